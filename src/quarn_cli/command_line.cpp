@@ -1,0 +1,285 @@
+// Command-line reading and the combination rules, checked in their fixed order
+// so that only the first failing rule is reported.
+#include "quarn_cli/command_line.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <initializer_list>
+
+namespace quarn::cli {
+
+using syntax::LangVersion;
+
+std::optional<CheckProfile> parse_check_profile(std::string_view word) {
+  if (word == "agent-pack") return CheckProfile::AgentPack;
+  if (word == "test-profile") return CheckProfile::TestProfile;
+  if (word == "bootstrap") return CheckProfile::Bootstrap;
+  return std::nullopt;
+}
+
+std::string_view label(BuildTarget t) {
+  static constexpr std::string_view kLabels[] = {"default", "native",       "web",   "web-worker",
+                                                 "web-app", "http-service", "python"};
+  return kLabels[static_cast<size_t>(t)];
+}
+
+bool probe_manifest_file(const std::string& root) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(std::filesystem::path(root) / "quarn.toml", ec);
+}
+
+ValueFlag take_value_flag(std::vector<std::string>& words, std::string_view name) {
+  ValueFlag result;
+  std::string prefix = std::string(name) + "=";
+  size_t i = 0;
+  while (i < words.size()) {
+    if (words[i] == name) {
+      if (i + 1 >= words.size()) {
+        result.missing_value = true;
+        return result;
+      }
+      result.value = std::move(words[i + 1]);
+      words.erase(words.begin() + static_cast<ptrdiff_t>(i), words.begin() + static_cast<ptrdiff_t>(i) + 2);
+    } else if (words[i].starts_with(prefix)) {
+      result.value = words[i].substr(prefix.size());
+      words.erase(words.begin() + static_cast<ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+  return result;
+}
+
+namespace {
+
+bool is_one_of(std::string_view word, std::initializer_list<std::string_view> set) {
+  return std::find(set.begin(), set.end(), word) != set.end();
+}
+
+bool words_are(const std::vector<std::string>& words, std::initializer_list<std::string_view> expected) {
+  return words.size() == expected.size() && std::equal(words.begin(), words.end(), expected.begin());
+}
+
+std::string backquoted_list_error(std::string_view what, std::string_view value, std::string_view expected) {
+  return "unknown `" + std::string(what) + "` `" + std::string(value) + "` (expected " + std::string(expected) + ")";
+}
+
+std::optional<std::string> check_rules(const Invocation& inv, FileProbe probe) {
+  const std::string_view cmd = inv.command();
+  const bool is_build = cmd == "build";
+  const std::optional<BuildTarget> bt = inv.build_target;
+  auto build_is = [&](std::initializer_list<BuildTarget> set) {
+    return bt && std::find(set.begin(), set.end(), *bt) != set.end();
+  };
+  const bool python_target = inv.emit_python || build_is({BuildTarget::Python});
+  const bool has_program_args = !inv.program_args.empty();
+
+  if (inv.port && cmd != "dev") return "`--port` applies to `dev` only";
+  if (inv.check && cmd != "fmt") return "`--check` applies to `fmt` only";
+  if (cmd == "emit" && inv.target && !is_one_of(*inv.target, {"rust", "python"}))
+    return "unknown emit `--target` `" + *inv.target + "` (expected `rust` or `python`)";
+  if (is_build && inv.target && !is_one_of(*inv.target, {"native", "web", "web-worker", "web-app", "http-service", "python"}))
+    return "unknown build `--target` `" + *inv.target +
+           "` (expected `native`, `web`, `web-worker`, `web-app`, `http-service`, or `python`)";
+  if (inv.unchecked && !is_one_of(cmd, {"run", "emit", "build"})) return "`--unchecked` applies to run/emit/build only";
+  if (inv.format_json && cmd != "check") return "`--format json` applies to `check` only";
+  if (inv.exports_json && cmd != "check") return "`--exports-json` applies to `check` only";
+  if (inv.profile && cmd != "check") return "`--profile` applies to `check` only";
+  if (inv.profile && inv.language != LangVersion::V5_11)
+    return "`--profile` requires canonical language `quarn-" + std::string(syntax::as_str(LangVersion::V5_11)) +
+           "` (got `quarn-" + std::string(syntax::as_str(inv.language)) + "`)";
+  if (inv.profile && inv.exports_json) return "`--profile` cannot be combined with `--exports-json`";
+  if (inv.json && !is_one_of(cmd, {"explain", "bench"}) && !words_are(inv.words, {"dravik", "info"}))
+    return "`--json` applies to `explain` and `bench` only";
+  if (inv.from && !is_one_of(cmd, {"fetch", "vendor", "migrate"}))
+    return "`--from` applies to `fetch`, `vendor`, and `migrate` only";
+  if (inv.to && cmd != "migrate") return "`--to` applies to `migrate` only";
+  if (inv.path && (inv.to || cmd != "add")) return "`--path` applies to `add` only";
+  if (inv.target && !is_one_of(cmd, {"emit", "build", "init"}))
+    return "`--target` applies to `emit`, `build`, or `init` only";
+  if (inv.layer_text && !(inv.words.size() >= 2 && inv.words[0] == "compiler" && inv.words[1] == "compare"))
+    return "`--layer` applies to `compiler compare` only";
+  if (inv.release && !is_build) return "`--release` applies to `build` only";
+  if (inv.run && !is_build) return "`--run` applies to `build` only";
+  if (inv.experimental &&
+      !(is_build && (build_is({BuildTarget::Python}) || (!inv.target && inv.words.size() == 1))))
+    return "legacy `--experimental` applies only to `build --target python`";
+  if (inv.run && build_is({BuildTarget::Web, BuildTarget::WebWorker, BuildTarget::WebApp}))
+    return "`build --target " + std::string(label(*bt)) + "` cannot be combined with `--run`";
+  if (inv.run && build_is({BuildTarget::Python})) return "`build --target python` cannot be combined with `--run`";
+  if (inv.run && build_is({BuildTarget::HttpService}))
+    return "`build --target http-service` cannot be combined with `--run`; start the generated service explicitly";
+  if (inv.release && build_is({BuildTarget::Python})) return "`--release` does not apply to `build --target python`";
+  if (inv.unchecked && build_is({BuildTarget::Web, BuildTarget::WebWorker, BuildTarget::WebApp}))
+    return "`build --target " + std::string(label(*bt)) +
+           "` requires the checked build (it emits a typed TS facade); drop `--unchecked`";
+  if (inv.unchecked && build_is({BuildTarget::HttpService}))
+    return "`build --target http-service` requires the checked build; drop `--unchecked`";
+  if (build_is({BuildTarget::HttpService}) && inv.backend_native)
+    return "`build --target http-service` currently requires `--backend boxed` so handler deadlines retain "
+           "cooperative checkpoints";
+  if (inv.backend_native && !is_one_of(cmd, {"emit", "build"})) return "`--backend native` applies to emit/build only";
+  if (inv.backend_native && inv.unchecked)
+    return "`--backend native` requires the checked build (it consumes the typed HIR); drop `--unchecked`";
+  if (inv.native_report_json && !is_one_of(cmd, {"emit", "build"}))
+    return "`--native-report-json` applies to emit/build only";
+  if (inv.native_report_json && !inv.backend_native) return "`--native-report-json` requires `--backend native`";
+  if (inv.native_report_json && python_target) return "`--native-report-json` applies to Rust targets only";
+  if (inv.backend_text && python_target) return "`--backend` applies to Rust targets; drop it for `--target python`";
+  if (inv.locked) {
+    bool single = inv.words.size() == 1 &&
+                  is_one_of(cmd, {"run", "doc", "dev", "emit", "test", "check", "build", "bench"});
+    bool observe = words_are(inv.words, {"compiler", "observe"});
+    bool test_with_package_root = inv.words.size() == 2 && cmd == "test" && inv.root && probe(*inv.root);
+    if (!single && !observe && !test_with_package_root)
+      return "`--locked` applies only to package-mode check/run/emit/build/test/doc/bench/dev";
+  }
+  if (has_program_args && is_build && !inv.run) return "`--` program args require `build --run`";
+  if (has_program_args && !is_one_of(cmd, {"run", "test", "build"}))
+    return "`--` program args apply to `run`, `test`, and `build --run` only";
+  if (cmd == "dravik") {
+    bool other_flag = inv.language_given || inv.types || inv.release || inv.run || inv.unchecked ||
+                      inv.experimental || inv.locked || inv.check || inv.exports_json || inv.verbose ||
+                      inv.version || inv.root || inv.out_dir || inv.native_report_json || inv.layer_text ||
+                      inv.port || inv.from || inv.to || inv.path || inv.profile_text || inv.format_text ||
+                      inv.backend_text || inv.target;
+    if (other_flag || (inv.json && !words_are(inv.words, {"dravik", "info"})) || inv.separator)
+      return "`dravik` accepts only `run <file>` or `info --json`";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<Invocation, UsageError> parse_command_line(std::vector<std::string> args, FileProbe probe) {
+  Invocation inv;
+  std::vector<std::string>& words = inv.words;
+  words = std::move(args);
+
+  // Everything after the first `--` belongs to the program.
+  auto sep = std::find(words.begin(), words.end(), "--");
+  if (sep != words.end()) {
+    inv.separator = true;
+    inv.program_args.assign(std::make_move_iterator(sep + 1), std::make_move_iterator(words.end()));
+    words.erase(sep, words.end());
+  }
+
+  // The language line: every occurrence is read, the last one wins.
+  static constexpr std::string_view kLang = "--language-version";
+  for (size_t i = 0; i < words.size();) {
+    std::optional<std::string> value;
+    if (words[i] == kLang) {
+      value = i + 1 < words.size() ? words[i + 1] : std::string();
+      words.erase(words.begin() + static_cast<ptrdiff_t>(i),
+                  words.begin() + static_cast<ptrdiff_t>(std::min(i + 2, words.size())));
+    } else if (words[i].size() > kLang.size() && words[i].starts_with(kLang) && words[i][kLang.size()] == '=') {
+      value = words[i].substr(kLang.size() + 1);
+      words.erase(words.begin() + static_cast<ptrdiff_t>(i));
+    } else {
+      ++i;
+      continue;
+    }
+    auto line = syntax::parse_selectable(*value);
+    if (!line) return UsageError{"invalid --language-version `" + *value + "`"};
+    inv.language = *line;
+    inv.language_given = *line;
+  }
+
+  if (!words.empty() && words[0] == "check-corpus" && inv.language_given)
+    return UsageError{"`check-corpus` does not take --language-version yet"};
+
+  // Boolean flags: only the first occurrence of each is a flag.
+  struct BoolFlag {
+    std::string_view name;
+    bool Invocation::*field;
+  };
+  static constexpr BoolFlag kBoolFlags[] = {
+      {"--types", &Invocation::types},
+      {"--release", &Invocation::release},
+      {"--run", &Invocation::run},
+      {"--unchecked", &Invocation::unchecked},
+      {"--experimental", &Invocation::experimental},
+      {"--locked", &Invocation::locked},
+      {"--check", &Invocation::check},
+      {"--exports-json", &Invocation::exports_json},
+      {"--json", &Invocation::json},
+      {"--verbose", &Invocation::verbose},
+      {"-v", &Invocation::verbose},
+      {"--version", &Invocation::version},
+      {"-V", &Invocation::version},
+  };
+  for (const BoolFlag& flag : kBoolFlags) {
+    auto it = std::find(words.begin(), words.end(), flag.name);
+    if (it == words.end()) continue;
+    words.erase(it);
+    inv.*flag.field = true;
+  }
+
+  // Value flags, in their fixed order; four are validated as soon as read.
+  struct ValueFlagSpec {
+    std::string_view name;
+    std::optional<std::string> Invocation::*field;
+  };
+  static constexpr ValueFlagSpec kValueFlags[] = {
+      {"--root", &Invocation::root},
+      {"--out-dir", &Invocation::out_dir},
+      {"--native-report-json", &Invocation::native_report_json},
+      {"--layer", &Invocation::layer_text},
+      {"--port", &Invocation::port},
+      {"--from", &Invocation::from},
+      {"--to", &Invocation::to},
+      {"--path", &Invocation::path},
+      {"--profile", &Invocation::profile_text},
+      {"--format", &Invocation::format_text},
+      {"--backend", &Invocation::backend_text},
+      {"--target", &Invocation::target},
+  };
+  for (const ValueFlagSpec& flag : kValueFlags) {
+    ValueFlag taken = take_value_flag(words, flag.name);
+    if (taken.missing_value) return UsageError{"`" + std::string(flag.name) + "` requires a value"};
+    inv.*flag.field = std::move(taken.value);
+    const std::optional<std::string>& v = inv.*flag.field;
+    if (!v) continue;
+    if (flag.name == "--layer") {
+      if (*v == "semantic") inv.layer = Layer::Semantic;
+      else if (*v == "generated-source") inv.layer = Layer::GeneratedSource;
+      else if (*v == "provenance") inv.layer = Layer::Provenance;
+      else if (*v == "native-binary") inv.layer = Layer::NativeBinary;
+      else
+        return UsageError{backquoted_list_error(
+            "--layer", *v, "`semantic`, `generated-source`, `provenance`, or `native-binary`")};
+    } else if (flag.name == "--profile") {
+      inv.profile = parse_check_profile(*v);
+      if (!inv.profile)
+        return UsageError{backquoted_list_error("--profile", *v, "`agent-pack`, `test-profile`, or `bootstrap`")};
+    } else if (flag.name == "--format") {
+      if (*v != "human" && *v != "json")
+        return UsageError{backquoted_list_error("--format", *v, "`human` or `json`")};
+      inv.format_json = *v == "json";
+    } else if (flag.name == "--backend") {
+      if (*v != "boxed" && *v != "native")
+        return UsageError{backquoted_list_error("--backend", *v, "`boxed` or `native`")};
+      inv.backend_native = *v == "native";
+    }
+  }
+
+  // The target's meaning depends on the command word.
+  if (inv.command() == "emit") {
+    inv.emit_python = inv.target && *inv.target == "python";
+  } else if (inv.command() == "build") {
+    inv.build_target = BuildTarget::Default;
+    if (inv.target) {
+      static constexpr std::pair<std::string_view, BuildTarget> kTargets[] = {
+          {"native", BuildTarget::Native},   {"web", BuildTarget::Web},
+          {"web-worker", BuildTarget::WebWorker}, {"web-app", BuildTarget::WebApp},
+          {"http-service", BuildTarget::HttpService}, {"python", BuildTarget::Python}};
+      for (const auto& [word, t] : kTargets)
+        if (*inv.target == word) inv.build_target = t;
+    }
+  }
+
+  if (auto message = check_rules(inv, probe)) return UsageError{std::move(*message)};
+  return inv;
+}
+
+}  // namespace quarn::cli

@@ -1,0 +1,67 @@
+// help, version, explain, license and notice. Their texts are data files
+// carried in the executable.
+#include "quarn_cli/info_commands.h"
+
+#include <string>
+
+#include "quarn_cli/output.h"
+#include "quarn_cli_lib_embedded.h"
+#include "quarn_diag/explain.h"
+
+namespace quarn::cli {
+
+void report_error(std::string_view message) {
+  std::string line = "quarn: ";
+  line += message;
+  line.push_back('\n');
+  write_err(line);
+}
+
+std::string_view usage_text() { return data::usage_txt(); }
+
+void print_usage() { write_out(usage_text()); }
+
+void print_version(bool verbose, syntax::LangVersion language) {
+  if (!verbose) {
+    write_out("Quarn 5.11.0\n");
+    return;
+  }
+  std::string text = "Quarn compiler 5.11.0\nLanguage mode: quarn-";
+  text += syntax::as_str(language);
+  text += "\nRuntime: quarn_rt 5.11.0\nRust backend: rust (CDR-006)\n";
+  write_out(text);
+}
+
+int explain_diagnostic(std::string_view code, bool json) {
+  if (!diag::is_explain_code_shape(code)) {
+    report_error("diagnostic code must have shape QRN#### (got `" + std::string(code) + "`)");
+    return 1;
+  }
+  const diag::DiagnosticExplanation* record = diag::explain_code(code);
+  if (!record) {
+    report_error("no explanation registered for `" + std::string(code) + "`");
+    return 1;
+  }
+  if (json) {
+    std::string text = diag::render_explain_json(*record);
+    text.push_back('\n');
+    write_out(text);
+  } else {
+    write_out(diag::render_explain(*record));
+  }
+  return 0;
+}
+
+int print_license() {
+  write_out(data::license_txt());
+  write_out("\n");
+  write_out(data::unicode_license_txt());
+  return 0;
+}
+
+int print_notice() {
+  write_out(data::notice_txt());
+  return 0;
+}
+
+}  // namespace quarn::cli

@@ -1,0 +1,15 @@
+// Process entry of the quarn executable.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "quarn_cli/dispatch.h"
+#include "quarn_diag/large_stack.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  int status = quarn::diag::run_on_large_stack([&] { return quarn::cli::run_driver(std::move(args)); });
+  std::fflush(stdout);
+  std::fflush(stderr);
+  return status & 0xFF;
+}

@@ -1,0 +1,77 @@
+// Line index construction and offset-to-position lookup.
+#include "quarn_diag/source_map.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "quarn_diag/utf8.h"
+
+namespace quarn::diag {
+
+std::string debug_string(FileId id) { return "FileId(" + std::to_string(id.value) + ")"; }
+
+SourceFile::SourceFile(std::string name, std::string src) : name_(std::move(name)), src_(std::move(src)) {
+  line_starts_.push_back(0);
+  const char* base = src_.data();
+  const char* end = base + src_.size();
+  for (const char* p = base; p < end;) {
+    const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
+    if (!nl) break;
+    p = static_cast<const char*>(nl) + 1;
+    line_starts_.push_back(static_cast<uint32_t>(p - base));
+  }
+}
+
+std::string_view SourceFile::line_text(uint32_t line) const {
+  size_t idx = line - 1;
+  size_t start = line_starts_[idx];
+  size_t end = idx + 1 < line_starts_.size() ? line_starts_[idx + 1] : src_.size();
+  std::string_view text(src_.data() + start, end - start);
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  return text;
+}
+
+LineCol SourceFile::line_col(uint32_t offset) const {
+  auto it = std::upper_bound(line_starts_.begin(), line_starts_.end(), offset);
+  size_t idx = static_cast<size_t>(it - line_starts_.begin()) - 1;
+  uint32_t start = line_starts_[idx];
+  size_t stop = std::min<size_t>(offset, src_.size());
+  uint32_t col = static_cast<uint32_t>(count_scalars(std::string_view(src_).substr(start, stop - start))) + 1;
+  return LineCol{static_cast<uint32_t>(idx + 1), col};
+}
+
+std::string file_too_large_message(std::string_view name, uint64_t len) {
+  return "source file `" + std::string(name) + "` is " + std::to_string(len) + " bytes, which exceeds the " +
+         std::to_string(MAX_SOURCE_LEN) + "-byte limit";
+}
+
+std::string display(const SourceMapError& err) {
+  if (auto* big = std::get_if<FileTooLarge>(&err)) return file_too_large_message(big->name, big->len);
+  return "source map cannot hold more files";
+}
+
+std::string debug_string(const SourceMapError& err) {
+  if (auto* big = std::get_if<FileTooLarge>(&err))
+    return "FileTooLarge { name: \"" + big->name + "\", len: " + std::to_string(big->len) + " }";
+  return "TooManyFiles";
+}
+
+AddFileResult SourceMap::add_file(std::string name, std::string src) {
+  AddFileResult result;
+  if (src.size() > MAX_SOURCE_LEN) {
+    uint64_t len = src.size();
+    result.error = FileTooLarge{std::move(name), len};
+    return result;
+  }
+  if (files_.size() > 0xFFFFFFFFull) {
+    result.error = TooManyFiles{};
+    return result;
+  }
+  result.id = FileId{static_cast<uint32_t>(files_.size())};
+  files_.emplace_back(std::move(name), std::move(src));
+  result.ok = true;
+  return result;
+}
+
+}  // namespace quarn::diag

@@ -1,0 +1,78 @@
+// The source map owns every source text of one compilation and turns byte
+// offsets into lines and columns when a diagnostic is rendered.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "quarn_diag/span.h"
+
+namespace quarn::diag {
+
+inline constexpr uint64_t MAX_SOURCE_LEN = 4294967295ull;
+
+class SourceFile {
+ public:
+  SourceFile(std::string name, std::string src);
+
+  const std::string& name() const { return name_; }
+  const std::string& src() const { return src_; }
+  const std::vector<uint32_t>& line_starts() const { return line_starts_; }
+  uint32_t line_count() const { return static_cast<uint32_t>(line_starts_.size()); }
+  // Text of a 1-based line without its terminator (one "\n", then one "\r").
+  std::string_view line_text(uint32_t line) const;
+  // Position of a byte offset that lies on a character boundary (or at the end).
+  LineCol line_col(uint32_t offset) const;
+
+ private:
+  std::string name_;
+  std::string src_;
+  std::vector<uint32_t> line_starts_;
+};
+
+// Why add_file refused a text.
+struct FileTooLarge {
+  std::string name;
+  uint64_t len = 0;
+};
+struct TooManyFiles {};
+using SourceMapError = std::variant<FileTooLarge, TooManyFiles>;
+
+// "source file `{name}` is {len} bytes, which exceeds the 4294967295-byte limit"
+std::string display(const SourceMapError& err);
+// Derived-style debug form, used only in internal-error texts.
+std::string debug_string(const SourceMapError& err);
+// The FileTooLarge text for a file whose size is known before reading it.
+std::string file_too_large_message(std::string_view name, uint64_t len);
+
+// Either a FileId or the reason the file was refused.
+struct AddFileResult {
+  bool ok = false;
+  FileId id;
+  SourceMapError error;
+};
+
+class SourceMap {
+ public:
+  SourceMap() = default;
+  SourceMap(const SourceMap&) = delete;
+  SourceMap& operator=(const SourceMap&) = delete;
+  SourceMap(SourceMap&&) = default;
+  SourceMap& operator=(SourceMap&&) = default;
+
+  // Refuses an over-long text (FileTooLarge) or a full map (TooManyFiles);
+  // a refused call leaves the map unchanged.
+  AddFileResult add_file(std::string name, std::string src);
+  const SourceFile& file(FileId id) const { return files_[id.value]; }
+  size_t size() const { return files_.size(); }
+
+ private:
+  // A deque keeps references to earlier files stable while later ones are added.
+  std::deque<SourceFile> files_;
+};
+
+}  // namespace quarn::diag

@@ -1,0 +1,64 @@
+// Small UTF-8 helpers shared by every library: scalar counting and decoding of
+// text that is already known to be valid UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quarn::diag {
+
+// Number of Unicode scalars in valid UTF-8 text: every byte that is not a
+// continuation byte starts one.
+inline size_t count_scalars(std::string_view text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// Length in bytes of the scalar whose first byte is `lead` (1 for stray bytes).
+inline size_t utf8_len(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 1;
+}
+
+// Decodes the scalar at `pos` of valid UTF-8 text and advances `pos` past it.
+inline char32_t decode_at(std::string_view text, size_t& pos) {
+  unsigned char c = static_cast<unsigned char>(text[pos]);
+  size_t n = utf8_len(c);
+  if (pos + n > text.size()) n = 1;
+  char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+  for (size_t i = 1; i < n; ++i) cp = (cp << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
+  pos += n;
+  return cp;
+}
+
+// Appends the UTF-8 encoding of a scalar value.
+inline void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Strict validation: no overlong forms, no surrogates, nothing above U+10FFFF.
+// Returns the length of the longest valid prefix.
+size_t valid_utf8_prefix(std::string_view bytes);
+inline bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
+
+}  // namespace quarn::diag

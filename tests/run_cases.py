@@ -1,0 +1,232 @@
+#!/usr/bin/env python3
+"""End-to-end cases: run the built `quarn` on each case and compare stdout,
+stderr and the exit status exactly.
+
+A case file holds one or more cases:
+
+    # free comment lines
+    ### name of the case
+    args: explain QRN0001            (shell-style words; or argv: ["json", "list"])
+    status: 1
+    === stdin
+    text fed to standard input
+    === file dir/main.qrn
+    contents of an input file, created in a fresh working directory
+    === stdout
+    expected standard output
+    === stderr
+    expected standard error
+
+A section runs to the next `===` or `###` line. Its text is its lines, each
+ending with a line feed; `=== stdout (no final newline)` drops the last one.
+Blank lines right before a `###` line only separate cases; a section whose
+text ends in blank lines is closed with an `=== end` line.
+A missing stdout or stderr section expects nothing. In expectations the line
+`{{usage}}` stands for the usage text (fixtures/usage.txt) and a line
+`{{file PATH}}` for the contents of a repository file.
+
+    run_cases.py --quarn PATH [--update] FILE...
+
+--update rewrites expectations from what the program printed. Review every
+rewritten expectation against the intended behaviour before committing it.
+"""
+import argparse
+import difflib
+import json
+import os
+import shlex
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+USAGE = open(os.path.join(HERE, "cases", "fixtures", "usage.txt"), encoding="utf-8").read()
+NO_NL = " (no final newline)"
+
+
+class Case:
+    def __init__(self, name, line):
+        self.name = name
+        self.line = line
+        self.argv = []
+        self.status = 0
+        self.stdin = None
+        self.files = []  # (path, text)
+        self.expect = {}  # "stdout"/"stderr" -> text
+
+
+def parse(path):
+    cases, case, section, lines, no_nl = [], None, None, [], False
+
+    def close(at_case_end=False):
+        nonlocal section, lines
+        if at_case_end:
+            while lines and lines[-1] == "":
+                lines.pop()
+        if section == "end":
+            section = None
+        if section is not None:
+            text = "".join(l + "\n" for l in lines)
+            if no_nl and text.endswith("\n"):
+                text = text[:-1]
+            kind, _, arg = section.partition(" ")
+            if kind in ("stdout", "stderr"):
+                case.expect[kind] = text
+            elif kind == "stdin":
+                case.stdin = text
+            elif kind == "file":
+                case.files.append((arg, text))
+            else:
+                raise SystemExit(f"{path}: unknown section {section!r}")
+        section, lines = None, []
+
+    with open(path, encoding="utf-8") as f:
+        raw = f.read().split("\n")
+    if raw and raw[-1] == "":
+        raw.pop()
+    for n, line in enumerate(raw, 1):
+        if line.startswith("### "):
+            close(at_case_end=True)
+            case = Case(line[4:].strip(), n)
+            cases.append(case)
+        elif line.startswith("=== ") and case is not None:
+            close()
+            head = line[4:]
+            no_nl = head.endswith(NO_NL)
+            section = head[: -len(NO_NL)] if no_nl else head
+        elif section is not None:
+            lines.append(line)
+        elif case is None or not line.strip() or line.startswith("#"):
+            continue
+        elif line.startswith("args:"):
+            case.argv = shlex.split(line[5:])
+        elif line.startswith("argv:"):
+            case.argv = [os.fsencode(a) for a in json.loads(line[5:])]
+        elif line.startswith("status:"):
+            case.status = int(line[7:])
+        else:
+            raise SystemExit(f"{path}:{n}: cannot read {line!r}")
+    close(at_case_end=True)
+    return cases
+
+
+ROOT = os.path.dirname(HERE)
+
+
+def expand(text):
+    """Expands `{{usage}}` and `{{file PATH}}` lines (PATH from the repository root)."""
+    out = []
+    for line in text.splitlines(True):
+        if line == "{{usage}}\n":
+            out.append(USAGE)
+        elif line.startswith("{{file ") and line.rstrip("\n").endswith("}}"):
+            with open(os.path.join(ROOT, line.strip()[7:-2]), encoding="utf-8") as f:
+                out.append(f.read())
+        else:
+            out.append(line)
+    return "".join(out)
+
+
+def run(quarn, case):
+    with tempfile.TemporaryDirectory(prefix="quarn-case-") as cwd:
+        for rel, text in case.files:
+            full = os.path.join(cwd, rel)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "w", encoding="utf-8", newline="") as f:
+                f.write(text)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8", "HOME": cwd}
+        proc = subprocess.run(
+            [os.path.abspath(quarn)] + case.argv,
+            cwd=cwd,
+            env=env,
+            input=(case.stdin or "").encode(),
+            capture_output=True,
+            timeout=120,
+        )
+    return proc.returncode, proc.stdout.decode("utf-8", "surrogateescape"), proc.stderr.decode(
+        "utf-8", "surrogateescape"
+    )
+
+
+def show(kind, expected, actual):
+    diff = difflib.unified_diff(
+        expected.splitlines(True), actual.splitlines(True), f"expected {kind}", f"actual {kind}"
+    )
+    return "".join(l if l.endswith("\n") else l + "\\ no newline\n" for l in diff)
+
+
+def rewrite(path, results):
+    """Rewrites the status, stdout and stderr of every case in the file."""
+    with open(path, encoding="utf-8") as f:
+        raw = f.read().split("\n")
+    if raw and raw[-1] == "":
+        raw.pop()
+    blocks, prefix = [], []
+    for line in raw:
+        if line.startswith("### "):
+            blocks.append([line])
+        elif blocks:
+            blocks[-1].append(line)
+        else:
+            prefix.append(line)
+    out = list(prefix)
+    for block, (status, stdout, stderr) in zip(blocks, results):
+        kept, skipping = [], False
+        for line in block:
+            if line.startswith("=== "):
+                skipping = line.startswith(("=== stdout", "=== stderr", "=== end"))
+            if skipping or line.startswith("status:"):
+                continue
+            kept.append(line)
+        while kept and kept[-1] == "":
+            kept.pop()
+        # status goes right after the argument line, before any section
+        at = next((k for k, l in enumerate(kept) if l.startswith("=== ")), len(kept))
+        kept.insert(at, f"status: {status}")
+        for kind, text in (("stdout", stdout), ("stderr", stderr)):
+            if not text:
+                continue
+            text = text.replace(USAGE, "{{usage}}\n")
+            kept.append(f"=== {kind}" + ("" if text.endswith("\n") else NO_NL))
+            kept.extend(text[:-1].split("\n") if text.endswith("\n") else text.split("\n"))
+            if text.endswith("\n\n"):
+                kept.append("=== end")
+        out.extend(kept)
+        out.append("")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(out).rstrip("\n") + "\n")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--quarn", required=True)
+    ap.add_argument("--update", action="store_true")
+    ap.add_argument("files", nargs="+")
+    args = ap.parse_args()
+    failures = total = 0
+    for path in args.files:
+        results = []
+        for case in parse(path):
+            total += 1
+            status, stdout, stderr = run(args.quarn, case)
+            results.append((status, stdout, stderr))
+            problems = []
+            if status != case.status:
+                problems.append(f"exit status {status}, expected {case.status}")
+            for kind, actual in (("stdout", stdout), ("stderr", stderr)):
+                expected = expand(case.expect.get(kind, ""))
+                if actual != expected:
+                    problems.append(show(kind, expected, actual))
+            if problems:
+                failures += 1
+                print(f"FAIL {path}:{case.line}: {case.name}")
+                for p in problems:
+                    print(p.rstrip("\n"))
+        if args.update:
+            rewrite(path, results)
+    print(f"{total - failures}/{total} cases passed")
+    return 1 if failures and not args.update else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

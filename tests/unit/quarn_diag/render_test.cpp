@@ -1,0 +1,130 @@
+// Human and JSON renderings, byte for byte.
+#include <gtest/gtest.h>
+
+#include "quarn_diag/render.h"
+
+namespace quarn::diag {
+namespace {
+
+struct Fixture {
+  SourceMap map;
+  FileId add(std::string name, std::string src) { return map.add_file(std::move(name), std::move(src)).id; }
+};
+
+TEST(Render, WorkedExampleWithUnicodeAndSecondaryLabel) {
+  Fixture fx;
+  FileId f = fx.add("유니코드.qrn", "let 한글 = 1\nlet x = 한글\n");
+  Diagnostic d = Diagnostic::error(Code{"QRN2002"}, "demo", Label{Span::make(f, 23, 29), "used here"})
+                     .with_secondary(Span::make(f, 4, 10), "defined here")
+                     .with_note("columns count Unicode scalars");
+  EXPECT_EQ(render(d, fx.map),
+            "error[QRN2002]: demo\n"
+            " --> 유니코드.qrn:2:9\n"
+            "  |\n"
+            "2 | let x = 한글\n"
+            "  |         ^^ used here\n"
+            " --> 유니코드.qrn:1:5\n"
+            "  |\n"
+            "1 | let 한글 = 1\n"
+            "  |     -- defined here\n"
+            "  = note: columns count Unicode scalars\n");
+}
+
+TEST(Render, GutterFollowsWidestLineOfAnyLabel) {
+  Fixture fx;
+  std::string src;
+  for (int i = 0; i < 12; ++i) src += "a\n";
+  FileId f = fx.add("wide.qrn", src);
+  Diagnostic d = Diagnostic::error(Code{"QRN2001"}, "x", Label{Span::make(f, 0, 1), ""})
+                     .with_secondary(Span::make(f, 20, 21), "")
+                     .with_note("n");
+  EXPECT_EQ(render(d, fx.map),
+            "error[QRN2001]: x\n"
+            "  --> wide.qrn:1:1\n"
+            "   |\n"
+            " 1 | a\n"
+            "   | ^\n"
+            "  --> wide.qrn:11:1\n"
+            "   |\n"
+            "11 | a\n"
+            "   | -\n"
+            "   = note: n\n");
+}
+
+TEST(Render, MarkRuns) {
+  struct Row {
+    std::string src;
+    uint32_t lo, hi;
+    std::string message;
+    std::string mark_line;
+  };
+  const Row rows[] = {
+      {"let x =\n", 7, 7, "", "  |        ^\n"},  // empty span: one mark, no trailing space
+      {"first line\nsecond\n", 6, 17, "", "  |       ^^^^\n"},  // multi-line span: rest of the first line
+      {"let answer = 42\n", 4, 10, "here", "  |     ^^^^^^ here\n"},
+  };
+  for (const Row& row : rows) {
+    Fixture fx;
+    FileId f = fx.add("t.qrn", row.src);
+    std::string out = render(Diagnostic::error(Code{"QRN2001"}, "m", Label{Span::make(f, row.lo, row.hi), row.message}),
+                             fx.map);
+    EXPECT_TRUE(out.ends_with(row.mark_line)) << out;
+  }
+}
+
+TEST(Render, SecondaryLabelInAnotherFile) {
+  Fixture fx;
+  FileId a = fx.add("a.qrn", "x\n");
+  FileId b = fx.add("lib/b.qrn", "\n\nyy\n");
+  std::string out = render(Diagnostic::error(Code{"QRN3008"}, "m", Label{Span::make(a, 0, 1), ""})
+                               .with_secondary(Span::make(b, 2, 4), "first"),
+                           fx.map);
+  EXPECT_NE(out.find(" --> lib/b.qrn:3:1\n  |\n3 | yy\n  | -- first\n"), std::string::npos) << out;
+}
+
+TEST(RenderJson, FieldOrderAndPositions) {
+  Fixture fx;
+  FileId f = fx.add("main.qrn", "let answer = 42\n");
+  Diagnostic d = Diagnostic::error(Code{"QRN5002"}, "bad \"binding\"\nhere", Label{Span::make(f, 4, 10), ""});
+  EXPECT_EQ(render_json(d, fx.map),
+            "{\"code\":\"QRN5002\",\"severity\":\"error\",\"message\":\"bad \\\"binding\\\"\\nhere\","
+            "\"primary\":{\"file\":\"main.qrn\",\"line\":1,\"col\":5,\"endLine\":1,\"endCol\":11,\"lo\":4,\"hi\":10,"
+            "\"message\":\"\"},\"secondary\":[],\"notes\":[]}");
+}
+
+TEST(RenderJson, WorkedExampleFieldForField) {
+  Fixture fx;
+  FileId f = fx.add("유니코드.qrn", "let 한글 = 1\nlet x = 한글\n");
+  Diagnostic d = Diagnostic::error(Code{"QRN2002"}, "demo", Label{Span::make(f, 23, 29), "used here"})
+                     .with_secondary(Span::make(f, 4, 10), "defined here")
+                     .with_note("columns count Unicode scalars");
+  EXPECT_EQ(render_json(d, fx.map),
+            "{\"code\":\"QRN2002\",\"severity\":\"error\",\"message\":\"demo\","
+            "\"primary\":{\"file\":\"유니코드.qrn\",\"line\":2,\"col\":9,\"endLine\":2,\"endCol\":11,\"lo\":23,"
+            "\"hi\":29,\"message\":\"used here\"},"
+            "\"secondary\":[{\"file\":\"유니코드.qrn\",\"line\":1,\"col\":5,\"endLine\":1,\"endCol\":7,\"lo\":4,"
+            "\"hi\":10,\"message\":\"defined here\"}],"
+            "\"notes\":[\"columns count Unicode scalars\"]}");
+}
+
+TEST(JsonString, Escapes) {
+  struct Row {
+    std::string raw, expected;
+  };
+  const Row rows[] = {
+      {"plain", "\"plain\""},
+      {"q\"b\\", "\"q\\\"b\\\\\""},
+      {"\n\r\t", "\"\\n\\r\\t\""},
+      {std::string("\x01\x1b\x1f", 3), "\"\\u0001\\u001b\\u001f\""},
+      {std::string("nul\0x", 5), "\"nul\\u0000x\""},
+      {"/ é \u2028", "\"/ é \u2028\""},  // solidus, non-ASCII and U+2028 stay raw
+  };
+  for (const Row& row : rows) {
+    std::string out;
+    push_json_string(out, row.raw);
+    EXPECT_EQ(out, row.expected);
+  }
+}
+
+}  // namespace
+}  // namespace quarn::diag
