@@ -1,0 +1,57 @@
+// Source-file reading for the front-end commands.
+#include "quarn_cli/source_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "quarn_diag/source_map.h"
+#include "quarn_diag/utf8.h"
+
+namespace quarn::cli {
+
+namespace {
+
+SourceReadError os_error(const std::string& path, int err) {
+  return SourceReadError{path + ": " + std::strerror(err) + " (os error " + std::to_string(err) + ")"};
+}
+
+}  // namespace
+
+std::variant<std::string, SourceReadError> read_source_file(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return os_error(path, errno);
+  if (S_ISDIR(st.st_mode)) return os_error(path, EISDIR);
+  if (static_cast<uint64_t>(st.st_size) > diag::MAX_SOURCE_LEN)
+    return SourceReadError{diag::file_too_large_message(path, static_cast<uint64_t>(st.st_size))};
+
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return os_error(path, errno);
+  std::string text;
+  text.reserve(static_cast<size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return os_error(path, err);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    // The file may grow while it is read; never hold more than a source can be.
+    if (text.size() > diag::MAX_SOURCE_LEN) {
+      ::close(fd);
+      return SourceReadError{diag::file_too_large_message(path, text.size())};
+    }
+  }
+  ::close(fd);
+  if (!diag::is_valid_utf8(text)) return SourceReadError{path + ": stream did not contain valid UTF-8"};
+  return text;
+}
+
+}  // namespace quarn::cli
