@@ -91,3 +91,16 @@ TEST(CommandLine, BuildTargetOnlyForBuild) {
 
 }  // namespace
 }  // namespace quarn::cli
+
+namespace quarn::cli {
+namespace {
+
+TEST(CommandLine, OddWordsAreCarriedAsBytes) {
+  Invocation inv = parse_ok({"\xff\xfe", "", "--root=", "--json=x"});
+  EXPECT_EQ(inv.words, (Words{"\xff\xfe", "", "--json=x"}));
+  EXPECT_EQ(inv.root, "");
+  EXPECT_EQ(parse_err({"--language-version", "\xff"}), "invalid --language-version `\xff`");
+}
+
+}  // namespace
+}  // namespace quarn::cli
