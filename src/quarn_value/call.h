@@ -135,6 +135,15 @@ inline CallDepthGuard RtCx::enter_call() const {
   return CallDepthGuard(*this);
 }
 
+// The calling site's depth check for a user-function call, made after the
+// arguments are evaluated and before any is bound or counted (so at the limit
+// a call with a wrong argument count stops with QRN5009, not QRN5004): the
+// stop of recursion_fault at the call's span, or the guard of the entered call.
+inline Expected<CallDepthGuard, RtError> enter_user_call(const RtCx& cx, Span call_span) {
+  if (cx.call_depth() >= CALL_DEPTH_LIMIT) return unexpected(recursion_fault(call_span));
+  return cx.enter_call();
+}
+
 // The behaviour of a function value (the interpreter's closures, compiled
 // functions, extern functions).
 class QrnCall : public RcObject {

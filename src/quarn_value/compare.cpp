@@ -215,8 +215,12 @@ Expected<Ordering, CmpError> values_compare(const Value& a, const Value& b) {
 
 RtError cmp_guard(const CmpError& e, Span span) {
   switch (e.kind) {
-    case CmpError::Kind::NotComparable:
-      return fault(codes::GUARD_COMPARE, "`" + std::string(e.text) + "` values are not comparable", span);
+    case CmpError::Kind::NotComparable: {
+      std::string message = "`";
+      message += e.text;
+      message += "` values are not comparable";
+      return fault(codes::GUARD_COMPARE, std::move(message), span);
+    }
     case CmpError::Kind::RecordShape:
       return fault(codes::GUARD_COMPARE, "records with different field sets are not comparable", span);
     case CmpError::Kind::Fuel: break;

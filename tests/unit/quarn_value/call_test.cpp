@@ -89,6 +89,26 @@ TEST(RtCx, CopiesShareOneDepthAndGuardsRestoreIt) {
   EXPECT_EQ(static_cast<MinimalHost&>(cx.host()).printed.size(), 1u);
 }
 
+TEST(RtCx, ThousandNestedCallsRunAndTheNextStops) {
+  RtCx cx = RtCx::create(std::make_shared<MinimalHost>());
+  const Span call{diag::FileId{2}, 10, 20};
+  for (int round = 0; round < 2; ++round) {
+    std::vector<CallDepthGuard> active;
+    for (uint32_t i = 0; i < CALL_DEPTH_LIMIT; ++i) {
+      auto g = enter_user_call(cx, call);
+      ASSERT_TRUE(g) << i;
+      active.push_back(std::move(*g));
+    }
+    auto refused = enter_user_call(cx, call);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), recursion_fault(call));
+    EXPECT_EQ(refused.error().message, "call depth exceeded the recursion limit of 1000");
+    EXPECT_EQ(cx.call_depth(), CALL_DEPTH_LIMIT) << "a refused call does not count";
+    active.clear();
+    EXPECT_EQ(cx.call_depth(), 0u) << "unwinding restores the full depth for later calls";
+  }
+}
+
 // A suspended call that holds a depth guard per nested call, as an arm of a
 // `concurrent` block does while it waits.
 struct NestedCalls : CallTask {
