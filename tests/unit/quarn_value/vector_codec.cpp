@@ -139,9 +139,9 @@ class TestClosure : public QrnCall {
 
 // Fills a cell named by "def" after registering it, so that references to
 // the name inside its own contents make a cycle.
-Value decode_def(const Json& spec, CellNames& names) {
-  const std::string& name = as_text(spec.items.at(0));
-  const Json& body = spec.items.at(1);
+Value decode_def(const Json& pair, CellNames& names) {
+  const std::string& name = as_text(pair.items.at(0));
+  const Json& body = pair.items.at(1);
   if (body.is(Json::Kind::Array)) {
     Value cell = Value::array({});
     names[name] = cell;
