@@ -1,0 +1,139 @@
+// Freeing payloads. Values can nest without bound (a million-element chain of
+// Some or of arrays), so the last release must not recurse: a payload freed
+// while another is being freed goes onto a work list that the outermost free
+// drains. Payloads that hold no values or keys are freed at once.
+#include <cstdlib>
+#include <new>
+
+#include "quarn_value/call.h"
+#include "quarn_value/key.h"
+#include "quarn_value/ordered_map.h"
+#include "quarn_value/value.h"
+
+namespace quarn::value {
+namespace {
+
+// Thread-local and trivially destructible, so it stays usable while other
+// thread-local or static objects are destroyed. The spill buffer exists only
+// during a drain that outgrows the inline slots.
+struct DrainList {
+  bool draining;
+  size_t size;
+  size_t cap;
+  RcBase** spill;
+  RcBase* slots[64];
+};
+thread_local DrainList drain_list;
+
+void push(DrainList& d, RcBase* p) {
+  constexpr size_t inline_cap = std::size(DrainList{}.slots);
+  if (d.size < inline_cap) {
+    d.slots[d.size++] = p;
+    return;
+  }
+  size_t i = d.size - inline_cap;
+  if (i == d.cap) {
+    size_t cap = d.cap ? d.cap * 2 : 256;
+    auto* grown = static_cast<RcBase**>(std::realloc(d.spill, cap * sizeof(RcBase*)));
+    if (!grown) throw std::bad_alloc();
+    d.spill = grown;
+    d.cap = cap;
+  }
+  d.spill[i] = p;
+  ++d.size;
+}
+
+RcBase* pop(DrainList& d) {
+  constexpr size_t inline_cap = std::size(DrainList{}.slots);
+  --d.size;
+  return d.size < inline_cap ? d.slots[d.size] : d.spill[d.size - inline_cap];
+}
+
+// Payloads without children: freeing them cannot release anything else.
+bool is_leaf(PayloadType t) {
+  switch (t) {
+    case PayloadType::Text:
+    case PayloadType::Bytes:
+    case PayloadType::ByteBuffer:
+    case PayloadType::Range:
+    case PayloadType::Json:
+    case PayloadType::Toml:
+    case PayloadType::Regex:
+    case PayloadType::RegexMatch:
+    case PayloadType::Url:
+    case PayloadType::BigInt:
+    case PayloadType::Decimal:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void destroy(RcBase* p) noexcept {
+  switch (p->type) {
+    case PayloadType::Text:
+    case PayloadType::Bytes:
+      TextData::destroy(static_cast<TextData*>(p));
+      return;
+    case PayloadType::Box: delete static_cast<BoxData*>(p); return;
+    case PayloadType::Pair: delete static_cast<PairData*>(p); return;
+    case PayloadType::Array: delete static_cast<ArrayStore*>(p); return;
+    case PayloadType::Map: delete static_cast<MapStore*>(p); return;
+    case PayloadType::Set: delete static_cast<SetStore*>(p); return;
+    case PayloadType::ByteBuffer: delete static_cast<ByteBufferStore*>(p); return;
+    case PayloadType::Record: delete static_cast<RecordData*>(p); return;
+    case PayloadType::Enum: delete static_cast<EnumData*>(p); return;
+    case PayloadType::Nominal: delete static_cast<NominalData*>(p); return;
+    case PayloadType::Newtype: delete static_cast<NewtypeData*>(p); return;
+    case PayloadType::Range: delete static_cast<RangeData*>(p); return;
+    case PayloadType::Json: delete static_cast<JsonBox*>(p); return;
+    case PayloadType::Toml: delete static_cast<TomlBox*>(p); return;
+    case PayloadType::Regex: delete static_cast<MiniRegex*>(p); return;
+    case PayloadType::RegexMatch: delete static_cast<RegexMatchData*>(p); return;
+    case PayloadType::Url: delete static_cast<UrlData*>(p); return;
+    case PayloadType::BigInt: delete static_cast<BigIntBox*>(p); return;
+    case PayloadType::Decimal: delete static_cast<DecimalBox*>(p); return;
+    case PayloadType::KeyBox: delete static_cast<KeyBox*>(p); return;
+    case PayloadType::KeyList: delete static_cast<KeyList*>(p); return;
+    case PayloadType::KeyRecord: delete static_cast<KeyRecord*>(p); return;
+    case PayloadType::KeyEnum: delete static_cast<KeyEnum*>(p); return;
+    case PayloadType::KeyNominal: delete static_cast<KeyNominal*>(p); return;
+    case PayloadType::KeyNewtype: delete static_cast<KeyNewtype*>(p); return;
+    case PayloadType::Object: delete static_cast<RcObject*>(p); return;
+  }
+}
+
+}  // namespace
+
+void free_payload(RcBase* p) noexcept {
+  DrainList& d = drain_list;
+  if (d.draining) {
+    if (is_leaf(p->type)) {
+      destroy(p);
+    } else {
+      push(d, p);
+    }
+    return;
+  }
+  d.draining = true;
+  destroy(p);
+  while (d.size > 0) destroy(pop(d));
+  std::free(d.spill);
+  d.spill = nullptr;
+  d.cap = 0;
+  d.draining = false;
+}
+
+TextData* TextData::create(std::string_view bytes, PayloadType type) {
+  void* mem = ::operator new(sizeof(TextData) + bytes.size());
+  auto* d = new (mem) TextData(type, bytes.size());
+  if (!bytes.empty()) std::memcpy(const_cast<char*>(d->data()), bytes.data(), bytes.size());
+  return d;
+}
+
+void TextData::destroy(TextData* p) noexcept {
+  p->~TextData();
+  ::operator delete(p);
+}
+
+}  // namespace quarn::value

@@ -1,0 +1,106 @@
+// The stable sorts of arrays (`sort`, `sorted`) and of projected keys
+// (`sortBy`, `sortedBy`). Both order a permutation of positions: insertion
+// sort up to 20 values, a bottom-up merge sort above. Either begins with the
+// second value against the first, and a comparison that fails counts as Equal
+// so that the sort always finishes with every value exactly once.
+#include <optional>
+
+#include "quarn_value/compare.h"
+
+namespace quarn::value {
+namespace {
+
+constexpr size_t INSERTION_LIMIT = 20;
+
+// Sorts `perm` so that less(x, y) never holds for a later x and earlier y,
+// keeping equal elements in order. `less(x, y)` compares x as the left operand.
+template <class Less>
+void stable_sort_positions(std::vector<uint32_t>& perm, Less less) {
+  const size_t n = perm.size();
+  auto insertion = [&](size_t lo, size_t hi) {
+    for (size_t i = lo + 1; i < hi; ++i) {
+      uint32_t x = perm[i];
+      size_t j = i;
+      while (j > lo && less(x, perm[j - 1])) {
+        perm[j] = perm[j - 1];
+        --j;
+      }
+      perm[j] = x;
+    }
+  };
+  if (n <= INSERTION_LIMIT) {
+    insertion(0, n);
+    return;
+  }
+  // Runs of 16 by insertion, then merges of doubling width. A merge takes
+  // from the right run only when its head is strictly less, which keeps
+  // equal values in input order.
+  constexpr size_t RUN = 16;
+  for (size_t lo = 0; lo < n; lo += RUN) insertion(lo, std::min(n, lo + RUN));
+  std::vector<uint32_t> buf(n);
+  for (size_t width = RUN; width < n; width *= 2) {
+    for (size_t lo = 0; lo < n; lo += 2 * width) {
+      size_t mid = std::min(n, lo + width), hi = std::min(n, lo + 2 * width);
+      size_t i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) buf[k++] = less(perm[j], perm[i]) ? perm[j++] : perm[i++];
+      while (i < mid) buf[k++] = perm[i++];
+      while (j < hi) buf[k++] = perm[j++];
+    }
+    perm.swap(buf);
+  }
+}
+
+// Wraps a comparator into a `less` that remembers the first failure.
+template <class Cmp>
+auto remembering_less(Cmp cmp, std::optional<CmpError>& first_error) {
+  return [cmp, &first_error](uint32_t x, uint32_t y) {
+    Expected<Ordering, CmpError> r = cmp(x, y);
+    if (!r) {
+      if (!first_error) first_error = r.error();
+      return false;
+    }
+    return *r == Ordering::Less;
+  };
+}
+
+std::vector<uint32_t> identity(size_t n) {
+  std::vector<uint32_t> perm(n);
+  for (size_t i = 0; i < n; ++i) perm[i] = static_cast<uint32_t>(i);
+  return perm;
+}
+
+}  // namespace
+
+Expected<void, RtError> sort_values_stable(std::vector<Value>& out, Span span, ValueComparator cmp) {
+  if (out.size() < 2) return {};
+  std::optional<CmpError> first_error;
+  std::vector<uint32_t> perm = identity(out.size());
+  stable_sort_positions(perm, remembering_less([&](uint32_t x, uint32_t y) { return cmp(out[x], out[y]); },
+                                               first_error));
+  if (first_error) return unexpected(cmp_guard(*first_error, span));
+  std::vector<Value> sorted;
+  sorted.reserve(out.size());
+  for (uint32_t i : perm) sorted.push_back(std::move(out[i]));
+  out.swap(sorted);
+  return {};
+}
+
+Expected<std::vector<Value>, RtError> sorted_by_keys(const std::vector<Value>& items, const std::vector<Value>& keys,
+                                                     Span span) {
+  std::optional<CmpError> first_error;
+  std::vector<uint32_t> perm = identity(items.size());
+  // Exactly one key per item is the caller's contract; a missing key would
+  // compare Equal rather than read past the list.
+  auto key_cmp = [&](uint32_t x, uint32_t y) -> Expected<Ordering, CmpError> {
+    if (x >= keys.size() || y >= keys.size()) return Ordering::Equal;
+    return values_compare(keys[x], keys[y]);
+  };
+  if (items.size() >= 2) stable_sort_positions(perm, remembering_less(key_cmp, first_error));
+  if (first_error) return unexpected(cmp_guard(*first_error, span));
+  std::vector<Value> sorted;
+  sorted.reserve(items.size());
+  for (uint32_t i : perm) sorted.push_back(items[i]);
+  return sorted;
+}
+
+}  // namespace quarn::value

@@ -1,0 +1,62 @@
+// Immutable shared byte strings: the text of strings, paths, names and ids
+// (`Text`) and the contents of `Bytes` values. Each lives in one allocation
+// holding the header and the bytes, so copying a handle never allocates.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "quarn_value/rc.h"
+
+namespace quarn::value {
+
+// Header of a text or byte-string payload; the bytes follow it in memory.
+struct TextData : RcBase {
+  size_t size;
+  const char* data() const { return reinterpret_cast<const char*>(this + 1); }
+  std::string_view view() const { return {data(), size}; }
+
+  // Allocates a payload holding a copy of `bytes` (type Text or Bytes).
+  static TextData* create(std::string_view bytes, PayloadType type = PayloadType::Text);
+  static void destroy(TextData* p) noexcept;
+
+ private:
+  TextData(PayloadType t, size_t n) : RcBase(t), size(n) {}
+};
+
+// A shared immutable UTF-8 text. An empty handle stands for an absent text
+// (as in an optional method identity); `view()` of it is the empty text.
+class Text {
+ public:
+  Text() noexcept = default;
+  Text(std::string_view s) : rc_(Rc<TextData>::adopt(TextData::create(s))) {}
+  Text(const char* s) : Text(std::string_view(s)) {}
+  Text(const std::string& s) : Text(std::string_view(s)) {}
+  explicit Text(Rc<TextData> rc) noexcept : rc_(std::move(rc)) {}
+
+  bool present() const noexcept { return static_cast<bool>(rc_); }
+  std::string_view view() const noexcept { return rc_ ? rc_->view() : std::string_view(); }
+  operator std::string_view() const noexcept { return view(); }
+  size_t size() const noexcept { return rc_ ? rc_->size : 0; }
+  TextData* payload() const noexcept { return rc_.get(); }
+
+  friend bool operator==(const Text& a, std::string_view b) noexcept { return a.view() == b; }
+
+ private:
+  Rc<TextData> rc_;
+};
+
+// An optional text: absent, or present (possibly empty).
+inline bool same_optional_text(const Text& a, const Text& b) {
+  return a.present() == b.present() && a.view() == b.view();
+}
+
+inline std::span<const uint8_t> as_bytes(const TextData& d) {
+  return {reinterpret_cast<const uint8_t*>(d.data()), d.size};
+}
+
+}  // namespace quarn::value

@@ -1,0 +1,187 @@
+// Constructors and nominal-identity accessors of runtime values.
+#include "quarn_value/value.h"
+
+#include <algorithm>
+
+#include "quarn_value/builtins.h"
+#include "quarn_value/call.h"
+#include "quarn_value/ordered_map.h"
+
+namespace quarn::value {
+
+Value Value::some(Value inner) { return Value(ValueTag::Some, new BoxData(std::move(inner))); }
+Value Value::ok(Value inner) { return Value(ValueTag::Ok, new BoxData(std::move(inner))); }
+Value Value::err(Value inner) { return Value(ValueTag::Err, new BoxData(std::move(inner))); }
+
+Value Value::str(std::string_view text) { return Value(ValueTag::Str, TextData::create(text)); }
+Value Value::str(Text text) {
+  if (!text.present()) return str(std::string_view());
+  rc_retain(text.payload());
+  return Value(ValueTag::Str, text.payload());
+}
+
+Value Value::array(std::vector<Value> items) { return Value(ValueTag::Array, new ArrayStore(std::move(items))); }
+Value Value::new_map() { return Value(ValueTag::Map, new MapStore()); }
+Value Value::new_map(OrderedMap map) { return Value(ValueTag::Map, new MapStore(std::move(map))); }
+Value Value::new_set() { return Value(ValueTag::Set, new SetStore()); }
+Value Value::new_set(OrderedSet set) { return Value(ValueTag::Set, new SetStore(std::move(set))); }
+
+Value Value::record(std::vector<Field> fields) {
+  // Sort by name keeping the given order among equal names, then keep the
+  // last of each run of equal names.
+  std::stable_sort(fields.begin(), fields.end(),
+                   [](const Field& a, const Field& b) { return a.name.view() < b.name.view(); });
+  auto* r = new RecordData();
+  r->fields.reserve(fields.size());
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i + 1 < fields.size() && fields[i + 1].name.view() == fields[i].name.view()) continue;
+    r->fields.push_back(std::move(fields[i]));
+  }
+  return Value(ValueTag::Record, r);
+}
+
+const Value* RecordData::find(std::string_view name) const noexcept {
+  auto it = std::lower_bound(fields.begin(), fields.end(), name,
+                             [](const Field& f, std::string_view n) { return f.name.view() < n; });
+  return it != fields.end() && it->name.view() == name ? &it->value : nullptr;
+}
+
+Value Value::closure(Rc<QrnCall> callable) { return Value(ValueTag::Closure, callable.release()); }
+Value Value::tmpl(Rc<QrnTemplate> t) { return Value(ValueTag::Template, t.release()); }
+
+Value Value::namespace_value(Text name) {
+  Value v = str(std::move(name));
+  v.tag_ = ValueTag::Namespace;
+  return v;
+}
+
+Value Value::builtin(Builtin kind) noexcept {
+  Value v(ValueTag::Builtin, Bits{.i = 0});
+  v.aux_ = static_cast<uint16_t>(kind);
+  return v;
+}
+
+Value Value::bound_builtin(Builtin kind, Value recv) {
+  Value v(ValueTag::Builtin, new BoxData(std::move(recv)));
+  v.aux_ = static_cast<uint16_t>(kind);
+  return v;
+}
+
+Value Value::composed(Value first, Value second) {
+  return Value(ValueTag::Composed, new PairData(std::move(first), std::move(second)));
+}
+
+Value Value::range(int64_t lo, int64_t hi, bool inclusive, int64_t step) {
+  return Value(ValueTag::Range, new RangeData(lo, hi, inclusive, step));
+}
+
+Value Value::json(std::shared_ptr<const data::JsonValue> tree) {
+  return Value(ValueTag::Json, new JsonBox(std::move(tree)));
+}
+Value Value::toml(std::shared_ptr<const data::TomlValue> tree) {
+  return Value(ValueTag::Toml, new TomlBox(std::move(tree)));
+}
+
+Value Value::enum_value(Text enum_id, Text method_identity, Text variant, uint32_t variant_index,
+                        std::vector<Value> payloads) {
+  auto* e = new EnumData();
+  e->enum_id = std::move(enum_id);
+  e->method_identity = std::move(method_identity);
+  e->variant = std::move(variant);
+  e->variant_index = variant_index;
+  e->payloads = std::move(payloads);
+  return Value(ValueTag::Enum, e);
+}
+
+Value Value::nominal_record(Text record_id, std::vector<Field> fields) {
+  return nominal_record_with_method_identity(std::move(record_id), Text(), std::move(fields));
+}
+
+Value Value::nominal_record_with_method_identity(Text record_id, Text method_identity, std::vector<Field> fields) {
+  auto* n = new NominalData();
+  n->record_id = std::move(record_id);
+  n->method_identity = std::move(method_identity);
+  n->fields = std::move(fields);
+  return Value(ValueTag::NominalRecord, n);
+}
+
+Value Value::newtype(Text newtype_id, Value inner) {
+  return newtype_with_method_identity(std::move(newtype_id), Text(), std::move(inner));
+}
+
+Value Value::newtype_with_method_identity(Text newtype_id, Text method_identity, Value inner) {
+  auto* n = new NewtypeData();
+  n->newtype_id = std::move(newtype_id);
+  n->method_identity = std::move(method_identity);
+  n->inner = std::move(inner);
+  return Value(ValueTag::Newtype, n);
+}
+
+Value Value::bytes(std::span<const uint8_t> data) {
+  std::string_view raw(reinterpret_cast<const char*>(data.data()), data.size());
+  return Value(ValueTag::Bytes, TextData::create(raw, PayloadType::Bytes));
+}
+Value Value::bytes(Rc<TextData> shared) {
+  assert(shared && shared->type == PayloadType::Bytes);
+  return Value(ValueTag::Bytes, shared.release());
+}
+
+Value Value::byte_buffer(std::vector<uint8_t> data) {
+  return Value(ValueTag::ByteBuffer, new ByteBufferStore(std::move(data)));
+}
+
+Value Value::path(Text normalized) {
+  Value v = str(std::move(normalized));
+  v.tag_ = ValueTag::Path;
+  return v;
+}
+
+Value Value::regex(Rc<MiniRegex> re) { return Value(ValueTag::Regex, re.release()); }
+Value Value::regex_match(Rc<RegexMatchData> m) { return Value(ValueTag::RegexMatch, m.release()); }
+Value Value::url(Rc<UrlData> u) { return Value(ValueTag::Url, u.release()); }
+Value Value::big_int(BigIntData n) { return Value(ValueTag::BigInt, new BigIntBox(std::move(n))); }
+Value Value::big_int(Rc<BigIntBox> shared) { return Value(ValueTag::BigInt, shared.release()); }
+Value Value::decimal(DecimalData d) { return Value(ValueTag::Decimal, new DecimalBox(std::move(d))); }
+Value Value::decimal(Rc<DecimalBox> shared) { return Value(ValueTag::Decimal, shared.release()); }
+
+const Value* Value::nominal_field(std::string_view name) const noexcept {
+  if (tag_ != ValueTag::NominalRecord) return nullptr;
+  for (const Field& f : as_nominal().fields)
+    if (f.name.view() == name) return &f.value;
+  return nullptr;
+}
+
+bool Value::is_nominal_record(std::string_view id) const noexcept {
+  return tag_ == ValueTag::NominalRecord && as_nominal().record_id.view() == id;
+}
+
+std::optional<std::string_view> Value::nominal_id() const noexcept {
+  switch (tag_) {
+    case ValueTag::NominalRecord: return as_nominal().record_id.view();
+    case ValueTag::Enum: return as_enum().enum_id.view();
+    case ValueTag::Newtype: return as_newtype().newtype_id.view();
+    default: return std::nullopt;
+  }
+}
+
+std::optional<std::string_view> Value::method_dispatch_id() const noexcept {
+  const Text* identity = nullptr;
+  switch (tag_) {
+    case ValueTag::NominalRecord: identity = &as_nominal().method_identity; break;
+    case ValueTag::Enum: identity = &as_enum().method_identity; break;
+    case ValueTag::Newtype: identity = &as_newtype().method_identity; break;
+    default: return std::nullopt;
+  }
+  if (identity->present()) return identity->view();
+  return nominal_id();
+}
+
+bool Value::is_newtype(std::string_view id) const noexcept {
+  return tag_ == ValueTag::Newtype && as_newtype().newtype_id.view() == id;
+}
+
+const Value* Value::newtype_inner() const noexcept {
+  return tag_ == ValueTag::Newtype ? &as_newtype().inner : nullptr;
+}
+
+}  // namespace quarn::value

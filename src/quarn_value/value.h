@@ -1,0 +1,271 @@
+// The runtime value shared by both engines: a 16-byte tagged value with the
+// scalars inline and every other payload behind a non-atomic reference count.
+// Copying a value never allocates and never deep-copies: arrays, maps, sets and
+// byte buffers are shared mutable cells, everything else is immutable.
+#pragma once
+
+#include <cassert>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quarn_value/rc.h"
+#include "quarn_value/text.h"
+
+namespace quarn::data {
+class JsonValue;
+class TomlValue;
+}  // namespace quarn::data
+
+namespace quarn::value {
+
+enum class ValueTag : uint8_t {
+#define QUARN_VALUE_KIND(tag, name) tag,
+#include "quarn_value/value_kinds.def"
+};
+
+inline constexpr size_t VALUE_TAG_COUNT = 0
+#define QUARN_VALUE_KIND(tag, name) +1
+#include "quarn_value/value_kinds.def"
+    ;
+static_assert(VALUE_TAG_COUNT == 35);
+
+// The kind name of a variant: the word guard messages print for a value.
+constexpr std::string_view kind_name(ValueTag t) {
+  constexpr std::string_view names[] = {
+#define QUARN_VALUE_KIND(tag, name) name,
+#include "quarn_value/value_kinds.def"
+  };
+  return names[static_cast<size_t>(t)];
+}
+
+// The structural budget of every walk over a value that may contain cells:
+// node visits per walk, and the deepest level a walk may reach.
+inline constexpr uint32_t STRUCT_FUEL = 100'000;
+inline constexpr uint32_t STRUCT_DEPTH = 128;
+
+enum class Builtin : uint16_t;  // builtins.h
+
+// Identity of a run-scoped resource (an open file); the table behind it
+// belongs to the host.
+struct ResourceId {
+  uint64_t value = 0;
+  friend bool operator==(ResourceId, ResourceId) = default;
+};
+
+struct BoxData;
+struct PairData;
+struct ArrayStore;
+struct MapStore;
+struct SetStore;
+struct ByteBufferStore;
+struct RecordData;
+struct EnumData;
+struct NominalData;
+struct NewtypeData;
+struct RangeData;
+struct JsonBox;
+struct TomlBox;
+struct MiniRegex;
+struct RegexMatchData;
+struct UrlData;
+struct BigIntData;
+struct DecimalData;
+struct BigIntBox;
+struct DecimalBox;
+struct Field;
+class QrnCall;
+class QrnTemplate;
+class OrderedMap;
+class OrderedSet;
+
+class Value {
+ public:
+  // ---- Construction. Scalars are inline; the rest allocate one payload.
+  Value() noexcept : bits_{0}, tag_(ValueTag::Unit), heap_(false), aux_(0), pad_(0) {}
+  static Value from_int(int64_t v) noexcept { return Value(ValueTag::Int, Bits{.i = v}); }
+  static Value from_float(double v) noexcept { return Value(ValueTag::Float, Bits{.f = v}); }
+  static Value from_bool(bool v) noexcept { return Value(ValueTag::Bool, Bits{.i = v ? 1 : 0}); }
+  static Value unit() noexcept { return Value(); }
+  static Value null() noexcept { return Value(ValueTag::Null, Bits{.i = 0}); }
+  static Value none() noexcept { return Value(ValueTag::None, Bits{.i = 0}); }
+  static Value resource(ResourceId id) noexcept { return Value(ValueTag::Resource, Bits{.u = id.value}); }
+  // Days since 1970-01-01.
+  static Value date(int64_t days) noexcept { return Value(ValueTag::Date, Bits{.i = days}); }
+
+  static Value some(Value inner);
+  static Value ok(Value inner);
+  static Value err(Value inner);
+  static Value str(std::string_view text);
+  static Value str(const char* text) { return str(std::string_view(text)); }
+  static Value str(const std::string& text) { return str(std::string_view(text)); }
+  static Value str(Text text);  // shares the text
+  static Value array(std::vector<Value> items);
+  static Value new_map();
+  static Value new_map(OrderedMap map);
+  static Value new_set();
+  static Value new_set(OrderedSet set);
+  // A structural record: fields sorted by name, a repeated name keeps the
+  // value given last.
+  static Value record(std::vector<Field> fields);
+  static Value closure(Rc<QrnCall> callable);
+  static Value tmpl(Rc<QrnTemplate> t);
+  static Value namespace_value(Text name);
+  static Value builtin(Builtin kind) noexcept;
+  static Value bound_builtin(Builtin kind, Value recv);
+  static Value composed(Value first, Value second);
+  // Unchecked; the range constructors of the operators refuse a zero step.
+  static Value range(int64_t lo, int64_t hi, bool inclusive, int64_t step);
+  static Value json(std::shared_ptr<const data::JsonValue> tree);
+  static Value toml(std::shared_ptr<const data::TomlValue> tree);
+  // An absent method identity is an empty `Text` handle.
+  static Value enum_value(Text enum_id, Text method_identity, Text variant, uint32_t variant_index,
+                          std::vector<Value> payloads);
+  static Value nominal_record(Text record_id, std::vector<Field> fields);
+  static Value nominal_record_with_method_identity(Text record_id, Text method_identity,
+                                                   std::vector<Field> fields);
+  static Value newtype(Text newtype_id, Value inner);
+  static Value newtype_with_method_identity(Text newtype_id, Text method_identity, Value inner);
+  static Value bytes(std::span<const uint8_t> data);
+  static Value bytes(Rc<TextData> shared);  // payload of type Bytes, shared
+  static Value byte_buffer(std::vector<uint8_t> data);
+  static Value path(Text normalized);
+  static Value regex(Rc<MiniRegex> re);
+  static Value regex_match(Rc<RegexMatchData> m);
+  static Value url(Rc<UrlData> u);
+  static Value big_int(BigIntData n);
+  static Value big_int(Rc<BigIntBox> shared);
+  static Value decimal(DecimalData d);
+  static Value decimal(Rc<DecimalBox> shared);
+
+  // ---- Copying shares the payload.
+  Value(const Value& o) noexcept : bits_(o.bits_), tag_(o.tag_), heap_(o.heap_), aux_(o.aux_), pad_(0) {
+    if (heap_) rc_retain(bits_.p);
+  }
+  Value(Value&& o) noexcept : bits_(o.bits_), tag_(o.tag_), heap_(o.heap_), aux_(o.aux_), pad_(0) {
+    o.bits_.i = 0;
+    o.tag_ = ValueTag::Unit;
+    o.heap_ = false;
+  }
+  Value& operator=(const Value& o) noexcept {
+    if (o.heap_) rc_retain(o.bits_.p);
+    if (heap_) rc_release(bits_.p);
+    bits_ = o.bits_;
+    tag_ = o.tag_;
+    heap_ = o.heap_;
+    aux_ = o.aux_;
+    return *this;
+  }
+  Value& operator=(Value&& o) noexcept {
+    if (this != &o) {
+      if (heap_) rc_release(bits_.p);
+      bits_ = o.bits_;
+      tag_ = o.tag_;
+      heap_ = o.heap_;
+      aux_ = o.aux_;
+      o.tag_ = ValueTag::Unit;
+      o.heap_ = false;
+    }
+    return *this;
+  }
+  ~Value() {
+    if (heap_) rc_release(bits_.p);
+  }
+
+  // ---- Identity.
+  ValueTag tag() const noexcept { return tag_; }
+  bool is(ValueTag t) const noexcept { return tag_ == t; }
+  // The kind name guard messages print ("int", "Option", "function", ...).
+  std::string_view kind() const noexcept { return kind_name(tag_); }
+  // The shared payload, or null for inline values; two values with the same
+  // payload are copies of one another.
+  const RcBase* payload() const noexcept { return heap_ ? bits_.p : nullptr; }
+
+  // ---- Accessors. Each requires the matching tag.
+  int64_t as_int() const noexcept { return assert(tag_ == ValueTag::Int), bits_.i; }
+  double as_float() const noexcept { return assert(tag_ == ValueTag::Float), bits_.f; }
+  bool as_bool() const noexcept { return assert(tag_ == ValueTag::Bool), bits_.i != 0; }
+  ResourceId resource_id() const noexcept { return assert(tag_ == ValueTag::Resource), ResourceId{bits_.u}; }
+  int64_t date_days() const noexcept { return assert(tag_ == ValueTag::Date), bits_.i; }
+  // Text of a Str, Path or Namespace.
+  std::string_view as_str() const noexcept;
+  Text text() const noexcept;  // shares the text of a Str, Path or Namespace
+  // Payload of Some, Ok or Err.
+  const Value& inner() const noexcept;
+  // The shared cells: changes are seen through every copy.
+  std::vector<Value>& as_array() const noexcept;
+  Rc<ArrayStore> array_cell() const noexcept;
+  OrderedMap& as_map() const noexcept;
+  OrderedSet& as_set() const noexcept;
+  std::vector<uint8_t>& as_byte_buffer() const noexcept;
+  const RecordData& as_record() const noexcept;
+  QrnCall& as_callable() const noexcept;
+  QrnTemplate& as_template() const noexcept;
+  Builtin builtin_kind() const noexcept;
+  const Value* builtin_recv() const noexcept;  // null for a free builtin
+  const PairData& as_composed() const noexcept;
+  const RangeData& as_range() const noexcept;
+  const data::JsonValue* as_json() const noexcept;
+  const data::TomlValue* as_toml() const noexcept;
+  const EnumData& as_enum() const noexcept;
+  const NominalData& as_nominal() const noexcept;
+  const NewtypeData& as_newtype() const noexcept;
+  std::span<const uint8_t> as_bytes() const noexcept;
+  std::string_view bytes_view() const noexcept;  // the bytes of a Bytes value as chars
+  const MiniRegex& as_regex() const noexcept;
+  const RegexMatchData& as_regex_match() const noexcept;
+  const UrlData& as_url() const noexcept;
+  const BigIntData& as_big_int() const noexcept;
+  const DecimalData& as_decimal() const noexcept;
+  // The payload itself, for sharing it with a key or another value.
+  RcBase* shared_payload() const noexcept { return heap_ ? bits_.p : nullptr; }
+
+  // ---- Nominal identity.
+  // First field named `name` of a nominal record (declaration order); null
+  // for any other value or a missing field.
+  const Value* nominal_field(std::string_view name) const noexcept;
+  bool is_nominal_record(std::string_view id) const noexcept;
+  // record_id, enum_id or newtype_id of a nominal value.
+  std::optional<std::string_view> nominal_id() const noexcept;
+  // The method identity of a nominal value when present, else its public id.
+  std::optional<std::string_view> method_dispatch_id() const noexcept;
+  bool is_newtype(std::string_view id) const noexcept;
+  const Value* newtype_inner() const noexcept;
+
+ private:
+  union Bits {
+    int64_t i;
+    double f;
+    uint64_t u;
+    RcBase* p;
+  };
+  Value(ValueTag t, Bits b) noexcept : bits_(b), tag_(t), heap_(false), aux_(0), pad_(0) {}
+  // Takes over the single reference of a fresh payload.
+  Value(ValueTag t, RcBase* fresh) noexcept : bits_{.p = fresh}, tag_(t), heap_(true), aux_(0), pad_(0) {}
+  template <class T>
+  T& payload_as() const noexcept {
+    return *static_cast<T*>(bits_.p);
+  }
+
+  Bits bits_;
+  ValueTag tag_;
+  bool heap_;     // bits_.p holds a counted reference
+  uint16_t aux_;  // the kind of a Builtin
+  uint32_t pad_;
+};
+
+static_assert(sizeof(Value) == 16);
+
+// One named field of a structural or nominal record.
+struct Field {
+  Text name;
+  Value value;
+};
+
+}  // namespace quarn::value
+
+#include "quarn_value/value_payloads.h"

@@ -1,0 +1,184 @@
+// The payload records behind runtime values, and the inline accessors that
+// reach them. Included at the end of value.h; the map and set cells live in
+// ordered_map.h with the collections they hold.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "quarn_value/library_payloads.h"
+#include "quarn_value/value.h"
+
+namespace quarn::value {
+
+// Some, Ok and Err payloads, and the receiver of a bound builtin.
+struct BoxData : RcBase {
+  explicit BoxData(Value v) : RcBase(PayloadType::Box), inner(std::move(v)) {}
+  Value inner;
+};
+
+// A composed function `first >> second`.
+struct PairData : RcBase {
+  PairData(Value a, Value b) : RcBase(PayloadType::Pair), first(std::move(a)), second(std::move(b)) {}
+  Value first;
+  Value second;
+};
+
+// The shared mutable cell behind an Array value.
+struct ArrayStore : RcBase {
+  explicit ArrayStore(std::vector<Value> v) : RcBase(PayloadType::Array), items(std::move(v)) {}
+  std::vector<Value> items;
+};
+
+// The shared mutable cell behind a ByteBuffer; its length never changes.
+struct ByteBufferStore : RcBase {
+  explicit ByteBufferStore(std::vector<uint8_t> b) : RcBase(PayloadType::ByteBuffer), bytes(std::move(b)) {}
+  std::vector<uint8_t> bytes;
+};
+
+// A structural record: one field per name, ascending by the names' bytes.
+struct RecordData : RcBase {
+  RecordData() : RcBase(PayloadType::Record) {}
+  std::vector<Field> fields;
+  const Value* find(std::string_view name) const noexcept;  // binary search
+};
+
+struct EnumData : RcBase {
+  EnumData() : RcBase(PayloadType::Enum) {}
+  Text enum_id;
+  Text method_identity;  // absent for types without receiver methods
+  Text variant;
+  uint32_t variant_index = 0;  // declaration position of the variant
+  std::vector<Value> payloads;
+};
+
+// A nominal record: fields in declaration order, searched linearly.
+struct NominalData : RcBase {
+  NominalData() : RcBase(PayloadType::Nominal) {}
+  Text record_id;
+  Text method_identity;
+  std::vector<Field> fields;
+};
+
+struct NewtypeData : RcBase {
+  NewtypeData() : RcBase(PayloadType::Newtype) {}
+  Text newtype_id;
+  Text method_identity;
+  Value inner;
+};
+
+// An integer range; immutable, so sharing it is as good as copying it.
+struct RangeData : RcBase {
+  RangeData(int64_t l, int64_t h, bool inc, int64_t s)
+      : RcBase(PayloadType::Range), lo(l), hi(h), step(s), inclusive(inc) {}
+  int64_t lo;
+  int64_t hi;
+  int64_t step;
+  bool inclusive;
+};
+
+struct JsonBox : RcBase {
+  explicit JsonBox(std::shared_ptr<const data::JsonValue> t) : RcBase(PayloadType::Json), tree(std::move(t)) {}
+  std::shared_ptr<const data::JsonValue> tree;
+};
+
+struct TomlBox : RcBase {
+  explicit TomlBox(std::shared_ptr<const data::TomlValue> t) : RcBase(PayloadType::Toml), tree(std::move(t)) {}
+  std::shared_ptr<const data::TomlValue> tree;
+};
+
+inline std::string_view Value::as_str() const noexcept {
+  assert(tag_ == ValueTag::Str || tag_ == ValueTag::Path || tag_ == ValueTag::Namespace);
+  return payload_as<TextData>().view();
+}
+inline Text Value::text() const noexcept {
+  assert(tag_ == ValueTag::Str || tag_ == ValueTag::Path || tag_ == ValueTag::Namespace);
+  return Text(Rc<TextData>::share(&payload_as<TextData>()));
+}
+inline const Value& Value::inner() const noexcept {
+  assert(tag_ == ValueTag::Some || tag_ == ValueTag::Ok || tag_ == ValueTag::Err);
+  return payload_as<BoxData>().inner;
+}
+inline std::vector<Value>& Value::as_array() const noexcept {
+  assert(tag_ == ValueTag::Array);
+  return payload_as<ArrayStore>().items;
+}
+inline Rc<ArrayStore> Value::array_cell() const noexcept {
+  assert(tag_ == ValueTag::Array);
+  return Rc<ArrayStore>::share(&payload_as<ArrayStore>());
+}
+inline std::vector<uint8_t>& Value::as_byte_buffer() const noexcept {
+  assert(tag_ == ValueTag::ByteBuffer);
+  return payload_as<ByteBufferStore>().bytes;
+}
+inline const RecordData& Value::as_record() const noexcept {
+  assert(tag_ == ValueTag::Record);
+  return payload_as<RecordData>();
+}
+inline Builtin Value::builtin_kind() const noexcept {
+  assert(tag_ == ValueTag::Builtin);
+  return static_cast<Builtin>(aux_);
+}
+inline const Value* Value::builtin_recv() const noexcept {
+  assert(tag_ == ValueTag::Builtin);
+  return heap_ ? &payload_as<BoxData>().inner : nullptr;
+}
+inline const PairData& Value::as_composed() const noexcept {
+  assert(tag_ == ValueTag::Composed);
+  return payload_as<PairData>();
+}
+inline const RangeData& Value::as_range() const noexcept {
+  assert(tag_ == ValueTag::Range);
+  return payload_as<RangeData>();
+}
+inline const data::JsonValue* Value::as_json() const noexcept {
+  assert(tag_ == ValueTag::Json);
+  return payload_as<JsonBox>().tree.get();
+}
+inline const data::TomlValue* Value::as_toml() const noexcept {
+  assert(tag_ == ValueTag::Toml);
+  return payload_as<TomlBox>().tree.get();
+}
+inline const EnumData& Value::as_enum() const noexcept {
+  assert(tag_ == ValueTag::Enum);
+  return payload_as<EnumData>();
+}
+inline const NominalData& Value::as_nominal() const noexcept {
+  assert(tag_ == ValueTag::NominalRecord);
+  return payload_as<NominalData>();
+}
+inline const NewtypeData& Value::as_newtype() const noexcept {
+  assert(tag_ == ValueTag::Newtype);
+  return payload_as<NewtypeData>();
+}
+inline std::span<const uint8_t> Value::as_bytes() const noexcept {
+  assert(tag_ == ValueTag::Bytes);
+  return quarn::value::as_bytes(payload_as<TextData>());
+}
+inline std::string_view Value::bytes_view() const noexcept {
+  assert(tag_ == ValueTag::Bytes);
+  return payload_as<TextData>().view();
+}
+inline const MiniRegex& Value::as_regex() const noexcept {
+  assert(tag_ == ValueTag::Regex);
+  return payload_as<MiniRegex>();
+}
+inline const RegexMatchData& Value::as_regex_match() const noexcept {
+  assert(tag_ == ValueTag::RegexMatch);
+  return payload_as<RegexMatchData>();
+}
+inline const UrlData& Value::as_url() const noexcept {
+  assert(tag_ == ValueTag::Url);
+  return payload_as<UrlData>();
+}
+inline const BigIntData& Value::as_big_int() const noexcept {
+  assert(tag_ == ValueTag::BigInt);
+  return payload_as<BigIntBox>().data;
+}
+inline const DecimalData& Value::as_decimal() const noexcept {
+  assert(tag_ == ValueTag::Decimal);
+  return payload_as<DecimalBox>().data;
+}
+
+}  // namespace quarn::value

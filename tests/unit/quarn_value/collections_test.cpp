@@ -1,0 +1,191 @@
+// Keys and the ordered collections: snapshots taken at freezing, and the
+// lookup index agreeing with a plain front-to-back scan.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "quarn_value/compare.h"
+#include "quarn_value/ordered_map.h"
+#include "quarn_value/render.h"
+
+namespace quarn::value {
+namespace {
+
+TEST(Keys, AnArrayKeyIsASnapshot) {
+  Value arr = Value::array({Value::from_int(1), Value::from_int(2)});
+  Value m = Value::new_map();
+  ASSERT_TRUE(m.as_map().insert_value(arr, Value::str("old")));
+  arr.as_array().push_back(Value::from_int(3));
+  EXPECT_EQ(render(m), "Map{[1, 2]: old}") << "the stored key keeps its contents";
+  auto found = m.as_map().get_value(Value::array({Value::from_int(1), Value::from_int(2)}));
+  ASSERT_TRUE(found);
+  ASSERT_TRUE(*found);
+  EXPECT_EQ((*found)->as_str(), "old");
+  auto missing = m.as_map().get_value(arr);
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing) << "the mutated array is another key";
+  // Every thaw makes a new array cell.
+  std::vector<Value> k1 = m.as_map().keys();
+  std::vector<Value> k2 = m.as_map().keys();
+  EXPECT_NE(k1[0].payload(), k2[0].payload());
+  k1[0].as_array().clear();
+  EXPECT_EQ(render(m), "Map{[1, 2]: old}");
+}
+
+TEST(Keys, ImmutablePayloadsAreSharedNotCopied) {
+  Value s = Value::str("shared text");
+  Key k = *canonical_key(s);
+  EXPECT_EQ(k.payload(), s.payload());
+  EXPECT_EQ(key_to_value(k).payload(), s.payload());
+  Value b = Value::bytes(std::vector<uint8_t>{1, 2, 3});
+  EXPECT_EQ(key_to_value(*canonical_key(b)).payload(), b.payload());
+}
+
+TEST(Keys, StoredMapValuesStayShared) {
+  Value arr = Value::array({});
+  Value m = Value::new_map();
+  ASSERT_TRUE(m.as_map().insert_value(Value::from_int(1), arr));
+  arr.as_array().push_back(Value::from_int(9));
+  EXPECT_EQ(render(m), "Map{1: [9]}");
+}
+
+// The model of the collections: a list scanned front to back with keys_equal.
+struct ModelMap {
+  std::vector<std::pair<Key, int>> entries;
+  std::optional<size_t> find(const Key& k) const {
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (keys_equal(entries[i].first, k)) return i;
+    return std::nullopt;
+  }
+};
+
+Value random_key(std::mt19937& rng) {
+  switch (rng() % 7) {
+    case 0: return Value::from_int(static_cast<int64_t>(rng() % 40));
+    case 1: return Value::from_float(static_cast<double>(rng() % 40));
+    case 2: {
+      double choices[] = {0.0, -0.0, std::numeric_limits<double>::quiet_NaN(), 0.5, -0.5};
+      return Value::from_float(choices[rng() % 5]);
+    }
+    case 3: return Value::str(std::string(1 + rng() % 3, static_cast<char>('a' + rng() % 4)));
+    case 4: return Value::array({Value::from_int(static_cast<int64_t>(rng() % 3)), Value::str("x")});
+    case 5: return Value::enum_value("E", rng() % 2 ? Text("m.E") : Text(), "V", static_cast<uint32_t>(rng() % 2),
+                                     {Value::from_int(static_cast<int64_t>(rng() % 3))});
+    default: return Value::some(Value::record({{"a", Value::from_int(static_cast<int64_t>(rng() % 4))}}));
+  }
+}
+
+TEST(OrderedMap, IndexedLookupsMatchALinearScan) {
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 20; ++round) {
+    OrderedMap map;
+    ModelMap model;
+    for (int step = 0; step < 600; ++step) {
+      Key k = *canonical_key(random_key(rng));
+      int v = static_cast<int>(rng() % 1000);
+      switch (rng() % 5) {
+        case 0:
+        case 1: {
+          map.insert(k, Value::from_int(v));
+          if (auto i = model.find(k)) model.entries[*i].second = v;
+          else model.entries.emplace_back(k, v);
+          break;
+        }
+        case 2: {
+          bool inserted = map.try_insert(k, Value::from_int(v));
+          EXPECT_EQ(inserted, !model.find(k).has_value());
+          if (inserted) model.entries.emplace_back(k, v);
+          break;
+        }
+        case 3: {
+          auto got = map.remove(k);
+          auto i = model.find(k);
+          ASSERT_EQ(got.has_value(), i.has_value());
+          if (i) {
+            EXPECT_EQ(got->as_int(), model.entries[*i].second);
+            model.entries.erase(model.entries.begin() + static_cast<ptrdiff_t>(*i));
+          }
+          break;
+        }
+        default: {
+          auto got = map.get(k);
+          auto i = model.find(k);
+          ASSERT_EQ(got.has_value(), i.has_value());
+          if (i) {
+            EXPECT_EQ(got->as_int(), model.entries[*i].second);
+          }
+        }
+      }
+      ASSERT_EQ(map.len(), model.entries.size());
+    }
+    auto entries = map.entries();
+    for (size_t i = 0; i < entries.size(); ++i) {
+      // Same stored key (bit for bit, method identity included) and value.
+      Value a = key_to_value(entries[i].key);
+      Value b = key_to_value(model.entries[i].first);
+      EXPECT_EQ(render(a), render(b));
+      if (a.is(ValueTag::Float)) {
+        EXPECT_EQ(std::bit_cast<uint64_t>(a.as_float()), std::bit_cast<uint64_t>(b.as_float()));
+      }
+      if (a.is(ValueTag::Enum)) {
+        EXPECT_EQ(a.method_dispatch_id(), b.method_dispatch_id());
+      }
+      EXPECT_EQ(entries[i].value.as_int(), model.entries[i].second);
+    }
+    map.clear();
+    EXPECT_TRUE(map.is_empty());
+    EXPECT_FALSE(map.get(*canonical_key(Value::from_int(1))));
+  }
+}
+
+TEST(OrderedSet, IndexedSetsMatchALinearScan) {
+  std::mt19937 rng(777);
+  OrderedSet set;
+  std::vector<Key> model;
+  auto model_find = [&](const Key& k) -> std::optional<size_t> {
+    for (size_t i = 0; i < model.size(); ++i)
+      if (keys_equal(model[i], k)) return i;
+    return std::nullopt;
+  };
+  for (int step = 0; step < 4000; ++step) {
+    Key k = *canonical_key(random_key(rng));
+    switch (rng() % 3) {
+      case 0: {
+        bool added = set.add(k);
+        EXPECT_EQ(added, !model_find(k));
+        if (added) model.push_back(k);
+        break;
+      }
+      case 1: {
+        auto i = model_find(k);
+        EXPECT_EQ(set.remove(k), i.has_value());
+        if (i) model.erase(model.begin() + static_cast<ptrdiff_t>(*i));
+        break;
+      }
+      default: EXPECT_EQ(set.contains(k), model_find(k).has_value());
+    }
+  }
+  ASSERT_EQ(set.len(), model.size());
+  OrderedSet u = set.union_with(set);
+  EXPECT_EQ(u.len(), set.len() + static_cast<size_t>(std::count_if(set.entries().begin(), set.entries().end(), [](const SetEntry& e) {
+                                    return e.key.tag() == KeyTag::Float && std::isnan(e.key.as_float());
+                                  })))
+      << "only NaN elements are added twice";
+  EXPECT_EQ(set.difference(set).len(), u.len() - set.len());
+}
+
+TEST(OrderedMap, ValueSurfaceReportsUnkeyableKeysAndLeavesTheMapAlone) {
+  OrderedMap map;
+  ASSERT_TRUE(map.insert_value(Value::from_int(1), Value::from_int(1)));
+  auto r = map.insert_value(Value::new_set(), Value::from_int(2));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), CmpError::not_comparable("Set"));
+  EXPECT_EQ(map.len(), 1u);
+  EXPECT_EQ(cmp_guard(r.error(), Span{}).message, "`Set` values are not comparable");
+}
+
+}  // namespace
+}  // namespace quarn::value

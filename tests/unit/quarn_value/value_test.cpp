@@ -1,0 +1,161 @@
+// Runtime values: layout, sharing of cells, and release of values nested far
+// deeper than any native stack could recurse.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <thread>
+
+#include "quarn_value/builtins.h"
+#include "quarn_value/compare.h"
+#include "quarn_value/ordered_map.h"
+#include "quarn_value/render.h"
+#include "quarn_value/stop.h"
+
+namespace quarn::value {
+namespace {
+
+// A copy is a bit copy plus one more reference to the same payload.
+TEST(Value, LayoutIsSixteenBytesAndCopiesSharePayloads) {
+  static_assert(sizeof(Value) == 16);
+  std::vector<Value> samples = {Value::from_int(1),
+                                Value::str("a string long enough to live on the heap"),
+                                Value::array({Value::from_int(1)}),
+                                Value::new_map(),
+                                Value::range(0, 10, false, 1),
+                                Value::bound_builtin(Builtin::ArrGet, Value::array({})),
+                                Value::builtin(Builtin::Print),
+                                Value::enum_value("E", Text(), "V", 0, {}),
+                                Value::date(5)};
+  for (const Value& v : samples) {
+    uint32_t refs = v.payload() ? v.payload()->refs : 0;
+    Value copy = v;
+    Value moved = std::move(copy);
+    copy = moved;
+    EXPECT_EQ(copy.payload(), v.payload()) << v.kind();
+    EXPECT_EQ(moved.payload(), v.payload()) << v.kind();
+    if (v.payload()) {
+      EXPECT_EQ(v.payload()->refs, refs + 2) << v.kind();
+    }
+    EXPECT_EQ(copy.tag(), v.tag());
+  }
+}
+
+TEST(Value, ArrayCellIsSharedByEveryCopyAndByABoundReceiver) {
+  Value a = Value::array({Value::from_int(1)});
+  Value b = a;
+  Value get = Value::bound_builtin(Builtin::ArrGet, a);
+  b.as_array().push_back(Value::from_int(2));
+  EXPECT_EQ(render(a), "[1, 2]");
+  EXPECT_EQ(render(*get.builtin_recv()), "[1, 2]");
+  EXPECT_EQ(get.builtin_kind(), Builtin::ArrGet);
+  EXPECT_EQ(Value::builtin(Builtin::ToInt).builtin_recv(), nullptr);
+}
+
+TEST(Value, RecordFieldHoldingACellSeesItsChanges) {
+  Value cell = Value::new_map();
+  Value rec = Value::record({{"m", cell}});
+  ASSERT_TRUE(cell.as_map().insert_value(Value::str("k"), Value::from_int(1)));
+  EXPECT_EQ(render(rec), "{ m: Map{k: 1} }");
+  EXPECT_NE(rec.as_record().find("m"), nullptr);
+  EXPECT_EQ(rec.as_record().find("n"), nullptr);
+}
+
+TEST(Value, ScalarAccessorsKeepEveryBit) {
+  EXPECT_EQ(Value::from_int(INT64_MIN).as_int(), INT64_MIN);
+  double nan_payload = std::bit_cast<double>(uint64_t{0x7ff0000000000001});
+  EXPECT_EQ(std::bit_cast<uint64_t>(Value::from_float(nan_payload).as_float()), 0x7ff0000000000001u);
+  EXPECT_TRUE(std::signbit(Value::from_float(-0.0).as_float()));
+  EXPECT_EQ(Value::resource(ResourceId{42}).resource_id(), ResourceId{42});
+  EXPECT_EQ(Value().kind(), "()");
+}
+
+// Releases a value on a thread with an ordinary 8 MiB stack: a recursive
+// release of a million-level chain would overflow it.
+void release_on_small_stack(Value v) {
+  std::thread t([v = std::move(v)]() mutable { v = Value(); });
+  t.join();
+}
+
+TEST(Value, ReleasingAMillionLevelChainDoesNotRecurse) {
+  constexpr int kDepth = 1'000'000;
+  Value some = Value::from_int(0);
+  Value arrays = Value::from_int(0);
+  Value mixed = Value::from_int(0);
+  for (int i = 0; i < kDepth; ++i) {
+    some = Value::some(std::move(some));
+    arrays = Value::array({std::move(arrays)});
+    switch (i % 5) {
+      case 0: mixed = Value::record({{"next", std::move(mixed)}}); break;
+      case 1: mixed = Value::newtype("N", std::move(mixed)); break;
+      case 2: mixed = Value::enum_value("E", Text(), "V", 0, {std::move(mixed)}); break;
+      case 3: {
+        Value m = Value::new_map();
+        (void)m.as_map().insert_value(Value::from_int(i), std::move(mixed));
+        mixed = m;
+        break;
+      }
+      default: mixed = Value::composed(std::move(mixed), Value::unit()); break;
+    }
+  }
+  release_on_small_stack(std::move(some));
+  release_on_small_stack(std::move(arrays));
+  release_on_small_stack(std::move(mixed));
+}
+
+TEST(Value, DeepChainsEndInTheBudgetNotTheStack) {
+  Value a = Value::from_int(0);
+  for (int i = 0; i < 200'000; ++i) a = Value::array({a});
+  Value b = a;
+  std::thread t([&] {
+    auto eq = values_equal(a, b);
+    ASSERT_FALSE(eq);
+    EXPECT_EQ(eq.error(), CmpError::fuel());
+    EXPECT_FALSE(canonical_key(a));
+    std::string text = render(a);
+    EXPECT_EQ(text, std::string(129, '[') + "...");
+  });
+  t.join();
+  release_on_small_stack(std::move(a));
+  release_on_small_stack(std::move(b));
+}
+
+TEST(Value, ACycleThroughACellEndsEveryWalk) {
+  Value a = Value::array({Value::from_int(1)});
+  a.as_array().push_back(a);
+  Value m = Value::new_map();
+  ASSERT_TRUE(m.as_map().insert_value(Value::str("self"), m));
+  EXPECT_EQ(values_equal(a, a).error(), CmpError::fuel());
+  EXPECT_EQ(values_compare(a, a).error(), CmpError::not_comparable("Array"));
+  EXPECT_EQ(canonical_key(a).error(), CmpError::fuel());
+  EXPECT_EQ(render(m).substr(0, 17), "Map{self: Map{sel");
+  EXPECT_EQ(render(m).substr(render(m).size() - 3), "...");
+  // Break the cycles so that the test leaks nothing.
+  a.as_array().clear();
+  m.as_map().clear();
+}
+
+TEST(Stop, CodesClassesAndEquality) {
+  Span s1{diag::FileId{1}, 0, 4};
+  Span s2{diag::FileId{1}, 0, 5};
+  RtError a = fault(codes::FAULT_DIV_ZERO, "division by zero", s1);
+  EXPECT_TRUE(a.is_fault());
+  EXPECT_FALSE(fault(codes::GUARD_UNIMPLEMENTED, "x", s1).is_fault());
+  EXPECT_EQ(a, fault(codes::FAULT_DIV_ZERO, "division by zero", s1));
+  EXPECT_NE(a, fault(codes::FAULT_DIV_ZERO, "division by zero", s2)) << "the span is part of a stop";
+  EXPECT_EQ(codes::GUARD_COMPARE, diag::guard_codes::COMPARE);
+  RtError r = recursion_fault(s2);
+  EXPECT_EQ(r.code.text, "QRN5009");
+  EXPECT_EQ(r.span, s2);
+  EXPECT_EQ(cmp_guard(CmpError::record_shape(), s1).span, s1);
+
+  RunOutcome done = RunOutcome::completed(Value::from_int(3));
+  ASSERT_TRUE(done.is_completed());
+  EXPECT_EQ(done.value().as_int(), 3);
+  RunOutcome stopped = RunOutcome::faulted(a);
+  ASSERT_FALSE(stopped.is_completed());
+  EXPECT_EQ(stopped.error(), a);
+}
+
+}  // namespace
+}  // namespace quarn::value

@@ -1,0 +1,460 @@
+// Decoding of vector values and the strict comparison of results.
+#include "vector_codec.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "quarn_value/builtins.h"
+#include "quarn_value/call.h"
+#include "quarn_value/ordered_map.h"
+#include "quarn_value/render.h"
+
+namespace quarn::value::testing {
+namespace {
+
+[[noreturn]] void bad(const std::string& what) { throw VectorError(what); }
+
+const Json& member(const Json& obj, std::string_view key) {
+  const Json* m = obj.get(key);
+  if (!m) bad("missing member `" + std::string(key) + "`");
+  return *m;
+}
+
+const std::string& as_text(const Json& j) {
+  if (!j.is(Json::Kind::String)) bad("expected a string");
+  return j.text;
+}
+
+int64_t as_int(const Json& j) {
+  if (!j.is(Json::Kind::Int)) bad("expected an integer");
+  return j.integer;
+}
+
+Text optional_text(const Json& obj, std::string_view key) {
+  const Json* m = obj.get(key);
+  if (!m || m->is(Json::Kind::Null)) return Text();
+  return Text(as_text(*m));
+}
+
+std::vector<uint8_t> from_hex(const std::string& hex) {
+  if (hex.size() % 2) bad("odd hex length");
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+double parse_float(const Json& j) {
+  if (j.is(Json::Kind::Number)) return j.number;
+  if (j.is(Json::Kind::Int)) return static_cast<double>(j.integer);
+  const std::string& s = as_text(j);
+  if (s == "NaN") return std::numeric_limits<double>::quiet_NaN();
+  if (s == "inf") return std::numeric_limits<double>::infinity();
+  if (s == "-inf") return -std::numeric_limits<double>::infinity();
+  char* end = nullptr;
+  double d = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size()) bad("bad float text " + s);
+  return d;
+}
+
+// Decimal text to base-1e9 limbs, least significant first.
+BigIntData parse_big(std::string_view s) {
+  BigIntData n;
+  bool neg = !s.empty() && s[0] == '-';
+  if (neg) s.remove_prefix(1);
+  while (s.size() > 1 && s[0] == '0') s.remove_prefix(1);
+  if (s == "0" || s.empty()) return n;
+  for (size_t end = s.size(); end > 0;) {
+    size_t start = end >= 9 ? end - 9 : 0;
+    n.limbs.push_back(static_cast<uint32_t>(std::stoul(std::string(s.substr(start, end - start)))));
+    end = start;
+  }
+  n.sign = neg ? -1 : 1;
+  return n;
+}
+
+DecimalData parse_decimal(std::string_view s) {
+  std::string digits;
+  uint32_t scale = 0;
+  bool neg = !s.empty() && s[0] == '-';
+  if (neg) s.remove_prefix(1);
+  size_t dot = s.find('.');
+  if (dot != std::string_view::npos) scale = static_cast<uint32_t>(s.size() - dot - 1);
+  for (char c : s)
+    if (c != '.') digits += c;
+  // The normal form: no trailing zero fraction digits, zero is (0, 0).
+  while (scale > 0 && digits.size() > 1 && digits.back() == '0') {
+    digits.pop_back();
+    --scale;
+  }
+  DecimalData d;
+  d.coeff = parse_big((neg ? "-" : "") + digits);
+  d.scale = d.coeff.sign == 0 ? 0 : scale;
+  return d;
+}
+
+std::string build_text(const Json& parts) {
+  std::string out;
+  for (const Json& p : parts.items) {
+    if (p.is(Json::Kind::String)) {
+      out += p.text;
+    } else {
+      const std::string& piece = as_text(p.items.at(0));
+      for (int64_t i = 0, n = as_int(p.items.at(1)); i < n; ++i) out += piece;
+    }
+  }
+  return out;
+}
+
+std::vector<Field> decode_fields(const Json& pairs, CellNames& names) {
+  std::vector<Field> out;
+  for (const Json& p : pairs.items) out.push_back({Text(as_text(p.items.at(0))), decode_value(p.items.at(1), names)});
+  return out;
+}
+
+std::vector<Value> decode_all(const Json& arr, CellNames& names) {
+  if (!arr.is(Json::Kind::Array)) bad("expected an array");
+  std::vector<Value> out;
+  for (const Json& j : arr.items) out.push_back(decode_value(j, names));
+  return out;
+}
+
+// A closure standing in for an engine's function value.
+class TestClosure : public QrnCall {
+ public:
+  explicit TestClosure(std::optional<std::string> name) : name_(std::move(name)) {}
+  std::string debug_description() const override { return "TestClosure"; }
+  std::optional<std::string_view> name() const override {
+    if (name_) return std::string_view(*name_);
+    return std::nullopt;
+  }
+  CallFuture call(RtCx, std::vector<Value>) const override { return CallFuture::ready(Value::unit()); }
+  size_t arity() const override { return 0; }
+  std::optional<std::string_view> param_name(size_t) const override { return std::nullopt; }
+
+ private:
+  std::optional<std::string> name_;
+};
+
+// Fills a cell named by "def" after registering it, so that references to
+// the name inside its own contents make a cycle.
+Value decode_def(const Json& pair, CellNames& names) {
+  const std::string& name = as_text(pair.items.at(0));
+  const Json& body = pair.items.at(1);
+  if (body.is(Json::Kind::Array)) {
+    Value cell = Value::array({});
+    names[name] = cell;
+    cell.as_array() = decode_all(body, names);
+    return cell;
+  }
+  if (body.is(Json::Kind::Object) && body.members.size() == 1) {
+    const auto& [tag, arg] = body.members[0];
+    if (tag == "map") {
+      Value cell = Value::new_map();
+      names[name] = cell;
+      for (const Json& p : arg.items) {
+        Value k = decode_value(p.items.at(0), names);
+        auto r = cell.as_map().insert_value(k, decode_value(p.items.at(1), names));
+        if (!r) bad("unkeyable map key in def");
+      }
+      return cell;
+    }
+  }
+  Value v = decode_value(body, names);
+  names[name] = v;
+  return v;
+}
+
+}  // namespace
+
+Value decode_value(const Json& j, CellNames& names) {
+  switch (j.kind) {
+    case Json::Kind::Null: return Value::null();
+    case Json::Kind::Bool: return Value::from_bool(j.boolean);
+    case Json::Kind::Int: return Value::from_int(j.integer);
+    case Json::Kind::Number: return Value::from_float(j.number);
+    case Json::Kind::String: return Value::str(j.text);
+    case Json::Kind::Array: return Value::array(decode_all(j, names));
+    case Json::Kind::Object: break;
+  }
+  if (j.members.size() != 1) bad("a tagged value has exactly one member");
+  const auto& [tag, a] = j.members[0];
+  if (tag == "float") return Value::from_float(parse_float(a));
+  if (tag == "float_bits") return Value::from_float(std::bit_cast<double>(std::stoull(as_text(a), nullptr, 16)));
+  if (tag == "unit") return Value::unit();
+  if (tag == "none") return Value::none();
+  if (tag == "some") return Value::some(decode_value(a, names));
+  if (tag == "ok") return Value::ok(decode_value(a, names));
+  if (tag == "err") return Value::err(decode_value(a, names));
+  if (tag == "text") return Value::str(build_text(a));
+  if (tag == "map") {
+    Value m = Value::new_map();
+    for (const Json& p : a.items) {
+      auto r = m.as_map().insert_value(decode_value(p.items.at(0), names), decode_value(p.items.at(1), names));
+      if (!r) bad("unkeyable map key");
+    }
+    return m;
+  }
+  if (tag == "set") {
+    Value s = Value::new_set();
+    for (const Json& x : a.items)
+      if (!s.as_set().add_value(decode_value(x, names))) bad("unkeyable set element");
+    return s;
+  }
+  if (tag == "record") return Value::record(decode_fields(a, names));
+  if (tag == "enum") {
+    const Json* payloads = a.get("payloads");
+    return Value::enum_value(Text(as_text(member(a, "id"))), optional_text(a, "method_identity"),
+                             Text(as_text(member(a, "variant"))), static_cast<uint32_t>(as_int(member(a, "index"))),
+                             payloads ? decode_all(*payloads, names) : std::vector<Value>{});
+  }
+  if (tag == "nominal")
+    return Value::nominal_record_with_method_identity(Text(as_text(member(a, "id"))), optional_text(a, "method_identity"),
+                                                      decode_fields(member(a, "fields"), names));
+  if (tag == "newtype")
+    return Value::newtype_with_method_identity(Text(as_text(member(a, "id"))), optional_text(a, "method_identity"),
+                                               decode_value(member(a, "inner"), names));
+  if (tag == "bytes") return Value::bytes(from_hex(as_text(a)));
+  if (tag == "byte_buffer") return Value::byte_buffer(from_hex(as_text(a)));
+  if (tag == "path") return Value::path(Text(as_text(a)));
+  if (tag == "date") return Value::date(as_int(a));
+  if (tag == "url") {
+    auto u = Rc<UrlData>::make();
+    u->canonical = Text(as_text(a));
+    return Value::url(std::move(u));
+  }
+  if (tag == "bigint") return Value::big_int(parse_big(as_text(a)));
+  if (tag == "decimal") return Value::decimal(parse_decimal(as_text(a)));
+  if (tag == "range")
+    return Value::range(as_int(member(a, "lo")), as_int(member(a, "hi")), member(a, "inclusive").boolean,
+                        as_int(member(a, "step")));
+  if (tag == "namespace") return Value::namespace_value(Text(as_text(a)));
+  if (tag == "builtin") {
+    auto k = builtin_from_name(as_text(a));
+    if (!k) bad("unknown builtin " + a.text);
+    return Value::builtin(*k);
+  }
+  if (tag == "bound_builtin") {
+    auto k = builtin_from_name(as_text(member(a, "kind")));
+    if (!k) bad("unknown builtin");
+    return Value::bound_builtin(*k, decode_value(member(a, "recv"), names));
+  }
+  if (tag == "closure")
+    return Value::closure(Rc<TestClosure>::make(a.is(Json::Kind::Null) ? std::nullopt : std::optional(a.text)));
+  if (tag == "composed") return Value::composed(decode_value(a.items.at(0), names), decode_value(a.items.at(1), names));
+  if (tag == "template") {
+    std::vector<std::string> parts;
+    for (const Json& p : member(a, "parts").items) parts.push_back(as_text(p));
+    return make_template(as_text(member(a, "tag")), std::move(parts), decode_all(member(a, "values"), names));
+  }
+  if (tag == "resource") return Value::resource(ResourceId{static_cast<uint64_t>(as_int(a))});
+  if (tag == "regex") {
+    auto re = Rc<MiniRegex>::make();
+    re->pattern = Text(as_text(a));
+    return Value::regex(std::move(re));
+  }
+  if (tag == "match") {
+    auto m = Rc<RegexMatchData>::make();
+    m->start = as_int(member(a, "start"));
+    m->end = as_int(member(a, "end"));
+    m->text = Text(as_text(member(a, "text")));
+    for (const Json& g : member(a, "groups").items)
+      m->groups.push_back(g.is(Json::Kind::Null) ? std::nullopt : std::optional<Text>(Text(g.text)));
+    for (const Json& p : member(a, "named").items)
+      m->named.emplace_back(Text(as_text(p.items.at(0))), Text(as_text(p.items.at(1))));
+    return Value::regex_match(std::move(m));
+  }
+  // Trees of the JSON and TOML libraries are not built by this runner yet:
+  // these stand for a value of the kind whose contents no row reads.
+  if (tag == "json") return Value::json(nullptr);
+  if (tag == "toml") return Value::toml(nullptr);
+  if (tag == "rounding_mode") {
+    auto m = rounding_mode_variant(as_text(a));
+    if (!m) bad("unknown rounding mode");
+    return rounding_mode_value(*m);
+  }
+  if (tag == "def") return decode_def(a, names);
+  if (tag == "ref") {
+    auto it = names.find(as_text(a));
+    if (it == names.end()) bad("unknown ref " + a.text);
+    return it->second;
+  }
+  if (tag == "repeat") {
+    std::vector<Value> items;
+    for (int64_t i = 0, n = as_int(a.items.at(1)); i < n; ++i) items.push_back(decode_value(a.items.at(0), names));
+    return Value::array(std::move(items));
+  }
+  if (tag == "iota") {
+    std::vector<Value> items;
+    for (int64_t i = 0, lo = as_int(a.items.at(0)), n = as_int(a.items.at(1)); i < n; ++i)
+      items.push_back(Value::from_int(lo + i));
+    return Value::array(std::move(items));
+  }
+  if (tag == "nest") {
+    const std::string& wrap = as_text(member(a, "wrap"));
+    Value v = decode_value(member(a, "inner"), names);
+    for (int64_t i = 0, n = as_int(member(a, "depth")); i < n; ++i) {
+      if (wrap == "some") v = Value::some(std::move(v));
+      else if (wrap == "ok") v = Value::ok(std::move(v));
+      else if (wrap == "err") v = Value::err(std::move(v));
+      else if (wrap == "array") v = Value::array({std::move(v)});
+      else bad("unknown nest wrap " + wrap);
+    }
+    return v;
+  }
+  bad("unknown value tag `" + tag + "`");
+}
+
+namespace {
+
+struct Walk {
+  size_t budget = 2'000'000;
+  bool same(const Value& a, const Value& b, int depth);
+  bool same_text(const Text& a, const Text& b) { return same_optional_text(a, b); }
+  template <class T, class F>
+  bool all(const std::vector<T>& a, const std::vector<T>& b, F f) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (!f(a[i], b[i])) return false;
+    return true;
+  }
+  bool fields(const std::vector<Field>& a, const std::vector<Field>& b, int depth) {
+    return all(a, b, [&](const Field& x, const Field& y) {
+      return x.name.view() == y.name.view() && same(x.value, y.value, depth + 1);
+    });
+  }
+};
+
+bool Walk::same(const Value& a, const Value& b, int depth) {
+  if (budget-- == 0 || depth > 1000) return false;
+  if (a.tag() != b.tag()) return false;
+  auto vals = [&](const Value& x, const Value& y) { return same(x, y, depth + 1); };
+  switch (a.tag()) {
+    case ValueTag::Int: return a.as_int() == b.as_int();
+    case ValueTag::Float: return std::bit_cast<uint64_t>(a.as_float()) == std::bit_cast<uint64_t>(b.as_float());
+    case ValueTag::Str:
+    case ValueTag::Path:
+    case ValueTag::Namespace: return a.as_str() == b.as_str();
+    case ValueTag::Bool: return a.as_bool() == b.as_bool();
+    case ValueTag::Unit:
+    case ValueTag::Null:
+    case ValueTag::None: return true;
+    case ValueTag::Some:
+    case ValueTag::Ok:
+    case ValueTag::Err: return same(a.inner(), b.inner(), depth + 1);
+    case ValueTag::Array: return all(a.as_array(), b.as_array(), vals);
+    case ValueTag::Map: return all(a.as_map().pairs(), b.as_map().pairs(), [&](const auto& x, const auto& y) {
+        return same(x.first, y.first, depth + 1) && same(x.second, y.second, depth + 1);
+      });
+    case ValueTag::Set: return all(a.as_set().items(), b.as_set().items(), vals);
+    case ValueTag::Record: return fields(a.as_record().fields, b.as_record().fields, depth);
+    case ValueTag::Resource: return a.resource_id() == b.resource_id();
+    case ValueTag::Closure: return a.as_callable().name() == b.as_callable().name();
+    case ValueTag::Template: return render(a) == render(b);
+    case ValueTag::Builtin: {
+      if (a.builtin_kind() != b.builtin_kind()) return false;
+      const Value* ra = a.builtin_recv();
+      const Value* rb = b.builtin_recv();
+      return (!ra && !rb) || (ra && rb && same(*ra, *rb, depth + 1));
+    }
+    case ValueTag::Composed:
+      return same(a.as_composed().first, b.as_composed().first, depth + 1) &&
+             same(a.as_composed().second, b.as_composed().second, depth + 1);
+    case ValueTag::Range: {
+      const RangeData& x = a.as_range();
+      const RangeData& y = b.as_range();
+      return x.lo == y.lo && x.hi == y.hi && x.inclusive == y.inclusive && x.step == y.step;
+    }
+    case ValueTag::Json:
+    case ValueTag::Toml: return true;
+    case ValueTag::Enum: {
+      const EnumData& x = a.as_enum();
+      const EnumData& y = b.as_enum();
+      return x.enum_id.view() == y.enum_id.view() && same_text(x.method_identity, y.method_identity) &&
+             x.variant.view() == y.variant.view() && x.variant_index == y.variant_index &&
+             all(x.payloads, y.payloads, vals);
+    }
+    case ValueTag::NominalRecord: {
+      const NominalData& x = a.as_nominal();
+      const NominalData& y = b.as_nominal();
+      return x.record_id.view() == y.record_id.view() && same_text(x.method_identity, y.method_identity) &&
+             fields(x.fields, y.fields, depth);
+    }
+    case ValueTag::Newtype: {
+      const NewtypeData& x = a.as_newtype();
+      const NewtypeData& y = b.as_newtype();
+      return x.newtype_id.view() == y.newtype_id.view() && same_text(x.method_identity, y.method_identity) &&
+             same(x.inner, y.inner, depth + 1);
+    }
+    case ValueTag::Bytes: return a.bytes_view() == b.bytes_view();
+    case ValueTag::ByteBuffer: return a.as_byte_buffer() == b.as_byte_buffer();
+    case ValueTag::Regex: return a.as_regex().pattern.view() == b.as_regex().pattern.view();
+    case ValueTag::RegexMatch: return render(a) == render(b);
+    case ValueTag::Url: return a.as_url().canonical.view() == b.as_url().canonical.view();
+    case ValueTag::Date: return a.date_days() == b.date_days();
+    case ValueTag::BigInt: return a.as_big_int() == b.as_big_int();
+    case ValueTag::Decimal: return a.as_decimal() == b.as_decimal();
+  }
+  return false;
+}
+
+void dump(const Value& v, std::string& out, int depth) {
+  if (depth > 40 || out.size() > 4000) {
+    out += "…";
+    return;
+  }
+  auto list = [&](const std::vector<Value>& xs) {
+    out += '[';
+    for (size_t i = 0; i < xs.size(); ++i) {
+      if (i) out += ", ";
+      dump(xs[i], out, depth + 1);
+    }
+    out += ']';
+  };
+  switch (v.tag()) {
+    case ValueTag::Int: out += "Int(" + std::to_string(v.as_int()) + ")"; return;
+    case ValueTag::Float: {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(std::bit_cast<uint64_t>(v.as_float())));
+      out += "Float(" + render_float(v.as_float()) + " bits " + buf + ")";
+      return;
+    }
+    case ValueTag::Str: out += "Str(\"" + std::string(v.as_str()) + "\")"; return;
+    case ValueTag::Some:
+    case ValueTag::Ok:
+    case ValueTag::Err:
+      out += std::string(v.is(ValueTag::Some) ? "Some" : v.is(ValueTag::Ok) ? "Ok" : "Err") + "(";
+      dump(v.inner(), out, depth + 1);
+      out += ")";
+      return;
+    case ValueTag::Array: out += "Array"; list(v.as_array()); return;
+    case ValueTag::Set: out += "Set"; list(v.as_set().items()); return;
+    case ValueTag::Map: {
+      out += "Map{";
+      bool first = true;
+      for (const auto& [k, x] : v.as_map().pairs()) {
+        if (!first) out += ", ";
+        first = false;
+        dump(k, out, depth + 1);
+        out += ": ";
+        dump(x, out, depth + 1);
+      }
+      out += "}";
+      return;
+    }
+    default: out += std::string(v.kind()) + "<" + render(v).substr(0, 200) + ">"; return;
+  }
+}
+
+}  // namespace
+
+bool same_value(const Value& a, const Value& b) { return Walk{}.same(a, b, 0); }
+
+std::string debug_text(const Value& v) {
+  std::string out;
+  dump(v, out, 0);
+  return out;
+}
+
+}  // namespace quarn::value::testing

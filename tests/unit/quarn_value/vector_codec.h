@@ -1,0 +1,31 @@
+// The value encoding of the shared leaf vectors (tests/vectors/README.md):
+// decoding JSON into runtime values, a strict identity comparison for
+// expected results, and a typed debug text for failure reports.
+#pragma once
+
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "mini_json.h"
+#include "quarn_value/value.h"
+
+namespace quarn::value::testing {
+
+struct VectorError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Cells named by "def" in one row, shared by every "ref" of that row.
+using CellNames = std::map<std::string, Value>;
+
+Value decode_value(const Json& j, CellNames& names);
+
+// Same variant and same contents, recursively: float bits, key order, method
+// identities and variant indexes included. Bounded, so cycles end (false).
+bool same_value(const Value& a, const Value& b);
+
+// A typed dump ("Str(\"1\")", "Int(1)", ...) for failure messages.
+std::string debug_text(const Value& v);
+
+}  // namespace quarn::value::testing

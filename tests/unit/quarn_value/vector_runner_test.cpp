@@ -1,0 +1,336 @@
+// Runs every row of the shared leaf-vector table (tests/vectors/*.jsonl):
+// one test per file, one failure message per failing row.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <variant>
+
+#include "mini_json.h"
+#include "quarn_value/builtins.h"
+#include "quarn_value/compare.h"
+#include "quarn_value/key.h"
+#include "quarn_value/ordered_map.h"
+#include "quarn_value/render.h"
+#include "quarn_value/stop.h"
+#include "quarn_value/transcript.h"
+#include "vector_codec.h"
+
+namespace quarn::value::testing {
+namespace {
+
+const Span kSpan{diag::FileId{7}, 3, 9};
+
+// A leaf's answer: a value, or the stop it ended with.
+using Answer = std::variant<Value, RtError>;
+using Leaf = std::function<Answer(std::vector<Value>&)>;
+
+void need(const std::vector<Value>& args, size_t n) {
+  if (args.size() != n) throw VectorError("the leaf takes " + std::to_string(n) + " argument(s)");
+}
+
+Value str_list(std::span<const std::string_view> xs) {
+  std::vector<Value> out;
+  for (auto x : xs) out.push_back(Value::str(x));
+  return Value::array(std::move(out));
+}
+
+Value opt(std::optional<Value> v) { return v ? Value::some(std::move(*v)) : Value::none(); }
+Value opt_text(std::optional<std::string_view> s) { return s ? Value::some(Value::str(*s)) : Value::none(); }
+
+Builtin builtin_arg(const Value& v) {
+  auto k = builtin_from_name(v.as_str());
+  if (!k) throw VectorError("unknown builtin " + std::string(v.as_str()));
+  return *k;
+}
+
+Answer key_or_stop(const Value& v, std::function<Answer(Key)> then) {
+  auto k = canonical_key(v);
+  if (!k) return cmp_guard(k.error(), kSpan);
+  return then(std::move(*k));
+}
+
+const std::map<std::string, Leaf>& leaves() {
+  static const std::map<std::string, Leaf> table = {
+      // Values and accessors.
+      {"kind", [](auto& a) -> Answer { need(a, 1); return Value::str(a[0].kind()); }},
+      {"nominal_field",
+       [](auto& a) -> Answer {
+         need(a, 2);
+         const Value* f = a[0].nominal_field(a[1].as_str());
+         return opt(f ? std::optional(*f) : std::nullopt);
+       }},
+      {"is_nominal_record", [](auto& a) -> Answer { need(a, 2); return Value::from_bool(a[0].is_nominal_record(a[1].as_str())); }},
+      {"nominal_id", [](auto& a) -> Answer { need(a, 1); return opt_text(a[0].nominal_id()); }},
+      {"method_dispatch_id", [](auto& a) -> Answer { need(a, 1); return opt_text(a[0].method_dispatch_id()); }},
+      {"is_newtype", [](auto& a) -> Answer { need(a, 2); return Value::from_bool(a[0].is_newtype(a[1].as_str())); }},
+      {"newtype_inner",
+       [](auto& a) -> Answer {
+         need(a, 1);
+         const Value* v = a[0].newtype_inner();
+         return opt(v ? std::optional(*v) : std::nullopt);
+       }},
+      // Stops.
+      {"is_fault",
+       [](auto& a) -> Answer {
+         need(a, 1);
+         std::string code(a[0].as_str());
+         return Value::from_bool(fault(Code{code}, "", kSpan).is_fault());
+       }},
+      {"recursion_fault", [](auto& a) -> Answer { need(a, 0); return recursion_fault(kSpan); }},
+      // Equality, ordering, sorting.
+      {"values_equal",
+       [](auto& a) -> Answer {
+         need(a, 2);
+         auto r = values_equal(a[0], a[1]);
+         if (!r) return cmp_guard(r.error(), kSpan);
+         return Value::from_bool(*r);
+       }},
+      {"values_compare",
+       [](auto& a) -> Answer {
+         need(a, 2);
+         auto r = values_compare(a[0], a[1]);
+         if (!r) return cmp_guard(r.error(), kSpan);
+         return Value::str(*r == Ordering::Less ? "Less" : *r == Ordering::Equal ? "Equal" : "Greater");
+       }},
+      {"sort_values_stable",
+       [](auto& a) -> Answer {
+         need(a, 1);
+         std::vector<Value> xs = a[0].as_array();
+         auto r = sort_values_stable(xs, kSpan);
+         if (!r) return r.error();
+         return Value::array(std::move(xs));
+       }},
+      {"sorted_by_keys",
+       [](auto& a) -> Answer {
+         need(a, 2);
+         auto r = sorted_by_keys(a[0].as_array(), a[1].as_array(), kSpan);
+         if (!r) return r.error();
+         return Value::array(std::move(*r));
+       }},
+      // Keys and the ordered collections.
+      {"canonical_key",
+       [](auto& a) -> Answer {
+         need(a, 1);
+         return key_or_stop(a[0], [](Key k) -> Answer { return key_to_value(k); });
+       }},
+      {"keys_equal",
+       [](auto& a) -> Answer {
+         need(a, 2);
+         auto x = canonical_key(a[0]);
+         if (!x) return cmp_guard(x.error(), kSpan);
+         auto y = canonical_key(a[1]);
+         if (!y) return cmp_guard(y.error(), kSpan);
+         return Value::from_bool(keys_equal(*x, *y));
+       }},
+      {"map_insert",
+       [](auto& a) -> Answer {
+         need(a, 3);
+         auto r = a[0].as_map().insert_value(a[1], a[2]);
+         if (!r) return cmp_guard(r.error(), kSpan);
+         return a[0];
+       }},
+      {"map_try_insert",
+       [](auto& a) -> Answer {
+         need(a, 3);
+         return key_or_stop(a[1], [&](Key k) -> Answer {
+           bool inserted = a[0].as_map().try_insert(std::move(k), a[2]);
+           return Value::array({Value::from_bool(inserted), a[0]});
+         });
+       }},
+      {"map_get",
+       [](auto& a) -> Answer {
+         need(a, 2);
+         auto r = a[0].as_map().get_value(a[1]);
+         if (!r) return cmp_guard(r.error(), kSpan);
+         return opt(*r);
+       }},
+      {"map_remove",
+       [](auto& a) -> Answer {
+         need(a, 2);
+         auto r = a[0].as_map().remove_value(a[1]);
+         if (!r) return cmp_guard(r.error(), kSpan);
+         return Value::array({opt(*r), a[0]});
+       }},
+      {"map_keys", [](auto& a) -> Answer { need(a, 1); return Value::array(a[0].as_map().keys()); }},
+      {"map_values", [](auto& a) -> Answer { need(a, 1); return Value::array(a[0].as_map().values()); }},
+      {"map_pairs",
+       [](auto& a) -> Answer {
+         need(a, 1);
+         std::vector<Value> out;
+         for (auto& [k, v] : a[0].as_map().pairs()) out.push_back(Value::array({k, v}));
+         return Value::array(std::move(out));
+       }},
+      {"set_add",
+       [](auto& a) -> Answer {
+         need(a, 2);
+         auto r = a[0].as_set().add_value(a[1]);
+         if (!r) return cmp_guard(r.error(), kSpan);
+         return Value::array({Value::from_bool(*r), a[0]});
+       }},
+      {"set_contains",
+       [](auto& a) -> Answer {
+         need(a, 2);
+         auto r = a[0].as_set().contains_value(a[1]);
+         if (!r) return cmp_guard(r.error(), kSpan);
+         return Value::from_bool(*r);
+       }},
+      {"set_remove",
+       [](auto& a) -> Answer {
+         need(a, 2);
+         auto r = a[0].as_set().remove_value(a[1]);
+         if (!r) return cmp_guard(r.error(), kSpan);
+         return Value::array({Value::from_bool(*r), a[0]});
+       }},
+      {"set_union", [](auto& a) -> Answer { need(a, 2); return Value::new_set(a[0].as_set().union_with(a[1].as_set())); }},
+      {"set_intersection",
+       [](auto& a) -> Answer { need(a, 2); return Value::new_set(a[0].as_set().intersection(a[1].as_set())); }},
+      {"set_difference",
+       [](auto& a) -> Answer { need(a, 2); return Value::new_set(a[0].as_set().difference(a[1].as_set())); }},
+      // Rendering.
+      {"render", [](auto& a) -> Answer { need(a, 1); return Value::str(render(a[0])); }},
+      {"render_float", [](auto& a) -> Answer { need(a, 1); return Value::str(render_float(a[0].as_float())); }},
+      // Transcripts.
+      {"normalize_lf", [](auto& a) -> Answer { need(a, 1); return Value::str(normalize_lf(a[0].as_str())); }},
+      {"same_text", [](auto& a) -> Answer { need(a, 2); return Value::from_bool(same_text(a[0].as_str(), a[1].as_str())); }},
+      {"message_matches",
+       [](auto& a) -> Answer { need(a, 2); return Value::from_bool(message_matches(a[0].as_str(), a[1].as_str())); }},
+      {"transcript_lines",
+       [](auto& a) -> Answer {
+         need(a, 1);
+         std::vector<Value> out;
+         for (auto& line : transcript_lines(a[0].as_str())) out.push_back(Value::str(line));
+         return Value::array(std::move(out));
+       }},
+      // The builtin registry.
+      {"arity_range",
+       [](auto& a) -> Answer {
+         need(a, 1);
+         ArityRange r = arity_range(builtin_arg(a[0]));
+         return Value::array({Value::from_int(static_cast<int64_t>(r.min)),
+                              r.max ? Value::from_int(static_cast<int64_t>(*r.max)) : Value::null()});
+       }},
+      {"builtin_param_names", [](auto& a) -> Answer { need(a, 1); return str_list(builtin_param_names(builtin_arg(a[0]))); }},
+      {"builtin_bound_param_names",
+       [](auto& a) -> Answer { need(a, 1); return str_list(builtin_bound_param_names(builtin_arg(a[0]))); }},
+      {"builtin_default_arg",
+       [](auto& a) -> Answer {
+         need(a, 2);
+         return opt(builtin_default_arg(builtin_arg(a[0]), static_cast<size_t>(a[1].as_int())));
+       }},
+      {"builtin_accepts_shape",
+       [](auto& a) -> Answer {
+         need(a, 3);
+         return Value::from_bool(
+             builtin_accepts_shape(builtin_arg(a[0]), static_cast<size_t>(a[1].as_int()), a[2].as_bool()));
+       }},
+      {"rounding_mode_variant",
+       [](auto& a) -> Answer {
+         need(a, 1);
+         auto m = rounding_mode_variant(a[0].as_str());
+         return opt(m ? std::optional(rounding_mode_value(*m)) : std::nullopt);
+       }},
+  };
+  return table;
+}
+
+std::string stop_text(const RtError& e) { return std::string(e.code.text) + " \"" + e.message + "\""; }
+
+// Checks one row; returns an empty text when it passes.
+std::string check_row(const Json& row) {
+  const Json* leaf_name = row.get("leaf");
+  const Json* args_json = row.get("args");
+  if (!leaf_name || !args_json) return "a row needs `leaf` and `args`";
+  auto it = leaves().find(leaf_name->text);
+  if (it == leaves().end()) return "unknown leaf `" + leaf_name->text + "`";
+  CellNames names;
+  std::vector<Value> args;
+  for (const Json& a : args_json->items) args.push_back(decode_value(a, names));
+  Answer got = it->second(args);
+  // Cells named by a row may contain themselves; emptying them afterwards
+  // breaks the cycles so that the row frees what it built.
+  struct BreakCycles {
+    CellNames& names;
+    ~BreakCycles() {
+      for (auto& [name, v] : names) {
+        if (v.is(ValueTag::Array)) v.as_array().clear();
+        if (v.is(ValueTag::Map)) v.as_map().clear();
+      }
+    }
+  } break_cycles{names};
+  const Json* expect = row.get("expect");
+  const Json* stop = row.get("stop");
+  if ((expect != nullptr) == (stop != nullptr)) return "a row needs exactly one of `expect` and `stop`";
+  if (expect) {
+    if (auto* e = std::get_if<RtError>(&got)) return "expected a value, got the stop " + stop_text(*e);
+    Value want = decode_value(*expect, names);
+    const Value& have = std::get<Value>(got);
+    if (!same_value(want, have)) return "expected " + debug_text(want) + "\n     got " + debug_text(have);
+    return {};
+  }
+  const Json* code = stop->get("code");
+  const Json* message = stop->get("message");
+  if (!code || !message) return "`stop` needs `code` and `message`";
+  auto* e = std::get_if<RtError>(&got);
+  if (!e) return "expected the stop " + code->text + ", got " + debug_text(std::get<Value>(got));
+  if (e->code.text != code->text || e->message != message->text)
+    return "expected the stop " + code->text + " \"" + message->text + "\", got " + stop_text(*e);
+  if (!(e->span == kSpan)) return "the stop does not carry the caller's span";
+  return {};
+}
+
+std::vector<std::string> vector_files() {
+  std::vector<std::string> files;
+  std::filesystem::path dir = std::filesystem::path(QUARN_SOURCE_DIR) / "tests" / "vectors";
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.path().extension() == ".jsonl") files.push_back(entry.path().filename().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+class LeafVectors : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(LeafVectors, EveryRowHolds) {
+  std::ifstream in(std::filesystem::path(QUARN_SOURCE_DIR) / "tests" / "vectors" / GetParam());
+  ASSERT_TRUE(in) << GetParam();
+  std::string line;
+  size_t line_no = 0, rows = 0;
+  while (std::getline(in, line)) {
+    ++line_no;
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    Json row;
+    std::string error;
+    if (!parse_json(line, row, error)) {
+      ADD_FAILURE() << GetParam() << ":" << line_no << ": bad JSON: " << error;
+      continue;
+    }
+    ++rows;
+    std::string failure;
+    try {
+      failure = check_row(row);
+    } catch (const std::exception& e) {
+      failure = std::string("bad row: ") + e.what();
+    }
+    if (!failure.empty()) {
+      const Json* note = row.get("note");
+      ADD_FAILURE() << GetParam() << ":" << line_no << (note ? " (" + note->text + ")" : "") << ": " << failure;
+    }
+  }
+  EXPECT_GT(rows, 0u) << "no rows in " << GetParam();
+}
+
+std::string file_test_name(const ::testing::TestParamInfo<std::string>& info) {
+  std::string name = info.param.substr(0, info.param.find('.'));
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LeafVectors, ::testing::ValuesIn(vector_files()), file_test_name);
+
+}  // namespace
+}  // namespace quarn::value::testing
