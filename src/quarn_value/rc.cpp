@@ -131,6 +131,15 @@ TextData* TextData::create(std::string_view bytes, PayloadType type) {
   return d;
 }
 
+TextData* TextData::create_concat(std::string_view a, std::string_view b, PayloadType type) {
+  void* mem = ::operator new(sizeof(TextData) + a.size() + b.size());
+  auto* d = new (mem) TextData(type, a.size() + b.size());
+  char* out = const_cast<char*>(d->data());
+  if (!a.empty()) std::memcpy(out, a.data(), a.size());
+  if (!b.empty()) std::memcpy(out + a.size(), b.data(), b.size());
+  return d;
+}
+
 void TextData::destroy(TextData* p) noexcept {
   p->~TextData();
   ::operator delete(p);

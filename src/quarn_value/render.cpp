@@ -64,6 +64,15 @@ bool render_match(const RegexMatchData& m, std::string& out, uint32_t& fuel, uin
 
 }  // namespace
 
+void render_append(std::string& out, const Value& value) {
+  if (value.is(ValueTag::Str)) {
+    out += value.as_str();
+    return;
+  }
+  uint32_t fuel = STRUCT_FUEL;
+  (void)render_into(value, out, fuel, 0);
+}
+
 bool render_into(const Value& v, std::string& out, uint32_t& fuel, uint32_t depth) {
   if (fuel == 0 || depth > STRUCT_DEPTH) {
     out += "...";

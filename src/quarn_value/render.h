@@ -17,6 +17,9 @@ namespace quarn::value {
 // A value's text within a fresh structural budget; a walk that runs out of
 // budget ends with one "..." and no closing brackets.
 std::string render(const Value& value);
+// Appends the value's text with a fresh budget of its own, as string
+// interpolation and `join` do for each value; strings are appended as they are.
+void render_append(std::string& out, const Value& value);
 // Appends the value's text at `depth` with a shared fuel counter; false when
 // the budget ran out (the text then ends with "...").
 bool render_into(const Value& value, std::string& out, uint32_t& fuel, uint32_t depth);

@@ -22,6 +22,8 @@ struct TextData : RcBase {
 
   // Allocates a payload holding a copy of `bytes` (type Text or Bytes).
   static TextData* create(std::string_view bytes, PayloadType type = PayloadType::Text);
+  // One allocation holding `a` followed by `b`.
+  static TextData* create_concat(std::string_view a, std::string_view b, PayloadType type = PayloadType::Text);
   static void destroy(TextData* p) noexcept;
 
  private:

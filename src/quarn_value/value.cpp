@@ -14,6 +14,9 @@ Value Value::ok(Value inner) { return Value(ValueTag::Ok, new BoxData(std::move(
 Value Value::err(Value inner) { return Value(ValueTag::Err, new BoxData(std::move(inner))); }
 
 Value Value::str(std::string_view text) { return Value(ValueTag::Str, TextData::create(text)); }
+Value Value::str_concat(std::string_view a, std::string_view b) {
+  return Value(ValueTag::Str, TextData::create_concat(a, b));
+}
 Value Value::str(Text text) {
   if (!text.present()) return str(std::string_view());
   rc_retain(text.payload());

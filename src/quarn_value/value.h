@@ -104,6 +104,8 @@ class Value {
   static Value str(const char* text) { return str(std::string_view(text)); }
   static Value str(const std::string& text) { return str(std::string_view(text)); }
   static Value str(Text text);  // shares the text
+  // A new string holding `a` then `b`, allocated once at the combined length.
+  static Value str_concat(std::string_view a, std::string_view b);
   static Value array(std::vector<Value> items);
   static Value new_map();
   static Value new_map(OrderedMap map);

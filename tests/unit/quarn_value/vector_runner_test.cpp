@@ -19,15 +19,10 @@
 #include "quarn_value/stop.h"
 #include "quarn_value/transcript.h"
 #include "vector_codec.h"
+#include "vector_leaves.h"
 
 namespace quarn::value::testing {
 namespace {
-
-const Span kSpan{diag::FileId{7}, 3, 9};
-
-// A leaf's answer: a value, or the stop it ended with.
-using Answer = std::variant<Value, RtError>;
-using Leaf = std::function<Answer(std::vector<Value>&)>;
 
 void need(const std::vector<Value>& args, size_t n) {
   if (args.size() != n) throw VectorError("the leaf takes " + std::to_string(n) + " argument(s)");
@@ -54,8 +49,8 @@ Answer key_or_stop(const Value& v, std::function<Answer(Key)> then) {
   return then(std::move(*k));
 }
 
-const std::map<std::string, Leaf>& leaves() {
-  static const std::map<std::string, Leaf> table = {
+LeafTable core_leaves() {
+  return {
       // Values and accessors.
       {"kind", [](auto& a) -> Answer { need(a, 1); return Value::str(a[0].kind()); }},
       {"nominal_field",
@@ -235,7 +230,27 @@ const std::map<std::string, Leaf>& leaves() {
          return opt(m ? std::optional(rounding_mode_value(*m)) : std::nullopt);
        }},
   };
+}
+
+const LeafTable& leaves() {
+  static const LeafTable table = [] {
+    LeafTable t = core_leaves();
+    add_operation_leaves(t);
+    return t;
+  }();
   return table;
+}
+
+// Scripts the row's host: {"input": text, "files": [[path, text], ...],
+// "read_errors": [[path, message], ...]}.
+void script_host(const Json* spec) {
+  row_host() = ScriptedHost();
+  if (!spec) return;
+  if (const Json* input = spec->get("input")) row_host().input_text = input->text;
+  if (const Json* files = spec->get("files"))
+    for (const Json& f : files->items) row_host().files[f.items.at(0).text] = f.items.at(1).text;
+  if (const Json* errors = spec->get("read_errors"))
+    for (const Json& e : errors->items) row_host().read_errors[e.items.at(0).text] = e.items.at(1).text;
 }
 
 std::string stop_text(const RtError& e) { return std::string(e.code.text) + " \"" + e.message + "\""; }
@@ -247,6 +262,7 @@ std::string check_row(const Json& row) {
   if (!leaf_name || !args_json) return "a row needs `leaf` and `args`";
   auto it = leaves().find(leaf_name->text);
   if (it == leaves().end()) return "unknown leaf `" + leaf_name->text + "`";
+  script_host(row.get("host"));
   CellNames names;
   std::vector<Value> args;
   for (const Json& a : args_json->items) args.push_back(decode_value(a, names));
@@ -262,6 +278,7 @@ std::string check_row(const Json& row) {
       }
     }
   } break_cycles{names};
+  if (!row_host().open_handles.empty()) return "the leaf left a host handle open";
   const Json* expect = row.get("expect");
   const Json* stop = row.get("stop");
   if ((expect != nullptr) == (stop != nullptr)) return "a row needs exactly one of `expect` and `stop`";
@@ -279,7 +296,9 @@ std::string check_row(const Json& row) {
   if (!e) return "expected the stop " + code->text + ", got " + debug_text(std::get<Value>(got));
   if (e->code.text != code->text || e->message != message->text)
     return "expected the stop " + code->text + " \"" + message->text + "\", got " + stop_text(*e);
-  if (!(e->span == kSpan)) return "the stop does not carry the caller's span";
+  const Json* at = stop->get("span");
+  const Span want_span = at && at->text == "member" ? kMemberSpan : kSpan;
+  if (!(e->span == want_span)) return "the stop does not carry the caller's span";
   return {};
 }
 

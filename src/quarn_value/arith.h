@@ -1,0 +1,161 @@
+// What every operator computes on finished operands: the checked integer
+// leaves (also the integer semantics of the native scalar backend), the float
+// leaves with their one canonical NaN, the operator tables over values and
+// the left-operand decision of `&&`, `||` and `??`. Pure; a fault carries the
+// caller's span. The integer and float leaves are inline and allocate only
+// when they build a fault.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+#include "quarn_syntax/operators.h"
+#include "quarn_value/expected.h"
+#include "quarn_value/stop.h"
+#include "quarn_value/value.h"
+
+namespace quarn::value {
+
+using syntax::BinaryOp;
+using syntax::UnaryOp;
+
+// The quiet NaN that float arithmetic produces: sign clear, quiet bit set.
+inline constexpr uint64_t CANONICAL_ARITHMETIC_NAN_BITS = 0x7ff8000000000000;
+
+enum class IntFault : uint8_t {
+  AddOverflow,
+  SubOverflow,
+  MulOverflow,
+  DivByZero,
+  DivOverflow,
+  RemByZero,
+  RemOverflow,
+  NegativeExponent,
+  PowOverflow,
+  NegOverflow,
+};
+
+// The stop of one integer fault (its code and fixed message).
+[[gnu::cold]] RtError int_fault(IntFault which, Span span);
+
+using IntResult = Expected<int64_t, RtError>;
+
+inline IntResult int_add(int64_t a, int64_t b, Span span) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return unexpected(int_fault(IntFault::AddOverflow, span));
+  return r;
+}
+
+inline IntResult int_sub(int64_t a, int64_t b, Span span) {
+  int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) return unexpected(int_fault(IntFault::SubOverflow, span));
+  return r;
+}
+
+inline IntResult int_mul(int64_t a, int64_t b, Span span) {
+  int64_t r;
+  if (__builtin_mul_overflow(a, b, &r)) return unexpected(int_fault(IntFault::MulOverflow, span));
+  return r;
+}
+
+// Truncates toward zero. A zero divisor is tested first, also for 0 / 0.
+inline IntResult int_div(int64_t a, int64_t b, Span span) {
+  if (b == 0) return unexpected(int_fault(IntFault::DivByZero, span));
+  if (a == INT64_MIN && b == -1) return unexpected(int_fault(IntFault::DivOverflow, span));
+  return a / b;
+}
+
+// The remainder takes the dividend's sign. MIN % -1 faults rather than
+// answering 0, like the division it belongs to.
+inline IntResult int_rem(int64_t a, int64_t b, Span span) {
+  if (b == 0) return unexpected(int_fault(IntFault::RemByZero, span));
+  if (a == INT64_MIN && b == -1) return unexpected(int_fault(IntFault::RemOverflow, span));
+  return a % b;
+}
+
+// Binary exponentiation on an exponent that must fit 32 unsigned bits (every
+// engine shares that bound, so 1 ** 4294967296 faults too). The base is never
+// squared past the highest exponent bit, so the leaf faults exactly when the
+// true power leaves 64 bits.
+inline IntResult int_pow(int64_t a, int64_t b, Span span) {
+  if (b < 0) return unexpected(int_fault(IntFault::NegativeExponent, span));
+  if (b > int64_t{UINT32_MAX}) return unexpected(int_fault(IntFault::PowOverflow, span));
+  uint32_t e = static_cast<uint32_t>(b);
+  int64_t acc = 1;
+  int64_t base = a;
+  if (e == 0) return acc;
+  for (;;) {
+    if (e & 1) {
+      if (__builtin_mul_overflow(acc, base, &acc)) return unexpected(int_fault(IntFault::PowOverflow, span));
+      if (e == 1) return acc;
+    }
+    e >>= 1;
+    if (__builtin_mul_overflow(base, base, &base)) return unexpected(int_fault(IntFault::PowOverflow, span));
+  }
+}
+
+inline IntResult int_neg(int64_t x, Span span) {
+  if (x == INT64_MIN) return unexpected(int_fault(IntFault::NegOverflow, span));
+  return -x;
+}
+
+// Signed comparison; `op` is one of Lt, Le, Gt, Ge.
+inline bool int_cmp(BinaryOp op, int64_t a, int64_t b) {
+  switch (op) {
+    case BinaryOp::Lt: return a < b;
+    case BinaryOp::Le: return a <= b;
+    case BinaryOp::Gt: return a > b;
+    case BinaryOp::Ge: return a >= b;
+    default: assert(!"int_cmp takes only Lt, Le, Gt and Ge"); return false;
+  }
+}
+
+// Any NaN becomes the canonical one; every other value is kept bit for bit.
+inline double canonical_nan(double x) {
+  return std::isnan(x) ? std::bit_cast<double>(CANONICAL_ARITHMETIC_NAN_BITS) : x;
+}
+
+// IEEE-754 binary64 `+ - * /`, and `**` through the platform's pow; a NaN
+// result, new or propagated, is the canonical NaN. `op` is one of Add, Sub,
+// Mul, Div, Pow.
+inline double float_arith(BinaryOp op, double a, double b) {
+  switch (op) {
+    case BinaryOp::Add: return canonical_nan(a + b);
+    case BinaryOp::Sub: return canonical_nan(a - b);
+    case BinaryOp::Mul: return canonical_nan(a * b);
+    case BinaryOp::Div: return canonical_nan(a / b);
+    case BinaryOp::Pow: return canonical_nan(std::pow(a, b));
+    default: assert(!"float_arith takes only Add, Sub, Mul, Div and Pow"); return canonical_nan(NAN);
+  }
+}
+
+// IEEE ordered comparisons: false whenever an operand is NaN. `op` is one of
+// Lt, Le, Gt, Ge.
+inline bool float_cmp(BinaryOp op, double a, double b) {
+  switch (op) {
+    case BinaryOp::Lt: return a < b;
+    case BinaryOp::Le: return a <= b;
+    case BinaryOp::Gt: return a > b;
+    case BinaryOp::Ge: return a >= b;
+    default: assert(!"float_cmp takes only Lt, Le, Gt and Ge"); return false;
+  }
+}
+
+using ValueResult = Expected<Value, RtError>;
+
+// `+x`, `-x`, `!x`. Unary minus on a float flips the sign bit and nothing
+// else, so a NaN keeps its payload.
+ValueResult unary_value(UnaryOp op, Value v, Span span);
+
+// Every binary operator except `&&`, `||` and `??`, which reach the last row
+// ("not defined") here because their right operand is evaluated lazily.
+ValueResult binary_value(BinaryOp op, Value lhs, Value rhs, Span span);
+
+// The decision of `&&`, `||` and `??` on the left operand: the result of the
+// whole expression, or nothing when the right operand must be evaluated (its
+// value is then the result, unchecked).
+Expected<std::optional<Value>, RtError> short_circuit_lhs(Value lhs, BinaryOp op, Span span);
+
+}  // namespace quarn::value

@@ -1,0 +1,194 @@
+// Schoolbook arithmetic on magnitudes in base 1,000,000,000 (least
+// significant limb first). Every intermediate fits 64 bits: a limb product is
+// below 10^18, and adding a cell and a carry keeps it below 2^64.
+#include "quarn_value/big_arith.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace quarn::value {
+namespace {
+
+using Limbs = std::vector<uint32_t>;
+constexpr uint64_t BASE = BIGINT_BASE_U32;
+
+int cmp_limbs(const Limbs& a, const Limbs& b) {
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  for (size_t i = a.size(); i-- > 0;)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return 0;
+}
+
+Limbs add_limbs(const Limbs& a, const Limbs& b) {
+  const size_t n = std::max(a.size(), b.size());
+  Limbs out;
+  out.reserve(n + 1);
+  uint64_t carry = 0;
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t total = carry + (i < a.size() ? a[i] : 0) + (i < b.size() ? b[i] : 0);
+    out.push_back(static_cast<uint32_t>(total % BASE));
+    carry = total / BASE;
+  }
+  if (carry) out.push_back(static_cast<uint32_t>(carry));
+  return out;
+}
+
+// a - b for a magnitude a not smaller than b.
+Limbs sub_limbs(const Limbs& a, const Limbs& b) {
+  Limbs out;
+  out.reserve(a.size());
+  int64_t borrow = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    int64_t d = static_cast<int64_t>(a[i]) - (i < b.size() ? b[i] : 0) - borrow;
+    borrow = d < 0;
+    if (d < 0) d += static_cast<int64_t>(BASE);
+    out.push_back(static_cast<uint32_t>(d));
+  }
+  return out;
+}
+
+Limbs mul_limbs(const Limbs& a, const Limbs& b) {
+  std::vector<uint64_t> cells(a.size() + b.size(), 0);
+  for (size_t i = 0; i < a.size(); ++i) {
+    uint64_t carry = 0;
+    for (size_t j = 0; j < b.size(); ++j) {
+      uint64_t total = cells[i + j] + static_cast<uint64_t>(a[i]) * b[j] + carry;
+      cells[i + j] = total % BASE;
+      carry = total / BASE;
+    }
+    for (size_t k = i + b.size(); carry != 0; ++k) {
+      uint64_t total = cells[k] + carry;
+      cells[k] = total % BASE;
+      carry = total / BASE;
+    }
+  }
+  return Limbs(cells.begin(), cells.end());
+}
+
+// In place; `factor` at most 10^9.
+void mul_small_in_place(Limbs& a, uint64_t factor) {
+  uint64_t carry = 0;
+  for (uint32_t& limb : a) {
+    uint64_t total = static_cast<uint64_t>(limb) * factor + carry;
+    limb = static_cast<uint32_t>(total % BASE);
+    carry = total / BASE;
+  }
+  if (carry) a.push_back(static_cast<uint32_t>(carry));
+}
+
+// Divides in place by a small divisor; returns the remainder.
+uint32_t div_small_in_place(Limbs& a, uint32_t divisor) {
+  uint64_t rem = 0;
+  for (size_t i = a.size(); i-- > 0;) {
+    uint64_t cur = rem * BASE + a[i];
+    a[i] = static_cast<uint32_t>(cur / divisor);
+    rem = cur % divisor;
+  }
+  while (!a.empty() && a.back() == 0) a.pop_back();
+  return static_cast<uint32_t>(rem);
+}
+
+// Two values brought to the larger of their scales.
+struct Aligned {
+  BigIntData a, b;
+  uint32_t scale;
+};
+Aligned align(const DecimalData& x, const DecimalData& y) {
+  const uint32_t s = std::max(x.scale, y.scale);
+  return {bigint_mul_pow10(x.coeff, s - x.scale), bigint_mul_pow10(y.coeff, s - y.scale), s};
+}
+
+}  // namespace
+
+BigIntData bigint_normalize(int sign, std::vector<uint32_t> limbs) {
+  while (!limbs.empty() && limbs.back() == 0) limbs.pop_back();
+  BigIntData out;
+  if (limbs.empty() || sign == 0) return out;
+  out.sign = sign < 0 ? -1 : 1;
+  out.limbs = std::move(limbs);
+  return out;
+}
+
+BigIntData bigint_from_i64(int64_t n) {
+  // The magnitude as unsigned, so that the least integer needs no special case.
+  uint64_t m = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  Limbs limbs;
+  while (m) {
+    limbs.push_back(static_cast<uint32_t>(m % BASE));
+    m /= BASE;
+  }
+  return bigint_normalize(n < 0 ? -1 : 1, std::move(limbs));
+}
+
+BigIntData bigint_neg(const BigIntData& a) {
+  BigIntData out = a;
+  out.sign = static_cast<int8_t>(-a.sign);
+  return out;
+}
+
+BigIntData bigint_add(const BigIntData& a, const BigIntData& b) {
+  if (a.sign == 0) return b;
+  if (b.sign == 0) return a;
+  if (a.sign == b.sign) return bigint_normalize(a.sign, add_limbs(a.limbs, b.limbs));
+  int m = cmp_limbs(a.limbs, b.limbs);
+  if (m == 0) return {};
+  return m > 0 ? bigint_normalize(a.sign, sub_limbs(a.limbs, b.limbs))
+               : bigint_normalize(b.sign, sub_limbs(b.limbs, a.limbs));
+}
+
+BigIntData bigint_sub(const BigIntData& a, const BigIntData& b) { return bigint_add(a, bigint_neg(b)); }
+
+BigIntData bigint_mul(const BigIntData& a, const BigIntData& b) {
+  if (a.sign == 0 || b.sign == 0) return {};
+  return bigint_normalize(a.sign * b.sign, mul_limbs(a.limbs, b.limbs));
+}
+
+BigIntData bigint_mul_pow10(const BigIntData& a, uint32_t exponent) {
+  if (a.sign == 0 || exponent == 0) return a;
+  Limbs limbs = a.limbs;
+  // Whole limbs of nine zeros first, then the remaining power at once.
+  limbs.insert(limbs.begin(), exponent / 9, 0u);
+  uint64_t factor = 1;
+  for (uint32_t i = 0; i < exponent % 9; ++i) factor *= 10;
+  if (factor > 1) mul_small_in_place(limbs, factor);
+  return bigint_normalize(a.sign, std::move(limbs));
+}
+
+DecimalData decimal_normalize(BigIntData coeff, uint32_t scale) {
+  DecimalData out;
+  if (coeff.sign == 0) return out;
+  // Whole zero limbs stand for nine trailing zero digits each.
+  size_t zero_limbs = 0;
+  while (zero_limbs < coeff.limbs.size() && coeff.limbs[zero_limbs] == 0 && scale - 9 * zero_limbs >= 9) ++zero_limbs;
+  if (zero_limbs) {
+    coeff.limbs.erase(coeff.limbs.begin(), coeff.limbs.begin() + static_cast<ptrdiff_t>(zero_limbs));
+    scale -= static_cast<uint32_t>(9 * zero_limbs);
+  }
+  while (scale > 0 && coeff.limbs[0] % 10 == 0) {
+    div_small_in_place(coeff.limbs, 10);
+    --scale;
+  }
+  out.coeff = std::move(coeff);
+  out.scale = scale;
+  return out;
+}
+
+DecimalData decimal_neg(const DecimalData& a) { return {bigint_neg(a.coeff), a.scale}; }
+
+DecimalData decimal_add(const DecimalData& a, const DecimalData& b) {
+  Aligned al = align(a, b);
+  return decimal_normalize(bigint_add(al.a, al.b), al.scale);
+}
+
+DecimalData decimal_sub(const DecimalData& a, const DecimalData& b) {
+  Aligned al = align(a, b);
+  return decimal_normalize(bigint_sub(al.a, al.b), al.scale);
+}
+
+std::optional<DecimalData> decimal_mul(const DecimalData& a, const DecimalData& b) {
+  uint64_t scale = static_cast<uint64_t>(a.scale) + b.scale;
+  if (scale > UINT32_MAX) return std::nullopt;
+  return decimal_normalize(bigint_mul(a.coeff, b.coeff), static_cast<uint32_t>(scale));
+}
+
+}  // namespace quarn::value

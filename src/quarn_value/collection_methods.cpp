@@ -1,0 +1,202 @@
+// The methods of arrays, maps and sets. Read-only methods build new values;
+// mutators change the receiver's shared cell, and only after every check has
+// passed, so a failed call leaves the receiver as it was.
+#include <algorithm>
+
+#include "quarn_value/compare.h"
+#include "quarn_value/key.h"
+#include "quarn_value/message.h"
+#include "quarn_value/method_frame.h"
+#include "quarn_value/ordered_map.h"
+#include "quarn_value/render.h"
+
+namespace quarn::value::detail {
+namespace {
+
+Expected<int64_t, RtError> int_arg(const MethodCall& c, size_t index, std::string_view message) {
+  const Value& v = c.args[index];
+  if (v.is(ValueTag::Int)) return v.as_int();
+  return unexpected(type_guard(c.call_span, message, "`", v.kind(), "`"));
+}
+
+Expected<Key, RtError> key_arg(const MethodCall& c, size_t index) {
+  auto k = canonical_key(c.args[index]);
+  if (!k) return unexpected(cmp_guard(k.error(), c.call_span));
+  return std::move(*k);
+}
+
+// The element at `i` when 0 <= i < size.
+std::optional<size_t> position(int64_t i, size_t size) {
+  if (i < 0 || static_cast<uint64_t>(i) >= size) return std::nullopt;
+  return static_cast<size_t>(i);
+}
+
+MethodResult sorted_copy(const MethodCall& c) {
+  std::vector<Value> copy = c.recv.as_array();
+  auto sorted = sort_values_stable(copy, c.call_span);
+  if (!sorted) return unexpected(std::move(sorted).error());
+  return Value::array(std::move(copy));
+}
+
+}  // namespace
+
+MethodResult call_array_method(MethodCall& c) {
+  std::vector<Value>& xs = c.recv.as_array();
+  switch (c.kind) {
+    case Builtin::ArrGet: {
+      auto i = int_arg(c, 0, "`arr.get` takes an `int`, found ");
+      if (!i) return unexpected(std::move(i).error());
+      auto at = position(*i, xs.size());
+      return at ? Value::some(xs[*at]) : Value::none();
+    }
+    case Builtin::ArrPush: xs.push_back(std::move(c.args[0])); return Value::unit();
+    case Builtin::ArrSlice: {
+      auto end = int_arg(c, 1, "`arr.slice` takes `int` bounds, found ");
+      if (!end) return unexpected(std::move(end).error());
+      auto start = int_arg(c, 0, "`arr.slice` takes `int` bounds, found ");
+      if (!start) return unexpected(std::move(start).error());
+      const int64_t n = static_cast<int64_t>(xs.size());
+      const int64_t lo = std::clamp<int64_t>(*start, 0, n);
+      const int64_t hi = std::clamp<int64_t>(*end, lo, n);
+      return Value::array(std::vector<Value>(xs.begin() + lo, xs.begin() + hi));
+    }
+    case Builtin::ArrJoin: {
+      const Value& sep = c.args[0];
+      if (!sep.is(ValueTag::Str))
+        return unexpected(type_guard(c.call_span, "`arr.join` takes a `string`, found `", sep.kind(), "`"));
+      std::string out;
+      for (size_t i = 0; i < xs.size(); ++i) {
+        if (i > 0) out += sep.as_str();
+        render_append(out, xs[i]);
+      }
+      return Value::str(out);
+    }
+    case Builtin::ArrIndexOf: {
+      for (size_t i = 0; i < xs.size(); ++i) {
+        auto eq = values_equal(xs[i], c.args[0]);
+        if (!eq) return unexpected(cmp_guard(eq.error(), c.call_span));
+        if (*eq) return Value::some(int_value(i));
+      }
+      return Value::none();
+    }
+    case Builtin::ArrSorted: return sorted_copy(c);
+    case Builtin::ArrPop: {
+      if (xs.empty()) return Value::none();
+      Value last = std::move(xs.back());
+      xs.pop_back();
+      return Value::some(std::move(last));
+    }
+    case Builtin::ArrClear: {
+      // Moved out first: releasing the elements cannot touch the cell mid-change.
+      std::vector<Value> old;
+      old.swap(xs);
+      return Value::unit();
+    }
+    case Builtin::ArrReverse: std::reverse(xs.begin(), xs.end()); return Value::unit();
+    case Builtin::ArrInsert: {
+      auto index = int_arg(c, 0, "`arr.insert` takes an `int` index, found ");
+      if (!index) return unexpected(std::move(index).error());
+      if (*index < 0 || static_cast<uint64_t>(*index) > xs.size())
+        return unexpected(fault(codes::FAULT_INDEX,
+                                cat("index ", *index, " out of bounds for insert into length ", xs.size(), " (§6.5)"),
+                                c.call_span));
+      xs.insert(xs.begin() + *index, std::move(c.args[1]));
+      return Value::unit();
+    }
+    case Builtin::ArrRemoveAt: {
+      auto index = int_arg(c, 0, "`arr.removeAt` takes an `int` index, found ");
+      if (!index) return unexpected(std::move(index).error());
+      auto at = position(*index, xs.size());
+      if (!at) return Value::none();
+      Value removed = std::move(xs[*at]);
+      xs.erase(xs.begin() + static_cast<ptrdiff_t>(*at));
+      return Value::some(std::move(removed));
+    }
+    case Builtin::ArrSort: {
+      // Sorted as a copy, written back only when every comparison succeeded.
+      auto sorted = sorted_copy(c);
+      if (!sorted) return sorted;
+      std::vector<Value> old;
+      old.swap(xs);
+      xs.swap(sorted->as_array());
+      return Value::unit();
+    }
+    default: break;
+  }
+  return unexpected(internal_error("array method without a row", c.call_span));
+}
+
+MethodResult call_map_method(MethodCall& c) {
+  OrderedMap& m = c.recv.as_map();
+  switch (c.kind) {
+    case Builtin::MapGet: {
+      auto k = key_arg(c, 0);
+      if (!k) return unexpected(std::move(k).error());
+      return option_of(m.get(*k));
+    }
+    case Builtin::MapGetOr: {
+      auto k = key_arg(c, 0);
+      if (!k) return unexpected(std::move(k).error());
+      if (const Value* v = m.find(*k)) return *v;
+      return std::move(c.args[1]);
+    }
+    case Builtin::MapContainsKey: {
+      auto k = key_arg(c, 0);
+      if (!k) return unexpected(std::move(k).error());
+      return Value::from_bool(m.find(*k) != nullptr);
+    }
+    case Builtin::MapInsert: {
+      auto k = key_arg(c, 0);
+      if (!k) return unexpected(std::move(k).error());
+      m.insert(std::move(*k), std::move(c.args[1]));
+      return Value::unit();
+    }
+    case Builtin::MapRemove: {
+      auto k = key_arg(c, 0);
+      if (!k) return unexpected(std::move(k).error());
+      return option_of(m.remove(*k));
+    }
+    case Builtin::MapIsEmpty: return Value::from_bool(m.is_empty());
+    case Builtin::MapClear: m.clear(); return Value::unit();
+    default: break;
+  }
+  return unexpected(internal_error("map method without a row", c.call_span));
+}
+
+MethodResult call_set_method(MethodCall& c) {
+  OrderedSet& s = c.recv.as_set();
+  auto other_set = [&]() -> Expected<const OrderedSet*, RtError> {
+    const Value& other = c.args[0];
+    if (other.is(ValueTag::Set)) return &other.as_set();
+    return unexpected(type_guard(c.call_span, "`set.", c.name, "` takes a `Set`, found `", other.kind(), "`"));
+  };
+  switch (c.kind) {
+    case Builtin::SetAdd:
+    case Builtin::SetRemove:
+    case Builtin::SetContains: {
+      auto k = key_arg(c, 0);
+      if (!k) return unexpected(std::move(k).error());
+      if (c.kind == Builtin::SetAdd) {
+        s.add(std::move(*k));
+        return Value::unit();
+      }
+      return Value::from_bool(c.kind == Builtin::SetRemove ? s.remove(*k) : s.contains(*k));
+    }
+    case Builtin::SetIsEmpty: return Value::from_bool(s.is_empty());
+    case Builtin::SetToArray: return Value::array(s.items());
+    case Builtin::SetUnion:
+    case Builtin::SetIntersection:
+    case Builtin::SetDifference: {
+      auto other = other_set();
+      if (!other) return unexpected(std::move(other).error());
+      if (c.kind == Builtin::SetUnion) return Value::new_set(s.union_with(**other));
+      if (c.kind == Builtin::SetIntersection) return Value::new_set(s.intersection(**other));
+      return Value::new_set(s.difference(**other));
+    }
+    case Builtin::SetClear: s.clear(); return Value::unit();
+    default: break;
+  }
+  return unexpected(internal_error("set method without a row", c.call_span));
+}
+
+}  // namespace quarn::value::detail

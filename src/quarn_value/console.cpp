@@ -1,0 +1,17 @@
+// `print` and `input`: the two host effects every program may use.
+#include "quarn_value/constructors.h"
+#include "quarn_value/message.h"
+
+namespace quarn::value {
+
+Expected<Value, RtError> builtin_print(Host& host, const Value& arg, Span span) {
+  if (!arg.is(ValueTag::Str))
+    return unexpected(
+        detail::type_guard(span, "`print` is string-only; interpolate `", arg.kind(), "` instead (§22.2)"));
+  host.print(arg.as_str());
+  return Value::unit();
+}
+
+Value builtin_input(Host& host) { return Value::str(host.input()); }
+
+}  // namespace quarn::value

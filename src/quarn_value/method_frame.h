@@ -1,0 +1,46 @@
+// The shared frame of the builtin methods, internal to the value core: one
+// selected call, and the helpers every method family uses for its argument
+// checks and results.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "quarn_value/builtins.h"
+#include "quarn_value/expected.h"
+#include "quarn_value/stop.h"
+#include "quarn_value/value.h"
+
+namespace quarn::value::detail {
+
+// A call whose method is selected and whose argument count is checked.
+struct MethodCall {
+  Builtin kind;
+  std::string_view name;
+  Value& recv;
+  std::vector<Value>& args;
+  Span member_span;
+  Span call_span;
+};
+
+using MethodResult = Expected<Value, RtError>;
+
+inline Value option_of(std::optional<Value> v) { return v ? Value::some(std::move(*v)) : Value::none(); }
+inline Value int_value(size_t n) { return Value::from_int(static_cast<int64_t>(n)); }
+
+// The method families; each checks its own argument kinds, last to first.
+MethodResult call_string_method(MethodCall& c);
+MethodResult call_int_method(MethodCall& c);
+MethodResult call_option_method(MethodCall& c);
+MethodResult call_array_method(MethodCall& c);
+MethodResult call_map_method(MethodCall& c);
+MethodResult call_set_method(MethodCall& c);
+
+// JSON accessors, the newtype unwrap and the methods of the library kinds.
+// Whether a method of one of these receivers runs in this build; one that
+// does not is reported as a missing member before its arguments are counted.
+bool library_method_available(Builtin kind);
+MethodResult call_library_method(MethodCall& c);
+
+}  // namespace quarn::value::detail

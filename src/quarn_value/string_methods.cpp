@@ -1,0 +1,204 @@
+// The methods of strings, ints and options. String positions are scalar
+// indexes: scalar k starts at the k-th byte that is not a UTF-8 continuation
+// byte, the same count `count_scalars` gives.
+#include <algorithm>
+
+#include "quarn_diag/utf8.h"
+#include "quarn_value/message.h"
+#include "quarn_value/method_frame.h"
+
+namespace quarn::value::detail {
+namespace {
+
+bool is_lead(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+
+size_t scalar_count(std::string_view s) { return diag::count_scalars(s); }
+
+// The byte offset where scalar `k` starts (the text's size for k = count).
+size_t scalar_offset(std::string_view s, size_t k) {
+  size_t seen = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (!is_lead(s[i])) continue;
+    if (seen == k) return i;
+    ++seen;
+  }
+  return s.size();
+}
+
+// Where the scalar starting at `i` ends.
+size_t next_boundary(std::string_view s, size_t i) {
+  ++i;
+  while (i < s.size() && !is_lead(s[i])) ++i;
+  return i;
+}
+
+bool is_trim_char(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view trim_start(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && is_trim_char(s[i])) ++i;
+  return s.substr(i);
+}
+
+std::string_view trim_end(std::string_view s) {
+  size_t n = s.size();
+  while (n > 0 && is_trim_char(s[n - 1])) --n;
+  return s.substr(0, n);
+}
+
+int64_t clamp_index(int64_t i, int64_t lo, int64_t hi) { return std::clamp(i, lo, hi); }
+
+// The string argument at `index`, or the method's kind fault.
+Expected<std::string_view, RtError> string_arg(const MethodCall& c, size_t index, std::string_view message) {
+  const Value& v = c.args[index];
+  if (v.is(ValueTag::Str)) return v.as_str();
+  return unexpected(type_guard(c.call_span, message, "`", v.kind(), "`"));
+}
+
+Expected<int64_t, RtError> int_arg(const MethodCall& c, size_t index, std::string_view message) {
+  const Value& v = c.args[index];
+  if (v.is(ValueTag::Int)) return v.as_int();
+  return unexpected(type_guard(c.call_span, message, "`", v.kind(), "`"));
+}
+
+Value index_option(std::string_view s, size_t byte_offset) {
+  if (byte_offset == std::string_view::npos) return Value::none();
+  return Value::some(int_value(scalar_count(s.substr(0, byte_offset))));
+}
+
+Value scalars(std::string_view s) {
+  std::vector<Value> out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t end = next_boundary(s, i);
+    out.push_back(Value::str(s.substr(i, end - i)));
+    i = end;
+  }
+  return Value::array(std::move(out));
+}
+
+Value split(std::string_view s, std::string_view sep) {
+  std::vector<Value> out;
+  size_t start = 0;
+  for (size_t at; (at = s.find(sep, start)) != std::string_view::npos; start = at + sep.size())
+    out.push_back(Value::str(s.substr(start, at - start)));
+  out.push_back(Value::str(s.substr(start)));
+  return Value::array(std::move(out));
+}
+
+Value replace(std::string_view s, std::string_view old, std::string_view with) {
+  std::string out;
+  if (old.empty()) {
+    // Before every scalar and once at the end.
+    for (size_t i = 0; i < s.size();) {
+      size_t end = next_boundary(s, i);
+      out += with;
+      out.append(s.substr(i, end - i));
+      i = end;
+    }
+    out += with;
+    return Value::str(out);
+  }
+  size_t start = 0;
+  for (size_t at; (at = s.find(old, start)) != std::string_view::npos; start = at + old.size()) {
+    out.append(s.substr(start, at - start));
+    out += with;
+  }
+  out.append(s.substr(start));
+  return Value::str(out);
+}
+
+}  // namespace
+
+MethodResult call_string_method(MethodCall& c) {
+  const std::string_view s = c.recv.as_str();
+  switch (c.kind) {
+    case Builtin::Scalars: return scalars(s);
+    case Builtin::StrStartsWith: {
+      auto prefix = string_arg(c, 0, "`str.startsWith` takes a `string`, found ");
+      if (!prefix) return unexpected(std::move(prefix).error());
+      return Value::from_bool(s.starts_with(*prefix));
+    }
+    case Builtin::StrEndsWith: {
+      auto suffix = string_arg(c, 0, "`str.endsWith` takes a `string`, found ");
+      if (!suffix) return unexpected(std::move(suffix).error());
+      return Value::from_bool(s.ends_with(*suffix));
+    }
+    case Builtin::StrContains: {
+      auto sub = string_arg(c, 0, "`str.contains` takes a `string`, found ");
+      if (!sub) return unexpected(std::move(sub).error());
+      return Value::from_bool(s.find(*sub) != std::string_view::npos);
+    }
+    case Builtin::StrIndexOf: {
+      auto sub = string_arg(c, 0, "`str.indexOf` takes a `string`, found ");
+      if (!sub) return unexpected(std::move(sub).error());
+      return index_option(s, s.find(*sub));
+    }
+    case Builtin::StrLastIndexOf: {
+      // rfind finds the rightmost start, overlapping occurrences included.
+      auto sub = string_arg(c, 0, "`str.lastIndexOf` takes a `string`, found ");
+      if (!sub) return unexpected(std::move(sub).error());
+      return index_option(s, s.rfind(*sub));
+    }
+    case Builtin::StrCodePointAt: {
+      auto i = int_arg(c, 0, "`str.codePointAt` takes an `int`, found ");
+      if (!i) return unexpected(std::move(i).error());
+      if (*i < 0 || static_cast<uint64_t>(*i) >= scalar_count(s)) return Value::none();
+      size_t pos = scalar_offset(s, static_cast<size_t>(*i));
+      return Value::some(Value::from_int(diag::decode_at(s, pos)));
+    }
+    case Builtin::StrTrim: return Value::str(trim_end(trim_start(s)));
+    case Builtin::StrTrimStart: return Value::str(trim_start(s));
+    case Builtin::StrTrimEnd: return Value::str(trim_end(s));
+    case Builtin::StrByteLength: return int_value(s.size());
+    case Builtin::StrSplit: {
+      auto sep = string_arg(c, 0, "`str.split` takes a `string`, found ");
+      if (!sep) return unexpected(std::move(sep).error());
+      if (sep->empty())
+        return unexpected(
+            type_guard(c.call_span, "`str.split` needs a non-empty separator; use `.scalars()` for a scalar split"));
+      return split(s, *sep);
+    }
+    case Builtin::StrSlice: {
+      auto end = int_arg(c, 1, "`str.slice` takes `int` bounds, found ");
+      if (!end) return unexpected(std::move(end).error());
+      auto start = int_arg(c, 0, "`str.slice` takes `int` bounds, found ");
+      if (!start) return unexpected(std::move(start).error());
+      const int64_t n = static_cast<int64_t>(scalar_count(s));
+      const int64_t lo = clamp_index(*start, 0, n);
+      const int64_t hi = clamp_index(*end, lo, n);
+      const size_t from = scalar_offset(s, static_cast<size_t>(lo));
+      const size_t to = from + scalar_offset(s.substr(from), static_cast<size_t>(hi - lo));
+      return Value::str(s.substr(from, to - from));
+    }
+    case Builtin::StrReplace: {
+      auto with = string_arg(c, 1, "`str.replace` takes a `string` replacement, found ");
+      if (!with) return unexpected(std::move(with).error());
+      auto old = string_arg(c, 0, "`str.replace` takes a `string` needle, found ");
+      if (!old) return unexpected(std::move(old).error());
+      return replace(s, *old, *with);
+    }
+    default: break;
+  }
+  return unexpected(internal_error("string method without a row", c.call_span));
+}
+
+MethodResult call_int_method(MethodCall& c) {
+  const int64_t n = c.recv.as_int();
+  if (c.kind == Builtin::IntAtLeast) {
+    auto min = int_arg(c, 0, "`int.atLeast` takes an `int`, found ");
+    if (!min) return unexpected(std::move(min).error());
+    return Value::from_int(std::max(n, *min));
+  }
+  auto max = int_arg(c, 0, "`int.atMost` takes an `int`, found ");
+  if (!max) return unexpected(std::move(max).error());
+  return Value::from_int(std::min(n, *max));
+}
+
+MethodResult call_option_method(MethodCall& c) {
+  // okOr: the error argument is required even when the option is Some.
+  if (c.recv.is(ValueTag::Some)) return Value::ok(c.recv.inner());
+  return Value::err(std::move(c.args[0]));
+}
+
+}  // namespace quarn::value::detail

@@ -1,0 +1,346 @@
+// Behaviour of the operation leaves that a row of the vector table cannot
+// show: sharing through cells, snapshots, host effects, partial output, huge
+// and cyclic inputs, and the exact big-number arithmetic against 128-bit
+// integers.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "quarn_value/arith.h"
+#include "quarn_value/assertions.h"
+#include "quarn_value/big_arith.h"
+#include "quarn_value/callbacks.h"
+#include "quarn_value/compare.h"
+#include "quarn_value/constructors.h"
+#include "quarn_value/iteration.h"
+#include "quarn_value/member.h"
+#include "quarn_value/methods.h"
+#include "quarn_value/ordered_map.h"
+#include "quarn_value/protocols.h"
+#include "quarn_value/render.h"
+#include "quarn_value/update.h"
+#include "scripted_host.h"
+
+namespace quarn::value {
+namespace {
+
+using testing::ScriptedHost;
+
+const Span kCall{diag::FileId{1}, 10, 30};
+const Span kMember{diag::FileId{1}, 10, 20};
+
+Value ints(std::initializer_list<int64_t> xs) {
+  std::vector<Value> out;
+  for (int64_t x : xs) out.push_back(Value::from_int(x));
+  return Value::array(std::move(out));
+}
+
+std::vector<Value> args(std::initializer_list<Value> xs) { return xs; }
+
+TEST(Iteration, AForLoopWalksTheElementsPresentWhenItStarted) {
+  Value xs = ints({1, 2});
+  auto items = for_items(xs, kCall);
+  ASSERT_TRUE(items);
+  for (const Value& x : *items) xs.as_array().push_back(x);
+  EXPECT_EQ(items->size(), 2u);
+  EXPECT_EQ(render(xs), "[1, 2, 1, 2]");
+}
+
+TEST(Iteration, RangesTooLongToHoldAreWalkedLazily) {
+  Value whole = Value::range(INT64_MIN, INT64_MAX, true, 1);
+  EXPECT_EQ(range_length(whole.as_range()), UINT64_MAX);
+  RangeWalk walk(whole.as_range());
+  EXPECT_EQ(walk.next(), INT64_MIN);
+  EXPECT_EQ(walk.next(), INT64_MIN + 1);
+  // Near the top the walk ends without a fault where the next step overflows.
+  Value top = Value::range(INT64_MAX - 2, INT64_MAX, true, 2);
+  RangeWalk end(top.as_range());
+  EXPECT_EQ(end.next(), INT64_MAX - 2);
+  EXPECT_EQ(end.next(), INT64_MAX);
+  EXPECT_EQ(end.next(), std::nullopt);
+  EXPECT_EQ(end.next(), std::nullopt);
+  EXPECT_EQ(range_length(top.as_range()), 2u);
+  EXPECT_EQ(range_length(Value::range(0, 10, false, 0).as_range()), 0u);
+  // One element more than a walk materialises is refused before anything
+  // is allocated.
+  EXPECT_EQ(range_length(Value::range(1, int64_t(MAX_WALK_ELEMENTS), true, 1).as_range()), MAX_WALK_ELEMENTS);
+  auto over = range_items(Value::range(0, int64_t(MAX_WALK_ELEMENTS), true, 1), kCall);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().code, codes::GUARD_UNIMPLEMENTED);
+}
+
+TEST(Iteration, RangeLengthAgreesWithTheWalk) {
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 2000; ++i) {
+    int64_t lo = static_cast<int64_t>(rng() % 41) - 20;
+    int64_t hi = static_cast<int64_t>(rng() % 41) - 20;
+    int64_t step = static_cast<int64_t>(rng() % 13) - 6;
+    if (step == 0) continue;
+    Value r = Value::range(lo, hi, rng() & 1, step);
+    auto items = range_items(r, kCall);
+    ASSERT_TRUE(items);
+    EXPECT_EQ(items->size(), range_length(r.as_range())) << render(r);
+    for (const Value& v : *items) {
+      auto in = binary_value(BinaryOp::In, v, r, kCall);
+      ASSERT_TRUE(in);
+      EXPECT_TRUE(in->as_bool()) << render(v) << " in " << render(r);
+    }
+  }
+}
+
+TEST(Members, ABoundMethodSharesItsReceiversCell) {
+  Value xs = ints({1});
+  auto get = member_value(xs, "get", kCall);
+  ASSERT_TRUE(get && *get);
+  Value alias = xs;
+  ASSERT_TRUE(call_method(alias, "push", args({Value::str("pushed")}), kMember, kCall));
+  auto last = call_bound_builtin(**get, args({Value::from_int(1)}), kCall);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(render(*last), "Some(pushed)");
+  EXPECT_EQ(render(xs), "[1, pushed]") << "a push through one binding shows through the other";
+}
+
+TEST(Members, AnIndexAssignmentReachesEveryHolder) {
+  Value xs = ints({1, 2, 3});
+  Value holder = Value::record({{"xs", xs}});
+  auto slot = index_slot(xs, Value::from_int(2), kCall);
+  ASSERT_TRUE(slot);
+  slot->cell->items[slot->position] = Value::str("x");
+  EXPECT_EQ(render(holder), "{ xs: [1, 2, x] }");
+}
+
+TEST(Updates, TheOldRecordIsNeverChanged) {
+  Value inner = Value::record({{"b", Value::from_int(1)}, {"c", ints({7})}});
+  Value r = Value::record({{"a", inner}, {"d", Value::from_int(4)}});
+  std::string_view path[] = {"a", "b"};
+  auto rebuilt = update_fields_value(r, path, Value::from_int(9), kCall);
+  ASSERT_TRUE(rebuilt);
+  EXPECT_EQ(render(r), "{ a: { b: 1, c: [7] }, d: 4 }");
+  EXPECT_EQ(render(*rebuilt), "{ a: { b: 9, c: [7] }, d: 4 }");
+  // Off the path everything is shared, the cell included.
+  const Value* c_new = rebuilt->as_record().find("a")->as_record().find("c");
+  EXPECT_EQ(c_new->payload(), inner.as_record().find("c")->payload());
+
+  auto base = record_update_base(r, kCall);
+  ASSERT_TRUE(base);
+  auto updated = record_update_merge(*base, {{Text("d"), Value::from_int(5)}}, kCall);
+  ASSERT_TRUE(updated);
+  EXPECT_EQ(render(r), "{ a: { b: 1, c: [7] }, d: 4 }");
+  EXPECT_EQ(render(*updated), "{ a: { b: 1, c: [7] }, d: 5 }");
+}
+
+TEST(Updates, AFailedSpreadAppendsNothingAndKeepsEarlierElements) {
+  std::vector<Value> acc;
+  ASSERT_TRUE(array_spread_extend(acc, ints({1, 2}), kCall));
+  auto bad = array_spread_extend(acc, Value::from_int(3), kCall);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(acc.size(), 2u);
+  Value xs = ints({5});
+  ASSERT_TRUE(call_spread_extend(acc, xs, kCall));
+  xs.as_array().push_back(Value::from_int(6));
+  EXPECT_EQ(acc.size(), 3u) << "the spread took the elements as they were";
+}
+
+TEST(Console, PrintWritesOneLineAndNothingOnAFault) {
+  ScriptedHost host;
+  ASSERT_TRUE(builtin_print(host, Value::str("a line"), kCall));
+  auto refused = builtin_print(host, Value::from_int(5), kCall);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().span, kCall);
+  EXPECT_EQ(host.printed, std::vector<std::string>{"a line"});
+}
+
+TEST(Console, InputIsTheSameTextOnEveryCall) {
+  ScriptedHost host;
+  host.input_text = "42\n";
+  EXPECT_EQ(builtin_input(host).as_str(), "42\n");
+  EXPECT_EQ(builtin_input(host).as_str(), "42\n");
+}
+
+TEST(Escapes, TextBeforeABadEscapeStaysAppended) {
+  std::string out = ">";
+  auto r = decode_escapes("a\\tb\\qc", out, kCall);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(out, ">a\tb");
+  EXPECT_EQ(r.error().message, "unsupported escape `\\q`");
+}
+
+TEST(Assertions, GoldenReadsThroughOpenReadCloseInThatOrder) {
+  ScriptedHost host;
+  host.files["g.txt"] = "same";
+  ASSERT_TRUE(builtin_test_dispatch(host, Builtin::TestAssertGolden, args({Value::str("g.txt"), Value::str("same")}),
+                                    kCall));
+  EXPECT_EQ(host.log, (std::vector<std::string>{"open g.txt", "read 1", "close 1"}));
+  host.log.clear();
+  host.read_errors["g.txt"] = "unreadable";
+  auto failed = builtin_test_assert_golden(host, Value::str("g.txt"), Value::str("same"), kCall);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(host.log, (std::vector<std::string>{"open g.txt", "read 2", "close 2"}));
+  EXPECT_TRUE(host.open_handles.empty());
+  // A kind fault comes before the host is touched.
+  host.log.clear();
+  ASSERT_FALSE(builtin_test_assert_golden(host, Value::str("g.txt"), Value::from_int(1), kCall));
+  EXPECT_TRUE(host.log.empty());
+}
+
+TEST(BigArithmetic, AgreesWith128BitIntegers) {
+  std::mt19937_64 rng(5);
+  auto random_i64 = [&] {
+    switch (rng() % 4) {
+      case 0: return static_cast<int64_t>(rng());
+      case 1: return static_cast<int64_t>(rng() % 2'000'000'001) - 1'000'000'000;
+      case 2: return static_cast<int64_t>(rng() % 3) - 1;
+      default: return static_cast<int64_t>(rng() >> (rng() % 64));
+    }
+  };
+  auto text = [](__int128 v) {
+    if (v == 0) return std::string("0");
+    bool neg = v < 0;
+    unsigned __int128 m = neg ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
+    std::string s;
+    while (m) {
+      s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
+      m /= 10;
+    }
+    return neg ? "-" + s : s;
+  };
+  for (int i = 0; i < 5000; ++i) {
+    int64_t a = random_i64(), b = random_i64();
+    Value x = Value::big_int(bigint_from_i64(a)), y = Value::big_int(bigint_from_i64(b));
+    auto sum = binary_value(BinaryOp::Add, x, y, kCall);
+    auto diff = binary_value(BinaryOp::Sub, x, y, kCall);
+    auto prod = binary_value(BinaryOp::Mul, x, y, kCall);
+    auto neg = unary_value(UnaryOp::Minus, x, kCall);
+    ASSERT_TRUE(sum && diff && prod && neg);
+    EXPECT_EQ(render(*sum), "BigInt(" + text(__int128(a) + b) + ")");
+    EXPECT_EQ(render(*diff), "BigInt(" + text(__int128(a) - b) + ")");
+    EXPECT_EQ(render(*prod), "BigInt(" + text(__int128(a) * b) + ")") << a << " * " << b;
+    EXPECT_EQ(render(*neg), "BigInt(" + text(-__int128(a)) + ")");
+    // Results stay in normal form: equal values are equal fields.
+    auto back = binary_value(BinaryOp::Sub, *sum, y, kCall);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->as_big_int() == x.as_big_int());
+  }
+}
+
+TEST(BigArithmetic, DecimalScalesAlignAndNormalise) {
+  std::mt19937_64 rng(6);
+  for (int i = 0; i < 3000; ++i) {
+    // a / 10^sa and b / 10^sb with small coefficients: exact in 128 bits.
+    int64_t a = static_cast<int64_t>(rng() % 2'000'001) - 1'000'000;
+    int64_t b = static_cast<int64_t>(rng() % 2'000'001) - 1'000'000;
+    uint32_t sa = static_cast<uint32_t>(rng() % 12), sb = static_cast<uint32_t>(rng() % 12);
+    DecimalData x = decimal_normalize(bigint_from_i64(a), sa), y = decimal_normalize(bigint_from_i64(b), sb);
+    __int128 p10[25] = {1};
+    for (int k = 1; k < 25; ++k) p10[k] = p10[k - 1] * 10;
+    const uint32_t s = std::max(sa, sb);
+    __int128 sum = __int128(a) * p10[s - sa] + __int128(b) * p10[s - sb];
+    DecimalData want_sum = decimal_normalize(bigint_from_i64(static_cast<int64_t>(sum)), s);
+    EXPECT_TRUE(decimal_add(x, y) == want_sum);
+    EXPECT_TRUE(decimal_sub(decimal_add(x, y), y) == x);
+    auto prod = decimal_mul(x, y);
+    ASSERT_TRUE(prod);
+    EXPECT_TRUE(*prod == decimal_normalize(bigint_from_i64(a * b), sa + sb));
+  }
+  // Aligning across limb boundaries: 1e-20 + 1e20.
+  DecimalData tiny = decimal_normalize(bigint_from_i64(1), 20);
+  DecimalData huge = decimal_normalize(bigint_mul_pow10(bigint_from_i64(1), 20), 0);
+  EXPECT_EQ(render(Value::decimal(decimal_add(tiny, huge))), "Decimal(100000000000000000000.00000000000000000001)");
+  EXPECT_EQ(render(Value::decimal(decimal_normalize(bigint_mul_pow10(bigint_from_i64(-5), 30), 30))), "Decimal(-5)");
+}
+
+TEST(BigArithmetic, ADecimalProductWhoseScaleLeaves32BitsFaults) {
+  DecimalData a = decimal_normalize(bigint_from_i64(1), 3'000'000'000u);
+  auto r = binary_value(BinaryOp::Mul, Value::decimal(a), Value::decimal(a), kCall);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), fault(codes::FAULT_OVERFLOW, "Decimal multiplication scale overflows", kCall));
+  auto fits = binary_value(BinaryOp::Mul, Value::decimal(a), Value::decimal(decimal_normalize(bigint_from_i64(3), 1'294'967'295u)), kCall);
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->as_decimal().scale, UINT32_MAX);
+}
+
+TEST(BadInput, CyclicValuesEndInTheBudgetNeverInACrash) {
+  Value cyc = Value::array({Value::from_int(1)});
+  cyc.as_array().push_back(cyc);
+  Value other = Value::array({Value::from_int(1)});
+  other.as_array().push_back(other);
+  auto joined = call_method(cyc, "join", args({Value::str(",")}), kMember, kCall);
+  ASSERT_TRUE(joined);
+  EXPECT_TRUE(joined->as_str().ends_with("...")) << "the rendering is cut by the budget";
+  auto found = call_method(cyc, "indexOf", args({other}), kMember, kCall);
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().message, "comparison exceeded the structural budget (cyclic value?)");
+  auto in = binary_value(BinaryOp::In, cyc, Value::array({other}), kCall);
+  ASSERT_FALSE(in);
+  auto set = builtin_set_of({cyc}, kCall);
+  ASSERT_FALSE(set);
+  auto shown = builtin_protocol_dispatch("Show", "show", {cyc}, kCall);
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->as_str().ends_with("..."));
+  // Break the cycles so the test frees what it built.
+  cyc.as_array().clear();
+  other.as_array().clear();
+}
+
+TEST(BadInput, StringMethodsStayInBoundsOnMalformedText) {
+  // Text that is not valid UTF-8 can only come from outside the language's
+  // own constructors; the methods must still stay within the bytes.
+  const std::string samples[] = {"\xff", "a\xe2\x82", "\x80\x80", "\xf0\x9f\x98", "é\xc3"};
+  for (const std::string& s : samples) {
+    Value v = Value::str(s);
+    for (int64_t i = -1; i < 6; ++i) {
+      ASSERT_TRUE(call_method(v, "codePointAt", args({Value::from_int(i)}), kMember, kCall));
+      for (int64_t j = -1; j < 6; ++j)
+        ASSERT_TRUE(call_method(v, "slice", args({Value::from_int(i), Value::from_int(j)}), kMember, kCall));
+    }
+    for (const char* m : {"scalars", "trim", "trimStart", "trimEnd", "byteLength"})
+      ASSERT_TRUE(call_method(v, m, {}, kMember, kCall));
+    ASSERT_TRUE(call_method(v, "replace", args({Value::str(""), Value::str("-")}), kMember, kCall));
+    ASSERT_TRUE(call_method(v, "lastIndexOf", args({Value::str("")}), kMember, kCall));
+    ASSERT_TRUE(builtin_to_int(v, kCall));
+    ASSERT_TRUE(builtin_to_int_radix(v, Value::from_int(36), kCall));
+    std::string out;
+    (void)decode_escapes(s + "\\", out, kCall);
+  }
+}
+
+TEST(BadInput, LargeResultsAreBuiltOnce) {
+  // A megabyte string: `+` allocates the result at its final length, and
+  // replacing the empty needle inserts before every scalar.
+  Value big = Value::str(std::string(1 << 20, 'x'));
+  auto doubled = binary_value(BinaryOp::Add, big, big, kCall);
+  ASSERT_TRUE(doubled);
+  EXPECT_EQ(doubled->as_str().size(), size_t{2} << 20);
+  auto spaced = call_method(big, "replace", args({Value::str(""), Value::str("-")}), kMember, kCall);
+  ASSERT_TRUE(spaced);
+  EXPECT_EQ(spaced->as_str().size(), (size_t{2} << 20) + 1);
+  auto parts = call_method(big, "split", args({Value::str("x")}), kMember, kCall);
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(parts->as_array().size(), (size_t{1} << 20) + 1);
+}
+
+TEST(Callbacks, UpdateStoresInTheSlotEvenIfTheCallbackChangedTheMap) {
+  Value m = Value::new_map();
+  ASSERT_TRUE(m.as_map().insert_value(Value::str("a"), Value::from_int(1)));
+  ASSERT_TRUE(m.as_map().insert_value(Value::str("b"), Value::from_int(2)));
+  auto slot = map_update_begin(m, Value::str("a"), kCall);
+  ASSERT_TRUE(slot);
+  ASSERT_TRUE(slot->existing);
+  // The engine's callback runs here and adds an entry.
+  ASSERT_TRUE(m.as_map().insert_value(Value::str("c"), Value::from_int(3)));
+  map_update_finish(m, std::move(*slot), Value::from_int(10));
+  EXPECT_EQ(render(m), "Map{a: 10, b: 2, c: 3}");
+}
+
+TEST(Callbacks, SortByWritesBackOnlyOnSuccess) {
+  Value xs = Value::array({Value::str("b"), Value::str("a")});
+  auto bad = array_sort_by_write_back(xs, array_snapshot(xs), {Value::from_int(1), Value::str("k")}, kCall);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(render(xs), "[b, a]");
+  ASSERT_TRUE(array_sort_by_write_back(xs, array_snapshot(xs), {Value::from_int(2), Value::from_int(1)}, kCall));
+  EXPECT_EQ(render(xs), "[a, b]");
+}
+
+}  // namespace
+}  // namespace quarn::value

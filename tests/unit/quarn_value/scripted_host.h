@@ -1,0 +1,56 @@
+// A host double for tests: files and read failures are scripted, printed
+// lines and every file operation are recorded, and open handles are tracked
+// so that a test can check that each one was closed.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "quarn_value/call.h"
+
+namespace quarn::value::testing {
+
+class ScriptedHost : public Host {
+ public:
+  std::string input_text;
+  std::map<std::string, std::string> files;
+  std::map<std::string, std::string> read_errors;  // path -> the read's error text
+  std::vector<std::string> printed;
+  std::vector<std::string> log;  // "open a.txt", "read 1", "close 1", ...
+  std::set<uint64_t> open_handles;
+
+  void print(std::string_view line) override { printed.emplace_back(line); }
+  Expected<ResourceId, std::string> open(std::string_view path) override {
+    log.push_back("open " + std::string(path));
+    auto it = files.find(std::string(path));
+    if (it == files.end()) return unexpected("no such file: " + std::string(path));
+    uint64_t id = next_++;
+    paths_[id] = it->first;
+    open_handles.insert(id);
+    return ResourceId{id};
+  }
+  Expected<std::string, std::string> read(ResourceId h) override {
+    log.push_back("read " + std::to_string(h.value));
+    auto path = paths_.find(h.value);
+    if (path == paths_.end() || !open_handles.count(h.value)) return unexpected(std::string("bad handle"));
+    auto err = read_errors.find(path->second);
+    if (err != read_errors.end()) return unexpected(err->second);
+    return files.at(path->second);
+  }
+  Expected<void, std::string> write(ResourceId, std::string_view) override { return {}; }
+  void close(ResourceId h) override {
+    log.push_back("close " + std::to_string(h.value));
+    open_handles.erase(h.value);
+  }
+  uint64_t now_millis() override { return 0; }
+  void defer_error(std::string_view) override {}
+  std::string input() override { return input_text; }
+
+ private:
+  uint64_t next_ = 1;
+  std::map<uint64_t, std::string> paths_;
+};
+
+}  // namespace quarn::value::testing

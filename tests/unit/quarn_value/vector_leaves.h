@@ -1,0 +1,35 @@
+// The leaf table of the vector runner: each leaf name of tests/vectors
+// mapped to a call of the value core. Split over files by family; the runner
+// merges them.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "quarn_value/stop.h"
+#include "quarn_value/value.h"
+#include "scripted_host.h"
+
+namespace quarn::value::testing {
+
+// The span every row passes as a leaf's (call) span, and the member span of
+// method calls; a stop must carry the one its row names.
+inline const Span kSpan{diag::FileId{7}, 3, 9};
+inline const Span kMemberSpan{diag::FileId{7}, 3, 5};
+
+// A leaf's answer: a value, or the stop it ended with.
+using Answer = std::variant<Value, RtError>;
+using Leaf = std::function<Answer(std::vector<Value>&)>;
+using LeafTable = std::map<std::string, Leaf>;
+
+// The host of the row being run, scripted from the row's "host" member.
+ScriptedHost& row_host();
+
+// Leaves of the operators, iteration, member access, updates, constructors,
+// methods, protocols, assertions and callback support.
+void add_operation_leaves(LeafTable& table);
+
+}  // namespace quarn::value::testing
