@@ -1,11 +1,17 @@
 // Timings of the value core's hot leaves: copying, equality, sorting, key
-// freezing, map insertion and lookup, and rendering.
+// freezing, map insertion and lookup, rendering, the operators, and the most
+// common methods with the support leaves of the callback methods.
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <string>
 
+#include "quarn_value/arith.h"
+#include "quarn_value/callbacks.h"
 #include "quarn_value/compare.h"
+#include "quarn_value/iteration.h"
+#include "quarn_value/member.h"
+#include "quarn_value/methods.h"
 #include "quarn_value/ordered_map.h"
 #include "quarn_value/render.h"
 
@@ -176,6 +182,225 @@ void BM_RenderNested(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_RenderNested);
+
+// ---- Operators.
+
+void BM_IntAddThroughTable(benchmark::State& state) {
+  int64_t i = 0;
+  for (auto _ : state) {
+    auto r = binary_value(BinaryOp::Add, Value::from_int(i), Value::from_int(7), Span{});
+    i = r->as_int() & 0xffff;
+    benchmark::DoNotOptimize(i);
+  }
+}
+BENCHMARK(BM_IntAddThroughTable);
+
+void BM_IntMulLeaf(benchmark::State& state) {
+  int64_t i = 3;
+  for (auto _ : state) {
+    auto r = int_mul(i, 7, Span{});
+    i = (*r & 0xffff) | 1;
+    benchmark::DoNotOptimize(i);
+  }
+}
+BENCHMARK(BM_IntMulLeaf);
+
+void BM_IntPowThroughTable(benchmark::State& state) {
+  int64_t e = 0;
+  for (auto _ : state) {
+    auto r = binary_value(BinaryOp::Pow, Value::from_int(3), Value::from_int(e), Span{});
+    e = (e + 1) % 39;
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_IntPowThroughTable);
+
+void BM_IntLessThroughTable(benchmark::State& state) {
+  int64_t i = 0;
+  for (auto _ : state) {
+    auto r = binary_value(BinaryOp::Lt, Value::from_int(i++), Value::from_int(1000), Span{});
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_IntLessThroughTable);
+
+void BM_FloatMulThroughTable(benchmark::State& state) {
+  double x = 1.0;
+  for (auto _ : state) {
+    auto r = binary_value(BinaryOp::Mul, Value::from_float(x), Value::from_float(1.0000001), Span{});
+    x = r->as_float();
+    benchmark::DoNotOptimize(x);
+  }
+}
+BENCHMARK(BM_FloatMulThroughTable);
+
+void BM_StringEqualityThroughTable(benchmark::State& state) {
+  Value a = Value::str("a string of some length"), b = Value::str("a string of some length");
+  for (auto _ : state) benchmark::DoNotOptimize(binary_value(BinaryOp::Eq, a, b, Span{}));
+}
+BENCHMARK(BM_StringEqualityThroughTable);
+
+void BM_InSmallArray(benchmark::State& state) {
+  Value xs = Value::array(random_ints(16, 12));
+  Value probe = xs.as_array()[15];
+  for (auto _ : state) benchmark::DoNotOptimize(binary_value(BinaryOp::In, probe, xs, Span{}));
+}
+BENCHMARK(BM_InSmallArray);
+
+// ---- Strings.
+
+void BM_StringConcat(benchmark::State& state) {
+  Value a = Value::str("hello, "), b = Value::str("world of values");
+  for (auto _ : state) benchmark::DoNotOptimize(binary_value(BinaryOp::Add, a, b, Span{}));
+}
+BENCHMARK(BM_StringConcat);
+
+// `"user {name} has {n} items at {score}"`: each value rendered with its own
+// budget into one text, as both engines interpolate.
+void BM_StringInterpolation(benchmark::State& state) {
+  Value name = Value::str("ann"), n = Value::from_int(42), score = Value::from_float(3.25);
+  for (auto _ : state) {
+    std::string out = "user ";
+    render_append(out, name);
+    out += " has ";
+    render_append(out, n);
+    out += " items at ";
+    render_append(out, score);
+    benchmark::DoNotOptimize(Value::str(out));
+  }
+}
+BENCHMARK(BM_StringInterpolation);
+
+void BM_StringSplit(benchmark::State& state) {
+  Value line = Value::str("alpha,beta,gamma,delta,epsilon,zeta,eta,theta");
+  for (auto _ : state) benchmark::DoNotOptimize(call_method(line, "split", {Value::str(",")}, Span{}, Span{}));
+}
+BENCHMARK(BM_StringSplit);
+
+void BM_StringSliceScalars(benchmark::State& state) {
+  Value text = Value::str("héllo wörld, a line of text with a few non-ASCII scalars");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(call_method(text, "slice", {Value::from_int(3), Value::from_int(40)}, Span{}, Span{}));
+}
+BENCHMARK(BM_StringSliceScalars);
+
+// ---- Collections.
+
+void BM_ArrayPush(benchmark::State& state) {
+  for (auto _ : state) {
+    Value xs = Value::array({});
+    for (int64_t i = 0; i < 1000; ++i) (void)call_method(xs, "push", {Value::from_int(i)}, Span{}, Span{});
+    benchmark::DoNotOptimize(xs);
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_ArrayPush);
+
+void BM_ArrayIndex(benchmark::State& state) {
+  Value xs = Value::array(random_ints(1000, 13));
+  int64_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(index_value(xs, Value::from_int(i), Span{}));
+    i = (i + 7) % 1000;
+  }
+}
+BENCHMARK(BM_ArrayIndex);
+
+void BM_ArrayLengthMember(benchmark::State& state) {
+  Value xs = Value::array(random_ints(10, 14));
+  for (auto _ : state) benchmark::DoNotOptimize(member_value(xs, "length", Span{}));
+}
+BENCHMARK(BM_ArrayLengthMember);
+
+// `xs.map(f)` around the user function: the snapshot, then the results
+// assembled into a new array (the function here doubles its argument).
+void BM_MapSupport(benchmark::State& state) {
+  Value xs = Value::array(random_ints(1000, 15));
+  for (auto _ : state) {
+    auto items = iterable_items(xs, Span{});
+    std::vector<Value> out;
+    out.reserve(items->size());
+    for (const Value& x : *items) out.push_back(Value::from_int(x.as_int() * 2));
+    benchmark::DoNotOptimize(Value::array(std::move(out)));
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_MapSupport);
+
+// `xs.filter(f)`: the snapshot, each predicate result judged by filter_keep.
+void BM_FilterSupport(benchmark::State& state) {
+  Value xs = Value::array(random_ints(1000, 16));
+  for (auto _ : state) {
+    auto items = iterable_items(xs, Span{});
+    std::vector<Value> kept;
+    for (const Value& x : *items)
+      if (*filter_keep(Value::from_bool(x.as_int() % 2 == 0), Span{})) kept.push_back(x);
+    benchmark::DoNotOptimize(Value::array(std::move(kept)));
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_FilterSupport);
+
+// `m.filter(f)` on a map of 1,000 string keys: snapshot, flags, new map.
+void BM_MapFilterSupport(benchmark::State& state) {
+  Value m = Value::new_map();
+  for (const Value& k : random_strings(1000, 17)) (void)m.as_map().insert_value(k, Value::from_int(1));
+  for (auto _ : state) {
+    MapSnapshot snap = map_snapshot(m);
+    std::vector<bool> keep(snap.keys.size());
+    for (size_t i = 0; i < keep.size(); ++i) keep[i] = i % 3 != 0;
+    benchmark::DoNotOptimize(map_keep(snap, keep));
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_MapFilterSupport);
+
+void BM_SortMethodInts(benchmark::State& state) {
+  auto xs = random_ints(static_cast<size_t>(state.range(0)), 18);
+  for (auto _ : state) {
+    state.PauseTiming();
+    Value arr = Value::array(xs);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(call_method(arr, "sort", {}, Span{}, Span{}));
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SortMethodInts)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_SortMethodStrings(benchmark::State& state) {
+  auto xs = random_strings(static_cast<size_t>(state.range(0)), 19);
+  for (auto _ : state) {
+    state.PauseTiming();
+    Value arr = Value::array(xs);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(call_method(arr, "sort", {}, Span{}, Span{}));
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SortMethodStrings)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// `sortedBy` on 100,000 records keyed by an int field.
+void BM_SortedBySupport(benchmark::State& state) {
+  std::vector<Value> items, keys;
+  for (const Value& k : random_ints(100000, 20)) {
+    items.push_back(Value::record({{"id", k}}));
+    keys.push_back(k);
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(array_sorted_by(items, keys, Span{}));
+  state.SetItemsProcessed(state.iterations() * 100000);
+}
+BENCHMARK(BM_SortedBySupport)->Unit(benchmark::kMillisecond);
+
+void BM_MapInsertMethod(benchmark::State& state) {
+  auto keys = random_strings(1000, 21);
+  for (auto _ : state) {
+    Value m = Value::new_map();
+    for (const Value& k : keys) (void)call_method(m, "insert", {k, Value::from_int(1)}, Span{}, Span{});
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_MapInsertMethod);
 
 }  // namespace
 }  // namespace quarn::value

@@ -117,7 +117,11 @@ ValueResult arith_rows(BinaryOp op, Value& lhs, Value& rhs, Span span) {
               type_guard(span, "`%` is `int`-only; floating-point remainder is a standard-library matter (§2)"));
         return Value::from_float(float_arith(op, lhs.as_float(), rhs.as_float()));
       case ValueTag::Str:
-        if (op == BinaryOp::Add) return Value::str_concat(lhs.as_str(), rhs.as_str());
+        if (op == BinaryOp::Add) {
+          const size_t n = lhs.as_str().size() + rhs.as_str().size();
+          if (n > MAX_TEXT_BYTES) return unexpected(detail::text_too_long(n, span));
+          return Value::str_concat(lhs.as_str(), rhs.as_str());
+        }
         break;
       default: break;
     }
@@ -141,10 +145,10 @@ ValueResult ordering_rows(BinaryOp op, const Value& lhs, const Value& rhs, Span 
         return Value::from_bool(ordering_holds(op, detail::compare_big_int(lhs.as_big_int(), rhs.as_big_int())));
       case ValueTag::Decimal:
         return Value::from_bool(ordering_holds(op, detail::compare_decimal(lhs.as_decimal(), rhs.as_decimal())));
-      case ValueTag::Date:
-        return Value::from_bool(ordering_holds(op, lhs.date_days() < rhs.date_days()   ? -1
-                                                   : lhs.date_days() > rhs.date_days() ? 1
-                                                                                       : 0));
+      case ValueTag::Date: {
+        const int64_t a = lhs.date_days(), b = rhs.date_days();
+        return Value::from_bool(ordering_holds(op, (a > b) - (a < b)));
+      }
       default: break;
     }
   }

@@ -64,10 +64,21 @@ MethodResult call_array_method(MethodCall& c) {
       const Value& sep = c.args[0];
       if (!sep.is(ValueTag::Str))
         return unexpected(type_guard(c.call_span, "`arr.join` takes a `string`, found `", sep.kind(), "`"));
+      // The strings (separators and string elements) are measured before
+      // anything is built; other elements render within their budget and are
+      // measured as they are appended.
+      const std::string_view between = sep.as_str();
+      unsigned __int128 known = static_cast<unsigned __int128>(xs.empty() ? 0 : xs.size() - 1) * between.size();
+      for (const Value& x : xs)
+        if (x.is(ValueTag::Str)) known += x.as_str().size();
+      if (known > MAX_TEXT_BYTES)
+        return unexpected(text_too_long(known > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(known), c.call_span));
       std::string out;
+      out.reserve(static_cast<size_t>(known));
       for (size_t i = 0; i < xs.size(); ++i) {
-        if (i > 0) out += sep.as_str();
+        if (i > 0) out += between;
         render_append(out, xs[i]);
+        if (out.size() > MAX_TEXT_BYTES) return unexpected(text_too_long(out.size(), c.call_span));
       }
       return Value::str(out);
     }

@@ -42,4 +42,10 @@ inline RtError internal_error(std::string_view what, Span span) {
   return fault(codes::GUARD_UNIMPLEMENTED, cat("internal error: ", what), span);
 }
 
+// The stop of a leaf whose text result would pass MAX_TEXT_BYTES.
+inline RtError text_too_long(uint64_t bytes, Span span) {
+  return fault(codes::GUARD_UNIMPLEMENTED,
+               cat("text of ", bytes, " bytes is longer than the ", MAX_TEXT_BYTES, " bytes one string can hold"), span);
+}
+
 }  // namespace quarn::value::detail

@@ -2,7 +2,11 @@
 // (`sortBy`, `sortedBy`). Both order a permutation of positions: insertion
 // sort up to 20 values, a bottom-up merge sort above. Either begins with the
 // second value against the first, and a comparison that fails counts as Equal
-// so that the sort always finishes with every value exactly once.
+// so that the sort always finishes with every value exactly once. Values that
+// are all ints or all strings are totally ordered and never fail to compare,
+// so every stable sort gives them the same order; they take the standard
+// library's, without the general comparator's per-comparison budget.
+#include <algorithm>
 #include <optional>
 
 #include "quarn_value/compare.h"
@@ -63,6 +67,26 @@ auto remembering_less(Cmp cmp, std::optional<CmpError>& first_error) {
   };
 }
 
+enum class Uniform : uint8_t { Mixed, Ints, Strings };
+
+// Whether the first `n` values are all ints or all strings.
+Uniform uniform_kind(const std::vector<Value>& xs, size_t n) {
+  if (n == 0) return Uniform::Mixed;
+  const ValueTag t = xs[0].tag();
+  if (t != ValueTag::Int && t != ValueTag::Str) return Uniform::Mixed;
+  for (size_t i = 1; i < n; ++i)
+    if (xs[i].tag() != t) return Uniform::Mixed;
+  return t == ValueTag::Int ? Uniform::Ints : Uniform::Strings;
+}
+
+// Stably orders `perm` by the values it indexes, which are uniform.
+void stable_sort_uniform(std::vector<uint32_t>& perm, const std::vector<Value>& by, Uniform kind) {
+  if (kind == Uniform::Ints)
+    std::stable_sort(perm.begin(), perm.end(), [&](uint32_t a, uint32_t b) { return by[a].as_int() < by[b].as_int(); });
+  else
+    std::stable_sort(perm.begin(), perm.end(), [&](uint32_t a, uint32_t b) { return by[a].as_str() < by[b].as_str(); });
+}
+
 std::vector<uint32_t> identity(size_t n) {
   std::vector<uint32_t> perm(n);
   for (size_t i = 0; i < n; ++i) perm[i] = static_cast<uint32_t>(i);
@@ -73,6 +97,15 @@ std::vector<uint32_t> identity(size_t n) {
 
 Expected<void, RtError> sort_values_stable(std::vector<Value>& out, Span span, ValueComparator cmp) {
   if (out.size() < 2) return {};
+  if (cmp == values_compare) {
+    if (Uniform kind = uniform_kind(out, out.size()); kind != Uniform::Mixed) {
+      if (kind == Uniform::Ints)
+        std::stable_sort(out.begin(), out.end(), [](const Value& a, const Value& b) { return a.as_int() < b.as_int(); });
+      else
+        std::stable_sort(out.begin(), out.end(), [](const Value& a, const Value& b) { return a.as_str() < b.as_str(); });
+      return {};
+    }
+  }
   std::optional<CmpError> first_error;
   std::vector<uint32_t> perm = identity(out.size());
   stable_sort_positions(perm, remembering_less([&](uint32_t x, uint32_t y) { return cmp(out[x], out[y]); },
@@ -95,7 +128,14 @@ Expected<std::vector<Value>, RtError> sorted_by_keys(const std::vector<Value>& i
     if (x >= keys.size() || y >= keys.size()) return Ordering::Equal;
     return values_compare(keys[x], keys[y]);
   };
-  if (items.size() >= 2) stable_sort_positions(perm, remembering_less(key_cmp, first_error));
+  if (items.size() >= 2 && keys.size() >= items.size()) {
+    if (Uniform kind = uniform_kind(keys, items.size()); kind != Uniform::Mixed)
+      stable_sort_uniform(perm, keys, kind);
+    else
+      stable_sort_positions(perm, remembering_less(key_cmp, first_error));
+  } else if (items.size() >= 2) {
+    stable_sort_positions(perm, remembering_less(key_cmp, first_error));
+  }
   if (first_error) return unexpected(cmp_guard(*first_error, span));
   std::vector<Value> sorted;
   sorted.reserve(items.size());

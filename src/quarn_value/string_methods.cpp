@@ -86,6 +86,16 @@ Value split(std::string_view s, std::string_view sep) {
   return Value::array(std::move(out));
 }
 
+// The length of `s` with every match of `old` replaced, counted before
+// anything is built; 128 bits, since (n + 1) * |with| may pass 64.
+unsigned __int128 replaced_size(std::string_view s, std::string_view old, std::string_view with) {
+  if (old.empty()) return static_cast<unsigned __int128>(scalar_count(s) + 1) * with.size() + s.size();
+  unsigned __int128 n = s.size();
+  for (size_t at = s.find(old); at != std::string_view::npos; at = s.find(old, at + old.size()))
+    n = n - old.size() + with.size();
+  return n;
+}
+
 Value replace(std::string_view s, std::string_view old, std::string_view with) {
   std::string out;
   if (old.empty()) {
@@ -176,6 +186,8 @@ MethodResult call_string_method(MethodCall& c) {
       if (!with) return unexpected(std::move(with).error());
       auto old = string_arg(c, 0, "`str.replace` takes a `string` needle, found ");
       if (!old) return unexpected(std::move(old).error());
+      const unsigned __int128 n = replaced_size(s, *old, *with);
+      if (n > MAX_TEXT_BYTES) return unexpected(text_too_long(n > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(n), c.call_span));
       return replace(s, *old, *with);
     }
     default: break;

@@ -14,6 +14,12 @@
 
 namespace quarn::value {
 
+// The longest text that a leaf builds by concatenating, replacing or joining
+// (1 GiB). Those leaves can multiply sizes in one step (`s + s` repeated,
+// `replace("", s)`, `join` over many references to one long string); past
+// this length they stop with QRN5099 instead of exhausting memory.
+inline constexpr size_t MAX_TEXT_BYTES = size_t{1} << 30;
+
 // Header of a text or byte-string payload; the bytes follow it in memory.
 struct TextData : RcBase {
   size_t size;

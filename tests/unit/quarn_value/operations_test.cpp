@@ -101,6 +101,16 @@ TEST(Members, ABoundMethodSharesItsReceiversCell) {
   EXPECT_EQ(render(xs), "[1, pushed]") << "a push through one binding shows through the other";
 }
 
+TEST(Methods, ARemovedKeyComesBackAtTheEnd) {
+  Value m = Value::new_map();
+  for (const char* k : {"a", "b"}) ASSERT_TRUE(call_method(m, "insert", args({Value::str(k), Value::from_int(1)}), kMember, kCall));
+  ASSERT_TRUE(call_method(m, "insert", args({Value::str("a"), Value::from_int(3)}), kMember, kCall));
+  EXPECT_EQ(render(m), "Map{a: 3, b: 1}");
+  ASSERT_TRUE(call_method(m, "remove", args({Value::str("a")}), kMember, kCall));
+  ASSERT_TRUE(call_method(m, "insert", args({Value::str("a"), Value::from_int(4)}), kMember, kCall));
+  EXPECT_EQ(render(m), "Map{b: 1, a: 4}");
+}
+
 TEST(Members, AnIndexAssignmentReachesEveryHolder) {
   Value xs = ints({1, 2, 3});
   Value holder = Value::record({{"xs", xs}});
@@ -318,6 +328,68 @@ TEST(BadInput, LargeResultsAreBuiltOnce) {
   auto parts = call_method(big, "split", args({Value::str("x")}), kMember, kCall);
   ASSERT_TRUE(parts);
   EXPECT_EQ(parts->as_array().size(), (size_t{1} << 20) + 1);
+}
+
+TEST(BadInput, TextsThatWouldPassTheLimitStopBeforeBeingBuilt) {
+  // 16 Ki scalars with 64 KiB before each and at the end: just over 1 GiB.
+  Value scalars = Value::str(std::string(16 * 1024, 'a'));
+  Value piece = Value::str(std::string(64 * 1024, '-'));
+  auto replaced = call_method(scalars, "replace", args({Value::str(""), piece}), kMember, kCall);
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error(), fault(codes::GUARD_UNIMPLEMENTED,
+                                    "text of 1073823744 bytes is longer than the 1073741824 bytes one string can hold",
+                                    kCall));
+  // 16 Ki references to one 64 KiB string, joined by one byte.
+  std::vector<Value> refs(16 * 1024, piece);
+  auto joined = call_method(Value::array(std::move(refs)), "join", args({Value::str(",")}), kMember, kCall);
+  ASSERT_FALSE(joined);
+  EXPECT_EQ(joined.error().message, "text of 1073758207 bytes is longer than the 1073741824 bytes one string can hold");
+  // Doubling a string past the limit.
+  Value half = Value::str(std::string(MAX_TEXT_BYTES / 2 + 1, 'h'));
+  auto doubled = binary_value(BinaryOp::Add, half, half, kCall);
+  ASSERT_FALSE(doubled);
+  EXPECT_EQ(doubled.error().code, codes::GUARD_UNIMPLEMENTED);
+}
+
+TEST(Sorting, UniformKeysSortStablyAsTheGeneralSortDoes) {
+  // Ints and strings take a faster path; the order must be the one stable
+  // sort: ascending keys, equal keys in input order.
+  std::mt19937 rng(3);
+  for (size_t n : {2u, 7u, 20u, 21u, 500u}) {
+    for (int round = 0; round < 20; ++round) {
+      std::vector<Value> items, int_keys, str_keys;
+      for (size_t i = 0; i < n; ++i) {
+        items.push_back(Value::from_int(static_cast<int64_t>(i)));
+        int64_t k = static_cast<int64_t>(rng() % 9) - 4;
+        int_keys.push_back(Value::from_int(k));
+        str_keys.push_back(Value::str(std::string(1, static_cast<char>('a' + (k + 4)))));
+      }
+      for (const auto* keys : {&int_keys, &str_keys}) {
+        auto sorted = sorted_by_keys(items, *keys, kCall);
+        ASSERT_TRUE(sorted);
+        for (size_t i = 1; i < n; ++i) {
+          const size_t a = static_cast<size_t>((*sorted)[i - 1].as_int()), b = static_cast<size_t>((*sorted)[i].as_int());
+          auto order = values_compare((*keys)[a], (*keys)[b]);
+          ASSERT_TRUE(order);
+          ASSERT_TRUE(*order == Ordering::Less || (*order == Ordering::Equal && a < b)) << n;
+        }
+      }
+      // Equal strings in distinct payloads keep their input order.
+      std::vector<Value> strs = str_keys;
+      ASSERT_TRUE(sort_values_stable(strs, kCall));
+      for (size_t i = 1; i < n; ++i) {
+        ASSERT_LE(strs[i - 1].as_str(), strs[i].as_str());
+        if (strs[i - 1].as_str() == strs[i].as_str()) {
+          auto pos = [&](const Value& v) {
+            for (size_t j = 0; j < n; ++j)
+              if (str_keys[j].payload() == v.payload()) return j;
+            return n;
+          };
+          ASSERT_LT(pos(strs[i - 1]), pos(strs[i]));
+        }
+      }
+    }
+  }
 }
 
 TEST(Callbacks, UpdateStoresInTheSlotEvenIfTheCallbackChangedTheMap) {
