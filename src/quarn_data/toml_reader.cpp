@@ -129,32 +129,38 @@ bool is_bare_key(std::string_view s) {
   return true;
 }
 
-Error parse_toml_key_path(std::string_view s, std::vector<std::string>& path) {
-  std::vector<std::string_view> segments;
-  size_t start = 0;
-  bool open = scan_outside_strings(s, [&](size_t i, char c) {
-    if (c == '.') {
-      segments.push_back(s.substr(start, i - start));
-      start = i + 1;
-    }
-    return true;
-  });
-  if (open) return "unterminated quoted key";
-  segments.push_back(s.substr(start));
-  for (std::string_view raw : segments) {
-    std::string_view seg = trim(raw);
-    if (seg.empty()) return "empty key segment";
-    std::string key;
-    if (seg[0] == '"') {
-      if (Error e = parse_toml_string(seg, key)) return e;
-    } else if (is_bare_key(seg)) {
-      key = seg;
-    } else {
-      return "invalid key segment " + quoted(seg);
-    }
-    path.push_back(std::move(key));
+// Segments beyond this many are checked but not kept: a path that long is
+// already deeper than any value may sit, and the callers' depth checks see
+// that from the length they get.
+constexpr size_t kMaxKeptSegments = JSON_MAX_DEPTH + 2;
+
+Error parse_toml_segment(std::string_view raw, std::vector<std::string>& path) {
+  std::string_view seg = trim(raw);
+  if (seg.empty()) return "empty key segment";
+  std::string key;
+  if (seg[0] == '"') {
+    if (Error e = parse_toml_string(seg, key)) return e;
+  } else if (is_bare_key(seg)) {
+    key = seg;
+  } else {
+    return "invalid key segment " + quoted(seg);
   }
+  if (path.size() < kMaxKeptSegments) path.push_back(std::move(key));
   return std::nullopt;
+}
+
+Error parse_toml_key_path(std::string_view s, std::vector<std::string>& path) {
+  if (scan_outside_strings(s, [](size_t, char) { return true; })) return "unterminated quoted key";
+  size_t start = 0;
+  Error error;
+  scan_outside_strings(s, [&](size_t i, char c) {
+    if (c != '.') return true;
+    error = parse_toml_segment(s.substr(start, i - start), path);
+    start = i + 1;
+    return !error;
+  });
+  if (error) return error;
+  return parse_toml_segment(s.substr(start), path);
 }
 
 // The elements of the inside of an array or inline table.

@@ -70,12 +70,14 @@ class Writer {
       case TomlKind::Table: {
         out_.push_back('{');
         bool first = true;
-        for (const auto& [key, item] : v.entries()) {
+        for (const auto& entry : v.entries()) {
           if (!first) out_ += ", ";
           first = false;
-          push_toml_key(out_, key);
+          push_toml_key(out_, entry.first);
           out_ += " = ";
-          if (!in_member(key, [&] { return inline_value(item); })) return false;
+          size_t mark = enter(entry.first);
+          if (!inline_value(entry.second)) return false;
+          path_.resize(mark);
         }
         out_.push_back('}');
         return true;
@@ -85,26 +87,29 @@ class Writer {
   }
 
   bool table(const TomlValue& t, std::vector<std::string_view>& prefix) {
-    for (const auto& [key, item] : t.entries()) {
-      if (item.kind() == TomlKind::Table) continue;
-      push_toml_key(out_, key);
+    for (const auto& entry : t.entries()) {
+      if (entry.second.kind() == TomlKind::Table) continue;
+      push_toml_key(out_, entry.first);
       out_ += " = ";
-      if (!in_member(key, [&] { return inline_value(item); })) return false;
+      size_t mark = enter(entry.first);
+      if (!inline_value(entry.second)) return false;
+      path_.resize(mark);
       out_.push_back('\n');
     }
-    for (const auto& [key, item] : t.entries()) {
-      if (item.kind() != TomlKind::Table) continue;
+    for (const auto& entry : t.entries()) {
+      if (entry.second.kind() != TomlKind::Table) continue;
       if (!out_.empty() && !out_.ends_with("\n\n")) out_.push_back('\n');
-      prefix.push_back(key);
+      prefix.push_back(entry.first);
       out_.push_back('[');
       for (size_t i = 0; i < prefix.size(); ++i) {
         if (i) out_.push_back('.');
         push_toml_key(out_, prefix[i]);
       }
       out_ += "]\n";
-      bool ok = in_member(key, [&] { return table(item, prefix); });
+      size_t mark = enter(entry.first);
+      if (!table(entry.second, prefix)) return false;
+      path_.resize(mark);
       prefix.pop_back();
-      if (!ok) return false;
     }
     return true;
   }
@@ -126,14 +131,12 @@ class Writer {
   std::string& error() { return error_; }
 
  private:
-  template <class F>
-  bool in_member(std::string_view key, F body) {
+  // Appends `.key` to the path and returns the length to restore.
+  size_t enter(std::string_view key) {
     size_t mark = path_.size();
     path_.push_back('.');
     path_ += key;
-    bool ok = body();
-    path_.resize(mark);
-    return ok;
+    return mark;
   }
 
   std::string& out_;

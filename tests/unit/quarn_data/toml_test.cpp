@@ -58,6 +58,8 @@ TEST(TomlRead, Documents) {
        R"({"a":1000,"b":7,"c":7,"d":0,"e":-9223372036854775808})"},
       {"a = 1_0.5_0\nb = .5\nc = 5.\nd = 1e5\ne = +1.5\nf = 01.5\ng = -0.0\nh = 1e-400\ni = 2.0\n",
        R"({"a":10.50,"b":0.5,"c":5.0,"d":1e5,"e":1.5,"f":1.5,"g":-0.0,"h":1e-400,"i":2.0})"},
+      {"a = 1.7976931348623157e308\nb = .1e309\nc = 1e-99999999999999999999\n",
+       R"({"a":1.7976931348623157e308,"b":0.1e309,"c":1e-99999999999999999999})"},
       {"a = \"x\" # note\nb = \"x # y\"\nc = \"q\\\"#\" # c\n", R"({"a":"x","b":"x # y","c":"q\"#"})"},
       {"a = [1, 2,]\nb = {}\nc = {x = 1,}\nd = []\ne = [[1], {k = [2]}]\n",
        R"({"a":[1,2],"b":{},"c":{"x":1},"d":[],"e":[[1],{"k":[2]}]})"},
@@ -102,6 +104,9 @@ TEST(TomlRead, Errors) {
       {"a = none", "line 1: invalid float `none`"},
       {"a = 1e400", "line 1: non-finite floats are not supported"},
       {"a = -1.8e308", "line 1: non-finite floats are not supported"},
+      {"a = 1.7976931348623159e308", "line 1: non-finite floats are not supported"},  // rounds up to infinity
+      {"a = 10e308", "line 1: non-finite floats are not supported"},
+      {"a = 1" + std::string(400, '0') + ".0", "line 1: non-finite floats are not supported"},
       {"a = 1e", "line 1: invalid float `1e`"},
       {"a = 1.2.3", "line 1: invalid float `1.2.3`"},
       {"a = .", "line 1: invalid float `.`"},
@@ -171,6 +176,10 @@ TEST(TomlRead, DepthLimit) {
   };
   EXPECT_TRUE(toml_parse_text(path(128) + " = 1"));
   EXPECT_EQ(toml_parse_text(path(129) + " = 1").error(), "TOML.parse: line 1: nesting exceeds the depth limit");
+  // Every segment is still checked, in order, however long the path.
+  EXPECT_EQ(toml_parse_text(path(100000) + ".a b = 1").error(), "TOML.parse: line 1: invalid key segment `a b`");
+  EXPECT_EQ(toml_parse_text("[" + path(100000) + "..x]").error(), "TOML.parse: line 1: empty key segment");
+  EXPECT_EQ(toml_parse_text(path(1000000) + " = 1").error(), "TOML.parse: line 1: nesting exceeds the depth limit");
   EXPECT_TRUE(toml_parse_text("[" + path(128) + "]"));
   EXPECT_EQ(toml_parse_text("[" + path(129) + "]").error(), "TOML.parse: line 1: nesting exceeds the depth limit");
   EXPECT_EQ(toml_parse_text("[" + path(128) + "]\nx = 1").error(), "TOML.parse: line 2: nesting exceeds the depth limit");
