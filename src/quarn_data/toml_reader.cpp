@@ -39,7 +39,14 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::string quoted(std::string_view s) { return "`" + std::string(s) + "`"; }
+std::string quoted(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.push_back('`');
+  out += s;
+  out.push_back('`');
+  return out;
+}
 
 // Walks text outside and inside double-quoted strings, where a backslash
 // takes the next character with it. Calls `visit(i, c)` for every byte
