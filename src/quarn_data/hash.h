@@ -1,0 +1,24 @@
+// Digest and checksum cores: SHA-256 and SHA-512 (FIPS 180-4), HMAC-SHA-256
+// (RFC 2104) and CRC-32/ISO-HDLC. Pure and total: any input length, no state
+// between calls. Callers that print a digest use bytes_to_hex_into.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "quarn_data/bytes.h"
+
+namespace quarn::data {
+
+using Sha256Digest = std::array<uint8_t, 32>;
+using Sha512Digest = std::array<uint8_t, 64>;
+
+Sha256Digest sha256(ByteView data);
+Sha512Digest sha512(ByteView data);
+// A key longer than the 64-byte block is replaced by its SHA-256 digest.
+Sha256Digest hmac_sha256(ByteView key, ByteView message);
+// Reflected polynomial 0xEDB88320, initial value and final complement
+// 0xFFFFFFFF (the CRC of gzip); "123456789" gives 0xCBF43926.
+uint32_t crc32_iso_hdlc(ByteView data);
+
+}  // namespace quarn::data
