@@ -45,6 +45,7 @@ std::optional<Keyword> lookup_keyword(std::string_view text) {
 }
 
 std::string_view as_str(DurationUnit u) { return kDurationSpellings[static_cast<size_t>(u)]; }
+std::string_view variant_name(DurationUnit u) { return kDurationNames[static_cast<size_t>(u)]; }
 
 std::optional<DurationUnit> lookup_duration_unit(std::string_view text) {
   for (size_t i = 0; i < std::size(kDurationSpellings); ++i)
@@ -62,7 +63,7 @@ std::string debug_string(TokenKind kind) {
       out += "(" + std::string(variant_name(kind.keyword())) + ")";
       break;
     case TokenTag::Duration:
-      out += "(" + std::string(kDurationNames[static_cast<size_t>(kind.duration_unit())]) + ")";
+      out += "(" + std::string(variant_name(kind.duration_unit())) + ")";
       break;
     case TokenTag::StringStart:
       out += std::string(" { tagged: ") + (kind.tagged() ? "true" : "false") +

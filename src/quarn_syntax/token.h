@@ -26,6 +26,8 @@ std::string_view variant_name(Keyword k);
 
 enum class DurationUnit : uint8_t { Ms, S, M };
 std::string_view as_str(DurationUnit u);
+// "Ms", "S", "M": the names the syntax tree's debug form prints.
+std::string_view variant_name(DurationUnit u);
 std::optional<DurationUnit> lookup_duration_unit(std::string_view text);
 
 // The kind without its payload.

@@ -1,0 +1,95 @@
+// Copying, moving, destroying and comparing the tagged unions of the syntax
+// tree, generated once for every kind enumeration of ast_nodes.def. They are
+// defined here, where every node type is complete.
+//
+// All of them recurse through the children of the active variant; see ast.h
+// for why recursion is the chosen strategy for deep trees.
+#include "quarn_syntax/ast.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace quarn::syntax {
+
+namespace {
+
+constexpr std::string_view kAssignOpNames[] = {
+#define X(name, symbol) #name,
+    QUARN_ASSIGN_OPS(X)
+#undef X
+};
+constexpr std::string_view kAssignOpSymbols[] = {
+#define X(name, symbol) symbol,
+    QUARN_ASSIGN_OPS(X)
+#undef X
+};
+constexpr std::string_view kCompKindNames[] = {"Array", "Set", "Map"};
+
+}  // namespace
+
+std::string_view variant_name(AssignOp op) { return kAssignOpNames[static_cast<size_t>(op)]; }
+std::string_view symbol(AssignOp op) { return kAssignOpSymbols[static_cast<size_t>(op)]; }
+std::string_view variant_name(CompKind kind) { return kCompKindNames[static_cast<size_t>(kind)]; }
+
+void detail::bad_tag() {
+  std::fputs("quarn: internal error: syntax-tree union with an invalid tag\n", stderr);
+  std::abort();
+}
+
+#define QUARN_FIELD(type, member)
+#define QUARN_AST_RECORD(Name, FIELDS)
+#define QUARN_AST_PAIR(Name, FIELDS)
+
+// Assignment builds the new value completely before the old one is destroyed,
+// so assigning a union from a part of itself is safe.
+#define QUARN_AST_UNION(U, INLINE, LIST)                                              \
+  U::U(const U& other) : tag_(other.tag_) {                                           \
+    other.dispatch([&](auto type) {                                                   \
+      using S = Store<typename decltype(type)::type>;                                 \
+      ::new (static_cast<void*>(buf_)) S(*other.slot<S>());                           \
+    });                                                                               \
+  }                                                                                   \
+  U::U(U&& other) noexcept : tag_(other.tag_) {                                       \
+    other.dispatch([&](auto type) {                                                   \
+      using S = Store<typename decltype(type)::type>;                                 \
+      ::new (static_cast<void*>(buf_)) S(std::move(*other.slot<S>()));                \
+    });                                                                               \
+  }                                                                                   \
+  U& U::operator=(const U& other) {                                                   \
+    if (this != &other) {                                                             \
+      U fresh(other);                                                                 \
+      this->~U();                                                                     \
+      ::new (static_cast<void*>(this)) U(std::move(fresh));                           \
+    }                                                                                 \
+    return *this;                                                                     \
+  }                                                                                   \
+  U& U::operator=(U&& other) noexcept {                                               \
+    if (this != &other) {                                                             \
+      U fresh(std::move(other));                                                      \
+      this->~U();                                                                     \
+      ::new (static_cast<void*>(this)) U(std::move(fresh));                           \
+    }                                                                                 \
+    return *this;                                                                     \
+  }                                                                                   \
+  U::~U() {                                                                           \
+    dispatch([&](auto type) {                                                         \
+      using S = Store<typename decltype(type)::type>;                                 \
+      slot<S>()->~S();                                                                \
+    });                                                                               \
+  }                                                                                   \
+  bool U::operator==(const U& other) const {                                          \
+    if (tag_ != other.tag_) return false;                                             \
+    return dispatch([&](auto type) {                                                  \
+      using V = typename decltype(type)::type;                                        \
+      return get<V>() == other.get<V>();                                              \
+    });                                                                               \
+  }
+
+#include "quarn_syntax/ast_nodes.def"
+
+#undef QUARN_AST_UNION
+#undef QUARN_AST_PAIR
+#undef QUARN_AST_RECORD
+#undef QUARN_FIELD
+
+}  // namespace quarn::syntax
