@@ -332,7 +332,8 @@ void Lexer::lex_slash() {
   const uint32_t start = pos_;
   const unsigned char next = at(start + 1);
   if (next == '/') {
-    const void* nl = std::memchr(s_ + start + 2, '\n', len_ - (start + 2 < len_ ? start + 2 : len_));
+    // The second slash exists, so start + 2 <= len_.
+    const void* nl = std::memchr(s_ + start + 2, '\n', len_ - (start + 2));
     pos_ = nl ? static_cast<uint32_t>(static_cast<const unsigned char*>(nl) - s_) : len_;
   } else if (next == '*') {
     std::string_view rest(reinterpret_cast<const char*>(s_), len_);

@@ -71,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(quarn::testing::check_token_list(lexed.tokens, src, file, boundary));
   require(quarn::testing::check_diagnostics(lexed.diagnostics, src, file, boundary));
   require(check_string_trees(lexed.tokens));
+  for (const auto& d : lexed.diagnostics)
+    if (!d.code.as_str().starts_with("QRN000")) fail("the lexer reported " + std::string(d.code.as_str()));
 
   size_t kept = 0;
   for (const auto& t : lexed.tokens) {
@@ -82,6 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lexer::LayoutOutput out = lexer::normalize_with_options(lexed.tokens, src, static_cast<syntax::LangVersion>(v));
     require(quarn::testing::check_token_list(out.tokens, src, file, boundary));
     require(quarn::testing::check_diagnostics(out.diagnostics, src, file, boundary));
+    for (const auto& d : out.diagnostics)
+      if (d.code.as_str() != "QRN1001") fail("the layout pass reported " + std::string(d.code.as_str()));
     size_t seps = 0;
     for (const auto& t : out.tokens) {
       if (t.kind.tag == TokenTag::Newline || t.kind.tag == TokenTag::Semicolon) fail("layout kept a Newline or `;`");

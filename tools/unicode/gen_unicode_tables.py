@@ -100,11 +100,11 @@ def hexcp(c):
 def wrap(items, indent="    ", width=100):
     lines, line = [], indent
     for item in items:
-        piece = item + ","
-        if len(line) + len(piece) + 1 > width and line.strip():
+        cell = item + ","
+        if len(line) + len(cell) + 1 > width and line.strip():
             lines.append(line.rstrip())
             line = indent
-        line += piece + " "
+        line += cell + " "
     if line.strip():
         lines.append(line.rstrip())
     return "\n".join(lines)

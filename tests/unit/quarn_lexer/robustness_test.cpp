@@ -29,10 +29,10 @@ constexpr double kSlowdown = 1;
 constexpr double kSlowdown = 1;
 #endif
 
-std::string repeat(std::string_view piece, size_t n) {
+std::string repeat(std::string_view chunk, size_t n) {
   std::string out;
-  out.reserve(piece.size() * n);
-  for (size_t i = 0; i < n; ++i) out += piece;
+  out.reserve(chunk.size() * n);
+  for (size_t i = 0; i < n; ++i) out += chunk;
   return out;
 }
 
