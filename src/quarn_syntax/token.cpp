@@ -1,6 +1,8 @@
 // Names and spellings of the token vocabulary, generated from the .def lists.
 #include "quarn_syntax/token.h"
 
+#include <array>
+
 namespace quarn::syntax {
 
 namespace {
@@ -29,6 +31,28 @@ constexpr std::string_view kDurationSpellings[] = {"ms", "s", "m"};
 constexpr std::string_view kDurationNames[] = {"Ms", "S", "M"};
 
 static_assert(std::size(kKeywordSpellings) == KEYWORD_COUNT);
+
+// Every keyword is 2 to 10 ASCII lower-case letters; at most two share a
+// first letter and a length (`if` and `in`).
+constexpr size_t kMinKeywordLen = 2, kMaxKeywordLen = 10;
+using KeywordBucket = std::array<int8_t, 2>;
+constexpr auto kKeywordBuckets = [] {
+  std::array<std::array<KeywordBucket, kMaxKeywordLen + 1>, 26> t{};
+  for (auto& row : t)
+    for (auto& b : row) b = {-1, -1};
+  for (size_t k = 0; k < KEYWORD_COUNT; ++k) {
+    std::string_view s = kKeywordSpellings[k];
+    if (s.size() < kMinKeywordLen || s.size() > kMaxKeywordLen || s[0] < 'a' || s[0] > 'z') throw "keyword shape";
+    KeywordBucket& b = t[s[0] - 'a'][s.size()];
+    if (b[0] < 0)
+      b[0] = static_cast<int8_t>(k);
+    else if (b[1] < 0)
+      b[1] = static_cast<int8_t>(k);
+    else
+      throw "keyword bucket overflow";
+  }
+  return t;
+}();
 static_assert(std::size(kTagNames) == TOKEN_KIND_COUNT);
 
 }  // namespace
@@ -37,10 +61,18 @@ std::string_view as_str(Keyword k) { return kKeywordSpellings[static_cast<size_t
 std::string_view variant_name(Keyword k) { return kKeywordNames[static_cast<size_t>(k)]; }
 
 std::optional<Keyword> lookup_keyword(std::string_view text) {
-  // Every keyword is 2 to 10 ASCII lower-case letters.
-  if (text.size() < 2 || text.size() > 10 || text[0] < 'a' || text[0] > 'z') return std::nullopt;
-  for (size_t i = 0; i < KEYWORD_COUNT; ++i)
-    if (kKeywordSpellings[i] == text) return static_cast<Keyword>(i);
+  // The lexer asks this for every identifier: one bucket by first letter and
+  // length, then a byte compare, instead of 21 string comparisons.
+  if (text.size() < kMinKeywordLen || text.size() > kMaxKeywordLen || text[0] < 'a' || text[0] > 'z')
+    return std::nullopt;
+  const auto& bucket = kKeywordBuckets[text[0] - 'a'][text.size()];
+  for (int8_t k : bucket) {
+    if (k < 0) break;
+    std::string_view kw = kKeywordSpellings[k];
+    bool same = true;
+    for (size_t i = 1; i < kw.size() && same; ++i) same = kw[i] == text[i];
+    if (same) return static_cast<Keyword>(k);
+  }
   return std::nullopt;
 }
 
@@ -58,16 +90,25 @@ std::string_view spelling(TokenTag t) { return kTagSpellings[static_cast<size_t>
 
 std::string debug_string(TokenKind kind) {
   std::string out(variant_name(kind.tag));
+  // Appended piece by piece: `"(" + std::string(...)` trips a false
+  // -Wrestrict in GCC 12 at -O3.
   switch (kind.tag) {
     case TokenTag::Kw:
-      out += "(" + std::string(variant_name(kind.keyword())) + ")";
+      out += '(';
+      out += variant_name(kind.keyword());
+      out += ')';
       break;
     case TokenTag::Duration:
-      out += "(" + std::string(variant_name(kind.duration_unit())) + ")";
+      out += '(';
+      out += variant_name(kind.duration_unit());
+      out += ')';
       break;
     case TokenTag::StringStart:
-      out += std::string(" { tagged: ") + (kind.tagged() ? "true" : "false") +
-             ", multiline: " + (kind.multiline() ? "true" : "false") + " }";
+      out += " { tagged: ";
+      out += kind.tagged() ? "true" : "false";
+      out += ", multiline: ";
+      out += kind.multiline() ? "true" : "false";
+      out += " }";
       break;
     default:
       break;

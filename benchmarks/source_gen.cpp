@@ -1,0 +1,159 @@
+// Builds benchmark source from a rotating set of code shapes, with names and
+// literals varied by a seeded generator so that no two units are identical.
+#include "source_gen.h"
+
+#include <random>
+#include <string_view>
+
+namespace quarn::bench {
+
+namespace {
+
+class Writer {
+ public:
+  explicit Writer(uint32_t seed) : rng_(seed) {}
+
+  size_t lines() const { return lines_; }
+  std::string take() { return std::move(out_); }
+
+  void unit(size_t n) {
+    switch (n % 6) {
+      case 0: record_and_function(n); break;
+      case 1: enum_and_match(n); break;
+      case 2: loops_and_pipes(n); break;
+      case 3: strings_and_templates(n); break;
+      case 4: closures_and_collections(n); break;
+      default: concurrent_and_defer(n); break;
+    }
+    line("");
+  }
+
+ private:
+  uint32_t pick(uint32_t n) { return rng_() % n; }
+  std::string num() { return std::to_string(pick(10000)); }
+  std::string word() {
+    static constexpr std::string_view words[] = {"item", "price", "total", "count", "name", "value", "index",
+                                                 "limit", "result", "buffer", "score", "offset", "entry", "key"};
+    return std::string(words[pick(std::size(words))]);
+  }
+  void line(std::string_view text) {
+    out_ += text;
+    out_ += '\n';
+    ++lines_;
+  }
+
+  void record_and_function(size_t n) {
+    std::string k = std::to_string(n);
+    line("// Items of inventory " + k + ", with their prices in cents.");
+    line("record Item" + k + " { name: string, price: int, tags: Array<string> = [] }");
+    line("");
+    line("/* Sums the prices of the items that are not on hold; items on sale");
+    line("   count at ninety percent of their price. */");
+    line("function total" + k + "(items: Array<Item" + k + ">, rate: float) -> int {");
+    line("  let mut sum = 0");
+    line("  for item in items {");
+    line("    if item.price > " + num() + " && item.tags.contains(\"sale\") {");
+    line("      sum += item.price * 90 / 100");
+    line("    } else if !item.tags.contains(\"hold\") {");
+    line("      sum = sum + item.price - " + num() + " % 7");
+    line("    }");
+    line("  }");
+    line("  let label = \"total for {items.length()} items: {sum} at rate {rate}\"");
+    line("  print(label)");
+    line("  return sum");
+    line("}");
+  }
+
+  void enum_and_match(size_t n) {
+    std::string k = std::to_string(n);
+    line("enum Shape" + k + " { Circle(float), Rect(float, float), Empty }");
+    line("");
+    line("function describe" + k + "(s: Shape" + k + ") -> string {");
+    line("  match s {");
+    line("    case Circle(r) => \"circle of radius {r}\"");
+    line("    case Rect(w, h) if w == h => \"square of side {w}\"");
+    line("    case Rect(w, h) => \"rectangle {w} by {h}, area {w * h}\"");
+    line("    case Empty => \"nothing\"");
+    line("  }");
+    line("}");
+    line("const LIMIT" + k + ": int = " + num());
+    line("let timeout" + k + " = " + num() + "ms");
+    line("let retry" + k + " = " + std::to_string(pick(60)) + "s");
+  }
+
+  void loops_and_pipes(size_t n) {
+    std::string k = std::to_string(n);
+    std::string w = word();
+    line("function scan" + k + "(xs: Array<int>, limit: int) -> Option<int> {");
+    line("  let mut " + w + " = 0");
+    line("  'outer: loop {");
+    line("    while " + w + " < xs.length() {");
+    line("      if xs[" + w + "] >= limit { break 'outer }");
+    line("      " + w + " += 1");
+    line("    }");
+    line("    break");
+    line("  }");
+    line("  let evens = xs");
+    line("    |> filter((x) => x % 2 == 0)");
+    line("    |> map((x) => x ** 2)");
+    line("  for i in 0..<evens.length() by 2 { print(\"{i}: {evens[i]}\") }");
+    line("  return if " + w + " != 0 { Some(" + w + ") } else { None }");
+    line("}");
+  }
+
+  void strings_and_templates(size_t n) {
+    std::string k = std::to_string(n);
+    line("function report" + k + "(rows: Array<Row>, id: int) -> string {");
+    line("  let query = sql\"select name, total from orders where id = {id} and total > " + num() + "\"");
+    line("  let header = \"\"\"");
+    line("    Report " + k + " for {rows.length()} rows");
+    line("      generated with limit {LIMIT} and a \\\"quoted\\\" word, caf\xC3\xA9 \\{literal\\}");
+    line("    \"\"\"");
+    line("  let body = rows.map((r) => \"{r.name}: {r.total ?? 0} ({r.share * 100.0}%)\").join(\"\\n\")");
+    line("  let nested = \"outer {\"inner {id + " + num() + "}\"} done\"");
+    line("  return header + body + nested // joined for printing");
+    line("}");
+  }
+
+  void closures_and_collections(size_t n) {
+    std::string k = std::to_string(n);
+    line("type Pair" + k + " = (int, string)");
+    line("let table" + k + " = { \"a\": " + num() + ", \"b\": " + num() + ", \"c\": -" + num() + " }");
+    line("let point" + k + " = { x: 1.5, y: -2.25, label: \"p" + k + "\" }");
+    line("let squares" + k + " = [for x in 1..10 if x % 3 != 0 => x * x]");
+    line("let add" + k + " = (a: int, b: int) => a + b");
+    line("let best" + k + " = scores" + k + "?.first() ?? 0");
+    line("let mut acc" + k + " = [...squares" + k + ", " + num() + "]");
+    line("acc" + k + " -= [" + num() + "]; acc" + k + " *= 2");
+    line("let ok" + k + " = (best" + k + " <= 100 || best" + k + " >= 500) && !(table" + k + ".isEmpty())");
+  }
+
+  void concurrent_and_defer(size_t n) {
+    std::string k = std::to_string(n);
+    line("function fetchAll" + k + "(urls: Array<string>) -> Array<string> {");
+    line("  let mut out = []");
+    line("  defer { print(\"fetched {out.length()} of {urls.length()}\") }");
+    line("  concurrent {");
+    line("    for url in urls {");
+    line("      let body = fetch(url, timeout: " + num() + "ms) ?? \"\"");
+    line("      out = out + [body.trim()]");
+    line("    }");
+    line("  }");
+    line("  return out");
+    line("}");
+  }
+
+  std::mt19937 rng_;
+  std::string out_;
+  size_t lines_ = 0;
+};
+
+}  // namespace
+
+std::string generate_quarn_source(size_t min_lines, uint32_t seed) {
+  Writer w(seed);
+  for (size_t n = 0; w.lines() < min_lines; ++n) w.unit(n);
+  return w.take();
+}
+
+}  // namespace quarn::bench

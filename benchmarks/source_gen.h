@@ -1,0 +1,16 @@
+// A generator of large, realistic Quarn source text for the front-end
+// benchmarks: declarations, control flow, strings with interpolation,
+// templates, multiline literals, comments and the whole operator set.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace quarn::bench {
+
+// At least `min_lines` lines of mostly ASCII source, the same text for the
+// same seed. It reads like real code but is not required to type-check.
+std::string generate_quarn_source(size_t min_lines, uint32_t seed = 1);
+
+}  // namespace quarn::bench
