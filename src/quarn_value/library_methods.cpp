@@ -1,22 +1,64 @@
 // Methods of JSON values, newtypes and the library kinds (bytes, byte
 // buffers, paths, regular expressions, URLs, dates, big integers, decimals).
+// The JSON accessors are computed over the receiver's tree; every other
+// method forwards its receiver and arguments, in parameter order, to the
+// native leaf that the engines also call directly, so its result and its
+// stops are the leaf's.
 //
-// PENDING: only the newtype unwrap runs in this build. The JSON accessors are
-// computed over the JSON tree of the data-format library, and every other
-// method forwards to the native leaf of its kind; until those leaves are
-// wired in here, `library_method_available` answers false for them and
-// `call_method` reports such a call as a missing member ("... (or it lands in
-// a later slice)") at the member span, before counting its arguments.
+// PENDING: the receivers whose natives are not built yet (Path, Regex, URL,
+// Date, BigInt, Decimal) have no running methods: `library_method_available`
+// answers false for them and `call_method` reports such a call as a missing
+// member ("... (or it lands in a later slice)") at the member span, before
+// counting its arguments.
+#include "quarn_value/bytes_natives.h"
 #include "quarn_value/member.h"
+#include "quarn_value/message.h"
 #include "quarn_value/method_frame.h"
 #include "quarn_value/update.h"
 
 namespace quarn::value::detail {
 
-bool library_method_available(Builtin kind) { return kind == Builtin::NewtypeValue; }
+namespace {
+
+MethodResult call_bytes_method(MethodCall& c) {
+  const Value& r = c.recv;
+  const auto& a = c.args;
+  const Span s = c.call_span;
+  switch (c.kind) {
+    case Builtin::BytesDecodeUtf8: return builtin_bytes_decode_utf8(r, s);
+    case Builtin::BytesToHex: return builtin_bytes_to_hex(r, s);
+    case Builtin::BytesToBase64: return builtin_bytes_to_base64(r, s);
+    case Builtin::BytesLength: return builtin_bytes_length(r, s);
+    case Builtin::BytesIsEmpty: return builtin_bytes_is_empty(r, s);
+    case Builtin::BytesGet: return builtin_bytes_get(r, a[0], s);
+    case Builtin::BytesSlice: return builtin_bytes_slice(r, a[0], a[1], s);
+    case Builtin::BytesToArray: return builtin_bytes_to_array(r, s);
+    case Builtin::ByteBufferLength: return builtin_byte_buffer_length(r, s);
+    case Builtin::ByteBufferGet: return builtin_byte_buffer_get(r, a[0], s);
+    case Builtin::ByteBufferSet: return builtin_byte_buffer_set(r, a[0], a[1], s);
+    case Builtin::ByteBufferFill: return builtin_byte_buffer_fill(r, a[0], a[1], a[2], s);
+    case Builtin::ByteBufferCopy: return builtin_byte_buffer_copy(r, a[0], a[1], a[2], a[3], s);
+    case Builtin::ByteBufferToBytes: return builtin_byte_buffer_to_bytes(r, s);
+    default: break;
+  }
+  return unexpected(internal_error("call_bytes_method takes only the Bytes and ByteBuffer methods", s));
+}
+
+}  // namespace
+
+bool library_method_available(Builtin kind) {
+  const std::string_view owner = builtin_info(kind).owner;
+  return owner == "JSONValue" || owner == "Bytes" || owner == "ByteBuffer" || owner == "newtype";
+}
 
 MethodResult call_library_method(MethodCall& c) {
-  if (c.kind == Builtin::NewtypeValue) return newtype_value(c.recv, c.recv.as_newtype().newtype_id.view(), c.call_span);
+  switch (c.recv.tag()) {
+    case ValueTag::Newtype: return newtype_value(c.recv, c.recv.as_newtype().newtype_id.view(), c.call_span);
+    case ValueTag::Json: return call_json_method(c);
+    case ValueTag::Bytes:
+    case ValueTag::ByteBuffer: return call_bytes_method(c);
+    default: break;
+  }
   return unexpected(no_member_fault(c.recv, c.name, c.member_span));
 }
 

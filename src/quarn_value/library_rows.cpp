@@ -1,5 +1,5 @@
 // Reading the payloads of library kinds for the core leaves: the order and
-// text of big integers and decimals, ISO dates, match equality and hex.
+// text of big integers and decimals, ISO dates and match equality.
 #include "quarn_value/library_rows.h"
 
 #include <algorithm>
@@ -121,17 +121,5 @@ void append_date_iso(std::string& out, int64_t days) {
   std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", year, month, day);
   out += buf;
 }
-
-void append_hex(std::string& out, std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  out.reserve(out.size() + bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-}
-
-void append_json_text(std::string& out, const data::JsonValue*) { out += "<JSONValue: no JSON writer linked>"; }
-void append_toml_inline(std::string& out, const data::TomlValue*) { out += "<TOMLValue: no TOML writer linked>"; }
 
 }  // namespace quarn::value::detail

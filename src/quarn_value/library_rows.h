@@ -1,6 +1,6 @@
 // The rows of equality, ordering, keys and rendering that read the payload of
-// a library kind. Kinds whose reading side is not built yet (JSON and TOML
-// texts) are marked where they are declared.
+// a library kind. The JSON, TOML and byte texts are written by the
+// data-format library itself.
 #pragma once
 
 #include <cstdint>
@@ -20,12 +20,5 @@ void append_big_int_decimal(std::string& out, const BigIntData& n);
 void append_decimal_text(std::string& out, const DecimalData& d);
 // YYYY-MM-DD of a day count since 1970-01-01 (years 0 to 9999).
 void append_date_iso(std::string& out, int64_t days);
-void append_hex(std::string& out, std::string_view bytes);
-
-// Not built yet: the compact canonical JSON writer belongs to the JSON
-// library and the inline TOML writer to the TOML reader. Until they are wired
-// in, these append a marked placeholder, never a plausible-looking text.
-void append_json_text(std::string& out, const data::JsonValue* tree);
-void append_toml_inline(std::string& out, const data::TomlValue* tree);
 
 }  // namespace quarn::value::detail

@@ -7,13 +7,13 @@
 
 namespace quarn::value {
 
-namespace {
+namespace detail {
 
 RtError count_fault(Builtin kind, size_t found, Span span) {
   const ArityRange r = arity_range(kind);
   if (r.max && *r.max == r.min)
-    return fault(codes::GUARD_ARITY, detail::cat("expected ", r.min, " argument(s), found ", found), span);
-  return fault(codes::GUARD_ARITY, detail::cat("expected ", r.min, "..", r.max.value_or(0), " argument(s), found ", found),
+    return fault(codes::GUARD_ARITY, cat("expected ", r.min, " argument(s), found ", found), span);
+  return fault(codes::GUARD_ARITY, cat("expected ", r.min, "..", r.max.value_or(0), " argument(s), found ", found),
                span);
 }
 
@@ -22,7 +22,7 @@ bool count_accepted(Builtin kind, size_t n) {
   return n >= r.min && (!r.max || n <= *r.max);
 }
 
-}  // namespace
+}  // namespace detail
 
 Expected<Value, RtError> call_method(Value recv, std::string_view method, std::vector<Value> args, Span member_span,
                                      Span call_span) {
@@ -32,7 +32,7 @@ Expected<Value, RtError> call_method(Value recv, std::string_view method, std::v
   const bool library = !(tag == ValueTag::Str || tag == ValueTag::Int || tag == ValueTag::Some ||
                          tag == ValueTag::None || tag == ValueTag::Array || tag == ValueTag::Map || tag == ValueTag::Set);
   if (library && !detail::library_method_available(*kind)) return unexpected(no_member_fault(recv, method, member_span));
-  if (!count_accepted(*kind, args.size())) return unexpected(count_fault(*kind, args.size(), call_span));
+  if (!detail::count_accepted(*kind, args.size())) return unexpected(detail::count_fault(*kind, args.size(), call_span));
   detail::MethodCall call{*kind, method, recv, args, member_span, call_span};
   switch (tag) {
     case ValueTag::Str: return detail::call_string_method(call);

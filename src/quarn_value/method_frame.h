@@ -37,10 +37,17 @@ MethodResult call_array_method(MethodCall& c);
 MethodResult call_map_method(MethodCall& c);
 MethodResult call_set_method(MethodCall& c);
 
+// The argument count of a call of `kind` against the registry, and the
+// QRN5004 stop of a count outside it: "expected {n} argument(s), found {}",
+// or "expected {min}..{max} argument(s), found {}" for a range.
+bool count_accepted(Builtin kind, size_t found);
+RtError count_fault(Builtin kind, size_t found, Span span);
+
 // JSON accessors, the newtype unwrap and the methods of the library kinds.
 // Whether a method of one of these receivers runs in this build; one that
 // does not is reported as a missing member before its arguments are counted.
 bool library_method_available(Builtin kind);
 MethodResult call_library_method(MethodCall& c);
+MethodResult call_json_method(MethodCall& c);
 
 }  // namespace quarn::value::detail

@@ -8,6 +8,7 @@
 #include "quarn_value/call.h"
 #include "quarn_value/key.h"
 #include "quarn_value/ordered_map.h"
+#include "quarn_value/tree_payloads.h"
 #include "quarn_value/value.h"
 
 namespace quarn::value {

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "quarn_data/hex.h"
+#include "quarn_data/json_writer.h"
+#include "quarn_data/toml_writer.h"
 #include "quarn_value/library_rows.h"
 #include "quarn_value/ordered_map.h"
 
@@ -163,7 +166,7 @@ bool render_into(const Value& v, std::string& out, uint32_t& fuel, uint32_t dept
       }
       return true;
     }
-    case ValueTag::Json: detail::append_json_text(out, v.as_json()); return true;
+    case ValueTag::Json: data::write_json_node(out, v.as_json()); return true;
     case ValueTag::Enum: {
       const EnumData& e = v.as_enum();
       out += e.enum_id.view();
@@ -197,7 +200,7 @@ bool render_into(const Value& v, std::string& out, uint32_t& fuel, uint32_t dept
       return true;
     case ValueTag::Bytes:
       out += "Bytes(";
-      detail::append_hex(out, v.bytes_view());
+      data::bytes_to_hex_into(out, v.as_bytes());
       out += ')';
       return true;
     case ValueTag::ByteBuffer:
@@ -218,7 +221,7 @@ bool render_into(const Value& v, std::string& out, uint32_t& fuel, uint32_t dept
     case ValueTag::RegexMatch: return render_match(v.as_regex_match(), out, fuel, depth);
     case ValueTag::Toml:
       out += "TOML(";
-      detail::append_toml_inline(out, v.as_toml());
+      data::write_toml_inline(out, v.as_toml());
       out += ')';
       return true;
     case ValueTag::Url:

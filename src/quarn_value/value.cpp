@@ -6,6 +6,7 @@
 #include "quarn_value/builtins.h"
 #include "quarn_value/call.h"
 #include "quarn_value/ordered_map.h"
+#include "quarn_value/tree_payloads.h"
 
 namespace quarn::value {
 
@@ -78,11 +79,16 @@ Value Value::range(int64_t lo, int64_t hi, bool inclusive, int64_t step) {
   return Value(ValueTag::Range, new RangeData(lo, hi, inclusive, step));
 }
 
-Value Value::json(std::shared_ptr<const data::JsonValue> tree) {
-  return Value(ValueTag::Json, new JsonBox(std::move(tree)));
+Value Value::json(data::JsonValue tree) { return Value(ValueTag::Json, new JsonBox(std::move(tree))); }
+Value Value::toml(data::TomlValue tree) { return Value(ValueTag::Toml, new TomlBox(std::move(tree))); }
+
+const data::JsonValue& Value::as_json() const noexcept {
+  assert(tag_ == ValueTag::Json);
+  return payload_as<JsonBox>().tree;
 }
-Value Value::toml(std::shared_ptr<const data::TomlValue> tree) {
-  return Value(ValueTag::Toml, new TomlBox(std::move(tree)));
+const data::TomlValue& Value::as_toml() const noexcept {
+  assert(tag_ == ValueTag::Toml);
+  return payload_as<TomlBox>().tree;
 }
 
 Value Value::enum_value(Text enum_id, Text method_identity, Text variant, uint32_t variant_index,

@@ -122,8 +122,9 @@ class Value {
   static Value composed(Value first, Value second);
   // Unchecked; the range constructors of the operators refuse a zero step.
   static Value range(int64_t lo, int64_t hi, bool inclusive, int64_t step);
-  static Value json(std::shared_ptr<const data::JsonValue> tree);
-  static Value toml(std::shared_ptr<const data::TomlValue> tree);
+  // Shares the tree (tree_payloads.h holds the payload records).
+  static Value json(data::JsonValue tree);
+  static Value toml(data::TomlValue tree);
   // An absent method identity is an empty `Text` handle.
   static Value enum_value(Text enum_id, Text method_identity, Text variant, uint32_t variant_index,
                           std::vector<Value> payloads);
@@ -211,8 +212,8 @@ class Value {
   const Value* builtin_recv() const noexcept;  // null for a free builtin
   const PairData& as_composed() const noexcept;
   const RangeData& as_range() const noexcept;
-  const data::JsonValue* as_json() const noexcept;
-  const data::TomlValue* as_toml() const noexcept;
+  const data::JsonValue& as_json() const noexcept;
+  const data::TomlValue& as_toml() const noexcept;
   const EnumData& as_enum() const noexcept;
   const NominalData& as_nominal() const noexcept;
   const NewtypeData& as_newtype() const noexcept;

@@ -1,9 +1,9 @@
 // The payload records behind runtime values, and the inline accessors that
 // reach them. Included at the end of value.h; the map and set cells live in
-// ordered_map.h with the collections they hold.
+// ordered_map.h with the collections they hold, the JSON and TOML boxes in
+// tree_payloads.h.
 #pragma once
 
-#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -78,16 +78,6 @@ struct RangeData : RcBase {
   bool inclusive;
 };
 
-struct JsonBox : RcBase {
-  explicit JsonBox(std::shared_ptr<const data::JsonValue> t) : RcBase(PayloadType::Json), tree(std::move(t)) {}
-  std::shared_ptr<const data::JsonValue> tree;
-};
-
-struct TomlBox : RcBase {
-  explicit TomlBox(std::shared_ptr<const data::TomlValue> t) : RcBase(PayloadType::Toml), tree(std::move(t)) {}
-  std::shared_ptr<const data::TomlValue> tree;
-};
-
 inline std::string_view Value::as_str() const noexcept {
   assert(tag_ == ValueTag::Str || tag_ == ValueTag::Path || tag_ == ValueTag::Namespace);
   return payload_as<TextData>().view();
@@ -131,14 +121,6 @@ inline const PairData& Value::as_composed() const noexcept {
 inline const RangeData& Value::as_range() const noexcept {
   assert(tag_ == ValueTag::Range);
   return payload_as<RangeData>();
-}
-inline const data::JsonValue* Value::as_json() const noexcept {
-  assert(tag_ == ValueTag::Json);
-  return payload_as<JsonBox>().tree.get();
-}
-inline const data::TomlValue* Value::as_toml() const noexcept {
-  assert(tag_ == ValueTag::Toml);
-  return payload_as<TomlBox>().tree.get();
 }
 inline const EnumData& Value::as_enum() const noexcept {
   assert(tag_ == ValueTag::Enum);

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "quarn_value/arith.h"
+#include "quarn_value/bytes_natives.h"
 
 namespace {
 size_t g_allocations = 0;
@@ -51,6 +52,24 @@ TEST(NoAllocation, IntAndFloatOperatorsAllocateNothing) {
     checksum += sc && *sc ? 1 : 0;
     auto direct = int_add(i, i, kSpan);
     checksum += direct ? *direct : 0;
+  }
+  EXPECT_EQ(g_allocations - before, 0u) << checksum;
+}
+
+TEST(NoAllocation, DirectByteBufferLanesAllocateNothing) {
+  Value buffer = Value::byte_buffer(std::vector<uint8_t>(64, 1));
+  Value same = buffer;
+  int64_t checksum = 0;
+  const size_t before = g_allocations;
+  for (int64_t i = 0; i < 1000; ++i) {
+    auto set = builtin_byte_buffer_set_i64(buffer, i % 64, i % 256, kSpan);
+    checksum += set ? 1 : 0;
+    auto got = builtin_byte_buffer_get_raw_i64(buffer, (i * 7) % 64, kSpan);
+    checksum += got ? *got : 0;
+    auto copied = builtin_byte_buffer_copy_i64(buffer, same, 0, 32, 16, kSpan);
+    checksum += copied ? 1 : 0;
+    auto length = builtin_byte_buffer_length_i64(buffer, kSpan);
+    checksum += length ? *length : 0;
   }
   EXPECT_EQ(g_allocations - before, 0u) << checksum;
 }

@@ -1,11 +1,17 @@
 // Decoding of vector values and the strict comparison of results.
 #include "vector_codec.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "quarn_data/json_parser.h"
+#include "quarn_data/json_writer.h"
+#include "quarn_data/toml_json.h"
+#include "quarn_data/toml_reader.h"
+#include "quarn_data/toml_writer.h"
 #include "quarn_value/builtins.h"
 #include "quarn_value/call.h"
 #include "quarn_value/ordered_map.h"
@@ -14,48 +20,71 @@
 namespace quarn::value::testing {
 namespace {
 
+using data::JsonKind;
+
 [[noreturn]] void bad(const std::string& what) { throw VectorError(what); }
 
 const Json& member(const Json& obj, std::string_view key) {
-  const Json* m = obj.get(key);
+  const Json* m = obj.find(key);
   if (!m) bad("missing member `" + std::string(key) + "`");
   return *m;
 }
 
-const std::string& as_text(const Json& j) {
-  if (!j.is(Json::Kind::String)) bad("expected a string");
-  return j.text;
+// A number written without a fraction or an exponent is an int.
+bool is_int_text(const Json& j) {
+  return j.kind() == JsonKind::Number && j.number_lexeme().find_first_of(".eE") == std::string_view::npos;
 }
 
 int64_t as_int(const Json& j) {
-  if (!j.is(Json::Kind::Int)) bad("expected an integer");
-  return j.integer;
+  if (!is_int_text(j)) bad("expected an integer");
+  auto n = j.number_int();
+  if (!n) bad("integer out of range: " + std::string(j.number_lexeme()));
+  return *n;
+}
+
+bool as_bool(const Json& j) {
+  if (j.kind() != JsonKind::Bool) bad("expected a boolean");
+  return j.as_bool();
+}
+
+const Json& item(const Json& arr, size_t i) {
+  if (arr.kind() != JsonKind::Array || i >= arr.items().size()) bad("expected an array with an element " + std::to_string(i));
+  return arr.items()[i];
+}
+
+std::span<const Json> items(const Json& arr) {
+  if (arr.kind() != JsonKind::Array) bad("expected an array");
+  return arr.items();
 }
 
 Text optional_text(const Json& obj, std::string_view key) {
-  const Json* m = obj.get(key);
-  if (!m || m->is(Json::Kind::Null)) return Text();
-  return Text(as_text(*m));
+  const Json* m = obj.find(key);
+  if (!m || m->is_null()) return Text();
+  return Text(json_text(*m));
 }
 
-std::vector<uint8_t> from_hex(const std::string& hex) {
+std::vector<uint8_t> from_hex(std::string_view hex) {
   if (hex.size() % 2) bad("odd hex length");
   std::vector<uint8_t> out;
-  for (size_t i = 0; i < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoul(std::string(hex.substr(i, 2)), nullptr, 16)));
   return out;
 }
 
-double parse_float(const Json& j) {
-  if (j.is(Json::Kind::Number)) return j.number;
-  if (j.is(Json::Kind::Int)) return static_cast<double>(j.integer);
-  const std::string& s = as_text(j);
+double parse_float_text(std::string_view text) {
+  const std::string s(text);
   if (s == "NaN") return std::numeric_limits<double>::quiet_NaN();
   if (s == "inf") return std::numeric_limits<double>::infinity();
   if (s == "-inf") return -std::numeric_limits<double>::infinity();
   char* end = nullptr;
   double d = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size()) bad("bad float text " + s);
+  if (s.empty() || end != s.c_str() + s.size()) bad("bad float text " + s);
   return d;
+}
+
+double parse_float(const Json& j) {
+  if (j.kind() == JsonKind::Number) return parse_float_text(j.number_lexeme());
+  return parse_float_text(json_text(j));
 }
 
 // Decimal text to base-1e9 limbs, least significant first.
@@ -96,12 +125,12 @@ DecimalData parse_decimal(std::string_view s) {
 
 std::string build_text(const Json& parts) {
   std::string out;
-  for (const Json& p : parts.items) {
-    if (p.is(Json::Kind::String)) {
-      out += p.text;
+  for (const Json& p : items(parts)) {
+    if (p.kind() == JsonKind::String) {
+      out += p.as_string();
     } else {
-      const std::string& piece = as_text(p.items.at(0));
-      for (int64_t i = 0, n = as_int(p.items.at(1)); i < n; ++i) out += piece;
+      std::string_view piece = json_text(item(p, 0));
+      for (int64_t i = 0, n = as_int(item(p, 1)); i < n; ++i) out += piece;
     }
   }
   return out;
@@ -109,14 +138,13 @@ std::string build_text(const Json& parts) {
 
 std::vector<Field> decode_fields(const Json& pairs, CellNames& names) {
   std::vector<Field> out;
-  for (const Json& p : pairs.items) out.push_back({Text(as_text(p.items.at(0))), decode_value(p.items.at(1), names)});
+  for (const Json& p : items(pairs)) out.push_back({Text(json_text(item(p, 0))), decode_value(item(p, 1), names)});
   return out;
 }
 
 std::vector<Value> decode_all(const Json& arr, CellNames& names) {
-  if (!arr.is(Json::Kind::Array)) bad("expected an array");
   std::vector<Value> out;
-  for (const Json& j : arr.items) out.push_back(decode_value(j, names));
+  for (const Json& j : items(arr)) out.push_back(decode_value(j, names));
   return out;
 }
 
@@ -137,51 +165,78 @@ class TestClosure : public QrnCall {
   std::optional<std::string> name_;
 };
 
+// The only member of a tagged value.
+const data::JsonMember& tagged(const Json& obj) {
+  if (obj.kind() != JsonKind::Object || obj.members().size() != 1) bad("a tagged value has exactly one member");
+  return obj.members()[0];
+}
+
 // Fills a cell named by "def" after registering it, so that references to
 // the name inside its own contents make a cycle.
 Value decode_def(const Json& pair, CellNames& names) {
-  const std::string& name = as_text(pair.items.at(0));
-  const Json& body = pair.items.at(1);
-  if (body.is(Json::Kind::Array)) {
+  const std::string name(json_text(item(pair, 0)));
+  const Json& body = item(pair, 1);
+  if (body.kind() == JsonKind::Array) {
     Value cell = Value::array({});
     names[name] = cell;
     cell.as_array() = decode_all(body, names);
     return cell;
   }
-  if (body.is(Json::Kind::Object) && body.members.size() == 1) {
-    const auto& [tag, arg] = body.members[0];
-    if (tag == "map") {
-      Value cell = Value::new_map();
-      names[name] = cell;
-      for (const Json& p : arg.items) {
-        Value k = decode_value(p.items.at(0), names);
-        auto r = cell.as_map().insert_value(k, decode_value(p.items.at(1), names));
-        if (!r) bad("unkeyable map key in def");
-      }
-      return cell;
+  if (body.kind() == JsonKind::Object && body.members().size() == 1 && tagged(body).key() == "map") {
+    Value cell = Value::new_map();
+    names[name] = cell;
+    for (const Json& p : items(tagged(body).value())) {
+      Value k = decode_value(item(p, 0), names);
+      auto r = cell.as_map().insert_value(k, decode_value(item(p, 1), names));
+      if (!r) bad("unkeyable map key in def");
     }
+    return cell;
   }
   Value v = decode_value(body, names);
   names[name] = v;
   return v;
 }
 
+Value decode_json_text(const Json& j) {
+  auto tree = data::json_parse(json_text(j));
+  if (!tree) bad("bad JSON text: " + data::debug_text(tree.error()));
+  return Value::json(std::move(tree).value());
+}
+
+Value decode_toml(const Json& j) {
+  auto tree = data::json_to_toml_value(j);
+  if (!tree) bad("no TOML form: " + tree.error());
+  return Value::toml(std::move(tree).value());
+}
+
+Value decode_toml_text(const Json& j) {
+  auto tree = data::toml_parse_text(json_text(j));
+  if (!tree) bad("bad TOML text: " + tree.error());
+  return Value::toml(std::move(tree).value());
+}
+
 }  // namespace
 
+std::string_view json_text(const Json& j) {
+  if (j.kind() != JsonKind::String) bad("expected a string");
+  return j.as_string();
+}
+
 Value decode_value(const Json& j, CellNames& names) {
-  switch (j.kind) {
-    case Json::Kind::Null: return Value::null();
-    case Json::Kind::Bool: return Value::from_bool(j.boolean);
-    case Json::Kind::Int: return Value::from_int(j.integer);
-    case Json::Kind::Number: return Value::from_float(j.number);
-    case Json::Kind::String: return Value::str(j.text);
-    case Json::Kind::Array: return Value::array(decode_all(j, names));
-    case Json::Kind::Object: break;
+  switch (j.kind()) {
+    case JsonKind::Null: return Value::null();
+    case JsonKind::Bool: return Value::from_bool(j.as_bool());
+    case JsonKind::Number: return is_int_text(j) ? Value::from_int(as_int(j)) : Value::from_float(parse_float(j));
+    case JsonKind::String: return Value::str(j.as_string());
+    case JsonKind::Array: return Value::array(decode_all(j, names));
+    case JsonKind::Object: break;
   }
-  if (j.members.size() != 1) bad("a tagged value has exactly one member");
-  const auto& [tag, a] = j.members[0];
+  const data::JsonMember& m = tagged(j);
+  const std::string_view tag = m.key();
+  const Json& a = m.value();
   if (tag == "float") return Value::from_float(parse_float(a));
-  if (tag == "float_bits") return Value::from_float(std::bit_cast<double>(std::stoull(as_text(a), nullptr, 16)));
+  if (tag == "float_bits")
+    return Value::from_float(std::bit_cast<double>(std::stoull(std::string(json_text(a)), nullptr, 16)));
   if (tag == "unit") return Value::unit();
   if (tag == "none") return Value::none();
   if (tag == "some") return Value::some(decode_value(a, names));
@@ -189,124 +244,151 @@ Value decode_value(const Json& j, CellNames& names) {
   if (tag == "err") return Value::err(decode_value(a, names));
   if (tag == "text") return Value::str(build_text(a));
   if (tag == "map") {
-    Value m = Value::new_map();
-    for (const Json& p : a.items) {
-      auto r = m.as_map().insert_value(decode_value(p.items.at(0), names), decode_value(p.items.at(1), names));
+    Value map = Value::new_map();
+    for (const Json& p : items(a)) {
+      auto r = map.as_map().insert_value(decode_value(item(p, 0), names), decode_value(item(p, 1), names));
       if (!r) bad("unkeyable map key");
     }
-    return m;
+    return map;
   }
   if (tag == "set") {
-    Value s = Value::new_set();
-    for (const Json& x : a.items)
-      if (!s.as_set().add_value(decode_value(x, names))) bad("unkeyable set element");
-    return s;
+    Value set = Value::new_set();
+    for (const Json& x : items(a))
+      if (!set.as_set().add_value(decode_value(x, names))) bad("unkeyable set element");
+    return set;
   }
   if (tag == "record") return Value::record(decode_fields(a, names));
   if (tag == "enum") {
-    const Json* payloads = a.get("payloads");
-    return Value::enum_value(Text(as_text(member(a, "id"))), optional_text(a, "method_identity"),
-                             Text(as_text(member(a, "variant"))), static_cast<uint32_t>(as_int(member(a, "index"))),
+    const Json* payloads = a.find("payloads");
+    return Value::enum_value(Text(json_text(member(a, "id"))), optional_text(a, "method_identity"),
+                             Text(json_text(member(a, "variant"))), static_cast<uint32_t>(as_int(member(a, "index"))),
                              payloads ? decode_all(*payloads, names) : std::vector<Value>{});
   }
   if (tag == "nominal")
-    return Value::nominal_record_with_method_identity(Text(as_text(member(a, "id"))), optional_text(a, "method_identity"),
+    return Value::nominal_record_with_method_identity(Text(json_text(member(a, "id"))), optional_text(a, "method_identity"),
                                                       decode_fields(member(a, "fields"), names));
   if (tag == "newtype")
-    return Value::newtype_with_method_identity(Text(as_text(member(a, "id"))), optional_text(a, "method_identity"),
+    return Value::newtype_with_method_identity(Text(json_text(member(a, "id"))), optional_text(a, "method_identity"),
                                                decode_value(member(a, "inner"), names));
-  if (tag == "bytes") return Value::bytes(from_hex(as_text(a)));
-  if (tag == "byte_buffer") return Value::byte_buffer(from_hex(as_text(a)));
-  if (tag == "path") return Value::path(Text(as_text(a)));
+  if (tag == "bytes") return Value::bytes(from_hex(json_text(a)));
+  if (tag == "byte_buffer") return Value::byte_buffer(from_hex(json_text(a)));
+  if (tag == "path") return Value::path(Text(json_text(a)));
   if (tag == "date") return Value::date(as_int(a));
   if (tag == "url") {
     auto u = Rc<UrlData>::make();
-    u->canonical = Text(as_text(a));
+    u->canonical = Text(json_text(a));
     return Value::url(std::move(u));
   }
-  if (tag == "bigint") return Value::big_int(parse_big(as_text(a)));
-  if (tag == "decimal") return Value::decimal(parse_decimal(as_text(a)));
+  if (tag == "bigint") return Value::big_int(parse_big(json_text(a)));
+  if (tag == "decimal") return Value::decimal(parse_decimal(json_text(a)));
   if (tag == "range")
-    return Value::range(as_int(member(a, "lo")), as_int(member(a, "hi")), member(a, "inclusive").boolean,
+    return Value::range(as_int(member(a, "lo")), as_int(member(a, "hi")), as_bool(member(a, "inclusive")),
                         as_int(member(a, "step")));
-  if (tag == "namespace") return Value::namespace_value(Text(as_text(a)));
+  if (tag == "namespace") return Value::namespace_value(Text(json_text(a)));
   if (tag == "builtin") {
-    auto k = builtin_from_name(as_text(a));
-    if (!k) bad("unknown builtin " + a.text);
+    auto k = builtin_from_name(json_text(a));
+    if (!k) bad("unknown builtin " + std::string(json_text(a)));
     return Value::builtin(*k);
   }
   if (tag == "bound_builtin") {
-    auto k = builtin_from_name(as_text(member(a, "kind")));
+    auto k = builtin_from_name(json_text(member(a, "kind")));
     if (!k) bad("unknown builtin");
     return Value::bound_builtin(*k, decode_value(member(a, "recv"), names));
   }
   if (tag == "closure")
-    return Value::closure(Rc<TestClosure>::make(a.is(Json::Kind::Null) ? std::nullopt : std::optional(a.text)));
-  if (tag == "composed") return Value::composed(decode_value(a.items.at(0), names), decode_value(a.items.at(1), names));
+    return Value::closure(
+        Rc<TestClosure>::make(a.is_null() ? std::nullopt : std::optional(std::string(json_text(a)))));
+  if (tag == "composed") return Value::composed(decode_value(item(a, 0), names), decode_value(item(a, 1), names));
   if (tag == "template") {
     std::vector<std::string> parts;
-    for (const Json& p : member(a, "parts").items) parts.push_back(as_text(p));
-    return make_template(as_text(member(a, "tag")), std::move(parts), decode_all(member(a, "values"), names));
+    for (const Json& p : items(member(a, "parts"))) parts.emplace_back(json_text(p));
+    return make_template(std::string(json_text(member(a, "tag"))), std::move(parts), decode_all(member(a, "values"), names));
   }
   if (tag == "resource") return Value::resource(ResourceId{static_cast<uint64_t>(as_int(a))});
   if (tag == "regex") {
     auto re = Rc<MiniRegex>::make();
-    re->pattern = Text(as_text(a));
+    re->pattern = Text(json_text(a));
     return Value::regex(std::move(re));
   }
   if (tag == "match") {
-    auto m = Rc<RegexMatchData>::make();
-    m->start = as_int(member(a, "start"));
-    m->end = as_int(member(a, "end"));
-    m->text = Text(as_text(member(a, "text")));
-    for (const Json& g : member(a, "groups").items)
-      m->groups.push_back(g.is(Json::Kind::Null) ? std::nullopt : std::optional<Text>(Text(g.text)));
-    for (const Json& p : member(a, "named").items)
-      m->named.emplace_back(Text(as_text(p.items.at(0))), Text(as_text(p.items.at(1))));
-    return Value::regex_match(std::move(m));
+    auto match = Rc<RegexMatchData>::make();
+    match->start = as_int(member(a, "start"));
+    match->end = as_int(member(a, "end"));
+    match->text = Text(json_text(member(a, "text")));
+    for (const Json& g : items(member(a, "groups")))
+      match->groups.push_back(g.is_null() ? std::nullopt : std::optional<Text>(Text(json_text(g))));
+    for (const Json& p : items(member(a, "named")))
+      match->named.emplace_back(Text(json_text(item(p, 0))), Text(json_text(item(p, 1))));
+    return Value::regex_match(std::move(match));
   }
-  // Trees of the JSON and TOML libraries are not built by this runner yet:
-  // these stand for a value of the kind whose contents no row reads.
-  if (tag == "json") return Value::json(nullptr);
-  if (tag == "toml") return Value::toml(nullptr);
+  if (tag == "json") return Value::json(a);
+  if (tag == "json_text") return decode_json_text(a);
+  if (tag == "toml") return decode_toml(a);
+  if (tag == "toml_text") return decode_toml_text(a);
   if (tag == "rounding_mode") {
-    auto m = rounding_mode_variant(as_text(a));
-    if (!m) bad("unknown rounding mode");
-    return rounding_mode_value(*m);
+    auto mode = rounding_mode_variant(json_text(a));
+    if (!mode) bad("unknown rounding mode");
+    return rounding_mode_value(*mode);
   }
   if (tag == "def") return decode_def(a, names);
   if (tag == "ref") {
-    auto it = names.find(as_text(a));
-    if (it == names.end()) bad("unknown ref " + a.text);
+    auto it = names.find(std::string(json_text(a)));
+    if (it == names.end()) bad("unknown ref " + std::string(json_text(a)));
     return it->second;
   }
   if (tag == "repeat") {
-    std::vector<Value> items;
-    for (int64_t i = 0, n = as_int(a.items.at(1)); i < n; ++i) items.push_back(decode_value(a.items.at(0), names));
-    return Value::array(std::move(items));
+    std::vector<Value> out;
+    for (int64_t i = 0, n = as_int(item(a, 1)); i < n; ++i) out.push_back(decode_value(item(a, 0), names));
+    return Value::array(std::move(out));
   }
   if (tag == "iota") {
-    std::vector<Value> items;
-    for (int64_t i = 0, lo = as_int(a.items.at(0)), n = as_int(a.items.at(1)); i < n; ++i)
-      items.push_back(Value::from_int(lo + i));
-    return Value::array(std::move(items));
+    std::vector<Value> out;
+    for (int64_t i = 0, lo = as_int(item(a, 0)), n = as_int(item(a, 1)); i < n; ++i) out.push_back(Value::from_int(lo + i));
+    return Value::array(std::move(out));
   }
   if (tag == "nest") {
-    const std::string& wrap = as_text(member(a, "wrap"));
+    const std::string_view wrap = json_text(member(a, "wrap"));
     Value v = decode_value(member(a, "inner"), names);
     for (int64_t i = 0, n = as_int(member(a, "depth")); i < n; ++i) {
       if (wrap == "some") v = Value::some(std::move(v));
       else if (wrap == "ok") v = Value::ok(std::move(v));
       else if (wrap == "err") v = Value::err(std::move(v));
       else if (wrap == "array") v = Value::array({std::move(v)});
-      else bad("unknown nest wrap " + wrap);
+      else if (wrap == "newtype") v = Value::newtype(Text(json_text(member(a, "id"))), std::move(v));
+      else bad("unknown nest wrap " + std::string(wrap));
     }
     return v;
   }
-  bad("unknown value tag `" + tag + "`");
+  bad("unknown value tag `" + std::string(tag) + "`");
 }
 
 namespace {
+
+// The canonical text holds every number's lexeme, so equal texts are equal
+// trees.
+std::string json_form(const data::JsonValue& tree) {
+  std::string out;
+  data::write_json_node(out, tree);
+  return out;
+}
+
+// Same kinds all the way down; a float is its text.
+bool same_toml(const data::TomlValue& a, const data::TomlValue& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case data::TomlKind::Bool: return a.as_bool() == b.as_bool();
+    case data::TomlKind::String: return a.as_string() == b.as_string();
+    case data::TomlKind::Integer: return a.as_integer() == b.as_integer();
+    case data::TomlKind::Float: return a.as_float_text() == b.as_float_text();
+    case data::TomlKind::Array:
+      return std::ranges::equal(a.items(), b.items(), [](const auto& x, const auto& y) { return same_toml(x, y); });
+    case data::TomlKind::Table:
+      return std::ranges::equal(a.entries(), b.entries(), [](const auto& x, const auto& y) {
+        return x.first == y.first && same_toml(x.second, y.second);
+      });
+  }
+  return false;
+}
 
 struct Walk {
   size_t budget = 2'000'000;
@@ -366,8 +448,8 @@ bool Walk::same(const Value& a, const Value& b, int depth) {
       const RangeData& y = b.as_range();
       return x.lo == y.lo && x.hi == y.hi && x.inclusive == y.inclusive && x.step == y.step;
     }
-    case ValueTag::Json:
-    case ValueTag::Toml: return true;
+    case ValueTag::Json: return json_form(a.as_json()) == json_form(b.as_json());
+    case ValueTag::Toml: return same_toml(a.as_toml(), b.as_toml());
     case ValueTag::Enum: {
       const EnumData& x = a.as_enum();
       const EnumData& y = b.as_enum();

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "mini_json.h"
+#include "quarn_data/json_value.h"
 #include "quarn_value/value.h"
 
 namespace quarn::value::testing {
@@ -15,6 +15,13 @@ namespace quarn::value::testing {
 struct VectorError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// Rows are read by the toolchain's own JSON reader: object members come in
+// key order, numbers keep the text they were written with.
+using Json = data::JsonValue;
+
+// The text of a JSON string (a bad row for any other kind).
+std::string_view json_text(const Json& j);
 
 // Cells named by "def" in one row, shared by every "ref" of that row.
 using CellNames = std::map<std::string, Value>;

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <variant>
 
-#include "mini_json.h"
+#include "quarn_data/json_parser.h"
 #include "quarn_value/builtins.h"
 #include "quarn_value/compare.h"
 #include "quarn_value/key.h"
@@ -236,6 +236,7 @@ const LeafTable& leaves() {
   static const LeafTable table = [] {
     LeafTable t = core_leaves();
     add_operation_leaves(t);
+    add_data_leaves(t);
     return t;
   }();
   return table;
@@ -246,26 +247,31 @@ const LeafTable& leaves() {
 void script_host(const Json* spec) {
   row_host() = ScriptedHost();
   if (!spec) return;
-  if (const Json* input = spec->get("input")) row_host().input_text = input->text;
-  if (const Json* files = spec->get("files"))
-    for (const Json& f : files->items) row_host().files[f.items.at(0).text] = f.items.at(1).text;
-  if (const Json* errors = spec->get("read_errors"))
-    for (const Json& e : errors->items) row_host().read_errors[e.items.at(0).text] = e.items.at(1).text;
+  auto pairs = [](const Json* list, std::map<std::string, std::string>& into) {
+    if (!list) return;
+    for (const Json& p : list->items()) {
+      if (p.items().size() != 2) throw VectorError("host lists hold [path, text] pairs");
+      into[std::string(json_text(p.items()[0]))] = json_text(p.items()[1]);
+    }
+  };
+  if (const Json* input = spec->find("input")) row_host().input_text = json_text(*input);
+  pairs(spec->find("files"), row_host().files);
+  pairs(spec->find("read_errors"), row_host().read_errors);
 }
 
 std::string stop_text(const RtError& e) { return std::string(e.code.text) + " \"" + e.message + "\""; }
 
 // Checks one row; returns an empty text when it passes.
 std::string check_row(const Json& row) {
-  const Json* leaf_name = row.get("leaf");
-  const Json* args_json = row.get("args");
+  const Json* leaf_name = row.find("leaf");
+  const Json* args_json = row.find("args");
   if (!leaf_name || !args_json) return "a row needs `leaf` and `args`";
-  auto it = leaves().find(leaf_name->text);
-  if (it == leaves().end()) return "unknown leaf `" + leaf_name->text + "`";
-  script_host(row.get("host"));
+  auto it = leaves().find(std::string(json_text(*leaf_name)));
+  if (it == leaves().end()) return "unknown leaf `" + std::string(json_text(*leaf_name)) + "`";
+  script_host(row.find("host"));
   CellNames names;
   std::vector<Value> args;
-  for (const Json& a : args_json->items) args.push_back(decode_value(a, names));
+  for (const Json& a : args_json->items()) args.push_back(decode_value(a, names));
   Answer got = it->second(args);
   // Cells named by a row may contain themselves; emptying them afterwards
   // breaks the cycles so that the row frees what it built.
@@ -279,8 +285,8 @@ std::string check_row(const Json& row) {
     }
   } break_cycles{names};
   if (!row_host().open_handles.empty()) return "the leaf left a host handle open";
-  const Json* expect = row.get("expect");
-  const Json* stop = row.get("stop");
+  const Json* expect = row.find("expect");
+  const Json* stop = row.find("stop");
   if ((expect != nullptr) == (stop != nullptr)) return "a row needs exactly one of `expect` and `stop`";
   if (expect) {
     if (auto* e = std::get_if<RtError>(&got)) return "expected a value, got the stop " + stop_text(*e);
@@ -289,15 +295,17 @@ std::string check_row(const Json& row) {
     if (!same_value(want, have)) return "expected " + debug_text(want) + "\n     got " + debug_text(have);
     return {};
   }
-  const Json* code = stop->get("code");
-  const Json* message = stop->get("message");
+  const Json* code = stop->find("code");
+  const Json* message = stop->find("message");
   if (!code || !message) return "`stop` needs `code` and `message`";
+  const std::string want_code(json_text(*code));
+  const std::string want_message(json_text(*message));
   auto* e = std::get_if<RtError>(&got);
-  if (!e) return "expected the stop " + code->text + ", got " + debug_text(std::get<Value>(got));
-  if (e->code.text != code->text || e->message != message->text)
-    return "expected the stop " + code->text + " \"" + message->text + "\", got " + stop_text(*e);
-  const Json* at = stop->get("span");
-  const Span want_span = at && at->text == "member" ? kMemberSpan : kSpan;
+  if (!e) return "expected the stop " + want_code + ", got " + debug_text(std::get<Value>(got));
+  if (e->code.text != want_code || e->message != want_message)
+    return "expected the stop " + want_code + " \"" + want_message + "\", got " + stop_text(*e);
+  const Json* at = stop->find("span");
+  const Span want_span = at && json_text(*at) == "member" ? kMemberSpan : kSpan;
   if (!(e->span == want_span)) return "the stop does not carry the caller's span";
   return {};
 }
@@ -321,12 +329,12 @@ TEST_P(LeafVectors, EveryRowHolds) {
   while (std::getline(in, line)) {
     ++line_no;
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    Json row;
-    std::string error;
-    if (!parse_json(line, row, error)) {
-      ADD_FAILURE() << GetParam() << ":" << line_no << ": bad JSON: " << error;
+    auto parsed = data::json_parse(line);
+    if (!parsed) {
+      ADD_FAILURE() << GetParam() << ":" << line_no << ": bad JSON: " << data::debug_text(parsed.error());
       continue;
     }
+    const Json& row = parsed.value();
     ++rows;
     std::string failure;
     try {
@@ -335,8 +343,9 @@ TEST_P(LeafVectors, EveryRowHolds) {
       failure = std::string("bad row: ") + e.what();
     }
     if (!failure.empty()) {
-      const Json* note = row.get("note");
-      ADD_FAILURE() << GetParam() << ":" << line_no << (note ? " (" + note->text + ")" : "") << ": " << failure;
+      const Json* note = row.find("note");
+      const std::string note_text = note && note->kind() == data::JsonKind::String ? " (" + std::string(note->as_string()) + ")" : "";
+      ADD_FAILURE() << GetParam() << ":" << line_no << note_text << ": " << failure;
     }
   }
   EXPECT_GT(rows, 0u) << "no rows in " << GetParam();
