@@ -8,7 +8,7 @@
 #include "quarn_lexer/codes.h"
 #include "quarn_lexer/lexer_state.h"
 #include "quarn_lexer/unicode.h"
-#include "quarn_lexer/utf8_scan.h"
+#include "quarn_diag/utf8.h"
 
 namespace quarn::lexer {
 
@@ -95,7 +95,7 @@ void Lexer::report(diag::Code code, std::string message, uint32_t lo, uint32_t h
 }
 
 uint32_t Lexer::scalar_at(uint32_t p, char32_t& c) const {
-  return static_cast<uint32_t>(decode_scalar(s_ + p, s_ + len_, c));
+  return static_cast<uint32_t>(diag::decode_strict(s_ + p, s_ + len_, c));
 }
 
 uint32_t Lexer::identifier_continue_end(uint32_t p) const {

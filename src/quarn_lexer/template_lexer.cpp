@@ -7,7 +7,7 @@
 
 #include "quarn_lexer/codes.h"
 #include "quarn_lexer/lexer_state.h"
-#include "quarn_lexer/utf8_scan.h"
+#include "quarn_diag/utf8.h"
 
 namespace quarn::lexer {
 

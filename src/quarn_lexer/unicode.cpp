@@ -5,7 +5,7 @@
 #include "quarn_lexer/unicode.h"
 #include "quarn_lexer/unicode_norm.h"
 #include "quarn_lexer/unicode_tables.h"
-#include "quarn_lexer/utf8_scan.h"
+#include "quarn_diag/utf8.h"
 #include "quarn_syntax/token.h"
 
 namespace quarn::lexer {
@@ -49,7 +49,7 @@ bool is_identifier(std::string_view text) {
   const auto* end = begin + text.size();
   for (const unsigned char* p = begin; p < end;) {
     char32_t c;
-    size_t len = decode_scalar(p, end, c);
+    size_t len = diag::decode_strict(p, end, c);
     if (len == 0 || !(p == begin ? is_identifier_start(c) : is_identifier_continue(c))) return false;
     p += len;
   }
