@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "quarn_cli/check_command.h"
 #include "quarn_cli/command_line.h"
 #include "quarn_cli/info_commands.h"
 #include "quarn_cli/output.h"
@@ -55,7 +56,10 @@ int dispatch(const Invocation& inv) {
     return 1;
   }
 
-  if (cmd == "check" && n <= 2) return not_built("check");
+  if (cmd == "check" && n == 2 && !inv.profile)
+    return check_unit(w[1], inv.root, inv.language, inv.format_json, inv.exports_json);
+  if (cmd == "check" && n == 2) return not_built("check --profile");
+  if (cmd == "check" && n == 1) return not_built("check");
   if (cmd == "parse" && n == 2) return not_built("parse");
   if (cmd == "dump-ast" && n == 2) return not_built("dump-ast");
   if (cmd == "compiler" && n >= 2) {
