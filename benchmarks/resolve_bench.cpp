@@ -36,7 +36,9 @@ Unit generate(int modules, bool nested) {
   const int layers = (modules + kWidth - 1) / kWidth;
   auto dotted = [&](int m) {
     int layer = m / kWidth, index = m % kWidth;
-    if (!nested) return "m" + std::to_string(m);
+    std::string name(1, 'm');
+    name += std::to_string(m);
+    if (!nested) return name;
     return "layer" + std::to_string(layer) + ".group" + std::to_string(index % 5) + ".m" + std::to_string(m);
   };
   auto path_of = [&](int m) {

@@ -88,7 +88,8 @@ std::variant<SplitEntry, SplitError> split_absolute(std::string_view entry, cons
     std::vector<std::string_view> parts = absolute_components(entry);
     if (parts.size() < 2) return SplitError{"entry `" + std::string(entry) + "` has no parent directory"};
     if (parts.back() == "..") return SplitError{"entry `" + std::string(entry) + "` has no file name"};
-    std::string parent = "/" + join_components(parts, 1, parts.size() - 1);
+    std::string parent(1, '/');
+    parent += join_components(parts, 1, parts.size() - 1);
     return SplitEntry{forward_slashes(parent), forward_slashes(resolve::to_text_lossy(parts.back())), std::nullopt};
   }
   if (root) {

@@ -161,7 +161,7 @@ Listing PhysicalProvider::list(std::string_view dir) const {
 
 std::optional<std::string> PhysicalProvider::physical_id(std::string_view path) const {
   std::string full = join(path);
-  if (full.empty()) full = ".";
+  if (full.empty()) full.push_back('.');
   std::unique_ptr<char, void (*)(void*)> resolved(::realpath(full.c_str(), nullptr), std::free);
   if (!resolved) return std::nullopt;
   return to_text_lossy(resolved.get());

@@ -2,7 +2,13 @@
 // logical root.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "quarn_cli/check_command.h"
+#include "quarn_resolve/resolve.h"
 
 namespace quarn::cli {
 namespace {
@@ -42,6 +48,43 @@ TEST(SplitAbsolute, Cases) {
       {"subx/main.qrn", "sub", "error: entry `subx/main.qrn` is not under --root `sub`"},
   };
   for (const Case& c : cases) EXPECT_EQ(show(split_absolute(c.entry, c.root)), c.expected) << c.entry;
+}
+
+// The module root that each form of the entry leads to: an absolute entry
+// passes no logical root on, so its own directory is the module root.
+TEST(SplitAbsolute, DecidesTheModuleRoot) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/quarn-split-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path dir = fs::canonical(tmpl);
+  fs::create_directories(dir / "sub");
+  std::ofstream(dir / "sub/main.qrn") << "import util\n";
+  std::ofstream(dir / "sub/util.qrn") << "export let x = 1\n";
+
+  auto resolve_split = [](const SplitEntry& s) {
+    resolve::PhysicalProvider provider(s.base);
+    std::optional<std::string_view> root;
+    if (s.root) root = *s.root;
+    return resolve::resolve_with_version(provider, s.entry, root, syntax::LangVersion::V5_10);
+  };
+  auto absolute = split_absolute((dir / "sub/main.qrn").string(), dir.string());
+  ASSERT_TRUE(std::holds_alternative<SplitEntry>(absolute));
+  resolve::ResolveOutput a = resolve_split(std::get<SplitEntry>(absolute));
+  EXPECT_TRUE(a.diagnostics.empty());
+  ASSERT_EQ(a.modules.size(), 2u);
+  EXPECT_EQ(a.modules[1].name, "main");
+  EXPECT_EQ(a.modules[0].path, "sub/util.qrn");
+
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir);
+  auto relative = split_absolute("sub/main.qrn", std::string("."));
+  ASSERT_TRUE(std::holds_alternative<SplitEntry>(relative));
+  resolve::ResolveOutput r = resolve_split(std::get<SplitEntry>(relative));
+  ASSERT_EQ(r.diagnostics.size(), 1u);  // `util` is looked for at the module root, .
+  EXPECT_EQ(r.diagnostics[0].message, "no module file for `util` (expected `util.qrn` by exact scalars)");
+  EXPECT_EQ(r.modules[0].name, "sub.main");
+  fs::current_path(previous);
+  fs::remove_all(dir);
 }
 
 }  // namespace

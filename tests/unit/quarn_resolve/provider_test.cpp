@@ -140,6 +140,17 @@ TEST(PhysicalProvider, ReadListAndIdentify) {
   EXPECT_EQ(p.physical_id("lib/none.qrn"), std::nullopt);
 }
 
+TEST(PhysicalProvider, UnreadableDirectoryListsNothing) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root; the scripted-provider tests cover this";
+  TempTree t;
+  t.write("locked/m.qrn", "");
+  ASSERT_EQ(::chmod((t.path() / "locked").c_str(), 0), 0);
+  PhysicalProvider p(t.str());
+  EXPECT_TRUE(p.list("locked").empty());
+  EXPECT_EQ(p.read("locked/m.qrn"), std::nullopt);
+  ::chmod((t.path() / "locked").c_str(), 0700);
+}
+
 TEST(PhysicalProvider, FifoIsNotReadAndDoesNotBlock) {
   TempTree t;
   ASSERT_EQ(::mkfifo((t.path() / "pipe.qrn").c_str(), 0600), 0);
