@@ -77,8 +77,10 @@ class Writer {
     line("  }");
     line("}");
     line("const LIMIT" + k + ": int = " + num());
-    line("let timeout" + k + " = " + num() + "ms");
-    line("let retry" + k + " = " + std::to_string(pick(60)) + "s");
+    line("let probe" + k + " = concurrent(timeout: " + num() + "ms) {");
+    line("  fast: ping(" + num() + ")");
+    line("  slow: ping(" + std::to_string(pick(60)) + ")");
+    line("} else { " + num() + " }");
   }
 
   void loops_and_pipes(size_t n) {
@@ -86,7 +88,7 @@ class Writer {
     std::string w = word();
     line("function scan" + k + "(xs: Array<int>, limit: int) -> Option<int> {");
     line("  let mut " + w + " = 0");
-    line("  'outer: loop {");
+    line("  loop 'outer {");
     line("    while " + w + " < xs.length() {");
     line("      if xs[" + w + "] >= limit { break 'outer }");
     line("      " + w + " += 1");
@@ -117,8 +119,8 @@ class Writer {
 
   void closures_and_collections(size_t n) {
     std::string k = std::to_string(n);
-    line("type Pair" + k + " = (int, string)");
-    line("let table" + k + " = { \"a\": " + num() + ", \"b\": " + num() + ", \"c\": -" + num() + " }");
+    line("type Pair" + k + " = { left: int, right: string }");
+    line("let table" + k + " = map { \"a\": " + num() + ", \"b\": " + num() + ", \"c\": -" + num() + " }");
     line("let point" + k + " = { x: 1.5, y: -2.25, label: \"p" + k + "\" }");
     line("let squares" + k + " = [for x in 1..10 if x % 3 != 0 => x * x]");
     line("let add" + k + " = (a: int, b: int) => a + b");
@@ -133,12 +135,14 @@ class Writer {
     line("function fetchAll" + k + "(urls: Array<string>) -> Array<string> {");
     line("  let mut out = []");
     line("  defer { print(\"fetched {out.length()} of {urls.length()}\") }");
-    line("  concurrent {");
-    line("    for url in urls {");
-    line("      let body = fetch(url, timeout: " + num() + "ms) ?? \"\"");
-    line("      out = out + [body.trim()]");
-    line("    }");
+    line("  for url in urls {");
+    line("    let body = fetch(url, retries: " + std::to_string(pick(5)) + ") ?? \"\"");
+    line("    out = out + [body.trim()]");
     line("  }");
+    line("  let pair = concurrent(timeout: " + std::to_string(1 + pick(9)) + "s) {");
+    line("    first: fetch(urls[0], retries: 1)");
+    line("    second: fetch(urls[1], retries: 1)");
+    line("  } else { null }");
     line("  return out");
     line("}");
   }

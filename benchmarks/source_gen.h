@@ -10,7 +10,8 @@
 namespace quarn::bench {
 
 // At least `min_lines` lines of mostly ASCII source, the same text for the
-// same seed. It reads like real code but is not required to type-check.
+// same seed. It reads like real code and parses without diagnostics on the
+// current language line, but is not required to type-check.
 std::string generate_quarn_source(size_t min_lines, uint32_t seed = 1);
 
 }  // namespace quarn::bench

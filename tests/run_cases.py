@@ -12,6 +12,9 @@ A case file holds one or more cases:
     text fed to standard input
     === file dir/main.qrn
     contents of an input file, created in a fresh working directory
+    === file dir/raw.qrn (hex)
+    the bytes of an input file in hex (blanks ignored), for text that is
+    not UTF-8
     === stdout
     expected standard output
     === stderr
@@ -22,8 +25,9 @@ ending with a line feed; `=== stdout (no final newline)` drops the last one.
 Blank lines right before a `###` line only separate cases; a section whose
 text ends in blank lines is closed with an `=== end` line.
 A missing stdout or stderr section expects nothing. In expectations the line
-`{{usage}}` stands for the usage text (fixtures/usage.txt) and a line
-`{{file PATH}}` for the contents of a repository file.
+`{{usage}}` stands for the usage text (fixtures/usage.txt); in expectations
+and input files a line `{{file PATH}}` stands for the contents of a
+repository file.
 
     run_cases.py --quarn PATH [--update] FILE...
 
@@ -74,6 +78,8 @@ def parse(path):
                 case.expect[kind] = text
             elif kind == "stdin":
                 case.stdin = text
+            elif kind == "file" and arg.endswith(" (hex)"):
+                case.files.append((arg[: -len(" (hex)")], bytes.fromhex("".join(text.split()))))
             elif kind == "file":
                 case.files.append((arg, text))
             else:
@@ -132,8 +138,9 @@ def run(quarn, case):
         for rel, text in case.files:
             full = os.path.join(cwd, rel)
             os.makedirs(os.path.dirname(full), exist_ok=True)
-            with open(full, "w", encoding="utf-8", newline="") as f:
-                f.write(text)
+            data = text if isinstance(text, bytes) else expand(text).encode("utf-8")
+            with open(full, "wb") as f:
+                f.write(data)
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8", "HOME": cwd}
         proc = subprocess.run(
             [os.path.abspath(quarn)] + case.argv,

@@ -5,9 +5,11 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "quarn_cli/check_command.h"
 #include "quarn_cli/command_line.h"
 #include "quarn_cli/info_commands.h"
 #include "quarn_cli/output.h"
+#include "quarn_cli/parse_command.h"
 
 namespace quarn::cli {
 
@@ -55,9 +57,12 @@ int dispatch(const Invocation& inv) {
     return 1;
   }
 
-  if (cmd == "check" && n <= 2) return not_built("check");
-  if (cmd == "parse" && n == 2) return not_built("parse");
-  if (cmd == "dump-ast" && n == 2) return not_built("dump-ast");
+  if (cmd == "check" && n == 2 && !inv.profile)
+    return check_unit(w[1], inv.root, inv.language, inv.format_json, inv.exports_json);
+  if (cmd == "check" && n == 2) return not_built("check --profile");
+  if (cmd == "check" && n == 1) return not_built("check");
+  if (cmd == "parse" && n == 2) return parse_file(w[1], false, inv.language);
+  if (cmd == "dump-ast" && n == 2) return parse_file(w[1], true, inv.language);
   if (cmd == "compiler" && n >= 2) {
     if ((w[1] == "observe" && n <= 3) || (w[1] == "validate" && n == 3) || (w[1] == "compare" && n == 4))
       return not_built("compiler " + w[1]);

@@ -1,0 +1,123 @@
+// Name-resolution facts of one unit: the scopes the name check opened, the
+// names declared, the names referred to and the names each module exports.
+// Later consumers (observation rows, the language server) read them to learn
+// what a name denotes without resolving again.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quarn_diag/span.h"
+
+namespace quarn::resolve {
+
+// X(variant, text form), in their fixed order.
+#define QUARN_SCOPE_KINDS(X)         \
+  X(Module, "module")                \
+  X(Function, "function")            \
+  X(Block, "block")                  \
+  X(Pattern, "pattern")              \
+  X(Lambda, "lambda")                \
+  X(Comprehension, "comprehension")  \
+  X(Using, "using")
+
+#define QUARN_DECLARATION_KINDS(X)          \
+  X(NamespaceImport, "namespace-import")    \
+  X(SelectedImport, "selected-import")      \
+  X(Function, "function")                   \
+  X(TypeAlias, "type-alias")                \
+  X(NominalType, "nominal-type")            \
+  X(Protocol, "protocol")                   \
+  X(Let, "let")                             \
+  X(Const, "const")                         \
+  X(Parameter, "parameter")                 \
+  X(Pattern, "pattern")                     \
+  X(Using, "using")
+
+#define QUARN_NAME_NAMESPACES(X) \
+  X(Value, "value")              \
+  X(Type, "type")                \
+  X(Module, "module")
+
+#define QUARN_REFERENCE_ROLES(X)            \
+  X(Read, "read")                           \
+  X(Write, "write")                         \
+  X(NamespaceMember, "namespace-member")    \
+  X(Type, "type")
+
+#define QUARN_FACT_ENUM_(name, text) name,
+enum class ScopeKind : uint8_t { QUARN_SCOPE_KINDS(QUARN_FACT_ENUM_) };
+enum class DeclarationKind : uint8_t { QUARN_DECLARATION_KINDS(QUARN_FACT_ENUM_) };
+enum class NameNamespace : uint8_t { QUARN_NAME_NAMESPACES(QUARN_FACT_ENUM_) };
+enum class ReferenceRole : uint8_t { QUARN_REFERENCE_ROLES(QUARN_FACT_ENUM_) };
+#undef QUARN_FACT_ENUM_
+
+// The text forms used wherever facts are written out as text.
+std::string_view as_str(ScopeKind kind);
+std::string_view as_str(DeclarationKind kind);
+std::string_view as_str(NameNamespace ns);
+std::string_view as_str(ReferenceRole role);
+
+// A scope is identified by (file, id); ids count per module from 0, the
+// module scope.
+struct ResolvedScopeFact {
+  uint32_t id = 0;
+  std::optional<uint32_t> parent;
+  diag::FileId file;
+  diag::Span span;
+  ScopeKind kind = ScopeKind::Module;
+  friend bool operator==(const ResolvedScopeFact&, const ResolvedScopeFact&) = default;
+};
+
+struct ResolvedDeclarationFact {
+  std::string name;
+  std::optional<std::string> target_module;
+  std::optional<std::string> target_name;
+  diag::FileId file;
+  uint32_t scope = 0;
+  diag::Span span;
+  bool exported = false;
+  NameNamespace name_namespace = NameNamespace::Value;  // the `namespace` field
+  DeclarationKind kind = DeclarationKind::Let;
+  friend bool operator==(const ResolvedDeclarationFact&, const ResolvedDeclarationFact&) = default;
+};
+
+// `target_file` and `target_span` are present together, and then
+// `target_module` is too; a reference to nothing has no target fields.
+struct ResolvedReferenceFact {
+  std::string name;
+  std::optional<std::string> target_module;
+  std::optional<std::string> target_name;
+  std::optional<diag::FileId> target_file;
+  std::optional<diag::Span> target_span;
+  diag::FileId file;
+  uint32_t scope = 0;
+  diag::Span span;
+  NameNamespace name_namespace = NameNamespace::Value;  // the `namespace` field
+  ReferenceRole role = ReferenceRole::Read;
+  std::optional<NameNamespace> target_namespace;
+  friend bool operator==(const ResolvedReferenceFact&, const ResolvedReferenceFact&) = default;
+};
+
+struct ResolvedExportFact {
+  std::string name;
+  diag::FileId file;
+  diag::Span span;
+  NameNamespace name_namespace = NameNamespace::Value;  // the `namespace` field
+  friend bool operator==(const ResolvedExportFact&, const ResolvedExportFact&) = default;
+};
+
+// All four lists are empty until the name check stores them in one step.
+struct NameResolutionFacts {
+  std::vector<ResolvedScopeFact> scopes;
+  std::vector<ResolvedDeclarationFact> declarations;
+  std::vector<ResolvedReferenceFact> references;
+  std::vector<ResolvedExportFact> exports;
+  bool empty() const { return scopes.empty() && declarations.empty() && references.empty() && exports.empty(); }
+  friend bool operator==(const NameResolutionFacts&, const NameResolutionFacts&) = default;
+};
+
+}  // namespace quarn::resolve

@@ -1,0 +1,55 @@
+// The resolved unit: every module with its tokens and syntax tree, the source
+// map that owns their texts, every front-end diagnostic, the import edges and
+// the name facts. Resolution creates it; the name check and the
+// initialisation-order rule add to it; every later phase only reads it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quarn_diag/diagnostic.h"
+#include "quarn_diag/source_map.h"
+#include "quarn_resolve/facts.h"
+#include "quarn_syntax/ast.h"
+#include "quarn_syntax/token.h"
+
+namespace quarn::resolve {
+
+struct ResolvedModule {
+  // Dotted module name (app.util, std.json).
+  std::string name;
+  // Logical path as registered in the source map (std/json.qrn for the
+  // standard library).
+  std::string path;
+  std::vector<syntax::Token> tokens;
+  std::vector<syntax::Token> layout_tokens;
+  // Possibly partial after parse errors.
+  syntax::Program program;
+  std::optional<std::string> extern_replay_error;
+  diag::FileId file;
+  bool is_entry = false;
+  bool is_extern = false;
+};
+
+struct ImportEdge {
+  std::string importer;
+  std::string imported;
+  friend bool operator==(const ImportEdge&, const ImportEdge&) = default;
+};
+
+struct ResolveOutput {
+  // In normative order (a module after everything it imports; the position is
+  // its initialisation ordinal) when resolution reported nothing before the
+  // ordering step, else in breadth-first discovery order.
+  std::vector<ResolvedModule> modules;
+  diag::SourceMap source_map;
+  diag::Diagnostics diagnostics;
+  // One per accepted import item between two modules of `modules`, in the
+  // order the items were met; a pair repeats when one module imports another
+  // twice.
+  std::vector<ImportEdge> import_edges;
+  NameResolutionFacts facts;
+};
+
+}  // namespace quarn::resolve

@@ -1,0 +1,115 @@
+// The resolver's only view of files: the FileProvider interface over logical
+// paths (relative, `/`-separated, the empty path naming the root), the one
+// normalisation of such paths, the physical containment test, and the two
+// providers that live in this library: the real file system under a root, and
+// an in-memory tree with alias links that records what was read.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarn::resolve {
+
+// One entry of a directory listing: its own name (one segment) and whether
+// it is a directory.
+struct ListingEntry {
+  std::string name;
+  bool is_dir = false;
+  friend bool operator==(const ListingEntry&, const ListingEntry&) = default;
+};
+
+// Ascending by the bytes of the name; for equal names the non-directory first.
+using Listing = std::vector<ListingEntry>;
+void sort_listing(Listing& listing);
+
+// Every operation answers; a failure of the underlying store is the empty
+// answer (none, false, an empty listing). The resolver calls a provider from
+// one thread, never re-entrantly, through a const reference.
+class FileProvider {
+ public:
+  virtual ~FileProvider() = default;
+
+  // The whole UTF-8 text of the file, or none (missing, unreadable, not UTF-8).
+  virtual std::optional<std::string> read(std::string_view path) const = 0;
+  virtual bool is_file(std::string_view path) const = 0;
+  // Whether the file's source is generated from a package's extern
+  // declarations rather than read.
+  virtual bool is_extern_file(std::string_view path) const;
+  // Takes a dotted module name: whether it lies in a namespace that the
+  // package reserves for extern modules.
+  virtual bool is_extern_namespace(std::string_view dotted_name) const;
+  // Takes a dotted module name: why the module's recorded replay fixtures
+  // cannot be used, or none.
+  virtual std::optional<std::string> extern_replay_error(std::string_view dotted_name) const;
+  // The listing of a directory; empty when it is missing or unreadable.
+  virtual Listing list(std::string_view dir) const = 0;
+  // The physical identity of the file or directory at the path (equal for
+  // two paths reaching the same object), or none when it does not exist.
+  virtual std::optional<std::string> physical_id(std::string_view path) const = 0;
+};
+
+// `\` becomes `/`, empty and `.` segments are dropped, `..` segments are kept
+// (callers reject them where needed). A leading `/` is therefore lost.
+std::string normalize_path(std::string_view path);
+
+// Whether any `/`-separated segment of the path is exactly `..`.
+bool has_parent_segment(std::string_view path);
+
+// Whether `path` physically lies outside `root` (both logical). A path whose
+// identity cannot be determined does not escape: a missing file is reported
+// elsewhere.
+bool escapes_root(const FileProvider& provider, std::string_view root, std::string_view path);
+
+// Logical paths under one directory of the real file system.
+class PhysicalProvider final : public FileProvider {
+ public:
+  explicit PhysicalProvider(std::string root) : root_(std::move(root)) {}
+
+  const std::string& root() const { return root_; }
+  // The root extended by each non-empty segment of the logical path.
+  std::string join(std::string_view path) const;
+
+  std::optional<std::string> read(std::string_view path) const override;
+  bool is_file(std::string_view path) const override;
+  Listing list(std::string_view dir) const override;
+  std::optional<std::string> physical_id(std::string_view path) const override;
+
+ private:
+  std::string root_;
+};
+
+// Files and alias links held in memory. Keys are stored byte for byte; a link
+// makes its key and everything under it resolve to its target (one
+// substitution, never chained). Directories exist only as prefixes of file
+// keys.
+class InMemoryProvider final : public FileProvider {
+ public:
+  // A second call with the same path replaces the text (or the target).
+  void add_file(std::string path, std::string text);
+  void add_link(std::string path, std::string target);
+
+  // The first link, in ascending key order, that equals the path or is a
+  // segment prefix of it, substituted once; else the path unchanged.
+  std::string resolve_links(std::string_view path) const;
+  // Every path passed to `read`, exactly as passed, ascending.
+  std::vector<std::string> reads() const { return {reads_.begin(), reads_.end()}; }
+
+  std::optional<std::string> read(std::string_view path) const override;
+  bool is_file(std::string_view path) const override;
+  Listing list(std::string_view dir) const override;
+  // Always present: the link-resolved path.
+  std::optional<std::string> physical_id(std::string_view path) const override;
+
+ private:
+  // Grows during resolution although the provider is used through a const
+  // reference; single-threaded by contract.
+  mutable std::set<std::string, std::less<>> reads_;
+  std::map<std::string, std::string, std::less<>> files_;
+  std::map<std::string, std::string, std::less<>> links_;
+};
+
+}  // namespace quarn::resolve

@@ -1,0 +1,326 @@
+// Unit resolution: entry checks, the breadth-first worklist over imports,
+// then the graph passes and the later checks on a clean unit.
+#include "quarn_resolve/resolve.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "quarn_resolve/codes.h"
+#include "quarn_resolve/collision.h"
+#include "quarn_resolve/graph.h"
+#include "quarn_resolve/init_rule.h"
+#include "quarn_resolve/module_parse.h"
+#include "quarn_resolve/names.h"
+#include "quarn_resolve/stdlib.h"
+
+namespace quarn::resolve {
+
+namespace {
+
+using syntax::LangVersion;
+using syntax::StmtKind;
+
+// A module queued for loading; with its parse it becomes a ResolvedModule.
+struct Pending {
+  std::string name;
+  std::string path;
+  diag::FileId file;
+  bool is_entry = false;
+  bool is_extern = false;
+  std::optional<std::string> extern_replay_error;
+};
+
+std::string backquoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('`');
+  out.append(text);
+  out.push_back('`');
+  return out;
+}
+
+bool starts_with_dir(std::string_view path, std::string_view dir) {
+  return path.size() > dir.size() && path.substr(0, dir.size()) == dir && path[dir.size()] == '/';
+}
+
+std::string joined(const std::vector<std::string>& segments, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (i) out.append(sep);
+    out.append(segments[i]);
+  }
+  return out;
+}
+
+// The dotted name of the entry: its path below the root, without leading
+// slashes and every trailing `.qrn`, with `/` read as `.`.
+std::string entry_module_name(std::string_view entry, std::string_view root) {
+  std::string_view rest = entry;
+  if (rest.starts_with(root)) rest.remove_prefix(root.size());
+  while (rest.starts_with('/')) rest.remove_prefix(1);
+  while (rest.ends_with(".qrn")) rest.remove_suffix(4);
+  std::string name(rest);
+  std::replace(name.begin(), name.end(), '/', '.');
+  return name;
+}
+
+// Top-level items an imported module may hold; anything else runs only as
+// part of an entry.
+bool allowed_in_imported_module(const syntax::Stmt& item) {
+  switch (item.kind.tag()) {
+    case StmtKind::Tag::Import:
+    case StmtKind::Tag::Export:
+    case StmtKind::Tag::Function:
+    case StmtKind::Tag::TypeAlias:
+    case StmtKind::Tag::Impl:
+    case StmtKind::Tag::Let:
+    case StmtKind::Tag::Const:
+      return true;
+    default:
+      return false;
+  }
+}
+
+class Resolver {
+ public:
+  Resolver(const FileProvider& provider, LangVersion version)
+      : provider_(provider), version_(version), directories_(provider) {}
+
+  ResolveOutput run(std::string_view entry_arg, std::optional<std::string_view> root_arg) {
+    if (!load_entry(entry_arg, root_arg)) return std::move(out_);
+    for (size_t i = 0; i < worklist_.size(); ++i) load_module(i);
+    finish();
+    return std::move(out_);
+  }
+
+ private:
+  diag::Diagnostic error(diag::Code code, std::string message, diag::Span span) {
+    return diag::Diagnostic::error(code, std::move(message), diag::Label{span, ""});
+  }
+  void report(diag::Code code, std::string message, diag::Span span) {
+    out_.diagnostics.push_back(error(code, std::move(message), span));
+  }
+
+  // An early stop: one synthetic file of one space, one diagnostic at its
+  // start, nothing else.
+  bool stop_at_synthetic(std::string file_name, diag::Code code, std::string message) {
+    diag::AddFileResult added = out_.source_map.add_file(std::move(file_name), " ");
+    report(code, std::move(message), diag::Span{added.id, 0, 0});
+    return false;
+  }
+
+  bool load_entry(std::string_view entry_arg, std::optional<std::string_view> root_arg) {
+    const std::string entry = normalize_path(entry_arg);
+    static constexpr std::string_view kParent = "entry and root paths must not contain parent (`..`) segments";
+    if (has_parent_segment(entry)) return stop_at_synthetic(entry, codes::ROOT_CONTAINMENT, std::string(kParent));
+    if (root_arg) {
+      root_ = normalize_path(*root_arg);
+      if (has_parent_segment(root_)) return stop_at_synthetic(entry, codes::ROOT_CONTAINMENT, std::string(kParent));
+    } else {
+      size_t slash = entry.rfind('/');
+      root_ = slash == std::string::npos ? std::string() : entry.substr(0, slash);
+    }
+    const bool contained = root_.empty() || entry == root_ || starts_with_dir(entry, root_);
+
+    std::optional<std::string> text = provider_.read(entry);
+    if (!text)
+      return stop_at_synthetic(entry, codes::MODULE_NOT_FOUND, "entry file " + backquoted(entry) + " does not exist");
+    diag::AddFileResult added = out_.source_map.add_file(entry, std::move(*text));
+    if (!added.ok)
+      return stop_at_synthetic(entry + " (loader)", codes::CANNOT_LOAD,
+                               "cannot load entry " + backquoted(entry) + ": " + diag::display(added.error));
+    const diag::Span start{added.id, 0, 0};
+    if (!contained) {
+      report(codes::ROOT_CONTAINMENT,
+             "the root " + backquoted(root_) + " does not contain the entry " + backquoted(entry), start);
+      return false;
+    }
+    if (escapes_root(provider_, root_, entry)) {
+      report(codes::OUTSIDE_ROOT,
+             "the entry " + backquoted(entry) + " resolves outside the root (symlink/alias containment)", start);
+      return false;
+    }
+
+    std::string name = entry_module_name(entry, root_);
+    seen_.insert(name);
+    worklist_.push_back(Pending{std::move(name), entry, added.id, true, false, std::nullopt});
+    return true;
+  }
+
+  void load_module(size_t index) {
+    // The worklist grows below: take this module's facts out first.
+    Pending module = std::move(worklist_[index]);
+    const std::string& src = out_.source_map.file(module.file).src();
+    ModuleParse parsed = parse_module(module.file, src, version_);
+    out_.diagnostics.insert(out_.diagnostics.end(), std::make_move_iterator(parsed.diagnostics.begin()),
+                            std::make_move_iterator(parsed.diagnostics.end()));
+
+    if (!module.is_entry) {
+      for (const syntax::Stmt& item : parsed.program.items)
+        if (!allowed_in_imported_module(item))
+          report(codes::FREE_STATEMENT,
+                 "imported module " + backquoted(module.name) +
+                     " contains a top-level free statement; free statements are entry-only (the same file is "
+                     "valid as an entry)",
+                 item.span);
+    }
+
+    std::unordered_set<std::string> imported;
+    for (const syntax::Stmt& item : parsed.program.items)
+      if (const auto* import = item.kind.get_if<StmtKind::Import>())
+        load_import(module.name, import->value.path, src, imported);
+
+    out_.modules.push_back(ResolvedModule{std::move(module.name), std::move(module.path), std::move(parsed.tokens),
+                                          std::move(parsed.layout_tokens), std::move(parsed.program),
+                                          std::move(module.extern_replay_error), module.file, module.is_entry,
+                                          module.is_extern});
+  }
+
+  void load_import(const std::string& importer, const syntax::ModulePath& path, const std::string& src,
+                   std::unordered_set<std::string>& imported) {
+    std::vector<std::string> segments;
+    for (const syntax::Ident& segment : path.segments) {
+      const diag::Span s = segment.span;
+      if (s.lo > s.hi || s.hi > src.size()) return;  // not a tree of this text
+      segments.emplace_back(src.substr(s.lo, s.len()));
+    }
+    if (segments.empty()) return;
+    const diag::Span at = path.span;
+    const std::string dotted = joined(segments, ".");
+
+    if (segments[0] == "quarn" || (segments[0] == "std" && version_ < LangVersion::V5_4)) {
+      report(codes::RESERVED_ROOT,
+             "the module path root " + backquoted(segments[0]) + " is reserved " +
+                 (segments[0] == "quarn" ? "in v5.4" : "before v5.4") + "; user modules cannot live under it",
+             at);
+      return;
+    }
+    raw_edges_.push_back(GraphEdge{importer, dotted, at});
+    if (!imported.insert(dotted).second) {
+      report(codes::DUPLICATE_IMPORT,
+             backquoted(dotted) +
+                 " is already imported by this module; a logical module may appear in at most one import item",
+             at);
+      return;
+    }
+    // Marked before any lookup, so a module that fails to load is reported
+    // once per unit.
+    if (!seen_.insert(dotted).second) return;
+
+    if (segments[0] == "std") {
+      load_std_module(dotted, segments, at);
+      return;
+    }
+
+    const std::string relative = joined(segments, "/") + ".qrn";
+    const std::string full = root_.empty() ? relative : root_ + "/" + relative;
+    if (escapes_root(provider_, root_, full)) {
+      report(codes::OUTSIDE_ROOT, backquoted(dotted) + " resolves outside the root (symlink/alias containment)", at);
+      return;
+    }
+    WalkResult walk = directories_.walk(root_, segments);
+    if (walk.kind == WalkResult::Kind::Collision) {
+      report(codes::PATH_COLLISION,
+             "the path " + backquoted(dotted) + " collides with another candidate under the module name keys: " +
+                 joined(walk.candidates, " / "),
+             at);
+      return;
+    }
+    if (walk.kind == WalkResult::Kind::Missing) {
+      report_missing(dotted, full, " by exact scalars", at);
+      return;
+    }
+    std::optional<std::string> text = provider_.read(full);
+    if (!text) {
+      report_missing(dotted, full, "", at);
+      return;
+    }
+    diag::AddFileResult added = out_.source_map.add_file(full, std::move(*text));
+    if (!added.ok) {
+      report(codes::CANNOT_LOAD, "cannot load module " + backquoted(dotted) + ": " + diag::display(added.error), at);
+      return;
+    }
+    const bool is_extern = provider_.is_extern_file(full);
+    std::optional<std::string> replay_error;
+    if (is_extern) replay_error = provider_.extern_replay_error(dotted);
+    worklist_.push_back(Pending{dotted, full, added.id, false, is_extern, std::move(replay_error)});
+  }
+
+  void load_std_module(const std::string& dotted, const std::vector<std::string>& segments, diag::Span at) {
+    std::optional<StdModuleSource> found = stdlib::module_source(segments);
+    if (!found) {
+      report(codes::MODULE_NOT_FOUND,
+             "no std module for " + backquoted(dotted) + " (expected virtual " +
+                 backquoted(joined(segments, "/") + ".qrn") + ")",
+             at);
+      return;
+    }
+    diag::AddFileResult added = out_.source_map.add_file(std::string(found->path), std::string(found->source));
+    if (!added.ok) {
+      report(codes::CANNOT_LOAD, "cannot load std module " + backquoted(dotted) + ": " + diag::display(added.error),
+             at);
+      return;
+    }
+    worklist_.push_back(Pending{dotted, std::string(found->path), added.id, false, false, std::nullopt});
+  }
+
+  void report_missing(const std::string& dotted, const std::string& full, std::string_view how, diag::Span at) {
+    if (provider_.is_extern_namespace(dotted)) {
+      report(codes::EXTERN_NOT_DECLARED, "extern module " + backquoted(dotted) + " is not declared in quarn.toml", at);
+      return;
+    }
+    report(codes::MODULE_NOT_FOUND,
+           "no module file for " + backquoted(dotted) + " (expected " + backquoted(full) + std::string(how) + ")", at);
+  }
+
+  void finish() {
+    std::vector<std::string> names;
+    names.reserve(out_.modules.size());
+    for (const ResolvedModule& m : out_.modules) names.push_back(m.name);
+    const std::unordered_set<std::string_view> loaded(names.begin(), names.end());
+
+    // Edges to modules that failed to load disappear here.
+    std::vector<GraphEdge> edges;
+    for (GraphEdge& edge : raw_edges_)
+      if (loaded.contains(edge.importer) && loaded.contains(edge.imported)) edges.push_back(std::move(edge));
+    report_cycles(names, edges, out_.diagnostics);
+
+    out_.import_edges.reserve(edges.size());
+    for (GraphEdge& edge : edges) out_.import_edges.push_back(ImportEdge{std::move(edge.importer), std::move(edge.imported)});
+
+    if (!out_.diagnostics.empty()) return;
+    std::vector<std::string> order = normative_order(names, out_.import_edges);
+    std::unordered_map<std::string_view, size_t> position;
+    for (size_t i = 0; i < order.size(); ++i) position.emplace(order[i], i);
+    auto rank = [&](const ResolvedModule& m) {
+      auto it = position.find(m.name);
+      return it == position.end() ? order.size() : it->second;
+    };
+    std::stable_sort(out_.modules.begin(), out_.modules.end(),
+                     [&](const ResolvedModule& a, const ResolvedModule& b) { return rank(a) < rank(b); });
+
+    names::check(out_);
+    if (out_.diagnostics.empty()) init_rule::check(out_);
+  }
+
+  const FileProvider& provider_;
+  const LangVersion version_;
+  DirectoryIndex directories_;
+  ResolveOutput out_;
+  std::string root_;  // the effective root
+  std::vector<Pending> worklist_;
+  std::unordered_set<std::string> seen_;
+  std::vector<GraphEdge> raw_edges_;
+};
+
+}  // namespace
+
+ResolveOutput resolve_with_version(const FileProvider& provider, std::string_view entry,
+                                   std::optional<std::string_view> root, LangVersion version) {
+  return Resolver(provider, version).run(entry, root);
+}
+
+}  // namespace quarn::resolve
