@@ -8,10 +8,11 @@
 // - A node spans from the start of its first token to the end of the last
 //   token consumed, never ending before it starts (`span_from`).
 // - The parser is recursive descent along the source's nesting. It runs on
-//   the toolchain's large-stack thread (quarn_diag/large_stack.h); the frames
-//   on the nesting paths are kept small, and the only forward scans (to a
-//   matching `)`, and the explicit type-argument test) use precomputed tables
-//   so that deep or long input stays linear.
+//   the toolchain's large-stack thread (quarn_diag/large_stack.h), and the
+//   frames on the nesting paths are kept small (a few hundred bytes per level
+//   of source nesting in optimised builds). The only forward scans, to a
+//   matching `)` and the explicit type-argument test, switch to tables built
+//   once per file when a scan runs long, so deep or long input stays linear.
 #pragma once
 
 #include <cstdint>
@@ -207,10 +208,6 @@ class Parser {
   // ---- Strings and collections (strings_collections.cpp).
   std::optional<syntax::StringLit> string_literal();
   OptExpr array_or_comprehension();
-  OptExpr array_comprehension();
-  void push_array_element(syntax::List<syntax::ArrayElement>& elems, bool spread, syntax::Expr& e);
-  void push_interpolation(syntax::List<syntax::StringPart>& parts, syntax::Expr& e);
-  void push_call_arg(syntax::List<syntax::CallArg>& args, bool spread, const OptIdent& name, syntax::Expr& e);
   OptExpr set_or_comprehension();
   OptExpr map_or_comprehension();
   std::optional<syntax::List<syntax::CompClause>> comprehension_clauses();
@@ -263,6 +260,12 @@ class Parser {
   OptExpr else_branch();
   OptExpr concurrent_timeout();
   OptExpr bracketed_expr();  // expr_bp(1) with allow_lambda set
+  OptExpr array_comprehension();
+  // Appending a node to its list in a frame of its own (see QUARN_NOINLINE).
+  void push_array_element(syntax::List<syntax::ArrayElement>& elems, bool spread, syntax::Expr& e);
+  void push_interpolation(syntax::List<syntax::StringPart>& parts, syntax::Expr& e);
+  void push_call_arg(syntax::List<syntax::CallArg>& args, bool spread, const OptIdent& name, syntax::Expr& e);
+  bool explicit_type_args_walk(bool use_budget, bool& gave_up);
 
   std::string_view src_;
   std::span<const syntax::Token> tokens_;
@@ -284,7 +287,6 @@ class Parser {
   // (one per `>`, two per `>>`) from each token up to the next token that
   // ends the explicit type-argument test.
   std::vector<uint32_t> angle_budget_;
-  bool explicit_type_args_walk(bool use_budget, bool& gave_up);
 };
 
 inline constexpr uint32_t kNoMatch = UINT32_MAX;

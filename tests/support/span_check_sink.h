@@ -10,13 +10,21 @@
 
 #include "quarn_syntax/ast_debug.h"
 
+// The sink reads every byte of a printed tree; in fuzzing builds its own
+// comparisons are not worth tracing for coverage.
+#if defined(__clang__)
+#define QUARN_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define QUARN_NO_COVERAGE
+#endif
+
 namespace quarn::testing {
 
 class SpanCheckSink final : public syntax::TextSink {
  public:
   SpanCheckSink(uint32_t file, uint64_t text_len) : file_(file), len_(text_len) {}
 
-  void write(std::string_view text) override {
+  QUARN_NO_COVERAGE void write(std::string_view text) override {
     bytes += text.size();
     for (char c : text) step(c);
   }
@@ -33,7 +41,7 @@ class SpanCheckSink final : public syntax::TextSink {
  private:
   enum class Reading : uint8_t { None, File, Lo, Hi };
 
-  void step(char c) {
+  QUARN_NO_COVERAGE void step(char c) {
     if (reading_ != Reading::None) {
       if (c >= '0' && c <= '9') {
         number_ = number_ * 10 + static_cast<uint64_t>(c - '0');

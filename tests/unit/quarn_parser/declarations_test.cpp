@@ -156,6 +156,8 @@ TEST(ParserDeclarations, Protocols) {
        "Protocol(Show {Function(show(value: Self) -> string, Block[])})"},
       {"protocol Eq<T> {\n  function eq(a: T, b: T) -> bool\n  function ne(a: T, b: T) -> bool\n}", V54,
        "Protocol(Eq<T> {Function(eq(a: T, b: T) -> bool, Block[]), Function(ne(a: T, b: T) -> bool, Block[])})"},
+      {"protocol P { function f() -> int }", V53, "protocol", {"QRN2001 9..10 expected a statement separator"}},
+      {"protocol P<T> { function f(x: T) -> int }", V54, "Protocol(P<T> {Function(f(x: T) -> int, Block[])})"},
       {"protocol P { function f() -> int { 1 } }", V54, "",
        {"QRN2001 33..34 a protocol body contains only `function` signatures",
         "QRN2001 39..40 expected an expression", "QRN2001 39..40 expected a statement"}},

@@ -113,6 +113,30 @@ TEST(ParserDeep, NestedGenericsCloseOnSplitAngles) {
   }
 }
 
+TEST(ParserDeep, LongLookAheadScans) {
+  // A parameter list longer than any direct scan: the lambda test falls back
+  // to its table, and later short groups are answered from it.
+  std::string params;
+  for (int i = 0; i < 400; ++i) params += (i ? ", p" : "p") + std::to_string(i);
+  std::string src = "f((" + params + ") => p0, (q) => q, (r))";
+  ParseOutput out = parse_at(src, V511);
+  ASSERT_TRUE(out.diagnostics.empty()) << diag_line(out.diagnostics[0]);
+  const auto& args = out.program.items[0].kind.get<StmtKind::Expr>().value.kind.get<ExprKind::Call>().args;
+  ASSERT_EQ(args.size(), 3u);
+  EXPECT_EQ(args[0].get<CallArg::Positional>().value.kind.get<ExprKind::Lambda>().params.size(), 400u);
+  EXPECT_TRUE(args[1].get<CallArg::Positional>().value.kind.is<ExprKind::Lambda>());
+  EXPECT_TRUE(args[2].get<CallArg::Positional>().value.kind.is<ExprKind::Paren>());
+
+  // Explicit type arguments longer than a direct walk still hold, and a
+  // comparison chain after them is still read as comparisons.
+  std::string generic = "f<" + repeat("Array<", 300) + "int" + repeat(">", 300) + ">(x)\na < b < c > (d)";
+  ParseOutput g = parse_at(generic, V54);
+  ASSERT_TRUE(g.diagnostics.empty()) << diag_line(g.diagnostics[0]);
+  const auto& call = g.program.items[0].kind.get<StmtKind::Expr>().value.kind.get<ExprKind::Call>();
+  EXPECT_EQ(call.type_args.size(), 1u);
+  EXPECT_EQ(sketch(g.program.items[1], generic), "Binary(Gt, Binary(Lt, Binary(Lt, a, b), c), Paren(d))");
+}
+
 // Runs `body` on a thread whose stack is a fresh mapping and returns how much
 // of it was touched: untouched pages of an anonymous mapping are not resident.
 size_t stack_bytes_used(const std::function<void()>& body) {

@@ -56,7 +56,7 @@ TEST(ParserRobustness, RandomFragments) {
       size_t item = 0;
       for (const Token& t : staged.layout.tokens) {
         if (t.kind.tag == TokenTag::Sep || t.kind.tag == TokenTag::Eof) continue;
-        while (item < out.program.items.size() && out.program.items[item].span.hi <= t.span.lo) ++item;
+        while (item < out.program.items.size() && out.program.items[item].span.hi < t.span.hi) ++item;
         ASSERT_LT(item, out.program.items.size()) << "token outside every item: " << src;
         ASSERT_GE(t.span.lo, out.program.items[item].span.lo) << "token outside every item: " << src;
       }
