@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <initializer_list>
 
+#include "quarn_diag/str_cat.h"
+
 namespace quarn::cli {
 
 using syntax::LangVersion;
@@ -236,7 +238,7 @@ std::variant<Invocation, UsageError> parse_command_line(std::vector<std::string>
   };
   for (const ValueFlagSpec& flag : kValueFlags) {
     ValueFlag taken = take_value_flag(words, flag.name);
-    if (taken.missing_value) return UsageError{"`" + std::string(flag.name) + "` requires a value"};
+    if (taken.missing_value) return UsageError{diag::str_cat({"`", flag.name, "` requires a value"})};
     inv.*flag.field = std::move(taken.value);
     const std::optional<std::string>& v = inv.*flag.field;
     if (!v) continue;

@@ -9,6 +9,7 @@
 #include "quarn_cli/command_line.h"
 #include "quarn_cli/info_commands.h"
 #include "quarn_cli/output.h"
+#include "quarn_diag/str_cat.h"
 #include "quarn_cli/parse_command.h"
 
 namespace quarn::cli {
@@ -26,7 +27,7 @@ void report_usage_error(std::string_view message) {
 
 // Commands whose subsystem this build does not contain yet say so plainly.
 int not_built(std::string_view what) {
-  report_error("`" + std::string(what) + "` is not available in this build yet");
+  report_error(diag::str_cat({"`", what, "` is not available in this build yet"}));
   return 1;
 }
 

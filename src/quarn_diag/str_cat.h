@@ -1,0 +1,20 @@
+// Building a message from pieces in one allocation, without the chain of
+// temporaries that `"a" + std::string(b) + "c"` makes.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace quarn::diag {
+
+inline std::string str_cat(std::initializer_list<std::string_view> pieces) {
+  size_t n = 0;
+  for (std::string_view p : pieces) n += p.size();
+  std::string out;
+  out.reserve(n);
+  for (std::string_view p : pieces) out.append(p);
+  return out;
+}
+
+}  // namespace quarn::diag
