@@ -1,0 +1,276 @@
+// Module name tables: binding and exporting module-level names, and the
+// pattern and type walks the name checks share.
+#include "quarn_resolve/module_table.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "quarn_resolve/codes.h"
+
+namespace quarn::resolve {
+
+using syntax::PatternKind;
+using syntax::StmtKind;
+using syntax::TypeKind;
+
+const ModuleTable::Entry* ModuleTable::bind(std::string_view name, Binding binding, diag::Span span) {
+  auto [it, inserted] = index_.try_emplace(name, static_cast<uint32_t>(entries_.size()));
+  if (!inserted) return &entries_[it->second];
+  entries_.push_back(Entry{name, std::move(binding), span});
+  return nullptr;
+}
+
+void ModuleTable::set_export(std::string_view name, ExportKind kind) { export_index_[name] = kind; }
+
+void ModuleTable::finish() {
+  exports_.clear();
+  exports_.reserve(export_index_.size());
+  for (const auto& [name, kind] : export_index_) exports_.push_back(Export{name, kind});
+  std::sort(exports_.begin(), exports_.end(), [](const Export& a, const Export& b) { return a.name < b.name; });
+  export_names_.clear();
+  export_names_.reserve(exports_.size());
+  for (const Export& e : exports_) export_names_.push_back(e.name);
+}
+
+const ModuleTable::Entry* ModuleTable::find(std::string_view name) const {
+  auto it = index_.find(name);
+  return it == index_.end() ? nullptr : &entries_[it->second];
+}
+
+std::optional<ExportKind> ModuleTable::export_kind(std::string_view name) const {
+  auto it = export_index_.find(name);
+  if (it == export_index_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool ModuleTable::has_private_immutable_runtime_let(std::string_view name) const {
+  const Entry* entry = find(name);
+  return entry && entry->binding.kind == Binding::Kind::Let && !entry->binding.mutable_ && !export_kind(name);
+}
+
+std::string_view text(std::string_view source, diag::Span span) {
+  if (span.lo > span.hi || span.hi > source.size()) return {};
+  return source.substr(span.lo, span.hi - span.lo);
+}
+
+namespace {
+
+void collect_fields(const syntax::List<syntax::RecordPatternField>& fields, std::string_view source,
+                    std::vector<diag::Span>& out) {
+  for (const syntax::RecordPatternField& field : fields) {
+    if (field.pattern)
+      collect_pattern(*field.pattern, source, out);
+    else
+      out.push_back(field.name.span);  // the shorthand `{ x }`
+  }
+}
+
+}  // namespace
+
+void collect_pattern(const syntax::Pattern& pattern, std::string_view source, std::vector<diag::Span>& out) {
+  const PatternKind& kind = pattern.kind;
+  switch (kind.tag()) {
+    case PatternKind::Tag::Binding:
+      out.push_back(kind.get<PatternKind::Binding>().value.span);
+      return;
+    case PatternKind::Tag::Typed:
+      out.push_back(kind.get<PatternKind::Typed>().name.span);
+      return;
+    case PatternKind::Tag::Constructor:
+      for (const syntax::Pattern& arg : kind.get<PatternKind::Constructor>().args) collect_pattern(arg, source, out);
+      return;
+    case PatternKind::Tag::List:
+      for (const syntax::ListPatternElem& elem : kind.get<PatternKind::List>().value) {
+        if (const auto* p = elem.get_if<syntax::ListPatternElem::Pattern>())
+          collect_pattern(p->value, source, out);
+        else if (const auto& rest = elem.get<syntax::ListPatternElem::Rest>().value)
+          collect_pattern(*rest, source, out);
+      }
+      return;
+    case PatternKind::Tag::Record:
+      collect_fields(kind.get<PatternKind::Record>().value, source, out);
+      return;
+    case PatternKind::Tag::NominalRecord:
+      collect_fields(kind.get<PatternKind::NominalRecord>().fields, source, out);
+      return;
+    case PatternKind::Tag::Or: {
+      // Every alternative binds the same names; each counts once, where it
+      // first appears.
+      std::unordered_set<std::string_view> earlier;
+      std::vector<diag::Span> names;
+      for (const syntax::Pattern& alternative : kind.get<PatternKind::Or>().value) {
+        names.clear();
+        collect_pattern(alternative, source, names);
+        for (diag::Span s : names)
+          if (!earlier.contains(text(source, s))) out.push_back(s);
+        for (diag::Span s : names) earlier.insert(text(source, s));
+      }
+      return;
+    }
+    case PatternKind::Tag::Wildcard:
+    case PatternKind::Tag::Literal:
+    case PatternKind::Tag::Range:
+      return;
+  }
+}
+
+void named_types(const syntax::Type& type, const std::function<void(const TypeKind::Named&)>& visit) {
+  const TypeKind& kind = type.kind;
+  switch (kind.tag()) {
+    case TypeKind::Tag::Named: {
+      const auto& named = kind.get<TypeKind::Named>();
+      visit(named);
+      for (const syntax::Type& arg : named.args) named_types(arg, visit);
+      return;
+    }
+    case TypeKind::Tag::Qualified:
+      for (const syntax::Type& arg : kind.get<TypeKind::Qualified>().args) named_types(arg, visit);
+      return;
+    case TypeKind::Tag::Record:
+      for (const syntax::FieldType& field : kind.get<TypeKind::Record>().value) named_types(field.ty, visit);
+      return;
+    case TypeKind::Tag::Function: {
+      const auto& fn = kind.get<TypeKind::Function>();
+      for (const syntax::FunctionTypeParam& param : fn.params) named_types(param.ty, visit);
+      named_types(*fn.ret, visit);
+      return;
+    }
+    case TypeKind::Tag::Union:
+      for (const syntax::Type& member : kind.get<TypeKind::Union>().value) named_types(member, visit);
+      return;
+    case TypeKind::Tag::Literal:
+    case TypeKind::Tag::Unit:
+      return;
+  }
+}
+
+const syntax::Stmt& declaration_of(const syntax::Stmt& item, bool* exported) {
+  const auto* wrapper = item.kind.get_if<StmtKind::Export>();
+  if (exported) *exported = wrapper != nullptr;
+  return wrapper ? *wrapper->value : item;
+}
+
+std::string dotted_path(const syntax::ModulePath& path, std::string_view source) {
+  std::string out;
+  for (const syntax::Ident& segment : path.segments) {
+    if (!out.empty()) out.push_back('.');
+    out.append(text(source, segment.span));
+  }
+  return out;
+}
+
+namespace {
+
+class TableBuilder {
+ public:
+  TableBuilder(std::string_view source, diag::Diagnostics& diagnostics)
+      : source_(source), diagnostics_(diagnostics) {}
+
+  ModuleTable build(const syntax::Program& program) {
+    for (const syntax::Stmt& item : program.items) add_item(item);
+    table_.finish();
+    return std::move(table_);
+  }
+
+ private:
+  void bind(diag::Span span, Binding binding) {
+    const std::string_view name = text(source_, span);
+    if (const ModuleTable::Entry* first = table_.bind(name, std::move(binding), span))
+      diagnostics_.push_back(diag::Diagnostic::error(
+          codes::DUPLICATE_BINDING,
+          "`" + std::string(name) + "` is already bound at this module's top level (first binding at byte " +
+              std::to_string(first->span.lo) + ")",
+          diag::Label{span, ""}));
+  }
+
+  // The exports entry comes before the binding is attempted, so a refused
+  // duplicate still leaves its export behind.
+  void declare(diag::Span span, Binding binding, bool exported, ExportKind kind) {
+    if (exported) table_.set_export(text(source_, span), kind);
+    bind(span, std::move(binding));
+  }
+
+  void add_item(const syntax::Stmt& item) {
+    bool exported = false;
+    const StmtKind& kind = declaration_of(item, &exported).kind;
+    switch (kind.tag()) {
+      case StmtKind::Tag::Import:
+        add_import(kind.get<StmtKind::Import>().value);
+        return;
+      case StmtKind::Tag::Function:
+        declare(kind.get<StmtKind::Function>().value.name.span, Binding::of(Binding::Kind::Function), exported,
+                ExportKind::Function);
+        return;
+      case StmtKind::Tag::TypeAlias:
+        declare(kind.get<StmtKind::TypeAlias>().value.name.span, Binding::type(Binding::Kind::TypeAlias, exported),
+                exported, ExportKind::Type);
+        return;
+      case StmtKind::Tag::Enum:
+        declare(kind.get<StmtKind::Enum>().value.name.span, Binding::type(Binding::Kind::Nominal, exported), exported,
+                ExportKind::Type);
+        return;
+      case StmtKind::Tag::Record:
+        declare(kind.get<StmtKind::Record>().value.name.span, Binding::type(Binding::Kind::Nominal, exported), exported,
+                ExportKind::Type);
+        return;
+      case StmtKind::Tag::Newtype:
+        declare(kind.get<StmtKind::Newtype>().value.name.span, Binding::type(Binding::Kind::Nominal, exported),
+                exported, ExportKind::Type);
+        return;
+      case StmtKind::Tag::Let: {
+        const auto& let = kind.get<StmtKind::Let>();
+        std::vector<diag::Span> names;
+        collect_pattern(let.pattern, source_, names);
+        for (diag::Span span : names) {
+          Binding binding = Binding::let(let.mutable_);
+          if (exported && let.mutable_) {
+            diagnostics_.push_back(
+                diag::Diagnostic::error(codes::EXPORTED_MUTABLE,
+                                        "`export let mut` is a static error: exported bindings are immutable views",
+                                        diag::Label{span, ""}));
+            bind(span, std::move(binding));
+          } else {
+            declare(span, std::move(binding), exported, ExportKind::Let);
+          }
+        }
+        return;
+      }
+      case StmtKind::Tag::Const:
+        declare(kind.get<StmtKind::Const>().name.span, Binding::of(Binding::Kind::Const), exported, ExportKind::Const);
+        return;
+      default:
+        return;  // impl, protocol and statements bind nothing at module level
+    }
+  }
+
+  void add_import(const syntax::ImportItem& import) {
+    std::string path = dotted_path(import.path, source_);
+    if (const auto* ns = import.kind.get_if<syntax::ImportKind::Namespace>()) {
+      diag::Span at;
+      if (ns->alias)
+        at = ns->alias->span;
+      else if (!import.path.segments.empty())
+        at = import.path.segments.back().span;
+      else
+        return;  // no path: the parser reported it
+      bind(at, Binding::import(Binding::Kind::Namespace, std::move(path)));
+      return;
+    }
+    for (const syntax::ImportSpec& spec : import.kind.get<syntax::ImportKind::Selected>().specs) {
+      bind(spec.alias ? spec.alias->span : spec.name.span,
+           Binding::import(Binding::Kind::Imported, path, std::string(text(source_, spec.name.span))));
+    }
+  }
+
+  std::string_view source_;
+  diag::Diagnostics& diagnostics_;
+  ModuleTable table_;
+};
+
+}  // namespace
+
+ModuleTable build_table(const syntax::Program& program, std::string_view source, diag::Diagnostics& diagnostics) {
+  return TableBuilder(source, diagnostics).build(program);
+}
+
+}  // namespace quarn::resolve

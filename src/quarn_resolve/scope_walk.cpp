@@ -1,0 +1,796 @@
+// The scoped walk of one module (see scope_walk.h).
+//
+// Local scopes: rather than one map per open scope, searched innermost
+// first, every open name sits in one hash map from the name to its innermost
+// declaration, which links to the declaration it shadows. A scope's names are
+// the tail of the declaration list from the mark taken when it opened, so
+// closing it unlinks exactly those. A lookup therefore costs one hash probe
+// however deep the scopes nest.
+#include "quarn_resolve/scope_walk.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "quarn_diag/suggest.h"
+#include "quarn_resolve/codes.h"
+#include "quarn_syntax/token.h"
+
+namespace quarn::resolve {
+
+using syntax::ExprKind;
+using syntax::PatternKind;
+using syntax::StmtKind;
+using syntax::TypeKind;
+
+const ModuleTable& UnitTables::table(std::string_view module) const {
+  static const ModuleTable empty;
+  auto it = tables.find(module);
+  return it == tables.end() ? empty : it->second;
+}
+
+namespace {
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('`');
+  out.append(text);
+  out.push_back('`');
+  return out;
+}
+
+// The open names of one namespace (values or types) across every open scope.
+class OpenNames {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  // The innermost declaration of `name`, or null.
+  const diag::Span* find(std::string_view name) const {
+    auto it = head_.find(name);
+    return it == head_.end() ? nullptr : &entries_[it->second].span;
+  }
+  uint32_t mark() const { return static_cast<uint32_t>(entries_.size()); }
+
+  // Declares in the scope whose names start at `scope_mark`; a second
+  // declaration in the same scope replaces the span.
+  void declare(std::string_view name, diag::Span span, uint32_t scope_mark) {
+    auto [it, inserted] = head_.try_emplace(name, mark());
+    if (!inserted) {
+      if (it->second >= scope_mark) {
+        entries_[it->second].span = span;
+        return;
+      }
+      entries_.push_back(Entry{name, span, it->second});
+      it->second = mark() - 1;
+      return;
+    }
+    entries_.push_back(Entry{name, span, kNone});
+  }
+
+  void close_to(uint32_t scope_mark) {
+    while (entries_.size() > scope_mark) {
+      const Entry& e = entries_.back();
+      if (e.shadowed == kNone)
+        head_.erase(e.name);
+      else
+        head_[e.name] = e.shadowed;
+      entries_.pop_back();
+    }
+  }
+
+ private:
+  struct Entry {
+    std::string_view name;
+    diag::Span span;
+    uint32_t shadowed;
+  };
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string_view, uint32_t> head_;
+};
+
+class Walker {
+ public:
+  Walker(const WalkedModule& module, const UnitTables& unit, diag::Diagnostics& diagnostics,
+         NameResolutionFacts& facts)
+      : module_(module.name),
+        source_(module.source),
+        table_(unit.table(module.name)),
+        unit_(unit),
+        diagnostics_(diagnostics),
+        facts_(facts),
+        file_(module.file) {}
+
+  // ---------------------------------------------------------------- statements
+
+  void stmt(const syntax::Stmt& s) {
+    const StmtKind& kind = s.kind;
+    switch (kind.tag()) {
+      case StmtKind::Tag::Import:
+      case StmtKind::Tag::Continue:
+        return;
+      case StmtKind::Tag::Export:
+        stmt(*kind.get<StmtKind::Export>().value);
+        return;
+      case StmtKind::Tag::Function: {
+        const syntax::FunctionDecl& decl = kind.get<StmtKind::Function>().value;
+        declare_local(decl.name.span, NameNamespace::Value, DeclarationKind::Function);
+        function_decl(decl);
+        return;
+      }
+      case StmtKind::Tag::TypeAlias: {
+        const syntax::TypeAlias& decl = kind.get<StmtKind::TypeAlias>().value;
+        declare_local(decl.name.span, NameNamespace::Type, DeclarationKind::TypeAlias);
+        ty(decl.ty);
+        return;
+      }
+      case StmtKind::Tag::Enum: {
+        const syntax::EnumDecl& decl = kind.get<StmtKind::Enum>().value;
+        declare_local(decl.name.span, NameNamespace::Type, DeclarationKind::NominalType);
+        for (const syntax::EnumVariant& variant : decl.variants)
+          if (variant.payload)
+            for (const syntax::Type& t : *variant.payload) ty(t);
+        return;
+      }
+      case StmtKind::Tag::Record: {
+        const syntax::RecordDecl& decl = kind.get<StmtKind::Record>().value;
+        declare_local(decl.name.span, NameNamespace::Type, DeclarationKind::NominalType);
+        for (const syntax::RecordFieldDecl& field : decl.fields) {
+          ty(field.ty);
+          if (field.default_) {
+            ++record_default_depth_;
+            expr(*field.default_);
+            --record_default_depth_;
+          }
+        }
+        return;
+      }
+      case StmtKind::Tag::Newtype: {
+        const syntax::NewtypeDecl& decl = kind.get<StmtKind::Newtype>().value;
+        declare_local(decl.name.span, NameNamespace::Type, DeclarationKind::NominalType);
+        ty(decl.base);
+        return;
+      }
+      case StmtKind::Tag::Impl:
+        for (const syntax::ImplMethod& method : kind.get<StmtKind::Impl>().value.methods) function_decl(method.decl);
+        return;
+      case StmtKind::Tag::Protocol: {
+        const syntax::ProtocolDecl& decl = kind.get<StmtKind::Protocol>().value;
+        declare_local(decl.name.span, NameNamespace::Type, DeclarationKind::Protocol);
+        for (const syntax::FunctionDecl& method : decl.methods) {
+          for (const syntax::Param& param : method.params) ty(param.ty);
+          if (method.return_type) ty(*method.return_type);
+        }
+        return;
+      }
+      case StmtKind::Tag::Let: {
+        const auto& let = kind.get<StmtKind::Let>();
+        if (let.ty) ty(*let.ty);
+        pattern_types(let.pattern);
+        expr(let.value);
+        names_.clear();
+        collect_pattern(let.pattern, source_, names_);
+        for (diag::Span name : names_) declare_local(name, NameNamespace::Value, DeclarationKind::Let);
+        return;
+      }
+      case StmtKind::Tag::Const: {
+        const auto& c = kind.get<StmtKind::Const>();
+        if (c.ty) ty(*c.ty);
+        expr(c.value);
+        declare_local(c.name.span, NameNamespace::Value, DeclarationKind::Const);
+        return;
+      }
+      case StmtKind::Tag::Assign:
+        assign(kind.get<StmtKind::Assign>());
+        return;
+      case StmtKind::Tag::Return:
+        if (const auto& value = kind.get<StmtKind::Return>().value) expr(*value);
+        return;
+      case StmtKind::Tag::Break:
+        if (const auto& value = kind.get<StmtKind::Break>().value) expr(*value);
+        return;
+      case StmtKind::Tag::Defer:
+        expr(kind.get<StmtKind::Defer>().value);
+        return;
+      case StmtKind::Tag::Expr:
+        expr(kind.get<StmtKind::Expr>().value);
+        return;
+      case StmtKind::Tag::Using: {
+        const auto& u = kind.get<StmtKind::Using>();
+        expr(u.value);
+        const diag::Span body = u.body->span;
+        const diag::Span bound[] = {u.name.span};
+        open_scope(ScopeKind::Using, body, bound, DeclarationKind::Using);
+        block_in_scope(*u.body);
+        close_scope();
+        return;
+      }
+      case StmtKind::Tag::While: {
+        const auto& w = kind.get<StmtKind::While>();
+        expr(w.cond);
+        block_in_scope(*w.body);
+        return;
+      }
+    }
+  }
+
+ private:
+  // ---------------------------------------------------------------- scopes
+
+  struct LocalScope {
+    uint32_t id;
+    uint32_t values_mark;
+    uint32_t types_mark;
+  };
+
+  uint32_t innermost() const { return scopes_.empty() ? 0 : scopes_.back().id; }
+
+  void push_scope(diag::Span span) {
+    facts_.scopes.push_back(ResolvedScopeFact{next_scope_, innermost(), file_, span, ScopeKind::Block});
+    scopes_.push_back(LocalScope{next_scope_++, values_.mark(), types_.mark()});
+  }
+
+  // A scope that binds names as it opens: the names' records come before the
+  // scope's own.
+  void open_scope(ScopeKind kind, diag::Span span, std::span<const diag::Span> bound, DeclarationKind declared) {
+    const uint32_t parent = innermost();
+    const uint32_t id = next_scope_++;
+    scopes_.push_back(LocalScope{id, values_.mark(), types_.mark()});
+    for (diag::Span name : bound) declare_local(name, NameNamespace::Value, declared);
+    facts_.scopes.push_back(ResolvedScopeFact{id, parent, file_, span, kind});
+  }
+
+  void close_scope() {
+    values_.close_to(scopes_.back().values_mark);
+    types_.close_to(scopes_.back().types_mark);
+    scopes_.pop_back();
+  }
+
+  void declare_local(diag::Span span, NameNamespace ns, DeclarationKind kind) {
+    if (scopes_.empty()) return;
+    const std::string_view name = text(source_, span);
+    if (ns == NameNamespace::Type)
+      types_.declare(name, span, scopes_.back().types_mark);
+    else
+      values_.declare(name, span, scopes_.back().values_mark);
+    ResolvedDeclarationFact fact;
+    fact.name = std::string(name);
+    fact.file = file_;
+    fact.scope = innermost();
+    fact.span = span;
+    fact.name_namespace = ns;
+    fact.kind = kind;
+    facts_.declarations.push_back(std::move(fact));
+  }
+
+  void block_contents(const syntax::Block& block) {
+    for (const syntax::Stmt& s : block.stmts) stmt(s);
+    if (block.tail) expr(**block.tail);
+  }
+
+  void block_in_scope(const syntax::Block& block) {
+    push_scope(block.span);
+    block_contents(block);
+    close_scope();
+  }
+
+  std::vector<diag::Span> bound_names(const syntax::Pattern& pattern) {
+    std::vector<diag::Span> names;
+    collect_pattern(pattern, source_, names);
+    return names;
+  }
+
+  void function_decl(const syntax::FunctionDecl& decl) {
+    // Defaults see the enclosing scope, not the parameters.
+    for (const syntax::Param& param : decl.params) {
+      ty(param.ty);
+      if (param.default_) expr(*param.default_);
+    }
+    if (decl.return_type) ty(*decl.return_type);
+    std::vector<diag::Span> params;
+    params.reserve(decl.params.size());
+    for (const syntax::Param& param : decl.params) params.push_back(param.name.span);
+    open_scope(ScopeKind::Function, cover(decl.name.span, decl.body->span), params, DeclarationKind::Parameter);
+    block_in_scope(*decl.body);
+    close_scope();
+  }
+
+  static diag::Span cover(diag::Span a, diag::Span b) {
+    return diag::Span{a.file, a.lo < b.lo ? a.lo : b.lo, a.hi > b.hi ? a.hi : b.hi};
+  }
+
+  // ---------------------------------------------------------------- expressions
+
+  void expr(const syntax::Expr& e) {
+    const ExprKind& kind = e.kind;
+    switch (kind.tag()) {
+      case ExprKind::Tag::Int:
+      case ExprKind::Tag::Float:
+      case ExprKind::Tag::Duration:
+      case ExprKind::Tag::Bool:
+      case ExprKind::Tag::Null:
+      case ExprKind::Tag::Unit:
+      case ExprKind::Tag::Placeholder:
+        return;
+      case ExprKind::Tag::String:
+        for (const syntax::StringPart& part : kind.get<ExprKind::String>().value.parts)
+          if (const auto* interpolation = part.get_if<syntax::StringPart::Interpolation>()) expr(interpolation->value);
+        return;
+      case ExprKind::Tag::Ident: {
+        const std::string_view name = text(source_, e.span);
+        record_value_reference(name, e.span, ReferenceRole::Read);
+        if (!values_.find(name)) {
+          const ModuleTable::Entry* entry = table_.find(name);
+          if (entry && entry->binding.kind == Binding::Kind::Namespace) namespace_misuse(name, e.span);
+        }
+        return;
+      }
+      case ExprKind::Tag::Paren:
+        expr(*kind.get<ExprKind::Paren>().value);
+        return;
+      case ExprKind::Tag::Try:
+        expr(*kind.get<ExprKind::Try>().value);
+        return;
+      case ExprKind::Tag::Unary:
+        expr(*kind.get<ExprKind::Unary>().operand);
+        return;
+      case ExprKind::Tag::OptionalAccess:
+        expr(*kind.get<ExprKind::OptionalAccess>().object);
+        return;
+      case ExprKind::Tag::Block:
+        block_in_scope(*kind.get<ExprKind::Block>().value);
+        return;
+      case ExprKind::Tag::If: {
+        const auto& i = kind.get<ExprKind::If>();
+        expr(*i.cond);
+        block_in_scope(*i.then_block);
+        if (i.else_branch) expr(**i.else_branch);
+        return;
+      }
+      case ExprKind::Tag::Match: {
+        const auto& m = kind.get<ExprKind::Match>();
+        expr(*m.scrutinee);
+        for (const syntax::CaseClause& arm : m.cases) {
+          pattern_types(arm.pattern);
+          open_scope(ScopeKind::Pattern, arm.pattern.span, bound_names(arm.pattern), DeclarationKind::Pattern);
+          if (arm.guard) expr(*arm.guard);
+          if (const auto* body = arm.body.get_if<syntax::CaseArmBody::Expr>())
+            expr(body->value);
+          else if (const auto& value = arm.body.get<syntax::CaseArmBody::Return>().value)
+            expr(*value);
+          close_scope();
+        }
+        return;
+      }
+      case ExprKind::Tag::For: {
+        const auto& f = kind.get<ExprKind::For>();
+        expr(*f.iter);
+        pattern_types(f.pattern);
+        open_scope(ScopeKind::Pattern, f.pattern.span, bound_names(f.pattern), DeclarationKind::Pattern);
+        block_in_scope(*f.body);
+        close_scope();
+        return;
+      }
+      case ExprKind::Tag::Loop:
+        block_in_scope(*kind.get<ExprKind::Loop>().body);
+        return;
+      case ExprKind::Tag::Concurrent: {
+        const auto& c = kind.get<ExprKind::Concurrent>();
+        if (c.timeout) expr(**c.timeout);
+        for (const syntax::ConcurrentArm& arm : c.arms) expr(arm.value);
+        if (c.else_block) block_in_scope(**c.else_block);
+        return;
+      }
+      case ExprKind::Tag::Call: {
+        const auto& c = kind.get<ExprKind::Call>();
+        expr(*c.callee);
+        // Positional, spread and named arguments all hold their value in `value`.
+        for (const syntax::CallArg& arg : c.args) arg.visit([&](const auto& a) { expr(a.value); });
+        return;
+      }
+      case ExprKind::Tag::Member: {
+        const auto& m = kind.get<ExprKind::Member>();
+        if (m.object->kind.is<ExprKind::Ident>()) {
+          const std::string_view ns = text(source_, m.object->span);
+          if (const std::string* path = namespace_target(ns)) {
+            namespace_member(ns, m.field, *path);
+            return;
+          }
+        }
+        expr(*m.object);
+        return;
+      }
+      case ExprKind::Tag::Index: {
+        const auto& i = kind.get<ExprKind::Index>();
+        expr(*i.object);
+        expr(*i.index);
+        return;
+      }
+      case ExprKind::Tag::Binary: {
+        const auto& b = kind.get<ExprKind::Binary>();
+        expr(*b.lhs);
+        expr(*b.rhs);
+        return;
+      }
+      case ExprKind::Tag::Compose: {
+        const auto& c = kind.get<ExprKind::Compose>();
+        expr(*c.lhs);
+        expr(*c.rhs);
+        return;
+      }
+      case ExprKind::Tag::Range: {
+        const auto& r = kind.get<ExprKind::Range>();
+        expr(*r.lo);
+        expr(*r.hi);
+        if (r.step) expr(**r.step);
+        return;
+      }
+      case ExprKind::Tag::Pipe: {
+        const auto& p = kind.get<ExprKind::Pipe>();
+        expr(*p.lhs);
+        if (const auto* rhs = p.rhs.get_if<syntax::PipeRhs::Expr>()) expr(*rhs->value);
+        return;
+      }
+      case ExprKind::Tag::Lambda: {
+        const auto& l = kind.get<ExprKind::Lambda>();
+        std::vector<diag::Span> params;
+        params.reserve(l.params.size());
+        for (const syntax::LambdaParam& param : l.params) {
+          if (param.ty) ty(*param.ty);
+          params.push_back(param.name.span);
+        }
+        open_scope(ScopeKind::Lambda, e.span, params, DeclarationKind::Parameter);
+        expr(*l.body);
+        close_scope();
+        return;
+      }
+      case ExprKind::Tag::RecordLiteral:
+        for (const syntax::FieldInit& field : kind.get<ExprKind::RecordLiteral>().fields) expr(field.value);
+        return;
+      case ExprKind::Tag::RecordUpdate: {
+        const auto& u = kind.get<ExprKind::RecordUpdate>();
+        expr(*u.base);
+        if (u.spread) expr(**u.spread);
+        for (const syntax::FieldInit& field : u.fields) expr(field.value);
+        return;
+      }
+      case ExprKind::Tag::Array:
+        for (const syntax::ArrayElement& element : kind.get<ExprKind::Array>().value)
+          element.visit([&](const auto& el) { expr(el.value); });
+        return;
+      case ExprKind::Tag::SetLiteral:
+        for (const syntax::Expr& element : kind.get<ExprKind::SetLiteral>().value) expr(element);
+        return;
+      case ExprKind::Tag::MapLiteral:
+        for (const syntax::MapEntry& entry : kind.get<ExprKind::MapLiteral>().value) {
+          expr(entry.key);
+          expr(entry.value);
+        }
+        return;
+      case ExprKind::Tag::Comprehension: {
+        const auto& c = kind.get<ExprKind::Comprehension>();
+        size_t opened = 0;
+        for (const syntax::CompClause& clause : c.clauses) {
+          if (const auto* cond = clause.get_if<syntax::CompClause::If>()) {
+            expr(*cond->value);
+            continue;
+          }
+          const auto& f = clause.get<syntax::CompClause::For>();
+          expr(*f.iter);
+          pattern_types(f.pattern);
+          open_scope(ScopeKind::Comprehension, f.pattern.span, bound_names(f.pattern), DeclarationKind::Pattern);
+          ++opened;
+        }
+        if (const auto* elem = c.body.get_if<syntax::CompBody::Elem>()) {
+          expr(*elem->value);
+        } else {
+          const auto& entry = c.body.get<syntax::CompBody::Entry>();
+          expr(*entry.key);
+          expr(*entry.value);
+        }
+        for (; opened > 0; --opened) close_scope();
+        return;
+      }
+    }
+  }
+
+  void assign(const StmtKind::Assign& a) {
+    const syntax::Expr& target = a.target;
+    if (target.kind.is<ExprKind::Ident>()) {
+      const std::string_view name = text(source_, target.span);
+      record_value_reference(name, target.span, ReferenceRole::Write);
+      if (!values_.find(name)) {
+        if (const ModuleTable::Entry* entry = table_.find(name)) {
+          if (entry->binding.kind == Binding::Kind::Namespace)
+            namespace_misuse(name, target.span);
+          else if (entry->binding.kind == Binding::Kind::Imported)
+            report(codes::ASSIGN_IMPORTED, quoted(name) + " is an imported binding and cannot be assigned",
+                   target.span);
+        }
+      }
+      expr(a.value);
+      return;
+    }
+    if (const auto* member = target.kind.get_if<ExprKind::Member>()) {
+      if (member->object->kind.is<ExprKind::Ident>()) {
+        const std::string_view ns = text(source_, member->object->span);
+        if (namespace_target(ns)) {
+          report(codes::ASSIGN_IMPORTED,
+                 "`" + std::string(ns) + "." + std::string(text(source_, member->field.span)) +
+                     "` is an exported binding viewed through a namespace and cannot be assigned",
+                 target.span);
+          expr(a.value);
+          return;
+        }
+      }
+    }
+    expr(target);
+    expr(a.value);
+  }
+
+  // ---------------------------------------------------------------- types and patterns
+
+  void ty(const syntax::Type& t) {
+    const TypeKind& kind = t.kind;
+    switch (kind.tag()) {
+      case TypeKind::Tag::Named: {
+        const auto& named = kind.get<TypeKind::Named>();
+        const std::string_view name = text(source_, named.name.span);
+        const diag::Span* found = types_.find(name);
+        if (!found) {
+          const ModuleTable::Entry* entry = table_.find(name);
+          if (entry && (entry->binding.kind == Binding::Kind::Imported ||
+                        entry->binding.kind == Binding::Kind::TypeAlias ||
+                        entry->binding.kind == Binding::Kind::Nominal))
+            found = &entry->span;
+        }
+        ResolvedReferenceFact fact = reference(std::string(name), named.name.span, NameNamespace::Type,
+                                               ReferenceRole::Type);
+        if (found) target_here(fact, name, *found, NameNamespace::Type);
+        facts_.references.push_back(std::move(fact));
+        for (const syntax::Type& arg : named.args) ty(arg);
+        return;
+      }
+      case TypeKind::Tag::Qualified:
+        qualified(kind.get<TypeKind::Qualified>());
+        return;
+      case TypeKind::Tag::Record:
+        for (const syntax::FieldType& field : kind.get<TypeKind::Record>().value) ty(field.ty);
+        return;
+      case TypeKind::Tag::Function: {
+        const auto& fn = kind.get<TypeKind::Function>();
+        for (const syntax::FunctionTypeParam& param : fn.params) ty(param.ty);
+        ty(*fn.ret);
+        return;
+      }
+      case TypeKind::Tag::Union:
+        for (const syntax::Type& member : kind.get<TypeKind::Union>().value) ty(member);
+        return;
+      case TypeKind::Tag::Literal:
+      case TypeKind::Tag::Unit:
+        return;
+    }
+  }
+
+  void qualified(const TypeKind::Qualified& q) {
+    const std::string_view ns = text(source_, q.ns.span);
+    const ModuleTable::Entry* entry = values_.find(ns) ? nullptr : table_.find(ns);
+    if (!entry || entry->binding.kind != Binding::Kind::Namespace) {
+      report(codes::NAMESPACE_MEMBER_KIND,
+             "the head of a qualified type must be a namespace binding; " + quoted(ns) + " is not one here",
+             q.ns.span);
+    } else {
+      const std::string& path = entry->binding.module;
+      const ModuleTable& target = unit_.table(path);
+      const std::string_view name = text(source_, q.name.span);
+      facts_.references.push_back(
+          member_reference(ns, q.name.span, path, target, NameNamespace::Type, ReferenceRole::Type));
+      if (std::optional<ExportKind> kind = target.export_kind(name)) {
+        if (*kind != ExportKind::Type)
+          report(codes::NAMESPACE_MEMBER_KIND,
+                 quoted(name) + " is exported by " + quoted(path) + " but is not a type alias", q.name.span);
+      } else {
+        not_exported(name, path, target, q.name.span);
+      }
+    }
+    for (const syntax::Type& arg : q.args) ty(arg);
+  }
+
+  void pattern_types(const syntax::Pattern& pattern) {
+    const PatternKind& kind = pattern.kind;
+    switch (kind.tag()) {
+      case PatternKind::Tag::Typed:
+        ty(kind.get<PatternKind::Typed>().ty);
+        return;
+      case PatternKind::Tag::Or:
+        for (const syntax::Pattern& alternative : kind.get<PatternKind::Or>().value) pattern_types(alternative);
+        return;
+      case PatternKind::Tag::Constructor:
+        for (const syntax::Pattern& arg : kind.get<PatternKind::Constructor>().args) pattern_types(arg);
+        return;
+      case PatternKind::Tag::List:
+        for (const syntax::ListPatternElem& elem : kind.get<PatternKind::List>().value) {
+          if (const auto* p = elem.get_if<syntax::ListPatternElem::Pattern>())
+            pattern_types(p->value);
+          else if (const auto& rest = elem.get<syntax::ListPatternElem::Rest>().value)
+            pattern_types(*rest);
+        }
+        return;
+      case PatternKind::Tag::Record:
+        field_pattern_types(kind.get<PatternKind::Record>().value);
+        return;
+      case PatternKind::Tag::NominalRecord:
+        // Walked like a structural record pattern: its fields bind names
+        // (collect_pattern) and may carry typed sub-patterns.
+        field_pattern_types(kind.get<PatternKind::NominalRecord>().fields);
+        return;
+      case PatternKind::Tag::Binding:
+      case PatternKind::Tag::Wildcard:
+      case PatternKind::Tag::Literal:
+      case PatternKind::Tag::Range:
+        return;
+    }
+  }
+
+  void field_pattern_types(const syntax::List<syntax::RecordPatternField>& fields) {
+    for (const syntax::RecordPatternField& field : fields)
+      if (field.pattern) pattern_types(*field.pattern);
+  }
+
+  // ---------------------------------------------------------------- references
+
+  ResolvedReferenceFact reference(std::string name, diag::Span span, NameNamespace ns, ReferenceRole role) const {
+    ResolvedReferenceFact fact;
+    fact.name = std::move(name);
+    fact.file = file_;
+    fact.scope = innermost();
+    fact.span = span;
+    fact.name_namespace = ns;
+    fact.role = role;
+    return fact;
+  }
+
+  // A target in this module's own file.
+  void target_here(ResolvedReferenceFact& fact, std::string_view name, diag::Span span, NameNamespace ns) const {
+    fact.target_module = std::string(module_);
+    fact.target_name = std::string(name);
+    fact.target_file = file_;
+    fact.target_span = span;
+    fact.target_namespace = ns;
+  }
+
+  void record_value_reference(std::string_view name, diag::Span span, ReferenceRole role) {
+    ResolvedReferenceFact fact = reference(std::string(name), span, NameNamespace::Value, role);
+    if (const diag::Span* local = values_.find(name)) {
+      target_here(fact, name, *local, NameNamespace::Value);
+    } else if (const ModuleTable::Entry* entry = table_.find(name)) {
+      const Binding& b = entry->binding;
+      switch (b.kind) {
+        case Binding::Kind::TypeAlias:
+        case Binding::Kind::Nominal:
+          target_here(fact, name, entry->span, NameNamespace::Type);
+          break;
+        case Binding::Kind::Namespace:
+          fact.name_namespace = NameNamespace::Module;
+          fact.target_module = b.module;
+          fact.target_file = file_;
+          fact.target_span = entry->span;
+          fact.target_namespace = NameNamespace::Module;
+          break;
+        case Binding::Kind::Imported:
+          fact.target_module = b.module;
+          fact.target_name = b.selected;
+          fact.target_file = file_;
+          fact.target_span = entry->span;
+          fact.target_namespace =
+              unit_.table(b.module).exports_type(b.selected) ? NameNamespace::Type : NameNamespace::Value;
+          break;
+        case Binding::Kind::Function:
+        case Binding::Kind::Let:
+        case Binding::Kind::Const:
+          target_here(fact, name, entry->span, NameNamespace::Value);
+          break;
+      }
+    }
+    facts_.references.push_back(std::move(fact));
+  }
+
+  // The path of the namespace `name` denotes here, unless a local value
+  // shadows it.
+  const std::string* namespace_target(std::string_view name) const {
+    if (values_.find(name)) return nullptr;
+    const ModuleTable::Entry* entry = table_.find(name);
+    if (!entry || entry->binding.kind != Binding::Kind::Namespace) return nullptr;
+    return &entry->binding.module;
+  }
+
+  // `ns.member` as one reference at the member, targeting the member's
+  // binding in the namespace's module when it has one.
+  ResolvedReferenceFact member_reference(std::string_view ns, diag::Span member_span, const std::string& path,
+                                         const ModuleTable& target, NameNamespace ns_kind, ReferenceRole role) const {
+    const std::string_view member = text(source_, member_span);
+    std::string name;
+    name.reserve(ns.size() + 1 + member.size());
+    name.append(ns).push_back('.');
+    name.append(member);
+    ResolvedReferenceFact fact = reference(std::move(name), member_span, ns_kind, role);
+    auto file = unit_.module_files.find(path);
+    const ModuleTable::Entry* entry = target.find(member);
+    if (file != unit_.module_files.end() && entry) {
+      fact.target_module = path;
+      fact.target_name = std::string(member);
+      fact.target_file = file->second;
+      fact.target_span = entry->span;
+      fact.target_namespace = ns_kind == NameNamespace::Type || target.exports_type(member) ? NameNamespace::Type
+                                                                                             : NameNamespace::Value;
+    }
+    return fact;
+  }
+
+  void namespace_member(std::string_view ns, const syntax::Ident& field, const std::string& path) {
+    const ModuleTable& target = unit_.table(path);
+    facts_.references.push_back(
+        member_reference(ns, field.span, path, target, NameNamespace::Value, ReferenceRole::NamespaceMember));
+    const std::string_view member = text(source_, field.span);
+    if (syntax::lookup_keyword(member)) {
+      report(codes::NAMESPACE_MEMBER_KIND,
+             "namespace members are exported declarations and cannot be keyword-named (`" + std::string(ns) + "." +
+                 std::string(member) + "`)",
+             field.span);
+      return;
+    }
+    if (std::optional<ExportKind> kind = target.export_kind(member)) {
+      if (*kind == ExportKind::Type)
+        report(codes::NAMESPACE_MEMBER_KIND,
+               quoted(member) + " is an exported type alias of " + quoted(path) +
+                   ", not a value; use it in type position",
+               field.span);
+      return;
+    }
+    // A record-field default may read a private immutable binding of the
+    // module it names.
+    if (record_default_depth_ > 0 && target.has_private_immutable_runtime_let(member)) return;
+    not_exported(member, path, target, field.span);
+  }
+
+  void not_exported(std::string_view name, std::string_view path, const ModuleTable& target, diag::Span at) {
+    report(codes::NOT_EXPORTED,
+           quoted(name) + " is not exported by " + quoted(path) + diag::did_you_mean(name, target.export_names()), at);
+  }
+
+  void namespace_misuse(std::string_view name, diag::Span span) {
+    report(codes::NAMESPACE_AS_VALUE,
+           quoted(name) + " is a namespace, not a value; it may appear only as `" + std::string(name) + ".member`",
+           span);
+  }
+
+  void report(diag::Code code, std::string message, diag::Span span) {
+    diagnostics_.push_back(diag::Diagnostic::error(code, std::move(message), diag::Label{span, ""}));
+  }
+
+  const std::string_view module_;
+  const std::string_view source_;
+  const ModuleTable& table_;
+  const UnitTables& unit_;
+  diag::Diagnostics& diagnostics_;
+  NameResolutionFacts& facts_;
+  const diag::FileId file_;
+  std::vector<LocalScope> scopes_;
+  OpenNames values_;
+  OpenNames types_;
+  uint32_t record_default_depth_ = 0;
+  uint32_t next_scope_ = 1;
+  std::vector<diag::Span> names_;  // scratch for a `let`'s bound names
+};
+
+}  // namespace
+
+void walk_module(const WalkedModule& module, const UnitTables& unit, diag::Diagnostics& diagnostics,
+                 NameResolutionFacts& facts) {
+  Walker walker(module, unit, diagnostics, facts);
+  for (const syntax::Stmt& item : module.program.items) walker.stmt(item);
+}
+
+}  // namespace quarn::resolve

@@ -1,0 +1,44 @@
+// The scoped part of the name check: one walk over every item of a module,
+// keeping the open local scopes, recording the scopes, local declarations
+// and references it meets, and reporting the misuses of module-level names
+// that only show inside bodies (namespaces as values, namespace members and
+// qualified types of the wrong kind or not exported, assignments to imports).
+// A name that denotes nothing is recorded without a target, never reported.
+#pragma once
+
+#include <string_view>
+#include <unordered_map>
+
+#include "quarn_diag/diagnostic.h"
+#include "quarn_resolve/facts.h"
+#include "quarn_resolve/module_table.h"
+#include "quarn_syntax/ast.h"
+
+namespace quarn::resolve {
+
+// Every module's table and file, by dotted module name. The keys view the
+// module names of the resolved unit.
+struct UnitTables {
+  std::unordered_map<std::string_view, ModuleTable> tables;
+  std::unordered_map<std::string_view, diag::FileId> module_files;
+
+  // Resolution guarantees that every imported path names a module of the
+  // unit; an unknown one reads as a module with an empty table.
+  const ModuleTable& table(std::string_view module) const;
+};
+
+// The module being walked: its name, file, text and tree.
+struct WalkedModule {
+  std::string_view name;
+  diag::FileId file;
+  std::string_view source;
+  const syntax::Program& program;
+};
+
+// Walks every item of `module` in order, appending to `diagnostics` and
+// `facts` in walk order. Module-level names are not declared again (the
+// table records them); their bodies and initialisers are walked all the same.
+void walk_module(const WalkedModule& module, const UnitTables& unit, diag::Diagnostics& diagnostics,
+                 NameResolutionFacts& facts);
+
+}  // namespace quarn::resolve
