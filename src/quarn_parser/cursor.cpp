@@ -68,6 +68,11 @@ OptIdent Parser::expect_ident(std::string_view what) {
   return syntax::Ident{t->span};
 }
 
+OptIdent Parser::expect_field_name(std::string_view what) {
+  if (since(LangVersion::V5_2) && at_tag(TokenTag::Kw)) return syntax::Ident{bump().span};
+  return expect_ident(what);
+}
+
 bool Parser::expect_close_angle() {
   if (pending_ || at(TokenTag::Gt)) {
     bump();

@@ -101,6 +101,8 @@ class Parser {
   uint32_t cur_lo() const { return cur_span().lo; }
   std::optional<syntax::Token> expect(TokenKind kind, std::string_view what);
   OptIdent expect_ident(std::string_view what);
+  // A field or member name: from 5.2 on a keyword is accepted there too.
+  OptIdent expect_field_name(std::string_view what);
   bool expect_close_angle();
   void error(diag::Code code, diag::Span span, std::string_view message);
   // Span(file, lo, max(prev_end, lo)): the span of a node that began at lo.

@@ -185,11 +185,7 @@ QUARN_NOINLINE std::optional<List<FieldInit>> Parser::field_inits() {
   List<FieldInit> fields;
   while (!at(TokenTag::RBrace) && !at(TokenTag::Eof)) {
     uint32_t lo = cur_lo();
-    OptIdent name;
-    if (since(LangVersion::V5_2) && at_tag(TokenTag::Kw))
-      name = Ident{bump().span};
-    else
-      name = expect_ident("a field name");
+    OptIdent name = expect_field_name("a field name");
     if (!name || !expect(TokenTag::Colon, "`:`")) return std::nullopt;
     OptExpr value = bracketed_expr();
     if (!value) return std::nullopt;
@@ -223,11 +219,7 @@ QUARN_NOINLINE std::optional<Parser::ConstructFields> Parser::record_construct_f
       return std::nullopt;
     }
     uint32_t lo = cur_lo();
-    OptIdent name;
-    if (since(LangVersion::V5_2) && at_tag(TokenTag::Kw))
-      name = Ident{bump().span};
-    else
-      name = expect_ident("a field name");
+    OptIdent name = expect_field_name("a field name");
     if (!name || !expect(TokenTag::Colon, "`:`")) return std::nullopt;
     OptExpr value = bracketed_expr();
     if (!value) return std::nullopt;
@@ -309,11 +301,7 @@ QUARN_NOINLINE void Parser::postfix_and_power(OptExpr& slot, uint32_t lo) {
       case TokenTag::Dot:
       case TokenTag::QuestionDot: {
         bool optional = bump().kind.tag == TokenTag::QuestionDot;
-        OptIdent name;
-        if (since(LangVersion::V5_2) && at_tag(TokenTag::Kw))
-          name = Ident{bump().span};
-        else
-          name = expect_ident("a member name");
+        OptIdent name = expect_field_name("a member name");
         if (!name) return slot.reset();
         if (optional)
           e = Expr{ExprKind::OptionalAccess{share(std::move(e)), *name}, span_from(lo)};

@@ -103,11 +103,7 @@ OptType Parser::record_type() {
   List<FieldType> fields;
   while (!at(TokenTag::RBrace) && !at(TokenTag::Eof)) {
     uint32_t field_lo = cur_lo();
-    OptIdent name;
-    if (since(LangVersion::V5_2) && at_tag(TokenTag::Kw))
-      name = Ident{bump().span};
-    else
-      name = expect_ident("a field name");
+    OptIdent name = expect_field_name("a field name");
     if (!name || !expect(TokenTag::Colon, "`:`")) return std::nullopt;
     OptType ty = type_();
     if (!ty) return std::nullopt;
