@@ -2,10 +2,6 @@
 // without exhausting the stack, in time linear in their size, and the stack
 // the parser needs per level of nesting is measured and bounded.
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <functional>
 #include <iostream>
@@ -13,6 +9,7 @@
 #include <vector>
 
 #include "parse_support.h"
+#include "stack_probe.h"
 #include "span_check_sink.h"
 
 namespace quarn::parser {
@@ -137,36 +134,7 @@ TEST(ParserDeep, LongLookAheadScans) {
   EXPECT_EQ(sketch(g.program.items[1], generic), "Binary(Gt, Binary(Lt, Binary(Lt, a, b), c), Paren(d))");
 }
 
-// Runs `body` on a thread whose stack is a fresh mapping and returns how much
-// of it was touched: untouched pages of an anonymous mapping are not resident.
-size_t stack_bytes_used(const std::function<void()>& body) {
-  const size_t size = size_t{1} << 31;
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (base == MAP_FAILED) return 0;
-  madvise(base, size, MADV_NOHUGEPAGE);
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstack(&attr, base, size);
-  pthread_t thread;
-  auto run = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  size_t used = 0;
-  if (pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&body)) == 0) {
-    pthread_join(thread, nullptr);
-    std::vector<unsigned char> resident(size / page);
-    if (mincore(base, size, resident.data()) == 0) {
-      size_t lowest = 0;
-      while (lowest < resident.size() && !(resident[lowest] & 1)) ++lowest;
-      used = size - lowest * page;
-    }
-  }
-  pthread_attr_destroy(&attr);
-  munmap(base, size);
-  return used;
-}
+using quarn::test::stack_bytes_used;
 
 TEST(ParserDeep, StackPerLevelStaysSmall) {
   // Measured between two depths so that the thread's fixed costs cancel; the

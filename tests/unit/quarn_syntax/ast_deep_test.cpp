@@ -2,10 +2,6 @@
 // and destruction all finish (on the test's large-stack thread), and the stack
 // each walk needs per level is measured and bounded.
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -13,6 +9,7 @@
 #include <vector>
 
 #include "ast_build.h"
+#include "stack_probe.h"
 #include "quarn_syntax/ast_debug.h"
 #include "quarn_syntax/ast_queries.h"
 
@@ -173,35 +170,8 @@ TEST(AstDeep, ByValueNesting) {
 
 // ---- Stack use per level.
 
-// Runs `body` on a thread whose stack is a fresh mapping and returns how much
-// of it was touched: untouched pages of an anonymous mapping are not resident.
 size_t stack_bytes_used(const std::function<void()>& body) {
-  const size_t size = size_t{1} << 30;
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (base == MAP_FAILED) return 0;
-  madvise(base, size, MADV_NOHUGEPAGE);
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstack(&attr, base, size);
-  pthread_t thread;
-  auto run = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  size_t used = 0;
-  if (pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&body)) == 0) {
-    pthread_join(thread, nullptr);
-    std::vector<unsigned char> resident(size / page);
-    if (mincore(base, size, resident.data()) == 0) {
-      size_t lowest = 0;
-      while (lowest < resident.size() && !(resident[lowest] & 1)) ++lowest;
-      used = size - lowest * page;
-    }
-  }
-  pthread_attr_destroy(&attr);
-  munmap(base, size);
-  return used;
+  return quarn::test::stack_bytes_used(body, size_t{1} << 30);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
