@@ -12,6 +12,7 @@
 #include "quarn_data/json_writer.h"
 #include "quarn_value/message.h"
 #include "quarn_value/tree_payloads.h"
+#include "quarn_value/value_path.h"
 
 namespace quarn::value {
 
@@ -21,29 +22,11 @@ using data::JsonKind;
 using data::JsonValue;
 using data::push_json_escaped;
 using detail::cat;
+using detail::PathMark;
+using detail::push_decimal;
+using detail::push_index;
 
 using Decoded = Expected<Value, std::string>;
-
-struct PathMark {
-  std::string& path;
-  size_t len;
-  explicit PathMark(std::string& p) : path(p), len(p.size()) {}
-  ~PathMark() { path.resize(len); }
-};
-
-template <std::integral I>
-void push_decimal(std::string& out, I n) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, n);
-  out.append(buf, r.ptr);
-}
-
-void push_index(std::string& path, std::string_view step, size_t i) {
-  path += step;
-  path += '[';
-  push_decimal(path, i);
-  path += ']';
-}
 
 std::string limit_message(std::string_view path) {
   return cat("ABI_LIMIT: ", path, ": structure exceeds the ABI value depth limit");

@@ -5,12 +5,12 @@
 // chains are unwrapped in a loop.
 #include "quarn_value/json_decode.h"
 
-#include <charconv>
 
 #include "quarn_data/json_parser.h"
 #include "quarn_value/key.h"
 #include "quarn_value/message.h"
 #include "quarn_value/ordered_map.h"
+#include "quarn_value/value_path.h"
 
 namespace quarn::value {
 
@@ -20,21 +20,8 @@ using data::JsonKind;
 using data::JsonValue;
 
 using Decoded = Expected<Value, std::string>;
-
-struct PathMark {
-  std::string& path;
-  size_t len;
-  explicit PathMark(std::string& p) : path(p), len(p.size()) {}
-  ~PathMark() { path.resize(len); }
-};
-
-void push_index(std::string& path, size_t i) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, i);
-  path += '[';
-  path.append(buf, r.ptr);
-  path += ']';
-}
+using detail::PathMark;
+using detail::push_index;
 
 std::string_view kind_of(const JsonValue& node) { return data::json_kind_name(node.kind()); }
 
@@ -92,8 +79,7 @@ Decoded decode_enum(const JsonValue& node, const Schema& schema, std::string& pa
   payloads.reserve(values.size());
   for (size_t i = 0; i < values.size(); ++i) {
     PathMark mark(path);
-    path += ".values";
-    push_index(path, i);
+    push_index(path, ".values", i);
     auto v = decode_json(values[i], *variant->payloads[i], path, depth + 1);
     if (!v) return v;
     payloads.push_back(std::move(*v));
@@ -142,7 +128,7 @@ Decoded decode_json(const JsonValue& node, const Schema& top, std::string& path,
         items.reserve(elements.size());
         for (size_t i = 0; i < elements.size(); ++i) {
           PathMark mark(path);
-          push_index(path, i);
+          push_index(path, "", i);
           auto v = decode_json(elements[i], *schema->inner, path, depth + 1);
           if (!v) return v;
           items.push_back(std::move(*v));

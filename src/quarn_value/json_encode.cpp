@@ -4,13 +4,13 @@
 #include "quarn_value/json_encode.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "quarn_data/json_writer.h"
 #include "quarn_value/key.h"
 #include "quarn_value/message.h"
 #include "quarn_value/ordered_map.h"
 #include "quarn_value/tree_payloads.h"
+#include "quarn_value/value_path.h"
 
 namespace quarn::value {
 
@@ -18,20 +18,9 @@ namespace {
 
 using data::JSON_MAX_DEPTH;
 using data::push_json_escaped;
-
-void push_int(std::string& out, int64_t n) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, n);
-  out.append(buf, r.ptr);
-}
-
-// Restores the path to its length on leaving a child.
-struct PathMark {
-  std::string& path;
-  size_t len;
-  explicit PathMark(std::string& p) : path(p), len(p.size()) {}
-  ~PathMark() { path.resize(len); }
-};
+using detail::PathMark;
+using detail::push_decimal;
+using detail::push_index;
 
 std::string unsupported(const std::string& path, std::string_view kind) {
   return detail::cat("JSON_UNSUPPORTED: ", path, ": `", kind, "` is not JSON-encodable");
@@ -65,10 +54,7 @@ std::optional<std::string> encode_items(std::span<const Value> items, std::strin
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) out += ',';
     PathMark mark(path);
-    path += step;
-    path += '[';
-    push_int(path, static_cast<int64_t>(i));
-    path += ']';
+    push_index(path, step, i);
     if (auto e = encode_json(items[i], out, path, depth + 1)) return e;
   }
   out += ']';
@@ -133,7 +119,7 @@ std::optional<std::string> encode_json(const Value& value, std::string& out, std
   if (depth > JSON_MAX_DEPTH)
     return detail::cat("JSON_LIMIT: ", path, ": structure exceeds the JSON.stringify depth limit");
   switch (v->tag()) {
-    case ValueTag::Int: push_int(out, v->as_int()); return std::nullopt;
+    case ValueTag::Int: push_decimal(out, v->as_int()); return std::nullopt;
     case ValueTag::Bool: out += v->as_bool() ? "true" : "false"; return std::nullopt;
     case ValueTag::Unit:
     case ValueTag::None:
