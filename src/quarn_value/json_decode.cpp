@@ -34,21 +34,21 @@ Decoded decode_fields(const JsonValue& node, const Schema& schema, std::string& 
   std::vector<Field> fields;
   fields.reserve(schema.fields.size());
   for (const SchemaField& f : schema.fields) {
-    if (const JsonValue* member = node.find(f.name)) {
+    if (const JsonValue* member = node.find(f.name.view())) {
       PathMark mark(path);
       path += '.';
-      path += f.name;
+      path += f.name.view();
       auto v = decode_json(*member, *f.schema, path, depth + 1);
       if (!v) return v;
-      fields.push_back({Text(f.name), std::move(*v)});
+      fields.push_back({f.name, std::move(*v)});
     } else if (schema.kind == SchemaKind::Record && f.default_value) {
       // Defaults are constants of immutable kinds, so sharing is a copy.
-      fields.push_back({Text(f.name), *f.default_value});
+      fields.push_back({f.name, *f.default_value});
     } else {
       return unexpected(detail::cat(path, ": missing required field `", f.name, "`"));
     }
   }
-  if (schema.kind == SchemaKind::Record) return Value::nominal_record(Text(schema.id), std::move(fields));
+  if (schema.kind == SchemaKind::Record) return Value::nominal_record(schema.id, std::move(fields));
   return Value::record(std::move(fields));
 }
 
@@ -60,7 +60,7 @@ Decoded decode_enum(const JsonValue& node, const Schema& schema, std::string& pa
     return unexpected(detail::cat(path, ".tag: expected string, found ", kind_of(*tag)));
   const SchemaVariant* variant = nullptr;
   for (const SchemaVariant& v : schema.variants) {
-    if (v.name == tag->as_string()) {
+    if (v.name.view() == tag->as_string()) {
       variant = &v;
       break;
     }
@@ -84,7 +84,7 @@ Decoded decode_enum(const JsonValue& node, const Schema& schema, std::string& pa
     if (!v) return v;
     payloads.push_back(std::move(*v));
   }
-  return Value::enum_value(Text(schema.id), Text(), Text(variant->name), variant->index, std::move(payloads));
+  return Value::enum_value(schema.id, Text(), variant->name, variant->index, std::move(payloads));
 }
 
 }  // namespace
@@ -160,7 +160,7 @@ Decoded decode_json(const JsonValue& node, const Schema& top, std::string& path,
   Value v = std::move(*inner);
   for (size_t i = wrappers.size(); i-- > 0;) {
     const Schema* w = wrappers[i];
-    v = w->kind == SchemaKind::Option ? Value::some(std::move(v)) : Value::newtype(Text(w->id), std::move(v));
+    v = w->kind == SchemaKind::Option ? Value::some(std::move(v)) : Value::newtype(w->id, std::move(v));
   }
   return v;
 }

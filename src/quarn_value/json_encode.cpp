@@ -37,12 +37,35 @@ std::optional<std::string> encode_member(std::string_view name, const Value& v, 
   return encode_json(v, out, path, depth + 1);
 }
 
-std::optional<std::string> encode_fields(const std::vector<const Field*>& sorted, std::string& out,
+// Fields written in ascending byte order of their names. Structural records
+// hold theirs sorted already; nominal records keep declaration order and are
+// sorted here, in a small buffer when they are few.
+std::optional<std::string> encode_fields(std::span<const Field> fields, bool sorted, std::string& out,
                                          std::string& path, uint32_t depth) {
+  constexpr size_t kInline = 32;
+  const Field* inline_order[kInline];
+  std::vector<const Field*> heap_order;
+  const Field** order = inline_order;
+  if (!sorted) {
+    if (fields.size() > kInline) {
+      heap_order.resize(fields.size());
+      order = heap_order.data();
+    }
+    // Stable insertion sort: records have few fields.
+    for (size_t i = 0; i < fields.size(); ++i) {
+      size_t j = i;
+      while (j > 0 && fields[i].name.view() < order[j - 1]->name.view()) {
+        order[j] = order[j - 1];
+        --j;
+      }
+      order[j] = &fields[i];
+    }
+  }
   out += '{';
-  for (size_t i = 0; i < sorted.size(); ++i) {
+  for (size_t i = 0; i < fields.size(); ++i) {
     if (i) out += ',';
-    if (auto e = encode_member(sorted[i]->name.view(), sorted[i]->value, out, path, depth)) return e;
+    const Field& f = sorted ? fields[i] : *order[i];
+    if (auto e = encode_member(f.name.view(), f.value, out, path, depth)) return e;
   }
   out += '}';
   return std::nullopt;
@@ -63,27 +86,20 @@ std::optional<std::string> encode_items(std::span<const Value> items, std::strin
 
 std::optional<std::string> encode_map(const OrderedMap& map, std::string& out, std::string& path, uint32_t depth) {
   // Every key is checked before any value is written.
-  std::vector<std::pair<std::string_view, Value>> entries;
-  entries.reserve(map.len());
   for (const MapEntry& e : map.entries()) {
     if (e.key.tag() != KeyTag::Str)
       return detail::cat("JSON_NON_STRING_KEY: ", path, ": a Map key has type `", key_to_value(e.key).kind(),
                          "`; only string keys encode to JSON");
   }
-  // The snapshot holds its own references, so the map may change under the
-  // walk without invalidating it.
-  std::vector<Value> keys;
-  keys.reserve(map.len());
-  for (const MapEntry& e : map.entries()) {
-    keys.push_back(key_to_value(e.key));
-    entries.emplace_back(std::string_view(), e.value);
-  }
-  for (size_t i = 0; i < keys.size(); ++i) entries[i].first = keys[i].as_str();
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<const MapEntry*> entries;
+  entries.reserve(map.len());
+  for (const MapEntry& e : map.entries()) entries.push_back(&e);
+  std::sort(entries.begin(), entries.end(),
+            [](const MapEntry* a, const MapEntry* b) { return a->key.text_view() < b->key.text_view(); });
   out += '{';
   for (size_t i = 0; i < entries.size(); ++i) {
     if (i) out += ',';
-    if (auto e = encode_member(entries[i].first, entries[i].second, out, path, depth)) return e;
+    if (auto e = encode_member(entries[i]->key.text_view(), entries[i]->value, out, path, depth)) return e;
   }
   out += '}';
   return std::nullopt;
@@ -125,23 +141,11 @@ std::optional<std::string> encode_json(const Value& value, std::string& out, std
     case ValueTag::None:
     case ValueTag::Null: out += "null"; return std::nullopt;
     case ValueTag::Str: push_json_escaped(out, v->as_str()); return std::nullopt;
-    case ValueTag::Array: {
-      const std::vector<Value> snapshot = v->as_array();
-      return encode_items(snapshot, out, path, depth, "");
-    }
-    case ValueTag::Record: {
-      // Structural records hold their fields sorted already.
-      std::vector<const Field*> fields;
-      for (const Field& f : v->as_record().fields) fields.push_back(&f);
-      return encode_fields(fields, out, path, depth);
-    }
-    case ValueTag::NominalRecord: {
-      std::vector<const Field*> fields;
-      for (const Field& f : v->as_nominal().fields) fields.push_back(&f);
-      std::stable_sort(fields.begin(), fields.end(),
-                       [](const Field* a, const Field* b) { return a->name.view() < b->name.view(); });
-      return encode_fields(fields, out, path, depth);
-    }
+    // Encoding runs no program code, so nothing can change an array while
+    // it is written: the live elements are the snapshot.
+    case ValueTag::Array: return encode_items(v->as_array(), out, path, depth, "");
+    case ValueTag::Record: return encode_fields(v->as_record().fields, true, out, path, depth);
+    case ValueTag::NominalRecord: return encode_fields(v->as_nominal().fields, false, out, path, depth);
     case ValueTag::Map: return encode_map(v->as_map(), out, path, depth);
     case ValueTag::Enum: {
       const EnumData& e = v->as_enum();

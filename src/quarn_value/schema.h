@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quarn_value/rc.h"
+#include "quarn_value/text.h"
 #include "quarn_value/value.h"
 
 namespace quarn::value {
@@ -34,14 +35,15 @@ struct Schema;
 // Children are shared; a schema never changes once built.
 using SchemaRef = Rc<Schema>;
 
+// Names and ids are shared texts, so a decoded value shares them too.
 struct SchemaField {
-  std::string name;
+  Text name;
   SchemaRef schema;
   std::optional<Value> default_value;
 };
 
 struct SchemaVariant {
-  std::string name;
+  Text name;
   uint32_t index = 0;
   std::vector<SchemaRef> payloads;
 };
@@ -49,7 +51,7 @@ struct SchemaVariant {
 struct Schema : RcObject {
   SchemaKind kind = SchemaKind::Json;
   SchemaRef inner;
-  std::string id;
+  Text id;
   std::vector<SchemaField> fields;
   std::vector<SchemaVariant> variants;
 
@@ -58,9 +60,9 @@ struct Schema : RcObject {
   static SchemaRef option(SchemaRef inner);
   static SchemaRef map(SchemaRef value);
   static SchemaRef struct_record(std::vector<SchemaField> fields);
-  static SchemaRef record(std::string record_id, std::vector<SchemaField> fields);
-  static SchemaRef enumeration(std::string enum_id, std::vector<SchemaVariant> variants);
-  static SchemaRef newtype(std::string newtype_id, SchemaRef base);
+  static SchemaRef record(Text record_id, std::vector<SchemaField> fields);
+  static SchemaRef enumeration(Text enum_id, std::vector<SchemaVariant> variants);
+  static SchemaRef newtype(Text newtype_id, SchemaRef base);
 };
 
 }  // namespace quarn::value

@@ -69,7 +69,7 @@ class Lowering {
         if (!name) return fail("unresolved record field name");
         auto s = lower(f.ty, env);
         if (!s) return s;
-        fields.push_back({std::string(*name), std::move(*s), std::nullopt});
+        fields.push_back({Text(*name), std::move(*s), std::nullopt});
       }
       return Schema::struct_record(std::move(fields));
     }
@@ -181,14 +181,14 @@ class Lowering {
         if (!s) return s;
         std::optional<Value> def;
         if (f.default_expr) def = const_fold_default(*f.default_expr, d_.src);
-        fields.push_back({f.name, std::move(*s), std::move(def)});
+        fields.push_back({Text(f.name), std::move(*s), std::move(def)});
       }
-      return Schema::record(std::string(head), std::move(fields));
+      return Schema::record(Text(head), std::move(fields));
     }
     if (enumeration) {
       std::vector<SchemaVariant> variants;
       for (const SchemaVariantDecl& v : enumeration->variants) {
-        SchemaVariant out{v.name, v.index, {}};
+        SchemaVariant out{Text(v.name), v.index, {}};
         for (const syntax::Type* p : v.payloads) {
           auto s = lower(*p, env);
           if (!s) return s;
@@ -196,11 +196,11 @@ class Lowering {
         }
         variants.push_back(std::move(out));
       }
-      return Schema::enumeration(std::string(head), std::move(variants));
+      return Schema::enumeration(Text(head), std::move(variants));
     }
     auto base = lower(*newtype->base, env);
     if (!base) return base;
-    return Schema::newtype(std::string(head), std::move(*base));
+    return Schema::newtype(Text(head), std::move(*base));
   }
 
   // ---- Instance keys.

@@ -60,7 +60,7 @@ SchemaRef schema_from_json(const Json& j, CellNames& names) {
   auto fields = [&](const Json& list) {
     std::vector<SchemaField> out;
     for (const Json& f : list.items()) {
-      SchemaField field{std::string(json_text(at(f, 0))), schema_from_json(at(f, 1), names), std::nullopt};
+      SchemaField field{Text(json_text(at(f, 0))), schema_from_json(at(f, 1), names), std::nullopt};
       if (f.items().size() > 2) field.default_value = decode_value(at(f, 2), names);
       out.push_back(std::move(field));
     }
@@ -70,17 +70,17 @@ SchemaRef schema_from_json(const Json& j, CellNames& names) {
   if (tag == "option") return Schema::option(schema_from_json(body, names));
   if (tag == "map") return Schema::map(schema_from_json(body, names));
   if (tag == "struct_record") return Schema::struct_record(fields(body));
-  if (tag == "record") return Schema::record(std::string(json_text(member(body, "id"))), fields(member(body, "fields")));
+  if (tag == "record") return Schema::record(Text(json_text(member(body, "id"))), fields(member(body, "fields")));
   if (tag == "newtype")
-    return Schema::newtype(std::string(json_text(member(body, "id"))), schema_from_json(member(body, "base"), names));
+    return Schema::newtype(Text(json_text(member(body, "id"))), schema_from_json(member(body, "base"), names));
   if (tag == "enum") {
     std::vector<SchemaVariant> variants;
     for (const Json& v : member(body, "variants").items()) {
-      SchemaVariant variant{std::string(json_text(at(v, 0))), u32(at(v, 1)), {}};
+      SchemaVariant variant{Text(json_text(at(v, 0))), u32(at(v, 1)), {}};
       for (const Json& p : at(v, 2).items()) variant.payloads.push_back(schema_from_json(p, names));
       variants.push_back(std::move(variant));
     }
-    return Schema::enumeration(std::string(json_text(member(body, "id"))), std::move(variants));
+    return Schema::enumeration(Text(json_text(member(body, "id"))), std::move(variants));
   }
   throw VectorError("unknown schema " + std::string(tag));
 }

@@ -79,23 +79,23 @@ std::string show(const Schema& s) {
     case SchemaKind::Array: return "Array<" + show(*s.inner) + ">";
     case SchemaKind::Option: return "Option<" + show(*s.inner) + ">";
     case SchemaKind::Map: return "Map<" + show(*s.inner) + ">";
-    case SchemaKind::Newtype: return "Newtype " + s.id + "(" + show(*s.inner) + ")";
+    case SchemaKind::Newtype: return "Newtype " + std::string(s.id.view()) + "(" + show(*s.inner) + ")";
     case SchemaKind::StructRecord:
     case SchemaKind::Record: {
-      std::string out = s.kind == SchemaKind::Record ? "Record " + s.id + "{" : "{";
+      std::string out = s.kind == SchemaKind::Record ? "Record " + std::string(s.id.view()) + "{" : "{";
       for (size_t i = 0; i < s.fields.size(); ++i) {
         if (i) out += ", ";
-        out += s.fields[i].name + ": " + show(*s.fields[i].schema);
+        out += std::string(s.fields[i].name.view()) + ": " + show(*s.fields[i].schema);
         if (s.fields[i].default_value) out += " = " + render(*s.fields[i].default_value);
       }
       return out + "}";
     }
     case SchemaKind::Enum: {
-      std::string out = "Enum " + s.id + "{";
+      std::string out = "Enum " + std::string(s.id.view()) + "{";
       for (size_t i = 0; i < s.variants.size(); ++i) {
         const SchemaVariant& v = s.variants[i];
         if (i) out += ", ";
-        out += v.name + "#" + std::to_string(v.index);
+        out += std::string(v.name.view()) + "#" + std::to_string(v.index);
         if (!v.payloads.empty()) {
           out += "(";
           for (size_t j = 0; j < v.payloads.size(); ++j) out += (j ? ", " : "") + show(*v.payloads[j]);
