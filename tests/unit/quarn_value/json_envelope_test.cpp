@@ -182,6 +182,30 @@ TEST(DepthBounds, BuiltTreesAndValuesStopAtTheBound) {
   EXPECT_EQ(decoded.error(), "ABI_LIMIT: " + want + ": structure exceeds the ABI value depth limit");
 }
 
+// Wide inputs: the failing element is named, nothing recurses per element.
+TEST(WideInputs, MillionElementArraysAndHostileNesting) {
+  std::vector<Value> items(1'000'000, Value::from_int(7));
+  items.back() = Value::from_float(0.5);
+  Value big = Value::array(std::move(items));
+  EXPECT_EQ(json_stringify(big).text, "JSON_UNSUPPORTED: $[999999]: float is not supported by JSON.stringify v1");
+  EXPECT_EQ(canonical_abi_encode(big).error(), "ABI_UNSUPPORTED: $.items[999999]: `float` is not ABI-encodable in PW0");
+  big.as_array().back() = Value::from_int(7);
+  EXPECT_EQ(json_stringify(big).text.size(), 2'000'001u);
+
+  std::string text = R"({"$":"array","items":[)";
+  for (int i = 0; i < 100'000; ++i) text += i ? R"(,{"$":"int","value":"1"})" : R"({"$":"int","value":"1"})";
+  text += "]}";
+  auto decoded = canonical_abi_decode(text);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->as_array().size(), 100'000u);
+
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  EXPECT_EQ(canonical_abi_decode(deep).error(),
+            "ABI_JSON: invalid JSON at line 1, column 130: JSON nesting exceeds the depth limit");
+  EXPECT_EQ(ExternReplayStore::parse_jsonl("\n" + deep).error(),
+            "extern replay line 2: invalid JSON at line 1, column 130: JSON nesting exceeds the depth limit");
+}
+
 // ---- Random round trips.
 
 class Gen {
