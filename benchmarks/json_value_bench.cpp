@@ -3,10 +3,6 @@
 // small arguments (encoding, lookup, fresh copy).
 #include <benchmark/benchmark.h>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <random>
 #include <string>
 
@@ -15,6 +11,7 @@
 #include "quarn_value/extern_replay.h"
 #include "quarn_value/json_decode.h"
 #include "quarn_value/json_encode.h"
+#include "warm_main.h"
 
 namespace {
 
@@ -130,25 +127,6 @@ BENCHMARK(BM_ReplayCall)->Arg(0)->Arg(1);
 
 }  // namespace
 
-// Warm by default, as data_bench: freed memory stays with the process, so
-// runs measure the walks rather than page faults; `--cold` keeps the
-// allocator's defaults. The value is built before any benchmark runs.
 int main(int argc, char** argv) {
-  bool cold = false;
-  for (int i = 1; i < argc; ++i) cold = cold || std::string_view(argv[i]) == "--cold";
-#if defined(__GLIBC__)
-  if (!cold) {
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  }
-#endif
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i)
-    if (std::string_view(argv[i]) != "--cold") args.push_back(argv[i]);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  big_value();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return run_warm_benchmarks(argc, argv, [] { big_value(); });
 }

@@ -41,15 +41,7 @@ std::optional<std::string> encode_child(const Value& v, std::string& out, std::s
 
 std::optional<std::string> encode_list(std::span<const Value> items, std::string& out, std::string& path,
                                        uint32_t depth, std::string_view step) {
-  out += '[';
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    PathMark mark(path);
-    push_index(path, step, i);
-    if (auto e = encode_abi_value(items[i], out, path, depth + 1)) return e;
-  }
-  out += ']';
-  return std::nullopt;
+  return detail::write_items(items, out, path, depth, step, encode_abi_value);
 }
 
 void open_tag(std::string& out, std::string_view tag) {
@@ -385,7 +377,7 @@ Expected<std::string, std::string> canonical_abi_args_encode(std::span<const Val
   std::string path;
   for (size_t i = 0; i < args.size(); ++i) {
     if (i) out += ',';
-    path = "$";
+    path.assign(1, '$');
     push_index(path, "", i);
     if (auto e = encode_abi_value(args[i], out, path, 0)) return unexpected(std::move(*e));
   }
@@ -408,7 +400,7 @@ Expected<std::vector<Value>, std::string> canonical_abi_decode_args(std::string_
   std::string path;
   auto items = tree->items();
   for (size_t i = 0; i < items.size(); ++i) {
-    path = "$";
+    path.assign(1, '$');
     push_index(path, "", i);
     auto v = decode_abi_value(items[i], path, 0);
     if (!v) return unexpected(std::move(v).error());

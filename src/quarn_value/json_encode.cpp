@@ -73,15 +73,7 @@ std::optional<std::string> encode_fields(std::span<const Field> fields, bool sor
 
 std::optional<std::string> encode_items(std::span<const Value> items, std::string& out, std::string& path,
                                         uint32_t depth, std::string_view step) {
-  out += '[';
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    PathMark mark(path);
-    push_index(path, step, i);
-    if (auto e = encode_json(items[i], out, path, depth + 1)) return e;
-  }
-  out += ']';
-  return std::nullopt;
+  return detail::write_items(items, out, path, depth, step, encode_json);
 }
 
 std::optional<std::string> encode_map(const OrderedMap& map, std::string& out, std::string& path, uint32_t depth) {

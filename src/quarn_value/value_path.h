@@ -5,8 +5,12 @@
 
 #include <charconv>
 #include <concepts>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "quarn_value/value.h"
 
 namespace quarn::value::detail {
 
@@ -33,6 +37,23 @@ inline void push_index(std::string& path, std::string_view step, size_t i) {
   path += '[';
   push_decimal(path, i);
   path += ']';
+}
+
+// Writes `[`, the items separated by `,`, then `]`; item i is written by
+// `write(item, out, path, depth + 1)` at the path `{path}{step}[i]`. The
+// first failure is returned at once.
+template <class Write>
+std::optional<std::string> write_items(std::span<const Value> items, std::string& out, std::string& path,
+                                       uint32_t depth, std::string_view step, Write write) {
+  out += '[';
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    PathMark mark(path);
+    push_index(path, step, i);
+    if (auto e = write(items[i], out, path, depth + 1)) return e;
+  }
+  out += ']';
+  return std::nullopt;
 }
 
 }  // namespace quarn::value::detail
