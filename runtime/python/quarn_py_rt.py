@@ -896,12 +896,25 @@ class _JsonText:
 
 
 def qrn_trace_value(value):
-    """The trace form of a value. A value without one traces as {"opaque": kind}."""
+    """The trace form of a value. A value without one traces as {"opaque": kind}.
+
+    The walk keeps its own stack, so nesting depth is free; an array or map
+    met again inside itself ends the walk with the structural budget fault.
+    """
     root = []
     stack = [(value, root.append)]
+    on_path = set()
     while stack:
         current, put = stack.pop()
+        if put is None:
+            on_path.discard(current)
+            continue
         t = type(current)
+        if t is QrnMap or isinstance(current, list):
+            if id(current) in on_path:
+                qrn_fault("QRN5007", _BUDGET_MESSAGE, _NO_SPAN)
+            on_path.add(id(current))
+            stack.append((id(current), None))
         if t is float:
             put({"f64": format(qrn_f64_bits(current), "016x")})
         elif t is bool:

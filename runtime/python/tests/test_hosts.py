@@ -111,6 +111,16 @@ class TraceHost(unittest.TestCase):
         line = rt.Host("").trace_ok(record([("b", 1), ("a", 2)], "P"))
         self.assertIn('"value":{"record":{"a":{"int":2},"b":{"int":1}}}', line)
 
+    def test_a_cyclic_value_ends_in_the_budget_fault(self):
+        cell = [1]
+        cell.append(rt.Some(cell))
+        with self.assertRaises(rt.QrnFault) as raised:
+            rt.Host("").trace_ok(cell)
+        self.assertEqual((raised.exception.code, raised.exception.message),
+                         ("QRN5007", "comparison exceeded the structural budget (cyclic value?)"))
+        shared = [1]
+        self.assertEqual(rt.qrn_trace_value([shared, shared]), {"list": [{"list": [{"int": 1}]}] * 2})
+
     def test_deep_values_trace_without_recursion(self):
         value = 0
         for _ in range(5000):
