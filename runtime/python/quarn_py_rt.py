@@ -617,7 +617,11 @@ class DeploymentHost(Host):
 
     def _admit(self, path, verb):
         """(resolved path, readable, writable), or the `Err` of a path outside every root."""
-        resolved = self._resolve(path)
+        try:
+            resolved = self._resolve(path)
+        except (OSError, ValueError, RuntimeError) as error:
+            # A path the system cannot resolve (a NUL byte, a link loop).
+            return Err(str(error))
         readable = self._inside(resolved, self._read_roots)
         writable = self._inside(resolved, self._write_roots)
         if not readable and not writable:
@@ -635,7 +639,11 @@ class DeploymentHost(Host):
         if type(admitted) is Err:
             return admitted
         resolved, readable, writable = admitted
-        if not resolved.exists():
+        try:
+            found = resolved.exists()
+        except OSError as error:
+            return Err(str(error))
+        if not found:
             return Err(f"cannot open `{path}`: not found")
         self._next_handle += 1
         self._open[self._next_handle] = (str(resolved), False, readable, writable)
@@ -721,14 +729,16 @@ class DeploymentHost(Host):
         try:
             entries = []
             for child in sorted(resolved.iterdir(), key=lambda p: p.name):
+                # Names that are not UTF-8 show U+FFFD, as program strings must be text.
+                name = child.name.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
                 if child.is_symlink():
-                    entries.append(_dir_entry("symlink", child.name, None))
+                    entries.append(_dir_entry("symlink", name, None))
                 elif child.is_file():
-                    entries.append(_dir_entry("file", child.name, child.lstat().st_size))
+                    entries.append(_dir_entry("file", name, child.lstat().st_size))
                 elif child.is_dir():
-                    entries.append(_dir_entry("directory", child.name, None))
+                    entries.append(_dir_entry("directory", name, None))
                 else:
-                    entries.append(_dir_entry("other", child.name, None))
+                    entries.append(_dir_entry("other", name, None))
             return Ok(entries)
         except OSError as error:
             return Err(str(error))

@@ -234,6 +234,14 @@ class DeploymentHost(unittest.TestCase):
             with self.subTest(args=args):
                 self.assertEqual(fn(*args), rt.Err(message))
 
+    def test_unresolvable_paths_are_errors_not_crashes(self):
+        os.symlink("loop", self.base / "in" / "loop")
+        for path in ("in/a\0b", "in/loop"):
+            with self.subTest(path=path):
+                self.assertEqual(type(self.host.fs_read_text(path)), rt.Err)
+                self.assertEqual(type(self.host.fs_read_bytes(path)), rt.Err)
+                self.assertEqual(type(self.host.fs_list(path)), rt.Err)
+
     def test_a_directory_swapped_for_a_link_after_opening_is_caught(self):
         (self.base / "in" / "sub" / "s.txt").write_text("public", encoding="utf-8")
         handle = self.host.open_file("in/sub/s.txt", SPAN).value.handle
@@ -258,6 +266,8 @@ class DeploymentHost(unittest.TestCase):
         listed = entries(self.host.fs_list("in"))
         self.assertEqual(listed, [("file", "a.txt", rt.Some(5)), ("file", "bad.txt", rt.Some(1)),
                                   ("symlink", "escape.txt", None), ("directory", "sub", None), ("symlink", "up", None)])
+        (self.base / "in" / "sub" / b"\xff.txt".decode("utf-8", "surrogateescape")).write_text("", encoding="utf-8")
+        self.assertEqual(entries(self.host.fs_list("in/sub")), [("file", "\ufffd.txt", rt.Some(0))])
 
     def test_output_and_exit_status(self):
         out, err = io.StringIO(), io.StringIO()

@@ -401,7 +401,8 @@ def check_row(row: dict) -> str | None:
     leaf = row.get("leaf")
     args_json = row.get("args")
     if leaf is None or args_json is None:
-        raise BadRow("a row needs `leaf` and `args`")
+        # Another runner's row form (a scripted row, say): not this runner's to judge.
+        raise Unsupported("row without `leaf` and `args`")
     names = {}
     if leaf in HOST_LEAVES:
         fn = lambda: HOST_LEAVES[leaf](row.get("host") or {})  # noqa: E731
@@ -436,9 +437,11 @@ def run_file(case: unittest.TestCase, path: Path) -> None:
     for line_no, line in enumerate(path.read_text(encoding="utf-8").split("\n"), 1):
         if not line.strip():
             continue
-        row = json.loads(line, object_pairs_hook=unique_members)
-        with case.subTest(row=f"{path.name}:{line_no}", note=row.get("note", "")):
+        with case.subTest(row=f"{path.name}:{line_no}"):
             try:
+                row = json.loads(line, object_pairs_hook=unique_members)
+                if not isinstance(row, dict):
+                    raise BadRow("a row is a JSON object")
                 failure = check_row(row)
             except Skipped:
                 Tally.skipped_by_override += 1
@@ -455,7 +458,8 @@ def run_file(case: unittest.TestCase, path: Path) -> None:
                 if "python" in row:
                     Tally.overridden += 1
                 if failure is not None:
-                    case.fail(failure)
+                    note = row.get("note")
+                    case.fail(f"{failure} ({note})" if note else failure)
 
 
 def unique_members(pairs):
@@ -482,13 +486,56 @@ for _path in sorted(VECTOR_DIR.glob("*.jsonl")):
     _add_file_test(_path)
 
 
+class RunnerRules(unittest.TestCase):
+    """How the runner treats overrides and rows it cannot run."""
+
+    def test_outcomes(self):
+        neg = {"leaf": "int_neg", "args": [rt.INT_MIN], "stop": {"code": "QRN4004", "message": "integer negation overflows"}}
+        python_stop = {"code": "QRN4004", "message": "integer subtraction overflows"}
+        cases = [
+            ("own answer holds", {"leaf": "int_add", "args": [1, 2], "expect": 3}, None),
+            ("own answer fails", {"leaf": "int_add", "args": [1, 2], "expect": 4}, "expected"),
+            ("override holds", {**neg, "python": {"stop": python_stop, "why": "w"}}, None),
+            ("stale override", {"leaf": "int_add", "args": [1, 2], "expect": 3, "python": {"expect": 3, "why": "w"}},
+             "no longer differs"),
+            ("wrong override", {**neg, "python": {"stop": {"code": "QRN4004", "message": "x"}, "why": "w"}},
+             "(python override)"),
+            ("wrong span", {"leaf": "int_add", "args": [rt.INT_MAX, 1],
+                            "stop": {"code": "QRN4004", "message": "integer addition overflows", "span": "member"}}, "span"),
+        ]
+        for name, row, want in cases:
+            with self.subTest(name):
+                got = check_row(row)
+                if want is None:
+                    self.assertIsNone(got)
+                else:
+                    self.assertIn(want, got)
+
+    def test_rows_it_cannot_run_are_skipped(self):
+        cases = [
+            ({"leaf": "no_such_leaf", "args": [], "expect": 1}, Unsupported),
+            ({"leaf": "render", "args": [{"bigint": "1"}], "expect": "1"}, Unsupported),
+            ({"leaf": "render", "args": [{"brand_new_encoding": 1}], "expect": "1"}, Unsupported),
+            ({"leaf": "binary_value", "args": ["Rem", 1, 2], "expect": 1}, Unsupported),
+            ({"script": ["anything"]}, Unsupported),
+            ({"leaf": "render", "args": [1], "expect": "1", "python": {"skip": "why"}}, Skipped),
+        ]
+        for row, raised in cases:
+            with self.subTest(row=row), self.assertRaises(raised):
+                check_row(row)
+        with self.assertRaises(BadRow):
+            check_row({"leaf": "render", "args": [2**64], "expect": "1"})
+        with self.assertRaises(BadRow):
+            check_row({"leaf": "int_neg", "args": [1], "expect": -1, "python": {"expect": 1}})
+
+
 def tearDownModule():
     leaves = {w: n for w, n in Tally.unsupported.items() if w.startswith("leaf ")}
     others = {w: n for w, n in Tally.unsupported.items() if not w.startswith("leaf ")}
     detail = ", ".join(f"{what}: {n}" for what, n in sorted(others.items()))
     sys.stderr.write(
         f"\nvector rows: {Tally.ran} ran ({Tally.overridden} with a python answer), "
-        f"{Tally.skipped_by_override} skipped by override, {sum(leaves.values())} of {len(leaves)} leaves "
+        f"{Tally.skipped_by_override} skipped by override, {sum(leaves.values())} rows of {len(leaves)} leaves "
         f"this runtime does not map, {sum(others.values())} by encoding or operator ({detail})\n")
 
 
