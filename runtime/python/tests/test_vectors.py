@@ -316,6 +316,18 @@ def unary_value(op, v):
     raise Unsupported(f"operator {op}")
 
 
+def short_circuit_lhs(lhs, op):
+    """Some(result) when the left operand decides, None when the right one must run."""
+    if op == "Coalesce":
+        ran = []
+        result = rt.qrn_coalesce(lhs, lambda: ran.append(True))
+        return None if ran else rt.Some(result)
+    if op in ("And", "Or"):
+        decided = rt.qrn_condition(lhs, SPAN)
+        return rt.Some(decided) if decided == (op == "Or") else None
+    raise Unsupported(f"operator {op}")
+
+
 LEAVES = {
     "kind": lambda v: rt.qrn_kind(v),
     "render": lambda v: rt.qrn_render(v),
@@ -339,6 +351,7 @@ LEAVES = {
     "unary_value": unary_value,
     "binary_value": lambda op, a, b: operator(BINARY_OPS, op)(a, b, SPAN),
     "condition_bool": lambda v, keyword: rt.qrn_condition(v, SPAN),
+    "short_circuit_lhs": short_circuit_lhs,
     "try_value": try_value,
     "builtin_to_int": lambda v: rt.qrn_to_int(v, SPAN),
     "builtin_from_code_point": lambda v: rt.qrn_from_code_point(v, SPAN),
