@@ -262,7 +262,9 @@ void script_host(const Json* spec) {
 
 std::string stop_text(const RtError& e) { return std::string(e.code.text) + " \"" + e.message + "\""; }
 
-// Checks one row; returns an empty text when it passes.
+// Checks one row; returns an empty text when it passes. A row's `python`
+// member is the Python runtime's own answer for that row and is never read
+// here: this runner holds every row to its `expect` or `stop`.
 std::string check_row(const Json& row) {
   const Json* leaf_name = row.find("leaf");
   const Json* args_json = row.find("args");
