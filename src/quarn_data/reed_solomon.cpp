@@ -48,15 +48,27 @@ std::array<uint8_t, 33> build_generator() {
   return g;
 }
 
-std::array<uint8_t, REED_SOLOMON_PARITY_BYTES> parity(const uint8_t* data, const GaloisTables& gf,
-                                                      const std::array<uint8_t, 33>& g) {
+// The products of every feedback byte with the generator's 32 lower
+// coefficients, one row per feedback byte: the division step becomes 32
+// lookups.
+struct FeedbackTable {
+  std::array<std::array<uint8_t, REED_SOLOMON_PARITY_BYTES>, 256> rows{};
+
+  FeedbackTable(const GaloisTables& gf, const std::array<uint8_t, 33>& g) {
+    for (uint32_t f = 0; f < 256; ++f)
+      for (size_t i = 0; i < 32; ++i) rows[f][i] = gf.multiply(g[i + 1], static_cast<uint8_t>(f));
+  }
+};
+
+std::array<uint8_t, REED_SOLOMON_PARITY_BYTES> parity(const uint8_t* data, const FeedbackTable& table) {
   std::array<uint8_t, REED_SOLOMON_PARITY_BYTES> r{};
   for (size_t k = 0; k < REED_SOLOMON_DATA_BYTES; ++k) {
     const uint8_t f = data[k] ^ r[0];
     std::copy(r.begin() + 1, r.end(), r.begin());
     r[31] = 0;
     if (f == 0) continue;
-    for (size_t i = 0; i < 32; ++i) r[i] ^= gf.multiply(g[i + 1], f);
+    const auto& row = table.rows[f];
+    for (size_t i = 0; i < 32; ++i) r[i] ^= row[i];
   }
   return r;
 }
@@ -71,7 +83,7 @@ const std::array<uint8_t, 33>& reed_solomon_generator() {
 std::array<uint8_t, REED_SOLOMON_PARITY_BYTES> reed_solomon_255_223_parity(ByteView data223) {
   std::array<uint8_t, REED_SOLOMON_DATA_BYTES> shard{};
   std::copy_n(data223.begin(), std::min(data223.size(), shard.size()), shard.begin());
-  return parity(shard.data(), GaloisTables(), reed_solomon_generator());
+  return parity(shard.data(), FeedbackTable(GaloisTables(), reed_solomon_generator()));
 }
 
 CodecResult codec_reed_solomon_255_223_protect(ByteView input) {
@@ -81,14 +93,13 @@ CodecResult codec_reed_solomon_255_223_protect(ByteView input) {
     return CodecResult::err(std::string(native) + "input requires more than 65535 shards");
   const size_t shards = (input.size() + REED_SOLOMON_DATA_BYTES - 1) / REED_SOLOMON_DATA_BYTES;
   ByteVec out(shards * REED_SOLOMON_CODEWORD_BYTES, 0);
-  const GaloisTables gf;
-  const auto& g = reed_solomon_generator();
+  const FeedbackTable table(GaloisTables(), reed_solomon_generator());
   for (size_t k = 0; k < shards; ++k) {
     const size_t from = k * REED_SOLOMON_DATA_BYTES;
     const size_t len = std::min(REED_SOLOMON_DATA_BYTES, input.size() - from);
     uint8_t* codeword = out.data() + k * REED_SOLOMON_CODEWORD_BYTES;
     std::copy_n(input.begin() + from, len, codeword);
-    const auto r = parity(codeword, gf, g);
+    const auto r = parity(codeword, table);
     std::copy(r.begin(), r.end(), codeword + REED_SOLOMON_DATA_BYTES);
   }
   return CodecResult::ok(std::move(out));
