@@ -12,10 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quarn::data;
   using quarn::fuzz::check;
   ByteVec input(data, data + size);
-  // The first byte, when there is one, may ask for repeats across blocks.
-  if (size > 1 && data[0] == 0xFF) {
+  // A first byte FF or FE asks for the rest repeated past a stored block
+  // (65,535 bytes) or a Zstandard block (131,072 bytes).
+  if (size > 1 && (data[0] == 0xFF || data[0] == 0xFE)) {
+    const size_t target = data[0] == 0xFF ? 66'000 : 132'000;
     input.erase(input.begin());
-    while (!input.empty() && input.size() < 140'000) input.insert(input.end(), data + 1, data + size);
+    while (input.size() < target) input.insert(input.end(), data + 1, data + size);
   }
   const ByteView in(input);
   auto same = [&](const CodecResult& r) { return r && r.value() == input; };
