@@ -1,6 +1,7 @@
 // Vector leaves of the `Codec` and `FS` natives, the length predicates of
 // the codec limits, and the file members of a row's scripted host.
 #include "quarn_data/codec.h"
+#include "quarn_data/hex.h"
 #include "quarn_value/codec_natives.h"
 #include "quarn_value/fs_natives.h"
 #include "vector_codec.h"
@@ -65,14 +66,6 @@ Value outcome(Answer a) {
   return std::get<Value>(std::move(a));
 }
 
-std::vector<uint8_t> hex_bytes(std::string_view hex) {
-  if (hex.size() % 2) throw VectorError("odd hex length");
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i < hex.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(std::stoul(std::string(hex.substr(i, 2)), nullptr, 16)));
-  return out;
-}
-
 }  // namespace
 
 void script_file_host(const Json& spec, ScriptedHost& host) {
@@ -91,8 +84,9 @@ void script_file_host(const Json& spec, ScriptedHost& host) {
   }
   for (const Json& p : list(spec.find("byte_files"))) {
     auto [path, hex] = pair(p);
-    auto bytes = hex_bytes(json_text(*hex));
-    host.files[path] = std::string(bytes.begin(), bytes.end());
+    auto bytes = data::hex_decode(json_text(*hex));
+    if (!bytes) throw VectorError("bad hex in byte_files");
+    host.files[path] = std::string(data::as_text(bytes.value()));
   }
   for (const Json& p : list(spec.find("listings"))) {
     auto [path, entries] = pair(p);
