@@ -35,4 +35,7 @@ void add_operation_leaves(LeafTable& table);
 // Leaves of the data-format natives: JSON, TOML, bytes, byte buffers, hashes.
 void add_data_leaves(LeafTable& table);
 
+// Leaves of the big-integer, decimal, date, math, path and `Cli` natives.
+void add_stdlib_leaves(LeafTable& table);
+
 }  // namespace quarn::value::testing
