@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "quarn_data/float_text.h"
+#include "quarn_value/arith.h"
 #include "quarn_value/message.h"
 #include "quarn_value/render.h"
 #include "quarn_value/white_space.h"
@@ -18,7 +19,9 @@ Expected<double, RtError> math_float_arg(const Value& v, std::string_view name, 
   return unexpected(detail::type_guard(span, "`Math.", name, "` takes a `float`, found `", v.kind(), "`"));
 }
 
-// A float-to-float native.
+// A float-to-float native. The platform's sine, cosine and tangent answer a
+// NaN of their own choosing; like `**`, which also rests on the platform,
+// they hand out the one canonical NaN instead, so rows and engines agree.
 Result map_float(const Value& x, std::string_view name, Span span, double (*f)(double)) {
   auto v = math_float_arg(x, name, span);
   if (!v) return unexpected(std::move(v).error());
@@ -64,13 +67,13 @@ Result builtin_math_round(const Value& x, Span span) {
   return map_float(x, "round", span, [](double v) { return std::round(v); });
 }
 Result builtin_math_sin(const Value& x, Span span) {
-  return map_float(x, "sin", span, [](double v) { return std::sin(v); });
+  return map_float(x, "sin", span, [](double v) { return canonical_nan(std::sin(v)); });
 }
 Result builtin_math_cos(const Value& x, Span span) {
-  return map_float(x, "cos", span, [](double v) { return std::cos(v); });
+  return map_float(x, "cos", span, [](double v) { return canonical_nan(std::cos(v)); });
 }
 Result builtin_math_tan(const Value& x, Span span) {
-  return map_float(x, "tan", span, [](double v) { return std::tan(v); });
+  return map_float(x, "tan", span, [](double v) { return canonical_nan(std::tan(v)); });
 }
 
 Result builtin_math_min(const Value& a, const Value& b, Span span) { return pick(a, b, "min", true, span); }

@@ -1,7 +1,8 @@
 // The `Math` natives over binary64 floats. They take floats only (an int is
 // not converted), never stop on a float argument, and answer a domain error
 // or unparsable text as an `Err` value. `sin`, `cos` and `tan` are the
-// platform's; every other result is exact.
+// platform's (a NaN result is the canonical NaN); every other result is
+// exact.
 #pragma once
 
 #include <string>
