@@ -181,11 +181,21 @@ void add_small_in_place(Limbs& a, uint64_t addend) {
 }
 
 uint32_t div_small_in_place(Limbs& a, uint32_t divisor) {
+  // Each step divides cur = rem·10^9 + limb (below 2^62) by multiplying with
+  // a 64-bit reciprocal: the estimate is the quotient or one less, and one
+  // comparison settles it. A hardware division per limb costs several times
+  // more, and formatting and normalising run this loop once per digit group.
+  const uint64_t reciprocal = UINT64_MAX / divisor;
   uint64_t rem = 0;
   for (size_t i = a.size(); i-- > 0;) {
-    uint64_t cur = rem * LIMB_BASE + a[i];
-    a[i] = static_cast<uint32_t>(cur / divisor);
-    rem = cur % divisor;
+    const uint64_t cur = rem * LIMB_BASE + a[i];
+    uint64_t q = static_cast<uint64_t>((static_cast<unsigned __int128>(cur) * reciprocal) >> 64);
+    rem = cur - q * divisor;
+    if (rem >= divisor) {
+      ++q;
+      rem -= divisor;
+    }
+    a[i] = static_cast<uint32_t>(q);
   }
   trim_limbs(a);
   return static_cast<uint32_t>(rem);
