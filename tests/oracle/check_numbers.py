@@ -126,9 +126,12 @@ def build(rng, long):
         add_arith(a, b)
 
     # Radix text both ways.
-    for _ in range(200 if not long else 800):
-        radix = rng.randint(2, 36)
-        v = rand_int(rng, rng.choice([5, 30, 300]) if not long else rng.choice([30, 3000, 20_000]))
+    radix_cases = [(rng.randint(2, 36), rng.choice([5, 30, 300] if not long else [30, 3000, 20_000]))
+                   for _ in range(200 if not long else 800)]
+    if long:
+        radix_cases += [(radix, 100_000) for radix in (2, 3, 16, 36)]
+    for radix, digits in radix_cases:
+        v = rand_int(rng, digits)
         reqs.append((f"format {radix} {v}",
                      lambda got, v=v, radix=radix: got == "0" if v == 0 else (
                          int(got, radix) == v and got == got.lower() and not got.lstrip("-").startswith("0")
