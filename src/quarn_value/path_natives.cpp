@@ -71,6 +71,10 @@ Expected<std::string, std::string> normalize_path_text(std::string_view text) {
     if (!out.empty()) out += '/';
     out += s;
   }
+  // Dropped pieces cannot hide a drive prefix: "./C:/x" would otherwise be
+  // stored as "C:/x", which a host joining it to its root could read as a
+  // path of its own.
+  if (out.size() > 1 && out[1] == ':') return unexpected(std::string("Path.from: absolute paths are not allowed"));
   return out;
 }
 

@@ -15,8 +15,9 @@ namespace quarn::value {
 
 // The one normaliser: "\" becomes "/", empty pieces and "." drop out, ".."
 // removes the segment before it. Refuses empty text, NUL, absolute paths (a
-// leading "/" or a second byte ":") and any climb above the root; its
-// messages name `Path.from`, which callers replace by their own name.
+// leading "/" or a second byte ":", before or after normalising) and any
+// climb above the root; its messages name `Path.from`, which callers replace
+// by their own name.
 Expected<std::string, std::string> normalize_path_text(std::string_view text);
 
 Expected<Value, RtError> builtin_path_from(const Value& text, Span span);

@@ -50,7 +50,7 @@ void decimal_text(std::string_view text, uint8_t pick) {
   const uint32_t digits = pick % 8;
   DecimalData r = decimal_round(*d, digits, mode);
   check(d->scale <= digits ? r == *d : r.scale <= digits);
-  DecimalDivOutcome q = decimal_div(*d, DecimalData{bigint_from_i64(pick % 7 + 1), pick % 3}, pick % 40, mode);
+  DecimalDivOutcome q = decimal_div(*d, DecimalData{bigint_from_i64(pick % 7 + 1), static_cast<uint32_t>(pick % 3)}, pick % 40, mode);
   check(q.status == DecimalDivStatus::Ok && q.value.scale <= pick % 40);
 }
 
@@ -71,12 +71,16 @@ void float_text(std::string_view text) {
 void path_text(std::string_view text) {
   auto n = normalize_path_text(text);
   if (!n) return;
-  check(normalize_path_text(*n) == n);
+  auto again = normalize_path_text(*n);
+  check(again && *again == *n);
   check(!n->empty() && n->front() != '/');
   check(*n == "." || (n->find("//") == std::string::npos && n->back() != '/'));
   auto with = builtin_path_with_extension(Value::path(quarn::value::Text(*n)), Value::str(text.substr(0, 4)), kSpan);
   check(with.has_value());
-  if (with->is(ValueTag::Ok)) check(normalize_path_text(with->inner().as_str()) == std::string(with->inner().as_str()));
+  if (with->is(ValueTag::Ok)) {
+    auto stable = normalize_path_text(with->inner().as_str());
+    check(stable && *stable == with->inner().as_str());
+  }
 }
 
 void cli_args(std::string_view text) {
