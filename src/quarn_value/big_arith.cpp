@@ -80,6 +80,34 @@ void schoolbook_into(View a, View b, uint32_t* out) {
   }
 }
 
+// The base case of the split product: out[0 .. a.size() + b.size()) = a × b,
+// out zeroed by the caller. Products are summed into 64-bit cells without
+// carrying, and the cells are carried once per group of 16 rows: a carried
+// cell is below 10^9, and 16 more products keep it below 1.6·10^19 < 2^64.
+// The inner loop is then a plain multiply-add that the compiler vectorises.
+void lazy_product_into(View a, View b, uint32_t* out) {
+  constexpr size_t GROUP = 16;
+  // Rows over the shorter operand, so that the carry passes stay few.
+  if (a.size() < b.size()) std::swap(a, b);
+  std::vector<uint64_t> cells(a.size() + b.size(), 0);
+  auto carry_cells = [&] {
+    uint64_t carry = 0;
+    for (uint64_t& c : cells) {
+      const uint64_t total = c + carry;
+      c = total % LIMB_BASE;
+      carry = total / LIMB_BASE;
+    }
+  };
+  for (size_t i = 0; i < b.size(); ++i) {
+    const uint64_t y = b[i];
+    uint64_t* row = cells.data() + i;
+    for (size_t j = 0; j < a.size(); ++j) row[j] += y * a[j];
+    if (i % GROUP == GROUP - 1) carry_cells();
+  }
+  carry_cells();
+  for (size_t k = 0; k < cells.size(); ++k) out[k] = static_cast<uint32_t>(cells[k]);
+}
+
 // acc += x × BASE^offset; acc is long enough to hold the sum.
 void add_at(Limbs& acc, View x, size_t offset) {
   uint64_t carry = 0;
@@ -122,7 +150,7 @@ Limbs karatsuba(View a, View b) {
   Limbs out(a.size() + b.size(), 0);
   if (b.empty()) return out;
   if (b.size() < KARATSUBA_THRESHOLD) {
-    schoolbook_into(a, b, out.data());
+    lazy_product_into(a, b, out.data());
     return out;
   }
   if (2 * b.size() <= a.size()) {

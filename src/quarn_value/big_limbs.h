@@ -24,7 +24,7 @@ Limbs mul_limbs(const Limbs& a, const Limbs& b);
 // product against it around the threshold.
 Limbs mul_limbs_schoolbook(const Limbs& a, const Limbs& b);
 // Operand length (in limbs) from which the product splits.
-inline constexpr size_t KARATSUBA_THRESHOLD = 40;
+inline constexpr size_t KARATSUBA_THRESHOLD = 96;
 
 // In place; `factor` at most 10^10, so that every step fits 64 bits.
 void mul_small_in_place(Limbs& a, uint64_t factor);
