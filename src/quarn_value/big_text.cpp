@@ -1,8 +1,10 @@
 // Big integers as text in radix 2 to 36 and as 64-bit integers. Radix 10 maps
-// nine digits to one limb directly; other radices move several digits per
-// pass over the magnitude (the largest power of the radix not above the limb
-// base), so text of n digits costs about n²/k limb steps instead of n².
+// nine digits to one limb directly. Other radices work in chunks of k digits
+// (radix^k the largest power not above the limb base): reading combines the
+// chunks pairwise with the split product; writing divides by radix^k once
+// per chunk, about n²/k limb steps for n digits.
 #include <string>
+#include <vector>
 
 #include "quarn_value/big_arith.h"
 #include "quarn_value/big_limbs.h"
@@ -63,20 +65,41 @@ std::optional<BigIntData> bigint_parse_radix(std::string_view text, int64_t radi
   for (char c : text)
     if (ascii_digit_value(static_cast<unsigned char>(c)) >= radix) return std::nullopt;
   if (radix == 10) return bigint_normalize(sign, decimal_limbs(text));
+  // Chunks of k digits from the least significant end (the most significant
+  // one may be shorter), then pairs combined level by level, the low one
+  // plus the high one times radix^(k·2^level), with the split product: about
+  // log n rounds of fast products instead of one pass per chunk.
   const Chunk chunk = chunk_of(static_cast<uint32_t>(radix));
-  Limbs acc;
-  for (size_t at = 0; at < text.size();) {
-    // The first piece is short so that every later one is a whole chunk.
-    size_t len = at == 0 ? (text.size() - 1) % chunk.digits + 1 : chunk.digits;
-    uint64_t value = 0, scale = 1;
-    for (size_t i = at; i < at + len; ++i) {
+  std::vector<Limbs> parts;
+  parts.reserve(text.size() / chunk.digits + 1);
+  for (size_t end = text.size(); end > 0;) {
+    const size_t start = end > chunk.digits ? end - chunk.digits : 0;
+    uint64_t value = 0;
+    for (size_t i = start; i < end; ++i)
       value = value * static_cast<uint64_t>(radix) + static_cast<uint64_t>(ascii_digit_value(static_cast<unsigned char>(text[i])));
-      scale *= static_cast<uint64_t>(radix);
-    }
-    detail::mul_small_in_place(acc, scale);
-    detail::add_small_in_place(acc, value);
-    at += len;
+    Limbs limb;
+    detail::add_small_in_place(limb, value);
+    parts.push_back(std::move(limb));
+    end = start;
   }
+  Limbs power;
+  detail::add_small_in_place(power, chunk.power);
+  while (parts.size() > 1) {
+    std::vector<Limbs> next;
+    next.reserve(parts.size() / 2 + 1);
+    for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+      Limbs high = detail::mul_limbs(parts[i + 1], power);
+      detail::trim_limbs(high);
+      next.push_back(detail::add_limbs(high, parts[i]));
+    }
+    if (parts.size() % 2 == 1) next.push_back(std::move(parts.back()));
+    parts = std::move(next);
+    if (parts.size() > 1) {
+      power = detail::mul_limbs(power, power);
+      detail::trim_limbs(power);
+    }
+  }
+  Limbs acc = std::move(parts.front());
   return bigint_normalize(sign, std::move(acc));
 }
 
