@@ -47,5 +47,7 @@ void add_codec_fs_leaves(LeafTable& table);
 // size or null], ...]]]) and "fs_ops" (true: the host reads and writes bytes
 // and lists directories itself).
 void script_file_host(const data::JsonValue& spec, ScriptedHost& host);
+// Leaves of the big-integer, decimal, date, math, path and `Cli` natives.
+void add_stdlib_leaves(LeafTable& table);
 
 }  // namespace quarn::value::testing
