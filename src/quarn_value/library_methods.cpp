@@ -5,8 +5,8 @@
 // native leaf that the engines also call directly, so its result and its
 // stops are the leaf's.
 //
-// PENDING: the receivers whose natives are not built yet (Path, Regex, URL,
-// Date, BigInt, Decimal) have no running methods: `library_method_available`
+// PENDING: the receivers whose natives are not built yet (Path, Date, BigInt,
+// Decimal) have no running methods: `library_method_available`
 // answers false for them and `call_method` reports such a call as a missing
 // member ("... (or it lands in a later slice)") at the member span, before
 // counting its arguments.
@@ -14,7 +14,9 @@
 #include "quarn_value/member.h"
 #include "quarn_value/message.h"
 #include "quarn_value/method_frame.h"
+#include "quarn_value/regex_natives.h"
 #include "quarn_value/update.h"
+#include "quarn_value/url_natives.h"
 
 namespace quarn::value::detail {
 
@@ -44,11 +46,42 @@ MethodResult call_bytes_method(MethodCall& c) {
   return unexpected(internal_error("call_bytes_method takes only the Bytes and ByteBuffer methods", s));
 }
 
+MethodResult call_regex_method(MethodCall& c) {
+  const Value& r = c.recv;
+  const auto& a = c.args;
+  const Span s = c.call_span;
+  switch (c.kind) {
+    case Builtin::RegexIsMatch: return builtin_regex_is_match(r, a[0], s);
+    case Builtin::RegexFind: return builtin_regex_find(r, a[0], s);
+    case Builtin::RegexFindAll: return builtin_regex_find_all(r, a[0], s);
+    case Builtin::RegexSplit: return builtin_regex_split(r, a[0], s);
+    case Builtin::RegexReplaceAll: return builtin_regex_replace_all(r, a[0], a[1], s);
+    default: break;
+  }
+  return unexpected(internal_error("call_regex_method takes only the Regex methods", s));
+}
+
+MethodResult call_url_method(MethodCall& c) {
+  const Value& r = c.recv;
+  const Span s = c.call_span;
+  switch (c.kind) {
+    case Builtin::UrlScheme: return builtin_url_scheme(r, s);
+    case Builtin::UrlHost: return builtin_url_host(r, s);
+    case Builtin::UrlPath: return builtin_url_path(r, s);
+    case Builtin::UrlQuery: return builtin_url_query(r, s);
+    case Builtin::UrlFragment: return builtin_url_fragment(r, s);
+    case Builtin::UrlToString: return builtin_url_to_string(r, s);
+    default: break;
+  }
+  return unexpected(internal_error("call_url_method takes only the URL methods", s));
+}
+
 }  // namespace
 
 bool library_method_available(Builtin kind) {
   const std::string_view owner = builtin_info(kind).owner;
-  return owner == "JSONValue" || owner == "Bytes" || owner == "ByteBuffer" || owner == "newtype";
+  return owner == "JSONValue" || owner == "Bytes" || owner == "ByteBuffer" || owner == "newtype" || owner == "Regex" ||
+         owner == "URL";
 }
 
 MethodResult call_library_method(MethodCall& c) {
@@ -57,6 +90,8 @@ MethodResult call_library_method(MethodCall& c) {
     case ValueTag::Json: return call_json_method(c);
     case ValueTag::Bytes:
     case ValueTag::ByteBuffer: return call_bytes_method(c);
+    case ValueTag::Regex: return call_regex_method(c);
+    case ValueTag::Url: return call_url_method(c);
     default: break;
   }
   return unexpected(no_member_fault(c.recv, c.name, c.member_span));

@@ -39,7 +39,11 @@ class ScriptedHost : public Host {
     if (err != read_errors.end()) return unexpected(err->second);
     return files.at(path->second);
   }
-  Expected<void, std::string> write(ResourceId, std::string_view) override { return {}; }
+  Expected<void, std::string> write(ResourceId h, std::string_view s) override {
+    log.push_back("write " + std::to_string(h.value) + " " + std::string(s));
+    if (!open_handles.count(h.value)) return unexpected(std::string("bad handle"));
+    return {};
+  }
   void close(ResourceId h) override {
     log.push_back("close " + std::to_string(h.value));
     open_handles.erase(h.value);

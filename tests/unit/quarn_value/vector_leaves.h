@@ -35,4 +35,8 @@ void add_operation_leaves(LeafTable& table);
 // Leaves of the data-format natives: JSON, TOML, bytes, byte buffers, hashes.
 void add_data_leaves(LeafTable& table);
 
+// Leaves of the regex, URL and CSV natives, the file methods and the
+// member-method preflight.
+void add_text_format_leaves(LeafTable& table);
+
 }  // namespace quarn::value::testing

@@ -237,6 +237,7 @@ const LeafTable& leaves() {
     LeafTable t = core_leaves();
     add_operation_leaves(t);
     add_data_leaves(t);
+    add_text_format_leaves(t);
     return t;
   }();
   return table;
