@@ -1,12 +1,12 @@
-// The memoised matcher. Three tables per text, each paged by position so
-// that what lies before the latest search start can be freed:
+// The memoised matcher. Three tables per text, paged by position so that
+// what lies before the latest search start can be freed:
 //   node (i, p)   the outcome of sequence node i at p: where the rest of its
 //                 sequence ends (or failure), and the calls made there;
 //   group (g, p)  the outcome of group g's alternatives at p, and their calls;
 //   star (i, p)   for a `*` or `+` node: trying the rest of the sequence over
 //                 the chain of repetitions that starts at p, from the longest
-//                 down to none, and the calls that collecting the chain made
-//                 inside its atom.
+//                 down to none (where it ends, and the calls), and in a second
+//                 slot the calls that collecting the chain made inside its atom.
 // Entries depend only on entries at the same or later positions (and, at
 // the same position, on nodes further along or groups further in), so they
 // are worked out on demand by one explicit work stack.
@@ -26,39 +26,54 @@ struct Res {
   uint32_t cost = 0;
 };
 
-struct StarRes {
-  int32_t end = UNKNOWN;
-  uint32_t cost = 0;     // calls made trying the rest of the sequence
-  uint32_t collect = 0;  // calls made inside the atom while collecting
-};
-
-constexpr uint32_t PAGE_SHIFT = 12;
+// The entries of every table at one position lie side by side in a row, so
+// that the entries a step reads share a page and mostly a cache line.
+constexpr uint32_t PAGE_SHIFT = 10;
 constexpr uint32_t PAGE = uint32_t{1} << PAGE_SHIFT;
 
-template <class E>
-class Paged {
+class Memo {
  public:
-  void init(size_t positions) { pages_.resize((positions >> PAGE_SHIFT) + 1); }
-  E& at(int32_t p) {
-    auto& page = pages_[static_cast<uint32_t>(p) >> PAGE_SHIFT];
-    if (!page) page = std::make_unique<E[]>(PAGE);
-    return page[static_cast<uint32_t>(p) & (PAGE - 1)];
+  void init(size_t positions, uint32_t row) {
+    row_ = row;
+    pages_.resize((positions >> PAGE_SHIFT) + 1);
   }
-  void drop(size_t from, size_t to) {
-    for (size_t k = from; k < to && k < pages_.size(); ++k) pages_[k].reset();
+  Res* row(int32_t p) {
+    auto& page = pages_[static_cast<uint32_t>(p) >> PAGE_SHIFT];
+    if (!page) page = fresh_page();
+    return &page[(static_cast<uint32_t>(p) & (PAGE - 1)) * row_];
+  }
+  // Forgets the pages wholly before position p; their memory serves the
+  // pages ahead, so a long scan keeps a few pages instead of allocating one
+  // per stretch of text.
+  void forget_before(int32_t p) {
+    const size_t page = static_cast<uint32_t>(p) >> PAGE_SHIFT;
+    for (; dropped_ < page && dropped_ < pages_.size(); ++dropped_)
+      if (pages_[dropped_]) spare_.push_back(std::move(pages_[dropped_]));
   }
 
  private:
-  std::vector<std::unique_ptr<E[]>> pages_;
+  uint32_t row_ = 0;
+  size_t dropped_ = 0;
+  std::vector<std::unique_ptr<Res[]>> pages_;
+  std::vector<std::unique_ptr<Res[]>> spare_;
+
+  std::unique_ptr<Res[]> fresh_page() {
+    if (spare_.empty()) return std::make_unique<Res[]>(size_t{PAGE} * row_);
+    std::unique_ptr<Res[]> page = std::move(spare_.back());
+    spare_.pop_back();
+    std::fill_n(page.get(), size_t{PAGE} * row_, Res{});
+    return page;
+  }
 };
 
 enum class Task : uint8_t { Group, Node, Star };
 
-struct Frame {
-  Task task;
-  uint32_t id;
-  int32_t p;
-};
+// A task packed into one word (task in the top two bits, then the node or
+// group, then the position), written and read whole.
+using Frame = uint64_t;
+constexpr Frame frame(Task t, uint32_t id, int32_t p) {
+  return uint64_t{static_cast<uint8_t>(t)} << 62 | uint64_t{id} << 32 | static_cast<uint32_t>(p);
+}
 
 using Captures = std::vector<std::optional<std::pair<uint32_t, uint32_t>>>;
 
@@ -71,11 +86,14 @@ struct RegexMatcher::State {
   uint32_t budget;
   uint32_t cap;  // costs saturate here, one above the budget
 
-  std::vector<Paged<Res>> node_res;
-  std::vector<Paged<StarRes>> star_res;  // initialised for `*` and `+` nodes only
-  std::vector<Paged<Res>> group_res;
-  std::vector<Frame> stack;
-  size_t dropped_pages = 0;
+  Memo memo;
+  uint32_t star_base;   // the star slots of node i: star_base + 2 * star_index[i], then the collect slot
+  uint32_t group_base;  // the slot of group g: group_base + g
+  std::vector<uint32_t> star_index;
+  // The work stack; grown by hand so that a push stays a store and a bump.
+  std::unique_ptr<Frame[]> frames;
+  size_t top = 0;
+  size_t capacity = 0;
 
   bool anchored = true;       // every top alternative begins with `^`
   bool quick = false;         // a start position whose scalar no first atom takes fails at once
@@ -85,15 +103,14 @@ struct RegexMatcher::State {
 
   State(const RegexCode& c, std::span<const char32_t> t, uint32_t b)
       : code(c), text(t), n(static_cast<int32_t>(t.size())), budget(b), cap(b + 1) {
-    node_res.resize(c.nodes.size());
-    star_res.resize(c.nodes.size());
-    group_res.resize(c.groups.size());
-    for (size_t i = 0; i < c.nodes.size(); ++i) {
-      node_res[i].init(t.size() + 1);
-      if (c.nodes[i].quant == RegexQuant::ZeroOrMore || c.nodes[i].quant == RegexQuant::OneOrMore)
-        star_res[i].init(t.size() + 1);
-    }
-    for (auto& g : group_res) g.init(t.size() + 1);
+    uint32_t stars = 0;
+    star_index.resize(c.nodes.size());
+    for (size_t i = 0; i < c.nodes.size(); ++i)
+      if (c.nodes[i].quant == RegexQuant::ZeroOrMore || c.nodes[i].quant == RegexQuant::OneOrMore) star_index[i] = stars++;
+    star_base = static_cast<uint32_t>(c.nodes.size());
+    group_base = star_base + 2 * stars;
+    memo.init(t.size() + 1, group_base + static_cast<uint32_t>(c.groups.size()));
+    grow();
     const RegexGroup& top = c.groups[0];
     for (uint32_t k = 0; k < top.alt_count; ++k) {
       const RegexSeq& seq = c.seqs[top.first_alt + k];
@@ -156,7 +173,23 @@ struct RegexMatcher::State {
     return first_atom_takes(c);
   }
 
-  void push(Task t, uint32_t id, int32_t p) { stack.push_back({t, id, p}); }
+  Res& node_at(uint32_t i, int32_t p) { return memo.row(p)[i]; }
+  Res& star_at(uint32_t i, int32_t p) { return memo.row(p)[star_base + 2 * star_index[i]]; }
+  Res& collect_at(uint32_t i, int32_t p) { return memo.row(p)[star_base + 2 * star_index[i] + 1]; }
+  Res& group_entry(uint32_t g, int32_t p) { return memo.row(p)[group_base + g]; }
+
+  [[gnu::noinline]] void grow() {
+    const size_t cap = capacity ? capacity * 2 : 256;
+    auto bigger = std::make_unique_for_overwrite<Frame[]>(cap);
+    std::copy(frames.get(), frames.get() + top, bigger.get());
+    frames = std::move(bigger);
+    capacity = cap;
+  }
+
+  void push(Task t, uint32_t id, int32_t p) {
+    if (top == capacity) grow();
+    frames[top++] = frame(t, id, p);
+  }
 
   // Where one repetition of the node's atom from p ends, FAIL, or UNKNOWN
   // after pushing the group it needs; `cost` gets the calls it made.
@@ -169,7 +202,7 @@ struct RegexMatcher::State {
       case RegexAtom::AnchorStart: return p == 0 ? p : FAIL;
       case RegexAtom::AnchorEnd: return p == n ? p : FAIL;
       case RegexAtom::Group: {
-        const Res r = group_res[nd.arg].at(p);
+        const Res r = group_entry(nd.arg, p);
         if (r.end == UNKNOWN) push(Task::Group, nd.arg, p);
         cost = r.cost;
         return r.end;
@@ -181,13 +214,13 @@ struct RegexMatcher::State {
   // The rest of the sequence after node i, from q.
   Res next(uint32_t i, int32_t q) {
     if (code.nodes[i].last) return {q, 1};
-    const Res r = node_res[i + 1].at(q);
+    const Res r = node_at(i + 1, q);
     if (r.end == UNKNOWN) push(Task::Node, i + 1, q);
     return r;
   }
 
   bool step_group(uint32_t g, int32_t p) {
-    Res& out = group_res[g].at(p);
+    Res& out = group_entry(g, p);
     if (out.end != UNKNOWN) return true;
     const RegexGroup& grp = code.groups[g];
     uint32_t acc = 0;
@@ -195,7 +228,7 @@ struct RegexMatcher::State {
       const RegexSeq& seq = code.seqs[grp.first_alt + k];
       Res r{p, 1};
       if (seq.count > 0) {
-        r = node_res[seq.first].at(p);
+        r = node_at(seq.first, p);
         if (r.end == UNKNOWN) {
           push(Task::Node, seq.first, p);
           return false;
@@ -212,7 +245,7 @@ struct RegexMatcher::State {
   }
 
   bool step_node(uint32_t i, int32_t p) {
-    if (node_res[i].at(p).end != UNKNOWN) return true;
+    if (node_at(i, p).end != UNKNOWN) return true;
     const RegexNode& nd = code.nodes[i];
     uint32_t acost = 0;
     const int32_t fp = atom_end(nd, p, acost);
@@ -247,12 +280,12 @@ struct RegexMatcher::State {
         break;
       }
       case RegexQuant::ZeroOrMore: {
-        const StarRes s = star_res[i].at(p);
+        const Res s = star_at(i, p);
         if (s.end == UNKNOWN) {
           push(Task::Star, i, p);
           return false;
         }
-        result = {s.end, add(add(1, s.collect), s.cost)};
+        result = {s.end, add(add(1, collect_at(i, p).cost), s.cost)};
         break;
       }
       case RegexQuant::OneOrMore: {
@@ -263,17 +296,17 @@ struct RegexMatcher::State {
           if (r.end == UNKNOWN) return false;
           result = {r.end, add(base, r.cost)};
         } else {
-          const StarRes s = star_res[i].at(fp);
+          const Res s = star_at(i, fp);
           if (s.end == UNKNOWN) {
             push(Task::Star, i, fp);
             return false;
           }
-          result = {s.end, add(add(base, s.collect), s.cost)};
+          result = {s.end, add(add(base, collect_at(i, fp).cost), s.cost)};
         }
         break;
       }
     }
-    node_res[i].at(p) = result;
+    node_at(i, p) = result;
     return true;
   }
 
@@ -281,65 +314,62 @@ struct RegexMatcher::State {
   // repetition (or by p once more when that repetition is empty, which ends
   // the chain); the tries run from the longest repetition down.
   bool step_star(uint32_t i, int32_t p) {
-    if (star_res[i].at(p).end != UNKNOWN) return true;
+    if (star_at(i, p).end != UNKNOWN) return true;
     const RegexNode& nd = code.nodes[i];
     uint32_t acost = 0;
     const int32_t fp = atom_end(nd, p, acost);
     if (fp == UNKNOWN) return false;
-    StarRes result;
+    Res result;
+    uint32_t collect = acost;
     if (fp < 0 || fp == p) {
       const Res r = next(i, p);
       if (r.end == UNKNOWN) return false;
       const bool twice = fp == p && r.end < 0;  // the empty repetition and none: the same try, twice
-      result = {r.end, twice ? add(r.cost, r.cost) : r.cost, acost};
+      result = {r.end, twice ? add(r.cost, r.cost) : r.cost};
     } else {
-      const StarRes s = star_res[i].at(fp);
+      const Res s = star_at(i, fp);
       if (s.end == UNKNOWN) {
         push(Task::Star, i, fp);
         return false;
       }
+      collect = add(acost, collect_at(i, fp).cost);
       if (s.end >= 0) {
-        result = {s.end, s.cost, add(acost, s.collect)};
+        result = s;
       } else {
         const Res r = next(i, p);
         if (r.end == UNKNOWN) return false;
-        result = {r.end, add(s.cost, r.cost), add(acost, s.collect)};
+        result = {r.end, add(s.cost, r.cost)};
       }
     }
-    star_res[i].at(p) = result;
+    Res* row = memo.row(p);
+    row[star_base + 2 * star_index[i]] = result;
+    row[star_base + 2 * star_index[i] + 1] = {0, collect};
     return true;
   }
 
-  void eval(Task t, uint32_t id, int32_t p) {
-    push(t, id, p);
-    while (!stack.empty()) {
-      const Frame f = stack.back();
+  void eval(Task task, uint32_t first, int32_t at) {
+    push(task, first, at);
+    while (top > 0) {
+      const Frame f = frames[top - 1];
+      const auto id = static_cast<uint32_t>(f >> 32) & 0x3FFF'FFFF;
+      const auto p = static_cast<int32_t>(static_cast<uint32_t>(f));
       bool done = false;
-      switch (f.task) {
-        case Task::Group: done = step_group(f.id, f.p); break;
-        case Task::Node: done = step_node(f.id, f.p); break;
-        case Task::Star: done = step_star(f.id, f.p); break;
+      switch (static_cast<Task>(f >> 62)) {
+        case Task::Group: done = step_group(id, p); break;
+        case Task::Node: done = step_node(id, p); break;
+        case Task::Star: done = step_star(id, p); break;
       }
-      if (done) stack.pop_back();
+      if (done) --top;
     }
   }
 
   Res group_at(int32_t p) {
-    Res r = group_res[0].at(p);
+    Res r = group_entry(0, p);
     if (r.end == UNKNOWN) {
       eval(Task::Group, 0, p);
-      r = group_res[0].at(p);
+      r = group_entry(0, p);
     }
     return r;
-  }
-
-  void forget_before(int32_t p) {
-    const size_t page = static_cast<uint32_t>(p) >> PAGE_SHIFT;
-    if (page <= dropped_pages) return;
-    for (auto& t : node_res) t.drop(dropped_pages, page);
-    for (auto& t : star_res) t.drop(dropped_pages, page);
-    for (auto& t : group_res) t.drop(dropped_pages, page);
-    dropped_pages = page;
   }
 
   // ---- Rebuilding the captures along the winning path. Every entry read
@@ -350,7 +380,7 @@ struct RegexMatcher::State {
     return atom_end(nd, p, ignored);
   }
 
-  bool rest_matches(uint32_t i, int32_t q) { return code.nodes[i].last || node_res[i + 1].at(q).end >= 0; }
+  bool rest_matches(uint32_t i, int32_t q) { return code.nodes[i].last || node_at(i + 1, q).end >= 0; }
 
   void apply(const RegexNode& nd, int32_t p, Captures& caps) {
     if (nd.atom == RegexAtom::Group) rebuild_group(nd.arg, p, caps);
@@ -366,7 +396,7 @@ struct RegexMatcher::State {
         if (rest_matches(i, q)) apply(nd, q, caps);
         return q;
       }
-      if (star_res[i].at(fq).end < 0) return q;
+      if (star_at(i, fq).end < 0) return q;
       apply(nd, q, caps);
       q = fq;
     }
@@ -402,13 +432,13 @@ struct RegexMatcher::State {
     for (uint32_t k = 0; k < grp.alt_count; ++k) {
       const RegexSeq& seq = code.seqs[grp.first_alt + k];
       if (seq.count == 0) break;
-      if (node_res[seq.first].at(p).end >= 0) {
+      if (node_at(seq.first, p).end >= 0) {
         rebuild_seq(seq.first, p, caps);
         break;
       }
     }
     if (grp.capture != 0)
-      caps[grp.capture - 1] = std::pair(static_cast<uint32_t>(p), static_cast<uint32_t>(group_res[g].at(p).end));
+      caps[grp.capture - 1] = std::pair(static_cast<uint32_t>(p), static_cast<uint32_t>(group_entry(g, p).end));
   }
 };
 
@@ -419,7 +449,7 @@ RegexMatcher::~RegexMatcher() = default;
 
 RegexOutcome RegexMatcher::find_from(uint32_t start, RegexFound& out) {
   State& s = *s_;
-  s.forget_before(static_cast<int32_t>(start));
+  s.memo.forget_before(static_cast<int32_t>(start));
   uint64_t total = 0;
   for (int32_t p = static_cast<int32_t>(start); p <= s.n; ++p) {
     if (s.anchored && p > static_cast<int32_t>(start)) break;
@@ -435,7 +465,7 @@ RegexOutcome RegexMatcher::find_from(uint32_t start, RegexFound& out) {
         break;
       }
     }
-    if ((static_cast<uint32_t>(p) & (PAGE - 1)) == 0) s.forget_before(p);
+    s.memo.forget_before(p);
     const Res r = s.group_at(p);
     total += r.cost;
     if (total > s.budget) return RegexOutcome::StepLimit;

@@ -27,15 +27,22 @@ Expected<const MiniRegex*, RtError> regex_arg(const Value& v, std::string_view n
   return unexpected(detail::type_guard(span, "`Regex.", name, "` takes `Regex`, found `", v.kind(), "`"));
 }
 
-// One text prepared for searching: its scalars and the byte offset of each
-// (followed by the byte length), so that positions map back to slices.
+// One text prepared for searching: its scalars and, unless every scalar is
+// one byte, the byte offset of each (followed by the byte length), so that
+// positions map back to slices.
 struct Subject {
   std::string_view bytes;
   std::vector<char32_t> scalars;
-  std::vector<uint32_t> bounds;
+  std::vector<uint32_t> bounds;  // empty for ASCII text
 
   explicit Subject(std::string_view text) : bytes(text) {
     scalars.reserve(text.size());
+    bool ascii = true;
+    for (unsigned char c : text) ascii = ascii && c < 0x80;
+    if (ascii) {
+      scalars.assign(text.begin(), text.end());
+      return;
+    }
     bounds.reserve(text.size() + 1);
     for (size_t i = 0; i < text.size();) {
       bounds.push_back(static_cast<uint32_t>(i));
@@ -43,7 +50,10 @@ struct Subject {
     }
     bounds.push_back(static_cast<uint32_t>(text.size()));
   }
-  std::string_view slice(uint32_t from, uint32_t to) const { return bytes.substr(bounds[from], bounds[to] - bounds[from]); }
+  uint32_t offset(uint32_t pos) const { return bounds.empty() ? pos : bounds[pos]; }
+  std::string_view slice(uint32_t from, uint32_t to) const {
+    return bytes.substr(offset(from), offset(to) - offset(from));
+  }
 };
 
 Value match_value(const MiniRegex& re, const Subject& s, const data::RegexFound& f) {
