@@ -8,12 +8,14 @@
 #include "quarn_value/message.h"
 #include "quarn_value/method_frame.h"
 #include "quarn_value/regex_natives.h"
+#include "quarn_value/stdlib_dispatch.h"
 #include "quarn_value/toml_natives.h"
 #include "quarn_value/url_natives.h"
 
 namespace quarn::value {
 
 bool is_data_native(Builtin kind) {
+  if (detail::is_stdlib_static(kind)) return true;
   const BuiltinInfo& info = builtin_info(kind);
   if (info.form != BuiltinForm::Static) return false;
   const std::string_view owner = info.owner;
@@ -25,6 +27,7 @@ Expected<Value, RtError> builtin_data_dispatch(Builtin kind, std::vector<Value> 
   if (!is_data_native(kind))
     return unexpected(detail::internal_error(detail::cat("builtin_data_dispatch does not take `", builtin_name(kind), "`"), span));
   if (!detail::count_accepted(kind, args.size())) return unexpected(detail::count_fault(kind, args.size(), span));
+  if (detail::is_stdlib_static(kind)) return detail::stdlib_static_call(kind, args, span);
   const auto& a = args;
   switch (kind) {
     case Builtin::JsonParse: return builtin_json_parse(a[0], span);

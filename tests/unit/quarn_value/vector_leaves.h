@@ -39,4 +39,7 @@ void add_data_leaves(LeafTable& table);
 // member-method preflight.
 void add_text_format_leaves(LeafTable& table);
 
+// Leaves of the big-integer, decimal, date, math, path and `Cli` natives.
+void add_stdlib_leaves(LeafTable& table);
+
 }  // namespace quarn::value::testing

@@ -238,6 +238,7 @@ const LeafTable& leaves() {
     add_operation_leaves(t);
     add_data_leaves(t);
     add_text_format_leaves(t);
+    add_stdlib_leaves(t);
     return t;
   }();
   return table;
