@@ -13,6 +13,7 @@
 #include "quarn_data/regex_match.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace quarn::data {
 
@@ -27,25 +28,38 @@ struct Res {
 };
 
 // The entries of every table at one position lie side by side in a row, so
-// that the entries a step reads share a page and mostly a cache line.
+// that the entries a step reads share a page and mostly a cache line. A
+// pattern with very many nodes would make every row, and so every page,
+// large while touching few of its entries: its entries live in a hash table
+// instead, which holds only what the searches work out.
 constexpr uint32_t PAGE_SHIFT = 10;
 constexpr uint32_t PAGE = uint32_t{1} << PAGE_SHIFT;
+constexpr uint32_t MAX_DENSE_ROW = 64;
 
 class Memo {
  public:
   void init(size_t positions, uint32_t row) {
     row_ = row;
-    pages_.resize((positions >> PAGE_SHIFT) + 1);
+    if (dense()) pages_.resize((positions >> PAGE_SHIFT) + 1);
   }
-  Res* row(int32_t p) {
+
+  Res& at(int32_t p, uint32_t slot) {
+    if (!dense()) return sparse_[uint64_t{static_cast<uint32_t>(p)} << 32 | slot];
     auto& page = pages_[static_cast<uint32_t>(p) >> PAGE_SHIFT];
     if (!page) page = fresh_page();
-    return &page[(static_cast<uint32_t>(p) & (PAGE - 1)) * row_];
+    return page[(static_cast<uint32_t>(p) & (PAGE - 1)) * row_ + slot];
   }
-  // Forgets the pages wholly before position p; their memory serves the
-  // pages ahead, so a long scan keeps a few pages instead of allocating one
-  // per stretch of text.
+
+  // Forgets what lies wholly before position p. Dense pages go to a spare
+  // list that serves the pages ahead, so a long scan keeps a few pages
+  // instead of allocating one per stretch of text.
   void forget_before(int32_t p) {
+    if (!dense()) {
+      if (sparse_.size() < 2 * swept_size_ + 4096) return;
+      std::erase_if(sparse_, [p](const auto& e) { return static_cast<int32_t>(e.first >> 32) < p; });
+      swept_size_ = sparse_.size();
+      return;
+    }
     const size_t page = static_cast<uint32_t>(p) >> PAGE_SHIFT;
     for (; dropped_ < page && dropped_ < pages_.size(); ++dropped_)
       if (pages_[dropped_]) spare_.push_back(std::move(pages_[dropped_]));
@@ -56,6 +70,10 @@ class Memo {
   size_t dropped_ = 0;
   std::vector<std::unique_ptr<Res[]>> pages_;
   std::vector<std::unique_ptr<Res[]>> spare_;
+  std::unordered_map<uint64_t, Res> sparse_;
+  size_t swept_size_ = 0;
+
+  bool dense() const { return row_ <= MAX_DENSE_ROW; }
 
   std::unique_ptr<Res[]> fresh_page() {
     if (spare_.empty()) return std::make_unique<Res[]>(size_t{PAGE} * row_);
@@ -173,10 +191,10 @@ struct RegexMatcher::State {
     return first_atom_takes(c);
   }
 
-  Res& node_at(uint32_t i, int32_t p) { return memo.row(p)[i]; }
-  Res& star_at(uint32_t i, int32_t p) { return memo.row(p)[star_base + 2 * star_index[i]]; }
-  Res& collect_at(uint32_t i, int32_t p) { return memo.row(p)[star_base + 2 * star_index[i] + 1]; }
-  Res& group_entry(uint32_t g, int32_t p) { return memo.row(p)[group_base + g]; }
+  Res& node_at(uint32_t i, int32_t p) { return memo.at(p, i); }
+  Res& star_at(uint32_t i, int32_t p) { return memo.at(p, star_base + 2 * star_index[i]); }
+  Res& collect_at(uint32_t i, int32_t p) { return memo.at(p, star_base + 2 * star_index[i] + 1); }
+  Res& group_entry(uint32_t g, int32_t p) { return memo.at(p, group_base + g); }
 
   [[gnu::noinline]] void grow() {
     const size_t cap = capacity ? capacity * 2 : 256;
@@ -341,9 +359,8 @@ struct RegexMatcher::State {
         result = {r.end, add(s.cost, r.cost)};
       }
     }
-    Res* row = memo.row(p);
-    row[star_base + 2 * star_index[i]] = result;
-    row[star_base + 2 * star_index[i] + 1] = {0, collect};
+    star_at(i, p) = result;
+    collect_at(i, p) = {0, collect};
     return true;
   }
 

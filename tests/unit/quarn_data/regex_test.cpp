@@ -191,6 +191,22 @@ TEST(Regex, ExplodingPatternsStayLinear) {
   EXPECT_EQ(RegexMatcher(grouped, ab).find_from(0, f), RegexOutcome::StepLimit);
 }
 
+TEST(Regex, LongPatternsKeepTheirMemoSmall) {
+  // Every node of a long pattern has its entry; the matcher holds only the
+  // ones the searches reach, and the literal definition runs out of its
+  // budget long before the pattern's end.
+  const std::string pattern(200'000, 'a');
+  RegexCode code = compiled(pattern);
+  std::u32string text(200'000, U'a');
+  RegexFound f;
+  EXPECT_EQ(RegexMatcher(code, text).find_from(0, f), RegexOutcome::StepLimit);
+  RegexCode shorter = compiled(std::string(5'000, 'a') + "b|a(a)");
+  RegexMatcher m(shorter, text);
+  ASSERT_EQ(m.find_from(0, f), RegexOutcome::Found);
+  EXPECT_EQ(f.end, 2u);
+  EXPECT_EQ(f.groups[0], std::pair(uint32_t(1), uint32_t(2)));
+}
+
 // ---- The memoised matcher against the literal one.
 
 std::string random_pattern(std::mt19937& rng, int depth) {
@@ -239,7 +255,11 @@ TEST(Regex, AgreesWithTheLiteralMatcher) {
   std::mt19937 rng(20261212);
   const char alphabet[] = {'a', 'a', 'b', '1', '\n'};
   for (int round = 0; round < 3000; ++round) {
-    const std::string pattern = random_pattern(rng, 3);
+    // Every tenth pattern is long enough that its entries live in the
+    // matcher's hash table instead of dense rows.
+    std::string pattern = random_pattern(rng, 3);
+    if (round % 10 == 0)
+      for (int k = 0; k < 12; ++k) pattern += "|" + random_pattern(rng, 2) + "(a|b)*c";
     auto code = regex_compile(pattern);
     ASSERT_TRUE(code) << pattern << ": " << code.error();
     std::u32string text;

@@ -11,19 +11,8 @@ namespace quarn::value::testing {
 
 namespace {
 
-using Result = Expected<Value, RtError>;
-
-void need(const std::vector<Value>& args, size_t n) {
-  if (args.size() != n) throw VectorError("the leaf takes " + std::to_string(n) + " argument(s)");
-}
-
-Answer answer(Result r) {
-  if (!r) return std::move(r).error();
-  return std::move(*r);
-}
-
 // A stop as the text `CODE: message`, marked when it carries the member span.
-Value outcome(Result r) {
+Value outcome(Expected<Value, RtError> r) {
   if (r) return std::move(*r);
   std::string text(r.error().code.text);
   text += ": " + r.error().message;
@@ -31,26 +20,12 @@ Value outcome(Result r) {
   return Value::str(text);
 }
 
-Leaf unary(Result (*f)(const Value&, Span)) {
-  return [f](std::vector<Value>& a) {
-    need(a, 1);
-    return answer(f(a[0], kSpan));
-  };
-}
-
-Leaf binary(Result (*f)(const Value&, const Value&, Span)) {
-  return [f](std::vector<Value>& a) {
-    need(a, 2);
-    return answer(f(a[0], a[1], kSpan));
-  };
-}
-
 // receiver (a path string: the file the row's host opens first; any other
 // value is the receiver itself), array of [method, [args...]] -> [outcomes,
 // the host operations after the open]. A handle still open afterwards is
 // closed so that the row leaves none behind.
 Answer resource_methods(std::vector<Value>& a) {
-  need(a, 2);
+  if (a.size() != 2) throw VectorError("the leaf takes 2 argument(s)");
   Value recv = a[0];
   ScriptedHost& host = row_host();
   if (recv.is(ValueTag::Str)) {
@@ -75,32 +50,29 @@ Answer resource_methods(std::vector<Value>& a) {
 }  // namespace
 
 void add_text_format_leaves(LeafTable& t) {
-  t["builtin_regex_compile"] = unary(builtin_regex_compile);
-  t["builtin_regex_is_match"] = binary(builtin_regex_is_match);
-  t["builtin_regex_find"] = binary(builtin_regex_find);
-  t["builtin_regex_find_all"] = binary(builtin_regex_find_all);
-  t["builtin_regex_split"] = binary(builtin_regex_split);
-  t["builtin_regex_replace_all"] = [](auto& a) {
-    need(a, 3);
-    return answer(builtin_regex_replace_all(a[0], a[1], a[2], kSpan));
-  };
+  t["builtin_regex_compile"] = native<1>(builtin_regex_compile);
+  t["builtin_regex_is_match"] = native<2>(builtin_regex_is_match);
+  t["builtin_regex_find"] = native<2>(builtin_regex_find);
+  t["builtin_regex_find_all"] = native<2>(builtin_regex_find_all);
+  t["builtin_regex_split"] = native<2>(builtin_regex_split);
+  t["builtin_regex_replace_all"] = native<3>(builtin_regex_replace_all);
 
-  t["builtin_url_parse"] = unary(builtin_url_parse);
-  t["builtin_url_scheme"] = unary(builtin_url_scheme);
-  t["builtin_url_host"] = unary(builtin_url_host);
-  t["builtin_url_path"] = unary(builtin_url_path);
-  t["builtin_url_query"] = unary(builtin_url_query);
-  t["builtin_url_fragment"] = unary(builtin_url_fragment);
-  t["builtin_url_to_string"] = unary(builtin_url_to_string);
+  t["builtin_url_parse"] = native<1>(builtin_url_parse);
+  t["builtin_url_scheme"] = native<1>(builtin_url_scheme);
+  t["builtin_url_host"] = native<1>(builtin_url_host);
+  t["builtin_url_path"] = native<1>(builtin_url_path);
+  t["builtin_url_query"] = native<1>(builtin_url_query);
+  t["builtin_url_fragment"] = native<1>(builtin_url_fragment);
+  t["builtin_url_to_string"] = native<1>(builtin_url_to_string);
 
-  t["builtin_csv_parse"] = unary(builtin_csv_parse);
-  t["builtin_csv_parse_with_header"] = unary(builtin_csv_parse_with_header);
-  t["builtin_csv_stringify"] = unary(builtin_csv_stringify);
-  t["builtin_csv_stringify_with_header"] = binary(builtin_csv_stringify_with_header);
+  t["builtin_csv_parse"] = native<1>(builtin_csv_parse);
+  t["builtin_csv_parse_with_header"] = native<1>(builtin_csv_parse_with_header);
+  t["builtin_csv_stringify"] = native<1>(builtin_csv_stringify);
+  t["builtin_csv_stringify_with_header"] = native<2>(builtin_csv_stringify_with_header);
 
   t["call_resource_methods"] = resource_methods;
   t["check_member_method"] = [](auto& a) -> Answer {
-    need(a, 2);
+    if (a.size() != 2) throw VectorError("the leaf takes 2 argument(s)");
     auto r = check_member_method(a[0], a[1].as_str(), kMemberSpan);
     if (!r) return std::move(r).error();
     return Value::unit();
