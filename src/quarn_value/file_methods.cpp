@@ -10,11 +10,11 @@ namespace quarn::value {
 Expected<Value, RtError> call_resource_method(Host& host, Value recv, std::string_view method, std::vector<Value> args,
                                               Span member_span, Span call_span) {
   if (!recv.is(ValueTag::Resource)) return unexpected(no_member_fault(recv, method, member_span));
-  const Builtin kind = method == "read"    ? Builtin::FileRead
-                       : method == "write" ? Builtin::FileWrite
-                       : method == "close" ? Builtin::FileClose
-                                           : Builtin::Print;
-  if (kind == Builtin::Print) return unexpected(no_member_fault(recv, method, member_span));
+  std::optional<Builtin> found;
+  for (Builtin b : {Builtin::FileRead, Builtin::FileWrite, Builtin::FileClose})
+    if (builtin_info(b).spelling == method) found = b;
+  if (!found) return unexpected(no_member_fault(recv, method, member_span));
+  const Builtin kind = *found;
   if (!detail::count_accepted(kind, args.size())) return unexpected(detail::count_fault(kind, args.size(), call_span));
   const ResourceId handle = recv.resource_id();
   switch (kind) {
