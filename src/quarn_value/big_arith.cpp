@@ -1,7 +1,8 @@
 // Arithmetic on magnitudes in base 1,000,000,000 (least significant limb
 // first) and the sum, difference and product of big integers and decimals.
-// Every intermediate fits 64 bits: a limb product is below 10^18, and adding
-// a cell and a carry keeps it below 2^64.
+// Every limb step fits 64 bits: a limb product is below 10^18, and adding a
+// cell and a carry keeps it below 2^64; only the reciprocal of a small
+// division takes a 128-bit product.
 #include "quarn_value/big_arith.h"
 
 #include <algorithm>
