@@ -99,7 +99,9 @@ using Captures = std::vector<std::optional<std::pair<uint32_t, uint32_t>>>;
 
 struct RegexMatcher::State {
   const RegexCode& code;
-  std::span<const char32_t> text;
+  // The text: its scalars, or, when every scalar is ASCII, its bytes.
+  std::span<const char32_t> wide;
+  std::string_view ascii;
   int32_t n;
   uint32_t budget;
   uint32_t cap;  // costs saturate here, one above the budget
@@ -119,15 +121,16 @@ struct RegexMatcher::State {
   uint64_t start_ascii[2] = {0, 0};
   std::vector<uint32_t> first_atoms;
 
-  State(const RegexCode& c, std::span<const char32_t> t, uint32_t b)
-      : code(c), text(t), n(static_cast<int32_t>(t.size())), budget(b), cap(b + 1) {
+  State(const RegexCode& c, std::span<const char32_t> w, std::string_view a, uint32_t b)
+      : code(c), wide(w), ascii(a), n(static_cast<int32_t>(w.size() + a.size())), budget(b), cap(b + 1) {
+    const size_t length = static_cast<size_t>(n);
     uint32_t stars = 0;
     star_index.resize(c.nodes.size());
     for (size_t i = 0; i < c.nodes.size(); ++i)
       if (c.nodes[i].quant == RegexQuant::ZeroOrMore || c.nodes[i].quant == RegexQuant::OneOrMore) star_index[i] = stars++;
     star_base = static_cast<uint32_t>(c.nodes.size());
     group_base = star_base + 2 * stars;
-    memo.init(t.size() + 1, group_base + static_cast<uint32_t>(c.groups.size()));
+    memo.init(length + 1, group_base + static_cast<uint32_t>(c.groups.size()));
     grow();
     const RegexGroup& top = c.groups[0];
     for (uint32_t k = 0; k < top.alt_count; ++k) {
@@ -170,6 +173,8 @@ struct RegexMatcher::State {
     }
     return true;
   }
+
+  char32_t at(int32_t p) const { return wide.empty() ? static_cast<unsigned char>(ascii[p]) : wide[p]; }
 
   bool takes(const RegexNode& nd, char32_t c) const {
     switch (nd.atom) {
@@ -216,7 +221,7 @@ struct RegexMatcher::State {
     switch (nd.atom) {
       case RegexAtom::Literal:
       case RegexAtom::Any:
-      case RegexAtom::Class: return p < n && takes(nd, text[p]) ? p + 1 : FAIL;
+      case RegexAtom::Class: return p < n && takes(nd, at(p)) ? p + 1 : FAIL;
       case RegexAtom::AnchorStart: return p == 0 ? p : FAIL;
       case RegexAtom::AnchorEnd: return p == n ? p : FAIL;
       case RegexAtom::Group: {
@@ -460,7 +465,10 @@ struct RegexMatcher::State {
 };
 
 RegexMatcher::RegexMatcher(const RegexCode& code, std::span<const char32_t> text, uint32_t budget)
-    : s_(std::make_unique<State>(code, text, budget)) {}
+    : s_(std::make_unique<State>(code, text, std::string_view(), budget)) {}
+
+RegexMatcher::RegexMatcher(const RegexCode& code, std::string_view ascii_text, uint32_t budget)
+    : s_(std::make_unique<State>(code, std::span<const char32_t>(), ascii_text, budget)) {}
 
 RegexMatcher::~RegexMatcher() = default;
 
@@ -471,7 +479,7 @@ RegexOutcome RegexMatcher::find_from(uint32_t start, RegexFound& out) {
   for (int32_t p = static_cast<int32_t>(start); p <= s.n; ++p) {
     if (s.anchored && p > static_cast<int32_t>(start)) break;
     if (s.quick) {
-      while (p < s.n && !s.may_start(s.text[p])) {
+      while (p < s.n && !s.may_start(s.at(p))) {
         total += s.quick_cost;
         if (total > s.budget) return RegexOutcome::StepLimit;
         ++p;

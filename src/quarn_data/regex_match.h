@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,9 @@ enum class RegexOutcome : uint8_t { Found, NotFound, StepLimit };
 class RegexMatcher {
  public:
   RegexMatcher(const RegexCode& code, std::span<const char32_t> text, uint32_t budget = REGEX_STEP_LIMIT);
+  // A text whose every byte is ASCII, searched as it is: its bytes are its
+  // scalars.
+  RegexMatcher(const RegexCode& code, std::string_view ascii_text, uint32_t budget = REGEX_STEP_LIMIT);
   ~RegexMatcher();
   RegexMatcher(const RegexMatcher&) = delete;
   RegexMatcher& operator=(const RegexMatcher&) = delete;

@@ -27,22 +27,20 @@ Expected<const MiniRegex*, RtError> regex_arg(const Value& v, std::string_view n
   return unexpected(detail::type_guard(span, "`Regex.", name, "` takes `Regex`, found `", v.kind(), "`"));
 }
 
-// One text prepared for searching: its scalars and, unless every scalar is
-// one byte, the byte offset of each (followed by the byte length), so that
-// positions map back to slices.
+// One text prepared for searching. An ASCII text is searched as it is, its
+// byte offsets being its scalar positions; any other is turned into its
+// scalars once, with the byte offset of each (followed by the byte length),
+// so that positions map back to slices.
 struct Subject {
   std::string_view bytes;
-  std::vector<char32_t> scalars;
-  std::vector<uint32_t> bounds;  // empty for ASCII text
+  std::vector<char32_t> scalars;  // empty for ASCII text
+  std::vector<uint32_t> bounds;   // empty for ASCII text
 
   explicit Subject(std::string_view text) : bytes(text) {
-    scalars.reserve(text.size());
     bool ascii = true;
     for (unsigned char c : text) ascii = ascii && c < 0x80;
-    if (ascii) {
-      scalars.assign(text.begin(), text.end());
-      return;
-    }
+    if (ascii) return;
+    scalars.reserve(text.size());
     bounds.reserve(text.size() + 1);
     for (size_t i = 0; i < text.size();) {
       bounds.push_back(static_cast<uint32_t>(i));
@@ -50,9 +48,15 @@ struct Subject {
     }
     bounds.push_back(static_cast<uint32_t>(text.size()));
   }
-  uint32_t offset(uint32_t pos) const { return bounds.empty() ? pos : bounds[pos]; }
+  bool ascii() const { return bounds.empty(); }
+  uint32_t size() const { return static_cast<uint32_t>(ascii() ? bytes.size() : scalars.size()); }
+  uint32_t offset(uint32_t pos) const { return ascii() ? pos : bounds[pos]; }
   std::string_view slice(uint32_t from, uint32_t to) const {
     return bytes.substr(offset(from), offset(to) - offset(from));
+  }
+  data::RegexMatcher matcher(const MiniRegex& re) const {
+    if (ascii()) return data::RegexMatcher(re.program->code, bytes);
+    return data::RegexMatcher(re.program->code, scalars);
   }
 };
 
@@ -88,9 +92,9 @@ Expected<Checked, RtError> check(const Value& recv, const Value& text, std::stri
 // where the last match ended (one further after an empty match).
 template <class OnMatch>
 Expected<void, RtError> scan(const MiniRegex& re, const Subject& s, Span span, OnMatch on_match) {
-  data::RegexMatcher matcher(re.program->code, s.scalars);
+  data::RegexMatcher matcher = s.matcher(re);
   data::RegexFound f;
-  for (uint32_t pos = 0; pos <= s.scalars.size();) {
+  for (uint32_t pos = 0; pos <= s.size();) {
     const data::RegexOutcome o = matcher.find_from(pos, f);
     if (o == data::RegexOutcome::StepLimit) return unexpected(step_limit(span));
     if (o == data::RegexOutcome::NotFound) break;
@@ -101,7 +105,7 @@ Expected<void, RtError> scan(const MiniRegex& re, const Subject& s, Span span, O
 }
 
 Expected<std::optional<data::RegexFound>, RtError> first_match(const MiniRegex& re, const Subject& s, Span span) {
-  data::RegexMatcher matcher(re.program->code, s.scalars);
+  data::RegexMatcher matcher = s.matcher(re);
   data::RegexFound f;
   switch (matcher.find_from(0, f)) {
     case data::RegexOutcome::StepLimit: return unexpected(step_limit(span));
@@ -176,7 +180,7 @@ Result builtin_regex_split(const Value& recv, const Value& text, Span span) {
     return {};
   });
   if (!r) return unexpected(std::move(r).error());
-  pieces.push_back(Value::str(s.slice(last, static_cast<uint32_t>(s.scalars.size()))));
+  pieces.push_back(Value::str(s.slice(last, s.size())));
   return Value::array(std::move(pieces));
 }
 
@@ -198,7 +202,7 @@ Result builtin_regex_replace_all(const Value& recv, const Value& text, const Val
     return {};
   });
   if (!r) return unexpected(std::move(r).error());
-  const std::string_view rest = s.slice(last, static_cast<uint32_t>(s.scalars.size()));
+  const std::string_view rest = s.slice(last, s.size());
   if (uint64_t{out.size()} + rest.size() > MAX_TEXT_BYTES)
     return unexpected(detail::text_too_long(uint64_t{out.size()} + rest.size(), span));
   out += rest;

@@ -268,6 +268,8 @@ TEST(Regex, AgreesWithTheLiteralMatcher) {
     // Small budgets put the limit at every boundary; the big one lets most finish.
     for (uint32_t budget : {1u, 2u, 3u, 5u, 8u, 13u, 30u, 100u, 1000u, 100'000u}) {
       RegexMatcher fast(code.value(), text, budget);
+      const std::string bytes = utf8(text);  // ASCII: the same text as bytes
+      RegexMatcher narrow(code.value(), std::string_view(bytes), budget);
       uint32_t pos = 0;
       // The scan of findAll: each search from where the last match ended.
       for (;;) {
@@ -277,6 +279,8 @@ TEST(Regex, AgreesWithTheLiteralMatcher) {
         const RegexOutcome g = fast.find_from(pos, got);
         ASSERT_EQ(outcome_text(g, got), outcome_text(w, want))
             << "pattern " << pattern << " text " << utf8(text) << " from " << pos << " budget " << budget;
+        const RegexOutcome b = narrow.find_from(pos, got);
+        ASSERT_EQ(outcome_text(b, got), outcome_text(w, want)) << "as bytes: pattern " << pattern;
         if (w != RegexOutcome::Found) break;
         pos = want.end == want.start ? want.end + 1 : want.end;
         if (pos > text.size()) break;
