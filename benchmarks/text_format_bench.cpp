@@ -76,6 +76,9 @@ void BM_FindAllExploding(benchmark::State& s) { find_all(s, "x*x*x*y|.", x_runs(
 // The same matches from a pattern that needs no backtracking: what building
 // one `Match` per scalar costs on its own.
 void BM_FindAllEveryScalar(benchmark::State& s) { find_all(s, ".", x_runs()); }
+// Run with --benchmark_repetitions=3 to see the figure once the memory that
+// the match values take has been touched before (a first touch is slow on
+// virtual machines).
 BENCHMARK(BM_FindAllWord)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindAllLiteral)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindAllDate)->Unit(benchmark::kMillisecond);
