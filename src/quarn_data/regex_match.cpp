@@ -234,12 +234,30 @@ struct RegexMatcher::State {
     return FAIL;
   }
 
+  // The entry of node j at p. A `*` node's entry follows at once from its
+  // star entry, so it is not worked out or stored apart. With
+  // `push_missing`, the task that works out an unknown entry goes on the
+  // stack.
+  Res node_entry(uint32_t j, int32_t p, bool push_missing) {
+    if (code.nodes[j].quant != RegexQuant::ZeroOrMore) {
+      const Res r = node_at(j, p);
+      if (r.end == UNKNOWN && push_missing) push(Task::Node, j, p);
+      return r;
+    }
+    const Res s = star_at(j, p);
+    if (s.end == UNKNOWN) {
+      if (push_missing) push(Task::Star, j, p);
+      return s;
+    }
+    return {s.end, add(add(1, collect_at(j, p).cost), s.cost)};
+  }
+
+  Res need_node(uint32_t j, int32_t p) { return node_entry(j, p, true); }
+
   // The rest of the sequence after node i, from q.
   Res next(uint32_t i, int32_t q) {
     if (code.nodes[i].last) return {q, 1};
-    const Res r = node_at(i + 1, q);
-    if (r.end == UNKNOWN) push(Task::Node, i + 1, q);
-    return r;
+    return need_node(i + 1, q);
   }
 
   bool step_group(uint32_t g, int32_t p) {
@@ -251,11 +269,8 @@ struct RegexMatcher::State {
       const RegexSeq& seq = code.seqs[grp.first_alt + k];
       Res r{p, 1};
       if (seq.count > 0) {
-        r = node_at(seq.first, p);
-        if (r.end == UNKNOWN) {
-          push(Task::Node, seq.first, p);
-          return false;
-        }
+        r = need_node(seq.first, p);
+        if (r.end == UNKNOWN) return false;
       }
       acc = add(acc, r.cost);
       if (r.end >= 0) {
@@ -402,7 +417,7 @@ struct RegexMatcher::State {
     return atom_end(nd, p, ignored);
   }
 
-  bool rest_matches(uint32_t i, int32_t q) { return code.nodes[i].last || node_at(i + 1, q).end >= 0; }
+  bool rest_matches(uint32_t i, int32_t q) { return code.nodes[i].last || node_entry(i + 1, q, false).end >= 0; }
 
   void apply(const RegexNode& nd, int32_t p, Captures& caps) {
     if (nd.atom == RegexAtom::Group) rebuild_group(nd.arg, p, caps);
@@ -454,7 +469,7 @@ struct RegexMatcher::State {
     for (uint32_t k = 0; k < grp.alt_count; ++k) {
       const RegexSeq& seq = code.seqs[grp.first_alt + k];
       if (seq.count == 0) break;
-      if (node_at(seq.first, p).end >= 0) {
+      if (node_entry(seq.first, p, false).end >= 0) {
         rebuild_seq(seq.first, p, caps);
         break;
       }
