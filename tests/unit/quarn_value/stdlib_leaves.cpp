@@ -13,21 +13,6 @@
 
 namespace quarn::value::testing {
 
-namespace {
-
-// A leaf over a native of N value arguments and the row's span.
-template <size_t N, class F>
-Leaf native(F f) {
-  return [f](std::vector<Value>& a) -> Answer {
-    if (a.size() != N) throw VectorError("the leaf takes " + std::to_string(N) + " argument(s)");
-    auto r = [&]<size_t... I>(std::index_sequence<I...>) { return f(a[I]..., kSpan); }(std::make_index_sequence<N>{});
-    if (!r) return std::move(r).error();
-    return std::move(*r);
-  };
-}
-
-}  // namespace
-
 void add_stdlib_leaves(LeafTable& t) {
   t["builtin_bigint_from_int"] = native<1>(builtin_bigint_from_int);
   t["builtin_bigint_parse"] = native<2>(builtin_bigint_parse);
