@@ -1,0 +1,133 @@
+// The one rebuilding walk behind substitution, erasure and renumbering. It
+// visits the standard places (union members, record field types, constructor
+// arguments, function parameters, rest and result, and the arguments of
+// named and instance types) and remembers each node it has rebuilt, so a type
+// that shares subtrees (an alias that doubles at every step) costs one visit
+// per distinct node. Depth follows the type's nesting; the toolchain runs on
+// its large-stack thread.
+#pragma once
+
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "quarn_check/small_vec.h"
+#include "quarn_check/type.h"
+
+namespace quarn::check {
+
+// Results of one walk by node: a short list first, a hash table past it.
+class WalkMemo {
+ public:
+  std::optional<Type> find(Type t) const {
+    if (!map_.empty()) {
+      auto it = map_.find(t);
+      if (it != map_.end()) return it->second;
+      return std::nullopt;
+    }
+    for (size_t i = 0; i < small_.size(); ++i)
+      if (small_[i].first == t) return small_[i].second;
+    return std::nullopt;
+  }
+  void put(Type from, Type to) {
+    if (map_.empty() && small_.size() < 16) {
+      small_.push_back({from, to});
+      return;
+    }
+    if (map_.empty())
+      for (size_t i = 0; i < small_.size(); ++i) map_.emplace(small_[i].first, small_[i].second);
+    map_.emplace(from, to);
+  }
+
+ private:
+  SmallVec<std::pair<Type, Type>, 16> small_;
+  std::unordered_map<Type, Type> map_;
+};
+
+struct WalkRules {
+  bool canonical_unions = true;   // rebuild unions through Type::union_of
+  bool into_instances = true;     // visit the arguments of instance types
+  bool into_named = true;         // visit the arguments of Type::Named
+};
+
+// `skip(t)`: t holds nothing to replace and is kept as it is.
+// `leaf(t)`: the replacement of t, or nothing to go on into its children.
+template <class Skip, class Leaf>
+Type rebuild(Type t, const WalkRules& rules, Skip& skip, Leaf& leaf, WalkMemo& memo) {
+  if (skip(t)) return t;
+  if (std::optional<Type> r = leaf(t)) return *r;
+  if (t.children().empty()) return t;
+  if (std::optional<Type> seen = memo.find(t)) return *seen;
+  auto kids = [&](std::span<const Type> in, SmallVec<Type, 8>& out) {
+    bool changed = false;
+    for (Type k : in) {
+      Type r = rebuild(k, rules, skip, leaf, memo);
+      changed |= r != k;
+      out.push_back(r);
+    }
+    return changed;
+  };
+  SmallVec<Type, 8> out;
+  Type result = t;
+  switch (t.kind()) {
+    case Kind::Union:
+      if (kids(t.members(), out))
+        result = rules.canonical_unions ? Type::union_of(out.span()) : Type::raw_union(out.span());
+      break;
+    case Kind::Record:
+      if (kids(t.field_types(), out)) result = Type::record(t.field_names(), out.span());
+      break;
+    case Kind::Ctor:
+      if (kids(t.args(), out)) result = Type::ctor(t.ctor_kind(), out.span());
+      break;
+    case Kind::Fn: {
+      bool changed = kids(t.params(), out);
+      std::optional<Type> rest = t.rest();
+      if (rest) {
+        Type r = rebuild(*rest, rules, skip, leaf, memo);
+        changed |= r != *rest;
+        rest = r;
+      }
+      Type res = rebuild(t.result(), rules, skip, leaf, memo);
+      changed |= res != t.result();
+      if (changed) result = Type::fn(out.span(), rest, res);
+      break;
+    }
+    case Kind::Named:
+      if (rules.into_named && kids(t.args(), out)) result = Type::named(t.name(), out.span());
+      break;
+    case Kind::EnumInst:
+    case Kind::RecordInst:
+    case Kind::NewtypeInst:
+      if (rules.into_instances && kids(t.args(), out)) result = Type::inst(t.kind(), t.name(), out.span());
+      break;
+    default: break;
+  }
+  memo.put(t, result);
+  return result;
+}
+
+template <class Skip, class Leaf>
+Type rebuild(Type t, const WalkRules& rules, Skip&& skip, Leaf&& leaf) {
+  WalkMemo memo;
+  return rebuild(t, rules, skip, leaf, memo);
+}
+
+// Calls `visit` on every node along the standard places, each distinct node
+// once; `visit` returns false to stop descending below a node.
+template <class Visit>
+void visit_once(Type t, Visit&& visit) {
+  std::unordered_map<Type, bool> seen;
+  std::vector<Type> work;
+  work.push_back(t);
+  while (!work.empty()) {
+    Type n = work.back();
+    work.pop_back();
+    if (!n.children().empty() && !seen.emplace(n, true).second) continue;
+    if (!visit(n)) continue;
+    auto kids = n.children();
+    for (size_t i = kids.size(); i-- > 0;) work.push_back(kids[i]);
+  }
+}
+
+}  // namespace quarn::check
