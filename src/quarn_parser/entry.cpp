@@ -4,6 +4,7 @@
 
 #include "quarn_parser/parser.h"
 #include "quarn_parser/parser_state.h"
+#include "quarn_syntax/ast_walk.h"
 
 namespace quarn::parser {
 
@@ -32,6 +33,7 @@ ParseOutput parse_layout_tokens(diag::FileId file, std::string_view src, std::sp
                                 syntax::LangVersion version) {
   Parser p(file, src, tokens, version);
   syntax::Program program = p.parse_program();
+  syntax::number_nodes(program);
   return ParseOutput{std::move(program), p.take_diagnostics()};
 }
 
