@@ -1,21 +1,18 @@
-// Diagnostic codes the checker's declaration forming reports (QRN5xxx). The
-// shared static-guard codes (type, redeclaration, key) live in quarn_diag.
+// Diagnostic codes of the checker (QRN5xxx), from the toolchain's code
+// table; the static-guard codes it shares with the engines (type mismatch,
+// redeclaration, keys) are quarn_diag's.
 #pragma once
 
-#include "quarn_diag/diagnostic.h"
+#include "quarn_diag/code_table.h"
 
 namespace quarn::check::codes {
+
+#define QUARN_CODE_check QUARN_DEFINE_CODE
+#include "quarn_diag/codes.def"
+#undef QUARN_CODE_check
 
 inline constexpr diag::Code TYPE = diag::guard_codes::TYPE;
 inline constexpr diag::Code COMPARE = diag::guard_codes::COMPARE;
 inline constexpr diag::Code REDECLARE = diag::guard_codes::REDECLARE;
-// A branch join that leaves an inference variable unresolved.
-inline constexpr diag::Code NEEDS_CONTEXT{"QRN5020"};
-// Malformed annotations and declarations: counts, literals, reserved names.
-inline constexpr diag::Code MALFORMED_TYPE{"QRN5022"};
-inline constexpr diag::Code ALIAS_CYCLE{"QRN5023"};
-inline constexpr diag::Code VARIADIC_NOT_FINAL{"QRN5024"};
-// A qualified type whose namespace or name the imports do not provide.
-inline constexpr diag::Code UNKNOWN_QUALIFIED_TYPE{"QRN5025"};
 
 }  // namespace quarn::check::codes

@@ -132,7 +132,7 @@ Type Former::form(const syntax::Type& ty, const TypeEnv& env) {
         }
         rest = formed;
         if (i + 1 < fn.params.size())
-          error(codes::VARIADIC_NOT_FINAL, "a variadic function-type parameter must be final", ty.span);
+          error(codes::VARIADIC_POSITION, "a variadic function-type parameter must be final", ty.span);
       }
       Type result = form(*fn.ret, env);
       return Type::fn(params, rest, result);
@@ -251,7 +251,7 @@ Type Former::form_qualified(const syntax::TypeKind::Qualified& q, const syntax::
   if (!module_context || ambient_namespaces.count(ns)) return Type::named(qualified, args);
   const OrderedTable<ExportedAlias>* aliases = ns_aliases.find(ns);
   if (!aliases) {
-    error(codes::UNKNOWN_QUALIFIED_TYPE, str_cat({"`", ns, "` is not an imported namespace (§17)"}), whole.span);
+    error(codes::INVALID_QUALIFIED_TYPE, str_cat({"`", ns, "` is not an imported namespace (§17)"}), whole.span);
     return Type::unknown();
   }
   if (const ExportedAlias* alias = aliases->find(name)) {
@@ -282,7 +282,7 @@ Type Former::form_qualified(const syntax::TypeKind::Qualified& q, const syntax::
       return Type::inst(Kind::NewtypeInst, base, args);
     }
   }
-  error(codes::UNKNOWN_QUALIFIED_TYPE,
+  error(codes::INVALID_QUALIFIED_TYPE,
         str_cat({"`", name, "` is not an exported type of `", ns, "` (§17)"}), whole.span);
   return Type::unknown();
 }

@@ -42,7 +42,7 @@ Type join_branches(Former& former, std::vector<Type> branches, std::optional<Typ
   }
   if (unresolved) {
     if (report)
-      former.error(codes::NEEDS_CONTEXT,
+      former.error(codes::UNSOLVED_TYPE,
                    "this expression needs a contextual type (§22.1): annotate the binding or surrounding expectation",
                    span);
     return Type::unknown();
