@@ -12,9 +12,31 @@ namespace quarn::check {
 
 using diag::str_cat;
 
+void Former::open_alias(std::string_view name) {
+  size_t h = std::hash<std::string_view>{}(name);
+  size_t below = open_hashes_.empty() ? 0 : open_hashes_.back();
+  open_hashes_.push_back(below ^ (h + 0x9e3779b97f4a7c15ull + (below << 6) + (below >> 2)));
+  ++open_count_[std::string(name)];
+  alias_stack.emplace_back(name);
+}
+
+void Former::close_alias() {
+  auto it = open_count_.find(alias_stack.back());
+  if (--it->second == 0) open_count_.erase(it);
+  alias_stack.pop_back();
+  open_hashes_.pop_back();
+}
+
+void Former::forget_expansions() {
+  expansions_.clear();
+  clean_expansions_.clear();
+  replayed_ = 0;
+}
+
 Type Former::expand_alias(std::string_view name, diag::Span use, std::span<const syntax::Type> written,
                           const TypeEnv& env) {
-  if (std::find(alias_stack.begin(), alias_stack.end(), name) != alias_stack.end()) {
+  if (open_count_.count(name)) {
+    ++cycles_met_;
     error(codes::ALIAS_CYCLE, str_cat({"type alias `", name, "` refers to itself (alias cycle)"}), use);
     return Type::error_var();
   }
@@ -28,28 +50,31 @@ Type Former::expand_alias(std::string_view name, diag::Span use, std::span<const
           use);
     return Type::error_var();
   }
-  // Forming the arguments may register nothing in the frames, but copy what
-  // is needed anyway: the definition lives in a table that may grow.
+  // Copies: the definition lives in a table that forming may grow.
   std::vector<std::string> params = def->params;
   const syntax::Type* body = def->body;
   std::optional<Type> validated = def->validated;
   std::vector<Type> args = form_list(written, env);
   if (validated) return substitute(*validated, args);
 
-  // Forming the body afresh gives the same type and the same diagnostics
-  // whenever the alias, its arguments and the aliases being formed around it
-  // are the same, so such repeats replay the first one instead of forming
-  // again: aliases that double at every step stay linear.
+  // Forming a body afresh again gives the same type and the same
+  // diagnostics, so repeats are answered from memory: an expansion that
+  // reported nothing and met no cycle holds whatever aliases are open around
+  // it; any other holds for the same open aliases, and its diagnostics are
+  // replayed (up to a bound). Aliases that double at every step, and long
+  // chains validated against their order, so stay linear.
+  std::string key(name);
+  key.push_back('\0');
+  for (Type a : args) key.append(std::to_string(reinterpret_cast<uintptr_t>(a.node()))).push_back(',');
+  if (auto it = clean_expansions_.find(key); it != clean_expansions_.end()) return it->second;
   if (alias_stack.empty()) {
     expansions_.clear();
     replayed_ = 0;
   }
-  std::string key;
-  for (const std::string& open : alias_stack) key.append(open).push_back('\0');
-  key.push_back('\1');
-  key.append(name).push_back('\0');
-  for (Type a : args) key.append(std::to_string(reinterpret_cast<uintptr_t>(a.node()))).push_back(',');
-  if (auto it = expansions_.find(key); it != expansions_.end()) {
+  std::string scoped = std::to_string(open_hashes_.empty() ? 0 : open_hashes_.back());
+  scoped.push_back('\1');
+  scoped += key;
+  if (auto it = expansions_.find(scoped); it != expansions_.end()) {
     for (const diag::Diagnostic& d : it->second.diagnostics) {
       if (replayed_ >= MAX_REPLAYED_DIAGNOSTICS) break;
       diagnostics.push_back(d);
@@ -58,12 +83,17 @@ Type Former::expand_alias(std::string_view name, diag::Span use, std::span<const
     return it->second.result;
   }
   size_t reported = diagnostics.size();
+  size_t cycles = cycles_met_;
   TypeEnv inner = alias_env;
   for (size_t i = 0; i < params.size(); ++i) inner.put(params[i], args[i]);
-  alias_stack.emplace_back(name);
+  open_alias(name);
   Type result = form(*body, inner);
-  alias_stack.pop_back();
-  Expansion& memo = expansions_[key];
+  close_alias();
+  if (diagnostics.size() == reported && cycles_met_ == cycles) {
+    clean_expansions_.emplace(std::move(key), result);
+    return result;
+  }
+  Expansion& memo = expansions_[scoped];
   memo.result = result;
   memo.diagnostics.assign(diagnostics.begin() + static_cast<std::ptrdiff_t>(reported), diagnostics.end());
   return result;
@@ -71,6 +101,7 @@ Type Former::expand_alias(std::string_view name, diag::Span use, std::span<const
 
 void Former::validate_aliases_in(const TypeEnv& env) {
   alias_env = env;
+  forget_expansions();
   std::vector<std::string> names;
   for (const auto& [name, _] : alias_frames.back()) names.push_back(name);
   std::sort(names.begin(), names.end());
@@ -81,13 +112,13 @@ void Former::validate_aliases_in(const TypeEnv& env) {
     const syntax::Type* body = def->body;
     expansions_.clear();
     replayed_ = 0;
-    alias_stack.push_back(name);
+    open_alias(name);
     Type formed = form(*body, inner);
-    alias_stack.pop_back();
+    close_alias();
     alias_frames.back().find(name)->validated = formed;
   }
   alias_env = TypeEnv{};
-  expansions_.clear();
+  forget_expansions();
 }
 
 std::optional<ExportedAlias> Former::exported_alias(std::string_view name) const {

@@ -193,9 +193,13 @@ class Former {
   std::optional<ExportedAlias> exported_alias(std::string_view name) const;
   Type apply_exported_alias(std::string_view display_name, const ExportedAlias& alias, std::vector<Type> args,
                             diag::Span span);
-  void push_alias_frame() { alias_frames.emplace_back(); }
+  void push_alias_frame() {
+    alias_frames.emplace_back();
+    forget_expansions();
+  }
   void pop_alias_frame() {
     if (alias_frames.size() > 1) alias_frames.pop_back();
+    forget_expansions();
   }
 
   // ---- nominal members and exported nominals
@@ -282,8 +286,20 @@ class Former {
     diag::Diagnostics diagnostics;
   };
   static constexpr size_t MAX_REPLAYED_DIAGNOSTICS = 4096;
+  struct StringHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
   std::unordered_map<std::string, Expansion> expansions_;
+  std::unordered_map<std::string, Type> clean_expansions_;
   size_t replayed_ = 0;
+  size_t cycles_met_ = 0;
+  // The open aliases as a set, and a hash of the stack at each height.
+  std::unordered_map<std::string, size_t, StringHash, std::equal_to<>> open_count_;
+  std::vector<size_t> open_hashes_;
+  void open_alias(std::string_view name);
+  void close_alias();
+  void forget_expansions();
 };
 
 // A description of the builtin type a declaration name would collide with.

@@ -40,6 +40,7 @@ std::optional<std::string_view> reserved_type_name_kind(std::string_view name) {
 }
 
 void Former::collect_frame(std::span<const syntax::Stmt> stmts) {
+  forget_expansions();  // names may now resolve to other aliases
   OrderedTable<AliasDef>& frame = alias_frames.back();
   for (const syntax::Stmt& stmt : stmts) {
     const auto* alias = unwrap(stmt).get_if<syntax::StmtKind::TypeAlias>();

@@ -122,6 +122,15 @@ TEST(Aliases, MalformedBodyReportedForTheFieldAndForValidation) {
                                     "QRN5022 `Map` `Map` takes 2 type arguments, found 1"}));
 }
 
+TEST(Aliases, EachFreshExpansionReportsItsBody) {
+  // A sorts first, so both uses of B form B's body afresh; B's own
+  // validation reports it once more.
+  Module m = with_version("type B = Map<int>\ntype A = { a: B, b: B }\n");
+  m.former->validate_aliases_in(TypeEnv{});
+  EXPECT_EQ(m.diagnostics(), (Lines(3, "QRN5022 `Map` `Map` takes 2 type arguments, found 1")));
+  EXPECT_EQ(display(m.former->exported_alias("A")->ty), "{ a: ?4294967295, b: ?4294967295 }");
+}
+
 TEST(Aliases, BlockAliasSeesTheFunctionsParameters) {
   Module m = with_version("type Box = Array<T>\n");
   TypeEnv env;
