@@ -50,12 +50,11 @@ Type Former::expand_alias(std::string_view name, diag::Span use, std::span<const
           use);
     return Type::error_var();
   }
-  // Copies: the definition lives in a table that forming may grow.
+  // Forming registers no alias, so `def` stays in place meanwhile.
+  TypeList args = form_list(written, env);
+  if (def->validated) return substitute(*def->validated, args.span());
   std::vector<std::string> params = def->params;
   const syntax::Type* body = def->body;
-  std::optional<Type> validated = def->validated;
-  std::vector<Type> args = form_list(written, env);
-  if (validated) return substitute(*validated, args);
 
   // Forming a body afresh again gives the same type and the same
   // diagnostics, so repeats are answered from memory: an expansion that

@@ -76,9 +76,8 @@ std::optional<int64_t> int_literal_value(std::string_view text) {
 
 }  // namespace
 
-std::vector<Type> Former::form_list(std::span<const syntax::Type> types, const TypeEnv& env) {
-  std::vector<Type> out;
-  out.reserve(types.size());
+Former::TypeList Former::form_list(std::span<const syntax::Type> types, const TypeEnv& env) {
+  TypeList out;
   for (const syntax::Type& t : types) out.push_back(form(t, env));
   return out;
 }
@@ -96,12 +95,12 @@ Type Former::form(const syntax::Type& ty, const TypeEnv& env) {
     case TK::Tag::Unit: return Type::prim(PrimKind::Unit);
     case TK::Tag::Union: {
       const auto& members = ty.kind.get<TK::Union>().value;
-      std::vector<Type> formed = form_list({members.data(), members.size()}, env);
-      return Type::union_of(formed);
+      TypeList formed = form_list({members.data(), members.size()}, env);
+      return Type::union_of(formed.span());
     }
     case TK::Tag::Record: {
       const auto& fields = ty.kind.get<TK::Record>().value;
-      std::vector<std::pair<std::string_view, Type>> kept;
+      SmallVec<std::pair<std::string_view, Type>, 8> kept;
       for (const syntax::FieldType& f : fields) {
         std::string_view name = text(f.name.span);
         bool repeated = std::any_of(kept.begin(), kept.end(), [&](const auto& k) { return k.first == name; });
@@ -109,20 +108,26 @@ Type Former::form(const syntax::Type& ty, const TypeEnv& env) {
           error(codes::MALFORMED_TYPE, str_cat({"record type declares field `", name, "` twice"}), f.span);
           continue;
         }
-        kept.emplace_back(name, form(f.ty, env));
+        kept.push_back({name, form(f.ty, env)});
       }
-      std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      std::vector<std::string_view> names;
-      std::vector<Type> types;
+      // Stable by name; an insertion sort keeps the usual few fields off the heap.
+      auto by_name = [](const auto& a, const auto& b) { return a.first < b.first; };
+      if (kept.size() > 32)
+        std::stable_sort(kept.begin(), kept.end(), by_name);
+      else
+        for (size_t i = 1; i < kept.size(); ++i)
+          for (size_t j = i; j > 0 && by_name(kept[j], kept[j - 1]); --j) std::swap(kept[j], kept[j - 1]);
+      SmallVec<std::string_view, 8> names;
+      TypeList types;
       for (const auto& [n, t] : kept) {
         names.push_back(n);
         types.push_back(t);
       }
-      return Type::record(names, types);
+      return Type::record(names.span(), types.span());
     }
     case TK::Tag::Function: {
       const auto& fn = ty.kind.get<TK::Function>();
-      std::vector<Type> params;
+      TypeList params;
       std::optional<Type> rest;
       for (size_t i = 0; i < fn.params.size(); ++i) {
         Type formed = form(fn.params[i].ty, env);
@@ -135,7 +140,7 @@ Type Former::form(const syntax::Type& ty, const TypeEnv& env) {
           error(codes::VARIADIC_POSITION, "a variadic function-type parameter must be final", ty.span);
       }
       Type result = form(*fn.ret, env);
-      return Type::fn(params, rest, result);
+      return Type::fn(params.span(), rest, result);
     }
     case TK::Tag::Literal: return form_literal(ty);
     case TK::Tag::Named: return form_named(ty.kind.get<TK::Named>(), ty, env);
@@ -188,7 +193,7 @@ Type Former::form_named(const syntax::TypeKind::Named& named, const syntax::Type
                 at);
           return Type::error_var();
         }
-        std::vector<Type> args = form_list(written, env);
+        TypeList args = form_list(written, env);
         auto kind = static_cast<CtorKind>(b->sub);
         if (kind == CtorKind::Map || kind == CtorKind::Set) {
           if (auto refusal = non_keyable_map_set_key_with_nominals(args[0], decl_tables()))
@@ -197,58 +202,44 @@ Type Former::form_named(const syntax::TypeKind::Named& named, const syntax::Type
                            " keys are not supported yet)"}),
                   at);
         }
-        return Type::ctor(kind, args);
+        return Type::ctor(kind, args.span());
       }
     }
   }
 
-  Kind inst_kind = Kind::Unknown;
-  if (enums.contains(name))
-    inst_kind = Kind::EnumInst;
-  else if (records.contains(name))
-    inst_kind = Kind::RecordInst;
-  else if (newtypes.contains(name))
-    inst_kind = Kind::NewtypeInst;
-  if (inst_kind != Kind::Unknown) {
-    std::vector<Type> args = form_list(written, env);
-    std::optional<std::string> base;
-    bool found = false;
-    switch (inst_kind) {
-      case Kind::EnumInst:
-        base = enum_base_for_name(name);
-        found = enum_instance(name, args, at).has_value();
-        break;
-      case Kind::RecordInst:
-        base = record_base_for_name(name);
-        found = record_instance(name, args, at).has_value();
-        break;
-      default:
-        base = newtype_base_for_name(name);
-        found = newtype_instance(name, args, at).has_value();
-        break;
-    }
-    if (!found) return Type::unknown();
-    return Type::inst(inst_kind, base ? std::string_view(*base) : name, args);
-  }
+  // Nominal declarations: enums, then records, then newtypes.
+  auto nominal = [&](const auto& table, Kind inst_kind, auto base_for, auto instance_ref) -> std::optional<Type> {
+    const auto* tmpl = table.find(name);
+    if (!tmpl) return std::nullopt;
+    TypeList args = form_list(written, env);
+    std::string base = (this->*base_for)(name).value_or(std::string(name));
+    if (!(this->*instance_ref)(name, base, *tmpl, args.span(), at)) return Type::unknown();
+    return Type::inst(inst_kind, base, args.span());
+  };
+  if (auto t = nominal(enums, Kind::EnumInst, &Former::enum_base_for_name, &Former::enum_instance_ref)) return *t;
+  if (auto t = nominal(records, Kind::RecordInst, &Former::record_base_for_name, &Former::record_instance_ref))
+    return *t;
+  if (auto t = nominal(newtypes, Kind::NewtypeInst, &Former::newtype_base_for_name, &Former::newtype_instance_ref))
+    return *t;
 
   for (size_t i = alias_frames.size(); i-- > 0;)
     if (alias_frames[i].contains(name)) return expand_alias(name, at, written, env);
 
   if (const ExportedAlias* alias = imported_aliases.find(name)) {
     ExportedAlias copy = *alias;
-    return apply_exported_alias(name, copy, form_list(written, env), at);
+    return apply_exported_alias(name, copy, form_list(written, env).to_vector(), at);
   }
 
-  std::vector<Type> args = form_list(written, env);
-  return Type::named(name, args);
+  TypeList args = form_list(written, env);
+  return Type::named(name, args.span());
 }
 
 Type Former::form_qualified(const syntax::TypeKind::Qualified& q, const syntax::Type& whole, const TypeEnv& env) {
   std::string_view ns = text(q.ns.span);
   std::string_view name = text(q.name.span);
-  std::vector<Type> args = form_list({q.args.data(), q.args.size()}, env);
+  TypeList args = form_list({q.args.data(), q.args.size()}, env);
   std::string qualified = str_cat({ns, ".", name});
-  if (!module_context || ambient_namespaces.count(ns)) return Type::named(qualified, args);
+  if (!module_context || ambient_namespaces.count(ns)) return Type::named(qualified, args.span());
   const OrderedTable<ExportedAlias>* aliases = ns_aliases.find(ns);
   if (!aliases) {
     error(codes::INVALID_QUALIFIED_TYPE, str_cat({"`", ns, "` is not an imported namespace (§17)"}), whole.span);
@@ -256,30 +247,30 @@ Type Former::form_qualified(const syntax::TypeKind::Qualified& q, const syntax::
   }
   if (const ExportedAlias* alias = aliases->find(name)) {
     ExportedAlias copy = *alias;
-    return apply_exported_alias(qualified, copy, std::move(args), whole.span);
+    return apply_exported_alias(qualified, copy, args.to_vector(), whole.span);
   }
   if (const auto* table = ns_records.find(ns)) {
     if (const ExportedRecord* rec = table->find(name)) {
       RecordInfo info = record_info_from_export(*rec);
       std::string base = record_base_for_name(qualified).value_or(info.name);
-      if (!instantiate_record_template(qualified, base, std::move(info), args, whole.span)) return Type::unknown();
-      return Type::inst(Kind::RecordInst, base, args);
+      if (!record_instance_ref(qualified, base, info, args.span(), whole.span)) return Type::unknown();
+      return Type::inst(Kind::RecordInst, base, args.span());
     }
   }
   if (const auto* table = ns_enums.find(ns)) {
     if (const ExportedEnum* en = table->find(name)) {
       EnumInfo info = enum_info_from_export(*en);
       std::string base = enum_base_for_name(qualified).value_or(info.name);
-      if (!instantiate_enum_template(qualified, base, std::move(info), args, whole.span)) return Type::unknown();
-      return Type::inst(Kind::EnumInst, base, args);
+      if (!enum_instance_ref(qualified, base, info, args.span(), whole.span)) return Type::unknown();
+      return Type::inst(Kind::EnumInst, base, args.span());
     }
   }
   if (const auto* table = ns_newtypes.find(ns)) {
     if (const ExportedNewtype* nt = table->find(name)) {
       NewtypeInfo info = newtype_info_from_export(*nt);
       std::string base = newtype_base_for_name(qualified).value_or(info.name);
-      if (!instantiate_newtype_template(qualified, base, std::move(info), args, whole.span)) return Type::unknown();
-      return Type::inst(Kind::NewtypeInst, base, args);
+      if (!newtype_instance_ref(qualified, base, info, args.span(), whole.span)) return Type::unknown();
+      return Type::inst(Kind::NewtypeInst, base, args.span());
     }
   }
   error(codes::INVALID_QUALIFIED_TYPE,

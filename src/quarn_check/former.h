@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "quarn_check/infos.h"
+#include "quarn_check/small_vec.h"
 #include "quarn_check/table.h"
 #include "quarn_check/type.h"
 #include "quarn_diag/diagnostic.h"
@@ -277,7 +278,16 @@ class Former {
   Type form_named(const syntax::TypeKind::Named& named, const syntax::Type& whole, const TypeEnv& env);
   Type form_qualified(const syntax::TypeKind::Qualified& q, const syntax::Type& whole, const TypeEnv& env);
   Type form_literal(const syntax::Type& ty);
-  std::vector<Type> form_list(std::span<const syntax::Type> types, const TypeEnv& env);
+  using TypeList = SmallVec<Type, 8>;
+  TypeList form_list(std::span<const syntax::Type> types, const TypeEnv& env);
+  // Instantiation without copying infos: the template itself for a plain
+  // use, else the cached or stored instance; null after a reported error.
+  const RecordInfo* record_instance_ref(std::string_view written, std::string_view base, const RecordInfo& tmpl,
+                                        std::span<const Type> args, diag::Span span);
+  const EnumInfo* enum_instance_ref(std::string_view written, std::string_view base, const EnumInfo& tmpl,
+                                    std::span<const Type> args, diag::Span span);
+  const NewtypeInfo* newtype_instance_ref(std::string_view written, std::string_view base, const NewtypeInfo& tmpl,
+                                          std::span<const Type> args, diag::Span span);
 
   // Fresh alias expansions within one outermost expansion or one alias's
   // validation: keyed by the open aliases, the alias and its arguments.

@@ -60,7 +60,7 @@ namespace {
 
 std::vector<std::string> invented_params(uint32_t count) {
   std::vector<std::string> out;
-  for (uint32_t i = 0; i < count; ++i) out.push_back("T" + std::to_string(i));
+  for (uint32_t i = 0; i < count; ++i) out.push_back(str_cat({"T", std::to_string(i)}));
   return out;
 }
 
@@ -106,18 +106,23 @@ NewtypeInfo instance_of(const NewtypeInfo& tmpl, std::string name, std::span<con
 // The steps shared by the three instantiations. Gives the template itself
 // for a plain use, else the cached or freshly stored instance.
 template <class Info>
-std::optional<Info> instantiate(Former& f, NominalTable<Info>& table, std::string_view kind_word, Kind inst_kind,
-                                std::string_view written, std::string_view base, Info tmpl, std::vector<Type> args,
-                                diag::Span span) {
-  if (!f.check_nominal_instance_args(kind_word, written, tmpl.type_params.size(), args, span)) return std::nullopt;
-  if (args.empty()) return tmpl;
+const Info* instantiate(Former& f, NominalTable<Info>& table, std::string_view kind_word, Kind inst_kind,
+                        std::string_view written, std::string_view base, const Info& tmpl, std::span<const Type> args,
+                        diag::Span span) {
+  if (!f.check_nominal_instance_args(kind_word, written, tmpl.type_params.size(), args, span)) return nullptr;
+  if (args.empty()) return &tmpl;
   Type key = Type::inst(inst_kind, base, args);
   bool cacheable = std::none_of(args.begin(), args.end(), nominal_instance_arg_has_scope_identity);
   if (cacheable)
-    if (const Info* hit = table.instance(key)) return *hit;
-  Info built = instance_of(tmpl, nominal_instance_id(base, args), args);
-  table.put_instance(key, built);
-  return built;
+    if (const Info* hit = table.instance(key)) return hit;
+  table.put_instance(key, instance_of(tmpl, nominal_instance_id(base, args), args));
+  return table.instance(key);
+}
+
+template <class Info>
+std::optional<Info> copied(const Info* info) {
+  if (!info) return std::nullopt;
+  return *info;
 }
 
 template <class Info>
@@ -203,43 +208,54 @@ bool Former::check_nominal_instance_args(std::string_view kind, std::string_view
 std::optional<RecordInfo> Former::instantiate_record_template(std::string_view written, std::string_view base,
                                                               RecordInfo tmpl, std::vector<Type> args,
                                                               diag::Span span) {
-  return instantiate(*this, records, "record", Kind::RecordInst, written, base, std::move(tmpl), std::move(args), span);
+  return copied(instantiate(*this, records, "record", Kind::RecordInst, written, base, tmpl, args, span));
 }
 
 std::optional<EnumInfo> Former::instantiate_enum_template(std::string_view written, std::string_view base,
                                                           EnumInfo tmpl, std::vector<Type> args, diag::Span span) {
-  return instantiate(*this, enums, "enum", Kind::EnumInst, written, base, std::move(tmpl), std::move(args), span);
+  return copied(instantiate(*this, enums, "enum", Kind::EnumInst, written, base, tmpl, args, span));
 }
 
 std::optional<NewtypeInfo> Former::instantiate_newtype_template(std::string_view written, std::string_view base,
                                                                 NewtypeInfo tmpl, std::vector<Type> args,
                                                                 diag::Span span) {
-  return instantiate(*this, newtypes, "newtype", Kind::NewtypeInst, written, base, std::move(tmpl), std::move(args),
-                     span);
+  return copied(instantiate(*this, newtypes, "newtype", Kind::NewtypeInst, written, base, tmpl, args, span));
 }
 
 std::optional<RecordInfo> Former::record_instance(std::string_view name, std::vector<Type> args, diag::Span span) {
   const RecordInfo* found = records.lookup(name);
   if (!found) return std::nullopt;
-  RecordInfo tmpl = *found;
-  std::string base = record_base_for_name(name).value_or(tmpl.name);
-  return instantiate_record_template(name, base, std::move(tmpl), std::move(args), span);
+  std::string base = record_base_for_name(name).value_or(found->name);
+  return copied(instantiate(*this, records, "record", Kind::RecordInst, name, base, *found, args, span));
+}
+
+const RecordInfo* Former::record_instance_ref(std::string_view written, std::string_view base, const RecordInfo& tmpl,
+                                      std::span<const Type> args, diag::Span span) {
+  return instantiate(*this, records, "record", Kind::RecordInst, written, base, tmpl, args, span);
 }
 
 std::optional<EnumInfo> Former::enum_instance(std::string_view name, std::vector<Type> args, diag::Span span) {
   const EnumInfo* found = enums.lookup(name);
   if (!found) return std::nullopt;
-  EnumInfo tmpl = *found;
-  std::string base = enum_base_for_name(name).value_or(tmpl.name);
-  return instantiate_enum_template(name, base, std::move(tmpl), std::move(args), span);
+  std::string base = enum_base_for_name(name).value_or(found->name);
+  return copied(instantiate(*this, enums, "enum", Kind::EnumInst, name, base, *found, args, span));
+}
+
+const EnumInfo* Former::enum_instance_ref(std::string_view written, std::string_view base, const EnumInfo& tmpl,
+                                      std::span<const Type> args, diag::Span span) {
+  return instantiate(*this, enums, "enum", Kind::EnumInst, written, base, tmpl, args, span);
 }
 
 std::optional<NewtypeInfo> Former::newtype_instance(std::string_view name, std::vector<Type> args, diag::Span span) {
   const NewtypeInfo* found = newtypes.lookup(name);
   if (!found) return std::nullopt;
-  NewtypeInfo tmpl = *found;
-  std::string base = newtype_base_for_name(name).value_or(tmpl.name);
-  return instantiate_newtype_template(name, base, std::move(tmpl), std::move(args), span);
+  std::string base = newtype_base_for_name(name).value_or(found->name);
+  return copied(instantiate(*this, newtypes, "newtype", Kind::NewtypeInst, name, base, *found, args, span));
+}
+
+const NewtypeInfo* Former::newtype_instance_ref(std::string_view written, std::string_view base, const NewtypeInfo& tmpl,
+                                      std::span<const Type> args, diag::Span span) {
+  return instantiate(*this, newtypes, "newtype", Kind::NewtypeInst, written, base, tmpl, args, span);
 }
 
 namespace {

@@ -14,6 +14,12 @@ class SmallVec {
   SmallVec() = default;
   SmallVec(const SmallVec&) = delete;
   SmallVec& operator=(const SmallVec&) = delete;
+  SmallVec(SmallVec&& o) noexcept : heap_(std::move(o.heap_)), size_(o.size_) {
+    for (size_t i = 0; i < N; ++i) inline_[i] = o.inline_[i];
+    o.heap_.clear();
+    o.size_ = 0;
+  }
+  std::vector<T> to_vector() const { return std::vector<T>(data(), data() + size_); }
 
   void push_back(const T& v) {
     if (heap_.empty() && size_ < N) {

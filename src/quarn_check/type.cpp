@@ -158,7 +158,29 @@ class Interner {
 
   size_t count() const { return nodes_.size(); }
 
+  // The payload-free types, interned once: the hot constructors read them.
+  Type prim(PrimKind k) {
+    Type& slot = prims_[static_cast<int>(k)];
+    if (!slot.n_) slot = make_simple(Kind::Prim, static_cast<uint8_t>(k), 0);
+    return slot;
+  }
+  Type simple(Kind k) {
+    Type& slot = simples_[static_cast<int>(k)];
+    if (!slot.n_) slot = make_simple(k, 0, k == Kind::Unknown ? F_UNKNOWN : 0);
+    return slot;
+  }
+
  private:
+  Type make_simple(Kind k, uint8_t sub, uint8_t flags) {
+    Node key{};
+    key.kind = k;
+    key.sub = sub;
+    key.flags = flags;
+    return node(key);
+  }
+  Type prims_[5] = {Type(nullptr), Type(nullptr), Type(nullptr), Type(nullptr), Type(nullptr)};
+  std::vector<Type> simples_ = std::vector<Type>(static_cast<size_t>(Kind::Var) + 1, Type(nullptr));
+
   void* alloc(size_t size, size_t align) {
     size_t at = (used_ + align - 1) & ~(align - 1);
     if (chunks_.empty() || at + size > chunk_size_) {
@@ -203,9 +225,9 @@ Type make_with_kids(Kind k, uint8_t sub, std::span<const Type> kids, std::string
 
 }  // namespace
 
-Type::Type() : n_(Type::unknown().n_) {}
+Type::Type() : n_(Interner::get().simple(Kind::Unknown).n_) {}
 
-Type Type::prim(PrimKind k) { return make(Kind::Prim, static_cast<uint8_t>(k)); }
+Type Type::prim(PrimKind k) { return Interner::get().prim(k); }
 
 Type Type::lit_string(std::string_view text) {
   Node key{};
@@ -305,7 +327,7 @@ Type Type::param(std::string_view name, uint32_t id, std::string_view owner) {
 
 Type Type::leaf(Kind k) {
   assert((k >= Kind::Template && k <= Kind::RoundingMode) || k == Kind::Unknown);
-  return make(k, 0, k == Kind::Unknown ? F_UNKNOWN : 0);
+  return Interner::get().simple(k);
 }
 
 Type Type::inst(Kind k, std::string_view name, std::span<const Type> args) {

@@ -114,16 +114,20 @@ Type rebuild(Type t, const WalkRules& rules, Skip&& skip, Leaf&& leaf) {
 }
 
 // Calls `visit` on every node along the standard places, each distinct node
-// once; `visit` returns false to stop descending below a node.
+// once; `visit` returns false to stop descending below a node. Small types
+// are walked without touching the heap.
 template <class Visit>
 void visit_once(Type t, Visit&& visit) {
-  std::unordered_map<Type, bool> seen;
-  std::vector<Type> work;
+  WalkMemo seen;
+  SmallVec<Type, 32> work;
   work.push_back(t);
   while (!work.empty()) {
-    Type n = work.back();
-    work.pop_back();
-    if (!n.children().empty() && !seen.emplace(n, true).second) continue;
+    Type n = work[work.size() - 1];
+    work.resize_down(work.size() - 1);
+    if (!n.children().empty()) {
+      if (seen.find(n)) continue;
+      seen.put(n, n);
+    }
     if (!visit(n)) continue;
     auto kids = n.children();
     for (size_t i = kids.size(); i-- > 0;) work.push_back(kids[i]);
