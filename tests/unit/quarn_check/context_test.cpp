@@ -114,6 +114,30 @@ TEST(ModuleContextTest, QualifiedTypes) {
   EXPECT_EQ(m.former->record_info_of(m.form_let("f"))->fields[0].ty, Type::prim(PrimKind::Int));
 }
 
+TEST(ModuleContextTest, LocalGenericAndImportedGenericAreTwoInstances) {
+  ModuleContext ctx;
+  ctx.ns_aliases["geo"];
+  ctx.ns_records["geo"].put("Box", ExportedRecord{"Box", {{"v", Type::var(0), false}}, 1});
+  Module m = with_context("record Box<T> { w: T }\nlet a: Box<int> = 0\nlet b: geo.Box<int> = 0\n", std::move(ctx));
+  Type a = m.form_let("a"), b = m.form_let("b");
+  EXPECT_EQ(display(a), "Box<int>");
+  EXPECT_EQ(display(b), "geo.Box<int>");
+  EXPECT_EQ(m.former->record_info_of(a)->fields[0].name, "w");
+  EXPECT_EQ(m.former->record_info_of(b)->fields[0].name, "v");
+}
+
+TEST(ModuleContextTest, BuiltinProtocols) {
+  Module m = with_version("");
+  ASSERT_TRUE(m.former->protocol("Show"));
+  const ProtocolMethodSig& show = m.former->protocol("Show")->at("show");
+  EXPECT_EQ(show.params, (std::vector<Type>{Type::var(0)}));
+  EXPECT_EQ(show.result, Type::prim(PrimKind::String));
+  EXPECT_EQ(m.former->protocol("Eq")->at("equals").required, 2u);
+  EXPECT_EQ(m.former->protocol("Order")->at("compare").result, Type::prim(PrimKind::Int));
+  EXPECT_TRUE(m.former->protocol("JSON")->empty());
+  EXPECT_FALSE(m.former->protocol("Hash"));
+}
+
 TEST(ModuleContextTest, ImportedGenericsInventParameterNames) {
   ModuleContext ctx;
   ctx.imported_enums.put("E", ExportedEnum{"E", {{"A", {Type::var(0), Type::var(1)}}}, 2});

@@ -117,6 +117,15 @@ TEST(Form, RecordsFunctionsUnions) {
   }
 }
 
+TEST(Form, ManyRecordFieldsSortStably) {
+  std::string ann = "{ ";
+  for (int i = 59; i >= 0; --i) ann += "f" + std::to_string(100 + i) + ": int, ";
+  ann += "f100: string }";
+  Probe p = probe(ann);
+  EXPECT_EQ(p.display.substr(0, 30), "{ f100: int, f101: int, f102: ");
+  EXPECT_EQ(p.diagnostics, (Lines{"QRN5022 `f100: string` record type declares field `f100` twice"}));
+}
+
 TEST(Form, TypeParametersComeFirst) {
   Module m = with_version("let a: T<int> = 0\nlet b: int = 0\nlet c: Array<T> = 0\n");
   TypeEnv env;
