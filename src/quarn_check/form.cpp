@@ -1,7 +1,8 @@
 // Forming written type annotations into checker types: names resolve in a
 // fixed order (type parameters, builtin names, nominal declarations, aliases,
 // imported aliases, else an opaque name), and every rejected annotation still
-// yields a type, alongside its diagnostic.
+// yields a type, alongside its diagnostic. Forming recurses along the written
+// nesting, like every walk of the tree, on the toolchain's large-stack thread.
 #include <algorithm>
 #include <charconv>
 
@@ -249,30 +250,26 @@ Type Former::form_qualified(const syntax::TypeKind::Qualified& q, const syntax::
     ExportedAlias copy = *alias;
     return apply_exported_alias(qualified, copy, args.to_vector(), whole.span);
   }
-  if (const auto* table = ns_records.find(ns)) {
-    if (const ExportedRecord* rec = table->find(name)) {
-      RecordInfo info = record_info_from_export(*rec);
-      std::string base = record_base_for_name(qualified).value_or(info.name);
-      if (!record_instance_ref(qualified, base, info, args.span(), whole.span)) return Type::unknown();
-      return Type::inst(Kind::RecordInst, base, args.span());
-    }
-  }
-  if (const auto* table = ns_enums.find(ns)) {
-    if (const ExportedEnum* en = table->find(name)) {
-      EnumInfo info = enum_info_from_export(*en);
-      std::string base = enum_base_for_name(qualified).value_or(info.name);
-      if (!enum_instance_ref(qualified, base, info, args.span(), whole.span)) return Type::unknown();
-      return Type::inst(Kind::EnumInst, base, args.span());
-    }
-  }
-  if (const auto* table = ns_newtypes.find(ns)) {
-    if (const ExportedNewtype* nt = table->find(name)) {
-      NewtypeInfo info = newtype_info_from_export(*nt);
-      std::string base = newtype_base_for_name(qualified).value_or(info.name);
-      if (!newtype_instance_ref(qualified, base, info, args.span(), whole.span)) return Type::unknown();
-      return Type::inst(Kind::NewtypeInst, base, args.span());
-    }
-  }
+  // A record, enum or newtype as the namespace exports it.
+  auto exported = [&](const auto& by_ns, auto from_export, auto base_for, auto instance_ref,
+                      Kind inst_kind) -> std::optional<Type> {
+    const auto* table = by_ns.find(ns);
+    const auto* e = table ? table->find(name) : nullptr;
+    if (!e) return std::nullopt;
+    auto info = from_export(*e);
+    std::string base = (this->*base_for)(qualified).value_or(info.name);
+    if (!(this->*instance_ref)(qualified, base, info, args.span(), whole.span)) return Type::unknown();
+    return Type::inst(inst_kind, base, args.span());
+  };
+  if (auto t = exported(ns_records, record_info_from_export, &Former::record_base_for_name,
+                        &Former::record_instance_ref, Kind::RecordInst))
+    return *t;
+  if (auto t = exported(ns_enums, enum_info_from_export, &Former::enum_base_for_name, &Former::enum_instance_ref,
+                        Kind::EnumInst))
+    return *t;
+  if (auto t = exported(ns_newtypes, newtype_info_from_export, &Former::newtype_base_for_name,
+                        &Former::newtype_instance_ref, Kind::NewtypeInst))
+    return *t;
   error(codes::INVALID_QUALIFIED_TYPE,
         str_cat({"`", name, "` is not an exported type of `", ns, "` (§17)"}), whole.span);
   return Type::unknown();

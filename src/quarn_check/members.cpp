@@ -60,6 +60,21 @@ void Former::collect_type_nominals(Type root, ExportedNominals& out) const {
   auto push_all = [&](std::span<const Type> ts) {
     for (size_t i = ts.size(); i-- > 0;) work.push_back(ts[i]);
   };
+  // One declaration into its table of the collection, keyed by identity and
+  // by its own name; then its member types are visited.
+  auto collect = [&](const auto& table, auto& into, Type inst, auto to_export,
+                     std::optional<std::string> (Former::*source_base)(std::string_view) const, auto members) {
+    std::string identity = nominal_instance_id(inst.name(), inst.args());
+    const auto* info = entry_for(table, inst, identity);
+    if (!info || into.contains(identity)) return;
+    auto e = to_export(*info);
+    if (source_base)
+      if (auto source = (this->*source_base)(inst.name())) e.name = nominal_instance_id(*source, inst.args());
+    std::string own = e.name;
+    into.put(identity, e);
+    if (!into.contains(own)) into.put(own, e);
+    members(e);
+  };
   while (!work.empty()) {
     Type t = work.back();
     work.pop_back();
@@ -70,46 +85,27 @@ void Former::collect_type_nominals(Type root, ExportedNominals& out) const {
       case Kind::Ctor:
       case Kind::Fn:
       case Kind::Named: push_all(t.children()); break;
-      case Kind::EnumInst: {
-        std::string identity = nominal_instance_id(t.name(), t.args());
-        const EnumInfo* info = entry_for(enums, t, identity);
-        if (!info || out.enums.contains(identity)) break;
-        ExportedEnum e = exported_enum_from_info(*info);
-        if (auto source = imported_enum_source_base(t.name())) e.name = nominal_instance_id(*source, t.args());
-        std::vector<Type> members;
-        for (const ExportedEnumVariant& v : e.variants) members.insert(members.end(), v.payload.begin(), v.payload.end());
-        std::string own = e.name;
-        out.enums.put(identity, e);
-        if (!out.enums.contains(own)) out.enums.put(own, std::move(e));
-        push_all(members);
+      case Kind::EnumInst:
+        collect(enums, out.enums, t, exported_enum_from_info, &Former::imported_enum_source_base,
+                [&](const ExportedEnum& e) {
+                  std::vector<Type> members;
+                  for (const ExportedEnumVariant& v : e.variants)
+                    members.insert(members.end(), v.payload.begin(), v.payload.end());
+                  push_all(members);
+                });
         break;
-      }
-      case Kind::RecordInst: {
-        std::string identity = nominal_instance_id(t.name(), t.args());
-        const RecordInfo* info = entry_for(records, t, identity);
-        if (!info || out.records.contains(identity)) break;
-        ExportedRecord e = exported_record_from_info(*info);
-        std::vector<Type> members;
-        for (const ExportedRecordField& f : e.fields) members.push_back(f.ty);
-        std::string own = e.name;
-        out.records.put(identity, e);
-        if (!out.records.contains(own)) out.records.put(own, std::move(e));
-        push_all(members);
+      case Kind::RecordInst:
+        // a record export keeps the info's name
+        collect(records, out.records, t, exported_record_from_info, nullptr, [&](const ExportedRecord& e) {
+          std::vector<Type> members;
+          for (const ExportedRecordField& f : e.fields) members.push_back(f.ty);
+          push_all(members);
+        });
         break;
-      }
-      case Kind::NewtypeInst: {
-        std::string identity = nominal_instance_id(t.name(), t.args());
-        const NewtypeInfo* info = entry_for(newtypes, t, identity);
-        if (!info || out.newtypes.contains(identity)) break;
-        ExportedNewtype e = exported_newtype_from_info(*info);
-        if (auto source = imported_newtype_source_base(t.name())) e.name = nominal_instance_id(*source, t.args());
-        Type base = e.base;
-        std::string own = e.name;
-        out.newtypes.put(identity, e);
-        if (!out.newtypes.contains(own)) out.newtypes.put(own, std::move(e));
-        work.push_back(base);
+      case Kind::NewtypeInst:
+        collect(newtypes, out.newtypes, t, exported_newtype_from_info, &Former::imported_newtype_source_base,
+                [&](const ExportedNewtype& e) { work.push_back(e.base); });
         break;
-      }
       default: break;
     }
   }

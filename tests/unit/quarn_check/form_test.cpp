@@ -16,6 +16,17 @@ struct FormCase {
   Lines diagnostics;
 };
 
+template <size_t N, class Form>
+void expect_forms(const FormCase (&cases)[N], Form&& form) {
+  for (const FormCase& c : cases) {
+    Probe p = form(c.annotation);
+    EXPECT_EQ(p.display, c.type) << c.annotation;
+    EXPECT_EQ(p.diagnostics, c.diagnostics) << c.annotation;
+  }
+}
+
+Probe probe_alone(std::string_view annotation) { return probe(annotation); }
+
 TEST(Form, BuiltinNamesAndCounts) {
   const FormCase cases[] = {
       {"int", "int", {}},
@@ -41,11 +52,7 @@ TEST(Form, BuiltinNamesAndCounts) {
       {"File", "File", {}},
       {"Foo<int>", "Foo<int>", {}},
   };
-  for (const FormCase& c : cases) {
-    Probe p = probe(c.annotation);
-    EXPECT_EQ(p.display, c.type) << c.annotation;
-    EXPECT_EQ(p.diagnostics, c.diagnostics) << c.annotation;
-  }
+  expect_forms(cases, probe_alone);
 }
 
 TEST(Form, FileIsTheBuiltinFileType) {
@@ -84,11 +91,7 @@ TEST(Form, LiteralTypes) {
       {"+", "?4294967295", {"QRN5022 `+` integer literal type `+` is out of range"}},
       {"0x1F", "?4294967295", {"QRN5022 `0x1F` integer literal type `0x1F` is out of range"}},
   };
-  for (const FormCase& c : cases) {
-    Probe p = literal(c.annotation);
-    EXPECT_EQ(p.display, c.type) << c.annotation;
-    EXPECT_EQ(p.diagnostics, c.diagnostics) << c.annotation;
-  }
+  expect_forms(cases, literal);
   // Through the parser: the written text is what the type keeps.
   EXPECT_EQ(probe("1.50").display, "1.50");
   EXPECT_NE(probe("1.5").display, probe("1.50").display);
@@ -110,11 +113,7 @@ TEST(Form, RecordsFunctionsUnions) {
       {"int | 1", "int | 1", {}},
       {"1 | 1", "1", {}},
   };
-  for (const FormCase& c : cases) {
-    Probe p = probe(c.annotation);
-    EXPECT_EQ(p.display, c.type) << c.annotation;
-    EXPECT_EQ(p.diagnostics, c.diagnostics) << c.annotation;
-  }
+  expect_forms(cases, probe_alone);
 }
 
 TEST(Form, ManyRecordFieldsSortStably) {
