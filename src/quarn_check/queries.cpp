@@ -64,27 +64,46 @@ std::optional<Type> unwrap_optional(Type t) {
   return std::nullopt;
 }
 
-bool type_overlap(Type a, Type b) {
+namespace {
+
+bool overlap_decide(Type a, Type b, PairMemo<bool>& memo);
+
+bool overlap(Type a, Type b, PairMemo<bool>& memo) {
+  if (a.children().empty() || b.children().empty() || !memo.active()) return overlap_decide(a, b, memo);
+  if (const bool* known = memo.find(a, b)) return *known;
+  bool answer = overlap_decide(a, b, memo);
+  memo.put(a, b, answer);
+  return answer;
+}
+
+bool overlap_decide(Type a, Type b, PairMemo<bool>& memo) {
   if (is_subtype(a, b) || is_subtype(b, a)) return true;
   if (a.is(Kind::Union)) {
     for (Type m : a.members())
-      if (type_overlap(m, b)) return true;
+      if (overlap(m, b, memo)) return true;
     return false;
   }
   if (b.is(Kind::Union)) {
     for (Type m : b.members())
-      if (type_overlap(a, m)) return true;
+      if (overlap(a, m, memo)) return true;
     return false;
   }
   if (a.is(Kind::Record) && b.is(Kind::Record)) {
     if (a.field_types().size() != b.field_types().size()) return false;
     for (size_t i = 0; i < a.field_types().size(); ++i) {
       if (a.field_names()[i] != b.field_names()[i]) return false;
-      if (!type_overlap(a.field_types()[i], b.field_types()[i])) return false;
+      if (!overlap(a.field_types()[i], b.field_types()[i], memo)) return false;
     }
     return true;
   }
   return a.is(Kind::Ctor) && b.is(Kind::Ctor) && a.ctor_kind() == b.ctor_kind();
+}
+
+}  // namespace
+
+bool type_overlap(Type a, Type b) {
+  PairMemo<bool> memo;
+  return overlap(a, b, memo);
 }
 
 }  // namespace quarn::check

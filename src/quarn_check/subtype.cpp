@@ -2,6 +2,8 @@
 // is below only an equal instance, `?`, or a union holding an equal member.
 #include "quarn_check/subtype.h"
 
+#include "quarn_check/walk.h"
+
 namespace quarn::check {
 
 namespace {
@@ -24,31 +26,54 @@ bool literal_below(Type sub, PrimKind p) {
   return false;
 }
 
+bool below(Type sub, Type sup, PairMemo<bool>& memo);
+
+bool decide(Type sub, Type sup, PairMemo<bool>& memo);
+
 }  // namespace
 
 bool is_subtype(Type sub, Type sup) {
+  PairMemo<bool> memo;
+  return below(sub, sup, memo);
+}
+
+namespace {
+
+// Remembers composite pairs once a query has grown large, so types that
+// share subtrees (aliases that double at every step) are compared once per
+// distinct pair.
+bool below(Type sub, Type sup, PairMemo<bool>& memo) {
+  if (sub == sup) return true;
+  if (sub.children().empty() || sup.children().empty() || !memo.active()) return decide(sub, sup, memo);
+  if (const bool* known = memo.find(sub, sup)) return *known;
+  bool answer = decide(sub, sup, memo);
+  memo.put(sub, sup, answer);
+  return answer;
+}
+
+bool decide(Type sub, Type sup, PairMemo<bool>& memo) {
   if (sub == sup) return true;
   if (sub.is(Kind::Unknown) || sup.is(Kind::Unknown)) return true;
   if (sub.is(Kind::Union)) {
     for (Type m : sub.members())
-      if (!is_subtype(m, sup)) return false;
+      if (!below(m, sup, memo)) return false;
     return true;
   }
   switch (sup.kind()) {
     case Kind::Fn: {
       if (!sub.is(Kind::Fn) || sub.params().size() != sup.params().size()) return false;
       for (size_t i = 0; i < sup.params().size(); ++i)
-        if (!is_subtype(sup.params()[i], sub.params()[i])) return false;
+        if (!below(sup.params()[i], sub.params()[i], memo)) return false;
       auto sub_rest = sub.rest(), sup_rest = sup.rest();
       if (sub_rest.has_value() != sup_rest.has_value()) return false;
-      if (sub_rest && !is_subtype(*sup_rest, *sub_rest)) return false;
-      return is_subtype(sub.result(), sup.result());
+      if (sub_rest && !below(*sup_rest, *sub_rest, memo)) return false;
+      return below(sub.result(), sup.result(), memo);
     }
     case Kind::Record: {
       if (!sub.is(Kind::Record) || sub.field_types().size() != sup.field_types().size()) return false;
       for (size_t i = 0; i < sup.field_types().size(); ++i) {
         if (sub.field_names()[i] != sup.field_names()[i]) return false;
-        if (!is_subtype(sub.field_types()[i], sup.field_types()[i])) return false;
+        if (!below(sub.field_types()[i], sup.field_types()[i], memo)) return false;
       }
       return true;
     }
@@ -57,7 +82,7 @@ bool is_subtype(Type sub, Type sup) {
         return false;
       if (sup.ctor_kind() == CtorKind::Option || sup.ctor_kind() == CtorKind::Result) {
         for (size_t i = 0; i < sup.args().size(); ++i)
-          if (!is_subtype(sub.args()[i], sup.args()[i])) return false;
+          if (!below(sub.args()[i], sup.args()[i], memo)) return false;
         return true;
       }
       return all_equal(sub.args(), sup.args());
@@ -66,10 +91,12 @@ bool is_subtype(Type sub, Type sup) {
     case Kind::Literal: return false;
     case Kind::Union:
       for (Type m : sup.members())
-        if (is_subtype(sub, m)) return true;
+        if (below(sub, m, memo)) return true;
       return false;
     default: return false;  // named, rigid, leaf, instance and variable types: equality only
   }
 }
+
+}  // namespace
 
 }  // namespace quarn::check

@@ -7,31 +7,40 @@
 
 namespace quarn::check {
 
-void unify_with(Type pattern, Type actual, Slots& slots, bool widen) {
+namespace {
+
+// A pair met again is met with nothing new to bind: what it could bind was
+// bound, or refused for good, the first time. So once a query has grown
+// large, pairs are walked once each (patterns that share subtrees).
+void unify_pair(Type pattern, Type actual, Slots& slots, bool widen, PairMemo<bool>& seen) {
   if (!pattern.has_var()) return;  // nothing in it can be bound
+  if (!pattern.children().empty() && seen.active()) {
+    if (seen.find(pattern, actual)) return;
+    seen.put(pattern, actual, true);
+  }
   switch (pattern.kind()) {
     case Kind::Fn: {
       if (!actual.is(Kind::Fn)) return;
       size_t n = std::min(pattern.params().size(), actual.params().size());
-      for (size_t i = 0; i < n; ++i) unify_with(pattern.params()[i], actual.params()[i], slots, widen);
-      if (pattern.rest() && actual.rest()) unify_with(*pattern.rest(), *actual.rest(), slots, widen);
-      unify_with(pattern.result(), actual.result(), slots, widen);
+      for (size_t i = 0; i < n; ++i) unify_pair(pattern.params()[i], actual.params()[i], slots, widen, seen);
+      if (pattern.rest() && actual.rest()) unify_pair(*pattern.rest(), *actual.rest(), slots, widen, seen);
+      unify_pair(pattern.result(), actual.result(), slots, widen, seen);
       return;
     }
     case Kind::Union:
-      for (Type m : pattern.members()) unify_with(m, actual, slots, widen);
+      for (Type m : pattern.members()) unify_pair(m, actual, slots, widen, seen);
       return;
     case Kind::Record:
       if (!actual.is(Kind::Record) || actual.field_types().size() != pattern.field_types().size()) return;
       for (size_t i = 0; i < pattern.field_types().size(); ++i)
         if (pattern.field_names()[i] == actual.field_names()[i])
-          unify_with(pattern.field_types()[i], actual.field_types()[i], slots, widen);
+          unify_pair(pattern.field_types()[i], actual.field_types()[i], slots, widen, seen);
       return;
     case Kind::Ctor:
       if (!actual.is(Kind::Ctor) || actual.ctor_kind() != pattern.ctor_kind() ||
           actual.args().size() != pattern.args().size())
         return;
-      for (size_t i = 0; i < pattern.args().size(); ++i) unify_with(pattern.args()[i], actual.args()[i], slots, widen);
+      for (size_t i = 0; i < pattern.args().size(); ++i) unify_pair(pattern.args()[i], actual.args()[i], slots, widen, seen);
       return;
     case Kind::EnumInst:
     case Kind::RecordInst:
@@ -39,7 +48,7 @@ void unify_with(Type pattern, Type actual, Slots& slots, bool widen) {
       if (actual.kind() != pattern.kind() || actual.name() != pattern.name() ||
           actual.args().size() != pattern.args().size())
         return;
-      for (size_t i = 0; i < pattern.args().size(); ++i) unify_with(pattern.args()[i], actual.args()[i], slots, widen);
+      for (size_t i = 0; i < pattern.args().size(); ++i) unify_pair(pattern.args()[i], actual.args()[i], slots, widen, seen);
       return;
     case Kind::Var: {
       uint32_t n = pattern.var_index();
@@ -49,6 +58,13 @@ void unify_with(Type pattern, Type actual, Slots& slots, bool widen) {
     }
     default: return;  // named arguments are not unified
   }
+}
+
+}  // namespace
+
+void unify_with(Type pattern, Type actual, Slots& slots, bool widen) {
+  PairMemo<bool> seen;
+  unify_pair(pattern, actual, slots, widen, seen);
 }
 
 Type substitute_slots(Type t, const Slots& slots) {

@@ -44,6 +44,33 @@ class WalkMemo {
   std::unordered_map<Type, Type> map_;
 };
 
+// Answers of a relation between two types, for the walks that descend into
+// pairs (subtyping, unification, overlap). It switches itself on only after
+// a query has made many steps, so small queries stay off the heap while a
+// pair of types that share subtrees is decided once per distinct pair.
+template <class Answer>
+class PairMemo {
+ public:
+  static constexpr size_t QUIET_STEPS = 256;
+  bool active() { return ++steps_ > QUIET_STEPS; }
+  const Answer* find(Type a, Type b) const {
+    auto it = map_.find(Key{a, b});
+    return it == map_.end() ? nullptr : &it->second;
+  }
+  void put(Type a, Type b, Answer v) { map_.insert_or_assign(Key{a, b}, v); }
+
+ private:
+  struct Key {
+    Type a, b;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const { return k.a.hash() * 31 + k.b.hash(); }
+  };
+  size_t steps_ = 0;
+  std::unordered_map<Key, Answer, KeyHash> map_;
+};
+
 struct WalkRules {
   bool canonical_unions = true;   // rebuild unions through Type::union_of
   bool into_instances = true;     // visit the arguments of instance types

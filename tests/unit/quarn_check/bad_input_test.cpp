@@ -6,6 +6,9 @@
 
 #include "check_support.h"
 #include "quarn_check/gates.h"
+#include "quarn_check/queries.h"
+#include "quarn_check/subtype.h"
+#include "quarn_check/unify.h"
 
 namespace quarn::check {
 namespace {
@@ -69,6 +72,29 @@ TEST(BadInput, DoublingAliasesInEitherOrder) {
     EXPECT_TRUE(comparable_in(top, d));
     EXPECT_EQ(json_encodable_status(top, d), GateStatus::Undecided);  // the error variable inside
   }
+}
+
+// Types that double at every step are trees of 2^64 paths over 65 nodes:
+// relations between two of them are decided once per distinct pair.
+TEST(BadInput, RelationsOverDoublingTypes) {
+  Type lits = lit(1), ints = I(), vars = var(0);
+  for (int i = 0; i < 64; ++i) {
+    lits = rec({{"a", lits}, {"b", lits}});
+    ints = rec({{"a", ints}, {"b", ints}});
+    vars = rec({{"a", vars}, {"b", vars}});
+  }
+  EXPECT_TRUE(is_subtype(lits, ints));
+  EXPECT_FALSE(is_subtype(ints, lits));
+  EXPECT_TRUE(type_overlap(ints, lits));
+  EXPECT_FALSE(type_overlap(ints, rec({{"a", ints}, {"b", I()}})));
+  Slots slots(1);
+  unify_with(vars, lits, slots, true);
+  EXPECT_EQ(slots[0], I());
+  std::vector<uint32_t> found;
+  collect_vars_into(vars, found);
+  EXPECT_EQ(found, (std::vector<uint32_t>{0}));
+  EXPECT_EQ(substitute_slots(vars, slots), ints);
+  EXPECT_EQ(unknown_for_vars(vars), unknown_for_vars(substitute_slots(vars, Slots{Q()})));
 }
 
 TEST(BadInput, LongAliasCycle) {
