@@ -173,8 +173,10 @@ void BM_Subtype(benchmark::State& state) {
 }
 
 void BM_Unify(benchmark::State& state) {
-  over_pairs(state, [](Type a, Type b) {
-    Slots slots(2);
+  Slots slots(2);
+  over_pairs(state, [&](Type a, Type b) {
+    slots[0].reset();
+    slots[1].reset();
     unify_with(a, b, slots, true);
     benchmark::DoNotOptimize(slots.data());
   });

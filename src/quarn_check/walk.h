@@ -16,32 +16,55 @@
 
 namespace quarn::check {
 
-// Results of one walk by node: a short list first, a hash table past it.
+// Results of one walk by node: a short list first, then an open-addressing
+// table, so a walk allocates a handful of blocks however large its type.
 class WalkMemo {
  public:
   std::optional<Type> find(Type t) const {
-    if (!map_.empty()) {
-      auto it = map_.find(t);
-      if (it != map_.end()) return it->second;
+    if (slots_.empty()) {
+      for (size_t i = 0; i < small_.size(); ++i)
+        if (small_[i].first == t) return small_[i].second;
       return std::nullopt;
     }
-    for (size_t i = 0; i < small_.size(); ++i)
-      if (small_[i].first == t) return small_[i].second;
-    return std::nullopt;
+    size_t mask = slots_.size() - 1;
+    for (size_t i = t.hash() & mask;; i = (i + 1) & mask) {
+      if (!slots_[i].used) return std::nullopt;
+      if (slots_[i].from == t) return slots_[i].to;
+    }
   }
   void put(Type from, Type to) {
-    if (map_.empty() && small_.size() < 16) {
+    if (slots_.empty() && small_.size() < 16) {
       small_.push_back({from, to});
       return;
     }
-    if (map_.empty())
-      for (size_t i = 0; i < small_.size(); ++i) map_.emplace(small_[i].first, small_[i].second);
-    map_.emplace(from, to);
+    if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+    place(from, to);
   }
 
  private:
+  struct Slot {
+    Type from, to;
+    bool used = false;
+  };
+  void place(Type from, Type to) {
+    size_t mask = slots_.size() - 1;
+    size_t i = from.hash() & mask;
+    while (slots_[i].used && slots_[i].from != from) i = (i + 1) & mask;
+    if (!slots_[i].used) ++count_;
+    slots_[i] = Slot{from, to, true};
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    count_ = 0;
+    if (old.empty())
+      for (size_t i = 0; i < small_.size(); ++i) place(small_[i].first, small_[i].second);
+    for (const Slot& s : old)
+      if (s.used) place(s.from, s.to);
+  }
   SmallVec<std::pair<Type, Type>, 16> small_;
-  std::unordered_map<Type, Type> map_;
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
 };
 
 // Answers of a relation between two types, for the walks that descend into
