@@ -69,11 +69,7 @@ namespace {
 bool overlap_decide(Type a, Type b, PairMemo<bool>& memo);
 
 bool overlap(Type a, Type b, PairMemo<bool>& memo) {
-  if (a.children().empty() || b.children().empty() || !memo.active()) return overlap_decide(a, b, memo);
-  if (const bool* known = memo.find(a, b)) return *known;
-  bool answer = overlap_decide(a, b, memo);
-  memo.put(a, b, answer);
-  return answer;
+  return memo.remember(a, b, [&] { return overlap_decide(a, b, memo); });
 }
 
 bool overlap_decide(Type a, Type b, PairMemo<bool>& memo) {

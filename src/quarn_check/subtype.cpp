@@ -44,11 +44,7 @@ namespace {
 // distinct pair.
 bool below(Type sub, Type sup, PairMemo<bool>& memo) {
   if (sub == sup) return true;
-  if (sub.children().empty() || sup.children().empty() || !memo.active()) return decide(sub, sup, memo);
-  if (const bool* known = memo.find(sub, sup)) return *known;
-  bool answer = decide(sub, sup, memo);
-  memo.put(sub, sup, answer);
-  return answer;
+  return memo.remember(sub, sup, [&] { return decide(sub, sup, memo); });
 }
 
 bool decide(Type sub, Type sup, PairMemo<bool>& memo) {

@@ -81,6 +81,15 @@ class PairMemo {
     return it == map_.end() ? nullptr : &it->second;
   }
   void put(Type a, Type b, Answer v) { map_.insert_or_assign(Key{a, b}, v); }
+  // The answer for a pair of composite types, decided at most once.
+  template <class Decide>
+  Answer remember(Type a, Type b, Decide&& decide) {
+    if (a.children().empty() || b.children().empty() || !active()) return decide();
+    if (const Answer* known = find(a, b)) return *known;
+    Answer answer = decide();
+    put(a, b, answer);
+    return answer;
+  }
 
  private:
   struct Key {
