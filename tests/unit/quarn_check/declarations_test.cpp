@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "check_support.h"
-#include "quarn_parser/parser.h"
 
 namespace quarn::check {
 namespace {
@@ -67,13 +66,20 @@ TEST(Frames, ReservedNameTable) {
 }
 
 TEST(Frames, BlockAliasShadowsModuleAlias) {
-  Module m = with_version("type Id = int\nlet x: Id = 0\n");
-  // a block frame of its own: the same name is no duplicate there
-  syntax::Program block = parser::parse_with_options(diag::FileId{0}, m.source, syntax::CURRENT).program;
+  Module m = with_version("type Id = int\nfunction f() {\n  type Id = string\n  type Id = bool\n  let y: Id = 0\n}\n");
+  const auto& body = *m.program->items[1].kind.get<syntax::StmtKind::Function>().value.body;
+  m.former->validate_aliases_in(TypeEnv{});
   m.former->push_alias_frame();
-  m.former->collect_frame({block.items.data(), 1});
-  EXPECT_TRUE(m.diagnostics().empty());
+  m.former->collect_frame({body.stmts.data(), body.stmts.size()});
+  m.former->validate_aliases_in(TypeEnv{});
+  const auto& let = body.stmts[2].kind.get<syntax::StmtKind::Let>();
+  const auto& written = let.pattern.kind.get<syntax::PatternKind::Typed>().ty;
+  EXPECT_EQ(m.former->form(written, TypeEnv{}), Type::prim(PrimKind::String));
   m.former->pop_alias_frame();
+  EXPECT_EQ(m.former->form(written, TypeEnv{}), Type::prim(PrimKind::Int));
+  // only the repeat within the block is reported
+  EXPECT_EQ(m.diagnostics(), (Lines{"QRN5008 `Id` type alias `Id` is declared twice [first declaration `Id`]"}));
+  EXPECT_EQ(m.former->diagnostics[0].primary.span.lo, m.source.find("Id = bool"));
 }
 
 TEST(Aliases, CyclesAndValidationOrder) {
