@@ -248,6 +248,8 @@ class Former {
 
   // ---- state
   std::vector<OrderedTable<AliasDef>> alias_frames;
+  // The aliases whose bodies are being formed, innermost last. Read it only:
+  // the Former keeps a set of the same names for its cycle test.
   std::vector<std::string> alias_stack;
   diag::Diagnostics diagnostics;
   std::string_view source;
