@@ -33,7 +33,14 @@ ParseOutput parse_layout_tokens(diag::FileId file, std::string_view src, std::sp
                                 syntax::LangVersion version) {
   Parser p(file, src, tokens, version);
   syntax::Program program = p.parse_program();
-  syntax::number_nodes(program);
+  // The parser bounds its own nesting and its chains; the numbering walk
+  // measures the tree it built and is the last word on its depth.
+  if (std::optional<diag::Span> deep = syntax::number_nodes(program, p.max_depth())) {
+    p.too_deep(*deep);
+    const diag::Span whole = program.span;
+    syntax::dismantle(std::move(program));
+    program = syntax::Program{{}, whole};
+  }
   return ParseOutput{std::move(program), p.take_diagnostics()};
 }
 

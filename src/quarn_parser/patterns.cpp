@@ -12,6 +12,8 @@ namespace quarn::parser {
 using namespace syntax;
 
 OptPattern Parser::pattern() {
+  Nested level(*this);
+  if (!level) return std::nullopt;
   uint32_t lo = cur_lo();
   OptPattern first = primary_pattern();
   if (!first) return std::nullopt;

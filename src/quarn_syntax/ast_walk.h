@@ -20,6 +20,8 @@
 // rely on the toolchain's large-stack thread (see ast.h).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -275,7 +277,14 @@ Overloaded(F...) -> Overloaded<F...>;
 
 // Gives every expression, statement, pattern and type of `program` its id, in
 // source order with a parent before its children, and records the count. A
-// node shared by two parents is numbered once.
-void number_nodes(Program& program);
+// node shared by two parents is numbered once. The walk keeps its own work
+// list and stops at the first node more than `max_depth` levels deep,
+// returning its span: such a tree must not meet any recursive walk, its
+// destructor included (`dismantle`).
+std::optional<diag::Span> number_nodes(Program& program, uint32_t max_depth);
+
+// Destroys a tree of any depth without recursion. The tree's shared nodes
+// must not be held outside it.
+void dismantle(Program&& program);
 
 }  // namespace quarn::syntax
