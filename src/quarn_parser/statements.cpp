@@ -16,6 +16,7 @@ syntax::Program Parser::parse_program() {
   List<Stmt> items;
   bool prologue_closed = false;
   for (;;) {
+    close_item();
     Mark start = mark();
     if (at(TokenTag::Eof)) break;
     bool handled = false;

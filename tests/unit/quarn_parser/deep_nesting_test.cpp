@@ -19,17 +19,7 @@ namespace {
 using namespace testing;
 using namespace syntax;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = QUARN_SANITIZED;
 
 constexpr size_t kDeep = 100'000;
 
