@@ -272,6 +272,11 @@ class Parser {
   void report_duplicate_specs(const syntax::List<syntax::ImportSpec>& specs);
   void exported_declaration(syntax::List<syntax::Stmt>& items, bool& prologue_closed);
   OptStmt declaration_statement();
+  // The declaration the keyword or head at the cursor starts: a type alias,
+  // function, enum, record or newtype, and unless `exportable_only` an impl
+  // or protocol. None when no declaration starts here, or after its
+  // diagnostic.
+  std::optional<syntax::StmtKind> declaration_kind(bool exportable_only);
   OptStmt return_statement();
   OptStmt while_statement();
   OptStmt break_or_continue();

@@ -393,8 +393,8 @@ class Walker {
         const std::string_view ns = text(source_, member->object->span);
         if (namespace_target(ns)) {
           report(codes::ASSIGN_IMPORTED,
-                 "`" + std::string(ns) + "." + std::string(text(source_, member->field.span)) +
-                     "` is an exported binding viewed through a namespace and cannot be assigned",
+                 diag::str_cat({"`", ns, ".", text(source_, member->field.span),
+                                "` is an exported binding viewed through a namespace and cannot be assigned"}),
                  target.span);
           expr(a.value);
           return;

@@ -62,26 +62,22 @@ void dismantle(Program&& program) {
                          [&](Type& t) { types.push_back(std::move(t)); }};
   for_each_nearest<Expr, Stmt, Pattern, Type>(program, take);
   program = Program{};
+  auto take_apart_last = [&take](auto& nodes) {
+    auto node = std::move(nodes.back());
+    nodes.pop_back();
+    for_each_nearest<Expr, Stmt, Pattern, Type>(node, take);
+  };
   for (;;) {
-    if (!exprs.empty()) {
-      Expr e = std::move(exprs.back());
-      exprs.pop_back();
-      for_each_nearest<Expr, Stmt, Pattern, Type>(e, take);
-    } else if (!stmts.empty()) {
-      Stmt s = std::move(stmts.back());
-      stmts.pop_back();
-      for_each_nearest<Expr, Stmt, Pattern, Type>(s, take);
-    } else if (!patterns.empty()) {
-      Pattern p = std::move(patterns.back());
-      patterns.pop_back();
-      for_each_nearest<Expr, Stmt, Pattern, Type>(p, take);
-    } else if (!types.empty()) {
-      Type t = std::move(types.back());
-      types.pop_back();
-      for_each_nearest<Expr, Stmt, Pattern, Type>(t, take);
-    } else {
+    if (!exprs.empty())
+      take_apart_last(exprs);
+    else if (!stmts.empty())
+      take_apart_last(stmts);
+    else if (!patterns.empty())
+      take_apart_last(patterns);
+    else if (!types.empty())
+      take_apart_last(types);
+    else
       return;
-    }
   }
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "large_stack_worker.h"
+#include "fuzz_support.h"
 #include "quarn_check/gates.h"
 #include "quarn_check/former.h"
 #include "quarn_parser/parser.h"
@@ -103,7 +103,7 @@ void run(std::string_view src) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static auto* worker = new quarn::testing::LargeStackWorker();
+  static auto* worker = new quarn::fuzzing::LargeStackWorker();
   std::string_view src(reinterpret_cast<const char*>(data), size);
   worker->run([&] { run(src); });
   return 0;
