@@ -24,6 +24,7 @@ struct AbiType {
     AbiKind kind;
     uint32_t first = 0;   // index of the first argument
     uint32_t second = 0;  // index of the error type of a Result
+    bool operator==(const Node&) const = default;
   };
   std::vector<Node> nodes;
 
