@@ -4,6 +4,7 @@
 
 #include "quarn_parser/parser.h"
 #include "quarn_parser/parser_state.h"
+#include "quarn_syntax/ast_walk.h"
 
 namespace quarn::parser {
 
@@ -32,6 +33,14 @@ ParseOutput parse_layout_tokens(diag::FileId file, std::string_view src, std::sp
                                 syntax::LangVersion version) {
   Parser p(file, src, tokens, version);
   syntax::Program program = p.parse_program();
+  // The parser bounds its own nesting and its chains; the numbering walk
+  // measures the tree it built and is the last word on its depth.
+  if (std::optional<diag::Span> deep = syntax::number_nodes(program, p.max_depth())) {
+    p.too_deep(*deep);
+    const diag::Span whole = program.span;
+    syntax::dismantle(std::move(program));
+    program = syntax::Program{{}, whole};
+  }
   return ParseOutput{std::move(program), p.take_diagnostics()};
 }
 

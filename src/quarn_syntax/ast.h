@@ -12,6 +12,14 @@
 // holder to shared ones. Both come member-wise from the one field table, as
 // does the debug form (ast_debug.h).
 //
+// Node ids: every expression, statement, pattern and type carries `id`, dense
+// within one parsed file (0 .. `Program::node_count` - 1, in source order,
+// a parent before its children), so later passes keep what they learn about
+// nodes in vectors indexed by id. A node built outside the parser has no id
+// (`kNoNode`) until `number_nodes` (ast_walk.h) gives it one. Ids take no part
+// in equality or in the debug form: two trees equal in structure are equal
+// whatever their ids.
+//
 // Depth: equality, copying, destruction and every walk over the tree recurse
 // along its nesting. The toolchain runs on a thread with a very large stack
 // (quarn_diag/large_stack.h) and these frames are small (under 400 bytes per
@@ -58,6 +66,10 @@ std::string_view symbol(AssignOp op);
 enum class CompKind : uint8_t { Array, Set, Map };
 std::string_view variant_name(CompKind kind);
 
+// A node's id within its file; kNoNode until numbered.
+using NodeId = uint32_t;
+inline constexpr NodeId kNoNode = UINT32_MAX;
+
 namespace detail {
 
 // How a union keeps a variant: inline when small, else in a box of its own.
@@ -102,7 +114,8 @@ constexpr size_t max_of(std::initializer_list<size_t> values) {
 #undef QUARN_AST_RECORD
 #undef QUARN_FIELD
 
-// ---- Definitions.
+// ---- Definitions. The equality of nodes and of the root, which leaves out
+// the id and the count, is defined in ast.cpp from the same fields.
 #define QUARN_FIELD(type, member) type member;
 
 #define QUARN_AST_RECORD(Name, FIELDS)                 \
@@ -111,6 +124,18 @@ constexpr size_t max_of(std::initializer_list<size_t> values) {
     bool operator==(const Name&) const = default;      \
   };
 #define QUARN_AST_PAIR(Name, FIELDS) QUARN_AST_RECORD(Name, FIELDS)
+#define QUARN_AST_NODE(Name, FIELDS)                   \
+  struct Name {                                        \
+    FIELDS                                             \
+    NodeId id = kNoNode;                               \
+    bool operator==(const Name&) const;                \
+  };
+#define QUARN_AST_ROOT(Name, FIELDS)                   \
+  struct Name {                                        \
+    FIELDS                                             \
+    uint32_t node_count = 0;                           \
+    bool operator==(const Name&) const;                \
+  };
 
 #define QUARN_AST_TAG_(Name, ...) Name,
 #define QUARN_AST_CASE_(Name, ...) \
@@ -214,6 +239,8 @@ constexpr size_t max_of(std::initializer_list<size_t> values) {
 #undef QUARN_AST_SIZE_
 #undef QUARN_AST_CASE_
 #undef QUARN_AST_TAG_
+#undef QUARN_AST_ROOT
+#undef QUARN_AST_NODE
 #undef QUARN_AST_PAIR
 #undef QUARN_AST_RECORD
 #undef QUARN_FIELD
