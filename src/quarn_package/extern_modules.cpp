@@ -3,6 +3,7 @@
 // stack and visits keys in byte order, so the first error in reading order is
 // the one reported.
 #include <map>
+#include <set>
 
 #include "quarn_package/manifest.h"
 #include "quarn_package/manifest_rules.h"
@@ -55,6 +56,7 @@ PackageResult<ExternModule> parse_extern_module(const std::string& ctx, const To
   if (functions->kind() != TomlKind::Array) return R::err(package_error(ctx + ".functions must be an array of tables"));
   if (functions->items().empty()) return R::err(package_error(ctx + ".functions must not be empty"));
   size_t index = 0;
+  std::set<std::string, std::less<>> names;
   for (const TomlValue& f : functions->items()) {
     std::string fctx = ctx + ".functions[" + std::to_string(index++) + "]";
     if (f.kind() != TomlKind::Table) return R::err(package_error(fctx + " must be a TOML table"));
@@ -66,9 +68,8 @@ PackageResult<ExternModule> parse_extern_module(const std::string& ctx, const To
     if (!is_identifier(name.value()))
       return R::err(package_error(nctx + " `" + name.value() +
                                   "` must be a Quarn identifier using ASCII letters, digits, or `_`"));
-    for (const ExternFunction& earlier : m.functions)
-      if (earlier.name == name.value())
-        return R::err(package_error(ctx + ": duplicate extern function `" + name.value() + "`"));
+    if (!names.insert(name.value()).second)
+      return R::err(package_error(ctx + ": duplicate extern function `" + name.value() + "`"));
     ExternFunction fn;
     fn.name = std::move(name.value());
     auto params = optional_string_array(&f, "params", fctx);

@@ -1,6 +1,8 @@
 // Rendering, writing and reading quarn.lock.
 #include "quarn_package/lockfile.h"
 
+#include <set>
+
 #include "quarn_data/toml_reader.h"
 #include "quarn_package/content_hash.h"
 #include "quarn_package/manifest_rules.h"
@@ -190,6 +192,7 @@ PackageResult<std::vector<LockExtern>> parse_lock_externs(std::string_view text)
   if (!list) return R::ok(std::move(out));
   if (list->kind() != TomlKind::Array) return R::err(package_error("quarn.lock: `extern` must be an array of tables"));
   const std::string ctx = "quarn.lock [[extern]]";
+  std::set<std::string, std::less<>> seen;
   for (const TomlValue& item : list->items()) {
     if (item.kind() != TomlKind::Table) return R::err(package_error(ctx + " must be a TOML table"));
     if (auto e = reject_unknown_keys(&item, ctx,
@@ -200,9 +203,8 @@ PackageResult<std::vector<LockExtern>> parse_lock_externs(std::string_view text)
     auto module = required_string(&item, "module", ctx);
     if (!module) return R::err(module.error());
     if (auto e = validate_module_identity(ctx + ".module", module.value())) return R::err(*e);
-    for (const LockExtern& earlier : out)
-      if (earlier.module == module.value())
-        return R::err(package_error("quarn.lock: duplicate extern module `" + module.value() + "`"));
+    if (!seen.insert(module.value()).second)
+      return R::err(package_error("quarn.lock: duplicate extern module `" + module.value() + "`"));
     x.module = std::move(module.value());
     for (auto [key, into] : {std::pair<std::string_view, std::string*>{"hash", &x.hash}, {"abi_hash", &x.abi_hash}}) {
       auto v = required_string(&item, key, ctx);

@@ -1,6 +1,7 @@
 // The `[capabilities]`, `[web]` and `[service]` tables: fixed key lists,
 // defaults for an absent table, inclusive ranges.
 #include <limits>
+#include <set>
 
 #include "quarn_package/manifest.h"
 #include "quarn_diag/utf8.h"
@@ -99,13 +100,11 @@ PackageResult<WebConfig> parse_web_section(const TomlValue* table) {
     if (!a.starts_with("assets/"))
       return R::err(package_error("[web].assets path `" + a + "` must be under `assets/`"));
   }
-  std::vector<std::string_view> seen;
+  std::set<std::string_view> seen;
   auto check = [&](const std::string& p) -> PackageStatus {
     if (has_control_query_or_fragment(p))
       return package_error("[web] path `" + p + "` must not contain a query, fragment, or control character");
-    for (std::string_view s : seen)
-      if (s == p) return package_error("[web] path `" + p + "` is declared more than once");
-    seen.push_back(p);
+    if (!seen.insert(p).second) return package_error("[web] path `" + p + "` is declared more than once");
     return std::nullopt;
   };
   for (const std::string& s : web.styles)

@@ -26,10 +26,19 @@ const LockPackage* find_path(const std::vector<LockPackage>& lock, const std::st
   return nullptr;
 }
 
-const LockExtern* find_extern(const std::vector<LockExtern>& lock, std::string_view module) {
-  for (const LockExtern& x : lock)
-    if (x.module == module) return &x;
-  return nullptr;
+// The readers guarantee one entry per module, so a binary search over the
+// entries sorted by module finds it.
+const LockExtern* find_extern(const std::vector<const LockExtern*>& sorted, std::string_view module) {
+  auto it = std::lower_bound(sorted.begin(), sorted.end(), module,
+                             [](const LockExtern* x, std::string_view m) { return x->module < m; });
+  return it != sorted.end() && (*it)->module == module ? *it : nullptr;
+}
+
+std::vector<const LockExtern*> sorted_by_module(const std::vector<LockExtern>& lock) {
+  std::vector<const LockExtern*> sorted;
+  for (const LockExtern& x : lock) sorted.push_back(&x);
+  std::sort(sorted.begin(), sorted.end(), [](const LockExtern* a, const LockExtern* b) { return a->module < b->module; });
+  return sorted;
 }
 
 PackageStatus verify_root_lock(const Project& project, const std::vector<LockPackage>& lock) {
@@ -78,16 +87,13 @@ PackageStatus verify_dependency_lock_metadata(const Project& project, const std:
   return std::nullopt;
 }
 
-PackageStatus verify_extern_lock_declarations(const Project& project, const std::vector<LockExtern>& lock) {
+PackageStatus verify_extern_lock_declarations(const Project& project, const std::vector<const LockExtern*>& sorted) {
   const auto& externs = project.manifest.externs;
-  std::vector<const LockExtern*> sorted;
-  for (const LockExtern& x : lock) sorted.push_back(&x);
-  std::sort(sorted.begin(), sorted.end(), [](const LockExtern* a, const LockExtern* b) { return a->module < b->module; });
   for (const LockExtern* x : sorted)
     if (!externs.contains(x->module))
       return package_error("quarn.lock: extern module `" + x->module + "` is not declared in quarn.toml");
   for (const auto& [module, ext] : externs) {
-    const LockExtern* x = find_extern(lock, module);
+    const LockExtern* x = find_extern(sorted, module);
     if (!x) return package_error("quarn.lock: missing extern module `" + module + "`");
     auto differs = [&](std::string_view field, const std::string& manifest_value,
                        const std::string& lock_value) -> PackageStatus {
@@ -110,10 +116,10 @@ PackageStatus verify_extern_lock_declarations(const Project& project, const std:
   return std::nullopt;
 }
 
-PackageStatus verify_extern_artifact_lock_bytes(const Project& project, const std::vector<LockExtern>& lock) {
+PackageStatus verify_extern_artifact_lock_bytes(const Project& project, const std::vector<const LockExtern*>& sorted) {
   for (const auto& [module, ext] : project.manifest.externs) {
     if (!ext.artifact_path) continue;
-    const LockExtern* x = find_extern(lock, module);
+    const LockExtern* x = find_extern(sorted, module);
     auto computed = extern_artifact_hash(project.root, module, ext);
     if (!computed) return computed.error();
     if (computed.value() != x->hash)
@@ -123,9 +129,9 @@ PackageStatus verify_extern_artifact_lock_bytes(const Project& project, const st
   return std::nullopt;
 }
 
-PackageStatus verify_extern_replay_bytes(const Project& project, const std::vector<LockExtern>& lock) {
+PackageStatus verify_extern_replay_bytes(const Project& project, const std::vector<const LockExtern*>& sorted) {
   for (const auto& [module, ext] : project.manifest.externs) {
-    const LockExtern* x = find_extern(lock, module);
+    const LockExtern* x = find_extern(sorted, module);
     auto computed = extern_replay_hash(project.root, module, ext);
     if (!computed) return computed.error();
     if (computed.value() != x->replay_hash)
@@ -185,11 +191,12 @@ PackageStatus Project::verify_locked() const {
   if (!packages) return packages.error();
   auto externs = parse_lock_externs(text.value());
   if (!externs) return externs.error();
+  const std::vector<const LockExtern*> sorted = sorted_by_module(externs.value());
   PackageStatus e;
   if ((e = verify_root_lock(*this, packages.value())) || (e = verify_dependency_lock_metadata(*this, packages.value())) ||
-      (e = verify_extern_lock_declarations(*this, externs.value())) ||
-      (e = verify_extern_artifact_lock_bytes(*this, externs.value())) ||
-      (e = verify_extern_replay_bytes(*this, externs.value())) ||
+      (e = verify_extern_lock_declarations(*this, sorted)) ||
+      (e = verify_extern_artifact_lock_bytes(*this, sorted)) ||
+      (e = verify_extern_replay_bytes(*this, sorted)) ||
       (e = verify_registry_dependency_content(*this, packages.value())) ||
       (e = verify_path_dependency_content(*this)))
     return e;
