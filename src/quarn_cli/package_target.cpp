@@ -51,10 +51,7 @@ std::optional<PackageTarget> load_package_target(const std::optional<std::string
       dir = project.value().root / *dep.path;
       auto loaded = package::Project::load(dir);
       if (!loaded) return fail(loaded.error().message);
-      const std::string& got = loaded.value().manifest.package.name;
-      if (got != name)
-        return fail("local package `" + name + "` points to `" + package::path_text(dir) +
-                    "` whose [package].name is `" + got + "`");
+      if (auto e = package::check_local_package(name, dir, loaded.value())) return fail(e->message);
       if (shadows_root_module(t.root, name))
         return fail("local package dependency `" + name + "` conflicts with a root module path");
       t.mounts.emplace(name, DependencyMount{dir.string(), loaded.value().manifest.package.entry});
@@ -66,14 +63,10 @@ std::optional<PackageTarget> load_package_target(const std::optional<std::string
       dir = package::registry_vendor_root(project.value().root, name, version);
       auto loaded = package::Project::load(dir);
       if (!loaded) return fail(loaded.error().message);
-      const package::PackageSection& got = loaded.value().manifest.package;
-      if (got.name != name || got.version != version)
-        return fail("vendored registry package `" + name + "` version `" + version + "` points to `" +
-                    package::path_text(dir) + "` whose [package] is `" + got.name + "` version `" + got.version +
-                    "`");
+      if (auto e = package::check_vendored_package(name, version, dir, loaded.value())) return fail(e->message);
       if (shadows_root_module(t.root, name))
         return fail("registry package dependency `" + name + "` conflicts with a root module path");
-      t.mounts.emplace(name, DependencyMount{dir.string(), got.entry});
+      t.mounts.emplace(name, DependencyMount{dir.string(), loaded.value().manifest.package.entry});
     }
   }
   for (const auto& [module, ext] : m.externs) {

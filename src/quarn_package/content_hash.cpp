@@ -117,6 +117,15 @@ PackageResult<std::string> package_content_hash(const std::filesystem::path& roo
   return R::ok(digest_text(ctx.finish()));
 }
 
+PackageStatus check_local_content(std::string_view name, const std::filesystem::path& dir,
+                                  std::string_view recorded) {
+  auto computed = package_content_hash(dir);
+  if (!computed) return computed.error();
+  if (computed.value() == recorded) return std::nullopt;
+  return package_error("local package `" + std::string(name) + "` content hash is stale (expected " +
+                       std::string(recorded) + ", got " + computed.value() + ")");
+}
+
 PackageResult<std::string> extern_artifact_hash(const std::filesystem::path& root, std::string_view module,
                                                 const ExternModule& m) {
   using R = PackageResult<std::string>;

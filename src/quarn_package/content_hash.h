@@ -27,6 +27,12 @@ PackageStatus collect_package_files(const std::filesystem::path& root, std::vect
 // by file, so memory does not grow with the package.
 PackageResult<std::string> package_content_hash(const std::filesystem::path& root);
 
+// The content hash of a local package must equal the hash its manifest
+// entry records: "local package `{name}` content hash is stale (expected
+// {recorded}, got {computed})".
+PackageStatus check_local_content(std::string_view name, const std::filesystem::path& dir,
+                                  std::string_view recorded);
+
 PackageResult<std::string> extern_artifact_hash(const std::filesystem::path& root, std::string_view module,
                                                 const ExternModule& m);
 PackageResult<std::string> extern_replay_hash(const std::filesystem::path& root, std::string_view module,

@@ -65,11 +65,7 @@ PackageResult<std::string> render_lockfile(const Project& project) {
           return R::err(package_error("registry package `" + name + "` version `" + version +
                                       "` needs `hash` in quarn.toml or vendored content at `" + path_text(dir) +
                                       "` before `quarn lock`: " + loaded.error().message));
-        const PackageSection& got = loaded.value().manifest.package;
-        if (got.name != name || got.version != version)
-          return R::err(package_error("vendored registry package `" + name + "` version `" + version +
-                                      "` points to `" + path_text(dir) + "` whose [package] is `" + got.name +
-                                      "` version `" + got.version + "`"));
+        if (auto e = check_vendored_package(name, version, dir, loaded.value())) return R::err(*e);
         auto computed = package_content_hash(dir);
         if (!computed) return R::err(computed.error());
         hash = std::move(computed.value());
@@ -81,15 +77,8 @@ PackageResult<std::string> render_lockfile(const Project& project) {
       std::filesystem::path dir = project.root / *dep.path;
       auto loaded = Project::load(dir);
       if (!loaded) return R::err(loaded.error());
-      const std::string& got = loaded.value().manifest.package.name;
-      if (got != name)
-        return R::err(package_error("local package `" + name + "` points to `" + path_text(dir) +
-                                    "` whose [package].name is `" + got + "`"));
-      auto computed = package_content_hash(dir);
-      if (!computed) return R::err(computed.error());
-      if (computed.value() != *dep.hash)
-        return R::err(package_error("local package `" + name + "` content hash is stale (expected " + *dep.hash +
-                                    ", got " + computed.value() + ")"));
+      if (auto e = check_local_package(name, dir, loaded.value())) return R::err(*e);
+      if (auto e = check_local_content(name, dir, *dep.hash)) return R::err(*e);
       push_lock_string(out, "path", *dep.path);
       push_lock_string(out, "hash", *dep.hash);
     }

@@ -189,6 +189,22 @@ PackageResult<Project> Project::load_with_build_policy(const std::filesystem::pa
   return R::ok(Project{std::move(canonical), std::move(text.value()), std::move(manifest.value())});
 }
 
+PackageStatus check_local_package(std::string_view name, const std::filesystem::path& dir, const Project& loaded) {
+  const std::string& got = loaded.manifest.package.name;
+  if (got == name) return std::nullopt;
+  return package_error("local package `" + std::string(name) + "` points to `" + path_text(dir) +
+                       "` whose [package].name is `" + got + "`");
+}
+
+PackageStatus check_vendored_package(std::string_view name, std::string_view version,
+                                     const std::filesystem::path& dir, const Project& loaded) {
+  const PackageSection& got = loaded.manifest.package;
+  if (got.name == name && got.version == version) return std::nullopt;
+  return package_error("vendored registry package `" + std::string(name) + "` version `" + std::string(version) +
+                       "` points to `" + path_text(dir) + "` whose [package] is `" + got.name + "` version `" +
+                       got.version + "`");
+}
+
 std::filesystem::path registry_vendor_root(const std::filesystem::path& root, std::string_view name,
                                            std::string_view version) {
   return root / "vendor" / name / version;

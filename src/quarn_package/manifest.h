@@ -123,6 +123,13 @@ struct Project {
 std::filesystem::path registry_vendor_root(const std::filesystem::path& root, std::string_view name,
                                            std::string_view version);
 
+// A dependency loaded from `dir` must be the package its manifest entry
+// names: the name for a local package, name and version for a vendored
+// registry copy.
+PackageStatus check_local_package(std::string_view name, const std::filesystem::path& dir, const Project& loaded);
+PackageStatus check_vendored_package(std::string_view name, std::string_view version,
+                                     const std::filesystem::path& dir, const Project& loaded);
+
 // Lossy UTF-8 text of a path, for messages.
 std::string path_text(const std::filesystem::path& path);
 

@@ -149,10 +149,7 @@ PackageStatus verify_registry_dependency_content(const Project& project, const s
     std::filesystem::path dir = registry_vendor_root(project.root, name, version);
     auto loaded = Project::load(dir);
     if (!loaded) return loaded.error();
-    const PackageSection& got = loaded.value().manifest.package;
-    if (got.name != name || got.version != version)
-      return package_error("vendored registry package `" + name + "` version `" + version + "` points to `" +
-                           path_text(dir) + "` whose [package] is `" + got.name + "` version `" + got.version + "`");
+    if (auto e = check_vendored_package(name, version, dir, loaded.value())) return e;
     auto computed = package_content_hash(dir);
     if (!computed) return computed.error();
     if (computed.value() != *p->hash)
@@ -168,15 +165,8 @@ PackageStatus verify_path_dependency_content(const Project& project) {
     std::filesystem::path dir = project.root / *dep.path;
     auto loaded = Project::load(dir);
     if (!loaded) return loaded.error();
-    const std::string& got = loaded.value().manifest.package.name;
-    if (got != name)
-      return package_error("local package `" + name + "` points to `" + path_text(dir) +
-                           "` whose [package].name is `" + got + "`");
-    auto computed = package_content_hash(dir);
-    if (!computed) return computed.error();
-    if (computed.value() != *dep.hash)
-      return package_error("local package `" + name + "` content hash is stale (expected " + *dep.hash + ", got " +
-                           computed.value() + ")");
+    if (auto e = check_local_package(name, dir, loaded.value())) return e;
+    if (auto e = check_local_content(name, dir, *dep.hash)) return e;
   }
   return std::nullopt;
 }
