@@ -92,7 +92,9 @@ PackageStatus verify_extern_lock_declarations(const Project& project, const std:
   for (const LockExtern* x : sorted)
     if (!externs.contains(x->module))
       return package_error("quarn.lock: extern module `" + x->module + "` is not declared in quarn.toml");
-  for (const auto& [module, ext] : externs) {
+  for (const auto& entry : externs) {
+    const std::string& module = entry.first;
+    const ExternModule& ext = entry.second;
     const LockExtern* x = find_extern(sorted, module);
     if (!x) return package_error("quarn.lock: missing extern module `" + module + "`");
     auto differs = [&](std::string_view field, const std::string& manifest_value,
