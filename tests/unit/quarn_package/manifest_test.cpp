@@ -267,6 +267,18 @@ TEST(Manifest, ServiceSection) {
   EXPECT_EQ(m.value().service.max_headers, 128);
 }
 
+// Untrusted text ends in one message from the reader, never a crash.
+TEST(Manifest, HostileText) {
+  std::string deep = "x = " + std::string(100000, '[') + "\n" + std::string(kPackage);
+  EXPECT_TRUE(outcome(deep).starts_with("quarn.toml parse error: TOML.parse: line 1: ")) << outcome(deep).substr(0, 200);
+  EXPECT_EQ(outcome(std::string(kPackage) + "license = \"\xff\"\n"),
+            "quarn.toml parse error: TOML.parse: line 6: invalid UTF-8");
+  std::string many = std::string(kPackage) + "[dependencies]\n";
+  for (int i = 0; i < 20000; ++i) many += "d" + std::to_string(i) + " = \"1\"\n";
+  many += "zz = 1\n";
+  EXPECT_EQ(outcome(many), "[dependencies].zz must be a version string or inline table");
+}
+
 TEST(ManifestRules, NormalizeProjectPath) {
   struct PathRow {
     std::string_view text;
