@@ -86,8 +86,14 @@ data::Result<bool, std::string> replace_file_atomically(const std::filesystem::p
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                    std::chrono::system_clock::now().time_since_epoch())
                    .count();
-  std::filesystem::path temp = path.parent_path() / ("." + path.filename().string() + "." +
-                                                     std::to_string(::getpid()) + "." + std::to_string(nanos) + ".tmp");
+  std::string name = ".";
+  name += path.filename().string();
+  name += '.';
+  name += std::to_string(::getpid());
+  name += '.';
+  name += std::to_string(nanos);
+  name += ".tmp";
+  std::filesystem::path temp = path.parent_path() / name;
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return W::err(errno_text(errno));
   auto fail = [&](int err) {

@@ -160,6 +160,11 @@ TEST(ContentHash, ExternFiles) {
             "cannot read extern module `net.http` artifact `bin/b.wasm`: No such file or directory");
   EXPECT_EQ(extern_replay_hash(tree.path(), "net.http", m).error().message,
             "cannot read extern module `net.http` replay fixture `fx`: Is a directory");
+  // A pipe is refused without waiting for a writer.
+  ASSERT_EQ(::mkfifo((tree.path() / "pipe").c_str(), 0600), 0);
+  m.replay_fixture = "pipe";
+  EXPECT_EQ(extern_replay_hash(tree.path(), "net.http", m).error().message,
+            "cannot read extern module `net.http` replay fixture `pipe`: not a regular file");
 }
 
 }  // namespace
