@@ -18,18 +18,6 @@ using R = data::Result<std::string, std::string>;
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-bool valid_utf8(std::string_view text) {
-  auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  auto* end = p + text.size();
-  while (p < end) {
-    char32_t c;
-    size_t n = diag::decode_strict(p, end, c);
-    if (n == 0) return false;
-    p += n;
-  }
-  return true;
-}
-
 }  // namespace
 
 data::Result<bool, std::string> stream_file(const std::filesystem::path& path,
@@ -77,7 +65,7 @@ R read_file_bytes(const std::filesystem::path& path) {
 
 R read_text_file(const std::filesystem::path& path) {
   auto bytes = read_file_bytes(path);
-  if (bytes && !valid_utf8(bytes.value())) return R::err("stream did not contain valid UTF-8");
+  if (bytes && !diag::is_valid_utf8(bytes.value())) return R::err("stream did not contain valid UTF-8");
   return bytes;
 }
 
