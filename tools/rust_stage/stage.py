@@ -36,10 +36,14 @@ COPIED = [
 
 
 def write_if_changed(path, text):
+    """Rewrites a file only when its text changes, but always marks it as
+    fresh, so the build sees the step done and cargo rebuilds only after an
+    input changed."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
     try:
         with open(path, encoding="utf-8") as f:
             if f.read() == text:
+                os.utime(path)
                 return
     except FileNotFoundError:
         pass
