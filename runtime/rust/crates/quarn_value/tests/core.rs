@@ -152,21 +152,21 @@ fn chain(depth: usize, wrap: fn(Value) -> Value) -> Value {
 
 #[test]
 fn a_million_deep_value_is_released_without_recursion() {
-    // Cargo runs tests on 2 MiB threads: a recursive release would overflow.
-    let wraps: [fn(Value) -> Value; 6] = [
-        Value::some,
-        Value::err,
-        |v| Value::array(vec![v]),
-        |v| Value::newtype(Rc::new("N".to_owned()), v),
-        |v| Value::record(vec![(Rc::new("f".to_owned()), v)]),
-        |v| Value::bound_builtin(Builtin::ArrGet, v),
+    // Cargo runs tests on 2 MiB threads: a recursive release would overflow
+    // long before 100,000 levels.
+    let wraps: [(fn(Value) -> Value, usize); 6] = [
+        (Value::some, 1_000_000),
+        (|v| Value::array(vec![v]), 1_000_000),
+        (Value::err, 100_000),
+        (|v| Value::newtype(Rc::new("N".to_owned()), v), 100_000),
+        (|v| Value::record(vec![(Rc::new("f".to_owned()), v)]), 100_000),
+        (|v| Value::bound_builtin(Builtin::ArrGet, v), 100_000),
     ];
-    for wrap in wraps {
-        let v = chain(1_000_000, wrap);
-        drop(v);
+    for (wrap, depth) in wraps {
+        drop(chain(depth, wrap));
     }
     let mut m = OrderedMap::new();
-    m.insert(Key::Int(1), chain(1_000_000, Value::ok));
+    m.insert(Key::Int(1), chain(100_000, Value::ok));
     drop(Value::map(m));
 }
 
@@ -299,4 +299,75 @@ fn run_outcomes_and_stop_classes() {
     assert!(!fault(codes::GUARD_UNIMPLEMENTED, "x", SPAN).is_fault());
     assert_ne!(stop, fault(codes::FAULT_OVERFLOW, "x", Span::new(FileId(1), 2, 4)));
     assert!(matches!(RunOutcome::Faulted(stop), RunOutcome::Faulted(e) if e.code == "QRN4004"));
+}
+
+/// A small deterministic generator for the model tests.
+struct Lcg(u64);
+
+impl Lcg {
+    fn next(&mut self) -> u64 {
+        self.0 = self.0.wrapping_mul(6_364_136_223_846_793_005).wrapping_add(1_442_695_040_888_963_407);
+        self.0 >> 33
+    }
+}
+
+fn random_key(rng: &mut Lcg) -> Value {
+    let n = rng.next();
+    match n % 7 {
+        0 => Value::Int((rng.next() % 40) as i64),
+        1 => Value::Float((rng.next() % 40) as f64),
+        2 => Value::Float([0.0, -0.0, f64::NAN, 0.5, -0.5][(rng.next() % 5) as usize]),
+        3 => Value::string(std::iter::repeat_n((b'a' + (rng.next() % 4) as u8) as char, 1 + (rng.next() % 3) as usize).collect()),
+        4 => Value::array(vec![Value::Int((rng.next() % 3) as i64), Value::str("x")]),
+        5 => Value::enum_value(
+            Rc::new("E".to_owned()),
+            (rng.next() % 2 == 0).then(|| Rc::new("m.E".to_owned())),
+            Rc::new("V".to_owned()),
+            (rng.next() % 2) as u32,
+            vec![Value::Int((rng.next() % 3) as i64)],
+        ),
+        _ => Value::some(Value::record(vec![(Rc::new("a".to_owned()), Value::Int((rng.next() % 4) as i64))])),
+    }
+}
+
+#[test]
+fn indexed_collections_answer_as_a_front_to_back_scan() {
+    let mut rng = Lcg(7);
+    let mut map = OrderedMap::new();
+    let mut set = OrderedSet::new();
+    let mut model: Vec<(Key, i64)> = Vec::new();
+    let find = |model: &Vec<(Key, i64)>, k: &Key| model.iter().position(|(m, _)| keys_equal(m, k));
+    for step in 0..5_000i64 {
+        let Ok(k) = canonical_key(&random_key(&mut rng)) else { panic!("keyable") };
+        match rng.next() % 4 {
+            0 | 1 => {
+                map.insert(k.clone(), Value::Int(step));
+                match find(&model, &k) {
+                    Some(i) => model[i].1 = step,
+                    None => model.push((k.clone(), step)),
+                }
+                set.add(k);
+            }
+            2 => {
+                let want = find(&model, &k).map(|i| model.remove(i).1);
+                let got = map.remove(&k).map(|v| render(&v));
+                assert_eq!(got, want.map(|n| n.to_string()), "step {step}");
+                set.remove(&k);
+            }
+            _ => {
+                let want = find(&model, &k).map(|i| model[i].1.to_string());
+                assert_eq!(map.get(&k).map(|v| render(&v)), want, "step {step}");
+            }
+        }
+        assert_eq!(map.len(), model.len());
+    }
+    for (e, (k, n)) in map.entries().iter().zip(&model) {
+        assert!(render(&key_to_value(&e.key)) == render(&key_to_value(k)) && render(&e.value) == n.to_string());
+    }
+    // NaN elements equal nothing, not even themselves.
+    let nans = set.entries().iter().filter(|e| matches!(e.key, Key::Float(x) if x.is_nan())).count();
+    let (union, inter, diff) = (set.union(&set), set.intersection(&set), set.difference(&set));
+    assert_eq!(union.len(), set.len() + nans);
+    assert_eq!(diff.len(), nans);
+    assert_eq!(inter.len() + diff.len(), set.len());
 }

@@ -208,3 +208,70 @@ pub fn keys_equal(a: &Key, b: &Key) -> bool {
         _ => false,
     }
 }
+
+fn mix(h: u64, x: u64) -> u64 {
+    (h.rotate_left(5) ^ x).wrapping_mul(0x517c_c1b7_2722_0a95)
+}
+
+fn mix_bytes(mut h: u64, bytes: &[u8]) -> u64 {
+    h = mix(h, bytes.len() as u64);
+    let mut chunks = bytes.chunks_exact(8);
+    for c in &mut chunks {
+        let mut word = [0u8; 8];
+        word.copy_from_slice(c);
+        h = mix(h, u64::from_le_bytes(word));
+    }
+    let mut tail = [0u8; 8];
+    let rest = chunks.remainder();
+    tail[..rest.len()].copy_from_slice(rest);
+    mix(h, u64::from_le_bytes(tail))
+}
+
+fn mix_key(h: u64, key: &Key) -> u64 {
+    match key {
+        Key::Int(n) => mix(mix(h, 1), *n as u64),
+        // 0.0 and -0.0 are one key; a NaN key equals nothing, so its hash is
+        // free.
+        Key::Float(x) => mix(mix(h, 2), if *x == 0.0 { 0 } else { x.to_bits() }),
+        Key::Str(s) => mix_bytes(mix(h, 3), s.as_bytes()),
+        Key::Bool(b) => mix(mix(h, 4), u64::from(*b)),
+        Key::Unit => mix(h, 5),
+        Key::Null => mix(h, 6),
+        Key::Some(k) => mix_key(mix(h, 7), k),
+        Key::None => mix(h, 8),
+        Key::Ok(k) => mix_key(mix(h, 9), k),
+        Key::Err(k) => mix_key(mix(h, 10), k),
+        Key::Array(ks) => ks.iter().fold(mix(mix(h, 11), ks.len() as u64), |h, k| mix_key(h, k)),
+        Key::Record(fs) => fs
+            .iter()
+            .fold(mix(mix(h, 12), fs.len() as u64), |h, (n, k)| mix_key(mix_bytes(h, n.as_bytes()), k)),
+        // The method identity never takes part in key equality.
+        Key::Enum(e) => {
+            let h = mix_bytes(mix_bytes(mix(h, 13), e.enum_id.as_bytes()), e.variant.as_bytes());
+            e.payloads.iter().fold(mix(h, u64::from(e.variant_index)), |h, k| mix_key(h, k))
+        }
+        Key::NominalRecord(r) => r
+            .fields
+            .iter()
+            .fold(mix_bytes(mix(h, 14), r.record_id.as_bytes()), |h, (n, k)| mix_key(mix_bytes(h, n.as_bytes()), k)),
+        Key::Bytes(b) => mix_bytes(mix(h, 15), b),
+        Key::Path(p) => mix_bytes(mix(h, 16), p.as_bytes()),
+        Key::Url(u) => mix_bytes(mix(h, 17), u.canonical.as_bytes()),
+        Key::Date(d) => mix(mix(h, 18), *d as u64),
+        Key::BigInt(n) => n.limbs.iter().fold(mix(mix(h, 19), n.sign as u64), |h, l| mix(h, u64::from(*l))),
+        Key::Decimal(d) => {
+            d.coeff.limbs.iter().fold(mix(mix(mix(h, 20), d.coeff.sign as u64), u64::from(d.scale)), |h, l| mix(h, u64::from(*l)))
+        }
+        Key::Newtype(n) => mix_key(mix_bytes(mix(h, 21), n.newtype_id.as_bytes()), &n.inner),
+    }
+}
+
+/// A hash consistent with `keys_equal`: equal keys hash alike. It serves only
+/// the lookup index of the ordered collections, which still decides every
+/// match with `keys_equal`.
+pub fn key_hash(key: &Key) -> u64 {
+    let mut h = mix_key(0, key);
+    h ^= h >> 33;
+    h = h.wrapping_mul(0xff51_afd7_ed55_8ccd);
+    h ^ (h >> 29)
+}

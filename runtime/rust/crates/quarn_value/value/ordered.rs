@@ -1,11 +1,88 @@
 // The insertion-ordered collections behind `Map` and `Set` values: lists of
-// frozen keys searched linearly with key equality. No two entries hold equal
-// keys; NaN keys, which equal nothing, are the one exception.
+// frozen keys in insertion order. No two entries hold equal keys; NaN keys,
+// which equal nothing, are the one exception. Lookups behave exactly as a
+// front-to-back scan with key equality (at most one entry can match); past a
+// few entries a hash index beside the list finds that entry without the
+// scan, and key equality still decides every match.
 use super::*;
+
+/// Collections at most this long are scanned without an index.
+const SCAN_LIMIT: usize = 8;
+
+/// Open-addressing index from key hash to entry position.
+#[derive(Clone, Default)]
+struct KeyIndex {
+    /// (position + 1, low half of the hash); position 0 marks a free slot.
+    slots: Vec<(u32, u32)>,
+    used: usize,
+}
+
+impl KeyIndex {
+    fn active(&self) -> bool {
+        !self.slots.is_empty()
+    }
+
+    fn clear(&mut self) {
+        self.slots.clear();
+        self.used = 0;
+    }
+
+    /// Rebuilds from the hashes of every entry, in position order.
+    fn rebuild(&mut self, hashes: impl ExactSizeIterator<Item = u64>) {
+        self.clear();
+        let count = hashes.len();
+        if count <= SCAN_LIMIT || u32::try_from(count).is_err() {
+            return;
+        }
+        self.slots = vec![(0, 0); (count * 2).next_power_of_two()];
+        for (pos, hash) in hashes.enumerate() {
+            self.place(hash, pos);
+        }
+    }
+
+    fn place(&mut self, hash: u64, pos: usize) {
+        let mask = self.slots.len() - 1;
+        let mut i = hash as usize & mask;
+        while self.slots[i].0 != 0 {
+            i = (i + 1) & mask;
+        }
+        self.slots[i] = ((pos + 1) as u32, hash as u32);
+        self.used += 1;
+    }
+
+    /// Whether the index can take one more entry without growing.
+    fn has_room(&self, count: usize) -> bool {
+        self.active() && (self.used + 1) * 2 <= self.slots.len() && u32::try_from(count + 1).is_ok()
+    }
+
+    fn find(&self, hash: u64, mut eq_at: impl FnMut(usize) -> bool) -> Option<usize> {
+        let mask = self.slots.len() - 1;
+        let mut i = hash as usize & mask;
+        loop {
+            let (pos_plus_one, tag) = self.slots[i];
+            if pos_plus_one == 0 {
+                return None;
+            }
+            let pos = pos_plus_one as usize - 1;
+            if tag == hash as u32 && eq_at(pos) {
+                return Some(pos);
+            }
+            i = (i + 1) & mask;
+        }
+    }
+}
+
+/// One map entry: the frozen key, the stored value, the key's hash.
+pub struct MapEntry {
+    pub key: Key,
+    pub value: Value,
+    hash: u64,
+}
 
 #[derive(Default)]
 pub struct OrderedMap {
-    entries: Vec<(Key, Value)>,
+    entries: Vec<MapEntry>,
+    index: KeyIndex,
 }
 
 impl OrderedMap {
@@ -13,34 +90,59 @@ impl OrderedMap {
         OrderedMap::default()
     }
 
-    fn position(&self, key: &Key) -> Option<usize> {
-        self.entries.iter().position(|(k, _)| keys_equal(k, key))
+    fn position(&self, key: &Key, hash: u64) -> Option<usize> {
+        let matches = |p: usize| self.entries[p].hash == hash && keys_equal(&self.entries[p].key, key);
+        if self.index.active() {
+            self.index.find(hash, matches)
+        } else {
+            (0..self.entries.len()).find(|&p| matches(p))
+        }
+    }
+
+    fn append(&mut self, key: Key, value: Value, hash: u64) {
+        let pos = self.entries.len();
+        self.entries.push(MapEntry { key, value, hash });
+        if self.index.has_room(pos) {
+            self.index.place(hash, pos);
+        } else if self.entries.len() > SCAN_LIMIT {
+            self.index.rebuild(self.entries.iter().map(|e| e.hash));
+        }
     }
 
     /// Replaces the value of an equal key in place (the first key stays), or
     /// appends.
     pub fn insert(&mut self, key: Key, value: Value) {
-        match self.position(&key) {
-            Some(i) => self.entries[i].1 = value,
-            None => self.entries.push((key, value)),
+        let hash = key_hash(&key);
+        match self.position(&key, hash) {
+            Some(i) => self.entries[i].value = value,
+            None => self.append(key, value, hash),
         }
     }
 
     /// Appends unless an equal key exists; true when it appended.
     pub fn try_insert(&mut self, key: Key, value: Value) -> bool {
-        if self.position(&key).is_some() {
+        let hash = key_hash(&key);
+        if self.position(&key, hash).is_some() {
             return false;
         }
-        self.entries.push((key, value));
+        self.append(key, value, hash);
         true
     }
 
     pub fn get(&self, key: &Key) -> Option<Value> {
-        self.position(key).map(|i| self.entries[i].1.clone())
+        self.find(key).cloned()
+    }
+
+    /// The stored value of an equal key, without copying it.
+    pub fn find(&self, key: &Key) -> Option<&Value> {
+        self.position(key, key_hash(key)).map(|i| &self.entries[i].value)
     }
 
     pub fn remove(&mut self, key: &Key) -> Option<Value> {
-        self.position(key).map(|i| self.entries.remove(i).1)
+        let i = self.position(key, key_hash(key))?;
+        let removed = self.entries.remove(i).value;
+        self.index.rebuild(self.entries.iter().map(|e| e.hash));
+        Some(removed)
     }
 
     pub fn insert_value(&mut self, key: &Value, value: Value) -> Result<(), CmpError> {
@@ -58,19 +160,19 @@ impl OrderedMap {
 
     /// (key, value) pairs in insertion order, keys thawed afresh.
     pub fn pairs(&self) -> Vec<(Value, Value)> {
-        self.entries.iter().map(|(k, v)| (key_to_value(k), v.clone())).collect()
+        self.entries.iter().map(|e| (key_to_value(&e.key), e.value.clone())).collect()
     }
 
     pub fn keys(&self) -> Vec<Value> {
-        self.entries.iter().map(|(k, _)| key_to_value(k)).collect()
+        self.entries.iter().map(|e| key_to_value(&e.key)).collect()
     }
 
     pub fn values(&self) -> Vec<Value> {
-        self.entries.iter().map(|(_, v)| v.clone()).collect()
+        self.entries.iter().map(|e| e.value.clone()).collect()
     }
 
     /// The stored entries, in insertion order.
-    pub fn entries(&self) -> &[(Key, Value)] {
+    pub fn entries(&self) -> &[MapEntry] {
         &self.entries
     }
 
@@ -89,13 +191,22 @@ impl OrderedMap {
 
     /// Empties the map, moving its values onto `out`.
     pub(crate) fn drain_values(&mut self, out: &mut Vec<Value>) {
-        out.extend(self.entries.drain(..).map(|(_, v)| v));
+        self.index.clear();
+        out.extend(self.entries.drain(..).map(|e| e.value));
     }
+}
+
+/// One set element: the frozen key and its hash.
+#[derive(Clone)]
+pub struct SetEntry {
+    pub key: Key,
+    hash: u64,
 }
 
 #[derive(Default, Clone)]
 pub struct OrderedSet {
-    items: Vec<Key>,
+    entries: Vec<SetEntry>,
+    index: KeyIndex,
 }
 
 impl OrderedSet {
@@ -103,22 +214,44 @@ impl OrderedSet {
         OrderedSet::default()
     }
 
+    fn position(&self, key: &Key, hash: u64) -> Option<usize> {
+        let matches = |p: usize| self.entries[p].hash == hash && keys_equal(&self.entries[p].key, key);
+        if self.index.active() {
+            self.index.find(hash, matches)
+        } else {
+            (0..self.entries.len()).find(|&p| matches(p))
+        }
+    }
+
+    fn append(&mut self, key: Key, hash: u64) {
+        let pos = self.entries.len();
+        self.entries.push(SetEntry { key, hash });
+        if self.index.has_room(pos) {
+            self.index.place(hash, pos);
+        } else if self.entries.len() > SCAN_LIMIT {
+            self.index.rebuild(self.entries.iter().map(|e| e.hash));
+        }
+    }
+
+    /// Appends unless an equal element is present; true when it appended.
     pub fn add(&mut self, key: Key) -> bool {
-        if self.contains(&key) {
+        let hash = key_hash(&key);
+        if self.position(&key, hash).is_some() {
             return false;
         }
-        self.items.push(key);
+        self.append(key, hash);
         true
     }
 
     pub fn contains(&self, key: &Key) -> bool {
-        self.items.iter().any(|k| keys_equal(k, key))
+        self.position(key, key_hash(key)).is_some()
     }
 
     pub fn remove(&mut self, key: &Key) -> bool {
-        match self.items.iter().position(|k| keys_equal(k, key)) {
+        match self.position(key, key_hash(key)) {
             Some(i) => {
-                self.items.remove(i);
+                self.entries.remove(i);
+                self.index.rebuild(self.entries.iter().map(|e| e.hash));
                 true
             }
             None => false,
@@ -139,45 +272,59 @@ impl OrderedSet {
 
     /// The elements thawed, in insertion order.
     pub fn items(&self) -> Vec<Value> {
-        self.items.iter().map(key_to_value).collect()
+        self.entries.iter().map(|e| key_to_value(&e.key)).collect()
     }
 
     pub fn values(&self) -> Vec<Value> {
         self.items()
     }
 
-    /// The stored keys, in insertion order.
-    pub fn keys(&self) -> &[Key] {
-        &self.items
+    /// The stored elements, in insertion order.
+    pub fn entries(&self) -> &[SetEntry] {
+        &self.entries
     }
 
     pub fn len(&self) -> usize {
-        self.items.len()
+        self.entries.len()
     }
 
     pub fn is_empty(&self) -> bool {
-        self.items.is_empty()
+        self.entries.is_empty()
     }
 
     pub fn clear(&mut self) {
-        self.items.clear();
+        self.entries.clear();
+        self.index.clear();
     }
 
+    fn holds(&self, e: &SetEntry) -> bool {
+        self.position(&e.key, e.hash).is_some()
+    }
+
+    /// This set's elements, then those of `other` not already present.
     pub fn union(&self, other: &OrderedSet) -> OrderedSet {
         let mut out = self.clone();
-        for k in &other.items {
-            if !out.contains(k) {
-                out.items.push(k.clone());
+        for e in &other.entries {
+            if !out.holds(e) {
+                out.append(e.key.clone(), e.hash);
             }
         }
         out
     }
 
     pub fn intersection(&self, other: &OrderedSet) -> OrderedSet {
-        OrderedSet { items: self.items.iter().filter(|k| other.contains(k)).cloned().collect() }
+        self.filtered(|e| other.holds(e))
     }
 
     pub fn difference(&self, other: &OrderedSet) -> OrderedSet {
-        OrderedSet { items: self.items.iter().filter(|k| !other.contains(k)).cloned().collect() }
+        self.filtered(|e| !other.holds(e))
+    }
+
+    fn filtered(&self, keep: impl Fn(&SetEntry) -> bool) -> OrderedSet {
+        let mut out = OrderedSet::new();
+        for e in self.entries.iter().filter(|e| keep(e)) {
+            out.append(e.key.clone(), e.hash);
+        }
+        out
     }
 }

@@ -91,15 +91,15 @@ pub fn render_into(value: &Value, out: &mut String, fuel: &mut u32, depth: u32) 
         }
         Value::Map(m) => {
             out.push_str("Map{");
-            for (i, (k, v)) in m.borrow().entries().iter().enumerate() {
+            for (i, e) in m.borrow().entries().iter().enumerate() {
                 if i > 0 {
                     out.push_str(", ");
                 }
-                if !render_into(&key_to_value(k), out, fuel, depth + 1) {
+                if !render_into(&key_to_value(&e.key), out, fuel, depth + 1) {
                     return false;
                 }
                 out.push_str(": ");
-                if !render_into(v, out, fuel, depth + 1) {
+                if !render_into(&e.value, out, fuel, depth + 1) {
                     return false;
                 }
             }
@@ -107,11 +107,11 @@ pub fn render_into(value: &Value, out: &mut String, fuel: &mut u32, depth: u32) 
         }
         Value::Set(s) => {
             out.push_str("Set{");
-            for (i, k) in s.borrow().keys().iter().enumerate() {
+            for (i, e) in s.borrow().entries().iter().enumerate() {
                 if i > 0 {
                     out.push_str(", ");
                 }
-                if !render_into(&key_to_value(k), out, fuel, depth + 1) {
+                if !render_into(&key_to_value(&e.key), out, fuel, depth + 1) {
                     return false;
                 }
             }
