@@ -3,7 +3,8 @@
 crates carry them: the repository keeps `quarn_value`'s sources one file per
 concern, and this step assembles them into the single carried `src/value.rs`
 (each as an inline module keeping its opening comment) and writes the builtin
-table generated from the value core's `.def` files. Files are rewritten only
+table generated from the value core's `.def` files. The timing program of
+benchmarks/rust_value is staged beside them. Files are rewritten only
 when their text changes, so cargo rebuilds only what changed.
 
 usage: stage.py REPO_ROOT OUT_DIR
@@ -154,6 +155,9 @@ def main():
     for rel in COPIED:
         write_if_changed(os.path.join(out_dir, rel), read(os.path.join(rust_root, rel)))
     write_if_changed(os.path.join(out_dir, "crates/quarn_value/src/value.rs"), assemble_value(rust_root, value_src))
+    bench_src = os.path.join(repo, "benchmarks/rust_value")
+    for rel in ["Cargo.toml", "src/main.rs"]:
+        write_if_changed(os.path.join(out_dir, "bench/rust_value", rel), read(os.path.join(bench_src, rel)))
     tests_src = os.path.join(rust_root, "crates/quarn_value/tests")
     for dirpath, _, files in os.walk(tests_src):
         for name in files:

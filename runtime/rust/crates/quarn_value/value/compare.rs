@@ -29,6 +29,9 @@ pub fn values_equal(a: &Value, b: &Value) -> Result<bool, CmpError> {
     eq(a, b, &mut fuel, 0)
 }
 
+// Never inlined into another crate: the stable sort recognises this very
+// comparator by its address, which a crate-local copy would not share.
+#[inline(never)]
 pub fn values_compare(a: &Value, b: &Value) -> Result<Ordering, CmpError> {
     let mut fuel = STRUCT_FUEL;
     compare(a, b, &mut fuel, 0)
@@ -257,9 +260,14 @@ fn stable_sort_positions(perm: &mut Vec<usize>, less: &mut dyn FnMut(usize, usiz
 
 /// Values that are all ints or all strings order totally and never fail, so
 /// any stable sort gives them the one order; they skip the budgeted walk.
+/// Ints sort as (value, position) pairs: every pair is distinct, so the
+/// faster unstable sort of plain pairs keeps equal values in input order.
 fn uniform_sort(xs: &mut [Value]) -> bool {
     if xs.iter().all(|v| matches!(v, Value::Int(_))) {
-        xs.sort_by_key(|v| if let Value::Int(n) = v { *n } else { 0 });
+        let mut keyed: Vec<(i64, usize)> =
+            xs.iter().enumerate().map(|(i, v)| (if let Value::Int(n) = v { *n } else { 0 }, i)).collect();
+        keyed.sort_unstable();
+        permute(xs, keyed.into_iter().map(|(_, i)| i).collect());
         return true;
     }
     if xs.iter().all(|v| matches!(v, Value::Str(_))) {
@@ -270,6 +278,28 @@ fn uniform_sort(xs: &mut [Value]) -> bool {
         return true;
     }
     false
+}
+
+/// Reorders `xs` in place so that position k holds the value that was at
+/// `order[k]` (`order` a permutation of the positions), following each
+/// cycle of the permutation once.
+fn permute(xs: &mut [Value], mut order: Vec<usize>) {
+    const DONE: usize = usize::MAX;
+    for start in 0..order.len() {
+        if order[start] == DONE {
+            continue;
+        }
+        let mut k = start;
+        loop {
+            let from = order[k];
+            order[k] = DONE;
+            if from == start || from >= xs.len() {
+                break;
+            }
+            xs.swap(k, from);
+            k = from;
+        }
+    }
 }
 
 /// A comparator of the stable sort.
@@ -301,8 +331,7 @@ pub fn sort_values_stable(out: &mut Vec<Value>, span: Span, cmp: ValueComparator
     if let Some(e) = first_error {
         return Err(cmp_guard(e, span));
     }
-    let mut taken: Vec<Option<Value>> = std::mem::take(out).into_iter().map(Some).collect();
-    out.extend(perm.into_iter().filter_map(|i| taken[i].take()));
+    permute(out, perm);
     Ok(())
 }
 

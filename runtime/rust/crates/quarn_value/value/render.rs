@@ -236,10 +236,26 @@ pub fn render_float(x: f64) -> String {
         return if x < 0.0 { "-inf" } else { "inf" }.to_owned();
     }
     if x.fract() == 0.0 && x.abs() < 1e15 {
-        // Exact: every integral double below 1e15 fits an i64.
-        let n = x as i64;
-        let sign = if x.is_sign_negative() && n == 0 { "-" } else { "" };
-        return format!("{sign}{n}.0");
+        // Exact: every integral double below 1e15 fits an i64. Written by
+        // hand, as this is the common case of printed floats.
+        let mut m = (x as i64).unsigned_abs();
+        let mut digits = [0u8; 20];
+        let mut i = digits.len();
+        loop {
+            i -= 1;
+            digits[i] = b'0' + (m % 10) as u8;
+            m /= 10;
+            if m == 0 {
+                break;
+            }
+        }
+        let mut out = String::with_capacity(24);
+        if x.is_sign_negative() {
+            out.push('-');
+        }
+        out.extend(digits[i..].iter().map(|&d| char::from(d)));
+        out.push_str(".0");
+        return out;
     }
     // Rust writes the shortest round-trip digits, positionally.
     format!("{x}")
