@@ -3,4 +3,3 @@
 //! registry, equality, ordering and sorting, keys and the ordered
 //! collections, rendering, and checked arithmetic with the operator tables.
 //! Each module below is one concern; this file is assembled from them.
-#![allow(clippy::module_inception)]

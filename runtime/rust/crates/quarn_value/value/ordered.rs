@@ -72,11 +72,45 @@ impl KeyIndex {
     }
 }
 
+/// An entry of an indexed collection: its frozen key and the key's hash.
+trait Indexed {
+    fn key(&self) -> &Key;
+    fn hash(&self) -> u64;
+}
+
+impl KeyIndex {
+    /// The position of the entry equal to `key`: through the index when
+    /// there is one, else by the scan.
+    fn position<E: Indexed>(&self, entries: &[E], key: &Key, hash: u64) -> Option<usize> {
+        let matches = |p: usize| entries[p].hash() == hash && keys_equal(entries[p].key(), key);
+        if self.active() { self.find(hash, matches) } else { (0..entries.len()).find(|&p| matches(p)) }
+    }
+
+    /// Takes in the entry just pushed at the end of `entries`.
+    fn appended<E: Indexed>(&mut self, entries: &[E]) {
+        let pos = entries.len() - 1;
+        if self.has_room(pos) {
+            self.place(entries[pos].hash(), pos);
+        } else if entries.len() > SCAN_LIMIT {
+            self.rebuild(entries.iter().map(|e| e.hash()));
+        }
+    }
+}
+
 /// One map entry: the frozen key, the stored value, the key's hash.
 pub struct MapEntry {
     pub key: Key,
     pub value: Value,
     hash: u64,
+}
+
+impl Indexed for MapEntry {
+    fn key(&self) -> &Key {
+        &self.key
+    }
+    fn hash(&self) -> u64 {
+        self.hash
+    }
 }
 
 #[derive(Default)]
@@ -91,22 +125,12 @@ impl OrderedMap {
     }
 
     fn position(&self, key: &Key, hash: u64) -> Option<usize> {
-        let matches = |p: usize| self.entries[p].hash == hash && keys_equal(&self.entries[p].key, key);
-        if self.index.active() {
-            self.index.find(hash, matches)
-        } else {
-            (0..self.entries.len()).find(|&p| matches(p))
-        }
+        self.index.position(&self.entries, key, hash)
     }
 
     fn append(&mut self, key: Key, value: Value, hash: u64) {
-        let pos = self.entries.len();
         self.entries.push(MapEntry { key, value, hash });
-        if self.index.has_room(pos) {
-            self.index.place(hash, pos);
-        } else if self.entries.len() > SCAN_LIMIT {
-            self.index.rebuild(self.entries.iter().map(|e| e.hash));
-        }
+        self.index.appended(&self.entries);
     }
 
     /// Replaces the value of an equal key in place (the first key stays), or
@@ -203,6 +227,15 @@ pub struct SetEntry {
     hash: u64,
 }
 
+impl Indexed for SetEntry {
+    fn key(&self) -> &Key {
+        &self.key
+    }
+    fn hash(&self) -> u64 {
+        self.hash
+    }
+}
+
 #[derive(Default, Clone)]
 pub struct OrderedSet {
     entries: Vec<SetEntry>,
@@ -215,22 +248,12 @@ impl OrderedSet {
     }
 
     fn position(&self, key: &Key, hash: u64) -> Option<usize> {
-        let matches = |p: usize| self.entries[p].hash == hash && keys_equal(&self.entries[p].key, key);
-        if self.index.active() {
-            self.index.find(hash, matches)
-        } else {
-            (0..self.entries.len()).find(|&p| matches(p))
-        }
+        self.index.position(&self.entries, key, hash)
     }
 
     fn append(&mut self, key: Key, hash: u64) {
-        let pos = self.entries.len();
         self.entries.push(SetEntry { key, hash });
-        if self.index.has_room(pos) {
-            self.index.place(hash, pos);
-        } else if self.entries.len() > SCAN_LIMIT {
-            self.index.rebuild(self.entries.iter().map(|e| e.hash));
-        }
+        self.index.appended(&self.entries);
     }
 
     /// Appends unless an equal element is present; true when it appended.

@@ -47,6 +47,30 @@ fn render_fields(fields: &[(Text, Value)], out: &mut String, fuel: &mut u32, dep
     true
 }
 
+/// Map entries (`key: value`) or set elements, keys thawed one at a time.
+fn render_keyed<'a>(
+    items: impl Iterator<Item = (&'a Key, Option<&'a Value>)>,
+    out: &mut String,
+    fuel: &mut u32,
+    depth: u32,
+) -> bool {
+    for (i, (key, value)) in items.enumerate() {
+        if i > 0 {
+            out.push_str(", ");
+        }
+        if !render_into(&key_to_value(key), out, fuel, depth + 1) {
+            return false;
+        }
+        if let Some(v) = value {
+            out.push_str(": ");
+            if !render_into(v, out, fuel, depth + 1) {
+                return false;
+            }
+        }
+    }
+    true
+}
+
 /// Appends the value's text; false (after one "...") when the budget ran out,
 /// and then nothing more is appended by any enclosing form.
 pub fn render_into(value: &Value, out: &mut String, fuel: &mut u32, depth: u32) -> bool {
@@ -91,29 +115,17 @@ pub fn render_into(value: &Value, out: &mut String, fuel: &mut u32, depth: u32) 
         }
         Value::Map(m) => {
             out.push_str("Map{");
-            for (i, e) in m.borrow().entries().iter().enumerate() {
-                if i > 0 {
-                    out.push_str(", ");
-                }
-                if !render_into(&key_to_value(&e.key), out, fuel, depth + 1) {
-                    return false;
-                }
-                out.push_str(": ");
-                if !render_into(&e.value, out, fuel, depth + 1) {
-                    return false;
-                }
+            let entries = m.borrow();
+            if !render_keyed(entries.entries().iter().map(|e| (&e.key, Some(&e.value))), out, fuel, depth) {
+                return false;
             }
             out.push('}');
         }
         Value::Set(s) => {
             out.push_str("Set{");
-            for (i, e) in s.borrow().entries().iter().enumerate() {
-                if i > 0 {
-                    out.push_str(", ");
-                }
-                if !render_into(&key_to_value(&e.key), out, fuel, depth + 1) {
-                    return false;
-                }
+            let entries = s.borrow();
+            if !render_keyed(entries.entries().iter().map(|e| (&e.key, None)), out, fuel, depth) {
+                return false;
             }
             out.push('}');
         }
@@ -346,7 +358,9 @@ pub fn append_date_iso(out: &mut String, days: i64) {
     let _ = write!(out, "{year:04}-{month:02}-{day:02}");
 }
 
-fn push_json_string(out: &mut String, s: &str) {
+/// A quoted string with `"`, `\`, LF, CR and tab escaped; JSON also escapes
+/// every other control character as `\u00XX`, TOML keeps them.
+fn push_quoted(out: &mut String, s: &str, json: bool) {
     out.push('"');
     for c in s.chars() {
         match c {
@@ -355,7 +369,7 @@ fn push_json_string(out: &mut String, s: &str) {
             '\n' => out.push_str("\\n"),
             '\r' => out.push_str("\\r"),
             '\t' => out.push_str("\\t"),
-            c if (c as u32) < 0x20 => {
+            c if json && (c as u32) < 0x20 => {
                 let _ = write!(out, "\\u{:04x}", c as u32);
             }
             c => out.push(c),
@@ -372,7 +386,7 @@ pub fn write_json_node(out: &mut String, j: &JsonValue) {
         JsonValue::Null => out.push_str("null"),
         JsonValue::Bool(b) => out.push_str(if *b { "true" } else { "false" }),
         JsonValue::Number(text) => out.push_str(text),
-        JsonValue::String(s) => push_json_string(out, s),
+        JsonValue::String(s) => push_quoted(out, s, true),
         JsonValue::Array(items) => {
             out.push('[');
             for (i, item) in items.iter().enumerate() {
@@ -391,7 +405,7 @@ pub fn write_json_node(out: &mut String, j: &JsonValue) {
                 if i > 0 {
                     out.push(',');
                 }
-                push_json_string(out, k);
+                push_quoted(out, k, true);
                 out.push(':');
                 write_json_node(out, v);
             }
@@ -400,26 +414,11 @@ pub fn write_json_node(out: &mut String, j: &JsonValue) {
     }
 }
 
-fn push_toml_string(out: &mut String, s: &str) {
-    out.push('"');
-    for c in s.chars() {
-        match c {
-            '"' => out.push_str("\\\""),
-            '\\' => out.push_str("\\\\"),
-            '\n' => out.push_str("\\n"),
-            '\r' => out.push_str("\\r"),
-            '\t' => out.push_str("\\t"),
-            c => out.push(c),
-        }
-    }
-    out.push('"');
-}
-
 /// The inline TOML text of a tree.
 pub fn write_toml_inline(out: &mut String, t: &TomlValue) {
     match t {
         TomlValue::Bool(b) => out.push_str(if *b { "true" } else { "false" }),
-        TomlValue::String(s) => push_toml_string(out, s),
+        TomlValue::String(s) => push_quoted(out, s, false),
         TomlValue::Integer(n) => {
             let _ = write!(out, "{n}");
         }
@@ -444,7 +443,7 @@ pub fn write_toml_inline(out: &mut String, t: &TomlValue) {
                 if bare {
                     out.push_str(k);
                 } else {
-                    push_toml_string(out, k);
+                    push_quoted(out, k, false);
                 }
                 out.push_str(" = ");
                 write_toml_inline(out, v);
