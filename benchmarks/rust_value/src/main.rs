@@ -27,7 +27,7 @@ fn random_strings(n: usize, seed: u64) -> Vec<Value> {
 }
 
 /// Runs `f` in growing batches until a batch takes 200 ms; prints the time
-/// per call of the best of three such batches.
+/// per call of the best of five such batches.
 fn bench(name: &str, f: impl FnMut()) {
     bench_n(name, 1, f);
 }
@@ -46,7 +46,7 @@ fn bench_n(name: &str, ops: u64, mut f: impl FnMut()) {
         }
         iters *= 2;
     }
-    let best = (0..3)
+    let best = (0..5)
         .map(|_| {
             let start = Instant::now();
             for _ in 0..iters {
@@ -122,6 +122,16 @@ fn main() {
     bench_n("BM_RenderIntegralFloat", 100, || {
         for _ in 0..100 {
             black_box(render_float(black_box(12345.0)));
+        }
+    });
+    // The same text appended to a reused buffer, as rendering a value does:
+    // without the allocation of a fresh String.
+    let mut text = String::with_capacity(64);
+    bench_n("AppendIntegralFloat", 100, || {
+        for _ in 0..100 {
+            text.clear();
+            append_float(&mut text, black_box(12345.0));
+            black_box(&text);
         }
     });
 }

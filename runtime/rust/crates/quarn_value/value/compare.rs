@@ -260,14 +260,9 @@ fn stable_sort_positions(perm: &mut Vec<usize>, less: &mut dyn FnMut(usize, usiz
 
 /// Values that are all ints or all strings order totally and never fail, so
 /// any stable sort gives them the one order; they skip the budgeted walk.
-/// Ints sort as (value, position) pairs: every pair is distinct, so the
-/// faster unstable sort of plain pairs keeps equal values in input order.
 fn uniform_sort(xs: &mut [Value]) -> bool {
     if xs.iter().all(|v| matches!(v, Value::Int(_))) {
-        let mut keyed: Vec<(i64, usize)> =
-            xs.iter().enumerate().map(|(i, v)| (if let Value::Int(n) = v { *n } else { 0 }, i)).collect();
-        keyed.sort_unstable();
-        permute(xs, keyed.into_iter().map(|(_, i)| i).collect());
+        xs.sort_by_key(|v| if let Value::Int(n) = v { *n } else { 0 });
         return true;
     }
     if xs.iter().all(|v| matches!(v, Value::Str(_))) {

@@ -82,7 +82,7 @@ pub fn render_into(value: &Value, out: &mut String, fuel: &mut u32, depth: u32) 
         Value::Int(n) => {
             let _ = write!(out, "{n}");
         }
-        Value::Float(x) => out.push_str(&render_float(*x)),
+        Value::Float(x) => append_float(out, *x),
         Value::Str(s) => out.push_str(s),
         Value::Bool(b) => out.push_str(if *b { "true" } else { "false" }),
         Value::Unit => out.push_str("()"),
@@ -241,36 +241,42 @@ pub fn render_into(value: &Value, out: &mut String, fuel: &mut u32, depth: u32) 
 /// sign of negative zero); every other finite value is the shortest
 /// round-trip digit string in positional notation.
 pub fn render_float(x: f64) -> String {
+    let mut out = String::with_capacity(24);
+    append_float(&mut out, x);
+    out
+}
+
+/// `render_float` appended to a text being built.
+pub fn append_float(out: &mut String, x: f64) {
     if x.is_nan() {
-        return "NaN".to_owned();
-    }
-    if x.is_infinite() {
-        return if x < 0.0 { "-inf" } else { "inf" }.to_owned();
-    }
-    if x.fract() == 0.0 && x.abs() < 1e15 {
+        out.push_str("NaN");
+    } else if x.is_infinite() {
+        out.push_str(if x < 0.0 { "-inf" } else { "inf" });
+    } else if x.fract() == 0.0 && x.abs() < 1e15 {
         // Exact: every integral double below 1e15 fits an i64. Written by
         // hand, as this is the common case of printed floats.
         let mut m = (x as i64).unsigned_abs();
-        let mut digits = [0u8; 20];
-        let mut i = digits.len();
+        // Digits written backwards before the closing ".0".
+        let mut text = [b'0'; 24];
+        text[22] = b'.';
+        let mut i = 22;
         loop {
             i -= 1;
-            digits[i] = b'0' + (m % 10) as u8;
+            text[i] = b'0' + (m % 10) as u8;
             m /= 10;
             if m == 0 {
                 break;
             }
         }
-        let mut out = String::with_capacity(24);
         if x.is_sign_negative() {
-            out.push('-');
+            i -= 1;
+            text[i] = b'-';
         }
-        out.extend(digits[i..].iter().map(|&d| char::from(d)));
-        out.push_str(".0");
-        return out;
+        out.push_str(std::str::from_utf8(&text[i..]).unwrap_or_default());
+    } else {
+        // Rust writes the shortest round-trip digits, positionally.
+        let _ = write!(out, "{x}");
     }
-    // Rust writes the shortest round-trip digits, positionally.
-    format!("{x}")
 }
 
 /// One pinned float-rendering vector.
