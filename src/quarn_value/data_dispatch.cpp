@@ -3,6 +3,7 @@
 
 #include "quarn_value/bytes_natives.h"
 #include "quarn_value/hash_natives.h"
+#include "quarn_value/json_encode.h"
 #include "quarn_value/json_natives.h"
 #include "quarn_value/message.h"
 #include "quarn_value/method_frame.h"
@@ -15,7 +16,7 @@ bool is_data_native(Builtin kind) {
   if (info.form != BuiltinForm::Static) return false;
   const std::string_view owner = info.owner;
   return owner == "TOML" || owner == "Bytes" || owner == "ByteBuffer" || owner == "Encoding" || owner == "Hash" ||
-         kind == Builtin::JsonParse;
+         kind == Builtin::JsonParse || kind == Builtin::JsonStringify;
 }
 
 Expected<Value, RtError> builtin_data_dispatch(Builtin kind, std::vector<Value> args, Span span) {
@@ -25,6 +26,7 @@ Expected<Value, RtError> builtin_data_dispatch(Builtin kind, std::vector<Value> 
   const auto& a = args;
   switch (kind) {
     case Builtin::JsonParse: return builtin_json_parse(a[0], span);
+    case Builtin::JsonStringify: return builtin_json_stringify(a[0]);
     case Builtin::TomlParse: return builtin_toml_parse(a[0], span);
     case Builtin::TomlStringify: return builtin_toml_stringify(a[0], span);
     case Builtin::TomlToJson: return builtin_toml_to_json(a[0], span);

@@ -15,8 +15,7 @@
 
 namespace quarn::value {
 
-// Whether `builtin_data_dispatch` runs `kind`. `JSON.stringify` is not among
-// them yet: the encoding of runtime values is built separately.
+// Whether `builtin_data_dispatch` runs `kind`.
 bool is_data_native(Builtin kind);
 
 // A count outside the registry's range stops with QRN5004 before any

@@ -35,4 +35,8 @@ void add_operation_leaves(LeafTable& table);
 // Leaves of the data-format natives: JSON, TOML, bytes, byte buffers, hashes.
 void add_data_leaves(LeafTable& table);
 
+// Leaves of JSON.stringify, typed decoding, the canonical value envelope and
+// the extern replay store.
+void add_json_envelope_leaves(LeafTable& table);
+
 }  // namespace quarn::value::testing

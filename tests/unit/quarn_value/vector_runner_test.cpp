@@ -238,6 +238,7 @@ const LeafTable& leaves() {
     LeafTable t = core_leaves();
     add_operation_leaves(t);
     add_data_leaves(t);
+    add_json_envelope_leaves(t);
     return t;
   }();
   return table;
@@ -326,7 +327,9 @@ std::string check_script(const Json& script, CellNames& names) {
   return {};
 }
 
-// Checks one row; returns an empty text when it passes.
+// Checks one row; returns an empty text when it passes. A row's `python`
+// member is the Python runtime's own answer for that row and is never read
+// here: this runner holds every row to its `expect` or `stop`.
 std::string check_row(const Json& row) {
   script_host(row.find("host"));
   CellNames names;

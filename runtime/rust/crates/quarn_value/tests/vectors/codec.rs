@@ -396,7 +396,9 @@ pub fn decode(j: &Json, names: &mut Names) -> Decoded<Value> {
             }
             v
         }
-        _ => return bad(format!("unknown value tag `{tag}`")),
+        // An encoding added for a later part of the core: in the files of the
+        // built leaves the runner reports it as not built.
+        _ => return Err(Refusal::Later(format!("value tag `{tag}`"))),
     })
 }
 
