@@ -357,6 +357,11 @@ fn indexed_collections_answer_as_a_front_to_back_scan() {
             _ => {
                 let want = find(&model, &k).map(|i| model[i].1.to_string());
                 assert_eq!(map.get(&k).map(|v| render(&v)), want, "step {step}");
+                // Looked up by value, as the key sites do (ints and strings
+                // probe without freezing).
+                let by_value = map.get_value(&key_to_value(&k)).ok().flatten().map(|v| render(&v));
+                assert_eq!(by_value, want, "step {step}");
+                assert_eq!(set.contains_value(&key_to_value(&k)), Ok(set.contains(&k)), "step {step}");
             }
         }
         assert_eq!(map.len(), model.len());

@@ -271,10 +271,7 @@ pub fn binary_value(op: BinaryOp, lhs: Value, rhs: Value, span: Span) -> Result<
                 }
                 return Ok(Value::Bool(false));
             }
-            (_, Value::Set(s)) => {
-                let key = canonical_key(&lhs).map_err(guard)?;
-                return Ok(Value::Bool(s.borrow().contains(&key)));
-            }
+            (_, Value::Set(s)) => return Ok(Value::Bool(s.borrow().contains_value(&lhs).map_err(guard)?)),
             (Value::Int(v), Value::Range(r)) => return Ok(Value::Bool(range_contains(*v, r, span)?)),
             (_, Value::Map(_)) => {
                 return Err(fault(codes::GUARD_TYPE, "`x in map` is a static error; use `x in map.keys` (§9)", span));

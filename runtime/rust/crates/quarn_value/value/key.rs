@@ -270,8 +270,45 @@ fn mix_key(h: u64, key: &Key) -> u64 {
 /// the lookup index of the ordered collections, which still decides every
 /// match with `keys_equal`.
 pub fn key_hash(key: &Key) -> u64 {
-    let mut h = mix_key(0, key);
+    finish(mix_key(0, key))
+}
+
+fn finish(mut h: u64) -> u64 {
     h ^= h >> 33;
     h = h.wrapping_mul(0xff51_afd7_ed55_8ccd);
     h ^ (h >> 29)
+}
+
+/// A value that freezes to a key without a walk: lookups of ints and strings
+/// probe the collections as the key itself, without building it.
+pub(crate) enum Probe<'a> {
+    Int(i64),
+    Str(&'a str),
+}
+
+impl Probe<'_> {
+    pub(crate) fn of(v: &Value) -> Option<Probe<'_>> {
+        match v {
+            Value::Int(n) => Some(Probe::Int(*n)),
+            Value::Str(s) => Some(Probe::Str(s)),
+            _ => None,
+        }
+    }
+
+    /// `key_hash` of the key the value freezes to.
+    pub(crate) fn hash(&self) -> u64 {
+        finish(match self {
+            Probe::Int(n) => mix(mix(0, 1), *n as u64),
+            Probe::Str(s) => mix_bytes(mix(0, 3), s.as_bytes()),
+        })
+    }
+
+    /// `keys_equal` of that key and `key`.
+    pub(crate) fn matches(&self, key: &Key) -> bool {
+        match (self, key) {
+            (Probe::Int(a), Key::Int(b)) => a == b,
+            (Probe::Str(a), Key::Str(b)) => *a == b.as_str(),
+            _ => false,
+        }
+    }
 }

@@ -82,8 +82,24 @@ impl KeyIndex {
     /// The position of the entry equal to `key`: through the index when
     /// there is one, else by the scan.
     fn position<E: Indexed>(&self, entries: &[E], key: &Key, hash: u64) -> Option<usize> {
-        let matches = |p: usize| entries[p].hash() == hash && keys_equal(entries[p].key(), key);
+        self.position_by(entries, hash, |k| keys_equal(k, key))
+    }
+
+    /// The position of the entry whose key `is_key` accepts, among those of
+    /// hash `hash`.
+    fn position_by<E: Indexed>(&self, entries: &[E], hash: u64, is_key: impl Fn(&Key) -> bool) -> Option<usize> {
+        let matches = |p: usize| entries[p].hash() == hash && is_key(entries[p].key());
         if self.active() { self.find(hash, matches) } else { (0..entries.len()).find(|&p| matches(p)) }
+    }
+
+    /// The position of the entry equal to the key `v` freezes to, or the
+    /// freezing error.
+    fn position_of_value<E: Indexed>(&self, entries: &[E], v: &Value) -> Result<Option<usize>, CmpError> {
+        if let Some(probe) = Probe::of(v) {
+            return Ok(self.position_by(entries, probe.hash(), |k| probe.matches(k)));
+        }
+        let key = canonical_key(v)?;
+        Ok(self.position(entries, &key, key_hash(&key)))
     }
 
     /// Takes in the entry just pushed at the end of `entries`.
@@ -175,7 +191,7 @@ impl OrderedMap {
     }
 
     pub fn get_value(&self, key: &Value) -> Result<Option<Value>, CmpError> {
-        Ok(self.get(&canonical_key(key)?))
+        Ok(self.index.position_of_value(&self.entries, key)?.map(|i| self.entries[i].value.clone()))
     }
 
     pub fn remove_value(&mut self, key: &Value) -> Result<Option<Value>, CmpError> {
@@ -286,7 +302,7 @@ impl OrderedSet {
     }
 
     pub fn contains_value(&self, item: &Value) -> Result<bool, CmpError> {
-        Ok(self.contains(&canonical_key(item)?))
+        Ok(self.index.position_of_value(&self.entries, item)?.is_some())
     }
 
     pub fn remove_value(&mut self, item: &Value) -> Result<bool, CmpError> {
