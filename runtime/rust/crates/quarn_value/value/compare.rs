@@ -258,15 +258,22 @@ fn stable_sort_positions(perm: &mut Vec<usize>, less: &mut dyn FnMut(usize, usiz
     }
 }
 
-/// Values that are all ints or all strings order totally and never fail, so
-/// any stable sort gives them the one order; they skip the budgeted walk.
+/// Values that are all ints or all strings order totally and never fail.
+/// Two such values that compare Equal are indistinguishable (the same
+/// integer; the same immutable bytes), so any sort gives the one order a
+/// stable sort gives: these skip the budgeted walk and take the faster
+/// unstable sort.
 fn uniform_sort(xs: &mut [Value]) -> bool {
     if xs.iter().all(|v| matches!(v, Value::Int(_))) {
-        xs.sort_by_key(|v| if let Value::Int(n) = v { *n } else { 0 });
+        let mut ints: Vec<i64> = xs.iter().map(|v| if let Value::Int(n) = v { *n } else { 0 }).collect();
+        ints.sort_unstable();
+        for (v, n) in xs.iter_mut().zip(ints) {
+            *v = Value::Int(n);
+        }
         return true;
     }
     if xs.iter().all(|v| matches!(v, Value::Str(_))) {
-        xs.sort_by(|a, b| match (a, b) {
+        xs.sort_unstable_by(|a, b| match (a, b) {
             (Value::Str(x), Value::Str(y)) => x.as_bytes().cmp(y.as_bytes()),
             _ => Ordering::Equal,
         });
