@@ -9,7 +9,7 @@
 #include "quarn_cli/output.h"
 #include "quarn_diag/render.h"
 #include "quarn_diag/utf8.h"
-#include "quarn_resolve/lossy_text.h"
+#include "quarn_diag/utf8.h"
 #include "quarn_resolve/provider.h"
 #include "quarn_resolve/resolve.h"
 
@@ -82,7 +82,7 @@ std::variant<SplitEntry, SplitError> split_absolute(std::string_view entry, cons
     if (!prefix)
       return SplitError{"entry `" + std::string(entry) + "` is not under --root `" + base + "`"};
     std::string rest = join_components(entry_parts, base_parts.size(), entry_parts.size());
-    return SplitEntry{std::move(base), forward_slashes(resolve::to_text_lossy(rest)), std::nullopt};
+    return SplitEntry{std::move(base), forward_slashes(diag::to_text_lossy(rest)), std::nullopt};
   }
   if (absolute) {
     std::vector<std::string_view> parts = absolute_components(entry);
@@ -90,7 +90,7 @@ std::variant<SplitEntry, SplitError> split_absolute(std::string_view entry, cons
     if (parts.back() == "..") return SplitError{"entry `" + std::string(entry) + "` has no file name"};
     std::string parent(1, '/');
     parent += join_components(parts, 1, parts.size() - 1);
-    return SplitEntry{forward_slashes(parent), forward_slashes(resolve::to_text_lossy(parts.back())), std::nullopt};
+    return SplitEntry{forward_slashes(parent), forward_slashes(diag::to_text_lossy(parts.back())), std::nullopt};
   }
   if (root) {
     std::string norm_root = resolve::normalize_path(*root);
@@ -112,11 +112,11 @@ int check_unit(std::string_view entry_arg, const std::optional<std::string>& roo
   // Logical paths are text; a path that is not UTF-8 could be neither
   // looked up nor reported faithfully.
   if (!diag::is_valid_utf8(entry_arg)) {
-    report_error("entry path `" + resolve::to_text_lossy(entry_arg) + "` is not valid UTF-8");
+    report_error("entry path `" + diag::to_text_lossy(entry_arg) + "` is not valid UTF-8");
     return 1;
   }
   if (root && !diag::is_valid_utf8(*root)) {
-    report_error("--root `" + resolve::to_text_lossy(*root) + "` is not valid UTF-8");
+    report_error("--root `" + diag::to_text_lossy(*root) + "` is not valid UTF-8");
     return 1;
   }
   const std::string entry = forward_slashes(entry_arg);

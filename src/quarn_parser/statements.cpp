@@ -16,12 +16,14 @@ syntax::Program Parser::parse_program() {
   List<Stmt> items;
   bool prologue_closed = false;
   for (;;) {
+    close_item();
     Mark start = mark();
     if (at(TokenTag::Eof)) break;
     bool handled = false;
     if (since(LangVersion::V5_2) && !pending_ && at(TokenTag::Ident)) handled = module_head(items, prologue_closed);
     if (!handled) {
       OptStmt s = statement();
+      if (!s && too_deep_) break;  // the rest of the file is not read
       if (!s) {
         synchronize();
       } else {
@@ -439,6 +441,8 @@ OptIdent Parser::binding_ident(std::string_view what) {
 }
 
 std::optional<Block> Parser::block() {
+  Nested level(*this);
+  if (!level) return std::nullopt;
   uint32_t lo = cur_lo();
   if (!expect(TokenTag::LBrace, "`{`")) return std::nullopt;
   List<Stmt> stmts;
@@ -449,6 +453,7 @@ std::optional<Block> Parser::block() {
     while (!at(TokenTag::RBrace) && !at(TokenTag::Eof)) {
       Mark start = mark();
       OptStmt s = statement();
+      if (!s && too_deep_) return std::nullopt;
       if (!s) {
         synchronize();
       } else if (at(TokenTag::RBrace)) {

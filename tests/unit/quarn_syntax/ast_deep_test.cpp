@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ast_build.h"
+#include "quarn_diag/large_stack.h"
 #include "stack_probe.h"
 #include "quarn_syntax/ast_debug.h"
 #include "quarn_syntax/ast_queries.h"
@@ -174,17 +175,7 @@ size_t stack_bytes_used(const std::function<void()>& body) {
   return quarn::test::stack_bytes_used(body, size_t{1} << 30);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = QUARN_SANITIZED;
 
 TEST(AstDeep, StackPerLevelStaysSmall) {
   // Measured between two depths so that the thread's fixed costs cancel; the

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "quarn_data/json_parser.h"
+#include "quarn_data/json_writer.h"
 #include "quarn_value/builtins.h"
 #include "quarn_value/compare.h"
 #include "quarn_value/key.h"
@@ -239,13 +240,17 @@ const LeafTable& leaves() {
     add_operation_leaves(t);
     add_data_leaves(t);
     add_json_envelope_leaves(t);
+    add_codec_fs_leaves(t);
+    add_text_format_leaves(t);
+    add_stdlib_leaves(t);
     return t;
   }();
   return table;
 }
 
 // Scripts the row's host: {"input": text, "files": [[path, text], ...],
-// "read_errors": [[path, message], ...]}.
+// "read_errors": [[path, message], ...]} and the file members that
+// script_file_host reads.
 void script_host(const Json* spec) {
   row_host() = ScriptedHost();
   if (!spec) return;
@@ -259,6 +264,7 @@ void script_host(const Json* spec) {
   if (const Json* input = spec->find("input")) row_host().input_text = json_text(*input);
   pairs(spec->find("files"), row_host().files);
   pairs(spec->find("read_errors"), row_host().read_errors);
+  script_file_host(*spec, row_host());
 }
 
 std::string stop_text(const RtError& e) { return std::string(e.code.text) + " \"" + e.message + "\""; }
@@ -284,8 +290,18 @@ std::string check_call(const Json& step, CellNames& names, std::optional<Value>&
     if (auto* e = std::get_if<RtError>(&got)) return "expected a value, got the stop " + stop_text(*e);
     result = std::get<Value>(got);
     if (!expect) return {};
-    Value want = decode_value(*expect, names);
-    if (!same_value(want, *result)) return "expected " + debug_text(want) + "\n     got " + debug_text(*result);
+    const Value& have = *result;
+    if (!matches_expectation(*expect, have, names)) {
+      std::string shown = debug_text(have);
+      if (shown.size() > 4000) shown = shown.substr(0, 4000) + "...";
+      std::string want;
+      try {
+        want = debug_text(decode_value(*expect, names));
+      } catch (const VectorError&) {  // a matcher, shown as written
+        data::write_json_node(want, *expect);
+      }
+      return "expected " + want + "\n     got " + shown;
+    }
     return {};
   }
   const Json* code = stop->find("code");
