@@ -269,7 +269,11 @@ class CommitRun {
     if (auto st = lstat_path(full)) {
       if (S_ISLNK(st.value().st_mode)) return "managed output " + quoted(full) + " is a symlink; refusing to follow it";
       if (!owns(c, joined)) return "output path " + quoted(full) + " already exists but is not owned by Quarn";
-      if (S_ISREG(st.value().st_mode) && unchanged(i, joined, full, st.value())) return set_executable(full, f.executable);
+      // A file at or below a legacy path is removed with it before the
+      // install, so it is staged even when its content is already right.
+      bool removed_as_legacy = legacy_index_.find(joined) || legacy_index_.inside_one(c);
+      if (S_ISREG(st.value().st_mode) && !removed_as_legacy && unchanged(i, joined, full, st.value()))
+        return set_executable(full, f.executable);
     }
     Components parent(c.begin(), c.end() - 1);
     if (!parent.empty()) {
