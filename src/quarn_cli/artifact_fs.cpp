@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "quarn_diag/str_cat.h"
 #include "quarn_diag/utf8.h"
 
 namespace quarn::cli {
@@ -19,6 +20,8 @@ namespace fs = std::filesystem;
 std::string os_error_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
+
+std::string quoted(const fs::path& path) { return diag::str_cat({"`", path.native(), "`"}); }
 
 data::Result<struct stat, int> lstat_path(const fs::path& path) {
   struct stat st;

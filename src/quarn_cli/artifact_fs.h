@@ -22,6 +22,9 @@ namespace quarn::cli {
 // "No such file or directory (os error 2)": how the driver prints a platform error.
 std::string os_error_text(int err);
 
+// A path between backquotes, as messages name it.
+std::string quoted(const std::filesystem::path& path);
+
 // The metadata of a path, without (`lstat`) or with (`stat`) following a
 // final symbolic link; the error number on failure.
 quarn::data::Result<struct stat, int> lstat_path(const std::filesystem::path& path);

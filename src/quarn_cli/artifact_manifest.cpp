@@ -8,6 +8,7 @@
 #include "quarn_data/hex.h"
 #include "quarn_data/json_parser.h"
 #include "quarn_data/json_writer.h"
+#include "quarn_diag/str_cat.h"
 #include "quarn_diag/utf8.h"
 
 namespace quarn::cli {
@@ -225,13 +226,13 @@ class ManifestReader {
 
  private:
   std::string invalid(std::string_view text) const {
-    return "invalid `" + std::string(manifest_path_) + "`: " + std::string(text);
+    return diag::str_cat({"invalid `", manifest_path_, "`: ", text});
   }
 
   bool string_member(const data::JsonValue& object, std::string_view key, std::string_view& out) {
     const data::JsonValue* v = object.find(key);
     if (!v || v->kind() != data::JsonKind::String) {
-      error_ = invalid("`" + std::string(key) + "` must be a string");
+      error_ = invalid(diag::str_cat({"`", key, "` must be a string"}));
       return false;
     }
     out = v->as_string();
@@ -244,7 +245,7 @@ class ManifestReader {
     if (!has_exactly(item, kFileKeys)) return invalid("managed file has unknown or missing field");
     auto string_field = [&](std::string_view key, std::string_view& out) -> std::optional<std::string> {
       const data::JsonValue& v = *item.find(key);
-      if (v.kind() != data::JsonKind::String) return invalid("managed file `" + std::string(key) + "` must be a string");
+      if (v.kind() != data::JsonKind::String) return invalid(diag::str_cat({"managed file `", key, "` must be a string"}));
       out = v.as_string();
       return std::nullopt;
     };

@@ -15,8 +15,6 @@ namespace {
 
 using OpenResult = data::Result<Destination, std::string>;
 
-std::string quoted(const fs::path& path) { return "`" + path.string() + "`"; }
-
 bool exists_following(const fs::path& path) { return stat_path(path).is_ok(); }
 
 int64_t nanos_of(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
@@ -148,6 +146,12 @@ OpenResult Destination::open(const fs::path& dir, Target target) {
   Destination d;
   d.root = dir;
   d.target = target;
+  auto take_legacy = [&d](std::vector<std::string>& names) {
+    for (std::string& rel : names) {
+      d.legacy.push_back(d.root / rel);
+      d.legacy_relative_.push_back(std::move(rel));
+    }
+  };
   fs::path manifest_path = dir / kManifestName;
   if (stat_path(manifest_path)) {
     auto text = read_text_file(manifest_path);
@@ -184,10 +188,7 @@ OpenResult Destination::open(const fs::path& dir, Target target) {
     if (!text) return OpenResult::err("cannot read " + quoted(journal_path) + ": " + text.error());
     auto paths = read_journal_text(text.value(), journal_path.string());
     if (!paths) return OpenResult::err(std::move(paths).error());
-    for (std::string& rel : paths.value()) {
-      d.legacy.push_back(dir / rel);
-      d.legacy_relative_.push_back(std::move(rel));
-    }
+    take_legacy(paths.value());
     return OpenResult::ok(std::move(d));
   }
 
@@ -197,10 +198,7 @@ OpenResult Destination::open(const fs::path& dir, Target target) {
   auto legacy = recognise_legacy(dir, target);
   if (!legacy) return OpenResult::err(std::move(legacy).error());
   if (legacy.value()) {
-    for (std::string& rel : *legacy.value()) {
-      d.legacy.push_back(dir / rel);
-      d.legacy_relative_.push_back(std::move(rel));
-    }
+    take_legacy(*legacy.value());
     d.notice = "quarn: migrating recognized pre-v5.6.1 " + std::string(target_label(target)) + " output in " +
                quoted(dir) + "\n";
   } else {

@@ -27,8 +27,6 @@ using Clock = std::chrono::system_clock;
 
 namespace {
 
-std::string quoted(const fs::path& path) { return "`" + path.string() + "`"; }
-
 // Whole seconds since the Unix epoch, or none when the clock reads earlier.
 std::optional<uint64_t> epoch_seconds(Clock::time_point t) {
   auto s = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();

@@ -13,24 +13,11 @@ namespace quarn::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::build;
+using testing::plan_of;
 using testing::ScratchTree;
 using testing::snapshot;
 
-Plan plan_of(std::vector<File> files, Target target = Target::Native) {
-  Plan p;
-  p.entry = "main.qrn";
-  p.invocation = "./app";
-  p.runtime_requirements = {"a Linux machine"};
-  p.target = target;
-  p.files = std::move(files);
-  return p;
-}
-
-std::string build(const fs::path& dir, Plan plan) {
-  auto d = Destination::open(dir, plan.target);
-  if (!d) return d.error();
-  return std::move(d.value()).commit(std::move(plan)).value_or("");
-}
 
 std::string repo_file(const std::string& rel) {
   std::ifstream in(std::string(QUARN_SOURCE_DIR) + "/" + rel, std::ios::binary);

@@ -9,23 +9,10 @@ namespace quarn::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::build;
+using testing::plan_of;
 using testing::ScratchTree;
 
-Plan plan_of(Target target, std::vector<File> files) {
-  Plan p;
-  p.entry = "main.qrn";
-  p.invocation = "./app";
-  p.target = target;
-  p.files = std::move(files);
-  return p;
-}
-
-// Commits a plan into a fresh destination and returns the commit's error.
-std::string build(const fs::path& dir, Plan plan) {
-  auto d = Destination::open(dir, plan.target);
-  if (!d) return d.error();
-  return std::move(d.value()).commit(std::move(plan)).value_or("");
-}
 
 std::string open_error(const fs::path& dir, Target target) {
   auto d = Destination::open(dir, target);
@@ -54,7 +41,7 @@ TEST(DestinationOpen, CreatesTheDirectoryOrRefusesWhatIsInTheWay) {
 TEST(DestinationOpen, ManagedDirectoryListsItsFilesInManifestOrder) {
   ScratchTree t;
   fs::path out = t / "out";
-  ASSERT_EQ(build(out, plan_of(Target::Native, {File::text("z.txt", "z"), File::binary("bin/app", {1, 2}, true)})), "");
+  ASSERT_EQ(build(out, plan_of({File::text("z.txt", "z"), File::binary("bin/app", {1, 2}, true)}, Target::Native)), "");
   auto d = Destination::open(out, Target::Native);
   ASSERT_TRUE(d.is_ok()) << d.error();
   EXPECT_EQ(d.value().previous,
@@ -87,7 +74,7 @@ TEST(DestinationOpen, DamagedManagedDirectoryCannotBeOpened) {
   for (const Case& c : cases) {
     ScratchTree t;
     fs::path out = t / "out";
-    ASSERT_EQ(build(out, plan_of(Target::Native, {File::text("a.txt", "hello"), File::binary("bin/run", {7}, true)})), "");
+    ASSERT_EQ(build(out, plan_of({File::text("a.txt", "hello"), File::binary("bin/run", {7}, true)}, Target::Native)), "");
     c.damage(out);
     std::string expected = c.error;
     if (auto at = expected.find("{out}"); at != std::string::npos) expected.replace(at, 5, out.string());
@@ -97,7 +84,7 @@ TEST(DestinationOpen, DamagedManagedDirectoryCannotBeOpened) {
 
 TEST(DestinationOpen, ExtraExecuteBitsAreFine) {
   ScratchTree t;
-  ASSERT_EQ(build(t / "out", plan_of(Target::Native, {File::text("a.txt", "a")})), "");
+  ASSERT_EQ(build(t / "out", plan_of({File::text("a.txt", "a")}, Target::Native)), "");
   fs::permissions(t / "out/a.txt", fs::perms(0755));
   EXPECT_EQ(open_error(t / "out", Target::Native), "<opened>");
 }
@@ -105,7 +92,7 @@ TEST(DestinationOpen, ExtraExecuteBitsAreFine) {
 TEST(DestinationOpen, TargetCheckComesAfterEveryFileIsVerified) {
   ScratchTree t;
   fs::path out = t / "out";
-  ASSERT_EQ(build(out, plan_of(Target::Web, {File::text("quarn-web.js", "x")})), "");
+  ASSERT_EQ(build(out, plan_of({File::text("quarn-web.js", "x")}, Target::Web)), "");
   EXPECT_EQ(open_error(out, Target::Native),
             "output directory `" + out.string() + "` contains target `web`; choose another directory for `native`");
   fs::remove(out / "NOTICE");
@@ -116,7 +103,7 @@ TEST(DestinationOpen, TargetCheckComesAfterEveryFileIsVerified) {
 TEST(DestinationOpen, FilesBeforeABadElementAreVerifiedFirst) {
   ScratchTree t;
   fs::path out = t / "out";
-  ASSERT_EQ(build(out, plan_of(Target::Native, {File::text("a.txt", "a"), File::text("b.txt", "b")})), "");
+  ASSERT_EQ(build(out, plan_of({File::text("a.txt", "a"), File::text("b.txt", "b")}, Target::Native)), "");
   std::string text = t.read("out/quarn-artifact.json");
   text.replace(text.find("\"path\": \"b.txt\""), 15, "\"path\": \"../b\"");
   std::ofstream(out / "quarn-artifact.json", std::ios::trunc) << text;

@@ -1,6 +1,6 @@
 // A temporary directory for the output-directory and workspace tests, with
-// snapshots of what a tree holds and a way to run a step without the
-// privileges that would let it write through read-only directories.
+// snapshots of what a tree holds, a way to run a step without the privileges
+// that would let it write through read-only directories, and plans to build.
 #pragma once
 
 #include <sys/stat.h>
@@ -14,6 +14,9 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "quarn_cli/artifact.h"
 
 namespace quarn::cli::testing {
 
@@ -115,6 +118,25 @@ inline void give_to_unprivileged(const fs::path& root) {
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec))
     if (::lchown(it->path().c_str(), kNobody, kNobody) != 0) return;
+}
+
+// A plan with a fixed identity around the given files.
+inline Plan plan_of(std::vector<File> files, Target target = Target::Native) {
+  Plan p;
+  p.entry = "main.qrn";
+  p.invocation = "./app";
+  p.runtime_requirements = {"a Linux machine"};
+  p.target = target;
+  p.files = std::move(files);
+  return p;
+}
+
+// Opens `dir` for the plan's target and commits the plan; the error of
+// either step, or empty.
+inline std::string build(const fs::path& dir, Plan plan) {
+  auto d = Destination::open(dir, plan.target);
+  if (!d) return d.error();
+  return std::move(d.value()).commit(std::move(plan)).value_or("");
 }
 
 }  // namespace quarn::cli::testing
