@@ -69,8 +69,10 @@ struct StageGuard {
   }
 };
 
+// `full` is where the file goes, `shown` how messages name it: the root
+// joined with the path text as the plan wrote it ("a//b" stays so).
 struct Install {
-  fs::path stage, full;
+  fs::path stage, full, shown;
   bool executable;
 };
 
@@ -117,12 +119,12 @@ class CommitRun {
       if (there && !S_ISREG(there.value().st_mode))
         if (auto error = remove_managed_path(install.full)) return error;
       if (::rename(install.stage.c_str(), install.full.c_str()) != 0)
-        return "cannot install " + quoted(install.full) + ": " + os_error_text(errno);
+        return "cannot install " + quoted(install.shown) + ": " + os_error_text(errno);
       if (auto error = set_executable(install.full, install.executable)) return error;
     }
-    for (const std::string& p : d_.previous)
-      if (!plan_texts_.count(p))
-        if (auto error = remove_managed_path(d_.root / p)) return error;
+    for (size_t k = 0; k < d_.previous.size(); ++k)
+      if (!plan_texts_.count(d_.previous[k]))
+        if (auto error = remove_managed_path(d_.root / join(previous_components_[k]))) return error;
     if (::rename(manifest_stage.c_str(), manifest_path.c_str()) != 0)
       return "cannot install " + quoted(manifest_path) + ": " + os_error_text(errno);
     ::unlink(journal_path.c_str());
@@ -262,11 +264,13 @@ class CommitRun {
     const File& f = plan_.files[i];
     const Components& c = plan_components_[i];
     std::string joined = join(c);
-    fs::path full = d_.root / f.path;
+    // The file system sees the normalised path: "a/" names the file a.
+    fs::path full = d_.root / joined;
+    fs::path shown = d_.root / f.path;
     if (auto error = refuse_linked_parents(c)) return error;
     if (auto st = lstat_path(full)) {
-      if (S_ISLNK(st.value().st_mode)) return "managed output " + quoted(full) + " is a symlink; refusing to follow it";
-      if (!owns(c, joined)) return "output path " + quoted(full) + " already exists but is not owned by Quarn";
+      if (S_ISLNK(st.value().st_mode)) return "managed output " + quoted(shown) + " is a symlink; refusing to follow it";
+      if (!owns(c, joined)) return "output path " + quoted(shown) + " already exists but is not owned by Quarn";
       // A file at or below a legacy path is removed with it before the
       // install, so it is staged even when its content is already right.
       bool removed_as_legacy = legacy_index_.find(joined) || legacy_index_.inside_one(c);
@@ -291,8 +295,8 @@ class CommitRun {
     }
     fs::path stage_file = stage_path(i);
     std::string_view bytes(reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size());
-    if (auto error = stage(stage_file, bytes)) return "cannot stage " + quoted(full) + ": " + *error;
-    installs_.push_back(Install{std::move(stage_file), std::move(full), f.executable});
+    if (auto error = stage(stage_file, bytes)) return "cannot stage " + quoted(shown) + ": " + *error;
+    installs_.push_back(Install{std::move(stage_file), std::move(full), std::move(shown), f.executable});
     return std::nullopt;
   }
 

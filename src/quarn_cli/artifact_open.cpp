@@ -22,7 +22,9 @@ int64_t nanos_of(const struct timespec& t) { return static_cast<int64_t>(t.tv_se
 // Step 13 of the manifest checks for one file; fills what open saw of it.
 std::optional<std::string> verify_managed_file(const fs::path& root, const ManifestFile& file, std::string& seen_sha,
                                                struct stat& seen) {
-  fs::path full = root / file.path;
+  // The file system sees the normalised path: "a/" names the file a.
+  fs::path full = root;
+  for (std::string_view component : path_components(file.path)) full /= component;
   auto content = read_whole_file(full);
   if (!content) return "managed artifact `" + file.path + "` does not match its manifest: " + content.error();
   std::string digest = sha256_hex(data::as_bytes(content.value()));
@@ -148,7 +150,9 @@ OpenResult Destination::open(const fs::path& dir, Target target) {
   d.target = target;
   auto take_legacy = [&d](std::vector<std::string>& names) {
     for (std::string& rel : names) {
-      d.legacy.push_back(d.root / rel);
+      fs::path full = d.root;
+      for (std::string_view component : path_components(rel)) full /= component;
+      d.legacy.push_back(std::move(full));
       d.legacy_relative_.push_back(std::move(rel));
     }
   };

@@ -75,6 +75,23 @@ TEST(DestinationCommit, UnchangedRebuildWritesNothing) {
   }
 }
 
+// Paths spelled with empty or "." segments name the plain path on disk, and
+// a directory built from them opens and rebuilds like any other.
+TEST(DestinationCommit, PathTextsAreNormalisedOnDisk) {
+  ScratchTree t;
+  fs::path out = t / "out";
+  auto files = [] { return std::vector<File>{File::text("a/", "a"), File::text("b//./c", "c")}; };
+  ASSERT_EQ(build(out, plan_of(files())), "");
+  EXPECT_EQ(t.read("out/a"), "a");
+  EXPECT_EQ(t.read("out/b/c"), "c");
+  auto before = snapshot(out);
+  ASSERT_EQ(build(out, plan_of(files())), "");
+  EXPECT_EQ(snapshot(out), before);
+  ASSERT_EQ(build(out, plan_of({File::text("d", "d")})), "");
+  EXPECT_FALSE(fs::exists(out / "a"));
+  EXPECT_FALSE(fs::exists(out / "b/c"));
+}
+
 TEST(DestinationCommit, UnchangedFileGetsItsExecuteBitsBack) {
   ScratchTree t;
   fs::path out = t / "out";
