@@ -6,6 +6,7 @@
 #include <cstring>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
 #include <immintrin.h>
 #define QUARN_SHA_NI 1
 #endif
@@ -83,7 +84,7 @@ void compress_portable(uint32_t h[8], const uint8_t* blocks, size_t count) {
 // state as the vectors ABEF and CDGH, run two rounds per call, and extend
 // the schedule four words at a time: words t..t+3 are
 // msg2(msg1(W[t-16..], W[t-12..]) + W[t-7..], W[t-4..]).
-__attribute__((target("sha,sse4.1"))) void compress_sha_ni(uint32_t h[8], const uint8_t* blocks, size_t count) {
+__attribute__((target("sha,ssse3,sse4.1"))) void compress_sha_ni(uint32_t h[8], const uint8_t* blocks, size_t count) {
   const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
   __m128i abcd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h));
   __m128i efgh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4));
@@ -122,8 +123,12 @@ using CompressBlocks = void (*)(uint32_t h[8], const uint8_t* blocks, size_t cou
 
 CompressBlocks pick_compress() {
 #ifdef QUARN_SHA_NI
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1")) return compress_sha_ni;
+  // CPUID leaf 1: SSSE3 (ECX bit 9) and SSE4.1 (ECX bit 19); leaf 7: SHA
+  // (EBX bit 29).
+  unsigned a, b, c, d;
+  bool sse = __get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 9)) && (c & (1u << 19));
+  bool sha = __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 29));
+  if (sse && sha) return compress_sha_ni;
 #endif
   return compress_portable;
 }
