@@ -25,9 +25,22 @@ ending with a line feed; `=== stdout (no final newline)` drops the last one.
 Blank lines right before a `###` line only separate cases; a section whose
 text ends in blank lines is closed with an `=== end` line.
 A missing stdout or stderr section expects nothing. In expectations the line
-`{{usage}}` stands for the usage text (fixtures/usage.txt); in expectations
-and input files a line `{{file PATH}}` stands for the contents of a
-repository file.
+`{{usage}}` stands for the usage text (the data file the executable carries);
+in expectations and input files a line `{{file PATH}}` stands for the
+contents of a repository file, and in input files `{{repeat N "TEXT"}}`
+stands for TEXT (a JSON string) written N times.
+
+More header lines shape how the program runs:
+    output: /dev/full           standard output is /dev/full (or `closed pipe`:
+                                a pipe already closed, SIGPIPE ignored)
+    memory: 3000000             address space limit in KiB, as `ulimit -v`
+    env: NAME=VALUE             sets a variable (repeatable); `env: NAME` alone
+                                removes it. The program otherwise sees PATH,
+                                LANG=C.UTF-8 and HOME (the working directory).
+
+The working directory is a fresh temporary directory; `{{cwd}}` stands for
+its path in `env:` values, input files and expectations (--update writes it
+back as `{{cwd}}`).
 
     run_cases.py --quarn PATH [--update] FILE...
 
@@ -38,13 +51,16 @@ import argparse
 import difflib
 import json
 import os
+import re
+import resource
+import signal
 import shlex
 import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-USAGE = open(os.path.join(HERE, "cases", "fixtures", "usage.txt"), encoding="utf-8").read()
+USAGE = open(os.path.join(HERE, "..", "src", "quarn_cli", "data", "usage.txt"), encoding="utf-8").read()
 NO_NL = " (no final newline)"
 
 
@@ -57,6 +73,9 @@ class Case:
         self.stdin = None
         self.files = []  # (path, text)
         self.expect = {}  # "stdout"/"stderr" -> text
+        self.output = None  # "/dev/full" or "closed pipe"
+        self.memory = None  # KiB
+        self.env = []  # (name, value or None to remove)
 
 
 def parse(path):
@@ -110,6 +129,15 @@ def parse(path):
             case.argv = [os.fsencode(a) for a in json.loads(line[5:])]
         elif line.startswith("status:"):
             case.status = int(line[7:])
+        elif line.startswith("output:"):
+            case.output = line[7:].strip()
+            if case.output not in ("/dev/full", "closed pipe"):
+                raise SystemExit(f"{path}:{n}: unknown output {case.output!r}")
+        elif line.startswith("memory:"):
+            case.memory = int(line[7:])
+        elif line.startswith("env:"):
+            name, eq, value = line[4:].strip().partition("=")
+            case.env.append((name, value if eq else None))
         else:
             raise SystemExit(f"{path}:{n}: cannot read {line!r}")
     close(at_case_end=True)
@@ -133,26 +161,62 @@ def expand(text):
     return "".join(out)
 
 
+CWD = "{{cwd}}"
+REPEAT = re.compile(r'\{\{repeat (\d+) ("(?:[^"\\]|\\.)*")\}\}')
+
+
+def repeat(text):
+    return REPEAT.sub(lambda m: json.loads(m.group(2)) * int(m.group(1)), text)
+
+
 def run(quarn, case):
     with tempfile.TemporaryDirectory(prefix="quarn-case-") as cwd:
         for rel, text in case.files:
             full = os.path.join(cwd, rel)
             os.makedirs(os.path.dirname(full), exist_ok=True)
-            data = text if isinstance(text, bytes) else expand(text).encode("utf-8")
+            data = text if isinstance(text, bytes) else repeat(expand(text)).replace(CWD, cwd).encode("utf-8")
             with open(full, "wb") as f:
                 f.write(data)
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8", "HOME": cwd}
-        proc = subprocess.run(
-            [os.path.abspath(quarn)] + case.argv,
-            cwd=cwd,
-            env=env,
-            input=(case.stdin or "").encode(),
-            capture_output=True,
-            timeout=120,
-        )
-    return proc.returncode, proc.stdout.decode("utf-8", "surrogateescape"), proc.stderr.decode(
-        "utf-8", "surrogateescape"
-    )
+        for name, value in case.env:
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value.replace(CWD, cwd)
+
+        def limits():
+            if case.memory is not None:
+                size = case.memory * 1024
+                resource.setrlimit(resource.RLIMIT_AS, (size, size))
+            if case.output == "closed pipe":
+                signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+
+        stdout, closed = subprocess.PIPE, None
+        if case.output == "/dev/full":
+            stdout = open("/dev/full", "wb")
+        elif case.output == "closed pipe":
+            closed, stdout = os.pipe()
+            os.close(closed)
+        try:
+            proc = subprocess.run(
+                [os.path.abspath(quarn)] + case.argv,
+                cwd=cwd,
+                env=env,
+                input=(case.stdin or "").encode(),
+                stdout=stdout,
+                stderr=subprocess.PIPE,
+                preexec_fn=limits,
+                timeout=120,
+            )
+        finally:
+            if case.output == "/dev/full":
+                stdout.close()
+            elif case.output == "closed pipe":
+                os.close(stdout)
+    out = proc.stdout.decode("utf-8", "surrogateescape") if proc.stdout is not None else ""
+    # The directory is gone: its path stands for {{cwd}} in what was printed.
+    err = proc.stderr.decode("utf-8", "surrogateescape")
+    return proc.returncode, out.replace(cwd, CWD), err.replace(cwd, CWD)
 
 
 def show(kind, expected, actual):

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <initializer_list>
 
+#include "quarn_cli/commands.h"
 #include "quarn_diag/str_cat.h"
 
 namespace quarn::cli {
@@ -19,10 +20,45 @@ std::optional<CheckProfile> parse_check_profile(std::string_view word) {
   return std::nullopt;
 }
 
-std::string_view label(BuildTarget t) {
-  static constexpr std::string_view kLabels[] = {"default", "native",       "web",   "web-worker",
-                                                 "web-app", "http-service", "python"};
-  return kLabels[static_cast<size_t>(t)];
+namespace {
+
+constexpr std::string_view kBuildTargetWords[] = {
+#define QUARN_BUILD_TARGET(name, word) word,
+#include "quarn_cli/build_targets.def"
+#undef QUARN_BUILD_TARGET
+};
+
+constexpr CommandWord kCommands[] = {
+#define QUARN_COMMAND(word, known, flags) CommandWord{word, known, flags},
+#include "quarn_cli/commands.def"
+#undef QUARN_COMMAND
+};
+
+// "`a`, `b`, or `c`": the words of every build target but the default.
+std::string build_target_list() {
+  std::string out;
+  const size_t count = std::size(kBuildTargetWords);
+  for (size_t i = 1; i < count; ++i) {
+    if (i > 1) out += i + 1 == count ? ", or " : ", ";
+    out += diag::str_cat({"`", kBuildTargetWords[i], "`"});
+  }
+  return out;
+}
+
+}  // namespace
+
+const CommandWord* find_command(std::string_view word) {
+  for (const CommandWord& command : kCommands)
+    if (command.word == word) return &command;
+  return nullptr;
+}
+
+std::string_view label(BuildTarget t) { return kBuildTargetWords[static_cast<size_t>(t)]; }
+
+std::optional<BuildTarget> build_target_named(std::string_view word) {
+  for (size_t i = 1; i < std::size(kBuildTargetWords); ++i)
+    if (kBuildTargetWords[i] == word) return static_cast<BuildTarget>(i);
+  return std::nullopt;
 }
 
 bool probe_manifest_file(const std::string& root) {
@@ -76,33 +112,32 @@ std::optional<std::string> check_rules(const Invocation& inv, FileProbe probe) {
   const bool python_target = inv.emit_python || build_is({BuildTarget::Python});
   const bool has_program_args = !inv.program_args.empty();
 
-  if (inv.port && cmd != "dev") return "`--port` applies to `dev` only";
-  if (inv.check && cmd != "fmt") return "`--check` applies to `fmt` only";
+  if (inv.port && !admits(cmd, kPort)) return "`--port` applies to `dev` only";
+  if (inv.check && !admits(cmd, kCheck)) return "`--check` applies to `fmt` only";
   if (cmd == "emit" && inv.target && !is_one_of(*inv.target, {"rust", "python"}))
     return "unknown emit `--target` `" + *inv.target + "` (expected `rust` or `python`)";
-  if (is_build && inv.target && !is_one_of(*inv.target, {"native", "web", "web-worker", "web-app", "http-service", "python"}))
-    return "unknown build `--target` `" + *inv.target +
-           "` (expected `native`, `web`, `web-worker`, `web-app`, `http-service`, or `python`)";
-  if (inv.unchecked && !is_one_of(cmd, {"run", "emit", "build"})) return "`--unchecked` applies to run/emit/build only";
-  if (inv.format_json && cmd != "check") return "`--format json` applies to `check` only";
-  if (inv.exports_json && cmd != "check") return "`--exports-json` applies to `check` only";
-  if (inv.profile && cmd != "check") return "`--profile` applies to `check` only";
+  if (is_build && inv.target && !build_target_named(*inv.target))
+    return "unknown build `--target` `" + *inv.target + "` (expected " + build_target_list() + ")";
+  if (inv.unchecked && !admits(cmd, kUnchecked)) return "`--unchecked` applies to run/emit/build only";
+  if (inv.format_json && !admits(cmd, kFormat)) return "`--format json` applies to `check` only";
+  if (inv.exports_json && !admits(cmd, kExportsJson)) return "`--exports-json` applies to `check` only";
+  if (inv.profile && !admits(cmd, kProfile)) return "`--profile` applies to `check` only";
   if (inv.profile && inv.language != LangVersion::V5_11)
     return "`--profile` requires canonical language `quarn-" + std::string(syntax::as_str(LangVersion::V5_11)) +
            "` (got `quarn-" + std::string(syntax::as_str(inv.language)) + "`)";
   if (inv.profile && inv.exports_json) return "`--profile` cannot be combined with `--exports-json`";
-  if (inv.json && !is_one_of(cmd, {"explain", "bench"}) && !words_are(inv.words, {"dravik", "info"}))
+  if (inv.json && !admits(cmd, kJson) && !words_are(inv.words, {"dravik", "info"}))
     return "`--json` applies to `explain` and `bench` only";
-  if (inv.from && !is_one_of(cmd, {"fetch", "vendor", "migrate"}))
+  if (inv.from && !admits(cmd, kFrom))
     return "`--from` applies to `fetch`, `vendor`, and `migrate` only";
-  if (inv.to && cmd != "migrate") return "`--to` applies to `migrate` only";
-  if (inv.path && (inv.to || cmd != "add")) return "`--path` applies to `add` only";
-  if (inv.target && !is_one_of(cmd, {"emit", "build", "init"}))
+  if (inv.to && !admits(cmd, kTo)) return "`--to` applies to `migrate` only";
+  if (inv.path && (inv.to || !admits(cmd, kPath))) return "`--path` applies to `add` only";
+  if (inv.target && !admits(cmd, kTarget))
     return "`--target` applies to `emit`, `build`, or `init` only";
   if (inv.layer_text && !(inv.words.size() >= 2 && inv.words[0] == "compiler" && inv.words[1] == "compare"))
     return "`--layer` applies to `compiler compare` only";
-  if (inv.release && !is_build) return "`--release` applies to `build` only";
-  if (inv.run && !is_build) return "`--run` applies to `build` only";
+  if (inv.release && !admits(cmd, kRelease)) return "`--release` applies to `build` only";
+  if (inv.run && !admits(cmd, kRun)) return "`--run` applies to `build` only";
   if (inv.experimental &&
       !(is_build && (build_is({BuildTarget::Python}) || (!inv.target && inv.words.size() == 1))))
     return "legacy `--experimental` applies only to `build --target python`";
@@ -120,24 +155,23 @@ std::optional<std::string> check_rules(const Invocation& inv, FileProbe probe) {
   if (build_is({BuildTarget::HttpService}) && inv.backend_native)
     return "`build --target http-service` currently requires `--backend boxed` so handler deadlines retain "
            "cooperative checkpoints";
-  if (inv.backend_native && !is_one_of(cmd, {"emit", "build"})) return "`--backend native` applies to emit/build only";
+  if (inv.backend_native && !admits(cmd, kBackendNative)) return "`--backend native` applies to emit/build only";
   if (inv.backend_native && inv.unchecked)
     return "`--backend native` requires the checked build (it consumes the typed HIR); drop `--unchecked`";
-  if (inv.native_report_json && !is_one_of(cmd, {"emit", "build"}))
+  if (inv.native_report_json && !admits(cmd, kNativeReportJson))
     return "`--native-report-json` applies to emit/build only";
   if (inv.native_report_json && !inv.backend_native) return "`--native-report-json` requires `--backend native`";
   if (inv.native_report_json && python_target) return "`--native-report-json` applies to Rust targets only";
   if (inv.backend_text && python_target) return "`--backend` applies to Rust targets; drop it for `--target python`";
   if (inv.locked) {
-    bool single = inv.words.size() == 1 &&
-                  is_one_of(cmd, {"run", "doc", "dev", "emit", "test", "check", "build", "bench"});
+    bool single = inv.words.size() == 1 && admits(cmd, kLocked);
     bool observe = words_are(inv.words, {"compiler", "observe"});
     bool test_with_package_root = inv.words.size() == 2 && cmd == "test" && inv.root && probe(*inv.root);
     if (!single && !observe && !test_with_package_root)
       return "`--locked` applies only to package-mode check/run/emit/build/test/doc/bench/dev";
   }
   if (has_program_args && is_build && !inv.run) return "`--` program args require `build --run`";
-  if (has_program_args && !is_one_of(cmd, {"run", "test", "build"}))
+  if (has_program_args && !admits(cmd, kProgramArgs))
     return "`--` program args apply to `run`, `test`, and `build --run` only";
   if (cmd == "dravik") {
     bool other_flag = inv.language_given || inv.types || inv.release || inv.run || inv.unchecked ||
@@ -270,14 +304,8 @@ std::variant<Invocation, UsageError> parse_command_line(std::vector<std::string>
     inv.emit_python = inv.target && *inv.target == "python";
   } else if (inv.command() == "build") {
     inv.build_target = BuildTarget::Default;
-    if (inv.target) {
-      static constexpr std::pair<std::string_view, BuildTarget> kTargets[] = {
-          {"native", BuildTarget::Native},   {"web", BuildTarget::Web},
-          {"web-worker", BuildTarget::WebWorker}, {"web-app", BuildTarget::WebApp},
-          {"http-service", BuildTarget::HttpService}, {"python", BuildTarget::Python}};
-      for (const auto& [word, t] : kTargets)
-        if (*inv.target == word) inv.build_target = t;
-    }
+    if (inv.target)
+      if (std::optional<BuildTarget> named = build_target_named(*inv.target)) inv.build_target = named;
   }
 
   if (auto message = check_rules(inv, probe)) return UsageError{std::move(*message)};

@@ -19,8 +19,14 @@ enum class Layer { Semantic, GeneratedSource, Provenance, NativeBinary };
 enum class CheckProfile { AgentPack, TestProfile, Bootstrap };
 std::optional<CheckProfile> parse_check_profile(std::string_view word);
 
-enum class BuildTarget { Default, Native, Web, WebWorker, WebApp, HttpService, Python };
+enum class BuildTarget {
+#define QUARN_BUILD_TARGET(name, word) name,
+#include "quarn_cli/build_targets.def"
+#undef QUARN_BUILD_TARGET
+};
 std::string_view label(BuildTarget t);
+// The target a `build --target` word names (never Default), or none.
+std::optional<BuildTarget> build_target_named(std::string_view word);
 
 struct Invocation {
   std::vector<std::string> words;

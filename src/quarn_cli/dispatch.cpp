@@ -2,15 +2,18 @@
 #include "quarn_cli/dispatch.h"
 
 #include <algorithm>
-#include <initializer_list>
+#include <string>
+#include <vector>
 #include <string_view>
 
 #include "quarn_cli/check_command.h"
 #include "quarn_cli/command_line.h"
+#include "quarn_cli/commands.h"
 #include "quarn_cli/info_commands.h"
 #include "quarn_cli/output.h"
 #include "quarn_diag/str_cat.h"
 #include "quarn_cli/parse_command.h"
+#include "quarn_cli/storage_command.h"
 
 namespace quarn::cli {
 
@@ -31,69 +34,76 @@ int not_built(std::string_view what) {
   return 1;
 }
 
-bool is_one_of(std::string_view word, std::initializer_list<std::string_view> set) {
-  return std::find(set.begin(), set.end(), word) != set.end();
+// A handler's answer when its form does not apply after all.
+constexpr int kNoForm = -1;
+
+struct Form {
+  std::string_view word;
+  std::string_view sub;
+  size_t min_words;
+  size_t max_words;
+  bool types;
+  int (*handler)(const Invocation& inv, const Form& form);
+
+  bool matches(const Invocation& inv) const {
+    const std::vector<std::string>& w = inv.words;
+    return w[0] == word && w.size() >= min_words && w.size() <= max_words && (sub.empty() || w[1] == sub);
+  }
+};
+
+// ---------------------------------------------------------------- handlers
+
+int not_built_form(const Invocation&, const Form& form) {
+  return not_built(form.sub.empty() ? std::string(form.word) : diag::str_cat({form.word, " ", form.sub}));
 }
 
-// The command words that exist but were given the wrong arguments.
-constexpr std::string_view kKnownCommands[] = {
-    "run",      "fmt",    "lsp",     "add",     "doc",     "emit",     "test",     "init",    "lock",
-    "help",     "parse",  "check",   "build",   "fetch",   "bench",    "vendor",   "dravik",  "notice",
-    "migrate",  "explain", "version", "license", "dump-ast", "refactor", "check-corpus"};
+int check_form(const Invocation& inv, const Form& form) {
+  if (inv.words.size() == 1) return not_built(form.word);
+  if (inv.profile) return not_built("check --profile");
+  return check_unit(inv.words[1], inv.root, inv.language, inv.format_json, inv.exports_json);
+}
+
+int parse_form(const Invocation& inv, const Form&) { return parse_file(inv.words[1], false, inv.language); }
+int dump_ast_form(const Invocation& inv, const Form&) { return parse_file(inv.words[1], true, inv.language); }
+
+int dravik_info_form(const Invocation& inv, const Form& form) {
+  return inv.json ? not_built_form(inv, form) : kNoForm;
+}
+
+int explain_form(const Invocation& inv, const Form&) { return explain_diagnostic(inv.words[1], inv.json); }
+
+int version_form(const Invocation& inv, const Form&) { return print_version(inv.verbose, inv.language); }
+int help_form(const Invocation&, const Form&) { return print_usage(); }
+int license_form(const Invocation&, const Form&) { return print_license(); }
+int notice_form(const Invocation&, const Form&) { return print_notice(); }
+int storage_form(const Invocation&, const Form& form) {
+  return form.sub == "status" ? storage_status_command() : storage_clean_command();
+}
+
+constexpr Form kForms[] = {
+#define QUARN_FORM(word, sub, min_words, max_words, types, handler) \
+  Form{word, sub, min_words, max_words, types, handler},
+#include "quarn_cli/commands.def"
+#undef QUARN_FORM
+};
 
 int dispatch(const Invocation& inv) {
-  const std::vector<std::string>& w = inv.words;
-  const size_t n = w.size();
   const std::string_view cmd = inv.command();
-  auto is = [&](std::initializer_list<std::string_view> words) {
-    return n == words.size() && std::equal(w.begin(), w.end(), words.begin());
-  };
 
-  // Rows that accept --types; with --types nothing else may follow.
-  bool typed_row = (cmd == "check" && n <= 2) || ((cmd == "parse" || cmd == "dump-ast") && n == 2) ||
-                   (cmd == "compiler" && ((n >= 2 && n <= 3 && w[1] == "observe") ||
-                                          (n == 3 && w[1] == "validate") || (n == 4 && w[1] == "compare")));
-  if (inv.types && !typed_row) {
+  if (inv.types && std::none_of(std::begin(kForms), std::end(kForms),
+                                [&](const Form& form) { return form.types && form.matches(inv); })) {
     report_usage_error("`--types` applies to `check` only (got `" + std::string(cmd) + "`)");
     return 1;
   }
 
-  if (cmd == "check" && n == 2 && !inv.profile)
-    return check_unit(w[1], inv.root, inv.language, inv.format_json, inv.exports_json);
-  if (cmd == "check" && n == 2) return not_built("check --profile");
-  if (cmd == "check" && n == 1) return not_built("check");
-  if (cmd == "parse" && n == 2) return parse_file(w[1], false, inv.language);
-  if (cmd == "dump-ast" && n == 2) return parse_file(w[1], true, inv.language);
-  if (cmd == "compiler" && n >= 2) {
-    if ((w[1] == "observe" && n <= 3) || (w[1] == "validate" && n == 3) || (w[1] == "compare" && n == 4))
-      return not_built("compiler " + w[1]);
+  for (const Form& form : kForms) {
+    if (!form.matches(inv)) continue;
+    int status = form.handler(inv, form);
+    if (status != kNoForm) return status;
   }
-  if (is_one_of(cmd, {"run", "test", "bench", "emit", "build", "fmt", "migrate"}) && n <= 2) return not_built(cmd);
-  if (is_one_of(cmd, {"dev", "doc", "lsp", "init", "lock", "fetch", "vendor"}) && n == 1) return not_built(cmd);
-  if (cmd == "add" && n == 2) return not_built(cmd);
-  if (cmd == "refactor" && n >= 2) {
-    const std::string& sub = w[1];
-    if ((sub == "rename" && (n == 4 || n == 5)) || (sub == "organize-imports" && n <= 3) ||
-        (sub == "add-missing-match-cases" && n <= 3) || (sub == "derive-json" && n == 3))
-      return not_built("refactor " + sub);
-  }
-  if (is({"storage", "status"}) || is({"storage", "clean"})) return not_built("storage " + w[1]);
-  if (cmd == "dravik" && ((n == 3 && w[1] == "run") || (is({"dravik", "info"}) && inv.json)))
-    return not_built("dravik " + w[1]);
-  if (is({"check-corpus"})) return not_built(cmd);
-  if (cmd == "explain" && n == 2) return explain_diagnostic(w[1], inv.json);
-  if (is({"version"})) {
-    print_version(inv.verbose, inv.language);
-    return 0;
-  }
-  if (is({"help"})) {
-    print_usage();
-    return 0;
-  }
-  if (is({"license"})) return print_license();
-  if (is({"notice"})) return print_notice();
 
-  if (std::find(std::begin(kKnownCommands), std::end(kKnownCommands), cmd) != std::end(kKnownCommands))
+  const CommandWord* command = find_command(cmd);
+  if (command && command->known)
     report_usage_error("wrong arguments for `" + std::string(cmd) + "`");
   else
     report_usage_error("unknown command `" + std::string(cmd) + "`");
@@ -109,15 +119,10 @@ int run_driver(std::vector<std::string> args) {
     return 1;
   }
   const Invocation& inv = std::get<Invocation>(parsed);
-  if (inv.version) {
-    print_version(inv.verbose, inv.language);
-    return 0;
-  }
-  if (inv.words.empty()) {
-    print_usage();
-    return 0;
-  }
-  return dispatch(inv);
+  int status = inv.version ? print_version(inv.verbose, inv.language)
+               : inv.words.empty() ? print_usage()
+                                   : dispatch(inv);
+  return finish_stdout() ? status : 1;
 }
 
 }  // namespace quarn::cli

@@ -2,6 +2,7 @@
 // carried in the executable.
 #include "quarn_cli/info_commands.h"
 
+#include <cstdio>
 #include <string>
 
 #include "quarn_cli/output.h"
@@ -17,19 +18,38 @@ void report_error(std::string_view message) {
   write_err(line);
 }
 
+namespace {
+bool failure_reported = false;
+}  // namespace
+
+void output_failure_reported() { failure_reported = true; }
+
+bool finish_stdout() {
+  const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
+  if (failed && !failure_reported) {
+    report_error("cannot write to standard output");
+    failure_reported = true;
+  }
+  return !failed;
+}
+
 std::string_view usage_text() { return data::usage_txt(); }
 
-void print_usage() { write_out(usage_text()); }
+int print_usage() {
+  write_out(usage_text());
+  return 0;
+}
 
-void print_version(bool verbose, syntax::LangVersion language) {
+int print_version(bool verbose, syntax::LangVersion language) {
   if (!verbose) {
     write_out("Quarn 5.11.0\n");
-    return;
+    return 0;
   }
   std::string text = "Quarn compiler 5.11.0\nLanguage mode: quarn-";
   text += syntax::as_str(language);
   text += "\nRuntime: quarn_rt 5.11.0\nRust backend: rust (CDR-006)\n";
   write_out(text);
+  return 0;
 }
 
 int explain_diagnostic(std::string_view code, bool json) {

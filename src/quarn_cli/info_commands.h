@@ -9,8 +9,8 @@
 namespace quarn::cli {
 
 std::string_view usage_text();
-void print_usage();
-void print_version(bool verbose, syntax::LangVersion language);
+int print_usage();
+int print_version(bool verbose, syntax::LangVersion language);
 int explain_diagnostic(std::string_view code, bool json);
 int print_license();
 int print_notice();

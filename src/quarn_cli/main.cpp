@@ -1,5 +1,6 @@
 // Process entry of the quarn executable.
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -8,7 +9,14 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  int status = quarn::diag::run_on_large_stack([&] { return quarn::cli::run_driver(std::move(args)); });
+  int status = quarn::diag::run_on_large_stack([&] {
+    try {
+      return quarn::cli::run_driver(std::move(args));
+    } catch (const std::bad_alloc&) {
+      std::fputs("quarn: out of memory\n", stderr);
+      return 1;
+    }
+  });
   std::fflush(stdout);
   std::fflush(stderr);
   return status & 0xFF;

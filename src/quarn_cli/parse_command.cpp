@@ -35,6 +35,7 @@ int parse_file(const std::string& file, bool dump, syntax::LangVersion language)
     syntax::write_dump_ast(sink, out.program);
     if (!sink.ok() || std::fflush(stdout) != 0) {
       report_error("cannot write the syntax tree to standard output");
+      output_failure_reported();
       return 1;
     }
   }

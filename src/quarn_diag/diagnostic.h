@@ -67,22 +67,16 @@ bool has_errors(const std::vector<Diagnostic>& diags);
 // Static-semantics guard codes, raised by the checker at compile time and by
 // both engines at run time.
 namespace guard_codes {
-inline constexpr Code TYPE{"QRN5001"};
-inline constexpr Code UNBOUND{"QRN5002"};
-inline constexpr Code IMMUTABLE{"QRN5003"};
-inline constexpr Code ARITY{"QRN5004"};
-inline constexpr Code NOT_CALLABLE{"QRN5005"};
-inline constexpr Code NO_FIELD{"QRN5006"};
-inline constexpr Code COMPARE{"QRN5007"};
-inline constexpr Code REDECLARE{"QRN5008"};
-inline constexpr Code RECURSION{"QRN5009"};
+#define QUARN_CODE_guard QUARN_DEFINE_CODE
+#include "quarn_diag/codes.def"
+#undef QUARN_CODE_guard
 }  // namespace guard_codes
 
 // Extern-function codes shared by the resolver, the driver and the checker.
 namespace extern_codes {
-inline constexpr Code DECL{"QRN5030"};
-inline constexpr Code ABI_TYPE{"QRN5031"};
-inline constexpr Code REPLAY{"QRN5032"};
+#define QUARN_CODE_externs QUARN_DEFINE_CODE
+#include "quarn_diag/codes.def"
+#undef QUARN_CODE_externs
 }  // namespace extern_codes
 
 }  // namespace quarn::diag

@@ -1,20 +1,13 @@
 // Diagnostic codes of the raw lexer, the string lexer (QRN0xxx) and the
-// layout pass (QRN1xxx).
+// layout pass (QRN1xxx), from the toolchain's code table.
 #pragma once
 
-#include "quarn_diag/diagnostic.h"
+#include "quarn_diag/code_table.h"
 
 namespace quarn::lexer::codes {
 
-// Unknown character, bare apostrophe, or bytes that are not UTF-8.
-inline constexpr diag::Code UNKNOWN_CHARACTER{"QRN0001"};
-inline constexpr diag::Code UNTERMINATED_BLOCK_COMMENT{"QRN0002"};
-// Unterminated literal, or a single-line literal cut by a line break.
-inline constexpr diag::Code UNTERMINATED_STRING{"QRN0003"};
-inline constexpr diag::Code INVALID_ESCAPE{"QRN0004"};
-inline constexpr diag::Code UNESCAPED_CLOSE_BRACE{"QRN0005"};
-inline constexpr diag::Code CLOSING_INDENT{"QRN0006"};
-
-inline constexpr diag::Code SEMICOLON_IN_DELIMITER_LIST{"QRN1001"};
+#define QUARN_CODE_lexer QUARN_DEFINE_CODE
+#include "quarn_diag/codes.def"
+#undef QUARN_CODE_lexer
 
 }  // namespace quarn::lexer::codes

@@ -2,8 +2,10 @@
 // closing angle-bracket lists (splitting `>>` when one closes two lists),
 // reporting, the recovery skips of the statement loops, and the two forward
 // scans the grammar needs beyond its two-token look-ahead.
+#include <string>
 #include <utility>
 
+#include "quarn_diag/large_stack.h"
 #include "quarn_parser/parser_state.h"
 
 namespace quarn::parser {
@@ -21,7 +23,7 @@ bool is_closer(TokenTag t) {
 }
 
 Parser::Parser(diag::FileId file, std::string_view src, std::span<const Token> tokens, LangVersion version)
-    : src_(src), tokens_(tokens), file_(file), version_(version) {
+    : src_(src), tokens_(tokens), file_(file), version_(version), max_depth_(diag::max_tree_depth()) {
   if (tokens_.empty() || tokens_.back().kind.tag != TokenTag::Eof) {
     // The layout pass always ends its list with Eof; a list from elsewhere
     // that does not is read as if one followed at the end of the text.
@@ -31,6 +33,19 @@ Parser::Parser(diag::FileId file, std::string_view src, std::span<const Token> t
     own_tokens_.push_back(Token{TokenKind(TokenTag::Eof), diag::Span{file, end, end}});
     tokens_ = own_tokens_;
   }
+}
+
+// The parser stops: the cursor moves to the end, so every open routine
+// unwinds at once, and nothing more is reported.
+QUARN_NOINLINE void Parser::too_deep(diag::Span at) {
+  if (too_deep_) return;
+  error(codes::UNEXPECTED_TOKEN, at,
+        "nesting too deep: more than " + std::to_string(max_depth_) +
+            " levels of nested expressions, statements, patterns and types");
+  too_deep_ = true;
+  pending_ = false;
+  pos_ = tokens_.size() - 1;
+  prev_end_ = tokens_[pos_].span.lo;
 }
 
 Token Parser::token_at(size_t n) const {
@@ -93,6 +108,7 @@ bool Parser::expect_close_angle() {
 }
 
 void Parser::error(diag::Code code, diag::Span span, std::string_view message) {
+  if (too_deep_) return;  // the file's last word is that it nests too deeply
   diagnostics_.push_back(diag::Diagnostic::error(code, std::string(message), diag::Label{span, {}}));
 }
 

@@ -84,9 +84,13 @@ bool range_end_can_start(TokenKind k) {
 OptExpr Parser::expr_bp(uint8_t min_bp) {
   uint32_t lo = cur_lo();
   OptExpr lhs = unary();
-  while (lhs) {
+  for (uint32_t wraps = 1; lhs; ++wraps) {
     InfixOp op = infix_of(peek());
     if (op.form == Infix::None || op.bp < min_bp) break;
+    if (chain_too_deep(wraps)) {
+      lhs.reset();
+      break;
+    }
     infix_tail(lhs, op.form == Infix::Binary ? static_cast<uint8_t>(op.op) : 0, static_cast<uint8_t>(op.form),
                op.bp, lo);
   }
@@ -149,6 +153,8 @@ QUARN_NOINLINE void Parser::range_tail(OptExpr& lhs, syntax::Token op_token, uin
 // Prefix operators: `~` is reported and skipped, the others build a node in
 // `prefix_expr`; everything else is an operand of `power`.
 OptExpr Parser::unary() {
+  Nested level(*this);
+  if (!level) return std::nullopt;
   while (!pending_ && at(TokenTag::Tilde)) {
     error(codes::RESERVED_OPERATOR, cur_span(), "reserved operator `~`: Quarn has no bitwise operations");
     bump();

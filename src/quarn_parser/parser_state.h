@@ -13,6 +13,11 @@
 //   of source nesting in optimised builds). The only forward scans, to a
 //   matching `)` and the explicit type-argument test, switch to tables built
 //   once per file when a scan runs long, so deep or long input stays linear.
+// - Depth: every path that nests with the source passes through `unary`,
+//   `block`, `type_` or `pattern`, which count the levels (`Nested`), and the
+//   loops that wrap a left operand again and again (operator chains, postfix
+//   chains) count their wraps. Past the depth the thread's stack can walk
+//   (diag::max_tree_depth) the parser reports one diagnostic and stops.
 #pragma once
 
 #include <cstdint>
@@ -156,6 +161,50 @@ class Parser {
   };
   bool allow_lambda() const { return allow_lambda_; }
 
+  // One level deeper for as long as it lives; false once the tree would be
+  // deeper than the stack can walk (the file's one diagnostic is then out).
+  class Nested {
+   public:
+    explicit Nested(Parser& p) : p_(p), ok_(++p.depth_ <= p.max_depth_ && !p.too_deep_) {
+      if (p.depth_ > p.peak_depth_) p.peak_depth_ = p.depth_;
+      if (!ok_) p.too_deep(p.cur_span());
+    }
+    ~Nested() { --p_.depth_; }
+    Nested(const Nested&) = delete;
+    Nested& operator=(const Nested&) = delete;
+    explicit operator bool() const { return ok_; }
+
+   private:
+    Parser& p_;
+    bool ok_;
+  };
+  // Whether a chain that has wrapped its first operand `wraps` times has
+  // grown too deep; reports it when so.
+  bool chain_too_deep(uint32_t wraps) {
+    ++item_wraps_;
+    if (depth_ + wraps <= max_depth_ && !too_deep_) return false;
+    too_deep(cur_span());
+    return true;
+  }
+  // Reports, once per file, a tree too deep to walk.
+  void too_deep(diag::Span at);
+  bool gave_up_too_deep() const { return too_deep_; }
+  uint32_t max_depth() const { return max_depth_; }
+  // Whether what the parser counted bounds the depth of the tree it built
+  // within max_depth. A path down the tree stays within one top-level item,
+  // and passes at most a few nodes per counted level of nesting
+  // (kNodesPerLevel) and each wrap of a chain once; so the bound of an item is
+  // its deepest count times kNodesPerLevel plus all of its wraps.
+  bool depth_bounded() const { return worst_item_bound_ <= max_depth_; }
+  static constexpr uint32_t kNodesPerLevel = 8;
+  // Ends the counts of one top-level item.
+  void close_item() {
+    const uint64_t bound = uint64_t{kNodesPerLevel} * peak_depth_ + item_wraps_;
+    if (bound > worst_item_bound_) worst_item_bound_ = bound;
+    peak_depth_ = 0;
+    item_wraps_ = 0;
+  }
+
   // ---- Statements (statements.cpp).
   OptStmt statement();
   std::optional<syntax::Block> block();
@@ -223,6 +272,11 @@ class Parser {
   void report_duplicate_specs(const syntax::List<syntax::ImportSpec>& specs);
   void exported_declaration(syntax::List<syntax::Stmt>& items, bool& prologue_closed);
   OptStmt declaration_statement();
+  // The declaration the keyword or head at the cursor starts: a type alias,
+  // function, enum, record or newtype, and unless `exportable_only` an impl
+  // or protocol. None when no declaration starts here, or after its
+  // diagnostic.
+  std::optional<syntax::StmtKind> declaration_kind(bool exportable_only);
   OptStmt return_statement();
   OptStmt while_statement();
   OptStmt break_or_continue();
@@ -280,6 +334,12 @@ class Parser {
   diag::FileId file_;
   uint32_t prev_end_ = 0;
   LangVersion version_;
+  uint32_t depth_ = 0;
+  uint32_t max_depth_;
+  uint32_t peak_depth_ = 0;
+  uint64_t item_wraps_ = 0;
+  uint64_t worst_item_bound_ = 0;
+  bool too_deep_ = false;
 
   // Built on the first long scan: for each opener token, the index of the
   // token that brings the bracket depth back (every opener and closer

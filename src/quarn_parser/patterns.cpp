@@ -5,12 +5,15 @@
 
 #include "quarn_parser/parser.h"
 #include "quarn_parser/parser_state.h"
+#include "quarn_syntax/ast_queries.h"
 
 namespace quarn::parser {
 
 using namespace syntax;
 
 OptPattern Parser::pattern() {
+  Nested level(*this);
+  if (!level) return std::nullopt;
   uint32_t lo = cur_lo();
   OptPattern first = primary_pattern();
   if (!first) return std::nullopt;
@@ -190,47 +193,11 @@ QUARN_NOINLINE OptPattern Parser::const_pattern() {
 // ---------------------------------------------------------------- first_binding
 
 std::optional<Ident> first_binding(const Pattern& pattern) {
-  const PatternKind& k = pattern.kind;
-  auto first_of = [](const auto& list) -> std::optional<Ident> {
-    for (const Pattern& p : list)
-      if (auto b = first_binding(p)) return b;
-    return std::nullopt;
-  };
-  auto first_field = [](const List<RecordPatternField>& fields) -> std::optional<Ident> {
-    for (const RecordPatternField& f : fields) {
-      if (!f.pattern) return f.name;
-      if (auto b = first_binding(*f.pattern)) return b;
-    }
-    return std::nullopt;
-  };
-  switch (k.tag()) {
-    case PatternKind::Tag::Binding:
-      return k.get<PatternKind::Binding>().value;
-    case PatternKind::Tag::Typed:
-      return k.get<PatternKind::Typed>().name;
-    case PatternKind::Tag::Or:
-      return first_of(k.get<PatternKind::Or>().value);
-    case PatternKind::Tag::Constructor:
-      return first_of(k.get<PatternKind::Constructor>().args);
-    case PatternKind::Tag::List:
-      for (const ListPatternElem& e : k.get<PatternKind::List>().value) {
-        if (const auto* p = e.get_if<ListPatternElem::Pattern>()) {
-          if (auto b = first_binding(p->value)) return b;
-        } else if (const auto& rest = e.get<ListPatternElem::Rest>().value) {
-          if (auto b = first_binding(*rest)) return b;
-        }
-      }
-      return std::nullopt;
-    case PatternKind::Tag::Record:
-      return first_field(k.get<PatternKind::Record>().value);
-    case PatternKind::Tag::NominalRecord:
-      return first_field(k.get<PatternKind::NominalRecord>().fields);
-    case PatternKind::Tag::Wildcard:
-    case PatternKind::Tag::Literal:
-    case PatternKind::Tag::Range:
-      return std::nullopt;
-  }
-  return std::nullopt;
+  std::optional<Ident> first;
+  pattern_bindings(pattern, [&first](const Ident& name) {
+    if (!first) first = name;
+  });
+  return first;
 }
 
 }  // namespace quarn::parser

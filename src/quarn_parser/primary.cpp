@@ -263,7 +263,8 @@ QUARN_NOINLINE void Parser::push_call_arg(List<CallArg>& args, bool spread, cons
 QUARN_NOINLINE void Parser::postfix_and_power(OptExpr& slot, uint32_t lo) {
   Expr& e = *slot;
   bool more = true;
-  while (more && !pending_) {
+  for (uint32_t wraps = 1; more && !pending_; ++wraps) {
+    if (chain_too_deep(wraps)) return slot.reset();
     switch (peek().tag) {
       case TokenTag::LParen: {
         auto args = call_args();

@@ -9,6 +9,8 @@ namespace quarn::parser {
 using namespace syntax;
 
 OptType Parser::type_() {
+  Nested level(*this);
+  if (!level) return std::nullopt;
   uint32_t lo = cur_lo();
   OptType first = primary_type();
   if (!first) return std::nullopt;

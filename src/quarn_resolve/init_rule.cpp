@@ -9,65 +9,14 @@
 
 #include "quarn_resolve/codes.h"
 #include "quarn_resolve/module_table.h"
+#include "quarn_syntax/ast_queries.h"
 
 namespace quarn::resolve::init_rule {
 
 namespace {
 
 using syntax::ExprKind;
-using syntax::PatternKind;
 using syntax::StmtKind;
-
-void pattern_names_into(const syntax::Pattern& pattern, std::string_view source, std::vector<std::string_view>& out);
-
-void field_names_into(const syntax::List<syntax::RecordPatternField>& fields, std::string_view source,
-                      std::vector<std::string_view>& out) {
-  for (const syntax::RecordPatternField& field : fields) {
-    if (field.pattern)
-      pattern_names_into(*field.pattern, source, out);
-    else
-      out.push_back(text(source, field.name.span));
-  }
-}
-
-void pattern_names_into(const syntax::Pattern& pattern, std::string_view source, std::vector<std::string_view>& out) {
-  const PatternKind& kind = pattern.kind;
-  switch (kind.tag()) {
-    case PatternKind::Tag::Binding:
-      out.push_back(text(source, kind.get<PatternKind::Binding>().value.span));
-      return;
-    case PatternKind::Tag::Typed:
-      out.push_back(text(source, kind.get<PatternKind::Typed>().name.span));
-      return;
-    case PatternKind::Tag::Or:
-      for (const syntax::Pattern& alternative : kind.get<PatternKind::Or>().value)
-        pattern_names_into(alternative, source, out);
-      return;
-    case PatternKind::Tag::Constructor:
-      for (const syntax::Pattern& arg : kind.get<PatternKind::Constructor>().args) pattern_names_into(arg, source, out);
-      return;
-    case PatternKind::Tag::List:
-      for (const syntax::ListPatternElem& elem : kind.get<PatternKind::List>().value) {
-        if (const auto* p = elem.get_if<syntax::ListPatternElem::Pattern>())
-          pattern_names_into(p->value, source, out);
-        else if (const auto& rest = elem.get<syntax::ListPatternElem::Rest>().value)
-          pattern_names_into(*rest, source, out);
-      }
-      return;
-    case PatternKind::Tag::Record:
-      field_names_into(kind.get<PatternKind::Record>().value, source, out);
-      return;
-    case PatternKind::Tag::NominalRecord:
-      // Its fields are module-level bindings like those of a structural
-      // record pattern; leaving them out would let a read of them slip by.
-      field_names_into(kind.get<PatternKind::NominalRecord>().fields, source, out);
-      return;
-    case PatternKind::Tag::Wildcard:
-    case PatternKind::Tag::Literal:
-    case PatternKind::Tag::Range:
-      return;
-  }
-}
 
 enum class OrderKind : uint8_t { Const, Function, Let };
 
@@ -224,26 +173,7 @@ class ModuleScan {
       case ExprKind::Tag::Ident:
         identifier(e.span);
         return;
-      case ExprKind::Tag::String:
-        for (const syntax::StringPart& part : kind.get<ExprKind::String>().value.parts)
-          if (const auto* interpolation = part.get_if<syntax::StringPart::Interpolation>())
-            scan_expr(interpolation->value);
-        return;
-      case ExprKind::Tag::Paren:
-        scan_expr(*kind.get<ExprKind::Paren>().value);
-        return;
-      case ExprKind::Tag::Try:
-        scan_expr(*kind.get<ExprKind::Try>().value);
-        return;
-      case ExprKind::Tag::Unary:
-        scan_expr(*kind.get<ExprKind::Unary>().operand);
-        return;
-      case ExprKind::Tag::OptionalAccess:
-        scan_expr(*kind.get<ExprKind::OptionalAccess>().object);
-        return;
-      case ExprKind::Tag::Member:
-        scan_expr(*kind.get<ExprKind::Member>().object);
-        return;
+      // Of control flow, only what runs before any branch is taken.
       case ExprKind::Tag::If:
         scan_expr(*kind.get<ExprKind::If>().cond);
         return;
@@ -268,82 +198,31 @@ class ModuleScan {
           identifier(c.callee->span);
         else if (!c.callee->kind.is<ExprKind::Lambda>())
           scan_expr(*c.callee);
-        for (const syntax::CallArg& arg : c.args) arg.visit([&](const auto& a) { scan_expr(a.value); });
-        return;
-      }
-      case ExprKind::Tag::Index: {
-        const auto& i = kind.get<ExprKind::Index>();
-        scan_expr(*i.object);
-        scan_expr(*i.index);
-        return;
-      }
-      case ExprKind::Tag::Binary: {
-        const auto& b = kind.get<ExprKind::Binary>();
-        scan_expr(*b.lhs);
-        scan_expr(*b.rhs);
-        return;
-      }
-      case ExprKind::Tag::Compose: {
-        const auto& c = kind.get<ExprKind::Compose>();
-        scan_expr(*c.lhs);
-        scan_expr(*c.rhs);
-        return;
-      }
-      case ExprKind::Tag::Range: {
-        const auto& r = kind.get<ExprKind::Range>();
-        scan_expr(*r.lo);
-        scan_expr(*r.hi);
-        if (r.step) scan_expr(**r.step);
-        return;
-      }
-      case ExprKind::Tag::Pipe: {
-        const auto& p = kind.get<ExprKind::Pipe>();
-        scan_expr(*p.lhs);
-        if (const auto* rhs = p.rhs.get_if<syntax::PipeRhs::Expr>()) scan_expr(*rhs->value);
-        return;
-      }
-      case ExprKind::Tag::RecordLiteral:
-        for (const syntax::FieldInit& field : kind.get<ExprKind::RecordLiteral>().fields) scan_expr(field.value);
-        return;
-      case ExprKind::Tag::RecordUpdate: {
-        const auto& u = kind.get<ExprKind::RecordUpdate>();
-        scan_expr(*u.base);
-        if (u.spread) scan_expr(**u.spread);
-        for (const syntax::FieldInit& field : u.fields) scan_expr(field.value);
-        return;
-      }
-      case ExprKind::Tag::Array:
-        for (const syntax::ArrayElement& element : kind.get<ExprKind::Array>().value)
-          element.visit([&](const auto& el) { scan_expr(el.value); });
-        return;
-      case ExprKind::Tag::SetLiteral:
-        for (const syntax::Expr& element : kind.get<ExprKind::SetLiteral>().value) scan_expr(element);
-        return;
-      case ExprKind::Tag::MapLiteral:
-        for (const syntax::MapEntry& entry : kind.get<ExprKind::MapLiteral>().value) {
-          scan_expr(entry.key);
-          scan_expr(entry.value);
-        }
-        return;
-      case ExprKind::Tag::Block: {
-        const syntax::Block& block = *kind.get<ExprKind::Block>().value;
-        push_set();
-        for (const syntax::Stmt& s : block.stmts) scan_stmt(s);
-        if (block.tail) scan_expr(**block.tail);
-        pop_set();
+        for (const syntax::CallArg& arg : c.args) children(arg);
         return;
       }
       case ExprKind::Tag::Lambda:
       case ExprKind::Tag::Loop:
-      case ExprKind::Tag::Placeholder:
-      case ExprKind::Tag::Int:
-      case ExprKind::Tag::Float:
-      case ExprKind::Tag::Duration:
-      case ExprKind::Tag::Bool:
-      case ExprKind::Tag::Null:
-      case ExprKind::Tag::Unit:
-        return;  // delayed, or nothing to read
+        return;  // delayed
+      default:  // blocks, and everything that evaluates all of its operands
+        children(e);
+        return;
     }
+  }
+
+  // The expressions `node` holds, and its blocks with their own local names.
+  template <class N>
+  void children(const N& node) {
+    syntax::for_each_nearest<syntax::Expr, syntax::Block, syntax::Type, syntax::Pattern>(
+        node, syntax::Overloaded{[this](const syntax::Expr& inner) { scan_expr(inner); },
+                                 [this](const syntax::Block& block) { scan_block(block); }, [](const auto&) {}});
+  }
+
+  void scan_block(const syntax::Block& block) {
+    push_set();
+    for (const syntax::Stmt& s : block.stmts) scan_stmt(s);
+    if (block.tail) scan_expr(**block.tail);
+    pop_set();
   }
 
   const ResolvedModule& module_;
@@ -363,7 +242,7 @@ class ModuleScan {
 
 std::vector<std::string_view> pattern_names(const syntax::Pattern& pattern, std::string_view source) {
   std::vector<std::string_view> out;
-  pattern_names_into(pattern, source, out);
+  syntax::pattern_bindings(pattern, [&](const syntax::Ident& name) { out.push_back(text(source, name.span)); });
   return out;
 }
 

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "quarn_diag/str_cat.h"
 #include "quarn_resolve/codes.h"
+#include "quarn_syntax/ast_queries.h"
 
 namespace quarn::resolve {
 
@@ -53,95 +55,27 @@ std::string_view text(std::string_view source, diag::Span span) {
   return source.substr(span.lo, span.hi - span.lo);
 }
 
-namespace {
-
-void collect_fields(const syntax::List<syntax::RecordPatternField>& fields, std::string_view source,
-                    std::vector<diag::Span>& out) {
-  for (const syntax::RecordPatternField& field : fields) {
-    if (field.pattern)
-      collect_pattern(*field.pattern, source, out);
-    else
-      out.push_back(field.name.span);  // the shorthand `{ x }`
-  }
-}
-
-}  // namespace
-
 void collect_pattern(const syntax::Pattern& pattern, std::string_view source, std::vector<diag::Span>& out) {
-  const PatternKind& kind = pattern.kind;
-  switch (kind.tag()) {
-    case PatternKind::Tag::Binding:
-      out.push_back(kind.get<PatternKind::Binding>().value.span);
-      return;
-    case PatternKind::Tag::Typed:
-      out.push_back(kind.get<PatternKind::Typed>().name.span);
-      return;
-    case PatternKind::Tag::Constructor:
-      for (const syntax::Pattern& arg : kind.get<PatternKind::Constructor>().args) collect_pattern(arg, source, out);
-      return;
-    case PatternKind::Tag::List:
-      for (const syntax::ListPatternElem& elem : kind.get<PatternKind::List>().value) {
-        if (const auto* p = elem.get_if<syntax::ListPatternElem::Pattern>())
-          collect_pattern(p->value, source, out);
-        else if (const auto& rest = elem.get<syntax::ListPatternElem::Rest>().value)
-          collect_pattern(*rest, source, out);
-      }
-      return;
-    case PatternKind::Tag::Record:
-      collect_fields(kind.get<PatternKind::Record>().value, source, out);
-      return;
-    case PatternKind::Tag::NominalRecord:
-      collect_fields(kind.get<PatternKind::NominalRecord>().fields, source, out);
-      return;
-    case PatternKind::Tag::Or: {
-      // Every alternative binds the same names; each counts once, where it
-      // first appears.
-      std::unordered_set<std::string_view> earlier;
-      std::vector<diag::Span> names;
-      for (const syntax::Pattern& alternative : kind.get<PatternKind::Or>().value) {
-        names.clear();
-        collect_pattern(alternative, source, names);
-        for (diag::Span s : names)
-          if (!earlier.contains(text(source, s))) out.push_back(s);
-        for (diag::Span s : names) earlier.insert(text(source, s));
-      }
-      return;
-    }
-    case PatternKind::Tag::Wildcard:
-    case PatternKind::Tag::Literal:
-    case PatternKind::Tag::Range:
-      return;
-  }
+  syntax::pattern_bindings(
+      pattern, syntax::Overloaded{[&out](const syntax::Ident& name) { out.push_back(name.span); },
+                                  // Every alternative binds the same names; each counts once, where it
+                                  // first appears.
+                                  [&out, source](const PatternKind::Or& alternatives) {
+                                    std::unordered_set<std::string_view> earlier;
+                                    std::vector<diag::Span> names;
+                                    for (const syntax::Pattern& alternative : alternatives.value) {
+                                      names.clear();
+                                      collect_pattern(alternative, source, names);
+                                      for (diag::Span s : names)
+                                        if (!earlier.contains(text(source, s))) out.push_back(s);
+                                      for (diag::Span s : names) earlier.insert(text(source, s));
+                                    }
+                                  }});
 }
 
 void named_types(const syntax::Type& type, const std::function<void(const TypeKind::Named&)>& visit) {
-  const TypeKind& kind = type.kind;
-  switch (kind.tag()) {
-    case TypeKind::Tag::Named: {
-      const auto& named = kind.get<TypeKind::Named>();
-      visit(named);
-      for (const syntax::Type& arg : named.args) named_types(arg, visit);
-      return;
-    }
-    case TypeKind::Tag::Qualified:
-      for (const syntax::Type& arg : kind.get<TypeKind::Qualified>().args) named_types(arg, visit);
-      return;
-    case TypeKind::Tag::Record:
-      for (const syntax::FieldType& field : kind.get<TypeKind::Record>().value) named_types(field.ty, visit);
-      return;
-    case TypeKind::Tag::Function: {
-      const auto& fn = kind.get<TypeKind::Function>();
-      for (const syntax::FunctionTypeParam& param : fn.params) named_types(param.ty, visit);
-      named_types(*fn.ret, visit);
-      return;
-    }
-    case TypeKind::Tag::Union:
-      for (const syntax::Type& member : kind.get<TypeKind::Union>().value) named_types(member, visit);
-      return;
-    case TypeKind::Tag::Literal:
-    case TypeKind::Tag::Unit:
-      return;
-  }
+  if (const auto* named = type.kind.get_if<TypeKind::Named>()) visit(*named);
+  syntax::for_each_nearest<syntax::Type>(type, [&visit](const syntax::Type& inner) { named_types(inner, visit); });
 }
 
 const syntax::Stmt& declaration_of(const syntax::Stmt& item, bool* exported) {
@@ -178,8 +112,8 @@ class TableBuilder {
     if (const ModuleTable::Entry* first = table_.bind(name, std::move(binding), span))
       diagnostics_.push_back(diag::Diagnostic::error(
           codes::DUPLICATE_BINDING,
-          "`" + std::string(name) + "` is already bound at this module's top level (first binding at byte " +
-              std::to_string(first->span.lo) + ")",
+          diag::str_cat({diag::backquoted(name), " is already bound at this module's top level (first binding at byte ",
+                         std::to_string(first->span.lo), ")"}),
           diag::Label{span, ""}));
   }
 

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "quarn_diag/suggest.h"
+#include "quarn_diag/str_cat.h"
 #include "quarn_resolve/codes.h"
+#include "quarn_syntax/ast_walk.h"
 #include "quarn_syntax/token.h"
 
 namespace quarn::resolve {
@@ -33,14 +35,6 @@ const ModuleTable& UnitTables::table(std::string_view module) const {
 
 namespace {
 
-std::string quoted(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('`');
-  out.append(text);
-  out.push_back('`');
-  return out;
-}
 
 // The open names of one namespace (values or types) across every open scope.
 class OpenNames {
@@ -108,9 +102,6 @@ class Walker {
   void stmt(const syntax::Stmt& s) {
     const StmtKind& kind = s.kind;
     switch (kind.tag()) {
-      case StmtKind::Tag::Import:
-      case StmtKind::Tag::Continue:
-        return;
       case StmtKind::Tag::Export:
         stmt(*kind.get<StmtKind::Export>().value);
         return;
@@ -123,15 +114,13 @@ class Walker {
       case StmtKind::Tag::TypeAlias: {
         const syntax::TypeAlias& decl = kind.get<StmtKind::TypeAlias>().value;
         declare_local(decl.name.span, NameNamespace::Type, DeclarationKind::TypeAlias);
-        ty(decl.ty);
+        types_in(decl);
         return;
       }
       case StmtKind::Tag::Enum: {
         const syntax::EnumDecl& decl = kind.get<StmtKind::Enum>().value;
         declare_local(decl.name.span, NameNamespace::Type, DeclarationKind::NominalType);
-        for (const syntax::EnumVariant& variant : decl.variants)
-          if (variant.payload)
-            for (const syntax::Type& t : *variant.payload) ty(t);
+        types_in(decl);
         return;
       }
       case StmtKind::Tag::Record: {
@@ -150,7 +139,7 @@ class Walker {
       case StmtKind::Tag::Newtype: {
         const syntax::NewtypeDecl& decl = kind.get<StmtKind::Newtype>().value;
         declare_local(decl.name.span, NameNamespace::Type, DeclarationKind::NominalType);
-        ty(decl.base);
+        types_in(decl);
         return;
       }
       case StmtKind::Tag::Impl:
@@ -159,10 +148,7 @@ class Walker {
       case StmtKind::Tag::Protocol: {
         const syntax::ProtocolDecl& decl = kind.get<StmtKind::Protocol>().value;
         declare_local(decl.name.span, NameNamespace::Type, DeclarationKind::Protocol);
-        for (const syntax::FunctionDecl& method : decl.methods) {
-          for (const syntax::Param& param : method.params) ty(param.ty);
-          if (method.return_type) ty(*method.return_type);
-        }
+        types_in(decl);  // the method signatures: defaults and bodies are not walked
         return;
       }
       case StmtKind::Tag::Let: {
@@ -185,18 +171,6 @@ class Walker {
       case StmtKind::Tag::Assign:
         assign(kind.get<StmtKind::Assign>());
         return;
-      case StmtKind::Tag::Return:
-        if (const auto& value = kind.get<StmtKind::Return>().value) expr(*value);
-        return;
-      case StmtKind::Tag::Break:
-        if (const auto& value = kind.get<StmtKind::Break>().value) expr(*value);
-        return;
-      case StmtKind::Tag::Defer:
-        expr(kind.get<StmtKind::Defer>().value);
-        return;
-      case StmtKind::Tag::Expr:
-        expr(kind.get<StmtKind::Expr>().value);
-        return;
       case StmtKind::Tag::Using: {
         const auto& u = kind.get<StmtKind::Using>();
         expr(u.value);
@@ -207,16 +181,28 @@ class Walker {
         close_scope();
         return;
       }
-      case StmtKind::Tag::While: {
-        const auto& w = kind.get<StmtKind::While>();
-        expr(w.cond);
-        block_in_scope(*w.body);
+      default:  // imports, `return`, `break`, `continue`, `defer`, `while`, expressions
+        children(s);
         return;
-      }
     }
   }
 
  private:
+  // The expressions and blocks `node` holds, each block a scope of its own;
+  // the walk reaches no type or pattern below them.
+  template <class N>
+  void children(const N& node) {
+    syntax::for_each_nearest<syntax::Expr, syntax::Block, syntax::Type, syntax::Pattern>(
+        node, syntax::Overloaded{[this](const syntax::Expr& e) { expr(e); },
+                                 [this](const syntax::Block& b) { block_in_scope(b); }, [](const auto&) {}});
+  }
+
+  // Every type `node` holds, outside expressions and blocks.
+  template <class N>
+  void types_in(const N& node) {
+    syntax::for_each_nearest<syntax::Type, syntax::Expr, syntax::Block>(
+        node, syntax::Overloaded{[this](const syntax::Type& t) { ty(t); }, [](const auto&) {}});
+  }
   // ---------------------------------------------------------------- scopes
 
   struct LocalScope {
@@ -306,18 +292,6 @@ class Walker {
   void expr(const syntax::Expr& e) {
     const ExprKind& kind = e.kind;
     switch (kind.tag()) {
-      case ExprKind::Tag::Int:
-      case ExprKind::Tag::Float:
-      case ExprKind::Tag::Duration:
-      case ExprKind::Tag::Bool:
-      case ExprKind::Tag::Null:
-      case ExprKind::Tag::Unit:
-      case ExprKind::Tag::Placeholder:
-        return;
-      case ExprKind::Tag::String:
-        for (const syntax::StringPart& part : kind.get<ExprKind::String>().value.parts)
-          if (const auto* interpolation = part.get_if<syntax::StringPart::Interpolation>()) expr(interpolation->value);
-        return;
       case ExprKind::Tag::Ident: {
         const std::string_view name = text(source_, e.span);
         record_value_reference(name, e.span, ReferenceRole::Read);
@@ -327,28 +301,6 @@ class Walker {
         }
         return;
       }
-      case ExprKind::Tag::Paren:
-        expr(*kind.get<ExprKind::Paren>().value);
-        return;
-      case ExprKind::Tag::Try:
-        expr(*kind.get<ExprKind::Try>().value);
-        return;
-      case ExprKind::Tag::Unary:
-        expr(*kind.get<ExprKind::Unary>().operand);
-        return;
-      case ExprKind::Tag::OptionalAccess:
-        expr(*kind.get<ExprKind::OptionalAccess>().object);
-        return;
-      case ExprKind::Tag::Block:
-        block_in_scope(*kind.get<ExprKind::Block>().value);
-        return;
-      case ExprKind::Tag::If: {
-        const auto& i = kind.get<ExprKind::If>();
-        expr(*i.cond);
-        block_in_scope(*i.then_block);
-        if (i.else_branch) expr(**i.else_branch);
-        return;
-      }
       case ExprKind::Tag::Match: {
         const auto& m = kind.get<ExprKind::Match>();
         expr(*m.scrutinee);
@@ -356,10 +308,7 @@ class Walker {
           pattern_types(arm.pattern);
           open_scope(ScopeKind::Pattern, arm.pattern.span, bound_names(arm.pattern), DeclarationKind::Pattern);
           if (arm.guard) expr(*arm.guard);
-          if (const auto* body = arm.body.get_if<syntax::CaseArmBody::Expr>())
-            expr(body->value);
-          else if (const auto& value = arm.body.get<syntax::CaseArmBody::Return>().value)
-            expr(*value);
+          children(arm.body);
           close_scope();
         }
         return;
@@ -373,23 +322,6 @@ class Walker {
         close_scope();
         return;
       }
-      case ExprKind::Tag::Loop:
-        block_in_scope(*kind.get<ExprKind::Loop>().body);
-        return;
-      case ExprKind::Tag::Concurrent: {
-        const auto& c = kind.get<ExprKind::Concurrent>();
-        if (c.timeout) expr(**c.timeout);
-        for (const syntax::ConcurrentArm& arm : c.arms) expr(arm.value);
-        if (c.else_block) block_in_scope(**c.else_block);
-        return;
-      }
-      case ExprKind::Tag::Call: {
-        const auto& c = kind.get<ExprKind::Call>();
-        expr(*c.callee);
-        // Positional, spread and named arguments all hold their value in `value`.
-        for (const syntax::CallArg& arg : c.args) arg.visit([&](const auto& a) { expr(a.value); });
-        return;
-      }
       case ExprKind::Tag::Member: {
         const auto& m = kind.get<ExprKind::Member>();
         if (m.object->kind.is<ExprKind::Ident>()) {
@@ -400,37 +332,6 @@ class Walker {
           }
         }
         expr(*m.object);
-        return;
-      }
-      case ExprKind::Tag::Index: {
-        const auto& i = kind.get<ExprKind::Index>();
-        expr(*i.object);
-        expr(*i.index);
-        return;
-      }
-      case ExprKind::Tag::Binary: {
-        const auto& b = kind.get<ExprKind::Binary>();
-        expr(*b.lhs);
-        expr(*b.rhs);
-        return;
-      }
-      case ExprKind::Tag::Compose: {
-        const auto& c = kind.get<ExprKind::Compose>();
-        expr(*c.lhs);
-        expr(*c.rhs);
-        return;
-      }
-      case ExprKind::Tag::Range: {
-        const auto& r = kind.get<ExprKind::Range>();
-        expr(*r.lo);
-        expr(*r.hi);
-        if (r.step) expr(**r.step);
-        return;
-      }
-      case ExprKind::Tag::Pipe: {
-        const auto& p = kind.get<ExprKind::Pipe>();
-        expr(*p.lhs);
-        if (const auto* rhs = p.rhs.get_if<syntax::PipeRhs::Expr>()) expr(*rhs->value);
         return;
       }
       case ExprKind::Tag::Lambda: {
@@ -446,29 +347,6 @@ class Walker {
         close_scope();
         return;
       }
-      case ExprKind::Tag::RecordLiteral:
-        for (const syntax::FieldInit& field : kind.get<ExprKind::RecordLiteral>().fields) expr(field.value);
-        return;
-      case ExprKind::Tag::RecordUpdate: {
-        const auto& u = kind.get<ExprKind::RecordUpdate>();
-        expr(*u.base);
-        if (u.spread) expr(**u.spread);
-        for (const syntax::FieldInit& field : u.fields) expr(field.value);
-        return;
-      }
-      case ExprKind::Tag::Array:
-        for (const syntax::ArrayElement& element : kind.get<ExprKind::Array>().value)
-          element.visit([&](const auto& el) { expr(el.value); });
-        return;
-      case ExprKind::Tag::SetLiteral:
-        for (const syntax::Expr& element : kind.get<ExprKind::SetLiteral>().value) expr(element);
-        return;
-      case ExprKind::Tag::MapLiteral:
-        for (const syntax::MapEntry& entry : kind.get<ExprKind::MapLiteral>().value) {
-          expr(entry.key);
-          expr(entry.value);
-        }
-        return;
       case ExprKind::Tag::Comprehension: {
         const auto& c = kind.get<ExprKind::Comprehension>();
         size_t opened = 0;
@@ -483,16 +361,13 @@ class Walker {
           open_scope(ScopeKind::Comprehension, f.pattern.span, bound_names(f.pattern), DeclarationKind::Pattern);
           ++opened;
         }
-        if (const auto* elem = c.body.get_if<syntax::CompBody::Elem>()) {
-          expr(*elem->value);
-        } else {
-          const auto& entry = c.body.get<syntax::CompBody::Entry>();
-          expr(*entry.key);
-          expr(*entry.value);
-        }
+        children(c.body);
         for (; opened > 0; --opened) close_scope();
         return;
       }
+      default:  // explicit type arguments of a call are not walked
+        children(e);
+        return;
     }
   }
 
@@ -506,7 +381,7 @@ class Walker {
           if (entry->binding.kind == Binding::Kind::Namespace)
             namespace_misuse(name, target.span);
           else if (entry->binding.kind == Binding::Kind::Imported)
-            report(codes::ASSIGN_IMPORTED, quoted(name) + " is an imported binding and cannot be assigned",
+            report(codes::ASSIGN_IMPORTED, diag::backquoted(name) + " is an imported binding and cannot be assigned",
                    target.span);
         }
       }
@@ -518,8 +393,8 @@ class Walker {
         const std::string_view ns = text(source_, member->object->span);
         if (namespace_target(ns)) {
           report(codes::ASSIGN_IMPORTED,
-                 "`" + std::string(ns) + "." + std::string(text(source_, member->field.span)) +
-                     "` is an exported binding viewed through a namespace and cannot be assigned",
+                 diag::str_cat({"`", ns, ".", text(source_, member->field.span),
+                                "` is an exported binding viewed through a namespace and cannot be assigned"}),
                  target.span);
           expr(a.value);
           return;
@@ -534,44 +409,24 @@ class Walker {
 
   void ty(const syntax::Type& t) {
     const TypeKind& kind = t.kind;
-    switch (kind.tag()) {
-      case TypeKind::Tag::Named: {
-        const auto& named = kind.get<TypeKind::Named>();
-        const std::string_view name = text(source_, named.name.span);
-        const diag::Span* found = types_.find(name);
-        if (!found) {
-          const ModuleTable::Entry* entry = table_.find(name);
-          if (entry && (entry->binding.kind == Binding::Kind::Imported ||
-                        entry->binding.kind == Binding::Kind::TypeAlias ||
-                        entry->binding.kind == Binding::Kind::Nominal))
-            found = &entry->span;
-        }
-        ResolvedReferenceFact fact = reference(std::string(name), named.name.span, NameNamespace::Type,
-                                               ReferenceRole::Type);
-        if (found) target_here(fact, name, *found, NameNamespace::Type);
-        facts_.references.push_back(std::move(fact));
-        for (const syntax::Type& arg : named.args) ty(arg);
-        return;
+    if (const auto* named = kind.get_if<TypeKind::Named>()) {
+      const std::string_view name = text(source_, named->name.span);
+      const diag::Span* found = types_.find(name);
+      if (!found) {
+        const ModuleTable::Entry* entry = table_.find(name);
+        if (entry && (entry->binding.kind == Binding::Kind::Imported ||
+                      entry->binding.kind == Binding::Kind::TypeAlias ||
+                      entry->binding.kind == Binding::Kind::Nominal))
+          found = &entry->span;
       }
-      case TypeKind::Tag::Qualified:
-        qualified(kind.get<TypeKind::Qualified>());
-        return;
-      case TypeKind::Tag::Record:
-        for (const syntax::FieldType& field : kind.get<TypeKind::Record>().value) ty(field.ty);
-        return;
-      case TypeKind::Tag::Function: {
-        const auto& fn = kind.get<TypeKind::Function>();
-        for (const syntax::FunctionTypeParam& param : fn.params) ty(param.ty);
-        ty(*fn.ret);
-        return;
-      }
-      case TypeKind::Tag::Union:
-        for (const syntax::Type& member : kind.get<TypeKind::Union>().value) ty(member);
-        return;
-      case TypeKind::Tag::Literal:
-      case TypeKind::Tag::Unit:
-        return;
+      ResolvedReferenceFact fact = reference(std::string(name), named->name.span, NameNamespace::Type,
+                                             ReferenceRole::Type);
+      if (found) target_here(fact, name, *found, NameNamespace::Type);
+      facts_.references.push_back(std::move(fact));
+    } else if (const auto* q = kind.get_if<TypeKind::Qualified>()) {
+      qualified(*q);
     }
+    types_in(t);  // the arguments, fields, parameters and members
   }
 
   void qualified(const TypeKind::Qualified& q) {
@@ -579,7 +434,7 @@ class Walker {
     const ModuleTable::Entry* entry = values_.find(ns) ? nullptr : table_.find(ns);
     if (!entry || entry->binding.kind != Binding::Kind::Namespace) {
       report(codes::NAMESPACE_MEMBER_KIND,
-             "the head of a qualified type must be a namespace binding; " + quoted(ns) + " is not one here",
+             "the head of a qualified type must be a namespace binding; " + diag::backquoted(ns) + " is not one here",
              q.ns.span);
     } else {
       const std::string& path = entry->binding.module;
@@ -590,55 +445,19 @@ class Walker {
       if (std::optional<ExportKind> kind = target.export_kind(name)) {
         if (*kind != ExportKind::Type)
           report(codes::NAMESPACE_MEMBER_KIND,
-                 quoted(name) + " is exported by " + quoted(path) + " but is not a type alias", q.name.span);
+                 diag::backquoted(name) + " is exported by " + diag::backquoted(path) + " but is not a type alias", q.name.span);
       } else {
         not_exported(name, path, target, q.name.span);
       }
     }
-    for (const syntax::Type& arg : q.args) ty(arg);
   }
 
+  // The types a pattern holds (typed sub-patterns); its literal and range
+  // expressions are not walked.
   void pattern_types(const syntax::Pattern& pattern) {
-    const PatternKind& kind = pattern.kind;
-    switch (kind.tag()) {
-      case PatternKind::Tag::Typed:
-        ty(kind.get<PatternKind::Typed>().ty);
-        return;
-      case PatternKind::Tag::Or:
-        for (const syntax::Pattern& alternative : kind.get<PatternKind::Or>().value) pattern_types(alternative);
-        return;
-      case PatternKind::Tag::Constructor:
-        for (const syntax::Pattern& arg : kind.get<PatternKind::Constructor>().args) pattern_types(arg);
-        return;
-      case PatternKind::Tag::List:
-        for (const syntax::ListPatternElem& elem : kind.get<PatternKind::List>().value) {
-          if (const auto* p = elem.get_if<syntax::ListPatternElem::Pattern>())
-            pattern_types(p->value);
-          else if (const auto& rest = elem.get<syntax::ListPatternElem::Rest>().value)
-            pattern_types(*rest);
-        }
-        return;
-      case PatternKind::Tag::Record:
-        field_pattern_types(kind.get<PatternKind::Record>().value);
-        return;
-      case PatternKind::Tag::NominalRecord:
-        // Walked like a structural record pattern: its fields bind names
-        // (collect_pattern) and may carry typed sub-patterns.
-        field_pattern_types(kind.get<PatternKind::NominalRecord>().fields);
-        return;
-      case PatternKind::Tag::Binding:
-      case PatternKind::Tag::Wildcard:
-      case PatternKind::Tag::Literal:
-      case PatternKind::Tag::Range:
-        return;
-    }
+    syntax::for_each_nearest<syntax::Type, syntax::Expr>(
+        pattern, syntax::Overloaded{[this](const syntax::Type& t) { ty(t); }, [](const syntax::Expr&) {}});
   }
-
-  void field_pattern_types(const syntax::List<syntax::RecordPatternField>& fields) {
-    for (const syntax::RecordPatternField& field : fields)
-      if (field.pattern) pattern_types(*field.pattern);
-  }
-
   // ---------------------------------------------------------------- references
 
   ResolvedReferenceFact reference(std::string name, diag::Span span, NameNamespace ns, ReferenceRole role) const {
@@ -744,7 +563,7 @@ class Walker {
     if (std::optional<ExportKind> kind = target.export_kind(member)) {
       if (*kind == ExportKind::Type)
         report(codes::NAMESPACE_MEMBER_KIND,
-               quoted(member) + " is an exported type alias of " + quoted(path) +
+               diag::backquoted(member) + " is an exported type alias of " + diag::backquoted(path) +
                    ", not a value; use it in type position",
                field.span);
       return;
@@ -757,12 +576,12 @@ class Walker {
 
   void not_exported(std::string_view name, std::string_view path, const ModuleTable& target, diag::Span at) {
     report(codes::NOT_EXPORTED,
-           quoted(name) + " is not exported by " + quoted(path) + diag::did_you_mean(name, target.export_names()), at);
+           diag::backquoted(name) + " is not exported by " + diag::backquoted(path) + diag::did_you_mean(name, target.export_names()), at);
   }
 
   void namespace_misuse(std::string_view name, diag::Span span) {
     report(codes::NAMESPACE_AS_VALUE,
-           quoted(name) + " is a namespace, not a value; it may appear only as `" + std::string(name) + ".member`",
+           diag::backquoted(name) + " is a namespace, not a value; it may appear only as `" + std::string(name) + ".member`",
            span);
   }
 

@@ -92,4 +92,20 @@ void detail::bad_tag() {
 #undef QUARN_AST_RECORD
 #undef QUARN_FIELD
 
+// Nodes and the root compare their fields only, never the id or the count.
+#define QUARN_FIELD(type, member) &&member == other.member
+#define QUARN_AST_RECORD(Name, FIELDS)
+#define QUARN_AST_PAIR(Name, FIELDS)
+#define QUARN_AST_UNION(U, INLINE, LIST)
+#define QUARN_AST_NODE(Name, FIELDS) \
+  bool Name::operator==(const Name& other) const { return true FIELDS; }
+#define QUARN_AST_ROOT(Name, FIELDS) QUARN_AST_NODE(Name, FIELDS)
+#include "quarn_syntax/ast_nodes.def"
+#undef QUARN_AST_ROOT
+#undef QUARN_AST_NODE
+#undef QUARN_AST_UNION
+#undef QUARN_AST_PAIR
+#undef QUARN_AST_RECORD
+#undef QUARN_FIELD
+
 }  // namespace quarn::syntax

@@ -12,6 +12,15 @@
 // holder to shared ones. Both come member-wise from the one field table, as
 // does the debug form (ast_debug.h).
 //
+// Node ids: every expression, statement, pattern and type carries `id`, dense
+// within one parsed file (below `Program::node_count`), so later passes keep
+// what they learn about nodes in vectors indexed by id. A node takes the next
+// id of the thread's `NodeNumbering` when it is built (the order of building,
+// at no cost beyond a counter); copies and moves keep it. A node built while
+// no numbering is open has none (`kNoNode`). Ids take no part in equality or
+// in the debug form: two trees equal in structure are equal whatever their
+// ids.
+//
 // Depth: equality, copying, destruction and every walk over the tree recurse
 // along its nesting. The toolchain runs on a thread with a very large stack
 // (quarn_diag/large_stack.h) and these frames are small (under 400 bytes per
@@ -58,6 +67,34 @@ std::string_view symbol(AssignOp op);
 enum class CompKind : uint8_t { Array, Set, Map };
 std::string_view variant_name(CompKind kind);
 
+// A node's id within its file; kNoNode when built outside a numbering.
+using NodeId = uint32_t;
+inline constexpr NodeId kNoNode = UINT32_MAX;
+
+namespace detail {
+// The next id of the numbering open on this thread, or null.
+inline thread_local NodeId* numbering = nullptr;
+inline NodeId next_node_id() {
+  if (!numbering || *numbering == kNoNode) return kNoNode;
+  return (*numbering)++;
+}
+}  // namespace detail
+
+// While it lives, every node built on this thread takes the next id, from 0.
+class NodeNumbering {
+ public:
+  NodeNumbering() : saved_(detail::numbering) { detail::numbering = &next_; }
+  ~NodeNumbering() { detail::numbering = saved_; }
+  NodeNumbering(const NodeNumbering&) = delete;
+  NodeNumbering& operator=(const NodeNumbering&) = delete;
+  // How many ids were given.
+  uint32_t count() const { return next_; }
+
+ private:
+  NodeId next_ = 0;
+  NodeId* saved_;
+};
+
 namespace detail {
 
 // How a union keeps a variant: inline when small, else in a box of its own.
@@ -102,7 +139,8 @@ constexpr size_t max_of(std::initializer_list<size_t> values) {
 #undef QUARN_AST_RECORD
 #undef QUARN_FIELD
 
-// ---- Definitions.
+// ---- Definitions. The equality of nodes and of the root, which leaves out
+// the id and the count, is defined in ast.cpp from the same fields.
 #define QUARN_FIELD(type, member) type member;
 
 #define QUARN_AST_RECORD(Name, FIELDS)                 \
@@ -111,6 +149,18 @@ constexpr size_t max_of(std::initializer_list<size_t> values) {
     bool operator==(const Name&) const = default;      \
   };
 #define QUARN_AST_PAIR(Name, FIELDS) QUARN_AST_RECORD(Name, FIELDS)
+#define QUARN_AST_NODE(Name, FIELDS)                   \
+  struct Name {                                        \
+    FIELDS                                             \
+    NodeId id = detail::next_node_id();                \
+    bool operator==(const Name&) const;                \
+  };
+#define QUARN_AST_ROOT(Name, FIELDS)                   \
+  struct Name {                                        \
+    FIELDS                                             \
+    uint32_t node_count = 0;                           \
+    bool operator==(const Name&) const;                \
+  };
 
 #define QUARN_AST_TAG_(Name, ...) Name,
 #define QUARN_AST_CASE_(Name, ...) \
@@ -214,6 +264,8 @@ constexpr size_t max_of(std::initializer_list<size_t> values) {
 #undef QUARN_AST_SIZE_
 #undef QUARN_AST_CASE_
 #undef QUARN_AST_TAG_
+#undef QUARN_AST_ROOT
+#undef QUARN_AST_NODE
 #undef QUARN_AST_PAIR
 #undef QUARN_AST_RECORD
 #undef QUARN_FIELD

@@ -99,7 +99,7 @@ class Printer {
     }
     put("[");
     ++depth_;
-    for (size_t i = 0; i < list.size(); ++i) {
+    for (size_t i = 0; i < list.size() && !stopped_; ++i) {
       if (multi_) {
         put("\n");
         indent();
@@ -201,17 +201,20 @@ class Printer {
       buf_.append(count, ' ');
     } else {
       flush();
-      sink_.write_spaces(count);
+      if (!stopped_) sink_.write_spaces(count);
     }
   }
+  // Once the sink has failed, the walk stops: every node returns at once.
   void flush() {
     if (!buf_.empty()) sink_.write(buf_);
     buf_.clear();
+    if (sink_.failed()) stopped_ = true;
   }
 
   TextSink& sink_;
   bool multi_;
   size_t depth_ = 0;
+  bool stopped_ = false;
   std::string buf_;
 };
 
@@ -219,6 +222,7 @@ class Printer {
 
 #define QUARN_AST_RECORD(Name, FIELDS)           \
   void Printer::value(const Name& node) {        \
+    if (stopped_) return;                        \
     const Name& n = node;                        \
     Frame frame = open_record(#Name);            \
     FIELDS                                       \
@@ -226,6 +230,7 @@ class Printer {
   }
 #define QUARN_AST_PAIR(Name, FIELDS)             \
   void Printer::value(const Name& node) {        \
+    if (stopped_) return;                        \
     const Name& n = node;                        \
     Frame frame = open_pair();                   \
     FIELDS                                       \
@@ -251,6 +256,7 @@ class Printer {
 #define QUARN_AST_UNION(U, INLINE, LIST)                                              \
   void Printer::value(const U& node) {                                                \
     using Self = U;                                                                   \
+    if (stopped_) return;                                                             \
     switch (node.tag()) { LIST(QUARN_AST_BARE_PRINT_, QUARN_AST_TUPLE_PRINT_, QUARN_AST_RECORD_PRINT_) } \
   }
 

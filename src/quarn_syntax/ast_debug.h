@@ -21,6 +21,8 @@ class TextSink {
   virtual void write(std::string_view text) = 0;
   // `count` blanks; by default written through `write`.
   virtual void write_spaces(size_t count);
+  // Whether a write has failed; the printer then stops walking the tree.
+  virtual bool failed() const { return false; }
 };
 
 class StringSink final : public TextSink {
@@ -41,6 +43,7 @@ class FileSink final : public TextSink {
   explicit FileSink(std::FILE* file) : file_(file) {}
   void write(std::string_view text) override;
   bool ok() const { return ok_; }
+  bool failed() const override { return !ok_; }
 
  private:
   std::FILE* file_;

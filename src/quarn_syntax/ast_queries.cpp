@@ -10,10 +10,16 @@ namespace quarn::syntax {
 
 namespace {
 
-bool any_field_value(const List<FieldInit>& fields) {
-  for (const FieldInit& field : fields)
-    if (contains_placeholder(field.value)) return true;
-  return false;
+// Whether some expression `node` holds, outside types, patterns and blocks,
+// contains the placeholder.
+template <class N>
+bool any_child_contains_placeholder(const N& node) {
+  bool found = false;
+  for_each_nearest<Expr, Type, Pattern, Block>(node, Overloaded{[&found](const Expr& e) {
+                                                                   if (!found) found = contains_placeholder(e);
+                                                                 },
+                                                                 [](const auto&) {}});
+  return found;
 }
 
 }  // namespace
@@ -24,85 +30,10 @@ bool contains_placeholder(const Expr& expr) {
   switch (kind.tag()) {
     case K::Tag::Placeholder:
       return true;
-    case K::Tag::Paren:
-      return contains_placeholder(*kind.get<K::Paren>().value);
-    case K::Tag::Try:
-      return contains_placeholder(*kind.get<K::Try>().value);
-    case K::Tag::Unary:
-      return contains_placeholder(*kind.get<K::Unary>().operand);
-    case K::Tag::Binary: {
-      const auto& binary = kind.get<K::Binary>();
-      return contains_placeholder(*binary.lhs) || contains_placeholder(*binary.rhs);
-    }
-    case K::Tag::Compose: {
-      const auto& compose = kind.get<K::Compose>();
-      return contains_placeholder(*compose.lhs) || contains_placeholder(*compose.rhs);
-    }
-    case K::Tag::Range: {
-      const auto& range = kind.get<K::Range>();
-      return contains_placeholder(*range.lo) || contains_placeholder(*range.hi) ||
-             (range.step && contains_placeholder(**range.step));
-    }
-    case K::Tag::Call: {
-      // Explicit type arguments are types, never stages of a pipe.
-      const auto& call = kind.get<K::Call>();
-      return contains_placeholder(*call.callee) || call_args_contain_placeholder(call.args);
-    }
-    case K::Tag::Member:
-      return contains_placeholder(*kind.get<K::Member>().object);
-    case K::Tag::OptionalAccess:
-      return contains_placeholder(*kind.get<K::OptionalAccess>().object);
-    case K::Tag::Index: {
-      const auto& index = kind.get<K::Index>();
-      return contains_placeholder(*index.object) || contains_placeholder(*index.index);
-    }
-    case K::Tag::RecordLiteral:
-      return any_field_value(kind.get<K::RecordLiteral>().fields);
-    case K::Tag::RecordUpdate: {
-      const auto& update = kind.get<K::RecordUpdate>();
-      return contains_placeholder(*update.base) || (update.spread && contains_placeholder(**update.spread)) ||
-             any_field_value(update.fields);
-    }
-    case K::Tag::Array:
-      for (const ArrayElement& element : kind.get<K::Array>().value) {
-        const Expr& inner = element.is<ArrayElement::Expr>() ? element.get<ArrayElement::Expr>().value
-                                                             : element.get<ArrayElement::Spread>().value;
-        if (contains_placeholder(inner)) return true;
-      }
-      return false;
-    case K::Tag::SetLiteral:
-      for (const Expr& element : kind.get<K::SetLiteral>().value)
-        if (contains_placeholder(element)) return true;
-      return false;
-    case K::Tag::MapLiteral:
-      for (const MapEntry& entry : kind.get<K::MapLiteral>().value)
-        if (contains_placeholder(entry.key) || contains_placeholder(entry.value)) return true;
-      return false;
-    case K::Tag::Comprehension: {
-      // Clause patterns bind names; they hold no expression of this stage.
-      const auto& comp = kind.get<K::Comprehension>();
-      for (const CompClause& clause : comp.clauses) {
-        const Expr& inner = clause.is<CompClause::For>() ? *clause.get<CompClause::For>().iter
-                                                         : *clause.get<CompClause::If>().value;
-        if (contains_placeholder(inner)) return true;
-      }
-      if (const auto* elem = comp.body.get_if<CompBody::Elem>()) return contains_placeholder(*elem->value);
-      const auto& entry = comp.body.get<CompBody::Entry>();
-      return contains_placeholder(*entry.key) || contains_placeholder(*entry.value);
-    }
-    case K::Tag::Lambda:
-      return contains_placeholder(*kind.get<K::Lambda>().body);
     case K::Tag::Pipe:
       // The right-hand side of a nested pipe is a stage of its own.
       return contains_placeholder(*kind.get<K::Pipe>().lhs);
-    case K::Tag::Int:
-    case K::Tag::Float:
-    case K::Tag::Duration:
-    case K::Tag::Bool:
-    case K::Tag::Null:
-    case K::Tag::Unit:
     case K::Tag::String:
-    case K::Tag::Ident:
     case K::Tag::Block:
     case K::Tag::If:
     case K::Tag::Match:
@@ -110,21 +41,18 @@ bool contains_placeholder(const Expr& expr) {
     case K::Tag::Loop:
     case K::Tag::Concurrent:
       return false;
+    default:
+      // Operators, calls (explicit type arguments are types, never stages),
+      // member and index access, collection and record literals,
+      // comprehension clauses (their patterns bind names) and bodies, and
+      // lambda bodies.
+      return any_child_contains_placeholder(expr);
   }
-  return false;
 }
 
 bool call_args_contain_placeholder(std::span<const CallArg> args) {
-  for (const CallArg& arg : args) {
-    const Expr* inner = nullptr;
-    if (const auto* positional = arg.get_if<CallArg::Positional>())
-      inner = &positional->value;
-    else if (const auto* spread = arg.get_if<CallArg::Spread>())
-      inner = &spread->value;
-    else
-      inner = &arg.get<CallArg::Named>().value;
-    if (contains_placeholder(*inner)) return true;
-  }
+  for (const CallArg& arg : args)
+    if (any_child_contains_placeholder(arg)) return true;
   return false;
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "quarn_syntax/ast.h"
+#include "quarn_syntax/ast_walk.h"
 
 namespace quarn::syntax {
 
@@ -28,5 +29,30 @@ bool call_args_contain_placeholder(std::span<const CallArg> args);
 // that is a type parameter is never guardable. A span outside `src` makes the
 // answer false.
 bool boundary_guardable(const Type& ty, std::string_view src, std::span<const Ident> type_params);
+
+// Calls f(ident) for every name `pattern` binds, in source order: binding and
+// typed names and the shorthand fields of record patterns (`{ x }`), through
+// constructor, list and record patterns. Literal and range patterns bind
+// nothing. An or-pattern is handed to f whole when f accepts
+// `const PatternKind::Or&`; otherwise every alternative's names are visited.
+template <class F>
+void pattern_bindings(const Pattern& pattern, F&& f) {
+  const PatternKind& kind = pattern.kind;
+  if (const auto* binding = kind.get_if<PatternKind::Binding>()) return static_cast<void>(f(binding->value));
+  if (const auto* typed = kind.get_if<PatternKind::Typed>()) return static_cast<void>(f(typed->name));
+  if constexpr (std::is_invocable_v<F&, const PatternKind::Or&>) {
+    if (const auto* alternatives = kind.get_if<PatternKind::Or>()) return static_cast<void>(f(*alternatives));
+  }
+  // Constructor and record names are no bindings; expressions bind nothing.
+  for_each_nearest<Pattern, RecordPatternField, Ident, Expr>(
+      pattern, Overloaded{[&f](const Pattern& inner) { pattern_bindings(inner, f); },
+                          [&f](const RecordPatternField& field) {
+                            if (field.pattern)
+                              pattern_bindings(*field.pattern, f);
+                            else
+                              f(field.name);
+                          },
+                          [](const auto&) {}});
+}
 
 }  // namespace quarn::syntax

@@ -1,7 +1,9 @@
 // The namespace natives of the data formats (`JSON.parse`, `TOML`, `Bytes`,
-// `ByteBuffer`, `Encoding`, `Hash`) reached by builtin kind, the form in which
-// an engine holds a call: the argument count is checked against the builtin
-// registry, then the native's leaf runs. The `Encoding` members are answered
+// `ByteBuffer`, `Encoding`, `Hash`, `Codec`, `Regex.compile`, `URL.parse`,
+// `CSV`, and through stdlib_dispatch.h `BigInt`, `Decimal`, `Date`, `Math`,
+// `Path`, `Cli`) reached by builtin kind, the form in which an engine holds a
+// call: the argument count is checked against the builtin registry, then the
+// native's leaf runs. The `Encoding` members are answered
 // by the `Bytes` leaves named beside them, with the same results and
 // messages.
 #pragma once
@@ -15,8 +17,7 @@
 
 namespace quarn::value {
 
-// Whether `builtin_data_dispatch` runs `kind`. `JSON.stringify` is not among
-// them yet: the encoding of runtime values is built separately.
+// Whether `builtin_data_dispatch` runs `kind`.
 bool is_data_native(Builtin kind);
 
 // A count outside the registry's range stops with QRN5004 before any

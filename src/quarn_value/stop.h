@@ -32,14 +32,9 @@ struct RtError {
 // carries diag::extern_codes::REPLAY). The guards from TYPE to RECURSION are
 // the checker's own codes, so both forms of a check can never drift apart.
 namespace codes {
-inline constexpr Code FAULT_INDEX{"QRN4001"};
-inline constexpr Code FAULT_DIV_ZERO{"QRN4002"};
-inline constexpr Code FAULT_RANGE_STEP{"QRN4003"};
-inline constexpr Code FAULT_OVERFLOW{"QRN4004"};
-inline constexpr Code FAULT_NEG_EXPONENT{"QRN4005"};
-inline constexpr Code FAULT_MATCH_MISS{"QRN4006"};
-inline constexpr Code FAULT_ASSERT{"QRN4007"};
-inline constexpr Code FAULT_MAP_DUP_KEY{"QRN4601"};
+#define QUARN_CODE_value QUARN_DEFINE_CODE
+#include "quarn_diag/codes.def"
+#undef QUARN_CODE_value
 inline constexpr Code GUARD_TYPE = diag::guard_codes::TYPE;
 inline constexpr Code GUARD_UNBOUND = diag::guard_codes::UNBOUND;
 inline constexpr Code GUARD_IMMUTABLE = diag::guard_codes::IMMUTABLE;
@@ -49,7 +44,6 @@ inline constexpr Code GUARD_NO_FIELD = diag::guard_codes::NO_FIELD;
 inline constexpr Code GUARD_COMPARE = diag::guard_codes::COMPARE;
 inline constexpr Code GUARD_REDECLARE = diag::guard_codes::REDECLARE;
 inline constexpr Code GUARD_RECURSION = diag::guard_codes::RECURSION;
-inline constexpr Code GUARD_UNIMPLEMENTED{"QRN5099"};
 }  // namespace codes
 
 // The only way a stop is built.

@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""Deep input end to end: `quarn parse` and `quarn check` on sources nested
+100,000 levels deep (brackets, `match`, a long operator chain), with the
+stack the driver reserves at full size and with that reservation made to fail
+by an address-space limit (as `ulimit -v` sets it). Each run gives its result
+or the one clear diagnostic of a tree too deep to walk, with status 1; none
+crashes.
+
+    deep_input.py --quarn PATH [--sanitized]
+
+--sanitized (a build with AddressSanitizer) leaves out the runs under an
+address-space limit, which the sanitizer's shadow memory cannot meet, and
+the long chain, which takes minutes there.
+"""
+import argparse
+import os
+import resource
+import subprocess
+import sys
+import tempfile
+
+LEVELS = 100_000
+
+SOURCES = {
+    "parentheses": "let a = " + "(" * LEVELS + "1" + ")" * LEVELS + "\n",
+    "matches": "let a = " + "match 1 { case x => " * LEVELS + "x" + " }" * LEVELS + "\n",
+    "chain": "let a = 1" + " + 1" * LEVELS + "\n",
+    "blocks": "let a = " + "{ " * LEVELS + "1" + " }" * LEVELS + "\n",
+}
+# Far past any limit the full stack allows, yet cheap to read: a chain is
+# built without nesting the parser.
+LONG_CHAIN = "let a = 1" + " + 1" * 2_500_000 + "\n"
+
+TOO_DEEP = "error[QRN2001]: nesting too deep: more than "
+
+
+def run(quarn, args, cwd, memory_kib=None):
+    def limit():
+        if memory_kib is not None:
+            size = memory_kib * 1024
+            resource.setrlimit(resource.RLIMIT_AS, (size, size))
+
+    proc = subprocess.run([quarn] + args, cwd=cwd, capture_output=True, preexec_fn=limit, timeout=300)
+    return proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--quarn", required=True)
+    ap.add_argument("--sanitized", action="store_true")
+    args = ap.parse_args()
+    quarn = os.path.abspath(args.quarn)
+    failures = []
+
+    def expect(what, got, ok):
+        if not ok:
+            status, out, err = got
+            failures.append(f"{what}: status {status}\n  stdout: {out[:300]!r}\n  stderr: {err[:300]!r}")
+
+    def too_deep(got, name):
+        status, out, err = got
+        return status == 1 and out == "" and err.startswith(TOO_DEEP) and err.endswith(f"{name}: 1 diagnostic\n")
+
+    with tempfile.TemporaryDirectory(prefix="quarn-deep-") as cwd:
+        for name, text in list(SOURCES.items()) + [("long_chain", LONG_CHAIN)]:
+            with open(os.path.join(cwd, name + ".qrn"), "w") as f:
+                f.write(text)
+        # The full reservation: every input, both commands.
+        for name in SOURCES:
+            file = name + ".qrn"
+            got = run(quarn, ["parse", file], cwd)
+            expect(f"parse {name}", got, got == (0, f"{file}: parse-ok\n", ""))
+            got = run(quarn, ["check", "--language-version", "5.10", file], cwd)
+            expect(f"check {name}", got, got == (1, "", "quarn: type checking is not available in this build yet\n"))
+        if args.sanitized:
+            return report(failures)
+        # A reservation that cannot be had whole: the driver settles for a
+        # smaller stack and a lower limit, which still holds 100,000 levels.
+        for name in ("parentheses", "matches"):
+            file = name + ".qrn"
+            got = run(quarn, ["parse", file], cwd, 3_000_000)
+            expect(f"parse {name}, memory 3000000", got, got == (0, f"{file}: parse-ok\n", ""))
+        got = run(quarn, ["check", "--language-version", "5.10", "chain.qrn"], cwd, 3_000_000)
+        expect("check chain, memory 3000000", got,
+               got == (1, "", "quarn: type checking is not available in this build yet\n"))
+        # Too deep for the full stack: one diagnostic, status 1.
+        got = run(quarn, ["parse", "long_chain.qrn"], cwd)
+        expect("parse long_chain", got, too_deep(got, "long_chain.qrn"))
+        # A stack of a few dozen megabytes: the same inputs cross the limit.
+        for name in ("parentheses", "blocks"):
+            for command in (["parse"], ["check", "--language-version", "5.10"]):
+                got = run(quarn, command + [name + ".qrn"], cwd, 150_000)
+                expect(f"{command[0]} {name}, memory 150000", got, too_deep(got, name + ".qrn"))
+
+    return report(failures)
+
+
+def report(failures):
+    for failure in failures:
+        print("FAIL", failure)
+    print(f"{'FAILED' if failures else 'passed'}: deep input")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
