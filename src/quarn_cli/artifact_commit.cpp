@@ -76,8 +76,6 @@ struct Install {
   bool executable;
 };
 
-int64_t nanos_of(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
-
 }  // namespace
 
 class CommitRun {

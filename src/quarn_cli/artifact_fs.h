@@ -30,6 +30,9 @@ std::string quoted(const std::filesystem::path& path);
 quarn::data::Result<struct stat, int> lstat_path(const std::filesystem::path& path);
 quarn::data::Result<struct stat, int> stat_path(const std::filesystem::path& path);
 
+// A file time in nanoseconds, for comparing what two looks at a file saw.
+inline int64_t nanos_of(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
 inline bool is_missing(int err) { return err == ENOENT || err == ENOTDIR; }
 
 // Reads a whole regular file. A directory fails with the platform's "is a

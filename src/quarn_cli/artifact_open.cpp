@@ -17,8 +17,6 @@ using OpenResult = data::Result<Destination, std::string>;
 
 bool exists_following(const fs::path& path) { return stat_path(path).is_ok(); }
 
-int64_t nanos_of(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
-
 // Step 13 of the manifest checks for one file; fills what open saw of it.
 std::optional<std::string> verify_managed_file(const fs::path& root, const ManifestFile& file, std::string& seen_sha,
                                                struct stat& seen) {
