@@ -28,14 +28,19 @@ A missing stdout or stderr section expects nothing. In expectations the line
 `{{usage}}` stands for the usage text (the data file the executable carries);
 in expectations and input files a line `{{file PATH}}` stands for the
 contents of a repository file, and in input files `{{repeat N "TEXT"}}`
-stands for TEXT (a JSON string) written N times. In what the program
-prints, the case's working directory (canonical) is replaced by `{{cwd}}`
-before comparing, so expectations can name absolute paths.
+stands for TEXT (a JSON string) written N times.
 
-Two more header lines shape how the program runs:
+More header lines shape how the program runs:
     output: /dev/full           standard output is /dev/full (or `closed pipe`:
                                 a pipe already closed, SIGPIPE ignored)
     memory: 3000000             address space limit in KiB, as `ulimit -v`
+    env: NAME=VALUE             sets a variable (repeatable); `env: NAME` alone
+                                removes it. The program otherwise sees PATH,
+                                LANG=C.UTF-8 and HOME (the working directory).
+
+The working directory is a fresh temporary directory; `{{cwd}}` stands for
+its path in `env:` values, input files and expectations (--update writes it
+back as `{{cwd}}`).
 
     run_cases.py --quarn PATH [--update] FILE...
 
@@ -70,6 +75,7 @@ class Case:
         self.expect = {}  # "stdout"/"stderr" -> text
         self.output = None  # "/dev/full" or "closed pipe"
         self.memory = None  # KiB
+        self.env = []  # (name, value or None to remove)
 
 
 def parse(path):
@@ -129,6 +135,9 @@ def parse(path):
                 raise SystemExit(f"{path}:{n}: unknown output {case.output!r}")
         elif line.startswith("memory:"):
             case.memory = int(line[7:])
+        elif line.startswith("env:"):
+            name, eq, value = line[4:].strip().partition("=")
+            case.env.append((name, value if eq else None))
         else:
             raise SystemExit(f"{path}:{n}: cannot read {line!r}")
     close(at_case_end=True)
@@ -152,6 +161,7 @@ def expand(text):
     return "".join(out)
 
 
+CWD = "{{cwd}}"
 REPEAT = re.compile(r'\{\{repeat (\d+) ("(?:[^"\\]|\\.)*")\}\}')
 
 
@@ -164,10 +174,15 @@ def run(quarn, case):
         for rel, text in case.files:
             full = os.path.join(cwd, rel)
             os.makedirs(os.path.dirname(full), exist_ok=True)
-            data = text if isinstance(text, bytes) else repeat(expand(text)).encode("utf-8")
+            data = text if isinstance(text, bytes) else repeat(expand(text)).replace(CWD, cwd).encode("utf-8")
             with open(full, "wb") as f:
                 f.write(data)
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8", "HOME": cwd}
+        for name, value in case.env:
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value.replace(CWD, cwd)
 
         def limits():
             if case.memory is not None:
@@ -200,8 +215,12 @@ def run(quarn, case):
                 os.close(stdout)
         real = os.path.realpath(cwd)
     out = proc.stdout.decode("utf-8", "surrogateescape") if proc.stdout is not None else ""
+    # The directory is gone: its path (as given, and canonical) stands for
+    # {{cwd}} in what was printed.
     err = proc.stderr.decode("utf-8", "surrogateescape")
-    return proc.returncode, out.replace(real, "{{cwd}}"), err.replace(real, "{{cwd}}")
+    for path in (real, cwd):
+        out, err = out.replace(path, CWD), err.replace(path, CWD)
+    return proc.returncode, out, err
 
 
 def show(kind, expected, actual):

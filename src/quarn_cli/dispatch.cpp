@@ -14,6 +14,7 @@
 #include "quarn_diag/str_cat.h"
 #include "quarn_cli/package_target.h"
 #include "quarn_cli/parse_command.h"
+#include "quarn_cli/storage_command.h"
 
 namespace quarn::cli {
 
@@ -79,6 +80,9 @@ int version_form(const Invocation& inv, const Form&) { return print_version(inv.
 int help_form(const Invocation&, const Form&) { return print_usage(); }
 int license_form(const Invocation&, const Form&) { return print_license(); }
 int notice_form(const Invocation&, const Form&) { return print_notice(); }
+int storage_form(const Invocation&, const Form& form) {
+  return form.sub == "status" ? storage_status_command() : storage_clean_command();
+}
 
 constexpr Form kForms[] = {
 #define QUARN_FORM(word, sub, min_words, max_words, types, handler) \

@@ -38,4 +38,12 @@ Sha256Digest hmac_sha256(ByteView key, ByteView message);
 // 0xFFFFFFFF (the CRC of gzip); "123456789" gives 0xCBF43926.
 uint32_t crc32_iso_hdlc(ByteView data);
 
+namespace detail {
+// The portable rounds whatever the processor offers, and whether `sha256`
+// uses the processor's SHA extensions instead: for tests that hold the two
+// to each other.
+Sha256Digest sha256_portable(ByteView data);
+bool sha256_accelerated();
+}  // namespace detail
+
 }  // namespace quarn::data

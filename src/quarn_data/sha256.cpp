@@ -1,7 +1,16 @@
 // SHA-256 (FIPS 180-4 sections 4.2.2, 5.1.1, 5.3.3, 6.2). Whole blocks are
 // compressed straight from the input; only the tail is copied for padding.
+// On x86-64 processors with the SHA extensions the blocks go through those
+// instructions (several times faster: managed build outputs hash every file
+// they install); elsewhere through the portable rounds below.
 #include <algorithm>
 #include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#include <immintrin.h>
+#define QUARN_SHA_NI 1
+#endif
 
 #include "quarn_data/hash.h"
 
@@ -67,18 +76,83 @@ void compress(uint32_t h[8], const uint8_t* block) {
   h[7] += hh;
 }
 
+void compress_portable(uint32_t h[8], const uint8_t* blocks, size_t count) {
+  for (size_t i = 0; i < count; ++i) compress(h, blocks + 64 * i);
+}
+
+#ifdef QUARN_SHA_NI
+// The same compression on the SHA extensions. The instructions keep the
+// state as the vectors ABEF and CDGH, run two rounds per call, and extend
+// the schedule four words at a time: words t..t+3 are
+// msg2(msg1(W[t-16..], W[t-12..]) + W[t-7..], W[t-4..]).
+__attribute__((target("sha,ssse3,sse4.1"))) void compress_sha_ni(uint32_t h[8], const uint8_t* blocks, size_t count) {
+  const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  __m128i abcd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h));
+  __m128i efgh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4));
+  __m128i cdab = _mm_shuffle_epi32(abcd, 0xB1);
+  __m128i hgfe = _mm_shuffle_epi32(efgh, 0x1B);
+  __m128i abef = _mm_alignr_epi8(cdab, hgfe, 8);
+  __m128i cdgh = _mm_blend_epi16(hgfe, cdab, 0xF0);
+  for (size_t b = 0; b < count; ++b) {
+    const uint8_t* block = blocks + 64 * b;
+    const __m128i abef_in = abef, cdgh_in = cdgh;
+    __m128i w[4];
+    for (int j = 0; j < 4; ++j)
+      w[j] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * j)), byte_swap);
+#pragma GCC unroll 16
+    for (int j = 0; j < 16; ++j) {
+      if (j >= 4) {
+        __m128i partial = _mm_add_epi32(_mm_sha256msg1_epu32(w[j & 3], w[(j + 1) & 3]),
+                                        _mm_alignr_epi8(w[(j + 3) & 3], w[(j + 2) & 3], 4));
+        w[j & 3] = _mm_sha256msg2_epu32(partial, w[(j + 3) & 3]);
+      }
+      __m128i msg = _mm_add_epi32(w[j & 3], _mm_loadu_si128(reinterpret_cast<const __m128i*>(K + 4 * j)));
+      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, msg);
+      abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(msg, 0x0E));
+    }
+    abef = _mm_add_epi32(abef, abef_in);
+    cdgh = _mm_add_epi32(cdgh, cdgh_in);
+  }
+  __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+  __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_blend_epi16(feba, dchg, 0xF0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+#endif
+
+using CompressBlocks = void (*)(uint32_t h[8], const uint8_t* blocks, size_t count);
+
+CompressBlocks pick_compress() {
+#ifdef QUARN_SHA_NI
+  // CPUID leaf 1: SSSE3 (ECX bit 9) and SSE4.1 (ECX bit 19); leaf 7: SHA
+  // (EBX bit 29).
+  unsigned a, b, c, d;
+  bool sse = __get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 9)) && (c & (1u << 19));
+  bool sha = __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 29));
+  if (sse && sha) return compress_sha_ni;
+#endif
+  return compress_portable;
+}
+
+// Chosen on first use, so a digest taken while statics initialise is right too.
+CompressBlocks machine_compress() {
+  static const CompressBlocks chosen = pick_compress();
+  return chosen;
+}
+
 constexpr uint32_t H0[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                              0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
 // The tail, 0x80, zeros up to 56 mod 64, then the bit length big-endian.
-Sha256Digest finish_tail(uint32_t h[8], const uint8_t* rest_data, size_t rest, uint64_t total_len) {
+Sha256Digest finish_tail(uint32_t h[8], const uint8_t* rest_data, size_t rest, uint64_t total_len,
+                         CompressBlocks compress_blocks) {
   uint8_t tail[128] = {};
   if (rest) std::memcpy(tail, rest_data, rest);
   tail[rest] = 0x80;
   size_t tail_len = rest < 56 ? 64 : 128;
   uint64_t bits = total_len * 8;
   for (int i = 0; i < 8; ++i) tail[tail_len - 1 - i] = static_cast<uint8_t>(bits >> (8 * i));
-  for (size_t i = 0; i < tail_len; i += 64) compress(h, tail + i);
+  compress_blocks(h, tail, tail_len / 64);
 
   Sha256Digest out;
   for (int i = 0; i < 8; ++i)
@@ -86,19 +160,27 @@ Sha256Digest finish_tail(uint32_t h[8], const uint8_t* rest_data, size_t rest, u
   return out;
 }
 
-}  // namespace
-
-Sha256Digest sha256(ByteView data) {
+Sha256Digest sha256_using(ByteView data, CompressBlocks compress_blocks) {
   uint32_t h[8];
   std::memcpy(h, H0, sizeof h);
   size_t full = data.size() / 64 * 64;
-  for (size_t i = 0; i < full; i += 64) compress(h, data.data() + i);
-  return finish_tail(h, data.data() + full, data.size() - full, data.size());
+  if (full) compress_blocks(h, data.data(), full / 64);
+  return finish_tail(h, data.data() + full, data.size() - full, data.size(), compress_blocks);
 }
+
+}  // namespace
+
+Sha256Digest sha256(ByteView data) { return sha256_using(data, machine_compress()); }
+
+namespace detail {
+Sha256Digest sha256_portable(ByteView data) { return sha256_using(data, compress_portable); }
+bool sha256_accelerated() { return machine_compress() != compress_portable; }
+}  // namespace detail
 
 Sha256Context::Sha256Context() { std::memcpy(h_, H0, sizeof h_); }
 
 void Sha256Context::update(ByteView data) {
+  const CompressBlocks compress_blocks = machine_compress();
   const uint8_t* p = data.data();
   size_t n = data.size();
   total_ += n;
@@ -109,15 +191,19 @@ void Sha256Context::update(ByteView data) {
     p += take;
     n -= take;
     if (filled_ < 64) return;
-    compress(h_, block_);
+    compress_blocks(h_, block_, 1);
     filled_ = 0;
   }
-  for (; n >= 64; p += 64, n -= 64) compress(h_, p);
+  if (n >= 64) {
+    compress_blocks(h_, p, n / 64);
+    p += n / 64 * 64;
+    n %= 64;
+  }
   if (n) std::memcpy(block_, p, n);
   filled_ = n;
 }
 
-Sha256Digest Sha256Context::finish() { return finish_tail(h_, block_, filled_, total_); }
+Sha256Digest Sha256Context::finish() { return finish_tail(h_, block_, filled_, total_, machine_compress()); }
 
 Sha256Digest hmac_sha256(ByteView key, ByteView message) {
   uint8_t block[64] = {};

@@ -48,6 +48,23 @@ TEST(Sha512, Fips180Vectors) {
   for (const Row& row : rows) EXPECT_EQ(bytes_to_hex(sha512(as_bytes(row.input))), row.digest) << row.input;
 }
 
+// The processor's SHA extensions, where `sha256` uses them, agree with the
+// portable rounds on every length up to several blocks and on a large input.
+TEST(Sha256, AcceleratedAndPortableAgree) {
+  std::string text;
+  uint32_t x = 2463534242u;
+  for (int i = 0; i < (1 << 20) + 37; ++i) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    text.push_back(static_cast<char>(x));
+  }
+  for (size_t n = 0; n <= 300; ++n) {
+    ByteView prefix = as_bytes(std::string_view(text).substr(0, n));
+    EXPECT_EQ(sha256(prefix), detail::sha256_portable(prefix)) << n;
+  }
+  EXPECT_EQ(sha256(as_bytes(text)), detail::sha256_portable(as_bytes(text)));
+  if (!detail::sha256_accelerated()) GTEST_SKIP() << "no SHA extensions on this processor: only the portable rounds ran";
+}
+
 // Every tail length around the padding boundaries: the digest of a prefix
 // must not depend on what follows it in memory.
 TEST(Sha256, PaddingBoundaries) {

@@ -1,0 +1,71 @@
+// File-system steps shared by managed output directories and build
+// workspaces: platform error texts, whole-file reads, synced new files,
+// directory creation that records what it made, and tree removal that never
+// follows a symbolic link.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quarn_data/result.h"
+
+namespace quarn::cli {
+
+// "No such file or directory (os error 2)": how the driver prints a platform error.
+std::string os_error_text(int err);
+
+// A path between backquotes, as messages name it.
+std::string quoted(const std::filesystem::path& path);
+
+// The metadata of a path, without (`lstat`) or with (`stat`) following a
+// final symbolic link; the error number on failure.
+quarn::data::Result<struct stat, int> lstat_path(const std::filesystem::path& path);
+quarn::data::Result<struct stat, int> stat_path(const std::filesystem::path& path);
+
+// A file time in nanoseconds, for comparing what two looks at a file saw.
+inline int64_t nanos_of(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+inline bool is_missing(int err) { return err == ENOENT || err == ENOTDIR; }
+
+// Reads a whole regular file. A directory fails with the platform's "is a
+// directory" error, and other kinds of file fail too, so a FIFO can never
+// block a reader.
+quarn::data::Result<std::string, std::string> read_whole_file(const std::filesystem::path& path);
+
+// The same, when the text must be UTF-8 ("stream did not contain valid UTF-8").
+quarn::data::Result<std::string, std::string> read_text_file(const std::filesystem::path& path);
+
+// Creates a new file (failing when anything is there), writes every byte and
+// flushes it to stable storage. A file this call created is removed again
+// when writing fails. `keep_fd`, when given, receives the open descriptor
+// instead of closing it; it then holds an exclusive advisory lock (flock),
+// taken before the first byte was written.
+std::optional<std::string> write_new_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                                          int* keep_fd = nullptr);
+
+// Creates a directory and its missing ancestors with `mode` (before the
+// umask). An existing directory, or a symbolic link to one, is fine; an
+// existing file of another kind fails with the platform's "exists" error.
+// Every directory this call made is appended to `created`, outermost first.
+std::optional<std::string> make_directories(const std::filesystem::path& path, mode_t mode,
+                                            std::vector<std::filesystem::path>* created = nullptr);
+
+// Removes a path without following any symbolic link: a file or link is
+// unlinked, a directory emptied depth first by an explicit work list and
+// removed. The result tells whether anything was there.
+quarn::data::Result<bool, std::string> remove_tree(const std::filesystem::path& path);
+
+// The process id and the wall clock in nanoseconds since the Unix epoch (0
+// when the clock reads earlier), for unique names.
+uint32_t process_id();
+uint64_t epoch_nanos();
+
+}  // namespace quarn::cli

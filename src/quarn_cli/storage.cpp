@@ -1,0 +1,372 @@
+// Build workspaces and their reclaiming. Only directories with a valid owner
+// marker are ever listed, measured or removed, and removal never follows a
+// symbolic link out of the builds root.
+#include "quarn_cli/storage.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "quarn_cli/artifact_fs.h"
+#include "quarn_data/json_parser.h"
+
+extern char** environ;
+
+namespace quarn::cli {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+
+namespace {
+
+// Whole seconds since the Unix epoch, or none when the clock reads earlier.
+std::optional<uint64_t> epoch_seconds(Clock::time_point t) {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  if (s < 0) return std::nullopt;
+  return static_cast<uint64_t>(s);
+}
+
+uint64_t epoch_nanos_of(Clock::time_point t) {
+  auto n = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  return n < 0 ? 0 : static_cast<uint64_t>(n);
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+bool nonempty(const std::optional<std::string>& v) { return v && !v->empty(); }
+
+// Whether `kill -0 pid` succeeds, its output discarded.
+bool kill_probe(uint32_t pid) {
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return false;
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string pid_text = std::to_string(pid);
+  char arg0[] = "kill", arg1[] = "-0";
+  char* argv[] = {arg0, arg1, pid_text.data(), nullptr};
+  pid_t child;
+  int spawned = posix_spawnp(&child, "kill", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Reads a workspace's marker and whether another open of it holds its lock.
+// Anything odd about the file (a link, a FIFO, unreadable, invalid) answers
+// none: such a directory is not a workspace.
+std::optional<OwnedEntry> read_entry(const fs::path& dir) {
+  fs::path marker_path = dir / kMarkerName;
+  int fd = ::open(marker_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  std::string text;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      text.append(buf, static_cast<size_t>(n));
+    }
+  }
+  bool locked = ok && ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  auto marker = parse_marker(text);
+  if (!marker) return std::nullopt;
+  return OwnedEntry{dir, marker->created_epoch_seconds, marker->pid, locked};
+}
+
+}  // namespace
+
+EnvLookup process_environment() {
+  return [](std::string_view name) -> std::optional<std::string> {
+    const char* v = std::getenv(std::string(name).c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+  };
+}
+
+fs::path builds_root(const EnvLookup& env) {
+  if (auto dir = env("QUARN_STORAGE_DIR")) return fs::path(*dir) / "builds";
+  if (auto dir = env("XDG_RUNTIME_DIR")) return fs::path(*dir) / "quarn" / "builds";
+  // A root shared by every user of the machine could not be kept private,
+  // so the per-user cache comes before the temporary directory.
+  auto cache = env("XDG_CACHE_HOME");
+  if (nonempty(cache) && fs::path(*cache).is_absolute()) return fs::path(*cache) / "quarn" / "builds";
+  if (auto home = env("HOME"); nonempty(home)) return fs::path(*home) / ".cache" / "quarn" / "builds";
+  auto tmp = env("TMPDIR");
+  return fs::path(nonempty(tmp) ? *tmp : "/tmp") / "quarn-storage" / "builds";
+}
+
+std::string marker_text(const Marker& marker) {
+  return "{\n  \"schema\": \"" + std::string(kMarkerSchema) + "\",\n  \"pid\": " + std::to_string(marker.pid) +
+         ",\n  \"createdEpochSeconds\": " + std::to_string(marker.created_epoch_seconds) + "\n}\n";
+}
+
+std::optional<Marker> parse_marker(std::string_view text) {
+  auto parsed = data::json_parse(text);
+  if (!parsed || parsed.value().kind() != data::JsonKind::Object) return std::nullopt;
+  const data::JsonValue& root = parsed.value();
+  const data::JsonValue* schema = root.find("schema");
+  const data::JsonValue* pid = root.find("pid");
+  const data::JsonValue* created = root.find("createdEpochSeconds");
+  if (!schema || schema->kind() != data::JsonKind::String || schema->as_string() != kMarkerSchema) return std::nullopt;
+  if (!pid || pid->kind() != data::JsonKind::Number || !created || created->kind() != data::JsonKind::Number)
+    return std::nullopt;
+  auto pid_value = pid->number_int();
+  auto created_value = created->number_int();
+  if (!pid_value || *pid_value < 0 || *pid_value > 4294967295LL || !created_value || *created_value < 0)
+    return std::nullopt;
+  return Marker{static_cast<uint32_t>(*pid_value), static_cast<uint64_t>(*created_value)};
+}
+
+data::Result<std::vector<OwnedEntry>, std::string> owned_entries(const fs::path& root) {
+  using R = data::Result<std::vector<OwnedEntry>, std::string>;
+  std::vector<OwnedEntry> out;
+  if (!stat_path(root)) return R::ok(std::move(out));
+  DIR* d = ::opendir(root.c_str());
+  if (!d) return R::err("cannot inspect Quarn storage " + quoted(root) + ": " + os_error_text(errno));
+  std::optional<std::string> error;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    fs::path dir = root / name;
+    auto st = lstat_path(dir);
+    if (!st && st.error() != ENOENT) {
+      error = "cannot inspect " + quoted(dir) + ": " + os_error_text(st.error());
+      break;
+    }
+    if (st && S_ISDIR(st.value().st_mode))
+      if (auto entry = read_entry(dir)) out.push_back(std::move(*entry));
+    errno = 0;
+  }
+  if (!error && errno != 0 && errno != ENOENT) error = "cannot inspect Quarn storage: " + os_error_text(errno);
+  ::closedir(d);
+  if (error) return R::err(std::move(*error));
+  std::sort(out.begin(), out.end(), [](const OwnedEntry& a, const OwnedEntry& b) { return a.path < b.path; });
+  return R::ok(std::move(out));
+}
+
+bool marker_active(uint64_t created_epoch_seconds, uint32_t pid, Clock::time_point now) {
+  if (auto seconds = epoch_seconds(now)) {
+    uint64_t age = *seconds > created_epoch_seconds ? *seconds - created_epoch_seconds : 0;
+    if (age >= kInactiveAfterSeconds) return false;
+  }
+  if (pid == process_id()) return true;
+  return kill_probe(pid);
+}
+
+bool entry_active(const OwnedEntry& entry, Clock::time_point now) {
+  return entry.locked || marker_active(entry.created_epoch_seconds, entry.pid, now);
+}
+
+data::Result<uint64_t, std::string> directory_size(const fs::path& path) {
+  using R = data::Result<uint64_t, std::string>;
+  auto inspect_failure = [](const fs::path& p, int err) { return R::err("cannot inspect " + quoted(p) + ": " + os_error_text(err)); };
+  auto top = lstat_path(path);
+  if (!top) return top.error() == ENOENT ? R::ok(0) : inspect_failure(path, top.error());
+  mode_t mode = top.value().st_mode;
+  if (S_ISREG(mode)) return R::ok(static_cast<uint64_t>(top.value().st_size));
+  // Links count nothing, and so do FIFOs, sockets and devices: they hold no
+  // data of their own and are not directories to list.
+  if (!S_ISDIR(mode)) return R::ok(0);
+
+  uint64_t total = 0;
+  std::vector<fs::path> work{path};
+  while (!work.empty()) {
+    fs::path dir = std::move(work.back());
+    work.pop_back();
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) {
+      if (errno == ENOENT) continue;
+      return inspect_failure(dir, errno);
+    }
+    int dfd = ::dirfd(d);
+    errno = 0;
+    while (dirent* e = ::readdir(d)) {
+      std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      unsigned char type = e->d_type;
+      if (type == DT_REG || type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          int err = errno;
+          if (err == ENOENT) {
+            errno = 0;
+            continue;
+          }
+          ::closedir(d);
+          return inspect_failure(dir / name, err);
+        }
+        if (S_ISREG(st.st_mode)) total = saturating_add(total, static_cast<uint64_t>(st.st_size));
+        if (S_ISDIR(st.st_mode)) work.push_back(dir / name);
+      } else if (type == DT_DIR) {
+        work.push_back(dir / name);
+      }
+      errno = 0;
+    }
+    int err = errno;
+    ::closedir(d);
+    if (err != 0 && err != ENOENT) return inspect_failure(dir, err);
+  }
+  return R::ok(total);
+}
+
+std::string format_size(uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+  double value = static_cast<double>(bytes) / 1024.0;
+  size_t unit = 0;
+  while (value >= 1024.0 && unit + 1 < std::size(kUnits)) {
+    value /= 1024.0;
+    ++unit;
+  }
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f %s", value, kUnits[unit]);
+  return buf;
+}
+
+data::Result<Reclaimed, std::string> reclaim_inactive(const fs::path& root, std::string* log, Clock::time_point now) {
+  using R = data::Result<Reclaimed, std::string>;
+  const bool silent = log == nullptr;
+  auto entries = owned_entries(root);
+  if (!entries) return silent ? R::ok(Reclaimed{}) : R::err(std::move(entries).error());
+  Reclaimed done;
+  for (const OwnedEntry& entry : entries.value()) {
+    if (entry_active(entry, now)) continue;
+    auto size = directory_size(entry.path);
+    if (!size) {
+      if (silent) continue;
+      return R::err(std::move(size).error());
+    }
+    auto removed = remove_tree(entry.path);
+    if (!removed) {
+      if (silent) continue;
+      return R::err("cannot remove " + quoted(entry.path) + ": " + removed.error());
+    }
+    if (!removed.value()) continue;
+    ++done.count;
+    done.bytes = saturating_add(done.bytes, size.value());
+    if (log) *log += "removed " + entry.path.string() + " (" + format_size(size.value()) + ")\n";
+  }
+  return R::ok(done);
+}
+
+std::optional<std::string> storage_status(const fs::path& root, std::string& out, Clock::time_point now) {
+  auto entries = owned_entries(root);
+  if (!entries) return std::move(entries).error();
+  if (entries.value().empty()) {
+    out += "Quarn storage: 0 owned workspaces (0 B)\nRoot: " + root.string() + "\n";
+    return std::nullopt;
+  }
+  std::string lines = "Quarn-owned build workspaces:\n";
+  uint64_t total = 0;
+  for (const OwnedEntry& entry : entries.value()) {
+    auto size = directory_size(entry.path);
+    if (!size) {
+      out += lines;
+      return std::move(size).error();
+    }
+    total = saturating_add(total, size.value());
+    lines += entry.path.string() + "\t" + format_size(size.value()) + "\tcreated=" +
+             std::to_string(entry.created_epoch_seconds) + "\t" +
+             (entry_active(entry, now) ? "active" : "safe to clean: owner marker valid and process inactive") + "\n";
+  }
+  out += lines + "Total: " + format_size(total) + "\n";
+  return std::nullopt;
+}
+
+std::optional<std::string> storage_clean(const fs::path& root, std::string& out, Clock::time_point now) {
+  auto reclaimed = reclaim_inactive(root, &out, now);
+  if (!reclaimed) return std::move(reclaimed).error();
+  out += "Quarn storage clean: removed " + std::to_string(reclaimed.value().count) +
+         " inactive workspace(s), reclaimed " + format_size(reclaimed.value().bytes) + "\n";
+  return std::nullopt;
+}
+
+data::Result<Workspace, std::string> Workspace::create(const fs::path& builds_root, const WallClock& clock) {
+  using R = data::Result<Workspace, std::string>;
+  if (auto error = make_directories(builds_root, 0777))
+    return R::err("cannot create Quarn storage " + quoted(builds_root) + ": " + *error);
+  // One workspace this process cannot measure or remove (another user's, a
+  // read-only tree) must not stop every later build: the silent reclaim
+  // passes over it, and `storage clean` still reports it.
+  reclaim_inactive(builds_root, nullptr, clock());
+
+  fs::path dir;
+  bool made = false;
+  for (int attempt = 0; attempt < 32 && !made; ++attempt) {
+    dir = builds_root / ("build-" + std::to_string(process_id()) + "-" + std::to_string(epoch_nanos_of(clock())) +
+                         "-" + std::to_string(attempt));
+    if (::mkdir(dir.c_str(), 0700) == 0) {
+      made = true;
+    } else if (errno != EEXIST) {
+      return R::err("cannot create Quarn workspace: " + os_error_text(errno));
+    }
+  }
+  if (!made) return R::err("could not allocate a unique Quarn workspace");
+
+  Workspace w;
+  auto created = epoch_seconds(clock());
+  if (auto error = write_new_file(dir / kMarkerName, marker_text(Marker{process_id(), created.value_or(0)}), 0666,
+                                  &w.lock_fd_)) {
+    remove_tree(dir);
+    return R::err("cannot mark Quarn workspace: " + *error);
+  }
+  w.live_ = true;
+  std::error_code ec;
+  fs::path canonical = fs::canonical(dir, ec);
+  w.root = ec ? dir : canonical;
+  w.source = w.root / "source";
+  w.cwd = w.root / "cwd";
+  w.cargo_home = w.root / "cargo-home";
+  w.target = w.root / "target";
+  for (const fs::path* sub : {&w.source, &w.cwd, &w.cargo_home, &w.target}) {
+    if (::mkdir(sub->c_str(), 0700) != 0) {
+      int err = errno;
+      w.cleanup();
+      return R::err("cannot create Quarn workspace " + quoted(*sub) + ": " + os_error_text(err));
+    }
+  }
+  return R::ok(std::move(w));
+}
+
+Workspace& Workspace::operator=(Workspace&& other) noexcept {
+  if (this != &other) {
+    cleanup();
+    root = std::move(other.root);
+    source = std::move(other.source);
+    cwd = std::move(other.cwd);
+    cargo_home = std::move(other.cargo_home);
+    target = std::move(other.target);
+    lock_fd_ = other.lock_fd_;
+    live_ = other.live_;
+    other.lock_fd_ = -1;
+    other.live_ = false;
+  }
+  return *this;
+}
+
+void Workspace::cleanup() {
+  if (live_) remove_tree(root);
+  live_ = false;
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  lock_fd_ = -1;
+}
+
+}  // namespace quarn::cli

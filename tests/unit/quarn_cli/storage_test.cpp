@@ -1,0 +1,294 @@
+// Build workspaces: the builds root, markers, sizes, ownership and activity,
+// reclaiming, the storage command texts, and workspace creation.
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "quarn_cli/artifact_fs.h"
+#include "quarn_cli/storage.h"
+#include "scratch_tree.h"
+
+namespace quarn::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+using testing::ScratchTree;
+
+const Clock::time_point kNow = Clock::time_point(std::chrono::seconds(1'800'000'000));
+
+EnvLookup env_of(std::map<std::string, std::string> vars) {
+  return [vars](std::string_view name) -> std::optional<std::string> {
+    auto it = vars.find(std::string(name));
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(BuildsRoot, VariablesThenThePerUserCache) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string root;
+  } cases[] = {
+      {{{"QUARN_STORAGE_DIR", "/x"}, {"XDG_RUNTIME_DIR", "/run/u"}, {"HOME", "/h"}}, "/x/builds"},
+      {{{"QUARN_STORAGE_DIR", ""}, {"XDG_RUNTIME_DIR", "/run/u"}}, "builds"},
+      {{{"XDG_RUNTIME_DIR", "/run/u"}, {"HOME", "/h"}}, "/run/u/quarn/builds"},
+      {{{"XDG_RUNTIME_DIR", ""}}, "quarn/builds"},
+      {{{"XDG_CACHE_HOME", "/c"}, {"HOME", "/h"}}, "/c/quarn/builds"},
+      {{{"XDG_CACHE_HOME", ""}, {"HOME", "/h"}}, "/h/.cache/quarn/builds"},
+      {{{"XDG_CACHE_HOME", "relative"}, {"HOME", "/h"}}, "/h/.cache/quarn/builds"},
+      {{{"HOME", "/h"}, {"TMPDIR", "/t"}}, "/h/.cache/quarn/builds"},
+      {{{"HOME", ""}, {"TMPDIR", "/t"}}, "/t/quarn-storage/builds"},
+      {{}, "/tmp/quarn-storage/builds"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(builds_root(env_of(c.env)).string(), c.root);
+}
+
+TEST(Marker, TextAndValidity) {
+  EXPECT_EQ(marker_text(Marker{4242, 1700000000}),
+            "{\n  \"schema\": \"quarn.storage.workspace.v1\",\n  \"pid\": 4242,\n  \"createdEpochSeconds\": 1700000000\n}\n");
+  auto parsed = parse_marker(marker_text(Marker{7, 9}));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->pid, 7u);
+  EXPECT_EQ(parsed->created_epoch_seconds, 9u);
+  const std::string s = "\"schema\": \"quarn.storage.workspace.v1\"";
+  struct Case {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"{" + s + ", \"pid\": 4294967295, \"createdEpochSeconds\": 0}", true},
+      {"{" + s + ", \"pid\": 1e3, \"createdEpochSeconds\": 5.0, \"host\": \"x\"}", true},
+      {"{" + s + ", \"pid\": 4294967296, \"createdEpochSeconds\": 0}", false},
+      {"{" + s + ", \"pid\": -1, \"createdEpochSeconds\": 0}", false},
+      {"{" + s + ", \"pid\": 1.5, \"createdEpochSeconds\": 0}", false},
+      {"{" + s + ", \"pid\": \"1\", \"createdEpochSeconds\": 0}", false},
+      {"{" + s + ", \"pid\": 1, \"createdEpochSeconds\": -1}", false},
+      {"{" + s + ", \"pid\": 1}", false},
+      {"{\"schema\": \"quarn.storage.workspace.v2\", \"pid\": 1, \"createdEpochSeconds\": 0}", false},
+      {"{" + s + ", \"pid\": 1, \"pid\": 2, \"createdEpochSeconds\": 0}", false},
+      {"[]", false},
+      {"garbage", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_marker(c.text).has_value(), c.valid) << c.text;
+}
+
+TEST(FormatSize, UnitChosenBeforeRounding) {
+  struct Case {
+    uint64_t bytes;
+    const char* text;
+  } cases[] = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KiB"},
+      {1536, "1.5 KiB"},
+      {1048575, "1024.0 KiB"},
+      {1048576, "1.0 MiB"},
+      {1073741824, "1.0 GiB"},
+      {1099511627776ULL, "1.0 TiB"},
+      {1099511627776ULL * 2048, "2048.0 TiB"},
+      {UINT64_MAX, "16777216.0 TiB"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_size(c.bytes), c.text) << c.bytes;
+}
+
+TEST(MarkerActive, AgeFirstThenOwnProcess) {
+  uint64_t now = 1'800'000'000;
+  EXPECT_FALSE(marker_active(now - 86400, process_id(), kNow));
+  EXPECT_FALSE(marker_active(0, process_id(), kNow));
+  EXPECT_TRUE(marker_active(now - 86399, process_id(), kNow));
+  EXPECT_TRUE(marker_active(now + 1000, process_id(), kNow));  // from the future: age 0
+  // A child that has exited and been reaped is no process at all.
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_FALSE(marker_active(now, static_cast<uint32_t>(child), kNow));
+}
+
+void write_marker(ScratchTree& t, const std::string& rel, const std::string& text) { t.write(rel + "/.quarn-workspace.json", text); }
+
+TEST(OwnedEntries, OnlyValidMarkersSortedByPath) {
+  ScratchTree t;
+  fs::path root = t / "builds";
+  EXPECT_TRUE(owned_entries(root).value().empty());  // missing root
+  write_marker(t, "builds/b-valid", marker_text(Marker{12, 34}));
+  write_marker(t, "builds/a-valid", marker_text(Marker{56, 78}));
+  write_marker(t, "builds/other-schema", "{\"schema\": \"x\", \"pid\": 1, \"createdEpochSeconds\": 0}");
+  write_marker(t, "builds/big-pid", "{\"schema\": \"quarn.storage.workspace.v1\", \"pid\": 4294967296, \"createdEpochSeconds\": 0}");
+  write_marker(t, "builds/garbage", "\x01\x02");
+  t.write("builds/unmarked/file", "x");
+  t.write("builds/plain-file", "x");
+  fs::create_directory_symlink(root / "a-valid", root / "c-link");
+  fs::create_directories(root / "fifo");
+  ASSERT_EQ(::mkfifo((root / "fifo/.quarn-workspace.json").c_str(), 0600), 0);
+  auto entries = owned_entries(root);
+  ASSERT_TRUE(entries.is_ok()) << entries.error();
+  ASSERT_EQ(entries.value().size(), 2u);
+  EXPECT_EQ(entries.value()[0].path, root / "a-valid");
+  EXPECT_EQ(entries.value()[0].pid, 56u);
+  EXPECT_EQ(entries.value()[0].created_epoch_seconds, 78u);
+  EXPECT_FALSE(entries.value()[0].locked);
+  EXPECT_EQ(entries.value()[1].path, root / "b-valid");
+}
+
+TEST(DirectorySize, RegularFilesOnlyWithoutFollowingLinks) {
+  ScratchTree t;
+  t.write("big/blob", std::string(5000, 'x'));
+  t.write("w/a", std::string(1000, 'a'));
+  t.write("w/d/e/f", std::string(24, 'f'));
+  fs::create_directory_symlink(t / "big", t / "w/link-to-big");
+  fs::create_symlink(t / "big/blob", t / "w/d/link-to-blob");
+  ASSERT_EQ(::mkfifo((t / "w/d/pipe").c_str(), 0600), 0);
+  EXPECT_EQ(directory_size(t / "w").value(), 1024u);
+  EXPECT_EQ(directory_size(t / "w/a").value(), 1000u);
+  EXPECT_EQ(directory_size(t / "w/link-to-big").value(), 0u);
+  EXPECT_EQ(directory_size(t / "missing").value(), 0u);
+}
+
+// status and clean over one mixed root: two inactive workspaces (one by age
+// alone, though its process is this one), one held by a live owner, and
+// directories that are not workspaces.
+TEST(StorageCommands, StatusAndCleanOverAMixedRoot) {
+  ScratchTree t;
+  fs::path root = t / "builds";
+  std::string out;
+  ASSERT_EQ(storage_status(root, out, kNow), std::nullopt);
+  EXPECT_EQ(out, "Quarn storage: 0 owned workspaces (0 B)\nRoot: " + root.string() + "\n");
+  out.clear();
+  ASSERT_EQ(storage_clean(root, out, kNow), std::nullopt);
+  EXPECT_EQ(out, "Quarn storage clean: removed 0 inactive workspace(s), reclaimed 0 B\n");
+
+  write_marker(t, "builds/build-1-1-0", marker_text(Marker{process_id(), 0}));
+  t.write("builds/build-1-1-0/target/app", std::string(2000, 'x'));
+  write_marker(t, "builds/build-2-2-0", marker_text(Marker{4294967295u, 1}));
+  write_marker(t, "builds/build-3-3-0", marker_text(Marker{process_id(), 2}));
+  // A live owner holds the lock of build-3, so it is active at any age.
+  int held = ::open((root / "build-3-3-0/.quarn-workspace.json").c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  write_marker(t, "builds/not-ours", "{\"schema\": \"quarn.storage.workspace.v1\", \"pid\": -4, \"createdEpochSeconds\": 0}");
+  t.write("builds/unmarked/x", "x");
+  const uint64_t marker_size = marker_text(Marker{process_id(), 0}).size();
+  const std::string one = format_size(2000 + marker_size);
+  const std::string two = format_size(marker_text(Marker{4294967295u, 1}).size());
+  const std::string three = format_size(marker_text(Marker{process_id(), 2}).size());
+
+  out.clear();
+  ASSERT_EQ(storage_status(root, out, kNow), std::nullopt);
+  const std::string safe = "safe to clean: owner marker valid and process inactive";
+  EXPECT_EQ(out, "Quarn-owned build workspaces:\n" +
+                     (root / "build-1-1-0").string() + "\t" + one + "\tcreated=0\t" + safe + "\n" +
+                     (root / "build-2-2-0").string() + "\t" + two + "\tcreated=1\t" + safe + "\n" +
+                     (root / "build-3-3-0").string() + "\t" + three + "\tcreated=2\tactive\n" +
+                     "Total: " + format_size(2000 + 3 * marker_size + 2) + "\n");
+
+  out.clear();
+  ASSERT_EQ(storage_clean(root, out, kNow), std::nullopt);
+  EXPECT_EQ(out, "removed " + (root / "build-1-1-0").string() + " (" + one + ")\n" +
+                     "removed " + (root / "build-2-2-0").string() + " (" + two + ")\n" +
+                     "Quarn storage clean: removed 2 inactive workspace(s), reclaimed " +
+                     format_size(2000 + 2 * marker_size + 2) + "\n");
+  EXPECT_TRUE(fs::exists(root / "build-3-3-0"));
+  EXPECT_TRUE(fs::exists(root / "not-ours"));
+  EXPECT_TRUE(fs::exists(root / "unmarked/x"));
+  ::close(held);
+}
+
+TEST(StorageCommands, RemovalNeverFollowsLinks) {
+  ScratchTree t;
+  t.write("precious/data", "keep");
+  write_marker(t, "builds/build-1-1-0", marker_text(Marker{1, 0}));
+  fs::create_directory_symlink(t / "precious", t / "builds/build-1-1-0/link");
+  std::string out;
+  ASSERT_EQ(storage_clean(t / "builds", out, kNow), std::nullopt);
+  EXPECT_FALSE(fs::exists(t / "builds/build-1-1-0"));
+  EXPECT_EQ(t.read("precious/data"), "keep");
+}
+
+TEST(WorkspaceCreate, LayoutMarkerAndLifetime) {
+  ScratchTree t;
+  fs::path root = t / "store/builds";
+  fs::path made;
+  {
+    auto w = Workspace::create(root);
+    ASSERT_TRUE(w.is_ok()) << w.error();
+    const Workspace& ws = w.value();
+    made = ws.root;
+    EXPECT_EQ(ws.root, fs::canonical(ws.root));
+    EXPECT_EQ(ws.root.parent_path(), fs::canonical(root));
+    EXPECT_TRUE(ws.root.filename().string().starts_with("build-" + std::to_string(process_id()) + "-"));
+    EXPECT_TRUE(ws.root.filename().string().ends_with("-0"));
+    EXPECT_EQ(ws.source, ws.root / "source");
+    EXPECT_EQ(ws.cwd, ws.root / "cwd");
+    EXPECT_EQ(ws.cargo_home, ws.root / "cargo-home");
+    EXPECT_EQ(ws.target, ws.root / "target");
+    for (const fs::path& p : {ws.root, ws.source, ws.cwd, ws.cargo_home, ws.target}) EXPECT_EQ(testing::mode_of(p), 0700u) << p;
+    auto marker = parse_marker(t.read(fs::relative(ws.root / ".quarn-workspace.json", t.path()).string()));
+    ASSERT_TRUE(marker);
+    EXPECT_EQ(marker->pid, process_id());
+
+    // Even a marker rewritten to look a day old stays active while its
+    // owner lives: the owner holds its lock.
+    std::ofstream(ws.root / ".quarn-workspace.json", std::ios::trunc) << marker_text(Marker{1, 0});
+    auto entries = owned_entries(fs::canonical(root));
+    ASSERT_EQ(entries.value().size(), 1u);
+    EXPECT_TRUE(entries.value()[0].locked);
+    std::string out;
+    ASSERT_EQ(storage_clean(root, out, kNow), std::nullopt);
+    EXPECT_TRUE(fs::exists(ws.root / "target"));
+  }
+  EXPECT_FALSE(fs::exists(made));  // removed with the value
+}
+
+TEST(WorkspaceCreate, ReclaimsInactiveWorkspacesSilently) {
+  ScratchTree t;
+  fs::path root = t / "builds";
+  write_marker(t, "builds/build-9-9-0", marker_text(Marker{1, 0}));
+  write_marker(t, "builds/odd", "{}");
+  auto w = Workspace::create(root);
+  ASSERT_TRUE(w.is_ok()) << w.error();
+  EXPECT_FALSE(fs::exists(root / "build-9-9-0"));
+  EXPECT_TRUE(fs::exists(root / "odd"));
+}
+
+TEST(WorkspaceCreate, ThirtyTwoTakenNamesLeaveNothingBehind) {
+  ScratchTree t;
+  fs::path root = t / "builds";
+  const auto fixed = Clock::time_point(std::chrono::nanoseconds(1'700'000'000'123'456'789LL));
+  for (int attempt = 0; attempt < 32; ++attempt)
+    fs::create_directories(root / ("build-" + std::to_string(process_id()) + "-1700000000123456789-" + std::to_string(attempt)));
+  auto before = testing::snapshot(root);
+  auto w = Workspace::create(root, [&] { return fixed; });
+  ASSERT_FALSE(w.is_ok());
+  EXPECT_EQ(w.error(), "could not allocate a unique Quarn workspace");
+  EXPECT_EQ(testing::snapshot(root), before);
+}
+
+// A workspace this user cannot measure (another user's, a tree it cannot
+// read) does not stop creation; `storage clean` reports it.
+TEST(WorkspaceCreate, UnmeasurableWorkspaceDoesNotStopCreation) {
+  ScratchTree t;
+  fs::path root = t / "builds";
+  write_marker(t, "builds/build-1-1-0", marker_text(Marker{1, 0}));
+  t.write("builds/build-1-1-0/locked/x", "x");
+  testing::give_to_unprivileged(t.path());
+  if (::geteuid() == 0) {
+    if (::chown((root / "build-1-1-0/locked").c_str(), 0, 0) != 0) FAIL();
+  }
+  fs::permissions(root / "build-1-1-0/locked", fs::perms(0));
+  const std::string expected = "cannot inspect `" + (root / "build-1-1-0/locked").string() + "`: Permission denied (os error 13)";
+  int status = testing::run_unprivileged([&] {
+    auto w = Workspace::create(root);
+    if (!w.is_ok()) return 1;
+    std::string out;
+    auto error = storage_clean(root, out, Clock::now());
+    return error == expected ? 0 : 2;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(fs::exists(root / "build-1-1-0"));
+}
+
+}  // namespace
+}  // namespace quarn::cli
