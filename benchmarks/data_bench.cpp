@@ -2,10 +2,6 @@
 // generated 10 MB document, SHA-256, SHA-512, CRC-32, hex and base64.
 #include <benchmark/benchmark.h>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <random>
 #include <string>
 #include <string_view>
@@ -17,6 +13,7 @@
 #include "quarn_data/json_parser.h"
 #include "quarn_data/json_writer.h"
 #include "quarn_data/toml_reader.h"
+#include "warm_main.h"
 
 namespace {
 
@@ -114,24 +111,4 @@ BENCHMARK(BM_TomlParse)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-// By default glibc hands large freed blocks back to the kernel, so every
-// iteration would fault its tree's pages in afresh and the figures would
-// measure page faults more than the code. Pass --cold to keep that default.
-int main(int argc, char** argv) {
-  bool cold = false;
-  for (int i = 1; i < argc; ++i) cold = cold || std::string_view(argv[i]) == "--cold";
-#if defined(__GLIBC__)
-  if (!cold) {
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  }
-#endif
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i)
-    if (std::string_view(argv[i]) != "--cold") args.push_back(argv[i]);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return run_warm_benchmarks(argc, argv); }

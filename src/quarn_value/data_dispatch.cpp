@@ -2,7 +2,9 @@
 #include "quarn_value/data_dispatch.h"
 
 #include "quarn_value/bytes_natives.h"
+#include "quarn_value/codec_natives.h"
 #include "quarn_value/hash_natives.h"
+#include "quarn_value/json_encode.h"
 #include "quarn_value/json_natives.h"
 #include "quarn_value/message.h"
 #include "quarn_value/method_frame.h"
@@ -15,7 +17,7 @@ bool is_data_native(Builtin kind) {
   if (info.form != BuiltinForm::Static) return false;
   const std::string_view owner = info.owner;
   return owner == "TOML" || owner == "Bytes" || owner == "ByteBuffer" || owner == "Encoding" || owner == "Hash" ||
-         kind == Builtin::JsonParse;
+         owner == "Codec" || kind == Builtin::JsonParse || kind == Builtin::JsonStringify;
 }
 
 Expected<Value, RtError> builtin_data_dispatch(Builtin kind, std::vector<Value> args, Span span) {
@@ -23,8 +25,10 @@ Expected<Value, RtError> builtin_data_dispatch(Builtin kind, std::vector<Value> 
     return unexpected(detail::internal_error(detail::cat("builtin_data_dispatch does not take `", builtin_name(kind), "`"), span));
   if (!detail::count_accepted(kind, args.size())) return unexpected(detail::count_fault(kind, args.size(), span));
   const auto& a = args;
+  if (builtin_info(kind).owner == "Codec") return builtin_codec_call(kind, a, span);
   switch (kind) {
     case Builtin::JsonParse: return builtin_json_parse(a[0], span);
+    case Builtin::JsonStringify: return builtin_json_stringify(a[0]);
     case Builtin::TomlParse: return builtin_toml_parse(a[0], span);
     case Builtin::TomlStringify: return builtin_toml_stringify(a[0], span);
     case Builtin::TomlToJson: return builtin_toml_to_json(a[0], span);

@@ -1,5 +1,5 @@
 // The namespace natives of the data formats (`JSON.parse`, `TOML`, `Bytes`,
-// `ByteBuffer`, `Encoding`, `Hash`) reached by builtin kind, the form in which
+// `ByteBuffer`, `Encoding`, `Hash`, `Codec`) reached by builtin kind, the form in which
 // an engine holds a call: the argument count is checked against the builtin
 // registry, then the native's leaf runs. The `Encoding` members are answered
 // by the `Bytes` leaves named beside them, with the same results and
@@ -15,8 +15,7 @@
 
 namespace quarn::value {
 
-// Whether `builtin_data_dispatch` runs `kind`. `JSON.stringify` is not among
-// them yet: the encoding of runtime values is built separately.
+// Whether `builtin_data_dispatch` runs `kind`.
 bool is_data_native(Builtin kind);
 
 // A count outside the registry's range stops with QRN5004 before any

@@ -3,7 +3,8 @@
 // pass quadratic. Every run must finish quickly with sound token lists.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <random>
 
 #include "lexer_invariants.h"
@@ -38,9 +39,16 @@ std::string repeat(std::string_view chunk, size_t n) {
 
 // Lexes and lays out on the first and the current line, checks every
 // invariant, and returns the lexer's output. Fails when the whole takes
-// longer than `seconds` (far above linear time, far below quadratic).
+// longer than `seconds` (far above linear time, far below quadratic). The
+// time is the thread's own CPU time, so a loaded machine cannot fail it.
+double thread_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 LexOutput check_sound(const std::string& src, double seconds = 5.0) {
-  auto t0 = std::chrono::steady_clock::now();
+  double t0 = thread_seconds();
   diag::FileId file{2};
   LexOutput lexed = lex(file, src);
   auto boundary = quarn::testing::scalar_boundaries(src);
@@ -51,7 +59,7 @@ LexOutput check_sound(const std::string& src, double seconds = 5.0) {
     EXPECT_EQ(quarn::testing::check_token_list(out.tokens, src, file, boundary), "");
     EXPECT_EQ(quarn::testing::check_diagnostics(out.diagnostics, src, file, boundary), "");
   }
-  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  double took = thread_seconds() - t0;
   EXPECT_LT(took, seconds * kSlowdown) << "input of " << src.size() << " bytes";
   return lexed;
 }

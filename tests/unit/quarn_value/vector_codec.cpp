@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "quarn_data/hash.h"
+#include "quarn_data/hex.h"
 #include "quarn_data/json_parser.h"
 #include "quarn_data/json_writer.h"
 #include "quarn_data/toml_json.h"
@@ -197,6 +199,44 @@ Value decode_def(const Json& pair, CellNames& names) {
   return v;
 }
 
+// {"bytes_build": [piece, ...]}: the pieces' bytes in order. A piece is hex
+// text, {"fill": [byte, n]}, {"count": [first, n]} (bytes counting up from
+// `first`, wrapping after 255), {"cycle": [hex, n]} (n bytes repeating the
+// hex pattern) or {"utf8": text}.
+std::vector<uint8_t> build_bytes(const Json& pieces) {
+  std::vector<uint8_t> out;
+  for (const Json& p : items(pieces)) {
+    if (p.kind() == JsonKind::String) {
+      auto b = from_hex(p.as_string());
+      out.insert(out.end(), b.begin(), b.end());
+      continue;
+    }
+    const data::JsonMember& m = tagged(p);
+    const std::string_view tag = m.key();
+    const Json& a = m.value();
+    if (tag == "utf8") {
+      auto t = json_text(a);
+      out.insert(out.end(), t.begin(), t.end());
+      continue;
+    }
+    const int64_t n = as_int(item(a, 1));
+    if (n < 0) bad("a negative byte count");
+    if (tag == "fill") {
+      out.insert(out.end(), static_cast<size_t>(n), static_cast<uint8_t>(as_int(item(a, 0))));
+    } else if (tag == "count") {
+      const int64_t first = as_int(item(a, 0));
+      for (int64_t i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(first + i));
+    } else if (tag == "cycle") {
+      auto pattern = from_hex(json_text(item(a, 0)));
+      if (pattern.empty()) bad("an empty cycle pattern");
+      for (int64_t i = 0; i < n; ++i) out.push_back(pattern[static_cast<size_t>(i) % pattern.size()]);
+    } else {
+      bad("unknown bytes piece `" + std::string(tag) + "`");
+    }
+  }
+  return out;
+}
+
 Value decode_json_text(const Json& j) {
   auto tree = data::json_parse(json_text(j));
   if (!tree) bad("bad JSON text: " + data::debug_text(tree.error()));
@@ -271,6 +311,7 @@ Value decode_value(const Json& j, CellNames& names) {
     return Value::newtype_with_method_identity(Text(json_text(member(a, "id"))), optional_text(a, "method_identity"),
                                                decode_value(member(a, "inner"), names));
   if (tag == "bytes") return Value::bytes(from_hex(json_text(a)));
+  if (tag == "bytes_build") return Value::bytes(build_bytes(a));
   if (tag == "byte_buffer") return Value::byte_buffer(from_hex(json_text(a)));
   if (tag == "path") return Value::path(Text(json_text(a)));
   if (tag == "date") return Value::date(as_int(a));
@@ -532,6 +573,41 @@ void dump(const Value& v, std::string& out, int depth) {
 }  // namespace
 
 bool same_value(const Value& a, const Value& b) { return Walk{}.same(a, b, 0); }
+
+namespace {
+
+// The matcher {"bytes_digest": {"length": n, "sha256": hex}} of a large
+// result, possibly inside `some`, `ok`, `err` or an array.
+bool has_digest(const Json& j) {
+  if (j.kind() == JsonKind::Array) return std::ranges::any_of(j.items(), has_digest);
+  if (j.kind() != JsonKind::Object || j.members().size() != 1) return false;
+  const std::string_view tag = j.members()[0].key();
+  if (tag == "bytes_digest") return true;
+  return (tag == "some" || tag == "ok" || tag == "err") && has_digest(j.members()[0].value());
+}
+
+}  // namespace
+
+bool matches_expectation(const Json& expect, const Value& have, CellNames& names) {
+  if (!has_digest(expect)) return same_value(decode_value(expect, names), have);
+  if (expect.kind() == JsonKind::Array) {
+    if (!have.is(ValueTag::Array) || have.as_array().size() != expect.items().size()) return false;
+    for (size_t i = 0; i < expect.items().size(); ++i)
+      if (!matches_expectation(expect.items()[i], have.as_array()[i], names)) return false;
+    return true;
+  }
+  const data::JsonMember& m = expect.members()[0];
+  const std::string_view tag = m.key();
+  if (tag == "bytes_digest") {
+    if (!have.is(ValueTag::Bytes)) return false;
+    std::string digest;
+    data::bytes_to_hex_into(digest, data::sha256(have.as_bytes()));
+    return static_cast<int64_t>(have.as_bytes().size()) == as_int(member(m.value(), "length")) &&
+           digest == json_text(member(m.value(), "sha256"));
+  }
+  const ValueTag want = tag == "some" ? ValueTag::Some : tag == "ok" ? ValueTag::Ok : ValueTag::Err;
+  return have.is(want) && matches_expectation(m.value(), have.inner(), names);
+}
 
 std::string debug_text(const Value& v) {
   std::string out;

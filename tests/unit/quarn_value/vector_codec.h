@@ -32,6 +32,11 @@ Value decode_value(const Json& j, CellNames& names);
 // identities and variant indexes included. Bounded, so cycles end (false).
 bool same_value(const Value& a, const Value& b);
 
+// Whether `have` is the value `expect` encodes; `expect` may hold the
+// large-result matcher {"bytes_digest": {"length", "sha256"}} where a
+// `Bytes` value is expected.
+bool matches_expectation(const Json& expect, const Value& have, CellNames& names);
+
 // A typed dump ("Str(\"1\")", "Int(1)", ...) for failure messages.
 std::string debug_text(const Value& v);
 

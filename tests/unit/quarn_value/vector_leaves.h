@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "quarn_data/json_value.h"
 #include "quarn_value/stop.h"
 #include "quarn_value/value.h"
 #include "scripted_host.h"
@@ -34,5 +35,17 @@ void add_operation_leaves(LeafTable& table);
 
 // Leaves of the data-format natives: JSON, TOML, bytes, byte buffers, hashes.
 void add_data_leaves(LeafTable& table);
+
+// Leaves of JSON.stringify, typed decoding, the canonical value envelope and
+// the extern replay store.
+void add_json_envelope_leaves(LeafTable& table);
+// Leaves of the `Codec` and `FS` natives.
+void add_codec_fs_leaves(LeafTable& table);
+
+// Scripts the file members of a row's host: "write_errors" ([[path,
+// message]]), "byte_files" ([[path, hex]]), "listings" ([[path, [[name, kind,
+// size or null], ...]]]) and "fs_ops" (true: the host reads and writes bytes
+// and lists directories itself).
+void script_file_host(const data::JsonValue& spec, ScriptedHost& host);
 
 }  // namespace quarn::value::testing

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "quarn_data/json_parser.h"
+#include "quarn_data/json_writer.h"
 #include "quarn_value/builtins.h"
 #include "quarn_value/compare.h"
 #include "quarn_value/key.h"
@@ -237,13 +238,16 @@ const LeafTable& leaves() {
     LeafTable t = core_leaves();
     add_operation_leaves(t);
     add_data_leaves(t);
+    add_json_envelope_leaves(t);
+    add_codec_fs_leaves(t);
     return t;
   }();
   return table;
 }
 
 // Scripts the row's host: {"input": text, "files": [[path, text], ...],
-// "read_errors": [[path, message], ...]}.
+// "read_errors": [[path, message], ...]} and the file members that
+// script_file_host reads.
 void script_host(const Json* spec) {
   row_host() = ScriptedHost();
   if (!spec) return;
@@ -257,11 +261,14 @@ void script_host(const Json* spec) {
   if (const Json* input = spec->find("input")) row_host().input_text = json_text(*input);
   pairs(spec->find("files"), row_host().files);
   pairs(spec->find("read_errors"), row_host().read_errors);
+  script_file_host(*spec, row_host());
 }
 
 std::string stop_text(const RtError& e) { return std::string(e.code.text) + " \"" + e.message + "\""; }
 
-// Checks one row; returns an empty text when it passes.
+// Checks one row; returns an empty text when it passes. A row's `python`
+// member is the Python runtime's own answer for that row and is never read
+// here: this runner holds every row to its `expect` or `stop`.
 std::string check_row(const Json& row) {
   const Json* leaf_name = row.find("leaf");
   const Json* args_json = row.find("args");
@@ -290,9 +297,18 @@ std::string check_row(const Json& row) {
   if ((expect != nullptr) == (stop != nullptr)) return "a row needs exactly one of `expect` and `stop`";
   if (expect) {
     if (auto* e = std::get_if<RtError>(&got)) return "expected a value, got the stop " + stop_text(*e);
-    Value want = decode_value(*expect, names);
     const Value& have = std::get<Value>(got);
-    if (!same_value(want, have)) return "expected " + debug_text(want) + "\n     got " + debug_text(have);
+    if (!matches_expectation(*expect, have, names)) {
+      std::string shown = debug_text(have);
+      if (shown.size() > 4000) shown = shown.substr(0, 4000) + "...";
+      std::string want;
+      try {
+        want = debug_text(decode_value(*expect, names));
+      } catch (const VectorError&) {  // a matcher, shown as written
+        data::write_json_node(want, *expect);
+      }
+      return "expected " + want + "\n     got " + shown;
+    }
     return {};
   }
   const Json* code = stop->find("code");

@@ -1,0 +1,2125 @@
+"""quarn_py_rt: the runtime module that every Python program emitted by quarn imports.
+
+It carries the representation of Quarn values in Python, the runtime faults,
+the hosts through which programs reach the world, rendering, checked
+arithmetic, equality and ordering, callable values and the cooperative
+scheduler of `concurrent` blocks. Names without a leading underscore are the
+contract with emitted code; the rest is private to this module.
+"""
+
+from __future__ import annotations
+
+from dataclasses import dataclass, field as dataclass_field, make_dataclass
+import csv
+import hashlib
+import hmac
+import inspect
+import io
+import json
+import math
+import re
+import struct
+import sys
+import tomllib
+import types
+from pathlib import Path
+from urllib.parse import parse_qsl, urlsplit
+
+
+# ---------------------------------------------------------------------------
+# Core values and faults
+#
+# Ints, floats and bools are told apart by exact type everywhere (`type(x) is
+# int`), so a Python bool never passes for an int.
+# ---------------------------------------------------------------------------
+
+INT_MIN = -(2**63)
+INT_MAX = 2**63 - 1
+I128_MIN = -(2**127)
+I128_MAX = 2**127 - 1
+U32_MAX = 2**32 - 1
+U64_MAX = 2**64 - 1
+STRUCT_FUEL = 100_000
+STRUCT_DEPTH = 128
+QRN_ANONYMOUS_VARIADIC_TAIL_KW = "__qrn_variadic_tail__"
+_NO_SPAN = (0, 0, 0)
+
+
+class _QrnUnit:
+    __slots__ = ()
+
+    def __repr__(self) -> str:
+        return "()"
+
+    __str__ = __repr__
+
+
+class _QrnNull:
+    __slots__ = ()
+
+    def __repr__(self) -> str:
+        return "null"
+
+    __str__ = __repr__
+
+
+QRN_UNIT = _QrnUnit()
+QRN_NULL = _QrnNull()
+
+
+class _NoTraceValue:
+    __slots__ = ()
+
+
+_NO_TRACE_VALUE = _NoTraceValue()
+
+
+@dataclass(frozen=True, slots=True)
+class Some:
+    value: object
+
+
+@dataclass(frozen=True, slots=True)
+class Ok:
+    value: object
+
+
+@dataclass(frozen=True, slots=True)
+class Err:
+    value: object
+
+
+@dataclass(frozen=True, slots=True)
+class QrnNewtype:
+    newtype_id: str
+    value: object
+    method_identity: str | None = dataclass_field(default=None, compare=False, repr=False)
+
+
+@dataclass(frozen=True, slots=True)
+class QrnEnum:
+    enum_id: str
+    variant: str
+    variant_index: int
+    payloads: tuple = ()
+    method_identity: str | None = dataclass_field(default=None, compare=False, repr=False)
+
+
+@dataclass(frozen=True, slots=True)
+class QrnFile:
+    host: object
+    handle: int
+
+
+@dataclass(frozen=True, slots=True)
+class QrnBytes:
+    data: bytes
+
+
+@dataclass(eq=False, slots=True)
+class QrnByteBuffer:
+    data: bytearray
+
+
+@dataclass(frozen=True, eq=False, slots=True)
+class QrnTemplate:
+    tag: str
+    parts: tuple
+    values: tuple
+    normalized: str
+
+
+class QrnFloatKey:
+    """A float inside a key: 0.0 and -0.0 are one key, a NaN matches nothing."""
+
+    __slots__ = ("bits", "value")
+
+    def __init__(self, bits: int, value: float):
+        object.__setattr__(self, "bits", bits)
+        object.__setattr__(self, "value", value)
+
+    def __setattr__(self, name, value):
+        raise AttributeError("QrnFloatKey is immutable")
+
+    def __eq__(self, other):
+        if not isinstance(other, QrnFloatKey):
+            return NotImplemented
+        return self.value == other.value
+
+    def __hash__(self):
+        if self.value != self.value:
+            return hash(("f64", self.bits))
+        return hash(("f64", self.value))
+
+    def __repr__(self) -> str:
+        return f"QrnFloatKey({self.bits:#018x})"
+
+
+@dataclass(slots=True)
+class QrnMap:
+    entries: list = dataclass_field(default_factory=list)
+
+
+@dataclass(slots=True)
+class QrnSet:
+    items: list = dataclass_field(default_factory=list)
+
+
+@dataclass(frozen=True, slots=True)
+class QrnRange:
+    lo: int
+    hi: int
+    inclusive: bool
+    step: int
+
+
+@dataclass(frozen=True, slots=True)
+class QrnJsonNumber:
+    lexeme: str
+    int_value: int | None
+
+
+@dataclass(frozen=True, slots=True)
+class QrnJson:
+    kind: str
+    value: object = None
+
+
+@dataclass(frozen=True, slots=True)
+class QrnJsonParseErrorRecord:
+    _q_636f6c756d6e: int
+    _q_6c696e65: int
+    _q_6d657373616765: str
+
+
+QrnJsonParseErrorRecord.__quarn_record_fields__ = (
+    ("_q_636f6c756d6e", "column"),
+    ("_q_6c696e65", "line"),
+    ("_q_6d657373616765", "message"),
+)
+
+
+@dataclass(frozen=True, slots=True)
+class QrnRegex:
+    pattern: str
+    compiled: object
+
+
+@dataclass(frozen=True, slots=True)
+class QrnToml:
+    value: object
+
+
+@dataclass(frozen=True, slots=True)
+class QrnUrl:
+    canonical: str
+    scheme_value: str
+    host_value: str | None
+    path_value: str
+    query_value: tuple
+    fragment_value: str | None
+
+
+@dataclass(frozen=True, slots=True)
+class ExternSandboxPolicy:
+    module: str
+    kind: str
+    artifact_path: str | None
+    fuel: int | None
+    memory_bytes: int | None
+
+
+@dataclass(frozen=True, eq=False, slots=True)
+class QrnExternFunction:
+    """An extern function as a value; calls are answered by the host's replay store."""
+
+    module: str
+    function: str
+    span: tuple
+
+
+class _FrozenSignal(Exception):
+    """An exception whose own fields cannot be reassigned once raised."""
+
+    _fields: tuple = ()
+
+    def __setattr__(self, name, value):
+        if name in self._fields and hasattr(self, name):
+            raise AttributeError(f"{type(self).__name__}.{name} is immutable")
+        super().__setattr__(name, value)
+
+
+class QrnFault(_FrozenSignal):
+    """A runtime fault or guard: a value-core code, its message and the source span."""
+
+    _fields = ("code", "message", "span")
+
+    def __init__(self, code: str, message: str, span: tuple):
+        super().__init__(code, message, span)
+        self.code = code
+        self.message = message
+        self.span = span
+
+    def __str__(self) -> str:
+        return f"{self.code}: {self.message}"
+
+    def to_json(self) -> dict:
+        file, lo, hi = self.span
+        return {"code": self.code, "message": self.message, "span": {"file": file, "lo": lo, "hi": hi}}
+
+
+class QrnReturn(_FrozenSignal):
+    _fields = ("value",)
+
+    def __init__(self, value):
+        super().__init__()
+        self.value = value
+
+
+class QrnLoopBreak(_FrozenSignal):
+    _fields = ("label", "value")
+
+    def __init__(self, label=None, value=QRN_UNIT):
+        super().__init__()
+        self.label = label
+        self.value = value
+
+
+class QrnLoopContinue(_FrozenSignal):
+    _fields = ("label",)
+
+    def __init__(self, label=None):
+        super().__init__()
+        self.label = label
+
+
+def qrn_fault(code: str, message: str, span: tuple):
+    raise QrnFault(code, message, span)
+
+
+_record_classes: dict = {}
+
+
+def _record_class_for_fields(fields, record_id=None):
+    fields = tuple((str(py), str(src)) for py, src in fields)
+    cache_key = (record_id, fields)
+    cls = _record_classes.get(cache_key)
+    if cls is None:
+        namespace = {"__quarn_record_fields__": fields}
+        if record_id is not None:
+            namespace["__quarn_record_id__"] = record_id
+        cls = make_dataclass(
+            f"QuarnRecord{len(_record_classes)}",
+            [(py, object) for py, _ in fields],
+            namespace=namespace,
+            frozen=True,
+            slots=True,
+        )
+        _record_classes[cache_key] = cls
+    return cls
+
+
+def _is_quarn_record(value) -> bool:
+    return isinstance(getattr(value, "__quarn_record_fields__", None), tuple)
+
+
+def _is_quarn_nominal_record(value) -> bool:
+    return _is_quarn_record(value) and isinstance(getattr(value, "__quarn_record_id__", None), str)
+
+
+def _is_quarn_newtype(value) -> bool:
+    return isinstance(value, QrnNewtype)
+
+
+def _is_quarn_enum(value) -> bool:
+    return isinstance(value, QrnEnum)
+
+
+def _record_pairs(value):
+    """(Python name, source name, field value) of a record in declaration order."""
+    return [(py, src, getattr(value, py)) for py, src in value.__quarn_record_fields__]
+
+
+_KIND_BY_CLASS = {
+    list: "Array",
+    QrnFile: "File",
+    QrnBytes: "Bytes",
+    QrnByteBuffer: "ByteBuffer",
+    QrnMap: "Map",
+    QrnSet: "Set",
+    QrnRange: "range",
+    QrnExternFunction: "function",
+    QrnJson: "JSONValue",
+    QrnRegex: "Regex",
+    QrnToml: "TOMLValue",
+    QrnUrl: "URL",
+    QrnTemplate: "template",
+}
+
+
+def qrn_kind(value) -> str:
+    t = type(value)
+    if t is bool:
+        return "bool"
+    if t is int:
+        return "int"
+    if t is float:
+        return "float"
+    if isinstance(value, str):
+        return "string"
+    if value is QRN_UNIT:
+        return "()"
+    if value is QRN_NULL:
+        return "null"
+    if value is None or t is Some:
+        return "Option"
+    if t is Ok or t is Err:
+        return "Result"
+    kind = _KIND_BY_CLASS.get(t)
+    if kind is not None:
+        return kind
+    if t is QrnComposed or t is QrnHostCallable:
+        return "function"
+    if isinstance(value, list):
+        return "Array"
+    if isinstance(value, QrnEnum):
+        return "enum"
+    if isinstance(value, QrnNewtype):
+        return "newtype"
+    if _is_quarn_record(value):
+        return "record"
+    return "unknown"
+
+
+def qrn_try(value, span):
+    if type(value) is Ok:
+        return value.value
+    if type(value) is Err:
+        raise QrnReturn(value)
+    qrn_fault("QRN5001", f"`?` requires a `Result`, found `{qrn_kind(value)}` (§13)", span)
+
+
+def qrn_return(value):
+    raise QrnReturn(value)
+
+
+def qrn_impossible_match(value, span):
+    qrn_fault("QRN5001", "non-exhaustive match reached generated fallback", span)
+
+
+def qrn_immutable_assignment(name, span):
+    if not isinstance(name, str):
+        qrn_fault("QRN5001", "immutable assignment metadata is malformed", span)
+    qrn_fault("QRN5003", f"`{name}` is not `let mut` and cannot be assigned", span)
+
+
+_BUDGET_MESSAGE = "comparison exceeded the structural budget (cyclic value?)"
+
+
+class _StructBudget:
+    """The node and depth allowance of one walk over nested values."""
+
+    __slots__ = ("fuel",)
+
+    def __init__(self):
+        self.fuel = STRUCT_FUEL
+
+    def consume(self, depth: int, span: tuple) -> None:
+        if self.fuel <= 0 or depth > STRUCT_DEPTH:
+            qrn_fault("QRN5007", _BUDGET_MESSAGE, span)
+        self.fuel -= 1
+
+
+# ---------------------------------------------------------------------------
+# Hosts, trace lines and files
+# ---------------------------------------------------------------------------
+
+_ENTRY_FIELDS = (("_q_6b696e64", "kind"), ("_q_6e616d65", "name"), ("_q_73697a654279746573", "sizeBytes"))
+
+
+def _dir_entry(kind: str, name: str, size):
+    return _record_class_for_fields(_ENTRY_FIELDS)(kind, name, None if size is None else Some(size))
+
+
+def _print_guard(value, span):
+    if not isinstance(value, str):
+        qrn_fault("QRN5001", "`print` is string-only; interpolate instead (§22.2)", span)
+
+
+def _file_write_guard(value, span):
+    if not isinstance(value, str):
+        qrn_fault("QRN5001", f"`file.write` takes a `string`, found `{qrn_kind(value)}`", span)
+
+
+def _open_guard(path, span):
+    if not isinstance(path, str):
+        qrn_fault("QRN5001", f"`open` takes a `string`, found `{qrn_kind(path)}`", span)
+
+
+class Host:
+    """The trace host: an in-memory file table and input text, every effect recorded.
+
+    File contents are texts; bytes written through `fs_write_bytes` that are
+    not UTF-8 are kept as bytes, so they read back unchanged as bytes and a
+    text read of them fails instead of returning altered text.
+    """
+
+    def __init__(self, stdin_text="", files=None, extern_replay=None, extern_policies=None):
+        self._stdin_text = stdin_text
+        self.stdout = []
+        self.defer_errors = []
+        self._files = dict(files) if files is not None else {}
+        self._open = {}
+        self._next_handle = 0
+        self._extern_replay_text = extern_replay if extern_replay is not None else ""
+        self._extern_policies_text = extern_policies
+
+    def input(self):
+        return self._stdin_text
+
+    def print(self, value, span):
+        _print_guard(value, span)
+        self.stdout.append(value)
+        return QRN_UNIT
+
+    def open_file(self, path, span):
+        _open_guard(path, span)
+        if path not in self._files:
+            return Err(f"cannot open `{path}`: not found")
+        self._next_handle += 1
+        self._open[self._next_handle] = (path, False)
+        return Ok(QrnFile(self, self._next_handle))
+
+    def read_file(self, handle):
+        entry = self._open.get(handle)
+        if entry is None:
+            return Err("file is not open")
+        path, closed = entry
+        if closed:
+            return Err("file is closed")
+        contents = self._files.get(path)
+        if not isinstance(contents, str):
+            return Err(f"cannot read `{path}`")
+        return Ok(contents)
+
+    def write_file(self, handle, value, span):
+        _file_write_guard(value, span)
+        entry = self._open.get(handle)
+        if entry is None:
+            return Err("file is not open")
+        path, closed = entry
+        if closed:
+            return Err("file is closed")
+        self._files[path] = value
+        return Ok(QRN_UNIT)
+
+    def close_file(self, handle):
+        entry = self._open.get(handle)
+        if entry is not None:
+            self._open[handle] = (entry[0], True)
+
+    def fs_read_text(self, path):
+        opened = self.open_file(path, _NO_SPAN)
+        if type(opened) is Err:
+            return opened
+        handle = opened.value.handle
+        result = self.read_file(handle)
+        self.close_file(handle)
+        return result
+
+    def fs_write_text(self, path, text):
+        opened = self.open_file(path, _NO_SPAN)
+        if type(opened) is Err:
+            return opened
+        handle = opened.value.handle
+        result = self.write_file(handle, text, _NO_SPAN)
+        self.close_file(handle)
+        return result
+
+    def fs_read_bytes(self, path):
+        contents = self._files.get(path)
+        if contents is None:
+            return Err(f"cannot read `{path}`")
+        return Ok(QrnBytes(contents.encode("utf-8") if isinstance(contents, str) else bytes(contents)))
+
+    def fs_write_bytes(self, path, data):
+        raw = bytes(data.data)
+        try:
+            self._files[path] = raw.decode("utf-8")
+        except UnicodeDecodeError:
+            self._files[path] = raw
+        return Ok(QRN_UNIT)
+
+    def fs_list(self, path):
+        if path in ("", "."):
+            prefix = ""
+        elif path.endswith("/"):
+            prefix = path
+        else:
+            prefix = path + "/"
+        entries = {}
+        for name, contents in self._files.items():
+            if not name.startswith(prefix):
+                continue
+            rest = name[len(prefix):]
+            if not rest:
+                continue
+            if "/" in rest:
+                head = rest.split("/", 1)[0]
+                entries.setdefault(head, ("directory", None))
+            else:
+                size = len(contents.encode("utf-8")) if isinstance(contents, str) else len(contents)
+                entries.setdefault(rest, ("file", size))
+        if not entries and path not in self._files:
+            return Err(f"cannot list `{path}`")
+        return Ok([_dir_entry(kind, name, size) for name, (kind, size) in sorted(entries.items())])
+
+    def trace_ok(self, value=_NO_TRACE_VALUE):
+        return qrn_trace_line("ok", self.stdout, self._files, self.defer_errors, None, value)
+
+    def trace_fault(self, fault):
+        return qrn_trace_line("fault", self.stdout, self._files, self.defer_errors, fault.to_json())
+
+    def defer_error(self, rendered, fault=None):
+        entry = {"rendered": rendered}
+        if fault is not None:
+            entry["fault"] = fault.to_json()
+        self.defer_errors.append(entry)
+
+
+class DeploymentHost(Host):
+    """The application host: real output, real files under the package's capability roots."""
+
+    def __init__(self, stdin_text, base, read_roots, write_roots, extern_replay=None, extern_policies=None):
+        super().__init__(stdin_text, None, extern_replay, extern_policies)
+        self._base = Path(base).resolve()
+        self._read_roots = tuple(self._resolve_root(root) for root in read_roots)
+        self._write_roots = tuple(self._resolve_root(root) for root in write_roots)
+
+    def _resolve_root(self, root):
+        candidate = Path(root)
+        if not candidate.is_absolute():
+            candidate = self._base / candidate
+        resolved = candidate.resolve()
+        if not resolved.is_relative_to(self._base):
+            raise ValueError(f"package fs capability root `{root}` resolves outside runtime base `{self._base}`")
+        return resolved
+
+    def _resolve(self, path):
+        candidate = Path(path)
+        if not candidate.is_absolute():
+            candidate = self._base / candidate
+        return candidate.resolve()
+
+    @staticmethod
+    def _inside(resolved, roots):
+        return any(resolved.is_relative_to(root) for root in roots)
+
+    def _admit(self, path, verb):
+        """(resolved path, readable, writable), or the `Err` of a path outside every root."""
+        try:
+            resolved = self._resolve(path)
+        except (OSError, ValueError, RuntimeError) as error:
+            # A path the system cannot resolve (a NUL byte, a link loop).
+            return Err(str(error))
+        readable = self._inside(resolved, self._read_roots)
+        writable = self._inside(resolved, self._write_roots)
+        if not readable and not writable:
+            return Err(f"cannot {verb} `{path}`: not permitted by package fs capabilities")
+        return resolved, readable, writable
+
+    def print(self, value, span):
+        _print_guard(value, span)
+        sys.stdout.write(value + "\n")
+        return QRN_UNIT
+
+    def open_file(self, path, span):
+        _open_guard(path, span)
+        admitted = self._admit(path, "open")
+        if type(admitted) is Err:
+            return admitted
+        resolved, readable, writable = admitted
+        try:
+            found = resolved.exists()
+        except OSError as error:
+            return Err(str(error))
+        if not found:
+            return Err(f"cannot open `{path}`: not found")
+        self._next_handle += 1
+        self._open[self._next_handle] = (str(resolved), False, readable, writable)
+        return Ok(QrnFile(self, self._next_handle))
+
+    def _handle(self, handle):
+        entry = self._open.get(handle)
+        if entry is None:
+            return Err("file is not open")
+        if entry[1]:
+            return Err("file is closed")
+        return entry
+
+    def read_file(self, handle):
+        entry = self._handle(handle)
+        if type(entry) is Err:
+            return entry
+        path, _, readable, _ = entry
+        if not readable:
+            return Err("file is not readable by package fs capabilities")
+        try:
+            resolved = Path(path).resolve()
+            if not self._inside(resolved, self._read_roots):
+                return Err("file resolves outside package fs capabilities")
+            return Ok(resolved.read_bytes().decode("utf-8"))
+        except (OSError, UnicodeError) as error:
+            return Err(str(error))
+
+    def write_file(self, handle, value, span):
+        _file_write_guard(value, span)
+        entry = self._handle(handle)
+        if type(entry) is Err:
+            return entry
+        path, _, _, writable = entry
+        if not writable:
+            return Err("file is not writable by package fs capabilities")
+        try:
+            resolved = Path(path).resolve()
+            if not self._inside(resolved, self._write_roots):
+                return Err("file resolves outside package fs capabilities")
+            resolved.write_bytes(value.encode("utf-8"))
+            return Ok(QRN_UNIT)
+        except (OSError, UnicodeError) as error:
+            return Err(str(error))
+
+    def close_file(self, handle):
+        entry = self._open.get(handle)
+        if entry is not None:
+            self._open[handle] = (entry[0], True, entry[2], entry[3])
+
+    def fs_read_bytes(self, path):
+        admitted = self._admit(path, "read")
+        if type(admitted) is Err:
+            return admitted
+        resolved, readable, _ = admitted
+        if not readable:
+            return Err(f"cannot read `{path}`: not permitted by package fs capabilities")
+        try:
+            return Ok(QrnBytes(resolved.read_bytes()))
+        except OSError as error:
+            return Err(str(error))
+
+    def fs_write_bytes(self, path, data):
+        admitted = self._admit(path, "write")
+        if type(admitted) is Err:
+            return admitted
+        resolved, _, writable = admitted
+        if not writable:
+            return Err(f"cannot write `{path}`: not permitted by package fs capabilities")
+        try:
+            resolved.write_bytes(bytes(data.data))
+            return Ok(QRN_UNIT)
+        except OSError as error:
+            return Err(str(error))
+
+    def fs_list(self, path):
+        admitted = self._admit(path, "list")
+        if type(admitted) is Err:
+            return admitted
+        resolved, readable, _ = admitted
+        if not readable:
+            return Err(f"cannot list `{path}`: not permitted by package fs capabilities")
+        try:
+            entries = []
+            for child in sorted(resolved.iterdir(), key=lambda p: p.name):
+                # Names that are not UTF-8 show U+FFFD, as program strings must be text.
+                name = child.name.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
+                if child.is_symlink():
+                    entries.append(_dir_entry("symlink", name, None))
+                elif child.is_file():
+                    entries.append(_dir_entry("file", name, child.lstat().st_size))
+                elif child.is_dir():
+                    entries.append(_dir_entry("directory", name, None))
+                else:
+                    entries.append(_dir_entry("other", name, None))
+            return Ok(entries)
+        except OSError as error:
+            return Err(str(error))
+
+    def defer_error(self, rendered, fault=None):
+        sys.stderr.write("deferred action error: " + rendered + "\n")
+
+    def application_exit(self, value) -> int:
+        message = None
+        status = 1
+        if type(value) is Ok:
+            inner = value.value
+            if type(inner) is int:
+                if 0 <= inner <= 255:
+                    status = inner
+                else:
+                    message = f"quarn: explicit main returned exit code {inner}; expected 0..255"
+            else:
+                message = f"quarn: explicit main returned `Ok({qrn_kind(inner)})`; expected `Ok(int)`"
+        elif type(value) is Err:
+            inner = value.value
+            if isinstance(inner, str):
+                message = inner
+            else:
+                message = f"quarn: explicit main returned `Err({qrn_kind(inner)})`; expected `Err(string)`"
+        else:
+            message = f"quarn: explicit main returned `{qrn_kind(value)}`; expected `Result<int, string>`"
+        if message is not None:
+            sys.stderr.write(message + "\n")
+        return status
+
+    def application_fault(self, fault) -> int:
+        sys.stderr.write("quarn fault: " + fault.message + "\n")
+        return 1
+
+
+def qrn_no_member(value, member, span):
+    qrn_fault("QRN5006", f"`{qrn_kind(value)}` has no member `{member}` (or it lands in a later slice)", span)
+
+
+def qrn_file_read(file, span):
+    if type(file) is not QrnFile:
+        qrn_no_member(file, "read", span)
+    return file.host.read_file(file.handle)
+
+
+def qrn_file_write(file, text, member_span, call_span):
+    if type(file) is not QrnFile:
+        qrn_no_member(file, "write", member_span)
+    return file.host.write_file(file.handle, text, call_span)
+
+
+def qrn_file_close(file, span):
+    if type(file) is not QrnFile:
+        qrn_no_member(file, "close", span)
+    file.host.close_file(file.handle)
+    return QRN_UNIT
+
+
+def qrn_using_file(value, span):
+    if type(value) is not QrnFile:
+        qrn_fault("QRN5001", f"`using` expects a `File`, found `{qrn_kind(value)}`", span)
+    return value
+
+
+def _fs_path_guard(method, path, span):
+    if not isinstance(path, str):
+        qrn_fault("QRN5001", f"`FS.{method}` parameter `path` expects string or Path; found `{qrn_kind(path)}`", span)
+
+
+def qrn_fs_read_text(host, path, span):
+    _fs_path_guard("readText", path, span)
+    return host.fs_read_text(path)
+
+
+def qrn_fs_write_text(host, path, text, span):
+    _fs_path_guard("writeText", path, span)
+    if not isinstance(text, str):
+        qrn_fault("QRN5001", f"`FS.writeText` takes `text: string`, found `{qrn_kind(text)}`", span)
+    return host.fs_write_text(path, text)
+
+
+def qrn_fs_read_bytes(host, path, span):
+    _fs_path_guard("readBytes", path, span)
+    return host.fs_read_bytes(path)
+
+
+def qrn_fs_write_bytes(host, path, data, span):
+    _fs_path_guard("writeBytes", path, span)
+    if type(data) is not QrnBytes:
+        qrn_fault("QRN5001", f"`FS.writeBytes` takes `Bytes`, found `{qrn_kind(data)}`", span)
+    return host.fs_write_bytes(path, data)
+
+
+def qrn_fs_list(host, path, span):
+    _fs_path_guard("list", path, span)
+    return host.fs_list(path)
+
+
+def qrn_run_defer(host, thunk):
+    try:
+        result = thunk()
+    except QrnFault as fault:
+        host.defer_error(f"{fault.code}: {fault.message}", fault)
+        return
+    except QrnReturn as unwound:
+        host.defer_error(qrn_render(unwound.value), None)
+        return
+    if type(result) is Err:
+        host.defer_error(qrn_render(result.value), None)
+
+
+def _file_content_trace(contents):
+    if isinstance(contents, str):
+        return {"str": contents}
+    return {"bytes": bytes(contents).hex()}
+
+
+def qrn_trace_line(status, stdout, files, defer_errors, fault, value=_NO_TRACE_VALUE) -> str:
+    line = {
+        "v": 1,
+        "status": status,
+        "stdout": list(stdout),
+        "files": [{"path": path, "content": _file_content_trace(files[path])} for path in sorted(files)],
+        "defer_errors": list(defer_errors),
+        "fault": fault,
+    }
+    if value is not _NO_TRACE_VALUE:
+        line["value"] = qrn_trace_value(value)
+    return _json_line(line)
+
+
+def _json_line(tree) -> str:
+    """Compact JSON text (no blanks, non-ASCII raw), written without recursion."""
+    out = []
+    stack = [tree]
+    while stack:
+        item = stack.pop()
+        if type(item) is _JsonText:
+            out.append(item.text)
+        elif isinstance(item, dict):
+            out.append("{")
+            pending = [_JsonText("}")]
+            for i, (key, child) in enumerate(reversed(list(item.items()))):
+                pending.append(child)
+                pending.append(_JsonText(("," if i < len(item) - 1 else "") + json.dumps(key, ensure_ascii=False) + ":"))
+            stack.extend(pending)
+        elif isinstance(item, list):
+            out.append("[")
+            stack.append(_JsonText("]"))
+            for i in range(len(item) - 1, -1, -1):
+                stack.append(item[i])
+                if i:
+                    stack.append(_JsonText(","))
+        else:
+            out.append(json.dumps(item, ensure_ascii=False))
+    return "".join(out)
+
+
+class _JsonText:
+    __slots__ = ("text",)
+
+    def __init__(self, text):
+        self.text = text
+
+
+def qrn_trace_value(value):
+    """The trace form of a value. A value without one traces as {"opaque": kind}.
+
+    The walk keeps its own stack, so nesting depth is free; an array or map
+    met again inside itself ends the walk with the structural budget fault.
+    """
+    root = []
+    stack = [(value, root.append)]
+    on_path = set()
+    while stack:
+        current, put = stack.pop()
+        if put is None:
+            on_path.discard(current)
+            continue
+        t = type(current)
+        if t is QrnMap or isinstance(current, list):
+            if id(current) in on_path:
+                qrn_fault("QRN5007", _BUDGET_MESSAGE, _NO_SPAN)
+            on_path.add(id(current))
+            stack.append((id(current), None))
+        if t is float:
+            put({"f64": format(qrn_f64_bits(current), "016x")})
+        elif t is bool:
+            put({"bool": current})
+        elif t is int:
+            put({"int": current})
+        elif isinstance(current, str):
+            put({"str": current})
+        elif current is QRN_UNIT or current is QRN_NULL or current is None:
+            put({"null": None})
+        elif t is Some:
+            form = {}
+            put(form)
+            stack.append((current.value, _slot_setter(form, "some")))
+        elif t is Ok or t is Err:
+            result = {}
+            put({"result": result})
+            stack.append((current.value, _slot_setter(result, "ok" if t is Ok else "err")))
+        elif t is QrnBytes:
+            put({"bytes": current.data.hex()})
+        elif isinstance(current, QrnEnum):
+            payloads = []
+            put({"enum": {"id": current.enum_id, "variant": current.variant,
+                          "index": current.variant_index, "payloads": payloads}})
+            _push_items(stack, current.payloads, payloads)
+        elif t is QrnMap:
+            pairs = []
+            put({"map": pairs})
+            for key, item in reversed(current.entries):
+                pair = {}
+                pairs.append(pair)
+                stack.append((item, _slot_setter(pair, "value")))
+                stack.append((_key_to_value(key), _slot_setter(pair, "key")))
+            pairs.reverse()
+        elif t is QrnSet:
+            items = []
+            put({"set": items})
+            _push_items(stack, [_key_to_value(k) for k in current.items], items)
+        elif t is QrnRange:
+            put({"range": {"lo": current.lo, "hi": current.hi, "inclusive": current.inclusive, "step": current.step}})
+        elif isinstance(current, list):
+            items = []
+            put({"list": items})
+            _push_items(stack, current, items)
+        elif _is_quarn_record(current):
+            fields = {}
+            put({"record": fields})
+            pairs = sorted(_record_pairs(current), key=lambda p: p[1])
+            for _, src, _ in pairs:
+                fields[src] = None
+            for _, src, item in reversed(pairs):
+                stack.append((item, _slot_setter(fields, src)))
+        else:
+            put({"opaque": qrn_kind(current)})
+    return root[0]
+
+
+def _slot_setter(holder, key):
+    def put(traced):
+        holder[key] = traced
+    return put
+
+
+def _push_items(stack, values, into):
+    """Pushes `values` so that their trace forms land in `into` in order."""
+    into.extend([None] * len(values))
+    for i in range(len(values) - 1, -1, -1):
+        stack.append((values[i], _index_setter(into, i)))
+
+
+def _index_setter(into, i):
+    def put(traced):
+        into[i] = traced
+    return put
+
+
+# ---------------------------------------------------------------------------
+# Rendering, templates and number text
+#
+# The display text is the value core's: one budget of STRUCT_FUEL nodes and
+# STRUCT_DEPTH levels per rendering; when it runs out the text ends with a
+# single "..." and no closing text. The walk keeps its own stack.
+# ---------------------------------------------------------------------------
+
+_F64 = struct.Struct("<d")
+_U64 = struct.Struct("<Q")
+_CANONICAL_NAN_BITS = 0x7FF8000000000000
+_CANONICAL_NAN = _F64.unpack(_U64.pack(_CANONICAL_NAN_BITS))[0]
+_INF = float("inf")
+
+
+def qrn_f64_from_bits(bits) -> float:
+    if type(bits) is not int or not 0 <= bits <= U64_MAX:
+        raise ValueError("f64 bits must be a u64")
+    return _F64.unpack(_U64.pack(bits))[0]
+
+
+def qrn_f64_bits(value) -> int:
+    if type(value) is not float:
+        raise TypeError("expected float")
+    return _U64.unpack(_F64.pack(value))[0]
+
+
+def qrn_format_f64(value) -> str:
+    if type(value) is not float:
+        raise TypeError("expected float")
+    if value != value:
+        return "NaN"
+    if value == _INF:
+        return "inf"
+    if value == -_INF:
+        return "-inf"
+    text = repr(value)
+    if value.is_integer() and abs(value) < 1e15:
+        return text
+    if "e" not in text:
+        return text[:-2] if text.endswith(".0") else text
+    mantissa, exponent = text.split("e")
+    sign = ""
+    if mantissa.startswith("-"):
+        sign, mantissa = "-", mantissa[1:]
+    whole, _, fraction = mantissa.partition(".")
+    digits = whole + fraction
+    point = len(whole) + int(exponent)
+    if point <= 0:
+        return sign + "0." + "0" * -point + digits
+    if point >= len(digits):
+        return sign + digits + "0" * (point - len(digits))
+    return sign + digits[:point] + "." + digits[point:]
+
+
+def _render_open(value, depth, out):
+    """Appends the text of a scalar and returns None, or appends the opening
+    text of a nested value and returns its frame: [children, prefixes or None
+    for ", ", closing text, child depth, next child]."""
+    t = type(value)
+    if t is bool:
+        out.append("true" if value else "false")
+    elif t is float:
+        out.append(qrn_format_f64(value))
+    elif value is QRN_UNIT:
+        out.append("()")
+    elif value is QRN_NULL:
+        out.append("null")
+    elif value is None:
+        out.append("None")
+    elif t is Some or t is Ok or t is Err:
+        out.append("Some(" if t is Some else "Ok(" if t is Ok else "Err(")
+        return [(value.value,), None, ")", depth + 1, 0]
+    elif t is QrnBytes:
+        out.append("Bytes(" + value.data.hex() + ")")
+    elif t is QrnByteBuffer:
+        out.append(f"ByteBuffer(length: {len(value.data)})")
+    elif t is QrnRegex:
+        out.append("Regex(" + value.pattern + ")")
+    elif t is QrnUrl:
+        out.append(value.canonical)
+    elif t is QrnMap:
+        out.append("Map{")
+        children = []
+        prefixes = []
+        for i, (key, item) in enumerate(value.entries):
+            children.append(_key_to_value(key))
+            children.append(item)
+            prefixes.append(", " if i else "")
+            prefixes.append(": ")
+        return [children, prefixes, "}", depth + 1, 0]
+    elif t is QrnSet:
+        out.append("Set{")
+        return [[_key_to_value(k) for k in value.items], None, "}", depth + 1, 0]
+    elif t is QrnRange:
+        text = f"{value.lo}{'..' if value.inclusive else '..<'}{value.hi}"
+        if value.step != 1:
+            text += f" by {value.step}"
+        out.append(text)
+    elif t is QrnTemplate:
+        if value.tag == "p":
+            out.append(value.normalized)
+        else:
+            out.append(f"<{value.tag} template, {len(value.parts)} part(s), {len(value.values)} interpolation(s)>")
+    elif isinstance(value, list):
+        out.append("[")
+        return [value, None, "]", depth + 1, 0]
+    elif isinstance(value, QrnNewtype):
+        out.append(value.newtype_id + "(")
+        return [(value.value,), None, ")", depth + 1, 0]
+    elif isinstance(value, QrnEnum):
+        out.append(value.enum_id + "." + value.variant)
+        if value.payloads:
+            out.append("(")
+            return [value.payloads, None, ")", depth + 1, 0]
+    elif _is_quarn_record(value):
+        pairs = _record_pairs(value)
+        if _is_quarn_nominal_record(value):
+            if not pairs:
+                out.append(value.__quarn_record_id__ + " {}")
+                return None
+            out.append(value.__quarn_record_id__ + " { ")
+        else:
+            pairs.sort(key=lambda p: p[1])
+            out.append("{ ")
+        prefixes = [(", " if i else "") + src + ": " for i, (_, src, _) in enumerate(pairs)]
+        return [[item for _, _, item in pairs], prefixes, " }", depth + 1, 0]
+    else:
+        out.append(str(value))
+    return None
+
+
+def qrn_render(value) -> str:
+    if isinstance(value, str):
+        return value
+    out = []
+    fuel = STRUCT_FUEL - 1
+    frame = _render_open(value, 0, out)
+    if frame is None:
+        return "".join(out)
+    stack = [frame]
+    append = out.append
+    while stack:
+        frame = stack[-1]
+        children, prefixes, closing, depth, i = frame
+        n = len(children)
+        if depth > STRUCT_DEPTH:
+            if i < n:
+                append(prefixes[i] if prefixes is not None else (", " if i else ""))
+                append("...")
+                return "".join(out)
+            append(closing)
+            stack.pop()
+            continue
+        # Plain ints and strings are written inline: the common flat case.
+        while i < n:
+            if prefixes is not None:
+                append(prefixes[i])
+            elif i:
+                append(", ")
+            child = children[i]
+            i += 1
+            if fuel <= 0:
+                append("...")
+                return "".join(out)
+            fuel -= 1
+            t = type(child)
+            if t is int:
+                append(str(child))
+            elif t is str:
+                append(child)
+            else:
+                frame[4] = i
+                nested = _render_open(child, depth, out)
+                if nested is not None:
+                    stack.append(nested)
+                    break
+        else:
+            append(closing)
+            stack.pop()
+    return "".join(out)
+
+
+def qrn_make_template(tag, parts, values):
+    if not isinstance(tag, str):
+        qrn_fault("QRN5001", "template tag metadata is malformed", _NO_SPAN)
+    if not isinstance(parts, list) or not all(isinstance(p, str) for p in parts):
+        qrn_fault("QRN5001", "template parts metadata is malformed", _NO_SPAN)
+    if not isinstance(values, list):
+        qrn_fault("QRN5001", "template interpolation metadata is malformed", _NO_SPAN)
+    normalized = ""
+    if tag == "p":
+        pieces = []
+        for i, part in enumerate(parts):
+            pieces.append(part)
+            if i < len(values):
+                pieces.append(qrn_render(values[i]))
+        normalized = "".join(pieces).replace("\\", "/")
+    return QrnTemplate(tag, tuple(parts), tuple(values), normalized)
+
+
+# Characters with the Unicode White_Space property: what `toInt` trims.
+_WHITE_SPACE = "\t\n\v\f\r \x85\xa0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009\u200a\u2028\u2029\u202f\u205f\u3000"
+_DECIMAL_INT = re.compile(r"[+-]?[0-9]+", re.ASCII)
+
+
+def qrn_to_int(value, span):
+    """A decimal int: one optional sign and ASCII digits, nothing else, within the int range."""
+    if not isinstance(value, str):
+        qrn_fault("QRN5001", "`toInt` takes a `string`", span)
+    text = value.strip(_WHITE_SPACE)
+    if _DECIMAL_INT.fullmatch(text) is None:
+        return None
+    number = int(text)
+    if not INT_MIN <= number <= INT_MAX:
+        return None
+    return Some(number)
+
+
+def qrn_from_code_point(value, span):
+    if type(value) is not int:
+        qrn_fault("QRN5001", "expected `int`", span)
+    if value < 0 or value > 0x10FFFF or 0xD800 <= value <= 0xDFFF:
+        return None
+    return Some(chr(value))
+
+
+# ---------------------------------------------------------------------------
+# Arithmetic, equality and ordering
+# ---------------------------------------------------------------------------
+
+_MIXED_OPERANDS = "numeric operands must both be `int` or both be `float`"
+
+
+def _int_guard(a, b, span):
+    if type(a) is not int or type(b) is not int:
+        qrn_fault("QRN5001", "expected `int`", span)
+
+
+def qrn_i64(value, span):
+    if type(value) is not int:
+        qrn_fault("QRN5001", "expected `int`", span)
+    if not INT_MIN <= value <= INT_MAX:
+        qrn_fault("QRN4004", "integer value is outside i64 range", span)
+    return value
+
+
+def qrn_add_i64(a, b, span):
+    if type(a) is not int or type(b) is not int:
+        qrn_fault("QRN5001", "expected `int`", span)
+    r = a + b
+    if INT_MIN <= r <= INT_MAX:
+        return r
+    qrn_fault("QRN4004", "integer addition overflows", span)
+
+
+def qrn_sub_i64(a, b, span):
+    if type(a) is not int or type(b) is not int:
+        qrn_fault("QRN5001", "expected `int`", span)
+    r = a - b
+    if INT_MIN <= r <= INT_MAX:
+        return r
+    qrn_fault("QRN4004", "integer subtraction overflows", span)
+
+
+def qrn_mul_i64(a, b, span):
+    if type(a) is not int or type(b) is not int:
+        qrn_fault("QRN5001", "expected `int`", span)
+    r = a * b
+    if INT_MIN <= r <= INT_MAX:
+        return r
+    qrn_fault("QRN4004", "integer multiplication overflows", span)
+
+
+def _trunc_quotient(a, b):
+    q = abs(a) // abs(b)
+    return q if (a < 0) == (b < 0) else -q
+
+
+def qrn_div_trunc_i64(a, b, span):
+    _int_guard(a, b, span)
+    if b == 0:
+        qrn_fault("QRN4002", "integer division by zero", span)
+    q = _trunc_quotient(a, b)
+    if not INT_MIN <= q <= INT_MAX:
+        qrn_fault("QRN4004", "integer division overflows", span)
+    return q
+
+
+def qrn_rem_trunc_i64(a, b, span):
+    _int_guard(a, b, span)
+    if b == 0:
+        qrn_fault("QRN4002", "integer remainder by zero", span)
+    if a == INT_MIN and b == -1:
+        qrn_fault("QRN4004", "integer remainder overflows", span)
+    return a - _trunc_quotient(a, b) * b
+
+
+def qrn_pow_i64(a, b, span):
+    _int_guard(a, b, span)
+    if b < 0:
+        qrn_fault("QRN4005", "integer exponent must be non-negative; use float operands", span)
+    if b > U32_MAX:
+        qrn_fault("QRN4004", "integer exponentiation overflows", span)
+    result = 1
+    factor = a
+    while b:
+        if b & 1:
+            result *= factor
+            if not INT_MIN <= result <= INT_MAX:
+                qrn_fault("QRN4004", "integer exponentiation overflows", span)
+        b >>= 1
+        if b:
+            factor *= factor
+            if not INT_MIN <= factor <= INT_MAX:
+                qrn_fault("QRN4004", "integer exponentiation overflows", span)
+    return result
+
+
+def qrn_lt_i64(a, b, span):
+    _int_guard(a, b, span)
+    return a < b
+
+
+def qrn_le_i64(a, b, span):
+    _int_guard(a, b, span)
+    return a <= b
+
+
+def qrn_gt_i64(a, b, span):
+    _int_guard(a, b, span)
+    return a > b
+
+
+def qrn_ge_i64(a, b, span):
+    _int_guard(a, b, span)
+    return a >= b
+
+
+def _canonical(x: float) -> float:
+    return _CANONICAL_NAN if x != x else x
+
+
+def _is_odd_integer(x: float) -> bool:
+    return math.isfinite(x) and x == math.floor(x) and math.fmod(x, 2.0) != 0.0
+
+
+def _float_div(a: float, b: float) -> float:
+    if b == 0.0:
+        if a == 0.0 or a != a:
+            return _CANONICAL_NAN
+        return math.copysign(_INF, math.copysign(1.0, a) * math.copysign(1.0, b))
+    return _canonical(a / b)
+
+
+def _zero_base_power(a: float, b: float) -> float:
+    negative = math.copysign(1.0, a) < 0 and _is_odd_integer(b)
+    return -_INF if negative else _INF
+
+
+def _float_pow(a: float, b: float) -> float:
+    if a == 0.0 and b < 0.0:
+        return _zero_base_power(a, b)
+    if a < 0.0 and math.isfinite(a) and math.isfinite(b) and b != math.floor(b):
+        return _CANONICAL_NAN
+    try:
+        r = a ** b
+    except ZeroDivisionError:
+        return _zero_base_power(a, b) if a == 0.0 and b < 0.0 else _CANONICAL_NAN
+    except OverflowError:
+        return -_INF if a < 0.0 and _is_odd_integer(b) else _INF
+    except ValueError:
+        return _CANONICAL_NAN
+    if type(r) is not float:
+        return _CANONICAL_NAN
+    return _canonical(r)
+
+
+def qrn_add(a, b, span):
+    ta = type(a)
+    if ta is int and type(b) is int:
+        r = a + b
+        if INT_MIN <= r <= INT_MAX:
+            return r
+        qrn_fault("QRN4004", "integer addition overflows", span)
+    if ta is float and type(b) is float:
+        return _canonical(a + b)
+    if isinstance(a, str) and isinstance(b, str):
+        return a + b
+    qrn_fault("QRN5001", _MIXED_OPERANDS, span)
+
+
+def qrn_sub(a, b, span):
+    if type(a) is int and type(b) is int:
+        return qrn_sub_i64(a, b, span)
+    if type(a) is float and type(b) is float:
+        return _canonical(a - b)
+    qrn_fault("QRN5001", _MIXED_OPERANDS, span)
+
+
+def qrn_mul(a, b, span):
+    if type(a) is int and type(b) is int:
+        return qrn_mul_i64(a, b, span)
+    if type(a) is float and type(b) is float:
+        return _canonical(a * b)
+    qrn_fault("QRN5001", _MIXED_OPERANDS, span)
+
+
+def qrn_div(a, b, span):
+    if type(a) is int and type(b) is int:
+        return qrn_div_trunc_i64(a, b, span)
+    if type(a) is float and type(b) is float:
+        return _float_div(a, b)
+    qrn_fault("QRN5001", _MIXED_OPERANDS, span)
+
+
+def qrn_pow(a, b, span):
+    if type(a) is int and type(b) is int:
+        return qrn_pow_i64(a, b, span)
+    if type(a) is float and type(b) is float:
+        return _float_pow(a, b)
+    qrn_fault("QRN5001", _MIXED_OPERANDS, span)
+
+
+def qrn_neg(value, span):
+    t = type(value)
+    if t is int:
+        return qrn_sub_i64(0, value, span)
+    if t is float:
+        return -value
+    qrn_fault("QRN5001", "numeric operand must be `int` or `float`", span)
+
+
+def qrn_condition(value, span):
+    if type(value) is bool:
+        return value
+    qrn_fault("QRN5001", "condition must be `bool`", span)
+
+
+def qrn_coalesce(value, fallback):
+    if type(value) is Some:
+        return value.value
+    if value is None or value is QRN_NULL:
+        return fallback()
+    return value
+
+
+def _uncomparable_kind(value):
+    """The kind name of a value that equality refuses, else None."""
+    t = type(value)
+    if t is QrnMap:
+        return "Map"
+    if t is QrnSet:
+        return "Set"
+    if t is QrnFile:
+        return "File"
+    if t is QrnJson:
+        return "JSONValue"
+    if t is QrnByteBuffer:
+        return "ByteBuffer"
+    if t is QrnRange:
+        return "range"
+    if t is QrnComposed or t is QrnHostCallable or t is QrnExternFunction or callable(value):
+        return "function"
+    return None
+
+
+_SCALARS = (bool, int, float, str)
+
+
+def _eq_children(a, b, span):
+    """True or False when the pair is decided, else the two child sequences to compare."""
+    kind = _uncomparable_kind(a) or _uncomparable_kind(b)
+    if kind is not None:
+        qrn_fault("QRN5007", f"`{kind}` values are not comparable", span)
+    ta, tb = type(a), type(b)
+    if ta in _SCALARS or tb in _SCALARS:
+        return ta is tb and a == b
+    if a is QRN_UNIT or a is QRN_NULL or a is None or b is QRN_UNIT or b is QRN_NULL or b is None:
+        return a is b
+    if ta is QrnBytes and tb is QrnBytes:
+        return a.data == b.data
+    if ta is QrnUrl and tb is QrnUrl:
+        # A URL is its canonical text: the same address is the same value.
+        return a.canonical == b.canonical
+    if (ta is Some or ta is Ok or ta is Err) and ta is tb:
+        return (a.value,), (b.value,)
+    if isinstance(a, list) and isinstance(b, list):
+        return (a, b) if len(a) == len(b) else False
+    if isinstance(a, QrnNewtype) or isinstance(b, QrnNewtype):
+        if isinstance(a, QrnNewtype) and isinstance(b, QrnNewtype) and a.newtype_id == b.newtype_id:
+            return (a.value,), (b.value,)
+        return False
+    if isinstance(a, QrnEnum) or isinstance(b, QrnEnum):
+        if (isinstance(a, QrnEnum) and isinstance(b, QrnEnum) and a.enum_id == b.enum_id
+                and a.variant == b.variant and len(a.payloads) == len(b.payloads)):
+            return a.payloads, b.payloads
+        return False
+    if _is_quarn_record(a) and _is_quarn_record(b):
+        if _is_quarn_nominal_record(a) and _is_quarn_nominal_record(b):
+            if a.__quarn_record_id__ != b.__quarn_record_id__:
+                return False
+            fa, fb = _record_pairs(a), _record_pairs(b)
+            if len(fa) != len(fb):
+                return False
+            return [v for _, _, v in fa], [v for _, _, v in fb]
+        fa = sorted(_record_pairs(a), key=lambda p: p[1])
+        fb = sorted(_record_pairs(b), key=lambda p: p[1])
+        if [p[1] for p in fa] != [p[1] for p in fb]:
+            qrn_fault("QRN5007", "records with different field sets are not comparable", span)
+        return [v for _, _, v in fa], [v for _, _, v in fb]
+    return False
+
+
+def qrn_eq(a, b, span=_NO_SPAN) -> bool:
+    """Structural equality under one structural budget, walked with its own stack."""
+    fuel = STRUCT_FUEL - 1
+    decided = _eq_children(a, b, span)
+    if decided is True or decided is False:
+        return decided
+    stack = [[decided[0], decided[1], 0, 1]]
+    while stack:
+        frame = stack[-1]
+        xs, ys, i, depth = frame
+        n = len(xs)
+        if i == n:
+            stack.pop()
+            continue
+        if depth > STRUCT_DEPTH:
+            qrn_fault("QRN5007", _BUDGET_MESSAGE, span)
+        while i < n:
+            x = xs[i]
+            y = ys[i]
+            i += 1
+            if fuel <= 0:
+                qrn_fault("QRN5007", _BUDGET_MESSAGE, span)
+            fuel -= 1
+            tx = type(x)
+            if tx is int or tx is str:
+                if tx is not type(y) or x != y:
+                    if _uncomparable_kind(y) is not None:
+                        _eq_children(x, y, span)
+                    return False
+                continue
+            decided = _eq_children(x, y, span)
+            if decided is False:
+                return False
+            if decided is not True:
+                frame[2] = i
+                stack.append([decided[0], decided[1], 0, depth + 1])
+                break
+        else:
+            stack.pop()
+    return True
+
+
+def qrn_ne(a, b, span=_NO_SPAN) -> bool:
+    return not qrn_eq(a, b, span)
+
+
+def _compare_scalars(a, b):
+    return (a > b) - (a < b)
+
+
+def _order(a, b, span, budget, depth) -> int:
+    budget.consume(depth, span)
+    a_new, b_new = isinstance(a, QrnNewtype), isinstance(b, QrnNewtype)
+    if a_new or b_new:
+        if not (a_new and b_new) or a.newtype_id != b.newtype_id:
+            qrn_fault("QRN5007", "`newtype` values are not comparable", span)
+        return _order(a.value, b.value, span, budget, depth + 1)
+    a_enum, b_enum = isinstance(a, QrnEnum), isinstance(b, QrnEnum)
+    if a_enum or b_enum:
+        if not (a_enum and b_enum):
+            qrn_fault("QRN5007", "`enum` values are not comparable", span)
+        if a.enum_id == "RoundingMode" or b.enum_id == "RoundingMode":
+            qrn_fault("QRN5007", "`RoundingMode` values are not comparable", span)
+        if a.enum_id != b.enum_id:
+            qrn_fault("QRN5007", "`enum` values are not comparable", span)
+        if a.variant_index != b.variant_index:
+            return -1 if a.variant_index < b.variant_index else 1
+        return _order_lists(a.payloads, b.payloads, span, budget, depth)
+    a_rec, b_rec = _is_quarn_nominal_record(a), _is_quarn_nominal_record(b)
+    if a_rec or b_rec:
+        if not (a_rec and b_rec) or a.__quarn_record_id__ != b.__quarn_record_id__:
+            qrn_fault("QRN5007", "`record` values are not comparable", span)
+        return _order_lists([v for _, _, v in _record_pairs(a)], [v for _, _, v in _record_pairs(b)],
+                            span, budget, depth)
+    ta, tb = type(a), type(b)
+    if ta is tb and (ta is int or ta is float or ta is str):
+        return _compare_scalars(a, b)
+    if ta is QrnBytes and tb is QrnBytes:
+        return _compare_scalars(a.data, b.data)
+    qrn_fault("QRN5001", _MIXED_OPERANDS, span)
+
+
+def _order_lists(xs, ys, span, budget, depth) -> int:
+    for x, y in zip(xs, ys):
+        r = _order(x, y, span, budget, depth + 1)
+        if r:
+            return r
+    return _compare_scalars(len(xs), len(ys))
+
+
+def _qrn_order_compare(a, b, span=_NO_SPAN) -> int:
+    return _order(a, b, span, _StructBudget(), 0)
+
+
+def _ordering_test(a, b, span, test):
+    while True:
+        if isinstance(a, QrnEnum) or isinstance(b, QrnEnum):
+            return test(_qrn_order_compare(a, b, span), 0)
+        a_new, b_new = isinstance(a, QrnNewtype), isinstance(b, QrnNewtype)
+        if not (a_new or b_new):
+            break
+        if not (a_new and b_new) or a.newtype_id != b.newtype_id:
+            qrn_fault("QRN5007", "`newtype` values are not comparable", span)
+        a, b = a.value, b.value
+    ta, tb = type(a), type(b)
+    if ta is tb and (ta is int or ta is float or ta is str):
+        return test(a, b)
+    if ta is QrnBytes and tb is QrnBytes:
+        return test(a.data, b.data)
+    qrn_fault("QRN5001", _MIXED_OPERANDS, span)
+
+
+def _lt(x, y):
+    return x < y
+
+
+def _le(x, y):
+    return x <= y
+
+
+def _gt(x, y):
+    return x > y
+
+
+def _ge(x, y):
+    return x >= y
+
+
+def qrn_lt(a, b, span):
+    return _ordering_test(a, b, span, _lt)
+
+
+def qrn_le(a, b, span):
+    return _ordering_test(a, b, span, _le)
+
+
+def qrn_gt(a, b, span):
+    return _ordering_test(a, b, span, _gt)
+
+
+def qrn_ge(a, b, span):
+    return _ordering_test(a, b, span, _ge)
+
+
+# ---------------------------------------------------------------------------
+# Keys
+#
+# A key is a frozen deep snapshot of a value: a tuple tagged with its kind.
+# Keys match element by element; rendering and traces of maps and sets turn
+# them back into values.
+# ---------------------------------------------------------------------------
+
+_UNKEYABLE = {QrnByteBuffer: "ByteBuffer", QrnMap: "Map", QrnSet: "Set", QrnFile: "File", QrnJson: "JSONValue"}
+
+
+def _key(value, span=_NO_SPAN, budget=None, depth=0):
+    if budget is None:
+        budget = _StructBudget()
+    budget.consume(depth, span)
+    t = type(value)
+    if t is bool:
+        return ("bool", value)
+    if t is int:
+        return ("int", value)
+    if t is float:
+        return ("f64", QrnFloatKey(qrn_f64_bits(value), value))
+    if isinstance(value, str):
+        return ("str", value)
+    if value is QRN_UNIT:
+        return ("unit", None)
+    if value is QRN_NULL:
+        return ("null", None)
+    if value is None:
+        return ("none", None)
+    if t is QrnBytes:
+        return ("bytes", value.data)
+    if t is Some or t is Ok or t is Err:
+        tag = "some" if t is Some else "ok" if t is Ok else "err"
+        return (tag, _key(value.value, span, budget, depth + 1))
+    if isinstance(value, list):
+        return ("list", tuple(_key(item, span, budget, depth + 1) for item in value))
+    if isinstance(value, QrnNewtype):
+        return ("newtype", value.newtype_id, _key(value.value, span, budget, depth + 1))
+    if isinstance(value, QrnEnum):
+        if value.enum_id == "RoundingMode":
+            qrn_fault("QRN5007", "`RoundingMode` values are not comparable", span)
+        return ("enum", value.enum_id, value.variant, value.variant_index,
+                tuple(_key(p, span, budget, depth + 1) for p in value.payloads))
+    if _is_quarn_record(value):
+        pairs = _record_pairs(value)
+        if _is_quarn_nominal_record(value):
+            return ("nominal_record", value.__quarn_record_id__,
+                    tuple((py, src, _key(v, span, budget, depth + 1)) for py, src, v in pairs))
+        pairs.sort(key=lambda p: p[1])
+        return ("record", tuple((py, src, _key(v, span, budget, depth + 1)) for py, src, v in pairs))
+    kind = _UNKEYABLE.get(t) or qrn_kind(value)
+    qrn_fault("QRN5007", f"`{kind}` values are not comparable", span)
+
+
+_SCALAR_KEY_TAGS = {"bool", "int", "str"}
+
+
+def _key_to_value(key):
+    tag = key[0]
+    if tag in _SCALAR_KEY_TAGS:
+        return key[1]
+    if tag == "f64":
+        return qrn_f64_from_bits(key[1].bits)
+    if tag == "unit":
+        return QRN_UNIT
+    if tag == "null":
+        return QRN_NULL
+    if tag == "none":
+        return None
+    if tag == "bytes":
+        return QrnBytes(key[1])
+    if tag == "some":
+        return Some(_key_to_value(key[1]))
+    if tag == "ok":
+        return Ok(_key_to_value(key[1]))
+    if tag == "err":
+        return Err(_key_to_value(key[1]))
+    if tag == "list":
+        return [_key_to_value(k) for k in key[1]]
+    if tag == "newtype":
+        return QrnNewtype(key[1], _key_to_value(key[2]))
+    if tag == "enum":
+        return QrnEnum(key[1], key[2], key[3], tuple(_key_to_value(k) for k in key[4]))
+    if tag == "nominal_record":
+        cls = _record_class_for_fields([(py, src) for py, src, _ in key[2]], key[1])
+        return cls(*[_key_to_value(k) for _, _, k in key[2]])
+    if tag == "record":
+        cls = _record_class_for_fields([(py, src) for py, src, _ in key[1]])
+        return cls(*[_key_to_value(k) for _, _, k in key[1]])
+    raise TypeError("unknown Quarn key tag")
+
+
+# ---------------------------------------------------------------------------
+# Records: the field read
+# ---------------------------------------------------------------------------
+
+_MISSING = object()
+
+
+def qrn_record_field(value, py_name, source_name, span):
+    if not isinstance(py_name, str) or not isinstance(source_name, str):
+        qrn_fault("QRN5001", "record field metadata is malformed", span)
+    found = getattr(value, py_name, _MISSING)
+    if found is _MISSING:
+        record_id = getattr(value, "__quarn_record_id__", None)
+        if isinstance(record_id, str):
+            qrn_fault("QRN5006", f"record `{record_id}` has no field `{source_name}`", span)
+        qrn_fault("QRN5001", f"record has no field `{source_name}`", span)
+    return found
+
+
+# ---------------------------------------------------------------------------
+# Calls, callable values, user methods and protocols
+# ---------------------------------------------------------------------------
+
+_SPREAD_NEEDS_VARIADIC = "spread arguments require a variadic parameter (§5)"
+
+
+@dataclass(frozen=True, eq=False, slots=True)
+class QrnComposed:
+    first: object
+    second: object
+    span: tuple
+
+    def __call__(self, *args, **kwargs):
+        return self.call_with_span(args, kwargs, self.span)
+
+    def call_with_span(self, args, kwargs, span):
+        middle = qrn_call(self.first, args, kwargs, span)
+        return qrn_call(self.second, (middle,), {}, span)
+
+    def __call_cooperative__(self, *args, **kwargs):
+        middle = yield from qrn_call_cooperative(self.first, args, kwargs, self.span)
+        return (yield from qrn_call_cooperative(self.second, (middle,), {}, self.span))
+
+
+def _variadic_tail_rewrite(args, kwargs, variadic_name):
+    if QRN_ANONYMOUS_VARIADIC_TAIL_KW not in kwargs:
+        return args, kwargs
+    kwargs = dict(kwargs)
+    tail = kwargs.pop(QRN_ANONYMOUS_VARIADIC_TAIL_KW)
+    if variadic_name is not None:
+        kwargs[variadic_name] = tail
+        return args, kwargs
+    return tuple(args) + tuple(tail), kwargs
+
+
+@dataclass(frozen=True, eq=False, slots=True)
+class QrnHostCallable:
+    fn: object
+    host: object
+    cooperative_fn: object = None
+    variadic_name: str | None = None
+
+    def __call__(self, *args, **kwargs):
+        args, kwargs = _variadic_tail_rewrite(args, kwargs, self.variadic_name)
+        return self.fn(self.host, *args, **kwargs)
+
+    def __call_cooperative__(self, *args, **kwargs):
+        args, kwargs = _variadic_tail_rewrite(args, kwargs, self.variadic_name)
+        if self.cooperative_fn is None:
+            return self.fn(self.host, *args, **kwargs)
+        result = self.cooperative_fn(self.host, *args, **kwargs)
+        if isinstance(result, types.GeneratorType):
+            result = yield from result
+        return result
+
+
+@dataclass(frozen=True, eq=False, slots=True)
+class QrnCooperativeCallable:
+    fn: object
+    cooperative_fn: object
+
+    def __call__(self, *args, **kwargs):
+        return self.fn(*args, **kwargs)
+
+    def __call_cooperative__(self, *args, **kwargs):
+        result = self.cooperative_fn(*args, **kwargs)
+        if isinstance(result, types.GeneratorType):
+            result = yield from result
+        return result
+
+
+@dataclass(frozen=True, eq=False, slots=True)
+class QrnBoundUserMethod:
+    method: object
+    receiver: object
+    prepend: bool
+
+    def _args(self, args):
+        return (self.receiver,) + tuple(args) if self.prepend else tuple(args)
+
+    def __call__(self, *args, **kwargs):
+        return qrn_call(self.method, self._args(args), kwargs, _NO_SPAN)
+
+    def __call_cooperative__(self, *args, **kwargs):
+        return (yield from qrn_call_cooperative(self.method, self._args(args), kwargs, _NO_SPAN))
+
+
+def qrn_call(callee, args, kwargs, span):
+    if type(callee) is QrnComposed:
+        return callee.call_with_span(args, kwargs, span)
+    if not callable(callee):
+        qrn_fault("QRN5005", f"`{qrn_kind(callee)}` is not callable", span)
+    return callee(*args, **kwargs)
+
+
+def qrn_call_cooperative(callee, args, kwargs, span):
+    if hasattr(type(callee), "__call_cooperative__"):
+        return (yield from callee.__call_cooperative__(*args, **kwargs))
+    if not callable(callee):
+        qrn_fault("QRN5005", f"`{qrn_kind(callee)}` is not callable", span)
+    result = callee(*args, **kwargs)
+    if isinstance(result, types.GeneratorType):
+        result = yield from result
+    return result
+
+
+def qrn_compose(first, second, span):
+    return QrnComposed(first, second, span)
+
+
+def qrn_host_callable(fn, host, cooperative_fn=None, variadic_name=None):
+    return QrnHostCallable(fn, host, cooperative_fn, variadic_name)
+
+
+def qrn_cooperative_callable(fn, cooperative_fn):
+    return QrnCooperativeCallable(fn, cooperative_fn)
+
+
+def qrn_method_registry():
+    return {}
+
+
+def qrn_method_dispatch_id(value):
+    identity = getattr(value, "__quarn_method_identity__", None)
+    if isinstance(identity, str):
+        return identity
+    if isinstance(value, QrnNewtype):
+        return value.method_identity if value.method_identity is not None else value.newtype_id
+    if isinstance(value, QrnEnum):
+        return value.method_identity if value.method_identity is not None else value.enum_id
+    if _is_quarn_nominal_record(value):
+        return value.__quarn_record_id__
+    return None
+
+
+def qrn_nominal_id(value):
+    if isinstance(value, QrnNewtype):
+        return value.newtype_id
+    if isinstance(value, QrnEnum):
+        return value.enum_id
+    if _is_quarn_nominal_record(value):
+        return value.__quarn_record_id__
+    return None
+
+
+def qrn_bound_user_method(registry, receiver, method_name, py_name, member_span):
+    identity = qrn_method_dispatch_id(receiver)
+    if identity is not None:
+        method = registry.get((identity, method_name))
+        if method is not None:
+            return QrnBoundUserMethod(method, receiver, True)
+    # No registered method: a callable stored in a field of that name.
+    stored = qrn_record_field(receiver, py_name, method_name, member_span)
+    return QrnBoundUserMethod(stored, receiver, False)
+
+
+_parameters_cache: dict = {}
+
+
+def _method_parameters(fn):
+    """The parameters of a user method's Python function after host and receiver."""
+    params = _parameters_cache.get(fn)
+    if params is None:
+        params = tuple(inspect.signature(fn).parameters.values())[2:]
+        _parameters_cache[fn] = params
+    return params
+
+
+def _bind_method_pieces(bound, pieces, span):
+    method = bound.method
+    if not bound.prepend or type(method) is not QrnHostCallable:
+        args, kwargs = [], {}
+        for kind, name, value in pieces:
+            if kind == "pos":
+                args.append(value)
+            elif kind == "named":
+                kwargs[name] = value
+            else:
+                qrn_fault("QRN5004", _SPREAD_NEEDS_VARIADIC, span)
+        return tuple(args), kwargs
+    params = _method_parameters(method.fn)
+    variadic = method.variadic_name
+    names = [p.name for p in params]
+    fixed = params[: names.index(variadic)] if variadic in names else params
+    empty = inspect.Parameter.empty
+    slots = [_MISSING] * len(fixed)
+    how = [None] * len(fixed)
+    tail = []
+    position = 0
+    spread_seen = False
+    for kind, name, value in pieces:
+        if kind == "pos":
+            while position < len(fixed) and slots[position] is not _MISSING:
+                position += 1
+            if not spread_seen and position < len(fixed):
+                slots[position] = value
+                how[position] = "pos"
+                position += 1
+            else:
+                tail.append(value)
+        elif kind == "spread":
+            if variadic is None:
+                qrn_fault("QRN5004", _SPREAD_NEEDS_VARIADIC, span)
+            for i in range(position, len(fixed)):
+                if slots[i] is _MISSING and fixed[i].default is empty:
+                    qrn_fault("QRN5004", "a spread argument cannot skip an unsatisfied fixed parameter (§5)", span)
+            tail.extend(value)
+            spread_seen = True
+        else:
+            index = next((i for i, p in enumerate(fixed) if p.name == name), None)
+            if index is None or slots[index] is not _MISSING:
+                qrn_fault("QRN5004", "invalid named argument", span)
+            slots[index] = value
+            how[index] = "named"
+    args, kwargs = [], {}
+    left_out = False
+    for param, value, filled in zip(fixed, slots, how):
+        if value is _MISSING:
+            if param.default is empty:
+                qrn_fault("QRN5004", "missing required argument", span)
+            left_out = True  # the function's prologue fills it in
+        elif filled == "pos" and not left_out:
+            args.append(value)
+        else:
+            # After a left-out parameter, later values go by name so that
+            # none of them lands in the left-out position.
+            kwargs[param.name] = value
+    if variadic is not None:
+        kwargs[variadic] = tail
+    return tuple(args), kwargs
+
+
+def qrn_user_method_call(bound, pieces, span):
+    args, kwargs = _bind_method_pieces(bound, pieces, span)
+    return qrn_call(bound, args, kwargs, span)
+
+
+def qrn_user_method_call_cooperative(bound, pieces, span):
+    args, kwargs = _bind_method_pieces(bound, pieces, span)
+    return (yield from qrn_call_cooperative(bound, args, kwargs, span))
+
+
+def _registered_protocol_method(registry, module, protocol, method, args):
+    if not args:
+        return None
+    nominal = qrn_nominal_id(args[0])
+    if nominal is None:
+        return None
+    return registry.get((f"{module}::{protocol}<{nominal}>", method))
+
+
+def _derived_protocol_call(protocol, method, args, span):
+    first = args[0] if len(args) > 0 else QRN_UNIT
+    second = args[1] if len(args) > 1 else QRN_UNIT
+    if protocol == "Show" and method == "show":
+        return qrn_render(first)
+    if protocol == "Eq" and method == "equals":
+        return qrn_eq(first, second, span)
+    if protocol == "Order" and method == "compare":
+        return _qrn_order_compare(first, second, span)
+    qrn_fault("QRN5001", f"no derived protocol method `{protocol}.{method}`", span)
+
+
+def qrn_protocol_call(registry, module, protocol, method, args, span):
+    impl = _registered_protocol_method(registry, module, protocol, method, args)
+    if impl is not None:
+        return qrn_call(impl, tuple(args), {}, span)
+    return _derived_protocol_call(protocol, method, args, span)
+
+
+def qrn_protocol_call_cooperative(registry, module, protocol, method, args, span):
+    impl = _registered_protocol_method(registry, module, protocol, method, args)
+    if impl is not None:
+        return (yield from qrn_call_cooperative(impl, tuple(args), {}, span))
+    return _derived_protocol_call(protocol, method, args, span)
+
+
+def qrn_spread_values(value, span):
+    if not isinstance(value, list):
+        qrn_fault("QRN5001", "a spread argument must be an Array (§5)", span)
+    return list(value)
+
+
+def qrn_call_order_fault(args, message, span):
+    qrn_fault("QRN5004", message, span)
+
+
+def qrn_nonvariadic_spread_call(positional, tail, named, arity, span):
+    if len(positional) > arity:
+        qrn_fault("QRN5004", f"expected {arity} argument(s), found more", span)
+    qrn_fault("QRN5004", _SPREAD_NEEDS_VARIADIC, span)
+
+
+def qrn_nonvariadic_static_spread_call(positional, tail, named, span):
+    qrn_fault("QRN5004", _SPREAD_NEEDS_VARIADIC, span)
+
+
+# ---------------------------------------------------------------------------
+# Cooperative scheduling
+#
+# Arms of a `concurrent` block are generators stepped round-robin in one
+# thread. No clock is read: a timeout of 0 expires once any arm has stepped
+# while another is still pending; a positive timeout never expires.
+# ---------------------------------------------------------------------------
+
+
+def _qrn_drive_generator(thunk):
+    generator = thunk()
+    if not isinstance(generator, types.GeneratorType):
+        return generator
+    while True:
+        try:
+            next(generator)
+        except StopIteration as done:
+            return done.value
+
+
+def _join(arms, timeout_ms):
+    """(True, results) when every arm finished; (False, None) when the timeout expired."""
+    results = [QRN_UNIT] * len(arms)
+    pending = [(index, name, thunk()) for index, (name, thunk) in enumerate(arms)]
+    expires = timeout_ms == 0
+    while pending:
+        cursor = 0
+        while cursor < len(pending):
+            index, _, generator = pending[cursor]
+            try:
+                next(generator)
+            except StopIteration as done:
+                results[index] = done.value
+                del pending[cursor]
+            except QrnFault:
+                if expires:
+                    return False, None
+                raise
+            else:
+                cursor += 1
+            if expires and pending:
+                return False, None
+    return True, results
+
+
+def qrn_concurrent_join(arms):
+    return _join(arms, None)[1]
+
+
+def qrn_concurrent_join_timeout(arms, timeout_ms, else_thunk):
+    completed, results = _join(arms, timeout_ms)
+    if completed:
+        return True, results
+    return False, _qrn_drive_generator(else_thunk)

@@ -1,0 +1,246 @@
+"""Checked integer arithmetic, float rules, structural equality, ordering and keys."""
+
+import math
+import unittest
+
+from support import SPAN, bits, fault_of, record, rt
+
+NAN = rt.qrn_f64_from_bits(0x7FF8000000000000)
+INF = math.inf
+CANONICAL_NAN_BITS = 0x7FF8000000000000
+MIXED = ("QRN5001", "numeric operands must both be `int` or both be `float`")
+
+
+class Integers(unittest.TestCase):
+    def test_table(self):
+        add, sub, mul = rt.qrn_add_i64, rt.qrn_sub_i64, rt.qrn_mul_i64
+        div, rem, pw = rt.qrn_div_trunc_i64, rt.qrn_rem_trunc_i64, rt.qrn_pow_i64
+        cases = [
+            (div, -7, 2, -3), (rem, -7, 2, -1), (rem, 7, -2, 1), (div, 7, -2, -3), (div, -7, -2, 3), (rem, -7, -2, -1),
+            (add, rt.INT_MAX, 0, rt.INT_MAX), (sub, rt.INT_MIN, 0, rt.INT_MIN), (mul, -1, rt.INT_MAX, -rt.INT_MAX),
+            (pw, 2, 62, 2**62), (pw, 0, 0, 1), (pw, -2, 63, rt.INT_MIN), (pw, 1, rt.U32_MAX, 1), (pw, -1, rt.U32_MAX, -1),
+            (pw, 3, 39, 3**39), (div, rt.INT_MIN, 1, rt.INT_MIN), (rem, rt.INT_MIN, 1, 0),
+        ]
+        for fn, a, b, want in cases:
+            with self.subTest(fn=fn.__name__, a=a, b=b):
+                self.assertEqual(fn(a, b, SPAN), want)
+
+    def test_faults(self):
+        cases = [
+            (rt.qrn_add_i64, rt.INT_MAX, 1, ("QRN4004", "integer addition overflows")),
+            (rt.qrn_sub_i64, rt.INT_MIN, 1, ("QRN4004", "integer subtraction overflows")),
+            (rt.qrn_mul_i64, 2**32, 2**31, ("QRN4004", "integer multiplication overflows")),
+            (rt.qrn_div_trunc_i64, 1, 0, ("QRN4002", "integer division by zero")),
+            (rt.qrn_rem_trunc_i64, 1, 0, ("QRN4002", "integer remainder by zero")),
+            (rt.qrn_div_trunc_i64, rt.INT_MIN, -1, ("QRN4004", "integer division overflows")),
+            (rt.qrn_rem_trunc_i64, rt.INT_MIN, -1, ("QRN4004", "integer remainder overflows")),
+            (rt.qrn_pow_i64, 2, 63, ("QRN4004", "integer exponentiation overflows")),
+            (rt.qrn_pow_i64, 2, -1, ("QRN4005", "integer exponent must be non-negative; use float operands")),
+            (rt.qrn_pow_i64, 5, 2**32, ("QRN4004", "integer exponentiation overflows")),
+            (rt.qrn_pow_i64, 0, 2**32, ("QRN4004", "integer exponentiation overflows")),
+            (rt.qrn_add_i64, 1, 1.0, ("QRN5001", "expected `int`")),
+            (rt.qrn_lt_i64, 1, "2", ("QRN5001", "expected `int`")),
+        ]
+        for fn, a, b, want in cases:
+            with self.subTest(fn=fn.__name__, a=a, b=b):
+                self.assertEqual(fault_of(fn, a, b, SPAN), want)
+
+    def test_huge_python_ints_never_pass(self):
+        self.assertEqual(fault_of(rt.qrn_i64, 2**63, SPAN), ("QRN4004", "integer value is outside i64 range"))
+        self.assertEqual(fault_of(rt.qrn_i64, -(2**200), SPAN), ("QRN4004", "integer value is outside i64 range"))
+        self.assertEqual(rt.qrn_i64(rt.INT_MIN, SPAN), rt.INT_MIN)
+        self.assertEqual(fault_of(rt.qrn_i64, True, SPAN), ("QRN5001", "expected `int`"))
+        self.assertEqual(fault_of(rt.qrn_add_i64, 2**100, 0, SPAN), ("QRN4004", "integer addition overflows"))
+
+    def test_comparisons(self):
+        for fn, want in ((rt.qrn_lt_i64, True), (rt.qrn_le_i64, True), (rt.qrn_gt_i64, False), (rt.qrn_ge_i64, False)):
+            self.assertIs(fn(1, 2, SPAN), want)
+
+
+class Floats(unittest.TestCase):
+    def test_arithmetic_table(self):
+        cases = [
+            (rt.qrn_div, 0.0, 0.0, CANONICAL_NAN_BITS), (rt.qrn_div, -0.0, 0.0, CANONICAL_NAN_BITS),
+            (rt.qrn_div, NAN, 0.0, CANONICAL_NAN_BITS), (rt.qrn_div, 1.0, -0.0, bits(-INF)),
+            (rt.qrn_div, -1.0, 0.0, bits(-INF)), (rt.qrn_div, -1.0, -0.0, bits(INF)), (rt.qrn_div, INF, 0.0, bits(INF)),
+            (rt.qrn_div, 1.0, 4.0, bits(0.25)), (rt.qrn_div, INF, INF, CANONICAL_NAN_BITS),
+            (rt.qrn_sub, INF, INF, CANONICAL_NAN_BITS), (rt.qrn_mul, 0.0, INF, CANONICAL_NAN_BITS),
+            (rt.qrn_add, rt.qrn_f64_from_bits(0xFFF8000000000001), 1.0, CANONICAL_NAN_BITS),
+            (rt.qrn_pow, -1.0, 0.5, CANONICAL_NAN_BITS), (rt.qrn_pow, 0.0, -1.0, bits(INF)),
+            (rt.qrn_pow, -0.0, -1.0, bits(-INF)), (rt.qrn_pow, -0.0, -2.0, bits(INF)), (rt.qrn_pow, -0.0, -0.5, bits(INF)),
+            (rt.qrn_pow, 10.0, 400.0, bits(INF)), (rt.qrn_pow, -10.0, 401.0, bits(-INF)), (rt.qrn_pow, -10.0, 400.0, bits(INF)),
+            (rt.qrn_pow, -8.0, 1.0 / 3.0, CANONICAL_NAN_BITS), (rt.qrn_pow, 2.0, 10.0, bits(1024.0)),
+            (rt.qrn_pow, -2.0, 3.0, bits(-8.0)), (rt.qrn_pow, NAN, 0.0, bits(1.0)),
+        ]
+        for fn, a, b, want in cases:
+            with self.subTest(fn=fn.__name__, a=a, b=b):
+                self.assertEqual(bits(fn(a, b, SPAN)), want)
+
+    def test_negation_keeps_nan_payloads(self):
+        payload = rt.qrn_f64_from_bits(0x7FF8000000000001)
+        self.assertEqual(bits(rt.qrn_neg(payload, SPAN)), 0xFFF8000000000001)
+        self.assertEqual(bits(rt.qrn_neg(0.0, SPAN)), 1 << 63)
+
+    def test_ordering_with_nan_is_false(self):
+        for fn in (rt.qrn_lt, rt.qrn_le, rt.qrn_gt, rt.qrn_ge):
+            self.assertFalse(fn(NAN, 1.0, SPAN))
+
+
+class GenericOperators(unittest.TestCase):
+    def test_mixed_operands_never_convert(self):
+        for fn in (rt.qrn_add, rt.qrn_sub, rt.qrn_mul, rt.qrn_div, rt.qrn_pow, rt.qrn_lt, rt.qrn_ge):
+            for a, b in ((1, 1.0), (1.0, 1), ("a", 1), ([1], [1])):
+                with self.subTest(fn=fn.__name__, a=a, b=b):
+                    self.assertEqual(fault_of(fn, a, b, SPAN), MIXED)
+        self.assertEqual(rt.qrn_add("a", "b", SPAN), "ab")
+        self.assertEqual(fault_of(rt.qrn_sub, "a", "b", SPAN), MIXED)
+
+    def test_negation(self):
+        self.assertEqual(rt.qrn_neg(5, SPAN), -5)
+        self.assertEqual(fault_of(rt.qrn_neg, rt.INT_MIN, SPAN), ("QRN4004", "integer subtraction overflows"))
+        self.assertEqual(fault_of(rt.qrn_neg, True, SPAN), ("QRN5001", "numeric operand must be `int` or `float`"))
+
+    def test_condition_and_coalesce(self):
+        self.assertIs(rt.qrn_condition(False, SPAN), False)
+        self.assertEqual(fault_of(rt.qrn_condition, 1, SPAN), ("QRN5001", "condition must be `bool`"))
+        calls = []
+        fallback = lambda: calls.append(1) or "fb"  # noqa: E731
+        self.assertEqual(rt.qrn_coalesce(rt.Some(None), fallback), None)
+        self.assertEqual(rt.qrn_coalesce(5, fallback), 5)
+        self.assertEqual(calls, [])
+        self.assertEqual([rt.qrn_coalesce(v, fallback) for v in (None, rt.QRN_NULL)], ["fb", "fb"])
+
+    def test_ordering_tests(self):
+        red, blue = rt.QrnEnum("Color", "Red", 0), rt.QrnEnum("Color", "Blue", 1)
+        self.assertTrue(rt.qrn_lt(red, blue, SPAN))
+        self.assertTrue(rt.qrn_lt(rt.QrnEnum("S", "A", 0, (1,)), rt.QrnEnum("S", "A", 0, (2,)), SPAN))
+        self.assertTrue(rt.qrn_ge(rt.QrnNewtype("W", 2), rt.QrnNewtype("W", 1), SPAN))
+        self.assertTrue(rt.qrn_lt(rt.QrnBytes(b"a"), rt.QrnBytes(b"ab"), SPAN))
+        self.assertTrue(rt.qrn_lt("Z", "a", SPAN))
+        self.assertEqual(fault_of(rt.qrn_lt, rt.QrnNewtype("W", 1), rt.QrnNewtype("V", 1), SPAN),
+                         ("QRN5007", "`newtype` values are not comparable"))
+        self.assertEqual(fault_of(rt.qrn_lt, record([("x", 1)], "P"), record([("x", 2)], "P"), SPAN), MIXED)
+
+
+class Equality(unittest.TestCase):
+    def test_table(self):
+        cases = [
+            ([1, 2], [1, 2], True), ([1, 2], [1, 3], False), ([1], [1, 2], False), (1, 1.0, False), (True, 1, False),
+            (0.0, -0.0, True), (NAN, NAN, False), ("a", "a", True), (rt.QRN_UNIT, rt.QRN_UNIT, True),
+            (rt.QRN_NULL, None, False), (None, None, True), (rt.Some(1), rt.Some(1), True), (rt.Ok(1), rt.Err(1), False),
+            (rt.QrnBytes(b"a"), rt.QrnBytes(b"a"), True), (rt.QrnNewtype("A", 1), rt.QrnNewtype("B", 1), False),
+            (rt.QrnNewtype("A", 1), 1, False), (rt.QrnEnum("E", "A", 0, (1,)), rt.QrnEnum("E", "A", 0, (1,)), True),
+            (rt.QrnEnum("E", "A", 0, (1,)), rt.QrnEnum("E", "A", 0, (1, 2)), False),
+            (record([("x", 1)], "P"), record([("x", 1)], "Q"), False),
+            (record([("x", 1), ("y", 2)], "P"), record([("y", 2), ("x", 1)], "P"), False),
+            (record([("b", 2), ("a", 1)]), record([("a", 1), ("b", 2)]), True),
+            (record([("a", 1)]), record([("a", 1)], "P"), True),
+            (rt.qrn_make_template("p", ["a"], []), rt.qrn_make_template("p", ["a"], []), False),
+            (rt.QrnUrl("https://x.org/", "https", "x.org", "/", (), None),
+             rt.QrnUrl("https://x.org/", "https", "x.org", "/", (), None), True),
+        ]
+        for a, b, want in cases:
+            with self.subTest(a=a, b=b):
+                self.assertIs(rt.qrn_eq(a, b, SPAN), want)
+                self.assertIs(rt.qrn_ne(a, b, SPAN), not want)
+
+    def test_refusals_name_the_first_refused_operand(self):
+        cases = [
+            (rt.QrnMap(), 1, "Map"), (1, rt.QrnSet(), "Set"), (rt.QrnSet(), rt.QrnMap(), "Set"),
+            (rt.QrnFile(None, 1), 1, "File"), (rt.QrnJson("null"), 1, "JSONValue"),
+            (rt.QrnByteBuffer(bytearray()), rt.QrnByteBuffer(bytearray()), "ByteBuffer"),
+            (rt.QrnRange(0, 1, True, 1), 1, "range"), (len, 1, "function"), (rt.qrn_compose(len, len, SPAN), 1, "function"),
+            ([1, rt.QrnMap()], [1, rt.QrnMap()], "Map"), ([1, 2], [1, rt.QrnMap()], "Map"),
+        ]
+        for a, b, kind in cases:
+            with self.subTest(a=a, b=b):
+                self.assertEqual(fault_of(rt.qrn_eq, a, b, SPAN), ("QRN5007", f"`{kind}` values are not comparable"))
+        self.assertEqual(fault_of(rt.qrn_eq, record([("a", 1)]), record([("b", 1)]), SPAN),
+                         ("QRN5007", "records with different field sets are not comparable"))
+
+    def test_an_earlier_difference_decides_before_a_later_refusal(self):
+        self.assertFalse(rt.qrn_eq([1, rt.QrnMap()], [2, rt.QrnMap()], SPAN))
+
+    def test_cycles_and_depth_end_in_the_budget_fault(self):
+        a, b = [], []
+        a.append(a)
+        b.append(b)
+        budget = ("QRN5007", "comparison exceeded the structural budget (cyclic value?)")
+        self.assertEqual(fault_of(rt.qrn_eq, a, b, SPAN), budget)
+        deep_a, deep_b = 1, 1
+        for _ in range(129):
+            deep_a, deep_b = rt.Some(deep_a), rt.Some(deep_b)
+        self.assertEqual(fault_of(rt.qrn_eq, deep_a, deep_b, SPAN), budget)
+        self.assertTrue(rt.qrn_eq(rt.Some(deep_a).value.value, rt.Some(deep_b).value.value, SPAN))
+        self.assertTrue(rt.qrn_eq(list(range(99_999)), list(range(99_999)), SPAN))
+        self.assertEqual(fault_of(rt.qrn_eq, list(range(100_000)), list(range(100_000)), SPAN), budget)
+
+
+class Ordering(unittest.TestCase):
+    def test_order_compare(self):
+        cases = [
+            (1, 2, -1), ("b", "a", 1), (NAN, 1.0, 0), (rt.QrnBytes(b"b"), rt.QrnBytes(b"a"), 1),
+            (rt.QrnEnum("E", "A", 0), rt.QrnEnum("E", "B", 1), -1), (rt.QrnEnum("E", "A", 0, (1,)), rt.QrnEnum("E", "A", 0), 1),
+            (rt.QrnNewtype("N", 3), rt.QrnNewtype("N", 3), 0), (record([("x", 1)], "P"), record([("x", 2)], "P"), -1),
+            (record([("x", 1)], "P"), record([("x", 1), ("y", 1)], "P"), -1),
+        ]
+        for a, b, want in cases:
+            with self.subTest(a=a, b=b):
+                self.assertEqual(rt._qrn_order_compare(a, b, SPAN), want)
+
+    def test_order_refusals(self):
+        cases = [
+            (rt.QrnEnum("A", "X", 0), rt.QrnEnum("B", "X", 0), ("QRN5007", "`enum` values are not comparable")),
+            (rt.QrnEnum("RoundingMode", "Up", 0), rt.QrnEnum("RoundingMode", "Up", 0),
+             ("QRN5007", "`RoundingMode` values are not comparable")),
+            (rt.QrnEnum("E", "X", 0), 1, ("QRN5007", "`enum` values are not comparable")),
+            (rt.QrnNewtype("N", 1), 1, ("QRN5007", "`newtype` values are not comparable")),
+            (record([("x", 1)], "P"), record([("x", 1)], "Q"), ("QRN5007", "`record` values are not comparable")),
+            (1, 1.0, MIXED), ([1], [1], MIXED),
+        ]
+        for a, b, want in cases:
+            with self.subTest(a=a, b=b):
+                self.assertEqual(fault_of(rt._qrn_order_compare, a, b, SPAN), want)
+
+
+class Keys(unittest.TestCase):
+    def test_snapshots_round_trip(self):
+        values = [
+            True, 1, "s", rt.QRN_UNIT, rt.QRN_NULL, None, rt.QrnBytes(b"\x00"), rt.Some([1, rt.Err(2)]),
+            rt.QrnNewtype("N", 1.5), rt.QrnEnum("E", "A", 2, ("p",)), record([("b", 1), ("a", 2)]),
+            record([("y", 1), ("x", 2)], "P"),
+        ]
+        for value in values:
+            with self.subTest(value=value):
+                self.assertTrue(rt.qrn_eq(rt._key_to_value(rt._key(value, SPAN)), value, SPAN))
+        self.assertEqual(bits(rt._key_to_value(rt._key(-0.0))), 1 << 63)
+
+    def test_matching(self):
+        self.assertEqual(rt._key(0.0), rt._key(-0.0))
+        self.assertNotEqual(rt._key(NAN), rt._key(NAN))
+        self.assertEqual(len({rt._key(1), rt._key(1.0), rt._key(True)}), 3)
+        self.assertEqual(rt._key(record([("b", 1), ("a", 2)])), rt._key(record([("a", 2), ("b", 1)])))
+        self.assertEqual(rt._key(rt.QrnNewtype("N", 1, "m")), rt._key(rt.QrnNewtype("N", 1)))
+
+    def test_refusals(self):
+        cases = [
+            (rt.QrnByteBuffer(bytearray()), "ByteBuffer"), (rt.QrnMap(), "Map"), (rt.QrnSet(), "Set"),
+            (rt.QrnFile(None, 1), "File"), (rt.QrnJson("null"), "JSONValue"),
+            (rt.QrnEnum("RoundingMode", "Up", 0), "RoundingMode"), (rt.QrnRange(0, 1, True, 1), "range"),
+            (rt.QrnUrl("https://x.org/", "https", "x.org", "/", (), None), "URL"), ([rt.QrnMap()], "Map"),
+        ]
+        for value, kind in cases:
+            with self.subTest(kind=kind):
+                self.assertEqual(fault_of(rt._key, value, SPAN), ("QRN5007", f"`{kind}` values are not comparable"))
+        with self.assertRaisesRegex(TypeError, "unknown Quarn key tag"):
+            rt._key_to_value(("what", 1))
+
+    def test_cycle_ends_in_the_budget_fault(self):
+        cell = []
+        cell.append(cell)
+        self.assertEqual(fault_of(rt._key, cell, SPAN),
+                         ("QRN5007", "comparison exceeded the structural budget (cyclic value?)"))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,93 @@
+"""Round-robin joins of `concurrent` arms, with and without a timeout."""
+
+import unittest
+
+from support import SPAN, rt
+
+
+def arm(log, name, steps, result=None, fault_at=None):
+    """An arm that logs each step, yields between steps and returns `result`."""
+    def thunk():
+        def body():
+            for i in range(steps):
+                if fault_at == i:
+                    rt.qrn_fault("QRN4002", "integer division by zero", SPAN)
+                log.append(f"{name}{i}")
+                if i < steps - 1:
+                    yield
+            return result if result is not None else name
+        return body()
+    return (name, thunk)
+
+
+class Join(unittest.TestCase):
+    def test_round_robin_order(self):
+        log = []
+        results = rt.qrn_concurrent_join([arm(log, "a", 2), arm(log, "b", 2)])
+        self.assertEqual(log, ["a0", "b0", "a1", "b1"])
+        self.assertEqual(results, ["a", "b"])
+
+    def test_a_finished_arm_does_not_advance_the_cursor(self):
+        log = []
+        results = rt.qrn_concurrent_join([arm(log, "a", 1), arm(log, "b", 2), arm(log, "c", 3)])
+        self.assertEqual(log, ["a0", "b0", "c0", "b1", "c1", "c2"])
+        self.assertEqual(results, ["a", "b", "c"])
+
+    def test_results_keep_arm_order(self):
+        log = []
+        self.assertEqual(rt.qrn_concurrent_join([arm(log, "slow", 3, 1), arm(log, "fast", 1, 2)]), [1, 2])
+
+    def test_no_arm_runs_before_the_join(self):
+        log = []
+        arms = [arm(log, "a", 1)]
+        arms[0][1]()
+        self.assertEqual(log, [])
+
+    def test_a_fault_leaves_the_join(self):
+        log = []
+        with self.assertRaises(rt.QrnFault):
+            rt.qrn_concurrent_join([arm(log, "a", 3, fault_at=1), arm(log, "b", 3)])
+        self.assertEqual(log, ["a0", "b0"])
+
+    def test_many_arms(self):
+        log = []
+        results = rt.qrn_concurrent_join([arm(log, str(i), 5, i) for i in range(200)])
+        self.assertEqual(results, list(range(200)))
+        self.assertEqual(log[:3], ["00", "10", "20"])
+
+
+class JoinWithTimeout(unittest.TestCase):
+    def otherwise(self, log):
+        def thunk():
+            log.append("else")
+            yield
+            return "else-value"
+        return thunk
+
+    def test_table(self):
+        cases = [
+            ("one arm done at once, timeout 0", [("a", 1)], 0, (True, ["a"]), ["a0"]),
+            ("two arms, timeout 0", [("a", 1), ("b", 1)], 0, (False, "else-value"), ["a0", "else"]),
+            ("one arm pending after a step, timeout 0", [("a", 2)], 0, (False, "else-value"), ["a0", "else"]),
+            ("positive timeout never expires", [("a", 2), ("b", 1)], 50, (True, ["a", "b"]), ["a0", "b0", "a1"]),
+        ]
+        for name, arm_specs, timeout, want, want_log in cases:
+            with self.subTest(name):
+                log = []
+                arms = [arm(log, n, steps) for n, steps in arm_specs]
+                self.assertEqual(rt.qrn_concurrent_join_timeout(arms, timeout, self.otherwise(log)), want)
+                self.assertEqual(log, want_log)
+
+    def test_a_fault_is_expiry_only_under_timeout_zero(self):
+        log = []
+        result = rt.qrn_concurrent_join_timeout([arm(log, "a", 1, fault_at=0)], 0, self.otherwise(log))
+        self.assertEqual(result, (False, "else-value"))
+        with self.assertRaises(rt.QrnFault):
+            rt.qrn_concurrent_join_timeout([arm([], "a", 1, fault_at=0)], 10, self.otherwise([]))
+
+    def test_drive_generator(self):
+        self.assertEqual(rt._qrn_drive_generator(self.otherwise([])), "else-value")
+
+
+if __name__ == "__main__":
+    unittest.main()

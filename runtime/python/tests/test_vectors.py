@@ -1,0 +1,556 @@
+"""Runs the shared leaf-vector table (tests/vectors/*.jsonl) against the Python runtime.
+
+Each leaf this runtime has is mapped to the routine that emitted code calls.
+Rows whose leaf, operator or value encoding the runtime does not have are
+skipped and counted, never failed, so rows added for other engines do not
+break this runner. A row's optional "python" member overrides its answer for
+this runtime ({"expect" | "stop": ..., "why": ...}) or skips it ({"skip": why});
+an override whose answer equals the row's own fails, since it no longer differs.
+"""
+
+from __future__ import annotations
+
+import collections
+import json
+import math
+import os
+import re
+import sys
+import unittest
+from pathlib import Path
+from urllib.parse import urlsplit
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent))
+
+import quarn_py_rt as rt  # noqa: E402
+
+SOURCE_DIR = Path(os.environ.get("QUARN_SOURCE_DIR", HERE.parents[2]))
+VECTOR_DIR = SOURCE_DIR / "tests" / "vectors"
+SPAN = (1, 2, 3)
+MEMBER_SPAN = (1, 4, 5)
+
+
+class Unsupported(Exception):
+    """A leaf, operator or encoding this runtime does not have: the row is skipped."""
+
+    def __init__(self, what: str):
+        super().__init__(what)
+        self.what = what
+
+
+class BadRow(Exception):
+    pass
+
+
+# ---- value encoding -------------------------------------------------------
+
+def mangle(name: str) -> str:
+    return "_q_" + name.encode("utf-8").hex()
+
+
+def float_of(x) -> float:
+    if isinstance(x, str):
+        special = {"NaN": rt.qrn_f64_from_bits(0x7FF8000000000000), "inf": math.inf, "-inf": -math.inf, "-0.0": -0.0}
+        return special[x] if x in special else float(x)
+    if isinstance(x, bool) or not isinstance(x, (int, float)):
+        raise BadRow(f"bad float {x!r}")
+    return float(x)
+
+
+def map_insert(m: rt.QrnMap, key, value) -> None:
+    snap = rt._key(key, SPAN)
+    for i, (k, _) in enumerate(m.entries):
+        if k == snap:
+            m.entries[i] = (k, value)
+            return
+    m.entries.append((snap, value))
+
+
+def set_add(s: rt.QrnSet, item) -> None:
+    snap = rt._key(item, SPAN)
+    if not any(k == snap for k in s.items):
+        s.items.append(snap)
+
+
+def record_of(pairs, record_id=None):
+    cls = rt._record_class_for_fields([(mangle(n), n) for n, _ in pairs], record_id)
+    return cls(*[v for _, v in pairs])
+
+
+def named_function(name):
+    def fn(host, *args, **kwargs):
+        return rt.QRN_UNIT
+    if name is not None:
+        fn.__name__ = name
+    return fn
+
+
+UNSUPPORTED_ENCODINGS = {
+    "path", "date", "bigint", "decimal", "namespace", "builtin", "bound_builtin", "match", "json",
+    "json_text", "toml", "toml_text", "rounding_mode",
+}
+
+
+def decode(j, names):
+    if j is None:
+        return rt.QRN_NULL
+    if isinstance(j, bool) or isinstance(j, str):
+        return j
+    if isinstance(j, int):
+        if not rt.INT_MIN <= j <= rt.INT_MAX:
+            raise BadRow(f"int {j} out of range")
+        return j
+    if isinstance(j, float):
+        return j
+    if isinstance(j, list):
+        return [decode(x, names) for x in j]
+    if not isinstance(j, dict) or len(j) != 1:
+        raise BadRow(f"bad value {j!r}")
+    (tag, body), = j.items()
+    if tag == "float":
+        return float_of(body)
+    if tag == "float_bits":
+        return rt.qrn_f64_from_bits(int(body, 16))
+    if tag == "unit":
+        return rt.QRN_UNIT
+    if tag == "none":
+        return None
+    if tag in ("some", "ok", "err"):
+        return {"some": rt.Some, "ok": rt.Ok, "err": rt.Err}[tag](decode(body, names))
+    if tag == "map":
+        m = rt.QrnMap()
+        for k, v in body:
+            map_insert(m, decode(k, names), decode(v, names))
+        return m
+    if tag == "set":
+        s = rt.QrnSet()
+        for x in body:
+            set_add(s, decode(x, names))
+        return s
+    if tag == "record":
+        last = {}
+        for n, v in body:
+            last[n] = decode(v, names)
+        return record_of(sorted(last.items()))
+    if tag == "nominal":
+        if "method_identity" in body:
+            raise Unsupported("nominal with method_identity")
+        return record_of([(n, decode(v, names)) for n, v in body["fields"]], body["id"])
+    if tag == "enum":
+        return rt.QrnEnum(body["id"], body["variant"], body["index"],
+                          tuple(decode(p, names) for p in body.get("payloads", [])), body.get("method_identity"))
+    if tag == "newtype":
+        return rt.QrnNewtype(body["id"], decode(body["inner"], names), body.get("method_identity"))
+    if tag == "bytes":
+        return rt.QrnBytes(bytes.fromhex(body))
+    if tag == "byte_buffer":
+        return rt.QrnByteBuffer(bytearray.fromhex(body))
+    if tag == "url":
+        parts = urlsplit(body)
+        return rt.QrnUrl(body, parts.scheme, parts.hostname, parts.path, (), parts.fragment or None)
+    if tag == "regex":
+        try:
+            compiled = re.compile(body)
+        except re.error:
+            compiled = None
+        return rt.QrnRegex(body, compiled)
+    if tag == "range":
+        return rt.QrnRange(body["lo"], body["hi"], body["inclusive"], body["step"])
+    if tag == "closure":
+        return rt.qrn_host_callable(named_function(body), None)
+    if tag == "composed":
+        return rt.qrn_compose(decode(body[0], names), decode(body[1], names), SPAN)
+    if tag == "template":
+        return rt.qrn_make_template(body["tag"], list(body["parts"]), [decode(v, names) for v in body["values"]])
+    if tag == "resource":
+        return rt.QrnFile(None, body)
+    if tag == "repeat":
+        return [decode(body[0], names) for _ in range(body[1])]
+    if tag == "iota":
+        return list(range(body[0], body[0] + body[1]))
+    if tag == "nest":
+        value = decode(body["inner"], names)
+        wrap = body["wrap"]
+        for _ in range(body["depth"]):
+            if wrap == "some":
+                value = rt.Some(value)
+            elif wrap == "ok":
+                value = rt.Ok(value)
+            elif wrap == "err":
+                value = rt.Err(value)
+            elif wrap == "array":
+                value = [value]
+            elif wrap == "newtype":
+                value = rt.QrnNewtype(body["id"], value)
+            else:
+                raise Unsupported(f"nest {wrap}")
+        return value
+    if tag == "text":
+        return "".join(p if isinstance(p, str) else p[0] * p[1] for p in body)
+    if tag == "def":
+        name, inner = body
+        if isinstance(inner, list):
+            cell = []
+            names[name] = cell
+            cell.extend(decode(x, names) for x in inner)
+            return cell
+        if isinstance(inner, dict) and list(inner) == ["map"]:
+            cell = rt.QrnMap()
+            names[name] = cell
+            for k, v in inner["map"]:
+                map_insert(cell, decode(k, names), decode(v, names))
+            return cell
+        names[name] = decode(inner, names)
+        return names[name]
+    if tag == "ref":
+        if body not in names:
+            raise BadRow(f"unknown name {body}")
+        return names[body]
+    if tag in UNSUPPORTED_ENCODINGS:
+        raise Unsupported(tag)
+    raise Unsupported(tag)
+
+
+# ---- strict comparison ----------------------------------------------------
+
+def same(a, b) -> bool:
+    stack = [(a, b)]
+    while stack:
+        x, y = stack.pop()
+        tx, ty = type(x), type(y)
+        if tx is float or ty is float:
+            if tx is not ty or rt.qrn_f64_bits(x) != rt.qrn_f64_bits(y):
+                return False
+        elif tx in (bool, int, str) or ty in (bool, int, str):
+            if tx is not ty or x != y:
+                return False
+        elif x is rt.QRN_UNIT or x is rt.QRN_NULL or x is None:
+            if x is not y:
+                return False
+        elif tx is not ty and not (rt._is_quarn_record(x) and rt._is_quarn_record(y)):
+            return False
+        elif tx in (rt.Some, rt.Ok, rt.Err):
+            stack.append((x.value, y.value))
+        elif tx is list:
+            if len(x) != len(y):
+                return False
+            stack.extend(zip(x, y))
+        elif tx is rt.QrnMap:
+            if len(x.entries) != len(y.entries):
+                return False
+            for (kx, vx), (ky, vy) in zip(x.entries, y.entries):
+                stack.append((rt._key_to_value(kx), rt._key_to_value(ky)))
+                stack.append((vx, vy))
+        elif tx is rt.QrnSet:
+            if len(x.items) != len(y.items):
+                return False
+            stack.extend((rt._key_to_value(kx), rt._key_to_value(ky)) for kx, ky in zip(x.items, y.items))
+        elif tx is rt.QrnEnum:
+            if (x.enum_id, x.variant, x.variant_index, len(x.payloads)) != (y.enum_id, y.variant, y.variant_index, len(y.payloads)):
+                return False
+            stack.extend(zip(x.payloads, y.payloads))
+        elif tx is rt.QrnNewtype:
+            if x.newtype_id != y.newtype_id:
+                return False
+            stack.append((x.value, y.value))
+        elif tx in (rt.QrnBytes, rt.QrnByteBuffer):
+            if bytes(x.data) != bytes(y.data):
+                return False
+        elif tx is rt.QrnTemplate:
+            if (x.tag, x.parts, len(x.values)) != (y.tag, y.parts, len(y.values)):
+                return False
+            stack.extend(zip(x.values, y.values))
+        elif rt._is_quarn_record(x):
+            if getattr(x, "__quarn_record_id__", None) != getattr(y, "__quarn_record_id__", None):
+                return False
+            px, py = rt._record_pairs(x), rt._record_pairs(y)
+            if [p[1] for p in px] != [p[1] for p in py]:
+                return False
+            stack.extend((p[2], q[2]) for p, q in zip(px, py))
+        elif x != y:
+            return False
+    return True
+
+
+# ---- leaves ---------------------------------------------------------------
+
+def option(x):
+    return None if x is None else rt.Some(x)
+
+
+def try_value(v):
+    try:
+        return ["continue", rt.qrn_try(v, SPAN)]
+    except rt.QrnReturn as unwound:
+        return ["propagate", unwound.value]
+
+
+def values_compare(a, b):
+    return ("Less", "Equal", "Greater")[rt._qrn_order_compare(a, b, SPAN) + 1]
+
+
+def builtin_print(v):
+    host = rt.Host("")
+    result = host.print(v, SPAN)
+    return [result, list(host.stdout)]
+
+
+INT_TESTS = {"Lt": rt.qrn_lt_i64, "Le": rt.qrn_le_i64, "Gt": rt.qrn_gt_i64, "Ge": rt.qrn_ge_i64}
+ORDER_TESTS = {"Lt": rt.qrn_lt, "Le": rt.qrn_le, "Gt": rt.qrn_gt, "Ge": rt.qrn_ge}
+FLOAT_OPS = {"Add": rt.qrn_add, "Sub": rt.qrn_sub, "Mul": rt.qrn_mul, "Div": rt.qrn_div, "Pow": rt.qrn_pow}
+BINARY_OPS = {**FLOAT_OPS, **ORDER_TESTS, "Eq": rt.qrn_eq, "Ne": rt.qrn_ne}
+
+
+def operator(table, name):
+    if name not in table:
+        raise Unsupported(f"operator {name}")
+    return table[name]
+
+
+def unary_value(op, v):
+    if op == "Minus":
+        return rt.qrn_neg(v, SPAN)
+    if op == "Not":
+        return not rt.qrn_condition(v, SPAN)
+    raise Unsupported(f"operator {op}")
+
+
+def short_circuit_lhs(lhs, op):
+    """Some(result) when the left operand decides, None when the right one must run."""
+    if op == "Coalesce":
+        ran = []
+        result = rt.qrn_coalesce(lhs, lambda: ran.append(True))
+        return None if ran else rt.Some(result)
+    if op in ("And", "Or"):
+        decided = rt.qrn_condition(lhs, SPAN)
+        return rt.Some(decided) if decided == (op == "Or") else None
+    raise Unsupported(f"operator {op}")
+
+
+LEAVES = {
+    "kind": lambda v: rt.qrn_kind(v),
+    "render": lambda v: rt.qrn_render(v),
+    "render_float": lambda v: rt.qrn_format_f64(v),
+    "values_equal": lambda a, b: rt.qrn_eq(a, b, SPAN),
+    "values_compare": values_compare,
+    "canonical_key": lambda v: rt._key_to_value(rt._key(v, SPAN)),
+    "keys_equal": lambda a, b: rt._key(a, SPAN) == rt._key(b, SPAN),
+    "nominal_id": lambda v: option(rt.qrn_nominal_id(v)),
+    "method_dispatch_id": lambda v: option(rt.qrn_method_dispatch_id(v)),
+    "int_add": lambda a, b: rt.qrn_add_i64(a, b, SPAN),
+    "int_sub": lambda a, b: rt.qrn_sub_i64(a, b, SPAN),
+    "int_mul": lambda a, b: rt.qrn_mul_i64(a, b, SPAN),
+    "int_div": lambda a, b: rt.qrn_div_trunc_i64(a, b, SPAN),
+    "int_rem": lambda a, b: rt.qrn_rem_trunc_i64(a, b, SPAN),
+    "int_pow": lambda a, b: rt.qrn_pow_i64(a, b, SPAN),
+    "int_neg": lambda v: rt.qrn_neg(v, SPAN),
+    "int_cmp": lambda op, a, b: operator(INT_TESTS, op)(a, b, SPAN),
+    "float_cmp": lambda op, a, b: operator(ORDER_TESTS, op)(a, b, SPAN),
+    "float_arith": lambda op, a, b: operator(FLOAT_OPS, op)(a, b, SPAN),
+    "unary_value": unary_value,
+    "binary_value": lambda op, a, b: operator(BINARY_OPS, op)(a, b, SPAN),
+    "condition_bool": lambda v, keyword: rt.qrn_condition(v, SPAN),
+    "short_circuit_lhs": short_circuit_lhs,
+    "try_value": try_value,
+    "builtin_to_int": lambda v: rt.qrn_to_int(v, SPAN),
+    "builtin_from_code_point": lambda v: rt.qrn_from_code_point(v, SPAN),
+    "builtin_print": builtin_print,
+    "builtin_protocol_dispatch": lambda protocol, method, args: rt.qrn_protocol_call({}, "", protocol, method, args, SPAN),
+    "no_member_fault": lambda v, member: rt.qrn_no_member(v, member, SPAN),
+}
+
+# Leaves that read the row's host.
+HOST_LEAVES = {"builtin_input": lambda host: host.get("input", "")}
+
+
+# ---- rows -----------------------------------------------------------------
+
+class Skipped(Exception):
+    def __init__(self, reason: str):
+        super().__init__(reason)
+        self.reason = reason
+
+
+def describe(answer) -> str:
+    if isinstance(answer, rt.QrnFault):
+        return f"the stop {answer.code} {answer.message!r}"
+    return repr(answer)
+
+
+def matches(answer, outcome: dict, names) -> str | None:
+    """None when `answer` is the outcome ({"expect": v} or {"stop": s}), else why not."""
+    if "expect" in outcome:
+        if isinstance(answer, rt.QrnFault):
+            return f"expected a value, got {describe(answer)}"
+        want = decode(outcome["expect"], names)
+        return None if same(want, answer) else f"expected {want!r}, got {describe(answer)}"
+    stop = outcome["stop"]
+    if not isinstance(answer, rt.QrnFault):
+        return f"expected the stop {stop['code']} {stop['message']!r}, got {describe(answer)}"
+    if (answer.code, answer.message) != (stop["code"], stop["message"]):
+        return f"expected the stop {stop['code']} {stop['message']!r}, got {describe(answer)}"
+    want_span = MEMBER_SPAN if stop.get("span") == "member" else SPAN
+    if tuple(answer.span) != want_span:
+        return f"the stop carries the span {answer.span}, not {want_span}"
+    return None
+
+
+def outcome_of(member: dict) -> dict:
+    keys = [k for k in ("expect", "stop") if k in member]
+    if len(keys) != 1:
+        raise BadRow("a row needs exactly one of `expect` and `stop`")
+    return {keys[0]: member[keys[0]]}
+
+
+def check_row(row: dict) -> str | None:
+    """None when the row holds; raises Skipped or Unsupported when it is not run."""
+    override = row.get("python")
+    if override is not None:
+        if "skip" in override:
+            raise Skipped("override")
+        if not override.get("why"):
+            raise BadRow("a python override says why")
+    leaf = row.get("leaf")
+    args_json = row.get("args")
+    if leaf is None or args_json is None:
+        # Another runner's row form (a scripted row, say): not this runner's to judge.
+        raise Unsupported("row without `leaf` and `args`")
+    names = {}
+    if leaf in HOST_LEAVES:
+        fn = lambda: HOST_LEAVES[leaf](row.get("host") or {})  # noqa: E731
+    elif leaf in LEAVES:
+        args = [decode(a, names) for a in args_json]
+        fn = lambda: LEAVES[leaf](*args)  # noqa: E731
+    else:
+        raise Unsupported(f"leaf {leaf}")
+    try:
+        answer = fn()
+    except rt.QrnFault as fault:
+        answer = fault
+    own = outcome_of(row)
+    if override is None:
+        return matches(answer, own, names)
+    failure = matches(answer, outcome_of(override), names)
+    if failure is not None:
+        return "(python override) " + failure
+    if matches(answer, own, names) is None:
+        return "the python override no longer differs from the row's own answer"
+    return None
+
+
+class Tally:
+    ran = 0
+    overridden = 0
+    skipped_by_override = 0
+    unsupported = collections.Counter()
+
+
+def run_file(case: unittest.TestCase, path: Path) -> None:
+    for line_no, line in enumerate(path.read_text(encoding="utf-8").split("\n"), 1):
+        if not line.strip():
+            continue
+        with case.subTest(row=f"{path.name}:{line_no}"):
+            try:
+                row = json.loads(line, object_pairs_hook=unique_members)
+                if not isinstance(row, dict):
+                    raise BadRow("a row is a JSON object")
+                failure = check_row(row)
+            except Skipped:
+                Tally.skipped_by_override += 1
+                continue
+            except Unsupported as gap:
+                Tally.unsupported[gap.what] += 1
+                continue
+            except BadRow as bad:
+                case.fail(f"bad row: {bad}")
+            except Exception as error:  # a Python error of the runtime is a failure of the row
+                case.fail(f"{type(error).__name__}: {error}")
+            else:
+                Tally.ran += 1
+                if "python" in row:
+                    Tally.overridden += 1
+                if failure is not None:
+                    note = row.get("note")
+                    case.fail(f"{failure} ({note})" if note else failure)
+
+
+def unique_members(pairs):
+    out = {}
+    for k, v in pairs:
+        if k in out:
+            raise BadRow(f"member {k} repeated")
+        out[k] = v
+    return out
+
+
+class LeafVectors(unittest.TestCase):
+    pass
+
+
+def _add_file_test(path: Path) -> None:
+    def test(self):
+        run_file(self, path)
+    name = "test_" + re.sub(r"\W", "_", path.stem)
+    setattr(LeafVectors, name, test)
+
+
+for _path in sorted(VECTOR_DIR.glob("*.jsonl")):
+    _add_file_test(_path)
+
+
+class RunnerRules(unittest.TestCase):
+    """How the runner treats overrides and rows it cannot run."""
+
+    def test_outcomes(self):
+        neg = {"leaf": "int_neg", "args": [rt.INT_MIN], "stop": {"code": "QRN4004", "message": "integer negation overflows"}}
+        python_stop = {"code": "QRN4004", "message": "integer subtraction overflows"}
+        cases = [
+            ("own answer holds", {"leaf": "int_add", "args": [1, 2], "expect": 3}, None),
+            ("own answer fails", {"leaf": "int_add", "args": [1, 2], "expect": 4}, "expected"),
+            ("override holds", {**neg, "python": {"stop": python_stop, "why": "w"}}, None),
+            ("stale override", {"leaf": "int_add", "args": [1, 2], "expect": 3, "python": {"expect": 3, "why": "w"}},
+             "no longer differs"),
+            ("wrong override", {**neg, "python": {"stop": {"code": "QRN4004", "message": "x"}, "why": "w"}},
+             "(python override)"),
+            ("wrong span", {"leaf": "int_add", "args": [rt.INT_MAX, 1],
+                            "stop": {"code": "QRN4004", "message": "integer addition overflows", "span": "member"}}, "span"),
+        ]
+        for name, row, want in cases:
+            with self.subTest(name):
+                got = check_row(row)
+                if want is None:
+                    self.assertIsNone(got)
+                else:
+                    self.assertIn(want, got)
+
+    def test_rows_it_cannot_run_are_skipped(self):
+        cases = [
+            ({"leaf": "no_such_leaf", "args": [], "expect": 1}, Unsupported),
+            ({"leaf": "render", "args": [{"bigint": "1"}], "expect": "1"}, Unsupported),
+            ({"leaf": "render", "args": [{"brand_new_encoding": 1}], "expect": "1"}, Unsupported),
+            ({"leaf": "binary_value", "args": ["Rem", 1, 2], "expect": 1}, Unsupported),
+            ({"script": ["anything"]}, Unsupported),
+            ({"leaf": "render", "args": [1], "expect": "1", "python": {"skip": "why"}}, Skipped),
+        ]
+        for row, raised in cases:
+            with self.subTest(row=row), self.assertRaises(raised):
+                check_row(row)
+        with self.assertRaises(BadRow):
+            check_row({"leaf": "render", "args": [2**64], "expect": "1"})
+        with self.assertRaises(BadRow):
+            check_row({"leaf": "int_neg", "args": [1], "expect": -1, "python": {"expect": 1}})
+
+
+def tearDownModule():
+    leaves = {w: n for w, n in Tally.unsupported.items() if w.startswith("leaf ")}
+    others = {w: n for w, n in Tally.unsupported.items() if not w.startswith("leaf ")}
+    detail = ", ".join(f"{what}: {n}" for what, n in sorted(others.items()))
+    sys.stderr.write(
+        f"\nvector rows: {Tally.ran} ran ({Tally.overridden} with a python answer), "
+        f"{Tally.skipped_by_override} skipped by override, {sum(leaves.values())} rows of {len(leaves)} leaves "
+        f"this runtime does not map, {sum(others.values())} by encoding or operator ({detail})\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
