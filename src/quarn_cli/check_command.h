@@ -26,6 +26,10 @@ struct SplitError {
 
 std::variant<SplitEntry, SplitError> split_absolute(std::string_view entry, const std::optional<std::string>& root);
 
+// The entry and root checked to be UTF-8 and split; a problem is reported
+// ("quarn: ...") and gives nothing.
+std::optional<SplitEntry> locate_entry(std::string_view entry, const std::optional<std::string>& root);
+
 // Resolves and checks the unit of `entry`, prints its diagnostics and the
 // summary, and returns the exit status.
 int check_unit(std::string_view entry, const std::optional<std::string>& root, syntax::LangVersion language,
