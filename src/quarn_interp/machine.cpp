@@ -318,7 +318,9 @@ Step Machine::exec_stmt(const Stmt& s) {
     case StmtKind::Tag::Const: {
       const auto& x = k.get<StmtKind::Const>();
       NameId name = span_name(kNoNode, x.name.span);
-      if (env_->find_own(name)) return {};  // bound by the constants pass
+      // Only the module's own constants pass binds ahead; any other binding
+      // of the name in this scope is a redeclaration.
+      if (const Binding* b = env_->find_own(name); b && b->hoisted) return {};
       auto v = const_eval(x.value);
       if (!v) return unexpected(std::move(v).error());
       return bind_checked(name, std::move(*v), false, x.name.span);

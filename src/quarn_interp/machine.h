@@ -48,6 +48,7 @@ struct Binding {
   NameId name;
   bool mutable_;
   Value value;
+  bool hoisted = false;  // a module constant, bound before the statements ran
 };
 
 // One scope of bindings. Scopes are shared by the frames that return to them

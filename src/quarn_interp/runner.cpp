@@ -116,6 +116,7 @@ Expected<Value, StepError> Machine::run_program(ModuleCode& code) {
     if (!v) return unexpected(StepError(std::move(v).error()));
     if (Step r = bind_checked(span_name(kNoNode, c->name.span), std::move(*v), false, c->name.span); !r)
       return unexpected(std::move(r).error());
+    env_->vars.back().hoisted = true;
   }
   Value running;
   for (const Stmt& item : program.items) {
