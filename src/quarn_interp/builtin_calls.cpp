@@ -72,7 +72,36 @@ const Expr& arg_expr(const CallArg& a) {
   return a.get<CallArg::Named>().value;
 }
 
+bool mutates_in_place(std::string_view name) {
+  static constexpr std::string_view mutators[] = {"add",   "pop",   "set",    "push",   "sort",  "fill",    "copy",    "clear",
+                                                  "insert", "remove", "update", "sortBy", "retain", "reverse", "removeAt"};
+  for (std::string_view m : mutators)
+    if (m == name) return true;
+  return false;
+}
+
 }  // namespace
+
+Step Machine::check_mutator(const Expr& object, std::string_view name, Span span) {
+  if (!mutates_in_place(name)) return {};
+  const Expr* root = &object;
+  for (;;) {
+    const ExprKind& k = root->kind;
+    if (const auto* m = k.get_if<ExprKind::Member>()) root = m->object.get();
+    else if (const auto* i = k.get_if<ExprKind::Index>()) root = i->object.get();
+    else if (const auto* o = k.get_if<ExprKind::OptionalAccess>()) root = o->object.get();
+    else if (const auto* p = k.get_if<ExprKind::Paren>()) root = p->value.get();
+    else break;
+  }
+  if (!root->kind.is<ExprKind::Ident>()) return {};
+  NameId name_id = ident_name(*root);
+  const Binding* b = lookup(name_id);
+  if (b && b->mutable_) return {};
+  return unexpected(fault(value::codes::GUARD_IMMUTABLE,
+                          str_cat({"`", name_text(name_id),
+                                   "` is not `let mut`; in-place collection mutation requires a mutable binding (§9)"}),
+                          span));
+}
 
 std::optional<Value> Machine::static_member(const Expr& object, const Ident& field) {
   if (!object.kind.is<ExprKind::Ident>()) return std::nullopt;
@@ -130,6 +159,8 @@ Step Machine::finish_call(Frame& f) {
     // A field, a property or a read-only method wins over the dispatch.
     auto found = value::member_value(*recv, text(member.field.span), member.field.span);
     if (!found) return unexpected(std::move(found).error());
+    if (!*found)
+      if (Step r = check_mutator(*member.object, text(member.field.span), c.callee->span); !r) return r;
     Frame& next = push(FrameKind::KCallArgs, f.node, f.span);
     if (*found) {
       next.op = kCallee;

@@ -519,7 +519,24 @@ Step Machine::step(Frame& f) {
         values_.push_back(b->value);
         return {};
       }
-      QUARN_PUSH_RESULT(value::member_value_required(object, field, f.span));
+      auto found = value::member_value(object, field, f.span);
+      if (!found) return unexpected(std::move(found).error());
+      if (*found) {
+        values_.push_back(std::move(**found));
+        return {};
+      }
+      if (Step r = check_mutator(*x.object, field, f.span); !r) return r;
+      // An in-place mutator read as a value is bound to its receiver.
+      for (size_t i = 0; i < value::BUILTIN_COUNT; ++i) {
+        auto kind = static_cast<Builtin>(i);
+        const auto& info = value::builtin_info(kind);
+        if (info.form == value::BuiltinForm::Method && value::builtin_mutates_receiver(kind) &&
+            info.owner == object.kind() && info.spelling == field) {
+          values_.push_back(value::bound_member(object, kind));
+          return {};
+        }
+      }
+      return unexpected(value::no_member_fault(object, field, f.span));
     }
     case FrameKind::KOptionalMember: {
       QUARN_POP(object, f.kind);

@@ -178,6 +178,9 @@ class Machine {
   Step finish_call(Frame& f);
   Expected<Value, RtError> call_builtin(Builtin kind, std::vector<Value> args, Span span);
   std::optional<Value> static_member(const syntax::Expr& object, const syntax::Ident& field);
+  // QRN5003 when `name` mutates in place and the receiver `object` is read
+  // through a binding that is not `let mut`.
+  Step check_mutator(const syntax::Expr& object, std::string_view name, Span span);
 
   // ---- Constants (runner.cpp).
   Expected<Value, RtError> const_eval(const syntax::Expr& e);

@@ -7,21 +7,14 @@
 //
 // Each input runs on a thread with the toolchain's large stack, as the driver
 // runs its commands, so that deeply nested inputs are parsed, not refused.
-// The thread is made once and reused: starting one per input would make the
-// sanitizer clear the shadow of a 4 GiB stack every time.
-#include <pthread.h>
-
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "large_stack_worker.h"
 #include "lexer_invariants.h"
-#include "quarn_diag/large_stack.h"
 #include "quarn_parser/parser.h"
 #include "quarn_syntax/ast_debug.h"
 #include "span_check_sink.h"
@@ -88,53 +81,10 @@ parser::ParseOutput check_one_line(std::string_view src, syntax::LangVersion ver
   return std::move(staged.parsed);
 }
 
-// One long-lived thread with a large stack that runs the jobs it is handed,
-// one at a time.
-class LargeStackWorker {
- public:
-  LargeStackWorker() {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    started_ = pthread_attr_setstacksize(&attr, diag::LARGE_STACK_BYTES) == 0 &&
-               pthread_create(&thread_, &attr, &LargeStackWorker::loop, this) == 0;
-    pthread_attr_destroy(&attr);
-  }
-
-  void run(const std::function<void()>& job) {
-    if (!started_) return job();
-    std::unique_lock<std::mutex> lock(mutex_);
-    job_ = &job;
-    done_ = false;
-    wake_.notify_all();
-    wake_.wait(lock, [&] { return done_; });
-  }
-
- private:
-  static void* loop(void* self) {
-    auto* w = static_cast<LargeStackWorker*>(self);
-    std::unique_lock<std::mutex> lock(w->mutex_);
-    for (;;) {
-      w->wake_.wait(lock, [&] { return w->job_ != nullptr; });
-      (*w->job_)();
-      w->job_ = nullptr;
-      w->done_ = true;
-      w->wake_.notify_all();
-    }
-    return nullptr;
-  }
-
-  pthread_t thread_{};
-  bool started_ = false;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  const std::function<void()>* job_ = nullptr;
-  bool done_ = false;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static LargeStackWorker* worker = new LargeStackWorker();
+  static auto* worker = new quarn::testing::LargeStackWorker();
   std::string_view src(reinterpret_cast<const char*>(data), size);
   const std::vector<bool> boundary = quarn::testing::scalar_boundaries(src);
   worker->run([&] {

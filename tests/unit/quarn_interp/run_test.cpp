@@ -152,6 +152,12 @@ TEST(Machine, BuiltinCallees) {
       {"a prelude constructor", "Ok([1, Some(2)])", "=> Ok([1, Some(2)])"},
       {"a constructor with two arguments", "Some(1, 2)", "stop QRN5004 1:1 expected 1 argument(s), found 2"},
       {"a builtin name is a value", "let p = print\np(\"via value\")", "via value\n=> ()"},
+      {"an in-place mutator needs let mut", "let q = [1]\nq.push(2)",
+       "stop QRN5003 2:1 `q` is not `let mut`; in-place collection mutation requires a mutable binding (§9)"},
+      {"the root of a path decides", "let r = { a: [1] }\nlet f = r.a.clear",
+       "stop QRN5003 2:9 `r` is not `let mut`; in-place collection mutation requires a mutable binding (§9)"},
+      {"a mutable binding mutates its shared cell", "let mut q = [1]\nlet alias = q\nq.push(2)\nlet f = q.push\nf(3)\nalias",
+       "=> [1, 2, 3]"},
   });
 }
 
