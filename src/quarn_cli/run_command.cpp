@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <variant>
 
 #include "quarn_cli/check_command.h"
 #include "quarn_cli/output.h"
@@ -91,19 +90,11 @@ void print_diagnostics(const diag::Diagnostics& diagnostics, const diag::SourceM
 // The frozen single-file line: no modules, no resolver.
 int run_single_file(std::string_view entry) {
   const std::string file(entry);
-  auto read = read_source_file(file);
-  if (std::holds_alternative<SourceReadError>(read)) {
-    report_error("cannot read `" + file + "`");
-    return 1;
-  }
   diag::SourceMap map;
-  diag::AddFileResult added = map.add_file(file, std::move(std::get<std::string>(read)));
-  if (!added.ok) {
-    report_error(diag::display(added.error));
-    return 1;
-  }
-  const std::string& src = map.file(added.id).src();
-  parser::ParseOutput out = parser::parse_with_options(added.id, src, syntax::LangVersion::V5_1);
+  std::optional<diag::FileId> id = load_source_file(file, map, "cannot read `" + file + "`");
+  if (!id) return 1;
+  const std::string& src = map.file(*id).src();
+  parser::ParseOutput out = parser::parse_with_options(*id, src, syntax::LangVersion::V5_1);
   print_diagnostics(out.diagnostics, map);
   if (diag::has_errors(out.diagnostics)) return 1;
   return report(interp::run_single(out.program, src, std::make_shared<ConsoleHost>()), map);

@@ -133,6 +133,20 @@ Step Machine::run_frames() {
   return {};
 }
 
+Step Machine::then_eval(FrameKind k, const void* node, Span span, const Expr& first) {
+  push(k, node, span);
+  push_eval(first);
+  return {};
+}
+
+Step Machine::push_case_body(const CaseClause& clause) {
+  if (const auto* body = clause.body.get_if<CaseArmBody::Expr>()) {
+    push_eval(body->value);
+    return {};
+  }
+  return unexpected(not_supported("`return` in a `case` body", clause.span));
+}
+
 Step Machine::push_block(const Block& b) {
   Frame& exit = push(FrameKind::KExitScope);
   exit.scope = env_;
@@ -214,15 +228,11 @@ Step Machine::eval_expr(const Expr& e) {
     case ExprKind::Tag::Block: return push_block(*k.get<ExprKind::Block>().value);
     case ExprKind::Tag::If: {
       const auto& x = k.get<ExprKind::If>();
-      push(FrameKind::KIf, &x, e.span);
-      push_eval(*x.cond);
-      return {};
+      return then_eval(FrameKind::KIf, &x, e.span, *x.cond);
     }
     case ExprKind::Tag::Match: {
       const auto& x = k.get<ExprKind::Match>();
-      push(FrameKind::KMatch, &x, e.span);
-      push_eval(*x.scrutinee);
-      return {};
+      return then_eval(FrameKind::KMatch, &x, e.span, *x.scrutinee);
     }
     case ExprKind::Tag::Call: return schedule_call(e);
     case ExprKind::Tag::Member: {
@@ -231,21 +241,15 @@ Step Machine::eval_expr(const Expr& e) {
         values_.push_back(std::move(*v));
         return {};
       }
-      push(FrameKind::KMember, &e, e.span);
-      push_eval(*x.object);
-      return {};
+      return then_eval(FrameKind::KMember, &e, e.span, *x.object);
     }
     case ExprKind::Tag::OptionalAccess: {
       const auto& x = k.get<ExprKind::OptionalAccess>();
-      push(FrameKind::KOptionalMember, &e, e.span);
-      push_eval(*x.object);
-      return {};
+      return then_eval(FrameKind::KOptionalMember, &e, e.span, *x.object);
     }
     case ExprKind::Tag::Index: {
       const auto& x = k.get<ExprKind::Index>();
-      push(FrameKind::KIndex, &x, e.span);
-      push_eval(*x.object);
-      return {};
+      return then_eval(FrameKind::KIndex, &x, e.span, *x.object);
     }
     case ExprKind::Tag::Unary: {
       const auto& x = k.get<ExprKind::Unary>();
@@ -255,9 +259,7 @@ Step Machine::eval_expr(const Expr& e) {
     }
     case ExprKind::Tag::Binary: {
       const auto& x = k.get<ExprKind::Binary>();
-      push(FrameKind::KBinaryRhs, &x, e.span);
-      push_eval(*x.lhs);
-      return {};
+      return then_eval(FrameKind::KBinaryRhs, &x, e.span, *x.lhs);
     }
     case ExprKind::Tag::Range: {
       const auto& x = k.get<ExprKind::Range>();
@@ -275,9 +277,7 @@ Step Machine::eval_expr(const Expr& e) {
         return unexpected(fault(
             GUARD_TYPE, str_cat({"record spread `...` needs a declared record; `", text(x.base->span), "` is not one"}),
             e.span));
-      push(FrameKind::KRecordUpdateBase, &x.fields, e.span);
-      push_eval(*x.base);
-      return {};
+      return then_eval(FrameKind::KRecordUpdateBase, &x.fields, e.span, *x.base);
     }
     case ExprKind::Tag::Array: push(FrameKind::KArray, &k.get<ExprKind::Array>().value, e.span); return {};
     case ExprKind::Tag::SetLiteral: push(FrameKind::KSet, &k.get<ExprKind::SetLiteral>().value, e.span); return {};
@@ -429,11 +429,7 @@ Step Machine::step(Frame& f) {
           push_eval(*clause.guard);
           return {};
         }
-        if (const auto* body = clause.body.get_if<CaseArmBody::Expr>()) {
-          push_eval(body->value);
-          return {};
-        }
-        return unexpected(not_supported("`return` in a `case` body", clause.span));
+        return push_case_body(clause);
       }
     }
     case FrameKind::KMatchGuard: {
@@ -442,13 +438,7 @@ Step Machine::step(Frame& f) {
       if (!yes) return unexpected(std::move(yes).error());
       const auto& x = *static_cast<const ExprKind::Match*>(f.node);
       const CaseClause& clause = x.cases[f.index];
-      if (*yes) {
-        if (const auto* body = clause.body.get_if<CaseArmBody::Expr>()) {
-          push_eval(body->value);
-          return {};
-        }
-        return unexpected(not_supported("`return` in a `case` body", clause.span));
-      }
+      if (*yes) return push_case_body(clause);
       // A false guard leaves the clause scope without draining it.
       if (frames_.empty() || frames_.back().kind != FrameKind::KExitScope)
         return internal_fail("a `case` guard lost its clause scope");
@@ -490,9 +480,7 @@ Step Machine::step(Frame& f) {
       const auto& x = *static_cast<const ExprKind::Range*>(f.node);
       std::optional<Value> step_value;
       if (f.kind == FrameKind::KRange && x.step) {
-        push(FrameKind::KRangeStep, f.node, f.span);
-        push_eval(**x.step);
-        return {};
+        return then_eval(FrameKind::KRangeStep, f.node, f.span, **x.step);
       }
       if (f.kind == FrameKind::KRangeStep) {
         QUARN_POP(s, f.kind);
@@ -545,9 +533,7 @@ Step Machine::step(Frame& f) {
     }
     case FrameKind::KIndex: {
       const auto& x = *static_cast<const ExprKind::Index*>(f.node);
-      push(FrameKind::KIndexApply, nullptr, f.span);
-      push_eval(*x.index);
-      return {};
+      return then_eval(FrameKind::KIndexApply, nullptr, f.span, *x.index);
     }
     case FrameKind::KIndexApply: {
       QUARN_POP(index, f.kind);

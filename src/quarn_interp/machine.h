@@ -150,6 +150,9 @@ class Machine {
     return frames_.back();
   }
   Expected<Value, StepError> pop(FrameKind k);
+  // Pushes `k`, then the evaluation of `first`, which therefore runs first.
+  Step then_eval(FrameKind k, const void* node, Span span, const syntax::Expr& first);
+  Step push_case_body(const syntax::CaseClause& clause);
 
   // ---- Scopes.
   void enter_child_scope();
