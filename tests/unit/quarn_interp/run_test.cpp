@@ -36,6 +36,8 @@ TEST(Machine, ScopesAndValues) {
        "stop QRN5002 1:9 `later` is not bound"},
       {"a binding shadows a builtin", "let print = 1\nprint + 2", "=> 3"},
       {"a binding shadows a namespace", "let Math = { sqrt: 9 }\nMath.sqrt", "=> 9"},
+      {"a block drops its statement values", "{ 1\n2 }", "=> 2"},
+      {"an empty block is unit", "{ }", "=> ()"},
       {"a stop drops later statements", "print(\"a\")\nlet z = 1 / 0\nprint(\"b\")",
        "a\nstop QRN4002 2:9 integer division by zero"},
   });
@@ -92,6 +94,9 @@ TEST(Machine, Collections) {
       {"index and member reads", "[[1, 2], [3]][0][1] + { a: { b: 4 } }.a.b", "=> 6"},
       {"an index out of bounds", "[1][3]", "stop QRN4001 1:1 index 3 is out of bounds for an array of length 1"},
       {"an optional member on None", "None?.x", "=> None"},
+      {"an optional member on null", "null?.x", "=> null"},
+      {"an optional member of Some is wrapped", "Some({ f: 1 })?.f", "=> Some(1)"},
+      {"an optional member already an option is not wrapped again", "Some({ f: None })?.f", "=> None"},
   });
 }
 
@@ -106,6 +111,7 @@ TEST(Machine, Comprehensions) {
        "stop QRN5001 1:1 `for` pattern did not match an element"},
       {"a map comprehension with duplicates", "map { for x in [1, 1] => x: x }",
        "stop QRN4601 1:1 duplicate key in `map { … }` literal"},
+      {"a filter clause", "[for x in [1, 2, 3] if x != 2 => x * 10]", "=> [10, 30]"},
       {"a set comprehension", "set { for x in [3, 1, 3] => x }", "=> Set{3, 1}"},
       {"a map is not iterable", "[for k in map { 1: 2 } => k]",
        "stop QRN5001 1:1 `for` over `Map` is a static error; iterate `m.keys` (§10)"},
@@ -136,6 +142,7 @@ TEST(Machine, MatchAndPatterns) {
       {"an unknown constructor", "match 1 { case Foo(a) => 1; case _ => 2 }",
        "stop QRN5001 1:16 unknown constructor pattern `Foo`"},
       {"let destructures", "let [a, { b }] = [1, { b: 2 }]\na + b", "=> 3"},
+      {"let refuses a short array", "let [a, b] = [1]", "stop QRN5001 1:1 `let` pattern did not match the value (§4)"},
       {"let refuses a mismatch", "let [a] = [1, 2]", "stop QRN5001 1:1 `let` pattern did not match the value (§4)"},
   });
 }
