@@ -140,14 +140,12 @@ Step Machine::schedule_call(const Expr& e) {
       return {};
     }
     push(FrameKind::KMethodCall, &c, e.span);
-    push_eval(*m->object);
-    return {};
+    return eval_next(*m->object);
   }
   Frame& f = push(FrameKind::KCallArgs, &c, e.span);
   f.op = kCalleePending;
   f.flag = true;
-  push_eval(callee);
-  return {};
+  return eval_next(callee);
 }
 
 Step Machine::finish_call(Frame& f) {
@@ -188,8 +186,7 @@ Step Machine::finish_call(Frame& f) {
     ++f.index;
     f.flag = true;
     frames_.push_back(std::move(f));
-    push_eval(arg);
-    return {};
+    return eval_next(arg);
   }
   if (f.kind == FrameKind::KCtor) {
     std::string_view name = f.value.as_str();

@@ -120,8 +120,7 @@ Step Machine::continue_interp(const StringLit& lit, uint32_t part, std::string s
     Frame& next = push(FrameKind::KInterp, &lit, lit.span);
     next.index = i + 1;
     next.value = Value::str(so_far);
-    push_eval(p.get<StringPart::Interpolation>().value);
-    return {};
+    return eval_next(p.get<StringPart::Interpolation>().value);
   }
   values_.push_back(Value::str(so_far));
   return {};
@@ -146,8 +145,7 @@ Step Machine::continue_template(const StringLit& lit, uint32_t part, Frame state
     Frame next{FrameKind::KTemplate, false, 0, i + 1, &lit, state.span, Value::array(std::move(texts)),
                std::move(state.items), {}, {}};
     frames_.push_back(std::move(next));
-    push_eval(p.get<StringPart::Interpolation>().value);
-    return {};
+    return eval_next(p.get<StringPart::Interpolation>().value);
   }
   parts.push_back(std::move(current));
   values_.push_back(value::make_template(std::string(text(*lit.tag)), std::move(parts), std::move(state.items)));

@@ -133,16 +133,26 @@ Step Machine::run_frames() {
   return {};
 }
 
+Step Machine::eval_next(const Expr& e) {
+  switch (e.kind.tag()) {
+    case ExprKind::Tag::Int:
+    case ExprKind::Tag::Float:
+    case ExprKind::Tag::Bool:
+    case ExprKind::Tag::Null:
+    case ExprKind::Tag::Unit:
+    case ExprKind::Tag::Ident: return eval_expr(e);
+    default: push_eval(e); return {};
+  }
+}
+
 Step Machine::then_eval(FrameKind k, const void* node, Span span, const Expr& first) {
   push(k, node, span);
-  push_eval(first);
-  return {};
+  return eval_next(first);
 }
 
 Step Machine::push_case_body(const CaseClause& clause) {
   if (const auto* body = clause.body.get_if<CaseArmBody::Expr>()) {
-    push_eval(body->value);
-    return {};
+    return eval_next(body->value);
   }
   return unexpected(not_supported("`return` in a `case` body", clause.span));
 }
@@ -224,7 +234,7 @@ Step Machine::eval_expr(const Expr& e) {
       }
       return unexpected(fault(GUARD_TYPE, "`_` is only valid inside a pipeline stage (§11)", e.span));
     }
-    case ExprKind::Tag::Paren: push_eval(*k.get<ExprKind::Paren>().value); return {};
+    case ExprKind::Tag::Paren: return eval_next(*k.get<ExprKind::Paren>().value);
     case ExprKind::Tag::Block: return push_block(*k.get<ExprKind::Block>().value);
     case ExprKind::Tag::If: {
       const auto& x = k.get<ExprKind::If>();
@@ -254,8 +264,7 @@ Step Machine::eval_expr(const Expr& e) {
     case ExprKind::Tag::Unary: {
       const auto& x = k.get<ExprKind::Unary>();
       push(FrameKind::KUnary, nullptr, e.span).op = static_cast<uint8_t>(x.op);
-      push_eval(*x.operand);
-      return {};
+      return eval_next(*x.operand);
     }
     case ExprKind::Tag::Binary: {
       const auto& x = k.get<ExprKind::Binary>();
@@ -265,8 +274,7 @@ Step Machine::eval_expr(const Expr& e) {
       const auto& x = k.get<ExprKind::Range>();
       push(FrameKind::KRange, &x, e.span);
       push_eval(*x.hi);
-      push_eval(*x.lo);
-      return {};
+      return eval_next(*x.lo);
     }
     case ExprKind::Tag::RecordLiteral:
       push(FrameKind::KRecord, &k.get<ExprKind::RecordLiteral>().fields, e.span);
@@ -307,13 +315,11 @@ Step Machine::exec_stmt(const Stmt& s) {
   switch (k.tag()) {
     case StmtKind::Tag::Expr:
       push(FrameKind::KDiscard);
-      push_eval(k.get<StmtKind::Expr>().value);
-      return {};
+      return eval_next(k.get<StmtKind::Expr>().value);
     case StmtKind::Tag::Let: {
       const auto& x = k.get<StmtKind::Let>();
       push(FrameKind::KLetPattern, &x, s.span).flag = x.mutable_;
-      push_eval(x.value);
-      return {};
+      return eval_next(x.value);
     }
     case StmtKind::Tag::Const: {
       const auto& x = k.get<StmtKind::Const>();
@@ -426,8 +432,7 @@ Step Machine::step(Frame& f) {
           Frame& g = push(FrameKind::KMatchGuard, f.node, f.span);
           g.index = i;
           g.value = std::move(f.value);
-          push_eval(*clause.guard);
-          return {};
+          return eval_next(*clause.guard);
         }
         return push_case_body(clause);
       }
@@ -459,16 +464,13 @@ Step Machine::step(Frame& f) {
       if (x.op == BinaryOp::And || x.op == BinaryOp::Or || x.op == BinaryOp::Coalesce) {
         auto decided = value::short_circuit_lhs(std::move(lhs), x.op, f.span);
         if (!decided) return unexpected(std::move(decided).error());
-        if (*decided)
-          values_.push_back(std::move(**decided));
-        else
-          push_eval(*x.rhs);
+        if (!*decided) return eval_next(*x.rhs);
+        values_.push_back(std::move(**decided));
         return {};
       }
       values_.push_back(std::move(lhs));
       push(FrameKind::KBinaryApply, nullptr, f.span).op = static_cast<uint8_t>(x.op);
-      push_eval(*x.rhs);
-      return {};
+      return eval_next(*x.rhs);
     }
     case FrameKind::KBinaryApply: {
       QUARN_POP(rhs, f.kind);
@@ -561,8 +563,7 @@ Step Machine::step(Frame& f) {
       Frame& next = push(FrameKind::KArray, f.node, f.span);
       next.index = f.index + 1;
       next.items = std::move(f.items);
-      push_eval(expr);
-      return {};
+      return eval_next(expr);
     }
     case FrameKind::KSet: {
       const auto& elems = *static_cast<const List<Expr>*>(f.node);
@@ -574,8 +575,7 @@ Step Machine::step(Frame& f) {
       Frame& next = push(FrameKind::KSet, f.node, f.span);
       next.index = f.index + 1;
       next.items = std::move(f.items);
-      push_eval(elems[f.index]);
-      return {};
+      return eval_next(elems[f.index]);
     }
     case FrameKind::KMapValue: {
       const auto& entries = *static_cast<const List<MapEntry>*>(f.node);
@@ -595,8 +595,7 @@ Step Machine::step(Frame& f) {
       Frame& next = push(FrameKind::KMapKey, f.node, f.span);
       next.index = f.index;
       next.items = std::move(f.items);
-      push_eval(entries[f.index].key);
-      return {};
+      return eval_next(entries[f.index].key);
     }
     case FrameKind::KMapKey: {
       QUARN_POP(key, f.kind);
@@ -606,8 +605,7 @@ Step Machine::step(Frame& f) {
       next.flag = true;
       next.value = std::move(key);
       next.items = std::move(f.items);
-      push_eval(entries[f.index].value);
-      return {};
+      return eval_next(entries[f.index].value);
     }
     case FrameKind::KRecordUpdateBase: {
       QUARN_POP(base, f.kind);
@@ -642,8 +640,7 @@ Step Machine::step(Frame& f) {
       next.flag = f.flag;
       next.value = std::move(f.value);
       next.items = std::move(f.items);
-      push_eval(inits[f.index].value);
-      return {};
+      return eval_next(inits[f.index].value);
     }
     case FrameKind::KInterp: {
       QUARN_POP(v, f.kind);
@@ -684,7 +681,7 @@ Step Machine::step(Frame& f) {
       Frame next{FrameKind::KCompForNext, false, 0, f.index, f.node, f.span, {}, {}, {}, {}};
       if (iterable.is(value::ValueTag::Range)) {
         // Ranges are walked lazily: the same elements in constant memory.
-        next.walk.emplace(iterable.as_range());
+        next.walk = std::make_unique<value::RangeWalk>(iterable.as_range());
       } else {
         auto items = value::for_items(iterable, f.span);
         if (!items) return unexpected(std::move(items).error());
@@ -709,9 +706,13 @@ Step Machine::step(Frame& f) {
       }
       const auto& clause = x.clauses[f.index].get<CompClause::For>();
       Bindings out;
-      auto m = match_pattern(clause.pattern, element, out, f.span);
-      if (!m) return unexpected(std::move(m).error());
-      if (!*m) return unexpected(fault(GUARD_TYPE, "`for` pattern did not match an element", f.span));
+      if (const auto* b = clause.pattern.kind.get_if<PatternKind::Binding>()) {
+        out.emplace_back(span_name(clause.pattern.id, b->value.span), std::move(element));
+      } else {
+        auto m = match_pattern(clause.pattern, element, out, f.span);
+        if (!m) return unexpected(std::move(m).error());
+        if (!*m) return unexpected(fault(GUARD_TYPE, "`for` pattern did not match an element", f.span));
+      }
       uint32_t clause_index = f.index;
       const void* node = f.node;
       Span span = f.span;
@@ -734,8 +735,7 @@ Step Machine::step(Frame& f) {
       Frame& body = push(FrameKind::KCompBody);
       body.flag = true;
       body.value = std::move(key);
-      push_eval(*static_cast<const Expr*>(f.node));
-      return {};
+      return eval_next(*static_cast<const Expr*>(f.node));
     }
     case FrameKind::KCompBody: {
       QUARN_POP(v, f.kind);

@@ -79,7 +79,7 @@ struct Frame {
   Value value;
   std::vector<Value> items;
   ScopeRef scope;
-  std::optional<value::RangeWalk> walk;
+  std::unique_ptr<value::RangeWalk> walk;  // a range walked lazily; rare, so boxed
 };
 
 // What the machine learns about one module's nodes the first time it runs
@@ -144,6 +144,10 @@ class Machine {
   Step eval_expr(const syntax::Expr& e);
   Step exec_stmt(const syntax::Stmt& s);
   Step push_block(const syntax::Block& b);
+  // Evaluates `e` next: a leaf (a literal or a name) at once, anything else
+  // through a KEval frame. Only for the last thing a step schedules, so that
+  // nothing else runs in between; a leaf never nests, so this never recurses.
+  Step eval_next(const syntax::Expr& e);
   void push_eval(const syntax::Expr& e) { frames_.push_back(Frame{FrameKind::KEval, false, 0, 0, &e, {}, {}, {}, {}, {}}); }
   Frame& push(FrameKind k, const void* node = nullptr, Span span = {}) {
     frames_.push_back(Frame{k, false, 0, 0, node, span, {}, {}, {}, {}});
