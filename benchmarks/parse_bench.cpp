@@ -67,9 +67,9 @@ void BM_Parse(benchmark::State& state) {
       state.SkipWithError("the generated source does not parse cleanly");
       return;
     }
-    size_t before = bench::allocations_so_far();
+    size_t before = test::allocations_so_far();
     parser::ParseOutput counted = parser::parse_layout_tokens(diag::FileId{0}, src, layout.tokens, syntax::CURRENT);
-    size_t blocks = bench::allocations_so_far() - before;
+    size_t blocks = test::allocations_so_far() - before;
     SpanCounter nodes;
     syntax::write_debug(nodes, counted.program, syntax::DebugLayout::SingleLine);
     state.counters["nodes"] = static_cast<double>(nodes.spans - 1);

@@ -28,7 +28,9 @@ A missing stdout or stderr section expects nothing. In expectations the line
 `{{usage}}` stands for the usage text (the data file the executable carries);
 in expectations and input files a line `{{file PATH}}` stands for the
 contents of a repository file, and in input files `{{repeat N "TEXT"}}`
-stands for TEXT (a JSON string) written N times.
+stands for TEXT (a JSON string) written N times. In what the program
+prints, the case's working directory (canonical) is replaced by `{{cwd}}`
+before comparing, so expectations can name absolute paths.
 
 Two more header lines shape how the program runs:
     output: /dev/full           standard output is /dev/full (or `closed pipe`:
@@ -196,8 +198,10 @@ def run(quarn, case):
                 stdout.close()
             elif case.output == "closed pipe":
                 os.close(stdout)
+        real = os.path.realpath(cwd)
     out = proc.stdout.decode("utf-8", "surrogateescape") if proc.stdout is not None else ""
-    return proc.returncode, out, proc.stderr.decode("utf-8", "surrogateescape")
+    err = proc.stderr.decode("utf-8", "surrogateescape")
+    return proc.returncode, out.replace(real, "{{cwd}}"), err.replace(real, "{{cwd}}")
 
 
 def show(kind, expected, actual):

@@ -12,6 +12,7 @@
 #include "quarn_cli/info_commands.h"
 #include "quarn_cli/output.h"
 #include "quarn_diag/str_cat.h"
+#include "quarn_cli/package_target.h"
 #include "quarn_cli/parse_command.h"
 #include "quarn_cli/run_command.h"
 
@@ -57,9 +58,12 @@ int not_built_form(const Invocation&, const Form& form) {
   return not_built(form.sub.empty() ? std::string(form.word) : diag::str_cat({form.word, " ", form.sub}));
 }
 
-int check_form(const Invocation& inv, const Form& form) {
-  if (inv.words.size() == 1) return not_built(form.word);
+int check_form(const Invocation& inv, const Form&) {
   if (inv.profile) return not_built("check --profile");
+  if (inv.words.size() == 1) {
+    auto target = load_package_target(inv.root, inv.language_given, inv.locked, false);
+    return target ? check_package_target(*target, inv.format_json, inv.exports_json) : 1;
+  }
   return check_unit(inv.words[1], inv.root, inv.language, inv.format_json, inv.exports_json);
 }
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "quarn_cli/check_command.h"
+#include "quarn_cli/entry_path.h"
 #include "quarn_cli/output.h"
 #include "quarn_cli/source_files.h"
 #include "quarn_diag/render.h"

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "quarn_diag/bounded_read.h"
 #include "quarn_diag/source_map.h"
 #include "quarn_diag/utf8.h"
 
@@ -31,28 +32,12 @@ std::variant<std::string, SourceReadError> read_source_file(const std::string& p
 
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return os_error(path, errno);
-  std::string text;
-  text.reserve(static_cast<size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return os_error(path, err);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-    // The file may grow while it is read; never hold more than a source can be.
-    if (text.size() > diag::MAX_SOURCE_LEN) {
-      ::close(fd);
-      return SourceReadError{diag::file_too_large_message(path, text.size())};
-    }
-  }
+  diag::BoundedRead read = diag::read_bounded(fd, static_cast<size_t>(st.st_size));
   ::close(fd);
-  if (!diag::is_valid_utf8(text)) return SourceReadError{path + ": stream did not contain valid UTF-8"};
-  return text;
+  if (read.error != 0) return os_error(path, read.error);
+  if (read.too_long) return SourceReadError{diag::file_too_large_message(path, read.text.size())};
+  if (!diag::is_valid_utf8(read.text)) return SourceReadError{path + ": stream did not contain valid UTF-8"};
+  return std::move(read.text);
 }
 
 std::optional<diag::FileId> load_source_file(const std::string& path, diag::SourceMap& map,

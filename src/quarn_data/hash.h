@@ -14,6 +14,23 @@ using Sha256Digest = std::array<uint8_t, 32>;
 using Sha512Digest = std::array<uint8_t, 64>;
 
 Sha256Digest sha256(ByteView data);
+
+// SHA-256 fed in pieces: any split of the same bytes gives the digest that
+// sha256 gives over their concatenation. Used where the input is too large to
+// gather first (package content hashes).
+class Sha256Context {
+ public:
+  Sha256Context();
+  void update(ByteView data);
+  // Pads and returns the digest; the context is spent afterwards.
+  Sha256Digest finish();
+
+ private:
+  uint32_t h_[8];
+  uint8_t block_[64];
+  size_t filled_ = 0;
+  uint64_t total_ = 0;
+};
 Sha512Digest sha512(ByteView data);
 // A key longer than the 64-byte block is replaced by its SHA-256 digest.
 Sha256Digest hmac_sha256(ByteView key, ByteView message);

@@ -1,5 +1,6 @@
 // SHA-256 (FIPS 180-4 sections 4.2.2, 5.1.1, 5.3.3, 6.2). Whole blocks are
 // compressed straight from the input; only the tail is copied for padding.
+#include <algorithm>
 #include <cstring>
 
 #include "quarn_data/hash.h"
@@ -66,20 +67,16 @@ void compress(uint32_t h[8], const uint8_t* block) {
   h[7] += hh;
 }
 
-}  // namespace
+constexpr uint32_t H0[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
-Sha256Digest sha256(ByteView data) {
-  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  size_t full = data.size() / 64 * 64;
-  for (size_t i = 0; i < full; i += 64) compress(h, data.data() + i);
-
-  // The tail, 0x80, zeros up to 56 mod 64, then the bit length big-endian.
+// The tail, 0x80, zeros up to 56 mod 64, then the bit length big-endian.
+Sha256Digest finish_tail(uint32_t h[8], const uint8_t* rest_data, size_t rest, uint64_t total_len) {
   uint8_t tail[128] = {};
-  size_t rest = data.size() - full;
-  if (rest) std::memcpy(tail, data.data() + full, rest);
+  if (rest) std::memcpy(tail, rest_data, rest);
   tail[rest] = 0x80;
   size_t tail_len = rest < 56 ? 64 : 128;
-  uint64_t bits = static_cast<uint64_t>(data.size()) * 8;
+  uint64_t bits = total_len * 8;
   for (int i = 0; i < 8; ++i) tail[tail_len - 1 - i] = static_cast<uint8_t>(bits >> (8 * i));
   for (size_t i = 0; i < tail_len; i += 64) compress(h, tail + i);
 
@@ -88,6 +85,39 @@ Sha256Digest sha256(ByteView data) {
     for (int k = 0; k < 4; ++k) out[4 * i + k] = static_cast<uint8_t>(h[i] >> (24 - 8 * k));
   return out;
 }
+
+}  // namespace
+
+Sha256Digest sha256(ByteView data) {
+  uint32_t h[8];
+  std::memcpy(h, H0, sizeof h);
+  size_t full = data.size() / 64 * 64;
+  for (size_t i = 0; i < full; i += 64) compress(h, data.data() + i);
+  return finish_tail(h, data.data() + full, data.size() - full, data.size());
+}
+
+Sha256Context::Sha256Context() { std::memcpy(h_, H0, sizeof h_); }
+
+void Sha256Context::update(ByteView data) {
+  const uint8_t* p = data.data();
+  size_t n = data.size();
+  total_ += n;
+  if (filled_) {
+    size_t take = std::min(n, size_t{64} - filled_);
+    std::memcpy(block_ + filled_, p, take);
+    filled_ += take;
+    p += take;
+    n -= take;
+    if (filled_ < 64) return;
+    compress(h_, block_);
+    filled_ = 0;
+  }
+  for (; n >= 64; p += 64, n -= 64) compress(h_, p);
+  if (n) std::memcpy(block_, p, n);
+  filled_ = n;
+}
+
+Sha256Digest Sha256Context::finish() { return finish_tail(h_, block_, filled_, total_); }
 
 Sha256Digest hmac_sha256(ByteView key, ByteView message) {
   uint8_t block[64] = {};

@@ -17,4 +17,7 @@ inline std::string str_cat(std::initializer_list<std::string_view> pieces) {
   return out;
 }
 
+// "`text`": how messages quote a name, a path or a word of the source.
+inline std::string backquoted(std::string_view text) { return str_cat({"`", text, "`"}); }
+
 }  // namespace quarn::diag

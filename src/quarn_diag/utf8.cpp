@@ -1,4 +1,4 @@
-// Strict UTF-8 validation.
+// Strict UTF-8 validation and lossy conversion.
 #include "quarn_diag/utf8.h"
 
 namespace quarn::diag {
@@ -18,6 +18,38 @@ size_t valid_utf8_prefix(std::string_view bytes) {
     p += len;
   }
   return static_cast<size_t>(p - start);
+}
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+size_t maximal_subpart(std::string_view s) {
+  const Utf8Lead lead = utf8_lead(static_cast<unsigned char>(s[0]));
+  if (lead.len == 0) return 1;
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  size_t i = 1;
+  if (i < s.size() && byte(i) >= lead.lo && byte(i) <= lead.hi) {
+    ++i;
+    while (i < s.size() && i < lead.len && (byte(i) & 0xC0) == 0x80) ++i;
+  }
+  return i;
+}
+
+}  // namespace
+
+std::string to_text_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    size_t valid = valid_utf8_prefix(bytes);
+    out.append(bytes.substr(0, valid));
+    bytes.remove_prefix(valid);
+    if (bytes.empty()) break;
+    out.append(kReplacement);
+    bytes.remove_prefix(maximal_subpart(bytes));
+  }
+  return out;
 }
 
 }  // namespace quarn::diag

@@ -56,6 +56,23 @@ inline void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+// What a lead byte starts: the length of the well-formed sequence, and the
+// range its second byte must lie in (which rules out overlong forms,
+// surrogates and values above U+10FFFF); `len` is 0 for a byte that starts
+// no multi-byte sequence (ASCII, continuation bytes, C0, C1, F5..FF).
+struct Utf8Lead {
+  uint8_t len;
+  unsigned char lo;
+  unsigned char hi;
+};
+constexpr Utf8Lead utf8_lead(unsigned char c) {
+  using B = unsigned char;
+  if (c >= 0xC2 && c <= 0xDF) return {2, 0x80, 0xBF};
+  if (c >= 0xE0 && c <= 0xEF) return {3, B(c == 0xE0 ? 0xA0 : 0x80), B(c == 0xED ? 0x9F : 0xBF)};
+  if (c >= 0xF0 && c <= 0xF4) return {4, B(c == 0xF0 ? 0x90 : 0x80), B(c == 0xF4 ? 0x8F : 0xBF)};
+  return {0, 0, 0};
+}
+
 // Strictly decodes the scalar that starts at p (p < end) into `out` and
 // returns its length in bytes, or 0 when the bytes there are not a
 // well-formed scalar (stray continuation byte, overlong form, surrogate,
@@ -67,22 +84,10 @@ inline size_t decode_strict(const unsigned char* p, const unsigned char* end, ch
     out = c;
     return 1;
   }
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (static_cast<size_t>(end - p) < len || p[1] < lo || p[1] > hi) return 0;
+  const Utf8Lead lead = utf8_lead(c);
+  const size_t len = lead.len;
+  if (len == 0) return 0;
+  if (static_cast<size_t>(end - p) < len || p[1] < lead.lo || p[1] > lead.hi) return 0;
   char32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
   for (size_t i = 1; i < len; ++i) {
     if ((p[i] & 0xC0) != 0x80) return 0;
@@ -96,5 +101,10 @@ inline size_t decode_strict(const unsigned char* p, const unsigned char* end, ch
 // Returns the length of the longest valid prefix.
 size_t valid_utf8_prefix(std::string_view bytes);
 inline bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
+
+// The text of any bytes: every ill-formed sequence becomes U+FFFD, one per
+// maximal subpart (the longest prefix that could have begun a well-formed
+// sequence, at least one byte).
+std::string to_text_lossy(std::string_view bytes);
 
 }  // namespace quarn::diag

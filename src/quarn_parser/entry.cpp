@@ -32,10 +32,14 @@ StagedParse parse_staged(diag::FileId file, std::string_view src, syntax::LangVe
 ParseOutput parse_layout_tokens(diag::FileId file, std::string_view src, std::span<const syntax::Token> tokens,
                                 syntax::LangVersion version) {
   Parser p(file, src, tokens, version);
+  syntax::NodeNumbering numbering;
   syntax::Program program = p.parse_program();
-  // The parser bounds its own nesting and its chains; the numbering walk
-  // measures the tree it built and is the last word on its depth.
-  if (std::optional<diag::Span> deep = syntax::number_nodes(program, p.max_depth())) {
+  program.node_count = numbering.count();
+  // The parser bounds its own nesting and each chain; when what it counted
+  // cannot bound the tree's depth, a walk measures it and has the last word.
+  std::optional<diag::Span> deep;
+  if (!p.depth_bounded()) deep = syntax::deeper_than(program, p.max_depth());
+  if (deep) {
     p.too_deep(*deep);
     const diag::Span whole = program.span;
     syntax::dismantle(std::move(program));

@@ -166,6 +166,7 @@ class Parser {
   class Nested {
    public:
     explicit Nested(Parser& p) : p_(p), ok_(++p.depth_ <= p.max_depth_ && !p.too_deep_) {
+      if (p.depth_ > p.peak_depth_) p.peak_depth_ = p.depth_;
       if (!ok_) p.too_deep(p.cur_span());
     }
     ~Nested() { --p_.depth_; }
@@ -180,6 +181,7 @@ class Parser {
   // Whether a chain that has wrapped its first operand `wraps` times has
   // grown too deep; reports it when so.
   bool chain_too_deep(uint32_t wraps) {
+    ++item_wraps_;
     if (depth_ + wraps <= max_depth_ && !too_deep_) return false;
     too_deep(cur_span());
     return true;
@@ -188,6 +190,20 @@ class Parser {
   void too_deep(diag::Span at);
   bool gave_up_too_deep() const { return too_deep_; }
   uint32_t max_depth() const { return max_depth_; }
+  // Whether what the parser counted bounds the depth of the tree it built
+  // within max_depth. A path down the tree stays within one top-level item,
+  // and passes at most a few nodes per counted level of nesting
+  // (kNodesPerLevel) and each wrap of a chain once; so the bound of an item is
+  // its deepest count times kNodesPerLevel plus all of its wraps.
+  bool depth_bounded() const { return worst_item_bound_ <= max_depth_; }
+  static constexpr uint32_t kNodesPerLevel = 8;
+  // Ends the counts of one top-level item.
+  void close_item() {
+    const uint64_t bound = uint64_t{kNodesPerLevel} * peak_depth_ + item_wraps_;
+    if (bound > worst_item_bound_) worst_item_bound_ = bound;
+    peak_depth_ = 0;
+    item_wraps_ = 0;
+  }
 
   // ---- Statements (statements.cpp).
   OptStmt statement();
@@ -256,6 +272,11 @@ class Parser {
   void report_duplicate_specs(const syntax::List<syntax::ImportSpec>& specs);
   void exported_declaration(syntax::List<syntax::Stmt>& items, bool& prologue_closed);
   OptStmt declaration_statement();
+  // The declaration the keyword or head at the cursor starts: a type alias,
+  // function, enum, record or newtype, and unless `exportable_only` an impl
+  // or protocol. None when no declaration starts here, or after its
+  // diagnostic.
+  std::optional<syntax::StmtKind> declaration_kind(bool exportable_only);
   OptStmt return_statement();
   OptStmt while_statement();
   OptStmt break_or_continue();
@@ -315,6 +336,9 @@ class Parser {
   LangVersion version_;
   uint32_t depth_ = 0;
   uint32_t max_depth_;
+  uint32_t peak_depth_ = 0;
+  uint64_t item_wraps_ = 0;
+  uint64_t worst_item_bound_ = 0;
   bool too_deep_ = false;
 
   // Built on the first long scan: for each opener token, the index of the

@@ -16,6 +16,7 @@ syntax::Program Parser::parse_program() {
   List<Stmt> items;
   bool prologue_closed = false;
   for (;;) {
+    close_item();
     Mark start = mark();
     if (at(TokenTag::Eof)) break;
     bool handled = false;
@@ -215,16 +216,8 @@ void Parser::exported_declaration(List<Stmt>& items, bool& prologue_closed) {
     }
   } else if (k == TokenKind::kw(Keyword::Const)) {
     if (OptStmt s = const_binding()) kind.emplace(std::move(s->kind));
-  } else if (k == TokenKind::kw(Keyword::Type)) {
-    if (auto d = type_alias()) kind.emplace(StmtKind::TypeAlias{std::move(*d)});
-  } else if (k == TokenKind::kw(Keyword::Function)) {
-    if (auto d = function_decl()) kind.emplace(StmtKind::Function{std::move(*d)});
-  } else if (is_enum_head()) {
-    if (auto d = enum_decl()) kind.emplace(StmtKind::Enum{std::move(*d)});
-  } else if (is_record_head()) {
-    if (auto d = record_decl()) kind.emplace(StmtKind::Record{std::move(*d)});
-  } else if (is_newtype_head()) {
-    if (auto d = newtype_decl()) kind.emplace(StmtKind::Newtype{std::move(*d)});
+  } else {
+    kind = declaration_kind(true);
   }
   if (!kind) return synchronize();
   Rc<Stmt> inner = Rc<Stmt>::make(std::move(*kind), span_from(decl_lo));
@@ -279,6 +272,12 @@ OptStmt Parser::statement() {
 // which the caller has recognised.
 QUARN_NOINLINE OptStmt Parser::declaration_statement() {
   uint32_t lo = cur_lo();
+  std::optional<StmtKind> kind = declaration_kind(false);
+  if (!kind) return std::nullopt;
+  return Stmt{std::move(*kind), span_from(lo)};
+}
+
+std::optional<StmtKind> Parser::declaration_kind(bool exportable_only) {
   std::optional<StmtKind> kind;
   if (at_kw(Keyword::Type)) {
     if (auto d = type_alias()) kind.emplace(StmtKind::TypeAlias{std::move(*d)});
@@ -290,13 +289,14 @@ QUARN_NOINLINE OptStmt Parser::declaration_statement() {
     if (auto d = record_decl()) kind.emplace(StmtKind::Record{std::move(*d)});
   } else if (is_newtype_head()) {
     if (auto d = newtype_decl()) kind.emplace(StmtKind::Newtype{std::move(*d)});
+  } else if (exportable_only) {
+    return std::nullopt;
   } else if (is_impl_head()) {
     if (auto d = impl_decl()) kind.emplace(StmtKind::Impl{std::move(*d)});
   } else if (is_protocol_head()) {
     if (auto d = protocol_decl()) kind.emplace(StmtKind::Protocol{std::move(*d)});
   }
-  if (!kind) return std::nullopt;
-  return Stmt{std::move(*kind), span_from(lo)};
+  return kind;
 }
 
 QUARN_NOINLINE OptStmt Parser::return_statement() {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "quarn_diag/str_cat.h"
 #include "quarn_resolve/codes.h"
 #include "quarn_syntax/ast_queries.h"
 
@@ -111,8 +112,8 @@ class TableBuilder {
     if (const ModuleTable::Entry* first = table_.bind(name, std::move(binding), span))
       diagnostics_.push_back(diag::Diagnostic::error(
           codes::DUPLICATE_BINDING,
-          "`" + std::string(name) + "` is already bound at this module's top level (first binding at byte " +
-              std::to_string(first->span.lo) + ")",
+          diag::str_cat({diag::backquoted(name), " is already bound at this module's top level (first binding at byte ",
+                         std::to_string(first->span.lo), ")"}),
           diag::Label{span, ""}));
   }
 

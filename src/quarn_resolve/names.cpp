@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quarn_diag/suggest.h"
+#include "quarn_diag/str_cat.h"
 #include "quarn_resolve/codes.h"
 #include "quarn_resolve/module_table.h"
 #include "quarn_resolve/scope_walk.h"
@@ -17,7 +18,6 @@ namespace {
 
 using syntax::StmtKind;
 
-std::string quoted(std::string_view text) { return "`" + std::string(text) + "`"; }
 
 class ModuleCheck {
  public:
@@ -131,7 +131,7 @@ class ModuleCheck {
       if (found == unit_.tables.end()) continue;
       const ModuleTable& target = found->second;
       if (target.exports().empty()) {
-        report(codes::EXPORTS_NOTHING, quoted(path) + " exports nothing; v5.2 has no side-effect-only imports",
+        report(codes::EXPORTS_NOTHING, diag::backquoted(path) + " exports nothing; v5.2 has no side-effect-only imports",
                it.path.span);
         continue;
       }
@@ -141,7 +141,7 @@ class ModuleCheck {
         const std::string_view name = text(source_, spec.name.span);
         if (!target.export_kind(name))
           report(codes::NOT_EXPORTED,
-                 quoted(name) + " is not exported by " + quoted(path) + diag::did_you_mean(name, target.export_names()),
+                 diag::backquoted(name) + " is not exported by " + diag::backquoted(path) + diag::did_you_mean(name, target.export_names()),
                  spec.name.span);
       }
     }
@@ -199,7 +199,7 @@ class ModuleCheck {
       if (!entry || entry->binding.exported) return;
       if (entry->binding.kind != Binding::Kind::TypeAlias && entry->binding.kind != Binding::Kind::Nominal) return;
       report(codes::PRIVATE_TYPE_EXPORTED,
-             quoted(name) +
+             diag::backquoted(name) +
                  " is a module-private type and may not appear in an exported public surface; export the type or "
                  "use an inline structural type",
              named.name.span);

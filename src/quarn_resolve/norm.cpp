@@ -6,7 +6,7 @@
 
 #include "quarn_diag/utf8.h"
 #include "quarn_lexer/unicode_norm.h"
-#include "quarn_resolve/lossy_text.h"
+#include "quarn_diag/utf8.h"
 
 namespace quarn::resolve::norm {
 
@@ -24,7 +24,7 @@ void for_each_scalar(std::string_view text, F&& f) {
 }
 
 std::string valid_text(std::string_view text) {
-  return diag::is_valid_utf8(text) ? std::string(text) : to_text_lossy(text);
+  return diag::is_valid_utf8(text) ? std::string(text) : diag::to_text_lossy(text);
 }
 
 }  // namespace

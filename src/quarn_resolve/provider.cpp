@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "quarn_diag/bounded_read.h"
 #include "quarn_diag/source_map.h"
 #include "quarn_diag/utf8.h"
-#include "quarn_resolve/lossy_text.h"
 
 namespace quarn::resolve {
 
@@ -102,6 +102,16 @@ std::string PhysicalProvider::join(std::string_view path) const {
   return out;
 }
 
+std::optional<uint64_t> FileProvider::oversized(std::string_view) const { return std::nullopt; }
+
+std::optional<uint64_t> PhysicalProvider::oversized(std::string_view path) const {
+  struct stat st;
+  if (::stat(join(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size <= diag::MAX_SOURCE_LEN) return std::nullopt;
+  return size;
+}
+
 std::optional<std::string> PhysicalProvider::read(std::string_view path) const {
   std::string full = join(path);
   // Non-blocking, so that a FIFO or a device under the root can never stall
@@ -116,21 +126,9 @@ std::optional<std::string> PhysicalProvider::read(std::string_view path) const {
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   // No source map accepts a longer text; refuse before reading it.
   if (static_cast<uint64_t>(st.st_size) > diag::MAX_SOURCE_LEN) return std::nullopt;
-  std::string text;
-  text.reserve(static_cast<size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-    if (text.size() > diag::MAX_SOURCE_LEN) return std::nullopt;
-  }
-  if (!diag::is_valid_utf8(text)) return std::nullopt;
-  return text;
+  diag::BoundedRead read = diag::read_bounded(fd, static_cast<size_t>(st.st_size));
+  if (read.error != 0 || read.too_long || !diag::is_valid_utf8(read.text)) return std::nullopt;
+  return std::move(read.text);
 }
 
 bool PhysicalProvider::is_file(std::string_view path) const {
@@ -153,7 +151,7 @@ Listing PhysicalProvider::list(std::string_view dir) const {
     struct stat st;
     std::string entry_path = full + std::string(name);
     bool is_dir = ::stat(entry_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    out.push_back(ListingEntry{to_text_lossy(name), is_dir});
+    out.push_back(ListingEntry{diag::to_text_lossy(name), is_dir});
   }
   sort_listing(out);
   return out;
@@ -164,7 +162,7 @@ std::optional<std::string> PhysicalProvider::physical_id(std::string_view path) 
   if (full.empty()) full.push_back('.');
   std::unique_ptr<char, void (*)(void*)> resolved(::realpath(full.c_str(), nullptr), std::free);
   if (!resolved) return std::nullopt;
-  return to_text_lossy(resolved.get());
+  return diag::to_text_lossy(resolved.get());
 }
 
 // ---------------------------------------------------------------- in memory

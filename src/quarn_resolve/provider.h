@@ -33,8 +33,13 @@ class FileProvider {
  public:
   virtual ~FileProvider() = default;
 
-  // The whole UTF-8 text of the file, or none (missing, unreadable, not UTF-8).
+  // The whole UTF-8 text of the file, or none (missing, unreadable, not UTF-8,
+  // or longer than any source map holds).
   virtual std::optional<std::string> read(std::string_view path) const = 0;
+  // The size of a regular file longer than any source map holds
+  // (diag::MAX_SOURCE_LEN), from its metadata and without reading it; none
+  // for any other path.
+  virtual std::optional<uint64_t> oversized(std::string_view path) const;
   virtual bool is_file(std::string_view path) const = 0;
   // Whether the file's source is generated from a package's extern
   // declarations rather than read.
@@ -74,6 +79,7 @@ class PhysicalProvider final : public FileProvider {
   std::string join(std::string_view path) const;
 
   std::optional<std::string> read(std::string_view path) const override;
+  std::optional<uint64_t> oversized(std::string_view path) const override;
   bool is_file(std::string_view path) const override;
   Listing list(std::string_view dir) const override;
   std::optional<std::string> physical_id(std::string_view path) const override;

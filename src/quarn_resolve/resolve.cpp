@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "quarn_diag/str_cat.h"
 #include "quarn_resolve/codes.h"
 #include "quarn_resolve/collision.h"
 #include "quarn_resolve/graph.h"
@@ -33,14 +34,7 @@ struct Pending {
   std::optional<std::string> extern_replay_error;
 };
 
-std::string backquoted(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('`');
-  out.append(text);
-  out.push_back('`');
-  return out;
-}
+using diag::backquoted;
 
 bool starts_with_dir(std::string_view path, std::string_view dir) {
   return path.size() > dir.size() && path.substr(0, dir.size()) == dir && path[dir.size()] == '/';
@@ -126,8 +120,14 @@ class Resolver {
     const bool contained = root_.empty() || entry == root_ || starts_with_dir(entry, root_);
 
     std::optional<std::string> text = provider_.read(entry);
-    if (!text)
+    if (!text) {
+      // Too long to load is not missing: say so from the size alone.
+      if (std::optional<uint64_t> size = provider_.oversized(entry))
+        return stop_at_synthetic(entry + " (loader)", codes::CANNOT_LOAD,
+                                 "cannot load entry " + backquoted(entry) + ": " +
+                                     diag::file_too_large_message(entry, *size));
       return stop_at_synthetic(entry, codes::MODULE_NOT_FOUND, "entry file " + backquoted(entry) + " does not exist");
+    }
     diag::AddFileResult added = out_.source_map.add_file(entry, std::move(*text));
     if (!added.ok)
       return stop_at_synthetic(entry + " (loader)", codes::CANNOT_LOAD,
@@ -235,7 +235,11 @@ class Resolver {
     }
     std::optional<std::string> text = provider_.read(full);
     if (!text) {
-      report_missing(dotted, full, "", at);
+      if (std::optional<uint64_t> size = provider_.oversized(full))
+        report(codes::CANNOT_LOAD,
+               "cannot load module " + backquoted(dotted) + ": " + diag::file_too_large_message(full, *size), at);
+      else
+        report_missing(dotted, full, "", at);
       return;
     }
     diag::AddFileResult added = out_.source_map.add_file(full, std::move(*text));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "quarn_diag/suggest.h"
+#include "quarn_diag/str_cat.h"
 #include "quarn_resolve/codes.h"
 #include "quarn_syntax/ast_walk.h"
 #include "quarn_syntax/token.h"
@@ -34,14 +35,6 @@ const ModuleTable& UnitTables::table(std::string_view module) const {
 
 namespace {
 
-std::string quoted(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('`');
-  out.append(text);
-  out.push_back('`');
-  return out;
-}
 
 // The open names of one namespace (values or types) across every open scope.
 class OpenNames {
@@ -388,7 +381,7 @@ class Walker {
           if (entry->binding.kind == Binding::Kind::Namespace)
             namespace_misuse(name, target.span);
           else if (entry->binding.kind == Binding::Kind::Imported)
-            report(codes::ASSIGN_IMPORTED, quoted(name) + " is an imported binding and cannot be assigned",
+            report(codes::ASSIGN_IMPORTED, diag::backquoted(name) + " is an imported binding and cannot be assigned",
                    target.span);
         }
       }
@@ -400,8 +393,8 @@ class Walker {
         const std::string_view ns = text(source_, member->object->span);
         if (namespace_target(ns)) {
           report(codes::ASSIGN_IMPORTED,
-                 "`" + std::string(ns) + "." + std::string(text(source_, member->field.span)) +
-                     "` is an exported binding viewed through a namespace and cannot be assigned",
+                 diag::str_cat({"`", ns, ".", text(source_, member->field.span),
+                                "` is an exported binding viewed through a namespace and cannot be assigned"}),
                  target.span);
           expr(a.value);
           return;
@@ -441,7 +434,7 @@ class Walker {
     const ModuleTable::Entry* entry = values_.find(ns) ? nullptr : table_.find(ns);
     if (!entry || entry->binding.kind != Binding::Kind::Namespace) {
       report(codes::NAMESPACE_MEMBER_KIND,
-             "the head of a qualified type must be a namespace binding; " + quoted(ns) + " is not one here",
+             "the head of a qualified type must be a namespace binding; " + diag::backquoted(ns) + " is not one here",
              q.ns.span);
     } else {
       const std::string& path = entry->binding.module;
@@ -452,7 +445,7 @@ class Walker {
       if (std::optional<ExportKind> kind = target.export_kind(name)) {
         if (*kind != ExportKind::Type)
           report(codes::NAMESPACE_MEMBER_KIND,
-                 quoted(name) + " is exported by " + quoted(path) + " but is not a type alias", q.name.span);
+                 diag::backquoted(name) + " is exported by " + diag::backquoted(path) + " but is not a type alias", q.name.span);
       } else {
         not_exported(name, path, target, q.name.span);
       }
@@ -570,7 +563,7 @@ class Walker {
     if (std::optional<ExportKind> kind = target.export_kind(member)) {
       if (*kind == ExportKind::Type)
         report(codes::NAMESPACE_MEMBER_KIND,
-               quoted(member) + " is an exported type alias of " + quoted(path) +
+               diag::backquoted(member) + " is an exported type alias of " + diag::backquoted(path) +
                    ", not a value; use it in type position",
                field.span);
       return;
@@ -583,12 +576,12 @@ class Walker {
 
   void not_exported(std::string_view name, std::string_view path, const ModuleTable& target, diag::Span at) {
     report(codes::NOT_EXPORTED,
-           quoted(name) + " is not exported by " + quoted(path) + diag::did_you_mean(name, target.export_names()), at);
+           diag::backquoted(name) + " is not exported by " + diag::backquoted(path) + diag::did_you_mean(name, target.export_names()), at);
   }
 
   void namespace_misuse(std::string_view name, diag::Span span) {
     report(codes::NAMESPACE_AS_VALUE,
-           quoted(name) + " is a namespace, not a value; it may appear only as `" + std::string(name) + ".member`",
+           diag::backquoted(name) + " is a namespace, not a value; it may appear only as `" + std::string(name) + ".member`",
            span);
   }
 

@@ -13,12 +13,13 @@
 // does the debug form (ast_debug.h).
 //
 // Node ids: every expression, statement, pattern and type carries `id`, dense
-// within one parsed file (0 .. `Program::node_count` - 1, in source order,
-// a parent before its children), so later passes keep what they learn about
-// nodes in vectors indexed by id. A node built outside the parser has no id
-// (`kNoNode`) until `number_nodes` (ast_walk.h) gives it one. Ids take no part
-// in equality or in the debug form: two trees equal in structure are equal
-// whatever their ids.
+// within one parsed file (below `Program::node_count`), so later passes keep
+// what they learn about nodes in vectors indexed by id. A node takes the next
+// id of the thread's `NodeNumbering` when it is built (the order of building,
+// at no cost beyond a counter); copies and moves keep it. A node built while
+// no numbering is open has none (`kNoNode`). Ids take no part in equality or
+// in the debug form: two trees equal in structure are equal whatever their
+// ids.
 //
 // Depth: equality, copying, destruction and every walk over the tree recurse
 // along its nesting. The toolchain runs on a thread with a very large stack
@@ -66,9 +67,33 @@ std::string_view symbol(AssignOp op);
 enum class CompKind : uint8_t { Array, Set, Map };
 std::string_view variant_name(CompKind kind);
 
-// A node's id within its file; kNoNode until numbered.
+// A node's id within its file; kNoNode when built outside a numbering.
 using NodeId = uint32_t;
 inline constexpr NodeId kNoNode = UINT32_MAX;
+
+namespace detail {
+// The next id of the numbering open on this thread, or null.
+inline thread_local NodeId* numbering = nullptr;
+inline NodeId next_node_id() {
+  if (!numbering || *numbering == kNoNode) return kNoNode;
+  return (*numbering)++;
+}
+}  // namespace detail
+
+// While it lives, every node built on this thread takes the next id, from 0.
+class NodeNumbering {
+ public:
+  NodeNumbering() : saved_(detail::numbering) { detail::numbering = &next_; }
+  ~NodeNumbering() { detail::numbering = saved_; }
+  NodeNumbering(const NodeNumbering&) = delete;
+  NodeNumbering& operator=(const NodeNumbering&) = delete;
+  // How many ids were given.
+  uint32_t count() const { return next_; }
+
+ private:
+  NodeId next_ = 0;
+  NodeId* saved_;
+};
 
 namespace detail {
 
@@ -127,7 +152,7 @@ constexpr size_t max_of(std::initializer_list<size_t> values) {
 #define QUARN_AST_NODE(Name, FIELDS)                   \
   struct Name {                                        \
     FIELDS                                             \
-    NodeId id = kNoNode;                               \
+    NodeId id = detail::next_node_id();                \
     bool operator==(const Name&) const;                \
   };
 #define QUARN_AST_ROOT(Name, FIELDS)                   \

@@ -13,8 +13,8 @@
 // of any other union are those of its active variant.
 //
 // Called on a non-const node, the walk hands out non-const children, shared
-// ones included: that is for the builder of a tree, before it is shared
-// (`number_nodes`), never for a tree in use.
+// ones included: that is for the owner of a tree nobody else holds
+// (`dismantle`), never for a tree in use.
 //
 // Depth: like every walk of the tree, these recurse along its nesting and
 // rely on the toolchain's large-stack thread (see ast.h).
@@ -275,13 +275,12 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-// Gives every expression, statement, pattern and type of `program` its id, in
-// source order with a parent before its children, and records the count. A
-// node shared by two parents is numbered once. The walk keeps its own work
-// list and stops at the first node more than `max_depth` levels deep,
-// returning its span: such a tree must not meet any recursive walk, its
-// destructor included (`dismantle`).
-std::optional<diag::Span> number_nodes(Program& program, uint32_t max_depth);
+// The first expression, statement, pattern or type (in source order) more
+// than `max_depth` of them deep, or none. The walk recurses, but never past
+// `max_depth` levels, a bound the caller derives from its stack; a tree it
+// answers for must meet no other recursive walk, its destructor included
+// (`dismantle`).
+std::optional<diag::Span> deeper_than(const Program& program, uint32_t max_depth);
 
 // Destroys a tree of any depth without recursion. The tree's shared nodes
 // must not be held outside it.

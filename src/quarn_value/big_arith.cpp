@@ -1,16 +1,18 @@
-// Schoolbook arithmetic on magnitudes in base 1,000,000,000 (least
-// significant limb first). Every intermediate fits 64 bits: a limb product is
-// below 10^18, and adding a cell and a carry keeps it below 2^64.
+// Arithmetic on magnitudes in base 1,000,000,000 (least significant limb
+// first) and the sum, difference and product of big integers and decimals.
+// Every limb step fits 64 bits: a limb product is below 10^18, and adding a
+// cell and a carry keeps it below 2^64; only the reciprocal of a small
+// division takes a 128-bit product.
 #include "quarn_value/big_arith.h"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
-namespace quarn::value {
-namespace {
+#include "quarn_value/big_limbs.h"
 
-using Limbs = std::vector<uint32_t>;
-constexpr uint64_t BASE = BIGINT_BASE_U32;
+namespace quarn::value {
+namespace detail {
 
 int cmp_limbs(const Limbs& a, const Limbs& b) {
   if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
@@ -26,14 +28,13 @@ Limbs add_limbs(const Limbs& a, const Limbs& b) {
   uint64_t carry = 0;
   for (size_t i = 0; i < n; ++i) {
     uint64_t total = carry + (i < a.size() ? a[i] : 0) + (i < b.size() ? b[i] : 0);
-    out.push_back(static_cast<uint32_t>(total % BASE));
-    carry = total / BASE;
+    out.push_back(static_cast<uint32_t>(total % LIMB_BASE));
+    carry = total / LIMB_BASE;
   }
   if (carry) out.push_back(static_cast<uint32_t>(carry));
   return out;
 }
 
-// a - b for a magnitude a not smaller than b.
 Limbs sub_limbs(const Limbs& a, const Limbs& b) {
   Limbs out;
   out.reserve(a.size());
@@ -41,52 +42,210 @@ Limbs sub_limbs(const Limbs& a, const Limbs& b) {
   for (size_t i = 0; i < a.size(); ++i) {
     int64_t d = static_cast<int64_t>(a[i]) - (i < b.size() ? b[i] : 0) - borrow;
     borrow = d < 0;
-    if (d < 0) d += static_cast<int64_t>(BASE);
+    if (d < 0) d += static_cast<int64_t>(LIMB_BASE);
     out.push_back(static_cast<uint32_t>(d));
   }
   return out;
 }
 
-Limbs mul_limbs(const Limbs& a, const Limbs& b) {
-  std::vector<uint64_t> cells(a.size() + b.size(), 0);
-  for (size_t i = 0; i < a.size(); ++i) {
-    uint64_t carry = 0;
-    for (size_t j = 0; j < b.size(); ++j) {
-      uint64_t total = cells[i + j] + static_cast<uint64_t>(a[i]) * b[j] + carry;
-      cells[i + j] = total % BASE;
-      carry = total / BASE;
-    }
-    for (size_t k = i + b.size(); carry != 0; ++k) {
-      uint64_t total = cells[k] + carry;
-      cells[k] = total % BASE;
-      carry = total / BASE;
-    }
-  }
-  return Limbs(cells.begin(), cells.end());
+void trim_limbs(Limbs& a) {
+  while (!a.empty() && a.back() == 0) a.pop_back();
 }
 
-// In place; `factor` at most 10^9.
+namespace {
+
+using View = std::span<const uint32_t>;
+
+View trimmed(View a) {
+  while (!a.empty() && a.back() == 0) a = a.first(a.size() - 1);
+  return a;
+}
+
+// out[0 .. a.size() + b.size()) = a × b, out zeroed by the caller.
+void schoolbook_into(View a, View b, uint32_t* out) {
+  for (size_t i = 0; i < a.size(); ++i) {
+    uint64_t carry = 0;
+    const uint64_t x = a[i];
+    if (x == 0) continue;
+    for (size_t j = 0; j < b.size(); ++j) {
+      uint64_t total = out[i + j] + x * b[j] + carry;
+      out[i + j] = static_cast<uint32_t>(total % LIMB_BASE);
+      carry = total / LIMB_BASE;
+    }
+    for (size_t k = i + b.size(); carry != 0; ++k) {
+      uint64_t total = out[k] + carry;
+      out[k] = static_cast<uint32_t>(total % LIMB_BASE);
+      carry = total / LIMB_BASE;
+    }
+  }
+}
+
+// The base case of the split product: out[0 .. a.size() + b.size()) = a × b,
+// out zeroed by the caller. Products are summed into 64-bit cells without
+// carrying, and the cells are carried once per group of 16 rows: a carried
+// cell is below 10^9, and 16 more products keep it below 1.6·10^19 < 2^64.
+// The inner loop is then a plain multiply-add that the compiler vectorises.
+void lazy_product_into(View a, View b, uint32_t* out) {
+  constexpr size_t GROUP = 16;
+  // Rows over the shorter operand, so that the carry passes stay few.
+  if (a.size() < b.size()) std::swap(a, b);
+  std::vector<uint64_t> cells(a.size() + b.size(), 0);
+  auto carry_cells = [&] {
+    uint64_t carry = 0;
+    for (uint64_t& c : cells) {
+      const uint64_t total = c + carry;
+      c = total % LIMB_BASE;
+      carry = total / LIMB_BASE;
+    }
+  };
+  for (size_t i = 0; i < b.size(); ++i) {
+    const uint64_t y = b[i];
+    uint64_t* row = cells.data() + i;
+    for (size_t j = 0; j < a.size(); ++j) row[j] += y * a[j];
+    if (i % GROUP == GROUP - 1) carry_cells();
+  }
+  carry_cells();
+  for (size_t k = 0; k < cells.size(); ++k) out[k] = static_cast<uint32_t>(cells[k]);
+}
+
+// acc += x × BASE^offset; acc is long enough to hold the sum.
+void add_at(Limbs& acc, View x, size_t offset) {
+  uint64_t carry = 0;
+  size_t i = 0;
+  for (; i < x.size(); ++i) {
+    uint64_t total = static_cast<uint64_t>(acc[offset + i]) + x[i] + carry;
+    acc[offset + i] = static_cast<uint32_t>(total % LIMB_BASE);
+    carry = total / LIMB_BASE;
+  }
+  for (size_t k = offset + i; carry != 0; ++k) {
+    uint64_t total = static_cast<uint64_t>(acc[k]) + carry;
+    acc[k] = static_cast<uint32_t>(total % LIMB_BASE);
+    carry = total / LIMB_BASE;
+  }
+}
+
+// a -= b in place, for a not smaller than b.
+void sub_in_place(Limbs& a, View b) {
+  int64_t borrow = 0;
+  for (size_t i = 0; i < a.size() && (i < b.size() || borrow); ++i) {
+    int64_t d = static_cast<int64_t>(a[i]) - (i < b.size() ? b[i] : 0) - borrow;
+    borrow = d < 0;
+    if (d < 0) d += static_cast<int64_t>(LIMB_BASE);
+    a[i] = static_cast<uint32_t>(d);
+  }
+}
+
+Limbs sum_of(View a, View b) {
+  Limbs out(std::max(a.size(), b.size()) + 1, 0);
+  add_at(out, a, 0);
+  add_at(out, b, 0);
+  trim_limbs(out);
+  return out;
+}
+
+// The product of two trimmed operands. Splitting halves the longer operand,
+// so the recursion is at most about 40 levels deep whatever the input.
+Limbs karatsuba(View a, View b) {
+  if (a.size() < b.size()) std::swap(a, b);
+  Limbs out(a.size() + b.size(), 0);
+  if (b.empty()) return out;
+  if (b.size() < KARATSUBA_THRESHOLD) {
+    lazy_product_into(a, b, out.data());
+    return out;
+  }
+  if (2 * b.size() <= a.size()) {
+    // Unbalanced: slices of the longer operand as long as the shorter one.
+    for (size_t at = 0; at < a.size(); at += b.size()) {
+      View slice = trimmed(a.subspan(at, std::min(b.size(), a.size() - at)));
+      Limbs part = karatsuba(slice, b);
+      add_at(out, trimmed(part), at);
+    }
+    return out;
+  }
+  const size_t m = a.size() / 2;
+  View a0 = trimmed(a.first(m)), a1 = a.subspan(m);
+  View b0 = trimmed(b.first(m)), b1 = trimmed(b.subspan(m));
+  Limbs z0 = karatsuba(a0, b0);
+  Limbs z2 = karatsuba(a1, b1);
+  Limbs sa = sum_of(a0, a1), sb = sum_of(b0, b1);
+  Limbs z1 = karatsuba(sa, sb);
+  sub_in_place(z1, trimmed(z0));
+  sub_in_place(z1, trimmed(z2));
+  add_at(out, trimmed(z0), 0);
+  add_at(out, trimmed(z1), m);
+  add_at(out, trimmed(z2), 2 * m);
+  return out;
+}
+
+}  // namespace
+
+Limbs mul_limbs_schoolbook(const Limbs& a, const Limbs& b) {
+  Limbs out(a.size() + b.size(), 0);
+  schoolbook_into(a, b, out.data());
+  return out;
+}
+
+Limbs mul_limbs(const Limbs& a, const Limbs& b) { return karatsuba(trimmed(a), trimmed(b)); }
+
 void mul_small_in_place(Limbs& a, uint64_t factor) {
   uint64_t carry = 0;
   for (uint32_t& limb : a) {
     uint64_t total = static_cast<uint64_t>(limb) * factor + carry;
-    limb = static_cast<uint32_t>(total % BASE);
-    carry = total / BASE;
+    limb = static_cast<uint32_t>(total % LIMB_BASE);
+    carry = total / LIMB_BASE;
   }
-  if (carry) a.push_back(static_cast<uint32_t>(carry));
+  while (carry) {
+    a.push_back(static_cast<uint32_t>(carry % LIMB_BASE));
+    carry /= LIMB_BASE;
+  }
 }
 
-// Divides in place by a small divisor; returns the remainder.
+void add_small_in_place(Limbs& a, uint64_t addend) {
+  for (size_t i = 0; addend != 0; ++i) {
+    if (i == a.size()) a.push_back(0);
+    uint64_t total = a[i] + addend;
+    a[i] = static_cast<uint32_t>(total % LIMB_BASE);
+    addend = total / LIMB_BASE;
+  }
+}
+
 uint32_t div_small_in_place(Limbs& a, uint32_t divisor) {
+  // Each step divides cur = rem·10^9 + limb (below 2^62) by multiplying with
+  // a 64-bit reciprocal: the estimate is the quotient or one less, and one
+  // comparison settles it. A hardware division per limb costs several times
+  // more, and formatting and normalising run this loop once per digit group.
+  const uint64_t reciprocal = UINT64_MAX / divisor;
   uint64_t rem = 0;
   for (size_t i = a.size(); i-- > 0;) {
-    uint64_t cur = rem * BASE + a[i];
-    a[i] = static_cast<uint32_t>(cur / divisor);
-    rem = cur % divisor;
+    const uint64_t cur = rem * LIMB_BASE + a[i];
+    uint64_t q = static_cast<uint64_t>((static_cast<unsigned __int128>(cur) * reciprocal) >> 64);
+    rem = cur - q * divisor;
+    if (rem >= divisor) {
+      ++q;
+      rem -= divisor;
+    }
+    a[i] = static_cast<uint32_t>(q);
   }
-  while (!a.empty() && a.back() == 0) a.pop_back();
+  trim_limbs(a);
   return static_cast<uint32_t>(rem);
 }
+
+uint64_t decimal_digit_count(const Limbs& a) {
+  if (a.empty()) return 0;
+  uint64_t n = 9 * (a.size() - 1);
+  for (uint32_t top = a.back(); top != 0; top /= 10) ++n;
+  return n;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::Limbs;
+using detail::add_limbs;
+using detail::cmp_limbs;
+using detail::mul_small_in_place;
+using detail::sub_limbs;
 
 // Two values brought to the larger of their scales.
 struct Aligned {
@@ -114,8 +273,8 @@ BigIntData bigint_from_i64(int64_t n) {
   uint64_t m = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
   Limbs limbs;
   while (m) {
-    limbs.push_back(static_cast<uint32_t>(m % BASE));
-    m /= BASE;
+    limbs.push_back(static_cast<uint32_t>(m % detail::LIMB_BASE));
+    m /= detail::LIMB_BASE;
   }
   return bigint_normalize(n < 0 ? -1 : 1, std::move(limbs));
 }
@@ -140,7 +299,7 @@ BigIntData bigint_sub(const BigIntData& a, const BigIntData& b) { return bigint_
 
 BigIntData bigint_mul(const BigIntData& a, const BigIntData& b) {
   if (a.sign == 0 || b.sign == 0) return {};
-  return bigint_normalize(a.sign * b.sign, mul_limbs(a.limbs, b.limbs));
+  return bigint_normalize(a.sign * b.sign, detail::mul_limbs(a.limbs, b.limbs));
 }
 
 BigIntData bigint_mul_pow10(const BigIntData& a, uint32_t exponent) {
@@ -165,7 +324,7 @@ DecimalData decimal_normalize(BigIntData coeff, uint32_t scale) {
     scale -= static_cast<uint32_t>(9 * zero_limbs);
   }
   while (scale > 0 && coeff.limbs[0] % 10 == 0) {
-    div_small_in_place(coeff.limbs, 10);
+    detail::div_small_in_place(coeff.limbs, 10);
     --scale;
   }
   out.coeff = std::move(coeff);

@@ -7,6 +7,7 @@
 #include "quarn_diag/utf8.h"
 #include "quarn_value/constructors.h"
 #include "quarn_value/message.h"
+#include "quarn_value/white_space.h"
 
 namespace quarn::value {
 
@@ -14,37 +15,6 @@ using detail::cat;
 using detail::type_guard;
 
 namespace {
-
-// Characters with the Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The start of the scalar that ends just before `end`.
-size_t scalar_start_before(std::string_view s, size_t end) {
-  size_t i = end - 1;
-  while (i > 0 && end - i < 4 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-  return i;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  size_t lo = 0;
-  while (lo < s.size()) {
-    size_t next = lo;
-    if (!is_white_space(diag::decode_at(s, next))) break;
-    lo = next;
-  }
-  size_t hi = s.size();
-  while (hi > lo) {
-    size_t start = scalar_start_before(s, hi);
-    size_t pos = start;
-    char32_t c = diag::decode_at(s, pos);
-    if (pos != hi || !is_white_space(c)) break;
-    hi = start;
-  }
-  return s.substr(lo, hi - lo);
-}
 
 int digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

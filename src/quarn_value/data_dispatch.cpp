@@ -3,27 +3,34 @@
 
 #include "quarn_value/bytes_natives.h"
 #include "quarn_value/codec_natives.h"
+#include "quarn_value/csv_natives.h"
 #include "quarn_value/hash_natives.h"
 #include "quarn_value/json_encode.h"
 #include "quarn_value/json_natives.h"
 #include "quarn_value/message.h"
 #include "quarn_value/method_frame.h"
+#include "quarn_value/regex_natives.h"
+#include "quarn_value/stdlib_dispatch.h"
 #include "quarn_value/toml_natives.h"
+#include "quarn_value/url_natives.h"
 
 namespace quarn::value {
 
 bool is_data_native(Builtin kind) {
+  if (detail::is_stdlib_static(kind)) return true;
   const BuiltinInfo& info = builtin_info(kind);
   if (info.form != BuiltinForm::Static) return false;
   const std::string_view owner = info.owner;
   return owner == "TOML" || owner == "Bytes" || owner == "ByteBuffer" || owner == "Encoding" || owner == "Hash" ||
-         owner == "Codec" || kind == Builtin::JsonParse || kind == Builtin::JsonStringify;
+         owner == "Codec" || owner == "Regex" || owner == "URL" || owner == "CSV" || kind == Builtin::JsonParse ||
+         kind == Builtin::JsonStringify;
 }
 
 Expected<Value, RtError> builtin_data_dispatch(Builtin kind, std::vector<Value> args, Span span) {
   if (!is_data_native(kind))
     return unexpected(detail::internal_error(detail::cat("builtin_data_dispatch does not take `", builtin_name(kind), "`"), span));
   if (!detail::count_accepted(kind, args.size())) return unexpected(detail::count_fault(kind, args.size(), span));
+  if (detail::is_stdlib_static(kind)) return detail::stdlib_static_call(kind, args, span);
   const auto& a = args;
   if (builtin_info(kind).owner == "Codec") return builtin_codec_call(kind, a, span);
   switch (kind) {
@@ -52,6 +59,12 @@ Expected<Value, RtError> builtin_data_dispatch(Builtin kind, std::vector<Value> 
     case Builtin::HashSha512: return builtin_hash_sha512(a[0], span);
     case Builtin::HashHmacSha256: return builtin_hash_hmac_sha256(a[0], a[1], span);
     case Builtin::HashCrc32: return builtin_hash_crc32(a[0], span);
+    case Builtin::RegexCompile: return builtin_regex_compile(a[0], span);
+    case Builtin::UrlParse: return builtin_url_parse(a[0], span);
+    case Builtin::CsvParse: return builtin_csv_parse(a[0], span);
+    case Builtin::CsvParseWithHeader: return builtin_csv_parse_with_header(a[0], span);
+    case Builtin::CsvStringify: return builtin_csv_stringify(a[0], span);
+    case Builtin::CsvStringifyWithHeader: return builtin_csv_stringify_with_header(a[0], a[1], span);
     default: break;
   }
   return unexpected(detail::internal_error(detail::cat("builtin_data_dispatch has no leaf for `", builtin_name(kind), "`"), span));

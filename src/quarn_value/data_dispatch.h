@@ -1,7 +1,9 @@
 // The namespace natives of the data formats (`JSON.parse`, `TOML`, `Bytes`,
-// `ByteBuffer`, `Encoding`, `Hash`, `Codec`) reached by builtin kind, the form in which
-// an engine holds a call: the argument count is checked against the builtin
-// registry, then the native's leaf runs. The `Encoding` members are answered
+// `ByteBuffer`, `Encoding`, `Hash`, `Codec`, `Regex.compile`, `URL.parse`,
+// `CSV`, and through stdlib_dispatch.h `BigInt`, `Decimal`, `Date`, `Math`,
+// `Path`, `Cli`) reached by builtin kind, the form in which an engine holds a
+// call: the argument count is checked against the builtin registry, then the
+// native's leaf runs. The `Encoding` members are answered
 // by the `Bytes` leaves named beside them, with the same results and
 // messages.
 #pragma once

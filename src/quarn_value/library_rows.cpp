@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "quarn_value/date_natives.h"
+
 namespace quarn::value::detail {
 namespace {
 
@@ -106,19 +108,10 @@ void append_decimal_text(std::string& out, const DecimalData& d) {
 }
 
 void append_date_iso(std::string& out, int64_t days) {
-  // Civil date from a day count, with years counted from March in eras of
-  // 400 years (146097 days). Wide arithmetic keeps any count free of overflow.
-  __int128 z = static_cast<__int128>(days) + 719468;
-  __int128 era = (z >= 0 ? z : z - 146096) / 146097;
-  __int128 doe = z - era * 146097;
-  __int128 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  __int128 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  __int128 mp = (5 * doy + 2) / 153;
-  unsigned day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  unsigned month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  long long year = static_cast<long long>(yoe + era * 400 + (month <= 2 ? 1 : 0));
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", year, month, day);
+  const CivilDate d = civil_from_days(days);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", static_cast<long long>(d.year), static_cast<long long>(d.month),
+                static_cast<long long>(d.day));
   out += buf;
 }
 

@@ -29,9 +29,6 @@ Expected<Value, RtError> call_method(Value recv, std::string_view method, std::v
   const std::optional<Builtin> kind = detail::dispatched_method(recv.tag(), method);
   if (!kind) return unexpected(no_member_fault(recv, method, member_span));
   const ValueTag tag = recv.tag();
-  const bool library = !(tag == ValueTag::Str || tag == ValueTag::Int || tag == ValueTag::Some ||
-                         tag == ValueTag::None || tag == ValueTag::Array || tag == ValueTag::Map || tag == ValueTag::Set);
-  if (library && !detail::library_method_available(*kind)) return unexpected(no_member_fault(recv, method, member_span));
   if (!detail::count_accepted(*kind, args.size())) return unexpected(detail::count_fault(*kind, args.size(), call_span));
   detail::MethodCall call{*kind, method, recv, args, member_span, call_span};
   switch (tag) {

@@ -44,9 +44,6 @@ bool count_accepted(Builtin kind, size_t found);
 RtError count_fault(Builtin kind, size_t found, Span span);
 
 // JSON accessors, the newtype unwrap and the methods of the library kinds.
-// Whether a method of one of these receivers runs in this build; one that
-// does not is reported as a missing member before its arguments are counted.
-bool library_method_available(Builtin kind);
 MethodResult call_library_method(MethodCall& c);
 MethodResult call_json_method(MethodCall& c);
 

@@ -17,4 +17,10 @@ namespace quarn::value {
 Expected<std::string_view, RtError> stdlib_string_arg(const Value& arg, std::string_view owner, std::string_view name,
                                                       std::string_view param, Span span);
 
+// The value of an `int` argument; any other kind stops with QRN5001
+// "`{owner}.{name}` takes `{param}: int`, found `{kind}`" (big integers,
+// decimals and dates share it).
+Expected<int64_t, RtError> bigint_int_arg(const Value& arg, std::string_view owner, std::string_view name,
+                                          std::string_view param, Span span);
+
 }  // namespace quarn::value

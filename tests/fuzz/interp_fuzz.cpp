@@ -4,13 +4,11 @@
 // under a step cap (test hosts only; a product run has none). Any internal
 // error of the interpreter, crash or sanitizer report is a finding; runtime
 // stops are ordinary outcomes.
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "large_stack_worker.h"
+#include "fuzz_support.h"
 #include "quarn_interp/interp.h"
 #include "quarn_resolve/provider.h"
 #include "quarn_resolve/resolve.h"
@@ -18,7 +16,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quarn;
-  static auto* worker = new testing::LargeStackWorker();
+  static auto* worker = new fuzzing::LargeStackWorker();
   std::string_view input(reinterpret_cast<const char*>(data), size);
   size_t cut = input.find('\0');
   resolve::InMemoryProvider provider;
@@ -31,17 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     limits.step_cap = 20000;
     auto host = std::make_shared<value::testing::ScriptedHost>();
     interp::RunResult r = interp::run_unit(unit, host, limits);
-    if (r.internal_error) {
-      std::fprintf(stderr, "internal error: %s\n", r.internal_error->c_str());
-      std::abort();
-    }
+    if (r.internal_error) fuzzing::fail("internal error: " + *r.internal_error);
     if (r.stop) {
       const diag::Span& at = r.stop->span;
-      if (at.file.value >= unit.source_map.size() || at.lo > at.hi ||
-          at.hi > unit.source_map.file(at.file).src().size()) {
-        std::fprintf(stderr, "a stop's span lies outside its source\n");
-        std::abort();
-      }
+      fuzzing::check(at.file.value < unit.source_map.size() && at.lo <= at.hi &&
+                         at.hi <= unit.source_map.file(at.file).src().size(),
+                     "a stop's span lies outside its source");
     }
   });
   return 0;

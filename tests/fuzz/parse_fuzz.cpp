@@ -7,14 +7,17 @@
 //
 // Each input runs on a thread with the toolchain's large stack, as the driver
 // runs its commands, so that deeply nested inputs are parsed, not refused.
+// The thread is made once and reused: starting one per input would make the
+// sanitizer clear the shadow of a 4 GiB stack every time.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "large_stack_worker.h"
+#include "fuzz_support.h"
 #include "lexer_invariants.h"
+#include "quarn_diag/large_stack.h"
 #include "quarn_parser/parser.h"
 #include "quarn_syntax/ast_debug.h"
 #include "span_check_sink.h"
@@ -24,10 +27,7 @@ namespace {
 using namespace quarn;
 using syntax::TokenTag;
 
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "invariant broken: %s\n", what.c_str());
-  std::abort();
-}
+using quarn::fuzzing::fail;
 
 void require(const std::string& problem) {
   if (!problem.empty()) fail(problem);
@@ -84,7 +84,7 @@ parser::ParseOutput check_one_line(std::string_view src, syntax::LangVersion ver
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static auto* worker = new quarn::testing::LargeStackWorker();
+  static auto* worker = new quarn::fuzzing::LargeStackWorker();
   std::string_view src(reinterpret_cast<const char*>(data), size);
   const std::vector<bool> boundary = quarn::testing::scalar_boundaries(src);
   worker->run([&] {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "quarn_cli/check_command.h"
+#include "quarn_cli/entry_path.h"
 #include "quarn_resolve/resolve.h"
 
 namespace quarn::cli {

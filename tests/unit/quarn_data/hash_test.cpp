@@ -58,6 +58,30 @@ TEST(Sha256, PaddingBoundaries) {
   }
 }
 
+// The streaming context agrees with the one-shot digest for every length
+// around the block boundaries and for every way of cutting the input into
+// two or three pieces (empty pieces included).
+TEST(Sha256, StreamingMatchesOneShot) {
+  std::string text;
+  for (int i = 0; i < 200; ++i) text.push_back(static_cast<char>(i * 37 + 11));
+  for (size_t n : {size_t{0}, size_t{1}, size_t{55}, size_t{56}, size_t{63}, size_t{64}, size_t{65}, size_t{127},
+                   size_t{128}, size_t{129}, size_t{200}}) {
+    std::string_view whole = std::string_view(text).substr(0, n);
+    Sha256Digest expected = sha256(as_bytes(whole));
+    for (size_t a = 0; a <= n; ++a) {
+      size_t b = a + (n - a) / 2;
+      Sha256Context ctx;
+      ctx.update(as_bytes(whole.substr(0, a)));
+      ctx.update(as_bytes(whole.substr(a, b - a)));
+      ctx.update(as_bytes(whole.substr(b)));
+      EXPECT_EQ(ctx.finish(), expected) << n << " cut at " << a << "," << b;
+    }
+  }
+  Sha256Context one_byte_at_a_time;
+  for (char c : text) one_byte_at_a_time.update(as_bytes(std::string_view(&c, 1)));
+  EXPECT_EQ(one_byte_at_a_time.finish(), sha256(as_bytes(text)));
+}
+
 TEST(HmacSha256, Rfc4231Vectors) {
   struct Row {
     const char* name;

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "quarn_resolve/lossy_text.h"
+#include "quarn_diag/utf8.h"
 #include "quarn_resolve/provider.h"
 #include "temp_tree.h"
 
@@ -221,7 +221,7 @@ TEST(LossyText, MaximalSubparts) {
       {"\xf0\x9f\x98", "\xEF\xBF\xBD"},
       {"\xf0\x9f\x98x", "\xEF\xBF\xBDx"},
   };
-  for (const Case& c : cases) EXPECT_EQ(to_text_lossy(c.in), c.out);
+  for (const Case& c : cases) EXPECT_EQ(diag::to_text_lossy(c.in), c.out);
 }
 
 }  // namespace

@@ -88,3 +88,36 @@ TEST(ResolveOnDisk, EntryFileThatIsNotUtf8) {
 
 }  // namespace
 }  // namespace quarn::resolve
+
+namespace quarn::resolve {
+namespace {
+
+// Files of 4 GiB and more, made sparse so nothing is written: answered from
+// their size as too long to load, never read and never taken for missing.
+TEST(ResolveOnDisk, FilesPastTheSourceLimitAreTooLongNotMissing) {
+  TempTree t;
+  auto sized = [&](const std::string& rel, uint64_t size) {
+    t.write(rel, "");
+    std::filesystem::resize_file(t.path() / rel, size);
+  };
+  const uint64_t limit = 4294967295ull;
+  sized("big.qrn", limit + 1);
+  sized("huge.qrn", limit + 5);
+  t.write("main.qrn", "import big\nimport huge\n");
+  EXPECT_EQ(diagnostics(resolve(t, "main.qrn")),
+            (std::vector<std::string>{
+                "QRN3003 cannot load module `big`: source file `big.qrn` is 4294967296 bytes, which exceeds the "
+                "4294967295-byte limit",
+                "QRN3003 cannot load module `huge`: source file `huge.qrn` is 4294967300 bytes, which exceeds the "
+                "4294967295-byte limit"}));
+  EXPECT_EQ(diagnostics(resolve(t, "big.qrn")),
+            std::vector<std::string>{"QRN3003 cannot load entry `big.qrn`: source file `big.qrn` is 4294967296 "
+                                     "bytes, which exceeds the 4294967295-byte limit"});
+  PhysicalProvider provider(t.str());
+  EXPECT_EQ(provider.oversized("big.qrn"), limit + 1);
+  EXPECT_EQ(provider.oversized("main.qrn"), std::nullopt);
+  EXPECT_EQ(provider.oversized("absent.qrn"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quarn::resolve

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "ast_build.h"
+#include "quarn_diag/large_stack.h"
 #include "stack_probe.h"
 #include "quarn_syntax/ast_debug.h"
 #include "quarn_syntax/ast_queries.h"
+#include "quarn_syntax/ast_walk.h"
 
 namespace quarn::syntax {
 namespace {
@@ -174,17 +176,7 @@ size_t stack_bytes_used(const std::function<void()>& body) {
   return quarn::test::stack_bytes_used(body, size_t{1} << 30);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = QUARN_SANITIZED;
 
 TEST(AstDeep, StackPerLevelStaysSmall) {
   // Measured between two depths so that the thread's fixed costs cancel; the
@@ -224,6 +216,41 @@ TEST(AstDeep, StackPerLevelStaysSmall) {
   measure("contains_placeholder", calls, [](const Expr& e) { EXPECT_TRUE(contains_placeholder(e)); });
   measure("boundary_guardable", [](size_t n) { return option_chain(n); },
           [](const Type& t) { EXPECT_TRUE(boundary_guardable(t, kOptionSrc, {})); });
+}
+
+}  // namespace
+}  // namespace quarn::syntax
+
+namespace quarn::syntax {
+namespace {
+
+// A tree far deeper than a small stack could recurse through is measured
+// within a bound and taken apart without recursion, on a 4 MiB stack.
+TEST(AstDeep, PastTheBoundMeasuredAndTakenApartOnASmallStack) {
+  auto program_of = [](Expr e) {
+    Program p;
+    p.items.push_back(stmt(StmtKind::Expr{std::move(e)}, 0, 1));
+    p.span = sp(0, 1);
+    return p;
+  };
+  // The statement is one level, the chain `depth` + 1 more.
+  EXPECT_EQ(deeper_than(program_of(paren_chain(998)), 1000), std::nullopt);
+  EXPECT_EQ(deeper_than(program_of(paren_chain(999)), 1000), sp(0, 1));
+
+  for (auto make : {+[] { return paren_chain(1'000'000); }, +[] { return block_chain(1'000'000); },
+                    +[] { return call_chain(1'000'000); }}) {
+    Program p = program_of(make());
+    bool measured = false;
+    size_t used = quarn::test::stack_bytes_used(
+        [&] {
+          measured = deeper_than(p, 1000).has_value();
+          dismantle(std::move(p));
+        },
+        size_t{4} << 20);
+    EXPECT_GT(used, 0u);
+    EXPECT_TRUE(measured);
+    EXPECT_TRUE(p.items.empty());
+  }
 }
 
 }  // namespace

@@ -1,28 +1,11 @@
 // Arithmetic on two ints (and two floats) through the operator leaves
-// allocates nothing: this binary replaces the global allocation functions
-// with counting ones.
+// allocates nothing: this binary links the counting allocation functions
+// (tests/support/alloc_counter.cpp).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
-
+#include "alloc_counter.h"
 #include "quarn_value/arith.h"
 #include "quarn_value/bytes_natives.h"
-
-namespace {
-size_t g_allocations = 0;
-}
-
-void* operator new(std::size_t n) {
-  ++g_allocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace quarn::value {
 namespace {
@@ -36,7 +19,7 @@ TEST(NoAllocation, IntAndFloatOperatorsAllocateNothing) {
   const BinaryOp float_ops[] = {BinaryOp::Add, BinaryOp::Sub, BinaryOp::Mul, BinaryOp::Div, BinaryOp::Pow,
                                 BinaryOp::Lt,  BinaryOp::Ge,  BinaryOp::Eq};
   int64_t checksum = 0;
-  const size_t before = g_allocations;
+  const size_t before = quarn::test::allocations_so_far();
   for (int64_t i = 1; i <= 1000; ++i) {
     for (BinaryOp op : int_ops) {
       auto r = binary_value(op, Value::from_int(i % 50 - 25), Value::from_int(i % 5 + 1), kSpan);
@@ -53,14 +36,14 @@ TEST(NoAllocation, IntAndFloatOperatorsAllocateNothing) {
     auto direct = int_add(i, i, kSpan);
     checksum += direct ? *direct : 0;
   }
-  EXPECT_EQ(g_allocations - before, 0u) << checksum;
+  EXPECT_EQ(quarn::test::allocations_so_far() - before, 0u) << checksum;
 }
 
 TEST(NoAllocation, DirectByteBufferLanesAllocateNothing) {
   Value buffer = Value::byte_buffer(std::vector<uint8_t>(64, 1));
   Value same = buffer;
   int64_t checksum = 0;
-  const size_t before = g_allocations;
+  const size_t before = quarn::test::allocations_so_far();
   for (int64_t i = 0; i < 1000; ++i) {
     auto set = builtin_byte_buffer_set_i64(buffer, i % 64, i % 256, kSpan);
     checksum += set ? 1 : 0;
@@ -71,14 +54,14 @@ TEST(NoAllocation, DirectByteBufferLanesAllocateNothing) {
     auto length = builtin_byte_buffer_length_i64(buffer, kSpan);
     checksum += length ? *length : 0;
   }
-  EXPECT_EQ(g_allocations - before, 0u) << checksum;
+  EXPECT_EQ(quarn::test::allocations_so_far() - before, 0u) << checksum;
 }
 
 TEST(NoAllocation, TheCounterSeesAFaultsMessage) {
-  const size_t before = g_allocations;
+  const size_t before = quarn::test::allocations_so_far();
   auto r = binary_value(BinaryOp::Add, Value::from_int(INT64_MAX), Value::from_int(1), kSpan);
   ASSERT_FALSE(r);
-  EXPECT_GT(g_allocations - before, 0u);
+  EXPECT_GT(quarn::test::allocations_so_far() - before, 0u);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ class ScriptedHost : public Host {
     return files.at(path->second);
   }
   Expected<void, std::string> write(ResourceId h, std::string_view s) override {
-    log.push_back("write " + std::to_string(h.value));
+    log.push_back("write " + std::to_string(h.value) + " " + std::string(s));
     auto path = paths_.find(h.value);
     if (path == paths_.end() || !open_handles.count(h.value)) return unexpected(std::string("bad handle"));
     auto err = write_errors.find(path->second);

@@ -17,7 +17,9 @@
 #include "quarn_value/builtins.h"
 #include "quarn_value/call.h"
 #include "quarn_value/ordered_map.h"
+#include "quarn_value/regex_natives.h"
 #include "quarn_value/render.h"
+#include "quarn_value/url_natives.h"
 
 namespace quarn::value::testing {
 namespace {
@@ -316,9 +318,9 @@ Value decode_value(const Json& j, CellNames& names) {
   if (tag == "path") return Value::path(Text(json_text(a)));
   if (tag == "date") return Value::date(as_int(a));
   if (tag == "url") {
-    auto u = Rc<UrlData>::make();
-    u->canonical = Text(json_text(a));
-    return Value::url(std::move(u));
+    auto u = url_value(json_text(a));
+    if (!u || u->as_url().canonical.view() != json_text(a)) bad("not a canonical URL text: " + std::string(json_text(a)));
+    return std::move(*u);
   }
   if (tag == "bigint") return Value::big_int(parse_big(json_text(a)));
   if (tag == "decimal") return Value::decimal(parse_decimal(json_text(a)));
@@ -347,9 +349,9 @@ Value decode_value(const Json& j, CellNames& names) {
   }
   if (tag == "resource") return Value::resource(ResourceId{static_cast<uint64_t>(as_int(a))});
   if (tag == "regex") {
-    auto re = Rc<MiniRegex>::make();
-    re->pattern = Text(json_text(a));
-    return Value::regex(std::move(re));
+    auto re = regex_value(json_text(a));
+    if (!re) bad("the pattern does not compile: " + re.error());
+    return std::move(*re);
   }
   if (tag == "match") {
     auto match = Rc<RegexMatchData>::make();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "quarn_value/stop.h"
 #include "quarn_value/value.h"
 #include "scripted_host.h"
+#include "vector_codec.h"
 
 namespace quarn::value::testing {
 
@@ -25,6 +27,18 @@ inline const Span kMemberSpan{diag::FileId{7}, 3, 5};
 using Answer = std::variant<Value, RtError>;
 using Leaf = std::function<Answer(std::vector<Value>&)>;
 using LeafTable = std::map<std::string, Leaf>;
+
+// A leaf over a native of N value arguments and the row's span, answering
+// its value or its stop.
+template <size_t N, class F>
+Leaf native(F f) {
+  return [f](std::vector<Value>& a) -> Answer {
+    if (a.size() != N) throw VectorError("the leaf takes " + std::to_string(N) + " argument(s)");
+    auto r = [&]<size_t... I>(std::index_sequence<I...>) { return f(a[I]..., kSpan); }(std::make_index_sequence<N>{});
+    if (!r) return std::move(r).error();
+    return std::move(*r);
+  };
+}
 
 // The host of the row being run, scripted from the row's "host" member.
 ScriptedHost& row_host();
@@ -47,5 +61,11 @@ void add_codec_fs_leaves(LeafTable& table);
 // size or null], ...]]]) and "fs_ops" (true: the host reads and writes bytes
 // and lists directories itself).
 void script_file_host(const data::JsonValue& spec, ScriptedHost& host);
+// Leaves of the regex, URL and CSV natives, the file methods and the
+// member-method preflight.
+void add_text_format_leaves(LeafTable& table);
+
+// Leaves of the big-integer, decimal, date, math, path and `Cli` natives.
+void add_stdlib_leaves(LeafTable& table);
 
 }  // namespace quarn::value::testing

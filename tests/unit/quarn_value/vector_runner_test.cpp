@@ -240,6 +240,8 @@ const LeafTable& leaves() {
     add_data_leaves(t);
     add_json_envelope_leaves(t);
     add_codec_fs_leaves(t);
+    add_text_format_leaves(t);
+    add_stdlib_leaves(t);
     return t;
   }();
   return table;

@@ -9,9 +9,9 @@ namespace {
 size_t g_allocations = 0;
 }
 
-namespace quarn::bench {
+namespace quarn::test {
 size_t allocations_so_far() { return g_allocations; }
-}  // namespace quarn::bench
+}  // namespace quarn::test
 
 void* operator new(std::size_t n) {
   ++g_allocations;

@@ -1,18 +1,29 @@
-// A long-lived thread with the toolchain's large stack for fuzz harnesses,
-// so that deeply nested inputs are handled as the driver handles them. The
-// thread is made once and reused: starting one per input would make the
-// sanitizer clear the shadow of a 4 GiB stack every time.
+// What every libFuzzer harness shares: reporting a broken invariant, and one
+// long-lived thread with the toolchain's large stack that runs each input, as
+// the driver runs its commands.
 #pragma once
 
 #include <pthread.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <string>
 
 #include "quarn_diag/large_stack.h"
 
-namespace quarn::testing {
+namespace quarn::fuzzing {
+
+[[noreturn]] inline void fail(const std::string& what) {
+  std::fprintf(stderr, "invariant broken: %s\n", what.c_str());
+  std::abort();
+}
+
+inline void check(bool ok, const char* what) {
+  if (!ok) fail(what);
+}
 
 // One long-lived thread with a large stack that runs the jobs it is handed,
 // one at a time.
@@ -21,7 +32,7 @@ class LargeStackWorker {
   LargeStackWorker() {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    started_ = pthread_attr_setstacksize(&attr, quarn::diag::LARGE_STACK_BYTES) == 0 &&
+    started_ = pthread_attr_setstacksize(&attr, ::quarn::diag::LARGE_STACK_BYTES) == 0 &&
                pthread_create(&thread_, &attr, &LargeStackWorker::loop, this) == 0;
     pthread_attr_destroy(&attr);
   }
@@ -57,4 +68,4 @@ class LargeStackWorker {
   bool done_ = false;
 };
 
-}  // namespace quarn::testing
+}  // namespace quarn::fuzzing

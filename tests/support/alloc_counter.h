@@ -5,8 +5,8 @@
 
 #include <cstddef>
 
-namespace quarn::bench {
+namespace quarn::test {
 
 size_t allocations_so_far();
 
-}  // namespace quarn::bench
+}  // namespace quarn::test

@@ -1,0 +1,18 @@
+// Diagnostic codes of the checker (QRN5xxx), from the toolchain's code
+// table; the static-guard codes it shares with the engines (type mismatch,
+// redeclaration, keys) are quarn_diag's.
+#pragma once
+
+#include "quarn_diag/code_table.h"
+
+namespace quarn::check::codes {
+
+#define QUARN_CODE_check QUARN_DEFINE_CODE
+#include "quarn_diag/codes.def"
+#undef QUARN_CODE_check
+
+inline constexpr diag::Code TYPE = diag::guard_codes::TYPE;
+inline constexpr diag::Code COMPARE = diag::guard_codes::COMPARE;
+inline constexpr diag::Code REDECLARE = diag::guard_codes::REDECLARE;
+
+}  // namespace quarn::check::codes

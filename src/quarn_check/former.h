@@ -1,0 +1,330 @@
+// The per-module formation state: the module's own and imported type
+// declarations, registered in a fixed order before any statement is checked,
+// so that written annotations can be formed into checker types. It also holds
+// the module's source text and its one diagnostic list, in report order.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "quarn_check/infos.h"
+#include "quarn_check/small_vec.h"
+#include "quarn_check/table.h"
+#include "quarn_check/type.h"
+#include "quarn_diag/diagnostic.h"
+#include "quarn_diag/span.h"
+#include "quarn_syntax/ast.h"
+#include "quarn_syntax/lang_version.h"
+
+namespace quarn::check {
+
+// A type-parameter environment: name to the type it stands for.
+using TypeEnv = OrderedTable<Type>;
+using NameSet = std::set<std::string, std::less<>>;
+
+// The records, enums or newtypes a module can name, by key, with a second
+// index by declared name (first registered wins, never hash order) and the
+// cache of generic instances keyed by the instance type itself.
+template <class Info>
+class NominalTable {
+ public:
+  const Info* find(std::string_view key) const { return by_key_.find(key); }
+  Info* find_mut(std::string_view key) { return by_key_.find(key); }
+  bool contains(std::string_view key) const { return by_key_.contains(key); }
+  // The entry under the key, else the first entry whose declared name is it.
+  const Info* lookup(std::string_view text) const {
+    if (const Info* hit = find(text)) return hit;
+    auto it = by_name_.find(text);
+    if (it == by_name_.end() || it->second.empty()) return nullptr;
+    return &entry_at(it->second.front()).second;
+  }
+  // Keys of the entries whose declared name is `name`, in registration order.
+  template <class F>
+  void for_each_named(std::string_view name, F&& f) const {
+    auto it = by_name_.find(name);
+    if (it == by_name_.end()) return;
+    for (size_t pos : it->second) {
+      const auto& e = entry_at(pos);
+      f(e.first, e.second);
+    }
+  }
+  void put(std::string key, Info info) {
+    if (const Info* old = find(key)) {
+      if (old->name != info.name) {
+        auto& list = by_name_[old->name];
+        size_t pos = position_of(key);
+        std::erase(list, pos);
+        by_name_[info.name].push_back(pos);
+      }
+      *by_key_.find(key) = std::move(info);
+      return;
+    }
+    std::string name = info.name;
+    by_key_.put(std::move(key), std::move(info));
+    by_name_[name].push_back(by_key_.size() - 1);
+  }
+  const Info* instance(Type key) const {
+    auto it = instances_.find(key);
+    return it == instances_.end() ? nullptr : &it->second;
+  }
+  void put_instance(Type key, Info info) { instances_.insert_or_assign(key, std::move(info)); }
+  size_t instance_count() const { return instances_.size(); }
+  const OrderedTable<Info>& entries() const { return by_key_; }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  const typename OrderedTable<Info>::Entry& entry_at(size_t pos) const { return *(by_key_.begin() + static_cast<std::ptrdiff_t>(pos)); }
+  size_t position_of(std::string_view key) const {
+    size_t i = 0;
+    for (const auto& e : by_key_) {
+      if (e.first == key) return i;
+      ++i;
+    }
+    return i;
+  }
+  OrderedTable<Info> by_key_;
+  std::unordered_map<std::string, std::vector<size_t>, Hash, std::equal_to<>> by_name_;
+  std::unordered_map<Type, Info> instances_;
+};
+
+// The three declaration tables, as the capability gates read them.
+struct DeclTables {
+  const NominalTable<EnumInfo>& enums;
+  const NominalTable<RecordInfo>& records;
+  const NominalTable<NewtypeInfo>& newtypes;
+};
+
+struct AliasDef {
+  std::vector<std::string> params;
+  const syntax::Type* body = nullptr;  // borrowed from the module's tree
+  diag::Span span;                     // the alias name
+  std::optional<Type> validated;
+};
+
+// What a module's imports make visible, gathered by the unit driver.
+struct ModuleContext {
+  OrderedTable<OrderedTable<ExportedAlias>> ns_aliases;
+  OrderedTable<OrderedTable<ExportedRecord>> ns_records;
+  OrderedTable<OrderedTable<ExportedEnum>> ns_enums;
+  OrderedTable<OrderedTable<ExportedNewtype>> ns_newtypes;
+  OrderedTable<ExportedAlias> imported_aliases;
+  OrderedTable<ExportedRecord> imported_records;
+  OrderedTable<ExportedEnum> imported_enums;
+  OrderedTable<ExportedNewtype> imported_newtypes;
+  OrderedTable<OrderedTable<OrderedTable<ExportedReceiverMethod>>> ns_methods;
+  OrderedTable<OrderedTable<ExportedReceiverMethod>> imported_methods;
+  NameSet ambient_namespaces;
+  std::set<std::pair<std::string, std::string>> imported_conformances;
+};
+
+// Declarations registered by name whose member types are still to be formed.
+struct PendingEnum {
+  std::string name;
+  std::vector<std::string> type_params;
+  std::vector<std::pair<std::string, std::vector<const syntax::Type*>>> variants;
+};
+struct PendingRecord {
+  std::string name;
+  std::vector<std::string> type_params;
+  struct Field {
+    std::string name;
+    const syntax::Type* ty;
+    bool has_default;
+  };
+  std::vector<Field> fields;
+};
+struct PendingNewtype {
+  std::string name;
+  std::vector<std::string> type_params;
+  const syntax::Type* base;
+};
+struct NominalNames {
+  std::vector<PendingEnum> enums;
+  std::vector<PendingRecord> records;
+  std::vector<PendingNewtype> newtypes;
+};
+
+using MethodKey = std::pair<std::string, std::string>;
+using ProtocolImplKey = std::tuple<std::string, std::string, std::string>;
+using Conformance = std::pair<std::string, std::string>;
+
+class Former {
+ public:
+  // ---- construction
+  static Former seed(std::string_view source, syntax::LangVersion version);
+  static Former with_version(std::string_view source, const syntax::Program& program, syntax::LangVersion version);
+  static Former with_module_context(std::string_view source, const syntax::Program& program,
+                                    syntax::LangVersion version, ModuleContext context);
+
+  std::string_view text(diag::Span span) const;
+  void error(diag::Code code, std::string message, diag::Span span);
+  void report(diag::Diagnostic d) { diagnostics.push_back(std::move(d)); }
+
+  void insert_exported_record(std::string key, ExportedRecord e);
+  void insert_exported_enum(std::string key, ExportedEnum e);
+  void insert_exported_newtype(std::string key, ExportedNewtype e);
+
+  // ---- frames and nominal names
+  void collect_frame(std::span<const syntax::Stmt> stmts);
+  NominalNames collect_nominal_names(std::span<const syntax::Stmt> stmts);
+  bool nominal_name_taken(std::string_view name, diag::Span span, std::string_view kind);
+  std::vector<std::string> collect_nominal_type_params(std::span<const syntax::Ident> params);
+
+  // ---- forming annotations
+  Type form(const syntax::Type& ty, const TypeEnv& env);
+  // Forms a type that has been formed (and reported) before: its
+  // diagnostics are dropped, so each problem is reported once.
+  Type form_again(const syntax::Type& ty, const TypeEnv& env);
+
+  // ---- aliases
+  Type expand_alias(std::string_view name, diag::Span use, std::span<const syntax::Type> args, const TypeEnv& env);
+  void validate_aliases_in(const TypeEnv& env);
+  std::optional<ExportedAlias> exported_alias(std::string_view name) const;
+  Type apply_exported_alias(std::string_view display_name, const ExportedAlias& alias, std::vector<Type> args,
+                            diag::Span span);
+  void push_alias_frame() {
+    alias_frames.emplace_back();
+    forget_expansions();
+  }
+  void pop_alias_frame() {
+    if (alias_frames.size() > 1) alias_frames.pop_back();
+    forget_expansions();
+  }
+
+  // ---- nominal members and exported nominals
+  void form_nominal_members(NominalNames names);
+  void collect_type_nominals(Type t, ExportedNominals& out) const;
+
+  // ---- infos, identities and instances
+  const RecordInfo* record_info(std::string_view name) const { return records.lookup(name); }
+  const EnumInfo* enum_info(std::string_view name) const { return enums.lookup(name); }
+  const NewtypeInfo* newtype_info(std::string_view name) const { return newtypes.lookup(name); }
+  // The info an instance type stands for: the declaration itself when it
+  // has no arguments, else the cached instance.
+  const RecordInfo* record_info_of(Type inst) const;
+  const EnumInfo* enum_info_of(Type inst) const;
+  const NewtypeInfo* newtype_info_of(Type inst) const;
+  bool is_record(std::string_view name) const { return records.contains(name); }
+  bool is_enum(std::string_view name) const { return enums.contains(name); }
+  bool nominal_is_generic(std::string_view name) const;
+  std::optional<std::string> record_base_for_name(std::string_view name) const;
+  std::optional<std::string> enum_base_for_name(std::string_view name) const;
+  std::optional<std::string> newtype_base_for_name(std::string_view name) const;
+  std::optional<RecordInfo> record_instance(std::string_view name, std::vector<Type> args, diag::Span span);
+  std::optional<EnumInfo> enum_instance(std::string_view name, std::vector<Type> args, diag::Span span);
+  std::optional<NewtypeInfo> newtype_instance(std::string_view name, std::vector<Type> args, diag::Span span);
+  std::optional<RecordInfo> instantiate_record_template(std::string_view written, std::string_view base,
+                                                        RecordInfo tmpl, std::vector<Type> args, diag::Span span);
+  std::optional<EnumInfo> instantiate_enum_template(std::string_view written, std::string_view base, EnumInfo tmpl,
+                                                    std::vector<Type> args, diag::Span span);
+  std::optional<NewtypeInfo> instantiate_newtype_template(std::string_view written, std::string_view base,
+                                                          NewtypeInfo tmpl, std::vector<Type> args, diag::Span span);
+  bool check_nominal_instance_args(std::string_view kind, std::string_view name, size_t expected,
+                                   std::span<const Type> args, diag::Span span);
+  std::optional<std::string> imported_enum_source_base(std::string_view name) const;
+  std::optional<std::string> imported_newtype_source_base(std::string_view name) const;
+  DeclTables decl_tables() const { return DeclTables{enums, records, newtypes}; }
+
+  // ---- protocols
+  void collect_protocols(std::span<const syntax::Stmt> stmts);
+  const std::map<std::string, ProtocolMethodSig>* protocol(std::string_view name) const {
+    return protocols.find(name);
+  }
+  bool conforms(std::string_view protocol, std::string_view type) const {
+    return conformances.count(Conformance(std::string(protocol), std::string(type))) != 0;
+  }
+
+  // ---- state
+  std::vector<OrderedTable<AliasDef>> alias_frames;
+  // The aliases whose bodies are being formed, innermost last. Read it only:
+  // the Former keeps a set of the same names for its cycle test.
+  std::vector<std::string> alias_stack;
+  diag::Diagnostics diagnostics;
+  std::string_view source;
+  TypeEnv alias_env;
+  OrderedTable<OrderedTable<ExportedAlias>> ns_aliases;
+  OrderedTable<OrderedTable<ExportedRecord>> ns_records;
+  OrderedTable<OrderedTable<ExportedEnum>> ns_enums;
+  OrderedTable<OrderedTable<ExportedNewtype>> ns_newtypes;
+  NameSet ambient_namespaces;
+  OrderedTable<ExportedAlias> imported_aliases;
+  OrderedTable<ExportedEnum> imported_enums;
+  OrderedTable<ExportedNewtype> imported_newtypes;
+  NameSet imported_nominals;
+  NominalTable<EnumInfo> enums;
+  NameSet local_nominals;
+  NominalTable<RecordInfo> records;
+  NominalTable<NewtypeInfo> newtypes;
+  std::map<MethodKey, MethodInfo> methods;
+  OrderedTable<std::map<std::string, ProtocolMethodSig>> protocols;
+  std::map<ProtocolImplKey, MethodInfo> protocol_impls;
+  std::set<Conformance> conformances;
+  std::set<Conformance> derived_conformances;
+  bool module_context = false;
+  syntax::LangVersion version = syntax::LangVersion::V5_1;
+
+ private:
+  Former() = default;
+  Type form_named(const syntax::TypeKind::Named& named, const syntax::Type& whole, const TypeEnv& env);
+  Type form_qualified(const syntax::TypeKind::Qualified& q, const syntax::Type& whole, const TypeEnv& env);
+  Type form_literal(const syntax::Type& ty);
+  using TypeList = SmallVec<Type, 8>;
+  TypeList form_list(std::span<const syntax::Type> types, const TypeEnv& env);
+  // Instantiation without copying infos: the template itself for a plain
+  // use, else the cached or stored instance; null after a reported error.
+  const RecordInfo* record_instance_ref(std::string_view written, std::string_view base, const RecordInfo& tmpl,
+                                        std::span<const Type> args, diag::Span span);
+  const EnumInfo* enum_instance_ref(std::string_view written, std::string_view base, const EnumInfo& tmpl,
+                                    std::span<const Type> args, diag::Span span);
+  const NewtypeInfo* newtype_instance_ref(std::string_view written, std::string_view base, const NewtypeInfo& tmpl,
+                                          std::span<const Type> args, diag::Span span);
+
+  // Fresh alias expansions within one outermost expansion or one alias's
+  // validation: keyed by the open aliases, the alias and its arguments.
+  struct Expansion {
+    Type result;
+    diag::Diagnostics diagnostics;
+  };
+  static constexpr size_t MAX_REPLAYED_DIAGNOSTICS = 4096;
+  struct StringHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, Expansion> expansions_;
+  std::unordered_map<std::string, Type> clean_expansions_;
+  size_t replayed_ = 0;
+  size_t cycles_met_ = 0;
+  // The open aliases as a set, and a hash of the stack at each height.
+  std::unordered_map<std::string, size_t, StringHash, std::equal_to<>> open_count_;
+  std::vector<size_t> open_hashes_;
+  void open_alias(std::string_view name);
+  void close_alias();
+  void forget_expansions();
+};
+
+// A description of the builtin type a declaration name would collide with.
+std::optional<std::string_view> reserved_type_name_kind(std::string_view name);
+
+// The instance identity: the base alone, or base<args> in display form.
+std::string nominal_instance_id(std::string_view base, std::span<const Type> args);
+bool has_invalid_nominal_instance_arg(Type t);
+bool nominal_instance_arg_has_scope_identity(Type t);
+// Each Var(i) becomes argument i (variables past the list stay).
+Type substitute(Type t, std::span<const Type> args);
+// As `substitute`, but variables past the list become `?` and instance
+// types are left as they are (imported alias bodies).
+Type substitute_params(Type t, std::span<const Type> args);
+
+}  // namespace quarn::check

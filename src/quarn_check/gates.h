@@ -1,0 +1,31 @@
+// Capability gates: whether values of a type support equality, ordering,
+// JSON encoding and decoding, use as a Map key or Set element, and whether a
+// mutable byte buffer can be reached inside. They return verdicts; callers
+// report their own diagnostics.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "quarn_check/former.h"
+#include "quarn_check/type.h"
+
+namespace quarn::check {
+
+enum class GateStatus : uint8_t { Ok, Blocked, Undecided };
+
+// The two texts of a key refusal: what is refused and the kind of key.
+struct KeyRefusal {
+  std::string subject;
+  std::string key_kind;
+  bool operator==(const KeyRefusal&) const = default;
+};
+
+bool comparable_in(Type t, const DeclTables& decls);
+GateStatus order_comparable_gate(Type t, const DeclTables& decls);
+GateStatus json_encodable_status(Type t, const DeclTables& decls);
+GateStatus json_decodable_status(Type t, const DeclTables& decls);
+std::optional<KeyRefusal> non_keyable_map_set_key_with_nominals(Type t, const DeclTables& decls);
+bool contains_byte_buffer_in(Type t, const DeclTables& decls);
+
+}  // namespace quarn::check

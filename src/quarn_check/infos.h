@@ -1,0 +1,128 @@
+// The formed declarations a module can name (records, enums, newtypes), the
+// signature record of methods, and the records of a module's export surface
+// that declarations travel in between modules. All plain values.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quarn_check/table.h"
+#include "quarn_check/type.h"
+
+namespace quarn::check {
+
+struct RecordFieldInfo {
+  std::string name;
+  Type ty;
+  bool has_default = false;
+  bool operator==(const RecordFieldInfo&) const = default;
+};
+
+// A record declaration, an imported record, or an instance of a generic one
+// (whose `name` is its instance identity and which has no type parameters).
+struct RecordInfo {
+  std::string name;
+  std::vector<std::string> type_params;
+  std::vector<RecordFieldInfo> fields;
+  bool operator==(const RecordInfo&) const = default;
+};
+
+struct EnumVariantInfo {
+  std::string name;
+  std::vector<Type> payload;
+  bool operator==(const EnumVariantInfo&) const = default;
+};
+
+struct EnumInfo {
+  std::string name;
+  std::vector<std::string> type_params;
+  std::vector<EnumVariantInfo> variants;
+  bool operator==(const EnumInfo&) const = default;
+};
+
+struct NewtypeInfo {
+  std::string name;
+  std::vector<std::string> type_params;
+  Type base;
+  bool operator==(const NewtypeInfo&) const = default;
+};
+
+// A receiver method, a method of a manual protocol impl, or a protocol
+// method signature. `self` and the variadic parameter are not in `params`.
+struct MethodInfo {
+  std::vector<Type> params;
+  std::vector<std::string> param_names;
+  std::vector<bool> param_defaults;
+  Type result;
+  std::optional<Type> rest;
+  uint32_t required = 0;
+  bool operator==(const MethodInfo&) const = default;
+};
+using ProtocolMethodSig = MethodInfo;
+
+// ---- export surface records
+
+struct ExportedAlias {
+  Type ty;  // parameters as Var(i)
+  uint32_t params = 0;
+  bool operator==(const ExportedAlias&) const = default;
+};
+
+struct ExportedRecordField {
+  std::string name;
+  Type ty;
+  bool has_default = false;
+  bool operator==(const ExportedRecordField&) const = default;
+};
+
+struct ExportedRecord {
+  std::string name;
+  std::vector<ExportedRecordField> fields;
+  uint32_t type_params = 0;
+  bool operator==(const ExportedRecord&) const = default;
+};
+
+struct ExportedEnumVariant {
+  std::string name;
+  std::vector<Type> payload;
+  bool operator==(const ExportedEnumVariant&) const = default;
+};
+
+struct ExportedEnum {
+  std::string name;
+  std::vector<ExportedEnumVariant> variants;
+  uint32_t type_params = 0;
+  bool operator==(const ExportedEnum&) const = default;
+};
+
+struct ExportedNewtype {
+  std::string name;
+  Type base;
+  uint32_t type_params = 0;
+  bool operator==(const ExportedNewtype&) const = default;
+};
+
+struct ExportedReceiverMethod {
+  MethodInfo info;
+  bool operator==(const ExportedReceiverMethod&) const = default;
+};
+
+// The declarations an exported type needs, keyed by instance identity.
+struct ExportedNominals {
+  OrderedTable<ExportedRecord> records;
+  OrderedTable<ExportedEnum> enums;
+  OrderedTable<ExportedNewtype> newtypes;
+};
+
+// ---- conversions between infos and exports
+
+RecordInfo record_info_from_export(ExportedRecord e);
+EnumInfo enum_info_from_export(ExportedEnum e);
+NewtypeInfo newtype_info_from_export(ExportedNewtype e);
+ExportedRecord exported_record_from_info(const RecordInfo& info);
+ExportedEnum exported_enum_from_info(const EnumInfo& info);
+ExportedNewtype exported_newtype_from_info(const NewtypeInfo& info);
+
+}  // namespace quarn::check

@@ -1,0 +1,54 @@
+// Branch joins: inference variables one branch leaves open are resolved
+// against the other branches; literal types widen unless an expected type
+// asks for them precisely.
+#include "quarn_check/join.h"
+
+#include "quarn_check/codes.h"
+#include "quarn_check/unify.h"
+
+namespace quarn::check {
+
+Type join_branches(Former& former, std::vector<Type> branches, std::optional<Type> expected, bool report,
+                   diag::Span span) {
+  if (branches.empty()) return Type::unknown();
+  for (Type b : branches)
+    if (b.contains_true_unknown()) return Type::unknown();
+  bool any_var = false;
+  for (Type b : branches) any_var |= b.has_var();
+  if (!any_var) {
+    if (!expected)
+      for (Type& b : branches) b = b.widen();
+    return Type::union_of(branches);
+  }
+
+  std::vector<uint32_t> vars;
+  for (Type b : branches) collect_vars_into(b, vars);
+  for (Type& b : branches) b = remap_vars(b, vars);
+  const size_t k = vars.size();
+  Slots slots(k);
+  for (size_t i = 0; i < branches.size(); ++i)
+    for (size_t j = 0; j < branches.size(); ++j)
+      if (i != j) unify_with(branches[i], branches[j], slots, false);
+  bool unresolved = false;
+  for (Type& b : branches) {
+    Type t = substitute_slots(b, slots);
+    for (size_t round = 0; round < k; ++round) {
+      Type again = substitute_slots(t, slots);
+      if (again == t) break;
+      t = again;
+    }
+    b = t;
+    unresolved |= t.has_var();
+  }
+  if (unresolved) {
+    if (report)
+      former.error(codes::UNSOLVED_TYPE,
+                   "this expression needs a contextual type (§22.1): annotate the binding or surrounding expectation",
+                   span);
+    return Type::unknown();
+  }
+  for (Type& b : branches) b = b.widen();
+  return Type::union_of(branches);
+}
+
+}  // namespace quarn::check

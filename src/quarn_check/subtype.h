@@ -1,0 +1,12 @@
+// The subtype relation: whether a value of one type is acceptable where
+// another is expected. Assignability, argument passing, returns, branch
+// joins and pattern checks all reduce to it.
+#pragma once
+
+#include "quarn_check/type.h"
+
+namespace quarn::check {
+
+bool is_subtype(Type sub, Type sup);
+
+}  // namespace quarn::check

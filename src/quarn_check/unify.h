@@ -1,0 +1,48 @@
+// Inference variables: the substitution table, one-way structural
+// unification that fills it, substitution that applies it, and the rewrites
+// that renumber variables, turn rigid parameters into variables and erase
+// leftover variables into `?`. None reports a diagnostic.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "quarn_check/type.h"
+
+namespace quarn::check {
+
+// One optional binding per variable, indexed by variable number.
+using Slots = std::vector<std::optional<Type>>;
+
+// Binds the variables of `pattern` so that it matches `actual`. Never fails:
+// mismatched parts are skipped, the first binding of a slot wins and nothing
+// is rolled back.
+void unify_with(Type pattern, Type actual, Slots& slots, bool widen);
+
+// Replaces each bound variable by its binding, once (bindings are not
+// substituted again).
+Type substitute_slots(Type t, const Slots& slots);
+
+// Appends the type's variables not yet listed, in order of first occurrence.
+void collect_vars_into(Type t, std::vector<uint32_t>& vars);
+// Renumbers every variable to its position in `vars` (which must list it);
+// unions keep their member order.
+Type remap_vars(Type t, const std::vector<uint32_t>& vars);
+bool contains_var_index(Type t, uint32_t index);
+
+// Gives a type fresh variables, consistently within one map; `next_var` is
+// the checker's count of fresh variables issued so far. Instance arguments
+// keep their numbers.
+using RenumberMap = std::vector<std::pair<uint32_t, uint32_t>>;
+Type renumber_walk(uint32_t& next_var, Type t, RenumberMap& map);
+
+// Rigid parameters listed by id become their paired variables.
+using SkolemMap = std::vector<std::pair<uint32_t, uint32_t>>;
+Type skolems_to_vars(Type t, const SkolemMap& map);
+
+// Every variable becomes `?`.
+Type unknown_for_vars(Type t);
+
+}  // namespace quarn::check

@@ -1,0 +1,112 @@
+// Loading a package for a package-mode command, and `check` on it.
+#include "quarn_cli/package_target.h"
+
+#include <sys/stat.h>
+
+#include "quarn_cli/output.h"
+#include "quarn_cli/package_provider.h"
+#include "quarn_diag/render.h"
+#include "quarn_resolve/resolve.h"
+
+namespace quarn::cli {
+namespace {
+
+// The metadata query: any kind of entry counts, a directory as well as a file.
+bool root_holds(const std::string& root, const std::string& name) {
+  struct stat st;
+  return ::lstat((root + "/" + name).c_str(), &st) == 0;
+}
+
+bool shadows_root_module(const std::string& root, const std::string& name) {
+  return root_holds(root, name) || root_holds(root, name + ".qrn");
+}
+
+std::optional<PackageTarget> fail(const std::string& message) {
+  report_error(message);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<PackageTarget> load_package_target(const std::optional<std::string>& root,
+                                                 std::optional<syntax::LangVersion> language_given, bool locked,
+                                                 bool bootstrap_policy) {
+  auto project = package::Project::load_with_build_policy(root ? *root : ".", bootstrap_policy);
+  if (!project) return fail(project.error().message);
+  const package::PackageManifest& m = project.value().manifest;
+  if (locked) {
+    if (auto e = project.value().verify_locked()) return fail(e->message);
+  }
+  if (language_given && *language_given != m.package.language)
+    return fail("--language-version conflicts with quarn.toml [package].language (manifest " +
+                std::string(syntax::as_str(m.package.language)) + ", CLI " +
+                std::string(syntax::as_str(*language_given)) + ")");
+
+  PackageTarget t;
+  t.root = project.value().root.string();
+  for (const auto& [name, dep] : m.dependencies) {
+    if (name == "std" || (!dep.path && !dep.version)) continue;
+    std::filesystem::path dir;
+    if (dep.path) {
+      dir = project.value().root / *dep.path;
+      auto loaded = package::Project::load(dir);
+      if (!loaded) return fail(loaded.error().message);
+      if (auto e = package::check_local_package(name, dir, loaded.value())) return fail(e->message);
+      if (shadows_root_module(t.root, name))
+        return fail("local package dependency `" + name + "` conflicts with a root module path");
+      t.mounts.emplace(name, DependencyMount{dir.string(), loaded.value().manifest.package.entry});
+    } else {
+      const std::string& version = *dep.version;
+      if (!locked)
+        return fail("registry package `" + name + "` version `" + version +
+                    "` requires `--locked` and vendored content at `vendor/" + name + "/" + version + "`");
+      dir = package::registry_vendor_root(project.value().root, name, version);
+      auto loaded = package::Project::load(dir);
+      if (!loaded) return fail(loaded.error().message);
+      if (auto e = package::check_vendored_package(name, version, dir, loaded.value())) return fail(e->message);
+      if (shadows_root_module(t.root, name))
+        return fail("registry package dependency `" + name + "` conflicts with a root module path");
+      t.mounts.emplace(name, DependencyMount{dir.string(), loaded.value().manifest.package.entry});
+    }
+  }
+  for (const auto& [module, ext] : m.externs) {
+    std::string segment = module.substr(0, module.find('.'));
+    if (t.mounts.contains(segment) || shadows_root_module(t.root, segment))
+      return fail("extern module `" + module + "` conflicts with root module path `" + segment + "`");
+  }
+
+  t.entry = m.package.entry;
+  t.language = m.package.language;
+  t.locked = locked;
+  t.deterministic = m.deterministic;
+  t.fs_read = m.capabilities.fs_read;
+  t.fs_write = m.capabilities.fs_write;
+  t.web_open_text = m.capabilities.web_open_text;
+  t.web_download_text = m.capabilities.web_download_text;
+  t.web_local_state = m.capabilities.web_local_state;
+  t.externs = m.externs;
+  t.project = std::move(project.value());
+  return t;
+}
+
+int check_package_target(const PackageTarget& target, bool format_json, bool exports_json) {
+  (void)exports_json;  // only a clean, type-checked unit prints its export surface
+  if (target.language == syntax::CURRENT) {
+    report_error("the compilation kernel is not available in this build yet");
+    return 1;
+  }
+  PackageProvider provider(target);
+  resolve::ResolveOutput unit = resolve::resolve_with_version(provider, target.entry, std::string_view(""),
+                                                              target.language);
+  std::string text;
+  for (const diag::Diagnostic& d : unit.diagnostics) {
+    text += format_json ? diag::render_json(d, unit.source_map) : diag::render(d, unit.source_map);
+    text += "\n";
+  }
+  write_err(text);
+  if (diag::has_errors(unit.diagnostics)) return 1;
+  report_error("type checking is not available in this build yet");
+  return 1;
+}
+
+}  // namespace quarn::cli

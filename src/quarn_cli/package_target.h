@@ -1,0 +1,49 @@
+// A package loaded for one command in package mode (no entry path): the
+// project, its language line, `--locked`, the mounted dependencies and the
+// extern modules, which the package file provider and the package commands
+// read.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "quarn_package/manifest.h"
+#include "quarn_syntax/lang_version.h"
+
+namespace quarn::cli {
+
+struct DependencyMount {
+  std::string root;   // the dependency's directory
+  std::string entry;  // its entry path relative to that directory
+};
+
+struct PackageTarget {
+  std::string root;  // canonical
+  std::string entry;
+  syntax::LangVersion language = syntax::CURRENT;
+  bool locked = false;
+  bool deterministic = true;
+  std::vector<std::string> fs_read, fs_write;
+  bool web_open_text = false, web_download_text = false, web_local_state = false;
+  std::map<std::string, DependencyMount, std::less<>> mounts;
+  std::map<std::string, package::ExternModule, std::less<>> externs;
+  // Filled by the extern replay loader once the driver has one; until then
+  // no module carries a replay error.
+  std::map<std::string, std::string, std::less<>> replay_errors;
+  package::Project project;
+};
+
+// Loads the package at `root` (default "."), verifies quarn.lock with
+// `locked`, applies the command line's language line and mounts the
+// dependencies. The first failure is printed as one `quarn:` line and the
+// result is empty (the command then exits with 1).
+std::optional<PackageTarget> load_package_target(const std::optional<std::string>& root,
+                                                 std::optional<syntax::LangVersion> language_given, bool locked,
+                                                 bool bootstrap_policy);
+
+// `check` in package mode.
+int check_package_target(const PackageTarget& target, bool format_json, bool exports_json);
+
+}  // namespace quarn::cli

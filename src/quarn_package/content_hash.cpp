@@ -1,0 +1,151 @@
+// Content hashes of packages, manifests and extern files.
+#include "quarn_package/content_hash.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "quarn_data/hash.h"
+#include "quarn_data/hex.h"
+#include "quarn_package/package_files.h"
+#include "quarn_diag/utf8.h"
+
+namespace quarn::package {
+namespace {
+
+constexpr std::string_view kHeader = "quarn-package-content-v1\n";
+constexpr std::string_view kSkippedDirs[] = {".git", ".quarn", "target", "node_modules"};
+
+std::string digest_text(const data::Sha256Digest& d) {
+  std::string out = "sha256:";
+  data::bytes_to_hex_into(out, d);
+  return out;
+}
+
+}  // namespace
+
+std::string hex_sha256(data::ByteView bytes) { return digest_text(data::sha256(bytes)); }
+
+std::string manifest_sha256(std::string_view manifest_text) { return hex_sha256(data::as_bytes(manifest_text)); }
+
+PackageStatus collect_package_files(const std::filesystem::path& root, std::vector<std::string>& out) {
+  // Directories still to list, as paths relative to the root (raw bytes).
+  // Each listing is sorted by raw name bytes and its subdirectories are
+  // pushed in reverse, so directories are visited in the order a recursive
+  // walk would visit them and the first failure is the same one.
+  std::vector<std::string> pending{""};
+  while (!pending.empty()) {
+    std::string rel = std::move(pending.back());
+    pending.pop_back();
+    std::string dir = root.native();
+    if (dir.empty() || dir.back() != '/') dir.push_back('/');
+    dir += rel;
+    DIR* handle = ::opendir(dir.c_str());
+    if (!handle)
+      return package_error("cannot read package dir `" + diag::to_text_lossy(dir) + "`: " + std::strerror(errno));
+    std::vector<std::string> names;
+    while (true) {
+      errno = 0;
+      dirent* entry = ::readdir(handle);
+      if (!entry) {
+        if (errno != 0) {
+          int err = errno;
+          ::closedir(handle);
+          return package_error("cannot read package dir `" + diag::to_text_lossy(dir) + "`: " +
+                               std::strerror(err));
+        }
+        break;
+      }
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      names.emplace_back(name);
+    }
+    ::closedir(handle);
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> subdirs;
+    for (const std::string& name : names) {
+      std::string full = dir + (rel.empty() || dir.back() == '/' ? "" : "/") + name;
+      struct stat st;
+      if (::lstat(full.c_str(), &st) != 0)
+        return package_error("cannot inspect `" + diag::to_text_lossy(full) + "`: " + std::strerror(errno));
+      if (S_ISLNK(st.st_mode))
+        return package_error("package content hashing rejects symlink `" + diag::to_text_lossy(full) + "`");
+      std::string child = rel.empty() ? name : rel + "/" + name;
+      if (S_ISREG(st.st_mode)) {
+        std::string text = diag::to_text_lossy(child);
+        std::replace(text.begin(), text.end(), '\\', '/');
+        if (text == "quarn.toml" || text.ends_with(".qrn")) out.push_back(std::move(text));
+      } else if (S_ISDIR(st.st_mode)) {
+        if (std::find(std::begin(kSkippedDirs), std::end(kSkippedDirs), name) != std::end(kSkippedDirs)) continue;
+        subdirs.push_back(std::move(child));
+      }
+    }
+    for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) pending.push_back(std::move(*it));
+  }
+  return std::nullopt;
+}
+
+PackageResult<std::string> package_content_hash(const std::filesystem::path& root) {
+  using R = PackageResult<std::string>;
+  std::vector<std::string> files;
+  if (auto e = collect_package_files(root, files)) return R::err(*e);
+  if (std::find(files.begin(), files.end(), "quarn.toml") == files.end())
+    return R::err(package_error("package `" + path_text(root) + "` has no quarn.toml"));
+  std::sort(files.begin(), files.end());
+  data::Sha256Context ctx;
+  ctx.update(data::as_bytes(kHeader));
+  for (const std::string& rel : files) {
+    std::filesystem::path full = root / rel;
+    auto streamed = stream_file(
+        full,
+        [&](uint64_t size) {
+          std::string head = rel;
+          head.push_back('\0');
+          head += std::to_string(size);
+          head.push_back('\n');
+          ctx.update(data::as_bytes(head));
+        },
+        [&](std::string_view chunk) { ctx.update(data::as_bytes(chunk)); });
+    if (!streamed) return R::err(package_error("cannot read `" + path_text(full) + "`: " + streamed.error()));
+    ctx.update(data::as_bytes("\n"));
+  }
+  return R::ok(digest_text(ctx.finish()));
+}
+
+PackageStatus check_local_content(std::string_view name, const std::filesystem::path& dir,
+                                  std::string_view recorded) {
+  auto computed = package_content_hash(dir);
+  if (!computed) return computed.error();
+  if (computed.value() == recorded) return std::nullopt;
+  return package_error("local package `" + std::string(name) + "` content hash is stale (expected " +
+                       std::string(recorded) + ", got " + computed.value() + ")");
+}
+
+PackageResult<std::string> extern_artifact_hash(const std::filesystem::path& root, std::string_view module,
+                                                const ExternModule& m) {
+  using R = PackageResult<std::string>;
+  std::string mod(module);
+  if (!m.artifact_path) return R::err(package_error("extern module `" + mod + "` has no artifact path to verify"));
+  auto bytes = read_file_bytes(root / *m.artifact_path);
+  if (!bytes)
+    return R::err(package_error("cannot read extern module `" + mod + "` artifact `" + *m.artifact_path +
+                                "`: " + bytes.error()));
+  return R::ok(hex_sha256(data::as_bytes(bytes.value())));
+}
+
+PackageResult<std::string> extern_replay_hash(const std::filesystem::path& root, std::string_view module,
+                                              const ExternModule& m) {
+  using R = PackageResult<std::string>;
+  auto bytes = read_file_bytes(root / m.replay_fixture);
+  if (!bytes)
+    return R::err(package_error("cannot read extern module `" + std::string(module) + "` replay fixture `" +
+                                m.replay_fixture + "`: " + bytes.error()));
+  return R::ok(hex_sha256(data::as_bytes(bytes.value())));
+}
+
+}  // namespace quarn::package

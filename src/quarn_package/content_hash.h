@@ -1,0 +1,41 @@
+// The four digests that tie quarn.toml and quarn.lock to bytes on disk: the
+// manifest hash, the package content hash, and the extern artifact and
+// replay hashes. Every digest is "sha256:" and 64 lowercase hex digits.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quarn_data/bytes.h"
+#include "quarn_package/manifest.h"
+
+namespace quarn::package {
+
+std::string hex_sha256(data::ByteView bytes);
+std::string manifest_sha256(std::string_view manifest_text);
+
+// The relative paths ('/'-separated, lossy UTF-8) of the root quarn.toml and
+// every `*.qrn` file under `root`, skipping directories named .git, .quarn,
+// target and node_modules at any depth. A symbolic link anywhere fails the
+// walk; nothing is followed. The walk keeps its directories on a heap stack.
+PackageStatus collect_package_files(const std::filesystem::path& root, std::vector<std::string>& out);
+
+// Header "quarn-package-content-v1\n", then per file in byte order of its
+// path: path, 0x00, decimal length, '\n', bytes, '\n'. Fed to the digest file
+// by file, so memory does not grow with the package.
+PackageResult<std::string> package_content_hash(const std::filesystem::path& root);
+
+// The content hash of a local package must equal the hash its manifest
+// entry records: "local package `{name}` content hash is stale (expected
+// {recorded}, got {computed})".
+PackageStatus check_local_content(std::string_view name, const std::filesystem::path& dir,
+                                  std::string_view recorded);
+
+PackageResult<std::string> extern_artifact_hash(const std::filesystem::path& root, std::string_view module,
+                                                const ExternModule& m);
+PackageResult<std::string> extern_replay_hash(const std::filesystem::path& root, std::string_view module,
+                                              const ExternModule& m);
+
+}  // namespace quarn::package

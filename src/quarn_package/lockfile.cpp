@@ -1,0 +1,234 @@
+// Rendering, writing and reading quarn.lock.
+#include "quarn_package/lockfile.h"
+
+#include <set>
+
+#include "quarn_data/toml_reader.h"
+#include "quarn_package/content_hash.h"
+#include "quarn_package/manifest_rules.h"
+#include "quarn_package/package_files.h"
+
+namespace quarn::package {
+namespace {
+
+using data::TomlKind;
+
+}  // namespace
+
+std::string_view sandbox_name(ExternSandboxKind kind) { return kind == ExternSandboxKind::Wasm ? "wasm" : "replay"; }
+
+void push_lock_string(std::string& out, std::string_view key, std::string_view value) {
+  out.append(key);
+  out.append(" = \"");
+  for (char c : value) {
+    switch (c) {
+      case '\t': out.append("\\t"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      default: out.push_back(c);
+    }
+  }
+  out.append("\"\n");
+}
+
+void push_lock_u64(std::string& out, std::string_view key, uint64_t value) {
+  out.append(key);
+  out.append(" = ");
+  out.append(std::to_string(value));
+  out.push_back('\n');
+}
+
+PackageResult<std::string> render_lockfile(const Project& project) {
+  using R = PackageResult<std::string>;
+  const PackageManifest& m = project.manifest;
+  std::string out = "[[package]]\n";
+  push_lock_string(out, "name", m.package.name);
+  push_lock_string(out, "version", m.package.version);
+  push_lock_string(out, "source", "root");
+  push_lock_string(out, "manifest_hash", manifest_sha256(project.manifest_text));
+
+  for (const auto& [name, dep] : m.dependencies) {
+    if (name == "std") continue;
+    out.append("\n[[package]]\n");
+    push_lock_string(out, "name", name);
+    if (!dep.path) {
+      const std::string& version = *dep.version;
+      std::string hash;
+      if (dep.hash) {
+        hash = *dep.hash;
+      } else {
+        std::filesystem::path dir = registry_vendor_root(project.root, name, version);
+        auto loaded = Project::load(dir);
+        if (!loaded)
+          return R::err(package_error("registry package `" + name + "` version `" + version +
+                                      "` needs `hash` in quarn.toml or vendored content at `" + path_text(dir) +
+                                      "` before `quarn lock`: " + loaded.error().message));
+        if (auto e = check_vendored_package(name, version, dir, loaded.value())) return R::err(*e);
+        auto computed = package_content_hash(dir);
+        if (!computed) return R::err(computed.error());
+        hash = std::move(computed.value());
+      }
+      push_lock_string(out, "version", version);
+      push_lock_string(out, "source", "registry");
+      push_lock_string(out, "hash", hash);
+    } else {
+      std::filesystem::path dir = project.root / *dep.path;
+      auto loaded = Project::load(dir);
+      if (!loaded) return R::err(loaded.error());
+      if (auto e = check_local_package(name, dir, loaded.value())) return R::err(*e);
+      if (auto e = check_local_content(name, dir, *dep.hash)) return R::err(*e);
+      push_lock_string(out, "path", *dep.path);
+      push_lock_string(out, "hash", *dep.hash);
+    }
+  }
+
+  for (const auto& [module, ext] : m.externs) {
+    if (ext.artifact_path) {
+      auto computed = extern_artifact_hash(project.root, module, ext);
+      if (!computed) return R::err(computed.error());
+      if (computed.value() != ext.hash)
+        return R::err(package_error("extern module `" + module + "` artifact hash is stale (expected " +
+                                    computed.value() + ", got " + ext.hash + ")"));
+    }
+    out.append("\n[[extern]]\n");
+    push_lock_string(out, "module", module);
+    push_lock_string(out, "hash", ext.hash);
+    push_lock_string(out, "abi_hash", ext.abi_hash);
+    if (ext.artifact_path) push_lock_string(out, "artifact_path", *ext.artifact_path);
+    push_lock_string(out, "sandbox", sandbox_name(ext.sandbox_kind));
+    if (ext.fuel) push_lock_u64(out, "fuel", *ext.fuel);
+    if (ext.memory_bytes) push_lock_u64(out, "memory_bytes", *ext.memory_bytes);
+    auto replay = extern_replay_hash(project.root, module, ext);
+    if (!replay) return R::err(replay.error());
+    push_lock_string(out, "replay_hash", replay.value());
+  }
+  return R::ok(std::move(out));
+}
+
+PackageStatus Project::write_lockfile() const {
+  auto text = render_lockfile(*this);
+  if (!text) return text.error();
+  std::filesystem::path path = root / "quarn.lock";
+  auto written = replace_file_atomically(path, text.value());
+  if (!written) return package_error("cannot write `" + path_text(path) + "`: " + written.error());
+  return std::nullopt;
+}
+
+namespace {
+
+PackageResult<data::TomlValue> parse_lock_document(std::string_view text) {
+  auto doc = data::toml_parse_text(text);
+  if (!doc) return PackageResult<data::TomlValue>::err(package_error("quarn.lock parse error: " + doc.error()));
+  return PackageResult<data::TomlValue>::ok(std::move(doc.value()));
+}
+
+}  // namespace
+
+PackageResult<std::vector<LockPackage>> parse_lock_packages(std::string_view text) {
+  using R = PackageResult<std::vector<LockPackage>>;
+  auto doc = parse_lock_document(text);
+  if (!doc) return R::err(doc.error());
+  const TomlValue* list = doc.value().find("package");
+  if (!list) return R::err(package_error("quarn.lock: missing `[[package]]` entries"));
+  if (list->kind() != TomlKind::Array) return R::err(package_error("quarn.lock: `package` must be an array of tables"));
+  constexpr std::string_view ctx = "quarn.lock [[package]]";
+  std::vector<LockPackage> out;
+  for (const TomlValue& item : list->items()) {
+    if (item.kind() != TomlKind::Table) return R::err(package_error(std::string(ctx) + " must be a TOML table"));
+    LockPackage p;
+    auto name = required_string(&item, "name", ctx);
+    if (!name) return R::err(name.error());
+    if (auto e = validate_package_name(name.value())) return R::err(*e);
+    p.name = std::move(name.value());
+    auto version = optional_string(&item, "version", ctx);
+    if (!version) return R::err(version.error());
+    if (version.value()) {
+      if (auto e = validate_package_version("quarn.lock [[package]].version", *version.value())) return R::err(*e);
+    }
+    p.version = std::move(version.value());
+    auto source = optional_string(&item, "source", ctx);
+    if (!source) return R::err(source.error());
+    if (source.value() && *source.value() != "root" && *source.value() != "registry")
+      return R::err(package_error("quarn.lock [[package]].source `" + *source.value() +
+                                  "` is not supported in v5.4; use `registry` for local-registry vendored packages"));
+    p.source = std::move(source.value());
+    for (auto [key, into] : {std::pair<std::string_view, std::optional<std::string>*>{"path", &p.path},
+                             {"hash", &p.hash},
+                             {"manifest_hash", &p.manifest_hash}}) {
+      auto v = optional_string(&item, key, ctx);
+      if (!v) return R::err(v.error());
+      *into = std::move(v.value());
+    }
+    if (p.hash) {
+      if (auto e = validate_sha256_hash("quarn.lock [[package]].hash", *p.hash)) return R::err(*e);
+    }
+    if (p.manifest_hash) {
+      if (auto e = validate_sha256_hash("quarn.lock [[package]].manifest_hash", *p.manifest_hash)) return R::err(*e);
+    }
+    out.push_back(std::move(p));
+  }
+  return R::ok(std::move(out));
+}
+
+PackageResult<std::vector<LockExtern>> parse_lock_externs(std::string_view text) {
+  using R = PackageResult<std::vector<LockExtern>>;
+  auto doc = parse_lock_document(text);
+  if (!doc) return R::err(doc.error());
+  std::vector<LockExtern> out;
+  const TomlValue* list = doc.value().find("extern");
+  if (!list) return R::ok(std::move(out));
+  if (list->kind() != TomlKind::Array) return R::err(package_error("quarn.lock: `extern` must be an array of tables"));
+  const std::string ctx = "quarn.lock [[extern]]";
+  std::set<std::string, std::less<>> seen;
+  for (const TomlValue& item : list->items()) {
+    if (item.kind() != TomlKind::Table) return R::err(package_error(ctx + " must be a TOML table"));
+    if (auto e = reject_unknown_keys(&item, ctx,
+                                     {"module", "hash", "abi_hash", "artifact_path", "sandbox", "fuel",
+                                      "memory_bytes", "replay_hash"}))
+      return R::err(*e);
+    LockExtern x;
+    auto module = required_string(&item, "module", ctx);
+    if (!module) return R::err(module.error());
+    if (auto e = validate_module_identity(ctx + ".module", module.value())) return R::err(*e);
+    if (!seen.insert(module.value()).second)
+      return R::err(package_error("quarn.lock: duplicate extern module `" + module.value() + "`"));
+    x.module = std::move(module.value());
+    for (auto [key, into] : {std::pair<std::string_view, std::string*>{"hash", &x.hash}, {"abi_hash", &x.abi_hash}}) {
+      auto v = required_string(&item, key, ctx);
+      if (!v) return R::err(v.error());
+      if (auto e = validate_sha256_hash(ctx + "." + std::string(key), v.value())) return R::err(*e);
+      *into = std::move(v.value());
+    }
+    auto artifact = optional_string(&item, "artifact_path", ctx);
+    if (!artifact) return R::err(artifact.error());
+    if (artifact.value()) {
+      auto normal = normalize_project_path(ctx + ".artifact_path", *artifact.value());
+      if (!normal) return R::err(normal.error());
+      x.artifact_path = std::move(normal.value());
+    }
+    auto sandbox = required_string(&item, "sandbox", ctx);
+    if (!sandbox) return R::err(sandbox.error());
+    if (sandbox.value() == "replay") x.sandbox = ExternSandboxKind::Replay;
+    else if (sandbox.value() == "wasm") x.sandbox = ExternSandboxKind::Wasm;
+    else return R::err(package_error(ctx + ".sandbox must be `replay` or `wasm` (got `" + sandbox.value() + "`)"));
+    for (auto [key, into] :
+         {std::pair<std::string_view, std::optional<uint64_t>*>{"fuel", &x.fuel}, {"memory_bytes", &x.memory_bytes}}) {
+      const TomlValue* v = item.find(key);
+      if (!v) continue;
+      std::string k(key);
+      if (v->kind() != TomlKind::Integer) return R::err(package_error(ctx + "." + k + " must be an integer"));
+      if (v->as_integer() <= 0) return R::err(package_error(ctx + "." + k + " must be a positive integer"));
+      *into = static_cast<uint64_t>(v->as_integer());
+    }
+    auto replay = required_string(&item, "replay_hash", ctx);
+    if (!replay) return R::err(replay.error());
+    if (auto e = validate_sha256_hash(ctx + ".replay_hash", replay.value())) return R::err(*e);
+    x.replay_hash = std::move(replay.value());
+    out.push_back(std::move(x));
+  }
+  return R::ok(std::move(out));
+}
+
+}  // namespace quarn::package

@@ -1,0 +1,118 @@
+// Regular-file reads and the replacing writer of the package layer.
+#include "quarn_package/package_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "quarn_diag/utf8.h"
+
+namespace quarn::package {
+namespace {
+
+using R = data::Result<std::string, std::string>;
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+}  // namespace
+
+data::Result<bool, std::string> stream_file(const std::filesystem::path& path,
+                                            const std::function<void(uint64_t)>& on_size,
+                                            const std::function<void(std::string_view)>& on_chunk) {
+  using S = data::Result<bool, std::string>;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return S::err(errno_text(errno));
+  auto fail = [&](std::string why) {
+    ::close(fd);
+    return S::err(std::move(why));
+  };
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(errno_text(errno));
+  if (S_ISDIR(st.st_mode)) return fail(errno_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  uint64_t expected = static_cast<uint64_t>(st.st_size);
+  on_size(expected);
+  uint64_t total = 0;
+  static thread_local char buf[1 << 16];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text(errno));
+    }
+    if (n == 0) break;
+    total += static_cast<uint64_t>(n);
+    if (total > expected) return fail("file changed while it was read");
+    on_chunk(std::string_view(buf, static_cast<size_t>(n)));
+  }
+  ::close(fd);
+  if (total != expected) return S::err("file changed while it was read");
+  return S::ok(true);
+}
+
+R read_file_bytes(const std::filesystem::path& path) {
+  std::string out;
+  auto r = stream_file(
+      path, [&](uint64_t size) { out.reserve(static_cast<size_t>(size)); },
+      [&](std::string_view chunk) { out.append(chunk); });
+  if (!r) return R::err(r.error());
+  return R::ok(std::move(out));
+}
+
+R read_text_file(const std::filesystem::path& path) {
+  auto bytes = read_file_bytes(path);
+  if (bytes && !diag::is_valid_utf8(bytes.value())) return R::err("stream did not contain valid UTF-8");
+  return bytes;
+}
+
+data::Result<bool, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view text) {
+  using W = data::Result<bool, std::string>;
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+  std::string name = ".";
+  name += path.filename().string();
+  name += '.';
+  name += std::to_string(::getpid());
+  name += '.';
+  name += std::to_string(nanos);
+  name += ".tmp";
+  std::filesystem::path temp = path.parent_path() / name;
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return W::err(errno_text(errno));
+  auto fail = [&](int err) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    return W::err(errno_text(err));
+  };
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail(errno);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
+  // Make the rename itself durable; a failure here leaves the new file in
+  // place, so it is not reported.
+  int dir = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return W::ok(true);
+}
+
+}  // namespace quarn::package

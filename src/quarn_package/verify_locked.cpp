@@ -1,0 +1,198 @@
+// Locked verification: quarn.lock against the manifest and the disk, first
+// failure wins, nothing written. The "stale" messages of the manifest and
+// extern steps name the computed value as expected; those of the dependency
+// content steps name the recorded value as expected.
+#include <algorithm>
+
+#include "quarn_package/content_hash.h"
+#include "quarn_package/lockfile.h"
+#include "quarn_package/package_files.h"
+
+namespace quarn::package {
+namespace {
+
+std::string optional_u64_text(const std::optional<uint64_t>& v) { return v ? std::to_string(*v) : "<none>"; }
+
+const LockPackage* find_registry(const std::vector<LockPackage>& lock, const std::string& name,
+                                 const std::string& version) {
+  for (const LockPackage& p : lock)
+    if (p.name == name && p.version && *p.version == version && p.source && *p.source == "registry") return &p;
+  return nullptr;
+}
+
+const LockPackage* find_path(const std::vector<LockPackage>& lock, const std::string& name, const std::string& path) {
+  for (const LockPackage& p : lock)
+    if (p.name == name && p.path && *p.path == path) return &p;
+  return nullptr;
+}
+
+// The readers guarantee one entry per module, so a binary search over the
+// entries sorted by module finds it.
+const LockExtern* find_extern(const std::vector<const LockExtern*>& sorted, std::string_view module) {
+  auto it = std::lower_bound(sorted.begin(), sorted.end(), module,
+                             [](const LockExtern* x, std::string_view m) { return x->module < m; });
+  return it != sorted.end() && (*it)->module == module ? *it : nullptr;
+}
+
+std::vector<const LockExtern*> sorted_by_module(const std::vector<LockExtern>& lock) {
+  std::vector<const LockExtern*> sorted;
+  for (const LockExtern& x : lock) sorted.push_back(&x);
+  std::sort(sorted.begin(), sorted.end(), [](const LockExtern* a, const LockExtern* b) { return a->module < b->module; });
+  return sorted;
+}
+
+PackageStatus verify_root_lock(const Project& project, const std::vector<LockPackage>& lock) {
+  const PackageSection& pkg = project.manifest.package;
+  std::string computed = manifest_sha256(project.manifest_text);
+  const LockPackage* root = nullptr;
+  for (const LockPackage& p : lock) {
+    if (p.name == pkg.name && p.version && *p.version == pkg.version && p.source && *p.source == "root") {
+      root = &p;
+      break;
+    }
+  }
+  if (!root)
+    return package_error("quarn.lock: missing root package `" + pkg.name + "` version `" + pkg.version +
+                         "` with source = \"root\"");
+  if (!root->manifest_hash) return package_error("quarn.lock root package: missing `manifest_hash`");
+  if (*root->manifest_hash != computed)
+    return package_error("quarn.lock: root manifest_hash is stale (expected " + computed + ", got " +
+                         *root->manifest_hash + ")");
+  return std::nullopt;
+}
+
+PackageStatus verify_dependency_lock_metadata(const Project& project, const std::vector<LockPackage>& lock) {
+  for (const auto& [name, dep] : project.manifest.dependencies) {
+    if (name == "std") continue;
+    if (!dep.path) {
+      const std::string& version = *dep.version;
+      const LockPackage* p = find_registry(lock, name, version);
+      if (!p) return package_error("quarn.lock: missing registry package `" + name + "` version `" + version + "`");
+      if (!p->hash)
+        return package_error("quarn.lock: registry package `" + name + "` version `" + version +
+                             "` is missing `hash`");
+      if (dep.hash && *dep.hash != *p->hash)
+        return package_error("quarn.lock: registry package `" + name + "` hash does not match quarn.toml (manifest " +
+                             *dep.hash + ", lock " + *p->hash + ")");
+    } else {
+      const LockPackage* p = find_path(lock, name, *dep.path);
+      if (!p) return package_error("quarn.lock: missing local package `" + name + "` path `" + *dep.path + "`");
+      if (!p->hash)
+        return package_error("quarn.lock: local package `" + name + "` path `" + *dep.path + "` is missing `hash`");
+      if (*dep.hash != *p->hash)
+        return package_error("quarn.lock: local package `" + name + "` hash does not match quarn.toml (manifest " +
+                             *dep.hash + ", lock " + *p->hash + ")");
+    }
+  }
+  return std::nullopt;
+}
+
+PackageStatus verify_extern_lock_declarations(const Project& project, const std::vector<const LockExtern*>& sorted) {
+  const auto& externs = project.manifest.externs;
+  for (const LockExtern* x : sorted)
+    if (!externs.contains(x->module))
+      return package_error("quarn.lock: extern module `" + x->module + "` is not declared in quarn.toml");
+  for (const auto& entry : externs) {
+    const std::string& module = entry.first;
+    const ExternModule& ext = entry.second;
+    const LockExtern* x = find_extern(sorted, module);
+    if (!x) return package_error("quarn.lock: missing extern module `" + module + "`");
+    auto differs = [&](std::string_view field, const std::string& manifest_value,
+                       const std::string& lock_value) -> PackageStatus {
+      if (manifest_value == lock_value) return std::nullopt;
+      return package_error("quarn.lock: extern module `" + module + "` " + std::string(field) +
+                           " does not match quarn.toml (manifest " + manifest_value + ", lock " + lock_value + ")");
+    };
+    PackageStatus e;
+    auto path_or_none = [](const std::optional<std::string>& p) { return p ? *p : std::string("<none>"); };
+    if ((e = differs("hash", ext.hash, x->hash)) || (e = differs("abi_hash", ext.abi_hash, x->abi_hash)))
+      return e;
+    if (ext.artifact_path != x->artifact_path)
+      return differs("artifact_path", path_or_none(ext.artifact_path), path_or_none(x->artifact_path));
+    if ((e = differs("sandbox", std::string(sandbox_name(ext.sandbox_kind)), std::string(sandbox_name(x->sandbox)))))
+      return e;
+    if (ext.fuel != x->fuel) return differs("fuel", optional_u64_text(ext.fuel), optional_u64_text(x->fuel));
+    if (ext.memory_bytes != x->memory_bytes)
+      return differs("memory_bytes", optional_u64_text(ext.memory_bytes), optional_u64_text(x->memory_bytes));
+  }
+  return std::nullopt;
+}
+
+PackageStatus verify_extern_artifact_lock_bytes(const Project& project, const std::vector<const LockExtern*>& sorted) {
+  for (const auto& [module, ext] : project.manifest.externs) {
+    if (!ext.artifact_path) continue;
+    const LockExtern* x = find_extern(sorted, module);
+    auto computed = extern_artifact_hash(project.root, module, ext);
+    if (!computed) return computed.error();
+    if (computed.value() != x->hash)
+      return package_error("quarn.lock: extern module `" + module + "` artifact hash is stale (expected " +
+                           computed.value() + ", got " + x->hash + ")");
+  }
+  return std::nullopt;
+}
+
+PackageStatus verify_extern_replay_bytes(const Project& project, const std::vector<const LockExtern*>& sorted) {
+  for (const auto& [module, ext] : project.manifest.externs) {
+    const LockExtern* x = find_extern(sorted, module);
+    auto computed = extern_replay_hash(project.root, module, ext);
+    if (!computed) return computed.error();
+    if (computed.value() != x->replay_hash)
+      return package_error("quarn.lock: extern module `" + module + "` replay_hash is stale (expected " +
+                           computed.value() + ", got " + x->replay_hash + ")");
+  }
+  return std::nullopt;
+}
+
+PackageStatus verify_registry_dependency_content(const Project& project, const std::vector<LockPackage>& lock) {
+  for (const auto& [name, dep] : project.manifest.dependencies) {
+    if (name == "std" || dep.path) continue;
+    const std::string& version = *dep.version;
+    const LockPackage* p = find_registry(lock, name, version);
+    std::filesystem::path dir = registry_vendor_root(project.root, name, version);
+    auto loaded = Project::load(dir);
+    if (!loaded) return loaded.error();
+    if (auto e = check_vendored_package(name, version, dir, loaded.value())) return e;
+    auto computed = package_content_hash(dir);
+    if (!computed) return computed.error();
+    if (computed.value() != *p->hash)
+      return package_error("vendored registry package `" + name + "` version `" + version +
+                           "` content hash is stale (expected " + *p->hash + ", got " + computed.value() + ")");
+  }
+  return std::nullopt;
+}
+
+PackageStatus verify_path_dependency_content(const Project& project) {
+  for (const auto& [name, dep] : project.manifest.dependencies) {
+    if (!dep.path) continue;
+    std::filesystem::path dir = project.root / *dep.path;
+    auto loaded = Project::load(dir);
+    if (!loaded) return loaded.error();
+    if (auto e = check_local_package(name, dir, loaded.value())) return e;
+    if (auto e = check_local_content(name, dir, *dep.hash)) return e;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+PackageStatus Project::verify_locked() const {
+  std::filesystem::path path = root / "quarn.lock";
+  auto text = read_text_file(path);
+  if (!text) return package_error("cannot read `" + path_text(path) + "`: " + text.error());
+  auto packages = parse_lock_packages(text.value());
+  if (!packages) return packages.error();
+  auto externs = parse_lock_externs(text.value());
+  if (!externs) return externs.error();
+  const std::vector<const LockExtern*> sorted = sorted_by_module(externs.value());
+  PackageStatus e;
+  if ((e = verify_root_lock(*this, packages.value())) || (e = verify_dependency_lock_metadata(*this, packages.value())) ||
+      (e = verify_extern_lock_declarations(*this, sorted)) ||
+      (e = verify_extern_artifact_lock_bytes(*this, sorted)) ||
+      (e = verify_extern_replay_bytes(*this, sorted)) ||
+      (e = verify_registry_dependency_content(*this, packages.value())) ||
+      (e = verify_path_dependency_content(*this)))
+    return e;
+  return std::nullopt;
+}
+
+}  // namespace quarn::package
