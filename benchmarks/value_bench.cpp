@@ -95,7 +95,7 @@ void BM_SortStrings(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_SortStrings)->Arg(1000);
+BENCHMARK(BM_SortStrings)->Arg(1000)->Arg(100000);
 
 void BM_FreezeString(benchmark::State& state) {
   Value v = Value::str("user-name");

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "quarn_resolve/lossy_text.h"
+#include "quarn_diag/utf8.h"
 
 namespace quarn::cli {
 namespace {

@@ -14,20 +14,12 @@
 namespace quarn::value {
 namespace {
 
-TEST(Keys, AnArrayKeyIsASnapshot) {
-  Value arr = Value::array({Value::from_int(1), Value::from_int(2)});
+// The frozen-key behaviour every engine shares is a scripted vector row
+// (tests/vectors/shared_values.jsonl); here, what rows cannot see: every thaw
+// makes a new array cell.
+TEST(Keys, EveryThawOfAnArrayKeyIsANewCell) {
   Value m = Value::new_map();
-  ASSERT_TRUE(m.as_map().insert_value(arr, Value::str("old")));
-  arr.as_array().push_back(Value::from_int(3));
-  EXPECT_EQ(render(m), "Map{[1, 2]: old}") << "the stored key keeps its contents";
-  auto found = m.as_map().get_value(Value::array({Value::from_int(1), Value::from_int(2)}));
-  ASSERT_TRUE(found);
-  ASSERT_TRUE(*found);
-  EXPECT_EQ((*found)->as_str(), "old");
-  auto missing = m.as_map().get_value(arr);
-  ASSERT_TRUE(missing);
-  EXPECT_FALSE(*missing) << "the mutated array is another key";
-  // Every thaw makes a new array cell.
+  ASSERT_TRUE(m.as_map().insert_value(Value::array({Value::from_int(1), Value::from_int(2)}), Value::str("old")));
   std::vector<Value> k1 = m.as_map().keys();
   std::vector<Value> k2 = m.as_map().keys();
   EXPECT_NE(k1[0].payload(), k2[0].payload());
@@ -42,14 +34,6 @@ TEST(Keys, ImmutablePayloadsAreSharedNotCopied) {
   EXPECT_EQ(key_to_value(k).payload(), s.payload());
   Value b = Value::bytes(std::vector<uint8_t>{1, 2, 3});
   EXPECT_EQ(key_to_value(*canonical_key(b)).payload(), b.payload());
-}
-
-TEST(Keys, StoredMapValuesStayShared) {
-  Value arr = Value::array({});
-  Value m = Value::new_map();
-  ASSERT_TRUE(m.as_map().insert_value(Value::from_int(1), arr));
-  arr.as_array().push_back(Value::from_int(9));
-  EXPECT_EQ(render(m), "Map{1: [9]}");
 }
 
 // The model of the collections: a list scanned front to back with keys_equal.

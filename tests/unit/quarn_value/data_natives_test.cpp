@@ -39,19 +39,6 @@ TEST(ByteBufferCells, EveryCopyOfTheValueSeesAWrite) {
   EXPECT_EQ(through_bound->as_int(), 200);
 }
 
-TEST(ByteBufferCells, SnapshotsAndSourcesStayApart) {
-  Value source = bytes_of("0102");
-  Value buffer = ok(builtin_byte_buffer_from_bytes(source, kCall));
-  Value before = method(buffer, "toBytes");
-  method(buffer, "set", {Value::from_int(0), Value::from_int(9)});
-  EXPECT_EQ(render(before), "Bytes(0102)");
-  EXPECT_EQ(render(source), "Bytes(0102)");
-  EXPECT_EQ(render(method(buffer, "toBytes")), "Bytes(0902)");
-  // The direct lane writes the same cell.
-  ASSERT_TRUE(builtin_byte_buffer_fill_i64(buffer, 0, 2, 7, kCall));
-  EXPECT_EQ(render(ok(builtin_byte_buffer_to_bytes_ref(buffer, kCall))), "Bytes(0707)");
-}
-
 TEST(ByteBufferCells, CopyBetweenTwoHandlesOnOneBuffer) {
   Value buffer = bytes_of("010203040506");
   Value target = ok(builtin_byte_buffer_from_bytes(buffer, kCall));

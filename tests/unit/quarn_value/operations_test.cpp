@@ -89,28 +89,6 @@ TEST(Iteration, RangeLengthAgreesWithTheWalk) {
   }
 }
 
-TEST(Members, ABoundMethodSharesItsReceiversCell) {
-  Value xs = ints({1});
-  auto get = member_value(xs, "get", kCall);
-  ASSERT_TRUE(get && *get);
-  Value alias = xs;
-  ASSERT_TRUE(call_method(alias, "push", args({Value::str("pushed")}), kMember, kCall));
-  auto last = call_bound_builtin(**get, args({Value::from_int(1)}), kCall);
-  ASSERT_TRUE(last);
-  EXPECT_EQ(render(*last), "Some(pushed)");
-  EXPECT_EQ(render(xs), "[1, pushed]") << "a push through one binding shows through the other";
-}
-
-TEST(Methods, ARemovedKeyComesBackAtTheEnd) {
-  Value m = Value::new_map();
-  for (const char* k : {"a", "b"}) ASSERT_TRUE(call_method(m, "insert", args({Value::str(k), Value::from_int(1)}), kMember, kCall));
-  ASSERT_TRUE(call_method(m, "insert", args({Value::str("a"), Value::from_int(3)}), kMember, kCall));
-  EXPECT_EQ(render(m), "Map{a: 3, b: 1}");
-  ASSERT_TRUE(call_method(m, "remove", args({Value::str("a")}), kMember, kCall));
-  ASSERT_TRUE(call_method(m, "insert", args({Value::str("a"), Value::from_int(4)}), kMember, kCall));
-  EXPECT_EQ(render(m), "Map{b: 1, a: 4}");
-}
-
 TEST(Members, AnIndexAssignmentReachesEveryHolder) {
   Value xs = ints({1, 2, 3});
   Value holder = Value::record({{"xs", xs}});

@@ -41,13 +41,12 @@ TEST(Value, LayoutIsSixteenBytesAndCopiesSharePayloads) {
   }
 }
 
-TEST(Value, ArrayCellIsSharedByEveryCopyAndByABoundReceiver) {
+// Sharing of the array cell by copies and bound receivers is a scripted
+// vector row (tests/vectors/shared_values.jsonl).
+TEST(Value, ABoundBuiltinHoldsItsReceiverAndAFreeOneNone) {
   Value a = Value::array({Value::from_int(1)});
-  Value b = a;
   Value get = Value::bound_builtin(Builtin::ArrGet, a);
-  b.as_array().push_back(Value::from_int(2));
-  EXPECT_EQ(render(a), "[1, 2]");
-  EXPECT_EQ(render(*get.builtin_recv()), "[1, 2]");
+  EXPECT_EQ(get.builtin_recv()->payload(), a.payload());
   EXPECT_EQ(get.builtin_kind(), Builtin::ArrGet);
   EXPECT_EQ(Value::builtin(Builtin::ToInt).builtin_recv(), nullptr);
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <variant>
 
@@ -268,38 +269,28 @@ void script_host(const Json* spec) {
 
 std::string stop_text(const RtError& e) { return std::string(e.code.text) + " \"" + e.message + "\""; }
 
-// Checks one row; returns an empty text when it passes. A row's `python`
-// member is the Python runtime's own answer for that row and is never read
-// here: this runner holds every row to its `expect` or `stop`.
-std::string check_row(const Json& row) {
-  const Json* leaf_name = row.find("leaf");
-  const Json* args_json = row.find("args");
+// Calls the leaf of one row or script step and checks its answer against
+// `expect` or `stop` when the step gives one; a step with neither must not
+// stop. Returns an empty text when it holds, with the answered value in
+// `result`.
+std::string check_call(const Json& step, CellNames& names, std::optional<Value>& result) {
+  const Json* leaf_name = step.find("leaf");
+  const Json* args_json = step.find("args");
   if (!leaf_name || !args_json) return "a row needs `leaf` and `args`";
   auto it = leaves().find(std::string(json_text(*leaf_name)));
   if (it == leaves().end()) return "unknown leaf `" + std::string(json_text(*leaf_name)) + "`";
-  script_host(row.find("host"));
-  CellNames names;
   std::vector<Value> args;
   for (const Json& a : args_json->items()) args.push_back(decode_value(a, names));
   Answer got = it->second(args);
-  // Cells named by a row may contain themselves; emptying them afterwards
-  // breaks the cycles so that the row frees what it built.
-  struct BreakCycles {
-    CellNames& names;
-    ~BreakCycles() {
-      for (auto& [name, v] : names) {
-        if (v.is(ValueTag::Array)) v.as_array().clear();
-        if (v.is(ValueTag::Map)) v.as_map().clear();
-      }
-    }
-  } break_cycles{names};
   if (!row_host().open_handles.empty()) return "the leaf left a host handle open";
-  const Json* expect = row.find("expect");
-  const Json* stop = row.find("stop");
-  if ((expect != nullptr) == (stop != nullptr)) return "a row needs exactly one of `expect` and `stop`";
-  if (expect) {
+  const Json* expect = step.find("expect");
+  const Json* stop = step.find("stop");
+  if (expect && stop) return "a row holds at most one of `expect` and `stop`";
+  if (!stop) {
     if (auto* e = std::get_if<RtError>(&got)) return "expected a value, got the stop " + stop_text(*e);
-    const Value& have = std::get<Value>(got);
+    result = std::get<Value>(got);
+    if (!expect) return {};
+    const Value& have = *result;
     if (!matches_expectation(*expect, have, names)) {
       std::string shown = debug_text(have);
       if (shown.size() > 4000) shown = shown.substr(0, 4000) + "...";
@@ -326,6 +317,54 @@ std::string check_row(const Json& row) {
   const Span want_span = at && json_text(*at) == "member" ? kMemberSpan : kSpan;
   if (!(e->span == want_span)) return "the stop does not carry the caller's span";
   return {};
+}
+
+// A scripted row: steps over values named for the whole row, each either
+// `{"let": name, "value": v}` or a leaf call (optionally named by `let`,
+// optionally with `expect` or `stop`).
+std::string check_script(const Json& script, CellNames& names) {
+  size_t n = 0;
+  for (const Json& step : script.items()) {
+    ++n;
+    std::optional<Value> result;
+    if (step.find("leaf")) {
+      std::string failure = check_call(step, names, result);
+      if (!failure.empty()) return "step " + std::to_string(n) + ": " + failure;
+    } else if (const Json* value = step.find("value")) {
+      result = decode_value(*value, names);
+    } else {
+      return "step " + std::to_string(n) + ": a step needs `leaf` or `value`";
+    }
+    if (const Json* name = step.find("let")) {
+      if (!result) return "step " + std::to_string(n) + ": a stop cannot be named";
+      names[std::string(json_text(*name))] = *result;
+    }
+  }
+  return {};
+}
+
+// Checks one row; returns an empty text when it passes. A row's `python`
+// member is the Python runtime's own answer for that row and is never read
+// here: this runner holds every row to its `expect` or `stop`.
+std::string check_row(const Json& row) {
+  script_host(row.find("host"));
+  CellNames names;
+  // Cells named by a row may contain themselves; emptying them afterwards
+  // breaks the cycles so that the row frees what it built.
+  struct BreakCycles {
+    CellNames& names;
+    ~BreakCycles() {
+      for (auto& [name, v] : names) {
+        if (v.is(ValueTag::Array)) v.as_array().clear();
+        if (v.is(ValueTag::Map)) v.as_map().clear();
+      }
+    }
+  } break_cycles{names};
+  if (const Json* script = row.find("script")) return check_script(*script, names);
+  if ((row.find("expect") != nullptr) == (row.find("stop") != nullptr))
+    return "a row needs exactly one of `expect` and `stop`";
+  std::optional<Value> result;
+  return check_call(row, names, result);
 }
 
 std::vector<std::string> vector_files() {

@@ -1,0 +1,137 @@
+//! Timings of the Rust value core's hot leaves, named as the C++ value_bench
+//! names the same measurements: copying, equality of 1,000-int arrays,
+//! sorting 100,000 ints and strings, a short string looked up among 1,000 map
+//! keys, and float rendering.
+use quarn_value::*;
+use std::hint::black_box;
+use std::rc::Rc;
+use std::time::{Duration, Instant};
+
+struct Lcg(u64);
+
+impl Lcg {
+    fn next(&mut self) -> u64 {
+        self.0 = self.0.wrapping_mul(6_364_136_223_846_793_005).wrapping_add(1_442_695_040_888_963_407);
+        self.0 >> 33
+    }
+}
+
+fn random_ints(n: usize, seed: u64) -> Vec<Value> {
+    let mut rng = Lcg(seed);
+    (0..n).map(|_| Value::Int((rng.next() % 1_000_000) as i64)).collect()
+}
+
+fn random_strings(n: usize, seed: u64) -> Vec<Value> {
+    let mut rng = Lcg(seed);
+    (0..n).map(|_| Value::string(format!("key-{}", rng.next() % 1_000_000))).collect()
+}
+
+/// Runs `f` in growing batches until a batch takes 200 ms; prints the time
+/// per call of the best of five such batches.
+fn bench(name: &str, f: impl FnMut()) {
+    bench_n(name, 1, f);
+}
+
+/// As `bench` for an `f` that performs `ops` operations per call, which keeps
+/// the harness's own cost out of nanosecond figures.
+fn bench_n(name: &str, ops: u64, mut f: impl FnMut()) {
+    let mut iters = 1u64;
+    loop {
+        let start = Instant::now();
+        for _ in 0..iters {
+            f();
+        }
+        if start.elapsed() >= Duration::from_millis(200) {
+            break;
+        }
+        iters *= 2;
+    }
+    let best = (0..5)
+        .map(|_| {
+            let start = Instant::now();
+            for _ in 0..iters {
+                f();
+            }
+            start.elapsed()
+        })
+        .min()
+        .unwrap_or_default();
+    let per = best.as_secs_f64() * 1e9 / (iters * ops) as f64;
+    if per >= 1e6 {
+        println!("{name:<32} {:>12.3} ms", per / 1e6);
+    } else {
+        println!("{name:<32} {per:>12.1} ns");
+    }
+}
+
+fn main() {
+    let span = Span::default();
+    let int = Value::Int(42);
+    // A copy that stays alive until the optimiser has to assume it is read,
+    // as the C++ harness's DoNotOptimize does.
+    let copies = |v: &Value| {
+        let v = black_box(v);
+        for _ in 0..1000 {
+            let c = v.clone();
+            black_box(&c);
+        }
+    };
+    bench_n("BM_CopyInt", 1000, || copies(&int));
+    let s = Value::str("a string that lives on the heap");
+    bench_n("BM_CopyString", 1000, || copies(&s));
+    let arr = Value::array(random_ints(1000, 1));
+    bench_n("BM_CopyArray", 1000, || copies(&arr));
+
+    let xs = random_ints(1000, 2);
+    let (a, b) = (Value::array(xs.clone()), Value::array(xs));
+    bench("BM_EqualIntArrays/1000", || {
+        black_box(values_equal(black_box(&a), black_box(&b)).ok());
+    });
+
+    for n in [1000usize, 100_000] {
+        let ints = random_ints(n, 4);
+        bench(&format!("BM_SortInts/{n}"), || {
+            let mut copy = ints.clone();
+            black_box(sort_values_stable(&mut copy, span, values_compare).is_ok());
+        });
+        let strings = random_strings(n, 5);
+        bench(&format!("BM_SortStrings/{n}"), || {
+            let mut copy = strings.clone();
+            black_box(sort_values_stable(&mut copy, span, values_compare).is_ok());
+        });
+    }
+
+    let keys = random_strings(1000, 8);
+    let mut map = OrderedMap::new();
+    for k in &keys {
+        let _ = map.insert_value(k, Value::Int(1));
+    }
+    let Value::Str(text) = &keys[617] else { return };
+    let probe = Value::Str(Rc::new(text.as_str().to_owned()));
+    bench("BM_MapLookupString", || {
+        black_box(map.get_value(black_box(&probe)).ok());
+    });
+
+    let mut rng = Lcg(9);
+    let floats: Vec<f64> = (0..256).map(|_| (rng.next() % 10_000_000) as f64 / 997.0).collect();
+    let mut i = 0usize;
+    bench("BM_RenderFloats", || {
+        black_box(render_float(floats[i & 255]));
+        i += 1;
+    });
+    bench_n("BM_RenderIntegralFloat", 100, || {
+        for _ in 0..100 {
+            black_box(render_float(black_box(12345.0)));
+        }
+    });
+    // The same text appended to a reused buffer, as rendering a value does:
+    // without the allocation of a fresh String.
+    let mut text = String::with_capacity(64);
+    bench_n("AppendIntegralFloat", 100, || {
+        for _ in 0..100 {
+            text.clear();
+            append_float(&mut text, black_box(12345.0));
+            black_box(&text);
+        }
+    });
+}

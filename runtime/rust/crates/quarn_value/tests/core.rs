@@ -1,0 +1,378 @@
+// Behaviour of the value core that one vector row cannot show: the host
+// defaults and the call-depth bookkeeping, release of very deep values, the
+// float rules at their bit level, sorts over inconsistent comparators, and
+// walks over hostile input (cycles, a million levels, every scalar).
+use quarn_syntax::{BinaryOp, UnaryOp};
+use quarn_value::*;
+use std::any::Any;
+use std::cell::RefCell;
+use std::hint::black_box;
+use std::rc::Rc;
+
+const SPAN: Span = Span::new(FileId(1), 2, 3);
+
+/// A host with only the operations every host must provide; it records
+/// what it was asked to do.
+#[derive(Default)]
+struct MinimalHost {
+    log: RefCell<Vec<String>>,
+    read_fails: bool,
+}
+
+impl Host for MinimalHost {
+    fn print(&self, line: &str) {
+        self.log.borrow_mut().push(format!("print {line}"));
+    }
+    fn open(&self, path: &str) -> Result<ResourceId, String> {
+        self.log.borrow_mut().push(format!("open {path}"));
+        if path == "missing" { Err("no such file: missing".to_owned()) } else { Ok(ResourceId(4)) }
+    }
+    fn read(&self, handle: ResourceId) -> Result<String, String> {
+        self.log.borrow_mut().push(format!("read {}", handle.0));
+        if self.read_fails { Err("disk on fire".to_owned()) } else { Ok("héllo".to_owned()) }
+    }
+    fn write(&self, _handle: ResourceId, _s: &str) -> Result<(), String> {
+        Ok(())
+    }
+    fn close(&self, handle: ResourceId) {
+        self.log.borrow_mut().push(format!("close {}", handle.0));
+    }
+    fn now_millis(&self) -> u64 {
+        0
+    }
+    fn defer_error(&self, _rendered: &str) {}
+}
+
+#[test]
+fn a_minimal_host_answers_the_optional_operations_with_their_defaults() {
+    let host = MinimalHost::default();
+    assert_eq!(host.input(), "");
+    assert_eq!(host.write_bytes("a", b"x"), Err("FS.writeBytes is not supported by this host".to_owned()));
+    assert_eq!(host.list_dir("."), Err("FS.list is not supported by this host".to_owned()));
+    let refused = host.extern_call("m", "f", vec![Value::Int(1)]).map(|v| render(&v));
+    assert_eq!(refused, Err("extern replay for `m.f` is not available on this host".to_owned()));
+}
+
+#[test]
+fn reading_bytes_through_open_read_close_closes_the_handle_whatever_the_read_answers() {
+    let cases: [(bool, &str, Result<Vec<u8>, String>, &[&str]); 3] = [
+        (false, "f", Ok("héllo".as_bytes().to_vec()), &["open f", "read 4", "close 4"]),
+        (true, "f", Err("disk on fire".to_owned()), &["open f", "read 4", "close 4"]),
+        (false, "missing", Err("no such file: missing".to_owned()), &["open missing"]),
+    ];
+    for (read_fails, path, want, log) in cases {
+        let host = MinimalHost { read_fails, ..MinimalHost::default() };
+        assert_eq!(host.read_bytes(path), want, "{path}");
+        assert_eq!(*host.log.borrow(), log, "{path}");
+    }
+}
+
+struct Plain;
+
+impl QrnCall for Plain {
+    fn debug_description(&self) -> String {
+        "Plain".to_owned()
+    }
+    fn as_any(&self) -> &dyn Any {
+        self
+    }
+    fn name(&self) -> Option<&str> {
+        Some("plain")
+    }
+    fn call(&self, _cx: RtCx, args: Vec<Value>) -> CallFuture {
+        Box::pin(std::future::ready(Ok(Value::Int(args.len() as i64))))
+    }
+    fn arity(&self) -> usize {
+        2
+    }
+    fn param_name(&self, n: usize) -> Option<&str> {
+        ["a", "b"].get(n).copied()
+    }
+}
+
+#[test]
+fn a_callable_that_declares_no_defaults_has_none_and_is_not_variadic() {
+    let cx = RtCx::new(Rc::new(MinimalHost::default()));
+    let f = Plain;
+    for n in 0..3 {
+        assert!(!f.has_param_default(n));
+        assert!(f.param_default(n, cx.clone()).is_none());
+    }
+    assert!(!f.is_variadic());
+    assert!(f.as_any().downcast_ref::<Plain>().is_some());
+    let v = Value::Closure(Rc::new(Box::new(Plain) as Box<dyn QrnCall>));
+    assert_eq!((v.kind(), render(&v)), ("function", "<function plain>".to_owned()));
+}
+
+#[test]
+fn call_depth_guards_restore_the_depth_and_never_go_below_zero() {
+    let cx = RtCx::new(Rc::new(MinimalHost::default()));
+    {
+        let _outer = cx.enter_call();
+        let inner = cx.enter_call();
+        assert_eq!(cx.call_depth(), 2);
+        drop(inner);
+        assert_eq!(cx.call_depth(), 1);
+    }
+    assert_eq!(cx.call_depth(), 0);
+    // A guard released when the depth is already 0 leaves 0.
+    let guard = cx.enter_call();
+    cx.set_call_depth(0);
+    drop(guard);
+    assert_eq!(cx.call_depth(), 0);
+}
+
+#[test]
+fn an_abandoned_arm_lowers_its_own_depth_and_leaves_the_ambient_one_alone() {
+    let cx = RtCx::new(Rc::new(MinimalHost::default()));
+    let _block = (cx.enter_call(), cx.enter_call());
+    let ambient = cx.call_depth();
+    // The arm starts at the block's depth and suspends five calls deep.
+    let mut arm_depth = ambient;
+    cx.set_call_depth(arm_depth);
+    let pending: Vec<CallDepthGuard> = (0..5).map(|_| cx.enter_call()).collect();
+    arm_depth = cx.call_depth();
+    cx.set_call_depth(ambient);
+    assert_eq!(arm_depth, ambient + 5);
+    // A sibling timed out: release the arm with its own depth installed.
+    cx.set_call_depth(arm_depth);
+    drop(pending);
+    cx.set_call_depth(ambient);
+    assert_eq!(cx.call_depth(), 2);
+    assert_eq!(recursion_fault(SPAN).message, "call depth exceeded the recursion limit of 1000");
+}
+
+fn chain(depth: usize, wrap: fn(Value) -> Value) -> Value {
+    let mut v = Value::Int(1);
+    for _ in 0..depth {
+        v = wrap(v);
+    }
+    v
+}
+
+#[test]
+fn a_million_deep_value_is_released_without_recursion() {
+    // Cargo runs tests on 2 MiB threads: a recursive release would overflow
+    // long before 100,000 levels.
+    let wraps: [(fn(Value) -> Value, usize); 6] = [
+        (Value::some, 1_000_000),
+        (|v| Value::array(vec![v]), 1_000_000),
+        (Value::err, 100_000),
+        (|v| Value::newtype(Rc::new("N".to_owned()), v), 100_000),
+        (|v| Value::record(vec![(Rc::new("f".to_owned()), v)]), 100_000),
+        (|v| Value::bound_builtin(Builtin::ArrGet, v), 100_000),
+    ];
+    for (wrap, depth) in wraps {
+        drop(chain(depth, wrap));
+    }
+    let mut m = OrderedMap::new();
+    m.insert(Key::Int(1), chain(100_000, Value::ok));
+    drop(Value::map(m));
+}
+
+#[test]
+fn walks_over_a_million_levels_end_in_the_budget() {
+    let deep = chain(1_000_000, |v| Value::array(vec![v]));
+    assert_eq!(values_equal(&deep, &deep), Err(CmpError::Fuel));
+    assert_eq!(values_compare(&deep, &deep).err(), Some(CmpError::NotComparable("Array")));
+    assert_eq!(canonical_key(&deep).err(), Some(CmpError::Fuel));
+    let text = render(&deep);
+    assert_eq!(text, format!("{}...", "[".repeat(129)));
+}
+
+#[test]
+fn a_cycle_through_a_cell_ends_every_walk() {
+    let a = Value::array(vec![Value::Int(1)]);
+    let Value::Array(cell) = &a else { unreachable!() };
+    cell.borrow_mut().push(a.clone());
+    assert_eq!(values_equal(&a, &a), Err(CmpError::Fuel));
+    assert_eq!(canonical_key(&a).err(), Some(CmpError::Fuel));
+    assert_eq!(render(&a), format!("{}[...", "[1, ".repeat(128)));
+    let in_itself = binary_value(BinaryOp::In, a.clone(), a.clone(), SPAN);
+    assert_eq!(in_itself.err().map(|e| e.code), Some("QRN5007"));
+    cell.borrow_mut().clear();
+}
+
+#[test]
+fn float_arithmetic_gives_the_canonical_nan_and_minus_flips_only_the_sign() {
+    let odd_nan = f64::from_bits(0xfff8_0000_0000_0123);
+    let zero = black_box(0.0f64);
+    let cases = [
+        (BinaryOp::Div, zero, zero),
+        (BinaryOp::Pow, -1.0, 0.5),
+        (BinaryOp::Add, odd_nan, 1.0),
+        (BinaryOp::Sub, f64::INFINITY, f64::INFINITY),
+        (BinaryOp::Mul, zero, f64::INFINITY),
+    ];
+    for (op, a, b) in cases {
+        assert_eq!(float_arith(op, a, b).to_bits(), CANONICAL_ARITHMETIC_NAN_BITS, "{op:?}");
+    }
+    let Ok(Value::Float(negated)) = unary_value(UnaryOp::Minus, Value::Float(odd_nan), SPAN) else { panic!() };
+    assert_eq!(negated.to_bits(), 0x7ff8_0000_0000_0123);
+    let Ok(Value::Float(z)) = unary_value(UnaryOp::Minus, Value::Float(0.0), SPAN) else { panic!() };
+    assert_eq!(render_float(z), "-0.0");
+}
+
+#[test]
+fn every_pinned_float_rendering_holds() {
+    for g in FLOAT_RENDER_GOLDENS {
+        assert_eq!(render_float(f64::from_bits(g.bits)), g.render, "{}", g.name);
+    }
+}
+
+#[test]
+fn sorts_finish_with_every_value_once_whatever_the_comparator() {
+    // NaNs compare Equal to every float and failed comparisons count as
+    // Equal: no total order, which the standard sorts may panic on.
+    let mut xs: Vec<Value> = (0..5000)
+        .map(|i| match i % 4 {
+            0 => Value::Float(f64::NAN),
+            1 => Value::Float(f64::from(i % 97)),
+            2 => Value::Float(-f64::from(i % 13)),
+            _ => Value::Float(0.5),
+        })
+        .collect();
+    let before: Vec<String> = xs.iter().map(render).collect();
+    assert!(sort_values_stable(&mut xs, SPAN, values_compare).is_ok());
+    let mut after: Vec<String> = xs.iter().map(render).collect();
+    let mut sorted_before = before.clone();
+    sorted_before.sort();
+    after.sort();
+    assert_eq!(after, sorted_before);
+    // Mixed kinds: the first failing comparison is reported after the sort.
+    let mut mixed: Vec<Value> = (0..100).map(|i| if i % 2 == 0 { Value::Int(i) } else { Value::str("s") }).collect();
+    let err = sort_values_stable(&mut mixed, SPAN, values_compare).err().map(|e| e.message);
+    assert_eq!(err.as_deref(), Some("`string` values are not comparable"));
+    assert_eq!(mixed.len(), 100);
+    let keys = vec![Value::Float(f64::NAN); 3];
+    let items = vec![Value::Int(3), Value::Int(1), Value::Int(2)];
+    let got: Vec<String> = sorted_by_keys(&items, &keys, SPAN).unwrap_or_default().iter().map(render).collect();
+    assert_eq!(got, ["3", "1", "2"]);
+}
+
+#[test]
+fn strings_of_every_scalar_render_compare_and_key_whole() {
+    let all: String = (0..=0x10ffffu32).filter_map(char::from_u32).collect();
+    let v = Value::str(&all);
+    assert_eq!(render(&v), all);
+    assert_eq!(values_equal(&v, &Value::str(&all)), Ok(true));
+    let k = canonical_key(&v).ok();
+    assert!(k.as_ref().is_some_and(|k| keys_equal(k, &Key::Str(Rc::new(all.clone())))));
+    let joined = binary_value(BinaryOp::Add, v.clone(), Value::str("é"), SPAN).map(|v| render(&v).chars().count());
+    assert_eq!(joined, Ok(all.chars().count() + 1));
+}
+
+#[test]
+fn large_collections_stay_within_the_budget_where_they_should() {
+    let xs = Value::array((0..100_000).map(Value::Int).collect());
+    let ys = Value::array((0..100_000).map(Value::Int).collect());
+    assert_eq!(values_equal(&xs, &ys), Err(CmpError::Fuel));
+    let mut set = OrderedSet::new();
+    for i in 0..2000 {
+        set.add(Key::Int(i % 1000));
+    }
+    assert_eq!(set.len(), 1000);
+    let mut v: Vec<Value> = (0..100_000).rev().map(Value::Int).collect();
+    assert!(sort_values_stable(&mut v, SPAN, values_compare).is_ok());
+    assert!(matches!(v.first(), Some(Value::Int(0))));
+}
+
+#[test]
+fn the_registry_holds_every_kind_and_every_variant_name() {
+    assert_eq!(BUILTIN_COUNT, 211);
+    assert_eq!(BUILTIN_ROWS.first().map(|r| r.name), Some("Print"));
+    assert_eq!(BUILTIN_ROWS.last().map(|r| r.name), Some("NewtypeValue"));
+    for (i, row) in BUILTIN_ROWS.iter().enumerate() {
+        assert_eq!(row.kind as usize, i, "{}", row.name);
+        assert_eq!(Builtin::from_name(row.name), Some(row.kind));
+    }
+    assert_eq!(KIND_NAMES.len(), 35);
+    assert_eq!(Value::Decimal(Rc::default()).variant_index(), 34);
+    assert_eq!(rounding_mode_variant("HalfEven").map(|m| m as u32), Some(5));
+    assert!(std::mem::size_of::<Value>() == 16);
+}
+
+#[test]
+fn run_outcomes_and_stop_classes() {
+    let stop = fault(codes::FAULT_OVERFLOW, "x", SPAN);
+    assert!(stop.is_fault());
+    assert!(!fault(codes::GUARD_UNIMPLEMENTED, "x", SPAN).is_fault());
+    assert_ne!(stop, fault(codes::FAULT_OVERFLOW, "x", Span::new(FileId(1), 2, 4)));
+    assert!(matches!(RunOutcome::Faulted(stop), RunOutcome::Faulted(e) if e.code == "QRN4004"));
+}
+
+/// A small deterministic generator for the model tests.
+struct Lcg(u64);
+
+impl Lcg {
+    fn next(&mut self) -> u64 {
+        self.0 = self.0.wrapping_mul(6_364_136_223_846_793_005).wrapping_add(1_442_695_040_888_963_407);
+        self.0 >> 33
+    }
+}
+
+fn random_key(rng: &mut Lcg) -> Value {
+    let n = rng.next();
+    match n % 7 {
+        0 => Value::Int((rng.next() % 40) as i64),
+        1 => Value::Float((rng.next() % 40) as f64),
+        2 => Value::Float([0.0, -0.0, f64::NAN, 0.5, -0.5][(rng.next() % 5) as usize]),
+        3 => Value::string(std::iter::repeat_n((b'a' + (rng.next() % 4) as u8) as char, 1 + (rng.next() % 3) as usize).collect()),
+        4 => Value::array(vec![Value::Int((rng.next() % 3) as i64), Value::str("x")]),
+        5 => Value::enum_value(
+            Rc::new("E".to_owned()),
+            (rng.next() % 2 == 0).then(|| Rc::new("m.E".to_owned())),
+            Rc::new("V".to_owned()),
+            (rng.next() % 2) as u32,
+            vec![Value::Int((rng.next() % 3) as i64)],
+        ),
+        _ => Value::some(Value::record(vec![(Rc::new("a".to_owned()), Value::Int((rng.next() % 4) as i64))])),
+    }
+}
+
+#[test]
+fn indexed_collections_answer_as_a_front_to_back_scan() {
+    let mut rng = Lcg(7);
+    let mut map = OrderedMap::new();
+    let mut set = OrderedSet::new();
+    let mut model: Vec<(Key, i64)> = Vec::new();
+    let find = |model: &Vec<(Key, i64)>, k: &Key| model.iter().position(|(m, _)| keys_equal(m, k));
+    for step in 0..5_000i64 {
+        let Ok(k) = canonical_key(&random_key(&mut rng)) else { panic!("keyable") };
+        match rng.next() % 4 {
+            0 | 1 => {
+                map.insert(k.clone(), Value::Int(step));
+                match find(&model, &k) {
+                    Some(i) => model[i].1 = step,
+                    None => model.push((k.clone(), step)),
+                }
+                set.add(k);
+            }
+            2 => {
+                let want = find(&model, &k).map(|i| model.remove(i).1);
+                let got = map.remove(&k).map(|v| render(&v));
+                assert_eq!(got, want.map(|n| n.to_string()), "step {step}");
+                set.remove(&k);
+            }
+            _ => {
+                let want = find(&model, &k).map(|i| model[i].1.to_string());
+                assert_eq!(map.get(&k).map(|v| render(&v)), want, "step {step}");
+                // Looked up by value, as the key sites do (ints and strings
+                // probe without freezing).
+                let by_value = map.get_value(&key_to_value(&k)).ok().flatten().map(|v| render(&v));
+                assert_eq!(by_value, want, "step {step}");
+                assert_eq!(set.contains_value(&key_to_value(&k)), Ok(set.contains(&k)), "step {step}");
+            }
+        }
+        assert_eq!(map.len(), model.len());
+    }
+    for (e, (k, n)) in map.entries().iter().zip(&model) {
+        assert!(render(&key_to_value(&e.key)) == render(&key_to_value(k)) && render(&e.value) == n.to_string());
+    }
+    // NaN elements equal nothing, not even themselves.
+    let nans = set.entries().iter().filter(|e| matches!(e.key, Key::Float(x) if x.is_nan())).count();
+    let (union, inter, diff) = (set.union(&set), set.intersection(&set), set.difference(&set));
+    assert_eq!(union.len(), set.len() + nans);
+    assert_eq!(diff.len(), nans);
+    assert_eq!(inter.len() + diff.len(), set.len());
+}

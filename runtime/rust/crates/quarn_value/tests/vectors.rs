@@ -1,0 +1,216 @@
+// Runs the shared leaf-vector table (tests/vectors/*.jsonl, found through
+// QUARN_VECTOR_DIR) against this runtime: every row of the files whose
+// leaves this runtime builds must hold; rows of leaves it does not build yet
+// are counted as later work. Scripted rows (a few steps over named values)
+// run step by step.
+#[path = "vectors/codec.rs"]
+mod codec;
+#[path = "vectors/json.rs"]
+mod json;
+#[path = "vectors/leaves.rs"]
+mod leaves;
+
+use codec::{Names, Refusal, debug_text, decode, same_value};
+use json::Json;
+use leaves::{Answer, SPAN, leaf};
+use std::path::PathBuf;
+
+/// The files whose every row this runtime answers; an unknown leaf there is
+/// a failure, not later work.
+const CORE_FILES: [&str; 12] = [
+    "values.jsonl",
+    "builtins.jsonl",
+    "equality.jsonl",
+    "ordering.jsonl",
+    "sorting.jsonl",
+    "keys.jsonl",
+    "ordered_map.jsonl",
+    "ordered_set.jsonl",
+    "render.jsonl",
+    "render_float.jsonl",
+    "transcript.jsonl",
+    "operators.jsonl",
+];
+
+enum Outcome {
+    Pass,
+    Fail(String),
+    Later(String),
+}
+
+fn from_refusal(r: Refusal) -> Outcome {
+    match r {
+        Refusal::Bad(why) => Outcome::Fail(format!("bad row: {why}")),
+        Refusal::Later(why) => Outcome::Later(why),
+    }
+}
+
+fn stop_text(e: &RtErrorView) -> String {
+    format!("{} \"{}\"", e.0.code, e.0.message)
+}
+
+struct RtErrorView<'a>(&'a quarn_value::RtError);
+
+/// Calls one leaf and checks its answer against `expect` or `stop` when the
+/// step names one; the answer's value is returned for naming.
+fn run_call(step: &Json, names: &mut Names) -> Result<Option<quarn_value::Value>, Outcome> {
+    let name = match step.get("leaf") {
+        Some(Json::String(n)) => n.clone(),
+        _ => return Err(Outcome::Fail("a row needs `leaf`".into())),
+    };
+    let Some(args_json) = step.get("args") else { return Err(Outcome::Fail("a row needs `args`".into())) };
+    let Some(run) = leaf(&name) else { return Err(Outcome::Later(format!("leaf `{name}`"))) };
+    let args = codec::items(args_json)
+        .and_then(|xs| xs.iter().map(|x| decode(x, names)).collect::<Result<Vec<_>, _>>())
+        .map_err(from_refusal)?;
+    let got: Answer = run(&args).map_err(from_refusal)?;
+    let (expect, stop) = (step.get("expect"), step.get("stop"));
+    if expect.is_some() && stop.is_some() {
+        return Err(Outcome::Fail("a row holds at most one of `expect` and `stop`".into()));
+    }
+    if let Some(expect) = expect {
+        let want = decode(expect, names).map_err(from_refusal)?;
+        return match &got {
+            Err(e) => Err(Outcome::Fail(format!("expected a value, got the stop {}", stop_text(&RtErrorView(e))))),
+            Ok(have) if same_value(&want, have) => Ok(Some(have.clone())),
+            Ok(have) => Err(Outcome::Fail(format!("expected {}\n     got {}", debug_text(&want), debug_text(have)))),
+        };
+    }
+    if let Some(stop) = stop {
+        let (Some(Json::String(code)), Some(Json::String(message))) = (stop.get("code"), stop.get("message")) else {
+            return Err(Outcome::Fail("`stop` needs `code` and `message`".into()));
+        };
+        if stop.get("span").is_some() {
+            return Err(Outcome::Later("member spans".into()));
+        }
+        return match &got {
+            Ok(v) => Err(Outcome::Fail(format!("expected the stop {code}, got {}", debug_text(v)))),
+            Err(e) if e.code != code || e.message != *message => Err(Outcome::Fail(format!(
+                "expected the stop {code} \"{message}\", got {}",
+                stop_text(&RtErrorView(e))
+            ))),
+            Err(e) if e.span != SPAN => Err(Outcome::Fail("the stop does not carry the caller's span".into())),
+            Err(_) => Ok(None),
+        };
+    }
+    match got {
+        Ok(v) => Ok(Some(v)),
+        Err(e) => Err(Outcome::Fail(format!("the step stopped: {}", stop_text(&RtErrorView(&e))))),
+    }
+}
+
+fn check_row(row: &Json) -> Outcome {
+    let mut names = Names::new();
+    if let Some(script) = row.get("script") {
+        let Ok(steps) = codec::items(script) else { return Outcome::Fail("`script` is a list of steps".into()) };
+        for (n, step) in steps.iter().enumerate() {
+            let value = if step.get("leaf").is_some() {
+                match run_call(step, &mut names) {
+                    Ok(v) => v,
+                    Err(Outcome::Fail(why)) => return Outcome::Fail(format!("step {}: {why}", n + 1)),
+                    Err(other) => return other,
+                }
+            } else {
+                match step.get("value").map(|v| decode(v, &mut names)) {
+                    Some(Ok(v)) => Some(v),
+                    Some(Err(r)) => return from_refusal(r),
+                    None => return Outcome::Fail(format!("step {}: a step needs `leaf` or `value`", n + 1)),
+                }
+            };
+            if let Some(Json::String(name)) = step.get("let") {
+                match value {
+                    Some(v) => {
+                        names.insert(name.clone(), v);
+                    }
+                    None => return Outcome::Fail(format!("step {}: a stop cannot be named", n + 1)),
+                }
+            }
+        }
+        return Outcome::Pass;
+    }
+    if row.get("expect").is_none() && row.get("stop").is_none() {
+        return Outcome::Fail("a row needs exactly one of `expect` and `stop`".into());
+    }
+    let outcome = match run_call(row, &mut names) {
+        Ok(_) => Outcome::Pass,
+        Err(o) => o,
+    };
+    // Cells named by a row may hold themselves; emptying them lets the row
+    // free what it built.
+    for v in names.values() {
+        if let quarn_value::Value::Array(a) = v {
+            a.borrow_mut().clear();
+        }
+        if let quarn_value::Value::Map(m) = v {
+            m.borrow_mut().clear();
+        }
+    }
+    outcome
+}
+
+fn vector_dir() -> PathBuf {
+    match std::env::var_os("QUARN_VECTOR_DIR") {
+        Some(dir) => PathBuf::from(dir),
+        None => PathBuf::from(env!("CARGO_MANIFEST_DIR")).join("../../../../tests/vectors"),
+    }
+}
+
+fn run_all() -> Result<String, String> {
+    let dir = vector_dir();
+    let mut files: Vec<String> = std::fs::read_dir(&dir)
+        .map_err(|e| format!("cannot read {}: {e}", dir.display()))?
+        .filter_map(|e| e.ok().map(|e| e.file_name().to_string_lossy().into_owned()))
+        .filter(|n| n.ends_with(".jsonl"))
+        .collect();
+    files.sort();
+    for core in CORE_FILES {
+        if !files.iter().any(|f| f == core) {
+            return Err(format!("{core} is missing from {}", dir.display()));
+        }
+    }
+    let mut failures = Vec::new();
+    let mut summary = String::new();
+    for file in &files {
+        let text = std::fs::read_to_string(dir.join(file)).map_err(|e| format!("{file}: {e}"))?;
+        let core = CORE_FILES.contains(&file.as_str());
+        let (mut passed, mut later) = (0usize, 0usize);
+        for (line_no, line) in text.lines().enumerate() {
+            if line.trim().is_empty() {
+                continue;
+            }
+            let row = match json::parse(line) {
+                Ok(row) => row,
+                Err(e) => {
+                    failures.push(format!("{file}:{}: bad JSON: {e}", line_no + 1));
+                    continue;
+                }
+            };
+            let note = match row.get("note") {
+                Some(Json::String(n)) => format!(" ({n})"),
+                _ => String::new(),
+            };
+            match check_row(&row) {
+                Outcome::Pass => passed += 1,
+                Outcome::Later(why) if !core => {
+                    let _ = why;
+                    later += 1;
+                }
+                Outcome::Later(why) => failures.push(format!("{file}:{}{note}: not built: {why}", line_no + 1)),
+                Outcome::Fail(why) => failures.push(format!("{file}:{}{note}: {why}", line_no + 1)),
+            }
+        }
+        summary.push_str(&format!("{file}: {passed} passed, {later} later\n"));
+    }
+    if failures.is_empty() { Ok(summary) } else { Err(format!("{summary}\n{}", failures.join("\n"))) }
+}
+
+#[test]
+fn every_row_of_the_built_leaves_holds() {
+    // Rows build values up to a million levels deep; a large stack keeps the
+    // bounded walks of the runner itself comfortable.
+    let worker = std::thread::Builder::new().stack_size(256 << 20).spawn(run_all).expect("spawn the row runner");
+    match worker.join().expect("the row runner panicked") {
+        Ok(summary) => println!("{summary}"),
+        Err(report) => panic!("{report}"),
+    }
+}

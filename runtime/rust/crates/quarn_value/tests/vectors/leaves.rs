@@ -1,0 +1,315 @@
+// The leaves the vector rows call, by name: each takes the decoded arguments
+// and answers a value or a runtime stop. Leaves that report a `CmpError`
+// answer through `cmp_guard`, as a program would see them.
+use super::codec::{Decoded, Refusal, bad};
+use quarn_syntax::{BinaryOp, UnaryOp};
+use quarn_value::*;
+use std::cmp::Ordering;
+
+/// The span every row passes to its leaf.
+pub const SPAN: Span = Span::new(FileId(7), 11, 19);
+
+pub type Answer = Result<Value, RtError>;
+type Leaf = fn(&[Value]) -> Decoded<Answer>;
+
+fn need(args: &[Value], n: usize) -> Decoded<()> {
+    if args.len() == n { Ok(()) } else { bad(format!("the leaf takes {n} argument(s)")) }
+}
+
+fn s(v: &Value) -> Decoded<&str> {
+    match v {
+        Value::Str(t) => Ok(t),
+        _ => bad("expected a string argument"),
+    }
+}
+
+fn i(v: &Value) -> Decoded<i64> {
+    match v {
+        Value::Int(n) => Ok(*n),
+        _ => bad("expected an int argument"),
+    }
+}
+
+fn f(v: &Value) -> Decoded<f64> {
+    match v {
+        Value::Float(x) => Ok(*x),
+        _ => bad("expected a float argument"),
+    }
+}
+
+fn list(v: &Value) -> Decoded<Vec<Value>> {
+    match v {
+        Value::Array(a) => Ok(a.snapshot()),
+        _ => bad("expected an array argument"),
+    }
+}
+
+fn kind_arg(v: &Value) -> Decoded<Builtin> {
+    let name = s(v)?;
+    Builtin::from_name(name).ok_or_else(|| Refusal::Bad(format!("unknown builtin {name}")))
+}
+
+fn binary_op(v: &Value) -> Decoded<BinaryOp> {
+    let name = s(v)?;
+    BinaryOp::ALL.into_iter().find(|op| op.name() == name).ok_or_else(|| Refusal::Bad(format!("unknown operator {name}")))
+}
+
+fn unary_op(v: &Value) -> Decoded<UnaryOp> {
+    let name = s(v)?;
+    UnaryOp::ALL.into_iter().find(|op| op.name() == name).ok_or_else(|| Refusal::Bad(format!("unknown operator {name}")))
+}
+
+fn opt(v: Option<Value>) -> Value {
+    v.map_or(Value::None, Value::some)
+}
+
+fn strs(xs: impl IntoIterator<Item = impl AsRef<str>>) -> Value {
+    Value::array(xs.into_iter().map(|x| Value::str(x.as_ref())).collect())
+}
+
+fn map_of(v: &Value) -> Decoded<&MapStore> {
+    match v {
+        Value::Map(m) => Ok(m),
+        _ => bad("expected a map argument"),
+    }
+}
+
+fn set_of(v: &Value) -> Decoded<&SetStore> {
+    match v {
+        Value::Set(m) => Ok(m),
+        _ => bad("expected a set argument"),
+    }
+}
+
+fn guard<T>(r: Result<T, CmpError>) -> Result<T, RtError> {
+    r.map_err(|e| cmp_guard(e, SPAN))
+}
+
+fn ordering_name(o: Ordering) -> Value {
+    Value::str(match o {
+        Ordering::Less => "Less",
+        Ordering::Equal => "Equal",
+        Ordering::Greater => "Greater",
+    })
+}
+
+fn int_leaf(args: &[Value], op: fn(i64, i64, Span) -> Result<i64, RtError>) -> Decoded<Answer> {
+    need(args, 2)?;
+    Ok(op(i(&args[0])?, i(&args[1])?, SPAN).map(Value::Int))
+}
+
+pub fn leaf(name: &str) -> Option<Leaf> {
+    Some(match name {
+        "kind" => |a| {
+            need(a, 1)?;
+            Ok(Ok(Value::str(a[0].kind())))
+        },
+        "nominal_field" => |a| {
+            need(a, 2)?;
+            Ok(Ok(opt(a[0].nominal_field(s(&a[1])?).cloned())))
+        },
+        "is_nominal_record" => |a| {
+            need(a, 2)?;
+            Ok(Ok(Value::Bool(a[0].is_nominal_record(s(&a[1])?))))
+        },
+        "nominal_id" => |a| {
+            need(a, 1)?;
+            Ok(Ok(opt(a[0].nominal_id().map(Value::str))))
+        },
+        "method_dispatch_id" => |a| {
+            need(a, 1)?;
+            Ok(Ok(opt(a[0].method_dispatch_id().map(Value::str))))
+        },
+        "is_newtype" => |a| {
+            need(a, 2)?;
+            Ok(Ok(Value::Bool(a[0].is_newtype(s(&a[1])?))))
+        },
+        "newtype_inner" => |a| {
+            need(a, 1)?;
+            Ok(Ok(opt(a[0].newtype_inner().cloned())))
+        },
+        "is_fault" => |a| {
+            need(a, 1)?;
+            let code: &'static str = Box::leak(s(&a[0])?.to_owned().into_boxed_str());
+            Ok(Ok(Value::Bool(fault(code, "", SPAN).is_fault())))
+        },
+        "recursion_fault" => |a| {
+            need(a, 0)?;
+            Ok(Err(recursion_fault(SPAN)))
+        },
+        "values_equal" => |a| {
+            need(a, 2)?;
+            Ok(guard(values_equal(&a[0], &a[1])).map(Value::Bool))
+        },
+        "values_compare" => |a| {
+            need(a, 2)?;
+            Ok(guard(values_compare(&a[0], &a[1])).map(ordering_name))
+        },
+        "sort_values_stable" => |a| {
+            need(a, 1)?;
+            let mut xs = list(&a[0])?;
+            Ok(sort_values_stable(&mut xs, SPAN, values_compare).map(|()| Value::array(xs)))
+        },
+        "sorted_by_keys" => |a| {
+            need(a, 2)?;
+            Ok(sorted_by_keys(&list(&a[0])?, &list(&a[1])?, SPAN).map(Value::array))
+        },
+        "canonical_key" => |a| {
+            need(a, 1)?;
+            Ok(guard(canonical_key(&a[0])).map(|k| key_to_value(&k)))
+        },
+        "keys_equal" => |a| {
+            need(a, 2)?;
+            Ok((|| Ok(Value::Bool(keys_equal(&guard(canonical_key(&a[0]))?, &guard(canonical_key(&a[1]))?))))())
+        },
+        "map_insert" => |a| {
+            need(a, 3)?;
+            let r = map_of(&a[0])?.borrow_mut().insert_value(&a[1], a[2].clone());
+            Ok(guard(r).map(|()| a[0].clone()))
+        },
+        "map_try_insert" => |a| {
+            need(a, 3)?;
+            let m = map_of(&a[0])?;
+            Ok(guard(canonical_key(&a[1])).map(|k| {
+                let inserted = m.borrow_mut().try_insert(k, a[2].clone());
+                Value::array(vec![Value::Bool(inserted), a[0].clone()])
+            }))
+        },
+        "map_get" => |a| {
+            need(a, 2)?;
+            Ok(guard(map_of(&a[0])?.borrow().get_value(&a[1])).map(opt))
+        },
+        "map_remove" => |a| {
+            need(a, 2)?;
+            let r = map_of(&a[0])?.borrow_mut().remove_value(&a[1]);
+            Ok(guard(r).map(|v| Value::array(vec![opt(v), a[0].clone()])))
+        },
+        "map_keys" => |a| {
+            need(a, 1)?;
+            Ok(Ok(Value::array(map_of(&a[0])?.borrow().keys())))
+        },
+        "map_values" => |a| {
+            need(a, 1)?;
+            Ok(Ok(Value::array(map_of(&a[0])?.borrow().values())))
+        },
+        "map_pairs" => |a| {
+            need(a, 1)?;
+            let pairs = map_of(&a[0])?.borrow().pairs();
+            Ok(Ok(Value::array(pairs.into_iter().map(|(k, v)| Value::array(vec![k, v])).collect())))
+        },
+        "set_add" => |a| {
+            need(a, 2)?;
+            let r = set_of(&a[0])?.borrow_mut().add_value(&a[1]);
+            Ok(guard(r).map(|b| Value::array(vec![Value::Bool(b), a[0].clone()])))
+        },
+        "set_contains" => |a| {
+            need(a, 2)?;
+            Ok(guard(set_of(&a[0])?.borrow().contains_value(&a[1])).map(Value::Bool))
+        },
+        "set_remove" => |a| {
+            need(a, 2)?;
+            let r = set_of(&a[0])?.borrow_mut().remove_value(&a[1]);
+            Ok(guard(r).map(|b| Value::array(vec![Value::Bool(b), a[0].clone()])))
+        },
+        "set_union" => |a| {
+            need(a, 2)?;
+            Ok(Ok(Value::set(set_of(&a[0])?.borrow().union(&set_of(&a[1])?.borrow()))))
+        },
+        "set_intersection" => |a| {
+            need(a, 2)?;
+            Ok(Ok(Value::set(set_of(&a[0])?.borrow().intersection(&set_of(&a[1])?.borrow()))))
+        },
+        "set_difference" => |a| {
+            need(a, 2)?;
+            Ok(Ok(Value::set(set_of(&a[0])?.borrow().difference(&set_of(&a[1])?.borrow()))))
+        },
+        "render" => |a| {
+            need(a, 1)?;
+            Ok(Ok(Value::string(render(&a[0]))))
+        },
+        "render_float" => |a| {
+            need(a, 1)?;
+            Ok(Ok(Value::string(render_float(f(&a[0])?))))
+        },
+        "normalize_lf" => |a| {
+            need(a, 1)?;
+            Ok(Ok(Value::string(transcript::normalize_lf(s(&a[0])?))))
+        },
+        "same_text" => |a| {
+            need(a, 2)?;
+            Ok(Ok(Value::Bool(transcript::same_text(s(&a[0])?, s(&a[1])?))))
+        },
+        "message_matches" => |a| {
+            need(a, 2)?;
+            Ok(Ok(Value::Bool(transcript::message_matches(s(&a[0])?, s(&a[1])?))))
+        },
+        "transcript_lines" => |a| {
+            need(a, 1)?;
+            Ok(Ok(strs(transcript::transcript_lines(s(&a[0])?))))
+        },
+        "arity_range" => |a| {
+            need(a, 1)?;
+            let (min, max) = kind_arg(&a[0])?.arity_range();
+            let int = |n: usize| Value::Int(i64::try_from(n).unwrap_or(i64::MAX));
+            Ok(Ok(Value::array(vec![int(min), max.map_or(Value::Null, int)])))
+        },
+        "builtin_param_names" => |a| {
+            need(a, 1)?;
+            Ok(Ok(strs(builtin_param_names(kind_arg(&a[0])?))))
+        },
+        "builtin_bound_param_names" => |a| {
+            need(a, 1)?;
+            Ok(Ok(strs(builtin_bound_param_names(kind_arg(&a[0])?))))
+        },
+        "builtin_default_arg" => |a| {
+            need(a, 2)?;
+            let index = usize::try_from(i(&a[1])?).map_err(|_| Refusal::Bad("negative index".into()))?;
+            Ok(Ok(opt(builtin_default_arg(kind_arg(&a[0])?, index))))
+        },
+        "builtin_accepts_shape" => |a| {
+            need(a, 3)?;
+            let n = usize::try_from(i(&a[1])?).map_err(|_| Refusal::Bad("negative count".into()))?;
+            let Value::Bool(variadic) = a[2] else { return bad("expected a bool") };
+            Ok(Ok(Value::Bool(builtin_accepts_shape(kind_arg(&a[0])?, n, variadic))))
+        },
+        "rounding_mode_variant" => |a| {
+            need(a, 1)?;
+            Ok(Ok(opt(rounding_mode_variant(s(&a[0])?).map(rounding_mode_value))))
+        },
+        "int_add" => |a| int_leaf(a, int_add),
+        "int_sub" => |a| int_leaf(a, int_sub),
+        "int_mul" => |a| int_leaf(a, int_mul),
+        "int_div" => |a| int_leaf(a, int_div),
+        "int_rem" => |a| int_leaf(a, int_rem),
+        "int_pow" => |a| int_leaf(a, int_pow),
+        "int_neg" => |a| {
+            need(a, 1)?;
+            Ok(int_neg(i(&a[0])?, SPAN).map(Value::Int))
+        },
+        "int_cmp" => |a| {
+            need(a, 3)?;
+            Ok(Ok(Value::Bool(int_cmp(binary_op(&a[0])?, i(&a[1])?, i(&a[2])?))))
+        },
+        "float_cmp" => |a| {
+            need(a, 3)?;
+            Ok(Ok(Value::Bool(float_cmp(binary_op(&a[0])?, f(&a[1])?, f(&a[2])?))))
+        },
+        "float_arith" => |a| {
+            need(a, 3)?;
+            Ok(Ok(Value::Float(float_arith(binary_op(&a[0])?, f(&a[1])?, f(&a[2])?))))
+        },
+        "unary_value" => |a| {
+            need(a, 2)?;
+            Ok(unary_value(unary_op(&a[0])?, a[1].clone(), SPAN))
+        },
+        "binary_value" => |a| {
+            need(a, 3)?;
+            Ok(binary_value(binary_op(&a[0])?, a[1].clone(), a[2].clone(), SPAN))
+        },
+        "short_circuit_lhs" => |a| {
+            need(a, 2)?;
+            Ok(short_circuit_lhs(a[0].clone(), binary_op(&a[1])?, SPAN).map(opt))
+        },
+        _ => return None,
+    })
+}

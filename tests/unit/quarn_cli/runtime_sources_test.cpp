@@ -1,0 +1,63 @@
+// The carried runtime crate sources: every embedded row is the staged file of
+// the same path, in table order, and every carried file of a staged crate is
+// a row.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "quarn_cli/runtime_sources.h"
+
+namespace quarn::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kCrates = fs::path(QUARN_RUST_STAGE_DIR) / "crates";
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TEST(RuntimeSources, EveryRowIsTheStagedFile) {
+  ASSERT_FALSE(runtime_sources().empty());
+  for (const RuntimeSource& row : runtime_sources()) {
+    const fs::path file = kCrates / std::string(row.path);
+    ASSERT_TRUE(fs::exists(file)) << row.path;
+    EXPECT_EQ(row.text, read_file(file)) << row.path;
+  }
+}
+
+TEST(RuntimeSources, RowsAreInTableOrderAndCoverEveryCarriedFile) {
+  // Libraries in dependency order, each library's files by path.
+  const std::string libraries[] = {"quarn_diag", "quarn_syntax", "quarn_value"};
+  std::vector<std::string> want;
+  for (const std::string& lib : libraries) {
+    std::vector<std::string> files{lib + "/Cargo.toml"};
+    for (const auto& entry : fs::recursive_directory_iterator(kCrates / lib / "src"))
+      if (entry.is_regular_file()) files.push_back(lib + "/" + fs::relative(entry.path(), kCrates / lib).generic_string());
+    std::sort(files.begin(), files.end());
+    want.insert(want.end(), files.begin(), files.end());
+  }
+  std::vector<std::string> got;
+  for (const RuntimeSource& row : runtime_sources()) got.emplace_back(row.path);
+  EXPECT_EQ(got, want);
+}
+
+TEST(RuntimeSources, TheValueCoreIsExactlyItsFourFiles) {
+  std::set<std::string> value_rows;
+  for (const RuntimeSource& row : runtime_sources())
+    if (row.path.starts_with("quarn_value/")) value_rows.emplace(row.path);
+  EXPECT_EQ(value_rows, (std::set<std::string>{"quarn_value/Cargo.toml", "quarn_value/src/lib.rs",
+                                               "quarn_value/src/transcript.rs", "quarn_value/src/value.rs"}));
+}
+
+}  // namespace
+}  // namespace quarn::cli

@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""Stages the carried Rust runtime crates into one directory, as generated
+crates carry them: the repository keeps `quarn_value`'s sources one file per
+concern, and this step assembles them into the single carried `src/value.rs`
+(each as an inline module keeping its opening comment) and writes the builtin
+table generated from the value core's `.def` files. The timing program of
+benchmarks/rust_value is staged beside them. Files are rewritten only
+when their text changes, so cargo rebuilds only what changed.
+
+usage: stage.py REPO_ROOT OUT_DIR
+"""
+import os
+import re
+import sys
+
+# The parts of value.rs, in the order the assembled file holds them.
+VALUE_PARTS = [
+    "model", "host", "registry", "compare", "key", "ordered", "render",
+    "big", "arith",
+]
+
+# Files copied unchanged, relative to runtime/rust.
+COPIED = [
+    "Cargo.toml",
+    "Cargo.lock",
+    "crates/quarn_diag/Cargo.toml",
+    "crates/quarn_diag/src/lib.rs",
+    "crates/quarn_diag/src/code.rs",
+    "crates/quarn_diag/src/span.rs",
+    "crates/quarn_syntax/Cargo.toml",
+    "crates/quarn_syntax/src/lib.rs",
+    "crates/quarn_syntax/src/ast.rs",
+    "crates/quarn_value/Cargo.toml",
+    "crates/quarn_value/src/lib.rs",
+    "crates/quarn_value/src/transcript.rs",
+]
+
+
+def write_if_changed(path, text):
+    """Rewrites a file only when its text changes, but always marks it as
+    fresh, so the build sees the step done and cargo rebuilds only after an
+    input changed."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    try:
+        with open(path, encoding="utf-8") as f:
+            if f.read() == text:
+                os.utime(path)
+                return
+    except FileNotFoundError:
+        pass
+    with open(path, "w", encoding="utf-8", newline="\n") as f:
+        f.write(text)
+
+
+def read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def rust_str(s):
+    return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def builtin_table(value_src):
+    """The registry rows of builtins.def, value_kinds.def and rounding_modes.def
+    as a Rust module."""
+    rows, defaults = [], []
+    row_re = re.compile(r'^QUARN_BUILTIN\((\w+), (\w+), "([^"]*)", "([^"]*)", (-?\d+), (-?\d+), "([^"]*)", "([^"]*)"\)')
+    def_re = re.compile(r'^QUARN_BUILTIN_DEFAULT\((\w+), (\d+), (\w+), (.*)\)$')
+    for line in read(os.path.join(value_src, "builtins.def")).splitlines():
+        m = row_re.match(line)
+        if m:
+            rows.append(m.groups())
+            continue
+        m = def_re.match(line)
+        if m:
+            defaults.append(m.groups())
+    kinds = re.findall(r'^QUARN_VALUE_KIND\((\w+), "([^"]*)"\)', read(os.path.join(value_src, "value_kinds.def")), re.M)
+    modes = re.findall(r'^QUARN_ROUNDING_MODE\((\w+)\)', read(os.path.join(value_src, "rounding_modes.def")), re.M)
+    out = ["// The builtin kinds, the kind names of the value variants and the rounding",
+           "// modes as tables; written from the toolchain's registry, never by hand.",
+           "",
+           "/// One builtin kind: a tag naming one entry of the registry.",
+           "#[derive(Clone, Copy, Debug, PartialEq, Eq, Hash)]",
+           "#[repr(u16)]", "pub enum Builtin {"]
+    out += [f"    {r[0]}," for r in rows]
+    out += ["}", "",
+            "/// How programs reach a builtin.",
+            "#[derive(Clone, Copy, Debug, PartialEq, Eq)]",
+            "pub enum BuiltinForm {", "    Free,", "    Static,", "    Method,", "}", "",
+            "/// One registry row.",
+            "pub struct BuiltinRow {",
+            "    pub kind: Builtin,", "    pub form: BuiltinForm,", "    pub owner: &'static str,",
+            "    pub spelling: &'static str,", "    pub name: &'static str,", "    pub min: usize,",
+            "    pub max: Option<usize>,", "    pub markers: &'static str,",
+            "    pub params: &'static [&'static str],", "}", "",
+            f"pub const BUILTIN_COUNT: usize = {len(rows)};", "",
+            "pub const BUILTIN_ROWS: [BuiltinRow; BUILTIN_COUNT] = ["]
+    for (kind, form, owner, spelling, mn, mx, markers, params) in rows:
+        plist = ", ".join(rust_str(p) for p in params.split()) if params else ""
+        mxs = "None" if int(mx) < 0 else f"Some({mx})"
+        out.append(f"    BuiltinRow {{ kind: Builtin::{kind}, form: BuiltinForm::{form}, owner: {rust_str(owner)}, "
+                   f"spelling: {rust_str(spelling)}, name: {rust_str(kind)}, min: {mn}, max: {mxs}, "
+                   f"markers: {rust_str(markers)}, params: &[{plist}] }},")
+    out += ["];", "",
+            "/// A parameter default of the registry, as written there.",
+            "pub enum DefaultForm {", "    Str(&'static str),", "    Int(i64),", "    RoundingMode(&'static str),", "}", "",
+            "pub const BUILTIN_DEFAULTS: &[(Builtin, usize, DefaultForm)] = &["]
+    for (kind, index, form, literal) in defaults:
+        lit = literal.strip()
+        if form == "Str":
+            val = f"DefaultForm::Str({lit})"
+        elif form == "Int":
+            val = f"DefaultForm::Int({lit})"
+        else:
+            val = f"DefaultForm::RoundingMode({rust_str(lit.strip(chr(34)))})"
+        out.append(f"    (Builtin::{kind}, {index}, {val}),")
+    out += ["];", "",
+            "/// The kind name of each value variant, in variant order.",
+            f"pub const KIND_NAMES: [&str; {len(kinds)}] = ["]
+    out += [f"    {rust_str(name)}," for (_, name) in kinds]
+    out += ["];", "",
+            "/// The rounding modes, in index order.",
+            "#[derive(Clone, Copy, Debug, PartialEq, Eq)]", "pub enum RoundingMode {"]
+    out += [f"    {m}," for m in modes]
+    out += ["}", "",
+            f"pub const ROUNDING_MODES: [(RoundingMode, &str); {len(modes)}] = ["]
+    out += [f"    (RoundingMode::{m}, {rust_str(m)})," for m in modes]
+    out += ["];"]
+    return "\n".join(out) + "\n"
+
+
+def indent(text):
+    return "".join(("    " + line if line.strip() else line) for line in text.splitlines(True))
+
+
+def assemble_value(rust_root, value_src):
+    parts_dir = os.path.join(rust_root, "crates/quarn_value/value")
+    out = [read(os.path.join(parts_dir, "header.rs")).rstrip("\n"), ""]
+    modules = [("builtin_table", builtin_table(value_src))]
+    modules += [(name, read(os.path.join(parts_dir, name + ".rs"))) for name in VALUE_PARTS]
+    for name, text in modules:
+        out.append(f"pub mod {name} {{")
+        out.append(indent(text).rstrip("\n"))
+        out.append("}")
+        out.append(f"pub use {name}::*;")
+        out.append("")
+    return "\n".join(out)
+
+
+def main():
+    repo, out_dir = sys.argv[1], sys.argv[2]
+    rust_root = os.path.join(repo, "runtime/rust")
+    value_src = os.path.join(repo, "src/quarn_value")
+    for rel in COPIED:
+        write_if_changed(os.path.join(out_dir, rel), read(os.path.join(rust_root, rel)))
+    write_if_changed(os.path.join(out_dir, "crates/quarn_value/src/value.rs"), assemble_value(rust_root, value_src))
+    bench_src = os.path.join(repo, "benchmarks/rust_value")
+    for rel in ["Cargo.toml", "src/main.rs"]:
+        write_if_changed(os.path.join(out_dir, "bench/rust_value", rel), read(os.path.join(bench_src, rel)))
+    tests_src = os.path.join(rust_root, "crates/quarn_value/tests")
+    for dirpath, _, files in os.walk(tests_src):
+        for name in files:
+            src = os.path.join(dirpath, name)
+            rel = os.path.relpath(src, tests_src)
+            write_if_changed(os.path.join(out_dir, "crates/quarn_value/tests", rel), read(src))
+
+
+if __name__ == "__main__":
+    main()
