@@ -30,23 +30,10 @@ int check_unit(std::string_view entry_arg, const std::optional<std::string>& roo
         "`check` needs v5.2+ (v5.11 is the default); `--language-version 5.1` has no module system (use `parse`)");
     return 1;
   }
-  // Logical paths are text; a path that is not UTF-8 could be neither
-  // looked up nor reported faithfully.
-  if (!diag::is_valid_utf8(entry_arg)) {
-    report_error("entry path `" + diag::to_text_lossy(entry_arg) + "` is not valid UTF-8");
-    return 1;
-  }
-  if (root && !diag::is_valid_utf8(*root)) {
-    report_error("--root `" + diag::to_text_lossy(*root) + "` is not valid UTF-8");
-    return 1;
-  }
+  std::optional<SplitEntry> located = locate_entry(entry_arg, root);
+  if (!located) return 1;
+  const SplitEntry& where = *located;
   const std::string entry = forward_slashes(entry_arg);
-  auto split = split_absolute(entry, root);
-  if (auto* err = std::get_if<SplitError>(&split)) {
-    report_error(err->message);
-    return 1;
-  }
-  const SplitEntry& where = std::get<SplitEntry>(split);
 
   if (language == syntax::CURRENT) {
     report_error("the compilation kernel is not available in this build yet");

@@ -14,6 +14,7 @@
 #include "quarn_diag/str_cat.h"
 #include "quarn_cli/package_target.h"
 #include "quarn_cli/parse_command.h"
+#include "quarn_cli/run_command.h"
 #include "quarn_cli/storage_command.h"
 
 namespace quarn::cli {
@@ -65,6 +66,12 @@ int check_form(const Invocation& inv, const Form&) {
     return target ? check_package_target(*target, inv.format_json, inv.exports_json) : 1;
   }
   return check_unit(inv.words[1], inv.root, inv.language, inv.format_json, inv.exports_json);
+}
+
+// Package mode (no entry) and explicit `main` are not part of this build.
+int run_form(const Invocation& inv, const Form& form) {
+  if (inv.words.size() == 1) return not_built(form.word);
+  return run_entry(inv.words[1], inv.root, inv.language, inv.unchecked);
 }
 
 int parse_form(const Invocation& inv, const Form&) { return parse_file(inv.words[1], false, inv.language); }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "quarn_cli/output.h"
 #include "quarn_diag/utf8.h"
 #include "quarn_resolve/provider.h"
 
@@ -91,6 +92,25 @@ std::variant<SplitEntry, SplitError> split_absolute(std::string_view entry, cons
       return SplitError{"entry `" + std::string(entry) + "` is not under --root `" + *root + "`"};
   }
   return SplitEntry{".", std::string(entry), root};
+}
+
+std::optional<SplitEntry> locate_entry(std::string_view entry_arg, const std::optional<std::string>& root) {
+  // Logical paths are text; a path that is not UTF-8 could be neither
+  // looked up nor reported faithfully.
+  if (!diag::is_valid_utf8(entry_arg)) {
+    report_error("entry path `" + diag::to_text_lossy(entry_arg) + "` is not valid UTF-8");
+    return std::nullopt;
+  }
+  if (root && !diag::is_valid_utf8(*root)) {
+    report_error("--root `" + diag::to_text_lossy(*root) + "` is not valid UTF-8");
+    return std::nullopt;
+  }
+  auto split = split_absolute(forward_slashes(entry_arg), root);
+  if (auto* err = std::get_if<SplitError>(&split)) {
+    report_error(err->message);
+    return std::nullopt;
+  }
+  return std::get<SplitEntry>(std::move(split));
 }
 
 }  // namespace quarn::cli

@@ -24,6 +24,10 @@ struct SplitError {
 
 std::variant<SplitEntry, SplitError> split_absolute(std::string_view entry, const std::optional<std::string>& root);
 
+// The entry and root checked to be UTF-8 and split; a problem is reported
+// ("quarn: ...") and gives nothing.
+std::optional<SplitEntry> locate_entry(std::string_view entry, const std::optional<std::string>& root);
+
 // The path with every backslash written as `/`.
 std::string forward_slashes(std::string_view text);
 

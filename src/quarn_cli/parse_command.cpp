@@ -16,19 +16,11 @@
 namespace quarn::cli {
 
 int parse_file(const std::string& file, bool dump, syntax::LangVersion language) {
-  auto read = read_source_file(file);
-  if (auto* err = std::get_if<SourceReadError>(&read)) {
-    report_error(err->message);
-    return 1;
-  }
   diag::SourceMap map;
-  diag::AddFileResult added = map.add_file(file, std::move(std::get<std::string>(read)));
-  if (!added.ok) {
-    report_error(diag::display(added.error));
-    return 1;
-  }
-  const std::string& src = map.file(added.id).src();
-  parser::ParseOutput out = parser::parse_with_options(added.id, src, language);
+  std::optional<diag::FileId> id = load_source_file(file, map);
+  if (!id) return 1;
+  const std::string& src = map.file(*id).src();
+  parser::ParseOutput out = parser::parse_with_options(*id, src, language);
 
   if (dump) {
     syntax::FileSink sink(stdout);

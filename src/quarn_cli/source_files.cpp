@@ -1,5 +1,6 @@
 // Source-file reading for the front-end commands.
 #include "quarn_cli/source_files.h"
+#include "quarn_cli/output.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,6 +38,21 @@ std::variant<std::string, SourceReadError> read_source_file(const std::string& p
   if (read.too_long) return SourceReadError{diag::file_too_large_message(path, read.text.size())};
   if (!diag::is_valid_utf8(read.text)) return SourceReadError{path + ": stream did not contain valid UTF-8"};
   return std::move(read.text);
+}
+
+std::optional<diag::FileId> load_source_file(const std::string& path, diag::SourceMap& map,
+                                             const std::optional<std::string>& unreadable) {
+  auto read = read_source_file(path);
+  if (auto* err = std::get_if<SourceReadError>(&read)) {
+    report_error(unreadable ? *unreadable : err->message);
+    return std::nullopt;
+  }
+  diag::AddFileResult added = map.add_file(path, std::move(std::get<std::string>(read)));
+  if (!added.ok) {
+    report_error(diag::display(added.error));
+    return std::nullopt;
+  }
+  return added.id;
 }
 
 }  // namespace quarn::cli

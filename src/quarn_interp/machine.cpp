@@ -1,0 +1,770 @@
+// The step loop and the expression and statement frames: what resuming each
+// frame kind does. Sub-expressions are never evaluated by a native call: a
+// construct pushes its continuation and then the frames of its parts, which
+// run in the reverse of their push order, so push order is evaluation order.
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "quarn_diag/str_cat.h"
+#include "quarn_interp/machine.h"
+#include "quarn_value/arith.h"
+#include "quarn_value/constructors.h"
+#include "quarn_value/member.h"
+#include "quarn_value/render.h"
+#include "quarn_value/update.h"
+
+namespace quarn::interp {
+
+using namespace syntax;
+using diag::str_cat;
+using value::codes::GUARD_TYPE;
+using value::codes::GUARD_UNBOUND;
+using value::codes::GUARD_REDECLARE;
+using value::fault;
+using value::unexpected;
+
+std::string_view operand_name(FrameKind kind) {
+  static constexpr std::string_view names[] = {
+#define QUARN_FRAME(kind, operand, built) operand,
+#include "quarn_interp/frame_kinds.def"
+  };
+  return names[static_cast<size_t>(kind)];
+}
+
+RtError not_supported(std::string_view what, Span span) {
+  return fault(value::codes::GUARD_UNIMPLEMENTED, str_cat({what, " lands in a later slice of the interpreter"}), span);
+}
+
+Machine::Machine(std::shared_ptr<value::Host> host, RunLimits limits) : host_(std::move(host)), limits_(limits) {
+  env_ = ScopeRef::make(ScopeRef());
+}
+
+NameId Machine::intern(std::string_view text) {
+  auto [it, fresh] = names_.try_emplace(std::string(text), static_cast<NameId>(name_text_.size()));
+  if (fresh) {
+    name_text_.emplace_back(text);
+    // Free builtin names are bound once here, so an unbound identifier
+    // never searches the registry at run time.
+    std::optional<Builtin> kind;
+    if (text == "assert") {
+      kind = Builtin::TestAssert;
+    } else {
+      for (size_t i = 0; i < value::BUILTIN_COUNT; ++i) {
+        const auto& info = value::builtin_info(static_cast<Builtin>(i));
+        if (info.form == value::BuiltinForm::Free && info.spelling == text) kind = static_cast<Builtin>(i);
+      }
+    }
+    free_builtin_.push_back(kind);
+  }
+  return it->second;
+}
+
+// ---------------------------------------------------------------- side tables
+
+NameId Machine::span_name(uint32_t node, Span span) {
+  std::vector<NameId>& names = code_->names;
+  if (node == kNoNode) return intern(text(span));
+  if (node >= names.size()) names.resize(node + 1, kNoName);
+  if (names[node] == kNoName) names[node] = intern(text(span));
+  return names[node];
+}
+
+NameId Machine::ident_name(const Expr& e) { return span_name(e.id, e.span); }
+
+const ModuleCode::Literal& Machine::literal(const Expr& e) {
+  std::vector<int32_t>& slots = code_->literals;
+  if (e.id != kNoNode) {
+    if (e.id >= slots.size()) slots.resize(e.id + 1, -1);
+    if (slots[e.id] >= 0) return code_->lits[slots[e.id]];
+    slots[e.id] = static_cast<int32_t>(code_->lits.size());
+  }
+  code_->lits.push_back(build_literal(e));
+  return code_->lits.back();
+}
+
+// ---------------------------------------------------------------- scopes
+
+void Machine::enter_child_scope() { env_ = ScopeRef::make(env_); }
+
+const Binding* Machine::lookup(NameId name) const {
+  for (const Scope* s = env_.get(); s; s = s->parent.get())
+    if (const Binding* b = s->find_own(name)) return b;
+  return nullptr;
+}
+
+Step Machine::bind_checked(NameId name, Value v, bool mutable_, Span span) {
+  if (env_->find_own(name))
+    return unexpected(
+        fault(GUARD_REDECLARE, str_cat({"`", name_text(name), "` is already declared in this scope (§4)"}), span));
+  env_->vars.push_back(Binding{name, mutable_, std::move(v)});
+  return {};
+}
+
+void Machine::bind(NameId name, Value v) { env_->vars.push_back(Binding{name, false, std::move(v)}); }
+
+// ---------------------------------------------------------------- step loop
+
+Expected<Value, StepError> Machine::pop(FrameKind k) {
+  if (values_.empty())
+    return unexpected(StepError::internal_error(str_cat({"the value stack is empty at `", operand_name(k), "`"})));
+  Value v = std::move(values_.back());
+  values_.pop_back();
+  return v;
+}
+
+Step Machine::run_frames() {
+  while (!frames_.empty()) {
+    if (limits_.step_cap && steps_ >= *limits_.step_cap) {
+      cut_short_ = true;
+      frames_.clear();
+      return unexpected(StepError::internal_error("step cap reached"));
+    }
+    ++steps_;
+    Frame f = std::move(frames_.back());
+    frames_.pop_back();
+    if (Step r = step(f); !r) {
+      frames_.clear();
+      values_.clear();
+      comp_accums_.clear();
+      return r;
+    }
+  }
+  return {};
+}
+
+Step Machine::eval_next(const Expr& e) {
+  switch (e.kind.tag()) {
+    case ExprKind::Tag::Int:
+    case ExprKind::Tag::Float:
+    case ExprKind::Tag::Bool:
+    case ExprKind::Tag::Null:
+    case ExprKind::Tag::Unit:
+    case ExprKind::Tag::Ident: return eval_expr(e);
+    default: push_eval(e); return {};
+  }
+}
+
+Step Machine::then_eval(FrameKind k, const void* node, Span span, const Expr& first) {
+  push(k, node, span);
+  return eval_next(first);
+}
+
+Step Machine::push_case_body(const CaseClause& clause) {
+  if (const auto* body = clause.body.get_if<CaseArmBody::Expr>()) {
+    return eval_next(body->value);
+  }
+  return unexpected(not_supported("`return` in a `case` body", clause.span));
+}
+
+Step Machine::push_block(const Block& b) {
+  Frame& exit = push(FrameKind::KExitScope);
+  exit.scope = env_;
+  enter_child_scope();
+  push(FrameKind::KBlock, &b);
+  return {};
+}
+
+#define QUARN_POP(var, kind)      \
+  auto var##_r = pop(kind);       \
+  if (!var##_r) return unexpected(std::move(var##_r).error()); \
+  Value var = std::move(*var##_r)
+
+#define QUARN_PUSH_RESULT(expr)                          \
+  do {                                                   \
+    auto r_ = (expr);                                    \
+    if (!r_) return unexpected(std::move(r_).error());   \
+    values_.push_back(std::move(*r_));                   \
+    return {};                                           \
+  } while (0)
+
+Step Machine::eval_expr(const Expr& e) {
+  const ExprKind& k = e.kind;
+  switch (k.tag()) {
+    case ExprKind::Tag::Int:
+    case ExprKind::Tag::Float: {
+      const ModuleCode::Literal& lit = literal(e);
+      if (lit.fault) return unexpected(*lit.fault);
+      values_.push_back(lit.value);
+      return {};
+    }
+    case ExprKind::Tag::Duration:
+      return unexpected(
+          fault(GUARD_TYPE, "duration literals exist only in the `concurrent` timeout clause (§15)", e.span));
+    case ExprKind::Tag::Bool: values_.push_back(Value::from_bool(k.get<ExprKind::Bool>().value)); return {};
+    case ExprKind::Tag::Null: values_.push_back(Value::null()); return {};
+    case ExprKind::Tag::Unit: values_.push_back(Value::unit()); return {};
+    case ExprKind::Tag::String: {
+      const StringLit& lit = k.get<ExprKind::String>().value;
+      if (lit.tag) {
+        Frame state{FrameKind::KTemplate, false, 0, 0, &lit, e.span, {}, {}, {}, {}};
+        state.value = Value::array({});
+        return continue_template(lit, 0, std::move(state));
+      }
+      bool plain = std::none_of(lit.parts.begin(), lit.parts.end(),
+                                [](const StringPart& p) { return p.is<StringPart::Interpolation>(); });
+      if (plain) {
+        const ModuleCode::Literal& l = literal(e);
+        if (l.fault) return unexpected(*l.fault);
+        values_.push_back(l.value);
+        return {};
+      }
+      return continue_interp(lit, 0, std::string());
+    }
+    case ExprKind::Tag::Ident: {
+      NameId name = ident_name(e);
+      if (const Binding* b = lookup(name)) {
+        values_.push_back(b->value);
+        return {};
+      }
+      if (name_text(name) == "None") {
+        values_.push_back(Value::none());
+        return {};
+      }
+      if (free_builtin_[name]) {
+        values_.push_back(Value::builtin(*free_builtin_[name]));
+        return {};
+      }
+      return unexpected(fault(GUARD_UNBOUND, str_cat({"`", name_text(name), "` is not bound"}), e.span));
+    }
+    case ExprKind::Tag::Placeholder: {
+      if (const Binding* b = lookup(intern("_"))) {
+        values_.push_back(b->value);
+        return {};
+      }
+      return unexpected(fault(GUARD_TYPE, "`_` is only valid inside a pipeline stage (§11)", e.span));
+    }
+    case ExprKind::Tag::Paren: return eval_next(*k.get<ExprKind::Paren>().value);
+    case ExprKind::Tag::Block: return push_block(*k.get<ExprKind::Block>().value);
+    case ExprKind::Tag::If: {
+      const auto& x = k.get<ExprKind::If>();
+      return then_eval(FrameKind::KIf, &x, e.span, *x.cond);
+    }
+    case ExprKind::Tag::Match: {
+      const auto& x = k.get<ExprKind::Match>();
+      return then_eval(FrameKind::KMatch, &x, e.span, *x.scrutinee);
+    }
+    case ExprKind::Tag::Call: return schedule_call(e);
+    case ExprKind::Tag::Member: {
+      const auto& x = k.get<ExprKind::Member>();
+      if (std::optional<Value> v = static_member(*x.object, x.field)) {
+        values_.push_back(std::move(*v));
+        return {};
+      }
+      return then_eval(FrameKind::KMember, &e, e.span, *x.object);
+    }
+    case ExprKind::Tag::OptionalAccess: {
+      const auto& x = k.get<ExprKind::OptionalAccess>();
+      return then_eval(FrameKind::KOptionalMember, &e, e.span, *x.object);
+    }
+    case ExprKind::Tag::Index: {
+      const auto& x = k.get<ExprKind::Index>();
+      return then_eval(FrameKind::KIndex, &x, e.span, *x.object);
+    }
+    case ExprKind::Tag::Unary: {
+      const auto& x = k.get<ExprKind::Unary>();
+      push(FrameKind::KUnary, nullptr, e.span).op = static_cast<uint8_t>(x.op);
+      return eval_next(*x.operand);
+    }
+    case ExprKind::Tag::Binary: {
+      const auto& x = k.get<ExprKind::Binary>();
+      return then_eval(FrameKind::KBinaryRhs, &x, e.span, *x.lhs);
+    }
+    case ExprKind::Tag::Range: {
+      const auto& x = k.get<ExprKind::Range>();
+      push(FrameKind::KRange, &x, e.span);
+      push_eval(*x.hi);
+      return eval_next(*x.lo);
+    }
+    case ExprKind::Tag::RecordLiteral:
+      push(FrameKind::KRecord, &k.get<ExprKind::RecordLiteral>().fields, e.span);
+      return {};
+    case ExprKind::Tag::RecordUpdate: {
+      const auto& x = k.get<ExprKind::RecordUpdate>();
+      if (x.spread)
+        return unexpected(fault(
+            GUARD_TYPE, str_cat({"record spread `...` needs a declared record; `", text(x.base->span), "` is not one"}),
+            e.span));
+      return then_eval(FrameKind::KRecordUpdateBase, &x.fields, e.span, *x.base);
+    }
+    case ExprKind::Tag::Array: push(FrameKind::KArray, &k.get<ExprKind::Array>().value, e.span); return {};
+    case ExprKind::Tag::SetLiteral: push(FrameKind::KSet, &k.get<ExprKind::SetLiteral>().value, e.span); return {};
+    case ExprKind::Tag::MapLiteral:
+      push(FrameKind::KMapValue, &k.get<ExprKind::MapLiteral>().value, e.span);
+      return {};
+    case ExprKind::Tag::Comprehension: {
+      const auto& x = k.get<ExprKind::Comprehension>();
+      comp_accums_.emplace_back();
+      push(FrameKind::KCompFinish, &x, e.span);
+      push(FrameKind::KCompClause, &x, e.span);
+      return {};
+    }
+    case ExprKind::Tag::For: return unexpected(not_supported("`for` loops", e.span));
+    case ExprKind::Tag::Loop: return unexpected(not_supported("`loop`", e.span));
+    case ExprKind::Tag::Concurrent: return unexpected(not_supported("`concurrent`", e.span));
+    case ExprKind::Tag::Try: return unexpected(not_supported("`?`", e.span));
+    case ExprKind::Tag::Compose: return unexpected(not_supported("`>>`", e.span));
+    case ExprKind::Tag::Pipe: return unexpected(not_supported("`|>`", e.span));
+    case ExprKind::Tag::Lambda: return unexpected(not_supported("function values", e.span));
+  }
+  return internal_fail("unknown expression kind");
+}
+
+Step Machine::exec_stmt(const Stmt& s) {
+  const StmtKind& k = s.kind;
+  switch (k.tag()) {
+    case StmtKind::Tag::Expr:
+      push(FrameKind::KDiscard);
+      return eval_next(k.get<StmtKind::Expr>().value);
+    case StmtKind::Tag::Let: {
+      const auto& x = k.get<StmtKind::Let>();
+      push(FrameKind::KLetPattern, &x, s.span).flag = x.mutable_;
+      return eval_next(x.value);
+    }
+    case StmtKind::Tag::Const: {
+      const auto& x = k.get<StmtKind::Const>();
+      NameId name = span_name(kNoNode, x.name.span);
+      // Only the module's own constants pass binds ahead; any other binding
+      // of the name in this scope is a redeclaration.
+      if (const Binding* b = env_->find_own(name); b && b->hoisted) return {};
+      auto v = const_eval(x.value);
+      if (!v) return unexpected(std::move(v).error());
+      return bind_checked(name, std::move(*v), false, x.name.span);
+    }
+    case StmtKind::Tag::Import: return exec_import(k.get<StmtKind::Import>().value, s.span);
+    case StmtKind::Tag::Export: {
+      const Stmt& inner = *k.get<StmtKind::Export>().value;
+      if (!code_->name.empty()) {
+        auto& exports = module_exports[code_->name];
+        if (const auto* let = inner.kind.get_if<StmtKind::Let>()) {
+          if (const auto* b = let->pattern.kind.get_if<PatternKind::Binding>()) exports.emplace(text(b->value.span));
+        } else if (const auto* c = inner.kind.get_if<StmtKind::Const>()) {
+          exports.emplace(text(c->name.span));
+        }
+      }
+      return exec_stmt(inner);
+    }
+    case StmtKind::Tag::TypeAlias: return {};  // types have no run-time effect here
+    case StmtKind::Tag::Function: return unexpected(not_supported("function declarations", s.span));
+    case StmtKind::Tag::Enum:
+    case StmtKind::Tag::Record:
+    case StmtKind::Tag::Newtype:
+    case StmtKind::Tag::Impl:
+    case StmtKind::Tag::Protocol: return unexpected(not_supported("nominal declarations", s.span));
+    case StmtKind::Tag::Assign: return unexpected(not_supported("assignment", s.span));
+    case StmtKind::Tag::Return: return unexpected(not_supported("`return`", s.span));
+    case StmtKind::Tag::Defer: return unexpected(not_supported("`defer`", s.span));
+    case StmtKind::Tag::Using: return unexpected(not_supported("`using`", s.span));
+    case StmtKind::Tag::While: return unexpected(not_supported("`while` loops", s.span));
+    case StmtKind::Tag::Break: return unexpected(not_supported("`break`", s.span));
+    case StmtKind::Tag::Continue: return unexpected(not_supported("`continue`", s.span));
+  }
+  return internal_fail("unknown statement kind");
+}
+
+Step Machine::step(Frame& f) {
+  switch (f.kind) {
+    case FrameKind::KEval: return eval_expr(*static_cast<const Expr*>(f.node));
+    case FrameKind::KExec: return exec_stmt(*static_cast<const Stmt*>(f.node));
+    case FrameKind::KExitScope: env_ = std::move(f.scope); return {};
+    case FrameKind::KDiscard:
+      if (!values_.empty()) values_.pop_back();
+      return {};
+    case FrameKind::KBlock: {
+      const Block& b = *static_cast<const Block*>(f.node);
+      if (f.index < b.stmts.size()) {
+        push(FrameKind::KBlock, &b).index = f.index + 1;
+        push(FrameKind::KExec, &b.stmts[f.index]);
+      } else if (b.tail) {
+        push_eval(**b.tail);
+      } else {
+        values_.push_back(Value::unit());
+      }
+      return {};
+    }
+    case FrameKind::KLetPattern: {
+      QUARN_POP(v, f.kind);
+      const auto& let = *static_cast<const StmtKind::Let*>(f.node);
+      if (const auto* b = let.pattern.kind.get_if<PatternKind::Binding>())
+        return bind_checked(span_name(let.pattern.id, b->value.span), std::move(v), f.flag, f.span);
+      Bindings out;
+      auto m = match_pattern(let.pattern, v, out, f.span);
+      if (!m) return unexpected(std::move(m).error());
+      if (!*m) return unexpected(fault(GUARD_TYPE, "`let` pattern did not match the value (§4)", f.span));
+      for (auto& [name, value] : out)
+        if (Step r = bind_checked(name, std::move(value), f.flag, f.span); !r) return r;
+      return {};
+    }
+    case FrameKind::KIf: {
+      QUARN_POP(c, f.kind);
+      const auto& x = *static_cast<const ExprKind::If*>(f.node);
+      auto yes = value::condition_bool(c, "if", f.span);
+      if (!yes) return unexpected(std::move(yes).error());
+      if (*yes) return push_block(*x.then_block);
+      if (x.else_branch)
+        push_eval(**x.else_branch);
+      else
+        values_.push_back(Value::unit());
+      return {};
+    }
+    case FrameKind::KMatch: {
+      QUARN_POP(v, f.kind);
+      Frame& arm = push(FrameKind::KMatchArm, f.node, f.span);
+      arm.value = std::move(v);
+      return {};
+    }
+    case FrameKind::KMatchArm: {
+      const auto& x = *static_cast<const ExprKind::Match*>(f.node);
+      for (uint32_t i = f.index;; ++i) {
+        ++steps_;  // every clause tried is one resumption of its own
+        if (i == x.cases.size())
+          return unexpected(
+              fault(value::codes::FAULT_MATCH_MISS, "no `case` matched and no catch-all exists (§5)", f.span));
+        const CaseClause& clause = x.cases[i];
+        Bindings out;
+        auto m = match_pattern(clause.pattern, f.value, out, f.span);
+        if (!m) return unexpected(std::move(m).error());
+        if (!*m) continue;
+        push(FrameKind::KExitScope).scope = env_;
+        enter_child_scope();
+        for (auto& [name, value] : out) bind(name, std::move(value));
+        if (clause.guard) {
+          Frame& g = push(FrameKind::KMatchGuard, f.node, f.span);
+          g.index = i;
+          g.value = std::move(f.value);
+          return eval_next(*clause.guard);
+        }
+        return push_case_body(clause);
+      }
+    }
+    case FrameKind::KMatchGuard: {
+      QUARN_POP(g, f.kind);
+      auto yes = value::case_guard_bool(g, f.span);
+      if (!yes) return unexpected(std::move(yes).error());
+      const auto& x = *static_cast<const ExprKind::Match*>(f.node);
+      const CaseClause& clause = x.cases[f.index];
+      if (*yes) return push_case_body(clause);
+      // A false guard leaves the clause scope without draining it.
+      if (frames_.empty() || frames_.back().kind != FrameKind::KExitScope)
+        return internal_fail("a `case` guard lost its clause scope");
+      env_ = std::move(frames_.back().scope);
+      frames_.pop_back();
+      Frame& next = push(FrameKind::KMatchArm, f.node, f.span);
+      next.index = f.index + 1;
+      next.value = std::move(f.value);
+      return {};
+    }
+    case FrameKind::KUnary: {
+      QUARN_POP(v, f.kind);
+      QUARN_PUSH_RESULT(value::unary_value(static_cast<UnaryOp>(f.op), std::move(v), f.span));
+    }
+    case FrameKind::KBinaryRhs: {
+      QUARN_POP(lhs, f.kind);
+      const auto& x = *static_cast<const ExprKind::Binary*>(f.node);
+      if (x.op == BinaryOp::And || x.op == BinaryOp::Or || x.op == BinaryOp::Coalesce) {
+        auto decided = value::short_circuit_lhs(std::move(lhs), x.op, f.span);
+        if (!decided) return unexpected(std::move(decided).error());
+        if (!*decided) return eval_next(*x.rhs);
+        values_.push_back(std::move(**decided));
+        return {};
+      }
+      values_.push_back(std::move(lhs));
+      push(FrameKind::KBinaryApply, nullptr, f.span).op = static_cast<uint8_t>(x.op);
+      return eval_next(*x.rhs);
+    }
+    case FrameKind::KBinaryApply: {
+      QUARN_POP(rhs, f.kind);
+      QUARN_POP(lhs, f.kind);
+      QUARN_PUSH_RESULT(value::binary_value(static_cast<BinaryOp>(f.op), std::move(lhs), std::move(rhs), f.span));
+    }
+    case FrameKind::KRange:
+    case FrameKind::KRangeStep: {
+      const auto& x = *static_cast<const ExprKind::Range*>(f.node);
+      std::optional<Value> step_value;
+      if (f.kind == FrameKind::KRange && x.step) {
+        return then_eval(FrameKind::KRangeStep, f.node, f.span, **x.step);
+      }
+      if (f.kind == FrameKind::KRangeStep) {
+        QUARN_POP(s, f.kind);
+        step_value = std::move(s);
+      }
+      QUARN_POP(hi, f.kind);
+      QUARN_POP(lo, f.kind);
+      QUARN_PUSH_RESULT(value::make_range(lo, hi, x.inclusive, step_value, f.span));
+    }
+    case FrameKind::KMember: {
+      QUARN_POP(object, f.kind);
+      const auto& x = static_cast<const Expr*>(f.node)->kind.get<ExprKind::Member>();
+      std::string_view field = text(x.field.span);
+      if (object.is(value::ValueTag::Namespace)) {
+        std::string path(object.as_str());
+        auto exports = module_exports.find(path);
+        if (exports == module_exports.end() || !exports->second.contains(field))
+          return unexpected(fault(GUARD_TYPE, str_cat({"`", field, "` is not exported by `", path, "` (§17)"}), f.span));
+        auto scope = module_scopes.find(path);
+        const Binding* b = scope == module_scopes.end() ? nullptr : scope->second->find_own(intern(field));
+        if (!b)
+          return unexpected(fault(
+              GUARD_TYPE, str_cat({"`", field, "` is exported by `", path, "` but has no runtime value (§17)"}), f.span));
+        values_.push_back(b->value);
+        return {};
+      }
+      auto found = value::member_value(object, field, f.span);
+      if (!found) return unexpected(std::move(found).error());
+      if (*found) {
+        values_.push_back(std::move(**found));
+        return {};
+      }
+      if (Step r = check_mutator(*x.object, field, f.span); !r) return r;
+      // An in-place mutator read as a value is bound to its receiver.
+      for (size_t i = 0; i < value::BUILTIN_COUNT; ++i) {
+        auto kind = static_cast<Builtin>(i);
+        const auto& info = value::builtin_info(kind);
+        if (info.form == value::BuiltinForm::Method && value::builtin_mutates_receiver(kind) &&
+            info.owner == object.kind() && info.spelling == field) {
+          values_.push_back(value::bound_member(object, kind));
+          return {};
+        }
+      }
+      return unexpected(value::no_member_fault(object, field, f.span));
+    }
+    case FrameKind::KOptionalMember: {
+      QUARN_POP(object, f.kind);
+      const auto& x = static_cast<const Expr*>(f.node)->kind.get<ExprKind::OptionalAccess>();
+      QUARN_PUSH_RESULT(value::optional_member(std::move(object), text(x.field.span), f.span));
+    }
+    case FrameKind::KIndex: {
+      const auto& x = *static_cast<const ExprKind::Index*>(f.node);
+      return then_eval(FrameKind::KIndexApply, nullptr, f.span, *x.index);
+    }
+    case FrameKind::KIndexApply: {
+      QUARN_POP(index, f.kind);
+      QUARN_POP(object, f.kind);
+      QUARN_PUSH_RESULT(value::index_value(std::move(object), std::move(index), f.span));
+    }
+    case FrameKind::KArray: {
+      const auto& elems = *static_cast<const List<ArrayElement>*>(f.node);
+      if (f.index > 0) {
+        QUARN_POP(v, f.kind);
+        const ArrayElement& prev = elems[f.index - 1];
+        if (const auto* spread = prev.get_if<ArrayElement::Spread>()) {
+          auto r = value::array_spread_extend(f.items, v, spread->value.span);
+          if (!r) return unexpected(std::move(r).error());
+        } else {
+          f.items.push_back(std::move(v));
+        }
+      }
+      if (f.index == elems.size()) {
+        values_.push_back(Value::array(std::move(f.items)));
+        return {};
+      }
+      const ArrayElement& el = elems[f.index];
+      const Expr& expr = el.is<ArrayElement::Expr>() ? el.get<ArrayElement::Expr>().value : el.get<ArrayElement::Spread>().value;
+      Frame& next = push(FrameKind::KArray, f.node, f.span);
+      next.index = f.index + 1;
+      next.items = std::move(f.items);
+      return eval_next(expr);
+    }
+    case FrameKind::KSet: {
+      const auto& elems = *static_cast<const List<Expr>*>(f.node);
+      if (f.index > 0) {
+        QUARN_POP(v, f.kind);
+        f.items.push_back(std::move(v));
+      }
+      if (f.index == elems.size()) QUARN_PUSH_RESULT(value::builtin_set_of(f.items, f.span));
+      Frame& next = push(FrameKind::KSet, f.node, f.span);
+      next.index = f.index + 1;
+      next.items = std::move(f.items);
+      return eval_next(elems[f.index]);
+    }
+    case FrameKind::KMapValue: {
+      const auto& entries = *static_cast<const List<MapEntry>*>(f.node);
+      if (f.flag) {  // a key is pending: its value has just been evaluated
+        QUARN_POP(v, f.kind);
+        f.items.push_back(std::move(f.value));
+        f.items.push_back(std::move(v));
+        ++f.index;
+      }
+      if (f.index == entries.size()) {
+        std::vector<std::pair<Value, Value>> pairs;
+        pairs.reserve(f.items.size() / 2);
+        for (size_t i = 0; i + 1 < f.items.size(); i += 2)
+          pairs.emplace_back(std::move(f.items[i]), std::move(f.items[i + 1]));
+        QUARN_PUSH_RESULT(value::builtin_map_of(std::move(pairs), f.span));
+      }
+      Frame& next = push(FrameKind::KMapKey, f.node, f.span);
+      next.index = f.index;
+      next.items = std::move(f.items);
+      return eval_next(entries[f.index].key);
+    }
+    case FrameKind::KMapKey: {
+      QUARN_POP(key, f.kind);
+      const auto& entries = *static_cast<const List<MapEntry>*>(f.node);
+      Frame& next = push(FrameKind::KMapValue, f.node, f.span);
+      next.index = f.index;
+      next.flag = true;
+      next.value = std::move(key);
+      next.items = std::move(f.items);
+      return eval_next(entries[f.index].value);
+    }
+    case FrameKind::KRecordUpdateBase: {
+      QUARN_POP(base, f.kind);
+      auto checked = value::record_update_base(base, f.span);
+      if (!checked) return unexpected(std::move(checked).error());
+      Frame& next = push(FrameKind::KRecord, f.node, f.span);
+      next.flag = true;
+      next.value = std::move(base);
+      return {};
+    }
+    case FrameKind::KRecord: {
+      const auto& inits = *static_cast<const List<FieldInit>*>(f.node);
+      if (f.index > 0) {
+        QUARN_POP(v, f.kind);
+        f.items.push_back(std::move(v));
+      }
+      if (f.index == inits.size()) {
+        if (f.flag) {
+          std::vector<std::pair<value::Text, Value>> fields;
+          for (size_t i = 0; i < inits.size(); ++i)
+            fields.emplace_back(value::Text(text(inits[i].name.span)), std::move(f.items[i]));
+          QUARN_PUSH_RESULT(value::record_update_merge(value::RecordBase(std::move(f.value)), std::move(fields), f.span));
+        }
+        std::vector<value::Field> fields;
+        for (size_t i = 0; i < inits.size(); ++i)
+          fields.push_back(value::Field{value::Text(text(inits[i].name.span)), std::move(f.items[i])});
+        values_.push_back(Value::record(std::move(fields)));
+        return {};
+      }
+      Frame& next = push(FrameKind::KRecord, f.node, f.span);
+      next.index = f.index + 1;
+      next.flag = f.flag;
+      next.value = std::move(f.value);
+      next.items = std::move(f.items);
+      return eval_next(inits[f.index].value);
+    }
+    case FrameKind::KInterp: {
+      QUARN_POP(v, f.kind);
+      std::string so_far(f.value.as_str());
+      value::render_append(so_far, v);
+      return continue_interp(*static_cast<const StringLit*>(f.node), f.index, std::move(so_far));
+    }
+    case FrameKind::KTemplate: {
+      QUARN_POP(v, f.kind);
+      f.items.push_back(std::move(v));
+      return continue_template(*static_cast<const StringLit*>(f.node), f.index, std::move(f));
+    }
+    case FrameKind::KCompClause: {
+      const auto& x = *static_cast<const ExprKind::Comprehension*>(f.node);
+      if (f.index == x.clauses.size()) {
+        if (const auto* elem = x.body.get_if<CompBody::Elem>()) {
+          push(FrameKind::KCompBody);
+          push_eval(*elem->value);
+        } else {
+          const auto& entry = x.body.get<CompBody::Entry>();
+          push(FrameKind::KCompKey, entry.value.get());
+          push_eval(*entry.key);
+        }
+        return {};
+      }
+      const CompClause& clause = x.clauses[f.index];
+      if (const auto* c = clause.get_if<CompClause::For>()) {
+        push(FrameKind::KCompForIter, f.node, f.span).index = f.index;
+        push_eval(*c->iter);
+      } else {
+        push(FrameKind::KCompIf, f.node, f.span).index = f.index;
+        push_eval(*clause.get<CompClause::If>().value);
+      }
+      return {};
+    }
+    case FrameKind::KCompForIter: {
+      QUARN_POP(iterable, f.kind);
+      Frame next{FrameKind::KCompForNext, false, 0, f.index, f.node, f.span, {}, {}, {}, {}};
+      if (iterable.is(value::ValueTag::Range)) {
+        // Ranges are walked lazily: the same elements in constant memory.
+        next.walk = std::make_unique<value::RangeWalk>(iterable.as_range());
+      } else {
+        auto items = value::for_items(iterable, f.span);
+        if (!items) return unexpected(std::move(items).error());
+        next.items = std::move(*items);
+      }
+      frames_.push_back(std::move(next));
+      return {};
+    }
+    case FrameKind::KCompForNext: {
+      const auto& x = *static_cast<const ExprKind::Comprehension*>(f.node);
+      Value element;
+      if (f.walk) {
+        std::optional<int64_t> n = f.walk->next();
+        if (!n) return {};
+        element = Value::from_int(*n);
+      } else {
+        // `op` counts nothing here; the position lives in the value slot.
+        size_t pos = f.value.is(value::ValueTag::Int) ? static_cast<size_t>(f.value.as_int()) : 0;
+        if (pos >= f.items.size()) return {};
+        element = f.items[pos];
+        f.value = Value::from_int(static_cast<int64_t>(pos + 1));
+      }
+      const auto& clause = x.clauses[f.index].get<CompClause::For>();
+      Bindings out;
+      if (const auto* b = clause.pattern.kind.get_if<PatternKind::Binding>()) {
+        out.emplace_back(span_name(clause.pattern.id, b->value.span), std::move(element));
+      } else {
+        auto m = match_pattern(clause.pattern, element, out, f.span);
+        if (!m) return unexpected(std::move(m).error());
+        if (!*m) return unexpected(fault(GUARD_TYPE, "`for` pattern did not match an element", f.span));
+      }
+      uint32_t clause_index = f.index;
+      const void* node = f.node;
+      Span span = f.span;
+      frames_.push_back(std::move(f));
+      push(FrameKind::KExitScope).scope = env_;
+      enter_child_scope();
+      for (auto& [name, value] : out) bind(name, std::move(value));
+      push(FrameKind::KCompClause, node, span).index = clause_index + 1;
+      return {};
+    }
+    case FrameKind::KCompIf: {
+      QUARN_POP(c, f.kind);
+      auto yes = value::condition_bool(c, "if", f.span);
+      if (!yes) return unexpected(std::move(yes).error());
+      if (*yes) push(FrameKind::KCompClause, f.node, f.span).index = f.index + 1;
+      return {};
+    }
+    case FrameKind::KCompKey: {
+      QUARN_POP(key, f.kind);
+      Frame& body = push(FrameKind::KCompBody);
+      body.flag = true;
+      body.value = std::move(key);
+      return eval_next(*static_cast<const Expr*>(f.node));
+    }
+    case FrameKind::KCompBody: {
+      QUARN_POP(v, f.kind);
+      if (comp_accums_.empty()) return internal_fail("no comprehension accumulator for `comprehension body value`");
+      if (f.flag) comp_accums_.back().push_back(std::move(f.value));
+      comp_accums_.back().push_back(std::move(v));
+      return {};
+    }
+    case FrameKind::KCompFinish: {
+      if (comp_accums_.empty()) return internal_fail("no comprehension accumulator at the end of a comprehension");
+      std::vector<Value> acc = std::move(comp_accums_.back());
+      comp_accums_.pop_back();
+      switch (static_cast<const ExprKind::Comprehension*>(f.node)->kind) {
+        case CompKind::Array: values_.push_back(Value::array(std::move(acc))); return {};
+        case CompKind::Set: QUARN_PUSH_RESULT(value::builtin_set_of(acc, f.span));
+        case CompKind::Map: {
+          std::vector<std::pair<Value, Value>> pairs;
+          for (size_t i = 0; i + 1 < acc.size(); i += 2) pairs.emplace_back(std::move(acc[i]), std::move(acc[i + 1]));
+          QUARN_PUSH_RESULT(value::builtin_map_of(std::move(pairs), f.span));
+        }
+      }
+      return internal_fail("unknown comprehension kind");
+    }
+    case FrameKind::KCallArgs:
+    case FrameKind::KMethodCall:
+    case FrameKind::KCtor: return finish_call(f);
+    default: break;
+  }
+  return internal_fail(str_cat({"frame kind ", std::to_string(static_cast<int>(f.kind)), " was pushed but is not built"}));
+}
+
+}  // namespace quarn::interp

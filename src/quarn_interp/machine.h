@@ -1,0 +1,217 @@
+// The frame machine, internal to the interpreter: its frames, scopes and the
+// per-module code it runs. Nothing here recurses along the program: every
+// pending piece of work is a `Frame` on a heap stack, every intermediate
+// result a `Value` on a heap stack, and `run_frames` resumes the top frame
+// until the stack is empty or a frame stops the run.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "quarn_interp/interp.h"
+#include "quarn_syntax/ast.h"
+#include "quarn_value/builtins.h"
+#include "quarn_value/call.h"
+#include "quarn_value/expected.h"
+#include "quarn_value/iteration.h"
+#include "quarn_value/stop.h"
+#include "quarn_value/value.h"
+
+namespace quarn::interp {
+
+using diag::Span;
+using value::Builtin;
+using value::Expected;
+using value::RtError;
+using value::Value;
+
+enum class FrameKind : uint8_t {
+#define QUARN_FRAME(kind, operand, built) kind,
+#include "quarn_interp/frame_kinds.def"
+};
+
+// The operand a kind pops, for the internal error of an empty value stack.
+std::string_view operand_name(FrameKind kind);
+
+// An interned name: one small id per distinct text of the run.
+using NameId = uint32_t;
+inline constexpr NameId kNoName = UINT32_MAX;
+
+struct Binding {
+  NameId name;
+  bool mutable_;
+  Value value;
+  bool hoisted = false;  // a module constant, bound before the statements ran
+};
+
+// One scope of bindings. Scopes are shared by the frames that return to them
+// and freed by the value core's work list, never recursively.
+struct Scope : value::RcObject {
+  explicit Scope(value::Rc<Scope> up) : parent(std::move(up)) {}
+  std::vector<Binding> vars;  // declaration order; scopes are small
+  value::Rc<Scope> parent;
+
+  const Binding* find_own(NameId name) const {
+    for (const Binding& b : vars)
+      if (b.name == name) return &b;
+    return nullptr;
+  }
+};
+using ScopeRef = value::Rc<Scope>;
+
+// A pending piece of work. Which fields mean what depends on the kind; a
+// frame owns everything it holds and borrows only syntax-tree nodes, which
+// outlive the run.
+struct Frame {
+  FrameKind kind;
+  bool flag = false;
+  uint8_t op = 0;
+  uint32_t index = 0;
+  const void* node = nullptr;
+  Span span{};
+  Value value;
+  std::vector<Value> items;
+  ScopeRef scope;
+  std::unique_ptr<value::RangeWalk> walk;  // a range walked lazily; rare, so boxed
+};
+
+// What the machine learns about one module's nodes the first time it runs
+// them, kept in vectors indexed by node id: the interned name of an
+// identifier, a member or a binding pattern, and the pre-built value (or the
+// fault) of a literal. Literals that fault keep faulting only when evaluated.
+struct ModuleCode {
+  std::string name;  // empty for the entry module
+  std::string_view src;
+  const syntax::Program* program = nullptr;
+  std::vector<NameId> names;       // by node id
+  std::vector<int32_t> literals;   // by node id: index into `lits`, -1 unknown
+  struct Literal {
+    Value value;
+    std::optional<RtError> fault;
+  };
+  std::vector<Literal> lits;
+};
+
+// Outcome of one resumption: go on, a runtime stop, or an internal error.
+struct StepError {
+  StepError(RtError e) : stop(std::move(e)) {}  // NOLINT: a stop is a step error
+  static StepError internal_error(std::string m) {
+    StepError e;
+    e.internal = std::move(m);
+    return e;
+  }
+  std::optional<RtError> stop;
+  std::optional<std::string> internal;
+
+ private:
+  StepError() = default;
+};
+using Step = Expected<void, StepError>;
+
+class Machine {
+ public:
+  Machine(std::shared_ptr<value::Host> host, RunLimits limits);
+
+  // ---- The runner (runner.cpp).
+  // Runs one module's top level: constants first, then each statement.
+  Expected<Value, StepError> run_program(ModuleCode& code);
+  std::map<std::string, ScopeRef, std::less<>> module_scopes;
+  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> module_exports;
+  bool modules_known = false;  // false for a single file: every import stops
+
+  // A fresh root scope for the next module.
+  void reset_module_scope() { env_ = ScopeRef::make(ScopeRef()); }
+  const ScopeRef& current_scope() const { return env_; }
+
+  uint64_t steps() const { return steps_; }
+  bool cut_short() const { return cut_short_; }
+
+  // ---- Names.
+  NameId intern(std::string_view text);
+  std::string_view name_text(NameId id) const { return name_text_[id]; }
+
+ private:
+  // ---- Step loop (machine.cpp).
+  Step run_frames();
+  Step step(Frame& f);
+  Step eval_expr(const syntax::Expr& e);
+  Step exec_stmt(const syntax::Stmt& s);
+  Step push_block(const syntax::Block& b);
+  // Evaluates `e` next: a leaf (a literal or a name) at once, anything else
+  // through a KEval frame. Only for the last thing a step schedules, so that
+  // nothing else runs in between; a leaf never nests, so this never recurses.
+  Step eval_next(const syntax::Expr& e);
+  void push_eval(const syntax::Expr& e) { frames_.push_back(Frame{FrameKind::KEval, false, 0, 0, &e, {}, {}, {}, {}, {}}); }
+  Frame& push(FrameKind k, const void* node = nullptr, Span span = {}) {
+    frames_.push_back(Frame{k, false, 0, 0, node, span, {}, {}, {}, {}});
+    return frames_.back();
+  }
+  Expected<Value, StepError> pop(FrameKind k);
+  // Pushes `k`, then the evaluation of `first`, which therefore runs first.
+  Step then_eval(FrameKind k, const void* node, Span span, const syntax::Expr& first);
+  Step push_case_body(const syntax::CaseClause& clause);
+
+  // ---- Scopes.
+  void enter_child_scope();
+  const Binding* lookup(NameId name) const;
+  Step bind_checked(NameId name, Value v, bool mutable_, Span span);
+  void bind(NameId name, Value v);
+
+  // ---- Lowered side tables of the running module.
+  NameId ident_name(const syntax::Expr& e);
+  NameId span_name(uint32_t node, Span span);
+  const ModuleCode::Literal& literal(const syntax::Expr& e);
+  std::string_view text(Span s) const { return code_->src.substr(s.lo, s.hi - s.lo); }
+
+  // ---- Literals (literals.cpp).
+  ModuleCode::Literal build_literal(const syntax::Expr& e);
+  Expected<Value, RtError> literal_value(const syntax::Expr& e);
+  Step continue_interp(const syntax::StringLit& lit, uint32_t part, std::string text);
+  Step continue_template(const syntax::StringLit& lit, uint32_t part, Frame state);
+
+  // ---- Patterns (patterns.cpp).
+  using Bindings = std::vector<std::pair<NameId, Value>>;
+  Expected<bool, RtError> match_pattern(const syntax::Pattern& p, const Value& v, Bindings& out, Span site);
+
+  // ---- Calls of builtin callees (builtin_calls.cpp).
+  Step schedule_call(const syntax::Expr& call);
+  Step finish_call(Frame& f);
+  Expected<Value, RtError> call_builtin(Builtin kind, std::vector<Value> args, Span span);
+  std::optional<Value> static_member(const syntax::Expr& object, const syntax::Ident& field);
+  // QRN5003 when `name` mutates in place and the receiver `object` is read
+  // through a binding that is not `let mut`.
+  Step check_mutator(const syntax::Expr& object, std::string_view name, Span span);
+
+  // ---- Constants (runner.cpp).
+  Expected<Value, RtError> const_eval(const syntax::Expr& e);
+  Step exec_import(const syntax::ImportItem& item, Span span);
+
+  std::shared_ptr<value::Host> host_;
+  RunLimits limits_;
+  uint64_t steps_ = 0;
+  bool cut_short_ = false;
+  std::vector<Frame> frames_;
+  std::vector<Value> values_;
+  std::vector<std::vector<Value>> comp_accums_;
+  ScopeRef env_;
+  ModuleCode* code_ = nullptr;
+  std::unordered_map<std::string, NameId> names_;
+  std::vector<std::string> name_text_;
+  std::vector<std::optional<Builtin>> free_builtin_;  // by name id
+};
+
+inline value::Unexpected<StepError> internal_fail(std::string m) {
+  return value::unexpected(StepError::internal_error(std::move(m)));
+}
+
+// The stop of a construct this build does not run yet.
+RtError not_supported(std::string_view what, Span span);
+
+}  // namespace quarn::interp

@@ -1,0 +1,130 @@
+// Structural patterns: whether a value matches a pattern and which names it
+// binds, in the order the pattern is written. The walk follows one pattern
+// against one value, so its depth is the pattern's nesting, not the input's.
+#include "quarn_diag/str_cat.h"
+#include "quarn_interp/machine.h"
+#include "quarn_value/compare.h"
+#include "quarn_value/value_payloads.h"
+
+namespace quarn::interp {
+
+using namespace syntax;
+using diag::str_cat;
+using value::fault;
+using value::unexpected;
+using value::ValueTag;
+
+namespace {
+
+RtError one_subpattern(std::string_view name, Span span) {
+  return fault(value::codes::GUARD_ARITY, str_cat({"`", name, "` pattern takes one subpattern"}), span);
+}
+
+}  // namespace
+
+Expected<bool, RtError> Machine::match_pattern(const Pattern& p, const Value& v, Bindings& out, Span site) {
+  const PatternKind& k = p.kind;
+  switch (k.tag()) {
+    case PatternKind::Tag::Wildcard: return true;
+    case PatternKind::Tag::Binding:
+      out.emplace_back(span_name(p.id, k.get<PatternKind::Binding>().value.span), v);
+      return true;
+    case PatternKind::Tag::Literal: {
+      auto lit = literal_value(*k.get<PatternKind::Literal>().value);
+      if (!lit) return unexpected(std::move(lit).error());
+      auto eq = value::values_equal(*lit, v);
+      if (!eq) return unexpected(value::cmp_guard(eq.error(), site));
+      return *eq;
+    }
+    case PatternKind::Tag::Range: {
+      const auto& r = k.get<PatternKind::Range>();
+      auto lo = literal_value(*r.lo);
+      if (!lo) return unexpected(std::move(lo).error());
+      auto hi = literal_value(*r.hi);
+      if (!hi) return unexpected(std::move(hi).error());
+      if (!lo->is(ValueTag::Int) || !hi->is(ValueTag::Int))
+        return unexpected(fault(value::codes::GUARD_TYPE, "range-pattern endpoints must be `int` in this build (§6)", p.span));
+      if (!v.is(ValueTag::Int)) return false;
+      int64_t x = v.as_int();
+      return lo->as_int() <= x && (r.inclusive ? x <= hi->as_int() : x < hi->as_int());
+    }
+    case PatternKind::Tag::Or: {
+      for (const Pattern& alt : k.get<PatternKind::Or>().value) {
+        Bindings mine;
+        auto m = match_pattern(alt, v, mine, site);
+        if (!m) return m;
+        if (*m) {
+          for (auto& b : mine) out.push_back(std::move(b));
+          return true;
+        }
+      }
+      return false;
+    }
+    case PatternKind::Tag::Constructor: {
+      const auto& c = k.get<PatternKind::Constructor>();
+      std::string_view name = text(c.name.span);
+      if (name == "Some" || name == "Ok" || name == "Err") {
+        ValueTag want = name == "Some" ? ValueTag::Some : name == "Ok" ? ValueTag::Ok : ValueTag::Err;
+        if (!v.is(want)) return false;
+        if (c.args.size() != 1) return unexpected(one_subpattern(name, p.span));
+        return match_pattern(c.args[0], v.inner(), out, site);
+      }
+      if (name == "None") return c.args.empty() && v.is(ValueTag::None);
+      return unexpected(fault(value::codes::GUARD_TYPE, str_cat({"unknown constructor pattern `", name, "`"}), p.span));
+    }
+    case PatternKind::Tag::List: {
+      const auto& elems = k.get<PatternKind::List>().value;
+      if (!v.is(ValueTag::Array)) return false;
+      const std::vector<Value> items = v.as_array();  // a snapshot: matching never sees a change
+      size_t rest = elems.size();
+      for (size_t i = 0; i < elems.size(); ++i)
+        if (elems[i].is<ListPatternElem::Rest>()) rest = i;
+      if (rest == elems.size()) {
+        if (items.size() != elems.size()) return false;
+        for (size_t i = 0; i < elems.size(); ++i) {
+          auto m = match_pattern(elems[i].get<ListPatternElem::Pattern>().value, items[i], out, site);
+          if (!m || !*m) return m;
+        }
+        return true;
+      }
+      size_t fixed = elems.size() - 1;
+      if (items.size() < fixed) return false;
+      size_t after = elems.size() - rest - 1;
+      for (size_t i = 0; i < rest; ++i) {
+        auto m = match_pattern(elems[i].get<ListPatternElem::Pattern>().value, items[i], out, site);
+        if (!m || !*m) return m;
+      }
+      for (size_t j = 0; j < after; ++j) {
+        auto m = match_pattern(elems[rest + 1 + j].get<ListPatternElem::Pattern>().value,
+                               items[items.size() - after + j], out, site);
+        if (!m || !*m) return m;
+      }
+      if (const auto& tail = elems[rest].get<ListPatternElem::Rest>().value) {
+        std::vector<Value> middle(items.begin() + static_cast<ptrdiff_t>(rest),
+                                  items.end() - static_cast<ptrdiff_t>(after));
+        return match_pattern(*tail, Value::array(std::move(middle)), out, site);
+      }
+      return true;
+    }
+    case PatternKind::Tag::Record: {
+      if (!v.is(ValueTag::Record)) return false;
+      for (const RecordPatternField& field : k.get<PatternKind::Record>().value) {
+        std::string_view name = text(field.name.span);
+        const Value* got = v.as_record().find(name);
+        if (!got) return false;
+        if (!field.pattern) {
+          out.emplace_back(intern(name), *got);
+          continue;
+        }
+        auto m = match_pattern(*field.pattern, *got, out, site);
+        if (!m || !*m) return m;
+      }
+      return true;
+    }
+    case PatternKind::Tag::Typed: return unexpected(not_supported("typed patterns", p.span));
+    case PatternKind::Tag::NominalRecord: return unexpected(not_supported("nominal record patterns", p.span));
+  }
+  return false;
+}
+
+}  // namespace quarn::interp

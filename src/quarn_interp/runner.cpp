@@ -1,0 +1,189 @@
+// The program runner: every module of a unit on one machine, in the unit's
+// order, each with a fresh root scope: constants first, then the statements
+// one by one; imports bind from the root scopes of modules initialised
+// earlier. A stop in a module other than the entry carries its
+// initialisation context.
+#include <string>
+
+#include "quarn_diag/str_cat.h"
+#include "quarn_interp/interp.h"
+#include "quarn_interp/machine.h"
+#include "quarn_resolve/graph.h"
+#include "quarn_value/arith.h"
+
+namespace quarn::interp {
+
+using namespace syntax;
+using diag::str_cat;
+using value::fault;
+using value::unexpected;
+
+namespace {
+
+RtError not_constant(Span span) {
+  return fault(value::codes::GUARD_TYPE, "`const` initializers must be constant expressions (§4)", span);
+}
+
+// A fault inside a constant expression becomes a type guard; guards pass.
+Expected<Value, RtError> const_guarded(Expected<Value, RtError> r, Span span) {
+  if (r || !r.error().is_fault()) return r;
+  return unexpected(fault(value::codes::GUARD_TYPE, str_cat({"constant expression error: ", r.error().message}), span));
+}
+
+const Stmt& look_through_export(const Stmt& s) {
+  if (const auto* e = s.kind.get_if<StmtKind::Export>()) return *e->value;
+  return s;
+}
+
+}  // namespace
+
+// The operators recurse along the expression; the parser bounds a tree's
+// depth by what the toolchain's stack can walk.
+Expected<Value, RtError> Machine::const_eval(const Expr& e) {
+  const ExprKind& k = e.kind;
+  switch (k.tag()) {
+    case ExprKind::Tag::Paren: return const_eval(*k.get<ExprKind::Paren>().value);
+    case ExprKind::Tag::Int:
+    case ExprKind::Tag::Float:
+    case ExprKind::Tag::Bool:
+    case ExprKind::Tag::Null:
+    case ExprKind::Tag::Unit:
+    case ExprKind::Tag::String: {
+      auto v = literal_value(e);
+      if (!v) return unexpected(not_constant(e.span));
+      return v;
+    }
+    case ExprKind::Tag::Ident: {
+      if (const Binding* b = lookup(ident_name(e))) return b->value;
+      return unexpected(not_constant(e.span));
+    }
+    case ExprKind::Tag::Unary: {
+      const auto& u = k.get<ExprKind::Unary>();
+      auto v = const_eval(*u.operand);
+      if (!v) return v;
+      return const_guarded(value::unary_value(u.op, std::move(*v), e.span), e.span);
+    }
+    case ExprKind::Tag::Binary: {
+      const auto& b = k.get<ExprKind::Binary>();
+      if (b.op == BinaryOp::And || b.op == BinaryOp::Or || b.op == BinaryOp::Coalesce)
+        return unexpected(not_constant(e.span));
+      auto l = const_eval(*b.lhs);
+      if (!l) return l;
+      auto r = const_eval(*b.rhs);
+      if (!r) return r;
+      return const_guarded(value::binary_value(b.op, std::move(*l), std::move(*r), e.span), e.span);
+    }
+    default: return unexpected(not_constant(e.span));
+  }
+}
+
+Step Machine::exec_import(const ImportItem& item, Span span) {
+  std::string path;
+  for (const Ident& seg : item.path.segments) {
+    if (!path.empty()) path += '.';
+    path += text(seg.span);
+  }
+  auto scope = modules_known ? module_scopes.find(path) : module_scopes.end();
+  if (scope == module_scopes.end())
+    return unexpected(fault(value::codes::GUARD_UNIMPLEMENTED,
+                            str_cat({"module `", path, "` is not part of this run (use `quarn run` for multi-file units)"}),
+                            span));
+  if (const auto* ns = item.kind.get_if<ImportKind::Namespace>()) {
+    Span name = ns->alias ? ns->alias->span : item.path.segments.back().span;
+    return bind_checked(intern(text(name)), Value::namespace_value(value::Text(path)), false, span);
+  }
+  const auto& exports = module_exports[path];
+  for (const ImportSpec& spec : item.kind.get<ImportKind::Selected>().specs) {
+    std::string_view name = text(spec.name.span);
+    if (!exports.contains(name))
+      return unexpected(
+          fault(value::codes::GUARD_TYPE, str_cat({"`", name, "` is not exported by `", path, "` (§17)"}), span));
+    std::string_view local = spec.alias ? text(spec.alias->span) : name;
+    if (const Binding* b = scope->second->find_own(intern(name)))
+      if (Step r = bind_checked(intern(local), b->value, false, span); !r) return r;
+  }
+  return {};
+}
+
+Expected<Value, StepError> Machine::run_program(ModuleCode& code) {
+  code_ = &code;
+  const Program& program = *code.program;
+  for (const Stmt& item : program.items) {
+    const Stmt& s = look_through_export(item);
+    const auto* c = s.kind.get_if<StmtKind::Const>();
+    if (!c) continue;
+    auto v = const_eval(c->value);
+    if (!v) return unexpected(StepError(std::move(v).error()));
+    if (Step r = bind_checked(span_name(kNoNode, c->name.span), std::move(*v), false, c->name.span); !r)
+      return unexpected(std::move(r).error());
+    env_->vars.back().hoisted = true;
+  }
+  Value running;
+  for (const Stmt& item : program.items) {
+    if (const auto* e = item.kind.get_if<StmtKind::Expr>())
+      push_eval(e->value);
+    else
+      push(FrameKind::KExec, &item);
+    if (Step r = run_frames(); !r) return unexpected(std::move(r).error());
+    running = Value();
+    if (!values_.empty()) {
+      running = std::move(values_.back());
+      values_.clear();
+    }
+  }
+  return running;
+}
+
+namespace {
+
+RunResult finish(Machine& m, Expected<Value, StepError> r) {
+  RunResult out;
+  out.steps = m.steps();
+  out.cut_short = m.cut_short();
+  if (r) {
+    out.value = std::move(*r);
+  } else if (!out.cut_short) {
+    StepError& e = r.error();
+    if (e.stop) out.stop = std::move(e.stop);
+    else out.internal_error = std::move(e.internal);
+  }
+  return out;
+}
+
+}  // namespace
+
+RunResult run_unit(const resolve::ResolveOutput& unit, std::shared_ptr<value::Host> host, const RunLimits& limits) {
+  Machine m(std::move(host), limits);
+  m.modules_known = true;
+  Expected<Value, StepError> running = Value();
+  std::vector<ModuleCode> codes(unit.modules.size());
+  for (size_t i = 0; i < unit.modules.size(); ++i) {
+    const resolve::ResolvedModule& mod = unit.modules[i];
+    ModuleCode& code = codes[i];
+    code.name = mod.is_entry ? std::string() : mod.name;
+    code.src = unit.source_map.file(mod.file).src();
+    code.program = &mod.program;
+    m.reset_module_scope();
+    m.module_scopes[mod.name] = m.current_scope();
+    running = m.run_program(code);
+    if (!running) {
+      StepError& e = running.error();
+      if (e.stop && !mod.is_entry)
+        e.stop->message = str_cat({e.stop->message, " (during initialization of module `", mod.name, "`; ",
+                                   resolve::import_chain(unit, mod.name), ")"});
+      break;
+    }
+  }
+  return finish(m, std::move(running));
+}
+
+RunResult run_single(const Program& program, std::string_view source, std::shared_ptr<value::Host> host,
+                     const RunLimits& limits) {
+  Machine m(std::move(host), limits);
+  ModuleCode code;
+  code.src = source;
+  code.program = &program;
+  return finish(m, m.run_program(code));
+}
+
+}  // namespace quarn::interp

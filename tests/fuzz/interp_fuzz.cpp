@@ -1,0 +1,41 @@
+// libFuzzer harness: runs fuzzed units on a scripted host. The input is the
+// entry module, optionally followed by a NUL byte and a second module
+// (`util.qrn`) the entry may import. A unit that resolves cleanly runs
+// under a step cap (test hosts only; a product run has none). Any internal
+// error of the interpreter, crash or sanitizer report is a finding; runtime
+// stops are ordinary outcomes.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.h"
+#include "quarn_interp/interp.h"
+#include "quarn_resolve/provider.h"
+#include "quarn_resolve/resolve.h"
+#include "scripted_host.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace quarn;
+  static auto* worker = new fuzzing::LargeStackWorker();
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  size_t cut = input.find('\0');
+  resolve::InMemoryProvider provider;
+  provider.add_file("main.qrn", std::string(input.substr(0, cut)));
+  if (cut != std::string_view::npos) provider.add_file("util.qrn", std::string(input.substr(cut + 1)));
+  worker->run([&] {
+    resolve::ResolveOutput unit = resolve::resolve_with_version(provider, "main.qrn", std::nullopt, syntax::CURRENT);
+    if (diag::has_errors(unit.diagnostics)) return;
+    interp::RunLimits limits;
+    limits.step_cap = 20000;
+    auto host = std::make_shared<value::testing::ScriptedHost>();
+    interp::RunResult r = interp::run_unit(unit, host, limits);
+    if (r.internal_error) fuzzing::fail("internal error: " + *r.internal_error);
+    if (r.stop) {
+      const diag::Span& at = r.stop->span;
+      fuzzing::check(at.file.value < unit.source_map.size() && at.lo <= at.hi &&
+                         at.hi <= unit.source_map.file(at.file).src().size(),
+                     "a stop's span lies outside its source");
+    }
+  });
+  return 0;
+}

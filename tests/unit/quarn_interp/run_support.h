@@ -1,0 +1,41 @@
+// Runs a small unit of in-memory modules on a scripted host and gives what a
+// user would see: the printed lines, then either "=> " and the final value's
+// rendering or "stop CODE LINE:COL message" for a runtime stop.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "quarn_interp/interp.h"
+#include "quarn_resolve/provider.h"
+#include "quarn_resolve/resolve.h"
+#include "quarn_value/render.h"
+#include "scripted_host.h"
+
+namespace quarn::interp::testing {
+
+inline std::string run_files(const std::map<std::string, std::string>& files, RunLimits limits = {}) {
+  resolve::InMemoryProvider provider;
+  for (const auto& [path, text] : files) provider.add_file(path, text);
+  resolve::ResolveOutput unit = resolve::resolve_with_version(provider, "main.qrn", std::nullopt, syntax::CURRENT);
+  std::string out;
+  for (const auto& d : unit.diagnostics) out += "resolve " + std::string(d.code.text) + " " + d.message + "\n";
+  if (!out.empty()) return out;
+  auto host = std::make_shared<value::testing::ScriptedHost>();
+  RunResult r = run_unit(unit, host, limits);
+  for (const std::string& line : host->printed) out += line + "\n";
+  if (r.cut_short) return out + "cut short";
+  if (r.internal_error) return out + "internal " + *r.internal_error;
+  if (r.stop) {
+    const auto& file = unit.source_map.file(r.stop->span.file);
+    diag::LineCol at = file.line_col(r.stop->span.lo);
+    return out + "stop " + std::string(r.stop->code.text) + " " + std::to_string(at.line) + ":" +
+           std::to_string(at.col) + " " + r.stop->message;
+  }
+  return out + "=> " + value::render(*r.value);
+}
+
+inline std::string run_source(const std::string& source) { return run_files({{"main.qrn", source}}); }
+
+}  // namespace quarn::interp::testing
