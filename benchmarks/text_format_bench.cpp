@@ -12,6 +12,7 @@
 #include "quarn_value/csv_natives.h"
 #include "quarn_value/regex_natives.h"
 #include "quarn_value/url_natives.h"
+#include "warm_main.h"
 
 namespace {
 
@@ -78,7 +79,8 @@ void BM_FindAllExploding(benchmark::State& s) { find_all(s, "x*x*x*y|.", x_runs(
 void BM_FindAllEveryScalar(benchmark::State& s) { find_all(s, ".", x_runs()); }
 // Run with --benchmark_repetitions=3 to see the figure once the memory that
 // the match values take has been touched before (a first touch is slow on
-// virtual machines).
+// virtual machines); --cold keeps the allocator's default of handing freed
+// memory back, so that every iteration touches its memory afresh.
 BENCHMARK(BM_FindAllWord)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindAllLiteral)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindAllDate)->Unit(benchmark::kMillisecond);
@@ -136,3 +138,10 @@ void BM_CsvParse(benchmark::State& state) {
 BENCHMARK(BM_CsvParse)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  return run_warm_benchmarks(argc, argv, [] {
+    prose();
+    x_runs();
+  });
+}

@@ -43,10 +43,14 @@ class Memo {
     if (dense()) pages_.resize((positions >> PAGE_SHIFT) + 1);
   }
 
+  // Every step reads several entries: the dense path stays small enough to
+  // inline, the rare ones (a page not yet made, a sparse table) are calls.
   Res& at(int32_t p, uint32_t slot) {
-    if (!dense()) return sparse_[uint64_t{static_cast<uint32_t>(p)} << 32 | slot];
-    auto& page = pages_[static_cast<uint32_t>(p) >> PAGE_SHIFT];
-    if (!page) page = fresh_page();
+    if (!dense()) [[unlikely]]
+      return sparse_at(p, slot);
+    Res* page = pages_[static_cast<uint32_t>(p) >> PAGE_SHIFT].get();
+    if (!page) [[unlikely]]
+      page = install_page(static_cast<uint32_t>(p) >> PAGE_SHIFT);
     return page[(static_cast<uint32_t>(p) & (PAGE - 1)) * row_ + slot];
   }
 
@@ -74,6 +78,15 @@ class Memo {
   size_t swept_size_ = 0;
 
   bool dense() const { return row_ <= MAX_DENSE_ROW; }
+
+  [[gnu::noinline]] Res& sparse_at(int32_t p, uint32_t slot) {
+    return sparse_[uint64_t{static_cast<uint32_t>(p)} << 32 | slot];
+  }
+
+  [[gnu::noinline]] Res* install_page(size_t index) {
+    pages_[index] = fresh_page();
+    return pages_[index].get();
+  }
 
   std::unique_ptr<Res[]> fresh_page() {
     if (spare_.empty()) return std::make_unique<Res[]>(size_t{PAGE} * row_);

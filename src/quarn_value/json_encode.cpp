@@ -100,12 +100,18 @@ std::optional<std::string> encode_map(const OrderedMap& map, std::string& out, s
 std::optional<std::string> encode_match(const RegexMatchData& m, std::string& out, std::string& path,
                                         uint32_t depth) {
   std::vector<Value> groups;
-  groups.reserve(m.groups.size());
-  for (const auto& g : m.groups) groups.push_back(g ? Value::str(*g) : Value::null());
+  groups.reserve(m.group_count());
+  for (size_t i = 0; i < m.group_count(); ++i) {
+    const auto g = m.group(i);
+    groups.push_back(g ? Value::str(*g) : Value::null());
+  }
   OrderedMap named;
-  for (const auto& [name, text] : m.named) named.insert(*canonical_key(Value::str(name)), Value::str(text));
+  for (size_t i = 0; i < m.named_count(); ++i) {
+    const auto [name, text] = m.named(i);
+    named.insert(*canonical_key(Value::str(name)), Value::str(text));
+  }
   const Value members[] = {Value::from_int(m.end), Value::array(std::move(groups)), Value::new_map(std::move(named)),
-                           Value::from_int(m.start), Value::str(m.text)};
+                           Value::from_int(m.start), Value::str(m.text())};
   constexpr std::string_view names[] = {"end", "groups", "named", "start", "text"};
   out += '{';
   for (size_t i = 0; i < 5; ++i) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -68,13 +70,51 @@ struct MiniRegex : RcBase {
 
 // One match: scalar positions, the matched text, every capturing group (absent
 // when it took no part) and the named groups that took part, sorted by name.
+// A `findAll` over a long text builds millions of these, so each lives in one
+// allocation: the header, then one slice per text (the match, each group,
+// each name and its text), then the bytes those slices cut.
 struct RegexMatchData : RcBase {
-  RegexMatchData() : RcBase(PayloadType::RegexMatch) {}
   int64_t start = 0;
   int64_t end = 0;
-  Text text;
-  std::vector<std::optional<Text>> groups;
-  std::vector<std::pair<Text, Text>> named;
+
+  struct Piece {
+    std::string_view name;
+    std::string_view text;
+  };
+
+  // Allocates a match holding copies of every text given.
+  static RegexMatchData* create(int64_t start, int64_t end, std::string_view text,
+                                std::span<const std::optional<std::string_view>> groups,
+                                std::span<const Piece> named);
+  static void destroy(RegexMatchData* p) noexcept;
+
+  std::string_view text() const { return cut(0).value_or(std::string_view()); }
+  size_t group_count() const { return groups_; }
+  std::optional<std::string_view> group(size_t i) const { return cut(1 + i); }
+  size_t named_count() const { return named_; }
+  Piece named(size_t i) const {
+    return {*cut(1 + groups_ + 2 * i), *cut(2 + groups_ + 2 * i)};
+  }
+
+ private:
+  static constexpr uint32_t ABSENT = UINT32_MAX;
+  struct Slice {
+    uint32_t offset;
+    uint32_t size;
+  };
+  uint32_t groups_ = 0;
+  uint32_t named_ = 0;
+
+  RegexMatchData(int64_t s, int64_t e, uint32_t g, uint32_t n)
+      : RcBase(PayloadType::RegexMatch), start(s), end(e), groups_(g), named_(n) {}
+  const Slice* slices() const { return reinterpret_cast<const Slice*>(this + 1); }
+  size_t slice_count() const { return 1 + groups_ + 2 * size_t{named_}; }
+  const char* bytes() const { return reinterpret_cast<const char*>(slices() + slice_count()); }
+  std::optional<std::string_view> cut(size_t i) const {
+    const Slice s = slices()[i];
+    if (s.offset == ABSENT) return std::nullopt;
+    return std::string_view(bytes() + s.offset, s.size);
+  }
 };
 
 }  // namespace quarn::value

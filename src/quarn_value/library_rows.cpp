@@ -65,15 +65,12 @@ int compare_decimal(const DecimalData& a, const DecimalData& b) {
 }
 
 bool regex_matches_equal(const RegexMatchData& a, const RegexMatchData& b) {
-  if (a.start != b.start || a.end != b.end || a.text.view() != b.text.view()) return false;
-  if (a.groups.size() != b.groups.size() || a.named.size() != b.named.size()) return false;
-  for (size_t i = 0; i < a.groups.size(); ++i) {
-    if (a.groups[i].has_value() != b.groups[i].has_value()) return false;
-    if (a.groups[i] && a.groups[i]->view() != b.groups[i]->view()) return false;
-  }
-  for (size_t i = 0; i < a.named.size(); ++i)
-    if (a.named[i].first.view() != b.named[i].first.view() || a.named[i].second.view() != b.named[i].second.view())
-      return false;
+  if (a.start != b.start || a.end != b.end || a.text() != b.text()) return false;
+  if (a.group_count() != b.group_count() || a.named_count() != b.named_count()) return false;
+  for (size_t i = 0; i < a.group_count(); ++i)
+    if (a.group(i) != b.group(i)) return false;
+  for (size_t i = 0; i < a.named_count(); ++i)
+    if (a.named(i).name != b.named(i).name || a.named(i).text != b.named(i).text) return false;
   return true;
 }
 

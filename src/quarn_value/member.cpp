@@ -42,17 +42,23 @@ std::optional<Value> template_member(const Value& object, std::string_view field
 std::optional<Value> match_member(const RegexMatchData& m, std::string_view field) {
   if (field == "start") return Value::from_int(m.start);
   if (field == "end") return Value::from_int(m.end);
-  if (field == "text") return Value::str(m.text);
+  if (field == "text") return Value::str(m.text());
   if (field == "groups") {
     std::vector<Value> groups;
-    groups.reserve(m.groups.size());
-    for (const auto& g : m.groups) groups.push_back(g ? Value::some(Value::str(*g)) : Value::none());
+    groups.reserve(m.group_count());
+    for (size_t i = 0; i < m.group_count(); ++i) {
+      const auto g = m.group(i);
+      groups.push_back(g ? Value::some(Value::str(*g)) : Value::none());
+    }
     return Value::array(std::move(groups));
   }
   if (field == "named") {
     // Stored sorted by name, each name once.
     OrderedMap named;
-    for (const auto& [name, text] : m.named) named.insert(*canonical_key(Value::str(name)), Value::str(text));
+    for (size_t i = 0; i < m.named_count(); ++i) {
+      const auto [name, text] = m.named(i);
+      named.insert(*canonical_key(Value::str(name)), Value::str(text));
+    }
     return Value::new_map(std::move(named));
   }
   return std::nullopt;

@@ -90,7 +90,7 @@ void destroy(RcBase* p) noexcept {
     case PayloadType::Json: delete static_cast<JsonBox*>(p); return;
     case PayloadType::Toml: delete static_cast<TomlBox*>(p); return;
     case PayloadType::Regex: delete static_cast<MiniRegex*>(p); return;
-    case PayloadType::RegexMatch: delete static_cast<RegexMatchData*>(p); return;
+    case PayloadType::RegexMatch: RegexMatchData::destroy(static_cast<RegexMatchData*>(p)); return;
     case PayloadType::Url: delete static_cast<UrlData*>(p); return;
     case PayloadType::BigInt: delete static_cast<BigIntBox*>(p); return;
     case PayloadType::Decimal: delete static_cast<DecimalBox*>(p); return;
@@ -143,6 +143,41 @@ TextData* TextData::create_concat(std::string_view a, std::string_view b, Payloa
 
 void TextData::destroy(TextData* p) noexcept {
   p->~TextData();
+  ::operator delete(p);
+}
+
+RegexMatchData* RegexMatchData::create(int64_t start, int64_t end, std::string_view text,
+                                       std::span<const std::optional<std::string_view>> groups,
+                                       std::span<const Piece> named) {
+  const size_t slices = 1 + groups.size() + 2 * named.size();
+  size_t bytes = text.size();
+  for (const auto& g : groups) bytes += g ? g->size() : 0;
+  for (const Piece& n : named) bytes += n.name.size() + n.text.size();
+  void* mem = ::operator new(sizeof(RegexMatchData) + slices * sizeof(Slice) + bytes);
+  auto* m = new (mem) RegexMatchData(start, end, static_cast<uint32_t>(groups.size()), static_cast<uint32_t>(named.size()));
+  auto* slice = reinterpret_cast<Slice*>(m + 1);
+  char* out = reinterpret_cast<char*>(slice + slices);
+  uint32_t at = 0;
+  const auto put = [&](std::optional<std::string_view> t) {
+    if (!t) {
+      *slice++ = {ABSENT, 0};
+      return;
+    }
+    *slice++ = {at, static_cast<uint32_t>(t->size())};
+    if (!t->empty()) std::memcpy(out + at, t->data(), t->size());
+    at += static_cast<uint32_t>(t->size());
+  };
+  put(text);
+  for (const auto& g : groups) put(g);
+  for (const Piece& n : named) {
+    put(n.name);
+    put(n.text);
+  }
+  return m;
+}
+
+void RegexMatchData::destroy(RegexMatchData* p) noexcept {
+  p->~RegexMatchData();
   ::operator delete(p);
 }
 

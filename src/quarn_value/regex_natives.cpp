@@ -60,20 +60,32 @@ struct Subject {
   }
 };
 
-Value match_value(const MiniRegex& re, const Subject& s, const data::RegexFound& f) {
-  auto m = Rc<RegexMatchData>::make();
-  m->start = f.start;
-  m->end = f.end;
-  m->text = Text(s.slice(f.start, f.end));
-  m->groups.reserve(f.groups.size());
-  for (const auto& g : f.groups)
-    m->groups.push_back(g ? std::optional<Text>(Text(s.slice(g->first, g->second))) : std::nullopt);
-  for (const auto& [name, number] : re.group_names)
-    if (m->groups[number - 1]) m->named.emplace_back(name, *m->groups[number - 1]);
-  std::sort(m->named.begin(), m->named.end(),
-            [](const auto& a, const auto& b) { return a.first.view() < b.first.view(); });
-  return Value::regex_match(std::move(m));
-}
+// Builds `Match` values, one allocation each. The names are sorted once per
+// native call; the buffers live as long as the builder.
+class MatchBuilder {
+ public:
+  MatchBuilder(const MiniRegex& re, const Subject& s) : subject_(s) {
+    for (const auto& [name, number] : re.group_names) names_.push_back({name.view(), number});
+    std::sort(names_.begin(), names_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+
+  Value operator()(const data::RegexFound& f) {
+    groups_.clear();
+    for (const auto& g : f.groups)
+      groups_.push_back(g ? std::optional(subject_.slice(g->first, g->second)) : std::nullopt);
+    named_.clear();
+    for (const auto& [name, number] : names_)
+      if (groups_[number - 1]) named_.push_back({name, *groups_[number - 1]});
+    return Value::regex_match(Rc<RegexMatchData>::adopt(
+        RegexMatchData::create(f.start, f.end, subject_.slice(f.start, f.end), groups_, named_)));
+  }
+
+ private:
+  const Subject& subject_;
+  std::vector<std::pair<std::string_view, size_t>> names_;
+  std::vector<std::optional<std::string_view>> groups_;
+  std::vector<RegexMatchData::Piece> named_;
+};
 
 struct Checked {
   const MiniRegex* re;
@@ -152,7 +164,7 @@ Result builtin_regex_find(const Value& recv, const Value& text, Span span) {
   auto m = first_match(*c->re, s, span);
   if (!m) return unexpected(std::move(m).error());
   if (!*m) return Value::none();
-  return Value::some(match_value(*c->re, s, **m));
+  return Value::some(MatchBuilder(*c->re, s)(**m));
 }
 
 Result builtin_regex_find_all(const Value& recv, const Value& text, Span span) {
@@ -160,8 +172,9 @@ Result builtin_regex_find_all(const Value& recv, const Value& text, Span span) {
   if (!c) return unexpected(std::move(c).error());
   const Subject s(c->text);
   std::vector<Value> matches;
+  MatchBuilder build(*c->re, s);
   auto r = scan(*c->re, s, span, [&](const data::RegexFound& f) -> Expected<void, RtError> {
-    matches.push_back(match_value(*c->re, s, f));
+    matches.push_back(build(f));
     return {};
   });
   if (!r) return unexpected(std::move(r).error());

@@ -49,17 +49,23 @@ bool render_match(const RegexMatchData& m, std::string& out, uint32_t& fuel, uin
   out += ", end: ";
   append_int(out, m.end);
   out += ", text: ";
-  out += m.text.view();
+  out += m.text();
   out += ", groups: ";
   // The groups and the named captures are shown as the array and map values
   // programs see, and take budget as such.
   std::vector<Value> groups;
-  groups.reserve(m.groups.size());
-  for (const auto& g : m.groups) groups.push_back(g ? Value::some(Value::str(*g)) : Value::none());
+  groups.reserve(m.group_count());
+  for (size_t i = 0; i < m.group_count(); ++i) {
+    const auto g = m.group(i);
+    groups.push_back(g ? Value::some(Value::str(*g)) : Value::none());
+  }
   if (!render_into(Value::array(std::move(groups)), out, fuel, depth + 1)) return false;
   out += ", named: ";
   OrderedMap named;
-  for (const auto& [name, text] : m.named) named.insert(*canonical_key(Value::str(name)), Value::str(text));
+  for (size_t i = 0; i < m.named_count(); ++i) {
+    const auto [name, text] = m.named(i);
+    named.insert(*canonical_key(Value::str(name)), Value::str(text));
+  }
   if (!render_into(Value::new_map(std::move(named)), out, fuel, depth + 1)) return false;
   out += " }";
   return true;

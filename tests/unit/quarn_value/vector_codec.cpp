@@ -354,15 +354,13 @@ Value decode_value(const Json& j, CellNames& names) {
     return std::move(*re);
   }
   if (tag == "match") {
-    auto match = Rc<RegexMatchData>::make();
-    match->start = as_int(member(a, "start"));
-    match->end = as_int(member(a, "end"));
-    match->text = Text(json_text(member(a, "text")));
+    std::vector<std::optional<std::string_view>> groups;
     for (const Json& g : items(member(a, "groups")))
-      match->groups.push_back(g.is_null() ? std::nullopt : std::optional<Text>(Text(json_text(g))));
-    for (const Json& p : items(member(a, "named")))
-      match->named.emplace_back(Text(json_text(item(p, 0))), Text(json_text(item(p, 1))));
-    return Value::regex_match(std::move(match));
+      groups.push_back(g.is_null() ? std::nullopt : std::optional<std::string_view>(json_text(g)));
+    std::vector<RegexMatchData::Piece> named;
+    for (const Json& p : items(member(a, "named"))) named.push_back({json_text(item(p, 0)), json_text(item(p, 1))});
+    return Value::regex_match(Rc<RegexMatchData>::adopt(RegexMatchData::create(
+        as_int(member(a, "start")), as_int(member(a, "end")), json_text(member(a, "text")), groups, named)));
   }
   if (tag == "json") return Value::json(a);
   if (tag == "json_text") return decode_json_text(a);
