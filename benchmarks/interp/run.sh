@@ -113,11 +113,11 @@ run_one() {
     fi
 }
 
-# abbrev TEXT: the first line of TEXT, at most 60 characters.
+# abbrev TEXT: the first line of TEXT, at most 80 characters.
 abbrev() {
     local line
     line=$(printf '%s\n' "$1" | head -n 1)
-    if [ ${#line} -gt 60 ]; then line="${line:0:57}..."; fi
+    if [ ${#line} -gt 80 ]; then line="${line:0:77}..."; fi
     printf '%s' "$line"
 }
 
@@ -127,13 +127,15 @@ declare -A base
 : >"$work/empty.qrn"
 base[py]=$(startup py "$python" "$work/empty.py")
 base[lua]=$(startup lua lua5.4 "$work/empty.lua")
-base[qrn]=0
+base[qrn]=-
 if [ $have_quarn -eq 1 ]; then base[qrn]=$(startup qrn "$quarn" run --unchecked "$work/empty.qrn"); fi
 
 echo "quarn:   $([ $have_quarn -eq 1 ] && echo "$quarn" || echo "(not built)")"
 echo "CPython: $("$python" --version 2>&1) ($python)"
 echo "Lua:     $(lua5.4 -v 2>&1 | head -n 1)"
-echo "start-up subtracted: quarn ${base[qrn]}s, CPython ${base[py]}s, Lua ${base[lua]}s"
+qbase=${base[qrn]}
+[ "$qbase" = "-" ] || qbase="${qbase}s"
+echo "start-up subtracted: quarn $qbase, CPython ${base[py]}s, Lua ${base[lua]}s"
 echo
 printf '%-10s %8s %8s %8s %10s %10s  %s\n' program quarn CPython Lua quarn/py quarn/lua note
 
@@ -143,6 +145,7 @@ log_py=0
 log_lua=0
 for name in "${programs[@]}"; do
     note=""
+    differ=""
     run_one "$name" py "$python" "$here/$name.py"; py_s=$seconds; py_rc=$status
     run_one "$name" lua lua5.4 "$here/$name.lua"; lua_s=$seconds; lua_rc=$status
     if [ "$py_rc" -ne 0 ] || [ "$lua_rc" -ne 0 ]; then
@@ -150,6 +153,7 @@ for name in "${programs[@]}"; do
         failed=1
     elif ! cmp -s "$work/$name.py.out" "$work/$name.lua.out"; then
         note="MISMATCH: CPython and Lua print different outputs"
+        differ="py lua"
         failed=1
     fi
 
@@ -160,6 +164,7 @@ for name in "${programs[@]}"; do
             [ -z "$note" ] && note="not runnable yet: $(abbrev "$(cat "$work/$name.qrn.err")")"
         elif ! cmp -s "$work/$name.qrn.out" "$work/$name.py.out"; then
             note="MISMATCH: quarn and CPython print different outputs"
+            differ="py qrn"
             failed=1
         else
             q_s=$seconds
@@ -171,8 +176,9 @@ for name in "${programs[@]}"; do
         fi
     fi
     printf '%-10s %8s %8s %8s %10s %10s  %s\n' "$name" "$q_s" "$py_s" "$lua_s" "$r_py" "$r_lua" "$note"
-    if [ "$failed" -ne 0 ] && [ "${note#MISMATCH}" != "$note" ]; then
-        diff "$work/$name.py.out" "$work/$name.lua.out" | head -n 6 | sed 's/^/    /'
+    if [ -n "$differ" ]; then
+        set -- $differ
+        diff "$work/$name.$1.out" "$work/$name.$2.out" | head -n 6 | sed 's/^/    /'
     fi
 done
 
