@@ -1,6 +1,6 @@
 -- Closures: functions that capture values, made, composed and called.
 
-local N = 1000000
+local N = 1300000
 local P = 1000000007
 
 local function make_adder(n)

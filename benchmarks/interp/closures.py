@@ -1,6 +1,6 @@
 # Closures: functions that capture values, made, composed and called.
 
-N = 1000000
+N = 1300000
 P = 1000000007
 
 

@@ -1,6 +1,6 @@
 -- Sets: integer elements added, removed and tested.
 
-local N = 4000000
+local N = 6500000
 
 local seen = {}
 local size = 0

@@ -1,6 +1,6 @@
 # Sets: integer elements added, removed and tested.
 
-N = 4000000
+N = 6500000
 
 seen = set()
 for i in range(N):

@@ -1,6 +1,6 @@
 -- Sorting: pseudo-random integers sorted in natural order and by a key.
 
-local N = 500000
+local N = 700000
 local P = 5000000007
 
 local function checksum(xs)

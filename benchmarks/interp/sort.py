@@ -1,6 +1,6 @@
 # Sorting: pseudo-random integers sorted in natural order and by a key.
 
-N = 500000
+N = 700000
 P = 5000000007
 
 
