@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# Runs the interpreter benchmarks: each program in Quarn (`quarn run
+# --unchecked`), CPython and Lua 5.4, checks that the three print the same
+# output, and prints the seconds, the ratios quarn/CPython and quarn/Lua, and
+# their geometric means. Each time is the wall time of the whole process less
+# that engine's start-up (the fastest of three runs of an empty program), so
+# the figures compare the work, not how long an interpreter takes to load.
+# A Quarn program the interpreter cannot run yet is
+# reported with the start of its stop diagnostic and left out of the means.
+#
+# usage: benchmarks/interp/run.sh [path/to/quarn] [--repeat N]
+#   path/to/quarn  the built driver (default build/src/quarn_cli/quarn)
+#   --repeat N     run each program N times and keep the fastest (default 1)
+#
+# Installs python3, lua5.4 and lua-cjson with apt-get when they are missing.
+# Exits 1 only when two languages print different outputs.
+set -u
+
+here=$(cd "$(dirname "$0")" && pwd)
+quarn=build/src/quarn_cli/quarn
+repeat=1
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --repeat) repeat=${2:?--repeat needs a count}; shift 2 ;;
+        -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        *) quarn=$1; shift ;;
+    esac
+done
+case "$repeat" in ''|*[!0-9]*|0) echo "run.sh: --repeat takes a positive count" >&2; exit 2 ;; esac
+
+programs=(fib loops strings arrays maps sets sort closures records json_trip)
+
+# --- tools -------------------------------------------------------------------
+missing=()
+command -v python3 >/dev/null 2>&1 || missing+=(python3)
+command -v lua5.4 >/dev/null 2>&1 || missing+=(lua5.4)
+if ! command -v lua5.4 >/dev/null 2>&1 || ! lua5.4 -e 'require("cjson")' >/dev/null 2>&1; then
+    missing+=(lua-cjson)
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "installing ${missing[*]} with apt-get" >&2
+    sudo=""
+    if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+    export DEBIAN_FRONTEND=noninteractive
+    if ! $sudo apt-get install -y "${missing[@]}" >/dev/null 2>&1; then
+        $sudo apt-get update >/dev/null 2>&1
+        if ! $sudo apt-get install -y "${missing[@]}" >/dev/null; then
+            echo "run.sh: could not install ${missing[*]}" >&2
+            exit 2
+        fi
+    fi
+fi
+
+# A version manager's `python3` may be a wrapper script that costs more than
+# the interpreter itself: time the interpreter it resolves to.
+python=$(python3 -c 'import sys; print(sys.executable)' 2>/dev/null)
+[ -x "$python" ] || python=$(command -v python3)
+
+have_quarn=1
+case "$quarn" in /*) ;; *) quarn="$PWD/$quarn" ;; esac
+if [ ! -x "$quarn" ]; then
+    echo "run.sh: no quarn driver at $quarn; timing CPython and Lua only" >&2
+    have_quarn=0
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+now() { date +%s.%N; }
+
+# startup LANG COMMAND...: the fastest of three runs of COMMAND (an empty
+# program), in seconds.
+startup() {
+    local lang=$1 best="" i start end t
+    shift
+    for ((i = 0; i < 3; i++)); do
+        start=$(now)
+        "$@" >/dev/null 2>&1
+        end=$(now)
+        t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
+        if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
+    done
+    printf '%s' "$best"
+}
+
+# run_one NAME LANG COMMAND...: runs the command `repeat` times, keeps the first
+# run's stdout in $work/NAME.LANG.out and its stderr in $work/NAME.LANG.err,
+# sets `status` to the first run's exit status and `seconds` to the fastest,
+# less the start-up of LANG (at least one millisecond).
+run_one() {
+    local name=$1 lang=$2
+    shift 2
+    local best="" i start end t
+    status=0
+    for ((i = 0; i < repeat; i++)); do
+        start=$(now)
+        "$@" >"$work/$name.$lang.run" 2>"$work/$name.$lang.errrun"
+        local rc=$?
+        end=$(now)
+        if [ "$i" -eq 0 ]; then
+            status=$rc
+            mv "$work/$name.$lang.run" "$work/$name.$lang.out"
+            mv "$work/$name.$lang.errrun" "$work/$name.$lang.err"
+        fi
+        [ "$status" -ne 0 ] && break
+        t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
+        if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
+    done
+    if [ -n "$best" ]; then
+        seconds=$(awk -v t="$best" -v s="${base[$lang]}" 'BEGIN { d = t - s; printf "%.3f", d < 0.001 ? 0.001 : d }')
+    else
+        seconds="-"
+    fi
+}
+
+# abbrev TEXT: the first line of TEXT, at most 80 characters.
+abbrev() {
+    local line
+    line=$(printf '%s\n' "$1" | head -n 1)
+    if [ ${#line} -gt 80 ]; then line="${line:0:77}..."; fi
+    printf '%s' "$line"
+}
+
+declare -A base
+: >"$work/empty.py"
+: >"$work/empty.lua"
+: >"$work/empty.qrn"
+base[py]=$(startup py "$python" "$work/empty.py")
+base[lua]=$(startup lua lua5.4 "$work/empty.lua")
+base[qrn]=-
+if [ $have_quarn -eq 1 ]; then base[qrn]=$(startup qrn "$quarn" run --unchecked "$work/empty.qrn"); fi
+
+echo "quarn:   $([ $have_quarn -eq 1 ] && echo "$quarn" || echo "(not built)")"
+echo "CPython: $("$python" --version 2>&1) ($python)"
+echo "Lua:     $(lua5.4 -v 2>&1 | head -n 1)"
+qbase=${base[qrn]}
+[ "$qbase" = "-" ] || qbase="${qbase}s"
+echo "start-up subtracted: quarn $qbase, CPython ${base[py]}s, Lua ${base[lua]}s"
+echo
+printf '%-10s %8s %8s %8s %10s %10s  %s\n' program quarn CPython Lua quarn/py quarn/lua note
+
+failed=0
+runnable=0
+log_py=0
+log_lua=0
+for name in "${programs[@]}"; do
+    note=""
+    differ=""
+    run_one "$name" py "$python" "$here/$name.py"; py_s=$seconds; py_rc=$status
+    run_one "$name" lua lua5.4 "$here/$name.lua"; lua_s=$seconds; lua_rc=$status
+    if [ "$py_rc" -ne 0 ] || [ "$lua_rc" -ne 0 ]; then
+        note="reference failed (py $py_rc, lua $lua_rc)"
+        failed=1
+    elif ! cmp -s "$work/$name.py.out" "$work/$name.lua.out"; then
+        note="MISMATCH: CPython and Lua print different outputs"
+        differ="py lua"
+        failed=1
+    fi
+
+    q_s="-"; r_py="-"; r_lua="-"
+    if [ $have_quarn -eq 1 ]; then
+        run_one "$name" qrn "$quarn" run --unchecked "$here/$name.qrn"
+        if [ "$status" -ne 0 ]; then
+            [ -z "$note" ] && note="not runnable yet: $(abbrev "$(cat "$work/$name.qrn.err")")"
+        elif ! cmp -s "$work/$name.qrn.out" "$work/$name.py.out"; then
+            note="MISMATCH: quarn and CPython print different outputs"
+            differ="py qrn"
+            failed=1
+        else
+            q_s=$seconds
+            r_py=$(awk -v q="$q_s" -v p="$py_s" 'BEGIN { printf "%.2f", q / (p > 0 ? p : 0.001) }')
+            r_lua=$(awk -v q="$q_s" -v l="$lua_s" 'BEGIN { printf "%.2f", q / (l > 0 ? l : 0.001) }')
+            runnable=$((runnable + 1))
+            log_py=$(awk -v s="$log_py" -v r="$r_py" 'BEGIN { printf "%.6f", s + log(r > 0 ? r : 0.01) }')
+            log_lua=$(awk -v s="$log_lua" -v r="$r_lua" 'BEGIN { printf "%.6f", s + log(r > 0 ? r : 0.01) }')
+        fi
+    fi
+    printf '%-10s %8s %8s %8s %10s %10s  %s\n' "$name" "$q_s" "$py_s" "$lua_s" "$r_py" "$r_lua" "$note"
+    if [ -n "$differ" ]; then
+        set -- $differ
+        diff "$work/$name.$1.out" "$work/$name.$2.out" | head -n 6 | sed 's/^/    /'
+    fi
+done
+
+echo
+if [ $runnable -gt 0 ]; then
+    awk -v n="$runnable" -v a="$log_py" -v b="$log_lua" 'BEGIN {
+        printf "geometric mean over %d runnable programs: quarn/CPython %.2f, quarn/Lua %.2f\n", n, exp(a / n), exp(b / n)
+    }'
+else
+    echo "geometric mean: no Quarn program runs yet"
+fi
+exit $failed
