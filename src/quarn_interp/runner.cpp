@@ -120,9 +120,18 @@ Expected<Value, StepError> Machine::run_program(ModuleCode& code) {
   }
   Value running;
   for (const Stmt& item : program.items) {
-    if (const auto* e = item.kind.get_if<StmtKind::Expr>())
-      push_eval(e->value);
-    else
+    if (const auto* e = item.kind.get_if<StmtKind::Expr>()) {
+      if (const auto* loop = e->value.kind.get_if<ExprKind::For>()) {
+        // A top-level `for` statement is still a statement that `break`
+        // may target, but its collected values are the program's value.
+        Frame& f = push(FrameKind::KForStart, loop, e->value.span);
+        f.flag = true;
+        f.op = 1;
+        push_eval(*loop->iter);
+      } else {
+        push_eval(e->value);
+      }
+    } else
       push(FrameKind::KExec, &item);
     if (Step r = run_frames(); !r) return unexpected(std::move(r).error());
     running = Value();
