@@ -31,6 +31,8 @@ class ClosureData final : public value::QrnCall {
   std::vector<std::string_view> param_texts;  // views of the module's source
   std::vector<NameId> params;  // fixed parameters, then the rest parameter if any
   bool variadic = false;
+  std::vector<bool> guarded;  // by parameter: its declared type is tested
+  bool return_guarded = false;
 
   std::string debug_description() const override { return fname.empty() ? "<lambda>" : "<function " + fname + ">"; }
   std::optional<std::string_view> name() const override {
@@ -68,6 +70,8 @@ Value Machine::make_function(const FunctionDecl& decl) {
     c->param_texts.push_back(text(p.name.span));
   }
   c->variadic = !decl.params.empty() && decl.params.back().variadic;
+  for (const Param& p : decl.params) c->guarded.push_back(guardable(p.ty, code_->src, decl.type_params));
+  c->return_guarded = decl.return_type && guardable(*decl.return_type, code_->src, decl.type_params);
   return Value::closure(value::Rc<value::QrnCall>(std::move(c)));
 }
 
@@ -142,7 +146,16 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
       if (!v) return restore(std::move(v).error());
       slots[i] = std::move(*v);
     }
+    if (c->decl && c->guarded[i] && !value_has_type(c->decl->params[i].ty, c->code->src, *slots[i]))
+      return restore(fault(value::codes::GUARD_TYPE, "argument does not match parameter type (§6)",
+                           c->decl->params[i].ty.span));
     call_scope->vars.push_back(Binding{c->params[i], false, std::move(*slots[i])});
+  }
+  if (c->variadic && c->guarded.back()) {
+    const Type& element = c->decl->params.back().ty;
+    for (const Value& v : rest)
+      if (!value_has_type(element, c->code->src, v))
+        return restore(fault(value::codes::GUARD_TYPE, "argument does not match parameter type (§6)", element.span));
   }
   if (c->variadic) call_scope->vars.push_back(Binding{c->params.back(), false, Value::array(std::move(rest))});
   env_ = std::move(call_scope);
@@ -150,6 +163,7 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
   Frame& ret = push(FrameKind::KCallReturn, caller_code, span);
   ret.scope = std::move(caller_env);
   ret.index = static_cast<uint32_t>(values_.size());
+  if (c->return_guarded) ret.value = callee;
   if (c->decl) {
     push(FrameKind::KBlock, c->decl->body.get());
     return {};
@@ -161,6 +175,14 @@ Step Machine::finish_call_return(Frame& f) {
   if (depth_ > 0) --depth_;
   env_ = std::move(f.scope);
   code_ = static_cast<ModuleCode*>(const_cast<void*>(f.node));
+  // The return guard reads the declared type in the callee's source; the
+  // caller's scope and source are already back when it faults.
+  if (f.value.is(value::ValueTag::Closure) && !values_.empty()) {
+    const auto* c = f.value.as_callable().as_any<ClosureData>();
+    const Type& ty = *c->decl->return_type;
+    if (!value_has_type(ty, c->code->src, values_.back()))
+      return unexpected(fault(value::codes::GUARD_TYPE, "return value does not match the declared type (§6)", ty.span));
+  }
   return {};
 }
 

@@ -213,6 +213,10 @@ class Machine {
   // Applies an evaluated callee: a closure, a composition or a builtin.
   Step apply_value(Value callee, std::vector<Value> args, FrameExtra* extra, Span span);
 
+  // ---- Boundary guards (guards.cpp).
+  bool guardable(const syntax::Type& ty, std::string_view src, const syntax::List<syntax::Ident>& type_params) const;
+  bool value_has_type(const syntax::Type& ty, std::string_view src, const Value& v) const;
+
   // ---- Statements that loop, assign or unwind (loops.cpp).
   Step exec_assign(const syntax::StmtKind::Assign& x, Span span);
   Step step_assign(Frame& f);

@@ -114,6 +114,28 @@ TEST(Calls, TryPipesAndCompositions) {
   });
 }
 
+TEST(Calls, BoundaryGuards) {
+  run_table({
+      {"the first failing slot decides", "function f(a: int, b: int) { a }\nf(\"x\")",
+       "stop QRN5001 1:15 argument does not match parameter type (§6)"},
+      {"a default is guarded like an argument", "function f(a: string = 1) { a }\nf()",
+       "stop QRN5001 1:15 argument does not match parameter type (§6)"},
+      {"rest elements are guarded in order", "function f(...xs: int) { xs }\nf(1, \"a\")",
+       "stop QRN5001 1:19 argument does not match parameter type (§6)"},
+      {"containers are tested element by element", "function f(xs: Array<Option<int>>) { xs }\nf([Some(1), Some(true)])",
+       "stop QRN5001 1:16 argument does not match parameter type (§6)"},
+      {"records need exactly the listed fields", "function f(p: { x: int }) { p.x }\nf({ x: 1, y: 2 })",
+       "stop QRN5001 1:15 argument does not match parameter type (§6)"},
+      {"a union admits any member", "function f(v: int | string) { v }\n\"{f(1)} {f(\"s\")}\"", "=> 1 s"},
+      {"a returned value is guarded", "function f() -> int { \"no\" }\nf()",
+       "stop QRN5001 1:17 return value does not match the declared type (§6)"},
+      {"a return statement is guarded too", "function f() -> Result<int, string> { return Err(1) }\nf()",
+       "stop QRN5001 1:17 return value does not match the declared type (§6)"},
+      {"lambdas are never guarded", "let f = (x: int) => x\nf(\"s\")", "=> s"},
+      {"a type parameter is not guarded", "function id<T>(x: T) -> T { x }\nid(3)", "=> 3"},
+  });
+}
+
 TEST(Loops, IterationAndTargets) {
   run_table({
       {"while with a fresh scope per turn",
