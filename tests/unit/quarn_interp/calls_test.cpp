@@ -12,16 +12,6 @@
 namespace quarn::interp::testing {
 namespace {
 
-struct Case {
-  const char* name;
-  const char* source;
-  const char* expected;
-};
-
-void run_table(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(run_source(c.source), c.expected) << c.name << "\n" << c.source;
-}
-
 TEST(Calls, ArgumentBinding) {
   const std::string f = "function f(a: int, b: int = 2, ...rest: int) { \"{a} {b} {rest}\" }\n";
   const std::string g = "function g(a: int, b: int) { a - b }\n";

@@ -11,16 +11,6 @@
 namespace quarn::interp::testing {
 namespace {
 
-struct Case {
-  const char* name;
-  const char* source;
-  const char* expected;
-};
-
-void run_table(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(run_source(c.source), c.expected) << c.name << "\n" << c.source;
-}
-
 TEST(Machine, ScopesAndValues) {
   run_table({
       {"empty program", "", "=> ()"},
