@@ -120,6 +120,7 @@ std::optional<Value> Machine::static_member(const Expr& object, const Ident& fie
 
 Step Machine::schedule_call(const Expr& e, std::optional<Value> pipe) {
   const auto& c = e.kind.get<ExprKind::Call>();
+  if (std::optional<Step> r = schedule_constructor(e, pipe)) return *r;
   const Expr& callee = *c.callee;
   if (callee.kind.is<ExprKind::Ident>()) {
     NameId name = ident_name(callee);
@@ -189,7 +190,7 @@ Step Machine::finish_call(Frame& f) {
     if (f.op == kCalleePending) {
       f.value = std::move(*v);
       f.op = kCallee;
-    } else if (f.kind == FrameKind::KCtor) {
+    } else if (f.kind == FrameKind::KCtor || f.kind == FrameKind::KEnumCtor || f.kind == FrameKind::KNewtypeCtor) {
       f.items.push_back(std::move(*v));
     } else if (const auto* spread = c.args[f.index - 1].get_if<CallArg::Spread>()) {
       if (f.extra && !f.extra->named.empty())
@@ -217,6 +218,7 @@ Step Machine::finish_call(Frame& f) {
     frames_.push_back(std::move(f));
     return eval_next(arg);
   }
+  if (f.kind == FrameKind::KEnumCtor || f.kind == FrameKind::KNewtypeCtor) return finish_constructor(f);
   if (f.kind == FrameKind::KCtor) {
     std::string_view name = f.value.as_str();
     if (f.items.size() != 1) return unexpected(value::arity_fault("1", f.items.size(), f.span));

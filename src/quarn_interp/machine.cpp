@@ -251,6 +251,11 @@ Step Machine::eval_expr(const Expr& e) {
     case ExprKind::Tag::Call: return schedule_call(e);
     case ExprKind::Tag::Member: {
       const auto& x = k.get<ExprKind::Member>();
+      const EnumInfo* owner = nullptr;
+      if (const EnumVariant* v = enum_variant(*x.object, x.field, &owner); v && v->payloads == 0) {
+        values_.push_back(Value::enum_value(value::Text(owner->id), value::Text(), value::Text(v->name), v->index, {}));
+        return {};
+      }
       if (std::optional<Value> v = static_member(*x.object, x.field)) {
         values_.push_back(std::move(*v));
         return {};
@@ -372,8 +377,8 @@ Step Machine::exec_stmt(const Stmt& s) {
       return bind_checked(span_name(kNoNode, decl.name.span), make_function(decl), false, decl.name.span);
     }
     case StmtKind::Tag::Enum:
+    case StmtKind::Tag::Newtype: return {};  // registered when the module starts
     case StmtKind::Tag::Record:
-    case StmtKind::Tag::Newtype:
     case StmtKind::Tag::Impl:
     case StmtKind::Tag::Protocol: return unexpected(not_supported("nominal declarations", s.span));
     case StmtKind::Tag::Assign: return exec_assign(k.get<StmtKind::Assign>(), s.span);
@@ -804,6 +809,8 @@ Step Machine::step(Frame& f) {
     }
     case FrameKind::KCallArgs:
     case FrameKind::KMethodCall:
+    case FrameKind::KEnumCtor:
+    case FrameKind::KNewtypeCtor:
     case FrameKind::KCtor: return finish_call(f);
     case FrameKind::KCallReturn: return finish_call_return(f);
     case FrameKind::KReturn:

@@ -213,6 +213,29 @@ class Machine {
   // Applies an evaluated callee: a closure, a composition or a builtin.
   Step apply_value(Value callee, std::vector<Value> args, FrameExtra* extra, Span span);
 
+  // ---- Enum and newtype constructors (constructors.cpp).
+  struct EnumVariant {
+    std::string name;
+    uint32_t payloads;
+    uint32_t index;  // declaration order, counting every variant
+  };
+  struct EnumInfo {
+    std::string id;  // the runtime identity: the declared name
+    std::vector<EnumVariant> variants;
+    const EnumVariant* find(std::string_view v) const {
+      for (const EnumVariant& x : variants)
+        if (x.name == v) return &x;
+      return nullptr;
+    }
+  };
+  // Records the module's enum and newtype declarations before it runs.
+  void register_nominals(const syntax::Program& program);
+  const EnumVariant* enum_variant(const syntax::Expr& object, const syntax::Ident& field, const EnumInfo** owner);
+  std::optional<Step> schedule_constructor(const syntax::Expr& e, std::optional<Value>& pipe);
+  Step finish_constructor(Frame& f);
+  std::map<std::string, EnumInfo, std::less<>> enums_;
+  std::map<std::string, std::string, std::less<>> newtypes_;
+
   // ---- Boundary guards (guards.cpp).
   bool guardable(const syntax::Type& ty, std::string_view src, const syntax::List<syntax::Ident>& type_params) const;
   bool value_has_type(const syntax::Type& ty, std::string_view src, const Value& v) const;

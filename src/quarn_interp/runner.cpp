@@ -108,6 +108,7 @@ Step Machine::exec_import(const ImportItem& item, Span span) {
 Expected<Value, StepError> Machine::run_program(ModuleCode& code) {
   code_ = &code;
   const Program& program = *code.program;
+  register_nominals(program);
   for (const Stmt& item : program.items) {
     const Stmt& s = look_through_export(item);
     const auto* c = s.kind.get_if<StmtKind::Const>();

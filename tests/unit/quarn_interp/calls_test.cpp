@@ -126,6 +126,29 @@ TEST(Calls, BoundaryGuards) {
   });
 }
 
+TEST(Calls, NominalConstructors) {
+  const std::string decls = "enum Shape { Circle(float), Rect(float, float), Ok(int), Empty }\nnewtype Meters = float\n";
+  run_table({
+      {"variants with and without payloads",
+       (decls + "\"{Shape.Rect(1.0, 2.0)} {Shape.Empty} {Meters(2.5)}\"").c_str(),
+       "=> Shape.Rect(1.0, 2.0) Shape.Empty Meters(2.5)"},
+      {"a constructor works before its declaration", "let s = Sh.A(1)\nenum Sh { A(int) }\ns", "=> Sh.A(1)"},
+      {"a pipeline value is payload 0", (decls + "1.0 |> Shape.Rect(2.0)").c_str(), "=> Shape.Rect(1.0, 2.0)"},
+      {"a prelude name keeps its meaning", (decls + "Ok(1)").c_str(), "=> Ok(1)"},
+      {"payload count, plural", (decls + "Shape.Rect(1.0)").c_str(),
+       "stop QRN5004 3:1 enum variant `Shape.Rect` takes 2 payloads"},
+      {"payload count, singular", (decls + "Shape.Circle(1.0, 2.0)").c_str(),
+       "stop QRN5004 3:1 enum variant `Shape.Circle` takes 1 payload"},
+      {"payloads are positional", (decls + "Shape.Circle(r: 1.0)").c_str(),
+       "stop QRN5001 3:1 an enum payload must be a positional argument"},
+      {"a newtype takes one argument", (decls + "Meters()").c_str(),
+       "stop QRN5004 3:1 newtype `Meters` constructor takes exactly one argument"},
+      {"a newtype argument is positional", (decls + "Meters(value: 1.0)").c_str(),
+       "stop QRN5001 3:1 newtype `Meters` takes a positional argument"},
+      {"a binding named like the enum shadows it", (decls + "{ let Shape = { Empty: 3 }\nShape.Empty }").c_str(), "=> 3"},
+  });
+}
+
 TEST(Loops, IterationAndTargets) {
   run_table({
       {"while with a fresh scope per turn",
