@@ -118,15 +118,26 @@ std::optional<Value> Machine::static_member(const Expr& object, const Ident& fie
   return Value::builtin(it->second);
 }
 
-Step Machine::schedule_call(const Expr& e) {
+Step Machine::schedule_call(const Expr& e, std::optional<Value> pipe) {
   const auto& c = e.kind.get<ExprKind::Call>();
-  for (const CallArg& a : c.args)
-    if (a.is<CallArg::Named>()) return unexpected(not_supported("named arguments", e.span));
+  if (std::optional<Step> r = schedule_constructor(e, pipe)) return *r;
   const Expr& callee = *c.callee;
   if (callee.kind.is<ExprKind::Ident>()) {
     NameId name = ident_name(callee);
     std::string_view word = name_text(name);
     if ((word == "Some" || word == "Ok" || word == "Err") && !lookup(name)) {
+      if (c.args.size() + (pipe ? 1 : 0) != 1)
+        return unexpected(fault(value::codes::GUARD_ARITY, str_cat({"`", word, "` takes exactly one argument"}), e.span));
+      if (pipe) {
+        Frame& f = push(FrameKind::KCtor, &c, e.span);
+        f.value = Value::str(word);
+        f.items.push_back(std::move(*pipe));
+        return {};
+      }
+      const CallArg& a = c.args[0];
+      const auto* named = a.get_if<CallArg::Named>();
+      if (a.is<CallArg::Spread>() || (named && text(named->name.span) != "value"))
+        return unexpected(fault(value::codes::GUARD_TYPE, str_cat({"`", word, "` takes a positional argument"}), e.span));
       Frame& f = push(FrameKind::KCtor, &c, e.span);
       f.value = Value::str(word);
       return {};
@@ -137,14 +148,17 @@ Step Machine::schedule_call(const Expr& e) {
       Frame& f = push(FrameKind::KCallArgs, &c, e.span);
       f.op = kCallee;
       f.value = std::move(*v);
+      if (pipe) f.items.push_back(std::move(*pipe));
       return {};
     }
-    push(FrameKind::KMethodCall, &c, e.span);
+    Frame& f = push(FrameKind::KMethodCall, &c, e.span);
+    if (pipe) f.items.push_back(std::move(*pipe));
     return eval_next(*m->object);
   }
   Frame& f = push(FrameKind::KCallArgs, &c, e.span);
   f.op = kCalleePending;
   f.flag = true;
+  if (pipe) f.items.push_back(std::move(*pipe));
   return eval_next(callee);
 }
 
@@ -160,6 +174,7 @@ Step Machine::finish_call(Frame& f) {
     if (!*found)
       if (Step r = check_mutator(*member.object, text(member.field.span), c.callee->span); !r) return r;
     Frame& next = push(FrameKind::KCallArgs, f.node, f.span);
+    next.items = std::move(f.items);  // the pipeline value, if any
     if (*found) {
       next.op = kCallee;
       next.value = std::move(**found);
@@ -175,8 +190,23 @@ Step Machine::finish_call(Frame& f) {
     if (f.op == kCalleePending) {
       f.value = std::move(*v);
       f.op = kCallee;
+    } else if (f.kind == FrameKind::KCtor || f.kind == FrameKind::KEnumCtor || f.kind == FrameKind::KNewtypeCtor) {
+      f.items.push_back(std::move(*v));
     } else if (const auto* spread = c.args[f.index - 1].get_if<CallArg::Spread>()) {
-      if (auto r = value::call_spread_extend(f.items, *v, spread->value.span); !r) return unexpected(std::move(r).error());
+      if (f.extra && !f.extra->named.empty())
+        return unexpected(fault(value::codes::GUARD_ARITY, "named arguments must follow spread arguments (§5)", f.span));
+      if (!f.extra) f.extra = std::make_unique<FrameExtra>();
+      if (auto r = value::call_spread_extend(f.extra->spread, *v, spread->value.span); !r)
+        return unexpected(std::move(r).error());
+      f.extra->spread_seen = true;
+    } else if (const auto* named = c.args[f.index - 1].get_if<CallArg::Named>()) {
+      if (!f.extra) f.extra = std::make_unique<FrameExtra>();
+      f.extra->named.emplace_back(span_name(kNoNode, named->name.span), std::move(*v));
+    } else if (f.extra && !f.extra->named.empty()) {
+      return unexpected(
+          fault(value::codes::GUARD_ARITY, "positional arguments may not follow named arguments (§5)", f.span));
+    } else if (f.extra && f.extra->spread_seen) {
+      f.extra->spread.push_back(std::move(*v));
     } else {
       f.items.push_back(std::move(*v));
     }
@@ -188,6 +218,7 @@ Step Machine::finish_call(Frame& f) {
     frames_.push_back(std::move(f));
     return eval_next(arg);
   }
+  if (f.kind == FrameKind::KEnumCtor || f.kind == FrameKind::KNewtypeCtor) return finish_constructor(f);
   if (f.kind == FrameKind::KCtor) {
     std::string_view name = f.value.as_str();
     if (f.items.size() != 1) return unexpected(value::arity_fault("1", f.items.size(), f.span));
@@ -196,6 +227,10 @@ Step Machine::finish_call(Frame& f) {
                                      : Value::err(std::move(f.items[0])));
     return {};
   }
+  if (f.op == kCallee) return apply_value(std::move(f.value), std::move(f.items), f.extra.get(), f.span);
+  if (f.extra && !f.extra->named.empty()) return unexpected(not_supported("named arguments of builtins", f.span));
+  if (f.extra)
+    for (Value& v : f.extra->spread) f.items.push_back(std::move(v));
   if (f.op == kReceiver) {
     const auto& member = c.callee->kind.get<ExprKind::Member>();
     auto r = value::call_method(std::move(f.value), text(member.field.span), std::move(f.items), member.field.span,
@@ -204,17 +239,29 @@ Step Machine::finish_call(Frame& f) {
     values_.push_back(std::move(*r));
     return {};
   }
-  const Value& callee = f.value;
+  return internal_fail("a call frame lost its callee");
+}
+
+Step Machine::apply_value(Value callee, std::vector<Value> args, FrameExtra* extra, Span span) {
+  // `(f >> g)(a)` is `g(f(a))`: f receives every argument; a long chain of
+  // compositions unfolds here without recursion.
+  while (callee.is(value::ValueTag::Composed)) {
+    Value first = callee.as_composed().first;
+    push(FrameKind::KComposeAfter, nullptr, span).value = callee.as_composed().second;
+    callee = std::move(first);
+  }
+  if (callee.is(value::ValueTag::Closure)) return apply_closure(callee, std::move(args), extra, span);
   if (callee.is(value::ValueTag::Builtin)) {
-    auto r = callee.builtin_recv() ? value::call_bound_builtin(callee, std::move(f.items), f.span)
-                                   : call_builtin(callee.builtin_kind(), std::move(f.items), f.span);
+    if (extra && !extra->named.empty()) return unexpected(not_supported("named arguments of builtins", span));
+    if (extra)
+      for (Value& v : extra->spread) args.push_back(std::move(v));
+    auto r = callee.builtin_recv() ? value::call_bound_builtin(callee, std::move(args), span)
+                                   : call_builtin(callee.builtin_kind(), std::move(args), span);
     if (!r) return unexpected(std::move(r).error());
     values_.push_back(std::move(*r));
     return {};
   }
-  if (callee.is(value::ValueTag::Closure) || callee.is(value::ValueTag::Composed))
-    return unexpected(not_supported("calls of function values", f.span));
-  return unexpected(fault(value::codes::GUARD_NOT_CALLABLE, str_cat({"`", callee.kind(), "` is not callable"}), f.span));
+  return unexpected(fault(value::codes::GUARD_NOT_CALLABLE, str_cat({"`", callee.kind(), "` is not callable"}), span));
 }
 
 Expected<Value, RtError> Machine::call_builtin(Builtin kind, std::vector<Value> args, Span span) {

@@ -143,7 +143,7 @@ Step Machine::continue_template(const StringLit& lit, uint32_t part, Frame state
     std::vector<Value> texts;
     for (const std::string& s : parts) texts.push_back(Value::str(s));
     Frame next{FrameKind::KTemplate, false, 0, i + 1, &lit, state.span, Value::array(std::move(texts)),
-               std::move(state.items), {}, {}};
+               std::move(state.items), {}, {}, {}};
     frames_.push_back(std::move(next));
     return eval_next(p.get<StringPart::Interpolation>().value);
   }

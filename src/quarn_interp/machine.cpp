@@ -154,7 +154,11 @@ Step Machine::push_case_body(const CaseClause& clause) {
   if (const auto* body = clause.body.get_if<CaseArmBody::Expr>()) {
     return eval_next(body->value);
   }
-  return unexpected(not_supported("`return` in a `case` body", clause.span));
+  const auto& ret = clause.body.get<CaseArmBody::Return>();
+  push(FrameKind::KReturn, nullptr, ret.span);
+  if (ret.value) return eval_next(*ret.value);
+  values_.push_back(Value::unit());
+  return {};
 }
 
 Step Machine::push_block(const Block& b) {
@@ -197,7 +201,7 @@ Step Machine::eval_expr(const Expr& e) {
     case ExprKind::Tag::String: {
       const StringLit& lit = k.get<ExprKind::String>().value;
       if (lit.tag) {
-        Frame state{FrameKind::KTemplate, false, 0, 0, &lit, e.span, {}, {}, {}, {}};
+        Frame state{FrameKind::KTemplate, false, 0, 0, &lit, e.span, {}, {}, {}, {}, {}};
         state.value = Value::array({});
         return continue_template(lit, 0, std::move(state));
       }
@@ -247,6 +251,11 @@ Step Machine::eval_expr(const Expr& e) {
     case ExprKind::Tag::Call: return schedule_call(e);
     case ExprKind::Tag::Member: {
       const auto& x = k.get<ExprKind::Member>();
+      const EnumInfo* owner = nullptr;
+      if (const EnumVariant* v = enum_variant(*x.object, x.field, &owner); v && v->payloads == 0) {
+        values_.push_back(Value::enum_value(value::Text(owner->id), value::Text(), value::Text(v->name), v->index, {}));
+        return {};
+      }
       if (std::optional<Value> v = static_member(*x.object, x.field)) {
         values_.push_back(std::move(*v));
         return {};
@@ -299,13 +308,24 @@ Step Machine::eval_expr(const Expr& e) {
       push(FrameKind::KCompClause, &x, e.span);
       return {};
     }
-    case ExprKind::Tag::For: return unexpected(not_supported("`for` loops", e.span));
-    case ExprKind::Tag::Loop: return unexpected(not_supported("`loop`", e.span));
+    case ExprKind::Tag::For: {
+      const auto& x = k.get<ExprKind::For>();
+      return then_eval(FrameKind::KForStart, &x, e.span, *x.iter);
+    }
+    case ExprKind::Tag::Loop: return enter_loop_body(k.get<ExprKind::Loop>(), e.span);
     case ExprKind::Tag::Concurrent: return unexpected(not_supported("`concurrent`", e.span));
-    case ExprKind::Tag::Try: return unexpected(not_supported("`?`", e.span));
-    case ExprKind::Tag::Compose: return unexpected(not_supported("`>>`", e.span));
-    case ExprKind::Tag::Pipe: return unexpected(not_supported("`|>`", e.span));
-    case ExprKind::Tag::Lambda: return unexpected(not_supported("function values", e.span));
+    case ExprKind::Tag::Try: return then_eval(FrameKind::KTry, nullptr, e.span, *k.get<ExprKind::Try>().value);
+    case ExprKind::Tag::Compose: {
+      const auto& x = k.get<ExprKind::Compose>();
+      push(FrameKind::KCompose, nullptr, e.span);
+      push_eval(*x.rhs);
+      return eval_next(*x.lhs);
+    }
+    case ExprKind::Tag::Pipe: {
+      const auto& x = k.get<ExprKind::Pipe>();
+      return then_eval(FrameKind::KPipe, &x, e.span, *x.lhs);
+    }
+    case ExprKind::Tag::Lambda: values_.push_back(make_lambda(k.get<ExprKind::Lambda>())); return {};
   }
   return internal_fail("unknown expression kind");
 }
@@ -313,9 +333,16 @@ Step Machine::eval_expr(const Expr& e) {
 Step Machine::exec_stmt(const Stmt& s) {
   const StmtKind& k = s.kind;
   switch (k.tag()) {
-    case StmtKind::Tag::Expr:
+    case StmtKind::Tag::Expr: {
       push(FrameKind::KDiscard);
-      return eval_next(k.get<StmtKind::Expr>().value);
+      const Expr& e = k.get<StmtKind::Expr>().value;
+      if (const auto* x = e.kind.get_if<ExprKind::For>()) {
+        // A `for` statement: its value is dropped, so `break` may target it.
+        push(FrameKind::KForStart, x, e.span).flag = true;
+        return eval_next(*x->iter);
+      }
+      return eval_next(e);
+    }
     case StmtKind::Tag::Let: {
       const auto& x = k.get<StmtKind::Let>();
       push(FrameKind::KLetPattern, &x, s.span).flag = x.mutable_;
@@ -345,19 +372,40 @@ Step Machine::exec_stmt(const Stmt& s) {
       return exec_stmt(inner);
     }
     case StmtKind::Tag::TypeAlias: return {};  // types have no run-time effect here
-    case StmtKind::Tag::Function: return unexpected(not_supported("function declarations", s.span));
+    case StmtKind::Tag::Function: {
+      const FunctionDecl& decl = k.get<StmtKind::Function>().value;
+      return bind_checked(span_name(kNoNode, decl.name.span), make_function(decl), false, decl.name.span);
+    }
     case StmtKind::Tag::Enum:
+    case StmtKind::Tag::Newtype: return {};  // registered when the module starts
     case StmtKind::Tag::Record:
-    case StmtKind::Tag::Newtype:
     case StmtKind::Tag::Impl:
     case StmtKind::Tag::Protocol: return unexpected(not_supported("nominal declarations", s.span));
-    case StmtKind::Tag::Assign: return unexpected(not_supported("assignment", s.span));
-    case StmtKind::Tag::Return: return unexpected(not_supported("`return`", s.span));
+    case StmtKind::Tag::Assign: return exec_assign(k.get<StmtKind::Assign>(), s.span);
+    case StmtKind::Tag::Return: {
+      const auto& value = k.get<StmtKind::Return>().value;
+      push(FrameKind::KReturn, nullptr, s.span);
+      if (value) return eval_next(*value);
+      values_.push_back(Value::unit());
+      return {};
+    }
     case StmtKind::Tag::Defer: return unexpected(not_supported("`defer`", s.span));
     case StmtKind::Tag::Using: return unexpected(not_supported("`using`", s.span));
-    case StmtKind::Tag::While: return unexpected(not_supported("`while` loops", s.span));
-    case StmtKind::Tag::Break: return unexpected(not_supported("`break`", s.span));
-    case StmtKind::Tag::Continue: return unexpected(not_supported("`continue`", s.span));
+    case StmtKind::Tag::While: return start_while(k.get<StmtKind::While>(), s.span);
+    case StmtKind::Tag::Break: {
+      const auto& x = k.get<StmtKind::Break>();
+      const void* label = x.label ? &*x.label : nullptr;
+      if (x.value) return then_eval(FrameKind::KBreak, label, s.span, *x.value);
+      Frame& u = push(FrameKind::KUnwind, label, s.span);
+      u.op = 1;
+      u.value = Value::unit();
+      return {};
+    }
+    case StmtKind::Tag::Continue: {
+      const auto& x = k.get<StmtKind::Continue>();
+      push(FrameKind::KUnwind, x.label ? &*x.label : nullptr, s.span).op = 2;
+      return {};
+    }
   }
   return internal_fail("unknown statement kind");
 }
@@ -678,7 +726,7 @@ Step Machine::step(Frame& f) {
     }
     case FrameKind::KCompForIter: {
       QUARN_POP(iterable, f.kind);
-      Frame next{FrameKind::KCompForNext, false, 0, f.index, f.node, f.span, {}, {}, {}, {}};
+      Frame next{FrameKind::KCompForNext, false, 0, f.index, f.node, f.span, {}, {}, {}, {}, {}};
       if (iterable.is(value::ValueTag::Range)) {
         // Ranges are walked lazily: the same elements in constant memory.
         next.walk = std::make_unique<value::RangeWalk>(iterable.as_range());
@@ -761,7 +809,94 @@ Step Machine::step(Frame& f) {
     }
     case FrameKind::KCallArgs:
     case FrameKind::KMethodCall:
+    case FrameKind::KEnumCtor:
+    case FrameKind::KNewtypeCtor:
     case FrameKind::KCtor: return finish_call(f);
+    case FrameKind::KCallReturn: return finish_call_return(f);
+    case FrameKind::KReturn:
+    case FrameKind::KBreak: {
+      QUARN_POP(v, f.kind);
+      Frame& u = push(FrameKind::KUnwind, f.node, f.span);
+      u.op = f.kind == FrameKind::KReturn ? 0 : 1;
+      u.value = std::move(v);
+      return {};
+    }
+    case FrameKind::KUnwind: return step_unwind(f);
+    case FrameKind::KPipe: {
+      QUARN_POP(lhs, f.kind);
+      const auto& x = *static_cast<const ExprKind::Pipe*>(f.node);
+      if (const auto* field = x.rhs.get_if<PipeRhs::Field>()) {
+        auto found = value::member_value(lhs, text(field->value.span), f.span);
+        if (!found) return unexpected(std::move(found).error());
+        if (!*found) return unexpected(value::no_member_fault(lhs, text(field->value.span), f.span));
+        values_.push_back(std::move(**found));
+        return {};
+      }
+      const Expr& stage = *x.rhs.get<PipeRhs::Expr>().value;
+      const auto* call = stage.kind.get_if<ExprKind::Call>();
+      if (!call) {
+        push(FrameKind::KPipeApply, nullptr, f.span).value = std::move(lhs);
+        return eval_next(stage);
+      }
+      if (call->callee->kind.is<ExprKind::Placeholder>())
+        return unexpected(fault(GUARD_TYPE, "a placeholder `_` is valid only in a pipeline stage's argument list (§11)",
+                                f.span));
+      bool placeholder = false;
+      for (const CallArg& a : call->args) {
+        const Expr& v = a.is<CallArg::Positional>() ? a.get<CallArg::Positional>().value
+                        : a.is<CallArg::Spread>()   ? a.get<CallArg::Spread>().value
+                                                    : a.get<CallArg::Named>().value;
+        placeholder = placeholder || v.kind.is<ExprKind::Placeholder>();
+      }
+      if (placeholder) {
+        push(FrameKind::KExitScope).scope = env_;
+        enter_child_scope();
+        bind(intern("_"), std::move(lhs));
+        return schedule_call(stage);
+      }
+      return schedule_call(stage, std::move(lhs));
+    }
+    case FrameKind::KPipeApply: {
+      QUARN_POP(callee, f.kind);
+      std::vector<Value> args;
+      args.push_back(std::move(f.value));
+      return apply_value(std::move(callee), std::move(args), nullptr, f.span);
+    }
+    case FrameKind::KTry: {
+      QUARN_POP(v, f.kind);
+      auto d = value::try_value(std::move(v), f.span);
+      if (!d) return unexpected(std::move(d).error());
+      if (d->kind == value::TryDecision::Kind::Continue) {
+        values_.push_back(std::move(d->value));
+        return {};
+      }
+      Frame& u = push(FrameKind::KUnwind, nullptr, f.span);
+      u.op = 0;
+      u.value = std::move(d->value);
+      return {};
+    }
+    case FrameKind::KCompose: {
+      QUARN_POP(g, f.kind);
+      QUARN_POP(fn, f.kind);
+      values_.push_back(Value::composed(std::move(fn), std::move(g)));
+      return {};
+    }
+    case FrameKind::KComposeAfter: {
+      QUARN_POP(mid, f.kind);
+      std::vector<Value> args;
+      args.push_back(std::move(mid));
+      return apply_value(std::move(f.value), std::move(args), nullptr, f.span);
+    }
+    case FrameKind::KAssign: return step_assign(f);
+    case FrameKind::KWhileCond: return step_while_cond(f);
+    case FrameKind::KWhileNext: {
+      const auto& x = *static_cast<const StmtKind::While*>(f.node);
+      return then_eval(FrameKind::KWhileCond, f.node, f.span, x.cond);
+    }
+    case FrameKind::KLoop: return enter_loop_body(*static_cast<const ExprKind::Loop*>(f.node), f.span);
+    case FrameKind::KForStart: return step_for_start(f);
+    case FrameKind::KForNext: return step_for_next(f);
+    case FrameKind::KForBody: return step_for_body(f);
     default: break;
   }
   return internal_fail(str_cat({"frame kind ", std::to_string(static_cast<int>(f.kind)), " was pushed but is not built"}));

@@ -66,6 +66,17 @@ struct Scope : value::RcObject {
 };
 using ScopeRef = value::Rc<Scope>;
 
+// What a few frames carry beyond the common fields, boxed because most
+// frames need none of it: the named arguments and the spread region of a call
+// being collected, or the body values a value-collecting `for` gathers.
+struct FrameExtra {
+  std::vector<std::pair<NameId, Value>> named;
+  std::vector<Span> named_spans;
+  std::vector<Value> spread;
+  bool spread_seen = false;
+  std::vector<Value> collected;
+};
+
 // A pending piece of work. Which fields mean what depends on the kind; a
 // frame owns everything it holds and borrows only syntax-tree nodes, which
 // outlive the run.
@@ -80,6 +91,7 @@ struct Frame {
   std::vector<Value> items;
   ScopeRef scope;
   std::unique_ptr<value::RangeWalk> walk;  // a range walked lazily; rare, so boxed
+  std::unique_ptr<FrameExtra> extra;
 };
 
 // What the machine learns about one module's nodes the first time it runs
@@ -148,9 +160,9 @@ class Machine {
   // through a KEval frame. Only for the last thing a step schedules, so that
   // nothing else runs in between; a leaf never nests, so this never recurses.
   Step eval_next(const syntax::Expr& e);
-  void push_eval(const syntax::Expr& e) { frames_.push_back(Frame{FrameKind::KEval, false, 0, 0, &e, {}, {}, {}, {}, {}}); }
+  void push_eval(const syntax::Expr& e) { frames_.push_back(Frame{FrameKind::KEval, false, 0, 0, &e, {}, {}, {}, {}, {}, {}}); }
   Frame& push(FrameKind k, const void* node = nullptr, Span span = {}) {
-    frames_.push_back(Frame{k, false, 0, 0, node, span, {}, {}, {}, {}});
+    frames_.push_back(Frame{k, false, 0, 0, node, span, {}, {}, {}, {}, {}});
     return frames_.back();
   }
   Expected<Value, StepError> pop(FrameKind k);
@@ -181,13 +193,65 @@ class Machine {
   Expected<bool, RtError> match_pattern(const syntax::Pattern& p, const Value& v, Bindings& out, Span site);
 
   // ---- Calls of builtin callees (builtin_calls.cpp).
-  Step schedule_call(const syntax::Expr& call);
+  // `pipe` is the left value of `x |> callee(args)`, the first positional
+  // argument.
+  Step schedule_call(const syntax::Expr& call, std::optional<Value> pipe = std::nullopt);
   Step finish_call(Frame& f);
   Expected<Value, RtError> call_builtin(Builtin kind, std::vector<Value> args, Span span);
   std::optional<Value> static_member(const syntax::Expr& object, const syntax::Ident& field);
   // QRN5003 when `name` mutates in place and the receiver `object` is read
   // through a binding that is not `let mut`.
   Step check_mutator(const syntax::Expr& object, std::string_view name, Span span);
+
+  // ---- Functions and calls of function values (calls.cpp).
+  Value make_function(const syntax::FunctionDecl& decl);
+  Value make_lambda(const syntax::ExprKind::Lambda& lambda);
+  // Binds the arguments into a fresh call scope and pushes the body above a
+  // KCallReturn frame; the depth limit is checked before any binding.
+  Step apply_closure(const Value& callee, std::vector<Value> positional, FrameExtra* extra, Span span);
+  Step finish_call_return(Frame& f);
+  // Applies an evaluated callee: a closure, a composition or a builtin.
+  Step apply_value(Value callee, std::vector<Value> args, FrameExtra* extra, Span span);
+
+  // ---- Enum and newtype constructors (constructors.cpp).
+  struct EnumVariant {
+    std::string name;
+    uint32_t payloads;
+    uint32_t index;  // declaration order, counting every variant
+  };
+  struct EnumInfo {
+    std::string id;  // the runtime identity: the declared name
+    std::vector<EnumVariant> variants;
+    const EnumVariant* find(std::string_view v) const {
+      for (const EnumVariant& x : variants)
+        if (x.name == v) return &x;
+      return nullptr;
+    }
+  };
+  // Records the module's enum and newtype declarations before it runs.
+  void register_nominals(const syntax::Program& program);
+  const EnumVariant* enum_variant(const syntax::Expr& object, const syntax::Ident& field, const EnumInfo** owner);
+  std::optional<Step> schedule_constructor(const syntax::Expr& e, std::optional<Value>& pipe);
+  Step finish_constructor(Frame& f);
+  std::map<std::string, EnumInfo, std::less<>> enums_;
+  std::map<std::string, std::string, std::less<>> newtypes_;
+
+  // ---- Boundary guards (guards.cpp).
+  bool guardable(const syntax::Type& ty, std::string_view src, const syntax::List<syntax::Ident>& type_params) const;
+  bool value_has_type(const syntax::Type& ty, std::string_view src, const Value& v) const;
+
+  // ---- Statements that loop, assign or unwind (loops.cpp).
+  Step exec_assign(const syntax::StmtKind::Assign& x, Span span);
+  Step step_assign(Frame& f);
+  Step start_while(const syntax::StmtKind::While& x, Span span);
+  Step step_while_cond(Frame& f);
+  Step step_for_start(Frame& f);
+  Step step_for_next(Frame& f);
+  Step step_for_body(Frame& f);
+  Step enter_loop_body(const syntax::ExprKind::Loop& x, Span span);
+  // Pops frames until the unwinding action of `f` finds its target.
+  Step step_unwind(Frame& f);
+  Binding* lookup_mut(NameId name);
 
   // ---- Constants (runner.cpp).
   Expected<Value, RtError> const_eval(const syntax::Expr& e);
@@ -199,6 +263,7 @@ class Machine {
   bool cut_short_ = false;
   std::vector<Frame> frames_;
   std::vector<Value> values_;
+  uint32_t depth_ = 0;  // active calls of function values
   std::vector<std::vector<Value>> comp_accums_;
   ScopeRef env_;
   ModuleCode* code_ = nullptr;

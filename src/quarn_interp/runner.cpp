@@ -108,6 +108,7 @@ Step Machine::exec_import(const ImportItem& item, Span span) {
 Expected<Value, StepError> Machine::run_program(ModuleCode& code) {
   code_ = &code;
   const Program& program = *code.program;
+  register_nominals(program);
   for (const Stmt& item : program.items) {
     const Stmt& s = look_through_export(item);
     const auto* c = s.kind.get_if<StmtKind::Const>();
@@ -120,9 +121,18 @@ Expected<Value, StepError> Machine::run_program(ModuleCode& code) {
   }
   Value running;
   for (const Stmt& item : program.items) {
-    if (const auto* e = item.kind.get_if<StmtKind::Expr>())
-      push_eval(e->value);
-    else
+    if (const auto* e = item.kind.get_if<StmtKind::Expr>()) {
+      if (const auto* loop = e->value.kind.get_if<ExprKind::For>()) {
+        // A top-level `for` statement is still a statement that `break`
+        // may target, but its collected values are the program's value.
+        Frame& f = push(FrameKind::KForStart, loop, e->value.span);
+        f.flag = true;
+        f.op = 1;
+        push_eval(*loop->iter);
+      } else {
+        push_eval(e->value);
+      }
+    } else
       push(FrameKind::KExec, &item);
     if (Step r = run_frames(); !r) return unexpected(std::move(r).error());
     running = Value();

@@ -6,6 +6,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "quarn_interp/interp.h"
 #include "quarn_resolve/provider.h"
@@ -37,5 +40,16 @@ inline std::string run_files(const std::map<std::string, std::string>& files, Ru
 }
 
 inline std::string run_source(const std::string& source) { return run_files({{"main.qrn", source}}); }
+
+// One row of a table test: a program and what running it shows.
+struct Case {
+  const char* name;
+  const char* source;
+  const char* expected;
+};
+
+inline void run_table(const std::vector<Case>& cases) {
+  for (const Case& c : cases) EXPECT_EQ(run_source(c.source), c.expected) << c.name << "\n" << c.source;
+}
 
 }  // namespace quarn::interp::testing

@@ -11,16 +11,6 @@
 namespace quarn::interp::testing {
 namespace {
 
-struct Case {
-  const char* name;
-  const char* source;
-  const char* expected;
-};
-
-void run_table(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(run_source(c.source), c.expected) << c.name << "\n" << c.source;
-}
-
 TEST(Machine, ScopesAndValues) {
   run_table({
       {"empty program", "", "=> ()"},
@@ -157,7 +147,7 @@ TEST(Machine, BuiltinCallees) {
       {"the callee before the arguments", "(print(\"callee\"))(print(\"arg\"))",
        "callee\narg\nstop QRN5005 1:1 `()` is not callable"},
       {"a prelude constructor", "Ok([1, Some(2)])", "=> Ok([1, Some(2)])"},
-      {"a constructor with two arguments", "Some(1, 2)", "stop QRN5004 1:1 expected 1 argument(s), found 2"},
+      {"a constructor with two arguments", "Some(1, 2)", "stop QRN5004 1:1 `Some` takes exactly one argument"},
       {"a builtin name is a value", "let p = print\np(\"via value\")", "via value\n=> ()"},
       {"an in-place mutator needs let mut", "let q = [1]\nq.push(2)",
        "stop QRN5003 2:1 `q` is not `let mut`; in-place collection mutation requires a mutable binding (§9)"},

@@ -1,0 +1,189 @@
+// Function values of the interpreter: the closures that declarations and
+// lambdas create, how a call binds its arguments into a fresh call scope
+// (positional, spread, named, then defaults, in that fixed order), the depth
+// limit, and how a finished body hands its value back to the caller. A body
+// never runs by a native call: it is pushed as frames above KCallReturn.
+#include <string>
+#include <utility>
+
+#include "quarn_diag/str_cat.h"
+#include "quarn_interp/machine.h"
+
+namespace quarn::interp {
+
+using namespace syntax;
+using diag::str_cat;
+using value::codes::GUARD_ARITY;
+using value::fault;
+using value::unexpected;
+
+namespace {
+
+// The record behind every function value this interpreter creates. The
+// parameter names are interned once, when the function value is made.
+class ClosureData final : public value::QrnCall {
+ public:
+  const FunctionDecl* decl = nullptr;  // a declared function, or
+  const ExprKind::Lambda* lambda = nullptr;  // a lambda
+  ScopeRef env;
+  ModuleCode* code = nullptr;
+  std::string fname;
+  std::vector<std::string_view> param_texts;  // views of the module's source
+  std::vector<NameId> params;  // fixed parameters, then the rest parameter if any
+  bool variadic = false;
+  std::vector<bool> guarded;  // by parameter: its declared type is tested
+  bool return_guarded = false;
+
+  std::string debug_description() const override { return fname.empty() ? "<lambda>" : "<function " + fname + ">"; }
+  std::optional<std::string_view> name() const override {
+    if (fname.empty()) return std::nullopt;
+    return std::string_view(fname);
+  }
+  value::CallFuture call(value::RtCx, std::vector<Value>) const override {
+    return value::CallFuture::ready(unexpected(fault(value::codes::GUARD_UNIMPLEMENTED,
+                                                     "interpreter closures run on the frame machine, not the async call ABI",
+                                                     Span{})));
+  }
+  size_t arity() const override { return variadic ? params.size() - 1 : params.size(); }
+  std::optional<std::string_view> param_name(size_t n) const override {
+    if (n >= arity()) return std::nullopt;
+    return param_texts[n];
+  }
+  bool has_param_default(size_t n) const override {
+    return decl && n < decl->params.size() && decl->params[n].default_.has_value();
+  }
+  bool is_variadic() const override { return variadic; }
+};
+
+RtError arity_error(std::string message, Span span) { return fault(GUARD_ARITY, std::move(message), span); }
+
+}  // namespace
+
+Value Machine::make_function(const FunctionDecl& decl) {
+  auto c = value::Rc<ClosureData>::make();
+  c->decl = &decl;
+  c->env = env_;
+  c->code = code_;
+  c->fname = std::string(text(decl.name.span));
+  for (const Param& p : decl.params) {
+    c->params.push_back(span_name(kNoNode, p.name.span));
+    c->param_texts.push_back(text(p.name.span));
+  }
+  c->variadic = !decl.params.empty() && decl.params.back().variadic;
+  for (const Param& p : decl.params) c->guarded.push_back(guardable(p.ty, code_->src, decl.type_params));
+  c->return_guarded = decl.return_type && guardable(*decl.return_type, code_->src, decl.type_params);
+  return Value::closure(value::Rc<value::QrnCall>(std::move(c)));
+}
+
+Value Machine::make_lambda(const ExprKind::Lambda& lambda) {
+  auto c = value::Rc<ClosureData>::make();
+  c->lambda = &lambda;
+  c->env = env_;
+  c->code = code_;
+  for (const LambdaParam& p : lambda.params) {
+    c->params.push_back(span_name(kNoNode, p.name.span));
+    c->param_texts.push_back(text(p.name.span));
+  }
+  return Value::closure(value::Rc<value::QrnCall>(std::move(c)));
+}
+
+Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, FrameExtra* extra, Span span) {
+  const auto* c = callee.as_callable().as_any<ClosureData>();
+  if (!c) return unexpected(fault(value::codes::GUARD_UNIMPLEMENTED,
+                                  "internal: a non-interpreter callable reached the frame machine", span));
+  // The depth limit wins over every arity and binding fault.
+  if (depth_ >= value::CALL_DEPTH_LIMIT) return unexpected(value::recursion_fault(span));
+  ModuleCode* caller_code = code_;
+  ScopeRef caller_env = env_;
+  auto restore = [&](RtError e) -> Step {
+    code_ = caller_code;
+    env_ = caller_env;
+    return unexpected(std::move(e));
+  };
+  const size_t n = c->variadic ? c->params.size() - 1 : c->params.size();
+  std::vector<std::optional<Value>> slots(n);
+  std::vector<Value> rest;
+  const size_t argc = positional.size();
+  for (size_t i = 0; i < argc; ++i) {
+    if (i < n) {
+      slots[i] = std::move(positional[i]);
+    } else if (c->variadic) {
+      rest.push_back(std::move(positional[i]));
+    } else {
+      return unexpected(arity_error(str_cat({"expected ", std::to_string(n), " argument(s), found more"}), span));
+    }
+  }
+  if (extra && extra->spread_seen) {
+    if (!c->variadic) return unexpected(arity_error("spread arguments require a variadic parameter (§5)", span));
+    for (size_t i = std::min(argc, n); i < n; ++i)
+      if (!slots[i] && !c->decl->params[i].default_)
+        return unexpected(arity_error("a spread argument cannot skip an unsatisfied fixed parameter (§5)", span));
+    for (Value& v : extra->spread) rest.push_back(std::move(v));
+  }
+  if (extra) {
+    for (auto& [name, v] : extra->named) {
+      size_t i = 0;
+      while (i < n && c->params[i] != name) ++i;
+      if (i == n)
+        return unexpected(arity_error(str_cat({"no parameter named `", name_text(name), "` (§5)"}), span));
+      if (slots[i])
+        return unexpected(arity_error(str_cat({"parameter `", name_text(name), "` is given twice (§5)"}), span));
+      slots[i] = std::move(v);
+    }
+  }
+  // Defaults run in the defining scope with the callee's source text.
+  code_ = c->code;
+  env_ = c->env;
+  ScopeRef call_scope = ScopeRef::make(c->env);
+  call_scope->vars.reserve(c->params.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (!slots[i]) {
+      const Expr* def = c->decl && c->decl->params[i].default_ ? &*c->decl->params[i].default_ : nullptr;
+      if (!def)
+        return restore(
+            arity_error(str_cat({"missing argument for parameter `", name_text(c->params[i]), "` (§5)"}), span));
+      auto v = const_eval(*def);
+      if (!v) return restore(std::move(v).error());
+      slots[i] = std::move(*v);
+    }
+    if (c->decl && c->guarded[i] && !value_has_type(c->decl->params[i].ty, c->code->src, *slots[i]))
+      return restore(fault(value::codes::GUARD_TYPE, "argument does not match parameter type (§6)",
+                           c->decl->params[i].ty.span));
+    call_scope->vars.push_back(Binding{c->params[i], false, std::move(*slots[i])});
+  }
+  if (c->variadic && c->guarded.back()) {
+    const Type& element = c->decl->params.back().ty;
+    for (const Value& v : rest)
+      if (!value_has_type(element, c->code->src, v))
+        return restore(fault(value::codes::GUARD_TYPE, "argument does not match parameter type (§6)", element.span));
+  }
+  if (c->variadic) call_scope->vars.push_back(Binding{c->params.back(), false, Value::array(std::move(rest))});
+  env_ = std::move(call_scope);
+  ++depth_;
+  Frame& ret = push(FrameKind::KCallReturn, caller_code, span);
+  ret.scope = std::move(caller_env);
+  ret.index = static_cast<uint32_t>(values_.size());
+  if (c->return_guarded) ret.value = callee;
+  if (c->decl) {
+    push(FrameKind::KBlock, c->decl->body.get());
+    return {};
+  }
+  return eval_next(*c->lambda->body);
+}
+
+Step Machine::finish_call_return(Frame& f) {
+  if (depth_ > 0) --depth_;
+  env_ = std::move(f.scope);
+  code_ = static_cast<ModuleCode*>(const_cast<void*>(f.node));
+  // The return guard reads the declared type in the callee's source; the
+  // caller's scope and source are already back when it faults.
+  if (f.value.is(value::ValueTag::Closure) && !values_.empty()) {
+    const auto* c = f.value.as_callable().as_any<ClosureData>();
+    const Type& ty = *c->decl->return_type;
+    if (!value_has_type(ty, c->code->src, values_.back()))
+      return unexpected(fault(value::codes::GUARD_TYPE, "return value does not match the declared type (§6)", ty.span));
+  }
+  return {};
+}
+
+}  // namespace quarn::interp

@@ -1,0 +1,74 @@
+// The boundary guards of declared functions: an argument bound to a
+// parameter, the elements of a rest parameter and a returned value are tested
+// against the declared type when that type is one the guard can decide
+// (scalars, `Option`, `Array`, `Set`, `Result`, structural records and
+// unions of these). The test reads the type in the callee's source text.
+#include <string_view>
+
+#include "quarn_interp/machine.h"
+#include "quarn_syntax/ast_queries.h"
+#include "quarn_value/ordered_map.h"
+#include "quarn_value/value_payloads.h"
+
+namespace quarn::interp {
+
+using namespace syntax;
+using value::ValueTag;
+
+bool Machine::guardable(const Type& ty, std::string_view src, const List<Ident>& type_params) const {
+  return boundary_guardable(ty, src, std::span<const Ident>(type_params.data(), type_params.size()));
+}
+
+bool Machine::value_has_type(const Type& ty, std::string_view src, const Value& v) const {
+  auto name_of = [&](Span s) { return src.substr(s.lo, s.hi - s.lo); };
+  switch (ty.kind.tag()) {
+    case TypeKind::Tag::Union:
+      for (const Type& member : ty.kind.get<TypeKind::Union>().value)
+        if (value_has_type(member, src, v)) return true;
+      return false;
+    case TypeKind::Tag::Record: {
+      if (!v.is(ValueTag::Record)) return false;
+      const auto& fields = ty.kind.get<TypeKind::Record>().value;
+      const auto& data = v.as_record();
+      if (data.fields.size() != fields.size()) return false;
+      for (const FieldType& f : fields) {
+        const Value* got = data.find(name_of(f.name.span));
+        if (!got || !value_has_type(f.ty, src, *got)) return false;
+      }
+      return true;
+    }
+    case TypeKind::Tag::Named: {
+      const auto& named = ty.kind.get<TypeKind::Named>();
+      std::string_view name = name_of(named.name.span);
+      if (named.args.empty()) {
+        if (name == "int") return v.is(ValueTag::Int);
+        if (name == "float") return v.is(ValueTag::Float);
+        if (name == "string") return v.is(ValueTag::Str);
+        if (name == "bool") return v.is(ValueTag::Bool);
+        return true;
+      }
+      const Type& a0 = named.args[0];
+      if (name == "Option" && named.args.size() == 1)
+        return v.is(ValueTag::None) || (v.is(ValueTag::Some) && value_has_type(a0, src, v.inner()));
+      if (name == "Result" && named.args.size() == 2)
+        return (v.is(ValueTag::Ok) && value_has_type(a0, src, v.inner())) ||
+               (v.is(ValueTag::Err) && value_has_type(named.args[1], src, v.inner()));
+      if (name == "Array" && named.args.size() == 1) {
+        if (!v.is(ValueTag::Array)) return false;
+        for (const Value& e : v.as_array())
+          if (!value_has_type(a0, src, e)) return false;
+        return true;
+      }
+      if (name == "Set" && named.args.size() == 1) {
+        if (!v.is(ValueTag::Set)) return false;
+        for (const Value& e : v.as_set().items())
+          if (!value_has_type(a0, src, e)) return false;
+        return true;
+      }
+      return true;
+    }
+    default: return true;  // never reached: only guardable types are tested
+  }
+}
+
+}  // namespace quarn::interp

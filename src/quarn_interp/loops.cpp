@@ -1,0 +1,248 @@
+// Statements that repeat, assign or leave early: `while`, `for` (ranges
+// walked lazily, other iterables snapshotted), labelled `loop`, assignment to
+// a name, and the unwinding that `return`, `break` and `continue` start.
+// Every iteration runs in a fresh scope; the loop frames stay below the
+// iteration and are the landmarks unwinding stops at. Unwinding happens in
+// one step and never crosses a call with `break` or `continue`.
+#include <string>
+#include <utility>
+
+#include "quarn_diag/str_cat.h"
+#include "quarn_interp/machine.h"
+#include "quarn_value/arith.h"
+
+namespace quarn::interp {
+
+using namespace syntax;
+using diag::str_cat;
+using value::codes::GUARD_IMMUTABLE;
+using value::codes::GUARD_TYPE;
+using value::codes::GUARD_UNBOUND;
+using value::fault;
+using value::unexpected;
+
+namespace {
+
+enum UnwindKind : uint8_t { kReturn = 0, kBreak = 1, kContinue = 2 };
+
+std::optional<BinaryOp> compound_op(AssignOp op) {
+  switch (op) {
+    case AssignOp::Add: return BinaryOp::Add;
+    case AssignOp::Sub: return BinaryOp::Sub;
+    case AssignOp::Mul: return BinaryOp::Mul;
+    case AssignOp::Div: return BinaryOp::Div;
+    case AssignOp::Rem: return BinaryOp::Rem;
+    case AssignOp::Assign:
+    case AssignOp::Coalesce: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Binding* Machine::lookup_mut(NameId name) {
+  for (Scope* s = env_.get(); s; s = s->parent.get())
+    for (Binding& b : s->vars)
+      if (b.name == name) return &b;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------- assignment
+
+Step Machine::exec_assign(const StmtKind::Assign& x, Span span) {
+  if (!x.target.kind.is<ExprKind::Ident>()) return unexpected(not_supported("assignment to a path", span));
+  NameId name = ident_name(x.target);
+  if (x.op == AssignOp::Coalesce) {
+    const Binding* b = lookup(name);
+    if (!b) return unexpected(fault(GUARD_UNBOUND, str_cat({"`", name_text(name), "` is not bound"}), span));
+    if (!b->mutable_)
+      return unexpected(
+          fault(GUARD_IMMUTABLE, str_cat({"`", name_text(name), "` is not `let mut` and cannot be assigned"}), span));
+    if (!b->value.is(value::ValueTag::Null) && !b->value.is(value::ValueTag::None)) return {};
+  }
+  Frame& f = push(FrameKind::KAssign, &x, span);
+  f.index = name;
+  return eval_next(x.value);
+}
+
+Step Machine::step_assign(Frame& f) {
+  auto popped = pop(f.kind);
+  if (!popped) return unexpected(std::move(popped).error());
+  const auto& x = *static_cast<const StmtKind::Assign*>(f.node);
+  NameId name = f.index;
+  Binding* b = lookup_mut(name);
+  Value v = std::move(*popped);
+  if (std::optional<BinaryOp> op = compound_op(x.op)) {
+    if (!b) return unexpected(fault(GUARD_UNBOUND, str_cat({"`", name_text(name), "` is not bound"}), f.span));
+    auto r = value::binary_value(*op, b->value, std::move(v), f.span);
+    if (!r) return unexpected(std::move(r).error());
+    v = std::move(*r);
+  }
+  if (!b) return unexpected(fault(GUARD_UNBOUND, str_cat({"`", name_text(name), "` is not bound"}), f.span));
+  if (!b->mutable_)
+    return unexpected(
+        fault(GUARD_IMMUTABLE, str_cat({"`", name_text(name), "` is not `let mut` and cannot be assigned"}), f.span));
+  b->value = std::move(v);
+  return {};
+}
+
+// ---------------------------------------------------------------- loops
+
+Step Machine::start_while(const StmtKind::While& x, Span span) { return then_eval(FrameKind::KWhileCond, &x, span, x.cond); }
+
+Step Machine::step_while_cond(Frame& f) {
+  auto c = pop(f.kind);
+  if (!c) return unexpected(std::move(c).error());
+  auto yes = value::condition_bool(*c, "while", f.span);
+  if (!yes) return unexpected(std::move(yes).error());
+  if (!*yes) return {};
+  const auto& x = *static_cast<const StmtKind::While*>(f.node);
+  push(FrameKind::KWhileNext, f.node, f.span).index = static_cast<uint32_t>(values_.size());
+  push(FrameKind::KExitScope).scope = env_;
+  enter_child_scope();
+  push(FrameKind::KDiscard);
+  push(FrameKind::KBlock, x.body.get());
+  return {};
+}
+
+Step Machine::enter_loop_body(const ExprKind::Loop& x, Span span) {
+  push(FrameKind::KLoop, &x, span).index = static_cast<uint32_t>(values_.size());
+  push(FrameKind::KExitScope).scope = env_;
+  enter_child_scope();
+  push(FrameKind::KDiscard);
+  push(FrameKind::KBlock, x.body.get());
+  return {};
+}
+
+Step Machine::step_for_start(Frame& f) {
+  auto iterable = pop(f.kind);
+  if (!iterable) return unexpected(std::move(iterable).error());
+  Frame next{FrameKind::KForNext, f.flag, 0, 0, f.node, f.span, Value::from_int(0), {}, {}, {}, {}};
+  if (iterable->is(value::ValueTag::Range)) {
+    // A range is walked lazily: a huge range that breaks early costs nothing.
+    next.walk = std::make_unique<value::RangeWalk>(iterable->as_range());
+  } else {
+    auto items = value::for_items(*iterable, f.span);
+    if (!items) return unexpected(std::move(items).error());
+    next.items = std::move(*items);
+  }
+  // A `for` statement's value is dropped at once, so it collects nothing,
+  // unless it is the program's last word (`op` set).
+  if (!f.flag || f.op) next.extra = std::make_unique<FrameExtra>();
+  frames_.push_back(std::move(next));
+  return {};
+}
+
+Step Machine::step_for_next(Frame& f) {
+  const auto& x = *static_cast<const ExprKind::For*>(f.node);
+  Value element;
+  bool more = true;
+  if (f.walk) {
+    std::optional<int64_t> n = f.walk->next();
+    if (n) element = Value::from_int(*n);
+    else more = false;
+  } else {
+    size_t pos = static_cast<size_t>(f.value.as_int());
+    if (pos < f.items.size()) {
+      element = f.items[pos];
+      f.value = Value::from_int(static_cast<int64_t>(pos + 1));
+    } else {
+      more = false;
+    }
+  }
+  if (!more) {
+    values_.push_back(f.extra ? Value::array(std::move(f.extra->collected)) : Value::unit());
+    return {};
+  }
+  Bindings out;
+  if (const auto* b = x.pattern.kind.get_if<PatternKind::Binding>()) {
+    out.emplace_back(span_name(x.pattern.id, b->value.span), std::move(element));
+  } else {
+    auto m = match_pattern(x.pattern, element, out, f.span);
+    if (!m) return unexpected(std::move(m).error());
+    if (!*m) return unexpected(fault(GUARD_TYPE, "`for` pattern did not match an element", f.span));
+  }
+  f.kind = FrameKind::KForBody;
+  f.index = static_cast<uint32_t>(values_.size());
+  frames_.push_back(std::move(f));
+  push(FrameKind::KExitScope).scope = env_;
+  enter_child_scope();
+  for (auto& [name, value] : out) bind(name, std::move(value));
+  push(FrameKind::KBlock, x.body.get());
+  return {};
+}
+
+Step Machine::step_for_body(Frame& f) {
+  auto v = pop(f.kind);
+  if (!v) return unexpected(std::move(v).error());
+  if (f.extra) f.extra->collected.push_back(std::move(*v));
+  f.kind = FrameKind::KForNext;
+  frames_.push_back(std::move(f));
+  return {};
+}
+
+// ---------------------------------------------------------------- unwinding
+
+Step Machine::step_unwind(Frame& action) {
+  const auto* label_ident = static_cast<const Ident*>(action.node);
+  auto label_of = [&](const Ident& id) {
+    std::string_view t = text(id.span);
+    if (!t.empty() && t.front() == '\'') t.remove_prefix(1);
+    return t;
+  };
+  std::string_view label = label_ident ? label_of(*label_ident) : std::string_view();
+  const bool labelled = label_ident != nullptr;
+  const auto kind = static_cast<UnwindKind>(action.op);
+  while (!frames_.empty()) {
+    Frame f = std::move(frames_.back());
+    frames_.pop_back();
+    switch (f.kind) {
+      case FrameKind::KExitScope: env_ = std::move(f.scope); break;
+      case FrameKind::KCompFinish:
+        if (!comp_accums_.empty()) comp_accums_.pop_back();
+        break;
+      case FrameKind::KWhileNext:
+        if (kind == kReturn || labelled) break;
+        values_.resize(f.index);
+        if (kind == kContinue)
+          return then_eval(FrameKind::KWhileCond, f.node, f.span, static_cast<const StmtKind::While*>(f.node)->cond);
+        return {};
+      case FrameKind::KLoop: {
+        if (kind == kReturn) break;
+        const auto& x = *static_cast<const ExprKind::Loop*>(f.node);
+        if (labelled && (!x.label || label_of(*x.label) != label)) break;
+        values_.resize(f.index);
+        if (kind == kContinue) return enter_loop_body(x, f.span);
+        values_.push_back(std::move(action.value));
+        return {};
+      }
+      case FrameKind::KForBody:
+        if (kind == kReturn || labelled) break;
+        if (!f.flag)
+          return unexpected(
+              fault(GUARD_TYPE, "`break`/`continue` cannot target a value-collecting `for` (§5)", action.span));
+        values_.resize(f.index);
+        if (kind == kBreak) {
+          values_.push_back(f.extra ? Value::array(std::move(f.extra->collected)) : Value::unit());
+          return {};
+        }
+        f.kind = FrameKind::KForNext;
+        frames_.push_back(std::move(f));
+        return {};
+      case FrameKind::KCallReturn:
+        if (kind != kReturn)
+          return unexpected(fault(GUARD_TYPE, "`break`/`continue` cannot cross a function boundary", action.span));
+        values_.resize(f.index);
+        values_.push_back(std::move(action.value));
+        return finish_call_return(f);
+      default: break;
+    }
+  }
+  if (kind == kReturn) return unexpected(fault(GUARD_TYPE, "`return` outside a function", action.span));
+  if (labelled)
+    return unexpected(fault(GUARD_TYPE, str_cat({"no loop labeled `'", label, "` in scope"}), action.span));
+  return unexpected(fault(GUARD_TYPE, kind == kBreak ? "`break` outside a loop" : "`continue` outside a loop",
+                          action.span));
+}
+
+}  // namespace quarn::interp
