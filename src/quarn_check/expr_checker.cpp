@@ -84,6 +84,23 @@ std::optional<std::string_view> later_construct(const syntax::Expr& e) {
   }
 }
 
+// Literals and operators over them: the constant initializers and defaults
+// this build judges; the constant rules of a later build judge the rest.
+bool constant_shape(const syntax::Expr& e) {
+  switch (e.kind.tag()) {
+    case ExprKind::Tag::Int:
+    case ExprKind::Tag::Float:
+    case ExprKind::Tag::Bool:
+    case ExprKind::Tag::Null:
+    case ExprKind::Tag::Unit:
+    case ExprKind::Tag::String:
+    case ExprKind::Tag::Unary:
+    case ExprKind::Tag::Binary:
+    case ExprKind::Tag::Paren: return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 ExprChecker::ExprChecker(Former f) : former(std::move(f)) {
@@ -292,23 +309,9 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f) {
     // Hoisting formed each annotation and reported its problems.
     Type t = former.form_again(p.ty, env);
     if (p.default_) {
-      Type d = check_expr(*p.default_, t);
-      (void)d;
-      if (!const_fold(*p.default_) && !p.default_->kind.is<ExprKind::Int>()) {
-        // Only integer constant folding exists so far; other constant
-        // defaults are judged by the constant rules.
-        switch (p.default_->kind.tag()) {
-          case ExprKind::Tag::Float:
-          case ExprKind::Tag::Bool:
-          case ExprKind::Tag::Null:
-          case ExprKind::Tag::Unit:
-          case ExprKind::Tag::String:
-          case ExprKind::Tag::Unary:
-          case ExprKind::Tag::Binary:
-          case ExprKind::Tag::Paren: break;
-          default: unsupported("non-literal parameter defaults");
-        }
-      }
+      check_expr(*p.default_, t);
+      const_fold(*p.default_);
+      if (!constant_shape(*p.default_)) unsupported("non-literal parameter defaults");
     }
     if (p.variadic) {
       if (!rest) rest = t;
@@ -590,18 +593,7 @@ void ExprChecker::check_const(const StmtKind::Const& c) {
     ty = infer(c.value);
   }
   const_fold(c.value);
-  switch (c.value.kind.tag()) {
-    case ExprKind::Tag::Int:
-    case ExprKind::Tag::Float:
-    case ExprKind::Tag::Bool:
-    case ExprKind::Tag::Null:
-    case ExprKind::Tag::Unit:
-    case ExprKind::Tag::String:
-    case ExprKind::Tag::Unary:
-    case ExprKind::Tag::Binary:
-    case ExprKind::Tag::Paren: break;
-    default: unsupported("constant initializers beyond operators and literals");
-  }
+  if (!constant_shape(c.value)) unsupported("constant initializers beyond operators and literals");
   std::string name = text(c.name.span);
   record_typed_local(name, c.name.span, ty);
   bind_decl(name, ty, false, c.name.span);

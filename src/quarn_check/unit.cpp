@@ -8,6 +8,7 @@
 
 #include "quarn_check/codes.h"
 #include "quarn_check/expr_checker.h"
+#include "quarn_check/projection.h"
 #include "quarn_diag/suggest.h"
 
 namespace quarn::check {
@@ -236,6 +237,7 @@ CheckOutput check_unit_with_version(const std::vector<UnitModule>& modules, synt
     table.insert_or_assign(m.name, std::move(r.exports));
   }
   for (auto& [name, surface] : table) out.exports.emplace(name, std::move(surface));
+  if (typed && !diag::has_errors(out.diagnostics)) out.typed = typed_unit(modules, out.locals, out.nodes);
   return out;
 }
 

@@ -16,6 +16,7 @@
 #include "quarn_check/type.h"
 #include "quarn_diag/diagnostic.h"
 #include "quarn_diag/span.h"
+#include "quarn_hir/typed_unit.h"
 #include "quarn_syntax/ast.h"
 #include "quarn_syntax/lang_version.h"
 
@@ -73,6 +74,8 @@ struct CheckOutput {
   // The first construct met whose checking this build does not have yet;
   // a unit that meets one is never reported clean.
   std::optional<std::string> unsupported;
+  // The typed pass's typed form; withheld when any diagnostic is an error.
+  std::optional<hir::TypedUnit> typed;
 };
 
 // The positions of `modules` in check order: depth-first post-order of the

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "quarn_check/projection.h"
 #include "quarn_check/unit.h"
 #include "quarn_parser/parser.h"
 
@@ -151,6 +152,54 @@ TEST(UnitCheck, TypedLogsKeepOneEntryPerKindAndSpan) {
   EXPECT_EQ(out.locals[1].name, "a");
   // Untyped: no logs.
   EXPECT_TRUE(check_unit_with_version(unit.modules, syntax::LangVersion::V5_10).nodes.empty());
+}
+
+}  // namespace
+}  // namespace quarn::check
+
+namespace quarn::check {
+namespace {
+
+TEST(TypedForm, WithheldOnAnyErrorAndProjectedOtherwise) {
+  Unit bad({{"main", "let a: string = 1", true}});
+  EXPECT_FALSE(check_unit_with_version(bad.modules, syntax::LangVersion::V5_10, true).typed);
+
+  Unit good({{"main", "let s = \"a\"\nlet n = 1\nconst k = 2\nfunction id<T>(x: T) { x }", true}});
+  CheckOutput out = check_unit_with_version(good.modules, syntax::LangVersion::V5_10, true);
+  ASSERT_TRUE(out.typed);
+  const hir::TypedUnit& unit = *out.typed;
+  ASSERT_EQ(unit.locals.size(), 4u);
+  // Constants are checked first: k, then s, n and the parameter x.
+  EXPECT_EQ(unit.locals[0].name, "k");
+  EXPECT_EQ(unit.locals[0].mono, hir::MonoTy::Boxed);  // the literal type 2
+  EXPECT_EQ(unit.locals[1].mono, hir::MonoTy::Boxed);  // string
+  EXPECT_EQ(unit.locals[2].mono, hir::MonoTy::I64);
+  for (size_t i = 1; i < unit.nodes.size(); ++i) {
+    const auto& a = unit.nodes[i - 1];
+    const auto& b = unit.nodes[i];
+    EXPECT_TRUE(std::tuple(a.span.lo, a.span.hi, a.kind) < std::tuple(b.span.lo, b.span.hi, b.kind));
+  }
+  // The generic function's declaration: its parameter is shown rigid, by
+  // name and origin only.
+  bool seen = false;
+  for (const hir::TypedNode& n : unit.nodes) {
+    if (n.kind != hir::TypedNodeKind::Declaration) continue;
+    seen = true;
+    EXPECT_EQ(n.module, "main");
+    ASSERT_EQ(n.semantic_type.kind, hir::SemanticKind::Function);
+    EXPECT_EQ(n.semantic_type.items[0].kind, hir::SemanticKind::Rigid);
+    EXPECT_EQ(n.semantic_type.items[0].text, "T");
+    EXPECT_EQ(n.semantic_type.result[0], n.semantic_type.items[0]);
+    EXPECT_FALSE(n.ambient);
+  }
+  EXPECT_TRUE(seen);
+}
+
+TEST(TypedForm, SemanticTypesDropIds) {
+  EXPECT_EQ(semantic_of(Type::param("T", 1, "o")), semantic_of(Type::param("T", 2, "o")));
+  EXPECT_EQ(semantic_of(Type::var(0)), semantic_of(Type::var(7)));
+  EXPECT_EQ(semantic_of(Type::lit_int(42)).int_value, 42);
+  EXPECT_EQ(semantic_of(Type::lit_float("1.50")).text, "1.50");
 }
 
 }  // namespace
