@@ -44,7 +44,7 @@ size_t peak_rss_kib() {
   return static_cast<size_t>(usage.ru_maxrss);
 }
 
-void BM_CheckModule(benchmark::State& state) {
+void check_module(benchmark::State& state, bool typed) {
   std::string src = generated_module(LINES);
   auto parsed = parser::parse_with_options(diag::FileId{0}, src, syntax::LangVersion::V5_10);
   if (!parsed.diagnostics.empty()) {
@@ -54,14 +54,14 @@ void BM_CheckModule(benchmark::State& state) {
   std::vector<check::UnitModule> modules{check::UnitModule{"main", std::nullopt, src, &parsed.program, true, false}};
   size_t nodes = 0;
   for (auto _ : state) {
-    check::CheckOutput out = check::check_unit_with_version(modules, syntax::LangVersion::V5_10, true);
+    check::CheckOutput out = check::check_unit_with_version(modules, syntax::LangVersion::V5_10, typed);
     if (!out.diagnostics.empty() || out.unsupported) {
       state.SkipWithError(("the generated module does not check: " +
                            (out.diagnostics.empty() ? *out.unsupported : out.diagnostics[0].message))
                               .c_str());
       return;
     }
-    nodes = out.nodes.size();
+    nodes = out.typed ? out.typed->nodes.size() : out.nodes.size();
     benchmark::DoNotOptimize(out);
   }
   state.counters["lines/s"] = benchmark::Counter(static_cast<double>(LINES), benchmark::Counter::kIsIterationInvariantRate);
@@ -69,7 +69,12 @@ void BM_CheckModule(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_kib()) / 1024.0;
 }
 
-BENCHMARK(BM_CheckModule)->Unit(benchmark::kMillisecond);
+// The typed pass (typed logs and the typed form) and the check alone.
+void BM_CheckModuleTyped(benchmark::State& state) { check_module(state, true); }
+void BM_CheckModuleUntyped(benchmark::State& state) { check_module(state, false); }
+
+BENCHMARK(BM_CheckModuleUntyped)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckModuleTyped)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

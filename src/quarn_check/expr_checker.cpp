@@ -84,6 +84,24 @@ std::optional<std::string_view> later_construct(const syntax::Expr& e) {
   }
 }
 
+// Free builtin functions named as values. Their signatures come with call
+// checking; the registry is read here only for the names (a data table, no
+// code of the runtime).
+bool is_free_builtin(std::string_view name) {
+  static constexpr std::string_view kFree[] = {
+#define QUARN_BUILTIN_FREE_Free(spelling) spelling,
+#define QUARN_BUILTIN_FREE_Static(spelling)
+#define QUARN_BUILTIN_FREE_Method(spelling)
+#define QUARN_BUILTIN(kind, form, owner, spelling, min, max, markers, params) QUARN_BUILTIN_FREE_##form(spelling)
+#include "quarn_value/builtins.def"
+#undef QUARN_BUILTIN
+#undef QUARN_BUILTIN_FREE_Free
+#undef QUARN_BUILTIN_FREE_Static
+#undef QUARN_BUILTIN_FREE_Method
+  };
+  return std::find(std::begin(kFree), std::end(kFree), name) != std::end(kFree);
+}
+
 // Literals and operators over them: the constant initializers and defaults
 // this build judges; the constant rules of a later build judge the rest.
 bool constant_shape(const syntax::Expr& e) {
@@ -740,7 +758,7 @@ Type ExprChecker::infer_string(const syntax::StringLit& s) {
 Type ExprChecker::infer_ident(const syntax::Expr& e) {
   std::string name = text(e.span);
   if (const Type* t = lookup(name)) return *t;
-  if (name == "None" || name == "print") {
+  if (name == "None" || is_free_builtin(name)) {
     // Builtin values are typed with the builtin signatures, which come later.
     unsupported("builtin values");
     return Type::unknown();
