@@ -21,6 +21,16 @@ std::string plural(size_t n, std::string_view word) {
   return std::to_string(n) + " " + std::string(word) + (n == 1 ? "" : "s");
 }
 
+// Each diagnostic on standard error, in the chosen format.
+void print_diagnostics(const diag::Diagnostics& diagnostics, const diag::SourceMap& map, bool format_json) {
+  std::string text;
+  for (const diag::Diagnostic& d : diagnostics) {
+    text += format_json ? diag::render_json(d, map) : diag::render(d, map);
+    text += "\n";
+  }
+  write_err(text);
+}
+
 }  // namespace
 
 int check_unit(std::string_view entry_arg, const std::optional<std::string>& root, syntax::LangVersion language,
@@ -57,12 +67,7 @@ int check_unit(std::string_view entry_arg, const std::optional<std::string>& roo
   std::optional<std::string_view> logical_root;
   if (where.root) logical_root = *where.root;
   resolve::ResolveOutput unit = resolve::resolve_with_version(provider, where.entry, logical_root, language);
-  std::string text;
-  for (const diag::Diagnostic& d : unit.diagnostics) {
-    text += format_json ? diag::render_json(d, unit.source_map) : diag::render(d, unit.source_map);
-    text += "\n";
-  }
-  write_err(text);
+  print_diagnostics(unit.diagnostics, unit.source_map, format_json);
   if (diag::has_errors(unit.diagnostics)) {
     if (!format_json) write_err(entry + ": " + plural(unit.diagnostics.size(), "diagnostic") + "\n");
     return 1;
@@ -78,12 +83,7 @@ int check_resolved(const resolve::ResolveOutput& unit, std::string_view entry, b
     modules.push_back(check::UnitModule{m.name, m.extern_replay_error, unit.source_map.file(m.file).src(), &m.program,
                                         m.is_entry, m.is_extern});
   check::CheckOutput checked = check::check_unit_with_version(modules, language, true);
-  std::string text;
-  for (const diag::Diagnostic& d : checked.diagnostics) {
-    text += format_json ? diag::render_json(d, unit.source_map) : diag::render(d, unit.source_map);
-    text += "\n";
-  }
-  write_err(text);
+  print_diagnostics(checked.diagnostics, unit.source_map, format_json);
   if (diag::has_errors(checked.diagnostics)) {
     if (!format_json) write_err(std::string(entry) + ": " + plural(checked.diagnostics.size(), "type diagnostic") + "\n");
     return 1;
