@@ -57,6 +57,15 @@ def main():
             status, out, err = got
             failures.append(f"{what}: status {status}\n  stdout: {out[:300]!r}\n  stderr: {err[:300]!r}")
 
+    def checked(got, name):
+        # A clean check, or the notice that a construct is checked by a later
+        # build: either way the checker walked the whole depth.
+        status, out, err = got
+        clean = (0, f"{name}: types-ok (1 module)\n{name}: resolve-ok (1 module)\n", "")
+        waits = status == 1 and out == "" and err.startswith("quarn: type checking of ") and \
+            err.endswith(" is not available in this build yet\n")
+        return got == clean or waits
+
     def too_deep(got, name):
         status, out, err = got
         return status == 1 and out == "" and err.startswith(TOO_DEEP) and err.endswith(f"{name}: 1 diagnostic\n")
@@ -71,7 +80,7 @@ def main():
             got = run(quarn, ["parse", file], cwd)
             expect(f"parse {name}", got, got == (0, f"{file}: parse-ok\n", ""))
             got = run(quarn, ["check", "--language-version", "5.10", file], cwd)
-            expect(f"check {name}", got, got == (1, "", "quarn: type checking is not available in this build yet\n"))
+            expect(f"check {name}", got, checked(got, file))
         if args.sanitized:
             return report(failures)
         # A reservation that cannot be had whole: the driver settles for a
@@ -81,8 +90,7 @@ def main():
             got = run(quarn, ["parse", file], cwd, 3_000_000)
             expect(f"parse {name}, memory 3000000", got, got == (0, f"{file}: parse-ok\n", ""))
         got = run(quarn, ["check", "--language-version", "5.10", "chain.qrn"], cwd, 3_000_000)
-        expect("check chain, memory 3000000", got,
-               got == (1, "", "quarn: type checking is not available in this build yet\n"))
+        expect("check chain, memory 3000000", got, checked(got, "chain.qrn"))
         # Too deep for the full stack: one diagnostic, status 1.
         got = run(quarn, ["parse", "long_chain.qrn"], cwd)
         expect("parse long_chain", got, too_deep(got, "long_chain.qrn"))

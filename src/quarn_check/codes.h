@@ -14,5 +14,8 @@ namespace quarn::check::codes {
 inline constexpr diag::Code TYPE = diag::guard_codes::TYPE;
 inline constexpr diag::Code COMPARE = diag::guard_codes::COMPARE;
 inline constexpr diag::Code REDECLARE = diag::guard_codes::REDECLARE;
+inline constexpr diag::Code UNBOUND = diag::guard_codes::UNBOUND;
+inline constexpr diag::Code IMMUTABLE = diag::guard_codes::IMMUTABLE;
+inline constexpr diag::Code REPLAY = diag::extern_codes::REPLAY;
 
 }  // namespace quarn::check::codes

@@ -5,12 +5,18 @@
 #include <string>
 #include <string_view>
 
+#include "quarn_resolve/output.h"
 #include "quarn_syntax/lang_version.h"
 
 namespace quarn::cli {
 
 // Resolves and checks the unit of `entry`, prints its diagnostics and the
 // summary, and returns the exit status.
+// Type-checks a resolved unit without resolution errors, prints the
+// checker's diagnostics and the summary; the exit status.
+int check_resolved(const resolve::ResolveOutput& unit, std::string_view entry, bool format_json, bool exports_json,
+                   syntax::LangVersion language);
+
 int check_unit(std::string_view entry, const std::optional<std::string>& root, syntax::LangVersion language,
                bool format_json, bool exports_json);
 

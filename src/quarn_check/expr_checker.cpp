@@ -1,0 +1,945 @@
+// Statement and expression checking of one module: scopes, hoisting, the
+// top-level item order, function bodies and return inference, the statement
+// rules and the core expressions (literals, strings, names, blocks and
+// operators). Constructs whose rules this build does not have yet are marked
+// as unsupported and typed `?`, so they cause no follow-up errors.
+#include "quarn_check/expr_checker.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "quarn_check/codes.h"
+#include "quarn_check/gates.h"
+#include "quarn_check/join.h"
+#include "quarn_check/queries.h"
+#include "quarn_check/subtype.h"
+#include "quarn_check/unify.h"
+#include "quarn_diag/suggest.h"
+
+namespace quarn::check {
+
+namespace {
+
+using syntax::ExprKind;
+using syntax::StmtKind;
+
+Type prim(PrimKind k) { return Type::prim(k); }
+Type unit_type() { return prim(PrimKind::Unit); }
+
+// The integer literal text without separators, read as a signed 64-bit value.
+std::optional<int64_t> read_int(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  bool neg = false;
+  size_t i = 0;
+  if (digits[0] == '+' || digits[0] == '-') {
+    neg = digits[0] == '-';
+    i = 1;
+  }
+  if (i == digits.size()) return std::nullopt;
+  uint64_t limit = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  uint64_t v = 0;
+  for (; i < digits.size(); ++i) {
+    char c = digits[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (limit - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+}
+
+std::string strip_separators(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (c != '_') out += c;
+  return out;
+}
+
+bool is_kind(Type t, Type k) { return is_subtype(t, k); }
+
+// The name of a construct this build does not check yet, by expression kind.
+std::optional<std::string_view> later_construct(const syntax::Expr& e) {
+  switch (e.kind.tag()) {
+    case ExprKind::Tag::If: return "`if` expressions";
+    case ExprKind::Tag::Match: return "`match` expressions";
+    case ExprKind::Tag::For: return "`for` loops";
+    case ExprKind::Tag::Loop: return "`loop` expressions";
+    case ExprKind::Tag::Concurrent: return "`concurrent` blocks";
+    case ExprKind::Tag::Call: return "calls";
+    case ExprKind::Tag::Member: return "member access";
+    case ExprKind::Tag::Index: return "indexing";
+    case ExprKind::Tag::OptionalAccess: return "optional access";
+    case ExprKind::Tag::Try: return "`?` propagation";
+    case ExprKind::Tag::Range: return "ranges";
+    case ExprKind::Tag::Compose: return "function composition";
+    case ExprKind::Tag::Pipe: return "pipelines";
+    case ExprKind::Tag::Lambda: return "lambdas";
+    case ExprKind::Tag::RecordLiteral: return "record literals";
+    case ExprKind::Tag::RecordUpdate: return "record construction";
+    case ExprKind::Tag::Array: return "array literals";
+    case ExprKind::Tag::SetLiteral: return "set literals";
+    case ExprKind::Tag::MapLiteral: return "map literals";
+    case ExprKind::Tag::Comprehension: return "comprehensions";
+    default: return std::nullopt;
+  }
+}
+
+// Free builtin functions named as values. Their signatures come with call
+// checking; the registry is read here only for the names (a data table, no
+// code of the runtime).
+bool is_free_builtin(std::string_view name) {
+  static constexpr std::string_view kFree[] = {
+#define QUARN_BUILTIN_FREE_Free(spelling) spelling,
+#define QUARN_BUILTIN_FREE_Static(spelling)
+#define QUARN_BUILTIN_FREE_Method(spelling)
+#define QUARN_BUILTIN(kind, form, owner, spelling, min, max, markers, params) QUARN_BUILTIN_FREE_##form(spelling)
+#include "quarn_value/builtins.def"
+#undef QUARN_BUILTIN
+#undef QUARN_BUILTIN_FREE_Free
+#undef QUARN_BUILTIN_FREE_Static
+#undef QUARN_BUILTIN_FREE_Method
+  };
+  return std::find(std::begin(kFree), std::end(kFree), name) != std::end(kFree);
+}
+
+// Literals and operators over them: the constant initializers and defaults
+// this build judges; the constant rules of a later build judge the rest.
+bool constant_shape(const syntax::Expr& e) {
+  switch (e.kind.tag()) {
+    case ExprKind::Tag::Int:
+    case ExprKind::Tag::Float:
+    case ExprKind::Tag::Bool:
+    case ExprKind::Tag::Null:
+    case ExprKind::Tag::Unit:
+    case ExprKind::Tag::String:
+    case ExprKind::Tag::Unary:
+    case ExprKind::Tag::Binary:
+    case ExprKind::Tag::Paren: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+ExprChecker::ExprChecker(Former f) : former(std::move(f)) {
+  scopes_.emplace_back();
+  type_envs_.emplace_back();
+}
+
+void ExprChecker::unsupported(std::string_view construct) {
+  if (!first_unsupported) first_unsupported = std::string(construct);
+}
+
+// ---------------------------------------------------------------- scopes
+
+ExprChecker::Scope* ExprChecker::scope_binding(std::string_view name) {
+  for (size_t i = scopes_.size(); i-- > 0;)
+    if (scopes_[i].names.count(std::string(name))) return &scopes_[i];
+  return nullptr;
+}
+
+const Type* ExprChecker::lookup(std::string_view name) const {
+  std::string key(name);
+  for (size_t i = scopes_.size(); i-- > 0;) {
+    auto it = scopes_[i].names.find(key);
+    if (it != scopes_[i].names.end()) return &it->second.ty;
+  }
+  return nullptr;
+}
+
+std::optional<FnMeta> ExprChecker::fn_meta_of(std::string_view name) const {
+  std::string key(name);
+  for (size_t i = scopes_.size(); i-- > 0;) {
+    if (!scopes_[i].names.count(key)) continue;
+    auto it = scopes_[i].fn_metas.find(key);
+    if (it == scopes_[i].fn_metas.end()) return std::nullopt;
+    return it->second;
+  }
+  return std::nullopt;
+}
+
+void ExprChecker::bind(const std::string& name, Type t, bool mutable_) {
+  scopes_.back().names.insert_or_assign(name, Binding{t, mutable_});
+}
+
+void ExprChecker::bind_decl(const std::string& name, Type t, bool mutable_, diag::Span span) {
+  bool taken = scopes_.back().names.count(name) != 0;
+  // A body's top-level declaration may not take a parameter's name: the
+  // engines run the body in the parameters' own scope.
+  if (!taken && !body_params_.empty() && scopes_.size() == body_params_.back().first &&
+      body_params_.back().second.count(name))
+    taken = true;
+  if (taken) {
+    former.error(codes::REDECLARE, "`" + name + "` is already declared in this scope", span);
+    return;
+  }
+  bind(name, t, mutable_);
+}
+
+void ExprChecker::bind_import(const std::string& local, const ExportedValue& value) {
+  bind(local, value.ty);
+  FnMeta meta{value.vars, value.required, value.names, value.defaulted};
+  if (value.ty.kind() == Kind::Fn) scopes_.back().fn_metas.insert_or_assign(local, std::move(meta));
+}
+
+std::string ExprChecker::owner_of(diag::Span span) const {
+  return "source:" + std::to_string(span.file.value) + ":" + std::to_string(span.lo) + ":" + std::to_string(span.hi);
+}
+
+// ---------------------------------------------------------------- typed logs
+
+void ExprChecker::record_typed_node(TypedNodeKind kind, diag::Span span, Type t) {
+  if (!typed_) return;
+  // Two nodes of one kind and span share one entry: the later type wins in
+  // the earlier entry's place.
+  NodeKey key{static_cast<uint8_t>(kind), span.file.value, span.lo, span.hi};
+  auto [it, fresh] = node_index_.try_emplace(key, typed_nodes.size());
+  if (fresh)
+    typed_nodes.push_back(TypedNode{kind, span, t});
+  else
+    typed_nodes[it->second].ty = t;
+}
+
+void ExprChecker::record_typed_local(std::string_view name, diag::Span span, Type t) {
+  if (typed_) typed_locals.push_back(TypedLocal{std::string(name), span, t});
+}
+
+// ---------------------------------------------------------------- items
+
+void ExprChecker::check_items(std::span<const syntax::Stmt> items) {
+  top_level_ = TopLevel::build(items, former.source);
+  hoist_functions(items);
+  auto is_const = [](const syntax::Stmt& s) {
+    const syntax::Stmt* inner = &s;
+    if (const auto* ex = s.kind.get_if<StmtKind::Export>()) inner = ex->value.get();
+    return inner->kind.is<StmtKind::Const>();
+  };
+  for (const syntax::Stmt& s : items)
+    if (is_const(s)) check_stmt(s);
+  for (const syntax::Stmt& s : items)
+    if (!is_const(s)) check_stmt(s);
+  TopLevel table = std::move(*top_level_);
+  top_level_.reset();
+  auto report = [&](std::optional<diag::Span> use) {
+    if (use) former.error(codes::UNBOUND, "`" + text(*use) + "` is not bound", *use);
+  };
+  for (size_t i = 0; i < items.size(); ++i) {
+    const syntax::Stmt* s = &items[i];
+    if (const auto* ex = s->kind.get_if<StmtKind::Export>()) s = ex->value.get();
+    std::string_view src = former.source;
+    if (const auto* let = s->kind.get_if<StmtKind::Let>()) {
+      report(table.first_forward_use(i, let->value, src));
+    } else if (const auto* a = s->kind.get_if<StmtKind::Assign>()) {
+      report(table.first_forward_use(i, a->target, src));
+      report(table.first_forward_use(i, a->value, src));
+    } else if (const auto* r = s->kind.get_if<StmtKind::Return>()) {
+      if (r->value) report(table.first_forward_use(i, *r->value, src));
+    } else if (const auto* u = s->kind.get_if<StmtKind::Using>()) {
+      report(table.first_forward_use(i, u->value, src));
+      report(table.first_forward_use(i, *u->body, src));
+    } else if (const auto* w = s->kind.get_if<StmtKind::While>()) {
+      report(table.first_forward_use(i, w->cond, src));
+    } else if (const auto* e = s->kind.get_if<StmtKind::Expr>()) {
+      report(table.first_forward_use(i, e->value, src));
+    }
+  }
+}
+
+void ExprChecker::hoist_functions(std::span<const syntax::Stmt> stmts) {
+  for (const syntax::Stmt& s : stmts) {
+    const syntax::Stmt* inner = &s;
+    if (const auto* ex = s.kind.get_if<StmtKind::Export>()) inner = ex->value.get();
+    const auto* fn = inner->kind.get_if<StmtKind::Function>();
+    if (!fn) continue;
+    const syntax::FunctionDecl& f = fn->value;
+    TypeEnv env = type_envs_.back();
+    for (size_t i = 0; i < f.type_params.size(); ++i)
+      env.put(text(f.type_params[i].span), Type::var(static_cast<uint32_t>(i)));
+    std::vector<Type> params;
+    std::optional<Type> rest;
+    FnMeta meta;
+    meta.vars = static_cast<uint32_t>(f.type_params.size());
+    meta.names.emplace();
+    for (const syntax::Param& p : f.params) {
+      Type t = former.form(p.ty, env);
+      if (p.variadic) {
+        rest = t;
+        continue;
+      }
+      params.push_back(t);
+      meta.names->push_back(text(p.name.span));
+      meta.defaulted.push_back(p.default_.has_value());
+      if (!p.default_) ++meta.required;
+    }
+    std::string name = text(f.name.span);
+    Type result = Type::unknown();
+    if (f.return_type)
+      result = former.form(*f.return_type, env);
+    else
+      scopes_.back().pending.insert(name);
+    scopes_.back().fn_metas.insert_or_assign(name, meta);
+    Type ty = Type::fn(params, rest, result);
+    bind_decl(name, ty, false, f.name.span);
+    if (typed_) {
+      std::vector<Type> rigid;
+      for (size_t i = 0; i < f.type_params.size(); ++i)
+        rigid.push_back(Type::param(text(f.type_params[i].span), std::numeric_limits<uint32_t>::max() - static_cast<uint32_t>(i),
+                                    owner_of(f.type_params[i].span)));
+      if (const Type* bound = lookup(name)) record_typed_node(TypedNodeKind::Declaration, f.name.span, substitute(*bound, rigid));
+    }
+  }
+}
+
+// ---------------------------------------------------------------- functions
+
+void ExprChecker::check_function(const syntax::FunctionDecl& f) {
+  TypeEnv env = type_envs_.back();
+  std::set<std::string, std::less<>> seen_params;
+  SkolemMap rigid;
+  for (const syntax::Ident& tp : f.type_params) {
+    std::string name = text(tp.span);
+    if (!seen_params.insert(name).second)
+      former.error(codes::MALFORMED_TYPE, "type parameter `" + name + "` is declared twice", tp.span);
+    Type r = Type::param(name, ++next_rigid_, owner_of(tp.span));
+    rigid.emplace_back(next_rigid_, static_cast<uint32_t>(rigid.size()));
+    env.put(name, r);
+  }
+  for (size_t i = 0; i < f.type_param_bounds.size(); ++i) {
+    std::set<std::string, std::less<>> seen;
+    for (const syntax::Ident& b : f.type_param_bounds[i]) {
+      std::string name = text(b.span);
+      if (!seen.insert(name).second)
+        former.error(codes::DUPLICATE_PROTOCOL_BOUND,
+                     "protocol bound `" + name + "` is repeated for the same type parameter", b.span);
+      else if (!former.protocol(name))
+        former.error(codes::MALFORMED_TYPE, "unknown protocol bound `" + name + "`", b.span);
+    }
+  }
+  type_envs_.push_back(env);
+  push_scope();
+  std::vector<Type> params;
+  std::optional<Type> rest;
+  std::set<std::string, std::less<>> names;
+  for (size_t i = 0; i < f.params.size(); ++i) {
+    const syntax::Param& p = f.params[i];
+    if (p.variadic && i + 1 != f.params.size())
+      former.error(codes::VARIADIC_POSITION, "a variadic parameter must be final", p.span);
+    // Hoisting formed each annotation and reported its problems.
+    Type t = former.form_again(p.ty, env);
+    if (p.default_) {
+      check_expr(*p.default_, t);
+      const_fold(*p.default_);
+      if (!constant_shape(*p.default_)) unsupported("non-literal parameter defaults");
+    }
+    if (p.variadic) {
+      if (!rest) rest = t;
+    } else {
+      params.push_back(t);
+    }
+    std::string name = text(p.name.span);
+    names.insert(name);
+    Type bound = p.variadic ? Type::ctor(CtorKind::Array, {t}) : t;
+    record_typed_local(name, p.name.span, bound);
+    bind(name, bound);
+  }
+  std::optional<Type> declared;
+  if (f.return_type) declared = former.form_again(*f.return_type, env);
+  return_types_.push_back(declared);
+  collected_returns_.emplace_back();
+  std::vector<LoopFrame> saved_loops = std::move(loops_);
+  loops_.clear();
+  body_params_.emplace_back(scopes_.size() + 1, std::move(names));
+  const syntax::Block& body = *f.body;
+  std::optional<Type> tail;
+  if (!declared) {
+    Type t = check_block_bare(body, false);
+    if (body.tail) tail = t;
+  } else if (body.tail) {
+    // The tail is checked against the declared result.
+    push_scope();
+    former.push_alias_frame();
+    former.collect_frame({body.stmts.data(), body.stmts.size()});
+    former.validate_aliases_in(type_envs_.back());
+    hoist_functions({body.stmts.data(), body.stmts.size()});
+    for (const syntax::Stmt& s : body.stmts) check_stmt(s);
+    check_expr(**body.tail, *declared);
+    former.pop_alias_frame();
+    pop_scope();
+  } else {
+    check_block_bare(body, false);
+  }
+  body_params_.pop_back();
+  loops_ = std::move(saved_loops);
+  std::vector<Type> returns = std::move(collected_returns_.back());
+  collected_returns_.pop_back();
+  return_types_.pop_back();
+  pop_scope();
+  type_envs_.pop_back();
+  std::string name = text(f.name.span);
+  Type result = declared.value_or(Type::unknown());
+  if (!declared) {
+    if (tail) {
+      returns.push_back(*tail);
+    } else {
+      bool ends_in_return = !body.stmts.empty() && body.stmts.back().kind.is<StmtKind::Return>();
+      if (!ends_in_return) returns.push_back(unit_type());
+    }
+    bool unknown = std::any_of(returns.begin(), returns.end(), [](Type t) { return t.contains_true_unknown(); });
+    if (unknown)
+      result = Type::unknown();
+    else if (returns.empty())
+      result = unit_type();
+    else
+      result = skolems_to_vars(join_branches(former, returns, std::nullopt, true, f.name.span), rigid);
+    for (size_t i = scopes_.size(); i-- > 0;) {
+      auto it = scopes_[i].names.find(name);
+      if (it == scopes_[i].names.end() || it->second.ty.kind() != Kind::Fn) continue;
+      Type old = it->second.ty;
+      it->second.ty = Type::fn(old.params(), old.rest(), result);
+      break;
+    }
+    for (size_t i = scopes_.size(); i-- > 0;) {
+      if (!scopes_[i].names.count(name)) continue;
+      scopes_[i].pending.erase(name);
+      break;
+    }
+  }
+  if (typed_) {
+    std::vector<Type> shown;
+    for (size_t i = 0; i < f.type_params.size(); ++i)
+      shown.push_back(Type::param(text(f.type_params[i].span), std::numeric_limits<uint32_t>::max(),
+                                  owner_of(f.type_params[i].span)));
+    std::vector<Type> ps;
+    for (Type p : params) ps.push_back(p);
+    Type whole = Type::fn(ps, rest, result);
+    record_typed_node(TypedNodeKind::Declaration, f.name.span, substitute(whole, shown));
+  }
+}
+
+// ---------------------------------------------------------------- blocks
+
+Type ExprChecker::check_block_bare(const syntax::Block& b, bool value_wanted) {
+  push_scope();
+  former.push_alias_frame();
+  std::span<const syntax::Stmt> stmts{b.stmts.data(), b.stmts.size()};
+  former.collect_frame(stmts);
+  former.validate_aliases_in(type_envs_.back());
+  hoist_functions(stmts);
+  for (const syntax::Stmt& s : stmts) check_stmt(s);
+  Type result = unit_type();
+  if (b.tail) {
+    value_wanted_ = value_wanted;
+    result = infer_inner(**b.tail);
+    record_typed_node(TypedNodeKind::Expression, (*b.tail)->span, result);
+  }
+  former.pop_alias_frame();
+  pop_scope();
+  return result;
+}
+
+// ---------------------------------------------------------------- statements
+
+void ExprChecker::check_stmt(const syntax::Stmt& s) {
+  bool module_scope = scopes_.size() == 1;
+  auto top_only = [&](std::string_view what, const syntax::Ident& name) {
+    if (module_scope) return true;
+    former.error(codes::MALFORMED_TYPE, std::string(what) + " declarations are module-top-level only", name.span);
+    return false;
+  };
+  switch (s.kind.tag()) {
+    case StmtKind::Tag::Import:
+    case StmtKind::Tag::TypeAlias: return;
+    case StmtKind::Tag::Export: {
+      const syntax::Stmt& inner = *s.kind.get<StmtKind::Export>().value;
+      if (const auto* fn = inner.kind.get_if<StmtKind::Function>()) {
+        static constexpr std::string_view kExportable[] = {"Eq", "Order", "Show", "JSON"};
+        for (const auto& bounds : fn->value.type_param_bounds)
+          for (const syntax::Ident& b : bounds) {
+            std::string name = text(b.span);
+            if (std::find(std::begin(kExportable), std::end(kExportable), name) == std::end(kExportable))
+              former.error(codes::NON_EXPORTABLE_PROTOCOL_BOUND,
+                           "exported functions cannot expose module-local protocol bound `" + name + "`", b.span);
+          }
+        check_function(fn->value);
+        return;
+      }
+      if (inner.kind.is<StmtKind::Impl>()) return;
+      check_stmt(inner);
+      return;
+    }
+    case StmtKind::Tag::Function: check_function(s.kind.get<StmtKind::Function>().value); return;
+    case StmtKind::Tag::Enum: {
+      const syntax::EnumDecl& en = s.kind.get<StmtKind::Enum>().value;
+      if (!top_only("enum", en.name)) return;
+      const EnumInfo* info = former.enum_info(text(en.name.span));
+      for (const syntax::EnumVariant& v : en.variants) {
+        std::string name = text(v.name.span);
+        size_t n = v.payload ? v.payload->size() : 0;
+        if (former.version <= syntax::LangVersion::V5_3 && n >= 2) {
+          former.error(codes::MALFORMED_TYPE,
+                       "enum variant `" + name + "` has " + std::to_string(n) +
+                           " payload types — multi-payload tuple variants need v5.4 (a variant carries at most one "
+                           "payload type before v5.4)",
+                       v.span);
+          continue;
+        }
+        if (!info) continue;
+        for (const EnumVariantInfo& formed : info->variants) {
+          if (formed.name != name) continue;
+          for (Type payload : formed.payload) {
+            if (payload.kind() != Kind::Union) continue;
+            auto members = payload.members();
+            if (std::any_of(members.begin(), members.end(), [](Type m) { return m.kind() == Kind::EnumInst; }))
+              former.error(codes::MALFORMED_TYPE,
+                           "enum variant `" + name + "` has a payload `" + display(payload) +
+                               "` that is a union containing an enum — enum-in-union payloads are a later slice",
+                           v.span);
+          }
+          break;
+        }
+      }
+      return;
+    }
+    case StmtKind::Tag::Record: {
+      const syntax::RecordDecl& rec = s.kind.get<StmtKind::Record>().value;
+      if (!top_only("record", rec.name)) return;
+      for (const syntax::RecordFieldDecl& field : rec.fields) {
+        Type t = former.form_again(field.ty, type_envs_.back());
+        if (field.default_) check_expr(*field.default_, t);
+      }
+      return;
+    }
+    case StmtKind::Tag::Newtype: top_only("newtype", s.kind.get<StmtKind::Newtype>().value.name); return;
+    case StmtKind::Tag::Protocol:
+      top_only("protocol", s.kind.get<StmtKind::Protocol>().value.name);
+      return;
+    case StmtKind::Tag::Impl:
+      if (top_only("impl", s.kind.get<StmtKind::Impl>().value.name)) unsupported("impl blocks");
+      return;
+    case StmtKind::Tag::Let: check_let(s.kind.get<StmtKind::Let>()); return;
+    case StmtKind::Tag::Const: check_const(s.kind.get<StmtKind::Const>()); return;
+    case StmtKind::Tag::Assign: check_assign(s.kind.get<StmtKind::Assign>(), s.span); return;
+    case StmtKind::Tag::Return: check_return(s.kind.get<StmtKind::Return>().value, s.span); return;
+    case StmtKind::Tag::Defer: infer(s.kind.get<StmtKind::Defer>().value); return;
+    case StmtKind::Tag::Using: {
+      const auto& u = s.kind.get<StmtKind::Using>();
+      Type t = infer(u.value);
+      Type file = Type::leaf(Kind::File);
+      expect(t, file, u.value.span);
+      push_scope();
+      std::string name = text(u.name.span);
+      record_typed_local(name, u.name.span, file);
+      bind_decl(name, file, false, u.name.span);
+      check_block_bare(*u.body, false);
+      pop_scope();
+      return;
+    }
+    case StmtKind::Tag::While: {
+      const auto& w = s.kind.get<StmtKind::While>();
+      Type c = infer(w.cond);
+      expect(c, prim(PrimKind::Bool), w.cond.span);
+      loops_.push_back(LoopFrame{false});
+      check_block_bare(*w.body, false);
+      loops_.pop_back();
+      return;
+    }
+    case StmtKind::Tag::Break: {
+      const auto& b = s.kind.get<StmtKind::Break>();
+      check_loop_jump("break", b.label, s.span);
+      if (b.value) infer(*b.value);
+      return;
+    }
+    case StmtKind::Tag::Continue: check_loop_jump("continue", s.kind.get<StmtKind::Continue>().label, s.span); return;
+    case StmtKind::Tag::Expr: {
+      const syntax::Expr& e = s.kind.get<StmtKind::Expr>().value;
+      infer(e);
+      return;
+    }
+  }
+}
+
+void ExprChecker::check_loop_jump(std::string_view keyword, const std::optional<syntax::Ident>& label,
+                                  diag::Span span) {
+  if (label) {
+    // Only `loop` takes labels, and loops come later.
+    unsupported("labeled loops");
+    return;
+  }
+  if (loops_.empty())
+    former.error(codes::TYPE, "`" + std::string(keyword) + "` outside a loop", span);
+}
+
+void ExprChecker::check_let(const StmtKind::Let& let) {
+  const syntax::Pattern& pat = let.pattern;
+  const auto* binding = pat.kind.get_if<syntax::PatternKind::Binding>();
+  const auto* typed = pat.kind.get_if<syntax::PatternKind::Typed>();
+  const syntax::Type* annotation = let.ty ? &*let.ty : typed ? &typed->ty : nullptr;
+  Type ty;
+  if (!annotation) {
+    value_wanted_ = true;
+    Type t = infer_inner(let.value);
+    record_typed_node(TypedNodeKind::Expression, let.value.span, t);
+    value_wanted_ = false;
+    ty = t.widen();
+  } else {
+    ty = former.form(*annotation, type_envs_.back());
+    check_expr(let.value, ty);
+  }
+  record_typed_node(TypedNodeKind::Pattern, pat.span, ty);
+  if (!binding && !typed) {
+    unsupported("destructuring patterns");
+    return;
+  }
+  const syntax::Ident& id = binding ? binding->value : typed->name;
+  std::string name = text(id.span);
+  if (let.value.kind.is<ExprKind::Ident>() || let.value.kind.is<ExprKind::Paren>()) {
+    const syntax::Expr* v = &let.value;
+    while (const auto* p = v->kind.get_if<ExprKind::Paren>()) v = p->value.get();
+    if (v->kind.is<ExprKind::Ident>())
+      if (auto meta = fn_meta_of(text(v->span))) scopes_.back().fn_metas.insert_or_assign(name, *meta);
+  }
+  record_typed_local(name, id.span, ty);
+  bind_decl(name, ty, let.mutable_, id.span);
+}
+
+void ExprChecker::check_const(const StmtKind::Const& c) {
+  Type ty;
+  if (c.ty) {
+    ty = former.form(*c.ty, type_envs_.back());
+    check_expr(c.value, ty);
+  } else {
+    ty = infer(c.value);
+  }
+  const_fold(c.value);
+  if (!constant_shape(c.value)) unsupported("constant initializers beyond operators and literals");
+  std::string name = text(c.name.span);
+  record_typed_local(name, c.name.span, ty);
+  bind_decl(name, ty, false, c.name.span);
+}
+
+void ExprChecker::check_assign(const StmtKind::Assign& a, diag::Span span) {
+  const syntax::Expr* root = &a.target;
+  for (;;) {
+    if (const auto* m = root->kind.get_if<ExprKind::Member>()) root = m->object.get();
+    else if (const auto* ix = root->kind.get_if<ExprKind::Index>()) root = ix->object.get();
+    else if (const auto* p = root->kind.get_if<ExprKind::Paren>()) root = p->value.get();
+    else break;
+  }
+  if (root->kind.is<ExprKind::OptionalAccess>())
+    former.error(codes::TYPE, "cannot assign through optional access `?.` (§4)", a.target.span);
+  if (root->kind.is<ExprKind::Ident>()) {
+    std::string name = text(root->span);
+    if (Scope* sc = scope_binding(name); sc && !sc->names.at(name).mutable_)
+      former.error(codes::IMMUTABLE, "`" + name + "` is immutable; declare it with `let mut`", root->span);
+  }
+  Type t = infer(a.target);
+  using Op = syntax::AssignOp;
+  switch (a.op) {
+    case Op::Assign: check_expr(a.value, t); return;
+    case Op::Coalesce: {
+      if (unwrap_optional(t)) check_expr(a.value, t);
+      else if (t.has_unknown()) infer(a.value);
+      else {
+        former.error(codes::TYPE, "`?\?=` needs an Option or nullable target, found `" + display(t) + "`", a.target.span);
+        infer(a.value);
+      }
+      return;
+    }
+    default: break;
+  }
+  syntax::BinaryOp op = a.op == Op::Add   ? syntax::BinaryOp::Add
+                        : a.op == Op::Sub ? syntax::BinaryOp::Sub
+                        : a.op == Op::Mul ? syntax::BinaryOp::Mul
+                        : a.op == Op::Div ? syntax::BinaryOp::Div
+                                          : syntax::BinaryOp::Rem;
+  Type v = infer(a.value).widen();
+  if (t.has_unknown() || v.has_unknown()) return;
+  Type r = binary_type(op, t.widen(), v, span);
+  if (!r.has_unknown()) expect(r, t.widen(), span);
+}
+
+void ExprChecker::check_return(const std::optional<syntax::Expr>& value, diag::Span span) {
+  if (return_types_.empty()) {
+    former.error(codes::TYPE, "`return` outside a function", span);
+    if (value) infer(*value);
+    return;
+  }
+  if (const std::optional<Type>& declared = return_types_.back()) {
+    if (value)
+      check_expr(*value, *declared);
+    else
+      expect(unit_type(), *declared, span);
+    return;
+  }
+  collected_returns_.back().push_back(value ? infer(*value) : unit_type());
+}
+
+// ---------------------------------------------------------------- expressions
+
+void ExprChecker::expect(Type actual, Type expected, diag::Span span) {
+  if (actual.has_unknown() || expected.has_unknown() || is_subtype(actual, expected)) return;
+  Type shown = actual;
+  if (expected.kind() == Kind::Prim && actual.kind() == Kind::Literal && !actual.is_lit(LitKind::Null))
+    shown = actual.widen();
+  former.error(codes::TYPE, "expected `" + display(expected) + "`, found `" + display(shown) + "`", span);
+}
+
+Type ExprChecker::infer(const syntax::Expr& e) {
+  Type t = infer_inner(e);
+  record_typed_node(TypedNodeKind::Expression, e.span, t);
+  return t;
+}
+
+Type ExprChecker::check_expr(const syntax::Expr& e, Type expected) {
+  Type t;
+  if (const auto* p = e.kind.get_if<ExprKind::Paren>()) {
+    t = check_expr(*p->value, expected);
+  } else {
+    t = infer_inner(e);
+    expect(t, expected, e.span);
+  }
+  record_typed_node(TypedNodeKind::Expression, e.span, t);
+  return t;
+}
+
+Type ExprChecker::infer_inner(const syntax::Expr& e) {
+  bool wanted = value_wanted_;
+  value_wanted_ = false;
+  switch (e.kind.tag()) {
+    case ExprKind::Tag::Int: {
+      std::string digits = strip_separators(former.text(e.span));
+      if (auto v = read_int(digits)) return Type::lit_int(*v);
+      former.error(codes::MALFORMED_TYPE, "integer literal `" + digits + "` is out of range", e.span);
+      return Type::unknown();
+    }
+    case ExprKind::Tag::Float: return Type::lit_float(former.text(e.span));
+    case ExprKind::Tag::Duration: return Type::unknown();
+    case ExprKind::Tag::Bool: return Type::lit_bool(e.kind.get<ExprKind::Bool>().value);
+    case ExprKind::Tag::Null: return Type::lit_null();
+    case ExprKind::Tag::Unit: return unit_type();
+    case ExprKind::Tag::String: return infer_string(e.kind.get<ExprKind::String>().value);
+    case ExprKind::Tag::Ident: return infer_ident(e);
+    case ExprKind::Tag::Placeholder:
+      former.error(codes::TYPE, "a placeholder `_` is valid only inside a pipeline stage (§11)", e.span);
+      return Type::unknown();
+    case ExprKind::Tag::Paren: {
+      value_wanted_ = wanted;
+      return infer(*e.kind.get<ExprKind::Paren>().value);
+    }
+    case ExprKind::Tag::Block: return check_block_bare(*e.kind.get<ExprKind::Block>().value, wanted);
+    case ExprKind::Tag::Unary: return infer_unary(e.kind.get<ExprKind::Unary>(), e);
+    case ExprKind::Tag::Binary: return infer_binary(e.kind.get<ExprKind::Binary>(), e);
+    default: break;
+  }
+  if (auto construct = later_construct(e)) unsupported(*construct);
+  return Type::unknown();
+}
+
+Type ExprChecker::infer_string(const syntax::StringLit& s) {
+  std::string collected;
+  bool interpolated = false;
+  for (const syntax::StringPart& part : s.parts) {
+    if (const auto* t = part.get_if<syntax::StringPart::Text>()) {
+      collected += former.text(t->value);
+      continue;
+    }
+    const syntax::Expr& inner = part.get<syntax::StringPart::Interpolation>().value;
+    interpolated = true;
+    Type t = infer(inner);
+    if (contains_byte_buffer_in(t, former.decl_tables()))
+      former.error(codes::TYPE, "`ByteBuffer` values cannot be interpolated; snapshot to `Bytes` and encode explicitly",
+                   inner.span);
+  }
+  if (s.tag) return Type::leaf(Kind::Template);
+  if (interpolated) return prim(PrimKind::String);
+  return Type::lit_string(collected);
+}
+
+Type ExprChecker::infer_ident(const syntax::Expr& e) {
+  std::string name = text(e.span);
+  if (const Type* t = lookup(name)) return *t;
+  if (name == "None" || is_free_builtin(name)) {
+    // Builtin values are typed with the builtin signatures, which come later.
+    unsupported("builtin values");
+    return Type::unknown();
+  }
+  if (namespaces.count(name)) return Type::unknown();
+  if (top_level_ && top_level_->is_forward_runtime_name(name)) return Type::unknown();
+  std::vector<std::string_view> candidates;
+  for (const Scope& sc : scopes_)
+    for (const auto& [n, b] : sc.names) candidates.push_back(n);
+  std::sort(candidates.begin(), candidates.end());
+  former.error(codes::UNBOUND, "`" + name + "` is not bound" + diag::did_you_mean(name, candidates), e.span);
+  return Type::unknown();
+}
+
+Type ExprChecker::infer_unary(const ExprKind::Unary& u, const syntax::Expr&) {
+  Type t = infer(*u.operand).widen();
+  if (t.has_unknown()) return Type::unknown();
+  if (u.op == syntax::UnaryOp::Not) {
+    if (t == prim(PrimKind::Bool)) return t;
+  } else if (t == prim(PrimKind::Int) || t == prim(PrimKind::Float) || t.kind() == Kind::BigInt ||
+             t.kind() == Kind::Decimal) {
+    return t;
+  }
+  former.error(codes::TYPE, "unary operator cannot apply to `" + display(t) + "`", u.operand->span);
+  return Type::unknown();
+}
+
+Type ExprChecker::infer_binary(const ExprKind::Binary& b, const syntax::Expr& e) {
+  if (b.op == syntax::BinaryOp::Coalesce) {
+    Type t = infer(*b.lhs);
+    if (std::optional<Type> x = unwrap_optional(t)) {
+      check_expr(*b.rhs, *x);
+      return *x;
+    }
+    if (!t.has_unknown())
+      former.error(codes::TYPE, "`??` needs an Option or nullable left operand, found `" + display(t) + "`", e.span);
+    infer(*b.rhs);
+    return Type::unknown();
+  }
+  Type l = infer(*b.lhs).widen();
+  Type r = infer(*b.rhs).widen();
+  return binary_type(b.op, l, r, e.span);
+}
+
+Type ExprChecker::binary_type(syntax::BinaryOp op, Type l, Type r, diag::Span span) {
+  if (l.has_unknown() || r.has_unknown()) return Type::unknown();
+  using B = syntax::BinaryOp;
+  const Type kInt = prim(PrimKind::Int), kFloat = prim(PrimKind::Float), kString = prim(PrimKind::String);
+  const Type kBig = Type::leaf(Kind::BigInt), kDec = Type::leaf(Kind::Decimal);
+  auto first_kind = [&](std::initializer_list<Type> kinds) -> std::optional<Type> {
+    for (Type k : kinds)
+      if (is_kind(l, k) && is_kind(r, k)) return k;
+    return std::nullopt;
+  };
+  auto pair = [&] { return "`" + display(l) + "` and `" + display(r) + "`"; };
+  auto fail = [&](diag::Code code, std::string message) {
+    former.error(code, std::move(message), span);
+    return Type::unknown();
+  };
+  switch (op) {
+    case B::Pow:
+    case B::Div:
+      if (auto k = first_kind({kInt, kFloat})) return *k;
+      return fail(codes::TYPE, "arithmetic needs matching numeric operands, found " + pair());
+    case B::Mul:
+    case B::Sub:
+      if (auto k = first_kind({kInt, kFloat, kBig, kDec})) return *k;
+      return fail(codes::TYPE, "arithmetic needs matching numeric operands, found " + pair());
+    case B::Rem:
+      if (auto k = first_kind({kInt})) return *k;
+      return fail(codes::TYPE, "`%` needs int operands in v5.2, found " + pair());
+    case B::Add:
+      if (auto k = first_kind({kInt, kFloat, kString, kBig, kDec})) return *k;
+      return fail(codes::TYPE, "`+` needs matching int, float, string, BigInt, or Decimal operands, found " + pair());
+    case B::Lt:
+    case B::Le:
+    case B::Gt:
+    case B::Ge: {
+      if (first_kind({kInt, kFloat, kString, kBig, kDec})) return prim(PrimKind::Bool);
+      DeclTables decls = former.decl_tables();
+      if ((is_subtype(l, r) || is_subtype(r, l)) && order_comparable_gate(l, decls) == GateStatus::Ok &&
+          order_comparable_gate(r, decls) == GateStatus::Ok)
+        return prim(PrimKind::Bool);
+      return fail(codes::COMPARE, pair() + " are not ordered comparable");
+    }
+    case B::Eq:
+    case B::Ne: {
+      DeclTables decls = former.decl_tables();
+      if (!comparable_in(l, decls) || !comparable_in(r, decls))
+        return fail(codes::COMPARE, pair() + " are not comparable values");
+      if (!is_subtype(l, r) && !is_subtype(r, l)) return fail(codes::COMPARE, pair() + " are never equal");
+      return prim(PrimKind::Bool);
+    }
+    case B::In: {
+      if (r == kString || r.is_lit(LitKind::String)) return fail(codes::TYPE, "`in` does not apply to strings");
+      if (r.is_ctor(CtorKind::Array) || r.is_ctor(CtorKind::Set)) {
+        expect(l, r.args()[0], span);
+        return prim(PrimKind::Bool);
+      }
+      if (r.is_ctor(CtorKind::Range)) {
+        expect(l, kInt, span);
+        return prim(PrimKind::Bool);
+      }
+      if (r.is_ctor(CtorKind::Map)) return fail(codes::TYPE, "`in` does not apply to a Map; use `in map.keys`");
+      return Type::unknown();
+    }
+    case B::And:
+    case B::Or:
+      expect(l, prim(PrimKind::Bool), span);
+      expect(r, prim(PrimKind::Bool), span);
+      return prim(PrimKind::Bool);
+    case B::Coalesce: break;
+  }
+  return Type::unknown();
+}
+
+// Folds integer constant expressions for their faults; only the innermost
+// faulting operator reports, since it gives no value to the ones around it.
+std::optional<int64_t> ExprChecker::const_fold(const syntax::Expr& e) {
+  auto fault = [&](std::string_view message) {
+    former.error(codes::TYPE, "constant expression error: " + std::string(message), e.span);
+    return std::optional<int64_t>{};
+  };
+  switch (e.kind.tag()) {
+    case ExprKind::Tag::Int: return read_int(strip_separators(former.text(e.span)));
+    case ExprKind::Tag::Paren: return const_fold(*e.kind.get<ExprKind::Paren>().value);
+    case ExprKind::Tag::Unary: {
+      const auto& u = e.kind.get<ExprKind::Unary>();
+      if (u.op == syntax::UnaryOp::Not) return std::nullopt;
+      auto v = const_fold(*u.operand);
+      if (!v || u.op == syntax::UnaryOp::Plus) return v;
+      if (*v == std::numeric_limits<int64_t>::min()) return fault("integer negation overflows");
+      return -*v;
+    }
+    case ExprKind::Tag::Binary: {
+      const auto& b = e.kind.get<ExprKind::Binary>();
+      using B = syntax::BinaryOp;
+      if (b.op == B::And || b.op == B::Or || b.op == B::Coalesce) return std::nullopt;
+      auto l = const_fold(*b.lhs);
+      auto r = const_fold(*b.rhs);
+      if (!l || !r) return std::nullopt;
+      int64_t x = *l, y = *r, out = 0;
+      constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+      switch (b.op) {
+        case B::Pow: {
+          if (y < 0) return fault("integer exponent must be non-negative; use float operands");
+          if (y > 4294967295LL) return fault("integer exponentiation overflows");
+          int64_t acc = 1, base = x;
+          for (int64_t n = y; n > 0; n >>= 1) {
+            if (n & 1)
+              if (__builtin_mul_overflow(acc, base, &acc)) return fault("integer exponentiation overflows");
+            if (n > 1 && __builtin_mul_overflow(base, base, &base)) {
+              // The base only matters while bits remain.
+              if (acc != 0) return fault("integer exponentiation overflows");
+              return int64_t{0};
+            }
+          }
+          return acc;
+        }
+        case B::Mul:
+          if (__builtin_mul_overflow(x, y, &out)) return fault("integer multiplication overflows");
+          return out;
+        case B::Div:
+          if (y == 0) return fault("integer division by zero");
+          if (x == kMin && y == -1) return fault("integer division overflows");
+          return x / y;
+        case B::Rem:
+          if (y == 0) return fault("integer remainder by zero");
+          if (x == kMin && y == -1) return fault("integer remainder overflows");
+          return x % y;
+        case B::Add:
+          if (__builtin_add_overflow(x, y, &out)) return fault("integer addition overflows");
+          return out;
+        case B::Sub:
+          if (__builtin_sub_overflow(x, y, &out)) return fault("integer subtraction overflows");
+          return out;
+        default: return std::nullopt;
+      }
+    }
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace quarn::check

@@ -1,0 +1,18 @@
+// The typed form of a unit that checked without errors, made from the
+// checker's typed logs.
+#pragma once
+
+#include <vector>
+
+#include "quarn_check/type.h"
+#include "quarn_check/unit.h"
+#include "quarn_hir/typed_unit.h"
+
+namespace quarn::check {
+
+hir::SemanticType semantic_of(Type t);
+hir::MonoTy mono_of(Type t);
+hir::TypedUnit typed_unit(const std::vector<UnitModule>& modules, const std::vector<TypedLocal>& locals,
+                          const std::vector<TypedNode>& nodes);
+
+}  // namespace quarn::check

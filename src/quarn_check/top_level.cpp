@@ -1,0 +1,131 @@
+// The forward-reference check: a top-level statement that uses a function
+// or variable of its module declared by itself or a later statement would
+// read it before it is initialised. Only code that runs as part of the
+// statement is scanned; bodies of functions, lambdas, loops, `match` arms
+// and `if` branches are not.
+#include <set>
+#include <vector>
+
+#include "quarn_check/expr_checker.h"
+#include "quarn_syntax/ast_walk.h"
+
+namespace quarn::check {
+
+namespace {
+
+using syntax::ExprKind;
+using syntax::StmtKind;
+
+void pattern_names(const syntax::Pattern& p, std::string_view source, std::vector<std::string>& out) {
+  if (const auto* b = p.kind.get_if<syntax::PatternKind::Binding>()) {
+    out.emplace_back(source.substr(b->value.span.lo, b->value.span.len()));
+    return;
+  }
+  if (const auto* t = p.kind.get_if<syntax::PatternKind::Typed>()) {
+    out.emplace_back(source.substr(t->name.span.lo, t->name.span.len()));
+    return;
+  }
+  syntax::for_each_nearest<syntax::Pattern>(p, [&](const syntax::Pattern& c) { pattern_names(c, source, out); });
+}
+
+struct Scan {
+  const std::map<std::string, std::pair<size_t, TopLevel::Kind>, std::less<>>& names;
+  std::string_view source;
+  size_t index;
+  std::vector<std::set<std::string, std::less<>>> scopes;
+  std::optional<diag::Span> found;
+
+  std::string_view text(diag::Span s) const { return source.substr(s.lo, s.len()); }
+
+  void use(diag::Span span) {
+    std::string_view name = text(span);
+    for (const auto& sc : scopes)
+      if (sc.count(name)) return;
+    if (found) return;
+    auto it = names.find(name);
+    if (it != names.end() && it->second.second != TopLevel::Kind::Constant && it->second.first >= index) found = span;
+  }
+
+  void expr(const syntax::Expr& e) {
+    switch (e.kind.tag()) {
+      case ExprKind::Tag::Ident: use(e.span); return;
+      case ExprKind::Tag::Lambda: return;
+      case ExprKind::Tag::If: expr(*e.kind.get<ExprKind::If>().cond); return;
+      case ExprKind::Tag::Match: expr(*e.kind.get<ExprKind::Match>().scrutinee); return;
+      case ExprKind::Tag::For: expr(*e.kind.get<ExprKind::For>().iter); return;
+      case ExprKind::Tag::Loop: return;
+      case ExprKind::Tag::Block: block(*e.kind.get<ExprKind::Block>().value); return;
+      default: break;
+    }
+    syntax::for_each_nearest<syntax::Expr, syntax::Block>(
+        e.kind, syntax::Overloaded{[&](const syntax::Expr& c) { expr(c); }, [&](const syntax::Block& b) { block(b); }});
+  }
+
+  void block(const syntax::Block& b) {
+    scopes.emplace_back();
+    for (const syntax::Stmt& s : b.stmts) {
+      if (const auto* fn = s.kind.get_if<StmtKind::Function>()) scopes.back().insert(std::string(text(fn->value.name.span)));
+    }
+    for (const syntax::Stmt& s : b.stmts) {
+      if (const auto* let = s.kind.get_if<StmtKind::Let>()) {
+        expr(let->value);
+        std::vector<std::string> out;
+        pattern_names(let->pattern, source, out);
+        for (auto& n : out) scopes.back().insert(std::move(n));
+      } else if (const auto* c = s.kind.get_if<StmtKind::Const>()) {
+        expr(c->value);
+        scopes.back().insert(std::string(text(c->name.span)));
+      } else if (s.kind.is<StmtKind::Function>() || s.kind.is<StmtKind::While>()) {
+        if (const auto* w = s.kind.get_if<StmtKind::While>()) expr(w->cond);
+      } else {
+        syntax::for_each_nearest<syntax::Expr, syntax::Block>(
+            s.kind,
+            syntax::Overloaded{[&](const syntax::Expr& c) { expr(c); }, [&](const syntax::Block& bb) { block(bb); }});
+      }
+    }
+    if (b.tail) expr(**b.tail);
+    scopes.pop_back();
+  }
+};
+
+}  // namespace
+
+TopLevel TopLevel::build(std::span<const syntax::Stmt> items, std::string_view source) {
+  TopLevel t;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const syntax::Stmt* s = &items[i];
+    if (const auto* ex = s->kind.get_if<StmtKind::Export>()) s = ex->value.get();
+    auto put = [&](diag::Span span, Kind kind) {
+      t.names_.insert_or_assign(std::string(source.substr(span.lo, span.len())), std::pair{i, kind});
+    };
+    if (const auto* c = s->kind.get_if<StmtKind::Const>()) put(c->name.span, Kind::Constant);
+    else if (const auto* f = s->kind.get_if<StmtKind::Function>()) put(f->value.name.span, Kind::Function);
+    else if (const auto* let = s->kind.get_if<StmtKind::Let>()) {
+      std::vector<std::string> out;
+      pattern_names(let->pattern, source, out);
+      for (auto& n : out) t.names_.insert_or_assign(std::move(n), std::pair{i, Kind::Variable});
+    }
+  }
+  return t;
+}
+
+bool TopLevel::is_forward_runtime_name(std::string_view name) const {
+  auto it = names_.find(name);
+  return it != names_.end() && it->second.second != Kind::Constant;
+}
+
+std::optional<diag::Span> TopLevel::first_forward_use(size_t index, const syntax::Expr& e,
+                                                      std::string_view source) const {
+  Scan scan{names_, source, index, {}, std::nullopt};
+  scan.expr(e);
+  return scan.found;
+}
+
+std::optional<diag::Span> TopLevel::first_forward_use(size_t index, const syntax::Block& b,
+                                                      std::string_view source) const {
+  Scan scan{names_, source, index, {}, std::nullopt};
+  scan.block(b);
+  return scan.found;
+}
+
+}  // namespace quarn::check

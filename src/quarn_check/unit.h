@@ -1,0 +1,91 @@
+// The unit checker: checks the modules of a resolved unit in dependency
+// order, each against the export surfaces of the modules checked before it,
+// and gathers every module's diagnostics, surface and typed logs. The driver
+// builds the `UnitModule`s from its resolved unit, so this library needs no
+// resolver.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quarn_check/table.h"
+#include "quarn_check/type.h"
+#include "quarn_diag/diagnostic.h"
+#include "quarn_diag/span.h"
+#include "quarn_hir/typed_unit.h"
+#include "quarn_syntax/ast.h"
+#include "quarn_syntax/lang_version.h"
+
+namespace quarn::check {
+
+struct UnitModule {
+  std::string name;
+  std::optional<std::string> extern_replay_error;
+  std::string_view source;
+  const syntax::Program* program = nullptr;
+  bool is_entry = false;
+  bool is_extern = false;
+};
+
+// A value a module exports, with what calls need to bind its arguments.
+struct ExportedValue {
+  Type ty;
+  uint32_t vars = 0;
+  uint32_t required = 0;
+  std::vector<bool> defaulted;
+  std::optional<std::vector<std::string>> names;
+  bool operator==(const ExportedValue&) const = default;
+};
+
+// What a module offers its importers. An ambient surface stands for a
+// module outside the unit or one not checked yet (an import cycle).
+struct ModuleExports {
+  OrderedTable<ExportedValue> values;
+  // Exported type names (aliases, records, enums, newtypes), in order.
+  std::vector<std::string> types;
+  bool ambient = false;
+  bool is_extern = false;
+  std::optional<std::string> extern_replay_error;
+};
+
+// (kind, span, type) of one typed node; kinds: 0 expression, 1 pattern or
+// binding, 2 binding, 3 declaration.
+enum class TypedNodeKind : uint8_t { Expression, Pattern, Binding, Declaration };
+struct TypedNode {
+  TypedNodeKind kind;
+  diag::Span span;
+  Type ty;
+};
+struct TypedLocal {
+  std::string name;
+  diag::Span span;
+  Type ty;
+};
+
+struct CheckOutput {
+  diag::Diagnostics diagnostics;
+  std::map<std::string, ModuleExports> exports;
+  std::vector<TypedLocal> locals;
+  std::vector<TypedNode> nodes;
+  // The first construct met whose checking this build does not have yet;
+  // a unit that meets one is never reported clean.
+  std::optional<std::string> unsupported;
+  // The typed pass's typed form; withheld when any diagnostic is an error.
+  std::optional<hir::TypedUnit> typed;
+};
+
+// The positions of `modules` in check order: depth-first post-order of the
+// top-level imports, input order breaking ties, cycles cut.
+std::vector<size_t> dependency_order(const std::vector<UnitModule>& modules);
+
+CheckOutput check_unit_with_version(const std::vector<UnitModule>& modules, syntax::LangVersion version,
+                                    bool typed = false);
+inline CheckOutput check_unit(const std::vector<UnitModule>& modules) {
+  return check_unit_with_version(modules, syntax::LangVersion::V5_11);
+}
+
+}  // namespace quarn::check

@@ -1,0 +1,50 @@
+// The typed form of a unit that checked without errors: the representation
+// class of every typed local and the semantic type of every typed
+// expression, pattern, binding and declaration. Plain data; the checker
+// fills it, lowering and both emitters read it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quarn_diag/span.h"
+#include "quarn_hir/semantic_type.h"
+
+namespace quarn::hir {
+
+// How generated code holds a local's value.
+enum class MonoTy : uint8_t { I64, F64, Bool, Unit, BytesHandle, ByteBufferHandle, Boxed };
+
+enum class TypedNodeKind : uint8_t { Expression, Pattern, Binding, Declaration };
+std::string_view word(TypedNodeKind k);
+
+struct TypedLocal {
+  std::string name;
+  diag::Span span;
+  MonoTy mono = MonoTy::Boxed;
+};
+
+struct TypedNode {
+  std::string module;
+  SemanticType semantic_type;
+  diag::Span span;
+  bool ambient = false;
+  TypedNodeKind kind = TypedNodeKind::Expression;
+};
+
+struct TypedUnit {
+  std::vector<TypedLocal> locals;
+  // Sorted by (module, file, start, end, kind), no two with one key.
+  std::vector<TypedNode> nodes;
+  bool uses_concurrency = false;
+};
+
+// Appends without checking, sorting or deduplicating.
+inline void push_node(TypedUnit& unit, TypedNode node) { unit.nodes.push_back(std::move(node)); }
+
+// Sorts the nodes by their key, keeping the first pushed of equal keys.
+void sort_nodes(TypedUnit& unit);
+
+}  // namespace quarn::hir
