@@ -88,18 +88,14 @@ void Former::collect_type_nominals(Type root, ExportedNominals& out) const {
       case Kind::EnumInst:
         collect(enums, out.enums, t, exported_enum_from_info, &Former::imported_enum_source_base,
                 [&](const ExportedEnum& e) {
-                  std::vector<Type> members;
-                  for (const ExportedEnumVariant& v : e.variants)
-                    members.insert(members.end(), v.payload.begin(), v.payload.end());
-                  push_all(members);
+                  // last variant first, so the payloads are visited in order
+                  for (size_t i = e.variants.size(); i-- > 0;) push_all(e.variants[i].payload);
                 });
         break;
       case Kind::RecordInst:
         // a record export keeps the info's name
         collect(records, out.records, t, exported_record_from_info, nullptr, [&](const ExportedRecord& e) {
-          std::vector<Type> members;
-          for (const ExportedRecordField& f : e.fields) members.push_back(f.ty);
-          push_all(members);
+          for (size_t i = e.fields.size(); i-- > 0;) work.push_back(e.fields[i].ty);
         });
         break;
       case Kind::NewtypeInst:
