@@ -188,7 +188,6 @@ class Parser {
   }
   // Reports, once per file, a tree too deep to walk.
   void too_deep(diag::Span at);
-  bool gave_up_too_deep() const { return too_deep_; }
   uint32_t max_depth() const { return max_depth_; }
   // Whether what the parser counted bounds the depth of the tree it built
   // within max_depth. A path down the tree stays within one top-level item,
