@@ -124,13 +124,9 @@ PackageResult<data::TomlValue> parse_lock_document(std::string_view text) {
   return PackageResult<data::TomlValue>::ok(std::move(doc.value()));
 }
 
-}  // namespace
-
-PackageResult<std::vector<LockPackage>> parse_lock_packages(std::string_view text) {
+PackageResult<std::vector<LockPackage>> packages_of(const TomlValue& doc) {
   using R = PackageResult<std::vector<LockPackage>>;
-  auto doc = parse_lock_document(text);
-  if (!doc) return R::err(doc.error());
-  const TomlValue* list = doc.value().find("package");
+  const TomlValue* list = doc.find("package");
   if (!list) return R::err(package_error("quarn.lock: missing `[[package]]` entries"));
   if (list->kind() != TomlKind::Array) return R::err(package_error("quarn.lock: `package` must be an array of tables"));
   constexpr std::string_view ctx = "quarn.lock [[package]]";
@@ -172,12 +168,10 @@ PackageResult<std::vector<LockPackage>> parse_lock_packages(std::string_view tex
   return R::ok(std::move(out));
 }
 
-PackageResult<std::vector<LockExtern>> parse_lock_externs(std::string_view text) {
+PackageResult<std::vector<LockExtern>> externs_of(const TomlValue& doc) {
   using R = PackageResult<std::vector<LockExtern>>;
-  auto doc = parse_lock_document(text);
-  if (!doc) return R::err(doc.error());
   std::vector<LockExtern> out;
-  const TomlValue* list = doc.value().find("extern");
+  const TomlValue* list = doc.find("extern");
   if (!list) return R::ok(std::move(out));
   if (list->kind() != TomlKind::Array) return R::err(package_error("quarn.lock: `extern` must be an array of tables"));
   const std::string ctx = "quarn.lock [[extern]]";
@@ -229,6 +223,31 @@ PackageResult<std::vector<LockExtern>> parse_lock_externs(std::string_view text)
     out.push_back(std::move(x));
   }
   return R::ok(std::move(out));
+}
+
+}  // namespace
+
+PackageResult<std::vector<LockPackage>> parse_lock_packages(std::string_view text) {
+  auto doc = parse_lock_document(text);
+  if (!doc) return PackageResult<std::vector<LockPackage>>::err(doc.error());
+  return packages_of(doc.value());
+}
+
+PackageResult<std::vector<LockExtern>> parse_lock_externs(std::string_view text) {
+  auto doc = parse_lock_document(text);
+  if (!doc) return PackageResult<std::vector<LockExtern>>::err(doc.error());
+  return externs_of(doc.value());
+}
+
+PackageResult<LockEntries> parse_lock_entries(std::string_view text) {
+  using R = PackageResult<LockEntries>;
+  auto doc = parse_lock_document(text);
+  if (!doc) return R::err(doc.error());
+  auto packages = packages_of(doc.value());
+  if (!packages) return R::err(packages.error());
+  auto externs = externs_of(doc.value());
+  if (!externs) return R::err(externs.error());
+  return R::ok(LockEntries{std::move(packages.value()), std::move(externs.value())});
 }
 
 }  // namespace quarn::package

@@ -43,6 +43,13 @@ PackageResult<std::string> render_lockfile(const Project& project);
 PackageResult<std::vector<LockPackage>> parse_lock_packages(std::string_view text);
 PackageResult<std::vector<LockExtern>> parse_lock_externs(std::string_view text);
 
+// Both lists from one parse of the file; the packages' error comes first.
+struct LockEntries {
+  std::vector<LockPackage> packages;
+  std::vector<LockExtern> externs;
+};
+PackageResult<LockEntries> parse_lock_entries(std::string_view text);
+
 std::string_view sandbox_name(ExternSandboxKind kind);
 
 }  // namespace quarn::package

@@ -179,17 +179,16 @@ PackageStatus Project::verify_locked() const {
   std::filesystem::path path = root / "quarn.lock";
   auto text = read_text_file(path);
   if (!text) return package_error("cannot read `" + path_text(path) + "`: " + text.error());
-  auto packages = parse_lock_packages(text.value());
-  if (!packages) return packages.error();
-  auto externs = parse_lock_externs(text.value());
-  if (!externs) return externs.error();
-  const std::vector<const LockExtern*> sorted = sorted_by_module(externs.value());
+  auto entries = parse_lock_entries(text.value());
+  if (!entries) return entries.error();
+  const std::vector<LockPackage>& packages = entries.value().packages;
+  const std::vector<const LockExtern*> sorted = sorted_by_module(entries.value().externs);
   PackageStatus e;
-  if ((e = verify_root_lock(*this, packages.value())) || (e = verify_dependency_lock_metadata(*this, packages.value())) ||
+  if ((e = verify_root_lock(*this, packages)) || (e = verify_dependency_lock_metadata(*this, packages)) ||
       (e = verify_extern_lock_declarations(*this, sorted)) ||
       (e = verify_extern_artifact_lock_bytes(*this, sorted)) ||
       (e = verify_extern_replay_bytes(*this, sorted)) ||
-      (e = verify_registry_dependency_content(*this, packages.value())) ||
+      (e = verify_registry_dependency_content(*this, packages)) ||
       (e = verify_path_dependency_content(*this)))
     return e;
   return std::nullopt;
