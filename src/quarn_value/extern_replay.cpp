@@ -8,6 +8,7 @@
 #include "quarn_diag/utf8.h"
 #include "quarn_value/abi_envelope.h"
 #include "quarn_value/message.h"
+#include "quarn_value/white_space.h"
 
 namespace quarn::value {
 
@@ -17,14 +18,9 @@ using data::JsonKind;
 using data::JsonValue;
 using detail::cat;
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // The line without leading and trailing White_Space. Bytes that are not
 // well-formed UTF-8 count as text; the JSON reader then refuses them.
-std::string_view trim_white_space(std::string_view line) {
+std::string_view trim_line(std::string_view line) {
   const auto* p = reinterpret_cast<const unsigned char*>(line.data());
   const auto* end = p + line.size();
   size_t first = line.size(), last = 0, pos = 0;
@@ -143,7 +139,7 @@ Expected<void, std::string> extend_jsonl_into(ExternReplayRows& rows, std::strin
     std::string_view line = input.substr(pos, end - pos);
     if (!line.empty() && line.back() == '\r' && nl != std::string_view::npos) line.remove_suffix(1);
     ++line_no;
-    std::string_view trimmed = trim_white_space(line);
+    std::string_view trimmed = trim_line(line);
     if (!trimmed.empty()) {
       if (auto r = read_row(rows, trimmed, line_no); !r) return r;
     }

@@ -13,10 +13,6 @@ namespace {
 
 using Result = Expected<Value, RtError>;
 
-void need(const std::vector<Value>& args, size_t n) {
-  if (args.size() != n) throw VectorError("the leaf takes " + std::to_string(n) + " argument(s)");
-}
-
 Answer answer(Result r) {
   if (!r) return std::move(r).error();
   return std::move(*r);
@@ -37,13 +33,6 @@ Builtin builtin_arg(const Value& v) {
   auto k = builtin_from_name(v.as_str());
   if (!k) throw VectorError("unknown builtin " + std::string(v.as_str()));
   return *k;
-}
-
-Leaf unary(Result (*f)(const Value&, Span)) {
-  return [f](std::vector<Value>& a) {
-    need(a, 1);
-    return answer(f(a[0], kSpan));
-  };
 }
 
 Leaf fs_unary(Result (*f)(Host&, const Value&, Span)) {
@@ -106,14 +95,14 @@ void script_file_host(const Json& spec, ScriptedHost& host) {
 }
 
 void add_codec_fs_leaves(LeafTable& t) {
-  t["builtin_codec_gzip_compress"] = unary(builtin_codec_gzip_compress);
-  t["builtin_codec_gzip_decompress"] = unary(builtin_codec_gzip_decompress);
-  t["builtin_codec_deflate_compress"] = unary(builtin_codec_deflate_compress);
-  t["builtin_codec_deflate_decompress"] = unary(builtin_codec_deflate_decompress);
-  t["builtin_codec_deflate_fixed_compress"] = unary(builtin_codec_deflate_fixed_compress);
-  t["builtin_codec_zlib_fixed_compress"] = unary(builtin_codec_zlib_fixed_compress);
-  t["builtin_codec_zstd_decompress"] = unary(builtin_codec_zstd_decompress);
-  t["builtin_codec_reed_solomon_255_223_protect"] = unary(builtin_codec_reed_solomon_255_223_protect);
+  t["builtin_codec_gzip_compress"] = native<1>(builtin_codec_gzip_compress);
+  t["builtin_codec_gzip_decompress"] = native<1>(builtin_codec_gzip_decompress);
+  t["builtin_codec_deflate_compress"] = native<1>(builtin_codec_deflate_compress);
+  t["builtin_codec_deflate_decompress"] = native<1>(builtin_codec_deflate_decompress);
+  t["builtin_codec_deflate_fixed_compress"] = native<1>(builtin_codec_deflate_fixed_compress);
+  t["builtin_codec_zlib_fixed_compress"] = native<1>(builtin_codec_zlib_fixed_compress);
+  t["builtin_codec_zstd_decompress"] = native<1>(builtin_codec_zstd_decompress);
+  t["builtin_codec_reed_solomon_255_223_protect"] = native<1>(builtin_codec_reed_solomon_255_223_protect);
   t["builtin_codec_zstd_compress"] = [](auto& a) -> Answer {
     need(a, 2);
     return answer(builtin_codec_zstd_compress(a[0], a[1], kSpan));

@@ -17,10 +17,6 @@ namespace {
 
 using Result = Expected<Value, RtError>;
 
-void need(const std::vector<Value>& args, size_t n) {
-  if (args.size() != n) throw VectorError("the leaf takes " + std::to_string(n) + " argument(s)");
-}
-
 // An argument that a row must give as an int (the direct lanes take plain
 // integers).
 int64_t i64(const Value& v) {
@@ -49,36 +45,15 @@ Answer answer_written(Expected<void, RtError> r, const Value& buffer) {
   return buffer;
 }
 
-Leaf unary(Result (*f)(const Value&, Span)) {
-  return [f](std::vector<Value>& a) {
-    need(a, 1);
-    return answer(f(a[0], kSpan));
-  };
-}
-
-Leaf binary(Result (*f)(const Value&, const Value&, Span)) {
-  return [f](std::vector<Value>& a) {
-    need(a, 2);
-    return answer(f(a[0], a[1], kSpan));
-  };
-}
-
-Leaf ternary(Result (*f)(const Value&, const Value&, const Value&, Span)) {
-  return [f](std::vector<Value>& a) {
-    need(a, 3);
-    return answer(f(a[0], a[1], a[2], kSpan));
-  };
-}
-
 }  // namespace
 
 void add_data_leaves(LeafTable& t) {
-  t["builtin_json_parse"] = unary(builtin_json_parse);
+  t["builtin_json_parse"] = native<1>(builtin_json_parse);
 
-  t["builtin_toml_parse"] = unary(builtin_toml_parse);
-  t["builtin_toml_stringify"] = unary(builtin_toml_stringify);
-  t["builtin_toml_to_json"] = unary(builtin_toml_to_json);
-  t["builtin_toml_from_json"] = unary(builtin_toml_from_json);
+  t["builtin_toml_parse"] = native<1>(builtin_toml_parse);
+  t["builtin_toml_stringify"] = native<1>(builtin_toml_stringify);
+  t["builtin_toml_to_json"] = native<1>(builtin_toml_to_json);
+  t["builtin_toml_from_json"] = native<1>(builtin_toml_from_json);
   t["stdlib_string_arg"] = [](auto& a) -> Answer {
     need(a, 4);
     auto s = stdlib_string_arg(a[0], text(a[1]), text(a[2]), text(a[3]), kSpan);
@@ -90,28 +65,28 @@ void add_data_leaves(LeafTable& t) {
     need(a, 0);
     return builtin_bytes_empty();
   };
-  t["builtin_bytes_encode_utf8"] = unary(builtin_bytes_encode_utf8);
-  t["builtin_bytes_from_array"] = unary(builtin_bytes_from_array);
-  t["builtin_bytes_from_hex"] = unary(builtin_bytes_from_hex);
-  t["builtin_bytes_from_base64"] = unary(builtin_bytes_from_base64);
-  t["builtin_bytes_concat"] = binary(builtin_bytes_concat);
-  t["builtin_bytes_decode_utf8"] = unary(builtin_bytes_decode_utf8);
-  t["builtin_bytes_to_hex"] = unary(builtin_bytes_to_hex);
-  t["builtin_bytes_to_base64"] = unary(builtin_bytes_to_base64);
-  t["builtin_bytes_length"] = unary(builtin_bytes_length);
-  t["builtin_bytes_is_empty"] = unary(builtin_bytes_is_empty);
-  t["builtin_bytes_get"] = binary(builtin_bytes_get);
-  t["builtin_bytes_slice"] = ternary(builtin_bytes_slice);
-  t["builtin_bytes_to_array"] = unary(builtin_bytes_to_array);
+  t["builtin_bytes_encode_utf8"] = native<1>(builtin_bytes_encode_utf8);
+  t["builtin_bytes_from_array"] = native<1>(builtin_bytes_from_array);
+  t["builtin_bytes_from_hex"] = native<1>(builtin_bytes_from_hex);
+  t["builtin_bytes_from_base64"] = native<1>(builtin_bytes_from_base64);
+  t["builtin_bytes_concat"] = native<2>(builtin_bytes_concat);
+  t["builtin_bytes_decode_utf8"] = native<1>(builtin_bytes_decode_utf8);
+  t["builtin_bytes_to_hex"] = native<1>(builtin_bytes_to_hex);
+  t["builtin_bytes_to_base64"] = native<1>(builtin_bytes_to_base64);
+  t["builtin_bytes_length"] = native<1>(builtin_bytes_length);
+  t["builtin_bytes_is_empty"] = native<1>(builtin_bytes_is_empty);
+  t["builtin_bytes_get"] = native<2>(builtin_bytes_get);
+  t["builtin_bytes_slice"] = native<3>(builtin_bytes_slice);
+  t["builtin_bytes_to_array"] = native<1>(builtin_bytes_to_array);
 
   t["builtin_byte_buffer_allocate"] = [](auto& a) -> Answer {
     if (a.size() != 1 && a.size() != 2) throw VectorError("the leaf takes 1 or 2 argument(s)");
     return answer(builtin_byte_buffer_allocate(a[0], a.size() == 2 ? std::optional(a[1]) : std::nullopt, kSpan));
   };
-  t["builtin_byte_buffer_from_bytes"] = unary(builtin_byte_buffer_from_bytes);
-  t["builtin_byte_buffer_length"] = unary(builtin_byte_buffer_length);
-  t["builtin_byte_buffer_get"] = binary(builtin_byte_buffer_get);
-  t["builtin_byte_buffer_set"] = ternary(builtin_byte_buffer_set);
+  t["builtin_byte_buffer_from_bytes"] = native<1>(builtin_byte_buffer_from_bytes);
+  t["builtin_byte_buffer_length"] = native<1>(builtin_byte_buffer_length);
+  t["builtin_byte_buffer_get"] = native<2>(builtin_byte_buffer_get);
+  t["builtin_byte_buffer_set"] = native<3>(builtin_byte_buffer_set);
   t["builtin_byte_buffer_fill"] = [](auto& a) {
     need(a, 4);
     return answer(builtin_byte_buffer_fill(a[0], a[1], a[2], a[3], kSpan));
@@ -120,7 +95,7 @@ void add_data_leaves(LeafTable& t) {
     need(a, 5);
     return answer(builtin_byte_buffer_copy(a[0], a[1], a[2], a[3], a[4], kSpan));
   };
-  t["builtin_byte_buffer_to_bytes"] = unary(builtin_byte_buffer_to_bytes);
+  t["builtin_byte_buffer_to_bytes"] = native<1>(builtin_byte_buffer_to_bytes);
 
   t["builtin_bytes_length_i64"] = [](auto& a) {
     need(a, 1);
@@ -158,12 +133,12 @@ void add_data_leaves(LeafTable& t) {
     need(a, 5);
     return answer_written(builtin_byte_buffer_copy_i64(a[0], a[1], i64(a[2]), i64(a[3]), i64(a[4]), kSpan), a[0]);
   };
-  t["builtin_byte_buffer_to_bytes_ref"] = unary(builtin_byte_buffer_to_bytes_ref);
+  t["builtin_byte_buffer_to_bytes_ref"] = native<1>(builtin_byte_buffer_to_bytes_ref);
 
-  t["builtin_hash_sha256"] = unary(builtin_hash_sha256);
-  t["builtin_hash_sha512"] = unary(builtin_hash_sha512);
-  t["builtin_hash_hmac_sha256"] = binary(builtin_hash_hmac_sha256);
-  t["builtin_hash_crc32"] = unary(builtin_hash_crc32);
+  t["builtin_hash_sha256"] = native<1>(builtin_hash_sha256);
+  t["builtin_hash_sha512"] = native<1>(builtin_hash_sha512);
+  t["builtin_hash_hmac_sha256"] = native<2>(builtin_hash_hmac_sha256);
+  t["builtin_hash_crc32"] = native<1>(builtin_hash_crc32);
 
   t["builtin_data_dispatch"] = [](auto& a) {
     need(a, 2);

@@ -13,10 +13,6 @@ namespace quarn::value::testing {
 
 namespace {
 
-void need(const std::vector<Value>& args, size_t n) {
-  if (args.size() != n) throw VectorError("the leaf takes " + std::to_string(n) + " argument(s)");
-}
-
 std::string_view text(const Value& v) {
   if (!v.is(ValueTag::Str)) throw VectorError("expected a string argument");
   return v.as_str();

@@ -25,10 +25,6 @@ ScriptedHost& row_host() {
 
 namespace {
 
-void need(const std::vector<Value>& args, size_t n) {
-  if (args.size() != n) throw VectorError("the leaf takes " + std::to_string(n) + " argument(s)");
-}
-
 template <class T>
 Answer answer(Expected<T, RtError> r) {
   if (!r) return std::move(r).error();

@@ -28,12 +28,17 @@ using Answer = std::variant<Value, RtError>;
 using Leaf = std::function<Answer(std::vector<Value>&)>;
 using LeafTable = std::map<std::string, Leaf>;
 
+// Refuses a row that does not give a leaf exactly `n` arguments.
+inline void need(const std::vector<Value>& args, size_t n) {
+  if (args.size() != n) throw VectorError("the leaf takes " + std::to_string(n) + " argument(s)");
+}
+
 // A leaf over a native of N value arguments and the row's span, answering
 // its value or its stop.
 template <size_t N, class F>
 Leaf native(F f) {
   return [f](std::vector<Value>& a) -> Answer {
-    if (a.size() != N) throw VectorError("the leaf takes " + std::to_string(N) + " argument(s)");
+    need(a, N);
     auto r = [&]<size_t... I>(std::index_sequence<I...>) { return f(a[I]..., kSpan); }(std::make_index_sequence<N>{});
     if (!r) return std::move(r).error();
     return std::move(*r);

@@ -26,10 +26,6 @@
 namespace quarn::value::testing {
 namespace {
 
-void need(const std::vector<Value>& args, size_t n) {
-  if (args.size() != n) throw VectorError("the leaf takes " + std::to_string(n) + " argument(s)");
-}
-
 Value str_list(std::span<const std::string_view> xs) {
   std::vector<Value> out;
   for (auto x : xs) out.push_back(Value::str(x));
