@@ -1,5 +1,6 @@
 // Source-file reading for the front-end commands.
 #include "quarn_cli/source_files.h"
+#include "quarn_cli/artifact_fs.h"
 #include "quarn_cli/output.h"
 
 #include <fcntl.h>
@@ -7,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "quarn_diag/bounded_read.h"
 #include "quarn_diag/source_map.h"
@@ -18,7 +18,7 @@ namespace quarn::cli {
 namespace {
 
 SourceReadError os_error(const std::string& path, int err) {
-  return SourceReadError{path + ": " + std::strerror(err) + " (os error " + std::to_string(err) + ")"};
+  return SourceReadError{path + ": " + os_error_text(err)};
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // iteration and are the landmarks unwinding stops at. Unwinding happens in
 // one step and never crosses a call with `break` or `continue`.
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "quarn_diag/str_cat.h"
@@ -38,6 +39,14 @@ std::optional<BinaryOp> compound_op(AssignOp op) {
   return std::nullopt;
 }
 
+// The two refusals of an assignment to a name.
+auto unbound_fault(std::string_view name, Span span) {
+  return fault(GUARD_UNBOUND, str_cat({"`", name, "` is not bound"}), span);
+}
+auto immutable_fault(std::string_view name, Span span) {
+  return fault(GUARD_IMMUTABLE, str_cat({"`", name, "` is not `let mut` and cannot be assigned"}), span);
+}
+
 }  // namespace
 
 Binding* Machine::lookup_mut(NameId name) {
@@ -54,10 +63,8 @@ Step Machine::exec_assign(const StmtKind::Assign& x, Span span) {
   NameId name = ident_name(x.target);
   if (x.op == AssignOp::Coalesce) {
     const Binding* b = lookup(name);
-    if (!b) return unexpected(fault(GUARD_UNBOUND, str_cat({"`", name_text(name), "` is not bound"}), span));
-    if (!b->mutable_)
-      return unexpected(
-          fault(GUARD_IMMUTABLE, str_cat({"`", name_text(name), "` is not `let mut` and cannot be assigned"}), span));
+    if (!b) return unexpected(unbound_fault(name_text(name), span));
+    if (!b->mutable_) return unexpected(immutable_fault(name_text(name), span));
     if (!b->value.is(value::ValueTag::Null) && !b->value.is(value::ValueTag::None)) return {};
   }
   Frame& f = push(FrameKind::KAssign, &x, span);
@@ -71,17 +78,14 @@ Step Machine::step_assign(Frame& f) {
   const auto& x = *static_cast<const StmtKind::Assign*>(f.node);
   NameId name = f.index;
   Binding* b = lookup_mut(name);
+  if (!b) return unexpected(unbound_fault(name_text(name), f.span));
   Value v = std::move(*popped);
   if (std::optional<BinaryOp> op = compound_op(x.op)) {
-    if (!b) return unexpected(fault(GUARD_UNBOUND, str_cat({"`", name_text(name), "` is not bound"}), f.span));
     auto r = value::binary_value(*op, b->value, std::move(v), f.span);
     if (!r) return unexpected(std::move(r).error());
     v = std::move(*r);
   }
-  if (!b) return unexpected(fault(GUARD_UNBOUND, str_cat({"`", name_text(name), "` is not bound"}), f.span));
-  if (!b->mutable_)
-    return unexpected(
-        fault(GUARD_IMMUTABLE, str_cat({"`", name_text(name), "` is not `let mut` and cannot be assigned"}), f.span));
+  if (!b->mutable_) return unexpected(immutable_fault(name_text(name), f.span));
   b->value = std::move(v);
   return {};
 }
