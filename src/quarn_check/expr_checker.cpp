@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "quarn_check/codes.h"
 #include "quarn_check/gates.h"
@@ -62,7 +63,6 @@ std::optional<std::string_view> later_construct(const syntax::Expr& e) {
   switch (e.kind.tag()) {
     case ExprKind::Tag::If: return "`if` expressions";
     case ExprKind::Tag::Match: return "`match` expressions";
-    case ExprKind::Tag::For: return "`for` loops";
     case ExprKind::Tag::Loop: return "`loop` expressions";
     case ExprKind::Tag::Concurrent: return "`concurrent` blocks";
     case ExprKind::Tag::Call: return "calls";
@@ -79,7 +79,6 @@ std::optional<std::string_view> later_construct(const syntax::Expr& e) {
     case ExprKind::Tag::Array: return "array literals";
     case ExprKind::Tag::SetLiteral: return "set literals";
     case ExprKind::Tag::MapLiteral: return "map literals";
-    case ExprKind::Tag::Comprehension: return "comprehensions";
     default: return std::nullopt;
   }
 }
@@ -100,23 +99,6 @@ bool is_free_builtin(std::string_view name) {
 #undef QUARN_BUILTIN_FREE_Method
   };
   return std::find(std::begin(kFree), std::end(kFree), name) != std::end(kFree);
-}
-
-// Literals and operators over them: the constant initializers and defaults
-// this build judges; the constant rules of a later build judge the rest.
-bool constant_shape(const syntax::Expr& e) {
-  switch (e.kind.tag()) {
-    case ExprKind::Tag::Int:
-    case ExprKind::Tag::Float:
-    case ExprKind::Tag::Bool:
-    case ExprKind::Tag::Null:
-    case ExprKind::Tag::Unit:
-    case ExprKind::Tag::String:
-    case ExprKind::Tag::Unary:
-    case ExprKind::Tag::Binary:
-    case ExprKind::Tag::Paren: return true;
-    default: return false;
-  }
 }
 
 }  // namespace
@@ -178,7 +160,7 @@ void ExprChecker::bind_decl(const std::string& name, Type t, bool mutable_, diag
 
 void ExprChecker::bind_import(const std::string& local, const ExportedValue& value) {
   bind(local, value.ty);
-  FnMeta meta{value.vars, value.required, value.names, value.defaulted};
+  FnMeta meta{value.vars, value.required, value.names, value.defaulted, {}};
   if (value.ty.kind() == Kind::Fn) scopes_.back().fn_metas.insert_or_assign(local, std::move(meta));
 }
 
@@ -260,6 +242,11 @@ void ExprChecker::hoist_functions(std::span<const syntax::Stmt> stmts) {
     FnMeta meta;
     meta.vars = static_cast<uint32_t>(f.type_params.size());
     meta.names.emplace();
+    for (size_t i = 0; i < f.type_params.size(); ++i) {
+      meta.bounds.emplace_back();
+      if (i < f.type_param_bounds.size())
+        for (const syntax::Ident& b : f.type_param_bounds[i]) meta.bounds.back().push_back(text(b.span));
+    }
     for (const syntax::Param& p : f.params) {
       Type t = former.form(p.ty, env);
       if (p.variadic) {
@@ -296,14 +283,20 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f) {
   TypeEnv env = type_envs_.back();
   std::set<std::string, std::less<>> seen_params;
   SkolemMap rigid;
-  for (const syntax::Ident& tp : f.type_params) {
+  BoundFrame frame;
+  for (size_t i = 0; i < f.type_params.size(); ++i) {
+    const syntax::Ident& tp = f.type_params[i];
     std::string name = text(tp.span);
     if (!seen_params.insert(name).second)
       former.error(codes::MALFORMED_TYPE, "type parameter `" + name + "` is declared twice", tp.span);
     Type r = Type::param(name, ++next_rigid_, owner_of(tp.span));
     rigid.emplace_back(next_rigid_, static_cast<uint32_t>(rigid.size()));
     env.put(name, r);
+    std::vector<std::string>& protocols = frame[next_rigid_];
+    if (i < f.type_param_bounds.size())
+      for (const syntax::Ident& b : f.type_param_bounds[i]) protocols.push_back(text(b.span));
   }
+  bounds_.push_back(std::move(frame));
   for (size_t i = 0; i < f.type_param_bounds.size(); ++i) {
     std::set<std::string, std::less<>> seen;
     for (const syntax::Ident& b : f.type_param_bounds[i]) {
@@ -328,8 +321,7 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f) {
     Type t = former.form_again(p.ty, env);
     if (p.default_) {
       check_expr(*p.default_, t);
-      const_fold(*p.default_);
-      if (!constant_shape(*p.default_)) unsupported("non-literal parameter defaults");
+      check_function_default_const_expr(*p.default_);
     }
     if (p.variadic) {
       if (!rest) rest = t;
@@ -375,6 +367,7 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f) {
   return_types_.pop_back();
   pop_scope();
   type_envs_.pop_back();
+  bounds_.pop_back();
   std::string name = text(f.name.span);
   Type result = declared.value_or(Type::unknown());
   if (!declared) {
@@ -538,7 +531,7 @@ void ExprChecker::check_stmt(const syntax::Stmt& s) {
       const auto& w = s.kind.get<StmtKind::While>();
       Type c = infer(w.cond);
       expect(c, prim(PrimKind::Bool), w.cond.span);
-      loops_.push_back(LoopFrame{false});
+      loops_.emplace_back();
       check_block_bare(*w.body, false);
       loops_.pop_back();
       return;
@@ -552,6 +545,11 @@ void ExprChecker::check_stmt(const syntax::Stmt& s) {
     case StmtKind::Tag::Continue: check_loop_jump("continue", s.kind.get<StmtKind::Continue>().label, s.span); return;
     case StmtKind::Tag::Expr: {
       const syntax::Expr& e = s.kind.get<StmtKind::Expr>().value;
+      if (const auto* f = e.kind.get_if<ExprKind::For>()) {
+        value_wanted_ = false;
+        record_typed_node(TypedNodeKind::Expression, e.span, check_for(*f, true));
+        return;
+      }
       infer(e);
       return;
     }
@@ -560,13 +558,7 @@ void ExprChecker::check_stmt(const syntax::Stmt& s) {
 
 void ExprChecker::check_loop_jump(std::string_view keyword, const std::optional<syntax::Ident>& label,
                                   diag::Span span) {
-  if (label) {
-    // Only `loop` takes labels, and loops come later.
-    unsupported("labeled loops");
-    return;
-  }
-  if (loops_.empty())
-    former.error(codes::TYPE, "`" + std::string(keyword) + "` outside a loop", span);
+  resolve_loop_target(label, span, keyword);
 }
 
 void ExprChecker::check_let(const StmtKind::Let& let) {
@@ -587,7 +579,18 @@ void ExprChecker::check_let(const StmtKind::Let& let) {
   }
   record_typed_node(TypedNodeKind::Pattern, pat.span, ty);
   if (!binding && !typed) {
-    unsupported("destructuring patterns");
+    Coverage covered = bind_match_pattern_at(pat, ty);
+    if (ty.has_unknown()) return;
+    bool refutable;
+    if (former.version >= syntax::LangVersion::V5_4)
+      refutable = list_let_pattern_refutable(pat) || !covered.covers(ty, former);
+    else
+      refutable = !pat.kind.is<syntax::PatternKind::List>() && !covered.covers(ty, former);
+    if (refutable)
+      former.error(codes::REFUTABLE_LET_PATTERN,
+                   "refutable pattern in `let`: it does not match every value of the type — use `if let` to handle "
+                   "the non-matching case",
+                   pat.span);
     return;
   }
   const syntax::Ident& id = binding ? binding->value : typed->name;
@@ -610,8 +613,9 @@ void ExprChecker::check_const(const StmtKind::Const& c) {
   } else {
     ty = infer(c.value);
   }
-  const_fold(c.value);
-  if (!constant_shape(c.value)) unsupported("constant initializers beyond operators and literals");
+  // A constant may name earlier constants, but not call or build anything:
+  // the engines refuse such initializers, so the checker does too.
+  check_function_default_const_expr(c.value);
   std::string name = text(c.name.span);
   record_typed_local(name, c.name.span, ty);
   bind_decl(name, ty, false, c.name.span);
@@ -694,6 +698,10 @@ Type ExprChecker::check_expr(const syntax::Expr& e, Type expected) {
   Type t;
   if (const auto* p = e.kind.get_if<ExprKind::Paren>()) {
     t = check_expr(*p->value, expected);
+  } else if (const auto* c = e.kind.get_if<ExprKind::Comprehension>()) {
+    bool wanted = std::exchange(value_wanted_, false);
+    t = check_comprehension(*c, expected, wanted, e.span);
+    expect(t, expected, e.span);
   } else {
     t = infer_inner(e);
     expect(t, expected, e.span);
@@ -729,6 +737,9 @@ Type ExprChecker::infer_inner(const syntax::Expr& e) {
     case ExprKind::Tag::Block: return check_block_bare(*e.kind.get<ExprKind::Block>().value, wanted);
     case ExprKind::Tag::Unary: return infer_unary(e.kind.get<ExprKind::Unary>(), e);
     case ExprKind::Tag::Binary: return infer_binary(e.kind.get<ExprKind::Binary>(), e);
+    case ExprKind::Tag::For: return check_for(e.kind.get<ExprKind::For>(), false);
+    case ExprKind::Tag::Comprehension:
+      return check_comprehension(e.kind.get<ExprKind::Comprehension>(), std::nullopt, wanted, e.span);
     default: break;
   }
   if (auto construct = later_construct(e)) unsupported(*construct);

@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "quarn_check/bounds.h"
+#include "quarn_check/coverage.h"
 #include "quarn_check/former.h"
 #include "quarn_check/type.h"
 #include "quarn_check/unit.h"
@@ -27,6 +29,8 @@ struct FnMeta {
   uint32_t required = 0;
   std::optional<std::vector<std::string>> names;
   std::vector<bool> defaulted;
+  // Per type parameter, the protocols bounding it, in declaration order.
+  std::vector<std::vector<std::string>> bounds;
 };
 
 // The module's top-level runtime names, for the forward-reference check.
@@ -68,11 +72,52 @@ class ExprChecker {
   // Marks a construct this build cannot check yet; the first one is kept.
   void unsupported(std::string_view construct);
 
+  // ---- patterns (patterns.cpp): check a pattern against the scrutinee
+  // type, declare its names in the innermost scope, and say what it covers.
+  // The first form logs the whole pattern; arms, `for` loops and clauses
+  // log it themselves.
+  Coverage bind_match_pattern_at(const syntax::Pattern& p, Type scrutinee);
+  Coverage bind_match_pattern_at_inner(const syntax::Pattern& p, Type scrutinee, bool arm_level);
+  // A fresh rigid type standing for a part of a rigid value.
+  Type project(std::string_view name);
+
+  // ---- loops and comprehensions (loops.cpp)
+  Type check_for(const syntax::ExprKind::For& f, bool statement_form);
+  std::optional<Type> iter_elem(Type t);
+  // The index of the loop a `break` or `continue` targets, or none after
+  // reporting.
+  std::optional<size_t> resolve_loop_target(const std::optional<syntax::Ident>& label, diag::Span span,
+                                            std::string_view keyword);
+  Type check_comprehension(const syntax::ExprKind::Comprehension& c, std::optional<Type> expected, bool report,
+                           diag::Span span);
+
+  // ---- constant rules (const_rules.cpp)
+  std::optional<int64_t> const_int(const syntax::Expr& e) const;
+  void check_static_dup_map_keys(std::span<const syntax::MapEntry> entries);
+  void gate_collection_key(Type t, diag::Span span);
+  // Parameter defaults and `const` initializers: a constant shape, folded.
+  void check_function_default_const_expr(const syntax::Expr& e);
+
+  // ---- mutation roots (mutation.cpp)
+  void check_mutator_access(const syntax::Expr& receiver, Type receiver_type, diag::Span member);
+  void check_mutation_root(const syntax::Expr& receiver);
+
+  // ---- protocol bounds (bounds.cpp). `bounds` per type parameter, the
+  // solution per type parameter; true when nothing was reported.
+  bool check_protocol_bounds(std::span<const std::vector<std::string>> bounds,
+                             std::span<const std::optional<Type>> solution, diag::Span span);
+  BoundAnswer type_satisfies_protocol_bound(Type t, std::string_view protocol) const;
+  std::optional<Type> instantiate_generic_value_against(std::string_view name, Type declared, Type expected,
+                                                        diag::Span span);
+  void report_no_type_args(size_t count, diag::Span span);
+
   Former former;
   std::set<std::string, std::less<>> namespaces;
   std::optional<std::string> first_unsupported;
   std::vector<TypedLocal> typed_locals;
   std::vector<TypedNode> typed_nodes;
+  // Ids of the rigid projections made so far.
+  std::vector<uint32_t> projections;
 
  private:
   struct Binding {
@@ -85,8 +130,21 @@ class ExprChecker {
     std::unordered_map<std::string, FnMeta> fn_metas;
   };
   struct LoopFrame {
-    bool takes_values = false;
+    std::vector<Type> break_types;
+    std::optional<std::string> label;
+    std::optional<Type> expected;
+    // How the construct is named when a bare `break` or `continue` is refused.
+    const char* description = nullptr;
+    bool yields_value = false;
+    bool accepts_bare = true;
   };
+  Coverage bind_constructor_pattern(const syntax::PatternKind::Constructor& c, const syntax::Pattern& p, Type s);
+  Coverage bind_list_pattern(std::span<const syntax::ListPatternElem> elems, const syntax::Pattern& p, Type s);
+  Coverage bind_record_pattern(std::span<const syntax::RecordPatternField> fields, const syntax::Pattern& p, Type s);
+  Coverage bind_nominal_record_pattern(const syntax::PatternKind::NominalRecord& r, const syntax::Pattern& p, Type s);
+  Coverage bind_or_pattern(std::span<const syntax::Pattern> alts, Type s, bool arm_level);
+  Coverage bind_sub_pattern(const syntax::Pattern& p, Type s);
+  void bind_for_pattern(const syntax::Pattern& p, const syntax::Expr& iter);
 
   Type infer_inner(const syntax::Expr& e);
   Type infer_ident(const syntax::Expr& e);
@@ -115,6 +173,9 @@ class ExprChecker {
   std::vector<std::optional<Type>> return_types_;
   std::vector<std::vector<Type>> collected_returns_;
   std::vector<LoopFrame> loops_;
+  // Per enclosing generic function, the protocols bounding its rigid
+  // type parameters by id.
+  BoundFrames bounds_;
   // Parameter names of each body being checked, innermost last: a top-level
   // declaration of the body must not take one of them.
   std::vector<std::pair<size_t, std::set<std::string, std::less<>>>> body_params_;
@@ -134,5 +195,13 @@ class ExprChecker {
   };
   std::unordered_map<NodeKey, size_t, NodeKeyHash> node_index_;
 };
+
+// Whether an expression has the constant shape parameter defaults and
+// `const` initializers need.
+bool function_default_const_shape(const syntax::Expr& e);
+// The type a typed pattern `x: T` binds against a scrutinee of type `s`.
+Type narrow_type(Type s, Type t);
+// Whether the builtin method `name` changes a receiver of type `t` in place.
+bool is_mutator(Type t, std::string_view name);
 
 }  // namespace quarn::check
