@@ -4,6 +4,8 @@
 // renaming of nominal types reached through an imported namespace.
 #include "quarn_check/bounds.h"
 
+#include <functional>
+
 #include "quarn_check/codes.h"
 #include "quarn_check/expr_checker.h"
 #include "quarn_check/unify.h"

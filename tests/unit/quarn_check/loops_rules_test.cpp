@@ -233,5 +233,39 @@ TEST(ProtocolBounds, CallChecksReportEveryViolation) {
   EXPECT_TRUE(checker.check_protocol_bounds(bounds, unsolved, m.program->items[0].span));
 }
 
+TEST(ProtocolBounds, GenericFunctionsAsValues) {
+  Module m = with_version(
+      "function id<T>(x: T) -> T { x }\nfunction show2<T: Show>(x: T) -> string { \"s\" }\nfunction plain(x: int) { x }\n");
+  ExprChecker checker(std::move(*m.former));
+  checker.check_items({m.program->items.data(), m.program->items.size()});
+  ASSERT_TRUE(checker.former.diagnostics.empty());
+  diag::Span span = m.program->items[0].span;
+  auto as_value = [&](const char* name, Type expected) {
+    return checker.instantiate_generic_value_against(name, *checker.lookup(name), expected, span);
+  };
+  EXPECT_EQ(as_value("id", fn({I()}, std::nullopt, I())), fn({I()}, std::nullopt, I()));
+  EXPECT_EQ(as_value("id", fn({Q()}, std::nullopt, Q())), fn({Q()}, std::nullopt, Q()));
+  EXPECT_EQ(as_value("id", fn({I(), I()}, std::nullopt, I())), std::nullopt);
+  EXPECT_EQ(as_value("plain", fn({I()}, std::nullopt, I())), std::nullopt);
+  EXPECT_TRUE(checker.former.diagnostics.empty());
+  EXPECT_EQ(as_value("show2", fn({I()}, std::nullopt, S())), Q());
+  EXPECT_EQ(diag_lines(checker.former.diagnostics, m.source).at(0).substr(0, 7), "QRN5522");
+  EXPECT_EQ(checker.former.diagnostics.at(0).message, "`int` does not satisfy protocol bound `Show`");
+}
+
+TEST(ProtocolBounds, NamespaceTypesTakeTheImportersNames) {
+  Module m = with_version("let probe = 0\n");
+  m.former->insert_exported_record("geo.Pair", ExportedRecord{"Pair", {{"a", I(), false}}, 1});
+  Type pair = inst(Kind::RecordInst, "Pair", {inst(Kind::RecordInst, "User")});
+  Type seen = qualify_namespace_type("geo", uni({pair, null()}), *m.former);
+  EXPECT_EQ(display(seen), "null | Pair<User>");
+  EXPECT_EQ(qualify_namespace_type("geo", fn({arr(pair)}, std::nullopt, I()), *m.former),
+            fn({arr(pair)}, std::nullopt, I()));
+  // A local record of the same name that disagrees keeps the qualified name.
+  Module local = with_version("record Pair<T> { b: string }\n");
+  local.former->insert_exported_record("geo.Pair", ExportedRecord{"Pair", {{"a", I(), false}}, 1});
+  EXPECT_EQ(display(qualify_namespace_type("geo", pair, *local.former)), "geo.Pair<User>");
+}
+
 }  // namespace
 }  // namespace quarn::check
