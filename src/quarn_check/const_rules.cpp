@@ -14,25 +14,6 @@ namespace {
 
 using syntax::ExprKind;
 
-// A decimal signed 64-bit integer written exactly as `text` (an optional
-// sign, digits only).
-std::optional<int64_t> decimal_i64(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  bool neg = text[0] == '-';
-  size_t i = (text[0] == '-' || text[0] == '+') ? 1 : 0;
-  if (i == text.size()) return std::nullopt;
-  uint64_t limit = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-  uint64_t v = 0;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (limit - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
-}
-
 // The statically known value of a map-literal key: its variant (0 int,
 // 1 bool, 2 string) and its value as text. String keys keep their escapes
 // as written.
@@ -61,7 +42,7 @@ std::optional<ConstKey> const_key(const syntax::Expr& key, std::string_view sour
     case ExprKind::Tag::Bool: return ConstKey{1, e->kind.get<ExprKind::Bool>().value ? "true" : "false"};
     case ExprKind::Tag::Int: {
       // Separators are not removed: `1_000` has no static key.
-      auto v = decimal_i64(source.substr(e->span.lo, e->span.hi - e->span.lo));
+      auto v = read_decimal_i64(source.substr(e->span.lo, e->span.hi - e->span.lo));
       if (!v) return std::nullopt;
       return ConstKey{0, std::to_string(*v)};
     }
@@ -98,6 +79,25 @@ bool const_shape(const syntax::Expr& e) {
 
 }  // namespace
 
+// A decimal signed 64-bit integer written exactly as `text` (an optional
+// sign, digits only).
+std::optional<int64_t> read_decimal_i64(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  bool neg = text[0] == '-';
+  size_t i = (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (i == text.size()) return std::nullopt;
+  uint64_t limit = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  uint64_t v = 0;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (limit - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+}
+
 bool function_default_const_shape(const syntax::Expr& e) { return const_shape(e); }
 
 std::optional<int64_t> ExprChecker::const_int(const syntax::Expr& e) const {
@@ -106,7 +106,7 @@ std::optional<int64_t> ExprChecker::const_int(const syntax::Expr& e) const {
       std::string digits;
       for (char c : former.text(e.span))
         if (c != '_') digits += c;
-      return decimal_i64(digits);
+      return read_decimal_i64(digits);
     }
     case ExprKind::Tag::Paren: return const_int(*e.kind.get<ExprKind::Paren>().value);
     case ExprKind::Tag::Unary: {

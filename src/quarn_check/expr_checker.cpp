@@ -27,28 +27,6 @@ using syntax::StmtKind;
 Type prim(PrimKind k) { return Type::prim(k); }
 Type unit_type() { return prim(PrimKind::Unit); }
 
-// The integer literal text without separators, read as a signed 64-bit value.
-std::optional<int64_t> read_int(std::string_view digits) {
-  if (digits.empty()) return std::nullopt;
-  bool neg = false;
-  size_t i = 0;
-  if (digits[0] == '+' || digits[0] == '-') {
-    neg = digits[0] == '-';
-    i = 1;
-  }
-  if (i == digits.size()) return std::nullopt;
-  uint64_t limit = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-  uint64_t v = 0;
-  for (; i < digits.size(); ++i) {
-    char c = digits[i];
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (limit - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
-}
-
 std::string strip_separators(std::string_view text) {
   std::string out;
   for (char c : text)
@@ -716,7 +694,7 @@ Type ExprChecker::infer_inner(const syntax::Expr& e) {
   switch (e.kind.tag()) {
     case ExprKind::Tag::Int: {
       std::string digits = strip_separators(former.text(e.span));
-      if (auto v = read_int(digits)) return Type::lit_int(*v);
+      if (auto v = read_decimal_i64(digits)) return Type::lit_int(*v);
       former.error(codes::MALFORMED_TYPE, "integer literal `" + digits + "` is out of range", e.span);
       return Type::unknown();
     }
@@ -894,7 +872,7 @@ std::optional<int64_t> ExprChecker::const_fold(const syntax::Expr& e) {
     return std::optional<int64_t>{};
   };
   switch (e.kind.tag()) {
-    case ExprKind::Tag::Int: return read_int(strip_separators(former.text(e.span)));
+    case ExprKind::Tag::Int: return read_decimal_i64(strip_separators(former.text(e.span)));
     case ExprKind::Tag::Paren: return const_fold(*e.kind.get<ExprKind::Paren>().value);
     case ExprKind::Tag::Unary: {
       const auto& u = e.kind.get<ExprKind::Unary>();

@@ -196,6 +196,9 @@ class ExprChecker {
   std::unordered_map<NodeKey, size_t, NodeKeyHash> node_index_;
 };
 
+// A decimal signed 64-bit integer written exactly as `text` (an optional
+// sign, then digits only); none when it does not fit.
+std::optional<int64_t> read_decimal_i64(std::string_view text);
 // Whether an expression has the constant shape parameter defaults and
 // `const` initializers need.
 bool function_default_const_shape(const syntax::Expr& e);

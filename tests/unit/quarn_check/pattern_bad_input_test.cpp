@@ -104,10 +104,8 @@ TEST(PatternBadInput, StackPerLevelStaysWithinTheBudget) {
     const std::string decls = "record Box<T> { v: T }\nenum Pair<T> { One(T) }\n";
     Patterns small(decls, s.annotation, {nested(s.open, "x", s.close, low)});
     Patterns large(decls, s.annotation, {nested(s.open, "x", s.close, high)});
-    size_t at_low = quarn::test::stack_bytes_used([&] { small.bind(); });
-    size_t at_high = quarn::test::stack_bytes_used([&] { large.bind(); });
-    ASSERT_GT(at_high, 0u) << s.name;
-    double per_level = at_high > at_low ? double(at_high - at_low) / double(high - low) : 0;
+    double per_level = quarn::test::stack_bytes_per_level([&] { small.bind(); }, [&] { large.bind(); }, low, high);
+    ASSERT_GT(per_level, 0.0) << s.name;
     std::cout << "[ stack    ] " << s.name << ": " << per_level << " bytes per level\n";
     EXPECT_LT(per_level, double(diag::STACK_BYTES_PER_LEVEL)) << s.name;
   }
