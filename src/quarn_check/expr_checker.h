@@ -78,6 +78,9 @@ class ExprChecker {
   // log it themselves.
   Coverage bind_match_pattern_at(const syntax::Pattern& p, Type scrutinee);
   Coverage bind_match_pattern_at_inner(const syntax::Pattern& p, Type scrutinee, bool arm_level);
+  // QRN5021 at `span` when the coverage of a match's guard-free arms leaves
+  // cases of the scrutinee type out and they can be listed.
+  void report_missing_cases(const Coverage& covered, Type scrutinee, diag::Span span);
   // A fresh rigid type standing for a part of a rigid value.
   Type project(std::string_view name);
 

@@ -65,6 +65,17 @@ Coverage ExprChecker::bind_match_pattern_at(const syntax::Pattern& p, Type scrut
   return c;
 }
 
+void ExprChecker::report_missing_cases(const Coverage& covered, Type scrutinee, diag::Span span) {
+  std::optional<std::vector<std::string>> cases = covered.missing(scrutinee, former);
+  if (!cases || cases->empty()) return;
+  std::string joined;
+  for (const std::string& c : *cases) {
+    if (!joined.empty()) joined += ", ";
+    joined += c;
+  }
+  former.error(codes::NON_EXHAUSTIVE_MATCH, "non-exhaustive match: missing " + joined, span);
+}
+
 Coverage ExprChecker::bind_sub_pattern(const syntax::Pattern& p, Type s) {
   Coverage c = bind_match_pattern_at_inner(p, s, false);
   record_typed_node(TypedNodeKind::Pattern, p.span, s);

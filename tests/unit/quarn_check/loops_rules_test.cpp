@@ -87,6 +87,22 @@ TEST(Loops, Comprehensions) {
   });
 }
 
+// The parser only builds `key: value` bodies for map comprehensions; a tree
+// built otherwise is refused, and typed `Map<?, ?>`.
+TEST(Loops, MapComprehensionWithAnElementBody) {
+  Module m = with_version("let probe = set { for w in [1] => w }\n");
+  auto& value = m.program->items[0].kind.get<syntax::StmtKind::Let>().value;
+  auto& comp = value.kind.get<syntax::ExprKind::Comprehension>();
+  comp.kind = syntax::CompKind::Map;
+  ExprChecker checker(std::move(*m.former));
+  Type t = checker.check_comprehension(comp, std::nullopt, true, value.span);
+  EXPECT_EQ(display(t), "Map<?, ?>");
+  Lines lines = diag_lines(checker.former.diagnostics, m.source);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(),
+            "QRN5611 `set { for w in [1] => w }` a `map { … }` comprehension body must be `key: value` (§6.4)");
+}
+
 TEST(LetPatterns, RefutabilityByLine) {
   const std::string list_let = "function f(xs: Array<int>) {\n  let [first, ..rest] = xs\n  let [..all] = xs\n}";
   const std::string refusal =

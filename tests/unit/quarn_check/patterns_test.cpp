@@ -214,6 +214,16 @@ TEST(Coverage, MissingCasesFollowTheTypesOrder) {
   }
 }
 
+TEST(Coverage, NonExhaustiveMatchesReportEveryMissingCase) {
+  Patterns p(kDecls, "Shape", {"Circle(r)"});
+  Coverage cov = p.bind(true);
+  diag::Span whole = p.patterns[0]->span;
+  p.checker->report_missing_cases(cov, p.scrutinee, whole);
+  p.checker->report_missing_cases(cov, I(), whole);
+  p.checker->report_missing_cases(Coverage::all(), p.scrutinee, whole);
+  EXPECT_EQ(p.diagnostics(), Lines{"QRN5021 `Circle(r)` non-exhaustive match: missing `Shape.Rect`, `Shape.Empty`"});
+}
+
 TEST(Coverage, MergeKeepsDuplicateLiteralsAndNestsVariants) {
   Patterns p(kDecls, "Option<bool>", {"Some(true)", "Some(true)", "Some(false)"});
   Coverage cov = p.bind(true);
