@@ -120,6 +120,8 @@ std::optional<Value> Machine::static_member(const Expr& object, const Ident& fie
 
 Step Machine::schedule_call(const Expr& e, std::optional<Value> pipe) {
   const auto& c = e.kind.get<ExprKind::Call>();
+  if (!c.type_args.empty() || c.callee->kind.is<ExprKind::Member>())
+    if (std::optional<Step> r = schedule_typed_json(e, pipe)) return *r;
   if (std::optional<Step> r = schedule_constructor(e, pipe)) return *r;
   const Expr& callee = *c.callee;
   if (callee.kind.is<ExprKind::Ident>()) {
@@ -168,6 +170,15 @@ Step Machine::finish_call(Frame& f) {
     auto recv = pop(f.kind);
     if (!recv) return unexpected(std::move(recv).error());
     const auto& member = c.callee->kind.get<ExprKind::Member>();
+    // A method of the receiver's `impl` wins over a field of the same name.
+    if (const Value* method = impl_method(*recv, text(member.field.span))) {
+      Frame& next = push(FrameKind::KCallArgs, f.node, f.span);
+      next.op = kCallee;
+      next.value = *method;
+      next.items.push_back(std::move(*recv));
+      for (Value& v : f.items) next.items.push_back(std::move(v));
+      return {};
+    }
     // A field, a property or a read-only method wins over the dispatch.
     auto found = value::member_value(*recv, text(member.field.span), member.field.span);
     if (!found) return unexpected(std::move(found).error());

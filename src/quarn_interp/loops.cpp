@@ -59,7 +59,7 @@ Binding* Machine::lookup_mut(NameId name) {
 // ---------------------------------------------------------------- assignment
 
 Step Machine::exec_assign(const StmtKind::Assign& x, Span span) {
-  if (!x.target.kind.is<ExprKind::Ident>()) return unexpected(not_supported("assignment to a path", span));
+  if (!x.target.kind.is<ExprKind::Ident>()) return schedule_path_assign(x, span);
   NameId name = ident_name(x.target);
   if (x.op == AssignOp::Coalesce) {
     const Binding* b = lookup(name);
@@ -202,6 +202,11 @@ Step Machine::step_unwind(Frame& action) {
     frames_.pop_back();
     switch (f.kind) {
       case FrameKind::KExitScope: env_ = std::move(f.scope); break;
+      case FrameKind::KRestoreEnv: env_ = std::move(f.scope); break;
+      case FrameKind::KRestoreSource: code_ = static_cast<ModuleCode*>(const_cast<void*>(f.node)); break;
+      case FrameKind::KDefaultExit:
+        if (default_depth_ > 0) --default_depth_;
+        break;
       case FrameKind::KCompFinish:
         if (!comp_accums_.empty()) comp_accums_.pop_back();
         break;

@@ -127,6 +127,9 @@ Step Machine::run_frames() {
       frames_.clear();
       values_.clear();
       comp_accums_.clear();
+      type_params_.clear();
+      type_param_codes_.clear();
+      default_depth_ = 0;
       return r;
     }
   }
@@ -165,6 +168,7 @@ Step Machine::push_block(const Block& b) {
   Frame& exit = push(FrameKind::KExitScope);
   exit.scope = env_;
   enter_child_scope();
+  collect_block_aliases(b);
   push(FrameKind::KBlock, &b);
   return {};
 }
@@ -253,7 +257,7 @@ Step Machine::eval_expr(const Expr& e) {
       const auto& x = k.get<ExprKind::Member>();
       const EnumInfo* owner = nullptr;
       if (const EnumVariant* v = enum_variant(*x.object, x.field, &owner); v && v->payloads == 0) {
-        values_.push_back(Value::enum_value(value::Text(owner->id), value::Text(), value::Text(v->name), v->index, {}));
+        values_.push_back(Value::enum_value(value::Text(owner->id), owner->method_id, value::Text(v->name), v->index, {}));
         return {};
       }
       if (std::optional<Value> v = static_member(*x.object, x.field)) {
@@ -290,6 +294,11 @@ Step Machine::eval_expr(const Expr& e) {
       return {};
     case ExprKind::Tag::RecordUpdate: {
       const auto& x = k.get<ExprKind::RecordUpdate>();
+      if (x.base->kind.is<ExprKind::Ident>() && !records_.empty()) {
+        NameId name = ident_name(*x.base);
+        if (auto it = records_.find(name_text(name)); it != records_.end() && !lookup(name))
+          return start_nominal_record(e, it->second);
+      }
       if (x.spread)
         return unexpected(fault(
             GUARD_TYPE, str_cat({"record spread `...` needs a declared record; `", text(x.base->span), "` is not one"}),
@@ -380,7 +389,7 @@ Step Machine::exec_stmt(const Stmt& s) {
     case StmtKind::Tag::Newtype: return {};  // registered when the module starts
     case StmtKind::Tag::Record:
     case StmtKind::Tag::Impl:
-    case StmtKind::Tag::Protocol: return unexpected(not_supported("nominal declarations", s.span));
+    case StmtKind::Tag::Protocol: return {};  // registered when the module starts
     case StmtKind::Tag::Assign: return exec_assign(k.get<StmtKind::Assign>(), s.span);
     case StmtKind::Tag::Return: {
       const auto& value = k.get<StmtKind::Return>().value;
@@ -546,6 +555,14 @@ Step Machine::step(Frame& f) {
       std::string_view field = text(x.field.span);
       if (object.is(value::ValueTag::Namespace)) {
         std::string path(object.as_str());
+        // A field default may read its module's private constants.
+        if (default_depth_ > 0)
+          if (auto lets = module_immutable_lets_.find(path); lets != module_immutable_lets_.end() && lets->second.contains(field))
+            if (auto scope = module_scopes.find(path); scope != module_scopes.end())
+              if (const Binding* b = scope->second->find_own(intern(field))) {
+                values_.push_back(b->value);
+                return {};
+              }
         auto exports = module_exports.find(path);
         if (exports == module_exports.end() || !exports->second.contains(field))
           return unexpected(fault(GUARD_TYPE, str_cat({"`", field, "` is not exported by `", path, "` (§17)"}), f.span));
@@ -888,6 +905,17 @@ Step Machine::step(Frame& f) {
       return apply_value(std::move(f.value), std::move(args), nullptr, f.span);
     }
     case FrameKind::KAssign: return step_assign(f);
+    case FrameKind::KRecordPathAssign: return step_record_path_assign(f);
+    case FrameKind::KCellPathIndex: return step_cell_path_index(f);
+    case FrameKind::KCellAssign: return step_cell_assign(f);
+    case FrameKind::KNominalRecord: return step_nominal_record(f);
+    case FrameKind::KNominalSpread: return step_nominal_spread(f);
+    case FrameKind::KDefaultExit:
+      if (default_depth_ > 0) --default_depth_;
+      return {};
+    case FrameKind::KRestoreSource: code_ = static_cast<ModuleCode*>(const_cast<void*>(f.node)); return {};
+    case FrameKind::KRestoreEnv: env_ = std::move(f.scope); return {};
+    case FrameKind::KJsonTypedDecode: return finish_typed_json(f);
     case FrameKind::KWhileCond: return step_while_cond(f);
     case FrameKind::KWhileNext: {
       const auto& x = *static_cast<const StmtKind::While*>(f.node);
