@@ -12,6 +12,7 @@
 #include <charconv>
 #include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <tuple>
@@ -75,10 +76,17 @@ struct Node {
   ModuleCode* code = nullptr;
   const TypeEnv* env = nullptr;
   Value v{};
-  std::vector<Value> parts{};  // a set's elements, or a map's keys and values in turn
-  std::optional<Goal> single{};
-  std::optional<std::pair<const ModuleCode*, std::string_view>> alias{};
-  std::optional<std::tuple<const void*, const Type*, const TypeEnv*>> cycle{};
+  // What few nodes need, boxed to keep the deep stacks of a walk small.
+  struct Extra {
+    std::vector<Value> parts;  // a set's elements, or a map's keys and values in turn
+    std::optional<std::pair<const ModuleCode*, std::string_view>> alias;  // popped when done
+    std::optional<std::tuple<const void*, const Type*, const TypeEnv*>> cycle;  // left when done
+  };
+  std::unique_ptr<Extra> extra{};
+  Extra& more() {
+    if (!extra) extra = std::make_unique<Extra>();
+    return *extra;
+  }
 };
 
 bool builtin_kind_test(std::string_view name, const Value& v, bool* out) {
@@ -157,7 +165,7 @@ struct TypeTester {
   std::map<std::vector<std::tuple<std::string_view, const Type*, const void*, const void*>>, const TypeEnv*> interned;
   std::map<std::pair<const ModuleCode*, std::string_view>, uint32_t> alias_stack;
   std::set<std::tuple<const void*, const Type*, const TypeEnv*>> in_progress;
-  std::vector<Node> nodes;
+  std::deque<Node> nodes;  // a deque: a deep walk never moves the nodes it holds
 
   // Either a decision, a fault, or a goal to test next.
   using Outcome = std::variant<bool, RtError, Goal>;
@@ -212,17 +220,24 @@ struct TypeTester {
     Node& n = nodes.back();
     while (n.next < n.count) {
       std::optional<Goal> g = part(n, n.next++);
-      if (g) return std::move(*g);
-      if (!n.any) return finish(false);  // a missing field
+      if (!g) {
+        if (!n.any) return finish(false);  // a missing field
+        continue;
+      }
+      // The last part decides the node: without anything to undo, the node
+      // leaves now, so a walk down a chain keeps a flat stack.
+      if (n.next == n.count && !n.extra) nodes.pop_back();
+      return std::move(*g);
     }
     return finish(!n.any);
   }
 
   Outcome finish(bool decided) {
     Node& n = nodes.back();
-    if (n.alias)
-      if (auto it = alias_stack.find(*n.alias); it != alias_stack.end() && --it->second == 0) alias_stack.erase(it);
-    if (n.cycle) in_progress.erase(*n.cycle);
+    if (n.extra && n.extra->alias)
+      if (auto it = alias_stack.find(*n.extra->alias); it != alias_stack.end() && --it->second == 0)
+        alias_stack.erase(it);
+    if (n.extra && n.extra->cycle) in_progress.erase(*n.extra->cycle);
     nodes.pop_back();
     return decided;
   }
@@ -237,7 +252,7 @@ struct TypeTester {
         return Goal{&ft.ty, n.code, *got, n.env};
       }
       case Walk::Elements: return Goal{n.elem[0], n.code, n.v.as_array()[i], n.env};
-      case Walk::Entries: return Goal{n.elem[i % 2], n.code, n.parts[i], n.env};
+      case Walk::Entries: return Goal{n.elem[i % 2], n.code, n.extra->parts[i], n.env};
       case Walk::Payloads:
         return Goal{&(*static_cast<const List<Type>*>(n.list))[i], n.code, n.v.as_enum().payloads[i], n.env};
       case Walk::DeclFields: {
@@ -246,7 +261,7 @@ struct TypeTester {
         if (!got) return std::nullopt;
         return Goal{&fd.ty, n.code, *got, n.env};
       }
-      case Walk::Single: return n.single;
+      case Walk::Single: return Goal{static_cast<const Type*>(n.list), n.code, n.v, n.env};
     }
     return std::nullopt;
   }
@@ -258,13 +273,15 @@ struct TypeTester {
     auto key = std::tuple(cell, g.ty, g.env);
     if (in_progress.contains(key)) return true;
     in_progress.insert(key);
-    Node n = shape;
+    Node n(shape.walk);
+    n.elem[0] = shape.elem[0];
+    n.elem[1] = shape.elem[1];
     n.code = g.code;
     n.env = g.env;
     n.v = g.v;
-    n.parts = std::move(parts);
+    n.more().parts = std::move(parts);
     n.count = count;
-    n.cycle = key;
+    n.more().cycle = key;
     return push(std::move(n));
   }
 
@@ -445,8 +462,11 @@ struct TypeTester {
     ++alias_stack[key];
     Node n{Walk::Single};
     n.count = 1;
-    n.alias = key;
-    n.single = Goal{&alias.decl->ty, alias.code, std::move(g.v), instantiate(params, alias.code, args, g.code, g.env)};
+    n.more().alias = key;
+    n.list = &alias.decl->ty;
+    n.code = alias.code;
+    n.env = instantiate(params, alias.code, args, g.code, g.env);
+    n.v = std::move(g.v);
     return push(std::move(n));
   }
 
