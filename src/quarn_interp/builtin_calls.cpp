@@ -72,6 +72,17 @@ const Expr& arg_expr(const CallArg& a) {
   return a.get<CallArg::Named>().value;
 }
 
+// The receiver and method name of `recv.m(…)` or `recv?.m(…)`.
+struct MethodCallee {
+  const Expr& object;
+  const Ident& field;
+};
+MethodCallee method_callee(const Expr& callee) {
+  if (const auto* o = callee.kind.get_if<ExprKind::OptionalAccess>()) return {*o->object, o->field};
+  const auto& m = callee.kind.get<ExprKind::Member>();
+  return {*m.object, m.field};
+}
+
 bool mutates_in_place(std::string_view name) {
   static constexpr std::string_view mutators[] = {"add",   "pop",   "set",    "push",   "sort",  "fill",    "copy",    "clear",
                                                   "insert", "remove", "update", "sortBy", "retain", "reverse", "removeAt"};
@@ -157,6 +168,11 @@ Step Machine::schedule_call(const Expr& e, std::optional<Value> pipe) {
     if (pipe) f.items.push_back(std::move(*pipe));
     return eval_next(*m->object);
   }
+  if (const auto* o = callee.kind.get_if<ExprKind::OptionalAccess>()) {
+    Frame& f = push(FrameKind::KOptionalCall, &c, e.span);
+    if (pipe) f.items.push_back(std::move(*pipe));
+    return eval_next(*o->object);
+  }
   Frame& f = push(FrameKind::KCallArgs, &c, e.span);
   f.op = kCalleePending;
   f.flag = true;
@@ -169,7 +185,7 @@ Step Machine::finish_call(Frame& f) {
   if (f.kind == FrameKind::KMethodCall) {
     auto recv = pop(f.kind);
     if (!recv) return unexpected(std::move(recv).error());
-    const auto& member = c.callee->kind.get<ExprKind::Member>();
+    const MethodCallee member = method_callee(*c.callee);
     // A method of the receiver's `impl` wins over a field of the same name.
     if (const Value* method = impl_method(*recv, text(member.field.span))) {
       Frame& next = push(FrameKind::KCallArgs, f.node, f.span);
@@ -183,7 +199,7 @@ Step Machine::finish_call(Frame& f) {
     auto found = value::member_value(*recv, text(member.field.span), member.field.span);
     if (!found) return unexpected(std::move(found).error());
     if (!*found)
-      if (Step r = check_mutator(*member.object, text(member.field.span), c.callee->span); !r) return r;
+      if (Step r = check_mutator(member.object, text(member.field.span), c.callee->span); !r) return r;
     Frame& next = push(FrameKind::KCallArgs, f.node, f.span);
     next.items = std::move(f.items);  // the pipeline value, if any
     if (*found) {
@@ -243,7 +259,7 @@ Step Machine::finish_call(Frame& f) {
   if (f.extra)
     for (Value& v : f.extra->spread) f.items.push_back(std::move(v));
   if (f.op == kReceiver) {
-    const auto& member = c.callee->kind.get<ExprKind::Member>();
+    const MethodCallee member = method_callee(*c.callee);
     auto r = value::call_method(std::move(f.value), text(member.field.span), std::move(f.items), member.field.span,
                                 f.span);
     if (!r) return unexpected(std::move(r).error());
@@ -251,6 +267,23 @@ Step Machine::finish_call(Frame& f) {
     return {};
   }
   return internal_fail("a call frame lost its callee");
+}
+
+// `recv?.m(args)`: an absent receiver is the result and the arguments never
+// run; a `Some` is opened and the call's result wrapped again.
+Step Machine::step_optional_call(Frame& f) {
+  auto recv = pop(f.kind);
+  if (!recv) return unexpected(std::move(recv).error());
+  if (recv->is(value::ValueTag::Null) || recv->is(value::ValueTag::None)) {
+    values_.push_back(std::move(*recv));
+    return {};
+  }
+  const bool some = recv->is(value::ValueTag::Some);
+  if (some) push(FrameKind::KOptionalCallResult, nullptr, f.span);
+  Frame& call = push(FrameKind::KMethodCall, f.node, f.span);
+  call.items = std::move(f.items);
+  values_.push_back(some ? recv->inner() : std::move(*recv));
+  return {};
 }
 
 Step Machine::apply_value(Value callee, std::vector<Value> args, FrameExtra* extra, Span span) {

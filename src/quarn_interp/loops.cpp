@@ -61,14 +61,21 @@ Binding* Machine::lookup_mut(NameId name) {
 Step Machine::exec_assign(const StmtKind::Assign& x, Span span) {
   if (!x.target.kind.is<ExprKind::Ident>()) return schedule_path_assign(x, span);
   NameId name = ident_name(x.target);
-  if (x.op == AssignOp::Coalesce) {
+  Value current;
+  if (x.op != AssignOp::Assign) {
     const Binding* b = lookup(name);
     if (!b) return unexpected(unbound_fault(name_text(name), span));
-    if (!b->mutable_) return unexpected(immutable_fault(name_text(name), span));
-    if (!b->value.is(value::ValueTag::Null) && !b->value.is(value::ValueTag::None)) return {};
+    if (x.op == AssignOp::Coalesce) {
+      if (!b->mutable_) return unexpected(immutable_fault(name_text(name), span));
+      if (!b->value.is(value::ValueTag::Null) && !b->value.is(value::ValueTag::None)) return {};
+    } else {
+      // The left operand is the value before the right side runs.
+      current = b->value;
+    }
   }
   Frame& f = push(FrameKind::KAssign, &x, span);
   f.index = name;
+  f.value = std::move(current);
   return eval_next(x.value);
 }
 
@@ -81,7 +88,7 @@ Step Machine::step_assign(Frame& f) {
   if (!b) return unexpected(unbound_fault(name_text(name), f.span));
   Value v = std::move(*popped);
   if (std::optional<BinaryOp> op = compound_op(x.op)) {
-    auto r = value::binary_value(*op, b->value, std::move(v), f.span);
+    auto r = value::binary_value(*op, std::move(f.value), std::move(v), f.span);
     if (!r) return unexpected(std::move(r).error());
     v = std::move(*r);
   }

@@ -916,6 +916,12 @@ Step Machine::step(Frame& f) {
     case FrameKind::KRestoreSource: code_ = static_cast<ModuleCode*>(const_cast<void*>(f.node)); return {};
     case FrameKind::KRestoreEnv: env_ = std::move(f.scope); return {};
     case FrameKind::KJsonTypedDecode: return finish_typed_json(f);
+    case FrameKind::KOptionalCall: return step_optional_call(f);
+    case FrameKind::KOptionalCallResult: {
+      QUARN_POP(v, f.kind);
+      values_.push_back(value::wrap_optional(std::move(v)));
+      return {};
+    }
     case FrameKind::KWhileCond: return step_while_cond(f);
     case FrameKind::KWhileNext: {
       const auto& x = *static_cast<const StmtKind::While*>(f.node);

@@ -215,6 +215,7 @@ class Machine {
   // argument.
   Step schedule_call(const syntax::Expr& call, std::optional<Value> pipe = std::nullopt);
   Step finish_call(Frame& f);
+  Step step_optional_call(Frame& f);
   Expected<Value, RtError> call_builtin(Builtin kind, std::vector<Value> args, Span span);
   std::optional<Value> static_member(const syntax::Expr& object, const syntax::Ident& field);
   // QRN5003 when `name` mutates in place and the receiver `object` is read
