@@ -12,6 +12,7 @@
 #include "quarn_value/data_dispatch.h"
 #include "quarn_value/member.h"
 #include "quarn_value/methods.h"
+#include "quarn_value/protocols.h"
 #include "quarn_value/update.h"
 
 namespace quarn::interp {
@@ -157,6 +158,7 @@ Step Machine::schedule_call(const Expr& e, std::optional<Value> pipe) {
     }
   }
   if (const auto* m = callee.kind.get_if<ExprKind::Member>()) {
+    if (std::optional<Step> r = schedule_protocol_call(e, *m, pipe)) return *r;
     if (std::optional<Value> v = static_member(*m->object, m->field)) {
       Frame& f = push(FrameKind::KCallArgs, &c, e.span);
       f.op = kCallee;
@@ -186,8 +188,9 @@ Step Machine::finish_call(Frame& f) {
     auto recv = pop(f.kind);
     if (!recv) return unexpected(std::move(recv).error());
     const MethodCallee member = method_callee(*c.callee);
-    // A method of the receiver's `impl` wins over a field of the same name.
-    if (const Value* method = impl_method(*recv, text(member.field.span))) {
+    // A method of the receiver's `impl` wins over a field of the same name
+    // (not in a pipeline stage, whose callee is read as a member).
+    if (const Value* method = f.items.empty() ? impl_method(*recv, text(member.field.span)) : nullptr) {
       Frame& next = push(FrameKind::KCallArgs, f.node, f.span);
       next.op = kCallee;
       next.value = *method;
@@ -267,6 +270,45 @@ Step Machine::finish_call(Frame& f) {
     return {};
   }
   return internal_fail("a call frame lost its callee");
+}
+
+// `P.m(args)` for a protocol P: the conforming type's `impl P<T>` method when
+// the first argument is a value of a nominal type T with one, otherwise the
+// derived `Show`, `Eq` and `Order` methods.
+std::optional<Step> Machine::schedule_protocol_call(const Expr& e, const ExprKind::Member& m, std::optional<Value>& pipe) {
+  if (!m.object->kind.is<ExprKind::Ident>()) return std::nullopt;
+  NameId protocol = ident_name(*m.object);
+  if (!protocols_.contains(name_text(protocol)) || lookup(protocol)) return std::nullopt;
+  const auto& c = e.kind.get<ExprKind::Call>();
+  for (const CallArg& a : c.args)
+    if (!a.is<CallArg::Positional>())
+      return unexpected(fault(value::codes::GUARD_TYPE, "a protocol call takes positional arguments only", e.span));
+  push(FrameKind::KProtocolCall, &c, e.span).index = static_cast<uint32_t>(c.args.size() + (pipe ? 1 : 0));
+  if (pipe) values_.push_back(std::move(*pipe));
+  for (size_t i = c.args.size(); i-- > 0;) push_eval(c.args[i].get<CallArg::Positional>().value);
+  return Step{};
+}
+
+Step Machine::step_protocol_call(Frame& f) {
+  if (values_.size() < f.index) return internal_fail("the value stack is short at `protocol arg`");
+  std::vector<Value> args(std::make_move_iterator(values_.end() - f.index), std::make_move_iterator(values_.end()));
+  values_.resize(values_.size() - f.index);
+  const auto& c = *static_cast<const ExprKind::Call*>(f.node);
+  const auto& m = c.callee->kind.get<ExprKind::Member>();
+  std::string_view protocol = text(m.object->span);
+  std::string_view method = text(m.field.span);
+  if (!args.empty())
+    if (std::optional<std::string_view> id = args[0].nominal_id()) {
+      std::string key = str_cat({code_->name.empty() ? std::string_view("__entry__") : std::string_view(code_->name),
+                                 "::", protocol, "<", *id, ">"});
+      if (auto table = impl_methods_.find(key); table != impl_methods_.end())
+        if (auto it = table->second.find(method); it != table->second.end())
+          return apply_value(it->second, std::move(args), nullptr, f.span);
+    }
+  auto r = value::builtin_protocol_dispatch(protocol, method, args, f.span);
+  if (!r) return unexpected(std::move(r).error());
+  values_.push_back(std::move(*r));
+  return {};
 }
 
 // `recv?.m(args)`: an absent receiver is the result and the arguments never

@@ -917,6 +917,7 @@ Step Machine::step(Frame& f) {
     case FrameKind::KRestoreEnv: env_ = std::move(f.scope); return {};
     case FrameKind::KJsonTypedDecode: return finish_typed_json(f);
     case FrameKind::KOptionalCall: return step_optional_call(f);
+    case FrameKind::KProtocolCall: return step_protocol_call(f);
     case FrameKind::KOptionalCallResult: {
       QUARN_POP(v, f.kind);
       values_.push_back(value::wrap_optional(std::move(v)));

@@ -216,6 +216,10 @@ class Machine {
   Step schedule_call(const syntax::Expr& call, std::optional<Value> pipe = std::nullopt);
   Step finish_call(Frame& f);
   Step step_optional_call(Frame& f);
+  std::optional<Step> schedule_protocol_call(const syntax::Expr& e, const syntax::ExprKind::Member& m,
+                                             std::optional<Value>& pipe);
+  Step step_protocol_call(Frame& f);
+  std::set<std::string, std::less<>> protocols_{"Show", "Eq", "Order"};
   Expected<Value, RtError> call_builtin(Builtin kind, std::vector<Value> args, Span span);
   std::optional<Value> static_member(const syntax::Expr& object, const syntax::Ident& field);
   // QRN5003 when `name` mutates in place and the receiver `object` is read

@@ -116,6 +116,7 @@ void Machine::register_nominals(const Program& program) {
   module_nominals_[key] = std::move(own);
 
   for (const Item& it : items) {
+    if (const auto* p = it.stmt->kind.get_if<StmtKind::Protocol>()) protocols_.emplace(text(p->value.name.span));
     const auto* impl = it.stmt->kind.get_if<StmtKind::Impl>();
     if (!impl) continue;
     const ImplDecl& decl = impl->value;

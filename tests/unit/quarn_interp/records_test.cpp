@@ -106,6 +106,13 @@ TEST(Members, MethodsFieldsAndNamespaces) {
       {"enum methods", "enum C { Red, Blue }\nimpl C { function name(self: C) -> string { match self { case Red => \"r\"; case Blue => \"b\" } } }\n"
                        "C.Blue.name()",
        "=> b"},
+      {"a protocol call finds the conforming type's impl, else the derived methods",
+       "protocol D { function d(self: Self) -> string }\nrecord P { x: int }\n"
+       "impl D<P> { function d(self: P) -> string { \"P {self.x}\" } }\n"
+       "\"{D.d(P { x: 3 })} {Show.show(P { x: 1 })} {Eq.equals(1, 1)} {Order.compare(1, 2)}\"",
+       "=> P 3 P { x: 1 } true -1"},
+      {"a protocol method without an impl for the value",
+       "protocol D { function d(self: Self) -> string }\nD.d(3)", "stop QRN5001 2:1 no derived protocol method `D.d`"},
       {"`?.` calls skip their arguments on an absent receiver",
        "let a = Some([3, 1])\nlet n = None\n\"{a?.sorted()} {n?.sorted(print(\"never\"))} {null?.x}\"",
        "=> Some([1, 3]) None null"},
