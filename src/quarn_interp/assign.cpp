@@ -18,25 +18,11 @@ namespace quarn::interp {
 
 using namespace syntax;
 using diag::str_cat;
-using value::codes::GUARD_IMMUTABLE;
 using value::codes::GUARD_TYPE;
 using value::fault;
 using value::unexpected;
 
 namespace {
-
-std::optional<BinaryOp> compound_op(AssignOp op) {
-  switch (op) {
-    case AssignOp::Add: return BinaryOp::Add;
-    case AssignOp::Sub: return BinaryOp::Sub;
-    case AssignOp::Mul: return BinaryOp::Mul;
-    case AssignOp::Div: return BinaryOp::Div;
-    case AssignOp::Rem: return BinaryOp::Rem;
-    case AssignOp::Assign:
-    case AssignOp::Coalesce: return std::nullopt;
-  }
-  return std::nullopt;
-}
 
 bool is_absent(const Value& v) { return v.is(value::ValueTag::Null) || v.is(value::ValueTag::None); }
 
@@ -53,21 +39,11 @@ Step Machine::schedule_path_assign(const StmtKind::Assign& x, Span span) {
   }
   if (first->kind.is<ExprKind::OptionalAccess>())
     return unexpected(fault(GUARD_TYPE, "cannot assign through optional access `?.` (§4)", span));
-  const Expr* root = first;
-  for (;;) {
-    const ExprKind& k = root->kind;
-    if (const auto* m = k.get_if<ExprKind::Member>()) root = m->object.get();
-    else if (const auto* i = k.get_if<ExprKind::Index>()) root = i->object.get();
-    else if (const auto* o = k.get_if<ExprKind::OptionalAccess>()) root = o->object.get();
-    else if (const auto* p = k.get_if<ExprKind::Paren>()) root = p->value.get();
-    else break;
-  }
-  if (root->kind.is<ExprKind::Ident>()) {
-    NameId name = ident_name(*root);
+  const Expr& root = path_root(*first);
+  if (root.kind.is<ExprKind::Ident>()) {
+    NameId name = ident_name(root);
     const Binding* b = lookup(name);
-    if (!b || !b->mutable_)
-      return unexpected(
-          fault(GUARD_IMMUTABLE, str_cat({"`", name_text(name), "` is not `let mut` and cannot be assigned"}), span));
+    if (!b || !b->mutable_) return unexpected(immutable_fault(name_text(name), span));
   }
   std::vector<std::string_view> names;
   const Expr* base = &x.target;
@@ -127,9 +103,7 @@ Step Machine::step_record_path_assign(Frame& f) {
     v = std::move(*r);
   }
   Binding* b = lookup_mut(f.index);
-  if (!b || !b->mutable_)
-    return unexpected(
-        fault(GUARD_IMMUTABLE, str_cat({"`", name_text(f.index), "` is not `let mut` and cannot be assigned"}), f.span));
+  if (!b || !b->mutable_) return unexpected(immutable_fault(name_text(f.index), f.span));
   const std::vector<std::string_view> names = names_after_index(x.target, code_->src);
   auto rebuilt = value::update_fields_value(b->value, names, std::move(v), f.span);
   if (!rebuilt) return unexpected(std::move(rebuilt).error());

@@ -94,17 +94,21 @@ bool mutates_in_place(std::string_view name) {
 
 }  // namespace
 
-Step Machine::check_mutator(const Expr& object, std::string_view name, Span span) {
-  if (!mutates_in_place(name)) return {};
-  const Expr* root = &object;
+const Expr& path_root(const Expr& e) {
+  const Expr* root = &e;
   for (;;) {
     const ExprKind& k = root->kind;
     if (const auto* m = k.get_if<ExprKind::Member>()) root = m->object.get();
     else if (const auto* i = k.get_if<ExprKind::Index>()) root = i->object.get();
     else if (const auto* o = k.get_if<ExprKind::OptionalAccess>()) root = o->object.get();
     else if (const auto* p = k.get_if<ExprKind::Paren>()) root = p->value.get();
-    else break;
+    else return *root;
   }
+}
+
+Step Machine::check_mutator(const Expr& object, std::string_view name, Span span) {
+  if (!mutates_in_place(name)) return {};
+  const Expr* root = &path_root(object);
   if (!root->kind.is<ExprKind::Ident>()) return {};
   NameId name_id = ident_name(*root);
   const Binding* b = lookup(name_id);

@@ -22,10 +22,6 @@ using value::codes::GUARD_UNBOUND;
 using value::fault;
 using value::unexpected;
 
-namespace {
-
-enum UnwindKind : uint8_t { kReturn = 0, kBreak = 1, kContinue = 2 };
-
 std::optional<BinaryOp> compound_op(AssignOp op) {
   switch (op) {
     case AssignOp::Add: return BinaryOp::Add;
@@ -39,12 +35,17 @@ std::optional<BinaryOp> compound_op(AssignOp op) {
   return std::nullopt;
 }
 
-// The two refusals of an assignment to a name.
+RtError immutable_fault(std::string_view name, Span span) {
+  return fault(GUARD_IMMUTABLE, str_cat({"`", name, "` is not `let mut` and cannot be assigned"}), span);
+}
+
+namespace {
+
+enum UnwindKind : uint8_t { kReturn = 0, kBreak = 1, kContinue = 2 };
+
+// The other refusal of an assignment to a name.
 auto unbound_fault(std::string_view name, Span span) {
   return fault(GUARD_UNBOUND, str_cat({"`", name, "` is not bound"}), span);
-}
-auto immutable_fault(std::string_view name, Span span) {
-  return fault(GUARD_IMMUTABLE, str_cat({"`", name, "` is not `let mut` and cannot be assigned"}), span);
 }
 
 }  // namespace

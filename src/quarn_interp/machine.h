@@ -381,6 +381,15 @@ inline value::Unexpected<StepError> internal_fail(std::string m) {
   return value::unexpected(StepError::internal_error(std::move(m)));
 }
 
+// The binary operator of a compound assignment (`+=` adds), nothing for `=`
+// and `??=` (loops.cpp).
+std::optional<syntax::BinaryOp> compound_op(syntax::AssignOp op);
+// QRN5003: `name` is not `let mut` (loops.cpp).
+RtError immutable_fault(std::string_view name, Span span);
+// The expression a receiver or an assignment target is read through, past
+// members, indexes, `?.` and parentheses (builtin_calls.cpp).
+const syntax::Expr& path_root(const syntax::Expr& e);
+
 // The stop of a construct this build does not run yet.
 RtError not_supported(std::string_view what, Span span);
 
