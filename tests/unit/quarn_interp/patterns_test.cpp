@@ -158,5 +158,22 @@ TEST(Patterns, TypeTestsWalkLongAndCyclicValues) {
   });
 }
 
+TEST(Patterns, LongAliasChainsAndWideRecords) {
+  std::string chain;
+  for (int i = 0; i < 10000; ++i) chain += "type A" + std::to_string(i) + " = A" + std::to_string(i + 1) + "\n";
+  chain += "type A10000 = int\n";
+  EXPECT_EQ(run_source(chain + "[for v in [1, \"s\"] => match v { case x: A0 => \"int\"; case _ => \"-\" }]"),
+            "=> [int, -]");
+  std::string fields;
+  std::string values;
+  for (int i = 0; i < 10000; ++i) {
+    fields += (i ? ", f" : "f") + std::to_string(i) + ": int";
+    values += (i ? ", f" : "f") + std::to_string(i) + ": " + std::to_string(i);
+  }
+  EXPECT_EQ(run_source("record W { " + fields + " }\nlet w = W { " + values + " }\n" +
+                       "match w { case W { f9999 } => f9999 }"),
+            "=> 9999");
+}
+
 }  // namespace
 }  // namespace quarn::interp::testing
