@@ -131,6 +131,12 @@ TEST(Patterns, QualifiedTypesAcrossModules) {
                        {"make.qrn", make},
                        {"shapes.qrn", "export enum Shape { Dot, Circle(int) }\nexport type Num = int"}}),
             "=> qualified 2 1");
+  // An enum imported under another name builds values of the declared type.
+  EXPECT_EQ(run_files({{"main.qrn", "import shapes { Shape as S }\nlet c = S.Circle(2)\n"
+                                    "let r = match c { case Circle(r) => r; case Dot => 0 }\n"
+                                    "let t = match c { case x: S => \"S\"; case _ => \"-\" }\n\"{c} {r} {t}\""},
+                       {"shapes.qrn", "export enum Shape { Dot, Circle(int) }"}}),
+            "=> Shape.Circle(2) 2 S");
 }
 
 // Values a type test must walk: a long generic chain, and cells that hold
