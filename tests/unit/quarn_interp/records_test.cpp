@@ -154,6 +154,12 @@ TEST(TypedJson, ParseAsAndDecode) {
        "record C { port: int = 80 }\nJSON.parseAs<C>(\"\\{\\}\")", "=> Ok(C { port: 80 })"},
       {"a recursive record is refused", "record N { next: N }\nJSON.parseAs<N>(\"1\")",
        "stop QRN5001 2:1 `JSON.parseAs` type argument is not JSON-decodable: JSON_LIMIT: a recursive type `N` has no finite JSON decode schema"},
+      {"decode takes a JSON value",
+       "record I { id: int, n: int = 2 }\nlet v = match JSON.parse(\"\\{\\\"id\\\": 3\\}\") { case Ok(j) => j }\n"
+       "\"{JSON.decode<I>(v)} {JSON.decode<I>(value: v)}\"",
+       "=> Ok(I { id: 3, n: 2 }) Ok(I { id: 3, n: 2 })"},
+      {"float is not decodable", "JSON.decode<float>(print(\"never\"))",
+       "stop QRN5001 1:1 `JSON.decode` type argument is not JSON-decodable: float is not JSON-decodable"},
       {"a pipe stage", "\"[1, 2]\" |> JSON.parseAs<Array<int>>()", "=> Ok([1, 2])"},
       {"a program binding JSON calls it", "let JSON = { parseAs: (t: string) => \"own {t}\" }\nJSON.parseAs(\"x\")",
        "=> own x"},
