@@ -160,8 +160,7 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
   if (c->variadic) call_scope->vars.push_back(Binding{c->params.back(), false, Value::array(std::move(rest))});
   env_ = std::move(call_scope);
   ++depth_;
-  type_params_.push_back(c->decl ? &c->decl->type_params : nullptr);
-  type_param_codes_.push_back(c->code);
+  type_params_.emplace_back(c->decl ? &c->decl->type_params : nullptr, c->code);
   if (c->decl) collect_block_aliases(*c->decl->body);
   Frame& ret = push(FrameKind::KCallReturn, caller_code, span);
   ret.scope = std::move(caller_env);
@@ -176,10 +175,7 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
 
 Step Machine::finish_call_return(Frame& f) {
   if (depth_ > 0) --depth_;
-  if (!type_params_.empty()) {
-    type_params_.pop_back();
-    type_param_codes_.pop_back();
-  }
+  if (!type_params_.empty()) type_params_.pop_back();
   env_ = std::move(f.scope);
   code_ = static_cast<ModuleCode*>(const_cast<void*>(f.node));
   // The return guard reads the declared type in the callee's source; the

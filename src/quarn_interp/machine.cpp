@@ -128,7 +128,6 @@ Step Machine::run_frames() {
       values_.clear();
       comp_accums_.clear();
       type_params_.clear();
-      type_param_codes_.clear();
       default_depth_ = 0;
       return r;
     }

@@ -61,7 +61,7 @@ struct Scope : value::RcObject {
   // Type aliases declared in the block this scope runs (with the module code
   // they were declared in), rarely present.
   using AliasMap = std::map<std::string, std::pair<const syntax::TypeAlias*, const void*>, std::less<>>;
-  std::shared_ptr<AliasMap> aliases;
+  std::unique_ptr<AliasMap> aliases;
 
   const Binding* find_own(NameId name) const {
     for (const Binding& b : vars)
@@ -324,6 +324,7 @@ class Machine {
   Step step_nominal_record(Frame& f);
   Step step_nominal_spread(Frame& f);
   std::unordered_map<const syntax::Expr*, std::shared_ptr<NominalPlan>> nominal_plans_;
+  std::vector<std::shared_ptr<NominalPlan>> retired_plans_;  // frames may still point at them
 
   // ---- Assignment to record paths and array cells (assign.cpp).
   Step schedule_path_assign(const syntax::StmtKind::Assign& x, Span span);
@@ -333,8 +334,9 @@ class Machine {
 
   // ---- Runtime type tests (type_tests.cpp).
   Expected<bool, RtError> type_matches(const syntax::Type& ty, ModuleCode* code, const Value& v, Span span);
-  std::vector<const syntax::List<syntax::Ident>*> type_params_;  // by active call; null for a lambda
-  std::vector<ModuleCode*> type_param_codes_;
+  // The type parameters of each active call (null for a lambda), with the
+  // module whose text names them.
+  std::vector<std::pair<const syntax::List<syntax::Ident>*, ModuleCode*>> type_params_;
 
   // ---- Typed JSON decoding (typed_json.cpp).
   // Nothing when `call` is no typed decode; otherwise the step that starts it.

@@ -152,7 +152,7 @@ void Machine::collect_block_aliases(const Block& b) {
   for (const Stmt& s : b.stmts) {
     const auto* a = s.kind.get_if<StmtKind::TypeAlias>();
     if (!a) continue;
-    if (!env_->aliases) env_->aliases = std::make_shared<Scope::AliasMap>();
+    if (!env_->aliases) env_->aliases = std::make_unique<Scope::AliasMap>();
     env_->aliases->insert_or_assign(std::string(text(a->value.name.span)), std::pair(&a->value, code_));
   }
 }

@@ -64,6 +64,7 @@ Step Machine::start_nominal_record(const Expr& e, const RecordInfo& info) {
         plan->steps.push_back(NominalPlanStep{f.def->expr, i, true});
       }
     }
+    if (cache) retired_plans_.push_back(std::move(cache));
     cache = std::move(plan);
   }
   const NominalPlan* plan = cache.get();

@@ -350,9 +350,9 @@ struct TypeTester {
     }
     if (std::optional<Machine::AliasInfo> alias = m.lookup_alias(g.code, name))
       return expand_alias(g, name, *alias, args);
-    if (args.empty() && !m.type_params_.empty() && m.type_params_.back()) {
-      const ModuleCode* code = m.type_param_codes_.back();
-      for (const Ident& p : *m.type_params_.back())
+    if (args.empty() && !m.type_params_.empty() && m.type_params_.back().first) {
+      const ModuleCode* code = m.type_params_.back().second;
+      for (const Ident& p : *m.type_params_.back().first)
         if (text(code, p.span) == name) return true;
     }
     return fault(value::codes::GUARD_UNIMPLEMENTED, str_cat({"type pattern over `", name, "` lands in a later slice of this phase"}),
