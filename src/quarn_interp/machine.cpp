@@ -254,6 +254,21 @@ Step Machine::eval_expr(const Expr& e) {
     case ExprKind::Tag::Call: return schedule_call(e);
     case ExprKind::Tag::Member: {
       const auto& x = k.get<ExprKind::Member>();
+      if (x.object->kind.is<ExprKind::Ident>()) {
+        if (const Binding* b = lookup(ident_name(*x.object))) {
+          // A field of a record held by a name is read at once: no frame,
+          // no copy of the record.
+          if (b->value.is(value::ValueTag::Record) || b->value.is(value::ValueTag::NominalRecord)) {
+            auto found = value::member_value(b->value, text(x.field.span), e.span);
+            if (!found) return unexpected(std::move(found).error());
+            if (*found) {
+              values_.push_back(std::move(**found));
+              return {};
+            }
+          }
+          return then_eval(FrameKind::KMember, &e, e.span, *x.object);
+        }
+      }
       const EnumInfo* owner = nullptr;
       if (const EnumVariant* v = enum_variant(*x.object, x.field, &owner); v && v->payloads == 0) {
         values_.push_back(Value::enum_value(value::Text(owner->id), owner->method_id, value::Text(v->name), v->index, {}));
