@@ -74,7 +74,7 @@ Step Machine::finish_constructor(Frame& f) {
   auto it = enums_.find(f.value.as_str());
   const EnumVariant* v = it == enums_.end() ? nullptr : it->second.find(text(m.field.span));
   if (!v) return internal_fail("an enum constructor lost its variant");
-  values_.push_back(Value::enum_value(value::Text(it->second.id), it->second.method_id, value::Text(v->name), v->index,
+  values_.push_back(Value::enum_value(it->second.id_text, it->second.method_id, v->label, v->index,
                                      std::move(f.items)));
   return {};
 }

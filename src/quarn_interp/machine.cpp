@@ -271,7 +271,7 @@ Step Machine::eval_expr(const Expr& e) {
       }
       const EnumInfo* owner = nullptr;
       if (const EnumVariant* v = enum_variant(*x.object, x.field, &owner); v && v->payloads == 0) {
-        values_.push_back(Value::enum_value(value::Text(owner->id), owner->method_id, value::Text(v->name), v->index, {}));
+        values_.push_back(Value::enum_value(owner->id_text, owner->method_id, v->label, v->index, {}));
         return {};
       }
       if (std::optional<Value> v = static_member(*x.object, x.field)) {

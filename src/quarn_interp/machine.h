@@ -241,9 +241,11 @@ class Machine {
     std::string name;
     uint32_t payloads;
     uint32_t index;  // declaration order, counting every variant
+    value::Text label;  // the name, shared by every value of the variant
   };
   struct EnumInfo {
     std::string id;  // the runtime identity: the declared name
+    value::Text id_text;  // the same, shared by every value
     value::Text method_id;  // empty without an inherent `impl` in the declaring module
     std::vector<EnumVariant> variants;
     const syntax::EnumDecl* decl = nullptr;

@@ -74,6 +74,7 @@ void Machine::register_nominals(const Program& program) {
     const EnumDecl& decl = e->value;
     EnumInfo info;
     info.id = std::string(text(decl.name.span));
+    info.id_text = value::Text(info.id);
     info.method_id = method_id(info.id);
     info.decl = &decl;
     info.code = code_;
@@ -82,7 +83,8 @@ void Machine::register_nominals(const Program& program) {
       // The prelude's variant names keep their meaning; the number is used up.
       if (v == "Ok" || v == "Err" || v == "None" || v == "Some") continue;
       const auto& payload = decl.variants[i].payload;
-      info.variants.push_back(EnumVariant{std::string(v), payload ? static_cast<uint32_t>(payload->size()) : 0u, i});
+      info.variants.push_back(
+          EnumVariant{std::string(v), payload ? static_cast<uint32_t>(payload->size()) : 0u, i, value::Text(v)});
     }
     own.enums[info.id] = info;
     enums_[info.id] = std::move(info);
