@@ -566,51 +566,21 @@ Step Machine::step(Frame& f) {
     case FrameKind::KMember: {
       QUARN_POP(object, f.kind);
       const auto& x = static_cast<const Expr*>(f.node)->kind.get<ExprKind::Member>();
-      std::string_view field = text(x.field.span);
-      if (object.is(value::ValueTag::Namespace)) {
-        std::string path(object.as_str());
-        // A field default may read its module's private constants.
-        if (default_depth_ > 0)
-          if (auto lets = module_immutable_lets_.find(path); lets != module_immutable_lets_.end() && lets->second.contains(field))
-            if (auto scope = module_scopes.find(path); scope != module_scopes.end())
-              if (const Binding* b = scope->second->find_own(intern(field))) {
-                values_.push_back(b->value);
-                return {};
-              }
-        auto exports = module_exports.find(path);
-        if (exports == module_exports.end() || !exports->second.contains(field))
-          return unexpected(fault(GUARD_TYPE, str_cat({"`", field, "` is not exported by `", path, "` (§17)"}), f.span));
-        auto scope = module_scopes.find(path);
-        const Binding* b = scope == module_scopes.end() ? nullptr : scope->second->find_own(intern(field));
-        if (!b)
-          return unexpected(fault(
-              GUARD_TYPE, str_cat({"`", field, "` is exported by `", path, "` but has no runtime value (§17)"}), f.span));
-        values_.push_back(b->value);
-        return {};
-      }
-      auto found = value::member_value(object, field, f.span);
-      if (!found) return unexpected(std::move(found).error());
-      if (*found) {
-        values_.push_back(std::move(**found));
-        return {};
-      }
-      if (Step r = check_mutator(*x.object, field, f.span); !r) return r;
-      // An in-place mutator read as a value is bound to its receiver.
-      for (size_t i = 0; i < value::BUILTIN_COUNT; ++i) {
-        auto kind = static_cast<Builtin>(i);
-        const auto& info = value::builtin_info(kind);
-        if (info.form == value::BuiltinForm::Method && value::builtin_mutates_receiver(kind) &&
-            info.owner == object.kind() && info.spelling == field) {
-          values_.push_back(value::bound_member(object, kind));
-          return {};
-        }
-      }
-      return unexpected(value::no_member_fault(object, field, f.span));
+      QUARN_PUSH_RESULT(member_access(object, text(x.field.span), f.span, x.object.get()));
     }
     case FrameKind::KOptionalMember: {
       QUARN_POP(object, f.kind);
       const auto& x = static_cast<const Expr*>(f.node)->kind.get<ExprKind::OptionalAccess>();
-      QUARN_PUSH_RESULT(value::optional_member(std::move(object), text(x.field.span), f.span));
+      // Absent stays absent; a `Some` is opened and its member wrapped again.
+      if (object.is(value::ValueTag::Null) || object.is(value::ValueTag::None)) {
+        values_.push_back(std::move(object));
+        return {};
+      }
+      const bool some = object.is(value::ValueTag::Some);
+      auto v = member_access(some ? object.inner() : object, text(x.field.span), f.span, x.object.get());
+      if (!v) return unexpected(std::move(v).error());
+      values_.push_back(some ? value::wrap_optional(std::move(*v)) : std::move(*v));
+      return {};
     }
     case FrameKind::KIndex: {
       const auto& x = *static_cast<const ExprKind::Index*>(f.node);
@@ -856,13 +826,8 @@ Step Machine::step(Frame& f) {
     case FrameKind::KPipe: {
       QUARN_POP(lhs, f.kind);
       const auto& x = *static_cast<const ExprKind::Pipe*>(f.node);
-      if (const auto* field = x.rhs.get_if<PipeRhs::Field>()) {
-        auto found = value::member_value(lhs, text(field->value.span), f.span);
-        if (!found) return unexpected(std::move(found).error());
-        if (!*found) return unexpected(value::no_member_fault(lhs, text(field->value.span), f.span));
-        values_.push_back(std::move(**found));
-        return {};
-      }
+      if (const auto* field = x.rhs.get_if<PipeRhs::Field>())
+        QUARN_PUSH_RESULT(member_access(lhs, text(field->value.span), f.span, nullptr));
       const Expr& stage = *x.rhs.get<PipeRhs::Expr>().value;
       const auto* call = stage.kind.get_if<ExprKind::Call>();
       if (!call) {

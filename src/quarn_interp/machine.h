@@ -210,6 +210,11 @@ class Machine {
   using Bindings = std::vector<std::pair<NameId, Value>>;
   Expected<bool, RtError> match_pattern(const syntax::Pattern& p, const Value& v, Bindings& out, Span site);
 
+  // ---- Member access (members.cpp). `receiver` is the expression the
+  // object came from, for the mutable-binding rule of in-place mutators.
+  Expected<Value, StepError> member_access(const Value& object, std::string_view field, Span span,
+                                           const syntax::Expr* receiver);
+
   // ---- Calls of builtin callees (builtin_calls.cpp).
   // `pipe` is the left value of `x |> callee(args)`, the first positional
   // argument.
