@@ -210,6 +210,18 @@ struct TypeTester {
     return intern(std::move(entries));
   }
 
+  static Node node(Walk walk, const void* list, size_t count, ModuleCode* code, const TypeEnv* env, const Value& v,
+                   bool any = false) {
+    Node n(walk);
+    n.any = any;
+    n.list = list;
+    n.count = static_cast<uint32_t>(count);
+    n.code = code;
+    n.env = env;
+    n.v = v;
+    return n;
+  }
+
   Outcome push(Node n) {
     nodes.push_back(std::move(n));
     return advance();
@@ -291,25 +303,12 @@ struct TypeTester {
       case TypeKind::Tag::Unit: return g.v.is(ValueTag::Unit);
       case TypeKind::Tag::Union: {
         const auto& members = k.get<TypeKind::Union>().value;
-        Node n{Walk::Members};
-        n.any = true;
-        n.list = &members;
-        n.count = static_cast<uint32_t>(members.size());
-        n.code = g.code;
-        n.env = g.env;
-        n.v = g.v;
-        return push(std::move(n));
+        return push(node(Walk::Members, &members, members.size(), g.code, g.env, g.v, true));
       }
       case TypeKind::Tag::Record: {
         const auto& fields = k.get<TypeKind::Record>().value;
         if (!g.v.is(ValueTag::Record) || g.v.as_record().fields.size() != fields.size()) return false;
-        Node n{Walk::RecordFields};
-        n.list = &fields;
-        n.count = static_cast<uint32_t>(fields.size());
-        n.code = g.code;
-        n.env = g.env;
-        n.v = g.v;
-        return push(std::move(n));
+        return push(node(Walk::RecordFields, &fields, fields.size(), g.code, g.env, g.v));
       }
       case TypeKind::Tag::Function: {
         const auto& params = k.get<TypeKind::Function>().params;
@@ -418,13 +417,7 @@ struct TypeTester {
       if (text(code, variant.name.span) != data.variant.view()) continue;
       if (!variant.payload) return data.payloads.empty();
       if (variant.payload->size() != data.payloads.size()) return false;
-      Node n{Walk::Payloads};
-      n.list = &*variant.payload;
-      n.count = static_cast<uint32_t>(data.payloads.size());
-      n.code = code;
-      n.env = env;
-      n.v = g.v;
-      return push(std::move(n));
+      return push(node(Walk::Payloads, &*variant.payload, data.payloads.size(), code, env, g.v));
     }
     return false;
   }
@@ -432,13 +425,8 @@ struct TypeTester {
   Outcome record_decl(Goal& g, const RecordDecl* decl, ModuleCode* code, std::string_view id, const List<Type>& args) {
     if (!g.v.is(ValueTag::NominalRecord) || g.v.as_nominal().record_id.view() != id) return false;
     if (auto e = arity(decl->type_params, args)) return std::move(*e);
-    Node n{Walk::DeclFields};
-    n.list = decl;
-    n.count = static_cast<uint32_t>(decl->fields.size());
-    n.code = code;
-    n.env = instantiate(decl->type_params, code, args, g.code, g.env);
-    n.v = g.v;
-    return push(std::move(n));
+    const TypeEnv* env = instantiate(decl->type_params, code, args, g.code, g.env);
+    return push(node(Walk::DeclFields, decl, decl->fields.size(), code, env, g.v));
   }
 
   Outcome newtype_decl(Goal& g, const NewtypeDecl* decl, ModuleCode* code, std::string_view id,
@@ -460,13 +448,9 @@ struct TypeTester {
                             std::to_string(args.size())}),
                    span);
     ++alias_stack[key];
-    Node n{Walk::Single};
-    n.count = 1;
+    Node n = node(Walk::Single, &alias.decl->ty, 1, alias.code, instantiate(params, alias.code, args, g.code, g.env),
+                  g.v);
     n.more().alias = key;
-    n.list = &alias.decl->ty;
-    n.code = alias.code;
-    n.env = instantiate(params, alias.code, args, g.code, g.env);
-    n.v = std::move(g.v);
     return push(std::move(n));
   }
 

@@ -61,7 +61,7 @@ std::optional<Step> Machine::schedule_typed_json(const Expr& e, std::optional<Va
   decls.src = src;
   decls.aliases = [&](std::string_view name) -> const value::SchemaAliasDecl* {
     auto it = aliases->find(name);
-    if (it == aliases->end() || it->second.code != code_) return nullptr;
+    if (it == aliases->end()) return nullptr;
     const TypeAlias& a = *it->second.decl;
     return &alias_answers.emplace_back(value::SchemaAliasDecl{param_names(a.type_params, src), &a.ty});
   };
