@@ -82,9 +82,28 @@ Step Machine::step_nominal_spread(Frame& f) {
   const auto* plan = static_cast<const NominalPlan*>(f.node);
   auto fields = value::nominal_spread_base(*base, plan->info->id.view(), f.span);
   if (!fields) return unexpected(std::move(fields).error());
+  // The base's fields by name, in this declaration's order: two modules may
+  // declare records of the same name with different fields.
+  const RecordInfo& info = *plan->info;
+  std::vector<Value> aligned(info.fields.size());
+  for (size_t i = 0; i < info.fields.size(); ++i) {
+    bool found = false;
+    for (value::Field& field : *fields)
+      if (field.name.view() == info.fields[i].name.view()) {
+        aligned[i] = std::move(field.value);
+        found = true;
+        break;
+      }
+    bool given = false;
+    for (const NominalPlanStep& step : plan->steps) given = given || step.field == i;
+    if (!found && !given)
+      return unexpected(fault(value::codes::GUARD_ARITY,
+                              str_cat({"record `", info.id.view(), "` is missing field `", info.fields[i].name.view(), "`"}),
+                              f.span));
+  }
   Frame& next = push(FrameKind::KNominalRecord, plan, f.span);
-  next.items.reserve(fields->size() + plan->steps.size());
-  for (value::Field& field : *fields) next.items.push_back(std::move(field.value));
+  next.items = std::move(aligned);
+  next.items.reserve(next.items.size() + plan->steps.size());
   next.flag = true;  // the base's fields come first
   return {};
 }

@@ -93,6 +93,17 @@ TEST(NominalRecords, DefaultsRunInTheDeclaringModule) {
             "=> Conf { name: x, port: 8081 }");
 }
 
+// Two modules may declare records of one name; a spread takes the base's
+// fields by name, and a field neither side gives is a clear stop.
+TEST(NominalRecords, SpreadOfASameNamedRecordFromAnotherModule) {
+  const std::string a = "export record R { x: int }\nexport let made = R { x: 1 }";
+  EXPECT_EQ(run_files({{"main.qrn", "import a { made }\nrecord R { x: int, y: int }\nR { ...made, y: 2 }"},
+                       {"a.qrn", a}}),
+            "=> R { x: 1, y: 2 }");
+  EXPECT_EQ(run_files({{"main.qrn", "import a { made }\nrecord R { x: int, y: int }\nR { ...made }"}, {"a.qrn", a}}),
+            "stop QRN5004 3:1 record `R` is missing field `y`");
+}
+
 TEST(Members, MethodsFieldsAndNamespaces) {
   run_table({
       {"an impl method beats a field in a call, not in a read",
