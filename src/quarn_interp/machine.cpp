@@ -388,6 +388,7 @@ Step Machine::exec_stmt(const Stmt& s) {
         auto& exports = module_exports[code_->name];
         if (const auto* let = inner.kind.get_if<StmtKind::Let>()) {
           if (const auto* b = let->pattern.kind.get_if<PatternKind::Binding>()) exports.emplace(text(b->value.span));
+          else if (const auto* t = let->pattern.kind.get_if<PatternKind::Typed>()) exports.emplace(text(t->name.span));
         } else if (const auto* c = inner.kind.get_if<StmtKind::Const>()) {
           exports.emplace(text(c->name.span));
         }

@@ -121,6 +121,14 @@ TEST(Patterns, TypedPatterns) {
   });
 }
 
+TEST(Patterns, TypedLet) {
+  run_table({
+      {"a typed `let` tests its value", "let x: int = 1\nlet z: int = 1.5",
+       "stop QRN5001 2:1 `let` pattern did not match the value (§4)"},
+  });
+  EXPECT_EQ(run_files({{"main.qrn", "import m { x }\nx"}, {"m.qrn", "export let x: Array<int> = [1]"}}), "=> [1]");
+}
+
 TEST(Patterns, QualifiedTypesAcrossModules) {
   const std::string main_head =
       "import shapes\nimport make { circle }\nlet s = circle(2)\n"
