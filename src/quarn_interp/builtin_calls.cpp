@@ -202,6 +202,16 @@ Step Machine::finish_call(Frame& f) {
       for (Value& v : f.items) next.items.push_back(std::move(v));
       return {};
     }
+    // A module's member reached through its namespace is called as a value.
+    if (recv->is(value::ValueTag::Namespace)) {
+      auto callee = member_access(*recv, text(member.field.span), c.callee->span, nullptr);
+      if (!callee) return unexpected(std::move(callee).error());
+      Frame& next = push(FrameKind::KCallArgs, f.node, f.span);
+      next.op = kCallee;
+      next.value = std::move(*callee);
+      next.items = std::move(f.items);
+      return {};
+    }
     // A field, a property or a read-only method wins over the dispatch.
     auto found = value::member_value(*recv, text(member.field.span), member.field.span);
     if (!found) return unexpected(std::move(found).error());

@@ -140,6 +140,11 @@ TEST(Members, MethodsFieldsAndNamespaces) {
   });
 }
 
+TEST(Members, NamespaceCalls) {
+  EXPECT_EQ(run_files({{"main.qrn", "import b\nb.f(1)"}, {"b.qrn", "export function f(x: int) -> int { x + 1 }"}}),
+            "=> 2");
+}
+
 TEST(Members, PrivateConstantsReadOnlyInFieldDefaults) {
   const std::string lib =
       "import lib2\nexport record Conf { port: int = lib2.hidden }\n";
