@@ -99,6 +99,7 @@ Step Machine::exec_import(const ImportItem& item, Span span) {
       return unexpected(
           fault(value::codes::GUARD_TYPE, str_cat({"`", name, "` is not exported by `", path, "` (§17)"}), span));
     std::string_view local = spec.alias ? text(spec.alias->span) : name;
+    import_nominals(path, name, local);
     if (const Binding* b = scope->second->find_own(intern(name)))
       if (Step r = bind_checked(intern(local), b->value, false, span); !r) return r;
   }
