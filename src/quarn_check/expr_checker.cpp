@@ -65,7 +65,6 @@ std::optional<std::string_view> later_construct(const syntax::Expr& e) {
     case ExprKind::Tag::For: return "`for` loops";
     case ExprKind::Tag::Loop: return "`loop` expressions";
     case ExprKind::Tag::Concurrent: return "`concurrent` blocks";
-    case ExprKind::Tag::Call: return "calls";
     case ExprKind::Tag::Member: return "member access";
     case ExprKind::Tag::Index: return "indexing";
     case ExprKind::Tag::OptionalAccess: return "optional access";
@@ -82,24 +81,6 @@ std::optional<std::string_view> later_construct(const syntax::Expr& e) {
     case ExprKind::Tag::Comprehension: return "comprehensions";
     default: return std::nullopt;
   }
-}
-
-// Free builtin functions named as values. Their signatures come with call
-// checking; the registry is read here only for the names (a data table, no
-// code of the runtime).
-bool is_free_builtin(std::string_view name) {
-  static constexpr std::string_view kFree[] = {
-#define QUARN_BUILTIN_FREE_Free(spelling) spelling,
-#define QUARN_BUILTIN_FREE_Static(spelling)
-#define QUARN_BUILTIN_FREE_Method(spelling)
-#define QUARN_BUILTIN(kind, form, owner, spelling, min, max, markers, params) QUARN_BUILTIN_FREE_##form(spelling)
-#include "quarn_value/builtins.def"
-#undef QUARN_BUILTIN
-#undef QUARN_BUILTIN_FREE_Free
-#undef QUARN_BUILTIN_FREE_Static
-#undef QUARN_BUILTIN_FREE_Method
-  };
-  return std::find(std::begin(kFree), std::end(kFree), name) != std::end(kFree);
 }
 
 // Literals and operators over them: the constant initializers and defaults
@@ -178,7 +159,7 @@ void ExprChecker::bind_decl(const std::string& name, Type t, bool mutable_, diag
 
 void ExprChecker::bind_import(const std::string& local, const ExportedValue& value) {
   bind(local, value.ty);
-  FnMeta meta{value.vars, value.required, value.names, value.defaulted};
+  FnMeta meta{value.vars, value.required, value.names, value.defaulted, {}};
   if (value.ty.kind() == Kind::Fn) scopes_.back().fn_metas.insert_or_assign(local, std::move(meta));
 }
 
@@ -259,6 +240,10 @@ void ExprChecker::hoist_functions(std::span<const syntax::Stmt> stmts) {
     std::optional<Type> rest;
     FnMeta meta;
     meta.vars = static_cast<uint32_t>(f.type_params.size());
+    for (const auto& bounds : f.type_param_bounds) {
+      meta.bounds.emplace_back();
+      for (const syntax::Ident& b : bounds) meta.bounds.back().push_back(text(b.span));
+    }
     meta.names.emplace();
     for (const syntax::Param& p : f.params) {
       Type t = former.form(p.ty, env);
@@ -350,8 +335,12 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f) {
   loops_.clear();
   body_params_.emplace_back(scopes_.size() + 1, std::move(names));
   const syntax::Block& body = *f.body;
+  bool saved_recursion = recursion_seen_;
+  bool saved_deferred = deferred_inference_;
+  recursion_seen_ = false;
   std::optional<Type> tail;
   if (!declared) {
+    deferred_inference_ = true;
     Type t = check_block_bare(body, false);
     if (body.tail) tail = t;
   } else if (body.tail) {
@@ -369,6 +358,9 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f) {
     check_block_bare(body, false);
   }
   body_params_.pop_back();
+  deferred_inference_ = saved_deferred;
+  bool recursive = recursion_seen_;
+  recursion_seen_ = saved_recursion;
   loops_ = std::move(saved_loops);
   std::vector<Type> returns = std::move(collected_returns_.back());
   collected_returns_.pop_back();
@@ -391,6 +383,9 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f) {
       result = unit_type();
     else
       result = skolems_to_vars(join_branches(former, returns, std::nullopt, true, f.name.span), rigid);
+    if (recursive)
+      former.error(codes::MALFORMED_TYPE, "`" + name + "` is (mutually) recursive: declare its return type (§7)",
+                   f.name.span);
     for (size_t i = scopes_.size(); i-- > 0;) {
       auto it = scopes_[i].names.find(name);
       if (it == scopes_[i].names.end() || it->second.ty.kind() != Kind::Fn) continue;
@@ -592,12 +587,7 @@ void ExprChecker::check_let(const StmtKind::Let& let) {
   }
   const syntax::Ident& id = binding ? binding->value : typed->name;
   std::string name = text(id.span);
-  if (let.value.kind.is<ExprKind::Ident>() || let.value.kind.is<ExprKind::Paren>()) {
-    const syntax::Expr* v = &let.value;
-    while (const auto* p = v->kind.get_if<ExprKind::Paren>()) v = p->value.get();
-    if (v->kind.is<ExprKind::Ident>())
-      if (auto meta = fn_meta_of(text(v->span))) scopes_.back().fn_metas.insert_or_assign(name, *meta);
-  }
+  propagate_fn_meta(let.value, name);
   record_typed_local(name, id.span, ty);
   bind_decl(name, ty, let.mutable_, id.span);
 }
@@ -613,6 +603,7 @@ void ExprChecker::check_const(const StmtKind::Const& c) {
   const_fold(c.value);
   if (!constant_shape(c.value)) unsupported("constant initializers beyond operators and literals");
   std::string name = text(c.name.span);
+  propagate_fn_meta(c.value, name);
   record_typed_local(name, c.name.span, ty);
   bind_decl(name, ty, false, c.name.span);
 }
@@ -695,14 +686,14 @@ Type ExprChecker::check_expr(const syntax::Expr& e, Type expected) {
   if (const auto* p = e.kind.get_if<ExprKind::Paren>()) {
     t = check_expr(*p->value, expected);
   } else {
-    t = infer_inner(e);
+    t = infer_inner(e, expected);
     expect(t, expected, e.span);
   }
   record_typed_node(TypedNodeKind::Expression, e.span, t);
   return t;
 }
 
-Type ExprChecker::infer_inner(const syntax::Expr& e) {
+Type ExprChecker::infer_inner(const syntax::Expr& e, std::optional<Type> expected) {
   bool wanted = value_wanted_;
   value_wanted_ = false;
   switch (e.kind.tag()) {
@@ -718,7 +709,7 @@ Type ExprChecker::infer_inner(const syntax::Expr& e) {
     case ExprKind::Tag::Null: return Type::lit_null();
     case ExprKind::Tag::Unit: return unit_type();
     case ExprKind::Tag::String: return infer_string(e.kind.get<ExprKind::String>().value);
-    case ExprKind::Tag::Ident: return infer_ident(e);
+    case ExprKind::Tag::Ident: return infer_ident(e, expected, wanted);
     case ExprKind::Tag::Placeholder:
       former.error(codes::TYPE, "a placeholder `_` is valid only inside a pipeline stage (§11)", e.span);
       return Type::unknown();
@@ -729,6 +720,7 @@ Type ExprChecker::infer_inner(const syntax::Expr& e) {
     case ExprKind::Tag::Block: return check_block_bare(*e.kind.get<ExprKind::Block>().value, wanted);
     case ExprKind::Tag::Unary: return infer_unary(e.kind.get<ExprKind::Unary>(), e);
     case ExprKind::Tag::Binary: return infer_binary(e.kind.get<ExprKind::Binary>(), e);
+    case ExprKind::Tag::Call: return infer_call(e.kind.get<ExprKind::Call>(), e, expected, wanted);
     default: break;
   }
   if (auto construct = later_construct(e)) unsupported(*construct);
@@ -755,13 +747,14 @@ Type ExprChecker::infer_string(const syntax::StringLit& s) {
   return Type::lit_string(collected);
 }
 
-Type ExprChecker::infer_ident(const syntax::Expr& e) {
+Type ExprChecker::infer_ident(const syntax::Expr& e, std::optional<Type> expected, bool value_wanted) {
   std::string name = text(e.span);
   if (const Type* t = lookup(name)) return *t;
-  if (name == "None" || is_free_builtin(name)) {
-    // Builtin values are typed with the builtin signatures, which come later.
-    unsupported("builtin values");
-    return Type::unknown();
+  if (const Scheme* c = constant(name)) return instantiate_value(*c, expected, e.span, value_wanted);
+  if (const Scheme* f = free_function(name)) {
+    // A generic builtin named without a call has no single type.
+    if (f->vars != 0) return Type::unknown();
+    return Type::fn(f->params, f->rest, f->ret);
   }
   if (namespaces.count(name)) return Type::unknown();
   if (top_level_ && top_level_->is_forward_runtime_name(name)) return Type::unknown();
