@@ -14,6 +14,7 @@
 #include "quarn_check/plural.h"
 #include "quarn_check/queries.h"
 #include "quarn_check/subtype.h"
+#include "quarn_diag/str_cat.h"
 
 namespace quarn::check {
 
@@ -71,7 +72,7 @@ struct ApplyWork {
 }
 [[gnu::noinline]] void report_named(Former& former, std::string_view before, std::string_view name,
                                     std::string_view after, diag::Span span) {
-  former.error(codes::ARITY, std::string(before) + std::string(name) + std::string(after), span);
+  former.error(codes::ARITY, diag::str_cat({before, name, after}), span);
 }
 [[gnu::noinline]] void report_arity(Former& former, size_t required, bool plus, size_t found, diag::Span span) {
   former.error(codes::ARITY,
@@ -86,7 +87,7 @@ struct ApplyWork {
                span);
 }
 [[gnu::noinline]] void report_not_iterable(Former& former, Type t, diag::Span span) {
-  former.error(codes::TYPE, "`" + display(t) + "` is not iterable (§10)", span);
+  former.error(codes::TYPE, diag::str_cat({"`", display(t), "` is not iterable (§10)"}), span);
 }
 
 }  // namespace
@@ -113,6 +114,19 @@ void ExprChecker::seed_iterable_elem(Slots& bindings, Type elem, diag::Span span
     return;
   }
   expect(elem, *bindings[0], span);
+}
+
+// The first argument (or the piped value) of `map`, `filter` and `reduce`:
+// its element type, not the parameter, fixes the element variable.
+void ExprChecker::seed_from_iterable(Slots& bindings, Type iterable, diag::Span span, bool& unknown) {
+  if (std::optional<Type> elem = iter_elem(iterable)) {
+    unknown |= elem->contains_true_unknown();
+    seed_iterable_elem(bindings, *elem, span);
+  } else if (iterable.has_unknown()) {
+    unknown = true;
+  } else {
+    report_not_iterable(former, iterable, span);
+  }
 }
 
 void ExprChecker::form_type_args(std::span<const syntax::Type> type_args, Slots& bindings) {
@@ -260,14 +274,7 @@ ExprChecker::ApplyOutcome ExprChecker::apply_scheme_result(const Scheme& scheme,
         else if (!piped.has_unknown()) expect(piped, r, site.span);
       }
     } else if (iter_first) {
-      if (std::optional<Type> elem = iter_elem(piped)) {
-        unknown |= elem->contains_true_unknown();
-        seed_iterable_elem(bindings, *elem, site.span);
-      } else if (piped.has_unknown()) {
-        unknown = true;
-      } else {
-        report_not_iterable(former, piped, site.span);
-      }
+      seed_from_iterable(bindings, piped, site.span, unknown);
     } else {
       unknown = piped.has_unknown();
       Type p0 = S(scheme.params[0]);
@@ -287,15 +294,7 @@ ExprChecker::ApplyOutcome ExprChecker::apply_scheme_result(const Scheme& scheme,
     if (slots[i] == kEmpty) continue;
     const syntax::Expr& e = arg_expr(args[slots[i]]);
     if (i == 0 && iter_first) {
-      Type t = infer(e);
-      if (std::optional<Type> elem = iter_elem(t)) {
-        unknown |= elem->contains_true_unknown();
-        seed_iterable_elem(bindings, *elem, e.span);
-      } else if (t.has_unknown()) {
-        unknown = true;
-      } else {
-        report_not_iterable(former, t, e.span);
-      }
+      seed_from_iterable(bindings, infer(e), e.span, unknown);
       continue;
     }
     Type p = S(scheme.params[i]);

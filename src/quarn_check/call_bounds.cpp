@@ -2,6 +2,7 @@
 // quantified variable's binding must satisfy the protocols that bound it.
 #include "quarn_check/codes.h"
 #include "quarn_check/expr_checker.h"
+#include "quarn_diag/str_cat.h"
 
 namespace quarn::check {
 
@@ -26,7 +27,8 @@ bool ExprChecker::call_bounds_hold(const std::vector<std::vector<std::string>>& 
     for (const std::string& protocol : bounds[i]) {
       if (bound_verdict(*bindings[i], protocol) != BoundVerdict::Missing) continue;
       former.error(codes::MISSING_PROTOCOL_CONFORMANCE,
-                   "`" + display(*bindings[i]) + "` does not satisfy protocol bound `" + protocol + "`", span);
+                   diag::str_cat({"`", display(*bindings[i]), "` does not satisfy protocol bound `", protocol, "`"}),
+                   span);
       hold = false;
     }
   }

@@ -12,6 +12,8 @@
 #include "quarn_check/expr_checker.h"
 #include "quarn_check/plural.h"
 #include "quarn_check/queries.h"
+#include "quarn_check/small_vec.h"
+#include "quarn_diag/str_cat.h"
 #include "quarn_diag/suggest.h"
 
 namespace quarn::check {
@@ -44,11 +46,12 @@ std::unique_ptr<Scheme> scheme_of_fn(Type f) {
 // Reports are made out of line, so that their message texts stay out of
 // the frames that nested calls stack up.
 [[gnu::noinline]] void ExprChecker::report_not_callable(Type t, diag::Span span) {
-  former.error(codes::NOT_CALLABLE, "`" + display(t) + "` is not callable", span);
+  former.error(codes::NOT_CALLABLE, diag::str_cat({"`", display(t), "` is not callable"}), span);
 }
 
 [[gnu::noinline]] void ExprChecker::report_unbound_callee(std::string_view name, diag::Span span) {
-  former.error(codes::UNBOUND, "`" + std::string(name) + "` is not bound" + unbound_callee_hint(name), span);
+  former.error(codes::UNBOUND, diag::str_cat({"`", name, "` is not bound", unbound_callee_hint(name)}), span);
+  unbound_callees_.emplace(span.lo, span.hi);
 }
 
 [[gnu::noinline]] void ExprChecker::report_type_args(size_t count, diag::Span span) {
@@ -150,15 +153,15 @@ Type ExprChecker::call_local(const CallSite& site, std::string_view name) {
 // tells about names, defaults, type parameters and bounds.
 [[gnu::noinline]] void ExprChecker::local_signature(CallSignature& sig, Type fn, std::string_view name) {
   sig.owned = scheme_of_fn(fn);
-  std::optional<FnMeta> meta = fn_meta_of(name);
+  const FnMeta* meta = fn_meta_ref(name);
   if (!meta) return;
   Scheme& s = *sig.owned;
   s.names_known = meta->names.has_value();
-  if (meta->names) s.names = std::move(*meta->names);
-  s.defaults = std::move(meta->defaulted);
+  if (meta->names) s.names = *meta->names;
+  s.defaults = meta->defaulted;
   s.required = meta->required;
   s.vars = meta->vars;
-  sig.bounds = std::move(meta->bounds);
+  sig.bounds = meta->bounds;
 }
 
 // A call of a form checked by a later build: its arguments are still typed.
@@ -204,13 +207,26 @@ Type ExprChecker::apply_signature(const CallSignature& sig, const CallSite& site
 void ExprChecker::mark_recursion(std::string_view name) {
   std::string cur(name);
   size_t start = scopes_.size() - 1;
+  // Chains are short: a list first, a set once one grows long.
+  SmallVec<std::pair<size_t, std::string_view>, 8> recent;
   std::set<std::pair<size_t, std::string>, std::less<>> visited;
+  auto first_visit = [&](size_t i) {
+    if (recent.size() < 8) {
+      for (size_t k = 0; k < recent.size(); ++k)
+        if (recent[k].first == i && recent[k].second == cur) return false;
+      recent.push_back({i, scopes_[i].names.find(cur)->first});
+      return true;
+    }
+    for (size_t k = 0; k < recent.size(); ++k)
+      if (recent[k].first == i && recent[k].second == cur) return false;
+    return visited.emplace(i, cur).second;
+  };
   for (;;) {
     size_t i = start + 1;
     while (i-- > 0)
       if (scopes_[i].names.count(cur)) break;
     if (i == static_cast<size_t>(-1)) return;
-    if (!visited.emplace(i, cur).second) return;
+    if (!first_visit(i)) return;
     if (scopes_[i].pending.count(cur)) {
       recursion_seen_ = true;
       return;

@@ -129,14 +129,18 @@ const Type* ExprChecker::lookup(std::string_view name) const {
 }
 
 std::optional<FnMeta> ExprChecker::fn_meta_of(std::string_view name) const {
+  if (const FnMeta* meta = fn_meta_ref(name)) return *meta;
+  return std::nullopt;
+}
+
+const FnMeta* ExprChecker::fn_meta_ref(std::string_view name) const {
   std::string key(name);
   for (size_t i = scopes_.size(); i-- > 0;) {
     if (!scopes_[i].names.count(key)) continue;
     auto it = scopes_[i].fn_metas.find(key);
-    if (it == scopes_[i].fn_metas.end()) return std::nullopt;
-    return it->second;
+    return it == scopes_[i].fn_metas.end() ? nullptr : &it->second;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 void ExprChecker::bind(const std::string& name, Type t, bool mutable_) {
@@ -202,7 +206,8 @@ void ExprChecker::check_items(std::span<const syntax::Stmt> items) {
   TopLevel table = std::move(*top_level_);
   top_level_.reset();
   auto report = [&](std::optional<diag::Span> use) {
-    if (use) former.error(codes::UNBOUND, "`" + text(*use) + "` is not bound", *use);
+    if (use && !unbound_callees_.count({use->lo, use->hi}))
+      former.error(codes::UNBOUND, "`" + text(*use) + "` is not bound", *use);
   };
   for (size_t i = 0; i < items.size(); ++i) {
     const syntax::Stmt* s = &items[i];

@@ -65,6 +65,8 @@ class ExprChecker {
   // The binding a name resolves to, innermost scope first.
   const Type* lookup(std::string_view name) const;
   std::optional<FnMeta> fn_meta_of(std::string_view name) const;
+  // The same, borrowed: valid until the scopes change.
+  const FnMeta* fn_meta_ref(std::string_view name) const;
 
   void enable_typed_logs() { typed_ = true; }
   void record_typed_node(TypedNodeKind kind, diag::Span span, Type t);
@@ -153,6 +155,7 @@ class ExprChecker {
   Type apply_signature(const CallSignature& sig, const CallSite& site);
   ApplyOutcome apply_scheme_result(const Scheme& scheme, bool iter_first, const CallSite& site, bool is_print);
   void seed_iterable_elem(Slots& bindings, Type elem, diag::Span span);
+  void seed_from_iterable(Slots& bindings, Type iterable, diag::Span span, bool& unknown);
   void form_type_args(std::span<const syntax::Type> type_args, Slots& bindings);
   void local_signature(CallSignature& sig, Type fn, std::string_view name);
   void report_not_callable(Type t, diag::Span span);
@@ -182,6 +185,9 @@ class ExprChecker {
   // Set when a call reaches a function whose result is still being inferred.
   bool recursion_seen_ = false;
   uint32_t next_var_ = 0;
+  // Spans of callees reported unbound, so that the forward-reference pass
+  // does not report the same use again.
+  std::set<std::pair<uint32_t, uint32_t>> unbound_callees_;
   bool typed_ = false;
   uint32_t next_rigid_ = 0;
   struct NodeKey {

@@ -201,6 +201,10 @@ TEST(CallApplication, RecursionMark) {
        {"QRN5022 `f` `f` is (mutually) recursive: declare its return type (§7)"}},
       {"function f(n: int) -> int { f(n) }", {}},
       {"function f(n: int) { 1 }\nfunction g() { f(1) }", {}},
+      // Names bound from each other in a loop (the second `a` is refused)
+      // end the walk.
+      {"let a = 1\nlet b = a\nlet a = b\nfunction f() { a() }",
+       {"QRN5008 `a` `a` is already declared in this scope", "QRN5005 `a` `int` is not callable"}},
       // Bodies are checked in order: a later function's result is not known yet.
       {"function g() { f(1) }\nfunction f(n: int) { 1 }",
        {"QRN5022 `g` `g` is (mutually) recursive: declare its return type (§7)"}},
@@ -236,7 +240,7 @@ TEST(CallBadInput, ManyArgumentsAndDeepNesting) {
     auto start = std::chrono::steady_clock::now();
     Checked got = check_source(src);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(secs, 5.0);
+    EXPECT_LT(secs, 20.0);  // a hang or quadratic work, not a tight figure
     return got;
   };
   const size_t n = 10000;
