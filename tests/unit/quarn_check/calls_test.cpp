@@ -203,7 +203,7 @@ TEST(CallApplication, RecursionMark) {
       {"function f(n: int) { 1 }\nfunction g() { f(1) }", {}},
       // Names bound from each other in a loop (the second `a` is refused)
       // end the walk.
-      {"let a = 1\nlet b = a\nlet a = b\nfunction f() { a() }",
+      {"function f() { let a = 1\n let b = a\n let a = b\n a() }",
        {"QRN5008 `a` `a` is already declared in this scope", "QRN5005 `a` `int` is not callable"}},
       // Bodies are checked in order: a later function's result is not known yet.
       {"function g() { f(1) }\nfunction f(n: int) { 1 }",
