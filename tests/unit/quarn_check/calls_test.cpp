@@ -84,6 +84,7 @@ TEST(CallDispatch, BuiltinSignaturesReachTheArguments) {
   const Case cases[] = {
       {"let a = FS.readText(\"x\")", {}},
       {"let a = FS.readText(1)", {"QRN5001 `1` expected `string | Path`, found `1`"}},
+      {"function r(p: Path) -> Result<string, string> { FS.readText(p) }", {}},
       {"let a = Math.abs(1)", {"QRN5001 `1` expected `float`, found `int`"}},
       {"let a: float = Math.max(a: 1.0, b: 2.0)", {}},
       {"let a = Math.max(x: 1.0, b: 2.0)", {"QRN5004 `x` no parameter named `x`", "QRN5004 `Math.max(x: 1.0, b: 2.0)` this call needs 2 arguments, found 1"}},

@@ -162,6 +162,14 @@ TEST(Signatures, SchemeDetails) {
     EXPECT_EQ(static_member(ns, m)->required, 1u) << m;
     EXPECT_EQ(static_member(ns, m)->params.size(), 2u) << m;
   }
+  const Scheme& array_of = *static_member("Array", "of");
+  EXPECT_TRUE(array_of.names.empty() && array_of.params.empty());
+  EXPECT_EQ(array_of.rest, var(0));
+  // The decoded type comes only from the call's type argument.
+  const Scheme& decode = *static_member("JSON", "decode");
+  EXPECT_EQ(decode.vars, 1u);
+  EXPECT_EQ(decode.params, (std::vector<Type>{leaf(Kind::JsonValue)}));
+  EXPECT_EQ(decode.ret, result(var(0), S()));
   const Scheme& of = *static_member("Set", "of");
   EXPECT_TRUE(of.names.empty());
   EXPECT_EQ(of.rest, var(0));
