@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "alloc_counter.h"
 #include "check_support.h"
 #include "quarn_check/signatures.h"
 #include "quarn_check/unify.h"
@@ -263,6 +264,26 @@ TEST(ReceiverMembers, Mutators) {
       {leaf(Kind::ByteBuffer), "toBytes", false}, {uni({arr(I()), null()}), "push", false}, {lits("a"), "trim", false},
   };
   for (auto [t, name, mutates] : rows) EXPECT_EQ(is_mutator(t, name), mutates) << display(t) << "." << name;
+}
+
+TEST(Signatures, LookupsAllocateNothingBeyondTheirResult) {
+  Type receiver = arr(I());
+  (void)free_function("print");  // the table is built on first use
+  size_t before = quarn::test::allocations_so_far();
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_NE(free_function("reduce"), nullptr);
+    EXPECT_NE(static_member("Codec", "zstdDecompress"), nullptr);
+    EXPECT_EQ(static_member("Map", "of"), nullptr);
+    EXPECT_NE(constant("None"), nullptr);
+    EXPECT_EQ(receiver_member_names(receiver).size(), 19u);
+    EXPECT_TRUE(is_mutator(receiver, "retain"));
+  }
+  EXPECT_EQ(quarn::test::allocations_so_far(), before);
+  // A receiver member is built anew: its scheme's lists and nothing more.
+  (void)receiver_member(receiver, "insert");
+  before = quarn::test::allocations_so_far();
+  std::optional<Member> m = receiver_member(receiver, "insert");
+  EXPECT_LE(quarn::test::allocations_so_far() - before, 4u);  // params, names and their texts
 }
 
 TEST(Signatures, SuggestedFreeFunctionsAreTheFreeRows) {
