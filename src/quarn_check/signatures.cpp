@@ -121,21 +121,21 @@ class SigReader {
       return Type::unknown();
     }
     if (eat('{')) {
-      std::vector<std::pair<std::string_view, Type>> fields;
-      while (!eat('}')) {
-        if (!fields.empty()) expect(',');
-        std::string_view name = ident();
-        expect(':');
-        fields.emplace_back(name, type());
-        if (failed_) return Type::unknown();
-      }
-      std::sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       std::vector<std::string_view> names;
       std::vector<Type> types;
-      for (const auto& [n, t] : fields) {
-        names.push_back(n);
-        types.push_back(t);
+      while (!eat('}')) {
+        if (!names.empty()) expect(',');
+        names.push_back(ident());
+        expect(':');
+        types.push_back(type());
+        if (failed_) return Type::unknown();
       }
+      // Fields in byte order of their names, as every record type keeps them.
+      for (size_t i = 1; i < names.size(); ++i)
+        for (size_t j = i; j > 0 && names[j] < names[j - 1]; --j) {
+          std::swap(names[j], names[j - 1]);
+          std::swap(types[j], types[j - 1]);
+        }
       return Type::record(names, types);
     }
     std::string_view name = ident();
