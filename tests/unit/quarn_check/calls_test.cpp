@@ -154,6 +154,23 @@ TEST(CallApplication, Binding) {
   for (const auto& [src, want] : cases) EXPECT_EQ(check_source(src).diagnostics, want) << src;
 }
 
+TEST(CallApplication, NamedArgumentsOnLongParameterLists) {
+  // Past a handful of parameters names are found through an index; it must
+  // answer as the scan does, first equal name first.
+  for (size_t count : {size_t{3}, size_t{40}, size_t{3000}}) {
+    std::string decl = "function f(", call = "let r: int = f(", repeated = "let q = f(";
+    for (size_t i = 0; i < count; ++i) {
+      decl += (i ? ", p" : "p") + std::to_string(i) + ": int";
+      call += (i ? ", p" : "p") + std::to_string(count - 1 - i) + ": " + std::to_string(i);
+      repeated += (i ? ", p" : "p") + std::to_string(i) + ": 1";
+    }
+    decl += ") -> int { p0 }\n";
+    Checked got = check_source(decl + call + ")\n" + repeated + ", p0: 2, nope: 3)");
+    EXPECT_EQ(got.diagnostics, (Lines{"QRN5004 `p0` no parameter named `p0`", "QRN5004 `nope` no parameter named `nope`"}))
+        << count;
+  }
+}
+
 TEST(CallApplication, TypeArgumentsAndContext) {
   const std::string_view id = "function id<T>(x: T) -> T { x }\nfunction empty<T>() -> Option<T> { None }\n";
   const std::pair<std::string, Lines> cases[] = {

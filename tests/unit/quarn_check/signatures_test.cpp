@@ -199,6 +199,8 @@ TEST(ReceiverMembers, TypeArgumentsAreCopiedIn) {
       {set(I()), "union", "(other: Set<int>) -> Set<int>", 0},
       {arr(Q()), "get", "(i: int) -> Option<?>", 0},
       {arr(var(7)), "push", "(x: ?7) -> ()", 0},
+      // A receiver missing its arguments reads them as unknown.
+      {Type::ctor(CtorKind::Map, {}), "getOr", "(k: ?, default: ?) -> ?", 0},
       {lits("hi"), "trim", "() -> string", 0},
       {lit(3), "atLeast", "(min: int) -> int", 0},
       {leaf(Kind::Bytes), "length", "() -> int", 0},
