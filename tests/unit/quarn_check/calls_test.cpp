@@ -132,6 +132,9 @@ TEST(CallApplication, Binding) {
        {"QRN5004 `xs` named arguments must follow spread arguments",
         "QRN5004 `xs` a spread argument cannot skip an unsatisfied fixed parameter"}},
       {std::string(fv) + "v(1, \"x\")", {"QRN5001 `\"x\"` expected `int`, found `string`"}},
+      // A spread of an unknown value is not judged further.
+      {std::string(fv) + "function h() -> int { v(1, ...nothing) }", {"QRN5002 `nothing` `nothing` is not bound"}},
+      {"function id<T>(...xs: T) -> T { xs[0] }\nfunction h() { id(...nothing) }", {"QRN5002 `nothing` `nothing` is not bound"}},
       // Arguments are checked in parameter order, not source order.
       {std::string(f2) + "f(b: true + 1, a: 1 + \"x\")",
        {"QRN5001 `1 + \"x\"` `+` needs matching int, float, string, BigInt, or Decimal operands, found `int` and "
