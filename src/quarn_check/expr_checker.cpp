@@ -189,15 +189,7 @@ std::string ExprChecker::owner_of(diag::Span span) const {
 // ---------------------------------------------------------------- typed logs
 
 void ExprChecker::record_typed_node(TypedNodeKind kind, diag::Span span, Type t) {
-  if (!typed_) return;
-  // Two nodes of one kind and span share one entry: the later type wins in
-  // the earlier entry's place.
-  NodeKey key{static_cast<uint8_t>(kind), span.file.value, span.lo, span.hi};
-  auto [it, fresh] = node_index_.try_emplace(key, typed_nodes.size());
-  if (fresh)
-    typed_nodes.push_back(TypedNode{kind, span, t});
-  else
-    typed_nodes[it->second].ty = t;
+  if (typed_) typed_nodes.record(kind, span, t);
 }
 
 void ExprChecker::record_typed_local(std::string_view name, diag::Span span, Type t) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "quarn_check/former.h"
+#include "quarn_check/node_log.h"
 #include "quarn_check/type.h"
 #include "quarn_check/unit.h"
 #include "quarn_syntax/ast.h"
@@ -72,7 +73,7 @@ class ExprChecker {
   std::set<std::string, std::less<>> namespaces;
   std::optional<std::string> first_unsupported;
   std::vector<TypedLocal> typed_locals;
-  std::vector<TypedNode> typed_nodes;
+  NodeLog typed_nodes;
 
  private:
   struct Binding {
@@ -122,17 +123,6 @@ class ExprChecker {
   bool value_wanted_ = false;
   bool typed_ = false;
   uint32_t next_rigid_ = 0;
-  struct NodeKey {
-    uint8_t kind;
-    uint32_t file, lo, hi;
-    bool operator==(const NodeKey&) const = default;
-  };
-  struct NodeKeyHash {
-    size_t operator()(const NodeKey& k) const {
-      return ((size_t{k.kind} * 1000003u ^ k.file) * 1000003u ^ k.lo) * 1000003u ^ k.hi;
-    }
-  };
-  std::unordered_map<NodeKey, size_t, NodeKeyHash> node_index_;
 };
 
 }  // namespace quarn::check

@@ -11,34 +11,30 @@ std::string_view word(TypedNodeKind k) {
   return words[static_cast<size_t>(k)];
 }
 
-// Sorts compact keys rather than the nodes themselves, which carry whole
-// type trees, and moves each kept node once. Module names are ranked first,
-// so a comparison never leaves the key array.
+uint32_t TypedUnit::module_index(std::string_view name) {
+  for (uint32_t i = 0; i < module_names.size(); ++i)
+    if (module_names[i] == name) return i;
+  module_names.emplace_back(name);
+  return static_cast<uint32_t>(module_names.size() - 1);
+}
+
+// Module names are ranked bytewise once, so a comparison of two nodes never
+// compares strings.
 void sort_nodes(TypedUnit& unit) {
-  std::vector<std::string_view> names;
-  for (const TypedNode& n : unit.nodes)
-    if (names.empty() || names.back() != n.module) names.push_back(n.module);
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  struct Key {
-    uint32_t module, file, lo, hi;
-    uint8_t kind;
-    uint32_t index;
-    auto tied() const { return std::tie(module, file, lo, hi, kind); }
+  std::vector<uint32_t> order(unit.module_names.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return unit.module_names[a] < unit.module_names[b]; });
+  std::vector<uint32_t> rank(order.size());
+  for (uint32_t r = 0; r < order.size(); ++r) rank[order[r]] = r;
+  auto key = [&](const TypedNode& n) {
+    return std::tuple(rank[n.module], n.span.file.value, n.span.lo, n.span.hi, static_cast<uint8_t>(n.kind));
   };
-  std::vector<Key> keys;
-  keys.reserve(unit.nodes.size());
-  for (uint32_t i = 0; i < unit.nodes.size(); ++i) {
-    const TypedNode& n = unit.nodes[i];
-    auto rank = static_cast<uint32_t>(std::lower_bound(names.begin(), names.end(), n.module) - names.begin());
-    keys.push_back(Key{rank, n.span.file.value, n.span.lo, n.span.hi, static_cast<uint8_t>(n.kind), i});
-  }
-  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.tied() < b.tied(); });
-  std::vector<TypedNode> sorted;
-  sorted.reserve(keys.size());
-  for (size_t k = 0; k < keys.size(); ++k)
-    if (k == 0 || keys[k].tied() != keys[k - 1].tied()) sorted.push_back(std::move(unit.nodes[keys[k].index]));
-  unit.nodes = std::move(sorted);
+  std::stable_sort(unit.nodes.begin(), unit.nodes.end(),
+                   [&](const TypedNode& a, const TypedNode& b) { return key(a) < key(b); });
+  auto last = std::unique(unit.nodes.begin(), unit.nodes.end(),
+                          [&](const TypedNode& a, const TypedNode& b) { return key(a) == key(b); });
+  unit.nodes.erase(last, unit.nodes.end());
 }
 
 }  // namespace quarn::hir
