@@ -162,17 +162,18 @@ void ExprChecker::bind(const std::string& name, Type t, bool mutable_) {
   scopes_.back().names.insert_or_assign(name, Binding{t, mutable_});
 }
 
+// A redeclaration is reported and still replaces the earlier binding; a
+// name once mutable in a scope stays mutable there.
 void ExprChecker::bind_decl(const std::string& name, Type t, bool mutable_, diag::Span span) {
-  bool taken = scopes_.back().names.count(name) != 0;
+  auto earlier = scopes_.back().names.find(name);
+  bool taken = earlier != scopes_.back().names.end();
+  if (taken && earlier->second.mutable_) mutable_ = true;
   // A body's top-level declaration may not take a parameter's name: the
   // engines run the body in the parameters' own scope.
   if (!taken && !body_params_.empty() && scopes_.size() == body_params_.back().first &&
       body_params_.back().second.count(name))
     taken = true;
-  if (taken) {
-    former.error(codes::REDECLARE, "`" + name + "` is already declared in this scope", span);
-    return;
-  }
+  if (taken) former.error(codes::REDECLARE, "`" + name + "` is already declared in this scope", span);
   bind(name, t, mutable_);
 }
 

@@ -260,6 +260,13 @@ TEST(ImportedTypes, SelectedAndNamespaceDeclarationsFormInTheImporter) {
         "main: QRN5002 `Hidden` is not exported by `util` (§17)"}},
   };
   for (const Row& row : rows) EXPECT_EQ(lines_of({{"main", row.main, true}, {"util", util}}), row.lines) << row.main;
+  // The rename belongs to the path the type was selected from: a function
+  // of another module keeps the name that module gave the type.
+  EXPECT_EQ(lines_of({{"main", "import util { User as Person }\nimport other { take }\nlet f: (Person) -> Person = take",
+                       true},
+                      {"util", util},
+                      {"other", "import util { User }\nexport function take(u: User) -> User { u }"}}),
+            (std::vector<std::string>{"main: QRN5001 expected `(Person) -> Person`, found `(User) -> User`"}));
 }
 
 TEST(ImportedTypes, SurfaceCarriesExportedDeclarations) {
@@ -273,6 +280,11 @@ TEST(ImportedTypes, SurfaceCarriesExportedDeclarations) {
   EXPECT_EQ(util.aliases.find("A")->params, 1u);
   EXPECT_FALSE(util.ambient);
   EXPECT_FALSE(util.is_extern);
+  // A module without exports offers empty tables.
+  const ModuleExports& main = out.exports.at("main");
+  EXPECT_TRUE(main.values.empty() && main.aliases.empty() && main.records.empty() && main.enums.empty() &&
+              main.newtypes.empty() && main.receiver_methods.empty());
+  EXPECT_FALSE(main.ambient || main.is_extern || main.extern_replay_error);
 }
 
 TEST(ExternSurface, DeclaredSignaturesBecomeTheSurface) {
@@ -404,6 +416,62 @@ TEST(TypedForm, BreakValuesAreTypedExpressions) {
       EXPECT_EQ(out.typed->type_of(n).kind, hir::SemanticKind::Literal);
     }
   EXPECT_TRUE(seen);
+}
+
+}  // namespace
+}  // namespace quarn::check
+
+namespace quarn::check {
+namespace {
+
+TEST(TypedForm, ProjectionOfHandWrittenLogs) {
+  EXPECT_TRUE(check_unit_with_version({}, syntax::LangVersion::V5_10, true).typed);
+  Unit unit({{"main", "let a = 1", true}});
+  const diag::Span in_main{diag::FileId{0}, 0, 3};
+  const diag::Span elsewhere{diag::FileId{9}, 0, 3};
+  Type holey = Type::ctor(CtorKind::Array, {Type::unknown()});
+  std::vector<TypedLocal> locals{{"s", in_main, Type::prim(PrimKind::String)},
+                                 {"o", in_main, Type::ctor(CtorKind::Option, {Type::prim(PrimKind::Int)})},
+                                 {"b", in_main, Type::leaf(Kind::Bytes)},
+                                 {"f", in_main, Type::prim(PrimKind::Float)}};
+  std::vector<TypedNode> nodes{{TypedNodeKind::Expression, elsewhere, holey},
+                               {TypedNodeKind::Binding, in_main, Type::prim(PrimKind::Bool)}};
+  hir::TypedUnit typed = typed_unit(unit.modules, locals, nodes);
+  std::vector<hir::MonoTy> monos;
+  for (const hir::TypedLocal& l : typed.locals) monos.push_back(l.mono);
+  EXPECT_EQ(monos, (std::vector<hir::MonoTy>{hir::MonoTy::Boxed, hir::MonoTy::Boxed, hir::MonoTy::BytesHandle,
+                                             hir::MonoTy::F64}));
+  // One binding node at the span: the first local's; the node of a file no
+  // module owns belongs to "<unknown>", which sorts before "main".
+  ASSERT_EQ(typed.nodes.size(), 2u);
+  EXPECT_EQ(typed.module_of(typed.nodes[0]), "<unknown>");
+  EXPECT_TRUE(typed.nodes[0].ambient);
+  const hir::SemanticType& array = typed.type_of(typed.nodes[0]);
+  EXPECT_EQ(array.kind, hir::SemanticKind::Constructor);
+  EXPECT_EQ(typed.types[array.items.at(0)].kind, hir::SemanticKind::Unknown);
+  EXPECT_TRUE(typed.types.has_hole(typed.nodes[0].semantic_type));
+  EXPECT_EQ(typed.module_of(typed.nodes[1]), "main");
+  EXPECT_EQ(typed.type_of(typed.nodes[1]).primitive, hir::SemanticPrimitive::String);
+  EXPECT_FALSE(typed.nodes[1].ambient);
+}
+
+}  // namespace
+}  // namespace quarn::check
+
+namespace quarn::check {
+namespace {
+
+TEST(Scopes, RedeclarationReportsOnceAndKeepsTheLaterTypeAndMutability) {
+  struct Row {
+    std::string source;
+    std::vector<std::string> lines;
+  };
+  const Row rows[] = {
+      {"let a = 1\nlet a = \"x\"\nlet b: string = a", {"main: QRN5008 `a` is already declared in this scope"}},
+      {"let a = 1\nlet r = { let a = \"x\"\n  a }", {}},
+      {"let mut xs = 1\nlet xs = 2\nxs = 3", {"main: QRN5008 `xs` is already declared in this scope"}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(lines_of({{"main", row.source, true}}), row.lines) << row.source;
 }
 
 }  // namespace
