@@ -66,7 +66,11 @@ SemanticKind leaf_kind(Kind k) {
 // Built bottom-up over an explicit stack (a type nests as deep as the aliases
 // that built it); every checker type is described once.
 hir::SemanticTypeId SemanticProjector::operator()(Type root) {
-  if (auto it = memo_.find(root); it != memo_.end()) return it->second;
+  if (last_ && last_->first == root) return last_->second;
+  if (auto it = memo_.find(root); it != memo_.end()) {
+    last_ = *it;
+    return it->second;
+  }
   std::vector<std::pair<Type, bool>> work{{root, false}};
   while (!work.empty()) {
     auto [t, ready] = work.back();
@@ -81,7 +85,8 @@ hir::SemanticTypeId SemanticProjector::operator()(Type root) {
     }
     memo_.emplace(t, types_.intern(describe(t)));
   }
-  return memo_.at(root);
+  last_ = std::pair{root, memo_.at(root)};
+  return last_->second;
 }
 
 hir::SemanticType SemanticProjector::describe(Type t) const {
@@ -165,9 +170,14 @@ hir::TypedUnit typed_unit(const std::vector<UnitModule>& modules, const std::vec
     for (const syntax::Stmt& s : m.program->items)
       if (!unit.uses_concurrency) unit.uses_concurrency = any_concurrent(s);
   }
+  // Neighbouring log entries nearly always share their file.
+  std::optional<std::pair<uint32_t, uint32_t>> last_file;
   auto module_of = [&](diag::Span span) {
+    if (last_file && last_file->first == span.file.value) return last_file->second;
     auto it = module_of_file.find(span.file.value);
-    return it == module_of_file.end() ? unit.module_index("<unknown>") : it->second;
+    uint32_t module = it == module_of_file.end() ? unit.module_index("<unknown>") : it->second;
+    last_file = std::pair{span.file.value, module};
+    return module;
   };
   SemanticProjector semantic(unit.types);
   unit.locals.reserve(locals.size());

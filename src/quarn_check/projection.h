@@ -2,7 +2,9 @@
 // checker's typed logs.
 #pragma once
 
+#include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "quarn_check/type.h"
@@ -23,6 +25,7 @@ class SemanticProjector {
   hir::SemanticType describe(Type t) const;
   hir::SemanticTypes& types_;
   std::unordered_map<Type, hir::SemanticTypeId> memo_;
+  std::optional<std::pair<Type, hir::SemanticTypeId>> last_;
 };
 
 hir::MonoTy mono_of(Type t);

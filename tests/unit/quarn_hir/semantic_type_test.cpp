@@ -2,6 +2,11 @@
 // hole test and the node order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
+#include <tuple>
+
 #include "quarn_hir/typed_unit.h"
 
 namespace quarn::hir {
@@ -107,6 +112,35 @@ TEST(TypedUnit, NodesSortByKeyFirstPushedWins) {
   EXPECT_EQ(unit.module_of(unit.nodes[0]), "a");
   EXPECT_EQ(unit.nodes[1].kind, TypedNodeKind::Expression);
   EXPECT_EQ(unit.type_of(unit.nodes[2]).kind, SemanticKind::File);
+}
+
+// Keys that differ in every byte of every field, against a plain stable
+// sort of the same nodes.
+TEST(TypedUnit, SortMatchesAStableSortOverWideKeys) {
+  TypedUnit unit;
+  std::mt19937 rng(11);
+  const char* modules[] = {"b", "a.z", "a", "zz"};
+  const uint32_t wide[] = {0, 1, 255, 256, 65535, 1u << 24, 0xFFFFFFFFu};
+  for (int i = 0; i < 4000; ++i) {
+    uint32_t lo = wide[rng() % 7] ^ (rng() % 3);
+    uint32_t file = wide[rng() % 7];
+    TypedNode n{unit.module_index(modules[rng() % 4]), unit.types.leaf(static_cast<SemanticKind>(rng() % 27)),
+                diag::Span{diag::FileId{file}, lo, wide[rng() % 7]}, false, static_cast<TypedNodeKind>(rng() % 4)};
+    push_node(unit, n);
+  }
+  std::vector<TypedNode> expected = unit.nodes;
+  auto key = [&](const TypedNode& n) {
+    return std::tuple(std::string(unit.module_of(n)), n.span.file.value, n.span.lo, n.span.hi, n.kind);
+  };
+  std::stable_sort(expected.begin(), expected.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
+  expected.erase(std::unique(expected.begin(), expected.end(), [&](const auto& a, const auto& b) { return key(a) == key(b); }),
+                 expected.end());
+  sort_nodes(unit);
+  ASSERT_EQ(unit.nodes.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(key(unit.nodes[i]), key(expected[i])) << i;
+    EXPECT_EQ(unit.nodes[i].semantic_type, expected[i].semantic_type) << i;
+  }
 }
 
 }  // namespace
