@@ -35,6 +35,10 @@ ModuleExports export_surface(const ExprChecker& checker, const UnitModule& m) {
         v.required = meta->required;
         v.defaulted = meta->defaulted;
         v.names = meta->names;
+      } else if (!inner.kind.is<StmtKind::Function>() && t->kind() == Kind::Fn) {
+        // A `let` or `const` holding a function without known parameters:
+        // every parameter is required.
+        v.required = static_cast<uint32_t>(t->params().size());
       }
       out.values.put(std::move(name), std::move(v));
     };

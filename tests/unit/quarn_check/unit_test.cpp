@@ -280,6 +280,12 @@ TEST(ImportedTypes, SurfaceCarriesExportedDeclarations) {
   EXPECT_EQ(util.aliases.find("A")->params, 1u);
   EXPECT_FALSE(util.ambient);
   EXPECT_FALSE(util.is_extern);
+  // An exported `let` holding a function requires all its parameters.
+  Unit lets({{"main", "function h(a: int, s: string) -> bool { true }\nexport let g: (int, string) -> bool = h\n"
+                      "export let n = 1", true}});
+  CheckOutput lets_out = check_unit_with_version(lets.modules, syntax::LangVersion::V5_10);
+  EXPECT_EQ(lets_out.exports.at("main").values.find("g")->required, 2u);
+  EXPECT_EQ(lets_out.exports.at("main").values.find("n")->required, 0u);
   // A module without exports offers empty tables.
   const ModuleExports& main = out.exports.at("main");
   EXPECT_TRUE(main.values.empty() && main.aliases.empty() && main.records.empty() && main.enums.empty() &&
@@ -337,6 +343,21 @@ TEST(ExternSurface, ImportersUseTheDeclaredTypes) {
   EXPECT_EQ(lines_of({{"main", "import ext { now }\nlet t: () -> int = now\nlet u: () -> string = now", true},
                       {"ext", "export function now() -> int { 0 }", false, true}}),
             (std::vector<std::string>{"main: QRN5001 expected `() -> string`, found `() -> int`"}));
+}
+
+TEST(ExternSurface, AnExternEntryIsExaminedForMainAndLogsNothing) {
+  Unit unit({{"main", "export function main(args: Array<string>) -> int { 0 }\nlet x = 1", true, true}});
+  CheckOutput out = check_unit_with_version(unit.modules, syntax::LangVersion::V5_10, true);
+  ASSERT_EQ(out.diagnostics.size(), 1u);
+  EXPECT_EQ(out.diagnostics[0].code.text, "QRN5022");
+  EXPECT_TRUE(out.nodes.empty());
+  EXPECT_TRUE(out.locals.empty());
+}
+
+TEST(ImportedTypes, AValueWinsOverATypeOfTheSameName) {
+  EXPECT_EQ(lines_of({{"main", "import util { Point }\nlet p: int = Point", true},
+                      {"util", "export record Point { x: int }\nexport let Point = 1"}}),
+            std::vector<std::string>{});
 }
 
 TEST(RemapSelectedNominals, RenamesInstancesOnly) {
