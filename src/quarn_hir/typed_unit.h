@@ -38,7 +38,7 @@ struct TypedNode {
 struct TypedUnit {
   SemanticTypes types;
   // The names nodes refer to, each once ("<unknown>" for a file no module
-  // of the unit owns).
+  // of the unit owns); in bytewise order once the nodes are sorted.
   std::vector<std::string> module_names;
   std::vector<TypedLocal> locals;
   // Sorted by (module name, file, start, end, kind), no two with one key.
@@ -54,7 +54,8 @@ struct TypedUnit {
 // Appends without checking, sorting or deduplicating.
 inline void push_node(TypedUnit& unit, TypedNode node) { unit.nodes.push_back(node); }
 
-// Sorts the nodes by their key, keeping the first pushed of equal keys.
+// Sorts the nodes by their key, keeping the first pushed of equal keys;
+// renumbers the module names in bytewise order.
 void sort_nodes(TypedUnit& unit);
 
 }  // namespace quarn::hir

@@ -128,18 +128,20 @@ TEST(TypedUnit, SortMatchesAStableSortOverWideKeys) {
                 diag::Span{diag::FileId{file}, lo, wide[rng() % 7]}, false, static_cast<TypedNodeKind>(rng() % 4)};
     push_node(unit, n);
   }
-  std::vector<TypedNode> expected = unit.nodes;
   auto key = [&](const TypedNode& n) {
     return std::tuple(std::string(unit.module_of(n)), n.span.file.value, n.span.lo, n.span.hi, n.kind);
   };
-  std::stable_sort(expected.begin(), expected.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
-  expected.erase(std::unique(expected.begin(), expected.end(), [&](const auto& a, const auto& b) { return key(a) == key(b); }),
+  // Keys taken before sorting: sorting renumbers the module names.
+  std::vector<std::pair<decltype(key(unit.nodes[0])), SemanticTypeId>> expected;
+  for (const TypedNode& n : unit.nodes) expected.emplace_back(key(n), n.semantic_type);
+  std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  expected.erase(std::unique(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
                  expected.end());
   sort_nodes(unit);
   ASSERT_EQ(unit.nodes.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(key(unit.nodes[i]), key(expected[i])) << i;
-    EXPECT_EQ(unit.nodes[i].semantic_type, expected[i].semantic_type) << i;
+    EXPECT_EQ(key(unit.nodes[i]), expected[i].first) << i;
+    EXPECT_EQ(unit.nodes[i].semantic_type, expected[i].second) << i;
   }
 }
 
