@@ -139,7 +139,12 @@ ModuleCheck check_module(const UnitModule& m, const std::unordered_map<std::stri
   former.validate_aliases_in(TypeEnv{});
   ExprChecker checker(std::move(former));
   checker.namespaces = std::move(namespace_names);
-  if (typed) checker.enable_typed_logs();
+  if (typed) {
+    checker.enable_typed_logs();
+    // A typed node per few bytes of source, as generated code has them; the
+    // log never copies itself while growing up to that.
+    checker.typed_nodes.reserve(m.source.size() / 4);
+  }
   for (const auto& [local, value] : selected) checker.bind_import(local, value);
   for (const auto& [message, span] : not_exported) checker.former.error(codes::UNBOUND, message, span);
   for (const auto& [path, error, span] : replay_errors)
