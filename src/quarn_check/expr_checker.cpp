@@ -107,17 +107,18 @@ void ExprChecker::bind(const std::string& name, Type t, bool mutable_) {
   scopes_.back().names.insert_or_assign(name, Binding{t, mutable_});
 }
 
+// A redeclaration is reported and still replaces the earlier binding; a
+// name once mutable in a scope stays mutable there.
 void ExprChecker::bind_decl(const std::string& name, Type t, bool mutable_, diag::Span span) {
-  bool taken = scopes_.back().names.count(name) != 0;
+  auto earlier = scopes_.back().names.find(name);
+  bool taken = earlier != scopes_.back().names.end();
+  if (taken && earlier->second.mutable_) mutable_ = true;
   // A body's top-level declaration may not take a parameter's name: the
   // engines run the body in the parameters' own scope.
   if (!taken && !body_params_.empty() && scopes_.size() == body_params_.back().first &&
       body_params_.back().second.count(name))
     taken = true;
-  if (taken) {
-    former.error(codes::REDECLARE, "`" + name + "` is already declared in this scope", span);
-    return;
-  }
+  if (taken) former.error(codes::REDECLARE, "`" + name + "` is already declared in this scope", span);
   bind(name, t, mutable_);
 }
 
@@ -134,15 +135,7 @@ std::string ExprChecker::owner_of(diag::Span span) const {
 // ---------------------------------------------------------------- typed logs
 
 void ExprChecker::record_typed_node(TypedNodeKind kind, diag::Span span, Type t) {
-  if (!typed_) return;
-  // Two nodes of one kind and span share one entry: the later type wins in
-  // the earlier entry's place.
-  NodeKey key{static_cast<uint8_t>(kind), span.file.value, span.lo, span.hi};
-  auto [it, fresh] = node_index_.try_emplace(key, typed_nodes.size());
-  if (fresh)
-    typed_nodes.push_back(TypedNode{kind, span, t});
-  else
-    typed_nodes[it->second].ty = t;
+  if (typed_) typed_nodes.record(kind, span, t);
 }
 
 void ExprChecker::record_typed_local(std::string_view name, diag::Span span, Type t) {

@@ -18,6 +18,7 @@
 #include "quarn_check/bounds.h"
 #include "quarn_check/coverage.h"
 #include "quarn_check/former.h"
+#include "quarn_check/node_log.h"
 #include "quarn_check/signatures.h"
 #include "quarn_check/type.h"
 #include "quarn_check/unify.h"
@@ -123,7 +124,7 @@ class ExprChecker {
   std::set<std::string, std::less<>> namespaces;
   std::optional<std::string> first_unsupported;
   std::vector<TypedLocal> typed_locals;
-  std::vector<TypedNode> typed_nodes;
+  NodeLog typed_nodes;
   // Ids of the rigid projections made so far.
   std::vector<uint32_t> projections;
 
@@ -252,17 +253,6 @@ class ExprChecker {
   std::set<std::pair<uint32_t, uint32_t>> unbound_callees_;
   bool typed_ = false;
   uint32_t next_rigid_ = 0;
-  struct NodeKey {
-    uint8_t kind;
-    uint32_t file, lo, hi;
-    bool operator==(const NodeKey&) const = default;
-  };
-  struct NodeKeyHash {
-    size_t operator()(const NodeKey& k) const {
-      return ((size_t{k.kind} * 1000003u ^ k.file) * 1000003u ^ k.lo) * 1000003u ^ k.hi;
-    }
-  };
-  std::unordered_map<NodeKey, size_t, NodeKeyHash> node_index_;
 };
 
 // A decimal signed 64-bit integer written exactly as `text` (an optional
