@@ -78,11 +78,18 @@ Step Machine::call_machine_builtin(Builtin kind, const Value* recv, std::vector<
     f.extra->callback = std::move(st);
     return f;
   };
+  // A range is walked lazily, one element per call, so a huge range costs
+  // memory only for what the callback keeps.
+  std::unique_ptr<value::RangeWalk> walk;
   auto snapshot = [&](const Value& xs) -> Expected<std::unique_ptr<CallbackState>, RtError> {
-    auto items = value::iterable_items(xs, span);
-    if (!items) return unexpected(std::move(items).error());
     auto st = std::make_unique<CallbackState>();
-    st->items = std::move(*items);
+    if (xs.is(ValueTag::Range)) {
+      walk = std::make_unique<value::RangeWalk>(xs.as_range());
+    } else {
+      auto items = value::iterable_items(xs, span);
+      if (!items) return unexpected(std::move(items).error());
+      st->items = std::move(*items);
+    }
     st->f = std::move(args.back());
     return st;
   };
@@ -92,7 +99,9 @@ Step Machine::call_machine_builtin(Builtin kind, const Value* recv, std::vector<
       if (Step r = count_check(recv ? 1 : 2, args.size(), span); !r) return r;
       auto st = snapshot(recv ? *recv : args[0]);
       if (!st) return unexpected(std::move(st).error());
-      start(FrameKind::KArrayHof, std::move(*st)).op = kind == Builtin::MapFn ? kMapMode : kFilterMode;
+      Frame& f = start(FrameKind::KArrayHof, std::move(*st));
+      f.op = kind == Builtin::MapFn ? kMapMode : kFilterMode;
+      f.walk = std::move(walk);
       return {};
     }
     case Builtin::ReduceFn: {
@@ -101,7 +110,7 @@ Step Machine::call_machine_builtin(Builtin kind, const Value* recv, std::vector<
       auto st = snapshot(recv ? *recv : args[0]);
       if (!st) return unexpected(std::move(st).error());
       values_.push_back(std::move(initial));  // the accumulator waits here
-      start(FrameKind::KReduce, std::move(*st));
+      start(FrameKind::KReduce, std::move(*st)).walk = std::move(walk);
       return {};
     }
     case Builtin::ArrSortedBy:
@@ -220,7 +229,19 @@ Step Machine::step_callback(Frame& f) {
     result = std::move(*v);
     return {};
   };
-  // Schedules the call for element `i` above this frame.
+  // The element handed to the next call: the snapshot's, or the range's
+  // next, which the frame keeps for a filter to take.
+  auto next_element = [&]() -> std::optional<Value> {
+    if (f.walk) {
+      std::optional<int64_t> n = f.walk->next();
+      if (!n) return std::nullopt;
+      f.value = Value::from_int(*n);
+      return f.value;
+    }
+    if (f.index < st.items.size()) return st.items[f.index];
+    return std::nullopt;
+  };
+  // Schedules the next call above this frame.
   auto call_next = [&](std::vector<Value> call_args) -> Step {
     Value fn = st.f;
     ++f.index;
@@ -239,10 +260,10 @@ Step Machine::step_callback(Frame& f) {
           auto keep = value::filter_keep(*result, f.span);
           if (!keep) return unexpected(std::move(keep).error());
           if (f.kind == FrameKind::KRetain) st.keep.push_back(*keep);
-          else if (*keep) st.out.push_back(st.items[f.index - 1]);
+          else if (*keep) st.out.push_back(f.walk ? f.value : st.items[f.index - 1]);
         }
       }
-      if (f.index < st.items.size()) return call_next({st.items[f.index]});
+      if (std::optional<Value> x = next_element()) return call_next({std::move(*x)});
       if (f.kind == FrameKind::KRetain) {
         value::array_retain_write_back(st.target, st.items, st.keep);
         values_.push_back(Value::unit());
@@ -252,12 +273,12 @@ Step Machine::step_callback(Frame& f) {
       return {};
     }
     case FrameKind::KReduce: {
-      if (f.index < st.items.size()) {
+      if (std::optional<Value> x = next_element()) {
         auto acc = pop(f.kind);
         if (!acc) return unexpected(std::move(acc).error());
         std::vector<Value> call_args;
         call_args.push_back(std::move(*acc));
-        call_args.push_back(st.items[f.index]);
+        call_args.push_back(std::move(*x));
         return call_next(std::move(call_args));
       }
       return {};  // the accumulator on the value stack is the result

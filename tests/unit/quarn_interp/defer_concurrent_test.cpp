@@ -203,6 +203,12 @@ TEST(Concurrent, Deadlines) {
   EXPECT_EQ(host->readings, 3u);  // the entry, then one per quantum
 }
 
+TEST(Concurrent, EndlessArmsRunUntilStoppedFromOutside) {
+  RunLimits limits;
+  limits.step_cap = 200000;
+  EXPECT_EQ(run_files({{"main.qrn", "concurrent {\na: loop { }\nb: loop { }\n}"}}, limits), "cut short");
+}
+
 TEST(Concurrent, ManyArms) {
   std::string src = "let r = concurrent {\n";
   for (int i = 0; i < 10000; ++i) src += "a" + std::to_string(i) + ": " + std::to_string(i) + "\n";
@@ -216,6 +222,9 @@ TEST(Callbacks, Results) {
       {"reduce over empty yields initial", "[].reduce(7, 5)", "=> 7"},
       {"map over a set and a range", "print(\"{map(set{3, 1}, (x) => x * 2)} {map(1..4, (x) => x)}\")",
        "[6, 2] [1, 2, 3, 4]\n=> ()"},
+      {"ranges are walked element by element",
+       "print(\"{filter(1..6, (x) => x % 2 == 0)} {reduce(1..100, 0, (a, b) => a + b)} {map(5..1, (x) => x)}\")",
+       "[2, 4, 6] 5050 []\n=> ()"},
       {"reduce passes the accumulator first", "[\"a\", \"b\"].reduce(\"0\", (acc, x) => \"({acc}{x})\")",
        "=> ((0a)b)"},
       {"the snapshot is walked, not the growing array",
