@@ -31,23 +31,11 @@ class ClockHost : public value::testing::ScriptedHost {
 };
 
 std::string run_with(const std::string& source, const std::shared_ptr<ClockHost>& host) {
-  resolve::InMemoryProvider provider;
-  provider.add_file("main.qrn", source);
-  resolve::ResolveOutput unit = resolve::resolve_with_version(provider, "main.qrn", std::nullopt, syntax::CURRENT);
-  std::string out;
-  for (const auto& d : unit.diagnostics) out += "resolve " + std::string(d.code.text) + " " + d.message + "\n";
-  if (!out.empty()) return out;
-  RunResult r = run_unit(unit, host, {});
-  for (const std::string& line : host->printed) out += line + "\n";
-  for (const std::string& line : host->deferred) out += "defer: " + line + "\n";
-  if (r.internal_error) return out + "internal " + *r.internal_error;
-  if (r.stop) {
-    const auto& file = unit.source_map.file(r.stop->span.file);
-    diag::LineCol at = file.line_col(r.stop->span.lo);
-    return out + "stop " + std::string(r.stop->code.text) + " " + std::to_string(at.line) + ":" +
-           std::to_string(at.col) + " " + r.stop->message;
-  }
-  return out + "=> " + value::render(*r.value);
+  return run_files_on({{"main.qrn", source}}, host, {}, [&] {
+    std::string lines;
+    for (const std::string& line : host->deferred) lines += "defer: " + line + "\n";
+    return lines;
+  });
 }
 
 std::string run_clocked(const std::string& source, uint64_t tick = 0) {
