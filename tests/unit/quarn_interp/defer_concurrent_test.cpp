@@ -242,6 +242,16 @@ TEST(Callbacks, Results) {
   });
 }
 
+TEST(Callbacks, LongWalksPushingOntoTheirOwnArray) {
+  // Every callback grows the array being walked; the snapshot keeps the walk
+  // to the elements there at the call, and nothing nests natively.
+  EXPECT_EQ(run_clocked("let mut xs = []\nfor i in 1..20000 { xs.push(i) }\n"
+                        "let ys = xs.map((x) => { xs.push(x)\nx * 2 })\n"
+                        "let kept = xs.filter((x) => { xs.push(x)\nx % 2 == 0 })\n"
+                        "print(\"{ys.length} {ys[19999]} {kept.length} {xs.length}\")"),
+            "20000 40000 20000 80000\n=> ()");
+}
+
 TEST(Callbacks, Stops) {
   table({
       {"free map counts 2", "map([1], (x) => x, 3)", "stop QRN5004 1:1 expected 2 argument(s), found 3"},
