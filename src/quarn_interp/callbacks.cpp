@@ -9,8 +9,10 @@
 // takes it and schedules the next, moving its collected outputs along with
 // the frame. A stop drops the continuation: no partial result, nothing
 // written back into the receiver.
+#include <array>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "quarn_diag/str_cat.h"
 #include "quarn_interp/machine.h"
@@ -54,16 +56,27 @@ bool Machine::machine_run(Builtin kind) {
 }
 
 std::optional<Builtin> Machine::machine_method(ValueTag receiver, std::string_view name) {
-  const std::string_view owner = value::kind_name(receiver);
-  for (size_t i = 0; i < value::BUILTIN_COUNT; ++i) {
-    auto kind = static_cast<Builtin>(i);
-    const auto& info = value::builtin_info(kind);
-    if (info.spelling != name || !machine_run(kind)) continue;
-    // `map`, `filter` and `reduce` are free functions bound on arrays too.
-    const bool bound_free = info.form == value::BuiltinForm::Free && receiver == ValueTag::Array &&
-                            info.markers.find('x') != std::string_view::npos;
-    if ((info.form == value::BuiltinForm::Method && info.owner == owner) || bound_free) return kind;
-  }
+  // Per receiver kind, the few machine-run methods it has, built once.
+  using Methods = std::vector<std::pair<std::string_view, Builtin>>;
+  static const std::array<Methods, value::VALUE_TAG_COUNT> table = [] {
+    std::array<Methods, value::VALUE_TAG_COUNT> t;
+    for (size_t tag = 0; tag < value::VALUE_TAG_COUNT; ++tag) {
+      const auto recv = static_cast<ValueTag>(tag);
+      for (size_t i = 0; i < value::BUILTIN_COUNT; ++i) {
+        auto kind = static_cast<Builtin>(i);
+        const auto& info = value::builtin_info(kind);
+        if (!machine_run(kind)) continue;
+        // `map`, `filter` and `reduce` are free functions bound on arrays too.
+        const bool bound_free = info.form == value::BuiltinForm::Free && recv == ValueTag::Array &&
+                                info.markers.find('x') != std::string_view::npos;
+        if ((info.form == value::BuiltinForm::Method && info.owner == value::kind_name(recv)) || bound_free)
+          t[tag].emplace_back(info.spelling, kind);
+      }
+    }
+    return t;
+  }();
+  for (const auto& [spelling, kind] : table[static_cast<size_t>(receiver)])
+    if (spelling == name) return kind;
   return std::nullopt;
 }
 
