@@ -95,31 +95,30 @@ Step Machine::step_drain() {
   return eval_next(*action.expr);
 }
 
-Step Machine::step_defer_mark() {
-  if (marks_.empty()) return internal_fail("a deferred expression lost its landmark");
+std::optional<Value> Machine::leave_defer_mark() {
   DeferMark mark = std::move(marks_.back());
   marks_.pop_back();
   std::optional<Value> result;
   if (values_.size() > mark.values) result = std::move(values_.back());
+  frames_.resize(mark.frames);  // nothing above the landmark, nor the landmark itself
   values_.resize(mark.values);
   comp_accums_.resize(mark.accums);
   depth_ = mark.depth;
   code_ = mark.code;
   env_ = std::move(mark.scope);
+  return result;
+}
+
+Step Machine::step_defer_mark() {
+  if (marks_.empty()) return internal_fail("a deferred expression lost its landmark");
+  std::optional<Value> result = leave_defer_mark();
   if (result && result->is(value::ValueTag::Err)) host_->defer_error(value::render(result->inner()));
   return {};
 }
 
 bool Machine::absorb_defer_stop(const RtError& e) {
   if (marks_.empty()) return false;
-  DeferMark mark = std::move(marks_.back());
-  marks_.pop_back();
-  frames_.resize(mark.frames);  // the landmark goes too
-  values_.resize(mark.values);
-  comp_accums_.resize(mark.accums);
-  depth_ = mark.depth;
-  code_ = mark.code;
-  env_ = std::move(mark.scope);
+  leave_defer_mark();
   host_->defer_error(str_cat({e.code.text, ": ", e.message}));
   return true;
 }

@@ -301,6 +301,9 @@ class Machine {
   // A stop inside a deferred expression is reported to the host and the run
   // goes on below the expression's landmark; false when none is running.
   bool absorb_defer_stop(const RtError& e);
+  // Gives back the state the innermost landmark saved, dropping what the
+  // deferred expression left above it, and says what its value was.
+  std::optional<Value> leave_defer_mark();
   // The same while `action` unwinds through `popped`, which it meets again
   // once the scope is drained.
   bool drain_while_unwinding(Frame& action, Frame& popped);
