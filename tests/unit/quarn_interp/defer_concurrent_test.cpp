@@ -276,6 +276,23 @@ TEST(Callbacks, Stops) {
   });
 }
 
+TEST(Builtins, Routes) {
+  table({
+      {"a static and a method reaching one leaf agree",
+       "let b = Bytes.fromHex(\"0aff\")?\nprint(\"{Encoding.hexEncode(b)} {b.toHex()}\")",
+       "0aff 0aff\n=> ()"},
+      {"a method counts its own arguments", "[1].push(1, 2)", "stop QRN5004 1:1 expected 1 argument(s), found 2"},
+      {"Test.assert fills its message", "Test.assert(false)", "stop QRN4007 1:1 assertion failed"},
+      {"Test.assert with three arguments", "Test.assert(true, \"m\", 3)",
+       "stop QRN5004 1:1 expected 1 or 2 argument(s), found 3"},
+      {"Math.sqrt counts before looking at its arguments", "Math.sqrt(\"x\", 2)",
+       "stop QRN5004 1:1 expected 1 argument(s), found 2"},
+      {"zstdCompress defaults its level to 3",
+       "Codec.zstdCompress(Bytes.empty()) == Codec.zstdCompress(Bytes.empty(), 3)", "=> true"},
+      {"Array.of and Set.of take any count", "print(\"{Array.of()} {Set.of(1, 1, 2)}\")", "[] Set{1, 2}\n=> ()"},
+  });
+}
+
 TEST(Builtins, EveryKindRoutes) {
   // Each kind called with no arguments and with one to three arguments of
   // assorted kinds, on a receiver of its owner's kind where it has one:
