@@ -160,7 +160,9 @@ void Machine::settle() {
   while (!passes_.empty()) {
     ActivePass& p = passes_.back();
     const bool finished = frames_.empty();
-    if (!finished && p.used < kQuantum) return;
+    // A quantum never ends inside a deferred run or an unwinding, nor
+    // between the step that starts one and the run itself.
+    if (!finished && (p.used < kQuantum || !marks_.empty() || !counts_as_step(frames_.back()))) return;
     ConcurrentState& st = *p.state;
     ArmRun& arm = st.arms[p.arm];
     std::optional<Value> result;

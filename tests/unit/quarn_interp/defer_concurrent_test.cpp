@@ -156,6 +156,14 @@ TEST(Concurrent, ArmsAndTheirTargets) {
        "=> { a: 990, b: 990 }"},
       {"nested blocks", "concurrent {\na: concurrent {\nx: 1\ny: 2\n}\nb: 3\n}",
        "=> { a: { x: 1, y: 2 }, b: 3 }"},
+      {"a whole drain is one step of its arm",
+       "concurrent {\nleft: {\n{ defer { print(\"D1\")\nprint(\"D2\")\nprint(\"D3\")\nprint(\"D4\")\nprint(\"D5\")\n"
+       "print(\"D6\")\nprint(\"D7\") } }\nprint(\"L1\")\n1 }\nright: print(\"R1\")\n}",
+       "D1\nD2\nD3\nD4\nD5\nD6\nD7\nL1\nR1\n=> { left: 1, right: () }"},
+      {"a drain started by the 50th step runs before the quantum ends",
+       "concurrent {\nleft: {\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n{ defer print(\"D\") }\nprint(\"L\")\n1 }\n"
+       "right: print(\"R\")\n}",
+       "D\nR\nL\n=> { left: 1, right: () }"},
       {"a defer inside an arm runs when its scope ends", "concurrent {\na: { defer print(\"arm done\")\n1 }\n}",
        "arm done\n=> { a: 1 }"},
   });
