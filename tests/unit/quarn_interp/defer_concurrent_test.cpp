@@ -323,6 +323,7 @@ TEST(Builtins, EveryKindRoutes) {
       {"Decimal", "Decimal.fromInt(7)"},
       {"JSONValue", "JSON.parse(\"[1]\")?"},
       {"File", "open(\"data.txt\")?"},
+      {"newtype", "Meters(5)"},
   };
   const char* arg_sets[] = {"", "1", "\"data.txt\"", "1, 2", "\"a\", \"b\"", "(x) => x", "0, (a, b) => a", "1, 2, 3"};
   size_t checked = 0;
@@ -335,12 +336,10 @@ TEST(Builtins, EveryKindRoutes) {
     } else if (info.form == value::BuiltinForm::Static) {
       callee = std::string(info.owner) + "." + std::string(info.spelling);
     } else {
-      auto r = receivers.find(info.owner);
-      if (r == receivers.end()) continue;  // newtype receivers need a declaration
       callee = "recv." + std::string(info.spelling);
     }
     for (const char* args : arg_sets) {
-      std::string src = "function go() -> Result<int, string> {\n";
+      std::string src = "newtype Meters = int\nfunction go() -> Result<int, string> {\n";
       if (info.form == value::BuiltinForm::Method) src += "let mut recv = " + receivers.at(info.owner) + "\n";
       src += "let out = " + callee + "(" + args + ")\nOk(0)\n}\ngo()";
       std::string out = run_clocked(src);
@@ -350,7 +349,7 @@ TEST(Builtins, EveryKindRoutes) {
     }
     ++checked;
   }
-  EXPECT_EQ(checked, value::BUILTIN_COUNT - 1);  // all but `value` of a newtype
+  EXPECT_EQ(checked, value::BUILTIN_COUNT);
 }
 
 }  // namespace
