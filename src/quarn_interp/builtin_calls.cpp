@@ -3,13 +3,16 @@
 // The callee (or the receiver) runs first, then the arguments in source
 // order, each filed as soon as it is ready; the count is checked against the
 // builtin registry before the leaf named by the route table runs.
+#include <iterator>
 #include <string>
 #include <unordered_map>
 
 #include "quarn_diag/str_cat.h"
 #include "quarn_interp/machine.h"
 #include "quarn_value/constructors.h"
+#include "quarn_value/assertions.h"
 #include "quarn_value/data_dispatch.h"
+#include "quarn_value/fs_natives.h"
 #include "quarn_value/member.h"
 #include "quarn_value/methods.h"
 #include "quarn_value/protocols.h"
@@ -32,20 +35,29 @@ enum CallMode : uint8_t {
 };
 
 enum class Route : uint8_t {
-  None,
-#define QUARN_ROUTE(kind, route) route,
-#include "quarn_interp/builtin_routes.def"
+  Print, Input, ToInt, ToIntRadix, FromCodePoint, ToFloat, ArrayOf, SetOf, MapNew, MapOfEntries,
+  Data, Fs, Test, Method, Machine,
 };
 
-Route route_of(Builtin kind) {
-  switch (kind) {
-#define QUARN_ROUTE(kind, route) \
-  case Builtin::kind:            \
-    return Route::route;
+// The route of every kind, indexed by kind; the table lists the kinds in the
+// registry's order, which the checks below hold it to.
+constexpr Builtin kRouteKinds[] = {
+#define QUARN_ROUTE(kind, route) Builtin::kind,
 #include "quarn_interp/builtin_routes.def"
-    default: return Route::None;
-  }
+};
+constexpr Route kRoutes[] = {
+#define QUARN_ROUTE(kind, route) Route::route,
+#include "quarn_interp/builtin_routes.def"
+};
+static_assert(std::size(kRouteKinds) == value::BUILTIN_COUNT, "every builtin kind has one route");
+constexpr bool routes_in_order() {
+  for (size_t i = 0; i < std::size(kRouteKinds); ++i)
+    if (static_cast<size_t>(kRouteKinds[i]) != i) return false;
+  return true;
 }
+static_assert(routes_in_order(), "the routes follow the registry's order");
+
+Route route_of(Builtin kind) { return kRoutes[static_cast<size_t>(kind)]; }
 
 // "Owner.spelling" of every namespace member, built once from the registry.
 const std::unordered_map<std::string, Builtin>& static_members() {
@@ -277,6 +289,8 @@ Step Machine::finish_call(Frame& f) {
     for (Value& v : f.extra->spread) f.items.push_back(std::move(v));
   if (f.op == kReceiver) {
     const MethodCallee member = method_callee(*c.callee);
+    if (std::optional<Builtin> kind = machine_method(f.value.tag(), text(member.field.span)))
+      return call_machine_builtin(*kind, &f.value, std::move(f.items), f.span);
     auto r = value::call_method(std::move(f.value), text(member.field.span), std::move(f.items), member.field.span,
                                 f.span);
     if (!r) return unexpected(std::move(r).error());
@@ -355,19 +369,18 @@ Step Machine::apply_value(Value callee, std::vector<Value> args, FrameExtra* ext
     if (extra && !extra->named.empty()) return unexpected(not_supported("named arguments of builtins", span));
     if (extra)
       for (Value& v : extra->spread) args.push_back(std::move(v));
-    auto r = callee.builtin_recv() ? value::call_bound_builtin(callee, std::move(args), span)
-                                   : call_builtin(callee.builtin_kind(), std::move(args), span);
-    if (!r) return unexpected(std::move(r).error());
-    values_.push_back(std::move(*r));
-    return {};
+    return call_builtin_value(callee, std::move(args), span);
   }
   return unexpected(fault(value::codes::GUARD_NOT_CALLABLE, str_cat({"`", callee.kind(), "` is not callable"}), span));
 }
 
 Expected<Value, RtError> Machine::call_builtin(Builtin kind, std::vector<Value> args, Span span) {
-  const value::ArityRange r = value::arity_range(kind);
-  if (args.size() < r.min || (r.max && args.size() > *r.max)) return unexpected(count_fault(kind, args.size(), span));
-  switch (route_of(kind)) {
+  const Route route = route_of(kind);
+  if (route != Route::Test && route != Route::Method && route != Route::Machine) {
+    const value::ArityRange r = value::arity_range(kind);
+    if (args.size() < r.min || (r.max && args.size() > *r.max)) return unexpected(count_fault(kind, args.size(), span));
+  }
+  switch (route) {
     case Route::Print: return value::builtin_print(*host_, args[0], span);
     case Route::Input: return value::builtin_input(*host_);
     case Route::ToInt: return value::builtin_to_int(args[0], span);
@@ -378,13 +391,30 @@ Expected<Value, RtError> Machine::call_builtin(Builtin kind, std::vector<Value> 
     case Route::SetOf: return value::builtin_set_of(args, span);
     case Route::MapNew: return value::builtin_map_new();
     case Route::MapOfEntries: return value::builtin_map_of_entries(args[0], span);
-    case Route::None: break;
+    case Route::Data:
+      if (value::is_data_native(kind)) return value::builtin_data_dispatch(kind, std::move(args), span);
+      break;
+    case Route::Fs: return value::builtin_fs_dispatch(kind, *host_, args, span);
+    case Route::Test: return value::builtin_test_dispatch(*host_, kind, std::move(args), span);
+    case Route::Method:
+    case Route::Machine: break;
   }
-  if (value::is_data_native(kind)) return value::builtin_data_dispatch(kind, std::move(args), span);
+  // A kind whose leaf this build lacks, or a method reached without its
+  // receiver.
   const auto& info = value::builtin_info(kind);
   std::string spelled = info.form == value::BuiltinForm::Free ? std::string(info.spelling)
                                                               : str_cat({info.owner, ".", info.spelling});
-  return unexpected(not_supported(str_cat({"`", spelled, "`"}), span));
+  return unexpected(fault(value::codes::GUARD_UNIMPLEMENTED, str_cat({"`", spelled, "` is not available in this build yet"}), span));
+}
+
+Step Machine::call_builtin_value(const Value& callee, std::vector<Value> args, Span span) {
+  const Builtin kind = callee.builtin_kind();
+  const Value* recv = callee.builtin_recv();
+  if (route_of(kind) == Route::Machine) return call_machine_builtin(kind, recv, std::move(args), span);
+  auto r = recv ? value::call_bound_builtin(callee, std::move(args), span) : call_builtin(kind, std::move(args), span);
+  if (!r) return unexpected(std::move(r).error());
+  values_.push_back(std::move(*r));
+  return {};
 }
 
 }  // namespace quarn::interp

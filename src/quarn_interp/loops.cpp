@@ -209,12 +209,20 @@ Step Machine::step_unwind(Frame& action) {
     Frame f = std::move(frames_.back());
     frames_.pop_back();
     switch (f.kind) {
-      case FrameKind::KExitScope: env_ = std::move(f.scope); break;
+      case FrameKind::KExitScope:
+        if (drain_while_unwinding(action, f)) return {};
+        env_ = std::move(f.scope);
+        break;
       case FrameKind::KRestoreEnv: env_ = std::move(f.scope); break;
       case FrameKind::KRestoreSource: code_ = static_cast<ModuleCode*>(const_cast<void*>(f.node)); break;
       case FrameKind::KDefaultExit:
         if (default_depth_ > 0) --default_depth_;
         break;
+      case FrameKind::KDeferMark:
+        // A deferred expression's own frames end here: nothing below is a
+        // target.
+        frames_.push_back(std::move(f));
+        goto no_target;
       case FrameKind::KCompFinish:
         if (!comp_accums_.empty()) comp_accums_.pop_back();
         break;
@@ -247,6 +255,7 @@ Step Machine::step_unwind(Frame& action) {
         frames_.push_back(std::move(f));
         return {};
       case FrameKind::KCallReturn:
+        if (drain_while_unwinding(action, f)) return {};
         if (kind != kReturn)
           return unexpected(fault(GUARD_TYPE, "`break`/`continue` cannot cross a function boundary", action.span));
         values_.resize(f.index);
@@ -255,6 +264,7 @@ Step Machine::step_unwind(Frame& action) {
       default: break;
     }
   }
+no_target:
   if (kind == kReturn) return unexpected(fault(GUARD_TYPE, "`return` outside a function", action.span));
   if (labelled)
     return unexpected(fault(GUARD_TYPE, str_cat({"no loop labeled `'", label, "` in scope"}), action.span));

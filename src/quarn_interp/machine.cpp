@@ -114,28 +114,54 @@ Expected<Value, StepError> Machine::pop(FrameKind k) {
 }
 
 Step Machine::run_frames() {
-  while (!frames_.empty()) {
+  for (;;) {
+    if (frames_.empty()) {
+      if (passes_.empty()) return {};
+      settle();  // a `concurrent` arm has finished
+      continue;
+    }
     if (limits_.step_cap && steps_ >= *limits_.step_cap) {
       cut_short_ = true;
       frames_.clear();
+      marks_.clear();
+      passes_.clear();
       return unexpected(StepError::internal_error("step cap reached"));
     }
     ++steps_;
     Frame f = std::move(frames_.back());
     frames_.pop_back();
-    if (Step r = step(f); !r) {
-      frames_.clear();
-      values_.clear();
-      comp_accums_.clear();
-      type_params_.clear();
-      default_depth_ = 0;
-      return r;
+    const size_t level = passes_.size();
+    const bool counted = level > 0 && counts_as_step(f);
+    const uint64_t before = steps_;
+    Step r = step(f);
+    if (r) {
+      if (level > 0 || !passes_.empty()) {
+        if (counted && passes_.size() == level) passes_.back().used += 1 + (steps_ - before);
+        settle();
+      }
+      continue;
     }
+    // A stop inside a deferred expression or a `concurrent` arm may be taken
+    // in there; anything else ends the run.
+    if (r.error().stop && recover_stop(*r.error().stop)) continue;
+    frames_.clear();
+    values_.clear();
+    comp_accums_.clear();
+    marks_.clear();
+    passes_.clear();
+    type_params_.clear();
+    default_depth_ = 0;
+    return r;
   }
-  return {};
 }
 
 Step Machine::eval_next(const Expr& e) {
+  // Inside a `concurrent` arm every evaluation is a step of its own, so that
+  // the arms interleave at the same points whatever the shortcut saves.
+  if (!passes_.empty()) {
+    push_eval(e);
+    return {};
+  }
   switch (e.kind.tag()) {
     case ExprKind::Tag::Int:
     case ExprKind::Tag::Float:
@@ -336,7 +362,7 @@ Step Machine::eval_expr(const Expr& e) {
       return then_eval(FrameKind::KForStart, &x, e.span, *x.iter);
     }
     case ExprKind::Tag::Loop: return enter_loop_body(k.get<ExprKind::Loop>(), e.span);
-    case ExprKind::Tag::Concurrent: return unexpected(not_supported("`concurrent`", e.span));
+    case ExprKind::Tag::Concurrent: return enter_concurrent(k.get<ExprKind::Concurrent>(), e.span);
     case ExprKind::Tag::Try: return then_eval(FrameKind::KTry, nullptr, e.span, *k.get<ExprKind::Try>().value);
     case ExprKind::Tag::Compose: {
       const auto& x = k.get<ExprKind::Compose>();
@@ -413,8 +439,8 @@ Step Machine::exec_stmt(const Stmt& s) {
       values_.push_back(Value::unit());
       return {};
     }
-    case StmtKind::Tag::Defer: return unexpected(not_supported("`defer`", s.span));
-    case StmtKind::Tag::Using: return unexpected(not_supported("`using`", s.span));
+    case StmtKind::Tag::Defer: return exec_defer(k.get<StmtKind::Defer>().value);
+    case StmtKind::Tag::Using: return exec_using(k.get<StmtKind::Using>(), s.span);
     case StmtKind::Tag::While: return start_while(k.get<StmtKind::While>(), s.span);
     case StmtKind::Tag::Break: {
       const auto& x = k.get<StmtKind::Break>();
@@ -438,7 +464,7 @@ Step Machine::step(Frame& f) {
   switch (f.kind) {
     case FrameKind::KEval: return eval_expr(*static_cast<const Expr*>(f.node));
     case FrameKind::KExec: return exec_stmt(*static_cast<const Stmt*>(f.node));
-    case FrameKind::KExitScope: env_ = std::move(f.scope); return {};
+    case FrameKind::KExitScope: return exit_scope(f);
     case FrameKind::KDiscard:
       if (!values_.empty()) values_.pop_back();
       return {};
@@ -814,7 +840,29 @@ Step Machine::step(Frame& f) {
     case FrameKind::KEnumCtor:
     case FrameKind::KNewtypeCtor:
     case FrameKind::KCtor: return finish_call(f);
-    case FrameKind::KCallReturn: return finish_call_return(f);
+    case FrameKind::KCallReturn:
+      if (drain_first(f)) return {};
+      return finish_call_return(f);
+    case FrameKind::KUsing: return step_using(f);
+    case FrameKind::KDrain: return step_drain();
+    case FrameKind::KDeferMark: return step_defer_mark();
+    case FrameKind::KConcurrent: return begin_pass(f);
+    case FrameKind::KArrayHof:
+    case FrameKind::KReduce:
+    case FrameKind::KSortBy:
+    case FrameKind::KSortInPlace:
+    case FrameKind::KRetain:
+    case FrameKind::KMapValues:
+    case FrameKind::KMapUpdate: return step_callback(f);
+    case FrameKind::KOkOrElse:
+    case FrameKind::KOptionMap:
+    case FrameKind::KResultMap: {
+      QUARN_POP(v, f.kind);
+      values_.push_back(f.kind == FrameKind::KOkOrElse    ? Value::err(std::move(v))
+                        : f.kind == FrameKind::KOptionMap ? Value::some(std::move(v))
+                                                          : Value::ok(std::move(v)));
+      return {};
+    }
     case FrameKind::KReturn:
     case FrameKind::KBreak: {
       QUARN_POP(v, f.kind);

@@ -52,6 +52,14 @@ struct Binding {
   bool hoisted = false;  // a module constant, bound before the statements ran
 };
 
+// What leaving a scope runs, in reverse registration order: a deferred
+// expression (`defer`), or the close of the resource a `using` bound.
+struct DeferredAction {
+  const syntax::Expr* expr = nullptr;  // null: close `resource`
+  Value resource;
+  Span span{};
+};
+
 // One scope of bindings. Scopes are shared by the frames that return to them
 // and freed by the value core's work list, never recursively.
 struct Scope : value::RcObject {
@@ -62,6 +70,7 @@ struct Scope : value::RcObject {
   // they were declared in), rarely present.
   using AliasMap = std::map<std::string, std::pair<const syntax::TypeAlias*, const void*>, std::less<>>;
   std::unique_ptr<AliasMap> aliases;
+  std::vector<DeferredAction> defers;  // registration order
 
   const Binding* find_own(NameId name) const {
     for (const Binding& b : vars)
@@ -74,7 +83,11 @@ using ScopeRef = value::Rc<Scope>;
 // What a few frames carry beyond the common fields, boxed because most
 // frames need none of it: the named arguments and the spread region of a call
 // being collected, or the body values a value-collecting `for` gathers.
+struct ConcurrentState;
+struct CallbackState;
 struct FrameExtra {
+  std::shared_ptr<ConcurrentState> concurrent;  // KConcurrent
+  std::shared_ptr<CallbackState> callback;      // the callback builtins' frames
   std::vector<std::pair<NameId, Value>> named;
   std::vector<Span> named_spans;
   std::vector<Value> spread;
@@ -141,6 +154,23 @@ struct TypeTester;  // type_tests.cpp
 // parameters without a default, and the fixed count unless it is variadic.
 // Nothing for a callable this interpreter did not make.
 std::optional<value::ArityRange> closure_arity(const Value& v);
+// Where a running deferred expression's own frames and values begin, and
+// the state its landmark gives back.
+struct DeferMark {
+  size_t frames, values, accums;
+  uint32_t depth;
+  ModuleCode* code;
+  ScopeRef scope;
+};
+
+// The `concurrent` pass under way: its state, the arm whose quantum runs and
+// the steps that quantum has used.
+struct ArmRun;
+struct ActivePass {
+  std::shared_ptr<ConcurrentState> state;
+  size_t arm = 0;
+  uint64_t used = 0;
+};
 
 class Machine {
   friend struct TypeTester;
@@ -226,6 +256,9 @@ class Machine {
   Step step_protocol_call(Frame& f);
   std::set<std::string, std::less<>> protocols_{"Show", "Eq", "Order"};
   Expected<Value, RtError> call_builtin(Builtin kind, std::vector<Value> args, Span span);
+  // A builtin value applied: the machine-run kinds here, every other kind
+  // through its leaf or method, whose value is pushed.
+  Step call_builtin_value(const Value& callee, std::vector<Value> args, Span span);
   std::optional<Value> static_member(const syntax::Expr& object, const syntax::Ident& field);
   // QRN5003 when `name` mutates in place and the receiver `object` is read
   // through a binding that is not `let mut`.
@@ -366,6 +399,53 @@ class Machine {
   // Pops frames until the unwinding action of `f` finds its target.
   Step step_unwind(Frame& f);
   Binding* lookup_mut(NameId name);
+
+  // ---- Deferred actions and `using` (defer.cpp).
+  Step exec_defer(const syntax::Expr& e);
+  Step exec_using(const syntax::StmtKind::Using& x, Span span);
+  Step step_using(Frame& f);
+  // KExitScope: drains the scope being left, then returns to `f.scope`.
+  Step exit_scope(Frame& f);
+  // When the current scope has deferred actions: pushes `resume` back,
+  // marked as a continuation, with a KDrain above it, and says so.
+  bool drain_first(Frame& resume);
+  Step step_drain();
+  Step step_defer_mark();
+  // A stop inside a deferred expression is reported to the host and the run
+  // goes on below the expression's landmark; false when none is running.
+  bool absorb_defer_stop(const RtError& e);
+  // Gives back the state the innermost landmark saved, dropping what the
+  // deferred expression left above it, and says what its value was.
+  std::optional<Value> leave_defer_mark();
+  // The same while `action` unwinds through `popped`, which it meets again
+  // once the scope is drained.
+  bool drain_while_unwinding(Frame& action, Frame& popped);
+  std::vector<DeferMark> marks_;
+
+  // ---- `concurrent` (concurrent.cpp).
+  Step enter_concurrent(const syntax::ExprKind::Concurrent& x, Span span);
+  Step begin_pass(Frame& f);
+  std::vector<ActivePass> passes_;
+  // A stop that a deferred expression or an arm takes in: true when the run
+  // goes on.
+  bool recover_stop(RtError e);
+  // Ends quanta that are over (an arm finished or its steps used up),
+  // moving to the next arm or ending the pass, innermost pass first.
+  void settle();
+  // The arm's quantum ended by a stop: the stop to pass outwards, if any.
+  std::optional<RtError> arm_stopped(RtError e);
+  void swap_arm(ArmRun& arm);
+  void end_pass();
+  // Whether resuming `f` is a step of its own for a `concurrent` arm.
+  bool counts_as_step(const Frame& f) const;
+
+  // ---- Builtins the machine runs itself (callbacks.cpp).
+  // Whether `kind` is run here rather than by a leaf.
+  static bool machine_run(Builtin kind);
+  // The callback builtin or file method `name` on a receiver of this tag.
+  static std::optional<Builtin> machine_method(value::ValueTag receiver, std::string_view name);
+  Step call_machine_builtin(Builtin kind, const Value* recv, std::vector<Value> args, Span span);
+  Step step_callback(Frame& f);
 
   // ---- Constants (runner.cpp).
   Expected<Value, RtError> const_eval(const syntax::Expr& e);

@@ -142,6 +142,9 @@ Expected<Value, StepError> Machine::run_program(ModuleCode& code) {
       values_.clear();
     }
   }
+  // The module's own deferred actions run once its statements are done.
+  push(FrameKind::KDrain);
+  if (Step r = run_frames(); !r) return unexpected(std::move(r).error());
   return running;
 }
 
