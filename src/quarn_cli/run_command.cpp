@@ -77,21 +77,9 @@ int run_entry(std::string_view entry, const std::optional<std::string>& root, sy
 
   keep_running_on_closed_pipes();
   auto host = std::make_shared<host_native::NativeHost>();
-  const bool has_main = resolve::has_explicit_main(*unit);
-  interp::RunResult result;
-  if (has_main) {
-    // Standard input is read before any module runs; input that cannot be
-    // read is never passed on as an empty text.
-    auto input = host->input();
-    if (!input) {
-      report_error(input.error());
-      return 1;
-    }
-    result = interp::run_unit_with_main(*unit, host, program_args, std::move(*input));
-  } else {
-    result = interp::run_unit(*unit, host);
-  }
-  return finish_native_run(*host, result, unit->source_map, has_main);
+  std::optional<interp::RunResult> result = run_on_host(*unit, host, program_args);
+  if (!result) return 1;
+  return finish_native_run(*host, *result, unit->source_map, resolve::has_explicit_main(*unit));
 }
 
 }  // namespace quarn::cli

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,12 @@ void print_bench_result(std::string_view entry, size_t modules, std::chrono::nan
 // diagnostic[s]" then.
 std::optional<resolve::ResolveOutput> resolve_entry(std::string_view entry, const std::optional<std::string>& root,
                                                     syntax::LangVersion language, bool count_errors);
+
+// Runs the unit on `host`. With an exported `main`, standard input is read
+// before any module runs (input that cannot be read is reported and nothing
+// runs) and `main` gets the program arguments and that text.
+std::optional<interp::RunResult> run_on_host(const resolve::ResolveOutput& unit, std::shared_ptr<value::Host> host,
+                                             const std::vector<std::string>& program_args);
 
 // A runtime stop as one rendered error diagnostic on standard error.
 void print_runtime_stop(const value::RtError& stop, const diag::SourceMap& map);

@@ -8,6 +8,7 @@
 #include "quarn_cli/output.h"
 #include "quarn_cli/run_command.h"
 #include "quarn_diag/render.h"
+#include "quarn_resolve/graph.h"
 #include "quarn_resolve/provider.h"
 #include "quarn_resolve/resolve.h"
 
@@ -27,6 +28,18 @@ std::optional<resolve::ResolveOutput> resolve_entry(std::string_view entry, cons
     return std::nullopt;
   }
   return unit;
+}
+
+std::optional<interp::RunResult> run_on_host(const resolve::ResolveOutput& unit, std::shared_ptr<value::Host> host,
+                                             const std::vector<std::string>& program_args) {
+  if (!resolve::has_explicit_main(unit)) return interp::run_unit(unit, std::move(host));
+  // Input that cannot be read is never passed on as an empty text.
+  auto input = host->input();
+  if (!input) {
+    report_error(input.error());
+    return std::nullopt;
+  }
+  return interp::run_unit_with_main(unit, std::move(host), program_args, std::move(*input));
 }
 
 void print_runtime_stop(const value::RtError& stop, const diag::SourceMap& map) {

@@ -72,19 +72,9 @@ int test_selected_entry(std::string_view entry_arg, const std::optional<std::str
   if (!check_resolved_unit(*unit, entry, false, language)) return 1;
 
   auto host = std::make_shared<interp::TestHost>();
-  const bool has_main = resolve::has_explicit_main(*unit);
-  interp::RunResult result;
-  if (has_main) {
-    auto input = host->input();
-    if (!input) {
-      report_error(input.error());
-      return 1;
-    }
-    result = interp::run_unit_with_main(*unit, host, program_args, std::move(*input));
-  } else {
-    result = interp::run_unit(*unit, host);
-  }
-  return finish_test_run(entry, *unit, *host, has_main, result);
+  std::optional<interp::RunResult> result = run_on_host(*unit, host, program_args);
+  if (!result) return 1;
+  return finish_test_run(entry, *unit, *host, resolve::has_explicit_main(*unit), *result);
 }
 
 }  // namespace quarn::cli

@@ -112,12 +112,20 @@ Expected<value::ResourceId, std::string> NativeHost::open(std::string_view path)
   return value::ResourceId{id};
 }
 
-Expected<std::string, std::string> NativeHost::read(value::ResourceId handle) {
+Expected<const NativeHost::OpenFile*, std::string> NativeHost::usable(value::ResourceId handle, bool writing) const {
   auto it = files_.find(handle.value);
   if (it == files_.end()) return unexpected(std::string("file is not open"));
   const OpenFile& f = it->second;
   if (f.closed) return unexpected(std::string("file is closed"));
-  if (!f.read_allowed) return unexpected(std::string("file is not readable by package fs capabilities"));
+  if (writing && !f.write_allowed) return unexpected(std::string("file is not writable by package fs capabilities"));
+  if (!writing && !f.read_allowed) return unexpected(std::string("file is not readable by package fs capabilities"));
+  return &f;
+}
+
+Expected<std::string, std::string> NativeHost::read(value::ResourceId handle) {
+  auto file = usable(handle, false);
+  if (!file) return unexpected(std::move(file).error());
+  const OpenFile& f = **file;
   std::optional<CanonicalRoots> canon = confined_to(&FsCaps::read_roots);
   FsResult<std::string> text = read_file(f.target, canon ? &*canon : nullptr);
   if (!text) return unexpected(message(text.error(), f.shown));
@@ -126,11 +134,9 @@ Expected<std::string, std::string> NativeHost::read(value::ResourceId handle) {
 }
 
 Expected<void, std::string> NativeHost::write(value::ResourceId handle, std::string_view s) {
-  auto it = files_.find(handle.value);
-  if (it == files_.end()) return unexpected(std::string("file is not open"));
-  const OpenFile& f = it->second;
-  if (f.closed) return unexpected(std::string("file is closed"));
-  if (!f.write_allowed) return unexpected(std::string("file is not writable by package fs capabilities"));
+  auto file = usable(handle, true);
+  if (!file) return unexpected(std::move(file).error());
+  const OpenFile& f = **file;
   std::optional<CanonicalRoots> canon = confined_to(&FsCaps::write_roots);
   FsResult<void> done = write_file(f.target, s, canon ? &*canon : nullptr);
   if (!done) return unexpected(message(done.error(), f.shown));

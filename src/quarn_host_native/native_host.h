@@ -83,6 +83,8 @@ class NativeHost final : public value::Host {
     bool write_allowed = true;
   };
   value::Expected<Resolved, std::string> resolve_open(std::string_view path) const;
+  // The entry of an issued, open resource that allows the operation.
+  value::Expected<const OpenFile*, std::string> usable(value::ResourceId handle, bool writing) const;
   // The canonical form of one root list, checked at the time of the
   // operation; nothing when the host is unconfined.
   std::optional<CanonicalRoots> confined_to(std::vector<std::string> FsCaps::*roots) const;
