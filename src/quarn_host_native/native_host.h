@@ -58,10 +58,8 @@ class NativeHost final : public value::Host {
   value::Expected<value::Value, std::string> extern_call(std::string_view module, std::string_view function,
                                                          std::vector<value::Value> args) override;
 
-  // The driver's own lines on standard error: printed lines still buffered
-  // go out first, so the two streams interleave as they happened.
-  void write_error(std::string_view text) { streams_->err(text); }
-  // Writes out the printed lines still buffered.
+  // Writes out the printed lines still buffered (before the driver writes
+  // to standard error itself).
   void flush() { streams_->flush_out(); }
   // Some printed line could not be written (a closed pipe, a full disk);
   // the program was never told, the driver reports it.

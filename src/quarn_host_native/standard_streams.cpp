@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "quarn_diag/os_error.h"
@@ -71,23 +72,33 @@ value::Expected<std::string, std::string> StandardStreams::input() {
     off_t at = ::lseek(fds_.in, 0, SEEK_CUR);
     if (at >= 0 && at < st.st_size) text.reserve(static_cast<size_t>(st.st_size - at) + 1);
   }
-  // One pass: each read lands straight in the text's own storage.
-  size_t chunk = 1 << 16;
+  // One pass: each read lands straight in the text's own storage, in
+  // windows that are zero-filled once; only when the storage is full does a
+  // read go through a small buffer, so the end of a file whose size was
+  // known costs no reallocation.
+  char spill[1 << 16];
   for (;;) {
-    if (text.capacity() - text.size() < chunk) text.reserve(text.size() * 2 + chunk);
-    const size_t before = text.size();
-    text.resize(text.capacity());
-    ssize_t n = ::read(fds_.in, text.data() + before, text.size() - before);
+    const size_t room = text.capacity() - text.size();
+    ssize_t n;
+    int err = 0;
+    if (room < 4096) {
+      n = ::read(fds_.in, spill, sizeof spill);
+      err = errno;
+      if (n > 0) text.append(spill, static_cast<size_t>(n));
+    } else {
+      const size_t before = text.size();
+      const size_t window = std::min(room, size_t(1) << 22);
+      text.resize(before + window);
+      n = ::read(fds_.in, text.data() + before, window);
+      err = errno;
+      text.resize(before + (n > 0 ? static_cast<size_t>(n) : 0));
+    }
+    if (n == 0) break;
     if (n < 0) {
-      int err = errno;
-      text.resize(before);
       if (err == EINTR) continue;
       *input_ = value::unexpected("cannot read standard input: " + diag::os_error_text(err));
       return *input_;
     }
-    text.resize(before + static_cast<size_t>(n));
-    if (n == 0) break;
-    if (chunk < (1u << 22)) chunk *= 2;
   }
   const size_t valid = diag::valid_utf8_prefix(text);
   if (valid != text.size())

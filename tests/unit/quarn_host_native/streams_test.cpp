@@ -106,7 +106,8 @@ TEST(NativeOutput, StandardErrorWaitsForThePrintedLines) {
     host.print("two");
     host.defer_error("boom");
     host.print("three");
-    host.write_error("quarn: last\n");
+    host.flush();
+    ASSERT_EQ(::write(fds[1], "quarn: last\n", 12), 12);
     host.print("after");
   }  // the rest goes out when the host ends
   ::close(fds[1]);
