@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <tuple>
 
 #include "quarn_cli/run_command.h"
 #include "quarn_resolve/provider.h"
@@ -108,6 +109,30 @@ TEST_F(FinishTest, AStopIsRenderedAgainstTheUnit) {
   EXPECT_EQ(e.err,
             "error[QRN4002]: integer division by zero\n --> t.qrn:1:9\n  |\n1 | let x = 1 / 0\n  |         ^^^^^\n\n"
             "t.qrn: test failed\n");
+}
+
+// `test status.qrn -- max` past the checking gate: main's arguments come
+// from after `--`, and its status is the failing test's status.
+TEST(TestRun, MainsStatusIsTheTestsStatus) {
+  resolve::InMemoryProvider provider;
+  provider.add_file("status.qrn",
+                    "export function main(args: Array<string>, stdin: string) {\n"
+                    "  print(\"args {args} [{stdin}]\")\n"
+                    "  if args[0] == \"max\" { Ok(255) } else { Ok(0) }\n"
+                    "}\n");
+  resolve::ResolveOutput unit = resolve::resolve_with_version(provider, "status.qrn", std::nullopt, syntax::CURRENT);
+  ASSERT_TRUE(unit.diagnostics.empty());
+  for (const auto& [arg, status, out, err] : {std::tuple{"max", 255, "args [max] []\n", "status.qrn: test failed\n"},
+                                              std::tuple{"zero", 0, "args [zero] []\nstatus.qrn: test-ok\n", ""}}) {
+    auto host = std::make_shared<interp::TestHost>();
+    Ended e = capture([&] {
+      auto result = run_on_host(unit, host, {arg});
+      return finish_test_run("status.qrn", unit, *host, true, *result);
+    });
+    EXPECT_EQ(e.status, status) << arg;
+    EXPECT_EQ(e.out, out);
+    EXPECT_EQ(e.err, err);
+  }
 }
 
 TEST(BenchResult, TextAndJsonLines) {

@@ -23,6 +23,18 @@ TEST(NativeFiles, AMissingFileOpensAndTheFirstWriteCreatesIt) {
   EXPECT_EQ(answer(host.open(tree.at("no/such/dir.txt"))), "err cannot open `" + tree.at("no/such/dir.txt") + "`: not found");
 }
 
+TEST(NativeFiles, RelativePathsResolveAgainstTheCurrentDirectory) {
+  Scratch tree;
+  const auto before = fs::current_path();
+  fs::current_path(tree.at(""));
+  NativeHost host;
+  EXPECT_EQ(answer(host.write_bytes("rel.txt", bytes_of("here"))), "ok");
+  auto id = host.open("./rel.txt");
+  fs::current_path(before);
+  ASSERT_TRUE(id);
+  EXPECT_EQ(tree.read("rel.txt"), "here");
+}
+
 TEST(NativeFiles, ResourcesKeepTheirNumbers) {
   Scratch tree;
   tree.write("a.txt", "one");
