@@ -224,7 +224,7 @@ FsResult<void> write_file(const std::string& target, std::string_view bytes, con
 
 FsResult<std::vector<value::HostDirEntry>> list_directory(const std::string& target, const CanonicalRoots* roots) {
   if (has_nul(target)) return value::unexpected(os(EINVAL));
-  int fd = ::open(target.empty() ? "." : target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return value::unexpected(os(errno));
   if (roots && !inside(fd, target, *roots)) {
     ::close(fd);

@@ -74,14 +74,15 @@ Expected<NativeHost::Resolved, std::string> NativeHost::resolve_open(std::string
   Resolved r;
   if (!caps_) {
     r.target = std::string(path);
-    return r;
+  } else {
+    r.target = normalize_under(caps_->base, path);
+    r.read_allowed = allowed(r.target, caps_->read_roots);
+    r.write_allowed = allowed(r.target, caps_->write_roots);
+    if (!r.read_allowed && !r.write_allowed)
+      return unexpected(cannot_open(path, "not permitted by package fs capabilities"));
   }
-  r.target = normalize_under(caps_->base, path);
-  r.read_allowed = allowed(r.target, caps_->read_roots);
-  r.write_allowed = allowed(r.target, caps_->write_roots);
-  if (!r.read_allowed && !r.write_allowed)
-    return unexpected(cannot_open(path, "not permitted by package fs capabilities"));
-  r.target = diag::to_text_lossy(r.target);
+  // The empty path (the relative base itself) is the current directory.
+  if (r.target.empty()) r.target = ".";
   return r;
 }
 
