@@ -2,6 +2,7 @@
 // pipe, a terminal, a directory, bytes that are not UTF-8), printed lines
 // kept in order with standard error, and a closed pipe on standard output.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -40,6 +41,18 @@ std::string drain(int fd) {
   return out;
 }
 
+// A pseudo-terminal: the host gets the terminal end.
+struct Pty {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  int terminal = master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0
+                     ? ::open(::ptsname(master), O_RDWR | O_NOCTTY)
+                     : -1;
+  ~Pty() {
+    if (terminal >= 0) ::close(terminal);
+    if (master >= 0) ::close(master);
+  }
+};
+
 TEST(NativeInput, ReadOnceAndTheSameEveryTime) {
   int in = pipe_with("two words\n");
   NativeHost host(StdFds{in, 1, 2});
@@ -61,16 +74,10 @@ TEST(NativeInput, LargeInputArrivesWhole) {
 }
 
 TEST(NativeInput, ATerminalGivesTheEmptyTextWithoutWaiting) {
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(terminal, 0);
-  NativeHost host(StdFds{terminal, 1, 2});
+  Pty pty;
+  ASSERT_GE(pty.terminal, 0);
+  NativeHost host(StdFds{pty.terminal, 1, 2});
   EXPECT_EQ(answer(host.input()), "ok ");
-  ::close(terminal);
-  ::close(master);
 }
 
 TEST(NativeInput, UnreadableInputIsAnErrorNeverAnEmptyText) {
@@ -113,6 +120,19 @@ TEST(NativeOutput, StandardErrorWaitsForThePrintedLines) {
   ::close(fds[1]);
   EXPECT_EQ(drain(fds[0]), "one\ntwo\ndeferred action error: boom\nthree\nquarn: last\nafter\n");
   ::close(fds[0]);
+}
+
+// On a terminal each line shows as it is printed, not when a buffer fills.
+TEST(NativeOutput, ATerminalSeesEachLineAtOnce) {
+  Pty pty;
+  ASSERT_GE(pty.terminal, 0);
+  NativeHost host(StdFds{0, pty.terminal, 2});
+  host.print("progress");
+  pollfd p{pty.master, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  char buf[64];
+  ssize_t n = ::read(pty.master, buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "progress\r\n");
 }
 
 TEST(NativeOutput, AClosedPipeIsNotedAndNeverStallsTheRun) {
