@@ -32,7 +32,8 @@ bool check_resolved_unit(const resolve::ResolveOutput& unit, std::string_view en
   check::CheckOutput checked = check::check_unit_with_version(modules, language, true);
   print_diagnostics(checked.diagnostics, unit.source_map, format_json);
   if (diag::has_errors(checked.diagnostics)) {
-    if (!format_json) write_err(std::string(entry) + ": " + plural(checked.diagnostics.size(), "type diagnostic") + "\n");
+    if (!format_json)
+      write_err(std::string(entry) + ": " + plural(checked.diagnostics.size(), "type diagnostic") + "\n");
     return false;
   }
   // A unit that uses a construct checked only by a later build is never

@@ -147,7 +147,8 @@ Expected<Value, StepError> Machine::run_program(ModuleCode& code) {
 Expected<Value, StepError> Machine::call_main(Span name, std::vector<std::string> args, std::string input) {
   const Binding* main = env_->find_own(intern("main"));
   if (!main)
-    return unexpected(StepError(fault(value::codes::GUARD_UNBOUND, "`main` is not bound after entry initialization", name)));
+    return unexpected(
+        StepError(fault(value::codes::GUARD_UNBOUND, "`main` is not bound after entry initialization", name)));
   std::vector<Value> arg_values;
   arg_values.reserve(args.size());
   for (std::string& a : args) arg_values.push_back(Value::str(std::move(a)));
@@ -155,7 +156,8 @@ Expected<Value, StepError> Machine::call_main(Span name, std::vector<std::string
   call_args.push_back(Value::array(std::move(arg_values)));
   call_args.push_back(Value::str(std::move(input)));
   values_.clear();
-  if (Step r = apply_value(main->value, std::move(call_args), nullptr, name); !r) return unexpected(std::move(r).error());
+  if (Step r = apply_value(main->value, std::move(call_args), nullptr, name); !r)
+    return unexpected(std::move(r).error());
   if (Step r = run_frames(); !r) return unexpected(std::move(r).error());
   if (values_.empty()) return Value();
   Value result = std::move(values_.back());
@@ -185,7 +187,8 @@ namespace {
 
 // Every module in the unit's order, each in a fresh root scope; `codes`
 // keeps each module's tables alive for as long as its closures may run.
-Expected<Value, StepError> initialise(Machine& m, const resolve::ResolveOutput& unit, std::vector<ModuleCode>& codes) {
+Expected<Value, StepError> initialise(Machine& m, const resolve::ResolveOutput& unit,
+                                      std::vector<ModuleCode>& codes) {
   m.modules_known = true;
   Expected<Value, StepError> running = Value();
   codes.resize(unit.modules.size());

@@ -20,7 +20,8 @@ TEST(NativeFiles, AMissingFileOpensAndTheFirstWriteCreatesIt) {
   EXPECT_EQ(answer(host.read(*id)), "ok first line");
   EXPECT_EQ(tree.read("notes.txt"), "first line");
   // Without a directory to hold it there is nothing to open.
-  EXPECT_EQ(answer(host.open(tree.at("no/such/dir.txt"))), "err cannot open `" + tree.at("no/such/dir.txt") + "`: not found");
+  const std::string nowhere = tree.at("no/such/dir.txt");
+  EXPECT_EQ(answer(host.open(nowhere)), "err cannot open `" + nowhere + "`: not found");
 }
 
 TEST(NativeFiles, RelativePathsResolveAgainstTheCurrentDirectory) {

@@ -70,7 +70,8 @@ TEST(ExplicitMain, WhatCountsAsMainAndWhereItsStopsPoint) {
   EXPECT_EQ(run_main({{"main.qrn", "export function main(a: Array<string>) {\n  Ok(0)\n}"}}, {}),
             "stop QRN5004 1:17 expected 1 argument(s), found more");
   // A stop while the entry initialises means main is never called.
-  EXPECT_EQ(run_main({{"main.qrn", "let x = 1 / 0\nexport function main(a: Array<string>, s: string) {\n  print(\"no\")\n}"}},
+  EXPECT_EQ(run_main({{"main.qrn",
+                       "let x = 1 / 0\nexport function main(a: Array<string>, s: string) {\n  print(\"no\")\n}"}},
                      {}),
             "stop QRN4002 1:9 integer division by zero");
 }
