@@ -382,7 +382,7 @@ Expected<Value, RtError> Machine::call_builtin(Builtin kind, std::vector<Value> 
   }
   switch (route) {
     case Route::Print: return value::builtin_print(*host_, args[0], span);
-    case Route::Input: return value::builtin_input(*host_);
+    case Route::Input: return value::builtin_input(*host_, span);
     case Route::ToInt: return value::builtin_to_int(args[0], span);
     case Route::ToIntRadix: return value::builtin_to_int_radix(args[0], args[1], span);
     case Route::FromCodePoint: return value::builtin_from_code_point(args[0], span);

@@ -186,6 +186,11 @@ class Machine {
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> module_exports;
   bool modules_known = false;  // false for a single file: every import stops
 
+  // Calls the function bound to `main` in the current (entry) root scope
+  // with `args` as an `Array<string>` and `input` as a string, and runs it
+  // to its result. `name` is the span of the name in its declaration.
+  Expected<Value, StepError> call_main(Span name, std::vector<std::string> args, std::string input);
+
   // A fresh root scope for the next module.
   void reset_module_scope() { env_ = ScopeRef::make(ScopeRef()); }
   const ScopeRef& current_scope() const { return env_; }
