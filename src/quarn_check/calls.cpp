@@ -55,10 +55,7 @@ std::unique_ptr<Scheme> scheme_of_fn(Type f) {
 }
 
 [[gnu::noinline]] void ExprChecker::report_type_args(size_t count, diag::Span span) {
-  former.error(codes::TYPE_ARGUMENTS_NOT_ALLOWED,
-               "this call is not generic, but " + std::to_string(count) + " type argument" + (count == 1 ? "" : "s") +
-                   " " + (count == 1 ? "was" : "were") + " supplied",
-               span);
+  former.error(codes::TYPE_ARGUMENTS_NOT_ALLOWED, no_type_args_message(count), span);
 }
 
 Type ExprChecker::infer_call(const ExprKind::Call& call, const syntax::Expr& e, std::optional<Type> expected,
@@ -189,7 +186,7 @@ Type ExprChecker::apply_signature(const CallSignature& sig, const CallSite& site
   const Scheme& scheme = sig.scheme();
   ApplyOutcome out = apply_scheme_result(scheme, sig.iter_first, site, sig.is_print);
   Type result = out.result;
-  if (!call_bounds_hold(sig.bounds, out.bindings, site.span)) result = Type::unknown();
+  if (!check_protocol_bounds(sig.bounds, out.bindings, site.span)) result = Type::unknown();
   if (typed_) {
     std::vector<Type> params;
     params.reserve(scheme.params.size());

@@ -118,7 +118,6 @@ class ExprChecker {
   BoundAnswer type_satisfies_protocol_bound(Type t, std::string_view protocol) const;
   std::optional<Type> instantiate_generic_value_against(std::string_view name, Type declared, Type expected,
                                                         diag::Span span);
-  void report_no_type_args(size_t count, diag::Span span);
 
   Former former;
   std::set<std::string, std::less<>> namespaces;
@@ -225,8 +224,6 @@ class ExprChecker {
   void mark_recursion(std::string_view name);
   void propagate_fn_meta(const syntax::Expr& value, const std::string& name);
   Type instantiate_value(const Scheme& scheme, std::optional<Type> expected, diag::Span span, bool value_wanted);
-  bool call_bounds_hold(const std::vector<std::vector<std::string>>& bounds, const Slots& bindings,
-                        diag::Span span);
   std::string unbound_callee_hint(std::string_view name) const;
 
   std::vector<Scope> scopes_;
