@@ -260,7 +260,5 @@ std::optional<int64_t> read_decimal_i64(std::string_view text);
 bool function_default_const_shape(const syntax::Expr& e);
 // The type a typed pattern `x: T` binds against a scrutinee of type `s`.
 Type narrow_type(Type s, Type t);
-// Whether the builtin method `name` changes a receiver of type `t` in place.
-bool is_mutator(Type t, std::string_view name);
 
 }  // namespace quarn::check
