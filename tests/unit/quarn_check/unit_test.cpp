@@ -280,6 +280,14 @@ TEST(ImportedTypes, SurfaceCarriesExportedDeclarations) {
   EXPECT_EQ(util.aliases.find("A")->params, 1u);
   EXPECT_FALSE(util.ambient);
   EXPECT_FALSE(util.is_extern);
+  // A value carries the declarations its type needs, through their members.
+  Unit nominal({{"main", "record Inner { n: int }\nrecord Outer { inner: Inner }\nenum E { A }\n"
+                         "export function f(o: Outer) -> Outer { o }\nexport let n = 1", true}});
+  CheckOutput nominal_out = check_unit_with_version(nominal.modules, syntax::LangVersion::V5_10);
+  const ExportedNominals& needs = nominal_out.exports.at("main").values.find("f")->nominals;
+  EXPECT_TRUE(needs.records.contains("Outer") && needs.records.contains("Inner"));
+  EXPECT_FALSE(needs.enums.contains("E"));
+  EXPECT_TRUE(nominal_out.exports.at("main").values.find("n")->nominals.records.empty());
   // An exported `let` holding a function requires all its parameters.
   Unit lets({{"main", "function h(a: int, s: string) -> bool { true }\nexport let g: (int, string) -> bool = h\n"
                       "export let n = 1", true}});
@@ -336,7 +344,24 @@ TEST(ExternSurface, DeclaredSignaturesBecomeTheSurface) {
     EXPECT_EQ(f->defaulted, row.defaulted);
     EXPECT_EQ(f->required, row.required);
     EXPECT_EQ(f->vars, row.vars);
+    EXPECT_EQ(f->bounds.size(), row.vars);
   }
+  Unit generic({{"main", "import ext", true},
+                {"ext", "export function f<T: Show, U>(a: T, b: U) -> T { a }", false, true}});
+  CheckOutput out = check_unit_with_version(generic.modules, syntax::LangVersion::V5_10);
+  EXPECT_EQ(out.exports.at("ext").values.find("f")->bounds,
+            (std::vector<std::vector<std::string>>{{"Show"}, {}}));
+}
+
+TEST(ExternSurface, SignaturesCarryTheirDeclarations) {
+  Unit unit({{"main", "import ext", true},
+             {"ext", "record Stamp { at: int }\nexport function now() -> Stamp { 0 }", false, true}});
+  CheckOutput out = check_unit_with_version(unit.modules, syntax::LangVersion::V5_10);
+  EXPECT_TRUE(out.diagnostics.empty());
+  const ExportedValue* now = out.exports.at("ext").values.find("now");
+  ASSERT_TRUE(now);
+  EXPECT_TRUE(now->nominals.records.contains("Stamp"));
+  EXPECT_TRUE(out.exports.at("ext").records.empty());
 }
 
 TEST(ExternSurface, ImportersUseTheDeclaredTypes) {
