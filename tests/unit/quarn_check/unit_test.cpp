@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "quarn_check/expr_checker.h"
 #include "quarn_check/projection.h"
 #include "quarn_check/surface.h"
 #include "quarn_check/unit.h"
@@ -518,6 +519,35 @@ TEST(Scopes, RedeclarationReportsOnceAndKeepsTheLaterTypeAndMutability) {
       {"let mut xs = 1\nlet xs = 2\nxs = 3", {"main: QRN5008 `xs` is already declared in this scope"}},
   };
   for (const Row& row : rows) EXPECT_EQ(lines_of({{"main", row.source, true}}), row.lines) << row.source;
+}
+
+}  // namespace
+}  // namespace quarn::check
+
+namespace quarn::check {
+namespace {
+
+// Names bound by record patterns in a block: the shorthand binds the field's
+// own name, a subpattern its names.
+TEST(ForwardReferences, RecordPatternsBindInBlocks) {
+  struct Row {
+    std::string source;
+    bool reported;
+  };
+  const Row rows[] = {
+      {"let r = { let P { x } = 1\n  x }\nlet x = 2", false},
+      {"let r = { let P { y: x } = 1\n  x }\nlet x = 2", false},
+      {"let r = { let { y: [x, z] } = 1\n  z + x }\nlet x = 2\nlet z = 3", false},
+      {"let r = { let P { y } = 1\n  x }\nlet x = 2", true},
+  };
+  for (const Row& row : rows) {
+    auto parsed = parser::parse_with_options(diag::FileId{0}, row.source, syntax::LangVersion::V5_10);
+    ASSERT_TRUE(parsed.diagnostics.empty()) << row.source;
+    std::span<const syntax::Stmt> items{parsed.program.items.data(), parsed.program.items.size()};
+    TopLevel table = TopLevel::build(items, row.source);
+    const auto& let = items[0].kind.get<syntax::StmtKind::Let>();
+    EXPECT_EQ(table.first_forward_use(0, let.value, row.source).has_value(), row.reported) << row.source;
+  }
 }
 
 }  // namespace
