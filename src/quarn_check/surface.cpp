@@ -16,6 +16,14 @@ using syntax::StmtKind;
 
 std::string slice(std::string_view source, diag::Span s) { return std::string(source.substr(s.lo, s.len())); }
 
+// The written protocol bounds of each type parameter of `f`.
+std::vector<std::vector<std::string>> bounds_of(const syntax::FunctionDecl& f, std::string_view source) {
+  std::vector<std::vector<std::string>> out(f.type_params.size());
+  for (size_t i = 0; i < out.size() && i < f.type_param_bounds.size(); ++i)
+    for (const syntax::Ident& b : f.type_param_bounds[i]) out[i].push_back(slice(source, b.span));
+  return out;
+}
+
 }  // namespace
 
 ModuleExports export_surface(const ExprChecker& checker, const UnitModule& m) {
@@ -29,7 +37,10 @@ ModuleExports export_surface(const ExprChecker& checker, const UnitModule& m) {
       std::string name = slice(m.source, name_span);
       const Type* t = checker.lookup(name);
       if (!t) return;
-      ExportedValue v{*t, 0, 0, {}, std::nullopt};
+      ExportedValue v;
+      v.ty = *t;
+      former.collect_type_nominals(v.ty, v.nominals);
+      if (const auto* fn = inner.kind.get_if<StmtKind::Function>()) v.bounds = bounds_of(fn->value, m.source);
       if (auto meta = checker.fn_meta_of(name)) {
         v.vars = meta->vars;
         v.required = meta->required;
@@ -132,6 +143,8 @@ ExternSurface extern_module_surface(const UnitModule& m, syntax::LangVersion ver
     Type result = f.return_type ? former.form(*f.return_type, env) : Type::unknown();
     v.ty = Type::fn(params, rest, result);
     v.vars = static_cast<uint32_t>(f.type_params.size());
+    v.bounds = bounds_of(f, m.source);
+    former.collect_type_nominals(v.ty, v.nominals);
     out.exports.values.put(slice(m.source, f.name.span), std::move(v));
   }
   out.diagnostics = std::move(former.diagnostics);

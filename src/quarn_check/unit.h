@@ -39,6 +39,11 @@ struct ExportedValue {
   uint32_t required = 0;
   std::vector<bool> defaulted;
   std::optional<std::vector<std::string>> names;
+  // Per type parameter, the protocols it is bounded by.
+  std::vector<std::vector<std::string>> bounds;
+  // The records, enums and newtypes `ty` mentions, so that the value can be
+  // used without importing them.
+  ExportedNominals nominals;
   bool operator==(const ExportedValue&) const = default;
 };
 

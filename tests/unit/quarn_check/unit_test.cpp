@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "quarn_check/expr_checker.h"
 #include "quarn_check/projection.h"
 #include "quarn_check/surface.h"
 #include "quarn_check/unit.h"
@@ -280,6 +281,14 @@ TEST(ImportedTypes, SurfaceCarriesExportedDeclarations) {
   EXPECT_EQ(util.aliases.find("A")->params, 1u);
   EXPECT_FALSE(util.ambient);
   EXPECT_FALSE(util.is_extern);
+  // A value carries the declarations its type needs, through their members.
+  Unit nominal({{"main", "record Inner { n: int }\nrecord Outer { inner: Inner }\nenum E { A }\n"
+                         "export function f(o: Outer) -> Outer { o }\nexport let n = 1", true}});
+  CheckOutput nominal_out = check_unit_with_version(nominal.modules, syntax::LangVersion::V5_10);
+  const ExportedNominals& needs = nominal_out.exports.at("main").values.find("f")->nominals;
+  EXPECT_TRUE(needs.records.contains("Outer") && needs.records.contains("Inner"));
+  EXPECT_FALSE(needs.enums.contains("E"));
+  EXPECT_TRUE(nominal_out.exports.at("main").values.find("n")->nominals.records.empty());
   // An exported `let` holding a function requires all its parameters.
   Unit lets({{"main", "function h(a: int, s: string) -> bool { true }\nexport let g: (int, string) -> bool = h\n"
                       "export let n = 1", true}});
@@ -336,7 +345,24 @@ TEST(ExternSurface, DeclaredSignaturesBecomeTheSurface) {
     EXPECT_EQ(f->defaulted, row.defaulted);
     EXPECT_EQ(f->required, row.required);
     EXPECT_EQ(f->vars, row.vars);
+    EXPECT_EQ(f->bounds.size(), row.vars);
   }
+  Unit generic({{"main", "import ext", true},
+                {"ext", "export function f<T: Show, U>(a: T, b: U) -> T { a }", false, true}});
+  CheckOutput out = check_unit_with_version(generic.modules, syntax::LangVersion::V5_10);
+  EXPECT_EQ(out.exports.at("ext").values.find("f")->bounds,
+            (std::vector<std::vector<std::string>>{{"Show"}, {}}));
+}
+
+TEST(ExternSurface, SignaturesCarryTheirDeclarations) {
+  Unit unit({{"main", "import ext", true},
+             {"ext", "record Stamp { at: int }\nexport function now() -> Stamp { 0 }", false, true}});
+  CheckOutput out = check_unit_with_version(unit.modules, syntax::LangVersion::V5_10);
+  EXPECT_TRUE(out.diagnostics.empty());
+  const ExportedValue* now = out.exports.at("ext").values.find("now");
+  ASSERT_TRUE(now);
+  EXPECT_TRUE(now->nominals.records.contains("Stamp"));
+  EXPECT_TRUE(out.exports.at("ext").records.empty());
 }
 
 TEST(ExternSurface, ImportersUseTheDeclaredTypes) {
@@ -493,6 +519,35 @@ TEST(Scopes, RedeclarationReportsOnceAndKeepsTheLaterTypeAndMutability) {
       {"let mut xs = 1\nlet xs = 2\nxs = 3", {"main: QRN5008 `xs` is already declared in this scope"}},
   };
   for (const Row& row : rows) EXPECT_EQ(lines_of({{"main", row.source, true}}), row.lines) << row.source;
+}
+
+}  // namespace
+}  // namespace quarn::check
+
+namespace quarn::check {
+namespace {
+
+// Names bound by record patterns in a block: the shorthand binds the field's
+// own name, a subpattern its names.
+TEST(ForwardReferences, RecordPatternsBindInBlocks) {
+  struct Row {
+    std::string source;
+    bool reported;
+  };
+  const Row rows[] = {
+      {"let r = { let P { x } = 1\n  x }\nlet x = 2", false},
+      {"let r = { let P { y: x } = 1\n  x }\nlet x = 2", false},
+      {"let r = { let { y: [x, z] } = 1\n  z + x }\nlet x = 2\nlet z = 3", false},
+      {"let r = { let P { y } = 1\n  x }\nlet x = 2", true},
+  };
+  for (const Row& row : rows) {
+    auto parsed = parser::parse_with_options(diag::FileId{0}, row.source, syntax::LangVersion::V5_10);
+    ASSERT_TRUE(parsed.diagnostics.empty()) << row.source;
+    std::span<const syntax::Stmt> items{parsed.program.items.data(), parsed.program.items.size()};
+    TopLevel table = TopLevel::build(items, row.source);
+    const auto& let = items[0].kind.get<syntax::StmtKind::Let>();
+    EXPECT_EQ(table.first_forward_use(0, let.value, row.source).has_value(), row.reported) << row.source;
+  }
 }
 
 }  // namespace
