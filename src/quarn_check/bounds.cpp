@@ -89,10 +89,6 @@ bool ExprChecker::check_protocol_bounds(std::span<const std::vector<std::string>
   return ok;
 }
 
-void ExprChecker::report_no_type_args(size_t count, diag::Span span) {
-  former.error(codes::TYPE_ARGUMENTS_NOT_ALLOWED, no_type_args_message(count), span);
-}
-
 std::optional<Type> ExprChecker::instantiate_generic_value_against(std::string_view name, Type declared,
                                                                    Type expected, diag::Span span) {
   std::optional<FnMeta> meta = fn_meta_of(name);

@@ -43,7 +43,6 @@ std::optional<std::string_view> later_construct(const syntax::Expr& e) {
     case ExprKind::Tag::Match: return "`match` expressions";
     case ExprKind::Tag::Loop: return "`loop` expressions";
     case ExprKind::Tag::Concurrent: return "`concurrent` blocks";
-    case ExprKind::Tag::Call: return "calls";
     case ExprKind::Tag::Member: return "member access";
     case ExprKind::Tag::Index: return "indexing";
     case ExprKind::Tag::OptionalAccess: return "optional access";
@@ -59,24 +58,6 @@ std::optional<std::string_view> later_construct(const syntax::Expr& e) {
     case ExprKind::Tag::MapLiteral: return "map literals";
     default: return std::nullopt;
   }
-}
-
-// Free builtin functions named as values. Their signatures come with call
-// checking; the registry is read here only for the names (a data table, no
-// code of the runtime).
-bool is_free_builtin(std::string_view name) {
-  static constexpr std::string_view kFree[] = {
-#define QUARN_BUILTIN_FREE_Free(spelling) spelling,
-#define QUARN_BUILTIN_FREE_Static(spelling)
-#define QUARN_BUILTIN_FREE_Method(spelling)
-#define QUARN_BUILTIN(kind, form, owner, spelling, min, max, markers, params) QUARN_BUILTIN_FREE_##form(spelling)
-#include "quarn_value/builtins.def"
-#undef QUARN_BUILTIN
-#undef QUARN_BUILTIN_FREE_Free
-#undef QUARN_BUILTIN_FREE_Static
-#undef QUARN_BUILTIN_FREE_Method
-  };
-  return std::find(std::begin(kFree), std::end(kFree), name) != std::end(kFree);
 }
 
 }  // namespace
@@ -108,31 +89,36 @@ const Type* ExprChecker::lookup(std::string_view name) const {
 }
 
 std::optional<FnMeta> ExprChecker::fn_meta_of(std::string_view name) const {
+  if (const FnMeta* meta = fn_meta_ref(name)) return *meta;
+  return std::nullopt;
+}
+
+const FnMeta* ExprChecker::fn_meta_ref(std::string_view name) const {
   std::string key(name);
   for (size_t i = scopes_.size(); i-- > 0;) {
     if (!scopes_[i].names.count(key)) continue;
     auto it = scopes_[i].fn_metas.find(key);
-    if (it == scopes_[i].fn_metas.end()) return std::nullopt;
-    return it->second;
+    return it == scopes_[i].fn_metas.end() ? nullptr : &it->second;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 void ExprChecker::bind(const std::string& name, Type t, bool mutable_) {
   scopes_.back().names.insert_or_assign(name, Binding{t, mutable_});
 }
 
+// A redeclaration is reported and still replaces the earlier binding; a
+// name once mutable in a scope stays mutable there.
 void ExprChecker::bind_decl(const std::string& name, Type t, bool mutable_, diag::Span span) {
-  bool taken = scopes_.back().names.count(name) != 0;
+  auto earlier = scopes_.back().names.find(name);
+  bool taken = earlier != scopes_.back().names.end();
+  if (taken && earlier->second.mutable_) mutable_ = true;
   // A body's top-level declaration may not take a parameter's name: the
   // engines run the body in the parameters' own scope.
   if (!taken && !body_params_.empty() && scopes_.size() == body_params_.back().first &&
       body_params_.back().second.count(name))
     taken = true;
-  if (taken) {
-    former.error(codes::REDECLARE, "`" + name + "` is already declared in this scope", span);
-    return;
-  }
+  if (taken) former.error(codes::REDECLARE, "`" + name + "` is already declared in this scope", span);
   bind(name, t, mutable_);
 }
 
@@ -149,15 +135,7 @@ std::string ExprChecker::owner_of(diag::Span span) const {
 // ---------------------------------------------------------------- typed logs
 
 void ExprChecker::record_typed_node(TypedNodeKind kind, diag::Span span, Type t) {
-  if (!typed_) return;
-  // Two nodes of one kind and span share one entry: the later type wins in
-  // the earlier entry's place.
-  NodeKey key{static_cast<uint8_t>(kind), span.file.value, span.lo, span.hi};
-  auto [it, fresh] = node_index_.try_emplace(key, typed_nodes.size());
-  if (fresh)
-    typed_nodes.push_back(TypedNode{kind, span, t});
-  else
-    typed_nodes[it->second].ty = t;
+  if (typed_) typed_nodes.record(kind, span, t);
 }
 
 void ExprChecker::record_typed_local(std::string_view name, diag::Span span, Type t) {
@@ -181,7 +159,8 @@ void ExprChecker::check_items(std::span<const syntax::Stmt> items) {
   TopLevel table = std::move(*top_level_);
   top_level_.reset();
   auto report = [&](std::optional<diag::Span> use) {
-    if (use) former.error(codes::UNBOUND, "`" + text(*use) + "` is not bound", *use);
+    if (use && !unbound_callees_.count({use->lo, use->hi}))
+      former.error(codes::UNBOUND, "`" + text(*use) + "` is not bound", *use);
   };
   for (size_t i = 0; i < items.size(); ++i) {
     const syntax::Stmt* s = &items[i];
@@ -320,8 +299,12 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f) {
   loops_.clear();
   body_params_.emplace_back(scopes_.size() + 1, std::move(names));
   const syntax::Block& body = *f.body;
+  bool saved_recursion = recursion_seen_;
+  bool saved_deferred = deferred_inference_;
+  recursion_seen_ = false;
   std::optional<Type> tail;
   if (!declared) {
+    deferred_inference_ = true;
     Type t = check_block_bare(body, false);
     if (body.tail) tail = t;
   } else if (body.tail) {
@@ -339,6 +322,9 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f) {
     check_block_bare(body, false);
   }
   body_params_.pop_back();
+  deferred_inference_ = saved_deferred;
+  bool recursive = recursion_seen_;
+  recursion_seen_ = saved_recursion;
   loops_ = std::move(saved_loops);
   std::vector<Type> returns = std::move(collected_returns_.back());
   collected_returns_.pop_back();
@@ -362,6 +348,9 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f) {
       result = unit_type();
     else
       result = skolems_to_vars(join_branches(former, returns, std::nullopt, true, f.name.span), rigid);
+    if (recursive)
+      former.error(codes::MALFORMED_TYPE, "`" + name + "` is (mutually) recursive: declare its return type (§7)",
+                   f.name.span);
     for (size_t i = scopes_.size(); i-- > 0;) {
       auto it = scopes_[i].names.find(name);
       if (it == scopes_[i].names.end() || it->second.ty.kind() != Kind::Fn) continue;
@@ -573,12 +562,7 @@ void ExprChecker::check_let(const StmtKind::Let& let) {
   }
   const syntax::Ident& id = binding ? binding->value : typed->name;
   std::string name = text(id.span);
-  if (let.value.kind.is<ExprKind::Ident>() || let.value.kind.is<ExprKind::Paren>()) {
-    const syntax::Expr* v = &let.value;
-    while (const auto* p = v->kind.get_if<ExprKind::Paren>()) v = p->value.get();
-    if (v->kind.is<ExprKind::Ident>())
-      if (auto meta = fn_meta_of(text(v->span))) scopes_.back().fn_metas.insert_or_assign(name, *meta);
-  }
+  propagate_fn_meta(let.value, name);
   record_typed_local(name, id.span, ty);
   bind_decl(name, ty, let.mutable_, id.span);
 }
@@ -595,6 +579,7 @@ void ExprChecker::check_const(const StmtKind::Const& c) {
   // the engines refuse such initializers, so the checker does too.
   check_function_default_const_expr(c.value);
   std::string name = text(c.name.span);
+  propagate_fn_meta(c.value, name);
   record_typed_local(name, c.name.span, ty);
   bind_decl(name, ty, false, c.name.span);
 }
@@ -681,14 +666,14 @@ Type ExprChecker::check_expr(const syntax::Expr& e, Type expected) {
     t = check_comprehension(*c, expected, wanted, e.span);
     expect(t, expected, e.span);
   } else {
-    t = infer_inner(e);
+    t = infer_inner(e, expected);
     expect(t, expected, e.span);
   }
   record_typed_node(TypedNodeKind::Expression, e.span, t);
   return t;
 }
 
-Type ExprChecker::infer_inner(const syntax::Expr& e) {
+Type ExprChecker::infer_inner(const syntax::Expr& e, std::optional<Type> expected) {
   bool wanted = value_wanted_;
   value_wanted_ = false;
   switch (e.kind.tag()) {
@@ -704,7 +689,7 @@ Type ExprChecker::infer_inner(const syntax::Expr& e) {
     case ExprKind::Tag::Null: return Type::lit_null();
     case ExprKind::Tag::Unit: return unit_type();
     case ExprKind::Tag::String: return infer_string(e.kind.get<ExprKind::String>().value);
-    case ExprKind::Tag::Ident: return infer_ident(e);
+    case ExprKind::Tag::Ident: return infer_ident(e, expected, wanted);
     case ExprKind::Tag::Placeholder:
       former.error(codes::TYPE, "a placeholder `_` is valid only inside a pipeline stage (§11)", e.span);
       return Type::unknown();
@@ -718,6 +703,7 @@ Type ExprChecker::infer_inner(const syntax::Expr& e) {
     case ExprKind::Tag::For: return check_for(e.kind.get<ExprKind::For>(), false);
     case ExprKind::Tag::Comprehension:
       return check_comprehension(e.kind.get<ExprKind::Comprehension>(), std::nullopt, wanted, e.span);
+    case ExprKind::Tag::Call: return infer_call(e.kind.get<ExprKind::Call>(), e, expected, wanted);
     default: break;
   }
   if (auto construct = later_construct(e)) unsupported(*construct);
@@ -744,13 +730,14 @@ Type ExprChecker::infer_string(const syntax::StringLit& s) {
   return Type::lit_string(collected);
 }
 
-Type ExprChecker::infer_ident(const syntax::Expr& e) {
+Type ExprChecker::infer_ident(const syntax::Expr& e, std::optional<Type> expected, bool value_wanted) {
   std::string name = text(e.span);
   if (const Type* t = lookup(name)) return *t;
-  if (name == "None" || is_free_builtin(name)) {
-    // Builtin values are typed with the builtin signatures, which come later.
-    unsupported("builtin values");
-    return Type::unknown();
+  if (const Scheme* c = constant(name)) return instantiate_value(*c, expected, e.span, value_wanted);
+  if (const Scheme* f = free_function(name)) {
+    // A generic builtin named without a call has no single type.
+    if (f->vars != 0) return Type::unknown();
+    return Type::fn(f->params, f->rest, f->ret);
   }
   if (namespaces.count(name)) return Type::unknown();
   if (top_level_ && top_level_->is_forward_runtime_name(name)) return Type::unknown();

@@ -9,44 +9,7 @@
 
 namespace quarn::check {
 
-namespace {
-
 using syntax::ExprKind;
-
-struct Mutator {
-  std::string_view owner, name;
-};
-
-// The methods the builtin registry marks as changing the receiver's cell.
-constexpr Mutator kMutators[] = {
-#define QUARN_BUILTIN_MUT_Free(owner, spelling, markers)
-#define QUARN_BUILTIN_MUT_Static(owner, spelling, markers)
-#define QUARN_BUILTIN_MUT_Method(owner, spelling, markers) {owner, std::string_view(markers).find('m') != std::string_view::npos ? spelling : ""},
-#define QUARN_BUILTIN(kind, form, owner, spelling, min, max, markers, params) \
-  QUARN_BUILTIN_MUT_##form(owner, spelling, markers)
-#include "quarn_value/builtins.def"
-#undef QUARN_BUILTIN
-#undef QUARN_BUILTIN_MUT_Free
-#undef QUARN_BUILTIN_MUT_Static
-#undef QUARN_BUILTIN_MUT_Method
-};
-
-std::string_view owner_of(Type t) {
-  if (t.is_ctor(CtorKind::Array)) return "Array";
-  if (t.is_ctor(CtorKind::Map)) return "Map";
-  if (t.is_ctor(CtorKind::Set)) return "Set";
-  if (t.is(Kind::ByteBuffer)) return "ByteBuffer";
-  return {};
-}
-
-}  // namespace
-
-bool is_mutator(Type t, std::string_view name) {
-  std::string_view owner = owner_of(t);
-  if (owner.empty() || name.empty()) return false;
-  return std::any_of(std::begin(kMutators), std::end(kMutators),
-                     [&](const Mutator& m) { return m.owner == owner && m.name == name; });
-}
 
 void ExprChecker::check_mutator_access(const syntax::Expr& receiver, Type receiver_type, diag::Span member) {
   std::string_view name = former.text(member);

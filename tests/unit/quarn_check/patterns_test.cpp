@@ -83,7 +83,7 @@ TEST(PatternBinding, OrPatterns) {
         "not another"},
        {{"a", "int"}, {"B", "int"}}},
       {"one name twice in a pattern", "{ a: int, b: string }", {"{ a: x, b: x }"},
-       {"QRN5008 `x` `x` is already declared in this scope"}, {{"x", "int"}}},
+       {"QRN5008 `x` `x` is already declared in this scope"}, {{"x", "string"}}},
   });
 }
 
