@@ -209,8 +209,11 @@ Coverage ExprChecker::bind_or_pattern(std::span<const syntax::Pattern> alts, Typ
       std::unordered_set<Type> seen;
       for (Type t : types)
         if (seen.insert(t).second) distinct.push_back(t);
-      std::vector<bool> reached(distinct.size(), false);
-      std::vector<size_t> work{0};
+      // A type holding `?` links to every other, so all are reached.
+      bool open = std::any_of(distinct.begin(), distinct.end(), [](Type t) { return t.has_unknown(); });
+      std::vector<bool> reached(distinct.size(), open);
+      std::vector<size_t> work;
+      if (!open) work.push_back(0);
       reached[0] = true;
       while (!work.empty()) {
         size_t a = work.back();

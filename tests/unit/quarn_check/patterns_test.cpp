@@ -87,6 +87,22 @@ TEST(PatternBinding, OrPatterns) {
   });
 }
 
+TEST(PatternBinding, OrPatternTypesLinkThroughUnknowns) {
+  const std::string alts = "{ a: x, b: _, c: _ } | { a: _, b: x, c: _ } | { a: _, b: _, c: x }";
+  Patterns linked("", "int", {alts});
+  linked.scrutinee = rec({{"a", I()}, {"b", Q()}, {"c", S()}});
+  linked.bind();
+  EXPECT_EQ(linked.diagnostics(), Lines{});
+  // Without the unknown, the first type out of reach is reported.
+  Patterns apart("", "int", {alts});
+  apart.scrutinee = rec({{"a", I()}, {"b", B()}, {"c", S()}});
+  apart.bind();
+  EXPECT_EQ(apart.diagnostics(),
+            Lines{"QRN5711 `{ a: x, b: _, c: _ }` binding `x` has type `int` in one or-pattern alternative and "
+                  "`bool` in another"});
+  EXPECT_EQ(apart.type_of("x"), "int | string | bool");
+}
+
 TEST(PatternBinding, ConstructorPatterns) {
   run({
       {"enum payload", "Shape", {"Circle(r)"}, {}, {{"r", "float"}}},
