@@ -124,7 +124,7 @@ void ExprChecker::bind_decl(const std::string& name, Type t, bool mutable_, diag
 
 void ExprChecker::bind_import(const std::string& local, const ExportedValue& value) {
   bind(local, value.ty);
-  FnMeta meta{value.vars, value.required, value.names, value.defaulted, {}};
+  FnMeta meta{value.vars, value.required, value.names, value.defaulted, value.bounds};
   if (value.ty.kind() == Kind::Fn) scopes_.back().fn_metas.insert_or_assign(local, std::move(meta));
 }
 
