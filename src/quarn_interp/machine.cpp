@@ -149,6 +149,8 @@ Step Machine::run_frames() {
     comp_accums_.clear();
     marks_.clear();
     passes_.clear();
+    type_params_.clear();
+    default_depth_ = 0;
     return r;
   }
 }
@@ -191,6 +193,7 @@ Step Machine::push_block(const Block& b) {
   Frame& exit = push(FrameKind::KExitScope);
   exit.scope = env_;
   enter_child_scope();
+  collect_block_aliases(b);
   push(FrameKind::KBlock, &b);
   return {};
 }
@@ -277,9 +280,24 @@ Step Machine::eval_expr(const Expr& e) {
     case ExprKind::Tag::Call: return schedule_call(e);
     case ExprKind::Tag::Member: {
       const auto& x = k.get<ExprKind::Member>();
+      if (x.object->kind.is<ExprKind::Ident>()) {
+        if (const Binding* b = lookup(ident_name(*x.object))) {
+          // A field of a record held by a name is read at once: no frame,
+          // no copy of the record.
+          if (b->value.is(value::ValueTag::Record) || b->value.is(value::ValueTag::NominalRecord)) {
+            auto found = value::member_value(b->value, text(x.field.span), e.span);
+            if (!found) return unexpected(std::move(found).error());
+            if (*found) {
+              values_.push_back(std::move(**found));
+              return {};
+            }
+          }
+          return then_eval(FrameKind::KMember, &e, e.span, *x.object);
+        }
+      }
       const EnumInfo* owner = nullptr;
       if (const EnumVariant* v = enum_variant(*x.object, x.field, &owner); v && v->payloads == 0) {
-        values_.push_back(Value::enum_value(value::Text(owner->id), value::Text(), value::Text(v->name), v->index, {}));
+        values_.push_back(Value::enum_value(owner->id_text, owner->method_id, v->label, v->index, {}));
         return {};
       }
       if (std::optional<Value> v = static_member(*x.object, x.field)) {
@@ -316,6 +334,11 @@ Step Machine::eval_expr(const Expr& e) {
       return {};
     case ExprKind::Tag::RecordUpdate: {
       const auto& x = k.get<ExprKind::RecordUpdate>();
+      if (x.base->kind.is<ExprKind::Ident>() && !records_.empty()) {
+        NameId name = ident_name(*x.base);
+        if (auto it = records_.find(name_text(name)); it != records_.end() && !lookup(name))
+          return start_nominal_record(e, it->second);
+      }
       if (x.spread)
         return unexpected(fault(
             GUARD_TYPE, str_cat({"record spread `...` needs a declared record; `", text(x.base->span), "` is not one"}),
@@ -391,6 +414,7 @@ Step Machine::exec_stmt(const Stmt& s) {
         auto& exports = module_exports[code_->name];
         if (const auto* let = inner.kind.get_if<StmtKind::Let>()) {
           if (const auto* b = let->pattern.kind.get_if<PatternKind::Binding>()) exports.emplace(text(b->value.span));
+          else if (const auto* t = let->pattern.kind.get_if<PatternKind::Typed>()) exports.emplace(text(t->name.span));
         } else if (const auto* c = inner.kind.get_if<StmtKind::Const>()) {
           exports.emplace(text(c->name.span));
         }
@@ -406,7 +430,7 @@ Step Machine::exec_stmt(const Stmt& s) {
     case StmtKind::Tag::Newtype: return {};  // registered when the module starts
     case StmtKind::Tag::Record:
     case StmtKind::Tag::Impl:
-    case StmtKind::Tag::Protocol: return unexpected(not_supported("nominal declarations", s.span));
+    case StmtKind::Tag::Protocol: return {};  // registered when the module starts
     case StmtKind::Tag::Assign: return exec_assign(k.get<StmtKind::Assign>(), s.span);
     case StmtKind::Tag::Return: {
       const auto& value = k.get<StmtKind::Return>().value;
@@ -569,43 +593,21 @@ Step Machine::step(Frame& f) {
     case FrameKind::KMember: {
       QUARN_POP(object, f.kind);
       const auto& x = static_cast<const Expr*>(f.node)->kind.get<ExprKind::Member>();
-      std::string_view field = text(x.field.span);
-      if (object.is(value::ValueTag::Namespace)) {
-        std::string path(object.as_str());
-        auto exports = module_exports.find(path);
-        if (exports == module_exports.end() || !exports->second.contains(field))
-          return unexpected(fault(GUARD_TYPE, str_cat({"`", field, "` is not exported by `", path, "` (§17)"}), f.span));
-        auto scope = module_scopes.find(path);
-        const Binding* b = scope == module_scopes.end() ? nullptr : scope->second->find_own(intern(field));
-        if (!b)
-          return unexpected(fault(
-              GUARD_TYPE, str_cat({"`", field, "` is exported by `", path, "` but has no runtime value (§17)"}), f.span));
-        values_.push_back(b->value);
-        return {};
-      }
-      auto found = value::member_value(object, field, f.span);
-      if (!found) return unexpected(std::move(found).error());
-      if (*found) {
-        values_.push_back(std::move(**found));
-        return {};
-      }
-      if (Step r = check_mutator(*x.object, field, f.span); !r) return r;
-      // An in-place mutator read as a value is bound to its receiver.
-      for (size_t i = 0; i < value::BUILTIN_COUNT; ++i) {
-        auto kind = static_cast<Builtin>(i);
-        const auto& info = value::builtin_info(kind);
-        if (info.form == value::BuiltinForm::Method && value::builtin_mutates_receiver(kind) &&
-            info.owner == object.kind() && info.spelling == field) {
-          values_.push_back(value::bound_member(object, kind));
-          return {};
-        }
-      }
-      return unexpected(value::no_member_fault(object, field, f.span));
+      QUARN_PUSH_RESULT(member_access(object, text(x.field.span), f.span, x.object.get()));
     }
     case FrameKind::KOptionalMember: {
       QUARN_POP(object, f.kind);
       const auto& x = static_cast<const Expr*>(f.node)->kind.get<ExprKind::OptionalAccess>();
-      QUARN_PUSH_RESULT(value::optional_member(std::move(object), text(x.field.span), f.span));
+      // Absent stays absent; a `Some` is opened and its member wrapped again.
+      if (object.is(value::ValueTag::Null) || object.is(value::ValueTag::None)) {
+        values_.push_back(std::move(object));
+        return {};
+      }
+      const bool some = object.is(value::ValueTag::Some);
+      auto v = member_access(some ? object.inner() : object, text(x.field.span), f.span, x.object.get());
+      if (!v) return unexpected(std::move(v).error());
+      values_.push_back(some ? value::wrap_optional(std::move(*v)) : std::move(*v));
+      return {};
     }
     case FrameKind::KIndex: {
       const auto& x = *static_cast<const ExprKind::Index*>(f.node);
@@ -873,13 +875,8 @@ Step Machine::step(Frame& f) {
     case FrameKind::KPipe: {
       QUARN_POP(lhs, f.kind);
       const auto& x = *static_cast<const ExprKind::Pipe*>(f.node);
-      if (const auto* field = x.rhs.get_if<PipeRhs::Field>()) {
-        auto found = value::member_value(lhs, text(field->value.span), f.span);
-        if (!found) return unexpected(std::move(found).error());
-        if (!*found) return unexpected(value::no_member_fault(lhs, text(field->value.span), f.span));
-        values_.push_back(std::move(**found));
-        return {};
-      }
+      if (const auto* field = x.rhs.get_if<PipeRhs::Field>())
+        QUARN_PUSH_RESULT(member_access(lhs, text(field->value.span), f.span, nullptr));
       const Expr& stage = *x.rhs.get<PipeRhs::Expr>().value;
       const auto* call = stage.kind.get_if<ExprKind::Call>();
       if (!call) {
@@ -936,6 +933,24 @@ Step Machine::step(Frame& f) {
       return apply_value(std::move(f.value), std::move(args), nullptr, f.span);
     }
     case FrameKind::KAssign: return step_assign(f);
+    case FrameKind::KRecordPathAssign: return step_record_path_assign(f);
+    case FrameKind::KCellPathIndex: return step_cell_path_index(f);
+    case FrameKind::KCellAssign: return step_cell_assign(f);
+    case FrameKind::KNominalRecord: return step_nominal_record(f);
+    case FrameKind::KNominalSpread: return step_nominal_spread(f);
+    case FrameKind::KDefaultExit:
+      if (default_depth_ > 0) --default_depth_;
+      return {};
+    case FrameKind::KRestoreSource: code_ = static_cast<ModuleCode*>(const_cast<void*>(f.node)); return {};
+    case FrameKind::KRestoreEnv: env_ = std::move(f.scope); return {};
+    case FrameKind::KJsonTypedDecode: return finish_typed_json(f);
+    case FrameKind::KOptionalCall: return step_optional_call(f);
+    case FrameKind::KProtocolCall: return step_protocol_call(f);
+    case FrameKind::KOptionalCallResult: {
+      QUARN_POP(v, f.kind);
+      values_.push_back(value::wrap_optional(std::move(v)));
+      return {};
+    }
     case FrameKind::KWhileCond: return step_while_cond(f);
     case FrameKind::KWhileNext: {
       const auto& x = *static_cast<const StmtKind::While*>(f.node);
