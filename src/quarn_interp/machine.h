@@ -414,6 +414,9 @@ class Machine {
   // When the current scope has deferred actions: pushes `resume` back,
   // marked as a continuation, with a KDrain above it, and says so.
   bool drain_first(Frame& resume);
+  // The same while `action` unwinds through `popped`, which it meets again
+  // once the scope is drained.
+  bool drain_while_unwinding(Frame& action, Frame& popped);
   Step step_drain();
   Step step_defer_mark();
   // A stop inside a deferred expression is reported to the host and the run
@@ -422,9 +425,6 @@ class Machine {
   // Gives back the state the innermost landmark saved, dropping what the
   // deferred expression left above it, and says what its value was.
   std::optional<Value> leave_defer_mark();
-  // The same while `action` unwinds through `popped`, which it meets again
-  // once the scope is drained.
-  bool drain_while_unwinding(Frame& action, Frame& popped);
   std::vector<DeferMark> marks_;
 
   // ---- `concurrent` (concurrent.cpp).
