@@ -151,9 +151,17 @@ Step Machine::schedule_call(const Expr& e, std::optional<Value> pipe) {
       if (pipe) f.items.push_back(std::move(*pipe));
       return {};
     }
+    if (!pipe) return then_eval(FrameKind::KMethodCall, &c, e.span, *m->object);
     Frame& f = push(FrameKind::KMethodCall, &c, e.span);
-    if (pipe) f.items.push_back(std::move(*pipe));
+    f.items.push_back(std::move(*pipe));
     return eval_next(*m->object);
+  }
+  Value callee_value;
+  if (!exact_steps_ && pure_depth(callee) > 0 && try_pure(callee, callee_value)) {
+    // The callee is known at once: its arguments follow within this step.
+    Frame f{FrameKind::KCallArgs, false, kCallee, 0, &c, e.span, std::move(callee_value), {}, {}, {}, {}};
+    if (pipe) f.items.push_back(std::move(*pipe));
+    return finish_call(f);
   }
   Frame& f = push(FrameKind::KCallArgs, &c, e.span);
   f.op = kCalleePending;
@@ -182,38 +190,55 @@ Step Machine::finish_call(Frame& f) {
       next.op = kReceiver;
       next.value = std::move(*recv);
     }
-    return {};
+    if (exact_steps_) return {};
+    // The method is known: its arguments start within this step.
+    Frame args = std::move(frames_.back());
+    frames_.pop_back();
+    return finish_call(args);
   }
+  // Files the value of argument `f.index - 1`.
+  auto file = [&](Value v) -> Step {
+    if (f.kind == FrameKind::KCtor || f.kind == FrameKind::KEnumCtor || f.kind == FrameKind::KNewtypeCtor) {
+      f.items.push_back(std::move(v));
+    } else if (const auto* spread = c.args[f.index - 1].get_if<CallArg::Spread>()) {
+      if (f.extra && !f.extra->named.empty())
+        return unexpected(fault(value::codes::GUARD_ARITY, "named arguments must follow spread arguments (§5)", f.span));
+      if (!f.extra) f.extra = std::make_unique<FrameExtra>();
+      if (auto r = value::call_spread_extend(f.extra->spread, v, spread->value.span); !r)
+        return unexpected(std::move(r).error());
+      f.extra->spread_seen = true;
+    } else if (const auto* named = c.args[f.index - 1].get_if<CallArg::Named>()) {
+      if (!f.extra) f.extra = std::make_unique<FrameExtra>();
+      f.extra->named.emplace_back(span_name(kNoNode, named->name.span), std::move(v));
+    } else if (f.extra && !f.extra->named.empty()) {
+      return unexpected(
+          fault(value::codes::GUARD_ARITY, "positional arguments may not follow named arguments (§5)", f.span));
+    } else if (f.extra && f.extra->spread_seen) {
+      f.extra->spread.push_back(std::move(v));
+    } else {
+      f.items.push_back(std::move(v));
+    }
+    return {};
+  };
   if (f.flag) {
     auto v = pop(f.kind);
     if (!v) return unexpected(std::move(v).error());
     if (f.op == kCalleePending) {
       f.value = std::move(*v);
       f.op = kCallee;
-    } else if (f.kind == FrameKind::KCtor || f.kind == FrameKind::KEnumCtor || f.kind == FrameKind::KNewtypeCtor) {
-      f.items.push_back(std::move(*v));
-    } else if (const auto* spread = c.args[f.index - 1].get_if<CallArg::Spread>()) {
-      if (f.extra && !f.extra->named.empty())
-        return unexpected(fault(value::codes::GUARD_ARITY, "named arguments must follow spread arguments (§5)", f.span));
-      if (!f.extra) f.extra = std::make_unique<FrameExtra>();
-      if (auto r = value::call_spread_extend(f.extra->spread, *v, spread->value.span); !r)
-        return unexpected(std::move(r).error());
-      f.extra->spread_seen = true;
-    } else if (const auto* named = c.args[f.index - 1].get_if<CallArg::Named>()) {
-      if (!f.extra) f.extra = std::make_unique<FrameExtra>();
-      f.extra->named.emplace_back(span_name(kNoNode, named->name.span), std::move(*v));
-    } else if (f.extra && !f.extra->named.empty()) {
-      return unexpected(
-          fault(value::codes::GUARD_ARITY, "positional arguments may not follow named arguments (§5)", f.span));
-    } else if (f.extra && f.extra->spread_seen) {
-      f.extra->spread.push_back(std::move(*v));
-    } else {
-      f.items.push_back(std::move(*v));
+    } else if (Step r = file(std::move(*v)); !r) {
+      return r;
     }
   }
-  if (f.index < c.args.size()) {
+  while (f.index < c.args.size()) {
     const Expr& arg = arg_expr(c.args[f.index]);
     ++f.index;
+    // An argument with no effect but its value is filed within this step.
+    Value v;
+    if (!exact_steps_ && pure_depth(arg) > 0 && try_pure(arg, v)) {
+      if (Step r = file(std::move(v)); !r) return r;
+      continue;
+    }
     f.flag = true;
     frames_.push_back(std::move(f));
     return eval_next(arg);

@@ -4,6 +4,7 @@
 // limit, and how a finished body hands its value back to the caller. A body
 // never runs by a native call: it is pushed as frames above KCallReturn.
 #include <string>
+#include <typeinfo>
 #include <utility>
 
 #include "quarn_diag/str_cat.h"
@@ -32,7 +33,11 @@ class ClosureData final : public value::QrnCall {
   std::vector<NameId> params;  // fixed parameters, then the rest parameter if any
   bool variadic = false;
   std::vector<bool> guarded;  // by parameter: its declared type is tested
+  // By parameter: the one tag a scalar declared type admits, tested without
+  // reading the type again.
+  std::vector<std::optional<value::ValueTag>> scalar;
   bool return_guarded = false;
+  std::optional<value::ValueTag> return_scalar;
 
   std::string debug_description() const override { return fname.empty() ? "<lambda>" : "<function " + fname + ">"; }
   std::optional<std::string_view> name() const override {
@@ -57,6 +62,12 @@ class ClosureData final : public value::QrnCall {
 
 RtError arity_error(std::string message, Span span) { return fault(GUARD_ARITY, std::move(message), span); }
 
+// The interpreter's own record behind a function value, or null.
+const ClosureData* closure_of(const Value& callee) {
+  const value::QrnCall& call = callee.as_callable();
+  return typeid(call) == typeid(ClosureData) ? static_cast<const ClosureData*>(&call) : nullptr;
+}
+
 }  // namespace
 
 Value Machine::make_function(const FunctionDecl& decl) {
@@ -70,8 +81,12 @@ Value Machine::make_function(const FunctionDecl& decl) {
     c->param_texts.push_back(text(p.name.span));
   }
   c->variadic = !decl.params.empty() && decl.params.back().variadic;
-  for (const Param& p : decl.params) c->guarded.push_back(guardable(p.ty, code_->src, decl.type_params));
+  for (const Param& p : decl.params) {
+    c->guarded.push_back(guardable(p.ty, code_->src, decl.type_params));
+    c->scalar.push_back(scalar_tag(p.ty, code_->src));
+  }
   c->return_guarded = decl.return_type && guardable(*decl.return_type, code_->src, decl.type_params);
+  if (c->return_guarded) c->return_scalar = scalar_tag(*decl.return_type, code_->src);
   return Value::closure(value::Rc<value::QrnCall>(std::move(c)));
 }
 
@@ -88,7 +103,7 @@ Value Machine::make_lambda(const ExprKind::Lambda& lambda) {
 }
 
 Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, FrameExtra* extra, Span span) {
-  const auto* c = callee.as_callable().as_any<ClosureData>();
+  const ClosureData* c = closure_of(callee);
   if (!c) return unexpected(fault(value::codes::GUARD_UNIMPLEMENTED,
                                   "internal: a non-interpreter callable reached the frame machine", span));
   // The depth limit wins over every arity and binding fault.
@@ -101,6 +116,38 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
     return unexpected(std::move(e));
   };
   const size_t n = c->variadic ? c->params.size() - 1 : c->params.size();
+  // Enters the body in `call_scope`, above the frame that hands its value back.
+  auto enter = [&](ScopeRef call_scope) -> Step {
+    code_ = c->code;
+    env_ = std::move(call_scope);
+    ++depth_;
+    Frame& ret = push(FrameKind::KCallReturn, caller_code, span);
+    ret.scope = std::move(caller_env);
+    ret.index = static_cast<uint32_t>(values_.size());
+    if (c->return_guarded) ret.value = callee;
+    if (c->decl) {
+      const Block& body = *c->decl->body;
+      // A body that is one expression starts within this step.
+      if (!exact_steps_ && body.stmts.empty() && body.tail) return eval_next(**body.tail);
+      push(FrameKind::KBlock, &body);
+      return {};
+    }
+    return eval_next(*c->lambda->body);
+  };
+  if (!extra && !c->variadic && positional.size() == n) {
+    // Every parameter given by position: no filing, no default.
+    ScopeRef call_scope = ScopeRef::make(c->env);
+    call_scope->vars.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+      if (c->decl && c->guarded[i] &&
+          (c->scalar[i] ? !positional[i].is(*c->scalar[i])
+                        : !value_has_type(c->decl->params[i].ty, c->code->src, positional[i])))
+        return unexpected(fault(value::codes::GUARD_TYPE, "argument does not match parameter type (§6)",
+                                c->decl->params[i].ty.span));
+      call_scope->vars.push_back(Binding{c->params[i], false, std::move(positional[i])});
+    }
+    return enter(std::move(call_scope));
+  }
   std::vector<std::optional<Value>> slots(n);
   std::vector<Value> rest;
   const size_t argc = positional.size();
@@ -158,17 +205,7 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
         return restore(fault(value::codes::GUARD_TYPE, "argument does not match parameter type (§6)", element.span));
   }
   if (c->variadic) call_scope->vars.push_back(Binding{c->params.back(), false, Value::array(std::move(rest))});
-  env_ = std::move(call_scope);
-  ++depth_;
-  Frame& ret = push(FrameKind::KCallReturn, caller_code, span);
-  ret.scope = std::move(caller_env);
-  ret.index = static_cast<uint32_t>(values_.size());
-  if (c->return_guarded) ret.value = callee;
-  if (c->decl) {
-    push(FrameKind::KBlock, c->decl->body.get());
-    return {};
-  }
-  return eval_next(*c->lambda->body);
+  return enter(std::move(call_scope));
 }
 
 Step Machine::finish_call_return(Frame& f) {
@@ -178,9 +215,9 @@ Step Machine::finish_call_return(Frame& f) {
   // The return guard reads the declared type in the callee's source; the
   // caller's scope and source are already back when it faults.
   if (f.value.is(value::ValueTag::Closure) && !values_.empty()) {
-    const auto* c = f.value.as_callable().as_any<ClosureData>();
+    const ClosureData* c = closure_of(f.value);
     const Type& ty = *c->decl->return_type;
-    if (!value_has_type(ty, c->code->src, values_.back()))
+    if (c->return_scalar ? !values_.back().is(*c->return_scalar) : !value_has_type(ty, c->code->src, values_.back()))
       return unexpected(fault(value::codes::GUARD_TYPE, "return value does not match the declared type (§6)", ty.span));
   }
   return {};

@@ -38,6 +38,7 @@ RtError not_supported(std::string_view what, Span span) {
 
 Machine::Machine(std::shared_ptr<value::Host> host, RunLimits limits) : host_(std::move(host)), limits_(limits) {
   env_ = ScopeRef::make(ScopeRef());
+  exact_steps_ = limits.count_every_step;
 }
 
 NameId Machine::intern(std::string_view text) {
@@ -81,6 +82,23 @@ const ModuleCode::Literal& Machine::literal(const Expr& e) {
   }
   code_->lits.push_back(build_literal(e));
   return code_->lits.back();
+}
+
+bool Machine::ident_value(const Expr& e, Value& out) {
+  NameId name = ident_name(e);
+  if (const Binding* b = lookup(name)) {
+    out = b->value;
+    return true;
+  }
+  if (name_text(name) == "None") {
+    out = Value::none();
+    return true;
+  }
+  if (free_builtin_[name]) {
+    out = Value::builtin(*free_builtin_[name]);
+    return true;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------- scopes
@@ -141,11 +159,40 @@ Step Machine::eval_next(const Expr& e) {
     case ExprKind::Tag::Null:
     case ExprKind::Tag::Unit:
     case ExprKind::Tag::Ident: return eval_expr(e);
-    default: push_eval(e); return {};
+    default: break;
   }
+  if (!exact_steps_) {
+    if (pure_depth(e) > 0) {
+      Value v;
+      if (try_pure(e, v)) {
+        values_.push_back(std::move(v));
+        return {};
+      }
+    }
+    if (inline_depth_ < kInlineDepth) {
+      ++inline_depth_;
+      Step r = eval_expr(e);
+      --inline_depth_;
+      return r;
+    }
+  }
+  push_eval(e);
+  return {};
 }
 
 Step Machine::then_eval(FrameKind k, const void* node, Span span, const Expr& first) {
+  if (!exact_steps_ && inline_depth_ < kInlineDepth && pure_depth(first) > 0) {
+    // `first` is ready at once, so `k` resumes within this step.
+    Value v;
+    if (try_pure(first, v)) {
+      values_.push_back(std::move(v));
+      Frame f{k, false, 0, 0, node, span, {}, {}, {}, {}, {}};
+      ++inline_depth_;
+      Step r = step(f);
+      --inline_depth_;
+      return r;
+    }
+  }
   push(k, node, span);
   return eval_next(first);
 }
@@ -162,6 +209,16 @@ Step Machine::push_case_body(const CaseClause& clause) {
 }
 
 Step Machine::push_block(const Block& b) {
+  if (!exact_steps_ && declares_nothing(b)) {
+    // Nothing can be bound in the block's own scope: run it in this one.
+    if (!b.stmts.empty()) {
+      push(FrameKind::KBlock, &b);
+      return {};
+    }
+    if (b.tail) return eval_next(**b.tail);
+    values_.push_back(Value::unit());
+    return {};
+  }
   Frame& exit = push(FrameKind::KExitScope);
   exit.scope = env_;
   enter_child_scope();
@@ -216,20 +273,12 @@ Step Machine::eval_expr(const Expr& e) {
       return continue_interp(lit, 0, std::string());
     }
     case ExprKind::Tag::Ident: {
-      NameId name = ident_name(e);
-      if (const Binding* b = lookup(name)) {
-        values_.push_back(b->value);
+      Value v;
+      if (ident_value(e, v)) {
+        values_.push_back(std::move(v));
         return {};
       }
-      if (name_text(name) == "None") {
-        values_.push_back(Value::none());
-        return {};
-      }
-      if (free_builtin_[name]) {
-        values_.push_back(Value::builtin(*free_builtin_[name]));
-        return {};
-      }
-      return unexpected(fault(GUARD_UNBOUND, str_cat({"`", name_text(name), "` is not bound"}), e.span));
+      return unexpected(fault(GUARD_UNBOUND, str_cat({"`", name_text(ident_name(e)), "` is not bound"}), e.span));
     }
     case ExprKind::Tag::Placeholder: {
       if (const Binding* b = lookup(intern("_"))) {
@@ -412,7 +461,7 @@ Step Machine::exec_stmt(const Stmt& s) {
 
 Step Machine::step(Frame& f) {
   switch (f.kind) {
-    case FrameKind::KEval: return eval_expr(*static_cast<const Expr*>(f.node));
+    case FrameKind::KEval: return exact_steps_ ? eval_expr(*static_cast<const Expr*>(f.node)) : eval_next(*static_cast<const Expr*>(f.node));
     case FrameKind::KExec: return exec_stmt(*static_cast<const Stmt*>(f.node));
     case FrameKind::KExitScope: env_ = std::move(f.scope); return {};
     case FrameKind::KDiscard:
@@ -422,8 +471,10 @@ Step Machine::step(Frame& f) {
       const Block& b = *static_cast<const Block*>(f.node);
       if (f.index < b.stmts.size()) {
         push(FrameKind::KBlock, &b).index = f.index + 1;
+        if (!exact_steps_) return exec_stmt(b.stmts[f.index]);
         push(FrameKind::KExec, &b.stmts[f.index]);
       } else if (b.tail) {
+        if (!exact_steps_) return eval_next(**b.tail);
         push_eval(**b.tail);
       } else {
         values_.push_back(Value::unit());
@@ -449,6 +500,7 @@ Step Machine::step(Frame& f) {
       auto yes = value::condition_bool(c, "if", f.span);
       if (!yes) return unexpected(std::move(yes).error());
       if (*yes) return push_block(*x.then_block);
+      if (x.else_branch && !exact_steps_) return eval_next(**x.else_branch);
       if (x.else_branch)
         push_eval(**x.else_branch);
       else
@@ -523,6 +575,11 @@ Step Machine::step(Frame& f) {
     case FrameKind::KBinaryApply: {
       QUARN_POP(rhs, f.kind);
       QUARN_POP(lhs, f.kind);
+      if (Value r; lhs.is(value::ValueTag::Int) && rhs.is(value::ValueTag::Int) &&
+                   small_int_binary(static_cast<BinaryOp>(f.op), lhs.as_int(), rhs.as_int(), r)) {
+        values_.push_back(std::move(r));
+        return {};
+      }
       QUARN_PUSH_RESULT(value::binary_value(static_cast<BinaryOp>(f.op), std::move(lhs), std::move(rhs), f.span));
     }
     case FrameKind::KRange:

@@ -54,9 +54,47 @@ struct Binding {
 // One scope of bindings. Scopes are shared by the frames that return to them
 // and freed by the value core's work list, never recursively.
 struct Scope : value::RcObject {
-  explicit Scope(value::Rc<Scope> up) : parent(std::move(up)) {}
+  explicit Scope(value::Rc<Scope> up) : parent(std::move(up)) {
+    if (!spare_vars().empty()) {
+      vars = std::move(spare_vars().back());
+      spare_vars().pop_back();
+    }
+  }
+  ~Scope() override {
+    vars.clear();
+    if (vars.capacity() != 0 && spare_vars().size() < kSpares) spare_vars().push_back(std::move(vars));
+  }
   std::vector<Binding> vars;  // declaration order; scopes are small
   value::Rc<Scope> parent;
+
+  // Every call and most blocks make a scope: their memory is reused.
+  static void* operator new(size_t size) {
+    std::vector<void*>& spares = spare_blocks();
+    if (size != sizeof(Scope) || spares.empty()) return ::operator new(size);
+    void* p = spares.back();
+    spares.pop_back();
+    return p;
+  }
+  static void operator delete(void* p, size_t size) {
+    std::vector<void*>& spares = spare_blocks();
+    if (size != sizeof(Scope) || spares.size() >= kSpares) return ::operator delete(p);
+    spares.push_back(p);
+  }
+  static constexpr size_t kSpares = 256;
+  static std::vector<std::vector<Binding>>& spare_vars() {
+    thread_local std::vector<std::vector<Binding>> spares;
+    return spares;
+  }
+  static std::vector<void*>& spare_blocks() {
+    struct Blocks {
+      std::vector<void*> list;
+      ~Blocks() {
+        for (void* p : list) ::operator delete(p);
+      }
+    };
+    thread_local Blocks spares;
+    return spares.list;
+  }
 
   const Binding* find_own(NameId name) const {
     for (const Binding& b : vars)
@@ -104,6 +142,7 @@ struct ModuleCode {
   const syntax::Program* program = nullptr;
   std::vector<NameId> names;       // by node id
   std::vector<int32_t> literals;   // by node id: index into `lits`, -1 unknown
+  std::vector<uint8_t> pure;       // by node id: see Machine::pure_depth
   struct Literal {
     Value value;
     std::optional<RtError> fault;
@@ -160,6 +199,9 @@ class Machine {
   // through a KEval frame. Only for the last thing a step schedules, so that
   // nothing else runs in between; a leaf never nests, so this never recurses.
   Step eval_next(const syntax::Expr& e);
+  // The value of a name expression: its nearest binding, else `None` or a
+  // free builtin; false when the name is unbound.
+  bool ident_value(const syntax::Expr& e, Value& out);
   void push_eval(const syntax::Expr& e) { frames_.push_back(Frame{FrameKind::KEval, false, 0, 0, &e, {}, {}, {}, {}, {}, {}}); }
   Frame& push(FrameKind k, const void* node = nullptr, Span span = {}) {
     frames_.push_back(Frame{k, false, 0, 0, node, span, {}, {}, {}, {}, {}});
@@ -239,6 +281,8 @@ class Machine {
   // ---- Boundary guards (guards.cpp).
   bool guardable(const syntax::Type& ty, std::string_view src, const syntax::List<syntax::Ident>& type_params) const;
   bool value_has_type(const syntax::Type& ty, std::string_view src, const Value& v) const;
+  // The one tag `int`, `float`, `string` or `bool` admits; none for any other type.
+  static std::optional<value::ValueTag> scalar_tag(const syntax::Type& ty, std::string_view src);
 
   // ---- Statements that loop, assign or unwind (loops.cpp).
   Step exec_assign(const syntax::StmtKind::Assign& x, Span span);
@@ -249,9 +293,31 @@ class Machine {
   Step step_for_next(Frame& f);
   Step step_for_body(Frame& f);
   Step enter_loop_body(const syntax::ExprKind::Loop& x, Span span);
+  // The fresh scope of one `while` or `loop` iteration, left by KExitScope.
+  void enter_iteration_scope(const syntax::Block& body);
   // Pops frames until the unwinding action of `f` finds its target.
   Step step_unwind(Frame& f);
   Binding* lookup_mut(NameId name);
+
+  // ---- Fused evaluation (fused.cpp). Steps are observable only inside a
+  // `concurrent` arm, so elsewhere the machine takes shortcuts: an
+  // expression built only of literals, names, operators and indexing is
+  // evaluated at once, a block that declares nothing runs without a scope of
+  // its own, and a construct's next part starts within the same step. While
+  // `exact_steps_` is set (a test mode, and whenever a `concurrent` arm runs)
+  // every frame is resumed as a step of its own.
+  static constexpr int kPureDepth = 8;     // deepest expression evaluated at once
+  static constexpr uint32_t kInlineDepth = 16;  // parts started within one step
+  // The depth (1..kPureDepth) of `e` when it is such an expression, 0 when it
+  // is not, -1 when it is deeper than `budget`.
+  int pure_depth(const syntax::Expr& e, int budget = kPureDepth);
+  // Evaluates an expression of positive pure depth into `out`. False when it
+  // would stop: nothing has happened then, and its frames stop the same way.
+  bool try_pure(const syntax::Expr& e, Value& out);
+  // A block whose statements bind nothing in the block's own scope.
+  static bool declares_nothing(const syntax::Block& b);
+  bool exact_steps_ = false;
+  uint32_t inline_depth_ = 0;
 
   // ---- Constants (runner.cpp).
   Expected<Value, RtError> const_eval(const syntax::Expr& e);
@@ -271,6 +337,11 @@ class Machine {
   std::vector<std::string> name_text_;
   std::vector<std::optional<Builtin>> free_builtin_;  // by name id
 };
+
+// `a op b` on two ints when it cannot stop (no overflow, a divisor that is
+// not zero): exactly the value core's result, without building a fault.
+// False when the value core must decide.
+bool small_int_binary(syntax::BinaryOp op, int64_t a, int64_t b, Value& out);
 
 inline value::Unexpected<StepError> internal_fail(std::string m) {
   return value::unexpected(StepError::internal_error(std::move(m)));

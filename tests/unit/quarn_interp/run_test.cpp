@@ -210,5 +210,28 @@ TEST(Runner, StepCapCutsTestRunsShort) {
   EXPECT_EQ(run_files({{"main.qrn", "[for x in 0..9223372036854775806 if x < 0 => x]"}}, limits), "cut short");
 }
 
+// Outside `concurrent` simple expressions and scope-free blocks take fewer
+// steps; the mode that resumes every frame takes more and prints the same.
+TEST(Runner, CountingEveryStepTakesMoreStepsForTheSameRun) {
+  const char* source =
+      "function fib(n: int) -> int { if n < 2 { n } else { fib(n - 1) + fib(n - 2) } }\n"
+      "let mut total = 0\nfor i in 0..<20 { if i % 3 == 0 { total += fib(i % 9) } }\nprint(\"{total}\")";
+  resolve::InMemoryProvider provider;
+  provider.add_file("main.qrn", source);
+  resolve::ResolveOutput unit = resolve::resolve_with_version(provider, "main.qrn", std::nullopt, syntax::CURRENT);
+  ASSERT_TRUE(unit.diagnostics.empty());
+  auto fast_host = std::make_shared<value::testing::ScriptedHost>();
+  auto exact_host = std::make_shared<value::testing::ScriptedHost>();
+  RunLimits every_step;
+  every_step.count_every_step = true;
+  RunResult fast = run_unit(unit, fast_host);
+  RunResult exact = run_unit(unit, exact_host, every_step);
+  ASSERT_FALSE(fast.stop);
+  ASSERT_FALSE(exact.stop);
+  EXPECT_EQ(fast_host->printed, std::vector<std::string>{"20"});
+  EXPECT_EQ(exact_host->printed, fast_host->printed);
+  EXPECT_LT(fast.steps, exact.steps);
+}
+
 }  // namespace
 }  // namespace quarn::interp::testing
