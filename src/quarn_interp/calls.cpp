@@ -3,6 +3,7 @@
 // (positional, spread, named, then defaults, in that fixed order), the depth
 // limit, and how a finished body hands its value back to the caller. A body
 // never runs by a native call: it is pushed as frames above KCallReturn.
+#include <memory>
 #include <string>
 #include <typeinfo>
 #include <utility>
@@ -20,15 +21,12 @@ using value::unexpected;
 
 namespace {
 
-// The record behind every function value this interpreter creates. The
-// parameter names are interned once, when the function value is made.
-class ClosureData final : public value::QrnCall {
- public:
-  const FunctionDecl* decl = nullptr;  // a declared function, or
-  const ExprKind::Lambda* lambda = nullptr;  // a lambda
-  ScopeRef env;
-  ModuleCode* code = nullptr;
-  std::string fname;
+}  // namespace
+
+// What every function value made from one declaration or lambda shares: the
+// parameter names, interned once, and what the boundary guards test.
+struct Signature {
+  std::string fname;  // empty for a lambda
   std::vector<std::string_view> param_texts;  // views of the module's source
   std::vector<NameId> params;  // fixed parameters, then the rest parameter if any
   bool variadic = false;
@@ -38,26 +36,40 @@ class ClosureData final : public value::QrnCall {
   std::vector<std::optional<value::ValueTag>> scalar;
   bool return_guarded = false;
   std::optional<value::ValueTag> return_scalar;
+};
 
-  std::string debug_description() const override { return fname.empty() ? "<lambda>" : "<function " + fname + ">"; }
+namespace {
+
+// The record behind every function value this interpreter creates.
+class ClosureData final : public value::QrnCall {
+ public:
+  const FunctionDecl* decl = nullptr;  // a declared function, or
+  const ExprKind::Lambda* lambda = nullptr;  // a lambda
+  ScopeRef env;
+  ModuleCode* code = nullptr;
+  std::shared_ptr<const Signature> sig;
+
+  std::string debug_description() const override {
+    return sig->fname.empty() ? "<lambda>" : "<function " + sig->fname + ">";
+  }
   std::optional<std::string_view> name() const override {
-    if (fname.empty()) return std::nullopt;
-    return std::string_view(fname);
+    if (sig->fname.empty()) return std::nullopt;
+    return std::string_view(sig->fname);
   }
   value::CallFuture call(value::RtCx, std::vector<Value>) const override {
     return value::CallFuture::ready(unexpected(fault(value::codes::GUARD_UNIMPLEMENTED,
                                                      "interpreter closures run on the frame machine, not the async call ABI",
                                                      Span{})));
   }
-  size_t arity() const override { return variadic ? params.size() - 1 : params.size(); }
+  size_t arity() const override { return sig->variadic ? sig->params.size() - 1 : sig->params.size(); }
   std::optional<std::string_view> param_name(size_t n) const override {
     if (n >= arity()) return std::nullopt;
-    return param_texts[n];
+    return sig->param_texts[n];
   }
   bool has_param_default(size_t n) const override {
     return decl && n < decl->params.size() && decl->params[n].default_.has_value();
   }
-  bool is_variadic() const override { return variadic; }
+  bool is_variadic() const override { return sig->variadic; }
 };
 
 RtError arity_error(std::string message, Span span) { return fault(GUARD_ARITY, std::move(message), span); }
@@ -75,18 +87,22 @@ Value Machine::make_function(const FunctionDecl& decl) {
   c->decl = &decl;
   c->env = env_;
   c->code = code_;
-  c->fname = std::string(text(decl.name.span));
-  for (const Param& p : decl.params) {
-    c->params.push_back(span_name(kNoNode, p.name.span));
-    c->param_texts.push_back(text(p.name.span));
+  std::shared_ptr<const Signature>& sig = signatures_[&decl];
+  if (!sig) {
+    auto s = std::make_shared<Signature>();
+    s->fname = std::string(text(decl.name.span));
+    for (const Param& p : decl.params) {
+      s->params.push_back(span_name(kNoNode, p.name.span));
+      s->param_texts.push_back(text(p.name.span));
+      s->guarded.push_back(guardable(p.ty, code_->src, decl.type_params));
+      s->scalar.push_back(scalar_tag(p.ty, code_->src));
+    }
+    s->variadic = !decl.params.empty() && decl.params.back().variadic;
+    s->return_guarded = decl.return_type && guardable(*decl.return_type, code_->src, decl.type_params);
+    if (s->return_guarded) s->return_scalar = scalar_tag(*decl.return_type, code_->src);
+    sig = std::move(s);
   }
-  c->variadic = !decl.params.empty() && decl.params.back().variadic;
-  for (const Param& p : decl.params) {
-    c->guarded.push_back(guardable(p.ty, code_->src, decl.type_params));
-    c->scalar.push_back(scalar_tag(p.ty, code_->src));
-  }
-  c->return_guarded = decl.return_type && guardable(*decl.return_type, code_->src, decl.type_params);
-  if (c->return_guarded) c->return_scalar = scalar_tag(*decl.return_type, code_->src);
+  c->sig = sig;
   return Value::closure(value::Rc<value::QrnCall>(std::move(c)));
 }
 
@@ -95,10 +111,16 @@ Value Machine::make_lambda(const ExprKind::Lambda& lambda) {
   c->lambda = &lambda;
   c->env = env_;
   c->code = code_;
-  for (const LambdaParam& p : lambda.params) {
-    c->params.push_back(span_name(kNoNode, p.name.span));
-    c->param_texts.push_back(text(p.name.span));
+  std::shared_ptr<const Signature>& sig = signatures_[&lambda];
+  if (!sig) {
+    auto s = std::make_shared<Signature>();
+    for (const LambdaParam& p : lambda.params) {
+      s->params.push_back(span_name(kNoNode, p.name.span));
+      s->param_texts.push_back(text(p.name.span));
+    }
+    sig = std::move(s);
   }
+  c->sig = sig;
   return Value::closure(value::Rc<value::QrnCall>(std::move(c)));
 }
 
@@ -115,7 +137,7 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
     env_ = caller_env;
     return unexpected(std::move(e));
   };
-  const size_t n = c->variadic ? c->params.size() - 1 : c->params.size();
+  const size_t n = c->sig->variadic ? c->sig->params.size() - 1 : c->sig->params.size();
   // Enters the body in `call_scope`, above the frame that hands its value back.
   auto enter = [&](ScopeRef call_scope) -> Step {
     code_ = c->code;
@@ -124,7 +146,7 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
     Frame& ret = push(FrameKind::KCallReturn, caller_code, span);
     ret.scope = std::move(caller_env);
     ret.index = static_cast<uint32_t>(values_.size());
-    if (c->return_guarded) ret.value = callee;
+    if (c->sig->return_guarded) ret.value = callee;
     if (c->decl) {
       const Block& body = *c->decl->body;
       // A body that is one expression starts within this step.
@@ -134,17 +156,17 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
     }
     return eval_next(*c->lambda->body);
   };
-  if (!extra && !c->variadic && positional.size() == n) {
+  if (!extra && !c->sig->variadic && positional.size() == n) {
     // Every parameter given by position: no filing, no default.
     ScopeRef call_scope = ScopeRef::make(c->env);
     call_scope->vars.reserve(n);
     for (size_t i = 0; i < n; ++i) {
-      if (c->decl && c->guarded[i] &&
-          (c->scalar[i] ? !positional[i].is(*c->scalar[i])
+      if (c->decl && c->sig->guarded[i] &&
+          (c->sig->scalar[i] ? !positional[i].is(*c->sig->scalar[i])
                         : !value_has_type(c->decl->params[i].ty, c->code->src, positional[i])))
         return unexpected(fault(value::codes::GUARD_TYPE, "argument does not match parameter type (§6)",
                                 c->decl->params[i].ty.span));
-      call_scope->vars.push_back(Binding{c->params[i], false, std::move(positional[i])});
+      call_scope->vars.push_back(Binding{c->sig->params[i], false, std::move(positional[i])});
     }
     return enter(std::move(call_scope));
   }
@@ -154,14 +176,14 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
   for (size_t i = 0; i < argc; ++i) {
     if (i < n) {
       slots[i] = std::move(positional[i]);
-    } else if (c->variadic) {
+    } else if (c->sig->variadic) {
       rest.push_back(std::move(positional[i]));
     } else {
       return unexpected(arity_error(str_cat({"expected ", std::to_string(n), " argument(s), found more"}), span));
     }
   }
   if (extra && extra->spread_seen) {
-    if (!c->variadic) return unexpected(arity_error("spread arguments require a variadic parameter (§5)", span));
+    if (!c->sig->variadic) return unexpected(arity_error("spread arguments require a variadic parameter (§5)", span));
     for (size_t i = std::min(argc, n); i < n; ++i)
       if (!slots[i] && !c->decl->params[i].default_)
         return unexpected(arity_error("a spread argument cannot skip an unsatisfied fixed parameter (§5)", span));
@@ -170,7 +192,7 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
   if (extra) {
     for (auto& [name, v] : extra->named) {
       size_t i = 0;
-      while (i < n && c->params[i] != name) ++i;
+      while (i < n && c->sig->params[i] != name) ++i;
       if (i == n)
         return unexpected(arity_error(str_cat({"no parameter named `", name_text(name), "` (§5)"}), span));
       if (slots[i])
@@ -182,29 +204,29 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
   code_ = c->code;
   env_ = c->env;
   ScopeRef call_scope = ScopeRef::make(c->env);
-  call_scope->vars.reserve(c->params.size());
+  call_scope->vars.reserve(c->sig->params.size());
   for (size_t i = 0; i < n; ++i) {
     if (!slots[i]) {
       const Expr* def = c->decl && c->decl->params[i].default_ ? &*c->decl->params[i].default_ : nullptr;
       if (!def)
         return restore(
-            arity_error(str_cat({"missing argument for parameter `", name_text(c->params[i]), "` (§5)"}), span));
+            arity_error(str_cat({"missing argument for parameter `", name_text(c->sig->params[i]), "` (§5)"}), span));
       auto v = const_eval(*def);
       if (!v) return restore(std::move(v).error());
       slots[i] = std::move(*v);
     }
-    if (c->decl && c->guarded[i] && !value_has_type(c->decl->params[i].ty, c->code->src, *slots[i]))
+    if (c->decl && c->sig->guarded[i] && !value_has_type(c->decl->params[i].ty, c->code->src, *slots[i]))
       return restore(fault(value::codes::GUARD_TYPE, "argument does not match parameter type (§6)",
                            c->decl->params[i].ty.span));
-    call_scope->vars.push_back(Binding{c->params[i], false, std::move(*slots[i])});
+    call_scope->vars.push_back(Binding{c->sig->params[i], false, std::move(*slots[i])});
   }
-  if (c->variadic && c->guarded.back()) {
+  if (c->sig->variadic && c->sig->guarded.back()) {
     const Type& element = c->decl->params.back().ty;
     for (const Value& v : rest)
       if (!value_has_type(element, c->code->src, v))
         return restore(fault(value::codes::GUARD_TYPE, "argument does not match parameter type (§6)", element.span));
   }
-  if (c->variadic) call_scope->vars.push_back(Binding{c->params.back(), false, Value::array(std::move(rest))});
+  if (c->sig->variadic) call_scope->vars.push_back(Binding{c->sig->params.back(), false, Value::array(std::move(rest))});
   return enter(std::move(call_scope));
 }
 
@@ -217,7 +239,7 @@ Step Machine::finish_call_return(Frame& f) {
   if (f.value.is(value::ValueTag::Closure) && !values_.empty()) {
     const ClosureData* c = closure_of(f.value);
     const Type& ty = *c->decl->return_type;
-    if (c->return_scalar ? !values_.back().is(*c->return_scalar) : !value_has_type(ty, c->code->src, values_.back()))
+    if (c->sig->return_scalar ? !values_.back().is(*c->sig->return_scalar) : !value_has_type(ty, c->code->src, values_.back()))
       return unexpected(fault(value::codes::GUARD_TYPE, "return value does not match the declared type (§6)", ty.span));
   }
   return {};

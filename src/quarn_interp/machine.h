@@ -104,6 +104,8 @@ struct Scope : value::RcObject {
 };
 using ScopeRef = value::Rc<Scope>;
 
+struct Signature;  // calls.cpp
+
 // What a few frames carry beyond the common fields, boxed because most
 // frames need none of it: the named arguments and the spread region of a call
 // being collected, or the body values a value-collecting `for` gathers.
@@ -336,6 +338,8 @@ class Machine {
   std::unordered_map<std::string, NameId> names_;
   std::vector<std::string> name_text_;
   std::vector<std::optional<Builtin>> free_builtin_;  // by name id
+  // By declaration or lambda node: what its function values share.
+  std::unordered_map<const void*, std::shared_ptr<const Signature>> signatures_;
 };
 
 // `a op b` on two ints when it cannot stop (no overflow, a divisor that is
