@@ -3,6 +3,7 @@
 // The callee (or the receiver) runs first, then the arguments in source
 // order, each filed as soon as it is ready; the count is checked against the
 // builtin registry before the leaf named by the route table runs.
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -277,9 +278,8 @@ Step Machine::apply_value(Value callee, std::vector<Value> args, FrameExtra* ext
   }
   if (callee.is(value::ValueTag::Closure)) return apply_closure(callee, std::move(args), extra, span);
   if (callee.is(value::ValueTag::Builtin)) {
-    if (extra && !extra->named.empty()) return unexpected(not_supported("named arguments of builtins", span));
     if (extra)
-      for (Value& v : extra->spread) args.push_back(std::move(v));
+      if (Step r = place_builtin_extras(callee, args, *extra, span); !r) return r;
     auto r = callee.builtin_recv() ? value::call_bound_builtin(callee, std::move(args), span)
                                    : call_builtin(callee.builtin_kind(), std::move(args), span);
     if (!r) return unexpected(std::move(r).error());
@@ -287,6 +287,45 @@ Step Machine::apply_value(Value callee, std::vector<Value> args, FrameExtra* ext
     return {};
   }
   return unexpected(fault(value::codes::GUARD_NOT_CALLABLE, str_cat({"`", callee.kind(), "` is not callable"}), span));
+}
+
+Step Machine::place_builtin_extras(const Value& callee, std::vector<Value>& args, FrameExtra& extra, Span span) {
+  const Builtin kind = callee.builtin_kind();
+  if (!extra.named.empty()) {
+    // A receiver stands for the first parameter of `map`, `filter` and `reduce`.
+    std::span<const std::string_view> names =
+        callee.builtin_recv() ? value::builtin_bound_param_names(kind) : value::builtin_param_names(kind);
+    std::vector<std::optional<Value>> slots;
+    for (Value& v : args) slots.emplace_back(std::move(v));
+    if (slots.size() < names.size()) slots.resize(names.size());
+    for (auto& [name, v] : extra.named) {
+      std::string_view text = name_text(name);
+      size_t i = 0;
+      while (i < names.size() && names[i] != text) ++i;
+      if (i == names.size())
+        return unexpected(
+            fault(value::codes::GUARD_ARITY, str_cat({"no parameter named `", text, "` (§5)"}), span));
+      if (slots[i])
+        return unexpected(
+            fault(value::codes::GUARD_ARITY, str_cat({"parameter `", text, "` is given twice (§5)"}), span));
+      slots[i] = std::move(v);
+    }
+    args.clear();
+    for (size_t i = 0; i < slots.size(); ++i) {
+      if (!slots[i]) slots[i] = value::builtin_default_arg(kind, i);
+      if (!slots[i])
+        return unexpected(fault(value::codes::GUARD_ARITY,
+                                str_cat({"missing argument for parameter `", i < names.size() ? names[i] : "?", "` (§5)"}),
+                                span));
+      args.push_back(std::move(*slots[i]));
+    }
+  }
+  if (extra.spread_seen) {
+    if (kind != Builtin::ArrayOf && kind != Builtin::SetOf)
+      return unexpected(fault(value::codes::GUARD_ARITY, "spread arguments require a variadic parameter (§5)", span));
+    for (Value& v : extra.spread) args.push_back(std::move(v));
+  }
+  return {};
 }
 
 Expected<Value, RtError> Machine::call_builtin(Builtin kind, std::vector<Value> args, Span span) {

@@ -8,6 +8,7 @@
 
 #include "quarn_diag/str_cat.h"
 #include "quarn_interp/machine.h"
+#include "quarn_syntax/ast_queries.h"
 #include "quarn_value/arith.h"
 #include "quarn_value/constructors.h"
 #include "quarn_value/member.h"
@@ -895,17 +896,12 @@ Step Machine::step(Frame& f) {
         push(FrameKind::KPipeApply, nullptr, f.span).value = std::move(lhs);
         return eval_next(stage);
       }
-      if (call->callee->kind.is<ExprKind::Placeholder>())
+      // `_` anywhere in the arguments (not inside a nested pipe's stage)
+      // stands for the left value; in the callee it has no meaning.
+      if (contains_placeholder(*call->callee))
         return unexpected(fault(GUARD_TYPE, "a placeholder `_` is valid only in a pipeline stage's argument list (§11)",
-                                f.span));
-      bool placeholder = false;
-      for (const CallArg& a : call->args) {
-        const Expr& v = a.is<CallArg::Positional>() ? a.get<CallArg::Positional>().value
-                        : a.is<CallArg::Spread>()   ? a.get<CallArg::Spread>().value
-                                                    : a.get<CallArg::Named>().value;
-        placeholder = placeholder || v.kind.is<ExprKind::Placeholder>();
-      }
-      if (placeholder) {
+                                call->callee->span));
+      if (call_args_contain_placeholder(std::span<const CallArg>(call->args.data(), call->args.size()))) {
         push(FrameKind::KExitScope).scope = env_;
         enter_child_scope();
         bind(intern("_"), std::move(lhs));

@@ -256,6 +256,9 @@ class Machine {
   Step finish_call_return(Frame& f);
   // Applies an evaluated callee: a closure, a composition or a builtin.
   Step apply_value(Value callee, std::vector<Value> args, FrameExtra* extra, Span span);
+  // Places the named arguments of a call of a builtin value by the builtin's
+  // parameter names (omitted ones from its defaults), then its spread region.
+  Step place_builtin_extras(const Value& callee, std::vector<Value>& args, FrameExtra& extra, Span span);
 
   // ---- Enum and newtype constructors (constructors.cpp).
   struct EnumVariant {
