@@ -67,9 +67,7 @@ Step Machine::exec_assign(const StmtKind::Assign& x, Span span) {
     if (!b->mutable_) return unexpected(immutable_fault(name_text(name), span));
     if (!b->value.is(value::ValueTag::Null) && !b->value.is(value::ValueTag::None)) return {};
   }
-  Frame& f = push(FrameKind::KAssign, &x, span);
-  f.index = name;
-  return eval_next(x.value);
+  return then_eval(Frame{FrameKind::KAssign, false, 0, name, &x, span, {}, {}, {}, {}, {}}, x.value);
 }
 
 Step Machine::step_assign(Frame& f) {

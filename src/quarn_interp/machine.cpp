@@ -182,19 +182,22 @@ Step Machine::eval_next(const Expr& e) {
 }
 
 Step Machine::then_eval(FrameKind k, const void* node, Span span, const Expr& first) {
+  return then_eval(Frame{k, false, 0, 0, node, span, {}, {}, {}, {}, {}}, first);
+}
+
+Step Machine::then_eval(Frame f, const Expr& first) {
   if (!exact_steps_ && inline_depth_ < kInlineDepth && pure_depth(first) > 0) {
-    // `first` is ready at once, so `k` resumes within this step.
+    // `first` is ready at once, so `f` resumes within this step.
     Value v;
     if (try_pure(first, v)) {
       values_.push_back(std::move(v));
-      Frame f{k, false, 0, 0, node, span, {}, {}, {}, {}, {}};
       ++inline_depth_;
       Step r = step(f);
       --inline_depth_;
       return r;
     }
   }
-  push(k, node, span);
+  frames_.push_back(std::move(f));
   return eval_next(first);
 }
 
@@ -395,8 +398,7 @@ Step Machine::exec_stmt(const Stmt& s) {
     }
     case StmtKind::Tag::Let: {
       const auto& x = k.get<StmtKind::Let>();
-      push(FrameKind::KLetPattern, &x, s.span).flag = x.mutable_;
-      return eval_next(x.value);
+      return then_eval(Frame{FrameKind::KLetPattern, x.mutable_, 0, 0, &x, s.span, {}, {}, {}, {}, {}}, x.value);
     }
     case StmtKind::Tag::Const: {
       const auto& x = k.get<StmtKind::Const>();
@@ -470,9 +472,20 @@ Step Machine::step(Frame& f) {
       return {};
     case FrameKind::KBlock: {
       const Block& b = *static_cast<const Block*>(f.node);
-      if (f.index < b.stmts.size()) {
+      if (f.index < b.stmts.size() && !exact_steps_) {
+        // Statements that finish within the step let the next one start.
+        for (uint32_t i = f.index; i < b.stmts.size(); ++i) {
+          const size_t below = frames_.size();
+          push(FrameKind::KBlock, &b).index = i + 1;
+          if (Step r = exec_stmt(b.stmts[i]); !r) return r;
+          const Frame& top = frames_.back();
+          if (frames_.size() != below + 1 || top.kind != FrameKind::KBlock || top.node != &b || top.index != i + 1)
+            return {};
+          frames_.pop_back();  // the continuation just pushed: nothing else is pending
+        }
+      }
+      if (f.index < b.stmts.size() && exact_steps_) {
         push(FrameKind::KBlock, &b).index = f.index + 1;
-        if (!exact_steps_) return exec_stmt(b.stmts[f.index]);
         push(FrameKind::KExec, &b.stmts[f.index]);
       } else if (b.tail) {
         if (!exact_steps_) return eval_next(**b.tail);

@@ -212,6 +212,7 @@ class Machine {
   Expected<Value, StepError> pop(FrameKind k);
   // Pushes `k`, then the evaluation of `first`, which therefore runs first.
   Step then_eval(FrameKind k, const void* node, Span span, const syntax::Expr& first);
+  Step then_eval(Frame f, const syntax::Expr& first);
   Step push_case_body(const syntax::CaseClause& clause);
 
   // ---- Scopes.
