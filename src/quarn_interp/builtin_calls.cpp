@@ -160,7 +160,9 @@ Step Machine::schedule_call(const Expr& e, std::optional<Value> pipe) {
   Value callee_value;
   if (!exact_steps_ && pure_depth(callee) > 0 && try_pure(callee, callee_value)) {
     // The callee is known at once: its arguments follow within this step.
-    Frame f{FrameKind::KCallArgs, false, kCallee, 0, &c, e.span, std::move(callee_value), {}, {}, {}, {}};
+    Frame f{FrameKind::KCallArgs, false, kCallee, 0, &c, e.span, std::move(callee_value), std::move(spare_args_),
+            {}, {}, {}};
+    spare_args_.clear();
     if (pipe) f.items.push_back(std::move(*pipe));
     return finish_call(f);
   }

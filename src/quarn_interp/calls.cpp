@@ -168,6 +168,8 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
                                 c->decl->params[i].ty.span));
       call_scope->vars.push_back(Binding{c->sig->params[i], false, std::move(positional[i])});
     }
+    positional.clear();
+    if (spare_args_.capacity() < positional.capacity()) spare_args_ = std::move(positional);
     return enter(std::move(call_scope));
   }
   std::vector<std::optional<Value>> slots(n);

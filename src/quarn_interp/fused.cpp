@@ -1,12 +1,18 @@
 // The machine's shortcuts outside `concurrent` arms. An expression made only
-// of literals, names, parentheses, operators and indexing has no effect but
-// its value or its stop, so it is evaluated at once instead of through one
-// frame per part; when it would stop, nothing has happened and its frames run
-// as usual and stop the same way. The native recursion this needs is bounded
+// of literals, names, parentheses, operators, indexing and untagged strings
+// interpolating such expressions has no effect but its value or its stop, so
+// it is evaluated at once instead of through one frame per part; when it
+// would stop, nothing has happened and its frames run as usual and stop the
+// same way. The native recursion this needs is bounded
 // by kPureDepth, whatever the program's nesting.
+#include <algorithm>
+#include <string>
+
 #include "quarn_interp/machine.h"
 #include "quarn_value/arith.h"
+#include "quarn_value/constructors.h"
 #include "quarn_value/member.h"
+#include "quarn_value/render.h"
 
 namespace quarn::interp {
 
@@ -81,7 +87,23 @@ int Machine::pure_depth(const Expr& e, int budget) {
     case ExprKind::Tag::Null:
     case ExprKind::Tag::Unit:
     case ExprKind::Tag::Ident: d = 1; break;
-    case ExprKind::Tag::String: d = plain_string(k.get<ExprKind::String>().value) ? 1 : 0; break;
+    case ExprKind::Tag::String: {
+      // An untagged string: as deep as its deepest interpolation.
+      const StringLit& lit = k.get<ExprKind::String>().value;
+      int deepest = 0;
+      bool too_deep = false;
+      d = lit.tag ? 0 : 1;
+      for (const StringPart& p : lit.parts) {
+        const auto* x = p.get_if<StringPart::Interpolation>();
+        if (!x || d == 0) continue;
+        int r = pure_depth(x->value, budget - 1);
+        if (r == 0) d = 0;
+        too_deep = too_deep || r < 0;
+        deepest = std::max(deepest, r);
+      }
+      if (d != 0) d = too_deep ? -1 : deepest + 1;
+      break;
+    }
     case ExprKind::Tag::Paren: d = join(pure_depth(*k.get<ExprKind::Paren>().value, budget - 1), 1); break;
     case ExprKind::Tag::Unary: d = join(pure_depth(*k.get<ExprKind::Unary>().operand, budget - 1), 1); break;
     case ExprKind::Tag::Binary: {
@@ -104,9 +126,11 @@ int Machine::pure_depth(const Expr& e, int budget) {
 bool Machine::try_pure(const Expr& e, Value& out) {
   const ExprKind& k = e.kind;
   switch (k.tag()) {
+    case ExprKind::Tag::String:
+      if (!plain_string(k.get<ExprKind::String>().value)) return try_interpolation(k.get<ExprKind::String>().value, out);
+      [[fallthrough]];
     case ExprKind::Tag::Int:
-    case ExprKind::Tag::Float:
-    case ExprKind::Tag::String: {
+    case ExprKind::Tag::Float: {
       const ModuleCode::Literal& lit = literal(e);
       if (lit.fault) return false;
       out = lit.value;
@@ -159,6 +183,21 @@ bool Machine::try_pure(const Expr& e, Value& out) {
     }
     default: return false;
   }
+}
+
+bool Machine::try_interpolation(const StringLit& lit, Value& out) {
+  std::string text_so_far;
+  for (const StringPart& p : lit.parts) {
+    if (const auto* t = p.get_if<StringPart::Text>()) {
+      if (!value::decode_escapes(text(t->value), text_so_far, t->value)) return false;
+      continue;
+    }
+    Value v;
+    if (!try_pure(p.get<StringPart::Interpolation>().value, v)) return false;
+    value::render_append(text_so_far, v);
+  }
+  out = Value::str(text_so_far);
+  return true;
 }
 
 bool Machine::declares_nothing(const Block& b) {

@@ -314,16 +314,19 @@ class Machine {
   // every frame is resumed as a step of its own.
   static constexpr int kPureDepth = 8;     // deepest expression evaluated at once
   static constexpr uint32_t kInlineDepth = 16;  // parts started within one step
+  // Untagged strings whose interpolations are such expressions count too.
   // The depth (1..kPureDepth) of `e` when it is such an expression, 0 when it
   // is not, -1 when it is deeper than `budget`.
   int pure_depth(const syntax::Expr& e, int budget = kPureDepth);
   // Evaluates an expression of positive pure depth into `out`. False when it
   // would stop: nothing has happened then, and its frames stop the same way.
   bool try_pure(const syntax::Expr& e, Value& out);
+  bool try_interpolation(const syntax::StringLit& lit, Value& out);
   // A block whose statements bind nothing in the block's own scope.
   static bool declares_nothing(const syntax::Block& b);
   bool exact_steps_ = false;
   uint32_t inline_depth_ = 0;
+  std::vector<Value> spare_args_;  // an emptied argument list, kept for its memory
 
   // ---- Constants (runner.cpp).
   Expected<Value, RtError> const_eval(const syntax::Expr& e);

@@ -51,6 +51,23 @@ TEST(Machine, ShortCircuitAndOperators) {
   });
 }
 
+// Simple expressions are evaluated at once outside counted steps; one that
+// stops is run again through its frames, so the stop, its place and the
+// effects before it are the same, and nothing runs twice.
+TEST(Machine, SimpleExpressionsStopLikeTheirFrames) {
+  run_table({
+      {"overflow in a let", "let a = 5\nprint(\"x\")\nlet b = a + 9223372036854775807",
+       "x\nstop QRN4004 3:9 integer addition overflows"},
+      {"an index past the end", "let xs = [1]\nxs[3] + 1",
+       "stop QRN4001 2:1 index 3 is out of bounds for an array of length 1"},
+      {"an unbound name inside an interpolation", "\"{nope + 1}\"", "stop QRN5002 1:3 `nope` is not bound"},
+      {"effects before the stop run once", "\"{print(\"a\")}{1 / 0}\"", "a\nstop QRN4002 1:15 integer division by zero"},
+      {"an argument that stops after one with effects",
+       "function f(a: (), b: int) { b }\nf(print(\"one\"), 1 % 0)", "one\nstop QRN4002 2:17 integer remainder by zero"},
+      {"interpolations that finish", "let n = 7\nlet s = \"k{n % 5}-{n * 2}\"\n\"{s}!\"", "=> k2-14!"},
+  });
+}
+
 TEST(Machine, Literals) {
   run_table({
       {"the literal is read before the minus", "-9223372036854775808",
