@@ -1,10 +1,10 @@
 // The machine's shortcuts outside `concurrent` arms. An expression made only
-// of literals, names, parentheses, operators, indexing and untagged strings
-// interpolating such expressions has no effect but its value or its stop, so
-// it is evaluated at once instead of through one frame per part; when it
-// would stop, nothing has happened and its frames run as usual and stop the
-// same way. The native recursion this needs is bounded
-// by kPureDepth, whatever the program's nesting.
+// of literals, names, lambdas, parentheses, operators, indexing and untagged
+// strings interpolating such expressions has no effect but its value or its
+// stop, so it is evaluated at once instead of through one frame per part;
+// when it would stop, nothing has happened and its frames run as usual and
+// stop the same way. The native recursion this needs is bounded by
+// kPureDepth, whatever the program's nesting.
 #include <algorithm>
 #include <string>
 
@@ -86,7 +86,8 @@ int Machine::pure_depth(const Expr& e, int budget) {
     case ExprKind::Tag::Bool:
     case ExprKind::Tag::Null:
     case ExprKind::Tag::Unit:
-    case ExprKind::Tag::Ident: d = 1; break;
+    case ExprKind::Tag::Ident:
+    case ExprKind::Tag::Lambda: d = 1; break;
     case ExprKind::Tag::String: {
       // An untagged string: as deep as its deepest interpolation.
       const StringLit& lit = k.get<ExprKind::String>().value;
@@ -140,6 +141,7 @@ bool Machine::try_pure(const Expr& e, Value& out) {
     case ExprKind::Tag::Null: out = Value::null(); return true;
     case ExprKind::Tag::Unit: out = Value::unit(); return true;
     case ExprKind::Tag::Ident: return ident_value(e, out);
+    case ExprKind::Tag::Lambda: out = make_lambda(k.get<ExprKind::Lambda>()); return true;
     case ExprKind::Tag::Paren: return try_pure(*k.get<ExprKind::Paren>().value, out);
     case ExprKind::Tag::Unary: {
       const auto& x = k.get<ExprKind::Unary>();
