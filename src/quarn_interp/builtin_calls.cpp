@@ -158,7 +158,7 @@ Step Machine::schedule_call(const Expr& e, std::optional<Value> pipe) {
     return eval_next(*m->object);
   }
   Value callee_value;
-  if (!exact_steps_ && pure_depth(callee) > 0 && try_pure(callee, callee_value)) {
+  if (!exact_steps_ && is_pure(callee) && try_pure(callee, callee_value)) {
     // The callee is known at once: its arguments follow within this step.
     Frame f{FrameKind::KCallArgs, false, kCallee, 0, &c, e.span, std::move(callee_value), std::move(spare_args_),
             {}, {}, {}};
@@ -238,7 +238,7 @@ Step Machine::finish_call(Frame& f) {
     ++f.index;
     // An argument with no effect but its value is filed within this step.
     Value v;
-    if (!exact_steps_ && pure_depth(arg) > 0 && try_pure(arg, v)) {
+    if (!exact_steps_ && is_pure(arg) && try_pure(arg, v)) {
       if (Step r = file(std::move(v)); !r) return r;
       continue;
     }

@@ -21,9 +21,8 @@ using namespace syntax;
 namespace {
 
 // The side-table marks of `ModuleCode::pure`: 0 not yet known, 1..kPureDepth
-// the depth of a pure expression, kImpure anything else.
+// the depth of a pure expression, Machine::kImpureMark anything else.
 constexpr uint8_t kUnknown = 0;
-constexpr uint8_t kImpure = 255;
 
 bool plain_string(const StringLit& lit) {
   if (lit.tag) return false;
@@ -73,7 +72,7 @@ int Machine::pure_depth(const Expr& e, int budget) {
     std::vector<uint8_t>& marks = code_->pure;
     if (e.id >= marks.size()) marks.resize(e.id + 1, kUnknown);
     mark = &marks[e.id];
-    if (*mark == kImpure) return 0;
+    if (*mark == kImpureMark) return 0;
     if (*mark != kUnknown) return *mark <= budget ? *mark : -1;
   }
   // The deeper of two parts, one level up; impure wins over too deep.
@@ -120,7 +119,7 @@ int Machine::pure_depth(const Expr& e, int budget) {
     default: d = 0; break;
   }
   // Too deep for this budget says nothing about a larger one: not recorded.
-  if (mark && d >= 0) *mark = d == 0 ? kImpure : static_cast<uint8_t>(d);
+  if (mark && d >= 0) *mark = d == 0 ? kImpureMark : static_cast<uint8_t>(d);
   return d;
 }
 

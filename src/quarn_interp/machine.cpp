@@ -72,7 +72,6 @@ NameId Machine::span_name(uint32_t node, Span span) {
   return names[node];
 }
 
-NameId Machine::ident_name(const Expr& e) { return span_name(e.id, e.span); }
 
 const ModuleCode::Literal& Machine::literal(const Expr& e) {
   std::vector<int32_t>& slots = code_->literals;
@@ -163,7 +162,7 @@ Step Machine::eval_next(const Expr& e) {
     default: break;
   }
   if (!exact_steps_) {
-    if (pure_depth(e) > 0) {
+    if (is_pure(e)) {
       Value v;
       if (try_pure(e, v)) {
         values_.push_back(std::move(v));
@@ -186,7 +185,7 @@ Step Machine::then_eval(FrameKind k, const void* node, Span span, const Expr& fi
 }
 
 Step Machine::then_eval(Frame f, const Expr& first) {
-  if (!exact_steps_ && inline_depth_ < kInlineDepth && pure_depth(first) > 0) {
+  if (!exact_steps_ && inline_depth_ < kInlineDepth && is_pure(first)) {
     // `first` is ready at once, so `f` resumes within this step.
     Value v;
     if (try_pure(first, v)) {

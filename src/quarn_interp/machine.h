@@ -222,7 +222,10 @@ class Machine {
   void bind(NameId name, Value v);
 
   // ---- Lowered side tables of the running module.
-  NameId ident_name(const syntax::Expr& e);
+  NameId ident_name(const syntax::Expr& e) {
+    if (e.id < code_->names.size() && code_->names[e.id] != kNoName) return code_->names[e.id];
+    return span_name(e.id, e.span);
+  }
   NameId span_name(uint32_t node, Span span);
   const ModuleCode::Literal& literal(const syntax::Expr& e);
   std::string_view text(Span s) const { return code_->src.substr(s.lo, s.hi - s.lo); }
@@ -318,6 +321,12 @@ class Machine {
   // The depth (1..kPureDepth) of `e` when it is such an expression, 0 when it
   // is not, -1 when it is deeper than `budget`.
   int pure_depth(const syntax::Expr& e, int budget = kPureDepth);
+  // The same at full budget, answered from the side table once known.
+  bool is_pure(const syntax::Expr& e) {
+    if (e.id < code_->pure.size() && code_->pure[e.id] != 0) return code_->pure[e.id] != kImpureMark;
+    return pure_depth(e) > 0;
+  }
+  static constexpr uint8_t kImpureMark = 255;  // in ModuleCode::pure
   // Evaluates an expression of positive pure depth into `out`. False when it
   // would stop: nothing has happened then, and its frames stop the same way.
   bool try_pure(const syntax::Expr& e, Value& out);
