@@ -315,10 +315,11 @@ Step Machine::place_builtin_extras(const Value& callee, std::vector<Value>& args
     args.clear();
     for (size_t i = 0; i < slots.size(); ++i) {
       if (!slots[i]) slots[i] = value::builtin_default_arg(kind, i);
-      if (!slots[i])
-        return unexpected(fault(value::codes::GUARD_ARITY,
-                                str_cat({"missing argument for parameter `", i < names.size() ? names[i] : "?", "` (§5)"}),
-                                span));
+      if (!slots[i]) {
+        std::string_view missing = i < names.size() ? names[i] : "?";
+        return unexpected(
+            fault(value::codes::GUARD_ARITY, str_cat({"missing argument for parameter `", missing, "` (§5)"}), span));
+      }
       args.push_back(std::move(*slots[i]));
     }
   }

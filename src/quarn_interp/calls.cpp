@@ -228,7 +228,8 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
       if (!value_has_type(element, c->code->src, v))
         return restore(fault(value::codes::GUARD_TYPE, "argument does not match parameter type (§6)", element.span));
   }
-  if (c->sig->variadic) call_scope->vars.push_back(Binding{c->sig->params.back(), false, Value::array(std::move(rest))});
+  if (c->sig->variadic)
+    call_scope->vars.push_back(Binding{c->sig->params.back(), false, Value::array(std::move(rest))});
   return enter(std::move(call_scope));
 }
 
@@ -241,7 +242,8 @@ Step Machine::finish_call_return(Frame& f) {
   if (f.value.is(value::ValueTag::Closure) && !values_.empty()) {
     const ClosureData* c = closure_of(f.value);
     const Type& ty = *c->decl->return_type;
-    if (c->sig->return_scalar ? !values_.back().is(*c->sig->return_scalar) : !value_has_type(ty, c->code->src, values_.back()))
+    const Value& v = values_.back();
+    if (c->sig->return_scalar ? !v.is(*c->sig->return_scalar) : !value_has_type(ty, c->code->src, v))
       return unexpected(fault(value::codes::GUARD_TYPE, "return value does not match the declared type (§6)", ty.span));
   }
   return {};

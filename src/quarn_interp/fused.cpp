@@ -127,7 +127,8 @@ bool Machine::try_pure(const Expr& e, Value& out) {
   const ExprKind& k = e.kind;
   switch (k.tag()) {
     case ExprKind::Tag::String:
-      if (!plain_string(k.get<ExprKind::String>().value)) return try_interpolation(k.get<ExprKind::String>().value, out);
+      if (const StringLit& lit = k.get<ExprKind::String>().value; !plain_string(lit))
+        return try_interpolation(lit, out);
       [[fallthrough]];
     case ExprKind::Tag::Int:
     case ExprKind::Tag::Float: {

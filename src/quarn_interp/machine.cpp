@@ -72,7 +72,6 @@ NameId Machine::span_name(uint32_t node, Span span) {
   return names[node];
 }
 
-
 const ModuleCode::Literal& Machine::literal(const Expr& e) {
   std::vector<int32_t>& slots = code_->literals;
   if (e.id != kNoNode) {
@@ -463,7 +462,10 @@ Step Machine::exec_stmt(const Stmt& s) {
 
 Step Machine::step(Frame& f) {
   switch (f.kind) {
-    case FrameKind::KEval: return exact_steps_ ? eval_expr(*static_cast<const Expr*>(f.node)) : eval_next(*static_cast<const Expr*>(f.node));
+    case FrameKind::KEval: {
+      const Expr& e = *static_cast<const Expr*>(f.node);
+      return exact_steps_ ? eval_expr(e) : eval_next(e);
+    }
     case FrameKind::KExec: return exec_stmt(*static_cast<const Stmt*>(f.node));
     case FrameKind::KExitScope: env_ = std::move(f.scope); return {};
     case FrameKind::KDiscard:
