@@ -26,25 +26,36 @@ struct TypedLocal {
   MonoTy mono = MonoTy::Boxed;
 };
 
+// `module` indexes the unit's `module_names`; `semantic_type` its `types`.
 struct TypedNode {
-  std::string module;
-  SemanticType semantic_type;
+  uint32_t module = 0;
+  SemanticTypeId semantic_type{};
   diag::Span span;
   bool ambient = false;
   TypedNodeKind kind = TypedNodeKind::Expression;
 };
 
 struct TypedUnit {
+  SemanticTypes types;
+  // The names nodes refer to, each once ("<unknown>" for a file no module
+  // of the unit owns); in bytewise order once the nodes are sorted.
+  std::vector<std::string> module_names;
   std::vector<TypedLocal> locals;
-  // Sorted by (module, file, start, end, kind), no two with one key.
+  // Sorted by (module name, file, start, end, kind), no two with one key.
   std::vector<TypedNode> nodes;
   bool uses_concurrency = false;
+
+  std::string_view module_of(const TypedNode& n) const { return module_names[n.module]; }
+  const SemanticType& type_of(const TypedNode& n) const { return types[n.semantic_type]; }
+  // The index of `name` in `module_names`, adding it when new.
+  uint32_t module_index(std::string_view name);
 };
 
 // Appends without checking, sorting or deduplicating.
-inline void push_node(TypedUnit& unit, TypedNode node) { unit.nodes.push_back(std::move(node)); }
+inline void push_node(TypedUnit& unit, TypedNode node) { unit.nodes.push_back(node); }
 
-// Sorts the nodes by their key, keeping the first pushed of equal keys.
+// Sorts the nodes by their key, keeping the first pushed of equal keys;
+// renumbers the module names in bytewise order.
 void sort_nodes(TypedUnit& unit);
 
 }  // namespace quarn::hir

@@ -181,7 +181,9 @@ TEST(OrderedMap, RemovalHeavySequencesKeepOrderAndLookups) {
       ASSERT_TRUE(set.remove(key(i)));
       EXPECT_FALSE(map.remove(key(i))) << "a removed key is gone";
       EXPECT_FALSE(set.contains(key(i)));
-      if (i == n / 2) EXPECT_EQ(map.entries().size(), map.len()) << "a read in the middle sees live entries only";
+      if (i == n / 2) {
+        EXPECT_EQ(map.entries().size(), map.len()) << "a read in the middle sees live entries only";
+      }
     }
     for (size_t i = 0; i < n; i += 4) {
       map.insert(key(i), Value::from_int(-1));
