@@ -4,6 +4,7 @@
 // order, each filed as soon as it is ready; the count is checked against the
 // builtin registry before the leaf named by the route table runs.
 #include <iterator>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -182,14 +183,24 @@ Step Machine::schedule_call(const Expr& e, std::optional<Value> pipe) {
       if (pipe) f.items.push_back(std::move(*pipe));
       return {};
     }
+    if (!pipe) return then_eval(FrameKind::KMethodCall, &c, e.span, *m->object);
     Frame& f = push(FrameKind::KMethodCall, &c, e.span);
-    if (pipe) f.items.push_back(std::move(*pipe));
+    f.items.push_back(std::move(*pipe));
     return eval_next(*m->object);
   }
   if (const auto* o = callee.kind.get_if<ExprKind::OptionalAccess>()) {
     Frame& f = push(FrameKind::KOptionalCall, &c, e.span);
     if (pipe) f.items.push_back(std::move(*pipe));
     return eval_next(*o->object);
+  }
+  Value callee_value;
+  if (!exact() && is_pure(callee) && try_pure(callee, callee_value)) {
+    // The callee is known at once: its arguments follow within this step.
+    Frame f{FrameKind::KCallArgs, false, kCallee, 0, &c, e.span, std::move(callee_value), std::move(spare_args_),
+            {}, {}, {}};
+    spare_args_.clear();
+    if (pipe) f.items.push_back(std::move(*pipe));
+    return finish_call(f);
   }
   Frame& f = push(FrameKind::KCallArgs, &c, e.span);
   f.op = kCalleePending;
@@ -238,38 +249,55 @@ Step Machine::finish_call(Frame& f) {
       next.op = kReceiver;
       next.value = std::move(*recv);
     }
-    return {};
+    if (exact()) return {};
+    // The method is known: its arguments start within this step.
+    Frame args = std::move(frames_.back());
+    frames_.pop_back();
+    return finish_call(args);
   }
+  // Files the value of argument `f.index - 1`.
+  auto file = [&](Value v) -> Step {
+    if (f.kind == FrameKind::KCtor || f.kind == FrameKind::KEnumCtor || f.kind == FrameKind::KNewtypeCtor) {
+      f.items.push_back(std::move(v));
+    } else if (const auto* spread = c.args[f.index - 1].get_if<CallArg::Spread>()) {
+      if (f.extra && !f.extra->named.empty())
+        return unexpected(fault(value::codes::GUARD_ARITY, "named arguments must follow spread arguments (§5)", f.span));
+      if (!f.extra) f.extra = std::make_unique<FrameExtra>();
+      if (auto r = value::call_spread_extend(f.extra->spread, v, spread->value.span); !r)
+        return unexpected(std::move(r).error());
+      f.extra->spread_seen = true;
+    } else if (const auto* named = c.args[f.index - 1].get_if<CallArg::Named>()) {
+      if (!f.extra) f.extra = std::make_unique<FrameExtra>();
+      f.extra->named.emplace_back(span_name(kNoNode, named->name.span), std::move(v));
+    } else if (f.extra && !f.extra->named.empty()) {
+      return unexpected(
+          fault(value::codes::GUARD_ARITY, "positional arguments may not follow named arguments (§5)", f.span));
+    } else if (f.extra && f.extra->spread_seen) {
+      f.extra->spread.push_back(std::move(v));
+    } else {
+      f.items.push_back(std::move(v));
+    }
+    return {};
+  };
   if (f.flag) {
     auto v = pop(f.kind);
     if (!v) return unexpected(std::move(v).error());
     if (f.op == kCalleePending) {
       f.value = std::move(*v);
       f.op = kCallee;
-    } else if (f.kind == FrameKind::KCtor || f.kind == FrameKind::KEnumCtor || f.kind == FrameKind::KNewtypeCtor) {
-      f.items.push_back(std::move(*v));
-    } else if (const auto* spread = c.args[f.index - 1].get_if<CallArg::Spread>()) {
-      if (f.extra && !f.extra->named.empty())
-        return unexpected(fault(value::codes::GUARD_ARITY, "named arguments must follow spread arguments (§5)", f.span));
-      if (!f.extra) f.extra = std::make_unique<FrameExtra>();
-      if (auto r = value::call_spread_extend(f.extra->spread, *v, spread->value.span); !r)
-        return unexpected(std::move(r).error());
-      f.extra->spread_seen = true;
-    } else if (const auto* named = c.args[f.index - 1].get_if<CallArg::Named>()) {
-      if (!f.extra) f.extra = std::make_unique<FrameExtra>();
-      f.extra->named.emplace_back(span_name(kNoNode, named->name.span), std::move(*v));
-    } else if (f.extra && !f.extra->named.empty()) {
-      return unexpected(
-          fault(value::codes::GUARD_ARITY, "positional arguments may not follow named arguments (§5)", f.span));
-    } else if (f.extra && f.extra->spread_seen) {
-      f.extra->spread.push_back(std::move(*v));
-    } else {
-      f.items.push_back(std::move(*v));
+    } else if (Step r = file(std::move(*v)); !r) {
+      return r;
     }
   }
-  if (f.index < c.args.size()) {
+  while (f.index < c.args.size()) {
     const Expr& arg = arg_expr(c.args[f.index]);
     ++f.index;
+    // An argument with no effect but its value is filed within this step.
+    Value v;
+    if (!exact() && is_pure(arg) && try_pure(arg, v)) {
+      if (Step r = file(std::move(v)); !r) return r;
+      continue;
+    }
     f.flag = true;
     frames_.push_back(std::move(f));
     return eval_next(arg);
@@ -366,12 +394,51 @@ Step Machine::apply_value(Value callee, std::vector<Value> args, FrameExtra* ext
   }
   if (callee.is(value::ValueTag::Closure)) return apply_closure(callee, std::move(args), extra, span);
   if (callee.is(value::ValueTag::Builtin)) {
-    if (extra && !extra->named.empty()) return unexpected(not_supported("named arguments of builtins", span));
     if (extra)
-      for (Value& v : extra->spread) args.push_back(std::move(v));
+      if (Step r = place_builtin_extras(callee, args, *extra, span); !r) return r;
     return call_builtin_value(callee, std::move(args), span);
   }
   return unexpected(fault(value::codes::GUARD_NOT_CALLABLE, str_cat({"`", callee.kind(), "` is not callable"}), span));
+}
+
+Step Machine::place_builtin_extras(const Value& callee, std::vector<Value>& args, FrameExtra& extra, Span span) {
+  const Builtin kind = callee.builtin_kind();
+  if (!extra.named.empty()) {
+    // A receiver stands for the first parameter of `map`, `filter` and `reduce`.
+    std::span<const std::string_view> names =
+        callee.builtin_recv() ? value::builtin_bound_param_names(kind) : value::builtin_param_names(kind);
+    std::vector<std::optional<Value>> slots;
+    for (Value& v : args) slots.emplace_back(std::move(v));
+    if (slots.size() < names.size()) slots.resize(names.size());
+    for (auto& [name, v] : extra.named) {
+      std::string_view text = name_text(name);
+      size_t i = 0;
+      while (i < names.size() && names[i] != text) ++i;
+      if (i == names.size())
+        return unexpected(
+            fault(value::codes::GUARD_ARITY, str_cat({"no parameter named `", text, "` (§5)"}), span));
+      if (slots[i])
+        return unexpected(
+            fault(value::codes::GUARD_ARITY, str_cat({"parameter `", text, "` is given twice (§5)"}), span));
+      slots[i] = std::move(v);
+    }
+    args.clear();
+    for (size_t i = 0; i < slots.size(); ++i) {
+      if (!slots[i]) slots[i] = value::builtin_default_arg(kind, i);
+      if (!slots[i]) {
+        std::string_view missing = i < names.size() ? names[i] : "?";
+        return unexpected(
+            fault(value::codes::GUARD_ARITY, str_cat({"missing argument for parameter `", missing, "` (§5)"}), span));
+      }
+      args.push_back(std::move(*slots[i]));
+    }
+  }
+  if (extra.spread_seen) {
+    if (kind != Builtin::ArrayOf && kind != Builtin::SetOf)
+      return unexpected(fault(value::codes::GUARD_ARITY, "spread arguments require a variadic parameter (§5)", span));
+    for (Value& v : extra.spread) args.push_back(std::move(v));
+  }
+  return {};
 }
 
 Expected<Value, RtError> Machine::call_builtin(Builtin kind, std::vector<Value> args, Span span) {

@@ -19,6 +19,17 @@ bool Machine::guardable(const Type& ty, std::string_view src, const List<Ident>&
   return boundary_guardable(ty, src, std::span<const Ident>(type_params.data(), type_params.size()));
 }
 
+std::optional<ValueTag> Machine::scalar_tag(const Type& ty, std::string_view src) {
+  const auto* named = ty.kind.get_if<TypeKind::Named>();
+  if (!named || !named->args.empty()) return std::nullopt;
+  std::string_view name = src.substr(named->name.span.lo, named->name.span.hi - named->name.span.lo);
+  if (name == "int") return ValueTag::Int;
+  if (name == "float") return ValueTag::Float;
+  if (name == "string") return ValueTag::Str;
+  if (name == "bool") return ValueTag::Bool;
+  return std::nullopt;
+}
+
 bool Machine::value_has_type(const Type& ty, std::string_view src, const Value& v) const {
   auto name_of = [&](Span s) { return src.substr(s.lo, s.hi - s.lo); };
   switch (ty.kind.tag()) {

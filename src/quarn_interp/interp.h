@@ -24,6 +24,10 @@ struct RunLimits {
   // Test hosts only: the most frame resumptions a run may take before it is
   // cut short (`RunResult::cut_short`). A product run has no such cap.
   std::optional<uint64_t> step_cap;
+  // Tests only: resume every frame of every construct, so each counts as a
+  // step, instead of evaluating simple expressions and scope-free blocks at
+  // once. Results, output and stops are the same either way.
+  bool count_every_step = false;
 };
 
 struct RunResult {

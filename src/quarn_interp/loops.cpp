@@ -74,10 +74,7 @@ Step Machine::exec_assign(const StmtKind::Assign& x, Span span) {
       current = b->value;
     }
   }
-  Frame& f = push(FrameKind::KAssign, &x, span);
-  f.index = name;
-  f.value = std::move(current);
-  return eval_next(x.value);
+  return then_eval(Frame{FrameKind::KAssign, false, 0, name, &x, span, std::move(current), {}, {}, {}, {}}, x.value);
 }
 
 Step Machine::step_assign(Frame& f) {
@@ -100,6 +97,13 @@ Step Machine::step_assign(Frame& f) {
 
 // ---------------------------------------------------------------- loops
 
+void Machine::enter_iteration_scope(const Block& body) {
+  // A body that binds nothing could not tell its scope from the enclosing one.
+  if (!exact() && declares_nothing(body)) return;
+  push(FrameKind::KExitScope).scope = env_;
+  enter_child_scope();
+}
+
 Step Machine::start_while(const StmtKind::While& x, Span span) { return then_eval(FrameKind::KWhileCond, &x, span, x.cond); }
 
 Step Machine::step_while_cond(Frame& f) {
@@ -110,8 +114,7 @@ Step Machine::step_while_cond(Frame& f) {
   if (!*yes) return {};
   const auto& x = *static_cast<const StmtKind::While*>(f.node);
   push(FrameKind::KWhileNext, f.node, f.span).index = static_cast<uint32_t>(values_.size());
-  push(FrameKind::KExitScope).scope = env_;
-  enter_child_scope();
+  enter_iteration_scope(*x.body);
   push(FrameKind::KDiscard);
   push(FrameKind::KBlock, x.body.get());
   return {};
@@ -119,8 +122,7 @@ Step Machine::step_while_cond(Frame& f) {
 
 Step Machine::enter_loop_body(const ExprKind::Loop& x, Span span) {
   push(FrameKind::KLoop, &x, span).index = static_cast<uint32_t>(values_.size());
-  push(FrameKind::KExitScope).scope = env_;
-  enter_child_scope();
+  enter_iteration_scope(*x.body);
   push(FrameKind::KDiscard);
   push(FrameKind::KBlock, x.body.get());
   return {};
@@ -167,9 +169,8 @@ Step Machine::step_for_next(Frame& f) {
     return {};
   }
   Bindings out;
-  if (const auto* b = x.pattern.kind.get_if<PatternKind::Binding>()) {
-    out.emplace_back(span_name(x.pattern.id, b->value.span), std::move(element));
-  } else {
+  const auto* binding = x.pattern.kind.get_if<PatternKind::Binding>();
+  if (!binding) {
     auto m = match_pattern(x.pattern, element, out, f.span);
     if (!m) return unexpected(std::move(m).error());
     if (!*m) return unexpected(fault(GUARD_TYPE, "`for` pattern did not match an element", f.span));
@@ -179,6 +180,7 @@ Step Machine::step_for_next(Frame& f) {
   frames_.push_back(std::move(f));
   push(FrameKind::KExitScope).scope = env_;
   enter_child_scope();
+  if (binding) bind(span_name(x.pattern.id, binding->value.span), std::move(element));
   for (auto& [name, value] : out) bind(name, std::move(value));
   push(FrameKind::KBlock, x.body.get());
   return {};
@@ -189,6 +191,7 @@ Step Machine::step_for_body(Frame& f) {
   if (!v) return unexpected(std::move(v).error());
   if (f.extra) f.extra->collected.push_back(std::move(*v));
   f.kind = FrameKind::KForNext;
+  if (!exact()) return step_for_next(f);  // the next element, within this step
   frames_.push_back(std::move(f));
   return {};
 }

@@ -8,6 +8,7 @@
 
 #include "quarn_diag/str_cat.h"
 #include "quarn_interp/machine.h"
+#include "quarn_syntax/ast_queries.h"
 #include "quarn_value/arith.h"
 #include "quarn_value/constructors.h"
 #include "quarn_value/member.h"
@@ -38,6 +39,7 @@ RtError not_supported(std::string_view what, Span span) {
 
 Machine::Machine(std::shared_ptr<value::Host> host, RunLimits limits) : host_(std::move(host)), limits_(limits) {
   env_ = ScopeRef::make(ScopeRef());
+  exact_steps_ = limits.count_every_step;
 }
 
 NameId Machine::intern(std::string_view text) {
@@ -70,8 +72,6 @@ NameId Machine::span_name(uint32_t node, Span span) {
   return names[node];
 }
 
-NameId Machine::ident_name(const Expr& e) { return span_name(e.id, e.span); }
-
 const ModuleCode::Literal& Machine::literal(const Expr& e) {
   std::vector<int32_t>& slots = code_->literals;
   if (e.id != kNoNode) {
@@ -81,6 +81,23 @@ const ModuleCode::Literal& Machine::literal(const Expr& e) {
   }
   code_->lits.push_back(build_literal(e));
   return code_->lits.back();
+}
+
+bool Machine::ident_value(const Expr& e, Value& out) {
+  NameId name = ident_name(e);
+  if (const Binding* b = lookup(name)) {
+    out = b->value;
+    return true;
+  }
+  if (name_text(name) == "None") {
+    out = Value::none();
+    return true;
+  }
+  if (free_builtin_[name]) {
+    out = Value::builtin(*free_builtin_[name]);
+    return true;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------- scopes
@@ -169,12 +186,44 @@ Step Machine::eval_next(const Expr& e) {
     case ExprKind::Tag::Null:
     case ExprKind::Tag::Unit:
     case ExprKind::Tag::Ident: return eval_expr(e);
-    default: push_eval(e); return {};
+    default: break;
   }
+  if (!exact()) {
+    if (is_pure(e)) {
+      Value v;
+      if (try_pure(e, v)) {
+        values_.push_back(std::move(v));
+        return {};
+      }
+    }
+    if (inline_depth_ < kInlineDepth) {
+      ++inline_depth_;
+      Step r = eval_expr(e);
+      --inline_depth_;
+      return r;
+    }
+  }
+  push_eval(e);
+  return {};
 }
 
 Step Machine::then_eval(FrameKind k, const void* node, Span span, const Expr& first) {
-  push(k, node, span);
+  return then_eval(Frame{k, false, 0, 0, node, span, {}, {}, {}, {}, {}}, first);
+}
+
+Step Machine::then_eval(Frame f, const Expr& first) {
+  if (!exact() && inline_depth_ < kInlineDepth && is_pure(first)) {
+    // `first` is ready at once, so `f` resumes within this step.
+    Value v;
+    if (try_pure(first, v)) {
+      values_.push_back(std::move(v));
+      ++inline_depth_;
+      Step r = step(f);
+      --inline_depth_;
+      return r;
+    }
+  }
+  frames_.push_back(std::move(f));
   return eval_next(first);
 }
 
@@ -190,6 +239,16 @@ Step Machine::push_case_body(const CaseClause& clause) {
 }
 
 Step Machine::push_block(const Block& b) {
+  if (!exact() && declares_nothing(b)) {
+    // Nothing can be bound in the block's own scope: run it in this one.
+    if (!b.stmts.empty()) {
+      push(FrameKind::KBlock, &b);
+      return {};
+    }
+    if (b.tail) return eval_next(**b.tail);
+    values_.push_back(Value::unit());
+    return {};
+  }
   Frame& exit = push(FrameKind::KExitScope);
   exit.scope = env_;
   enter_child_scope();
@@ -245,20 +304,12 @@ Step Machine::eval_expr(const Expr& e) {
       return continue_interp(lit, 0, std::string());
     }
     case ExprKind::Tag::Ident: {
-      NameId name = ident_name(e);
-      if (const Binding* b = lookup(name)) {
-        values_.push_back(b->value);
+      Value v;
+      if (ident_value(e, v)) {
+        values_.push_back(std::move(v));
         return {};
       }
-      if (name_text(name) == "None") {
-        values_.push_back(Value::none());
-        return {};
-      }
-      if (free_builtin_[name]) {
-        values_.push_back(Value::builtin(*free_builtin_[name]));
-        return {};
-      }
-      return unexpected(fault(GUARD_UNBOUND, str_cat({"`", name_text(name), "` is not bound"}), e.span));
+      return unexpected(fault(GUARD_UNBOUND, str_cat({"`", name_text(ident_name(e)), "` is not bound"}), e.span));
     }
     case ExprKind::Tag::Placeholder: {
       if (const Binding* b = lookup(intern("_"))) {
@@ -394,8 +445,7 @@ Step Machine::exec_stmt(const Stmt& s) {
     }
     case StmtKind::Tag::Let: {
       const auto& x = k.get<StmtKind::Let>();
-      push(FrameKind::KLetPattern, &x, s.span).flag = x.mutable_;
-      return eval_next(x.value);
+      return then_eval(Frame{FrameKind::KLetPattern, x.mutable_, 0, 0, &x, s.span, {}, {}, {}, {}, {}}, x.value);
     }
     case StmtKind::Tag::Const: {
       const auto& x = k.get<StmtKind::Const>();
@@ -462,7 +512,10 @@ Step Machine::exec_stmt(const Stmt& s) {
 
 Step Machine::step(Frame& f) {
   switch (f.kind) {
-    case FrameKind::KEval: return eval_expr(*static_cast<const Expr*>(f.node));
+    case FrameKind::KEval: {
+      const Expr& e = *static_cast<const Expr*>(f.node);
+      return exact() ? eval_expr(e) : eval_next(e);
+    }
     case FrameKind::KExec: return exec_stmt(*static_cast<const Stmt*>(f.node));
     case FrameKind::KExitScope: return exit_scope(f);
     case FrameKind::KDiscard:
@@ -470,10 +523,24 @@ Step Machine::step(Frame& f) {
       return {};
     case FrameKind::KBlock: {
       const Block& b = *static_cast<const Block*>(f.node);
-      if (f.index < b.stmts.size()) {
+      const bool exact_here = exact();
+      if (f.index < b.stmts.size() && !exact_here) {
+        // Statements that finish within the step let the next one start.
+        for (uint32_t i = f.index; i < b.stmts.size(); ++i) {
+          const size_t below = frames_.size();
+          push(FrameKind::KBlock, &b).index = i + 1;
+          if (Step r = exec_stmt(b.stmts[i]); !r) return r;
+          const Frame& top = frames_.back();
+          if (frames_.size() != below + 1 || top.kind != FrameKind::KBlock || top.node != &b || top.index != i + 1)
+            return {};
+          frames_.pop_back();  // the continuation just pushed: nothing else is pending
+        }
+      }
+      if (f.index < b.stmts.size() && exact_here) {
         push(FrameKind::KBlock, &b).index = f.index + 1;
         push(FrameKind::KExec, &b.stmts[f.index]);
       } else if (b.tail) {
+        if (!exact_here) return eval_next(**b.tail);
         push_eval(**b.tail);
       } else {
         values_.push_back(Value::unit());
@@ -499,6 +566,7 @@ Step Machine::step(Frame& f) {
       auto yes = value::condition_bool(c, "if", f.span);
       if (!yes) return unexpected(std::move(yes).error());
       if (*yes) return push_block(*x.then_block);
+      if (x.else_branch && !exact()) return eval_next(**x.else_branch);
       if (x.else_branch)
         push_eval(**x.else_branch);
       else
@@ -573,6 +641,11 @@ Step Machine::step(Frame& f) {
     case FrameKind::KBinaryApply: {
       QUARN_POP(rhs, f.kind);
       QUARN_POP(lhs, f.kind);
+      if (Value r; lhs.is(value::ValueTag::Int) && rhs.is(value::ValueTag::Int) &&
+                   small_int_binary(static_cast<BinaryOp>(f.op), lhs.as_int(), rhs.as_int(), r)) {
+        values_.push_back(std::move(r));
+        return {};
+      }
       QUARN_PUSH_RESULT(value::binary_value(static_cast<BinaryOp>(f.op), std::move(lhs), std::move(rhs), f.span));
     }
     case FrameKind::KRange:
@@ -883,17 +956,12 @@ Step Machine::step(Frame& f) {
         push(FrameKind::KPipeApply, nullptr, f.span).value = std::move(lhs);
         return eval_next(stage);
       }
-      if (call->callee->kind.is<ExprKind::Placeholder>())
+      // `_` anywhere in the arguments (not inside a nested pipe's stage)
+      // stands for the left value; in the callee it has no meaning.
+      if (contains_placeholder(*call->callee))
         return unexpected(fault(GUARD_TYPE, "a placeholder `_` is valid only in a pipeline stage's argument list (§11)",
-                                f.span));
-      bool placeholder = false;
-      for (const CallArg& a : call->args) {
-        const Expr& v = a.is<CallArg::Positional>() ? a.get<CallArg::Positional>().value
-                        : a.is<CallArg::Spread>()   ? a.get<CallArg::Spread>().value
-                                                    : a.get<CallArg::Named>().value;
-        placeholder = placeholder || v.kind.is<ExprKind::Placeholder>();
-      }
-      if (placeholder) {
+                                call->callee->span));
+      if (call_args_contain_placeholder(std::span<const CallArg>(call->args.data(), call->args.size()))) {
         push(FrameKind::KExitScope).scope = env_;
         enter_child_scope();
         bind(intern("_"), std::move(lhs));

@@ -63,7 +63,16 @@ struct DeferredAction {
 // One scope of bindings. Scopes are shared by the frames that return to them
 // and freed by the value core's work list, never recursively.
 struct Scope : value::RcObject {
-  explicit Scope(value::Rc<Scope> up) : parent(std::move(up)) {}
+  explicit Scope(value::Rc<Scope> up) : parent(std::move(up)) {
+    if (!spare_vars().empty()) {
+      vars = std::move(spare_vars().back());
+      spare_vars().pop_back();
+    }
+  }
+  ~Scope() override {
+    vars.clear();
+    if (vars.capacity() != 0 && spare_vars().size() < kSpares) spare_vars().push_back(std::move(vars));
+  }
   std::vector<Binding> vars;  // declaration order; scopes are small
   value::Rc<Scope> parent;
   // Type aliases declared in the block this scope runs (with the module code
@@ -72,6 +81,35 @@ struct Scope : value::RcObject {
   std::unique_ptr<AliasMap> aliases;
   std::vector<DeferredAction> defers;  // registration order
 
+  // Every call and most blocks make a scope: their memory is reused.
+  static void* operator new(size_t size) {
+    std::vector<void*>& spares = spare_blocks();
+    if (size != sizeof(Scope) || spares.empty()) return ::operator new(size);
+    void* p = spares.back();
+    spares.pop_back();
+    return p;
+  }
+  static void operator delete(void* p, size_t size) {
+    std::vector<void*>& spares = spare_blocks();
+    if (size != sizeof(Scope) || spares.size() >= kSpares) return ::operator delete(p);
+    spares.push_back(p);
+  }
+  static constexpr size_t kSpares = 256;
+  static std::vector<std::vector<Binding>>& spare_vars() {
+    thread_local std::vector<std::vector<Binding>> spares;
+    return spares;
+  }
+  static std::vector<void*>& spare_blocks() {
+    struct Blocks {
+      std::vector<void*> list;
+      ~Blocks() {
+        for (void* p : list) ::operator delete(p);
+      }
+    };
+    thread_local Blocks spares;
+    return spares.list;
+  }
+
   const Binding* find_own(NameId name) const {
     for (const Binding& b : vars)
       if (b.name == name) return &b;
@@ -79,6 +117,8 @@ struct Scope : value::RcObject {
   }
 };
 using ScopeRef = value::Rc<Scope>;
+
+struct Signature;  // calls.cpp
 
 // What a few frames carry beyond the common fields, boxed because most
 // frames need none of it: the named arguments and the spread region of a call
@@ -123,6 +163,7 @@ struct ModuleCode {
   const syntax::Program* program = nullptr;
   std::vector<NameId> names;       // by node id
   std::vector<int32_t> literals;   // by node id: index into `lits`, -1 unknown
+  std::vector<uint8_t> pure;       // by node id: see Machine::pure_depth
   struct Literal {
     Value value;
     std::optional<RtError> fault;
@@ -213,6 +254,9 @@ class Machine {
   // through a KEval frame. Only for the last thing a step schedules, so that
   // nothing else runs in between; a leaf never nests, so this never recurses.
   Step eval_next(const syntax::Expr& e);
+  // The value of a name expression: its nearest binding, else `None` or a
+  // free builtin; false when the name is unbound.
+  bool ident_value(const syntax::Expr& e, Value& out);
   void push_eval(const syntax::Expr& e) { frames_.push_back(Frame{FrameKind::KEval, false, 0, 0, &e, {}, {}, {}, {}, {}, {}}); }
   Frame& push(FrameKind k, const void* node = nullptr, Span span = {}) {
     frames_.push_back(Frame{k, false, 0, 0, node, span, {}, {}, {}, {}, {}});
@@ -221,6 +265,7 @@ class Machine {
   Expected<Value, StepError> pop(FrameKind k);
   // Pushes `k`, then the evaluation of `first`, which therefore runs first.
   Step then_eval(FrameKind k, const void* node, Span span, const syntax::Expr& first);
+  Step then_eval(Frame f, const syntax::Expr& first);
   Step push_case_body(const syntax::CaseClause& clause);
 
   // ---- Scopes.
@@ -230,7 +275,10 @@ class Machine {
   void bind(NameId name, Value v);
 
   // ---- Lowered side tables of the running module.
-  NameId ident_name(const syntax::Expr& e);
+  NameId ident_name(const syntax::Expr& e) {
+    if (e.id < code_->names.size() && code_->names[e.id] != kNoName) return code_->names[e.id];
+    return span_name(e.id, e.span);
+  }
   NameId span_name(uint32_t node, Span span);
   const ModuleCode::Literal& literal(const syntax::Expr& e);
   std::string_view text(Span s) const { return code_->src.substr(s.lo, s.hi - s.lo); }
@@ -278,6 +326,9 @@ class Machine {
   Step finish_call_return(Frame& f);
   // Applies an evaluated callee: a closure, a composition or a builtin.
   Step apply_value(Value callee, std::vector<Value> args, FrameExtra* extra, Span span);
+  // Places the named arguments of a call of a builtin value by the builtin's
+  // parameter names (omitted ones from its defaults), then its spread region.
+  Step place_builtin_extras(const Value& callee, std::vector<Value>& args, FrameExtra& extra, Span span);
 
   // ---- Enum and newtype constructors (constructors.cpp).
   struct EnumVariant {
@@ -391,6 +442,8 @@ class Machine {
   // ---- Boundary guards (guards.cpp).
   bool guardable(const syntax::Type& ty, std::string_view src, const syntax::List<syntax::Ident>& type_params) const;
   bool value_has_type(const syntax::Type& ty, std::string_view src, const Value& v) const;
+  // The one tag `int`, `float`, `string` or `bool` admits; none for any other type.
+  static std::optional<value::ValueTag> scalar_tag(const syntax::Type& ty, std::string_view src);
 
   // ---- Statements that loop, assign or unwind (loops.cpp).
   Step exec_assign(const syntax::StmtKind::Assign& x, Span span);
@@ -401,6 +454,8 @@ class Machine {
   Step step_for_next(Frame& f);
   Step step_for_body(Frame& f);
   Step enter_loop_body(const syntax::ExprKind::Loop& x, Span span);
+  // The fresh scope of one `while` or `loop` iteration, left by KExitScope.
+  void enter_iteration_scope(const syntax::Block& body);
   // Pops frames until the unwinding action of `f` finds its target.
   Step step_unwind(Frame& f);
   Binding* lookup_mut(NameId name);
@@ -452,6 +507,36 @@ class Machine {
   Step call_machine_builtin(Builtin kind, const Value* recv, std::vector<Value> args, Span span);
   Step step_callback(Frame& f);
 
+  // ---- Fused evaluation (fused.cpp). Steps are observable only inside a
+  // `concurrent` arm, so elsewhere the machine takes shortcuts: a simple
+  // expression is evaluated at once, a block that declares nothing runs
+  // without a scope of its own, and a construct's next part starts within the
+  // same step. While `exact()` holds (the test mode `exact_steps_`, and
+  // whenever a `concurrent` arm runs) every frame is resumed as a step of its
+  // own.
+  static constexpr int kPureDepth = 8;     // deepest expression evaluated at once
+  static constexpr uint32_t kInlineDepth = 16;  // parts started within one step
+  // Untagged strings whose interpolations are such expressions count too.
+  // The depth (1..kPureDepth) of `e` when it is such an expression, 0 when it
+  // is not, -1 when it is deeper than `budget`.
+  int pure_depth(const syntax::Expr& e, int budget = kPureDepth);
+  // The same at full budget, answered from the side table once known.
+  bool is_pure(const syntax::Expr& e) {
+    if (e.id < code_->pure.size() && code_->pure[e.id] != 0) return code_->pure[e.id] != kImpureMark;
+    return pure_depth(e) > 0;
+  }
+  static constexpr uint8_t kImpureMark = 255;  // in ModuleCode::pure
+  // Evaluates an expression of positive pure depth into `out`. False when it
+  // would stop: nothing has happened then, and its frames stop the same way.
+  bool try_pure(const syntax::Expr& e, Value& out);
+  bool try_interpolation(const syntax::StringLit& lit, Value& out);
+  // A block whose statements bind nothing in the block's own scope.
+  static bool declares_nothing(const syntax::Block& b);
+  bool exact_steps_ = false;
+  bool exact() const { return exact_steps_ || !passes_.empty(); }
+  uint32_t inline_depth_ = 0;
+  std::vector<Value> spare_args_;  // an emptied argument list, kept for its memory
+
   // ---- Constants (runner.cpp).
   Expected<Value, RtError> const_eval(const syntax::Expr& e);
   Step exec_import(const syntax::ImportItem& item, Span span);
@@ -469,7 +554,14 @@ class Machine {
   std::unordered_map<std::string, NameId> names_;
   std::vector<std::string> name_text_;
   std::vector<std::optional<Builtin>> free_builtin_;  // by name id
+  // By declaration or lambda node: what its function values share.
+  std::unordered_map<const void*, std::shared_ptr<const Signature>> signatures_;
 };
+
+// `a op b` on two ints when it cannot stop (no overflow, a divisor that is
+// not zero): exactly the value core's result, without building a fault.
+// False when the value core must decide.
+bool small_int_binary(syntax::BinaryOp op, int64_t a, int64_t b, Value& out);
 
 inline value::Unexpected<StepError> internal_fail(std::string m) {
   return value::unexpected(StepError::internal_error(std::move(m)));

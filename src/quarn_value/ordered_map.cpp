@@ -1,6 +1,8 @@
 // Insertion-ordered maps and sets over frozen keys.
 #include "quarn_value/ordered_map.h"
 
+#include <algorithm>
+
 namespace quarn::value {
 
 namespace detail {
@@ -41,7 +43,9 @@ void KeyIndex::add(uint64_t hash, size_t pos) {
 // ---- OrderedMap
 
 std::optional<size_t> OrderedMap::position(const Key& key, uint64_t hash) const {
-  auto eq_at = [&](size_t i) { return entries_[i].hash == hash && keys_equal(entries_[i].key, key); };
+  auto eq_at = [&](size_t i) {
+    return entries_[i].live && entries_[i].hash == hash && keys_equal(entries_[i].key, key);
+  };
   if (index_.active()) return index_.find(hash, eq_at);
   for (size_t i = 0; i < entries_.size(); ++i)
     if (eq_at(i)) return i;
@@ -91,10 +95,20 @@ const Value* OrderedMap::find(const Key& key) const {
 std::optional<Value> OrderedMap::remove(const Key& key) {
   auto i = position(key, key_hash(key));
   if (!i) return std::nullopt;
-  Value removed = std::move(entries_[*i].value);
-  entries_.erase(entries_.begin() + static_cast<ptrdiff_t>(*i));
-  index_.rebuild(entries_.size(), [&](size_t j) { return entries_[j].hash; });
+  MapEntry& e = entries_[*i];
+  Value removed = std::move(e.value);
+  e.value = Value();
+  e.key = Key();
+  e.live = false;
+  ++dead_;
+  if (dead_ * 2 > entries_.size()) compact();
   return removed;
+}
+
+void OrderedMap::compact() noexcept {
+  std::erase_if(entries_, [](const MapEntry& e) { return !e.live; });
+  dead_ = 0;
+  index_.rebuild(entries_.size(), [&](size_t j) { return entries_[j].hash; });
 }
 
 Expected<void, CmpError> OrderedMap::insert_value(const Value& key, Value value) {
@@ -118,34 +132,37 @@ Expected<std::optional<Value>, CmpError> OrderedMap::remove_value(const Value& k
 
 std::vector<std::pair<Value, Value>> OrderedMap::pairs() const {
   std::vector<std::pair<Value, Value>> out;
-  out.reserve(entries_.size());
-  for (const MapEntry& e : entries_) out.emplace_back(key_to_value(e.key), e.value);
+  out.reserve(len());
+  for (const MapEntry& e : entries()) out.emplace_back(key_to_value(e.key), e.value);
   return out;
 }
 
 std::vector<Value> OrderedMap::keys() const {
   std::vector<Value> out;
-  out.reserve(entries_.size());
-  for (const MapEntry& e : entries_) out.push_back(key_to_value(e.key));
+  out.reserve(len());
+  for (const MapEntry& e : entries()) out.push_back(key_to_value(e.key));
   return out;
 }
 
 std::vector<Value> OrderedMap::values() const {
   std::vector<Value> out;
-  out.reserve(entries_.size());
-  for (const MapEntry& e : entries_) out.push_back(e.value);
+  out.reserve(len());
+  for (const MapEntry& e : entries()) out.push_back(e.value);
   return out;
 }
 
 void OrderedMap::clear() noexcept {
   entries_.clear();
+  dead_ = 0;
   index_.clear();
 }
 
 // ---- OrderedSet
 
 std::optional<size_t> OrderedSet::position(const Key& key, uint64_t hash) const {
-  auto eq_at = [&](size_t i) { return entries_[i].hash == hash && keys_equal(entries_[i].key, key); };
+  auto eq_at = [&](size_t i) {
+    return entries_[i].live && entries_[i].hash == hash && keys_equal(entries_[i].key, key);
+  };
   if (index_.active()) return index_.find(hash, eq_at);
   for (size_t i = 0; i < entries_.size(); ++i)
     if (eq_at(i)) return i;
@@ -173,9 +190,17 @@ bool OrderedSet::contains(const Key& key) const { return position(key, key_hash(
 bool OrderedSet::remove(const Key& key) {
   auto i = position(key, key_hash(key));
   if (!i) return false;
-  entries_.erase(entries_.begin() + static_cast<ptrdiff_t>(*i));
-  index_.rebuild(entries_.size(), [&](size_t j) { return entries_[j].hash; });
+  entries_[*i].key = Key();
+  entries_[*i].live = false;
+  ++dead_;
+  if (dead_ * 2 > entries_.size()) compact();
   return true;
+}
+
+void OrderedSet::compact() noexcept {
+  std::erase_if(entries_, [](const SetEntry& e) { return !e.live; });
+  dead_ = 0;
+  index_.rebuild(entries_.size(), [&](size_t j) { return entries_[j].hash; });
 }
 
 Expected<bool, CmpError> OrderedSet::add_value(const Value& item) {
@@ -198,34 +223,35 @@ Expected<bool, CmpError> OrderedSet::remove_value(const Value& item) {
 
 std::vector<Value> OrderedSet::items() const {
   std::vector<Value> out;
-  out.reserve(entries_.size());
-  for (const SetEntry& e : entries_) out.push_back(key_to_value(e.key));
+  out.reserve(len());
+  for (const SetEntry& e : entries()) out.push_back(key_to_value(e.key));
   return out;
 }
 
 void OrderedSet::clear() noexcept {
   entries_.clear();
+  dead_ = 0;
   index_.clear();
 }
 
 OrderedSet OrderedSet::union_with(const OrderedSet& other) const {
   OrderedSet out;
-  for (const SetEntry& e : entries_) out.append(e.key, e.hash);
-  for (const SetEntry& e : other.entries_)
+  for (const SetEntry& e : entries()) out.append(e.key, e.hash);
+  for (const SetEntry& e : other.entries())
     if (!out.position(e.key, e.hash)) out.append(e.key, e.hash);
   return out;
 }
 
 OrderedSet OrderedSet::intersection(const OrderedSet& other) const {
   OrderedSet out;
-  for (const SetEntry& e : entries_)
+  for (const SetEntry& e : entries())
     if (other.position(e.key, e.hash)) out.append(e.key, e.hash);
   return out;
 }
 
 OrderedSet OrderedSet::difference(const OrderedSet& other) const {
   OrderedSet out;
-  for (const SetEntry& e : entries_)
+  for (const SetEntry& e : entries())
     if (!other.position(e.key, e.hash)) out.append(e.key, e.hash);
   return out;
 }

@@ -2,6 +2,10 @@
 // exactly as a front-to-back scan with keys_equal (no two stored keys are
 // equal, NaN keys aside, so at most one entry can match); past a few entries a
 // hash index beside the entry list finds that entry without the scan.
+// Removal leaves a dead entry in place instead of moving every later entry;
+// dead entries are squeezed out once they outnumber the live ones, and before
+// anyone reads the entry list, so readers only ever see live entries in
+// insertion order.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +69,7 @@ struct MapEntry {
   Key key;
   Value value;
   uint64_t hash;
+  bool live = true;
 };
 
 class OrderedMap {
@@ -97,23 +102,31 @@ class OrderedMap {
   std::vector<std::pair<Value, Value>> pairs() const;
   std::vector<Value> keys() const;
   std::vector<Value> values() const;
-  std::span<const MapEntry> entries() const noexcept { return entries_; }
+  // The live entries in insertion order.
+  std::span<const MapEntry> entries() const noexcept {
+    if (dead_) const_cast<OrderedMap*>(this)->compact();
+    return entries_;
+  }
 
-  size_t len() const noexcept { return entries_.size(); }
-  bool is_empty() const noexcept { return entries_.empty(); }
+  size_t len() const noexcept { return entries_.size() - dead_; }
+  bool is_empty() const noexcept { return len() == 0; }
   void clear() noexcept;
 
  private:
   std::optional<size_t> position(const Key& key, uint64_t hash) const;
   void append(Key key, Value value, uint64_t hash);
+  // Drops the dead entries, keeping the order of the others.
+  void compact() noexcept;
 
   std::vector<MapEntry> entries_;
+  size_t dead_ = 0;
   detail::KeyIndex index_;
 };
 
 struct SetEntry {
   Key key;
   uint64_t hash;
+  bool live = true;
 };
 
 class OrderedSet {
@@ -137,10 +150,14 @@ class OrderedSet {
   // operation under two names).
   std::vector<Value> items() const;
   std::vector<Value> values() const { return items(); }
-  std::span<const SetEntry> entries() const noexcept { return entries_; }
+  // The live entries in insertion order.
+  std::span<const SetEntry> entries() const noexcept {
+    if (dead_) const_cast<OrderedSet*>(this)->compact();
+    return entries_;
+  }
 
-  size_t len() const noexcept { return entries_.size(); }
-  bool is_empty() const noexcept { return entries_.empty(); }
+  size_t len() const noexcept { return entries_.size() - dead_; }
+  bool is_empty() const noexcept { return len() == 0; }
   void clear() noexcept;
 
   // Set algebra copies stored keys and never fails; `other` may be this set.
@@ -152,8 +169,10 @@ class OrderedSet {
  private:
   std::optional<size_t> position(const Key& key, uint64_t hash) const;
   void append(Key key, uint64_t hash);
+  void compact() noexcept;
 
   std::vector<SetEntry> entries_;
+  size_t dead_ = 0;
   detail::KeyIndex index_;
 };
 

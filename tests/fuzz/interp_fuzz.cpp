@@ -1,9 +1,11 @@
 // libFuzzer harness: runs fuzzed units on a scripted host. The input is the
 // entry module, optionally followed by a NUL byte and a second module
 // (`util.qrn`) the entry may import. A unit that resolves cleanly runs
-// under a step cap (test hosts only; a product run has none). Any internal
-// error of the interpreter, crash or sanitizer report is a finding; runtime
-// stops are ordinary outcomes.
+// under a step cap (test hosts only; a product run has none), then again
+// resuming every frame as its own step, which must print, stop and end the
+// same way. Any internal error of the interpreter, crash, sanitizer report or
+// difference between the two runs is a finding; runtime stops are ordinary
+// outcomes.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +14,7 @@
 #include "quarn_interp/interp.h"
 #include "quarn_resolve/provider.h"
 #include "quarn_resolve/resolve.h"
+#include "quarn_value/render.h"
 #include "scripted_host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -36,6 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                          at.hi <= unit.source_map.file(at.file).src().size(),
                      "a stop's span lies outside its source");
     }
+    // Resuming every frame as its own step must show exactly the same.
+    interp::RunLimits every_step = limits;
+    every_step.count_every_step = true;
+    auto exact_host = std::make_shared<value::testing::ScriptedHost>();
+    interp::RunResult e = interp::run_unit(unit, exact_host, every_step);
+    if (r.cut_short || e.cut_short) return;
+    fuzzing::check(host->printed == exact_host->printed, "counting every step changed the printed lines");
+    fuzzing::check(r.stop.has_value() == e.stop.has_value(), "counting every step changed whether the run stops");
+    if (r.stop) fuzzing::check(*r.stop == *e.stop, "counting every step changed the stop");
+    if (r.value && e.value)
+      fuzzing::check(value::render(*r.value) == value::render(*e.value), "counting every step changed the value");
   });
   return 0;
 }

@@ -104,6 +104,32 @@ TEST(Calls, TryPipesAndCompositions) {
   });
 }
 
+TEST(Calls, PlaceholdersInsideStageArguments) {
+  run_table({
+      {"inside operators", "3 |> Array.of(_ + 1, _ * 2)", "=> [4, 6]"},
+      {"inside an index", "[5, 6] |> Array.of(_[1] * 10, 7)", "=> [60, 7]"},
+      {"a nested pipe's stage has its own", "2 |> Array.of(10 |> Array.of(_), _)", "=> [[10], 2]"},
+      {"inside the callee", "let fs = [(x) => x]\nfs |> _[0](1)",
+       "stop QRN5001 2:7 a placeholder `_` is valid only in a pipeline stage's argument list (§11)"},
+  });
+}
+
+TEST(Calls, NamedAndSpreadArgumentsOfBuiltins) {
+  run_table({
+      {"named in any order", "toIntRadix(radix: 16, text: \"ff\")", "=> Some(255)"},
+      {"named after positional", "print(value: \"hi\")", "hi\n=> ()"},
+      {"an unknown name", "toInt(txt: \"1\")", "stop QRN5004 1:1 no parameter named `txt` (§5)"},
+      {"a name given twice", "toIntRadix(\"ff\", text: \"1\")",
+       "stop QRN5004 1:1 parameter `text` is given twice (§5)"},
+      {"a missing parameter", "toIntRadix(radix: 16)", "stop QRN5004 1:1 missing argument for parameter `text` (§5)"},
+      {"a spread into a variadic builtin", "Array.of(1, ...[2, 3])", "=> [1, 2, 3]"},
+      {"a spread into a fixed one", "print(...[\"a\"])",
+       "stop QRN5004 1:1 spread arguments require a variadic parameter (§5)"},
+      {"a named fault wins over the spread", "print(...[\"a\"], x: 1)",
+       "stop QRN5004 1:1 no parameter named `x` (§5)"},
+  });
+}
+
 TEST(Calls, BoundaryGuards) {
   run_table({
       {"the first failing slot decides", "function f(a: int, b: int) { a }\nf(\"x\")",

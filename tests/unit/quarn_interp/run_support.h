@@ -57,8 +57,15 @@ struct Case {
   const char* expected;
 };
 
+// Each row runs twice: as a product run does, and with every frame resumed as
+// a step of its own; both must show the same.
 inline void run_table(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(run_source(c.source), c.expected) << c.name << "\n" << c.source;
+  RunLimits every_step;
+  every_step.count_every_step = true;
+  for (const Case& c : cases) {
+    EXPECT_EQ(run_source(c.source), c.expected) << c.name << "\n" << c.source;
+    EXPECT_EQ(run_files({{"main.qrn", c.source}}, every_step), c.expected) << c.name << " (every step)\n" << c.source;
+  }
 }
 
 }  // namespace quarn::interp::testing

@@ -51,6 +51,24 @@ TEST(Machine, ShortCircuitAndOperators) {
   });
 }
 
+// Simple expressions are evaluated at once outside counted steps; one that
+// stops is run again through its frames, so the stop, its place and the
+// effects before it are the same, and nothing runs twice.
+TEST(Machine, SimpleExpressionsStopLikeTheirFrames) {
+  run_table({
+      {"overflow in a let", "let a = 5\nprint(\"x\")\nlet b = a + 9223372036854775807",
+       "x\nstop QRN4004 3:9 integer addition overflows"},
+      {"an index past the end", "let xs = [1]\nxs[3] + 1",
+       "stop QRN4001 2:1 index 3 is out of bounds for an array of length 1"},
+      {"an unbound name inside an interpolation", "\"{nope + 1}\"", "stop QRN5002 1:3 `nope` is not bound"},
+      {"effects before the stop run once", "\"{print(\"a\")}{1 / 0}\"",
+       "a\nstop QRN4002 1:15 integer division by zero"},
+      {"an argument that stops after one with effects",
+       "function f(a: (), b: int) { b }\nf(print(\"one\"), 1 % 0)", "one\nstop QRN4002 2:17 integer remainder by zero"},
+      {"interpolations that finish", "let n = 7\nlet s = \"k{n % 5}-{n * 2}\"\n\"{s}!\"", "=> k2-14!"},
+  });
+}
+
 TEST(Machine, Literals) {
   run_table({
       {"the literal is read before the minus", "-9223372036854775808",
@@ -208,6 +226,29 @@ TEST(Runner, StepCapCutsTestRunsShort) {
   EXPECT_EQ(run_files({{"main.qrn", "[for x in 0..3 => x]"}}, limits), "=> [0, 1, 2, 3]");
   // A range past any list's size is walked, not materialised: no QRN5099.
   EXPECT_EQ(run_files({{"main.qrn", "[for x in 0..9223372036854775806 if x < 0 => x]"}}, limits), "cut short");
+}
+
+// Outside `concurrent` simple expressions and scope-free blocks take fewer
+// steps; the mode that resumes every frame takes more and prints the same.
+TEST(Runner, CountingEveryStepTakesMoreStepsForTheSameRun) {
+  const char* source =
+      "function fib(n: int) -> int { if n < 2 { n } else { fib(n - 1) + fib(n - 2) } }\n"
+      "let mut total = 0\nfor i in 0..<20 { if i % 3 == 0 { total += fib(i % 9) } }\nprint(\"{total}\")";
+  resolve::InMemoryProvider provider;
+  provider.add_file("main.qrn", source);
+  resolve::ResolveOutput unit = resolve::resolve_with_version(provider, "main.qrn", std::nullopt, syntax::CURRENT);
+  ASSERT_TRUE(unit.diagnostics.empty());
+  auto fast_host = std::make_shared<value::testing::ScriptedHost>();
+  auto exact_host = std::make_shared<value::testing::ScriptedHost>();
+  RunLimits every_step;
+  every_step.count_every_step = true;
+  RunResult fast = run_unit(unit, fast_host);
+  RunResult exact = run_unit(unit, exact_host, every_step);
+  ASSERT_FALSE(fast.stop);
+  ASSERT_FALSE(exact.stop);
+  EXPECT_EQ(fast_host->printed, std::vector<std::string>{"20"});
+  EXPECT_EQ(exact_host->printed, fast_host->printed);
+  EXPECT_LT(fast.steps, exact.steps);
 }
 
 }  // namespace

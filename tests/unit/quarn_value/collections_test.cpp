@@ -161,6 +161,53 @@ TEST(OrderedSet, IndexedSetsMatchALinearScan) {
   EXPECT_EQ(set.difference(set).len(), u.len() - set.len());
 }
 
+// Removal-heavy sequences: every other entry removed, some removed keys put
+// back, entries read in between. The survivors keep their insertion order, a
+// put-back key goes last, lookups and lengths stay exact throughout.
+TEST(OrderedMap, RemovalHeavySequencesKeepOrderAndLookups) {
+  for (size_t n : {3u, 9u, 40u, 1000u}) {
+    OrderedMap map;
+    OrderedSet set;
+    auto key = [](size_t i) { return *canonical_key(Value::from_int(static_cast<int64_t>(i))); };
+    for (size_t i = 0; i < n; ++i) {
+      map.insert(key(i), Value::from_int(static_cast<int64_t>(i * 10)));
+      set.add(key(i));
+    }
+    std::vector<size_t> model;
+    for (size_t i = 0; i < n; ++i)
+      if (i % 2 == 1) model.push_back(i);
+    for (size_t i = 0; i < n; i += 2) {
+      ASSERT_EQ(map.remove(key(i))->as_int(), static_cast<int64_t>(i * 10));
+      ASSERT_TRUE(set.remove(key(i)));
+      EXPECT_FALSE(map.remove(key(i))) << "a removed key is gone";
+      EXPECT_FALSE(set.contains(key(i)));
+      if (i == n / 2) {
+        EXPECT_EQ(map.entries().size(), map.len()) << "a read in the middle sees live entries only";
+      }
+    }
+    for (size_t i = 0; i < n; i += 4) {
+      map.insert(key(i), Value::from_int(-1));
+      set.add(key(i));
+      model.push_back(i);
+    }
+    ASSERT_EQ(map.len(), model.size());
+    ASSERT_EQ(set.len(), model.size());
+    std::vector<Value> keys = map.keys();
+    std::vector<Value> items = set.items();
+    ASSERT_EQ(keys.size(), model.size());
+    for (size_t j = 0; j < model.size(); ++j) {
+      EXPECT_EQ(keys[j].as_int(), static_cast<int64_t>(model[j])) << n;
+      EXPECT_EQ(items[j].as_int(), static_cast<int64_t>(model[j])) << n;
+      int64_t want = model[j] % 2 == 1 ? static_cast<int64_t>(model[j] * 10) : -1;
+      EXPECT_EQ(map.get(key(model[j]))->as_int(), want);
+    }
+    for (size_t i : model) ASSERT_TRUE(set.remove(key(i)));
+    EXPECT_TRUE(set.is_empty());
+    EXPECT_TRUE(set.entries().empty());
+    EXPECT_EQ(set.union_with(set).len(), 0u);
+  }
+}
+
 TEST(OrderedMap, ValueSurfaceReportsUnkeyableKeysAndLeavesTheMapAlone) {
   OrderedMap map;
   ASSERT_TRUE(map.insert_value(Value::from_int(1), Value::from_int(1)));
