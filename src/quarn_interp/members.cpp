@@ -1,7 +1,8 @@
 // Member access `object.name`: the members of a module reached through a
 // namespace binding, then the fields, properties and read-only methods the
 // value core answers, then the in-place mutators, which may be reached only
-// through a `let mut` binding. Shared by `.`, `?.` and the `|> .name` stage.
+// through a `let mut` binding, then the methods the machine runs itself.
+// Shared by `.`, `?.` and the `|> .name` stage.
 #include <string>
 
 #include "quarn_diag/str_cat.h"
@@ -47,6 +48,8 @@ Expected<Value, StepError> Machine::member_access(const Value& object, std::stri
         info.owner == object.kind() && info.spelling == field)
       return value::bound_member(object, kind);
   }
+  // The methods the machine runs itself (callbacks, files), bound the same way.
+  if (std::optional<Builtin> kind = machine_method(object.tag(), field)) return value::bound_member(object, *kind);
   return unexpected(StepError(value::no_member_fault(object, field, span)));
 }
 
