@@ -147,6 +147,7 @@ hir::TypedUnit typed_unit(const std::vector<UnitModule>& modules, const std::vec
     hir::push_node(unit, hir::TypedNode{module_of(n.span), semantic_of(n.ty), n.span, n.ty.has_unknown(),
                                         static_cast<hir::TypedNodeKind>(n.kind)});
   hir::sort_nodes(unit);
+  add_typed_calls(unit, modules);
   return unit;
 }
 

@@ -14,5 +14,8 @@ hir::SemanticType semantic_of(Type t);
 hir::MonoTy mono_of(Type t);
 hir::TypedUnit typed_unit(const std::vector<UnitModule>& modules, const std::vector<TypedLocal>& locals,
                           const std::vector<TypedNode>& nodes);
+// Adds one typed call per call plan of every ordinary module, typed from the
+// unit's sorted nodes, and sorts the calls.
+void add_typed_calls(hir::TypedUnit& unit, const std::vector<UnitModule>& modules);
 
 }  // namespace quarn::check

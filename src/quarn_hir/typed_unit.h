@@ -9,7 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include <optional>
+
 #include "quarn_diag/span.h"
+#include "quarn_hir/call_plan.h"
 #include "quarn_hir/semantic_type.h"
 
 namespace quarn::hir {
@@ -34,10 +37,40 @@ struct TypedNode {
   TypedNodeKind kind = TypedNodeKind::Expression;
 };
 
+// One call of an ordinary module with its plan and the types of its callee
+// and result. The target identity is what name resolution says the callee
+// is; the checker leaves it absent.
+struct TypedCall {
+  std::string module;
+  CallPlan plan;
+  std::optional<std::string> target_identity;
+  SemanticType callee_type;
+  SemanticType result_type;
+  diag::Span call_span;
+  diag::Span callee_span;
+  bool ambient = false;
+};
+
+// A name a function or lambda reads from outside itself.
+struct TypedCapture {
+  std::string module;
+  std::string name;
+  SemanticType semantic_type;
+  bool ambient = false;
+  diag::Span closure_span;
+  diag::Span reference_span;
+  diag::Span declaration_span;
+};
+
 struct TypedUnit {
   std::vector<TypedLocal> locals;
   // Sorted by (module, file, start, end, kind), no two with one key.
   std::vector<TypedNode> nodes;
+  // Sorted by (module, file, call start, call end).
+  std::vector<TypedCall> calls;
+  // Sorted by (module, closure file, closure start, reference start, name),
+  // no two equal.
+  std::vector<TypedCapture> captures;
   bool uses_concurrency = false;
 };
 
