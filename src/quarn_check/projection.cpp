@@ -148,6 +148,7 @@ hir::TypedUnit typed_unit(const std::vector<UnitModule>& modules, const std::vec
                                         static_cast<hir::TypedNodeKind>(n.kind)});
   hir::sort_nodes(unit);
   add_typed_calls(unit, modules);
+  add_byte_facts(unit, modules, locals);
   return unit;
 }
 

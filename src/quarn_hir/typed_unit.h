@@ -62,6 +62,37 @@ struct TypedCapture {
   diag::Span declaration_span;
 };
 
+// A field of a record of byte values, and how generated code holds it.
+struct TypedByteField {
+  std::string name;
+  MonoTy kind = MonoTy::BytesHandle;
+};
+
+// A top-level function's parameter whose type is a record of the same module
+// with byte fields.
+struct TypedByteRecordParam {
+  std::string module;
+  std::string parameter;
+  std::string record;
+  std::vector<TypedByteField> fields;
+  diag::Span function_span;
+  diag::Span parameter_span;
+};
+
+// A `let` at the top of such a function's body binding one byte field of
+// the parameter: the member expression's span and the bound name's.
+struct TypedByteProjection {
+  std::string module;
+  std::string parameter;
+  std::string field;
+  std::string binding;
+  diag::Span function_span;
+  diag::Span parameter_span;
+  diag::Span value_span;
+  diag::Span binding_span;
+  MonoTy kind = MonoTy::BytesHandle;
+};
+
 struct TypedUnit {
   std::vector<TypedLocal> locals;
   // Sorted by (module, file, start, end, kind), no two with one key.
@@ -71,6 +102,10 @@ struct TypedUnit {
   // Sorted by (module, closure file, closure start, reference start, name),
   // no two equal.
   std::vector<TypedCapture> captures;
+  // Sorted by (module, function file, function start, parameter start).
+  std::vector<TypedByteRecordParam> byte_record_params;
+  // Sorted by (module, function file, function start, binding start).
+  std::vector<TypedByteProjection> byte_projections;
   bool uses_concurrency = false;
 };
 

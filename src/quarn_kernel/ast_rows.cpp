@@ -46,7 +46,9 @@ JsonValue value_decimal(std::string_view spelling) {
   if (rest.empty()) return json_null();
   for (char c : rest)
     if (c < '0' || c > '9') return json_null();
-  std::string text = negative ? "-" + std::string(rest) : std::string(rest);
+  std::string text;
+  if (negative) text.push_back('-');
+  text.append(rest);
   int64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return json_null();

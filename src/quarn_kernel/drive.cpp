@@ -15,8 +15,10 @@ std::string_view variant_name(FactError error) {
 
 KernelExecution drive_checked(const HostFactSource& host, KernelRequest request) {
   uint64_t runs = 0;
+  // Each run resolves from scratch; parses of files already seen are reused.
+  resolve::ParseCache parses;
   for (;;) {
-    KernelOutcome outcome = execute(request);
+    KernelOutcome outcome = execute(request, &parses);
     ++runs;
     NeedsFacts* needs = std::get_if<NeedsFacts>(&outcome);
     if (!needs) return KernelExecution{std::move(outcome), std::move(request), runs};

@@ -52,7 +52,9 @@ std::optional<ResourceLimit> over(const KernelRequest& request, ResourceDimensio
 
 }  // namespace
 
-KernelOutcome execute(const KernelRequest& request) {
+KernelOutcome execute(const KernelRequest& request) { return execute(request, nullptr); }
+
+KernelOutcome execute(const KernelRequest& request, resolve::ParseCache* cache) {
   if (request.language != syntax::LangVersion::V5_11) return Declined{DECLINED_LANGUAGE};
   if (request.terminal_phase < KernelPhase::Resolved) return Declined{DECLINED_PHASE};
 
@@ -74,8 +76,15 @@ KernelOutcome execute(const KernelRequest& request) {
   {
     FactProvider provider(request);
     unit->resolve = resolve::resolve_with_version(provider, request.entry, request.mounts.front().logical_root,
-                                                  syntax::LangVersion::V5_11);
-    if (provider.has_pending()) return NeedsFacts{provider.take_pending()};
+                                                  syntax::LangVersion::V5_11, cache);
+    if (provider.has_pending()) {
+      // The result is dropped: its parses go back for the next run.
+      if (cache)
+        for (resolve::ResolvedModule& m : unit->resolve.modules)
+          cache->give_back(m.file, unit->resolve.source_map.file(m.file).name(), std::move(m.tokens),
+                           std::move(m.layout_tokens), std::move(m.program));
+      return NeedsFacts{provider.take_pending()};
+    }
   }
   unit->provenance = BootstrapProvenance::current_stage0();
   const resolve::ResolveOutput& resolved = unit->resolve;

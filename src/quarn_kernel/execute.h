@@ -16,6 +16,7 @@
 
 #include "quarn_check/unit.h"
 #include "quarn_kernel/request.h"
+#include "quarn_resolve/module_parse.h"
 #include "quarn_resolve/output.h"
 
 namespace quarn::kernel {
@@ -84,5 +85,8 @@ struct FrontEndCounts {
 FrontEndCounts front_end_counts(const resolve::ResolveOutput& unit);
 
 KernelOutcome execute(const KernelRequest& request);
+// The same run, reusing parses from earlier runs of one drive loop; the
+// outcome is the one `execute` gives.
+KernelOutcome execute(const KernelRequest& request, resolve::ParseCache* cache);
 
 }  // namespace quarn::kernel

@@ -80,8 +80,8 @@ bool allowed_in_imported_module(const syntax::Stmt& item) {
 
 class Resolver {
  public:
-  Resolver(const FileProvider& provider, LangVersion version)
-      : provider_(provider), version_(version), directories_(provider) {}
+  Resolver(const FileProvider& provider, LangVersion version, ParseCache* cache)
+      : provider_(provider), version_(version), directories_(provider), cache_(cache) {}
 
   ResolveOutput run(std::string_view entry_arg, std::optional<std::string_view> root_arg) {
     if (!load_entry(entry_arg, root_arg)) return std::move(out_);
@@ -154,7 +154,8 @@ class Resolver {
     // The worklist grows below: take this module's facts out first.
     Pending module = std::move(worklist_[index]);
     const std::string& src = out_.source_map.file(module.file).src();
-    ModuleParse parsed = parse_module(module.file, src, version_);
+    ModuleParse parsed = cache_ ? cache_->parse(module.file, out_.source_map.file(module.file).name(), src, version_)
+                                : parse_module(module.file, src, version_);
     out_.diagnostics.insert(out_.diagnostics.end(), std::make_move_iterator(parsed.diagnostics.begin()),
                             std::make_move_iterator(parsed.diagnostics.end()));
 
@@ -313,6 +314,7 @@ class Resolver {
   const FileProvider& provider_;
   const LangVersion version_;
   DirectoryIndex directories_;
+  ParseCache* cache_;
   ResolveOutput out_;
   std::string root_;  // the effective root
   std::vector<Pending> worklist_;
@@ -324,7 +326,12 @@ class Resolver {
 
 ResolveOutput resolve_with_version(const FileProvider& provider, std::string_view entry,
                                    std::optional<std::string_view> root, LangVersion version) {
-  return Resolver(provider, version).run(entry, root);
+  return Resolver(provider, version, nullptr).run(entry, root);
+}
+
+ResolveOutput resolve_with_version(const FileProvider& provider, std::string_view entry,
+                                   std::optional<std::string_view> root, LangVersion version, ParseCache* cache) {
+  return Resolver(provider, version, cache).run(entry, root);
 }
 
 }  // namespace quarn::resolve

@@ -241,3 +241,37 @@ TEST(Execute, LinkedPathsShareOnePhysicalIdentity) {
 
 }  // namespace
 }  // namespace quarn::kernel
+
+namespace quarn::kernel {
+namespace {
+
+TEST(ParseReuse, AHitIsExactlyAFreshParse) {
+  resolve::ParseCache cache;
+  const std::string text = "let x = (1\nfunction f() { x }\n";  // with a parse error
+  resolve::ModuleParse fresh = resolve::parse_module(diag::FileId{3}, text, syntax::LangVersion::V5_11);
+  resolve::ModuleParse first = cache.parse(diag::FileId{3}, "a.qrn", text, syntax::LangVersion::V5_11);
+  // Lent out: the same key parses afresh until the parse comes back.
+  resolve::ModuleParse second = cache.parse(diag::FileId{3}, "a.qrn", text, syntax::LangVersion::V5_11);
+  EXPECT_EQ(cache.hits(), 0u);
+  cache.give_back(diag::FileId{3}, "a.qrn", first.tokens, first.layout_tokens, first.program);
+  resolve::ModuleParse again = cache.parse(diag::FileId{3}, "a.qrn", text, syntax::LangVersion::V5_11);
+  EXPECT_EQ(cache.hits(), 1u);
+  for (const resolve::ModuleParse* p : {&first, &second, &again}) {
+    EXPECT_EQ(p->tokens, fresh.tokens);
+    EXPECT_EQ(p->layout_tokens, fresh.layout_tokens);
+    EXPECT_TRUE(p->program == fresh.program);
+    EXPECT_EQ(p->diagnostics, fresh.diagnostics);
+  }
+  // Another file id, path, text or line is parsed afresh, even with the
+  // parse back in the cache.
+  cache.give_back(diag::FileId{3}, "a.qrn", again.tokens, again.layout_tokens, again.program);
+  resolve::ModuleParse other_file = cache.parse(diag::FileId{4}, "a.qrn", text, syntax::LangVersion::V5_11);
+  cache.parse(diag::FileId{3}, "b.qrn", text, syntax::LangVersion::V5_11);
+  cache.parse(diag::FileId{3}, "a.qrn", text + "let y = 2\n", syntax::LangVersion::V5_11);
+  cache.parse(diag::FileId{3}, "a.qrn", text, syntax::LangVersion::V5_10);
+  EXPECT_EQ(cache.hits(), 1u);
+  EXPECT_EQ(other_file.tokens.front().span.file.value, 4u);
+}
+
+}  // namespace
+}  // namespace quarn::kernel
