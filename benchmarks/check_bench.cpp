@@ -122,18 +122,28 @@ Files layered_unit() {
   constexpr int layers = 40, width = 50;
   Files f;
   const std::string body = generated_library(146);
+  // "l<layer>.m<index>", the dotted name of one module.
+  auto dotted = [](int l, int m) {
+    std::string name(1, 'l');
+    name += std::to_string(l);
+    name += ".m";
+    name += std::to_string(m);
+    return name;
+  };
   std::string entry;
   for (int l = 0; l < layers; ++l)
     for (int m = 0; m < width; ++m) {
       std::string text;
       if (l > 0) {
-        text += "import l" + std::to_string(l - 1) + ".m" + std::to_string(m) + "\n";
-        text += "import l" + std::to_string(l - 1) + ".m" + std::to_string((m + 1) % width) + "\n";
+        text += "import " + dotted(l - 1, m) + "\n";
+        text += "import " + dotted(l - 1, (m + 1) % width) + "\n";
       }
       text += body;
       f.lines += static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-      f.texts["l" + std::to_string(l) + "/m" + std::to_string(m) + ".qrn"] = std::move(text);
-      if (l == layers - 1) entry += "import l" + std::to_string(l) + ".m" + std::to_string(m) + "\n";
+      std::string path = dotted(l, m);
+      std::replace(path.begin(), path.end(), '.', '/');
+      f.texts[path + ".qrn"] = std::move(text);
+      if (l == layers - 1) entry += "import " + dotted(l, m) + "\n";
     }
   entry += "let done = 1\n";
   f.lines += width + 1;
