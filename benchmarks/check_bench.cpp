@@ -167,7 +167,7 @@ class GeneratedHost final : public kernel::HostFactSource {
       case kernel::QueryKind::ReadSource: {
         auto it = files_.texts.find(p);
         if (it == files_.texts.end()) return kernel::SourceFact{};
-        return kernel::SourceFact{kernel::SourceStatus::Present, it->second, {}};
+        return kernel::SourceFact::present(it->second);
       }
       case kernel::QueryKind::ListDirectory: {
         if (!is_dir_of(files_, p)) return kernel::DirectoryFact{};

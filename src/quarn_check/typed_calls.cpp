@@ -23,6 +23,14 @@ struct SpanKeyHash {
 }  // namespace
 
 void add_typed_calls(hir::TypedUnit& unit, const std::vector<UnitModule>& modules) {
+  std::vector<std::pair<const UnitModule*, std::vector<hir::CallPlan>>> plans;
+  size_t count = 0;
+  for (const UnitModule& m : modules) {
+    if (m.is_extern || !m.program) continue;
+    plans.emplace_back(&m, hir::collect_call_plans(*m.program, m.source));
+    count += plans.back().second.size();
+  }
+  if (count == 0) return;
   // The first expression node of each exact span, in the sorted order: what a
   // scan of the node list from its start would find.
   std::unordered_map<SpanKey, size_t, SpanKeyHash> expression_at;
@@ -39,11 +47,11 @@ void add_typed_calls(hir::TypedUnit& unit, const std::vector<UnitModule>& module
     }
     return unit.nodes[it->second].semantic_type;
   };
-  for (const UnitModule& m : modules) {
-    if (m.is_extern || !m.program) continue;
-    for (hir::CallPlan& plan : hir::collect_call_plans(*m.program, m.source)) {
+  unit.calls.reserve(count);
+  for (auto& [m, module_plans] : plans) {
+    for (hir::CallPlan& plan : module_plans) {
       hir::TypedCall call;
-      call.module = m.name;
+      call.module = m->name;
       call.result_type = type_at(plan.span);
       call.callee_type = type_at(plan.callee_span);
       call.ambient = call.callee_type.has_hole() || call.result_type.has_hole();

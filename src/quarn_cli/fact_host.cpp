@@ -72,7 +72,7 @@ SourceFact source_fact_from_path(const std::string& path) {
   if (read.error != 0) return unreadable_source(source_reason(read.error));
   if (read.too_long) return unreadable_source("io-error");
   if (!diag::is_valid_utf8(read.text)) return SourceFact{SourceStatus::InvalidUtf8, {}, {}};
-  return SourceFact{SourceStatus::Present, std::move(read.text), {}};
+  return SourceFact::present(std::move(read.text));
 }
 
 DirectoryFact directory_fact_from_path(const std::string& path) {

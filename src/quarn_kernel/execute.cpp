@@ -65,7 +65,7 @@ KernelOutcome execute(const KernelRequest& request, resolve::ParseCache* cache) 
     const SourceFact* source = std::get_if<SourceFact>(&fact);
     if (!source) continue;
     ++source_facts;
-    if (source->status == SourceStatus::Present) source_bytes += source->text.size();
+    if (source->status == SourceStatus::Present) source_bytes += source->size();
   }
   if (auto limit = over(request, ResourceDimension::SourceFacts, source_facts)) return *limit;
   if (auto limit = over(request, ResourceDimension::TotalSourceBytes, source_bytes)) return *limit;

@@ -15,11 +15,17 @@ const HostFact* FactProvider::lookup(QueryKind kind, std::string_view path) cons
   return nullptr;
 }
 
-std::optional<std::string> FactProvider::read(std::string_view path) const {
+std::optional<diag::SharedText> FactProvider::read_shared(std::string_view path) const {
   const HostFact* fact = lookup(QueryKind::ReadSource, path);
   const SourceFact* source = fact ? std::get_if<SourceFact>(fact) : nullptr;
-  if (!source || source->status != SourceStatus::Present) return std::nullopt;
+  if (!source || source->status != SourceStatus::Present || !source->text) return std::nullopt;
   return source->text;
+}
+
+std::optional<std::string> FactProvider::read(std::string_view path) const {
+  std::optional<diag::SharedText> text = read_shared(path);
+  if (!text) return std::nullopt;
+  return **text;
 }
 
 bool FactProvider::is_file(std::string_view path) const {

@@ -21,6 +21,8 @@ class FactProvider final : public resolve::FileProvider {
   explicit FactProvider(const KernelRequest& request) : request_(request) {}
 
   std::optional<std::string> read(std::string_view path) const override;
+  // The fact's own text, shared.
+  std::optional<diag::SharedText> read_shared(std::string_view path) const override;
   bool is_file(std::string_view path) const override;
   // Taken as given, without normalisation.
   bool is_extern_file(std::string_view path) const override;
@@ -30,6 +32,9 @@ class FactProvider final : public resolve::FileProvider {
   // "mount:<id>" for the mount's root itself, "mount:<id>/<alias class>" for
   // any other inside path, "outside:<path>" for an outside one, else none.
   std::optional<std::string> physical_id(std::string_view path) const override;
+  // A question went unanswered: the run will ask for facts, whatever the
+  // resolution says.
+  bool incomplete() const override { return !pending_.empty(); }
 
   // The questions the request did not answer, ascending, each once.
   std::vector<HostQuery> take_pending() { return {pending_.begin(), pending_.end()}; }

@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "quarn_diag/source_map.h"
+
 namespace quarn::kernel {
 
 enum class QueryKind : uint8_t { ReadSource, ListDirectory, PhysicalContainment };
@@ -42,12 +44,21 @@ std::string_view as_str(SourceStatus status);
 std::string_view as_str(DirectoryStatus status);
 std::string_view as_str(ContainmentStatus status);
 
-// `text` only when present, `reason` only when unreadable.
+// `text` only when present (shared with every run that reads it, never
+// copied), `reason` only when unreadable.
 struct SourceFact {
   SourceStatus status = SourceStatus::Missing;
-  std::string text;
+  diag::SharedText text;
   std::string reason;
-  friend bool operator==(const SourceFact&, const SourceFact&) = default;
+
+  static SourceFact present(std::string text) {
+    return SourceFact{SourceStatus::Present, std::make_shared<const std::string>(std::move(text)), {}};
+  }
+  size_t size() const { return text ? text->size() : 0; }
+  // Texts compare by content.
+  friend bool operator==(const SourceFact& a, const SourceFact& b) {
+    return a.status == b.status && a.reason == b.reason && (a.text == b.text || (a.text && b.text && *a.text == *b.text));
+  }
 };
 struct DirectoryFact {
   DirectoryStatus status = DirectoryStatus::Missing;

@@ -119,7 +119,7 @@ class Resolver {
     }
     const bool contained = root_.empty() || entry == root_ || starts_with_dir(entry, root_);
 
-    std::optional<std::string> text = provider_.read(entry);
+    std::optional<diag::SharedText> text = provider_.read_shared(entry);
     if (!text) {
       // Too long to load is not missing: say so from the size alone.
       if (std::optional<uint64_t> size = provider_.oversized(entry))
@@ -234,7 +234,7 @@ class Resolver {
       report_missing(dotted, full, " by exact scalars", at);
       return;
     }
-    std::optional<std::string> text = provider_.read(full);
+    std::optional<diag::SharedText> text = provider_.read_shared(full);
     if (!text) {
       if (std::optional<uint64_t> size = provider_.oversized(full))
         report(codes::CANNOT_LOAD,
@@ -282,6 +282,7 @@ class Resolver {
   }
 
   void finish() {
+    if (provider_.incomplete()) return;
     std::vector<std::string> names;
     names.reserve(out_.modules.size());
     for (const ResolvedModule& m : out_.modules) names.push_back(m.name);

@@ -18,7 +18,7 @@ using namespace kernel;
 std::string describe(const HostFact& fact) {
   if (const auto* s = std::get_if<SourceFact>(&fact))
     return std::string(as_str(s->status)) + (s->reason.empty() ? "" : " " + s->reason) +
-           (s->status == SourceStatus::Present ? " " + s->text : "");
+           (s->status == SourceStatus::Present ? " " + *s->text : "");
   if (const auto* d = std::get_if<DirectoryFact>(&fact)) {
     std::string out(as_str(d->status));
     if (!d->reason.empty()) out += " " + d->reason;

@@ -51,6 +51,13 @@ TEST(DriveLoop, ResolvesAUnitThroughHostFactsAndCountsRuns) {
   EXPECT_EQ(distinct.size(), host.asked.size());
   EXPECT_EQ(done.request.facts.size(), host.asked.size());
 
+  // The unit's source texts are the facts' own, shared rather than copied.
+  const resolve::ResolveOutput& resolved = unit_of(done.outcome).resolve;
+  for (const resolve::ResolvedModule& m : resolved.modules) {
+    const auto& fact = std::get<SourceFact>(done.request.facts.at(HostQuery{QueryKind::ReadSource, "root", m.path}));
+    EXPECT_EQ(resolved.source_map.file(m.file).src().data(), fact.text->data()) << m.path;
+  }
+
   // A request that already holds every fact finishes in one run.
   MemoryHost silent;
   KernelExecution again = drive_checked(silent, done.request);

@@ -18,7 +18,7 @@ class MemoryHost final : public HostFactSource {
  public:
   // Adds the file and every directory above it.
   void file(const std::string& path, std::string text) {
-    files_[path] = SourceFact{SourceStatus::Present, std::move(text), {}};
+    files_[path] = SourceFact::present(std::move(text));
     for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
       dirs_.insert(path.substr(0, slash));
   }

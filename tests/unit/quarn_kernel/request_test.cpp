@@ -82,7 +82,7 @@ TEST(FactProvider, LookupsNormaliseAndListEachPendingQueryOnce) {
 TEST(FactProvider, AnswersFromStoredFactsWithoutAskingAgain) {
   std::string inside = physical_alias_class("root", "src/a.qrn");
   KernelRequest r = request_with({
-      {{QueryKind::ReadSource, "root", "src/a.qrn"}, SourceFact{SourceStatus::Present, "let x = 1\n", {}}},
+      {{QueryKind::ReadSource, "root", "src/a.qrn"}, SourceFact::present("let x = 1\n")},
       {{QueryKind::ReadSource, "root", "src/b.qrn"}, SourceFact{SourceStatus::Unreadable, {}, "permission-denied"}},
       {{QueryKind::ListDirectory, "root", "src/none"}, DirectoryFact{DirectoryStatus::Missing, {}, {}}},
       {{QueryKind::ListDirectory, "root", "src"},
