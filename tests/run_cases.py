@@ -10,6 +10,9 @@ A case file holds one or more cases:
     status: 1
     === stdin
     text fed to standard input
+    === stdin (hex)
+    the bytes fed to standard input in hex (blanks ignored), for input that
+    is not UTF-8
     === file dir/main.qrn
     contents of an input file, created in a fresh working directory
     === file dir/raw.qrn (hex)
@@ -34,6 +37,8 @@ More header lines shape how the program runs:
     output: /dev/full           standard output is /dev/full (or `closed pipe`:
                                 a pipe already closed, SIGPIPE ignored)
     memory: 3000000             address space limit in KiB, as `ulimit -v`
+    input: directory            standard input is the working directory
+                                (so every read of it fails)
     env: NAME=VALUE             sets a variable (repeatable); `env: NAME` alone
                                 removes it. The program otherwise sees PATH,
                                 LANG=C.UTF-8 and HOME (the working directory).
@@ -70,7 +75,8 @@ class Case:
         self.line = line
         self.argv = []
         self.status = 0
-        self.stdin = None
+        self.stdin = None  # text or bytes
+        self.input = None  # "directory"
         self.files = []  # (path, text)
         self.expect = {}  # "stdout"/"stderr" -> text
         self.output = None  # "/dev/full" or "closed pipe"
@@ -95,6 +101,8 @@ def parse(path):
             kind, _, arg = section.partition(" ")
             if kind in ("stdout", "stderr"):
                 case.expect[kind] = text
+            elif kind == "stdin" and arg == "(hex)":
+                case.stdin = bytes.fromhex("".join(text.split()))
             elif kind == "stdin":
                 case.stdin = text
             elif kind == "file" and arg.endswith(" (hex)"):
@@ -133,6 +141,10 @@ def parse(path):
             case.output = line[7:].strip()
             if case.output not in ("/dev/full", "closed pipe"):
                 raise SystemExit(f"{path}:{n}: unknown output {case.output!r}")
+        elif line.startswith("input:"):
+            case.input = line[6:].strip()
+            if case.input != "directory":
+                raise SystemExit(f"{path}:{n}: unknown input {case.input!r}")
         elif line.startswith("memory:"):
             case.memory = int(line[7:])
         elif line.startswith("env:"):
@@ -197,18 +209,26 @@ def run(quarn, case):
         elif case.output == "closed pipe":
             closed, stdout = os.pipe()
             os.close(closed)
+        stdin = case.stdin or b""
+        if isinstance(stdin, str):
+            stdin = stdin.encode()
+        feed = {"input": stdin}
+        if case.input == "directory":
+            feed = {"stdin": os.open(cwd, os.O_RDONLY | os.O_DIRECTORY)}
         try:
             proc = subprocess.run(
                 [os.path.abspath(quarn)] + case.argv,
                 cwd=cwd,
                 env=env,
-                input=(case.stdin or "").encode(),
+                **feed,
                 stdout=stdout,
                 stderr=subprocess.PIPE,
                 preexec_fn=limits,
                 timeout=120,
             )
         finally:
+            if "stdin" in feed:
+                os.close(feed["stdin"])
             if case.output == "/dev/full":
                 stdout.close()
             elif case.output == "closed pipe":

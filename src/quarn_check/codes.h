@@ -16,6 +16,8 @@ inline constexpr diag::Code COMPARE = diag::guard_codes::COMPARE;
 inline constexpr diag::Code REDECLARE = diag::guard_codes::REDECLARE;
 inline constexpr diag::Code UNBOUND = diag::guard_codes::UNBOUND;
 inline constexpr diag::Code IMMUTABLE = diag::guard_codes::IMMUTABLE;
+inline constexpr diag::Code ARITY = diag::guard_codes::ARITY;
+inline constexpr diag::Code NOT_CALLABLE = diag::guard_codes::NOT_CALLABLE;
 inline constexpr diag::Code REPLAY = diag::extern_codes::REPLAY;
 
 }  // namespace quarn::check::codes

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "quarn_check/codes.h"
 #include "quarn_check/gates.h"
@@ -26,28 +27,6 @@ using syntax::StmtKind;
 Type prim(PrimKind k) { return Type::prim(k); }
 Type unit_type() { return prim(PrimKind::Unit); }
 
-// The integer literal text without separators, read as a signed 64-bit value.
-std::optional<int64_t> read_int(std::string_view digits) {
-  if (digits.empty()) return std::nullopt;
-  bool neg = false;
-  size_t i = 0;
-  if (digits[0] == '+' || digits[0] == '-') {
-    neg = digits[0] == '-';
-    i = 1;
-  }
-  if (i == digits.size()) return std::nullopt;
-  uint64_t limit = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-  uint64_t v = 0;
-  for (; i < digits.size(); ++i) {
-    char c = digits[i];
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (limit - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
-}
-
 std::string strip_separators(std::string_view text) {
   std::string out;
   for (char c : text)
@@ -62,10 +41,8 @@ std::optional<std::string_view> later_construct(const syntax::Expr& e) {
   switch (e.kind.tag()) {
     case ExprKind::Tag::If: return "`if` expressions";
     case ExprKind::Tag::Match: return "`match` expressions";
-    case ExprKind::Tag::For: return "`for` loops";
     case ExprKind::Tag::Loop: return "`loop` expressions";
     case ExprKind::Tag::Concurrent: return "`concurrent` blocks";
-    case ExprKind::Tag::Call: return "calls";
     case ExprKind::Tag::Member: return "member access";
     case ExprKind::Tag::Index: return "indexing";
     case ExprKind::Tag::OptionalAccess: return "optional access";
@@ -79,43 +56,7 @@ std::optional<std::string_view> later_construct(const syntax::Expr& e) {
     case ExprKind::Tag::Array: return "array literals";
     case ExprKind::Tag::SetLiteral: return "set literals";
     case ExprKind::Tag::MapLiteral: return "map literals";
-    case ExprKind::Tag::Comprehension: return "comprehensions";
     default: return std::nullopt;
-  }
-}
-
-// Free builtin functions named as values. Their signatures come with call
-// checking; the registry is read here only for the names (a data table, no
-// code of the runtime).
-bool is_free_builtin(std::string_view name) {
-  static constexpr std::string_view kFree[] = {
-#define QUARN_BUILTIN_FREE_Free(spelling) spelling,
-#define QUARN_BUILTIN_FREE_Static(spelling)
-#define QUARN_BUILTIN_FREE_Method(spelling)
-#define QUARN_BUILTIN(kind, form, owner, spelling, min, max, markers, params) QUARN_BUILTIN_FREE_##form(spelling)
-#include "quarn_value/builtins.def"
-#undef QUARN_BUILTIN
-#undef QUARN_BUILTIN_FREE_Free
-#undef QUARN_BUILTIN_FREE_Static
-#undef QUARN_BUILTIN_FREE_Method
-  };
-  return std::find(std::begin(kFree), std::end(kFree), name) != std::end(kFree);
-}
-
-// Literals and operators over them: the constant initializers and defaults
-// this build judges; the constant rules of a later build judge the rest.
-bool constant_shape(const syntax::Expr& e) {
-  switch (e.kind.tag()) {
-    case ExprKind::Tag::Int:
-    case ExprKind::Tag::Float:
-    case ExprKind::Tag::Bool:
-    case ExprKind::Tag::Null:
-    case ExprKind::Tag::Unit:
-    case ExprKind::Tag::String:
-    case ExprKind::Tag::Unary:
-    case ExprKind::Tag::Binary:
-    case ExprKind::Tag::Paren: return true;
-    default: return false;
   }
 }
 
@@ -148,37 +89,42 @@ const Type* ExprChecker::lookup(std::string_view name) const {
 }
 
 std::optional<FnMeta> ExprChecker::fn_meta_of(std::string_view name) const {
+  if (const FnMeta* meta = fn_meta_ref(name)) return *meta;
+  return std::nullopt;
+}
+
+const FnMeta* ExprChecker::fn_meta_ref(std::string_view name) const {
   std::string key(name);
   for (size_t i = scopes_.size(); i-- > 0;) {
     if (!scopes_[i].names.count(key)) continue;
     auto it = scopes_[i].fn_metas.find(key);
-    if (it == scopes_[i].fn_metas.end()) return std::nullopt;
-    return it->second;
+    return it == scopes_[i].fn_metas.end() ? nullptr : &it->second;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 void ExprChecker::bind(const std::string& name, Type t, bool mutable_) {
   scopes_.back().names.insert_or_assign(name, Binding{t, mutable_});
 }
 
+// A redeclaration is reported and still replaces the earlier binding; a
+// name once mutable in a scope stays mutable there.
 void ExprChecker::bind_decl(const std::string& name, Type t, bool mutable_, diag::Span span) {
-  bool taken = scopes_.back().names.count(name) != 0;
+  auto earlier = scopes_.back().names.find(name);
+  bool taken = earlier != scopes_.back().names.end();
+  if (taken && earlier->second.mutable_) mutable_ = true;
   // A body's top-level declaration may not take a parameter's name: the
   // engines run the body in the parameters' own scope.
   if (!taken && !body_params_.empty() && scopes_.size() == body_params_.back().first &&
       body_params_.back().second.count(name))
     taken = true;
-  if (taken) {
-    former.error(codes::REDECLARE, "`" + name + "` is already declared in this scope", span);
-    return;
-  }
+  if (taken) former.error(codes::REDECLARE, "`" + name + "` is already declared in this scope", span);
   bind(name, t, mutable_);
 }
 
 void ExprChecker::bind_import(const std::string& local, const ExportedValue& value) {
   bind(local, value.ty);
-  FnMeta meta{value.vars, value.required, value.names, value.defaulted};
+  FnMeta meta{value.vars, value.required, value.names, value.defaulted, {}};
   if (value.ty.kind() == Kind::Fn) scopes_.back().fn_metas.insert_or_assign(local, std::move(meta));
 }
 
@@ -189,15 +135,7 @@ std::string ExprChecker::owner_of(diag::Span span) const {
 // ---------------------------------------------------------------- typed logs
 
 void ExprChecker::record_typed_node(TypedNodeKind kind, diag::Span span, Type t) {
-  if (!typed_) return;
-  // Two nodes of one kind and span share one entry: the later type wins in
-  // the earlier entry's place.
-  NodeKey key{static_cast<uint8_t>(kind), span.file.value, span.lo, span.hi};
-  auto [it, fresh] = node_index_.try_emplace(key, typed_nodes.size());
-  if (fresh)
-    typed_nodes.push_back(TypedNode{kind, span, t});
-  else
-    typed_nodes[it->second].ty = t;
+  if (typed_) typed_nodes.record(kind, span, t);
 }
 
 void ExprChecker::record_typed_local(std::string_view name, diag::Span span, Type t) {
@@ -221,7 +159,8 @@ void ExprChecker::check_items(std::span<const syntax::Stmt> items) {
   TopLevel table = std::move(*top_level_);
   top_level_.reset();
   auto report = [&](std::optional<diag::Span> use) {
-    if (use) former.error(codes::UNBOUND, "`" + text(*use) + "` is not bound", *use);
+    if (use && !unbound_callees_.count({use->lo, use->hi}))
+      former.error(codes::UNBOUND, "`" + text(*use) + "` is not bound", *use);
   };
   for (size_t i = 0; i < items.size(); ++i) {
     const syntax::Stmt* s = &items[i];
@@ -260,6 +199,11 @@ void ExprChecker::hoist_functions(std::span<const syntax::Stmt> stmts) {
     FnMeta meta;
     meta.vars = static_cast<uint32_t>(f.type_params.size());
     meta.names.emplace();
+    for (size_t i = 0; i < f.type_params.size(); ++i) {
+      meta.bounds.emplace_back();
+      if (i < f.type_param_bounds.size())
+        for (const syntax::Ident& b : f.type_param_bounds[i]) meta.bounds.back().push_back(text(b.span));
+    }
     for (const syntax::Param& p : f.params) {
       Type t = former.form(p.ty, env);
       if (p.variadic) {
@@ -296,14 +240,20 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f) {
   TypeEnv env = type_envs_.back();
   std::set<std::string, std::less<>> seen_params;
   SkolemMap rigid;
-  for (const syntax::Ident& tp : f.type_params) {
+  BoundFrame frame;
+  for (size_t i = 0; i < f.type_params.size(); ++i) {
+    const syntax::Ident& tp = f.type_params[i];
     std::string name = text(tp.span);
     if (!seen_params.insert(name).second)
       former.error(codes::MALFORMED_TYPE, "type parameter `" + name + "` is declared twice", tp.span);
     Type r = Type::param(name, ++next_rigid_, owner_of(tp.span));
     rigid.emplace_back(next_rigid_, static_cast<uint32_t>(rigid.size()));
     env.put(name, r);
+    std::vector<std::string>& protocols = frame[next_rigid_];
+    if (i < f.type_param_bounds.size())
+      for (const syntax::Ident& b : f.type_param_bounds[i]) protocols.push_back(text(b.span));
   }
+  bounds_.push_back(std::move(frame));
   for (size_t i = 0; i < f.type_param_bounds.size(); ++i) {
     std::set<std::string, std::less<>> seen;
     for (const syntax::Ident& b : f.type_param_bounds[i]) {
@@ -328,8 +278,7 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f) {
     Type t = former.form_again(p.ty, env);
     if (p.default_) {
       check_expr(*p.default_, t);
-      const_fold(*p.default_);
-      if (!constant_shape(*p.default_)) unsupported("non-literal parameter defaults");
+      check_function_default_const_expr(*p.default_);
     }
     if (p.variadic) {
       if (!rest) rest = t;
@@ -350,8 +299,12 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f) {
   loops_.clear();
   body_params_.emplace_back(scopes_.size() + 1, std::move(names));
   const syntax::Block& body = *f.body;
+  bool saved_recursion = recursion_seen_;
+  bool saved_deferred = deferred_inference_;
+  recursion_seen_ = false;
   std::optional<Type> tail;
   if (!declared) {
+    deferred_inference_ = true;
     Type t = check_block_bare(body, false);
     if (body.tail) tail = t;
   } else if (body.tail) {
@@ -369,12 +322,16 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f) {
     check_block_bare(body, false);
   }
   body_params_.pop_back();
+  deferred_inference_ = saved_deferred;
+  bool recursive = recursion_seen_;
+  recursion_seen_ = saved_recursion;
   loops_ = std::move(saved_loops);
   std::vector<Type> returns = std::move(collected_returns_.back());
   collected_returns_.pop_back();
   return_types_.pop_back();
   pop_scope();
   type_envs_.pop_back();
+  bounds_.pop_back();
   std::string name = text(f.name.span);
   Type result = declared.value_or(Type::unknown());
   if (!declared) {
@@ -391,6 +348,9 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f) {
       result = unit_type();
     else
       result = skolems_to_vars(join_branches(former, returns, std::nullopt, true, f.name.span), rigid);
+    if (recursive)
+      former.error(codes::MALFORMED_TYPE, "`" + name + "` is (mutually) recursive: declare its return type (§7)",
+                   f.name.span);
     for (size_t i = scopes_.size(); i-- > 0;) {
       auto it = scopes_[i].names.find(name);
       if (it == scopes_[i].names.end() || it->second.ty.kind() != Kind::Fn) continue;
@@ -538,7 +498,7 @@ void ExprChecker::check_stmt(const syntax::Stmt& s) {
       const auto& w = s.kind.get<StmtKind::While>();
       Type c = infer(w.cond);
       expect(c, prim(PrimKind::Bool), w.cond.span);
-      loops_.push_back(LoopFrame{false});
+      loops_.emplace_back();
       check_block_bare(*w.body, false);
       loops_.pop_back();
       return;
@@ -552,6 +512,11 @@ void ExprChecker::check_stmt(const syntax::Stmt& s) {
     case StmtKind::Tag::Continue: check_loop_jump("continue", s.kind.get<StmtKind::Continue>().label, s.span); return;
     case StmtKind::Tag::Expr: {
       const syntax::Expr& e = s.kind.get<StmtKind::Expr>().value;
+      if (const auto* f = e.kind.get_if<ExprKind::For>()) {
+        value_wanted_ = false;
+        record_typed_node(TypedNodeKind::Expression, e.span, check_for(*f, true));
+        return;
+      }
       infer(e);
       return;
     }
@@ -560,13 +525,7 @@ void ExprChecker::check_stmt(const syntax::Stmt& s) {
 
 void ExprChecker::check_loop_jump(std::string_view keyword, const std::optional<syntax::Ident>& label,
                                   diag::Span span) {
-  if (label) {
-    // Only `loop` takes labels, and loops come later.
-    unsupported("labeled loops");
-    return;
-  }
-  if (loops_.empty())
-    former.error(codes::TYPE, "`" + std::string(keyword) + "` outside a loop", span);
+  resolve_loop_target(label, span, keyword);
 }
 
 void ExprChecker::check_let(const StmtKind::Let& let) {
@@ -587,17 +546,23 @@ void ExprChecker::check_let(const StmtKind::Let& let) {
   }
   record_typed_node(TypedNodeKind::Pattern, pat.span, ty);
   if (!binding && !typed) {
-    unsupported("destructuring patterns");
+    Coverage covered = bind_match_pattern_at(pat, ty);
+    if (ty.has_unknown()) return;
+    bool refutable;
+    if (former.version >= syntax::LangVersion::V5_4)
+      refutable = list_let_pattern_refutable(pat) || !covered.covers(ty, former);
+    else
+      refutable = !pat.kind.is<syntax::PatternKind::List>() && !covered.covers(ty, former);
+    if (refutable)
+      former.error(codes::REFUTABLE_LET_PATTERN,
+                   "refutable pattern in `let`: it does not match every value of the type — use `if let` to handle "
+                   "the non-matching case",
+                   pat.span);
     return;
   }
   const syntax::Ident& id = binding ? binding->value : typed->name;
   std::string name = text(id.span);
-  if (let.value.kind.is<ExprKind::Ident>() || let.value.kind.is<ExprKind::Paren>()) {
-    const syntax::Expr* v = &let.value;
-    while (const auto* p = v->kind.get_if<ExprKind::Paren>()) v = p->value.get();
-    if (v->kind.is<ExprKind::Ident>())
-      if (auto meta = fn_meta_of(text(v->span))) scopes_.back().fn_metas.insert_or_assign(name, *meta);
-  }
+  propagate_fn_meta(let.value, name);
   record_typed_local(name, id.span, ty);
   bind_decl(name, ty, let.mutable_, id.span);
 }
@@ -610,9 +575,11 @@ void ExprChecker::check_const(const StmtKind::Const& c) {
   } else {
     ty = infer(c.value);
   }
-  const_fold(c.value);
-  if (!constant_shape(c.value)) unsupported("constant initializers beyond operators and literals");
+  // A constant may name earlier constants, but not call or build anything:
+  // the engines refuse such initializers, so the checker does too.
+  check_function_default_const_expr(c.value);
   std::string name = text(c.name.span);
+  propagate_fn_meta(c.value, name);
   record_typed_local(name, c.name.span, ty);
   bind_decl(name, ty, false, c.name.span);
 }
@@ -694,21 +661,25 @@ Type ExprChecker::check_expr(const syntax::Expr& e, Type expected) {
   Type t;
   if (const auto* p = e.kind.get_if<ExprKind::Paren>()) {
     t = check_expr(*p->value, expected);
+  } else if (const auto* c = e.kind.get_if<ExprKind::Comprehension>()) {
+    bool wanted = std::exchange(value_wanted_, false);
+    t = check_comprehension(*c, expected, wanted, e.span);
+    expect(t, expected, e.span);
   } else {
-    t = infer_inner(e);
+    t = infer_inner(e, expected);
     expect(t, expected, e.span);
   }
   record_typed_node(TypedNodeKind::Expression, e.span, t);
   return t;
 }
 
-Type ExprChecker::infer_inner(const syntax::Expr& e) {
+Type ExprChecker::infer_inner(const syntax::Expr& e, std::optional<Type> expected) {
   bool wanted = value_wanted_;
   value_wanted_ = false;
   switch (e.kind.tag()) {
     case ExprKind::Tag::Int: {
       std::string digits = strip_separators(former.text(e.span));
-      if (auto v = read_int(digits)) return Type::lit_int(*v);
+      if (auto v = read_decimal_i64(digits)) return Type::lit_int(*v);
       former.error(codes::MALFORMED_TYPE, "integer literal `" + digits + "` is out of range", e.span);
       return Type::unknown();
     }
@@ -718,7 +689,7 @@ Type ExprChecker::infer_inner(const syntax::Expr& e) {
     case ExprKind::Tag::Null: return Type::lit_null();
     case ExprKind::Tag::Unit: return unit_type();
     case ExprKind::Tag::String: return infer_string(e.kind.get<ExprKind::String>().value);
-    case ExprKind::Tag::Ident: return infer_ident(e);
+    case ExprKind::Tag::Ident: return infer_ident(e, expected, wanted);
     case ExprKind::Tag::Placeholder:
       former.error(codes::TYPE, "a placeholder `_` is valid only inside a pipeline stage (§11)", e.span);
       return Type::unknown();
@@ -729,6 +700,10 @@ Type ExprChecker::infer_inner(const syntax::Expr& e) {
     case ExprKind::Tag::Block: return check_block_bare(*e.kind.get<ExprKind::Block>().value, wanted);
     case ExprKind::Tag::Unary: return infer_unary(e.kind.get<ExprKind::Unary>(), e);
     case ExprKind::Tag::Binary: return infer_binary(e.kind.get<ExprKind::Binary>(), e);
+    case ExprKind::Tag::For: return check_for(e.kind.get<ExprKind::For>(), false);
+    case ExprKind::Tag::Comprehension:
+      return check_comprehension(e.kind.get<ExprKind::Comprehension>(), std::nullopt, wanted, e.span);
+    case ExprKind::Tag::Call: return infer_call(e.kind.get<ExprKind::Call>(), e, expected, wanted);
     default: break;
   }
   if (auto construct = later_construct(e)) unsupported(*construct);
@@ -755,13 +730,14 @@ Type ExprChecker::infer_string(const syntax::StringLit& s) {
   return Type::lit_string(collected);
 }
 
-Type ExprChecker::infer_ident(const syntax::Expr& e) {
+Type ExprChecker::infer_ident(const syntax::Expr& e, std::optional<Type> expected, bool value_wanted) {
   std::string name = text(e.span);
   if (const Type* t = lookup(name)) return *t;
-  if (name == "None" || is_free_builtin(name)) {
-    // Builtin values are typed with the builtin signatures, which come later.
-    unsupported("builtin values");
-    return Type::unknown();
+  if (const Scheme* c = constant(name)) return instantiate_value(*c, expected, e.span, value_wanted);
+  if (const Scheme* f = free_function(name)) {
+    // A generic builtin named without a call has no single type.
+    if (f->vars != 0) return Type::unknown();
+    return Type::fn(f->params, f->rest, f->ret);
   }
   if (namespaces.count(name)) return Type::unknown();
   if (top_level_ && top_level_->is_forward_runtime_name(name)) return Type::unknown();
@@ -883,7 +859,7 @@ std::optional<int64_t> ExprChecker::const_fold(const syntax::Expr& e) {
     return std::optional<int64_t>{};
   };
   switch (e.kind.tag()) {
-    case ExprKind::Tag::Int: return read_int(strip_separators(former.text(e.span)));
+    case ExprKind::Tag::Int: return read_decimal_i64(strip_separators(former.text(e.span)));
     case ExprKind::Tag::Paren: return const_fold(*e.kind.get<ExprKind::Paren>().value);
     case ExprKind::Tag::Unary: {
       const auto& u = e.kind.get<ExprKind::Unary>();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <span>
 #include <optional>
 #include <set>
@@ -14,8 +15,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "quarn_check/bounds.h"
+#include "quarn_check/coverage.h"
 #include "quarn_check/former.h"
+#include "quarn_check/node_log.h"
+#include "quarn_check/signatures.h"
 #include "quarn_check/type.h"
+#include "quarn_check/unify.h"
 #include "quarn_check/unit.h"
 #include "quarn_syntax/ast.h"
 
@@ -27,6 +33,8 @@ struct FnMeta {
   uint32_t required = 0;
   std::optional<std::vector<std::string>> names;
   std::vector<bool> defaulted;
+  // Per type parameter, the protocols bounding it, in declaration order.
+  std::vector<std::vector<std::string>> bounds;
 };
 
 // The module's top-level runtime names, for the forward-reference check.
@@ -60,6 +68,8 @@ class ExprChecker {
   // The binding a name resolves to, innermost scope first.
   const Type* lookup(std::string_view name) const;
   std::optional<FnMeta> fn_meta_of(std::string_view name) const;
+  // The same, borrowed: valid until the scopes change.
+  const FnMeta* fn_meta_ref(std::string_view name) const;
 
   void enable_typed_logs() { typed_ = true; }
   void record_typed_node(TypedNodeKind kind, diag::Span span, Type t);
@@ -68,11 +78,54 @@ class ExprChecker {
   // Marks a construct this build cannot check yet; the first one is kept.
   void unsupported(std::string_view construct);
 
+  // ---- patterns (patterns.cpp): check a pattern against the scrutinee
+  // type, declare its names in the innermost scope, and say what it covers.
+  // The first form logs the whole pattern; arms, `for` loops and clauses
+  // log it themselves.
+  Coverage bind_match_pattern_at(const syntax::Pattern& p, Type scrutinee);
+  Coverage bind_match_pattern_at_inner(const syntax::Pattern& p, Type scrutinee, bool arm_level);
+  // QRN5021 at `span` when the coverage of a match's guard-free arms leaves
+  // cases of the scrutinee type out and they can be listed.
+  void report_missing_cases(const Coverage& covered, Type scrutinee, diag::Span span);
+  // A fresh rigid type standing for a part of a rigid value.
+  Type project(std::string_view name);
+
+  // ---- loops and comprehensions (loops.cpp)
+  Type check_for(const syntax::ExprKind::For& f, bool statement_form);
+  std::optional<Type> iter_elem(Type t);
+  // The index of the loop a `break` or `continue` targets, or none after
+  // reporting.
+  std::optional<size_t> resolve_loop_target(const std::optional<syntax::Ident>& label, diag::Span span,
+                                            std::string_view keyword);
+  Type check_comprehension(const syntax::ExprKind::Comprehension& c, std::optional<Type> expected, bool report,
+                           diag::Span span);
+
+  // ---- constant rules (const_rules.cpp)
+  std::optional<int64_t> const_int(const syntax::Expr& e) const;
+  void check_static_dup_map_keys(std::span<const syntax::MapEntry> entries);
+  void gate_collection_key(Type t, diag::Span span);
+  // Parameter defaults and `const` initializers: a constant shape, folded.
+  void check_function_default_const_expr(const syntax::Expr& e);
+
+  // ---- mutation roots (mutation.cpp)
+  void check_mutator_access(const syntax::Expr& receiver, Type receiver_type, diag::Span member);
+  void check_mutation_root(const syntax::Expr& receiver);
+
+  // ---- protocol bounds (bounds.cpp). `bounds` per type parameter, the
+  // solution per type parameter; true when nothing was reported.
+  bool check_protocol_bounds(std::span<const std::vector<std::string>> bounds,
+                             std::span<const std::optional<Type>> solution, diag::Span span);
+  BoundAnswer type_satisfies_protocol_bound(Type t, std::string_view protocol) const;
+  std::optional<Type> instantiate_generic_value_against(std::string_view name, Type declared, Type expected,
+                                                        diag::Span span);
+
   Former former;
   std::set<std::string, std::less<>> namespaces;
   std::optional<std::string> first_unsupported;
   std::vector<TypedLocal> typed_locals;
-  std::vector<TypedNode> typed_nodes;
+  NodeLog typed_nodes;
+  // Ids of the rigid projections made so far.
+  std::vector<uint32_t> projections;
 
  private:
   struct Binding {
@@ -83,13 +136,29 @@ class ExprChecker {
     std::unordered_map<std::string, Binding> names;
     std::set<std::string, std::less<>> pending;
     std::unordered_map<std::string, FnMeta> fn_metas;
+    // A name bound from a bare identifier (let g = f): the scope the target
+    // was found in and the target's name.
+    std::unordered_map<std::string, std::pair<size_t, std::string>> value_aliases;
   };
   struct LoopFrame {
-    bool takes_values = false;
+    std::vector<Type> break_types;
+    std::optional<std::string> label;
+    std::optional<Type> expected;
+    // How the construct is named when a bare `break` or `continue` is refused.
+    const char* description = nullptr;
+    bool yields_value = false;
+    bool accepts_bare = true;
   };
+  Coverage bind_constructor_pattern(const syntax::PatternKind::Constructor& c, const syntax::Pattern& p, Type s);
+  Coverage bind_list_pattern(std::span<const syntax::ListPatternElem> elems, const syntax::Pattern& p, Type s);
+  Coverage bind_record_pattern(std::span<const syntax::RecordPatternField> fields, const syntax::Pattern& p, Type s);
+  Coverage bind_nominal_record_pattern(const syntax::PatternKind::NominalRecord& r, const syntax::Pattern& p, Type s);
+  Coverage bind_or_pattern(std::span<const syntax::Pattern> alts, Type s, bool arm_level);
+  Coverage bind_sub_pattern(const syntax::Pattern& p, Type s);
+  void bind_for_pattern(const syntax::Pattern& p, const syntax::Expr& iter);
 
-  Type infer_inner(const syntax::Expr& e);
-  Type infer_ident(const syntax::Expr& e);
+  Type infer_inner(const syntax::Expr& e, std::optional<Type> expected = std::nullopt);
+  Type infer_ident(const syntax::Expr& e, std::optional<Type> expected, bool value_wanted);
   Type infer_string(const syntax::StringLit& s);
   Type infer_unary(const syntax::ExprKind::Unary& u, const syntax::Expr& e);
   Type infer_binary(const syntax::ExprKind::Binary& b, const syntax::Expr& e);
@@ -110,29 +179,86 @@ class ExprChecker {
   std::string owner_of(diag::Span span) const;
   std::string text(diag::Span span) const { return std::string(former.text(span)); }
 
+  // ---- calls (calls.cpp, apply.cpp, call_bounds.cpp)
+  // The signature of one call, whatever its callee.
+  struct CallSignature {
+    // A builtin's shared scheme, or one built for this call.
+    const Scheme* shared = nullptr;
+    std::unique_ptr<Scheme> owned;
+    const Scheme& scheme() const { return shared ? *shared : *owned; }
+    std::vector<std::vector<std::string>> bounds;
+    bool iter_first = false;
+    bool is_print = false;
+  };
+  struct ApplyOutcome {
+    Slots bindings;
+    Type result;
+  };
+  struct CallSite {
+    const syntax::Expr& callee;
+    std::span<const syntax::CallArg> args;
+    std::span<const syntax::Type> type_args;
+    std::optional<Type> expected;
+    diag::Span span;
+    bool value_wanted = false;
+    std::optional<Type> piped;
+  };
+  Type infer_call(const syntax::ExprKind::Call& call, const syntax::Expr& e, std::optional<Type> expected,
+                  bool value_wanted);
+  Type call_ident(const CallSite& site);
+  Type call_member(const CallSite& site, const syntax::ExprKind::Member& m);
+  Type call_local(const CallSite& site, std::string_view name);
+  Type call_interim(const CallSite& site);
+  Type no_signature_call(const CallSite& site);
+  void infer_call_args(std::span<const syntax::CallArg> args);
+  Type apply_signature(const CallSignature& sig, const CallSite& site);
+  ApplyOutcome apply_scheme_result(const Scheme& scheme, bool iter_first, const CallSite& site, bool is_print);
+  void seed_iterable_elem(Slots& bindings, Type elem, diag::Span span);
+  void seed_from_iterable(Slots& bindings, Type iterable, diag::Span span, bool& unknown);
+  void form_type_args(std::span<const syntax::Type> type_args, Slots& bindings);
+  void local_signature(CallSignature& sig, Type fn, std::string_view name);
+  void report_not_callable(Type t, diag::Span span);
+  void report_unbound_callee(std::string_view name, diag::Span span);
+  std::optional<Type> iter_elem(Type t) const;
+  void report_type_args(size_t count, diag::Span span);
+  void mark_recursion(std::string_view name);
+  void propagate_fn_meta(const syntax::Expr& value, const std::string& name);
+  Type instantiate_value(const Scheme& scheme, std::optional<Type> expected, diag::Span span, bool value_wanted);
+  std::string unbound_callee_hint(std::string_view name) const;
+
   std::vector<Scope> scopes_;
   std::vector<TypeEnv> type_envs_;
   std::vector<std::optional<Type>> return_types_;
   std::vector<std::vector<Type>> collected_returns_;
   std::vector<LoopFrame> loops_;
+  // Per enclosing generic function, the protocols bounding its rigid
+  // type parameters by id.
+  BoundFrames bounds_;
   // Parameter names of each body being checked, innermost last: a top-level
   // declaration of the body must not take one of them.
   std::vector<std::pair<size_t, std::set<std::string, std::less<>>>> body_params_;
   std::optional<TopLevel> top_level_;
   bool value_wanted_ = false;
+  // Set while a body whose result is inferred is checked: a type not known
+  // yet may stay an inference variable there.
+  bool deferred_inference_ = false;
+  // Set when a call reaches a function whose result is still being inferred.
+  bool recursion_seen_ = false;
+  uint32_t next_var_ = 0;
+  // Spans of callees reported unbound, so that the forward-reference pass
+  // does not report the same use again.
+  std::set<std::pair<uint32_t, uint32_t>> unbound_callees_;
   bool typed_ = false;
   uint32_t next_rigid_ = 0;
-  struct NodeKey {
-    uint8_t kind;
-    uint32_t file, lo, hi;
-    bool operator==(const NodeKey&) const = default;
-  };
-  struct NodeKeyHash {
-    size_t operator()(const NodeKey& k) const {
-      return ((size_t{k.kind} * 1000003u ^ k.file) * 1000003u ^ k.lo) * 1000003u ^ k.hi;
-    }
-  };
-  std::unordered_map<NodeKey, size_t, NodeKeyHash> node_index_;
 };
+
+// A decimal signed 64-bit integer written exactly as `text` (an optional
+// sign, then digits only); none when it does not fit.
+std::optional<int64_t> read_decimal_i64(std::string_view text);
+// Whether an expression has the constant shape parameter defaults and
+// `const` initializers need.
+bool function_default_const_shape(const syntax::Expr& e);
+// The type a typed pattern `x: T` binds against a scrutinee of type `s`.
+Type narrow_type(Type s, Type t);
 
 }  // namespace quarn::check

@@ -114,6 +114,7 @@ struct ExportedNominals {
   OrderedTable<ExportedRecord> records;
   OrderedTable<ExportedEnum> enums;
   OrderedTable<ExportedNewtype> newtypes;
+  bool operator==(const ExportedNominals&) const = default;
 };
 
 // ---- conversions between infos and exports

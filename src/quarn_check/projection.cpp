@@ -3,6 +3,9 @@
 // with its representation class, and the nodes sorted by their key.
 #include "quarn_check/projection.h"
 
+#include <functional>
+#include <unordered_map>
+
 #include "quarn_syntax/ast_walk.h"
 
 namespace quarn::check {
@@ -10,12 +13,6 @@ namespace quarn::check {
 namespace {
 
 using hir::SemanticKind;
-
-hir::SemanticType leaf(SemanticKind k) {
-  hir::SemanticType s;
-  s.kind = k;
-  return s;
-}
 
 bool has_concurrent(const syntax::Expr& e);
 
@@ -31,17 +28,77 @@ bool has_concurrent(const syntax::Expr& e) {
   return any_concurrent(e.kind);
 }
 
+// The children a checker type's semantic type refers to.
+void for_each_child(Type t, const std::function<void(Type)>& f) {
+  if (t.kind() == Kind::Fn) {
+    for (Type p : t.params()) f(p);
+    if (std::optional<Type> rest = t.rest()) f(*rest);
+    f(t.result());
+    return;
+  }
+  if (t.kind() == Kind::Param || t.kind() == Kind::Var) return;
+  for (Type c : t.children()) f(c);
+}
+
+SemanticKind leaf_kind(Kind k) {
+  switch (k) {
+    case Kind::Template: return SemanticKind::Template;
+    case Kind::File: return SemanticKind::File;
+    case Kind::JsonValue: return SemanticKind::JsonValue;
+    case Kind::Bytes: return SemanticKind::Bytes;
+    case Kind::ByteBuffer: return SemanticKind::ByteBuffer;
+    case Kind::Path: return SemanticKind::Path;
+    case Kind::Regex: return SemanticKind::Regex;
+    case Kind::Match: return SemanticKind::Match;
+    case Kind::TomlValue: return SemanticKind::TomlValue;
+    case Kind::Url: return SemanticKind::Url;
+    case Kind::Date: return SemanticKind::Date;
+    case Kind::BigInt: return SemanticKind::BigInt;
+    case Kind::Decimal: return SemanticKind::Decimal;
+    case Kind::RoundingMode: return SemanticKind::RoundingMode;
+    case Kind::Var: return SemanticKind::InferenceVariable;
+    default: return SemanticKind::Unknown;
+  }
+}
+
 }  // namespace
 
-hir::SemanticType semantic_of(Type t) {
-  switch (t.kind()) {
-    case Kind::Prim: {
-      hir::SemanticType s = leaf(SemanticKind::Primitive);
-      s.primitive = static_cast<hir::SemanticPrimitive>(t.prim_kind());
-      return s;
+// Built bottom-up over an explicit stack (a type nests as deep as the aliases
+// that built it); every checker type is described once.
+hir::SemanticTypeId SemanticProjector::operator()(Type root) {
+  if (last_ && last_->first == root) return last_->second;
+  if (auto it = memo_.find(root); it != memo_.end()) {
+    last_ = *it;
+    return it->second;
+  }
+  std::vector<std::pair<Type, bool>> work{{root, false}};
+  while (!work.empty()) {
+    auto [t, ready] = work.back();
+    work.pop_back();
+    if (memo_.count(t)) continue;
+    if (!ready) {
+      work.emplace_back(t, true);
+      for_each_child(t, [&](Type c) {
+        if (!memo_.count(c)) work.emplace_back(c, false);
+      });
+      continue;
     }
-    case Kind::Literal: {
-      hir::SemanticType s = leaf(SemanticKind::Literal);
+    memo_.emplace(t, types_.intern(describe(t)));
+  }
+  last_ = std::pair{root, memo_.at(root)};
+  return last_->second;
+}
+
+hir::SemanticType SemanticProjector::describe(Type t) const {
+  hir::SemanticType s;
+  auto child = [&](Type c) { return memo_.at(c); };
+  switch (t.kind()) {
+    case Kind::Prim:
+      s.kind = SemanticKind::Primitive;
+      s.primitive = static_cast<hir::SemanticPrimitive>(t.prim_kind());
+      break;
+    case Kind::Literal:
+      s.kind = SemanticKind::Literal;
       s.literal = static_cast<hir::SemanticLiteralKind>(t.lit_kind());
       switch (t.lit_kind()) {
         case LitKind::String:
@@ -50,69 +107,48 @@ hir::SemanticType semantic_of(Type t) {
         case LitKind::Bool: s.bool_value = t.lit_bool(); break;
         case LitKind::Null: break;
       }
-      return s;
-    }
-    case Kind::Union: {
-      hir::SemanticType s = leaf(SemanticKind::Union);
-      for (Type m : t.members()) s.items.push_back(semantic_of(m));
-      return s;
-    }
+      break;
+    case Kind::Union:
+      s.kind = SemanticKind::Union;
+      for (Type m : t.members()) s.items.push_back(child(m));
+      break;
     case Kind::Record: {
-      hir::SemanticType s = leaf(SemanticKind::Record);
+      s.kind = SemanticKind::Record;
       auto names = t.field_names();
       auto types = t.field_types();
-      for (size_t i = 0; i < names.size(); ++i) s.fields.push_back({std::string(names[i]), semantic_of(types[i])});
-      return s;
+      for (size_t i = 0; i < names.size(); ++i) s.fields.push_back({std::string(names[i]), child(types[i])});
+      break;
     }
-    case Kind::Ctor: {
-      hir::SemanticType s = leaf(SemanticKind::Constructor);
+    case Kind::Ctor:
+      s.kind = SemanticKind::Constructor;
       s.constructor = static_cast<hir::SemanticConstructor>(t.ctor_kind());
-      for (Type a : t.args()) s.items.push_back(semantic_of(a));
-      return s;
-    }
-    case Kind::Fn: {
-      hir::SemanticType s = leaf(SemanticKind::Function);
-      for (Type p : t.params()) s.items.push_back(semantic_of(p));
-      if (std::optional<Type> rest = t.rest()) s.variadic.push_back(semantic_of(*rest));
-      s.result.push_back(semantic_of(t.result()));
-      return s;
-    }
+      for (Type a : t.args()) s.items.push_back(child(a));
+      break;
+    case Kind::Fn:
+      s.kind = SemanticKind::Function;
+      for (Type p : t.params()) s.items.push_back(child(p));
+      if (std::optional<Type> rest = t.rest()) s.variadic = child(*rest);
+      s.result = child(t.result());
+      break;
     case Kind::Named:
     case Kind::EnumInst:
     case Kind::RecordInst:
-    case Kind::NewtypeInst: {
-      hir::SemanticType s = leaf(t.kind() == Kind::Named       ? SemanticKind::Foreign
-                                 : t.kind() == Kind::EnumInst ? SemanticKind::Enum
-                                 : t.kind() == Kind::RecordInst ? SemanticKind::NominalRecord
-                                                                : SemanticKind::Newtype);
+    case Kind::NewtypeInst:
+      s.kind = t.kind() == Kind::Named       ? SemanticKind::Foreign
+               : t.kind() == Kind::EnumInst   ? SemanticKind::Enum
+               : t.kind() == Kind::RecordInst ? SemanticKind::NominalRecord
+                                              : SemanticKind::Newtype;
       s.text = std::string(t.name());
-      for (Type a : t.args()) s.items.push_back(semantic_of(a));
-      return s;
-    }
-    case Kind::Param: {
-      hir::SemanticType s = leaf(SemanticKind::Rigid);
+      for (Type a : t.args()) s.items.push_back(child(a));
+      break;
+    case Kind::Param:
+      s.kind = SemanticKind::Rigid;
       s.text = std::string(t.name());
       s.origin = std::string(t.owner());
-      return s;
-    }
-    case Kind::Template: return leaf(SemanticKind::Template);
-    case Kind::File: return leaf(SemanticKind::File);
-    case Kind::JsonValue: return leaf(SemanticKind::JsonValue);
-    case Kind::Bytes: return leaf(SemanticKind::Bytes);
-    case Kind::ByteBuffer: return leaf(SemanticKind::ByteBuffer);
-    case Kind::Path: return leaf(SemanticKind::Path);
-    case Kind::Regex: return leaf(SemanticKind::Regex);
-    case Kind::Match: return leaf(SemanticKind::Match);
-    case Kind::TomlValue: return leaf(SemanticKind::TomlValue);
-    case Kind::Url: return leaf(SemanticKind::Url);
-    case Kind::Date: return leaf(SemanticKind::Date);
-    case Kind::BigInt: return leaf(SemanticKind::BigInt);
-    case Kind::Decimal: return leaf(SemanticKind::Decimal);
-    case Kind::RoundingMode: return leaf(SemanticKind::RoundingMode);
-    case Kind::Unknown: return leaf(SemanticKind::Unknown);
-    case Kind::Var: return leaf(SemanticKind::InferenceVariable);
+      break;
+    default: s.kind = leaf_kind(t.kind()); break;
   }
-  return leaf(SemanticKind::Unknown);
+  return s;
 }
 
 hir::MonoTy mono_of(Type t) {
@@ -128,23 +164,31 @@ hir::MonoTy mono_of(Type t) {
 hir::TypedUnit typed_unit(const std::vector<UnitModule>& modules, const std::vector<TypedLocal>& locals,
                           const std::vector<TypedNode>& nodes) {
   hir::TypedUnit unit;
-  std::unordered_map<uint32_t, std::string> module_of_file;
+  std::unordered_map<uint32_t, uint32_t> module_of_file;
   for (const UnitModule& m : modules) {
-    module_of_file.emplace(m.program->span.file.value, m.name);
+    module_of_file.emplace(m.program->span.file.value, unit.module_index(m.name));
     for (const syntax::Stmt& s : m.program->items)
       if (!unit.uses_concurrency) unit.uses_concurrency = any_concurrent(s);
   }
+  // Neighbouring log entries nearly always share their file.
+  std::optional<std::pair<uint32_t, uint32_t>> last_file;
   auto module_of = [&](diag::Span span) {
+    if (last_file && last_file->first == span.file.value) return last_file->second;
     auto it = module_of_file.find(span.file.value);
-    return it == module_of_file.end() ? std::string("<unknown>") : it->second;
+    uint32_t module = it == module_of_file.end() ? unit.module_index("<unknown>") : it->second;
+    last_file = std::pair{span.file.value, module};
+    return module;
   };
+  SemanticProjector semantic(unit.types);
+  unit.locals.reserve(locals.size());
+  unit.nodes.reserve(locals.size() + nodes.size());
   for (const TypedLocal& l : locals) {
     unit.locals.push_back(hir::TypedLocal{l.name, l.span, mono_of(l.ty)});
-    hir::push_node(unit, hir::TypedNode{module_of(l.span), semantic_of(l.ty), l.span, l.ty.has_unknown(),
+    hir::push_node(unit, hir::TypedNode{module_of(l.span), semantic(l.ty), l.span, l.ty.has_unknown(),
                                         hir::TypedNodeKind::Binding});
   }
   for (const TypedNode& n : nodes)
-    hir::push_node(unit, hir::TypedNode{module_of(n.span), semantic_of(n.ty), n.span, n.ty.has_unknown(),
+    hir::push_node(unit, hir::TypedNode{module_of(n.span), semantic(n.ty), n.span, n.ty.has_unknown(),
                                         static_cast<hir::TypedNodeKind>(n.kind)});
   hir::sort_nodes(unit);
   add_typed_calls(unit, modules);

@@ -2,6 +2,9 @@
 // checker's typed logs.
 #pragma once
 
+#include <optional>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "quarn_check/type.h"
@@ -10,7 +13,21 @@
 
 namespace quarn::check {
 
-hir::SemanticType semantic_of(Type t);
+// Describes checker types as semantic types of one unit's table, ids of
+// parameters and variables dropped. Each distinct checker type is described
+// once; equal descriptions share one id.
+class SemanticProjector {
+ public:
+  explicit SemanticProjector(hir::SemanticTypes& types) : types_(types) {}
+  hir::SemanticTypeId operator()(Type t);
+
+ private:
+  hir::SemanticType describe(Type t) const;
+  hir::SemanticTypes& types_;
+  std::unordered_map<Type, hir::SemanticTypeId> memo_;
+  std::optional<std::pair<Type, hir::SemanticTypeId>> last_;
+};
+
 hir::MonoTy mono_of(Type t);
 hir::TypedUnit typed_unit(const std::vector<UnitModule>& modules, const std::vector<TypedLocal>& locals,
                           const std::vector<TypedNode>& nodes);

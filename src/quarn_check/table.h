@@ -49,6 +49,9 @@ class OrderedTable {
     return put(std::string(key), V{});
   }
 
+  // Equal entries in equal order.
+  bool operator==(const OrderedTable& o) const { return entries_ == o.entries_; }
+
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   auto begin() { return entries_.begin(); }

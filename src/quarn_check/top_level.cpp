@@ -17,17 +17,30 @@ using syntax::ExprKind;
 using syntax::StmtKind;
 
 void pattern_names(const syntax::Pattern& p, std::string_view source, std::vector<std::string>& out) {
+  auto text = [&](diag::Span s) { return std::string(source.substr(s.lo, s.len())); };
+  auto fields = [&](const syntax::List<syntax::RecordPatternField>& fs) {
+    // The shorthand `{ x }` binds the field's own name.
+    for (const syntax::RecordPatternField& f : fs) {
+      if (f.pattern) pattern_names(*f.pattern, source, out);
+      else out.push_back(text(f.name.span));
+    }
+  };
   if (const auto* b = p.kind.get_if<syntax::PatternKind::Binding>()) {
-    out.emplace_back(source.substr(b->value.span.lo, b->value.span.len()));
-    return;
+    out.push_back(text(b->value.span));
+  } else if (const auto* t = p.kind.get_if<syntax::PatternKind::Typed>()) {
+    out.push_back(text(t->name.span));
+  } else if (const auto* r = p.kind.get_if<syntax::PatternKind::Record>()) {
+    fields(r->value);
+  } else if (const auto* n = p.kind.get_if<syntax::PatternKind::NominalRecord>()) {
+    fields(n->fields);
+  } else {
+    syntax::for_each_nearest<syntax::Pattern>(p, [&](const syntax::Pattern& c) { pattern_names(c, source, out); });
   }
-  if (const auto* t = p.kind.get_if<syntax::PatternKind::Typed>()) {
-    out.emplace_back(source.substr(t->name.span.lo, t->name.span.len()));
-    return;
-  }
-  syntax::for_each_nearest<syntax::Pattern>(p, [&](const syntax::Pattern& c) { pattern_names(c, source, out); });
 }
 
+// One check: the first use, in scan order, of a function or variable
+// declared at or after the item being checked. Names bound by the blocks
+// being scanned are local from their statement on.
 struct Scan {
   const std::map<std::string, std::pair<size_t, TopLevel::Kind>, std::less<>>& names;
   std::string_view source;
@@ -49,12 +62,29 @@ struct Scan {
   void expr(const syntax::Expr& e) {
     switch (e.kind.tag()) {
       case ExprKind::Tag::Ident: use(e.span); return;
-      case ExprKind::Tag::Lambda: return;
+      case ExprKind::Tag::Lambda:
+      case ExprKind::Tag::Loop: return;
       case ExprKind::Tag::If: expr(*e.kind.get<ExprKind::If>().cond); return;
       case ExprKind::Tag::Match: expr(*e.kind.get<ExprKind::Match>().scrutinee); return;
       case ExprKind::Tag::For: expr(*e.kind.get<ExprKind::For>().iter); return;
-      case ExprKind::Tag::Loop: return;
       case ExprKind::Tag::Block: block(*e.kind.get<ExprKind::Block>().value); return;
+      case ExprKind::Tag::Concurrent: {
+        const auto& c = e.kind.get<ExprKind::Concurrent>();
+        if (c.timeout) expr(**c.timeout);
+        return;
+      }
+      case ExprKind::Tag::Pipe: {
+        const auto& p = e.kind.get<ExprKind::Pipe>();
+        expr(*p.lhs);
+        if (const auto* rhs = p.rhs.get_if<syntax::PipeRhs::Expr>()) expr(*rhs->value);
+        return;
+      }
+      case ExprKind::Tag::Comprehension: {
+        const auto& c = e.kind.get<ExprKind::Comprehension>();
+        if (!c.clauses.empty())
+          if (const auto* first = c.clauses[0].get_if<syntax::CompClause::For>()) expr(*first->iter);
+        return;
+      }
       default: break;
     }
     syntax::for_each_nearest<syntax::Expr, syntax::Block>(
@@ -64,23 +94,46 @@ struct Scan {
   void block(const syntax::Block& b) {
     scopes.emplace_back();
     for (const syntax::Stmt& s : b.stmts) {
-      if (const auto* fn = s.kind.get_if<StmtKind::Function>()) scopes.back().insert(std::string(text(fn->value.name.span)));
-    }
-    for (const syntax::Stmt& s : b.stmts) {
-      if (const auto* let = s.kind.get_if<StmtKind::Let>()) {
-        expr(let->value);
-        std::vector<std::string> out;
-        pattern_names(let->pattern, source, out);
-        for (auto& n : out) scopes.back().insert(std::move(n));
-      } else if (const auto* c = s.kind.get_if<StmtKind::Const>()) {
-        expr(c->value);
-        scopes.back().insert(std::string(text(c->name.span)));
-      } else if (s.kind.is<StmtKind::Function>() || s.kind.is<StmtKind::While>()) {
-        if (const auto* w = s.kind.get_if<StmtKind::While>()) expr(w->cond);
-      } else {
-        syntax::for_each_nearest<syntax::Expr, syntax::Block>(
-            s.kind,
-            syntax::Overloaded{[&](const syntax::Expr& c) { expr(c); }, [&](const syntax::Block& bb) { block(bb); }});
+      switch (s.kind.tag()) {
+        case StmtKind::Tag::Let: {
+          const auto& let = s.kind.get<StmtKind::Let>();
+          expr(let.value);
+          std::vector<std::string> out;
+          pattern_names(let.pattern, source, out);
+          for (auto& n : out) scopes.back().insert(std::move(n));
+          break;
+        }
+        case StmtKind::Tag::Const: {
+          const auto& c = s.kind.get<StmtKind::Const>();
+          expr(c.value);
+          scopes.back().insert(std::string(text(c.name.span)));
+          break;
+        }
+        case StmtKind::Tag::Function:
+          scopes.back().insert(std::string(text(s.kind.get<StmtKind::Function>().value.name.span)));
+          break;
+        case StmtKind::Tag::Assign: {
+          const auto& a = s.kind.get<StmtKind::Assign>();
+          expr(a.target);
+          expr(a.value);
+          break;
+        }
+        case StmtKind::Tag::Return:
+          if (const auto& v = s.kind.get<StmtKind::Return>().value) expr(*v);
+          break;
+        case StmtKind::Tag::Using: {
+          const auto& u = s.kind.get<StmtKind::Using>();
+          expr(u.value);
+          scopes.emplace_back();
+          scopes.back().insert(std::string(text(u.name.span)));
+          block(*u.body);
+          scopes.pop_back();
+          break;
+        }
+        case StmtKind::Tag::While: expr(s.kind.get<StmtKind::While>().cond); break;
+        case StmtKind::Tag::Expr: expr(s.kind.get<StmtKind::Expr>().value); break;
+        // `defer`, `break`, `continue` and declarations run nothing here.
+        default: break;
       }
     }
     if (b.tail) expr(**b.tail);

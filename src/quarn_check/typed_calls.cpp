@@ -40,11 +40,7 @@ void add_typed_calls(hir::TypedUnit& unit, const std::vector<UnitModule>& module
   }
   auto type_at = [&](diag::Span s) {
     auto it = expression_at.find(SpanKey{s.file.value, s.lo, s.hi});
-    if (it == expression_at.end()) {
-      hir::SemanticType unknown;
-      unknown.kind = hir::SemanticKind::Unknown;
-      return unknown;
-    }
+    if (it == expression_at.end()) return unit.types.leaf(hir::SemanticKind::Unknown);
     return unit.nodes[it->second].semantic_type;
   };
   unit.calls.reserve(count);
@@ -54,7 +50,7 @@ void add_typed_calls(hir::TypedUnit& unit, const std::vector<UnitModule>& module
       call.module = m->name;
       call.result_type = type_at(plan.span);
       call.callee_type = type_at(plan.callee_span);
-      call.ambient = call.callee_type.has_hole() || call.result_type.has_hole();
+      call.ambient = unit.types.has_hole(call.callee_type) || unit.types.has_hole(call.result_type);
       call.call_span = plan.span;
       call.callee_span = plan.callee_span;
       call.plan = std::move(plan);

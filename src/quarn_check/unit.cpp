@@ -9,6 +9,7 @@
 #include "quarn_check/codes.h"
 #include "quarn_check/expr_checker.h"
 #include "quarn_check/projection.h"
+#include "quarn_check/surface.h"
 #include "quarn_diag/suggest.h"
 
 namespace quarn::check {
@@ -42,98 +43,108 @@ struct ModuleCheck {
   std::optional<std::string> unsupported;
 };
 
-// The module's exported values and type names, from its checked bindings.
-ModuleExports export_surface(const ExprChecker& checker, const UnitModule& m) {
-  ModuleExports out;
-  for (const syntax::Stmt& s : m.program->items) {
-    const auto* ex = s.kind.get_if<StmtKind::Export>();
-    if (!ex) continue;
-    const syntax::Stmt& inner = *ex->value;
-    auto value = [&](diag::Span name_span) {
-      std::string name(slice(m.source, name_span));
-      const Type* t = checker.lookup(name);
-      if (!t) return;
-      ExportedValue v{*t, 0, 0, {}, std::nullopt};
-      if (auto meta = checker.fn_meta_of(name)) {
-        v.vars = meta->vars;
-        v.required = meta->required;
-        v.defaulted = meta->defaulted;
-        v.names = meta->names;
-      }
-      out.values.put(std::move(name), std::move(v));
-    };
-    switch (inner.kind.tag()) {
-      case StmtKind::Tag::Function: value(inner.kind.get<StmtKind::Function>().value.name.span); break;
-      case StmtKind::Tag::Const: value(inner.kind.get<StmtKind::Const>().name.span); break;
-      case StmtKind::Tag::Let: {
-        const syntax::Pattern& p = inner.kind.get<StmtKind::Let>().pattern;
-        if (const auto* b = p.kind.get_if<syntax::PatternKind::Binding>()) value(b->value.span);
-        else if (const auto* t = p.kind.get_if<syntax::PatternKind::Typed>()) value(t->name.span);
-        break;
-      }
-      case StmtKind::Tag::TypeAlias:
-        out.types.emplace_back(slice(m.source, inner.kind.get<StmtKind::TypeAlias>().value.name.span));
-        break;
-      case StmtKind::Tag::Record:
-        out.types.emplace_back(slice(m.source, inner.kind.get<StmtKind::Record>().value.name.span));
-        break;
-      case StmtKind::Tag::Enum:
-        out.types.emplace_back(slice(m.source, inner.kind.get<StmtKind::Enum>().value.name.span));
-        break;
-      case StmtKind::Tag::Newtype:
-        out.types.emplace_back(slice(m.source, inner.kind.get<StmtKind::Newtype>().value.name.span));
-        break;
-      default: break;
-    }
-  }
-  return out;
-}
-
 ModuleCheck check_module(const UnitModule& m, const std::unordered_map<std::string, ModuleExports>& exports,
                          bool typed, syntax::LangVersion version) {
-  const ModuleExports ambient{{}, {}, true, false, std::nullopt};
+  ModuleExports ambient;
+  ambient.ambient = true;
+  auto surface_of = [&](const std::string& path) -> const ModuleExports& {
+    auto found = exports.find(path);
+    return found == exports.end() ? ambient : found->second;
+  };
+  auto spec_names = [&](const syntax::ImportSpec& spec) {
+    std::string name(slice(m.source, spec.name.span));
+    std::string local = spec.alias ? std::string(slice(m.source, spec.alias->span)) : name;
+    return std::pair{name, local};
+  };
+
+  // Rename tables: per module path, the nominal names its selected types
+  // had there -> their local names here; the first selection of a name wins.
+  std::unordered_map<std::string, RenameTable> renames;
+  for_each_import(m, [&](const syntax::ImportItem& item) {
+    const auto* sel = item.kind.get_if<syntax::ImportKind::Selected>();
+    if (!sel) return;
+    std::string path = module_path(item, m.source);
+    auto found = exports.find(path);
+    if (found == exports.end()) return;
+    RenameTable& table = renames[path];
+    for (const syntax::ImportSpec& spec : sel->specs) {
+      auto [name, local] = spec_names(spec);
+      const std::string* key = nullptr;
+      if (const ExportedRecord* r = found->second.records.find(name)) key = &r->name;
+      else if (const ExportedEnum* e = found->second.enums.find(name)) key = &e->name;
+      else if (const ExportedNewtype* n = found->second.newtypes.find(name)) key = &n->name;
+      if (key) table.put_new(*key, local);
+    }
+  });
+
+  ModuleContext context;
   std::vector<std::pair<std::string, ExportedValue>> selected;
   std::vector<std::pair<std::string, diag::Span>> not_exported;
   std::vector<std::tuple<std::string, std::string, diag::Span>> replay_errors;
-  std::set<std::string, std::less<>> namespaces;
-  std::optional<std::string> unsupported;
+  OrderedTable<const ModuleExports*> namespaces;
   for_each_import(m, [&](const syntax::ImportItem& item) {
     std::string path = module_path(item, m.source);
-    auto found = exports.find(path);
-    const ModuleExports& surface = found == exports.end() ? ambient : found->second;
+    const ModuleExports& surface = surface_of(path);
     if (surface.is_extern && surface.extern_replay_error)
       replay_errors.emplace_back(path, *surface.extern_replay_error, item.path.span);
     if (const auto* sel = item.kind.get_if<syntax::ImportKind::Selected>()) {
+      auto rename = renames.find(path);
       for (const syntax::ImportSpec& spec : sel->specs) {
-        std::string name(slice(m.source, spec.name.span));
-        std::string local = spec.alias ? std::string(slice(m.source, spec.alias->span)) : name;
+        auto [name, local] = spec_names(spec);
         if (const ExportedValue* v = surface.values.find(name)) {
-          selected.emplace_back(local, *v);
-        } else if (std::find(surface.types.begin(), surface.types.end(), name) != surface.types.end()) {
-          if (!unsupported) unsupported = "imported types";
+          ExportedValue copy = *v;
+          if (rename != renames.end()) copy.ty = remap_selected_nominals(copy.ty, rename->second);
+          selected.emplace_back(local, std::move(copy));
+        } else if (const ExportedAlias* a = surface.aliases.find(name)) {
+          context.imported_aliases.put(local, *a);
+        } else if (const ExportedRecord* r = surface.records.find(name)) {
+          context.imported_records.put(local, *r);
+        } else if (const ExportedEnum* e = surface.enums.find(name)) {
+          context.imported_enums.put(local, *e);
+        } else if (const ExportedNewtype* n = surface.newtypes.find(name)) {
+          context.imported_newtypes.put(local, *n);
         } else if (!surface.ambient) {
           std::vector<std::string_view> candidates;
           for (const auto& [n, v] : surface.values) candidates.push_back(n);
-          for (const std::string& n : surface.types) candidates.push_back(n);
+          for (const auto& [n, v] : surface.aliases) candidates.push_back(n);
+          for (const auto& [n, v] : surface.records) candidates.push_back(n);
+          for (const auto& [n, v] : surface.enums) candidates.push_back(n);
+          for (const auto& [n, v] : surface.newtypes) candidates.push_back(n);
           not_exported.emplace_back("`" + name + "` is not exported by `" + path + "` (§17)" +
                                         diag::did_you_mean(name, candidates),
                                     spec.span);
         }
+        // Selecting a type brings its receiver methods, under the local name.
+        if (const auto* methods = surface.receiver_methods.find(name)) context.imported_methods.put(local, *methods);
       }
     } else {
       const auto& ns = item.kind.get<syntax::ImportKind::Namespace>();
       std::string binding = ns.alias ? std::string(slice(m.source, ns.alias->span))
                                      : std::string(slice(m.source, item.path.segments.back().span));
-      namespaces.insert(binding);
+      namespaces.put(std::move(binding), &surface);
     }
   });
+  std::set<std::string, std::less<>> namespace_names;
+  for (const auto& [binding, surface] : namespaces) {
+    context.ns_aliases.put(binding, surface->aliases);
+    context.ns_records.put(binding, surface->records);
+    context.ns_enums.put(binding, surface->enums);
+    context.ns_newtypes.put(binding, surface->newtypes);
+    context.ns_methods.put(binding, surface->receiver_methods);
+    if (surface->ambient) context.ambient_namespaces.insert(binding);
+    namespace_names.insert(binding);
+  }
 
-  ModuleContext context;
   Former former = Former::with_module_context(m.source, *m.program, version, std::move(context));
   former.validate_aliases_in(TypeEnv{});
   ExprChecker checker(std::move(former));
-  checker.namespaces = std::move(namespaces);
-  if (typed) checker.enable_typed_logs();
+  checker.namespaces = std::move(namespace_names);
+  if (typed) {
+    checker.enable_typed_logs();
+    // A typed node per few bytes of source, as generated code has them; the
+    // log never copies itself while growing up to that.
+    checker.typed_nodes.reserve(m.source.size() / 4);
+  }
   for (const auto& [local, value] : selected) checker.bind_import(local, value);
   for (const auto& [message, span] : not_exported) checker.former.error(codes::UNBOUND, message, span);
   for (const auto& [path, error, span] : replay_errors)
@@ -145,8 +156,8 @@ ModuleCheck check_module(const UnitModule& m, const std::unordered_map<std::stri
   out.exports = export_surface(checker, m);
   out.diagnostics = std::move(checker.former.diagnostics);
   out.locals = std::move(checker.typed_locals);
-  out.nodes = std::move(checker.typed_nodes);
-  out.unsupported = unsupported ? unsupported : checker.first_unsupported;
+  out.nodes = checker.typed_nodes.take();
+  out.unsupported = checker.first_unsupported;
   return out;
 }
 
@@ -172,6 +183,16 @@ void validate_explicit_main_signature(const UnitModule& m, const ModuleExports& 
           diag::Label{fn->value.name.span, ""}));
     return;
   }
+}
+
+// Moves `from` to the end of `to`; the first module's logs are moved whole.
+template <class T>
+void append(std::vector<T>& to, std::vector<T>&& from) {
+  if (to.empty()) {
+    to = std::move(from);
+    return;
+  }
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
 }  // namespace
@@ -223,16 +244,16 @@ CheckOutput check_unit_with_version(const std::vector<UnitModule>& modules, synt
     const UnitModule& m = modules[i];
     ModuleCheck r;
     if (m.is_extern) {
-      r.exports.is_extern = true;
-      r.exports.extern_replay_error = m.extern_replay_error;
-      r.unsupported = "extern modules";
+      ExternSurface ext = extern_module_surface(m, version);
+      r.diagnostics = std::move(ext.diagnostics);
+      r.exports = std::move(ext.exports);
     } else {
       r = check_module(m, table, typed, version);
     }
     if (m.is_entry) validate_explicit_main_signature(m, r.exports, r.diagnostics);
     for (auto& d : r.diagnostics) out.diagnostics.push_back(std::move(d));
-    for (auto& l : r.locals) out.locals.push_back(std::move(l));
-    for (auto& n : r.nodes) out.nodes.push_back(n);
+    append(out.locals, std::move(r.locals));
+    append(out.nodes, std::move(r.nodes));
     if (!out.unsupported) out.unsupported = std::move(r.unsupported);
     table.insert_or_assign(m.name, std::move(r.exports));
   }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quarn_check/infos.h"
 #include "quarn_check/table.h"
 #include "quarn_check/type.h"
 #include "quarn_diag/diagnostic.h"
@@ -38,15 +39,26 @@ struct ExportedValue {
   uint32_t required = 0;
   std::vector<bool> defaulted;
   std::optional<std::vector<std::string>> names;
+  // Per type parameter, the protocols it is bounded by.
+  std::vector<std::vector<std::string>> bounds;
+  // The records, enums and newtypes `ty` mentions, so that the value can be
+  // used without importing them.
+  ExportedNominals nominals;
   bool operator==(const ExportedValue&) const = default;
 };
 
 // What a module offers its importers. An ambient surface stands for a
 // module outside the unit or one not checked yet (an import cycle).
+// Declarations are keyed by their names in the declaring module.
 struct ModuleExports {
   OrderedTable<ExportedValue> values;
-  // Exported type names (aliases, records, enums, newtypes), in order.
-  std::vector<std::string> types;
+  OrderedTable<ExportedAlias> aliases;
+  OrderedTable<ExportedRecord> records;
+  OrderedTable<ExportedEnum> enums;
+  OrderedTable<ExportedNewtype> newtypes;
+  // The exported receiver methods of the exported records, enums and
+  // newtypes: type name -> method name -> method.
+  OrderedTable<OrderedTable<ExportedReceiverMethod>> receiver_methods;
   bool ambient = false;
   bool is_extern = false;
   std::optional<std::string> extern_replay_error;

@@ -17,10 +17,6 @@ namespace quarn::cli {
 
 namespace fs = std::filesystem;
 
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
 std::string quoted(const fs::path& path) { return diag::str_cat({"`", path.native(), "`"}); }
 
 data::Result<struct stat, int> lstat_path(const fs::path& path) {

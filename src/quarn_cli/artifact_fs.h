@@ -16,11 +16,12 @@
 #include <vector>
 
 #include "quarn_data/result.h"
+#include "quarn_diag/os_error.h"
 
 namespace quarn::cli {
 
 // "No such file or directory (os error 2)": how the driver prints a platform error.
-std::string os_error_text(int err);
+using diag::os_error_text;
 
 // A path between backquotes, as messages name it.
 std::string quoted(const std::filesystem::path& path);

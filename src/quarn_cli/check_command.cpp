@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "quarn_check/unit.h"
+#include "quarn_cli/check_gate.h"
 #include "quarn_cli/entry_path.h"
 #include "quarn_cli/fact_host.h"
 #include "quarn_cli/output.h"
@@ -20,30 +20,9 @@ namespace quarn::cli {
 
 namespace {
 
-std::string plural(size_t n, std::string_view word) {
-  return std::to_string(n) + " " + std::string(word) + (n == 1 ? "" : "s");
-}
-
-// Each diagnostic on standard error, in the chosen format.
-void print_diagnostics(const diag::Diagnostics& diagnostics, const diag::SourceMap& map, bool format_json) {
-  std::string text;
-  for (const diag::Diagnostic& d : diagnostics) {
-    text += format_json ? diag::render_json(d, map) : diag::render(d, map);
-    text += "\n";
-  }
-  write_err(text);
-}
-
-// The end of a check without errors: the summary lines, or what keeps a unit
-// from being reported clean.
-int report_clean(const check::CheckOutput& checked, size_t module_count, std::string_view entry, bool format_json,
-                 bool exports_json, bool package_mode) {
-  // A unit that uses a construct checked only by a later build is never
-  // reported clean.
-  if (checked.unsupported) {
-    report_error("type checking of " + *checked.unsupported + " is not available in this build yet");
-    return 1;
-  }
+// The summary of a clean unit: the export surfaces or the two ok lines.
+int report_clean(size_t module_count, std::string_view entry, bool format_json, bool exports_json,
+                 bool package_mode) {
   if (exports_json) {
     report_error("`--exports-json` is not available in this build yet");
     return 1;
@@ -97,7 +76,13 @@ int check_kernel_execution(const kernel::KernelOutcome& outcome, std::string_vie
       write_err(std::string(entry) + ": " + plural(unit.checked->diagnostics.size(), "type diagnostic") + "\n");
     return 1;
   }
-  return report_clean(*unit.checked, resolved.modules.size(), entry, format_json, exports_json, package_mode);
+  // A unit that uses a construct checked only by a later build is never
+  // reported clean.
+  if (unit.checked->unsupported) {
+    report_error("type checking of " + *unit.checked->unsupported + " is not available in this build yet");
+    return 1;
+  }
+  return report_clean(resolved.modules.size(), entry, format_json, exports_json, package_mode);
 }
 
 int check_unit(std::string_view entry_arg, const std::optional<std::string>& root, syntax::LangVersion language,
@@ -111,10 +96,10 @@ int check_unit(std::string_view entry_arg, const std::optional<std::string>& roo
   if (!located) return 1;
   const SplitEntry& where = *located;
   const std::string entry = forward_slashes(entry_arg);
+  std::optional<std::string_view> logical_root;
+  if (where.root) logical_root = *where.root;
 
   if (language == syntax::CURRENT) {
-    std::optional<std::string_view> logical_root;
-    if (where.root) logical_root = *where.root;
     kernel::KernelRequest request = kernel::KernelRequest::checked(where.entry, logical_root, language, {});
     PhysicalFactHost host(where.base);
     kernel::KernelExecution execution = kernel::drive_checked(host, std::move(request));
@@ -122,8 +107,6 @@ int check_unit(std::string_view entry_arg, const std::optional<std::string>& roo
   }
 
   resolve::PhysicalProvider provider(where.base);
-  std::optional<std::string_view> logical_root;
-  if (where.root) logical_root = *where.root;
   resolve::ResolveOutput unit = resolve::resolve_with_version(provider, where.entry, logical_root, language);
   print_diagnostics(unit.diagnostics, unit.source_map, format_json);
   if (diag::has_errors(unit.diagnostics)) {
@@ -135,18 +118,8 @@ int check_unit(std::string_view entry_arg, const std::optional<std::string>& roo
 
 int check_resolved(const resolve::ResolveOutput& unit, std::string_view entry, bool format_json, bool exports_json,
                    syntax::LangVersion language) {
-  std::vector<check::UnitModule> modules;
-  modules.reserve(unit.modules.size());
-  for (const resolve::ResolvedModule& m : unit.modules)
-    modules.push_back(check::UnitModule{m.name, m.extern_replay_error, unit.source_map.file(m.file).src(), &m.program,
-                                        m.is_entry, m.is_extern});
-  check::CheckOutput checked = check::check_unit_with_version(modules, language, true);
-  print_diagnostics(checked.diagnostics, unit.source_map, format_json);
-  if (diag::has_errors(checked.diagnostics)) {
-    if (!format_json) write_err(std::string(entry) + ": " + plural(checked.diagnostics.size(), "type diagnostic") + "\n");
-    return 1;
-  }
-  return report_clean(checked, unit.modules.size(), entry, format_json, exports_json, false);
+  if (!check_resolved_unit(unit, entry, format_json, language)) return 1;
+  return report_clean(unit.modules.size(), entry, format_json, exports_json, false);
 }
 
 }  // namespace quarn::cli

@@ -68,10 +68,20 @@ int check_form(const Invocation& inv, const Form&) {
   return check_unit(inv.words[1], inv.root, inv.language, inv.format_json, inv.exports_json);
 }
 
-// Package mode (no entry) and explicit `main` are not part of this build.
+// Package mode (no entry) is not part of this build.
 int run_form(const Invocation& inv, const Form& form) {
   if (inv.words.size() == 1) return not_built(form.word);
-  return run_entry(inv.words[1], inv.root, inv.language, inv.unchecked);
+  return run_entry(inv.words[1], inv.root, inv.language, inv.unchecked, inv.program_args);
+}
+
+int test_form(const Invocation& inv, const Form& form) {
+  if (inv.words.size() == 1) return not_built(form.word);
+  return test_selected_entry(inv.words[1], inv.root, inv.language, inv.locked, inv.program_args);
+}
+
+int bench_form(const Invocation& inv, const Form& form) {
+  if (inv.words.size() == 1) return not_built(form.word);
+  return bench_entry(inv.words[1], inv.root, inv.language, inv.json);
 }
 
 int parse_form(const Invocation& inv, const Form&) { return parse_file(inv.words[1], false, inv.language); }

@@ -2,6 +2,7 @@
 #include "quarn_diag/large_stack.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 namespace quarn::diag {
 
@@ -34,10 +35,20 @@ bool run_with_stack(Job& job) {
   return started;
 }
 
+// Under an address-space limit the stack takes at most half of it, so the
+// trees the stack can walk still have heap to be built in.
+size_t stack_ceiling() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return LARGE_STACK_BYTES;
+  return static_cast<size_t>(limit.rlim_cur / 2);
+}
+
 }  // namespace
 
 int run_on_large_stack(const std::function<int()>& body) {
+  const size_t ceiling = stack_ceiling();
   for (size_t stack = LARGE_STACK_BYTES; stack >= LEAST_STACK_BYTES; stack /= 2) {
+    if (stack > ceiling) continue;
     Job job{&body, stack, 0};
     if (run_with_stack(job)) return job.result;
   }

@@ -1,5 +1,8 @@
-// Words of the semantic type's variants and its hole test.
+// Words of the semantic type's variants and the unit's table of distinct
+// semantic types.
 #include "quarn_hir/semantic_type.h"
+
+#include <functional>
 
 namespace quarn::hir {
 
@@ -27,25 +30,49 @@ std::string_view word(SemanticLiteralKind k) {
   return words[static_cast<size_t>(k)];
 }
 
-// An explicit work list: a type may nest as deep as the aliases that built it.
-bool SemanticType::has_hole() const {
-  std::vector<const SemanticType*> work{this};
-  while (!work.empty()) {
-    const SemanticType* t = work.back();
-    work.pop_back();
-    if (t->kind == SemanticKind::Unknown || t->kind == SemanticKind::InferenceVariable) return true;
-    for (const SemanticType& c : t->result) work.push_back(&c);
-    for (const SemanticType& c : t->variadic) work.push_back(&c);
-    for (const SemanticField& f : t->fields) work.push_back(&f.ty);
-    for (auto it = t->items.rbegin(); it != t->items.rend(); ++it) work.push_back(&*it);
+namespace {
+
+void mix(size_t& h, size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); }
+
+}  // namespace
+
+// Children are ids, so hashing one stored type never walks below it.
+size_t SemanticTypes::Hash::operator()(const SemanticType& t) const {
+  size_t h = static_cast<size_t>(t.kind);
+  mix(h, static_cast<size_t>(t.primitive) | static_cast<size_t>(t.constructor) << 8 |
+             static_cast<size_t>(t.literal) << 16 | static_cast<size_t>(t.bool_value) << 24);
+  mix(h, static_cast<size_t>(t.int_value));
+  mix(h, std::hash<std::string>{}(t.text));
+  mix(h, std::hash<std::string>{}(t.origin));
+  for (SemanticTypeId c : t.items) mix(h, static_cast<uint32_t>(c));
+  for (const SemanticField& f : t.fields) {
+    mix(h, std::hash<std::string>{}(f.name));
+    mix(h, static_cast<uint32_t>(f.ty));
   }
-  return false;
+  mix(h, t.variadic ? static_cast<uint32_t>(*t.variadic) + 1 : 0);
+  mix(h, static_cast<uint32_t>(t.result));
+  return h;
 }
 
-bool SemanticType::operator==(const SemanticType& o) const {
-  return kind == o.kind && primitive == o.primitive && constructor == o.constructor && literal == o.literal &&
-         int_value == o.int_value && bool_value == o.bool_value && text == o.text && origin == o.origin &&
-         items == o.items && fields == o.fields && variadic == o.variadic && result == o.result;
+SemanticTypeId SemanticTypes::intern(SemanticType t) {
+  auto found = index_.find(t);
+  if (found != index_.end()) return found->second;
+  bool hole = t.kind == SemanticKind::Unknown || t.kind == SemanticKind::InferenceVariable;
+  for (SemanticTypeId c : t.items) hole = hole || has_hole(c);
+  for (const SemanticField& f : t.fields) hole = hole || has_hole(f.ty);
+  if (t.variadic) hole = hole || has_hole(*t.variadic);
+  if (t.kind == SemanticKind::Function) hole = hole || has_hole(t.result);
+  auto id = static_cast<SemanticTypeId>(types_.size());
+  types_.push_back(t);
+  holes_.push_back(hole);
+  index_.emplace(std::move(t), id);
+  return id;
+}
+
+SemanticTypeId SemanticTypes::leaf(SemanticKind k) {
+  SemanticType t;
+  t.kind = k;
+  return intern(std::move(t));
 }
 
 }  // namespace quarn::hir

@@ -1,12 +1,17 @@
 // The type description the typed form carries out of the checker, free of
 // the checker's own representation: lowering, the observation rows and the
-// native backend read only this. Aggregates own their children; copying a
-// value copies the whole tree.
+// native backend read only this. A unit keeps each distinct semantic type
+// once, in its `SemanticTypes` table (hash-consed), and its nodes hold small
+// ids into that table: a program with a million typed nodes has only as many
+// types as it has distinct ones, and equal ids mean equal types.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace quarn::hir {
@@ -54,35 +59,60 @@ std::string_view word(SemanticPrimitive p);
 std::string_view word(SemanticConstructor c);
 std::string_view word(SemanticLiteralKind k);
 
-struct SemanticField;
+// A semantic type of one unit: an index into the unit's `SemanticTypes`.
+enum class SemanticTypeId : uint32_t {};
 
+struct SemanticField {
+  std::string name;
+  SemanticTypeId ty{};
+  bool operator==(const SemanticField&) const = default;
+};
+
+// One variant with its payload; children are ids into the same table.
 struct SemanticType {
   SemanticKind kind = SemanticKind::Unknown;
-  SemanticPrimitive primitive = SemanticPrimitive::Int;       // Primitive
+  SemanticPrimitive primitive = SemanticPrimitive::Int;          // Primitive
   SemanticConstructor constructor = SemanticConstructor::Array;  // Constructor
-  SemanticLiteralKind literal = SemanticLiteralKind::Null;     // Literal
-  int64_t int_value = 0;                                       // Literal Int
-  bool bool_value = false;                                     // Literal Bool
+  SemanticLiteralKind literal = SemanticLiteralKind::Null;        // Literal
+  bool bool_value = false;                                        // Literal Bool
+  int64_t int_value = 0;                                          // Literal Int
   // Literal String/Float text, identity (Foreign, Enum, NominalRecord,
   // Newtype) or the rigid parameter's name.
   std::string text;
   std::string origin;  // Rigid
   // Union members, constructor and nominal arguments, function parameters.
-  std::vector<SemanticType> items;
+  std::vector<SemanticTypeId> items;
   std::vector<SemanticField> fields;  // Record
-  // Function: the rest element (none or one) and the result (exactly one).
-  std::vector<SemanticType> variadic;
-  std::vector<SemanticType> result;
+  // Function: the rest element, if any, and the result.
+  std::optional<SemanticTypeId> variadic;
+  SemanticTypeId result{};
 
-  // Not fully known: an unknown or an inference variable somewhere.
-  bool has_hole() const;
-  bool operator==(const SemanticType&) const;
+  bool operator==(const SemanticType&) const = default;
 };
 
-struct SemanticField {
-  std::string name;
-  SemanticType ty;
-  bool operator==(const SemanticField&) const = default;
+// The semantic types of one unit, each stored once.
+class SemanticTypes {
+ public:
+  // The id of `t`, adding it when no equal type is stored yet. Every id `t`
+  // names must come from this table.
+  SemanticTypeId intern(SemanticType t);
+  // A payload-free variant.
+  SemanticTypeId leaf(SemanticKind k);
+
+  const SemanticType& operator[](SemanticTypeId id) const { return types_[static_cast<uint32_t>(id)]; }
+  size_t size() const { return types_.size(); }
+
+  // Not fully known: an unknown or an inference variable somewhere. Kept per
+  // stored type, so the answer never walks the type.
+  bool has_hole(SemanticTypeId id) const { return holes_[static_cast<uint32_t>(id)]; }
+
+ private:
+  struct Hash {
+    size_t operator()(const SemanticType& t) const;
+  };
+  std::vector<SemanticType> types_;
+  std::vector<bool> holes_;
+  std::unordered_map<SemanticType, SemanticTypeId, Hash> index_;
 };
 
 }  // namespace quarn::hir

@@ -2,7 +2,7 @@
 #include "quarn_hir/typed_unit.h"
 
 #include <algorithm>
-#include <tuple>
+#include <utility>
 
 namespace quarn::hir {
 
@@ -11,34 +11,67 @@ std::string_view word(TypedNodeKind k) {
   return words[static_cast<size_t>(k)];
 }
 
-// Sorts compact keys rather than the nodes themselves, which carry whole
-// type trees, and moves each kept node once. Module names are ranked first,
-// so a comparison never leaves the key array.
+uint32_t TypedUnit::module_index(std::string_view name) {
+  for (uint32_t i = 0; i < module_names.size(); ++i)
+    if (module_names[i] == name) return i;
+  module_names.emplace_back(name);
+  return static_cast<uint32_t>(module_names.size() - 1);
+}
+
+namespace {
+
+// One stable counting pass over one byte of the nodes' key; a byte that every
+// node shares needs no pass.
+template <class Digit>
+void radix_pass(std::vector<TypedNode>& nodes, std::vector<TypedNode>& scratch, Digit digit) {
+  size_t count[256] = {};
+  for (const TypedNode& n : nodes) ++count[digit(n)];
+  for (size_t c : count)
+    if (c == nodes.size()) return;
+  size_t at = 0;
+  for (size_t& c : count) at += std::exchange(c, at);
+  scratch.resize(nodes.size());
+  for (const TypedNode& n : nodes) scratch[count[digit(n)]++] = n;
+  nodes.swap(scratch);
+}
+
+bool same_key(const TypedNode& a, const TypedNode& b) {
+  return a.module == b.module && a.span == b.span && a.kind == b.kind;
+}
+
+}  // namespace
+
+// The module names are put in bytewise order first, so a node's module index
+// is its rank; the nodes are then sorted least significant byte of their key
+// first, each pass stable, so equal keys keep the order they were pushed in.
+// Spans of one source differ in a few bytes only: a sort is a handful of
+// linear passes over the nodes themselves.
 void sort_nodes(TypedUnit& unit) {
-  std::vector<std::string_view> names;
-  for (const TypedNode& n : unit.nodes)
-    if (names.empty() || names.back() != n.module) names.push_back(n.module);
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  struct Key {
-    uint32_t module, file, lo, hi;
-    uint8_t kind;
-    uint32_t index;
-    auto tied() const { return std::tie(module, file, lo, hi, kind); }
-  };
-  std::vector<Key> keys;
-  keys.reserve(unit.nodes.size());
-  for (uint32_t i = 0; i < unit.nodes.size(); ++i) {
-    const TypedNode& n = unit.nodes[i];
-    auto rank = static_cast<uint32_t>(std::lower_bound(names.begin(), names.end(), n.module) - names.begin());
-    keys.push_back(Key{rank, n.span.file.value, n.span.lo, n.span.hi, static_cast<uint8_t>(n.kind), i});
+  std::vector<uint32_t> order(unit.module_names.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return unit.module_names[a] < unit.module_names[b]; });
+  std::vector<uint32_t> rank(order.size());
+  std::vector<std::string> names(order.size());
+  for (uint32_t r = 0; r < order.size(); ++r) {
+    rank[order[r]] = r;
+    names[r] = std::move(unit.module_names[order[r]]);
   }
-  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.tied() < b.tied(); });
-  std::vector<TypedNode> sorted;
-  sorted.reserve(keys.size());
-  for (size_t k = 0; k < keys.size(); ++k)
-    if (k == 0 || keys[k].tied() != keys[k - 1].tied()) sorted.push_back(std::move(unit.nodes[keys[k].index]));
-  unit.nodes = std::move(sorted);
+  unit.module_names = std::move(names);
+  for (TypedNode& n : unit.nodes) n.module = rank[n.module];
+
+  std::vector<TypedNode>& nodes = unit.nodes;
+  std::vector<TypedNode> scratch;
+  radix_pass(nodes, scratch, [](const TypedNode& n) { return static_cast<uint8_t>(n.kind); });
+  for (int shift = 0; shift < 32; shift += 8)
+    radix_pass(nodes, scratch, [shift](const TypedNode& n) { return (n.span.hi >> shift) & 0xFF; });
+  for (int shift = 0; shift < 32; shift += 8)
+    radix_pass(nodes, scratch, [shift](const TypedNode& n) { return (n.span.lo >> shift) & 0xFF; });
+  for (int shift = 0; shift < 32; shift += 8)
+    radix_pass(nodes, scratch, [shift](const TypedNode& n) { return (n.span.file.value >> shift) & 0xFF; });
+  for (int shift = 0; shift < 32; shift += 8)
+    radix_pass(nodes, scratch, [shift](const TypedNode& n) { return (n.module >> shift) & 0xFF; });
+  nodes.erase(std::unique(nodes.begin(), nodes.end(), same_key), nodes.end());
 }
 
 }  // namespace quarn::hir

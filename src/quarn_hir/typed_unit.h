@@ -7,9 +7,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
-
 #include <optional>
+#include <vector>
 
 #include "quarn_diag/span.h"
 #include "quarn_hir/call_plan.h"
@@ -29,9 +28,10 @@ struct TypedLocal {
   MonoTy mono = MonoTy::Boxed;
 };
 
+// `module` indexes the unit's `module_names`; `semantic_type` its `types`.
 struct TypedNode {
-  std::string module;
-  SemanticType semantic_type;
+  uint32_t module = 0;
+  SemanticTypeId semantic_type{};
   diag::Span span;
   bool ambient = false;
   TypedNodeKind kind = TypedNodeKind::Expression;
@@ -44,8 +44,9 @@ struct TypedCall {
   std::string module;
   CallPlan plan;
   std::optional<std::string> target_identity;
-  SemanticType callee_type;
-  SemanticType result_type;
+  // Ids into the unit's `types`.
+  SemanticTypeId callee_type{};
+  SemanticTypeId result_type{};
   diag::Span call_span;
   diag::Span callee_span;
   bool ambient = false;
@@ -55,7 +56,7 @@ struct TypedCall {
 struct TypedCapture {
   std::string module;
   std::string name;
-  SemanticType semantic_type;
+  SemanticTypeId semantic_type{};  // an id into the unit's `types`
   bool ambient = false;
   diag::Span closure_span;
   diag::Span reference_span;
@@ -94,8 +95,12 @@ struct TypedByteProjection {
 };
 
 struct TypedUnit {
+  SemanticTypes types;
+  // The names nodes refer to, each once ("<unknown>" for a file no module
+  // of the unit owns); in bytewise order once the nodes are sorted.
+  std::vector<std::string> module_names;
   std::vector<TypedLocal> locals;
-  // Sorted by (module, file, start, end, kind), no two with one key.
+  // Sorted by (module name, file, start, end, kind), no two with one key.
   std::vector<TypedNode> nodes;
   // Sorted by (module, file, call start, call end).
   std::vector<TypedCall> calls;
@@ -107,12 +112,18 @@ struct TypedUnit {
   // Sorted by (module, function file, function start, binding start).
   std::vector<TypedByteProjection> byte_projections;
   bool uses_concurrency = false;
+
+  std::string_view module_of(const TypedNode& n) const { return module_names[n.module]; }
+  const SemanticType& type_of(const TypedNode& n) const { return types[n.semantic_type]; }
+  // The index of `name` in `module_names`, adding it when new.
+  uint32_t module_index(std::string_view name);
 };
 
 // Appends without checking, sorting or deduplicating.
-inline void push_node(TypedUnit& unit, TypedNode node) { unit.nodes.push_back(std::move(node)); }
+inline void push_node(TypedUnit& unit, TypedNode node) { unit.nodes.push_back(node); }
 
-// Sorts the nodes by their key, keeping the first pushed of equal keys.
+// Sorts the nodes by their key, keeping the first pushed of equal keys;
+// renumbers the module names in bytewise order.
 void sort_nodes(TypedUnit& unit);
 
 }  // namespace quarn::hir

@@ -3,15 +3,19 @@
 // The callee (or the receiver) runs first, then the arguments in source
 // order, each filed as soon as it is ready; the count is checked against the
 // builtin registry before the leaf named by the route table runs.
+#include <iterator>
 #include <string>
 #include <unordered_map>
 
 #include "quarn_diag/str_cat.h"
 #include "quarn_interp/machine.h"
 #include "quarn_value/constructors.h"
+#include "quarn_value/assertions.h"
 #include "quarn_value/data_dispatch.h"
+#include "quarn_value/fs_natives.h"
 #include "quarn_value/member.h"
 #include "quarn_value/methods.h"
+#include "quarn_value/protocols.h"
 #include "quarn_value/update.h"
 
 namespace quarn::interp {
@@ -31,20 +35,29 @@ enum CallMode : uint8_t {
 };
 
 enum class Route : uint8_t {
-  None,
-#define QUARN_ROUTE(kind, route) route,
-#include "quarn_interp/builtin_routes.def"
+  Print, Input, ToInt, ToIntRadix, FromCodePoint, ToFloat, ArrayOf, SetOf, MapNew, MapOfEntries,
+  Data, Fs, Test, Method, Machine,
 };
 
-Route route_of(Builtin kind) {
-  switch (kind) {
-#define QUARN_ROUTE(kind, route) \
-  case Builtin::kind:            \
-    return Route::route;
+// The route of every kind, indexed by kind; the table lists the kinds in the
+// registry's order, which the checks below hold it to.
+constexpr Builtin kRouteKinds[] = {
+#define QUARN_ROUTE(kind, route) Builtin::kind,
 #include "quarn_interp/builtin_routes.def"
-    default: return Route::None;
-  }
+};
+constexpr Route kRoutes[] = {
+#define QUARN_ROUTE(kind, route) Route::route,
+#include "quarn_interp/builtin_routes.def"
+};
+static_assert(std::size(kRouteKinds) == value::BUILTIN_COUNT, "every builtin kind has one route");
+constexpr bool routes_in_order() {
+  for (size_t i = 0; i < std::size(kRouteKinds); ++i)
+    if (static_cast<size_t>(kRouteKinds[i]) != i) return false;
+  return true;
 }
+static_assert(routes_in_order(), "the routes follow the registry's order");
+
+Route route_of(Builtin kind) { return kRoutes[static_cast<size_t>(kind)]; }
 
 // "Owner.spelling" of every namespace member, built once from the registry.
 const std::unordered_map<std::string, Builtin>& static_members() {
@@ -72,6 +85,17 @@ const Expr& arg_expr(const CallArg& a) {
   return a.get<CallArg::Named>().value;
 }
 
+// The receiver and method name of `recv.m(…)` or `recv?.m(…)`.
+struct MethodCallee {
+  const Expr& object;
+  const Ident& field;
+};
+MethodCallee method_callee(const Expr& callee) {
+  if (const auto* o = callee.kind.get_if<ExprKind::OptionalAccess>()) return {*o->object, o->field};
+  const auto& m = callee.kind.get<ExprKind::Member>();
+  return {*m.object, m.field};
+}
+
 bool mutates_in_place(std::string_view name) {
   static constexpr std::string_view mutators[] = {"add",   "pop",   "set",    "push",   "sort",  "fill",    "copy",    "clear",
                                                   "insert", "remove", "update", "sortBy", "retain", "reverse", "removeAt"};
@@ -82,17 +106,21 @@ bool mutates_in_place(std::string_view name) {
 
 }  // namespace
 
-Step Machine::check_mutator(const Expr& object, std::string_view name, Span span) {
-  if (!mutates_in_place(name)) return {};
-  const Expr* root = &object;
+const Expr& path_root(const Expr& e) {
+  const Expr* root = &e;
   for (;;) {
     const ExprKind& k = root->kind;
     if (const auto* m = k.get_if<ExprKind::Member>()) root = m->object.get();
     else if (const auto* i = k.get_if<ExprKind::Index>()) root = i->object.get();
     else if (const auto* o = k.get_if<ExprKind::OptionalAccess>()) root = o->object.get();
     else if (const auto* p = k.get_if<ExprKind::Paren>()) root = p->value.get();
-    else break;
+    else return *root;
   }
+}
+
+Step Machine::check_mutator(const Expr& object, std::string_view name, Span span) {
+  if (!mutates_in_place(name)) return {};
+  const Expr* root = &path_root(object);
   if (!root->kind.is<ExprKind::Ident>()) return {};
   NameId name_id = ident_name(*root);
   const Binding* b = lookup(name_id);
@@ -120,6 +148,8 @@ std::optional<Value> Machine::static_member(const Expr& object, const Ident& fie
 
 Step Machine::schedule_call(const Expr& e, std::optional<Value> pipe) {
   const auto& c = e.kind.get<ExprKind::Call>();
+  if (!c.type_args.empty() || c.callee->kind.is<ExprKind::Member>())
+    if (std::optional<Step> r = schedule_typed_json(e, pipe)) return *r;
   if (std::optional<Step> r = schedule_constructor(e, pipe)) return *r;
   const Expr& callee = *c.callee;
   if (callee.kind.is<ExprKind::Ident>()) {
@@ -144,6 +174,7 @@ Step Machine::schedule_call(const Expr& e, std::optional<Value> pipe) {
     }
   }
   if (const auto* m = callee.kind.get_if<ExprKind::Member>()) {
+    if (std::optional<Step> r = schedule_protocol_call(e, *m, pipe)) return *r;
     if (std::optional<Value> v = static_member(*m->object, m->field)) {
       Frame& f = push(FrameKind::KCallArgs, &c, e.span);
       f.op = kCallee;
@@ -154,6 +185,11 @@ Step Machine::schedule_call(const Expr& e, std::optional<Value> pipe) {
     Frame& f = push(FrameKind::KMethodCall, &c, e.span);
     if (pipe) f.items.push_back(std::move(*pipe));
     return eval_next(*m->object);
+  }
+  if (const auto* o = callee.kind.get_if<ExprKind::OptionalAccess>()) {
+    Frame& f = push(FrameKind::KOptionalCall, &c, e.span);
+    if (pipe) f.items.push_back(std::move(*pipe));
+    return eval_next(*o->object);
   }
   Frame& f = push(FrameKind::KCallArgs, &c, e.span);
   f.op = kCalleePending;
@@ -167,12 +203,32 @@ Step Machine::finish_call(Frame& f) {
   if (f.kind == FrameKind::KMethodCall) {
     auto recv = pop(f.kind);
     if (!recv) return unexpected(std::move(recv).error());
-    const auto& member = c.callee->kind.get<ExprKind::Member>();
+    const MethodCallee member = method_callee(*c.callee);
+    // A method of the receiver's `impl` wins over a field of the same name
+    // (not in a pipeline stage, whose callee is read as a member).
+    if (const Value* method = f.items.empty() ? impl_method(*recv, text(member.field.span)) : nullptr) {
+      Frame& next = push(FrameKind::KCallArgs, f.node, f.span);
+      next.op = kCallee;
+      next.value = *method;
+      next.items.push_back(std::move(*recv));
+      for (Value& v : f.items) next.items.push_back(std::move(v));
+      return {};
+    }
+    // A module's member reached through its namespace is called as a value.
+    if (recv->is(value::ValueTag::Namespace)) {
+      auto callee = member_access(*recv, text(member.field.span), c.callee->span, nullptr);
+      if (!callee) return unexpected(std::move(callee).error());
+      Frame& next = push(FrameKind::KCallArgs, f.node, f.span);
+      next.op = kCallee;
+      next.value = std::move(*callee);
+      next.items = std::move(f.items);
+      return {};
+    }
     // A field, a property or a read-only method wins over the dispatch.
     auto found = value::member_value(*recv, text(member.field.span), member.field.span);
     if (!found) return unexpected(std::move(found).error());
     if (!*found)
-      if (Step r = check_mutator(*member.object, text(member.field.span), c.callee->span); !r) return r;
+      if (Step r = check_mutator(member.object, text(member.field.span), c.callee->span); !r) return r;
     Frame& next = push(FrameKind::KCallArgs, f.node, f.span);
     next.items = std::move(f.items);  // the pipeline value, if any
     if (*found) {
@@ -232,7 +288,9 @@ Step Machine::finish_call(Frame& f) {
   if (f.extra)
     for (Value& v : f.extra->spread) f.items.push_back(std::move(v));
   if (f.op == kReceiver) {
-    const auto& member = c.callee->kind.get<ExprKind::Member>();
+    const MethodCallee member = method_callee(*c.callee);
+    if (std::optional<Builtin> kind = machine_method(f.value.tag(), text(member.field.span)))
+      return call_machine_builtin(*kind, &f.value, std::move(f.items), f.span);
     auto r = value::call_method(std::move(f.value), text(member.field.span), std::move(f.items), member.field.span,
                                 f.span);
     if (!r) return unexpected(std::move(r).error());
@@ -240,6 +298,62 @@ Step Machine::finish_call(Frame& f) {
     return {};
   }
   return internal_fail("a call frame lost its callee");
+}
+
+// `P.m(args)` for a protocol P: the conforming type's `impl P<T>` method when
+// the first argument is a value of a nominal type T with one, otherwise the
+// derived `Show`, `Eq` and `Order` methods.
+std::optional<Step> Machine::schedule_protocol_call(const Expr& e, const ExprKind::Member& m, std::optional<Value>& pipe) {
+  if (!m.object->kind.is<ExprKind::Ident>()) return std::nullopt;
+  NameId protocol = ident_name(*m.object);
+  if (!protocols_.contains(name_text(protocol)) || lookup(protocol)) return std::nullopt;
+  const auto& c = e.kind.get<ExprKind::Call>();
+  for (const CallArg& a : c.args)
+    if (!a.is<CallArg::Positional>())
+      return unexpected(fault(value::codes::GUARD_TYPE, "a protocol call takes positional arguments only", e.span));
+  push(FrameKind::KProtocolCall, &c, e.span).index = static_cast<uint32_t>(c.args.size() + (pipe ? 1 : 0));
+  if (pipe) values_.push_back(std::move(*pipe));
+  for (size_t i = c.args.size(); i-- > 0;) push_eval(c.args[i].get<CallArg::Positional>().value);
+  return Step{};
+}
+
+Step Machine::step_protocol_call(Frame& f) {
+  if (values_.size() < f.index) return internal_fail("the value stack is short at `protocol arg`");
+  std::vector<Value> args(std::make_move_iterator(values_.end() - f.index), std::make_move_iterator(values_.end()));
+  values_.resize(values_.size() - f.index);
+  const auto& c = *static_cast<const ExprKind::Call*>(f.node);
+  const auto& m = c.callee->kind.get<ExprKind::Member>();
+  std::string_view protocol = text(m.object->span);
+  std::string_view method = text(m.field.span);
+  if (!args.empty())
+    if (std::optional<std::string_view> id = args[0].nominal_id()) {
+      std::string key = str_cat({code_->name.empty() ? std::string_view("__entry__") : std::string_view(code_->name),
+                                 "::", protocol, "<", *id, ">"});
+      if (auto table = impl_methods_.find(key); table != impl_methods_.end())
+        if (auto it = table->second.find(method); it != table->second.end())
+          return apply_value(it->second, std::move(args), nullptr, f.span);
+    }
+  auto r = value::builtin_protocol_dispatch(protocol, method, args, f.span);
+  if (!r) return unexpected(std::move(r).error());
+  values_.push_back(std::move(*r));
+  return {};
+}
+
+// `recv?.m(args)`: an absent receiver is the result and the arguments never
+// run; a `Some` is opened and the call's result wrapped again.
+Step Machine::step_optional_call(Frame& f) {
+  auto recv = pop(f.kind);
+  if (!recv) return unexpected(std::move(recv).error());
+  if (recv->is(value::ValueTag::Null) || recv->is(value::ValueTag::None)) {
+    values_.push_back(std::move(*recv));
+    return {};
+  }
+  const bool some = recv->is(value::ValueTag::Some);
+  if (some) push(FrameKind::KOptionalCallResult, nullptr, f.span);
+  Frame& call = push(FrameKind::KMethodCall, f.node, f.span);
+  call.items = std::move(f.items);
+  values_.push_back(some ? recv->inner() : std::move(*recv));
+  return {};
 }
 
 Step Machine::apply_value(Value callee, std::vector<Value> args, FrameExtra* extra, Span span) {
@@ -255,21 +369,20 @@ Step Machine::apply_value(Value callee, std::vector<Value> args, FrameExtra* ext
     if (extra && !extra->named.empty()) return unexpected(not_supported("named arguments of builtins", span));
     if (extra)
       for (Value& v : extra->spread) args.push_back(std::move(v));
-    auto r = callee.builtin_recv() ? value::call_bound_builtin(callee, std::move(args), span)
-                                   : call_builtin(callee.builtin_kind(), std::move(args), span);
-    if (!r) return unexpected(std::move(r).error());
-    values_.push_back(std::move(*r));
-    return {};
+    return call_builtin_value(callee, std::move(args), span);
   }
   return unexpected(fault(value::codes::GUARD_NOT_CALLABLE, str_cat({"`", callee.kind(), "` is not callable"}), span));
 }
 
 Expected<Value, RtError> Machine::call_builtin(Builtin kind, std::vector<Value> args, Span span) {
-  const value::ArityRange r = value::arity_range(kind);
-  if (args.size() < r.min || (r.max && args.size() > *r.max)) return unexpected(count_fault(kind, args.size(), span));
-  switch (route_of(kind)) {
+  const Route route = route_of(kind);
+  if (route != Route::Test && route != Route::Method && route != Route::Machine) {
+    const value::ArityRange r = value::arity_range(kind);
+    if (args.size() < r.min || (r.max && args.size() > *r.max)) return unexpected(count_fault(kind, args.size(), span));
+  }
+  switch (route) {
     case Route::Print: return value::builtin_print(*host_, args[0], span);
-    case Route::Input: return value::builtin_input(*host_);
+    case Route::Input: return value::builtin_input(*host_, span);
     case Route::ToInt: return value::builtin_to_int(args[0], span);
     case Route::ToIntRadix: return value::builtin_to_int_radix(args[0], args[1], span);
     case Route::FromCodePoint: return value::builtin_from_code_point(args[0], span);
@@ -278,13 +391,30 @@ Expected<Value, RtError> Machine::call_builtin(Builtin kind, std::vector<Value> 
     case Route::SetOf: return value::builtin_set_of(args, span);
     case Route::MapNew: return value::builtin_map_new();
     case Route::MapOfEntries: return value::builtin_map_of_entries(args[0], span);
-    case Route::None: break;
+    case Route::Data:
+      if (value::is_data_native(kind)) return value::builtin_data_dispatch(kind, std::move(args), span);
+      break;
+    case Route::Fs: return value::builtin_fs_dispatch(kind, *host_, args, span);
+    case Route::Test: return value::builtin_test_dispatch(*host_, kind, std::move(args), span);
+    case Route::Method:
+    case Route::Machine: break;
   }
-  if (value::is_data_native(kind)) return value::builtin_data_dispatch(kind, std::move(args), span);
+  // A kind whose leaf this build lacks, or a method reached without its
+  // receiver.
   const auto& info = value::builtin_info(kind);
   std::string spelled = info.form == value::BuiltinForm::Free ? std::string(info.spelling)
                                                               : str_cat({info.owner, ".", info.spelling});
-  return unexpected(not_supported(str_cat({"`", spelled, "`"}), span));
+  return unexpected(fault(value::codes::GUARD_UNIMPLEMENTED, str_cat({"`", spelled, "` is not available in this build yet"}), span));
+}
+
+Step Machine::call_builtin_value(const Value& callee, std::vector<Value> args, Span span) {
+  const Builtin kind = callee.builtin_kind();
+  const Value* recv = callee.builtin_recv();
+  if (route_of(kind) == Route::Machine) return call_machine_builtin(kind, recv, std::move(args), span);
+  auto r = recv ? value::call_bound_builtin(callee, std::move(args), span) : call_builtin(kind, std::move(args), span);
+  if (!r) return unexpected(std::move(r).error());
+  values_.push_back(std::move(*r));
+  return {};
 }
 
 }  // namespace quarn::interp

@@ -160,6 +160,8 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
   if (c->variadic) call_scope->vars.push_back(Binding{c->params.back(), false, Value::array(std::move(rest))});
   env_ = std::move(call_scope);
   ++depth_;
+  type_params_.emplace_back(c->decl ? &c->decl->type_params : nullptr, c->code);
+  if (c->decl) collect_block_aliases(*c->decl->body);
   Frame& ret = push(FrameKind::KCallReturn, caller_code, span);
   ret.scope = std::move(caller_env);
   ret.index = static_cast<uint32_t>(values_.size());
@@ -173,6 +175,7 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
 
 Step Machine::finish_call_return(Frame& f) {
   if (depth_ > 0) --depth_;
+  if (!type_params_.empty()) type_params_.pop_back();
   env_ = std::move(f.scope);
   code_ = static_cast<ModuleCode*>(const_cast<void*>(f.node));
   // The return guard reads the declared type in the callee's source; the
@@ -184,6 +187,17 @@ Step Machine::finish_call_return(Frame& f) {
       return unexpected(fault(value::codes::GUARD_TYPE, "return value does not match the declared type (§6)", ty.span));
   }
   return {};
+}
+
+std::optional<value::ArityRange> closure_arity(const Value& v) {
+  const auto* c = v.as_callable().as_any<ClosureData>();
+  if (!c) return std::nullopt;
+  const size_t fixed = c->arity();
+  size_t min = 0;
+  for (size_t i = 0; i < fixed; ++i)
+    if (!c->has_param_default(i)) ++min;
+  if (c->variadic) return value::ArityRange{min, std::nullopt};
+  return value::ArityRange{min, fixed};
 }
 
 }  // namespace quarn::interp

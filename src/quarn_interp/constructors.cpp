@@ -15,38 +15,6 @@ using diag::str_cat;
 using value::fault;
 using value::unexpected;
 
-namespace {
-
-const Stmt& inner_stmt(const Stmt& s) {
-  if (const auto* e = s.kind.get_if<StmtKind::Export>()) return *e->value;
-  return s;
-}
-
-}  // namespace
-
-void Machine::register_nominals(const Program& program) {
-  for (const Stmt& item : program.items) {
-    const Stmt& s = inner_stmt(item);
-    if (const auto* e = s.kind.get_if<StmtKind::Enum>()) {
-      const EnumDecl& decl = e->value;
-      EnumInfo info;
-      info.id = std::string(text(decl.name.span));
-      for (uint32_t i = 0; i < decl.variants.size(); ++i) {
-        std::string_view v = text(decl.variants[i].name.span);
-        // The prelude's variant names keep their meaning; the number is used up.
-        if (v == "Ok" || v == "Err" || v == "None" || v == "Some") continue;
-        const auto& payload = decl.variants[i].payload;
-        info.variants.push_back(EnumVariant{std::string(v), payload ? static_cast<uint32_t>(payload->size()) : 0u, i});
-      }
-      std::string key = info.id;
-      enums_[key] = std::move(info);
-    } else if (const auto* n = s.kind.get_if<StmtKind::Newtype>()) {
-      std::string name(text(n->value.name.span));
-      newtypes_[name] = name;
-    }
-  }
-}
-
 const Machine::EnumVariant* Machine::enum_variant(const Expr& object, const Ident& field, const EnumInfo** owner) {
   if (!object.kind.is<ExprKind::Ident>()) return nullptr;
   NameId name = ident_name(object);
@@ -71,7 +39,7 @@ std::optional<Step> Machine::schedule_constructor(const Expr& e, std::optional<V
       return unexpected(
           fault(value::codes::GUARD_TYPE, str_cat({"newtype `", it->first, "` takes a positional argument"}), e.span));
     Frame& f = push(FrameKind::KNewtypeCtor, &c, e.span);
-    f.value = Value::str(it->second);
+    f.value = Value::str(it->first);
     if (pipe) f.items.push_back(std::move(*pipe));
     return Step{};
   }
@@ -96,7 +64,9 @@ std::optional<Step> Machine::schedule_constructor(const Expr& e, std::optional<V
 
 Step Machine::finish_constructor(Frame& f) {
   if (f.kind == FrameKind::KNewtypeCtor) {
-    values_.push_back(Value::newtype(value::Text(f.value.as_str()), std::move(f.items[0])));
+    auto it = newtypes_.find(f.value.as_str());
+    if (it == newtypes_.end()) return internal_fail("a newtype constructor lost its type");
+    values_.push_back(Value::newtype_with_method_identity(it->second.id, it->second.method_id, std::move(f.items[0])));
     return {};
   }
   const auto& c = *static_cast<const ExprKind::Call*>(f.node);
@@ -104,7 +74,7 @@ Step Machine::finish_constructor(Frame& f) {
   auto it = enums_.find(f.value.as_str());
   const EnumVariant* v = it == enums_.end() ? nullptr : it->second.find(text(m.field.span));
   if (!v) return internal_fail("an enum constructor lost its variant");
-  values_.push_back(Value::enum_value(value::Text(it->second.id), value::Text(), value::Text(v->name), v->index,
+  values_.push_back(Value::enum_value(it->second.id_text, it->second.method_id, v->label, v->index,
                                      std::move(f.items)));
   return {};
 }

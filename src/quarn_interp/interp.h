@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quarn_diag/span.h"
 #include "quarn_resolve/output.h"
@@ -42,6 +43,12 @@ struct RunResult {
 // than the entry is reported with the module's initialisation context.
 RunResult run_unit(const resolve::ResolveOutput& unit, std::shared_ptr<value::Host> host,
                    const RunLimits& limits = {});
+
+// Initialises every module as `run_unit` does; then, when the entry module
+// exports a function `main`, calls it with an `Array<string>` of `args` and
+// the `input` text, and its result is the run's value.
+RunResult run_unit_with_main(const resolve::ResolveOutput& unit, std::shared_ptr<value::Host> host,
+                             const std::vector<std::string>& args, std::string input, const RunLimits& limits = {});
 
 // Runs one parsed file that has no module system around it: imports stop
 // with QRN5099.

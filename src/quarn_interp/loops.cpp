@@ -22,10 +22,6 @@ using value::codes::GUARD_UNBOUND;
 using value::fault;
 using value::unexpected;
 
-namespace {
-
-enum UnwindKind : uint8_t { kReturn = 0, kBreak = 1, kContinue = 2 };
-
 std::optional<BinaryOp> compound_op(AssignOp op) {
   switch (op) {
     case AssignOp::Add: return BinaryOp::Add;
@@ -39,12 +35,17 @@ std::optional<BinaryOp> compound_op(AssignOp op) {
   return std::nullopt;
 }
 
-// The two refusals of an assignment to a name.
+RtError immutable_fault(std::string_view name, Span span) {
+  return fault(GUARD_IMMUTABLE, str_cat({"`", name, "` is not `let mut` and cannot be assigned"}), span);
+}
+
+namespace {
+
+enum UnwindKind : uint8_t { kReturn = 0, kBreak = 1, kContinue = 2 };
+
+// The other refusal of an assignment to a name.
 auto unbound_fault(std::string_view name, Span span) {
   return fault(GUARD_UNBOUND, str_cat({"`", name, "` is not bound"}), span);
-}
-auto immutable_fault(std::string_view name, Span span) {
-  return fault(GUARD_IMMUTABLE, str_cat({"`", name, "` is not `let mut` and cannot be assigned"}), span);
 }
 
 }  // namespace
@@ -59,16 +60,23 @@ Binding* Machine::lookup_mut(NameId name) {
 // ---------------------------------------------------------------- assignment
 
 Step Machine::exec_assign(const StmtKind::Assign& x, Span span) {
-  if (!x.target.kind.is<ExprKind::Ident>()) return unexpected(not_supported("assignment to a path", span));
+  if (!x.target.kind.is<ExprKind::Ident>()) return schedule_path_assign(x, span);
   NameId name = ident_name(x.target);
-  if (x.op == AssignOp::Coalesce) {
+  Value current;
+  if (x.op != AssignOp::Assign) {
     const Binding* b = lookup(name);
     if (!b) return unexpected(unbound_fault(name_text(name), span));
-    if (!b->mutable_) return unexpected(immutable_fault(name_text(name), span));
-    if (!b->value.is(value::ValueTag::Null) && !b->value.is(value::ValueTag::None)) return {};
+    if (x.op == AssignOp::Coalesce) {
+      if (!b->mutable_) return unexpected(immutable_fault(name_text(name), span));
+      if (!b->value.is(value::ValueTag::Null) && !b->value.is(value::ValueTag::None)) return {};
+    } else {
+      // The left operand is the value before the right side runs.
+      current = b->value;
+    }
   }
   Frame& f = push(FrameKind::KAssign, &x, span);
   f.index = name;
+  f.value = std::move(current);
   return eval_next(x.value);
 }
 
@@ -81,7 +89,7 @@ Step Machine::step_assign(Frame& f) {
   if (!b) return unexpected(unbound_fault(name_text(name), f.span));
   Value v = std::move(*popped);
   if (std::optional<BinaryOp> op = compound_op(x.op)) {
-    auto r = value::binary_value(*op, b->value, std::move(v), f.span);
+    auto r = value::binary_value(*op, std::move(f.value), std::move(v), f.span);
     if (!r) return unexpected(std::move(r).error());
     v = std::move(*r);
   }
@@ -201,7 +209,20 @@ Step Machine::step_unwind(Frame& action) {
     Frame f = std::move(frames_.back());
     frames_.pop_back();
     switch (f.kind) {
-      case FrameKind::KExitScope: env_ = std::move(f.scope); break;
+      case FrameKind::KExitScope:
+        if (drain_while_unwinding(action, f)) return {};
+        env_ = std::move(f.scope);
+        break;
+      case FrameKind::KRestoreEnv: env_ = std::move(f.scope); break;
+      case FrameKind::KRestoreSource: code_ = static_cast<ModuleCode*>(const_cast<void*>(f.node)); break;
+      case FrameKind::KDefaultExit:
+        if (default_depth_ > 0) --default_depth_;
+        break;
+      case FrameKind::KDeferMark:
+        // A deferred expression's own frames end here: nothing below is a
+        // target.
+        frames_.push_back(std::move(f));
+        goto no_target;
       case FrameKind::KCompFinish:
         if (!comp_accums_.empty()) comp_accums_.pop_back();
         break;
@@ -234,6 +255,7 @@ Step Machine::step_unwind(Frame& action) {
         frames_.push_back(std::move(f));
         return {};
       case FrameKind::KCallReturn:
+        if (drain_while_unwinding(action, f)) return {};
         if (kind != kReturn)
           return unexpected(fault(GUARD_TYPE, "`break`/`continue` cannot cross a function boundary", action.span));
         values_.resize(f.index);
@@ -242,6 +264,7 @@ Step Machine::step_unwind(Frame& action) {
       default: break;
     }
   }
+no_target:
   if (kind == kReturn) return unexpected(fault(GUARD_TYPE, "`return` outside a function", action.span));
   if (labelled)
     return unexpected(fault(GUARD_TYPE, str_cat({"no loop labeled `'", label, "` in scope"}), action.span));

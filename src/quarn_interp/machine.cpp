@@ -114,26 +114,54 @@ Expected<Value, StepError> Machine::pop(FrameKind k) {
 }
 
 Step Machine::run_frames() {
-  while (!frames_.empty()) {
+  for (;;) {
+    if (frames_.empty()) {
+      if (passes_.empty()) return {};
+      settle();  // a `concurrent` arm has finished
+      continue;
+    }
     if (limits_.step_cap && steps_ >= *limits_.step_cap) {
       cut_short_ = true;
       frames_.clear();
+      marks_.clear();
+      passes_.clear();
       return unexpected(StepError::internal_error("step cap reached"));
     }
     ++steps_;
     Frame f = std::move(frames_.back());
     frames_.pop_back();
-    if (Step r = step(f); !r) {
-      frames_.clear();
-      values_.clear();
-      comp_accums_.clear();
-      return r;
+    const size_t level = passes_.size();
+    const bool counted = level > 0 && counts_as_step(f);
+    const uint64_t before = steps_;
+    Step r = step(f);
+    if (r) {
+      if (level > 0 || !passes_.empty()) {
+        if (counted && passes_.size() == level) passes_.back().used += 1 + (steps_ - before);
+        settle();
+      }
+      continue;
     }
+    // A stop inside a deferred expression or a `concurrent` arm may be taken
+    // in there; anything else ends the run.
+    if (r.error().stop && recover_stop(*r.error().stop)) continue;
+    frames_.clear();
+    values_.clear();
+    comp_accums_.clear();
+    marks_.clear();
+    passes_.clear();
+    type_params_.clear();
+    default_depth_ = 0;
+    return r;
   }
-  return {};
 }
 
 Step Machine::eval_next(const Expr& e) {
+  // Inside a `concurrent` arm every evaluation is a step of its own, so that
+  // the arms interleave at the same points whatever the shortcut saves.
+  if (!passes_.empty()) {
+    push_eval(e);
+    return {};
+  }
   switch (e.kind.tag()) {
     case ExprKind::Tag::Int:
     case ExprKind::Tag::Float:
@@ -165,6 +193,7 @@ Step Machine::push_block(const Block& b) {
   Frame& exit = push(FrameKind::KExitScope);
   exit.scope = env_;
   enter_child_scope();
+  collect_block_aliases(b);
   push(FrameKind::KBlock, &b);
   return {};
 }
@@ -251,9 +280,24 @@ Step Machine::eval_expr(const Expr& e) {
     case ExprKind::Tag::Call: return schedule_call(e);
     case ExprKind::Tag::Member: {
       const auto& x = k.get<ExprKind::Member>();
+      if (x.object->kind.is<ExprKind::Ident>()) {
+        if (const Binding* b = lookup(ident_name(*x.object))) {
+          // A field of a record held by a name is read at once: no frame,
+          // no copy of the record.
+          if (b->value.is(value::ValueTag::Record) || b->value.is(value::ValueTag::NominalRecord)) {
+            auto found = value::member_value(b->value, text(x.field.span), e.span);
+            if (!found) return unexpected(std::move(found).error());
+            if (*found) {
+              values_.push_back(std::move(**found));
+              return {};
+            }
+          }
+          return then_eval(FrameKind::KMember, &e, e.span, *x.object);
+        }
+      }
       const EnumInfo* owner = nullptr;
       if (const EnumVariant* v = enum_variant(*x.object, x.field, &owner); v && v->payloads == 0) {
-        values_.push_back(Value::enum_value(value::Text(owner->id), value::Text(), value::Text(v->name), v->index, {}));
+        values_.push_back(Value::enum_value(owner->id_text, owner->method_id, v->label, v->index, {}));
         return {};
       }
       if (std::optional<Value> v = static_member(*x.object, x.field)) {
@@ -290,6 +334,11 @@ Step Machine::eval_expr(const Expr& e) {
       return {};
     case ExprKind::Tag::RecordUpdate: {
       const auto& x = k.get<ExprKind::RecordUpdate>();
+      if (x.base->kind.is<ExprKind::Ident>() && !records_.empty()) {
+        NameId name = ident_name(*x.base);
+        if (auto it = records_.find(name_text(name)); it != records_.end() && !lookup(name))
+          return start_nominal_record(e, it->second);
+      }
       if (x.spread)
         return unexpected(fault(
             GUARD_TYPE, str_cat({"record spread `...` needs a declared record; `", text(x.base->span), "` is not one"}),
@@ -313,7 +362,7 @@ Step Machine::eval_expr(const Expr& e) {
       return then_eval(FrameKind::KForStart, &x, e.span, *x.iter);
     }
     case ExprKind::Tag::Loop: return enter_loop_body(k.get<ExprKind::Loop>(), e.span);
-    case ExprKind::Tag::Concurrent: return unexpected(not_supported("`concurrent`", e.span));
+    case ExprKind::Tag::Concurrent: return enter_concurrent(k.get<ExprKind::Concurrent>(), e.span);
     case ExprKind::Tag::Try: return then_eval(FrameKind::KTry, nullptr, e.span, *k.get<ExprKind::Try>().value);
     case ExprKind::Tag::Compose: {
       const auto& x = k.get<ExprKind::Compose>();
@@ -365,6 +414,7 @@ Step Machine::exec_stmt(const Stmt& s) {
         auto& exports = module_exports[code_->name];
         if (const auto* let = inner.kind.get_if<StmtKind::Let>()) {
           if (const auto* b = let->pattern.kind.get_if<PatternKind::Binding>()) exports.emplace(text(b->value.span));
+          else if (const auto* t = let->pattern.kind.get_if<PatternKind::Typed>()) exports.emplace(text(t->name.span));
         } else if (const auto* c = inner.kind.get_if<StmtKind::Const>()) {
           exports.emplace(text(c->name.span));
         }
@@ -380,7 +430,7 @@ Step Machine::exec_stmt(const Stmt& s) {
     case StmtKind::Tag::Newtype: return {};  // registered when the module starts
     case StmtKind::Tag::Record:
     case StmtKind::Tag::Impl:
-    case StmtKind::Tag::Protocol: return unexpected(not_supported("nominal declarations", s.span));
+    case StmtKind::Tag::Protocol: return {};  // registered when the module starts
     case StmtKind::Tag::Assign: return exec_assign(k.get<StmtKind::Assign>(), s.span);
     case StmtKind::Tag::Return: {
       const auto& value = k.get<StmtKind::Return>().value;
@@ -389,8 +439,8 @@ Step Machine::exec_stmt(const Stmt& s) {
       values_.push_back(Value::unit());
       return {};
     }
-    case StmtKind::Tag::Defer: return unexpected(not_supported("`defer`", s.span));
-    case StmtKind::Tag::Using: return unexpected(not_supported("`using`", s.span));
+    case StmtKind::Tag::Defer: return exec_defer(k.get<StmtKind::Defer>().value);
+    case StmtKind::Tag::Using: return exec_using(k.get<StmtKind::Using>(), s.span);
     case StmtKind::Tag::While: return start_while(k.get<StmtKind::While>(), s.span);
     case StmtKind::Tag::Break: {
       const auto& x = k.get<StmtKind::Break>();
@@ -414,7 +464,7 @@ Step Machine::step(Frame& f) {
   switch (f.kind) {
     case FrameKind::KEval: return eval_expr(*static_cast<const Expr*>(f.node));
     case FrameKind::KExec: return exec_stmt(*static_cast<const Stmt*>(f.node));
-    case FrameKind::KExitScope: env_ = std::move(f.scope); return {};
+    case FrameKind::KExitScope: return exit_scope(f);
     case FrameKind::KDiscard:
       if (!values_.empty()) values_.pop_back();
       return {};
@@ -543,43 +593,21 @@ Step Machine::step(Frame& f) {
     case FrameKind::KMember: {
       QUARN_POP(object, f.kind);
       const auto& x = static_cast<const Expr*>(f.node)->kind.get<ExprKind::Member>();
-      std::string_view field = text(x.field.span);
-      if (object.is(value::ValueTag::Namespace)) {
-        std::string path(object.as_str());
-        auto exports = module_exports.find(path);
-        if (exports == module_exports.end() || !exports->second.contains(field))
-          return unexpected(fault(GUARD_TYPE, str_cat({"`", field, "` is not exported by `", path, "` (§17)"}), f.span));
-        auto scope = module_scopes.find(path);
-        const Binding* b = scope == module_scopes.end() ? nullptr : scope->second->find_own(intern(field));
-        if (!b)
-          return unexpected(fault(
-              GUARD_TYPE, str_cat({"`", field, "` is exported by `", path, "` but has no runtime value (§17)"}), f.span));
-        values_.push_back(b->value);
-        return {};
-      }
-      auto found = value::member_value(object, field, f.span);
-      if (!found) return unexpected(std::move(found).error());
-      if (*found) {
-        values_.push_back(std::move(**found));
-        return {};
-      }
-      if (Step r = check_mutator(*x.object, field, f.span); !r) return r;
-      // An in-place mutator read as a value is bound to its receiver.
-      for (size_t i = 0; i < value::BUILTIN_COUNT; ++i) {
-        auto kind = static_cast<Builtin>(i);
-        const auto& info = value::builtin_info(kind);
-        if (info.form == value::BuiltinForm::Method && value::builtin_mutates_receiver(kind) &&
-            info.owner == object.kind() && info.spelling == field) {
-          values_.push_back(value::bound_member(object, kind));
-          return {};
-        }
-      }
-      return unexpected(value::no_member_fault(object, field, f.span));
+      QUARN_PUSH_RESULT(member_access(object, text(x.field.span), f.span, x.object.get()));
     }
     case FrameKind::KOptionalMember: {
       QUARN_POP(object, f.kind);
       const auto& x = static_cast<const Expr*>(f.node)->kind.get<ExprKind::OptionalAccess>();
-      QUARN_PUSH_RESULT(value::optional_member(std::move(object), text(x.field.span), f.span));
+      // Absent stays absent; a `Some` is opened and its member wrapped again.
+      if (object.is(value::ValueTag::Null) || object.is(value::ValueTag::None)) {
+        values_.push_back(std::move(object));
+        return {};
+      }
+      const bool some = object.is(value::ValueTag::Some);
+      auto v = member_access(some ? object.inner() : object, text(x.field.span), f.span, x.object.get());
+      if (!v) return unexpected(std::move(v).error());
+      values_.push_back(some ? value::wrap_optional(std::move(*v)) : std::move(*v));
+      return {};
     }
     case FrameKind::KIndex: {
       const auto& x = *static_cast<const ExprKind::Index*>(f.node);
@@ -812,7 +840,29 @@ Step Machine::step(Frame& f) {
     case FrameKind::KEnumCtor:
     case FrameKind::KNewtypeCtor:
     case FrameKind::KCtor: return finish_call(f);
-    case FrameKind::KCallReturn: return finish_call_return(f);
+    case FrameKind::KCallReturn:
+      if (drain_first(f)) return {};
+      return finish_call_return(f);
+    case FrameKind::KUsing: return step_using(f);
+    case FrameKind::KDrain: return step_drain();
+    case FrameKind::KDeferMark: return step_defer_mark();
+    case FrameKind::KConcurrent: return begin_pass(f);
+    case FrameKind::KArrayHof:
+    case FrameKind::KReduce:
+    case FrameKind::KSortBy:
+    case FrameKind::KSortInPlace:
+    case FrameKind::KRetain:
+    case FrameKind::KMapValues:
+    case FrameKind::KMapUpdate: return step_callback(f);
+    case FrameKind::KOkOrElse:
+    case FrameKind::KOptionMap:
+    case FrameKind::KResultMap: {
+      QUARN_POP(v, f.kind);
+      values_.push_back(f.kind == FrameKind::KOkOrElse    ? Value::err(std::move(v))
+                        : f.kind == FrameKind::KOptionMap ? Value::some(std::move(v))
+                                                          : Value::ok(std::move(v)));
+      return {};
+    }
     case FrameKind::KReturn:
     case FrameKind::KBreak: {
       QUARN_POP(v, f.kind);
@@ -825,13 +875,8 @@ Step Machine::step(Frame& f) {
     case FrameKind::KPipe: {
       QUARN_POP(lhs, f.kind);
       const auto& x = *static_cast<const ExprKind::Pipe*>(f.node);
-      if (const auto* field = x.rhs.get_if<PipeRhs::Field>()) {
-        auto found = value::member_value(lhs, text(field->value.span), f.span);
-        if (!found) return unexpected(std::move(found).error());
-        if (!*found) return unexpected(value::no_member_fault(lhs, text(field->value.span), f.span));
-        values_.push_back(std::move(**found));
-        return {};
-      }
+      if (const auto* field = x.rhs.get_if<PipeRhs::Field>())
+        QUARN_PUSH_RESULT(member_access(lhs, text(field->value.span), f.span, nullptr));
       const Expr& stage = *x.rhs.get<PipeRhs::Expr>().value;
       const auto* call = stage.kind.get_if<ExprKind::Call>();
       if (!call) {
@@ -888,6 +933,24 @@ Step Machine::step(Frame& f) {
       return apply_value(std::move(f.value), std::move(args), nullptr, f.span);
     }
     case FrameKind::KAssign: return step_assign(f);
+    case FrameKind::KRecordPathAssign: return step_record_path_assign(f);
+    case FrameKind::KCellPathIndex: return step_cell_path_index(f);
+    case FrameKind::KCellAssign: return step_cell_assign(f);
+    case FrameKind::KNominalRecord: return step_nominal_record(f);
+    case FrameKind::KNominalSpread: return step_nominal_spread(f);
+    case FrameKind::KDefaultExit:
+      if (default_depth_ > 0) --default_depth_;
+      return {};
+    case FrameKind::KRestoreSource: code_ = static_cast<ModuleCode*>(const_cast<void*>(f.node)); return {};
+    case FrameKind::KRestoreEnv: env_ = std::move(f.scope); return {};
+    case FrameKind::KJsonTypedDecode: return finish_typed_json(f);
+    case FrameKind::KOptionalCall: return step_optional_call(f);
+    case FrameKind::KProtocolCall: return step_protocol_call(f);
+    case FrameKind::KOptionalCallResult: {
+      QUARN_POP(v, f.kind);
+      values_.push_back(value::wrap_optional(std::move(v)));
+      return {};
+    }
     case FrameKind::KWhileCond: return step_while_cond(f);
     case FrameKind::KWhileNext: {
       const auto& x = *static_cast<const StmtKind::While*>(f.node);

@@ -21,6 +21,7 @@
 #include "quarn_value/call.h"
 #include "quarn_value/expected.h"
 #include "quarn_value/iteration.h"
+#include "quarn_value/schema.h"
 #include "quarn_value/stop.h"
 #include "quarn_value/value.h"
 
@@ -51,12 +52,25 @@ struct Binding {
   bool hoisted = false;  // a module constant, bound before the statements ran
 };
 
+// What leaving a scope runs, in reverse registration order: a deferred
+// expression (`defer`), or the close of the resource a `using` bound.
+struct DeferredAction {
+  const syntax::Expr* expr = nullptr;  // null: close `resource`
+  Value resource;
+  Span span{};
+};
+
 // One scope of bindings. Scopes are shared by the frames that return to them
 // and freed by the value core's work list, never recursively.
 struct Scope : value::RcObject {
   explicit Scope(value::Rc<Scope> up) : parent(std::move(up)) {}
   std::vector<Binding> vars;  // declaration order; scopes are small
   value::Rc<Scope> parent;
+  // Type aliases declared in the block this scope runs (with the module code
+  // they were declared in), rarely present.
+  using AliasMap = std::map<std::string, std::pair<const syntax::TypeAlias*, const void*>, std::less<>>;
+  std::unique_ptr<AliasMap> aliases;
+  std::vector<DeferredAction> defers;  // registration order
 
   const Binding* find_own(NameId name) const {
     for (const Binding& b : vars)
@@ -69,12 +83,17 @@ using ScopeRef = value::Rc<Scope>;
 // What a few frames carry beyond the common fields, boxed because most
 // frames need none of it: the named arguments and the spread region of a call
 // being collected, or the body values a value-collecting `for` gathers.
+struct ConcurrentState;
+struct CallbackState;
 struct FrameExtra {
+  std::shared_ptr<ConcurrentState> concurrent;  // KConcurrent
+  std::shared_ptr<CallbackState> callback;      // the callback builtins' frames
   std::vector<std::pair<NameId, Value>> named;
   std::vector<Span> named_spans;
   std::vector<Value> spread;
   bool spread_seen = false;
   std::vector<Value> collected;
+  value::SchemaRef schema;  // a typed JSON decode's schema
 };
 
 // A pending piece of work. Which fields mean what depends on the kind; a
@@ -111,6 +130,8 @@ struct ModuleCode {
   std::vector<Literal> lits;
 };
 
+struct NominalPlan;  // records.cpp
+
 // Outcome of one resumption: go on, a runtime stop, or an internal error.
 struct StepError {
   StepError(RtError e) : stop(std::move(e)) {}  // NOLINT: a stop is a step error
@@ -127,7 +148,34 @@ struct StepError {
 };
 using Step = Expected<void, StepError>;
 
+struct TypeTester;  // type_tests.cpp
+
+// The arity shape of an interpreter function value (calls.cpp): the fixed
+// parameters without a default, and the fixed count unless it is variadic.
+// Nothing for a callable this interpreter did not make.
+std::optional<value::ArityRange> closure_arity(const Value& v);
+// Where a running deferred expression's own frames and values begin, and
+// the state its landmark gives back.
+struct DeferMark {
+  size_t frames, values, accums;
+  uint32_t depth;
+  ModuleCode* code;
+  ScopeRef scope;
+};
+
+// The `concurrent` pass under way: its state, the arm whose quantum runs and
+// the steps that quantum has used.
+struct ArmRun;
+struct ActivePass {
+  std::shared_ptr<ConcurrentState> state;
+  size_t arm = 0;
+  uint64_t used = 0;
+};
+
 class Machine {
+  friend struct TypeTester;
+  friend struct NominalPlan;
+
  public:
   Machine(std::shared_ptr<value::Host> host, RunLimits limits);
 
@@ -137,6 +185,11 @@ class Machine {
   std::map<std::string, ScopeRef, std::less<>> module_scopes;
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> module_exports;
   bool modules_known = false;  // false for a single file: every import stops
+
+  // Calls the function bound to `main` in the current (entry) root scope
+  // with `args` as an `Array<string>` and `input` as a string, and runs it
+  // to its result. `name` is the span of the name in its declaration.
+  Expected<Value, StepError> call_main(Span name, std::vector<std::string> args, std::string input);
 
   // A fresh root scope for the next module.
   void reset_module_scope() { env_ = ScopeRef::make(ScopeRef()); }
@@ -192,12 +245,25 @@ class Machine {
   using Bindings = std::vector<std::pair<NameId, Value>>;
   Expected<bool, RtError> match_pattern(const syntax::Pattern& p, const Value& v, Bindings& out, Span site);
 
+  // ---- Member access (members.cpp). `receiver` is the expression the
+  // object came from, for the mutable-binding rule of in-place mutators.
+  Expected<Value, StepError> member_access(const Value& object, std::string_view field, Span span,
+                                           const syntax::Expr* receiver);
+
   // ---- Calls of builtin callees (builtin_calls.cpp).
   // `pipe` is the left value of `x |> callee(args)`, the first positional
   // argument.
   Step schedule_call(const syntax::Expr& call, std::optional<Value> pipe = std::nullopt);
   Step finish_call(Frame& f);
+  Step step_optional_call(Frame& f);
+  std::optional<Step> schedule_protocol_call(const syntax::Expr& e, const syntax::ExprKind::Member& m,
+                                             std::optional<Value>& pipe);
+  Step step_protocol_call(Frame& f);
+  std::set<std::string, std::less<>> protocols_{"Show", "Eq", "Order"};
   Expected<Value, RtError> call_builtin(Builtin kind, std::vector<Value> args, Span span);
+  // A builtin value applied: the machine-run kinds here, every other kind
+  // through its leaf or method, whose value is pushed.
+  Step call_builtin_value(const Value& callee, std::vector<Value> args, Span span);
   std::optional<Value> static_member(const syntax::Expr& object, const syntax::Ident& field);
   // QRN5003 when `name` mutates in place and the receiver `object` is read
   // through a binding that is not `let mut`.
@@ -218,23 +284,109 @@ class Machine {
     std::string name;
     uint32_t payloads;
     uint32_t index;  // declaration order, counting every variant
+    value::Text label;  // the name, shared by every value of the variant
   };
   struct EnumInfo {
     std::string id;  // the runtime identity: the declared name
+    value::Text id_text;  // the same, shared by every value
+    value::Text method_id;  // empty without an inherent `impl` in the declaring module
     std::vector<EnumVariant> variants;
+    const syntax::EnumDecl* decl = nullptr;
+    ModuleCode* code = nullptr;  // the declaring module
     const EnumVariant* find(std::string_view v) const {
       for (const EnumVariant& x : variants)
         if (x.name == v) return &x;
       return nullptr;
     }
   };
-  // Records the module's enum and newtype declarations before it runs.
+  // Records the module's aliases, nominal declarations and `impl` methods
+  // before it runs (nominals.cpp).
   void register_nominals(const syntax::Program& program);
   const EnumVariant* enum_variant(const syntax::Expr& object, const syntax::Ident& field, const EnumInfo** owner);
   std::optional<Step> schedule_constructor(const syntax::Expr& e, std::optional<Value>& pipe);
   Step finish_constructor(Frame& f);
   std::map<std::string, EnumInfo, std::less<>> enums_;
-  std::map<std::string, std::string, std::less<>> newtypes_;
+
+  // ---- Records, newtypes, aliases and impls of the run (nominals.cpp).
+  // A field default runs in the declaring module's root scope and source.
+  struct RecordDefault {
+    const syntax::Expr* expr;
+    ModuleCode* code;
+    ScopeRef scope;
+  };
+  struct RecordFieldInfo {
+    value::Text name;
+    std::optional<RecordDefault> def;
+  };
+  struct RecordInfo {
+    value::Text id;
+    value::Text method_id;
+    std::vector<RecordFieldInfo> fields;
+    const syntax::RecordDecl* decl = nullptr;
+    ModuleCode* code = nullptr;
+    const RecordFieldInfo* find(std::string_view name) const {
+      for (const RecordFieldInfo& f : fields)
+        if (f.name.view() == name) return &f;
+      return nullptr;
+    }
+  };
+  struct NewtypeInfo {
+    value::Text id;
+    value::Text method_id;
+    const syntax::NewtypeDecl* decl = nullptr;
+    ModuleCode* code = nullptr;
+  };
+  struct AliasInfo {
+    const syntax::TypeAlias* decl;
+    ModuleCode* code;
+    bool exported;
+  };
+  using AliasTable = std::map<std::string, AliasInfo, std::less<>>;
+  // What one module declared itself, for qualified types and imports.
+  struct ModuleNominals {
+    std::map<std::string, EnumInfo, std::less<>> enums;
+    std::map<std::string, RecordInfo, std::less<>> records;
+    std::map<std::string, NewtypeInfo, std::less<>> newtypes;
+  };
+  // Copies the nominal registrations of `name` in module `path` under `local`.
+  void import_nominals(const std::string& path, std::string_view name, std::string_view local);
+  // Records a block's type aliases in the current scope.
+  void collect_block_aliases(const syntax::Block& b);
+  std::optional<AliasInfo> lookup_alias(const ModuleCode* code, std::string_view name) const;
+  std::map<std::string, RecordInfo, std::less<>> records_;
+  std::map<std::string, NewtypeInfo, std::less<>> newtypes_;
+  std::map<std::string, ModuleNominals, std::less<>> module_nominals_;
+  std::map<std::string, ModuleCode*, std::less<>> module_codes_;
+  std::map<const ModuleCode*, AliasTable> source_aliases_;
+  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> module_immutable_lets_;
+  // (method identity, method name) -> the method's closure
+  std::map<std::string, std::map<std::string, Value, std::less<>>, std::less<>> impl_methods_;
+  const Value* impl_method(const Value& recv, std::string_view name) const;
+  uint32_t default_depth_ = 0;  // above zero while a field default runs
+
+  // ---- Nominal record construction (records.cpp).
+  Step start_nominal_record(const syntax::Expr& e, const RecordInfo& info);
+  Step step_nominal_record(Frame& f);
+  Step step_nominal_spread(Frame& f);
+  std::unordered_map<const syntax::Expr*, std::shared_ptr<NominalPlan>> nominal_plans_;
+  std::vector<std::shared_ptr<NominalPlan>> retired_plans_;  // frames may still point at them
+
+  // ---- Assignment to record paths and array cells (assign.cpp).
+  Step schedule_path_assign(const syntax::StmtKind::Assign& x, Span span);
+  Step step_record_path_assign(Frame& f);
+  Step step_cell_path_index(Frame& f);
+  Step step_cell_assign(Frame& f);
+
+  // ---- Runtime type tests (type_tests.cpp).
+  Expected<bool, RtError> type_matches(const syntax::Type& ty, ModuleCode* code, const Value& v, Span span);
+  // The type parameters of each active call (null for a lambda), with the
+  // module whose text names them.
+  std::vector<std::pair<const syntax::List<syntax::Ident>*, ModuleCode*>> type_params_;
+
+  // ---- Typed JSON decoding (typed_json.cpp).
+  // Nothing when `call` is no typed decode; otherwise the step that starts it.
+  std::optional<Step> schedule_typed_json(const syntax::Expr& call, std::optional<Value>& pipe);
+  Step finish_typed_json(Frame& f);
 
   // ---- Boundary guards (guards.cpp).
   bool guardable(const syntax::Type& ty, std::string_view src, const syntax::List<syntax::Ident>& type_params) const;
@@ -252,6 +404,53 @@ class Machine {
   // Pops frames until the unwinding action of `f` finds its target.
   Step step_unwind(Frame& f);
   Binding* lookup_mut(NameId name);
+
+  // ---- Deferred actions and `using` (defer.cpp).
+  Step exec_defer(const syntax::Expr& e);
+  Step exec_using(const syntax::StmtKind::Using& x, Span span);
+  Step step_using(Frame& f);
+  // KExitScope: drains the scope being left, then returns to `f.scope`.
+  Step exit_scope(Frame& f);
+  // When the current scope has deferred actions: pushes `resume` back,
+  // marked as a continuation, with a KDrain above it, and says so.
+  bool drain_first(Frame& resume);
+  Step step_drain();
+  Step step_defer_mark();
+  // A stop inside a deferred expression is reported to the host and the run
+  // goes on below the expression's landmark; false when none is running.
+  bool absorb_defer_stop(const RtError& e);
+  // Gives back the state the innermost landmark saved, dropping what the
+  // deferred expression left above it, and says what its value was.
+  std::optional<Value> leave_defer_mark();
+  // The same while `action` unwinds through `popped`, which it meets again
+  // once the scope is drained.
+  bool drain_while_unwinding(Frame& action, Frame& popped);
+  std::vector<DeferMark> marks_;
+
+  // ---- `concurrent` (concurrent.cpp).
+  Step enter_concurrent(const syntax::ExprKind::Concurrent& x, Span span);
+  Step begin_pass(Frame& f);
+  std::vector<ActivePass> passes_;
+  // A stop that a deferred expression or an arm takes in: true when the run
+  // goes on.
+  bool recover_stop(RtError e);
+  // Ends quanta that are over (an arm finished or its steps used up),
+  // moving to the next arm or ending the pass, innermost pass first.
+  void settle();
+  // The arm's quantum ended by a stop: the stop to pass outwards, if any.
+  std::optional<RtError> arm_stopped(RtError e);
+  void swap_arm(ArmRun& arm);
+  void end_pass();
+  // Whether resuming `f` is a step of its own for a `concurrent` arm.
+  bool counts_as_step(const Frame& f) const;
+
+  // ---- Builtins the machine runs itself (callbacks.cpp).
+  // Whether `kind` is run here rather than by a leaf.
+  static bool machine_run(Builtin kind);
+  // The callback builtin or file method `name` on a receiver of this tag.
+  static std::optional<Builtin> machine_method(value::ValueTag receiver, std::string_view name);
+  Step call_machine_builtin(Builtin kind, const Value* recv, std::vector<Value> args, Span span);
+  Step step_callback(Frame& f);
 
   // ---- Constants (runner.cpp).
   Expected<Value, RtError> const_eval(const syntax::Expr& e);
@@ -275,6 +474,15 @@ class Machine {
 inline value::Unexpected<StepError> internal_fail(std::string m) {
   return value::unexpected(StepError::internal_error(std::move(m)));
 }
+
+// The binary operator of a compound assignment (`+=` adds), nothing for `=`
+// and `??=` (loops.cpp).
+std::optional<syntax::BinaryOp> compound_op(syntax::AssignOp op);
+// QRN5003: `name` is not `let mut` (loops.cpp).
+RtError immutable_fault(std::string_view name, Span span);
+// The expression a receiver or an assignment target is read through, past
+// members, indexes, `?.` and parentheses (builtin_calls.cpp).
+const syntax::Expr& path_root(const syntax::Expr& e);
 
 // The stop of a construct this build does not run yet.
 RtError not_supported(std::string_view what, Span span);

@@ -1,6 +1,9 @@
-// Structural patterns: whether a value matches a pattern and which names it
-// binds, in the order the pattern is written. The walk follows one pattern
-// against one value, so its depth is the pattern's nesting, not the input's.
+// Patterns: whether a value matches a pattern and which names it binds, in
+// the order the pattern is written. The walk follows one pattern against one
+// value, so its depth is the pattern's nesting, not the input's; a fault
+// carries the span of the construct that asked (`let`, `match`, the loop).
+#include <string>
+
 #include "quarn_diag/str_cat.h"
 #include "quarn_interp/machine.h"
 #include "quarn_value/compare.h"
@@ -26,9 +29,17 @@ Expected<bool, RtError> Machine::match_pattern(const Pattern& p, const Value& v,
   const PatternKind& k = p.kind;
   switch (k.tag()) {
     case PatternKind::Tag::Wildcard: return true;
-    case PatternKind::Tag::Binding:
-      out.emplace_back(span_name(p.id, k.get<PatternKind::Binding>().value.span), v);
+    case PatternKind::Tag::Binding: {
+      NameId name = span_name(p.id, k.get<PatternKind::Binding>().value.span);
+      // A bare variant name of the value's own enum tests the variant.
+      if (v.is(ValueTag::Enum)) {
+        const auto& data = v.as_enum();
+        if (auto it = enums_.find(data.enum_id.view()); it != enums_.end() && it->second.find(name_text(name)))
+          return data.variant.view() == name_text(name);
+      }
+      out.emplace_back(name, v);
       return true;
+    }
     case PatternKind::Tag::Literal: {
       auto lit = literal_value(*k.get<PatternKind::Literal>().value);
       if (!lit) return unexpected(std::move(lit).error());
@@ -43,7 +54,7 @@ Expected<bool, RtError> Machine::match_pattern(const Pattern& p, const Value& v,
       auto hi = literal_value(*r.hi);
       if (!hi) return unexpected(std::move(hi).error());
       if (!lo->is(ValueTag::Int) || !hi->is(ValueTag::Int))
-        return unexpected(fault(value::codes::GUARD_TYPE, "range-pattern endpoints must be `int` in this build (§6)", p.span));
+        return unexpected(fault(value::codes::GUARD_TYPE, "range-pattern endpoints must be `int` in this build (§6)", site));
       if (!v.is(ValueTag::Int)) return false;
       int64_t x = v.as_int();
       return lo->as_int() <= x && (r.inclusive ? x <= hi->as_int() : x < hi->as_int());
@@ -61,16 +72,62 @@ Expected<bool, RtError> Machine::match_pattern(const Pattern& p, const Value& v,
       return false;
     }
     case PatternKind::Tag::Constructor: {
-      const auto& c = k.get<PatternKind::Constructor>();
-      std::string_view name = text(c.name.span);
-      if (name == "Some" || name == "Ok" || name == "Err") {
-        ValueTag want = name == "Some" ? ValueTag::Some : name == "Ok" ? ValueTag::Ok : ValueTag::Err;
-        if (!v.is(want)) return false;
-        if (c.args.size() != 1) return unexpected(one_subpattern(name, p.span));
-        return match_pattern(c.args[0], v.inner(), out, site);
+      // A chain of one-part constructors (`Some(Some(x))`) is followed here
+      // rather than by recursion.
+      const Pattern* pat = &p;
+      const Value* cur = &v;
+      for (;;) {
+        const auto& c = pat->kind.get<PatternKind::Constructor>();
+        std::string_view name = text(c.name.span);
+        const Pattern* sub = nullptr;
+        if (cur->is(ValueTag::Enum)) {
+          const auto& data = cur->as_enum();
+          if (auto it = enums_.find(data.enum_id.view()); it != enums_.end() && it->second.find(name)) {
+            if (data.variant.view() != name) return false;
+            const size_t n = data.payloads.size();
+            if (n != c.args.size())
+              return unexpected(fault(value::codes::GUARD_ARITY,
+                                      str_cat({"enum variant `", name, "` pattern takes ", std::to_string(n),
+                                               " subpattern", n == 1 ? "" : "s"}),
+                                      site));
+            if (n != 1) {
+              for (size_t i = 0; i < n; ++i) {
+                auto m = match_pattern(c.args[i], data.payloads[i], out, site);
+                if (!m || !*m) return m;
+              }
+              return true;
+            }
+            sub = &c.args[0];
+            cur = &data.payloads[0];
+          }
+        }
+        if (!sub && cur->is(ValueTag::Newtype)) {
+          if (auto it = newtypes_.find(name); it != newtypes_.end()) {
+            if (!cur->is_newtype(it->second.id.view())) return false;
+            if (c.args.size() != 1)
+              return unexpected(fault(value::codes::GUARD_ARITY,
+                                      str_cat({"newtype `", name, "` pattern takes 1 subpattern"}), site));
+            sub = &c.args[0];
+            cur = &cur->as_newtype().inner;
+          }
+        }
+        if (!sub) {
+          if (name == "Some" || name == "Ok" || name == "Err") {
+            ValueTag want = name == "Some" ? ValueTag::Some : name == "Ok" ? ValueTag::Ok : ValueTag::Err;
+            if (!cur->is(want)) return false;
+            if (c.args.size() != 1) return unexpected(one_subpattern(name, site));
+            sub = &c.args[0];
+            cur = &cur->inner();
+          } else if (name == "None") {
+            return c.args.empty() && cur->is(ValueTag::None);
+          } else {
+            return unexpected(
+                fault(value::codes::GUARD_TYPE, str_cat({"unknown constructor pattern `", name, "`"}), site));
+          }
+        }
+        if (!sub->kind.is<PatternKind::Constructor>()) return match_pattern(*sub, *cur, out, site);
+        pat = sub;
       }
-      if (name == "None") return c.args.empty() && v.is(ValueTag::None);
-      return unexpected(fault(value::codes::GUARD_TYPE, str_cat({"unknown constructor pattern `", name, "`"}), p.span));
     }
     case PatternKind::Tag::List: {
       const auto& elems = k.get<PatternKind::List>().value;
@@ -106,11 +163,22 @@ Expected<bool, RtError> Machine::match_pattern(const Pattern& p, const Value& v,
       }
       return true;
     }
-    case PatternKind::Tag::Record: {
-      if (!v.is(ValueTag::Record)) return false;
-      for (const RecordPatternField& field : k.get<PatternKind::Record>().value) {
+    case PatternKind::Tag::Record:
+    case PatternKind::Tag::NominalRecord: {
+      const List<RecordPatternField>* fields = nullptr;
+      if (const auto* nominal = k.get_if<PatternKind::NominalRecord>()) {
+        if (!v.is(ValueTag::NominalRecord)) return false;
+        std::string_view name = text(nominal->name.span);
+        auto it = records_.find(name);
+        if (v.as_nominal().record_id.view() != (it == records_.end() ? name : it->second.id.view())) return false;
+        fields = &nominal->fields;
+      } else {
+        if (!v.is(ValueTag::Record)) return false;
+        fields = &k.get<PatternKind::Record>().value;
+      }
+      for (const RecordPatternField& field : *fields) {
         std::string_view name = text(field.name.span);
-        const Value* got = v.as_record().find(name);
+        const Value* got = v.is(ValueTag::Record) ? v.as_record().find(name) : v.nominal_field(name);
         if (!got) return false;
         if (!field.pattern) {
           out.emplace_back(intern(name), *got);
@@ -121,8 +189,13 @@ Expected<bool, RtError> Machine::match_pattern(const Pattern& p, const Value& v,
       }
       return true;
     }
-    case PatternKind::Tag::Typed: return unexpected(not_supported("typed patterns", p.span));
-    case PatternKind::Tag::NominalRecord: return unexpected(not_supported("nominal record patterns", p.span));
+    case PatternKind::Tag::Typed: {
+      const auto& t = k.get<PatternKind::Typed>();
+      auto yes = type_matches(t.ty, code_, v, site);
+      if (!yes || !*yes) return yes;
+      out.emplace_back(span_name(p.id, t.name.span), v);
+      return true;
+    }
   }
   return false;
 }

@@ -99,6 +99,7 @@ Step Machine::exec_import(const ImportItem& item, Span span) {
       return unexpected(
           fault(value::codes::GUARD_TYPE, str_cat({"`", name, "` is not exported by `", path, "` (§17)"}), span));
     std::string_view local = spec.alias ? text(spec.alias->span) : name;
+    import_nominals(path, name, local);
     if (const Binding* b = scope->second->find_own(intern(name)))
       if (Step r = bind_checked(intern(local), b->value, false, span); !r) return r;
   }
@@ -141,7 +142,31 @@ Expected<Value, StepError> Machine::run_program(ModuleCode& code) {
       values_.clear();
     }
   }
+  // The module's own deferred actions run once its statements are done.
+  push(FrameKind::KDrain);
+  if (Step r = run_frames(); !r) return unexpected(std::move(r).error());
   return running;
+}
+
+Expected<Value, StepError> Machine::call_main(Span name, std::vector<std::string> args, std::string input) {
+  const Binding* main = env_->find_own(intern("main"));
+  if (!main)
+    return unexpected(
+        StepError(fault(value::codes::GUARD_UNBOUND, "`main` is not bound after entry initialization", name)));
+  std::vector<Value> arg_values;
+  arg_values.reserve(args.size());
+  for (std::string& a : args) arg_values.push_back(Value::str(std::move(a)));
+  std::vector<Value> call_args;
+  call_args.push_back(Value::array(std::move(arg_values)));
+  call_args.push_back(Value::str(std::move(input)));
+  values_.clear();
+  if (Step r = apply_value(main->value, std::move(call_args), nullptr, name); !r)
+    return unexpected(std::move(r).error());
+  if (Step r = run_frames(); !r) return unexpected(std::move(r).error());
+  if (values_.empty()) return Value();
+  Value result = std::move(values_.back());
+  values_.clear();
+  return result;
 }
 
 namespace {
@@ -162,11 +187,15 @@ RunResult finish(Machine& m, Expected<Value, StepError> r) {
 
 }  // namespace
 
-RunResult run_unit(const resolve::ResolveOutput& unit, std::shared_ptr<value::Host> host, const RunLimits& limits) {
-  Machine m(std::move(host), limits);
+namespace {
+
+// Every module in the unit's order, each in a fresh root scope; `codes`
+// keeps each module's tables alive for as long as its closures may run.
+Expected<Value, StepError> initialise(Machine& m, const resolve::ResolveOutput& unit,
+                                      std::vector<ModuleCode>& codes) {
   m.modules_known = true;
   Expected<Value, StepError> running = Value();
-  std::vector<ModuleCode> codes(unit.modules.size());
+  codes.resize(unit.modules.size());
   for (size_t i = 0; i < unit.modules.size(); ++i) {
     const resolve::ResolvedModule& mod = unit.modules[i];
     ModuleCode& code = codes[i];
@@ -183,6 +212,27 @@ RunResult run_unit(const resolve::ResolveOutput& unit, std::shared_ptr<value::Ho
                                    resolve::import_chain(unit, mod.name), ")"});
       break;
     }
+  }
+  return running;
+}
+
+}  // namespace
+
+RunResult run_unit(const resolve::ResolveOutput& unit, std::shared_ptr<value::Host> host, const RunLimits& limits) {
+  Machine m(std::move(host), limits);
+  std::vector<ModuleCode> codes;
+  Expected<Value, StepError> running = initialise(m, unit, codes);
+  return finish(m, std::move(running));
+}
+
+RunResult run_unit_with_main(const resolve::ResolveOutput& unit, std::shared_ptr<value::Host> host,
+                             const std::vector<std::string>& args, std::string input, const RunLimits& limits) {
+  Machine m(std::move(host), limits);
+  std::vector<ModuleCode> codes;
+  Expected<Value, StepError> running = initialise(m, unit, codes);
+  if (running) {
+    if (std::optional<Span> name = resolve::explicit_main_span(unit))
+      running = m.call_main(*name, args, std::move(input));
   }
   return finish(m, std::move(running));
 }

@@ -107,8 +107,9 @@ void enrich_typed_resolution_facts(const resolve::ResolveOutput& resolve, check:
     auto node = local_at.find(span_key(d->second->span));
     if (node == local_at.end()) continue;
     const hir::TypedNode& n = *node->second;
-    typed.captures.push_back(hir::TypedCapture{n.module, r.name, n.semantic_type, n.semantic_type.has_hole(),
-                                               closure->span, r.span, d->second->span});
+    typed.captures.push_back(hir::TypedCapture{std::string(typed.module_of(n)), r.name, n.semantic_type,
+                                               typed.types.has_hole(n.semantic_type), closure->span, r.span,
+                                               d->second->span});
   }
   auto order = [](const hir::TypedCapture& c) {
     return std::tie(c.module, c.closure_span.file.value, c.closure_span.lo, c.reference_span.lo, c.name);

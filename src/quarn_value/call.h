@@ -73,8 +73,9 @@ class Host {
   virtual void close(ResourceId handle) = 0;
   virtual uint64_t now_millis() = 0;  // monotonic
   virtual void defer_error(std::string_view rendered) = 0;
-  // The run's input text; the same on every call.
-  virtual std::string input() { return {}; }
+  // The run's input text, the same on every call; an error text when the
+  // input could not be read or is not UTF-8 (never a silently empty text).
+  virtual Expected<std::string, std::string> input() { return std::string(); }
   // By default through open, read and close; the handle is closed whatever
   // read gives.
   virtual Expected<std::vector<uint8_t>, std::string> read_bytes(std::string_view path);

@@ -12,6 +12,10 @@ Expected<Value, RtError> builtin_print(Host& host, const Value& arg, Span span) 
   return Value::unit();
 }
 
-Value builtin_input(Host& host) { return Value::str(host.input()); }
+Expected<Value, RtError> builtin_input(Host& host, Span span) {
+  auto text = host.input();
+  if (!text) return unexpected(fault(codes::GUARD_UNIMPLEMENTED, std::move(text).error(), span));
+  return Value::str(std::move(*text));
+}
 
 }  // namespace quarn::value

@@ -38,7 +38,9 @@ Expected<Value, RtError> builtin_to_float(const Value& arg, Span span);
 // Hands a string to the host as one line; any other value stops before the
 // host sees anything.
 Expected<Value, RtError> builtin_print(Host& host, const Value& arg, Span span);
-Value builtin_input(Host& host);
+// The host's input text; an input the host could not give stops with
+// QRN5099 and the host's reason.
+Expected<Value, RtError> builtin_input(Host& host, Span span);
 
 // Appends the decoded text of one literal text run (`\n \t \r \\ \" \{ \}`).
 // An unknown escape stops with QRN5001; what was decoded before it stays

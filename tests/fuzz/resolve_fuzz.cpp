@@ -21,16 +21,7 @@ namespace {
 
 using namespace quarn;
 using fuzzing::check;
-
-std::vector<std::string_view> split(std::string_view text, char sep) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    size_t at = text.find(sep);
-    parts.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    text.remove_prefix(at + 1);
-  }
-}
+using fuzzing::split;
 
 }  // namespace
 

@@ -11,6 +11,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "quarn_diag/large_stack.h"
 
@@ -27,6 +29,18 @@ inline void check(bool ok, const char* what) {
 
 // One long-lived thread with a large stack that runs the jobs it is handed,
 // one at a time.
+// `text` cut at every `sep`; inputs of several parts (a unit's files) are
+// split this way.
+inline std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    size_t at = text.find(sep);
+    parts.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return parts;
+    text.remove_prefix(at + 1);
+  }
+}
+
 class LargeStackWorker {
  public:
   LargeStackWorker() {

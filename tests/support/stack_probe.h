@@ -43,4 +43,15 @@ inline size_t stack_bytes_used(const std::function<void()>& body, size_t size = 
   return used;
 }
 
+// The stack per level of nesting: the growth from a run at `low` levels to
+// one at `high` levels, over the levels added. Zero when no thread could be
+// made for the deeper run.
+inline double stack_bytes_per_level(const std::function<void()>& at_low, const std::function<void()>& at_high,
+                                    size_t low, size_t high) {
+  size_t used_low = stack_bytes_used(at_low);
+  size_t used_high = stack_bytes_used(at_high);
+  if (used_high == 0 || used_high <= used_low) return 0;
+  return double(used_high - used_low) / double(high - low);
+}
+
 }  // namespace quarn::test

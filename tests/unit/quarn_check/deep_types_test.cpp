@@ -84,10 +84,9 @@ TEST(DeepTypes, StackPerLevelStaysWithinTheBudget) {
       (void)substitute(v, args);
       (void)is_subtype(lit.form_let("d"), v);
     };
-    size_t at_low = quarn::test::stack_bytes_used([&] { run(small_lit, small_var); });
-    size_t at_high = quarn::test::stack_bytes_used([&] { run(large_lit, large_var); });
-    ASSERT_GT(at_high, 0u) << s.name;
-    double per_level = at_high > at_low ? double(at_high - at_low) / double(high - low) : 0;
+    double per_level = quarn::test::stack_bytes_per_level([&] { run(small_lit, small_var); },
+                                                           [&] { run(large_lit, large_var); }, low, high);
+    ASSERT_GT(per_level, 0.0) << s.name;
     std::cout << "[ stack    ] " << s.name << ": " << per_level << " bytes per level\n";
     EXPECT_LT(per_level, double(diag::STACK_BYTES_PER_LEVEL)) << s.name;
   }

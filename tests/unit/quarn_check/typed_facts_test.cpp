@@ -49,7 +49,7 @@ TEST(TypedCalls, OnePerPlanOfEveryOrdinaryModuleSorted) {
     EXPECT_EQ(c.module, "main");
     EXPECT_EQ(text(c.callee_span), "f");
     EXPECT_FALSE(c.target_identity);
-    EXPECT_EQ(c.ambient, c.callee_type.has_hole() || c.result_type.has_hole());
+    EXPECT_EQ(c.ambient, typed.types.has_hole(c.callee_type) || typed.types.has_hole(c.result_type));
     EXPECT_EQ(c.plan.span, c.call_span);
   }
 }

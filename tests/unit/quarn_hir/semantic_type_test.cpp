@@ -1,71 +1,107 @@
-// The typed form's plain data: the hole test and the node order.
+// The typed form's plain data: the table of distinct semantic types, the
+// hole test and the node order.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <tuple>
 
 #include "quarn_hir/typed_unit.h"
 
 namespace quarn::hir {
 namespace {
 
-SemanticType leaf(SemanticKind k) {
-  SemanticType s;
-  s.kind = k;
-  return s;
-}
-SemanticType fn(std::vector<SemanticType> params, SemanticType result) {
-  SemanticType s = leaf(SemanticKind::Function);
-  s.items = std::move(params);
-  s.result.push_back(std::move(result));
-  return s;
-}
-SemanticType ctor(SemanticConstructor c, std::vector<SemanticType> args) {
-  SemanticType s = leaf(SemanticKind::Constructor);
-  s.constructor = c;
-  s.items = std::move(args);
-  return s;
-}
+struct Table {
+  SemanticTypes types;
+  SemanticTypeId leaf(SemanticKind k) { return types.leaf(k); }
+  SemanticTypeId fn(std::vector<SemanticTypeId> params, SemanticTypeId result) {
+    SemanticType s;
+    s.kind = SemanticKind::Function;
+    s.items = std::move(params);
+    s.result = result;
+    return types.intern(std::move(s));
+  }
+  SemanticTypeId ctor(SemanticConstructor c, std::vector<SemanticTypeId> args) {
+    SemanticType s;
+    s.kind = SemanticKind::Constructor;
+    s.constructor = c;
+    s.items = std::move(args);
+    return types.intern(std::move(s));
+  }
+};
 
 TEST(SemanticType, HasHole) {
-  SemanticType record = leaf(SemanticKind::Record);
-  record.fields = {{"a", leaf(SemanticKind::Primitive)}, {"b", leaf(SemanticKind::Unknown)}};
-  SemanticType rigid = leaf(SemanticKind::Rigid);
+  Table t;
+  SemanticType record;
+  record.kind = SemanticKind::Record;
+  record.fields = {{"a", t.leaf(SemanticKind::Primitive)}, {"b", t.leaf(SemanticKind::Unknown)}};
+  SemanticType rigid;
+  rigid.kind = SemanticKind::Rigid;
   rigid.text = "?";
+  SemanticType uni;
+  uni.kind = SemanticKind::Union;
+  uni.items = {t.leaf(SemanticKind::Primitive), t.leaf(SemanticKind::Literal)};
   struct Row {
-    SemanticType type;
+    SemanticTypeId type;
     bool hole;
   };
   const Row rows[] = {
-      {fn({}, leaf(SemanticKind::Unknown)), true},
-      {fn({}, leaf(SemanticKind::Primitive)), false},
-      {ctor(SemanticConstructor::Array, {fn({}, leaf(SemanticKind::InferenceVariable))}), true},
-      {record, true},
-      {rigid, false},
-      {leaf(SemanticKind::Literal), false},
+      {t.fn({}, t.leaf(SemanticKind::Unknown)), true},
+      {t.fn({}, t.leaf(SemanticKind::Primitive)), false},
+      {t.ctor(SemanticConstructor::Array, {t.fn({}, t.leaf(SemanticKind::InferenceVariable))}), true},
+      {t.types.intern(record), true},
+      {t.types.intern(rigid), false},
+      {t.types.intern(uni), false},
+      {t.leaf(SemanticKind::Literal), false},
   };
-  for (const Row& row : rows) EXPECT_EQ(row.type.has_hole(), row.hole) << word(row.type.kind);
+  for (const Row& row : rows) EXPECT_EQ(t.types.has_hole(row.type), row.hole) << word(t.types[row.type].kind);
+}
+
+TEST(SemanticType, EqualTypesShareOneId) {
+  Table t;
+  SemanticTypeId a = t.ctor(SemanticConstructor::Map, {t.leaf(SemanticKind::Path), t.fn({}, t.leaf(SemanticKind::Url))});
+  size_t stored = t.types.size();
+  SemanticTypeId b = t.ctor(SemanticConstructor::Map, {t.leaf(SemanticKind::Path), t.fn({}, t.leaf(SemanticKind::Url))});
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(t.types.size(), stored);
+  // Payloads tell types apart: the constructor, a literal's value, a
+  // field's name, the presence of a rest element.
+  EXPECT_NE(a, t.ctor(SemanticConstructor::Set, {t.leaf(SemanticKind::Path), t.fn({}, t.leaf(SemanticKind::Url))}));
+  SemanticType one;
+  one.kind = SemanticKind::Literal;
+  one.literal = SemanticLiteralKind::Int;
+  one.int_value = 1;
+  SemanticType two = one;
+  two.int_value = 2;
+  EXPECT_NE(t.types.intern(one), t.types.intern(two));
+  SemanticType f;
+  f.kind = SemanticKind::Function;
+  f.result = t.leaf(SemanticKind::Bytes);
+  SemanticType g = f;
+  g.variadic = t.leaf(SemanticKind::Bytes);
+  EXPECT_NE(t.types.intern(f), t.types.intern(g));
+  SemanticType r;
+  r.kind = SemanticKind::Record;
+  r.fields = {{"x", t.leaf(SemanticKind::Date)}};
+  SemanticType q = r;
+  q.fields[0].name = "y";
+  EXPECT_NE(t.types.intern(r), t.types.intern(q));
 }
 
 TEST(SemanticType, DeepTypeNeedsNoDeepStack) {
-  SemanticType t = leaf(SemanticKind::Primitive);
-  for (int i = 0; i < 100000; ++i) {
-    SemanticType outer = leaf(SemanticKind::Constructor);
-    outer.items.push_back(std::move(t));
-    t = std::move(outer);
-  }
-  EXPECT_FALSE(t.has_hole());
-  // Dismantle without recursing through 100,000 destructors.
-  std::vector<SemanticType> parts;
-  while (!t.items.empty()) {
-    SemanticType inner = std::move(t.items.back());
-    t.items.clear();
-    parts.push_back(std::move(t));
-    t = std::move(inner);
-  }
+  Table t;
+  SemanticTypeId id = t.leaf(SemanticKind::Primitive);
+  for (int i = 0; i < 100000; ++i) id = t.ctor(SemanticConstructor::Option, {id});
+  EXPECT_FALSE(t.types.has_hole(id));
+  EXPECT_EQ(t.types.size(), 100001u);
 }
 
 TEST(TypedUnit, NodesSortByKeyFirstPushedWins) {
   TypedUnit unit;
-  auto node = [](std::string module, uint32_t lo, TypedNodeKind kind, SemanticKind type) {
-    return TypedNode{std::move(module), leaf(type), diag::Span{diag::FileId{0}, lo, lo + 1}, false, kind};
+  auto node = [&](std::string_view module, uint32_t lo, TypedNodeKind kind, SemanticKind type) {
+    return TypedNode{unit.module_index(module), unit.types.leaf(type), diag::Span{diag::FileId{0}, lo, lo + 1},
+                     false, kind};
   };
   push_node(unit, node("m", 5, TypedNodeKind::Binding, SemanticKind::File));
   push_node(unit, node("m", 5, TypedNodeKind::Expression, SemanticKind::Url));
@@ -73,9 +109,40 @@ TEST(TypedUnit, NodesSortByKeyFirstPushedWins) {
   push_node(unit, node("a", 9, TypedNodeKind::Expression, SemanticKind::Path));
   sort_nodes(unit);
   ASSERT_EQ(unit.nodes.size(), 3u);
-  EXPECT_EQ(unit.nodes[0].module, "a");
+  EXPECT_EQ(unit.module_of(unit.nodes[0]), "a");
   EXPECT_EQ(unit.nodes[1].kind, TypedNodeKind::Expression);
-  EXPECT_EQ(unit.nodes[2].semantic_type.kind, SemanticKind::File);
+  EXPECT_EQ(unit.type_of(unit.nodes[2]).kind, SemanticKind::File);
+}
+
+// Keys that differ in every byte of every field, against a plain stable
+// sort of the same nodes.
+TEST(TypedUnit, SortMatchesAStableSortOverWideKeys) {
+  TypedUnit unit;
+  std::mt19937 rng(11);
+  const char* modules[] = {"b", "a.z", "a", "zz"};
+  const uint32_t wide[] = {0, 1, 255, 256, 65535, 1u << 24, 0xFFFFFFFFu};
+  for (int i = 0; i < 4000; ++i) {
+    uint32_t lo = wide[rng() % 7] ^ (rng() % 3);
+    uint32_t file = wide[rng() % 7];
+    TypedNode n{unit.module_index(modules[rng() % 4]), unit.types.leaf(static_cast<SemanticKind>(rng() % 27)),
+                diag::Span{diag::FileId{file}, lo, wide[rng() % 7]}, false, static_cast<TypedNodeKind>(rng() % 4)};
+    push_node(unit, n);
+  }
+  auto key = [&](const TypedNode& n) {
+    return std::tuple(std::string(unit.module_of(n)), n.span.file.value, n.span.lo, n.span.hi, n.kind);
+  };
+  // Keys taken before sorting: sorting renumbers the module names.
+  std::vector<std::pair<decltype(key(unit.nodes[0])), SemanticTypeId>> expected;
+  for (const TypedNode& n : unit.nodes) expected.emplace_back(key(n), n.semantic_type);
+  std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  expected.erase(std::unique(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                 expected.end());
+  sort_nodes(unit);
+  ASSERT_EQ(unit.nodes.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(key(unit.nodes[i]), expected[i].first) << i;
+    EXPECT_EQ(unit.nodes[i].semantic_type, expected[i].second) << i;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // rendering or "stop CODE LINE:COL message" for a runtime stop.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,16 +19,20 @@
 
 namespace quarn::interp::testing {
 
-inline std::string run_files(const std::map<std::string, std::string>& files, RunLimits limits = {}) {
+// Runs on `host`; `seen` adds, after the printed lines, what else of the
+// host's the test shows.
+inline std::string run_files_on(const std::map<std::string, std::string>& files,
+                                const std::shared_ptr<value::testing::ScriptedHost>& host, RunLimits limits = {},
+                                const std::function<std::string()>& seen = nullptr) {
   resolve::InMemoryProvider provider;
   for (const auto& [path, text] : files) provider.add_file(path, text);
   resolve::ResolveOutput unit = resolve::resolve_with_version(provider, "main.qrn", std::nullopt, syntax::CURRENT);
   std::string out;
   for (const auto& d : unit.diagnostics) out += "resolve " + std::string(d.code.text) + " " + d.message + "\n";
   if (!out.empty()) return out;
-  auto host = std::make_shared<value::testing::ScriptedHost>();
   RunResult r = run_unit(unit, host, limits);
   for (const std::string& line : host->printed) out += line + "\n";
+  if (seen) out += seen();
   if (r.cut_short) return out + "cut short";
   if (r.internal_error) return out + "internal " + *r.internal_error;
   if (r.stop) {
@@ -37,6 +42,10 @@ inline std::string run_files(const std::map<std::string, std::string>& files, Ru
            std::to_string(at.col) + " " + r.stop->message;
   }
   return out + "=> " + value::render(*r.value);
+}
+
+inline std::string run_files(const std::map<std::string, std::string>& files, RunLimits limits = {}) {
+  return run_files_on(files, std::make_shared<value::testing::ScriptedHost>(), limits);
 }
 
 inline std::string run_source(const std::string& source) { return run_files({{"main.qrn", source}}); }

@@ -29,7 +29,7 @@ std::string text_at(std::string_view src, diag::Span s) { return std::string(src
 
 TEST(Enrichment, CallTargetsNameDeclarationsModuleMembersAndBuiltins) {
   const std::string main =
-      "import util\nfunction f(x: int) -> int { x }\nlet a = f(1)\nlet b = util.g(2)\nprint(3)\n"
+      "import util\nfunction f(x: int) -> int { x }\nlet a = f(1)\nlet b = util.g(2)\nprint(\"ready\")\n"
       "function outer() {\n  function local(n: int) -> int { n }\n  local(4)\n}\n";
   MemoryHost host;
   host.file("main.qrn", main);
@@ -49,7 +49,7 @@ TEST(Enrichment, CallTargetsNameDeclarationsModuleMembersAndBuiltins) {
 
 // One call with callee span 10..20 of file 0 and the given references.
 std::optional<std::string> target_with(std::vector<resolve::ResolvedReferenceFact> references,
-                                       hir::SemanticType* callee_type = nullptr) {
+                                       hir::SemanticKind* callee_kind = nullptr) {
   resolve::ResolveOutput resolved;
   resolved.facts.references = std::move(references);
   check::CheckOutput checked;
@@ -61,10 +61,10 @@ std::optional<std::string> target_with(std::vector<resolve::ResolvedReferenceFac
   hir::TypedNode declared;
   declared.kind = hir::TypedNodeKind::Declaration;
   declared.span = diag::Span{diag::FileId{0}, 1, 5};
-  declared.semantic_type.kind = hir::SemanticKind::Bytes;
+  declared.semantic_type = checked.typed->types.leaf(hir::SemanticKind::Bytes);
   checked.typed->nodes.push_back(declared);
   enrich_typed_resolution_facts(resolved, checked);
-  if (callee_type) *callee_type = checked.typed->calls[0].callee_type;
+  if (callee_kind) *callee_kind = checked.typed->types[checked.typed->calls[0].callee_type].kind;
   return checked.typed->calls[0].target_identity;
 }
 
@@ -98,9 +98,9 @@ TEST(Enrichment, TheRightmostReferenceInTheCalleeDecides) {
   };
   for (const Case& c : cases) EXPECT_EQ(target_with(c.refs), c.want) << ::testing::PrintToString(c.want);
   // A declaration target with a typed node of its span lends its type.
-  hir::SemanticType callee;
+  hir::SemanticKind callee = hir::SemanticKind::Unknown;
   target_with({declared}, &callee);
-  EXPECT_EQ(callee.kind, hir::SemanticKind::Bytes);
+  EXPECT_EQ(callee, hir::SemanticKind::Bytes);
 }
 
 TEST(Enrichment, LambdasCaptureOuterNamesOnly) {

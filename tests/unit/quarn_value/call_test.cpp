@@ -39,7 +39,7 @@ class MinimalHost : public Host {
 
 TEST(Host, DefaultsOfAMinimalHost) {
   MinimalHost host;
-  EXPECT_EQ(host.input(), "");
+  EXPECT_EQ(host.input().value(), "");
   auto w = host.write_bytes("out.bin", std::vector<uint8_t>{1});
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error(), "FS.writeBytes is not supported by this host");

@@ -335,7 +335,7 @@ void add_operation_leaves(LeafTable& t) {
   };
   t["builtin_input"] = [](auto& a) -> Answer {
     need(a, 0);
-    return builtin_input(row_host());
+    return answer(builtin_input(row_host(), kSpan));
   };
   t["decode_escapes"] = [](auto& a) -> Answer {
     need(a, 1);

@@ -142,8 +142,20 @@ TEST(Console, PrintWritesOneLineAndNothingOnAFault) {
 TEST(Console, InputIsTheSameTextOnEveryCall) {
   ScriptedHost host;
   host.input_text = "42\n";
-  EXPECT_EQ(builtin_input(host).as_str(), "42\n");
-  EXPECT_EQ(builtin_input(host).as_str(), "42\n");
+  EXPECT_EQ(builtin_input(host, kCall)->as_str(), "42\n");
+  EXPECT_EQ(builtin_input(host, kCall)->as_str(), "42\n");
+}
+
+// An input the host could not read is a stop with the host's reason, never
+// an empty text the program would take for real input.
+TEST(Console, UnreadableInputStops) {
+  ScriptedHost host;
+  host.input_error = "standard input is not valid UTF-8 (invalid byte at offset 1)";
+  auto r = builtin_input(host, kCall);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code.text, "QRN5099");
+  EXPECT_EQ(r.error().message, "standard input is not valid UTF-8 (invalid byte at offset 1)");
+  EXPECT_EQ(r.error().span, kCall);
 }
 
 TEST(Escapes, TextBeforeABadEscapeStaysAppended) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ namespace quarn::value::testing {
 class ScriptedHost : public Host {
  public:
   std::string input_text;
+  std::optional<std::string> input_error;  // input() fails with this text
   std::map<std::string, std::string> files;
   std::map<std::string, std::string> read_errors;  // path -> the read's error text
   std::vector<std::string> printed;
@@ -94,7 +96,10 @@ class ScriptedHost : public Host {
   }
   uint64_t now_millis() override { return 0; }
   void defer_error(std::string_view) override {}
-  std::string input() override { return input_text; }
+  Expected<std::string, std::string> input() override {
+    if (input_error) return unexpected(*input_error);
+    return input_text;
+  }
 
  private:
   uint64_t next_ = 1;

@@ -1,0 +1,303 @@
+// Call checking: which form of call a callee denotes, the signature of each
+// callee kind as one `CallSignature`, and the steps every signature goes
+// through (argument binding, protocol bounds, the recorded callee type). The
+// recursion mark and the typing of builtin names used as values live here
+// too. Forms whose rules come later (method calls on values, enum variant,
+// protocol and newtype constructor calls, members of namespace imports and
+// builtins with call gates) keep the interim mark.
+#include <algorithm>
+#include <set>
+
+#include "quarn_check/codes.h"
+#include "quarn_check/expr_checker.h"
+#include "quarn_check/plural.h"
+#include "quarn_check/queries.h"
+#include "quarn_check/small_vec.h"
+#include "quarn_diag/str_cat.h"
+#include "quarn_diag/suggest.h"
+
+namespace quarn::check {
+
+namespace {
+
+using syntax::ExprKind;
+
+// Builtin namespace members whose extra checks come with the call gates.
+bool has_call_gate(std::string_view ns, std::string_view member) {
+  if (ns == "Set") return member == "of";
+  if (ns == "Map") return member == "ofEntries" || member == "new";
+  if (ns == "JSON") return member == "stringify" || member == "decode" || member == "parseAs";
+  if (ns == "Test") return member == "assertEq" || member == "assertNe";
+  return false;
+}
+
+// A scheme from a function type alone: no names, no defaults, no variables.
+std::unique_ptr<Scheme> scheme_of_fn(Type f) {
+  auto s = std::make_unique<Scheme>();
+  s->params.assign(f.params().begin(), f.params().end());
+  s->rest = f.rest();
+  s->ret = f.result();
+  s->required = s->params.size();
+  return s;
+}
+
+}  // namespace
+
+// Reports are made out of line, so that their message texts stay out of
+// the frames that nested calls stack up.
+[[gnu::noinline]] void ExprChecker::report_not_callable(Type t, diag::Span span) {
+  former.error(codes::NOT_CALLABLE, diag::str_cat({"`", display(t), "` is not callable"}), span);
+}
+
+[[gnu::noinline]] void ExprChecker::report_unbound_callee(std::string_view name, diag::Span span) {
+  former.error(codes::UNBOUND, diag::str_cat({"`", name, "` is not bound", unbound_callee_hint(name)}), span);
+  unbound_callees_.emplace(span.lo, span.hi);
+}
+
+[[gnu::noinline]] void ExprChecker::report_type_args(size_t count, diag::Span span) {
+  former.error(codes::TYPE_ARGUMENTS_NOT_ALLOWED, no_type_args_message(count), span);
+}
+
+Type ExprChecker::infer_call(const ExprKind::Call& call, const syntax::Expr& e, std::optional<Type> expected,
+                             bool value_wanted) {
+  CallSite site{*call.callee,
+                {call.args.data(), call.args.size()},
+                {call.type_args.data(), call.type_args.size()},
+                expected,
+                e.span,
+                value_wanted,
+                std::nullopt};
+  const syntax::Expr& callee = *call.callee;
+  switch (callee.kind.tag()) {
+    case ExprKind::Tag::OptionalAccess: {
+      if (!site.type_args.empty()) report_type_args(site.type_args.size(), site.span);
+      infer(*callee.kind.get<ExprKind::OptionalAccess>().object);
+      return call_interim(site);
+    }
+    case ExprKind::Tag::Ident: return call_ident(site);
+    case ExprKind::Tag::Member: return call_member(site, callee.kind.get<ExprKind::Member>());
+    default: break;
+  }
+  Type t = infer(callee);
+  if (t.is(Kind::Unknown) || t.is(Kind::Var)) return no_signature_call(site);
+  if (t.is(Kind::Fn)) {
+    CallSignature sig;
+    sig.owned = scheme_of_fn(t);
+    return apply_signature(sig, site);
+  }
+  report_not_callable(t, callee.span);
+  return no_signature_call(site);
+}
+
+Type ExprChecker::call_ident(const CallSite& site) {
+  std::string_view name = former.text(site.callee.span);
+  if (lookup(name)) return call_local(site, name);
+  if (former.newtypes.contains(name)) return call_interim(site);
+  if (const Scheme* s = free_function(name)) {
+    CallSignature sig;
+    sig.shared = s;
+    sig.iter_first = name == "map" || name == "filter" || name == "reduce";
+    // Only the builtin `print` is checked as one: any binding shadows it.
+    sig.is_print = name == "print";
+    return apply_signature(sig, site);
+  }
+  if (!namespaces.count(name)) report_unbound_callee(name, site.callee.span);
+  return no_signature_call(site);
+}
+
+Type ExprChecker::call_member(const CallSite& site, const ExprKind::Member& m) {
+  const syntax::Expr& object = *m.object;
+  std::string_view member = former.text(m.field.span);
+  if (object.kind.is<ExprKind::Ident>() && !lookup(former.text(object.span))) {
+    std::string_view x = former.text(object.span);
+    if (former.enums.contains(x)) {
+      if (!site.type_args.empty()) report_type_args(site.type_args.size(), site.span);
+      return call_interim(site);
+    }
+    if (namespaces.count(x)) return call_interim(site);
+    const Scheme* builtin = static_member(x, member);
+    if (former.protocol(x) && !builtin) {
+      if (!site.type_args.empty()) report_type_args(site.type_args.size(), site.span);
+      return call_interim(site);
+    }
+    if (builtin) {
+      CallSignature sig;
+      sig.shared = builtin;
+      Type t = apply_signature(sig, site);
+      if (has_call_gate(x, member)) unsupported("calls");
+      return t;
+    }
+  }
+  // A method call on a value.
+  infer(object);
+  return call_interim(site);
+}
+
+Type ExprChecker::call_local(const CallSite& site, std::string_view name) {
+  mark_recursion(name);
+  Type t = *lookup(name);
+  if (t.is(Kind::Unknown) || t.is(Kind::Var)) return no_signature_call(site);
+  if (!t.is(Kind::Fn)) {
+    report_not_callable(t, site.callee.span);
+    return no_signature_call(site);
+  }
+  CallSignature sig;
+  local_signature(sig, t, name);
+  return apply_signature(sig, site);
+}
+
+// A local function's scheme: its type, with what its declaration or import
+// tells about names, defaults, type parameters and bounds.
+[[gnu::noinline]] void ExprChecker::local_signature(CallSignature& sig, Type fn, std::string_view name) {
+  sig.owned = scheme_of_fn(fn);
+  const FnMeta* meta = fn_meta_ref(name);
+  if (!meta) return;
+  Scheme& s = *sig.owned;
+  s.names_known = meta->names.has_value();
+  if (meta->names) s.names = *meta->names;
+  s.defaults = meta->defaulted;
+  s.required = meta->required;
+  s.vars = meta->vars;
+  sig.bounds = meta->bounds;
+}
+
+// A call of a form checked by a later build: its arguments are still typed.
+Type ExprChecker::call_interim(const CallSite& site) {
+  unsupported("calls");
+  infer_call_args(site.args);
+  return Type::unknown();
+}
+
+Type ExprChecker::no_signature_call(const CallSite& site) {
+  if (!site.type_args.empty()) report_type_args(site.type_args.size(), site.span);
+  infer_call_args(site.args);
+  return Type::unknown();
+}
+
+void ExprChecker::infer_call_args(std::span<const syntax::CallArg> args) {
+  for (const syntax::CallArg& a : args) {
+    if (const auto* p = a.get_if<syntax::CallArg::Positional>()) infer(p->value);
+    else if (const auto* s = a.get_if<syntax::CallArg::Spread>()) infer(s->value);
+    else infer(a.get<syntax::CallArg::Named>().value);
+  }
+}
+
+Type ExprChecker::apply_signature(const CallSignature& sig, const CallSite& site) {
+  const Scheme& scheme = sig.scheme();
+  ApplyOutcome out = apply_scheme_result(scheme, sig.iter_first, site, sig.is_print);
+  Type result = out.result;
+  if (!check_protocol_bounds(sig.bounds, out.bindings, site.span)) result = Type::unknown();
+  if (typed_) {
+    std::vector<Type> params;
+    params.reserve(scheme.params.size());
+    for (Type p : scheme.params) params.push_back(substitute_slots(p, out.bindings));
+    std::optional<Type> rest;
+    if (scheme.rest) rest = substitute_slots(*scheme.rest, out.bindings);
+    record_typed_node(TypedNodeKind::Expression, site.callee.span,
+                      Type::fn(params, rest, substitute_slots(scheme.ret, out.bindings)));
+  }
+  return result;
+}
+
+// A call of a function whose result is still being inferred, directly or
+// through names bound to it, marks the enclosing body as recursive.
+void ExprChecker::mark_recursion(std::string_view name) {
+  std::string cur(name);
+  size_t start = scopes_.size() - 1;
+  // Chains are short: a list first, a set once one grows long.
+  SmallVec<std::pair<size_t, std::string_view>, 8> recent;
+  std::set<std::pair<size_t, std::string>, std::less<>> visited;
+  auto first_visit = [&](size_t i) {
+    if (recent.size() < 8) {
+      for (size_t k = 0; k < recent.size(); ++k)
+        if (recent[k].first == i && recent[k].second == cur) return false;
+      recent.push_back({i, scopes_[i].names.find(cur)->first});
+      return true;
+    }
+    for (size_t k = 0; k < recent.size(); ++k)
+      if (recent[k].first == i && recent[k].second == cur) return false;
+    return visited.emplace(i, cur).second;
+  };
+  for (;;) {
+    size_t i = start + 1;
+    while (i-- > 0)
+      if (scopes_[i].names.count(cur)) break;
+    if (i == static_cast<size_t>(-1)) return;
+    if (!first_visit(i)) return;
+    if (scopes_[i].pending.count(cur)) {
+      recursion_seen_ = true;
+      return;
+    }
+    auto it = scopes_[i].value_aliases.find(cur);
+    if (it == scopes_[i].value_aliases.end()) return;
+    start = it->second.first;
+    cur = it->second.second;
+  }
+}
+
+void ExprChecker::propagate_fn_meta(const syntax::Expr& value, const std::string& name) {
+  const syntax::Expr* v = &value;
+  for (;;) {
+    if (const auto* p = v->kind.get_if<ExprKind::Paren>()) {
+      v = p->value.get();
+    } else if (const auto* b = v->kind.get_if<ExprKind::Block>()) {
+      const syntax::Block& block = *b->value;
+      if (!block.stmts.empty() || !block.tail) return;
+      v = block.tail->get();
+    } else {
+      break;
+    }
+  }
+  if (!v->kind.is<ExprKind::Ident>()) return;
+  std::string target = text(v->span);
+  if (std::optional<FnMeta> meta = fn_meta_of(target)) scopes_.back().fn_metas.insert_or_assign(name, std::move(*meta));
+  for (size_t i = scopes_.size(); i-- > 0;) {
+    if (!scopes_[i].names.count(target)) continue;
+    scopes_.back().value_aliases.insert_or_assign(name, std::make_pair(i, target));
+    return;
+  }
+}
+
+// Function-typed names of the scopes, innermost first (a name hides the
+// same name further out whatever its type), then the builtin functions no
+// scope binds.
+std::string ExprChecker::unbound_callee_hint(std::string_view name) const {
+  std::set<std::string_view> seen;
+  std::vector<std::string_view> candidates;
+  for (size_t i = scopes_.size(); i-- > 0;) {
+    std::vector<std::string_view> here;
+    for (const auto& [n, b] : scopes_[i].names) {
+      if (!seen.insert(n).second) continue;
+      if (b.ty.is(Kind::Fn)) here.push_back(n);
+    }
+    std::sort(here.begin(), here.end());
+    candidates.insert(candidates.end(), here.begin(), here.end());
+  }
+  for (std::string_view b : suggested_free_functions())
+    if (!lookup(b)) candidates.push_back(b);
+  return diag::did_you_mean(name, candidates);
+}
+
+Type ExprChecker::instantiate_value(const Scheme& scheme, std::optional<Type> expected, diag::Span span,
+                                    bool value_wanted) {
+  Slots table(scheme.vars);
+  Type t = substitute_slots(scheme.ret, table);
+  if (expected && type_has_var(t)) {
+    unify_with(t, *expected, table, false);
+    t = substitute_slots(scheme.ret, table);
+  }
+  if (!type_has_var(t)) return t;
+  if (value_wanted || (expected && !type_has_var(*expected))) {
+    former.error(codes::UNSOLVED_TYPE,
+                 "this expression needs a contextual type (§22.1): annotate the binding or surrounding expectation",
+                 span);
+    return Type::unknown();
+  }
+  if (deferred_inference_) {
+    RenumberMap fresh;
+    return renumber_walk(next_var_, t, fresh);
+  }
+  return unknown_for_vars(t);
+}
+
+}  // namespace quarn::check

@@ -1,0 +1,147 @@
+// Rules that look at the written form of expressions: the constant integer
+// of a range step, duplicate constant keys of a `map { … }` literal, types
+// refused as Map keys and Set elements, and the constant shape required of
+// parameter defaults and `const` initializers.
+#include <unordered_set>
+
+#include "quarn_check/codes.h"
+#include "quarn_check/expr_checker.h"
+#include "quarn_check/gates.h"
+
+namespace quarn::check {
+
+namespace {
+
+using syntax::ExprKind;
+
+// The statically known value of a map-literal key: its variant (0 int,
+// 1 bool, 2 string) and its value as text. String keys keep their escapes
+// as written.
+struct ConstKey {
+  uint8_t variant;
+  std::string value;
+  bool operator==(const ConstKey&) const = default;
+};
+struct ConstKeyHash {
+  size_t operator()(const ConstKey& k) const { return std::hash<std::string>{}(k.value) * 3 + k.variant; }
+};
+
+std::optional<ConstKey> const_key(const syntax::Expr& key, std::string_view source) {
+  const syntax::Expr* e = &key;
+  while (const auto* p = e->kind.get_if<ExprKind::Paren>()) e = p->value.get();
+  switch (e->kind.tag()) {
+    case ExprKind::Tag::String: {
+      std::string raw;
+      for (const syntax::StringPart& part : e->kind.get<ExprKind::String>().value.parts) {
+        const auto* text = part.get_if<syntax::StringPart::Text>();
+        if (!text) return std::nullopt;
+        raw += source.substr(text->value.lo, text->value.hi - text->value.lo);
+      }
+      return ConstKey{2, std::move(raw)};
+    }
+    case ExprKind::Tag::Bool: return ConstKey{1, e->kind.get<ExprKind::Bool>().value ? "true" : "false"};
+    case ExprKind::Tag::Int: {
+      // Separators are not removed: `1_000` has no static key.
+      auto v = read_decimal_i64(source.substr(e->span.lo, e->span.hi - e->span.lo));
+      if (!v) return std::nullopt;
+      return ConstKey{0, std::to_string(*v)};
+    }
+    default: return std::nullopt;
+  }
+}
+
+bool const_shape(const syntax::Expr& e) {
+  switch (e.kind.tag()) {
+    case ExprKind::Tag::Int:
+    case ExprKind::Tag::Float:
+    case ExprKind::Tag::Bool:
+    case ExprKind::Tag::Null:
+    case ExprKind::Tag::Unit:
+    case ExprKind::Tag::Ident: return true;
+    case ExprKind::Tag::String: {
+      const syntax::StringLit& s = e.kind.get<ExprKind::String>().value;
+      if (s.tag) return false;
+      for (const syntax::StringPart& part : s.parts)
+        if (!part.is<syntax::StringPart::Text>()) return false;
+      return true;
+    }
+    case ExprKind::Tag::Paren: return const_shape(*e.kind.get<ExprKind::Paren>().value);
+    case ExprKind::Tag::Unary: return const_shape(*e.kind.get<ExprKind::Unary>().operand);
+    case ExprKind::Tag::Binary: {
+      const auto& b = e.kind.get<ExprKind::Binary>();
+      using B = syntax::BinaryOp;
+      if (b.op == B::And || b.op == B::Or || b.op == B::Coalesce) return false;
+      return const_shape(*b.lhs) && const_shape(*b.rhs);
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
+// A decimal signed 64-bit integer written exactly as `text` (an optional
+// sign, digits only).
+std::optional<int64_t> read_decimal_i64(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  bool neg = text[0] == '-';
+  size_t i = (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (i == text.size()) return std::nullopt;
+  uint64_t limit = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  uint64_t v = 0;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (limit - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+}
+
+bool function_default_const_shape(const syntax::Expr& e) { return const_shape(e); }
+
+std::optional<int64_t> ExprChecker::const_int(const syntax::Expr& e) const {
+  switch (e.kind.tag()) {
+    case ExprKind::Tag::Int: {
+      std::string digits;
+      for (char c : former.text(e.span))
+        if (c != '_') digits += c;
+      return read_decimal_i64(digits);
+    }
+    case ExprKind::Tag::Paren: return const_int(*e.kind.get<ExprKind::Paren>().value);
+    case ExprKind::Tag::Unary: {
+      const auto& u = e.kind.get<ExprKind::Unary>();
+      if (u.op == syntax::UnaryOp::Not) return std::nullopt;
+      auto v = const_int(*u.operand);
+      if (!v || u.op == syntax::UnaryOp::Plus) return v;
+      if (*v == INT64_MIN) return std::nullopt;
+      return -*v;
+    }
+    default: return std::nullopt;
+  }
+}
+
+void ExprChecker::check_static_dup_map_keys(std::span<const syntax::MapEntry> entries) {
+  std::unordered_set<ConstKey, ConstKeyHash> seen;
+  for (const syntax::MapEntry& entry : entries) {
+    std::optional<ConstKey> key = const_key(entry.key, former.source);
+    if (!key) continue;
+    if (!seen.insert(std::move(*key)).second)
+      former.error(codes::DUPLICATE_MAP_KEY, "duplicate key in `map { \u2026 }` literal", entry.key.span);
+  }
+}
+
+void ExprChecker::gate_collection_key(Type t, diag::Span span) {
+  if (std::optional<KeyRefusal> r = non_keyable_map_set_key_with_nominals(t, former.decl_tables()))
+    former.error(codes::COMPARE,
+                 r->subject + " is not a valid Map/Set key (" + r->key_kind + " keys are not supported yet)", span);
+}
+
+void ExprChecker::check_function_default_const_expr(const syntax::Expr& e) {
+  if (const_shape(e))
+    const_fold(e);
+  else
+    former.error(codes::TYPE, "`const` initializers must be constant expressions (§4)", e.span);
+}
+
+}  // namespace quarn::check

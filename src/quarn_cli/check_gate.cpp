@@ -1,0 +1,48 @@
+// The checking gate: the checker run over a resolved unit, with its report.
+#include "quarn_cli/check_gate.h"
+
+#include <vector>
+
+#include "quarn_check/unit.h"
+#include "quarn_cli/output.h"
+#include "quarn_diag/render.h"
+
+namespace quarn::cli {
+
+std::string plural(size_t n, std::string_view word) {
+  return std::to_string(n) + " " + std::string(word) + (n == 1 ? "" : "s");
+}
+
+void print_diagnostics(const diag::Diagnostics& diagnostics, const diag::SourceMap& map, bool format_json) {
+  std::string text;
+  for (const diag::Diagnostic& d : diagnostics) {
+    text += format_json ? diag::render_json(d, map) : diag::render(d, map);
+    text += "\n";
+  }
+  write_err(text);
+}
+
+bool check_resolved_unit(const resolve::ResolveOutput& unit, std::string_view entry, bool format_json,
+                         syntax::LangVersion language) {
+  std::vector<check::UnitModule> modules;
+  modules.reserve(unit.modules.size());
+  for (const resolve::ResolvedModule& m : unit.modules)
+    modules.push_back(check::UnitModule{m.name, m.extern_replay_error, unit.source_map.file(m.file).src(), &m.program,
+                                        m.is_entry, m.is_extern});
+  check::CheckOutput checked = check::check_unit_with_version(modules, language, true);
+  print_diagnostics(checked.diagnostics, unit.source_map, format_json);
+  if (diag::has_errors(checked.diagnostics)) {
+    if (!format_json)
+      write_err(std::string(entry) + ": " + plural(checked.diagnostics.size(), "type diagnostic") + "\n");
+    return false;
+  }
+  // A unit that uses a construct checked only by a later build is never
+  // let through as clean.
+  if (checked.unsupported) {
+    report_error("type checking of " + *checked.unsupported + " is not available in this build yet");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace quarn::cli

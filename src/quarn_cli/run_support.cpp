@@ -1,0 +1,75 @@
+// What `run`, `test` and `bench` share: resolving the entry, printing a
+// runtime stop, and the rule that turns an exported `main`'s result into
+// the exit status.
+#include <string>
+
+#include "quarn_cli/check_gate.h"
+#include "quarn_cli/entry_path.h"
+#include "quarn_cli/output.h"
+#include "quarn_cli/run_command.h"
+#include "quarn_diag/render.h"
+#include "quarn_resolve/graph.h"
+#include "quarn_resolve/provider.h"
+#include "quarn_resolve/resolve.h"
+
+namespace quarn::cli {
+
+std::optional<resolve::ResolveOutput> resolve_entry(std::string_view entry, const std::optional<std::string>& root,
+                                                    syntax::LangVersion language, bool count_errors) {
+  std::optional<SplitEntry> where = locate_entry(entry, root);
+  if (!where) return std::nullopt;
+  resolve::PhysicalProvider provider(where->base);
+  std::optional<std::string_view> logical_root;
+  if (where->root) logical_root = *where->root;
+  resolve::ResolveOutput unit = resolve::resolve_with_version(provider, where->entry, logical_root, language);
+  print_diagnostics(unit.diagnostics, unit.source_map, false);
+  if (diag::has_errors(unit.diagnostics)) {
+    if (count_errors) write_err(forward_slashes(entry) + ": " + plural(unit.diagnostics.size(), "diagnostic") + "\n");
+    return std::nullopt;
+  }
+  return unit;
+}
+
+std::optional<interp::RunResult> run_on_host(const resolve::ResolveOutput& unit, std::shared_ptr<value::Host> host,
+                                             const std::vector<std::string>& program_args) {
+  if (!resolve::has_explicit_main(unit)) return interp::run_unit(unit, std::move(host));
+  // Input that cannot be read is never passed on as an empty text.
+  auto input = host->input();
+  if (!input) {
+    report_error(input.error());
+    return std::nullopt;
+  }
+  return interp::run_unit_with_main(unit, std::move(host), program_args, std::move(*input));
+}
+
+void print_runtime_stop(const value::RtError& stop, const diag::SourceMap& map) {
+  diag::Diagnostic d = diag::Diagnostic::error(stop.code, stop.message, diag::Label{stop.span, ""});
+  write_err(diag::render(d, map) + "\n");
+}
+
+int explicit_main_exit(const value::Value& result, bool has_main) {
+  if (!has_main) return 0;
+  using value::ValueTag;
+  std::string line;
+  if (result.is(ValueTag::Ok)) {
+    const value::Value& n = result.inner();
+    if (n.is(ValueTag::Int)) {
+      if (n.as_int() >= 0 && n.as_int() <= 255) return static_cast<int>(n.as_int());
+      line = "quarn: explicit main returned exit code " + std::to_string(n.as_int()) + "; expected 0..255";
+    } else {
+      line = "quarn: explicit main returned `Ok(" + std::string(n.kind()) + ")`; expected `Ok(int)`";
+    }
+  } else if (result.is(ValueTag::Err)) {
+    const value::Value& e = result.inner();
+    if (e.is(ValueTag::Str))
+      line = std::string(e.as_str());
+    else
+      line = "quarn: explicit main returned `Err(" + std::string(e.kind()) + ")`; expected `Err(string)`";
+  } else {
+    line = "quarn: explicit main returned `" + std::string(result.kind()) + "`; expected `Result<int, string>`";
+  }
+  write_err(line + "\n");
+  return 1;
+}
+
+}  // namespace quarn::cli

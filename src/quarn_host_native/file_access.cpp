@@ -1,0 +1,279 @@
+// Descriptor-based file access for the native host. Confined operations open
+// first and check afterwards: the canonical path of the opened file must
+// still name the very file the descriptor holds (same device and inode) and
+// lie under a canonical root. Writing, truncating and creating happen only
+// after that check; creation is exclusive and never follows a link.
+#include "quarn_host_native/file_access.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+
+#include "quarn_diag/utf8.h"
+#include "quarn_host_native/paths.h"
+
+namespace quarn::host_native {
+
+namespace {
+
+FsError os(int err) { return FsError{FsError::Os, err}; }
+FsError outside() { return FsError{FsError::Outside, 0}; }
+FsError not_found() { return FsError{FsError::NotFound, 0}; }
+
+// Closes a descriptor when the scope ends.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::optional<std::string> real_path(const std::string& path) {
+  char* r = ::realpath(path.empty() ? "." : path.c_str(), nullptr);
+  if (!r) return std::nullopt;
+  std::string out(r);
+  std::free(r);
+  return out;
+}
+
+// The canonical path of the file `fd` holds, provided `path` still leads
+// to that same file.
+std::optional<std::string> canonical_of(int fd, const std::string& path) {
+  std::optional<std::string> canon = real_path(path);
+  if (!canon) return std::nullopt;
+  struct stat held, named;
+  if (::fstat(fd, &held) != 0 || ::stat(canon->c_str(), &named) != 0) return std::nullopt;
+  if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return std::nullopt;
+  return canon;
+}
+
+bool inside(int fd, const std::string& path, const CanonicalRoots& roots) {
+  std::optional<std::string> canon = canonical_of(fd, path);
+  return canon && allowed(*canon, roots.paths);
+}
+
+// A confined open never blocks before its check (a FIFO planted behind a
+// link): it opens non-blocking and turns blocking back on once checked.
+int open_for_check(const char* path, int flags, bool confined) {
+  return ::open(path, flags | (confined ? O_NONBLOCK : 0));
+}
+
+bool make_blocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+std::string parent_of(const std::string& target) {
+  size_t slash = target.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return target.substr(0, slash);
+}
+
+std::string leaf_of(const std::string& target) {
+  size_t slash = target.rfind('/');
+  return slash == std::string::npos ? target : target.substr(slash + 1);
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+FsResult<std::string> read_all(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return value::unexpected(os(errno));
+  if (S_ISDIR(st.st_mode)) return value::unexpected(os(EISDIR));
+  std::string text;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return value::unexpected(os(errno));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+// Replaces the contents of a file already opened for writing (and checked).
+FsResult<void> replace_contents(int fd, std::string_view bytes) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return value::unexpected(os(errno));
+  if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) return value::unexpected(os(errno));
+  if (!write_all(fd, bytes)) return value::unexpected(os(errno));
+  return {};
+}
+
+// Opens the directory that would hold `target` and checks it lies under
+// the roots; the descriptor, or why not.
+FsResult<int> checked_parent(const std::string& target, const CanonicalRoots& roots) {
+  const std::string parent = parent_of(target);
+  int dir = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return value::unexpected(errno == ENOENT ? not_found() : os(errno));
+  if (!inside(dir, parent, roots)) {
+    ::close(dir);
+    return value::unexpected(outside());
+  }
+  return dir;
+}
+
+}  // namespace
+
+CanonicalRoots canonical_roots(const std::string& base, const std::vector<std::string>& roots) {
+  std::string canon_base = real_path(base).value_or(base);
+  CanonicalRoots out;
+  for (const std::string& root : roots) {
+    std::optional<std::string> canon = real_path(root);
+    if (canon && under_root(*canon, canon_base)) out.paths.push_back(std::move(*canon));
+  }
+  return out;
+}
+
+FsResult<void> probe(const std::string& target, const CanonicalRoots* roots, bool creatable) {
+  if (has_nul(target)) return value::unexpected(os(EINVAL));
+  int fd = ::open(target.c_str(), O_PATH | O_CLOEXEC);
+  if (fd >= 0) {
+    Fd held(fd);
+    if (roots && !inside(fd, target, *roots)) return value::unexpected(outside());
+    return {};
+  }
+  // Nothing there (a dangling link counts as something that cannot be
+  // created through): a file may still be made in an existing directory.
+  struct stat st;
+  if (!creatable || ::lstat(target.c_str(), &st) == 0 || errno != ENOENT) return value::unexpected(not_found());
+  if (!roots) {
+    if (::stat(parent_of(target).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return value::unexpected(not_found());
+    return {};
+  }
+  auto dir = checked_parent(target, *roots);
+  if (!dir) return value::unexpected(dir.error().kind == FsError::Outside ? outside() : not_found());
+  ::close(*dir);
+  return {};
+}
+
+FsResult<std::string> read_file(const std::string& target, const CanonicalRoots* roots) {
+  if (has_nul(target)) return value::unexpected(os(EINVAL));
+  int fd = open_for_check(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, roots != nullptr);
+  if (fd < 0) return value::unexpected(errno == ENOENT ? not_found() : os(errno));
+  Fd held(fd);
+  if (roots && !inside(fd, target, *roots)) return value::unexpected(outside());
+  if (roots && !make_blocking(fd)) return value::unexpected(os(errno));
+  return read_all(fd);
+}
+
+FsResult<void> write_file(const std::string& target, std::string_view bytes, const CanonicalRoots* roots) {
+  if (has_nul(target)) return value::unexpected(os(EINVAL));
+  if (!roots) {
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return value::unexpected(os(errno));
+    Fd held(fd);
+    return replace_contents(fd, bytes);
+  }
+  // An existing file is opened without truncating it, checked, and only
+  // then emptied; a missing one is created exclusively in a checked
+  // directory. A file appearing in between sends the loop round again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = open_for_check(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY, true);
+    if (fd >= 0) {
+      Fd held(fd);
+      if (!inside(fd, target, *roots)) return value::unexpected(outside());
+      if (!make_blocking(fd)) return value::unexpected(os(errno));
+      return replace_contents(fd, bytes);
+    }
+    if (errno != ENOENT) return value::unexpected(os(errno));
+    auto dir = checked_parent(target, *roots);
+    if (!dir) return value::unexpected(dir.error().kind == FsError::NotFound ? os(ENOENT) : dir.error());
+    Fd dir_held(*dir);
+    const std::string leaf = leaf_of(target);
+    fd = ::openat(*dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd >= 0) {
+      Fd held(fd);
+      if (!write_all(fd, bytes)) return value::unexpected(os(errno));
+      return {};
+    }
+    if (errno != EEXIST) return value::unexpected(os(errno));
+    // A dangling link is never written through.
+    struct stat st;
+    if (::fstatat(*dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      return value::unexpected(outside());
+  }
+  return value::unexpected(os(EEXIST));
+}
+
+FsResult<std::vector<value::HostDirEntry>> list_directory(const std::string& target, const CanonicalRoots* roots) {
+  if (has_nul(target)) return value::unexpected(os(EINVAL));
+  int fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return value::unexpected(os(errno));
+  if (roots && !inside(fd, target, *roots)) {
+    ::close(fd);
+    return value::unexpected(outside());
+  }
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    int err = errno;
+    ::close(fd);
+    return value::unexpected(os(err));
+  }
+  std::vector<value::HostDirEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (!e) {
+      int err = errno;
+      if (err != 0) {
+        ::closedir(dir);
+        return value::unexpected(os(err));
+      }
+      break;
+    }
+    std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      int err = errno;
+      ::closedir(dir);
+      return value::unexpected(os(err));
+    }
+    value::HostDirEntry entry;
+    entry.name = diag::to_text_lossy(name);
+    if (S_ISREG(st.st_mode)) {
+      entry.kind = "file";
+      if (st.st_size >= 0) entry.size_bytes = static_cast<int64_t>(st.st_size);
+    } else if (S_ISDIR(st.st_mode)) {
+      entry.kind = "directory";
+    } else if (S_ISLNK(st.st_mode)) {
+      entry.kind = "symlink";
+    } else {
+      entry.kind = "other";
+    }
+    entries.push_back(std::move(entry));
+  }
+  ::closedir(dir);
+  std::sort(entries.begin(), entries.end(),
+            [](const value::HostDirEntry& a, const value::HostDirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+}  // namespace quarn::host_native

@@ -1,0 +1,122 @@
+// The unconfined host on real files: resources, creation by the first
+// write, the texts of failures, listings and the clock.
+#include <gtest/gtest.h>
+
+#include "host_fixture.h"
+
+namespace quarn::host_native::testing {
+namespace {
+
+TEST(NativeFiles, AMissingFileOpensAndTheFirstWriteCreatesIt) {
+  Scratch tree;
+  NativeHost host;
+  const std::string notes = tree.at("notes.txt");
+  auto id = host.open(notes);
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->value, 1u);
+  // Reading before anything was written: the file is still not there.
+  EXPECT_EQ(answer(host.read(*id)), "err cannot open `" + notes + "`: not found");
+  EXPECT_EQ(answer(host.write(*id, "first line")), "ok");
+  EXPECT_EQ(answer(host.read(*id)), "ok first line");
+  EXPECT_EQ(tree.read("notes.txt"), "first line");
+  // Without a directory to hold it there is nothing to open.
+  const std::string nowhere = tree.at("no/such/dir.txt");
+  EXPECT_EQ(answer(host.open(nowhere)), "err cannot open `" + nowhere + "`: not found");
+}
+
+TEST(NativeFiles, RelativePathsResolveAgainstTheCurrentDirectory) {
+  Scratch tree;
+  const auto before = fs::current_path();
+  fs::current_path(tree.at(""));
+  NativeHost host;
+  EXPECT_EQ(answer(host.write_bytes("rel.txt", bytes_of("here"))), "ok");
+  auto id = host.open("./rel.txt");
+  fs::current_path(before);
+  ASSERT_TRUE(id);
+  EXPECT_EQ(tree.read("rel.txt"), "here");
+}
+
+TEST(NativeFiles, ResourcesKeepTheirNumbers) {
+  Scratch tree;
+  tree.write("a.txt", "one");
+  NativeHost host;
+  auto first = host.open(tree.at("a.txt"));
+  auto second = host.open(tree.at("a.txt"));
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->value, 1u);
+  EXPECT_EQ(second->value, 2u);
+  ASSERT_TRUE(host.write(*first, "two"));
+  EXPECT_EQ(answer(host.read(*second)), "ok two");
+  host.close(*first);
+  EXPECT_EQ(answer(host.read(*first)), "err file is closed");
+  EXPECT_EQ(answer(host.write(*first, "x")), "err file is closed");
+  host.close(value::ResourceId{99});
+  EXPECT_EQ(answer(host.read(value::ResourceId{99})), "err file is not open");
+  EXPECT_EQ(answer(host.write(value::ResourceId{99}, "x")), "err file is not open");
+  EXPECT_EQ(host.open(tree.at("a.txt"))->value, 3u);
+}
+
+TEST(NativeFiles, FailuresAreTheSystemsOwnTexts) {
+  Scratch tree;
+  tree.mkdir("dir");
+  tree.write("bad.txt", "a\xff");
+  tree.link("loop", "loop");
+  NativeHost host;
+  auto dir = host.open(tree.at("dir"));
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(answer(host.read(*dir)), "err Is a directory (os error 21)");
+  EXPECT_EQ(answer(host.write(*dir, "x")), "err Is a directory (os error 21)");
+  auto bad = host.open(tree.at("bad.txt"));
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(answer(host.read(*bad)), "err stream did not contain valid UTF-8");
+  EXPECT_EQ(answer(host.read_bytes(tree.at("bad.txt"))), "ok a\xff");
+  EXPECT_EQ(answer(host.read_bytes(tree.at("loop"))), "err Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(answer(host.read_bytes(tree.at("missing"))), "err No such file or directory (os error 2)");
+  // A NUL would cut the path short and reach another file.
+  tree.write("cut", "wrong file");
+  const std::string with_nul = tree.at("cut") + std::string(1, '\0') + "tail";
+  EXPECT_EQ(answer(host.read_bytes(with_nul)), "err Invalid argument (os error 22)");
+  EXPECT_EQ(answer(host.write_bytes(with_nul, bytes_of("x"))), "err Invalid argument (os error 22)");
+  EXPECT_EQ(tree.read("cut"), "wrong file");
+}
+
+TEST(NativeFiles, BytesRoundTripAndListingsAreSortedByName) {
+  Scratch tree;
+  NativeHost host;
+  const std::string raw("\x00\xff\x80z", 4);
+  EXPECT_EQ(answer(host.write_bytes(tree.at("d/b.bin"), bytes_of(raw))), "err No such file or directory (os error 2)");
+  tree.mkdir("d/sub");
+  ASSERT_TRUE(host.write_bytes(tree.at("d/b.bin"), bytes_of(raw)));
+  EXPECT_EQ(tree.read("d/b.bin"), raw);
+  tree.write("d/a.txt", "abc");
+  tree.write(std::string("d/\xff-name"), "");
+  auto listed = host.list_dir(tree.at("d"));
+  ASSERT_TRUE(listed);
+  std::string seen;
+  for (const value::HostDirEntry& e : *listed)
+    seen += e.name + ":" + e.kind + ":" + (e.size_bytes ? std::to_string(*e.size_bytes) : "-") + " ";
+  EXPECT_EQ(seen, "a.txt:file:3 b.bin:file:4 sub:directory:- \xEF\xBF\xBD-name:file:0 ");
+  EXPECT_EQ(host.list_dir(tree.at("d/a.txt")).error(), "Not a directory (os error 20)");
+}
+
+TEST(NativeFiles, TheClockStartsNearZeroAndNeverGoesBack) {
+  NativeHost host;
+  uint64_t first = host.now_millis();
+  EXPECT_LT(first, 1000u);
+  uint64_t last = first;
+  for (int i = 0; i < 1000; ++i) {
+    uint64_t now = host.now_millis();
+    EXPECT_GE(now, last);
+    last = now;
+  }
+}
+
+TEST(NativeFiles, ExternCallsWithoutAStoreNameTheCall) {
+  NativeHost host;
+  auto r = host.extern_call("m", "f", {});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("`m.f`"), std::string::npos) << r.error();
+}
+
+}  // namespace
+}  // namespace quarn::host_native::testing
