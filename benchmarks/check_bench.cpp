@@ -5,14 +5,25 @@
 // (positional, named, defaulted, variadic and generic, of builtins and of
 // the module's functions): lines per second on one core, the typed nodes
 // the typed pass records, and the process's peak resident memory.
+//
+// The same check from files, as the command does it: on 5.10 resolution over
+// an in-memory provider and then the checker; on 5.11 the compilation
+// kernel's drive loop over an in-memory fact host, reporting its runs and the
+// syntax-tree nodes it counts. Both over the 200,000-line file and over a
+// unit of 2,000 modules of about 150 lines in 40 import layers.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "quarn_check/unit.h"
+#include "quarn_kernel/drive.h"
+#include "quarn_kernel/fact_provider.h"
 #include "quarn_parser/parser.h"
+#include "quarn_resolve/resolve.h"
 
 namespace {
 
@@ -130,6 +141,170 @@ BENCHMARK(BM_CheckPatternModuleUntyped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckPatternModuleTyped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckCallsUntyped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckCallsTyped)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------- from files
+
+// A module of declarations only (what an imported module may hold), five
+// lines per group.
+std::string generated_library(size_t lines) {
+  std::string src;
+  for (size_t g = 0; (g + 1) * 5 <= lines; ++g) {
+    std::string n = std::to_string(g);
+    src += "const K" + n + " = " + std::to_string(g % 97) + " * 3 + 1\n";
+    src += "let a" + n + " = K" + n + " + 2\n";
+    src += "export function f" + n + "(x: int, y: int) -> int { x * y + a" + n + " }\n";
+    src += "export function g" + n + "(s: string) { let t = s + \"!\"\n";
+    src += "  t }\n";
+  }
+  return src;
+}
+
+struct Files {
+  std::map<std::string, std::string> texts;  // logical path to text
+  size_t lines = 0;
+};
+
+Files one_file() {
+  Files f;
+  f.texts["main.qrn"] = generated_module(LINES);
+  f.lines = LINES;
+  return f;
+}
+
+// 40 layers of 50 modules; each module imports two of the layer below, the
+// entry the whole top layer.
+Files layered_unit() {
+  constexpr int layers = 40, width = 50;
+  Files f;
+  const std::string body = generated_library(146);
+  // "l<layer>.m<index>", the dotted name of one module.
+  auto dotted = [](int l, int m) {
+    std::string name(1, 'l');
+    name += std::to_string(l);
+    name += ".m";
+    name += std::to_string(m);
+    return name;
+  };
+  std::string entry;
+  for (int l = 0; l < layers; ++l)
+    for (int m = 0; m < width; ++m) {
+      std::string text;
+      if (l > 0) {
+        text += "import " + dotted(l - 1, m) + "\n";
+        text += "import " + dotted(l - 1, (m + 1) % width) + "\n";
+      }
+      text += body;
+      f.lines += static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+      std::string path = dotted(l, m);
+      std::replace(path.begin(), path.end(), '.', '/');
+      f.texts[path + ".qrn"] = std::move(text);
+      if (l == layers - 1) entry += "import " + dotted(l, m) + "\n";
+    }
+  entry += "let done = 1\n";
+  f.lines += width + 1;
+  f.texts["main.qrn"] = std::move(entry);
+  return f;
+}
+
+bool is_dir_of(const Files& f, const std::string& dir) {
+  if (dir.empty()) return true;
+  auto it = f.texts.lower_bound(dir + "/");
+  return it != f.texts.end() && it->first.starts_with(dir + "/");
+}
+
+// Answers from the generated files; every path is inside, under its own name.
+class GeneratedHost final : public kernel::HostFactSource {
+ public:
+  explicit GeneratedHost(const Files& files) : files_(files) {}
+  kernel::HostFact respond(const kernel::KernelRequest&, const kernel::HostQuery& q) const override {
+    const std::string& p = q.logical_path;
+    switch (q.kind) {
+      case kernel::QueryKind::ReadSource: {
+        auto it = files_.texts.find(p);
+        if (it == files_.texts.end()) return kernel::SourceFact{};
+        return kernel::SourceFact::present(it->second);
+      }
+      case kernel::QueryKind::ListDirectory: {
+        if (!is_dir_of(files_, p)) return kernel::DirectoryFact{};
+        std::vector<kernel::DirectoryEntry> entries;
+        std::string prefix = p.empty() ? "" : p + "/";
+        for (auto it = files_.texts.lower_bound(prefix); it != files_.texts.end() && it->first.starts_with(prefix);
+             ++it) {
+          std::string rest = it->first.substr(prefix.size());
+          size_t slash = rest.find('/');
+          kernel::DirectoryEntry e{rest.substr(0, slash), slash != std::string::npos};
+          if (entries.empty() || !(entries.back() == e)) entries.push_back(std::move(e));
+        }
+        return kernel::DirectoryFact{kernel::DirectoryStatus::Present, std::move(entries), {}};
+      }
+      case kernel::QueryKind::PhysicalContainment:
+        if (!files_.texts.contains(p) && !is_dir_of(files_, p)) return kernel::ContainmentFact{};
+        return kernel::ContainmentFact{kernel::ContainmentStatus::Inside, kernel::physical_alias_class("root", p)};
+    }
+    return kernel::SourceFact{};
+  }
+
+ private:
+  const Files& files_;
+};
+
+void check_from_files(benchmark::State& state, const Files& files, bool kernel_line) {
+  resolve::InMemoryProvider provider;
+  for (const auto& [path, text] : files.texts) provider.add_file(path, text);
+  GeneratedHost host(files);
+  uint64_t runs = 0, ast_nodes = 0, typed_nodes = 0, modules = 0;
+  for (auto _ : state) {
+    if (kernel_line) {
+      kernel::KernelRequest request =
+          kernel::KernelRequest::checked("main.qrn", std::nullopt, syntax::LangVersion::V5_11, {});
+      // The unit's 300,000 dense lines hold about 2.9 million syntax-tree
+      // nodes, over the default budget: raised here so that the check itself
+      // is measured (the command stops such a unit with the budget's line).
+      request.budgets[static_cast<size_t>(kernel::ResourceDimension::AstNodes)] = UINT64_MAX;
+      kernel::KernelExecution done = kernel::drive_checked(host, std::move(request));
+      const auto* completed = std::get_if<kernel::Completed>(&done.outcome);
+      if (!completed) {
+        state.SkipWithError("the generated files do not check through the kernel");
+        return;
+      }
+      runs = done.runs;
+      ast_nodes = kernel::front_end_counts(completed->unit->resolve).ast_nodes;
+      modules = completed->unit->resolve.modules.size();
+      typed_nodes = completed->unit->checked->typed ? completed->unit->checked->typed->nodes.size() : 0;
+    } else {
+      resolve::ResolveOutput unit =
+          resolve::resolve_with_version(provider, "main.qrn", std::nullopt, syntax::LangVersion::V5_10);
+      std::vector<check::UnitModule> list;
+      for (const resolve::ResolvedModule& m : unit.modules)
+        list.push_back(check::UnitModule{m.name, m.extern_replay_error, unit.source_map.file(m.file).src(),
+                                         &m.program, m.is_entry, m.is_extern});
+      check::CheckOutput out = check::check_unit_with_version(list, syntax::LangVersion::V5_10, true);
+      if (diag::has_errors(unit.diagnostics) || diag::has_errors(out.diagnostics)) {
+        state.SkipWithError("the generated files do not check on 5.10");
+        return;
+      }
+      runs = 1;
+      modules = unit.modules.size();
+      typed_nodes = out.typed ? out.typed->nodes.size() : 0;
+    }
+  }
+  state.counters["lines/s"] =
+      benchmark::Counter(static_cast<double>(files.lines), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["runs"] = static_cast<double>(runs);
+  state.counters["modules"] = static_cast<double>(modules);
+  state.counters["ast_nodes"] = static_cast<double>(ast_nodes);
+  state.counters["typed_nodes"] = static_cast<double>(typed_nodes);
+}
+
+void BM_CheckFile_5_10(benchmark::State& state) { check_from_files(state, one_file(), false); }
+void BM_CheckFile_5_11(benchmark::State& state) { check_from_files(state, one_file(), true); }
+void BM_CheckUnit_5_10(benchmark::State& state) { check_from_files(state, layered_unit(), false); }
+void BM_CheckUnit_5_11(benchmark::State& state) { check_from_files(state, layered_unit(), true); }
+
+BENCHMARK(BM_CheckFile_5_10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckFile_5_11)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckUnit_5_10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckUnit_5_11)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

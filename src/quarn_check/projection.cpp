@@ -191,6 +191,8 @@ hir::TypedUnit typed_unit(const std::vector<UnitModule>& modules, const std::vec
     hir::push_node(unit, hir::TypedNode{module_of(n.span), semantic(n.ty), n.span, n.ty.has_unknown(),
                                         static_cast<hir::TypedNodeKind>(n.kind)});
   hir::sort_nodes(unit);
+  add_typed_calls(unit, modules);
+  add_byte_facts(unit, modules, locals);
   return unit;
 }
 

@@ -31,5 +31,12 @@ class SemanticProjector {
 hir::MonoTy mono_of(Type t);
 hir::TypedUnit typed_unit(const std::vector<UnitModule>& modules, const std::vector<TypedLocal>& locals,
                           const std::vector<TypedNode>& nodes);
+// Adds one typed call per call plan of every ordinary module, typed from the
+// unit's sorted nodes, and sorts the calls.
+void add_typed_calls(hir::TypedUnit& unit, const std::vector<UnitModule>& modules);
+// Adds the byte-record parameters and byte projections of every ordinary
+// module, confirmed by the typed-local log, and sorts them.
+void add_byte_facts(hir::TypedUnit& unit, const std::vector<UnitModule>& modules,
+                    const std::vector<TypedLocal>& locals);
 
 }  // namespace quarn::check

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "quarn_kernel/execute.h"
 #include "quarn_resolve/output.h"
 #include "quarn_syntax/lang_version.h"
 
@@ -16,6 +17,12 @@ namespace quarn::cli {
 // checker's diagnostics and the summary; the exit status.
 int check_resolved(const resolve::ResolveOutput& unit, std::string_view entry, bool format_json, bool exports_json,
                    syntax::LangVersion language);
+
+// Prints a kernel outcome (diagnostics, summary lines, or the kernel's own
+// `quarn:` line) and returns the exit status. Package mode drops the
+// resolution count and the two ok lines.
+int check_kernel_execution(const kernel::KernelOutcome& outcome, std::string_view entry, bool format_json,
+                           bool exports_json, bool package_mode);
 
 int check_unit(std::string_view entry, const std::optional<std::string>& root, syntax::LangVersion language,
                bool format_json, bool exports_json);

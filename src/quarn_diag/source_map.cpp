@@ -10,10 +10,13 @@ namespace quarn::diag {
 
 std::string debug_string(FileId id) { return "FileId(" + std::to_string(id.value) + ")"; }
 
-SourceFile::SourceFile(std::string name, std::string src) : name_(std::move(name)), src_(std::move(src)) {
+SourceFile::SourceFile(std::string name, std::string src)
+    : SourceFile(std::move(name), std::make_shared<const std::string>(std::move(src))) {}
+
+SourceFile::SourceFile(std::string name, SharedText src) : name_(std::move(name)), src_(std::move(src)) {
   line_starts_.push_back(0);
-  const char* base = src_.data();
-  const char* end = base + src_.size();
+  const char* base = src_->data();
+  const char* end = base + src_->size();
   for (const char* p = base; p < end;) {
     const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
     if (!nl) break;
@@ -25,8 +28,8 @@ SourceFile::SourceFile(std::string name, std::string src) : name_(std::move(name
 std::string_view SourceFile::line_text(uint32_t line) const {
   size_t idx = line - 1;
   size_t start = line_starts_[idx];
-  size_t end = idx + 1 < line_starts_.size() ? line_starts_[idx + 1] : src_.size();
-  std::string_view text(src_.data() + start, end - start);
+  size_t end = idx + 1 < line_starts_.size() ? line_starts_[idx + 1] : src_->size();
+  std::string_view text(src_->data() + start, end - start);
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
   return text;
@@ -36,8 +39,8 @@ LineCol SourceFile::line_col(uint32_t offset) const {
   auto it = std::upper_bound(line_starts_.begin(), line_starts_.end(), offset);
   size_t idx = static_cast<size_t>(it - line_starts_.begin()) - 1;
   uint32_t start = line_starts_[idx];
-  size_t stop = std::min<size_t>(offset, src_.size());
-  uint32_t col = static_cast<uint32_t>(count_scalars(std::string_view(src_).substr(start, stop - start))) + 1;
+  size_t stop = std::min<size_t>(offset, src_->size());
+  uint32_t col = static_cast<uint32_t>(count_scalars(std::string_view(*src_).substr(start, stop - start))) + 1;
   return LineCol{static_cast<uint32_t>(idx + 1), col};
 }
 
@@ -58,9 +61,18 @@ std::string debug_string(const SourceMapError& err) {
 }
 
 AddFileResult SourceMap::add_file(std::string name, std::string src) {
-  AddFileResult result;
   if (src.size() > MAX_SOURCE_LEN) {
-    uint64_t len = src.size();
+    AddFileResult result;
+    result.error = FileTooLarge{std::move(name), src.size()};
+    return result;
+  }
+  return add_file(std::move(name), std::make_shared<const std::string>(std::move(src)));
+}
+
+AddFileResult SourceMap::add_file(std::string name, SharedText src) {
+  AddFileResult result;
+  if (src->size() > MAX_SOURCE_LEN) {
+    uint64_t len = src->size();
     result.error = FileTooLarge{std::move(name), len};
     return result;
   }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -15,12 +16,18 @@ namespace quarn::diag {
 
 inline constexpr uint64_t MAX_SOURCE_LEN = 4294967295ull;
 
+// A source text that several owners share without copying it (a kernel
+// request's host facts and the source maps of the runs that read them).
+using SharedText = std::shared_ptr<const std::string>;
+
 class SourceFile {
  public:
   SourceFile(std::string name, std::string src);
+  // `src` must not be null.
+  SourceFile(std::string name, SharedText src);
 
   const std::string& name() const { return name_; }
-  const std::string& src() const { return src_; }
+  const std::string& src() const { return *src_; }
   const std::vector<uint32_t>& line_starts() const { return line_starts_; }
   uint32_t line_count() const { return static_cast<uint32_t>(line_starts_.size()); }
   // Text of a 1-based line without its terminator (one "\n", then one "\r").
@@ -30,7 +37,7 @@ class SourceFile {
 
  private:
   std::string name_;
-  std::string src_;
+  SharedText src_;
   std::vector<uint32_t> line_starts_;
 };
 
@@ -67,6 +74,8 @@ class SourceMap {
   // Refuses an over-long text (FileTooLarge) or a full map (TooManyFiles);
   // a refused call leaves the map unchanged.
   AddFileResult add_file(std::string name, std::string src);
+  // The same, sharing the text instead of taking it over (not null).
+  AddFileResult add_file(std::string name, SharedText src);
   const SourceFile& file(FileId id) const { return files_[id.value]; }
   size_t size() const { return files_.size(); }
 

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <optional>
 #include <vector>
 
 #include "quarn_diag/span.h"
+#include "quarn_hir/call_plan.h"
 #include "quarn_hir/semantic_type.h"
 
 namespace quarn::hir {
@@ -35,6 +37,63 @@ struct TypedNode {
   TypedNodeKind kind = TypedNodeKind::Expression;
 };
 
+// One call of an ordinary module with its plan and the types of its callee
+// and result. The target identity is what name resolution says the callee
+// is; the checker leaves it absent.
+struct TypedCall {
+  std::string module;
+  CallPlan plan;
+  std::optional<std::string> target_identity;
+  // Ids into the unit's `types`.
+  SemanticTypeId callee_type{};
+  SemanticTypeId result_type{};
+  diag::Span call_span;
+  diag::Span callee_span;
+  bool ambient = false;
+};
+
+// A name a function or lambda reads from outside itself.
+struct TypedCapture {
+  std::string module;
+  std::string name;
+  SemanticTypeId semantic_type{};  // an id into the unit's `types`
+  bool ambient = false;
+  diag::Span closure_span;
+  diag::Span reference_span;
+  diag::Span declaration_span;
+};
+
+// A field of a record of byte values, and how generated code holds it.
+struct TypedByteField {
+  std::string name;
+  MonoTy kind = MonoTy::BytesHandle;
+};
+
+// A top-level function's parameter whose type is a record of the same module
+// with byte fields.
+struct TypedByteRecordParam {
+  std::string module;
+  std::string parameter;
+  std::string record;
+  std::vector<TypedByteField> fields;
+  diag::Span function_span;
+  diag::Span parameter_span;
+};
+
+// A `let` at the top of such a function's body binding one byte field of
+// the parameter: the member expression's span and the bound name's.
+struct TypedByteProjection {
+  std::string module;
+  std::string parameter;
+  std::string field;
+  std::string binding;
+  diag::Span function_span;
+  diag::Span parameter_span;
+  diag::Span value_span;
+  diag::Span binding_span;
+  MonoTy kind = MonoTy::BytesHandle;
+};
+
 struct TypedUnit {
   SemanticTypes types;
   // The names nodes refer to, each once ("<unknown>" for a file no module
@@ -43,6 +102,15 @@ struct TypedUnit {
   std::vector<TypedLocal> locals;
   // Sorted by (module name, file, start, end, kind), no two with one key.
   std::vector<TypedNode> nodes;
+  // Sorted by (module, file, call start, call end).
+  std::vector<TypedCall> calls;
+  // Sorted by (module, closure file, closure start, reference start, name),
+  // no two equal.
+  std::vector<TypedCapture> captures;
+  // Sorted by (module, function file, function start, parameter start).
+  std::vector<TypedByteRecordParam> byte_record_params;
+  // Sorted by (module, function file, function start, binding start).
+  std::vector<TypedByteProjection> byte_projections;
   bool uses_concurrency = false;
 
   std::string_view module_of(const TypedNode& n) const { return module_names[n.module]; }

@@ -19,4 +19,27 @@ ModuleParse parse_module(diag::FileId file, std::string_view src, syntax::LangVe
   return out;
 }
 
+ModuleParse ParseCache::parse(diag::FileId file, std::string_view path, std::string_view src,
+                              syntax::LangVersion version) {
+  auto key = std::make_pair(file.value, std::string(path));
+  auto it = entries_.find(key);
+  if (it != entries_.end() && it->second.parse && it->second.version == version && it->second.text == src) {
+    ++hits_;
+    ModuleParse lent = std::move(*it->second.parse);
+    it->second.parse.reset();
+    lent.diagnostics = it->second.diagnostics;
+    return lent;
+  }
+  ModuleParse fresh = parse_module(file, src, version);
+  entries_.insert_or_assign(std::move(key), Entry{std::string(src), version, std::nullopt, fresh.diagnostics});
+  return fresh;
+}
+
+void ParseCache::give_back(diag::FileId file, std::string_view path, std::vector<syntax::Token> tokens,
+                           std::vector<syntax::Token> layout_tokens, syntax::Program program) {
+  auto it = entries_.find(std::make_pair(file.value, std::string(path)));
+  if (it == entries_.end() || it->second.parse) return;
+  it->second.parse = ModuleParse{std::move(tokens), std::move(layout_tokens), std::move(program), {}};
+}
+
 }  // namespace quarn::resolve

@@ -2,7 +2,11 @@
 // the tree, and the diagnostics of the three stages in stage order.
 #pragma once
 
+#include <map>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quarn_diag/diagnostic.h"
@@ -21,5 +25,34 @@ struct ModuleParse {
 };
 
 ModuleParse parse_module(diag::FileId file, std::string_view src, syntax::LangVersion version);
+
+// Parses kept across resolutions of one unit that may see the same files
+// again (the kernel resolves from scratch after every batch of host facts).
+// An entry is used only for the same file id, path, text and line, so a hit
+// is exactly what a fresh parse would give. Trees are lent, not copied: a
+// parse handed out is available again once its owner gives it back
+// (`give_back`) after a resolution whose result is dropped; until then the
+// same key parses afresh.
+class ParseCache {
+ public:
+  ModuleParse parse(diag::FileId file, std::string_view path, std::string_view src, syntax::LangVersion version);
+  // Returns the tokens and tree of a parse this cache handed out for (file,
+  // path), unchanged since; anything else is dropped.
+  void give_back(diag::FileId file, std::string_view path, std::vector<syntax::Token> tokens,
+                 std::vector<syntax::Token> layout_tokens, syntax::Program program);
+  size_t hits() const { return hits_; }
+
+ private:
+  struct Entry {
+    std::string text;
+    syntax::LangVersion version;
+    // Present while the cache holds the parse; the diagnostics are kept
+    // always, since a resolution merges them into its own list.
+    std::optional<ModuleParse> parse;
+    diag::Diagnostics diagnostics;
+  };
+  std::map<std::pair<uint32_t, std::string>, Entry, std::less<>> entries_;
+  size_t hits_ = 0;
+};
 
 }  // namespace quarn::resolve

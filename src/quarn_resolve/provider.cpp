@@ -52,6 +52,13 @@ void sort_listing(Listing& listing) {
 }
 
 bool FileProvider::is_extern_file(std::string_view) const { return false; }
+bool FileProvider::incomplete() const { return false; }
+
+std::optional<diag::SharedText> FileProvider::read_shared(std::string_view path) const {
+  std::optional<std::string> text = read(path);
+  if (!text) return std::nullopt;
+  return std::make_shared<const std::string>(std::move(*text));
+}
 bool FileProvider::is_extern_namespace(std::string_view) const { return false; }
 std::optional<std::string> FileProvider::extern_replay_error(std::string_view) const { return std::nullopt; }
 

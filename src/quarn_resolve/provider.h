@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "quarn_diag/source_map.h"
+
 namespace quarn::resolve {
 
 // One entry of a directory listing: its own name (one segment) and whether
@@ -36,6 +38,9 @@ class FileProvider {
   // The whole UTF-8 text of the file, or none (missing, unreadable, not UTF-8,
   // or longer than any source map holds).
   virtual std::optional<std::string> read(std::string_view path) const = 0;
+  // The same text as `read`, possibly shared with the provider instead of
+  // copied; never null when present.
+  virtual std::optional<diag::SharedText> read_shared(std::string_view path) const;
   // The size of a regular file longer than any source map holds
   // (diag::MAX_SOURCE_LEN), from its metadata and without reading it; none
   // for any other path.
@@ -55,6 +60,10 @@ class FileProvider {
   // The physical identity of the file or directory at the path (equal for
   // two paths reaching the same object), or none when it does not exist.
   virtual std::optional<std::string> physical_id(std::string_view path) const = 0;
+  // Whether some answer so far stood in for a question the provider could
+  // not answer yet. Its caller discards such a resolution, so the checks
+  // over the loaded modules, which ask the provider nothing, are skipped.
+  virtual bool incomplete() const;
 };
 
 // `\` becomes `/`, empty and `.` segments are dropped, `..` segments are kept

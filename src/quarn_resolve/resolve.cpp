@@ -80,8 +80,8 @@ bool allowed_in_imported_module(const syntax::Stmt& item) {
 
 class Resolver {
  public:
-  Resolver(const FileProvider& provider, LangVersion version)
-      : provider_(provider), version_(version), directories_(provider) {}
+  Resolver(const FileProvider& provider, LangVersion version, ParseCache* cache)
+      : provider_(provider), version_(version), directories_(provider), cache_(cache) {}
 
   ResolveOutput run(std::string_view entry_arg, std::optional<std::string_view> root_arg) {
     if (!load_entry(entry_arg, root_arg)) return std::move(out_);
@@ -119,7 +119,7 @@ class Resolver {
     }
     const bool contained = root_.empty() || entry == root_ || starts_with_dir(entry, root_);
 
-    std::optional<std::string> text = provider_.read(entry);
+    std::optional<diag::SharedText> text = provider_.read_shared(entry);
     if (!text) {
       // Too long to load is not missing: say so from the size alone.
       if (std::optional<uint64_t> size = provider_.oversized(entry))
@@ -154,7 +154,8 @@ class Resolver {
     // The worklist grows below: take this module's facts out first.
     Pending module = std::move(worklist_[index]);
     const std::string& src = out_.source_map.file(module.file).src();
-    ModuleParse parsed = parse_module(module.file, src, version_);
+    ModuleParse parsed = cache_ ? cache_->parse(module.file, out_.source_map.file(module.file).name(), src, version_)
+                                : parse_module(module.file, src, version_);
     out_.diagnostics.insert(out_.diagnostics.end(), std::make_move_iterator(parsed.diagnostics.begin()),
                             std::make_move_iterator(parsed.diagnostics.end()));
 
@@ -233,7 +234,7 @@ class Resolver {
       report_missing(dotted, full, " by exact scalars", at);
       return;
     }
-    std::optional<std::string> text = provider_.read(full);
+    std::optional<diag::SharedText> text = provider_.read_shared(full);
     if (!text) {
       if (std::optional<uint64_t> size = provider_.oversized(full))
         report(codes::CANNOT_LOAD,
@@ -281,6 +282,7 @@ class Resolver {
   }
 
   void finish() {
+    if (provider_.incomplete()) return;
     std::vector<std::string> names;
     names.reserve(out_.modules.size());
     for (const ResolvedModule& m : out_.modules) names.push_back(m.name);
@@ -313,6 +315,7 @@ class Resolver {
   const FileProvider& provider_;
   const LangVersion version_;
   DirectoryIndex directories_;
+  ParseCache* cache_;
   ResolveOutput out_;
   std::string root_;  // the effective root
   std::vector<Pending> worklist_;
@@ -324,7 +327,12 @@ class Resolver {
 
 ResolveOutput resolve_with_version(const FileProvider& provider, std::string_view entry,
                                    std::optional<std::string_view> root, LangVersion version) {
-  return Resolver(provider, version).run(entry, root);
+  return Resolver(provider, version, nullptr).run(entry, root);
+}
+
+ResolveOutput resolve_with_version(const FileProvider& provider, std::string_view entry,
+                                   std::optional<std::string_view> root, LangVersion version, ParseCache* cache) {
+  return Resolver(provider, version, cache).run(entry, root);
 }
 
 }  // namespace quarn::resolve

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "quarn_resolve/module_parse.h"
 #include "quarn_resolve/output.h"
 #include "quarn_resolve/provider.h"
 #include "quarn_syntax/lang_version.h"
@@ -20,5 +21,11 @@ namespace quarn::resolve {
 // first. Module `a.b` is read from `{root}/a/b.qrn`.
 ResolveOutput resolve_with_version(const FileProvider& provider, std::string_view entry,
                                    std::optional<std::string_view> root, syntax::LangVersion version);
+
+// The same, taking each module's parse from `cache` when it holds one for the
+// same file id, path and text (the result is identical either way).
+ResolveOutput resolve_with_version(const FileProvider& provider, std::string_view entry,
+                                   std::optional<std::string_view> root, syntax::LangVersion version,
+                                   ParseCache* cache);
 
 }  // namespace quarn::resolve

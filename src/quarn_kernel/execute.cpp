@@ -1,0 +1,122 @@
+// The kernel's run: budgets, resolution over host facts, front-end counts,
+// checking and enrichment, in the order that decides which stop wins.
+#include "quarn_kernel/execute.h"
+
+#include "quarn_kernel/enrich.h"
+#include "quarn_kernel/fact_provider.h"
+#include "quarn_kernel/rows.h"
+#include "quarn_kernel/source_identity.h"
+#include "quarn_resolve/resolve.h"
+
+namespace quarn::kernel {
+
+std::string_view as_str(CheckStatus status) {
+  switch (status) {
+    case CheckStatus::NotRun: return "not-run";
+    case CheckStatus::Pass: return "pass";
+    case CheckStatus::Fail: return "fail";
+    case CheckStatus::NotApplicable: return "not-applicable";
+  }
+  return "";
+}
+
+BootstrapProvenance BootstrapProvenance::current_stage0() {
+  BootstrapProvenance p;
+  p.language_mode = "quarn-" + std::string(syntax::as_str(syntax::LangVersion::V5_11));
+  p.product_version = "5.11.0";
+  p.engine = "rust-stage0";
+  p.default_engine = "rust-stage0";
+  return p;
+}
+
+FrontEndCounts front_end_counts(const resolve::ResolveOutput& unit) {
+  FrontEndCounts counts;
+  for (const resolve::ResolvedModule& m : unit.modules) {
+    counts.raw_tokens += m.tokens.size();
+    counts.layout_tokens += m.layout_tokens.size();
+    // Counting builds no rows, so the source id and text are never read.
+    AstProjector projector(std::string(), std::string_view(), false);
+    projector.program(m.program);
+    counts.ast_nodes += projector.node_count();
+  }
+  return counts;
+}
+
+namespace {
+
+std::optional<ResourceLimit> over(const KernelRequest& request, ResourceDimension d, uint64_t observed) {
+  uint64_t limit = request.budget(d);
+  if (observed > limit) return ResourceLimit{limit, observed, d};
+  return std::nullopt;
+}
+
+}  // namespace
+
+KernelOutcome execute(const KernelRequest& request) { return execute(request, nullptr); }
+
+KernelOutcome execute(const KernelRequest& request, resolve::ParseCache* cache) {
+  if (request.language != syntax::LangVersion::V5_11) return Declined{DECLINED_LANGUAGE};
+  if (request.terminal_phase < KernelPhase::Resolved) return Declined{DECLINED_PHASE};
+
+  // The source budgets come from the stored facts alone, before anything is
+  // parsed.
+  uint64_t source_facts = 0, source_bytes = 0;
+  for (const auto& [query, fact] : request.facts) {
+    const SourceFact* source = std::get_if<SourceFact>(&fact);
+    if (!source) continue;
+    ++source_facts;
+    if (source->status == SourceStatus::Present) source_bytes += source->size();
+  }
+  if (auto limit = over(request, ResourceDimension::SourceFacts, source_facts)) return *limit;
+  if (auto limit = over(request, ResourceDimension::TotalSourceBytes, source_bytes)) return *limit;
+
+  // A resolution that saw an unanswered question is never used, whatever it
+  // reported.
+  auto unit = std::make_unique<KernelUnit>();
+  {
+    FactProvider provider(request);
+    unit->resolve = resolve::resolve_with_version(provider, request.entry, request.mounts.front().logical_root,
+                                                  syntax::LangVersion::V5_11, cache);
+    if (provider.has_pending()) {
+      // The result is dropped: its parses go back for the next run.
+      if (cache)
+        for (resolve::ResolvedModule& m : unit->resolve.modules)
+          cache->give_back(m.file, unit->resolve.source_map.file(m.file).name(), std::move(m.tokens),
+                           std::move(m.layout_tokens), std::move(m.program));
+      return NeedsFacts{provider.take_pending()};
+    }
+  }
+  unit->provenance = BootstrapProvenance::current_stage0();
+  const resolve::ResolveOutput& resolved = unit->resolve;
+
+  FrontEndCounts counts = front_end_counts(resolved);
+  if (auto limit = over(request, ResourceDimension::RawTokens, counts.raw_tokens)) return *limit;
+  if (auto limit = over(request, ResourceDimension::LayoutTokens, counts.layout_tokens)) return *limit;
+  if (auto limit = over(request, ResourceDimension::AstNodes, counts.ast_nodes)) return *limit;
+
+  const bool resolve_errors = diag::has_errors(resolved.diagnostics);
+  if (request.terminal_phase != KernelPhase::Resolved && !resolve_errors) {
+    std::vector<check::UnitModule> modules;
+    modules.reserve(resolved.modules.size());
+    for (const resolve::ResolvedModule& m : resolved.modules)
+      modules.push_back(check::UnitModule{m.name, m.extern_replay_error, resolved.source_map.file(m.file).src(),
+                                          &m.program, m.is_entry, m.is_extern});
+    unit->checked = check::check_unit_with_version(modules, syntax::LangVersion::V5_11, true);
+    enrich_typed_resolution_facts(resolved, *unit->checked);
+  }
+
+  uint64_t diagnostics = resolved.diagnostics.size() + (unit->checked ? unit->checked->diagnostics.size() : 0);
+  if (auto limit = over(request, ResourceDimension::Diagnostics, diagnostics)) return *limit;
+
+  const bool errors = resolve_errors || (unit->checked && diag::has_errors(unit->checked->diagnostics));
+  if (unit->checked && unit->checked->typed)
+    if (auto limit = over(request, ResourceDimension::HirNodes, unit->checked->typed->nodes.size())) return *limit;
+
+  if (errors) return Rejected{std::move(unit)};
+  if (request.terminal_phase <= KernelPhase::Typed) return Completed{std::move(unit)};
+  // Lowering and Rust emission are not part of this build: a request that
+  // asks for them is not completed silently short of its phase.
+  return Fault{"checked Lowered IR construction failed: lowering is not available in this build yet"};
+}
+
+}  // namespace quarn::kernel

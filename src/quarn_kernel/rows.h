@@ -1,0 +1,85 @@
+// Observation rows of the front end: the span object every row file uses,
+// token rows (raw then layout stream of one source) and syntax-tree rows
+// (one pre-order walk per source, which also numbers the nodes the AstNodes
+// budget counts and builds the index from exact spans to node ids).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quarn_diag/span.h"
+#include "quarn_kernel/canonical_json.h"
+#include "quarn_kernel/source_identity.h"
+#include "quarn_syntax/ast.h"
+#include "quarn_syntax/token.h"
+
+namespace quarn::kernel {
+
+inline constexpr std::string_view TOKENS_SCHEMA = "quarn.compiler.tokens/v1";
+inline constexpr std::string_view AST_SCHEMA = "quarn.compiler.ast/v1";
+
+// "keyword/let", "identifier", "duration/ms",
+// "string-start/tagged=true/multiline=false", "separator", ...
+std::string token_kind(syntax::TokenKind kind);
+
+// {"hi", "lo", "sourceId"}.
+JsonValue span(std::string_view source_id, diag::Span s);
+
+// The text of [lo, hi) of `text`, or "" when the range is reversed, runs
+// past the end or does not fall on character boundaries.
+std::string_view spelling_of(std::string_view text, uint32_t lo, uint32_t hi);
+
+// Appends one row per token, ordinals from 0; `stream` is "raw" or "layout".
+void token_rows(std::vector<JsonValue>& out, const SourceIdentity& source, std::string_view text,
+                std::string_view stream, const std::vector<syntax::Token>& tokens);
+
+// One syntax-tree projection of one source. With `build_rows` false it only
+// numbers the nodes, by the very walk that writes rows, so the count and the
+// rows always agree.
+class AstProjector {
+ public:
+  AstProjector(std::string source_id, std::string_view text, bool build_rows)
+      : source_id_(std::move(source_id)), text_(text), build_rows_(build_rows) {}
+
+  void program(const syntax::Program& program);
+
+  uint64_t node_count() const { return next_; }
+  std::vector<JsonValue>& rows() { return rows_; }
+  // The first node id of every exact (lo, hi) range.
+  const std::map<std::pair<uint32_t, uint32_t>, std::string>& span_index() const { return index_; }
+
+ private:
+  struct Extra {
+    std::string_view key;
+    JsonValue value;
+  };
+  using Id = uint64_t;  // the node number; formatted only when rows are built
+
+  Id push(std::string_view kind, diag::Span s, const Id* parent, std::string_view field, uint64_t index,
+          std::vector<Extra> extras = {});
+  void ident(diag::Span s, Id parent, std::string_view field, uint64_t index = 0);
+  void block(const syntax::Block& b, Id parent, std::string_view field);
+  void stmt(const syntax::Stmt& s, Id parent, std::string_view field, uint64_t index);
+  void function(const syntax::FunctionDecl& f, Id parent, std::string_view field, uint64_t index);
+  void import_item(const syntax::ImportItem& item, Id parent);
+  void expr(const syntax::Expr& e, Id parent, std::string_view field, uint64_t index);
+  void string_lit(const syntax::StringLit& lit, Id parent);
+  void field_inits(const syntax::List<syntax::FieldInit>& fields, Id parent);
+  void pattern(const syntax::Pattern& p, Id parent, std::string_view field, uint64_t index);
+  void record_pattern_fields(const syntax::List<syntax::RecordPatternField>& fields, Id parent);
+  void ty(const syntax::Type& t, Id parent, std::string_view field, uint64_t index);
+  std::string node_id(Id n) const;
+
+  std::string source_id_;
+  std::string_view text_;
+  bool build_rows_;
+  Id next_ = 0;
+  std::vector<JsonValue> rows_;
+  std::map<std::pair<uint32_t, uint32_t>, std::string> index_;
+};
+
+}  // namespace quarn::kernel

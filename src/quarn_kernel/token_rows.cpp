@@ -1,0 +1,62 @@
+// Token kind names, the span object and token rows.
+#include <string>
+
+#include "quarn_diag/utf8.h"
+#include "quarn_kernel/rows.h"
+
+namespace quarn::kernel {
+
+namespace {
+
+constexpr std::string_view TOKEN_NAMES[] = {
+#define QUARN_TOKEN_NAME(variant, name) name,
+#include "quarn_kernel/token_kind_names.def"
+#undef QUARN_TOKEN_NAME
+};
+static_assert(std::size(TOKEN_NAMES) == syntax::TOKEN_KIND_COUNT);
+
+bool char_boundary(std::string_view text, uint32_t at) {
+  return at == text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+}
+
+}  // namespace
+
+std::string token_kind(syntax::TokenKind kind) {
+  switch (kind.tag) {
+    case syntax::TokenTag::Kw: return "keyword/" + std::string(syntax::as_str(kind.keyword()));
+    case syntax::TokenTag::Duration: return "duration/" + std::string(syntax::as_str(kind.duration_unit()));
+    case syntax::TokenTag::StringStart:
+      return std::string("string-start/tagged=") + (kind.tagged() ? "true" : "false") +
+             "/multiline=" + (kind.multiline() ? "true" : "false");
+    default: return std::string(TOKEN_NAMES[static_cast<size_t>(kind.tag)]);
+  }
+}
+
+JsonValue span(std::string_view source_id, diag::Span s) {
+  return json_object({{"hi", json_unsigned(s.hi)}, {"lo", json_unsigned(s.lo)}, {"sourceId", json_string(source_id)}});
+}
+
+std::string_view spelling_of(std::string_view text, uint32_t lo, uint32_t hi) {
+  if (lo > hi || hi > text.size() || !char_boundary(text, lo) || !char_boundary(text, hi)) return {};
+  return text.substr(lo, hi - lo);
+}
+
+void token_rows(std::vector<JsonValue>& out, const SourceIdentity& source, std::string_view text,
+                std::string_view stream, const std::vector<syntax::Token>& tokens) {
+  uint64_t ordinal = 0;
+  for (const syntax::Token& t : tokens) {
+    std::string_view spelling = spelling_of(text, t.span.lo, t.span.hi);
+    bool synthetic = t.kind.tag == syntax::TokenTag::Sep && spelling != ";";
+    out.push_back(json_object({{"kind", json_string(token_kind(t.kind))},
+                               {"ordinal", json_unsigned(ordinal++)},
+                               {"schema", json_string(TOKENS_SCHEMA)},
+                               {"sourceId", json_string(source.id)},
+                               {"sourceOrdinal", json_unsigned(source.ordinal)},
+                               {"span", span(source.id, t.span)},
+                               {"spelling", json_string(spelling)},
+                               {"stream", json_string(stream)},
+                               {"synthetic", json_bool(synthetic)}}));
+  }
+}
+
+}  // namespace quarn::kernel

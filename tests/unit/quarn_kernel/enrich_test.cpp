@@ -1,0 +1,129 @@
+// The kernel's enrichment of the typed form: call targets from name
+// resolution, and captures of names from outside a function or lambda.
+#include <gtest/gtest.h>
+
+#include "memory_host.h"
+#include "quarn_kernel/drive.h"
+#include "quarn_kernel/enrich.h"
+
+namespace quarn::kernel {
+namespace {
+
+using testing::MemoryHost;
+
+const hir::TypedUnit& typed_unit_of(const KernelExecution& done) {
+  static const hir::TypedUnit none;
+  const auto* completed = std::get_if<Completed>(&done.outcome);
+  if (!completed || !completed->unit->checked || !completed->unit->checked->typed) {
+    ADD_FAILURE() << "no typed form";
+    return none;
+  }
+  return *completed->unit->checked->typed;
+}
+
+KernelExecution run(MemoryHost& host) {
+  return drive_checked(host, KernelRequest::checked("main.qrn", std::nullopt, syntax::LangVersion::V5_11, {}));
+}
+
+std::string text_at(std::string_view src, diag::Span s) { return std::string(src.substr(s.lo, s.hi - s.lo)); }
+
+TEST(Enrichment, CallTargetsNameDeclarationsModuleMembersAndBuiltins) {
+  const std::string main =
+      "import util\nfunction f(x: int) -> int { x }\nlet a = f(1)\nlet b = util.g(2)\nprint(\"ready\")\n"
+      "function outer() {\n  function local(n: int) -> int { n }\n  local(4)\n}\n";
+  MemoryHost host;
+  host.file("main.qrn", main);
+  host.file("util.qrn", "export function g(y: int) -> int { y }\n");
+  KernelExecution done = run(host);
+  const hir::TypedUnit& typed = typed_unit_of(done);
+  std::map<std::string, std::string> target_of_callee;
+  for (const hir::TypedCall& c : typed.calls)
+    if (c.module == "main") target_of_callee[text_at(main, c.callee_span)] = c.target_identity.value_or("<none>");
+  ASSERT_EQ(target_of_callee.size(), 4u);
+  // The resolver records module and name for every declaration it targets.
+  EXPECT_EQ(target_of_callee["f"], "main::f");
+  EXPECT_EQ(target_of_callee["local"], "main::local");
+  EXPECT_EQ(target_of_callee["util.g"], "util::g");
+  EXPECT_EQ(target_of_callee["print"], "builtin::print");
+}
+
+// One call with callee span 10..20 of file 0 and the given references.
+std::optional<std::string> target_with(std::vector<resolve::ResolvedReferenceFact> references,
+                                       hir::SemanticKind* callee_kind = nullptr) {
+  resolve::ResolveOutput resolved;
+  resolved.facts.references = std::move(references);
+  check::CheckOutput checked;
+  checked.typed.emplace();
+  hir::TypedCall call;
+  call.callee_span = diag::Span{diag::FileId{0}, 10, 20};
+  call.target_identity = "stale";
+  checked.typed->calls.push_back(call);
+  hir::TypedNode declared;
+  declared.kind = hir::TypedNodeKind::Declaration;
+  declared.span = diag::Span{diag::FileId{0}, 1, 5};
+  declared.semantic_type = checked.typed->types.leaf(hir::SemanticKind::Bytes);
+  checked.typed->nodes.push_back(declared);
+  enrich_typed_resolution_facts(resolved, checked);
+  if (callee_kind) *callee_kind = checked.typed->types[checked.typed->calls[0].callee_type].kind;
+  return checked.typed->calls[0].target_identity;
+}
+
+resolve::ResolvedReferenceFact reference(std::string name, uint32_t lo, uint32_t hi) {
+  resolve::ResolvedReferenceFact r;
+  r.name = std::move(name);
+  r.span = diag::Span{diag::FileId{0}, lo, hi};
+  return r;
+}
+
+TEST(Enrichment, TheRightmostReferenceInTheCalleeDecides) {
+  auto declared = reference("d", 12, 13);
+  declared.target_module = "m";
+  declared.target_file = diag::FileId{0};
+  declared.target_span = diag::Span{diag::FileId{0}, 1, 5};
+  auto member = reference("n", 14, 15);
+  member.target_module = "m";
+  member.target_name = "n";
+  struct Case {
+    std::vector<resolve::ResolvedReferenceFact> refs;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt},
+      {{reference("outside", 5, 12)}, std::nullopt},
+      {{reference("a", 10, 12), reference("b", 15, 16), reference("c", 11, 19)}, "builtin::b"},
+      {{reference("a", 15, 16), reference("b", 15, 18)}, "builtin::b"},
+      {{reference("a", 15, 16), reference("b", 15, 16)}, "builtin::b"},
+      {{declared}, "source:0:1:5"},
+      {{declared, member}, "m::n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(target_with(c.refs), c.want) << ::testing::PrintToString(c.want);
+  // A declaration target with a typed node of its span lends its type.
+  hir::SemanticKind callee = hir::SemanticKind::Unknown;
+  target_with({declared}, &callee);
+  EXPECT_EQ(callee, hir::SemanticKind::Bytes);
+}
+
+TEST(Enrichment, LambdasCaptureOuterNamesOnly) {
+  const std::string main =
+      "function outer(a: int) {\n"
+      "  let inner = (x) => x + a + a\n"
+      "  let own = (y) => { let z = y\n  z }\n"
+      "  inner\n"
+      "}\n";
+  MemoryHost host;
+  host.file("main.qrn", main);
+  KernelExecution done = run(host);
+  const hir::TypedUnit& typed = typed_unit_of(done);
+  std::vector<std::string> captured;
+  for (const hir::TypedCapture& c : typed.captures)
+    captured.push_back(c.name + "@" + std::to_string(c.reference_span.lo) + " in " + text_at(main, c.closure_span).substr(0, 6));
+  // Two reads of `a` at two places: two captures; the second lambda reads
+  // only its own names.
+  ASSERT_EQ(captured.size(), 2u) << ::testing::PrintToString(captured);
+  EXPECT_TRUE(captured[0].starts_with("a@")) << captured[0];
+  EXPECT_TRUE(captured[1].starts_with("a@")) << captured[1];
+  EXPECT_NE(captured[0], captured[1]);
+}
+
+}  // namespace
+}  // namespace quarn::kernel
