@@ -58,21 +58,6 @@ bool block_diverges(const syntax::Block& b) {
   return !b.stmts.empty() && b.stmts.back().kind.is<syntax::StmtKind::Return>();
 }
 
-Type ExprChecker::check_block_with(const syntax::Block& b, std::optional<Type> expected) {
-  if (!expected) return check_block_bare(b, false);
-  push_scope();
-  former.push_alias_frame();
-  std::span<const syntax::Stmt> stmts{b.stmts.data(), b.stmts.size()};
-  former.collect_frame(stmts);
-  former.validate_aliases_in(type_envs_.back());
-  hoist_functions(stmts);
-  for (const syntax::Stmt& s : stmts) check_stmt(s);
-  Type result = b.tail ? check_expr(**b.tail, *expected) : unit_type();
-  former.pop_alias_frame();
-  pop_scope();
-  return result;
-}
-
 Type ExprChecker::infer_if(const ExprKind::If& i, const syntax::Expr& e, std::optional<Type> expected,
                            bool value_wanted) {
   Type cond = infer(*i.cond);

@@ -360,6 +360,16 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f) {
 // ---------------------------------------------------------------- blocks
 
 Type ExprChecker::check_block_bare(const syntax::Block& b, bool value_wanted) {
+  return check_block(b, value_wanted, std::nullopt);
+}
+
+Type ExprChecker::check_block_with(const syntax::Block& b, std::optional<Type> expected) {
+  return check_block(b, false, expected);
+}
+
+// With an expected type the tail is checked against it; otherwise it is
+// inferred, its value wanted as the caller says.
+Type ExprChecker::check_block(const syntax::Block& b, bool value_wanted, std::optional<Type> expected) {
   push_scope();
   former.push_alias_frame();
   std::span<const syntax::Stmt> stmts{b.stmts.data(), b.stmts.size()};
@@ -368,7 +378,9 @@ Type ExprChecker::check_block_bare(const syntax::Block& b, bool value_wanted) {
   hoist_functions(stmts);
   for (const syntax::Stmt& s : stmts) check_stmt(s);
   Type result = unit_type();
-  if (b.tail) {
+  if (b.tail && expected) {
+    result = check_expr(**b.tail, *expected);
+  } else if (b.tail) {
     value_wanted_ = value_wanted;
     result = infer_inner(**b.tail);
     record_typed_node(TypedNodeKind::Expression, (*b.tail)->span, result);

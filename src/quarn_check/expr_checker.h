@@ -63,6 +63,7 @@ class ExprChecker {
   Type check_expr(const syntax::Expr& e, Type expected);
   void check_stmt(const syntax::Stmt& s);
   Type check_block_bare(const syntax::Block& b, bool value_wanted);
+  Type check_block_with(const syntax::Block& b, std::optional<Type> expected);
   void check_function(const syntax::FunctionDecl& f);
 
   // The binding a name resolves to, innermost scope first.
@@ -157,6 +158,7 @@ class ExprChecker {
   Coverage bind_sub_pattern(const syntax::Pattern& p, Type s);
   void bind_for_pattern(const syntax::Pattern& p, const syntax::Expr& iter);
 
+  Type check_block(const syntax::Block& b, bool value_wanted, std::optional<Type> expected);
   Type infer_inner(const syntax::Expr& e, std::optional<Type> expected = std::nullopt);
   Type infer_ident(const syntax::Expr& e, std::optional<Type> expected, bool value_wanted);
   Type infer_string(const syntax::StringLit& s);
@@ -200,7 +202,6 @@ class ExprChecker {
                          std::optional<Type> expected, diag::Span span);
 
   // ---- control flow and lambdas (control_flow.cpp)
-  Type check_block_with(const syntax::Block& b, std::optional<Type> expected);
   Type infer_if(const syntax::ExprKind::If& i, const syntax::Expr& e, std::optional<Type> expected,
                 bool value_wanted);
   Type infer_loop(const syntax::ExprKind::Loop& l, const syntax::Expr& e, std::optional<Type> expected,

@@ -9,22 +9,7 @@ namespace {
 
 using namespace testing;
 
-struct Row {
-  const char* name;
-  std::string src;
-  Lines diagnostics = {};
-  std::vector<std::pair<std::string, std::string>> locals = {};  // name, type
-};
-
-void run(const std::vector<Row>& rows) {
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
-    Checked c = check_module(r.src);
-    EXPECT_EQ(c.diagnostics, r.diagnostics);
-    for (const auto& [name, type] : r.locals) EXPECT_EQ(c.locals[name], type) << name;
-    EXPECT_EQ(c.unsupported, std::nullopt);
-  }
-}
+void run(const std::vector<ModuleRow>& rows) { run_module_rows(rows); }
 
 TEST(ControlFlow, IfJoinsItsBranches) {
   run({
