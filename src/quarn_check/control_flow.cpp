@@ -1,5 +1,6 @@
 // Control-flow and function expressions: `if`, `loop` and the values its
-// `break`s carry, `concurrent` blocks, the postfix `?`, ranges and lambdas.
+// `break`s carry, `concurrent` blocks, the postfix `?`, ranges, lambdas and
+// composition with `>>`.
 // Alternative results are joined into one type; a branch that always ends in
 // `return` contributes nothing to the join.
 #include <unordered_set>
@@ -206,6 +207,23 @@ Type ExprChecker::check_lambda(const ExprKind::Lambda& l, Type expected, const s
   Type t = lambda_type(l, given);
   expect(t, expected, e.span);
   return t;
+}
+
+Type ExprChecker::infer_compose(const ExprKind::Compose& c) {
+  Type f = infer(*c.lhs), g = infer(*c.rhs);
+  if (f.has_unknown() || g.has_unknown()) return Type::unknown();
+  for (auto [t, side] : {std::pair{f, &*c.lhs}, std::pair{g, &*c.rhs}})
+    if (!t.is(Kind::Fn)) {
+      former.error(codes::NOT_CALLABLE, "`" + display(t) + "` is not callable", side->span);
+      return Type::unknown();
+    }
+  auto unary = [](Type fn) { return !fn.rest() && fn.params().size() == 1; };
+  if (!unary(f)) former.error(codes::ARITY, "the left side of `>>` takes exactly one argument (§11)", c.lhs->span);
+  if (!unary(g))
+    former.error(codes::ARITY, "the right side of `>>` takes exactly one argument (§11)", c.rhs->span);
+  else
+    expect(f.result(), g.params()[0], c.rhs->span);
+  return Type::fn(f.params(), f.rest(), g.result());
 }
 
 Type ExprChecker::infer_concurrent(const ExprKind::Concurrent& c, std::optional<Type> expected) {

@@ -43,7 +43,6 @@ std::optional<std::string_view> later_construct(const syntax::Expr& e) {
     case ExprKind::Tag::Member: return "member access";
     case ExprKind::Tag::Index: return "indexing";
     case ExprKind::Tag::OptionalAccess: return "optional access";
-    case ExprKind::Tag::Compose: return "function composition";
     case ExprKind::Tag::Pipe: return "pipelines";
     case ExprKind::Tag::RecordUpdate: return "record construction";
     default: return std::nullopt;
@@ -729,6 +728,7 @@ Type ExprChecker::infer_inner(const syntax::Expr& e, std::optional<Type> expecte
     case ExprKind::Tag::Try: return infer_try(*e.kind.get<ExprKind::Try>().value, e);
     case ExprKind::Tag::Range: return infer_range(e.kind.get<ExprKind::Range>());
     case ExprKind::Tag::Lambda: return lambda_type(e.kind.get<ExprKind::Lambda>(), {});
+    case ExprKind::Tag::Compose: return infer_compose(e.kind.get<ExprKind::Compose>());
     default: break;
   }
   if (auto construct = later_construct(e)) unsupported(*construct);

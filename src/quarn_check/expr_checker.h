@@ -213,6 +213,7 @@ class ExprChecker {
   Type lambda_body_type(const syntax::Expr& body);
   Type lambda_type(const syntax::ExprKind::Lambda& l, std::span<const Type> given);
   Type check_lambda(const syntax::ExprKind::Lambda& l, Type expected, const syntax::Expr& e);
+  Type infer_compose(const syntax::ExprKind::Compose& c);
   Type infer_concurrent(const syntax::ExprKind::Concurrent& c, std::optional<Type> expected);
 
   // ---- calls (calls.cpp, apply.cpp, call_bounds.cpp)

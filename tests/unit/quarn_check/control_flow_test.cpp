@@ -1,5 +1,5 @@
 // Whole modules through the unit driver: `if`, `loop` and its `break`
-// values, `concurrent` blocks, the postfix `?`, ranges and lambdas.
+// values, `concurrent` blocks, the postfix `?`, ranges, lambdas and `>>`.
 #include <gtest/gtest.h>
 
 #include "pattern_support.h"
@@ -107,6 +107,21 @@ TEST(ControlFlow, Lambdas) {
        {"QRN5001 `(x: string) => 1` expected `(int) -> int`, found `(string) -> 1`"}, {{"x", "string"}}},
       {"returns in a lambda body join with its value",
        "let f = (c: bool) => {\n  if c { return \"a\" }\n  \"b\"\n}", {}},
+  });
+}
+
+TEST(ControlFlow, Composition) {
+  run({
+      {"the composed function", "let f = ((x: int) => \"a\") >> ((s: string) => true)", {},
+       {{"f", "(int) -> true"}}},
+      {"results must fit the next parameter", "let f = ((x: int) => 1) >> ((s: string) => true)",
+       {"QRN5001 `((s: string) => true)` expected `string`, found `int`"}, {{"f", "(int) -> true"}}},
+      {"a two-parameter left side is reported and still composed",
+       "let f = ((a: int, b: int) => a) >> ((x: int) => x)",
+       {"QRN5004 `((a: int, b: int) => a)` the left side of `>>` takes exactly one argument (§11)"},
+       {{"f", "(int, int) -> int"}}},
+      {"a side that is no function", "let f = 1 >> ((x: int) => x)", {"QRN5005 `1` `1` is not callable"},
+       {{"f", "?"}}},
   });
 }
 
