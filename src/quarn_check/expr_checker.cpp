@@ -39,23 +39,12 @@ bool is_kind(Type t, Type k) { return is_subtype(t, k); }
 // The name of a construct this build does not check yet, by expression kind.
 std::optional<std::string_view> later_construct(const syntax::Expr& e) {
   switch (e.kind.tag()) {
-    case ExprKind::Tag::If: return "`if` expressions";
     case ExprKind::Tag::Match: return "`match` expressions";
-    case ExprKind::Tag::Loop: return "`loop` expressions";
-    case ExprKind::Tag::Concurrent: return "`concurrent` blocks";
     case ExprKind::Tag::Member: return "member access";
     case ExprKind::Tag::Index: return "indexing";
     case ExprKind::Tag::OptionalAccess: return "optional access";
-    case ExprKind::Tag::Try: return "`?` propagation";
-    case ExprKind::Tag::Range: return "ranges";
-    case ExprKind::Tag::Compose: return "function composition";
     case ExprKind::Tag::Pipe: return "pipelines";
-    case ExprKind::Tag::Lambda: return "lambdas";
-    case ExprKind::Tag::RecordLiteral: return "record literals";
     case ExprKind::Tag::RecordUpdate: return "record construction";
-    case ExprKind::Tag::Array: return "array literals";
-    case ExprKind::Tag::SetLiteral: return "set literals";
-    case ExprKind::Tag::MapLiteral: return "map literals";
     default: return std::nullopt;
   }
 }
@@ -308,16 +297,7 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f) {
     Type t = check_block_bare(body, false);
     if (body.tail) tail = t;
   } else if (body.tail) {
-    // The tail is checked against the declared result.
-    push_scope();
-    former.push_alias_frame();
-    former.collect_frame({body.stmts.data(), body.stmts.size()});
-    former.validate_aliases_in(type_envs_.back());
-    hoist_functions({body.stmts.data(), body.stmts.size()});
-    for (const syntax::Stmt& s : body.stmts) check_stmt(s);
-    check_expr(**body.tail, *declared);
-    former.pop_alias_frame();
-    pop_scope();
+    check_block_with(body, declared);
   } else {
     check_block_bare(body, false);
   }
@@ -379,6 +359,16 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f) {
 // ---------------------------------------------------------------- blocks
 
 Type ExprChecker::check_block_bare(const syntax::Block& b, bool value_wanted) {
+  return check_block(b, value_wanted, std::nullopt);
+}
+
+Type ExprChecker::check_block_with(const syntax::Block& b, std::optional<Type> expected) {
+  return check_block(b, false, expected);
+}
+
+// With an expected type the tail is checked against it; otherwise it is
+// inferred, its value wanted as the caller says.
+Type ExprChecker::check_block(const syntax::Block& b, bool value_wanted, std::optional<Type> expected) {
   push_scope();
   former.push_alias_frame();
   std::span<const syntax::Stmt> stmts{b.stmts.data(), b.stmts.size()};
@@ -387,7 +377,9 @@ Type ExprChecker::check_block_bare(const syntax::Block& b, bool value_wanted) {
   hoist_functions(stmts);
   for (const syntax::Stmt& s : stmts) check_stmt(s);
   Type result = unit_type();
-  if (b.tail) {
+  if (b.tail && expected) {
+    result = check_expr(**b.tail, *expected);
+  } else if (b.tail) {
     value_wanted_ = value_wanted;
     result = infer_inner(**b.tail);
     record_typed_node(TypedNodeKind::Expression, (*b.tail)->span, result);
@@ -505,8 +497,7 @@ void ExprChecker::check_stmt(const syntax::Stmt& s) {
     }
     case StmtKind::Tag::Break: {
       const auto& b = s.kind.get<StmtKind::Break>();
-      check_loop_jump("break", b.label, s.span);
-      if (b.value) infer(*b.value);
+      check_break(b.label, b.value, s.span);
       return;
     }
     case StmtKind::Tag::Continue: check_loop_jump("continue", s.kind.get<StmtKind::Continue>().label, s.span); return;
@@ -665,6 +656,16 @@ Type ExprChecker::check_expr(const syntax::Expr& e, Type expected) {
     bool wanted = std::exchange(value_wanted_, false);
     t = check_comprehension(*c, expected, wanted, e.span);
     expect(t, expected, e.span);
+  } else if (const auto* a = e.kind.get_if<ExprKind::Array>(); a && !a->value.empty()) {
+    t = check_array({a->value.data(), a->value.size()}, expected, e);
+  } else if (const auto* r = e.kind.get_if<ExprKind::RecordLiteral>()) {
+    t = check_record_literal({r->fields.data(), r->fields.size()}, expected, e);
+  } else if (const auto* l = e.kind.get_if<ExprKind::Lambda>()) {
+    t = check_lambda(*l, expected, e);
+  } else if (e.kind.is<ExprKind::Loop>()) {
+    // A loop checked against a type is inferred first, then compared.
+    t = infer_inner(e);
+    expect(t, expected, e.span);
   } else {
     t = infer_inner(e, expected);
     expect(t, expected, e.span);
@@ -704,6 +705,30 @@ Type ExprChecker::infer_inner(const syntax::Expr& e, std::optional<Type> expecte
     case ExprKind::Tag::Comprehension:
       return check_comprehension(e.kind.get<ExprKind::Comprehension>(), std::nullopt, wanted, e.span);
     case ExprKind::Tag::Call: return infer_call(e.kind.get<ExprKind::Call>(), e, expected, wanted);
+    case ExprKind::Tag::Array: {
+      const auto& elems = e.kind.get<ExprKind::Array>().value;
+      return infer_array({elems.data(), elems.size()}, expected, wanted, e.span);
+    }
+    case ExprKind::Tag::SetLiteral: {
+      const auto& elems = e.kind.get<ExprKind::SetLiteral>().value;
+      return infer_set({elems.data(), elems.size()}, expected, wanted, e.span);
+    }
+    case ExprKind::Tag::MapLiteral: {
+      const auto& entries = e.kind.get<ExprKind::MapLiteral>().value;
+      return infer_map({entries.data(), entries.size()}, expected, wanted, e.span);
+    }
+    case ExprKind::Tag::RecordLiteral: {
+      const auto& fields = e.kind.get<ExprKind::RecordLiteral>().fields;
+      return record_literal_type({fields.data(), fields.size()}, std::nullopt);
+    }
+    case ExprKind::Tag::RecordUpdate: return infer_record_update(e.kind.get<ExprKind::RecordUpdate>(), e, expected);
+    case ExprKind::Tag::If: return infer_if(e.kind.get<ExprKind::If>(), e, expected, wanted);
+    case ExprKind::Tag::Loop: return infer_loop(e.kind.get<ExprKind::Loop>(), e, expected, wanted);
+    case ExprKind::Tag::Concurrent: return infer_concurrent(e.kind.get<ExprKind::Concurrent>(), expected);
+    case ExprKind::Tag::Try: return infer_try(*e.kind.get<ExprKind::Try>().value, e);
+    case ExprKind::Tag::Range: return infer_range(e.kind.get<ExprKind::Range>());
+    case ExprKind::Tag::Lambda: return lambda_type(e.kind.get<ExprKind::Lambda>(), {});
+    case ExprKind::Tag::Compose: return infer_compose(e.kind.get<ExprKind::Compose>());
     default: break;
   }
   if (auto construct = later_construct(e)) unsupported(*construct);

@@ -63,6 +63,7 @@ class ExprChecker {
   Type check_expr(const syntax::Expr& e, Type expected);
   void check_stmt(const syntax::Stmt& s);
   Type check_block_bare(const syntax::Block& b, bool value_wanted);
+  Type check_block_with(const syntax::Block& b, std::optional<Type> expected);
   void check_function(const syntax::FunctionDecl& f);
 
   // The binding a name resolves to, innermost scope first.
@@ -157,6 +158,7 @@ class ExprChecker {
   Coverage bind_sub_pattern(const syntax::Pattern& p, Type s);
   void bind_for_pattern(const syntax::Pattern& p, const syntax::Expr& iter);
 
+  Type check_block(const syntax::Block& b, bool value_wanted, std::optional<Type> expected);
   Type infer_inner(const syntax::Expr& e, std::optional<Type> expected = std::nullopt);
   Type infer_ident(const syntax::Expr& e, std::optional<Type> expected, bool value_wanted);
   Type infer_string(const syntax::StringLit& s);
@@ -178,6 +180,41 @@ class ExprChecker {
   Scope* scope_binding(std::string_view name);
   std::string owner_of(diag::Span span) const;
   std::string text(diag::Span span) const { return std::string(former.text(span)); }
+
+  // ---- collection and record literals (literals.cpp)
+  Type fresh_var();
+  // The element type a spread contributes: none when the operand cannot be
+  // spread, an empty one when its element type is undetermined.
+  std::optional<std::optional<Type>> spread_elem(Type t);
+  Type infer_array(std::span<const syntax::ArrayElement> elems, std::optional<Type> expected, bool value_wanted,
+                   diag::Span span);
+  Type check_array(std::span<const syntax::ArrayElement> elems, Type expected, const syntax::Expr& e);
+  Type infer_set(std::span<const syntax::Expr> elems, std::optional<Type> expected, bool value_wanted,
+                 diag::Span span);
+  Type infer_map(std::span<const syntax::MapEntry> entries, std::optional<Type> expected, bool value_wanted,
+                 diag::Span span);
+  Type record_literal_type(std::span<const syntax::FieldInit> fields, std::optional<Type> target);
+  std::optional<Type> pick_record_member(std::span<const syntax::FieldInit> fields, Type u);
+  Type check_record_literal(std::span<const syntax::FieldInit> fields, Type expected, const syntax::Expr& e);
+  Type infer_record_update(const syntax::ExprKind::RecordUpdate& u, const syntax::Expr& e,
+                           std::optional<Type> expected);
+  Type nominal_construct(const std::string& name, const syntax::ExprKind::RecordUpdate& u,
+                         std::optional<Type> expected, diag::Span span);
+
+  // ---- control flow and lambdas (control_flow.cpp)
+  Type infer_if(const syntax::ExprKind::If& i, const syntax::Expr& e, std::optional<Type> expected,
+                bool value_wanted);
+  Type infer_loop(const syntax::ExprKind::Loop& l, const syntax::Expr& e, std::optional<Type> expected,
+                  bool value_wanted);
+  void check_break(const std::optional<syntax::Ident>& label, const std::optional<syntax::Expr>& value,
+                   diag::Span span);
+  Type infer_try(const syntax::Expr& operand, const syntax::Expr& e);
+  Type infer_range(const syntax::ExprKind::Range& r);
+  Type lambda_body_type(const syntax::Expr& body);
+  Type lambda_type(const syntax::ExprKind::Lambda& l, std::span<const Type> given);
+  Type check_lambda(const syntax::ExprKind::Lambda& l, Type expected, const syntax::Expr& e);
+  Type infer_compose(const syntax::ExprKind::Compose& c);
+  Type infer_concurrent(const syntax::ExprKind::Concurrent& c, std::optional<Type> expected);
 
   // ---- calls (calls.cpp, apply.cpp, call_bounds.cpp)
   // The signature of one call, whatever its callee.
@@ -255,6 +292,15 @@ class ExprChecker {
 // A decimal signed 64-bit integer written exactly as `text` (an optional
 // sign, then digits only); none when it does not fit.
 std::optional<int64_t> read_decimal_i64(std::string_view text);
+// A structural record of the fields, sorted by name (stable, bytewise);
+// repeated names are kept.
+Type sorted_record(std::vector<std::pair<std::string_view, Type>>& fields);
+// The type of the field `name` of a structural record (the first of equal
+// names), by binary search on its sorted names.
+std::optional<Type> record_field(Type rec, std::string_view name);
+// Whether every path through the expression (or block) ends in `return`.
+bool arm_diverges(const syntax::Expr& e);
+bool block_diverges(const syntax::Block& b);
 // Whether an expression has the constant shape parameter defaults and
 // `const` initializers need.
 bool function_default_const_shape(const syntax::Expr& e);

@@ -71,4 +71,14 @@ Checked check_module(std::string_view src, syntax::LangVersion version) {
   return c;
 }
 
+void run_module_rows(const std::vector<ModuleRow>& rows) {
+  for (const ModuleRow& r : rows) {
+    SCOPED_TRACE(r.name);
+    Checked c = check_module(r.src);
+    EXPECT_EQ(c.diagnostics, r.diagnostics);
+    for (const auto& [name, type] : r.locals) EXPECT_EQ(c.locals[name], type) << name;
+    EXPECT_EQ(c.unsupported, r.unsupported);
+  }
+}
+
 }  // namespace quarn::check::testing

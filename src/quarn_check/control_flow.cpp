@@ -1,0 +1,254 @@
+// Control-flow and function expressions: `if`, `loop` and the values its
+// `break`s carry, `concurrent` blocks, the postfix `?`, ranges, lambdas and
+// composition with `>>`.
+// Alternative results are joined into one type; a branch that always ends in
+// `return` contributes nothing to the join.
+#include <unordered_set>
+
+#include "quarn_check/codes.h"
+#include "quarn_check/expr_checker.h"
+#include "quarn_check/join.h"
+#include "quarn_check/subtype.h"
+
+namespace quarn::check {
+
+namespace {
+
+using syntax::ExprKind;
+
+Type unit_type() { return Type::prim(PrimKind::Unit); }
+Type int_type() { return Type::prim(PrimKind::Int); }
+
+}  // namespace
+
+// Whether an expression cannot finish normally because every path through
+// it ends in `return`. A work list of the parts that must all diverge keeps
+// long `else if` chains and deep nesting off the native stack.
+bool arm_diverges(const syntax::Expr& start) {
+  std::vector<std::pair<const syntax::Expr*, const syntax::Block*>> work{{&start, nullptr}};
+  while (!work.empty()) {
+    auto [e, block] = work.back();
+    work.pop_back();
+    if (block) {
+      if (block->tail)
+        work.emplace_back(&**block->tail, nullptr);
+      else if (block->stmts.empty() || !block->stmts.back().kind.is<syntax::StmtKind::Return>())
+        return false;
+      continue;
+    }
+    while (const auto* p = e->kind.get_if<ExprKind::Paren>()) e = &*p->value;
+    if (const auto* b = e->kind.get_if<ExprKind::Block>()) {
+      work.emplace_back(nullptr, &*b->value);
+    } else if (const auto* i = e->kind.get_if<ExprKind::If>()) {
+      if (!i->else_branch) return false;
+      work.emplace_back(nullptr, &*i->then_block);
+      work.emplace_back(&**i->else_branch, nullptr);
+    } else if (const auto* m = e->kind.get_if<ExprKind::Match>()) {
+      if (m->cases.empty()) return false;
+      for (const syntax::CaseClause& c : m->cases)
+        if (const auto* arm = c.body.get_if<syntax::CaseArmBody::Expr>()) work.emplace_back(&arm->value, nullptr);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool block_diverges(const syntax::Block& b) {
+  if (b.tail) return arm_diverges(**b.tail);
+  return !b.stmts.empty() && b.stmts.back().kind.is<syntax::StmtKind::Return>();
+}
+
+Type ExprChecker::infer_if(const ExprKind::If& i, const syntax::Expr& e, std::optional<Type> expected,
+                           bool value_wanted) {
+  Type cond = infer(*i.cond);
+  expect(cond, Type::prim(PrimKind::Bool), i.cond->span);
+  bool saved_deferred = deferred_inference_;
+  if (!expected) deferred_inference_ = true;
+  std::vector<Type> branches;
+  if (block_diverges(*i.then_block))
+    check_block_bare(*i.then_block, false);
+  else
+    branches.push_back(check_block_with(*i.then_block, expected));
+  if (!i.else_branch) {
+    branches.push_back(unit_type());
+  } else {
+    const syntax::Expr& other = **i.else_branch;
+    if (arm_diverges(other))
+      infer(other);
+    else
+      branches.push_back(expected ? check_expr(other, *expected) : infer(other));
+  }
+  deferred_inference_ = saved_deferred;
+  return join_branches(former, std::move(branches), expected, value_wanted, e.span);
+}
+
+Type ExprChecker::infer_loop(const ExprKind::Loop& l, const syntax::Expr& e, std::optional<Type> expected,
+                             bool value_wanted) {
+  LoopFrame frame;
+  if (l.label) frame.label = text(l.label->span);
+  frame.expected = expected;
+  frame.yields_value = true;
+  loops_.push_back(std::move(frame));
+  push_scope();
+  check_block_bare(*l.body, false);
+  pop_scope();
+  std::vector<Type> breaks = std::move(loops_.back().break_types);
+  loops_.pop_back();
+  if (breaks.empty()) return unit_type();
+  return join_branches(former, std::move(breaks), expected, value_wanted, e.span);
+}
+
+void ExprChecker::check_break(const std::optional<syntax::Ident>& label, const std::optional<syntax::Expr>& value,
+                              diag::Span span) {
+  std::optional<size_t> target = resolve_loop_target(label, span, "break");
+  std::optional<Type> want = target ? loops_[*target].expected : std::nullopt;
+  Type b = unit_type();
+  if (value) b = want ? check_expr(*value, *want) : infer(*value);
+  if (!target || !loops_[*target].yields_value) return;
+  std::vector<Type>& seen = loops_[*target].break_types;
+  if (!want && !seen.empty()) {
+    Type earlier = seen.front().widen(), now = b.widen();
+    if (!earlier.has_unknown() && !now.has_unknown() && !is_subtype(earlier, now) && !is_subtype(now, earlier))
+      former.error(codes::BREAK_VALUE_MISMATCH,
+                   "`break` values targeting this loop disagree — earlier `break` is `" + display(earlier) +
+                       "`, this is `" + display(now) + "` (all break values must have the same type)",
+                   span);
+  }
+  seen.push_back(b);
+}
+
+Type ExprChecker::infer_try(const syntax::Expr& operand, const syntax::Expr& e) {
+  if (return_types_.empty()) former.error(codes::TYPE, "`return` outside a function", e.span);
+  Type t = infer(operand);
+  if (t.is_ctor(CtorKind::Result)) {
+    Type ok = t.args()[0], err = t.args()[1];
+    if (return_types_.empty() || !return_types_.back()) return ok;
+    Type declared = *return_types_.back();
+    if (declared.is_ctor(CtorKind::Result))
+      expect(err, declared.args()[1], e.span);
+    else if (!declared.has_unknown())
+      former.error(codes::TYPE,
+                   "`?` propagates an error, but the function returns `" + display(declared) + "`, not a Result",
+                   e.span);
+    return ok;
+  }
+  if (!t.has_unknown()) former.error(codes::TYPE, "`?` requires a Result value, found `" + display(t) + "`", e.span);
+  return Type::unknown();
+}
+
+Type ExprChecker::infer_range(const ExprKind::Range& r) {
+  for (const syntax::Expr* end : {&*r.lo, &*r.hi}) {
+    Type t = infer(*end).widen();
+    if (!t.has_unknown() && !is_subtype(t, int_type()))
+      former.error(codes::TYPE, "range endpoints are `int` in v5.2, found `" + display(t) + "`", end->span);
+  }
+  if (r.step) {
+    const syntax::Expr& step = **r.step;
+    Type s = infer(step).widen();
+    if (!s.has_unknown() && !is_subtype(s, int_type()))
+      former.error(codes::TYPE, "a range step is `int`, found `" + display(s) + "`", step.span);
+    if (const_int(step) == 0) former.error(codes::TYPE, "the range step must not be zero (§10)", step.span);
+  }
+  return Type::ctor(CtorKind::Range, {int_type()});
+}
+
+Type ExprChecker::lambda_body_type(const syntax::Expr& body) {
+  return_types_.emplace_back();
+  collected_returns_.emplace_back();
+  std::vector<LoopFrame> saved_loops = std::move(loops_);
+  loops_.clear();
+  bool saved_deferred = std::exchange(deferred_inference_, true);
+  Type t = infer(body);
+  deferred_inference_ = saved_deferred;
+  loops_ = std::move(saved_loops);
+  std::vector<Type> returns = std::move(collected_returns_.back());
+  collected_returns_.pop_back();
+  return_types_.pop_back();
+  if (returns.empty()) return t;
+  if (!arm_diverges(body)) returns.push_back(t);
+  return join_branches(former, std::move(returns), std::nullopt, false, body.span);
+}
+
+// Parameter types: the annotation when written, else the expected type's
+// parameter at the same position when `given` holds them, else `?`.
+Type ExprChecker::lambda_type(const ExprKind::Lambda& l, std::span<const Type> given) {
+  push_scope();
+  std::vector<Type> params;
+  params.reserve(l.params.size());
+  TypeEnv env = type_envs_.back();
+  for (size_t i = 0; i < l.params.size(); ++i) {
+    const syntax::LambdaParam& p = l.params[i];
+    Type t = p.ty ? former.form(*p.ty, env) : i < given.size() ? given[i] : Type::unknown();
+    std::string name = text(p.name.span);
+    record_typed_local(name, p.name.span, t);
+    bind(name, t);
+    params.push_back(t);
+  }
+  Type body = lambda_body_type(*l.body);
+  pop_scope();
+  return Type::fn(params, std::nullopt, body);
+}
+
+Type ExprChecker::check_lambda(const ExprKind::Lambda& l, Type expected, const syntax::Expr& e) {
+  std::span<const Type> given;
+  if (expected.is(Kind::Fn)) {
+    size_t n = expected.params().size();
+    if (l.params.size() == n) {
+      given = expected.params();
+    } else if (!expected.rest()) {
+      former.error(codes::ARITY,
+                   "this lambda takes " + std::to_string(l.params.size()) +
+                       " parameter(s), but a function taking " + std::to_string(n) + " is expected",
+                   e.span);
+    }
+  }
+  value_wanted_ = false;
+  Type t = lambda_type(l, given);
+  expect(t, expected, e.span);
+  return t;
+}
+
+Type ExprChecker::infer_compose(const ExprKind::Compose& c) {
+  Type f = infer(*c.lhs), g = infer(*c.rhs);
+  if (f.has_unknown() || g.has_unknown()) return Type::unknown();
+  for (auto [t, side] : {std::pair{f, &*c.lhs}, std::pair{g, &*c.rhs}})
+    if (!t.is(Kind::Fn)) {
+      former.error(codes::NOT_CALLABLE, "`" + display(t) + "` is not callable", side->span);
+      return Type::unknown();
+    }
+  auto unary = [](Type fn) { return !fn.rest() && fn.params().size() == 1; };
+  if (!unary(f)) former.error(codes::ARITY, "the left side of `>>` takes exactly one argument (§11)", c.lhs->span);
+  if (!unary(g))
+    former.error(codes::ARITY, "the right side of `>>` takes exactly one argument (§11)", c.rhs->span);
+  else
+    expect(f.result(), g.params()[0], c.rhs->span);
+  return Type::fn(f.params(), f.rest(), g.result());
+}
+
+Type ExprChecker::infer_concurrent(const ExprKind::Concurrent& c, std::optional<Type> expected) {
+  if (c.timeout) infer(**c.timeout);
+  std::vector<std::pair<std::string_view, Type>> arms;
+  arms.reserve(c.arms.size());
+  std::unordered_set<std::string_view> seen;
+  for (const syntax::ConcurrentArm& arm : c.arms) {
+    std::string_view name = former.text(arm.name.span);
+    // A repeated arm is reported and still kept: the record then holds the
+    // field twice.
+    if (!seen.insert(name).second)
+      former.error(codes::REDECLARE, "duplicate concurrent arm `" + std::string(name) + "`", arm.name.span);
+    std::optional<Type> want;
+    if (expected && expected->is(Kind::Record)) want = record_field(*expected, name);
+    arms.emplace_back(name, want ? check_expr(arm.value, *want) : infer(arm.value).widen());
+  }
+  Type r = sorted_record(arms);
+  if (c.else_block) {
+    if (block_diverges(**c.else_block) || r.has_unknown())
+      check_block_bare(**c.else_block, false);
+    else
+      check_block_with(**c.else_block, r);
+  }
+  return r.has_unknown() ? Type::unknown() : r;
+}
+
+}  // namespace quarn::check
