@@ -201,6 +201,14 @@ class ExprChecker {
   Type nominal_construct(const std::string& name, const syntax::ExprKind::RecordUpdate& u,
                          std::optional<Type> expected, diag::Span span);
 
+  // ---- member, index and optional access (members_access.cpp)
+  Type infer_member(const syntax::ExprKind::Member& m, const syntax::Expr& e);
+  Type member_type(Type receiver, diag::Span member, diag::Span span);
+  std::optional<Type> project_member(Type receiver, std::string_view member);
+  Type infer_index(const syntax::ExprKind::Index& x);
+  Type infer_optional_access(const syntax::ExprKind::OptionalAccess& a, const syntax::Expr& e);
+  Type optional_member(Type object, diag::Span member, diag::Span span);
+
   // ---- control flow and lambdas (control_flow.cpp)
   Type infer_if(const syntax::ExprKind::If& i, const syntax::Expr& e, std::optional<Type> expected,
                 bool value_wanted);

@@ -66,17 +66,17 @@ TEST(ByteFacts, RecordParametersAndTopLevelProjections) {
            " = p.data\n  let count = p.size\n  n }\n";
   };
   const std::string use = use_as("Bytes");
-  // The binding must be typed with the field's representation: annotated
-  // here, as member access is typed by a later build.
+  // The binding must be typed with the field's representation.
   const ByteCase cases[] = {
       {"record Packet { size: int, data: Bytes }\n" + use, 1, 1, hir::MonoTy::BytesHandle},
       {"record Packet { size: int, data: ByteBuffer }\n" + use_as("ByteBuffer"), 1, 1, hir::MonoTy::ByteBufferHandle},
       // A binding held otherwise than its field is no projection.
-      {"record Packet { size: int, data: ByteBuffer }\n" + use, 1, 0, hir::MonoTy::ByteBufferHandle},
+      {"record Packet { size: int, data: ByteBuffer }\n" + use_as("ByteBuffer | Bytes"), 1, 0,
+       hir::MonoTy::ByteBufferHandle},
       // A record declared after its user, exported, still counts.
       {use + "export record Packet { size: int, data: Bytes }\n", 1, 1, hir::MonoTy::BytesHandle},
       // An option of Bytes is not a byte field.
-      {"record Packet { size: int, data: Option<Bytes> }\n" + use, 0, 0, hir::MonoTy::BytesHandle},
+      {"record Packet { size: int, data: Option<Bytes> }\n" + use_as("Option<Bytes>"), 0, 0, hir::MonoTy::BytesHandle},
       // A generic function gives nothing.
       {"record Packet { size: int, data: Bytes }\nfunction send<T>(p: Packet, n: T) -> T {\n  let body = p.data\n  n }\n",
        0, 0, hir::MonoTy::BytesHandle},

@@ -1,0 +1,207 @@
+// Member, index and optional access on values: `x.m`, `x[i]` and `x?.m`.
+// A bare object name first tries what is not a value (the rounding-mode
+// constants, namespace imports, enums); otherwise the member is looked up on
+// the object's type: a newtype's `value`, a builtin property or method, a
+// field of a record, or a projection on a rigid receiver.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quarn_check/codes.h"
+#include "quarn_check/expr_checker.h"
+#include "quarn_check/queries.h"
+#include "quarn_check/small_vec.h"
+#include "quarn_diag/suggest.h"
+
+namespace quarn::check {
+namespace {
+
+using syntax::ExprKind;
+
+constexpr std::string_view ROUNDING_CONSTANTS[] = {"Up", "Down", "HalfUp", "HalfEven", "TowardZero", "AwayFromZero"};
+
+bool is_rounding_constant(std::string_view member) {
+  for (std::string_view c : ROUNDING_CONSTANTS)
+    if (c == member) return true;
+  return false;
+}
+
+enum class HasMember : uint8_t { No, Yes, Undecided };
+
+// Whether a receiver has a member of that name, when the type alone tells.
+HasMember receiver_has_member(Type t, std::string_view name) {
+  if (receiver_member(t, name)) return HasMember::Yes;
+  switch (t.kind()) {
+    case Kind::Prim:
+    case Kind::Literal:
+    case Kind::Ctor:
+    case Kind::Fn:
+    case Kind::Template:
+    case Kind::File: return HasMember::No;
+    case Kind::Record: return record_field(t, name) ? HasMember::Yes : HasMember::No;
+    case Kind::NewtypeInst: return name == "value" ? HasMember::Yes : HasMember::No;
+    case Kind::Union: {
+      bool undecided = false;
+      for (Type m : t.members()) {
+        HasMember h = receiver_has_member(m, name);
+        if (h == HasMember::No) return HasMember::No;
+        if (h == HasMember::Undecided) undecided = true;
+      }
+      return undecided ? HasMember::Undecided : HasMember::Yes;
+    }
+    default: return HasMember::Undecided;
+  }
+}
+
+Type fn_of(const Scheme& s) { return Type::fn(s.params, s.rest, s.ret); }
+
+// The receivers whose member lists a missing member is compared with.
+bool offers_member_names(Type t) {
+  switch (t.kind()) {
+    case Kind::Prim: return t.is_prim(PrimKind::Int) || t.is_prim(PrimKind::String);
+    case Kind::Literal: return t.is_lit(LitKind::Int) || t.is_lit(LitKind::String);
+    case Kind::Ctor: return !t.is_ctor(CtorKind::Range);
+    case Kind::Template:
+    case Kind::File: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+Type ExprChecker::infer_member(const ExprKind::Member& m, const syntax::Expr& e) {
+  const syntax::Expr& object = *m.object;
+  std::string_view member = former.text(m.field.span);
+  if (object.kind.is<ExprKind::Ident>() && !lookup(former.text(object.span))) {
+    std::string_view name = former.text(object.span);
+    if (name == "RoundingMode" && is_rounding_constant(member)) return Type::leaf(Kind::RoundingMode);
+    // Namespace members and enum variants are typed by a later build.
+    if (namespaces.count(name) || former.is_enum(name)) {
+      unsupported("member access");
+      return Type::unknown();
+    }
+  }
+  Type t = infer(object);
+  check_mutator_access(object, t, m.field.span);
+  return member_type(t, m.field.span, e.span);
+}
+
+Type ExprChecker::member_type(Type receiver, diag::Span member_span, diag::Span span) {
+  std::string member = text(member_span);
+  if (receiver.is(Kind::NewtypeInst)) {
+    std::string id = nominal_instance_id(receiver.name(), receiver.args());
+    if (member == "value") {
+      const NewtypeInfo* info = former.newtype_info_of(receiver);
+      if (!info) info = former.newtypes.find(id);
+      return Type::fn({}, std::nullopt, info ? info->base : Type::unknown());
+    }
+    former.error(diag::guard_codes::NO_FIELD,
+                 "newtype `" + id + "` has no member `" + member + "` (use `.value()` to unwrap the base)", span);
+    return Type::unknown();
+  }
+  if (std::optional<Member> found = receiver_member(receiver, member))
+    return found->is_property() ? found->type : fn_of(found->scheme);
+  if (receiver.is(Kind::RecordInst)) {
+    std::string id = nominal_instance_id(receiver.name(), receiver.args());
+    const RecordInfo* info = former.record_info_of(receiver);
+    if (!info) info = former.records.find(id);
+    std::vector<std::string_view> names;
+    if (info) {
+      for (const RecordFieldInfo& f : info->fields)
+        if (f.name == member) return f.ty;
+      for (const RecordFieldInfo& f : info->fields) names.push_back(f.name);
+    }
+    former.error(diag::guard_codes::NO_FIELD, "record `" + id + "` has no field `" + member + "`" + diag::did_you_mean(member, names),
+                 span);
+    return Type::unknown();
+  }
+  if (receiver.is(Kind::Record)) {
+    if (std::optional<Type> f = record_field(receiver, member)) return *f;
+    std::span<const std::string_view> names = receiver.field_names();
+    former.error(diag::guard_codes::NO_FIELD, "`" + display(receiver) + "` has no field `" + member + "`" +
+                                    diag::did_you_mean(member, names),
+                 span);
+    return Type::unknown();
+  }
+  if (receiver_has_member(receiver, member) != HasMember::No)
+    return project_member(receiver, member).value_or(Type::unknown());
+  std::span<const std::string_view> names;
+  if (offers_member_names(receiver)) names = receiver_member_names(receiver);
+  former.error(diag::guard_codes::NO_FIELD,
+               "`" + display(receiver) + "` has no member `" + member + "`" + diag::did_you_mean(member, names), span);
+  return Type::unknown();
+}
+
+std::optional<Type> ExprChecker::project_member(Type receiver, std::string_view member) {
+  auto projection = [&](Type of) { return project("MemberOf<" + display(of) + ", " + std::string(member) + ">"); };
+  if (receiver.is(Kind::Named) || receiver.is(Kind::Param)) return projection(receiver);
+  if (!receiver.is(Kind::Union) || !is_rigid_or_union_rigid(receiver)) return std::nullopt;
+  SmallVec<Type, 8> collected;
+  for (Type m : receiver.members()) {
+    if (m.is_lit(LitKind::Null)) continue;
+    if (std::optional<Member> found = receiver_member(m, member))
+      collected.push_back(found->is_property() ? found->type : fn_of(found->scheme));
+    else if (m.is(Kind::Named) || m.is(Kind::Param))
+      collected.push_back(projection(m));
+    else if (m.is(Kind::Union))
+      collected.push_back(project_member(m, member).value_or(Type::unknown()));
+    else if (m.is(Kind::Record))
+      collected.push_back(record_field(m, member).value_or(Type::unknown()));
+    else
+      collected.push_back(Type::unknown());
+  }
+  return Type::union_of(collected.span());
+}
+
+Type ExprChecker::infer_index(const ExprKind::Index& x) {
+  Type o = infer(*x.object);
+  const syntax::Expr& index = *x.index;
+  Type i = infer(index);
+  Type int_t = Type::prim(PrimKind::Int);
+  if (o.is_ctor(CtorKind::Array)) {
+    expect(i, int_t, index.span);
+    return o.args()[0];
+  }
+  if (o.has_unknown()) return Type::unknown();
+  if (o.is(Kind::Union)) {
+    for (Type m : o.members())
+      if (m.is_ctor(CtorKind::Array)) {
+        expect(i, int_t, index.span);
+        return Type::unknown();
+      }
+  }
+  if (o.is_ctor(CtorKind::Map))
+    former.error(codes::TYPE, "a Map is not index-readable; use `m.get` (§22)", index.span);
+  else
+    former.error(codes::TYPE,
+                 "`" + display(o) + "` is not index-readable; only arrays support `[…]` indexing (§9)", index.span);
+  return Type::unknown();
+}
+
+Type ExprChecker::infer_optional_access(const ExprKind::OptionalAccess& a, const syntax::Expr& e) {
+  const syntax::Expr& object = *a.object;
+  if (object.kind.is<ExprKind::Ident>()) {
+    std::string_view name = former.text(object.span);
+    if (!lookup(name) && namespaces.count(name)) {
+      former.error(codes::TYPE, "`?.` needs an Option or nullable receiver, found `namespace`", e.span);
+      return Type::unknown();
+    }
+  }
+  return optional_member(infer(object), a.field.span, e.span);
+}
+
+Type ExprChecker::optional_member(Type object, diag::Span member_span, diag::Span span) {
+  std::optional<Type> inner = unwrap_optional(object);
+  if (!inner) {
+    if (!object.has_unknown())
+      former.error(codes::TYPE, "`?.` needs an Option or nullable receiver, found `" + display(object) + "`", span);
+    return Type::unknown();
+  }
+  Type r = member_type(*inner, member_span, span);
+  if (r.has_unknown()) return Type::unknown();
+  if (object.is(Kind::Union)) return Type::union_of({r, Type::lit_null()});
+  if (r.is_ctor(CtorKind::Option)) return r;
+  return Type::ctor(CtorKind::Option, {r});
+}
+
+}  // namespace quarn::check
