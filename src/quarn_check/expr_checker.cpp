@@ -39,7 +39,6 @@ bool is_kind(Type t, Type k) { return is_subtype(t, k); }
 // The name of a construct this build does not check yet, by expression kind.
 std::optional<std::string_view> later_construct(const syntax::Expr& e) {
   switch (e.kind.tag()) {
-    case ExprKind::Tag::Match: return "`match` expressions";
     case ExprKind::Tag::Pipe: return "pipelines";
     case ExprKind::Tag::RecordUpdate: return "record construction";
     default: return std::nullopt;
@@ -720,6 +719,7 @@ Type ExprChecker::infer_inner(const syntax::Expr& e, std::optional<Type> expecte
     }
     case ExprKind::Tag::RecordUpdate: return infer_record_update(e.kind.get<ExprKind::RecordUpdate>(), e, expected);
     case ExprKind::Tag::If: return infer_if(e.kind.get<ExprKind::If>(), e, expected, wanted);
+    case ExprKind::Tag::Match: return check_match(e.kind.get<ExprKind::Match>(), expected, e.span, wanted);
     case ExprKind::Tag::Loop: return infer_loop(e.kind.get<ExprKind::Loop>(), e, expected, wanted);
     case ExprKind::Tag::Concurrent: return infer_concurrent(e.kind.get<ExprKind::Concurrent>(), expected);
     case ExprKind::Tag::Try: return infer_try(*e.kind.get<ExprKind::Try>().value, e);

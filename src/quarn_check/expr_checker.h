@@ -224,6 +224,10 @@ class ExprChecker {
   Type infer_compose(const syntax::ExprKind::Compose& c);
   Type infer_concurrent(const syntax::ExprKind::Concurrent& c, std::optional<Type> expected);
 
+  // ---- match expressions (match.cpp)
+  Type check_match(const syntax::ExprKind::Match& m, std::optional<Type> expected, diag::Span span,
+                   bool value_wanted);
+
   // ---- calls (calls.cpp, apply.cpp, call_bounds.cpp)
   // The signature of one call, whatever its callee.
   struct CallSignature {
