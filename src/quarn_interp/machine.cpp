@@ -37,6 +37,19 @@ RtError not_supported(std::string_view what, Span span) {
   return fault(value::codes::GUARD_UNIMPLEMENTED, str_cat({what, " lands in a later slice of the interpreter"}), span);
 }
 
+// A root scope holds the functions declared in it and each of them holds
+// its defining scope, so neither count reaches zero by itself: the root
+// scopes give up their bindings when the run is over.
+Machine::~Machine() {
+  auto release = [](const ScopeRef& scope) {
+    if (!scope) return;
+    std::vector<Binding> bindings = std::move(scope->vars);
+    scope->vars.clear();
+  };
+  for (const auto& entry : module_scopes) release(entry.second);
+  release(env_);
+}
+
 Machine::Machine(std::shared_ptr<value::Host> host, RunLimits limits) : host_(std::move(host)), limits_(limits) {
   env_ = ScopeRef::make(ScopeRef());
   exact_steps_ = limits.count_every_step;

@@ -219,6 +219,9 @@ class Machine {
 
  public:
   Machine(std::shared_ptr<value::Host> host, RunLimits limits);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
 
   // ---- The runner (runner.cpp).
   // Runs one module's top level: constants first, then each statement.
