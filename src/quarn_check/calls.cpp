@@ -2,9 +2,9 @@
 // callee kind as one `CallSignature`, and the steps every signature goes
 // through (argument binding, protocol bounds, the recorded callee type). The
 // recursion mark and the typing of builtin names used as values live here
-// too. Forms whose rules come later (method calls on values, enum variant,
-// protocol and newtype constructor calls, members of namespace imports and
-// builtins with call gates) keep the interim mark.
+// too. Forms whose rules come later (enum variant, protocol and newtype
+// constructor calls, members of namespace imports and builtins with call
+// gates) keep the interim mark.
 #include <algorithm>
 #include <set>
 
@@ -59,21 +59,17 @@ std::unique_ptr<Scheme> scheme_of_fn(Type f) {
 }
 
 Type ExprChecker::infer_call(const ExprKind::Call& call, const syntax::Expr& e, std::optional<Type> expected,
-                             bool value_wanted) {
+                             bool value_wanted, std::optional<Type> piped) {
   CallSite site{*call.callee,
                 {call.args.data(), call.args.size()},
                 {call.type_args.data(), call.type_args.size()},
                 expected,
                 e.span,
                 value_wanted,
-                std::nullopt};
+                piped};
   const syntax::Expr& callee = *call.callee;
   switch (callee.kind.tag()) {
-    case ExprKind::Tag::OptionalAccess: {
-      if (!site.type_args.empty()) report_type_args(site.type_args.size(), site.span);
-      infer(*callee.kind.get<ExprKind::OptionalAccess>().object);
-      return call_interim(site);
-    }
+    case ExprKind::Tag::OptionalAccess: return optional_call(site, callee.kind.get<ExprKind::OptionalAccess>());
     case ExprKind::Tag::Ident: return call_ident(site);
     case ExprKind::Tag::Member: return call_member(site, callee.kind.get<ExprKind::Member>());
     default: break;
@@ -128,9 +124,7 @@ Type ExprChecker::call_member(const CallSite& site, const ExprKind::Member& m) {
       return t;
     }
   }
-  // A method call on a value.
-  infer(object);
-  return call_interim(site);
+  return call_method(site, m);
 }
 
 Type ExprChecker::call_local(const CallSite& site, std::string_view name) {

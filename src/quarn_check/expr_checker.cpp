@@ -39,7 +39,6 @@ bool is_kind(Type t, Type k) { return is_subtype(t, k); }
 // The name of a construct this build does not check yet, by expression kind.
 std::optional<std::string_view> later_construct(const syntax::Expr& e) {
   switch (e.kind.tag()) {
-    case ExprKind::Tag::Pipe: return "pipelines";
     case ExprKind::Tag::RecordUpdate: return "record construction";
     default: return std::nullopt;
   }
@@ -688,6 +687,7 @@ Type ExprChecker::infer_inner(const syntax::Expr& e, std::optional<Type> expecte
     case ExprKind::Tag::String: return infer_string(e.kind.get<ExprKind::String>().value);
     case ExprKind::Tag::Ident: return infer_ident(e, expected, wanted);
     case ExprKind::Tag::Placeholder:
+      if (placeholder_) return *placeholder_;
       former.error(codes::TYPE, "a placeholder `_` is valid only inside a pipeline stage (§11)", e.span);
       return Type::unknown();
     case ExprKind::Tag::Paren: {
@@ -729,6 +729,7 @@ Type ExprChecker::infer_inner(const syntax::Expr& e, std::optional<Type> expecte
     case ExprKind::Tag::Member: return infer_member(e.kind.get<ExprKind::Member>(), e);
     case ExprKind::Tag::Index: return infer_index(e.kind.get<ExprKind::Index>());
     case ExprKind::Tag::OptionalAccess: return infer_optional_access(e.kind.get<ExprKind::OptionalAccess>(), e);
+    case ExprKind::Tag::Pipe: return infer_pipe(e.kind.get<ExprKind::Pipe>(), e, expected);
     default: break;
   }
   if (auto construct = later_construct(e)) unsupported(*construct);

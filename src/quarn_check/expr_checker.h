@@ -253,7 +253,7 @@ class ExprChecker {
     std::optional<Type> piped;
   };
   Type infer_call(const syntax::ExprKind::Call& call, const syntax::Expr& e, std::optional<Type> expected,
-                  bool value_wanted);
+                  bool value_wanted, std::optional<Type> piped = std::nullopt);
   Type call_ident(const CallSite& site);
   Type call_member(const CallSite& site, const syntax::ExprKind::Member& m);
   Type call_local(const CallSite& site, std::string_view name);
@@ -274,6 +274,17 @@ class ExprChecker {
   void propagate_fn_meta(const syntax::Expr& value, const std::string& name);
   Type instantiate_value(const Scheme& scheme, std::optional<Type> expected, diag::Span span, bool value_wanted);
   std::string unbound_callee_hint(std::string_view name) const;
+
+  // ---- method calls on values and on rigid receivers (method_calls.cpp)
+  Type call_method(const CallSite& site, const syntax::ExprKind::Member& m);
+  Type apply_scheme(const Scheme& scheme, const CallSite& site);
+  Type optional_call(const CallSite& site, const syntax::ExprKind::OptionalAccess& a);
+  std::optional<Type> project_call(Type receiver, std::string_view method, const CallSite& site, diag::Span at);
+  bool user_methods_known() const;
+
+  // ---- pipes (pipes.cpp)
+  Type infer_pipe(const syntax::ExprKind::Pipe& p, const syntax::Expr& e, std::optional<Type> expected);
+  Type pipe_apply(Type piped, Type stage, diag::Span span);
 
   std::vector<Scope> scopes_;
   std::vector<TypeEnv> type_envs_;
@@ -299,6 +310,9 @@ class ExprChecker {
   std::set<std::pair<uint32_t, uint32_t>> unbound_callees_;
   bool typed_ = false;
   uint32_t next_rigid_ = 0;
+  // The type `_` stands for inside the arguments of the pipe stage being
+  // checked.
+  std::optional<Type> placeholder_;
 };
 
 // A decimal signed 64-bit integer written exactly as `text` (an optional
@@ -310,6 +324,9 @@ Type sorted_record(std::vector<std::pair<std::string_view, Type>>& fields);
 // The type of the field `name` of a structural record (the first of equal
 // names), by binary search on its sorted names.
 std::optional<Type> record_field(Type rec, std::string_view name);
+// Whether a receiver has a member of that name, when its type alone tells.
+enum class HasMember : uint8_t { No, Yes, Undecided };
+HasMember receiver_has_member(Type t, std::string_view name);
 // Whether every path through the expression (or block) ends in `return`.
 bool arm_diverges(const syntax::Expr& e);
 bool block_diverges(const syntax::Block& b);

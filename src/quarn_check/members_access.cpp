@@ -26,33 +26,6 @@ bool is_rounding_constant(std::string_view member) {
   return false;
 }
 
-enum class HasMember : uint8_t { No, Yes, Undecided };
-
-// Whether a receiver has a member of that name, when the type alone tells.
-HasMember receiver_has_member(Type t, std::string_view name) {
-  if (receiver_member(t, name)) return HasMember::Yes;
-  switch (t.kind()) {
-    case Kind::Prim:
-    case Kind::Literal:
-    case Kind::Ctor:
-    case Kind::Fn:
-    case Kind::Template:
-    case Kind::File: return HasMember::No;
-    case Kind::Record: return record_field(t, name) ? HasMember::Yes : HasMember::No;
-    case Kind::NewtypeInst: return name == "value" ? HasMember::Yes : HasMember::No;
-    case Kind::Union: {
-      bool undecided = false;
-      for (Type m : t.members()) {
-        HasMember h = receiver_has_member(m, name);
-        if (h == HasMember::No) return HasMember::No;
-        if (h == HasMember::Undecided) undecided = true;
-      }
-      return undecided ? HasMember::Undecided : HasMember::Yes;
-    }
-    default: return HasMember::Undecided;
-  }
-}
-
 Type fn_of(const Scheme& s) { return Type::fn(s.params, s.rest, s.ret); }
 
 // The receivers whose member lists a missing member is compared with.

@@ -1,0 +1,334 @@
+// Method calls on values: `obj.m(args)` once the callee names no enum
+// variant, namespace member, protocol or builtin namespace, the optional
+// call `obj?.m(args)`, and calls on rigid receivers, whose results are
+// projections. What `m` means is looked up in a fixed order: a user method
+// of a record, enum or newtype, a builtin member of the receiver, a
+// function-typed field, the newtype's `value`, a projection. Diagnostics
+// point at the member name.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quarn_check/codes.h"
+#include "quarn_check/expr_checker.h"
+#include "quarn_check/queries.h"
+#include "quarn_check/small_vec.h"
+#include "quarn_diag/str_cat.h"
+#include "quarn_diag/suggest.h"
+
+namespace quarn::check {
+
+namespace {
+
+using syntax::ExprKind;
+
+bool is_nominal_instance(Type t) {
+  return t.is(Kind::RecordInst) || t.is(Kind::EnumInst) || t.is(Kind::NewtypeInst);
+}
+
+// A scheme for a function type alone: no names, no defaults, no variables.
+std::unique_ptr<Scheme> fn_scheme(Type f) {
+  auto s = std::make_unique<Scheme>();
+  s->params.assign(f.params().begin(), f.params().end());
+  s->rest = f.rest();
+  s->ret = f.result();
+  s->required = s->params.size();
+  return s;
+}
+
+// Whether calling `name` changes the receiver in place: a mutating builtin
+// of the receiver or of a union member that is neither null nor rigid.
+bool mutates_receiver(Type r, std::string_view name) {
+  if (is_mutator(r, name)) return true;
+  if (!r.is(Kind::Union)) return false;
+  for (Type m : r.members())
+    if (!m.is_lit(LitKind::Null) && !is_rigid_or_union_rigid(m) && is_mutator(m, name)) return true;
+  return false;
+}
+
+bool is_sort_method(std::string_view name) {
+  return name == "sort" || name == "sorted" || name == "sortBy" || name == "sortedBy";
+}
+
+// The names of a record's function-typed fields, in field order: what a
+// missing method is compared with.
+template <typename Names, typename Types>
+std::vector<std::string_view> callable_fields(const Names& names, const Types& types) {
+  std::vector<std::string_view> out;
+  for (size_t i = 0; i < names.size(); ++i)
+    if (types[i].is(Kind::Fn)) out.push_back(names[i]);
+  return out;
+}
+
+// NewtypeMember: the newtype's own member typing decides.
+enum class Found : uint8_t { Signature, NoSignature, Projected, Interim, NewtypeMember };
+
+}  // namespace
+
+HasMember receiver_has_member(Type t, std::string_view name) {
+  if (receiver_member(t, name)) return HasMember::Yes;
+  switch (t.kind()) {
+    case Kind::Prim:
+    case Kind::Literal:
+    case Kind::Ctor:
+    case Kind::Fn:
+    case Kind::Template:
+    case Kind::File: return HasMember::No;
+    case Kind::Record: return record_field(t, name) ? HasMember::Yes : HasMember::No;
+    case Kind::NewtypeInst: return name == "value" ? HasMember::Yes : HasMember::No;
+    case Kind::Union: {
+      bool undecided = false;
+      for (Type m : t.members()) {
+        HasMember h = receiver_has_member(m, name);
+        if (h == HasMember::No) return HasMember::No;
+        if (h == HasMember::Undecided) undecided = true;
+      }
+      return undecided ? HasMember::Undecided : HasMember::Yes;
+    }
+    default: return HasMember::Undecided;
+  }
+}
+
+// Impl blocks fill `Former::methods`. Until a module's (or its imports')
+// methods are there, a record, enum or newtype receiver that shows no member
+// of the name may still have a user method of it: such a call is left
+// unchecked rather than reported missing.
+bool ExprChecker::user_methods_known() const { return !former.methods.empty(); }
+
+Type ExprChecker::apply_scheme(const Scheme& scheme, const CallSite& site) {
+  return apply_scheme_result(scheme, false, site, false).result;
+}
+
+namespace {
+
+// What a member name means on a receiver with no user method of it, as a
+// signature to apply or a reason there is none. Out of line, so that the
+// frames of long method chains stay small.
+struct MethodLookup {
+  Former& former;
+
+  [[gnu::noinline]] Found find(Type r, std::string_view name, diag::Span at, std::unique_ptr<Scheme>& scheme,
+                               bool unknown_methods) {
+    if (std::optional<Member> found = receiver_member(r, name)) {
+      if (found->is_property()) {
+        not_callable(found->type, at);
+        return Found::NoSignature;
+      }
+      scheme = std::make_unique<Scheme>(std::move(found->scheme));
+      return Found::Signature;
+    }
+    if (r.is(Kind::Record)) {
+      if (std::optional<Type> f = record_field(r, name)) return field(*f, at, scheme);
+      former.error(diag::guard_codes::NO_FIELD,
+                   diag::str_cat({"`", display(r), "` has no field `", name, "`",
+                                  diag::did_you_mean(name, callable_fields(r.field_names(), r.field_types()))}),
+                   at);
+      return Found::NoSignature;
+    }
+    if (r.is(Kind::RecordInst)) {
+      const RecordInfo* info = former.record_info_of(r);
+      std::string id = nominal_instance_id(r.name(), r.args());
+      if (!info) info = former.records.find(id);
+      std::vector<std::string_view> names;
+      std::vector<Type> types;
+      if (info) {
+        for (const RecordFieldInfo& f : info->fields) {
+          if (f.name != name) continue;
+          // A user method of the name would win over a field that is no function.
+          if (unknown_methods && !f.ty.is(Kind::Fn)) return Found::Interim;
+          return field(f.ty, at, scheme);
+        }
+        for (const RecordFieldInfo& f : info->fields) {
+          names.push_back(f.name);
+          types.push_back(f.ty);
+        }
+      }
+      if (unknown_methods) return Found::Interim;
+      former.error(diag::guard_codes::NO_FIELD,
+                   diag::str_cat({"record `", id, "` has no field `", name, "`",
+                                  diag::did_you_mean(name, callable_fields(names, types))}),
+                   at);
+      return Found::NoSignature;
+    }
+    if (r.is(Kind::NewtypeInst)) {
+      if (unknown_methods && name != "value") return Found::Interim;
+      return Found::NewtypeMember;
+    }
+    if (receiver_has_member(r, name) == HasMember::No) {
+      former.error(diag::guard_codes::NO_FIELD,
+                   diag::str_cat({"`", display(r), "` has no member `", name, "`",
+                                  diag::did_you_mean(name, callable_member_names(r))}),
+                   at);
+      return Found::NoSignature;
+    }
+    if (is_rigid_or_union_rigid(r)) return Found::Projected;
+    if (unknown_methods && r.is(Kind::EnumInst)) return Found::Interim;
+    return Found::NoSignature;
+  }
+
+  Found field(Type f, diag::Span at, std::unique_ptr<Scheme>& scheme) {
+    if (!f.is(Kind::Fn)) {
+      not_callable(f, at);
+      return Found::NoSignature;
+    }
+    scheme = fn_scheme(f);
+    return Found::Signature;
+  }
+
+  void not_callable(Type t, diag::Span at) {
+    former.error(codes::NOT_CALLABLE, diag::str_cat({"`", display(t), "` is not callable"}), at);
+  }
+};
+
+[[gnu::noinline]] const MethodInfo* user_method(const Former& former, Type r, std::string_view name) {
+  auto it = former.methods.find(MethodKey(nominal_instance_id(r.name(), r.args()), std::string(name)));
+  return it == former.methods.end() ? nullptr : &it->second;
+}
+
+[[gnu::noinline]] Scheme method_scheme(const MethodInfo& info) {
+  Scheme s;
+  s.params = info.params;
+  s.names = info.param_names;
+  s.defaults = info.param_defaults;
+  s.rest = info.rest;
+  s.ret = info.result;
+  s.required = info.required;
+  s.names_known = true;
+  return s;
+}
+
+}  // namespace
+
+Type ExprChecker::call_method(const CallSite& site, const ExprKind::Member& m) {
+  const syntax::Expr& object = *m.object;
+  const diag::Span at = m.field.span;
+  Type r = infer(object);
+  std::string_view name = former.text(at);
+  if (is_nominal_instance(r) && !former.methods.empty())
+    if (const MethodInfo* info = user_method(former, r, name)) return apply_scheme(method_scheme(*info), site);
+  const bool mutating = mutates_receiver(r, name);
+  CallSignature sig;
+  Found found = MethodLookup{former}.find(r, name, at, sig.owned, is_nominal_instance(r) && !user_methods_known());
+  if (found == Found::NewtypeMember) {
+    Type t = member_type(r, at, at);
+    found = Found::NoSignature;
+    if (t.is(Kind::Fn)) {
+      sig.owned = fn_scheme(t);
+      found = Found::Signature;
+    }
+  }
+  switch (found) {
+    case Found::Signature: {
+      if (mutating) check_mutation_root(object);
+      Type t = apply_signature(sig, site);
+      // The order check of sorting methods comes with the builtin call gates.
+      if (r.is_ctor(CtorKind::Array) && is_sort_method(name)) unsupported("calls");
+      return t;
+    }
+    case Found::Projected: {
+      std::optional<Type> t = project_call(r, name, site, at);
+      if (mutating) check_mutation_root(object);
+      return t.value_or(Type::unknown());
+    }
+    case Found::Interim:
+      if (!site.type_args.empty()) report_type_args(site.type_args.size(), site.span);
+      return call_interim(site);
+    case Found::NoSignature:
+    case Found::NewtypeMember: break;
+  }
+  if (mutating) check_mutation_root(object);
+  return no_signature_call(site);
+}
+
+Type ExprChecker::optional_call(const CallSite& site, const ExprKind::OptionalAccess& a) {
+  if (!site.type_args.empty()) report_type_args(site.type_args.size(), site.span);
+  Type object = infer(*a.object);
+  const diag::Span at = a.field.span;
+  std::optional<Type> inner = unwrap_optional(object);
+  if (!inner) {
+    if (object.has_unknown()) {
+      infer_call_args(site.args);
+    } else {
+      former.error(codes::TYPE,
+                   diag::str_cat({"`?.` needs an Option or nullable receiver, found `", display(object), "`"}),
+                   site.span);
+    }
+    return Type::unknown();
+  }
+  // The application sees no type arguments and no expected type: what it
+  // gives is wrapped afterwards.
+  CallSite applied{site.callee, site.args, {}, std::nullopt, site.span, false, site.piped};
+  Type r = Type::unknown();
+  std::string_view name = former.text(at);
+  if (std::optional<Member> found = receiver_member(*inner, name)) {
+    if (found->is_property()) {
+      report_not_callable(found->type, at);
+      infer_call_args(site.args);
+    } else {
+      r = apply_scheme_result(found->scheme, false, applied, false).result;
+    }
+  } else {
+    Type mt = member_type(*inner, at, site.span);
+    if (mt.is(Kind::Fn)) {
+      r = apply_scheme_result(*fn_scheme(mt), false, applied, false).result;
+    } else if (is_rigid_or_union_rigid(*inner)) {
+      r = project_call(*inner, name, applied, at).value_or(Type::unknown());
+    } else {
+      if (!mt.has_unknown()) report_not_callable(mt, at);
+      infer_call_args(site.args);
+    }
+  }
+  if (r.has_unknown()) return Type::unknown();
+  if (object.is(Kind::Union)) return Type::union_of({r, Type::lit_null()});
+  if (r.is_ctor(CtorKind::Option)) return r;
+  return Type::ctor(CtorKind::Option, {r});
+}
+
+// A call on a rigid receiver stands for what the method gives on it. On a
+// union, each concrete member applies the arguments to its own builtin
+// method, so they are checked once per such member.
+std::optional<Type> ExprChecker::project_call(Type receiver, std::string_view method, const CallSite& site,
+                                              diag::Span at) {
+  if (!is_rigid_or_union_rigid(receiver)) return std::nullopt;
+  auto projection = [&](Type of) { return project(diag::str_cat({"CallOf<", display(of), ", ", method, ">"})); };
+  if (!receiver.is(Kind::Union)) {
+    infer_call_args(site.args);
+    return projection(receiver);
+  }
+  CallSite applied{site.callee, site.args, {}, std::nullopt, at, false, site.piped};
+  bool applied_once = false;
+  auto give_up = [&](std::optional<Type> result) {
+    if (!applied_once) infer_call_args(site.args);
+    return result ? *result : projection(receiver);
+  };
+  SmallVec<Type, 8> collected;
+  for (Type m : receiver.members()) {
+    if (m.is_lit(LitKind::Null)) continue;
+    if (is_rigid_or_union_rigid(m)) {
+      collected.push_back(projection(m));
+      continue;
+    }
+    if (std::optional<Member> found = receiver_member(m, method)) {
+      if (found->is_property()) {
+        report_not_callable(found->type, at);
+        return give_up(Type::unknown());
+      }
+      collected.push_back(apply_scheme_result(found->scheme, false, applied, false).result);
+      applied_once = true;
+      continue;
+    }
+    std::optional<Type> f = m.is(Kind::Record) ? record_field(m, method) : std::nullopt;
+    if (!f) return give_up(std::nullopt);
+    if (!f->is(Kind::Fn)) {
+      report_not_callable(*f, at);
+      return give_up(Type::unknown());
+    }
+    collected.push_back(apply_scheme_result(*fn_scheme(*f), false, applied, false).result);
+    applied_once = true;
+  }
+  if (!applied_once) infer_call_args(site.args);
+  return Type::union_of(collected.span());
+}
+
+}  // namespace quarn::check
