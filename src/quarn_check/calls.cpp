@@ -31,7 +31,8 @@ bool has_call_gate(std::string_view ns, std::string_view member) {
   return false;
 }
 
-// A scheme from a function type alone: no names, no defaults, no variables.
+}  // namespace
+
 std::unique_ptr<Scheme> scheme_of_fn(Type f) {
   auto s = std::make_unique<Scheme>();
   s->params.assign(f.params().begin(), f.params().end());
@@ -40,8 +41,6 @@ std::unique_ptr<Scheme> scheme_of_fn(Type f) {
   s->required = s->params.size();
   return s;
 }
-
-}  // namespace
 
 // Reports are made out of line, so that their message texts stay out of
 // the frames that nested calls stack up.

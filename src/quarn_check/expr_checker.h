@@ -324,6 +324,8 @@ Type sorted_record(std::vector<std::pair<std::string_view, Type>>& fields);
 // The type of the field `name` of a structural record (the first of equal
 // names), by binary search on its sorted names.
 std::optional<Type> record_field(Type rec, std::string_view name);
+// A scheme from a function type alone: no names, no defaults, no variables.
+std::unique_ptr<Scheme> scheme_of_fn(Type f);
 // Whether a receiver has a member of that name, when its type alone tells.
 enum class HasMember : uint8_t { No, Yes, Undecided };
 HasMember receiver_has_member(Type t, std::string_view name);

@@ -27,26 +27,6 @@ bool is_nominal_instance(Type t) {
   return t.is(Kind::RecordInst) || t.is(Kind::EnumInst) || t.is(Kind::NewtypeInst);
 }
 
-// A scheme for a function type alone: no names, no defaults, no variables.
-std::unique_ptr<Scheme> fn_scheme(Type f) {
-  auto s = std::make_unique<Scheme>();
-  s->params.assign(f.params().begin(), f.params().end());
-  s->rest = f.rest();
-  s->ret = f.result();
-  s->required = s->params.size();
-  return s;
-}
-
-// Whether calling `name` changes the receiver in place: a mutating builtin
-// of the receiver or of a union member that is neither null nor rigid.
-bool mutates_receiver(Type r, std::string_view name) {
-  if (is_mutator(r, name)) return true;
-  if (!r.is(Kind::Union)) return false;
-  for (Type m : r.members())
-    if (!m.is_lit(LitKind::Null) && !is_rigid_or_union_rigid(m) && is_mutator(m, name)) return true;
-  return false;
-}
-
 bool is_sort_method(std::string_view name) {
   return name == "sort" || name == "sorted" || name == "sortBy" || name == "sortedBy";
 }
@@ -172,7 +152,7 @@ struct MethodLookup {
       not_callable(f, at);
       return Found::NoSignature;
     }
-    scheme = fn_scheme(f);
+    scheme = scheme_of_fn(f);
     return Found::Signature;
   }
 
@@ -207,20 +187,19 @@ Type ExprChecker::call_method(const CallSite& site, const ExprKind::Member& m) {
   std::string_view name = former.text(at);
   if (is_nominal_instance(r) && !former.methods.empty())
     if (const MethodInfo* info = user_method(former, r, name)) return apply_scheme(method_scheme(*info), site);
-  const bool mutating = mutates_receiver(r, name);
   CallSignature sig;
   Found found = MethodLookup{former}.find(r, name, at, sig.owned, is_nominal_instance(r) && !user_methods_known());
   if (found == Found::NewtypeMember) {
     Type t = member_type(r, at, at);
     found = Found::NoSignature;
     if (t.is(Kind::Fn)) {
-      sig.owned = fn_scheme(t);
+      sig.owned = scheme_of_fn(t);
       found = Found::Signature;
     }
   }
   switch (found) {
     case Found::Signature: {
-      if (mutating) check_mutation_root(object);
+      check_mutator_access(object, r, at);
       Type t = apply_signature(sig, site);
       // The order check of sorting methods comes with the builtin call gates.
       if (r.is_ctor(CtorKind::Array) && is_sort_method(name)) unsupported("calls");
@@ -228,7 +207,7 @@ Type ExprChecker::call_method(const CallSite& site, const ExprKind::Member& m) {
     }
     case Found::Projected: {
       std::optional<Type> t = project_call(r, name, site, at);
-      if (mutating) check_mutation_root(object);
+      check_mutator_access(object, r, at);
       return t.value_or(Type::unknown());
     }
     case Found::Interim:
@@ -237,7 +216,7 @@ Type ExprChecker::call_method(const CallSite& site, const ExprKind::Member& m) {
     case Found::NoSignature:
     case Found::NewtypeMember: break;
   }
-  if (mutating) check_mutation_root(object);
+  check_mutator_access(object, r, at);
   return no_signature_call(site);
 }
 
@@ -271,7 +250,7 @@ Type ExprChecker::optional_call(const CallSite& site, const ExprKind::OptionalAc
   } else {
     Type mt = member_type(*inner, at, site.span);
     if (mt.is(Kind::Fn)) {
-      r = apply_scheme_result(*fn_scheme(mt), false, applied, false).result;
+      r = apply_scheme_result(*scheme_of_fn(mt), false, applied, false).result;
     } else if (is_rigid_or_union_rigid(*inner)) {
       r = project_call(*inner, name, applied, at).value_or(Type::unknown());
     } else {
@@ -324,7 +303,7 @@ std::optional<Type> ExprChecker::project_call(Type receiver, std::string_view me
       report_not_callable(*f, at);
       return give_up(Type::unknown());
     }
-    collected.push_back(apply_scheme_result(*fn_scheme(*f), false, applied, false).result);
+    collected.push_back(apply_scheme_result(*scheme_of_fn(*f), false, applied, false).result);
     applied_once = true;
   }
   if (!applied_once) infer_call_args(site.args);
