@@ -70,10 +70,10 @@ HasMember receiver_has_member(Type t, std::string_view name) {
   }
 }
 
-// Impl blocks fill `Former::methods`. Until a module's (or its imports')
-// methods are there, a record, enum or newtype receiver that shows no member
-// of the name may still have a user method of it: such a call is left
-// unchecked rather than reported missing.
+// Impl blocks fill `Former::methods`, and a record, enum or newtype receiver
+// that shows no member of a name may still have a user method of it. An
+// empty table cannot tell "no methods" from "methods not collected", so such
+// calls are then left unchecked rather than reported missing.
 bool ExprChecker::user_methods_known() const { return !former.methods.empty(); }
 
 Type ExprChecker::apply_scheme(const Scheme& scheme, const CallSite& site) {
