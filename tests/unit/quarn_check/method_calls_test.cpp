@@ -148,16 +148,18 @@ TEST(MethodCalls, UserMethodsWin) {
       decls +
           "function f(s: Square, e: Shape, n: Id) {\n"
           "  let a = s.area(2.0)\n  let b = s.area(scale: 1)\n  let c = e.area(1.0)\n  let d = n.area(1.0)\n"
-          "  let g = s.size()\n  let h = e.size()\n}",
+          "  let g = s.size()\n  let h = e.size()\n  let k = n.valu()\n}",
       {{{"Square", "area"}, area}, {{"Shape", "area"}, area}, {{"Id", "area"}, area}});
   EXPECT_EQ(got.diagnostics, (Lines{"QRN5001 `1` expected `float`, found `int`",
-                                    "QRN5006 `size` record `Square` has no field `size`"}));
+                                    "QRN5006 `size` record `Square` has no field `size`",
+                                    "QRN5006 `valu` newtype `Id` has no member `valu` (use `.value()` to unwrap the base)"}));
   EXPECT_EQ(got.locals["a"], "string");  // the method, not the field
   EXPECT_EQ(got.locals["b"], "string");
   EXPECT_EQ(got.locals["c"], "string");
   EXPECT_EQ(got.locals["d"], "string");
   EXPECT_EQ(got.locals["g"], "?");
   EXPECT_EQ(got.locals["h"], "?");  // an enum without the method is undecided
+  EXPECT_EQ(got.locals["k"], "?");
   EXPECT_EQ(got.unsupported, std::nullopt);
 }
 
@@ -337,9 +339,9 @@ TEST(MethodCallBadInput, StackPerLevelStaysWithinTheBudget) {
     };
     constexpr size_t low = 2000, high = 10000;
     std::string small = source(low), large = source(high);
-    size_t at_low = quarn::test::stack_bytes_used([&] { check_module(small); });
-    size_t at_high = quarn::test::stack_bytes_used([&] { check_module(large); });
-    double per_level = at_high > at_low ? double(at_high - at_low) / double(high - low) : 0;
+    double per_level = quarn::test::stack_bytes_per_level([&] { check_module(small); },
+                                                           [&] { check_module(large); }, low, high);
+    ASSERT_GT(per_level, 0.0) << s.name;
     std::cout << "[ stack    ] " << s.name << ": " << per_level << " bytes per level\n";
     EXPECT_LT(per_level, double(diag::STACK_BYTES_PER_LEVEL)) << s.name;
   }
