@@ -40,7 +40,6 @@ bool is_kind(Type t, Type k) { return is_subtype(t, k); }
 std::optional<std::string_view> later_construct(const syntax::Expr& e) {
   switch (e.kind.tag()) {
     case ExprKind::Tag::Pipe: return "pipelines";
-    case ExprKind::Tag::RecordUpdate: return "record construction";
     default: return std::nullopt;
   }
 }
@@ -726,7 +725,7 @@ Type ExprChecker::infer_inner(const syntax::Expr& e, std::optional<Type> expecte
     case ExprKind::Tag::Range: return infer_range(e.kind.get<ExprKind::Range>());
     case ExprKind::Tag::Lambda: return lambda_type(e.kind.get<ExprKind::Lambda>(), {});
     case ExprKind::Tag::Compose: return infer_compose(e.kind.get<ExprKind::Compose>());
-    case ExprKind::Tag::Member: return infer_member(e.kind.get<ExprKind::Member>(), e);
+    case ExprKind::Tag::Member: return infer_member(e.kind.get<ExprKind::Member>(), e, expected);
     case ExprKind::Tag::Index: return infer_index(e.kind.get<ExprKind::Index>());
     case ExprKind::Tag::OptionalAccess: return infer_optional_access(e.kind.get<ExprKind::OptionalAccess>(), e);
     default: break;
