@@ -150,15 +150,7 @@ Type ExprChecker::call_local(const CallSite& site, std::string_view name) {
 // tells about names, defaults, type parameters and bounds.
 [[gnu::noinline]] void ExprChecker::local_signature(CallSignature& sig, Type fn, std::string_view name) {
   sig.owned = scheme_of_fn(fn);
-  const FnMeta* meta = fn_meta_ref(name);
-  if (!meta) return;
-  Scheme& s = *sig.owned;
-  s.names_known = meta->names.has_value();
-  if (meta->names) s.names = *meta->names;
-  s.defaults = meta->defaulted;
-  s.required = meta->required;
-  s.vars = meta->vars;
-  sig.bounds = meta->bounds;
+  if (const FnMeta* meta = fn_meta_ref(name)) describe_callable(*sig.owned, sig.bounds, *meta);
 }
 
 // A call of a form checked by a later build: its arguments are still typed.

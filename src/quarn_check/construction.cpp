@@ -243,15 +243,8 @@ Type ExprChecker::call_namespace_member(const CallSite& site, std::string_view n
   s.rest = t.rest();
   s.ret = t.result();
   s.required = s.params.size();
-  const ExportedValue* v = namespace_surfaces.find(ns)->second->values.find(former.text(member_span));
-  if (v) {
-    s.names_known = v->names.has_value();
-    if (v->names) s.names = *v->names;
-    s.defaults = v->defaulted;
-    s.required = v->required;
-    s.vars = v->vars;
-    sig.bounds = v->bounds;
-  }
+  if (const ExportedValue* v = namespace_surfaces.find(ns)->second->values.find(former.text(member_span)))
+    describe_callable(s, sig.bounds, *v);
   return apply_signature(sig, site);
 }
 

@@ -37,6 +37,19 @@ struct FnMeta {
   std::vector<std::vector<std::string>> bounds;
 };
 
+// Fills a function's scheme with what its declaration tells (parameter
+// names, defaults, type parameters and their bounds), from an `FnMeta` or
+// an exported value, which carry the same fields.
+template <class Meta>
+void describe_callable(Scheme& s, std::vector<std::vector<std::string>>& bounds, const Meta& meta) {
+  s.names_known = meta.names.has_value();
+  if (meta.names) s.names = *meta.names;
+  s.defaults = meta.defaulted;
+  s.required = meta.required;
+  s.vars = meta.vars;
+  bounds = meta.bounds;
+}
+
 // The module's top-level runtime names, for the forward-reference check.
 class TopLevel {
  public:

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "pattern_support.h"
+#include "quarn_parser/parser.h"
 
 namespace quarn::check {
 namespace {
@@ -154,6 +156,61 @@ TEST(NewtypeConstruction, GenericNewtypes) {
       {"an expected newtype of another name does not choose", box + "let n: Box<int> = Name(\"a\")",
        {"QRN5001 `Name(\"a\")` expected `Box<int>`, found `Name`"}},
   });
+}
+
+// The entry `main` and the module `geo` checked as one unit: "CODE message"
+// per diagnostic, in report order.
+Lines check_with_geo(const std::string& main, const std::string& geo) {
+  std::vector<std::unique_ptr<syntax::Program>> programs;
+  std::vector<UnitModule> modules;
+  const std::string* texts[] = {&main, &geo};
+  const char* names[] = {"main", "geo"};
+  for (uint32_t i = 0; i < 2; ++i) {
+    auto parsed = parser::parse_with_options(diag::FileId{i}, *texts[i], syntax::LangVersion::V5_10);
+    EXPECT_TRUE(parsed.diagnostics.empty()) << *texts[i];
+    programs.push_back(std::make_unique<syntax::Program>(std::move(parsed.program)));
+    modules.push_back(UnitModule{names[i], std::nullopt, *texts[i], programs.back().get(), i == 0, false});
+  }
+  Lines lines;
+  for (const diag::Diagnostic& d : check_unit_with_version(modules, syntax::LangVersion::V5_10).diagnostics)
+    lines.push_back(std::string(d.code.text) + " " + d.message);
+  return lines;
+}
+
+TEST(NamespaceMembers, ValuesCallsAndConstructors) {
+  const std::string geo =
+      "export record Point { x: float, y: float }\n"
+      "export newtype Box<T> = T\n"
+      "export let origin = Point { x: 0.0, y: 0.0 }\n"
+      "export function first<T>(xs: Array<T>) -> T { xs[0] }\n"
+      "let hidden = 1\n";
+  struct Row {
+    const char* name;
+    std::string main;
+    Lines lines;
+  };
+  const Row rows[] = {
+      {"a value's nominal types are named through the namespace", "import geo\nlet a: int = geo.origin",
+       {"QRN5001 expected `int`, found `geo.Point`"}},
+      {"and through its alias", "import geo as g\nlet a: int = g.origin", {"QRN5001 expected `int`, found `g.Point`"}},
+      {"a member the module does not export suggests among its values",
+       "import geo\nlet a = geo.orign\nlet b = geo.hidden",
+       {"QRN5002 `orign` is not exported by the module bound as `geo` (§17); did you mean `origin`?",
+        "QRN5002 `hidden` is not exported by the module bound as `geo` (§17)"}},
+      {"a module outside the unit answers every member silently", "import elsewhere\nlet a = elsewhere.x\n"
+       "let b = elsewhere.f(1)", {}},
+      {"a generic member call solves its type parameter", "import geo\nlet a: string = geo.first([1])",
+       {"QRN5001 expected `string`, found `int`"}},
+      {"a value that is no function", "import geo\nlet a = geo.origin(1)",
+       {"QRN5005 `geo.Point` is not callable"}},
+      {"a newtype reached by its bare name takes the expected namespace instance",
+       "import geo\nlet a: geo.Box<int> = Box(1)\nlet b: geo.Box<int> = Box(\"s\")",
+       {"QRN5001 expected `int`, found `string`"}},
+      {"a record reached by its bare name builds the namespace record",
+       "import geo\nlet p: geo.Point = Point { x: 1.0, y: 2.0 }\nlet q: int = Point { x: 1.0, y: 2.0 }",
+       {"QRN5001 expected `int`, found `geo.Point`"}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(check_with_geo(row.main, geo), row.lines) << row.name;
 }
 
 TEST(ConstructionBadInput, LargeRecordsAndLongLiterals) {
