@@ -452,7 +452,11 @@ void ExprChecker::check_stmt(const syntax::Stmt& s) {
       if (!top_only("record", rec.name)) return;
       for (const syntax::RecordFieldDecl& field : rec.fields) {
         Type t = former.form_again(field.ty, type_envs_.back());
-        if (field.default_) check_expr(*field.default_, t);
+        if (field.default_) {
+          ++default_depth_;
+          check_expr(*field.default_, t);
+          --default_depth_;
+        }
       }
       return;
     }

@@ -302,6 +302,9 @@ class ExprChecker {
   // Per record construction under way, innermost last, whether each field
   // of the record has been given yet.
   std::vector<uint8_t> given_fields_;
+  // Above zero while a record field's default is checked: namespace members
+  // then include the namespace's private values.
+  uint32_t default_depth_ = 0;
   std::vector<TypeEnv> type_envs_;
   std::vector<std::optional<Type>> return_types_;
   std::vector<std::vector<Type>> collected_returns_;

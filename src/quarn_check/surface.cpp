@@ -7,6 +7,7 @@
 
 #include "quarn_check/codes.h"
 #include "quarn_check/expr_checker.h"
+#include "quarn_check/queries.h"
 
 namespace quarn::check {
 
@@ -103,6 +104,35 @@ ModuleExports export_surface(const ExprChecker& checker, const UnitModule& m) {
       if (found == former.methods.end()) continue;
       out.receiver_methods[type].put(std::move(name), ExportedReceiverMethod{found->second});
     }
+  }
+  for (const syntax::Stmt& s : m.program->items) {
+    const auto* let = s.kind.get_if<StmtKind::Let>();
+    if (!let || let->mutable_) continue;
+    const syntax::Pattern& p = let->pattern;
+    diag::Span name_span;
+    if (const auto* b = p.kind.get_if<syntax::PatternKind::Binding>()) name_span = b->value.span;
+    else if (const auto* t = p.kind.get_if<syntax::PatternKind::Typed>()) name_span = t->name.span;
+    else continue;
+    std::string name = slice(m.source, name_span);
+    const Type* t = checker.lookup(name);
+    if (!t) continue;
+    ExportedValue v;
+    v.ty = *t;
+    if (contains_projection(v.ty, checker.projections)) {
+      v.ty = strip_projections(v.ty, checker.projections);
+      out.private_projected.insert(name);
+    }
+    former.collect_type_nominals(v.ty, v.nominals);
+    if (auto meta = checker.fn_meta_of(name)) {
+      v.vars = meta->vars;
+      v.required = meta->required;
+      v.defaulted = meta->defaulted;
+      v.names = meta->names;
+      v.bounds = meta->bounds;
+    } else if (v.ty.kind() == Kind::Fn) {
+      v.required = static_cast<uint32_t>(v.ty.params().size());
+    }
+    out.private_values.put(std::move(name), std::move(v));
   }
   return out;
 }

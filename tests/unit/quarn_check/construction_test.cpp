@@ -183,7 +183,8 @@ TEST(NamespaceMembers, ValuesCallsAndConstructors) {
       "export newtype Box<T> = T\n"
       "export let origin = Point { x: 0.0, y: 0.0 }\n"
       "export function first<T>(xs: Array<T>) -> T { xs[0] }\n"
-      "let hidden = 1\n";
+      "let hidden = 1\n"
+      "let mut counter = 0\n";
   struct Row {
     const char* name;
     std::string main;
@@ -197,6 +198,10 @@ TEST(NamespaceMembers, ValuesCallsAndConstructors) {
        "import geo\nlet a = geo.orign\nlet b = geo.hidden",
        {"QRN5002 `orign` is not exported by the module bound as `geo` (§17); did you mean `origin`?",
         "QRN5002 `hidden` is not exported by the module bound as `geo` (§17)"}},
+      {"a record field default reads the module's immutable private values",
+       "import geo\nrecord R { n: int = geo.hidden, s: string = geo.hidden, c: int = geo.counter }",
+       {"QRN5001 expected `string`, found `int`",
+        "QRN5002 `counter` is not exported by the module bound as `geo` (§17)"}},
       {"a module outside the unit answers every member silently", "import elsewhere\nlet a = elsewhere.x\n"
        "let b = elsewhere.f(1)", {}},
       {"a generic member call solves its type parameter", "import geo\nlet a: string = geo.first([1])",
