@@ -221,8 +221,8 @@ Type ExprChecker::namespace_member(std::string_view ns, diag::Span member_span) 
   std::string_view member = former.text(member_span);
   if (const ExportedValue* v = surface.values.find(member)) return qualify_namespace_type(ns, v->ty, former);
   if (default_depth_ > 0) {
-    if (const ExportedValue* v = surface.private_values.find(member)) {
-      if (!surface.private_projected.count(member)) return qualify_namespace_type(ns, v->ty, former);
+    if (const Type* private_ty = surface.private_values.find(member)) {
+      if (!surface.private_projected.count(member)) return qualify_namespace_type(ns, *private_ty, former);
       former.error(codes::MALFORMED_TYPE,
                    str_cat({"namespace-private `", member,
                             "` exposes a destructured generic value with no nameable type and cannot be used as a "

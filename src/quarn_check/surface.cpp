@@ -116,23 +116,12 @@ ModuleExports export_surface(const ExprChecker& checker, const UnitModule& m) {
     std::string name = slice(m.source, name_span);
     const Type* t = checker.lookup(name);
     if (!t) continue;
-    ExportedValue v;
-    v.ty = *t;
-    if (contains_projection(v.ty, checker.projections)) {
-      v.ty = strip_projections(v.ty, checker.projections);
+    Type ty = *t;
+    if (contains_projection(ty, checker.projections)) {
+      ty = strip_projections(ty, checker.projections);
       out.private_projected.insert(name);
     }
-    former.collect_type_nominals(v.ty, v.nominals);
-    if (auto meta = checker.fn_meta_of(name)) {
-      v.vars = meta->vars;
-      v.required = meta->required;
-      v.defaulted = meta->defaulted;
-      v.names = meta->names;
-      v.bounds = meta->bounds;
-    } else if (v.ty.kind() == Kind::Fn) {
-      v.required = static_cast<uint32_t>(v.ty.params().size());
-    }
-    out.private_values.put(std::move(name), std::move(v));
+    out.private_values.put(std::move(name), ty);
   }
   return out;
 }
