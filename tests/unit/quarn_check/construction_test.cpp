@@ -68,9 +68,13 @@ TEST(RecordConstruction, GenericRecordsTakeTheExpectedInstance) {
       {"an expected type of another record does not choose the instance",
        box + "record Other { value: int }\nlet b: Other = Box { value: 1 }",
        {"QRN5022 `Box { value: 1 }` record `Box` takes 1 type argument, found 0"}},
-      {"a constructed record nested in an array literal and read back",
-       USER + "let us = [User { name: \"a\", age: 1 }]\nlet n = [for u in us => u.name]", {},
-       {{"us", "Array<User>"}, {"n", "Array<string>"}}},
+      {"a comprehension over constructed records infers its element",
+       "record Item { name: string, cents: int, quantity: int = 1 }\n"
+       "enum Discount derives Eq { NoDiscount, Percent(int) }\n"
+       "record Line { item: Item, discount: Discount }\n"
+       "let order = [Line { item: Item { name: \"pen\", cents: 120 }, discount: Discount.NoDiscount }]\n"
+       "let names = [for line in order if line.discount != Discount.NoDiscount => line.item.name]",
+       {}, {{"order", "Array<Line>"}, {"names", "Array<string>"}}},
   });
 }
 
