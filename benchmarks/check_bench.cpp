@@ -1,9 +1,10 @@
 // A full check of one generated 200,000-line module whose every line
 // type-checks (bindings, constants, operators, loops, functions with and
 // without written results, blocks), of one heavy in patterns, `for` loops
-// and comprehensions, and of one as long that is dense with calls
+// and comprehensions, of one as long that is dense with calls
 // (positional, named, defaulted, variadic and generic, of builtins and of
-// the module's functions): lines per second on one core, the typed nodes
+// the module's functions), and of one that builds records, enum variants and
+// newtypes: lines per second on one core, the typed nodes
 // the typed pass records, and the process's peak resident memory.
 //
 // The same check from files, as the command does it: on 5.10 resolution over
@@ -95,6 +96,28 @@ std::string generated_calls_module(size_t lines) {
   return src;
 }
 
+// Groups of ten lines: a record, an enum and a newtype, then values built
+// from them (a construction, a spread, variants, a newtype) and read back.
+std::string generated_construction_module(size_t lines) {
+  std::string src;
+  size_t written = 0;
+  for (size_t g = 0; written + 10 <= lines; ++g) {
+    std::string n = std::to_string(g);
+    src += "record R" + n + " { name: string, age: int, tags: Array<string> = [] }\n";
+    src += "enum S" + n + " { Circle(float), Rect(float, float), Dot }\n";
+    src += "newtype Id" + n + " = int\n";
+    src += "let r" + n + " = R" + n + " { name: \"a\", age: " + n + " }\n";
+    src += "let q" + n + " = R" + n + " { ...r" + n + ", age: r" + n + ".age + 1 }\n";
+    src += "let s" + n + ": Array<S" + n + "> = [S" + n + ".Circle(1.0), S" + n + ".Rect(1.0, 2.0), S" + n + ".Dot]\n";
+    src += "let i" + n + " = Id" + n + "(r" + n + ".age)\n";
+    src += "let n" + n + ": string = q" + n + ".name\n";
+    src += "let t" + n + " = q" + n + ".tags\n";
+    src += "let u" + n + " = { a: r" + n + ".age, b: n" + n + " }\n";
+    written += 10;
+  }
+  return src;
+}
+
 size_t peak_rss_kib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -134,6 +157,7 @@ void BM_CheckPatternModuleTyped(benchmark::State& state) { check_module(state, t
 void BM_CheckPatternModuleUntyped(benchmark::State& state) { check_module(state, false, generated_pattern_module); }
 void BM_CheckCallsTyped(benchmark::State& state) { check_module(state, true, generated_calls_module); }
 void BM_CheckCallsUntyped(benchmark::State& state) { check_module(state, false, generated_calls_module); }
+void BM_CheckConstructionUntyped(benchmark::State& state) { check_module(state, false, generated_construction_module); }
 
 BENCHMARK(BM_CheckModuleUntyped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckModuleTyped)->Unit(benchmark::kMillisecond);
@@ -141,6 +165,7 @@ BENCHMARK(BM_CheckPatternModuleUntyped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckPatternModuleTyped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckCallsUntyped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckCallsTyped)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckConstructionUntyped)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------- from files
 

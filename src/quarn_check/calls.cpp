@@ -2,9 +2,9 @@
 // callee kind as one `CallSignature`, and the steps every signature goes
 // through (argument binding, protocol bounds, the recorded callee type). The
 // recursion mark and the typing of builtin names used as values live here
-// too. Forms whose rules come later (enum variant, protocol and newtype
-// constructor calls, members of namespace imports and builtins with call
-// gates) keep the interim mark.
+// too. Enum variants, newtype constructors and namespace members are
+// construction.cpp's. Forms whose rules come later (protocol calls and
+// builtins with call gates) keep the interim mark.
 #include <algorithm>
 #include <set>
 
@@ -87,7 +87,7 @@ Type ExprChecker::infer_call(const ExprKind::Call& call, const syntax::Expr& e, 
 Type ExprChecker::call_ident(const CallSite& site) {
   std::string_view name = former.text(site.callee.span);
   if (lookup(name)) return call_local(site, name);
-  if (former.newtypes.contains(name)) return call_interim(site);
+  if (former.newtypes.contains(name)) return newtype_construct(site, name);
   if (const Scheme* s = free_function(name)) {
     CallSignature sig;
     sig.shared = s;
@@ -107,9 +107,9 @@ Type ExprChecker::call_member(const CallSite& site, const ExprKind::Member& m) {
     std::string_view x = former.text(object.span);
     if (former.enums.contains(x)) {
       if (!site.type_args.empty()) report_type_args(site.type_args.size(), site.span);
-      return call_interim(site);
+      return enum_construct(x, m.field.span, site.args, site.span, site.expected);
     }
-    if (namespaces.count(x)) return call_interim(site);
+    if (namespaces.count(x)) return call_namespace_member(site, x, m.field.span);
     const Scheme* builtin = static_member(x, member);
     if (former.protocol(x) && !builtin) {
       if (!site.type_args.empty()) report_type_args(site.type_args.size(), site.span);
@@ -143,15 +143,7 @@ Type ExprChecker::call_local(const CallSite& site, std::string_view name) {
 // tells about names, defaults, type parameters and bounds.
 [[gnu::noinline]] void ExprChecker::local_signature(CallSignature& sig, Type fn, std::string_view name) {
   sig.owned = scheme_of_fn(fn);
-  const FnMeta* meta = fn_meta_ref(name);
-  if (!meta) return;
-  Scheme& s = *sig.owned;
-  s.names_known = meta->names.has_value();
-  if (meta->names) s.names = *meta->names;
-  s.defaults = meta->defaulted;
-  s.required = meta->required;
-  s.vars = meta->vars;
-  sig.bounds = meta->bounds;
+  if (const FnMeta* meta = fn_meta_ref(name)) describe_callable(*sig.owned, sig.bounds, *meta);
 }
 
 // A call of a form checked by a later build: its arguments are still typed.

@@ -39,7 +39,6 @@ bool is_kind(Type t, Type k) { return is_subtype(t, k); }
 // The name of a construct this build does not check yet, by expression kind.
 std::optional<std::string_view> later_construct(const syntax::Expr& e) {
   switch (e.kind.tag()) {
-    case ExprKind::Tag::RecordUpdate: return "record construction";
     default: return std::nullopt;
   }
 }
@@ -452,7 +451,11 @@ void ExprChecker::check_stmt(const syntax::Stmt& s) {
       if (!top_only("record", rec.name)) return;
       for (const syntax::RecordFieldDecl& field : rec.fields) {
         Type t = former.form_again(field.ty, type_envs_.back());
-        if (field.default_) check_expr(*field.default_, t);
+        if (field.default_) {
+          ++default_depth_;
+          check_expr(*field.default_, t);
+          --default_depth_;
+        }
       }
       return;
     }
@@ -726,7 +729,7 @@ Type ExprChecker::infer_inner(const syntax::Expr& e, std::optional<Type> expecte
     case ExprKind::Tag::Range: return infer_range(e.kind.get<ExprKind::Range>());
     case ExprKind::Tag::Lambda: return lambda_type(e.kind.get<ExprKind::Lambda>(), {});
     case ExprKind::Tag::Compose: return infer_compose(e.kind.get<ExprKind::Compose>());
-    case ExprKind::Tag::Member: return infer_member(e.kind.get<ExprKind::Member>(), e);
+    case ExprKind::Tag::Member: return infer_member(e.kind.get<ExprKind::Member>(), e, expected);
     case ExprKind::Tag::Index: return infer_index(e.kind.get<ExprKind::Index>());
     case ExprKind::Tag::OptionalAccess: return infer_optional_access(e.kind.get<ExprKind::OptionalAccess>(), e);
     case ExprKind::Tag::Pipe: return infer_pipe(e.kind.get<ExprKind::Pipe>(), e, expected);

@@ -37,6 +37,19 @@ struct FnMeta {
   std::vector<std::vector<std::string>> bounds;
 };
 
+// Fills a function's scheme with what its declaration tells (parameter
+// names, defaults, type parameters and their bounds), from an `FnMeta` or
+// an exported value, which carry the same fields.
+template <class Meta>
+void describe_callable(Scheme& s, std::vector<std::vector<std::string>>& bounds, const Meta& meta) {
+  s.names_known = meta.names.has_value();
+  if (meta.names) s.names = *meta.names;
+  s.defaults = meta.defaulted;
+  s.required = meta.required;
+  s.vars = meta.vars;
+  bounds = meta.bounds;
+}
+
 // The module's top-level runtime names, for the forward-reference check.
 class TopLevel {
  public:
@@ -122,6 +135,9 @@ class ExprChecker {
 
   Former former;
   std::set<std::string, std::less<>> namespaces;
+  // The export surface of each namespace import, by local name; borrowed
+  // from the unit driver for the module's check.
+  std::map<std::string, const ModuleExports*, std::less<>> namespace_surfaces;
   std::optional<std::string> first_unsupported;
   std::vector<TypedLocal> typed_locals;
   NodeLog typed_nodes;
@@ -202,7 +218,7 @@ class ExprChecker {
                          std::optional<Type> expected, diag::Span span);
 
   // ---- member, index and optional access (members_access.cpp)
-  Type infer_member(const syntax::ExprKind::Member& m, const syntax::Expr& e);
+  Type infer_member(const syntax::ExprKind::Member& m, const syntax::Expr& e, std::optional<Type> expected);
   Type member_type(Type receiver, diag::Span member, diag::Span span);
   std::optional<Type> project_member(Type receiver, std::string_view member);
   Type infer_index(const syntax::ExprKind::Index& x);
@@ -273,6 +289,13 @@ class ExprChecker {
   void mark_recursion(std::string_view name);
   void propagate_fn_meta(const syntax::Expr& value, const std::string& name);
   Type instantiate_value(const Scheme& scheme, std::optional<Type> expected, diag::Span span, bool value_wanted);
+
+  // ---- construction and namespace members (construction.cpp)
+  Type enum_construct(std::string_view name, diag::Span variant, std::span<const syntax::CallArg> args,
+                      diag::Span span, std::optional<Type> expected);
+  Type newtype_construct(const CallSite& site, std::string_view name);
+  Type namespace_member(std::string_view ns, diag::Span member);
+  Type call_namespace_member(const CallSite& site, std::string_view ns, diag::Span member);
   std::string unbound_callee_hint(std::string_view name) const;
 
   // ---- method calls on values and on rigid receivers (method_calls.cpp)
@@ -287,6 +310,12 @@ class ExprChecker {
   Type pipe_apply(Type piped, Type stage, diag::Span span);
 
   std::vector<Scope> scopes_;
+  // Per record construction under way, innermost last, whether each field
+  // of the record has been given yet.
+  std::vector<uint8_t> given_fields_;
+  // Above zero while a record field's default is checked: namespace members
+  // then include the namespace's private values.
+  uint32_t default_depth_ = 0;
   std::vector<TypeEnv> type_envs_;
   std::vector<std::optional<Type>> return_types_;
   std::vector<std::vector<Type>> collected_returns_;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quarn_check/table.h"
@@ -20,12 +21,34 @@ struct RecordFieldInfo {
   bool operator==(const RecordFieldInfo&) const = default;
 };
 
+// The positions of a record's fields ordered by name (equal names by
+// position), built on the first lookup in a record of many fields so that a
+// lookup is a binary search, never a scan. Positions stay valid in a copy;
+// the index is rebuilt when the number of fields changes. It is a cache:
+// records compare equal whatever their indexes hold.
+class FieldIndex {
+ public:
+  bool operator==(const FieldIndex&) const { return true; }
+
+ private:
+  friend struct RecordInfo;
+  std::vector<uint32_t> sorted_;
+};
+
 // A record declaration, an imported record, or an instance of a generic one
 // (whose `name` is its instance identity and which has no type parameters).
 struct RecordInfo {
   std::string name;
   std::vector<std::string> type_params;
   std::vector<RecordFieldInfo> fields;
+  mutable FieldIndex index{};
+
+  // The position of the first field named `name`, if any.
+  std::optional<size_t> field_position(std::string_view name) const;
+  const RecordFieldInfo* field(std::string_view name) const {
+    std::optional<size_t> at = field_position(name);
+    return at ? &fields[*at] : nullptr;
+  }
   bool operator==(const RecordInfo&) const = default;
 };
 

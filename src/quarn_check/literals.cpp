@@ -324,11 +324,4 @@ Type ExprChecker::infer_record_update(const ExprKind::RecordUpdate& u, const syn
   return refuse(b);
 }
 
-// Construction of a declared record is not checked in this build yet.
-Type ExprChecker::nominal_construct(const std::string&, const ExprKind::RecordUpdate&, std::optional<Type>,
-                                    diag::Span) {
-  unsupported("record construction");
-  return Type::unknown();
-}
-
 }  // namespace quarn::check

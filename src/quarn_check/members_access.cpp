@@ -2,7 +2,8 @@
 // A bare object name first tries what is not a value (the rounding-mode
 // constants, namespace imports, enums); otherwise the member is looked up on
 // the object's type: a newtype's `value`, a builtin property or method, a
-// field of a record, or a projection on a rigid receiver.
+// field of a record, or a projection on a rigid receiver. Namespace members
+// and enum variants are typed by construction.cpp.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,17 +43,14 @@ bool offers_member_names(Type t) {
 
 }  // namespace
 
-Type ExprChecker::infer_member(const ExprKind::Member& m, const syntax::Expr& e) {
+Type ExprChecker::infer_member(const ExprKind::Member& m, const syntax::Expr& e, std::optional<Type> expected) {
   const syntax::Expr& object = *m.object;
-  std::string_view member = former.text(m.field.span);
   if (object.kind.is<ExprKind::Ident>() && !lookup(former.text(object.span))) {
     std::string_view name = former.text(object.span);
-    if (name == "RoundingMode" && is_rounding_constant(member)) return Type::leaf(Kind::RoundingMode);
-    // Namespace members and enum variants are typed by a later build.
-    if (namespaces.count(name) || former.is_enum(name)) {
-      unsupported("member access");
-      return Type::unknown();
-    }
+    if (name == "RoundingMode" && is_rounding_constant(former.text(m.field.span))) return Type::leaf(Kind::RoundingMode);
+    if (namespaces.count(name)) return namespace_member(name, m.field.span);
+    // A payload-less variant named through its enum.
+    if (former.is_enum(name)) return enum_construct(name, m.field.span, {}, e.span, expected);
   }
   Type t = infer(object);
   check_mutator_access(object, t, m.field.span);
@@ -80,8 +78,8 @@ Type ExprChecker::member_type(Type receiver, diag::Span member_span, diag::Span 
     if (!info) info = former.records.find(id);
     std::vector<std::string_view> names;
     if (info) {
-      for (const RecordFieldInfo& f : info->fields)
-        if (f.name == member) return f.ty;
+      if (const RecordFieldInfo* f = info->field(member)) return f->ty;
+      names.reserve(info->fields.size());
       for (const RecordFieldInfo& f : info->fields) names.push_back(f.name);
     }
     former.error(diag::guard_codes::NO_FIELD, "record `" + id + "` has no field `" + member + "`" + diag::did_you_mean(member, names),

@@ -516,24 +516,16 @@ Coverage ExprChecker::bind_nominal_record_pattern(const PatternKind::NominalReco
     bool repeated = !seen.insert(fname).second;
     if (repeated)
       former.error(codes::REDECLARE, "nominal record pattern field `" + fname + "` is specified more than once", f.span);
-    const RecordFieldInfo* declared = nullptr;
-    if (info) {
+    const RecordFieldInfo* declared = info ? info->field(fname) : nullptr;
+    if (info && !declared) {
       std::vector<std::string_view> names;
-      for (const RecordFieldInfo& fi : info->fields) {
-        names.push_back(fi.name);
-        if (!declared && fi.name == fname) declared = &fi;
-      }
-      if (!declared)
-        former.error(diag::guard_codes::NO_FIELD,
-                     "record `" + head + "` has no field `" + fname + "`" + diag::did_you_mean(fname, names), f.span);
+      for (const RecordFieldInfo& fi : info->fields) names.push_back(fi.name);
+      former.error(diag::guard_codes::NO_FIELD,
+                   "record `" + head + "` has no field `" + fname + "`" + diag::did_you_mean(fname, names), f.span);
     }
     std::vector<Type> ts;
     for (const RecordInfo& inst : instances)
-      for (const RecordFieldInfo& fi : inst.fields)
-        if (fi.name == fname) {
-          ts.push_back(fi.ty);
-          break;
-        }
+      if (const RecordFieldInfo* fi = inst.field(fname)) ts.push_back(fi->ty);
     if (has_hole) ts.push_back(Type::unknown());
     Type ft = !ts.empty() ? union_or_unknown(ts) : declared ? declared->ty : Type::unknown();
     if (f.pattern)

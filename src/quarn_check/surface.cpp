@@ -7,6 +7,7 @@
 
 #include "quarn_check/codes.h"
 #include "quarn_check/expr_checker.h"
+#include "quarn_check/queries.h"
 
 namespace quarn::check {
 
@@ -103,6 +104,24 @@ ModuleExports export_surface(const ExprChecker& checker, const UnitModule& m) {
       if (found == former.methods.end()) continue;
       out.receiver_methods[type].put(std::move(name), ExportedReceiverMethod{found->second});
     }
+  }
+  for (const syntax::Stmt& s : m.program->items) {
+    const auto* let = s.kind.get_if<StmtKind::Let>();
+    if (!let || let->mutable_) continue;
+    const syntax::Pattern& p = let->pattern;
+    diag::Span name_span;
+    if (const auto* b = p.kind.get_if<syntax::PatternKind::Binding>()) name_span = b->value.span;
+    else if (const auto* t = p.kind.get_if<syntax::PatternKind::Typed>()) name_span = t->name.span;
+    else continue;
+    std::string name = slice(m.source, name_span);
+    const Type* t = checker.lookup(name);
+    if (!t) continue;
+    Type ty = *t;
+    if (contains_projection(ty, checker.projections)) {
+      ty = strip_projections(ty, checker.projections);
+      out.private_projected.insert(name);
+    }
+    out.private_values.put(std::move(name), ty);
   }
   return out;
 }

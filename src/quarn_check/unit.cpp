@@ -139,6 +139,7 @@ ModuleCheck check_module(const UnitModule& m, const std::unordered_map<std::stri
   former.validate_aliases_in(TypeEnv{});
   ExprChecker checker(std::move(former));
   checker.namespaces = std::move(namespace_names);
+  for (const auto& [binding, surface] : namespaces) checker.namespace_surfaces.emplace(binding, surface);
   if (typed) {
     checker.enable_typed_logs();
     // A typed node per few bytes of source, as generated code has them; the

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,13 @@ struct ExportedValue {
 // Declarations are keyed by their names in the declaring module.
 struct ModuleExports {
   OrderedTable<ExportedValue> values;
+  // The types of the immutable single-name top-level `let`s the module does
+  // not export: an importer's record field defaults may read them through a
+  // namespace. Only the type is ever read, so a module of many `let`s keeps
+  // no more than that. Names whose type held a projection (stripped to `?`)
+  // are also listed in `private_projected`.
+  OrderedTable<Type> private_values;
+  std::set<std::string, std::less<>> private_projected;
   OrderedTable<ExportedAlias> aliases;
   OrderedTable<ExportedRecord> records;
   OrderedTable<ExportedEnum> enums;

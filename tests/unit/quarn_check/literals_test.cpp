@@ -126,8 +126,8 @@ TEST(Literals, RecordUpdates) {
 
 TEST(Literals, RecordNamesAndLocals) {
   run({
-      {"a declared record name constructs", "record User { name: string }\nlet u = User { name: \"a\" }", {}, {},
-       "record construction"},
+      {"a declared record name constructs", "record User { name: string }\nlet u = User { name: \"a\" }", {},
+       {{"u", "User"}}},
       {"a local of the same name is updated instead",
        "record User { name: string }\nfunction f() {\n  let User = { name: \"a\" }\n  let u = User { name: \"b\" }\n}",
        {}, {{"u", "{ name: string }"}}},

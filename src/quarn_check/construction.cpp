@@ -1,0 +1,262 @@
+// Building values of declared types, and the members of namespace imports:
+// `User { name: n }` and `User { ...u, age: 4 }`, enum variants written
+// `Shape.Circle(r)` or `Color.Red`, newtype constructor calls `UserId(5)`,
+// and `ns.x` and `ns.f(...)` for a namespace import. A generic declaration
+// takes its type arguments from the expected type; without one only a
+// non-generic declaration can be built.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quarn_check/bounds.h"
+#include "quarn_check/codes.h"
+#include "quarn_check/expr_checker.h"
+#include "quarn_check/plural.h"
+#include "quarn_diag/str_cat.h"
+#include "quarn_diag/suggest.h"
+
+namespace quarn::check {
+
+namespace {
+
+using diag::str_cat;
+
+template <class Info>
+struct Chosen {
+  const Info* info = nullptr;
+  Type type;
+};
+
+// The declaration's instance a construction builds: the expected instance
+// when it names the same declaration, else the declaration used without
+// type arguments (a generic one reports its missing arguments here). No
+// info after an error or for a name the table lacks.
+template <class Info>
+Chosen<Info> choose_instance(Former& former, const NominalTable<Info>& table, Kind kind, std::string_view kind_word,
+                             std::optional<std::string> base, std::string_view written, std::optional<Type> expected,
+                             diag::Span span) {
+  if (expected && expected->is(kind) && (expected->name() == written || (base && expected->name() == *base))) {
+    const Info* info = expected->args().empty() ? table.find(expected->name()) : table.instance(*expected);
+    return {info, *expected};
+  }
+  const Info* found = table.lookup(written);
+  if (!found || !former.check_nominal_instance_args(kind_word, written, found->type_params.size(), {}, span))
+    return {};
+  return {found, Type::inst(kind, base ? std::string_view(*base) : std::string_view(found->name), {})};
+}
+
+// Whether a value of type `t` is an instance of the declaration `id`
+// names, without building the identity text for a plain use.
+bool is_instance_named(Type t, std::string_view id) {
+  if (!t.is(Kind::RecordInst)) return false;
+  if (t.args().empty()) return t.name() == id;
+  return nominal_instance_id(t.name(), t.args()) == id;
+}
+
+std::string payload_text(std::span<const Type> payload) {
+  if (payload.empty()) return "no payload";
+  std::string out = str_cat({std::to_string(payload.size()), " payload", plural_s(payload.size()), " (`"});
+  for (size_t i = 0; i < payload.size(); ++i) {
+    if (i) out += ", ";
+    display_into(payload[i], out);
+  }
+  out += "`)";
+  return out;
+}
+
+const syntax::Expr& arg_expr(const syntax::CallArg& a) {
+  if (const auto* p = a.get_if<syntax::CallArg::Positional>()) return p->value;
+  if (const auto* s = a.get_if<syntax::CallArg::Spread>()) return s->value;
+  return a.get<syntax::CallArg::Named>().value;
+}
+
+bool all_positional(std::span<const syntax::CallArg> args) {
+  for (const syntax::CallArg& a : args)
+    if (!a.is<syntax::CallArg::Positional>()) return false;
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- records
+
+Type ExprChecker::nominal_construct(const std::string& name, const syntax::ExprKind::RecordUpdate& u,
+                                    std::optional<Type> expected, diag::Span span) {
+  Chosen<RecordInfo> chosen = choose_instance(former, former.records, Kind::RecordInst, "record",
+                                              former.record_base_for_name(name), name, expected, span);
+  const RecordInfo* info = chosen.info;
+  if (!info) {
+    if (u.spread) infer(**u.spread);
+    for (const syntax::FieldInit& f : u.fields) infer(f.value);
+    return Type::unknown();
+  }
+  if (u.spread) {
+    const syntax::Expr& spread = **u.spread;
+    Type s = infer(spread);
+    if (!is_instance_named(s, info->name) && !s.has_unknown())
+      former.error(codes::TYPE, str_cat({"record spread `...` needs a `", name, "`, found `", display(s), "`"}),
+                   spread.span);
+  }
+  // One flag per field, on a stack shared by nested constructions: the
+  // flags are read by position because a nested one may move them.
+  const size_t base = given_fields_.size();
+  given_fields_.resize(base + info->fields.size(), 0);
+  for (const syntax::FieldInit& f : u.fields) {
+    std::string_view field = former.text(f.name.span);
+    std::optional<size_t> at = info->field_position(field);
+    if (!at) {
+      std::vector<std::string_view> names;
+      names.reserve(info->fields.size());
+      for (const RecordFieldInfo& fi : info->fields) names.push_back(fi.name);
+      former.error(diag::guard_codes::NO_FIELD,
+                   str_cat({"record `", name, "` has no field `", field, "`", diag::did_you_mean(field, names)}),
+                   f.span);
+      infer(f.value);
+    } else if (given_fields_[base + *at]) {
+      former.error(codes::REDECLARE, str_cat({"field `", field, "` is given twice in `", name, "`"}), f.span);
+      infer(f.value);
+    } else {
+      given_fields_[base + *at] = 1;
+      check_expr(f.value, info->fields[*at].ty);
+    }
+  }
+  if (!u.spread) {
+    std::string missing;
+    size_t count = 0;
+    for (const RecordFieldInfo& fi : info->fields) {
+      if (fi.has_default || given_fields_[base + *info->field_position(fi.name)]) continue;
+      if (count++) missing += ", ";
+      missing += str_cat({"`", fi.name, "`"});
+    }
+    if (count)
+      former.error(codes::ARITY, str_cat({"record `", name, "` is missing field", plural_s(count), " ", missing}),
+                   span);
+  }
+  given_fields_.resize(base);
+  return chosen.type;
+}
+
+// ---------------------------------------------------------------- enums
+
+Type ExprChecker::enum_construct(std::string_view name, diag::Span variant, std::span<const syntax::CallArg> args,
+                                 diag::Span span, std::optional<Type> expected) {
+  Chosen<EnumInfo> chosen = choose_instance(former, former.enums, Kind::EnumInst, "enum",
+                                            former.enum_base_for_name(name), name, expected, span);
+  const EnumInfo* info = chosen.info;
+  if (!info) {
+    infer_call_args(args);
+    return Type::unknown();
+  }
+  std::string_view v = former.text(variant);
+  size_t at = 0;
+  while (at < info->variants.size() && info->variants[at].name != v) ++at;
+  if (at == info->variants.size()) {
+    infer_call_args(args);
+    std::vector<std::string_view> names;
+    names.reserve(info->variants.size());
+    for (const EnumVariantInfo& vi : info->variants) names.push_back(vi.name);
+    former.error(diag::guard_codes::NO_FIELD,
+                 str_cat({"enum `", name, "` has no variant `", v, "`", diag::did_you_mean(v, names)}), span);
+    return chosen.type;
+  }
+  size_t k = info->variants[at].payload.size();
+  if (args.size() == k && all_positional(args)) {
+    // Read through the table each time: a payload may build an instance
+    // that rewrites the entry.
+    for (size_t i = 0; i < k; ++i) check_expr(arg_expr(args[i]), info->variants[at].payload[i]);
+    return chosen.type;
+  }
+  infer_call_args(args);
+  former.error(codes::ARITY,
+               str_cat({"enum variant `", name, ".", v, "` takes ", payload_text(info->variants[at].payload),
+                        ", found ", std::to_string(args.size()), " argument", plural_s(args.size())}),
+               span);
+  return chosen.type;
+}
+
+// ---------------------------------------------------------------- newtypes
+
+Type ExprChecker::newtype_construct(const CallSite& site, std::string_view name) {
+  if (!site.type_args.empty()) report_type_args(site.type_args.size(), site.span);
+  std::optional<std::string> base = former.newtype_base_for_name(name);
+  const NewtypeInfo* info = nullptr;
+  Type type;
+  const std::optional<Type>& expected = site.expected;
+  if (expected && expected->is(Kind::NewtypeInst) &&
+      (expected->name() == name || (base && expected->name() == *base))) {
+    info = former.newtype_info_of(*expected);
+    type = *expected;
+  } else {
+    const NewtypeInfo* found = former.newtypes.lookup(name);
+    if (found && former.check_nominal_instance_args("newtype", name, found->type_params.size(), {}, site.span)) {
+      info = found;
+      type = Type::inst(Kind::NewtypeInst, base ? std::string_view(*base) : std::string_view(found->name), {});
+    }
+  }
+  if (!info) {
+    infer_call_args(site.args);
+    return Type::unknown();
+  }
+  if (site.args.size() == 1 && site.args[0].is<syntax::CallArg::Positional>()) {
+    check_expr(arg_expr(site.args[0]), info->base);
+    return type;
+  }
+  Type wrapped = info->base;
+  infer_call_args(site.args);
+  former.error(codes::ARITY,
+               str_cat({"newtype `", name, "` constructor takes 1 argument (the `", display(wrapped),
+                        "` to wrap), found ", std::to_string(site.args.size())}),
+               site.span);
+  return type;
+}
+
+// ---------------------------------------------------------------- namespaces
+
+Type ExprChecker::namespace_member(std::string_view ns, diag::Span member_span) {
+  auto it = namespace_surfaces.find(ns);
+  if (it == namespace_surfaces.end()) return Type::unknown();
+  const ModuleExports& surface = *it->second;
+  if (surface.ambient) return Type::unknown();
+  std::string_view member = former.text(member_span);
+  if (const ExportedValue* v = surface.values.find(member)) return qualify_namespace_type(ns, v->ty, former);
+  if (default_depth_ > 0) {
+    if (const Type* private_ty = surface.private_values.find(member)) {
+      if (!surface.private_projected.count(member)) return qualify_namespace_type(ns, *private_ty, former);
+      former.error(codes::MALFORMED_TYPE,
+                   str_cat({"namespace-private `", member,
+                            "` exposes a destructured generic value with no nameable type and cannot be used as a "
+                            "record default — annotate it"}),
+                   member_span);
+      return Type::unknown();
+    }
+  }
+  std::vector<std::string_view> names;
+  names.reserve(surface.values.size());
+  for (const auto& [n, value] : surface.values) names.push_back(n);
+  former.error(codes::UNBOUND,
+               str_cat({"`", member, "` is not exported by the module bound as `", ns, "` (§17)",
+                        diag::did_you_mean(member, names)}),
+               member_span);
+  return Type::unknown();
+}
+
+Type ExprChecker::call_namespace_member(const CallSite& site, std::string_view ns, diag::Span member_span) {
+  Type t = namespace_member(ns, member_span);
+  if (!t.is(Kind::Fn)) {
+    if (!t.has_unknown()) report_not_callable(t, member_span);
+    return no_signature_call(site);
+  }
+  CallSignature sig;
+  sig.owned = std::make_unique<Scheme>();
+  Scheme& s = *sig.owned;
+  s.params.assign(t.params().begin(), t.params().end());
+  s.rest = t.rest();
+  s.ret = t.result();
+  s.required = s.params.size();
+  if (const ExportedValue* v = namespace_surfaces.find(ns)->second->values.find(former.text(member_span)))
+    describe_callable(s, sig.bounds, *v);
+  return apply_signature(sig, site);
+}
+
+}  // namespace quarn::check

@@ -1,0 +1,271 @@
+// Whole modules through the unit driver: building records, enum variants and
+// newtypes, with what is missing, unknown, repeated or of the wrong number,
+// and the instance a generic declaration takes from the expected type.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "pattern_support.h"
+#include "quarn_parser/parser.h"
+
+namespace quarn::check {
+namespace {
+
+using namespace testing;
+
+void run(const std::vector<ModuleRow>& rows) { run_module_rows(rows); }
+
+const std::string USER = "record User { name: string, age: int }\n";
+
+TEST(RecordConstruction, FieldsMissingUnknownAndRepeated) {
+  run({
+      {"every field given", USER + "let u = User { age: 3, name: \"a\" }", {}, {{"u", "User"}}},
+      {"a missing field, singular", USER + "let u = User { name: \"a\" }",
+       {"QRN5004 `User { name: \"a\" }` record `User` is missing field `age`"}, {{"u", "User"}}},
+      {"missing fields in declaration order, plural", USER + "let u = User {}",
+       {"QRN5004 `User {}` record `User` is missing fields `name`, `age`"}},
+      {"a defaulted field may be left out", "record User { name: string, age: int = 0 }\nlet u = User { name: \"a\" }",
+       {}, {{"u", "User"}}},
+      {"a misspelt field suggests the near name, then the field counts as missing",
+       USER + "let u = User { nmae: \"a\", age: 1 }",
+       {"QRN5006 `nmae: \"a\"` record `User` has no field `nmae`; did you mean `name`?",
+        "QRN5004 `User { nmae: \"a\", age: 1 }` record `User` is missing field `name`"}},
+      {"a field given twice: the second value is typed, never checked",
+       USER + "let u = User { name: \"a\", name: 5, age: 1 }",
+       {"QRN5008 `name: 5` field `name` is given twice in `User`"}, {{"u", "User"}}},
+      {"a value of the wrong type is checked against its field",
+       USER + "let u = User { name: 1, age: 2 }", {"QRN5001 `1` expected `string`, found `int`"}, {{"u", "User"}}},
+  });
+}
+
+TEST(RecordConstruction, SpreadsAndNames) {
+  run({
+      {"a spread of the same record fills the rest", USER + "function f(u: User) -> User { User { ...u, age: 2 } }",
+       {}},
+      {"a spread of another record is refused and nothing counts as missing",
+       USER + "record Admin { name: string }\nfunction f(a: Admin) { let u = User { ...a, age: 2 } }",
+       {"QRN5001 `a` record spread `...` needs a `User`, found `Admin`"}, {{"u", "User"}}},
+      {"an unknown spread is silent", USER + "let u = User { ...nope, age: 2 }",
+       {"QRN5002 `nope` `nope` is not bound"}, {{"u", "User"}}},
+      {"a local named like the record is updated instead",
+       USER + "function f() { let User = { name: \"a\" }\nlet u = User { name: \"b\" } }", {},
+       {{"u", "{ name: string }"}}},
+  });
+}
+
+TEST(RecordConstruction, GenericRecordsTakeTheExpectedInstance) {
+  const std::string box = "record Box<T> { value: T }\n";
+  run({
+      {"without an expected type a generic record cannot be built",
+       box + "let b = Box { value: 1 }", {"QRN5022 `Box { value: 1 }` record `Box` takes 1 type argument, found 0"},
+       {{"b", "?"}}},
+      {"the expected instance fixes the field types", box + "let b: Box<int> = Box { value: 1 }", {},
+       {{"b", "Box<int>"}}},
+      {"a field checked against the expected instance",
+       box + "let b: Box<int> = Box { value: \"s\" }", {"QRN5001 `\"s\"` expected `int`, found `string`"}},
+      {"an expected type of another record does not choose the instance",
+       box + "record Other { value: int }\nlet b: Other = Box { value: 1 }",
+       {"QRN5022 `Box { value: 1 }` record `Box` takes 1 type argument, found 0"}},
+      {"a comprehension over constructed records infers its element",
+       "record Item { name: string, cents: int, quantity: int = 1 }\n"
+       "enum Discount derives Eq { NoDiscount, Percent(int) }\n"
+       "record Line { item: Item, discount: Discount }\n"
+       "let order = [Line { item: Item { name: \"pen\", cents: 120 }, discount: Discount.NoDiscount }]\n"
+       "let names = [for line in order if line.discount != Discount.NoDiscount => line.item.name]",
+       {}, {{"order", "Array<Line>"}, {"names", "Array<string>"}}},
+  });
+}
+
+TEST(EnumConstruction, VariantsAndPayloads) {
+  const std::string shape = "enum Shape { Circle(float), Rect(float, float), Dot }\nenum Color { Red, Green }\n";
+  run({
+      {"variants with and without payloads",
+       shape + "let a = Shape.Circle(1.0)\nlet b = Shape.Rect(1.0, 2.0)\nlet c = Shape.Dot\nlet d = Color.Red", {},
+       {{"a", "Shape"}, {"b", "Shape"}, {"c", "Shape"}, {"d", "Color"}}},
+      {"a payload of the wrong type", shape + "let a = Shape.Circle(\"r\")",
+       {"QRN5001 `\"r\"` expected `float`, found `string`"}, {{"a", "Shape"}}},
+      {"too many payloads: one payload, singular, two arguments", shape + "let a = Shape.Circle(1.0, 2.0)",
+       {"QRN5004 `Shape.Circle(1.0, 2.0)` enum variant `Shape.Circle` takes 1 payload (`float`), found 2 arguments"},
+       {{"a", "Shape"}}},
+      {"types of several payloads", shape + "let a = Shape.Rect(1.0)",
+       {"QRN5004 `Shape.Rect(1.0)` enum variant `Shape.Rect` takes 2 payloads (`float, float`), found 1 argument"}},
+      {"a payload-less variant called with an argument", shape + "let a = Color.Red(1)",
+       {"QRN5004 `Color.Red(1)` enum variant `Color.Red` takes no payload, found 1 argument"}},
+      {"a payload variant named without parentheses", shape + "let a = Shape.Circle",
+       {"QRN5004 `Shape.Circle` enum variant `Shape.Circle` takes 1 payload (`float`), found 0 arguments"},
+       {{"a", "Shape"}}},
+      {"a named argument never binds a payload", shape + "let a = Shape.Circle(radius: 1.0)",
+       {"QRN5004 `Shape.Circle(radius: 1.0)` enum variant `Shape.Circle` takes 1 payload (`float`), found 1 "
+        "argument"}},
+      {"an unknown variant suggests the near one and keeps the enum type", shape + "let a = Shape.Circel(1.0)",
+       {"QRN5006 `Shape.Circel(1.0)` enum `Shape` has no variant `Circel`; did you mean `Circle`?"},
+       {{"a", "Shape"}}},
+      {"an unknown payload-less variant", shape + "let a = Color.Blue",
+       {"QRN5006 `Color.Blue` enum `Color` has no variant `Blue`"}, {{"a", "Color"}}},
+      {"type arguments on a variant call", shape + "let a = Shape.Circle<int>(1.0)",
+       {"QRN5512 `Shape.Circle<int>(1.0)` this call is not generic, but 1 type argument was supplied"}},
+      {"a local named like the enum hides it", shape + "function f(Color: Array<int>) { let n = Color.length }", {},
+       {{"n", "int"}}},
+  });
+}
+
+TEST(EnumConstruction, GenericEnumsTakeTheExpectedInstance) {
+  const std::string maybe = "enum Maybe<T> { Just(T), Nothing }\n";
+  run({
+      {"the expected instance types the payload", maybe + "let a: Maybe<int> = Maybe.Just(1)\nlet b: Maybe<string> = Maybe.Nothing",
+       {}, {{"a", "Maybe<int>"}, {"b", "Maybe<string>"}}},
+      {"a payload checked against the expected instance", maybe + "let a: Maybe<int> = Maybe.Just(\"s\")",
+       {"QRN5001 `\"s\"` expected `int`, found `string`"}},
+      {"without an expected type the arguments are inferred and the type is unknown",
+       maybe + "let a = Maybe.Just(nope)",
+       {"QRN5022 `Maybe.Just(nope)` enum `Maybe` takes 1 type argument, found 0", "QRN5002 `nope` `nope` is not bound"},
+       {{"a", "?"}}},
+  });
+}
+
+TEST(NewtypeConstruction, OnePositionalArgument) {
+  const std::string id = "newtype UserId = int\n";
+  run({
+      {"the constructor wraps its base", id + "let a = UserId(5)", {}, {{"a", "UserId"}}},
+      {"a base mismatch keeps the newtype", id + "let a = UserId(\"a\")",
+       {"QRN5001 `\"a\"` expected `int`, found `string`"}, {{"a", "UserId"}}},
+      {"no argument and two arguments",
+       id + "let a = UserId()\nlet b = UserId(1, 2)",
+       {"QRN5004 `UserId()` newtype `UserId` constructor takes 1 argument (the `int` to wrap), found 0",
+        "QRN5004 `UserId(1, 2)` newtype `UserId` constructor takes 1 argument (the `int` to wrap), found 2"},
+       {{"a", "UserId"}, {"b", "UserId"}}},
+      {"only a positional argument counts",
+       id + "let xs = [1]\nlet a = UserId(value: 5)\nlet b = UserId(...xs)",
+       {"QRN5004 `UserId(value: 5)` newtype `UserId` constructor takes 1 argument (the `int` to wrap), found 1",
+        "QRN5004 `UserId(...xs)` newtype `UserId` constructor takes 1 argument (the `int` to wrap), found 1"}},
+      {"type arguments are reported, then the argument is checked", id + "let a = UserId<int>(\"s\")",
+       {"QRN5512 `UserId<int>(\"s\")` this call is not generic, but 1 type argument was supplied",
+        "QRN5001 `\"s\"` expected `int`, found `string`"},
+       {{"a", "UserId"}}},
+  });
+}
+
+TEST(NewtypeConstruction, GenericNewtypes) {
+  const std::string box = "newtype Box<T> = T\nnewtype Name = string\n";
+  run({
+      {"the expected instance gives the base", box + "let b: Box<int> = Box(1)", {}, {{"b", "Box<int>"}}},
+      {"the argument is checked against the expected instance's base", box + "let b: Box<int> = Box(\"s\")",
+       {"QRN5001 `\"s\"` expected `int`, found `string`"}},
+      {"without an expected instance: the missing type argument, the argument still inferred",
+       box + "let b = Box(nope)",
+       {"QRN5022 `Box(nope)` newtype `Box` takes 1 type argument, found 0", "QRN5002 `nope` `nope` is not bound"},
+       {{"b", "?"}}},
+      {"an expected newtype of another name does not choose", box + "let n: Box<int> = Name(\"a\")",
+       {"QRN5001 `Name(\"a\")` expected `Box<int>`, found `Name`"}},
+  });
+}
+
+// The entry `main` and the module `geo` checked as one unit: "CODE message"
+// per diagnostic, in report order.
+Lines check_with_geo(const std::string& main, const std::string& geo) {
+  std::vector<std::unique_ptr<syntax::Program>> programs;
+  std::vector<UnitModule> modules;
+  const std::string* texts[] = {&main, &geo};
+  const char* names[] = {"main", "geo"};
+  for (uint32_t i = 0; i < 2; ++i) {
+    auto parsed = parser::parse_with_options(diag::FileId{i}, *texts[i], syntax::LangVersion::V5_10);
+    EXPECT_TRUE(parsed.diagnostics.empty()) << *texts[i];
+    programs.push_back(std::make_unique<syntax::Program>(std::move(parsed.program)));
+    modules.push_back(UnitModule{names[i], std::nullopt, *texts[i], programs.back().get(), i == 0, false});
+  }
+  Lines lines;
+  for (const diag::Diagnostic& d : check_unit_with_version(modules, syntax::LangVersion::V5_10).diagnostics)
+    lines.push_back(std::string(d.code.text) + " " + d.message);
+  return lines;
+}
+
+TEST(NamespaceMembers, ValuesCallsAndConstructors) {
+  const std::string geo =
+      "export record Point { x: float, y: float }\n"
+      "export newtype Box<T> = T\n"
+      "export let origin = Point { x: 0.0, y: 0.0 }\n"
+      "export function first<T>(xs: Array<T>) -> T { xs[0] }\n"
+      "let hidden = 1\n"
+      "let mut counter = 0\n";
+  struct Row {
+    const char* name;
+    std::string main;
+    Lines lines;
+  };
+  const Row rows[] = {
+      {"a value's nominal types are named through the namespace", "import geo\nlet a: int = geo.origin",
+       {"QRN5001 expected `int`, found `geo.Point`"}},
+      {"and through its alias", "import geo as g\nlet a: int = g.origin", {"QRN5001 expected `int`, found `g.Point`"}},
+      {"a member the module does not export suggests among its values",
+       "import geo\nlet a = geo.orign\nlet b = geo.hidden",
+       {"QRN5002 `orign` is not exported by the module bound as `geo` (§17); did you mean `origin`?",
+        "QRN5002 `hidden` is not exported by the module bound as `geo` (§17)"}},
+      {"a record field default reads the module's immutable private values",
+       "import geo\nrecord R { n: int = geo.hidden, s: string = geo.hidden, c: int = geo.counter }",
+       {"QRN5001 expected `string`, found `int`",
+        "QRN5002 `counter` is not exported by the module bound as `geo` (§17)"}},
+      {"a module outside the unit answers every member silently", "import elsewhere\nlet a = elsewhere.x\n"
+       "let b = elsewhere.f(1)", {}},
+      {"a generic member call solves its type parameter", "import geo\nlet a: string = geo.first([1])",
+       {"QRN5001 expected `string`, found `int`"}},
+      {"a value that is no function", "import geo\nlet a = geo.origin(1)",
+       {"QRN5005 `geo.Point` is not callable"}},
+      {"a newtype reached by its bare name takes the expected namespace instance",
+       "import geo\nlet a: geo.Box<int> = Box(1)\nlet b: geo.Box<int> = Box(\"s\")",
+       {"QRN5001 expected `int`, found `string`"}},
+      {"a record reached by its bare name builds the namespace record",
+       "import geo\nlet p: geo.Point = Point { x: 1.0, y: 2.0 }\nlet q: int = Point { x: 1.0, y: 2.0 }",
+       {"QRN5001 expected `int`, found `geo.Point`"}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(check_with_geo(row.main, geo), row.lines) << row.name;
+}
+
+TEST(ConstructionBadInput, LargeRecordsAndLongLiterals) {
+  using Clock = std::chrono::steady_clock;
+  auto timed = [](const std::string& src) {
+    auto start = Clock::now();
+    Checked c = check_module(src);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count(), 10);
+    return c;
+  };
+  // A record of 10,000 fields, built with every field given and read back.
+  const int n = 10000;
+  std::string decl = "record Big {";
+  std::string build = "let b = Big {";
+  for (int i = 0; i < n; ++i) {
+    std::string f = "f" + std::to_string(i);
+    decl += (i ? ", " : " ") + f + ": int";
+    build += (i ? ", " : " ") + f + ": " + std::to_string(i);
+  }
+  decl += " }\n";
+  build += " }\n";
+  Checked full = timed(decl + build + "let x = b.f9999\nlet y = b.f5000");
+  EXPECT_TRUE(full.diagnostics.empty());
+  EXPECT_EQ(full.locals["b"], "Big");
+  EXPECT_EQ(full.locals["x"], "int");
+  // The same record built with each field given twice and none of the rest.
+  std::string twice = "let c = Big {";
+  for (int i = 0; i < n; ++i) twice += (i ? ", " : " ") + std::string("f1: 1");
+  twice += " }\n";
+  Checked repeated = timed(decl + twice);
+  ASSERT_EQ(repeated.diagnostics.size(), static_cast<size_t>(n));
+  EXPECT_EQ(repeated.diagnostics[1], "QRN5008 `f1: 1` field `f1` is given twice in `Big`");
+  // An enum construction of 100,000 arguments.
+  std::string args = "enum E { A(int) }\nlet e = E.A(";
+  for (int i = 0; i < 100000; ++i) args += (i ? ", 1" : "1");
+  args += ")";
+  Checked wide = timed(args);
+  ASSERT_EQ(wide.diagnostics.size(), 1u);
+  EXPECT_EQ(wide.locals["e"], "E");
+  // A member chain 100,000 long: one report at its first bad link.
+  std::string chain = "let s = \"x\"\nlet c = s";
+  for (int i = 0; i < 100000; ++i) chain += ".length";
+  Checked links = timed(chain);
+  ASSERT_EQ(links.diagnostics.size(), 1u);
+  EXPECT_EQ(links.locals["c"], "?");
+}
+
+}  // namespace
+}  // namespace quarn::check
