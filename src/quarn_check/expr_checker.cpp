@@ -278,53 +278,15 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f) {
   }
   std::optional<Type> declared;
   if (f.return_type) declared = former.form_again(*f.return_type, env);
-  return_types_.push_back(declared);
-  collected_returns_.emplace_back();
-  std::vector<LoopFrame> saved_loops = std::move(loops_);
-  loops_.clear();
-  body_params_.emplace_back(scopes_.size() + 1, std::move(names));
-  const syntax::Block& body = *f.body;
-  bool saved_recursion = recursion_seen_;
-  bool saved_deferred = deferred_inference_;
-  recursion_seen_ = false;
-  std::optional<Type> tail;
-  if (!declared) {
-    deferred_inference_ = true;
-    Type t = check_block_bare(body, false);
-    if (body.tail) tail = t;
-  } else if (body.tail) {
-    check_block_with(body, declared);
-  } else {
-    check_block_bare(body, false);
-  }
-  body_params_.pop_back();
-  deferred_inference_ = saved_deferred;
-  bool recursive = recursion_seen_;
-  recursion_seen_ = saved_recursion;
-  loops_ = std::move(saved_loops);
-  std::vector<Type> returns = std::move(collected_returns_.back());
-  collected_returns_.pop_back();
-  return_types_.pop_back();
+  BodyOutcome body = check_body(*f.body, declared, std::move(names));
   pop_scope();
   type_envs_.pop_back();
   bounds_.pop_back();
   std::string name = text(f.name.span);
   Type result = declared.value_or(Type::unknown());
   if (!declared) {
-    if (tail) {
-      returns.push_back(*tail);
-    } else {
-      bool ends_in_return = !body.stmts.empty() && body.stmts.back().kind.is<StmtKind::Return>();
-      if (!ends_in_return) returns.push_back(unit_type());
-    }
-    bool unknown = std::any_of(returns.begin(), returns.end(), [](Type t) { return t.contains_true_unknown(); });
-    if (unknown)
-      result = Type::unknown();
-    else if (returns.empty())
-      result = unit_type();
-    else
-      result = skolems_to_vars(join_branches(former, returns, std::nullopt, true, f.name.span), rigid);
-    if (recursive)
+    result = skolems_to_vars(returned_type(std::move(body.returns), f.name.span), rigid);
+    if (body.recursive)
       former.error(codes::MALFORMED_TYPE, "`" + name + "` is (mutually) recursive: declare its return type (§7)",
                    f.name.span);
     for (size_t i = scopes_.size(); i-- > 0;) {
@@ -350,6 +312,58 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f) {
     Type whole = Type::fn(ps, rest, result);
     record_typed_node(TypedNodeKind::Declaration, f.name.span, substitute(whole, shown));
   }
+}
+
+// The body of a function or method, in the function's scope: checked
+// against the declared result, or inferred when there is none. Without a
+// declared result, the returned list holds every type the body can return.
+ExprChecker::BodyOutcome ExprChecker::check_body(const syntax::Block& body, std::optional<Type> declared,
+                                                 std::set<std::string, std::less<>> params) {
+  return_types_.push_back(declared);
+  collected_returns_.emplace_back();
+  std::vector<LoopFrame> saved_loops = std::move(loops_);
+  loops_.clear();
+  body_params_.emplace_back(scopes_.size() + 1, std::move(params));
+  bool saved_recursion = recursion_seen_;
+  bool saved_deferred = deferred_inference_;
+  recursion_seen_ = false;
+  std::optional<Type> tail;
+  if (!declared) {
+    deferred_inference_ = true;
+    Type t = check_block_bare(body, false);
+    if (body.tail) tail = t;
+  } else if (body.tail) {
+    check_block_with(body, declared);
+  } else {
+    check_block_bare(body, false);
+  }
+  body_params_.pop_back();
+  deferred_inference_ = saved_deferred;
+  BodyOutcome out;
+  out.recursive = recursion_seen_;
+  recursion_seen_ = saved_recursion;
+  loops_ = std::move(saved_loops);
+  out.returns = std::move(collected_returns_.back());
+  collected_returns_.pop_back();
+  return_types_.pop_back();
+  if (!declared) {
+    if (tail) {
+      out.returns.push_back(*tail);
+    } else {
+      bool ends_in_return = !body.stmts.empty() && body.stmts.back().kind.is<StmtKind::Return>();
+      if (!ends_in_return) out.returns.push_back(unit_type());
+    }
+  }
+  return out;
+}
+
+// The result of a body without a declared one: `?` when a return stays
+// unknown, `()` when nothing is returned, else the join of the returns.
+Type ExprChecker::returned_type(std::vector<Type> returns, diag::Span name) {
+  if (std::any_of(returns.begin(), returns.end(), [](Type t) { return t.contains_true_unknown(); }))
+    return Type::unknown();
+  if (returns.empty()) return unit_type();
+  return join_branches(former, std::move(returns), std::nullopt, true, name);
 }
 
 // ---------------------------------------------------------------- blocks
@@ -462,7 +476,7 @@ void ExprChecker::check_stmt(const syntax::Stmt& s) {
       top_only("protocol", s.kind.get<StmtKind::Protocol>().value.name);
       return;
     case StmtKind::Tag::Impl:
-      if (top_only("impl", s.kind.get<StmtKind::Impl>().value.name)) unsupported("impl blocks");
+      if (top_only("impl", s.kind.get<StmtKind::Impl>().value.name)) check_impl(s.kind.get<StmtKind::Impl>().value);
       return;
     case StmtKind::Tag::Let: check_let(s.kind.get<StmtKind::Let>()); return;
     case StmtKind::Tag::Const: check_const(s.kind.get<StmtKind::Const>()); return;
