@@ -252,33 +252,13 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f) {
   }
   type_envs_.push_back(env);
   push_scope();
-  std::vector<Type> params;
-  std::optional<Type> rest;
-  std::set<std::string, std::less<>> names;
-  for (size_t i = 0; i < f.params.size(); ++i) {
-    const syntax::Param& p = f.params[i];
-    if (p.variadic && i + 1 != f.params.size())
-      former.error(codes::VARIADIC_POSITION, "a variadic parameter must be final", p.span);
-    // Hoisting formed each annotation and reported its problems.
-    Type t = former.form_again(p.ty, env);
-    if (p.default_) {
-      check_expr(*p.default_, t);
-      check_function_default_const_expr(*p.default_);
-    }
-    if (p.variadic) {
-      if (!rest) rest = t;
-    } else {
-      params.push_back(t);
-    }
-    std::string name = text(p.name.span);
-    names.insert(name);
-    Type bound = p.variadic ? Type::ctor(CtorKind::Array, {t}) : t;
-    record_typed_local(name, p.name.span, bound);
-    bind(name, bound);
-  }
+  // Hoisting formed each annotation and reported its problems.
+  BoundParams bound = check_params(f, 0, env, {});
+  std::vector<Type> params = std::move(bound.params);
+  std::optional<Type> rest = bound.rest;
   std::optional<Type> declared;
   if (f.return_type) declared = former.form_again(*f.return_type, env);
-  BodyOutcome body = check_body(*f.body, declared, std::move(names));
+  BodyOutcome body = check_body(*f.body, declared, std::move(bound.names));
   pop_scope();
   type_envs_.pop_back();
   bounds_.pop_back();
@@ -312,6 +292,34 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f) {
     Type whole = Type::fn(ps, rest, result);
     record_typed_node(TypedNodeKind::Declaration, f.name.span, substitute(whole, shown));
   }
+}
+
+// The parameters of `f` from `first` on, in the function's scope: their
+// annotations formed again silently, defaults checked, names bound (a
+// variadic one as an array).
+ExprChecker::BoundParams ExprChecker::check_params(const syntax::FunctionDecl& f, size_t first, const TypeEnv& env,
+                                                   BoundParams out) {
+  for (size_t i = first; i < f.params.size(); ++i) {
+    const syntax::Param& p = f.params[i];
+    if (p.variadic && i + 1 != f.params.size())
+      former.error(codes::VARIADIC_POSITION, "a variadic parameter must be final", p.span);
+    Type t = former.form_again(p.ty, env);
+    if (p.default_) {
+      check_expr(*p.default_, t);
+      check_function_default_const_expr(*p.default_);
+    }
+    if (p.variadic) {
+      if (!out.rest) out.rest = t;
+    } else {
+      out.params.push_back(t);
+    }
+    std::string name = text(p.name.span);
+    out.names.insert(name);
+    Type bound = p.variadic ? Type::ctor(CtorKind::Array, {t}) : t;
+    record_typed_local(name, p.name.span, bound);
+    bind(name, bound);
+  }
+  return out;
 }
 
 // The body of a function or method, in the function's scope: checked

@@ -165,6 +165,12 @@ class ExprChecker {
   void bind_for_pattern(const syntax::Pattern& p, const syntax::Expr& iter);
 
   Type check_block(const syntax::Block& b, bool value_wanted, std::optional<Type> expected);
+  struct BoundParams {
+    std::vector<Type> params;
+    std::optional<Type> rest;
+    std::set<std::string, std::less<>> names;
+  };
+  BoundParams check_params(const syntax::FunctionDecl& f, size_t first, const TypeEnv& env, BoundParams out);
   struct BodyOutcome {
     std::vector<Type> returns;
     bool recursive = false;

@@ -53,43 +53,27 @@ std::optional<Type> ExprChecker::check_method(Type receiver, const syntax::Funct
   TypeEnv env = type_envs_.back();
   type_envs_.push_back(env);
   push_scope();
-  std::vector<Type> params{receiver};
-  std::optional<Type> rest;
-  std::set<std::string, std::less<>> names;
-  for (size_t i = 0; i < f.params.size(); ++i) {
-    const syntax::Param& p = f.params[i];
-    Type t = receiver;
-    if (i > 0) {
-      if (p.variadic && i + 1 != f.params.size())
-        former.error(codes::VARIADIC_POSITION, "a variadic parameter must be final", p.span);
-      // Collecting the methods formed each annotation and reported it.
-      t = former.form_again(p.ty, env);
-      if (p.default_) {
-        check_expr(*p.default_, t);
-        check_function_default_const_expr(*p.default_);
-      }
-      if (p.variadic) {
-        if (!rest) rest = t;
-      } else {
-        params.push_back(t);
-      }
-    }
-    std::string name = text(p.name.span);
-    names.insert(name);
-    Type bound = i > 0 && p.variadic ? Type::ctor(CtorKind::Array, {t}) : t;
-    record_typed_local(name, p.name.span, bound);
-    bind(name, bound);
-  }
+  // The receiver's annotation is not formed; collecting the methods formed
+  // the others and reported their problems.
+  BoundParams bound;
+  bound.params.push_back(receiver);
+  std::string self = text(f.params[0].name.span);
+  bound.names.insert(self);
+  record_typed_local(self, f.params[0].name.span, receiver);
+  bind(self, receiver);
+  bound = check_params(f, 1, env, std::move(bound));
   std::optional<Type> declared;
   if (f.return_type) declared = former.form_again(*f.return_type, env);
   // A method's calls of itself need no declared result: `recursive` is not
   // read.
-  BodyOutcome body = check_body(*f.body, declared, std::move(names));
+  BodyOutcome body = check_body(*f.body, declared, std::move(bound.names));
   pop_scope();
   type_envs_.pop_back();
   std::optional<Type> inferred;
   if (!declared) inferred = returned_type(std::move(body.returns), f.name.span);
-  if (typed_) record_typed_node(TypedNodeKind::Declaration, f.name.span, Type::fn(params, rest, declared ? *declared : *inferred));
+  if (typed_)
+    record_typed_node(TypedNodeKind::Declaration, f.name.span,
+                      Type::fn(bound.params, bound.rest, declared ? *declared : *inferred));
   return inferred;
 }
 
