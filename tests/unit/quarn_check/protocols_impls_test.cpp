@@ -258,5 +258,22 @@ TEST(ProtocolImpls, ConformancesAndMethods) {
   EXPECT_TRUE(f.methods.empty());
 }
 
+TEST(ProtocolImpls, BodiesAreCheckedAsFunctions) {
+  Module m = with_version(
+      "record User { age: int }\n"
+      "function show() -> string { \"\" }\n"
+      "impl Show<User> { function show(u: User) { u.age } }\n"
+      "impl Eq<User> { function equals(a: User, b: User) -> bool { a.age } }\n");
+  ExprChecker checker(std::move(*m.former));
+  checker.check_items({m.program->items.data(), m.program->items.size()});
+  EXPECT_EQ(diag_lines(checker.former.diagnostics, m.source),
+            (Lines{"QRN5022 `show` protocol implementation method `Show.show` requires an explicit return type (use "
+                   "`-> ()` for unit)",
+                   "QRN5001 `a.age` expected `bool`, found `int`"}));
+  // The body's inferred result does not replace the module function's.
+  EXPECT_EQ(display(*checker.lookup("show")), "() -> string");
+  EXPECT_TRUE(checker.former.conforms("Eq", "User"));
+}
+
 }  // namespace
 }  // namespace quarn::check
