@@ -88,6 +88,12 @@ void Former::collect_inherent_impl(const syntax::ImplDecl& impl) {
           str_cat({"cannot define methods on `", type, "` (", what,
                    "); `impl` is only allowed on an own-module record, enum, or newtype"}),
           impl.name.span);
+    // An imported type's methods are still checked against it later.
+    if (records.contains(type) || enums.contains(type) || newtypes.contains(type))
+      for (const syntax::ImplMethod& im : impl.methods) {
+        const syntax::FunctionDecl& f = im.decl;
+        if (!f.params.empty() && is_bare_self_param(f.params[0]) && f.type_params.empty()) form_signature(f, 1);
+      }
     return;
   }
   if (nominal_is_generic(type)) {

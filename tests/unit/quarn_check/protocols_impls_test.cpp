@@ -182,6 +182,22 @@ TEST(InherentImpls, BodiesSettleResults) {
   EXPECT_FALSE(checker.first_unsupported);
 }
 
+TEST(InherentImpls, ImportedTypesAreRefusedButTheirBodiesChecked) {
+  ModuleContext ctx;
+  ctx.imported_records.put("Far", ExportedRecord{"Far", {ExportedRecordField{"x", I(), false}}, 0});
+  Module m = with_context("impl Far { function f(self, n: Array<int, int>) -> int { self.x + \"s\" } }\n", std::move(ctx));
+  ExprChecker checker(std::move(*m.former));
+  checker.check_items({m.program->items.data(), m.program->items.size()});
+  Lines lines = diag_lines(checker.former.diagnostics, m.source);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0],
+            "QRN5022 `Far` cannot define methods on `Far` (not a declared record/enum/newtype in this module); `impl` "
+            "is only allowed on an own-module record, enum, or newtype");
+  EXPECT_EQ(lines[1].substr(0, 23), "QRN5022 `Array` `Array`");
+  EXPECT_EQ(lines[2].substr(0, 22), "QRN5001 `self.x + \"s\"`");
+  EXPECT_FALSE(checker.former.method_info("Far", "f"));
+}
+
 TEST(ProtocolImpls, Refusals) {
   const std::string point = "record Point { x: int }\n";
   const Row rows[] = {
