@@ -3,9 +3,10 @@
 // without written results, blocks), of one heavy in patterns, `for` loops
 // and comprehensions, of one as long that is dense with calls
 // (positional, named, defaulted, variadic and generic, of builtins and of
-// the module's functions), and of one that builds records, enum variants and
-// newtypes: lines per second on one core, the typed nodes
-// the typed pass records, and the process's peak resident memory.
+// the module's functions), of one that builds records, enum variants and
+// newtypes, and of one of records with derives and protocol impls whose
+// conformances meet generic bounds: lines per second on one core, the typed
+// nodes the typed pass records, and the process's peak resident memory.
 //
 // The same check from files, as the command does it: on 5.10 resolution over
 // an in-memory provider and then the checker; on 5.11 the compilation
@@ -118,6 +119,28 @@ std::string generated_construction_module(size_t lines) {
   return src;
 }
 
+// Groups of ten lines: a record deriving every builtin protocol, a record
+// with a manual `Show` impl, and a function whose generic bound each meets.
+std::string generated_declarations_module(size_t lines) {
+  std::string src = "function label<T: Show>(v: T) -> string { \"label\" }\n";
+  size_t written = 1;
+  for (size_t g = 0; written + 10 <= lines; ++g) {
+    std::string n = std::to_string(g);
+    src += "record R" + n + " derives Eq, Order, Show, JSON {\n";
+    src += "  id: int,\n";
+    src += "  name: string,\n";
+    src += "  part: Q" + n + "\n";
+    src += "}\n";
+    src += "record Q" + n + " derives Eq { v: int, w: string }\n";
+    src += "impl Show<Q" + n + "> {\n";
+    src += "  function show(value: Q" + n + ") -> string { \"q\" }\n";
+    src += "}\n";
+    src += "function f" + n + "(r: R" + n + ", q: Q" + n + ") -> string { label(r) + label(q) }\n";
+    written += 10;
+  }
+  return src;
+}
+
 size_t peak_rss_kib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -166,6 +189,8 @@ BENCHMARK(BM_CheckPatternModuleTyped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckCallsUntyped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckCallsTyped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckConstructionUntyped)->Unit(benchmark::kMillisecond);
+void BM_CheckDeclarationsUntyped(benchmark::State& state) { check_module(state, false, generated_declarations_module); }
+BENCHMARK(BM_CheckDeclarationsUntyped)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------- from files
 

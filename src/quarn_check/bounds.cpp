@@ -21,13 +21,11 @@ BoundAnswer type_satisfies_protocol_bound(Type t, std::string_view protocol, con
     case Kind::RecordInst:
     case Kind::NewtypeInst:
       if (former.conforms(protocol, nominal_instance_id(t.name(), t.args()))) return BoundAnswer::Satisfies;
-      // The module's own derives and impls are not gathered into the
-      // conformance set yet, so a missing entry proves nothing.
-      return BoundAnswer::Undecided;
+      return BoundAnswer::Violates;
     case Kind::Named:
       if (!t.args().empty()) break;
       if (former.conforms(protocol, t.name())) return BoundAnswer::Satisfies;
-      return BoundAnswer::Undecided;
+      return BoundAnswer::Violates;
     case Kind::Param:
       for (size_t i = bounds.size(); i-- > 0;) {
         auto it = bounds[i].find(t.param_id());

@@ -25,8 +25,10 @@ enum class BoundAnswer : uint8_t { Satisfies, Violates, Undecided };
 using BoundFrame = std::unordered_map<uint32_t, std::vector<std::string>>;
 using BoundFrames = std::vector<BoundFrame>;
 
-// Builtin types never satisfy a bound; a protocol the module does not know,
-// and a type still holding `?` or a variable, are Undecided.
+// Builtin types never satisfy a bound, and records, enums, newtypes and
+// opaque names exactly when the module knows their conformance; a protocol
+// the module does not know, and a type still holding `?` or a variable, are
+// Undecided.
 BoundAnswer type_satisfies_protocol_bound(Type t, std::string_view protocol, const Former& former,
                                           const BoundFrames& bounds);
 

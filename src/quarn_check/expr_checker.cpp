@@ -250,79 +250,21 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f) {
   }
   type_envs_.push_back(env);
   push_scope();
-  std::vector<Type> params;
-  std::optional<Type> rest;
-  std::set<std::string, std::less<>> names;
-  for (size_t i = 0; i < f.params.size(); ++i) {
-    const syntax::Param& p = f.params[i];
-    if (p.variadic && i + 1 != f.params.size())
-      former.error(codes::VARIADIC_POSITION, "a variadic parameter must be final", p.span);
-    // Hoisting formed each annotation and reported its problems.
-    Type t = former.form_again(p.ty, env);
-    if (p.default_) {
-      check_expr(*p.default_, t);
-      check_function_default_const_expr(*p.default_);
-    }
-    if (p.variadic) {
-      if (!rest) rest = t;
-    } else {
-      params.push_back(t);
-    }
-    std::string name = text(p.name.span);
-    names.insert(name);
-    Type bound = p.variadic ? Type::ctor(CtorKind::Array, {t}) : t;
-    record_typed_local(name, p.name.span, bound);
-    bind(name, bound);
-  }
+  // Hoisting formed each annotation and reported its problems.
+  BoundParams bound = check_params(f, 0, env, {});
+  std::vector<Type> params = std::move(bound.params);
+  std::optional<Type> rest = bound.rest;
   std::optional<Type> declared;
   if (f.return_type) declared = former.form_again(*f.return_type, env);
-  return_types_.push_back(declared);
-  collected_returns_.emplace_back();
-  std::vector<LoopFrame> saved_loops = std::move(loops_);
-  loops_.clear();
-  body_params_.emplace_back(scopes_.size() + 1, std::move(names));
-  const syntax::Block& body = *f.body;
-  bool saved_recursion = recursion_seen_;
-  bool saved_deferred = deferred_inference_;
-  recursion_seen_ = false;
-  std::optional<Type> tail;
-  if (!declared) {
-    deferred_inference_ = true;
-    Type t = check_block_bare(body, false);
-    if (body.tail) tail = t;
-  } else if (body.tail) {
-    check_block_with(body, declared);
-  } else {
-    check_block_bare(body, false);
-  }
-  body_params_.pop_back();
-  deferred_inference_ = saved_deferred;
-  bool recursive = recursion_seen_;
-  recursion_seen_ = saved_recursion;
-  loops_ = std::move(saved_loops);
-  std::vector<Type> returns = std::move(collected_returns_.back());
-  collected_returns_.pop_back();
-  return_types_.pop_back();
+  BodyOutcome body = check_body(*f.body, declared, std::move(bound.names));
   pop_scope();
   type_envs_.pop_back();
   bounds_.pop_back();
   std::string name = text(f.name.span);
   Type result = declared.value_or(Type::unknown());
   if (!declared) {
-    if (tail) {
-      returns.push_back(*tail);
-    } else {
-      bool ends_in_return = !body.stmts.empty() && body.stmts.back().kind.is<StmtKind::Return>();
-      if (!ends_in_return) returns.push_back(unit_type());
-    }
-    bool unknown = std::any_of(returns.begin(), returns.end(), [](Type t) { return t.contains_true_unknown(); });
-    if (unknown)
-      result = Type::unknown();
-    else if (returns.empty())
-      result = unit_type();
-    else
-      result = skolems_to_vars(join_branches(former, returns, std::nullopt, true, f.name.span), rigid);
-    if (recursive)
+    result = skolems_to_vars(returned_type(std::move(body.returns), f.name.span), rigid);
+    if (body.recursive)
       former.error(codes::MALFORMED_TYPE, "`" + name + "` is (mutually) recursive: declare its return type (§7)",
                    f.name.span);
     for (size_t i = scopes_.size(); i-- > 0;) {
@@ -348,6 +290,86 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f) {
     Type whole = Type::fn(ps, rest, result);
     record_typed_node(TypedNodeKind::Declaration, f.name.span, substitute(whole, shown));
   }
+}
+
+// The parameters of `f` from `first` on, in the function's scope: their
+// annotations formed again silently, defaults checked, names bound (a
+// variadic one as an array).
+ExprChecker::BoundParams ExprChecker::check_params(const syntax::FunctionDecl& f, size_t first, const TypeEnv& env,
+                                                   BoundParams out) {
+  for (size_t i = first; i < f.params.size(); ++i) {
+    const syntax::Param& p = f.params[i];
+    if (p.variadic && i + 1 != f.params.size())
+      former.error(codes::VARIADIC_POSITION, "a variadic parameter must be final", p.span);
+    Type t = former.form_again(p.ty, env);
+    if (p.default_) {
+      check_expr(*p.default_, t);
+      check_function_default_const_expr(*p.default_);
+    }
+    if (p.variadic) {
+      if (!out.rest) out.rest = t;
+    } else {
+      out.params.push_back(t);
+    }
+    std::string name = text(p.name.span);
+    out.names.insert(name);
+    Type bound = p.variadic ? Type::ctor(CtorKind::Array, {t}) : t;
+    record_typed_local(name, p.name.span, bound);
+    bind(name, bound);
+  }
+  return out;
+}
+
+// The body of a function or method, in the function's scope: checked
+// against the declared result, or inferred when there is none. Without a
+// declared result, the returned list holds every type the body can return.
+ExprChecker::BodyOutcome ExprChecker::check_body(const syntax::Block& body, std::optional<Type> declared,
+                                                 std::set<std::string, std::less<>> params) {
+  return_types_.push_back(declared);
+  collected_returns_.emplace_back();
+  std::vector<LoopFrame> saved_loops = std::move(loops_);
+  loops_.clear();
+  body_params_.emplace_back(scopes_.size() + 1, std::move(params));
+  bool saved_recursion = recursion_seen_;
+  bool saved_deferred = deferred_inference_;
+  recursion_seen_ = false;
+  std::optional<Type> tail;
+  if (!declared) {
+    deferred_inference_ = true;
+    Type t = check_block_bare(body, false);
+    if (body.tail) tail = t;
+  } else if (body.tail) {
+    check_block_with(body, declared);
+  } else {
+    check_block_bare(body, false);
+  }
+  body_params_.pop_back();
+  deferred_inference_ = saved_deferred;
+  BodyOutcome out;
+  out.recursive = recursion_seen_;
+  recursion_seen_ = saved_recursion;
+  loops_ = std::move(saved_loops);
+  out.returns = std::move(collected_returns_.back());
+  collected_returns_.pop_back();
+  return_types_.pop_back();
+  if (!declared) {
+    if (tail) {
+      out.returns.push_back(*tail);
+    } else {
+      bool ends_in_return = !body.stmts.empty() && body.stmts.back().kind.is<StmtKind::Return>();
+      if (!ends_in_return) out.returns.push_back(unit_type());
+    }
+  }
+  return out;
+}
+
+// The result of a body without a declared one: `?` when a return stays
+// unknown, `()` when nothing is returned, else the join of the returns.
+Type ExprChecker::returned_type(std::vector<Type> returns, diag::Span name) {
+  if (std::any_of(returns.begin(), returns.end(), [](Type t) { return t.contains_true_unknown(); }))
+    return Type::unknown();
+  if (returns.empty()) return unit_type();
+  return join_branches(former, std::move(returns), std::nullopt, true, name);
 }
 
 // ---------------------------------------------------------------- blocks
@@ -464,7 +486,7 @@ void ExprChecker::check_stmt(const syntax::Stmt& s) {
       top_only("protocol", s.kind.get<StmtKind::Protocol>().value.name);
       return;
     case StmtKind::Tag::Impl:
-      if (top_only("impl", s.kind.get<StmtKind::Impl>().value.name)) unsupported("impl blocks");
+      if (top_only("impl", s.kind.get<StmtKind::Impl>().value.name)) check_impl(s.kind.get<StmtKind::Impl>().value);
       return;
     case StmtKind::Tag::Let: check_let(s.kind.get<StmtKind::Let>()); return;
     case StmtKind::Tag::Const: check_const(s.kind.get<StmtKind::Const>()); return;

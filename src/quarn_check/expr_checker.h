@@ -78,6 +78,12 @@ class ExprChecker {
   Type check_block_bare(const syntax::Block& b, bool value_wanted);
   Type check_block_with(const syntax::Block& b, std::optional<Type> expected);
   void check_function(const syntax::FunctionDecl& f);
+  // The methods of an `impl` block; a receiver method gets the result its
+  // body settles when none is written.
+  void check_impl(const syntax::ImplDecl& impl);
+  // A method taking a bare `self` of the receiver type: the inferred result
+  // when none is written.
+  std::optional<Type> check_method(Type receiver, const syntax::FunctionDecl& f);
 
   // The binding a name resolves to, innermost scope first.
   const Type* lookup(std::string_view name) const;
@@ -175,6 +181,19 @@ class ExprChecker {
   void bind_for_pattern(const syntax::Pattern& p, const syntax::Expr& iter);
 
   Type check_block(const syntax::Block& b, bool value_wanted, std::optional<Type> expected);
+  struct BoundParams {
+    std::vector<Type> params;
+    std::optional<Type> rest;
+    std::set<std::string, std::less<>> names;
+  };
+  BoundParams check_params(const syntax::FunctionDecl& f, size_t first, const TypeEnv& env, BoundParams out);
+  struct BodyOutcome {
+    std::vector<Type> returns;
+    bool recursive = false;
+  };
+  BodyOutcome check_body(const syntax::Block& body, std::optional<Type> declared,
+                         std::set<std::string, std::less<>> params);
+  Type returned_type(std::vector<Type> returns, diag::Span name);
   Type infer_inner(const syntax::Expr& e, std::optional<Type> expected = std::nullopt);
   Type infer_ident(const syntax::Expr& e, std::optional<Type> expected, bool value_wanted);
   Type infer_string(const syntax::StringLit& s);
@@ -342,6 +361,8 @@ class ExprChecker {
   // The type `_` stands for inside the arguments of the pipe stage being
   // checked.
   std::optional<Type> placeholder_;
+  // Receiver methods whose bodies have been checked, by type and name.
+  std::set<MethodKey> settled_methods_;
 };
 
 // A decimal signed 64-bit integer written exactly as `text` (an optional

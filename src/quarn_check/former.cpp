@@ -32,6 +32,8 @@ Former Former::with_version(std::string_view source, const syntax::Program& prog
   NominalNames names = f.collect_nominal_names(items_of(program));
   f.form_nominal_members(std::move(names));
   f.collect_protocols(items_of(program));
+  f.collect_methods(items_of(program));
+  f.collect_derives(items_of(program));
   return f;
 }
 
@@ -99,6 +101,8 @@ Former Former::with_module_context(std::string_view source, const syntax::Progra
         f.methods[MethodKey(diag::str_cat({ns, ".", type_name}), method)] = m.info;
 
   f.form_nominal_members(std::move(names));
+  f.collect_methods(items_of(program));
+  f.collect_derives(items_of(program));
   return f;
 }
 

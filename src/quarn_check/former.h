@@ -4,6 +4,7 @@
 // the module's source text and its one diagnostic list, in report order.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -160,6 +161,9 @@ using MethodKey = std::pair<std::string, std::string>;
 using ProtocolImplKey = std::tuple<std::string, std::string, std::string>;
 using Conformance = std::pair<std::string, std::string>;
 
+// What a derive of `Eq`, `Order` or `JSON` asks of every member type.
+enum class DeriveCapability : uint8_t { Eq, Order, Json };
+
 class Former {
  public:
   // ---- construction
@@ -245,6 +249,33 @@ class Former {
   bool conforms(std::string_view protocol, std::string_view type) const {
     return conformances.count(Conformance(std::string(protocol), std::string(type))) != 0;
   }
+  // The method of a manual impl of `protocol` for `type`; derived
+  // conformances have none.
+  const MethodInfo* protocol_method(std::string_view protocol, std::string_view type, std::string_view method) const;
+
+  // ---- impl blocks and receiver methods
+  void collect_methods(std::span<const syntax::Stmt> stmts);
+  const MethodInfo* method_info(std::string_view type, std::string_view method) const;
+  // The result a receiver method's body settled, for a method written
+  // without a return type.
+  void set_method_return(std::string_view type, std::string_view method, Type result);
+  // `self` with no written type, default or variadic marker.
+  bool is_bare_self_param(const syntax::Param& p) const;
+
+  // ---- derives, conformances and JSON schema questions
+  void collect_derives(std::span<const syntax::Stmt> stmts);
+  void collect_one_derive(std::string_view type, const syntax::Ident& derive, bool is_enum);
+  // "field `x`" or "variant `V` payload #i" of the first member lacking
+  // the capability, if any.
+  std::optional<std::string> first_member_without_capability(std::string_view type, bool is_enum,
+                                                             DeriveCapability cap) const;
+  bool derive_type_has_capability(Type t, DeriveCapability cap) const;
+  // The derived conformances of builtin protocols, sorted: what importers get.
+  std::vector<Conformance> exportable_conformances() const;
+  // A decoding type argument naming something of another module.
+  bool json_schema_crosses_module(const syntax::Type& ty) const;
+  // A decoding type argument naming an alias declared inside a block.
+  bool json_schema_uses_block_alias(const syntax::Type& ty) const;
 
   // ---- state
   std::vector<OrderedTable<AliasDef>> alias_frames;
@@ -282,6 +313,14 @@ class Former {
   Type form_literal(const syntax::Type& ty);
   using TypeList = SmallVec<Type, 8>;
   TypeList form_list(std::span<const syntax::Type> types, const TypeEnv& env);
+  void collect_inherent_impl(const syntax::ImplDecl& impl);
+  void collect_protocol_impl(const syntax::ImplDecl& impl);
+  // Forms the annotations of parameters `first`.. and the return type, for
+  // their diagnostics only.
+  void form_signature(const syntax::FunctionDecl& f, size_t first);
+  // Capability verdicts of instances, per capability, while derives are
+  // collected.
+  mutable std::array<std::unordered_map<Type, bool>, 3> derive_verdicts_;
   // Instantiation without copying infos: the template itself for a plain
   // use, else the cached or stored instance; null after a reported error.
   const RecordInfo* record_instance_ref(std::string_view written, std::string_view base, const RecordInfo& tmpl,
@@ -313,6 +352,9 @@ class Former {
   void close_alias();
   void forget_expansions();
 };
+
+// A name no receiver method may take: calls of it mean a builtin member.
+bool is_receiver_reserved_name(std::string_view name);
 
 // A description of the builtin type a declaration name would collide with.
 std::optional<std::string_view> reserved_type_name_kind(std::string_view name);

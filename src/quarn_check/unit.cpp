@@ -4,6 +4,7 @@
 #include "quarn_check/unit.h"
 
 #include <algorithm>
+#include <set>
 #include <unordered_map>
 
 #include "quarn_check/codes.h"
@@ -33,6 +34,19 @@ template <class F>
 void for_each_import(const UnitModule& m, F&& f) {
   for (const syntax::Stmt& s : m.program->items)
     if (const auto* imp = s.kind.get_if<StmtKind::Import>()) f(imp->value);
+}
+
+// The names of the records, enums and newtypes the module declares.
+std::set<std::string, std::less<>> declared_nominal_names(const UnitModule& m) {
+  std::set<std::string, std::less<>> out;
+  for (const syntax::Stmt& s : m.program->items) {
+    const syntax::Stmt* item = &s;
+    if (const auto* ex = s.kind.get_if<StmtKind::Export>()) item = ex->value.get();
+    if (const auto* r = item->kind.get_if<StmtKind::Record>()) out.emplace(slice(m.source, r->value.name.span));
+    else if (const auto* e = item->kind.get_if<StmtKind::Enum>()) out.emplace(slice(m.source, e->value.name.span));
+    else if (const auto* n = item->kind.get_if<StmtKind::Newtype>()) out.emplace(slice(m.source, n->value.name.span));
+  }
+  return out;
 }
 
 struct ModuleCheck {
@@ -114,8 +128,11 @@ ModuleCheck check_module(const UnitModule& m, const std::unordered_map<std::stri
                                         diag::did_you_mean(name, candidates),
                                     spec.span);
         }
-        // Selecting a type brings its receiver methods, under the local name.
+        // Selecting a type brings its receiver methods and conformances,
+        // under the local name.
         if (const auto* methods = surface.receiver_methods.find(name)) context.imported_methods.put(local, *methods);
+        for (const auto& [protocol, type] : surface.conformances)
+          if (type == name) context.imported_conformances.emplace(protocol, local);
       }
     } else {
       const auto& ns = item.kind.get<syntax::ImportKind::Namespace>();
@@ -125,7 +142,20 @@ ModuleCheck check_module(const UnitModule& m, const std::unordered_map<std::stri
     }
   });
   std::set<std::string, std::less<>> namespace_names;
+  // A type that arrives only inside an imported value keeps its declaring
+  // module's name, and its conformances come with it unless that name is
+  // this module's own or one an import binds.
+  std::set<std::string, std::less<>> taken = declared_nominal_names(m);
+  for (const auto& [local, _] : context.imported_records) taken.insert(local);
+  for (const auto& [local, _] : context.imported_enums) taken.insert(local);
+  for (const auto& [local, _] : context.imported_newtypes) taken.insert(local);
+  for_each_import(m, [&](const syntax::ImportItem& item) {
+    for (const auto& [protocol, type] : surface_of(module_path(item, m.source)).conformances)
+      if (!taken.count(type)) context.imported_conformances.emplace(protocol, type);
+  });
   for (const auto& [binding, surface] : namespaces) {
+    for (const auto& [protocol, type] : surface->conformances)
+      context.imported_conformances.emplace(protocol, binding + "." + type);
     context.ns_aliases.put(binding, surface->aliases);
     context.ns_records.put(binding, surface->records);
     context.ns_enums.put(binding, surface->enums);
@@ -155,6 +185,7 @@ ModuleCheck check_module(const UnitModule& m, const std::unordered_map<std::stri
 
   ModuleCheck out;
   out.exports = export_surface(checker, m);
+  out.exports.conformances = checker.former.exportable_conformances();
   out.diagnostics = std::move(checker.former.diagnostics);
   out.locals = std::move(checker.typed_locals);
   out.nodes = checker.typed_nodes.take();

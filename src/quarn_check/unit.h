@@ -67,6 +67,9 @@ struct ModuleExports {
   // The exported receiver methods of the exported records, enums and
   // newtypes: type name -> method name -> method.
   OrderedTable<OrderedTable<ExportedReceiverMethod>> receiver_methods;
+  // The derived conformances to builtin protocols, as (protocol, type
+  // name), sorted.
+  std::vector<std::pair<std::string, std::string>> conformances;
   bool ambient = false;
   bool is_extern = false;
   std::optional<std::string> extern_replay_error;

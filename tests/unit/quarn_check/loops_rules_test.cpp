@@ -224,8 +224,9 @@ TEST(ProtocolBounds, ThreeValuedAnswers) {
       {param("T", 7), "Eq", BoundAnswer::Satisfies},
       {param("T", 7), "Order", BoundAnswer::Violates},
       {param("U", 8), "Eq", BoundAnswer::Violates},
-      // The module's derives are not gathered yet: no verdict for nominals.
-      {inst(Kind::RecordInst, "User"), "Show", BoundAnswer::Undecided},
+      // Nominal types conform exactly when a derive, impl or import says so.
+      {inst(Kind::RecordInst, "User"), "Show", BoundAnswer::Violates},
+      {named("Opaque"), "Show", BoundAnswer::Violates},
   };
   for (const Case& c : cases)
     EXPECT_EQ(type_satisfies_protocol_bound(c.t, c.protocol, f, bounds), c.answer) << display(c.t) << " " << c.protocol;

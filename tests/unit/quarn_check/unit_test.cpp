@@ -550,5 +550,44 @@ TEST(ForwardReferences, RecordPatternsBindInBlocks) {
   }
 }
 
+TEST(ExportSurface, ConformancesAndReceiverMethodsAcrossModules) {
+  Unit unit({
+      {"geo",
+       "export record Point derives Show, Eq { x: int }\n"
+       "record Hidden derives Show { x: int }\n"
+       "export record Plain { x: int }\n"
+       "impl Show<Plain> { function show(v: Plain) -> string { \"p\" } }\n"
+       "impl Point {\n"
+       "  export function norm(self) { self.x * 2 }\n"
+       "  function secret(self) -> int { 1 }\n"
+       "}\n"
+       "impl Hidden { export function h(self) -> int { 1 } }\n"},
+      {"main",
+       "import geo { Point as P, Plain }\n"
+       "import geo as g\n"
+       "function label<T: Show>(v: T) -> string { \"label\" }\n"
+       "function same<T: Eq>(a: T, b: T) -> bool { true }\n"
+       "function a(p: P) -> string { label(p) }\n"
+       "function b(p: g.Point) -> bool { same(p, p) }\n"
+       "function c(p: Plain) -> string { label(p) }\n"
+       "function d(p: g.Plain) -> bool { same(p, p) }\n",
+       true},
+  });
+  CheckOutput out = check_unit_with_version(unit.modules, syntax::LangVersion::V5_10);
+  const ModuleExports& geo = out.exports.at("geo");
+  // Derived conformances only, sorted; a manual impl stays in its module.
+  EXPECT_EQ(geo.conformances, (std::vector<std::pair<std::string, std::string>>{
+                                  {"Eq", "Point"}, {"Show", "Hidden"}, {"Show", "Point"}}));
+  // Exported methods of exported types, with the result the body settled.
+  ASSERT_EQ(geo.receiver_methods.size(), 1u);
+  const OrderedTable<ExportedReceiverMethod>& point = *geo.receiver_methods.find("Point");
+  ASSERT_EQ(point.size(), 1u);
+  EXPECT_EQ(point.find("norm")->info.result, Type::prim(PrimKind::Int));
+  EXPECT_EQ(unit.check(), (std::vector<std::string>{
+                              "main: QRN5522 `Plain` does not satisfy protocol bound `Show`",
+                              "main: QRN5522 `g.Plain` does not satisfy protocol bound `Eq`",
+                          }));
+}
+
 }  // namespace
 }  // namespace quarn::check
