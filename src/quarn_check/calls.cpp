@@ -2,9 +2,9 @@
 // callee kind as one `CallSignature`, and the steps every signature goes
 // through (argument binding, protocol bounds, the recorded callee type). The
 // recursion mark and the typing of builtin names used as values live here
-// too. Forms whose rules come later (method calls on values, enum variant,
-// protocol and newtype constructor calls, members of namespace imports and
-// builtins with call gates) keep the interim mark.
+// too. Forms whose rules come later (method calls on values, enum variant
+// and newtype constructor calls, members of namespace imports) keep the
+// interim mark.
 #include <algorithm>
 #include <set>
 
@@ -21,15 +21,6 @@ namespace quarn::check {
 namespace {
 
 using syntax::ExprKind;
-
-// Builtin namespace members whose extra checks come with the call gates.
-bool has_call_gate(std::string_view ns, std::string_view member) {
-  if (ns == "Set") return member == "of";
-  if (ns == "Map") return member == "ofEntries" || member == "new";
-  if (ns == "JSON") return member == "stringify" || member == "decode" || member == "parseAs";
-  if (ns == "Test") return member == "assertEq" || member == "assertNe";
-  return false;
-}
 
 // A scheme from a function type alone: no names, no defaults, no variables.
 std::unique_ptr<Scheme> scheme_of_fn(Type f) {
@@ -118,14 +109,13 @@ Type ExprChecker::call_member(const CallSite& site, const ExprKind::Member& m) {
     const Scheme* builtin = static_member(x, member);
     if (former.protocol(x) && !builtin) {
       if (!site.type_args.empty()) report_type_args(site.type_args.size(), site.span);
-      return call_interim(site);
+      return protocol_call(x, m.field.span, site.args, site.span);
     }
     if (builtin) {
       CallSignature sig;
       sig.shared = builtin;
-      Type t = apply_signature(sig, site);
-      if (has_call_gate(x, member)) unsupported("calls");
-      return t;
+      sig.gate = builtin_member_gate(x, member);
+      return apply_signature(sig, site);
     }
   }
   // A method call on a value.
@@ -184,6 +174,8 @@ void ExprChecker::infer_call_args(std::span<const syntax::CallArg> args) {
 
 Type ExprChecker::apply_signature(const CallSignature& sig, const CallSite& site) {
   const Scheme& scheme = sig.scheme();
+  CallGate gate = sig.gate;
+  take_gate_template(gate, scheme);
   ApplyOutcome out = apply_scheme_result(scheme, sig.iter_first, site, sig.is_print);
   Type result = out.result;
   if (!check_protocol_bounds(sig.bounds, out.bindings, site.span)) result = Type::unknown();
@@ -196,6 +188,7 @@ Type ExprChecker::apply_signature(const CallSignature& sig, const CallSite& site
     record_typed_node(TypedNodeKind::Expression, site.callee.span,
                       Type::fn(params, rest, substitute_slots(scheme.ret, out.bindings)));
   }
+  run_call_gate(gate, out.bindings, result, site);
   return result;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "quarn_check/bounds.h"
+#include "quarn_check/call_gates.h"
 #include "quarn_check/coverage.h"
 #include "quarn_check/former.h"
 #include "quarn_check/node_log.h"
@@ -238,6 +239,8 @@ class ExprChecker {
     std::vector<std::vector<std::string>> bounds;
     bool iter_first = false;
     bool is_print = false;
+    // The check run once the signature is applied (call_gates.cpp).
+    CallGate gate;
   };
   struct ApplyOutcome {
     Slots bindings;
@@ -275,6 +278,13 @@ class ExprChecker {
   Type instantiate_value(const Scheme& scheme, std::optional<Type> expected, diag::Span span, bool value_wanted);
   std::string unbound_callee_hint(std::string_view name) const;
 
+  // ---- builtin call gates (call_gates.cpp) and protocol calls (protocol_calls.cpp)
+  void run_call_gate(const CallGate& gate, const Slots& bindings, Type result, const CallSite& site);
+  void json_encode_gate(const CallGate& gate, const Slots& bindings, const CallSite& site);
+  void json_decode_gate(const CallGate& gate, const CallSite& site);
+  Type protocol_call(std::string_view protocol, diag::Span method, std::span<const syntax::CallArg> args,
+                     diag::Span span);
+
   std::vector<Scope> scopes_;
   std::vector<TypeEnv> type_envs_;
   std::vector<std::optional<Type>> return_types_;
@@ -299,6 +309,8 @@ class ExprChecker {
   std::set<std::pair<uint32_t, uint32_t>> unbound_callees_;
   bool typed_ = false;
   uint32_t next_rigid_ = 0;
+  // Above zero while the JSON encode gate looks at its argument again.
+  uint32_t gate_replays_ = 0;
 };
 
 // A decimal signed 64-bit integer written exactly as `text` (an optional

@@ -249,7 +249,6 @@ TEST(CallApplication, LaterFormsKeepTheInterimMark) {
   const std::string_view later[] = {
       "let s = \"a\"\nlet t = s.trim()",
       "enum Color { Red }\nlet c = Color.Red()",
-      "let s = Set.of(1)",
       "newtype Id = int\nlet i = Id(1)",
   };
   for (std::string_view src : later) EXPECT_EQ(check_source(std::string(src)).unsupported, "calls") << src;
