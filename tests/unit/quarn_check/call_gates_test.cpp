@@ -100,6 +100,8 @@ TEST(CallGates, JsonEncoding) {
       {"function f<T: JSON>(x: T) -> Result<string, string> { JSON.stringify(x) }", {}},
       {"function f<T>(x: T) -> Result<string, string> { JSON.stringify(x) }",
        {"QRN5533 `JSON.stringify(x)` `T` is not JSON-encodable, so `JSON.stringify` cannot encode it"}},
+      // An argument whose type is still to be inferred passes.
+      {"function f() {\n  JSON.stringify([])\n  1\n}", {}},
       // No argument, no gate: the application says what is wrong.
       {"let r = JSON.stringify()", {"QRN5004 `JSON.stringify()` this call needs 1 argument, found 0"}},
       // `?` is never proven encodable.
@@ -117,6 +119,21 @@ TEST(CallGates, JsonEncoding) {
         "QRN5533 `JSON.stringify(1.5, 2)` `float` is not JSON-encodable, so `JSON.stringify` cannot encode it"}},
   };
   run(cases);
+}
+
+// A nominal type that conforms to `JSON` is encodable whatever its fields.
+TEST(CallGates, JsonEncodingOfConformingNominals) {
+  const Case cases[] = {
+      {"function f(m: Money) -> Result<string, string> { JSON.stringify(m) }",
+       {"QRN5533 `JSON.stringify(m)` `Money` is not JSON-encodable, so `JSON.stringify` cannot encode it"}},
+      {"function f(n: Note) -> Result<string, string> { JSON.stringify(n) }", {}},
+  };
+  const std::string_view prelude = "record Money { amount: float }\nrecord Note { text: string }\n";
+  run(cases, {}, prelude);
+  Given json;
+  json.conformances = {{"JSON", "Money"}};
+  const Case conforming[] = {{cases[0].source, {}}};
+  run(conforming, json, prelude);
 }
 
 TEST(CallGates, JsonDecoding) {
