@@ -222,6 +222,9 @@ TEST(ProtocolCalls, ConformingAndNot) {
       {"function f(p: Point) -> bool { Eq.equals(p) }",
        {"QRN5004 `Eq.equals(p)` `Eq.equals` takes 2 arguments, found 1"}},
       {"function f(p: Point) -> bool { Eq.equals(p, 1) }", {"QRN5001 `1` expected `Point`, found `1`"}},
+      // The first argument is looked at once: its own problem is reported once.
+      {"function f(p: Point) -> string {\n  Show.show({\n    let n: int = \"x\"\n    p\n  })\n}",
+       {"QRN5001 `\"x\"` expected `int`, found `string`"}},
       {"function f(p: Point) -> bool { Order.compare(p, p) == 0 }",
        {"QRN5522 `p` `Point` does not conform to `Order`"}},
   };
