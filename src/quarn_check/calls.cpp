@@ -3,8 +3,8 @@
 // through (argument binding, protocol bounds, the recorded callee type). The
 // recursion mark and the typing of builtin names used as values live here
 // too. Enum variants, newtype constructors and namespace members are
-// construction.cpp's. Forms whose rules come later (protocol calls and
-// builtins with call gates) keep the interim mark.
+// construction.cpp's, method calls on values method_calls.cpp's, builtin
+// call gates call_gates.cpp's and protocol calls protocol_calls.cpp's.
 #include <algorithm>
 #include <set>
 
@@ -22,17 +22,9 @@ namespace {
 
 using syntax::ExprKind;
 
-// Builtin namespace members whose extra checks come with the call gates.
-bool has_call_gate(std::string_view ns, std::string_view member) {
-  if (ns == "Set") return member == "of";
-  if (ns == "Map") return member == "ofEntries" || member == "new";
-  if (ns == "JSON") return member == "stringify" || member == "decode" || member == "parseAs";
-  if (ns == "Test") return member == "assertEq" || member == "assertNe";
-  return false;
-}
-
 }  // namespace
 
+// A scheme from a function type alone: no names, no defaults, no variables.
 std::unique_ptr<Scheme> scheme_of_fn(Type f) {
   auto s = std::make_unique<Scheme>();
   s->params.assign(f.params().begin(), f.params().end());
@@ -113,14 +105,13 @@ Type ExprChecker::call_member(const CallSite& site, const ExprKind::Member& m) {
     const Scheme* builtin = static_member(x, member);
     if (former.protocol(x) && !builtin) {
       if (!site.type_args.empty()) report_type_args(site.type_args.size(), site.span);
-      return call_interim(site);
+      return protocol_call(x, m.field.span, site.args, site.span);
     }
     if (builtin) {
       CallSignature sig;
       sig.shared = builtin;
-      Type t = apply_signature(sig, site);
-      if (has_call_gate(x, member)) unsupported("calls");
-      return t;
+      sig.gate = builtin_member_gate(x, member);
+      return apply_signature(sig, site);
     }
   }
   return call_method(site, m);
@@ -169,6 +160,8 @@ void ExprChecker::infer_call_args(std::span<const syntax::CallArg> args) {
 
 Type ExprChecker::apply_signature(const CallSignature& sig, const CallSite& site) {
   const Scheme& scheme = sig.scheme();
+  CallGate gate = sig.gate;
+  take_gate_template(gate, scheme);
   ApplyOutcome out = apply_scheme_result(scheme, sig.iter_first, site, sig.is_print);
   Type result = out.result;
   if (!check_protocol_bounds(sig.bounds, out.bindings, site.span)) result = Type::unknown();
@@ -181,6 +174,7 @@ Type ExprChecker::apply_signature(const CallSignature& sig, const CallSite& site
     record_typed_node(TypedNodeKind::Expression, site.callee.span,
                       Type::fn(params, rest, substitute_slots(scheme.ret, out.bindings)));
   }
+  run_call_gate(gate, out.bindings, result, site);
   return result;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "quarn_check/bounds.h"
+#include "quarn_check/call_gates.h"
 #include "quarn_check/coverage.h"
 #include "quarn_check/former.h"
 #include "quarn_check/node_log.h"
@@ -273,6 +274,8 @@ class ExprChecker {
     std::vector<std::vector<std::string>> bounds;
     bool iter_first = false;
     bool is_print = false;
+    // The check run once the signature is applied (call_gates.cpp).
+    CallGate gate;
   };
   struct ApplyOutcome {
     Slots bindings;
@@ -327,6 +330,12 @@ class ExprChecker {
   // ---- pipes (pipes.cpp)
   Type infer_pipe(const syntax::ExprKind::Pipe& p, const syntax::Expr& e, std::optional<Type> expected);
   Type pipe_apply(Type piped, Type stage, diag::Span span);
+  // ---- builtin call gates (call_gates.cpp) and protocol calls (protocol_calls.cpp)
+  void run_call_gate(const CallGate& gate, const Slots& bindings, Type result, const CallSite& site);
+  void json_encode_gate(const CallGate& gate, const Slots& bindings, const CallSite& site);
+  void json_decode_gate(const CallGate& gate, const CallSite& site);
+  Type protocol_call(std::string_view protocol, diag::Span method, std::span<const syntax::CallArg> args,
+                     diag::Span span);
 
   std::vector<Scope> scopes_;
   // Per record construction under way, innermost last, whether each field
@@ -363,6 +372,8 @@ class ExprChecker {
   std::optional<Type> placeholder_;
   // Receiver methods whose bodies have been checked, by type and name.
   std::set<MethodKey> settled_methods_;
+  // Above zero while the JSON encode gate looks at its argument again.
+  uint32_t gate_replays_ = 0;
 };
 
 // A decimal signed 64-bit integer written exactly as `text` (an optional

@@ -248,7 +248,6 @@ TEST(CallApplication, CalleeIsRecordedWithItsInstantiatedType) {
 TEST(CallApplication, LaterFormsKeepTheInterimMark) {
   const std::string_view later[] = {
       "record P { x: int }\nfunction f(p: P) { p.area() }",
-      "let s = Set.of(1)",
   };
   for (std::string_view src : later) EXPECT_EQ(check_source(std::string(src)).unsupported, "calls") << src;
   EXPECT_EQ(check_source("let a = Math.abs(1.0)\nprint(\"x\")\nlet t = \"a\".trim()").unsupported, std::nullopt);
