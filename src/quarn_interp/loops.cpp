@@ -74,6 +74,9 @@ Step Machine::exec_assign(const StmtKind::Assign& x, Span span) {
       current = b->value;
     }
   }
+  // A value with no effect is stored at once, without a frame.
+  if (Value v; !exact() && is_pure(x.value) && try_pure(x.value, v))
+    return store_assign(name, x.op, std::move(current), std::move(v), span);
   return then_eval(Frame{FrameKind::KAssign, false, 0, name, &x, span, std::move(current), {}, {}, {}, {}}, x.value);
 }
 
@@ -81,16 +84,24 @@ Step Machine::step_assign(Frame& f) {
   auto popped = pop(f.kind);
   if (!popped) return unexpected(std::move(popped).error());
   const auto& x = *static_cast<const StmtKind::Assign*>(f.node);
-  NameId name = f.index;
+  return store_assign(f.index, x.op, std::move(f.value), std::move(*popped), f.span);
+}
+
+Step Machine::store_assign(NameId name, AssignOp op, Value current, Value v, Span span) {
   Binding* b = lookup_mut(name);
-  if (!b) return unexpected(unbound_fault(name_text(name), f.span));
-  Value v = std::move(*popped);
-  if (std::optional<BinaryOp> op = compound_op(x.op)) {
-    auto r = value::binary_value(*op, std::move(f.value), std::move(v), f.span);
-    if (!r) return unexpected(std::move(r).error());
-    v = std::move(*r);
+  if (!b) return unexpected(unbound_fault(name_text(name), span));
+  if (std::optional<BinaryOp> binary = compound_op(op)) {
+    Value r;
+    if (current.is(value::ValueTag::Int) && v.is(value::ValueTag::Int) &&
+        small_int_binary(*binary, current.as_int(), v.as_int(), r)) {
+      v = r;
+    } else {
+      auto full = value::binary_value(*binary, std::move(current), std::move(v), span);
+      if (!full) return unexpected(std::move(full).error());
+      v = std::move(*full);
+    }
   }
-  if (!b->mutable_) return unexpected(immutable_fault(name_text(name), f.span));
+  if (!b->mutable_) return unexpected(immutable_fault(name_text(name), span));
   b->value = std::move(v);
   return {};
 }
