@@ -80,6 +80,31 @@ Step Machine::exec_assign(const StmtKind::Assign& x, Span span) {
   return then_eval(Frame{FrameKind::KAssign, false, 0, name, &x, span, std::move(current), {}, {}, {}, {}}, x.value);
 }
 
+bool Machine::exec_at_once(const Stmt& s, Step& r) {
+  if (const auto* x = s.kind.get_if<StmtKind::Assign>()) {
+    if (!x->target.kind.is<ExprKind::Ident>() || x->op == AssignOp::Coalesce) return false;
+    NameId name = ident_name(x->target);
+    Value current;
+    if (x->op != AssignOp::Assign) {
+      const Binding* b = lookup(name);
+      if (!b) return false;  // the frames report it
+      current = b->value;
+    }
+    Value v;
+    if (!is_pure(x->value) || !try_pure(x->value, v)) return false;
+    r = store_assign(name, x->op, std::move(current), std::move(v), s.span);
+    return true;
+  }
+  if (const auto* x = s.kind.get_if<StmtKind::Let>()) {
+    const auto* b = x->pattern.kind.get_if<PatternKind::Binding>();
+    Value v;
+    if (!b || !is_pure(x->value) || !try_pure(x->value, v)) return false;
+    r = bind_checked(span_name(x->pattern.id, b->value.span), std::move(v), x->mutable_, s.span);
+    return true;
+  }
+  return false;
+}
+
 Step Machine::step_assign(Frame& f) {
   auto popped = pop(f.kind);
   if (!popped) return unexpected(std::move(popped).error());
@@ -124,11 +149,52 @@ Step Machine::step_while_cond(Frame& f) {
   if (!yes) return unexpected(std::move(yes).error());
   if (!*yes) return {};
   const auto& x = *static_cast<const StmtKind::While*>(f.node);
+  if (!exact() && !x.body->tail && declares_nothing(*x.body)) return run_while_inline(x, f.span);
   push(FrameKind::KWhileNext, f.node, f.span).index = static_cast<uint32_t>(values_.size());
   enter_iteration_scope(*x.body);
   push(FrameKind::KDiscard);
   push(FrameKind::KBlock, x.body.get());
   return {};
+}
+
+// A body that binds nothing and has no value runs in the enclosing scope,
+// so while each of its statements finishes within the step and the
+// condition is ready at once, the iterations follow one another here with
+// no frame resumed. The frames an iteration would have are pushed all the
+// same and dropped once it finishes, so a statement that leaves work
+// pending (a call, an unwinding `break`) finds them as usual and the loop
+// goes on through them. Each iteration counts as a step, so a step cap
+// still ends a loop that never stops.
+Step Machine::run_while_inline(const StmtKind::While& x, Span span) {
+  const Block& body = *x.body;
+  for (;;) {
+    push(FrameKind::KWhileNext, &x, span).index = static_cast<uint32_t>(values_.size());
+    const size_t iteration = frames_.size();
+    push(FrameKind::KDiscard);
+    for (uint32_t i = 0; i < body.stmts.size(); ++i) {
+      if (Step r; exec_at_once(body.stmts[i], r)) {
+        if (!r) return r;
+        continue;
+      }
+      const size_t below = frames_.size();
+      push(FrameKind::KBlock, &body).index = i + 1;
+      if (Step r = exec_stmt(body.stmts[i]); !r) return r;
+      const Frame& top = frames_.back();
+      if (frames_.size() != below + 1 || top.kind != FrameKind::KBlock || top.node != &body || top.index != i + 1)
+        return {};
+      frames_.pop_back();
+    }
+    if (frames_.size() != iteration + 1) return internal_fail("a `while` iteration lost its frames");
+    frames_.pop_back();  // the KDiscard of the unit value the body would have left
+    ++steps_;
+    if (limits_.step_cap && steps_ >= *limits_.step_cap) return {};  // KWhileNext goes on
+    Value c;
+    if (!is_pure(x.cond) || !try_pure(x.cond, c)) return {};
+    frames_.pop_back();  // this KWhileNext: the condition is ready
+    auto yes = value::condition_bool(c, "while", span);
+    if (!yes) return unexpected(std::move(yes).error());
+    if (!*yes) return {};
+  }
 }
 
 Step Machine::enter_loop_body(const ExprKind::Loop& x, Span span) {

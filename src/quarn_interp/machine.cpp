@@ -221,7 +221,10 @@ Step Machine::eval_next(const Expr& e) {
 }
 
 Step Machine::then_eval(FrameKind k, const void* node, Span span, const Expr& first) {
-  return then_eval(Frame{k, false, 0, 0, node, span, {}, {}, {}, {}, {}}, first);
+  if (!exact() && inline_depth_ < kInlineDepth && is_pure(first))
+    return then_eval(Frame{k, false, 0, 0, node, span, {}, {}, {}, {}, {}}, first);
+  push(k, node, span);  // built in place: `first` has frames of its own
+  return eval_next(first);
 }
 
 Step Machine::then_eval(Frame f, const Expr& first) {
@@ -540,6 +543,10 @@ Step Machine::step(Frame& f) {
       if (f.index < b.stmts.size() && !exact_here) {
         // Statements that finish within the step let the next one start.
         for (uint32_t i = f.index; i < b.stmts.size(); ++i) {
+          if (Step r; exec_at_once(b.stmts[i], r)) {
+            if (!r) return r;
+            continue;
+          }
           const size_t below = frames_.size();
           push(FrameKind::KBlock, &b).index = i + 1;
           if (Step r = exec_stmt(b.stmts[i]); !r) return r;

@@ -283,10 +283,10 @@ class Machine {
   // The value of a name expression: its nearest binding, else `None` or a
   // free builtin; false when the name is unbound.
   bool ident_value(const syntax::Expr& e, Value& out);
-  void push_eval(const syntax::Expr& e) { frames_.push_back(Frame{FrameKind::KEval, false, 0, 0, &e, {}, {}, {}, {}, {}, {}}); }
+  // Frames are built in place: no temporary to move and destroy.
+  void push_eval(const syntax::Expr& e) { frames_.emplace_back(FrameKind::KEval, false, 0, 0, &e); }
   Frame& push(FrameKind k, const void* node = nullptr, Span span = {}) {
-    frames_.push_back(Frame{k, false, 0, 0, node, span, {}, {}, {}, {}, {}});
-    return frames_.back();
+    return frames_.emplace_back(k, false, 0, 0, node, span);
   }
   Expected<Value, StepError> pop(FrameKind k);
   // Pushes `k`, then the evaluation of `first`, which therefore runs first.
@@ -350,6 +350,8 @@ class Machine {
   // KCallReturn frame; the depth limit is checked before any binding.
   Step apply_closure(const Value& callee, std::vector<Value> positional, FrameExtra* extra, Span span);
   Step finish_call_return(Frame& f);
+  // The return guard of an interpreter function value with a guarded return type.
+  Step check_return(const value::QrnCall& callee, const Value& v);
   // Applies an evaluated callee: a closure, a composition or a builtin.
   Step apply_value(Value callee, std::vector<Value> args, FrameExtra* extra, Span span);
   // Places the named arguments of a call of a builtin value by the builtin's
@@ -479,6 +481,11 @@ class Machine {
   Step store_assign(NameId name, syntax::AssignOp op, Value current, Value v, Span span);
   Step start_while(const syntax::StmtKind::While& x, Span span);
   Step step_while_cond(Frame& f);
+  Step run_while_inline(const syntax::StmtKind::While& x, Span span);
+  // Runs a `let` of one name or an assignment to a name whose value is
+  // ready at once, into `r`; false, with nothing done, for any other
+  // statement, which then runs through its frames.
+  bool exec_at_once(const syntax::Stmt& s, Step& r);
   Step step_for_start(Frame& f);
   Step step_for_next(Frame& f);
   Step step_for_body(Frame& f);
