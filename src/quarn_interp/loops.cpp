@@ -224,43 +224,82 @@ Step Machine::step_for_start(Frame& f) {
   return {};
 }
 
+// Outside `concurrent` arms, an iteration whose body finishes within the
+// step is followed by the next one here: its frames are pushed as usual,
+// the body runs at once, and the frames are taken back once it is done. A
+// body that leaves work pending (a call, `break`, a deferred action) goes on
+// through the frames. Each iteration counts as a step, so a step cap still
+// ends a loop over a huge range.
 Step Machine::step_for_next(Frame& f) {
   const auto& x = *static_cast<const ExprKind::For*>(f.node);
-  Value element;
-  bool more = true;
-  if (f.walk) {
-    std::optional<int64_t> n = f.walk->next();
-    if (n) element = Value::from_int(*n);
-    else more = false;
-  } else {
-    size_t pos = static_cast<size_t>(f.value.as_int());
-    if (pos < f.items.size()) {
-      element = f.items[pos];
-      f.value = Value::from_int(static_cast<int64_t>(pos + 1));
+  // The scope of a finished iteration that nothing else holds (no closure
+  // captured it, no action is pending in it) serves the next one, emptied.
+  ScopeRef spare;
+  for (;;) {
+    Value element;
+    bool more = true;
+    if (f.walk) {
+      std::optional<int64_t> n = f.walk->next();
+      if (n) element = Value::from_int(*n);
+      else more = false;
     } else {
-      more = false;
+      size_t pos = static_cast<size_t>(f.value.as_int());
+      if (pos < f.items.size()) {
+        element = f.items[pos];
+        f.value = Value::from_int(static_cast<int64_t>(pos + 1));
+      } else {
+        more = false;
+      }
+    }
+    if (!more) {
+      values_.push_back(f.extra ? Value::array(std::move(f.extra->collected)) : Value::unit());
+      return {};
+    }
+    Bindings out;
+    const auto* binding = x.pattern.kind.get_if<PatternKind::Binding>();
+    if (!binding) {
+      auto m = match_pattern(x.pattern, element, out, f.span);
+      if (!m) return unexpected(std::move(m).error());
+      if (!*m) return unexpected(fault(GUARD_TYPE, "`for` pattern did not match an element", f.span));
+    }
+    f.kind = FrameKind::KForBody;
+    f.index = static_cast<uint32_t>(values_.size());
+    frames_.push_back(std::move(f));
+    push(FrameKind::KExitScope).scope = env_;
+    if (spare) env_ = std::move(spare);
+    else enter_child_scope();
+    if (binding) bind(span_name(x.pattern.id, binding->value.span), std::move(element));
+    for (auto& [name, value] : out) bind(name, std::move(value));
+    if (exact()) {
+      push(FrameKind::KBlock, x.body.get());
+      return {};
+    }
+    const size_t landmark = frames_.size();
+    Frame block{FrameKind::KBlock, false, 0, 0, x.body.get(), {}, {}, {}, {}, {}, {}};
+    if (Step r = step(block); !r) return r;
+    if (frames_.size() != landmark) return {};
+    // The body is done: leave its scope, then take its value as KForBody would.
+    Frame exit = std::move(frames_.back());
+    frames_.pop_back();
+    if (drain_first(exit)) return {};
+    if (env_->refs == 1 && !env_->aliases && env_->defers.empty()) {
+      spare = std::move(env_);
+      spare->vars.clear();
+    }
+    env_ = std::move(exit.scope);
+    if (frames_.empty() || frames_.back().kind != FrameKind::KForBody || values_.empty())
+      return internal_fail("a `for` iteration lost its frames");
+    f = std::move(frames_.back());
+    frames_.pop_back();
+    if (f.extra) f.extra->collected.push_back(std::move(values_.back()));
+    values_.pop_back();
+    f.kind = FrameKind::KForNext;
+    ++steps_;
+    if (limits_.step_cap && steps_ >= *limits_.step_cap) {
+      frames_.push_back(std::move(f));
+      return {};
     }
   }
-  if (!more) {
-    values_.push_back(f.extra ? Value::array(std::move(f.extra->collected)) : Value::unit());
-    return {};
-  }
-  Bindings out;
-  const auto* binding = x.pattern.kind.get_if<PatternKind::Binding>();
-  if (!binding) {
-    auto m = match_pattern(x.pattern, element, out, f.span);
-    if (!m) return unexpected(std::move(m).error());
-    if (!*m) return unexpected(fault(GUARD_TYPE, "`for` pattern did not match an element", f.span));
-  }
-  f.kind = FrameKind::KForBody;
-  f.index = static_cast<uint32_t>(values_.size());
-  frames_.push_back(std::move(f));
-  push(FrameKind::KExitScope).scope = env_;
-  enter_child_scope();
-  if (binding) bind(span_name(x.pattern.id, binding->value.span), std::move(element));
-  for (auto& [name, value] : out) bind(name, std::move(value));
-  push(FrameKind::KBlock, x.body.get());
-  return {};
 }
 
 Step Machine::step_for_body(Frame& f) {

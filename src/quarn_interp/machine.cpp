@@ -243,6 +243,18 @@ Step Machine::then_eval(Frame f, const Expr& first) {
   return eval_next(first);
 }
 
+Step Machine::take_branch(const ExprKind::If& x, const Value& c, Span span) {
+  auto yes = value::condition_bool(c, "if", span);
+  if (!yes) return unexpected(std::move(yes).error());
+  if (*yes) return push_block(*x.then_block);
+  if (x.else_branch && !exact()) return eval_next(**x.else_branch);
+  if (x.else_branch)
+    push_eval(**x.else_branch);
+  else
+    values_.push_back(Value::unit());
+  return {};
+}
+
 Step Machine::push_case_body(const CaseClause& clause) {
   if (const auto* body = clause.body.get_if<CaseArmBody::Expr>()) {
     return eval_next(body->value);
@@ -338,6 +350,8 @@ Step Machine::eval_expr(const Expr& e) {
     case ExprKind::Tag::Block: return push_block(*k.get<ExprKind::Block>().value);
     case ExprKind::Tag::If: {
       const auto& x = k.get<ExprKind::If>();
+      // A condition ready at once chooses the branch without a frame.
+      if (Value c; !exact() && is_pure(*x.cond) && try_pure(*x.cond, c)) return take_branch(x, c, e.span);
       return then_eval(FrameKind::KIf, &x, e.span, *x.cond);
     }
     case ExprKind::Tag::Match: {
@@ -582,16 +596,7 @@ Step Machine::step(Frame& f) {
     }
     case FrameKind::KIf: {
       QUARN_POP(c, f.kind);
-      const auto& x = *static_cast<const ExprKind::If*>(f.node);
-      auto yes = value::condition_bool(c, "if", f.span);
-      if (!yes) return unexpected(std::move(yes).error());
-      if (*yes) return push_block(*x.then_block);
-      if (x.else_branch && !exact()) return eval_next(**x.else_branch);
-      if (x.else_branch)
-        push_eval(**x.else_branch);
-      else
-        values_.push_back(Value::unit());
-      return {};
+      return take_branch(*static_cast<const ExprKind::If*>(f.node), c, f.span);
     }
     case FrameKind::KMatch: {
       QUARN_POP(v, f.kind);
@@ -653,6 +658,15 @@ Step Machine::step(Frame& f) {
         if (!*decided) return eval_next(*x.rhs);
         values_.push_back(std::move(**decided));
         return {};
+      }
+      // A right operand ready at once is applied here, without a frame.
+      if (Value rhs; !exact() && is_pure(*x.rhs) && try_pure(*x.rhs, rhs)) {
+        if (Value r; lhs.is(value::ValueTag::Int) && rhs.is(value::ValueTag::Int) &&
+                     small_int_binary(x.op, lhs.as_int(), rhs.as_int(), r)) {
+          values_.push_back(r);
+          return {};
+        }
+        QUARN_PUSH_RESULT(value::binary_value(x.op, std::move(lhs), std::move(rhs), f.span));
       }
       values_.push_back(std::move(lhs));
       push(FrameKind::KBinaryApply, nullptr, f.span).op = static_cast<uint8_t>(x.op);

@@ -293,6 +293,8 @@ class Machine {
   Step then_eval(FrameKind k, const void* node, Span span, const syntax::Expr& first);
   Step then_eval(Frame f, const syntax::Expr& first);
   Step push_case_body(const syntax::CaseClause& clause);
+  // The branch of `x` that the condition's value `c` chooses.
+  Step take_branch(const syntax::ExprKind::If& x, const Value& c, Span span);
 
   // ---- Scopes.
   void enter_child_scope();

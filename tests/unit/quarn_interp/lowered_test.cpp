@@ -93,6 +93,25 @@ TEST(Lowered, WhileLoopsWithoutFrames) {
   });
 }
 
+// Iterations that finish at once follow one another without frames, and
+// an iteration's scope that nothing captured serves the next one.
+TEST(Lowered, ForLoopsWithoutFrames) {
+  run_table({
+      {"a value-collecting `for`", "for i in 0..<3 { i * 2 }", "=> [0, 2, 4]"},
+      {"closures keep their own iteration's binding",
+       "let mut fs = []\nfor i in 0..<3 { fs.push(() => i) }\nfs.map((f) => f())", "=> [0, 1, 2]"},
+      {"a binding of one iteration is gone in the next",
+       "let mut last = 0\nfor i in 0..<3 {\n  let k = i + 1\n  last = k\n}\nlast", "=> 3"},
+      {"`break` and `continue`",
+       "let mut s = 0\nfor i in 0..10 {\n  if i == 7 { break }\n  if i % 2 == 1 { continue }\n  s += i\n}\ns", "=> 12"},
+      {"deferred actions run at the end of each iteration",
+       "for i in 0..<2 {\n  defer print(\"d{i}\")\n  print(\"b{i}\")\n}", "b0\nd0\nb1\nd1\n=> [(), ()]"},
+      {"nested loops", "let mut s = 0\nfor i in 0..<3 { for j in [1, 2] { s += i * j } }\ns", "=> 9"},
+      {"a body that stops", "let mut s = 0\nfor i in [1, 2, 0, 4] { s += 12 / i }",
+       "stop QRN4002 2:30 integer division by zero"},
+  });
+}
+
 // A loop that never ends is cut short by a step cap, however few frames
 // its iterations use.
 TEST(Lowered, StepCapEndsLoopsThatNeverStop) {
@@ -100,6 +119,8 @@ TEST(Lowered, StepCapEndsLoopsThatNeverStop) {
   limits.step_cap = 1000;
   EXPECT_EQ(run_files({{"main.qrn", "let mut i = 0\nwhile true { i += 1 }"}}, limits), "cut short");
   EXPECT_EQ(run_files({{"main.qrn", "while true {}"}}, limits), "cut short");
+  EXPECT_EQ(run_files({{"main.qrn", "let mut s = 0\nfor i in 0..9223372036854775806 { s = i }"}}, limits),
+            "cut short");
 }
 
 }  // namespace
