@@ -284,9 +284,13 @@ class Machine {
   // free builtin; false when the name is unbound.
   bool ident_value(const syntax::Expr& e, Value& out);
   // Frames are built in place: no temporary to move and destroy.
-  void push_eval(const syntax::Expr& e) { frames_.emplace_back(FrameKind::KEval, false, 0, 0, &e); }
+  void push_eval(const syntax::Expr& e) { push(FrameKind::KEval, &e); }
   Frame& push(FrameKind k, const void* node = nullptr, Span span = {}) {
-    return frames_.emplace_back(k, false, 0, 0, node, span);
+    Frame& f = frames_.emplace_back();
+    f.kind = k;
+    f.node = node;
+    f.span = span;
+    return f;
   }
   Expected<Value, StepError> pop(FrameKind k);
   // Pushes `k`, then the evaluation of `first`, which therefore runs first.
