@@ -173,7 +173,7 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
   };
   if (!extra && !c->sig->variadic && positional.size() == n) {
     // Every parameter given by position: no filing, no default.
-    ScopeRef call_scope = ScopeRef::make(c->env);
+    ScopeRef call_scope = call_scope_of(c->env);
     call_scope->vars.reserve(n);
     for (size_t i = 0; i < n; ++i) {
       if (c->decl && c->sig->guarded[i] &&
@@ -248,9 +248,23 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
   return enter(std::move(call_scope));
 }
 
+ScopeRef Machine::call_scope_of(const ScopeRef& parent) {
+  if (spare_scopes_.empty()) return ScopeRef::make(parent);
+  ScopeRef scope = std::move(spare_scopes_.back());
+  spare_scopes_.pop_back();
+  scope->parent = parent;
+  return scope;
+}
+
 Step Machine::finish_call_return(Frame& f) {
   if (depth_ > 0) --depth_;
   if (!type_params_.empty()) type_params_.pop_back();
+  // The call scope that nothing else holds serves a later call.
+  if (env_ && env_->refs == 1 && !env_->aliases && env_->defers.empty() && spare_scopes_.size() < kSpareScopes) {
+    env_->vars.clear();
+    env_->parent = ScopeRef();
+    spare_scopes_.push_back(std::move(env_));
+  }
   env_ = std::move(f.scope);
   code_ = static_cast<ModuleCode*>(const_cast<void*>(f.node));
   if (f.value.is(value::ValueTag::Closure) && !values_.empty()) return check_return(*closure_of(f.value), values_.back());

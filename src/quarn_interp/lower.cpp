@@ -125,21 +125,25 @@ const PureCode& Machine::pure_code(const Expr& e) {
   else code.ops.push_back(make_op(Kind::Fail));
   // The deepest the stack gets, following the operations in order (a jump
   // of `&&` lands where the right operand would have left the same height).
-  uint32_t height = 0;
+  // A refusal counts as the value it stands for, so the operations after it
+  // never take the count below zero.
+  int64_t height = 0;
+  int64_t deepest = 0;
   for (const PureOp& op : code.ops) {
     switch (op.kind) {
       case Kind::Const:
       case Kind::Name:
-      case Kind::Lambda: ++height; break;
+      case Kind::Lambda:
+      case Kind::Fail: ++height; break;
       case Kind::Binary:
       case Kind::ShortCircuit:
       case Kind::Index: --height; break;
-      case Kind::Interp: height -= static_cast<uint32_t>(code.templates[op.arg].size() - 1) - 1; break;
-      case Kind::Unary:
-      case Kind::Fail: break;
+      case Kind::Interp: height -= static_cast<int64_t>(code.templates[op.arg].size()) - 2; break;
+      case Kind::Unary: break;
     }
-    code.height = std::max(code.height, height);
+    deepest = std::max(deepest, height);
   }
+  code.height = static_cast<uint32_t>(deepest);
   code_->lowered.push_back(std::move(code));
   if (e.id != kNoNode) {
     if (e.id >= slots.size()) slots.resize(e.id + 1, -1);

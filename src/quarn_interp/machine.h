@@ -356,6 +356,11 @@ class Machine {
   // KCallReturn frame; the depth limit is checked before any binding.
   Step apply_closure(const Value& callee, std::vector<Value> positional, FrameExtra* extra, Span span);
   Step finish_call_return(Frame& f);
+  // A fresh, empty call scope under `parent`: one a finished call left
+  // unshared, or a new one.
+  ScopeRef call_scope_of(const ScopeRef& parent);
+  static constexpr size_t kSpareScopes = 64;
+  std::vector<ScopeRef> spare_scopes_;
   // The return guard of an interpreter function value with a guarded return type.
   Step check_return(const value::QrnCall& callee, const Value& v);
   // Applies an evaluated callee: a closure, a composition or a builtin.

@@ -18,6 +18,9 @@ TEST(Lowered, OperatorsJumpsAndStrings) {
       {"an index past the end stops at the index", "let xs = [1, 2]\nxs[1 + 1] * 2",
        "stop QRN4001 2:1 index 2 is out of bounds for an array of length 2"},
       {"a negation that overflows", "let m = -(-9223372036854775807 - 1)", "stop QRN4004 1:9 integer negation overflows"},
+      {"a literal out of range among operators", "let a = 2\nlet b = a < 99999999999999999999 || true",
+       "stop QRN5001 2:13 integer literal `99999999999999999999` overflows `int`"},
+      {"a literal out of range that is never reached", "true || 99999999999999999999 < 1", "=> true"},
       {"`None` and builtins as values", "let p = print\np(\"hi\")\nNone ?? 1", "hi\n=> 1"},
   });
 }
