@@ -196,10 +196,21 @@ Step Machine::schedule_call(const Expr& e, std::optional<Value> pipe) {
   Value callee_value;
   if (!exact() && is_pure(callee) && try_pure(callee, callee_value)) {
     // The callee is known at once: its arguments follow within this step.
-    Frame f{FrameKind::KCallArgs, false, kCallee, 0, &c, e.span, std::move(callee_value), std::move(spare_args_),
-            {}, {}, {}};
+    std::vector<Value> args = std::move(spare_args_);
     spare_args_.clear();
-    if (pipe) f.items.push_back(std::move(*pipe));
+    if (pipe) args.push_back(std::move(*pipe));
+    // Positional arguments with no effect but their value are gathered here
+    // and the callee applied at once, without a frame for the call.
+    uint32_t ready = 0;
+    for (; ready < c.args.size(); ++ready) {
+      const auto* arg = c.args[ready].get_if<CallArg::Positional>();
+      Value v;
+      if (!arg || !is_pure(arg->value) || !try_pure(arg->value, v)) break;
+      args.push_back(std::move(v));
+    }
+    if (ready == c.args.size()) return apply_value(std::move(callee_value), std::move(args), nullptr, e.span);
+    Frame f{FrameKind::KCallArgs, false, kCallee, ready, &c, e.span, std::move(callee_value), std::move(args),
+            {}, {}, {}};
     return finish_call(f);
   }
   Frame& f = push(FrameKind::KCallArgs, &c, e.span);

@@ -142,6 +142,19 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
   auto enter = [&](ScopeRef call_scope) -> Step {
     code_ = c->code;
     env_ = std::move(call_scope);
+    // A body whose value is ready at once (a lambda of a pure expression, a
+    // function whose body is one) returns here: nothing can be pending in
+    // it, so it needs no frame to return through.
+    const Expr* ready = c->decl ? (c->decl->body->stmts.empty() && c->decl->body->tail ? &**c->decl->body->tail : nullptr)
+                                : c->lambda->body.get();
+    if (Value v; ready && !exact() && is_pure(*ready) && try_pure(*ready, v)) {
+      env_ = std::move(caller_env);
+      code_ = caller_code;
+      if (c->sig->return_guarded)
+        if (Step r = check_return(*c, v); !r) return r;
+      values_.push_back(std::move(v));
+      return {};
+    }
     ++depth_;
     type_params_.emplace_back(c->decl ? &c->decl->type_params : nullptr, c->code);
     if (c->decl) collect_block_aliases(*c->decl->body);
@@ -160,7 +173,7 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
   };
   if (!extra && !c->sig->variadic && positional.size() == n) {
     // Every parameter given by position: no filing, no default.
-    ScopeRef call_scope = ScopeRef::make(c->env);
+    ScopeRef call_scope = call_scope_of(c->env);
     call_scope->vars.reserve(n);
     for (size_t i = 0; i < n; ++i) {
       if (c->decl && c->sig->guarded[i] &&
@@ -235,20 +248,36 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
   return enter(std::move(call_scope));
 }
 
+ScopeRef Machine::call_scope_of(const ScopeRef& parent) {
+  if (spare_scopes_.empty()) return ScopeRef::make(parent);
+  ScopeRef scope = std::move(spare_scopes_.back());
+  spare_scopes_.pop_back();
+  scope->parent = parent;
+  return scope;
+}
+
 Step Machine::finish_call_return(Frame& f) {
   if (depth_ > 0) --depth_;
   if (!type_params_.empty()) type_params_.pop_back();
+  // The call scope that nothing else holds serves a later call.
+  if (env_ && env_->refs == 1 && !env_->aliases && env_->defers.empty() && spare_scopes_.size() < kSpareScopes) {
+    env_->vars.clear();
+    env_->parent = ScopeRef();
+    spare_scopes_.push_back(std::move(env_));
+  }
   env_ = std::move(f.scope);
   code_ = static_cast<ModuleCode*>(const_cast<void*>(f.node));
-  // The return guard reads the declared type in the callee's source; the
-  // caller's scope and source are already back when it faults.
-  if (f.value.is(value::ValueTag::Closure) && !values_.empty()) {
-    const ClosureData* c = closure_of(f.value);
-    const Type& ty = *c->decl->return_type;
-    const Value& v = values_.back();
-    if (c->sig->return_scalar ? !v.is(*c->sig->return_scalar) : !value_has_type(ty, c->code->src, v))
-      return unexpected(fault(value::codes::GUARD_TYPE, "return value does not match the declared type (§6)", ty.span));
-  }
+  if (f.value.is(value::ValueTag::Closure) && !values_.empty()) return check_return(*closure_of(f.value), values_.back());
+  return {};
+}
+
+// The return guard reads the declared type in the callee's source; the
+// caller's scope and source are already back when it faults.
+Step Machine::check_return(const value::QrnCall& callee, const Value& v) {
+  const auto& c = static_cast<const ClosureData&>(callee);
+  const Type& ty = *c.decl->return_type;
+  if (c.sig->return_scalar ? !v.is(*c.sig->return_scalar) : !value_has_type(ty, c.code->src, v))
+    return unexpected(fault(value::codes::GUARD_TYPE, "return value does not match the declared type (§6)", ty.span));
   return {};
 }
 

@@ -26,6 +26,7 @@ const Machine::EnumVariant* Machine::enum_variant(const Expr& object, const Iden
 }
 
 std::optional<Step> Machine::schedule_constructor(const Expr& e, std::optional<Value>& pipe) {
+  if (newtypes_.empty() && enums_.empty()) return std::nullopt;  // no constructor to find
   const auto& c = e.kind.get<ExprKind::Call>();
   const size_t total = c.args.size() + (pipe ? 1 : 0);
   if (c.callee->kind.is<ExprKind::Ident>()) {

@@ -3,8 +3,9 @@
 // strings interpolating such expressions has no effect but its value or its
 // stop, so it is evaluated at once instead of through one frame per part;
 // when it would stop, nothing has happened and its frames run as usual and
-// stop the same way. The native recursion this needs is bounded by
-// kPureDepth, whatever the program's nesting.
+// stop the same way. Such an expression is lowered once and then run as a
+// flat list of operations (lower.cpp); the native recursion its lowering
+// needs is bounded by kPureDepth, whatever the program's nesting.
 #include <algorithm>
 #include <string>
 
@@ -24,46 +25,7 @@ namespace {
 // the depth of a pure expression, Machine::kImpureMark anything else.
 constexpr uint8_t kUnknown = 0;
 
-bool plain_string(const StringLit& lit) {
-  if (lit.tag) return false;
-  for (const StringPart& p : lit.parts)
-    if (p.is<StringPart::Interpolation>()) return false;
-  return true;
-}
-
 }  // namespace
-
-bool small_int_binary(BinaryOp op, int64_t a, int64_t b, Value& out) {
-  int64_t r = 0;
-  switch (op) {
-    case BinaryOp::Add:
-      if (__builtin_add_overflow(a, b, &r)) return false;
-      break;
-    case BinaryOp::Sub:
-      if (__builtin_sub_overflow(a, b, &r)) return false;
-      break;
-    case BinaryOp::Mul:
-      if (__builtin_mul_overflow(a, b, &r)) return false;
-      break;
-    case BinaryOp::Div:
-      if (b == 0 || (a == INT64_MIN && b == -1)) return false;
-      r = a / b;
-      break;
-    case BinaryOp::Rem:
-      if (b == 0 || (a == INT64_MIN && b == -1)) return false;
-      r = a % b;
-      break;
-    case BinaryOp::Lt: out = Value::from_bool(a < b); return true;
-    case BinaryOp::Le: out = Value::from_bool(a <= b); return true;
-    case BinaryOp::Gt: out = Value::from_bool(a > b); return true;
-    case BinaryOp::Ge: out = Value::from_bool(a >= b); return true;
-    case BinaryOp::Eq: out = Value::from_bool(a == b); return true;
-    case BinaryOp::Ne: out = Value::from_bool(a != b); return true;
-    default: return false;
-  }
-  out = Value::from_int(r);
-  return true;
-}
 
 int Machine::pure_depth(const Expr& e, int budget) {
   if (budget <= 0) return -1;
@@ -121,85 +83,6 @@ int Machine::pure_depth(const Expr& e, int budget) {
   // Too deep for this budget says nothing about a larger one: not recorded.
   if (mark && d >= 0) *mark = d == 0 ? kImpureMark : static_cast<uint8_t>(d);
   return d;
-}
-
-bool Machine::try_pure(const Expr& e, Value& out) {
-  const ExprKind& k = e.kind;
-  switch (k.tag()) {
-    case ExprKind::Tag::String:
-      if (const StringLit& lit = k.get<ExprKind::String>().value; !plain_string(lit))
-        return try_interpolation(lit, out);
-      [[fallthrough]];
-    case ExprKind::Tag::Int:
-    case ExprKind::Tag::Float: {
-      const ModuleCode::Literal& lit = literal(e);
-      if (lit.fault) return false;
-      out = lit.value;
-      return true;
-    }
-    case ExprKind::Tag::Bool: out = Value::from_bool(k.get<ExprKind::Bool>().value); return true;
-    case ExprKind::Tag::Null: out = Value::null(); return true;
-    case ExprKind::Tag::Unit: out = Value::unit(); return true;
-    case ExprKind::Tag::Ident: return ident_value(e, out);
-    case ExprKind::Tag::Lambda: out = make_lambda(k.get<ExprKind::Lambda>()); return true;
-    case ExprKind::Tag::Paren: return try_pure(*k.get<ExprKind::Paren>().value, out);
-    case ExprKind::Tag::Unary: {
-      const auto& x = k.get<ExprKind::Unary>();
-      Value v;
-      if (!try_pure(*x.operand, v)) return false;
-      auto r = value::unary_value(x.op, std::move(v), e.span);
-      if (!r) return false;
-      out = std::move(*r);
-      return true;
-    }
-    case ExprKind::Tag::Binary: {
-      const auto& x = k.get<ExprKind::Binary>();
-      Value lhs;
-      if (!try_pure(*x.lhs, lhs)) return false;
-      if (x.op == BinaryOp::And || x.op == BinaryOp::Or || x.op == BinaryOp::Coalesce) {
-        auto decided = value::short_circuit_lhs(std::move(lhs), x.op, e.span);
-        if (!decided) return false;
-        if (!*decided) return try_pure(*x.rhs, out);
-        out = std::move(**decided);
-        return true;
-      }
-      Value rhs;
-      if (!try_pure(*x.rhs, rhs)) return false;
-      if (lhs.is(value::ValueTag::Int) && rhs.is(value::ValueTag::Int) &&
-          small_int_binary(x.op, lhs.as_int(), rhs.as_int(), out))
-        return true;
-      auto r = value::binary_value(x.op, std::move(lhs), std::move(rhs), e.span);
-      if (!r) return false;
-      out = std::move(*r);
-      return true;
-    }
-    case ExprKind::Tag::Index: {
-      const auto& x = k.get<ExprKind::Index>();
-      Value object;
-      Value index;
-      if (!try_pure(*x.object, object) || !try_pure(*x.index, index)) return false;
-      auto r = value::index_value(std::move(object), std::move(index), e.span);
-      if (!r) return false;
-      out = std::move(*r);
-      return true;
-    }
-    default: return false;
-  }
-}
-
-bool Machine::try_interpolation(const StringLit& lit, Value& out) {
-  std::string text_so_far;
-  for (const StringPart& p : lit.parts) {
-    if (const auto* t = p.get_if<StringPart::Text>()) {
-      if (!value::decode_escapes(text(t->value), text_so_far, t->value)) return false;
-      continue;
-    }
-    Value v;
-    if (!try_pure(p.get<StringPart::Interpolation>().value, v)) return false;
-    value::render_append(text_so_far, v);
-  }
-  out = Value::str(text_so_far);
-  return true;
 }
 
 bool Machine::declares_nothing(const Block& b) {

@@ -74,23 +74,59 @@ Step Machine::exec_assign(const StmtKind::Assign& x, Span span) {
       current = b->value;
     }
   }
+  // A value with no effect is stored at once, without a frame.
+  if (Value v; !exact() && is_pure(x.value) && try_pure(x.value, v))
+    return store_assign(name, x.op, std::move(current), std::move(v), span);
   return then_eval(Frame{FrameKind::KAssign, false, 0, name, &x, span, std::move(current), {}, {}, {}, {}}, x.value);
+}
+
+bool Machine::exec_at_once(const Stmt& s, Step& r) {
+  if (const auto* x = s.kind.get_if<StmtKind::Assign>()) {
+    if (!x->target.kind.is<ExprKind::Ident>() || x->op == AssignOp::Coalesce) return false;
+    NameId name = ident_name(x->target);
+    Value current;
+    if (x->op != AssignOp::Assign) {
+      const Binding* b = lookup(name);
+      if (!b) return false;  // the frames report it
+      current = b->value;
+    }
+    Value v;
+    if (!is_pure(x->value) || !try_pure(x->value, v)) return false;
+    r = store_assign(name, x->op, std::move(current), std::move(v), s.span);
+    return true;
+  }
+  if (const auto* x = s.kind.get_if<StmtKind::Let>()) {
+    const auto* b = x->pattern.kind.get_if<PatternKind::Binding>();
+    Value v;
+    if (!b || !is_pure(x->value) || !try_pure(x->value, v)) return false;
+    r = bind_checked(span_name(x->pattern.id, b->value.span), std::move(v), x->mutable_, s.span);
+    return true;
+  }
+  return false;
 }
 
 Step Machine::step_assign(Frame& f) {
   auto popped = pop(f.kind);
   if (!popped) return unexpected(std::move(popped).error());
   const auto& x = *static_cast<const StmtKind::Assign*>(f.node);
-  NameId name = f.index;
+  return store_assign(f.index, x.op, std::move(f.value), std::move(*popped), f.span);
+}
+
+Step Machine::store_assign(NameId name, AssignOp op, Value current, Value v, Span span) {
   Binding* b = lookup_mut(name);
-  if (!b) return unexpected(unbound_fault(name_text(name), f.span));
-  Value v = std::move(*popped);
-  if (std::optional<BinaryOp> op = compound_op(x.op)) {
-    auto r = value::binary_value(*op, std::move(f.value), std::move(v), f.span);
-    if (!r) return unexpected(std::move(r).error());
-    v = std::move(*r);
+  if (!b) return unexpected(unbound_fault(name_text(name), span));
+  if (std::optional<BinaryOp> binary = compound_op(op)) {
+    Value r;
+    if (current.is(value::ValueTag::Int) && v.is(value::ValueTag::Int) &&
+        small_int_binary(*binary, current.as_int(), v.as_int(), r)) {
+      v = r;
+    } else {
+      auto full = value::binary_value(*binary, std::move(current), std::move(v), span);
+      if (!full) return unexpected(std::move(full).error());
+      v = std::move(*full);
+    }
   }
-  if (!b->mutable_) return unexpected(immutable_fault(name_text(name), f.span));
+  if (!b->mutable_) return unexpected(immutable_fault(name_text(name), span));
   b->value = std::move(v);
   return {};
 }
@@ -113,11 +149,52 @@ Step Machine::step_while_cond(Frame& f) {
   if (!yes) return unexpected(std::move(yes).error());
   if (!*yes) return {};
   const auto& x = *static_cast<const StmtKind::While*>(f.node);
+  if (!exact() && !x.body->tail && declares_nothing(*x.body)) return run_while_inline(x, f.span);
   push(FrameKind::KWhileNext, f.node, f.span).index = static_cast<uint32_t>(values_.size());
   enter_iteration_scope(*x.body);
   push(FrameKind::KDiscard);
   push(FrameKind::KBlock, x.body.get());
   return {};
+}
+
+// A body that binds nothing and has no value runs in the enclosing scope,
+// so while each of its statements finishes within the step and the
+// condition is ready at once, the iterations follow one another here with
+// no frame resumed. The frames an iteration would have are pushed all the
+// same and dropped once it finishes, so a statement that leaves work
+// pending (a call, an unwinding `break`) finds them as usual and the loop
+// goes on through them. Each iteration counts as a step, so a step cap
+// still ends a loop that never stops.
+Step Machine::run_while_inline(const StmtKind::While& x, Span span) {
+  const Block& body = *x.body;
+  for (;;) {
+    push(FrameKind::KWhileNext, &x, span).index = static_cast<uint32_t>(values_.size());
+    const size_t iteration = frames_.size();
+    push(FrameKind::KDiscard);
+    for (uint32_t i = 0; i < body.stmts.size(); ++i) {
+      if (Step r; exec_at_once(body.stmts[i], r)) {
+        if (!r) return r;
+        continue;
+      }
+      const size_t below = frames_.size();
+      push(FrameKind::KBlock, &body).index = i + 1;
+      if (Step r = exec_stmt(body.stmts[i]); !r) return r;
+      const Frame& top = frames_.back();
+      if (frames_.size() != below + 1 || top.kind != FrameKind::KBlock || top.node != &body || top.index != i + 1)
+        return {};
+      frames_.pop_back();
+    }
+    if (frames_.size() != iteration + 1) return internal_fail("a `while` iteration lost its frames");
+    frames_.pop_back();  // the KDiscard of the unit value the body would have left
+    ++steps_;
+    if (limits_.step_cap && steps_ >= *limits_.step_cap) return {};  // KWhileNext goes on
+    Value c;
+    if (!is_pure(x.cond) || !try_pure(x.cond, c)) return {};
+    frames_.pop_back();  // this KWhileNext: the condition is ready
+    auto yes = value::condition_bool(c, "while", span);
+    if (!yes) return unexpected(std::move(yes).error());
+    if (!*yes) return {};
+  }
 }
 
 Step Machine::enter_loop_body(const ExprKind::Loop& x, Span span) {
@@ -147,43 +224,82 @@ Step Machine::step_for_start(Frame& f) {
   return {};
 }
 
+// Outside `concurrent` arms, an iteration whose body finishes within the
+// step is followed by the next one here: its frames are pushed as usual,
+// the body runs at once, and the frames are taken back once it is done. A
+// body that leaves work pending (a call, `break`, a deferred action) goes on
+// through the frames. Each iteration counts as a step, so a step cap still
+// ends a loop over a huge range.
 Step Machine::step_for_next(Frame& f) {
   const auto& x = *static_cast<const ExprKind::For*>(f.node);
-  Value element;
-  bool more = true;
-  if (f.walk) {
-    std::optional<int64_t> n = f.walk->next();
-    if (n) element = Value::from_int(*n);
-    else more = false;
-  } else {
-    size_t pos = static_cast<size_t>(f.value.as_int());
-    if (pos < f.items.size()) {
-      element = f.items[pos];
-      f.value = Value::from_int(static_cast<int64_t>(pos + 1));
+  // The scope of a finished iteration that nothing else holds (no closure
+  // captured it, no action is pending in it) serves the next one, emptied.
+  ScopeRef spare;
+  for (;;) {
+    Value element;
+    bool more = true;
+    if (f.walk) {
+      std::optional<int64_t> n = f.walk->next();
+      if (n) element = Value::from_int(*n);
+      else more = false;
     } else {
-      more = false;
+      size_t pos = static_cast<size_t>(f.value.as_int());
+      if (pos < f.items.size()) {
+        element = f.items[pos];
+        f.value = Value::from_int(static_cast<int64_t>(pos + 1));
+      } else {
+        more = false;
+      }
+    }
+    if (!more) {
+      values_.push_back(f.extra ? Value::array(std::move(f.extra->collected)) : Value::unit());
+      return {};
+    }
+    Bindings out;
+    const auto* binding = x.pattern.kind.get_if<PatternKind::Binding>();
+    if (!binding) {
+      auto m = match_pattern(x.pattern, element, out, f.span);
+      if (!m) return unexpected(std::move(m).error());
+      if (!*m) return unexpected(fault(GUARD_TYPE, "`for` pattern did not match an element", f.span));
+    }
+    f.kind = FrameKind::KForBody;
+    f.index = static_cast<uint32_t>(values_.size());
+    frames_.push_back(std::move(f));
+    push(FrameKind::KExitScope).scope = env_;
+    if (spare) env_ = std::move(spare);
+    else enter_child_scope();
+    if (binding) bind(span_name(x.pattern.id, binding->value.span), std::move(element));
+    for (auto& [name, value] : out) bind(name, std::move(value));
+    if (exact()) {
+      push(FrameKind::KBlock, x.body.get());
+      return {};
+    }
+    const size_t landmark = frames_.size();
+    Frame block{FrameKind::KBlock, false, 0, 0, x.body.get(), {}, {}, {}, {}, {}, {}};
+    if (Step r = step(block); !r) return r;
+    if (frames_.size() != landmark) return {};
+    // The body is done: leave its scope, then take its value as KForBody would.
+    Frame exit = std::move(frames_.back());
+    frames_.pop_back();
+    if (drain_first(exit)) return {};
+    if (env_->refs == 1 && !env_->aliases && env_->defers.empty()) {
+      spare = std::move(env_);
+      spare->vars.clear();
+    }
+    env_ = std::move(exit.scope);
+    if (frames_.empty() || frames_.back().kind != FrameKind::KForBody || values_.empty())
+      return internal_fail("a `for` iteration lost its frames");
+    f = std::move(frames_.back());
+    frames_.pop_back();
+    if (f.extra) f.extra->collected.push_back(std::move(values_.back()));
+    values_.pop_back();
+    f.kind = FrameKind::KForNext;
+    ++steps_;
+    if (limits_.step_cap && steps_ >= *limits_.step_cap) {
+      frames_.push_back(std::move(f));
+      return {};
     }
   }
-  if (!more) {
-    values_.push_back(f.extra ? Value::array(std::move(f.extra->collected)) : Value::unit());
-    return {};
-  }
-  Bindings out;
-  const auto* binding = x.pattern.kind.get_if<PatternKind::Binding>();
-  if (!binding) {
-    auto m = match_pattern(x.pattern, element, out, f.span);
-    if (!m) return unexpected(std::move(m).error());
-    if (!*m) return unexpected(fault(GUARD_TYPE, "`for` pattern did not match an element", f.span));
-  }
-  f.kind = FrameKind::KForBody;
-  f.index = static_cast<uint32_t>(values_.size());
-  frames_.push_back(std::move(f));
-  push(FrameKind::KExitScope).scope = env_;
-  enter_child_scope();
-  if (binding) bind(span_name(x.pattern.id, binding->value.span), std::move(element));
-  for (auto& [name, value] : out) bind(name, std::move(value));
-  push(FrameKind::KBlock, x.body.get());
-  return {};
 }
 
 Step Machine::step_for_body(Frame& f) {

@@ -221,7 +221,10 @@ Step Machine::eval_next(const Expr& e) {
 }
 
 Step Machine::then_eval(FrameKind k, const void* node, Span span, const Expr& first) {
-  return then_eval(Frame{k, false, 0, 0, node, span, {}, {}, {}, {}, {}}, first);
+  if (!exact() && inline_depth_ < kInlineDepth && is_pure(first))
+    return then_eval(Frame{k, false, 0, 0, node, span, {}, {}, {}, {}, {}}, first);
+  push(k, node, span);  // built in place: `first` has frames of its own
+  return eval_next(first);
 }
 
 Step Machine::then_eval(Frame f, const Expr& first) {
@@ -238,6 +241,18 @@ Step Machine::then_eval(Frame f, const Expr& first) {
   }
   frames_.push_back(std::move(f));
   return eval_next(first);
+}
+
+Step Machine::take_branch(const ExprKind::If& x, const Value& c, Span span) {
+  auto yes = value::condition_bool(c, "if", span);
+  if (!yes) return unexpected(std::move(yes).error());
+  if (*yes) return push_block(*x.then_block);
+  if (x.else_branch && !exact()) return eval_next(**x.else_branch);
+  if (x.else_branch)
+    push_eval(**x.else_branch);
+  else
+    values_.push_back(Value::unit());
+  return {};
 }
 
 Step Machine::push_case_body(const CaseClause& clause) {
@@ -335,6 +350,8 @@ Step Machine::eval_expr(const Expr& e) {
     case ExprKind::Tag::Block: return push_block(*k.get<ExprKind::Block>().value);
     case ExprKind::Tag::If: {
       const auto& x = k.get<ExprKind::If>();
+      // A condition ready at once chooses the branch without a frame.
+      if (Value c; !exact() && is_pure(*x.cond) && try_pure(*x.cond, c)) return take_branch(x, c, e.span);
       return then_eval(FrameKind::KIf, &x, e.span, *x.cond);
     }
     case ExprKind::Tag::Match: {
@@ -540,6 +557,10 @@ Step Machine::step(Frame& f) {
       if (f.index < b.stmts.size() && !exact_here) {
         // Statements that finish within the step let the next one start.
         for (uint32_t i = f.index; i < b.stmts.size(); ++i) {
+          if (Step r; exec_at_once(b.stmts[i], r)) {
+            if (!r) return r;
+            continue;
+          }
           const size_t below = frames_.size();
           push(FrameKind::KBlock, &b).index = i + 1;
           if (Step r = exec_stmt(b.stmts[i]); !r) return r;
@@ -575,16 +596,7 @@ Step Machine::step(Frame& f) {
     }
     case FrameKind::KIf: {
       QUARN_POP(c, f.kind);
-      const auto& x = *static_cast<const ExprKind::If*>(f.node);
-      auto yes = value::condition_bool(c, "if", f.span);
-      if (!yes) return unexpected(std::move(yes).error());
-      if (*yes) return push_block(*x.then_block);
-      if (x.else_branch && !exact()) return eval_next(**x.else_branch);
-      if (x.else_branch)
-        push_eval(**x.else_branch);
-      else
-        values_.push_back(Value::unit());
-      return {};
+      return take_branch(*static_cast<const ExprKind::If*>(f.node), c, f.span);
     }
     case FrameKind::KMatch: {
       QUARN_POP(v, f.kind);
@@ -646,6 +658,15 @@ Step Machine::step(Frame& f) {
         if (!*decided) return eval_next(*x.rhs);
         values_.push_back(std::move(**decided));
         return {};
+      }
+      // A right operand ready at once is applied here, without a frame.
+      if (Value rhs; !exact() && is_pure(*x.rhs) && try_pure(*x.rhs, rhs)) {
+        if (Value r; lhs.is(value::ValueTag::Int) && rhs.is(value::ValueTag::Int) &&
+                     small_int_binary(x.op, lhs.as_int(), rhs.as_int(), r)) {
+          values_.push_back(r);
+          return {};
+        }
+        QUARN_PUSH_RESULT(value::binary_value(x.op, std::move(lhs), std::move(rhs), f.span));
       }
       values_.push_back(std::move(lhs));
       push(FrameKind::KBinaryApply, nullptr, f.span).op = static_cast<uint8_t>(x.op);

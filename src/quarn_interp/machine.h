@@ -153,6 +153,27 @@ struct Frame {
   std::unique_ptr<FrameExtra> extra;
 };
 
+// A pure expression (see `Machine::pure_depth`) lowered once into a flat
+// sequence of operations on a small value stack (lower.cpp): literals built,
+// names interned, string texts decoded, `&&`, `||` and `??` as forward jumps.
+// Running it is a loop over the operations, not a walk of the tree.
+struct PureOp {
+  enum class Kind : uint8_t { Const, Name, Lambda, Unary, Binary, ShortCircuit, Index, Interp, Fail };
+  Kind kind;
+  uint8_t op = 0;    // the operator of Unary, Binary and ShortCircuit
+  uint32_t arg = 0;  // Const: constant; Name: name; ShortCircuit: the operation after the right operand; Interp: template
+  const void* node = nullptr;  // Lambda: the lambda
+  Span span{};
+};
+struct PureCode {
+  std::vector<PureOp> ops;
+  std::vector<Value> consts;
+  // An interpolating string: the decoded texts around its values, one more
+  // text than values.
+  std::vector<std::vector<std::string>> templates;
+  uint32_t height = 0;  // the most values on the stack at once
+};
+
 // What the machine learns about one module's nodes the first time it runs
 // them, kept in vectors indexed by node id: the interned name of an
 // identifier, a member or a binding pattern, and the pre-built value (or the
@@ -164,6 +185,8 @@ struct ModuleCode {
   std::vector<NameId> names;       // by node id
   std::vector<int32_t> literals;   // by node id: index into `lits`, -1 unknown
   std::vector<uint8_t> pure;       // by node id: see Machine::pure_depth
+  std::vector<int32_t> pure_code;  // by node id: index into `lowered`, -1 not yet lowered
+  std::vector<PureCode> lowered;
   struct Literal {
     Value value;
     std::optional<RtError> fault;
@@ -260,16 +283,22 @@ class Machine {
   // The value of a name expression: its nearest binding, else `None` or a
   // free builtin; false when the name is unbound.
   bool ident_value(const syntax::Expr& e, Value& out);
-  void push_eval(const syntax::Expr& e) { frames_.push_back(Frame{FrameKind::KEval, false, 0, 0, &e, {}, {}, {}, {}, {}, {}}); }
+  // Frames are built in place: no temporary to move and destroy.
+  void push_eval(const syntax::Expr& e) { push(FrameKind::KEval, &e); }
   Frame& push(FrameKind k, const void* node = nullptr, Span span = {}) {
-    frames_.push_back(Frame{k, false, 0, 0, node, span, {}, {}, {}, {}, {}});
-    return frames_.back();
+    Frame& f = frames_.emplace_back();
+    f.kind = k;
+    f.node = node;
+    f.span = span;
+    return f;
   }
   Expected<Value, StepError> pop(FrameKind k);
   // Pushes `k`, then the evaluation of `first`, which therefore runs first.
   Step then_eval(FrameKind k, const void* node, Span span, const syntax::Expr& first);
   Step then_eval(Frame f, const syntax::Expr& first);
   Step push_case_body(const syntax::CaseClause& clause);
+  // The branch of `x` that the condition's value `c` chooses.
+  Step take_branch(const syntax::ExprKind::If& x, const Value& c, Span span);
 
   // ---- Scopes.
   void enter_child_scope();
@@ -327,6 +356,13 @@ class Machine {
   // KCallReturn frame; the depth limit is checked before any binding.
   Step apply_closure(const Value& callee, std::vector<Value> positional, FrameExtra* extra, Span span);
   Step finish_call_return(Frame& f);
+  // A fresh, empty call scope under `parent`: one a finished call left
+  // unshared, or a new one.
+  ScopeRef call_scope_of(const ScopeRef& parent);
+  static constexpr size_t kSpareScopes = 64;
+  std::vector<ScopeRef> spare_scopes_;
+  // The return guard of an interpreter function value with a guarded return type.
+  Step check_return(const value::QrnCall& callee, const Value& v);
   // Applies an evaluated callee: a closure, a composition or a builtin.
   Step apply_value(Value callee, std::vector<Value> args, FrameExtra* extra, Span span);
   // Places the named arguments of a call of a builtin value by the builtin's
@@ -451,8 +487,16 @@ class Machine {
   // ---- Statements that loop, assign or unwind (loops.cpp).
   Step exec_assign(const syntax::StmtKind::Assign& x, Span span);
   Step step_assign(Frame& f);
+  // Stores `v` (combined with `current` by a compound operator) into the
+  // nearest binding of `name`.
+  Step store_assign(NameId name, syntax::AssignOp op, Value current, Value v, Span span);
   Step start_while(const syntax::StmtKind::While& x, Span span);
   Step step_while_cond(Frame& f);
+  Step run_while_inline(const syntax::StmtKind::While& x, Span span);
+  // Runs a `let` of one name or an assignment to a name whose value is
+  // ready at once, into `r`; false, with nothing done, for any other
+  // statement, which then runs through its frames.
+  bool exec_at_once(const syntax::Stmt& s, Step& r);
   Step step_for_start(Frame& f);
   Step step_for_next(Frame& f);
   Step step_for_body(Frame& f);
@@ -532,7 +576,11 @@ class Machine {
   // Evaluates an expression of positive pure depth into `out`. False when it
   // would stop: nothing has happened then, and its frames stop the same way.
   bool try_pure(const syntax::Expr& e, Value& out);
-  bool try_interpolation(const syntax::StringLit& lit, Value& out);
+  // Lowering and running pure expressions (lower.cpp).
+  const PureCode& pure_code(const syntax::Expr& e);
+  void lower_pure(const syntax::Expr& e, PureCode& code);
+  bool run_pure(const PureCode& code, Value& out);
+  std::vector<Value> pure_stack_;
   // A block whose statements bind nothing in the block's own scope.
   static bool declares_nothing(const syntax::Block& b);
   bool exact_steps_ = false;
@@ -564,7 +612,37 @@ class Machine {
 // `a op b` on two ints when it cannot stop (no overflow, a divisor that is
 // not zero): exactly the value core's result, without building a fault.
 // False when the value core must decide.
-bool small_int_binary(syntax::BinaryOp op, int64_t a, int64_t b, Value& out);
+inline bool small_int_binary(syntax::BinaryOp op, int64_t a, int64_t b, Value& out) {
+  int64_t r = 0;
+  switch (op) {
+    case syntax::BinaryOp::Add:
+      if (__builtin_add_overflow(a, b, &r)) return false;
+      break;
+    case syntax::BinaryOp::Sub:
+      if (__builtin_sub_overflow(a, b, &r)) return false;
+      break;
+    case syntax::BinaryOp::Mul:
+      if (__builtin_mul_overflow(a, b, &r)) return false;
+      break;
+    case syntax::BinaryOp::Div:
+      if (b == 0 || (a == INT64_MIN && b == -1)) return false;
+      r = a / b;
+      break;
+    case syntax::BinaryOp::Rem:
+      if (b == 0 || (a == INT64_MIN && b == -1)) return false;
+      r = a % b;
+      break;
+    case syntax::BinaryOp::Lt: out = Value::from_bool(a < b); return true;
+    case syntax::BinaryOp::Le: out = Value::from_bool(a <= b); return true;
+    case syntax::BinaryOp::Gt: out = Value::from_bool(a > b); return true;
+    case syntax::BinaryOp::Ge: out = Value::from_bool(a >= b); return true;
+    case syntax::BinaryOp::Eq: out = Value::from_bool(a == b); return true;
+    case syntax::BinaryOp::Ne: out = Value::from_bool(a != b); return true;
+    default: return false;
+  }
+  out = Value::from_int(r);
+  return true;
+}
 
 inline value::Unexpected<StepError> internal_fail(std::string m) {
   return value::unexpected(StepError::internal_error(std::move(m)));
