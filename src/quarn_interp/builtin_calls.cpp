@@ -33,6 +33,8 @@ enum CallMode : uint8_t {
   kCallee = 0,         // the callee's value
   kReceiver = 1,       // the receiver of a method the value core dispatches
   kCalleePending = 2,  // the callee is being evaluated
+  kMethodKind = 3,     // a read-only builtin method of the receiver (the first item)
+  kMutatorKind = 4,    // the same for a method that changes its receiver
 };
 
 enum class Route : uint8_t {
@@ -97,6 +99,12 @@ MethodCallee method_callee(const Expr& callee) {
   return {*m.object, m.field};
 }
 
+bool positional_only(const ExprKind::Call& c) {
+  for (const CallArg& a : c.args)
+    if (!a.is<CallArg::Positional>()) return false;
+  return true;
+}
+
 bool mutates_in_place(std::string_view name) {
   static constexpr std::string_view mutators[] = {"add",   "pop",   "set",    "push",   "sort",  "fill",    "copy",    "clear",
                                                   "insert", "remove", "update", "sortBy", "retain", "reverse", "removeAt"};
@@ -149,6 +157,16 @@ std::optional<Value> Machine::static_member(const Expr& object, const Ident& fie
 
 Step Machine::schedule_call(const Expr& e, std::optional<Value> pipe) {
   const auto& c = e.kind.get<ExprKind::Call>();
+  // `name.m(…)` with `name` bound is a method call: the typed decodes,
+  // enum variants, protocol calls and namespace members tried below each
+  // need the name unbound.
+  if (const auto* m = c.callee->kind.get_if<ExprKind::Member>();
+      m && m->object->kind.is<ExprKind::Ident>() && lookup(ident_name(*m->object))) {
+    if (!pipe) return then_eval(FrameKind::KMethodCall, &c, e.span, *m->object);
+    Frame& f = push(FrameKind::KMethodCall, &c, e.span);
+    f.items.push_back(std::move(*pipe));
+    return eval_next(*m->object);
+  }
   if (!c.type_args.empty() || c.callee->kind.is<ExprKind::Member>())
     if (std::optional<Step> r = schedule_typed_json(e, pipe)) return *r;
   if (std::optional<Step> r = schedule_constructor(e, pipe)) return *r;
@@ -246,14 +264,28 @@ Step Machine::finish_call(Frame& f) {
       next.items = std::move(f.items);
       return {};
     }
+    const std::string_view name = text(member.field.span);
+    // A builtin method that no field or property shadows is called as it
+    // would be through its bound value or the dispatch below, but without
+    // building the bound value or looking the name up again.
+    std::optional<value::PlainMethod> plain;
+    if (f.items.empty() && positional_only(c)) {
+      plain = value::plain_method(*recv, name);
+      if (plain && plain->mutates && machine_method(recv->tag(), name)) plain.reset();
+    }
     // A field, a property or a read-only method wins over the dispatch.
-    auto found = value::member_value(*recv, text(member.field.span), member.field.span);
+    Expected<std::optional<Value>, RtError> found{std::nullopt};
+    if (!plain) found = value::member_value(*recv, name, member.field.span);
     if (!found) return unexpected(std::move(found).error());
-    if (!*found)
-      if (Step r = check_mutator(member.object, text(member.field.span), c.callee->span); !r) return r;
+    if (!*found && (!plain || plain->mutates))
+      if (Step r = check_mutator(member.object, name, c.callee->span); !r) return r;
     Frame& next = push(FrameKind::KCallArgs, f.node, f.span);
     next.items = std::move(f.items);  // the pipeline value, if any
-    if (*found) {
+    if (plain) {
+      next.op = plain->mutates ? kMutatorKind : kMethodKind;
+      next.value = Value::builtin(plain->kind);
+      next.items.push_back(std::move(*recv));
+    } else if (*found) {
       next.op = kCallee;
       next.value = std::move(**found);
     } else {
@@ -323,6 +355,19 @@ Step Machine::finish_call(Frame& f) {
     return {};
   }
   if (f.op == kCallee) return apply_value(std::move(f.value), std::move(f.items), f.extra.get(), f.span);
+  if (f.op == kMethodKind || f.op == kMutatorKind) {
+    // Only positional arguments reach here; the receiver is the first item.
+    const Builtin kind = f.value.builtin_kind();
+    const Span field_span = method_callee(*c.callee).field.span;
+    Value recv = std::move(f.items.front());
+    f.items.erase(f.items.begin());
+    // A read-only method keeps the one span its bound value would carry.
+    const Span member_span = f.op == kMutatorKind ? field_span : f.span;
+    auto r = value::call_method_kind(kind, std::move(recv), text(field_span), std::move(f.items), member_span, f.span);
+    if (!r) return unexpected(std::move(r).error());
+    values_.push_back(std::move(*r));
+    return {};
+  }
   if (f.extra && !f.extra->named.empty()) return unexpected(not_supported("named arguments of builtins", f.span));
   if (f.extra)
     for (Value& v : f.extra->spread) f.items.push_back(std::move(v));

@@ -125,10 +125,12 @@ Expected<Value, StepError> Machine::run_program(ModuleCode& code) {
     if (const auto* e = item.kind.get_if<StmtKind::Expr>()) {
       if (const auto* loop = e->value.kind.get_if<ExprKind::For>()) {
         // A top-level `for` statement is still a statement that `break`
-        // may target, but its collected values are the program's value.
+        // may target; when it is the module's last item its collected values
+        // are the program's value, else they would be dropped unseen, so an
+        // earlier loop collects nothing.
         Frame& f = push(FrameKind::KForStart, loop, e->value.span);
         f.flag = true;
-        f.op = 1;
+        f.op = &item == &program.items.back() ? 1 : 0;
         push_eval(*loop->iter);
       } else {
         push_eval(e->value);

@@ -184,6 +184,12 @@ uint64_t hash_bytes(std::string_view s, uint64_t seed) {
   return h;
 }
 
+// Integers (and dates and booleans) keep each run of eight neighbouring
+// values in neighbouring index slots, which share a cache line, so walking
+// keys in order touches a fresh line once per eight; the rest of the value is
+// mixed as usual, so strided keys spread over the table rather than pile up.
+uint64_t hash_int(uint64_t h, uint64_t v) { return (mix(h, v >> 3) & ~uint64_t{7}) | (v & 7); }
+
 uint64_t hash_big_int(const BigIntData& n, uint64_t h) {
   h = mix(h, static_cast<uint64_t>(n.sign));
   for (uint32_t limb : n.limbs) h = mix(h, limb);
@@ -282,7 +288,7 @@ uint64_t key_hash(const Key& k) {
   switch (k.tag()) {
     case KeyTag::Int:
     case KeyTag::Date:
-    case KeyTag::Bool: return mix(h, static_cast<uint64_t>(k.as_int()));
+    case KeyTag::Bool: return hash_int(h, static_cast<uint64_t>(k.as_int()));
     case KeyTag::Float: {
       double x = k.as_float();
       if (x == 0.0) x = 0.0;  // -0.0 and 0.0 are one key

@@ -92,7 +92,34 @@ MemberResult property(const Value& object, std::string_view field, Span span) {
   return std::optional<Value>();
 }
 
+// Whether `property` answers `field` on a receiver of this kind (the
+// kinds whose members `plain_method` may skip straight past).
+bool is_property(ValueTag tag, std::string_view field) {
+  switch (tag) {
+    case ValueTag::Array:
+    case ValueTag::Set:
+    case ValueTag::Str: return field == "length";
+    case ValueTag::Map: return field == "keys" || field == "values" || field == "length" || field == "entries";
+    default: return false;
+  }
+}
+
 }  // namespace
+
+std::optional<PlainMethod> plain_method(const Value& object, std::string_view field) {
+  switch (object.tag()) {
+    case ValueTag::Record:
+    case ValueTag::NominalRecord:
+    case ValueTag::Namespace:
+    case ValueTag::Template:
+    case ValueTag::RegexMatch: return std::nullopt;
+    default: break;
+  }
+  if (is_property(object.tag(), field)) return std::nullopt;
+  const std::optional<detail::DispatchedMethod> found = detail::dispatched_entry(object.tag(), field);
+  if (!found) return std::nullopt;
+  return PlainMethod{found->kind, found->mutates};
+}
 
 MemberResult member_value(const Value& object, std::string_view field, Span span) {
   if (object.is(ValueTag::Record)) {

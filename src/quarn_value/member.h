@@ -35,6 +35,17 @@ Expected<Value, RtError> optional_member(Value object, std::string_view field, S
 // `v` in Some unless it already is an Option.
 Value wrap_optional(Value v);
 
+// The builtin method a call `object.field(…)` runs when no field or property
+// of that name answers first: the kind `call_method` would select for it, and
+// whether it changes its receiver. Nothing for records, namespaces, templates
+// and regex matches, for a property name, and for a name no method has, so
+// the caller falls back to `member_value`.
+struct PlainMethod {
+  Builtin kind;
+  bool mutates;
+};
+std::optional<PlainMethod> plain_method(const Value& object, std::string_view field);
+
 // A builtin bound to a receiver, sharing the receiver's payload.
 Value bound_member(const Value& object, Builtin kind);
 

@@ -42,6 +42,12 @@ std::optional<Builtin> dispatched_method(ValueTag receiver, std::string_view nam
   return std::nullopt;
 }
 
+std::optional<DispatchedMethod> dispatched_entry(ValueTag receiver, std::string_view name) {
+  for (const Entry& e : methods_of(receiver))
+    if (e.name == name) return DispatchedMethod{e.kind, e.mutates};
+  return std::nullopt;
+}
+
 std::optional<Builtin> bindable_method(ValueTag receiver, std::string_view name) {
   for (const Entry& e : methods_of(receiver))
     if (e.name == name) return e.mutates ? std::nullopt : std::optional(e.kind);

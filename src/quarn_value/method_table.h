@@ -16,6 +16,13 @@ namespace quarn::value::detail {
 // that act through the host (file methods).
 std::optional<Builtin> dispatched_method(ValueTag receiver, std::string_view name);
 
+// `dispatched_method`, with whether the method changes its receiver.
+struct DispatchedMethod {
+  Builtin kind;
+  bool mutates;
+};
+std::optional<DispatchedMethod> dispatched_entry(ValueTag receiver, std::string_view name);
+
 // The methods member access hands out as bound values: the dispatched ones
 // that do not change their receiver.
 std::optional<Builtin> bindable_method(ValueTag receiver, std::string_view name);

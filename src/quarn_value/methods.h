@@ -22,6 +22,10 @@ namespace quarn::value {
 Expected<Value, RtError> call_method(Value recv, std::string_view method, std::vector<Value> args, Span member_span,
                                      Span call_span);
 
+// `call_method` with the method already selected: `kind` is what
+// `plain_method` gave for this receiver and `method`.
+Expected<Value, RtError> call_method_kind(Builtin kind, Value recv, std::string_view method, std::vector<Value> args,
+                                          Span member_span, Span call_span);
 // A call of a receiver-bound builtin value (from `member_value`): the method
 // of its kind on its receiver, with the one span of the call.
 Expected<Value, RtError> call_bound_builtin(const Value& bound, std::vector<Value> args, Span span);

@@ -176,6 +176,32 @@ TEST(Machine, BuiltinCallees) {
   });
 }
 
+// A call `recv.m(…)` finds the field or property first, then the builtin
+// method of the receiver's kind; arguments run before the count is checked.
+TEST(Machine, MethodCallsOnReceivers) {
+  run_table({
+      {"a record field named like a method is what is called", "let r = { push: (x) => x * 2 }\nr.push(3)", "=> 6"},
+      {"a property is not a method", "let m = Map.new()\nm.keys()", "stop QRN5005 2:1 `Array` is not callable"},
+      {"`?.` calls the method on the value inside", "let o = Some([5, 6])\no?.get(1)", "=> Some(6)"},
+      {"keyed methods of maps and sets", "let mut m = Map.new()\nm.insert(\"a\", 1)\nlet mut s = Set.of(3)\ns.add(4)\n"
+       "print(\"{m.getOr(\"a\", 0)} {m.getOr(\"b\", 7)} {s.contains(4)} {s.contains(5)}\")",
+       "1 7 true false\n=> ()"},
+      {"a mutator's arguments run before its count is checked", "let mut q = [1]\nq.push(print(\"arg\"), 2)",
+       "arg\nstop QRN5004 2:1 expected 1 argument(s), found 2"},
+      {"a method the receiver lacks", "[1].nope(1)",
+       "stop QRN5006 1:5 `Array` has no member `nope` (or it lands in a later slice)"},
+  });
+}
+
+// Only the module's last item gives the program its value: a `for` loop
+// there collects its body's values, an earlier one collects nothing.
+TEST(Runner, TopLevelLoops) {
+  run_table({
+      {"a last loop is the program's value", "for x in 0..<3 { x * 2 }", "=> [0, 2, 4]"},
+      {"an earlier loop's values are not kept", "for x in 0..<3 { x * 2 }\nprint(\"done\")", "done\n=> ()"},
+  });
+}
+
 TEST(Runner, Constants) {
   run_table({
       {"constants bind before statements", "print(\"{A}\")\nconst A = 2", "2\n=> ()"},

@@ -161,6 +161,49 @@ TEST(OrderedSet, IndexedSetsMatchALinearScan) {
   EXPECT_EQ(set.difference(set).len(), u.len() - set.len());
 }
 
+// Integer keys in the shapes an index hash can get wrong: runs of
+// neighbours, strides of powers of two (which share every low bit), negative
+// and extreme values, and dates and booleans with the same numbers. Each
+// shape is added, half of it removed and every key looked up again; the set
+// agrees with the keys kept, in insertion order. A hash that piled strided
+// keys onto a few slots would make the large strides crawl.
+TEST(OrderedSet, IntegerKeyShapesKeepMembershipAndOrder) {
+  struct Shape {
+    const char* name;
+    int64_t first;
+    int64_t stride;
+  };
+  const Shape shapes[] = {
+      {"neighbours", 0, 1},         {"stride 3", 5, 3},           {"stride 8", 0, 8},
+      {"stride 1024", 7, 1024},     {"stride 2^20", 0, 1 << 20},  {"stride 2^40", -3, int64_t{1} << 40},
+      {"negatives", -1, -1},        {"down from the top", INT64_MAX, -8}, {"up from the bottom", INT64_MIN, 64},
+  };
+  constexpr int64_t kCount = 20000;
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    OrderedSet set;
+    std::vector<int64_t> kept;
+    for (int64_t i = 0; i < kCount; ++i) {
+      const int64_t v = shape.first + i * shape.stride;
+      ASSERT_TRUE(set.add(Key::from_int(v)));
+      ASSERT_FALSE(set.add(Key::from_int(v)));
+    }
+    // Dates and booleans of the same numbers are other keys.
+    EXPECT_FALSE(set.contains(Key::date(shape.first)));
+    EXPECT_FALSE(set.contains(Key::from_bool(true)));
+    for (int64_t i = 0; i < kCount; ++i) {
+      const int64_t v = shape.first + i * shape.stride;
+      if (i % 2 == 0) ASSERT_TRUE(set.remove(Key::from_int(v)));
+      else kept.push_back(v);
+    }
+    ASSERT_EQ(set.len(), kept.size());
+    for (int64_t i = 0; i < kCount; ++i)
+      ASSERT_EQ(set.contains(Key::from_int(shape.first + i * shape.stride)), i % 2 == 1) << i;
+    auto entries = set.entries();
+    for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(entries[i].key.as_int(), kept[i]);
+  }
+}
+
 // Removal-heavy sequences: every other entry removed, some removed keys put
 // back, entries read in between. The survivors keep their insertion order, a
 // put-back key goes last, lookups and lengths stay exact throughout.

@@ -1,11 +1,13 @@
-// Arithmetic on two ints (and two floats) through the operator leaves
-// allocates nothing: this binary links the counting allocation functions
-// (tests/support/alloc_counter.cpp).
+// Arithmetic on two ints (and two floats) through the operator leaves, field
+// reads and keyed lookups allocate nothing: this binary links the counting
+// allocation functions (tests/support/alloc_counter.cpp).
 #include <gtest/gtest.h>
 
 #include "alloc_counter.h"
 #include "quarn_value/arith.h"
 #include "quarn_value/bytes_natives.h"
+#include "quarn_value/member.h"
+#include "quarn_value/ordered_map.h"
 
 namespace quarn::value {
 namespace {
@@ -53,6 +55,37 @@ TEST(NoAllocation, DirectByteBufferLanesAllocateNothing) {
     checksum += copied ? 1 : 0;
     auto length = builtin_byte_buffer_length_i64(buffer, kSpan);
     checksum += length ? *length : 0;
+  }
+  EXPECT_EQ(quarn::test::allocations_so_far() - before, 0u) << checksum;
+}
+
+// Reading a field of a record, finding the builtin method a call names and
+// looking up int and string keys share what exists: nothing is allocated.
+TEST(NoAllocation, FieldReadsMethodLookupsAndKeyedReadsAllocateNothing) {
+  Value nominal = Value::nominal_record(Text("Vec"), {{"x", Value::from_int(3)}, {"y", Value::from_int(4)}});
+  Value structural = Value::record({{"a", Value::from_int(1)}, {"b", Value::str("text")}});
+  Value set = Value::new_set();
+  Value map = Value::new_map();
+  for (int64_t i = 0; i < 100; ++i) {
+    ASSERT_TRUE(set.as_set().add_value(Value::from_int(i * 3)));
+    ASSERT_TRUE(map.as_map().insert_value(Value::str("k" + std::to_string(i)), Value::from_int(i)));
+  }
+  const Value probe = Value::str("k42");
+  // The method table is built on first use.
+  ASSERT_TRUE(plain_method(set, "contains"));
+  int64_t checksum = 0;
+  const size_t before = quarn::test::allocations_so_far();
+  for (int64_t i = 0; i < 1000; ++i) {
+    auto x = member_value(nominal, i % 2 ? "x" : "y", kSpan);
+    checksum += x && *x ? (*x)->as_int() : 0;
+    auto b = member_value(structural, "b", kSpan);
+    checksum += b && *b ? 1 : 0;
+    auto method = plain_method(set, "contains");
+    checksum += method && !method->mutates ? 1 : 0;
+    auto in = set.as_set().contains_value(Value::from_int(i));
+    checksum += in && *in ? 1 : 0;
+    auto got = map.as_map().get_value(probe);
+    checksum += got && *got ? (*got)->as_int() : 0;
   }
   EXPECT_EQ(quarn::test::allocations_so_far() - before, 0u) << checksum;
 }
