@@ -275,10 +275,15 @@ Step Machine::finish_call(Frame& f) {
     }
     // A field, a property or a read-only method wins over the dispatch.
     Expected<std::optional<Value>, RtError> found{std::nullopt};
-    if (!plain) found = value::member_value(*recv, name, member.field.span);
+    // Whatever stops here stops at the call, before any argument runs.
+    if (!plain) found = value::member_value(*recv, name, f.span);
     if (!found) return unexpected(std::move(found).error());
-    if (!*found && (!plain || plain->mutates))
-      if (Step r = check_mutator(member.object, name, c.callee->span); !r) return r;
+    if (!*found) {
+      if (!plain && !receiver_method(recv->tag(), name))
+        return unexpected(value::no_member_fault(*recv, name, f.span));
+      if (!plain || plain->mutates)
+        if (Step r = check_mutator(member.object, name, c.callee->span); !r) return r;
+    }
     Frame& next = push(FrameKind::KCallArgs, f.node, f.span);
     next.items = std::move(f.items);  // the pipeline value, if any
     if (plain) {
@@ -368,15 +373,21 @@ Step Machine::finish_call(Frame& f) {
     values_.push_back(std::move(*r));
     return {};
   }
-  if (f.extra && !f.extra->named.empty()) return unexpected(not_supported("named arguments of builtins", f.span));
+  if (f.op == kReceiver && f.extra && !f.extra->named.empty()) {
+    // Named arguments bind by the method's parameter names, as for the
+    // method taken as a value.
+    const std::string_view name = text(method_callee(*c.callee).field.span);
+    std::optional<Builtin> kind = receiver_method(f.value.tag(), name);
+    if (!kind) return internal_fail(str_cat({"the method `", name, "` was lost after its receiver was checked"}));
+    return apply_value(Value::bound_builtin(*kind, std::move(f.value)), std::move(f.items), f.extra.get(), f.span);
+  }
   if (f.extra)
     for (Value& v : f.extra->spread) f.items.push_back(std::move(v));
   if (f.op == kReceiver) {
     const MethodCallee member = method_callee(*c.callee);
     if (std::optional<Builtin> kind = machine_method(f.value.tag(), text(member.field.span)))
       return call_machine_builtin(*kind, &f.value, std::move(f.items), f.span);
-    auto r = value::call_method(std::move(f.value), text(member.field.span), std::move(f.items), member.field.span,
-                                f.span);
+    auto r = value::call_method(std::move(f.value), text(member.field.span), std::move(f.items), f.span, f.span);
     if (!r) return unexpected(std::move(r).error());
     values_.push_back(std::move(*r));
     return {};

@@ -55,29 +55,48 @@ bool Machine::machine_run(Builtin kind) {
          (value::builtin_info(kind).form == value::BuiltinForm::Method && value::builtin_acts_through_host(kind));
 }
 
-std::optional<Builtin> Machine::machine_method(ValueTag receiver, std::string_view name) {
-  // Per receiver kind, the few machine-run methods it has, built once.
-  using Methods = std::vector<std::pair<std::string_view, Builtin>>;
-  static const std::array<Methods, value::VALUE_TAG_COUNT> table = [] {
-    std::array<Methods, value::VALUE_TAG_COUNT> t;
-    for (size_t tag = 0; tag < value::VALUE_TAG_COUNT; ++tag) {
-      const auto recv = static_cast<ValueTag>(tag);
-      for (size_t i = 0; i < value::BUILTIN_COUNT; ++i) {
-        auto kind = static_cast<Builtin>(i);
-        const auto& info = value::builtin_info(kind);
-        if (!machine_run(kind)) continue;
-        // `map`, `filter` and `reduce` are free functions bound on arrays too.
-        const bool bound_free = info.form == value::BuiltinForm::Free && recv == ValueTag::Array &&
-                                info.markers.find('x') != std::string_view::npos;
-        if ((info.form == value::BuiltinForm::Method && info.owner == value::kind_name(recv)) || bound_free)
-          t[tag].emplace_back(info.spelling, kind);
-      }
+namespace {
+
+using MethodList = std::vector<std::pair<std::string_view, Builtin>>;
+using MethodTable = std::array<MethodList, value::VALUE_TAG_COUNT>;
+
+// Per receiver kind, the builtin methods it has that `keep` admits: those
+// its kind owns, and `map`, `filter` and `reduce`, free functions bound on
+// arrays too.
+template <class Keep>
+MethodTable method_table(Keep keep) {
+  MethodTable t;
+  for (size_t tag = 0; tag < value::VALUE_TAG_COUNT; ++tag) {
+    const auto recv = static_cast<ValueTag>(tag);
+    for (size_t i = 0; i < value::BUILTIN_COUNT; ++i) {
+      auto kind = static_cast<Builtin>(i);
+      const auto& info = value::builtin_info(kind);
+      if (!keep(kind)) continue;
+      const bool bound_free = info.form == value::BuiltinForm::Free && recv == ValueTag::Array &&
+                              info.markers.find('x') != std::string_view::npos;
+      if ((info.form == value::BuiltinForm::Method && info.owner == value::kind_name(recv)) || bound_free)
+        t[tag].emplace_back(info.spelling, kind);
     }
-    return t;
-  }();
+  }
+  return t;
+}
+
+std::optional<Builtin> find_method(const MethodTable& table, ValueTag receiver, std::string_view name) {
   for (const auto& [spelling, kind] : table[static_cast<size_t>(receiver)])
     if (spelling == name) return kind;
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Builtin> Machine::machine_method(ValueTag receiver, std::string_view name) {
+  static const MethodTable table = method_table(machine_run);
+  return find_method(table, receiver, name);
+}
+
+std::optional<Builtin> Machine::receiver_method(ValueTag receiver, std::string_view name) {
+  static const MethodTable table = method_table([](Builtin) { return true; });
+  return find_method(table, receiver, name);
 }
 
 Step Machine::call_machine_builtin(Builtin kind, const Value* recv, std::vector<Value> args, Span span) {

@@ -10,6 +10,7 @@
 
 #include "quarn_diag/str_cat.h"
 #include "quarn_interp/machine.h"
+#include "quarn_value/cycles.h"
 
 namespace quarn::interp {
 
@@ -48,6 +49,12 @@ class ClosureData final : public value::QrnCall {
   ScopeRef env;
   ModuleCode* code = nullptr;
   std::shared_ptr<const Signature> sig;
+  // A function bound in the scope it closes over is a cycle: the collector
+  // starts from every function value.
+  value::CycleLink link{this};
+
+  void visit_refs(value::RefSink& sink) const override { sink.add(env.get()); }
+  void drop_refs() override { env = ScopeRef(); }
 
   std::string debug_description() const override {
     return sig->fname.empty() ? "<lambda>" : "<function " + sig->fname + ">";

@@ -11,6 +11,7 @@
 #include "quarn_syntax/ast_queries.h"
 #include "quarn_value/arith.h"
 #include "quarn_value/constructors.h"
+#include "quarn_value/cycles.h"
 #include "quarn_value/member.h"
 #include "quarn_value/render.h"
 #include "quarn_value/update.h"
@@ -157,6 +158,8 @@ Step Machine::run_frames() {
       passes_.clear();
       return unexpected(StepError::internal_error("step cap reached"));
     }
+    // Between two steps every live value is held by a counted reference.
+    if (value::cycles_due()) value::collect_cycles();
     ++steps_;
     Frame f = std::move(frames_.back());
     frames_.pop_back();

@@ -115,6 +115,10 @@ struct Scope : value::RcObject {
       if (b.name == name) return &b;
     return nullptr;
   }
+
+  // What the cycle collector sees of a scope (scope_refs.cpp).
+  void visit_refs(value::RefSink& sink) const override;
+  void drop_refs() override;
 };
 using ScopeRef = value::Rc<Scope>;
 
@@ -551,6 +555,8 @@ class Machine {
   static bool machine_run(Builtin kind);
   // The callback builtin or file method `name` on a receiver of this tag.
   static std::optional<Builtin> machine_method(value::ValueTag receiver, std::string_view name);
+  // Any builtin method `name` on a receiver of this tag, however it runs.
+  static std::optional<Builtin> receiver_method(value::ValueTag receiver, std::string_view name);
   Step call_machine_builtin(Builtin kind, const Value* recv, std::vector<Value> args, Span span);
   Step step_callback(Frame& f);
 

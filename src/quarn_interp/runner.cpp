@@ -10,6 +10,7 @@
 #include "quarn_interp/machine.h"
 #include "quarn_resolve/graph.h"
 #include "quarn_value/arith.h"
+#include "quarn_value/cycles.h"
 
 namespace quarn::interp {
 
@@ -220,32 +221,52 @@ Expected<Value, StepError> initialise(Machine& m, const resolve::ResolveOutput& 
 
 }  // namespace
 
+namespace {
+
+// Runs `body` on a fresh machine; once the machine and its references are
+// gone, frees the reference cycles the run left behind.
+template <class Body>
+RunResult on_machine(std::shared_ptr<value::Host> host, const RunLimits& limits, Body body) {
+  RunResult out;
+  {
+    Machine m(std::move(host), limits);
+    out = body(m);
+  }
+  value::collect_cycles();
+  return out;
+}
+
+}  // namespace
+
 RunResult run_unit(const resolve::ResolveOutput& unit, std::shared_ptr<value::Host> host, const RunLimits& limits) {
-  Machine m(std::move(host), limits);
-  std::vector<ModuleCode> codes;
-  Expected<Value, StepError> running = initialise(m, unit, codes);
-  return finish(m, std::move(running));
+  return on_machine(std::move(host), limits, [&](Machine& m) {
+    std::vector<ModuleCode> codes;
+    Expected<Value, StepError> running = initialise(m, unit, codes);
+    return finish(m, std::move(running));
+  });
 }
 
 RunResult run_unit_with_main(const resolve::ResolveOutput& unit, std::shared_ptr<value::Host> host,
                              const std::vector<std::string>& args, std::string input, const RunLimits& limits) {
-  Machine m(std::move(host), limits);
-  std::vector<ModuleCode> codes;
-  Expected<Value, StepError> running = initialise(m, unit, codes);
-  if (running) {
-    if (std::optional<Span> name = resolve::explicit_main_span(unit))
-      running = m.call_main(*name, args, std::move(input));
-  }
-  return finish(m, std::move(running));
+  return on_machine(std::move(host), limits, [&](Machine& m) {
+    std::vector<ModuleCode> codes;
+    Expected<Value, StepError> running = initialise(m, unit, codes);
+    if (running) {
+      if (std::optional<Span> name = resolve::explicit_main_span(unit))
+        running = m.call_main(*name, args, std::move(input));
+    }
+    return finish(m, std::move(running));
+  });
 }
 
 RunResult run_single(const Program& program, std::string_view source, std::shared_ptr<value::Host> host,
                      const RunLimits& limits) {
-  Machine m(std::move(host), limits);
-  ModuleCode code;
-  code.src = source;
-  code.program = &program;
-  return finish(m, m.run_program(code));
+  return on_machine(std::move(host), limits, [&](Machine& m) {
+    ModuleCode code;
+    code.src = source;
+    code.program = &program;
+    return finish(m, m.run_program(code));
+  });
 }
 
 }  // namespace quarn::interp

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "quarn_value/cycle_link.h"
 #include "quarn_value/key.h"
 #include "quarn_value/value.h"
 
@@ -181,6 +182,7 @@ struct MapStore : RcBase {
   MapStore() : RcBase(PayloadType::Map) {}
   explicit MapStore(OrderedMap m) : RcBase(PayloadType::Map), map(std::move(m)) {}
   OrderedMap map;
+  CycleLink link{this};
 };
 
 struct SetStore : RcBase {

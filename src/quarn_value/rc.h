@@ -49,13 +49,23 @@ struct RcBase {
 
   uint32_t refs = 1;
   PayloadType type;
+  uint8_t cycle_mark = 0;  // the cycle collector's colour; 0 outside a collection
 };
+
+class RefSink;  // cycles.h
 
 // Base of payloads whose concrete type lives outside the value core (engine
 // callables, templates) or that need a virtual destructor for another reason.
 struct RcObject : RcBase {
   RcObject() : RcBase(PayloadType::Object) {}
   virtual ~RcObject() = default;
+  // The counted references this object holds that may lead back to it (the
+  // values, scopes and callables it keeps). An object that reports nothing is
+  // never freed as part of a cycle, which is always safe.
+  virtual void visit_refs(RefSink&) const {}
+  // Gives up those references; called only on an object the cycle collector
+  // found unreachable.
+  virtual void drop_refs() {}
 };
 
 // Frees a payload whose count reached zero. Payloads released while another

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quarn_value/cycle_link.h"
 #include "quarn_value/library_payloads.h"
 #include "quarn_value/value.h"
 
@@ -29,6 +30,7 @@ struct PairData : RcBase {
 struct ArrayStore : RcBase {
   explicit ArrayStore(std::vector<Value> v) : RcBase(PayloadType::Array), items(std::move(v)) {}
   std::vector<Value> items;
+  CycleLink link{this};
 };
 
 // The shared mutable cell behind a ByteBuffer; its length never changes.

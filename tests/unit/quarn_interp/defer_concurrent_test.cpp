@@ -278,7 +278,7 @@ TEST(Callbacks, Stops) {
        "let mut xs = [1, 2]\nlet r = { xs.retain((x) => \"s\") }", "stop QRN5001 2:11 `filter` predicate must return `bool`, found `string`"},
       {"sortBy on incomparable keys stops", "let mut xs = [1, 2]\nxs.sortBy((x) => if x == 1 { 1 } else { \"a\" })",
        "stop QRN5007 2:1 `string` values are not comparable"},
-      {"okOrElse on a result", "Ok(1).okOrElse(() => 1)", "stop QRN5006 1:7 `Result` has no member `okOrElse` (or it lands in a later slice)"},
+      {"okOrElse on a result stops at the call", "Ok(1).okOrElse(() => 1)", "stop QRN5006 1:1 `Result` has no member `okOrElse` (or it lands in a later slice)"},
       {"a callback that is not callable", "[1].map(5)", "stop QRN5005 1:1 `int` is not callable"},
       {"open of an int", "open(3)", "stop QRN5001 1:1 `open` takes a `string`, found `int`"},
   });
