@@ -2,7 +2,6 @@
 #include "quarn_kernel/enrich.h"
 
 #include <algorithm>
-#include <map>
 #include <tuple>
 #include <unordered_map>
 
@@ -12,7 +11,28 @@ namespace {
 
 using resolve::ResolvedReferenceFact;
 
-auto span_key(diag::Span s) { return std::make_tuple(s.file.value, s.lo, s.hi); }
+// Exact spans and (file, scope number) pairs as hash keys: the lookups below
+// run once per typed call and per reference, so each is constant time.
+struct SpanKey {
+  uint32_t file, lo, hi;
+  friend bool operator==(const SpanKey&, const SpanKey&) = default;
+};
+SpanKey span_key(diag::Span s) { return SpanKey{s.file.value, s.lo, s.hi}; }
+uint64_t mix(uint64_t h) {
+  h ^= h >> 31;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 29);
+}
+struct SpanKeyHash {
+  size_t operator()(const SpanKey& k) const noexcept {
+    return mix((uint64_t{k.lo} << 32 | k.hi) ^ mix(uint64_t{k.file} + 0x9E3779B97F4A7C15ull));
+  }
+};
+struct ScopeKeyHash {
+  size_t operator()(const std::pair<uint32_t, uint32_t>& k) const noexcept {
+    return mix(uint64_t{k.first} << 32 | k.second);
+  }
+};
 
 bool is_local_declaration(const hir::TypedNode& n) {
   return n.kind == hir::TypedNodeKind::Binding || n.kind == hir::TypedNodeKind::Declaration;
@@ -26,13 +46,19 @@ void enrich_typed_resolution_facts(const resolve::ResolveOutput& resolve, check:
   const resolve::NameResolutionFacts& facts = resolve.facts;
 
   // The first binding or declaration node of each exact span.
-  std::map<std::tuple<uint32_t, uint32_t, uint32_t>, const hir::TypedNode*> local_at;
+  std::unordered_map<SpanKey, const hir::TypedNode*, SpanKeyHash> local_at;
+  local_at.reserve(typed.nodes.size());
   for (const hir::TypedNode& n : typed.nodes)
     if (is_local_declaration(n)) local_at.try_emplace(span_key(n.span), &n);
 
-  // References by file, in the resolver's order, for the callee-span search.
+  // References by file, ascending by start and then end, the resolver's
+  // order kept among equal spans, for the callee-span search.
   std::unordered_map<uint32_t, std::vector<const ResolvedReferenceFact*>> references_in;
   for (const ResolvedReferenceFact& r : facts.references) references_in[r.file.value].push_back(&r);
+  for (auto& [file, list] : references_in)
+    std::stable_sort(list.begin(), list.end(), [](const ResolvedReferenceFact* a, const ResolvedReferenceFact* b) {
+      return std::tie(a->span.lo, a->span.hi) < std::tie(b->span.lo, b->span.hi);
+    });
 
   for (hir::TypedCall& call : typed.calls) {
     const diag::Span callee = call.callee_span;
@@ -40,11 +66,18 @@ void enrich_typed_resolution_facts(const resolve::ResolveOutput& resolve, check:
     auto it = references_in.find(callee.file.value);
     if (it != references_in.end()) {
       // The rightmost name inside the callee: greatest start, then greatest
-      // end, then the later reference.
-      for (const ResolvedReferenceFact* r : it->second) {
-        if (r->span.lo < callee.lo || r->span.hi > callee.hi) continue;
-        if (!chosen || r->span.lo > chosen->span.lo || (r->span.lo == chosen->span.lo && r->span.hi >= chosen->span.hi))
+      // end, then the later reference; the first found walking down from
+      // the last reference that starts inside it.
+      const auto& list = it->second;
+      auto past = std::upper_bound(list.begin(), list.end(), callee.hi,
+                                   [](uint32_t hi, const ResolvedReferenceFact* r) { return hi < r->span.lo; });
+      while (past != list.begin()) {
+        const ResolvedReferenceFact* r = *--past;
+        if (r->span.lo < callee.lo) break;
+        if (r->span.hi <= callee.hi) {
           chosen = r;
+          break;
+        }
       }
     }
     if (!chosen) {
@@ -68,9 +101,11 @@ void enrich_typed_resolution_facts(const resolve::ResolveOutput& resolve, check:
   }
 
   // Scopes by (file, number); declarations by span.
-  std::map<std::pair<uint32_t, uint32_t>, const resolve::ResolvedScopeFact*> scope_at;
+  std::unordered_map<std::pair<uint32_t, uint32_t>, const resolve::ResolvedScopeFact*, ScopeKeyHash> scope_at;
+  scope_at.reserve(facts.scopes.size());
   for (const resolve::ResolvedScopeFact& s : facts.scopes) scope_at.try_emplace({s.file.value, s.id}, &s);
-  std::map<std::tuple<uint32_t, uint32_t, uint32_t>, const resolve::ResolvedDeclarationFact*> declaration_at;
+  std::unordered_map<SpanKey, const resolve::ResolvedDeclarationFact*, SpanKeyHash> declaration_at;
+  declaration_at.reserve(facts.declarations.size());
   for (const resolve::ResolvedDeclarationFact& d : facts.declarations) declaration_at.try_emplace(span_key(d.span), &d);
 
   for (const ResolvedReferenceFact& r : facts.references) {
