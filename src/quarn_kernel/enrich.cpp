@@ -11,27 +11,32 @@ namespace {
 
 using resolve::ResolvedReferenceFact;
 
-// Exact spans and (file, scope number) pairs as hash keys: the lookups below
-// run once per typed call and per reference, so each is constant time.
-struct SpanKey {
-  uint32_t file, lo, hi;
-  friend bool operator==(const SpanKey&, const SpanKey&) = default;
-};
-SpanKey span_key(diag::Span s) { return SpanKey{s.file.value, s.lo, s.hi}; }
-uint64_t mix(uint64_t h) {
-  h ^= h >> 31;
-  h *= 0xBF58476D1CE4E5B9ull;
-  return h ^ (h >> 29);
-}
-struct SpanKeyHash {
-  size_t operator()(const SpanKey& k) const noexcept {
-    return mix((uint64_t{k.lo} << 32 | k.hi) ^ mix(uint64_t{k.file} + 0x9E3779B97F4A7C15ull));
+// Exact spans, or (file, scope number) pairs, as ordered keys.
+using Key = std::tuple<uint32_t, uint32_t, uint32_t>;
+Key span_key(diag::Span s) { return Key{s.file.value, s.lo, s.hi}; }
+
+// A lookup table built once in one block: the first value given for each
+// key wins, and each lookup the checks below make per typed call and per
+// reference is a binary search.
+template <class V>
+class FirstByKey {
+ public:
+  void add(Key key, const V* value) { entries_.emplace_back(key, value); }
+  void seal() {
+    std::stable_sort(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    entries_.erase(std::unique(entries_.begin(), entries_.end(),
+                               [](const auto& a, const auto& b) { return a.first == b.first; }),
+                   entries_.end());
   }
-};
-struct ScopeKeyHash {
-  size_t operator()(const std::pair<uint32_t, uint32_t>& k) const noexcept {
-    return mix(uint64_t{k.first} << 32 | k.second);
+  const V* find(Key key) const {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                               [](const auto& e, const Key& k) { return e.first < k; });
+    return it != entries_.end() && it->first == key ? it->second : nullptr;
   }
+  void reserve(size_t n) { entries_.reserve(n); }
+
+ private:
+  std::vector<std::pair<Key, const V*>> entries_;
 };
 
 bool is_local_declaration(const hir::TypedNode& n) {
@@ -46,10 +51,10 @@ void enrich_typed_resolution_facts(const resolve::ResolveOutput& resolve, check:
   const resolve::NameResolutionFacts& facts = resolve.facts;
 
   // The first binding or declaration node of each exact span.
-  std::unordered_map<SpanKey, const hir::TypedNode*, SpanKeyHash> local_at;
-  local_at.reserve(typed.nodes.size());
+  FirstByKey<hir::TypedNode> local_at;
   for (const hir::TypedNode& n : typed.nodes)
-    if (is_local_declaration(n)) local_at.try_emplace(span_key(n.span), &n);
+    if (is_local_declaration(n)) local_at.add(span_key(n.span), &n);
+  local_at.seal();
 
   // References by file, ascending by start and then end, the resolver's
   // order kept among equal spans, for the callee-span search.
@@ -85,8 +90,8 @@ void enrich_typed_resolution_facts(const resolve::ResolveOutput& resolve, check:
       continue;
     }
     if (chosen->target_file && chosen->target_span) {
-      auto local = local_at.find(span_key(*chosen->target_span));
-      if (local != local_at.end()) call.callee_type = local->second->semantic_type;
+      if (const hir::TypedNode* local = local_at.find(span_key(*chosen->target_span)))
+        call.callee_type = local->semantic_type;
     }
     if (chosen->target_module && chosen->target_name) {
       call.target_identity = *chosen->target_module + "::" + *chosen->target_name;
@@ -101,12 +106,14 @@ void enrich_typed_resolution_facts(const resolve::ResolveOutput& resolve, check:
   }
 
   // Scopes by (file, number); declarations by span.
-  std::unordered_map<std::pair<uint32_t, uint32_t>, const resolve::ResolvedScopeFact*, ScopeKeyHash> scope_at;
+  FirstByKey<resolve::ResolvedScopeFact> scope_at;
   scope_at.reserve(facts.scopes.size());
-  for (const resolve::ResolvedScopeFact& s : facts.scopes) scope_at.try_emplace({s.file.value, s.id}, &s);
-  std::unordered_map<SpanKey, const resolve::ResolvedDeclarationFact*, SpanKeyHash> declaration_at;
+  for (const resolve::ResolvedScopeFact& s : facts.scopes) scope_at.add(Key{s.file.value, s.id, 0}, &s);
+  scope_at.seal();
+  FirstByKey<resolve::ResolvedDeclarationFact> declaration_at;
   declaration_at.reserve(facts.declarations.size());
-  for (const resolve::ResolvedDeclarationFact& d : facts.declarations) declaration_at.try_emplace(span_key(d.span), &d);
+  for (const resolve::ResolvedDeclarationFact& d : facts.declarations) declaration_at.add(span_key(d.span), &d);
+  declaration_at.seal();
 
   for (const ResolvedReferenceFact& r : facts.references) {
     // The nearest function or lambda around the reference. Parent links
@@ -115,36 +122,36 @@ void enrich_typed_resolution_facts(const resolve::ResolveOutput& resolve, check:
     const resolve::ResolvedScopeFact* closure = nullptr;
     std::optional<uint32_t> at = r.scope;
     for (size_t steps = 0; at && steps <= facts.scopes.size(); ++steps) {
-      auto s = scope_at.find({r.file.value, *at});
-      if (s == scope_at.end()) break;
-      if (s->second->kind == resolve::ScopeKind::Function || s->second->kind == resolve::ScopeKind::Lambda) {
-        closure = s->second;
+      const resolve::ResolvedScopeFact* s = scope_at.find(Key{r.file.value, *at, 0});
+      if (!s) break;
+      if (s->kind == resolve::ScopeKind::Function || s->kind == resolve::ScopeKind::Lambda) {
+        closure = s;
         break;
       }
-      at = s->second->parent;
+      at = s->parent;
     }
     if (!closure) continue;
     if (!r.target_file || !r.target_span || r.target_file->value != r.file.value) continue;
-    auto d = declaration_at.find(span_key(*r.target_span));
-    if (d == declaration_at.end()) continue;
+    const resolve::ResolvedDeclarationFact* d = declaration_at.find(span_key(*r.target_span));
+    if (!d) continue;
     bool inside = false;
-    at = d->second->scope;
+    at = d->scope;
     for (size_t steps = 0; at && steps <= facts.scopes.size(); ++steps) {
       if (*at == closure->id) {
         inside = true;
         break;
       }
-      auto s = scope_at.find({d->second->file.value, *at});
-      if (s == scope_at.end()) break;
-      at = s->second->parent;
+      const resolve::ResolvedScopeFact* s = scope_at.find(Key{d->file.value, *at, 0});
+      if (!s) break;
+      at = s->parent;
     }
     if (inside) continue;
-    auto node = local_at.find(span_key(d->second->span));
-    if (node == local_at.end()) continue;
-    const hir::TypedNode& n = *node->second;
+    const hir::TypedNode* node = local_at.find(span_key(d->span));
+    if (!node) continue;
+    const hir::TypedNode& n = *node;
     typed.captures.push_back(hir::TypedCapture{std::string(typed.module_of(n)), r.name, n.semantic_type,
                                                typed.types.has_hole(n.semantic_type), closure->span, r.span,
-                                               d->second->span});
+                                               d->span});
   }
   auto order = [](const hir::TypedCapture& c) {
     return std::tie(c.module, c.closure_span.file.value, c.closure_span.lo, c.reference_span.lo, c.name);
