@@ -11,8 +11,10 @@
 // The same check from files, as the command does it: on 5.10 resolution over
 // an in-memory provider and then the checker; on 5.11 the compilation
 // kernel's drive loop over an in-memory fact host, reporting its runs and the
-// syntax-tree nodes it counts. Both over the 200,000-line file and over a
-// unit of 2,000 modules of about 150 lines in 40 import layers.
+// syntax-tree nodes it counts. Over the 200,000-line file and the one dense
+// with calls, over a unit of 2,000 modules of about 150 lines in 40 import
+// layers, and over a chain of 2,000 imports, each module found only once the
+// one before it is read (a kernel run per module).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -214,10 +216,33 @@ struct Files {
   size_t lines = 0;
 };
 
-Files one_file() {
+Files one_file(std::string (*generate)(size_t) = generated_module) {
   Files f;
-  f.texts["main.qrn"] = generated_module(LINES);
+  f.texts["main.qrn"] = generate(LINES);
   f.lines = LINES;
+  return f;
+}
+
+// main imports m1, m1 imports m2, ... m2000.
+Files chain_unit() {
+  constexpr int depth = 2000;
+  Files f;
+  f.texts["main.qrn"] = "import m1\nlet done = 1\n";
+  f.lines = 2;
+  // Appended piece by piece: GCC 12 misreads `"m" + std::to_string(i)`
+  // (a false -Wrestrict).
+  auto name = [](int i) {
+    std::string n(1, 'm');
+    n += std::to_string(i);
+    return n;
+  };
+  for (int i = 1; i <= depth; ++i) {
+    std::string text;
+    if (i < depth) text += "import " + name(i + 1) + "\n";
+    text += "export let v = " + std::to_string(i) + "\n";
+    f.lines += static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    f.texts[name(i) + ".qrn"] = std::move(text);
+  }
   return f;
 }
 
@@ -344,17 +369,30 @@ void check_from_files(benchmark::State& state, const Files& files, bool kernel_l
   state.counters["modules"] = static_cast<double>(modules);
   state.counters["ast_nodes"] = static_cast<double>(ast_nodes);
   state.counters["typed_nodes"] = static_cast<double>(typed_nodes);
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_kib()) / 1024.0;
 }
 
 void BM_CheckFile_5_10(benchmark::State& state) { check_from_files(state, one_file(), false); }
 void BM_CheckFile_5_11(benchmark::State& state) { check_from_files(state, one_file(), true); }
+void BM_CheckCallsFile_5_10(benchmark::State& state) {
+  check_from_files(state, one_file(generated_calls_module), false);
+}
+void BM_CheckCallsFile_5_11(benchmark::State& state) {
+  check_from_files(state, one_file(generated_calls_module), true);
+}
 void BM_CheckUnit_5_10(benchmark::State& state) { check_from_files(state, layered_unit(), false); }
 void BM_CheckUnit_5_11(benchmark::State& state) { check_from_files(state, layered_unit(), true); }
+void BM_CheckChain_5_10(benchmark::State& state) { check_from_files(state, chain_unit(), false); }
+void BM_CheckChain_5_11(benchmark::State& state) { check_from_files(state, chain_unit(), true); }
 
 BENCHMARK(BM_CheckFile_5_10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckFile_5_11)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckCallsFile_5_10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckCallsFile_5_11)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckUnit_5_10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckUnit_5_11)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckChain_5_10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckChain_5_11)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

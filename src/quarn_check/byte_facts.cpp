@@ -17,6 +17,27 @@ namespace sx = syntax;
 
 using BindingKey = std::tuple<std::string_view, uint32_t, uint32_t, uint32_t>;
 
+// The representation of every typed local by name and span, built on the
+// first lookup: most units have no byte records and never look.
+class Bindings {
+ public:
+  explicit Bindings(const std::vector<TypedLocal>& locals) : locals_(locals) {}
+  const hir::MonoTy* find(std::string_view name, diag::Span s) {
+    if (!built_) {
+      for (const TypedLocal& l : locals_)
+        map_.insert_or_assign(BindingKey{l.name, l.span.file.value, l.span.lo, l.span.hi}, mono_of(l.ty));
+      built_ = true;
+    }
+    auto it = map_.find(BindingKey{name, s.file.value, s.lo, s.hi});
+    return it == map_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  const std::vector<TypedLocal>& locals_;
+  std::map<BindingKey, hir::MonoTy> map_;
+  bool built_ = false;
+};
+
 std::string_view text_of(std::string_view source, diag::Span s) {
   if (s.lo > s.hi || s.hi > source.size()) return {};
   return source.substr(s.lo, s.hi - s.lo);
@@ -36,12 +57,9 @@ std::string_view plain_name(const sx::Type& t, std::string_view source) {
   return text_of(source, named->name.span);
 }
 
-void collect_module(const UnitModule& m, const std::map<BindingKey, hir::MonoTy>& bindings, hir::TypedUnit& unit) {
+void collect_module(const UnitModule& m, Bindings& bindings, hir::TypedUnit& unit) {
   const std::string_view src = m.source;
-  auto binding = [&](std::string_view name, diag::Span s) -> const hir::MonoTy* {
-    auto it = bindings.find(BindingKey{name, s.file.value, s.lo, s.hi});
-    return it == bindings.end() ? nullptr : &it->second;
-  };
+  auto binding = [&](std::string_view name, diag::Span s) { return bindings.find(name, s); };
   std::map<std::string_view, std::vector<hir::TypedByteField>> records;
   for (const sx::Stmt& item : m.program->items) {
     const auto* record = unwrapped(item).kind.get_if<sx::StmtKind::Record>();
@@ -102,9 +120,7 @@ void collect_module(const UnitModule& m, const std::map<BindingKey, hir::MonoTy>
 
 void add_byte_facts(hir::TypedUnit& unit, const std::vector<UnitModule>& modules,
                     const std::vector<TypedLocal>& locals) {
-  std::map<BindingKey, hir::MonoTy> bindings;
-  for (const TypedLocal& l : locals)
-    bindings.insert_or_assign(BindingKey{l.name, l.span.file.value, l.span.lo, l.span.hi}, mono_of(l.ty));
+  Bindings bindings(locals);
   for (const UnitModule& m : modules)
     if (!m.is_extern && m.program) collect_module(m, bindings, unit);
   std::stable_sort(unit.byte_record_params.begin(), unit.byte_record_params.end(), [](const auto& a, const auto& b) {

@@ -2,6 +2,7 @@
 // offsets into lines and columns when a diagnostic is rendered.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -78,6 +79,11 @@ class SourceMap {
   AddFileResult add_file(std::string name, SharedText src);
   const SourceFile& file(FileId id) const { return files_[id.value]; }
   size_t size() const { return files_.size(); }
+  // Drops every file from the `count`-th on, so that their ids are handed
+  // out again: for a caller undoing the tail of its own work.
+  void truncate(size_t count) {
+    if (count < files_.size()) files_.erase(files_.begin() + static_cast<std::ptrdiff_t>(count), files_.end());
+  }
 
  private:
   // A deque keeps references to earlier files stable while later ones are added.

@@ -15,10 +15,11 @@ std::string_view variant_name(FactError error) {
 
 KernelExecution drive_checked(const HostFactSource& host, KernelRequest request) {
   uint64_t runs = 0;
-  // Each run resolves from scratch; parses of files already seen are reused.
-  resolve::ParseCache parses;
+  // Facts are only ever added, so each run may resume the resolution where
+  // the run before it met its first unanswered question.
+  RunReuse reuse;
   for (;;) {
-    KernelOutcome outcome = execute(request, &parses);
+    KernelOutcome outcome = execute(request, &reuse);
     ++runs;
     NeedsFacts* needs = std::get_if<NeedsFacts>(&outcome);
     if (!needs) return KernelExecution{std::move(outcome), std::move(request), runs};
@@ -35,7 +36,8 @@ KernelExecution drive_checked(const HostFactSource& host, KernelRequest request)
       if (error)
         return KernelExecution{Fault{"invalid host fact: " + std::string(variant_name(*error))}, std::move(request),
                                runs};
-      request.facts.emplace(std::move(query), std::move(fact));
+      auto stored = request.facts.emplace(std::move(query), std::move(fact)).first;
+      reuse.stored(stored->second);
     }
   }
 }

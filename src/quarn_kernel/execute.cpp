@@ -52,39 +52,46 @@ std::optional<ResourceLimit> over(const KernelRequest& request, ResourceDimensio
 
 }  // namespace
 
+void RunReuse::stored(const HostFact& fact) {
+  ++counted;
+  if (const SourceFact* source = std::get_if<SourceFact>(&fact)) {
+    ++source_facts;
+    if (source->status == SourceStatus::Present) source_bytes += source->size();
+  }
+}
+
 KernelOutcome execute(const KernelRequest& request) { return execute(request, nullptr); }
 
-KernelOutcome execute(const KernelRequest& request, resolve::ParseCache* cache) {
+KernelOutcome execute(const KernelRequest& request, RunReuse* reuse) {
   if (request.language != syntax::LangVersion::V5_11) return Declined{DECLINED_LANGUAGE};
   if (request.terminal_phase < KernelPhase::Resolved) return Declined{DECLINED_PHASE};
 
   // The source budgets come from the stored facts alone, before anything is
   // parsed.
-  uint64_t source_facts = 0, source_bytes = 0;
-  for (const auto& [query, fact] : request.facts) {
-    const SourceFact* source = std::get_if<SourceFact>(&fact);
-    if (!source) continue;
-    ++source_facts;
-    if (source->status == SourceStatus::Present) source_bytes += source->size();
+  RunReuse fresh;
+  RunReuse& totals = reuse ? *reuse : fresh;
+  if (totals.counted != request.facts.size()) {
+    totals.source_facts = totals.source_bytes = totals.counted = 0;
+    for (const auto& [query, fact] : request.facts) totals.stored(fact);
   }
-  if (auto limit = over(request, ResourceDimension::SourceFacts, source_facts)) return *limit;
-  if (auto limit = over(request, ResourceDimension::TotalSourceBytes, source_bytes)) return *limit;
+  if (auto limit = over(request, ResourceDimension::SourceFacts, totals.source_facts)) return *limit;
+  if (auto limit = over(request, ResourceDimension::TotalSourceBytes, totals.source_bytes)) return *limit;
 
   // A resolution that saw an unanswered question is never used, whatever it
   // reported.
   auto unit = std::make_unique<KernelUnit>();
   {
     FactProvider provider(request);
-    unit->resolve = resolve::resolve_with_version(provider, request.entry, request.mounts.front().logical_root,
-                                                  syntax::LangVersion::V5_11, cache);
-    if (provider.has_pending()) {
-      // The result is dropped: its parses go back for the next run.
-      if (cache)
-        for (resolve::ResolvedModule& m : unit->resolve.modules)
-          cache->give_back(m.file, unit->resolve.source_map.file(m.file).name(), std::move(m.tokens),
-                           std::move(m.layout_tokens), std::move(m.program));
-      return NeedsFacts{provider.take_pending()};
+    const std::string_view entry = request.entry;
+    const std::string_view root = request.mounts.front().logical_root;
+    if (reuse) {
+      std::optional<resolve::ResolveOutput> resolved =
+          reuse->resolution.resolve(provider, entry, root, syntax::LangVersion::V5_11);
+      if (resolved) unit->resolve = std::move(*resolved);
+    } else {
+      unit->resolve = resolve::resolve_with_version(provider, entry, root, syntax::LangVersion::V5_11);
     }
+    if (provider.has_pending()) return NeedsFacts{provider.take_pending()};
   }
   unit->provenance = BootstrapProvenance::current_stage0();
   const resolve::ResolveOutput& resolved = unit->resolve;

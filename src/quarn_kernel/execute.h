@@ -18,6 +18,7 @@
 #include "quarn_kernel/request.h"
 #include "quarn_resolve/module_parse.h"
 #include "quarn_resolve/output.h"
+#include "quarn_resolve/resolve.h"
 
 namespace quarn::kernel {
 
@@ -84,9 +85,24 @@ struct FrontEndCounts {
 // numbers (without building rows).
 FrontEndCounts front_end_counts(const resolve::ResolveOutput& unit);
 
+// What the runs of one drive loop carry from one to the next, so that a run
+// does not redo the work of those before it: the resolution to resume (its
+// provider's answers only grow, since facts are added and never replaced)
+// and the source totals of the stored facts, kept up as facts are stored.
+struct RunReuse {
+  resolve::ResolveSession resolution;
+  // Read-source facts and the bytes of the present ones, over `counted`
+  // facts; a request holding another number of facts is counted afresh.
+  uint64_t source_facts = 0;
+  uint64_t source_bytes = 0;
+  size_t counted = 0;
+  // Adds a fact just stored in the request.
+  void stored(const HostFact& fact);
+};
+
 KernelOutcome execute(const KernelRequest& request);
-// The same run, reusing parses from earlier runs of one drive loop; the
-// outcome is the one `execute` gives.
-KernelOutcome execute(const KernelRequest& request, resolve::ParseCache* cache);
+// The same run, resuming from earlier runs of one drive loop over the same
+// request, whose facts only grow; the outcome is the one `execute` gives.
+KernelOutcome execute(const KernelRequest& request, RunReuse* reuse);
 
 }  // namespace quarn::kernel

@@ -11,13 +11,21 @@ const DirectoryIndex::Directory& DirectoryIndex::directory(const std::string& pa
   auto found = directories_.find(path);
   if (found != directories_.end()) return found->second;
   Directory dir;
-  dir.listing = provider_.list(path);
+  dir.listing = provider_->list(path);
   for (uint32_t i = 0; i < dir.listing.size(); ++i) {
     std::string nfd = norm::nfd(dir.listing[i].name);
     dir.by_key[norm::casefold(nfd)].push_back(i);
     dir.by_nfd[std::move(nfd)].push_back(i);
   }
+  order_.push_back(path);
   return directories_.emplace(path, std::move(dir)).first->second;
+}
+
+void DirectoryIndex::forget_from(size_t count) {
+  while (order_.size() > count) {
+    directories_.erase(order_.back());
+    order_.pop_back();
+  }
 }
 
 WalkResult DirectoryIndex::walk(std::string_view root, std::span<const std::string> segments) {

@@ -23,12 +23,13 @@ struct WalkResult {
 };
 
 // Listings with their NFD forms and collision keys, each directory listed
-// and keyed once for the life of the index (one resolution), so that a unit
+// and keyed once for the life of the index (one resolution, or the repeats
+// of a resolution that resumes, see ResolveSession), so that a unit
 // of many modules in one directory costs time linear in its size rather than
 // one full listing per import.
 class DirectoryIndex {
  public:
-  explicit DirectoryIndex(const FileProvider& provider) : provider_(provider) {}
+  explicit DirectoryIndex(const FileProvider& provider) : provider_(&provider) {}
   DirectoryIndex(const DirectoryIndex&) = delete;
   DirectoryIndex& operator=(const DirectoryIndex&) = delete;
 
@@ -36,6 +37,14 @@ class DirectoryIndex {
   // provider's root). Every segment but the last names a directory; the last
   // is the module file without its `.qrn`.
   WalkResult walk(std::string_view root, std::span<const std::string> segments);
+
+  // Lists further directories through `provider`; those listed so far stay.
+  void rebind(const FileProvider& provider) { provider_ = &provider; }
+  // How many directories have been listed.
+  size_t size() const { return order_.size(); }
+  // Forgets the directories listed after the first `count`, so that they are
+  // listed again when next walked.
+  void forget_from(size_t count);
 
  private:
   struct Directory {
@@ -46,8 +55,10 @@ class DirectoryIndex {
   };
   const Directory& directory(const std::string& path);
 
-  const FileProvider& provider_;
+  const FileProvider* provider_;
   std::unordered_map<std::string, Directory> directories_;
+  // The keys of `directories_` in the order they were listed.
+  std::vector<std::string> order_;
 };
 
 }  // namespace quarn::resolve

@@ -78,10 +78,12 @@ bool allowed_in_imported_module(const syntax::Stmt& item) {
   }
 }
 
+}  // namespace
+
 class Resolver {
  public:
   Resolver(const FileProvider& provider, LangVersion version, ParseCache* cache)
-      : provider_(provider), version_(version), directories_(provider), cache_(cache) {}
+      : provider_(&provider), version_(version), directories_(provider), cache_(cache) {}
 
   ResolveOutput run(std::string_view entry_arg, std::optional<std::string_view> root_arg) {
     if (!load_entry(entry_arg, root_arg)) return std::move(out_);
@@ -90,7 +92,86 @@ class Resolver {
     return std::move(out_);
   }
 
+  // The resumable form of `run`, see ResolveSession. Starts at the entry, or
+  // at the module where the last call went back to; when the provider is left
+  // incomplete, goes back to the last point before its first unanswered
+  // question and gives nothing.
+  std::optional<ResolveOutput> run_resumable(const FileProvider& provider, std::string_view entry_arg,
+                                             std::optional<std::string_view> root_arg) {
+    provider_ = &provider;
+    directories_.rebind(provider);
+    size_t start = 0;
+    if (resume_) {
+      start = resume_->module;
+      resume_.reset();
+    } else if (!load_entry(entry_arg, root_arg)) {
+      // Nothing worth keeping before the entry: a later call starts afresh.
+      if (provider.incomplete()) return std::nullopt;
+      return std::move(out_);
+    }
+    std::optional<Mark> last;
+    for (size_t i = start; i < worklist_.size(); ++i) {
+      if (!provider.incomplete()) last = mark(i);
+      load_module(i);
+    }
+    if (!provider.incomplete()) {
+      finish();
+      return std::move(out_);
+    }
+    if (!last) {
+      // The entry's own questions went unanswered: start afresh, keeping the
+      // parses.
+      go_back(Mark{});
+      return std::nullopt;
+    }
+    go_back(*last);
+    resume_ = last;
+    return std::nullopt;
+  }
+  bool resumable() const { return resume_.has_value(); }
+
  private:
+  // The resolution's state before loading a module, as sizes of what only
+  // grows while modules load.
+  struct Mark {
+    size_t module = 0;  // also the number of modules loaded
+    size_t files = 0;
+    size_t diagnostics = 0;
+    size_t worklist = 0;
+    size_t edges = 0;
+    size_t seen = 0;
+    size_t directories = 0;
+  };
+  Mark mark(size_t module) const {
+    return Mark{module,         out_.source_map.size(), out_.diagnostics.size(), worklist_.size(),
+                raw_edges_.size(), seen_order_.size(),  directories_.size()};
+  }
+  // Undoes everything done since `at` was taken; the trees of the modules
+  // loaded since go back to the parse cache.
+  void go_back(const Mark& at) {
+    for (size_t i = at.module; i < out_.modules.size(); ++i) {
+      ResolvedModule& m = out_.modules[i];
+      if (cache_)
+        cache_->give_back(m.file, out_.source_map.file(m.file).name(), std::move(m.tokens), std::move(m.layout_tokens),
+                          std::move(m.program));
+    }
+    auto cut = [](auto& list, size_t count) { list.erase(list.begin() + static_cast<std::ptrdiff_t>(count), list.end()); };
+    cut(out_.modules, at.module);
+    out_.source_map.truncate(at.files);
+    cut(out_.diagnostics, at.diagnostics);
+    cut(worklist_, at.worklist);
+    cut(raw_edges_, at.edges);
+    for (size_t i = at.seen; i < seen_order_.size(); ++i) seen_.erase(seen_order_[i]);
+    cut(seen_order_, at.seen);
+    directories_.forget_from(at.directories);
+  }
+
+  bool see(const std::string& name) {
+    if (!seen_.insert(name).second) return false;
+    seen_order_.push_back(name);
+    return true;
+  }
+
   diag::Diagnostic error(diag::Code code, std::string message, diag::Span span) {
     return diag::Diagnostic::error(code, std::move(message), diag::Label{span, ""});
   }
@@ -119,10 +200,10 @@ class Resolver {
     }
     const bool contained = root_.empty() || entry == root_ || starts_with_dir(entry, root_);
 
-    std::optional<diag::SharedText> text = provider_.read_shared(entry);
+    std::optional<diag::SharedText> text = provider_->read_shared(entry);
     if (!text) {
       // Too long to load is not missing: say so from the size alone.
-      if (std::optional<uint64_t> size = provider_.oversized(entry))
+      if (std::optional<uint64_t> size = provider_->oversized(entry))
         return stop_at_synthetic(entry + " (loader)", codes::CANNOT_LOAD,
                                  "cannot load entry " + backquoted(entry) + ": " +
                                      diag::file_too_large_message(entry, *size));
@@ -138,21 +219,22 @@ class Resolver {
              "the root " + backquoted(root_) + " does not contain the entry " + backquoted(entry), start);
       return false;
     }
-    if (escapes_root(provider_, root_, entry)) {
+    if (escapes_root(*provider_, root_, entry)) {
       report(codes::OUTSIDE_ROOT,
              "the entry " + backquoted(entry) + " resolves outside the root (symlink/alias containment)", start);
       return false;
     }
 
     std::string name = entry_module_name(entry, root_);
-    seen_.insert(name);
+    see(name);
     worklist_.push_back(Pending{std::move(name), entry, added.id, true, false, std::nullopt});
     return true;
   }
 
   void load_module(size_t index) {
-    // The worklist grows below: take this module's facts out first.
-    Pending module = std::move(worklist_[index]);
+    // The worklist grows below: copy this module's facts out first (they stay
+    // in place for a resolution that goes back to this module).
+    Pending module = worklist_[index];
     const std::string& src = out_.source_map.file(module.file).src();
     ModuleParse parsed = cache_ ? cache_->parse(module.file, out_.source_map.file(module.file).name(), src, version_)
                                 : parse_module(module.file, src, version_);
@@ -209,7 +291,7 @@ class Resolver {
     }
     // Marked before any lookup, so a module that fails to load is reported
     // once per unit.
-    if (!seen_.insert(dotted).second) return;
+    if (!see(dotted)) return;
 
     if (segments[0] == "std") {
       load_std_module(dotted, segments, at);
@@ -218,7 +300,7 @@ class Resolver {
 
     const std::string relative = joined(segments, "/") + ".qrn";
     const std::string full = root_.empty() ? relative : root_ + "/" + relative;
-    if (escapes_root(provider_, root_, full)) {
+    if (escapes_root(*provider_, root_, full)) {
       report(codes::OUTSIDE_ROOT, backquoted(dotted) + " resolves outside the root (symlink/alias containment)", at);
       return;
     }
@@ -234,9 +316,9 @@ class Resolver {
       report_missing(dotted, full, " by exact scalars", at);
       return;
     }
-    std::optional<diag::SharedText> text = provider_.read_shared(full);
+    std::optional<diag::SharedText> text = provider_->read_shared(full);
     if (!text) {
-      if (std::optional<uint64_t> size = provider_.oversized(full))
+      if (std::optional<uint64_t> size = provider_->oversized(full))
         report(codes::CANNOT_LOAD,
                "cannot load module " + backquoted(dotted) + ": " + diag::file_too_large_message(full, *size), at);
       else
@@ -248,9 +330,9 @@ class Resolver {
       report(codes::CANNOT_LOAD, "cannot load module " + backquoted(dotted) + ": " + diag::display(added.error), at);
       return;
     }
-    const bool is_extern = provider_.is_extern_file(full);
+    const bool is_extern = provider_->is_extern_file(full);
     std::optional<std::string> replay_error;
-    if (is_extern) replay_error = provider_.extern_replay_error(dotted);
+    if (is_extern) replay_error = provider_->extern_replay_error(dotted);
     worklist_.push_back(Pending{dotted, full, added.id, false, is_extern, std::move(replay_error)});
   }
 
@@ -273,7 +355,7 @@ class Resolver {
   }
 
   void report_missing(const std::string& dotted, const std::string& full, std::string_view how, diag::Span at) {
-    if (provider_.is_extern_namespace(dotted)) {
+    if (provider_->is_extern_namespace(dotted)) {
       report(codes::EXTERN_NOT_DECLARED, "extern module " + backquoted(dotted) + " is not declared in quarn.toml", at);
       return;
     }
@@ -282,7 +364,7 @@ class Resolver {
   }
 
   void finish() {
-    if (provider_.incomplete()) return;
+    if (provider_->incomplete()) return;
     std::vector<std::string> names;
     names.reserve(out_.modules.size());
     for (const ResolvedModule& m : out_.modules) names.push_back(m.name);
@@ -312,7 +394,7 @@ class Resolver {
     if (out_.diagnostics.empty()) init_rule::check(out_);
   }
 
-  const FileProvider& provider_;
+  const FileProvider* provider_;
   const LangVersion version_;
   DirectoryIndex directories_;
   ParseCache* cache_;
@@ -320,10 +402,10 @@ class Resolver {
   std::string root_;  // the effective root
   std::vector<Pending> worklist_;
   std::unordered_set<std::string> seen_;
+  std::vector<std::string> seen_order_;  // `seen_` in insertion order
   std::vector<GraphEdge> raw_edges_;
+  std::optional<Mark> resume_;
 };
-
-}  // namespace
 
 ResolveOutput resolve_with_version(const FileProvider& provider, std::string_view entry,
                                    std::optional<std::string_view> root, LangVersion version) {
@@ -333,6 +415,23 @@ ResolveOutput resolve_with_version(const FileProvider& provider, std::string_vie
 ResolveOutput resolve_with_version(const FileProvider& provider, std::string_view entry,
                                    std::optional<std::string_view> root, LangVersion version, ParseCache* cache) {
   return Resolver(provider, version, cache).run(entry, root);
+}
+
+ResolveSession::ResolveSession() = default;
+ResolveSession::~ResolveSession() = default;
+
+std::optional<ResolveOutput> ResolveSession::resolve(const FileProvider& provider, std::string_view entry,
+                                                     std::optional<std::string_view> root, LangVersion version) {
+  const bool same = resolver_ && resolver_->resumable() && version == version_ && entry == entry_ && root == root_;
+  if (!same) {
+    resolver_ = std::make_unique<Resolver>(provider, version, &parses_);
+    version_ = version;
+    entry_ = entry;
+    root_ = root ? std::optional<std::string>(*root) : std::nullopt;
+  }
+  std::optional<ResolveOutput> out = resolver_->run_resumable(provider, entry, root);
+  if (!resolver_->resumable()) resolver_.reset();
+  return out;
 }
 
 }  // namespace quarn::resolve

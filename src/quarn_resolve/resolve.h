@@ -6,7 +6,9 @@
 // order. Every problem is a diagnostic in the result; the call never fails.
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "quarn_resolve/module_parse.h"
@@ -27,5 +29,37 @@ ResolveOutput resolve_with_version(const FileProvider& provider, std::string_vie
 ResolveOutput resolve_with_version(const FileProvider& provider, std::string_view entry,
                                    std::optional<std::string_view> root, syntax::LangVersion version,
                                    ParseCache* cache);
+
+class Resolver;
+
+// A resolution repeated over a provider that learns between repeats, as the
+// compilation kernel's provider does: a question it could not answer
+// (`incomplete`) may be answered at the next repeat, while every answer it
+// gave stays the same. A repeat then resumes at the first module whose
+// loading met an unanswered question, with the state a fresh resolution has
+// there, instead of starting again at the entry: a unit whose imports are
+// found one layer per repeat costs time linear in its size rather than
+// quadratic. The result is the one `resolve_with_version` gives.
+class ResolveSession {
+ public:
+  ResolveSession();
+  ~ResolveSession();
+  ResolveSession(const ResolveSession&) = delete;
+  ResolveSession& operator=(const ResolveSession&) = delete;
+
+  // The complete resolution, or none when the provider is left incomplete (a
+  // resolution that saw unanswered questions is never used). Another entry,
+  // root or line starts afresh.
+  std::optional<ResolveOutput> resolve(const FileProvider& provider, std::string_view entry,
+                                       std::optional<std::string_view> root, syntax::LangVersion version);
+  const ParseCache& parses() const { return parses_; }
+
+ private:
+  ParseCache parses_;
+  std::unique_ptr<Resolver> resolver_;
+  syntax::LangVersion version_ = syntax::LangVersion::V5_11;
+  std::string entry_;
+  std::optional<std::string> root_;
+};
 
 }  // namespace quarn::resolve

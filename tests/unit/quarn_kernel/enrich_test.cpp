@@ -93,6 +93,10 @@ TEST(Enrichment, TheRightmostReferenceInTheCalleeDecides) {
       {{reference("a", 10, 12), reference("b", 15, 16), reference("c", 11, 19)}, "builtin::b"},
       {{reference("a", 15, 16), reference("b", 15, 18)}, "builtin::b"},
       {{reference("a", 15, 16), reference("b", 15, 16)}, "builtin::b"},
+      // Found whatever the resolver's order; one that starts inside but runs
+      // past the callee's end does not count.
+      {{reference("b", 15, 16), reference("a", 12, 13)}, "builtin::b"},
+      {{reference("a", 12, 13), reference("over", 18, 25), reference("b", 15, 17)}, "builtin::b"},
       {{declared}, "source:0:1:5"},
       {{declared, member}, "m::n"},
   };
