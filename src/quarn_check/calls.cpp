@@ -137,13 +137,6 @@ Type ExprChecker::call_local(const CallSite& site, std::string_view name) {
   if (const FnMeta* meta = fn_meta_ref(name)) describe_callable(*sig.owned, sig.bounds, *meta);
 }
 
-// A call of a form checked by a later build: its arguments are still typed.
-Type ExprChecker::call_interim(const CallSite& site) {
-  unsupported("calls");
-  infer_call_args(site.args);
-  return Type::unknown();
-}
-
 Type ExprChecker::no_signature_call(const CallSite& site) {
   if (!site.type_args.empty()) report_type_args(site.type_args.size(), site.span);
   infer_call_args(site.args);

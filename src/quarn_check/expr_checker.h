@@ -295,7 +295,6 @@ class ExprChecker {
   Type call_ident(const CallSite& site);
   Type call_member(const CallSite& site, const syntax::ExprKind::Member& m);
   Type call_local(const CallSite& site, std::string_view name);
-  Type call_interim(const CallSite& site);
   Type no_signature_call(const CallSite& site);
   void infer_call_args(std::span<const syntax::CallArg> args);
   Type apply_signature(const CallSignature& sig, const CallSite& site);
@@ -325,7 +324,6 @@ class ExprChecker {
   Type apply_scheme(const Scheme& scheme, const CallSite& site);
   Type optional_call(const CallSite& site, const syntax::ExprKind::OptionalAccess& a);
   std::optional<Type> project_call(Type receiver, std::string_view method, const CallSite& site, diag::Span at);
-  bool user_methods_known() const;
 
   // ---- pipes (pipes.cpp)
   Type infer_pipe(const syntax::ExprKind::Pipe& p, const syntax::Expr& e, std::optional<Type> expected);

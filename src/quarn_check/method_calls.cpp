@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quarn_check/call_gates.h"
 #include "quarn_check/codes.h"
 #include "quarn_check/expr_checker.h"
 #include "quarn_check/queries.h"
@@ -27,10 +28,6 @@ bool is_nominal_instance(Type t) {
   return t.is(Kind::RecordInst) || t.is(Kind::EnumInst) || t.is(Kind::NewtypeInst);
 }
 
-bool is_sort_method(std::string_view name) {
-  return name == "sort" || name == "sorted" || name == "sortBy" || name == "sortedBy";
-}
-
 // The names of a record's function-typed fields, in field order: what a
 // missing method is compared with.
 template <typename Names, typename Types>
@@ -42,7 +39,7 @@ std::vector<std::string_view> callable_fields(const Names& names, const Types& t
 }
 
 // NewtypeMember: the newtype's own member typing decides.
-enum class Found : uint8_t { Signature, NoSignature, Projected, Interim, NewtypeMember };
+enum class Found : uint8_t { Signature, NoSignature, Projected, NewtypeMember };
 
 }  // namespace
 
@@ -70,12 +67,6 @@ HasMember receiver_has_member(Type t, std::string_view name) {
   }
 }
 
-// Impl blocks fill `Former::methods`, and a record, enum or newtype receiver
-// that shows no member of a name may still have a user method of it. An
-// empty table cannot tell "no methods" from "methods not collected", so such
-// calls are then left unchecked rather than reported missing.
-bool ExprChecker::user_methods_known() const { return !former.methods.empty(); }
-
 Type ExprChecker::apply_scheme(const Scheme& scheme, const CallSite& site) {
   return apply_scheme_result(scheme, false, site, false).result;
 }
@@ -88,8 +79,7 @@ namespace {
 struct MethodLookup {
   Former& former;
 
-  [[gnu::noinline]] Found find(Type r, std::string_view name, diag::Span at, std::unique_ptr<Scheme>& scheme,
-                               bool unknown_methods) {
+  [[gnu::noinline]] Found find(Type r, std::string_view name, diag::Span at, std::unique_ptr<Scheme>& scheme) {
     if (std::optional<Member> found = receiver_member(r, name)) {
       if (found->is_property()) {
         not_callable(found->type, at);
@@ -115,8 +105,6 @@ struct MethodLookup {
       if (info) {
         for (const RecordFieldInfo& f : info->fields) {
           if (f.name != name) continue;
-          // A user method of the name would win over a field that is no function.
-          if (unknown_methods && !f.ty.is(Kind::Fn)) return Found::Interim;
           return field(f.ty, at, scheme);
         }
         for (const RecordFieldInfo& f : info->fields) {
@@ -124,17 +112,13 @@ struct MethodLookup {
           types.push_back(f.ty);
         }
       }
-      if (unknown_methods) return Found::Interim;
       former.error(diag::guard_codes::NO_FIELD,
                    diag::str_cat({"record `", id, "` has no field `", name, "`",
                                   diag::did_you_mean(name, callable_fields(names, types))}),
                    at);
       return Found::NoSignature;
     }
-    if (r.is(Kind::NewtypeInst)) {
-      if (unknown_methods && name != "value") return Found::Interim;
-      return Found::NewtypeMember;
-    }
+    if (r.is(Kind::NewtypeInst)) return Found::NewtypeMember;
     if (receiver_has_member(r, name) == HasMember::No) {
       former.error(diag::guard_codes::NO_FIELD,
                    diag::str_cat({"`", display(r), "` has no member `", name, "`",
@@ -143,7 +127,6 @@ struct MethodLookup {
       return Found::NoSignature;
     }
     if (is_rigid_or_union_rigid(r)) return Found::Projected;
-    if (unknown_methods && r.is(Kind::EnumInst)) return Found::Interim;
     return Found::NoSignature;
   }
 
@@ -185,10 +168,10 @@ Type ExprChecker::call_method(const CallSite& site, const ExprKind::Member& m) {
   const diag::Span at = m.field.span;
   Type r = infer(object);
   std::string_view name = former.text(at);
-  if (is_nominal_instance(r) && !former.methods.empty())
+  if (is_nominal_instance(r))
     if (const MethodInfo* info = user_method(former, r, name)) return apply_scheme(method_scheme(*info), site);
   CallSignature sig;
-  Found found = MethodLookup{former}.find(r, name, at, sig.owned, is_nominal_instance(r) && !user_methods_known());
+  Found found = MethodLookup{former}.find(r, name, at, sig.owned);
   if (found == Found::NewtypeMember) {
     Type t = member_type(r, at, at);
     found = Found::NoSignature;
@@ -200,19 +183,14 @@ Type ExprChecker::call_method(const CallSite& site, const ExprKind::Member& m) {
   switch (found) {
     case Found::Signature: {
       check_mutator_access(object, r, at);
-      Type t = apply_signature(sig, site);
-      // The order check of sorting methods comes with the builtin call gates.
-      if (r.is_ctor(CtorKind::Array) && is_sort_method(name)) unsupported("calls");
-      return t;
+      sig.gate = receiver_method_gate(r, name);
+      return apply_signature(sig, site);
     }
     case Found::Projected: {
       std::optional<Type> t = project_call(r, name, site, at);
       check_mutator_access(object, r, at);
       return t.value_or(Type::unknown());
     }
-    case Found::Interim:
-      if (!site.type_args.empty()) report_type_args(site.type_args.size(), site.span);
-      return call_interim(site);
     case Found::NoSignature:
     case Found::NewtypeMember: break;
   }

@@ -245,12 +245,16 @@ TEST(CallApplication, CalleeIsRecordedWithItsInstantiatedType) {
   EXPECT_EQ(callees, (std::vector<std::string>{"id: (int) -> int", "Some: (string) -> Option<string>"}));
 }
 
-TEST(CallApplication, LaterFormsKeepTheInterimMark) {
-  const std::string_view later[] = {
+TEST(CallApplication, EveryCallFormIsJudged) {
+  const std::string_view forms[] = {
       "record P { x: int }\nfunction f(p: P) { p.area() }",
+      "let s = Set.of(1)",
+      "enum Color { Red }\nlet c = Color.Red",
+      "newtype Id = int\nlet i = Id(1)",
+      "let mut xs = [1, 2]\nxs.sort()",
+      "let a = Math.abs(1.0)\nprint(\"x\")\nlet t = \"a\".trim()",
   };
-  for (std::string_view src : later) EXPECT_EQ(check_source(std::string(src)).unsupported, "calls") << src;
-  EXPECT_EQ(check_source("let a = Math.abs(1.0)\nprint(\"x\")\nlet t = \"a\".trim()").unsupported, std::nullopt);
+  for (std::string_view src : forms) EXPECT_EQ(check_source(std::string(src)).unsupported, std::nullopt) << src;
 }
 
 TEST(CallBadInput, ManyArgumentsAndDeepNesting) {

@@ -96,23 +96,24 @@ TEST(MethodCalls, MutationRoots) {
   });
 }
 
-TEST(MethodCalls, SortMethodsWaitForTheirGate) {
-  run({{"sorting an array is left to the call gates", "let mut xs = [true]\nxs.sort()", {}, {}, "calls"},
+TEST(MethodCalls, SortMethodsRunTheirGate) {
+  run({{"an array of unordered elements cannot be sorted", "let mut xs = [true]\nxs.sort()",
+        {"QRN5007 `xs.sort()` `bool` is not ordered comparable, so `.sort()` cannot sort it"}},
        {"a nullable array has no gate and lacks the member", "let mut xs: Array<int> | null = null\nxs.sort()",
         {"QRN5006 `sort` `null | Array<int>` has no member `sort`"}}});
 }
 
-// Until impl blocks fill the method table, a nominal receiver without a
-// member of the name may still have a user method: the call is unchecked.
-TEST(MethodCalls, NominalReceiversWithoutKnownMethods) {
+// A nominal receiver with no user method of the name: the record's fields,
+// the newtype's members, and for an enum an undecided answer.
+TEST(MethodCalls, NominalReceiversWithoutUserMethods) {
   run({
-      {"a record without the field", "record P { x: int }\nfunction f(p: P) { let a = p.area() }", {}, {{"a", "?"}},
-       "calls"},
-      {"a record field that is no function", "record P { x: int }\nfunction f(p: P) { let a = p.x() }", {},
-       {{"a", "?"}}, "calls"},
-      {"an enum value", "enum Shape { Dot }\nfunction f(s: Shape) { let a = s.area() }", {}, {{"a", "?"}}, "calls"},
-      {"a newtype member other than value", "newtype Id = int\nfunction f(n: Id) { let a = n.valu() }", {},
-       {{"a", "?"}}, "calls"},
+      {"a record without the field", "record P { x: int }\nfunction f(p: P) { let a = p.area() }",
+       {"QRN5006 `area` record `P` has no field `area`"}, {{"a", "?"}}},
+      {"a record field that is no function", "record P { x: int }\nfunction f(p: P) { let a = p.x() }",
+       {"QRN5005 `x` `int` is not callable"}, {{"a", "?"}}},
+      {"an enum value", "enum Shape { Dot }\nfunction f(s: Shape) { let a = s.area() }", {}, {{"a", "?"}}},
+      {"a newtype member other than value", "newtype Id = int\nfunction f(n: Id) { let a = n.valu() }",
+       {"QRN5006 `valu` newtype `Id` has no member `valu` (use `.value()` to unwrap the base)"}, {{"a", "?"}}},
       {"a record's function field is still called", "record P { f: () -> int }\nfunction g(p: P) { let a = p.f() }",
        {}, {{"a", "int"}}},
   });

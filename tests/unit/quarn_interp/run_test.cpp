@@ -189,7 +189,7 @@ TEST(Machine, MethodCallsOnReceivers) {
       {"a mutator's arguments run before its count is checked", "let mut q = [1]\nq.push(print(\"arg\"), 2)",
        "arg\nstop QRN5004 2:1 expected 1 argument(s), found 2"},
       {"a method the receiver lacks", "[1].nope(1)",
-       "stop QRN5006 1:5 `Array` has no member `nope` (or it lands in a later slice)"},
+       "stop QRN5006 1:1 `Array` has no member `nope` (or it lands in a later slice)"},
   });
 }
 
