@@ -297,6 +297,10 @@ class Machine {
   Step then_eval(FrameKind k, const void* node, Span span, const syntax::Expr& first);
   Step then_eval(Frame f, const syntax::Expr& first);
   Step push_case_body(const syntax::CaseClause& clause);
+  // Runs the statements of `b` from `from` on while each finishes within
+  // the step; `done` says whether all did, else one left work pending above
+  // the continuation of its block.
+  Step run_statements(const syntax::Block& b, uint32_t from, bool& done);
   // The branch of `x` that the condition's value `c` chooses.
   Step take_branch(const syntax::ExprKind::If& x, const Value& c, Span span);
 
