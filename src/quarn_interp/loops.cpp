@@ -171,19 +171,8 @@ Step Machine::run_while_inline(const StmtKind::While& x, Span span) {
     push(FrameKind::KWhileNext, &x, span).index = static_cast<uint32_t>(values_.size());
     const size_t iteration = frames_.size();
     push(FrameKind::KDiscard);
-    for (uint32_t i = 0; i < body.stmts.size(); ++i) {
-      if (Step r; exec_at_once(body.stmts[i], r)) {
-        if (!r) return r;
-        continue;
-      }
-      const size_t below = frames_.size();
-      push(FrameKind::KBlock, &body).index = i + 1;
-      if (Step r = exec_stmt(body.stmts[i]); !r) return r;
-      const Frame& top = frames_.back();
-      if (frames_.size() != below + 1 || top.kind != FrameKind::KBlock || top.node != &body || top.index != i + 1)
-        return {};
-      frames_.pop_back();
-    }
+    bool done = false;
+    if (Step r = run_statements(body, 0, done); !r || !done) return r;
     if (frames_.size() != iteration + 1) return internal_fail("a `while` iteration lost its frames");
     frames_.pop_back();  // the KDiscard of the unit value the body would have left
     ++steps_;

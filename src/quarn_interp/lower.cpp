@@ -102,7 +102,21 @@ void Machine::lower_pure(const Expr& e, PureCode& code) {
         return;
       }
       lower_pure(*x.rhs, code);
-      ops.push_back(make_op(Kind::Binary, static_cast<uint8_t>(x.op), 0, nullptr, e.span));
+      // Two leaves and their operator become one operation.
+      const size_t n = ops.size();
+      const bool leaves = n >= 2 && (ops[n - 2].kind == Kind::Const || ops[n - 2].kind == Kind::Name) &&
+                          (ops[n - 1].kind == Kind::Const || ops[n - 1].kind == Kind::Name) &&
+                          (x.lhs->kind.is<ExprKind::Ident>() || x.lhs->kind.is<ExprKind::Int>() ||
+                           x.lhs->kind.is<ExprKind::Float>());
+      if (!leaves) {
+        ops.push_back(make_op(Kind::Binary, static_cast<uint8_t>(x.op), 0, nullptr, e.span));
+        return;
+      }
+      PureOp op = make_op(Kind::Leaves, static_cast<uint8_t>(x.op), ops[n - 2].arg, nullptr, e.span);
+      op.arg2 = ops[n - 1].arg;
+      op.constants = static_cast<uint8_t>((ops[n - 2].kind == Kind::Const ? 1 : 0) | (ops[n - 1].kind == Kind::Const ? 2 : 0));
+      ops.resize(n - 2);
+      ops.push_back(op);
       return;
     }
     case ExprKind::Tag::Index: {
@@ -135,6 +149,7 @@ const PureCode& Machine::pure_code(const Expr& e) {
       case Kind::Name:
       case Kind::Lambda:
       case Kind::Fail: ++height; break;
+      case Kind::Leaves: height += 2; deepest = std::max(deepest, height); --height; break;
       case Kind::Binary:
       case Kind::ShortCircuit:
       case Kind::Index: --height; break;
@@ -179,22 +194,27 @@ bool Machine::run_pure(const PureCode& code, Value& out) {
   };
   const PureOp* ops = code.ops.data();
   const size_t n = code.ops.size();
+  // The value of a name: its nearest binding, else `None` or a free builtin.
+  auto name_value = [&](NameId name, Value& slot) {
+    if (const Binding* b = lookup(name)) {
+      slot = b->value;
+    } else if (name_text(name) == "None") {
+      slot = Value::none();
+    } else if (free_builtin_[name]) {
+      slot = Value::builtin(*free_builtin_[name]);
+    } else {
+      return false;
+    }
+    return true;
+  };
   for (size_t pc = 0; pc < n; ++pc) {
     const PureOp& op = ops[pc];
     switch (op.kind) {
       case Kind::Const: *sp++ = code.consts[op.arg]; break;
-      case Kind::Name: {
-        if (const Binding* b = lookup(op.arg)) {
-          *sp++ = b->value;
-        } else if (name_text(op.arg) == "None") {
-          *sp++ = Value::none();
-        } else if (free_builtin_[op.arg]) {
-          *sp++ = Value::builtin(*free_builtin_[op.arg]);
-        } else {
-          return refuse();
-        }
+      case Kind::Name:
+        if (!name_value(op.arg, *sp)) return refuse();
+        ++sp;
         break;
-      }
       case Kind::Lambda: *sp++ = make_lambda(*static_cast<const ExprKind::Lambda*>(op.node)); break;
       case Kind::Unary: {
         auto r = value::unary_value(static_cast<UnaryOp>(op.op), std::move(sp[-1]), op.span);
@@ -202,6 +222,15 @@ bool Machine::run_pure(const PureCode& code, Value& out) {
         sp[-1] = std::move(*r);
         break;
       }
+      case Kind::Leaves:
+        // The two operands in order, then the operator as below.
+        if (op.constants & 1) *sp = code.consts[op.arg];
+        else if (!name_value(op.arg, *sp)) return refuse();
+        ++sp;
+        if (op.constants & 2) *sp = code.consts[op.arg2];
+        else if (!name_value(op.arg2, *sp)) return refuse();
+        ++sp;
+        [[fallthrough]];
       case Kind::Binary: {
         Value& lhs = sp[-2];
         Value& rhs = sp[-1];

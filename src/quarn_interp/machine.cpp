@@ -246,6 +246,26 @@ Step Machine::then_eval(Frame f, const Expr& first) {
   return eval_next(first);
 }
 
+Step Machine::run_statements(const Block& b, uint32_t from, bool& done) {
+  done = false;
+  // Statements that finish within the step let the next one start.
+  for (uint32_t i = from; i < b.stmts.size(); ++i) {
+    if (Step r; exec_at_once(b.stmts[i], r)) {
+      if (!r) return r;
+      continue;
+    }
+    const size_t below = frames_.size();
+    push(FrameKind::KBlock, &b).index = i + 1;
+    if (Step r = exec_stmt(b.stmts[i]); !r) return r;
+    const Frame& top = frames_.back();
+    if (frames_.size() != below + 1 || top.kind != FrameKind::KBlock || top.node != &b || top.index != i + 1)
+      return {};
+    frames_.pop_back();  // the continuation just pushed: nothing else is pending
+  }
+  done = true;
+  return {};
+}
+
 Step Machine::take_branch(const ExprKind::If& x, const Value& c, Span span) {
   auto yes = value::condition_bool(c, "if", span);
   if (!yes) return unexpected(std::move(yes).error());
@@ -558,20 +578,8 @@ Step Machine::step(Frame& f) {
       const Block& b = *static_cast<const Block*>(f.node);
       const bool exact_here = exact();
       if (f.index < b.stmts.size() && !exact_here) {
-        // Statements that finish within the step let the next one start.
-        for (uint32_t i = f.index; i < b.stmts.size(); ++i) {
-          if (Step r; exec_at_once(b.stmts[i], r)) {
-            if (!r) return r;
-            continue;
-          }
-          const size_t below = frames_.size();
-          push(FrameKind::KBlock, &b).index = i + 1;
-          if (Step r = exec_stmt(b.stmts[i]); !r) return r;
-          const Frame& top = frames_.back();
-          if (frames_.size() != below + 1 || top.kind != FrameKind::KBlock || top.node != &b || top.index != i + 1)
-            return {};
-          frames_.pop_back();  // the continuation just pushed: nothing else is pending
-        }
+        bool done = false;
+        if (Step r = run_statements(b, f.index, done); !r || !done) return r;
       }
       if (f.index < b.stmts.size() && exact_here) {
         push(FrameKind::KBlock, &b).index = f.index + 1;

@@ -162,12 +162,17 @@ struct Frame {
 // names interned, string texts decoded, `&&`, `||` and `??` as forward jumps.
 // Running it is a loop over the operations, not a walk of the tree.
 struct PureOp {
-  enum class Kind : uint8_t { Const, Name, Lambda, Unary, Binary, ShortCircuit, Index, Interp, Fail };
+  // Leaves: a binary operator whose operands are both names or constants.
+  enum class Kind : uint8_t { Const, Name, Lambda, Unary, Binary, Leaves, ShortCircuit, Index, Interp, Fail };
   Kind kind;
-  uint8_t op = 0;    // the operator of Unary, Binary and ShortCircuit
+  uint8_t op = 0;    // the operator of Unary, Binary, Leaves and ShortCircuit
   uint32_t arg = 0;  // Const: constant; Name: name; ShortCircuit: the operation after the right operand; Interp: template
   const void* node = nullptr;  // Lambda: the lambda
   Span span{};
+  // Leaves: `arg` and `arg2` name the left and right operand, each a
+  // constant when its bit (1 left, 2 right) is set in `constants`, else a name.
+  uint32_t arg2 = 0;
+  uint8_t constants = 0;
 };
 struct PureCode {
   std::vector<PureOp> ops;
@@ -301,6 +306,10 @@ class Machine {
   Step then_eval(FrameKind k, const void* node, Span span, const syntax::Expr& first);
   Step then_eval(Frame f, const syntax::Expr& first);
   Step push_case_body(const syntax::CaseClause& clause);
+  // Runs the statements of `b` from `from` on while each finishes within
+  // the step; `done` says whether all did, else one left work pending above
+  // the continuation of its block.
+  Step run_statements(const syntax::Block& b, uint32_t from, bool& done);
   // The branch of `x` that the condition's value `c` chooses.
   Step take_branch(const syntax::ExprKind::If& x, const Value& c, Span span);
 

@@ -21,6 +21,9 @@ TEST(Lowered, OperatorsJumpsAndStrings) {
       {"a literal out of range among operators", "let a = 2\nlet b = a < 99999999999999999999 || true",
        "stop QRN5001 2:13 integer literal `99999999999999999999` overflows `int`"},
       {"a literal out of range that is never reached", "true || 99999999999999999999 < 1", "=> true"},
+      {"operators on names and constants", "let n = None\nlet k = 4\n[n == None, k * 2 + 1, 7 - k, k < k, 2.5 * 2.0]",
+       "=> [true, 9, 3, false, 5.0]"},
+      {"an operand name that is not bound", "let k = 4\nk + nope", "stop QRN5002 2:5 `nope` is not bound"},
       {"`None` and builtins as values", "let p = print\np(\"hi\")\nNone ?? 1", "hi\n=> 1"},
   });
 }
