@@ -49,7 +49,7 @@ void add_typed_calls(hir::TypedUnit& unit, const std::vector<UnitModule>& module
     return unit.nodes[it->second].semantic_type;
   };
   // Sorted by module name, then call span: the order is found over small
-  // keys, and each call, a large record, is moved once into its place.
+  // keys, and each call, a large record, is moved about once into its place.
   std::vector<hir::TypedCall> calls = std::move(unit.calls);
   unit.calls.clear();
   std::vector<std::string> names;
@@ -87,8 +87,25 @@ void add_typed_calls(hir::TypedUnit& unit, const std::vector<UnitModule>& module
   std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
     return std::tie(a.module, a.file, a.lo, a.hi) < std::tie(b.module, b.file, b.lo, b.hi);
   });
-  unit.calls.reserve(calls.size());
-  for (const Key& k : keys) unit.calls.push_back(std::move(calls[k.at]));
+  // Place j takes the call at keys[j].at: followed cycle by cycle in place,
+  // so no second array of calls is ever held.
+  std::vector<bool> placed(calls.size(), false);
+  for (size_t start = 0; start < calls.size(); ++start) {
+    if (placed[start]) continue;
+    hir::TypedCall held = std::move(calls[start]);
+    size_t j = start;
+    for (;;) {
+      placed[j] = true;
+      const size_t from = keys[j].at;
+      if (from == start) {
+        calls[j] = std::move(held);
+        break;
+      }
+      calls[j] = std::move(calls[from]);
+      j = from;
+    }
+  }
+  unit.calls = std::move(calls);
 }
 
 }  // namespace quarn::check
