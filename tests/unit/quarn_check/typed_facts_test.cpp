@@ -54,6 +54,20 @@ TEST(TypedCalls, OnePerPlanOfEveryOrdinaryModuleSorted) {
   }
 }
 
+TEST(TypedCalls, SortedByModuleNameThenStartThenEnd) {
+  Parsed unit;
+  unit.add("zeta", "function h(a: int) -> (int) -> int { (b: int) => a + b }\nlet r = h(1)(2)\n");
+  unit.add("alpha", "function k(a: int) -> int { a }\nlet s = k(3)\n");
+  hir::TypedUnit typed = unit.typed();
+  std::vector<std::string> order;
+  for (const hir::TypedCall& c : typed.calls) {
+    const std::string& src = *unit.texts[c.call_span.file.value];
+    order.push_back(c.module + ":" + src.substr(c.call_span.lo, c.call_span.hi - c.call_span.lo));
+  }
+  // The curried call and its callee call start together: the shorter first.
+  EXPECT_EQ(order, (std::vector<std::string>{"alpha:k(3)", "zeta:h(1)", "zeta:h(1)(2)"}));
+}
+
 struct ByteCase {
   std::string src;
   size_t params, projections;

@@ -109,7 +109,9 @@ TEST(ResumedRuns, AgreeWithFreshRunsBatchByBatch) {
       ASSERT_TRUE(a && b);
       expect_same_resolution(a->resolve, b->resolve);
       ASSERT_EQ(a->checked.has_value(), b->checked.has_value());
-      if (a->checked) EXPECT_EQ(a->checked->diagnostics, b->checked->diagnostics);
+      if (a->checked) {
+        EXPECT_EQ(a->checked->diagnostics, b->checked->diagnostics);
+      }
       break;
     }
   }
