@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <string>
 
 #include "pattern_support.h"
+#include "quarn_diag/large_stack.h"
 #include "quarn_parser/parser.h"
+#include "stack_probe.h"
 
 namespace quarn::check {
 namespace {
@@ -265,6 +268,36 @@ TEST(ConstructionBadInput, LargeRecordsAndLongLiterals) {
   Checked links = timed(chain);
   ASSERT_EQ(links.diagnostics.size(), 1u);
   EXPECT_EQ(links.locals["c"], "?");
+}
+
+TEST(ConstructionBadInput, NestedConstructionsStayWithinTheStackBudget) {
+  struct Row {
+    const char* name;
+    std::string prelude, open, leaf, close;
+    size_t levels;  // nested expressions per opening
+  };
+  const Row rows[] = {
+      {"enum variants", "enum E { A(E), B }\n", "E.A(", "E.B", ")", 1},
+      {"records", "enum E { A(E), B, C(N) }\nrecord N { e: E }\n", "E.C(N { e: ", "E.B", " })", 2},
+      {"newtypes", "newtype W = Array<W>\n", "W([", "W([])", "])", 2},
+  };
+  for (const Row& row : rows) {
+    auto nested = [&](size_t depth) {
+      std::string src = row.prelude + "let d = ";
+      for (size_t i = 0; i < depth; ++i) src += row.open;
+      src += row.leaf;
+      for (size_t i = 0; i < depth; ++i) src += row.close;
+      return src;
+    };
+    constexpr size_t low = 1000, high = 5000;
+    std::string small = nested(low), large = nested(high);
+    EXPECT_TRUE(check_module(large).diagnostics.empty()) << row.name;
+    double per_level = quarn::test::stack_bytes_per_level([&] { check_module(small); },
+                                                          [&] { check_module(large); }, low * row.levels,
+                                                          high * row.levels);
+    std::cout << "[ stack    ] nested " << row.name << ": " << per_level << " bytes per level\n";
+    EXPECT_LT(per_level, double(diag::STACK_BYTES_PER_LEVEL)) << row.name;
+  }
 }
 
 }  // namespace
