@@ -129,6 +129,8 @@ struct ExportedNewtype {
 
 struct ExportedReceiverMethod {
   MethodInfo info;
+  // "{module}::{type}": the declaring module and the method's type.
+  std::string owner = {};
   bool operator==(const ExportedReceiverMethod&) const = default;
 };
 

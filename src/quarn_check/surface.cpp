@@ -102,7 +102,7 @@ ModuleExports export_surface(const ExprChecker& checker, const UnitModule& m) {
       std::string name = slice(m.source, method.decl.name.span);
       auto found = former.methods.find(MethodKey(type, name));
       if (found == former.methods.end()) continue;
-      out.receiver_methods[type].put(std::move(name), ExportedReceiverMethod{found->second});
+      out.receiver_methods[type].put(std::move(name), ExportedReceiverMethod{found->second, m.name + "::" + type});
     }
   }
   for (const syntax::Stmt& s : m.program->items) {

@@ -4,7 +4,9 @@
 // the capability walk slow or deep.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "check_support.h"
 
@@ -125,6 +127,74 @@ TEST(Derives, JsonSchemaQuestions) {
   m.former->alias_frames.back().put("Local", AliasDef{});
   EXPECT_TRUE(f.json_schema_uses_block_alias(m.annotation("e")));
   EXPECT_FALSE(f.json_schema_uses_block_alias(m.annotation("d")));
+}
+
+// The capability walk as written out plainly: recursive, nothing
+// remembered. Small generated declaration graphs must get the same verdicts
+// from the remembering walk, whatever order the derives ask in.
+bool plain_has(const Former& f, Type t, DeriveCapability cap, std::vector<Type>& visiting) {
+  bool eq = cap == DeriveCapability::Eq, json = cap == DeriveCapability::Json;
+  auto all = [&](std::span<const Type> ts) {
+    for (Type c : ts)
+      if (!plain_has(f, c, cap, visiting)) return false;
+    return true;
+  };
+  switch (t.kind()) {
+    case Kind::Prim: return t.prim_kind() != PrimKind::Float || eq;
+    case Kind::Ctor:
+      if (t.is_ctor(CtorKind::Map)) return json && all(t.args().subspan(1));
+      if (t.is_ctor(CtorKind::Set)) return false;
+      return cap != DeriveCapability::Order && all(t.args());
+    case Kind::RecordInst: {
+      if (std::find(visiting.begin(), visiting.end(), t) != visiting.end()) return !json;
+      visiting.push_back(t);
+      bool ok = true;
+      for (const RecordFieldInfo& field : f.records.find(t.name())->fields) ok = ok && plain_has(f, field.ty, cap, visiting);
+      visiting.pop_back();
+      return ok;
+    }
+    default: return false;
+  }
+}
+
+TEST(Derives, RememberedVerdictsEqualThePlainWalk) {
+  uint32_t seed = 12345;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  const char* const prims[] = {"int", "float", "string", "Set<int>"};
+  const char* const wraps[] = {"R", "Option<R>", "Array<R>", "Map<string, R>"};
+  const std::pair<const char*, DeriveCapability> caps[] = {
+      {"Eq", DeriveCapability::Eq}, {"Order", DeriveCapability::Order}, {"JSON", DeriveCapability::Json}};
+  for (int round = 0; round < 200; ++round) {
+    size_t n = 2 + next(6);
+    std::string src;
+    for (size_t r = 0; r < n; ++r) {
+      src += "record R" + std::to_string(r) + " derives";
+      for (size_t c = 0; c < 3; ++c) src += std::string(c ? ", " : " ") + caps[(c + r + round) % 3].first;
+      src += " {";
+      size_t fields = 1 + next(3);
+      for (size_t i = 0; i < fields; ++i) {
+        std::string ty = next(3) ? std::string(wraps[next(4)]) : prims[next(4)];
+        if (size_t at = ty.find('R'); at != std::string::npos) ty.replace(at, 1, "R" + std::to_string(next(n)));
+        src += " f" + std::to_string(i) + ": " + ty + ",";
+      }
+      src += " }\n";
+    }
+    Module m = with_version(src);
+    for (size_t r = 0; r < n; ++r) {
+      std::string name = "R" + std::to_string(r);
+      for (const auto& [protocol, cap] : caps) {
+        bool want = true;
+        for (const RecordFieldInfo& field : m.former->records.find(name)->fields) {
+          std::vector<Type> visiting;
+          want = want && plain_has(*m.former, field.ty, cap, visiting);
+        }
+        EXPECT_EQ(m.former->conforms(protocol, name), want) << src << name << " " << protocol;
+      }
+    }
+  }
 }
 
 // Declarations built to make the walk slow, deep or endless: each must end

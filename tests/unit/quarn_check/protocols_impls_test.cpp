@@ -23,6 +23,13 @@ void expect_rows(std::span<const Row> rows) {
   }
 }
 
+// The module's statements checked after its formation.
+ExprChecker checked(Module& m) {
+  ExprChecker checker(std::move(*m.former));
+  checker.check_items({m.program->items.data(), m.program->items.size()});
+  return checker;
+}
+
 std::vector<std::string> method_names(const Former& f, std::string_view protocol) {
   std::vector<std::string> out;
   if (const auto* table = f.protocol(protocol))
@@ -168,8 +175,7 @@ TEST(InherentImpls, BodiesSettleResults) {
       "  function bad(self) -> string { self.age }\n"
       "}\n"
       "impl User { function older(self) { \"shadowed\" } }\n");
-  ExprChecker checker(std::move(*m.former));
-  checker.check_items({m.program->items.data(), m.program->items.size()});
+  ExprChecker checker = checked(m);
   EXPECT_EQ(diag_lines(checker.former.diagnostics, m.source),
             (Lines{"QRN5008 `older` method `older` is already defined for `User`",
                    "QRN5001 `self.age` expected `string`, found `int`"}));
@@ -186,8 +192,7 @@ TEST(InherentImpls, ImportedTypesAreRefusedButTheirBodiesChecked) {
   ModuleContext ctx;
   ctx.imported_records.put("Far", ExportedRecord{"Far", {ExportedRecordField{"x", I(), false}}, 0});
   Module m = with_context("impl Far { function f(self, n: Array<int, int>) -> int { self.x + \"s\" } }\n", std::move(ctx));
-  ExprChecker checker(std::move(*m.former));
-  checker.check_items({m.program->items.data(), m.program->items.size()});
+  ExprChecker checker = checked(m);
   Lines lines = diag_lines(checker.former.diagnostics, m.source);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0],
@@ -280,8 +285,7 @@ TEST(ProtocolImpls, BodiesAreCheckedAsFunctions) {
       "function show() -> string { \"\" }\n"
       "impl Show<User> { function show(u: User) { u.age } }\n"
       "impl Eq<User> { function equals(a: User, b: User) -> bool { a.age } }\n");
-  ExprChecker checker(std::move(*m.former));
-  checker.check_items({m.program->items.data(), m.program->items.size()});
+  ExprChecker checker = checked(m);
   EXPECT_EQ(diag_lines(checker.former.diagnostics, m.source),
             (Lines{"QRN5022 `show` protocol implementation method `Show.show` requires an explicit return type (use "
                    "`-> ()` for unit)",

@@ -583,6 +583,7 @@ TEST(ExportSurface, ConformancesAndReceiverMethodsAcrossModules) {
   const OrderedTable<ExportedReceiverMethod>& point = *geo.receiver_methods.find("Point");
   ASSERT_EQ(point.size(), 1u);
   EXPECT_EQ(point.find("norm")->info.result, Type::prim(PrimKind::Int));
+  EXPECT_EQ(point.find("norm")->owner, "geo::Point");
   EXPECT_EQ(unit.check(), (std::vector<std::string>{
                               "main: QRN5522 `Plain` does not satisfy protocol bound `Show`",
                               "main: QRN5522 `g.Plain` does not satisfy protocol bound `Eq`",
