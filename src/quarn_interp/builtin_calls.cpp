@@ -289,6 +289,8 @@ Step Machine::finish_call(Frame& f) {
     if (plain) {
       next.op = plain->mutates ? kMutatorKind : kMethodKind;
       next.value = Value::builtin(plain->kind);
+      next.items.swap(spare_args_);  // an emptied list, kept for its memory
+      next.items.clear();
       next.items.push_back(std::move(*recv));
     } else if (*found) {
       next.op = kCallee;
@@ -368,7 +370,9 @@ Step Machine::finish_call(Frame& f) {
     f.items.erase(f.items.begin());
     // A read-only method keeps the one span its bound value would carry.
     const Span member_span = f.op == kMutatorKind ? field_span : f.span;
-    auto r = value::call_method_kind(kind, std::move(recv), text(field_span), std::move(f.items), member_span, f.span);
+    auto r = value::call_method_kind(kind, std::move(recv), text(field_span), f.items, member_span, f.span);
+    f.items.clear();
+    if (spare_args_.capacity() < f.items.capacity()) spare_args_ = std::move(f.items);
     if (!r) return unexpected(std::move(r).error());
     values_.push_back(std::move(*r));
     return {};

@@ -28,10 +28,10 @@ Expected<Value, RtError> call_method(Value recv, std::string_view method, std::v
                                      Span call_span) {
   const std::optional<Builtin> kind = detail::dispatched_method(recv.tag(), method);
   if (!kind) return unexpected(no_member_fault(recv, method, member_span));
-  return call_method_kind(*kind, std::move(recv), method, std::move(args), member_span, call_span);
+  return call_method_kind(*kind, std::move(recv), method, args, member_span, call_span);
 }
 
-Expected<Value, RtError> call_method_kind(Builtin kind, Value recv, std::string_view method, std::vector<Value> args,
+Expected<Value, RtError> call_method_kind(Builtin kind, Value recv, std::string_view method, std::vector<Value>& args,
                                           Span member_span, Span call_span) {
   const ValueTag tag = recv.tag();
   if (!detail::count_accepted(kind, args.size())) return unexpected(detail::count_fault(kind, args.size(), call_span));

@@ -23,8 +23,10 @@ Expected<Value, RtError> call_method(Value recv, std::string_view method, std::v
                                      Span call_span);
 
 // `call_method` with the method already selected: `kind` is what
-// `plain_method` gave for this receiver and `method`.
-Expected<Value, RtError> call_method_kind(Builtin kind, Value recv, std::string_view method, std::vector<Value> args,
+// `plain_method` gave for this receiver and `method`. The method may take
+// the values out of `args`; the list itself, and its memory, stay the
+// caller's.
+Expected<Value, RtError> call_method_kind(Builtin kind, Value recv, std::string_view method, std::vector<Value>& args,
                                           Span member_span, Span call_span);
 // A call of a receiver-bound builtin value (from `member_value`): the method
 // of its kind on its receiver, with the one span of the call.
