@@ -66,6 +66,20 @@ void empty_out(RcBase* p) {
   }
 }
 
+// Visits every reference of `start` and of each payload `edge` asks to go
+// on from, with `work` as the stack.
+template <class Edge>
+void walk(RcBase* start, std::vector<RcBase*>& work, std::vector<RcBase*>& kids, Edge edge) {
+  work.push_back(start);
+  while (!work.empty()) {
+    RcBase* s = work.back();
+    work.pop_back();
+    children(s, kids);
+    for (RcBase* t : kids)
+      if (edge(t)) work.push_back(t);
+  }
+}
+
 }  // namespace
 
 struct CycleList {
@@ -85,20 +99,13 @@ CycleCollection collect_cycles() {
     if (root->cycle_mark != UNSEEN) continue;
     root->cycle_mark = TRIAL;
     seen.push_back(root);
-    work.push_back(root);
-    while (!work.empty()) {
-      RcBase* s = work.back();
-      work.pop_back();
-      children(s, kids);
-      for (RcBase* t : kids) {
-        --t->refs;
-        if (t->cycle_mark == UNSEEN) {
-          t->cycle_mark = TRIAL;
-          seen.push_back(t);
-          work.push_back(t);
-        }
-      }
-    }
+    walk(root, work, kids, [&](RcBase* t) {
+      --t->refs;
+      if (t->cycle_mark != UNSEEN) return false;
+      t->cycle_mark = TRIAL;
+      seen.push_back(t);
+      return true;
+    });
   }
 
   // Whatever an outside reference holds is live, and so is all it reaches;
@@ -107,19 +114,12 @@ CycleCollection collect_cycles() {
   for (RcBase* s : seen) {
     if (s->cycle_mark != TRIAL || s->refs == 0) continue;
     s->cycle_mark = LIVE;
-    work.push_back(s);
-    while (!work.empty()) {
-      RcBase* u = work.back();
-      work.pop_back();
-      children(u, kids);
-      for (RcBase* t : kids) {
-        ++t->refs;
-        if (t->cycle_mark != LIVE) {
-          t->cycle_mark = LIVE;
-          work.push_back(t);
-        }
-      }
-    }
+    walk(s, work, kids, [](RcBase* t) {
+      ++t->refs;
+      if (t->cycle_mark == LIVE) return false;
+      t->cycle_mark = LIVE;
+      return true;
+    });
   }
 
   // The rest only cycles keep. Give back their references too, hold each of
