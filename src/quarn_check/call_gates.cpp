@@ -17,38 +17,6 @@ namespace quarn::check {
 
 namespace {
 
-using syntax::TypeKind;
-
-// Applies `stop` to every named type of a written type (and `qualified` to
-// every qualified one) until one answers true. Written types nest as deep
-// as the source does, so the walk keeps its own stack.
-template <class Named, class Qualified>
-bool any_written_name(const syntax::Type& root, Named&& named, Qualified&& qualified) {
-  std::vector<const syntax::Type*> todo{&root};
-  auto push_all = [&](const auto& list) {
-    for (size_t i = list.size(); i-- > 0;) todo.push_back(&list[i]);
-  };
-  while (!todo.empty()) {
-    const syntax::Type& t = *todo.back();
-    todo.pop_back();
-    if (const auto* n = t.kind.get_if<TypeKind::Named>()) {
-      if (named(*n)) return true;
-      push_all(n->args);
-    } else if (const auto* q = t.kind.get_if<TypeKind::Qualified>()) {
-      if (qualified(*q)) return true;
-      push_all(q->args);
-    } else if (const auto* f = t.kind.get_if<TypeKind::Function>()) {
-      todo.push_back(&*f->ret);
-      for (size_t i = f->params.size(); i-- > 0;) todo.push_back(&f->params[i].ty);
-    } else if (const auto* r = t.kind.get_if<TypeKind::Record>()) {
-      for (size_t i = r->value.size(); i-- > 0;) todo.push_back(&r->value[i].ty);
-    } else if (const auto* u = t.kind.get_if<TypeKind::Union>()) {
-      push_all(u->value);
-    }
-  }
-  return false;
-}
-
 [[gnu::noinline]] void report_gate(Former& former, diag::Code code, std::string message, diag::Span span) {
   former.error(code, std::move(message), span);
 }
@@ -124,28 +92,6 @@ bool run_type_gate(Former& former, const CallGate& gate, const Slots& bindings, 
   }
 }
 
-bool json_schema_crosses_module(const Former& former, const syntax::Type& written) {
-  return any_written_name(
-      written,
-      [&](const TypeKind::Named& n) {
-        std::string_view name = former.text(n.name.span);
-        return former.imported_nominals.count(name) != 0 || former.imported_aliases.contains(name);
-      },
-      [](const TypeKind::Qualified&) { return true; });
-}
-
-bool json_schema_uses_block_alias(const Former& former, const syntax::Type& written) {
-  return any_written_name(
-      written,
-      [&](const TypeKind::Named& n) {
-        std::string_view name = former.text(n.name.span);
-        for (size_t i = 1; i < former.alias_frames.size(); ++i)
-          if (former.alias_frames[i].contains(name)) return true;
-        return false;
-      },
-      [](const TypeKind::Qualified&) { return false; });
-}
-
 // ---------------------------------------------------------------- checker
 
 void ExprChecker::run_call_gate(const CallGate& gate, const Slots& bindings, Type result, const CallSite& site) {
@@ -199,10 +145,10 @@ void ExprChecker::json_decode_gate(const CallGate& gate, const CallSite& site) {
   // Formed once already by the application, which reported its problems.
   Type schema = former.form_again(written, type_envs_.back());
   std::string message;
-  if (json_schema_crosses_module(former, written))
+  if (former.json_schema_crosses_module(written))
     message = diag::str_cat(
         {"`JSON.", m, "` cannot materialize an imported nominal or alias schema before V56-EVO-NOMINAL-ID-001"});
-  else if (json_schema_uses_block_alias(former, written))
+  else if (former.json_schema_uses_block_alias(written))
     message = diag::str_cat({"`JSON.", m, "` cannot materialize a block-local type alias schema"});
   else if (type_has_schema_variable(schema))
     message = diag::str_cat(

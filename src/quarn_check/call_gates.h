@@ -43,9 +43,4 @@ void take_gate_template(CallGate& gate, const Scheme& scheme);
 bool run_type_gate(Former& former, const CallGate& gate, const Slots& bindings, Type result, bool has_expected,
                    diag::Span span);
 
-// Whether a written decode schema names a type from another module or a
-// qualified type, or a type alias declared inside a block.
-bool json_schema_crosses_module(const Former& former, const syntax::Type& written);
-bool json_schema_uses_block_alias(const Former& former, const syntax::Type& written);
-
 }  // namespace quarn::check

@@ -323,58 +323,60 @@ std::vector<Conformance> Former::exportable_conformances() const {
 
 namespace {
 
-// Whether `hit` holds at some named or qualified type of a written type.
-template <class Hit>
-bool any_written(const syntax::Type& ty, Hit&& hit) {
-  using TK = syntax::TypeKind;
-  switch (ty.kind.tag()) {
-    case TK::Tag::Named: {
-      const auto& n = ty.kind.get<TK::Named>();
-      if (hit(ty)) return true;
-      return std::any_of(n.args.begin(), n.args.end(), [&](const syntax::Type& a) { return any_written(a, hit); });
+using syntax::TypeKind;
+
+// Applies `named` to every named type of a written type (and `qualified` to
+// every qualified one) until one answers true. Written types nest as deep
+// as the source does, so the walk keeps its own stack.
+template <class Named, class Qualified>
+bool any_written_name(const syntax::Type& root, Named&& named, Qualified&& qualified) {
+  std::vector<const syntax::Type*> todo{&root};
+  auto push_all = [&](const auto& list) {
+    for (size_t i = list.size(); i-- > 0;) todo.push_back(&list[i]);
+  };
+  while (!todo.empty()) {
+    const syntax::Type& t = *todo.back();
+    todo.pop_back();
+    if (const auto* n = t.kind.get_if<TypeKind::Named>()) {
+      if (named(*n)) return true;
+      push_all(n->args);
+    } else if (const auto* q = t.kind.get_if<TypeKind::Qualified>()) {
+      if (qualified(*q)) return true;
+      push_all(q->args);
+    } else if (const auto* f = t.kind.get_if<TypeKind::Function>()) {
+      todo.push_back(&*f->ret);
+      for (size_t i = f->params.size(); i-- > 0;) todo.push_back(&f->params[i].ty);
+    } else if (const auto* r = t.kind.get_if<TypeKind::Record>()) {
+      for (size_t i = r->value.size(); i-- > 0;) todo.push_back(&r->value[i].ty);
+    } else if (const auto* u = t.kind.get_if<TypeKind::Union>()) {
+      push_all(u->value);
     }
-    case TK::Tag::Qualified: {
-      const auto& q = ty.kind.get<TK::Qualified>();
-      if (hit(ty)) return true;
-      return std::any_of(q.args.begin(), q.args.end(), [&](const syntax::Type& a) { return any_written(a, hit); });
-    }
-    case TK::Tag::Record: {
-      const auto& fields = ty.kind.get<TK::Record>().value;
-      return std::any_of(fields.begin(), fields.end(),
-                         [&](const syntax::FieldType& f) { return any_written(f.ty, hit); });
-    }
-    case TK::Tag::Function: {
-      const auto& f = ty.kind.get<TK::Function>();
-      for (const syntax::FunctionTypeParam& p : f.params)
-        if (any_written(p.ty, hit)) return true;
-      return any_written(*f.ret, hit);
-    }
-    case TK::Tag::Union: {
-      const auto& members = ty.kind.get<TK::Union>().value;
-      return std::any_of(members.begin(), members.end(), [&](const syntax::Type& m) { return any_written(m, hit); });
-    }
-    default: return false;
   }
+  return false;
 }
 
 }  // namespace
 
 bool Former::json_schema_crosses_module(const syntax::Type& ty) const {
-  return any_written(ty, [&](const syntax::Type& t) {
-    if (t.kind.is<syntax::TypeKind::Qualified>()) return true;
-    std::string_view name = text(t.kind.get<syntax::TypeKind::Named>().name.span);
-    return imported_nominals.count(name) != 0 || imported_aliases.contains(name);
-  });
+  return any_written_name(
+      ty,
+      [&](const TypeKind::Named& n) {
+        std::string_view name = text(n.name.span);
+        return imported_nominals.count(name) != 0 || imported_aliases.contains(name);
+      },
+      [](const TypeKind::Qualified&) { return true; });
 }
 
 bool Former::json_schema_uses_block_alias(const syntax::Type& ty) const {
-  return any_written(ty, [&](const syntax::Type& t) {
-    if (!t.kind.is<syntax::TypeKind::Named>()) return false;
-    std::string_view name = text(t.kind.get<syntax::TypeKind::Named>().name.span);
-    for (size_t i = 1; i < alias_frames.size(); ++i)
-      if (alias_frames[i].contains(name)) return true;
-    return false;
-  });
+  return any_written_name(
+      ty,
+      [&](const TypeKind::Named& n) {
+        std::string_view name = text(n.name.span);
+        for (size_t i = 1; i < alias_frames.size(); ++i)
+          if (alias_frames[i].contains(name)) return true;
+        return false;
+      },
+      [](const TypeKind::Qualified&) { return false; });
 }
 
 }  // namespace quarn::check
