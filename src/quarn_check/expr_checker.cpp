@@ -1,8 +1,7 @@
 // Statement and expression checking of one module: scopes, hoisting, the
 // top-level item order, function bodies and return inference, the statement
 // rules and the core expressions (literals, strings, names, blocks and
-// operators). Constructs whose rules this build does not have yet are marked
-// as unsupported and typed `?`, so they cause no follow-up errors.
+// operators).
 #include "quarn_check/expr_checker.h"
 
 #include <algorithm>
@@ -36,22 +35,11 @@ std::string strip_separators(std::string_view text) {
 
 bool is_kind(Type t, Type k) { return is_subtype(t, k); }
 
-// The name of a construct this build does not check yet, by expression kind.
-std::optional<std::string_view> later_construct(const syntax::Expr& e) {
-  switch (e.kind.tag()) {
-    default: return std::nullopt;
-  }
-}
-
 }  // namespace
 
 ExprChecker::ExprChecker(Former f) : former(std::move(f)) {
   scopes_.emplace_back();
   type_envs_.emplace_back();
-}
-
-void ExprChecker::unsupported(std::string_view construct) {
-  if (!first_unsupported) first_unsupported = std::string(construct);
 }
 
 // ---------------------------------------------------------------- scopes
@@ -757,7 +745,6 @@ Type ExprChecker::infer_inner(const syntax::Expr& e, std::optional<Type> expecte
     case ExprKind::Tag::Pipe: return infer_pipe(e.kind.get<ExprKind::Pipe>(), e, expected);
     default: break;
   }
-  if (auto construct = later_construct(e)) unsupported(*construct);
   return Type::unknown();
 }
 

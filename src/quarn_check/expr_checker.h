@@ -96,9 +96,6 @@ class ExprChecker {
   void record_typed_node(TypedNodeKind kind, diag::Span span, Type t);
   void record_typed_local(std::string_view name, diag::Span span, Type t);
 
-  // Marks a construct this build cannot check yet; the first one is kept.
-  void unsupported(std::string_view construct);
-
   // ---- patterns (patterns.cpp): check a pattern against the scrutinee
   // type, declare its names in the innermost scope, and say what it covers.
   // The first form logs the whole pattern; arms, `for` loops and clauses
@@ -145,7 +142,6 @@ class ExprChecker {
   // The export surface of each namespace import, by local name; borrowed
   // from the unit driver for the module's check.
   std::map<std::string, const ModuleExports*, std::less<>> namespace_surfaces;
-  std::optional<std::string> first_unsupported;
   std::vector<TypedLocal> typed_locals;
   NodeLog typed_nodes;
   // Ids of the rigid projections made so far.

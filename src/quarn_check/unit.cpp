@@ -54,7 +54,6 @@ struct ModuleCheck {
   ModuleExports exports;
   std::vector<TypedLocal> locals;
   std::vector<TypedNode> nodes;
-  std::optional<std::string> unsupported;
 };
 
 ModuleCheck check_module(const UnitModule& m, const std::unordered_map<std::string, ModuleExports>& exports,
@@ -189,7 +188,6 @@ ModuleCheck check_module(const UnitModule& m, const std::unordered_map<std::stri
   out.diagnostics = std::move(checker.former.diagnostics);
   out.locals = std::move(checker.typed_locals);
   out.nodes = checker.typed_nodes.take();
-  out.unsupported = checker.first_unsupported;
   return out;
 }
 
@@ -286,7 +284,6 @@ CheckOutput check_unit_with_version(const std::vector<UnitModule>& modules, synt
     for (auto& d : r.diagnostics) out.diagnostics.push_back(std::move(d));
     append(out.locals, std::move(r.locals));
     append(out.nodes, std::move(r.nodes));
-    if (!out.unsupported) out.unsupported = std::move(r.unsupported);
     table.insert_or_assign(m.name, std::move(r.exports));
   }
   for (auto& [name, surface] : table) out.exports.emplace(name, std::move(surface));

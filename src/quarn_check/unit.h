@@ -94,9 +94,6 @@ struct CheckOutput {
   std::map<std::string, ModuleExports> exports;
   std::vector<TypedLocal> locals;
   std::vector<TypedNode> nodes;
-  // The first construct met whose checking this build does not have yet;
-  // a unit that meets one is never reported clean.
-  std::optional<std::string> unsupported;
   // The typed pass's typed form; withheld when any diagnostic is an error.
   std::optional<hir::TypedUnit> typed;
 };

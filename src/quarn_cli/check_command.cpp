@@ -76,12 +76,6 @@ int check_kernel_execution(const kernel::KernelOutcome& outcome, std::string_vie
       write_err(std::string(entry) + ": " + plural(unit.checked->diagnostics.size(), "type diagnostic") + "\n");
     return 1;
   }
-  // A unit that uses a construct checked only by a later build is never
-  // reported clean.
-  if (unit.checked->unsupported) {
-    report_error("type checking of " + *unit.checked->unsupported + " is not available in this build yet");
-    return 1;
-  }
   return report_clean(resolved.modules.size(), entry, format_json, exports_json, package_mode);
 }
 

@@ -36,12 +36,6 @@ bool check_resolved_unit(const resolve::ResolveOutput& unit, std::string_view en
       write_err(std::string(entry) + ": " + plural(checked.diagnostics.size(), "type diagnostic") + "\n");
     return false;
   }
-  // A unit that uses a construct checked only by a later build is never
-  // let through as clean.
-  if (checked.unsupported) {
-    report_error("type checking of " + *checked.unsupported + " is not available in this build yet");
-    return false;
-  }
   return true;
 }
 

@@ -30,7 +30,6 @@ struct Given {
 
 struct Checked {
   Lines diagnostics;
-  std::optional<std::string> unsupported;
 };
 
 // One module checked with the given conformances and impls added to what
@@ -46,7 +45,7 @@ Checked check_with(std::string_view src, const Given& given = {}) {
   for (const auto& [name, methods] : given.protocols) former.protocols.put(name, methods);
   ExprChecker checker(std::move(former));
   checker.check_items({parsed.program.items.data(), parsed.program.items.size()});
-  return {diag_lines(checker.former.diagnostics, source), checker.first_unsupported};
+  return {diag_lines(checker.former.diagnostics, source)};
 }
 
 struct Case {
@@ -59,7 +58,6 @@ void run(std::span<const Case> cases, const Given& given = {}, std::string_view 
   for (const Case& c : cases) {
     Checked got = check_with(std::string(prelude) + std::string(c.source), given);
     EXPECT_EQ(got.diagnostics, c.diagnostics) << c.source;
-    EXPECT_EQ(got.unsupported, std::nullopt) << c.source;
   }
 }
 

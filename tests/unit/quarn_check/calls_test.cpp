@@ -22,7 +22,6 @@ using namespace testing;
 
 struct Checked {
   Lines diagnostics;
-  std::optional<std::string> unsupported;
   std::vector<TypedNode> nodes;
   std::string source;
 };
@@ -37,7 +36,6 @@ Checked check_source(const std::string& src, bool typed = false) {
   std::vector<UnitModule> modules{UnitModule{"main", std::nullopt, out.source, &program, true, false}};
   CheckOutput checked = check_unit_with_version(modules, syntax::CURRENT, typed);
   out.diagnostics = diag_lines(checked.diagnostics, out.source);
-  out.unsupported = checked.unsupported;
   out.nodes = std::move(checked.nodes);
   return out;
 }
@@ -243,18 +241,6 @@ TEST(CallApplication, CalleeIsRecordedWithItsInstantiatedType) {
       callees.push_back(std::string(text) + ": " + display(n.ty));
   }
   EXPECT_EQ(callees, (std::vector<std::string>{"id: (int) -> int", "Some: (string) -> Option<string>"}));
-}
-
-TEST(CallApplication, EveryCallFormIsJudged) {
-  const std::string_view forms[] = {
-      "record P { x: int }\nfunction f(p: P) { p.area() }",
-      "let s = Set.of(1)",
-      "enum Color { Red }\nlet c = Color.Red",
-      "newtype Id = int\nlet i = Id(1)",
-      "let mut xs = [1, 2]\nxs.sort()",
-      "let a = Math.abs(1.0)\nprint(\"x\")\nlet t = \"a\".trim()",
-  };
-  for (std::string_view src : forms) EXPECT_EQ(check_source(std::string(src)).unsupported, std::nullopt) << src;
 }
 
 TEST(CallBadInput, ManyArgumentsAndDeepNesting) {

@@ -124,7 +124,6 @@ TEST(MethodCalls, NominalReceiversWithoutUserMethods) {
 struct WithMethods {
   Lines diagnostics;
   std::map<std::string, std::string> locals;
-  std::optional<std::string> unsupported;
 };
 
 WithMethods check_with_methods(const std::string& src, std::vector<std::pair<MethodKey, MethodInfo>> methods) {
@@ -137,7 +136,6 @@ WithMethods check_with_methods(const std::string& src, std::vector<std::pair<Met
   WithMethods out;
   out.diagnostics = diag_lines(checker.former.diagnostics, m.source);
   for (const TypedLocal& l : checker.typed_locals) out.locals[l.name] = display(l.ty);
-  out.unsupported = checker.first_unsupported;
   return out;
 }
 
@@ -161,7 +159,6 @@ TEST(MethodCalls, UserMethodsWin) {
   EXPECT_EQ(got.locals["g"], "?");
   EXPECT_EQ(got.locals["h"], "?");  // an enum without the method is undecided
   EXPECT_EQ(got.locals["k"], "?");
-  EXPECT_EQ(got.unsupported, std::nullopt);
 }
 
 TEST(MethodCalls, OptionalCalls) {

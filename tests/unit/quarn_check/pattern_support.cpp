@@ -67,7 +67,6 @@ Checked check_module(std::string_view src, syntax::LangVersion version) {
   Checked c;
   c.diagnostics = diag_lines(out.diagnostics, text);
   for (const TypedLocal& l : out.locals) c.locals[l.name] = display(l.ty);
-  c.unsupported = out.unsupported;
   return c;
 }
 
@@ -77,7 +76,6 @@ void run_module_rows(const std::vector<ModuleRow>& rows) {
     Checked c = check_module(r.src);
     EXPECT_EQ(c.diagnostics, r.diagnostics);
     for (const auto& [name, type] : r.locals) EXPECT_EQ(c.locals[name], type) << name;
-    EXPECT_EQ(c.unsupported, r.unsupported);
   }
 }
 

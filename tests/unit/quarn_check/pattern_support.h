@@ -40,18 +40,15 @@ struct Patterns {
 struct Checked {
   Lines diagnostics;
   std::map<std::string, std::string> locals;  // last typed local of each name
-  std::optional<std::string> unsupported;
 };
 Checked check_module(std::string_view src, syntax::LangVersion version = syntax::LangVersion::V5_10);
 
-// One whole-module case: the diagnostics, some typed locals (name, type) and
-// the construct left unchecked, if any.
+// One whole-module case: the diagnostics and some typed locals (name, type).
 struct ModuleRow {
   const char* name;
   std::string src;
   Lines diagnostics = {};
   std::vector<std::pair<std::string, std::string>> locals = {};
-  std::optional<std::string> unsupported = std::nullopt;
 };
 void run_module_rows(const std::vector<ModuleRow>& rows);
 

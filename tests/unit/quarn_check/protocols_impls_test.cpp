@@ -185,7 +185,6 @@ TEST(InherentImpls, BodiesSettleResults) {
   EXPECT_EQ(checker.former.method_info("User", "fixed")->result, I());
   // The module function of the same name keeps its own type.
   EXPECT_EQ(display(*checker.lookup("name")), "() -> int");
-  EXPECT_FALSE(checker.first_unsupported);
 }
 
 TEST(InherentImpls, ImportedTypesAreRefusedButTheirBodiesChecked) {

@@ -330,7 +330,6 @@ TEST(ExternSurface, DeclaredSignaturesBecomeTheSurface) {
     for (const diag::Diagnostic& d : out.diagnostics)
       lines.push_back(unit.modules[d.primary.span.file.value].name + ": " + std::string(d.code.text) + " " + d.message);
     EXPECT_EQ(lines, row.lines) << row.source;
-    EXPECT_FALSE(out.unsupported) << row.source;
     const ModuleExports& ext = out.exports.at("ext");
     EXPECT_TRUE(ext.is_extern);
     EXPECT_TRUE(ext.records.empty() && ext.aliases.empty());
