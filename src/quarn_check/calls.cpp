@@ -159,8 +159,7 @@ Type ExprChecker::apply_signature(const CallSignature& sig, const CallSite& site
   Type result = out.result;
   if (!check_protocol_bounds(sig.bounds, out.bindings, site.span)) result = Type::unknown();
   if (typed_) {
-    std::vector<Type> params;
-    params.reserve(scheme.params.size());
+    SmallVec<Type, 8> params;
     for (Type p : scheme.params) params.push_back(substitute_slots(p, out.bindings));
     std::optional<Type> rest;
     if (scheme.rest) rest = substitute_slots(*scheme.rest, out.bindings);

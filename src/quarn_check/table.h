@@ -12,6 +12,13 @@
 
 namespace quarn::check {
 
+// Hashes owned and borrowed text alike, so that a map keyed by std::string
+// is searched with a string_view and no key is built per lookup.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 template <class V>
 class OrderedTable {
  public:
