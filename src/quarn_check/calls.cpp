@@ -191,8 +191,9 @@ void ExprChecker::mark_recursion(std::string_view name) {
   };
   for (;;) {
     size_t i = start + 1;
+    HashedText key(cur);
     while (i-- > 0)
-      if (scopes_[i].names.count(cur)) break;
+      if (scopes_[i].names.contains(key)) break;
     if (i == static_cast<size_t>(-1)) return;
     if (!first_visit(i)) return;
     if (scopes_[i].pending.count(cur)) {

@@ -63,8 +63,9 @@ ExprChecker::Scope* ExprChecker::scope_binding(std::string_view name) {
 }
 
 const Type* ExprChecker::lookup(std::string_view name) const {
+  HashedText key(name);
   for (size_t i = scopes_.size(); i-- > 0;) {
-    auto it = scopes_[i].names.find(name);
+    auto it = scopes_[i].names.find(key);
     if (it != scopes_[i].names.end()) return &it->second.ty;
   }
   return nullptr;
@@ -76,9 +77,10 @@ std::optional<FnMeta> ExprChecker::fn_meta_of(std::string_view name) const {
 }
 
 const FnMeta* ExprChecker::fn_meta_ref(std::string_view name) const {
+  HashedText key(name);
   for (size_t i = scopes_.size(); i-- > 0;) {
-    if (!scopes_[i].names.contains(name)) continue;
-    auto it = scopes_[i].fn_metas.find(name);
+    if (!scopes_[i].names.contains(key)) continue;
+    auto it = scopes_[i].fn_metas.find(key);
     return it == scopes_[i].fn_metas.end() ? nullptr : &it->second;
   }
   return nullptr;
