@@ -13,6 +13,7 @@
 #include "quarn_check/expr_checker.h"
 #include "quarn_check/plural.h"
 #include "quarn_check/queries.h"
+#include "quarn_check/small_vec.h"
 #include "quarn_check/subtype.h"
 #include "quarn_diag/str_cat.h"
 
@@ -55,13 +56,17 @@ class NameIndex {
 };
 
 // The working state of one application. It lives on the heap so that the
-// frame of a call nested in an argument stays small.
+// frame of a call nested in an argument stays small; its lists are inline,
+// so a call of a few parameters makes that one allocation.
 struct ApplyWork {
-  explicit ApplyWork(const Scheme& s, size_t args) : slots(s.params.size(), kEmpty), typed(args, false), names(s.names) {}
+  explicit ApplyWork(const Scheme& s, size_t args) : names(s.names) {
+    slots.assign(s.params.size(), kEmpty);
+    typed.assign(args, 0);
+  }
   static constexpr size_t kEmpty = static_cast<size_t>(-1);
-  std::vector<size_t> slots;  // argument index per parameter
+  SmallVec<size_t, 8> slots;  // argument index per parameter
   std::vector<size_t> extras, spreads;
-  std::vector<bool> typed;
+  SmallVec<uint8_t, 16> typed;
   NameIndex names;
 };
 
@@ -144,7 +149,7 @@ ExprChecker::ApplyOutcome ExprChecker::apply_scheme_result(const Scheme& scheme,
     return i < scheme.defaults.size() && scheme.defaults[i];
   };
   auto work = std::make_unique<ApplyWork>(scheme, args.size());
-  std::vector<size_t>& slots = work->slots;
+  SmallVec<size_t, 8>& slots = work->slots;
   auto infer_arg = [&](size_t k) {
     infer(arg_expr(args[k]));
     work->typed[k] = true;

@@ -159,8 +159,7 @@ Type ExprChecker::apply_signature(const CallSignature& sig, const CallSite& site
   Type result = out.result;
   if (!check_protocol_bounds(sig.bounds, out.bindings, site.span)) result = Type::unknown();
   if (typed_) {
-    std::vector<Type> params;
-    params.reserve(scheme.params.size());
+    SmallVec<Type, 8> params;
     for (Type p : scheme.params) params.push_back(substitute_slots(p, out.bindings));
     std::optional<Type> rest;
     if (scheme.rest) rest = substitute_slots(*scheme.rest, out.bindings);
@@ -192,8 +191,9 @@ void ExprChecker::mark_recursion(std::string_view name) {
   };
   for (;;) {
     size_t i = start + 1;
+    HashedText key(cur);
     while (i-- > 0)
-      if (scopes_[i].names.count(cur)) break;
+      if (scopes_[i].names.contains(key)) break;
     if (i == static_cast<size_t>(-1)) return;
     if (!first_visit(i)) return;
     if (scopes_[i].pending.count(cur)) {

@@ -51,7 +51,7 @@ ExprChecker::Scope* ExprChecker::scope_binding(std::string_view name) {
 }
 
 const Type* ExprChecker::lookup(std::string_view name) const {
-  std::string key(name);
+  HashedText key(name);
   for (size_t i = scopes_.size(); i-- > 0;) {
     auto it = scopes_[i].names.find(key);
     if (it != scopes_[i].names.end()) return &it->second.ty;
@@ -65,9 +65,9 @@ std::optional<FnMeta> ExprChecker::fn_meta_of(std::string_view name) const {
 }
 
 const FnMeta* ExprChecker::fn_meta_ref(std::string_view name) const {
-  std::string key(name);
+  HashedText key(name);
   for (size_t i = scopes_.size(); i-- > 0;) {
-    if (!scopes_[i].names.count(key)) continue;
+    if (!scopes_[i].names.contains(key)) continue;
     auto it = scopes_[i].fn_metas.find(key);
     return it == scopes_[i].fn_metas.end() ? nullptr : &it->second;
   }

@@ -63,7 +63,7 @@ class TopLevel {
   std::optional<diag::Span> first_forward_use(size_t index, const syntax::Block& b, std::string_view source) const;
 
  private:
-  std::map<std::string, std::pair<size_t, Kind>, std::less<>> names_;
+  std::unordered_map<std::string, std::pair<size_t, Kind>, TextHash, std::equal_to<>> names_;
 };
 
 class ExprChecker {
@@ -153,12 +153,12 @@ class ExprChecker {
     bool mutable_ = false;
   };
   struct Scope {
-    std::unordered_map<std::string, Binding> names;
+    std::unordered_map<std::string, Binding, TextHash, std::equal_to<>> names;
     std::set<std::string, std::less<>> pending;
-    std::unordered_map<std::string, FnMeta> fn_metas;
+    std::unordered_map<std::string, FnMeta, TextHash, std::equal_to<>> fn_metas;
     // A name bound from a bare identifier (let g = f): the scope the target
     // was found in and the target's name.
-    std::unordered_map<std::string, std::pair<size_t, std::string>> value_aliases;
+    std::unordered_map<std::string, std::pair<size_t, std::string>, TextHash, std::equal_to<>> value_aliases;
   };
   struct LoopFrame {
     std::vector<Type> break_types;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -295,7 +296,9 @@ class Former {
   OrderedTable<ExportedNewtype> imported_newtypes;
   NameSet imported_nominals;
   NominalTable<EnumInfo> enums;
-  NameSet local_nominals;
+  // Only asked whether it holds a name: hashed, as a module may declare
+  // tens of thousands.
+  std::unordered_set<std::string, TextHash, std::equal_to<>> local_nominals;
   NominalTable<RecordInfo> records;
   NominalTable<NewtypeInfo> newtypes;
   std::map<MethodKey, MethodInfo> methods;

@@ -1,29 +1,47 @@
 // A vector that keeps its first N elements inline, so that building the
-// common small types (a few arguments, a few members) touches no heap.
+// common small types (a few arguments, a few members) touches no heap. The
+// inline room is left unconstructed: a walk makes one of these per level,
+// and constructing N elements each time would cost more than the walk.
 #pragma once
 
 #include <cstddef>
+#include <new>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 namespace quarn::check {
 
 template <class T, size_t N>
 class SmallVec {
+  static_assert(std::is_trivially_destructible_v<T>);  // elements are never destroyed
+
  public:
-  SmallVec() = default;
+  SmallVec() {}  // NOLINT: the inline room stays unconstructed
   SmallVec(const SmallVec&) = delete;
   SmallVec& operator=(const SmallVec&) = delete;
   SmallVec(SmallVec&& o) noexcept : heap_(std::move(o.heap_)), size_(o.size_) {
-    for (size_t i = 0; i < N; ++i) inline_[i] = o.inline_[i];
+    if (heap_.empty())
+      for (size_t i = 0; i < size_; ++i) new (&inline_[i]) T(o.inline_[i]);
     o.heap_.clear();
     o.size_ = 0;
+  }
+  // `n` copies of `v`, replacing what was held.
+  void assign(size_t n, const T& v) {
+    heap_.clear();
+    size_ = 0;
+    if (n > N) {
+      heap_.assign(n, v);
+      size_ = n;
+      return;
+    }
+    while (size_ < n) new (&inline_[size_++]) T(v);
   }
   std::vector<T> to_vector() const { return std::vector<T>(data(), data() + size_); }
 
   void push_back(const T& v) {
     if (heap_.empty() && size_ < N) {
-      inline_[size_++] = v;
+      new (&inline_[size_++]) T(v);
       return;
     }
     if (heap_.empty()) heap_.assign(inline_, inline_ + size_);
@@ -47,7 +65,9 @@ class SmallVec {
   operator std::span<const T>() const { return span(); }  // NOLINT: reads like a container
 
  private:
-  T inline_[N]{};
+  union {
+    T inline_[N];
+  };
   std::vector<T> heap_;
   size_t size_ = 0;
 };

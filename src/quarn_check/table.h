@@ -12,6 +12,22 @@
 
 namespace quarn::check {
 
+// Hashes owned and borrowed text alike, so that a map keyed by std::string
+// is searched with a string_view and no key is built per lookup.
+// A name with its hash worked out once, for searching a chain of tables.
+struct HashedText {
+  explicit HashedText(std::string_view t) : text(t), hash(std::hash<std::string_view>{}(t)) {}
+  std::string_view text;
+  size_t hash;
+};
+inline bool operator==(const std::string& a, const HashedText& b) { return a == b.text; }
+
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  size_t operator()(const HashedText& h) const { return h.hash; }
+};
+
 template <class V>
 class OrderedTable {
  public:

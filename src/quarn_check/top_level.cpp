@@ -42,7 +42,7 @@ void pattern_names(const syntax::Pattern& p, std::string_view source, std::vecto
 // declared at or after the item being checked. Names bound by the blocks
 // being scanned are local from their statement on.
 struct Scan {
-  const std::map<std::string, std::pair<size_t, TopLevel::Kind>, std::less<>>& names;
+  const std::unordered_map<std::string, std::pair<size_t, TopLevel::Kind>, TextHash, std::equal_to<>>& names;
   std::string_view source;
   size_t index;
   std::vector<std::set<std::string, std::less<>>> scopes;

@@ -168,6 +168,7 @@ Type rebuild(Type t, const WalkRules& rules, Skip& skip, Leaf& leaf, WalkMemo& m
 
 template <class Skip, class Leaf>
 Type rebuild(Type t, const WalkRules& rules, Skip&& skip, Leaf&& leaf) {
+  if (skip(t)) return t;  // most types hold nothing to replace: no memo then
   WalkMemo memo;
   return rebuild(t, rules, skip, leaf, memo);
 }
