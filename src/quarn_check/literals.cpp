@@ -136,19 +136,32 @@ Type ExprChecker::check_array(std::span<const syntax::ArrayElement> elems, Type 
   }
   value_wanted_ = false;
   Type want = expected.args()[0];
+  // An element type still holding inference variables says nothing about the
+  // elements: the literal then reports what its elements are, so a generic
+  // callee can bind its variables from them.
+  bool open = type_has_var(want);
+  bool undetermined = false;
+  std::vector<Type> found;
   for (const syntax::ArrayElement& el : elems) {
     if (const auto* plain = el.get_if<syntax::ArrayElement::Expr>()) {
-      check_expr(plain->value, want);
+      Type t = check_expr(plain->value, want);
+      if (open) found.push_back(t.widen());
       continue;
     }
     const syntax::Expr& operand = el.get<syntax::ArrayElement::Spread>().value;
     Type t = infer(operand);
     auto elem = spread_elem(t);
-    if (!elem)
+    if (!elem) {
       former.error(codes::TYPE, kSpreadMessage + display(t) + "`", operand.span);
-    else if (*elem)
+      undetermined = true;
+    } else if (*elem) {
       expect(**elem, want, operand.span);
+      if (open) found.push_back(**elem);
+    } else {
+      undetermined = true;
+    }
   }
+  if (open && !undetermined) return Type::ctor(CtorKind::Array, {Type::union_of(found)});
   return expected;
 }
 
@@ -203,8 +216,9 @@ Type ExprChecker::record_literal_type(std::span<const syntax::FieldInit> fields,
     Type t;
     std::optional<Type> want = target ? record_field(*target, name) : std::nullopt;
     if (want) {
-      check_expr(f.value, *want);
-      t = *want;
+      // A field type with inference variables in it gives way to the value's.
+      Type checked = check_expr(f.value, *want);
+      t = type_has_var(*want) ? checked.widen() : *want;
     } else {
       t = infer(f.value).widen();
     }

@@ -90,7 +90,8 @@ Step Machine::step_drain() {
     if (!closed) host_->defer_error(str_cat({closed.error().code.text, ": ", closed.error().message}));
     return {};
   }
-  marks_.push_back(DeferMark{frames_.size(), values_.size(), comp_accums_.size(), depth_, code_, env_});
+  marks_.push_back(
+      DeferMark{frames_.size(), values_.size(), comp_accums_.size(), type_params_.size(), depth_, code_, env_});
   push(FrameKind::KDeferMark);
   return eval_next(*action.expr);
 }
@@ -103,6 +104,8 @@ std::optional<Value> Machine::leave_defer_mark() {
   frames_.resize(mark.frames);  // nothing above the landmark, nor the landmark itself
   values_.resize(mark.values);
   comp_accums_.resize(mark.accums);
+  // A call cut short inside the action never popped its type parameters.
+  type_params_.resize(mark.type_params);
   depth_ = mark.depth;
   code_ = mark.code;
   env_ = std::move(mark.scope);

@@ -230,7 +230,7 @@ std::optional<value::ArityRange> closure_arity(const Value& v);
 // Where a running deferred expression's own frames and values begin, and
 // the state its landmark gives back.
 struct DeferMark {
-  size_t frames, values, accums;
+  size_t frames, values, accums, type_params;
   uint32_t depth;
   ModuleCode* code;
   ScopeRef scope;

@@ -257,6 +257,7 @@ class Parser {
 
   // ---- Strings and collections (strings_collections.cpp).
   std::optional<syntax::StringLit> string_literal();
+  void skip_rest_of_literal();
   OptExpr array_or_comprehension();
   OptExpr set_or_comprehension();
   OptExpr map_or_comprehension();

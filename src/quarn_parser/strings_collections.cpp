@@ -47,7 +47,10 @@ QUARN_NOINLINE std::optional<StringLit> Parser::string_literal() {
       case TokenTag::InterpolationStart: {
         bump();
         OptExpr e = bracketed_expr();
-        if (!e || !expect(TokenTag::InterpolationEnd, "`}`")) return std::nullopt;
+        if (!e || !expect(TokenTag::InterpolationEnd, "`}`")) {
+          skip_rest_of_literal();
+          return std::nullopt;
+        }
         push_interpolation(parts, *e);
         continue;
       }
@@ -58,7 +61,26 @@ QUARN_NOINLINE std::optional<StringLit> Parser::string_literal() {
         break;
     }
     error(codes::UNEXPECTED_TOKEN, cur_span(), "expected string content");
+    skip_rest_of_literal();
     return std::nullopt;
+  }
+}
+
+// A literal that failed is dropped whole: its remaining tokens, up to and
+// including its end, are skipped without further reports. Left in place they
+// would reach the statement loop as stray closers, each reported twice more.
+// The lexer closes every literal it opens, so the end is always there; only
+// literals nested in interpolations are counted.
+void Parser::skip_rest_of_literal() {
+  size_t depth = 1;
+  while (!at(TokenTag::Eof)) {
+    TokenTag t = peek().tag;
+    bump();
+    if (t == TokenTag::StringStart) {
+      ++depth;
+    } else if (t == TokenTag::StringEnd && --depth == 0) {
+      return;
+    }
   }
 }
 

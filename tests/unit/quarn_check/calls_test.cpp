@@ -192,6 +192,16 @@ TEST(CallApplication, TypeArgumentsAndContext) {
       {"let n = None", {"QRN5020 `None` this expression needs a contextual type (§22.1): annotate the binding or "
                         "surrounding expectation"}},
       {"let n: Option<int> = None", {}},
+      // Literal arguments bind the variables inside their parameter's type.
+      {"let m = Map.ofEntries([{ key: \"a\", value: 1 }])\nlet n: Map<string, int> = m", {}},
+      {"let m = Map.ofEntries([{ key: \"a\", value: 1 }])\nlet n: Map<int, int> = m",
+       {"QRN5001 `m` expected `Map<int, int>`, found `Map<string, int>`"}},
+      {"function first<K>(es: Array<{ k: K }>) -> Option<K> { None }\nlet a = first([{ k: 1 }, { k: 2 }])\n"
+       "let b: Option<string> = a",
+       {"QRN5001 `a` expected `Option<string>`, found `Option<int>`"}},
+      {std::string(id) + "function flat<T>(xss: Array<Array<T>>) -> Option<T> { None }\nlet a = flat([[1], [2]])\n"
+       "let b: Option<bool> = a",
+       {"QRN5001 `a` expected `Option<bool>`, found `Option<int>`"}},
   };
   for (const auto& [src, want] : cases) EXPECT_EQ(check_source(src).diagnostics, want) << src;
 }

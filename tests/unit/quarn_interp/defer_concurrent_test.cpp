@@ -97,6 +97,10 @@ TEST(Defer, ErrorsReachTheHostAndChangeNothing) {
        "function boom(n: int) -> int { if n == 0 { 1 / 0 } else { boom(n - 1) } }\n"
        "function f() -> int {\ndefer boom(50)\n3\n}\nprint(\"{f() + f()}\")",
        "6\ndefer: QRN4002: integer division by zero\ndefer: QRN4002: integer division by zero\n=> ()"},
+      {"a generic call cut short by a fault leaves the type parameters of the function around it",
+       "function boom<U>(n: U) -> int { 1 / 0 }\n"
+       "function f<T>(v: T) -> string {\n{ defer boom(1) }\nmatch v { case x: T => \"T\" }\n}\nprint(f(\"s\"))",
+       "T\ndefer: QRN4002: integer division by zero\n=> ()"},
       {"an action's own scope drains its own defers",
        "{ defer { defer print(\"nested\")\nprint(\"action\") } }", "action\nnested\n=> ()"},
   });

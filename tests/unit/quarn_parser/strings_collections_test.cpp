@@ -62,15 +62,14 @@ TEST(ParserStrings, MultilineAndEmpty) {
 
   expect_cases({
       {"\"outer {\"inner {x}\"} done\"", V511, "\"outer {\"inner {x}\"} done\""},
-      // The interpolation's end is missing after `b`; the literal fails, and
-      // the rest of it is reported token by token at the top level.
-      {"\"a{b c}d\"", V511, "",
-       {"QRN2001 5..6 expected `}`", "QRN2001 6..7 expected an expression", "QRN2001 6..7 expected a statement",
-        "QRN2001 7..8 expected an expression", "QRN2001 8..9 expected an expression",
-        "QRN2001 8..9 expected a statement"}},
-      {"\"{}\"", V511, "",
-       {"QRN2001 2..3 expected an expression", "QRN2001 2..3 expected an expression", "QRN2001 2..3 expected a statement",
-        "QRN2001 3..4 expected an expression", "QRN2001 3..4 expected a statement"}},
+      // The interpolation's end is missing after `b`: the literal fails and
+      // is dropped whole, so its remaining tokens report nothing more.
+      {"\"a{b c}d\"", V511, "", {"QRN2001 5..6 expected `}`"}},
+      {"\"{}\"", V511, "", {"QRN2001 2..3 expected an expression"}},
+      {"\"{}\"\nlet x = 1 +", V511, "", {"QRN2001 2..3 expected an expression", "QRN2001 16..16 expected an expression"}},
+      // A failure in a literal nested in an interpolation drops both literals.
+      {"\"x{f(\"{)}\")}y{}\" + 1", V511, "", {"QRN2001 7..8 expected an expression"}},
+      {"\"\"\"\n  {}\n  \"\"\"", V511, "", {"QRN2001 7..8 expected an expression"}},
   });
 }
 
