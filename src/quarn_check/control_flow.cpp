@@ -8,6 +8,7 @@
 #include "quarn_check/codes.h"
 #include "quarn_check/expr_checker.h"
 #include "quarn_check/join.h"
+#include "quarn_check/small_vec.h"
 #include "quarn_check/subtype.h"
 
 namespace quarn::check {
@@ -21,40 +22,83 @@ Type int_type() { return Type::prim(PrimKind::Int); }
 
 }  // namespace
 
-// Whether an expression cannot finish normally because every path through
-// it ends in `return`. A work list of the parts that must all diverge keeps
-// long `else if` chains and deep nesting off the native stack.
-bool arm_diverges(const syntax::Expr& start) {
-  std::vector<std::pair<const syntax::Expr*, const syntax::Block*>> work{{&start, nullptr}};
-  while (!work.empty()) {
-    auto [e, block] = work.back();
-    work.pop_back();
-    if (block) {
-      if (block->tail)
-        work.emplace_back(&**block->tail, nullptr);
-      else if (block->stmts.empty() || !block->stmts.back().kind.is<syntax::StmtKind::Return>())
-        return false;
-      continue;
-    }
-    while (const auto* p = e->kind.get_if<ExprKind::Paren>()) e = &*p->value;
-    if (const auto* b = e->kind.get_if<ExprKind::Block>()) {
-      work.emplace_back(nullptr, &*b->value);
-    } else if (const auto* i = e->kind.get_if<ExprKind::If>()) {
-      if (!i->else_branch) return false;
-      work.emplace_back(nullptr, &*i->then_block);
-      work.emplace_back(&**i->else_branch, nullptr);
-    } else if (const auto* m = e->kind.get_if<ExprKind::Match>()) {
-      if (m->cases.empty()) return false;
-      for (const syntax::CaseClause& c : m->cases)
-        if (const auto* arm = c.body.get_if<syntax::CaseArmBody::Expr>()) work.emplace_back(&arm->value, nullptr);
-    } else {
-      return false;
-    }
-  }
-  return true;
+namespace {
+
+// What decides whether an expression diverges: its own shape (`base`) and
+// the expressions that must all diverge with it.
+struct DivergenceParts {
+  bool base = false;
+  SmallVec<const syntax::Expr*, 4> parts;
+};
+
+void block_parts(const syntax::Block& b, DivergenceParts& out) {
+  if (b.tail)
+    out.parts.push_back(&**b.tail);
+  else if (b.stmts.empty() || !b.stmts.back().kind.is<syntax::StmtKind::Return>())
+    out.base = false;
 }
 
-bool block_diverges(const syntax::Block& b) {
+DivergenceParts divergence_parts(const syntax::Expr& e) {
+  DivergenceParts out;
+  if (const auto* p = e.kind.get_if<ExprKind::Paren>()) {
+    out.base = true;
+    out.parts.push_back(&*p->value);
+  } else if (const auto* b = e.kind.get_if<ExprKind::Block>()) {
+    out.base = true;
+    block_parts(*b->value, out);
+  } else if (const auto* i = e.kind.get_if<ExprKind::If>()) {
+    out.base = i->else_branch.has_value();
+    if (out.base) {
+      block_parts(*i->then_block, out);
+      out.parts.push_back(&**i->else_branch);
+    }
+  } else if (const auto* m = e.kind.get_if<ExprKind::Match>()) {
+    out.base = !m->cases.empty();
+    for (const syntax::CaseClause& c : m->cases)
+      if (const auto* arm = c.body.get_if<syntax::CaseArmBody::Expr>()) out.parts.push_back(&arm->value);
+  }
+  if (!out.base) out.parts.resize_down(0);
+  return out;
+}
+
+}  // namespace
+
+// Whether an expression cannot finish normally because every path through
+// it ends in `return`. Parts are answered before the whole, on an explicit
+// stack, so long `else if` chains and deep nesting stay off the native stack.
+bool ExprChecker::arm_diverges(const syntax::Expr& start) {
+  if (auto it = diverges_.find(&start); it != diverges_.end()) return it->second;
+  struct Pending {
+    const syntax::Expr* e;
+    DivergenceParts parts;
+  };
+  std::vector<Pending> work;
+  work.push_back({&start, divergence_parts(start)});
+  std::vector<size_t> pushed{0};  // parts of each entry already looked at
+  while (!work.empty()) {
+    Pending& top = work.back();
+    size_t& k = pushed.back();
+    bool waiting = false;
+    while (k < top.parts.parts.size()) {
+      const syntax::Expr* part = top.parts.parts[k++];
+      if (diverges_.count(part)) continue;
+      work.push_back({part, divergence_parts(*part)});
+      pushed.push_back(0);
+      waiting = true;
+      break;
+    }
+    if (waiting) continue;
+    const Pending& done = work.back();
+    bool all = done.parts.base;
+    for (const syntax::Expr* part : done.parts.parts.span()) all = all && diverges_.at(part);
+    diverges_.emplace(done.e, all);
+    work.pop_back();
+    pushed.pop_back();
+  }
+  return diverges_.at(&start);
+}
+
+bool ExprChecker::block_diverges(const syntax::Block& b) {
   if (b.tail) return arm_diverges(**b.tail);
   return !b.stmts.empty() && b.stmts.back().kind.is<syntax::StmtKind::Return>();
 }

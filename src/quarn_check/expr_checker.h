@@ -353,6 +353,12 @@ class ExprChecker {
   // Set while a body whose result is inferred is checked: a type not known
   // yet may stay an inference variable there.
   bool deferred_inference_ = false;
+  // Whether every path through an expression (or block) ends in `return`.
+  // Answers are kept per node: nested arms each ask about the arms inside
+  // them, and remembering makes that one walk in all.
+  bool arm_diverges(const syntax::Expr& e);
+  bool block_diverges(const syntax::Block& b);
+  std::unordered_map<const syntax::Expr*, bool> diverges_;
   // Set when a call reaches a function whose result is still being inferred.
   bool recursion_seen_ = false;
   uint32_t next_var_ = 0;
@@ -384,9 +390,6 @@ std::unique_ptr<Scheme> scheme_of_fn(Type f);
 // Whether a receiver has a member of that name, when its type alone tells.
 enum class HasMember : uint8_t { No, Yes, Undecided };
 HasMember receiver_has_member(Type t, std::string_view name);
-// Whether every path through the expression (or block) ends in `return`.
-bool arm_diverges(const syntax::Expr& e);
-bool block_diverges(const syntax::Block& b);
 // Whether an expression has the constant shape parameter defaults and
 // `const` initializers need.
 bool function_default_const_shape(const syntax::Expr& e);

@@ -143,5 +143,27 @@ TEST(Match, ManyArmsStayLinear) {
   EXPECT_EQ(d.substr(d.size() - 11), "`Big.V9999`");
 }
 
+// Each arm asks whether its body diverges, and a nested `match` or `else if`
+// asks again about everything inside it: answers are kept, so 60,000 levels
+// cost one walk, not one per level.
+TEST(Match, NestedArmsAndElseIfChainsStayLinear) {
+  const int depth = 60000;
+  std::string nested = "function f() -> int {\n  ";
+  for (int i = 0; i < depth; ++i) nested += "match 1 { case 1 => return 1; case _ => ";
+  nested += "return 0";
+  for (int i = 0; i < depth; ++i) nested += " }";
+  nested += "\n}\nlet r = f()\n";
+  std::string chain = "function g(n: int) -> int {\n  ";
+  for (int i = 0; i < depth; ++i) chain += "if n == " + std::to_string(i) + " { return " + std::to_string(i) + " } else ";
+  chain += "{ 0 }\n}\nlet s = g(1)\n";
+  for (const std::string* src : {&nested, &chain}) {
+    auto start = std::chrono::steady_clock::now();
+    Checked c = check_module(*src);
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(c.diagnostics.empty()) << (c.diagnostics.empty() ? "" : c.diagnostics[0]);
+    EXPECT_LT(seconds, 5.0);
+  }
+}
+
 }  // namespace
 }  // namespace quarn::check
