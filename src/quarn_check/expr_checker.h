@@ -218,6 +218,7 @@ class ExprChecker {
   // The element type a spread contributes: none when the operand cannot be
   // spread, an empty one when its element type is undetermined.
   std::optional<std::optional<Type>> spread_elem(Type t);
+  std::optional<Type> spread_operand(const syntax::Expr& operand);
   Type infer_array(std::span<const syntax::ArrayElement> elems, std::optional<Type> expected, bool value_wanted,
                    diag::Span span);
   Type check_array(std::span<const syntax::ArrayElement> elems, Type expected, const syntax::Expr& e);

@@ -90,6 +90,18 @@ std::optional<std::optional<Type>> ExprChecker::spread_elem(Type t) {
   return std::nullopt;
 }
 
+// The element type a spread operand adds to an array literal; none when it
+// cannot be told, after reporting an operand that is no array.
+std::optional<Type> ExprChecker::spread_operand(const syntax::Expr& operand) {
+  Type t = infer(operand);
+  auto elem = spread_elem(t);
+  if (!elem) {
+    former.error(codes::TYPE, kSpreadMessage + display(t) + "`", operand.span);
+    return std::nullopt;
+  }
+  return *elem;
+}
+
 Type ExprChecker::infer_array(std::span<const syntax::ArrayElement> elems, std::optional<Type> expected,
                               bool value_wanted, diag::Span span) {
   if (elems.empty()) {
@@ -112,17 +124,11 @@ Type ExprChecker::infer_array(std::span<const syntax::ArrayElement> elems, std::
       collected.push_back(infer(plain->value).widen());
       continue;
     }
-    const syntax::Expr& operand = el.get<syntax::ArrayElement::Spread>().value;
-    Type t = infer(operand);
-    auto elem = spread_elem(t);
-    if (!elem) {
-      former.error(codes::TYPE, kSpreadMessage + display(t) + "`", operand.span);
+    std::optional<Type> elem = spread_operand(el.get<syntax::ArrayElement::Spread>().value);
+    if (elem)
+      collected.push_back(*elem);
+    else
       undetermined = true;
-    } else if (!*elem) {
-      undetermined = true;
-    } else {
-      collected.push_back(**elem);
-    }
   }
   if (undetermined) return Type::ctor(CtorKind::Array, {Type::unknown()});
   return Type::ctor(CtorKind::Array, {Type::union_of(collected)});
@@ -149,14 +155,9 @@ Type ExprChecker::check_array(std::span<const syntax::ArrayElement> elems, Type 
       continue;
     }
     const syntax::Expr& operand = el.get<syntax::ArrayElement::Spread>().value;
-    Type t = infer(operand);
-    auto elem = spread_elem(t);
-    if (!elem) {
-      former.error(codes::TYPE, kSpreadMessage + display(t) + "`", operand.span);
-      undetermined = true;
-    } else if (*elem) {
-      expect(**elem, want, operand.span);
-      if (open) found.push_back(**elem);
+    if (std::optional<Type> elem = spread_operand(operand)) {
+      expect(*elem, want, operand.span);
+      if (open) found.push_back(*elem);
     } else {
       undetermined = true;
     }
