@@ -160,10 +160,8 @@ void check_module(benchmark::State& state, bool typed, std::string (*generate)(s
   size_t nodes = 0;
   for (auto _ : state) {
     check::CheckOutput out = check::check_unit_with_version(modules, syntax::LangVersion::V5_10, typed);
-    if (!out.diagnostics.empty() || out.unsupported) {
-      state.SkipWithError(("the generated module does not check: " +
-                           (out.diagnostics.empty() ? *out.unsupported : out.diagnostics[0].message))
-                              .c_str());
+    if (!out.diagnostics.empty()) {
+      state.SkipWithError(("the generated module does not check: " + out.diagnostics[0].message).c_str());
       return;
     }
     nodes = out.typed ? out.typed->nodes.size() : out.nodes.size();

@@ -99,9 +99,9 @@ void BM_FormAnnotations(benchmark::State& state) {
     return;
   }
   {
-    size_t before = bench::allocations_so_far();
+    size_t before = test::allocations_so_far();
     for (const syntax::Type* t : p.annotations) benchmark::DoNotOptimize(former.form(*t, env));
-    state.counters["allocs/op"] = static_cast<double>(bench::allocations_so_far() - before) / ANNOTATIONS;
+    state.counters["allocs/op"] = static_cast<double>(test::allocations_so_far() - before) / ANNOTATIONS;
   }
   for (auto _ : state)
     for (const syntax::Type* t : p.annotations) benchmark::DoNotOptimize(former.form(*t, env));
@@ -153,9 +153,9 @@ void over_pairs(benchmark::State& state, Op&& op) {
   static const std::vector<Type> pool = type_pool(4096, 11);
   size_t i = 0;
   {
-    size_t before = bench::allocations_so_far();
+    size_t before = test::allocations_so_far();
     for (size_t k = 0; k < 4096; ++k) op(pool[k], pool[(k * 7 + 3) % pool.size()]);
-    state.counters["allocs/op"] = static_cast<double>(bench::allocations_so_far() - before) / 4096;
+    state.counters["allocs/op"] = static_cast<double>(test::allocations_so_far() - before) / 4096;
   }
   for (auto _ : state) {
     op(pool[i % pool.size()], pool[(i * 7 + 3) % pool.size()]);
