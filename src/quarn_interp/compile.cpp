@@ -331,13 +331,13 @@ struct BodyCompiler {
       std::optional<uint32_t> r = resolve(name);
       if (r) {
         emit(VOp::Local, 0, *r);
-      } else {
-        if (special(name)) return refuse();
-        emit(VOp::Outer, 0, name, 0, 0, nullptr, mem->object->span);
+        grow(1);
+      } else if (special(name)) {
+        return refuse();
       }
-      grow(1);
-      emit(VOp::MethodPrep, r ? (mutable_[*r] ? 1 : 2) : 3, 0, 0, 0, &c, e.span);
-      grow(2);
+      // An outer receiver is read by the operation itself, with its binding.
+      emit(VOp::MethodPrep, r ? (mutable_[*r] ? 1 : 2) : 3, name, 0, 0, &c, e.span);
+      grow(r ? 2 : 3);
       for (const CallArg& a : c.args) expr(a.get<CallArg::Positional>().value);
       emit(VOp::MethodCall, 0, argc, 0, 0, &c, e.span);
       grow(-static_cast<int>(argc) - 2);

@@ -493,7 +493,24 @@ Step Machine::run_vm() {
         const auto& call = *static_cast<const ExprKind::Call*>(in.node);
         const ExprKind::Member& member = method_member(call);
         const std::string_view name = text(member.field.span);
-        Value recv = std::move(sp[-1]);
+        Value recv;
+        const Binding* root = nullptr;
+        if (in.sub == 3) {
+          root = lookup(in.a);
+          if (root) {
+            recv = root->value;
+          } else if (name_text(in.a) == "None") {
+            recv = Value::none();
+          } else if (free_builtin_[in.a]) {
+            recv = Value::builtin(*free_builtin_[in.a]);
+          } else {
+            QUARN_FAIL(fault(value::codes::GUARD_UNBOUND, str_cat({"`", name_text(in.a), "` is not bound"}),
+                             member.object->span));
+          }
+          ++sp;
+        } else {
+          recv = std::move(sp[-1]);
+        }
         Value* slot = sp - 1;
         sp += 2;
         // A method of the receiver's `impl` wins over a field of the same name.
@@ -521,18 +538,12 @@ Step Machine::run_vm() {
         if (!*found) {
           if (!plain && !receiver_method(recv.tag(), name)) QUARN_FAIL(value::no_member_fault(recv, name, in.span));
           if ((!plain || plain->mutates) && mutates_in_place(name)) {
-            // The receiver's root must be `let mut`: known here for a register.
-            if (in.sub == 2) {
-              const Expr& root = path_root(*member.object);
+            // The receiver must be bound `let mut`.
+            if (in.sub == 2 || (in.sub == 3 && !(root && root->mutable_)))
               QUARN_FAIL(fault(value::codes::GUARD_IMMUTABLE,
-                               str_cat({"`", text(root.span),
+                               str_cat({"`", text(member.object->span),
                                         "` is not `let mut`; in-place collection mutation requires a mutable binding (§9)"}),
                                call.callee->span));
-            }
-            if (in.sub == 3) {
-              QUARN_SAVE();
-              if (Step r = check_mutator(*member.object, name, call.callee->span); !r) return r;
-            }
           }
         }
         if (plain) {
