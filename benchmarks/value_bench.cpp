@@ -7,6 +7,7 @@
 #include <string>
 
 #include "quarn_value/arith.h"
+#include "quarn_value/builtins.h"
 #include "quarn_value/callbacks.h"
 #include "quarn_value/compare.h"
 #include "quarn_value/iteration.h"
@@ -401,6 +402,196 @@ void BM_MapInsertMethod(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 1000);
 }
 BENCHMARK(BM_MapInsertMethod);
+
+
+// ---- The per-element leaves of the interpreter benchmarks, each as the
+// engines reach it: a method selected by name, then run by its kind.
+
+// One call of a selected method with its argument list reused, as the
+// interpreter's method calls do.
+Value run_method(Builtin kind, const Value& recv, std::vector<Value>& args) {
+  auto r = call_method_kind(kind, recv, "", args, Span{}, Span{});
+  return r ? std::move(*r) : Value();
+}
+
+Value k_text(int64_t k) {
+  std::string text = "k";
+  render_append(text, Value::from_int(k));
+  return Value::str(text);
+}
+
+// `counts.insert(key, counts.getOr(key, 0) + 1)` over 5,003 string keys, the
+// key a fresh text each time: one getOr and one insert per item.
+void BM_MapCountStrings(benchmark::State& state) {
+  Value m = Value::new_map();
+  std::vector<Value> args;
+  int64_t i = 0;
+  for (auto _ : state) {
+    Value key = k_text((i++ * 7919) % 5003);
+    args.assign({key, Value::from_int(0)});
+    Value n = run_method(Builtin::MapGetOr, m, args);
+    args.assign({key, Value::from_int(n.as_int() + 1)});
+    run_method(Builtin::MapInsert, m, args);
+  }
+  benchmark::DoNotOptimize(m.as_map().len());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MapCountStrings);
+
+// `if counts.containsKey(key) { counts.getOr(key, 0) }` over 5,003 keys, the
+// probes ranging over 6,000.
+void BM_MapContainsThenGetString(benchmark::State& state) {
+  Value m = Value::new_map();
+  for (int64_t k = 0; k < 5003; ++k) (void)m.as_map().insert_value(k_text(k), Value::from_int(k));
+  std::vector<Value> keys;
+  for (int64_t k = 0; k < 6000; ++k) keys.push_back(k_text(k));
+  std::vector<Value> args;
+  size_t i = 0;
+  int64_t sum = 0;
+  for (auto _ : state) {
+    const Value& key = keys[i++ % keys.size()];
+    args.assign({key});
+    if (run_method(Builtin::MapContainsKey, m, args).as_bool()) {
+      args.assign({key, Value::from_int(0)});
+      sum += run_method(Builtin::MapGetOr, m, args).as_int();
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MapContainsThenGetString);
+
+// Sets of integers over 100,003 distinct elements: `add`, `contains` and
+// `remove` through the method leaves.
+constexpr int64_t SET_SPAN = 100003;
+
+Value filled_int_set() {
+  Value s = Value::new_set();
+  for (int64_t i = 0; i < SET_SPAN; ++i) (void)s.as_set().add_value(Value::from_int((i * 7919) % SET_SPAN));
+  return s;
+}
+
+void BM_SetIntAdd(benchmark::State& state) {
+  Value s = Value::new_set();
+  std::vector<Value> args;
+  int64_t i = 0;
+  for (auto _ : state) {
+    args.assign({Value::from_int((i++ * 7919) % SET_SPAN)});
+    run_method(Builtin::SetAdd, s, args);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SetIntAdd);
+
+void BM_SetIntContains(benchmark::State& state) {
+  Value s = filled_int_set();
+  std::vector<Value> args;
+  int64_t i = 0, found = 0;
+  for (auto _ : state) {
+    args.assign({Value::from_int(i++ % (2 * SET_SPAN))});
+    found += run_method(Builtin::SetContains, s, args).as_bool();
+  }
+  benchmark::DoNotOptimize(found);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SetIntContains);
+
+// Removes every third element, refilling the set whenever it runs dry.
+void BM_SetIntRemove(benchmark::State& state) {
+  Value s = filled_int_set();
+  std::vector<Value> args;
+  int64_t i = 0;
+  for (auto _ : state) {
+    if (i * 3 >= SET_SPAN) {
+      state.PauseTiming();
+      s = filled_int_set();
+      i = 0;
+      state.ResumeTiming();
+    }
+    args.assign({Value::from_int(i++ * 3)});
+    run_method(Builtin::SetRemove, s, args);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SetIntRemove);
+
+// ---- Nominal records: `v.y` on `Vec { x, y }`, and building one.
+
+Value vec_record(int64_t x, int64_t y) {
+  return Value::nominal_record("Vec", {{"x", Value::from_int(x)}, {"y", Value::from_int(y)}});
+}
+
+void BM_NominalFieldRead(benchmark::State& state) {
+  Value v = vec_record(3, 4);
+  for (auto _ : state) benchmark::DoNotOptimize(member_value(v, "y", Span{}));
+}
+BENCHMARK(BM_NominalFieldRead);
+
+void BM_NominalFieldLookup(benchmark::State& state) {
+  Value v = vec_record(3, 4);
+  for (auto _ : state) benchmark::DoNotOptimize(v.nominal_field("y"));
+}
+BENCHMARK(BM_NominalFieldLookup);
+
+// `"k{(i * 7919) % 5003}"`: a short text and an int rendered into a new string.
+void BM_InterpolateInt(benchmark::State& state) {
+  int64_t i = 0;
+  for (auto _ : state) {
+    std::string out = "k";
+    render_append(out, Value::from_int((i++ * 7919) % 5003));
+    benchmark::DoNotOptimize(Value::str(out));
+  }
+}
+BENCHMARK(BM_InterpolateInt);
+
+// The same text through the interpolation leaf, built at its final length.
+void BM_InterpolateIntLeaf(benchmark::State& state) {
+  const std::string texts[] = {"k", ""};
+  Value values[1];
+  int64_t i = 0;
+  for (auto _ : state) {
+    values[0] = Value::from_int((i++ * 7919) % 5003);
+    benchmark::DoNotOptimize(render_interpolation(texts, values));
+  }
+}
+BENCHMARK(BM_InterpolateIntLeaf);
+
+// `"[{i}] {line}"` with a 50-byte line: past the short-string buffer.
+void BM_InterpolateLongLeaf(benchmark::State& state) {
+  const std::string texts[] = {"[", "] ", ""};
+  Value values[2] = {Value(), Value::str(std::string(50, '7'))};
+  int64_t i = 0;
+  for (auto _ : state) {
+    values[0] = Value::from_int(i++);
+    benchmark::DoNotOptimize(render_interpolation(texts, values));
+  }
+}
+BENCHMARK(BM_InterpolateLongLeaf);
+
+void BM_InterpolateLongAppend(benchmark::State& state) {
+  Value line = Value::str(std::string(50, '7'));
+  int64_t i = 0;
+  for (auto _ : state) {
+    std::string out = "[";
+    render_append(out, Value::from_int(i++));
+    out += "] ";
+    render_append(out, line);
+    benchmark::DoNotOptimize(Value::str(out));
+  }
+}
+BENCHMARK(BM_InterpolateLongAppend);
+
+// From a method name to its leaf: the selection the interpreter makes for
+// `m.containsKey(k)` and `s.replace(a, b)`.
+void BM_PlainMethodSelect(benchmark::State& state) {
+  Value m = Value::new_map(), s = Value::str("text");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(plain_method(m, "containsKey"));
+    benchmark::DoNotOptimize(plain_method(s, "replace"));
+  }
+  state.SetItemsProcessed(state.iterations() * 2);
+}
+BENCHMARK(BM_PlainMethodSelect);
 
 }  // namespace
 }  // namespace quarn::value

@@ -448,6 +448,7 @@ class Machine {
     value::Text id;
     value::Text method_id;
     std::vector<RecordFieldInfo> fields;
+    value::Rc<value::NominalLayout> layout;  // the ids and field names every record of the type shares
     const syntax::RecordDecl* decl = nullptr;
     ModuleCode* code = nullptr;
     const RecordFieldInfo* find(std::string_view name) const {

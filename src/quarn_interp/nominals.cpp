@@ -104,6 +104,9 @@ void Machine::register_nominals(const Program& program) {
       if (f.default_) field.def = RecordDefault{&*f.default_, code_, env_};
       info.fields.push_back(std::move(field));
     }
+    std::vector<value::Text> names;
+    for (const RecordFieldInfo& f : info.fields) names.push_back(f.name);
+    info.layout = value::NominalLayout::make(info.id, info.method_id, std::move(names));
     own.records[name] = info;
     records_[name] = std::move(info);
   }

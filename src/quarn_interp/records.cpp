@@ -28,6 +28,7 @@ struct NominalPlan {
   const Machine::RecordInfo* info;
   const RecordDecl* decl;
   bool spread;
+  bool in_order;  // without a spread, the steps give the fields in declaration order
   std::vector<NominalPlanStep> steps;
 };
 
@@ -64,6 +65,8 @@ Step Machine::start_nominal_record(const Expr& e, const RecordInfo& info) {
         plan->steps.push_back(NominalPlanStep{f.def->expr, i, true});
       }
     }
+    plan->in_order = !plan->spread && plan->steps.size() == info.fields.size();
+    for (uint32_t i = 0; plan->in_order && i < plan->steps.size(); ++i) plan->in_order = plan->steps[i].field == i;
     if (cache) retired_plans_.push_back(std::move(cache));
     cache = std::move(plan);
   }
@@ -134,13 +137,17 @@ Step Machine::step_nominal_record(Frame& f) {
   }
   const size_t base = f.flag ? info.fields.size() : 0;
   if (f.items.size() != base + plan->steps.size()) return internal_fail("a record construction lost a field value");
-  std::vector<value::Field> fields(info.fields.size());
-  for (size_t i = 0; i < info.fields.size(); ++i) {
-    fields[i].name = info.fields[i].name;
-    if (f.flag) fields[i].value = std::move(f.items[i]);
+  const std::span<Value> values(f.items.data(), info.fields.size());
+  if (f.flag) {
+    // The given fields replace the base's.
+    for (size_t i = 0; i < plan->steps.size(); ++i) values[plan->steps[i].field] = std::move(f.items[base + i]);
+  } else if (!plan->in_order) {
+    std::vector<Value> ordered(info.fields.size());
+    for (size_t i = 0; i < plan->steps.size(); ++i) ordered[plan->steps[i].field] = std::move(f.items[i]);
+    values_.push_back(Value::nominal_record(info.layout, ordered));
+    return {};
   }
-  for (size_t i = 0; i < plan->steps.size(); ++i) fields[plan->steps[i].field].value = std::move(f.items[base + i]);
-  values_.push_back(Value::nominal_record_with_method_identity(info.id, info.method_id, std::move(fields)));
+  values_.push_back(Value::nominal_record(info.layout, values));
   return {};
 }
 

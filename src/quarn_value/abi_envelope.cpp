@@ -235,15 +235,15 @@ std::optional<std::string> encode_abi_value(const Value& v, std::string& out, st
       out += ",\"id\":";
       push_json_escaped(out, n.record_id.view());
       out += ",\"fields\":[";
-      for (size_t i = 0; i < n.fields.size(); ++i) {
+      for (size_t i = 0; i < n.size(); ++i) {
         if (i) out += ',';
         out += "{\"name\":";
-        push_json_escaped(out, n.fields[i].name.view());
+        push_json_escaped(out, n.name(i).view());
         out += ",\"value\":";
         PathMark mark(path);
         push_index(path, ".fields", i);
         path += ".value";
-        if (auto e = encode_abi_value(n.fields[i].value, out, path, depth + 1)) return e;
+        if (auto e = encode_abi_value(n.value(i), out, path, depth + 1)) return e;
         out += '}';
       }
       out += "]}";

@@ -103,9 +103,8 @@ EqResult eq(const Value& a, const Value& b, uint32_t& fuel, uint32_t depth) {
     case ValueTag::NominalRecord: {
       const NominalData& x = a.as_nominal();
       const NominalData& y = b.as_nominal();
-      if (x.record_id.view() != y.record_id.view() || x.fields.size() != y.fields.size()) return false;
-      return eq_each(x.fields.size(), [&](size_t i) { return std::pair(&x.fields[i].value, &y.fields[i].value); },
-                     fuel, depth);
+      if (x.record_id.view() != y.record_id.view() || x.size() != y.size()) return false;
+      return eq_each(x.size(), [&](size_t i) { return std::pair(&x.value(i), &y.value(i)); }, fuel, depth);
     }
     case ValueTag::Newtype: {
       const NewtypeData& x = a.as_newtype();
@@ -188,8 +187,7 @@ OrdResult compare(const Value& a, const Value& b, uint32_t& fuel, uint32_t depth
       const NominalData& y = b.as_nominal();
       if (x.record_id.view() != y.record_id.view()) return unexpected(CmpError::not_comparable("record"));
       return compare_each(
-          x.fields.size(), y.fields.size(),
-          [&](size_t i) { return std::pair(&x.fields[i].value, &y.fields[i].value); }, fuel, depth);
+          x.size(), y.size(), [&](size_t i) { return std::pair(&x.value(i), &y.value(i)); }, fuel, depth);
     }
     case ValueTag::Newtype: {
       const NewtypeData& x = a.as_newtype();

@@ -42,7 +42,7 @@ void children(RcBase* p, std::vector<RcBase*>& out) {
       for (const Value& v : static_cast<EnumData*>(p)->payloads) sink.add(v);
       break;
     case PayloadType::Nominal:
-      for (const Field& f : static_cast<NominalData*>(p)->fields) sink.add(f.value);
+      for (const Value& v : static_cast<NominalData*>(p)->values()) sink.add(v);
       break;
     case PayloadType::Newtype: sink.add(static_cast<NewtypeData*>(p)->inner); break;
     case PayloadType::Object: static_cast<RcObject*>(p)->visit_refs(sink); break;

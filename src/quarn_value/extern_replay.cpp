@@ -60,9 +60,9 @@ Value fresh_copy(const Value& v) {
     }
     case ValueTag::NominalRecord: {
       const NominalData& n = v.as_nominal();
-      std::vector<Field> fields;
-      for (const Field& f : n.fields) fields.push_back({f.name, fresh_copy(f.value)});
-      return Value::nominal_record_with_method_identity(n.record_id, n.method_identity, std::move(fields));
+      std::vector<Value> values;
+      for (const Value& f : n.values()) values.push_back(fresh_copy(f));
+      return Value::nominal_record(n.layout, values);
     }
     case ValueTag::Enum: {
       const EnumData& e = v.as_enum();
@@ -280,8 +280,8 @@ Expected<uint64_t, std::string> abi_value_nodes(const Value& v, uint32_t depth) 
         if (auto r = add(f.value); !r) return unexpected(std::move(r).error());
       return total;
     case ValueTag::NominalRecord:
-      for (const Field& f : v.as_nominal().fields)
-        if (auto r = add(f.value); !r) return unexpected(std::move(r).error());
+      for (const Value& f : v.as_nominal().values())
+        if (auto r = add(f); !r) return unexpected(std::move(r).error());
       return total;
     case ValueTag::Enum:
       for (const Value& p : v.as_enum().payloads)

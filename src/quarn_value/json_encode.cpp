@@ -143,7 +143,7 @@ std::optional<std::string> encode_json(const Value& value, std::string& out, std
     // it is written: the live elements are the snapshot.
     case ValueTag::Array: return encode_items(v->as_array(), out, path, depth, "");
     case ValueTag::Record: return encode_fields(v->as_record().fields, true, out, path, depth);
-    case ValueTag::NominalRecord: return encode_fields(v->as_nominal().fields, false, out, path, depth);
+    case ValueTag::NominalRecord: return encode_fields(v->as_nominal().fields(), false, out, path, depth);
     case ValueTag::Map: return encode_map(v->as_map(), out, path, depth);
     case ValueTag::Enum: {
       const EnumData& e = v->as_enum();

@@ -97,13 +97,13 @@ FreezeResult freeze(const Value& v, uint32_t& fuel, uint32_t depth) {
     }
     case ValueTag::NominalRecord: {
       const NominalData& n = v.as_nominal();
-      auto keys = freeze_each(n.fields.size(), [&](size_t i) -> const Value& { return n.fields[i].value; }, fuel, depth);
+      auto keys = freeze_each(n.size(), [&](size_t i) -> const Value& { return n.value(i); }, fuel, depth);
       if (!keys) return unexpected(keys.error());
       auto k = Rc<KeyNominal>::make();
       k->record_id = n.record_id;
       k->method_identity = n.method_identity;
-      k->fields.reserve(n.fields.size());
-      for (size_t i = 0; i < n.fields.size(); ++i) k->fields.push_back({n.fields[i].name, std::move((*keys)[i])});
+      k->fields.reserve(n.size());
+      for (size_t i = 0; i < n.size(); ++i) k->fields.push_back({n.name(i), std::move((*keys)[i])});
       return Key::nominal(std::move(k));
     }
     case ValueTag::Newtype: {
@@ -168,27 +168,49 @@ inline uint64_t mix(uint64_t h, uint64_t v) {
   return h ^ (h >> 31);
 }
 
+// Eight bytes at a time; a shorter tail is read with fixed-size loads that
+// may overlap bytes already read (the length is mixed in first, so texts of
+// different lengths still differ).
 uint64_t hash_bytes(std::string_view s, uint64_t seed) {
-  uint64_t h = mix(seed, s.size());
+  const char* p = s.data();
+  const size_t n = s.size();
+  uint64_t h = mix(seed, n);
   size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
+  for (; i + 8 <= n; i += 8) {
     uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
+    std::memcpy(&w, p + i, 8);
     h = mix(h, w);
   }
-  if (i < s.size()) {
-    uint64_t w = 0;
-    std::memcpy(&w, s.data() + i, s.size() - i);
-    h = mix(h, w);
+  if (i == n) return h;
+  uint64_t w = 0;
+  if (n >= 8) {
+    std::memcpy(&w, p + n - 8, 8);
+  } else if (n >= 4) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    w = lo | uint64_t{hi} << 32;
+  } else {
+    w = static_cast<uint8_t>(p[0]) | uint64_t{static_cast<uint8_t>(p[n / 2])} << 8 |
+        uint64_t{static_cast<uint8_t>(p[n - 1])} << 16;
   }
-  return h;
+  return mix(h, w);
 }
 
 // Integers (and dates and booleans) keep each run of eight neighbouring
 // values in neighbouring index slots, which share a cache line, so walking
-// keys in order touches a fresh line once per eight; the rest of the value is
-// mixed as usual, so strided keys spread over the table rather than pile up.
-uint64_t hash_int(uint64_t h, uint64_t v) { return (mix(h, v >> 3) & ~uint64_t{7}) | (v & 7); }
+// keys in order touches a fresh line once per eight; the rest of the value
+// (61 bits) is mixed by steps that each undo, so strided keys spread over the
+// table rather than pile up, and two values never share a hash.
+uint64_t hash_int(uint64_t seed, uint64_t v) {
+  constexpr uint64_t low61 = (uint64_t{1} << 61) - 1;
+  uint64_t x = ((v >> 3) ^ seed) & low61;
+  x = (x * 0x9E3779B97F4A7C15ull) & low61;
+  x ^= x >> 29;
+  x = (x * 0xBF58476D1CE4E5B9ull) & low61;
+  x ^= x >> 32;
+  return (x << 3) | (v & 7);
+}
 
 uint64_t hash_big_int(const BigIntData& n, uint64_t h) {
   h = mix(h, static_cast<uint64_t>(n.sign));

@@ -192,6 +192,19 @@ Value key_to_value(const Key& key);
 bool keys_equal(const Key& a, const Key& b);
 
 // A hash consistent with keys_equal, for the lookup index of the collections.
+// Among integer keys it is one-to-one, and so among dates and among booleans.
 uint64_t key_hash(const Key& k);
+
+// Nonzero, and distinct per kind, for the keys that key_hash tells apart
+// within their kind (integers, dates, booleans): for two such keys of one
+// kind, equal hashes mean equal keys.
+inline uint8_t key_exact_kind(const Key& k) noexcept {
+  switch (k.tag()) {
+    case KeyTag::Int:
+    case KeyTag::Date:
+    case KeyTag::Bool: return static_cast<uint8_t>(static_cast<uint8_t>(k.tag()) + 1);
+    default: return 0;
+  }
+}
 
 }  // namespace quarn::value

@@ -10,22 +10,23 @@ namespace detail {
 void KeyIndex::reserve_for(size_t count) {
   size_t cap = 16;
   while (cap < count * 2) cap *= 2;
-  slots_.assign(cap, Slot{0, 0});
+  slots_.assign(cap, Slot{0, 0, 0});
   used_ = 0;
 }
 
-void KeyIndex::add(uint64_t hash, size_t pos) {
+void KeyIndex::add(uint64_t hash, uint8_t exact, size_t pos) {
   if ((used_ + 1) * 2 > slots_.size()) {
-    // Grow: re-add every occupied slot into a table twice the size.
+    // Rebuild without the removed entries' slots, at most a quarter full:
+    // twice the size when nothing was removed.
     std::vector<Slot> old;
     old.swap(slots_);
-    reserve_for(old.size());
+    size_t live = 0;
+    for (const Slot& s : old) live += s.pos_plus_one != 0 && s.exact != GONE;
+    reserve_for(2 * live);
     const size_t mask = slots_.size() - 1;
     for (const Slot& s : old) {
-      if (s.pos_plus_one == 0) continue;
-      // The stored low half of the hash holds every bit a table of this
-      // size probes with, so slots move without their entries.
-      size_t i = s.hash_lo & mask;
+      if (s.pos_plus_one == 0 || s.exact == GONE) continue;
+      size_t i = s.hash & mask;
       while (slots_[i].pos_plus_one != 0) i = (i + 1) & mask;
       slots_[i] = s;
       ++used_;
@@ -34,36 +35,78 @@ void KeyIndex::add(uint64_t hash, size_t pos) {
   const size_t mask = slots_.size() - 1;
   size_t i = hash & mask;
   while (slots_[i].pos_plus_one != 0) i = (i + 1) & mask;
-  slots_[i] = Slot{static_cast<uint32_t>(pos + 1), static_cast<uint32_t>(hash)};
+  slots_[i] = Slot{hash, static_cast<uint32_t>(pos + 1), exact};
   ++used_;
 }
 
 }  // namespace detail
 
+namespace {
+
+// The position of the entry equal to `key`, its index slot (when indexed)
+// left as a removed one.
+template <class Entry>
+std::optional<size_t> unindex(detail::KeyIndex& index, const std::vector<Entry>& entries, const Key& key) {
+  const uint64_t hash = key_hash(key);
+  if (!index.active()) {
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (entries[i].live && entries[i].hash == hash && keys_equal(entries[i].key, key)) return i;
+    return std::nullopt;
+  }
+  const size_t slot =
+      index.find_slot(hash, key_exact_kind(key), [&](size_t i) { return keys_equal(entries[i].key, key); });
+  if (slot == detail::KeyIndex::NO_SLOT) return std::nullopt;
+  index.erase_slot(slot);
+  return index.pos_at(slot);
+}
+
+}  // namespace
+
 // ---- OrderedMap
 
 std::optional<size_t> OrderedMap::position(const Key& key, uint64_t hash) const {
-  auto eq_at = [&](size_t i) {
-    return entries_[i].live && entries_[i].hash == hash && keys_equal(entries_[i].key, key);
-  };
-  if (index_.active()) return index_.find(hash, eq_at);
+  if (index_.active())
+    return index_.find(hash, key_exact_kind(key), [&](size_t i) { return keys_equal(entries_[i].key, key); });
   for (size_t i = 0; i < entries_.size(); ++i)
-    if (eq_at(i)) return i;
+    if (entries_[i].live && entries_[i].hash == hash && keys_equal(entries_[i].key, key)) return i;
   return std::nullopt;
 }
 
+std::optional<size_t> OrderedMap::lookup(const Key& key, uint64_t& hash) const {
+  const RcBase* payload = key.payload();
+  if (payload && payload == recent_key_.payload() && key.tag() == recent_key_.tag()) {
+    hash = recent_hash_;
+    if (recent_pos_plus_one_ == 0) return std::nullopt;
+    return recent_pos_plus_one_ - 1;
+  }
+  hash = key_hash(key);
+  std::optional<size_t> at = position(key, hash);
+  if (payload) {
+    recent_key_ = key;
+    recent_hash_ = hash;
+    recent_pos_plus_one_ = at ? *at + 1 : 0;
+  }
+  return at;
+}
+
 void OrderedMap::append(Key key, Value value, uint64_t hash) {
+  // Positions stay; only an "absent" answer can turn stale, and it is kept
+  // right when the key appended is the recent one itself.
+  if (recent_pos_plus_one_ == 0) {
+    if (key.payload() && key.payload() == recent_key_.payload()) recent_pos_plus_one_ = entries_.size() + 1;
+    else forget_recent();
+  }
   entries_.push_back(MapEntry{std::move(key), std::move(value), hash});
   if (index_.active()) {
-    index_.add(hash, entries_.size() - 1);
+    index_.add(hash, key_exact_kind(entries_.back().key), entries_.size() - 1);
   } else if (entries_.size() > detail::KeyIndex::SCAN_LIMIT) {
-    index_.rebuild(entries_.size(), [&](size_t i) { return entries_[i].hash; });
+    index_.rebuild(entries_.size(), [&](size_t i) { return probe_at(i); });
   }
 }
 
 void OrderedMap::insert(Key key, Value value) {
-  uint64_t h = key_hash(key);
-  if (auto i = position(key, h)) {
+  uint64_t h = 0;
+  if (auto i = lookup(key, h)) {
     entries_[*i].value = std::move(value);
     return;
   }
@@ -71,8 +114,8 @@ void OrderedMap::insert(Key key, Value value) {
 }
 
 bool OrderedMap::try_insert(Key key, Value value) {
-  uint64_t h = key_hash(key);
-  if (position(key, h)) return false;
+  uint64_t h = 0;
+  if (lookup(key, h)) return false;
   append(std::move(key), std::move(value), h);
   return true;
 }
@@ -83,17 +126,22 @@ std::optional<Value> OrderedMap::get(const Key& key) const {
 }
 
 Value* OrderedMap::find(const Key& key) {
-  auto i = position(key, key_hash(key));
+  uint64_t h = 0;
+  auto i = lookup(key, h);
   return i ? &entries_[*i].value : nullptr;
 }
 
 const Value* OrderedMap::find(const Key& key) const {
-  auto i = position(key, key_hash(key));
+  uint64_t h = 0;
+  auto i = lookup(key, h);
   return i ? &entries_[*i].value : nullptr;
 }
 
+std::optional<size_t> OrderedMap::take_position(const Key& key) { return unindex(index_, entries_, key); }
+
 std::optional<Value> OrderedMap::remove(const Key& key) {
-  auto i = position(key, key_hash(key));
+  forget_recent();
+  auto i = take_position(key);
   if (!i) return std::nullopt;
   MapEntry& e = entries_[*i];
   Value removed = std::move(e.value);
@@ -106,9 +154,10 @@ std::optional<Value> OrderedMap::remove(const Key& key) {
 }
 
 void OrderedMap::compact() noexcept {
+  forget_recent();
   std::erase_if(entries_, [](const MapEntry& e) { return !e.live; });
   dead_ = 0;
-  index_.rebuild(entries_.size(), [&](size_t j) { return entries_[j].hash; });
+  index_.rebuild(entries_.size(), [&](size_t j) { return probe_at(j); });
 }
 
 Expected<void, CmpError> OrderedMap::insert_value(const Value& key, Value value) {
@@ -152,6 +201,7 @@ std::vector<Value> OrderedMap::values() const {
 }
 
 void OrderedMap::clear() noexcept {
+  forget_recent();
   entries_.clear();
   dead_ = 0;
   index_.clear();
@@ -160,21 +210,19 @@ void OrderedMap::clear() noexcept {
 // ---- OrderedSet
 
 std::optional<size_t> OrderedSet::position(const Key& key, uint64_t hash) const {
-  auto eq_at = [&](size_t i) {
-    return entries_[i].live && entries_[i].hash == hash && keys_equal(entries_[i].key, key);
-  };
-  if (index_.active()) return index_.find(hash, eq_at);
+  if (index_.active())
+    return index_.find(hash, key_exact_kind(key), [&](size_t i) { return keys_equal(entries_[i].key, key); });
   for (size_t i = 0; i < entries_.size(); ++i)
-    if (eq_at(i)) return i;
+    if (entries_[i].live && entries_[i].hash == hash && keys_equal(entries_[i].key, key)) return i;
   return std::nullopt;
 }
 
 void OrderedSet::append(Key key, uint64_t hash) {
   entries_.push_back(SetEntry{std::move(key), hash});
   if (index_.active()) {
-    index_.add(hash, entries_.size() - 1);
+    index_.add(hash, key_exact_kind(entries_.back().key), entries_.size() - 1);
   } else if (entries_.size() > detail::KeyIndex::SCAN_LIMIT) {
-    index_.rebuild(entries_.size(), [&](size_t i) { return entries_[i].hash; });
+    index_.rebuild(entries_.size(), [&](size_t i) { return probe_at(i); });
   }
 }
 
@@ -187,8 +235,10 @@ bool OrderedSet::add(Key key) {
 
 bool OrderedSet::contains(const Key& key) const { return position(key, key_hash(key)).has_value(); }
 
+std::optional<size_t> OrderedSet::take_position(const Key& key) { return unindex(index_, entries_, key); }
+
 bool OrderedSet::remove(const Key& key) {
-  auto i = position(key, key_hash(key));
+  auto i = take_position(key);
   if (!i) return false;
   entries_[*i].key = Key();
   entries_[*i].live = false;
@@ -200,7 +250,7 @@ bool OrderedSet::remove(const Key& key) {
 void OrderedSet::compact() noexcept {
   std::erase_if(entries_, [](const SetEntry& e) { return !e.live; });
   dead_ = 0;
-  index_.rebuild(entries_.size(), [&](size_t j) { return entries_[j].hash; });
+  index_.rebuild(entries_.size(), [&](size_t j) { return probe_at(j); });
 }
 
 Expected<bool, CmpError> OrderedSet::add_value(const Value& item) {

@@ -22,8 +22,12 @@ namespace quarn::value {
 
 namespace detail {
 
-// Open-addressing index from key hash to entry position. The owner checks
-// key equality through the callback, so the index never decides a match.
+// Open-addressing index from key hash to entry position, with linear probing.
+// Each slot keeps the key's full hash. Integer, date and boolean keys hash
+// one-to-one (key_hash), so for them an equal hash and kind decide a match
+// without reading the entry; other keys are checked by the owner through the
+// callback. A removed entry's slot stays as a marker that matches nothing
+// until the next rebuild, so the index never leads to a removed entry.
 class KeyIndex {
  public:
   // Collections at most this long are scanned without an index.
@@ -34,30 +38,45 @@ class KeyIndex {
     slots_.clear();
     used_ = 0;
   }
-  void add(uint64_t hash, size_t pos);
-  // Rebuilds from the hashes of every entry, in position order.
-  template <class HashAt>
-  void rebuild(size_t count, HashAt hash_at) {
+  void add(uint64_t hash, uint8_t exact, size_t pos);
+  // Rebuilds from every entry, in position order; `probe_at(i)` gives the
+  // hash and the exact kind of entry i, or nothing for a removed entry.
+  template <class ProbeAt>
+  void rebuild(size_t count, ProbeAt probe_at) {
     clear();
     if (count <= SCAN_LIMIT) return;
     reserve_for(count);
-    for (size_t i = 0; i < count; ++i) add(hash_at(i), i);
+    for (size_t i = 0; i < count; ++i)
+      if (const std::optional<std::pair<uint64_t, uint8_t>> probe = probe_at(i)) add(probe->first, probe->second, i);
   }
+  static constexpr size_t NO_SLOT = SIZE_MAX;
+  // The slot of the entry matching the probe, or NO_SLOT.
   template <class EqAt>
-  std::optional<size_t> find(uint64_t hash, EqAt eq_at) const {
+  size_t find_slot(uint64_t hash, uint8_t exact, EqAt eq_at) const {
     const size_t mask = slots_.size() - 1;
-    const uint32_t tag = static_cast<uint32_t>(hash);
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
       const Slot& s = slots_[i];
-      if (s.pos_plus_one == 0) return std::nullopt;
-      if (s.hash_lo == tag && eq_at(s.pos_plus_one - 1)) return s.pos_plus_one - 1;
+      if (s.pos_plus_one == 0) return NO_SLOT;
+      if (s.hash == hash && s.exact == exact && (exact || eq_at(s.pos_plus_one - 1))) return i;
     }
   }
+  template <class EqAt>
+  std::optional<size_t> find(uint64_t hash, uint8_t exact, EqAt eq_at) const {
+    const size_t slot = find_slot(hash, exact, eq_at);
+    if (slot == NO_SLOT) return std::nullopt;
+    return pos_at(slot);
+  }
+  size_t pos_at(size_t slot) const noexcept { return slots_[slot].pos_plus_one - 1; }
+  // Leaves the slot as a marker of a removed entry.
+  void erase_slot(size_t slot) noexcept { slots_[slot].exact = GONE; }
 
  private:
+  // The exact kind of a removed entry's slot: no probe has it.
+  static constexpr uint8_t GONE = 0xFF;
   struct Slot {
-    uint32_t pos_plus_one;
-    uint32_t hash_lo;
+    uint64_t hash;
+    uint32_t pos_plus_one;  // 0 for an empty slot
+    uint8_t exact;          // key_exact_kind of the key, or GONE
   };
   void reserve_for(size_t count);
   std::vector<Slot> slots_;
@@ -115,6 +134,16 @@ class OrderedMap {
 
  private:
   std::optional<size_t> position(const Key& key, uint64_t hash) const;
+  // `position`, leaving the entry's index slot as a removed one.
+  std::optional<size_t> take_position(const Key& key);
+  // `position` with the key's hash, answered from the recent lookup when the
+  // key shares its payload.
+  std::optional<size_t> lookup(const Key& key, uint64_t& hash) const;
+  void forget_recent() const noexcept { recent_key_ = Key(); }
+  std::optional<std::pair<uint64_t, uint8_t>> probe_at(size_t i) const noexcept {
+    if (!entries_[i].live) return std::nullopt;
+    return std::pair(entries_[i].hash, key_exact_kind(entries_[i].key));
+  }
   void append(Key key, Value value, uint64_t hash);
   // Drops the dead entries, keeping the order of the others.
   void compact() noexcept;
@@ -122,6 +151,14 @@ class OrderedMap {
   std::vector<MapEntry> entries_;
   size_t dead_ = 0;
   detail::KeyIndex index_;
+  // The last key with a payload (a text, say) that a lookup hashed, and what
+  // the lookup found, so that the same key used again at once (a `getOr`
+  // then an `insert` of one key) is neither hashed nor probed again. The key
+  // is held, so its payload cannot be freed and reused by another key; any
+  // change that could make the answer stale forgets it.
+  mutable Key recent_key_;
+  mutable uint64_t recent_hash_ = 0;
+  mutable size_t recent_pos_plus_one_ = 0;  // 0: absent
 };
 
 struct SetEntry {
@@ -169,6 +206,11 @@ class OrderedSet {
 
  private:
   std::optional<size_t> position(const Key& key, uint64_t hash) const;
+  std::optional<size_t> take_position(const Key& key);
+  std::optional<std::pair<uint64_t, uint8_t>> probe_at(size_t i) const noexcept {
+    if (!entries_[i].live) return std::nullopt;
+    return std::pair(entries_[i].hash, key_exact_kind(entries_[i].key));
+  }
   void append(Key key, uint64_t hash);
   void compact() noexcept;
 

@@ -84,7 +84,7 @@ void destroy(RcBase* p) noexcept {
     case PayloadType::ByteBuffer: delete static_cast<ByteBufferStore*>(p); return;
     case PayloadType::Record: delete static_cast<RecordData*>(p); return;
     case PayloadType::Enum: delete static_cast<EnumData*>(p); return;
-    case PayloadType::Nominal: delete static_cast<NominalData*>(p); return;
+    case PayloadType::Nominal: NominalData::destroy(static_cast<NominalData*>(p)); return;
     case PayloadType::Newtype: delete static_cast<NewtypeData*>(p); return;
     case PayloadType::Range: delete static_cast<RangeData*>(p); return;
     case PayloadType::Json: delete static_cast<JsonBox*>(p); return;
@@ -125,17 +125,20 @@ void free_payload(RcBase* p) noexcept {
   d.draining = false;
 }
 
+TextData* TextData::create_to_fill(size_t n, PayloadType type) {
+  void* mem = ::operator new(sizeof(TextData) + n);
+  return new (mem) TextData(type, n);
+}
+
 TextData* TextData::create(std::string_view bytes, PayloadType type) {
-  void* mem = ::operator new(sizeof(TextData) + bytes.size());
-  auto* d = new (mem) TextData(type, bytes.size());
-  if (!bytes.empty()) std::memcpy(const_cast<char*>(d->data()), bytes.data(), bytes.size());
+  TextData* d = create_to_fill(bytes.size(), type);
+  if (!bytes.empty()) std::memcpy(d->bytes_to_fill(), bytes.data(), bytes.size());
   return d;
 }
 
 TextData* TextData::create_concat(std::string_view a, std::string_view b, PayloadType type) {
-  void* mem = ::operator new(sizeof(TextData) + a.size() + b.size());
-  auto* d = new (mem) TextData(type, a.size() + b.size());
-  char* out = const_cast<char*>(d->data());
+  TextData* d = create_to_fill(a.size() + b.size(), type);
+  char* out = d->bytes_to_fill();
   if (!a.empty()) std::memcpy(out, a.data(), a.size());
   if (!b.empty()) std::memcpy(out + a.size(), b.data(), b.size());
   return d;

@@ -32,13 +32,14 @@ bool render_list(size_t n, Each each, std::string& out) {
 }
 
 // "name: value" pairs, for records and nominal records.
-bool render_fields(const std::vector<Field>& fields, std::string& out, uint32_t& fuel, uint32_t depth) {
+template <class NameAt, class ValueAt>
+bool render_fields(size_t n, NameAt name_at, ValueAt value_at, std::string& out, uint32_t& fuel, uint32_t depth) {
   return render_list(
-      fields.size(),
+      n,
       [&](size_t i) {
-        out += fields[i].name.view();
+        out += name_at(i);
         out += ": ";
-        return render_into(fields[i].value, out, fuel, depth + 1);
+        return render_into(value_at(i), out, fuel, depth + 1);
       },
       out);
 }
@@ -82,6 +83,24 @@ void render_append(std::string& out, const Value& value) {
   (void)render_into(value, out, fuel, 0);
 }
 
+Value render_interpolation(std::span<const std::string> texts, std::span<const Value> values) {
+  assert(texts.size() == values.size() + 1);
+  // Built in a buffer this thread keeps (rendering runs no user code, so
+  // nothing re-enters it), then copied once into the string's payload.
+  thread_local std::string scratch;
+  scratch.assign(texts[0]);
+  for (size_t i = 0; i < values.size(); ++i) {
+    const Value& v = values[i];
+    if (v.is(ValueTag::Str)) scratch += v.as_str();
+    else if (v.is(ValueTag::Int)) append_int(scratch, v.as_int());
+    else render_append(scratch, v);
+    scratch += texts[i + 1];
+  }
+  Value out = Value::str(scratch);
+  if (scratch.capacity() > (size_t{1} << 16)) std::string().swap(scratch);  // keeps no large buffer
+  return out;
+}
+
 bool render_into(const Value& v, std::string& out, uint32_t& fuel, uint32_t depth) {
   if (fuel == 0 || depth > STRUCT_DEPTH) {
     out += "...";
@@ -113,7 +132,10 @@ bool render_into(const Value& v, std::string& out, uint32_t& fuel, uint32_t dept
     }
     case ValueTag::Record:
       out += "{ ";
-      if (!render_fields(v.as_record().fields, out, fuel, depth)) return false;
+      if (const auto& fs = v.as_record().fields; !render_fields(
+              fs.size(), [&](size_t i) { return fs[i].name.view(); },
+              [&](size_t i) -> const Value& { return fs[i].value; }, out, fuel, depth))
+        return false;
       out += " }";
       return true;
     case ValueTag::Map: {
@@ -189,12 +211,15 @@ bool render_into(const Value& v, std::string& out, uint32_t& fuel, uint32_t dept
     case ValueTag::NominalRecord: {
       const NominalData& n = v.as_nominal();
       out += n.record_id.view();
-      if (n.fields.empty()) {
+      if (n.size() == 0) {
         out += " {}";
         return true;
       }
       out += " { ";
-      if (!render_fields(n.fields, out, fuel, depth)) return false;
+      if (!render_fields(
+              n.size(), [&](size_t i) { return n.name(i).view(); },
+              [&](size_t i) -> const Value& { return n.value(i); }, out, fuel, depth))
+        return false;
       out += " }";
       return true;
     }

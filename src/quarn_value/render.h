@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,10 @@ std::string render(const Value& value);
 // Appends the value's text with a fresh budget of its own, as string
 // interpolation and `join` do for each value; strings are appended as they are.
 void render_append(std::string& out, const Value& value);
+// The string an interpolation builds: texts[0], the text of values[0],
+// texts[1], and so on (one more text than values), each value rendered as by
+// `render_append`. The only allocation is the result's, at its final length.
+Value render_interpolation(std::span<const std::string> texts, std::span<const Value> values);
 // Appends the value's text at `depth` with a shared fuel counter; false when
 // the budget ran out (the text then ends with "...").
 bool render_into(const Value& value, std::string& out, uint32_t& fuel, uint32_t depth);

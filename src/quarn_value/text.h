@@ -30,6 +30,10 @@ struct TextData : RcBase {
   static TextData* create(std::string_view bytes, PayloadType type = PayloadType::Text);
   // One allocation holding `a` followed by `b`.
   static TextData* create_concat(std::string_view a, std::string_view b, PayloadType type = PayloadType::Text);
+  // Allocates a payload of `n` bytes that the caller fills through
+  // `bytes_to_fill` before anyone else sees it.
+  static TextData* create_to_fill(size_t n, PayloadType type = PayloadType::Text);
+  char* bytes_to_fill() { return reinterpret_cast<char*>(this + 1); }
   static void destroy(TextData* p) noexcept;
 
  private:

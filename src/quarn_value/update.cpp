@@ -60,7 +60,7 @@ Expected<Value, RtError> record_update_merge(const RecordBase& base, std::vector
 Expected<std::vector<Field>, RtError> nominal_spread_base(const Value& base, std::string_view record_id, Span span) {
   if (base.is(ValueTag::NominalRecord)) {
     const NominalData& n = base.as_nominal();
-    if (n.record_id.view() == record_id) return n.fields;
+    if (n.record_id.view() == record_id) return n.fields();
     return unexpected(
         type_guard(span, "record spread `...` needs a `", record_id, "`, found a `", n.record_id.view(), "`"));
   }

@@ -2,6 +2,7 @@
 #include "quarn_value/value.h"
 
 #include <algorithm>
+#include <new>
 
 #include "quarn_value/builtins.h"
 #include "quarn_value/call.h"
@@ -106,12 +107,68 @@ Value Value::nominal_record(Text record_id, std::vector<Field> fields) {
   return nominal_record_with_method_identity(std::move(record_id), Text(), std::move(fields));
 }
 
+namespace {
+
+// The layout of the last record built field by field on this thread: records
+// decoded or thawed in a run mostly share their type with the one before.
+thread_local Rc<NominalLayout> recent_layout;
+
+bool layout_matches(const NominalLayout& l, const Text& record_id, const Text& method_identity,
+                    std::span<const Field> fields) {
+  if (l.names.size() != fields.size() || l.record_id.view() != record_id.view() ||
+      !same_optional_text(l.method_identity, method_identity))
+    return false;
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (l.names[i].view() != fields[i].name.view()) return false;
+  return true;
+}
+
+}  // namespace
+
 Value Value::nominal_record_with_method_identity(Text record_id, Text method_identity, std::vector<Field> fields) {
-  auto* n = new NominalData();
-  n->record_id = std::move(record_id);
-  n->method_identity = std::move(method_identity);
-  n->fields = std::move(fields);
-  return Value(ValueTag::NominalRecord, n);
+  if (!recent_layout || !layout_matches(*recent_layout, record_id, method_identity, fields)) {
+    std::vector<Text> names;
+    names.reserve(fields.size());
+    for (const Field& f : fields) names.push_back(f.name);
+    recent_layout = NominalLayout::make(std::move(record_id), std::move(method_identity), std::move(names));
+  }
+  return Value(ValueTag::NominalRecord, NominalData::create(recent_layout, std::span<Field>(fields)));
+}
+
+Value Value::nominal_record(Rc<NominalLayout> layout, std::span<Value> values) {
+  return Value(ValueTag::NominalRecord, NominalData::create(std::move(layout), values));
+}
+
+NominalData* NominalData::create(Rc<NominalLayout> layout, std::span<Value> values) {
+  assert(layout && layout->names.size() == values.size());
+  void* raw = ::operator new(sizeof(NominalData) + values.size() * sizeof(Value));
+  auto* n = new (raw) NominalData(std::move(layout), static_cast<uint32_t>(values.size()));
+  auto* slots = reinterpret_cast<Value*>(n + 1);
+  for (size_t i = 0; i < values.size(); ++i) new (slots + i) Value(std::move(values[i]));
+  return n;
+}
+
+NominalData* NominalData::create(Rc<NominalLayout> layout, std::span<Field> fields) {
+  assert(layout && layout->names.size() == fields.size());
+  void* raw = ::operator new(sizeof(NominalData) + fields.size() * sizeof(Value));
+  auto* n = new (raw) NominalData(std::move(layout), static_cast<uint32_t>(fields.size()));
+  auto* slots = reinterpret_cast<Value*>(n + 1);
+  for (size_t i = 0; i < fields.size(); ++i) new (slots + i) Value(std::move(fields[i].value));
+  return n;
+}
+
+void NominalData::destroy(NominalData* p) noexcept {
+  auto* slots = reinterpret_cast<Value*>(p + 1);
+  for (size_t i = 0; i < p->count_; ++i) slots[i].~Value();
+  p->~NominalData();
+  ::operator delete(static_cast<void*>(p));
+}
+
+std::vector<Field> NominalData::fields() const {
+  std::vector<Field> out;
+  out.reserve(size());
+  for (size_t i = 0; i < size(); ++i) out.push_back({name(i), value(i)});
+  return out;
 }
 
 Value Value::newtype(Text newtype_id, Value inner) {
@@ -152,13 +209,6 @@ Value Value::big_int(BigIntData n) { return Value(ValueTag::BigInt, new BigIntBo
 Value Value::big_int(Rc<BigIntBox> shared) { return Value(ValueTag::BigInt, shared.release()); }
 Value Value::decimal(DecimalData d) { return Value(ValueTag::Decimal, new DecimalBox(std::move(d))); }
 Value Value::decimal(Rc<DecimalBox> shared) { return Value(ValueTag::Decimal, shared.release()); }
-
-const Value* Value::nominal_field(std::string_view name) const noexcept {
-  if (tag_ != ValueTag::NominalRecord) return nullptr;
-  for (const Field& f : as_nominal().fields)
-    if (f.name.view() == name) return &f.value;
-  return nullptr;
-}
 
 bool Value::is_nominal_record(std::string_view id) const noexcept {
   return tag_ == ValueTag::NominalRecord && as_nominal().record_id.view() == id;

@@ -66,6 +66,7 @@ struct ByteBufferStore;
 struct RecordData;
 struct EnumData;
 struct NominalData;
+struct NominalLayout;
 struct NewtypeData;
 struct RangeData;
 struct JsonBox;
@@ -131,6 +132,9 @@ class Value {
   static Value nominal_record(Text record_id, std::vector<Field> fields);
   static Value nominal_record_with_method_identity(Text record_id, Text method_identity,
                                                    std::vector<Field> fields);
+  // A record of the layout's type: one value per field in declaration order,
+  // moved out of `values`.
+  static Value nominal_record(Rc<NominalLayout> layout, std::span<Value> values);
   static Value newtype(Text newtype_id, Value inner);
   static Value newtype_with_method_identity(Text newtype_id, Text method_identity, Value inner);
   static Value bytes(std::span<const uint8_t> data);

@@ -4,6 +4,8 @@
 // tree_payloads.h.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -55,13 +57,58 @@ struct EnumData : RcBase {
   std::vector<Value> payloads;
 };
 
-// A nominal record: fields in declaration order, searched linearly.
-struct NominalData : RcBase {
-  NominalData() : RcBase(PayloadType::Nominal) {}
+// The shape every record of one declared type shares: the type's ids and its
+// field names in declaration order. An engine builds one per record type and
+// hands it to every construction, so a record carries only its values.
+struct NominalLayout : RcObject {
+  NominalLayout(Text id, Text method, std::vector<Text> field_names)
+      : record_id(std::move(id)), method_identity(std::move(method)), names(std::move(field_names)) {}
+  static Rc<NominalLayout> make(Text id, Text method, std::vector<Text> field_names) {
+    return Rc<NominalLayout>::make(std::move(id), std::move(method), std::move(field_names));
+  }
+
+  static constexpr uint32_t NO_FIELD = UINT32_MAX;
+  // Position of the first field named `name`, or NO_FIELD.
+  uint32_t index_of(std::string_view name) const noexcept {
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string_view n = names[i].view();
+      if (n.size() == name.size() && (n.empty() || (n[0] == name[0] && n == name))) return static_cast<uint32_t>(i);
+    }
+    return NO_FIELD;
+  }
+
   Text record_id;
-  Text method_identity;
-  std::vector<Field> fields;
+  Text method_identity;  // absent for types without receiver methods
+  std::vector<Text> names;
 };
+
+// A nominal record: its type's layout and one value per declared field, in
+// declaration order, held in the same allocation as this header.
+struct NominalData : RcBase {
+  // Moves `values` (one per name of `layout`, in its order) into a new payload.
+  static NominalData* create(Rc<NominalLayout> layout, std::span<Value> values);
+  // The same, moving the values of `fields`, whose names are the layout's.
+  static NominalData* create(Rc<NominalLayout> layout, std::span<Field> fields);
+  static void destroy(NominalData* p) noexcept;
+
+  size_t size() const noexcept { return count_; }
+  const Text& name(size_t i) const noexcept { return layout->names[i]; }
+  const Value& value(size_t i) const noexcept { return values()[i]; }
+  std::span<const Value> values() const noexcept { return {reinterpret_cast<const Value*>(this + 1), count_}; }
+  // The fields as name and value pairs, in declaration order.
+  std::vector<Field> fields() const;
+
+  const Rc<NominalLayout> layout;
+  const Text& record_id;        // the layout's
+  const Text& method_identity;  // the layout's
+
+ private:
+  NominalData(Rc<NominalLayout> l, uint32_t n)
+      : RcBase(PayloadType::Nominal), layout(std::move(l)), record_id(layout->record_id),
+        method_identity(layout->method_identity), count_(n) {}
+  uint32_t count_;
+};
+static_assert(alignof(NominalData) >= alignof(Value) && sizeof(NominalData) % alignof(Value) == 0);
 
 struct NewtypeData : RcBase {
   NewtypeData() : RcBase(PayloadType::Newtype) {}
@@ -135,6 +182,12 @@ inline const NominalData& Value::as_nominal() const noexcept {
 inline const NewtypeData& Value::as_newtype() const noexcept {
   assert(tag_ == ValueTag::Newtype);
   return payload_as<NewtypeData>();
+}
+inline const Value* Value::nominal_field(std::string_view name) const noexcept {
+  if (tag_ != ValueTag::NominalRecord) return nullptr;
+  const NominalData& n = payload_as<NominalData>();
+  const uint32_t i = n.layout->index_of(name);
+  return i == NominalLayout::NO_FIELD ? nullptr : &n.value(i);
 }
 inline std::span<const uint8_t> Value::as_bytes() const noexcept {
   assert(tag_ == ValueTag::Bytes);

@@ -6,6 +6,7 @@
 
 #include "quarn_value/builtins.h"
 #include "quarn_value/compare.h"
+#include "quarn_value/method_table.h"
 
 namespace quarn::value {
 namespace {
@@ -48,6 +49,45 @@ TEST(Builtins, EverySpellingIsOneKind) {
     EXPECT_TRUE(seen.insert({info.form, info.owner, info.spelling}).second) << info.name;
     EXPECT_EQ(info.form == BuiltinForm::Free, info.owner.empty()) << info.name;
   }
+}
+
+// Method selection by receiver kind and spelling finds every method the
+// value core runs under its own kind only, with its mutation marker, and
+// nothing for other spellings.
+TEST(Builtins, MethodSelectionFindsEachRowUnderItsOwnKindOnly) {
+  size_t dispatched = 0;
+  for (Builtin k : all_kinds()) {
+    const BuiltinInfo& info = builtin_info(k);
+    if (info.form != BuiltinForm::Method || builtin_calls_user_function(k) || builtin_acts_through_host(k)) continue;
+    for (size_t t = 0; t < VALUE_TAG_COUNT; ++t) {
+      const auto tag = static_cast<ValueTag>(t);
+      auto found = detail::dispatched_entry(tag, info.spelling);
+      if (kind_name(tag) != info.owner) {
+        if (found) {
+          EXPECT_NE(builtin_info(found->kind).owner, info.owner) << info.name;
+        }
+        continue;
+      }
+      ++dispatched;
+      ASSERT_TRUE(found) << info.name;
+      EXPECT_EQ(found->kind, k) << info.name;
+      EXPECT_EQ(found->mutates, builtin_mutates_receiver(k)) << info.name;
+      EXPECT_EQ(detail::bindable_method(tag, info.spelling), found->mutates ? std::nullopt : std::optional(k));
+    }
+  }
+  EXPECT_GT(dispatched, 50u);
+  const struct {
+    ValueTag tag;
+    std::string_view name;
+    std::optional<Builtin> want;
+  } cases[] = {
+      {ValueTag::Map, "containsKey", Builtin::MapContainsKey}, {ValueTag::Set, "remove", Builtin::SetRemove},
+      {ValueTag::Str, "replace", Builtin::StrReplace},         {ValueTag::Map, "containskey", std::nullopt},
+      {ValueTag::Map, "add", std::nullopt},                    {ValueTag::Int, "containsKey", std::nullopt},
+      {ValueTag::Array, "", std::nullopt},                     {ValueTag::Set, "removeX", std::nullopt},
+      {ValueTag::Array, "sortBy", std::nullopt},  // runs a user function: the engines drive it
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail::dispatched_method(c.tag, c.name), c.want) << c.name;
 }
 
 TEST(Builtins, MarkersAndBoundNames) {

@@ -2,9 +2,11 @@
 // lookup index agreeing with a plain front-to-back scan.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <random>
 
 #include "quarn_value/compare.h"
@@ -202,6 +204,81 @@ TEST(OrderedSet, IntegerKeyShapesKeepMembershipAndOrder) {
     auto entries = set.entries();
     for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(entries[i].key.as_int(), kept[i]);
   }
+}
+
+// Integers that differ only in their top bits, and dates and booleans of the
+// same numbers, are all different keys: a set of them holds each once, finds
+// each, and losing one loses no other.
+TEST(OrderedSet, KeysDifferingOnlyInHighBitsStayApart) {
+  std::vector<int64_t> numbers;
+  for (int64_t low : {0, 1, 7, 8, 12345})
+    for (int shift : {60, 61, 62, 63}) {
+      numbers.push_back(low);
+      numbers.push_back(static_cast<int64_t>(static_cast<uint64_t>(low) ^ (uint64_t{1} << shift)));
+    }
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  std::vector<Key> keys;
+  for (int64_t n : numbers) {
+    keys.push_back(Key::from_int(n));
+    keys.push_back(Key::date(n));
+  }
+  keys.push_back(Key::from_bool(false));
+  keys.push_back(Key::from_bool(true));
+  OrderedSet set;
+  OrderedMap map;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    ASSERT_TRUE(set.add(keys[i])) << i;
+    ASSERT_TRUE(map.try_insert(keys[i], Value::from_int(static_cast<int64_t>(i)))) << i;
+  }
+  for (size_t i = 0; i < keys.size(); ++i) {
+    ASSERT_TRUE(set.contains(keys[i])) << i;
+    ASSERT_EQ(map.find(keys[i])->as_int(), static_cast<int64_t>(i)) << i;
+  }
+  for (size_t gone = 0; gone < keys.size(); gone += 3) {
+    ASSERT_TRUE(set.remove(keys[gone]));
+    ASSERT_TRUE(map.remove(keys[gone]));
+  }
+  for (size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(set.contains(keys[i]), i % 3 != 0) << i;
+    EXPECT_EQ(map.find(keys[i]) != nullptr, i % 3 != 0) << i;
+  }
+}
+
+// Long runs of adds and removes over integer and string keys in a crowded
+// table, checked against a plain model after every step: a removal must
+// never cut another key off from its place.
+TEST(OrderedMap, ChurnOfAddsAndRemovesKeepsEveryKeyReachable) {
+  std::mt19937 rng(2024);
+  OrderedMap map;
+  OrderedSet set;
+  std::map<int, int> model;  // universe index -> value
+  auto key_of = [](int u) {
+    return u % 2 ? Key::from_int(static_cast<int64_t>(u) * 1024) : *canonical_key(Value::str(std::to_string(u) + "s"));
+  };
+  for (int step = 0; step < 40000; ++step) {
+    const int u = static_cast<int>(rng() % 1500);
+    const Key k = key_of(u);
+    if (rng() % 2) {
+      map.insert(k, Value::from_int(step));
+      set.add(k);
+      model[u] = step;
+    } else {
+      const bool had = model.erase(u) > 0;
+      ASSERT_EQ(map.remove(k).has_value(), had) << step;
+      ASSERT_EQ(set.remove(k), had) << step;
+    }
+    const int probe = static_cast<int>(rng() % 1500);
+    auto it = model.find(probe);
+    const Value* got = map.find(key_of(probe));
+    ASSERT_EQ(got != nullptr, it != model.end()) << step;
+    if (got) {
+      ASSERT_EQ(got->as_int(), it->second) << step;
+    }
+    ASSERT_EQ(set.contains(key_of(probe)), it != model.end()) << step;
+  }
+  ASSERT_EQ(map.len(), model.size());
+  for (const auto& [u, v] : model) ASSERT_EQ(map.find(key_of(u))->as_int(), v);
 }
 
 // Removal-heavy sequences: every other entry removed, some removed keys put

@@ -71,6 +71,13 @@ TEST(Cycles, WhatOnlyCyclesKeepIsFreed) {
          xs.as_array().push_back(box);
          xs.as_array().push_back(Value::composed(Value::enum_value("E", Text(), "V", 0, {xs}), Value::newtype("N", xs)));
        }},
+      {"a cycle through a record over a shared layout",
+       [] {
+         auto layout = NominalLayout::make("Node", Text(), {"next", "tag"});
+         Value xs = Value::array({});
+         std::vector<Value> fields = {xs, Value::from_int(1)};
+         xs.as_array().push_back(Value::nominal_record(layout, fields));
+       }},
       {"a cycle through an engine's own payload",
        [] {
          auto h = Rc<Holder>::make();

@@ -90,6 +90,22 @@ TEST(NoAllocation, FieldReadsMethodLookupsAndKeyedReadsAllocateNothing) {
   EXPECT_EQ(quarn::test::allocations_so_far() - before, 0u) << checksum;
 }
 
+// A record built over its type's shared layout is one allocation: the
+// header and the field values together.
+TEST(NoAllocation, ARecordOverASharedLayoutIsOneAllocation) {
+  auto layout = NominalLayout::make("Vec", Text(), {"x", "y"});
+  std::vector<Value> fields(2);
+  int64_t checksum = 0;
+  const size_t before = quarn::test::allocations_so_far();
+  for (int64_t i = 0; i < 1000; ++i) {
+    fields[0] = Value::from_int(i);
+    fields[1] = Value::from_int(i + 1);
+    Value v = Value::nominal_record(layout, fields);
+    checksum += v.nominal_field("y")->as_int();
+  }
+  EXPECT_EQ(quarn::test::allocations_so_far() - before, 1000u) << checksum;
+}
+
 TEST(NoAllocation, TheCounterSeesAFaultsMessage) {
   const size_t before = quarn::test::allocations_so_far();
   auto r = binary_value(BinaryOp::Add, Value::from_int(INT64_MAX), Value::from_int(1), kSpan);

@@ -40,6 +40,50 @@ TEST(RenderFloat, RoundTripsAndIsAlwaysPositional) {
   }
 }
 
+// An interpolation built in one piece reads exactly as the texts and each
+// value's `render_append` text in turn, whatever mix of strings, integers
+// and other kinds the values are, and however many there are.
+TEST(RenderInterpolation, ReadsAsTextsAndValuesAppendedInTurn) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> texts;
+    std::vector<Value> values;
+  };
+  auto many = [](size_t n) {
+    std::vector<Value> vs;
+    for (size_t i = 0; i < n; ++i)
+      vs.push_back(i % 3 == 0 ? Value::from_int(static_cast<int64_t>(i)) : i % 3 == 1 ? Value::str("s") : Value::none());
+    return vs;
+  };
+  const Case cases[] = {
+      {"no values", {"plain text"}, {}},
+      {"an int key", {"k", ""}, {Value::from_int(4711)}},
+      {"extreme ints", {"", " ", ""}, {Value::from_int(INT64_MIN), Value::from_int(INT64_MAX)}},
+      {"strings, one empty", {"[", "] ", ""}, {Value::str(""), Value::str("a line of text")}},
+      {"other kinds between ints and strings",
+       {"a", "b", "c", "d", "e", "f"},
+       {Value::from_float(0.1), Value::from_int(-7), Value::array({Value::from_int(1), Value::str("x")}),
+        Value::str("mid"), Value::some(Value::record({{"k", Value::from_bool(true)}}))}},
+      {"other kinds next to each other",
+       {"", "", "", ""},
+       {Value::from_bool(false), Value::unit(), Value::from_float(-0.0)}},
+      {"an other kind that renders empty", {"<", ">"}, {Value::array({})}},
+      {"eight values", std::vector<std::string>(9, "|"), many(8)},
+      {"nine values", std::vector<std::string>(10, "|"), many(9)},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.texts.size(), c.values.size() + 1) << c.name;
+    std::string want = c.texts[0];
+    for (size_t i = 0; i < c.values.size(); ++i) {
+      render_append(want, c.values[i]);
+      want += c.texts[i + 1];
+    }
+    Value got = render_interpolation(c.texts, c.values);
+    ASSERT_TRUE(got.is(ValueTag::Str)) << c.name;
+    EXPECT_EQ(got.as_str(), want) << c.name;
+  }
+}
+
 TEST(Template, MemberAccessReadsTagAndParts) {
   Value t = make_template("sql", {"select ", " from t"}, {Value::str("x")});
   const TemplateData* data = t.as_template().as_any<TemplateData>();

@@ -60,6 +60,55 @@ TEST(Value, RecordFieldHoldingACellSeesItsChanges) {
   EXPECT_EQ(rec.as_record().find("n"), nullptr);
 }
 
+// Records built over one shared layout read, compare, render and freeze as
+// records built field by field; a field is found by its exact name only,
+// the first of a repeated name winning, and names that share a first byte
+// or a prefix are told apart.
+TEST(Value, RecordsOverASharedLayoutActAsRecordsBuiltFieldByField) {
+  const std::vector<std::string> names = {"x", "xy", "", "y", "x"};
+  auto layout = NominalLayout::make("Pt", "m.Pt", {names.begin(), names.end()});
+  auto values_of = [](int64_t base) {
+    std::vector<Value> vs;
+    for (int64_t i = 0; i < 5; ++i) vs.push_back(Value::from_int(base + i));
+    return vs;
+  };
+  auto by_field = [&](int64_t base) {
+    std::vector<Field> fields;
+    for (size_t i = 0; i < names.size(); ++i) fields.push_back({names[i], Value::from_int(base + static_cast<int64_t>(i))});
+    return Value::nominal_record_with_method_identity("Pt", "m.Pt", std::move(fields));
+  };
+  std::vector<Value> vs = values_of(10);
+  Value shared = Value::nominal_record(layout, vs);
+  Value built = by_field(10);
+  EXPECT_TRUE(*values_equal(shared, built));
+  EXPECT_EQ(*values_compare(shared, built), Ordering::Equal);
+  std::vector<Value> more = values_of(11);
+  EXPECT_EQ(*values_compare(shared, Value::nominal_record(layout, more)), Ordering::Less);
+  EXPECT_EQ(render(shared), "Pt { x: 10, xy: 11, : 12, y: 13, x: 14 }");
+  EXPECT_EQ(render(shared), render(built));
+  EXPECT_TRUE(keys_equal(*canonical_key(shared), *canonical_key(built)));
+  EXPECT_EQ(render(key_to_value(*canonical_key(shared))), render(built));
+  EXPECT_EQ(shared.method_dispatch_id(), std::optional<std::string_view>("m.Pt"));
+  EXPECT_TRUE(shared.is_nominal_record("Pt"));
+
+  const struct {
+    std::string_view name;
+    std::optional<int64_t> value;
+  } reads[] = {{"x", 10}, {"xy", 11}, {"", 12}, {"y", 13}, {"z", std::nullopt}, {"xyz", std::nullopt}, {"X", std::nullopt}};
+  for (const auto& r : reads) {
+    const Value* got = shared.nominal_field(r.name);
+    ASSERT_EQ(got != nullptr, r.value.has_value()) << r.name;
+    if (got) {
+      EXPECT_EQ(got->as_int(), *r.value) << r.name;
+    }
+  }
+  EXPECT_EQ(Value::record({{"x", Value::from_int(1)}}).nominal_field("x"), nullptr);
+  Value empty = Value::nominal_record(NominalLayout::make("Unit", Text(), {}), {});
+  EXPECT_EQ(render(empty), "Unit {}");
+  EXPECT_EQ(empty.nominal_field(""), nullptr);
+  EXPECT_EQ(empty.method_dispatch_id(), std::optional<std::string_view>("Unit"));
+}
+
 TEST(Value, ScalarAccessorsKeepEveryBit) {
   EXPECT_EQ(Value::from_int(INT64_MIN).as_int(), INT64_MIN);
   double nan_payload = std::bit_cast<double>(uint64_t{0x7ff0000000000001});

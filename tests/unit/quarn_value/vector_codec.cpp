@@ -502,7 +502,7 @@ bool Walk::same(const Value& a, const Value& b, int depth) {
       const NominalData& x = a.as_nominal();
       const NominalData& y = b.as_nominal();
       return x.record_id.view() == y.record_id.view() && same_text(x.method_identity, y.method_identity) &&
-             fields(x.fields, y.fields, depth);
+             fields(x.fields(), y.fields(), depth);
     }
     case ValueTag::Newtype: {
       const NewtypeData& x = a.as_newtype();
