@@ -14,12 +14,6 @@ using namespace syntax;
 syntax::Program Parser::parse_program() {
   skip_separators();
   List<Stmt> items;
-  // Top-level items are split by separators, so one more than their count
-  // bounds the list: reserved once, the items are never moved as it grows,
-  // and the pages it does not reach are never touched.
-  size_t separators = 1;
-  for (const syntax::Token& t : tokens_) separators += t.kind.tag == TokenTag::Sep;
-  items.reserve(separators);
   bool prologue_closed = false;
   for (;;) {
     close_item();
