@@ -210,7 +210,7 @@ void ExprChecker::mark_recursion(uint32_t name) {
     if (!d) return;
     size_t i = d->scope;
     if (!first_visit(i)) return;
-    std::string_view text = names_[cur];
+    std::string_view text = name_text(cur);
     if (scopes_[i].pending.count(text)) {
       recursion_seen_ = true;
       return;
@@ -253,7 +253,7 @@ std::string ExprChecker::unbound_callee_hint(std::string_view name) const {
     std::vector<std::string_view> here;
     auto [first, end] = scope_range(i);
     for (uint32_t d = first; d < end; ++d) {
-      std::string_view n = names_[declared_[d].name];
+      std::string_view n = name_text(declared_[d].name);
       if (!seen.insert(n).second) continue;
       if (declared_[d].binding.ty.is(Kind::Fn)) here.push_back(n);
     }

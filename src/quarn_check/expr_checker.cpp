@@ -60,6 +60,7 @@ void ExprChecker::record_typed_local(std::string_view name, diag::Span span, Typ
 
 void ExprChecker::check_items(std::span<const syntax::Stmt> items) {
   top_level_ = TopLevel::build(items, former.source);
+  name_ids_.reserve(name_ids_.size() + items.size());
   hoist_functions(items);
   auto is_const = [](const syntax::Stmt& s) {
     const syntax::Stmt* inner = &s;
@@ -205,13 +206,13 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f) {
       former.error(codes::MALFORMED_TYPE, "`" + name + "` is (mutually) recursive: declare its return type (§7)",
                    f.name.span);
     if (uint32_t id = known_name_id(name); id != kNoDecl) {
-      for (uint32_t d = innermost_[id]; d != kNoDecl; d = declared_[d].shadowed) {
+      for (uint32_t d = innermost_of(id); d != kNoDecl; d = declared_[d].shadowed) {
         Type& bound = declared_[d].binding.ty;
         if (bound.kind() != Kind::Fn) continue;
         bound = Type::fn(bound.params(), bound.rest(), result);
         break;
       }
-      if (innermost_[id] != kNoDecl) scopes_[declared_[innermost_[id]].scope].pending.erase(name);
+      if (innermost_of(id) != kNoDecl) scopes_[declared_[innermost_of(id)].scope].pending.erase(name);
     }
   }
   if (typed_) {
@@ -726,7 +727,7 @@ Type ExprChecker::infer_ident(const syntax::Expr& e, std::optional<Type> expecte
   if (namespaces.count(name)) return Type::unknown();
   if (top_level_ && top_level_->is_forward_runtime_name(name)) return Type::unknown();
   std::vector<std::string_view> candidates;
-  for (const Declared& d : declared_) candidates.push_back(names_[d.name]);
+  for (const Declared& d : declared_) candidates.push_back(name_text(d.name));
   std::sort(candidates.begin(), candidates.end());
   former.error(codes::UNBOUND, "`" + name + "` is not bound" + diag::did_you_mean(name, candidates), e.span);
   return Type::unknown();

@@ -358,11 +358,19 @@ class ExprChecker {
 
   std::vector<Scope> scopes_;
   std::vector<Declared> declared_;
-  // Names by id, and per id its innermost declaration (kNoDecl when out of
-  // scope): a lookup is one hash, whatever the nesting depth.
-  std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> name_ids_;
-  std::vector<std::string_view> names_;
-  std::vector<uint32_t> innermost_;
+  // Per interned name, its id and its innermost declaration (kNoDecl when
+  // out of scope), kept together so that a lookup is one hash whatever the
+  // nesting depth; `names_` finds the entry of an id.
+  struct NameSlot {
+    uint32_t id;
+    uint32_t innermost;
+  };
+  using NameTable = std::unordered_map<std::string, NameSlot, TextHash, std::equal_to<>>;
+  NameTable name_ids_;
+  std::vector<NameTable::value_type*> names_;
+  uint32_t& innermost_of(uint32_t id) { return names_[id]->second.innermost; }
+  uint32_t innermost_of(uint32_t id) const { return names_[id]->second.innermost; }
+  std::string_view name_text(uint32_t id) const { return names_[id]->first; }
   // Schemes of finished local calls, kept for their capacity.
   std::vector<std::unique_ptr<Scheme>> spare_schemes_;
   // Per record construction under way, innermost last, whether each field

@@ -192,7 +192,7 @@ Coverage ExprChecker::bind_or_pattern(std::span<const syntax::Pattern> alts, Typ
     out.merge(std::move(c));
     auto [first, end] = scope_range(scopes_.size() - 1);
     for (uint32_t d = first; d < end; ++d)
-      names[std::string(names_[declared_[d].name])].push_back(Bound{declared_[d].binding.ty, i});
+      names[std::string(name_text(declared_[d].name))].push_back(Bound{declared_[d].binding.ty, i});
     pop_scope();
   }
   for (auto& [name, bound] : names) {

@@ -13,7 +13,7 @@ void ExprChecker::push_scope() {
 
 void ExprChecker::pop_scope() {
   uint32_t first = scopes_.back().first;
-  for (size_t i = declared_.size(); i-- > first;) innermost_[declared_[i].name] = declared_[i].shadowed;
+  for (size_t i = declared_.size(); i-- > first;) innermost_of(declared_[i].name) = declared_[i].shadowed;
   declared_.resize(first);
   scopes_.pop_back();
 }
@@ -21,27 +21,27 @@ void ExprChecker::pop_scope() {
 uint32_t ExprChecker::name_id(std::string_view name) {
   HashedText key(name);
   auto it = name_ids_.find(key);
-  if (it != name_ids_.end()) return it->second;
+  if (it != name_ids_.end()) return it->second.id;
   auto id = static_cast<uint32_t>(names_.size());
-  // Keys of a node-based map stay where they are: the views remain valid.
-  names_.push_back(name_ids_.emplace(std::string(name), id).first->first);
-  innermost_.push_back(kNoDecl);
+  // Entries of a node-based map stay where they are: the pointers remain
+  // valid as the table grows.
+  names_.push_back(&*name_ids_.emplace(std::string(name), NameSlot{id, kNoDecl}).first);
   return id;
 }
 
 uint32_t ExprChecker::known_name_id(std::string_view name) const {
   auto it = name_ids_.find(HashedText(name));
-  return it == name_ids_.end() ? kNoDecl : it->second;
+  return it == name_ids_.end() ? kNoDecl : it->second.id;
 }
 
 const ExprChecker::Declared* ExprChecker::innermost(std::string_view name) const {
-  uint32_t id = known_name_id(name);
-  if (id == kNoDecl || innermost_[id] == kNoDecl) return nullptr;
-  return &declared_[innermost_[id]];
+  auto it = name_ids_.find(HashedText(name));
+  if (it == name_ids_.end() || it->second.innermost == kNoDecl) return nullptr;
+  return &declared_[it->second.innermost];
 }
 
 ExprChecker::Declared* ExprChecker::visible_from(uint32_t id, size_t scope) {
-  for (uint32_t d = innermost_[id]; d != kNoDecl; d = declared_[d].shadowed)
+  for (uint32_t d = innermost_of(id); d != kNoDecl; d = declared_[d].shadowed)
     if (declared_[d].scope <= scope) return &declared_[d];
   return nullptr;
 }
@@ -76,7 +76,7 @@ const FnMeta* ExprChecker::fn_meta_ref(std::string_view name) const {
 const FnMeta* ExprChecker::fn_meta_at(const Declared& d) const {
   const auto& metas = scopes_[d.scope].fn_metas;
   if (metas.empty()) return nullptr;
-  auto it = metas.find(HashedText(names_[d.name]));
+  auto it = metas.find(HashedText(name_text(d.name)));
   return it == metas.end() ? nullptr : &it->second;
 }
 
@@ -84,12 +84,13 @@ const FnMeta* ExprChecker::fn_meta_at(const Declared& d) const {
 void ExprChecker::bind(std::string_view name, Type t, bool mutable_) {
   uint32_t id = name_id(name);
   auto scope = static_cast<uint32_t>(scopes_.size() - 1);
-  uint32_t cur = innermost_[id];
+  uint32_t& slot = innermost_of(id);
+  uint32_t cur = slot;
   if (cur != kNoDecl && declared_[cur].scope == scope) {
     declared_[cur].binding = Binding{t, mutable_};
     return;
   }
-  innermost_[id] = static_cast<uint32_t>(declared_.size());
+  slot = static_cast<uint32_t>(declared_.size());
   declared_.push_back(Declared{Binding{t, mutable_}, id, scope, cur});
 }
 
