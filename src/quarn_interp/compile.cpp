@@ -122,14 +122,17 @@ struct BodyCompiler {
   }
 
   // ---- expressions: each leaves one value
-  void expr(const Expr& e) {
+  // Runs `walk` one level deeper; a body nested past kMaxNesting stays on frames.
+  template <class Walk>
+  void deeper(Walk walk) {
     if (!ok) return;
-    if (++nesting > kMaxNesting) {
-      refuse();
-    } else {
-      expr_kind(e);
-    }
+    if (++nesting > kMaxNesting) refuse();
+    else walk();
     --nesting;
+  }
+
+  void expr(const Expr& e) {
+    deeper([&] { expr_kind(e); });
   }
 
   void expr_kind(const Expr& e) {
@@ -464,12 +467,7 @@ struct BodyCompiler {
 
   // ---- statements: each leaves the height as it found it
   void stmt(const Stmt& s) {
-    if (++nesting > kMaxNesting) {
-      refuse();
-    } else {
-      stmt_kind(s);
-    }
-    --nesting;
+    deeper([&] { stmt_kind(s); });
   }
 
   void stmt_kind(const Stmt& s) {
