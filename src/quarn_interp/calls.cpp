@@ -2,7 +2,9 @@
 // lambdas create, how a call binds its arguments into a fresh call scope
 // (positional, spread, named, then defaults, in that fixed order), the depth
 // limit, and how a finished body hands its value back to the caller. A body
-// never runs by a native call: it is pushed as frames above KCallReturn.
+// never runs by a native call: it is pushed as frames above KCallReturn, or,
+// outside `concurrent` arms and when it compiles, started in the compiled
+// loop (vm.cpp) by a KCompiled frame.
 #include <memory>
 #include <string>
 #include <typeinfo>

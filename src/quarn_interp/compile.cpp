@@ -39,6 +39,7 @@ struct BodyCompiler {
   bool ok = true;
   int nesting = 0;
   uint32_t height = 0;
+  uint32_t landing = UINT32_MAX;  // where the latest forward jump lands
   struct Block {
     std::vector<std::pair<NameId, uint32_t>> names;  // in declaration order
   };
@@ -122,14 +123,17 @@ struct BodyCompiler {
   }
 
   // ---- expressions: each leaves one value
-  void expr(const Expr& e) {
+  // Runs `walk` one level deeper; a body nested past kMaxNesting stays on frames.
+  template <class Walk>
+  void deeper(Walk walk) {
     if (!ok) return;
-    if (++nesting > kMaxNesting) {
-      refuse();
-    } else {
-      expr_kind(e);
-    }
+    if (++nesting > kMaxNesting) refuse();
+    else walk();
     --nesting;
+  }
+
+  void expr(const Expr& e) {
+    deeper([&] { expr_kind(e); });
   }
 
   void expr_kind(const Expr& e) {
@@ -230,7 +234,7 @@ struct BodyCompiler {
       size_t decide = emit(VOp::ShortCircuit, static_cast<uint8_t>(x.op), 0, 0, 0, nullptr, e.span);
       grow(-1);
       expr(*x.rhs);
-      out.code[decide].a = here();
+      out.code[decide].a = land();
       return;
     }
     const auto op = static_cast<uint8_t>(x.op);
@@ -281,14 +285,12 @@ struct BodyCompiler {
     if (out.code[at].op == VOp::JumpIfFalse) out.code[at].a = target;
     else out.code[at].c = target;
   }
-  // Whether a jump already emitted lands on `pc`.
-  bool jump_target(uint32_t pc) const {
-    for (const VInstr& in : out.code) {
-      if ((in.op == VOp::Jump || in.op == VOp::ShortCircuit || in.op == VOp::JumpIfFalse) && in.a == pc) return true;
-      if ((in.op == VOp::BranchRK || in.op == VOp::BranchRR || in.op == VOp::ForNext) && in.c == pc) return true;
-      if (in.op == VOp::Cut && in.b == pc) return true;
-    }
-    return false;
+  // Whether a forward jump lands on `pc`: every forward jump is aimed at the
+  // operation about to be emitted, through land().
+  bool jump_target(uint32_t pc) const { return landing == pc; }
+  uint32_t land() {
+    landing = here();
+    return landing;
   }
 
   void if_expr(const ExprKind::If& x, Span span) {
@@ -297,10 +299,10 @@ struct BodyCompiler {
     block(*x.then_block);
     size_t done = emit(VOp::Jump);
     grow(-1);
-    patch_branch(skip, here());
+    patch_branch(skip, land());
     if (x.else_branch) expr(**x.else_branch);
     else push_const(Value::unit());
-    out.code[done].a = here();
+    out.code[done].a = land();
   }
 
   // A block in a scope of its own, leaving its value.
@@ -405,7 +407,7 @@ struct BodyCompiler {
     return t;
   }
   void close_loop() {
-    for (size_t at : loops.back().exits) out.code[at].b = here();
+    for (size_t at : loops.back().exits) out.code[at].b = land();
     loops.pop_back();
   }
 
@@ -435,7 +437,7 @@ struct BodyCompiler {
     grow(-1);
     emit(VOp::Loop, 0, top);
     close_loop();
-    patch_branch(exit, here());
+    patch_branch(exit, land());
   }
 
   void for_stmt(const ExprKind::For& x, Span span) {
@@ -459,17 +461,12 @@ struct BodyCompiler {
     grow(-1);
     emit(VOp::Loop, 0, top);
     close_loop();
-    out.code[next].c = here();
+    out.code[next].c = land();
   }
 
   // ---- statements: each leaves the height as it found it
   void stmt(const Stmt& s) {
-    if (++nesting > kMaxNesting) {
-      refuse();
-    } else {
-      stmt_kind(s);
-    }
-    --nesting;
+    deeper([&] { stmt_kind(s); });
   }
 
   void stmt_kind(const Stmt& s) {

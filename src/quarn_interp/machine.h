@@ -675,7 +675,7 @@ class Machine {
 // `a op b` on two ints when it cannot stop (no overflow, a divisor that is
 // not zero): exactly the value core's result, without building a fault.
 // False when the value core must decide.
-inline bool small_int_binary(syntax::BinaryOp op, int64_t a, int64_t b, Value& out) {
+[[gnu::always_inline]] inline bool small_int_binary(syntax::BinaryOp op, int64_t a, int64_t b, Value& out) {
   int64_t r = 0;
   switch (op) {
     case syntax::BinaryOp::Add:
@@ -710,6 +710,10 @@ inline bool small_int_binary(syntax::BinaryOp op, int64_t a, int64_t b, Value& o
 inline value::Unexpected<StepError> internal_fail(std::string m) {
   return value::unexpected(StepError::internal_error(std::move(m)));
 }
+
+// The string an interpolation builds: the texts around the `texts.size() - 1`
+// values from `values` on, which are left empty (lower.cpp).
+Value join_interpolation(const std::vector<std::string>& texts, Value* values);
 
 // The binary operator of a compound assignment (`+=` adds), nothing for `=`
 // and `??=` (loops.cpp).

@@ -675,15 +675,10 @@ Step Machine::run_vm() {
       }
       case VOp::Interp: {
         const std::vector<std::string>& texts = body->templates[in.a];
-        const size_t count = texts.size() - 1;
-        std::string built = texts[0];
-        Value* first = sp - count;
-        for (size_t i = 0; i < count; ++i) {
-          value::render_append(built, first[i]);
-          built += texts[i + 1];
-        }
-        while (sp != first) *--sp = Value();
-        *sp++ = Value::str(built);
+        Value* first = sp - (texts.size() - 1);
+        Value built = join_interpolation(texts, first);
+        sp = first;
+        *sp++ = std::move(built);
         break;
       }
       case VOp::Array: {

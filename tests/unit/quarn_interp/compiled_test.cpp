@@ -127,6 +127,15 @@ TEST(Compiled, LoopsAndJumps) {
        "let mut t = []\nfor i in 9223372036854775805..9223372036854775807 { t.push(i % 10) }\n"
        "for i in 10..0 by -4 { t.push(i) }\nt",
        "=> [5, 6, 7, 10, 6, 2]"},
+      {"conditions that end in a comparison after a jump",
+       "function f(a: bool, b: int) -> int {\n  let mut n = 0\n  while !a && n < 3 || n < b { n += 1 }\n"
+       "  if a && b < 3 { n } else { -n }\n}\n[f(false, 1), f(true, 1), f(true, 5)]",
+       "=> [-3, 1, -5]"},
+      {"comparisons of other values decide branches too",
+       "function f(s: string, t: string) -> int { if s < t { 1 } else { 2 } }\nlet a = \"a\"\n[f(a, \"b\"), f(\"c\", a)]",
+       "=> [1, 2]"},
+      {"a comparison that faults in a branch", "function f(s: string, n: int) -> int { if s < n { 1 } else { 2 } }\nf(\"a\", 1)",
+       "stop QRN5001 1:43 `Lt` is not defined for `string` and `int`"},
       {"a condition that is not a bool", "let mut n = 1\nwhile n { n = 0 }",
        "stop QRN5001 2:1 `while` condition must be `bool`, found `int`"},
       {"a `for` over a value that is not iterable", "function f() {\n  for x in 3 { }\n}\nf()",
