@@ -335,8 +335,9 @@ Value builtin_json_stringify(const Value& value) {
   // The text is written into a buffer kept from one call to the next, so a
   // program writing many documents grows it once rather than per document;
   // the result is one copy of it. Encoding runs no program code, so no call
-  // can begin while another is writing. A very large buffer is let go.
-  static Sink scratch;
+  // can begin while another is writing on the same thread; each thread has
+  // its own buffer. A very large buffer is let go.
+  thread_local Sink scratch;
   constexpr size_t kKeep = size_t{16} << 20;
   scratch.clear();
   Encoder encoder(scratch);
