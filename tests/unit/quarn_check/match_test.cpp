@@ -157,13 +157,22 @@ TEST(Match, NestedArmsAndElseIfChainsStayLinear) {
   std::string chain = "function g(n: int) -> int {\n  ";
   for (int i = 0; i < depth; ++i) chain += "if n == " + std::to_string(i) + " { return " + std::to_string(i) + " } else ";
   chain += "{ 0 }\n}\nlet s = g(1)\n";
-  for (const std::string* src : {&nested, &chain}) {
+  // The same number of matches and branches side by side: a loaded machine
+  // slows both alike, while a quadratic walk of the nested forms would take
+  // thousands of times longer.
+  std::string flat = "function h(n: int) -> int {\n";
+  for (int i = 0; i < depth; ++i)
+    flat += "  let v" + std::to_string(i) + " = match 1 { case 1 => if n == 1 { 1 } else { 0 }; case _ => 0 }\n";
+  flat += "  v0\n}\nlet t = h(1)\n";
+  auto seconds_to_check = [](const std::string& src) {
     auto start = std::chrono::steady_clock::now();
-    Checked c = check_module(*src);
-    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Checked c = check_module(src);
     EXPECT_TRUE(c.diagnostics.empty()) << (c.diagnostics.empty() ? "" : c.diagnostics[0]);
-    EXPECT_LT(seconds, 5.0);
-  }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  const double side_by_side = seconds_to_check(flat);
+  for (const std::string* src : {&nested, &chain})
+    EXPECT_LT(seconds_to_check(*src), std::max(5.0, 8 * side_by_side)) << "side by side took " << side_by_side << " s";
 }
 
 // A name is found in one step whatever the depth: 60,000 nested arms and
