@@ -67,8 +67,16 @@ void add_typed_calls(hir::TypedUnit& unit, const std::vector<UnitModule>& module
   struct Key {
     uint32_t module, file, lo, hi, at;
   };
+  // Room for a call per sixteen bytes of source, more than code has, so the
+  // lists are sized once; room never used is never touched.
+  size_t bytes = 0;
+  for (const UnitModule& m : modules)
+    if (!m.is_extern && m.program) bytes += m.source.size();
+  unit.calls.reserve(unit.calls.size() + bytes / 16);
+  unit.call_steps.reserve(unit.call_steps.size() + bytes / 8);
+  unit.call_arguments.reserve(unit.call_arguments.size() + bytes / 8);
   std::vector<Key> keys;
-  keys.reserve(unit.calls.size());
+  keys.reserve(unit.calls.capacity());
   for (const hir::TypedCall& c : unit.calls)
     keys.push_back(Key{c.module, c.call_span.file.value, c.call_span.lo, c.call_span.hi,
                        static_cast<uint32_t>(keys.size())});

@@ -175,6 +175,7 @@ ModuleCheck check_module(const UnitModule& m, const std::unordered_map<std::stri
     // generated code has them; neither log copies itself while growing up to
     // that, and room never used is never touched.
     checker.typed_nodes.reserve(m.source.size() / 4);
+    checker.typed_nodes.index_starts(m.program->span.file, m.source.size());
     checker.typed_locals.reserve(m.source.size() / 16);
   }
   for (const auto& [local, value] : selected) checker.bind_import(local, value);
@@ -217,10 +218,11 @@ void validate_explicit_main_signature(const UnitModule& m, const ModuleExports& 
   }
 }
 
-// Moves `from` to the end of `to`; the first module's logs are moved whole.
+// Moves `from` to the end of `to`; a first module's log with at least the
+// room the unit's log was given is moved whole.
 template <class T>
 void append(std::vector<T>& to, std::vector<T>&& from) {
-  if (to.empty()) {
+  if (to.empty() && from.capacity() >= to.capacity()) {
     to = std::move(from);
     return;
   }
@@ -271,6 +273,15 @@ std::vector<size_t> dependency_order(const std::vector<UnitModule>& modules) {
 
 CheckOutput check_unit_with_version(const std::vector<UnitModule>& modules, syntax::LangVersion version, bool typed) {
   CheckOutput out;
+  if (typed) {
+    // The unit's logs get the room every module's log gets, summed: they
+    // never copy themselves while the modules' logs are appended.
+    size_t bytes = 0;
+    for (const UnitModule& m : modules)
+      if (!m.is_extern) bytes += m.source.size();
+    out.nodes.reserve(bytes / 4);
+    out.locals.reserve(bytes / 16);
+  }
   std::unordered_map<std::string, ModuleExports> table;
   for (size_t i : dependency_order(modules)) {
     const UnitModule& m = modules[i];

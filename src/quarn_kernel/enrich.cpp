@@ -2,8 +2,9 @@
 #include "quarn_kernel/enrich.h"
 
 #include <algorithm>
+#include <string>
 #include <tuple>
-#include <unordered_map>
+#include <utility>
 
 namespace quarn::kernel {
 
@@ -56,33 +57,34 @@ void enrich_typed_resolution_facts(const resolve::ResolveOutput& resolve, check:
     if (is_local_declaration(n)) local_at.add(span_key(n.span), &n);
   local_at.seal();
 
-  // References by file, ascending by start and then end, the resolver's
-  // order kept among equal spans, for the callee-span search.
-  std::unordered_map<uint32_t, std::vector<const ResolvedReferenceFact*>> references_in;
-  for (const ResolvedReferenceFact& r : facts.references) references_in[r.file.value].push_back(&r);
-  for (auto& [file, list] : references_in)
-    std::stable_sort(list.begin(), list.end(), [](const ResolvedReferenceFact* a, const ResolvedReferenceFact* b) {
-      return std::tie(a->span.lo, a->span.hi) < std::tie(b->span.lo, b->span.hi);
-    });
+  // References in one block, ascending by file, start and end, the
+  // resolver's order kept among equal spans, for the callee-span search.
+  std::vector<const ResolvedReferenceFact*> references;
+  references.reserve(facts.references.size());
+  for (const ResolvedReferenceFact& r : facts.references) references.push_back(&r);
+  std::stable_sort(references.begin(), references.end(),
+                   [](const ResolvedReferenceFact* a, const ResolvedReferenceFact* b) {
+                     return std::tie(a->file.value, a->span.lo, a->span.hi) <
+                            std::tie(b->file.value, b->span.lo, b->span.hi);
+                   });
 
+  std::string identity;  // reused: an identity already known allocates nothing
   for (hir::TypedCall& call : typed.calls) {
     const diag::Span callee = call.callee_span;
     const ResolvedReferenceFact* chosen = nullptr;
-    auto it = references_in.find(callee.file.value);
-    if (it != references_in.end()) {
-      // The rightmost name inside the callee: greatest start, then greatest
-      // end, then the later reference; the first found walking down from
-      // the last reference that starts inside it.
-      const auto& list = it->second;
-      auto past = std::upper_bound(list.begin(), list.end(), callee.hi,
-                                   [](uint32_t hi, const ResolvedReferenceFact* r) { return hi < r->span.lo; });
-      while (past != list.begin()) {
-        const ResolvedReferenceFact* r = *--past;
-        if (r->span.lo < callee.lo) break;
-        if (r->span.hi <= callee.hi) {
-          chosen = r;
-          break;
-        }
+    // The rightmost name inside the callee: greatest start, then greatest
+    // end, then the later reference; the first found walking down from the
+    // last reference of the file that starts inside it.
+    auto past = std::upper_bound(references.begin(), references.end(), std::pair{callee.file.value, callee.hi},
+                                 [](const std::pair<uint32_t, uint32_t>& k, const ResolvedReferenceFact* r) {
+                                   return k < std::pair{r->file.value, r->span.lo};
+                                 });
+    while (past != references.begin()) {
+      const ResolvedReferenceFact* r = *--past;
+      if (r->file.value != callee.file.value || r->span.lo < callee.lo) break;
+      if (r->span.hi <= callee.hi) {
+        chosen = r;
+        break;
       }
     }
     if (!chosen) {
@@ -93,16 +95,18 @@ void enrich_typed_resolution_facts(const resolve::ResolveOutput& resolve, check:
       if (const hir::TypedNode* local = local_at.find(span_key(*chosen->target_span)))
         call.callee_type = local->semantic_type;
     }
+    identity.clear();
     if (chosen->target_module && chosen->target_name) {
-      typed.set_target_identity(call, *chosen->target_module + "::" + *chosen->target_name);
+      identity.append(*chosen->target_module).append("::").append(*chosen->target_name);
     } else if (chosen->target_span) {
       const diag::Span& t = *chosen->target_span;
       uint32_t file = chosen->target_file ? chosen->target_file->value : t.file.value;
-      typed.set_target_identity(
-          call, "source:" + std::to_string(file) + ":" + std::to_string(t.lo) + ":" + std::to_string(t.hi));
+      identity.append("source:").append(std::to_string(file)).append(":").append(std::to_string(t.lo));
+      identity.append(":").append(std::to_string(t.hi));
     } else {
-      typed.set_target_identity(call, "builtin::" + chosen->name);
+      identity.append("builtin::").append(chosen->name);
     }
+    typed.set_target_identity(call, identity);
   }
 
   // Scopes by (file, number); declarations by span.

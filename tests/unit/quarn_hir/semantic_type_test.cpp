@@ -114,6 +114,18 @@ TEST(TypedUnit, NodesSortByKeyFirstPushedWins) {
   EXPECT_EQ(unit.type_of(unit.nodes[2]).kind, SemanticKind::File);
 }
 
+// Sorting puts the module names in bytewise order; a call already pushed
+// keeps naming its own module.
+TEST(TypedUnit, SortingRenumbersTheModulesOfCallsToo) {
+  TypedUnit unit;
+  const uint32_t m = unit.module_index("m");
+  unit.module_index("a");
+  unit.push_call(m, CallPlan{});
+  sort_nodes(unit);
+  ASSERT_EQ(unit.module_names, (std::vector<std::string>{"a", "m"}));
+  EXPECT_EQ(unit.module_of(unit.calls[0]), "m");
+}
+
 // Keys that differ in every byte of every field, against a plain stable
 // sort of the same nodes.
 TEST(TypedUnit, SortMatchesAStableSortOverWideKeys) {
