@@ -471,8 +471,16 @@ Value filled_int_set() {
   return s;
 }
 
+// Building the set: 100,003 distinct elements added to a fresh set.
+void BM_SetIntFill(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(filled_int_set());
+  state.SetItemsProcessed(state.iterations() * SET_SPAN);
+}
+BENCHMARK(BM_SetIntFill)->Unit(benchmark::kMillisecond);
+
+// `add` of elements already present, in a scattered order.
 void BM_SetIntAdd(benchmark::State& state) {
-  Value s = Value::new_set();
+  Value s = filled_int_set();
   std::vector<Value> args;
   int64_t i = 0;
   for (auto _ : state) {
@@ -496,24 +504,21 @@ void BM_SetIntContains(benchmark::State& state) {
 }
 BENCHMARK(BM_SetIntContains);
 
-// Removes every third element, refilling the set whenever it runs dry.
-void BM_SetIntRemove(benchmark::State& state) {
+// `remove` of every third element in turn, each put back at once (an
+// `add`), so the set keeps its size and its removed entries are squeezed
+// out as they pile up.
+void BM_SetIntRemoveAndAdd(benchmark::State& state) {
   Value s = filled_int_set();
   std::vector<Value> args;
   int64_t i = 0;
   for (auto _ : state) {
-    if (i * 3 >= SET_SPAN) {
-      state.PauseTiming();
-      s = filled_int_set();
-      i = 0;
-      state.ResumeTiming();
-    }
-    args.assign({Value::from_int(i++ * 3)});
+    args.assign({Value::from_int((i++ * 3) % SET_SPAN)});
     run_method(Builtin::SetRemove, s, args);
+    run_method(Builtin::SetAdd, s, args);
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SetIntRemove);
+BENCHMARK(BM_SetIntRemoveAndAdd);
 
 // ---- Nominal records: `v.y` on `Vec { x, y }`, and building one.
 

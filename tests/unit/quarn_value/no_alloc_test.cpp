@@ -8,6 +8,7 @@
 #include "quarn_value/bytes_natives.h"
 #include "quarn_value/member.h"
 #include "quarn_value/ordered_map.h"
+#include "quarn_value/render.h"
 
 namespace quarn::value {
 namespace {
@@ -104,6 +105,24 @@ TEST(NoAllocation, ARecordOverASharedLayoutIsOneAllocation) {
     checksum += v.nominal_field("y")->as_int();
   }
   EXPECT_EQ(quarn::test::allocations_so_far() - before, 1000u) << checksum;
+}
+
+// An interpolation allocates its result only, however long the result or
+// whatever kinds it renders.
+TEST(NoAllocation, AnInterpolationAllocatesOnlyItsResult) {
+  const std::string texts[] = {"[", "] ", " and ", ""};
+  std::vector<Value> values = {Value(), Value::str(std::string(80, 'x')), Value::from_float(2.5)};
+  values[0] = Value::from_int(-1);
+  std::string want = "[-1] ";
+  want.append(80, 'x').append(" and 2.5");
+  ASSERT_EQ(render_interpolation(texts, values).as_str(), want);
+  size_t bytes = 0;
+  const size_t before = quarn::test::allocations_so_far();
+  for (int64_t i = 0; i < 1000; ++i) {
+    values[0] = Value::from_int(i * 7919);
+    bytes += render_interpolation(texts, values).as_str().size();
+  }
+  EXPECT_EQ(quarn::test::allocations_so_far() - before, 1000u) << bytes;
 }
 
 TEST(NoAllocation, TheCounterSeesAFaultsMessage) {
