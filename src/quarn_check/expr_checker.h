@@ -221,8 +221,8 @@ class ExprChecker {
   void pop_scope();
   void bind(std::string_view name, Type t, bool mutable_ = false);
   void bind_decl(const std::string& name, Type t, bool mutable_, diag::Span span);
-  // The id of a name, interned on first sight; kNoDecl for a name never
-  // declared.
+  // The id of a name, interned on first sight; the second form answers
+  // kNoDecl for a name never declared.
   uint32_t name_id(std::string_view name);
   uint32_t known_name_id(std::string_view name) const;
   // The innermost declaration of a name; the one of an id seen from scope
