@@ -1,6 +1,7 @@
 // Throughput of JSON.stringify, typed decoding and the value envelope on a
-// generated ~10 MB value, and the latency of one extern replay call with
-// small arguments (encoding, lookup, fresh copy).
+// generated ~10 MB value, the time of one stringify and one parse of a
+// 4,000-record document like a program's, and the latency of one extern
+// replay call with small arguments (encoding, lookup, fresh copy).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -11,6 +12,7 @@
 #include "quarn_value/extern_replay.h"
 #include "quarn_value/json_decode.h"
 #include "quarn_value/json_encode.h"
+#include "quarn_value/json_natives.h"
 #include "warm_main.h"
 
 namespace {
@@ -107,6 +109,41 @@ void BM_EnvelopeDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_EnvelopeDecode)->Unit(benchmark::kMillisecond);
 
+// 4,000 structural records `{ active, id, name, tags: [two strings] }`, as a
+// program builds them: one document's worth of JSON.stringify and JSON.parse.
+const Value& records_value() {
+  static const Value v = [] {
+    std::vector<Value> items;
+    for (int i = 0; i < 4000; ++i)
+      items.push_back(Value::record(
+          {{"active", Value::from_bool(i % 3 == 0)},
+           {"id", Value::from_int(i + 7)},
+           {"name", Value::str("item" + std::to_string(i))},
+           {"tags", Value::array({Value::str("a"), Value::str("b" + std::to_string(i % 5))})}}));
+    return Value::array(std::move(items));
+  }();
+  return v;
+}
+
+void BM_StringifyRecordsDocument(benchmark::State& state) {
+  for (auto _ : state) {
+    Value t = builtin_json_stringify(records_value());
+    benchmark::DoNotOptimize(t);
+  }
+}
+BENCHMARK(BM_StringifyRecordsDocument)->Unit(benchmark::kMicrosecond);
+
+void BM_ParseRecordsDocument(benchmark::State& state) {
+  const Value text = Value::str(json_stringify(records_value()).text);
+  for (auto _ : state) {
+    auto v = builtin_json_parse(text, Span{});
+    if (!v || !v->is(ValueTag::Ok)) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.as_str().size()));
+}
+BENCHMARK(BM_ParseRecordsDocument)->Unit(benchmark::kMicrosecond);
+
 void BM_ReplayCall(benchmark::State& state) {
   std::string rows;
   for (int i = 0; i < 1000; ++i)
@@ -128,5 +165,8 @@ BENCHMARK(BM_ReplayCall)->Arg(0)->Arg(1);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return run_warm_benchmarks(argc, argv, [] { big_value(); });
+  return run_warm_benchmarks(argc, argv, [] {
+    big_value();
+    records_value();
+  });
 }

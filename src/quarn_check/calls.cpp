@@ -78,7 +78,7 @@ Type ExprChecker::infer_call(const ExprKind::Call& call, const syntax::Expr& e, 
 
 Type ExprChecker::call_ident(const CallSite& site) {
   std::string_view name = former.text(site.callee.span);
-  if (lookup(name)) return call_local(site, name);
+  if (const Declared* d = innermost(name)) return call_local(site, static_cast<uint32_t>(d - declared_.data()));
   if (former.newtypes.contains(name)) return newtype_construct(site, name);
   if (const Scheme* s = free_function(name)) {
     CallSignature sig;
@@ -117,24 +117,42 @@ Type ExprChecker::call_member(const CallSite& site, const ExprKind::Member& m) {
   return call_method(site, m);
 }
 
-Type ExprChecker::call_local(const CallSite& site, std::string_view name) {
-  mark_recursion(name);
-  Type t = *lookup(name);
+Type ExprChecker::call_local(const CallSite& site, uint32_t decl) {
+  mark_recursion(declared_[decl].name);
+  Type t = declared_[decl].binding.ty;
   if (t.is(Kind::Unknown) || t.is(Kind::Var)) return no_signature_call(site);
   if (!t.is(Kind::Fn)) {
     report_not_callable(t, site.callee.span);
     return no_signature_call(site);
   }
   CallSignature sig;
-  local_signature(sig, t, name);
-  return apply_signature(sig, site);
+  local_signature(sig, t, declared_[decl]);
+  Type result = apply_signature(sig, site);
+  spare_schemes_.push_back(std::move(sig.owned));
+  return result;
 }
 
 // A local function's scheme: its type, with what its declaration or import
-// tells about names, defaults, type parameters and bounds.
-[[gnu::noinline]] void ExprChecker::local_signature(CallSignature& sig, Type fn, std::string_view name) {
-  sig.owned = scheme_of_fn(fn);
-  if (const FnMeta* meta = fn_meta_ref(name)) describe_callable(*sig.owned, sig.bounds, *meta);
+// tells about names, defaults, type parameters and bounds. The scheme is
+// refilled from a finished call's when there is one: a call then allocates
+// little.
+[[gnu::noinline]] void ExprChecker::local_signature(CallSignature& sig, Type fn, const Declared& decl) {
+  if (spare_schemes_.empty()) {
+    sig.owned = scheme_of_fn(fn);
+  } else {
+    sig.owned = std::move(spare_schemes_.back());
+    spare_schemes_.pop_back();
+    Scheme& s = *sig.owned;
+    s.params.assign(fn.params().begin(), fn.params().end());
+    s.names.clear();
+    s.defaults.clear();
+    s.rest = fn.rest();
+    s.ret = fn.result();
+    s.required = s.params.size();
+    s.vars = 0;
+    s.names_known = false;
+  }
+  if (const FnMeta* meta = fn_meta_at(decl)) describe_callable(*sig.owned, sig.bounds, *meta);
 }
 
 Type ExprChecker::no_signature_call(const CallSite& site) {
@@ -172,36 +190,34 @@ Type ExprChecker::apply_signature(const CallSignature& sig, const CallSite& site
 
 // A call of a function whose result is still being inferred, directly or
 // through names bound to it, marks the enclosing body as recursive.
-void ExprChecker::mark_recursion(std::string_view name) {
-  std::string cur(name);
+void ExprChecker::mark_recursion(uint32_t name) {
+  uint32_t cur = name;
   size_t start = scopes_.size() - 1;
   // Chains are short: a list first, a set once one grows long.
-  SmallVec<std::pair<size_t, std::string_view>, 8> recent;
-  std::set<std::pair<size_t, std::string>, std::less<>> visited;
+  SmallVec<std::pair<size_t, uint32_t>, 8> recent;
+  std::set<std::pair<size_t, uint32_t>> visited;
   auto first_visit = [&](size_t i) {
-    if (recent.size() < 8) {
-      for (size_t k = 0; k < recent.size(); ++k)
-        if (recent[k].first == i && recent[k].second == cur) return false;
-      recent.push_back({i, scopes_[i].names.find(cur)->first});
-      return true;
-    }
     for (size_t k = 0; k < recent.size(); ++k)
       if (recent[k].first == i && recent[k].second == cur) return false;
+    if (recent.size() < 8) {
+      recent.push_back({i, cur});
+      return true;
+    }
     return visited.emplace(i, cur).second;
   };
   for (;;) {
-    size_t i = start + 1;
-    HashedText key(cur);
-    while (i-- > 0)
-      if (scopes_[i].names.contains(key)) break;
-    if (i == static_cast<size_t>(-1)) return;
+    const Declared* d = visible_from(cur, start);
+    if (!d) return;
+    size_t i = d->scope;
     if (!first_visit(i)) return;
-    if (scopes_[i].pending.count(cur)) {
+    std::string_view text = name_text(cur);
+    if (scopes_[i].pending.count(text)) {
       recursion_seen_ = true;
       return;
     }
-    auto it = scopes_[i].value_aliases.find(cur);
-    if (it == scopes_[i].value_aliases.end()) return;
+    const auto& aliases = scopes_[i].value_aliases;
+    auto it = aliases.find(HashedText(text));
+    if (it == aliases.end()) return;
     start = it->second.first;
     cur = it->second.second;
   }
@@ -223,11 +239,8 @@ void ExprChecker::propagate_fn_meta(const syntax::Expr& value, const std::string
   if (!v->kind.is<ExprKind::Ident>()) return;
   std::string target = text(v->span);
   if (std::optional<FnMeta> meta = fn_meta_of(target)) scopes_.back().fn_metas.insert_or_assign(name, std::move(*meta));
-  for (size_t i = scopes_.size(); i-- > 0;) {
-    if (!scopes_[i].names.count(target)) continue;
-    scopes_.back().value_aliases.insert_or_assign(name, std::make_pair(i, target));
-    return;
-  }
+  if (const Declared* d = innermost(target))
+    scopes_.back().value_aliases.insert_or_assign(name, std::make_pair(size_t{d->scope}, d->name));
 }
 
 // Function-typed names of the scopes, innermost first (a name hides the
@@ -238,9 +251,11 @@ std::string ExprChecker::unbound_callee_hint(std::string_view name) const {
   std::vector<std::string_view> candidates;
   for (size_t i = scopes_.size(); i-- > 0;) {
     std::vector<std::string_view> here;
-    for (const auto& [n, b] : scopes_[i].names) {
+    auto [first, end] = scope_range(i);
+    for (uint32_t d = first; d < end; ++d) {
+      std::string_view n = name_text(declared_[d].name);
       if (!seen.insert(n).second) continue;
-      if (b.ty.is(Kind::Fn)) here.push_back(n);
+      if (declared_[d].binding.ty.is(Kind::Fn)) here.push_back(n);
     }
     std::sort(here.begin(), here.end());
     candidates.insert(candidates.end(), here.begin(), here.end());

@@ -42,63 +42,6 @@ ExprChecker::ExprChecker(Former f) : former(std::move(f)) {
   type_envs_.emplace_back();
 }
 
-// ---------------------------------------------------------------- scopes
-
-ExprChecker::Scope* ExprChecker::scope_binding(std::string_view name) {
-  for (size_t i = scopes_.size(); i-- > 0;)
-    if (scopes_[i].names.count(std::string(name))) return &scopes_[i];
-  return nullptr;
-}
-
-const Type* ExprChecker::lookup(std::string_view name) const {
-  HashedText key(name);
-  for (size_t i = scopes_.size(); i-- > 0;) {
-    auto it = scopes_[i].names.find(key);
-    if (it != scopes_[i].names.end()) return &it->second.ty;
-  }
-  return nullptr;
-}
-
-std::optional<FnMeta> ExprChecker::fn_meta_of(std::string_view name) const {
-  if (const FnMeta* meta = fn_meta_ref(name)) return *meta;
-  return std::nullopt;
-}
-
-const FnMeta* ExprChecker::fn_meta_ref(std::string_view name) const {
-  HashedText key(name);
-  for (size_t i = scopes_.size(); i-- > 0;) {
-    if (!scopes_[i].names.contains(key)) continue;
-    auto it = scopes_[i].fn_metas.find(key);
-    return it == scopes_[i].fn_metas.end() ? nullptr : &it->second;
-  }
-  return nullptr;
-}
-
-void ExprChecker::bind(const std::string& name, Type t, bool mutable_) {
-  scopes_.back().names.insert_or_assign(name, Binding{t, mutable_});
-}
-
-// A redeclaration is reported and still replaces the earlier binding; a
-// name once mutable in a scope stays mutable there.
-void ExprChecker::bind_decl(const std::string& name, Type t, bool mutable_, diag::Span span) {
-  auto earlier = scopes_.back().names.find(name);
-  bool taken = earlier != scopes_.back().names.end();
-  if (taken && earlier->second.mutable_) mutable_ = true;
-  // A body's top-level declaration may not take a parameter's name: the
-  // engines run the body in the parameters' own scope.
-  if (!taken && !body_params_.empty() && scopes_.size() == body_params_.back().first &&
-      body_params_.back().second.count(name))
-    taken = true;
-  if (taken) former.error(codes::REDECLARE, "`" + name + "` is already declared in this scope", span);
-  bind(name, t, mutable_);
-}
-
-void ExprChecker::bind_import(const std::string& local, const ExportedValue& value) {
-  bind(local, value.ty);
-  FnMeta meta{value.vars, value.required, value.names, value.defaulted, value.bounds};
-  if (value.ty.kind() == Kind::Fn) scopes_.back().fn_metas.insert_or_assign(local, std::move(meta));
-}
-
 std::string ExprChecker::owner_of(diag::Span span) const {
   return "source:" + std::to_string(span.file.value) + ":" + std::to_string(span.lo) + ":" + std::to_string(span.hi);
 }
@@ -117,6 +60,7 @@ void ExprChecker::record_typed_local(std::string_view name, diag::Span span, Typ
 
 void ExprChecker::check_items(std::span<const syntax::Stmt> items) {
   top_level_ = TopLevel::build(items, former.source);
+  name_ids_.reserve(name_ids_.size() + items.size());
   hoist_functions(items);
   auto is_const = [](const syntax::Stmt& s) {
     const syntax::Stmt* inner = &s;
@@ -162,9 +106,15 @@ void ExprChecker::hoist_functions(std::span<const syntax::Stmt> stmts) {
     const auto* fn = inner->kind.get_if<StmtKind::Function>();
     if (!fn) continue;
     const syntax::FunctionDecl& f = fn->value;
-    TypeEnv env = type_envs_.back();
-    for (size_t i = 0; i < f.type_params.size(); ++i)
-      env.put(text(f.type_params[i].span), Type::var(static_cast<uint32_t>(i)));
+    // Only a generic function needs an environment of its own.
+    const TypeEnv* outer = &type_envs_.back();
+    std::optional<TypeEnv> own;
+    if (!f.type_params.empty()) {
+      own.emplace(*outer);
+      for (size_t i = 0; i < f.type_params.size(); ++i)
+        own->put(text(f.type_params[i].span), Type::var(static_cast<uint32_t>(i)));
+    }
+    const TypeEnv& env = own ? *own : *outer;
     std::vector<Type> params;
     std::optional<Type> rest;
     FnMeta meta;
@@ -192,7 +142,7 @@ void ExprChecker::hoist_functions(std::span<const syntax::Stmt> stmts) {
       result = former.form(*f.return_type, env);
     else
       scopes_.back().pending.insert(name);
-    scopes_.back().fn_metas.insert_or_assign(name, meta);
+    scopes_.back().fn_metas.insert_or_assign(name, std::move(meta));
     Type ty = Type::fn(params, rest, result);
     bind_decl(name, ty, false, f.name.span);
     if (typed_) {
@@ -255,17 +205,14 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f) {
     if (body.recursive)
       former.error(codes::MALFORMED_TYPE, "`" + name + "` is (mutually) recursive: declare its return type (§7)",
                    f.name.span);
-    for (size_t i = scopes_.size(); i-- > 0;) {
-      auto it = scopes_[i].names.find(name);
-      if (it == scopes_[i].names.end() || it->second.ty.kind() != Kind::Fn) continue;
-      Type old = it->second.ty;
-      it->second.ty = Type::fn(old.params(), old.rest(), result);
-      break;
-    }
-    for (size_t i = scopes_.size(); i-- > 0;) {
-      if (!scopes_[i].names.count(name)) continue;
-      scopes_[i].pending.erase(name);
-      break;
+    if (uint32_t id = known_name_id(name); id != kNoDecl) {
+      for (uint32_t d = innermost_of(id); d != kNoDecl; d = declared_[d].shadowed) {
+        Type& bound = declared_[d].binding.ty;
+        if (bound.kind() != Kind::Fn) continue;
+        bound = Type::fn(bound.params(), bound.rest(), result);
+        break;
+      }
+      if (innermost_of(id) != kNoDecl) scopes_[declared_[innermost_of(id)].scope].pending.erase(name);
     }
   }
   if (typed_) {
@@ -595,7 +542,7 @@ void ExprChecker::check_assign(const StmtKind::Assign& a, diag::Span span) {
     former.error(codes::TYPE, "cannot assign through optional access `?.` (§4)", a.target.span);
   if (root->kind.is<ExprKind::Ident>()) {
     std::string name = text(root->span);
-    if (Scope* sc = scope_binding(name); sc && !sc->names.at(name).mutable_)
+    if (const Binding* b = binding_of(name); b && !b->mutable_)
       former.error(codes::IMMUTABLE, "`" + name + "` is immutable; declare it with `let mut`", root->span);
   }
   Type t = infer(a.target);
@@ -780,8 +727,7 @@ Type ExprChecker::infer_ident(const syntax::Expr& e, std::optional<Type> expecte
   if (namespaces.count(name)) return Type::unknown();
   if (top_level_ && top_level_->is_forward_runtime_name(name)) return Type::unknown();
   std::vector<std::string_view> candidates;
-  for (const Scope& sc : scopes_)
-    for (const auto& [n, b] : sc.names) candidates.push_back(n);
+  for (const Declared& d : declared_) candidates.push_back(name_text(d.name));
   std::sort(candidates.begin(), candidates.end());
   former.error(codes::UNBOUND, "`" + name + "` is not bound" + diag::did_you_mean(name, candidates), e.span);
   return Type::unknown();

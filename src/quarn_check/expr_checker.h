@@ -52,6 +52,7 @@ void describe_callable(Scheme& s, std::vector<std::vector<std::string>>& bounds,
 }
 
 // The module's top-level runtime names, for the forward-reference check.
+// Names are views into the module's source, which outlives the table.
 class TopLevel {
  public:
   enum class Kind : uint8_t { Constant, Function, Variable };
@@ -63,7 +64,7 @@ class TopLevel {
   std::optional<diag::Span> first_forward_use(size_t index, const syntax::Block& b, std::string_view source) const;
 
  private:
-  std::unordered_map<std::string, std::pair<size_t, Kind>, TextHash, std::equal_to<>> names_;
+  std::unordered_map<std::string_view, std::pair<size_t, Kind>> names_;
 };
 
 class ExprChecker {
@@ -152,13 +153,24 @@ class ExprChecker {
     Type ty;
     bool mutable_ = false;
   };
+  // One name declared in one scope. Declarations sit on one stack, each
+  // scope's contiguous; `shadowed` is the declaration of the same name it
+  // hides (kNoDecl when none), restored when its scope ends.
+  static constexpr uint32_t kNoDecl = UINT32_MAX;
+  struct Declared {
+    Binding binding;
+    uint32_t name = 0;
+    uint32_t scope = 0;
+    uint32_t shadowed = kNoDecl;
+  };
   struct Scope {
-    std::unordered_map<std::string, Binding, TextHash, std::equal_to<>> names;
+    // The index in `declared_` of the scope's first declaration.
+    uint32_t first = 0;
     std::set<std::string, std::less<>> pending;
     std::unordered_map<std::string, FnMeta, TextHash, std::equal_to<>> fn_metas;
     // A name bound from a bare identifier (let g = f): the scope the target
-    // was found in and the target's name.
-    std::unordered_map<std::string, std::pair<size_t, std::string>, TextHash, std::equal_to<>> value_aliases;
+    // was found in and the target's name id.
+    std::unordered_map<std::string, std::pair<size_t, uint32_t>, TextHash, std::equal_to<>> value_aliases;
   };
   struct LoopFrame {
     std::vector<Type> break_types;
@@ -205,11 +217,22 @@ class ExprChecker {
   void check_return(const std::optional<syntax::Expr>& value, diag::Span span);
   void check_loop_jump(std::string_view keyword, const std::optional<syntax::Ident>& label, diag::Span span);
   void hoist_functions(std::span<const syntax::Stmt> stmts);
-  void push_scope() { scopes_.emplace_back(); }
-  void pop_scope() { scopes_.pop_back(); }
-  void bind(const std::string& name, Type t, bool mutable_ = false);
+  void push_scope();
+  void pop_scope();
+  void bind(std::string_view name, Type t, bool mutable_ = false);
   void bind_decl(const std::string& name, Type t, bool mutable_, diag::Span span);
-  Scope* scope_binding(std::string_view name);
+  // The id of a name, interned on first sight; kNoDecl for a name never
+  // declared.
+  uint32_t name_id(std::string_view name);
+  uint32_t known_name_id(std::string_view name) const;
+  // The innermost declaration of a name; the one of an id seen from scope
+  // `scope` (declared there or further out). Null when there is none.
+  const Declared* innermost(std::string_view name) const;
+  Declared* visible_from(uint32_t id, size_t scope);
+  // The declarations of scope `i`, as indexes into `declared_`.
+  std::pair<uint32_t, uint32_t> scope_range(size_t i) const;
+  const Binding* binding_of(std::string_view name) const;
+  const FnMeta* fn_meta_at(const Declared& d) const;
   std::string owner_of(diag::Span span) const;
   std::string text(diag::Span span) const { return std::string(former.text(span)); }
 
@@ -291,7 +314,8 @@ class ExprChecker {
                   bool value_wanted, std::optional<Type> piped = std::nullopt);
   Type call_ident(const CallSite& site);
   Type call_member(const CallSite& site, const syntax::ExprKind::Member& m);
-  Type call_local(const CallSite& site, std::string_view name);
+  // `decl` indexes the callee's declaration in `declared_`.
+  Type call_local(const CallSite& site, uint32_t decl);
   Type no_signature_call(const CallSite& site);
   void infer_call_args(std::span<const syntax::CallArg> args);
   Type apply_signature(const CallSignature& sig, const CallSite& site);
@@ -299,12 +323,12 @@ class ExprChecker {
   void seed_iterable_elem(Slots& bindings, Type elem, diag::Span span);
   void seed_from_iterable(Slots& bindings, Type iterable, diag::Span span, bool& unknown);
   void form_type_args(std::span<const syntax::Type> type_args, Slots& bindings);
-  void local_signature(CallSignature& sig, Type fn, std::string_view name);
+  void local_signature(CallSignature& sig, Type fn, const Declared& decl);
   void report_not_callable(Type t, diag::Span span);
   void report_unbound_callee(std::string_view name, diag::Span span);
   std::optional<Type> iter_elem(Type t) const;
   void report_type_args(size_t count, diag::Span span);
-  void mark_recursion(std::string_view name);
+  void mark_recursion(uint32_t name);
   void propagate_fn_meta(const syntax::Expr& value, const std::string& name);
   Type instantiate_value(const Scheme& scheme, std::optional<Type> expected, diag::Span span, bool value_wanted);
 
@@ -333,6 +357,22 @@ class ExprChecker {
                      diag::Span span);
 
   std::vector<Scope> scopes_;
+  std::vector<Declared> declared_;
+  // Per interned name, its id and its innermost declaration (kNoDecl when
+  // out of scope), kept together so that a lookup is one hash whatever the
+  // nesting depth; `names_` finds the entry of an id.
+  struct NameSlot {
+    uint32_t id;
+    uint32_t innermost;
+  };
+  using NameTable = std::unordered_map<std::string, NameSlot, TextHash, std::equal_to<>>;
+  NameTable name_ids_;
+  std::vector<NameTable::value_type*> names_;
+  uint32_t& innermost_of(uint32_t id) { return names_[id]->second.innermost; }
+  uint32_t innermost_of(uint32_t id) const { return names_[id]->second.innermost; }
+  std::string_view name_text(uint32_t id) const { return names_[id]->first; }
+  // Schemes of finished local calls, kept for their capacity.
+  std::vector<std::unique_ptr<Scheme>> spare_schemes_;
   // Per record construction under way, innermost last, whether each field
   // of the record has been given yet.
   std::vector<uint8_t> given_fields_;

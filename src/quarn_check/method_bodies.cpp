@@ -18,13 +18,13 @@ void ExprChecker::check_impl(const syntax::ImplDecl& impl) {
       std::string name = text(m.decl.name.span);
       std::optional<Binding> saved;
       bool was_pending = false;
+      uint32_t id = known_name_id(name);
       if (!m.decl.return_type) {
-        auto it = scopes_.front().names.find(name);
-        if (it != scopes_.front().names.end()) saved = it->second;
+        if (const Declared* d = id == kNoDecl ? nullptr : visible_from(id, 0)) saved = d->binding;
         was_pending = scopes_.front().pending.count(name) != 0;
       }
       check_function(m.decl);
-      if (saved) scopes_.front().names.insert_or_assign(name, *saved);
+      if (saved) visible_from(id, 0)->binding = *saved;
       if (was_pending) scopes_.front().pending.insert(name);
     }
     return;

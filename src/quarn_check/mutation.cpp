@@ -37,8 +37,8 @@ void ExprChecker::check_mutation_root(const syntax::Expr& receiver) {
   }
   if (!root->kind.is<ExprKind::Ident>()) return;
   std::string name = text(root->span);
-  Scope* scope = scope_binding(name);
-  if (!scope || scope->names.at(name).mutable_) return;
+  const Binding* binding = binding_of(name);
+  if (!binding || binding->mutable_) return;
   former.error(codes::IMMUTABLE,
                "`" + name + "` is not `let mut`; in-place collection mutation requires a mutable binding (§9)",
                root->span);

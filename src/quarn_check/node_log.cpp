@@ -21,16 +21,17 @@ bool same_key(const TypedNode& n, TypedNodeKind kind, diag::Span span) { return 
 
 void NodeLog::record(TypedNodeKind kind, diag::Span span, Type t) {
   if ((nodes_.size() + 1) * 2 > slots_.size()) grow();
-  size_t mask = slots_.size() - 1;
-  for (size_t i = key_hash(kind, span) & mask;; i = (i + 1) & mask) {
-    uint32_t& slot = slots_[i];
-    if (slot == 0) {
+  const uint32_t hash = key_hash(kind, span);
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.entry == 0) {
       nodes_.push_back(TypedNode{kind, span, t});
-      slot = static_cast<uint32_t>(nodes_.size());
+      slot = Slot{hash, static_cast<uint32_t>(nodes_.size())};
       return;
     }
-    if (same_key(nodes_[slot - 1], kind, span)) {
-      nodes_[slot - 1].ty = t;
+    if (slot.hash == hash && same_key(nodes_[slot.entry - 1], kind, span)) {
+      nodes_[slot.entry - 1].ty = t;
       return;
     }
   }
@@ -39,12 +40,13 @@ void NodeLog::record(TypedNodeKind kind, diag::Span span, Type t) {
 void NodeLog::reserve(size_t entries) { nodes_.reserve(entries); }
 
 void NodeLog::grow() {
-  slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, 0);
-  size_t mask = slots_.size() - 1;
-  for (uint32_t k = 0; k < nodes_.size(); ++k) {
-    size_t i = key_hash(nodes_[k].kind, nodes_[k].span) & mask;
-    while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = k + 1;
+  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slots_.empty() ? 64 : slots_.size() * 2));
+  const size_t mask = slots_.size() - 1;
+  for (const Slot& s : old) {
+    if (s.entry == 0) continue;
+    size_t i = s.hash & mask;
+    while (slots_[i].entry != 0) i = (i + 1) & mask;
+    slots_[i] = s;
   }
 }
 

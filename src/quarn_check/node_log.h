@@ -2,7 +2,9 @@
 // type replacing an earlier one in its place. Two distinct nodes may share
 // kind and span; they share the entry. The index is an open-addressing table
 // of entry positions, so recording a million nodes allocates a few arrays,
-// not a million map nodes, and keeps the memory it touches small.
+// not a million map nodes, and keeps the memory it touches small. Each slot
+// also keeps its key's hash: a probe reads an entry only when the hashes
+// agree, and growing the table never reads the entries at all.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +25,12 @@ class NodeLog {
  private:
   void grow();
   std::vector<TypedNode> nodes_;
-  // Entry position + 1 per slot, 0 for an empty slot; a power of two long.
-  std::vector<uint32_t> slots_;
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t entry = 0;  // entry position + 1, 0 for an empty slot
+  };
+  // A power of two long.
+  std::vector<Slot> slots_;
 };
 
 }  // namespace quarn::check

@@ -190,7 +190,9 @@ Coverage ExprChecker::bind_or_pattern(std::span<const syntax::Pattern> alts, Typ
     Coverage c = bind_match_pattern_at_inner(alts[i], s, arm_level);
     record_typed_node(TypedNodeKind::Pattern, alts[i].span, s);
     out.merge(std::move(c));
-    for (auto& [name, binding] : scopes_.back().names) names[name].push_back(Bound{binding.ty, i});
+    auto [first, end] = scope_range(scopes_.size() - 1);
+    for (uint32_t d = first; d < end; ++d)
+      names[std::string(name_text(declared_[d].name))].push_back(Bound{declared_[d].binding.ty, i});
     pop_scope();
   }
   for (auto& [name, bound] : names) {

@@ -3,6 +3,7 @@
 // with its representation class, and the nodes sorted by their key.
 #include "quarn_check/projection.h"
 
+#include <cstdint>
 #include <functional>
 #include <unordered_map>
 
@@ -66,9 +67,10 @@ SemanticKind leaf_kind(Kind k) {
 // Built bottom-up over an explicit stack (a type nests as deep as the aliases
 // that built it); every checker type is described once.
 hir::SemanticTypeId SemanticProjector::operator()(Type root) {
-  if (last_ && last_->first == root) return last_->second;
+  Recent& recent = recent_[(reinterpret_cast<uintptr_t>(root.node()) >> 4) % recent_.size()];
+  if (recent.node == root.node()) return recent.id;
   if (auto it = memo_.find(root); it != memo_.end()) {
-    last_ = *it;
+    recent = Recent{root.node(), it->second};
     return it->second;
   }
   std::vector<std::pair<Type, bool>> work{{root, false}};
@@ -85,8 +87,8 @@ hir::SemanticTypeId SemanticProjector::operator()(Type root) {
     }
     memo_.emplace(t, types_.intern(describe(t)));
   }
-  last_ = std::pair{root, memo_.at(root)};
-  return last_->second;
+  recent = Recent{root.node(), memo_.at(root)};
+  return recent.id;
 }
 
 hir::SemanticType SemanticProjector::describe(Type t) const {

@@ -2,6 +2,7 @@
 // checker's typed logs.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -25,7 +26,13 @@ class SemanticProjector {
   hir::SemanticType describe(Type t) const;
   hir::SemanticTypes& types_;
   std::unordered_map<Type, hir::SemanticTypeId> memo_;
-  std::optional<std::pair<Type, hir::SemanticTypeId>> last_;
+  // A direct-mapped cache in front of `memo_`: a unit's nodes name a few
+  // types over and over, and a hit costs one compare instead of a lookup.
+  struct Recent {
+    const void* node = nullptr;
+    hir::SemanticTypeId id{};
+  };
+  std::array<Recent, 1024> recent_{};
 };
 
 hir::MonoTy mono_of(Type t);

@@ -16,8 +16,8 @@ namespace {
 using syntax::ExprKind;
 using syntax::StmtKind;
 
-void pattern_names(const syntax::Pattern& p, std::string_view source, std::vector<std::string>& out) {
-  auto text = [&](diag::Span s) { return std::string(source.substr(s.lo, s.len())); };
+void pattern_names(const syntax::Pattern& p, std::string_view source, std::vector<std::string_view>& out) {
+  auto text = [&](diag::Span s) { return source.substr(s.lo, s.len()); };
   auto fields = [&](const syntax::List<syntax::RecordPatternField>& fs) {
     // The shorthand `{ x }` binds the field's own name.
     for (const syntax::RecordPatternField& f : fs) {
@@ -42,10 +42,10 @@ void pattern_names(const syntax::Pattern& p, std::string_view source, std::vecto
 // declared at or after the item being checked. Names bound by the blocks
 // being scanned are local from their statement on.
 struct Scan {
-  const std::unordered_map<std::string, std::pair<size_t, TopLevel::Kind>, TextHash, std::equal_to<>>& names;
+  const std::unordered_map<std::string_view, std::pair<size_t, TopLevel::Kind>>& names;
   std::string_view source;
   size_t index;
-  std::vector<std::set<std::string, std::less<>>> scopes;
+  std::vector<std::set<std::string_view>> scopes;
   std::optional<diag::Span> found;
 
   std::string_view text(diag::Span s) const { return source.substr(s.lo, s.len()); }
@@ -98,19 +98,19 @@ struct Scan {
         case StmtKind::Tag::Let: {
           const auto& let = s.kind.get<StmtKind::Let>();
           expr(let.value);
-          std::vector<std::string> out;
+          std::vector<std::string_view> out;
           pattern_names(let.pattern, source, out);
-          for (auto& n : out) scopes.back().insert(std::move(n));
+          scopes.back().insert(out.begin(), out.end());
           break;
         }
         case StmtKind::Tag::Const: {
           const auto& c = s.kind.get<StmtKind::Const>();
           expr(c.value);
-          scopes.back().insert(std::string(text(c.name.span)));
+          scopes.back().insert(text(c.name.span));
           break;
         }
         case StmtKind::Tag::Function:
-          scopes.back().insert(std::string(text(s.kind.get<StmtKind::Function>().value.name.span)));
+          scopes.back().insert(text(s.kind.get<StmtKind::Function>().value.name.span));
           break;
         case StmtKind::Tag::Assign: {
           const auto& a = s.kind.get<StmtKind::Assign>();
@@ -125,7 +125,7 @@ struct Scan {
           const auto& u = s.kind.get<StmtKind::Using>();
           expr(u.value);
           scopes.emplace_back();
-          scopes.back().insert(std::string(text(u.name.span)));
+          scopes.back().insert(text(u.name.span));
           block(*u.body);
           scopes.pop_back();
           break;
@@ -145,18 +145,20 @@ struct Scan {
 
 TopLevel TopLevel::build(std::span<const syntax::Stmt> items, std::string_view source) {
   TopLevel t;
+  t.names_.reserve(items.size());
+  std::vector<std::string_view> out;
   for (size_t i = 0; i < items.size(); ++i) {
     const syntax::Stmt* s = &items[i];
     if (const auto* ex = s->kind.get_if<StmtKind::Export>()) s = ex->value.get();
     auto put = [&](diag::Span span, Kind kind) {
-      t.names_.insert_or_assign(std::string(source.substr(span.lo, span.len())), std::pair{i, kind});
+      t.names_.insert_or_assign(source.substr(span.lo, span.len()), std::pair{i, kind});
     };
     if (const auto* c = s->kind.get_if<StmtKind::Const>()) put(c->name.span, Kind::Constant);
     else if (const auto* f = s->kind.get_if<StmtKind::Function>()) put(f->value.name.span, Kind::Function);
     else if (const auto* let = s->kind.get_if<StmtKind::Let>()) {
-      std::vector<std::string> out;
+      out.clear();
       pattern_names(let->pattern, source, out);
-      for (auto& n : out) t.names_.insert_or_assign(std::move(n), std::pair{i, Kind::Variable});
+      for (std::string_view n : out) t.names_.insert_or_assign(n, std::pair{i, Kind::Variable});
     }
   }
   return t;

@@ -3,9 +3,10 @@
 // expressions (unknown, and so ambient, where it recorded none).
 #include <algorithm>
 #include <compare>
-#include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
+#include <optional>
 
 #include "quarn_check/projection.h"
 
@@ -13,99 +14,99 @@ namespace quarn::check {
 
 namespace {
 
-struct SpanKey {
-  uint32_t file, lo, hi;
-  auto operator<=>(const SpanKey&) const = default;
+// Where each file's nodes lie in the unit's sorted node list. A file belongs
+// to one module, so its nodes are one run of the list, ordered by start,
+// end and kind.
+class NodesByFile {
+ public:
+  explicit NodesByFile(const std::vector<hir::TypedNode>& nodes) : nodes_(nodes) {
+    for (size_t i = 0; i < nodes.size();) {
+      size_t j = i;
+      while (j < nodes.size() && nodes[j].span.file == nodes[i].span.file) ++j;
+      runs_.emplace(nodes[i].span.file.value, std::pair{i, j});
+      i = j;
+    }
+  }
+
+  // The expression node of exactly `s`, as a scan of the list from its start
+  // would find it first; null when there is none.
+  const hir::TypedNode* expression_at(diag::Span s) {
+    if (!last_ || last_->first != s.file.value) {
+      auto it = runs_.find(s.file.value);
+      if (it == runs_.end()) return nullptr;
+      last_ = *it;
+    }
+    auto first = nodes_.begin() + static_cast<std::ptrdiff_t>(last_->second.first);
+    auto last = nodes_.begin() + static_cast<std::ptrdiff_t>(last_->second.second);
+    auto key = std::tuple{s.lo, s.hi, hir::TypedNodeKind::Expression};
+    auto it = std::lower_bound(first, last, key, [](const hir::TypedNode& n, const auto& k) {
+      return std::tuple{n.span.lo, n.span.hi, n.kind} < k;
+    });
+    if (it == last || it->span.lo != s.lo || it->span.hi != s.hi || it->kind != hir::TypedNodeKind::Expression)
+      return nullptr;
+    return &*it;
+  }
+
+ private:
+  const std::vector<hir::TypedNode>& nodes_;
+  std::unordered_map<uint32_t, std::pair<size_t, size_t>> runs_;
+  std::optional<std::pair<uint32_t, std::pair<size_t, size_t>>> last_;
 };
 
 }  // namespace
 
 void add_typed_calls(hir::TypedUnit& unit, const std::vector<UnitModule>& modules) {
-  std::vector<std::pair<const UnitModule*, std::vector<hir::CallPlan>>> plans;
-  size_t count = 0;
-  for (const UnitModule& m : modules) {
-    if (m.is_extern || !m.program) continue;
-    plans.emplace_back(&m, hir::collect_call_plans(*m.program, m.source));
-    count += plans.back().second.size();
-  }
-  if (count == 0) return;
-  // The first expression node of each exact span, in the sorted order: what a
-  // scan of the node list from its start would find.
-  // One block, sorted by span with the node order kept among equal spans,
-  // so the first entry of a span is the node that scan would find.
-  std::vector<std::pair<SpanKey, size_t>> expression_at;
-  for (size_t i = 0; i < unit.nodes.size(); ++i) {
-    const hir::TypedNode& n = unit.nodes[i];
-    if (n.kind == hir::TypedNodeKind::Expression)
-      expression_at.emplace_back(SpanKey{n.span.file.value, n.span.lo, n.span.hi}, i);
-  }
-  std::stable_sort(expression_at.begin(), expression_at.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  NodesByFile nodes(unit.nodes);
   auto type_at = [&](diag::Span s) {
-    const SpanKey key{s.file.value, s.lo, s.hi};
-    auto it = std::lower_bound(expression_at.begin(), expression_at.end(), key,
-                               [](const auto& e, const SpanKey& k) { return e.first < k; });
-    if (it == expression_at.end() || it->first != key) return unit.types.leaf(hir::SemanticKind::Unknown);
-    return unit.nodes[it->second].semantic_type;
+    const hir::TypedNode* n = nodes.expression_at(s);
+    return n ? n->semantic_type : unit.types.leaf(hir::SemanticKind::Unknown);
   };
   // Sorted by module name, then call span: the order is found over small
-  // keys, and each call, a large record, is moved about once into its place.
-  std::vector<hir::TypedCall> calls = std::move(unit.calls);
-  unit.calls.clear();
-  std::vector<std::string> names;
-  for (const auto& entry : plans) names.push_back(entry.first->name);
-  for (const hir::TypedCall& c : calls) names.push_back(c.module);
-  std::sort(names.begin(), names.end());
-  auto rank_of = [&](std::string_view module) {
-    return static_cast<uint32_t>(std::lower_bound(names.begin(), names.end(), module) - names.begin());
-  };
+  // keys, and each call is moved once into its place. Module indices are
+  // ranks in bytewise order once the nodes are sorted.
   struct Key {
     uint32_t module, file, lo, hi, at;
   };
   std::vector<Key> keys;
-  keys.reserve(calls.size() + count);
-  for (const hir::TypedCall& c : calls)
-    keys.push_back(Key{rank_of(c.module), c.call_span.file.value, c.call_span.lo, c.call_span.hi,
+  keys.reserve(unit.calls.size());
+  for (const hir::TypedCall& c : unit.calls)
+    keys.push_back(Key{c.module, c.call_span.file.value, c.call_span.lo, c.call_span.hi,
                        static_cast<uint32_t>(keys.size())});
-  calls.reserve(calls.size() + count);
-  for (auto& [m, module_plans] : plans) {
-    const uint32_t rank = rank_of(m->name);
-    for (hir::CallPlan& plan : module_plans) {
-      hir::TypedCall call;
-      call.module = m->name;
+  for (const UnitModule& m : modules) {
+    if (m.is_extern || !m.program) continue;
+    const uint32_t module = unit.module_index(m.name);
+    // Each plan becomes its call as it is made: no list of plans is held.
+    hir::for_each_call_plan(*m.program, m.source, [&](const hir::CallPlan& plan) {
+      hir::TypedCall& call = unit.push_call(module, plan);
       call.result_type = type_at(plan.span);
       call.callee_type = type_at(plan.callee_span);
       call.ambient = unit.types.has_hole(call.callee_type) || unit.types.has_hole(call.result_type);
-      call.call_span = plan.span;
-      call.callee_span = plan.callee_span;
-      call.plan = std::move(plan);
-      keys.push_back(Key{rank, call.call_span.file.value, call.call_span.lo, call.call_span.hi,
-                         static_cast<uint32_t>(calls.size())});
-      calls.push_back(std::move(call));
-    }
+      keys.push_back(Key{module, call.call_span.file.value, call.call_span.lo, call.call_span.hi,
+                         static_cast<uint32_t>(keys.size())});
+    });
   }
   std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
     return std::tie(a.module, a.file, a.lo, a.hi) < std::tie(b.module, b.file, b.lo, b.hi);
   });
   // Place j takes the call at keys[j].at: followed cycle by cycle in place,
   // so no second array of calls is ever held.
+  std::vector<hir::TypedCall>& calls = unit.calls;
   std::vector<bool> placed(calls.size(), false);
   for (size_t start = 0; start < calls.size(); ++start) {
     if (placed[start]) continue;
-    hir::TypedCall held = std::move(calls[start]);
+    hir::TypedCall held = calls[start];
     size_t j = start;
     for (;;) {
       placed[j] = true;
       const size_t from = keys[j].at;
       if (from == start) {
-        calls[j] = std::move(held);
+        calls[j] = held;
         break;
       }
-      calls[j] = std::move(calls[from]);
+      calls[j] = calls[from];
       j = from;
     }
   }
-  unit.calls = std::move(calls);
 }
 
 }  // namespace quarn::check

@@ -171,9 +171,11 @@ ModuleCheck check_module(const UnitModule& m, const std::unordered_map<std::stri
   for (const auto& [binding, surface] : namespaces) checker.namespace_surfaces.emplace(binding, surface);
   if (typed) {
     checker.enable_typed_logs();
-    // A typed node per few bytes of source, as generated code has them; the
-    // log never copies itself while growing up to that.
+    // A typed node per few bytes of source and a binding per line or so, as
+    // generated code has them; neither log copies itself while growing up to
+    // that, and room never used is never touched.
     checker.typed_nodes.reserve(m.source.size() / 4);
+    checker.typed_locals.reserve(m.source.size() / 16);
   }
   for (const auto& [local, value] : selected) checker.bind_import(local, value);
   for (const auto& [message, span] : not_exported) checker.former.error(codes::UNBOUND, message, span);

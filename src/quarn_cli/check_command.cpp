@@ -9,6 +9,7 @@
 #include "quarn_cli/check_gate.h"
 #include "quarn_cli/entry_path.h"
 #include "quarn_cli/fact_host.h"
+#include "quarn_cli/keep_until_exit.h"
 #include "quarn_cli/output.h"
 #include "quarn_diag/render.h"
 #include "quarn_diag/utf8.h"
@@ -97,7 +98,9 @@ int check_unit(std::string_view entry_arg, const std::optional<std::string>& roo
     kernel::KernelRequest request = kernel::KernelRequest::checked(where.entry, logical_root, language, {});
     PhysicalFactHost host(where.base);
     kernel::KernelExecution execution = kernel::drive_checked(host, std::move(request));
-    return check_kernel_execution(execution.outcome, entry, format_json, exports_json, false);
+    int status = check_kernel_execution(execution.outcome, entry, format_json, exports_json, false);
+    keep_until_exit(std::move(execution));
+    return status;
   }
 
   resolve::PhysicalProvider provider(where.base);
@@ -105,9 +108,12 @@ int check_unit(std::string_view entry_arg, const std::optional<std::string>& roo
   print_diagnostics(unit.diagnostics, unit.source_map, format_json);
   if (diag::has_errors(unit.diagnostics)) {
     if (!format_json) write_err(entry + ": " + plural(unit.diagnostics.size(), "diagnostic") + "\n");
+    keep_until_exit(std::move(unit));
     return 1;
   }
-  return check_resolved(unit, entry, format_json, exports_json, language);
+  int status = check_resolved(unit, entry, format_json, exports_json, language);
+  keep_until_exit(std::move(unit));
+  return status;
 }
 
 int check_resolved(const resolve::ResolveOutput& unit, std::string_view entry, bool format_json, bool exports_json,

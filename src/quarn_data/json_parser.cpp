@@ -12,6 +12,10 @@
 namespace quarn::data {
 namespace {
 
+using detail::JsonBits;
+using detail::JsonDocBuilder;
+using detail::JsonDocEntry;
+
 // Bytes copied unchanged inside a string: printable ASCII except `"` and `\`.
 constexpr auto kPlainStringByte = [] {
   struct Table {
@@ -39,9 +43,10 @@ bool same_key(std::string_view a, std::string_view b) {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()) {}
+  explicit Parser(std::string_view text)
+      : s_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()), doc_(text.size()) {}
 
-  bool parse_document(JsonValue& out) {
+  bool parse_document(JsonBits& out) {
     skip_ws();
     if (!parse_value(out, 0)) return false;
     skip_ws();
@@ -49,6 +54,7 @@ class Parser {
     return true;
   }
 
+  JsonValue finish(JsonBits root) { return doc_.finish(root); }
   size_t error_offset() const { return err_off_; }
   std::string& error_message() { return err_msg_; }
 
@@ -84,18 +90,18 @@ class Parser {
     }
   }
 
-  bool parse_value(JsonValue& out, uint32_t depth) {
+  bool parse_value(JsonBits& out, uint32_t depth) {
     if (depth > JSON_MAX_DEPTH) return fail(p_, "JSON nesting exceeds the depth limit");
     if (p_ >= n_) return fail(n_, "unexpected end of input");
     unsigned char c = s_[p_];
     switch (c) {
-      case 'n': return parse_literal("null", JsonValue::null(), out);
-      case 't': return parse_literal("true", JsonValue::boolean(true), out);
-      case 'f': return parse_literal("false", JsonValue::boolean(false), out);
+      case 'n': return parse_literal("null", JsonDocBuilder::kNull, out);
+      case 't': return parse_literal("true", JsonDocBuilder::kTrue, out);
+      case 'f': return parse_literal("false", JsonDocBuilder::kFalse, out);
       case '"': {
         std::string_view text;
         if (!parse_string(text)) return false;
-        out = JsonValue::string(text);
+        out = doc_.string(text);
         return true;
       }
       case '[': return parse_array(out, depth);
@@ -110,7 +116,7 @@ class Parser {
     }
   }
 
-  bool parse_literal(std::string_view word, JsonValue value, JsonValue& out) {
+  bool parse_literal(std::string_view word, JsonBits value, JsonBits& out) {
     for (char expected : word) {
       if (p_ >= n_) return fail(n_, "invalid literal, expected `" + std::string(word) + "`");
       if (s_[p_] != static_cast<unsigned char>(expected)) {
@@ -122,7 +128,7 @@ class Parser {
       }
       ++p_;
     }
-    out = std::move(value);
+    out = value;
     return true;
   }
 
@@ -216,7 +222,7 @@ class Parser {
     return true;
   }
 
-  bool parse_number(JsonValue& out) {
+  bool parse_number(JsonBits& out) {
     size_t start = p_;
     if (s_[p_] == '-') ++p_;
     if (p_ >= n_) return fail(n_, "invalid number");
@@ -239,28 +245,28 @@ class Parser {
       if (p_ >= n_ || !is_digit(s_[p_])) return fail(p_, "expected digits in the exponent");
       while (p_ < n_ && is_digit(s_[p_])) ++p_;
     }
-    out = JsonValue::number(std::string_view(reinterpret_cast<const char*>(s_ + start), p_ - start));
+    out = doc_.number(std::string_view(reinterpret_cast<const char*>(s_ + start), p_ - start));
     return true;
   }
 
   // Elements and members collect on two work stacks shared by every level:
   // a container's own entries sit above those of the containers around it and
-  // are moved into its node when it closes, so no container grows a vector of
-  // its own.
-  bool parse_array(JsonValue& out, uint32_t depth) {
+  // are placed into its node when it closes, so no container grows a vector
+  // of its own.
+  bool parse_array(JsonBits& out, uint32_t depth) {
     ++p_;
     skip_ws();
     size_t base = items_.size();
     if (p_ < n_ && s_[p_] == ']') {
       ++p_;
-      out = detail::JsonBuild::array(nullptr, 0);
+      out = doc_.array(nullptr, 0);
       return true;
     }
     for (;;) {
       skip_ws();
-      JsonValue item;
+      JsonBits item;
       if (!parse_value(item, depth + 1)) return false;
-      items_.push_back(std::move(item));
+      items_.push_back(item);
       skip_ws();
       if (p_ >= n_) return fail(n_, "expected `,` or `]` in array");
       unsigned char c = s_[p_];
@@ -269,7 +275,7 @@ class Parser {
       ++p_;
     }
     ++p_;
-    out = detail::JsonBuild::array(items_.data() + base, items_.size() - base);
+    out = doc_.array(items_.data() + base, items_.size() - base);
     items_.resize(base);
     return true;
   }
@@ -278,9 +284,9 @@ class Parser {
   // the first repeated member in text order. Small objects compare linearly;
   // larger ones switch to a hash set over work-stack indexes.
   struct KeyIndex {
-    const std::vector<JsonEntry>* members;
-    size_t operator()(size_t i) const { return std::hash<std::string_view>()((*members)[i].first); }
-    bool operator()(size_t a, size_t b) const { return (*members)[a].first == (*members)[b].first; }
+    const std::vector<JsonDocEntry>* members;
+    size_t operator()(size_t i) const { return std::hash<std::string_view>()((*members)[i].key); }
+    bool operator()(size_t a, size_t b) const { return (*members)[a].key == (*members)[b].key; }
   };
   static constexpr size_t kLinearKeys = 8;
 
@@ -296,13 +302,13 @@ class Parser {
     return true;
   }
 
-  bool parse_object(JsonValue& out, uint32_t depth) {
+  bool parse_object(JsonBits& out, uint32_t depth) {
     ++p_;
     skip_ws();
     size_t base = members_.size(), decoded_base = decoded_keys_.size();
     if (p_ < n_ && s_[p_] == '}') {
       ++p_;
-      out = detail::JsonBuild::object(nullptr, 0, true);
+      out = doc_.object(nullptr, 0);
       return true;
     }
     std::unordered_set<size_t, KeyIndex, KeyIndex> seen(0, KeyIndex{&members_}, KeyIndex{&members_});
@@ -316,17 +322,17 @@ class Parser {
       if (s_[p_] != ':') return fail_past_scalar("expected `:` after the object key");
       ++p_;
       skip_ws();
-      JsonValue value;
+      JsonBits value;
       if (!parse_value(value, depth + 1)) return false;
       size_t count = members_.size() - base;
       bool duplicate = false;
       if (count < kLinearKeys) {
-        for (size_t i = base; i < members_.size() && !duplicate; ++i) duplicate = same_key(members_[i].first, key);
-        members_.emplace_back(key, std::move(value));
+        for (size_t i = base; i < members_.size() && !duplicate; ++i) duplicate = same_key(members_[i].key, key);
+        members_.push_back({key, value});
       } else {
         if (count == kLinearKeys)
           for (size_t i = base; i < members_.size(); ++i) seen.insert(i);
-        members_.emplace_back(key, std::move(value));
+        members_.push_back({key, value});
         duplicate = !seen.insert(members_.size() - 1).second;
       }
       if (duplicate) return fail(p_, "duplicate object key");
@@ -338,7 +344,7 @@ class Parser {
       ++p_;
     }
     ++p_;
-    out = detail::JsonBuild::object(members_.data() + base, members_.size() - base, true);
+    out = doc_.object(members_.data() + base, members_.size() - base);
     members_.resize(base);
     decoded_keys_.resize(decoded_base);
     return true;
@@ -348,8 +354,9 @@ class Parser {
   size_t n_;
   size_t p_ = 0;
   std::string scratch_;
-  std::vector<JsonValue> items_;
-  std::vector<JsonEntry> members_;
+  JsonDocBuilder doc_;
+  std::vector<JsonBits> items_;
+  std::vector<JsonDocEntry> members_;
   std::vector<std::unique_ptr<std::string>> decoded_keys_;
   size_t err_off_ = 0;
   std::string err_msg_;
@@ -395,8 +402,8 @@ std::string debug_text(const JsonParseError& error) {
 
 Result<JsonValue, JsonParseError> json_parse(std::string_view text) {
   Parser parser(text);
-  JsonValue root;
-  if (parser.parse_document(root)) return Result<JsonValue, JsonParseError>::ok(std::move(root));
+  JsonBits root = JsonDocBuilder::kNull;
+  if (parser.parse_document(root)) return Result<JsonValue, JsonParseError>::ok(parser.finish(root));
   // Everything before the error offset has been read as well-formed UTF-8.
   size_t offset = parser.error_offset();
   std::string_view before = text.substr(0, offset);

@@ -1,6 +1,7 @@
 // JSON tree nodes, their constructors and accessors, and the exact-integer
-// reading of number texts. Each node is one allocation: the header, then its
-// text, items or members in place.
+// reading of number texts. A node built alone is one allocation: the header,
+// then its text, items or members in place. The nodes of a parsed document
+// are laid out the same way in the document's shared chunks.
 #include "quarn_data/json_value.h"
 
 #include <algorithm>
@@ -168,6 +169,12 @@ const Node* JsonValue::as() const {
 
 void JsonValue::destroy() {
   detail::JsonNode* n = node();
+  bits_ = kNullBits;
+  if (n->in_doc) {
+    auto* chunk = reinterpret_cast<detail::JsonDocChunk*>(reinterpret_cast<char*>(n) - size_t{n->refs} * 8);
+    detail::free_json_doc(chunk->doc);
+    return;
+  }
   switch (n->kind) {
     case JsonKind::Array: {
       auto* a = static_cast<ArrayNode*>(n);
@@ -182,24 +189,32 @@ void JsonValue::destroy() {
     default: break;  // text nodes hold only trivially destructible data
   }
   ::operator delete(n);
-  bits_ = kNullBits;
 }
 
-JsonValue JsonValue::string(std::string_view text) {
-  auto* n = allocate<StringNode>(text.size());
+namespace {
+
+// Fills a node whose text room follows it.
+StringNode* fill(StringNode* n, std::string_view text) {
   n->len = text.size();
   if (!text.empty()) std::memcpy(n + 1, text.data(), text.size());
-  return adopt(n);
+  return n;
 }
 
-JsonValue JsonValue::number(std::string_view lexeme) {
-  auto* n = allocate<NumberNode>(lexeme.size());
+NumberNode* fill(NumberNode* n, std::string_view lexeme) {
   auto exact = json_exact_int(lexeme);
   n->has_exact = exact.has_value();
   n->exact = exact.value_or(0);
   n->len = lexeme.size();
   if (!lexeme.empty()) std::memcpy(n + 1, lexeme.data(), lexeme.size());
-  return adopt(n);
+  return n;
+}
+
+}  // namespace
+
+JsonValue JsonValue::string(std::string_view text) { return adopt(fill(allocate<StringNode>(text.size()), text)); }
+
+JsonValue JsonValue::number(std::string_view lexeme) {
+  return adopt(fill(allocate<NumberNode>(lexeme.size()), lexeme));
 }
 
 JsonValue JsonValue::integer(int64_t value) { return number(std::to_string(value)); }
@@ -248,6 +263,100 @@ JsonValue JsonBuild::object(JsonEntry* first, size_t count, bool unique_keys) {
     text += key.size();
   }
   return JsonValue::adopt(n);
+}
+
+void free_json_doc(JsonDoc* doc) {
+  // The first chunk holds the document itself: free it last.
+  JsonDocChunk* chunk = doc->last;
+  while (chunk) {
+    JsonDocChunk* prev = chunk->prev;
+    ::operator delete(chunk);
+    chunk = prev;
+  }
+}
+
+namespace {
+constexpr size_t round8(size_t n) { return (n + 7) & ~size_t{7}; }
+// Chunks stop doubling here; a larger node gets a chunk of its own size.
+constexpr size_t kMaxChunk = size_t{256} << 20;
+}  // namespace
+
+JsonDocBuilder::~JsonDocBuilder() {
+  if (doc_) free_json_doc(doc_);
+}
+
+void JsonDocBuilder::add_chunk(size_t at_least) {
+  // A tree takes a few times the bytes of its text; the first chunk holds
+  // twice the text and each next one doubles, so a document of any size
+  // takes a handful of allocations.
+  size_t header = sizeof(JsonDocChunk) + (doc_ ? 0 : round8(sizeof(JsonDoc)));
+  if (next_size_ == 0) next_size_ = std::clamp<size_t>(round8(input_size_ * 2), 256, kMaxChunk);
+  size_t size = std::max(next_size_, header + at_least);
+  next_size_ = std::min(next_size_ * 2, kMaxChunk);
+  auto* chunk = static_cast<JsonDocChunk*>(::operator new(size));
+  if (!doc_) {
+    doc_ = new (reinterpret_cast<char*>(chunk) + sizeof(JsonDocChunk)) JsonDoc{1, nullptr};
+    chunk->prev = nullptr;
+  } else {
+    chunk->prev = doc_->last;
+  }
+  chunk->doc = doc_;
+  doc_->last = chunk;
+  chunk_ = reinterpret_cast<char*>(chunk);
+  cursor_ = chunk_ + header;
+  limit_ = chunk_ + size;
+}
+
+template <class Node>
+Node* JsonDocBuilder::place(size_t bytes) {
+  if (static_cast<size_t>(limit_ - cursor_) < bytes) add_chunk(bytes);
+  auto* node = new (cursor_) Node{};
+  // Chunks are far below 32 GiB, so the distance fits the count field.
+  node->refs = static_cast<uint32_t>((cursor_ - chunk_) / 8);
+  node->kind = kind_of<Node>();
+  node->in_doc = true;
+  cursor_ += bytes;
+  return node;
+}
+
+JsonBits JsonDocBuilder::string(std::string_view text) {
+  return reinterpret_cast<JsonBits>(fill(place<StringNode>(round8(sizeof(StringNode) + text.size())), text));
+}
+
+JsonBits JsonDocBuilder::number(std::string_view lexeme) {
+  return reinterpret_cast<JsonBits>(fill(place<NumberNode>(round8(sizeof(NumberNode) + lexeme.size())), lexeme));
+}
+
+JsonBits JsonDocBuilder::array(const JsonBits* items, size_t count) {
+  auto* n = place<ArrayNode>(sizeof(ArrayNode) + count * sizeof(JsonValue));
+  n->count = count;
+  for (size_t i = 0; i < count; ++i) new (n->items() + i) JsonValue(items[i]);
+  return reinterpret_cast<JsonBits>(n);
+}
+
+JsonBits JsonDocBuilder::object(JsonDocEntry* first, size_t count) {
+  auto before = [](const JsonDocEntry& a, const JsonDocEntry& b) { return key_less(a.key, b.key); };
+  bool ascending = true;
+  for (size_t i = 1; i < count && ascending; ++i) ascending = before(first[i - 1], first[i]);
+  if (!ascending) std::sort(first, first + count, before);
+  size_t key_bytes = 0;
+  for (size_t i = 0; i < count; ++i) key_bytes += first[i].key.size();
+  auto* n = place<ObjectNode>(round8(sizeof(ObjectNode) + count * sizeof(JsonMember) + key_bytes));
+  n->count = count;
+  char* text = reinterpret_cast<char*>(n->members() + count);
+  for (size_t i = 0; i < count; ++i) {
+    std::string_view key = first[i].key;
+    if (!key.empty()) std::memcpy(text, key.data(), key.size());
+    new (n->members() + i) JsonMember(text, key.size(), JsonValue(first[i].value));
+    text += key.size();
+  }
+  return reinterpret_cast<JsonBits>(n);
+}
+
+JsonValue JsonDocBuilder::finish(JsonBits root) {
+  // A document whose root is null or a boolean placed nothing that lasts.
+  if (root > JsonValue::kTrueBits) doc_ = nullptr;  // its one count is the root handle's
+  return JsonValue(root);
 }
 
 }  // namespace detail

@@ -33,12 +33,33 @@ using JsonEntry = std::pair<std::string_view, class JsonValue>;
 
 namespace detail {
 struct JsonBuild;
+class JsonDocBuilder;
 // Header of every heap node. Counts are not atomic: the toolchain is
 // single-threaded.
 struct JsonNode {
+  // The node's own count; for a node of a parsed document, its distance in
+  // 8-byte units from the start of its chunk, whose document holds the count.
   uint32_t refs;
   JsonKind kind;
+  bool in_doc;
 };
+// A tree read by json_parse lives in a few large chunks that share one
+// count: a handle to any of its nodes keeps the whole document alive, and
+// the last one frees it without visiting its nodes.
+struct JsonDoc;
+struct JsonDocChunk {
+  JsonDoc* doc;
+  JsonDocChunk* prev;
+};
+struct JsonDoc {
+  uint32_t refs;
+  JsonDocChunk* last;
+};
+inline uint32_t& json_count(JsonNode* n) {
+  if (!n->in_doc) return n->refs;
+  auto* chunk = reinterpret_cast<JsonDocChunk*>(reinterpret_cast<char*>(n) - size_t{n->refs} * 8);
+  return chunk->doc->refs;
+}
 }  // namespace detail
 
 // One node of a tree: a small handle. Null and the booleans live in the
@@ -60,7 +81,7 @@ class JsonValue {
     return *this;
   }
   ~JsonValue() {
-    if (boxed() && --node()->refs == 0) destroy();
+    if (boxed() && --detail::json_count(node()) == 0) destroy();
   }
 
   static JsonValue null() { return JsonValue(); }
@@ -92,12 +113,13 @@ class JsonValue {
 
  private:
   friend struct detail::JsonBuild;
+  friend class detail::JsonDocBuilder;
   static constexpr uintptr_t kNullBits = 0, kFalseBits = 1, kTrueBits = 2;
   explicit JsonValue(uintptr_t bits) noexcept : bits_(bits) {}
   bool boxed() const { return bits_ > kTrueBits; }
   detail::JsonNode* node() const { return reinterpret_cast<detail::JsonNode*>(bits_); }
   void retain() const {
-    if (boxed()) ++node()->refs;
+    if (boxed()) ++detail::json_count(node());
   }
   void destroy();
   template <class Node>
@@ -115,6 +137,7 @@ class JsonMember {
 
  private:
   friend struct detail::JsonBuild;
+  friend class detail::JsonDocBuilder;
   JsonMember(const char* key, size_t key_size, JsonValue value) : key_(key), key_size_(key_size), value_(std::move(value)) {}
   const char* key_;
   size_t key_size_;

@@ -53,13 +53,13 @@ std::string_view text_of(std::string_view source, diag::Span s) {
   return source.substr(s.lo, s.hi - s.lo);
 }
 
-// One plan per source argument, in source order.
-std::vector<ArgPlan> argument_plans(const sx::List<sx::CallArg>& args, std::string_view source) {
-  std::vector<ArgPlan> out;
+// One plan per source argument, in source order, into `out`.
+void argument_plans(const sx::List<sx::CallArg>& args, std::string_view source, std::vector<ArgPlan>& out) {
+  out.clear();
   out.reserve(args.size());
   uint32_t i = 0;
   for (const sx::CallArg& arg : args) {
-    ArgPlan plan;
+    ArgPlan& plan = out.emplace_back();
     plan.source_index = i++;
     if (const auto* p = arg.get_if<sx::CallArg::Positional>()) {
       plan.span = p->value.span;
@@ -72,65 +72,73 @@ std::vector<ArgPlan> argument_plans(const sx::List<sx::CallArg>& args, std::stri
       plan.name = std::string(text_of(source, n.name.span));
       plan.span = n.value.span;
     }
-    out.push_back(std::move(plan));
   }
-  return out;
 }
 
-void walk_expr(const sx::Expr& e, std::string_view source, std::vector<CallPlan>& out);
-void walk_stmt(const sx::Stmt& s, std::string_view source, std::vector<CallPlan>& out);
+bool plan_call(const sx::Expr& expr, std::string_view source, CallPlan& plan);
 
-void walk_block(const sx::Block& b, std::string_view source, std::vector<CallPlan>& out) {
-  for (const sx::Stmt& s : b.stmts) walk_stmt(s, source, out);
-  if (b.tail) walk_expr(**b.tail, source, out);
+// The walk fills one plan again and again, so that its lists keep their room
+// from one call to the next.
+struct Walk {
+  std::string_view source;
+  const PlanSink& sink;
+  CallPlan plan;
+};
+
+void walk_expr(const sx::Expr& e, Walk& w);
+void walk_stmt(const sx::Stmt& s, Walk& w);
+
+void walk_block(const sx::Block& b, Walk& w) {
+  for (const sx::Stmt& s : b.stmts) walk_stmt(s, w);
+  if (b.tail) walk_expr(**b.tail, w);
 }
 
 template <class N>
-void walk_children(const N& node, std::string_view source, std::vector<CallPlan>& out) {
+void walk_children(const N& node, Walk& w) {
   sx::for_each_nearest<sx::Expr, sx::Block>(node, sx::Overloaded{
-                                                      [&](const sx::Expr& e) { walk_expr(e, source, out); },
-                                                      [&](const sx::Block& b) { walk_block(b, source, out); },
+                                                      [&](const sx::Expr& e) { walk_expr(e, w); },
+                                                      [&](const sx::Block& b) { walk_block(b, w); },
                                                   });
 }
 
-void walk_expr(const sx::Expr& e, std::string_view source, std::vector<CallPlan>& out) {
-  if (std::optional<CallPlan> plan = lower_call_expr(e, source)) out.push_back(std::move(*plan));
-  walk_children(e, source, out);
+void walk_expr(const sx::Expr& e, Walk& w) {
+  if (plan_call(e, w.source, w.plan)) w.sink(w.plan);
+  walk_children(e, w);
 }
 
-void walk_function(const sx::FunctionDecl& f, std::string_view source, std::vector<CallPlan>& out) {
+void walk_function(const sx::FunctionDecl& f, Walk& w) {
   for (const sx::Param& p : f.params)
-    if (p.default_) walk_expr(*p.default_, source, out);
-  walk_block(*f.body, source, out);
+    if (p.default_) walk_expr(*p.default_, w);
+  walk_block(*f.body, w);
 }
 
-void walk_stmt(const sx::Stmt& s, std::string_view source, std::vector<CallPlan>& out) {
+void walk_stmt(const sx::Stmt& s, Walk& w) {
   using SK = sx::StmtKind;
   s.kind.visit([&](const auto& k) {
     using K = std::decay_t<decltype(k)>;
     if constexpr (std::is_same_v<K, SK::Export>) {
-      walk_stmt(*k.value, source, out);
+      walk_stmt(*k.value, w);
     } else if constexpr (std::is_same_v<K, SK::Function>) {
-      walk_function(k.value, source, out);
+      walk_function(k.value, w);
     } else if constexpr (std::is_same_v<K, SK::Impl>) {
-      for (const sx::ImplMethod& m : k.value.methods) walk_function(m.decl, source, out);
+      for (const sx::ImplMethod& m : k.value.methods) walk_function(m.decl, w);
     } else if constexpr (std::is_same_v<K, SK::Let> || std::is_same_v<K, SK::Const>) {
-      walk_expr(k.value, source, out);
+      walk_expr(k.value, w);
     } else if constexpr (std::is_same_v<K, SK::Assign>) {
-      walk_expr(k.target, source, out);
-      walk_expr(k.value, source, out);
+      walk_expr(k.target, w);
+      walk_expr(k.value, w);
     } else if constexpr (std::is_same_v<K, SK::Return>) {
-      if (k.value) walk_expr(*k.value, source, out);
+      if (k.value) walk_expr(*k.value, w);
     } else if constexpr (std::is_same_v<K, SK::Break>) {
-      if (k.value) walk_expr(*k.value, source, out);
+      if (k.value) walk_expr(*k.value, w);
     } else if constexpr (std::is_same_v<K, SK::Defer> || std::is_same_v<K, SK::Expr>) {
-      walk_expr(k.value, source, out);
+      walk_expr(k.value, w);
     } else if constexpr (std::is_same_v<K, SK::Using>) {
-      walk_expr(k.value, source, out);
-      walk_block(*k.body, source, out);
+      walk_expr(k.value, w);
+      walk_block(*k.body, w);
     } else if constexpr (std::is_same_v<K, SK::While>) {
-      walk_expr(k.cond, source, out);
-      walk_block(*k.body, source, out);
+      walk_expr(k.cond, w);
+      walk_block(*k.body, w);
     }
     // Imports, type aliases, enums, records, newtypes, protocols and
     // `continue` hold no run-time calls of their own.
@@ -152,30 +160,40 @@ CalleePlan member_callee(std::string_view method, bool optional) {
   return plan;
 }
 
-std::optional<CallPlan> lower_call_expr(const sx::Expr& expr, std::string_view source) {
+namespace {
+
+// Fills `plan` afresh with the plan of `expr`, keeping the room of its lists;
+// false (and `plan` unspecified) for an expression without one.
+bool plan_call(const sx::Expr& expr, std::string_view source, CallPlan& plan) {
   using EK = sx::ExprKind;
+  auto reset = [&] {
+    plan.callee = CalleePlan{};
+    plan.evaluation.clear();
+    plan.arguments.clear();
+    plan.unsupported_reason.reset();
+  };
   if (const auto* call = expr.kind.get_if<EK::Call>()) {
-    CallPlan plan;
+    reset();
     const sx::Expr& callee = *call->callee;
     if (const auto* m = callee.kind.get_if<EK::Member>())
       plan.callee = member_callee(text_of(source, m->field.span), false);
     else if (const auto* o = callee.kind.get_if<EK::OptionalAccess>())
       plan.callee = member_callee(text_of(source, o->field.span), true);
-    plan.arguments = argument_plans(call->args, source);
+    argument_plans(call->args, source, plan.arguments);
     plan.evaluation.push_back(EvalStep{plan.callee.kind == CalleeKind::Member ? EvalKind::Receiver : EvalKind::Callee, 0});
     if (plan.callee.optional) plan.evaluation.push_back(EvalStep{EvalKind::OptionalGuard, 0});
     for (uint32_t i = 0; i < plan.arguments.size(); ++i) plan.evaluation.push_back(EvalStep{EvalKind::Argument, i});
     plan.span = expr.span;
     plan.callee_span = callee.span;
-    return plan;
+    return true;
   }
   const auto* pipe = expr.kind.get_if<EK::Pipe>();
-  if (!pipe) return std::nullopt;
+  if (!pipe) return false;
   const auto* stage_expr = pipe->rhs.get_if<sx::PipeRhs::Expr>();
-  if (!stage_expr) return std::nullopt;  // the `.field` stage has no plan
+  if (!stage_expr) return false;  // the `.field` stage has no plan
   const sx::Expr& stage = *stage_expr->value;
   const sx::Expr& piped = *pipe->lhs;
-  CallPlan plan;
+  reset();
   plan.callee.kind = CalleeKind::Pipe;
   if (const auto* call = stage.kind.get_if<EK::Call>()) {
     const sx::Expr& callee = *call->callee;
@@ -183,7 +201,7 @@ std::optional<CallPlan> lower_call_expr(const sx::Expr& expr, std::string_view s
       plan.callee.stage_method = std::string(text_of(source, m->field.span));
     else if (const auto* o = callee.kind.get_if<EK::OptionalAccess>())
       plan.callee.stage_method = std::string(text_of(source, o->field.span));
-    plan.arguments = argument_plans(call->args, source);
+    argument_plans(call->args, source, plan.arguments);
     // The first positional placeholder takes the piped value in place.
     uint32_t i = 0;
     for (const sx::CallArg& arg : call->args) {
@@ -212,12 +230,25 @@ std::optional<CallPlan> lower_call_expr(const sx::Expr& expr, std::string_view s
   }
   plan.span = expr.span;
   plan.callee_span = stage.span;
+  return true;
+}
+
+}  // namespace
+
+std::optional<CallPlan> lower_call_expr(const sx::Expr& expr, std::string_view source) {
+  CallPlan plan;
+  if (!plan_call(expr, source, plan)) return std::nullopt;
   return plan;
+}
+
+void for_each_call_plan(const sx::Program& program, std::string_view source, const PlanSink& sink) {
+  Walk w{source, sink, {}};
+  for (const sx::Stmt& s : program.items) walk_stmt(s, w);
 }
 
 std::vector<CallPlan> collect_call_plans(const sx::Program& program, std::string_view source) {
   std::vector<CallPlan> out;
-  for (const sx::Stmt& s : program.items) walk_stmt(s, source, out);
+  for_each_call_plan(program, source, [&](const CallPlan& plan) { out.push_back(plan); });
   return out;
 }
 

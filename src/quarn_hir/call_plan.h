@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,5 +84,10 @@ std::optional<CallPlan> lower_call_expr(const syntax::Expr& expr, std::string_vi
 // callee and arguments. Declarations without run-time code (record field
 // defaults, protocols) contribute nothing.
 std::vector<CallPlan> collect_call_plans(const syntax::Program& program, std::string_view source);
+// The same plans in the same order, each handed over as it is made, so that a
+// caller keeps them where it wants them without a list in between. The plan
+// handed over lives only for the call of the sink.
+using PlanSink = std::function<void(const CallPlan&)>;
+void for_each_call_plan(const syntax::Program& program, std::string_view source, const PlanSink& sink);
 
 }  // namespace quarn::hir

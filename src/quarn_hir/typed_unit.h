@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "quarn_diag/span.h"
@@ -39,17 +41,32 @@ struct TypedNode {
 
 // One call of an ordinary module with its plan and the types of its callee
 // and result. The target identity is what name resolution says the callee
-// is; the checker leaves it absent.
+// is; the checker leaves it absent. Stored densely: names are indices into
+// the unit's tables and the plan's steps and arguments are runs of the
+// unit's shared lists, so a unit of a million calls holds a few arrays, not
+// millions of small blocks. `TypedUnit::plan_of` gives the plan back whole.
 struct TypedCall {
-  std::string module;
-  CallPlan plan;
-  std::optional<std::string> target_identity;
+  uint32_t module = 0;  // an index into the unit's `module_names`
+  // The plan's callee; the method names are indices into the unit's
+  // `call_texts`, `NO_TEXT` when absent.
+  CalleeKind callee_kind = CalleeKind::Value;
+  CalleeClass callee_class = CalleeClass::Other;
+  bool optional = false;
+  bool shadow_first = false;
+  uint32_t method = NO_TEXT;
+  uint32_t stage_method = NO_TEXT;
+  // Runs of the unit's `call_steps` and `call_arguments`.
+  uint32_t first_step = 0, step_count = 0;
+  uint32_t first_argument = 0, argument_count = 0;
+  uint32_t target_identity = NO_TEXT;  // an index into `call_texts`
   // Ids into the unit's `types`.
   SemanticTypeId callee_type{};
   SemanticTypeId result_type{};
   diag::Span call_span;
   diag::Span callee_span;
   bool ambient = false;
+
+  static constexpr uint32_t NO_TEXT = UINT32_MAX;
 };
 
 // A name a function or lambda reads from outside itself.
@@ -104,6 +121,11 @@ struct TypedUnit {
   std::vector<TypedNode> nodes;
   // Sorted by (module, file, call start, call end).
   std::vector<TypedCall> calls;
+  // What the calls' plans hold besides their callee, one run per call.
+  std::vector<EvalStep> call_steps;
+  std::vector<ArgPlan> call_arguments;
+  // The method names and target identities of the calls, each once.
+  std::vector<std::string> call_texts;
   // Sorted by (module, closure file, closure start, reference start, name),
   // no two equal.
   std::vector<TypedCapture> captures;
@@ -117,6 +139,24 @@ struct TypedUnit {
   const SemanticType& type_of(const TypedNode& n) const { return types[n.semantic_type]; }
   // The index of `name` in `module_names`, adding it when new.
   uint32_t module_index(std::string_view name);
+
+  std::string_view module_of(const TypedCall& c) const { return module_names[c.module]; }
+  // The call's plan, rebuilt whole.
+  CallPlan plan_of(const TypedCall& c) const;
+  std::optional<std::string_view> target_identity_of(const TypedCall& c) const;
+  void set_target_identity(TypedCall& c, std::optional<std::string_view> identity);
+  // Appends a call of `module` with `plan`'s callee, steps and arguments; the
+  // types and the target identity are left for the caller to set.
+  TypedCall& push_call(uint32_t module, const CallPlan& plan);
+
+ private:
+  // The index of `text` in `call_texts`, adding it when new.
+  uint32_t text_index(std::string_view text);
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> text_at_;
 };
 
 // Appends without checking, sorting or deduplicating.

@@ -105,6 +105,8 @@ bool positional_only(const ExprKind::Call& c) {
   return true;
 }
 
+}  // namespace
+
 bool mutates_in_place(std::string_view name) {
   static constexpr std::string_view mutators[] = {"add",   "pop",   "set",    "push",   "sort",  "fill",    "copy",    "clear",
                                                   "insert", "remove", "update", "sortBy", "retain", "reverse", "removeAt"};
@@ -112,8 +114,6 @@ bool mutates_in_place(std::string_view name) {
     if (m == name) return true;
   return false;
 }
-
-}  // namespace
 
 const Expr& path_root(const Expr& e) {
   const Expr* root = &e;

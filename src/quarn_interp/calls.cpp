@@ -2,13 +2,16 @@
 // lambdas create, how a call binds its arguments into a fresh call scope
 // (positional, spread, named, then defaults, in that fixed order), the depth
 // limit, and how a finished body hands its value back to the caller. A body
-// never runs by a native call: it is pushed as frames above KCallReturn.
+// never runs by a native call: it is pushed as frames above KCallReturn, or,
+// outside `concurrent` arms and when it compiles, started in the compiled
+// loop (vm.cpp) by a KCompiled frame.
 #include <memory>
 #include <string>
 #include <typeinfo>
 #include <utility>
 
 #include "quarn_diag/str_cat.h"
+#include "quarn_interp/closure.h"
 #include "quarn_interp/machine.h"
 #include "quarn_value/cycles.h"
 
@@ -22,70 +25,7 @@ using value::unexpected;
 
 namespace {
 
-}  // namespace
-
-// What every function value made from one declaration or lambda shares: the
-// parameter names, interned once, and what the boundary guards test.
-struct Signature {
-  std::string fname;  // empty for a lambda
-  std::vector<std::string_view> param_texts;  // views of the module's source
-  std::vector<NameId> params;  // fixed parameters, then the rest parameter if any
-  bool variadic = false;
-  std::vector<bool> guarded;  // by parameter: its declared type is tested
-  // By parameter: the one tag a scalar declared type admits, tested without
-  // reading the type again.
-  std::vector<std::optional<value::ValueTag>> scalar;
-  bool return_guarded = false;
-  std::optional<value::ValueTag> return_scalar;
-};
-
-namespace {
-
-// The record behind every function value this interpreter creates.
-class ClosureData final : public value::QrnCall {
- public:
-  const FunctionDecl* decl = nullptr;  // a declared function, or
-  const ExprKind::Lambda* lambda = nullptr;  // a lambda
-  ScopeRef env;
-  ModuleCode* code = nullptr;
-  std::shared_ptr<const Signature> sig;
-  // A function bound in the scope it closes over is a cycle: the collector
-  // starts from every function value.
-  value::CycleLink link{this};
-
-  void visit_refs(value::RefSink& sink) const override { sink.add(env.get()); }
-  void drop_refs() override { env = ScopeRef(); }
-
-  std::string debug_description() const override {
-    return sig->fname.empty() ? "<lambda>" : "<function " + sig->fname + ">";
-  }
-  std::optional<std::string_view> name() const override {
-    if (sig->fname.empty()) return std::nullopt;
-    return std::string_view(sig->fname);
-  }
-  value::CallFuture call(value::RtCx, std::vector<Value>) const override {
-    return value::CallFuture::ready(unexpected(fault(value::codes::GUARD_UNIMPLEMENTED,
-                                                     "interpreter closures run on the frame machine, not the async call ABI",
-                                                     Span{})));
-  }
-  size_t arity() const override { return sig->variadic ? sig->params.size() - 1 : sig->params.size(); }
-  std::optional<std::string_view> param_name(size_t n) const override {
-    if (n >= arity()) return std::nullopt;
-    return sig->param_texts[n];
-  }
-  bool has_param_default(size_t n) const override {
-    return decl && n < decl->params.size() && decl->params[n].default_.has_value();
-  }
-  bool is_variadic() const override { return sig->variadic; }
-};
-
 RtError arity_error(std::string message, Span span) { return fault(GUARD_ARITY, std::move(message), span); }
-
-// The interpreter's own record behind a function value, or null.
-const ClosureData* closure_of(const Value& callee) {
-  const value::QrnCall& call = callee.as_callable();
-  return typeid(call) == typeid(ClosureData) ? static_cast<const ClosureData*>(&call) : nullptr;
-}
 
 }  // namespace
 
@@ -180,16 +120,25 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
   };
   if (!extra && !c->sig->variadic && positional.size() == n) {
     // Every parameter given by position: no filing, no default.
+    if (std::optional<RtError> e = param_guard_fault(*c, positional.data())) return unexpected(std::move(*e));
+    // Outside `concurrent` arms a body that compiles runs in the compiled
+    // loop, unless it is one expression ready at once.
+    if (!exact() && c->sig->compile_state >= 0) {
+      const Expr* ready = c->decl ? (c->decl->body->stmts.empty() && c->decl->body->tail ? &**c->decl->body->tail : nullptr)
+                                  : c->lambda->body.get();
+      bool pure_body = false;
+      if (ready) {
+        ModuleCode* saved = code_;
+        code_ = c->code;
+        pure_body = is_pure(*ready);
+        code_ = saved;
+      }
+      if (!pure_body && compiled_body(*c)) return enter_compiled(callee, *c, positional, span);
+    }
     ScopeRef call_scope = call_scope_of(c->env);
     call_scope->vars.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-      if (c->decl && c->sig->guarded[i] &&
-          (c->sig->scalar[i] ? !positional[i].is(*c->sig->scalar[i])
-                        : !value_has_type(c->decl->params[i].ty, c->code->src, positional[i])))
-        return unexpected(fault(value::codes::GUARD_TYPE, "argument does not match parameter type (§6)",
-                                c->decl->params[i].ty.span));
+    for (size_t i = 0; i < n; ++i)
       call_scope->vars.push_back(Binding{c->sig->params[i], false, std::move(positional[i])});
-    }
     positional.clear();
     if (spare_args_.capacity() < positional.capacity()) spare_args_ = std::move(positional);
     return enter(std::move(call_scope));

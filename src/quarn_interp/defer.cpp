@@ -91,7 +91,8 @@ Step Machine::step_drain() {
     return {};
   }
   marks_.push_back(
-      DeferMark{frames_.size(), values_.size(), comp_accums_.size(), type_params_.size(), depth_, code_, env_});
+      DeferMark{frames_.size(), values_.size(), comp_accums_.size(), type_params_.size(), acts_.size(), regs_top_,
+                depth_, code_, env_});
   push(FrameKind::KDeferMark);
   return eval_next(*action.expr);
 }
@@ -106,6 +107,8 @@ std::optional<Value> Machine::leave_defer_mark() {
   comp_accums_.resize(mark.accums);
   // A call cut short inside the action never popped its type parameters.
   type_params_.resize(mark.type_params);
+  // So did the compiled activations it started.
+  cut_compiled(mark.activations, mark.registers);
   depth_ = mark.depth;
   code_ = mark.code;
   env_ = std::move(mark.scope);

@@ -183,6 +183,16 @@ bool Machine::try_pure(const Expr& e, Value& out) {
   }
 }
 
+Value join_interpolation(const std::vector<std::string>& texts, Value* values) {
+  std::string built = texts[0];
+  for (size_t i = 0; i + 1 < texts.size(); ++i) {
+    value::render_append(built, values[i]);
+    values[i] = Value();
+    built += texts[i + 1];
+  }
+  return Value::str(built);
+}
+
 bool Machine::run_pure(const PureCode& code, Value& out) {
   // The stack is sized once for the deepest list; `sp` is one past the top.
   if (pure_stack_.size() < code.height) pure_stack_.resize(code.height);
@@ -265,15 +275,10 @@ bool Machine::run_pure(const PureCode& code, Value& out) {
       }
       case Kind::Interp: {
         const std::vector<std::string>& texts = code.templates[op.arg];
-        const size_t count = texts.size() - 1;
-        std::string built = texts[0];
-        Value* first = sp - count;
-        for (size_t i = 0; i < count; ++i) {
-          value::render_append(built, first[i]);
-          built += texts[i + 1];
-        }
-        while (sp != first) *--sp = Value();
-        *sp++ = Value::str(built);
+        Value* first = sp - (texts.size() - 1);
+        Value built = join_interpolation(texts, first);
+        sp = first;
+        *sp++ = std::move(built);
         break;
       }
       case Kind::Fail: return refuse();

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "quarn_diag/str_cat.h"
+#include "quarn_interp/compiled.h"
 #include "quarn_interp/machine.h"
 #include "quarn_syntax/ast_queries.h"
 #include "quarn_value/arith.h"
@@ -156,6 +157,7 @@ Step Machine::run_frames() {
       frames_.clear();
       marks_.clear();
       passes_.clear();
+      cut_compiled(0, 0);
       return unexpected(StepError::internal_error("step cap reached"));
     }
     // Between two steps every live value is held by a counted reference.
@@ -183,6 +185,7 @@ Step Machine::run_frames() {
     marks_.clear();
     passes_.clear();
     type_params_.clear();
+    cut_compiled(0, 0);
     default_depth_ = 0;
     return r;
   }
@@ -964,6 +967,7 @@ Step Machine::step(Frame& f) {
     case FrameKind::KUsing: return step_using(f);
     case FrameKind::KDrain: return step_drain();
     case FrameKind::KDeferMark: return step_defer_mark();
+    case FrameKind::KCompiled: return resume_compiled(f);
     case FrameKind::KConcurrent: return begin_pass(f);
     case FrameKind::KArrayHof:
     case FrameKind::KReduce:

@@ -122,7 +122,28 @@ struct Scope : value::RcObject {
 };
 using ScopeRef = value::Rc<Scope>;
 
-struct Signature;  // calls.cpp
+struct Signature;  // closure.h
+class ClosureData;  // closure.h
+struct CompiledBody;  // compiled.h
+struct ModuleCode;
+
+// One call of a compiled body running in the loop (vm.cpp): its window of
+// the register stack (locals from `base`, then its operands), where its
+// value goes, and, for the first activation of a run, what the frames gave
+// it and get back.
+struct Activation {
+  const CompiledBody* body = nullptr;
+  const ClosureData* closure = nullptr;  // null for a top-level loop
+  uint32_t pc = 0;
+  uint32_t base = 0;
+  uint32_t sp = 0;   // the operand top while a call is pending
+  uint32_t ret = 0;  // the register the value goes to; the caller's top is one past it
+  bool entry = false;  // the first activation of a run: its value goes to the frames
+  Span span{};         // the call's
+  ScopeRef saved_env;  // entry only: the scope and module to go back to
+  ModuleCode* saved_code = nullptr;
+  Value keep;  // entry only: the callee, alive while its body runs
+};
 
 // What a few frames carry beyond the common fields, boxed because most
 // frames need none of it: the named arguments and the spread region of a call
@@ -231,6 +252,7 @@ std::optional<value::ArityRange> closure_arity(const Value& v);
 // the state its landmark gives back.
 struct DeferMark {
   size_t frames, values, accums, type_params;
+  size_t activations, registers;  // of the compiled loop (vm.cpp)
   uint32_t depth;
   ModuleCode* code;
   ScopeRef scope;
@@ -248,6 +270,7 @@ struct ActivePass {
 class Machine {
   friend struct TypeTester;
   friend struct NominalPlan;
+  friend struct BodyCompiler;
 
  public:
   Machine(std::shared_ptr<value::Host> host, RunLimits limits);
@@ -604,6 +627,30 @@ class Machine {
   uint32_t inline_depth_ = 0;
   std::vector<Value> spare_args_;  // an emptied argument list, kept for its memory
 
+  // ---- Compiled bodies and loops (compile.cpp, vm.cpp). Outside
+  // `concurrent` arms a function body, a lambda body or a top-level loop
+  // whose every construct is supported is lowered once into operations on
+  // the register stack, names resolved to registers, and run by one loop;
+  // anything else runs on frames as before.
+  const CompiledBody* compiled_body(const ClosureData& c);
+  std::unique_ptr<CompiledBody> compile_function(const ClosureData& c);
+  std::unique_ptr<CompiledBody> compile_loop(const syntax::Stmt& s);
+  // Starts a compiled body for a call from the frames: the arguments are
+  // checked by the caller; a KCompiled frame runs it.
+  Step enter_compiled(const Value& callee, const ClosureData& c, std::vector<Value>& args, Span span);
+  // Runs a top-level loop compiled, when it compiles; false otherwise.
+  bool run_compiled_loop(const syntax::Stmt& s);
+  Step resume_compiled(Frame& f);
+  Step run_vm();
+  // The guard fault of the first parameter whose argument fails it.
+  std::optional<RtError> param_guard_fault(const ClosureData& c, const Value* args);
+  std::vector<Value> regs_;
+  uint32_t regs_top_ = 0;  // the first free register
+  std::vector<Activation> acts_;
+  std::unordered_map<const void*, std::unique_ptr<CompiledBody>> compiled_;
+  // Drops the activations and registers above the given heights.
+  void cut_compiled(size_t activations, size_t registers);
+
   // ---- Constants (runner.cpp).
   Expected<Value, RtError> const_eval(const syntax::Expr& e);
   Step exec_import(const syntax::ImportItem& item, Span span);
@@ -628,7 +675,7 @@ class Machine {
 // `a op b` on two ints when it cannot stop (no overflow, a divisor that is
 // not zero): exactly the value core's result, without building a fault.
 // False when the value core must decide.
-inline bool small_int_binary(syntax::BinaryOp op, int64_t a, int64_t b, Value& out) {
+[[gnu::always_inline]] inline bool small_int_binary(syntax::BinaryOp op, int64_t a, int64_t b, Value& out) {
   int64_t r = 0;
   switch (op) {
     case syntax::BinaryOp::Add:
@@ -664,6 +711,10 @@ inline value::Unexpected<StepError> internal_fail(std::string m) {
   return value::unexpected(StepError::internal_error(std::move(m)));
 }
 
+// The string an interpolation builds: the texts around the `texts.size() - 1`
+// values from `values` on, which are left empty (lower.cpp).
+Value join_interpolation(const std::vector<std::string>& texts, Value* values);
+
 // The binary operator of a compound assignment (`+=` adds), nothing for `=`
 // and `??=` (loops.cpp).
 std::optional<syntax::BinaryOp> compound_op(syntax::AssignOp op);
@@ -672,6 +723,9 @@ RtError immutable_fault(std::string_view name, Span span);
 // The expression a receiver or an assignment target is read through, past
 // members, indexes, `?.` and parentheses (builtin_calls.cpp).
 const syntax::Expr& path_root(const syntax::Expr& e);
+// Whether the method `name` changes its receiver in place, which needs a
+// `let mut` receiver (builtin_calls.cpp).
+bool mutates_in_place(std::string_view name);
 
 // The stop of a construct this build does not run yet.
 RtError not_supported(std::string_view what, Span span);

@@ -123,7 +123,15 @@ Expected<Value, StepError> Machine::run_program(ModuleCode& code) {
   }
   Value running;
   for (const Stmt& item : program.items) {
-    if (const auto* e = item.kind.get_if<StmtKind::Expr>()) {
+    // A top-level loop whose body compiles runs as one compiled unit; a
+    // `for` that is the last item gives the program its value and stays
+    // on frames.
+    const auto* top_for = item.kind.get_if<StmtKind::Expr>();
+    const bool loop = item.kind.is<StmtKind::While>() ||
+                      (top_for && top_for->value.kind.is<ExprKind::For>() && &item != &program.items.back());
+    if (loop && run_compiled_loop(item)) {
+      // its KCompiled frame runs below
+    } else if (const auto* e = item.kind.get_if<StmtKind::Expr>()) {
       if (const auto* loop = e->value.kind.get_if<ExprKind::For>()) {
         // A top-level `for` statement is still a statement that `break`
         // may target; when it is the module's last item its collected values

@@ -99,10 +99,8 @@ std::string AstProjector::node_id(Id n) const {
   return source_id_ + "#n" + digits;
 }
 
-AstProjector::Id AstProjector::push(std::string_view kind, diag::Span s, const Id* parent, std::string_view field,
-                                    uint64_t index, std::vector<Extra> extras) {
-  Id id = next_++;
-  if (!build_rows_) return id;
+void AstProjector::push_row(Id id, std::string_view kind, diag::Span s, const Id* parent, std::string_view field,
+                            uint64_t index, std::vector<Extra> extras) {
   std::string text_id = node_id(id);
   index_.try_emplace({s.lo, s.hi}, text_id);
   std::vector<data::JsonEntry> members{
@@ -118,7 +116,6 @@ AstProjector::Id AstProjector::push(std::string_view kind, diag::Span s, const I
   };
   for (Extra& e : extras) members.emplace_back(e.key, std::move(e.value));
   rows_.push_back(json_object(std::move(members)));
-  return id;
 }
 
 void AstProjector::ident(diag::Span s, Id parent, std::string_view field, uint64_t index) {

@@ -86,7 +86,7 @@ void enrich_typed_resolution_facts(const resolve::ResolveOutput& resolve, check:
       }
     }
     if (!chosen) {
-      call.target_identity.reset();
+      typed.set_target_identity(call, std::nullopt);
       continue;
     }
     if (chosen->target_file && chosen->target_span) {
@@ -94,14 +94,14 @@ void enrich_typed_resolution_facts(const resolve::ResolveOutput& resolve, check:
         call.callee_type = local->semantic_type;
     }
     if (chosen->target_module && chosen->target_name) {
-      call.target_identity = *chosen->target_module + "::" + *chosen->target_name;
+      typed.set_target_identity(call, *chosen->target_module + "::" + *chosen->target_name);
     } else if (chosen->target_span) {
       const diag::Span& t = *chosen->target_span;
       uint32_t file = chosen->target_file ? chosen->target_file->value : t.file.value;
-      call.target_identity =
-          "source:" + std::to_string(file) + ":" + std::to_string(t.lo) + ":" + std::to_string(t.hi);
+      typed.set_target_identity(
+          call, "source:" + std::to_string(file) + ":" + std::to_string(t.lo) + ":" + std::to_string(t.hi));
     } else {
-      call.target_identity = "builtin::" + chosen->name;
+      typed.set_target_identity(call, "builtin::" + chosen->name);
     }
   }
 

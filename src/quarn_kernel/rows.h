@@ -59,8 +59,16 @@ class AstProjector {
   };
   using Id = uint64_t;  // the node number; formatted only when rows are built
 
+  // Numbers the next node and, when rows are built, writes its row. Inline so
+  // that a walk that only counts pays for the counter alone.
   Id push(std::string_view kind, diag::Span s, const Id* parent, std::string_view field, uint64_t index,
-          std::vector<Extra> extras = {});
+          std::vector<Extra> extras = {}) {
+    Id id = next_++;
+    if (build_rows_) push_row(id, kind, s, parent, field, index, std::move(extras));
+    return id;
+  }
+  void push_row(Id id, std::string_view kind, diag::Span s, const Id* parent, std::string_view field, uint64_t index,
+                std::vector<Extra> extras);
   void ident(diag::Span s, Id parent, std::string_view field, uint64_t index = 0);
   void block(const syntax::Block& b, Id parent, std::string_view field);
   void stmt(const syntax::Stmt& s, Id parent, std::string_view field, uint64_t index);

@@ -16,10 +16,15 @@ using syntax::StmtKind;
 using syntax::TypeKind;
 
 const ModuleTable::Entry* ModuleTable::bind(std::string_view name, Binding binding, diag::Span span) {
-  auto [it, inserted] = index_.try_emplace(name, static_cast<uint32_t>(entries_.size()));
-  if (!inserted) return &entries_[it->second];
+  auto [index, inserted] = index_.try_emplace(name, static_cast<uint32_t>(entries_.size()));
+  if (!inserted) return &entries_[*index];
   entries_.push_back(Entry{name, std::move(binding), span});
   return nullptr;
+}
+
+void ModuleTable::reserve(size_t names) {
+  entries_.reserve(names);
+  index_.reserve(names);
 }
 
 void ModuleTable::set_export(std::string_view name, ExportKind kind) { export_index_[name] = kind; }
@@ -35,8 +40,8 @@ void ModuleTable::finish() {
 }
 
 const ModuleTable::Entry* ModuleTable::find(std::string_view name) const {
-  auto it = index_.find(name);
-  return it == index_.end() ? nullptr : &entries_[it->second];
+  const uint32_t* index = index_.find(name);
+  return index ? &entries_[*index] : nullptr;
 }
 
 std::optional<ExportKind> ModuleTable::export_kind(std::string_view name) const {
@@ -101,6 +106,8 @@ class TableBuilder {
       : source_(source), diagnostics_(diagnostics) {}
 
   ModuleTable build(const syntax::Program& program) {
+    // Most items bind one name each.
+    table_.reserve(program.items.size());
     for (const syntax::Stmt& item : program.items) add_item(item);
     table_.finish();
     return std::move(table_);
@@ -153,9 +160,9 @@ class TableBuilder {
         return;
       case StmtKind::Tag::Let: {
         const auto& let = kind.get<StmtKind::Let>();
-        std::vector<diag::Span> names;
-        collect_pattern(let.pattern, source_, names);
-        for (diag::Span span : names) {
+        names_.clear();
+        collect_pattern(let.pattern, source_, names_);
+        for (diag::Span span : names_) {
           Binding binding = Binding::let(let.mutable_);
           if (exported && let.mutable_) {
             diagnostics_.push_back(
@@ -199,6 +206,7 @@ class TableBuilder {
   std::string_view source_;
   diag::Diagnostics& diagnostics_;
   ModuleTable table_;
+  std::vector<diag::Span> names_;  // scratch for a `let`'s bound names
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quarn_diag/diagnostic.h"
+#include "quarn_resolve/name_index.h"
 #include "quarn_syntax/ast.h"
 
 namespace quarn::resolve {
@@ -77,6 +78,8 @@ class ModuleTable {
 
   // The entry already bound under `name`, if any; otherwise binds it.
   const Entry* bind(std::string_view name, Binding binding, diag::Span span);
+  // Room for `names` bindings, so that binding never regrows the table.
+  void reserve(size_t names);
   // A later export of the same name overwrites the kind.
   void set_export(std::string_view name, ExportKind kind);
   // Orders the exports by the bytes of their names; call once the table is
@@ -99,7 +102,7 @@ class ModuleTable {
 
  private:
   std::vector<Entry> entries_;
-  std::unordered_map<std::string_view, uint32_t> index_;
+  NameIndex index_;
   std::unordered_map<std::string_view, ExportKind> export_index_;
   std::vector<Export> exports_;
   std::vector<std::string_view> export_names_;

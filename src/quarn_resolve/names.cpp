@@ -45,14 +45,16 @@ class ModuleCheck {
     std::vector<const ModuleTable::Entry*> entries;
     entries.reserve(table_.bindings().size());
     for (const ModuleTable::Entry& entry : table_.bindings()) entries.push_back(&entry);
-    std::sort(entries.begin(), entries.end(), [](const ModuleTable::Entry* a, const ModuleTable::Entry* b) {
+    auto before = [](const ModuleTable::Entry* a, const ModuleTable::Entry* b) {
       if (a->span.lo != b->span.lo) return a->span.lo < b->span.lo;
       if (a->span.hi != b->span.hi) return a->span.hi < b->span.hi;
       return a->name < b->name;
-    });
+    };
+    // Items bind in source order, so the list is nearly always sorted already.
+    if (!std::is_sorted(entries.begin(), entries.end(), before)) std::sort(entries.begin(), entries.end(), before);
     for (const ModuleTable::Entry* entry : entries) {
-      ResolvedDeclarationFact fact;
-      fact.name = std::string(entry->name);
+      ResolvedDeclarationFact& fact = facts_.declarations.emplace_back();
+      fact.name = entry->name;
       fact.file = module_.file;
       fact.scope = 0;
       fact.span = entry->span;
@@ -92,7 +94,6 @@ class ModuleCheck {
           fact.name_namespace = NameNamespace::Value;
           break;
       }
-      facts_.declarations.push_back(std::move(fact));
     }
   }
 

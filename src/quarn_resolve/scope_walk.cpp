@@ -17,6 +17,7 @@
 #include "quarn_diag/suggest.h"
 #include "quarn_diag/str_cat.h"
 #include "quarn_resolve/codes.h"
+#include "quarn_resolve/name_index.h"
 #include "quarn_syntax/ast_walk.h"
 #include "quarn_syntax/token.h"
 
@@ -43,22 +44,22 @@ class OpenNames {
 
   // The innermost declaration of `name`, or null.
   const diag::Span* find(std::string_view name) const {
-    auto it = head_.find(name);
-    return it == head_.end() ? nullptr : &entries_[it->second].span;
+    const uint32_t* head = head_.find(name);
+    return head ? &entries_[*head].span : nullptr;
   }
   uint32_t mark() const { return static_cast<uint32_t>(entries_.size()); }
 
   // Declares in the scope whose names start at `scope_mark`; a second
   // declaration in the same scope replaces the span.
   void declare(std::string_view name, diag::Span span, uint32_t scope_mark) {
-    auto [it, inserted] = head_.try_emplace(name, mark());
+    auto [head, inserted] = head_.try_emplace(name, mark());
     if (!inserted) {
-      if (it->second >= scope_mark) {
-        entries_[it->second].span = span;
+      if (*head >= scope_mark) {
+        entries_[*head].span = span;
         return;
       }
-      entries_.push_back(Entry{name, span, it->second});
-      it->second = mark() - 1;
+      entries_.push_back(Entry{name, span, *head});
+      *head = mark() - 1;
       return;
     }
     entries_.push_back(Entry{name, span, kNone});
@@ -70,7 +71,7 @@ class OpenNames {
       if (e.shadowed == kNone)
         head_.erase(e.name);
       else
-        head_[e.name] = e.shadowed;
+        *head_.find(e.name) = e.shadowed;
       entries_.pop_back();
     }
   }
@@ -82,7 +83,7 @@ class OpenNames {
     uint32_t shadowed;
   };
   std::vector<Entry> entries_;
-  std::unordered_map<std::string_view, uint32_t> head_;
+  NameIndex head_;
 };
 
 class Walker {
@@ -241,14 +242,14 @@ class Walker {
       types_.declare(name, span, scopes_.back().types_mark);
     else
       values_.declare(name, span, scopes_.back().values_mark);
-    ResolvedDeclarationFact fact;
-    fact.name = std::string(name);
+    // Built in place: the records are large and there is one per name.
+    ResolvedDeclarationFact& fact = facts_.declarations.emplace_back();
+    fact.name = name;
     fact.file = file_;
     fact.scope = innermost();
     fact.span = span;
     fact.name_namespace = ns;
     fact.kind = kind;
-    facts_.declarations.push_back(std::move(fact));
   }
 
   void block_contents(const syntax::Block& block) {
@@ -262,10 +263,12 @@ class Walker {
     close_scope();
   }
 
-  std::vector<diag::Span> bound_names(const syntax::Pattern& pattern) {
-    std::vector<diag::Span> names;
-    collect_pattern(pattern, source_, names);
-    return names;
+  // The names a scope binds as it opens, gathered in one scratch list: a
+  // scope copies them out before anything inside it is walked.
+  std::span<const diag::Span> bound_names(const syntax::Pattern& pattern) {
+    bound_.clear();
+    collect_pattern(pattern, source_, bound_);
+    return bound_;
   }
 
   void function_decl(const syntax::FunctionDecl& decl) {
@@ -275,10 +278,9 @@ class Walker {
       if (param.default_) expr(*param.default_);
     }
     if (decl.return_type) ty(*decl.return_type);
-    std::vector<diag::Span> params;
-    params.reserve(decl.params.size());
-    for (const syntax::Param& param : decl.params) params.push_back(param.name.span);
-    open_scope(ScopeKind::Function, cover(decl.name.span, decl.body->span), params, DeclarationKind::Parameter);
+    bound_.clear();
+    for (const syntax::Param& param : decl.params) bound_.push_back(param.name.span);
+    open_scope(ScopeKind::Function, cover(decl.name.span, decl.body->span), bound_, DeclarationKind::Parameter);
     block_in_scope(*decl.body);
     close_scope();
   }
@@ -336,13 +338,11 @@ class Walker {
       }
       case ExprKind::Tag::Lambda: {
         const auto& l = kind.get<ExprKind::Lambda>();
-        std::vector<diag::Span> params;
-        params.reserve(l.params.size());
-        for (const syntax::LambdaParam& param : l.params) {
+        for (const syntax::LambdaParam& param : l.params)
           if (param.ty) ty(*param.ty);
-          params.push_back(param.name.span);
-        }
-        open_scope(ScopeKind::Lambda, e.span, params, DeclarationKind::Parameter);
+        bound_.clear();
+        for (const syntax::LambdaParam& param : l.params) bound_.push_back(param.name.span);
+        open_scope(ScopeKind::Lambda, e.span, bound_, DeclarationKind::Parameter);
         expr(*l.body);
         close_scope();
         return;
@@ -419,10 +419,8 @@ class Walker {
                       entry->binding.kind == Binding::Kind::Nominal))
           found = &entry->span;
       }
-      ResolvedReferenceFact fact = reference(std::string(name), named->name.span, NameNamespace::Type,
-                                             ReferenceRole::Type);
+      ResolvedReferenceFact& fact = reference(name, named->name.span, NameNamespace::Type, ReferenceRole::Type);
       if (found) target_here(fact, name, *found, NameNamespace::Type);
-      facts_.references.push_back(std::move(fact));
     } else if (const auto* q = kind.get_if<TypeKind::Qualified>()) {
       qualified(*q);
     }
@@ -440,8 +438,7 @@ class Walker {
       const std::string& path = entry->binding.module;
       const ModuleTable& target = unit_.table(path);
       const std::string_view name = text(source_, q.name.span);
-      facts_.references.push_back(
-          member_reference(ns, q.name.span, path, target, NameNamespace::Type, ReferenceRole::Type));
+      member_reference(ns, q.name.span, path, target, NameNamespace::Type, ReferenceRole::Type);
       if (std::optional<ExportKind> kind = target.export_kind(name)) {
         if (*kind != ExportKind::Type)
           report(codes::NAMESPACE_MEMBER_KIND,
@@ -460,9 +457,11 @@ class Walker {
   }
   // ---------------------------------------------------------------- references
 
-  ResolvedReferenceFact reference(std::string name, diag::Span span, NameNamespace ns, ReferenceRole role) const {
-    ResolvedReferenceFact fact;
-    fact.name = std::move(name);
+  // A new reference record, built in place at the end of the list: the
+  // records are large and there is one per name read or written.
+  ResolvedReferenceFact& reference(std::string_view name, diag::Span span, NameNamespace ns, ReferenceRole role) {
+    ResolvedReferenceFact& fact = facts_.references.emplace_back();
+    fact.name = name;
     fact.file = file_;
     fact.scope = innermost();
     fact.span = span;
@@ -481,7 +480,7 @@ class Walker {
   }
 
   void record_value_reference(std::string_view name, diag::Span span, ReferenceRole role) {
-    ResolvedReferenceFact fact = reference(std::string(name), span, NameNamespace::Value, role);
+    ResolvedReferenceFact& fact = reference(name, span, NameNamespace::Value, role);
     if (const diag::Span* local = values_.find(name)) {
       target_here(fact, name, *local, NameNamespace::Value);
     } else if (const ModuleTable::Entry* entry = table_.find(name)) {
@@ -513,7 +512,6 @@ class Walker {
           break;
       }
     }
-    facts_.references.push_back(std::move(fact));
   }
 
   // The path of the namespace `name` denotes here, unless a local value
@@ -527,14 +525,13 @@ class Walker {
 
   // `ns.member` as one reference at the member, targeting the member's
   // binding in the namespace's module when it has one.
-  ResolvedReferenceFact member_reference(std::string_view ns, diag::Span member_span, const std::string& path,
-                                         const ModuleTable& target, NameNamespace ns_kind, ReferenceRole role) const {
+  void member_reference(std::string_view ns, diag::Span member_span, const std::string& path,
+                        const ModuleTable& target, NameNamespace ns_kind, ReferenceRole role) {
     const std::string_view member = text(source_, member_span);
-    std::string name;
-    name.reserve(ns.size() + 1 + member.size());
-    name.append(ns).push_back('.');
-    name.append(member);
-    ResolvedReferenceFact fact = reference(std::move(name), member_span, ns_kind, role);
+    ResolvedReferenceFact& fact = reference(std::string_view(), member_span, ns_kind, role);
+    fact.name.reserve(ns.size() + 1 + member.size());
+    fact.name.append(ns).push_back('.');
+    fact.name.append(member);
     auto file = unit_.module_files.find(path);
     const ModuleTable::Entry* entry = target.find(member);
     if (file != unit_.module_files.end() && entry) {
@@ -545,13 +542,11 @@ class Walker {
       fact.target_namespace = ns_kind == NameNamespace::Type || target.exports_type(member) ? NameNamespace::Type
                                                                                              : NameNamespace::Value;
     }
-    return fact;
   }
 
   void namespace_member(std::string_view ns, const syntax::Ident& field, const std::string& path) {
     const ModuleTable& target = unit_.table(path);
-    facts_.references.push_back(
-        member_reference(ns, field.span, path, target, NameNamespace::Value, ReferenceRole::NamespaceMember));
+    member_reference(ns, field.span, path, target, NameNamespace::Value, ReferenceRole::NamespaceMember);
     const std::string_view member = text(source_, field.span);
     if (syntax::lookup_keyword(member)) {
       report(codes::NAMESPACE_MEMBER_KIND,
@@ -602,6 +597,7 @@ class Walker {
   uint32_t record_default_depth_ = 0;
   uint32_t next_scope_ = 1;
   std::vector<diag::Span> names_;  // scratch for a `let`'s bound names
+  std::vector<diag::Span> bound_;  // scratch for the names a scope binds as it opens
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 // libFuzzer harness for the JSON reader and writer. Properties: no crash; a
 // parsed tree writes canonical text that parses back to the same text; error
 // positions are 1-based; numbers keep their text and exact integers agree
-// with it; a tree that converts to TOML stringifies to a document that reads.
+// with it; a tree that converts to TOML stringifies to a document that reads;
+// a part of a document outlives the document.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -71,5 +72,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(before == after);
     }
   }
+
+  // The last part of the root, kept after the document is dropped, still
+  // writes as it did.
+  JsonValue part;
+  std::string part_before;
+  {
+    auto reread = json_parse(text);
+    check(reread.is_ok());
+    const JsonValue& root = reread.value();
+    if (!root.items().empty()) part = root.items().back();
+    if (!root.members().empty()) part = root.members().back().value();
+    write_json_node(part_before, part);
+  }
+  std::string part_after;
+  write_json_node(part_after, part);
+  check(part_before == part_after);
   return 0;
 }

@@ -2,6 +2,7 @@
 // `return` arms, the join of their arms and the non-exhaustive report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "pattern_support.h"
@@ -156,13 +157,60 @@ TEST(Match, NestedArmsAndElseIfChainsStayLinear) {
   std::string chain = "function g(n: int) -> int {\n  ";
   for (int i = 0; i < depth; ++i) chain += "if n == " + std::to_string(i) + " { return " + std::to_string(i) + " } else ";
   chain += "{ 0 }\n}\nlet s = g(1)\n";
-  for (const std::string* src : {&nested, &chain}) {
+  // The same number of matches and branches side by side: a loaded machine
+  // slows both alike, while a quadratic walk of the nested forms would take
+  // thousands of times longer.
+  std::string flat = "function h(n: int) -> int {\n";
+  for (int i = 0; i < depth; ++i)
+    flat += "  let v" + std::to_string(i) + " = match 1 { case 1 => if n == 1 { 1 } else { 0 }; case _ => 0 }\n";
+  flat += "  v0\n}\nlet t = h(1)\n";
+  auto seconds_to_check = [](const std::string& src) {
     auto start = std::chrono::steady_clock::now();
-    Checked c = check_module(*src);
-    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Checked c = check_module(src);
     EXPECT_TRUE(c.diagnostics.empty()) << (c.diagnostics.empty() ? "" : c.diagnostics[0]);
-    EXPECT_LT(seconds, 5.0);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  const double side_by_side = seconds_to_check(flat);
+  for (const std::string* src : {&nested, &chain})
+    EXPECT_LT(seconds_to_check(*src), std::max(5.0, 8 * side_by_side)) << "side by side took " << side_by_side << " s";
+}
+
+// A name is found in one step whatever the depth: 60,000 nested arms and
+// blocks, each naming the function's parameter, check in well under a
+// second, about as fast as the same arms and blocks side by side (a loaded
+// machine slows both alike), and a name an arm or block binds is gone once
+// it ends.
+TEST(Match, NamesResolveInConstantTimeAtAnyDepth) {
+  const int depth = 60000;
+  auto seconds_to_check = [](const std::string& src) {
+    auto start = std::chrono::steady_clock::now();
+    Checked c = check_module(src);
+    EXPECT_TRUE(c.diagnostics.empty()) << (c.diagnostics.empty() ? "" : c.diagnostics[0]);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  struct Shape {
+    std::string open, inner, close, flat;
+  };
+  const Shape shapes[] = {
+      {"match n { case 0 => n; case _ => ", "n", " }", "match n { case 0 => n; case _ => n }"},
+      {"{ let m = n\n", "m + n", " }", "{ let m = n\nm + n }"},
+  };
+  for (const Shape& shape : shapes) {
+    std::string nested = "function f(n: int) -> int {\n  ";
+    for (int i = 0; i < depth; ++i) nested += shape.open;
+    nested += shape.inner;
+    for (int i = 0; i < depth; ++i) nested += shape.close;
+    nested += "\n}\nlet r = f(1)\n";
+    std::string side_by_side = "function f(n: int) -> int {\n";
+    for (int i = 0; i < depth; ++i) side_by_side += "  let v" + std::to_string(i) + " = " + shape.flat + "\n";
+    side_by_side += "  v0\n}\nlet r = f(1)\n";
+    double flat = seconds_to_check(side_by_side);
+    double deep = seconds_to_check(nested);
+    EXPECT_LT(deep, std::max(1.0, 4 * flat)) << shape.open << " side by side took " << flat << " s";
   }
+  Checked c = check_module("function f(n: int) -> int {\n  let a = { let m = n\n m }\n  m\n}\n");
+  ASSERT_EQ(c.diagnostics.size(), 1u);
+  EXPECT_EQ(c.diagnostics[0].rfind("QRN5002 `m` `m` is not bound", 0), 0u) << c.diagnostics[0];
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // `Bytes` and `ByteBuffer` fields.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <tuple>
 
 #include "quarn_check/unit.h"
 #include "quarn_parser/parser.h"
@@ -46,11 +48,11 @@ TEST(TypedCalls, OnePerPlanOfEveryOrdinaryModuleSorted) {
   EXPECT_EQ(text(typed.calls[0].call_span), "f(f(1))");
   EXPECT_EQ(text(typed.calls[1].call_span), "f(1)");
   for (const hir::TypedCall& c : typed.calls) {
-    EXPECT_EQ(c.module, "main");
+    EXPECT_EQ(typed.module_of(c), "main");
     EXPECT_EQ(text(c.callee_span), "f");
-    EXPECT_FALSE(c.target_identity);
+    EXPECT_FALSE(typed.target_identity_of(c));
     EXPECT_EQ(c.ambient, typed.types.has_hole(c.callee_type) || typed.types.has_hole(c.result_type));
-    EXPECT_EQ(c.plan.span, c.call_span);
+    EXPECT_EQ(typed.plan_of(c).span, c.call_span);
   }
 }
 
@@ -62,10 +64,59 @@ TEST(TypedCalls, SortedByModuleNameThenStartThenEnd) {
   std::vector<std::string> order;
   for (const hir::TypedCall& c : typed.calls) {
     const std::string& src = *unit.texts[c.call_span.file.value];
-    order.push_back(c.module + ":" + src.substr(c.call_span.lo, c.call_span.hi - c.call_span.lo));
+    order.push_back(std::string(typed.module_of(c)) + ":" + src.substr(c.call_span.lo, c.call_span.hi - c.call_span.lo));
   }
   // The curried call and its callee call start together: the shorter first.
   EXPECT_EQ(order, (std::vector<std::string>{"alpha:k(3)", "zeta:h(1)", "zeta:h(1)(2)"}));
+}
+
+// The unit keeps every call's plan in shared lists: each plan read back is
+// the one the module's syntax gives, whatever its shape, and every call
+// reads its own run.
+TEST(TypedCalls, PlansReadBackWholeFromTheUnitsSharedLists) {
+  const std::string src =
+      "function add(a: int, b: int = 2, ...rest: int) -> int { a + b }\n"
+      "function twice(n: int) -> int { n * 2 }\n"
+      "let xs = [3, 1, 2]\n"
+      "let a = add(1, b: 5) + add(2, 3, 4, 5)\n"
+      "let b = 1 |> add(_, 7) |> twice\n"
+      "let c = xs.map((x: int) => twice(x)).filter((x: int) => x > 2)\n"
+      "let d = \"a,b\".split(\",\") |> map((w) => w.trim())\n"
+      "let e: Option<int> = Some(add(1, 2, ...xs))\n";
+  Parsed unit;
+  unit.add("main", src);
+  hir::TypedUnit typed = unit.typed();
+  std::vector<hir::CallPlan> want = hir::collect_call_plans(*unit.programs[0], src);
+  auto by_span = [](const hir::CallPlan& a, const hir::CallPlan& b) {
+    return std::tie(a.span.lo, a.span.hi) < std::tie(b.span.lo, b.span.hi);
+  };
+  std::stable_sort(want.begin(), want.end(), by_span);
+  ASSERT_EQ(typed.calls.size(), want.size());
+  ASSERT_GE(want.size(), 12u);
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(typed.plan_of(typed.calls[i]), want[i]) << src.substr(want[i].span.lo, want[i].span.hi - want[i].span.lo);
+    EXPECT_EQ(typed.calls[i].callee_span, want[i].callee_span);
+  }
+  // Method names are kept once however many calls name them.
+  EXPECT_EQ(std::count(typed.call_texts.begin(), typed.call_texts.end(), "map"), 1);
+}
+
+TEST(TypedCalls, TargetIdentitiesAreSetReplacedAndCleared) {
+  hir::TypedUnit typed;
+  hir::CallPlan plan;
+  plan.span = diag::Span{diag::FileId{0}, 0, 4};
+  typed.push_call(0, plan);
+  typed.push_call(0, plan);
+  EXPECT_FALSE(typed.target_identity_of(typed.calls[0]));
+  typed.set_target_identity(typed.calls[0], "builtin::print");
+  typed.set_target_identity(typed.calls[1], "builtin::print");
+  EXPECT_EQ(typed.target_identity_of(typed.calls[1]), "builtin::print");
+  EXPECT_EQ(typed.calls[0].target_identity, typed.calls[1].target_identity);
+  typed.set_target_identity(typed.calls[1], "source:0:1:5");
+  EXPECT_EQ(typed.target_identity_of(typed.calls[0]), "builtin::print");
+  EXPECT_EQ(typed.target_identity_of(typed.calls[1]), "source:0:1:5");
+  typed.set_target_identity(typed.calls[0], std::nullopt);
+  EXPECT_FALSE(typed.target_identity_of(typed.calls[0]));
 }
 
 struct ByteCase {

@@ -277,6 +277,69 @@ TEST(JsonValue, BuiltTrees) {
   EXPECT_EQ(copy.members().data(), tree.members().data());
 }
 
+// A parsed document shares one count among its nodes: any part handed out
+// keeps the text it came from readable after the root and every other handle
+// are gone, also inside trees built around it.
+TEST(JsonParse, PartsOfADocumentOutliveItsRoot) {
+  JsonValue list, deep, name;
+  {
+    auto parsed = json_parse(R"({"a":[1,"two",{"b":[null,-0.5e3]}],"c":"d\u00e9"})");
+    ASSERT_TRUE(parsed);
+    const JsonValue& root = parsed.value();
+    list = *root.find("a");
+    deep = *list.items()[2].find("b");
+    name = *root.find("c");
+  }
+  std::string out;
+  write_json_node(out, list);
+  EXPECT_EQ(out, R"([1,"two",{"b":[null,-0.5e3]}])");
+  list = JsonValue();
+  EXPECT_EQ(deep.items()[1].number_lexeme(), "-0.5e3");
+  JsonValue built = JsonValue::object({{"n", name}, {"deep", deep}});
+  deep = JsonValue();
+  name = JsonValue();
+  out.clear();
+  write_json_node(out, built);
+  EXPECT_EQ(out, "{\"deep\":[null,-0.5e3],\"n\":\"d\xC3\xA9\"}");
+}
+
+// Trees many times larger than their text (short numbers, empty containers)
+// spread over several chunks; every node stays readable.
+TEST(JsonParse, DocumentsLargerThanTheirTextSpreadOverChunks) {
+  struct Row {
+    std::string element;
+    size_t count;
+  };
+  const Row rows[] = {{"7", 300000}, {"[]", 200000}, {"{}", 200000}, {"{\"k\":[1]}", 100000}, {"\"\"", 200000}};
+  for (const Row& row : rows) {
+    std::string text = "[";
+    for (size_t i = 0; i < row.count; ++i) (text += i ? "," : "") += row.element;
+    text += "]";
+    JsonValue last;
+    {
+      auto parsed = json_parse(text);
+      ASSERT_TRUE(parsed) << row.element;
+      EXPECT_EQ(parsed.value().items().size(), row.count);
+      last = parsed.value().items().back();
+      std::string again;
+      write_json_node(again, parsed.value());
+      EXPECT_EQ(again, text) << row.element;
+    }
+    std::string out;
+    write_json_node(out, last);
+    EXPECT_EQ(out, row.element);
+  }
+  // A failure late in a large document frees what was placed and reports
+  // where it stopped.
+  std::string broken = "[";
+  for (int i = 0; i < 100000; ++i) broken += "[1],";
+  broken += "]";
+  auto refused = json_parse(broken);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "unexpected character `]`");
+  EXPECT_EQ(refused.error().column, broken.size());
+}
+
 TEST(JsonParseError, DebugText) {
   EXPECT_EQ(debug_text(JsonParseError{"x", 1, 2}), R"(JsonParseError { message: "x", line: 1, column: 2 })");
   EXPECT_EQ(debug_text(JsonParseError{"unexpected character `\"`", 3, 14}),

@@ -38,7 +38,8 @@ TEST(Enrichment, CallTargetsNameDeclarationsModuleMembersAndBuiltins) {
   const hir::TypedUnit& typed = typed_unit_of(done);
   std::map<std::string, std::string> target_of_callee;
   for (const hir::TypedCall& c : typed.calls)
-    if (c.module == "main") target_of_callee[text_at(main, c.callee_span)] = c.target_identity.value_or("<none>");
+    if (typed.module_of(c) == "main")
+      target_of_callee[text_at(main, c.callee_span)] = typed.target_identity_of(c).value_or("<none>");
   ASSERT_EQ(target_of_callee.size(), 4u);
   // The resolver records module and name for every declaration it targets.
   EXPECT_EQ(target_of_callee["f"], "main::f");
@@ -56,7 +57,7 @@ std::optional<std::string> target_with(std::vector<resolve::ResolvedReferenceFac
   checked.typed.emplace();
   hir::TypedCall call;
   call.callee_span = diag::Span{diag::FileId{0}, 10, 20};
-  call.target_identity = "stale";
+  checked.typed->set_target_identity(call, "stale");
   checked.typed->calls.push_back(call);
   hir::TypedNode declared;
   declared.kind = hir::TypedNodeKind::Declaration;
@@ -65,7 +66,8 @@ std::optional<std::string> target_with(std::vector<resolve::ResolvedReferenceFac
   checked.typed->nodes.push_back(declared);
   enrich_typed_resolution_facts(resolved, checked);
   if (callee_kind) *callee_kind = checked.typed->types[checked.typed->calls[0].callee_type].kind;
-  return checked.typed->calls[0].target_identity;
+  std::optional<std::string_view> identity = checked.typed->target_identity_of(checked.typed->calls[0]);
+  return identity ? std::optional<std::string>(*identity) : std::nullopt;
 }
 
 resolve::ResolvedReferenceFact reference(std::string name, uint32_t lo, uint32_t hi) {

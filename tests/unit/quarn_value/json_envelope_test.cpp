@@ -361,5 +361,29 @@ TEST(RoundTrip, ParseAsOfStringifyGivesTheValueBack) {
   }
 }
 
+// The builtin writes into a buffer kept between calls; whatever came before
+// (a failure part-way, a text large enough to let the buffer go), every call
+// answers exactly what a fresh encoding does.
+TEST(RoundTrip, StringifyAnswersAlikeWhateverCameBefore) {
+  Gen gen(31);
+  std::vector<Value> values;
+  for (int i = 0; i < 300; ++i) values.push_back(gen.envelope_value(5));
+  values.insert(values.begin() + 150, Value::str(std::string((size_t{17} << 20), 'a')));
+  values.insert(values.begin() + 151, Value::str(std::string(40, '\x01') + "\"\\"));
+  size_t failed = 0;
+  for (const Value& v : values) {
+    JsonText want = json_stringify(v);
+    Value got = builtin_json_stringify(v);
+    ASSERT_TRUE(got.is(want.ok ? ValueTag::Ok : ValueTag::Err));
+    ASSERT_EQ(got.inner().as_str(), want.text);
+    failed += !want.ok;
+  }
+  EXPECT_GT(failed, 30u);
+  EXPECT_LT(failed, values.size() - 30);
+  std::string escaped = "\"";
+  for (int i = 0; i < 40; ++i) escaped += "\\u0001";
+  EXPECT_EQ(json_stringify(values[151]).text, escaped + "\\\"\\\\\"");
+}
+
 }  // namespace
 }  // namespace quarn::value

@@ -1,0 +1,118 @@
+// The scopes of a module's check: every declaration sits on one stack, and
+// each interned name keeps its innermost declaration, so a lookup costs one
+// hash whatever the nesting depth and ending a scope costs what it declared.
+#include "quarn_check/codes.h"
+#include "quarn_check/expr_checker.h"
+
+namespace quarn::check {
+
+void ExprChecker::push_scope() {
+  scopes_.emplace_back();
+  scopes_.back().first = static_cast<uint32_t>(declared_.size());
+}
+
+void ExprChecker::pop_scope() {
+  uint32_t first = scopes_.back().first;
+  for (size_t i = declared_.size(); i-- > first;) innermost_of(declared_[i].name) = declared_[i].shadowed;
+  declared_.resize(first);
+  scopes_.pop_back();
+}
+
+uint32_t ExprChecker::name_id(std::string_view name) {
+  HashedText key(name);
+  auto it = name_ids_.find(key);
+  if (it != name_ids_.end()) return it->second.id;
+  auto id = static_cast<uint32_t>(names_.size());
+  // Entries of a node-based map stay where they are: the pointers remain
+  // valid as the table grows.
+  names_.push_back(&*name_ids_.emplace(std::string(name), NameSlot{id, kNoDecl}).first);
+  return id;
+}
+
+uint32_t ExprChecker::known_name_id(std::string_view name) const {
+  auto it = name_ids_.find(HashedText(name));
+  return it == name_ids_.end() ? kNoDecl : it->second.id;
+}
+
+const ExprChecker::Declared* ExprChecker::innermost(std::string_view name) const {
+  auto it = name_ids_.find(HashedText(name));
+  if (it == name_ids_.end() || it->second.innermost == kNoDecl) return nullptr;
+  return &declared_[it->second.innermost];
+}
+
+ExprChecker::Declared* ExprChecker::visible_from(uint32_t id, size_t scope) {
+  for (uint32_t d = innermost_of(id); d != kNoDecl; d = declared_[d].shadowed)
+    if (declared_[d].scope <= scope) return &declared_[d];
+  return nullptr;
+}
+
+std::pair<uint32_t, uint32_t> ExprChecker::scope_range(size_t i) const {
+  uint32_t end = i + 1 < scopes_.size() ? scopes_[i + 1].first : static_cast<uint32_t>(declared_.size());
+  return {scopes_[i].first, end};
+}
+
+const ExprChecker::Binding* ExprChecker::binding_of(std::string_view name) const {
+  const Declared* d = innermost(name);
+  return d ? &d->binding : nullptr;
+}
+
+const Type* ExprChecker::lookup(std::string_view name) const {
+  const Declared* d = innermost(name);
+  return d ? &d->binding.ty : nullptr;
+}
+
+std::optional<FnMeta> ExprChecker::fn_meta_of(std::string_view name) const {
+  if (const FnMeta* meta = fn_meta_ref(name)) return *meta;
+  return std::nullopt;
+}
+
+// The metadata the scope declaring the name holds for it: a name that
+// hides a function hides its metadata too.
+const FnMeta* ExprChecker::fn_meta_ref(std::string_view name) const {
+  const Declared* d = innermost(name);
+  return d ? fn_meta_at(*d) : nullptr;
+}
+
+const FnMeta* ExprChecker::fn_meta_at(const Declared& d) const {
+  const auto& metas = scopes_[d.scope].fn_metas;
+  if (metas.empty()) return nullptr;
+  auto it = metas.find(HashedText(name_text(d.name)));
+  return it == metas.end() ? nullptr : &it->second;
+}
+
+// A name declared again in the same scope takes the new binding in place.
+void ExprChecker::bind(std::string_view name, Type t, bool mutable_) {
+  uint32_t id = name_id(name);
+  auto scope = static_cast<uint32_t>(scopes_.size() - 1);
+  uint32_t& slot = innermost_of(id);
+  uint32_t cur = slot;
+  if (cur != kNoDecl && declared_[cur].scope == scope) {
+    declared_[cur].binding = Binding{t, mutable_};
+    return;
+  }
+  slot = static_cast<uint32_t>(declared_.size());
+  declared_.push_back(Declared{Binding{t, mutable_}, id, scope, cur});
+}
+
+// A redeclaration is reported and still replaces the earlier binding; a
+// name once mutable in a scope stays mutable there.
+void ExprChecker::bind_decl(const std::string& name, Type t, bool mutable_, diag::Span span) {
+  const Declared* earlier = innermost(name);
+  bool taken = earlier && earlier->scope == scopes_.size() - 1;
+  if (taken && earlier->binding.mutable_) mutable_ = true;
+  // A body's top-level declaration may not take a parameter's name: the
+  // engines run the body in the parameters' own scope.
+  if (!taken && !body_params_.empty() && scopes_.size() == body_params_.back().first &&
+      body_params_.back().second.count(name))
+    taken = true;
+  if (taken) former.error(codes::REDECLARE, "`" + name + "` is already declared in this scope", span);
+  bind(name, t, mutable_);
+}
+
+void ExprChecker::bind_import(const std::string& local, const ExportedValue& value) {
+  bind(local, value.ty);
+  FnMeta meta{value.vars, value.required, value.names, value.defaulted, value.bounds};
+  if (value.ty.kind() == Kind::Fn) scopes_.back().fn_metas.insert_or_assign(local, std::move(meta));
+}
+
+}  // namespace quarn::check

@@ -1,0 +1,170 @@
+// Function bodies and top-level loops that run compiled, with their names in
+// registers: each row runs as a product run (compiled where it can) and with
+// every frame a step of its own (never compiled), and both must show the
+// same, including where and how they stop.
+#include "run_support.h"
+
+namespace quarn::interp::testing {
+namespace {
+
+TEST(Compiled, NamesResolveAsScopesWould) {
+  run_table({
+      {"a read before a later `let` in the same block reads the outer name",
+       "let x = 1\nfunction f() -> int {\n  let a = x\n  let x = 10\n  a + x\n}\nf()", "=> 11"},
+      {"a read before a `let` in a loop body reads the outer name on every iteration",
+       "let x = 100\nfunction f() -> int {\n  let mut t = 0\n  for i in 0..<3 {\n    t += x\n    let x = i\n    t += x\n  }\n"
+       "  t\n}\nf()",
+       "=> 303"},
+      {"shadowing in nested blocks",
+       "function f() -> string {\n  let x = 1\n  let y = {\n    let x = 2\n    { let x = 3\n      x } + x\n  }\n  \"{x} {y}\"\n}\nf()",
+       "=> 1 5"},
+      {"`let x = x + 1` reads the outer `x`", "function f(x: int) -> int {\n  { let x = x + 1\n    x * 10 } + x\n}\nf(4)",
+       "=> 54"},
+      {"a second `let` of one name in one block", "function f() -> int {\n  let a = 1\n  let a = 2\n  a\n}\nf()",
+       "stop QRN5008 3:3 `a` is already declared in this scope (§4)"},
+      {"a `let` of a parameter's name in the body", "function g(n: int) -> int {\n  let n = 2\n  n\n}\ng(1)",
+       "stop QRN5008 2:3 `n` is already declared in this scope (§4)"},
+      {"the loop variable and the body share one scope",
+       "function f() -> int {\n  for i in 0..<2 {\n    let i = 5\n  }\n  0\n}\nf()",
+       "stop QRN5008 3:5 `i` is already declared in this scope (§4)"},
+      {"outer names bound after the function was declared", "function f() -> int { later * 2 }\nlet later = 21\nf()",
+       "=> 42"},
+      {"an outer name that is never bound", "function f() -> int {\n  let a = 1\n  a + nope\n}\nf()",
+       "stop QRN5002 3:7 `nope` is not bound"},
+      {"`None` and free builtins as outer names", "function f() -> int {\n  let p = print\n  p(\"hi\")\n  None ?? 3\n}\nf()",
+       "hi\n=> 3"},
+  });
+}
+
+TEST(Compiled, Assignments) {
+  run_table({
+      {"assignment to an immutable outer name", "let k = 1\nfunction f() {\n  k = 2\n}\nf()",
+       "stop QRN5003 3:3 `k` is not `let mut` and cannot be assigned"},
+      {"compound assignment to an immutable register", "function f() {\n  let k = 1\n  k += 2\n}\nf()",
+       "stop QRN5003 3:3 `k` is not `let mut` and cannot be assigned"},
+      {"the operator faults before the binding is found immutable",
+       "function f() {\n  let k = 9223372036854775807\n  k += 1\n}\nf()", "stop QRN4004 3:3 integer addition overflows"},
+      {"outer `let mut` names are written in their scope",
+       "let mut count = 0\nfunction bump(d: int) {\n  count += d\n}\nfor i in 0..<4 { bump(i) }\ncount", "=> 6"},
+      {"array cells written in place, plain and compound",
+       "let mut xs = [0, 0, 0]\nfor i in 0..<3 {\n  xs[i] = i * i\n  xs[i] += 1\n}\nxs", "=> [1, 2, 5]"},
+      {"a cell of an immutable array", "function f() {\n  let xs = [1]\n  xs[0] = 2\n}\nf()",
+       "stop QRN5003 3:3 `xs` is not `let mut` and cannot be assigned"},
+      {"a cell past the end", "let mut xs = [1]\nfor i in 0..<3 { xs[i] = i }",
+       "stop QRN4001 2:18 index 1 out of bounds for length 1 (§13a)"},
+      {"an in-place method on an immutable receiver", "let xs = [1]\nfor i in 0..<2 { xs.push(i) }",
+       "stop QRN5003 2:18 `xs` is not `let mut`; in-place collection mutation requires a mutable binding (§9)"},
+      {"an in-place method on an immutable register", "function f() {\n  let ys = [1]\n  ys.push(2)\n}\nf()",
+       "stop QRN5003 3:3 `ys` is not `let mut`; in-place collection mutation requires a mutable binding (§9)"},
+      {"maps, sets and arrays through their methods",
+       "let mut m = Map.new()\nlet mut s = Set.of()\nlet mut xs = []\nfor i in 0..<6 {\n  let key = \"k{i % 3}\"\n"
+       "  m.insert(key, m.getOr(key, 0) + i)\n  s.add(i % 4)\n  if s.contains(1) { xs.push(m.containsKey(\"k2\")) }\n}\n"
+       "[m.length, m.getOr(\"k1\", 0), s.length, xs.length]",
+       "=> [3, 5, 4, 5]"},
+  });
+}
+
+TEST(Compiled, CallsAndDepth) {
+  // `hop` runs on frames (its `match` does not compile), `down` compiled.
+  const std::string mixed =
+      "function down(n: int) -> int { if n == 0 { 0 } else { hop(n - 1) } }\n"
+      "function hop(n: int) -> int {\n  match n {\n    case 0 => 0\n    case _ => down(n - 1)\n  }\n}\n";
+  run_table({
+      {"exactly 1000 active calls through both paths", (mixed + "down(999)").c_str(), "=> 0"},
+      {"the 1001st call stops in a body on frames", (mixed + "down(1000)").c_str(),
+       "stop QRN5009 5:15 call depth exceeded the recursion limit of 1000"},
+      {"the 1001st call stops in a compiled body", (mixed + "hop(1000)").c_str(),
+       "stop QRN5009 1:55 call depth exceeded the recursion limit of 1000"},
+      {"a compiled function calls one on frames that calls a compiled one",
+       "function inner(n: int) -> int { n * 2 }\nfunction mid(n: int) -> int {\n  match n {\n    case _ => inner(n) + 1\n  }\n}\n"
+       "function outer(n: int) -> int { mid(n) + mid(n + 1) }\nouter(3)",
+       "=> 16"},
+      {"a parameter guard", "function f(n: int) -> int { n }\nfunction g() -> int { f(\"s\") }\ng()",
+       "stop QRN5001 1:15 argument does not match parameter type (§6)"},
+      {"a return guard", "function f(n: int) -> int { let s = \"{n}\"\n  s }\nfunction g() -> int { f(1) + 1 }\ng()",
+       "stop QRN5001 1:23 return value does not match the declared type (§6)"},
+      {"recursion returns values into the right registers",
+       "function fib(n: int) -> int { if n < 2 { n } else { fib(n - 1) + fib(n - 2) } }\n[fib(15), fib(1), fib(0)]",
+       "=> [610, 1, 0]"},
+      {"a value that is not callable", "function f() {\n  let n = 3\n  n(print(\"arg\"))\n}\nf()",
+       "arg\nstop QRN5005 3:3 `int` is not callable"},
+      {"closures on frames and builtins called from compiled code",
+       "function f(xs: Array<int>) -> int {\n  let mut t = 0\n  for x in xs.map((v) => v + 1) { t += x }\n  t\n}\n"
+       "function g(xs: Array<int>) -> Array<int> {\n  let ys = xs.sortedBy((v) => -v)\n  [ys[0], f(ys)]\n}\ng([3, 1, 2])",
+       "=> [3, 9]"},
+      {"a compiled body called inside a `concurrent` arm",
+       "function sq(n: int) -> int {\n  let mut t = 0\n  for i in 0..<n { t += n }\n  t\n}\n"
+       "let r = concurrent {\na: sq(3)\nb: sq(4)\n}\nprint(\"{r}\")\nsq(5)",
+       "{ a: 9, b: 16 }\n=> 25"},
+      {"nominal records built and read",
+       "record P {\n  x: int,\n  y: int,\n}\nfunction add(a: P, b: P) -> P { P { y: a.y + b.y, x: a.x + b.x } }\n"
+       "let mut p = P { x: 1, y: 2 }\nfor i in 0..<3 { p = add(p, P { x: i, y: 1 }) }\n\"{p.x} {p.y}\"",
+       "=> 4 5"},
+  });
+}
+
+TEST(Compiled, LoopsAndJumps) {
+  run_table({
+      {"labelled `break` leaves the labelled loop",
+       "function f() -> int {\n  let mut t = 0\n  loop 'outer {\n    for i in 0..<10 {\n      if i == 3 { continue }\n"
+       "      if i == 6 { break 'outer }\n      t += i\n    }\n    t += 1000\n  }\n  t\n}\nf()",
+       "=> 12"},
+      {"labelled `continue` through a `while`",
+       "function g() -> int {\n  let mut n = 0\n  let mut hits = 0\n  loop 'l {\n    n += 1\n    if n > 5 { break 'l }\n"
+       "    while true {\n      if n % 2 == 0 { continue 'l }\n      hits += n\n      break\n    }\n  }\n  hits\n}\ng()",
+       "=> 9"},
+      {"`break` gives a `loop` its value", "function f() -> int {\n  let mut i = 0\n  1 + loop {\n    i += 1\n"
+       "    if i == 4 { break i * 10 }\n  }\n}\nf()",
+       "=> 41"},
+      {"a `for` over a huge range ends early",
+       "function f() -> int {\n  for i in 0..9223372036854775807 {\n    if i == 5 { return i }\n  }\n  0\n}\n"
+       "let mut s = 0\nfor i in 0..9000000000000 {\n  if i > 3 { break }\n  s += i\n}\n[f(), s]",
+       "=> [5, 6]"},
+      {"a `for` over an array walks a snapshot",
+       "let mut xs = [1, 2, 3]\nlet mut seen = 0\nfor x in xs {\n  xs.push(x)\n  seen += 1\n}\n[seen, xs.length]",
+       "=> [3, 6]"},
+      {"ranges with a step, inclusive, and down to the limits",
+       "let mut t = []\nfor i in 9223372036854775805..9223372036854775807 { t.push(i % 10) }\n"
+       "for i in 10..0 by -4 { t.push(i) }\nt",
+       "=> [5, 6, 7, 10, 6, 2]"},
+      {"conditions that end in a comparison after a jump",
+       "function f(a: bool, b: int) -> int {\n  let mut n = 0\n  while !a && n < 3 || n < b { n += 1 }\n"
+       "  if a && b < 3 { n } else { -n }\n}\n[f(false, 1), f(true, 1), f(true, 5)]",
+       "=> [-3, 1, -5]"},
+      {"comparisons of other values decide branches too",
+       "function f(s: string, t: string) -> int { if s < t { 1 } else { 2 } }\nlet a = \"a\"\n[f(a, \"b\"), f(\"c\", a)]",
+       "=> [1, 2]"},
+      {"a comparison that faults in a branch", "function f(s: string, n: int) -> int { if s < n { 1 } else { 2 } }\nf(\"a\", 1)",
+       "stop QRN5001 1:43 `Lt` is not defined for `string` and `int`"},
+      {"a condition that is not a bool", "let mut n = 1\nwhile n { n = 0 }",
+       "stop QRN5001 2:1 `while` condition must be `bool`, found `int`"},
+      {"a `for` over a value that is not iterable", "function f() {\n  for x in 3 { }\n}\nf()",
+       "stop QRN5001 2:3 `int` is not `for`-iterable (§10)"},
+  });
+}
+
+TEST(Compiled, DeferredExpressionsAndStops) {
+  run_table({
+      {"a fault inside a compiled function called from a deferred expression",
+       "function boom(n: int) -> int { if n == 0 { 1 / 0 } else { boom(n - 1) } }\n"
+       "function f() -> int {\n  defer boom(50)\n  3\n}\nfunction g() -> int { f() + f() }\n"
+       "function deep(n: int) -> int { if n == 0 { 0 } else { deep(n - 1) + 1 } }\nprint(\"{g()} {deep(900)}\")",
+       "6 900\n=> ()"},
+      {"a fault deep in compiled calls ends the run",
+       "function boom(n: int) -> int { if n == 0 { 1 / 0 } else { boom(n - 1) + 1 } }\nprint(\"a\")\nboom(5)",
+       "a\nstop QRN4002 1:44 integer division by zero"},
+  });
+}
+
+// A loop that never ends still ends under a step cap, compiled or not.
+TEST(Compiled, StepCapEndsEndlessLoops) {
+  RunLimits capped;
+  capped.step_cap = 5000;
+  EXPECT_EQ(run_files({{"main.qrn", "while true { }"}}, capped), "cut short");
+  EXPECT_EQ(run_files({{"main.qrn", "function f() -> int { f() }\nlet mut n = 0\nwhile true { n += 1 }"}}, capped),
+            "cut short");
+  EXPECT_EQ(run_files({{"main.qrn", "function spin() { loop { } }\nspin()"}}, capped), "cut short");
+}
+
+}  // namespace
+}  // namespace quarn::interp::testing
