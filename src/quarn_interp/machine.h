@@ -141,6 +141,7 @@ struct Activation {
   bool entry = false;  // the first activation of a run: its value goes to the frames
   Span span{};         // the call's
   ScopeRef saved_env;  // entry only: the scope and module to go back to
+  ScopeRef env;        // while a call is pending: the scope to go back to
   ModuleCode* saved_code = nullptr;
   Value keep;  // entry only: the callee, alive while its body runs
 };
@@ -634,6 +635,7 @@ class Machine {
   const CompiledBody* compiled_body(const ClosureData& c);
   std::unique_ptr<CompiledBody> compile_function(const ClosureData& c);
   std::unique_ptr<CompiledBody> compile_loop(const syntax::Stmt& s);
+  void leave_compiled_scope();
   // Starts a compiled body for a call from the frames: the arguments are
   // checked by the caller; a KCompiled frame runs it.
   Step enter_compiled(const Value& callee, const ClosureData& c, std::vector<Value>& args, Span span);

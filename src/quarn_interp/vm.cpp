@@ -146,6 +146,18 @@ Step Machine::resume_compiled(Frame& f) {
   return run_vm();
 }
 
+// Leaves a scope the compiled loop entered; one no closure holds serves a
+// later scope.
+void Machine::leave_compiled_scope() {
+  ScopeRef up = env_->parent;
+  if (env_->refs == 1 && spare_scopes_.size() < kSpareScopes) {
+    env_->vars.clear();
+    env_->parent = ScopeRef();
+    spare_scopes_.push_back(std::move(env_));
+  }
+  env_ = std::move(up);
+}
+
 Step Machine::run_vm() {
   Activation* act = &acts_.back();
   const CompiledBody* body = act->body;
@@ -329,6 +341,7 @@ Step Machine::run_vm() {
         if (in.sub) kept = std::move(sp[-1]);
         while (sp > to) *--sp = Value();
         if (in.sub) *sp++ = std::move(kept);
+        for (uint32_t i = 0; i < in.c; ++i) leave_compiled_scope();
         const bool backward = in.b < pc;
         pc = in.b;
         if (backward) QUARN_COUNT_STEP();
@@ -375,7 +388,7 @@ Step Machine::run_vm() {
         if (depth_ > 0) --depth_;
         acts_.pop_back();
         Activation& caller = acts_.back();
-        env_ = caller.closure ? caller.closure->env : caller.saved_env;
+        env_ = std::move(caller.env);
         code_ = caller.body->module;
         regs_top_ = caller.base + caller.body->window();
         // The callee stays alive in the caller's registers until its guard is done.
@@ -470,6 +483,7 @@ Step Machine::run_vm() {
               next.span = in.span;
               if (regs_.size() < args_at + cb->window()) reserve_registers(regs_, args_at + cb->window());
               regs_top_ = args_at + cb->window();
+              act->env = std::move(env_);
               acts_.push_back(std::move(next));
               ++depth_;
               env_ = c->env;
@@ -690,6 +704,16 @@ Step Machine::run_vm() {
         *sp++ = Value::array(std::move(items));
         break;
       }
+      case VOp::ScopeEnter: env_ = call_scope_of(env_); break;
+      case VOp::ScopeLeave: leave_compiled_scope(); break;
+      case VOp::Bind: env_->vars.push_back(Binding{in.a, in.sub != 0, std::move(*--sp)}); break;
+      case VOp::MakeLambda: *sp++ = make_lambda(*static_cast<const ExprKind::Lambda*>(in.node)); break;
+      case VOp::CompBegin: comp_accums_.emplace_back(); break;
+      case VOp::CompAppend: comp_accums_.back().push_back(std::move(*--sp)); break;
+      case VOp::CompEnd:
+        *sp++ = Value::array(std::move(comp_accums_.back()));
+        comp_accums_.pop_back();
+        break;
       case VOp::Record: {
         const auto* info = static_cast<const RecordInfo*>(in.node);
         auto it = records_.find(name_text(in.c));

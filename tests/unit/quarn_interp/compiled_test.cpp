@@ -156,6 +156,70 @@ TEST(Compiled, DeferredExpressionsAndStops) {
   });
 }
 
+// Bodies that make lambdas compile: the locals a lambda reads live in shared
+// scope bindings, every other local in a register.
+TEST(Compiled, LambdasShareTheLocalsTheyRead) {
+  const std::string go =
+      "function f(n: int) -> int {\n  let go = (k) => if k == 0 { 0 } else { go(k - 1) + 1 }\n  go(n)\n}\n";
+  run_table({
+      {"two counters share one `let mut`, and writes are seen both ways",
+       "function counter() -> int {\n  let mut n = 0\n  let inc = () => {\n    n += 1\n    n\n  }\n  let get = () => n\n"
+       "  inc()\n  inc()\n  n += 10\n  inc() * 100 + get()\n}\ncounter()",
+       "=> 1313"},
+      {"a lambda made in each iteration sees that iteration's bindings",
+       "function f() -> int {\n  let mut fs = []\n  for i in 0..<3 {\n    let k = i * 10\n    fs.push(() => i + k)\n  }\n"
+       "  let mut j = 0\n  while j < 2 {\n    let m = j\n    fs.push(() => m * 1000)\n    j += 1\n  }\n"
+       "  fs[0]() + fs[1]() * 10 + fs[2]() * 100 + fs[4]()\n}\nf()",
+       "=> 3310"},
+      {"`continue` and `break` leave the iteration's scope in a top-level loop",
+       "let mut fs = []\nfor i in 0..<6 {\n  let s = i\n  if i == 1 { continue }\n  if i == 4 { break }\n"
+       "  fs.push((x) => x * s)\n}\n[fs[0](10), fs[1](10), fs[2](10), fs.length]",
+       "=> [0, 20, 30, 3]"},
+      {"a lambda reads a name bound after it was made",
+       "function f() -> int {\n  let g = () => later * 2\n  let later = 21\n  g()\n}\nf()", "=> 42"},
+      {"a read before a later `let` reads the outer name; the lambda sees the later one",
+       "let x = 1\nfunction f() -> int {\n  let a = x\n  let g = () => x\n  let x = 10\n  a * 100 + g()\n}\nf()",
+       "=> 110"},
+      {"shadowed captured names",
+       "function f() -> string {\n  let x = 1\n  let g = () => x\n  let y = {\n    let x = 2\n    let h = () => x\n"
+       "    h() + x\n  }\n  \"{g()} {y} {x}\"\n}\nf()",
+       "=> 1 4 1"},
+      {"a captured parameter and a lambda that returns a lambda",
+       "function adder(n: int) -> (int) -> int { (x) => x + n }\nlet curry = (a) => (b) => a * b\n"
+       "function f() -> int {\n  let add = adder(5)\n  add(curry(3)(4))\n}\nf()",
+       "=> 17"},
+      {"a second `let` of a captured name in one block",
+       "function f() -> int {\n  let a = 1\n  let g = () => a\n  let a = 2\n  g()\n}\nf()",
+       "stop QRN5008 4:3 `a` is already declared in this scope (§4)"},
+      {"assignment to a captured immutable local",
+       "function f() {\n  let a = 1\n  let g = () => a\n  a = 2\n}\nf()",
+       "stop QRN5003 4:3 `a` is not `let mut` and cannot be assigned"},
+      {"recursion through a lambda up to the depth limit", (go + "f(998)").c_str(), "=> 998"},
+      {"recursion through a lambda past the depth limit", (go + "f(999)").c_str(),
+       "stop QRN5009 2:42 call depth exceeded the recursion limit of 1000"},
+  });
+}
+
+TEST(Compiled, Comprehensions) {
+  run_table({
+      {"filters, nested clauses and a clause reading the one before",
+       "function f() -> Array<Array<int>> {\n  let n = 4\n  [[for i in 0..<n if i % 2 == 0 => i * i], [for i in 0..<3 for j in 0..<i => i * 10 + j],"
+       " [for x in [5, 6] if x > 5 if true => x]]\n}\nf()",
+       "=> [[0, 4], [10, 20, 21], [6]]"},
+      {"a comprehension in a loop body, and one over nothing",
+       "let mut t = 0\nfor k in 0..<3 {\n  let xs = [for i in 0..<k => false]\n  t += xs.length\n}\n[t, [for i in 0..<0 => i].length]",
+       "=> [3, 0]"},
+      {"a lambda made in a comprehension sees its own element",
+       "function f() -> Array<int> {\n  let fs = [for i in 0..<3 => () => i * 7]\n  [fs[0](), fs[2]()]\n}\nf()", "=> [0, 14]"},
+      {"a filter that is not a bool", "function f() -> Array<int> {\n  [for i in 0..<3 if i => i]\n}\nf()",
+       "stop QRN5001 2:3 `if` condition must be `bool`, found `int`"},
+      {"a clause over a value that is not iterable", "function f() -> Array<int> {\n  [for x in 3 => x]\n}\nf()",
+       "stop QRN5001 2:3 `int` is not `for`-iterable (§10)"},
+      {"a fault in the body stops the comprehension", "function f() -> Array<int> {\n  [for i in 0..<3 => 6 / (1 - i)]\n}\nf()",
+       "stop QRN4002 2:22 integer division by zero"},
+  });
+}
+
 // A loop that never ends still ends under a step cap, compiled or not.
 TEST(Compiled, StepCapEndsEndlessLoops) {
   RunLimits capped;
