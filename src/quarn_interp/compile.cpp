@@ -101,6 +101,10 @@ struct BodyCompiler {
     emit(VOp::Fail, 0, static_cast<uint32_t>(out.faults.size() - 1));
     grow(1);
   }
+  uint32_t outer_cache() {
+    out.outer_caches.emplace_back();
+    return static_cast<uint32_t>(out.outer_caches.size() - 1);
+  }
   uint32_t new_register(bool is_mutable) {
     mutable_.push_back(is_mutable);
     return out.locals++;
@@ -237,7 +241,7 @@ struct BodyCompiler {
       case ExprKind::Tag::Ident: {
         NameId name = m.ident_name(e);
         if (std::optional<uint32_t> r = resolve(name)) emit(VOp::Local, 0, *r);
-        else emit(VOp::Outer, 0, name, 0, 0, nullptr, e.span);
+        else emit(VOp::Outer, 0, name, outer_cache(), 0, nullptr, e.span);
         grow(1);
         return;
       }
@@ -784,7 +788,16 @@ std::unique_ptr<CompiledBody> Machine::compile_loop(const Stmt& s) {
   BodyCompiler bc{*this, *body, false};
   bc.blocks.emplace_back();
   bc.find_captures(s, 0);
-  bc.stmt(s);
+  if (const auto* let = s.kind.get_if<StmtKind::Let>()) {
+    // A module's `let` of a comprehension: its value is built here and
+    // bound in the module's scope.
+    const auto& b = let->pattern.kind.get<PatternKind::Binding>();
+    bc.expr(let->value);
+    bc.emit(VOp::Bind, let->mutable_ ? 3 : 2, span_name(let->pattern.id, b.value.span), 0, 0, nullptr, s.span);
+    bc.grow(-1);
+  } else {
+    bc.stmt(s);
+  }
   bc.push_const(Value::unit());
   bc.emit(VOp::Return);
   if (!bc.ok) return nullptr;

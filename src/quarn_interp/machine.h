@@ -63,7 +63,7 @@ struct DeferredAction {
 // One scope of bindings. Scopes are shared by the frames that return to them
 // and freed by the value core's work list, never recursively.
 struct Scope : value::RcObject {
-  explicit Scope(value::Rc<Scope> up) : parent(std::move(up)) {
+  explicit Scope(value::Rc<Scope> up) : parent(std::move(up)), serial(next_serial()) {
     if (!spare_vars().empty()) {
       vars = std::move(spare_vars().back());
       spare_vars().pop_back();
@@ -75,6 +75,13 @@ struct Scope : value::RcObject {
   }
   std::vector<Binding> vars;  // declaration order; scopes are small
   value::Rc<Scope> parent;
+  // Tells this scope from every other one, a reused block or spare included:
+  // what a cached read of a binding is checked against.
+  uint64_t serial;
+  static uint64_t next_serial() {
+    thread_local uint64_t last = 0;
+    return ++last;
+  }
   // Type aliases declared in the block this scope runs (with the module code
   // they were declared in), rarely present.
   using AliasMap = std::map<std::string, std::pair<const syntax::TypeAlias*, const void*>, std::less<>>;

@@ -226,7 +226,17 @@ Step Machine::run_vm() {
       case VOp::Const: *sp++ = body->consts[in.a]; break;
       case VOp::Local: *sp++ = L[in.a]; break;
       case VOp::Outer: {
+        CompiledBody::OuterCache& cache = body->outer_caches[in.b];
+        const Scope* s = env_.get();
+        if (s->serial == cache.serial && cache.index < s->vars.size() && s->vars[cache.index].name == in.a) {
+          *sp++ = s->vars[cache.index].value;
+          break;
+        }
         if (const Binding* b = lookup(in.a)) {
+          if (b >= s->vars.data() && b < s->vars.data() + s->vars.size()) {
+            cache.serial = s->serial;
+            cache.index = static_cast<uint32_t>(b - s->vars.data());
+          }
           *sp++ = b->value;
         } else if (name_text(in.a) == "None") {
           *sp++ = Value::none();
@@ -706,7 +716,16 @@ Step Machine::run_vm() {
       }
       case VOp::ScopeEnter: env_ = call_scope_of(env_); break;
       case VOp::ScopeLeave: leave_compiled_scope(); break;
-      case VOp::Bind: env_->vars.push_back(Binding{in.a, in.sub != 0, std::move(*--sp)}); break;
+      case VOp::Bind: {
+        Value v = std::move(*--sp);
+        if (in.sub & 2) {
+          QUARN_SAVE();
+          if (Step r = bind_checked(in.a, std::move(v), (in.sub & 1) != 0, in.span); !r) return r;
+          break;
+        }
+        env_->vars.push_back(Binding{in.a, (in.sub & 1) != 0, std::move(v)});
+        break;
+      }
       case VOp::MakeLambda: *sp++ = make_lambda(*static_cast<const ExprKind::Lambda*>(in.node)); break;
       case VOp::CompBegin: comp_accums_.emplace_back(); break;
       case VOp::CompAppend: comp_accums_.back().push_back(std::move(*--sp)); break;

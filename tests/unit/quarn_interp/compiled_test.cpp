@@ -188,6 +188,12 @@ TEST(Compiled, LambdasShareTheLocalsTheyRead) {
        "function adder(n: int) -> (int) -> int { (x) => x + n }\nlet curry = (a) => (b) => a * b\n"
        "function f() -> int {\n  let add = adder(5)\n  add(curry(3)(4))\n}\nf()",
        "=> 17"},
+      {"a lambda's outer read sees a binding its scope gains after an earlier call",
+       "function f() -> int {\n  let g = () => x\n  let a = g()\n  let x = 5\n  a * 10 + g()\n}\nlet x = 1\nf()", "=> 15"},
+      {"closures over scopes made and dropped one after another",
+       "function adder(n: int) -> (int) -> int { (x) => x + n }\nfunction f() -> int {\n  let mut t = 0\n"
+       "  for k in 0..<4 { t = t * 10 + adder(k)(1) }\n  t\n}\nf()",
+       "=> 1234"},
       {"a second `let` of a captured name in one block",
        "function f() -> int {\n  let a = 1\n  let g = () => a\n  let a = 2\n  g()\n}\nf()",
        "stop QRN5008 4:3 `a` is already declared in this scope (§4)"},
@@ -215,6 +221,12 @@ TEST(Compiled, Comprehensions) {
        "stop QRN5001 2:3 `if` condition must be `bool`, found `int`"},
       {"a clause over a value that is not iterable", "function f() -> Array<int> {\n  [for x in 3 => x]\n}\nf()",
        "stop QRN5001 2:3 `int` is not `for`-iterable (§10)"},
+      {"a module's `let` of a comprehension binds in the module's scope",
+       "let mut xs = [for i in 0..<4 if i != 2 => i * i]\nxs.push(0)\nlet ys = [for x in xs => () => x]\n"
+       "function f() -> int { xs.length * 100 + ys[1]() }\nf()",
+       "=> 401"},
+      {"a module's `let` of a comprehension that faults", "let xs = [for i in 0..<2 => i / 0]\nxs",
+       "stop QRN4002 1:29 integer division by zero"},
       {"a fault in the body stops the comprehension", "function f() -> Array<int> {\n  [for i in 0..<3 => 6 / (1 - i)]\n}\nf()",
        "stop QRN4002 2:22 integer division by zero"},
   });
