@@ -16,9 +16,10 @@
 // the scopes by name, so it resolves exactly as it does on frames.
 //
 // A body compiles only when every construct in it is one the loop runs;
-// anything else (a nested function, `defer`, `using`,
-// `concurrent`, a type alias, patterns beyond one name, a `for` whose value
-// is used, ...) leaves the whole body on frames. The walk recurses along
+// anything else (a nested function, `defer`, `using`, `concurrent`, a type
+// alias, `let` and `for` patterns beyond one name, `case` guards, or-patterns
+// and record or list patterns, `if let`, a `for` whose value is used, set
+// and map comprehensions, ...) leaves the whole body on frames. The walk recurses along
 // the body's nesting, which kMaxNesting bounds: a deeper body stays on frames.
 #include <string>
 #include <type_traits>
@@ -287,6 +288,7 @@ struct BodyCompiler {
       }
       case ExprKind::Tag::RecordUpdate: record(e, k.get<ExprKind::RecordUpdate>()); return;
       case ExprKind::Tag::Comprehension: comprehension(e, k.get<ExprKind::Comprehension>()); return;
+      case ExprKind::Tag::Match: match(e, k.get<ExprKind::Match>()); return;
       case ExprKind::Tag::Lambda:
         emit(VOp::MakeLambda, 0, 0, 0, 0, &k.get<ExprKind::Lambda>(), e.span);
         grow(1);
@@ -536,6 +538,63 @@ struct BodyCompiler {
     blocks.pop_back();
     emit(VOp::Loop, 0, top);
     out.code[next].c = land();
+  }
+
+  // `match` whose clauses have no guard and end in a value, over patterns
+  // of literals, ranges, constructors and names: the patterns are matched
+  // as the frames match them, each clause's names go to registers.
+  void match(const Expr& e, const ExprKind::Match& x) {
+    expr(*x.scrutinee);
+    const uint32_t subject = new_register(false);
+    emit(VOp::Store, 0, subject);
+    grow(-1);
+    std::vector<size_t> done;
+    for (const CaseClause& clause : x.cases) {
+      if (clause.guard || !clause.body.is<CaseArmBody::Expr>()) return refuse();
+      blocks.emplace_back();
+      std::vector<std::pair<NameId, uint32_t>> names;
+      if (!case_pattern(clause.pattern, names, 0)) return refuse();
+      for (auto& [name, r] : names) blocks.back().names.emplace_back(name, r);
+      size_t test = emit(VOp::Case, 0, subject, static_cast<uint32_t>(out.case_names.size()), 0, &clause.pattern, e.span);
+      out.case_names.push_back(std::move(names));
+      expr(clause.body.get<CaseArmBody::Expr>().value);
+      blocks.pop_back();
+      done.push_back(emit(VOp::Jump));
+      grow(-1);
+      out.code[test].c = land();
+    }
+    push_fail(fault(value::codes::FAULT_MATCH_MISS, "no `case` matched and no catch-all exists (§5)", e.span));
+    const uint32_t end = land();
+    for (size_t at : done) out.code[at].a = end;
+  }
+  // Whether the pattern is one the compiled `match` takes, with the names it binds.
+  bool case_pattern(const Pattern& p, std::vector<std::pair<NameId, uint32_t>>& names, int depth) {
+    if (depth > kMaxNesting) return false;
+    const PatternKind& k = p.kind;
+    switch (k.tag()) {
+      case PatternKind::Tag::Wildcard:
+      case PatternKind::Tag::Literal:
+      case PatternKind::Tag::Range: return true;
+      case PatternKind::Tag::Binding: {
+        NameId name = m.span_name(p.id, k.get<PatternKind::Binding>().value.span);
+        // A variant name tests the variant instead of binding; a captured
+        // name would need a scope of its own.
+        std::string_view t = m.name_text(name);
+        for (const auto& [enum_name, info] : m.enums_)
+          if (info.find(t)) return false;
+        if (special(name) || is_captured(name)) return false;
+        for (const auto& [n, r] : names)
+          if (n == name) return false;
+        names.emplace_back(name, new_register(false));
+        return true;
+      }
+      case PatternKind::Tag::Constructor: {
+        for (const Pattern& sub : k.get<PatternKind::Constructor>().args)
+          if (!case_pattern(sub, names, depth + 1)) return false;
+        return true;
+      }
+      default: return false;
+    }
   }
 
   // ---- loops

@@ -51,6 +51,8 @@ struct CompiledBody {
     uint32_t index = 0;
   };
   mutable std::vector<OuterCache> outer_caches;
+  // A `case` pattern: the register of each name it may bind.
+  std::vector<std::vector<std::pair<NameId, uint32_t>>> case_names;
   // A record construction: the declared field of each initialiser.
   std::vector<std::vector<uint32_t>> record_orders;
   uint32_t params = 0;  // the first locals

@@ -727,6 +727,26 @@ Step Machine::run_vm() {
         break;
       }
       case VOp::MakeLambda: *sp++ = make_lambda(*static_cast<const ExprKind::Lambda*>(in.node)); break;
+      case VOp::Case: {
+        Bindings found;
+        auto matched = match_pattern(*static_cast<const Pattern*>(in.node), L[in.a], found, in.span);
+        if (!matched) QUARN_FAIL(std::move(matched).error());
+        if (!*matched) {
+          pc = in.c;
+          break;
+        }
+        const auto& names = body->case_names[in.b];
+        for (auto& [name, v] : found) {
+          size_t i = 0;
+          while (i < names.size() && names[i].first != name) ++i;
+          if (i == names.size()) {
+            QUARN_SAVE();
+            return internal_fail(str_cat({"a compiled `case` bound `", name_text(name), "`, which it did not expect"}));
+          }
+          L[names[i].second] = std::move(v);
+        }
+        break;
+      }
       case VOp::CompBegin: comp_accums_.emplace_back(); break;
       case VOp::CompAppend: comp_accums_.back().push_back(std::move(*--sp)); break;
       case VOp::CompEnd:

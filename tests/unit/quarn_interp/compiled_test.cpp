@@ -65,10 +65,10 @@ TEST(Compiled, Assignments) {
 }
 
 TEST(Compiled, CallsAndDepth) {
-  // `hop` runs on frames (its `match` does not compile), `down` compiled.
+  // `hop` runs on frames (a `case` guard does not compile), `down` compiled.
   const std::string mixed =
       "function down(n: int) -> int { if n == 0 { 0 } else { hop(n - 1) } }\n"
-      "function hop(n: int) -> int {\n  match n {\n    case 0 => 0\n    case _ => down(n - 1)\n  }\n}\n";
+      "function hop(n: int) -> int {\n  match n {\n    case 0 if true => 0\n    case _ => down(n - 1)\n  }\n}\n";
   run_table({
       {"exactly 1000 active calls through both paths", (mixed + "down(999)").c_str(), "=> 0"},
       {"the 1001st call stops in a body on frames", (mixed + "down(1000)").c_str(),
@@ -76,7 +76,7 @@ TEST(Compiled, CallsAndDepth) {
       {"the 1001st call stops in a compiled body", (mixed + "hop(1000)").c_str(),
        "stop QRN5009 1:55 call depth exceeded the recursion limit of 1000"},
       {"a compiled function calls one on frames that calls a compiled one",
-       "function inner(n: int) -> int { n * 2 }\nfunction mid(n: int) -> int {\n  match n {\n    case _ => inner(n) + 1\n  }\n}\n"
+       "function inner(n: int) -> int { n * 2 }\nfunction mid(n: int) -> int {\n  match n {\n    case _ if true => inner(n) + 1\n  }\n}\n"
        "function outer(n: int) -> int { mid(n) + mid(n + 1) }\nouter(3)",
        "=> 16"},
       {"a parameter guard", "function f(n: int) -> int { n }\nfunction g() -> int { f(\"s\") }\ng()",
@@ -229,6 +229,31 @@ TEST(Compiled, Comprehensions) {
        "stop QRN4002 1:29 integer division by zero"},
       {"a fault in the body stops the comprehension", "function f() -> Array<int> {\n  [for i in 0..<3 => 6 / (1 - i)]\n}\nf()",
        "stop QRN4002 2:22 integer division by zero"},
+  });
+}
+
+TEST(Compiled, Match) {
+  const std::string shapes = "enum Shape { Dot, Circle(int), Rect(int, int) }\n";
+  run_table({
+      {"literals, ranges, names and the catch-all",
+       "function f(n: int) -> string {\n  match n {\n    case 0 => \"zero\"\n    case 1..<10 => \"small\"\n"
+       "    case big => \"big {big}\"\n  }\n}\n\"{f(0)} {f(7)} {f(12)}\"",
+       "=> zero small big 12"},
+      {"prelude constructors and their payloads",
+       "function f(r: Result<Option<int>, string>) -> int {\n  match r {\n    case Ok(Some(n)) => n\n    case Ok(_) => 0\n"
+       "    case Err(e) => e.byteLength()\n  }\n}\n[f(Ok(Some(5))), f(Ok(None)), f(Err(\"abc\"))]",
+       "=> [5, 0, 3]"},
+      {"enum variants, bare and with payloads",
+       (shapes + "function area(s: Shape) -> int {\n  match s {\n    case Dot => 0\n    case Circle(r) => 3 * r * r\n"
+                 "    case Rect(w, h) => w * h\n  }\n}\n[area(Shape.Dot), area(Shape.Circle(2)), area(Shape.Rect(2, 5))]")
+           .c_str(),
+       "=> [0, 12, 10]"},
+      {"a clause's names do not leak into the next clause or after the match",
+       "let x = 100\nfunction f(v: Option<int>) -> int {\n  let a = match v {\n    case Some(x) => x\n    case _ => x\n  }\n"
+       "  a + x\n}\n[f(Some(1)), f(None)]",
+       "=> [101, 200]"},
+      {"no clause matches", "function f(n: int) -> int {\n  match n {\n    case 1 => 1\n  }\n}\nf(2)",
+       "stop QRN4006 2:3 no `case` matched and no catch-all exists (§5)"},
   });
 }
 
