@@ -520,24 +520,14 @@ struct BodyCompiler {
       return;
     }
     const auto& f = x.clauses[i].get<CompClause::For>();
-    const auto* binding = f.pattern.kind.get_if<PatternKind::Binding>();
-    if (!binding) return refuse();
-    expr(*f.iter);
-    const uint32_t walk = new_register(false);
-    new_register(false);
-    emit(VOp::ForPrep, 0, walk, 0, 0, nullptr, span);
-    grow(-1);
-    const uint32_t element = new_register(false);
-    const uint32_t top = here();
-    size_t next = emit(VOp::ForNext, 0, walk, element, 0, nullptr, span);
-    blocks.emplace_back();
-    blocks.back().names.emplace_back(m.span_name(f.pattern.id, binding->value.span), element);
+    const std::optional<Walk> w = start_walk(f.pattern, *f.iter, span);
+    if (!w) return;
     bind_captured_params(false);
     clauses(x, i + 1, span);
     if (blocks.back().scoped) leave_scope();
     blocks.pop_back();
-    emit(VOp::Loop, 0, top);
-    out.code[next].c = land();
+    emit(VOp::Loop, 0, w->top);
+    out.code[w->next].c = land();
   }
 
   // `match` whose clauses have no guard and end in a value, over patterns
@@ -644,10 +634,20 @@ struct BodyCompiler {
     patch_branch(exit, land());
   }
 
-  void for_stmt(const ExprKind::For& x, Span span) {
-    const auto* binding = x.pattern.kind.get_if<PatternKind::Binding>();
-    if (!binding) return refuse();
-    expr(*x.iter);
+  // Walks `iter` with its element bound to the one name `pattern` is, in a
+  // block of its own left open for the caller; none when the pattern is
+  // any other.
+  struct Walk {
+    uint32_t top;  // where each step starts
+    size_t next;   // the step, whose exit the caller aims
+  };
+  std::optional<Walk> start_walk(const Pattern& pattern, const Expr& iter, Span span) {
+    const auto* binding = pattern.kind.get_if<PatternKind::Binding>();
+    if (!binding) {
+      refuse();
+      return std::nullopt;
+    }
+    expr(iter);
     const uint32_t walk = new_register(false);
     new_register(false);
     emit(VOp::ForPrep, 0, walk, 0, 0, nullptr, span);
@@ -655,10 +655,18 @@ struct BodyCompiler {
     const uint32_t element = new_register(false);
     const uint32_t top = here();
     size_t next = emit(VOp::ForNext, 0, walk, element, 0, nullptr, span);
-    loops.push_back(LoopSite{LoopKind::For, {}, false, height, top, {}, scopes});
-    // The element and the body's own declarations share the iteration's scope.
     blocks.emplace_back();
-    blocks.back().names.emplace_back(m.span_name(x.pattern.id, binding->value.span), element);
+    blocks.back().names.emplace_back(m.span_name(pattern.id, binding->value.span), element);
+    return Walk{top, next};
+  }
+
+  void for_stmt(const ExprKind::For& x, Span span) {
+    // The element and the body's own declarations share the iteration's scope.
+    const std::optional<Walk> w = start_walk(x.pattern, *x.iter, span);
+    if (!w) return;
+    const uint32_t top = w->top;
+    const size_t next = w->next;
+    loops.push_back(LoopSite{LoopKind::For, {}, false, height, top, {}, scopes});
     bind_captured_params(needs_scope(*x.body));
     block_in_scope(*x.body);
     emit(VOp::Pop);
