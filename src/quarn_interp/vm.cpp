@@ -736,6 +736,11 @@ Step Machine::run_vm() {
           break;
         }
         const auto& names = body->case_names[in.b];
+        if (found.size() != names.size()) {
+          // A name read as a binding when compiled now names a variant.
+          QUARN_SAVE();
+          return internal_fail("the names a compiled `case` binds changed under compiled code");
+        }
         for (auto& [name, v] : found) {
           size_t i = 0;
           while (i < names.size() && names[i].first != name) ++i;
