@@ -208,6 +208,7 @@ ScopeRef Machine::call_scope_of(const ScopeRef& parent) {
   if (spare_scopes_.empty()) return ScopeRef::make(parent);
   ScopeRef scope = std::move(spare_scopes_.back());
   spare_scopes_.pop_back();
+  scope->serial = Scope::next_serial();
   scope->parent = parent;
   return scope;
 }

@@ -7,17 +7,29 @@
 // Every other name is an outer name, read at run time from the closure's
 // defining scope exactly as the frames read it.
 //
+// A local that a lambda inside the body may read (any name written anywhere
+// in a lambda's text) is captured: it lives in a real scope binding, shared
+// with every closure made over it, instead of a register. A block that
+// declares a captured local enters a scope of its own (a fresh one on every
+// iteration of a loop body), chained to the enclosing one; a lambda closes
+// over the innermost scope, and a captured name is read and written through
+// the scopes by name, so it resolves exactly as it does on frames.
+//
 // A body compiles only when every construct in it is one the loop runs;
-// anything else (a lambda, a nested function, `defer`, `using`,
-// `concurrent`, a type alias, patterns beyond one name, a `for` whose value
-// is used, ...) leaves the whole body on frames. The walk recurses along
+// anything else (a nested function, `defer`, `using`, `concurrent`, a type
+// alias, `let` and `for` patterns beyond one name, `case` guards, or-patterns
+// and record or list patterns, `if let`, a `for` whose value is used, set
+// and map comprehensions, ...) leaves the whole body on frames. The walk recurses along
 // the body's nesting, which kMaxNesting bounds: a deeper body stays on frames.
 #include <string>
+#include <type_traits>
+#include <unordered_set>
 #include <utility>
 
 #include "quarn_diag/str_cat.h"
 #include "quarn_interp/closure.h"
 #include "quarn_interp/compiled.h"
+#include "quarn_syntax/ast_walk.h"
 #include "quarn_value/builtins.h"
 #include "quarn_value/constructors.h"
 #include "quarn_value/render.h"
@@ -40,10 +52,17 @@ struct BodyCompiler {
   int nesting = 0;
   uint32_t height = 0;
   uint32_t landing = UINT32_MAX;  // where the latest forward jump lands
+  // The register of a captured local: it is read through the scopes.
+  static constexpr uint32_t kCaptured = UINT32_MAX;
   struct Block {
     std::vector<std::pair<NameId, uint32_t>> names;  // in declaration order
+    bool scoped = false;  // it entered a scope of its own
   };
   std::vector<Block> blocks;
+  std::unordered_set<NameId> captured;
+  uint32_t scopes = 0;  // the scopes entered at this point of the body
+  // Comprehensions being built: no jump may leave one while it gathers.
+  uint32_t gathering = 0;
   std::vector<bool> mutable_;  // by register
   enum class LoopKind : uint8_t { While, For, Loop };
   struct LoopSite {
@@ -53,6 +72,7 @@ struct BodyCompiler {
     uint32_t height;
     uint32_t top;  // where `continue` goes
     std::vector<size_t> exits;
+    uint32_t scopes;  // the scopes entered outside the loop
   };
   std::vector<LoopSite> loops;
 
@@ -82,6 +102,10 @@ struct BodyCompiler {
     emit(VOp::Fail, 0, static_cast<uint32_t>(out.faults.size() - 1));
     grow(1);
   }
+  uint32_t outer_cache() {
+    out.outer_caches.emplace_back();
+    return static_cast<uint32_t>(out.outer_caches.size() - 1);
+  }
   uint32_t new_register(bool is_mutable) {
     mutable_.push_back(is_mutable);
     return out.locals++;
@@ -91,7 +115,10 @@ struct BodyCompiler {
   std::optional<uint32_t> resolve(NameId name) const {
     for (size_t i = blocks.size(); i-- > 0;)
       for (size_t j = blocks[i].names.size(); j-- > 0;)
-        if (blocks[i].names[j].first == name) return blocks[i].names[j].second;
+        if (blocks[i].names[j].first == name) {
+          if (blocks[i].names[j].second == kCaptured) return std::nullopt;
+          return blocks[i].names[j].second;
+        }
     return std::nullopt;
   }
   bool declared_here(NameId name) const {
@@ -120,6 +147,68 @@ struct BodyCompiler {
     std::optional<uint32_t> r = resolve(m.ident_name(root));
     if (!r) return 3;
     return mutable_[*r] ? 1 : 2;
+  }
+
+  // ---- captured locals
+  static constexpr int kMaxScan = 4 * kMaxNesting;
+
+  // Marks every name written inside each lambda of `node` as captured.
+  template <class N>
+  void find_captures(const N& node, int depth) {
+    if (!ok) return;
+    if (depth > kMaxScan) return refuse();
+    if constexpr (std::is_same_v<std::remove_cvref_t<N>, Expr>) {
+      if (node.kind.template is<ExprKind::Lambda>()) return names_in(node, depth);
+    }
+    for_each_child(node, [&](const auto& child) { find_captures(child, depth + 1); });
+  }
+  template <class N>
+  void names_in(const N& node, int depth) {
+    if (!ok) return;
+    if (depth > kMaxScan) return refuse();
+    using T = std::remove_cvref_t<N>;
+    if constexpr (std::is_same_v<T, Expr>) {
+      if (node.kind.template is<ExprKind::Ident>()) captured.insert(m.ident_name(node));
+    } else if constexpr (std::is_same_v<T, Ident>) {
+      captured.insert(m.span_name(kNoNode, node.span));
+    }
+    for_each_child(node, [&](const auto& child) { names_in(child, depth + 1); });
+  }
+  bool is_captured(NameId name) const { return captured.contains(name); }
+  bool binds_captured(const Stmt& s) {
+    const auto* let = s.kind.get_if<StmtKind::Let>();
+    if (!let) return false;
+    const auto* b = let->pattern.kind.get_if<PatternKind::Binding>();
+    return b && is_captured(m.span_name(let->pattern.id, b->value.span));
+  }
+  bool needs_scope(const syntax::Block& b) {
+    for (const Stmt& s : b.stmts)
+      if (binds_captured(s)) return true;
+    return false;
+  }
+  void enter_scope() {
+    emit(VOp::ScopeEnter);
+    ++scopes;
+    blocks.back().scoped = true;
+  }
+  void leave_scope() {
+    emit(VOp::ScopeLeave);
+    --scopes;
+  }
+  // Binds the captured parameters of the block on top in a scope of their own.
+  void bind_captured_params(bool scope_anyway) {
+    bool any = scope_anyway;
+    for (const auto& [name, r] : blocks.back().names) any = any || is_captured(name);
+    if (!any) return;
+    enter_scope();
+    for (auto& [name, r] : blocks.back().names) {
+      if (!is_captured(name)) continue;
+      emit(VOp::Local, 0, r);
+      grow(1);
+      emit(VOp::Bind, 0, name);
+      grow(-1);
+      r = kCaptured;
+    }
   }
 
   // ---- expressions: each leaves one value
@@ -153,7 +242,7 @@ struct BodyCompiler {
       case ExprKind::Tag::Ident: {
         NameId name = m.ident_name(e);
         if (std::optional<uint32_t> r = resolve(name)) emit(VOp::Local, 0, *r);
-        else emit(VOp::Outer, 0, name, 0, 0, nullptr, e.span);
+        else emit(VOp::Outer, 0, name, outer_cache(), 0, nullptr, e.span);
         grow(1);
         return;
       }
@@ -198,6 +287,12 @@ struct BodyCompiler {
         return;
       }
       case ExprKind::Tag::RecordUpdate: record(e, k.get<ExprKind::RecordUpdate>()); return;
+      case ExprKind::Tag::Comprehension: comprehension(e, k.get<ExprKind::Comprehension>()); return;
+      case ExprKind::Tag::Match: match(e, k.get<ExprKind::Match>()); return;
+      case ExprKind::Tag::Lambda:
+        emit(VOp::MakeLambda, 0, 0, 0, 0, &k.get<ExprKind::Lambda>(), e.span);
+        grow(1);
+        return;
       default: refuse(); return;
     }
   }
@@ -308,7 +403,9 @@ struct BodyCompiler {
   // A block in a scope of its own, leaving its value.
   void block(const syntax::Block& b) {
     blocks.emplace_back();
+    if (needs_scope(b)) enter_scope();
     block_in_scope(b);
+    if (blocks.back().scoped) leave_scope();
     blocks.pop_back();
   }
   void block_in_scope(const syntax::Block& b) {
@@ -393,6 +490,103 @@ struct BodyCompiler {
     grow(1 - static_cast<int>(x.fields.size()));
   }
 
+  // `[for x in xs if c => v]`: each `for` clause walks its iterable with the
+  // element in a register (or a fresh scope when a lambda reads it), each
+  // `if` skips the rest, and the body's value is gathered.
+  void comprehension(const Expr& e, const ExprKind::Comprehension& x) {
+    if (x.kind != CompKind::Array || !x.body.is<CompBody::Elem>()) return refuse();
+    emit(VOp::CompBegin);
+    ++gathering;
+    clauses(x, 0, e.span);
+    --gathering;
+    emit(VOp::CompEnd);
+    grow(1);
+  }
+  void clauses(const ExprKind::Comprehension& x, size_t i, Span span) {
+    deeper([&] { clause(x, i, span); });
+  }
+  void clause(const ExprKind::Comprehension& x, size_t i, Span span) {
+    if (i == x.clauses.size()) {
+      expr(*x.body.get<CompBody::Elem>().value);
+      emit(VOp::CompAppend);
+      grow(-1);
+      return;
+    }
+    if (const auto* c = x.clauses[i].get_if<CompClause::If>()) {
+      expr(*c->value);
+      size_t skip = branch_unless(span, false);
+      clauses(x, i + 1, span);
+      patch_branch(skip, land());
+      return;
+    }
+    const auto& f = x.clauses[i].get<CompClause::For>();
+    const std::optional<Walk> w = start_walk(f.pattern, *f.iter, span);
+    if (!w) return;
+    bind_captured_params(false);
+    clauses(x, i + 1, span);
+    if (blocks.back().scoped) leave_scope();
+    blocks.pop_back();
+    emit(VOp::Loop, 0, w->top);
+    out.code[w->next].c = land();
+  }
+
+  // `match` whose clauses have no guard and end in a value, over patterns
+  // of literals, ranges, constructors and names: the patterns are matched
+  // as the frames match them, each clause's names go to registers.
+  void match(const Expr& e, const ExprKind::Match& x) {
+    expr(*x.scrutinee);
+    const uint32_t subject = new_register(false);
+    emit(VOp::Store, 0, subject);
+    grow(-1);
+    std::vector<size_t> done;
+    for (const CaseClause& clause : x.cases) {
+      if (clause.guard || !clause.body.is<CaseArmBody::Expr>()) return refuse();
+      blocks.emplace_back();
+      std::vector<std::pair<NameId, uint32_t>> names;
+      if (!case_pattern(clause.pattern, names, 0)) return refuse();
+      for (auto& [name, r] : names) blocks.back().names.emplace_back(name, r);
+      size_t test = emit(VOp::Case, 0, subject, static_cast<uint32_t>(out.case_names.size()), 0, &clause.pattern, e.span);
+      out.case_names.push_back(std::move(names));
+      expr(clause.body.get<CaseArmBody::Expr>().value);
+      blocks.pop_back();
+      done.push_back(emit(VOp::Jump));
+      grow(-1);
+      out.code[test].c = land();
+    }
+    push_fail(fault(value::codes::FAULT_MATCH_MISS, "no `case` matched and no catch-all exists (§5)", e.span));
+    const uint32_t end = land();
+    for (size_t at : done) out.code[at].a = end;
+  }
+  // Whether the pattern is one the compiled `match` takes, with the names it binds.
+  bool case_pattern(const Pattern& p, std::vector<std::pair<NameId, uint32_t>>& names, int depth) {
+    if (depth > kMaxNesting) return false;
+    const PatternKind& k = p.kind;
+    switch (k.tag()) {
+      case PatternKind::Tag::Wildcard:
+      case PatternKind::Tag::Literal:
+      case PatternKind::Tag::Range: return true;
+      case PatternKind::Tag::Binding: {
+        NameId name = m.span_name(p.id, k.get<PatternKind::Binding>().value.span);
+        // A variant name tests the variant instead of binding; a captured
+        // name would need a scope of its own.
+        std::string_view t = m.name_text(name);
+        for (const auto& [enum_name, info] : m.enums_)
+          if (info.find(t)) return false;
+        if (special(name) || is_captured(name)) return false;
+        for (const auto& [n, r] : names)
+          if (n == name) return false;
+        names.emplace_back(name, new_register(false));
+        return true;
+      }
+      case PatternKind::Tag::Constructor: {
+        for (const Pattern& sub : k.get<PatternKind::Constructor>().args)
+          if (!case_pattern(sub, names, depth + 1)) return false;
+        return true;
+      }
+      default: return false;
+    }
+  }
+
   // ---- loops
   LoopSite* target(const std::optional<Ident>& label) {
     if (!label) return loops.empty() ? nullptr : &loops.back();
@@ -412,7 +606,7 @@ struct BodyCompiler {
   }
 
   void loop_expr(const ExprKind::Loop& x) {
-    LoopSite site{LoopKind::Loop, {}, false, height, here(), {}};
+    LoopSite site{LoopKind::Loop, {}, false, height, here(), {}, scopes};
     if (x.label) {
       site.label = label_text(*x.label);
       site.labelled = true;
@@ -431,7 +625,7 @@ struct BodyCompiler {
     const uint32_t top = here();
     expr(x.cond);
     size_t exit = branch_unless(span, true);
-    loops.push_back(LoopSite{LoopKind::While, {}, false, height, top, {}});
+    loops.push_back(LoopSite{LoopKind::While, {}, false, height, top, {}, scopes});
     block(*x.body);
     emit(VOp::Pop);
     grow(-1);
@@ -440,10 +634,20 @@ struct BodyCompiler {
     patch_branch(exit, land());
   }
 
-  void for_stmt(const ExprKind::For& x, Span span) {
-    const auto* binding = x.pattern.kind.get_if<PatternKind::Binding>();
-    if (!binding) return refuse();
-    expr(*x.iter);
+  // Walks `iter` with its element bound to the one name `pattern` is, in a
+  // block of its own left open for the caller; none when the pattern is
+  // any other.
+  struct Walk {
+    uint32_t top;  // where each step starts
+    size_t next;   // the step, whose exit the caller aims
+  };
+  std::optional<Walk> start_walk(const Pattern& pattern, const Expr& iter, Span span) {
+    const auto* binding = pattern.kind.get_if<PatternKind::Binding>();
+    if (!binding) {
+      refuse();
+      return std::nullopt;
+    }
+    expr(iter);
     const uint32_t walk = new_register(false);
     new_register(false);
     emit(VOp::ForPrep, 0, walk, 0, 0, nullptr, span);
@@ -451,14 +655,24 @@ struct BodyCompiler {
     const uint32_t element = new_register(false);
     const uint32_t top = here();
     size_t next = emit(VOp::ForNext, 0, walk, element, 0, nullptr, span);
-    loops.push_back(LoopSite{LoopKind::For, {}, false, height, top, {}});
-    // The element and the body's own declarations share the iteration's scope.
     blocks.emplace_back();
-    blocks.back().names.emplace_back(m.span_name(x.pattern.id, binding->value.span), element);
+    blocks.back().names.emplace_back(m.span_name(pattern.id, binding->value.span), element);
+    return Walk{top, next};
+  }
+
+  void for_stmt(const ExprKind::For& x, Span span) {
+    // The element and the body's own declarations share the iteration's scope.
+    const std::optional<Walk> w = start_walk(x.pattern, *x.iter, span);
+    if (!w) return;
+    const uint32_t top = w->top;
+    const size_t next = w->next;
+    loops.push_back(LoopSite{LoopKind::For, {}, false, height, top, {}, scopes});
+    bind_captured_params(needs_scope(*x.body));
     block_in_scope(*x.body);
-    blocks.pop_back();
     emit(VOp::Pop);
     grow(-1);
+    if (blocks.back().scoped) leave_scope();
+    blocks.pop_back();
     emit(VOp::Loop, 0, top);
     close_loop();
     out.code[next].c = land();
@@ -496,6 +710,13 @@ struct BodyCompiler {
           grow(-1);
           return;
         }
+        if (is_captured(name)) {
+          if (!blocks.back().scoped) return refuse();
+          emit(VOp::Bind, x.mutable_ ? 1 : 0, name);
+          grow(-1);
+          blocks.back().names.emplace_back(name, kCaptured);
+          return;
+        }
         const uint32_t r = new_register(x.mutable_);
         emit(VOp::Store, 0, r);
         grow(-1);
@@ -504,7 +725,7 @@ struct BodyCompiler {
       }
       case StmtKind::Tag::Assign: return assign(k.get<StmtKind::Assign>(), s.span);
       case StmtKind::Tag::Return: {
-        if (!in_function) return refuse();
+        if (!in_function || gathering) return refuse();
         const auto& value = k.get<StmtKind::Return>().value;
         if (value) expr(*value);
         else push_const(Value::unit());
@@ -516,18 +737,18 @@ struct BodyCompiler {
       case StmtKind::Tag::Break: {
         const auto& x = k.get<StmtKind::Break>();
         LoopSite* site = target(x.label);
-        if (!site) return refuse();  // the frames report it
+        if (!site || gathering) return refuse();  // the frames report it
         if (x.value) expr(*x.value);
         else push_const(Value::unit());
         const bool keep = site->kind == LoopKind::Loop;
-        site->exits.push_back(emit(VOp::Cut, keep ? 1 : 0, site->height, 0, 0, nullptr, s.span));
+        site->exits.push_back(emit(VOp::Cut, keep ? 1 : 0, site->height, 0, scopes - site->scopes, nullptr, s.span));
         grow(-1);
         return;
       }
       case StmtKind::Tag::Continue: {
         LoopSite* site = target(k.get<StmtKind::Continue>().label);
-        if (!site) return refuse();
-        emit(VOp::Cut, 0, site->height, site->top, 0, nullptr, s.span);
+        if (!site || gathering) return refuse();
+        emit(VOp::Cut, 0, site->height, site->top, scopes - site->scopes, nullptr, s.span);
         return;
       }
       default: return refuse();
@@ -614,6 +835,9 @@ std::unique_ptr<CompiledBody> Machine::compile_function(const ClosureData& c) {
     bc.blocks.back().names.emplace_back(p, r);
   }
   body->params = body->locals;
+  if (c.decl) bc.find_captures(*c.decl->body, 0);
+  else bc.find_captures(*c.lambda->body, 0);
+  bc.bind_captured_params(c.decl && bc.needs_scope(*c.decl->body));
   if (c.decl) bc.block_in_scope(*c.decl->body);
   else bc.expr(*c.lambda->body);
   bc.emit(VOp::Return);
@@ -630,7 +854,17 @@ std::unique_ptr<CompiledBody> Machine::compile_loop(const Stmt& s) {
   body->module = code_;
   BodyCompiler bc{*this, *body, false};
   bc.blocks.emplace_back();
-  bc.stmt(s);
+  bc.find_captures(s, 0);
+  if (const auto* let = s.kind.get_if<StmtKind::Let>()) {
+    // A module's `let` of a comprehension: its value is built here and
+    // bound in the module's scope.
+    const auto& b = let->pattern.kind.get<PatternKind::Binding>();
+    bc.expr(let->value);
+    bc.emit(VOp::Bind, let->mutable_ ? 3 : 2, span_name(let->pattern.id, b.value.span), 0, 0, nullptr, s.span);
+    bc.grow(-1);
+  } else {
+    bc.stmt(s);
+  }
   bc.push_const(Value::unit());
   bc.emit(VOp::Return);
   if (!bc.ok) return nullptr;

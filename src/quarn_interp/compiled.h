@@ -44,6 +44,15 @@ struct CompiledBody {
     bool is_while;
   };
   std::vector<Branch> branches;
+  // Where the binding an outer name read found last lies, when it was in
+  // the innermost scope: a later read in the same scope takes it from there.
+  struct OuterCache {
+    uint64_t serial = 0;
+    uint32_t index = 0;
+  };
+  mutable std::vector<OuterCache> outer_caches;
+  // A `case` pattern: the register of each name it may bind.
+  std::vector<std::vector<std::pair<NameId, uint32_t>>> case_names;
   // A record construction: the declared field of each initialiser.
   std::vector<std::vector<uint32_t>> record_orders;
   uint32_t params = 0;  // the first locals

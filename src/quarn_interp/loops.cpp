@@ -255,8 +255,12 @@ Step Machine::step_for_next(Frame& f) {
     f.index = static_cast<uint32_t>(values_.size());
     frames_.push_back(std::move(f));
     push(FrameKind::KExitScope).scope = env_;
-    if (spare) env_ = std::move(spare);
-    else enter_child_scope();
+    if (spare) {
+      env_ = std::move(spare);
+      env_->serial = Scope::next_serial();
+    } else {
+      enter_child_scope();
+    }
     if (binding) bind(span_name(x.pattern.id, binding->value.span), std::move(element));
     for (auto& [name, value] : out) bind(name, std::move(value));
     if (exact()) {

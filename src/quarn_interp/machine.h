@@ -63,7 +63,7 @@ struct DeferredAction {
 // One scope of bindings. Scopes are shared by the frames that return to them
 // and freed by the value core's work list, never recursively.
 struct Scope : value::RcObject {
-  explicit Scope(value::Rc<Scope> up) : parent(std::move(up)) {
+  explicit Scope(value::Rc<Scope> up) : parent(std::move(up)), serial(next_serial()) {
     if (!spare_vars().empty()) {
       vars = std::move(spare_vars().back());
       spare_vars().pop_back();
@@ -75,6 +75,13 @@ struct Scope : value::RcObject {
   }
   std::vector<Binding> vars;  // declaration order; scopes are small
   value::Rc<Scope> parent;
+  // Tells this scope from every other one, a reused block or spare included:
+  // what a cached read of a binding is checked against.
+  uint64_t serial;
+  static uint64_t next_serial() {
+    thread_local uint64_t last = 0;
+    return ++last;
+  }
   // Type aliases declared in the block this scope runs (with the module code
   // they were declared in), rarely present.
   using AliasMap = std::map<std::string, std::pair<const syntax::TypeAlias*, const void*>, std::less<>>;
@@ -141,6 +148,7 @@ struct Activation {
   bool entry = false;  // the first activation of a run: its value goes to the frames
   Span span{};         // the call's
   ScopeRef saved_env;  // entry only: the scope and module to go back to
+  ScopeRef env;        // while a call is pending: the scope to go back to
   ModuleCode* saved_code = nullptr;
   Value keep;  // entry only: the callee, alive while its body runs
 };
@@ -635,6 +643,7 @@ class Machine {
   const CompiledBody* compiled_body(const ClosureData& c);
   std::unique_ptr<CompiledBody> compile_function(const ClosureData& c);
   std::unique_ptr<CompiledBody> compile_loop(const syntax::Stmt& s);
+  void leave_compiled_scope();
   // Starts a compiled body for a call from the frames: the arguments are
   // checked by the caller; a KCompiled frame runs it.
   Step enter_compiled(const Value& callee, const ClosureData& c, std::vector<Value>& args, Span span);

@@ -123,12 +123,15 @@ Expected<Value, StepError> Machine::run_program(ModuleCode& code) {
   }
   Value running;
   for (const Stmt& item : program.items) {
-    // A top-level loop whose body compiles runs as one compiled unit; a
-    // `for` that is the last item gives the program its value and stays
-    // on frames.
+    // A top-level loop, or a `let` of a comprehension, whose body compiles
+    // runs as one compiled unit; a `for` or `let` that is the last item
+    // gives the program its value and stays on frames.
     const auto* top_for = item.kind.get_if<StmtKind::Expr>();
+    const auto* top_let = item.kind.get_if<StmtKind::Let>();
     const bool loop = item.kind.is<StmtKind::While>() ||
-                      (top_for && top_for->value.kind.is<ExprKind::For>() && &item != &program.items.back());
+                      (top_for && top_for->value.kind.is<ExprKind::For>() && &item != &program.items.back()) ||
+                      (top_let && !top_let->ty && top_let->pattern.kind.is<PatternKind::Binding>() &&
+                       top_let->value.kind.is<ExprKind::Comprehension>() && &item != &program.items.back());
     if (loop && run_compiled_loop(item)) {
       // its KCompiled frame runs below
     } else if (const auto* e = item.kind.get_if<StmtKind::Expr>()) {

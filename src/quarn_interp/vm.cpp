@@ -146,6 +146,18 @@ Step Machine::resume_compiled(Frame& f) {
   return run_vm();
 }
 
+// Leaves a scope the compiled loop entered; one no closure holds serves a
+// later scope.
+void Machine::leave_compiled_scope() {
+  ScopeRef up = env_->parent;
+  if (env_->refs == 1 && spare_scopes_.size() < kSpareScopes) {
+    env_->vars.clear();
+    env_->parent = ScopeRef();
+    spare_scopes_.push_back(std::move(env_));
+  }
+  env_ = std::move(up);
+}
+
 Step Machine::run_vm() {
   Activation* act = &acts_.back();
   const CompiledBody* body = act->body;
@@ -214,7 +226,17 @@ Step Machine::run_vm() {
       case VOp::Const: *sp++ = body->consts[in.a]; break;
       case VOp::Local: *sp++ = L[in.a]; break;
       case VOp::Outer: {
+        CompiledBody::OuterCache& cache = body->outer_caches[in.b];
+        const Scope* s = env_.get();
+        if (s->serial == cache.serial && cache.index < s->vars.size() && s->vars[cache.index].name == in.a) {
+          *sp++ = s->vars[cache.index].value;
+          break;
+        }
         if (const Binding* b = lookup(in.a)) {
+          if (b >= s->vars.data() && b < s->vars.data() + s->vars.size()) {
+            cache.serial = s->serial;
+            cache.index = static_cast<uint32_t>(b - s->vars.data());
+          }
           *sp++ = b->value;
         } else if (name_text(in.a) == "None") {
           *sp++ = Value::none();
@@ -329,6 +351,7 @@ Step Machine::run_vm() {
         if (in.sub) kept = std::move(sp[-1]);
         while (sp > to) *--sp = Value();
         if (in.sub) *sp++ = std::move(kept);
+        for (uint32_t i = 0; i < in.c; ++i) leave_compiled_scope();
         const bool backward = in.b < pc;
         pc = in.b;
         if (backward) QUARN_COUNT_STEP();
@@ -375,7 +398,7 @@ Step Machine::run_vm() {
         if (depth_ > 0) --depth_;
         acts_.pop_back();
         Activation& caller = acts_.back();
-        env_ = caller.closure ? caller.closure->env : caller.saved_env;
+        env_ = std::move(caller.env);
         code_ = caller.body->module;
         regs_top_ = caller.base + caller.body->window();
         // The callee stays alive in the caller's registers until its guard is done.
@@ -470,6 +493,7 @@ Step Machine::run_vm() {
               next.span = in.span;
               if (regs_.size() < args_at + cb->window()) reserve_registers(regs_, args_at + cb->window());
               regs_top_ = args_at + cb->window();
+              act->env = std::move(env_);
               acts_.push_back(std::move(next));
               ++depth_;
               env_ = c->env;
@@ -690,6 +714,50 @@ Step Machine::run_vm() {
         *sp++ = Value::array(std::move(items));
         break;
       }
+      case VOp::ScopeEnter: env_ = call_scope_of(env_); break;
+      case VOp::ScopeLeave: leave_compiled_scope(); break;
+      case VOp::Bind: {
+        Value v = std::move(*--sp);
+        if (in.sub & 2) {
+          QUARN_SAVE();
+          if (Step r = bind_checked(in.a, std::move(v), (in.sub & 1) != 0, in.span); !r) return r;
+          break;
+        }
+        env_->vars.push_back(Binding{in.a, (in.sub & 1) != 0, std::move(v)});
+        break;
+      }
+      case VOp::MakeLambda: *sp++ = make_lambda(*static_cast<const ExprKind::Lambda*>(in.node)); break;
+      case VOp::Case: {
+        Bindings found;
+        auto matched = match_pattern(*static_cast<const Pattern*>(in.node), L[in.a], found, in.span);
+        if (!matched) QUARN_FAIL(std::move(matched).error());
+        if (!*matched) {
+          pc = in.c;
+          break;
+        }
+        const auto& names = body->case_names[in.b];
+        if (found.size() != names.size()) {
+          // A name read as a binding when compiled now names a variant.
+          QUARN_SAVE();
+          return internal_fail("the names a compiled `case` binds changed under compiled code");
+        }
+        for (auto& [name, v] : found) {
+          size_t i = 0;
+          while (i < names.size() && names[i].first != name) ++i;
+          if (i == names.size()) {
+            QUARN_SAVE();
+            return internal_fail(str_cat({"a compiled `case` bound `", name_text(name), "`, which it did not expect"}));
+          }
+          L[names[i].second] = std::move(v);
+        }
+        break;
+      }
+      case VOp::CompBegin: comp_accums_.emplace_back(); break;
+      case VOp::CompAppend: comp_accums_.back().push_back(std::move(*--sp)); break;
+      case VOp::CompEnd:
+        *sp++ = Value::array(std::move(comp_accums_.back()));
+        comp_accums_.pop_back();
+        break;
       case VOp::Record: {
         const auto* info = static_cast<const RecordInfo*>(in.node);
         auto it = records_.find(name_text(in.c));

@@ -65,10 +65,10 @@ TEST(Compiled, Assignments) {
 }
 
 TEST(Compiled, CallsAndDepth) {
-  // `hop` runs on frames (its `match` does not compile), `down` compiled.
+  // `hop` runs on frames (a `case` guard does not compile), `down` compiled.
   const std::string mixed =
       "function down(n: int) -> int { if n == 0 { 0 } else { hop(n - 1) } }\n"
-      "function hop(n: int) -> int {\n  match n {\n    case 0 => 0\n    case _ => down(n - 1)\n  }\n}\n";
+      "function hop(n: int) -> int {\n  match n {\n    case 0 if true => 0\n    case _ => down(n - 1)\n  }\n}\n";
   run_table({
       {"exactly 1000 active calls through both paths", (mixed + "down(999)").c_str(), "=> 0"},
       {"the 1001st call stops in a body on frames", (mixed + "down(1000)").c_str(),
@@ -76,7 +76,7 @@ TEST(Compiled, CallsAndDepth) {
       {"the 1001st call stops in a compiled body", (mixed + "hop(1000)").c_str(),
        "stop QRN5009 1:55 call depth exceeded the recursion limit of 1000"},
       {"a compiled function calls one on frames that calls a compiled one",
-       "function inner(n: int) -> int { n * 2 }\nfunction mid(n: int) -> int {\n  match n {\n    case _ => inner(n) + 1\n  }\n}\n"
+       "function inner(n: int) -> int { n * 2 }\nfunction mid(n: int) -> int {\n  match n {\n    case _ if true => inner(n) + 1\n  }\n}\n"
        "function outer(n: int) -> int { mid(n) + mid(n + 1) }\nouter(3)",
        "=> 16"},
       {"a parameter guard", "function f(n: int) -> int { n }\nfunction g() -> int { f(\"s\") }\ng()",
@@ -153,6 +153,107 @@ TEST(Compiled, DeferredExpressionsAndStops) {
       {"a fault deep in compiled calls ends the run",
        "function boom(n: int) -> int { if n == 0 { 1 / 0 } else { boom(n - 1) + 1 } }\nprint(\"a\")\nboom(5)",
        "a\nstop QRN4002 1:44 integer division by zero"},
+  });
+}
+
+// Bodies that make lambdas compile: the locals a lambda reads live in shared
+// scope bindings, every other local in a register.
+TEST(Compiled, LambdasShareTheLocalsTheyRead) {
+  const std::string go =
+      "function f(n: int) -> int {\n  let go = (k) => if k == 0 { 0 } else { go(k - 1) + 1 }\n  go(n)\n}\n";
+  run_table({
+      {"two counters share one `let mut`, and writes are seen both ways",
+       "function counter() -> int {\n  let mut n = 0\n  let inc = () => {\n    n += 1\n    n\n  }\n  let get = () => n\n"
+       "  inc()\n  inc()\n  n += 10\n  inc() * 100 + get()\n}\ncounter()",
+       "=> 1313"},
+      {"a lambda made in each iteration sees that iteration's bindings",
+       "function f() -> int {\n  let mut fs = []\n  for i in 0..<3 {\n    let k = i * 10\n    fs.push(() => i + k)\n  }\n"
+       "  let mut j = 0\n  while j < 2 {\n    let m = j\n    fs.push(() => m * 1000)\n    j += 1\n  }\n"
+       "  fs[0]() + fs[1]() * 10 + fs[2]() * 100 + fs[4]()\n}\nf()",
+       "=> 3310"},
+      {"`continue` and `break` leave the iteration's scope in a top-level loop",
+       "let mut fs = []\nfor i in 0..<6 {\n  let s = i\n  if i == 1 { continue }\n  if i == 4 { break }\n"
+       "  fs.push((x) => x * s)\n}\n[fs[0](10), fs[1](10), fs[2](10), fs.length]",
+       "=> [0, 20, 30, 3]"},
+      {"a lambda reads a name bound after it was made",
+       "function f() -> int {\n  let g = () => later * 2\n  let later = 21\n  g()\n}\nf()", "=> 42"},
+      {"a read before a later `let` reads the outer name; the lambda sees the later one",
+       "let x = 1\nfunction f() -> int {\n  let a = x\n  let g = () => x\n  let x = 10\n  a * 100 + g()\n}\nf()",
+       "=> 110"},
+      {"shadowed captured names",
+       "function f() -> string {\n  let x = 1\n  let g = () => x\n  let y = {\n    let x = 2\n    let h = () => x\n"
+       "    h() + x\n  }\n  \"{g()} {y} {x}\"\n}\nf()",
+       "=> 1 4 1"},
+      {"a captured parameter and a lambda that returns a lambda",
+       "function adder(n: int) -> (int) -> int { (x) => x + n }\nlet curry = (a) => (b) => a * b\n"
+       "function f() -> int {\n  let add = adder(5)\n  add(curry(3)(4))\n}\nf()",
+       "=> 17"},
+      {"a lambda's outer read sees a binding its scope gains after an earlier call",
+       "function f() -> int {\n  let g = () => x\n  let a = g()\n  let x = 5\n  a * 10 + g()\n}\nlet x = 1\nf()", "=> 15"},
+      {"closures over scopes made and dropped one after another",
+       "function adder(n: int) -> (int) -> int { (x) => x + n }\nfunction f() -> int {\n  let mut t = 0\n"
+       "  for k in 0..<4 { t = t * 10 + adder(k)(1) }\n  t\n}\nf()",
+       "=> 1234"},
+      {"a second `let` of a captured name in one block",
+       "function f() -> int {\n  let a = 1\n  let g = () => a\n  let a = 2\n  g()\n}\nf()",
+       "stop QRN5008 4:3 `a` is already declared in this scope (§4)"},
+      {"assignment to a captured immutable local",
+       "function f() {\n  let a = 1\n  let g = () => a\n  a = 2\n}\nf()",
+       "stop QRN5003 4:3 `a` is not `let mut` and cannot be assigned"},
+      {"recursion through a lambda up to the depth limit", (go + "f(998)").c_str(), "=> 998"},
+      {"recursion through a lambda past the depth limit", (go + "f(999)").c_str(),
+       "stop QRN5009 2:42 call depth exceeded the recursion limit of 1000"},
+  });
+}
+
+TEST(Compiled, Comprehensions) {
+  run_table({
+      {"filters, nested clauses and a clause reading the one before",
+       "function f() -> Array<Array<int>> {\n  let n = 4\n  [[for i in 0..<n if i % 2 == 0 => i * i], [for i in 0..<3 for j in 0..<i => i * 10 + j],"
+       " [for x in [5, 6] if x > 5 if true => x]]\n}\nf()",
+       "=> [[0, 4], [10, 20, 21], [6]]"},
+      {"a comprehension in a loop body, and one over nothing",
+       "let mut t = 0\nfor k in 0..<3 {\n  let xs = [for i in 0..<k => false]\n  t += xs.length\n}\n[t, [for i in 0..<0 => i].length]",
+       "=> [3, 0]"},
+      {"a lambda made in a comprehension sees its own element",
+       "function f() -> Array<int> {\n  let fs = [for i in 0..<3 => () => i * 7]\n  [fs[0](), fs[2]()]\n}\nf()", "=> [0, 14]"},
+      {"a filter that is not a bool", "function f() -> Array<int> {\n  [for i in 0..<3 if i => i]\n}\nf()",
+       "stop QRN5001 2:3 `if` condition must be `bool`, found `int`"},
+      {"a clause over a value that is not iterable", "function f() -> Array<int> {\n  [for x in 3 => x]\n}\nf()",
+       "stop QRN5001 2:3 `int` is not `for`-iterable (§10)"},
+      {"a module's `let` of a comprehension binds in the module's scope",
+       "let mut xs = [for i in 0..<4 if i != 2 => i * i]\nxs.push(0)\nlet ys = [for x in xs => () => x]\n"
+       "function f() -> int { xs.length * 100 + ys[1]() }\nf()",
+       "=> 401"},
+      {"a module's `let` of a comprehension that faults", "let xs = [for i in 0..<2 => i / 0]\nxs",
+       "stop QRN4002 1:29 integer division by zero"},
+      {"a fault in the body stops the comprehension", "function f() -> Array<int> {\n  [for i in 0..<3 => 6 / (1 - i)]\n}\nf()",
+       "stop QRN4002 2:22 integer division by zero"},
+  });
+}
+
+TEST(Compiled, Match) {
+  const std::string shapes = "enum Shape { Dot, Circle(int), Rect(int, int) }\n";
+  run_table({
+      {"literals, ranges, names and the catch-all",
+       "function f(n: int) -> string {\n  match n {\n    case 0 => \"zero\"\n    case 1..<10 => \"small\"\n"
+       "    case big => \"big {big}\"\n  }\n}\n\"{f(0)} {f(7)} {f(12)}\"",
+       "=> zero small big 12"},
+      {"prelude constructors and their payloads",
+       "function f(r: Result<Option<int>, string>) -> int {\n  match r {\n    case Ok(Some(n)) => n\n    case Ok(_) => 0\n"
+       "    case Err(e) => e.byteLength()\n  }\n}\n[f(Ok(Some(5))), f(Ok(None)), f(Err(\"abc\"))]",
+       "=> [5, 0, 3]"},
+      {"enum variants, bare and with payloads",
+       (shapes + "function area(s: Shape) -> int {\n  match s {\n    case Dot => 0\n    case Circle(r) => 3 * r * r\n"
+                 "    case Rect(w, h) => w * h\n  }\n}\n[area(Shape.Dot), area(Shape.Circle(2)), area(Shape.Rect(2, 5))]")
+           .c_str(),
+       "=> [0, 12, 10]"},
+      {"a clause's names do not leak into the next clause or after the match",
+       "let x = 100\nfunction f(v: Option<int>) -> int {\n  let a = match v {\n    case Some(x) => x\n    case _ => x\n  }\n"
+       "  a + x\n}\n[f(Some(1)), f(None)]",
+       "=> [101, 200]"},
+      {"no clause matches", "function f(n: int) -> int {\n  match n {\n    case 1 => 1\n  }\n}\nf(2)",
+       "stop QRN4006 2:3 no `case` matched and no catch-all exists (§5)"},
   });
 }
 
