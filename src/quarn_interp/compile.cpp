@@ -569,7 +569,11 @@ struct BodyCompiler {
         NameId name = m.span_name(p.id, k.get<PatternKind::Binding>().value.span);
         // A variant name tests the variant instead of binding; a captured
         // name would need a scope of its own.
+        // A capitalised name may yet name a variant of an enum registered
+        // after this body compiles, so it stays with the frames, which
+        // decide against the value.
         std::string_view t = m.name_text(name);
+        if (!t.empty() && t.front() >= 'A' && t.front() <= 'Z') return false;
         for (const auto& [enum_name, info] : m.enums_)
           if (info.find(t)) return false;
         if (special(name) || is_captured(name)) return false;
