@@ -7,10 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "quarn_interp/machine.h"
+#include "quarn_value/member.h"
 
 namespace quarn::interp {
 
@@ -51,6 +53,16 @@ struct CompiledBody {
     uint32_t index = 0;
   };
   mutable std::vector<OuterCache> outer_caches;
+  // By instruction: what a method call site found for the receiver kind it
+  // saw last, the builtin method (if any) and whether the name mutates in
+  // place.
+  struct MethodCache {
+    std::optional<value::PlainMethod> plain;
+    value::ValueTag tag = value::ValueTag::Unit;
+    bool filled = false;
+    bool mutator = false;
+  };
+  mutable std::vector<MethodCache> method_caches;
   // A `case` pattern: the register of each name it may bind.
   std::vector<std::vector<std::pair<NameId, uint32_t>>> case_names;
   // A record construction: the declared field of each initialiser.

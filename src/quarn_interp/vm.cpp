@@ -554,14 +554,26 @@ Step Machine::run_vm() {
           slot[1] = std::move(*callee);
           break;
         }
-        std::optional<value::PlainMethod> plain = value::plain_method(recv, name);
-        if (plain && plain->mutates && machine_method(recv.tag(), name)) plain.reset();
+        // Which builtin method a receiver kind has under this name depends on
+        // the kind and the name alone, so each call site remembers its answer
+        // for the kind it saw last.
+        if (body->method_caches.size() < body->code.size()) body->method_caches.resize(body->code.size());
+        CompiledBody::MethodCache& site = body->method_caches[pc - 1];
+        if (!site.filled || site.tag != recv.tag()) {
+          site.plain = value::plain_method(recv, name);
+          if (site.plain && site.plain->mutates && machine_method(recv.tag(), name)) site.plain.reset();
+          site.mutator = mutates_in_place(name);
+          site.tag = recv.tag();
+          site.filled = true;
+        }
+        const std::optional<value::PlainMethod> plain = site.plain;
+        const bool mutator = site.mutator;
         Expected<std::optional<Value>, RtError> found{std::nullopt};
         if (!plain) found = value::member_value(recv, name, in.span);
         if (!found) QUARN_FAIL(std::move(found).error());
         if (!*found) {
           if (!plain && !receiver_method(recv.tag(), name)) QUARN_FAIL(value::no_member_fault(recv, name, in.span));
-          if ((!plain || plain->mutates) && mutates_in_place(name)) {
+          if ((!plain || plain->mutates) && mutator) {
             // The receiver must be bound `let mut`.
             if (in.sub == 2 || (in.sub == 3 && !(root && root->mutable_)))
               QUARN_FAIL(fault(value::codes::GUARD_IMMUTABLE,

@@ -268,4 +268,20 @@ TEST(Compiled, StepCapEndsEndlessLoops) {
 }
 
 }  // namespace
+// A method call site remembers what it found for the receiver kind it saw
+// last: a receiver of another kind is decided anew.
+TEST(Compiled, MethodCallSites) {
+  run_table({
+      {"one call site over receivers of different kinds",
+       "let mut out = \"\"\n"
+       "for p in [[\"abc\", \"b\"], [Set.of(1), 1], [\"x\", \"y\"], [Set.of(2), 1], [\"q\", \"q\"]] {\n"
+       "  let c = p[0]\n  let x = p[1]\n  out = \"{out}{c.contains(x)} \"\n}\n"
+       "out",
+       "=> true true false false true "},
+      {"a site that found a method, then a receiver without one",
+       "for p in [[\"a\", \"a\"], [[1], 1]] {\n  let c = p[0]\n  let x = p[1]\n  c.contains(x)\n}",
+       "stop QRN5006 4:3 `Array` has no member `contains` (or it lands in a later slice)"},
+  });
+}
+
 }  // namespace quarn::interp::testing
