@@ -649,6 +649,9 @@ class Machine {
   Step enter_compiled(const Value& callee, const ClosureData& c, std::vector<Value>& args, Span span);
   // Runs a top-level loop compiled, when it compiles; false otherwise.
   bool run_compiled_loop(const syntax::Stmt& s);
+  // Pushes the first activation of a run from the frames, with its
+  // registers reserved, and the KCompiled frame that runs it.
+  Activation& begin_entry(const CompiledBody& body, const ClosureData* closure, Span span);
   Step resume_compiled(Frame& f);
   Step run_vm();
   // The guard fault of the first parameter whose argument fails it.

@@ -80,27 +80,30 @@ void reserve_registers(std::vector<Value>& regs, size_t need) {
 
 }  // namespace
 
-Step Machine::enter_compiled(const Value& callee, const ClosureData& c, std::vector<Value>& args, Span span) {
-  const CompiledBody* body = c.sig->compiled;
-  Activation a;
-  a.body = body;
-  a.closure = &c;
+Activation& Machine::begin_entry(const CompiledBody& body, const ClosureData* closure, Span span) {
+  Activation& a = acts_.emplace_back();
+  a.body = &body;
+  a.closure = closure;
   a.entry = true;
   a.base = regs_top_;
-  a.sp = a.base + body->locals;
+  a.sp = a.base + body.locals;
   a.span = span;
   a.saved_env = env_;
   a.saved_code = code_;
+  reserve_registers(regs_, a.base + body.window());
+  regs_top_ = a.base + body.window();
+  push(FrameKind::KCompiled).flag = true;
+  return a;
+}
+
+Step Machine::enter_compiled(const Value& callee, const ClosureData& c, std::vector<Value>& args, Span span) {
+  Activation& a = begin_entry(*c.sig->compiled, &c, span);
   a.keep = callee;
-  reserve_registers(regs_, a.base + body->window());
   for (size_t i = 0; i < args.size(); ++i) regs_[a.base + i] = std::move(args[i]);
   args.clear();
-  regs_top_ = a.base + body->window();
-  acts_.push_back(std::move(a));
   ++depth_;
   env_ = c.env;
   code_ = c.code;
-  push(FrameKind::KCompiled).flag = true;
   return {};
 }
 
@@ -110,18 +113,7 @@ bool Machine::run_compiled_loop(const Stmt& s) {
   if (fresh) it->second = compile_loop(s);
   const CompiledBody* body = it->second.get();
   if (!body) return false;
-  Activation a;
-  a.body = body;
-  a.entry = true;
-  a.base = regs_top_;
-  a.sp = a.base + body->locals;
-  a.span = s.span;
-  a.saved_env = env_;
-  a.saved_code = code_;
-  reserve_registers(regs_, a.base + body->window());
-  regs_top_ = a.base + body->window();
-  acts_.push_back(std::move(a));
-  push(FrameKind::KCompiled).flag = true;
+  begin_entry(*body, nullptr, s.span);
   return true;
 }
 
