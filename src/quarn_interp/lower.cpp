@@ -9,6 +9,7 @@
 // since nothing in a pure expression has an effect, its frames then run as
 // usual and stop the same way.
 #include <algorithm>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -184,13 +185,10 @@ bool Machine::try_pure(const Expr& e, Value& out) {
 }
 
 Value join_interpolation(const std::vector<std::string>& texts, Value* values) {
-  std::string built = texts[0];
-  for (size_t i = 0; i + 1 < texts.size(); ++i) {
-    value::render_append(built, values[i]);
-    values[i] = Value();
-    built += texts[i + 1];
-  }
-  return Value::str(built);
+  const size_t count = texts.size() - 1;
+  Value built = value::render_interpolation(texts, std::span<const Value>(values, count));
+  for (size_t i = 0; i < count; ++i) values[i] = Value();
+  return built;
 }
 
 bool Machine::run_pure(const PureCode& code, Value& out) {
