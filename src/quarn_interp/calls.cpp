@@ -45,6 +45,7 @@ Value Machine::make_function(const FunctionDecl& decl) {
       s->scalar.push_back(scalar_tag(p.ty, code_->src));
     }
     s->variadic = !decl.params.empty() && decl.params.back().variadic;
+    for (NameId p : s->params) note_bound(p);
     s->return_guarded = decl.return_type && guardable(*decl.return_type, code_->src, decl.type_params);
     if (s->return_guarded) s->return_scalar = scalar_tag(*decl.return_type, code_->src);
     sig = std::move(s);
@@ -65,6 +66,7 @@ Value Machine::make_lambda(const ExprKind::Lambda& lambda) {
       s->params.push_back(span_name(kNoNode, p.name.span));
       s->param_texts.push_back(text(p.name.span));
     }
+    for (NameId p : s->params) note_bound(p);
     sig = std::move(s);
   }
   c->sig = sig;

@@ -1,11 +1,22 @@
-// Lowers a function body, a lambda body or a top-level loop into the flat
-// operations of the compiled loop (compiled.h). Each parameter, `let` and
-// loop variable gets its own register; a name is read from the register of
-// the innermost enclosing block whose declaration of it comes earlier in the
-// text, so `let x = x + 1` reads the outer `x` and a read before a `let` in a
-// loop body reads the outer name on every iteration, as fresh scopes would.
+// Lowers a function body, a lambda body or a top-level loop into the
+// three-address operations of the compiled loop (compiled.h). Registers are
+// handed out as a stack: each parameter, `let` and loop variable takes the
+// next free register for as long as its block lasts, and each expression
+// computes its parts in registers above it, given back once the expression
+// is done. A name is read from the register of the innermost enclosing
+// block whose declaration of it comes earlier in the text, so
+// `let x = x + 1` reads the outer `x` and a read before a `let` in a loop
+// body reads the outer name on every iteration, as fresh scopes would.
 // Every other name is an outer name, read at run time from the closure's
 // defining scope exactly as the frames read it.
+//
+// An operand that is a local's register is read in place when nothing can
+// assign the local before the operation runs (its binding is immutable, or
+// what is evaluated in between holds no statement); otherwise its value is
+// copied first, so left-to-right evaluation holds. An expression that would
+// write its destination before it has read everything (a branch, a block, a
+// short-circuit operator) goes through a fresh register when the
+// destination is a named local.
 //
 // A local that a lambda inside the body may read (any name written anywhere
 // in a lambda's text) is captured: it lives in a real scope binding, shared
@@ -18,9 +29,10 @@
 // A body compiles only when every construct in it is one the loop runs;
 // anything else (a nested function, `defer`, `using`, `concurrent`, a type
 // alias, `let` and `for` patterns beyond one name, `case` guards, or-patterns
-// and record or list patterns, `if let`, a `for` whose value is used, set
-// and map comprehensions, ...) leaves the whole body on frames. The walk recurses along
-// the body's nesting, which kMaxNesting bounds: a deeper body stays on frames.
+// and record or list patterns, a `for` whose value is used, set and map
+// comprehensions, named and spread arguments, ...) leaves the whole body on
+// frames. The walk recurses along the body's nesting, which kMaxNesting
+// bounds: a deeper body stays on frames.
 #include <string>
 #include <type_traits>
 #include <unordered_set>
@@ -40,8 +52,47 @@ using namespace syntax;
 using diag::str_cat;
 using value::fault;
 
+namespace {
+
+bool is_comparison(BinaryOp op) {
+  return op == BinaryOp::Lt || op == BinaryOp::Le || op == BinaryOp::Gt || op == BinaryOp::Ge || op == BinaryOp::Eq ||
+         op == BinaryOp::Ne;
+}
+
+bool is_short_circuit(BinaryOp op) { return op == BinaryOp::And || op == BinaryOp::Or || op == BinaryOp::Coalesce; }
+
+// The specialised form of an arithmetic operator on two registers; the one
+// on a register and a constant follows it.
+std::optional<VOp> arith_rr(BinaryOp op) {
+  switch (op) {
+    case BinaryOp::Add: return VOp::AddRR;
+    case BinaryOp::Sub: return VOp::SubRR;
+    case BinaryOp::Mul: return VOp::MulRR;
+    case BinaryOp::Div: return VOp::DivRR;
+    case BinaryOp::Rem: return VOp::RemRR;
+    default: return std::nullopt;
+  }
+}
+
+VOp branch_rr(BinaryOp op) {
+  switch (op) {
+    case BinaryOp::Lt: return VOp::BrLtRR;
+    case BinaryOp::Le: return VOp::BrLeRR;
+    case BinaryOp::Gt: return VOp::BrGtRR;
+    case BinaryOp::Ge: return VOp::BrGeRR;
+    case BinaryOp::Eq: return VOp::BrEqRR;
+    default: return VOp::BrNeRR;
+  }
+}
+
+VOp plus_one(VOp op) { return static_cast<VOp>(static_cast<uint8_t>(op) + 1); }
+
+}  // namespace
+
 struct BodyCompiler {
   static constexpr int kMaxNesting = 200;
+  static constexpr uint32_t kDiscard = UINT32_MAX;  // a destination nothing reads
+  static constexpr uint32_t kMaxRegisters = 1u << 20;
 
   BodyCompiler(Machine& machine, CompiledBody& body, bool function) : m(machine), out(body), in_function(function) {}
 
@@ -50,27 +101,32 @@ struct BodyCompiler {
   bool in_function;
   bool ok = true;
   int nesting = 0;
-  uint32_t height = 0;
-  uint32_t landing = UINT32_MAX;  // where the latest forward jump lands
+  uint32_t top = 0;               // the first free register
+  std::vector<uint8_t> named;     // by register: a visible name lives there
   // The register of a captured local: it is read through the scopes.
   static constexpr uint32_t kCaptured = UINT32_MAX;
+  struct Name {
+    NameId name;
+    uint32_t reg;
+    bool is_mutable;
+  };
   struct Block {
-    std::vector<std::pair<NameId, uint32_t>> names;  // in declaration order
-    bool scoped = false;  // it entered a scope of its own
+    std::vector<Name> names;  // in declaration order
+    uint32_t mark = 0;        // the first register the block took
+    bool scoped = false;      // it entered a scope of its own
   };
   std::vector<Block> blocks;
   std::unordered_set<NameId> captured;
   uint32_t scopes = 0;  // the scopes entered at this point of the body
   // Comprehensions being built: no jump may leave one while it gathers.
   uint32_t gathering = 0;
-  std::vector<bool> mutable_;  // by register
   enum class LoopKind : uint8_t { While, For, Loop };
   struct LoopSite {
     LoopKind kind;
     std::string_view label;  // `loop` only; empty without one
     bool labelled = false;
-    uint32_t height;
-    uint32_t top;  // where `continue` goes
+    uint32_t result;  // where `break` leaves the value of a `loop`
+    uint32_t top;     // where `continue` goes
     std::vector<size_t> exits;
     uint32_t scopes;  // the scopes entered outside the loop
   };
@@ -79,56 +135,88 @@ struct BodyCompiler {
   // ---- emitting
   size_t emit(VOp op, uint8_t sub = 0, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0, const void* node = nullptr,
               Span span = {}) {
-    out.code.push_back(VInstr{op, sub, a, b, c, node, span});
+    out.code.push_back(VInstr{op, sub, 0, a, b, c});
+    out.sites.push_back(VSite{node, span});
     return out.code.size() - 1;
   }
   uint32_t here() const { return static_cast<uint32_t>(out.code.size()); }
-  void grow(int delta) {
-    height = static_cast<uint32_t>(static_cast<int64_t>(height) + delta);
-    if (height > out.height) out.height = height;
-  }
   void refuse() { ok = false; }
   uint32_t konst(Value v) {
     out.consts.push_back(std::move(v));
-    return static_cast<uint32_t>(out.consts.size() - 1);
+    return static_cast<uint32_t>(out.consts.size() - 1) | kConstBit;
   }
-  void push_const(Value v) {
-    emit(VOp::Const, 0, konst(std::move(v)));
-    grow(1);
-  }
-  // A fault that stops the run when reached; it stands for one value.
-  void push_fail(RtError e) {
+  uint32_t fail_index(RtError e) {
     out.faults.push_back(std::move(e));
-    emit(VOp::Fail, 0, static_cast<uint32_t>(out.faults.size() - 1));
-    grow(1);
+    return static_cast<uint32_t>(out.faults.size() - 1);
   }
   uint32_t outer_cache() {
     out.outer_caches.emplace_back();
     return static_cast<uint32_t>(out.outer_caches.size() - 1);
   }
-  uint32_t new_register(bool is_mutable) {
-    mutable_.push_back(is_mutable);
-    return out.locals++;
+  // The 16-bit cache operand of a store to an outer name.
+  uint16_t small_cache() {
+    const uint32_t c = outer_cache();
+    if (c > UINT16_MAX) refuse();
+    return static_cast<uint16_t>(c);
   }
 
+  // ---- registers
+  uint32_t alloc() {
+    const uint32_t r = top++;
+    if (top > kMaxRegisters) refuse();
+    if (named.size() < top) named.resize(top, 0);
+    named[r] = 0;
+    if (top > out.window) out.window = top;
+    return r;
+  }
+  // `n` consecutive registers; the first one.
+  uint32_t alloc_run(uint32_t n) {
+    const uint32_t first = top;
+    for (uint32_t i = 0; i < n; ++i) alloc();
+    return first;
+  }
+  void release_to(uint32_t mark) {
+    for (uint32_t r = mark; r < top && r < named.size(); ++r) named[r] = 0;
+    top = mark;
+  }
+  bool is_named(uint32_t r) const { return r != kDiscard && r < named.size() && named[r]; }
+  void move(uint32_t dst, uint32_t src) {
+    if (dst != src && dst != kDiscard) emit(VOp::Move, 0, dst, src);
+  }
+  void load_const(uint32_t dst, Value v) {
+    if (dst != kDiscard) emit(VOp::LoadK, 0, dst, konst(std::move(v)) & ~kConstBit);
+  }
+  // A fault that stops the run when reached; it stands for one value.
+  void fail(RtError e) { emit(VOp::Fail, 0, fail_index(std::move(e))); }
+
   // ---- names
-  std::optional<uint32_t> resolve(NameId name) const {
+  const Name* resolve_name(NameId name) const {
     for (size_t i = blocks.size(); i-- > 0;)
       for (size_t j = blocks[i].names.size(); j-- > 0;)
-        if (blocks[i].names[j].first == name) {
-          if (blocks[i].names[j].second == kCaptured) return std::nullopt;
-          return blocks[i].names[j].second;
-        }
-    return std::nullopt;
+        if (blocks[i].names[j].name == name) return &blocks[i].names[j];
+    return nullptr;
+  }
+  std::optional<uint32_t> resolve(NameId name) const {
+    const Name* n = resolve_name(name);
+    if (!n || n->reg == kCaptured) return std::nullopt;
+    return n->reg;
+  }
+  bool register_mutable(NameId name) const {
+    const Name* n = resolve_name(name);
+    return n && n->is_mutable;
   }
   bool declared_here(NameId name) const {
-    for (const auto& [n, r] : blocks.back().names)
-      if (n == name) return true;
+    for (const Name& n : blocks.back().names)
+      if (n.name == name) return true;
     return false;
+  }
+  void declare(NameId name, uint32_t reg, bool is_mutable) {
+    blocks.back().names.push_back(Name{name, reg, is_mutable});
+    if (reg != kCaptured) named[reg] = 1;
   }
   // Names whose calls and members the frames may read as something other
   // than a binding when nothing binds them: constructors, enums, protocols,
-  // namespaces. Such sites stay on frames.
+  // namespaces. Such sites stay on frames unless handled on their own.
   bool special(NameId name) {
     std::string_view t = m.name_text(name);
     if (t == "Some" || t == "Ok" || t == "Err" || t == "None" || t == "JSON" || t == "RoundingMode") return true;
@@ -139,14 +227,30 @@ struct BodyCompiler {
     }
     return false;
   }
+  // The builtin `ns.member` names when `ns` is a static namespace of
+  // builtins that no declaration of the run claims; nothing otherwise (the
+  // typed decodes, enum variants and protocol calls stay on frames).
+  std::optional<value::Builtin> static_builtin(NameId ns, std::string_view member) {
+    std::string_view t = m.name_text(ns);
+    if (t == "RoundingMode" || m.enums_.contains(t) || m.newtypes_.contains(t) || m.records_.contains(t) ||
+        m.protocols_.contains(t))
+      return std::nullopt;
+    if (t == "JSON" && (member == "parseAs" || member == "decode")) return std::nullopt;
+    for (size_t i = 0; i < value::BUILTIN_COUNT; ++i) {
+      const auto kind = static_cast<value::Builtin>(i);
+      const auto& info = value::builtin_info(kind);
+      if (info.form == value::BuiltinForm::Static && info.owner == t && info.spelling == member) return kind;
+    }
+    return std::nullopt;
+  }
   // How the root of a receiver or member path is bound: 0 not a name, 1 a
   // `let mut` register, 2 another register, 3 an outer name.
   uint8_t root_kind(const Expr& object) {
     const Expr& root = path_root(object);
     if (!root.kind.is<ExprKind::Ident>()) return 0;
-    std::optional<uint32_t> r = resolve(m.ident_name(root));
-    if (!r) return 3;
-    return mutable_[*r] ? 1 : 2;
+    NameId name = m.ident_name(root);
+    if (!resolve(name)) return 3;
+    return register_mutable(name) ? 1 : 2;
   }
 
   // ---- captured locals
@@ -198,20 +302,82 @@ struct BodyCompiler {
   // Binds the captured parameters of the block on top in a scope of their own.
   void bind_captured_params(bool scope_anyway) {
     bool any = scope_anyway;
-    for (const auto& [name, r] : blocks.back().names) any = any || is_captured(name);
+    for (const Name& n : blocks.back().names) any = any || is_captured(n.name);
     if (!any) return;
     enter_scope();
-    for (auto& [name, r] : blocks.back().names) {
-      if (!is_captured(name)) continue;
-      emit(VOp::Local, 0, r);
-      grow(1);
-      emit(VOp::Bind, 0, name);
-      grow(-1);
-      r = kCaptured;
+    for (Name& n : blocks.back().names) {
+      if (!is_captured(n.name)) continue;
+      emit(VOp::Bind, 0, n.name, n.reg);
+      n.reg = kCaptured;
+    }
+  }
+  void open_block() {
+    blocks.emplace_back();
+    blocks.back().mark = top;
+  }
+  void close_block() {
+    if (blocks.empty()) return refuse();
+    release_to(blocks.back().mark);
+    blocks.pop_back();
+  }
+
+  // Whether evaluating `e` may run a statement (and so assign a local).
+  bool has_statements(const Expr& e, int depth = 0) {
+    if (depth > kMaxScan) return true;
+    switch (e.kind.tag()) {
+      case ExprKind::Tag::Int:
+      case ExprKind::Tag::Float:
+      case ExprKind::Tag::Bool:
+      case ExprKind::Tag::Null:
+      case ExprKind::Tag::Unit:
+      case ExprKind::Tag::Ident:
+      case ExprKind::Tag::Lambda: return false;
+      case ExprKind::Tag::Block:
+      case ExprKind::Tag::If:
+      case ExprKind::Tag::Match:
+      case ExprKind::Tag::Loop:
+      case ExprKind::Tag::For:
+      case ExprKind::Tag::Concurrent:
+      case ExprKind::Tag::Comprehension: return true;
+      default: break;
+    }
+    bool found = false;
+    for_each_child(e, [&](const auto& child) {
+      if (found) return;
+      using T = std::remove_cvref_t<decltype(child)>;
+      if constexpr (std::is_same_v<T, Expr>) {
+        found = has_statements(child, depth + 1);
+      } else if constexpr (std::is_same_v<T, syntax::Block> || std::is_same_v<T, Stmt>) {
+        found = true;
+      } else {
+        // Argument lists, string parts and the like: look inside them.
+        for_each_child(child, [&](const auto& inner) {
+          using U = std::remove_cvref_t<decltype(inner)>;
+          if constexpr (std::is_same_v<U, Expr>) {
+            if (!found) found = has_statements(inner, depth + 2);
+          } else if constexpr (std::is_same_v<U, syntax::Block> || std::is_same_v<U, Stmt>) {
+            found = true;
+          }
+        });
+      }
+    });
+    return found;
+  }
+  // Whether `e` writes its destination before it has read everything it
+  // reads.
+  static bool writes_early(const Expr& e) {
+    switch (e.kind.tag()) {
+      case ExprKind::Tag::Block:
+      case ExprKind::Tag::If:
+      case ExprKind::Tag::Match:
+      case ExprKind::Tag::Loop:
+      case ExprKind::Tag::Paren: return true;
+      case ExprKind::Tag::Binary: return is_short_circuit(e.kind.get<ExprKind::Binary>().op);
+      default: return false;
     }
   }
 
-  // ---- expressions: each leaves one value
+  // ---- expressions
   // Runs `walk` one level deeper; a body nested past kMaxNesting stays on frames.
   template <class Walk>
   void deeper(Walk walk) {
@@ -221,251 +387,378 @@ struct BodyCompiler {
     --nesting;
   }
 
-  void expr(const Expr& e) {
-    deeper([&] { expr_kind(e); });
+  // The value of `e` into `dst` (kDiscard: nowhere).
+  void expr(const Expr& e, uint32_t dst) {
+    deeper([&] {
+      if (is_named(dst) && writes_early(e)) {
+        const uint32_t mark = top;
+        const uint32_t t = alloc();
+        expr_kind(e, t);
+        move(dst, t);
+        release_to(mark);
+        return;
+      }
+      expr_kind(e, dst);
+    });
   }
 
-  void expr_kind(const Expr& e) {
+  // An operand for an operation that reads it at once: a constant, a
+  // local's register (when `stable`: nothing runs before the read), or a
+  // fresh register with the value.
+  uint32_t operand(const Expr& e, bool stable) {
+    if (e.kind.is<ExprKind::Int>() || e.kind.is<ExprKind::Float>()) {
+      const ModuleCode::Literal& lit = m.literal(e);
+      if (!lit.fault) return konst(lit.value);
+    } else if (const auto* b = e.kind.get_if<ExprKind::Bool>()) {
+      return konst(Value::from_bool(b->value));
+    } else if (e.kind.is<ExprKind::Ident>()) {
+      NameId name = m.ident_name(e);
+      if (std::optional<uint32_t> r = resolve(name))
+        if (stable || !register_mutable(name)) return *r;
+    } else if (const auto* p = e.kind.get_if<ExprKind::Paren>()) {
+      return operand(*p->value, stable);
+    }
+    const uint32_t t = alloc();
+    expr(e, t);
+    return t;
+  }
+  // The same, never a constant.
+  uint32_t reg_operand(const Expr& e, bool stable) {
+    const uint32_t r = operand(e, stable);
+    if (!(r & kConstBit)) return r;
+    const uint32_t t = alloc();
+    emit(VOp::LoadK, 0, t, r & ~kConstBit);
+    return t;
+  }
+
+  void expr_kind(const Expr& e, uint32_t dst) {
     const ExprKind& k = e.kind;
     switch (k.tag()) {
       case ExprKind::Tag::Int:
       case ExprKind::Tag::Float: {
         const ModuleCode::Literal& lit = m.literal(e);
-        if (lit.fault) push_fail(*lit.fault);
-        else push_const(lit.value);
+        if (lit.fault) fail(*lit.fault);
+        else load_const(dst, lit.value);
         return;
       }
-      case ExprKind::Tag::Bool: push_const(Value::from_bool(k.get<ExprKind::Bool>().value)); return;
-      case ExprKind::Tag::Null: push_const(Value::null()); return;
-      case ExprKind::Tag::Unit: push_const(Value::unit()); return;
-      case ExprKind::Tag::String: string(e, k.get<ExprKind::String>().value); return;
+      case ExprKind::Tag::Bool: load_const(dst, Value::from_bool(k.get<ExprKind::Bool>().value)); return;
+      case ExprKind::Tag::Null: load_const(dst, Value::null()); return;
+      case ExprKind::Tag::Unit: load_const(dst, Value::unit()); return;
+      case ExprKind::Tag::String: string(e, k.get<ExprKind::String>().value, dst); return;
       case ExprKind::Tag::Ident: {
         NameId name = m.ident_name(e);
-        if (std::optional<uint32_t> r = resolve(name)) emit(VOp::Local, 0, *r);
-        else emit(VOp::Outer, 0, name, outer_cache(), 0, nullptr, e.span);
-        grow(1);
+        if (std::optional<uint32_t> r = resolve(name)) {
+          move(dst, *r);
+          return;
+        }
+        // An outer name is read even when its value is dropped: it may be unbound.
+        const uint32_t mark = top;
+        const uint32_t to = dst == kDiscard ? alloc() : dst;
+        emit(VOp::Outer, 0, to, name, outer_cache(), nullptr, e.span);
+        release_to(mark);
         return;
       }
-      case ExprKind::Tag::Paren: expr(*k.get<ExprKind::Paren>().value); return;
-      case ExprKind::Tag::Block: block(*k.get<ExprKind::Block>().value); return;
-      case ExprKind::Tag::If: if_expr(k.get<ExprKind::If>(), e.span); return;
-      case ExprKind::Tag::Loop: loop_expr(k.get<ExprKind::Loop>()); return;
-      case ExprKind::Tag::Call: call(e, k.get<ExprKind::Call>()); return;
-      case ExprKind::Tag::Member: member(e, k.get<ExprKind::Member>()); return;
+      case ExprKind::Tag::Paren: expr(*k.get<ExprKind::Paren>().value, dst); return;
+      case ExprKind::Tag::Block: block(*k.get<ExprKind::Block>().value, dst); return;
+      case ExprKind::Tag::If: if_expr(k.get<ExprKind::If>(), e.span, dst); return;
+      case ExprKind::Tag::Loop: loop_expr(k.get<ExprKind::Loop>(), dst); return;
+      case ExprKind::Tag::Call: call(e, k.get<ExprKind::Call>(), dst); return;
+      case ExprKind::Tag::Member: member(e, k.get<ExprKind::Member>(), dst); return;
       case ExprKind::Tag::Index: {
         const auto& x = k.get<ExprKind::Index>();
-        expr(*x.object);
-        expr(*x.index);
-        emit(VOp::Index, 0, 0, 0, 0, nullptr, e.span);
-        grow(-1);
+        const uint32_t mark = top;
+        const uint32_t object = reg_operand(*x.object, !has_statements(*x.index));
+        const uint32_t index = operand(*x.index, true);
+        emit(VOp::Index, 0, sink(dst), object, index, nullptr, e.span);
+        release_to(mark);
         return;
       }
       case ExprKind::Tag::Unary: {
         const auto& x = k.get<ExprKind::Unary>();
-        expr(*x.operand);
-        emit(VOp::Unary, static_cast<uint8_t>(x.op), 0, 0, 0, nullptr, e.span);
+        const uint32_t mark = top;
+        const uint32_t r = reg_operand(*x.operand, true);
+        emit(VOp::Unary, static_cast<uint8_t>(x.op), sink(dst), r, 0, nullptr, e.span);
+        release_to(mark);
         return;
       }
-      case ExprKind::Tag::Binary: binary(e, k.get<ExprKind::Binary>()); return;
+      case ExprKind::Tag::Binary: binary(e, k.get<ExprKind::Binary>(), dst); return;
       case ExprKind::Tag::Range: {
         const auto& x = k.get<ExprKind::Range>();
-        expr(*x.lo);
-        expr(*x.hi);
-        if (x.step) expr(**x.step);
-        emit(VOp::Range, x.inclusive ? 1 : 0, x.step ? 1 : 0, 0, 0, nullptr, e.span);
-        grow(x.step ? -2 : -1);
+        const uint32_t mark = top;
+        const uint32_t first = alloc_run(x.step ? 3 : 2);
+        expr(*x.lo, first);
+        expr(*x.hi, first + 1);
+        if (x.step) expr(**x.step, first + 2);
+        emit(VOp::Range, x.inclusive ? 1 : 0, sink(dst), first, x.step ? 1 : 0, nullptr, e.span);
+        release_to(mark);
         return;
       }
       case ExprKind::Tag::Array: {
         const auto& elems = k.get<ExprKind::Array>().value;
-        for (const ArrayElement& el : elems) {
+        for (const ArrayElement& el : elems)
           if (!el.is<ArrayElement::Expr>()) return refuse();
-          expr(el.get<ArrayElement::Expr>().value);
-        }
-        emit(VOp::Array, 0, static_cast<uint32_t>(elems.size()), 0, 0, nullptr, e.span);
-        grow(1 - static_cast<int>(elems.size()));
+        const uint32_t mark = top;
+        const auto n = static_cast<uint32_t>(elems.size());
+        const uint32_t first = alloc_run(n);
+        for (uint32_t i = 0; i < n; ++i) expr(elems[i].get<ArrayElement::Expr>().value, first + i);
+        emit(VOp::Array, 0, sink(dst), first, n, nullptr, e.span);
+        release_to(mark);
         return;
       }
-      case ExprKind::Tag::RecordUpdate: record(e, k.get<ExprKind::RecordUpdate>()); return;
-      case ExprKind::Tag::Comprehension: comprehension(e, k.get<ExprKind::Comprehension>()); return;
-      case ExprKind::Tag::Match: match(e, k.get<ExprKind::Match>()); return;
+      case ExprKind::Tag::RecordUpdate: record(e, k.get<ExprKind::RecordUpdate>(), dst); return;
+      case ExprKind::Tag::RecordLiteral: record_literal(e, k.get<ExprKind::RecordLiteral>(), dst); return;
+      case ExprKind::Tag::Comprehension: comprehension(e, k.get<ExprKind::Comprehension>(), dst); return;
+      case ExprKind::Tag::Match: match(e, k.get<ExprKind::Match>(), dst); return;
       case ExprKind::Tag::Lambda:
-        emit(VOp::MakeLambda, 0, 0, 0, 0, &k.get<ExprKind::Lambda>(), e.span);
-        grow(1);
+        if (dst != kDiscard) emit(VOp::MakeLambda, 0, dst, 0, 0, &k.get<ExprKind::Lambda>(), e.span);
         return;
       default: refuse(); return;
     }
   }
+  // A destination for an operation that must write one.
+  uint32_t sink(uint32_t dst) { return dst == kDiscard ? alloc() : dst; }
 
-  void string(const Expr& e, const StringLit& lit) {
+  void string(const Expr& e, const StringLit& lit, uint32_t dst) {
     if (lit.tag) return refuse();
     bool plain = true;
     for (const StringPart& p : lit.parts) plain = plain && !p.is<StringPart::Interpolation>();
     if (plain) {
       const ModuleCode::Literal& l = m.literal(e);
-      if (l.fault) push_fail(*l.fault);
-      else push_const(l.value);
+      if (l.fault) fail(*l.fault);
+      else load_const(dst, l.value);
       return;
     }
     std::vector<std::string> texts(1);
+    std::vector<const Expr*> values;
     for (const StringPart& p : lit.parts) {
       if (const auto* t = p.get_if<StringPart::Text>()) {
         // A text that does not decode faults in its turn on frames.
         if (!value::decode_escapes(m.text(t->value), texts.back(), t->value)) return refuse();
         continue;
       }
-      expr(p.get<StringPart::Interpolation>().value);
+      values.push_back(&p.get<StringPart::Interpolation>().value);
       texts.emplace_back();
     }
-    const auto values = static_cast<int>(texts.size()) - 1;
-    emit(VOp::Interp, 0, static_cast<uint32_t>(out.templates.size()));
+    const uint32_t mark = top;
+    const auto n = static_cast<uint32_t>(values.size());
+    const uint32_t first = alloc_run(n);
+    for (uint32_t i = 0; i < n; ++i) expr(*values[i], first + i);
+    emit(VOp::Interp, 0, sink(dst), static_cast<uint32_t>(out.templates.size()), first);
     out.templates.push_back(std::move(texts));
-    grow(1 - values);
+    release_to(mark);
   }
 
-  void binary(const Expr& e, const ExprKind::Binary& x) {
-    if (x.op == BinaryOp::And || x.op == BinaryOp::Or || x.op == BinaryOp::Coalesce) {
-      expr(*x.lhs);
-      size_t decide = emit(VOp::ShortCircuit, static_cast<uint8_t>(x.op), 0, 0, 0, nullptr, e.span);
-      grow(-1);
-      expr(*x.rhs);
-      out.code[decide].a = land();
+  void binary(const Expr& e, const ExprKind::Binary& x, uint32_t dst) {
+    if (is_short_circuit(x.op)) {
+      const uint32_t mark = top;
+      const uint32_t to = sink(dst);
+      expr(*x.lhs, to);
+      size_t decide = emit(VOp::ShortCircuit, static_cast<uint8_t>(x.op), to, 0, 0, nullptr, e.span);
+      expr(*x.rhs, to);
+      out.code[decide].b = land();
+      release_to(mark);
       return;
     }
-    const auto op = static_cast<uint8_t>(x.op);
-    if (x.lhs->kind.is<ExprKind::Ident>()) {
-      if (std::optional<uint32_t> l = resolve(m.ident_name(*x.lhs))) {
-        if (x.rhs->kind.is<ExprKind::Int>()) {
-          const ModuleCode::Literal& lit = m.literal(*x.rhs);
-          if (!lit.fault) {
-            emit(VOp::BinaryRK, op, *l, konst(lit.value), 0, nullptr, e.span);
-            grow(1);
-            return;
-          }
+    const uint32_t mark = top;
+    const uint32_t l = operand(*x.lhs, !has_statements(*x.rhs));
+    const uint32_t r = operand(*x.rhs, true);
+    const uint32_t to = sink(dst);
+    std::optional<VOp> fast = arith_rr(x.op);
+    if (fast && !(l & kConstBit)) {
+      emit((r & kConstBit) ? plus_one(*fast) : *fast, 0, to, l, r & ~kConstBit, nullptr, e.span);
+    } else {
+      emit(VOp::Binary, static_cast<uint8_t>(x.op), to, l, r, nullptr, e.span);
+    }
+    release_to(mark);
+  }
+
+  // Compiles the jumps taken when the condition `c` is false; the caller
+  // aims them with patch_branches. `span` is the construct's, for a
+  // condition that is not a bool.
+  void cond_false(const Expr& c, Span span, bool is_while, std::vector<size_t>& jumps) {
+    deeper([&] {
+      if (const auto* p = c.kind.get_if<ExprKind::Paren>()) return cond_false(*p->value, span, is_while, jumps);
+      if (const auto* b = c.kind.get_if<ExprKind::Binary>()) {
+        if (b->op == BinaryOp::And && b->lhs->kind.is<ExprKind::Binary>() &&
+            is_comparison(b->lhs->kind.get<ExprKind::Binary>().op)) {
+          // A comparison is a bool or a fault, so `&&` decides as a branch would.
+          cond_false(*b->lhs, span, is_while, jumps);
+          cond_false(*b->rhs, span, is_while, jumps);
+          return;
         }
-        if (x.rhs->kind.is<ExprKind::Ident>())
-          if (std::optional<uint32_t> r = resolve(m.ident_name(*x.rhs))) {
-            emit(VOp::BinaryRR, op, *l, *r, 0, nullptr, e.span);
-            grow(1);
+        if (is_comparison(b->op)) {
+          const uint32_t mark = top;
+          const uint32_t l = operand(*b->lhs, !has_statements(*b->rhs));
+          const uint32_t r = operand(*b->rhs, true);
+          if (!(l & kConstBit) && out.branches.size() < UINT16_MAX) {
+            const VOp op = (r & kConstBit) ? plus_one(branch_rr(b->op)) : branch_rr(b->op);
+            const size_t at = emit(op, 0, l, r & ~kConstBit, 0, nullptr, c.span);
+            out.code[at].x = static_cast<uint16_t>(out.branches.size());
+            out.branches.push_back(CompiledBody::Branch{span, is_while});
+            jumps.push_back(at);
+            release_to(mark);
             return;
           }
+          const uint32_t t = alloc();
+          emit(VOp::Binary, static_cast<uint8_t>(b->op), t, l, r, nullptr, c.span);
+          jumps.push_back(emit(VOp::JumpIfFalse, is_while ? 1 : 0, t, 0, 0, nullptr, span));
+          release_to(mark);
+          return;
+        }
       }
+      const uint32_t mark = top;
+      const uint32_t t = reg_operand(c, true);
+      jumps.push_back(emit(VOp::JumpIfFalse, is_while ? 1 : 0, t, 0, 0, nullptr, span));
+      release_to(mark);
+    });
+  }
+  void patch_branches(const std::vector<size_t>& jumps, uint32_t target) {
+    for (size_t at : jumps) {
+      if (out.code[at].op == VOp::JumpIfFalse) out.code[at].b = target;
+      else out.code[at].c = target;
     }
-    expr(*x.lhs);
-    expr(*x.rhs);
-    emit(VOp::Binary, op, 0, 0, 0, nullptr, e.span);
-    grow(-1);
   }
+  uint32_t land() const { return here(); }
 
-  // Jumps when the condition on top is false; returns the jump to patch
-  // (its target is `a`, or `c` for a fused comparison).
-  size_t branch_unless(Span span, bool is_while) {
-    VInstr& last = out.code.back();
-    const auto op = static_cast<BinaryOp>(last.sub);
-    const bool comparison = op == BinaryOp::Lt || op == BinaryOp::Le || op == BinaryOp::Gt || op == BinaryOp::Ge ||
-                            op == BinaryOp::Eq || op == BinaryOp::Ne;
-    if (comparison && (last.op == VOp::BinaryRK || last.op == VOp::BinaryRR) && !jump_target(here())) {
-      // The comparison decides the branch itself, without a bool in between.
-      last.op = last.op == VOp::BinaryRK ? VOp::BranchRK : VOp::BranchRR;
-      out.branches.push_back(CompiledBody::Branch{last.b, span, is_while});
-      last.b = static_cast<uint32_t>(out.branches.size() - 1);
-      grow(-1);
-      return out.code.size() - 1;
+  void if_expr(const ExprKind::If& x, Span span, uint32_t dst) {
+    std::vector<size_t> skip;
+    cond_false(*x.cond, span, false, skip);
+    block(*x.then_block, dst);
+    if (!x.else_branch && dst == kDiscard) {
+      patch_branches(skip, land());
+      return;
     }
-    size_t at = emit(VOp::JumpIfFalse, is_while ? 1 : 0, 0, 0, 0, nullptr, span);
-    grow(-1);
-    return at;
-  }
-  void patch_branch(size_t at, uint32_t target) {
-    if (out.code[at].op == VOp::JumpIfFalse) out.code[at].a = target;
-    else out.code[at].c = target;
-  }
-  // Whether a forward jump lands on `pc`: every forward jump is aimed at the
-  // operation about to be emitted, through land().
-  bool jump_target(uint32_t pc) const { return landing == pc; }
-  uint32_t land() {
-    landing = here();
-    return landing;
-  }
-
-  void if_expr(const ExprKind::If& x, Span span) {
-    expr(*x.cond);
-    size_t skip = branch_unless(span, false);
-    block(*x.then_block);
     size_t done = emit(VOp::Jump);
-    grow(-1);
-    patch_branch(skip, land());
-    if (x.else_branch) expr(**x.else_branch);
-    else push_const(Value::unit());
+    patch_branches(skip, land());
+    if (x.else_branch) expr(**x.else_branch, dst);
+    else load_const(dst, Value::unit());
     out.code[done].a = land();
   }
 
-  // A block in a scope of its own, leaving its value.
-  void block(const syntax::Block& b) {
-    blocks.emplace_back();
+  // A block in a scope of its own, leaving its value in `dst`.
+  void block(const syntax::Block& b, uint32_t dst) {
+    open_block();
     if (needs_scope(b)) enter_scope();
-    block_in_scope(b);
+    block_in_scope(b, dst);
     if (blocks.back().scoped) leave_scope();
-    blocks.pop_back();
+    close_block();
   }
-  void block_in_scope(const syntax::Block& b) {
+  void block_in_scope(const syntax::Block& b, uint32_t dst) {
     for (const Stmt& s : b.stmts) {
       if (!ok) return;
       stmt(s);
     }
-    if (b.tail) expr(**b.tail);
-    else push_const(Value::unit());
+    if (b.tail) expr(**b.tail, dst);
+    else load_const(dst, Value::unit());
   }
 
-  void call(const Expr& e, const ExprKind::Call& c) {
+  // Where a call leaves its value: `dst` itself when nothing reads it yet
+  // and it is the last register taken, else a fresh register.
+  uint32_t call_base(uint32_t dst, uint32_t width) {
+    if (dst != kDiscard && !is_named(dst) && dst + 1 == top) {
+      alloc_run(width - 1);
+      return dst;
+    }
+    return alloc_run(width);
+  }
+
+  void call(const Expr& e, const ExprKind::Call& c, uint32_t dst) {
     if (!c.type_args.empty()) return refuse();
     for (const CallArg& a : c.args)
       if (!a.is<CallArg::Positional>()) return refuse();
     const auto argc = static_cast<uint32_t>(c.args.size());
     const Expr& callee = *c.callee;
+    const uint32_t mark = top;
     if (const auto* mem = callee.kind.get_if<ExprKind::Member>()) {
-      // `name.m(…)`: a method of the value bound to `name`.
-      if (!mem->object->kind.is<ExprKind::Ident>()) return refuse();
-      NameId name = m.ident_name(*mem->object);
-      std::optional<uint32_t> r = resolve(name);
-      if (r) {
-        emit(VOp::Local, 0, *r);
-        grow(1);
-      } else if (special(name)) {
-        return refuse();
-      }
-      // An outer receiver is read by the operation itself, with its binding.
-      emit(VOp::MethodPrep, r ? (mutable_[*r] ? 1 : 2) : 3, name, 0, 0, &c, e.span);
-      grow(r ? 2 : 3);
-      for (const CallArg& a : c.args) expr(a.get<CallArg::Positional>().value);
-      emit(VOp::MethodCall, 0, argc, 0, 0, &c, e.span);
-      grow(-static_cast<int>(argc) - 2);
+      method_call(e, c, *mem, dst);
       return;
     }
     if (callee.kind.is<ExprKind::OptionalAccess>() || callee.kind.is<ExprKind::Placeholder>()) return refuse();
     if (callee.kind.is<ExprKind::Ident>()) {
       NameId name = m.ident_name(callee);
-      if (!resolve(name) && special(name)) return refuse();
+      if (!resolve(name) && special(name)) {
+        std::string_view word = m.name_text(name);
+        if ((word != "Some" && word != "Ok" && word != "Err") || argc != 1) return refuse();
+        // `Some(x)`, `Ok(x)`, `Err(x)`: whether the name is bound is read
+        // before the argument runs, as the frames read the callee.
+        const uint32_t base = call_base(dst, 3);
+        emit(VOp::WrapPrep, 0, base, 0, name, nullptr, callee.span);
+        expr(c.args[0].get<CallArg::Positional>().value, base + 2);
+        emit(VOp::Wrap, word == "Some" ? 0 : word == "Ok" ? 1 : 2, base, 0, 0, &c, e.span);
+        move(dst, base);
+        release_to(mark);
+        return;
+      }
     }
-    expr(callee);
-    for (const CallArg& a : c.args) expr(a.get<CallArg::Positional>().value);
-    emit(VOp::Call, 0, argc, 0, 0, &c, e.span);
-    grow(-static_cast<int>(argc));
+    const uint32_t base = call_base(dst, 1 + argc);
+    expr(callee, base);
+    for (uint32_t i = 0; i < argc; ++i) expr(c.args[i].get<CallArg::Positional>().value, base + 1 + i);
+    emit(VOp::Call, 0, base, argc, 0, &c, e.span);
+    move(dst, base);
+    release_to(mark);
   }
 
-  void member(const Expr& e, const ExprKind::Member& x) {
+  // `object.m(…)`: the receiver, then the method it has, then the arguments.
+  void method_call(const Expr& e, const ExprKind::Call& c, const ExprKind::Member& mem, uint32_t dst) {
+    const auto argc = static_cast<uint32_t>(c.args.size());
+    const uint32_t mark = top;
+    const Expr& object = *mem.object;
+    uint8_t source = 0;
+    uint32_t from = 0;
+    uint32_t static_kind = 0;
+    uint8_t root = root_kind(object);
+    if (object.kind.is<ExprKind::Ident>()) {
+      NameId name = m.ident_name(object);
+      if (std::optional<uint32_t> r = resolve(name)) {
+        source = 1;
+        from = *r;
+      } else if (special(name)) {
+        std::optional<value::Builtin> kind = static_builtin(name, m.text(mem.field.span));
+        if (!kind) return refuse();
+        source = 3;
+        from = name;
+        static_kind = static_cast<uint32_t>(*kind);
+      } else {
+        source = 2;
+        from = name;
+      }
+    } else {
+      const Expr& path = path_root(object);
+      if (path.kind.is<ExprKind::Ident>()) {
+        NameId name = m.ident_name(path);
+        if (!resolve(name) && special(name)) return refuse();
+        if (root == 3) static_kind = name;
+      }
+      if (object.kind.is<ExprKind::OptionalAccess>()) return refuse();
+    }
+    const uint32_t base = call_base(dst, 3 + argc);
+    if (source == 0) expr(object, base + 2);
+    const size_t prep = emit(VOp::MethodPrep, source, base, from, static_kind, &c, e.span);
+    out.code[prep].x = root;
+    for (uint32_t i = 0; i < argc; ++i) expr(c.args[i].get<CallArg::Positional>().value, base + 3 + i);
+    emit(VOp::MethodCall, 0, base, argc, 0, &c, e.span);
+    move(dst, base);
+    release_to(mark);
+  }
+
+  void member(const Expr& e, const ExprKind::Member& x, uint32_t dst) {
     const Expr& root = path_root(*x.object);
     if (root.kind.is<ExprKind::Ident>()) {
       NameId name = m.ident_name(root);
       if (!resolve(name) && (&root != x.object.get() || special(name))) return refuse();
     }
+    if (x.object->kind.is<ExprKind::OptionalAccess>()) return refuse();
     const uint8_t kind = root_kind(*x.object);
-    expr(*x.object);
-    emit(VOp::Member, kind, 0, 0, 0, &e, e.span);
+    const uint32_t mark = top;
+    const uint32_t object = reg_operand(*x.object, true);
+    out.field_caches.emplace_back();
+    emit(VOp::Member, kind, sink(dst), object, static_cast<uint32_t>(out.field_caches.size() - 1), &e, e.span);
+    release_to(mark);
   }
 
-  // `Name { f: v, … }` of a declared record with every field given.
-  void record(const Expr& e, const ExprKind::RecordUpdate& x) {
+  // `Name { f: v, … }` of a declared record with every field given: each
+  // initialiser, in source order, into the register of its declared field.
+  void record(const Expr& e, const ExprKind::RecordUpdate& x, uint32_t dst) {
     if (x.spread || !x.base->kind.is<ExprKind::Ident>()) return refuse();
     NameId name = m.ident_name(*x.base);
     if (resolve(name)) return refuse();
@@ -483,79 +776,100 @@ struct BodyCompiler {
       order.push_back(i);
     }
     if (order.size() != info.fields.size()) return refuse();  // defaults run on frames
-    for (const FieldInit& init : x.fields) expr(init.value);
-    emit(VOp::Record, 0, static_cast<uint32_t>(order.size()), static_cast<uint32_t>(out.record_orders.size()), name,
-         &info, e.span);
-    out.record_orders.push_back(std::move(order));
-    grow(1 - static_cast<int>(x.fields.size()));
+    const uint32_t mark = top;
+    const uint32_t first = alloc_run(static_cast<uint32_t>(order.size()));
+    for (size_t i = 0; i < x.fields.size(); ++i) expr(x.fields[i].value, first + order[i]);
+    const size_t at = emit(VOp::Record, 0, sink(dst), first, name, &info, e.span);
+    if (out.record_decls.size() > UINT16_MAX) return refuse();
+    out.code[at].x = static_cast<uint16_t>(out.record_decls.size());
+    out.record_decls.push_back(info.decl);
+    release_to(mark);
+  }
+
+  // `{ f: v, … }`: the values in source order, the record built from them.
+  void record_literal(const Expr& e, const ExprKind::RecordLiteral& x, uint32_t dst) {
+    std::vector<value::Text> names;
+    for (const FieldInit& init : x.fields) names.emplace_back(m.text(init.name.span));
+    const uint32_t mark = top;
+    const auto n = static_cast<uint32_t>(x.fields.size());
+    const uint32_t first = alloc_run(n);
+    for (uint32_t i = 0; i < n; ++i) expr(x.fields[i].value, first + i);
+    emit(VOp::RecordLit, 0, sink(dst), first, static_cast<uint32_t>(out.record_names.size()), nullptr, e.span);
+    out.record_names.push_back(std::move(names));
+    release_to(mark);
   }
 
   // `[for x in xs if c => v]`: each `for` clause walks its iterable with the
   // element in a register (or a fresh scope when a lambda reads it), each
   // `if` skips the rest, and the body's value is gathered.
-  void comprehension(const Expr& e, const ExprKind::Comprehension& x) {
+  void comprehension(const Expr& e, const ExprKind::Comprehension& x, uint32_t dst) {
     if (x.kind != CompKind::Array || !x.body.is<CompBody::Elem>()) return refuse();
     emit(VOp::CompBegin);
     ++gathering;
     clauses(x, 0, e.span);
     --gathering;
-    emit(VOp::CompEnd);
-    grow(1);
+    emit(VOp::CompEnd, 0, sink(dst));
   }
   void clauses(const ExprKind::Comprehension& x, size_t i, Span span) {
     deeper([&] { clause(x, i, span); });
   }
   void clause(const ExprKind::Comprehension& x, size_t i, Span span) {
     if (i == x.clauses.size()) {
-      expr(*x.body.get<CompBody::Elem>().value);
-      emit(VOp::CompAppend);
-      grow(-1);
+      const uint32_t mark = top;
+      const uint32_t v = reg_operand(*x.body.get<CompBody::Elem>().value, true);
+      emit(VOp::CompAppend, 0, v);
+      release_to(mark);
       return;
     }
     if (const auto* c = x.clauses[i].get_if<CompClause::If>()) {
-      expr(*c->value);
-      size_t skip = branch_unless(span, false);
+      std::vector<size_t> skip;
+      cond_false(*c->value, span, false, skip);
       clauses(x, i + 1, span);
-      patch_branch(skip, land());
+      patch_branches(skip, land());
       return;
     }
     const auto& f = x.clauses[i].get<CompClause::For>();
+    const uint32_t mark = top;
     const std::optional<Walk> w = start_walk(f.pattern, *f.iter, span);
     if (!w) return;
     bind_captured_params(false);
     clauses(x, i + 1, span);
     if (blocks.back().scoped) leave_scope();
-    blocks.pop_back();
+    close_block();
     emit(VOp::Loop, 0, w->top);
     out.code[w->next].c = land();
+    release_to(mark);
   }
 
   // `match` whose clauses have no guard and end in a value, over patterns
   // of literals, ranges, constructors and names: the patterns are matched
   // as the frames match them, each clause's names go to registers.
-  void match(const Expr& e, const ExprKind::Match& x) {
-    expr(*x.scrutinee);
-    const uint32_t subject = new_register(false);
-    emit(VOp::Store, 0, subject);
-    grow(-1);
+  void match(const Expr& e, const ExprKind::Match& x, uint32_t dst) {
+    const uint32_t mark = top;
+    const uint32_t subject = alloc();
+    expr(*x.scrutinee, subject);
     std::vector<size_t> done;
     for (const CaseClause& clause : x.cases) {
       if (clause.guard || !clause.body.is<CaseArmBody::Expr>()) return refuse();
-      blocks.emplace_back();
+      open_block();
       std::vector<std::pair<NameId, uint32_t>> names;
-      if (!case_pattern(clause.pattern, names, 0)) return refuse();
-      for (auto& [name, r] : names) blocks.back().names.emplace_back(name, r);
-      size_t test = emit(VOp::Case, 0, subject, static_cast<uint32_t>(out.case_names.size()), 0, &clause.pattern, e.span);
+      if (!case_pattern(clause.pattern, names, 0)) {
+        close_block();
+        return refuse();
+      }
+      for (auto& [name, r] : names) declare(name, r, false);
+      size_t test =
+          emit(VOp::Case, 0, subject, static_cast<uint32_t>(out.case_names.size()), 0, &clause.pattern, e.span);
       out.case_names.push_back(std::move(names));
-      expr(clause.body.get<CaseArmBody::Expr>().value);
-      blocks.pop_back();
+      expr(clause.body.get<CaseArmBody::Expr>().value, dst);
+      close_block();
       done.push_back(emit(VOp::Jump));
-      grow(-1);
       out.code[test].c = land();
     }
-    push_fail(fault(value::codes::FAULT_MATCH_MISS, "no `case` matched and no catch-all exists (§5)", e.span));
+    fail(fault(value::codes::FAULT_MATCH_MISS, "no `case` matched and no catch-all exists (§5)", e.span));
     const uint32_t end = land();
     for (size_t at : done) out.code[at].a = end;
+    release_to(mark);
   }
   // Whether the pattern is one the compiled `match` takes, with the names it binds.
   bool case_pattern(const Pattern& p, std::vector<std::pair<NameId, uint32_t>>& names, int depth) {
@@ -579,7 +893,7 @@ struct BodyCompiler {
         if (special(name) || is_captured(name)) return false;
         for (const auto& [n, r] : names)
           if (n == name) return false;
-        names.emplace_back(name, new_register(false));
+        names.emplace_back(name, alloc());
         return true;
       }
       case PatternKind::Tag::Constructor: {
@@ -604,38 +918,38 @@ struct BodyCompiler {
     if (!t.empty() && t.front() == '\'') t.remove_prefix(1);
     return t;
   }
-  void close_loop() {
-    for (size_t at : loops.back().exits) out.code[at].b = land();
+  // Aims the loop's exits past its end, which is where the code is now.
+  uint32_t close_loop() {
+    const uint32_t end = here();
+    for (size_t at : loops.back().exits) out.code[at].b = end;
     loops.pop_back();
+    return end;
   }
 
-  void loop_expr(const ExprKind::Loop& x) {
-    LoopSite site{LoopKind::Loop, {}, false, height, here(), {}, scopes};
+  void loop_expr(const ExprKind::Loop& x, uint32_t dst) {
+    const uint32_t mark = top;
+    const uint32_t result = sink(dst);
+    LoopSite site{LoopKind::Loop, {}, false, result, here(), {}, scopes};
     if (x.label) {
       site.label = label_text(*x.label);
       site.labelled = true;
     }
     loops.push_back(std::move(site));
-    const uint32_t top = here();
-    block(*x.body);
-    emit(VOp::Pop);
-    grow(-1);
-    emit(VOp::Loop, 0, top);
+    const uint32_t start = here();
+    block(*x.body, kDiscard);
+    emit(VOp::Loop, 0, start);
     close_loop();
-    grow(1);  // the value `break` leaves
+    release_to(mark);
   }
 
   void while_stmt(const StmtKind::While& x, Span span) {
-    const uint32_t top = here();
-    expr(x.cond);
-    size_t exit = branch_unless(span, true);
-    loops.push_back(LoopSite{LoopKind::While, {}, false, height, top, {}, scopes});
-    block(*x.body);
-    emit(VOp::Pop);
-    grow(-1);
-    emit(VOp::Loop, 0, top);
-    close_loop();
-    patch_branch(exit, land());
+    const uint32_t start = here();
+    std::vector<size_t> exit;
+    cond_false(x.cond, span, true, exit);
+    loops.push_back(LoopSite{LoopKind::While, {}, false, kDiscard, start, {}, scopes});
+    block(*x.body, kDiscard);
+    emit(VOp::Loop, 0, start);
+    patch_branches(exit, close_loop());
   }
 
   // Walks `iter` with its element bound to the one name `pattern` is, in a
@@ -651,38 +965,37 @@ struct BodyCompiler {
       refuse();
       return std::nullopt;
     }
-    expr(iter);
-    const uint32_t walk = new_register(false);
-    new_register(false);
-    emit(VOp::ForPrep, 0, walk, 0, 0, nullptr, span);
-    grow(-1);
-    const uint32_t element = new_register(false);
-    const uint32_t top = here();
+    const uint32_t walk = alloc_run(2);
+    {
+      const uint32_t mark = top;
+      const uint32_t source = reg_operand(iter, true);
+      emit(VOp::ForPrep, 0, walk, source, 0, nullptr, span);
+      release_to(mark);
+    }
+    const uint32_t element = alloc();
+    const uint32_t start = here();
     size_t next = emit(VOp::ForNext, 0, walk, element, 0, nullptr, span);
-    blocks.emplace_back();
-    blocks.back().names.emplace_back(m.span_name(pattern.id, binding->value.span), element);
-    return Walk{top, next};
+    open_block();
+    declare(m.span_name(pattern.id, binding->value.span), element, false);
+    return Walk{start, next};
   }
 
   void for_stmt(const ExprKind::For& x, Span span) {
     // The element and the body's own declarations share the iteration's scope.
+    const uint32_t mark = top;
     const std::optional<Walk> w = start_walk(x.pattern, *x.iter, span);
     if (!w) return;
-    const uint32_t top = w->top;
-    const size_t next = w->next;
-    loops.push_back(LoopSite{LoopKind::For, {}, false, height, top, {}, scopes});
+    loops.push_back(LoopSite{LoopKind::For, {}, false, kDiscard, w->top, {}, scopes});
     bind_captured_params(needs_scope(*x.body));
-    block_in_scope(*x.body);
-    emit(VOp::Pop);
-    grow(-1);
+    block_in_scope(*x.body, kDiscard);
     if (blocks.back().scoped) leave_scope();
-    blocks.pop_back();
-    emit(VOp::Loop, 0, top);
-    close_loop();
-    out.code[next].c = land();
+    close_block();
+    emit(VOp::Loop, 0, w->top);
+    out.code[w->next].c = close_loop();
+    release_to(mark);
   }
 
-  // ---- statements: each leaves the height as it found it
+  // ---- statements
   void stmt(const Stmt& s) {
     deeper([&] { stmt_kind(s); });
   }
@@ -693,48 +1006,51 @@ struct BodyCompiler {
       case StmtKind::Tag::Expr: {
         const Expr& e = k.get<StmtKind::Expr>().value;
         if (const auto* f = e.kind.get_if<ExprKind::For>()) return for_stmt(*f, e.span);
-        expr(e);
-        emit(VOp::Pop);
-        grow(-1);
+        expr(e, kDiscard);
         return;
       }
       case StmtKind::Tag::Let: {
         const auto& x = k.get<StmtKind::Let>();
         const auto* b = x.pattern.kind.get_if<PatternKind::Binding>();
         if (!b) return refuse();
-        expr(x.value);
         NameId name = m.span_name(x.pattern.id, b->value.span);
         if (declared_here(name)) {
           // A second declaration in one scope stops when it is reached.
-          emit(VOp::Pop);
-          grow(-1);
-          push_fail(fault(value::codes::GUARD_REDECLARE,
-                          str_cat({"`", m.name_text(name), "` is already declared in this scope (§4)"}), s.span));
-          emit(VOp::Pop);
-          grow(-1);
+          const uint32_t mark = top;
+          expr(x.value, alloc());
+          release_to(mark);
+          fail(fault(value::codes::GUARD_REDECLARE,
+                     str_cat({"`", m.name_text(name), "` is already declared in this scope (§4)"}), s.span));
           return;
         }
         if (is_captured(name)) {
           if (!blocks.back().scoped) return refuse();
-          emit(VOp::Bind, x.mutable_ ? 1 : 0, name);
-          grow(-1);
-          blocks.back().names.emplace_back(name, kCaptured);
+          const uint32_t mark = top;
+          const uint32_t v = reg_operand(x.value, true);
+          emit(VOp::Bind, x.mutable_ ? 1 : 0, name, v);
+          release_to(mark);
+          declare(name, kCaptured, x.mutable_);
           return;
         }
-        const uint32_t r = new_register(x.mutable_);
-        emit(VOp::Store, 0, r);
-        grow(-1);
-        blocks.back().names.emplace_back(name, r);
+        const uint32_t r = alloc();
+        expr(x.value, r);
+        declare(name, r, x.mutable_);
         return;
       }
       case StmtKind::Tag::Assign: return assign(k.get<StmtKind::Assign>(), s.span);
       case StmtKind::Tag::Return: {
         if (!in_function || gathering) return refuse();
         const auto& value = k.get<StmtKind::Return>().value;
-        if (value) expr(*value);
-        else push_const(Value::unit());
-        emit(VOp::Return);
-        grow(-1);
+        const uint32_t mark = top;
+        uint32_t r;
+        if (value) {
+          r = reg_operand(*value, true);
+        } else {
+          r = alloc();
+          load_const(r, Value::unit());
+        }
+        emit(VOp::Return, 0, r);
+        release_to(mark);
         return;
       }
       case StmtKind::Tag::While: return while_stmt(k.get<StmtKind::While>(), s.span);
@@ -742,17 +1058,18 @@ struct BodyCompiler {
         const auto& x = k.get<StmtKind::Break>();
         LoopSite* site = target(x.label);
         if (!site || gathering) return refuse();  // the frames report it
-        if (x.value) expr(*x.value);
-        else push_const(Value::unit());
-        const bool keep = site->kind == LoopKind::Loop;
-        site->exits.push_back(emit(VOp::Cut, keep ? 1 : 0, site->height, 0, scopes - site->scopes, nullptr, s.span));
-        grow(-1);
+        if (x.value) {
+          expr(*x.value, site->kind == LoopKind::Loop ? site->result : kDiscard);
+        } else if (site->kind == LoopKind::Loop) {
+          load_const(site->result, Value::unit());
+        }
+        site->exits.push_back(emit(VOp::Exit, 0, 0, 0, scopes - site->scopes, nullptr, s.span));
         return;
       }
       case StmtKind::Tag::Continue: {
         LoopSite* site = target(k.get<StmtKind::Continue>().label);
         if (!site || gathering) return refuse();
-        emit(VOp::Cut, 0, site->height, site->top, scopes - site->scopes, nullptr, s.span);
+        emit(VOp::Exit, 0, 0, site->top, scopes - site->scopes, nullptr, s.span);
         return;
       }
       default: return refuse();
@@ -762,34 +1079,39 @@ struct BodyCompiler {
   void assign(const StmtKind::Assign& x, Span span) {
     if (x.op == AssignOp::Coalesce) return refuse();
     const std::optional<BinaryOp> binary = compound_op(x.op);
+    const uint32_t mark = top;
     if (x.target.kind.is<ExprKind::Ident>()) {
       NameId name = m.ident_name(x.target);
       if (std::optional<uint32_t> r = resolve(name)) {
+        const bool is_mutable = register_mutable(name);
         if (binary) {
-          emit(VOp::Local, 0, *r);
-          grow(1);
+          // The current value is read first; the operator's fault comes
+          // before the binding is found immutable.
+          const uint32_t current = has_statements(x.value) ? alloc() : *r;
+          move(current, *r);
+          const uint32_t v = operand(x.value, true);
+          const uint32_t to = is_mutable ? *r : alloc();
+          std::optional<VOp> fast = arith_rr(*binary);
+          if (fast) emit((v & kConstBit) ? plus_one(*fast) : *fast, 0, to, current, v & ~kConstBit, nullptr, span);
+          else emit(VOp::Binary, static_cast<uint8_t>(*binary), to, current, v, nullptr, span);
+        } else if (is_mutable) {
+          expr(x.value, *r);
+        } else {
+          expr(x.value, alloc());
         }
-        expr(x.value);
-        if (binary) {
-          emit(VOp::Binary, static_cast<uint8_t>(*binary), 0, 0, 0, nullptr, span);
-          grow(-1);
-        }
-        if (!mutable_[*r]) {
-          emit(VOp::Pop);
-          grow(-1);
-          push_fail(immutable_fault(m.name_text(name), span));
-        }
-        emit(VOp::Store, 0, *r);
-        grow(-1);
+        if (!is_mutable) fail(immutable_fault(m.name_text(name), span));
+        release_to(mark);
         return;
       }
+      uint32_t current = 0;
       if (binary) {
-        emit(VOp::OuterCurrent, 0, name, 0, 0, nullptr, span);
-        grow(1);
+        current = alloc();
+        emit(VOp::OuterBound, 0, current, name, 0, nullptr, span);
       }
-      expr(x.value);
-      emit(VOp::AssignOuter, static_cast<uint8_t>(x.op), name, 0, 0, nullptr, span);
-      grow(binary ? -2 : -1);
+      const uint32_t v = reg_operand(x.value, true);
+      const size_t at = emit(VOp::SetOuter, static_cast<uint8_t>(x.op), name, v, current, nullptr, span);
+      out.code[at].x = small_cache();
+      release_to(mark);
       return;
     }
     // `xs[i] = v`: the array's cell, written in place.
@@ -805,24 +1127,26 @@ struct BodyCompiler {
     const Expr& root = path_root(x.target);
     if (root.kind.is<ExprKind::Ident>()) {
       NameId name = m.ident_name(root);
-      if (std::optional<uint32_t> r = resolve(name)) {
-        if (!mutable_[*r]) {
-          push_fail(immutable_fault(m.name_text(name), span));
-          emit(VOp::Pop);
-          grow(-1);
+      if (resolve(name)) {
+        if (!register_mutable(name)) {
+          fail(immutable_fault(m.name_text(name), span));
           return;
         }
       } else {
+        if (special(name)) return refuse();
         emit(VOp::CheckMutable, 0, name, 0, 0, nullptr, span);
       }
     }
-    expr(*index->object);
-    expr(*index->index);
-    emit(VOp::CellSlot, static_cast<uint8_t>(x.op), 0, 0, 0, nullptr, span);
-    if (binary) grow(1);
-    expr(x.value);
-    emit(VOp::CellStore, static_cast<uint8_t>(x.op), 0, 0, 0, nullptr, span);
-    grow(binary ? -4 : -3);
+    const uint32_t object = alloc();
+    const uint32_t at = alloc();
+    expr(*index->object, object);
+    expr(*index->index, at);
+    const uint32_t current = alloc();
+    const uint32_t v = alloc();
+    emit(VOp::CellSlot, static_cast<uint8_t>(x.op), object, at, current, nullptr, span);
+    expr(x.value, v);
+    emit(VOp::CellStore, static_cast<uint8_t>(x.op), object, at, v, nullptr, span);
+    release_to(mark);
   }
 };
 
@@ -832,24 +1156,31 @@ std::unique_ptr<CompiledBody> Machine::compile_function(const ClosureData& c) {
   ModuleCode* saved = code_;
   code_ = c.code;
   BodyCompiler bc{*this, *body, true};
-  bc.blocks.emplace_back();
+  bc.open_block();
   for (NameId p : c.sig->params) {
-    const uint32_t r = bc.new_register(false);
     if (bc.declared_here(p)) bc.refuse();  // a repeated parameter: the frames bind both
-    bc.blocks.back().names.emplace_back(p, r);
+    bc.declare(p, bc.alloc(), false);
   }
-  body->params = body->locals;
+  body->params = bc.top;
   if (c.decl) bc.find_captures(*c.decl->body, 0);
   else bc.find_captures(*c.lambda->body, 0);
   bc.bind_captured_params(c.decl && bc.needs_scope(*c.decl->body));
-  if (c.decl) bc.block_in_scope(*c.decl->body);
-  else bc.expr(*c.lambda->body);
-  bc.emit(VOp::Return);
+  const uint32_t result = bc.alloc();
+  if (c.decl) bc.block_in_scope(*c.decl->body, result);
+  else bc.expr(*c.lambda->body, result);
+  bc.emit(VOp::Return, 0, result);
   code_ = saved;
   if (!bc.ok || c.sig->variadic) return nullptr;
   // A jump to a return returns where it is.
   for (VInstr& in : body->code)
-    if (in.op == VOp::Jump && body->code[in.a].op == VOp::Return) in = VInstr{VOp::Return};
+    if (in.op == VOp::Jump && body->code[in.a].op == VOp::Return) in = body->code[in.a];
+  for (size_t i = 0; i < c.sig->guarded.size(); ++i) {
+    if (!c.sig->guarded[i]) continue;
+    if (c.sig->scalar[i]) body->scalar_guards.emplace_back(static_cast<uint32_t>(i), *c.sig->scalar[i]);
+    else body->other_guards = true;
+  }
+  body->outer_caches.resize(body->outer_caches.size());
+  body->method_caches.resize(body->code.size());
   return body;
 }
 
@@ -857,21 +1188,23 @@ std::unique_ptr<CompiledBody> Machine::compile_loop(const Stmt& s) {
   auto body = std::make_unique<CompiledBody>();
   body->module = code_;
   BodyCompiler bc{*this, *body, false};
-  bc.blocks.emplace_back();
+  bc.open_block();
   bc.find_captures(s, 0);
   if (const auto* let = s.kind.get_if<StmtKind::Let>()) {
     // A module's `let` of a comprehension: its value is built here and
     // bound in the module's scope.
     const auto& b = let->pattern.kind.get<PatternKind::Binding>();
-    bc.expr(let->value);
-    bc.emit(VOp::Bind, let->mutable_ ? 3 : 2, span_name(let->pattern.id, b.value.span), 0, 0, nullptr, s.span);
-    bc.grow(-1);
+    const uint32_t v = bc.alloc();
+    bc.expr(let->value, v);
+    bc.emit(VOp::Bind, let->mutable_ ? 3 : 2, span_name(let->pattern.id, b.value.span), v, 0, nullptr, s.span);
   } else {
     bc.stmt(s);
   }
-  bc.push_const(Value::unit());
-  bc.emit(VOp::Return);
+  const uint32_t result = bc.alloc();
+  bc.load_const(result, Value::unit());
+  bc.emit(VOp::Return, 0, result);
   if (!bc.ok) return nullptr;
+  body->method_caches.resize(body->code.size());
   return body;
 }
 

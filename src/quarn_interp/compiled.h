@@ -1,14 +1,18 @@
 // The compiled form of a function body, a lambda body or a top-level loop:
-// a flat list of operations on the activation's window of the machine's
-// register stack (locals first, then the operands), built once by
-// compile.cpp and run by the loop in vm.cpp. Names are resolved to
-// registers wherever a declaration is in reach; every other name is read
-// from the closure's defining scope at run time, as the frames read it.
+// three-address operations on the activation's window of the machine's
+// register stack, built once by compile.cpp and run by the loop in vm.cpp.
+// Parameters come first in the window, then the locals and temporaries of
+// the body, allocated as a stack while the body is compiled: a block's
+// locals and an expression's temporaries are given back when they end.
+// Names are resolved to registers wherever a declaration is in reach; every
+// other name is read from the closure's defining scope at run time, as the
+// frames read it.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quarn_interp/machine.h"
@@ -21,57 +25,85 @@ enum class VOp : uint8_t {
 #include "quarn_interp/vm_ops.def"
 };
 
+// An operand that names a constant of the body rather than a register.
+inline constexpr uint32_t kConstBit = 0x8000'0000u;
+
+// One operation: 16 bytes, so that a loop's code stays in few cache lines.
+// What the operands mean is listed with each operation in vm_ops.def; where
+// a fault points and the syntax an operation reads at run time are in
+// `CompiledBody::sites`, by the operation's index.
 struct VInstr {
   VOp op;
   uint8_t sub = 0;
+  uint16_t x = 0;
   uint32_t a = 0;
   uint32_t b = 0;
   uint32_t c = 0;
+};
+static_assert(sizeof(VInstr) == 16);
+
+struct VSite {
   const void* node = nullptr;
   Span span{};
 };
 
 struct CompiledBody {
   std::vector<VInstr> code;
+  std::vector<VSite> sites;  // by operation
   std::vector<Value> consts;
   std::vector<RtError> faults;
   // An interpolating string: the decoded texts around its values, one more
   // text than values.
   std::vector<std::vector<std::string>> templates;
-  // A comparison that decides a branch: its right operand (a constant or a
-  // register) and where and for what a condition that is not a bool faults.
+  // A comparison that decides a branch: where and for what a condition that
+  // is not a bool faults (the comparison's own faults point at its site).
   struct Branch {
-    uint32_t rhs;
     Span span;
     bool is_while;
   };
   std::vector<Branch> branches;
-  // Where the binding an outer name read found last lies, when it was in
-  // the innermost scope: a later read in the same scope takes it from there.
+  // Where the binding an outer name read or write found last lies, when it
+  // was in the innermost scope: a later access in the same scope takes it
+  // from there.
   struct OuterCache {
     uint64_t serial = 0;
     uint32_t index = 0;
   };
   mutable std::vector<OuterCache> outer_caches;
-  // By instruction: what a method call site found for the receiver kind it
+  // By operation: what a method call site found for the receiver kind it
   // saw last, the builtin method (if any) and whether the name mutates in
-  // place.
+  // place; for a static call or a record construction, the nominal epoch
+  // at which its name was last checked.
   struct MethodCache {
     std::optional<value::PlainMethod> plain;
     value::ValueTag tag = value::ValueTag::Unit;
     bool filled = false;
     bool mutator = false;
+    uint64_t epoch = 0;
   };
   mutable std::vector<MethodCache> method_caches;
+  // What a member read site found last on a nominal record: the record's
+  // layout and the field's position in it.
+  struct FieldCache {
+    const value::NominalLayout* layout = nullptr;
+    uint32_t index = 0;
+  };
+  mutable std::vector<FieldCache> field_caches;
   // A `case` pattern: the register of each name it may bind.
   std::vector<std::vector<std::pair<NameId, uint32_t>>> case_names;
-  // A record construction: the declared field of each initialiser.
-  std::vector<std::vector<uint32_t>> record_orders;
-  uint32_t params = 0;  // the first locals
-  uint32_t locals = 0;
-  uint32_t height = 0;  // the most operands at once
+  // A record construction: the declaration it was compiled against, by the
+  // operation's `x`.
+  std::vector<const void*> record_decls;
+  // A record literal: the names of its fields in source order.
+  std::vector<std::vector<value::Text>> record_names;
+  uint32_t params = 0;  // the first registers
+  uint32_t window = 0;  // every register the body uses
+  // The parameters whose declared type is one scalar tag, tested at the call
+  // without reading the type; `other_guards` when some other parameter is
+  // guarded by the full test.
+  std::vector<std::pair<uint32_t, value::ValueTag>> scalar_guards;
+  bool other_guards = false;
   ModuleCode* module = nullptr;
-  uint32_t window() const { return locals + height; }
 };
 
 }  // namespace quarn::interp

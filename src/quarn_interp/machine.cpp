@@ -73,6 +73,7 @@ NameId Machine::intern(std::string_view text) {
       }
     }
     free_builtin_.push_back(kind);
+    bound_names_.push_back(0);
   }
   return it->second;
 }
@@ -129,11 +130,15 @@ Step Machine::bind_checked(NameId name, Value v, bool mutable_, Span span) {
   if (env_->find_own(name))
     return unexpected(
         fault(GUARD_REDECLARE, str_cat({"`", name_text(name), "` is already declared in this scope (§4)"}), span));
+  note_bound(name);
   env_->vars.push_back(Binding{name, mutable_, std::move(v)});
   return {};
 }
 
-void Machine::bind(NameId name, Value v) { env_->vars.push_back(Binding{name, false, std::move(v)}); }
+void Machine::bind(NameId name, Value v) {
+  note_bound(name);
+  env_->vars.push_back(Binding{name, false, std::move(v)});
+}
 
 // ---------------------------------------------------------------- step loop
 

@@ -135,21 +135,22 @@ struct CompiledBody;  // compiled.h
 struct ModuleCode;
 
 // One call of a compiled body running in the loop (vm.cpp): its window of
-// the register stack (locals from `base`, then its operands), where its
-// value goes, and, for the first activation of a run, what the frames gave
-// it and get back.
+// the register stack (from `base`, its parameters first), where its value
+// goes, and, for the first activation of a run, what the frames gave it and
+// get back.
 struct Activation {
   const CompiledBody* body = nullptr;
   const ClosureData* closure = nullptr;  // null for a top-level loop
   uint32_t pc = 0;
   uint32_t base = 0;
-  uint32_t sp = 0;   // the operand top while a call is pending
-  uint32_t ret = 0;  // the register the value goes to; the caller's top is one past it
+  uint32_t ret = 0;   // the absolute register the value goes to
+  uint32_t wait = 0;  // the absolute register a call handed to the frames fills
   bool entry = false;  // the first activation of a run: its value goes to the frames
   Span span{};         // the call's
-  ScopeRef saved_env;  // entry only: the scope and module to go back to
-  ScopeRef env;        // while a call is pending: the scope to go back to
-  ModuleCode* saved_code = nullptr;
+  // The scope to go back to: the caller's when the call changed scopes
+  // (always for an entry), else empty.
+  ScopeRef saved_env;
+  ModuleCode* saved_code = nullptr;  // entry only
   Value keep;  // entry only: the callee, alive while its body runs
 };
 
@@ -658,6 +659,7 @@ class Machine {
   std::optional<RtError> param_guard_fault(const ClosureData& c, const Value* args);
   std::vector<Value> regs_;
   uint32_t regs_top_ = 0;  // the first free register
+  Bindings case_found_;    // what a compiled `case` binds, kept for its memory
   std::vector<Activation> acts_;
   std::unordered_map<const void*, std::unique_ptr<CompiledBody>> compiled_;
   // Drops the activations and registers above the given heights.
@@ -680,6 +682,14 @@ class Machine {
   std::unordered_map<std::string, NameId> names_;
   std::vector<std::string> name_text_;
   std::vector<std::optional<Builtin>> free_builtin_;  // by name id
+  // By name id: whether any scope has ever bound the name. A name never
+  // bound needs no lookup to know it is unbound (a static namespace, a
+  // record type, `Some`).
+  std::vector<uint8_t> bound_names_;
+  void note_bound(NameId name) { bound_names_[name] = 1; }
+  // Changes whenever the run's record, enum or newtype tables do, so that
+  // compiled code can tell that what it checked once still holds.
+  uint64_t nominal_epoch_ = 0;
   // By declaration or lambda node: what its function values share.
   std::unordered_map<const void*, std::shared_ptr<const Signature>> signatures_;
 };

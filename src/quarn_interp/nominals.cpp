@@ -61,6 +61,7 @@ void Machine::register_nominals(const Program& program) {
 
   AliasTable& aliases = source_aliases_[code_];
   ModuleNominals own;
+  ++nominal_epoch_;
   auto method_id = [&](std::string_view name) {
     return inherent.contains(name) ? value::Text(str_cat({prefix, "::", name})) : value::Text();
   };
@@ -147,6 +148,7 @@ void Machine::import_nominals(const std::string& path, std::string_view name, st
   auto mod = module_nominals_.find(path);
   if (mod == module_nominals_.end()) return;
   const ModuleNominals& own = mod->second;
+  ++nominal_epoch_;
   if (auto e = own.enums.find(name); e != own.enums.end()) enums_.insert_or_assign(std::string(local), e->second);
   if (auto r = own.records.find(name); r != own.records.end()) records_.insert_or_assign(std::string(local), r->second);
   if (auto n = own.newtypes.find(name); n != own.newtypes.end())
