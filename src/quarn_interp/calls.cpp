@@ -140,7 +140,7 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
     ScopeRef call_scope = call_scope_of(c->env);
     call_scope->vars.reserve(n);
     for (size_t i = 0; i < n; ++i)
-      call_scope->vars.push_back(Binding{c->sig->params[i], false, std::move(positional[i])});
+      call_scope->add(c->sig->params[i], false, std::move(positional[i]));
     positional.clear();
     if (spare_args_.capacity() < positional.capacity()) spare_args_ = std::move(positional);
     return enter(std::move(call_scope));
@@ -193,7 +193,7 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
     if (c->decl && c->sig->guarded[i] && !value_has_type(c->decl->params[i].ty, c->code->src, *slots[i]))
       return restore(fault(value::codes::GUARD_TYPE, "argument does not match parameter type (§6)",
                            c->decl->params[i].ty.span));
-    call_scope->vars.push_back(Binding{c->sig->params[i], false, std::move(*slots[i])});
+    call_scope->add(c->sig->params[i], false, std::move(*slots[i]));
   }
   if (c->sig->variadic && c->sig->guarded.back()) {
     const Type& element = c->decl->params.back().ty;
@@ -202,7 +202,7 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
         return restore(fault(value::codes::GUARD_TYPE, "argument does not match parameter type (§6)", element.span));
   }
   if (c->sig->variadic)
-    call_scope->vars.push_back(Binding{c->sig->params.back(), false, Value::array(std::move(rest))});
+    call_scope->add(c->sig->params.back(), false, Value::array(std::move(rest)));
   return enter(std::move(call_scope));
 }
 
@@ -210,7 +210,7 @@ ScopeRef Machine::call_scope_of(const ScopeRef& parent) {
   if (spare_scopes_.empty()) return ScopeRef::make(parent);
   ScopeRef scope = std::move(spare_scopes_.back());
   spare_scopes_.pop_back();
-  scope->serial = Scope::next_serial();
+  scope->repeats = false;
   scope->parent = parent;
   return scope;
 }

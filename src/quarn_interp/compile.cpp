@@ -652,6 +652,49 @@ struct BodyCompiler {
     else load_const(dst, Value::unit());
   }
 
+  // ---- the body's value: a branch in tail position returns where it ends
+  void returning(const Expr& e) {
+    deeper([&] {
+      if (const auto* p = e.kind.get_if<ExprKind::Paren>()) return returning(*p->value);
+      if (const auto* b = e.kind.get_if<ExprKind::Block>()) return block_returning(*b->value);
+      if (const auto* x = e.kind.get_if<ExprKind::If>()) {
+        std::vector<size_t> skip;
+        cond_false(*x->cond, e.span, false, skip);
+        block_returning(*x->then_block);
+        patch_branches(skip, land());
+        if (x->else_branch) returning(**x->else_branch);
+        else return_unit();
+        return;
+      }
+      const uint32_t mark = top;
+      emit(VOp::Return, 0, reg_operand(e, true));
+      release_to(mark);
+    });
+  }
+  void return_unit() {
+    const uint32_t mark = top;
+    const uint32_t r = alloc();
+    load_const(r, Value::unit());
+    emit(VOp::Return, 0, r);
+    release_to(mark);
+  }
+  void statements_returning(const syntax::Block& b) {
+    for (const Stmt& s : b.stmts) {
+      if (!ok) return;
+      stmt(s);
+    }
+    if (b.tail) returning(**b.tail);
+    else return_unit();
+  }
+  void block_returning(const syntax::Block& b) {
+    open_block();
+    if (needs_scope(b)) enter_scope();
+    statements_returning(b);
+    // A scope the block entered is left by the return itself.
+    if (blocks.back().scoped) --scopes;
+    close_block();
+  }
+
   // Where a call leaves its value: `dst` itself when nothing reads it yet
   // and it is the last register taken, else a fresh register.
   uint32_t call_base(uint32_t dst, uint32_t width) {
@@ -1106,7 +1149,7 @@ struct BodyCompiler {
       uint32_t current = 0;
       if (binary) {
         current = alloc();
-        emit(VOp::OuterBound, 0, current, name, 0, nullptr, span);
+        emit(VOp::OuterBound, 0, current, name, outer_cache(), nullptr, span);
       }
       const uint32_t v = reg_operand(x.value, true);
       const size_t at = emit(VOp::SetOuter, static_cast<uint8_t>(x.op), name, v, current, nullptr, span);
@@ -1134,7 +1177,8 @@ struct BodyCompiler {
         }
       } else {
         if (special(name)) return refuse();
-        emit(VOp::CheckMutable, 0, name, 0, 0, nullptr, span);
+        const size_t at = emit(VOp::CheckMutable, 0, name, 0, 0, nullptr, span);
+        out.code[at].x = small_cache();
       }
     }
     const uint32_t object = alloc();
@@ -1165,10 +1209,8 @@ std::unique_ptr<CompiledBody> Machine::compile_function(const ClosureData& c) {
   if (c.decl) bc.find_captures(*c.decl->body, 0);
   else bc.find_captures(*c.lambda->body, 0);
   bc.bind_captured_params(c.decl && bc.needs_scope(*c.decl->body));
-  const uint32_t result = bc.alloc();
-  if (c.decl) bc.block_in_scope(*c.decl->body, result);
-  else bc.expr(*c.lambda->body, result);
-  bc.emit(VOp::Return, 0, result);
+  if (c.decl) bc.statements_returning(*c.decl->body);
+  else bc.returning(*c.lambda->body);
   code_ = saved;
   if (!bc.ok || c.sig->variadic) return nullptr;
   // A jump to a return returns where it is.
@@ -1178,6 +1220,8 @@ std::unique_ptr<CompiledBody> Machine::compile_function(const ClosureData& c) {
     if (!c.sig->guarded[i]) continue;
     if (c.sig->scalar[i]) body->scalar_guards.emplace_back(static_cast<uint32_t>(i), *c.sig->scalar[i]);
     else body->other_guards = true;
+    if (c.sig->scalar[i] && i < CompiledBody::kGuardTags) body->guard_tags[i] = static_cast<uint8_t>(*c.sig->scalar[i]);
+    else body->quick_guards = false;
   }
   body->outer_caches.resize(body->outer_caches.size());
   body->method_caches.resize(body->code.size());

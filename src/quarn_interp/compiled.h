@@ -66,8 +66,7 @@ struct CompiledBody {
   // was in the innermost scope: a later access in the same scope takes it
   // from there.
   struct OuterCache {
-    uint64_t serial = 0;
-    uint32_t index = 0;
+    uint32_t index = UINT32_MAX;
   };
   mutable std::vector<OuterCache> outer_caches;
   // By operation: what a method call site found for the receiver kind it
@@ -100,9 +99,14 @@ struct CompiledBody {
   uint32_t window = 0;  // every register the body uses
   // The parameters whose declared type is one scalar tag, tested at the call
   // without reading the type; `other_guards` when some other parameter is
-  // guarded by the full test.
+  // guarded by the full test. The first kGuardTags parameters' tags are also
+  // kept by position (kNoGuard: unguarded), the loop's quick test.
   std::vector<std::pair<uint32_t, value::ValueTag>> scalar_guards;
   bool other_guards = false;
+  static constexpr uint32_t kGuardTags = 8;
+  static constexpr uint8_t kNoGuard = 0xff;
+  uint8_t guard_tags[kGuardTags] = {kNoGuard, kNoGuard, kNoGuard, kNoGuard, kNoGuard, kNoGuard, kNoGuard, kNoGuard};
+  bool quick_guards = true;  // every guard is among guard_tags
   ModuleCode* module = nullptr;
 };
 

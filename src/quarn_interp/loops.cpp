@@ -22,19 +22,6 @@ using value::codes::GUARD_UNBOUND;
 using value::fault;
 using value::unexpected;
 
-std::optional<BinaryOp> compound_op(AssignOp op) {
-  switch (op) {
-    case AssignOp::Add: return BinaryOp::Add;
-    case AssignOp::Sub: return BinaryOp::Sub;
-    case AssignOp::Mul: return BinaryOp::Mul;
-    case AssignOp::Div: return BinaryOp::Div;
-    case AssignOp::Rem: return BinaryOp::Rem;
-    case AssignOp::Assign:
-    case AssignOp::Coalesce: return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 RtError immutable_fault(std::string_view name, Span span) {
   return fault(GUARD_IMMUTABLE, str_cat({"`", name, "` is not `let mut` and cannot be assigned"}), span);
 }
@@ -257,7 +244,7 @@ Step Machine::step_for_next(Frame& f) {
     push(FrameKind::KExitScope).scope = env_;
     if (spare) {
       env_ = std::move(spare);
-      env_->serial = Scope::next_serial();
+      env_->repeats = false;
     } else {
       enter_child_scope();
     }

@@ -137,7 +137,7 @@ Step Machine::bind_checked(NameId name, Value v, bool mutable_, Span span) {
 
 void Machine::bind(NameId name, Value v) {
   note_bound(name);
-  env_->vars.push_back(Binding{name, false, std::move(v)});
+  env_->add(name, false, std::move(v));
 }
 
 // ---------------------------------------------------------------- step loop

@@ -63,7 +63,7 @@ struct DeferredAction {
 // One scope of bindings. Scopes are shared by the frames that return to them
 // and freed by the value core's work list, never recursively.
 struct Scope : value::RcObject {
-  explicit Scope(value::Rc<Scope> up) : parent(std::move(up)), serial(next_serial()) {
+  explicit Scope(value::Rc<Scope> up) : parent(std::move(up)) {
     if (!spare_vars().empty()) {
       vars = std::move(spare_vars().back());
       spare_vars().pop_back();
@@ -75,13 +75,11 @@ struct Scope : value::RcObject {
   }
   std::vector<Binding> vars;  // declaration order; scopes are small
   value::Rc<Scope> parent;
-  // Tells this scope from every other one, a reused block or spare included:
-  // what a cached read of a binding is checked against.
-  uint64_t serial;
-  static uint64_t next_serial() {
-    thread_local uint64_t last = 0;
-    return ++last;
-  }
+  // Whether a name may be bound more than once here (a pattern or a
+  // parameter list that repeats it). Where it is not, the binding at a
+  // position that holds the name is the one a lookup finds, which is what
+  // a cached read of a binding is checked against.
+  bool repeats = false;
   // Type aliases declared in the block this scope runs (with the module code
   // they were declared in), rarely present.
   using AliasMap = std::map<std::string, std::pair<const syntax::TypeAlias*, const void*>, std::less<>>;
@@ -117,6 +115,15 @@ struct Scope : value::RcObject {
     return spares.list;
   }
 
+  // Binds without the redeclaration check, noting a repeated name.
+  void add(NameId name, bool is_mutable, Value v) {
+    if (!repeats) {
+      // A large scope is not searched: it is taken to repeat.
+      if (vars.size() >= 8) repeats = true;
+      else repeats = find_own(name) != nullptr;
+    }
+    vars.push_back(Binding{name, is_mutable, std::move(v)});
+  }
   const Binding* find_own(NameId name) const {
     for (const Binding& b : vars)
       if (b.name == name) return &b;
@@ -132,6 +139,7 @@ using ScopeRef = value::Rc<Scope>;
 struct Signature;  // closure.h
 class ClosureData;  // closure.h
 struct CompiledBody;  // compiled.h
+struct VInstr;        // compiled.h
 struct ModuleCode;
 
 // One call of a compiled body running in the loop (vm.cpp): its window of
@@ -145,13 +153,51 @@ struct Activation {
   uint32_t base = 0;
   uint32_t ret = 0;   // the absolute register the value goes to
   uint32_t wait = 0;  // the absolute register a call handed to the frames fills
-  bool entry = false;  // the first activation of a run: its value goes to the frames
-  Span span{};         // the call's
   // The scope to go back to: the caller's when the call changed scopes
   // (always for an entry), else empty.
   ScopeRef saved_env;
-  ModuleCode* saved_code = nullptr;  // entry only
-  Value keep;  // entry only: the callee, alive while its body runs
+  // Set only for the first activation of a run, whose value goes to the
+  // frames: the module to go back to, and the callee, alive while its body
+  // runs.
+  ModuleCode* saved_code = nullptr;
+  Value keep;
+  bool entry() const { return saved_code != nullptr; }
+};
+static_assert(sizeof(Activation) == 64);
+
+// The activations of the compiled loop, innermost last. A slot outlives
+// its activation, so that a call reuses the memory of an earlier one.
+class ActivationStack {
+ public:
+  Activation& back() { return slots_[count_ - 1]; }
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  // A fresh activation on top; the caller fills it in.
+  [[gnu::always_inline]] Activation& emplace_back() {
+    if (count_ == capacity_) grow();
+    Activation& a = slots_[count_++];
+    a.pc = 0;
+    a.saved_code = nullptr;
+    return a;
+  }
+  void pop_back() {
+    Activation& a = slots_[--count_];
+    a.saved_env = ScopeRef();
+    a.keep = Value();
+  }
+  // Drops the activations above the first `n`.
+  void resize(size_t n) {
+    while (count_ > n) pop_back();
+  }
+
+ private:
+  [[gnu::noinline]] void grow() {
+    slots_.emplace_back();
+    capacity_ = slots_.size();
+  }
+  std::vector<Activation> slots_;
+  size_t count_ = 0;
+  size_t capacity_ = 0;  // slots_.size()
 };
 
 // What a few frames carry beyond the common fields, boxed because most
@@ -652,15 +698,27 @@ class Machine {
   bool run_compiled_loop(const syntax::Stmt& s);
   // Pushes the first activation of a run from the frames, with its
   // registers reserved, and the KCompiled frame that runs it.
-  Activation& begin_entry(const CompiledBody& body, const ClosureData* closure, Span span);
+  Activation& begin_entry(const CompiledBody& body, const ClosureData* closure);
   Step resume_compiled(Frame& f);
   Step run_vm();
+  // Runs the operation `in` of the innermost activation, whose `pc` is
+  // already past it, out of the loop's way: every operation's whole
+  // meaning, which the loop uses for whatever its fast paths leave.
+  enum class VmNext : uint8_t { Go, Yield, Stop };
+  [[gnu::noinline]] VmNext vm_slow(const VInstr& in);
+  std::optional<StepError> vm_error_;  // what a stopping operation stopped with
   // The guard fault of the first parameter whose argument fails it.
   std::optional<RtError> param_guard_fault(const ClosureData& c, const Value* args);
   std::vector<Value> regs_;
+  uint32_t regs_cap_ = 0;  // regs_.size()
+  void reserve_registers(size_t need) {
+    if (regs_.size() >= need) return;
+    regs_.resize(std::max(need, std::max<size_t>(regs_.size() * 2, 1024)));
+    regs_cap_ = static_cast<uint32_t>(regs_.size());
+  }
   uint32_t regs_top_ = 0;  // the first free register
   Bindings case_found_;    // what a compiled `case` binds, kept for its memory
-  std::vector<Activation> acts_;
+  ActivationStack acts_;
   std::unordered_map<const void*, std::unique_ptr<CompiledBody>> compiled_;
   // Drops the activations and registers above the given heights.
   void cut_compiled(size_t activations, size_t registers);
@@ -738,8 +796,19 @@ inline value::Unexpected<StepError> internal_fail(std::string m) {
 Value join_interpolation(const std::vector<std::string>& texts, Value* values);
 
 // The binary operator of a compound assignment (`+=` adds), nothing for `=`
-// and `??=` (loops.cpp).
-std::optional<syntax::BinaryOp> compound_op(syntax::AssignOp op);
+// and `??=`.
+inline std::optional<syntax::BinaryOp> compound_op(syntax::AssignOp op) {
+  switch (op) {
+    case syntax::AssignOp::Add: return syntax::BinaryOp::Add;
+    case syntax::AssignOp::Sub: return syntax::BinaryOp::Sub;
+    case syntax::AssignOp::Mul: return syntax::BinaryOp::Mul;
+    case syntax::AssignOp::Div: return syntax::BinaryOp::Div;
+    case syntax::AssignOp::Rem: return syntax::BinaryOp::Rem;
+    case syntax::AssignOp::Assign:
+    case syntax::AssignOp::Coalesce: return std::nullopt;
+  }
+  return std::nullopt;
+}
 // QRN5003: `name` is not `let mut` (loops.cpp).
 RtError immutable_fault(std::string_view name, Span span);
 // The expression a receiver or an assignment target is read through, past

@@ -48,10 +48,6 @@ enum MethodMode : int64_t {
 
 const ExprKind::Member& method_member(const ExprKind::Call& c) { return c.callee->kind.get<ExprKind::Member>(); }
 
-void reserve_registers(std::vector<Value>& regs, size_t need) {
-  if (regs.size() >= need) return;
-  regs.resize(std::max(need, std::max<size_t>(regs.size() * 2, 1024)));
-}
 
 RtError unbound_fault(std::string_view name, Span span) {
   return fault(value::codes::GUARD_UNBOUND, str_cat({"`", name, "` is not bound"}), span);
@@ -89,23 +85,23 @@ const CompiledBody* Machine::compiled_body(const ClosureData& c) {
   return sig.compile_state == 1 ? sig.compiled : nullptr;
 }
 
-Activation& Machine::begin_entry(const CompiledBody& body, const ClosureData* closure, Span span) {
+Activation& Machine::begin_entry(const CompiledBody& body, const ClosureData* closure) {
   Activation& a = acts_.emplace_back();
   a.body = &body;
   a.closure = closure;
-  a.entry = true;
   a.base = regs_top_;
-  a.span = span;
+  a.ret = a.wait = 0;
   a.saved_env = env_;
   a.saved_code = code_;
-  reserve_registers(regs_, a.base + body.window);
+  assert(code_ != nullptr);
+  reserve_registers(a.base + body.window);
   regs_top_ = a.base + body.window;
   push(FrameKind::KCompiled).flag = true;
   return a;
 }
 
-Step Machine::enter_compiled(const Value& callee, const ClosureData& c, std::vector<Value>& args, Span span) {
-  Activation& a = begin_entry(*c.sig->compiled, &c, span);
+Step Machine::enter_compiled(const Value& callee, const ClosureData& c, std::vector<Value>& args, Span) {
+  Activation& a = begin_entry(*c.sig->compiled, &c);
   a.keep = callee;
   for (size_t i = 0; i < args.size(); ++i) regs_[a.base + i] = std::move(args[i]);
   args.clear();
@@ -121,7 +117,7 @@ bool Machine::run_compiled_loop(const Stmt& s) {
   if (fresh) it->second = compile_loop(s);
   const CompiledBody* body = it->second.get();
   if (!body) return false;
-  begin_entry(*body, nullptr, s.span);
+  begin_entry(*body, nullptr);
   return true;
 }
 
@@ -157,15 +153,22 @@ void Machine::leave_compiled_scope() {
   env_ = std::move(up);
 }
 
+// ---------------------------------------------------------------- the loop
+//
+// The loop keeps only the common cases of the common operations: ints that
+// cannot overflow, a cached outer binding, a field of a record of the layout
+// a site saw last, an array cell in bounds, a call of a compiled closure by
+// position and its return. Everything else, and the whole of every other
+// operation, is vm_slow's, so the loop's own state stays in machine
+// registers.
 Step Machine::run_vm() {
-  Activation* act = &acts_.back();
-  const CompiledBody* body = act->body;
-  const VInstr* code = body->code.data();
-  const Value* K = body->consts.data();
-  Value* R = regs_.data();
-  Value* L = R + act->base;
-  uint32_t pc = act->pc;
-  const VInstr* in = nullptr;
+  Activation* act;
+  const CompiledBody* body;
+  const VInstr* code;
+  const Value* K;
+  Value* L;
+  const VInstr* ip;  // the next operation
+  const VInstr* in;  // the one running
   const uint64_t step_cap = limits_.step_cap ? *limits_.step_cap : UINT64_MAX;
 
   static void* const kLabels[] = {
@@ -173,66 +176,22 @@ Step Machine::run_vm() {
 #include "quarn_interp/vm_ops.def"
   };
 
-#define QUARN_DISPATCH()                                    \
-  do {                                                      \
-    in = &code[pc++];                                       \
-    goto* kLabels[static_cast<uint8_t>(in->op)];            \
-  } while (0)
-#define QUARN_SITE() (body->sites[pc - 1])
-#define QUARN_SAVE() (act->pc = pc)
 #define QUARN_LOAD()                              \
   do {                                            \
     act = &acts_.back();                          \
     body = act->body;                             \
     code = body->code.data();                     \
     K = body->consts.data();                      \
-    R = regs_.data();                             \
-    L = R + act->base;                            \
-    pc = act->pc;                                 \
+    L = regs_.data() + act->base;                 \
+    ip = code + act->pc;                          \
   } while (0)
-#define QUARN_FAIL(error)                         \
-  do {                                            \
-    QUARN_SAVE();                                 \
-    return unexpected(error);                     \
-  } while (0)
-// One step; at the cap the loop yields to the frames, which end the run.
-#define QUARN_COUNT_STEP()                                                     \
-  do {                                                                         \
-    if (++steps_ >= step_cap) {                                                \
-      QUARN_SAVE();                                                            \
-      push(FrameKind::KCompiled).index = static_cast<uint32_t>(values_.size()); \
-      return {};                                                               \
-    }                                                                          \
+#define QUARN_DISPATCH()                                    \
+  do {                                                      \
+    in = ip++;                                              \
+    goto* kLabels[static_cast<uint8_t>(in->op)];            \
   } while (0)
 
-  // Hands a call to the frames: `start` pushes its frames or its value,
-  // which goes to absolute register `dst`. A value ready at once goes on
-  // here; otherwise the KCompiled frame below resumes the loop with it.
-#define QUARN_HAND_OFF(dst, start)                                                              \
-  do {                                                                                          \
-    act->pc = pc;                                                                               \
-    act->wait = (dst);                                                                          \
-    const size_t frames_below = frames_.size();                                                 \
-    const size_t acts_below = acts_.size();                                                     \
-    const size_t values_below = values_.size();                                                 \
-    push(FrameKind::KCompiled).index = static_cast<uint32_t>(values_below);                     \
-    Step handed = (start);                                                                      \
-    if (!handed) return handed;                                                                 \
-    if (frames_.size() != frames_below + 1 || acts_.size() != acts_below ||                     \
-        values_.size() != values_below + 1)                                                     \
-      return {};                                                                                \
-    frames_.pop_back();                                                                         \
-    QUARN_LOAD();                                                                               \
-    R[act->wait] = std::move(values_.back());                                                   \
-    values_.pop_back();                                                                         \
-  } while (0)
-
-  // Call state shared by Call and MethodCall: absolute registers.
-  uint32_t callee_at = 0;
-  uint32_t args_at = 0;
-  uint32_t count = 0;
-  uint32_t ret = 0;
-
+  QUARN_LOAD();
   QUARN_DISPATCH();
 
 op_Move:
@@ -242,733 +201,992 @@ op_LoadK:
   L[in->a] = K[in->b];
   QUARN_DISPATCH();
 op_Outer: {
-  CompiledBody::OuterCache& cache = body->outer_caches[in->c];
+  const CompiledBody::OuterCache& cache = body->outer_caches[in->c];
   const Scope* s = env_.get();
-  if (s->serial == cache.serial && cache.index < s->vars.size() && s->vars[cache.index].name == in->b) {
-    L[in->a] = s->vars[cache.index].value;
-    QUARN_DISPATCH();
-  }
-  if (const Binding* b = lookup(in->b)) {
-    if (b >= s->vars.data() && b < s->vars.data() + s->vars.size()) {
-      cache.serial = s->serial;
-      cache.index = static_cast<uint32_t>(b - s->vars.data());
-    }
-    L[in->a] = b->value;
-  } else if (name_text(in->b) == "None") {
-    L[in->a] = Value::none();
-  } else if (free_builtin_[in->b]) {
-    L[in->a] = Value::builtin(*free_builtin_[in->b]);
-  } else {
-    QUARN_FAIL(unbound_fault(name_text(in->b), QUARN_SITE().span));
-  }
-  QUARN_DISPATCH();
-}
-op_OuterBound: {
-  const Binding* b = lookup(in->b);
-  if (!b) QUARN_FAIL(unbound_fault(name_text(in->b), QUARN_SITE().span));
-  L[in->a] = b->value;
-  QUARN_DISPATCH();
-}
-op_Fail:
-  QUARN_FAIL(body->faults[in->a]);
-op_Unary: {
-  auto r = value::unary_value(static_cast<UnaryOp>(in->sub), L[in->b], QUARN_SITE().span);
-  if (!r) QUARN_FAIL(std::move(r).error());
-  L[in->a] = std::move(*r);
-  QUARN_DISPATCH();
-}
-op_Binary: {
-  const Value& l = (in->b & kConstBit) ? K[in->b & ~kConstBit] : L[in->b];
-  const Value& r = (in->c & kConstBit) ? K[in->c & ~kConstBit] : L[in->c];
-  const auto op = static_cast<BinaryOp>(in->sub);
-  Value out;
-  if (!(l.is(ValueTag::Int) && r.is(ValueTag::Int) && small_int_binary(op, l.as_int(), r.as_int(), out))) {
-    auto v = value::binary_value(op, l, r, QUARN_SITE().span);
-    if (!v) QUARN_FAIL(std::move(v).error());
-    out = std::move(*v);
-  }
-  L[in->a] = std::move(out);
+  if (s->repeats || cache.index >= s->vars.size() || s->vars[cache.index].name != in->b) goto slow;
+  L[in->a] = s->vars[cache.index].value;
   QUARN_DISPATCH();
 }
 
-  // The arithmetic operators on a register and a register or constant: ints
-  // that cannot stop are done here, anything else by the value core.
-#define QUARN_ARITH(NAME, OP, RHS, FAST)                                   \
+#define QUARN_ARITH(NAME, RHS, FAST)                                       \
   op_##NAME : {                                                            \
     const Value& l = L[in->b];                                             \
     const Value& r = RHS;                                                  \
-    if (l.is(ValueTag::Int) && r.is(ValueTag::Int)) {                      \
-      const int64_t x = l.as_int();                                        \
-      const int64_t y = r.as_int();                                        \
-      int64_t z;                                                           \
-      if (FAST) {                                                          \
-        L[in->a] = Value::from_int(z);                                     \
-        QUARN_DISPATCH();                                                  \
-      }                                                                    \
-    }                                                                      \
-    auto v = value::binary_value(BinaryOp::OP, l, r, QUARN_SITE().span);   \
-    if (!v) QUARN_FAIL(std::move(v).error());                              \
-    L[in->a] = std::move(*v);                                              \
+    if (!l.is(ValueTag::Int) || !r.is(ValueTag::Int)) goto slow;           \
+    const int64_t x = l.as_int();                                          \
+    const int64_t y = r.as_int();                                          \
+    int64_t z;                                                             \
+    if (!(FAST)) goto slow;                                                \
+    L[in->a].set_int(z);                                                   \
     QUARN_DISPATCH();                                                      \
   }
 #define QUARN_DIVIDES (y != 0 && !(x == INT64_MIN && y == -1))
-  QUARN_ARITH(AddRR, Add, L[in->c], !__builtin_add_overflow(x, y, &z))
-  QUARN_ARITH(AddRK, Add, K[in->c], !__builtin_add_overflow(x, y, &z))
-  QUARN_ARITH(SubRR, Sub, L[in->c], !__builtin_sub_overflow(x, y, &z))
-  QUARN_ARITH(SubRK, Sub, K[in->c], !__builtin_sub_overflow(x, y, &z))
-  QUARN_ARITH(MulRR, Mul, L[in->c], !__builtin_mul_overflow(x, y, &z))
-  QUARN_ARITH(MulRK, Mul, K[in->c], !__builtin_mul_overflow(x, y, &z))
-  QUARN_ARITH(DivRR, Div, L[in->c], QUARN_DIVIDES && ((z = x / y), true))
-  QUARN_ARITH(DivRK, Div, K[in->c], QUARN_DIVIDES && ((z = x / y), true))
-  QUARN_ARITH(RemRR, Rem, L[in->c], QUARN_DIVIDES && ((z = x % y), true))
-  QUARN_ARITH(RemRK, Rem, K[in->c], QUARN_DIVIDES && ((z = x % y), true))
+  QUARN_ARITH(AddRR, L[in->c], !__builtin_add_overflow(x, y, &z))
+  QUARN_ARITH(AddRK, K[in->c], !__builtin_add_overflow(x, y, &z))
+  QUARN_ARITH(SubRR, L[in->c], !__builtin_sub_overflow(x, y, &z))
+  QUARN_ARITH(SubRK, K[in->c], !__builtin_sub_overflow(x, y, &z))
+  QUARN_ARITH(MulRR, L[in->c], !__builtin_mul_overflow(x, y, &z))
+  QUARN_ARITH(MulRK, K[in->c], !__builtin_mul_overflow(x, y, &z))
+  QUARN_ARITH(DivRR, L[in->c], QUARN_DIVIDES && ((z = x / y), true))
+  QUARN_ARITH(DivRK, K[in->c], QUARN_DIVIDES && ((z = x / y), true))
+  QUARN_ARITH(RemRR, L[in->c], QUARN_DIVIDES && ((z = x % y), true))
+  QUARN_ARITH(RemRK, K[in->c], QUARN_DIVIDES && ((z = x % y), true))
 #undef QUARN_DIVIDES
 #undef QUARN_ARITH
 
-op_ShortCircuit: {
-  auto decided = value::short_circuit_lhs(L[in->a], static_cast<BinaryOp>(in->sub), QUARN_SITE().span);
-  if (!decided) QUARN_FAIL(std::move(decided).error());
-  if (*decided) {
-    L[in->a] = std::move(**decided);
-    pc = in->b;
-  }
-  QUARN_DISPATCH();
-}
 op_Jump:
-  pc = in->a;
+  ip = code + in->a;
   QUARN_DISPATCH();
 op_Loop:
-  pc = in->a;
-  if (value::cycles_due()) {
-    QUARN_SAVE();
-    value::collect_cycles();
-  }
-  QUARN_COUNT_STEP();
+  if (value::cycles_due() || steps_ + 1 >= step_cap) goto slow;
+  ++steps_;
+  ip = code + in->a;
   QUARN_DISPATCH();
 
-  // A comparison that decides a branch; a condition that is not a bool
-  // (from an operator the value core answers otherwise) faults as `if` or
-  // `while` does.
-#define QUARN_BRANCH(NAME, OP, CMP, RHS)                                               \
-  op_##NAME : {                                                                        \
-    const Value& l = L[in->a];                                                         \
-    const Value& r = RHS;                                                              \
-    if (l.is(ValueTag::Int) && r.is(ValueTag::Int)) {                                  \
-      if (!(l.as_int() CMP r.as_int())) pc = in->c;                                    \
-      QUARN_DISPATCH();                                                                \
-    }                                                                                  \
-    auto v = value::binary_value(BinaryOp::OP, l, r, QUARN_SITE().span);               \
-    if (!v) QUARN_FAIL(std::move(v).error());                                          \
-    const CompiledBody::Branch& br = body->branches[in->x];                            \
-    auto c = value::condition_bool(*v, br.is_while ? "while" : "if", br.span);         \
-    if (!c) QUARN_FAIL(std::move(c).error());                                          \
-    if (!*c) pc = in->c;                                                               \
-    QUARN_DISPATCH();                                                                  \
+#define QUARN_BRANCH(NAME, CMP, RHS)                                   \
+  op_##NAME : {                                                        \
+    const Value& l = L[in->a];                                         \
+    const Value& r = RHS;                                              \
+    if (!l.is(ValueTag::Int) || !r.is(ValueTag::Int)) goto slow;       \
+    if (!(l.as_int() CMP r.as_int())) ip = code + in->c;               \
+    QUARN_DISPATCH();                                                  \
   }
-  QUARN_BRANCH(BrLtRR, Lt, <, L[in->b])
-  QUARN_BRANCH(BrLtRK, Lt, <, K[in->b])
-  QUARN_BRANCH(BrLeRR, Le, <=, L[in->b])
-  QUARN_BRANCH(BrLeRK, Le, <=, K[in->b])
-  QUARN_BRANCH(BrGtRR, Gt, >, L[in->b])
-  QUARN_BRANCH(BrGtRK, Gt, >, K[in->b])
-  QUARN_BRANCH(BrGeRR, Ge, >=, L[in->b])
-  QUARN_BRANCH(BrGeRK, Ge, >=, K[in->b])
-  QUARN_BRANCH(BrEqRR, Eq, ==, L[in->b])
-  QUARN_BRANCH(BrEqRK, Eq, ==, K[in->b])
-  QUARN_BRANCH(BrNeRR, Ne, !=, L[in->b])
-  QUARN_BRANCH(BrNeRK, Ne, !=, K[in->b])
+  QUARN_BRANCH(BrLtRR, <, L[in->b])
+  QUARN_BRANCH(BrLtRK, <, K[in->b])
+  QUARN_BRANCH(BrLeRR, <=, L[in->b])
+  QUARN_BRANCH(BrLeRK, <=, K[in->b])
+  QUARN_BRANCH(BrGtRR, >, L[in->b])
+  QUARN_BRANCH(BrGtRK, >, K[in->b])
+  QUARN_BRANCH(BrGeRR, >=, L[in->b])
+  QUARN_BRANCH(BrGeRK, >=, K[in->b])
+  QUARN_BRANCH(BrEqRR, ==, L[in->b])
+  QUARN_BRANCH(BrEqRK, ==, K[in->b])
+  QUARN_BRANCH(BrNeRR, !=, L[in->b])
+  QUARN_BRANCH(BrNeRK, !=, K[in->b])
 #undef QUARN_BRANCH
 
 op_JumpIfFalse: {
   const Value& cond = L[in->a];
-  bool yes;
-  if (cond.is(ValueTag::Bool)) {
-    yes = cond.as_bool();
-  } else {
-    auto c = value::condition_bool(cond, in->sub ? "while" : "if", QUARN_SITE().span);
-    if (!c) QUARN_FAIL(std::move(c).error());
-    yes = *c;
-  }
-  if (!yes) pc = in->b;
+  if (!cond.is(ValueTag::Bool)) goto slow;
+  if (!cond.as_bool()) ip = code + in->b;
   QUARN_DISPATCH();
 }
-op_Exit: {
-  for (uint32_t i = 0; i < in->c; ++i) leave_compiled_scope();
-  const bool backward = in->b < pc;
-  pc = in->b;
-  if (backward) QUARN_COUNT_STEP();
+op_Exit:
+  if (in->c != 0 || code + in->b < ip) goto slow;
+  ip = code + in->b;
   QUARN_DISPATCH();
-}
 op_SetOuter: {
-  const auto op = static_cast<AssignOp>(in->sub);
-  const std::optional<BinaryOp> binary = compound_op(op);
-  CompiledBody::OuterCache& cache = body->outer_caches[in->x];
+  // A store into a cached `let mut` binding: plain, or `+=` and the like of
+  // ints that cannot overflow.
+  const CompiledBody::OuterCache& cache = body->outer_caches[in->x];
   Scope* s = env_.get();
-  Binding* b = nullptr;
-  if (s->serial == cache.serial && cache.index < s->vars.size() && s->vars[cache.index].name == in->a) {
-    b = &s->vars[cache.index];
-  } else {
-    b = lookup_mut(in->a);
-    if (b && b >= s->vars.data() && b < s->vars.data() + s->vars.size()) {
-      cache.serial = s->serial;
-      cache.index = static_cast<uint32_t>(b - s->vars.data());
-    }
+  if (s->repeats || cache.index >= s->vars.size() || s->vars[cache.index].name != in->a ||
+      !s->vars[cache.index].mutable_)
+    goto slow;
+  Value& target = s->vars[cache.index].value;
+  if (in->sub == static_cast<uint8_t>(AssignOp::Assign)) {
+    target = L[in->b];
+    QUARN_DISPATCH();
   }
-  const Span span = QUARN_SITE().span;
-  if (!b) QUARN_FAIL(unbound_fault(name_text(in->a), span));
-  if (binary) {
-    const Value& current = L[in->c];
-    const Value& v = L[in->b];
-    Value r;
-    if (!(current.is(ValueTag::Int) && v.is(ValueTag::Int) && small_int_binary(*binary, current.as_int(), v.as_int(), r))) {
-      auto full = value::binary_value(*binary, current, v, span);
-      if (!full) QUARN_FAIL(std::move(full).error());
-      r = std::move(*full);
-    }
-    if (!b->mutable_) QUARN_FAIL(immutable_fault(name_text(in->a), span));
-    b->value = std::move(r);
-  } else {
-    if (!b->mutable_) QUARN_FAIL(immutable_fault(name_text(in->a), span));
-    b->value = L[in->b];
-  }
-  QUARN_DISPATCH();
-}
-op_CheckMutable: {
-  const Binding* b = lookup(in->a);
-  if (!b || !b->mutable_) QUARN_FAIL(immutable_fault(name_text(in->a), QUARN_SITE().span));
+  const Value& current = L[in->c];
+  const Value& v = L[in->b];
+  if (!current.is(ValueTag::Int) || !v.is(ValueTag::Int)) goto slow;
+  const std::optional<BinaryOp> binary = compound_op(static_cast<AssignOp>(in->sub));
+  Value r;
+  if (!binary || !small_int_binary(*binary, current.as_int(), v.as_int(), r)) goto slow;
+  target = r;
   QUARN_DISPATCH();
 }
 op_Return: {
-  Value v = std::move(L[in->a]);
+  if (act->entry()) goto slow;
   const ClosureData* c = act->closure;
-  const uint32_t base = act->base;
-  const uint32_t end = base + body->window;
-  if (act->entry) {
-    for (uint32_t i = base; i < end; ++i) R[i] = Value();
-    if (c && depth_ > 0) --depth_;
-    env_ = std::move(act->saved_env);
-    code_ = act->saved_code;
-    Value keep = std::move(act->keep);
-    regs_top_ = base;
-    acts_.pop_back();
-    if (c && c->sig->return_guarded)
-      if (Step r = check_return(*c, v); !r) return r;
-    values_.push_back(std::move(v));
-    return {};
-  }
+  const Signature& sig = *c->sig;
+  Value& v = L[in->a];
+  if (sig.return_guarded && !(sig.return_scalar && v.is(*sig.return_scalar))) goto slow;
+  Value* const R = regs_.data();
+  Value result = std::move(v);
   const uint32_t to = act->ret;
+  const uint32_t end = act->base + body->window;
   if (depth_ > 0) --depth_;
   if (act->saved_env) env_ = std::move(act->saved_env);
   else if (env_.get() != c->env.get()) env_ = c->env;
+  for (uint32_t i = to + 1; i < end; ++i)
+    if (R[i].payload()) R[i].reset();
+  R[to] = std::move(result);
   acts_.pop_back();
-  Activation& caller = acts_.back();
-  code_ = caller.body->module;
-  regs_top_ = caller.base + caller.body->window;
-  // The callee stays alive in the caller's registers until its guard is done.
-  if (c->sig->return_guarded && !(c->sig->return_scalar && v.is(*c->sig->return_scalar))) {
-    if (Step r = check_return(*c, v); !r) {
-      for (uint32_t i = to; i < end; ++i) R[i] = Value();
-      return r;
-    }
-  }
-  for (uint32_t i = to + 1; i < end; ++i) R[i] = Value();
-  R[to] = std::move(v);
-  QUARN_LOAD();
+  act = &acts_.back();
+  body = act->body;
+  code_ = body->module;
+  regs_top_ = act->base + body->window;
+  code = body->code.data();
+  K = body->consts.data();
+  L = R + act->base;
+  ip = code + act->pc;
   QUARN_DISPATCH();
 }
-op_Call:
-  callee_at = act->base + in->a;
-  args_at = callee_at + 1;
-  count = in->b;
-  ret = callee_at;
-  goto call_value;
-op_MethodCall: {
-  const uint32_t at = act->base + in->a;
-  const int64_t mode = R[at].as_int();
-  ret = at;
-  callee_at = at + 1;
-  if (mode == kWithReceiver) {
-    args_at = at + 2;
-    count = in->b + 1;
-    goto call_value;
+op_Call: {
+  // A compiled closure called by position: a new activation whose window
+  // starts at its first argument.
+  const uint32_t callee_at = act->base + in->a;
+  Value* const R = regs_.data();
+  const Value& callee = R[callee_at];
+  if (!callee.is(ValueTag::Closure)) goto slow;
+  const ClosureData* c = closure_of(callee);
+  if (!c) goto slow;
+  const CompiledBody* cb = c->sig->compiled;
+  const uint32_t args_at = callee_at + 1;
+  if (!cb || cb->params != in->b || !cb->quick_guards || depth_ >= value::CALL_DEPTH_LIMIT ||
+      steps_ + 1 >= step_cap || regs_cap_ < args_at + cb->window)
+    goto slow;
+  for (uint32_t i = 0; i < in->b && i < CompiledBody::kGuardTags; ++i)
+    if (cb->guard_tags[i] != CompiledBody::kNoGuard && static_cast<uint8_t>(R[args_at + i].tag()) != cb->guard_tags[i])
+      goto slow;
+  ++steps_;
+  ++depth_;
+  act->pc = static_cast<uint32_t>(ip - code);
+  regs_top_ = args_at + cb->window;
+  Activation& next = acts_.emplace_back();
+  next.body = cb;
+  next.closure = c;
+  next.base = args_at;
+  next.ret = callee_at;
+  if (env_.get() != c->env.get()) {
+    next.saved_env = std::move(env_);
+    env_ = c->env;
   }
-  if (mode == kCallValue) {
-    args_at = at + 3;
-    count = in->b;
-    goto call_value;
-  }
-  // A builtin method of the receiver, run by its leaf or by the machine.
-  const auto& call = *static_cast<const ExprKind::Call*>(QUARN_SITE().node);
-  const Span span = QUARN_SITE().span;
-  const Span field_span = method_member(call).field.span;
-  const std::string_view name = text(field_span);
-  std::vector<Value> args = std::move(spare_args_);
-  args.clear();
-  for (uint32_t i = at + 3; i < at + 3 + in->b; ++i) args.push_back(std::move(R[i]));
-  Value recv = std::move(R[at + 2]);
-  Value kind = std::move(R[at + 1]);
-  if (mode == kBuiltinKind || mode == kBuiltinMutator) {
-    // A read-only method keeps the one span its bound value would carry.
-    const Span member_span = mode == kBuiltinMutator ? field_span : span;
-    auto r = value::call_method_kind(kind.builtin_kind(), std::move(recv), name, args, member_span, span);
-    args.clear();
-    if (spare_args_.capacity() < args.capacity()) spare_args_ = std::move(args);
-    if (!r) QUARN_FAIL(std::move(r).error());
-    R[at] = std::move(*r);
-    QUARN_DISPATCH();
-  }
-  if (std::optional<Builtin> m = machine_method(recv.tag(), name)) {
-    QUARN_HAND_OFF(at, call_machine_builtin(*m, &recv, std::move(args), span));
-    QUARN_DISPATCH();
-  }
-  auto r = value::call_method(std::move(recv), name, std::move(args), span, span);
-  if (!r) QUARN_FAIL(std::move(r).error());
-  R[at] = std::move(*r);
-  QUARN_DISPATCH();
-}
-
-call_value: {
-  if (++steps_ >= step_cap) {
-    --pc;  // the call has not happened yet
-    QUARN_SAVE();
-    push(FrameKind::KCompiled).index = static_cast<uint32_t>(values_.size());
-    return {};
-  }
-  const Span span = QUARN_SITE().span;
-  Value& callee = R[callee_at];
-  if (callee.is(ValueTag::Closure)) {
-    const ClosureData* c = closure_of(callee);
-    const Signature* sig = c ? c->sig.get() : nullptr;
-    if (sig && sig->compile_state >= 0 && !sig->variadic && count == sig->params.size()) {
-      if (const CompiledBody* cb = sig->compile_state == 1 ? sig->compiled : compiled_body(*c)) {
-        if (depth_ >= value::CALL_DEPTH_LIMIT) QUARN_FAIL(value::recursion_fault(span));
-        // Scalar guards are tested here; any other guard by the full test.
-        bool passes = !cb->other_guards;
-        for (const auto& [i, tag] : cb->scalar_guards) passes = passes && R[args_at + i].is(tag);
-        if (!passes)
-          if (std::optional<RtError> e = param_guard_fault(*c, R + args_at)) QUARN_FAIL(std::move(*e));
-        QUARN_SAVE();
-        const uint32_t need = args_at + cb->window;
-        if (regs_.size() < need) reserve_registers(regs_, need);
-        regs_top_ = need;
-        Activation& next = acts_.emplace_back();
-        next.body = cb;
-        next.closure = c;
-        next.base = args_at;
-        next.ret = ret;
-        next.span = span;
-        if (env_.get() != c->env.get()) {
-          next.saved_env = std::move(env_);
-          env_ = c->env;
-        }
-        ++depth_;
-        code_ = c->code;
-        QUARN_LOAD();
-        QUARN_DISPATCH();
-      }
-    }
-  }
-  // Any other callee runs on the frames.
-  std::vector<Value> args = std::move(spare_args_);
-  args.clear();
-  for (uint32_t i = args_at; i < args_at + count; ++i) args.push_back(std::move(R[i]));
-  Value fn = std::move(callee);
-  for (uint32_t i = ret; i < args_at + count; ++i) R[i] = Value();
-  QUARN_HAND_OFF(ret, apply_value(std::move(fn), std::move(args), nullptr, span));
-  QUARN_DISPATCH();
-}
-
-op_MethodPrep: {
-  const auto& call = *static_cast<const ExprKind::Call*>(QUARN_SITE().node);
-  const Span span = QUARN_SITE().span;
-  const ExprKind::Member& member = method_member(call);
-  const std::string_view name = text(member.field.span);
-  Value* slot = L + in->a;
-  uint8_t source = in->sub;
-  uint8_t root_kind = static_cast<uint8_t>(in->x);
-  const Binding* root = nullptr;
-  if (source == 3) {
-    // A static namespace when its name is unbound: the member is a builtin.
-    root = bound_names_[in->b] ? lookup(in->b) : nullptr;
-    if (!root) {
-      CompiledBody::MethodCache& site = body->method_caches[pc - 1];
-      if (!site.filled || site.epoch != nominal_epoch_) {
-        // A declaration registered since the body compiled may claim the name.
-        const std::string_view ns = name_text(in->b);
-        if (enums_.contains(ns) || newtypes_.contains(ns) || records_.contains(ns) || protocols_.contains(ns)) {
-          QUARN_SAVE();
-          return internal_fail(str_cat({"`", ns, "` came to name a declaration under compiled code"}));
-        }
-        site.filled = true;
-        site.epoch = nominal_epoch_;
-      }
-      slot[0] = Value::from_int(kCallValue);
-      slot[1] = Value::builtin(static_cast<Builtin>(in->c));
-      QUARN_DISPATCH();
-    }
-    source = 2;
-  }
-  if (source == 2) {
-    if (!root) root = lookup(in->b);
-    if (root) {
-      slot[2] = root->value;
-    } else if (name_text(in->b) == "None") {
-      slot[2] = Value::none();
-    } else if (free_builtin_[in->b]) {
-      slot[2] = Value::builtin(*free_builtin_[in->b]);
-    } else {
-      QUARN_FAIL(unbound_fault(name_text(in->b), member.object->span));
-    }
-  } else if (source == 1) {
-    slot[2] = L[in->b];
-  }
-  const Value& recv = slot[2];
-  // A method of the receiver's `impl` wins over a field of the same name.
-  if (const Value* method = impl_method(recv, name)) {
-    slot[0] = Value::from_int(kWithReceiver);
-    slot[1] = *method;
-    QUARN_DISPATCH();
-  }
-  if (recv.is(ValueTag::Namespace)) {
-    auto callee = member_access(recv, name, call.callee->span, nullptr);
-    if (!callee) {
-      QUARN_SAVE();
-      return unexpected(std::move(callee).error());
-    }
-    slot[0] = Value::from_int(kCallValue);
-    slot[1] = std::move(*callee);
-    QUARN_DISPATCH();
-  }
-  // Which builtin method a receiver kind has under this name depends on
-  // the kind and the name alone, so each call site remembers its answer
-  // for the kind it saw last.
-  CompiledBody::MethodCache& site = body->method_caches[pc - 1];
-  if (!site.filled || site.tag != recv.tag()) {
-    site.plain = value::plain_method(recv, name);
-    if (site.plain && site.plain->mutates && machine_method(recv.tag(), name)) site.plain.reset();
-    site.mutator = mutates_in_place(name);
-    site.tag = recv.tag();
-    site.filled = true;
-  }
-  const std::optional<value::PlainMethod> plain = site.plain;
-  const bool mutator = site.mutator;
-  Expected<std::optional<Value>, RtError> found{std::nullopt};
-  if (!plain) found = value::member_value(recv, name, span);
-  if (!found) QUARN_FAIL(std::move(found).error());
-  if (!*found) {
-    if (!plain && !receiver_method(recv.tag(), name)) QUARN_FAIL(value::no_member_fault(recv, name, span));
-    if ((!plain || plain->mutates) && mutator) {
-      // The receiver's root must be bound `let mut`.
-      bool allowed = true;
-      if (root_kind == 2) {
-        allowed = false;
-      } else if (root_kind == 3) {
-        const NameId root_name = source == 0 ? in->c : in->b;
-        if (source == 0 || !root) root = lookup(root_name);
-        allowed = root && root->mutable_;
-      }
-      if (!allowed) QUARN_FAIL(immutable_receiver_fault(text(path_root(*member.object).span), call.callee->span));
-    }
-  }
-  if (plain) {
-    slot[0] = Value::from_int(plain->mutates ? kBuiltinMutator : kBuiltinKind);
-    slot[1] = Value::builtin(plain->kind);
-  } else if (*found) {
-    slot[0] = Value::from_int(kCallValue);
-    slot[1] = std::move(**found);
-  } else {
-    slot[0] = Value::from_int(kDispatch);
-  }
-  QUARN_DISPATCH();
-}
-op_WrapPrep: {
-  const Binding* b = bound_names_[in->c] ? lookup(in->c) : nullptr;
-  L[in->a + 1] = Value::from_bool(b != nullptr);
-  if (b) L[in->a] = b->value;
-  QUARN_DISPATCH();
-}
-op_Wrap: {
-  const uint32_t at = act->base + in->a;
-  if (R[at + 1].as_bool()) {
-    // The name is bound: an ordinary call of its value.
-    std::vector<Value> args = std::move(spare_args_);
-    args.clear();
-    args.push_back(std::move(R[at + 2]));
-    Value fn = std::move(R[at]);
-    R[at + 1] = Value();
-    QUARN_HAND_OFF(at, apply_value(std::move(fn), std::move(args), nullptr, QUARN_SITE().span));
-    QUARN_DISPATCH();
-  }
-  Value inner = std::move(R[at + 2]);
-  R[at] = in->sub == 0 ? Value::some(std::move(inner)) : in->sub == 1 ? Value::ok(std::move(inner)) : Value::err(std::move(inner));
+  code_ = c->code;
+  act = &next;
+  body = cb;
+  code = cb->code.data();
+  K = cb->consts.data();
+  L = R + args_at;
+  ip = code;
   QUARN_DISPATCH();
 }
 op_Member: {
+  // A field of a record of the layout this site saw last, by position.
   const Value& object = L[in->b];
-  if (object.is(ValueTag::NominalRecord)) {
-    // A field of a record of the layout this site saw last is read by position.
-    const value::NominalData& n = object.as_nominal();
-    CompiledBody::FieldCache& cache = body->field_caches[in->c];
-    if (cache.layout != n.layout.get()) {
-      const auto& x = static_cast<const Expr*>(QUARN_SITE().node)->kind.get<ExprKind::Member>();
-      const uint32_t i = n.layout->index_of(text(x.field.span));
-      if (i != value::NominalLayout::NO_FIELD) {
-        cache.layout = n.layout.get();
-        cache.index = i;
-      }
-    }
-    if (cache.layout == n.layout.get()) {
-      Value v = n.value(cache.index);
-      L[in->a] = std::move(v);
-      QUARN_DISPATCH();
-    }
-  }
-  const auto& e = *static_cast<const Expr*>(QUARN_SITE().node);
-  const auto& x = e.kind.get<ExprKind::Member>();
-  const std::string_view field = text(x.field.span);
-  const Span span = e.span;
-  if (in->sub == 1 || in->sub == 2) {
-    if (!object.is(ValueTag::Namespace)) {
-      auto found = value::member_value(object, field, span);
-      if (!found) QUARN_FAIL(std::move(found).error());
-      if (*found) {
-        L[in->a] = std::move(**found);
-        QUARN_DISPATCH();
-      }
-      if (in->sub == 2 && mutates_in_place(field))
-        QUARN_FAIL(fault(value::codes::GUARD_IMMUTABLE,
-                         str_cat({"`", text(path_root(*x.object).span),
-                                  "` is not `let mut`; in-place collection mutation requires a mutable binding (§9)"}),
-                         span));
-    }
-  }
-  QUARN_SAVE();
-  auto v = member_access(object, field, span, in->sub == 1 || in->sub == 2 ? nullptr : x.object.get());
-  if (!v) return unexpected(std::move(v).error());
-  L[in->a] = std::move(*v);
+  if (!object.is(ValueTag::NominalRecord)) goto slow;
+  const value::NominalData& n = object.as_nominal();
+  const CompiledBody::FieldCache& cache = body->field_caches[in->c];
+  if (cache.layout != n.layout.get()) goto slow;
+  Value v = n.value(cache.index);
+  L[in->a] = std::move(v);
   QUARN_DISPATCH();
 }
 op_Index: {
   const Value& object = L[in->b];
   const Value& index = (in->c & kConstBit) ? K[in->c & ~kConstBit] : L[in->c];
-  if (object.is(ValueTag::Array) && index.is(ValueTag::Int)) {
-    const std::vector<Value>& items = object.as_array();
-    const int64_t i = index.as_int();
-    if (i >= 0 && static_cast<uint64_t>(i) < items.size()) {
-      Value v = items[static_cast<size_t>(i)];
-      L[in->a] = std::move(v);
-      QUARN_DISPATCH();
-    }
-  }
-  auto r = value::index_value(object, index, QUARN_SITE().span);
-  if (!r) QUARN_FAIL(std::move(r).error());
-  L[in->a] = std::move(*r);
-  QUARN_DISPATCH();
-}
-op_CellSlot: {
-  const Value& object = L[in->a];
-  const Value& index = L[in->b];
-  size_t position;
-  if (object.is(ValueTag::Array) && index.is(ValueTag::Int) && index.as_int() >= 0 &&
-      static_cast<uint64_t>(index.as_int()) < object.as_array().size()) {
-    position = static_cast<size_t>(index.as_int());
-  } else {
-    auto slot = value::index_slot(object, index, QUARN_SITE().span);
-    if (!slot) QUARN_FAIL(std::move(slot).error());
-    position = slot->position;
-  }
-  if (compound_op(static_cast<AssignOp>(in->sub))) {
-    Value current = object.as_array()[position];
-    L[in->c] = std::move(current);
-  }
-  QUARN_DISPATCH();
-}
-op_CellStore: {
-  const std::optional<BinaryOp> op = compound_op(static_cast<AssignOp>(in->sub));
-  const Span span = QUARN_SITE().span;
-  Value v = std::move(L[in->c]);
-  if (op) {
-    Value& current = L[in->c - 1];
-    Value r;
-    if (current.is(ValueTag::Int) && v.is(ValueTag::Int) && small_int_binary(*op, current.as_int(), v.as_int(), r)) {
-      v = r;
-    } else {
-      auto full = value::binary_value(*op, std::move(current), std::move(v), span);
-      if (!full) QUARN_FAIL(std::move(full).error());
-      v = std::move(*full);
-    }
-  }
-  // The right side may have changed the array: the cell is checked again.
-  const Value& object = L[in->a];
-  const Value& index = L[in->b];
-  if (object.is(ValueTag::Array) && index.is(ValueTag::Int) && index.as_int() >= 0 &&
-      static_cast<uint64_t>(index.as_int()) < object.as_array().size()) {
-    object.as_array()[static_cast<size_t>(index.as_int())] = std::move(v);
-    QUARN_DISPATCH();
-  }
-  auto slot = value::index_slot(object, index, span);
-  if (!slot) QUARN_FAIL(std::move(slot).error());
-  slot->cell->items[slot->position] = std::move(v);
-  QUARN_DISPATCH();
-}
-op_Range: {
-  std::optional<Value> step;
-  if (in->c) step = L[in->b + 2];
-  auto r = value::make_range(L[in->b], L[in->b + 1], in->sub != 0, step, QUARN_SITE().span);
-  if (!r) QUARN_FAIL(std::move(r).error());
-  L[in->a] = std::move(*r);
-  QUARN_DISPATCH();
-}
-op_ForPrep: {
-  const Value& iterable = L[in->b];
-  if (iterable.is(ValueTag::Range)) {
-    // Walked lazily: the next element, or null once past the end.
-    L[in->a + 1] = Value::from_int(iterable.as_range().lo);
-    L[in->a] = iterable;
-    QUARN_DISPATCH();
-  }
-  auto items = value::for_items(iterable, QUARN_SITE().span);
-  if (!items) QUARN_FAIL(std::move(items).error());
-  L[in->a] = Value::array(std::move(*items));
-  L[in->a + 1] = Value::from_int(0);
+  if (!object.is(ValueTag::Array) || !index.is(ValueTag::Int)) goto slow;
+  const std::vector<Value>& items = object.as_array();
+  const int64_t i = index.as_int();
+  if (i < 0 || static_cast<uint64_t>(i) >= items.size()) goto slow;
+  Value v = items[static_cast<size_t>(i)];
+  L[in->a] = std::move(v);
   QUARN_DISPATCH();
 }
 op_ForNext: {
   Value& walk = L[in->a];
   Value& at = L[in->a + 1];
-  bool more = false;
-  if (walk.is(ValueTag::Range)) {
-    if (at.is(ValueTag::Int)) {
-      const value::RangeData& r = walk.as_range();
-      const int64_t n = at.as_int();
-      more = r.step > 0 ? (r.inclusive ? n <= r.hi : n < r.hi) : (r.inclusive ? n >= r.hi : n > r.hi);
-      if (more) {
-        L[in->b] = Value::from_int(n);
-        int64_t next = 0;
-        at = __builtin_add_overflow(n, r.step, &next) ? Value::null() : Value::from_int(next);
-      }
-    }
-  } else {
-    const std::vector<Value>& items = walk.as_array();
-    const auto pos = static_cast<size_t>(at.as_int());
-    if (pos < items.size()) {
-      more = true;
-      L[in->b] = items[pos];
-      at = Value::from_int(static_cast<int64_t>(pos + 1));
-    }
-  }
-  if (!more) {
-    walk = Value();
-    pc = in->c;
-  }
-  QUARN_DISPATCH();
-}
-op_Interp: {
-  const std::vector<std::string>& texts = body->templates[in->b];
-  Value built = join_interpolation(texts, L + in->c);
-  L[in->a] = std::move(built);
-  QUARN_DISPATCH();
-}
-op_Array: {
-  std::vector<Value> items;
-  items.reserve(in->c);
-  for (Value* p = L + in->b; p != L + in->b + in->c; ++p) items.push_back(std::move(*p));
-  L[in->a] = Value::array(std::move(items));
-  QUARN_DISPATCH();
-}
-op_Record: {
-  const auto* info = static_cast<const RecordInfo*>(QUARN_SITE().node);
-  CompiledBody::MethodCache& site = body->method_caches[pc - 1];
-  if (!site.filled || site.epoch != nominal_epoch_) {
-    auto it = records_.find(name_text(in->c));
-    if (it == records_.end() || &it->second != info || info->decl != body->record_decls[in->x]) {
-      QUARN_SAVE();
-      return internal_fail(str_cat({"the declaration of record `", name_text(in->c), "` changed under compiled code"}));
-    }
-    site.filled = true;
-    site.epoch = nominal_epoch_;
-  }
-  if (bound_names_[in->c] && lookup(in->c)) {
-    QUARN_SAVE();
-    return internal_fail(str_cat({"the declaration of record `", name_text(in->c), "` changed under compiled code"}));
-  }
-  Value built = Value::nominal_record(info->layout, std::span<Value>(L + in->b, info->fields.size()));
-  L[in->a] = std::move(built);
-  QUARN_DISPATCH();
-}
-op_RecordLit: {
-  const std::vector<value::Text>& names = body->record_names[in->c];
-  std::vector<value::Field> fields;
-  fields.reserve(names.size());
-  for (size_t i = 0; i < names.size(); ++i) fields.push_back(value::Field{names[i], std::move(L[in->b + i])});
-  L[in->a] = Value::record(std::move(fields));
-  QUARN_DISPATCH();
-}
-op_ScopeEnter:
-  env_ = call_scope_of(env_);
-  QUARN_DISPATCH();
-op_ScopeLeave:
-  leave_compiled_scope();
-  QUARN_DISPATCH();
-op_Bind: {
-  Value v = L[in->b];
-  if (in->sub & 2) {
-    QUARN_SAVE();
-    if (Step r = bind_checked(in->a, std::move(v), (in->sub & 1) != 0, QUARN_SITE().span); !r) return r;
-    QUARN_DISPATCH();
-  }
-  note_bound(in->a);
-  env_->vars.push_back(Binding{in->a, (in->sub & 1) != 0, std::move(v)});
-  QUARN_DISPATCH();
-}
-op_MakeLambda:
-  L[in->a] = make_lambda(*static_cast<const ExprKind::Lambda*>(QUARN_SITE().node));
-  QUARN_DISPATCH();
-op_Case: {
-  Bindings& found = case_found_;
-  found.clear();
-  auto matched = match_pattern(*static_cast<const Pattern*>(QUARN_SITE().node), L[in->a], found, QUARN_SITE().span);
-  if (!matched) QUARN_FAIL(std::move(matched).error());
-  if (!*matched) {
-    pc = in->c;
-    QUARN_DISPATCH();
-  }
-  const auto& names = body->case_names[in->b];
-  if (found.size() != names.size()) {
-    // A name read as a binding when compiled now names a variant.
-    QUARN_SAVE();
-    return internal_fail("the names a compiled `case` binds changed under compiled code");
-  }
-  for (auto& [name, v] : found) {
-    size_t i = 0;
-    while (i < names.size() && names[i].first != name) ++i;
-    if (i == names.size()) {
-      QUARN_SAVE();
-      return internal_fail(str_cat({"a compiled `case` bound `", name_text(name), "`, which it did not expect"}));
-    }
-    L[names[i].second] = std::move(v);
-  }
-  found.clear();
-  QUARN_DISPATCH();
-}
-op_CompBegin:
-  comp_accums_.emplace_back();
-  QUARN_DISPATCH();
-op_CompAppend:
-  comp_accums_.back().push_back(L[in->a]);
-  QUARN_DISPATCH();
-op_CompEnd: {
-  Value built = Value::array(std::move(comp_accums_.back()));
-  comp_accums_.pop_back();
-  L[in->a] = std::move(built);
+  if (!walk.is(ValueTag::Range) || !at.is(ValueTag::Int)) goto slow;
+  const value::RangeData& r = walk.as_range();
+  const int64_t n = at.as_int();
+  if (r.step != 1 || r.inclusive || n >= r.hi) goto slow;
+  L[in->b].set_int(n);
+  at.set_int(n + 1);
   QUARN_DISPATCH();
 }
 
+op_OuterBound: {
+  const CompiledBody::OuterCache& cache = body->outer_caches[in->c];
+  const Scope* s = env_.get();
+  if (s->repeats || cache.index >= s->vars.size() || s->vars[cache.index].name != in->b) goto slow;
+  L[in->a] = s->vars[cache.index].value;
+  QUARN_DISPATCH();
+}
+op_CheckMutable: {
+  const CompiledBody::OuterCache& cache = body->outer_caches[in->x];
+  const Scope* s = env_.get();
+  if (s->repeats || cache.index >= s->vars.size() || s->vars[cache.index].name != in->a ||
+      !s->vars[cache.index].mutable_)
+    goto slow;
+  QUARN_DISPATCH();
+}
+op_Unary: {
+  const Value& v = L[in->b];
+  if (in->sub == static_cast<uint8_t>(UnaryOp::Not) && v.is(ValueTag::Bool)) {
+    L[in->a] = Value::from_bool(!v.as_bool());
+    QUARN_DISPATCH();
+  }
+  if (in->sub == static_cast<uint8_t>(UnaryOp::Minus) && v.is(ValueTag::Int) && v.as_int() != INT64_MIN) {
+    L[in->a].set_int(-v.as_int());
+    QUARN_DISPATCH();
+  }
+  goto slow;
+}
+op_CellSlot: {
+  // An array cell in bounds; its value too for a compound operator.
+  const Value& object = L[in->a];
+  const Value& index = L[in->b];
+  if (!object.is(ValueTag::Array) || !index.is(ValueTag::Int)) goto slow;
+  const std::vector<Value>& items = object.as_array();
+  const int64_t i = index.as_int();
+  if (i < 0 || static_cast<uint64_t>(i) >= items.size()) goto slow;
+  if (in->sub != static_cast<uint8_t>(AssignOp::Assign)) {
+    Value current = items[static_cast<size_t>(i)];
+    L[in->c] = std::move(current);
+  }
+  QUARN_DISPATCH();
+}
+op_CellStore: {
+  if (in->sub != static_cast<uint8_t>(AssignOp::Assign)) goto slow;
+  const Value& object = L[in->a];
+  const Value& index = L[in->b];
+  if (!object.is(ValueTag::Array) || !index.is(ValueTag::Int)) goto slow;
+  std::vector<Value>& items = object.as_array();
+  const int64_t i = index.as_int();
+  if (i < 0 || static_cast<uint64_t>(i) >= items.size()) goto slow;
+  items[static_cast<size_t>(i)] = std::move(L[in->c]);
+  QUARN_DISPATCH();
+}
+
+op_Fail:
+op_Binary:
+op_ShortCircuit:
+op_MethodCall:
+op_MethodPrep:
+op_WrapPrep:
+op_Wrap:
+op_Range:
+op_ForPrep:
+op_Interp:
+op_Array:
+op_Record:
+op_RecordLit:
+op_ScopeEnter:
+op_ScopeLeave:
+op_Bind:
+op_MakeLambda:
+op_Case:
+op_CompBegin:
+op_CompAppend:
+op_CompEnd:
+slow:
+  act->pc = static_cast<uint32_t>(ip - code);
+  switch (vm_slow(*in)) {
+    case VmNext::Go:
+      QUARN_LOAD();
+      QUARN_DISPATCH();
+    case VmNext::Yield: return {};
+    case VmNext::Stop: break;
+  }
+  {
+    StepError e = std::move(*vm_error_);
+    vm_error_.reset();
+    return unexpected(std::move(e));
+  }
 #undef QUARN_DISPATCH
-#undef QUARN_SITE
-#undef QUARN_SAVE
 #undef QUARN_LOAD
-#undef QUARN_FAIL
+}
+
+// ---------------------------------------------------------------- out of line
+
+Machine::VmNext Machine::vm_slow(const VInstr& in) {
+  Activation* act = &acts_.back();
+  const CompiledBody& body = *act->body;
+  const Value* K = body.consts.data();
+  Value* R = regs_.data();
+  Value* L = R + act->base;
+  const uint32_t pc = act->pc;  // already past `in`
+  const VSite& site = body.sites[pc - 1];
+  const Span span = site.span;
+
+#define QUARN_STOP(error)         \
+  do {                            \
+    vm_error_.emplace(error);     \
+    return VmNext::Stop;          \
+  } while (0)
+#define QUARN_CHECK(step)                             \
+  do {                                                \
+    if (Step r_ = (step); !r_) {                      \
+      vm_error_.emplace(std::move(r_).error());       \
+      return VmNext::Stop;                            \
+    }                                                 \
+  } while (0)
+// One step; at the cap the loop yields to the frames, which end the run.
+#define QUARN_COUNT_STEP()                                                     \
+  do {                                                                         \
+    if (limits_.step_cap && ++steps_ >= *limits_.step_cap) {                   \
+      push(FrameKind::KCompiled).index = static_cast<uint32_t>(values_.size()); \
+      return VmNext::Yield;                                                    \
+    }                                                                          \
+    if (!limits_.step_cap) ++steps_;                                           \
+  } while (0)
+  // Hands a call to the frames: `start` pushes its frames or its value,
+  // which goes to absolute register `dst`. A value ready at once goes on
+  // here; otherwise the KCompiled frame below resumes the loop with it.
+#define QUARN_HAND_OFF(dst, start)                                                              \
+  do {                                                                                          \
+    act->wait = (dst);                                                                          \
+    const size_t frames_below = frames_.size();                                                 \
+    const size_t acts_below = acts_.size();                                                     \
+    const size_t values_below = values_.size();                                                 \
+    push(FrameKind::KCompiled).index = static_cast<uint32_t>(values_below);                     \
+    QUARN_CHECK(start);                                                                         \
+    if (frames_.size() != frames_below + 1 || acts_.size() != acts_below ||                     \
+        values_.size() != values_below + 1)                                                     \
+      return VmNext::Yield;                                                                     \
+    frames_.pop_back();                                                                         \
+    regs_[acts_.back().wait] = std::move(values_.back());                                       \
+    values_.pop_back();                                                                         \
+    return VmNext::Go;                                                                          \
+  } while (0)
+  auto rk = [&](uint32_t operand) -> const Value& {
+    return (operand & kConstBit) ? K[operand & ~kConstBit] : L[operand];
+  };
+  auto jump = [&](uint32_t target) { act->pc = target; };
+
+  switch (in.op) {
+    case VOp::Move: L[in.a] = L[in.b]; return VmNext::Go;
+    case VOp::LoadK: L[in.a] = K[in.b]; return VmNext::Go;
+    case VOp::Outer: {
+      CompiledBody::OuterCache& cache = body.outer_caches[in.c];
+      const Scope* s = env_.get();
+      if (const Binding* b = lookup(in.b)) {
+        if (b >= s->vars.data() && b < s->vars.data() + s->vars.size())
+          cache.index = static_cast<uint32_t>(b - s->vars.data());
+        L[in.a] = b->value;
+      } else if (name_text(in.b) == "None") {
+        L[in.a] = Value::none();
+      } else if (free_builtin_[in.b]) {
+        L[in.a] = Value::builtin(*free_builtin_[in.b]);
+      } else {
+        QUARN_STOP(unbound_fault(name_text(in.b), span));
+      }
+      return VmNext::Go;
+    }
+    case VOp::OuterBound: {
+      const Binding* b = lookup(in.b);
+      if (!b) QUARN_STOP(unbound_fault(name_text(in.b), span));
+      const Scope* s = env_.get();
+      if (b >= s->vars.data() && b < s->vars.data() + s->vars.size())
+        body.outer_caches[in.c].index = static_cast<uint32_t>(b - s->vars.data());
+      L[in.a] = b->value;
+      return VmNext::Go;
+    }
+    case VOp::Fail: QUARN_STOP(body.faults[in.a]);
+    case VOp::Unary: {
+      auto r = value::unary_value(static_cast<UnaryOp>(in.sub), L[in.b], span);
+      if (!r) QUARN_STOP(std::move(r).error());
+      L[in.a] = std::move(*r);
+      return VmNext::Go;
+    }
+    case VOp::Binary:
+    case VOp::AddRR:
+    case VOp::AddRK:
+    case VOp::SubRR:
+    case VOp::SubRK:
+    case VOp::MulRR:
+    case VOp::MulRK:
+    case VOp::DivRR:
+    case VOp::DivRK:
+    case VOp::RemRR:
+    case VOp::RemRK: {
+      BinaryOp op;
+      uint32_t rhs = in.c;
+      switch (in.op) {
+        case VOp::Binary: op = static_cast<BinaryOp>(in.sub); break;
+        case VOp::AddRR: op = BinaryOp::Add; break;
+        case VOp::AddRK: op = BinaryOp::Add, rhs |= kConstBit; break;
+        case VOp::SubRR: op = BinaryOp::Sub; break;
+        case VOp::SubRK: op = BinaryOp::Sub, rhs |= kConstBit; break;
+        case VOp::MulRR: op = BinaryOp::Mul; break;
+        case VOp::MulRK: op = BinaryOp::Mul, rhs |= kConstBit; break;
+        case VOp::DivRR: op = BinaryOp::Div; break;
+        case VOp::DivRK: op = BinaryOp::Div, rhs |= kConstBit; break;
+        case VOp::RemRR: op = BinaryOp::Rem; break;
+        default: op = BinaryOp::Rem, rhs |= kConstBit; break;
+      }
+      const Value& l = rk(in.b);
+      const Value& r = rk(rhs);
+      Value out;
+      if (!(l.is(ValueTag::Int) && r.is(ValueTag::Int) && small_int_binary(op, l.as_int(), r.as_int(), out))) {
+        auto v = value::binary_value(op, l, r, span);
+        if (!v) QUARN_STOP(std::move(v).error());
+        out = std::move(*v);
+      }
+      L[in.a] = std::move(out);
+      return VmNext::Go;
+    }
+    case VOp::ShortCircuit: {
+      auto decided = value::short_circuit_lhs(L[in.a], static_cast<BinaryOp>(in.sub), span);
+      if (!decided) QUARN_STOP(std::move(decided).error());
+      if (*decided) {
+        L[in.a] = std::move(**decided);
+        jump(in.b);
+      }
+      return VmNext::Go;
+    }
+    case VOp::Jump: jump(in.a); return VmNext::Go;
+    case VOp::Loop:
+      jump(in.a);
+      if (value::cycles_due()) value::collect_cycles();
+      QUARN_COUNT_STEP();
+      return VmNext::Go;
+    case VOp::BrLtRR:
+    case VOp::BrLtRK:
+    case VOp::BrLeRR:
+    case VOp::BrLeRK:
+    case VOp::BrGtRR:
+    case VOp::BrGtRK:
+    case VOp::BrGeRR:
+    case VOp::BrGeRK:
+    case VOp::BrEqRR:
+    case VOp::BrEqRK:
+    case VOp::BrNeRR:
+    case VOp::BrNeRK: {
+      static constexpr BinaryOp kOps[] = {BinaryOp::Lt, BinaryOp::Le, BinaryOp::Gt,
+                                          BinaryOp::Ge, BinaryOp::Eq, BinaryOp::Ne};
+      const auto at = static_cast<uint8_t>(in.op) - static_cast<uint8_t>(VOp::BrLtRR);
+      const BinaryOp op = kOps[at / 2];
+      const Value& l = L[in.a];
+      const Value& r = (at % 2) ? K[in.b] : L[in.b];
+      bool yes;
+      if (l.is(ValueTag::Int) && r.is(ValueTag::Int)) {
+        Value out;
+        small_int_binary(op, l.as_int(), r.as_int(), out);
+        yes = out.as_bool();
+      } else {
+        auto v = value::binary_value(op, l, r, span);
+        if (!v) QUARN_STOP(std::move(v).error());
+        const CompiledBody::Branch& br = body.branches[in.x];
+        auto c = value::condition_bool(*v, br.is_while ? "while" : "if", br.span);
+        if (!c) QUARN_STOP(std::move(c).error());
+        yes = *c;
+      }
+      if (!yes) jump(in.c);
+      return VmNext::Go;
+    }
+    case VOp::JumpIfFalse: {
+      auto c = value::condition_bool(L[in.a], in.sub ? "while" : "if", span);
+      if (!c) QUARN_STOP(std::move(c).error());
+      if (!*c) jump(in.b);
+      return VmNext::Go;
+    }
+    case VOp::Exit: {
+      for (uint32_t i = 0; i < in.c; ++i) leave_compiled_scope();
+      const bool backward = in.b < pc;
+      jump(in.b);
+      if (backward) QUARN_COUNT_STEP();
+      return VmNext::Go;
+    }
+    case VOp::SetOuter: {
+      const auto op = static_cast<AssignOp>(in.sub);
+      CompiledBody::OuterCache& cache = body.outer_caches[in.x];
+      Scope* s = env_.get();
+      Binding* b = nullptr;
+      if (!s->repeats && cache.index < s->vars.size() && s->vars[cache.index].name == in.a) {
+        b = &s->vars[cache.index];
+      } else {
+        b = lookup_mut(in.a);
+        if (b && b >= s->vars.data() && b < s->vars.data() + s->vars.size())
+          cache.index = static_cast<uint32_t>(b - s->vars.data());
+      }
+      if (!b) QUARN_STOP(unbound_fault(name_text(in.a), span));
+      Value v = L[in.b];
+      if (const std::optional<BinaryOp> binary = compound_op(op)) {
+        const Value& current = L[in.c];
+        Value r;
+        if (!(current.is(ValueTag::Int) && v.is(ValueTag::Int) &&
+              small_int_binary(*binary, current.as_int(), v.as_int(), r))) {
+          auto full = value::binary_value(*binary, current, v, span);
+          if (!full) QUARN_STOP(std::move(full).error());
+          r = std::move(*full);
+        }
+        v = std::move(r);
+      }
+      if (!b->mutable_) QUARN_STOP(immutable_fault(name_text(in.a), span));
+      b->value = std::move(v);
+      return VmNext::Go;
+    }
+    case VOp::CheckMutable: {
+      const Binding* b = lookup(in.a);
+      if (!b || !b->mutable_) QUARN_STOP(immutable_fault(name_text(in.a), span));
+      const Scope* s = env_.get();
+      if (b >= s->vars.data() && b < s->vars.data() + s->vars.size())
+        body.outer_caches[in.x].index = static_cast<uint32_t>(b - s->vars.data());
+      return VmNext::Go;
+    }
+    case VOp::Return: {
+      Value v = std::move(L[in.a]);
+      const ClosureData* c = act->closure;
+      const uint32_t base = act->base;
+      const uint32_t end = base + body.window;
+      if (act->entry()) {
+        for (uint32_t i = base; i < end; ++i) R[i].reset();
+        if (c && depth_ > 0) --depth_;
+        env_ = std::move(act->saved_env);
+        code_ = act->saved_code;
+        Value keep = std::move(act->keep);
+        regs_top_ = base;
+        acts_.pop_back();
+        if (c && c->sig->return_guarded) QUARN_CHECK(check_return(*c, v));
+        values_.push_back(std::move(v));
+        return VmNext::Yield;
+      }
+      const uint32_t to = act->ret;
+      if (depth_ > 0) --depth_;
+      if (act->saved_env) env_ = std::move(act->saved_env);
+      else if (env_.get() != c->env.get()) env_ = c->env;
+      acts_.pop_back();
+      Activation& caller = acts_.back();
+      code_ = caller.body->module;
+      regs_top_ = caller.base + caller.body->window;
+      // The callee stays alive in the caller's registers until its guard is done.
+      if (c->sig->return_guarded && !(c->sig->return_scalar && v.is(*c->sig->return_scalar))) {
+        if (Step r = check_return(*c, v); !r) {
+          for (uint32_t i = to; i < end; ++i) R[i].reset();
+          vm_error_.emplace(std::move(r).error());
+          return VmNext::Stop;
+        }
+      }
+      for (uint32_t i = to + 1; i < end; ++i) R[i].reset();
+      R[to] = std::move(v);
+      return VmNext::Go;
+    }
+    case VOp::Call:
+    case VOp::MethodCall: {
+      const uint32_t at = act->base + in.a;
+      uint32_t callee_at = at;
+      uint32_t args_at = at + 1;
+      uint32_t count = in.b;
+      const uint32_t ret = at;
+      if (in.op == VOp::MethodCall) {
+        const int64_t mode = R[at].as_int();
+        callee_at = at + 1;
+        if (mode == kWithReceiver) {
+          args_at = at + 2;
+          count = in.b + 1;
+        } else if (mode == kCallValue) {
+          args_at = at + 3;
+        } else {
+          // A builtin method of the receiver, run by its leaf or by the machine.
+          const auto& call = *static_cast<const ExprKind::Call*>(site.node);
+          const Span field_span = method_member(call).field.span;
+          const std::string_view name = text(field_span);
+          std::vector<Value> args = std::move(spare_args_);
+          args.clear();
+          for (uint32_t i = at + 3; i < at + 3 + in.b; ++i) args.push_back(std::move(R[i]));
+          Value recv = std::move(R[at + 2]);
+          Value kind = std::move(R[at + 1]);
+          if (mode == kBuiltinKind || mode == kBuiltinMutator) {
+            // A read-only method keeps the one span its bound value would carry.
+            const Span member_span = mode == kBuiltinMutator ? field_span : span;
+            auto r = value::call_method_kind(kind.builtin_kind(), std::move(recv), name, args, member_span, span);
+            args.clear();
+            if (spare_args_.capacity() < args.capacity()) spare_args_ = std::move(args);
+            if (!r) QUARN_STOP(std::move(r).error());
+            R[at] = std::move(*r);
+            return VmNext::Go;
+          }
+          if (std::optional<Builtin> m = machine_method(recv.tag(), name))
+            QUARN_HAND_OFF(at, call_machine_builtin(*m, &recv, std::move(args), span));
+          auto r = value::call_method(std::move(recv), name, std::move(args), span, span);
+          if (!r) QUARN_STOP(std::move(r).error());
+          R[at] = std::move(*r);
+          return VmNext::Go;
+        }
+      }
+      if (limits_.step_cap && steps_ + 1 >= *limits_.step_cap) {
+        ++steps_;
+        act->pc = pc - 1;  // the call has not happened yet
+        push(FrameKind::KCompiled).index = static_cast<uint32_t>(values_.size());
+        return VmNext::Yield;
+      }
+      ++steps_;
+      Value& callee = R[callee_at];
+      if (callee.is(ValueTag::Closure)) {
+        const ClosureData* c = closure_of(callee);
+        const Signature* sig = c ? c->sig.get() : nullptr;
+        if (sig && sig->compile_state >= 0 && !sig->variadic && count == sig->params.size()) {
+          if (const CompiledBody* cb = sig->compile_state == 1 ? sig->compiled : compiled_body(*c)) {
+            if (depth_ >= value::CALL_DEPTH_LIMIT) QUARN_STOP(value::recursion_fault(span));
+            // Scalar guards are tested here; any other guard by the full test.
+            bool passes = !cb->other_guards;
+            for (const auto& [i, tag] : cb->scalar_guards) passes = passes && R[args_at + i].is(tag);
+            if (!passes)
+              if (std::optional<RtError> e = param_guard_fault(*c, R + args_at)) QUARN_STOP(std::move(*e));
+            const uint32_t need = args_at + cb->window;
+            reserve_registers(need);
+            regs_top_ = need;
+            Activation& next = acts_.emplace_back();
+            next.body = cb;
+            next.closure = c;
+            next.base = args_at;
+            next.ret = ret;
+            if (env_.get() != c->env.get()) {
+              next.saved_env = std::move(env_);
+              env_ = c->env;
+            }
+            ++depth_;
+            code_ = c->code;
+            return VmNext::Go;
+          }
+        }
+      }
+      // Any other callee runs on the frames.
+      std::vector<Value> args = std::move(spare_args_);
+      args.clear();
+      for (uint32_t i = args_at; i < args_at + count; ++i) args.push_back(std::move(R[i]));
+      Value fn = std::move(callee);
+      for (uint32_t i = ret; i < args_at + count; ++i) R[i].reset();
+      QUARN_HAND_OFF(ret, apply_value(std::move(fn), std::move(args), nullptr, span));
+    }
+    case VOp::MethodPrep: {
+      const auto& call = *static_cast<const ExprKind::Call*>(site.node);
+      const ExprKind::Member& member = method_member(call);
+      const std::string_view name = text(member.field.span);
+      Value* slot = L + in.a;
+      uint8_t source = in.sub;
+      const auto root_kind = static_cast<uint8_t>(in.x);
+      const Binding* root = nullptr;
+      if (source == 3) {
+        // A static namespace when its name is unbound: the member is a builtin.
+        root = bound_names_[in.b] ? lookup(in.b) : nullptr;
+        if (!root) {
+          CompiledBody::MethodCache& cache = body.method_caches[pc - 1];
+          if (!cache.filled || cache.epoch != nominal_epoch_) {
+            // A declaration registered since the body compiled may claim the name.
+            const std::string_view ns = name_text(in.b);
+            if (enums_.contains(ns) || newtypes_.contains(ns) || records_.contains(ns) || protocols_.contains(ns)) {
+              vm_error_.emplace(StepError::internal_error(
+                  str_cat({"`", ns, "` came to name a declaration under compiled code"})));
+              return VmNext::Stop;
+            }
+            cache.filled = true;
+            cache.epoch = nominal_epoch_;
+          }
+          slot[0] = Value::from_int(kCallValue);
+          slot[1] = Value::builtin(static_cast<Builtin>(in.c));
+          return VmNext::Go;
+        }
+        source = 2;
+      }
+      if (source == 2) {
+        if (!root) root = lookup(in.b);
+        if (root) {
+          slot[2] = root->value;
+        } else if (name_text(in.b) == "None") {
+          slot[2] = Value::none();
+        } else if (free_builtin_[in.b]) {
+          slot[2] = Value::builtin(*free_builtin_[in.b]);
+        } else {
+          QUARN_STOP(unbound_fault(name_text(in.b), member.object->span));
+        }
+      } else if (source == 1) {
+        slot[2] = L[in.b];
+      }
+      const Value& recv = slot[2];
+      // A method of the receiver's `impl` wins over a field of the same name.
+      if (const Value* method = impl_method(recv, name)) {
+        slot[0] = Value::from_int(kWithReceiver);
+        slot[1] = *method;
+        return VmNext::Go;
+      }
+      if (recv.is(ValueTag::Namespace)) {
+        auto callee = member_access(recv, name, call.callee->span, nullptr);
+        if (!callee) {
+          vm_error_.emplace(std::move(callee).error());
+          return VmNext::Stop;
+        }
+        slot[0] = Value::from_int(kCallValue);
+        slot[1] = std::move(*callee);
+        return VmNext::Go;
+      }
+      // Which builtin method a receiver kind has under this name depends on
+      // the kind and the name alone, so each call site remembers its answer
+      // for the kind it saw last.
+      CompiledBody::MethodCache& cache = body.method_caches[pc - 1];
+      if (!cache.filled || cache.tag != recv.tag()) {
+        cache.plain = value::plain_method(recv, name);
+        if (cache.plain && cache.plain->mutates && machine_method(recv.tag(), name)) cache.plain.reset();
+        cache.mutator = mutates_in_place(name);
+        cache.tag = recv.tag();
+        cache.filled = true;
+      }
+      const std::optional<value::PlainMethod> plain = cache.plain;
+      const bool mutator = cache.mutator;
+      Expected<std::optional<Value>, RtError> found{std::nullopt};
+      if (!plain) found = value::member_value(recv, name, span);
+      if (!found) QUARN_STOP(std::move(found).error());
+      if (!*found) {
+        if (!plain && !receiver_method(recv.tag(), name)) QUARN_STOP(value::no_member_fault(recv, name, span));
+        if ((!plain || plain->mutates) && mutator) {
+          // The receiver's root must be bound `let mut`.
+          bool allowed = true;
+          if (root_kind == 2) {
+            allowed = false;
+          } else if (root_kind == 3) {
+            if (source == 0 || !root) root = lookup(source == 0 ? in.c : in.b);
+            allowed = root && root->mutable_;
+          }
+          if (!allowed) QUARN_STOP(immutable_receiver_fault(text(path_root(*member.object).span), call.callee->span));
+        }
+      }
+      if (plain) {
+        slot[0] = Value::from_int(plain->mutates ? kBuiltinMutator : kBuiltinKind);
+        slot[1] = Value::builtin(plain->kind);
+      } else if (*found) {
+        slot[0] = Value::from_int(kCallValue);
+        slot[1] = std::move(**found);
+      } else {
+        slot[0] = Value::from_int(kDispatch);
+      }
+      return VmNext::Go;
+    }
+    case VOp::WrapPrep: {
+      const Binding* b = bound_names_[in.c] ? lookup(in.c) : nullptr;
+      L[in.a + 1] = Value::from_bool(b != nullptr);
+      if (b) L[in.a] = b->value;
+      return VmNext::Go;
+    }
+    case VOp::Wrap: {
+      const uint32_t at = act->base + in.a;
+      if (R[at + 1].as_bool()) {
+        // The name is bound: an ordinary call of its value.
+        std::vector<Value> args = std::move(spare_args_);
+        args.clear();
+        args.push_back(std::move(R[at + 2]));
+        Value fn = std::move(R[at]);
+        R[at + 1].reset();
+        QUARN_HAND_OFF(at, apply_value(std::move(fn), std::move(args), nullptr, span));
+      }
+      Value inner = std::move(R[at + 2]);
+      R[at] = in.sub == 0   ? Value::some(std::move(inner))
+              : in.sub == 1 ? Value::ok(std::move(inner))
+                            : Value::err(std::move(inner));
+      return VmNext::Go;
+    }
+    case VOp::Member: {
+      const Value& object = L[in.b];
+      const auto& e = *static_cast<const Expr*>(site.node);
+      const auto& x = e.kind.get<ExprKind::Member>();
+      const std::string_view field = text(x.field.span);
+      if (object.is(ValueTag::NominalRecord)) {
+        // Remember where the field lies in records of this layout.
+        const value::NominalData& n = object.as_nominal();
+        const uint32_t i = n.layout->index_of(field);
+        if (i != value::NominalLayout::NO_FIELD) {
+          CompiledBody::FieldCache& cache = body.field_caches[in.c];
+          cache.layout = n.layout.get();
+          cache.index = i;
+          Value v = n.value(i);
+          L[in.a] = std::move(v);
+          return VmNext::Go;
+        }
+      }
+      if (in.sub == 1 || in.sub == 2) {
+        if (!object.is(ValueTag::Namespace)) {
+          auto found = value::member_value(object, field, span);
+          if (!found) QUARN_STOP(std::move(found).error());
+          if (*found) {
+            L[in.a] = std::move(**found);
+            return VmNext::Go;
+          }
+          if (in.sub == 2 && mutates_in_place(field))
+            QUARN_STOP(immutable_receiver_fault(text(path_root(*x.object).span), span));
+        }
+      }
+      auto v = member_access(object, field, span, in.sub == 1 || in.sub == 2 ? nullptr : x.object.get());
+      if (!v) {
+        vm_error_.emplace(std::move(v).error());
+        return VmNext::Stop;
+      }
+      L[in.a] = std::move(*v);
+      return VmNext::Go;
+    }
+    case VOp::Index: {
+      auto r = value::index_value(L[in.b], rk(in.c), span);
+      if (!r) QUARN_STOP(std::move(r).error());
+      L[in.a] = std::move(*r);
+      return VmNext::Go;
+    }
+    case VOp::CellSlot: {
+      auto slot = value::index_slot(L[in.a], L[in.b], span);
+      if (!slot) QUARN_STOP(std::move(slot).error());
+      if (compound_op(static_cast<AssignOp>(in.sub))) {
+        Value current = slot->cell->items[slot->position];
+        L[in.c] = std::move(current);
+      }
+      return VmNext::Go;
+    }
+    case VOp::CellStore: {
+      Value v = std::move(L[in.c]);
+      if (const std::optional<BinaryOp> op = compound_op(static_cast<AssignOp>(in.sub))) {
+        Value& current = L[in.c - 1];
+        Value r;
+        if (current.is(ValueTag::Int) && v.is(ValueTag::Int) && small_int_binary(*op, current.as_int(), v.as_int(), r)) {
+          v = r;
+        } else {
+          auto full = value::binary_value(*op, std::move(current), std::move(v), span);
+          if (!full) QUARN_STOP(std::move(full).error());
+          v = std::move(*full);
+        }
+      }
+      // The right side may have changed the array: the cell is checked again.
+      auto slot = value::index_slot(L[in.a], L[in.b], span);
+      if (!slot) QUARN_STOP(std::move(slot).error());
+      slot->cell->items[slot->position] = std::move(v);
+      return VmNext::Go;
+    }
+    case VOp::Range: {
+      std::optional<Value> step;
+      if (in.c) step = L[in.b + 2];
+      auto r = value::make_range(L[in.b], L[in.b + 1], in.sub != 0, step, span);
+      if (!r) QUARN_STOP(std::move(r).error());
+      L[in.a] = std::move(*r);
+      return VmNext::Go;
+    }
+    case VOp::ForPrep: {
+      const Value& iterable = L[in.b];
+      if (iterable.is(ValueTag::Range)) {
+        // Walked lazily: the next element, or null once past the end.
+        L[in.a + 1] = Value::from_int(iterable.as_range().lo);
+        Value walk = iterable;
+        L[in.a] = std::move(walk);
+        return VmNext::Go;
+      }
+      auto items = value::for_items(iterable, span);
+      if (!items) QUARN_STOP(std::move(items).error());
+      L[in.a] = Value::array(std::move(*items));
+      L[in.a + 1] = Value::from_int(0);
+      return VmNext::Go;
+    }
+    case VOp::ForNext: {
+      Value& walk = L[in.a];
+      Value& at = L[in.a + 1];
+      bool more = false;
+      if (walk.is(ValueTag::Range)) {
+        if (at.is(ValueTag::Int)) {
+          const value::RangeData& r = walk.as_range();
+          const int64_t n = at.as_int();
+          more = r.step > 0 ? (r.inclusive ? n <= r.hi : n < r.hi) : (r.inclusive ? n >= r.hi : n > r.hi);
+          if (more) {
+            L[in.b] = Value::from_int(n);
+            int64_t next = 0;
+            at = __builtin_add_overflow(n, r.step, &next) ? Value::null() : Value::from_int(next);
+          }
+        }
+      } else {
+        const std::vector<Value>& items = walk.as_array();
+        const auto pos = static_cast<size_t>(at.as_int());
+        if (pos < items.size()) {
+          more = true;
+          L[in.b] = items[pos];
+          at = Value::from_int(static_cast<int64_t>(pos + 1));
+        }
+      }
+      if (!more) {
+        walk.reset();
+        jump(in.c);
+      }
+      return VmNext::Go;
+    }
+    case VOp::Interp: {
+      Value built = join_interpolation(body.templates[in.b], L + in.c);
+      L[in.a] = std::move(built);
+      return VmNext::Go;
+    }
+    case VOp::Array: {
+      std::vector<Value> items;
+      items.reserve(in.c);
+      for (Value* p = L + in.b; p != L + in.b + in.c; ++p) items.push_back(std::move(*p));
+      L[in.a] = Value::array(std::move(items));
+      return VmNext::Go;
+    }
+    case VOp::Record: {
+      const auto* info = static_cast<const RecordInfo*>(site.node);
+      CompiledBody::MethodCache& cache = body.method_caches[pc - 1];
+      bool same = !bound_names_[in.c] || !lookup(in.c);
+      if (same && (!cache.filled || cache.epoch != nominal_epoch_)) {
+        auto it = records_.find(name_text(in.c));
+        same = it != records_.end() && &it->second == info && info->decl == body.record_decls[in.x];
+        cache.filled = same;
+        cache.epoch = nominal_epoch_;
+      }
+      if (!same) {
+        vm_error_.emplace(StepError::internal_error(
+            str_cat({"the declaration of record `", name_text(in.c), "` changed under compiled code"})));
+        return VmNext::Stop;
+      }
+      Value built = Value::nominal_record(info->layout, std::span<Value>(L + in.b, info->fields.size()));
+      L[in.a] = std::move(built);
+      return VmNext::Go;
+    }
+    case VOp::RecordLit: {
+      const std::vector<value::Text>& names = body.record_names[in.c];
+      std::vector<value::Field> fields;
+      fields.reserve(names.size());
+      for (size_t i = 0; i < names.size(); ++i) fields.push_back(value::Field{names[i], std::move(L[in.b + i])});
+      L[in.a] = Value::record(std::move(fields));
+      return VmNext::Go;
+    }
+    case VOp::ScopeEnter: env_ = call_scope_of(env_); return VmNext::Go;
+    case VOp::ScopeLeave: leave_compiled_scope(); return VmNext::Go;
+    case VOp::Bind: {
+      Value v = L[in.b];
+      if (in.sub & 2) {
+        QUARN_CHECK(bind_checked(in.a, std::move(v), (in.sub & 1) != 0, span));
+        return VmNext::Go;
+      }
+      note_bound(in.a);
+      // A compiled body binds a name once per scope it enters (a second
+      // declaration stops before it binds), so the scope never repeats one.
+      env_->vars.push_back(Binding{in.a, (in.sub & 1) != 0, std::move(v)});
+      return VmNext::Go;
+    }
+    case VOp::MakeLambda: L[in.a] = make_lambda(*static_cast<const ExprKind::Lambda*>(site.node)); return VmNext::Go;
+    case VOp::Case: {
+      Bindings& found = case_found_;
+      found.clear();
+      auto matched = match_pattern(*static_cast<const Pattern*>(site.node), L[in.a], found, span);
+      if (!matched) QUARN_STOP(std::move(matched).error());
+      if (!*matched) {
+        jump(in.c);
+        return VmNext::Go;
+      }
+      const auto& names = body.case_names[in.b];
+      if (found.size() != names.size()) {
+        // A name read as a binding when compiled now names a variant.
+        vm_error_.emplace(StepError::internal_error("the names a compiled `case` binds changed under compiled code"));
+        return VmNext::Stop;
+      }
+      for (auto& [name, v] : found) {
+        size_t i = 0;
+        while (i < names.size() && names[i].first != name) ++i;
+        if (i == names.size()) {
+          vm_error_.emplace(StepError::internal_error(
+              str_cat({"a compiled `case` bound `", name_text(name), "`, which it did not expect"})));
+          return VmNext::Stop;
+        }
+        L[names[i].second] = std::move(v);
+      }
+      found.clear();
+      return VmNext::Go;
+    }
+    case VOp::CompBegin: comp_accums_.emplace_back(); return VmNext::Go;
+    case VOp::CompAppend: comp_accums_.back().push_back(L[in.a]); return VmNext::Go;
+    case VOp::CompEnd: {
+      Value built = Value::array(std::move(comp_accums_.back()));
+      comp_accums_.pop_back();
+      L[in.a] = std::move(built);
+      return VmNext::Go;
+    }
+  }
+  vm_error_.emplace(StepError::internal_error("the compiled loop met an unknown operation"));
+  return VmNext::Stop;
+#undef QUARN_STOP
+#undef QUARN_CHECK
 #undef QUARN_COUNT_STEP
 #undef QUARN_HAND_OFF
 }

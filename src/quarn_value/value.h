@@ -183,6 +183,23 @@ class Value {
     if (heap_) rc_release(bits_.p);
   }
 
+  // Drops what the value holds, leaving Unit; the same as assigning `Value()`.
+  void reset() noexcept {
+    if (heap_) rc_release(bits_.p);
+    bits_.i = 0;
+    tag_ = ValueTag::Unit;
+    heap_ = false;
+    aux_ = 0;
+  }
+  // The same as assigning `Value::from_int(v)`.
+  void set_int(int64_t v) noexcept {
+    if (heap_) rc_release(bits_.p);
+    bits_.i = v;
+    tag_ = ValueTag::Int;
+    heap_ = false;
+    aux_ = 0;
+  }
+
   // ---- Identity.
   ValueTag tag() const noexcept { return tag_; }
   bool is(ValueTag t) const noexcept { return tag_ == t; }
