@@ -34,9 +34,9 @@ Value Machine::make_function(const FunctionDecl& decl) {
   c->decl = &decl;
   c->env = env_;
   c->code = code_;
-  std::shared_ptr<const Signature>& sig = signatures_[&decl];
+  value::Rc<Signature>& sig = signatures_[&decl];
   if (!sig) {
-    auto s = std::make_shared<Signature>();
+    auto s = value::Rc<Signature>::make();
     s->fname = std::string(text(decl.name.span));
     for (const Param& p : decl.params) {
       s->params.push_back(span_name(kNoNode, p.name.span));
@@ -54,14 +54,10 @@ Value Machine::make_function(const FunctionDecl& decl) {
   return Value::closure(value::Rc<value::QrnCall>(std::move(c)));
 }
 
-Value Machine::make_lambda(const ExprKind::Lambda& lambda) {
-  auto c = value::Rc<ClosureData>::make();
-  c->lambda = &lambda;
-  c->env = env_;
-  c->code = code_;
-  std::shared_ptr<const Signature>& sig = signatures_[&lambda];
+const value::Rc<Signature>& Machine::lambda_signature(const ExprKind::Lambda& lambda) {
+  value::Rc<Signature>& sig = signatures_[&lambda];
   if (!sig) {
-    auto s = std::make_shared<Signature>();
+    auto s = value::Rc<Signature>::make();
     for (const LambdaParam& p : lambda.params) {
       s->params.push_back(span_name(kNoNode, p.name.span));
       s->param_texts.push_back(text(p.name.span));
@@ -69,9 +65,19 @@ Value Machine::make_lambda(const ExprKind::Lambda& lambda) {
     for (NameId p : s->params) note_bound(p);
     sig = std::move(s);
   }
+  return sig;
+}
+
+Value Machine::make_lambda_with(const ExprKind::Lambda& lambda, const value::Rc<Signature>& sig) {
+  auto c = value::Rc<ClosureData>::make();
+  c->lambda = &lambda;
+  c->env = env_;
+  c->code = code_;
   c->sig = sig;
   return Value::closure(value::Rc<value::QrnCall>(std::move(c)));
 }
+
+Value Machine::make_lambda(const ExprKind::Lambda& lambda) { return make_lambda_with(lambda, lambda_signature(lambda)); }
 
 Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, FrameExtra* extra, Span span) {
   const ClosureData* c = closure_of(callee);

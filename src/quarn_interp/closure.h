@@ -19,8 +19,9 @@ namespace quarn::interp {
 struct CompiledBody;  // compiled.h
 
 // What every function value made from one declaration or lambda shares: the
-// parameter names, interned once, and what the boundary guards test.
-struct Signature {
+// parameter names, interned once, and what the boundary guards test. Counted
+// like every payload (a function value may outlive the machine that made it).
+struct Signature : value::RcObject {
   std::string fname;  // empty for a lambda
   std::vector<std::string_view> param_texts;  // views of the module's source
   std::vector<NameId> params;  // fixed parameters, then the rest parameter if any
@@ -45,7 +46,7 @@ class ClosureData final : public value::QrnCall {
   const syntax::ExprKind::Lambda* lambda = nullptr;  // a lambda
   ScopeRef env;
   ModuleCode* code = nullptr;
-  std::shared_ptr<const Signature> sig;
+  value::Rc<Signature> sig;
   // A function bound in the scope it closes over is a cycle: the collector
   // starts from every function value.
   value::CycleLink link{this};
@@ -74,6 +75,33 @@ class ClosureData final : public value::QrnCall {
     return decl && n < decl->params.size() && decl->params[n].default_.has_value();
   }
   bool is_variadic() const override { return sig->variadic; }
+
+  // A program may make millions of function values: their memory is reused.
+  static void* operator new(size_t size) {
+    std::vector<void*>& spares = spare_blocks();
+    if (size != sizeof(ClosureData) || spares.empty()) return ::operator new(size);
+    void* p = spares.back();
+    spares.pop_back();
+    return p;
+  }
+  static void operator delete(void* p, size_t size) {
+    std::vector<void*>& spares = spare_blocks();
+    if (size != sizeof(ClosureData) || spares.size() >= kSpares) return ::operator delete(p);
+    spares.push_back(p);
+  }
+
+ private:
+  static constexpr size_t kSpares = 256;
+  static std::vector<void*>& spare_blocks() {
+    struct Blocks {
+      std::vector<void*> list;
+      ~Blocks() {
+        for (void* p : list) ::operator delete(p);
+      }
+    };
+    thread_local Blocks spares;
+    return spares.list;
+  }
 };
 
 // The interpreter's own record behind a function value, or null.

@@ -149,13 +149,17 @@ struct BodyCompiler {
     out.faults.push_back(std::move(e));
     return static_cast<uint32_t>(out.faults.size() - 1);
   }
-  uint32_t outer_cache() {
-    out.outer_caches.emplace_back();
+  // The cache of an access to outer name `name`: past the scopes this body
+  // entered when none of them can bind the name.
+  uint32_t outer_cache(NameId name) {
+    CompiledBody::OuterCache cache;
+    if (!resolve_name(name)) cache.skip = scopes;
+    out.outer_caches.push_back(cache);
     return static_cast<uint32_t>(out.outer_caches.size() - 1);
   }
-  // The 16-bit cache operand of a store to an outer name.
-  uint16_t small_cache() {
-    const uint32_t c = outer_cache();
+  // The same as a 16-bit operand.
+  uint16_t small_cache(NameId name) {
+    const uint32_t c = outer_cache(name);
     if (c > UINT16_MAX) refuse();
     return static_cast<uint16_t>(c);
   }
@@ -454,7 +458,7 @@ struct BodyCompiler {
         // An outer name is read even when its value is dropped: it may be unbound.
         const uint32_t mark = top;
         const uint32_t to = dst == kDiscard ? alloc() : dst;
-        emit(VOp::Outer, 0, to, name, outer_cache(), nullptr, e.span);
+        emit(VOp::Outer, 0, to, name, outer_cache(name), nullptr, e.span);
         release_to(mark);
         return;
       }
@@ -510,7 +514,11 @@ struct BodyCompiler {
       case ExprKind::Tag::Comprehension: comprehension(e, k.get<ExprKind::Comprehension>(), dst); return;
       case ExprKind::Tag::Match: match(e, k.get<ExprKind::Match>(), dst); return;
       case ExprKind::Tag::Lambda:
-        if (dst != kDiscard) emit(VOp::MakeLambda, 0, dst, 0, 0, &k.get<ExprKind::Lambda>(), e.span);
+        if (dst != kDiscard) {
+          const auto& lambda = k.get<ExprKind::Lambda>();
+          emit(VOp::MakeLambda, 0, dst, 0, static_cast<uint32_t>(out.lambda_sigs.size()), &lambda, e.span);
+          out.lambda_sigs.push_back(m.lambda_signature(lambda));
+        }
         return;
       default: refuse(); return;
     }
@@ -776,8 +784,9 @@ struct BodyCompiler {
     }
     const uint32_t base = call_base(dst, 3 + argc);
     if (source == 0) expr(object, base + 2);
-    const size_t prep = emit(VOp::MethodPrep, source, base, from, static_kind, &c, e.span);
-    out.code[prep].x = root;
+    const size_t prep =
+        emit(VOp::MethodPrep, static_cast<uint8_t>(source | root << 2), base, from, static_kind, &c, e.span);
+    if (source == 2 || source == 3) out.code[prep].x = small_cache(from);
     for (uint32_t i = 0; i < argc; ++i) expr(c.args[i].get<CallArg::Positional>().value, base + 3 + i);
     emit(VOp::MethodCall, 0, base, argc, 0, &c, e.span);
     move(dst, base);
@@ -1149,11 +1158,11 @@ struct BodyCompiler {
       uint32_t current = 0;
       if (binary) {
         current = alloc();
-        emit(VOp::OuterBound, 0, current, name, outer_cache(), nullptr, span);
+        emit(VOp::OuterBound, 0, current, name, outer_cache(name), nullptr, span);
       }
       const uint32_t v = reg_operand(x.value, true);
       const size_t at = emit(VOp::SetOuter, static_cast<uint8_t>(x.op), name, v, current, nullptr, span);
-      out.code[at].x = small_cache();
+      out.code[at].x = small_cache(name);
       release_to(mark);
       return;
     }
@@ -1178,7 +1187,7 @@ struct BodyCompiler {
       } else {
         if (special(name)) return refuse();
         const size_t at = emit(VOp::CheckMutable, 0, name, 0, 0, nullptr, span);
-        out.code[at].x = small_cache();
+        out.code[at].x = small_cache(name);
       }
     }
     const uint32_t object = alloc();

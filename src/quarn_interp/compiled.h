@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "quarn_interp/closure.h"
 #include "quarn_interp/machine.h"
 #include "quarn_value/member.h"
 
@@ -62,11 +63,14 @@ struct CompiledBody {
     bool is_while;
   };
   std::vector<Branch> branches;
-  // Where the binding an outer name read or write found last lies, when it
-  // was in the innermost scope: a later access in the same scope takes it
-  // from there.
+  // Where the binding an outer name read or write found last lies: its
+  // position in the scope `skip` scopes out from the innermost one. The
+  // scopes the body entered itself bind only its own captured locals, so a
+  // name that is none of them is looked for past them; a later access takes
+  // the binding from there while the scope holds that name at that position.
   struct OuterCache {
     uint32_t index = UINT32_MAX;
+    uint32_t skip = 0;
   };
   mutable std::vector<OuterCache> outer_caches;
   // By operation: what a method call site found for the receiver kind it
@@ -93,6 +97,9 @@ struct CompiledBody {
   // A record construction: the declaration it was compiled against, by the
   // operation's `x`.
   std::vector<const void*> record_decls;
+  // A lambda made in the body, by the operation's `c`: the signature its
+  // function values share.
+  std::vector<value::Rc<Signature>> lambda_sigs;
   // A record literal: the names of its fields in source order.
   std::vector<std::vector<value::Text>> record_names;
   uint32_t params = 0;  // the first registers

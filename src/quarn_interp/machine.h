@@ -749,7 +749,11 @@ class Machine {
   // compiled code can tell that what it checked once still holds.
   uint64_t nominal_epoch_ = 0;
   // By declaration or lambda node: what its function values share.
-  std::unordered_map<const void*, std::shared_ptr<const Signature>> signatures_;
+  std::unordered_map<const void*, value::Rc<Signature>> signatures_;
+  // The signature every function value of `lambda` shares, made on first use.
+  const value::Rc<Signature>& lambda_signature(const syntax::ExprKind::Lambda& lambda);
+  // A function value of `lambda` with that signature, closing over the current scope.
+  Value make_lambda_with(const syntax::ExprKind::Lambda& lambda, const value::Rc<Signature>& sig);
 };
 
 // `a op b` on two ints when it cannot stop (no overflow, a divisor that is

@@ -53,6 +53,27 @@ RtError unbound_fault(std::string_view name, Span span) {
   return fault(value::codes::GUARD_UNBOUND, str_cat({"`", name, "` is not bound"}), span);
 }
 
+// The binding an outer access found at its cache's position, when the scope
+// there still holds the name at that position and binds no name twice.
+[[gnu::always_inline]] inline Binding* cached_binding(Scope* s, const CompiledBody::OuterCache& cache, NameId name) {
+  if (cache.skip != 0) [[unlikely]] {
+    for (uint32_t k = cache.skip; k > 0 && s; --k) s = s->parent.get();
+    if (!s) return nullptr;
+  }
+  const std::vector<Binding>& vars = s->vars;
+  if (cache.index >= vars.size() || s->repeats) return nullptr;
+  Binding& b = s->vars[cache.index];
+  return b.name == name ? &b : nullptr;
+}
+
+// Remembers where `b`, just found by a lookup, lies, when that is in the
+// scope the cache looks at.
+void remember(Scope* s, CompiledBody::OuterCache& cache, const Binding* b) {
+  for (uint32_t k = cache.skip; k > 0 && s; --k) s = s->parent.get();
+  if (s && b >= s->vars.data() && b < s->vars.data() + s->vars.size())
+    cache.index = static_cast<uint32_t>(b - s->vars.data());
+}
+
 RtError immutable_receiver_fault(std::string_view root, Span span) {
   return fault(value::codes::GUARD_IMMUTABLE,
                str_cat({"`", root, "` is not `let mut`; in-place collection mutation requires a mutable binding (§9)"}),
@@ -201,10 +222,9 @@ op_LoadK:
   L[in->a] = K[in->b];
   QUARN_DISPATCH();
 op_Outer: {
-  const CompiledBody::OuterCache& cache = body->outer_caches[in->c];
-  const Scope* s = env_.get();
-  if (s->repeats || cache.index >= s->vars.size() || s->vars[cache.index].name != in->b) goto slow;
-  L[in->a] = s->vars[cache.index].value;
+  const Binding* b = cached_binding(env_.get(), body->outer_caches[in->c], in->b);
+  if (!b) goto slow;
+  L[in->a] = b->value;
   QUARN_DISPATCH();
 }
 
@@ -278,12 +298,9 @@ op_Exit:
 op_SetOuter: {
   // A store into a cached `let mut` binding: plain, or `+=` and the like of
   // ints that cannot overflow.
-  const CompiledBody::OuterCache& cache = body->outer_caches[in->x];
-  Scope* s = env_.get();
-  if (s->repeats || cache.index >= s->vars.size() || s->vars[cache.index].name != in->a ||
-      !s->vars[cache.index].mutable_)
-    goto slow;
-  Value& target = s->vars[cache.index].value;
+  Binding* b = cached_binding(env_.get(), body->outer_caches[in->x], in->a);
+  if (!b || !b->mutable_) goto slow;
+  Value& target = b->value;
   if (in->sub == static_cast<uint8_t>(AssignOp::Assign)) {
     target = L[in->b];
     QUARN_DISPATCH();
@@ -398,18 +415,14 @@ op_ForNext: {
 }
 
 op_OuterBound: {
-  const CompiledBody::OuterCache& cache = body->outer_caches[in->c];
-  const Scope* s = env_.get();
-  if (s->repeats || cache.index >= s->vars.size() || s->vars[cache.index].name != in->b) goto slow;
-  L[in->a] = s->vars[cache.index].value;
+  const Binding* b = cached_binding(env_.get(), body->outer_caches[in->c], in->b);
+  if (!b) goto slow;
+  L[in->a] = b->value;
   QUARN_DISPATCH();
 }
 op_CheckMutable: {
-  const CompiledBody::OuterCache& cache = body->outer_caches[in->x];
-  const Scope* s = env_.get();
-  if (s->repeats || cache.index >= s->vars.size() || s->vars[cache.index].name != in->a ||
-      !s->vars[cache.index].mutable_)
-    goto slow;
+  const Binding* b = cached_binding(env_.get(), body->outer_caches[in->x], in->a);
+  if (!b || !b->mutable_) goto slow;
   QUARN_DISPATCH();
 }
 op_Unary: {
@@ -550,11 +563,8 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
     case VOp::Move: L[in.a] = L[in.b]; return VmNext::Go;
     case VOp::LoadK: L[in.a] = K[in.b]; return VmNext::Go;
     case VOp::Outer: {
-      CompiledBody::OuterCache& cache = body.outer_caches[in.c];
-      const Scope* s = env_.get();
       if (const Binding* b = lookup(in.b)) {
-        if (b >= s->vars.data() && b < s->vars.data() + s->vars.size())
-          cache.index = static_cast<uint32_t>(b - s->vars.data());
+        remember(env_.get(), body.outer_caches[in.c], b);
         L[in.a] = b->value;
       } else if (name_text(in.b) == "None") {
         L[in.a] = Value::none();
@@ -568,9 +578,7 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
     case VOp::OuterBound: {
       const Binding* b = lookup(in.b);
       if (!b) QUARN_STOP(unbound_fault(name_text(in.b), span));
-      const Scope* s = env_.get();
-      if (b >= s->vars.data() && b < s->vars.data() + s->vars.size())
-        body.outer_caches[in.c].index = static_cast<uint32_t>(b - s->vars.data());
+      remember(env_.get(), body.outer_caches[in.c], b);
       L[in.a] = b->value;
       return VmNext::Go;
     }
@@ -683,14 +691,10 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
     case VOp::SetOuter: {
       const auto op = static_cast<AssignOp>(in.sub);
       CompiledBody::OuterCache& cache = body.outer_caches[in.x];
-      Scope* s = env_.get();
-      Binding* b = nullptr;
-      if (!s->repeats && cache.index < s->vars.size() && s->vars[cache.index].name == in.a) {
-        b = &s->vars[cache.index];
-      } else {
+      Binding* b = cached_binding(env_.get(), cache, in.a);
+      if (!b) {
         b = lookup_mut(in.a);
-        if (b && b >= s->vars.data() && b < s->vars.data() + s->vars.size())
-          cache.index = static_cast<uint32_t>(b - s->vars.data());
+        if (b) remember(env_.get(), cache, b);
       }
       if (!b) QUARN_STOP(unbound_fault(name_text(in.a), span));
       Value v = L[in.b];
@@ -712,9 +716,7 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
     case VOp::CheckMutable: {
       const Binding* b = lookup(in.a);
       if (!b || !b->mutable_) QUARN_STOP(immutable_fault(name_text(in.a), span));
-      const Scope* s = env_.get();
-      if (b >= s->vars.data() && b < s->vars.data() + s->vars.size())
-        body.outer_caches[in.x].index = static_cast<uint32_t>(b - s->vars.data());
+      remember(env_.get(), body.outer_caches[in.x], b);
       return VmNext::Go;
     }
     case VOp::Return: {
@@ -847,12 +849,20 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
       const ExprKind::Member& member = method_member(call);
       const std::string_view name = text(member.field.span);
       Value* slot = L + in.a;
-      uint8_t source = in.sub;
-      const auto root_kind = static_cast<uint8_t>(in.x);
+      uint8_t source = in.sub & 3;
+      const auto root_kind = static_cast<uint8_t>(in.sub >> 2);
       const Binding* root = nullptr;
+      if (source == 2 || source == 3) {
+        // An outer receiver: where its binding was found last, or a lookup.
+        CompiledBody::OuterCache& outer = body.outer_caches[in.x];
+        root = cached_binding(env_.get(), outer, in.b);
+        if (!root && (source == 2 || bound_names_[in.b])) {
+          root = lookup(in.b);
+          if (root) remember(env_.get(), outer, root);
+        }
+      }
       if (source == 3) {
         // A static namespace when its name is unbound: the member is a builtin.
-        root = bound_names_[in.b] ? lookup(in.b) : nullptr;
         if (!root) {
           CompiledBody::MethodCache& cache = body.method_caches[pc - 1];
           if (!cache.filled || cache.epoch != nominal_epoch_) {
@@ -873,7 +883,6 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
         source = 2;
       }
       if (source == 2) {
-        if (!root) root = lookup(in.b);
         if (root) {
           slot[2] = root->value;
         } else if (name_text(in.b) == "None") {
@@ -1145,7 +1154,9 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
       env_->vars.push_back(Binding{in.a, (in.sub & 1) != 0, std::move(v)});
       return VmNext::Go;
     }
-    case VOp::MakeLambda: L[in.a] = make_lambda(*static_cast<const ExprKind::Lambda*>(site.node)); return VmNext::Go;
+    case VOp::MakeLambda:
+      L[in.a] = make_lambda_with(*static_cast<const ExprKind::Lambda*>(site.node), body.lambda_sigs[in.c]);
+      return VmNext::Go;
     case VOp::Case: {
       Bindings& found = case_found_;
       found.clear();
