@@ -257,6 +257,91 @@ TEST(Compiled, Match) {
   });
 }
 
+// Register code reads a local in place only when nothing can assign it
+// before the read, and writes a named local only once the whole value is
+// known; both engines must agree on every order.
+TEST(Compiled, OperandsKeepEvaluationOrder) {
+  run_table({
+      {"a left operand read before a block on the right assigns it",
+       "function f() -> int {\n  let mut x = 1\n  let y = x + {\n    x = 10\n    x\n  }\n  y * 100 + x\n}\nf()", "=> 1110"},
+      {"an assignment whose right side reads the target after a short circuit",
+       "function f() -> string {\n  let mut a = true\n  let b = false\n  a = b || a\n  let mut n = 0\n  n = if n == 0 { n + 5 } else { 0 }\n"
+       "  \"{a} {n}\"\n}\nf()",
+       "=> true 5"},
+      {"a call's result lands in the local only after its arguments read it",
+       "function twice(n: int) -> int { n * 2 }\nfunction f() -> int {\n  let mut x = 3\n  x = twice(x) + twice(x)\n  x = twice(x)\n  x\n}\nf()",
+       "=> 24"},
+      {"compound assignment reads the current value before a block changes it",
+       "function f() -> int {\n  let mut x = 5\n  x += {\n    x = 100\n    1\n  }\n  x\n}\nf()", "=> 6"},
+      {"an index and a member read of the value they replace",
+       "record Node {\n  v: int,\n  next: Array<int>,\n}\nfunction f() -> int {\n  let mut xs = [[1, 2], [3]]\n  let mut row = xs[1]\n"
+       "  row = xs[0]\n  let mut n = Node { v: 4, next: [9] }\n  let mut k = n.v\n  k = n.next[0] + k\n  row[1] * 100 + k\n}\nf()",
+       "=> 213"},
+      {"negation, `!` and their faults", "function f(n: int, b: bool) -> int { if !b { -n } else { n } }\n[f(3, false), f(3, true)]",
+       "=> [-3, 3]"},
+      {"`-` of the smallest int", "function f(n: int) -> int { -(n - 1) }\nf(-9223372036854775807)",
+       "stop QRN4004 1:29 integer negation overflows"},
+      {"`!` of an int", "function f(n: int) -> bool { !n }\nf(1)", "stop QRN5001 1:30 unary `Not` is not defined for `int`"},
+      {"compound stores to an outer name, plain, overflowing and of other kinds",
+       "let mut n = 9223372036854775806\nlet mut s = \"a\"\nfor i in 0..<1 {\n  n += 1\n  s += \"b\"\n}\nfor i in 0..<1 { n += 1 }",
+       "stop QRN4004 7:18 integer addition overflows"},
+      {"cells written in place, compound and past the end",
+       "let mut xs = [1, 2, 3]\nfor i in 0..<3 {\n  xs[i] += xs[2 - i]\n  xs[i] *= 2\n}\nprint(\"{xs}\")\nfor i in 0..<4 { xs[i] = 0 }",
+       "[8, 8, 22]\nstop QRN4001 7:18 index 3 out of bounds for length 3 (§13a)"},
+      {"a function's branches return from where they end, inside scopes a lambda reads",
+       "function f(n: int) -> int {\n  let k = n * 2\n  let g = () => k\n  if n > 2 {\n    let m = g() + 1\n    let h = () => m\n"
+       "    if n > 4 { h() * 10 } else { h() }\n  } else {\n    g()\n  }\n}\nfunction sum() -> int {\n  let mut t = 0\n"
+       "  for i in 0..<7 { t += f(i) }\n  t\n}\n[f(1), f(3), f(5), sum()]",
+       "=> [2, 7, 110, 262]"},
+  });
+}
+
+// Outer names are remembered where a lookup found them, past the scopes the
+// body entered itself; what changes the answer of a lookup must change the
+// read.
+TEST(Compiled, OuterNamesFollowTheirBindings) {
+  run_table({
+      {"a captured local declared after a read shadows the outer name only from then on",
+       "let x = 1\nfunction f() -> int {\n  let mut t = 0\n  for i in 0..<3 {\n    t += x\n    let x = 10\n    let g = () => x\n"
+       "    t += g()\n  }\n  t\n}\nf()",
+       "=> 33"},
+      {"module names read from inside scoped loop bodies, rebound between runs",
+       "let mut base = 1\nfunction f() -> int {\n  let mut t = 0\n  for i in 0..<3 {\n    let k = i\n    let g = () => k + base\n"
+       "    t += g()\n  }\n  t\n}\nlet a = f()\nbase = 100\n[a, f()]",
+       "=> [6, 303]"},
+      {"a closure body run in scopes of different shapes",
+       "function make(flag: bool) -> () -> int {\n  if flag {\n    let a = 1\n    let b = 2\n    () => a * 10 + b\n  } else {\n"
+       "    let b = 3\n    let a = 4\n    () => a * 10 + b\n  }\n}\nlet fs = [make(true), make(false), make(true)]\n[fs[0](), fs[1](), fs[2](), fs[1]()]",
+       "=> [12, 43, 12, 43]"},
+      {"a parameter list that repeats a name is found as the frames find it",
+       "let f = (a, a) => a\nfunction g() -> int { f(1, 2) + f(3, 4) * 10 }\ng()", "=> 31"},
+      {"an unbound outer name read in a loop after it was bound elsewhere",
+       "function f() -> int { n }\nlet r = for i in 0..<2 { i }\nlet n = 7\n[f(), f()]", "=> [7, 7]"},
+  });
+}
+
+// Calls the compiled loop makes without a frame: static namespace members,
+// prelude constructors and record literals, each of which a binding of the
+// name turns into an ordinary call or read.
+TEST(Compiled, NamespacesConstructorsAndRecords) {
+  run_table({
+      {"`JSON` members, `Some`, `Ok`, `Err` and record literals",
+       "function f(n: int) -> string {\n  let doc = { id: n, tags: [\"a\"], ok: Some(n > 1) }\n"
+       "  let text = match JSON.stringify(doc) {\n    case Ok(t) => t\n    case Err(e) => e\n  }\n"
+       "  let back = match JSON.parse(text) {\n    case Ok(v) => v.get(\"id\")\n    case Err(e) => Err(e)\n  }\n  \"{text} {back}\"\n}\nf(2)",
+       "=> {\"id\":2,\"ok\":true,\"tags\":[\"a\"]} Some(2)"},
+      {"a program that binds `JSON`, `Some` and `Ok` gets ordinary calls",
+       "let JSON = { stringify: (v) => \"mine\" }\nlet Some = (v) => v * 2\nfunction f() -> string {\n  let s = JSON.stringify(1)\n"
+       "  \"{s} {Some(4)}\"\n}\nf()",
+       "=> mine 8"},
+      {"a name bound as `Ok` after the body first ran",
+       "function f(n: int) { Ok(n) }\nlet a = f(1)\nlet Ok = (n) => n + 100\n[a, f(2)]",
+       "=> [Ok(1), 102]"},
+      {"record literals repeat a field as the frames do", "function f() -> string {\n  let r = { b: 1, a: 2, b: 3 }\n  \"{r}\"\n}\nf()",
+       "=> { a: 2, b: 3 }"},
+  });
+}
+
 // A loop that never ends still ends under a step cap, compiled or not.
 TEST(Compiled, StepCapEndsEndlessLoops) {
   RunLimits capped;
