@@ -512,6 +512,7 @@ struct BodyCompiler {
       case ExprKind::Tag::RecordUpdate: record(e, k.get<ExprKind::RecordUpdate>(), dst); return;
       case ExprKind::Tag::RecordLiteral: record_literal(e, k.get<ExprKind::RecordLiteral>(), dst); return;
       case ExprKind::Tag::Comprehension: comprehension(e, k.get<ExprKind::Comprehension>(), dst); return;
+      case ExprKind::Tag::For: for_expr(e, k.get<ExprKind::For>(), dst); return;
       case ExprKind::Tag::Match: match(e, k.get<ExprKind::Match>(), dst); return;
       case ExprKind::Tag::Lambda:
         if (dst != kDiscard) {
@@ -1032,14 +1033,48 @@ struct BodyCompiler {
     return Walk{start, next};
   }
 
-  void for_stmt(const ExprKind::For& x, Span span) {
+  // Whether `break` or `continue` appears anywhere in `node`.
+  template <class N>
+  bool has_jumps(const N& node, int depth) {
+    if (depth > kMaxScan) return true;
+    if constexpr (std::is_same_v<std::remove_cvref_t<N>, Stmt>) {
+      if (node.kind.template is<StmtKind::Break>() || node.kind.template is<StmtKind::Continue>()) return true;
+    }
+    bool found = false;
+    for_each_child(node, [&](const auto& child) { found = found || has_jumps(child, depth + 1); });
+    return found;
+  }
+
+  // A `for` used as a value gathers the value of each iteration's body; one
+  // whose value is dropped runs as a statement would. Either way its body
+  // may not `break` or `continue` (which stop at a value-collecting `for`):
+  // such a body stays on frames.
+  void for_expr(const Expr& e, const ExprKind::For& x, uint32_t dst) {
+    if (has_jumps(*x.body, 0)) return refuse();
+    if (dst == kDiscard) return for_stmt(x, e.span);
+    emit(VOp::CompBegin);
+    ++gathering;
+    for_loop(x, e.span, true);
+    --gathering;
+    emit(VOp::CompEnd, 0, dst);
+  }
+
+  void for_stmt(const ExprKind::For& x, Span span) { for_loop(x, span, false); }
+
+  void for_loop(const ExprKind::For& x, Span span, bool gather) {
     // The element and the body's own declarations share the iteration's scope.
     const uint32_t mark = top;
     const std::optional<Walk> w = start_walk(x.pattern, *x.iter, span);
     if (!w) return;
     loops.push_back(LoopSite{LoopKind::For, {}, false, kDiscard, w->top, {}, scopes});
     bind_captured_params(needs_scope(*x.body));
-    block_in_scope(*x.body, kDiscard);
+    if (gather) {
+      const uint32_t v = alloc();
+      block_in_scope(*x.body, v);
+      emit(VOp::CompAppend, 0, v);
+    } else {
+      block_in_scope(*x.body, kDiscard);
+    }
     if (blocks.back().scoped) leave_scope();
     close_block();
     emit(VOp::Loop, 0, w->top);

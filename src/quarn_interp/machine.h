@@ -681,6 +681,7 @@ class Machine {
   bool exact() const { return exact_steps_ || !passes_.empty(); }
   uint32_t inline_depth_ = 0;
   std::vector<Value> spare_args_;  // an emptied argument list, kept for its memory
+  std::vector<Value> method_args_;  // the arguments of a builtin method the compiled loop calls
 
   // ---- Compiled bodies and loops (compile.cpp, vm.cpp). Outside
   // `concurrent` arms a function body, a lambda body or a top-level loop

@@ -463,11 +463,61 @@ op_CellStore: {
   QUARN_DISPATCH();
 }
 
+op_MethodPrep: {
+  // A builtin method of a receiver of the kind this site saw last, when no
+  // `impl` can claim the name.
+  const uint8_t source = in->sub & 3;
+  const Value* recv;
+  const Binding* root = nullptr;
+  if (source == 1) {
+    recv = &L[in->b];
+  } else if (source == 2) {
+    root = cached_binding(env_.get(), body->outer_caches[in->x], in->b);
+    if (!root) goto slow;
+    recv = &root->value;
+  } else {
+    goto slow;
+  }
+  const CompiledBody::MethodCache& site = body->method_caches[ip - code - 1];
+  if (!site.filled || site.tag != recv->tag() || !site.plain || !impl_methods_.empty()) goto slow;
+  if (site.plain->mutates && site.mutator) {
+    // The receiver's root must be bound `let mut`.
+    const uint8_t root_kind = in->sub >> 2;
+    if (root_kind == 2 || (root_kind == 3 && !(root && root->mutable_))) goto slow;
+  }
+  Value* slot = L + in->a;
+  slot[2] = *recv;
+  slot[0].set_int(site.plain->mutates ? kBuiltinMutator : kBuiltinKind);
+  slot[1] = Value::builtin(site.plain->kind);
+  QUARN_DISPATCH();
+}
+op_MethodCall: {
+  // A builtin method run by its leaf.
+  const uint32_t at = act->base + in->a;
+  Value* const R = regs_.data();
+  const int64_t mode = R[at].as_int();
+  if (mode != kBuiltinKind && mode != kBuiltinMutator) goto slow;
+  const VSite& site = body->sites[ip - code - 1];
+  const auto& call = *static_cast<const ExprKind::Call*>(site.node);
+  const Span field_span = method_member(call).field.span;
+  std::vector<Value>& args = method_args_;
+  args.clear();
+  for (uint32_t i = at + 3; i < at + 3 + in->b; ++i) args.push_back(std::move(R[i]));
+  // A read-only method keeps the one span its bound value would carry.
+  auto r = value::call_method_kind(R[at + 1].builtin_kind(), std::move(R[at + 2]), text(field_span), args,
+                                   mode == kBuiltinMutator ? field_span : site.span, site.span);
+  args.clear();
+  if (!r) {
+    act->pc = static_cast<uint32_t>(ip - code);
+    return unexpected(std::move(r).error());
+  }
+  R[at] = std::move(*r);
+  QUARN_DISPATCH();
+}
+
 op_Fail:
 op_Binary:
 op_ShortCircuit:
-op_MethodCall:
-op_MethodPrep:
 op_WrapPrep:
 op_Wrap:
 op_Range:

@@ -140,6 +140,13 @@ TEST(Compiled, LoopsAndJumps) {
        "stop QRN5001 2:1 `while` condition must be `bool`, found `int`"},
       {"a `for` over a value that is not iterable", "function f() {\n  for x in 3 { }\n}\nf()",
        "stop QRN5001 2:3 `int` is not `for`-iterable (§10)"},
+      {"a `for` as a value gathers its bodies; one whose value is dropped runs as a statement",
+       "function f(n: int) -> string {\n  let xs = for i in 0..<n { i * i }\n  let mut t = 0\n  if n > 1 {\n    for x in xs { t += x }\n  }\n"
+       "  let ys = for i in 0..<2 {\n    for j in 0..<5 { if j == 1 { break } }\n    i + 7\n  }\n  \"{xs} {t} {ys}\"\n}\nf(4)",
+       "=> [0, 1, 4, 9] 14 [7, 8]"},
+      {"`continue` in a `for` whose value is gathered",
+       "function f() -> Array<int> {\n  for i in 0..<3 {\n    if i == 1 { continue }\n    i\n  }\n}\nf()",
+       "stop QRN5001 3:17 `break`/`continue` cannot target a value-collecting `for` (§5)"},
   });
 }
 
