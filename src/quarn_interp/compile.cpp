@@ -1238,6 +1238,42 @@ struct BodyCompiler {
   }
 };
 
+namespace {
+
+// Jump targets become offsets from the operation after the jump, which is
+// all the loop needs to follow them.
+void relative_jumps(CompiledBody& body) {
+  for (size_t i = 0; i < body.code.size(); ++i) {
+    VInstr& in = body.code[i];
+    uint32_t* target = nullptr;
+    switch (in.op) {
+      case VOp::Jump:
+      case VOp::Loop: target = &in.a; break;
+      case VOp::ShortCircuit:
+      case VOp::JumpIfFalse:
+      case VOp::Exit: target = &in.b; break;
+      case VOp::BrLtRR:
+      case VOp::BrLtRK:
+      case VOp::BrLeRR:
+      case VOp::BrLeRK:
+      case VOp::BrGtRR:
+      case VOp::BrGtRK:
+      case VOp::BrGeRR:
+      case VOp::BrGeRK:
+      case VOp::BrEqRR:
+      case VOp::BrEqRK:
+      case VOp::BrNeRR:
+      case VOp::BrNeRK:
+      case VOp::ForNext:
+      case VOp::Case: target = &in.c; break;
+      default: break;
+    }
+    if (target) *target = static_cast<uint32_t>(static_cast<int32_t>(*target) - static_cast<int32_t>(i + 1));
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<CompiledBody> Machine::compile_function(const ClosureData& c) {
   auto body = std::make_unique<CompiledBody>();
   body->module = c.code;
@@ -1260,6 +1296,7 @@ std::unique_ptr<CompiledBody> Machine::compile_function(const ClosureData& c) {
   // A jump to a return returns where it is.
   for (VInstr& in : body->code)
     if (in.op == VOp::Jump && body->code[in.a].op == VOp::Return) in = body->code[in.a];
+  relative_jumps(*body);
   for (size_t i = 0; i < c.sig->guarded.size(); ++i) {
     if (!c.sig->guarded[i]) continue;
     if (c.sig->scalar[i]) body->scalar_guards.emplace_back(static_cast<uint32_t>(i), *c.sig->scalar[i]);
@@ -1267,7 +1304,8 @@ std::unique_ptr<CompiledBody> Machine::compile_function(const ClosureData& c) {
     if (c.sig->scalar[i] && i < CompiledBody::kGuardTags) body->guard_tags[i] = static_cast<uint8_t>(*c.sig->scalar[i]);
     else body->quick_guards = false;
   }
-  body->outer_caches.resize(body->outer_caches.size());
+  if (c.sig->return_guarded)
+    body->return_tag = c.sig->return_scalar ? static_cast<uint8_t>(*c.sig->return_scalar) : CompiledBody::kFullGuard;
   body->method_caches.resize(body->code.size());
   return body;
 }
@@ -1292,6 +1330,7 @@ std::unique_ptr<CompiledBody> Machine::compile_loop(const Stmt& s) {
   bc.load_const(result, Value::unit());
   bc.emit(VOp::Return, 0, result);
   if (!bc.ok) return nullptr;
+  relative_jumps(*body);
   body->method_caches.resize(body->code.size());
   return body;
 }

@@ -114,6 +114,10 @@ struct CompiledBody {
   static constexpr uint8_t kNoGuard = 0xff;
   uint8_t guard_tags[kGuardTags] = {kNoGuard, kNoGuard, kNoGuard, kNoGuard, kNoGuard, kNoGuard, kNoGuard, kNoGuard};
   bool quick_guards = true;  // every guard is among guard_tags
+  // The one tag the return guard admits without reading the type; kNoGuard
+  // when nothing is guarded, kFullGuard when the full test decides.
+  static constexpr uint8_t kFullGuard = 0xfe;
+  uint8_t return_tag = kNoGuard;
   ModuleCode* module = nullptr;
 };
 

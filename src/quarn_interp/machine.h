@@ -185,6 +185,9 @@ class ActivationStack {
     a.saved_env = ScopeRef();
     a.keep = Value();
   }
+  // The same for an activation that holds nothing any more: not an entry,
+  // its scope already taken back.
+  void pop_plain() { --count_; }
   // Drops the activations above the first `n`.
   void resize(size_t n) {
     while (count_ > n) pop_back();
@@ -707,6 +710,12 @@ class Machine {
   // meaning, which the loop uses for whatever its fast paths leave.
   enum class VmNext : uint8_t { Go, Yield, Stop };
   [[gnu::noinline]] VmNext vm_slow(const VInstr& in);
+  // The common cases of preparing and calling a builtin method, for the
+  // loop; `at` is the operation's index in its body.
+  enum class FastCall : uint8_t { Done, Slow, Stop };
+  [[gnu::noinline]] bool method_prep_fast(const VInstr& in, Value* L, uint32_t at);
+  [[gnu::noinline]] FastCall method_call_fast(const VInstr& in, Value* L, uint32_t at);
+  uint64_t step_limit_ = UINT64_MAX;  // the step cap, or no limit
   std::optional<StepError> vm_error_;  // what a stopping operation stopped with
   // The guard fault of the first parameter whose argument fails it.
   std::optional<RtError> param_guard_fault(const ClosureData& c, const Value* args);

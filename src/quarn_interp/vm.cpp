@@ -180,17 +180,17 @@ void Machine::leave_compiled_scope() {
 // cannot overflow, a cached outer binding, a field of a record of the layout
 // a site saw last, an array cell in bounds, a call of a compiled closure by
 // position and its return. Everything else, and the whole of every other
-// operation, is vm_slow's, so the loop's own state stays in machine
-// registers.
+// operation, is vm_slow's. The loop's own state is four pointers (the next
+// operation, the window, the constants, the body), which stay in machine
+// registers across the calls it makes; jumps are relative, so the code's
+// start need not be kept.
 Step Machine::run_vm() {
-  Activation* act;
   const CompiledBody* body;
-  const VInstr* code;
   const Value* K;
   Value* L;
   const VInstr* ip;  // the next operation
   const VInstr* in;  // the one running
-  const uint64_t step_cap = limits_.step_cap ? *limits_.step_cap : UINT64_MAX;
+  step_limit_ = limits_.step_cap ? *limits_.step_cap : UINT64_MAX;
 
   static void* const kLabels[] = {
 #define QUARN_VOP(name, doc) &&op_##name,
@@ -199,18 +199,19 @@ Step Machine::run_vm() {
 
 #define QUARN_LOAD()                              \
   do {                                            \
-    act = &acts_.back();                          \
-    body = act->body;                             \
-    code = body->code.data();                     \
+    const Activation& top = acts_.back();         \
+    body = top.body;                              \
     K = body->consts.data();                      \
-    L = regs_.data() + act->base;                 \
-    ip = code + act->pc;                          \
+    L = regs_.data() + top.base;                  \
+    ip = body->code.data() + top.pc;              \
   } while (0)
 #define QUARN_DISPATCH()                                    \
   do {                                                      \
     in = ip++;                                              \
     goto* kLabels[static_cast<uint8_t>(in->op)];            \
   } while (0)
+#define QUARN_JUMP(offset) (ip += static_cast<int32_t>(offset))
+#define QUARN_SITE_INDEX() (ip - body->code.data() - 1)
 
   QUARN_LOAD();
   QUARN_DISPATCH();
@@ -225,6 +226,17 @@ op_Outer: {
   const Binding* b = cached_binding(env_.get(), body->outer_caches[in->c], in->b);
   if (!b) goto slow;
   L[in->a] = b->value;
+  QUARN_DISPATCH();
+}
+op_OuterBound: {
+  const Binding* b = cached_binding(env_.get(), body->outer_caches[in->c], in->b);
+  if (!b) goto slow;
+  L[in->a] = b->value;
+  QUARN_DISPATCH();
+}
+op_CheckMutable: {
+  const Binding* b = cached_binding(env_.get(), body->outer_caches[in->x], in->a);
+  if (!b || !b->mutable_) goto slow;
   QUARN_DISPATCH();
 }
 
@@ -254,13 +266,25 @@ op_Outer: {
 #undef QUARN_DIVIDES
 #undef QUARN_ARITH
 
+op_Unary: {
+  const Value& v = L[in->b];
+  if (in->sub == static_cast<uint8_t>(UnaryOp::Not) && v.is(ValueTag::Bool)) {
+    L[in->a] = Value::from_bool(!v.as_bool());
+    QUARN_DISPATCH();
+  }
+  if (in->sub == static_cast<uint8_t>(UnaryOp::Minus) && v.is(ValueTag::Int) && v.as_int() != INT64_MIN) {
+    L[in->a].set_int(-v.as_int());
+    QUARN_DISPATCH();
+  }
+  goto slow;
+}
 op_Jump:
-  ip = code + in->a;
+  QUARN_JUMP(in->a);
   QUARN_DISPATCH();
 op_Loop:
-  if (value::cycles_due() || steps_ + 1 >= step_cap) goto slow;
+  if (value::cycles_due() || steps_ + 1 >= step_limit_) goto slow;
   ++steps_;
-  ip = code + in->a;
+  QUARN_JUMP(in->a);
   QUARN_DISPATCH();
 
 #define QUARN_BRANCH(NAME, CMP, RHS)                                   \
@@ -268,7 +292,7 @@ op_Loop:
     const Value& l = L[in->a];                                         \
     const Value& r = RHS;                                              \
     if (!l.is(ValueTag::Int) || !r.is(ValueTag::Int)) goto slow;       \
-    if (!(l.as_int() CMP r.as_int())) ip = code + in->c;               \
+    if (!(l.as_int() CMP r.as_int())) QUARN_JUMP(in->c);               \
     QUARN_DISPATCH();                                                  \
   }
   QUARN_BRANCH(BrLtRR, <, L[in->b])
@@ -288,12 +312,12 @@ op_Loop:
 op_JumpIfFalse: {
   const Value& cond = L[in->a];
   if (!cond.is(ValueTag::Bool)) goto slow;
-  if (!cond.as_bool()) ip = code + in->b;
+  if (!cond.as_bool()) QUARN_JUMP(in->b);
   QUARN_DISPATCH();
 }
 op_Exit:
-  if (in->c != 0 || code + in->b < ip) goto slow;
-  ip = code + in->b;
+  if (in->c != 0 || static_cast<int32_t>(in->b) < 0) goto slow;
+  QUARN_JUMP(in->b);
   QUARN_DISPATCH();
 op_SetOuter: {
   // A store into a cached `let mut` binding: plain, or `+=` and the like of
@@ -315,36 +339,36 @@ op_SetOuter: {
   QUARN_DISPATCH();
 }
 op_Return: {
-  if (act->entry()) goto slow;
-  const ClosureData* c = act->closure;
-  const Signature& sig = *c->sig;
+  // To a compiled caller, with a value no guard or a scalar one admits.
   Value& v = L[in->a];
-  if (sig.return_guarded && !(sig.return_scalar && v.is(*sig.return_scalar))) goto slow;
+  if (body->return_tag != CompiledBody::kNoGuard && static_cast<uint8_t>(v.tag()) != body->return_tag) goto slow;
+  Activation& act = acts_.back();
+  if (act.entry()) goto slow;
   Value* const R = regs_.data();
   Value result = std::move(v);
-  const uint32_t to = act->ret;
-  const uint32_t end = act->base + body->window;
-  if (depth_ > 0) --depth_;
-  if (act->saved_env) env_ = std::move(act->saved_env);
-  else if (env_.get() != c->env.get()) env_ = c->env;
-  for (uint32_t i = to + 1; i < end; ++i)
-    if (R[i].payload()) R[i].reset();
+  const uint32_t to = act.ret;
+  --depth_;
+  if (act.saved_env) env_ = std::move(act.saved_env);
+  else if (const Scope* home = act.closure->env.get(); env_.get() != home) env_ = act.closure->env;
+  // The window is left empty; an int or a bool there holds nothing.
+  for (Value *p = R + to + 1, *end = L + body->window; p < end; ++p)
+    if (p->payload()) p->reset();
   R[to] = std::move(result);
-  acts_.pop_back();
-  act = &acts_.back();
-  body = act->body;
+  acts_.pop_plain();
+  const Activation& caller = acts_.back();
+  body = caller.body;
   code_ = body->module;
-  regs_top_ = act->base + body->window;
-  code = body->code.data();
+  regs_top_ = caller.base + body->window;
   K = body->consts.data();
-  L = R + act->base;
-  ip = code + act->pc;
+  L = R + caller.base;
+  ip = body->code.data() + caller.pc;
   QUARN_DISPATCH();
 }
 op_Call: {
   // A compiled closure called by position: a new activation whose window
   // starts at its first argument.
-  const uint32_t callee_at = act->base + in->a;
+  Activation& act = acts_.back();
+  const uint32_t callee_at = act.base + in->a;
   Value* const R = regs_.data();
   const Value& callee = R[callee_at];
   if (!callee.is(ValueTag::Closure)) goto slow;
@@ -353,14 +377,14 @@ op_Call: {
   const CompiledBody* cb = c->sig->compiled;
   const uint32_t args_at = callee_at + 1;
   if (!cb || cb->params != in->b || !cb->quick_guards || depth_ >= value::CALL_DEPTH_LIMIT ||
-      steps_ + 1 >= step_cap || regs_cap_ < args_at + cb->window)
+      steps_ + 1 >= step_limit_ || regs_cap_ < args_at + cb->window)
     goto slow;
   for (uint32_t i = 0; i < in->b && i < CompiledBody::kGuardTags; ++i)
     if (cb->guard_tags[i] != CompiledBody::kNoGuard && static_cast<uint8_t>(R[args_at + i].tag()) != cb->guard_tags[i])
       goto slow;
   ++steps_;
   ++depth_;
-  act->pc = static_cast<uint32_t>(ip - code);
+  act.pc = static_cast<uint32_t>(ip - body->code.data());
   regs_top_ = args_at + cb->window;
   Activation& next = acts_.emplace_back();
   next.body = cb;
@@ -372,12 +396,10 @@ op_Call: {
     env_ = c->env;
   }
   code_ = c->code;
-  act = &next;
   body = cb;
-  code = cb->code.data();
   K = cb->consts.data();
   L = R + args_at;
-  ip = code;
+  ip = cb->code.data();
   QUARN_DISPATCH();
 }
 op_Member: {
@@ -401,41 +423,6 @@ op_Index: {
   Value v = items[static_cast<size_t>(i)];
   L[in->a] = std::move(v);
   QUARN_DISPATCH();
-}
-op_ForNext: {
-  Value& walk = L[in->a];
-  Value& at = L[in->a + 1];
-  if (!walk.is(ValueTag::Range) || !at.is(ValueTag::Int)) goto slow;
-  const value::RangeData& r = walk.as_range();
-  const int64_t n = at.as_int();
-  if (r.step != 1 || r.inclusive || n >= r.hi) goto slow;
-  L[in->b].set_int(n);
-  at.set_int(n + 1);
-  QUARN_DISPATCH();
-}
-
-op_OuterBound: {
-  const Binding* b = cached_binding(env_.get(), body->outer_caches[in->c], in->b);
-  if (!b) goto slow;
-  L[in->a] = b->value;
-  QUARN_DISPATCH();
-}
-op_CheckMutable: {
-  const Binding* b = cached_binding(env_.get(), body->outer_caches[in->x], in->a);
-  if (!b || !b->mutable_) goto slow;
-  QUARN_DISPATCH();
-}
-op_Unary: {
-  const Value& v = L[in->b];
-  if (in->sub == static_cast<uint8_t>(UnaryOp::Not) && v.is(ValueTag::Bool)) {
-    L[in->a] = Value::from_bool(!v.as_bool());
-    QUARN_DISPATCH();
-  }
-  if (in->sub == static_cast<uint8_t>(UnaryOp::Minus) && v.is(ValueTag::Int) && v.as_int() != INT64_MIN) {
-    L[in->a].set_int(-v.as_int());
-    QUARN_DISPATCH();
-  }
-  goto slow;
 }
 op_CellSlot: {
   // An array cell in bounds; its value too for a compound operator.
@@ -462,58 +449,29 @@ op_CellStore: {
   items[static_cast<size_t>(i)] = std::move(L[in->c]);
   QUARN_DISPATCH();
 }
-
-op_MethodPrep: {
-  // A builtin method of a receiver of the kind this site saw last, when no
-  // `impl` can claim the name.
-  const uint8_t source = in->sub & 3;
-  const Value* recv;
-  const Binding* root = nullptr;
-  if (source == 1) {
-    recv = &L[in->b];
-  } else if (source == 2) {
-    root = cached_binding(env_.get(), body->outer_caches[in->x], in->b);
-    if (!root) goto slow;
-    recv = &root->value;
-  } else {
-    goto slow;
-  }
-  const CompiledBody::MethodCache& site = body->method_caches[ip - code - 1];
-  if (!site.filled || site.tag != recv->tag() || !site.plain || !impl_methods_.empty()) goto slow;
-  if (site.plain->mutates && site.mutator) {
-    // The receiver's root must be bound `let mut`.
-    const uint8_t root_kind = in->sub >> 2;
-    if (root_kind == 2 || (root_kind == 3 && !(root && root->mutable_))) goto slow;
-  }
-  Value* slot = L + in->a;
-  slot[2] = *recv;
-  slot[0].set_int(site.plain->mutates ? kBuiltinMutator : kBuiltinKind);
-  slot[1] = Value::builtin(site.plain->kind);
+op_ForNext: {
+  Value& walk = L[in->a];
+  Value& at = L[in->a + 1];
+  if (!walk.is(ValueTag::Range) || !at.is(ValueTag::Int)) goto slow;
+  const value::RangeData& r = walk.as_range();
+  const int64_t n = at.as_int();
+  if (r.step != 1 || r.inclusive || n >= r.hi) goto slow;
+  L[in->b].set_int(n);
+  at.set_int(n + 1);
   QUARN_DISPATCH();
 }
-op_MethodCall: {
+op_MethodPrep:
+  if (!method_prep_fast(*in, L, static_cast<uint32_t>(QUARN_SITE_INDEX()))) goto slow;
+  QUARN_DISPATCH();
+op_MethodCall:
   // A builtin method run by its leaf.
-  const uint32_t at = act->base + in->a;
-  Value* const R = regs_.data();
-  const int64_t mode = R[at].as_int();
-  if (mode != kBuiltinKind && mode != kBuiltinMutator) goto slow;
-  const VSite& site = body->sites[ip - code - 1];
-  const auto& call = *static_cast<const ExprKind::Call*>(site.node);
-  const Span field_span = method_member(call).field.span;
-  std::vector<Value>& args = method_args_;
-  args.clear();
-  for (uint32_t i = at + 3; i < at + 3 + in->b; ++i) args.push_back(std::move(R[i]));
-  // A read-only method keeps the one span its bound value would carry.
-  auto r = value::call_method_kind(R[at + 1].builtin_kind(), std::move(R[at + 2]), text(field_span), args,
-                                   mode == kBuiltinMutator ? field_span : site.span, site.span);
-  args.clear();
-  if (!r) {
-    act->pc = static_cast<uint32_t>(ip - code);
-    return unexpected(std::move(r).error());
+  switch (method_call_fast(*in, L, static_cast<uint32_t>(QUARN_SITE_INDEX()))) {
+    case FastCall::Done: QUARN_DISPATCH();
+    case FastCall::Slow: goto slow;
+    case FastCall::Stop: break;
   }
-  R[at] = std::move(*r);
-  QUARN_DISPATCH();
-}
+  acts_.back().pc = static_cast<uint32_t>(ip - body->code.data());
+  goto stop;
 
 op_Fail:
 op_Binary:
@@ -535,7 +493,7 @@ op_CompBegin:
 op_CompAppend:
 op_CompEnd:
 slow:
-  act->pc = static_cast<uint32_t>(ip - code);
+  acts_.back().pc = static_cast<uint32_t>(ip - body->code.data());
   switch (vm_slow(*in)) {
     case VmNext::Go:
       QUARN_LOAD();
@@ -543,13 +501,67 @@ slow:
     case VmNext::Yield: return {};
     case VmNext::Stop: break;
   }
-  {
-    StepError e = std::move(*vm_error_);
-    vm_error_.reset();
-    return unexpected(std::move(e));
-  }
+stop: {
+  StepError e = std::move(*vm_error_);
+  vm_error_.reset();
+  return unexpected(std::move(e));
+}
 #undef QUARN_DISPATCH
 #undef QUARN_LOAD
+#undef QUARN_JUMP
+#undef QUARN_SITE_INDEX
+}
+
+// A builtin method of a receiver of the kind the site saw last, when no
+// `impl` can claim the name: the method into the call's first registers.
+bool Machine::method_prep_fast(const VInstr& in, Value* L, uint32_t at) {
+  const CompiledBody& body = *acts_.back().body;
+  const uint8_t source = in.sub & 3;
+  const Value* recv;
+  const Binding* root = nullptr;
+  if (source == 1) {
+    recv = &L[in.b];
+  } else if (source == 2) {
+    root = cached_binding(env_.get(), body.outer_caches[in.x], in.b);
+    if (!root) return false;
+    recv = &root->value;
+  } else {
+    return false;
+  }
+  const CompiledBody::MethodCache& site = body.method_caches[at];
+  if (!site.filled || site.tag != recv->tag() || !site.plain || !impl_methods_.empty()) return false;
+  if (site.plain->mutates && site.mutator) {
+    // The receiver's root must be bound `let mut`.
+    const uint8_t root_kind = in.sub >> 2;
+    if (root_kind == 2 || (root_kind == 3 && !(root && root->mutable_))) return false;
+  }
+  Value* slot = L + in.a;
+  slot[2] = *recv;
+  slot[0].set_int(site.plain->mutates ? kBuiltinMutator : kBuiltinKind);
+  slot[1] = Value::builtin(site.plain->kind);
+  return true;
+}
+
+Machine::FastCall Machine::method_call_fast(const VInstr& in, Value* L, uint32_t at) {
+  Value* slot = L + in.a;
+  const int64_t mode = slot[0].as_int();
+  if (mode != kBuiltinKind && mode != kBuiltinMutator) return FastCall::Slow;
+  const VSite& site = acts_.back().body->sites[at];
+  const auto& call = *static_cast<const ExprKind::Call*>(site.node);
+  const Span field_span = method_member(call).field.span;
+  std::vector<Value>& args = method_args_;
+  args.clear();
+  for (uint32_t i = 0; i < in.b; ++i) args.push_back(std::move(slot[3 + i]));
+  // A read-only method keeps the one span its bound value would carry.
+  auto r = value::call_method_kind(slot[1].builtin_kind(), std::move(slot[2]), text(field_span), args,
+                                   mode == kBuiltinMutator ? field_span : site.span, site.span);
+  args.clear();
+  if (!r) {
+    vm_error_.emplace(std::move(r).error());
+    return FastCall::Stop;
+  }
+  slot[0] = std::move(*r);
+  return FastCall::Done;
 }
 
 // ---------------------------------------------------------------- out of line
@@ -607,7 +619,8 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
   auto rk = [&](uint32_t operand) -> const Value& {
     return (operand & kConstBit) ? K[operand & ~kConstBit] : L[operand];
   };
-  auto jump = [&](uint32_t target) { act->pc = target; };
+  // Jumps are relative to the operation after `in`.
+  auto jump = [&](uint32_t offset) { act->pc = pc + static_cast<int32_t>(offset); };
 
   switch (in.op) {
     case VOp::Move: L[in.a] = L[in.b]; return VmNext::Go;
@@ -733,7 +746,7 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
     }
     case VOp::Exit: {
       for (uint32_t i = 0; i < in.c; ++i) leave_compiled_scope();
-      const bool backward = in.b < pc;
+      const bool backward = static_cast<int32_t>(in.b) < 0;
       jump(in.b);
       if (backward) QUARN_COUNT_STEP();
       return VmNext::Go;
