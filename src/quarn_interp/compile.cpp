@@ -426,6 +426,15 @@ struct BodyCompiler {
     expr(e, t);
     return t;
   }
+  // Whether operand() gives `e` without running anything: a constant that
+  // cannot fault, or a local's register.
+  bool ready_operand(const Expr& e) {
+    if (e.kind.is<ExprKind::Int>() || e.kind.is<ExprKind::Float>()) return !m.literal(e).fault;
+    if (e.kind.is<ExprKind::Bool>()) return true;
+    if (e.kind.is<ExprKind::Ident>()) return resolve(m.ident_name(e)).has_value();
+    if (const auto* p = e.kind.get_if<ExprKind::Paren>()) return ready_operand(*p->value);
+    return false;
+  }
   // The same, never a constant.
   uint32_t reg_operand(const Expr& e, bool stable) {
     const uint32_t r = operand(e, stable);
@@ -569,7 +578,14 @@ struct BodyCompiler {
       return;
     }
     const uint32_t mark = top;
-    const uint32_t l = operand(*x.lhs, !has_statements(*x.rhs));
+    uint32_t l;
+    if (dst != kDiscard && !is_named(dst) && dst + 1 == top && !ready_operand(*x.lhs)) {
+      // A destination nothing reads yet holds the left operand meanwhile.
+      expr(*x.lhs, dst);
+      l = dst;
+    } else {
+      l = operand(*x.lhs, !has_statements(*x.rhs));
+    }
     const uint32_t r = operand(*x.rhs, true);
     const uint32_t to = sink(dst);
     std::optional<VOp> fast = arith_rr(x.op);
@@ -1212,6 +1228,7 @@ struct BodyCompiler {
       else break;
     }
     const Expr& root = path_root(x.target);
+    uint32_t object = kDiscard;
     if (root.kind.is<ExprKind::Ident>()) {
       NameId name = m.ident_name(root);
       if (resolve(name)) {
@@ -1221,14 +1238,26 @@ struct BodyCompiler {
         }
       } else {
         if (special(name)) return refuse();
-        const size_t at = emit(VOp::CheckMutable, 0, name, 0, 0, nullptr, span);
+        // When the cells are those of the name itself, its value is read
+        // with the check: nothing runs in between.
+        const bool whole = &root == index->object.get();
+        if (whole) object = alloc();
+        const size_t at = emit(VOp::CheckMutable, whole ? 1 : 0, name, whole ? object : 0, 0, nullptr, span);
         out.code[at].x = small_cache(name);
       }
     }
-    const uint32_t object = alloc();
-    const uint32_t at = alloc();
-    expr(*index->object, object);
-    expr(*index->index, at);
+    // The cell is checked before the right side runs and again after it;
+    // the object and the index are the values they had before it ran.
+    const bool value_runs = has_statements(x.value);
+    if (object == kDiscard) object = reg_operand(*index->object, !value_runs && !has_statements(*index->index));
+    const uint32_t at = reg_operand(*index->index, !value_runs);
+    if (ready_operand(x.value)) {
+      // A right side that is a constant or a local runs nothing between the
+      // two checks: one operation checks, combines and stores.
+      emit(VOp::CellSet, static_cast<uint8_t>(x.op), object, at, operand(x.value, true), nullptr, span);
+      release_to(mark);
+      return;
+    }
     const uint32_t current = alloc();
     const uint32_t v = alloc();
     emit(VOp::CellSlot, static_cast<uint8_t>(x.op), object, at, current, nullptr, span);

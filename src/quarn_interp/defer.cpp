@@ -91,7 +91,7 @@ Step Machine::step_drain() {
     return {};
   }
   marks_.push_back(
-      DeferMark{frames_.size(), values_.size(), comp_accums_.size(), type_params_.size(), acts_.size(), regs_top_,
+      DeferMark{frames_.size(), values_.size(), comp_accums_.size(), type_params_.size(), acts_.size(), regs_top(),
                 depth_, code_, env_});
   push(FrameKind::KDeferMark);
   return eval_next(*action.expr);

@@ -726,7 +726,13 @@ class Machine {
     regs_.resize(std::max(need, std::max<size_t>(regs_.size() * 2, 1024)));
     regs_cap_ = static_cast<uint32_t>(regs_.size());
   }
-  uint32_t regs_top_ = 0;  // the first free register
+  // The first register above the innermost activation's window.
+  uint32_t regs_top() {
+    if (acts_.empty()) return 0;
+    const Activation& a = acts_.back();
+    return a.base + compiled_window(*a.body);
+  }
+  static uint32_t compiled_window(const CompiledBody& body);  // vm.cpp
   Bindings case_found_;    // what a compiled `case` binds, kept for its memory
   ActivationStack acts_;
   std::unordered_map<const void*, std::unique_ptr<CompiledBody>> compiled_;

@@ -110,13 +110,12 @@ Activation& Machine::begin_entry(const CompiledBody& body, const ClosureData* cl
   Activation& a = acts_.emplace_back();
   a.body = &body;
   a.closure = closure;
-  a.base = regs_top_;
+  a.base = regs_top();
   a.ret = a.wait = 0;
   a.saved_env = env_;
   a.saved_code = code_;
   assert(code_ != nullptr);
   reserve_registers(a.base + body.window);
-  regs_top_ = a.base + body.window;
   push(FrameKind::KCompiled).flag = true;
   return a;
 }
@@ -132,6 +131,8 @@ Step Machine::enter_compiled(const Value& callee, const ClosureData& c, std::vec
   return {};
 }
 
+uint32_t Machine::compiled_window(const CompiledBody& body) { return body.window; }
+
 bool Machine::run_compiled_loop(const Stmt& s) {
   if (exact()) return false;
   auto [it, fresh] = compiled_.try_emplace(&s);
@@ -144,8 +145,8 @@ bool Machine::run_compiled_loop(const Stmt& s) {
 
 void Machine::cut_compiled(size_t activations, size_t registers) {
   if (acts_.size() > activations) acts_.resize(activations);
-  for (size_t i = registers; i < regs_top_ && i < regs_.size(); ++i) regs_[i] = Value();
-  if (regs_top_ > registers) regs_top_ = static_cast<uint32_t>(registers);
+  const uint32_t top = regs_top();
+  for (size_t i = registers; i < top && i < regs_.size(); ++i) regs_[i] = Value();
 }
 
 Step Machine::resume_compiled(Frame& f) {
@@ -237,6 +238,7 @@ op_OuterBound: {
 op_CheckMutable: {
   const Binding* b = cached_binding(env_.get(), body->outer_caches[in->x], in->a);
   if (!b || !b->mutable_) goto slow;
+  if (in->sub) L[in->b] = b->value;
   QUARN_DISPATCH();
 }
 
@@ -352,13 +354,11 @@ op_Return: {
   else if (const Scope* home = act.closure->env.get(); env_.get() != home) env_ = act.closure->env;
   // The window is left empty; an int or a bool there holds nothing.
   for (Value *p = R + to + 1, *end = L + body->window; p < end; ++p)
-    if (p->payload()) p->reset();
+    if (p->counted()) p->reset();
   R[to] = std::move(result);
   acts_.pop_plain();
   const Activation& caller = acts_.back();
   body = caller.body;
-  code_ = body->module;
-  regs_top_ = caller.base + body->window;
   K = body->consts.data();
   L = R + caller.base;
   ip = body->code.data() + caller.pc;
@@ -385,7 +385,6 @@ op_Call: {
   ++steps_;
   ++depth_;
   act.pc = static_cast<uint32_t>(ip - body->code.data());
-  regs_top_ = args_at + cb->window;
   Activation& next = acts_.emplace_back();
   next.body = cb;
   next.closure = c;
@@ -395,7 +394,6 @@ op_Call: {
     next.saved_env = std::move(env_);
     env_ = c->env;
   }
-  code_ = c->code;
   body = cb;
   K = cb->consts.data();
   L = R + args_at;
@@ -447,6 +445,26 @@ op_CellStore: {
   const int64_t i = index.as_int();
   if (i < 0 || static_cast<uint64_t>(i) >= items.size()) goto slow;
   items[static_cast<size_t>(i)] = std::move(L[in->c]);
+  QUARN_DISPATCH();
+}
+op_CellSet: {
+  const Value& object = L[in->a];
+  const Value& index = L[in->b];
+  if (!object.is(ValueTag::Array) || !index.is(ValueTag::Int)) goto slow;
+  std::vector<Value>& items = object.as_array();
+  const int64_t i = index.as_int();
+  if (i < 0 || static_cast<uint64_t>(i) >= items.size()) goto slow;
+  const Value& v = (in->c & kConstBit) ? K[in->c & ~kConstBit] : L[in->c];
+  Value& cell = items[static_cast<size_t>(i)];
+  if (in->sub == static_cast<uint8_t>(AssignOp::Assign)) {
+    cell = v;
+    QUARN_DISPATCH();
+  }
+  if (!cell.is(ValueTag::Int) || !v.is(ValueTag::Int)) goto slow;
+  const std::optional<BinaryOp> binary = compound_op(static_cast<AssignOp>(in->sub));
+  Value r;
+  if (!binary || !small_int_binary(*binary, cell.as_int(), v.as_int(), r)) goto slow;
+  cell = r;
   QUARN_DISPATCH();
 }
 op_ForNext: {
@@ -516,6 +534,7 @@ stop: {
 // `impl` can claim the name: the method into the call's first registers.
 bool Machine::method_prep_fast(const VInstr& in, Value* L, uint32_t at) {
   const CompiledBody& body = *acts_.back().body;
+  code_ = body.module;
   const uint8_t source = in.sub & 3;
   const Value* recv;
   const Binding* root = nullptr;
@@ -546,7 +565,9 @@ Machine::FastCall Machine::method_call_fast(const VInstr& in, Value* L, uint32_t
   Value* slot = L + in.a;
   const int64_t mode = slot[0].as_int();
   if (mode != kBuiltinKind && mode != kBuiltinMutator) return FastCall::Slow;
-  const VSite& site = acts_.back().body->sites[at];
+  const CompiledBody& body = *acts_.back().body;
+  code_ = body.module;
+  const VSite& site = body.sites[at];
   const auto& call = *static_cast<const ExprKind::Call*>(site.node);
   const Span field_span = method_member(call).field.span;
   std::vector<Value>& args = method_args_;
@@ -569,6 +590,8 @@ Machine::FastCall Machine::method_call_fast(const VInstr& in, Value* L, uint32_t
 Machine::VmNext Machine::vm_slow(const VInstr& in) {
   Activation* act = &acts_.back();
   const CompiledBody& body = *act->body;
+  // The loop leaves the module of the running code to be set here.
+  code_ = body.module;
   const Value* K = body.consts.data();
   Value* R = regs_.data();
   Value* L = R + act->base;
@@ -780,6 +803,7 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
       const Binding* b = lookup(in.a);
       if (!b || !b->mutable_) QUARN_STOP(immutable_fault(name_text(in.a), span));
       remember(env_.get(), body.outer_caches[in.x], b);
+      if (in.sub) L[in.b] = b->value;
       return VmNext::Go;
     }
     case VOp::Return: {
@@ -793,7 +817,6 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
         env_ = std::move(act->saved_env);
         code_ = act->saved_code;
         Value keep = std::move(act->keep);
-        regs_top_ = base;
         acts_.pop_back();
         if (c && c->sig->return_guarded) QUARN_CHECK(check_return(*c, v));
         values_.push_back(std::move(v));
@@ -806,7 +829,6 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
       acts_.pop_back();
       Activation& caller = acts_.back();
       code_ = caller.body->module;
-      regs_top_ = caller.base + caller.body->window;
       // The callee stays alive in the caller's registers until its guard is done.
       if (c->sig->return_guarded && !(c->sig->return_scalar && v.is(*c->sig->return_scalar))) {
         if (Step r = check_return(*c, v); !r) {
@@ -883,7 +905,6 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
               if (std::optional<RtError> e = param_guard_fault(*c, R + args_at)) QUARN_STOP(std::move(*e));
             const uint32_t need = args_at + cb->window;
             reserve_registers(need);
-            regs_top_ = need;
             Activation& next = acts_.emplace_back();
             next.body = cb;
             next.closure = c;
@@ -1108,6 +1129,23 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
       // The right side may have changed the array: the cell is checked again.
       auto slot = value::index_slot(L[in.a], L[in.b], span);
       if (!slot) QUARN_STOP(std::move(slot).error());
+      slot->cell->items[slot->position] = std::move(v);
+      return VmNext::Go;
+    }
+    case VOp::CellSet: {
+      auto slot = value::index_slot(L[in.a], L[in.b], span);
+      if (!slot) QUARN_STOP(std::move(slot).error());
+      Value v = rk(in.c);
+      if (const std::optional<BinaryOp> op = compound_op(static_cast<AssignOp>(in.sub))) {
+        const Value& current = slot->cell->items[slot->position];
+        Value r;
+        if (!(current.is(ValueTag::Int) && v.is(ValueTag::Int) && small_int_binary(*op, current.as_int(), v.as_int(), r))) {
+          auto full = value::binary_value(*op, current, v, span);
+          if (!full) QUARN_STOP(std::move(full).error());
+          r = std::move(*full);
+        }
+        v = std::move(r);
+      }
       slot->cell->items[slot->position] = std::move(v);
       return VmNext::Go;
     }

@@ -208,6 +208,8 @@ class Value {
   // The shared payload, or null for inline values; two values with the same
   // payload are copies of one another.
   const RcBase* payload() const noexcept { return heap_ ? bits_.p : nullptr; }
+  // Whether the value holds a counted payload.
+  bool counted() const noexcept { return heap_; }
 
   // ---- Accessors. Each requires the matching tag.
   int64_t as_int() const noexcept { return assert(tag_ == ValueTag::Int), bits_.i; }
