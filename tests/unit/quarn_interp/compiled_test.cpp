@@ -292,6 +292,13 @@ TEST(Compiled, OperandsKeepEvaluationOrder) {
       {"compound stores to an outer name, plain, overflowing and of other kinds",
        "let mut n = 9223372036854775806\nlet mut s = \"a\"\nfor i in 0..<1 {\n  n += 1\n  s += \"b\"\n}\nfor i in 0..<1 { n += 1 }",
        "stop QRN4004 7:18 integer addition overflows"},
+      {"cells of an outer array set from constants and locals, checked once",
+       "let mut xs = [0, 0, 0]\nlet ys = [1]\nfor i in 0..<3 {\n  let v = i * 10\n  xs[i] = v\n  xs[i] += 1\n  xs[i] *= v\n}\n"
+       "print(\"{xs}\")\nfor i in 0..<1 { ys[0] = 2 }",
+       "[0, 110, 420]\nstop QRN5003 10:18 `ys` is not `let mut` and cannot be assigned"},
+      {"a cell store whose right side empties the array is checked again",
+       "let mut xs = [1, 2, 3]\nfor i in 2..<3 {\n  xs[i] = {\n    xs.clear()\n    0\n  }\n}",
+       "stop QRN4001 3:3 index 2 out of bounds for length 0 (§13a)"},
       {"cells written in place, compound and past the end",
        "let mut xs = [1, 2, 3]\nfor i in 0..<3 {\n  xs[i] += xs[2 - i]\n  xs[i] *= 2\n}\nprint(\"{xs}\")\nfor i in 0..<4 { xs[i] = 0 }",
        "[8, 8, 22]\nstop QRN4001 7:18 index 3 out of bounds for length 3 (§13a)"},
