@@ -74,6 +74,31 @@ void remember(Scope* s, CompiledBody::OuterCache& cache, const Binding* b) {
     cache.index = static_cast<uint32_t>(b - s->vars.data());
 }
 
+// `to = from` where `from` may lie inside what `to` holds: the new value is
+// counted before the old one is let go.
+[[gnu::always_inline]] inline void copy_into(Value& to, const Value& from) {
+  Value v = from;
+  to = std::move(v);
+}
+
+// `a op b` for the arithmetic operators on ints that cannot stop.
+[[gnu::always_inline]] inline bool small_int_op(BinaryOp op, int64_t a, int64_t b, int64_t& out) {
+  switch (op) {
+    case BinaryOp::Add: return !__builtin_add_overflow(a, b, &out);
+    case BinaryOp::Sub: return !__builtin_sub_overflow(a, b, &out);
+    case BinaryOp::Mul: return !__builtin_mul_overflow(a, b, &out);
+    case BinaryOp::Div:
+      if (b == 0 || (a == INT64_MIN && b == -1)) return false;
+      out = a / b;
+      return true;
+    case BinaryOp::Rem:
+      if (b == 0 || (a == INT64_MIN && b == -1)) return false;
+      out = a % b;
+      return true;
+    default: return false;
+  }
+}
+
 RtError immutable_receiver_fault(std::string_view root, Span span) {
   return fault(value::codes::GUARD_IMMUTABLE,
                str_cat({"`", root, "` is not `let mut`; in-place collection mutation requires a mutable binding (§9)"}),
@@ -107,10 +132,12 @@ const CompiledBody* Machine::compiled_body(const ClosureData& c) {
 }
 
 Activation& Machine::begin_entry(const CompiledBody& body, const ClosureData* closure) {
+  // Above every register the activations below it use.
+  const uint32_t base = regs_top();
   Activation& a = acts_.emplace_back();
   a.body = &body;
   a.closure = closure;
-  a.base = regs_top();
+  a.base = base;
   a.ret = a.wait = 0;
   a.saved_env = env_;
   a.saved_code = code_;
@@ -335,9 +362,9 @@ op_SetOuter: {
   const Value& v = L[in->b];
   if (!current.is(ValueTag::Int) || !v.is(ValueTag::Int)) goto slow;
   const std::optional<BinaryOp> binary = compound_op(static_cast<AssignOp>(in->sub));
-  Value r;
-  if (!binary || !small_int_binary(*binary, current.as_int(), v.as_int(), r)) goto slow;
-  target = r;
+  int64_t r;
+  if (!binary || !small_int_op(*binary, current.as_int(), v.as_int(), r)) goto slow;
+  target.set_int(r);
   QUARN_DISPATCH();
 }
 op_Return: {
@@ -347,15 +374,15 @@ op_Return: {
   Activation& act = acts_.back();
   if (act.entry()) goto slow;
   Value* const R = regs_.data();
-  Value result = std::move(v);
   const uint32_t to = act.ret;
+  // The value waits in the callee's first register while the window is emptied.
+  std::swap(v, R[to]);
   --depth_;
   if (act.saved_env) env_ = std::move(act.saved_env);
   else if (const Scope* home = act.closure->env.get(); env_.get() != home) env_ = act.closure->env;
   // The window is left empty; an int or a bool there holds nothing.
   for (Value *p = R + to + 1, *end = L + body->window; p < end; ++p)
     if (p->counted()) p->reset();
-  R[to] = std::move(result);
   acts_.pop_plain();
   const Activation& caller = acts_.back();
   body = caller.body;
@@ -407,8 +434,7 @@ op_Member: {
   const value::NominalData& n = object.as_nominal();
   const CompiledBody::FieldCache& cache = body->field_caches[in->c];
   if (cache.layout != n.layout.get()) goto slow;
-  Value v = n.value(cache.index);
-  L[in->a] = std::move(v);
+  copy_into(L[in->a], n.value(cache.index));
   QUARN_DISPATCH();
 }
 op_Index: {
@@ -418,8 +444,7 @@ op_Index: {
   const std::vector<Value>& items = object.as_array();
   const int64_t i = index.as_int();
   if (i < 0 || static_cast<uint64_t>(i) >= items.size()) goto slow;
-  Value v = items[static_cast<size_t>(i)];
-  L[in->a] = std::move(v);
+  copy_into(L[in->a], items[static_cast<size_t>(i)]);
   QUARN_DISPATCH();
 }
 op_CellSlot: {
@@ -430,10 +455,7 @@ op_CellSlot: {
   const std::vector<Value>& items = object.as_array();
   const int64_t i = index.as_int();
   if (i < 0 || static_cast<uint64_t>(i) >= items.size()) goto slow;
-  if (in->sub != static_cast<uint8_t>(AssignOp::Assign)) {
-    Value current = items[static_cast<size_t>(i)];
-    L[in->c] = std::move(current);
-  }
+  if (in->sub != static_cast<uint8_t>(AssignOp::Assign)) copy_into(L[in->c], items[static_cast<size_t>(i)]);
   QUARN_DISPATCH();
 }
 op_CellStore: {
@@ -462,9 +484,9 @@ op_CellSet: {
   }
   if (!cell.is(ValueTag::Int) || !v.is(ValueTag::Int)) goto slow;
   const std::optional<BinaryOp> binary = compound_op(static_cast<AssignOp>(in->sub));
-  Value r;
-  if (!binary || !small_int_binary(*binary, cell.as_int(), v.as_int(), r)) goto slow;
-  cell = r;
+  int64_t r;
+  if (!binary || !small_int_op(*binary, cell.as_int(), v.as_int(), r)) goto slow;
+  cell.set_int(r);
   QUARN_DISPATCH();
 }
 op_ForNext: {

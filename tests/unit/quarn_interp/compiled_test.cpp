@@ -92,6 +92,11 @@ TEST(Compiled, CallsAndDepth) {
        "function f(xs: Array<int>) -> int {\n  let mut t = 0\n  for x in xs.map((v) => v + 1) { t += x }\n  t\n}\n"
        "function g(xs: Array<int>) -> Array<int> {\n  let ys = xs.sortedBy((v) => -v)\n  [ys[0], f(ys)]\n}\ng([3, 1, 2])",
        "=> [3, 9]"},
+      {"a compiled body entered from frames that a compiled loop called keeps clear of the loop's registers",
+       "record P {\n  x: int,\n}\nfunction step(p: P, d: int) -> P { P { x: p.x + d } }\n"
+       "function walk(n: int) -> int {\n  defer print(\"w{n}\")\n  let mut p = P { x: 0 }\n  for i in 0..<n { p = step(p, i) }\n  p.x\n}\n"
+       "let mut m = Map.new()\nfor i in 0..3 {\n  let g = m.getOr(\"k\", 0)\n  m.insert(\"k\", g + walk(i))\n}\nm",
+       "w0\nw1\nw2\nw3\n=> Map{k: 4}"},
       {"a compiled body called inside a `concurrent` arm",
        "function sq(n: int) -> int {\n  let mut t = 0\n  for i in 0..<n { t += n }\n  t\n}\n"
        "let r = concurrent {\na: sq(3)\nb: sq(4)\n}\nprint(\"{r}\")\nsq(5)",
