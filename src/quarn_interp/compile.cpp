@@ -1206,6 +1206,23 @@ struct BodyCompiler {
         release_to(mark);
         return;
       }
+      if (!binary) {
+        // `x = x + e`: the string `x` holds may grow in place once `e` is known.
+        const Expr* rhs = &x.value;
+        while (const auto* p = rhs->kind.get_if<ExprKind::Paren>()) rhs = p->value.get();
+        const auto* add = rhs->kind.get_if<ExprKind::Binary>();
+        if (add && add->op == BinaryOp::Add && add->lhs->kind.is<ExprKind::Ident>() &&
+            m.ident_name(*add->lhs) == name) {
+          const uint32_t before = alloc();
+          emit(VOp::Outer, 0, before, name, outer_cache(name), nullptr, add->lhs->span);
+          const uint32_t more = operand(*add->rhs, true);
+          const size_t at = emit(VOp::AppendOuter, 0, name, before, more, nullptr, span);
+          out.code[at].x = small_cache(name);
+          out.sites[at].node = rhs;
+          release_to(mark);
+          return;
+        }
+      }
       uint32_t current = 0;
       if (binary) {
         current = alloc();

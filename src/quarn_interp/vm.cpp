@@ -513,6 +513,7 @@ op_MethodCall:
   acts_.back().pc = static_cast<uint32_t>(ip - body->code.data());
   goto stop;
 
+op_AppendOuter:
 op_Fail:
 op_Binary:
 op_ShortCircuit:
@@ -727,7 +728,11 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
       const Value& r = rk(rhs);
       Value out;
       if (!(l.is(ValueTag::Int) && r.is(ValueTag::Int) && small_int_binary(op, l.as_int(), r.as_int(), out))) {
-        auto v = value::binary_value(op, l, r, span);
+        // `s = s + t` on a local: the sum replaces the left operand, so the
+        // operator may take it (a string it alone holds then grows in
+        // place). A fault ends the activation, which no one sees again.
+        const bool take = in.a == in.b && !(in.b & kConstBit) && &l != &r;
+        auto v = take ? value::binary_value(op, std::move(L[in.b]), r, span) : value::binary_value(op, l, r, span);
         if (!v) QUARN_STOP(std::move(v).error());
         out = std::move(*v);
       }
@@ -819,6 +824,35 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
       }
       if (!b->mutable_) QUARN_STOP(immutable_fault(name_text(in.a), span));
       b->value = std::move(v);
+      return VmNext::Go;
+    }
+    case VOp::AppendOuter: {
+      // The sum first, at the operator's span, then the store, as for
+      // Binary and SetOuter.
+      const Value& more = rk(in.c);
+      const Span add_span = static_cast<const Expr*>(site.node)->span;
+      CompiledBody::OuterCache& cache = body.outer_caches[in.x];
+      Binding* b = cached_binding(env_.get(), cache, in.a);
+      if (!b) {
+        b = lookup_mut(in.a);
+        if (b) remember(env_.get(), cache, b);
+      }
+      Value& before = L[in.b];
+      if (b && b->mutable_ && before.is(ValueTag::Str) && more.is(ValueTag::Str) &&
+          b->value.payload() == before.payload() &&
+          before.as_str().size() + more.as_str().size() <= value::MAX_TEXT_BYTES) {
+        // The binding holds the string read before: with that read let go,
+        // it may be the string's only holder, and the sum cannot fail.
+        before.reset();
+        auto sum = value::binary_value(BinaryOp::Add, std::move(b->value), more, add_span);
+        b->value = std::move(*sum);
+        return VmNext::Go;
+      }
+      auto sum = value::binary_value(BinaryOp::Add, before, more, add_span);
+      if (!sum) QUARN_STOP(std::move(sum).error());
+      if (!b) QUARN_STOP(unbound_fault(name_text(in.a), span));
+      if (!b->mutable_) QUARN_STOP(immutable_fault(name_text(in.a), span));
+      b->value = std::move(*sum);
       return VmNext::Go;
     }
     case VOp::CheckMutable: {

@@ -294,6 +294,13 @@ TEST(Compiled, OperandsKeepEvaluationOrder) {
       {"`-` of the smallest int", "function f(n: int) -> int { -(n - 1) }\nf(-9223372036854775807)",
        "stop QRN4004 1:29 integer negation overflows"},
       {"`!` of an int", "function f(n: int) -> bool { !n }\nf(1)", "stop QRN5001 1:30 unary `Not` is not defined for `int`"},
+      {"`x = x + e` on an outer name, where `e` changes `x`, and on locals",
+       "let mut s = \"a\"\nfunction bump() -> string {\n  s = \"z\"\n  \"b\"\n}\nfor i in 0..<2 {\n  s = s + \"{i}\"\n  s = s + bump()\n}\n"
+       "function f() -> string {\n  let mut t = \"x\"\n  let u = t\n  for i in 0..<3 { t = t + t }\n  \"{t} {u}\"\n}\n\"{s} {f()}\"",
+       "=> a0b1b xxxxxxxx x"},
+      {"`x = x + e` on an immutable outer name, and of other kinds",
+       "let k = \"a\"\nlet mut n = 1\nfor i in 0..<2 { n = n + 1 }\nprint(\"{n}\")\nfor i in 0..<1 { k = k + \"b\" }",
+       "3\nstop QRN5003 5:18 `k` is not `let mut` and cannot be assigned"},
       {"compound stores to an outer name, plain, overflowing and of other kinds",
        "let mut n = 9223372036854775806\nlet mut s = \"a\"\nfor i in 0..<1 {\n  n += 1\n  s += \"b\"\n}\nfor i in 0..<1 { n += 1 }",
        "stop QRN4004 7:18 integer addition overflows"},
