@@ -927,8 +927,15 @@ struct BodyCompiler {
         return refuse();
       }
       for (auto& [name, r] : names) declare(name, r, false);
-      size_t test =
-          emit(VOp::Case, 0, subject, static_cast<uint32_t>(out.case_names.size()), 0, &clause.pattern, e.span);
+      size_t test;
+      if (const int wrap = prelude_wrap(clause.pattern); wrap >= 0 && out.case_names.size() <= UINT16_MAX) {
+        // `case Some(x)`, `case Ok(_)` and the like test the tag themselves.
+        test = emit(VOp::CaseWrap, static_cast<uint8_t>(wrap), subject, names.empty() ? kNoRegister : names[0].second,
+                    0, &clause.pattern, e.span);
+        out.code[test].x = static_cast<uint16_t>(out.case_names.size());
+      } else {
+        test = emit(VOp::Case, 0, subject, static_cast<uint32_t>(out.case_names.size()), 0, &clause.pattern, e.span);
+      }
       out.case_names.push_back(std::move(names));
       expr(clause.body.get<CaseArmBody::Expr>().value, dst);
       close_block();
@@ -939,6 +946,16 @@ struct BodyCompiler {
     const uint32_t end = land();
     for (size_t at : done) out.code[at].a = end;
     release_to(mark);
+  }
+  // 0, 1 or 2 for a pattern `Some`, `Ok` or `Err` of one name or `_`; -1
+  // for any other.
+  int prelude_wrap(const Pattern& p) {
+    const auto* ctor = p.kind.get_if<PatternKind::Constructor>();
+    if (!ctor || ctor->args.size() != 1) return -1;
+    const PatternKind& inner = ctor->args[0].kind;
+    if (!inner.is<PatternKind::Binding>() && !inner.is<PatternKind::Wildcard>()) return -1;
+    const std::string_view name = m.text(ctor->name.span);
+    return name == "Some" ? 0 : name == "Ok" ? 1 : name == "Err" ? 2 : -1;
   }
   // Whether the pattern is one the compiled `match` takes, with the names it binds.
   bool case_pattern(const Pattern& p, std::vector<std::pair<NameId, uint32_t>>& names, int depth) {
@@ -1311,7 +1328,8 @@ void relative_jumps(CompiledBody& body) {
       case VOp::BrNeRR:
       case VOp::BrNeRK:
       case VOp::ForNext:
-      case VOp::Case: target = &in.c; break;
+      case VOp::Case:
+      case VOp::CaseWrap: target = &in.c; break;
       default: break;
     }
     if (target) *target = static_cast<uint32_t>(static_cast<int32_t>(*target) - static_cast<int32_t>(i + 1));

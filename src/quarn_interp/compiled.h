@@ -28,6 +28,8 @@ enum class VOp : uint8_t {
 
 // An operand that names a constant of the body rather than a register.
 inline constexpr uint32_t kConstBit = 0x8000'0000u;
+// A register operand that stands for none.
+inline constexpr uint32_t kNoRegister = UINT32_MAX;
 
 // One operation: 16 bytes, so that a loop's code stays in few cache lines.
 // What the operands mean is listed with each operation in vm_ops.def; where

@@ -489,6 +489,19 @@ op_CellSet: {
   cell.set_int(r);
   QUARN_DISPATCH();
 }
+op_CaseWrap: {
+  // A prelude wrapper is matched by its tag; enums and newtypes may claim
+  // the name, so they take the general match.
+  const Value& v = L[in->a];
+  const ValueTag t = v.tag();
+  if (t == ValueTag::Enum || t == ValueTag::Newtype) goto slow;
+  if (t != (in->sub == 0 ? ValueTag::Some : in->sub == 1 ? ValueTag::Ok : ValueTag::Err)) {
+    QUARN_JUMP(in->c);
+    QUARN_DISPATCH();
+  }
+  if (in->b != kNoRegister) copy_into(L[in->b], v.inner());
+  QUARN_DISPATCH();
+}
 op_ForNext: {
   Value& walk = L[in->a];
   Value& at = L[in->a + 1];
@@ -1314,7 +1327,8 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
     case VOp::MakeLambda:
       L[in.a] = make_lambda_with(*static_cast<const ExprKind::Lambda*>(site.node), body.lambda_sigs[in.c]);
       return VmNext::Go;
-    case VOp::Case: {
+    case VOp::Case:
+    case VOp::CaseWrap: {
       Bindings& found = case_found_;
       found.clear();
       auto matched = match_pattern(*static_cast<const Pattern*>(site.node), L[in.a], found, span);
@@ -1323,7 +1337,7 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
         jump(in.c);
         return VmNext::Go;
       }
-      const auto& names = body.case_names[in.b];
+      const auto& names = body.case_names[in.op == VOp::Case ? in.b : in.x];
       if (found.size() != names.size()) {
         // A name read as a binding when compiled now names a variant.
         vm_error_.emplace(StepError::internal_error("the names a compiled `case` binds changed under compiled code"));
