@@ -33,6 +33,7 @@ Expected<Value, RtError> call_method(Value recv, std::string_view method, std::v
 
 Expected<Value, RtError> call_method_kind(Builtin kind, Value recv, std::string_view method, std::vector<Value>& args,
                                           Span member_span, Span call_span) {
+  if (Value out; detail::quick_collection_method(kind, recv, args, out)) return out;
   const ValueTag tag = recv.tag();
   if (!detail::count_accepted(kind, args.size())) return unexpected(detail::count_fault(kind, args.size(), call_span));
   detail::MethodCall call{kind, method, recv, args, member_span, call_span};
