@@ -107,21 +107,29 @@ void destroy(RcBase* p) noexcept {
 }  // namespace
 
 void free_payload(RcBase* p) noexcept {
+  // A text (the most common payload) or another leaf releases nothing, so
+  // it needs no work list, draining or not.
+  if (p->type == PayloadType::Text) {
+    TextData::destroy(static_cast<TextData*>(p));
+    return;
+  }
+  if (is_leaf(p->type)) {
+    destroy(p);
+    return;
+  }
   DrainList& d = drain_list;
   if (d.draining) {
-    if (is_leaf(p->type)) {
-      destroy(p);
-    } else {
-      push(d, p);
-    }
+    push(d, p);
     return;
   }
   d.draining = true;
   destroy(p);
   while (d.size > 0) destroy(pop(d));
-  std::free(d.spill);
-  d.spill = nullptr;
-  d.cap = 0;
+  if (d.spill) {
+    std::free(d.spill);
+    d.spill = nullptr;
+    d.cap = 0;
+  }
   d.draining = false;
 }
 
