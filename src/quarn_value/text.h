@@ -62,9 +62,24 @@ class Text {
   Rc<TextData> rc_;
 };
 
+// Byte equality tuned for names and other short texts: the bytes of a short
+// text are compared in place rather than through a library call.
+inline bool same_bytes(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+// Equality of two texts, at once when they share their payload.
+inline bool same_text(const Text& a, const Text& b) noexcept {
+  return a.payload() == b.payload() || same_bytes(a.view(), b.view());
+}
+
 // An optional text: absent, or present (possibly empty).
 inline bool same_optional_text(const Text& a, const Text& b) {
-  return a.present() == b.present() && a.view() == b.view();
+  return a.present() == b.present() && same_text(a, b);
 }
 
 inline std::span<const uint8_t> as_bytes(const TextData& d) {

@@ -115,11 +115,13 @@ thread_local Rc<NominalLayout> recent_layout;
 
 bool layout_matches(const NominalLayout& l, const Text& record_id, const Text& method_identity,
                     std::span<const Field> fields) {
-  if (l.names.size() != fields.size() || l.record_id.view() != record_id.view() ||
+  // Engines pass the names and ids they built the layout from, so their
+  // payloads are mostly the layout's own.
+  if (l.names.size() != fields.size() || !same_text(l.record_id, record_id) ||
       !same_optional_text(l.method_identity, method_identity))
     return false;
   for (size_t i = 0; i < fields.size(); ++i)
-    if (l.names[i].view() != fields[i].name.view()) return false;
+    if (!same_text(l.names[i], fields[i].name)) return false;
   return true;
 }
 

@@ -235,6 +235,10 @@ class Value {
   // First field named `name` of a nominal record (declaration order); null
   // for any other value or a missing field.
   const Value* nominal_field(std::string_view name) const noexcept;
+  // The field at `index` (a position from layout->index_of) when this is a
+  // nominal record built over `layout`, else null: a field read that an
+  // engine resolved once, with no name compared.
+  const Value* nominal_field_at(const NominalLayout* layout, uint32_t index) const noexcept;
   bool is_nominal_record(std::string_view id) const noexcept;
   // record_id, enum_id or newtype_id of a nominal value.
   std::optional<std::string_view> nominal_id() const noexcept;

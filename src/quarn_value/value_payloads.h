@@ -62,7 +62,8 @@ struct EnumData : RcBase {
 // hands it to every construction, so a record carries only its values.
 struct NominalLayout : RcObject {
   NominalLayout(Text id, Text method, std::vector<Text> field_names)
-      : record_id(std::move(id)), method_identity(std::move(method)), names(std::move(field_names)) {}
+      : record_id(std::move(id)), method_identity(std::move(method)), names(std::move(field_names)),
+        name_views(names.begin(), names.end()) {}
   static Rc<NominalLayout> make(Text id, Text method, std::vector<Text> field_names) {
     return Rc<NominalLayout>::make(std::move(id), std::move(method), std::move(field_names));
   }
@@ -70,16 +71,17 @@ struct NominalLayout : RcObject {
   static constexpr uint32_t NO_FIELD = UINT32_MAX;
   // Position of the first field named `name`, or NO_FIELD.
   uint32_t index_of(std::string_view name) const noexcept {
-    for (size_t i = 0; i < names.size(); ++i) {
-      const std::string_view n = names[i].view();
-      if (n.size() == name.size() && (n.empty() || (n[0] == name[0] && n == name))) return static_cast<uint32_t>(i);
-    }
+    for (size_t i = 0; i < name_views.size(); ++i)
+      if (same_bytes(name_views[i], name)) return static_cast<uint32_t>(i);
     return NO_FIELD;
   }
 
-  Text record_id;
-  Text method_identity;  // absent for types without receiver methods
-  std::vector<Text> names;
+  const Text record_id;
+  const Text method_identity;  // absent for types without receiver methods
+  const std::vector<Text> names;
+  // The bytes of `names`, read by every field lookup without going through
+  // each name's handle.
+  const std::vector<std::string_view> name_views;
 };
 
 // A nominal record: its type's layout and one value per declared field, in
@@ -188,6 +190,11 @@ inline const Value* Value::nominal_field(std::string_view name) const noexcept {
   const NominalData& n = payload_as<NominalData>();
   const uint32_t i = n.layout->index_of(name);
   return i == NominalLayout::NO_FIELD ? nullptr : &n.value(i);
+}
+inline const Value* Value::nominal_field_at(const NominalLayout* layout, uint32_t index) const noexcept {
+  if (tag_ != ValueTag::NominalRecord) return nullptr;
+  const NominalData& n = payload_as<NominalData>();
+  return n.layout.get() == layout && index < n.size() ? &n.value(index) : nullptr;
 }
 inline std::span<const uint8_t> Value::as_bytes() const noexcept {
   assert(tag_ == ValueTag::Bytes);

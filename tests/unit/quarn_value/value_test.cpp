@@ -109,6 +109,54 @@ TEST(Value, RecordsOverASharedLayoutActAsRecordsBuiltFieldByField) {
   EXPECT_EQ(empty.method_dispatch_id(), std::optional<std::string_view>("Unit"));
 }
 
+// Field names of every length up to past the in-place comparison, each
+// with a sibling differing only in its last byte, are each found by their
+// own name alone.
+TEST(Value, FieldNamesDifferingOnlyInTheirLastByteStayApart) {
+  std::vector<Text> names;
+  for (size_t n = 1; n <= 40; ++n) {
+    names.push_back(std::string(n - 1, 'f') + "a");
+    names.push_back(std::string(n - 1, 'f') + "b");
+  }
+  auto layout = NominalLayout::make("Wide", Text(), names);
+  std::vector<Value> vs;
+  for (size_t i = 0; i < names.size(); ++i) vs.push_back(Value::from_int(static_cast<int64_t>(i)));
+  Value wide = Value::nominal_record(layout, vs);
+  for (size_t i = 0; i < names.size(); ++i) {
+    const Value* got = wide.nominal_field(std::string(names[i].view()));
+    ASSERT_NE(got, nullptr) << names[i].view();
+    EXPECT_EQ(got->as_int(), static_cast<int64_t>(i)) << names[i].view();
+  }
+  EXPECT_EQ(wide.nominal_field(std::string(40, 'f')), nullptr);
+  // Read by a position resolved once: only over the same layout.
+  const uint32_t at = layout->index_of("ffb");
+  ASSERT_EQ(at, 5u);
+  EXPECT_EQ(wide.nominal_field_at(layout.get(), at)->as_int(), 5);
+  EXPECT_EQ(wide.nominal_field_at(layout.get(), static_cast<uint32_t>(names.size())), nullptr);
+  auto twin = NominalLayout::make("Wide", Text(), names);
+  EXPECT_EQ(wide.nominal_field_at(twin.get(), at), nullptr);
+  EXPECT_EQ(Value::from_int(1).nominal_field_at(layout.get(), at), nullptr);
+}
+
+// Records built field by field one after another, of one type id and field
+// count but other field names or method identities, each keep their own.
+TEST(Value, RecordsBuiltInTurnKeepTheirOwnNamesAndIdentity) {
+  const Text id("Pt");
+  const Text x("x"), y("y"), z("z");
+  auto build = [&](const Text& first, const Text& second, Text method) {
+    return Value::nominal_record_with_method_identity(id, std::move(method),
+                                                      {{first, Value::from_int(1)}, {second, Value::from_int(2)}});
+  };
+  EXPECT_EQ(render(build(x, y, Text())), "Pt { x: 1, y: 2 }");
+  EXPECT_EQ(render(build(x, z, Text())), "Pt { x: 1, z: 2 }");
+  EXPECT_EQ(render(build(Text("x"), Text("z"), Text())), "Pt { x: 1, z: 2 }");
+  EXPECT_EQ(build(x, z, Text("m.Pt")).method_dispatch_id(), std::optional<std::string_view>("m.Pt"));
+  EXPECT_EQ(build(x, z, Text("")).method_dispatch_id(), std::optional<std::string_view>(""));
+  EXPECT_EQ(build(x, z, Text()).method_dispatch_id(), std::optional<std::string_view>("Pt"));
+  EXPECT_EQ(render(Value::nominal_record_with_method_identity("Qt", Text(), {{x, Value::from_int(1)}, {z, Value::from_int(2)}})),
+            "Qt { x: 1, z: 2 }");
+}
+
 TEST(Value, ScalarAccessorsKeepEveryBit) {
   EXPECT_EQ(Value::from_int(INT64_MIN).as_int(), INT64_MIN);
   double nan_payload = std::bit_cast<double>(uint64_t{0x7ff0000000000001});
