@@ -33,9 +33,21 @@ Value Value::new_set(OrderedSet set) { return Value(ValueTag::Set, new SetStore(
 
 Value Value::record(std::vector<Field> fields) {
   // Sort by name keeping the given order among equal names, then keep the
-  // last of each run of equal names.
-  std::stable_sort(fields.begin(), fields.end(),
-                   [](const Field& a, const Field& b) { return a.name.view() < b.name.view(); });
+  // last of each run of equal names. Records have a handful of fields, which
+  // an insertion sort orders in place; the library's stable sort would take
+  // a buffer from the heap.
+  auto before = [](const Field& a, const Field& b) { return a.name.view() < b.name.view(); };
+  if (fields.size() <= 16) {
+    for (size_t i = 1; i < fields.size(); ++i) {
+      if (!before(fields[i], fields[i - 1])) continue;
+      Field moving = std::move(fields[i]);
+      size_t j = i;
+      for (; j > 0 && before(moving, fields[j - 1]); --j) fields[j] = std::move(fields[j - 1]);
+      fields[j] = std::move(moving);
+    }
+  } else {
+    std::stable_sort(fields.begin(), fields.end(), before);
+  }
   auto* r = new RecordData();
   r->fields.reserve(fields.size());
   for (size_t i = 0; i < fields.size(); ++i) {

@@ -4,6 +4,8 @@
 
 #include <bit>
 #include <cmath>
+#include <map>
+#include <random>
 #include <thread>
 
 #include "quarn_value/builtins.h"
@@ -155,6 +157,34 @@ TEST(Value, RecordsBuiltInTurnKeepTheirOwnNamesAndIdentity) {
   EXPECT_EQ(build(x, z, Text()).method_dispatch_id(), std::optional<std::string_view>("Pt"));
   EXPECT_EQ(render(Value::nominal_record_with_method_identity("Qt", Text(), {{x, Value::from_int(1)}, {z, Value::from_int(2)}})),
             "Qt { x: 1, z: 2 }");
+}
+
+// A structural record holds its fields ordered by name bytes, a repeated
+// name keeping the value given last, for field lists of every size up to
+// past the in-place sort and in any order.
+TEST(Value, StructuralRecordsOrderFieldsAndKeepTheLastOfARepeatedName) {
+  std::mt19937 rng(99);
+  const char* names[] = {"b", "a", "ab", "", "z", "aa", "B", "a\xff", "a\x01"};
+  for (size_t n = 0; n <= 40; ++n) {
+    for (int round = 0; round < 5; ++round) {
+      std::vector<Field> fields;
+      std::map<std::string, int64_t> model;
+      for (size_t i = 0; i < n; ++i) {
+        const std::string name = names[rng() % std::size(names)];
+        fields.push_back({name, Value::from_int(static_cast<int64_t>(i))});
+        model[name] = static_cast<int64_t>(i);
+      }
+      Value r = Value::record(std::move(fields));
+      const auto& got = r.as_record().fields;
+      ASSERT_EQ(got.size(), model.size()) << n;
+      size_t i = 0;
+      for (const auto& [name, value] : model) {
+        EXPECT_EQ(got[i].name.view(), name) << n;
+        EXPECT_EQ(got[i].value.as_int(), value) << n << " " << name;
+        ++i;
+      }
+    }
+  }
 }
 
 TEST(Value, ScalarAccessorsKeepEveryBit) {
