@@ -17,10 +17,7 @@ RtError count_fault(Builtin kind, size_t found, Span span) {
                span);
 }
 
-bool count_accepted(Builtin kind, size_t n) {
-  const ArityRange r = arity_range(kind);
-  return n >= r.min && (!r.max || n <= *r.max);
-}
+bool count_accepted(Builtin kind, size_t n) { return builtin_accepts_count(kind, n); }
 
 }  // namespace detail
 

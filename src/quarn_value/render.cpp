@@ -72,6 +72,15 @@ bool render_match(const RegexMatchData& m, std::string& out, uint32_t& fuel, uin
   return true;
 }
 
+// One-byte strings (a digit, a letter) are built over and over; one per
+// byte value is kept on each thread and shared.
+Value one_byte_text(unsigned char c) {
+  thread_local Value shared[256];
+  Value& v = shared[c];
+  if (!v.is(ValueTag::Str)) v = Value::str(std::string_view(reinterpret_cast<const char*>(&c), 1));
+  return v;
+}
+
 }  // namespace
 
 void render_append(std::string& out, const Value& value) {
@@ -101,18 +110,27 @@ Value render_interpolation(std::span<const std::string> texts, std::span<const V
     }
   }
   if (plain) {
-    TextData* built = TextData::create_to_fill(total);
-    char* out = built->bytes_to_fill();
-    auto put = [&out](std::string_view s) {
-      if (!s.empty()) std::memcpy(out, s.data(), s.size());
-      out += s.size();
+    // A lone string is the result itself.
+    if (values.size() == 1 && values[0].is(ValueTag::Str) && texts[0].empty() && texts[1].empty()) return values[0];
+    auto write = [&](char* out) {
+      auto put = [&out](std::string_view s) {
+        if (!s.empty()) std::memcpy(out, s.data(), s.size());
+        out += s.size();
+      };
+      put(texts[0]);
+      for (size_t i = 0; i < values.size(); ++i) {
+        if (values[i].is(ValueTag::Str)) put(values[i].as_str());
+        else out = write_int_text(out, values[i].as_int());
+        put(texts[i + 1]);
+      }
     };
-    put(texts[0]);
-    for (size_t i = 0; i < values.size(); ++i) {
-      if (values[i].is(ValueTag::Str)) put(values[i].as_str());
-      else out = write_int_text(out, values[i].as_int());
-      put(texts[i + 1]);
+    if (total == 1) {
+      char one;
+      write(&one);
+      return one_byte_text(static_cast<unsigned char>(one));
     }
+    TextData* built = TextData::create_to_fill(total);
+    write(built->bytes_to_fill());
     return Value::str(Text(Rc<TextData>::adopt(built)));
   }
   // Otherwise built in a buffer this thread keeps (rendering runs no user

@@ -19,6 +19,17 @@ Value Value::str(std::string_view text) { return Value(ValueTag::Str, TextData::
 Value Value::str_concat(std::string_view a, std::string_view b) {
   return Value(ValueTag::Str, TextData::create_concat(a, b));
 }
+Value Value::str_append(Value lhs, std::string_view more) {
+  assert(lhs.tag_ == ValueTag::Str);
+  auto* text = static_cast<TextData*>(lhs.bits_.p);
+  const auto begin = reinterpret_cast<uintptr_t>(text->data());
+  const auto at = reinterpret_cast<uintptr_t>(more.data());
+  const bool overlaps = at >= begin && at < begin + text->capacity();
+  if (text->refs != 1 || text->type != PayloadType::Text || overlaps) return str_concat(lhs.as_str(), more);
+  lhs.bits_.p = TextData::append_unshared(text, more);
+  return lhs;
+}
+
 Value Value::str(Text text) {
   if (!text.present()) return str(std::string_view());
   rc_retain(text.payload());

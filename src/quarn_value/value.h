@@ -107,6 +107,11 @@ class Value {
   static Value str(Text text);  // shares the text
   // A new string holding `a` then `b`, allocated once at the combined length.
   static Value str_concat(std::string_view a, std::string_view b);
+  // The string `lhs` (a Str) followed by `more`. When `lhs` holds the only
+  // reference to its text, no other value can see that text, so it is
+  // appended to in place, and given room for later appends when it must
+  // move; otherwise as str_concat.
+  static Value str_append(Value lhs, std::string_view more);
   static Value array(std::vector<Value> items);
   static Value new_map();
   static Value new_map(OrderedMap map);
