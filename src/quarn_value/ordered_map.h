@@ -369,11 +369,11 @@ struct SetStore : RcBase {
 };
 
 inline OrderedMap& Value::as_map() const noexcept {
-  assert(tag_ == ValueTag::Map);
+  assert(tag() == ValueTag::Map);
   return payload_as<MapStore>().map;
 }
 inline OrderedSet& Value::as_set() const noexcept {
-  assert(tag_ == ValueTag::Set);
+  assert(tag() == ValueTag::Set);
   return payload_as<SetStore>().set;
 }
 

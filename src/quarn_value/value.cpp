@@ -20,7 +20,7 @@ Value Value::str_concat(std::string_view a, std::string_view b) {
   return Value(ValueTag::Str, TextData::create_concat(a, b));
 }
 Value Value::str_append(Value lhs, std::string_view more) {
-  assert(lhs.tag_ == ValueTag::Str);
+  assert(lhs.tag() == ValueTag::Str);
   auto* text = static_cast<TextData*>(lhs.bits_.p);
   const auto begin = reinterpret_cast<uintptr_t>(text->data());
   const auto at = reinterpret_cast<uintptr_t>(more.data());
@@ -79,19 +79,19 @@ Value Value::tmpl(Rc<QrnTemplate> t) { return Value(ValueTag::Template, t.releas
 
 Value Value::namespace_value(Text name) {
   Value v = str(std::move(name));
-  v.tag_ = ValueTag::Namespace;
+  v.set_tag(ValueTag::Namespace);
   return v;
 }
 
 Value Value::builtin(Builtin kind) noexcept {
   Value v(ValueTag::Builtin, Bits{.i = 0});
-  v.aux_ = static_cast<uint16_t>(kind);
+  v.set_aux(static_cast<uint16_t>(kind));
   return v;
 }
 
 Value Value::bound_builtin(Builtin kind, Value recv) {
   Value v(ValueTag::Builtin, new BoxData(std::move(recv)));
-  v.aux_ = static_cast<uint16_t>(kind);
+  v.set_aux(static_cast<uint16_t>(kind));
   return v;
 }
 
@@ -107,11 +107,11 @@ Value Value::json(data::JsonValue tree) { return Value(ValueTag::Json, new JsonB
 Value Value::toml(data::TomlValue tree) { return Value(ValueTag::Toml, new TomlBox(std::move(tree))); }
 
 const data::JsonValue& Value::as_json() const noexcept {
-  assert(tag_ == ValueTag::Json);
+  assert(tag() == ValueTag::Json);
   return payload_as<JsonBox>().tree;
 }
 const data::TomlValue& Value::as_toml() const noexcept {
-  assert(tag_ == ValueTag::Toml);
+  assert(tag() == ValueTag::Toml);
   return payload_as<TomlBox>().tree;
 }
 
@@ -223,7 +223,7 @@ Value Value::byte_buffer(std::vector<uint8_t> data) {
 
 Value Value::path(Text normalized) {
   Value v = str(std::move(normalized));
-  v.tag_ = ValueTag::Path;
+  v.set_tag(ValueTag::Path);
   return v;
 }
 
@@ -236,11 +236,11 @@ Value Value::decimal(DecimalData d) { return Value(ValueTag::Decimal, new Decima
 Value Value::decimal(Rc<DecimalBox> shared) { return Value(ValueTag::Decimal, shared.release()); }
 
 bool Value::is_nominal_record(std::string_view id) const noexcept {
-  return tag_ == ValueTag::NominalRecord && as_nominal().record_id.view() == id;
+  return tag() == ValueTag::NominalRecord && as_nominal().record_id.view() == id;
 }
 
 std::optional<std::string_view> Value::nominal_id() const noexcept {
-  switch (tag_) {
+  switch (tag()) {
     case ValueTag::NominalRecord: return as_nominal().record_id.view();
     case ValueTag::Enum: return as_enum().enum_id.view();
     case ValueTag::Newtype: return as_newtype().newtype_id.view();
@@ -250,7 +250,7 @@ std::optional<std::string_view> Value::nominal_id() const noexcept {
 
 std::optional<std::string_view> Value::method_dispatch_id() const noexcept {
   const Text* identity = nullptr;
-  switch (tag_) {
+  switch (tag()) {
     case ValueTag::NominalRecord: identity = &as_nominal().method_identity; break;
     case ValueTag::Enum: identity = &as_enum().method_identity; break;
     case ValueTag::Newtype: identity = &as_newtype().method_identity; break;
@@ -261,11 +261,11 @@ std::optional<std::string_view> Value::method_dispatch_id() const noexcept {
 }
 
 bool Value::is_newtype(std::string_view id) const noexcept {
-  return tag_ == ValueTag::Newtype && as_newtype().newtype_id.view() == id;
+  return tag() == ValueTag::Newtype && as_newtype().newtype_id.view() == id;
 }
 
 const Value* Value::newtype_inner() const noexcept {
-  return tag_ == ValueTag::Newtype ? &as_newtype().inner : nullptr;
+  return tag() == ValueTag::Newtype ? &as_newtype().inner : nullptr;
 }
 
 }  // namespace quarn::value

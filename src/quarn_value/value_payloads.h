@@ -130,98 +130,98 @@ struct RangeData : RcBase {
 };
 
 inline std::string_view Value::as_str() const noexcept {
-  assert(tag_ == ValueTag::Str || tag_ == ValueTag::Path || tag_ == ValueTag::Namespace);
+  assert(tag() == ValueTag::Str || tag() == ValueTag::Path || tag() == ValueTag::Namespace);
   return payload_as<TextData>().view();
 }
 inline Text Value::text() const noexcept {
-  assert(tag_ == ValueTag::Str || tag_ == ValueTag::Path || tag_ == ValueTag::Namespace);
+  assert(tag() == ValueTag::Str || tag() == ValueTag::Path || tag() == ValueTag::Namespace);
   return Text(Rc<TextData>::share(&payload_as<TextData>()));
 }
 inline const Value& Value::inner() const noexcept {
-  assert(tag_ == ValueTag::Some || tag_ == ValueTag::Ok || tag_ == ValueTag::Err);
+  assert(tag() == ValueTag::Some || tag() == ValueTag::Ok || tag() == ValueTag::Err);
   return payload_as<BoxData>().inner;
 }
 inline std::vector<Value>& Value::as_array() const noexcept {
-  assert(tag_ == ValueTag::Array);
+  assert(tag() == ValueTag::Array);
   return payload_as<ArrayStore>().items;
 }
 inline Rc<ArrayStore> Value::array_cell() const noexcept {
-  assert(tag_ == ValueTag::Array);
+  assert(tag() == ValueTag::Array);
   return Rc<ArrayStore>::share(&payload_as<ArrayStore>());
 }
 inline std::vector<uint8_t>& Value::as_byte_buffer() const noexcept {
-  assert(tag_ == ValueTag::ByteBuffer);
+  assert(tag() == ValueTag::ByteBuffer);
   return payload_as<ByteBufferStore>().bytes;
 }
 inline const RecordData& Value::as_record() const noexcept {
-  assert(tag_ == ValueTag::Record);
+  assert(tag() == ValueTag::Record);
   return payload_as<RecordData>();
 }
 inline Builtin Value::builtin_kind() const noexcept {
-  assert(tag_ == ValueTag::Builtin);
-  return static_cast<Builtin>(aux_);
+  assert(tag() == ValueTag::Builtin);
+  return static_cast<Builtin>(aux());
 }
 inline const Value* Value::builtin_recv() const noexcept {
-  assert(tag_ == ValueTag::Builtin);
-  return heap_ ? &payload_as<BoxData>().inner : nullptr;
+  assert(tag() == ValueTag::Builtin);
+  return heap() ? &payload_as<BoxData>().inner : nullptr;
 }
 inline const PairData& Value::as_composed() const noexcept {
-  assert(tag_ == ValueTag::Composed);
+  assert(tag() == ValueTag::Composed);
   return payload_as<PairData>();
 }
 inline const RangeData& Value::as_range() const noexcept {
-  assert(tag_ == ValueTag::Range);
+  assert(tag() == ValueTag::Range);
   return payload_as<RangeData>();
 }
 inline const EnumData& Value::as_enum() const noexcept {
-  assert(tag_ == ValueTag::Enum);
+  assert(tag() == ValueTag::Enum);
   return payload_as<EnumData>();
 }
 inline const NominalData& Value::as_nominal() const noexcept {
-  assert(tag_ == ValueTag::NominalRecord);
+  assert(tag() == ValueTag::NominalRecord);
   return payload_as<NominalData>();
 }
 inline const NewtypeData& Value::as_newtype() const noexcept {
-  assert(tag_ == ValueTag::Newtype);
+  assert(tag() == ValueTag::Newtype);
   return payload_as<NewtypeData>();
 }
 inline const Value* Value::nominal_field(std::string_view name) const noexcept {
-  if (tag_ != ValueTag::NominalRecord) return nullptr;
+  if (tag() != ValueTag::NominalRecord) return nullptr;
   const NominalData& n = payload_as<NominalData>();
   const uint32_t i = n.layout->index_of(name);
   return i == NominalLayout::NO_FIELD ? nullptr : &n.value(i);
 }
 inline const Value* Value::nominal_field_at(const NominalLayout* layout, uint32_t index) const noexcept {
-  if (tag_ != ValueTag::NominalRecord) return nullptr;
+  if (tag() != ValueTag::NominalRecord) return nullptr;
   const NominalData& n = payload_as<NominalData>();
   return n.layout.get() == layout && index < n.size() ? &n.value(index) : nullptr;
 }
 inline std::span<const uint8_t> Value::as_bytes() const noexcept {
-  assert(tag_ == ValueTag::Bytes);
+  assert(tag() == ValueTag::Bytes);
   return quarn::value::as_bytes(payload_as<TextData>());
 }
 inline std::string_view Value::bytes_view() const noexcept {
-  assert(tag_ == ValueTag::Bytes);
+  assert(tag() == ValueTag::Bytes);
   return payload_as<TextData>().view();
 }
 inline const MiniRegex& Value::as_regex() const noexcept {
-  assert(tag_ == ValueTag::Regex);
+  assert(tag() == ValueTag::Regex);
   return payload_as<MiniRegex>();
 }
 inline const RegexMatchData& Value::as_regex_match() const noexcept {
-  assert(tag_ == ValueTag::RegexMatch);
+  assert(tag() == ValueTag::RegexMatch);
   return payload_as<RegexMatchData>();
 }
 inline const UrlData& Value::as_url() const noexcept {
-  assert(tag_ == ValueTag::Url);
+  assert(tag() == ValueTag::Url);
   return payload_as<UrlData>();
 }
 inline const BigIntData& Value::as_big_int() const noexcept {
-  assert(tag_ == ValueTag::BigInt);
+  assert(tag() == ValueTag::BigInt);
   return payload_as<BigIntBox>().data;
 }
 inline const DecimalData& Value::as_decimal() const noexcept {
-  assert(tag_ == ValueTag::Decimal);
+  assert(tag() == ValueTag::Decimal);
   return payload_as<DecimalBox>().data;
 }
 
