@@ -76,18 +76,18 @@ bool KeyIndex::place_direct(int64_t k, size_t pos, size_t live) {
 
 // ---- OrderedMap
 
-std::optional<size_t> OrderedMap::lookup(const Key& key, uint64_t& hash) const {
+std::optional<size_t> OrderedMap::lookup(const detail::Probe& probe) const {
+  const Key& key = probe.key;
   const RcBase* payload = key.payload();
   if (payload && payload == recent_key_.payload() && key.tag() == recent_key_.tag()) {
-    hash = recent_hash_;
+    probe.set_hash(recent_hash_);
     if (recent_pos_plus_one_ == 0) return std::nullopt;
     return recent_pos_plus_one_ - 1;
   }
-  hash = key_hash(key);
-  std::optional<size_t> at = position(key, hash);
+  std::optional<size_t> at = position(probe);
   if (payload) {
     recent_key_ = key;
-    recent_hash_ = hash;
+    recent_hash_ = probe.hash();
     recent_pos_plus_one_ = at ? *at + 1 : 0;
   }
   return at;
@@ -105,17 +105,19 @@ void OrderedMap::append(Key key, Value value, uint64_t hash) {
 }
 
 void OrderedMap::insert(Key key, Value value) {
-  uint64_t h = 0;
-  if (auto i = lookup(key, h)) {
+  const detail::Probe probe(key);
+  if (auto i = lookup(probe)) {
     entries_[*i].value = std::move(value);
     return;
   }
+  const uint64_t h = probe.hash();
   append(std::move(key), std::move(value), h);
 }
 
 bool OrderedMap::try_insert(Key key, Value value) {
-  uint64_t h = 0;
-  if (lookup(key, h)) return false;
+  const detail::Probe probe(key);
+  if (lookup(probe)) return false;
+  const uint64_t h = probe.hash();
   append(std::move(key), std::move(value), h);
   return true;
 }
@@ -126,20 +128,18 @@ std::optional<Value> OrderedMap::get(const Key& key) const {
 }
 
 Value* OrderedMap::find(const Key& key) {
-  uint64_t h = 0;
-  auto i = lookup(key, h);
+  auto i = lookup(detail::Probe(key));
   return i ? &entries_[*i].value : nullptr;
 }
 
 const Value* OrderedMap::find(const Key& key) const {
-  uint64_t h = 0;
-  auto i = lookup(key, h);
+  auto i = lookup(detail::Probe(key));
   return i ? &entries_[*i].value : nullptr;
 }
 
 std::optional<Value> OrderedMap::remove(const Key& key) {
   forget_recent();
-  const size_t i = index_.take(std::span<const MapEntry>(entries_), key, key_hash(key));
+  const size_t i = index_.take(std::span<const MapEntry>(entries_), detail::Probe(key));
   if (i == detail::KeyIndex::NOT_FOUND) return std::nullopt;
   MapEntry& e = entries_[i];
   Value removed = std::move(e.value);
@@ -213,16 +213,17 @@ void OrderedSet::append(Key key, uint64_t hash) {
 }
 
 bool OrderedSet::add(Key key) {
-  uint64_t h = key_hash(key);
-  if (position(key, h)) return false;
+  const detail::Probe probe(key);
+  if (position(probe)) return false;
+  const uint64_t h = probe.hash();
   append(std::move(key), h);
   return true;
 }
 
-bool OrderedSet::contains(const Key& key) const { return position(key, key_hash(key)).has_value(); }
+bool OrderedSet::contains(const Key& key) const { return position(detail::Probe(key)).has_value(); }
 
 bool OrderedSet::remove(const Key& key) {
-  const size_t i = index_.take(std::span<const SetEntry>(entries_), key, key_hash(key));
+  const size_t i = index_.take(std::span<const SetEntry>(entries_), detail::Probe(key));
   if (i == detail::KeyIndex::NOT_FOUND) return false;
   entries_[i].key = Key();
   entries_[i].live = false;
@@ -272,21 +273,21 @@ OrderedSet OrderedSet::union_with(const OrderedSet& other) const {
   OrderedSet out;
   for (const SetEntry& e : entries()) out.append(e.key, e.hash);
   for (const SetEntry& e : other.entries())
-    if (!out.position(e.key, e.hash)) out.append(e.key, e.hash);
+    if (!out.position(detail::Probe(e.key, e.hash))) out.append(e.key, e.hash);
   return out;
 }
 
 OrderedSet OrderedSet::intersection(const OrderedSet& other) const {
   OrderedSet out;
   for (const SetEntry& e : entries())
-    if (other.position(e.key, e.hash)) out.append(e.key, e.hash);
+    if (other.position(detail::Probe(e.key, e.hash))) out.append(e.key, e.hash);
   return out;
 }
 
 OrderedSet OrderedSet::difference(const OrderedSet& other) const {
   OrderedSet out;
   for (const SetEntry& e : entries())
-    if (!other.position(e.key, e.hash)) out.append(e.key, e.hash);
+    if (!other.position(detail::Probe(e.key, e.hash))) out.append(e.key, e.hash);
   return out;
 }
 

@@ -36,6 +36,30 @@ inline bool keys_match(const Key& a, const Key& b) {
   }
 }
 
+// A key being looked up, with its key_hash computed at the first need:
+// direct slots need none.
+class Probe {
+ public:
+  explicit Probe(const Key& k) noexcept : key(k) {}
+  Probe(const Key& k, uint64_t hash) noexcept : key(k), hash_(hash), hashed_(true) {}
+  const Key& key;
+  void set_hash(uint64_t hash) const noexcept {
+    hash_ = hash;
+    hashed_ = true;
+  }
+  uint64_t hash() const {
+    if (!hashed_) {
+      hash_ = key_hash(key);
+      hashed_ = true;
+    }
+    return hash_;
+  }
+
+ private:
+  mutable uint64_t hash_ = 0;
+  mutable bool hashed_ = false;
+};
+
 // The index from keys to entry positions, in one of three forms chosen from
 // the keys it holds:
 // - none, for collections of at most SCAN_LIMIT entries, which are scanned;
@@ -63,19 +87,19 @@ class KeyIndex {
   template <class Entry>
   void rebuild(std::span<const Entry> entries, size_t live);
 
-  // The position of the live entry equal to `key` (whose key_hash is `hash`),
-  // or NOT_FOUND.
+  // The position of the live entry equal to the probed key, or NOT_FOUND.
   template <class Entry>
-  size_t find(std::span<const Entry> entries, const Key& key, uint64_t hash) const {
+  size_t find(std::span<const Entry> entries, const Probe& probe) const {
+    const Key& key = probe.key;
     switch (mode_) {
-      case Mode::Scan: return scan(entries, key, hash);
+      case Mode::Scan: return scan(entries, probe);
       case Mode::Direct: {
         if (key.tag() != KeyTag::Int) return NOT_FOUND;
         const uint64_t off = static_cast<uint64_t>(key.as_int()) - static_cast<uint64_t>(base_);
         return off < direct_.size() ? size_t{direct_[off]} - 1 : NOT_FOUND;
       }
       case Mode::Hashed: {
-        const size_t slot = find_slot(entries, key, hash);
+        const size_t slot = find_slot(entries, probe);
         return slot == NOT_FOUND ? NOT_FOUND : size_t{slots_[slot].pos_plus_one} - 1;
       }
     }
@@ -85,9 +109,10 @@ class KeyIndex {
   // `find`, and the index forgets the entry found (which the caller is
   // about to mark dead).
   template <class Entry>
-  size_t take(std::span<const Entry> entries, const Key& key, uint64_t hash) {
+  size_t take(std::span<const Entry> entries, const Probe& probe) {
+    const Key& key = probe.key;
     switch (mode_) {
-      case Mode::Scan: return scan(entries, key, hash);
+      case Mode::Scan: return scan(entries, probe);
       case Mode::Direct: {
         if (key.tag() != KeyTag::Int) return NOT_FOUND;
         const uint64_t off = static_cast<uint64_t>(key.as_int()) - static_cast<uint64_t>(base_);
@@ -95,7 +120,7 @@ class KeyIndex {
         return size_t{std::exchange(direct_[off], 0)} - 1;
       }
       case Mode::Hashed: {
-        const size_t slot = find_slot(entries, key, hash);
+        const size_t slot = find_slot(entries, probe);
         if (slot == NOT_FOUND) return NOT_FOUND;
         const size_t pos = size_t{slots_[slot].pos_plus_one} - 1;
         slots_[slot].pos_plus_one = GONE;
@@ -142,14 +167,17 @@ class KeyIndex {
   };
 
   template <class Entry>
-  static size_t scan(std::span<const Entry> entries, const Key& key, uint64_t hash) {
+  static size_t scan(std::span<const Entry> entries, const Probe& probe) {
+    const uint64_t hash = probe.hash();
     for (size_t i = 0; i < entries.size(); ++i)
-      if (entries[i].live && entries[i].hash == hash && keys_match(entries[i].key, key)) return i;
+      if (entries[i].live && entries[i].hash == hash && keys_match(entries[i].key, probe.key)) return i;
     return NOT_FOUND;
   }
 
   template <class Entry>
-  size_t find_slot(std::span<const Entry> entries, const Key& key, uint64_t hash) const {
+  size_t find_slot(std::span<const Entry> entries, const Probe& probe) const {
+    const Key& key = probe.key;
+    const uint64_t hash = probe.hash();
     const size_t mask = slots_.size() - 1;
     const uint32_t check = static_cast<uint32_t>(hash >> 32);
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
@@ -271,14 +299,14 @@ class OrderedMap {
   void clear() noexcept;
 
  private:
-  std::optional<size_t> position(const Key& key, uint64_t hash) const {
-    const size_t i = index_.find(std::span<const MapEntry>(entries_), key, hash);
+  std::optional<size_t> position(const detail::Probe& probe) const {
+    const size_t i = index_.find(std::span<const MapEntry>(entries_), probe);
     if (i == detail::KeyIndex::NOT_FOUND) return std::nullopt;
     return i;
   }
-  // `position` with the key's hash, answered from the recent lookup when the
-  // key shares its payload.
-  std::optional<size_t> lookup(const Key& key, uint64_t& hash) const;
+  // `position`, answered from the recent lookup when the key shares its
+  // payload (whose hash the probe then takes from it).
+  std::optional<size_t> lookup(const detail::Probe& probe) const;
   void forget_recent() const noexcept { recent_key_ = Key(); }
   void append(Key key, Value value, uint64_t hash);
   // Drops the dead entries, keeping the order of the others.
@@ -341,8 +369,8 @@ class OrderedSet {
   OrderedSet difference(const OrderedSet& other) const;
 
  private:
-  std::optional<size_t> position(const Key& key, uint64_t hash) const {
-    const size_t i = index_.find(std::span<const SetEntry>(entries_), key, hash);
+  std::optional<size_t> position(const detail::Probe& probe) const {
+    const size_t i = index_.find(std::span<const SetEntry>(entries_), probe);
     if (i == detail::KeyIndex::NOT_FOUND) return std::nullopt;
     return i;
   }
