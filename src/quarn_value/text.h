@@ -84,6 +84,14 @@ inline bool same_bytes(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
+// Byte order of two names, as string_view's, compared in place.
+inline bool name_less(std::string_view a, std::string_view b) noexcept {
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  return a.size() < b.size();
+}
+
 // Equality of two texts, at once when they share their payload.
 inline bool same_text(const Text& a, const Text& b) noexcept {
   return a.payload() == b.payload() || same_bytes(a.view(), b.view());

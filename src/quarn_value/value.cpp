@@ -47,7 +47,7 @@ Value Value::record(std::vector<Field> fields) {
   // last of each run of equal names. Records have a handful of fields, which
   // an insertion sort orders in place; the library's stable sort would take
   // a buffer from the heap.
-  auto before = [](const Field& a, const Field& b) { return a.name.view() < b.name.view(); };
+  auto before = [](const Field& a, const Field& b) { return name_less(a.name.view(), b.name.view()); };
   if (fields.size() <= 16) {
     for (size_t i = 1; i < fields.size(); ++i) {
       if (!before(fields[i], fields[i - 1])) continue;
@@ -69,9 +69,16 @@ Value Value::record(std::vector<Field> fields) {
 }
 
 const Value* RecordData::find(std::string_view name) const noexcept {
+  // Most records have a few fields, which a scan compares quicker than a
+  // binary search's calls into the library.
+  if (fields.size() <= 8) {
+    for (const Field& f : fields)
+      if (same_bytes(f.name.view(), name)) return &f.value;
+    return nullptr;
+  }
   auto it = std::lower_bound(fields.begin(), fields.end(), name,
-                             [](const Field& f, std::string_view n) { return f.name.view() < n; });
-  return it != fields.end() && it->name.view() == name ? &it->value : nullptr;
+                             [](const Field& f, std::string_view n) { return name_less(f.name.view(), n); });
+  return it != fields.end() && same_bytes(it->name.view(), name) ? &it->value : nullptr;
 }
 
 Value Value::closure(Rc<QrnCall> callable) { return Value(ValueTag::Closure, callable.release()); }

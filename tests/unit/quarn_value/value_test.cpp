@@ -183,6 +183,15 @@ TEST(Value, StructuralRecordsOrderFieldsAndKeepTheLastOfARepeatedName) {
         EXPECT_EQ(got[i].value.as_int(), value) << n << " " << name;
         ++i;
       }
+      for (const char* name : names) {
+        const Value* found = r.as_record().find(name);
+        auto it = model.find(name);
+        ASSERT_EQ(found != nullptr, it != model.end()) << n << " " << name;
+        if (found) {
+          EXPECT_EQ(found->as_int(), it->second);
+        }
+      }
+      EXPECT_EQ(r.as_record().find("a\x02"), nullptr);
     }
   }
 }
