@@ -182,6 +182,29 @@ TEST(NoAllocation, AppendingToAStringHeldOnceGrowsItInPlace) {
   EXPECT_EQ(self->as_str(), "abcd");
 }
 
+// `Some` of a boolean or a small int is shared once built; any other is a
+// box of its own. Each holds exactly its inner value.
+TEST(NoAllocation, SomeOfABooleanOrASmallIntIsShared) {
+  for (int64_t n = -20; n < 300; ++n) {
+    Value some = Value::some(Value::from_int(n));
+    ASSERT_TRUE(some.is(ValueTag::Some));
+    ASSERT_EQ(some.inner().as_int(), n);
+  }
+  for (bool b : {false, true}) ASSERT_EQ(Value::some(Value::from_bool(b)).inner().as_bool(), b);
+  int64_t checksum = 0;
+  size_t before = quarn::test::allocations_so_far();
+  for (int64_t i = 0; i < 1000; ++i) {
+    checksum += Value::some(Value::from_int(i % 272 - 16)).inner().as_int();
+    checksum += Value::some(Value::from_bool(i % 2 == 0)).inner().as_bool();
+  }
+  EXPECT_EQ(quarn::test::allocations_so_far() - before, 0u) << checksum;
+  before = quarn::test::allocations_so_far();
+  for (int64_t n : {int64_t{-17}, int64_t{256}, INT64_MIN, INT64_MAX}) checksum += Value::some(Value::from_int(n)).inner().as_int();
+  (void)Value::some(Value::from_float(1.0));
+  (void)Value::some(Value::unit());
+  EXPECT_EQ(quarn::test::allocations_so_far() - before, 6u) << checksum;
+}
+
 TEST(NoAllocation, TheCounterSeesAFaultsMessage) {
   const size_t before = quarn::test::allocations_so_far();
   auto r = binary_value(BinaryOp::Add, Value::from_int(INT64_MAX), Value::from_int(1), kSpan);
