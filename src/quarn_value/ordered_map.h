@@ -80,6 +80,26 @@ class KeyIndex {
   static constexpr size_t SCAN_LIMIT = 8;
   static constexpr size_t NOT_FOUND = SIZE_MAX;
 
+  KeyIndex() = default;
+  // A moved-from index is empty and scans, as a fresh one does.
+  KeyIndex(KeyIndex&& o) noexcept { *this = std::move(o); }
+  KeyIndex& operator=(KeyIndex&& o) noexcept {
+    if (this != &o) {
+      mode_ = std::exchange(o.mode_, Mode::Scan);
+      base_ = o.base_;
+      direct_ = std::move(o.direct_);
+      slots_ = std::move(o.slots_);
+      used_ = o.used_;
+      ints_only_ = o.ints_only_;
+      lo_ = o.lo_;
+      hi_ = o.hi_;
+      o.clear();
+    }
+    return *this;
+  }
+  KeyIndex(const KeyIndex&) = delete;
+  KeyIndex& operator=(const KeyIndex&) = delete;
+
   bool active() const noexcept { return mode_ != Mode::Scan; }
   void clear() noexcept;
 
@@ -261,8 +281,25 @@ struct MapEntry {
 class OrderedMap {
  public:
   OrderedMap() = default;
-  OrderedMap(OrderedMap&&) noexcept = default;
-  OrderedMap& operator=(OrderedMap&&) noexcept = default;
+  // A moved-from map is empty.
+  OrderedMap(OrderedMap&& o) noexcept
+      : entries_(std::move(o.entries_)), dead_(std::exchange(o.dead_, 0)), index_(std::move(o.index_)),
+        recent_key_(std::move(o.recent_key_)), recent_hash_(o.recent_hash_),
+        recent_pos_plus_one_(std::exchange(o.recent_pos_plus_one_, 0)) {
+    o.entries_.clear();
+  }
+  OrderedMap& operator=(OrderedMap&& o) noexcept {
+    if (this != &o) {
+      std::vector<MapEntry> old = std::exchange(entries_, std::move(o.entries_));
+      o.entries_.clear();
+      dead_ = std::exchange(o.dead_, 0);
+      index_ = std::move(o.index_);
+      recent_key_ = std::move(o.recent_key_);
+      recent_hash_ = o.recent_hash_;
+      recent_pos_plus_one_ = std::exchange(o.recent_pos_plus_one_, 0);
+    }
+    return *this;
+  }
   OrderedMap(const OrderedMap&) = delete;
   OrderedMap& operator=(const OrderedMap&) = delete;
 
@@ -334,8 +371,20 @@ struct SetEntry {
 class OrderedSet {
  public:
   OrderedSet() = default;
-  OrderedSet(OrderedSet&&) noexcept = default;
-  OrderedSet& operator=(OrderedSet&&) noexcept = default;
+  // A moved-from set is empty.
+  OrderedSet(OrderedSet&& o) noexcept
+      : entries_(std::move(o.entries_)), dead_(std::exchange(o.dead_, 0)), index_(std::move(o.index_)) {
+    o.entries_.clear();
+  }
+  OrderedSet& operator=(OrderedSet&& o) noexcept {
+    if (this != &o) {
+      std::vector<SetEntry> old = std::exchange(entries_, std::move(o.entries_));
+      o.entries_.clear();
+      dead_ = std::exchange(o.dead_, 0);
+      index_ = std::move(o.index_);
+    }
+    return *this;
+  }
   OrderedSet(const OrderedSet&) = delete;
   OrderedSet& operator=(const OrderedSet&) = delete;
 

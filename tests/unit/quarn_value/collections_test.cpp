@@ -406,6 +406,52 @@ TEST(OrderedSet, IntKeysWhoseSpreadChangesKeepLookupsAndOrder) {
   }
 }
 
+// A collection whose contents were moved out (with removed entries and an
+// index of either form) is empty, and fills again as a fresh one does.
+TEST(OrderedMap, CollectionsMovedOutOfStartAgainEmpty) {
+  for (bool ints : {true, false}) {
+    auto key = [&](int64_t i) { return ints ? Key::from_int(i) : *canonical_key(Value::str(std::to_string(i))); };
+    OrderedMap map;
+    OrderedSet set;
+    for (int64_t i = 0; i < 100; ++i) {
+      map.insert(key(i), Value::from_int(i));
+      set.add(key(i));
+    }
+    for (int64_t i = 0; i < 30; ++i) {
+      map.remove(key(i));
+      set.remove(key(i));
+    }
+    OrderedMap moved_map = std::move(map);
+    OrderedSet moved_set = std::move(set);
+    EXPECT_EQ(moved_map.len(), 70u);
+    EXPECT_EQ(moved_set.len(), 70u);
+    EXPECT_EQ(map.len(), 0u);
+    EXPECT_EQ(set.len(), 0u);
+    EXPECT_TRUE(map.entries().empty());
+    for (int64_t i = 0; i < 100; ++i) {
+      ASSERT_EQ(map.find(key(i)), nullptr);
+      ASSERT_FALSE(set.contains(key(i)));
+    }
+    for (int64_t i = 0; i < 50; ++i) {
+      map.insert(key(i * 3), Value::from_int(i));
+      set.add(key(i * 3));
+    }
+    EXPECT_EQ(map.len(), 50u);
+    EXPECT_EQ(set.len(), 50u);
+    for (int64_t i = 0; i < 50; ++i) {
+      ASSERT_EQ(map.find(key(i * 3))->as_int(), i);
+      ASSERT_TRUE(set.contains(key(i * 3)));
+    }
+    map = std::move(moved_map);
+    set = std::move(moved_set);
+    EXPECT_EQ(map.len(), 70u);
+    EXPECT_EQ(set.len(), 70u);
+    EXPECT_EQ(map.find(key(99))->as_int(), 99);
+    EXPECT_TRUE(set.contains(key(30)));
+    EXPECT_FALSE(set.contains(key(29)));
+  }
+}
+
 TEST(OrderedMap, ValueSurfaceReportsUnkeyableKeysAndLeavesTheMapAlone) {
   OrderedMap map;
   ASSERT_TRUE(map.insert_value(Value::from_int(1), Value::from_int(1)));
