@@ -130,6 +130,17 @@ MethodResult call_array_method(MethodCall& c) {
         if (x.is(ValueTag::Str)) known += x.as_str().size();
       if (known > MAX_TEXT_BYTES)
         return unexpected(text_too_long(known > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(known), c.call_span));
+      if (std::all_of(xs.begin(), xs.end(), [](const Value& x) { return x.is(ValueTag::Str); })) {
+        // Strings alone: written straight into the result at its length.
+        TextData* joined = TextData::create_to_fill(static_cast<size_t>(known));
+        char* at = joined->bytes_to_fill();
+        for (size_t i = 0; i < xs.size(); ++i) {
+          if (i > 0 && !between.empty()) at = std::copy(between.begin(), between.end(), at);
+          const std::string_view x = xs[i].as_str();
+          at = std::copy(x.begin(), x.end(), at);
+        }
+        return Value::str(Text(Rc<TextData>::adopt(joined)));
+      }
       std::string out;
       out.reserve(static_cast<size_t>(known));
       for (size_t i = 0; i < xs.size(); ++i) {

@@ -261,6 +261,30 @@ TEST(BigArithmetic, ADecimalProductWhoseScaleLeaves32BitsFaults) {
   EXPECT_EQ(fits->as_decimal().scale, UINT32_MAX);
 }
 
+// Joins of strings alone, of one kind or mixed with others, read as the
+// pieces with the separator between each two.
+TEST(Strings, JoinsPutTheSeparatorBetweenEachTwoPieces) {
+  struct Case {
+    std::vector<Value> items;
+    const char* separator;
+    const char* joined;
+  };
+  const Case cases[] = {
+      {{}, ",", ""},
+      {{Value::str("only")}, ", ", "only"},
+      {{Value::str("a"), Value::str(""), Value::str("c")}, "--", "a----c"},
+      {{Value::str(""), Value::str("")}, "", ""},
+      {{Value::str("x"), Value::str("y"), Value::str("z")}, "", "xyz"},
+      {{Value::str("line one"), Value::str("line two")}, "\n", "line one\nline two"},
+      {{Value::str("n"), Value::from_int(-4), Value::str("s")}, "|", "n|-4|s"},
+  };
+  for (const Case& c : cases) {
+    auto joined = call_method(Value::array(c.items), "join", args({Value::str(c.separator)}), kMember, kCall);
+    ASSERT_TRUE(joined) << c.joined;
+    EXPECT_EQ(joined->as_str(), c.joined);
+  }
+}
+
 TEST(BadInput, CyclicValuesEndInTheBudgetNeverInACrash) {
   Value cyc = Value::array({Value::from_int(1)});
   cyc.as_array().push_back(cyc);
