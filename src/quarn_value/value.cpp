@@ -84,12 +84,17 @@ Value Value::record(std::vector<Field> fields) {
   } else {
     std::stable_sort(fields.begin(), fields.end(), before);
   }
-  auto* r = new RecordData();
-  r->fields.reserve(fields.size());
+  // Keeps the last of each run of equal names, moving the survivors down in
+  // the given list, which the record then takes over.
+  size_t kept = 0;
   for (size_t i = 0; i < fields.size(); ++i) {
-    if (i + 1 < fields.size() && fields[i + 1].name.view() == fields[i].name.view()) continue;
-    r->fields.push_back(std::move(fields[i]));
+    if (i + 1 < fields.size() && same_text(fields[i + 1].name, fields[i].name)) continue;
+    if (kept != i) fields[kept] = std::move(fields[i]);
+    ++kept;
   }
+  fields.erase(fields.begin() + static_cast<ptrdiff_t>(kept), fields.end());
+  auto* r = new RecordData();
+  r->fields = std::move(fields);
   return Value(ValueTag::Record, r);
 }
 
