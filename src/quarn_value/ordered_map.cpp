@@ -13,9 +13,6 @@ void KeyIndex::clear() noexcept {
   direct_ = {};
   slots_ = {};
   used_ = 0;
-  ints_only_ = true;
-  lo_ = INT64_MAX;
-  hi_ = INT64_MIN;
 }
 
 void KeyIndex::start_direct(int64_t lo, uint64_t span) {

@@ -31,7 +31,7 @@ inline bool keys_match(const Key& a, const Key& b) {
     case KeyTag::Int:
     case KeyTag::Date:
     case KeyTag::Bool: return a.as_int() == b.as_int();
-    case KeyTag::Str: return a.payload() == b.payload() || a.text_view() == b.text_view();
+    case KeyTag::Str: return a.payload() == b.payload() || same_bytes(a.text_view(), b.text_view());
     default: return keys_equal(a, b);
   }
 }
@@ -90,9 +90,6 @@ class KeyIndex {
       direct_ = std::move(o.direct_);
       slots_ = std::move(o.slots_);
       used_ = o.used_;
-      ints_only_ = o.ints_only_;
-      lo_ = o.lo_;
-      hi_ = o.hi_;
       o.clear();
     }
     return *this;
@@ -165,7 +162,6 @@ class KeyIndex {
         rebuild(entries, live);
         return;
       case Mode::Hashed:
-        note_key(e.key);
         if ((used_ + 1) * 2 > slots_.size()) {
           // Growing: a rebuild drops the removed entries' markers and may
           // find that direct slots now fit.
@@ -213,14 +209,6 @@ class KeyIndex {
   // lies outside them; false when the keys would then be too sparse.
   bool place_direct(int64_t k, size_t pos, size_t live);
   void put_hashed(uint64_t hash, size_t pos);
-  void note_key(const Key& k) noexcept {
-    if (k.tag() != KeyTag::Int) {
-      ints_only_ = false;
-    } else {
-      lo_ = std::min(lo_, k.as_int());
-      hi_ = std::max(hi_, k.as_int());
-    }
-  }
   void start_direct(int64_t lo, uint64_t span);
   void start_hashed(size_t live);
 
@@ -229,13 +217,9 @@ class KeyIndex {
   // plus one, or 0.
   int64_t base_ = 0;
   std::vector<uint32_t> direct_;
-  // Hashed: the slots, how many are not empty, and whether every key added
-  // since the last rebuild was an int, with the least and greatest.
+  // Hashed: the slots, and how many are not empty.
   std::vector<Slot> slots_;
   size_t used_ = 0;
-  bool ints_only_ = true;
-  int64_t lo_ = INT64_MAX;
-  int64_t hi_ = INT64_MIN;
 };
 
 template <class Entry>
@@ -262,11 +246,8 @@ void KeyIndex::rebuild(std::span<const Entry> entries, size_t live) {
     return;
   }
   start_hashed(live);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (!entries[i].live) continue;
-    note_key(entries[i].key);
-    put_hashed(entries[i].hash, i);
-  }
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].live) put_hashed(entries[i].hash, i);
 }
 
 }  // namespace detail
