@@ -169,9 +169,12 @@ Value Value::nominal_record(Text record_id, std::vector<Field> fields) {
 
 namespace {
 
-// The layout of the last record built field by field on this thread: records
-// decoded or thawed in a run mostly share their type with the one before.
-thread_local Rc<NominalLayout> recent_layout;
+// The layouts of the last few record types built field by field on this
+// thread: records decoded, thawed or built in a loop mostly share their type
+// with one built shortly before, often with two or three types taking turns.
+constexpr size_t RECENT_LAYOUTS = 4;
+thread_local Rc<NominalLayout> recent_layouts[RECENT_LAYOUTS];
+thread_local size_t next_recent_layout = 0;
 
 bool layout_matches(const NominalLayout& l, const Text& record_id, const Text& method_identity,
                     std::span<const Field> fields) {
@@ -188,13 +191,16 @@ bool layout_matches(const NominalLayout& l, const Text& record_id, const Text& m
 }  // namespace
 
 Value Value::nominal_record_with_method_identity(Text record_id, Text method_identity, std::vector<Field> fields) {
-  if (!recent_layout || !layout_matches(*recent_layout, record_id, method_identity, fields)) {
-    std::vector<Text> names;
-    names.reserve(fields.size());
-    for (const Field& f : fields) names.push_back(f.name);
-    recent_layout = NominalLayout::make(std::move(record_id), std::move(method_identity), std::move(names));
-  }
-  return Value(ValueTag::NominalRecord, NominalData::create(recent_layout, std::span<Field>(fields)));
+  for (const Rc<NominalLayout>& layout : recent_layouts)
+    if (layout && layout_matches(*layout, record_id, method_identity, fields))
+      return Value(ValueTag::NominalRecord, NominalData::create(layout, std::span<Field>(fields)));
+  std::vector<Text> names;
+  names.reserve(fields.size());
+  for (const Field& f : fields) names.push_back(f.name);
+  Rc<NominalLayout>& slot = recent_layouts[next_recent_layout];
+  next_recent_layout = (next_recent_layout + 1) % RECENT_LAYOUTS;
+  slot = NominalLayout::make(std::move(record_id), std::move(method_identity), std::move(names));
+  return Value(ValueTag::NominalRecord, NominalData::create(slot, std::span<Field>(fields)));
 }
 
 Value Value::nominal_record(Rc<NominalLayout> layout, std::span<Value> values) {

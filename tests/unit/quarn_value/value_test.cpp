@@ -157,6 +157,18 @@ TEST(Value, RecordsBuiltInTurnKeepTheirOwnNamesAndIdentity) {
   EXPECT_EQ(build(x, z, Text()).method_dispatch_id(), std::optional<std::string_view>("Pt"));
   EXPECT_EQ(render(Value::nominal_record_with_method_identity("Qt", Text(), {{x, Value::from_int(1)}, {z, Value::from_int(2)}})),
             "Qt { x: 1, z: 2 }");
+  // Six types taking turns, more than are remembered at once.
+  const Text ids[] = {"A", "B", "C", "D", "E", "F"};
+  for (int round = 0; round < 3; ++round) {
+    for (size_t t = 0; t < std::size(ids); ++t) {
+      const Text& second = t % 2 ? y : z;
+      Value r = Value::nominal_record_with_method_identity(ids[t], t % 3 ? Text("m." + std::string(ids[t].view())) : Text(),
+                                                           {{x, Value::from_int(round)}, {second, Value::from_int(7)}});
+      EXPECT_EQ(render(r), std::string(ids[t].view()) + " { x: " + std::to_string(round) + ", " +
+                               std::string(second.view()) + ": 7 }");
+      EXPECT_EQ(*r.method_dispatch_id(), t % 3 ? "m." + std::string(ids[t].view()) : std::string(ids[t].view()));
+    }
+  }
 }
 
 // A structural record holds its fields ordered by name bytes, a repeated
