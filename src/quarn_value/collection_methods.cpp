@@ -7,7 +7,6 @@
 #include "quarn_value/key.h"
 #include "quarn_value/message.h"
 #include "quarn_value/method_frame.h"
-#include "quarn_value/methods.h"
 #include "quarn_value/ordered_map.h"
 #include "quarn_value/render.h"
 

@@ -28,8 +28,9 @@ Expected<Value, RtError> call_method(Value recv, std::string_view method, std::v
   return call_method_kind(*kind, std::move(recv), method, args, member_span, call_span);
 }
 
-Expected<Value, RtError> detail::call_method_kind_general(Builtin kind, Value recv, std::string_view method,
-                                                          std::vector<Value>& args, Span member_span, Span call_span) {
+Expected<Value, RtError> call_method_kind(Builtin kind, Value recv, std::string_view method, std::vector<Value>& args,
+                                          Span member_span, Span call_span) {
+  if (Value out; detail::quick_collection_method(kind, recv, args, out)) return out;
   const ValueTag tag = recv.tag();
   if (!detail::count_accepted(kind, args.size())) return unexpected(detail::count_fault(kind, args.size(), call_span));
   detail::MethodCall call{kind, method, recv, args, member_span, call_span};

@@ -22,28 +22,12 @@ namespace quarn::value {
 Expected<Value, RtError> call_method(Value recv, std::string_view method, std::vector<Value> args, Span member_span,
                                      Span call_span);
 
-namespace detail {
-// The most common collection methods (`push`, `add`, `remove`, `contains`,
-// `insert`, `get`, `getOr`, `containsKey`) with the argument count they take
-// and an int or string key: runs the method into `out` and returns true.
-// Every other call returns false untouched, for the general path, which
-// would give the same result.
-bool quick_collection_method(Builtin kind, const Value& recv, std::vector<Value>& args, Value& out);
-// `call_method_kind` past the common methods.
-Expected<Value, RtError> call_method_kind_general(Builtin kind, Value recv, std::string_view method,
-                                                  std::vector<Value>& args, Span member_span, Span call_span);
-}  // namespace detail
-
 // `call_method` with the method already selected: `kind` is what
 // `plain_method` gave for this receiver and `method`. The method may take
 // the values out of `args`; the list itself, and its memory, stay the
-// caller's. The common collection methods run from where the engine calls.
-inline Expected<Value, RtError> call_method_kind(Builtin kind, Value recv, std::string_view method,
-                                                 std::vector<Value>& args, Span member_span, Span call_span) {
-  if (Value out; detail::quick_collection_method(kind, recv, args, out)) return out;
-  return detail::call_method_kind_general(kind, std::move(recv), method, args, member_span, call_span);
-}
-
+// caller's.
+Expected<Value, RtError> call_method_kind(Builtin kind, Value recv, std::string_view method, std::vector<Value>& args,
+                                          Span member_span, Span call_span);
 // A call of a receiver-bound builtin value (from `member_value`): the method
 // of its kind on its receiver, with the one span of the call.
 Expected<Value, RtError> call_bound_builtin(const Value& bound, std::vector<Value> args, Span span);
