@@ -256,6 +256,24 @@ void BM_StringConcat(benchmark::State& state) {
 }
 BENCHMARK(BM_StringConcat);
 
+// `line = line + "{i % 10}"`, fifty times and start again, with the line
+// moved into the operator: its text is held once, so it grows in place.
+void BM_StringAppendHeldOnce(benchmark::State& state) {
+  const std::string bare[] = {"", ""};
+  Value line = Value::str("");
+  std::vector<Value> digit(1);
+  int64_t i = 0;
+  for (auto _ : state) {
+    digit[0] = Value::from_int(i % 10);
+    Value piece = render_interpolation(bare, digit);
+    auto r = binary_value(BinaryOp::Add, std::move(line), std::move(piece), Span{});
+    line = r ? std::move(*r) : Value::str("");
+    if (++i % 50 == 0) line = Value::str("");
+  }
+  benchmark::DoNotOptimize(line);
+}
+BENCHMARK(BM_StringAppendHeldOnce);
+
 // `"user {name} has {n} items at {score}"`: each value rendered with its own
 // budget into one text, as both engines interpolate.
 void BM_StringInterpolation(benchmark::State& state) {

@@ -387,10 +387,23 @@ std::span<const JsonMember> JsonValue::members() const {
 }
 
 const JsonValue* JsonValue::find(std::string_view key) const {
+  auto same = [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  };
   auto members = this->members();
+  // Most objects have a few members, which a scan finds quicker than a
+  // binary search.
+  if (members.size() <= 8) {
+    for (const JsonMember& m : members)
+      if (same(m.key(), key)) return &m.value();
+    return nullptr;
+  }
   auto it = std::lower_bound(members.begin(), members.end(), key,
                              [](const JsonMember& m, std::string_view k) { return key_less(m.key(), k); });
-  return it != members.end() && it->key() == key ? &it->value() : nullptr;
+  return it != members.end() && same(it->key(), key) ? &it->value() : nullptr;
 }
 
 }  // namespace quarn::data

@@ -376,7 +376,7 @@ op_Return: {
   Value* const R = regs_.data();
   const uint32_t to = act.ret;
   // The value waits in the callee's first register while the window is emptied.
-  std::swap(v, R[to]);
+  v.swap(R[to]);
   --depth_;
   if (act.saved_env) env_ = std::move(act.saved_env);
   else if (const Scope* home = act.closure->env.get(); env_.get() != home) env_ = act.closure->env;

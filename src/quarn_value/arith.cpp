@@ -120,7 +120,7 @@ ValueResult arith_rows(BinaryOp op, Value& lhs, Value& rhs, Span span) {
         if (op == BinaryOp::Add) {
           const size_t n = lhs.as_str().size() + rhs.as_str().size();
           if (n > MAX_TEXT_BYTES) return unexpected(detail::text_too_long(n, span));
-          return Value::str_concat(lhs.as_str(), rhs.as_str());
+          return Value::str_append(std::move(lhs), rhs.as_str());
         }
         break;
       default: break;

@@ -97,6 +97,11 @@ std::optional<Value> builtin_default_arg(Builtin kind, size_t index) {
   return std::nullopt;
 }
 
+bool builtin_accepts_count(Builtin kind, size_t n) {
+  const Row& r = row(kind);
+  return n >= r.min && (r.max < 0 || n <= static_cast<size_t>(r.max));
+}
+
 bool builtin_accepts_shape(Builtin kind, size_t n, bool variadic) {
   ArityRange r = arity_range(kind);
   if (variadic) return !r.max && r.min <= n;

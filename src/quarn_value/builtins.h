@@ -50,6 +50,8 @@ struct ArityRange {
   friend bool operator==(const ArityRange&, const ArityRange&) = default;
 };
 ArityRange arity_range(Builtin kind);
+// Whether a call of `kind` may pass `n` arguments: within arity_range.
+bool builtin_accepts_count(Builtin kind, size_t n);
 
 // Parameter names in order; empty for kinds without parameters and for the
 // variadic constructors.

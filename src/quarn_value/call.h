@@ -184,11 +184,11 @@ class QrnTemplate : public RcObject {
 };
 
 inline QrnCall& Value::as_callable() const noexcept {
-  assert(tag_ == ValueTag::Closure);
+  assert(tag() == ValueTag::Closure);
   return *static_cast<QrnCall*>(bits_.p);
 }
 inline QrnTemplate& Value::as_template() const noexcept {
-  assert(tag_ == ValueTag::Template);
+  assert(tag() == ValueTag::Template);
   return *static_cast<QrnTemplate*>(bits_.p);
 }
 

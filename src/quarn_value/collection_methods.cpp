@@ -38,7 +38,64 @@ MethodResult sorted_copy(const MethodCall& c) {
   return Value::array(std::move(copy));
 }
 
+// The key of an int or string argument, which freezing could not refuse;
+// false for every other kind, which takes the general path.
+bool quick_key(const Value& v, Key& out) {
+  switch (v.tag()) {
+    case ValueTag::Int: out = Key::from_int(v.as_int()); return true;
+    case ValueTag::Str: out = Key::shared(KeyTag::Str, v.shared_payload()); return true;
+    default: return false;
+  }
+}
+
 }  // namespace
+
+bool quick_collection_method(Builtin kind, const Value& recv, std::vector<Value>& args, Value& out) {
+  Key k;
+  switch (kind) {
+    case Builtin::ArrPush:
+      if (args.size() != 1 || !recv.is(ValueTag::Array)) return false;
+      recv.as_array().push_back(std::move(args[0]));
+      out = Value::unit();
+      return true;
+    case Builtin::SetAdd:
+    case Builtin::SetRemove:
+    case Builtin::SetContains: {
+      if (args.size() != 1 || !recv.is(ValueTag::Set) || !quick_key(args[0], k)) return false;
+      OrderedSet& s = recv.as_set();
+      if (kind == Builtin::SetAdd) {
+        s.add(std::move(k));
+        out = Value::unit();
+      } else {
+        out = Value::from_bool(kind == Builtin::SetRemove ? s.remove(k) : s.contains(k));
+      }
+      return true;
+    }
+    case Builtin::MapGetOr:
+    case Builtin::MapInsert: {
+      if (args.size() != 2 || !recv.is(ValueTag::Map) || !quick_key(args[0], k)) return false;
+      OrderedMap& m = recv.as_map();
+      if (kind == Builtin::MapInsert) {
+        m.insert(std::move(k), std::move(args[1]));
+        out = Value::unit();
+      } else if (const Value* v = m.find(k)) {
+        out = *v;
+      } else {
+        out = std::move(args[1]);
+      }
+      return true;
+    }
+    case Builtin::MapGet:
+    case Builtin::MapContainsKey: {
+      if (args.size() != 1 || !recv.is(ValueTag::Map) || !quick_key(args[0], k)) return false;
+      const Value* v = recv.as_map().find(k);
+      if (kind == Builtin::MapContainsKey) out = Value::from_bool(v != nullptr);
+      else out = v ? Value::some(*v) : Value::none();
+      return true;
+    }
+    default: return false;
+  }
+}
 
 MethodResult call_array_method(MethodCall& c) {
   std::vector<Value>& xs = c.recv.as_array();
@@ -73,6 +130,17 @@ MethodResult call_array_method(MethodCall& c) {
         if (x.is(ValueTag::Str)) known += x.as_str().size();
       if (known > MAX_TEXT_BYTES)
         return unexpected(text_too_long(known > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(known), c.call_span));
+      if (std::all_of(xs.begin(), xs.end(), [](const Value& x) { return x.is(ValueTag::Str); })) {
+        // Strings alone: written straight into the result at its length.
+        TextData* joined = TextData::create_to_fill(static_cast<size_t>(known));
+        char* at = joined->bytes_to_fill();
+        for (size_t i = 0; i < xs.size(); ++i) {
+          if (i > 0 && !between.empty()) at = std::copy(between.begin(), between.end(), at);
+          const std::string_view x = xs[i].as_str();
+          at = std::copy(x.begin(), x.end(), at);
+        }
+        return Value::str(Text(Rc<TextData>::adopt(joined)));
+      }
       std::string out;
       out.reserve(static_cast<size_t>(known));
       for (size_t i = 0; i < xs.size(); ++i) {

@@ -25,6 +25,9 @@ const DecimalData& Key::as_decimal() const noexcept { return static_cast<const D
 
 namespace {
 
+using detail::hash_int;
+using detail::kind_seed;
+using detail::mix;
 using FreezeResult = Expected<Key, CmpError>;
 
 FreezeResult freeze(const Value& v, uint32_t& fuel, uint32_t depth);
@@ -160,14 +163,6 @@ bool all_equal(const std::vector<T>& a, const std::vector<T>& b, Eq eq) {
   return true;
 }
 
-// 64-bit mixing for the index hash (not a stable or secure hash; it only has
-// to agree with keys_equal).
-inline uint64_t mix(uint64_t h, uint64_t v) {
-  h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-  h *= 0xBF58476D1CE4E5B9ull;
-  return h ^ (h >> 31);
-}
-
 // Eight bytes at a time; a shorter tail is read with fixed-size loads that
 // may overlap bytes already read (the length is mixed in first, so texts of
 // different lengths still differ).
@@ -195,21 +190,6 @@ uint64_t hash_bytes(std::string_view s, uint64_t seed) {
         uint64_t{static_cast<uint8_t>(p[n - 1])} << 16;
   }
   return mix(h, w);
-}
-
-// Integers (and dates and booleans) keep each run of eight neighbouring
-// values in neighbouring index slots, which share a cache line, so walking
-// keys in order touches a fresh line once per eight; the rest of the value
-// (61 bits) is mixed by steps that each undo, so strided keys spread over the
-// table rather than pile up, and two values never share a hash.
-uint64_t hash_int(uint64_t seed, uint64_t v) {
-  constexpr uint64_t low61 = (uint64_t{1} << 61) - 1;
-  uint64_t x = ((v >> 3) ^ seed) & low61;
-  x = (x * 0x9E3779B97F4A7C15ull) & low61;
-  x ^= x >> 29;
-  x = (x * 0xBF58476D1CE4E5B9ull) & low61;
-  x ^= x >> 32;
-  return (x << 3) | (v & 7);
 }
 
 uint64_t hash_big_int(const BigIntData& n, uint64_t h) {
@@ -305,8 +285,8 @@ bool keys_equal(const Key& a, const Key& b) {
   return false;
 }
 
-uint64_t key_hash(const Key& k) {
-  uint64_t h = mix(0x51ED270B27A1F3C5ull, static_cast<uint64_t>(k.tag()));
+uint64_t detail::key_hash_other(const Key& k) {
+  uint64_t h = kind_seed(k.tag());
   switch (k.tag()) {
     case KeyTag::Int:
     case KeyTag::Date:

@@ -191,20 +191,43 @@ Value key_to_value(const Key& key);
 // the integer 1 and the float 1.0 are two; method identities are ignored.
 bool keys_equal(const Key& a, const Key& b);
 
+namespace detail {
+
+// 64-bit mixing for the index hash (not a stable or secure hash; it only has
+// to agree with keys_equal).
+constexpr uint64_t mix(uint64_t h, uint64_t v) {
+  h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 31);
+}
+
+// The hash of a key starts from its kind.
+constexpr uint64_t kind_seed(KeyTag t) { return mix(0x51ED270B27A1F3C5ull, static_cast<uint64_t>(t)); }
+
+// Integers (and dates and booleans) keep each run of eight neighbouring
+// values in neighbouring index slots, which share a cache line, so walking
+// keys in order touches a fresh line once per eight; the rest of the value
+// (61 bits) is mixed by steps that each undo, so strided keys spread over the
+// table rather than pile up, and two values never share a hash.
+constexpr uint64_t hash_int(uint64_t seed, uint64_t v) {
+  constexpr uint64_t low61 = (uint64_t{1} << 61) - 1;
+  uint64_t x = ((v >> 3) ^ seed) & low61;
+  x = (x * 0x9E3779B97F4A7C15ull) & low61;
+  x ^= x >> 29;
+  x = (x * 0xBF58476D1CE4E5B9ull) & low61;
+  x ^= x >> 32;
+  return (x << 3) | (v & 7);
+}
+
+uint64_t key_hash_other(const Key& k);
+
+}  // namespace detail
+
 // A hash consistent with keys_equal, for the lookup index of the collections.
 // Among integer keys it is one-to-one, and so among dates and among booleans.
-uint64_t key_hash(const Key& k);
-
-// Nonzero, and distinct per kind, for the keys that key_hash tells apart
-// within their kind (integers, dates, booleans): for two such keys of one
-// kind, equal hashes mean equal keys.
-inline uint8_t key_exact_kind(const Key& k) noexcept {
-  switch (k.tag()) {
-    case KeyTag::Int:
-    case KeyTag::Date:
-    case KeyTag::Bool: return static_cast<uint8_t>(static_cast<uint8_t>(k.tag()) + 1);
-    default: return 0;
-  }
+inline uint64_t key_hash(const Key& k) {
+  if (k.tag() == KeyTag::Int) return detail::hash_int(detail::kind_seed(KeyTag::Int), static_cast<uint64_t>(k.as_int()));
+  return detail::key_hash_other(k);
 }
 
 }  // namespace quarn::value

@@ -121,7 +121,7 @@ std::optional<PlainMethod> plain_method(const Value& object, std::string_view fi
   return PlainMethod{found->kind, found->mutates};
 }
 
-MemberResult member_value(const Value& object, std::string_view field, Span span) {
+MemberResult detail::member_value_general(const Value& object, std::string_view field, Span span) {
   if (object.is(ValueTag::Record)) {
     if (const Value* v = object.as_record().find(field)) return std::optional(*v);
     return unexpected(fault(codes::GUARD_NO_FIELD, cat("record has no field `", field, "`"), span));

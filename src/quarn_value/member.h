@@ -20,7 +20,15 @@ namespace quarn::value {
 // read-only method bound to the receiver. Nothing when no pure member
 // matches, so that an engine can try its other member forms (mutators,
 // callback methods, file methods) before `no_member_fault`.
-Expected<std::optional<Value>, RtError> member_value(const Value& object, std::string_view field, Span span);
+// A field of a nominal record, the most common member read, is answered
+// where the engine asks; everything else by the general walk.
+namespace detail {
+Expected<std::optional<Value>, RtError> member_value_general(const Value& object, std::string_view field, Span span);
+}  // namespace detail
+inline Expected<std::optional<Value>, RtError> member_value(const Value& object, std::string_view field, Span span) {
+  if (const Value* v = object.nominal_field(field)) return std::optional<Value>(*v);
+  return detail::member_value_general(object, field, span);
+}
 
 // QRN5006 "`{kind}` has no member `{field}` (or it lands in a later slice)".
 RtError no_member_fault(const Value& object, std::string_view field, Span span);

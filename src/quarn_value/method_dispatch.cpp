@@ -17,10 +17,7 @@ RtError count_fault(Builtin kind, size_t found, Span span) {
                span);
 }
 
-bool count_accepted(Builtin kind, size_t n) {
-  const ArityRange r = arity_range(kind);
-  return n >= r.min && (!r.max || n <= *r.max);
-}
+bool count_accepted(Builtin kind, size_t n) { return builtin_accepts_count(kind, n); }
 
 }  // namespace detail
 
@@ -33,6 +30,7 @@ Expected<Value, RtError> call_method(Value recv, std::string_view method, std::v
 
 Expected<Value, RtError> call_method_kind(Builtin kind, Value recv, std::string_view method, std::vector<Value>& args,
                                           Span member_span, Span call_span) {
+  if (Value out; detail::quick_collection_method(kind, recv, args, out)) return out;
   const ValueTag tag = recv.tag();
   if (!detail::count_accepted(kind, args.size())) return unexpected(detail::count_fault(kind, args.size(), call_span));
   detail::MethodCall call{kind, method, recv, args, member_span, call_span};

@@ -37,6 +37,13 @@ MethodResult call_array_method(MethodCall& c);
 MethodResult call_map_method(MethodCall& c);
 MethodResult call_set_method(MethodCall& c);
 
+// The most common collection methods (`push`, `add`, `remove`, `contains`,
+// `insert`, `get`, `getOr`, `containsKey`) with the argument count they take
+// and an int or string key: runs the method into `out` and returns true.
+// Every other call returns false untouched, for the general path, which
+// would give the same result.
+bool quick_collection_method(Builtin kind, const Value& recv, std::vector<Value>& args, Value& out);
+
 // The argument count of a call of `kind` against the registry, and the
 // QRN5004 stop of a count outside it: "expected {n} argument(s), found {}",
 // or "expected {min}..{max} argument(s), found {}" for a range.

@@ -71,7 +71,7 @@ class Table {
   const Entry* find(ValueTag owner, std::string_view name) const {
     const size_t mask = slots_.size() - 1;
     for (size_t i = name_hash(owner, name) & mask; slots_[i]; i = (i + 1) & mask)
-      if (slots_[i]->owner == owner && slots_[i]->name == name) return &*slots_[i];
+      if (slots_[i]->owner == owner && same_bytes(slots_[i]->name, name)) return &*slots_[i];
     return nullptr;
   }
 

@@ -7,83 +7,84 @@ namespace quarn::value {
 
 namespace detail {
 
-void KeyIndex::reserve_for(size_t count) {
-  size_t cap = 16;
-  while (cap < count * 2) cap *= 2;
-  slots_.assign(cap, Slot{0, 0, 0});
+void KeyIndex::clear() noexcept {
+  mode_ = Mode::Scan;
+  base_ = 0;
+  direct_ = {};
+  slots_ = {};
   used_ = 0;
 }
 
-void KeyIndex::add(uint64_t hash, uint8_t exact, size_t pos) {
-  if ((used_ + 1) * 2 > slots_.size()) {
-    // Rebuild without the removed entries' slots, at most a quarter full:
-    // twice the size when nothing was removed.
-    std::vector<Slot> old;
-    old.swap(slots_);
-    size_t live = 0;
-    for (const Slot& s : old) live += s.pos_plus_one != 0 && s.exact != GONE;
-    reserve_for(2 * live);
-    const size_t mask = slots_.size() - 1;
-    for (const Slot& s : old) {
-      if (s.pos_plus_one == 0 || s.exact == GONE) continue;
-      size_t i = s.hash & mask;
-      while (slots_[i].pos_plus_one != 0) i = (i + 1) & mask;
-      slots_[i] = s;
-      ++used_;
-    }
-  }
+void KeyIndex::start_direct(int64_t lo, uint64_t span) {
+  mode_ = Mode::Direct;
+  base_ = lo;
+  direct_.assign(span, 0);
+}
+
+void KeyIndex::start_hashed(size_t live) {
+  mode_ = Mode::Hashed;
+  // At most a quarter full after a rebuild, so the table doubles only after
+  // as many adds again as it holds.
+  size_t cap = 16;
+  while (cap < live * 4) cap *= 2;
+  slots_.assign(cap, Slot{0, 0});
+  used_ = 0;
+}
+
+void KeyIndex::put_hashed(uint64_t hash, size_t pos) {
   const size_t mask = slots_.size() - 1;
   size_t i = hash & mask;
   while (slots_[i].pos_plus_one != 0) i = (i + 1) & mask;
-  slots_[i] = Slot{hash, static_cast<uint32_t>(pos + 1), exact};
+  slots_[i] = Slot{static_cast<uint32_t>(pos + 1), static_cast<uint32_t>(hash >> 32)};
   ++used_;
+}
+
+bool KeyIndex::place_direct(int64_t k, size_t pos, size_t live) {
+  // Offsets are taken modulo 2^64, which maps every int to exactly one offset
+  // from any base, so the slots may run past either end of the ints.
+  const uint64_t size = direct_.size();
+  const uint64_t off = static_cast<uint64_t>(k) - static_cast<uint64_t>(base_);
+  if (off < size) {
+    direct_[off] = static_cast<uint32_t>(pos + 1);
+    return true;
+  }
+  // Widen towards whichever end is nearer, at least doubling while the keys
+  // stay dense enough, so a run of ascending (or descending) keys widens a
+  // logarithmic number of times. Reaching up to `k` needs off + 1 slots;
+  // reaching down to it, the current ones plus 2^64 - off, which is
+  // size - off modulo 2^64 (saturated when off == size, where it is 2^64).
+  const uint64_t above = off + 1 == 0 ? UINT64_MAX : off + 1;
+  const uint64_t below = off == size ? UINT64_MAX : size - off;
+  const bool up = above <= below;
+  const uint64_t need = up ? above : below;
+  const uint64_t limit = direct_limit(live);
+  if (need > limit) return false;
+  const uint64_t span = std::max(need, std::min(2 * size, limit));
+  std::vector<uint32_t> wider(span, 0);
+  const uint64_t shift = up ? 0 : span - size;
+  std::copy(direct_.begin(), direct_.end(), wider.begin() + static_cast<ptrdiff_t>(shift));
+  direct_.swap(wider);
+  base_ = static_cast<int64_t>(static_cast<uint64_t>(base_) - shift);
+  direct_[static_cast<uint64_t>(k) - static_cast<uint64_t>(base_)] = static_cast<uint32_t>(pos + 1);
+  return true;
 }
 
 }  // namespace detail
 
-namespace {
-
-// The position of the entry equal to `key`, its index slot (when indexed)
-// left as a removed one.
-template <class Entry>
-std::optional<size_t> unindex(detail::KeyIndex& index, const std::vector<Entry>& entries, const Key& key) {
-  const uint64_t hash = key_hash(key);
-  if (!index.active()) {
-    for (size_t i = 0; i < entries.size(); ++i)
-      if (entries[i].live && entries[i].hash == hash && keys_equal(entries[i].key, key)) return i;
-    return std::nullopt;
-  }
-  const size_t slot =
-      index.find_slot(hash, key_exact_kind(key), [&](size_t i) { return keys_equal(entries[i].key, key); });
-  if (slot == detail::KeyIndex::NO_SLOT) return std::nullopt;
-  index.erase_slot(slot);
-  return index.pos_at(slot);
-}
-
-}  // namespace
-
 // ---- OrderedMap
 
-std::optional<size_t> OrderedMap::position(const Key& key, uint64_t hash) const {
-  if (index_.active())
-    return index_.find(hash, key_exact_kind(key), [&](size_t i) { return keys_equal(entries_[i].key, key); });
-  for (size_t i = 0; i < entries_.size(); ++i)
-    if (entries_[i].live && entries_[i].hash == hash && keys_equal(entries_[i].key, key)) return i;
-  return std::nullopt;
-}
-
-std::optional<size_t> OrderedMap::lookup(const Key& key, uint64_t& hash) const {
+std::optional<size_t> OrderedMap::lookup(const detail::Probe& probe) const {
+  const Key& key = probe.key;
   const RcBase* payload = key.payload();
   if (payload && payload == recent_key_.payload() && key.tag() == recent_key_.tag()) {
-    hash = recent_hash_;
+    probe.set_hash(recent_hash_);
     if (recent_pos_plus_one_ == 0) return std::nullopt;
     return recent_pos_plus_one_ - 1;
   }
-  hash = key_hash(key);
-  std::optional<size_t> at = position(key, hash);
+  std::optional<size_t> at = position(probe);
   if (payload) {
     recent_key_ = key;
-    recent_hash_ = hash;
+    recent_hash_ = probe.hash();
     recent_pos_plus_one_ = at ? *at + 1 : 0;
   }
   return at;
@@ -97,25 +98,23 @@ void OrderedMap::append(Key key, Value value, uint64_t hash) {
     else forget_recent();
   }
   entries_.push_back(MapEntry{std::move(key), std::move(value), hash});
-  if (index_.active()) {
-    index_.add(hash, key_exact_kind(entries_.back().key), entries_.size() - 1);
-  } else if (entries_.size() > detail::KeyIndex::SCAN_LIMIT) {
-    index_.rebuild(entries_.size(), [&](size_t i) { return probe_at(i); });
-  }
+  index_.add(std::span<const MapEntry>(entries_), len());
 }
 
 void OrderedMap::insert(Key key, Value value) {
-  uint64_t h = 0;
-  if (auto i = lookup(key, h)) {
+  const detail::Probe probe(key);
+  if (auto i = lookup(probe)) {
     entries_[*i].value = std::move(value);
     return;
   }
+  const uint64_t h = probe.hash();
   append(std::move(key), std::move(value), h);
 }
 
 bool OrderedMap::try_insert(Key key, Value value) {
-  uint64_t h = 0;
-  if (lookup(key, h)) return false;
+  const detail::Probe probe(key);
+  if (lookup(probe)) return false;
+  const uint64_t h = probe.hash();
   append(std::move(key), std::move(value), h);
   return true;
 }
@@ -126,24 +125,20 @@ std::optional<Value> OrderedMap::get(const Key& key) const {
 }
 
 Value* OrderedMap::find(const Key& key) {
-  uint64_t h = 0;
-  auto i = lookup(key, h);
+  auto i = lookup(detail::Probe(key));
   return i ? &entries_[*i].value : nullptr;
 }
 
 const Value* OrderedMap::find(const Key& key) const {
-  uint64_t h = 0;
-  auto i = lookup(key, h);
+  auto i = lookup(detail::Probe(key));
   return i ? &entries_[*i].value : nullptr;
 }
 
-std::optional<size_t> OrderedMap::take_position(const Key& key) { return unindex(index_, entries_, key); }
-
 std::optional<Value> OrderedMap::remove(const Key& key) {
   forget_recent();
-  auto i = take_position(key);
-  if (!i) return std::nullopt;
-  MapEntry& e = entries_[*i];
+  const size_t i = index_.take(std::span<const MapEntry>(entries_), detail::Probe(key));
+  if (i == detail::KeyIndex::NOT_FOUND) return std::nullopt;
+  MapEntry& e = entries_[i];
   Value removed = std::move(e.value);
   e.value = Value();
   e.key = Key();
@@ -157,7 +152,7 @@ void OrderedMap::compact() noexcept {
   forget_recent();
   std::erase_if(entries_, [](const MapEntry& e) { return !e.live; });
   dead_ = 0;
-  index_.rebuild(entries_.size(), [&](size_t j) { return probe_at(j); });
+  index_.rebuild(std::span<const MapEntry>(entries_), entries_.size());
 }
 
 Expected<void, CmpError> OrderedMap::insert_value(const Value& key, Value value) {
@@ -209,39 +204,26 @@ void OrderedMap::clear() noexcept {
 
 // ---- OrderedSet
 
-std::optional<size_t> OrderedSet::position(const Key& key, uint64_t hash) const {
-  if (index_.active())
-    return index_.find(hash, key_exact_kind(key), [&](size_t i) { return keys_equal(entries_[i].key, key); });
-  for (size_t i = 0; i < entries_.size(); ++i)
-    if (entries_[i].live && entries_[i].hash == hash && keys_equal(entries_[i].key, key)) return i;
-  return std::nullopt;
-}
-
 void OrderedSet::append(Key key, uint64_t hash) {
   entries_.push_back(SetEntry{std::move(key), hash});
-  if (index_.active()) {
-    index_.add(hash, key_exact_kind(entries_.back().key), entries_.size() - 1);
-  } else if (entries_.size() > detail::KeyIndex::SCAN_LIMIT) {
-    index_.rebuild(entries_.size(), [&](size_t i) { return probe_at(i); });
-  }
+  index_.add(std::span<const SetEntry>(entries_), len());
 }
 
 bool OrderedSet::add(Key key) {
-  uint64_t h = key_hash(key);
-  if (position(key, h)) return false;
+  const detail::Probe probe(key);
+  if (position(probe)) return false;
+  const uint64_t h = probe.hash();
   append(std::move(key), h);
   return true;
 }
 
-bool OrderedSet::contains(const Key& key) const { return position(key, key_hash(key)).has_value(); }
-
-std::optional<size_t> OrderedSet::take_position(const Key& key) { return unindex(index_, entries_, key); }
+bool OrderedSet::contains(const Key& key) const { return position(detail::Probe(key)).has_value(); }
 
 bool OrderedSet::remove(const Key& key) {
-  auto i = take_position(key);
-  if (!i) return false;
-  entries_[*i].key = Key();
-  entries_[*i].live = false;
+  const size_t i = index_.take(std::span<const SetEntry>(entries_), detail::Probe(key));
+  if (i == detail::KeyIndex::NOT_FOUND) return false;
+  entries_[i].key = Key();
+  entries_[i].live = false;
   ++dead_;
   if (dead_ * 2 > entries_.size()) compact();
   return true;
@@ -250,7 +232,7 @@ bool OrderedSet::remove(const Key& key) {
 void OrderedSet::compact() noexcept {
   std::erase_if(entries_, [](const SetEntry& e) { return !e.live; });
   dead_ = 0;
-  index_.rebuild(entries_.size(), [&](size_t j) { return probe_at(j); });
+  index_.rebuild(std::span<const SetEntry>(entries_), entries_.size());
 }
 
 Expected<bool, CmpError> OrderedSet::add_value(const Value& item) {
@@ -288,21 +270,21 @@ OrderedSet OrderedSet::union_with(const OrderedSet& other) const {
   OrderedSet out;
   for (const SetEntry& e : entries()) out.append(e.key, e.hash);
   for (const SetEntry& e : other.entries())
-    if (!out.position(e.key, e.hash)) out.append(e.key, e.hash);
+    if (!out.position(detail::Probe(e.key, e.hash))) out.append(e.key, e.hash);
   return out;
 }
 
 OrderedSet OrderedSet::intersection(const OrderedSet& other) const {
   OrderedSet out;
   for (const SetEntry& e : entries())
-    if (other.position(e.key, e.hash)) out.append(e.key, e.hash);
+    if (other.position(detail::Probe(e.key, e.hash))) out.append(e.key, e.hash);
   return out;
 }
 
 OrderedSet OrderedSet::difference(const OrderedSet& other) const {
   OrderedSet out;
   for (const SetEntry& e : entries())
-    if (!other.position(e.key, e.hash)) out.append(e.key, e.hash);
+    if (!other.position(detail::Probe(e.key, e.hash))) out.append(e.key, e.hash);
   return out;
 }
 

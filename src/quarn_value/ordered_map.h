@@ -1,13 +1,15 @@
 // The insertion-ordered collections behind Map and Set values. Lookups behave
 // exactly as a front-to-back scan with keys_equal (no two stored keys are
-// equal, NaN keys aside, so at most one entry can match); past a few entries a
-// hash index beside the entry list finds that entry without the scan.
+// equal, NaN keys aside, so at most one entry can match); past a few entries
+// an index beside the entry list (direct slots for dense ints, else a hash
+// table) finds that entry without the scan.
 // Removal leaves a dead entry in place instead of moving every later entry;
 // dead entries are squeezed out once they outnumber the live ones, and before
 // anyone reads the entry list, so readers only ever see live entries in
 // insertion order.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -22,66 +24,231 @@ namespace quarn::value {
 
 namespace detail {
 
-// Open-addressing index from key hash to entry position, with linear probing.
-// Each slot keeps the key's full hash. Integer, date and boolean keys hash
-// one-to-one (key_hash), so for them an equal hash and kind decide a match
-// without reading the entry; other keys are checked by the owner through the
-// callback. A removed entry's slot stays as a marker that matches nothing
-// until the next rebuild, so the index never leads to a removed entry.
+// Equality of two keys with the common kinds decided inline.
+inline bool keys_match(const Key& a, const Key& b) {
+  if (a.tag() != b.tag()) return false;
+  switch (a.tag()) {
+    case KeyTag::Int:
+    case KeyTag::Date:
+    case KeyTag::Bool: return a.as_int() == b.as_int();
+    case KeyTag::Str: return a.payload() == b.payload() || same_bytes(a.text_view(), b.text_view());
+    default: return keys_equal(a, b);
+  }
+}
+
+// A key being looked up, with its key_hash computed at the first need:
+// direct slots need none.
+class Probe {
+ public:
+  explicit Probe(const Key& k) noexcept : key(k) {}
+  Probe(const Key& k, uint64_t hash) noexcept : key(k), hash_(hash), hashed_(true) {}
+  const Key& key;
+  void set_hash(uint64_t hash) const noexcept {
+    hash_ = hash;
+    hashed_ = true;
+  }
+  uint64_t hash() const {
+    if (!hashed_) {
+      hash_ = key_hash(key);
+      hashed_ = true;
+    }
+    return hash_;
+  }
+
+ private:
+  mutable uint64_t hash_ = 0;
+  mutable bool hashed_ = false;
+};
+
+// The index from keys to entry positions, in one of three forms chosen from
+// the keys it holds:
+// - none, for collections of at most SCAN_LIMIT entries, which are scanned;
+// - direct, while every key is an int and the ints span at most a few times
+//   as many values as there are keys: one 4-byte slot per value of the span
+//   holds the position, so a lookup reads one slot and hashes nothing, and a
+//   removal just clears its slot;
+// - hashed: open addressing with linear probing over 8-byte slots holding
+//   the position and the upper half of the key's hash, with the entry itself
+//   read to confirm a match. A removed entry's slot stays as a marker that
+//   matches nothing until the next rebuild, so probes never stop short and
+//   never lead to a removed entry.
+// Entries are the collection's (MapEntry or SetEntry): a key, its key_hash and
+// whether it is live. Positions are below 2^32 - 1.
 class KeyIndex {
  public:
   // Collections at most this long are scanned without an index.
   static constexpr size_t SCAN_LIMIT = 8;
+  static constexpr size_t NOT_FOUND = SIZE_MAX;
 
-  bool active() const noexcept { return !slots_.empty(); }
-  void clear() noexcept {
-    slots_.clear();
-    used_ = 0;
+  KeyIndex() = default;
+  // A moved-from index is empty and scans, as a fresh one does.
+  KeyIndex(KeyIndex&& o) noexcept { *this = std::move(o); }
+  KeyIndex& operator=(KeyIndex&& o) noexcept {
+    if (this != &o) {
+      mode_ = std::exchange(o.mode_, Mode::Scan);
+      base_ = o.base_;
+      direct_ = std::move(o.direct_);
+      slots_ = std::move(o.slots_);
+      used_ = o.used_;
+      o.clear();
+    }
+    return *this;
   }
-  void add(uint64_t hash, uint8_t exact, size_t pos);
-  // Rebuilds from every entry, in position order; `probe_at(i)` gives the
-  // hash and the exact kind of entry i, or nothing for a removed entry.
-  template <class ProbeAt>
-  void rebuild(size_t count, ProbeAt probe_at) {
-    clear();
-    if (count <= SCAN_LIMIT) return;
-    reserve_for(count);
-    for (size_t i = 0; i < count; ++i)
-      if (const std::optional<std::pair<uint64_t, uint8_t>> probe = probe_at(i)) add(probe->first, probe->second, i);
+  KeyIndex(const KeyIndex&) = delete;
+  KeyIndex& operator=(const KeyIndex&) = delete;
+
+  bool active() const noexcept { return mode_ != Mode::Scan; }
+  void clear() noexcept;
+
+  // Rebuilds from every live entry, in position order.
+  template <class Entry>
+  void rebuild(std::span<const Entry> entries, size_t live);
+
+  // The position of the live entry equal to the probed key, or NOT_FOUND.
+  template <class Entry>
+  size_t find(std::span<const Entry> entries, const Probe& probe) const {
+    const Key& key = probe.key;
+    switch (mode_) {
+      case Mode::Scan: return scan(entries, probe);
+      case Mode::Direct: {
+        if (key.tag() != KeyTag::Int) return NOT_FOUND;
+        const uint64_t off = static_cast<uint64_t>(key.as_int()) - static_cast<uint64_t>(base_);
+        return off < direct_.size() ? size_t{direct_[off]} - 1 : NOT_FOUND;
+      }
+      case Mode::Hashed: {
+        const size_t slot = find_slot(entries, probe);
+        return slot == NOT_FOUND ? NOT_FOUND : size_t{slots_[slot].pos_plus_one} - 1;
+      }
+    }
+    return NOT_FOUND;
   }
-  static constexpr size_t NO_SLOT = SIZE_MAX;
-  // The slot of the entry matching the probe, or NO_SLOT.
-  template <class EqAt>
-  size_t find_slot(uint64_t hash, uint8_t exact, EqAt eq_at) const {
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
-      const Slot& s = slots_[i];
-      if (s.pos_plus_one == 0) return NO_SLOT;
-      if (s.hash == hash && s.exact == exact && (exact || eq_at(s.pos_plus_one - 1))) return i;
+
+  // `find`, and the index forgets the entry found (which the caller is
+  // about to mark dead).
+  template <class Entry>
+  size_t take(std::span<const Entry> entries, const Probe& probe) {
+    const Key& key = probe.key;
+    switch (mode_) {
+      case Mode::Scan: return scan(entries, probe);
+      case Mode::Direct: {
+        if (key.tag() != KeyTag::Int) return NOT_FOUND;
+        const uint64_t off = static_cast<uint64_t>(key.as_int()) - static_cast<uint64_t>(base_);
+        if (off >= direct_.size()) return NOT_FOUND;
+        return size_t{std::exchange(direct_[off], 0)} - 1;
+      }
+      case Mode::Hashed: {
+        const size_t slot = find_slot(entries, probe);
+        if (slot == NOT_FOUND) return NOT_FOUND;
+        const size_t pos = size_t{slots_[slot].pos_plus_one} - 1;
+        slots_[slot].pos_plus_one = GONE;
+        return pos;
+      }
+    }
+    return NOT_FOUND;
+  }
+
+  // Takes in the entry just appended at the end of `entries` (`live` counts
+  // it), whose key no other live entry equals.
+  template <class Entry>
+  void add(std::span<const Entry> entries, size_t live) {
+    const size_t pos = entries.size() - 1;
+    const Entry& e = entries[pos];
+    switch (mode_) {
+      case Mode::Scan:
+        if (entries.size() > SCAN_LIMIT) rebuild(entries, live);
+        return;
+      case Mode::Direct:
+        if (e.key.tag() == KeyTag::Int && place_direct(e.key.as_int(), pos, live)) return;
+        rebuild(entries, live);
+        return;
+      case Mode::Hashed:
+        if ((used_ + 1) * 2 > slots_.size()) {
+          // Growing: a rebuild drops the removed entries' markers and may
+          // find that direct slots now fit.
+          rebuild(entries, live);
+          return;
+        }
+        put_hashed(e.hash, pos);
+        return;
     }
   }
-  template <class EqAt>
-  std::optional<size_t> find(uint64_t hash, uint8_t exact, EqAt eq_at) const {
-    const size_t slot = find_slot(hash, exact, eq_at);
-    if (slot == NO_SLOT) return std::nullopt;
-    return pos_at(slot);
-  }
-  size_t pos_at(size_t slot) const noexcept { return slots_[slot].pos_plus_one - 1; }
-  // Leaves the slot as a marker of a removed entry.
-  void erase_slot(size_t slot) noexcept { slots_[slot].exact = GONE; }
 
  private:
-  // The exact kind of a removed entry's slot: no probe has it.
-  static constexpr uint8_t GONE = 0xFF;
+  enum class Mode : uint8_t { Scan, Direct, Hashed };
+  // The position of a removed entry's slot: no probe matches it.
+  static constexpr uint32_t GONE = UINT32_MAX;
   struct Slot {
-    uint64_t hash;
-    uint32_t pos_plus_one;  // 0 for an empty slot
-    uint8_t exact;          // key_exact_kind of the key, or GONE
+    uint32_t pos_plus_one;  // 0 for an empty slot, GONE for a removed entry
+    uint32_t check;         // the upper half of the key's hash
   };
-  void reserve_for(size_t count);
+
+  template <class Entry>
+  static size_t scan(std::span<const Entry> entries, const Probe& probe) {
+    const uint64_t hash = probe.hash();
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (entries[i].live && entries[i].hash == hash && keys_match(entries[i].key, probe.key)) return i;
+    return NOT_FOUND;
+  }
+
+  template <class Entry>
+  size_t find_slot(std::span<const Entry> entries, const Probe& probe) const {
+    const Key& key = probe.key;
+    const uint64_t hash = probe.hash();
+    const size_t mask = slots_.size() - 1;
+    const uint32_t check = static_cast<uint32_t>(hash >> 32);
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot s = slots_[i];
+      if (s.pos_plus_one == 0) return NOT_FOUND;
+      if (s.check == check && s.pos_plus_one != GONE && keys_match(entries[s.pos_plus_one - 1].key, key)) return i;
+    }
+  }
+
+  // The widest span of ints kept in direct slots for `live` keys.
+  static uint64_t direct_limit(size_t live) noexcept { return 8 * uint64_t{live} + 64; }
+  // Stores `pos` in the direct slot of `k`, widening the slots when `k`
+  // lies outside them; false when the keys would then be too sparse.
+  bool place_direct(int64_t k, size_t pos, size_t live);
+  void put_hashed(uint64_t hash, size_t pos);
+  void start_direct(int64_t lo, uint64_t span);
+  void start_hashed(size_t live);
+
+  Mode mode_ = Mode::Scan;
+  // Direct: the slot of int k is direct_[k - base_], holding its position
+  // plus one, or 0.
+  int64_t base_ = 0;
+  std::vector<uint32_t> direct_;
+  // Hashed: the slots, and how many are not empty.
   std::vector<Slot> slots_;
   size_t used_ = 0;
 };
+
+template <class Entry>
+void KeyIndex::rebuild(std::span<const Entry> entries, size_t live) {
+  clear();
+  if (entries.size() <= SCAN_LIMIT) return;
+  bool ints = live > 0;
+  int64_t lo = INT64_MAX, hi = INT64_MIN;
+  for (const Entry& e : entries) {
+    if (!e.live) continue;
+    if (e.key.tag() != KeyTag::Int) {
+      ints = false;
+      break;
+    }
+    lo = std::min(lo, e.key.as_int());
+    hi = std::max(hi, e.key.as_int());
+  }
+  const uint64_t span = ints ? static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo) + 1 : 0;
+  if (ints && span != 0 && span <= direct_limit(live)) {
+    start_direct(lo, span);
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (entries[i].live) direct_[static_cast<uint64_t>(entries[i].key.as_int()) - static_cast<uint64_t>(lo)] =
+          static_cast<uint32_t>(i + 1);
+    return;
+  }
+  start_hashed(live);
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].live) put_hashed(entries[i].hash, i);
+}
 
 }  // namespace detail
 
@@ -95,8 +262,25 @@ struct MapEntry {
 class OrderedMap {
  public:
   OrderedMap() = default;
-  OrderedMap(OrderedMap&&) noexcept = default;
-  OrderedMap& operator=(OrderedMap&&) noexcept = default;
+  // A moved-from map is empty.
+  OrderedMap(OrderedMap&& o) noexcept
+      : entries_(std::move(o.entries_)), dead_(std::exchange(o.dead_, 0)), index_(std::move(o.index_)),
+        recent_key_(std::move(o.recent_key_)), recent_hash_(o.recent_hash_),
+        recent_pos_plus_one_(std::exchange(o.recent_pos_plus_one_, 0)) {
+    o.entries_.clear();
+  }
+  OrderedMap& operator=(OrderedMap&& o) noexcept {
+    if (this != &o) {
+      std::vector<MapEntry> old = std::exchange(entries_, std::move(o.entries_));
+      o.entries_.clear();
+      dead_ = std::exchange(o.dead_, 0);
+      index_ = std::move(o.index_);
+      recent_key_ = std::move(o.recent_key_);
+      recent_hash_ = o.recent_hash_;
+      recent_pos_plus_one_ = std::exchange(o.recent_pos_plus_one_, 0);
+    }
+    return *this;
+  }
   OrderedMap(const OrderedMap&) = delete;
   OrderedMap& operator=(const OrderedMap&) = delete;
 
@@ -133,17 +317,15 @@ class OrderedMap {
   void clear() noexcept;
 
  private:
-  std::optional<size_t> position(const Key& key, uint64_t hash) const;
-  // `position`, leaving the entry's index slot as a removed one.
-  std::optional<size_t> take_position(const Key& key);
-  // `position` with the key's hash, answered from the recent lookup when the
-  // key shares its payload.
-  std::optional<size_t> lookup(const Key& key, uint64_t& hash) const;
-  void forget_recent() const noexcept { recent_key_ = Key(); }
-  std::optional<std::pair<uint64_t, uint8_t>> probe_at(size_t i) const noexcept {
-    if (!entries_[i].live) return std::nullopt;
-    return std::pair(entries_[i].hash, key_exact_kind(entries_[i].key));
+  std::optional<size_t> position(const detail::Probe& probe) const {
+    const size_t i = index_.find(std::span<const MapEntry>(entries_), probe);
+    if (i == detail::KeyIndex::NOT_FOUND) return std::nullopt;
+    return i;
   }
+  // `position`, answered from the recent lookup when the key shares its
+  // payload (whose hash the probe then takes from it).
+  std::optional<size_t> lookup(const detail::Probe& probe) const;
+  void forget_recent() const noexcept { recent_key_ = Key(); }
   void append(Key key, Value value, uint64_t hash);
   // Drops the dead entries, keeping the order of the others.
   void compact() noexcept;
@@ -170,8 +352,20 @@ struct SetEntry {
 class OrderedSet {
  public:
   OrderedSet() = default;
-  OrderedSet(OrderedSet&&) noexcept = default;
-  OrderedSet& operator=(OrderedSet&&) noexcept = default;
+  // A moved-from set is empty.
+  OrderedSet(OrderedSet&& o) noexcept
+      : entries_(std::move(o.entries_)), dead_(std::exchange(o.dead_, 0)), index_(std::move(o.index_)) {
+    o.entries_.clear();
+  }
+  OrderedSet& operator=(OrderedSet&& o) noexcept {
+    if (this != &o) {
+      std::vector<SetEntry> old = std::exchange(entries_, std::move(o.entries_));
+      o.entries_.clear();
+      dead_ = std::exchange(o.dead_, 0);
+      index_ = std::move(o.index_);
+    }
+    return *this;
+  }
   OrderedSet(const OrderedSet&) = delete;
   OrderedSet& operator=(const OrderedSet&) = delete;
 
@@ -205,11 +399,10 @@ class OrderedSet {
   OrderedSet difference(const OrderedSet& other) const;
 
  private:
-  std::optional<size_t> position(const Key& key, uint64_t hash) const;
-  std::optional<size_t> take_position(const Key& key);
-  std::optional<std::pair<uint64_t, uint8_t>> probe_at(size_t i) const noexcept {
-    if (!entries_[i].live) return std::nullopt;
-    return std::pair(entries_[i].hash, key_exact_kind(entries_[i].key));
+  std::optional<size_t> position(const detail::Probe& probe) const {
+    const size_t i = index_.find(std::span<const SetEntry>(entries_), probe);
+    if (i == detail::KeyIndex::NOT_FOUND) return std::nullopt;
+    return i;
   }
   void append(Key key, uint64_t hash);
   void compact() noexcept;
@@ -234,11 +427,11 @@ struct SetStore : RcBase {
 };
 
 inline OrderedMap& Value::as_map() const noexcept {
-  assert(tag_ == ValueTag::Map);
+  assert(tag() == ValueTag::Map);
   return payload_as<MapStore>().map;
 }
 inline OrderedSet& Value::as_set() const noexcept {
-  assert(tag_ == ValueTag::Set);
+  assert(tag() == ValueTag::Set);
   return payload_as<SetStore>().set;
 }
 

@@ -2,6 +2,7 @@
 // Some or of arrays), so the last release must not recurse: a payload freed
 // while another is being freed goes onto a work list that the outermost free
 // drains. Payloads that hold no values or keys are freed at once.
+#include <cassert>
 #include <cstdlib>
 #include <new>
 
@@ -107,21 +108,29 @@ void destroy(RcBase* p) noexcept {
 }  // namespace
 
 void free_payload(RcBase* p) noexcept {
+  // A text (the most common payload) or another leaf releases nothing, so
+  // it needs no work list, draining or not.
+  if (p->type == PayloadType::Text) {
+    TextData::destroy(static_cast<TextData*>(p));
+    return;
+  }
+  if (is_leaf(p->type)) {
+    destroy(p);
+    return;
+  }
   DrainList& d = drain_list;
   if (d.draining) {
-    if (is_leaf(p->type)) {
-      destroy(p);
-    } else {
-      push(d, p);
-    }
+    push(d, p);
     return;
   }
   d.draining = true;
   destroy(p);
   while (d.size > 0) destroy(pop(d));
-  std::free(d.spill);
-  d.spill = nullptr;
-  d.cap = 0;
+  if (d.spill) {
+    std::free(d.spill);
+    d.spill = nullptr;
+    d.cap = 0;
+  }
   d.draining = false;
 }
 
@@ -142,6 +151,26 @@ TextData* TextData::create_concat(std::string_view a, std::string_view b, Payloa
   if (!a.empty()) std::memcpy(out, a.data(), a.size());
   if (!b.empty()) std::memcpy(out + a.size(), b.data(), b.size());
   return d;
+}
+
+TextData* TextData::append_unshared(TextData* p, std::string_view more) {
+  assert(p->refs == 1 && p->type == PayloadType::Text);
+  const size_t n = p->size + more.size();
+  if (n <= p->capacity()) {
+    if (!more.empty()) std::memcpy(p->bytes_to_fill() + p->size, more.data(), more.size());
+    p->size = n;
+    return p;
+  }
+  // Room for at least the next power of two, as a growing buffer doubles.
+  uint8_t log2 = 4;
+  while ((size_t{1} << log2) < n) ++log2;
+  void* mem = ::operator new(sizeof(TextData) + (size_t{1} << log2));
+  auto* grown = new (mem) TextData(PayloadType::Text, n);
+  grown->room_log2 = log2;
+  std::memcpy(grown->bytes_to_fill(), p->data(), p->size);
+  if (!more.empty()) std::memcpy(grown->bytes_to_fill() + p->size, more.data(), more.size());
+  destroy(p);
+  return grown;
 }
 
 void TextData::destroy(TextData* p) noexcept {

@@ -9,6 +9,7 @@
 #include "quarn_data/hex.h"
 #include "quarn_data/json_writer.h"
 #include "quarn_data/toml_writer.h"
+#include "quarn_value/int_text.h"
 #include "quarn_value/library_rows.h"
 #include "quarn_value/ordered_map.h"
 
@@ -17,8 +18,7 @@ namespace {
 
 void append_int(std::string& out, int64_t n) {
   char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, n);
-  out.append(buf, r.ptr);
+  out.append(buf, write_int_text(buf, n));
 }
 
 // Renders `items` separated by ", "; false as soon as one runs out of budget.
@@ -72,6 +72,15 @@ bool render_match(const RegexMatchData& m, std::string& out, uint32_t& fuel, uin
   return true;
 }
 
+// One-byte strings (a digit, a letter) are built over and over; one per
+// byte value is kept on each thread and shared.
+Value one_byte_text(unsigned char c) {
+  thread_local Value shared[256];
+  Value& v = shared[c];
+  if (!v.is(ValueTag::Str)) v = Value::str(std::string_view(reinterpret_cast<const char*>(&c), 1));
+  return v;
+}
+
 }  // namespace
 
 void render_append(std::string& out, const Value& value) {
@@ -85,15 +94,51 @@ void render_append(std::string& out, const Value& value) {
 
 Value render_interpolation(std::span<const std::string> texts, std::span<const Value> values) {
   assert(texts.size() == values.size() + 1);
-  // Built in a buffer this thread keeps (rendering runs no user code, so
-  // nothing re-enters it), then copied once into the string's payload.
+  // Strings and ints, by far the most common parts, are measured first and
+  // written straight into the result's payload.
+  size_t total = 0;
+  bool plain = true;
+  for (const std::string& t : texts) total += t.size();
+  for (const Value& v : values) {
+    if (v.is(ValueTag::Str)) {
+      total += v.as_str().size();
+    } else if (v.is(ValueTag::Int)) {
+      total += int_text_size(v.as_int());
+    } else {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    // A lone string is the result itself.
+    if (values.size() == 1 && values[0].is(ValueTag::Str) && texts[0].empty() && texts[1].empty()) return values[0];
+    auto write = [&](char* out) {
+      auto put = [&out](std::string_view s) {
+        if (!s.empty()) std::memcpy(out, s.data(), s.size());
+        out += s.size();
+      };
+      put(texts[0]);
+      for (size_t i = 0; i < values.size(); ++i) {
+        if (values[i].is(ValueTag::Str)) put(values[i].as_str());
+        else out = write_int_text(out, values[i].as_int());
+        put(texts[i + 1]);
+      }
+    };
+    if (total == 1) {
+      char one;
+      write(&one);
+      return one_byte_text(static_cast<unsigned char>(one));
+    }
+    TextData* built = TextData::create_to_fill(total);
+    write(built->bytes_to_fill());
+    return Value::str(Text(Rc<TextData>::adopt(built)));
+  }
+  // Otherwise built in a buffer this thread keeps (rendering runs no user
+  // code, so nothing re-enters it), then copied once into the payload.
   thread_local std::string scratch;
   scratch.assign(texts[0]);
   for (size_t i = 0; i < values.size(); ++i) {
-    const Value& v = values[i];
-    if (v.is(ValueTag::Str)) scratch += v.as_str();
-    else if (v.is(ValueTag::Int)) append_int(scratch, v.as_int());
-    else render_append(scratch, v);
+    render_append(scratch, values[i]);
     scratch += texts[i + 1];
   }
   Value out = Value::str(scratch);

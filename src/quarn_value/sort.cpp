@@ -4,9 +4,11 @@
 // second value against the first, and a comparison that fails counts as Equal
 // so that the sort always finishes with every value exactly once. Values that
 // are all ints or all strings are totally ordered and never fail to compare,
-// so every stable sort gives them the same order; they take the standard
-// library's, without the general comparator's per-comparison budget.
+// so every stable sort gives them the same order; they take a faster one
+// without the general comparator's per-comparison budget: a radix sort of
+// the ints, the standard library's stable sort of the strings.
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "quarn_value/compare.h"
@@ -67,6 +69,71 @@ auto remembering_less(Cmp cmp, std::optional<CmpError>& first_error) {
   };
 }
 
+// Below this many ints the standard library's sort is as quick as a radix
+// sort's fixed passes over its count tables.
+constexpr size_t RADIX_MIN = 64;
+
+// The unsigned key that orders as the signed int does.
+inline uint64_t ordered_bits(int64_t v) { return static_cast<uint64_t>(v) ^ (uint64_t{1} << 63); }
+
+// Sorts `xs` by key_of(x), a 64-bit unsigned key, one byte at a time from
+// the least significant; each pass is stable, so equal keys keep their order.
+// A byte that every key shares orders nothing and is skipped, so ints of a
+// few bytes take a few passes.
+template <class T, class KeyOf>
+void radix_sort(std::vector<T>& xs, KeyOf key_of) {
+  const size_t n = xs.size();
+  if (n < 2) return;
+  std::vector<std::array<size_t, 256>> counts(8);
+  for (std::array<size_t, 256>& c : counts) c.fill(0);
+  for (const T& x : xs) {
+    const uint64_t k = key_of(x);
+    for (size_t b = 0; b < 8; ++b) ++counts[b][(k >> (8 * b)) & 0xFF];
+  }
+  std::vector<T> buf(n);
+  for (size_t b = 0; b < 8; ++b) {
+    const std::array<size_t, 256>& c = counts[b];
+    if (c[(key_of(xs[0]) >> (8 * b)) & 0xFF] == n) continue;
+    std::array<size_t, 256> at;
+    size_t sum = 0;
+    for (size_t d = 0; d < 256; ++d) {
+      at[d] = sum;
+      sum += c[d];
+    }
+    for (const T& x : xs) buf[at[(key_of(x) >> (8 * b)) & 0xFF]++] = x;
+    xs.swap(buf);
+  }
+}
+
+// Sorts values that are all ints. Equal ints are indistinguishable, so the
+// order among them needs no care.
+void sort_ints(std::vector<Value>& xs) {
+  if (xs.size() < RADIX_MIN) {
+    std::sort(xs.begin(), xs.end(), [](const Value& a, const Value& b) { return a.as_int() < b.as_int(); });
+    return;
+  }
+  std::vector<uint64_t> keys(xs.size());
+  for (size_t i = 0; i < xs.size(); ++i) keys[i] = ordered_bits(xs[i].as_int());
+  radix_sort(keys, [](uint64_t k) { return k; });
+  for (size_t i = 0; i < xs.size(); ++i) xs[i] = Value::from_int(static_cast<int64_t>(keys[i] ^ (uint64_t{1} << 63)));
+}
+
+// Stably orders `perm` (the identity) by the int keys it indexes.
+void stable_sort_int_keys(std::vector<uint32_t>& perm, const std::vector<Value>& by) {
+  if (perm.size() < RADIX_MIN) {
+    std::stable_sort(perm.begin(), perm.end(), [&](uint32_t a, uint32_t b) { return by[a].as_int() < by[b].as_int(); });
+    return;
+  }
+  struct Keyed {
+    uint64_t key;
+    uint32_t at;
+  };
+  std::vector<Keyed> keyed(perm.size());
+  for (size_t i = 0; i < perm.size(); ++i) keyed[i] = {ordered_bits(by[perm[i]].as_int()), perm[i]};
+  radix_sort(keyed, [](const Keyed& k) { return k.key; });
+  for (size_t i = 0; i < perm.size(); ++i) perm[i] = keyed[i].at;
+}
+
 enum class Uniform : uint8_t { Mixed, Ints, Strings };
 
 // Whether the first `n` values are all ints or all strings.
@@ -82,7 +149,7 @@ Uniform uniform_kind(const std::vector<Value>& xs, size_t n) {
 // Stably orders `perm` by the values it indexes, which are uniform.
 void stable_sort_uniform(std::vector<uint32_t>& perm, const std::vector<Value>& by, Uniform kind) {
   if (kind == Uniform::Ints)
-    std::stable_sort(perm.begin(), perm.end(), [&](uint32_t a, uint32_t b) { return by[a].as_int() < by[b].as_int(); });
+    stable_sort_int_keys(perm, by);
   else
     std::stable_sort(perm.begin(), perm.end(), [&](uint32_t a, uint32_t b) { return by[a].as_str() < by[b].as_str(); });
 }
@@ -100,7 +167,7 @@ Expected<void, RtError> sort_values_stable(std::vector<Value>& out, Span span, V
   if (cmp == values_compare) {
     if (Uniform kind = uniform_kind(out, out.size()); kind != Uniform::Mixed) {
       if (kind == Uniform::Ints)
-        std::stable_sort(out.begin(), out.end(), [](const Value& a, const Value& b) { return a.as_int() < b.as_int(); });
+        sort_ints(out);
       else
         std::stable_sort(out.begin(), out.end(), [](const Value& a, const Value& b) { return a.as_str() < b.as_str(); });
       return {};

@@ -11,7 +11,32 @@
 
 namespace quarn::value {
 
-Value Value::some(Value inner) { return Value(ValueTag::Some, new BoxData(std::move(inner))); }
+namespace {
+
+// Ints from SHARED_SOME_LOW to SHARED_SOME_HIGH - 1 (lengths, counts, small
+// positions) and both booleans, the inner values whose `Some` is built most.
+constexpr int64_t SHARED_SOME_LOW = -16;
+constexpr int64_t SHARED_SOME_HIGH = 256;
+constexpr size_t SHARED_SOME_INTS = static_cast<size_t>(SHARED_SOME_HIGH - SHARED_SOME_LOW);
+
+}  // namespace
+
+Value Value::some(Value inner) {
+  // A box never changes once built, so the `Some` of a boolean or a small
+  // int is shared: one per inner value and thread, built at first need.
+  size_t at = SIZE_MAX;
+  if (inner.is(ValueTag::Int)) {
+    const uint64_t off = static_cast<uint64_t>(inner.as_int()) - static_cast<uint64_t>(SHARED_SOME_LOW);
+    if (off < SHARED_SOME_INTS) at = static_cast<size_t>(off);
+  } else if (inner.is(ValueTag::Bool)) {
+    at = SHARED_SOME_INTS + inner.as_bool();
+  }
+  if (at == SIZE_MAX) return Value(ValueTag::Some, new BoxData(std::move(inner)));
+  thread_local Value shared[SHARED_SOME_INTS + 2];
+  Value& v = shared[at];
+  if (!v.is(ValueTag::Some)) v = Value(ValueTag::Some, new BoxData(std::move(inner)));
+  return v;
+}
 Value Value::ok(Value inner) { return Value(ValueTag::Ok, new BoxData(std::move(inner))); }
 Value Value::err(Value inner) { return Value(ValueTag::Err, new BoxData(std::move(inner))); }
 
@@ -19,6 +44,17 @@ Value Value::str(std::string_view text) { return Value(ValueTag::Str, TextData::
 Value Value::str_concat(std::string_view a, std::string_view b) {
   return Value(ValueTag::Str, TextData::create_concat(a, b));
 }
+Value Value::str_append(Value lhs, std::string_view more) {
+  assert(lhs.tag() == ValueTag::Str);
+  auto* text = static_cast<TextData*>(lhs.bits_.p);
+  const auto begin = reinterpret_cast<uintptr_t>(text->data());
+  const auto at = reinterpret_cast<uintptr_t>(more.data());
+  const bool overlaps = at >= begin && at < begin + text->capacity();
+  if (text->refs != 1 || text->type != PayloadType::Text || overlaps) return str_concat(lhs.as_str(), more);
+  lhs.bits_.p = TextData::append_unshared(text, more);
+  return lhs;
+}
+
 Value Value::str(Text text) {
   if (!text.present()) return str(std::string_view());
   rc_retain(text.payload());
@@ -33,22 +69,46 @@ Value Value::new_set(OrderedSet set) { return Value(ValueTag::Set, new SetStore(
 
 Value Value::record(std::vector<Field> fields) {
   // Sort by name keeping the given order among equal names, then keep the
-  // last of each run of equal names.
-  std::stable_sort(fields.begin(), fields.end(),
-                   [](const Field& a, const Field& b) { return a.name.view() < b.name.view(); });
-  auto* r = new RecordData();
-  r->fields.reserve(fields.size());
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (i + 1 < fields.size() && fields[i + 1].name.view() == fields[i].name.view()) continue;
-    r->fields.push_back(std::move(fields[i]));
+  // last of each run of equal names. Records have a handful of fields, which
+  // an insertion sort orders in place; the library's stable sort would take
+  // a buffer from the heap.
+  auto before = [](const Field& a, const Field& b) { return name_less(a.name.view(), b.name.view()); };
+  if (fields.size() <= 16) {
+    for (size_t i = 1; i < fields.size(); ++i) {
+      if (!before(fields[i], fields[i - 1])) continue;
+      Field moving = std::move(fields[i]);
+      size_t j = i;
+      for (; j > 0 && before(moving, fields[j - 1]); --j) fields[j] = std::move(fields[j - 1]);
+      fields[j] = std::move(moving);
+    }
+  } else {
+    std::stable_sort(fields.begin(), fields.end(), before);
   }
+  // Keeps the last of each run of equal names, moving the survivors down in
+  // the given list, which the record then takes over.
+  size_t kept = 0;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i + 1 < fields.size() && same_text(fields[i + 1].name, fields[i].name)) continue;
+    if (kept != i) fields[kept] = std::move(fields[i]);
+    ++kept;
+  }
+  fields.erase(fields.begin() + static_cast<ptrdiff_t>(kept), fields.end());
+  auto* r = new RecordData();
+  r->fields = std::move(fields);
   return Value(ValueTag::Record, r);
 }
 
 const Value* RecordData::find(std::string_view name) const noexcept {
+  // Most records have a few fields, which a scan compares quicker than a
+  // binary search's calls into the library.
+  if (fields.size() <= 8) {
+    for (const Field& f : fields)
+      if (same_bytes(f.name.view(), name)) return &f.value;
+    return nullptr;
+  }
   auto it = std::lower_bound(fields.begin(), fields.end(), name,
-                             [](const Field& f, std::string_view n) { return f.name.view() < n; });
-  return it != fields.end() && it->name.view() == name ? &it->value : nullptr;
+                             [](const Field& f, std::string_view n) { return name_less(f.name.view(), n); });
+  return it != fields.end() && same_bytes(it->name.view(), name) ? &it->value : nullptr;
 }
 
 Value Value::closure(Rc<QrnCall> callable) { return Value(ValueTag::Closure, callable.release()); }
@@ -56,19 +116,19 @@ Value Value::tmpl(Rc<QrnTemplate> t) { return Value(ValueTag::Template, t.releas
 
 Value Value::namespace_value(Text name) {
   Value v = str(std::move(name));
-  v.tag_ = ValueTag::Namespace;
+  v.set_tag(ValueTag::Namespace);
   return v;
 }
 
 Value Value::builtin(Builtin kind) noexcept {
   Value v(ValueTag::Builtin, Bits{.i = 0});
-  v.aux_ = static_cast<uint16_t>(kind);
+  v.set_aux(static_cast<uint16_t>(kind));
   return v;
 }
 
 Value Value::bound_builtin(Builtin kind, Value recv) {
   Value v(ValueTag::Builtin, new BoxData(std::move(recv)));
-  v.aux_ = static_cast<uint16_t>(kind);
+  v.set_aux(static_cast<uint16_t>(kind));
   return v;
 }
 
@@ -84,11 +144,11 @@ Value Value::json(data::JsonValue tree) { return Value(ValueTag::Json, new JsonB
 Value Value::toml(data::TomlValue tree) { return Value(ValueTag::Toml, new TomlBox(std::move(tree))); }
 
 const data::JsonValue& Value::as_json() const noexcept {
-  assert(tag_ == ValueTag::Json);
+  assert(tag() == ValueTag::Json);
   return payload_as<JsonBox>().tree;
 }
 const data::TomlValue& Value::as_toml() const noexcept {
-  assert(tag_ == ValueTag::Toml);
+  assert(tag() == ValueTag::Toml);
   return payload_as<TomlBox>().tree;
 }
 
@@ -109,30 +169,38 @@ Value Value::nominal_record(Text record_id, std::vector<Field> fields) {
 
 namespace {
 
-// The layout of the last record built field by field on this thread: records
-// decoded or thawed in a run mostly share their type with the one before.
-thread_local Rc<NominalLayout> recent_layout;
+// The layouts of the last few record types built field by field on this
+// thread: records decoded, thawed or built in a loop mostly share their type
+// with one built shortly before, often with two or three types taking turns.
+constexpr size_t RECENT_LAYOUTS = 4;
+thread_local Rc<NominalLayout> recent_layouts[RECENT_LAYOUTS];
+thread_local size_t next_recent_layout = 0;
 
 bool layout_matches(const NominalLayout& l, const Text& record_id, const Text& method_identity,
                     std::span<const Field> fields) {
-  if (l.names.size() != fields.size() || l.record_id.view() != record_id.view() ||
+  // Engines pass the names and ids they built the layout from, so their
+  // payloads are mostly the layout's own.
+  if (l.names.size() != fields.size() || !same_text(l.record_id, record_id) ||
       !same_optional_text(l.method_identity, method_identity))
     return false;
   for (size_t i = 0; i < fields.size(); ++i)
-    if (l.names[i].view() != fields[i].name.view()) return false;
+    if (!same_text(l.names[i], fields[i].name)) return false;
   return true;
 }
 
 }  // namespace
 
 Value Value::nominal_record_with_method_identity(Text record_id, Text method_identity, std::vector<Field> fields) {
-  if (!recent_layout || !layout_matches(*recent_layout, record_id, method_identity, fields)) {
-    std::vector<Text> names;
-    names.reserve(fields.size());
-    for (const Field& f : fields) names.push_back(f.name);
-    recent_layout = NominalLayout::make(std::move(record_id), std::move(method_identity), std::move(names));
-  }
-  return Value(ValueTag::NominalRecord, NominalData::create(recent_layout, std::span<Field>(fields)));
+  for (const Rc<NominalLayout>& layout : recent_layouts)
+    if (layout && layout_matches(*layout, record_id, method_identity, fields))
+      return Value(ValueTag::NominalRecord, NominalData::create(layout, std::span<Field>(fields)));
+  std::vector<Text> names;
+  names.reserve(fields.size());
+  for (const Field& f : fields) names.push_back(f.name);
+  Rc<NominalLayout>& slot = recent_layouts[next_recent_layout];
+  next_recent_layout = (next_recent_layout + 1) % RECENT_LAYOUTS;
+  slot = NominalLayout::make(std::move(record_id), std::move(method_identity), std::move(names));
+  return Value(ValueTag::NominalRecord, NominalData::create(slot, std::span<Field>(fields)));
 }
 
 Value Value::nominal_record(Rc<NominalLayout> layout, std::span<Value> values) {
@@ -198,7 +266,7 @@ Value Value::byte_buffer(std::vector<uint8_t> data) {
 
 Value Value::path(Text normalized) {
   Value v = str(std::move(normalized));
-  v.tag_ = ValueTag::Path;
+  v.set_tag(ValueTag::Path);
   return v;
 }
 
@@ -211,11 +279,11 @@ Value Value::decimal(DecimalData d) { return Value(ValueTag::Decimal, new Decima
 Value Value::decimal(Rc<DecimalBox> shared) { return Value(ValueTag::Decimal, shared.release()); }
 
 bool Value::is_nominal_record(std::string_view id) const noexcept {
-  return tag_ == ValueTag::NominalRecord && as_nominal().record_id.view() == id;
+  return tag() == ValueTag::NominalRecord && as_nominal().record_id.view() == id;
 }
 
 std::optional<std::string_view> Value::nominal_id() const noexcept {
-  switch (tag_) {
+  switch (tag()) {
     case ValueTag::NominalRecord: return as_nominal().record_id.view();
     case ValueTag::Enum: return as_enum().enum_id.view();
     case ValueTag::Newtype: return as_newtype().newtype_id.view();
@@ -225,7 +293,7 @@ std::optional<std::string_view> Value::nominal_id() const noexcept {
 
 std::optional<std::string_view> Value::method_dispatch_id() const noexcept {
   const Text* identity = nullptr;
-  switch (tag_) {
+  switch (tag()) {
     case ValueTag::NominalRecord: identity = &as_nominal().method_identity; break;
     case ValueTag::Enum: identity = &as_enum().method_identity; break;
     case ValueTag::Newtype: identity = &as_newtype().method_identity; break;
@@ -236,11 +304,11 @@ std::optional<std::string_view> Value::method_dispatch_id() const noexcept {
 }
 
 bool Value::is_newtype(std::string_view id) const noexcept {
-  return tag_ == ValueTag::Newtype && as_newtype().newtype_id.view() == id;
+  return tag() == ValueTag::Newtype && as_newtype().newtype_id.view() == id;
 }
 
 const Value* Value::newtype_inner() const noexcept {
-  return tag_ == ValueTag::Newtype ? &as_newtype().inner : nullptr;
+  return tag() == ValueTag::Newtype ? &as_newtype().inner : nullptr;
 }
 
 }  // namespace quarn::value

@@ -87,7 +87,7 @@ class OrderedSet;
 class Value {
  public:
   // ---- Construction. Scalars are inline; the rest allocate one payload.
-  Value() noexcept : bits_{0}, tag_(ValueTag::Unit), heap_(false), aux_(0), pad_(0) {}
+  Value() noexcept : bits_{0}, meta_(meta(ValueTag::Unit, false)) {}
   static Value from_int(int64_t v) noexcept { return Value(ValueTag::Int, Bits{.i = v}); }
   static Value from_float(double v) noexcept { return Value(ValueTag::Float, Bits{.f = v}); }
   static Value from_bool(bool v) noexcept { return Value(ValueTag::Bool, Bits{.i = v ? 1 : 0}); }
@@ -107,6 +107,11 @@ class Value {
   static Value str(Text text);  // shares the text
   // A new string holding `a` then `b`, allocated once at the combined length.
   static Value str_concat(std::string_view a, std::string_view b);
+  // The string `lhs` (a Str) followed by `more`. When `lhs` holds the only
+  // reference to its text, no other value can see that text, so it is
+  // appended to in place, and given room for later appends when it must
+  // move; otherwise as str_concat.
+  static Value str_append(Value lhs, std::string_view more);
   static Value array(std::vector<Value> items);
   static Value new_map();
   static Value new_map(OrderedMap map);
@@ -150,73 +155,71 @@ class Value {
   static Value decimal(Rc<DecimalBox> shared);
 
   // ---- Copying shares the payload.
-  Value(const Value& o) noexcept : bits_(o.bits_), tag_(o.tag_), heap_(o.heap_), aux_(o.aux_), pad_(0) {
-    if (heap_) rc_retain(bits_.p);
+  Value(const Value& o) noexcept : bits_(o.bits_), meta_(o.meta_) {
+    if (heap()) rc_retain(bits_.p);
   }
-  Value(Value&& o) noexcept : bits_(o.bits_), tag_(o.tag_), heap_(o.heap_), aux_(o.aux_), pad_(0) {
+  Value(Value&& o) noexcept : bits_(o.bits_), meta_(o.meta_) {
     o.bits_.i = 0;
-    o.tag_ = ValueTag::Unit;
-    o.heap_ = false;
+    o.meta_ = meta(ValueTag::Unit, false);
   }
   Value& operator=(const Value& o) noexcept {
-    if (o.heap_) rc_retain(o.bits_.p);
-    if (heap_) rc_release(bits_.p);
+    if (o.heap()) rc_retain(o.bits_.p);
+    RcBase* old = heap() ? bits_.p : nullptr;
     bits_ = o.bits_;
-    tag_ = o.tag_;
-    heap_ = o.heap_;
-    aux_ = o.aux_;
+    meta_ = o.meta_;
+    if (old) rc_release(old);
     return *this;
   }
   Value& operator=(Value&& o) noexcept {
     if (this != &o) {
-      if (heap_) rc_release(bits_.p);
+      RcBase* old = heap() ? bits_.p : nullptr;
       bits_ = o.bits_;
-      tag_ = o.tag_;
-      heap_ = o.heap_;
-      aux_ = o.aux_;
-      o.tag_ = ValueTag::Unit;
-      o.heap_ = false;
+      meta_ = o.meta_;
+      o.bits_.i = 0;
+      o.meta_ = meta(ValueTag::Unit, false);
+      if (old) rc_release(old);
     }
     return *this;
   }
   ~Value() {
-    if (heap_) rc_release(bits_.p);
+    if (heap()) rc_release(bits_.p);
   }
 
   // Drops what the value holds, leaving Unit; the same as assigning `Value()`.
   void reset() noexcept {
-    if (heap_) rc_release(bits_.p);
+    if (heap()) rc_release(bits_.p);
     bits_.i = 0;
-    tag_ = ValueTag::Unit;
-    heap_ = false;
-    aux_ = 0;
+    meta_ = meta(ValueTag::Unit, false);
   }
   // The same as assigning `Value::from_int(v)`.
   void set_int(int64_t v) noexcept {
-    if (heap_) rc_release(bits_.p);
+    if (heap()) rc_release(bits_.p);
     bits_.i = v;
-    tag_ = ValueTag::Int;
-    heap_ = false;
-    aux_ = 0;
+    meta_ = meta(ValueTag::Int, false);
+  }
+  // Exchanges two values; no count changes.
+  void swap(Value& o) noexcept {
+    std::swap(bits_, o.bits_);
+    std::swap(meta_, o.meta_);
   }
 
   // ---- Identity.
-  ValueTag tag() const noexcept { return tag_; }
-  bool is(ValueTag t) const noexcept { return tag_ == t; }
+  ValueTag tag() const noexcept { return static_cast<ValueTag>(meta_ & 0xFF); }
+  bool is(ValueTag t) const noexcept { return tag() == t; }
   // The kind name guard messages print ("int", "Option", "function", ...).
-  std::string_view kind() const noexcept { return kind_name(tag_); }
+  std::string_view kind() const noexcept { return kind_name(tag()); }
   // The shared payload, or null for inline values; two values with the same
   // payload are copies of one another.
-  const RcBase* payload() const noexcept { return heap_ ? bits_.p : nullptr; }
+  const RcBase* payload() const noexcept { return heap() ? bits_.p : nullptr; }
   // Whether the value holds a counted payload.
-  bool counted() const noexcept { return heap_; }
+  bool counted() const noexcept { return heap(); }
 
   // ---- Accessors. Each requires the matching tag.
-  int64_t as_int() const noexcept { return assert(tag_ == ValueTag::Int), bits_.i; }
-  double as_float() const noexcept { return assert(tag_ == ValueTag::Float), bits_.f; }
-  bool as_bool() const noexcept { return assert(tag_ == ValueTag::Bool), bits_.i != 0; }
-  ResourceId resource_id() const noexcept { return assert(tag_ == ValueTag::Resource), ResourceId{bits_.u}; }
-  int64_t date_days() const noexcept { return assert(tag_ == ValueTag::Date), bits_.i; }
+  int64_t as_int() const noexcept { return assert(tag() == ValueTag::Int), bits_.i; }
+  double as_float() const noexcept { return assert(tag() == ValueTag::Float), bits_.f; }
+  bool as_bool() const noexcept { return assert(tag() == ValueTag::Bool), bits_.i != 0; }
+  ResourceId resource_id() const noexcept { return assert(tag() == ValueTag::Resource), ResourceId{bits_.u}; }
+  int64_t date_days() const noexcept { return assert(tag() == ValueTag::Date), bits_.i; }
   // Text of a Str, Path or Namespace.
   std::string_view as_str() const noexcept;
   Text text() const noexcept;  // shares the text of a Str, Path or Namespace
@@ -248,12 +251,16 @@ class Value {
   const BigIntData& as_big_int() const noexcept;
   const DecimalData& as_decimal() const noexcept;
   // The payload itself, for sharing it with a key or another value.
-  RcBase* shared_payload() const noexcept { return heap_ ? bits_.p : nullptr; }
+  RcBase* shared_payload() const noexcept { return heap() ? bits_.p : nullptr; }
 
   // ---- Nominal identity.
   // First field named `name` of a nominal record (declaration order); null
   // for any other value or a missing field.
   const Value* nominal_field(std::string_view name) const noexcept;
+  // The field at `index` (a position from layout->index_of) when this is a
+  // nominal record built over `layout`, else null: a field read that an
+  // engine resolved once, with no name compared.
+  const Value* nominal_field_at(const NominalLayout* layout, uint32_t index) const noexcept;
   bool is_nominal_record(std::string_view id) const noexcept;
   // record_id, enum_id or newtype_id of a nominal value.
   std::optional<std::string_view> nominal_id() const noexcept;
@@ -269,19 +276,28 @@ class Value {
     uint64_t u;
     RcBase* p;
   };
-  Value(ValueTag t, Bits b) noexcept : bits_(b), tag_(t), heap_(false), aux_(0), pad_(0) {}
+  // The tag, the heap flag and the builtin kind share one word, which
+  // copies and moves read and write whole.
+  static constexpr uint64_t meta(ValueTag t, bool heap) noexcept {
+    return uint64_t{static_cast<uint8_t>(t)} | uint64_t{heap} << 8;
+  }
+  bool heap() const noexcept { return (meta_ >> 8) & 1; }
+  uint16_t aux() const noexcept { return static_cast<uint16_t>(meta_ >> 16); }
+  void set_tag(ValueTag t) noexcept { meta_ = (meta_ & ~uint64_t{0xFF}) | static_cast<uint8_t>(t); }
+  void set_aux(uint16_t aux) noexcept { meta_ = (meta_ & ~(uint64_t{0xFFFF} << 16)) | uint64_t{aux} << 16; }
+
+  Value(ValueTag t, Bits b) noexcept : bits_(b), meta_(meta(t, false)) {}
   // Takes over the single reference of a fresh payload.
-  Value(ValueTag t, RcBase* fresh) noexcept : bits_{.p = fresh}, tag_(t), heap_(true), aux_(0), pad_(0) {}
+  Value(ValueTag t, RcBase* fresh) noexcept : bits_{.p = fresh}, meta_(meta(t, true)) {}
   template <class T>
   T& payload_as() const noexcept {
     return *static_cast<T*>(bits_.p);
   }
 
   Bits bits_;
-  ValueTag tag_;
-  bool heap_;     // bits_.p holds a counted reference
-  uint16_t aux_;  // the kind of a Builtin
-  uint32_t pad_;
+  // Bits 0-7: the ValueTag; bit 8: bits_.p holds a counted reference;
+  // bits 16-31: the kind of a Builtin; the rest zero.
+  uint64_t meta_;
 };
 
 static_assert(sizeof(Value) == 16);

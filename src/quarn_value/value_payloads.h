@@ -62,7 +62,8 @@ struct EnumData : RcBase {
 // hands it to every construction, so a record carries only its values.
 struct NominalLayout : RcObject {
   NominalLayout(Text id, Text method, std::vector<Text> field_names)
-      : record_id(std::move(id)), method_identity(std::move(method)), names(std::move(field_names)) {}
+      : record_id(std::move(id)), method_identity(std::move(method)), names(std::move(field_names)),
+        name_views(names.begin(), names.end()) {}
   static Rc<NominalLayout> make(Text id, Text method, std::vector<Text> field_names) {
     return Rc<NominalLayout>::make(std::move(id), std::move(method), std::move(field_names));
   }
@@ -70,16 +71,17 @@ struct NominalLayout : RcObject {
   static constexpr uint32_t NO_FIELD = UINT32_MAX;
   // Position of the first field named `name`, or NO_FIELD.
   uint32_t index_of(std::string_view name) const noexcept {
-    for (size_t i = 0; i < names.size(); ++i) {
-      const std::string_view n = names[i].view();
-      if (n.size() == name.size() && (n.empty() || (n[0] == name[0] && n == name))) return static_cast<uint32_t>(i);
-    }
+    for (size_t i = 0; i < name_views.size(); ++i)
+      if (same_bytes(name_views[i], name)) return static_cast<uint32_t>(i);
     return NO_FIELD;
   }
 
-  Text record_id;
-  Text method_identity;  // absent for types without receiver methods
-  std::vector<Text> names;
+  const Text record_id;
+  const Text method_identity;  // absent for types without receiver methods
+  const std::vector<Text> names;
+  // The bytes of `names`, read by every field lookup without going through
+  // each name's handle.
+  const std::vector<std::string_view> name_views;
 };
 
 // A nominal record: its type's layout and one value per declared field, in
@@ -128,93 +130,98 @@ struct RangeData : RcBase {
 };
 
 inline std::string_view Value::as_str() const noexcept {
-  assert(tag_ == ValueTag::Str || tag_ == ValueTag::Path || tag_ == ValueTag::Namespace);
+  assert(tag() == ValueTag::Str || tag() == ValueTag::Path || tag() == ValueTag::Namespace);
   return payload_as<TextData>().view();
 }
 inline Text Value::text() const noexcept {
-  assert(tag_ == ValueTag::Str || tag_ == ValueTag::Path || tag_ == ValueTag::Namespace);
+  assert(tag() == ValueTag::Str || tag() == ValueTag::Path || tag() == ValueTag::Namespace);
   return Text(Rc<TextData>::share(&payload_as<TextData>()));
 }
 inline const Value& Value::inner() const noexcept {
-  assert(tag_ == ValueTag::Some || tag_ == ValueTag::Ok || tag_ == ValueTag::Err);
+  assert(tag() == ValueTag::Some || tag() == ValueTag::Ok || tag() == ValueTag::Err);
   return payload_as<BoxData>().inner;
 }
 inline std::vector<Value>& Value::as_array() const noexcept {
-  assert(tag_ == ValueTag::Array);
+  assert(tag() == ValueTag::Array);
   return payload_as<ArrayStore>().items;
 }
 inline Rc<ArrayStore> Value::array_cell() const noexcept {
-  assert(tag_ == ValueTag::Array);
+  assert(tag() == ValueTag::Array);
   return Rc<ArrayStore>::share(&payload_as<ArrayStore>());
 }
 inline std::vector<uint8_t>& Value::as_byte_buffer() const noexcept {
-  assert(tag_ == ValueTag::ByteBuffer);
+  assert(tag() == ValueTag::ByteBuffer);
   return payload_as<ByteBufferStore>().bytes;
 }
 inline const RecordData& Value::as_record() const noexcept {
-  assert(tag_ == ValueTag::Record);
+  assert(tag() == ValueTag::Record);
   return payload_as<RecordData>();
 }
 inline Builtin Value::builtin_kind() const noexcept {
-  assert(tag_ == ValueTag::Builtin);
-  return static_cast<Builtin>(aux_);
+  assert(tag() == ValueTag::Builtin);
+  return static_cast<Builtin>(aux());
 }
 inline const Value* Value::builtin_recv() const noexcept {
-  assert(tag_ == ValueTag::Builtin);
-  return heap_ ? &payload_as<BoxData>().inner : nullptr;
+  assert(tag() == ValueTag::Builtin);
+  return heap() ? &payload_as<BoxData>().inner : nullptr;
 }
 inline const PairData& Value::as_composed() const noexcept {
-  assert(tag_ == ValueTag::Composed);
+  assert(tag() == ValueTag::Composed);
   return payload_as<PairData>();
 }
 inline const RangeData& Value::as_range() const noexcept {
-  assert(tag_ == ValueTag::Range);
+  assert(tag() == ValueTag::Range);
   return payload_as<RangeData>();
 }
 inline const EnumData& Value::as_enum() const noexcept {
-  assert(tag_ == ValueTag::Enum);
+  assert(tag() == ValueTag::Enum);
   return payload_as<EnumData>();
 }
 inline const NominalData& Value::as_nominal() const noexcept {
-  assert(tag_ == ValueTag::NominalRecord);
+  assert(tag() == ValueTag::NominalRecord);
   return payload_as<NominalData>();
 }
 inline const NewtypeData& Value::as_newtype() const noexcept {
-  assert(tag_ == ValueTag::Newtype);
+  assert(tag() == ValueTag::Newtype);
   return payload_as<NewtypeData>();
 }
 inline const Value* Value::nominal_field(std::string_view name) const noexcept {
-  if (tag_ != ValueTag::NominalRecord) return nullptr;
+  if (tag() != ValueTag::NominalRecord) return nullptr;
   const NominalData& n = payload_as<NominalData>();
   const uint32_t i = n.layout->index_of(name);
   return i == NominalLayout::NO_FIELD ? nullptr : &n.value(i);
 }
+inline const Value* Value::nominal_field_at(const NominalLayout* layout, uint32_t index) const noexcept {
+  if (tag() != ValueTag::NominalRecord) return nullptr;
+  const NominalData& n = payload_as<NominalData>();
+  return n.layout.get() == layout && index < n.size() ? &n.value(index) : nullptr;
+}
 inline std::span<const uint8_t> Value::as_bytes() const noexcept {
-  assert(tag_ == ValueTag::Bytes);
+  assert(tag() == ValueTag::Bytes);
   return quarn::value::as_bytes(payload_as<TextData>());
 }
 inline std::string_view Value::bytes_view() const noexcept {
-  assert(tag_ == ValueTag::Bytes);
+  assert(tag() == ValueTag::Bytes);
   return payload_as<TextData>().view();
 }
 inline const MiniRegex& Value::as_regex() const noexcept {
-  assert(tag_ == ValueTag::Regex);
+  assert(tag() == ValueTag::Regex);
   return payload_as<MiniRegex>();
 }
 inline const RegexMatchData& Value::as_regex_match() const noexcept {
-  assert(tag_ == ValueTag::RegexMatch);
+  assert(tag() == ValueTag::RegexMatch);
   return payload_as<RegexMatchData>();
 }
 inline const UrlData& Value::as_url() const noexcept {
-  assert(tag_ == ValueTag::Url);
+  assert(tag() == ValueTag::Url);
   return payload_as<UrlData>();
 }
 inline const BigIntData& Value::as_big_int() const noexcept {
-  assert(tag_ == ValueTag::BigInt);
+  assert(tag() == ValueTag::BigInt);
   return payload_as<BigIntBox>().data;
 }
 inline const DecimalData& Value::as_decimal() const noexcept {
-  assert(tag_ == ValueTag::Decimal);
+  assert(tag() == ValueTag::Decimal);
   return payload_as<DecimalBox>().data;
 }
 

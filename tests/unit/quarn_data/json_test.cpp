@@ -257,6 +257,38 @@ TEST(JsonWrite, ManyKeysSortAndDuplicatesAreFoundBeyondTheLinearScan) {
   EXPECT_EQ(refused.error().column, dup.size() - 6);
 }
 
+// Objects of every size up to past the scanned ones find each member by
+// its exact key only: keys that share a prefix or differ in their last byte
+// are told apart, and so are the empty key and a missing one.
+TEST(JsonValue, FindTakesExactKeysAtEverySize) {
+  for (int n = 0; n <= 20; ++n) {
+    std::string text = "{";
+    for (int i = 0; i < n; ++i) {
+      if (i) text += ",";
+      const std::string key = i == 0 ? "" : std::string(static_cast<size_t>(i % 4), 'k') + static_cast<char>('a' + i);
+      text += "\"" + key + "\":" + std::to_string(i);
+    }
+    text += "}";
+    auto parsed = json_parse(text);
+    ASSERT_TRUE(parsed) << text;
+    const JsonValue& object = parsed.value();
+    for (int i = 0; i < n; ++i) {
+      const std::string key = i == 0 ? "" : std::string(static_cast<size_t>(i % 4), 'k') + static_cast<char>('a' + i);
+      const JsonValue* found = object.find(key);
+      ASSERT_NE(found, nullptr) << n << " " << key;
+      EXPECT_EQ(found->number_int(), i) << n << " " << key;
+      EXPECT_EQ(object.find(key + "x"), nullptr) << key;
+      if (!key.empty()) {
+        EXPECT_EQ(object.find(key.substr(0, key.size() - 1) + "~"), nullptr) << key;
+      }
+    }
+    EXPECT_EQ(object.find("zz"), nullptr);
+    if (n == 0) {
+      EXPECT_EQ(object.find(""), nullptr);
+    }
+  }
+}
+
 TEST(JsonValue, BuiltTrees) {
   JsonValue tree = JsonValue::object({
       {"z", JsonValue::integer(-5)},

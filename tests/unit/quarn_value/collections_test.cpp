@@ -328,6 +328,130 @@ TEST(OrderedMap, RemovalHeavySequencesKeepOrderAndLookups) {
   }
 }
 
+// Integer keys whose spread changes under the index: dense runs growing up
+// and down, a far outlier that makes them sparse and its removal, keys on
+// both sides of the int64 wrap, and a key of another kind among dense ints.
+// Each sequence of adds and removes runs through a map and a set, checked
+// against a plain model after every step, then in insertion order.
+TEST(OrderedSet, IntKeysWhoseSpreadChangesKeepLookupsAndOrder) {
+  struct Step {
+    bool add;
+    int64_t first;
+    int64_t stride;
+    int64_t count;
+  };
+  struct Sequence {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  constexpr int64_t top = INT64_MAX, bottom = INT64_MIN;
+  const Sequence sequences[] = {
+      {"ascending then descending", {{true, 0, 1, 300}, {true, -1, -1, 300}, {false, -50, 1, 100}}},
+      {"scattered over a span", {{true, 0, 7919, 2000}, {false, 0, 3, 700}, {true, 1, 7919, 100}}},
+      {"a far outlier comes and goes", {{true, 0, 1, 100}, {true, int64_t{1} << 40, 1, 1}, {true, 100, 1, 100},
+                                        {false, int64_t{1} << 40, 1, 1}, {false, 0, 1, 150}, {true, 500, 1, 200}}},
+      {"across the wrap of int64", {{true, top - 40, 1, 41}, {true, bottom, 1, 40}, {false, top - 10, 1, 20},
+                                    {true, bottom + 40, 1, 10}}},
+      {"the extremes alone", {{true, top, -1, 10}, {true, bottom, 1, 10}, {false, top, -1, 5}}},
+      {"descending from far below", {{true, -1000000, -3, 400}, {true, 5, 1, 3}, {false, -1000000, -6, 200}}},
+  };
+  for (const Sequence& seq : sequences) {
+    SCOPED_TRACE(seq.name);
+    OrderedSet set;
+    OrderedMap map;
+    std::vector<int64_t> model;  // insertion order
+    auto model_has = [&](int64_t v) { return std::find(model.begin(), model.end(), v) != model.end(); };
+    auto probe_all = [&](int64_t lo_hint, int64_t hi_hint) {
+      for (int64_t v : model) {
+        ASSERT_TRUE(set.contains(Key::from_int(v))) << v;
+        ASSERT_NE(map.find(Key::from_int(v)), nullptr) << v;
+        ASSERT_EQ(map.find(Key::from_int(v))->as_int(), v ^ 5) << v;
+      }
+      for (int64_t v : {lo_hint - 1, hi_hint + 1, int64_t{0}, top, bottom, int64_t{1} << 40})
+        ASSERT_EQ(set.contains(Key::from_int(v)), model_has(v)) << v;
+      ASSERT_FALSE(set.contains(Key::from_float(0.0)));
+      ASSERT_FALSE(map.find(*canonical_key(Value::str("0"))));
+    };
+    for (const Step& step : seq.steps) {
+      for (int64_t i = 0; i < step.count; ++i) {
+        const int64_t v = static_cast<int64_t>(static_cast<uint64_t>(step.first) + static_cast<uint64_t>(i * step.stride));
+        if (step.add) {
+          const bool fresh = !model_has(v);
+          ASSERT_EQ(set.add(Key::from_int(v)), fresh) << v;
+          ASSERT_EQ(map.try_insert(Key::from_int(v), Value::from_int(v ^ 5)), fresh) << v;
+          if (fresh) model.push_back(v);
+        } else {
+          auto it = std::find(model.begin(), model.end(), v);
+          ASSERT_EQ(set.remove(Key::from_int(v)), it != model.end()) << v;
+          ASSERT_EQ(map.remove(Key::from_int(v)).has_value(), it != model.end()) << v;
+          if (it != model.end()) model.erase(it);
+        }
+        ASSERT_EQ(set.len(), model.size());
+      }
+      probe_all(step.first, step.first + (step.count - 1) * step.stride);
+    }
+    // A string among the ints moves them to the hashed index, order kept.
+    ASSERT_TRUE(set.add(*canonical_key(Value::str("s"))));
+    ASSERT_TRUE(map.try_insert(*canonical_key(Value::str("s")), Value::from_int(0)));
+    probe_all(0, 0);
+    ASSERT_TRUE(set.remove(*canonical_key(Value::str("s"))));
+    ASSERT_TRUE(map.remove(*canonical_key(Value::str("s"))));
+    std::vector<Value> items = set.items();
+    std::vector<Value> keys = map.keys();
+    ASSERT_EQ(items.size(), model.size());
+    for (size_t i = 0; i < model.size(); ++i) {
+      EXPECT_EQ(items[i].as_int(), model[i]) << i;
+      EXPECT_EQ(keys[i].as_int(), model[i]) << i;
+    }
+  }
+}
+
+// A collection whose contents were moved out (with removed entries and an
+// index of either form) is empty, and fills again as a fresh one does.
+TEST(OrderedMap, CollectionsMovedOutOfStartAgainEmpty) {
+  for (bool ints : {true, false}) {
+    auto key = [&](int64_t i) { return ints ? Key::from_int(i) : *canonical_key(Value::str(std::to_string(i))); };
+    OrderedMap map;
+    OrderedSet set;
+    for (int64_t i = 0; i < 100; ++i) {
+      map.insert(key(i), Value::from_int(i));
+      set.add(key(i));
+    }
+    for (int64_t i = 0; i < 30; ++i) {
+      map.remove(key(i));
+      set.remove(key(i));
+    }
+    OrderedMap moved_map = std::move(map);
+    OrderedSet moved_set = std::move(set);
+    EXPECT_EQ(moved_map.len(), 70u);
+    EXPECT_EQ(moved_set.len(), 70u);
+    EXPECT_EQ(map.len(), 0u);
+    EXPECT_EQ(set.len(), 0u);
+    EXPECT_TRUE(map.entries().empty());
+    for (int64_t i = 0; i < 100; ++i) {
+      ASSERT_EQ(map.find(key(i)), nullptr);
+      ASSERT_FALSE(set.contains(key(i)));
+    }
+    for (int64_t i = 0; i < 50; ++i) {
+      map.insert(key(i * 3), Value::from_int(i));
+      set.add(key(i * 3));
+    }
+    EXPECT_EQ(map.len(), 50u);
+    EXPECT_EQ(set.len(), 50u);
+    for (int64_t i = 0; i < 50; ++i) {
+      ASSERT_EQ(map.find(key(i * 3))->as_int(), i);
+      ASSERT_TRUE(set.contains(key(i * 3)));
+    }
+    map = std::move(moved_map);
+    set = std::move(moved_set);
+    EXPECT_EQ(map.len(), 70u);
+    EXPECT_EQ(set.len(), 70u);
+    EXPECT_EQ(map.find(key(99))->as_int(), 99);
+    EXPECT_TRUE(set.contains(key(30)));
+    EXPECT_FALSE(set.contains(key(29)));
+  }
+}
+
 TEST(OrderedMap, ValueSurfaceReportsUnkeyableKeysAndLeavesTheMapAlone) {
   OrderedMap map;
   ASSERT_TRUE(map.insert_value(Value::from_int(1), Value::from_int(1)));

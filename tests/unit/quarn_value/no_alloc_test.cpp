@@ -125,6 +125,86 @@ TEST(NoAllocation, AnInterpolationAllocatesOnlyItsResult) {
   EXPECT_EQ(quarn::test::allocations_so_far() - before, 1000u) << bytes;
 }
 
+// A string interpolated alone is shared, not copied, and a one-byte result
+// (a digit, say) is shared from the few that exist.
+TEST(NoAllocation, LoneStringsAndOneByteInterpolationsAreShared) {
+  const std::string bare[] = {"", ""};
+  std::vector<Value> one = {Value::str("a lone string")};
+  ASSERT_EQ(render_interpolation(bare, one).payload(), one[0].payload());
+  for (int64_t d = 0; d < 10; ++d) {
+    one[0] = Value::from_int(d);
+    ASSERT_EQ(render_interpolation(bare, one).as_str(), std::to_string(d));
+  }
+  const std::string around[] = {"", "!"};
+  std::vector<Value> empty = {Value::str("")};
+  ASSERT_EQ(render_interpolation(around, empty).as_str(), "!");
+  size_t bytes = 0;
+  const size_t before = quarn::test::allocations_so_far();
+  for (int64_t i = 0; i < 1000; ++i) {
+    one[0] = Value::from_int(i % 10);
+    bytes += render_interpolation(bare, one).as_str().size();
+    bytes += render_interpolation(around, empty).as_str().size();
+  }
+  EXPECT_EQ(quarn::test::allocations_so_far() - before, 0u) << bytes;
+}
+
+// `+` on a string whose text nothing else holds appends in place, moving
+// it only to double its room; a copy held elsewhere, taken at any point,
+// keeps the text it saw, and a string added to itself reads twice.
+TEST(NoAllocation, AppendingToAStringHeldOnceGrowsItInPlace) {
+  const Value piece = Value::str("xy");
+  Value line = Value::str("");
+  std::vector<std::pair<Value, size_t>> copies;
+  copies.reserve(3);
+  std::string want;
+  want.reserve(4000);
+  const size_t before = quarn::test::allocations_so_far();
+  for (size_t i = 0; i < 2000; ++i) {
+    auto r = binary_value(BinaryOp::Add, std::move(line), piece, kSpan);
+    ASSERT_TRUE(r);
+    line = std::move(*r);
+    want += "xy";
+    if (i == 3 || i == 700 || i == 1999) copies.emplace_back(line, want.size());
+  }
+  const size_t grown = quarn::test::allocations_so_far() - before;
+  EXPECT_LE(grown, 20u) << "a few doublings, and one fresh text after each copy";
+  EXPECT_EQ(line.as_str(), want);
+  for (const auto& [copy, size] : copies) EXPECT_EQ(copy.as_str(), want.substr(0, size));
+  EXPECT_EQ(piece.as_str(), "xy");
+
+  auto twice = binary_value(BinaryOp::Add, line, line, kSpan);
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice->as_str(), want + want);
+  EXPECT_EQ(line.as_str(), want);
+  Value alone = Value::str("ab");
+  auto self = binary_value(BinaryOp::Add, std::move(alone), Value::str("cd"), kSpan);
+  ASSERT_TRUE(self);
+  EXPECT_EQ(self->as_str(), "abcd");
+}
+
+// `Some` of a boolean or a small int is shared once built; any other is a
+// box of its own. Each holds exactly its inner value.
+TEST(NoAllocation, SomeOfABooleanOrASmallIntIsShared) {
+  for (int64_t n = -20; n < 300; ++n) {
+    Value some = Value::some(Value::from_int(n));
+    ASSERT_TRUE(some.is(ValueTag::Some));
+    ASSERT_EQ(some.inner().as_int(), n);
+  }
+  for (bool b : {false, true}) ASSERT_EQ(Value::some(Value::from_bool(b)).inner().as_bool(), b);
+  int64_t checksum = 0;
+  size_t before = quarn::test::allocations_so_far();
+  for (int64_t i = 0; i < 1000; ++i) {
+    checksum += Value::some(Value::from_int(i % 272 - 16)).inner().as_int();
+    checksum += Value::some(Value::from_bool(i % 2 == 0)).inner().as_bool();
+  }
+  EXPECT_EQ(quarn::test::allocations_so_far() - before, 0u) << checksum;
+  before = quarn::test::allocations_so_far();
+  for (int64_t n : {int64_t{-17}, int64_t{256}, INT64_MIN, INT64_MAX}) checksum += Value::some(Value::from_int(n)).inner().as_int();
+  (void)Value::some(Value::from_float(1.0));
+  (void)Value::some(Value::unit());
+  EXPECT_EQ(quarn::test::allocations_so_far() - before, 6u) << checksum;
+}
+
 TEST(NoAllocation, TheCounterSeesAFaultsMessage) {
   const size_t before = quarn::test::allocations_so_far();
   auto r = binary_value(BinaryOp::Add, Value::from_int(INT64_MAX), Value::from_int(1), kSpan);

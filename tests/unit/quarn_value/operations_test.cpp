@@ -4,6 +4,7 @@
 // integers.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 
@@ -260,6 +261,30 @@ TEST(BigArithmetic, ADecimalProductWhoseScaleLeaves32BitsFaults) {
   EXPECT_EQ(fits->as_decimal().scale, UINT32_MAX);
 }
 
+// Joins of strings alone, of one kind or mixed with others, read as the
+// pieces with the separator between each two.
+TEST(Strings, JoinsPutTheSeparatorBetweenEachTwoPieces) {
+  struct Case {
+    std::vector<Value> items;
+    const char* separator;
+    const char* joined;
+  };
+  const Case cases[] = {
+      {{}, ",", ""},
+      {{Value::str("only")}, ", ", "only"},
+      {{Value::str("a"), Value::str(""), Value::str("c")}, "--", "a----c"},
+      {{Value::str(""), Value::str("")}, "", ""},
+      {{Value::str("x"), Value::str("y"), Value::str("z")}, "", "xyz"},
+      {{Value::str("line one"), Value::str("line two")}, "\n", "line one\nline two"},
+      {{Value::str("n"), Value::from_int(-4), Value::str("s")}, "|", "n|-4|s"},
+  };
+  for (const Case& c : cases) {
+    auto joined = call_method(Value::array(c.items), "join", args({Value::str(c.separator)}), kMember, kCall);
+    ASSERT_TRUE(joined) << c.joined;
+    EXPECT_EQ(joined->as_str(), c.joined);
+  }
+}
+
 TEST(BadInput, CyclicValuesEndInTheBudgetNeverInACrash) {
   Value cyc = Value::array({Value::from_int(1)});
   cyc.as_array().push_back(cyc);
@@ -378,6 +403,50 @@ TEST(Sorting, UniformKeysSortStablyAsTheGeneralSortDoes) {
           ASSERT_LT(pos(strs[i - 1]), pos(strs[i]));
         }
       }
+    }
+  }
+}
+
+// Ints of every width and sign, and shapes a byte-wise sort can get wrong
+// (a byte shared by all, extremes, runs, reversals), sort as a comparison
+// sort orders them, on both sides of the size where the sort changes; as
+// keys, equal ones keep their items in input order.
+TEST(Sorting, IntsOfEveryShapeSortAsComparisonsOrderThem) {
+  std::mt19937_64 rng(11);
+  using Gen = std::function<int64_t(size_t, size_t)>;
+  const std::pair<const char*, Gen> shapes[] = {
+      {"full width", [&](size_t, size_t) { return static_cast<int64_t>(rng()); }},
+      {"small non-negative", [&](size_t, size_t) { return static_cast<int64_t>(rng() % 1000000); }},
+      {"small of both signs", [&](size_t, size_t) { return static_cast<int64_t>(rng() % 2001) - 1000; }},
+      {"extremes", [&](size_t i, size_t) { return i % 3 == 0 ? INT64_MIN : i % 3 == 1 ? INT64_MAX : int64_t{0}; }},
+      {"one high byte apart", [&](size_t, size_t) { return static_cast<int64_t>((rng() % 4) << 56); }},
+      {"ascending", [&](size_t i, size_t) { return static_cast<int64_t>(i); }},
+      {"descending", [&](size_t i, size_t n) { return static_cast<int64_t>(n - i) * -7; }},
+      {"all equal", [&](size_t, size_t) { return int64_t{42}; }},
+  };
+  for (const auto& [name, gen] : shapes) {
+    for (size_t n : {0u, 1u, 2u, 63u, 64u, 65u, 3000u}) {
+      SCOPED_TRACE(std::string(name) + " n=" + std::to_string(n));
+      std::vector<int64_t> raw;
+      for (size_t i = 0; i < n; ++i) raw.push_back(gen(i, n));
+      std::vector<Value> values, items;
+      for (size_t i = 0; i < n; ++i) {
+        values.push_back(Value::from_int(raw[i]));
+        items.push_back(Value::from_int(static_cast<int64_t>(i)));
+      }
+      ASSERT_TRUE(sort_values_stable(values, kCall));
+      std::vector<int64_t> want = raw;
+      std::sort(want.begin(), want.end());
+      for (size_t i = 0; i < n; ++i) ASSERT_EQ(values[i].as_int(), want[i]) << i;
+
+      std::vector<Value> keys;
+      for (int64_t k : raw) keys.push_back(Value::from_int(k));
+      auto by_key = sorted_by_keys(items, keys, kCall);
+      ASSERT_TRUE(by_key);
+      std::vector<size_t> order(n);
+      for (size_t i = 0; i < n; ++i) order[i] = i;
+      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return raw[a] < raw[b]; });
+      for (size_t i = 0; i < n; ++i) ASSERT_EQ((*by_key)[i].as_int(), static_cast<int64_t>(order[i])) << i;
     }
   }
 }

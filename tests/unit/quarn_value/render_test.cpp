@@ -1,5 +1,5 @@
 // Float rendering against its pinned table and the round-trip property, and
-// the template value's own interface.
+// the template value's own interface, and the text of ints.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -7,6 +7,7 @@
 #include <cmath>
 #include <random>
 
+#include "quarn_value/int_text.h"
 #include "quarn_value/render.h"
 
 namespace quarn::value {
@@ -81,6 +82,26 @@ TEST(RenderInterpolation, ReadsAsTextsAndValuesAppendedInTurn) {
     Value got = render_interpolation(c.texts, c.values);
     ASSERT_TRUE(got.is(ValueTag::Str)) << c.name;
     EXPECT_EQ(got.as_str(), want) << c.name;
+  }
+}
+
+// The measured and written text of an int is the standard library's, at
+// every digit count on both sides of each power of ten, for both signs and
+// the extremes.
+TEST(IntText, MeasuresAndWritesWhatToCharsWrites) {
+  std::vector<int64_t> numbers = {0, INT64_MAX, INT64_MIN, INT64_MIN + 1};
+  for (int64_t p = 1; p <= INT64_MAX / 10; p *= 10)
+    for (int64_t n : {p - 1, p, p + 1, 9 * p, 10 * p - 1}) {
+      numbers.push_back(n);
+      numbers.push_back(-n);
+    }
+  for (int64_t n : numbers) {
+    char want[24];
+    const std::string_view expected(want, static_cast<size_t>(std::to_chars(want, want + sizeof want, n).ptr - want));
+    char got[24];
+    ASSERT_EQ(int_text_size(n), expected.size()) << n;
+    char* end = write_int_text(got, n);
+    EXPECT_EQ(std::string_view(got, static_cast<size_t>(end - got)), expected) << n;
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <bit>
 #include <cmath>
+#include <map>
+#include <random>
 #include <thread>
 
 #include "quarn_value/builtins.h"
@@ -107,6 +109,103 @@ TEST(Value, RecordsOverASharedLayoutActAsRecordsBuiltFieldByField) {
   EXPECT_EQ(render(empty), "Unit {}");
   EXPECT_EQ(empty.nominal_field(""), nullptr);
   EXPECT_EQ(empty.method_dispatch_id(), std::optional<std::string_view>("Unit"));
+}
+
+// Field names of every length up to past the in-place comparison, each
+// with a sibling differing only in its last byte, are each found by their
+// own name alone.
+TEST(Value, FieldNamesDifferingOnlyInTheirLastByteStayApart) {
+  std::vector<Text> names;
+  for (size_t n = 1; n <= 40; ++n) {
+    names.push_back(std::string(n - 1, 'f') + "a");
+    names.push_back(std::string(n - 1, 'f') + "b");
+  }
+  auto layout = NominalLayout::make("Wide", Text(), names);
+  std::vector<Value> vs;
+  for (size_t i = 0; i < names.size(); ++i) vs.push_back(Value::from_int(static_cast<int64_t>(i)));
+  Value wide = Value::nominal_record(layout, vs);
+  for (size_t i = 0; i < names.size(); ++i) {
+    const Value* got = wide.nominal_field(std::string(names[i].view()));
+    ASSERT_NE(got, nullptr) << names[i].view();
+    EXPECT_EQ(got->as_int(), static_cast<int64_t>(i)) << names[i].view();
+  }
+  EXPECT_EQ(wide.nominal_field(std::string(40, 'f')), nullptr);
+  // Read by a position resolved once: only over the same layout.
+  const uint32_t at = layout->index_of("ffb");
+  ASSERT_EQ(at, 5u);
+  EXPECT_EQ(wide.nominal_field_at(layout.get(), at)->as_int(), 5);
+  EXPECT_EQ(wide.nominal_field_at(layout.get(), static_cast<uint32_t>(names.size())), nullptr);
+  auto twin = NominalLayout::make("Wide", Text(), names);
+  EXPECT_EQ(wide.nominal_field_at(twin.get(), at), nullptr);
+  EXPECT_EQ(Value::from_int(1).nominal_field_at(layout.get(), at), nullptr);
+}
+
+// Records built field by field one after another, of one type id and field
+// count but other field names or method identities, each keep their own.
+TEST(Value, RecordsBuiltInTurnKeepTheirOwnNamesAndIdentity) {
+  const Text id("Pt");
+  const Text x("x"), y("y"), z("z");
+  auto build = [&](const Text& first, const Text& second, Text method) {
+    return Value::nominal_record_with_method_identity(id, std::move(method),
+                                                      {{first, Value::from_int(1)}, {second, Value::from_int(2)}});
+  };
+  EXPECT_EQ(render(build(x, y, Text())), "Pt { x: 1, y: 2 }");
+  EXPECT_EQ(render(build(x, z, Text())), "Pt { x: 1, z: 2 }");
+  EXPECT_EQ(render(build(Text("x"), Text("z"), Text())), "Pt { x: 1, z: 2 }");
+  EXPECT_EQ(build(x, z, Text("m.Pt")).method_dispatch_id(), std::optional<std::string_view>("m.Pt"));
+  EXPECT_EQ(build(x, z, Text("")).method_dispatch_id(), std::optional<std::string_view>(""));
+  EXPECT_EQ(build(x, z, Text()).method_dispatch_id(), std::optional<std::string_view>("Pt"));
+  EXPECT_EQ(render(Value::nominal_record_with_method_identity("Qt", Text(), {{x, Value::from_int(1)}, {z, Value::from_int(2)}})),
+            "Qt { x: 1, z: 2 }");
+  // Six types taking turns, more than are remembered at once.
+  const Text ids[] = {"A", "B", "C", "D", "E", "F"};
+  for (int round = 0; round < 3; ++round) {
+    for (size_t t = 0; t < std::size(ids); ++t) {
+      const Text& second = t % 2 ? y : z;
+      Value r = Value::nominal_record_with_method_identity(ids[t], t % 3 ? Text("m." + std::string(ids[t].view())) : Text(),
+                                                           {{x, Value::from_int(round)}, {second, Value::from_int(7)}});
+      EXPECT_EQ(render(r), std::string(ids[t].view()) + " { x: " + std::to_string(round) + ", " +
+                               std::string(second.view()) + ": 7 }");
+      EXPECT_EQ(*r.method_dispatch_id(), t % 3 ? "m." + std::string(ids[t].view()) : std::string(ids[t].view()));
+    }
+  }
+}
+
+// A structural record holds its fields ordered by name bytes, a repeated
+// name keeping the value given last, for field lists of every size up to
+// past the in-place sort and in any order.
+TEST(Value, StructuralRecordsOrderFieldsAndKeepTheLastOfARepeatedName) {
+  std::mt19937 rng(99);
+  const char* names[] = {"b", "a", "ab", "", "z", "aa", "B", "a\xff", "a\x01"};
+  for (size_t n = 0; n <= 40; ++n) {
+    for (int round = 0; round < 5; ++round) {
+      std::vector<Field> fields;
+      std::map<std::string, int64_t> model;
+      for (size_t i = 0; i < n; ++i) {
+        const std::string name = names[rng() % std::size(names)];
+        fields.push_back({name, Value::from_int(static_cast<int64_t>(i))});
+        model[name] = static_cast<int64_t>(i);
+      }
+      Value r = Value::record(std::move(fields));
+      const auto& got = r.as_record().fields;
+      ASSERT_EQ(got.size(), model.size()) << n;
+      size_t i = 0;
+      for (const auto& [name, value] : model) {
+        EXPECT_EQ(got[i].name.view(), name) << n;
+        EXPECT_EQ(got[i].value.as_int(), value) << n << " " << name;
+        ++i;
+      }
+      for (const char* name : names) {
+        const Value* found = r.as_record().find(name);
+        auto it = model.find(name);
+        ASSERT_EQ(found != nullptr, it != model.end()) << n << " " << name;
+        if (found) {
+          EXPECT_EQ(found->as_int(), it->second);
+        }
+      }
+      EXPECT_EQ(r.as_record().find("a\x02"), nullptr);
+    }
+  }
 }
 
 TEST(Value, ScalarAccessorsKeepEveryBit) {
