@@ -517,7 +517,12 @@ op_MethodPrep:
   if (!method_prep_fast(*in, L, static_cast<uint32_t>(QUARN_SITE_INDEX()))) goto slow;
   QUARN_DISPATCH();
 op_MethodCall:
-  // A builtin method run by its leaf.
+  // A builtin method run by its leaf: the common collection methods at once.
+  if ((L[in->a].is(ValueTag::Int) && (L[in->a].as_int() == kBuiltinKind || L[in->a].as_int() == kBuiltinMutator)) &&
+      value::quick_method(L[in->a + 1].builtin_kind(), L[in->a + 2], {L + in->a + 3, in->b}, L[in->a])) {
+    L[in->a + 2].reset();
+    QUARN_DISPATCH();
+  }
   switch (method_call_fast(*in, L, static_cast<uint32_t>(QUARN_SITE_INDEX()))) {
     case FastCall::Done: QUARN_DISPATCH();
     case FastCall::Slow: goto slow;

@@ -50,7 +50,7 @@ bool quick_key(const Value& v, Key& out) {
 
 }  // namespace
 
-bool quick_collection_method(Builtin kind, const Value& recv, std::vector<Value>& args, Value& out) {
+bool quick_collection_method(Builtin kind, const Value& recv, std::span<Value> args, Value& out) {
   Key k;
   switch (kind) {
     case Builtin::ArrPush:

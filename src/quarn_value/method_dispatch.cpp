@@ -30,7 +30,7 @@ Expected<Value, RtError> call_method(Value recv, std::string_view method, std::v
 
 Expected<Value, RtError> call_method_kind(Builtin kind, Value recv, std::string_view method, std::vector<Value>& args,
                                           Span member_span, Span call_span) {
-  if (Value out; detail::quick_collection_method(kind, recv, args, out)) return out;
+  if (Value out; detail::quick_collection_method(kind, recv, std::span<Value>(args), out)) return out;
   const ValueTag tag = recv.tag();
   if (!detail::count_accepted(kind, args.size())) return unexpected(detail::count_fault(kind, args.size(), call_span));
   detail::MethodCall call{kind, method, recv, args, member_span, call_span};
@@ -44,6 +44,10 @@ Expected<Value, RtError> call_method_kind(Builtin kind, Value recv, std::string_
     case ValueTag::Set: return detail::call_set_method(call);
     default: return detail::call_library_method(call);
   }
+}
+
+bool quick_method(Builtin kind, const Value& recv, std::span<Value> args, Value& out) {
+  return detail::quick_collection_method(kind, recv, args, out);
 }
 
 Expected<Value, RtError> call_bound_builtin(const Value& bound, std::vector<Value> args, Span span) {

@@ -42,7 +42,7 @@ MethodResult call_set_method(MethodCall& c);
 // and an int or string key: runs the method into `out` and returns true.
 // Every other call returns false untouched, for the general path, which
 // would give the same result.
-bool quick_collection_method(Builtin kind, const Value& recv, std::vector<Value>& args, Value& out);
+bool quick_collection_method(Builtin kind, const Value& recv, std::span<Value> args, Value& out);
 
 // The argument count of a call of `kind` against the registry, and the
 // QRN5004 stop of a count outside it: "expected {n} argument(s), found {}",
