@@ -84,6 +84,10 @@ struct CompiledBody {
     value::ValueTag tag = value::ValueTag::Unit;
     bool filled = false;
     bool mutator = false;
+    // The loop's quick test: the mode a builtin method of the `tag` kind
+    // gives (0 none), and whether its receiver's root must be `let mut`.
+    uint8_t quick_mode = 0;
+    bool needs_mutable_root = false;
     uint64_t epoch = 0;
   };
   mutable std::vector<MethodCache> method_caches;

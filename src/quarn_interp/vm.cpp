@@ -514,12 +514,12 @@ op_ForNext: {
   QUARN_DISPATCH();
 }
 op_MethodPrep:
-  if (!method_prep_fast(*in, L, static_cast<uint32_t>(QUARN_SITE_INDEX()))) goto slow;
+  if (!method_prep_fast(*in, L, *body, static_cast<uint32_t>(QUARN_SITE_INDEX()))) goto slow;
   QUARN_DISPATCH();
 op_MethodCall:
   // A builtin method run by its leaf: the common collection methods at once.
   if ((L[in->a].is(ValueTag::Int) && (L[in->a].as_int() == kBuiltinKind || L[in->a].as_int() == kBuiltinMutator)) &&
-      value::quick_method(L[in->a + 1].builtin_kind(), L[in->a + 2], {L + in->a + 3, in->b}, L[in->a])) {
+      value::quick_method(static_cast<Builtin>(L[in->a + 1].as_int()), L[in->a + 2], {L + in->a + 3, in->b}, L[in->a])) {
     L[in->a + 2].reset();
     QUARN_DISPATCH();
   }
@@ -573,15 +573,12 @@ stop: {
 
 // A builtin method of a receiver of the kind the site saw last, when no
 // `impl` can claim the name: the method into the call's first registers.
-bool Machine::method_prep_fast(const VInstr& in, Value* L, uint32_t at) {
-  const CompiledBody& body = *acts_.back().body;
-  code_ = body.module;
-  const uint8_t source = in.sub & 3;
+bool Machine::method_prep_fast(const VInstr& in, Value* L, const CompiledBody& body, uint32_t at) {
   const Value* recv;
   const Binding* root = nullptr;
-  if (source == 1) {
+  if ((in.sub & 3) == 1) {
     recv = &L[in.b];
-  } else if (source == 2) {
+  } else if ((in.sub & 3) == 2) {
     root = cached_binding(env_.get(), body.outer_caches[in.x], in.b);
     if (!root) return false;
     recv = &root->value;
@@ -589,16 +586,15 @@ bool Machine::method_prep_fast(const VInstr& in, Value* L, uint32_t at) {
     return false;
   }
   const CompiledBody::MethodCache& site = body.method_caches[at];
-  if (!site.filled || site.tag != recv->tag() || !site.plain || !impl_methods_.empty()) return false;
-  if (site.plain->mutates && site.mutator) {
-    // The receiver's root must be bound `let mut`.
+  if (site.tag != recv->tag() || site.quick_mode == 0 || !site.filled || !impl_methods_.empty()) return false;
+  if (site.needs_mutable_root) {
     const uint8_t root_kind = in.sub >> 2;
     if (root_kind == 2 || (root_kind == 3 && !(root && root->mutable_))) return false;
   }
   Value* slot = L + in.a;
   slot[2] = *recv;
-  slot[0].set_int(site.plain->mutates ? kBuiltinMutator : kBuiltinKind);
-  slot[1] = Value::builtin(site.plain->kind);
+  slot[0].set_int(site.quick_mode);
+  slot[1].set_int(static_cast<int64_t>(site.plain->kind));
   return true;
 }
 
@@ -615,7 +611,7 @@ Machine::FastCall Machine::method_call_fast(const VInstr& in, Value* L, uint32_t
   args.clear();
   for (uint32_t i = 0; i < in.b; ++i) args.push_back(std::move(slot[3 + i]));
   // A read-only method keeps the one span its bound value would carry.
-  auto r = value::call_method_kind(slot[1].builtin_kind(), std::move(slot[2]), text(field_span), args,
+  auto r = value::call_method_kind(static_cast<Builtin>(slot[1].as_int()), std::move(slot[2]), text(field_span), args,
                                    mode == kBuiltinMutator ? field_span : site.span, site.span);
   args.clear();
   if (!r) {
@@ -943,7 +939,8 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
           if (mode == kBuiltinKind || mode == kBuiltinMutator) {
             // A read-only method keeps the one span its bound value would carry.
             const Span member_span = mode == kBuiltinMutator ? field_span : span;
-            auto r = value::call_method_kind(kind.builtin_kind(), std::move(recv), name, args, member_span, span);
+            auto r = value::call_method_kind(static_cast<Builtin>(kind.as_int()), std::move(recv), name, args,
+                                             member_span, span);
             args.clear();
             if (spare_args_.capacity() < args.capacity()) spare_args_ = std::move(args);
             if (!r) QUARN_STOP(std::move(r).error());
@@ -1080,6 +1077,8 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
         cache.mutator = mutates_in_place(name);
         cache.tag = recv.tag();
         cache.filled = true;
+        cache.quick_mode = !cache.plain ? 0 : cache.plain->mutates ? kBuiltinMutator : kBuiltinKind;
+        cache.needs_mutable_root = cache.plain && cache.plain->mutates && cache.mutator;
       }
       const std::optional<value::PlainMethod> plain = cache.plain;
       const bool mutator = cache.mutator;
@@ -1102,7 +1101,7 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
       }
       if (plain) {
         slot[0] = Value::from_int(plain->mutates ? kBuiltinMutator : kBuiltinKind);
-        slot[1] = Value::builtin(plain->kind);
+        slot[1].set_int(static_cast<int64_t>(plain->kind));
       } else if (*found) {
         slot[0] = Value::from_int(kCallValue);
         slot[1] = std::move(**found);

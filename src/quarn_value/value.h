@@ -186,13 +186,13 @@ class Value {
   }
 
   // Drops what the value holds, leaving Unit; the same as assigning `Value()`.
-  void reset() noexcept {
+  [[gnu::always_inline]] void reset() noexcept {
     if (heap()) rc_release(bits_.p);
     bits_.i = 0;
     meta_ = meta(ValueTag::Unit, false);
   }
   // The same as assigning `Value::from_int(v)`.
-  void set_int(int64_t v) noexcept {
+  [[gnu::always_inline]] void set_int(int64_t v) noexcept {
     if (heap()) rc_release(bits_.p);
     bits_.i = v;
     meta_ = meta(ValueTag::Int, false);
