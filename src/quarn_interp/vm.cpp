@@ -1077,7 +1077,8 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
         cache.mutator = mutates_in_place(name);
         cache.tag = recv.tag();
         cache.filled = true;
-        cache.quick_mode = static_cast<uint8_t>(!cache.plain ? 0 : cache.plain->mutates ? kBuiltinMutator : kBuiltinKind);
+        cache.quick_mode = 0;
+        if (cache.plain) cache.quick_mode = static_cast<uint8_t>(cache.plain->mutates ? kBuiltinMutator : kBuiltinKind);
         cache.needs_mutable_root = cache.plain && cache.plain->mutates && cache.mutator;
       }
       const std::optional<value::PlainMethod> plain = cache.plain;
