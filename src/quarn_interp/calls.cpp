@@ -43,8 +43,10 @@ Value Machine::make_function(const FunctionDecl& decl) {
       s->param_texts.push_back(text(p.name.span));
       s->guarded.push_back(guardable(p.ty, code_->src, decl.type_params));
       s->scalar.push_back(scalar_tag(p.ty, code_->src));
+      s->memoable.push_back(s->guarded.back() && cells_of_plain_values(p.ty, code_->src));
     }
     s->variadic = !decl.params.empty() && decl.params.back().variadic;
+    s->memo.resize(s->params.size());
     for (NameId p : s->params) note_bound(p);
     s->return_guarded = decl.return_type && guardable(*decl.return_type, code_->src, decl.type_params);
     if (s->return_guarded) s->return_scalar = scalar_tag(*decl.return_type, code_->src);

@@ -30,6 +30,15 @@ struct Signature : value::RcObject {
   // By parameter: the one tag a scalar declared type admits, tested without
   // reading the type again.
   std::vector<std::optional<value::ValueTag>> scalar;
+  // By parameter: its declared type is an array or a set of values that
+  // hold no cell, so a cell once found to pass passes again until its
+  // contents change; and the cell and version that passed last.
+  std::vector<uint8_t> memoable;
+  struct GuardMemo {
+    const void* cell = nullptr;
+    uint64_t version = 0;
+  };
+  mutable std::vector<GuardMemo> memo;
   bool return_guarded = false;
   std::optional<value::ValueTag> return_scalar;
   // The body compiled for the loop (vm.cpp), asked for on the first call

@@ -30,6 +30,43 @@ std::optional<ValueTag> Machine::scalar_tag(const Type& ty, std::string_view src
   return std::nullopt;
 }
 
+namespace {
+
+// Whether no value of `ty` can hold a cell; the walk follows the type's text.
+bool holds_no_cell(const Type& ty, std::string_view src, int depth) {
+  if (depth > 64) return false;
+  auto name_of = [&](Span s) { return src.substr(s.lo, s.hi - s.lo); };
+  switch (ty.kind.tag()) {
+    case TypeKind::Tag::Union:
+      for (const Type& member : ty.kind.get<TypeKind::Union>().value)
+        if (!holds_no_cell(member, src, depth + 1)) return false;
+      return true;
+    case TypeKind::Tag::Record:
+      for (const FieldType& f : ty.kind.get<TypeKind::Record>().value)
+        if (!holds_no_cell(f.ty, src, depth + 1)) return false;
+      return true;
+    case TypeKind::Tag::Named: {
+      const auto& named = ty.kind.get<TypeKind::Named>();
+      const std::string_view name = name_of(named.name.span);
+      if (named.args.empty()) return name == "int" || name == "float" || name == "string" || name == "bool";
+      if (name != "Option" && name != "Result") return false;
+      for (const Type& a : named.args)
+        if (!holds_no_cell(a, src, depth + 1)) return false;
+      return true;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool Machine::cells_of_plain_values(const Type& ty, std::string_view src) {
+  const auto* named = ty.kind.get_if<TypeKind::Named>();
+  if (!named || named->args.size() != 1) return false;
+  const std::string_view name = src.substr(named->name.span.lo, named->name.span.hi - named->name.span.lo);
+  return (name == "Array" || name == "Set") && holds_no_cell(named->args[0], src, 0);
+}
+
 bool Machine::value_has_type(const Type& ty, std::string_view src, const Value& v) const {
   auto name_of = [&](Span s) { return src.substr(s.lo, s.hi - s.lo); };
   switch (ty.kind.tag()) {
@@ -66,13 +103,13 @@ bool Machine::value_has_type(const Type& ty, std::string_view src, const Value& 
                (v.is(ValueTag::Err) && value_has_type(named.args[1], src, v.inner()));
       if (name == "Array" && named.args.size() == 1) {
         if (!v.is(ValueTag::Array)) return false;
-        for (const Value& e : v.as_array())
+        for (const Value& e : v.array_items())
           if (!value_has_type(a0, src, e)) return false;
         return true;
       }
       if (name == "Set" && named.args.size() == 1) {
         if (!v.is(ValueTag::Set)) return false;
-        for (const Value& e : v.as_set().items())
+        for (const Value& e : v.set_items().items())
           if (!value_has_type(a0, src, e)) return false;
         return true;
       }

@@ -130,7 +130,7 @@ Step Machine::continue_interp(const StringLit& lit, uint32_t part, std::string s
 // an array of strings in `value`, and the current text as the last part.
 Step Machine::continue_template(const StringLit& lit, uint32_t part, Frame state) {
   std::vector<std::string> parts;
-  for (const Value& v : state.value.as_array()) parts.emplace_back(v.as_str());
+  for (const Value& v : state.value.array_items()) parts.emplace_back(v.as_str());
   std::string current;
   for (uint32_t i = part; i < lit.parts.size(); ++i) {
     const StringPart& p = lit.parts[i];

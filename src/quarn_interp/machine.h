@@ -576,6 +576,10 @@ class Machine {
   // ---- Boundary guards (guards.cpp).
   bool guardable(const syntax::Type& ty, std::string_view src, const syntax::List<syntax::Ident>& type_params) const;
   bool value_has_type(const syntax::Type& ty, std::string_view src, const Value& v) const;
+  // Whether `ty` is `Array<T>` or `Set<T>` of a `T` whose values hold no
+  // cell (scalars, options, results, records and unions of such): whether
+  // such a cell passes depends on its contents alone.
+  static bool cells_of_plain_values(const syntax::Type& ty, std::string_view src);
   // The one tag `int`, `float`, `string` or `bool` admits; none for any other type.
   static std::optional<value::ValueTag> scalar_tag(const syntax::Type& ty, std::string_view src);
 

@@ -132,7 +132,7 @@ Expected<bool, RtError> Machine::match_pattern(const Pattern& p, const Value& v,
     case PatternKind::Tag::List: {
       const auto& elems = k.get<PatternKind::List>().value;
       if (!v.is(ValueTag::Array)) return false;
-      const std::vector<Value> items = v.as_array();  // a snapshot: matching never sees a change
+      const std::vector<Value> items = v.array_items();  // a snapshot: matching never sees a change
       size_t rest = elems.size();
       for (size_t i = 0; i < elems.size(); ++i)
         if (elems[i].is<ListPatternElem::Rest>()) rest = i;

@@ -263,7 +263,7 @@ struct TypeTester {
         if (!got) return std::nullopt;
         return Goal{&ft.ty, n.code, *got, n.env};
       }
-      case Walk::Elements: return Goal{n.elem[0], n.code, n.v.as_array()[i], n.env};
+      case Walk::Elements: return Goal{n.elem[0], n.code, n.v.array_items()[i], n.env};
       case Walk::Entries: return Goal{n.elem[i % 2], n.code, n.extra->parts[i], n.env};
       case Walk::Payloads:
         return Goal{&(*static_cast<const List<Type>*>(n.list))[i], n.code, n.v.as_enum().payloads[i], n.env};
@@ -279,9 +279,9 @@ struct TypeTester {
   }
 
   Outcome container(Goal& g, const Node& shape, std::vector<Value> parts, uint32_t count) {
-    const void* cell = g.v.is(ValueTag::Array) ? static_cast<const void*>(&g.v.as_array())
+    const void* cell = g.v.is(ValueTag::Array) ? static_cast<const void*>(&g.v.array_items())
                        : g.v.is(ValueTag::Map) ? static_cast<const void*>(&g.v.as_map())
-                                               : static_cast<const void*>(&g.v.as_set());
+                                               : static_cast<const void*>(&g.v.set_items());
     auto key = std::tuple(cell, g.ty, g.env);
     if (in_progress.contains(key)) return true;
     in_progress.insert(key);
@@ -374,11 +374,11 @@ struct TypeTester {
       if (!v.is(ValueTag::Array)) return Outcome(false);
       Node shape{Walk::Elements};
       shape.elem[0] = &args[0];
-      return container(g, shape, {}, static_cast<uint32_t>(v.as_array().size()));
+      return container(g, shape, {}, static_cast<uint32_t>(v.array_items().size()));
     }
     if (name == "Set" && args.size() == 1) {
       if (!v.is(ValueTag::Set)) return Outcome(false);
-      std::vector<Value> items = v.as_set().values();
+      std::vector<Value> items = v.set_items().values();
       Node shape{Walk::Entries};
       shape.elem[0] = shape.elem[1] = &args[0];
       const auto count = static_cast<uint32_t>(items.size());

@@ -25,6 +25,7 @@
 #include "quarn_value/cycles.h"
 #include "quarn_value/member.h"
 #include "quarn_value/methods.h"
+#include "quarn_value/ordered_map.h"
 #include "quarn_value/render.h"
 
 namespace quarn::interp {
@@ -112,7 +113,20 @@ std::optional<RtError> Machine::param_guard_fault(const ClosureData& c, const Va
   const Signature& sig = *c.sig;
   for (size_t i = 0; i < sig.guarded.size(); ++i) {
     if (!sig.guarded[i]) continue;
-    if (sig.scalar[i] ? args[i].is(*sig.scalar[i]) : value_has_type(c.decl->params[i].ty, c.code->src, args[i])) continue;
+    if (sig.scalar[i]) {
+      if (args[i].is(*sig.scalar[i])) continue;
+    } else if (sig.memoable[i] && (args[i].is(ValueTag::Array) || args[i].is(ValueTag::Set))) {
+      // An array or set that passed and has not changed since passes again.
+      Signature::GuardMemo& memo = sig.memo[i];
+      if (memo.cell == args[i].payload() && memo.version == args[i].cell_version()) continue;
+      if (value_has_type(c.decl->params[i].ty, c.code->src, args[i])) {
+        memo.cell = args[i].payload();
+        memo.version = args[i].cell_version();
+        continue;
+      }
+    } else if (value_has_type(c.decl->params[i].ty, c.code->src, args[i])) {
+      continue;
+    }
     return fault(value::codes::GUARD_TYPE, "argument does not match parameter type (§6)", c.decl->params[i].ty.span);
   }
   return std::nullopt;
@@ -441,7 +455,7 @@ op_Index: {
   const Value& object = L[in->b];
   const Value& index = (in->c & kConstBit) ? K[in->c & ~kConstBit] : L[in->c];
   if (!object.is(ValueTag::Array) || !index.is(ValueTag::Int)) goto slow;
-  const std::vector<Value>& items = object.as_array();
+  const std::vector<Value>& items = object.array_items();
   const int64_t i = index.as_int();
   if (i < 0 || static_cast<uint64_t>(i) >= items.size()) goto slow;
   copy_into(L[in->a], items[static_cast<size_t>(i)]);
@@ -452,7 +466,7 @@ op_CellSlot: {
   const Value& object = L[in->a];
   const Value& index = L[in->b];
   if (!object.is(ValueTag::Array) || !index.is(ValueTag::Int)) goto slow;
-  const std::vector<Value>& items = object.as_array();
+  const std::vector<Value>& items = object.array_items();
   const int64_t i = index.as_int();
   if (i < 0 || static_cast<uint64_t>(i) >= items.size()) goto slow;
   if (in->sub != static_cast<uint8_t>(AssignOp::Assign)) copy_into(L[in->c], items[static_cast<size_t>(i)]);
@@ -1262,7 +1276,7 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
           }
         }
       } else {
-        const std::vector<Value>& items = walk.as_array();
+        const std::vector<Value>& items = walk.array_items();
         const auto pos = static_cast<size_t>(at.as_int());
         if (pos < items.size()) {
           more = true;

@@ -205,7 +205,7 @@ std::optional<std::string> encode_abi_value(const Value& v, std::string& out, st
       return std::nullopt;
     }
     case ValueTag::Array: {
-      const std::vector<Value> snapshot = v.as_array();
+      const std::vector<Value> snapshot = v.array_items();
       open_tag(out, "array");
       out += ",\"items\":";
       if (auto e = encode_list(snapshot, out, path, depth, ".items")) return e;

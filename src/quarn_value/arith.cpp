@@ -177,7 +177,7 @@ ValueResult in_rows(const Value& lhs, const Value& rhs, Span span) {
     case ValueTag::Array: {
       // Stops at the first equal element: a non-comparable element after it
       // is never reached.
-      const auto& xs = rhs.as_array();
+      const auto& xs = rhs.array_items();
       for (size_t i = 0; i < xs.size(); ++i) {
         auto eq = values_equal(lhs, xs[i]);
         if (!eq) return unexpected(cmp_guard(eq.error(), span));
@@ -186,7 +186,7 @@ ValueResult in_rows(const Value& lhs, const Value& rhs, Span span) {
       return Value::from_bool(false);
     }
     case ValueTag::Set: {
-      auto found = rhs.as_set().contains_value(lhs);
+      auto found = rhs.set_items().contains_value(lhs);
       if (!found) return unexpected(cmp_guard(found.error(), span));
       return Value::from_bool(*found);
     }

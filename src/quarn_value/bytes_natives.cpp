@@ -58,8 +58,8 @@ Result builtin_bytes_from_array(const Value& values, Span span) {
   if (!values.is(ValueTag::Array))
     return unexpected(type_stop(data::bytes_from_array_arg_message(values.kind()), span));
   std::vector<data::IntArg> elements;
-  elements.reserve(values.as_array().size());
-  for (const Value& v : values.as_array())
+  elements.reserve(values.array_items().size());
+  for (const Value& v : values.array_items())
     elements.push_back(v.is(ValueTag::Int) ? data::IntArg::of(v.as_int()) : data::IntArg::other(v.kind()));
   return bytes_or_err(data::bytes_from_array(elements));
 }

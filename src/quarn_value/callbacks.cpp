@@ -6,7 +6,7 @@
 
 namespace quarn::value {
 
-std::vector<Value> array_snapshot(const Value& array) { return array.as_array(); }
+std::vector<Value> array_snapshot(const Value& array) { return array.array_items(); }
 
 Expected<Value, RtError> array_sorted_by(const std::vector<Value>& items, const std::vector<Value>& keys, Span span) {
   auto sorted = sorted_by_keys(items, keys, span);

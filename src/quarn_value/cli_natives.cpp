@@ -22,7 +22,7 @@ struct ArgList {
 Expected<ArgList, RtError> cli_args_arg(const Value& v, std::string_view name, Span span) {
   if (!v.is(ValueTag::Array))
     return unexpected(detail::type_guard(span, "`Cli.", name, "` takes `Array<string>`, found `", v.kind(), "`"));
-  ArgList list{v.as_array(), {}};
+  ArgList list{v.array_items(), {}};
   list.texts.reserve(list.snapshot.size());
   for (const Value& item : list.snapshot) {
     if (!item.is(ValueTag::Str))

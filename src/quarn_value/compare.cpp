@@ -78,8 +78,8 @@ EqResult eq(const Value& a, const Value& b, uint32_t& fuel, uint32_t depth) {
     case ValueTag::Ok:
     case ValueTag::Err: return eq(a.inner(), b.inner(), fuel, depth + 1);
     case ValueTag::Array: {
-      const auto& xs = a.as_array();
-      const auto& ys = b.as_array();
+      const auto& xs = a.array_items();
+      const auto& ys = b.array_items();
       if (xs.size() != ys.size()) return false;
       return eq_each(xs.size(), [&](size_t i) { return std::pair(&xs[i], &ys[i]); }, fuel, depth);
     }

@@ -27,7 +27,7 @@ Expected<Value, RtError> builtin_map_of_entries(const Value& entries, Span span)
                                  entries.kind(), "`"));
   OrderedMap map;
   // Inserting runs no user code, so the array cannot change under the walk.
-  for (const Value& entry : entries.as_array()) {
+  for (const Value& entry : entries.array_items()) {
     if (!entry.is(ValueTag::Record))
       return unexpected(
           type_guard(span, "`Map.ofEntries` entries must be records `{ key, value }`, found `", entry.kind(), "`"));

@@ -34,8 +34,8 @@ Expected<std::vector<std::string_view>, RtError> array_of_strings_arg(const Valu
   };
   if (!v.is(ValueTag::Array)) return refuse(v);
   std::vector<std::string_view> out;
-  out.reserve(v.as_array().size());
-  for (const Value& x : v.as_array()) {
+  out.reserve(v.array_items().size());
+  for (const Value& x : v.array_items()) {
     if (!x.is(ValueTag::Str)) return refuse(x);
     out.push_back(x.as_str());
   }
@@ -48,8 +48,8 @@ Expected<std::vector<std::vector<std::string_view>>, RtError> array_of_string_ar
     return unexpected(
         detail::type_guard(span, "`CSV.", name, "` takes `Array<Array<string>>`, found `", v.kind(), "`"));
   std::vector<std::vector<std::string_view>> rows;
-  rows.reserve(v.as_array().size());
-  for (const Value& row : v.as_array()) {
+  rows.reserve(v.array_items().size());
+  for (const Value& row : v.array_items()) {
     auto fields = array_of_strings_arg(row, name, span);
     if (!fields) return unexpected(std::move(fields).error());
     rows.push_back(std::move(*fields));
@@ -122,7 +122,7 @@ Result builtin_csv_stringify_with_header(const Value& rows, const Value& columns
   std::string out;
   append_row(out, *names);
   std::vector<std::string_view> fields(keys.size());
-  for (const Value& row : rows.as_array()) {
+  for (const Value& row : rows.array_items()) {
     if (!row.is(ValueTag::Map))
       return unexpected(detail::type_guard(span, "`CSV.stringifyWithHeader` takes `Array<Map<string,string>>`"));
     const OrderedMap& m = row.as_map();

@@ -46,8 +46,8 @@ Value fresh_copy(const Value& v) {
   switch (v.tag()) {
     case ValueTag::Array: {
       std::vector<Value> items;
-      items.reserve(v.as_array().size());
-      for (const Value& x : v.as_array()) items.push_back(fresh_copy(x));
+      items.reserve(v.array_items().size());
+      for (const Value& x : v.array_items()) items.push_back(fresh_copy(x));
       return Value::array(std::move(items));
     }
     case ValueTag::Some: return Value::some(fresh_copy(v.inner()));
@@ -270,7 +270,7 @@ Expected<uint64_t, std::string> abi_value_nodes(const Value& v, uint32_t depth) 
       if (auto r = add(v.as_newtype().inner); !r) return unexpected(std::move(r).error());
       return total;
     case ValueTag::Array: {
-      const std::vector<Value> snapshot = v.as_array();
+      const std::vector<Value> snapshot = v.array_items();
       for (const Value& x : snapshot)
         if (auto r = add(x); !r) return unexpected(std::move(r).error());
       return total;

@@ -21,8 +21,8 @@ RtError zero_step(Span span) { return fault(codes::FAULT_RANGE_STEP, "range step
 
 // The elements of an array or set at this moment; nothing for other kinds.
 std::optional<std::vector<Value>> collection_snapshot(const Value& v) {
-  if (v.is(ValueTag::Array)) return v.as_array();
-  if (v.is(ValueTag::Set)) return v.as_set().items();
+  if (v.is(ValueTag::Array)) return v.array_items();
+  if (v.is(ValueTag::Set)) return v.set_items().items();
   return std::nullopt;
 }
 

@@ -284,7 +284,7 @@ bool Encoder::value(const Value& value, uint32_t depth) {
     case ValueTag::Str: out_.put_string(v->as_str()); return true;
     // Encoding runs no program code, so nothing can change an array while
     // it is written: the live elements are the snapshot.
-    case ValueTag::Array: return items(v->as_array(), depth, "");
+    case ValueTag::Array: return items(v->array_items(), depth, "");
     case ValueTag::Record: return fields(v->as_record().fields, true, depth);
     case ValueTag::NominalRecord: return fields(v->as_nominal().fields(), false, depth);
     case ValueTag::Map: return map(v->as_map(), depth);

@@ -71,7 +71,7 @@ FreezeResult freeze(const Value& v, uint32_t& fuel, uint32_t depth) {
       return Key::wrap(t, std::move(*inner));
     }
     case ValueTag::Array: {
-      const auto& xs = v.as_array();
+      const auto& xs = v.array_items();
       auto keys = freeze_each(xs.size(), [&](size_t i) -> const Value& { return xs[i]; }, fuel, depth);
       if (!keys) return unexpected(keys.error());
       return Key::list(std::move(*keys));

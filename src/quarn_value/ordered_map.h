@@ -424,6 +424,7 @@ struct SetStore : RcBase {
   SetStore() : RcBase(PayloadType::Set) {}
   explicit SetStore(OrderedSet s) : RcBase(PayloadType::Set), set(std::move(s)) {}
   OrderedSet set;
+  uint64_t version = next_cell_version();
 };
 
 inline OrderedMap& Value::as_map() const noexcept {
@@ -432,7 +433,17 @@ inline OrderedMap& Value::as_map() const noexcept {
 }
 inline OrderedSet& Value::as_set() const noexcept {
   assert(tag() == ValueTag::Set);
+  SetStore& cell = payload_as<SetStore>();
+  cell.version = next_cell_version();
+  return cell.set;
+}
+inline const OrderedSet& Value::set_items() const noexcept {
+  assert(tag() == ValueTag::Set);
   return payload_as<SetStore>().set;
+}
+inline uint64_t Value::cell_version() const noexcept {
+  assert(tag() == ValueTag::Array || tag() == ValueTag::Set);
+  return tag() == ValueTag::Array ? payload_as<ArrayStore>().version : payload_as<SetStore>().version;
 }
 
 }  // namespace quarn::value

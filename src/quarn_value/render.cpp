@@ -168,7 +168,7 @@ bool render_into(const Value& v, std::string& out, uint32_t& fuel, uint32_t dept
       out += ')';
       return true;
     case ValueTag::Array: {
-      const auto& xs = v.as_array();
+      const auto& xs = v.array_items();
       out += '[';
       if (!render_list(xs.size(), [&](size_t i) { return render_into(xs[i], out, fuel, depth + 1); }, out))
         return false;
@@ -199,7 +199,7 @@ bool render_into(const Value& v, std::string& out, uint32_t& fuel, uint32_t dept
       return true;
     }
     case ValueTag::Set: {
-      auto entries = v.as_set().entries();
+      auto entries = v.set_items().entries();
       out += "Set{";
       if (!render_list(
               entries.size(), [&](size_t i) { return render_into(key_to_value(entries[i].key), out, fuel, depth + 1); },

@@ -104,14 +104,14 @@ Expected<Value, RtError> update_fields_value(const Value& current, std::span<con
 Expected<void, RtError> array_spread_extend(std::vector<Value>& acc, const Value& value, Span span) {
   if (!value.is(ValueTag::Array))
     return unexpected(type_guard(span, "array spread needs an `Array`, found `", value.kind(), "`"));
-  const auto& xs = value.as_array();
+  const auto& xs = value.array_items();
   acc.insert(acc.end(), xs.begin(), xs.end());
   return {};
 }
 
 Expected<void, RtError> call_spread_extend(std::vector<Value>& acc, const Value& value, Span span) {
   if (!value.is(ValueTag::Array)) return unexpected(type_guard(span, "a spread argument must be an Array (§5)"));
-  const auto& xs = value.as_array();
+  const auto& xs = value.array_items();
   acc.insert(acc.end(), xs.begin(), xs.end());
   return {};
 }

@@ -225,11 +225,17 @@ class Value {
   Text text() const noexcept;  // shares the text of a Str, Path or Namespace
   // Payload of Some, Ok or Err.
   const Value& inner() const noexcept;
-  // The shared cells: changes are seen through every copy.
+  // The shared cells: changes are seen through every copy. Each of these
+  // hands the contents out for change and gives the cell a new version.
   std::vector<Value>& as_array() const noexcept;
   Rc<ArrayStore> array_cell() const noexcept;
   OrderedMap& as_map() const noexcept;
   OrderedSet& as_set() const noexcept;
+  // The contents of an array or a set for reading, leaving the version.
+  const std::vector<Value>& array_items() const noexcept;
+  const OrderedSet& set_items() const noexcept;
+  // Changes whenever the contents may have (ordered_map.h).
+  uint64_t cell_version() const noexcept;
   std::vector<uint8_t>& as_byte_buffer() const noexcept;
   const RecordData& as_record() const noexcept;
   QrnCall& as_callable() const noexcept;

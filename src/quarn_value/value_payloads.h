@@ -29,9 +29,19 @@ struct PairData : RcBase {
 };
 
 // The shared mutable cell behind an Array value.
+// Every hand-out of an array's or a set's contents for change takes a new
+// version from one counter, so a cell whose version is unchanged since a
+// check holds what it held then, and a version never repeats in a run, even
+// for a cell made where a freed one lay.
+namespace cell_detail {
+inline thread_local uint64_t last_version = 0;
+}  // namespace cell_detail
+inline uint64_t next_cell_version() noexcept { return ++cell_detail::last_version; }
+
 struct ArrayStore : RcBase {
   explicit ArrayStore(std::vector<Value> v) : RcBase(PayloadType::Array), items(std::move(v)) {}
   std::vector<Value> items;
+  uint64_t version = next_cell_version();
   CycleLink link{this};
 };
 
@@ -143,11 +153,19 @@ inline const Value& Value::inner() const noexcept {
 }
 inline std::vector<Value>& Value::as_array() const noexcept {
   assert(tag() == ValueTag::Array);
+  ArrayStore& cell = payload_as<ArrayStore>();
+  cell.version = next_cell_version();
+  return cell.items;
+}
+inline const std::vector<Value>& Value::array_items() const noexcept {
+  assert(tag() == ValueTag::Array);
   return payload_as<ArrayStore>().items;
 }
 inline Rc<ArrayStore> Value::array_cell() const noexcept {
   assert(tag() == ValueTag::Array);
-  return Rc<ArrayStore>::share(&payload_as<ArrayStore>());
+  ArrayStore& cell = payload_as<ArrayStore>();
+  cell.version = next_cell_version();
+  return Rc<ArrayStore>::share(&cell);
 }
 inline std::vector<uint8_t>& Value::as_byte_buffer() const noexcept {
   assert(tag() == ValueTag::ByteBuffer);

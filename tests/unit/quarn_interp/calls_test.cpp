@@ -4,6 +4,7 @@
 // `break` and `continue` targets.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,49 @@ TEST(Calls, BoundaryGuards) {
       {"lambdas are never guarded", "let f = (x: int) => x\nf(\"s\")", "=> s"},
       {"a type parameter is not guarded", "function id<T>(x: T) -> T { x }\nid(3)", "=> 3"},
   });
+}
+
+// A container that passed a guard passes again without a new walk until
+// its contents change, however they change; containers of containers are
+// walked every time.
+TEST(Calls, GuardsRememberContainersThatPassed) {
+  const std::string f = "function n(xs: Array<int>) -> int { xs.length }\nfunction m(s: Set<int>) -> int { s.length }\n";
+  run_table({
+      {"a pushed element", (f + "let mut xs = [1, 2]\nprint(\"{n(xs)}\")\nxs.push(\"s\")\nn(xs)").c_str(),
+       "2\nstop QRN5001 1:16 argument does not match parameter type (§6)"},
+      {"a cell written in place", (f + "let mut xs = [1, 2]\nprint(\"{n(xs)} {n(xs)}\")\nxs[1] = true\nn(xs)").c_str(),
+       "2 2\nstop QRN5001 1:16 argument does not match parameter type (§6)"},
+      {"a change through another binding of the cell",
+       (f + "let mut xs = [1]\nlet mut ys = xs\nprint(\"{n(xs)}\")\nys.push(0.5)\nn(xs)").c_str(),
+       "1\nstop QRN5001 1:16 argument does not match parameter type (§6)"},
+      {"a sort in place and a set's new element",
+       (f + "let mut xs = [3, 1]\nlet mut s = Set.of(1)\nprint(\"{n(xs)} {m(s)}\")\nxs.sortBy((x) => x)\nprint(\"{n(xs)}\")\n"
+            "s.add(\"k\")\nm(s)").c_str(),
+       "2 1\n2\nstop QRN5001 2:15 argument does not match parameter type (§6)"},
+      {"an inner array changed after the outer one passed",
+       "function g(xss: Array<Array<int>>) -> int { xss.length }\nlet mut inner = [1]\nlet outer = [inner]\n"
+       "print(\"{g(outer)}\")\ninner.push(\"x\")\ng(outer)",
+       "1\nstop QRN5001 1:17 argument does not match parameter type (§6)"},
+  });
+}
+
+// Passing the same large array to a guarded parameter over and over walks
+// it once, not once per call.
+TEST(Calls, RepeatedGuardsOfALargeArrayStayLinear) {
+  auto program = [](int calls) {
+    return "function n(xs: Array<int>) -> int { xs.length }\nlet xs = [for i in 0..<200000 => i]\nlet mut t = 0\n"
+           "for k in 0..<" +
+           std::to_string(calls) + " { t += n(xs) }\nt";
+  };
+  auto timed = [&](int calls) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_source(program(calls)), "=> " + std::to_string(200000LL * calls));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  const double once = timed(1);
+  const double many = timed(3000);
+  // A walk per call would make the second run thousands of times the first.
+  EXPECT_LT(many, 20 * once + 0.05) << "one call " << once << " s, 3000 calls " << many << " s";
 }
 
 TEST(Calls, NominalConstructors) {
