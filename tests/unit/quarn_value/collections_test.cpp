@@ -367,7 +367,10 @@ TEST(OrderedSet, IntKeysWhoseSpreadChangesKeepLookupsAndOrder) {
         ASSERT_NE(map.find(Key::from_int(v)), nullptr) << v;
         ASSERT_EQ(map.find(Key::from_int(v))->as_int(), v ^ 5) << v;
       }
-      for (int64_t v : {lo_hint - 1, hi_hint + 1, int64_t{0}, top, bottom, int64_t{1} << 40})
+      // Just outside the hints, wrapping at the ends of the int range.
+      const auto below = static_cast<int64_t>(static_cast<uint64_t>(lo_hint) - 1);
+      const auto above = static_cast<int64_t>(static_cast<uint64_t>(hi_hint) + 1);
+      for (int64_t v : {below, above, int64_t{0}, top, bottom, int64_t{1} << 40})
         ASSERT_EQ(set.contains(Key::from_int(v)), model_has(v)) << v;
       ASSERT_FALSE(set.contains(Key::from_float(0.0)));
       ASSERT_FALSE(map.find(*canonical_key(Value::str("0"))));
