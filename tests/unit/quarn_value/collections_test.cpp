@@ -391,7 +391,8 @@ TEST(OrderedSet, IntKeysWhoseSpreadChangesKeepLookupsAndOrder) {
         }
         ASSERT_EQ(set.len(), model.size());
       }
-      probe_all(step.first, step.first + (step.count - 1) * step.stride);
+      probe_all(step.first,
+                static_cast<int64_t>(static_cast<uint64_t>(step.first) + static_cast<uint64_t>((step.count - 1) * step.stride)));
     }
     // A string among the ints moves them to the hashed index, order kept.
     ASSERT_TRUE(set.add(*canonical_key(Value::str("s"))));
