@@ -745,14 +745,15 @@ struct BodyCompiler {
     if (callee.kind.is<ExprKind::Ident>()) {
       NameId name = m.ident_name(callee);
       if (!resolve(name) && special(name)) {
-        std::string_view word = m.name_text(name);
+        const std::string_view word = m.name_text(name);
         if ((word != "Some" && word != "Ok" && word != "Err") || argc != 1) return refuse();
+        const uint8_t wrap = word == "Some" ? 0 : word == "Ok" ? 1 : 2;
         // `Some(x)`, `Ok(x)`, `Err(x)`: whether the name is bound is read
         // before the argument runs, as the frames read the callee.
         const uint32_t base = call_base(dst, 3);
         emit(VOp::WrapPrep, 0, base, 0, name, nullptr, callee.span);
         expr(c.args[0].get<CallArg::Positional>().value, base + 2);
-        emit(VOp::Wrap, word == "Some" ? 0 : word == "Ok" ? 1 : 2, base, 0, 0, &c, e.span);
+        emit(VOp::Wrap, wrap, base, 0, 0, &c, e.span);
         move(dst, base);
         release_to(mark);
         return;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -758,7 +759,9 @@ class Machine {
   ScopeRef env_;
   ModuleCode* code_ = nullptr;
   std::unordered_map<std::string, NameId> names_;
-  std::vector<std::string> name_text_;
+  // A deque, so that a name's text stays where it is while later names are
+  // interned: views of it outlive any number of interns.
+  std::deque<std::string> name_text_;
   std::vector<std::optional<Builtin>> free_builtin_;  // by name id
   // By name id: whether any scope has ever bound the name. A name never
   // bound needs no lookup to know it is unbound (a static namespace, a
