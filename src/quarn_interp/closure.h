@@ -86,31 +86,8 @@ class ClosureData final : public value::QrnCall {
   bool is_variadic() const override { return sig->variadic; }
 
   // A program may make millions of function values: their memory is reused.
-  static void* operator new(size_t size) {
-    std::vector<void*>& spares = spare_blocks();
-    if (size != sizeof(ClosureData) || spares.empty()) return ::operator new(size);
-    void* p = spares.back();
-    spares.pop_back();
-    return p;
-  }
-  static void operator delete(void* p, size_t size) {
-    std::vector<void*>& spares = spare_blocks();
-    if (size != sizeof(ClosureData) || spares.size() >= kSpares) return ::operator delete(p);
-    spares.push_back(p);
-  }
-
- private:
-  static constexpr size_t kSpares = 256;
-  static std::vector<void*>& spare_blocks() {
-    struct Blocks {
-      std::vector<void*> list;
-      ~Blocks() {
-        for (void* p : list) ::operator delete(p);
-      }
-    };
-    thread_local Blocks spares;
-    return spares.list;
-  }
+  static void* operator new(size_t size) { return RecycledBlocks<ClosureData>::take(size); }
+  static void operator delete(void* p, size_t size) { RecycledBlocks<ClosureData>::give(p, size); }
 };
 
 // The interpreter's own record behind a function value, or null.

@@ -1310,24 +1310,13 @@ void relative_jumps(CompiledBody& body) {
   for (size_t i = 0; i < body.code.size(); ++i) {
     VInstr& in = body.code[i];
     uint32_t* target = nullptr;
+    if (is_compare_branch(in.op)) target = &in.c;
     switch (in.op) {
       case VOp::Jump:
       case VOp::Loop: target = &in.a; break;
       case VOp::ShortCircuit:
       case VOp::JumpIfFalse:
       case VOp::Exit: target = &in.b; break;
-      case VOp::BrLtRR:
-      case VOp::BrLtRK:
-      case VOp::BrLeRR:
-      case VOp::BrLeRK:
-      case VOp::BrGtRR:
-      case VOp::BrGtRK:
-      case VOp::BrGeRR:
-      case VOp::BrGeRK:
-      case VOp::BrEqRR:
-      case VOp::BrEqRK:
-      case VOp::BrNeRR:
-      case VOp::BrNeRK:
       case VOp::ForNext:
       case VOp::Case:
       case VOp::CaseWrap: target = &in.c; break;

@@ -45,6 +45,9 @@ struct VInstr {
 };
 static_assert(sizeof(VInstr) == 16);
 
+// The comparisons that decide a branch, BrLtRR to BrNeRK in vm_ops.def order.
+inline bool is_compare_branch(VOp op) { return op >= VOp::BrLtRR && op <= VOp::BrNeRK; }
+
 struct VSite {
   const void* node = nullptr;
   Span span{};

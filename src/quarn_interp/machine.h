@@ -61,6 +61,38 @@ struct DeferredAction {
   Span span{};
 };
 
+// Memory for objects of one type that a program makes and drops by the
+// million (scopes, function values): up to kSpares freed blocks of exactly
+// that type's size are kept for the next ones.
+template <class T>
+struct RecycledBlocks {
+  static constexpr size_t kSpares = 256;
+  static void* take(size_t size) {
+    std::vector<void*>& spares = blocks();
+    if (size != sizeof(T) || spares.empty()) return ::operator new(size);
+    void* p = spares.back();
+    spares.pop_back();
+    return p;
+  }
+  static void give(void* p, size_t size) {
+    std::vector<void*>& spares = blocks();
+    if (size != sizeof(T) || spares.size() >= kSpares) return ::operator delete(p);
+    spares.push_back(p);
+  }
+
+ private:
+  static std::vector<void*>& blocks() {
+    struct Blocks {
+      std::vector<void*> list;
+      ~Blocks() {
+        for (void* p : list) ::operator delete(p);
+      }
+    };
+    thread_local Blocks spares;
+    return spares.list;
+  }
+};
+
 // One scope of bindings. Scopes are shared by the frames that return to them
 // and freed by the value core's work list, never recursively.
 struct Scope : value::RcObject {
@@ -88,32 +120,12 @@ struct Scope : value::RcObject {
   std::vector<DeferredAction> defers;  // registration order
 
   // Every call and most blocks make a scope: their memory is reused.
-  static void* operator new(size_t size) {
-    std::vector<void*>& spares = spare_blocks();
-    if (size != sizeof(Scope) || spares.empty()) return ::operator new(size);
-    void* p = spares.back();
-    spares.pop_back();
-    return p;
-  }
-  static void operator delete(void* p, size_t size) {
-    std::vector<void*>& spares = spare_blocks();
-    if (size != sizeof(Scope) || spares.size() >= kSpares) return ::operator delete(p);
-    spares.push_back(p);
-  }
+  static void* operator new(size_t size) { return RecycledBlocks<Scope>::take(size); }
+  static void operator delete(void* p, size_t size) { RecycledBlocks<Scope>::give(p, size); }
   static constexpr size_t kSpares = 256;
   static std::vector<std::vector<Binding>>& spare_vars() {
     thread_local std::vector<std::vector<Binding>> spares;
     return spares;
-  }
-  static std::vector<void*>& spare_blocks() {
-    struct Blocks {
-      std::vector<void*> list;
-      ~Blocks() {
-        for (void* p : list) ::operator delete(p);
-      }
-    };
-    thread_local Blocks spares;
-    return spares.list;
   }
 
   // Binds without the redeclaration check, noting a repeated name.
