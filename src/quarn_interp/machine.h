@@ -730,7 +730,7 @@ class Machine {
   // The common cases of preparing and calling a builtin method, for the
   // loop; `at` is the operation's index in its body.
   enum class FastCall : uint8_t { Done, Slow, Stop };
-  [[gnu::noinline]] bool method_prep_fast(const VInstr& in, Value* L, const CompiledBody& body, uint32_t at);
+  bool method_prep_fast(const VInstr& in, Value* L, const CompiledBody& body, uint32_t at);
   [[gnu::noinline]] FastCall method_call_fast(const VInstr& in, Value* L, uint32_t at);
   uint64_t step_limit_ = UINT64_MAX;  // the step cap, or no limit
   std::optional<StepError> vm_error_;  // what a stopping operation stopped with

@@ -216,6 +216,33 @@ void Machine::leave_compiled_scope() {
   env_ = std::move(up);
 }
 
+// A builtin method of a receiver of the kind the site saw last, when no
+// `impl` can claim the name: the method into the call's first registers.
+[[gnu::always_inline]] inline bool Machine::method_prep_fast(const VInstr& in, Value* L, const CompiledBody& body, uint32_t at) {
+  const Value* recv;
+  const Binding* root = nullptr;
+  if ((in.sub & 3) == 1) {
+    recv = &L[in.b];
+  } else if ((in.sub & 3) == 2) {
+    root = cached_binding(env_.get(), body.outer_caches[in.x], in.b);
+    if (!root) return false;
+    recv = &root->value;
+  } else {
+    return false;
+  }
+  const CompiledBody::MethodCache& site = body.method_caches[at];
+  if (site.tag != recv->tag() || site.quick_mode == 0 || !site.filled || !impl_methods_.empty()) return false;
+  if (site.needs_mutable_root) {
+    const uint8_t root_kind = in.sub >> 2;
+    if (root_kind == 2 || (root_kind == 3 && !(root && root->mutable_))) return false;
+  }
+  Value* slot = L + in.a;
+  slot[2] = *recv;
+  slot[0].set_int(site.quick_mode);
+  slot[1].set_int(static_cast<int64_t>(site.plain->kind));
+  return true;
+}
+
 // ---------------------------------------------------------------- the loop
 //
 // The loop keeps only the common cases of the common operations: ints that
@@ -583,33 +610,6 @@ stop: {
 #undef QUARN_LOAD
 #undef QUARN_JUMP
 #undef QUARN_SITE_INDEX
-}
-
-// A builtin method of a receiver of the kind the site saw last, when no
-// `impl` can claim the name: the method into the call's first registers.
-bool Machine::method_prep_fast(const VInstr& in, Value* L, const CompiledBody& body, uint32_t at) {
-  const Value* recv;
-  const Binding* root = nullptr;
-  if ((in.sub & 3) == 1) {
-    recv = &L[in.b];
-  } else if ((in.sub & 3) == 2) {
-    root = cached_binding(env_.get(), body.outer_caches[in.x], in.b);
-    if (!root) return false;
-    recv = &root->value;
-  } else {
-    return false;
-  }
-  const CompiledBody::MethodCache& site = body.method_caches[at];
-  if (site.tag != recv->tag() || site.quick_mode == 0 || !site.filled || !impl_methods_.empty()) return false;
-  if (site.needs_mutable_root) {
-    const uint8_t root_kind = in.sub >> 2;
-    if (root_kind == 2 || (root_kind == 3 && !(root && root->mutable_))) return false;
-  }
-  Value* slot = L + in.a;
-  slot[2] = *recv;
-  slot[0].set_int(site.quick_mode);
-  slot[1].set_int(static_cast<int64_t>(site.plain->kind));
-  return true;
 }
 
 Machine::FastCall Machine::method_call_fast(const VInstr& in, Value* L, uint32_t at) {
