@@ -504,25 +504,25 @@ op_CellStore: {
   const Value& object = L[in->a];
   const Value& index = L[in->b];
   if (!object.is(ValueTag::Array) || !index.is(ValueTag::Int)) goto slow;
-  std::vector<Value>& items = object.as_array();
   const int64_t i = index.as_int();
-  if (i < 0 || static_cast<uint64_t>(i) >= items.size()) goto slow;
-  items[static_cast<size_t>(i)] = std::move(L[in->c]);
+  if (i < 0 || static_cast<uint64_t>(i) >= object.array_items().size()) goto slow;
+  if (!L[in->c].counted() && object.array_store_plain(static_cast<size_t>(i), L[in->c])) QUARN_DISPATCH();
+  object.as_array()[static_cast<size_t>(i)] = std::move(L[in->c]);
   QUARN_DISPATCH();
 }
 op_CellSet: {
   const Value& object = L[in->a];
   const Value& index = L[in->b];
   if (!object.is(ValueTag::Array) || !index.is(ValueTag::Int)) goto slow;
-  std::vector<Value>& items = object.as_array();
   const int64_t i = index.as_int();
-  if (i < 0 || static_cast<uint64_t>(i) >= items.size()) goto slow;
+  if (i < 0 || static_cast<uint64_t>(i) >= object.array_items().size()) goto slow;
   const Value& v = (in->c & kConstBit) ? K[in->c & ~kConstBit] : L[in->c];
-  Value& cell = items[static_cast<size_t>(i)];
   if (in->sub == static_cast<uint8_t>(AssignOp::Assign)) {
-    cell = v;
+    if (!v.counted() && object.array_store_plain(static_cast<size_t>(i), v)) QUARN_DISPATCH();
+    object.as_array()[static_cast<size_t>(i)] = v;
     QUARN_DISPATCH();
   }
+  Value& cell = object.as_array()[static_cast<size_t>(i)];
   if (!cell.is(ValueTag::Int) || !v.is(ValueTag::Int)) goto slow;
   const std::optional<BinaryOp> binary = compound_op(static_cast<AssignOp>(in->sub));
   int64_t r;

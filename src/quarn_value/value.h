@@ -233,6 +233,10 @@ class Value {
   OrderedSet& as_set() const noexcept;
   // The contents of an array or a set for reading, leaving the version.
   const std::vector<Value>& array_items() const noexcept;
+  // Writes `v`, which holds no payload, over element `i` of an array whose
+  // elements are all known to hold none, without reading the element; false,
+  // with nothing done, when that is not known or `i` is out of bounds.
+  bool array_store_plain(size_t i, const Value& v) const noexcept;
   const OrderedSet& set_items() const noexcept;
   // Changes whenever the contents may have (ordered_map.h).
   uint64_t cell_version() const noexcept;

@@ -39,9 +39,16 @@ inline thread_local uint64_t last_version = 0;
 inline uint64_t next_cell_version() noexcept { return ++cell_detail::last_version; }
 
 struct ArrayStore : RcBase {
-  explicit ArrayStore(std::vector<Value> v) : RcBase(PayloadType::Array), items(std::move(v)) {}
+  explicit ArrayStore(std::vector<Value> v) : RcBase(PayloadType::Array), items(std::move(v)) {
+    for (const Value& x : items) plain = plain && !x.counted();
+  }
   std::vector<Value> items;
   uint64_t version = next_cell_version();
+  // Known to hold no payload in any element: an element can then be
+  // overwritten by another such value without reading it first (a large
+  // array's elements are written far apart, and a read of each would wait
+  // on memory). Cleared whenever the contents are handed out for change.
+  bool plain = true;
   CycleLink link{this};
 };
 
@@ -155,7 +162,18 @@ inline std::vector<Value>& Value::as_array() const noexcept {
   assert(tag() == ValueTag::Array);
   ArrayStore& cell = payload_as<ArrayStore>();
   cell.version = next_cell_version();
+  cell.plain = false;
   return cell.items;
+}
+inline bool Value::array_store_plain(size_t i, const Value& v) const noexcept {
+  assert(tag() == ValueTag::Array && !v.counted());
+  ArrayStore& cell = payload_as<ArrayStore>();
+  if (!cell.plain || i >= cell.items.size()) return false;
+  cell.version = next_cell_version();
+  Value& slot = cell.items[i];
+  slot.bits_ = v.bits_;
+  slot.meta_ = v.meta_;
+  return true;
 }
 inline const std::vector<Value>& Value::array_items() const noexcept {
   assert(tag() == ValueTag::Array);
@@ -165,6 +183,7 @@ inline Rc<ArrayStore> Value::array_cell() const noexcept {
   assert(tag() == ValueTag::Array);
   ArrayStore& cell = payload_as<ArrayStore>();
   cell.version = next_cell_version();
+  cell.plain = false;
   return Rc<ArrayStore>::share(&cell);
 }
 inline std::vector<uint8_t>& Value::as_byte_buffer() const noexcept {
