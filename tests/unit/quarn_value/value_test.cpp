@@ -45,6 +45,33 @@ TEST(Value, LayoutIsSixteenBytesAndCopiesSharePayloads) {
 
 // Sharing of the array cell by copies and bound receivers is a scripted
 // vector row (tests/vectors/shared_values.jsonl).
+// An array remembers whether any element can hold a payload, and whether
+// its contents changed: what guards and plain stores rely on.
+TEST(Value, ArraysKnowWhenTheyHoldNoPayloadAndWhenTheyChanged) {
+  Value ints = Value::array({Value::from_int(1), Value::from_bool(true)});
+  const uint64_t before = ints.cell_version();
+  ASSERT_TRUE(ints.array_store_plain(1, Value::from_int(7)));
+  EXPECT_EQ(ints.array_items()[1].as_int(), 7);
+  EXPECT_NE(ints.cell_version(), before) << "a plain store is a change";
+  EXPECT_FALSE(ints.array_store_plain(2, Value::from_int(0))) << "out of bounds";
+  const uint64_t read = ints.cell_version();
+  EXPECT_EQ(ints.array_items().size(), 2u);
+  EXPECT_EQ(ints.cell_version(), read) << "reading is not a change";
+  ints.as_array().push_back(Value::str("s"));
+  EXPECT_NE(ints.cell_version(), read);
+  EXPECT_FALSE(ints.array_store_plain(0, Value::from_int(2))) << "handed out for change, it may hold a payload";
+  EXPECT_EQ(ints.array_items()[0].as_int(), 1);
+
+  Value texts = Value::array({Value::str("a")});
+  EXPECT_FALSE(texts.array_store_plain(0, Value::from_int(1)));
+  EXPECT_EQ(texts.array_items()[0].as_str(), "a");
+  // A freed cell's place taken by a new one never repeats a version.
+  Value one = Value::array({});
+  const uint64_t first = one.cell_version();
+  one = Value::array({});
+  EXPECT_NE(one.cell_version(), first);
+}
+
 TEST(Value, ABoundBuiltinHoldsItsReceiverAndAFreeOneNone) {
   Value a = Value::array({Value::from_int(1)});
   Value get = Value::bound_builtin(Builtin::ArrGet, a);
