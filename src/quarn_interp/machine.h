@@ -732,6 +732,10 @@ class Machine {
   enum class FastCall : uint8_t { Done, Slow, Stop };
   bool method_prep_fast(const VInstr& in, Value* L, const CompiledBody& body, uint32_t at);
   [[gnu::noinline]] FastCall method_call_fast(const VInstr& in, Value* L, uint32_t at);
+  // Binds a local a lambda reads in the scope a compiled body entered.
+  [[gnu::noinline]] void bind_compiled(NameId name, bool is_mutable, const Value& v);
+  // The function value of the lambda at operation `at`, closing over the current scope.
+  [[gnu::noinline]] void make_lambda_into(Value& to, const VInstr& in, const CompiledBody& body, uint32_t at);
   uint64_t step_limit_ = UINT64_MAX;  // the step cap, or no limit
   std::optional<StepError> vm_error_;  // what a stopping operation stopped with
   // The guard fault of the first parameter whose argument fails it.

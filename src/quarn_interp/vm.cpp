@@ -572,6 +572,20 @@ op_MethodCall:
   acts_.back().pc = static_cast<uint32_t>(ip - body->code.data());
   goto stop;
 
+op_ScopeEnter:
+  env_ = call_scope_of(env_);
+  QUARN_DISPATCH();
+op_ScopeLeave:
+  leave_compiled_scope();
+  QUARN_DISPATCH();
+op_Bind:
+  if (in->sub & 2) goto slow;
+  bind_compiled(in->a, (in->sub & 1) != 0, L[in->b]);
+  QUARN_DISPATCH();
+op_MakeLambda:
+  make_lambda_into(L[in->a], *in, *body, static_cast<uint32_t>(QUARN_SITE_INDEX()));
+  QUARN_DISPATCH();
+
 op_AppendOuter:
 op_Fail:
 op_Binary:
@@ -584,10 +598,6 @@ op_Interp:
 op_Array:
 op_Record:
 op_RecordLit:
-op_ScopeEnter:
-op_ScopeLeave:
-op_Bind:
-op_MakeLambda:
 op_Case:
 op_CompBegin:
 op_CompAppend:
@@ -610,6 +620,18 @@ stop: {
 #undef QUARN_LOAD
 #undef QUARN_JUMP
 #undef QUARN_SITE_INDEX
+}
+
+void Machine::bind_compiled(NameId name, bool is_mutable, const Value& v) {
+  note_bound(name);
+  // A compiled body binds a name once per scope it enters (a second
+  // declaration stops before it binds), so the scope never repeats one.
+  env_->vars.push_back(Binding{name, is_mutable, v});
+}
+
+void Machine::make_lambda_into(Value& to, const VInstr& in, const CompiledBody& body, uint32_t at) {
+  code_ = body.module;
+  to = make_lambda_with(*static_cast<const ExprKind::Lambda*>(body.sites[at].node), body.lambda_sigs[in.c]);
 }
 
 Machine::FastCall Machine::method_call_fast(const VInstr& in, Value* L, uint32_t at) {
@@ -1337,15 +1359,10 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
         QUARN_CHECK(bind_checked(in.a, std::move(v), (in.sub & 1) != 0, span));
         return VmNext::Go;
       }
-      note_bound(in.a);
-      // A compiled body binds a name once per scope it enters (a second
-      // declaration stops before it binds), so the scope never repeats one.
-      env_->vars.push_back(Binding{in.a, (in.sub & 1) != 0, std::move(v)});
+      bind_compiled(in.a, (in.sub & 1) != 0, v);
       return VmNext::Go;
     }
-    case VOp::MakeLambda:
-      L[in.a] = make_lambda_with(*static_cast<const ExprKind::Lambda*>(site.node), body.lambda_sigs[in.c]);
-      return VmNext::Go;
+    case VOp::MakeLambda: make_lambda_into(L[in.a], in, body, pc - 1); return VmNext::Go;
     case VOp::Case:
     case VOp::CaseWrap: {
       Bindings& found = case_found_;
