@@ -2,6 +2,8 @@
 #include "quarn_hir/typed_unit.h"
 
 #include <algorithm>
+#include <span>
+#include <tuple>
 #include <utility>
 
 namespace quarn::hir {
@@ -73,48 +75,70 @@ void TypedUnit::set_target_identity(TypedCall& c, std::optional<std::string_view
 
 namespace {
 
-// Digits of twelve bits: a span offset of a source under 16 MiB is two
-// passes, a module or file index one, and the counts stay in the first-level
-// cache.
-constexpr int DIGIT_BITS = 12;
-constexpr uint32_t DIGIT_MASK = (1u << DIGIT_BITS) - 1;
-
-// One stable counting pass over one digit of the nodes' key; a digit that
-// every node shares needs no pass.
-template <class Digit>
-void radix_pass(std::vector<TypedNode>& nodes, std::vector<TypedNode>& scratch, Digit digit) {
-  std::vector<size_t> count(size_t{1} << DIGIT_BITS, 0);
-  for (const TypedNode& n : nodes) ++count[digit(n)];
-  for (size_t c : count)
-    if (c == nodes.size()) return;
-  size_t at = 0;
-  for (size_t& c : count) at += std::exchange(c, at);
-  scratch.resize(nodes.size());
-  for (const TypedNode& n : nodes) scratch[count[digit(n)]++] = n;
-  nodes.swap(scratch);
-}
-
-// Every pass one field of the key needs, least significant digit first; the
-// digits above the field's highest set bit are zero for every node.
-template <class Field>
-void radix_field(std::vector<TypedNode>& nodes, std::vector<TypedNode>& scratch, Field field) {
-  uint32_t bits = 0;
-  for (const TypedNode& n : nodes) bits |= field(n);
-  for (int shift = 0; shift < 32 && (bits >> shift) != 0; shift += DIGIT_BITS)
-    radix_pass(nodes, scratch, [&](const TypedNode& n) { return (field(n) >> shift) & DIGIT_MASK; });
-}
-
 bool same_key(const TypedNode& a, const TypedNode& b) {
   return a.module == b.module && a.span == b.span && a.kind == b.kind;
+}
+
+bool before_in_group(const TypedNode& a, const TypedNode& b) {
+  if (a.span.lo != b.span.lo) return a.span.lo < b.span.lo;
+  if (a.span.hi != b.span.hi) return a.span.hi < b.span.hi;
+  return a.kind < b.kind;
+}
+
+// Sorts one group (nodes of one module and file) by start, end and kind,
+// stably. The checker logs a module's nodes nearly in source order, several
+// orderly streams interleaved (declarations hoisted ahead of the items,
+// bindings apart from expressions), so one counting pass over small ranges
+// of starts leaves each range a handful of nodes to order among themselves,
+// and every pass reads and writes memory nearly in sequence. A group whose
+// starts are too sparse for that is sorted by comparison instead.
+void sort_group(std::span<TypedNode> group, std::vector<TypedNode>& scratch, std::vector<uint32_t>& count) {
+  if (group.size() < 2) return;
+  uint32_t lo = UINT32_MAX, hi = 0;
+  for (const TypedNode& n : group) {
+    lo = std::min(lo, n.span.lo);
+    hi = std::max(hi, n.span.lo);
+  }
+  // Ranges of starts about as many as the nodes.
+  unsigned shift = 0;
+  while (((hi - lo) >> shift) >= group.size()) ++shift;
+  const size_t buckets = ((hi - lo) >> shift) + 1;
+  count.assign(buckets + 1, 0);
+  for (const TypedNode& n : group) ++count[((n.span.lo - lo) >> shift) + 1];
+  for (size_t b = 1; b <= buckets; ++b) count[b] += count[b - 1];
+  scratch.resize(group.size());
+  // `count[b]` walks from the start of range b to the start of range b + 1.
+  for (const TypedNode& n : group) scratch[count[(n.span.lo - lo) >> shift]++] = n;
+  std::copy(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(group.size()), group.begin());
+  // Each range now runs up to its `count`; order within it, stably.
+  size_t begin = 0;
+  for (size_t b = 0; b < buckets; ++b) {
+    const size_t end = count[b];
+    const size_t size = end - begin;
+    if (size > 16) {
+      std::stable_sort(group.begin() + static_cast<std::ptrdiff_t>(begin),
+                       group.begin() + static_cast<std::ptrdiff_t>(end), before_in_group);
+    } else {
+      for (size_t i = begin + 1; i < end; ++i) {
+        if (!before_in_group(group[i], group[i - 1])) continue;
+        const TypedNode moving = group[i];
+        size_t j = i;
+        for (; j > begin && before_in_group(moving, group[j - 1]); --j) group[j] = group[j - 1];
+        group[j] = moving;
+      }
+    }
+    begin = end;
+  }
 }
 
 }  // namespace
 
 // The module names are put in bytewise order first, so a node's module index
-// is its rank; the nodes are then sorted least significant byte of their key
-// first, each pass stable, so equal keys keep the order they were pushed in.
-// Spans of one source need a few digits only: a sort is a handful of linear
-// passes over the nodes themselves.
+// is its rank. The nodes of one module and file lie in runs (a module's log
+// is appended whole); the runs are put in (module, file) order, keeping the
+// order they were pushed in among equal ones, and each group is then sorted
+// on its own. Every step is stable, so equal keys keep the order they were
+// pushed in and the first pushed is the one kept.
 void sort_nodes(TypedUnit& unit) {
   std::vector<uint32_t> order(unit.module_names.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -131,12 +155,37 @@ void sort_nodes(TypedUnit& unit) {
   for (TypedCall& c : unit.calls) c.module = rank[c.module];
 
   std::vector<TypedNode>& nodes = unit.nodes;
+  struct Run {
+    uint32_t module, file;
+    size_t begin, end;
+  };
+  std::vector<Run> runs;
+  for (size_t i = 0; i < nodes.size();) {
+    size_t j = i + 1;
+    while (j < nodes.size() && nodes[j].module == nodes[i].module && nodes[j].span.file == nodes[i].span.file) ++j;
+    runs.push_back(Run{nodes[i].module, nodes[i].span.file.value, i, j});
+    i = j;
+  }
+  auto run_before = [](const Run& a, const Run& b) { return std::tie(a.module, a.file) < std::tie(b.module, b.file); };
   std::vector<TypedNode> scratch;
-  radix_field(nodes, scratch, [](const TypedNode& n) { return static_cast<uint32_t>(n.kind); });
-  radix_field(nodes, scratch, [](const TypedNode& n) { return n.span.hi; });
-  radix_field(nodes, scratch, [](const TypedNode& n) { return n.span.lo; });
-  radix_field(nodes, scratch, [](const TypedNode& n) { return n.span.file.value; });
-  radix_field(nodes, scratch, [](const TypedNode& n) { return n.module; });
+  if (!std::is_sorted(runs.begin(), runs.end(), run_before)) {
+    std::stable_sort(runs.begin(), runs.end(), run_before);
+    scratch.reserve(nodes.size());
+    for (Run& r : runs) {
+      const size_t at = scratch.size();
+      scratch.insert(scratch.end(), nodes.begin() + static_cast<std::ptrdiff_t>(r.begin),
+                     nodes.begin() + static_cast<std::ptrdiff_t>(r.end));
+      r = Run{r.module, r.file, at, scratch.size()};
+    }
+    nodes.swap(scratch);
+  }
+  std::vector<uint32_t> count;
+  for (size_t g = 0; g < runs.size();) {
+    size_t h = g + 1;
+    while (h < runs.size() && runs[h].module == runs[g].module && runs[h].file == runs[g].file) ++h;
+    sort_group(std::span<TypedNode>(nodes.data() + runs[g].begin, runs[h - 1].end - runs[g].begin), scratch, count);
+    g = h;
+  }
   nodes.erase(std::unique(nodes.begin(), nodes.end(), same_key), nodes.end());
 }
 
