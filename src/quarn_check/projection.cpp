@@ -169,6 +169,9 @@ hir::TypedUnit typed_unit(const std::vector<UnitModule>& modules, const std::vec
   std::unordered_map<uint32_t, uint32_t> module_of_file;
   for (const UnitModule& m : modules) {
     module_of_file.emplace(m.program->span.file.value, unit.module_index(m.name));
+    // Only the keyword starts a concurrent expression, so a module whose
+    // text never spells it needs no walk.
+    if (unit.uses_concurrency || m.source.find("concurrent") == std::string_view::npos) continue;
     for (const syntax::Stmt& s : m.program->items)
       if (!unit.uses_concurrency) unit.uses_concurrency = any_concurrent(s);
   }
