@@ -59,8 +59,8 @@ void ExprChecker::record_typed_local(std::string_view name, diag::Span span, Typ
 // ---------------------------------------------------------------- items
 
 void ExprChecker::check_items(std::span<const syntax::Stmt> items) {
-  top_level_ = TopLevel::build(items, former.source);
-  name_ids_.reserve(name_ids_.size() + items.size());
+  names_.reserve(names_.size() + items.size());
+  top_level_ = TopLevel::build(items, former.source, names_);
   hoist_functions(items);
   auto is_const = [](const syntax::Stmt& s) {
     const syntax::Stmt* inner = &s;

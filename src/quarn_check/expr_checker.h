@@ -19,6 +19,7 @@
 #include "quarn_check/call_gates.h"
 #include "quarn_check/coverage.h"
 #include "quarn_check/former.h"
+#include "quarn_check/name_table.h"
 #include "quarn_check/node_log.h"
 #include "quarn_check/signatures.h"
 #include "quarn_check/type.h"
@@ -56,15 +57,26 @@ void describe_callable(Scheme& s, std::vector<std::vector<std::string>>& bounds,
 class TopLevel {
  public:
   enum class Kind : uint8_t { Constant, Function, Variable };
-  static TopLevel build(std::span<const syntax::Stmt> items, std::string_view source);
+  // Interns the top-level names in `names`, which must outlive the table.
+  static TopLevel build(std::span<const syntax::Stmt> items, std::string_view source, NameTable& names);
   bool is_forward_runtime_name(std::string_view name) const;
   // The first use in `e` of a function or variable declared at or after
   // item `index`, if any.
   std::optional<diag::Span> first_forward_use(size_t index, const syntax::Expr& e, std::string_view source) const;
   std::optional<diag::Span> first_forward_use(size_t index, const syntax::Block& b, std::string_view source) const;
 
+  struct Declared {
+    size_t item = 0;
+    Kind kind = Kind::Constant;
+    bool present = false;
+  };
+  // The last top-level declaration of a name, if any.
+  const Declared* find(std::string_view name) const;
+
  private:
-  std::unordered_map<std::string_view, std::pair<size_t, Kind>> names_;
+  const NameTable* names_ = nullptr;
+  // By name id.
+  std::vector<Declared> by_id_;
 };
 
 class ExprChecker {
@@ -220,6 +232,7 @@ class ExprChecker {
   void push_scope();
   void pop_scope();
   void bind(std::string_view name, Type t, bool mutable_ = false);
+  void bind_id(uint32_t id, Type t, bool mutable_);
   void bind_decl(const std::string& name, Type t, bool mutable_, diag::Span span);
   // The id of a name, interned on first sight; the second form answers
   // kNoDecl for a name never declared.
@@ -358,19 +371,12 @@ class ExprChecker {
 
   std::vector<Scope> scopes_;
   std::vector<Declared> declared_;
-  // Per interned name, its id and its innermost declaration (kNoDecl when
-  // out of scope), kept together so that a lookup is one hash whatever the
-  // nesting depth; `names_` finds the entry of an id.
-  struct NameSlot {
-    uint32_t id;
-    uint32_t innermost;
-  };
-  using NameTable = std::unordered_map<std::string, NameSlot, TextHash, std::equal_to<>>;
-  NameTable name_ids_;
-  std::vector<NameTable::value_type*> names_;
-  uint32_t& innermost_of(uint32_t id) { return names_[id]->second.innermost; }
-  uint32_t innermost_of(uint32_t id) const { return names_[id]->second.innermost; }
-  std::string_view name_text(uint32_t id) const { return names_[id]->first; }
+  // Every name met, with its innermost declaration (kNoDecl when out of
+  // scope), so that a lookup is one probe whatever the nesting depth.
+  NameTable names_;
+  uint32_t& innermost_of(uint32_t id) { return names_.innermost(id); }
+  uint32_t innermost_of(uint32_t id) const { return names_.innermost(id); }
+  std::string_view name_text(uint32_t id) const { return names_.text(id); }
   // Schemes of finished local calls, kept for their capacity.
   std::vector<std::unique_ptr<Scheme>> spare_schemes_;
   // Per record construction under way, innermost last, whether each field

@@ -18,26 +18,14 @@ void ExprChecker::pop_scope() {
   scopes_.pop_back();
 }
 
-uint32_t ExprChecker::name_id(std::string_view name) {
-  HashedText key(name);
-  auto it = name_ids_.find(key);
-  if (it != name_ids_.end()) return it->second.id;
-  auto id = static_cast<uint32_t>(names_.size());
-  // Entries of a node-based map stay where they are: the pointers remain
-  // valid as the table grows.
-  names_.push_back(&*name_ids_.emplace(std::string(name), NameSlot{id, kNoDecl}).first);
-  return id;
-}
+uint32_t ExprChecker::name_id(std::string_view name) { return names_.intern(name); }
 
-uint32_t ExprChecker::known_name_id(std::string_view name) const {
-  auto it = name_ids_.find(HashedText(name));
-  return it == name_ids_.end() ? kNoDecl : it->second.id;
-}
+uint32_t ExprChecker::known_name_id(std::string_view name) const { return names_.find(name); }
 
 const ExprChecker::Declared* ExprChecker::innermost(std::string_view name) const {
-  auto it = name_ids_.find(HashedText(name));
-  if (it == name_ids_.end() || it->second.innermost == kNoDecl) return nullptr;
-  return &declared_[it->second.innermost];
+  const uint32_t id = names_.find(name);
+  if (id == NameTable::kNone || names_.innermost(id) == kNoDecl) return nullptr;
+  return &declared_[names_.innermost(id)];
 }
 
 ExprChecker::Declared* ExprChecker::visible_from(uint32_t id, size_t scope) {
@@ -81,8 +69,9 @@ const FnMeta* ExprChecker::fn_meta_at(const Declared& d) const {
 }
 
 // A name declared again in the same scope takes the new binding in place.
-void ExprChecker::bind(std::string_view name, Type t, bool mutable_) {
-  uint32_t id = name_id(name);
+void ExprChecker::bind(std::string_view name, Type t, bool mutable_) { bind_id(name_id(name), t, mutable_); }
+
+void ExprChecker::bind_id(uint32_t id, Type t, bool mutable_) {
   auto scope = static_cast<uint32_t>(scopes_.size() - 1);
   uint32_t& slot = innermost_of(id);
   uint32_t cur = slot;
@@ -97,7 +86,8 @@ void ExprChecker::bind(std::string_view name, Type t, bool mutable_) {
 // A redeclaration is reported and still replaces the earlier binding; a
 // name once mutable in a scope stays mutable there.
 void ExprChecker::bind_decl(const std::string& name, Type t, bool mutable_, diag::Span span) {
-  const Declared* earlier = innermost(name);
+  const uint32_t id = name_id(name);
+  const Declared* earlier = innermost_of(id) == kNoDecl ? nullptr : &declared_[innermost_of(id)];
   bool taken = earlier && earlier->scope == scopes_.size() - 1;
   if (taken && earlier->binding.mutable_) mutable_ = true;
   // A body's top-level declaration may not take a parameter's name: the
@@ -106,7 +96,7 @@ void ExprChecker::bind_decl(const std::string& name, Type t, bool mutable_, diag
       body_params_.back().second.count(name))
     taken = true;
   if (taken) former.error(codes::REDECLARE, "`" + name + "` is already declared in this scope", span);
-  bind(name, t, mutable_);
+  bind_id(id, t, mutable_);
 }
 
 void ExprChecker::bind_import(const std::string& local, const ExportedValue& value) {
