@@ -25,7 +25,7 @@ uint32_t NameTable::find(const HashedText& name) const {
 }
 
 uint32_t NameTable::intern(const HashedText& name) {
-  if ((entries_.size() + 1) * 2 > slots_.size()) grow_slots(entries_.size() + 1);
+  if ((entries_.size() + 1) * 4 > slots_.size() * 3) grow_slots(entries_.size() + 1);
   const size_t mask = slots_.size() - 1;
   size_t i = name.hash & mask;
   for (;; i = (i + 1) & mask) {
@@ -43,12 +43,12 @@ uint32_t NameTable::intern(const HashedText& name) {
 
 void NameTable::reserve(size_t names) {
   entries_.reserve(names);
-  if (names * 2 > slots_.size()) grow_slots(names);
+  if (names * 4 > slots_.size() * 3) grow_slots(names);
 }
 
 void NameTable::grow_slots(size_t at_least) {
   size_t size = std::max<size_t>(slots_.size() * 2, 64);
-  while (size < at_least * 2) size *= 2;
+  while (size * 3 < at_least * 4) size *= 2;
   slots_.assign(size, 0);
   const size_t mask = size - 1;
   for (uint32_t id = 0; id < entries_.size(); ++id) {

@@ -49,7 +49,9 @@ class NameTable {
   const char* keep(std::string_view text);
 
   std::vector<Entry> entries_;
-  std::vector<uint64_t> slots_;  // a power of two long, at most half full
+  // A power of two long, at most three quarters full: a probe rarely leaves
+  // its cache line, and a smaller array stays in cache better.
+  std::vector<uint64_t> slots_;
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* free_ = nullptr;
   size_t left_ = 0;

@@ -42,7 +42,7 @@ ModuleExports export_surface(const ExprChecker& checker, const UnitModule& m) {
       v.ty = *t;
       former.collect_type_nominals(v.ty, v.nominals);
       if (const auto* fn = inner.kind.get_if<StmtKind::Function>()) v.bounds = bounds_of(fn->value, m.source);
-      if (auto meta = checker.fn_meta_of(name)) {
+      if (const FnMeta* meta = checker.fn_meta_ref(name)) {
         v.vars = meta->vars;
         v.required = meta->required;
         v.defaulted = meta->defaulted;

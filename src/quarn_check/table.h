@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,30 +29,33 @@ struct TextHash {
   size_t operator()(const HashedText& h) const { return h.hash; }
 };
 
+// A small table is searched in order; a larger one through a flat index of
+// slots (part of the key's hash and the entry's position), so that neither
+// a lookup nor an insertion allocates per entry and a copy is two arrays.
 template <class V>
 class OrderedTable {
  public:
   using Entry = std::pair<std::string, V>;
 
   V* find(std::string_view key) {
-    auto it = index_.find(key);
-    return it == index_.end() ? nullptr : &entries_[it->second].second;
+    const size_t at = position(key);
+    return at == kAbsent ? nullptr : &entries_[at].second;
   }
   const V* find(std::string_view key) const {
-    auto it = index_.find(key);
-    return it == index_.end() ? nullptr : &entries_[it->second].second;
+    const size_t at = position(key);
+    return at == kAbsent ? nullptr : &entries_[at].second;
   }
-  bool contains(std::string_view key) const { return index_.find(key) != index_.end(); }
+  bool contains(std::string_view key) const { return position(key) != kAbsent; }
 
   // Inserts or replaces; a replaced entry keeps its position.
   V& put(std::string key, V value) {
-    auto it = index_.find(std::string_view(key));
-    if (it != index_.end()) {
-      entries_[it->second].second = std::move(value);
-      return entries_[it->second].second;
+    const size_t at = position(key);
+    if (at != kAbsent) {
+      entries_[at].second = std::move(value);
+      return entries_[at].second;
     }
     entries_.emplace_back(std::move(key), std::move(value));
-    index_.emplace(entries_.back().first, entries_.size() - 1);  // a copy: entries move as the list grows
+    if (!slots_.empty() || entries_.size() > kScanned) index_last();
     return entries_.back().second;
   }
   // Inserts unless the key is taken; true when inserted.
@@ -76,12 +80,52 @@ class OrderedTable {
   auto end() const { return entries_.end(); }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
+  static constexpr size_t kAbsent = SIZE_MAX;
+  // Tables up to this size have no index.
+  static constexpr size_t kScanned = 8;
+
+  static size_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  static uint64_t slot_of(size_t hash, size_t at) {
+    return (uint64_t{static_cast<uint32_t>(hash >> 32)} << 32) | static_cast<uint32_t>(at + 1);
+  }
+
+  size_t position(std::string_view key) const {
+    if (slots_.empty()) {
+      for (size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].first == key) return i;
+      return kAbsent;
+    }
+    const size_t hash = hash_of(key);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      const uint64_t slot = slots_[i];
+      if (slot == 0) return kAbsent;
+      if ((slot >> 32) != static_cast<uint32_t>(hash >> 32)) continue;
+      const size_t at = static_cast<uint32_t>(slot) - 1;
+      if (entries_[at].first == key) return at;
+    }
+  }
+
+  // Adds the last entry to the index, growing it to stay at most half full.
+  void index_last() {
+    if (entries_.size() * 2 > slots_.size()) {
+      size_t size = slots_.empty() ? 32 : slots_.size() * 2;
+      while (size < entries_.size() * 2) size *= 2;
+      slots_.assign(size, 0);
+      for (size_t at = 0; at < entries_.size(); ++at) place(hash_of(entries_[at].first), at);
+      return;
+    }
+    place(hash_of(entries_.back().first), entries_.size() - 1);
+  }
+  void place(size_t hash, size_t at) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = hash & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = slot_of(hash, at);
+  }
+
   std::vector<Entry> entries_;
-  std::unordered_map<std::string, size_t, Hash, std::equal_to<>> index_;
+  std::vector<uint64_t> slots_;  // empty, or a power of two long
 };
 
 }  // namespace quarn::check
