@@ -170,6 +170,42 @@ class Scopes {
   ByFile<Keyed<resolve::ResolvedScopeFact>> searched_;
 };
 
+// Sorts stably by `before`, whose first key is the module. Captures come
+// module by module in the resolver's module order, each module's nearly
+// always in order already: the runs are put in module order and only a
+// module out of order is sorted.
+template <class Before>
+void sort_captures(std::vector<hir::TypedCapture>& captures, Before before) {
+  if (std::is_sorted(captures.begin(), captures.end(), before)) return;
+  struct Run {
+    size_t begin, end;
+  };
+  std::vector<Run> runs;
+  for (size_t i = 0; i < captures.size();) {
+    size_t j = i + 1;
+    while (j < captures.size() && captures[j].module == captures[i].module) ++j;
+    runs.push_back(Run{i, j});
+    i = j;
+  }
+  std::stable_sort(runs.begin(), runs.end(),
+                   [&](const Run& a, const Run& b) { return captures[a.begin].module < captures[b.begin].module; });
+  std::vector<hir::TypedCapture> ordered;
+  ordered.reserve(captures.size());
+  for (const Run& r : runs)
+    for (size_t i = r.begin; i < r.end; ++i) ordered.push_back(std::move(captures[i]));
+  captures.swap(ordered);
+  // Runs of one module follow each other now; each module is ordered on its
+  // own.
+  for (size_t i = 0; i < captures.size();) {
+    size_t j = i + 1;
+    while (j < captures.size() && captures[j].module == captures[i].module) ++j;
+    auto first = captures.begin() + static_cast<std::ptrdiff_t>(i);
+    auto last = captures.begin() + static_cast<std::ptrdiff_t>(j);
+    if (!std::is_sorted(first, last, before)) std::stable_sort(first, last, before);
+    i = j;
+  }
+}
+
 }  // namespace
 
 void enrich_typed_resolution_facts(const resolve::ResolveOutput& resolve, check::CheckOutput& checked) {
@@ -296,8 +332,7 @@ void enrich_typed_resolution_facts(const resolve::ResolveOutput& resolve, check:
     return std::tie(c.module, c.closure_span.file.value, c.closure_span.lo, c.reference_span.lo, c.name);
   };
   auto before = [&](const hir::TypedCapture& a, const hir::TypedCapture& b) { return order(a) < order(b); };
-  if (!std::is_sorted(typed.captures.begin(), typed.captures.end(), before))
-    std::stable_sort(typed.captures.begin(), typed.captures.end(), before);
+  sort_captures(typed.captures, before);
   auto same = [](const hir::TypedCapture& a, const hir::TypedCapture& b) {
     return a.module == b.module && a.name == b.name && a.semantic_type == b.semantic_type && a.ambient == b.ambient &&
            a.closure_span == b.closure_span && a.reference_span == b.reference_span &&
