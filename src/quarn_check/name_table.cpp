@@ -8,7 +8,10 @@ namespace quarn::check {
 
 namespace {
 
-constexpr size_t kBlockBytes = size_t{64} << 10;
+// Text blocks start small (most modules have a few hundred names) and grow
+// with the table.
+constexpr size_t kFirstBlockBytes = 1024;
+constexpr size_t kLargestBlockBytes = size_t{64} << 10;
 
 }  // namespace
 
@@ -61,8 +64,11 @@ void NameTable::grow_slots(size_t at_least) {
 
 const char* NameTable::keep(std::string_view text) {
   if (text.size() > left_) {
-    const size_t bytes = std::max(kBlockBytes, text.size());
-    blocks_.push_back(std::make_unique<char[]>(bytes));
+    const size_t grown = blocks_.empty() ? kFirstBlockBytes : std::min(kLargestBlockBytes, 2 * block_bytes_);
+    block_bytes_ = std::max(grown, text.size());
+    // Left uninitialised: every byte handed out is written first.
+    blocks_.push_back(std::unique_ptr<char[]>(new char[block_bytes_]));
+    const size_t bytes = block_bytes_;
     free_ = blocks_.back().get();
     left_ = bytes;
   }

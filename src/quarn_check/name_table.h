@@ -55,6 +55,7 @@ class NameTable {
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* free_ = nullptr;
   size_t left_ = 0;
+  size_t block_bytes_ = 0;  // the size of the last block
 };
 
 }  // namespace quarn::check
