@@ -137,12 +137,13 @@ void ExprChecker::hoist_functions(std::span<const syntax::Stmt> stmts) {
       if (!p.default_) ++meta.required;
     }
     std::string name = text(f.name.span);
+    const uint32_t id = name_id(name);
     Type result = Type::unknown();
     if (f.return_type)
       result = former.form(*f.return_type, env);
     else
-      scopes_.back().pending.insert(name);
-    scopes_.back().fn_metas.insert_or_assign(name, std::move(meta));
+      scopes_.back().pending.put(id, true);
+    scopes_.back().fn_metas.put(id, std::move(meta));
     Type ty = Type::fn(params, rest, result);
     bind_decl(name, ty, false, f.name.span);
     if (typed_) {
@@ -212,7 +213,7 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f) {
         bound = Type::fn(bound.params(), bound.rest(), result);
         break;
       }
-      if (innermost_of(id) != kNoDecl) scopes_[declared_[innermost_of(id)].scope].pending.erase(name);
+      if (innermost_of(id) != kNoDecl) scopes_[declared_[innermost_of(id)].scope].pending.erase(id);
     }
   }
   if (typed_) {
@@ -247,7 +248,7 @@ ExprChecker::BoundParams ExprChecker::check_params(const syntax::FunctionDecl& f
       out.params.push_back(t);
     }
     std::string name = text(p.name.span);
-    out.names.insert(name);
+    out.names.push_back(former.text(p.name.span));
     Type bound = p.variadic ? Type::ctor(CtorKind::Array, {t}) : t;
     record_typed_local(name, p.name.span, bound);
     bind(name, bound);
@@ -259,7 +260,7 @@ ExprChecker::BoundParams ExprChecker::check_params(const syntax::FunctionDecl& f
 // against the declared result, or inferred when there is none. Without a
 // declared result, the returned list holds every type the body can return.
 ExprChecker::BodyOutcome ExprChecker::check_body(const syntax::Block& body, std::optional<Type> declared,
-                                                 std::set<std::string, std::less<>> params) {
+                                                 std::vector<std::string_view> params) {
   return_types_.push_back(declared);
   collected_returns_.emplace_back();
   std::vector<LoopFrame> saved_loops = std::move(loops_);

@@ -178,11 +178,13 @@ class ExprChecker {
   struct Scope {
     // The index in `declared_` of the scope's first declaration.
     uint32_t first = 0;
-    std::set<std::string, std::less<>> pending;
-    std::unordered_map<std::string, FnMeta, TextHash, std::equal_to<>> fn_metas;
-    // A name bound from a bare identifier (let g = f): the scope the target
-    // was found in and the target's name id.
-    std::unordered_map<std::string, std::pair<size_t, uint32_t>, TextHash, std::equal_to<>> value_aliases;
+    // All by name id: the functions whose result is still being inferred,
+    // the callable metadata of names, and a name bound from a bare
+    // identifier (let g = f): the scope the target was found in and the
+    // target's name id.
+    IdMap<bool> pending;
+    IdMap<FnMeta> fn_metas;
+    IdMap<std::pair<size_t, uint32_t>> value_aliases;
   };
   struct LoopFrame {
     std::vector<Type> break_types;
@@ -205,7 +207,7 @@ class ExprChecker {
   struct BoundParams {
     std::vector<Type> params;
     std::optional<Type> rest;
-    std::set<std::string, std::less<>> names;
+    std::vector<std::string_view> names;  // views of the module's source
   };
   BoundParams check_params(const syntax::FunctionDecl& f, size_t first, const TypeEnv& env, BoundParams out);
   struct BodyOutcome {
@@ -213,7 +215,7 @@ class ExprChecker {
     bool recursive = false;
   };
   BodyOutcome check_body(const syntax::Block& body, std::optional<Type> declared,
-                         std::set<std::string, std::less<>> params);
+                         std::vector<std::string_view> params);
   Type returned_type(std::vector<Type> returns, diag::Span name);
   Type infer_inner(const syntax::Expr& e, std::optional<Type> expected = std::nullopt);
   Type infer_ident(const syntax::Expr& e, std::optional<Type> expected, bool value_wanted);
@@ -394,7 +396,7 @@ class ExprChecker {
   BoundFrames bounds_;
   // Parameter names of each body being checked, innermost last: a top-level
   // declaration of the body must not take one of them.
-  std::vector<std::pair<size_t, std::set<std::string, std::less<>>>> body_params_;
+  std::vector<std::pair<size_t, std::vector<std::string_view>>> body_params_;
   std::optional<TopLevel> top_level_;
   bool value_wanted_ = false;
   // Set while a body whose result is inferred is checked: a type not known

@@ -56,6 +56,8 @@ const Info* entry_for(const NominalTable<Info>& table, Type inst, const std::str
 }  // namespace
 
 void Former::collect_type_nominals(Type root, ExportedNominals& out) const {
+  // Only instances are collected, and a type knows whether it holds one.
+  if (!root.has_instance()) return;
   // An explicit work list: declarations may refer to each other without
   // bound, and each distinct member type is visited once.
   std::vector<Type> work{root};

@@ -1,6 +1,8 @@
 // The scopes of a module's check: every declaration sits on one stack, and
 // each interned name keeps its innermost declaration, so a lookup costs one
 // hash whatever the nesting depth and ending a scope costs what it declared.
+#include <algorithm>
+
 #include "quarn_check/codes.h"
 #include "quarn_check/expr_checker.h"
 
@@ -64,8 +66,7 @@ const FnMeta* ExprChecker::fn_meta_ref(std::string_view name) const {
 const FnMeta* ExprChecker::fn_meta_at(const Declared& d) const {
   const auto& metas = scopes_[d.scope].fn_metas;
   if (metas.empty()) return nullptr;
-  auto it = metas.find(HashedText(name_text(d.name)));
-  return it == metas.end() ? nullptr : &it->second;
+  return metas.find(d.name);
 }
 
 // A name declared again in the same scope takes the new binding in place.
@@ -93,7 +94,8 @@ void ExprChecker::bind_decl(const std::string& name, Type t, bool mutable_, diag
   // A body's top-level declaration may not take a parameter's name: the
   // engines run the body in the parameters' own scope.
   if (!taken && !body_params_.empty() && scopes_.size() == body_params_.back().first &&
-      body_params_.back().second.count(name))
+      std::find(body_params_.back().second.begin(), body_params_.back().second.end(), name) !=
+          body_params_.back().second.end())
     taken = true;
   if (taken) former.error(codes::REDECLARE, "`" + name + "` is already declared in this scope", span);
   bind_id(id, t, mutable_);
@@ -102,7 +104,7 @@ void ExprChecker::bind_decl(const std::string& name, Type t, bool mutable_, diag
 void ExprChecker::bind_import(const std::string& local, const ExportedValue& value) {
   bind(local, value.ty);
   FnMeta meta{value.vars, value.required, value.names, value.defaulted, value.bounds};
-  if (value.ty.kind() == Kind::Fn) scopes_.back().fn_metas.insert_or_assign(local, std::move(meta));
+  if (value.ty.kind() == Kind::Fn) scopes_.back().fn_metas.put(name_id(local), std::move(meta));
 }
 
 }  // namespace quarn::check

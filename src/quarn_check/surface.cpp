@@ -30,6 +30,11 @@ std::vector<std::vector<std::string>> bounds_of(const syntax::FunctionDecl& f, s
 ModuleExports export_surface(const ExprChecker& checker, const UnitModule& m) {
   ModuleExports out;
   const Former& former = checker.former;
+  // The values are built in place, once each: a value carries several
+  // lists, and a table regrowing would move them all again.
+  size_t exported = 0;
+  for (const syntax::Stmt& s : m.program->items) exported += s.kind.is<StmtKind::Export>();
+  out.values.reserve(exported);
   for (const syntax::Stmt& s : m.program->items) {
     const auto* ex = s.kind.get_if<StmtKind::Export>();
     if (!ex) continue;

@@ -64,6 +64,7 @@ class OrderedTable {
     put(std::move(key), std::move(value));
     return true;
   }
+  void reserve(size_t n) { entries_.reserve(n); }
   V& operator[](std::string_view key) {
     if (V* v = find(key)) return *v;
     return put(std::string(key), V{});
@@ -126,6 +127,88 @@ class OrderedTable {
 
   std::vector<Entry> entries_;
   std::vector<uint64_t> slots_;  // empty, or a power of two long
+};
+
+// A small map from name ids (see name_table.h) to values, for the
+// per-scope facts the checker keeps by name: most scopes hold a handful of
+// entries, searched in order; a scope of many (a module's functions) gets a
+// flat index. Nothing here allocates per entry.
+template <class V>
+class IdMap {
+ public:
+  V* find(uint32_t id) {
+    const size_t at = position(id);
+    return at == kAbsent ? nullptr : &entries_[at].second;
+  }
+  const V* find(uint32_t id) const {
+    const size_t at = position(id);
+    return at == kAbsent ? nullptr : &entries_[at].second;
+  }
+  bool contains(uint32_t id) const { return position(id) != kAbsent; }
+  bool empty() const { return live_ == 0; }
+
+  // Inserts or replaces.
+  V& put(uint32_t id, V value) {
+    const size_t at = position(id);
+    if (at != kAbsent) {
+      entries_[at].second = std::move(value);
+      return entries_[at].second;
+    }
+    entries_.emplace_back(id, std::move(value));
+    ++live_;
+    if (!slots_.empty() || entries_.size() > kScanned) index_last();
+    return entries_.back().second;
+  }
+  // Removes the entry of `id`, if any; its place is left unused.
+  void erase(uint32_t id) {
+    const size_t at = position(id);
+    if (at == kAbsent) return;
+    entries_[at].first = kErased;
+    entries_[at].second = V{};
+    --live_;
+  }
+
+ private:
+  static constexpr size_t kAbsent = SIZE_MAX;
+  static constexpr uint32_t kErased = UINT32_MAX;
+  static constexpr size_t kScanned = 8;
+
+  static size_t spread(uint32_t id) { return static_cast<size_t>(id) * 0x9E3779B97F4A7C15ull >> 20; }
+
+  size_t position(uint32_t id) const {
+    if (slots_.empty()) {
+      for (size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].first == id) return i;
+      return kAbsent;
+    }
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = spread(id) & mask;; i = (i + 1) & mask) {
+      const uint32_t slot = slots_[i];
+      if (slot == 0) return kAbsent;
+      if (entries_[slot - 1].first == id) return slot - 1;
+    }
+  }
+  void index_last() {
+    if (entries_.size() * 2 > slots_.size()) {
+      size_t size = slots_.empty() ? 32 : slots_.size() * 2;
+      while (size < entries_.size() * 2) size *= 2;
+      slots_.assign(size, 0);
+      for (size_t at = 0; at < entries_.size(); ++at) place(at);
+      return;
+    }
+    place(entries_.size() - 1);
+  }
+  void place(size_t at) {
+    if (entries_[at].first == kErased) return;
+    const size_t mask = slots_.size() - 1;
+    size_t i = spread(entries_[at].first) & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = static_cast<uint32_t>(at + 1);
+  }
+
+  std::vector<std::pair<uint32_t, V>> entries_;
+  std::vector<uint32_t> slots_;  // entry position + 1; empty, or a power of two long
+  size_t live_ = 0;
 };
 
 }  // namespace quarn::check
