@@ -85,49 +85,19 @@ bool before_in_group(const TypedNode& a, const TypedNode& b) {
   return a.kind < b.kind;
 }
 
-// Sorts one group (nodes of one module and file) by start, end and kind,
-// stably. The checker logs a module's nodes nearly in source order, several
-// orderly streams interleaved (declarations hoisted ahead of the items,
-// bindings apart from expressions), so one counting pass over small ranges
-// of starts leaves each range a handful of nodes to order among themselves,
-// and every pass reads and writes memory nearly in sequence. A group whose
-// starts are too sparse for that is sorted by comparison instead.
-void sort_group(std::span<TypedNode> group, std::vector<TypedNode>& scratch, std::vector<uint32_t>& count) {
-  if (group.size() < 2) return;
-  uint32_t lo = UINT32_MAX, hi = 0;
-  for (const TypedNode& n : group) {
-    lo = std::min(lo, n.span.lo);
-    hi = std::max(hi, n.span.lo);
+// Orders one bucket of a group (nodes of one module and file whose starts
+// share a range) by start, end and kind, stably.
+void sort_bucket(TypedNode* first, TypedNode* last) {
+  if (last - first > 16) {
+    std::stable_sort(first, last, before_in_group);
+    return;
   }
-  // Ranges of starts about as many as the nodes.
-  unsigned shift = 0;
-  while (((hi - lo) >> shift) >= group.size()) ++shift;
-  const size_t buckets = ((hi - lo) >> shift) + 1;
-  count.assign(buckets + 1, 0);
-  for (const TypedNode& n : group) ++count[((n.span.lo - lo) >> shift) + 1];
-  for (size_t b = 1; b <= buckets; ++b) count[b] += count[b - 1];
-  scratch.resize(group.size());
-  // `count[b]` walks from the start of range b to the start of range b + 1.
-  for (const TypedNode& n : group) scratch[count[(n.span.lo - lo) >> shift]++] = n;
-  std::copy(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(group.size()), group.begin());
-  // Each range now runs up to its `count`; order within it, stably.
-  size_t begin = 0;
-  for (size_t b = 0; b < buckets; ++b) {
-    const size_t end = count[b];
-    const size_t size = end - begin;
-    if (size > 16) {
-      std::stable_sort(group.begin() + static_cast<std::ptrdiff_t>(begin),
-                       group.begin() + static_cast<std::ptrdiff_t>(end), before_in_group);
-    } else {
-      for (size_t i = begin + 1; i < end; ++i) {
-        if (!before_in_group(group[i], group[i - 1])) continue;
-        const TypedNode moving = group[i];
-        size_t j = i;
-        for (; j > begin && before_in_group(moving, group[j - 1]); --j) group[j] = group[j - 1];
-        group[j] = moving;
-      }
-    }
-    begin = end;
+  for (TypedNode* i = first + 1; i < last; ++i) {
+    if (!before_in_group(*i, *(i - 1))) continue;
+    const TypedNode moving = *i;
+    TypedNode* j = i;
+    for (; j > first && before_in_group(moving, *(j - 1)); --j) *j = *(j - 1);
+    *j = moving;
   }
 }
 
@@ -136,9 +106,14 @@ void sort_group(std::span<TypedNode> group, std::vector<TypedNode>& scratch, std
 // The module names are put in bytewise order first, so a node's module index
 // is its rank. The nodes of one module and file lie in runs (a module's log
 // is appended whole); the runs are put in (module, file) order, keeping the
-// order they were pushed in among equal ones, and each group is then sorted
-// on its own. Every step is stable, so equal keys keep the order they were
-// pushed in and the first pushed is the one kept.
+// order they were pushed in among equal ones, and each group of runs is
+// sorted on its own. The checker logs a module's nodes nearly in source
+// order, several orderly streams interleaved (declarations hoisted ahead of
+// the items, bindings apart from expressions), so one counting pass over
+// small ranges of starts, straight from the runs into place, leaves each
+// range a handful of nodes to order among themselves, and every pass reads
+// and writes memory nearly in sequence. Every step is stable, so equal keys
+// keep the order they were pushed in and the first pushed is the one kept.
 void sort_nodes(TypedUnit& unit) {
   std::vector<uint32_t> order(unit.module_names.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -167,25 +142,45 @@ void sort_nodes(TypedUnit& unit) {
     i = j;
   }
   auto run_before = [](const Run& a, const Run& b) { return std::tie(a.module, a.file) < std::tie(b.module, b.file); };
-  std::vector<TypedNode> scratch;
-  if (!std::is_sorted(runs.begin(), runs.end(), run_before)) {
-    std::stable_sort(runs.begin(), runs.end(), run_before);
-    scratch.reserve(nodes.size());
-    for (Run& r : runs) {
-      const size_t at = scratch.size();
-      scratch.insert(scratch.end(), nodes.begin() + static_cast<std::ptrdiff_t>(r.begin),
-                     nodes.begin() + static_cast<std::ptrdiff_t>(r.end));
-      r = Run{r.module, r.file, at, scratch.size()};
-    }
-    nodes.swap(scratch);
-  }
-  std::vector<uint32_t> count;
+  if (!std::is_sorted(runs.begin(), runs.end(), run_before)) std::stable_sort(runs.begin(), runs.end(), run_before);
+
+  std::vector<TypedNode> sorted(nodes.size());
+  std::vector<size_t> count;
+  size_t base = 0;  // where the group starts in `sorted`
   for (size_t g = 0; g < runs.size();) {
     size_t h = g + 1;
     while (h < runs.size() && runs[h].module == runs[g].module && runs[h].file == runs[g].file) ++h;
-    sort_group(std::span<TypedNode>(nodes.data() + runs[g].begin, runs[h - 1].end - runs[g].begin), scratch, count);
+    size_t size = 0;
+    uint32_t lo = UINT32_MAX, hi = 0;
+    for (size_t r = g; r < h; ++r) {
+      size += runs[r].end - runs[r].begin;
+      for (size_t i = runs[r].begin; i < runs[r].end; ++i) {
+        lo = std::min(lo, nodes[i].span.lo);
+        hi = std::max(hi, nodes[i].span.lo);
+      }
+    }
+    // Ranges of starts about as many as the nodes.
+    unsigned shift = 0;
+    while (((hi - lo) >> shift) >= size) ++shift;
+    const size_t buckets = ((hi - lo) >> shift) + 1;
+    count.assign(buckets + 1, 0);
+    for (size_t r = g; r < h; ++r)
+      for (size_t i = runs[r].begin; i < runs[r].end; ++i) ++count[((nodes[i].span.lo - lo) >> shift) + 1];
+    count[0] = base;
+    for (size_t b = 1; b <= buckets; ++b) count[b] += count[b - 1];
+    // `count[b]` walks from the start of range b to the start of range b + 1.
+    for (size_t r = g; r < h; ++r)
+      for (size_t i = runs[r].begin; i < runs[r].end; ++i) sorted[count[(nodes[i].span.lo - lo) >> shift]++] = nodes[i];
+    size_t begin = base;
+    for (size_t b = 0; b < buckets; ++b) {
+      const size_t end = count[b];
+      if (end - begin > 1) sort_bucket(sorted.data() + begin, sorted.data() + end);
+      begin = end;
+    }
+    base += size;
     g = h;
   }
+  nodes.swap(sorted);
   nodes.erase(std::unique(nodes.begin(), nodes.end(), same_key), nodes.end());
 }
 
