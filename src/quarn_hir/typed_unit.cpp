@@ -2,7 +2,6 @@
 #include "quarn_hir/typed_unit.h"
 
 #include <algorithm>
-#include <span>
 #include <tuple>
 #include <utility>
 
