@@ -103,7 +103,8 @@ class ModuleTable {
  private:
   std::vector<Entry> entries_;
   NameIndex index_;
-  std::unordered_map<std::string_view, ExportKind> export_index_;
+  // Name to position in `exports_`.
+  NameIndex export_index_;
   std::vector<Export> exports_;
   std::vector<std::string_view> export_names_;
 };

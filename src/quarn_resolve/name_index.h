@@ -26,6 +26,13 @@ class NameIndex {
 
   size_t size() const { return size_; }
 
+  // Forgets every entry, keeping the room.
+  void clear() {
+    if (size_ == 0) return;
+    for (Slot& s : slots_) s.used = false;
+    size_ = 0;
+  }
+
   // The value stored under `name`, or null.
   uint32_t* find(std::string_view name) {
     if (slots_.empty()) return nullptr;
