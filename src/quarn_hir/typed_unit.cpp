@@ -143,8 +143,13 @@ void sort_nodes(TypedUnit& unit) {
   auto run_before = [](const Run& a, const Run& b) { return std::tie(a.module, a.file) < std::tie(b.module, b.file); };
   if (!std::is_sorted(runs.begin(), runs.end(), run_before)) std::stable_sort(runs.begin(), runs.end(), run_before);
 
-  std::vector<TypedNode> sorted(nodes.size());
+  // Each group's order is worked out on positions first and the nodes are
+  // then appended in it, so the new list is written once, in sequence, and
+  // never cleared beforehand.
+  std::vector<TypedNode> sorted;
+  sorted.reserve(nodes.size());
   std::vector<size_t> count;
+  std::vector<uint32_t> order_in_group;
   size_t base = 0;  // where the group starts in `sorted`
   for (size_t g = 0; g < runs.size();) {
     size_t h = g + 1;
@@ -165,11 +170,14 @@ void sort_nodes(TypedUnit& unit) {
     count.assign(buckets + 1, 0);
     for (size_t r = g; r < h; ++r)
       for (size_t i = runs[r].begin; i < runs[r].end; ++i) ++count[((nodes[i].span.lo - lo) >> shift) + 1];
-    count[0] = base;
     for (size_t b = 1; b <= buckets; ++b) count[b] += count[b - 1];
     // `count[b]` walks from the start of range b to the start of range b + 1.
+    order_in_group.resize(size);
     for (size_t r = g; r < h; ++r)
-      for (size_t i = runs[r].begin; i < runs[r].end; ++i) sorted[count[(nodes[i].span.lo - lo) >> shift]++] = nodes[i];
+      for (size_t i = runs[r].begin; i < runs[r].end; ++i)
+        order_in_group[count[(nodes[i].span.lo - lo) >> shift]++] = static_cast<uint32_t>(i);
+    for (uint32_t i : order_in_group) sorted.push_back(nodes[i]);
+    for (size_t b = 0; b <= buckets; ++b) count[b] += base;
     size_t begin = base;
     for (size_t b = 0; b < buckets; ++b) {
       const size_t end = count[b];
