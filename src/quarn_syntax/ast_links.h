@@ -259,7 +259,7 @@ class List {
     }
     // The arguments may refer to elements of this list: build the new element
     // in the new block before the old one goes.
-    Head* fresh = allocate(n < 2 ? 4 : 2 * n);
+    Head* fresh = allocate(n == 0 ? kFirstCapacity : 2 * n);
     T* slot = reinterpret_cast<T*>(fresh + 1) + n;
     ::new (static_cast<void*>(slot)) T(detail::build<T>(std::forward<Args>(args)...));
     adopt(fresh);
@@ -281,6 +281,11 @@ class List {
     uint32_t size;
     uint32_t capacity;
   };
+
+  // Most lists of large nodes (parameters, a block's statements, call
+  // arguments) hold one or two: they start with room for one, so a parse
+  // leaves no unused room behind them. Lists of small elements start at four.
+  static constexpr size_t kFirstCapacity = sizeof(T) >= 48 ? 1 : 4;
 
   static T* elems(Head* head) {
     static_assert(sizeof(Head) % alignof(T) == 0, "elements start right after the head");
