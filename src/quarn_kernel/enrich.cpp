@@ -268,14 +268,14 @@ void enrich_typed_resolution_facts(const resolve::ResolveOutput& resolve, check:
     }
     identity.clear();
     if (chosen->target_module && chosen->target_name) {
-      identity.append(*chosen->target_module).append("::").append(*chosen->target_name);
+      identity.append(chosen->target_module->view()).append("::").append(chosen->target_name->view());
     } else if (chosen->target_span) {
       const diag::Span& t = *chosen->target_span;
       uint32_t file = chosen->target_file ? chosen->target_file->value : t.file.value;
       identity.append("source:").append(std::to_string(file)).append(":").append(std::to_string(t.lo));
       identity.append(":").append(std::to_string(t.hi));
     } else {
-      identity.append("builtin::").append(chosen->name);
+      identity.append("builtin::").append(chosen->name.view());
     }
     typed.set_target_identity(call, identity);
   }
@@ -324,7 +324,7 @@ void enrich_typed_resolution_facts(const resolve::ResolveOutput& resolve, check:
     const hir::TypedNode* node = local_of(d->span);
     if (!node) continue;
     const hir::TypedNode& n = *node;
-    typed.captures.push_back(hir::TypedCapture{std::string(typed.module_of(n)), r.name, n.semantic_type,
+    typed.captures.push_back(hir::TypedCapture{std::string(typed.module_of(n)), std::string(r.name.view()), n.semantic_type,
                                                typed.types.has_hole(n.semantic_type), closure->span, r.span,
                                                d->span});
   }

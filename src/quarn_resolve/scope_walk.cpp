@@ -472,8 +472,8 @@ class Walker {
 
   // A target in this module's own file.
   void target_here(ResolvedReferenceFact& fact, std::string_view name, diag::Span span, NameNamespace ns) const {
-    fact.target_module = std::string(module_);
-    fact.target_name = std::string(name);
+    fact.target_module = module_;
+    fact.target_name = name;
     fact.target_file = file_;
     fact.target_span = span;
     fact.target_namespace = ns;
@@ -529,9 +529,9 @@ class Walker {
                         const ModuleTable& target, NameNamespace ns_kind, ReferenceRole role) {
     const std::string_view member = text(source_, member_span);
     ResolvedReferenceFact& fact = reference(std::string_view(), member_span, ns_kind, role);
-    fact.name.reserve(ns.size() + 1 + member.size());
-    fact.name.append(ns).push_back('.');
-    fact.name.append(member);
+    dotted_.assign(ns).push_back('.');
+    dotted_.append(member);
+    fact.name = dotted_;
     auto file = unit_.module_files.find(path);
     const ModuleTable::Entry* entry = target.find(member);
     if (file != unit_.module_files.end() && entry) {
@@ -598,6 +598,7 @@ class Walker {
   uint32_t next_scope_ = 1;
   std::vector<diag::Span> names_;  // scratch for a `let`'s bound names
   std::vector<diag::Span> bound_;  // scratch for the names a scope binds as it opens
+  std::string dotted_;              // scratch for a `ns.member` name
 };
 
 }  // namespace
