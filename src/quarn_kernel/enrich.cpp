@@ -2,6 +2,7 @@
 #include "quarn_kernel/enrich.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -58,7 +59,7 @@ class ByFile {
       while (h < runs.size() && runs[h].file == runs[g].file) ++h;
       auto first = entries_.begin() + static_cast<std::ptrdiff_t>(runs[g].begin);
       auto last = entries_.begin() + static_cast<std::ptrdiff_t>(runs[h - 1].end);
-      if (!std::is_sorted(first, last, before)) std::stable_sort(first, last, before);
+      sort_nearly_sorted(first, last, before);
       // Moved down in place: `out` never passes the group's start.
       const size_t begin = out;
       for (auto it = first; it != last; ++it) {
@@ -103,6 +104,33 @@ class ByFile {
   std::vector<Group> groups_;  // ascending by file
   mutable size_t last_ = 0;
 };
+
+// Sorts stably what is nearly sorted already: a few ascending stretches (a
+// module's own declarations, then those of its scopes; references in walk
+// order with a few out of place) are merged pairwise, each merge one pass;
+// anything more scattered is sorted outright.
+template <class It, class Before>
+void sort_nearly_sorted(It first, It last, Before before) {
+  std::vector<It> bounds{first};
+  for (It it = first; it != last && std::next(it) != last; ++it)
+    if (before(*std::next(it), *it)) {
+      bounds.push_back(std::next(it));
+      if (bounds.size() > 64) {
+        std::stable_sort(first, last, before);
+        return;
+      }
+    }
+  bounds.push_back(last);
+  while (bounds.size() > 2) {
+    std::vector<It> merged{bounds.front()};
+    for (size_t i = 0; i + 2 < bounds.size(); i += 2) {
+      std::inplace_merge(bounds[i], bounds[i + 1], bounds[i + 2], before);
+      merged.push_back(bounds[i + 2]);
+    }
+    if (bounds.size() % 2 == 0) merged.push_back(bounds.back());
+    bounds.swap(merged);
+  }
+}
 
 template <class V>
 struct Keyed {
