@@ -49,13 +49,15 @@ class OrderedTable {
 
   // Inserts or replaces; a replaced entry keeps its position.
   V& put(std::string key, V value) {
-    const size_t at = position(key);
+    const bool indexed = !slots_.empty() || entries_.size() >= kScanned;
+    const uint32_t hash = indexed ? hash_of(key) : 0;
+    const size_t at = slots_.empty() ? scan(key) : probe(key, hash);
     if (at != kAbsent) {
       entries_[at].second = std::move(value);
       return entries_[at].second;
     }
     entries_.emplace_back(std::move(key), std::move(value));
-    if (!slots_.empty() || entries_.size() > kScanned) index_last();
+    if (indexed) index_last(hash);
     return entries_.back().second;
   }
   // Inserts unless the key is taken; true when inserted.
@@ -85,40 +87,45 @@ class OrderedTable {
   // Tables up to this size have no index.
   static constexpr size_t kScanned = 8;
 
-  static size_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
-  static uint64_t slot_of(size_t hash, size_t at) {
-    return (uint64_t{static_cast<uint32_t>(hash >> 32)} << 32) | static_cast<uint32_t>(at + 1);
-  }
+  static uint32_t hash_of(std::string_view key) { return static_cast<uint32_t>(std::hash<std::string_view>{}(key)); }
+  // A slot: the key's hash, then the entry's position + 1; 0 when empty.
+  static uint64_t slot_of(uint32_t hash, size_t at) { return (uint64_t{hash} << 32) | static_cast<uint32_t>(at + 1); }
 
-  size_t position(std::string_view key) const {
-    if (slots_.empty()) {
-      for (size_t i = 0; i < entries_.size(); ++i)
-        if (entries_[i].first == key) return i;
-      return kAbsent;
-    }
-    const size_t hash = hash_of(key);
+  size_t position(std::string_view key) const { return slots_.empty() ? scan(key) : probe(key, hash_of(key)); }
+  size_t scan(std::string_view key) const {
+    for (size_t i = 0; i < entries_.size(); ++i)
+      if (entries_[i].first == key) return i;
+    return kAbsent;
+  }
+  size_t probe(std::string_view key, uint32_t hash) const {
     const size_t mask = slots_.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
       const uint64_t slot = slots_[i];
       if (slot == 0) return kAbsent;
-      if ((slot >> 32) != static_cast<uint32_t>(hash >> 32)) continue;
+      if ((slot >> 32) != hash) continue;
       const size_t at = static_cast<uint32_t>(slot) - 1;
       if (entries_[at].first == key) return at;
     }
   }
 
-  // Adds the last entry to the index, growing it to stay at most half full.
-  void index_last() {
+  // Adds the last entry, of hash `hash`, to the index, growing it to stay
+  // at most half full; growing reuses the hashes the slots keep.
+  void index_last(uint32_t hash) {
     if (entries_.size() * 2 > slots_.size()) {
       size_t size = slots_.empty() ? 32 : slots_.size() * 2;
       while (size < entries_.size() * 2) size *= 2;
+      std::vector<uint64_t> old = std::move(slots_);
       slots_.assign(size, 0);
-      for (size_t at = 0; at < entries_.size(); ++at) place(hash_of(entries_[at].first), at);
-      return;
+      if (old.empty()) {
+        for (size_t at = 0; at + 1 < entries_.size(); ++at) place(hash_of(entries_[at].first), at);
+      } else {
+        for (uint64_t slot : old)
+          if (slot != 0) place(static_cast<uint32_t>(slot >> 32), static_cast<uint32_t>(slot) - 1);
+      }
     }
-    place(hash_of(entries_.back().first), entries_.size() - 1);
+    place(hash, entries_.size() - 1);
   }
-  void place(size_t hash, size_t at) {
+  void place(uint32_t hash, size_t at) {
     const size_t mask = slots_.size() - 1;
     size_t i = hash & mask;
     while (slots_[i] != 0) i = (i + 1) & mask;

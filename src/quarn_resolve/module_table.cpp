@@ -48,6 +48,11 @@ const ModuleTable::Entry* ModuleTable::find(std::string_view name) const {
   return index ? &entries_[*index] : nullptr;
 }
 
+const ModuleTable::Entry* ModuleTable::find(std::string_view name, uint64_t hash) const {
+  const uint32_t* index = index_.find(name, hash);
+  return index ? &entries_[*index] : nullptr;
+}
+
 std::optional<ExportKind> ModuleTable::export_kind(std::string_view name) const {
   const uint32_t* at = export_index_.find(name);
   if (!at) return std::nullopt;
