@@ -85,7 +85,7 @@ LexOutput Lexer::run() && {
     code_step();
   }
   emit(Tag::Eof, len_, len_);
-  return LexOutput{std::move(tokens_), std::move(diagnostics_)};
+  return LexOutput{std::move(tokens_), std::move(diagnostics_), identifiers_};
 }
 
 LexOutput lex(diag::FileId file, std::string_view src) { return Lexer(file, src).run(); }
@@ -287,6 +287,7 @@ void Lexer::lex_identifier(uint32_t first_len) {
     start_string(start, end);
   } else {
     emit(Tag::Ident, start, end);
+    ++identifiers_;
   }
 }
 

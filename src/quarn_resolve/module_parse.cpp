@@ -13,6 +13,7 @@ ModuleParse parse_module(diag::FileId file, std::string_view src, syntax::LangVe
                          std::make_move_iterator(staged.layout.diagnostics.end()));
   out.diagnostics.insert(out.diagnostics.end(), std::make_move_iterator(staged.parsed.diagnostics.begin()),
                          std::make_move_iterator(staged.parsed.diagnostics.end()));
+  out.identifiers = staged.lexed.identifiers;
   out.tokens = std::move(staged.lexed.tokens);
   out.layout_tokens = std::move(staged.layout.tokens);
   out.program = std::move(staged.parsed.program);
@@ -36,10 +37,10 @@ ModuleParse ParseCache::parse(diag::FileId file, std::string_view path, std::str
 }
 
 void ParseCache::give_back(diag::FileId file, std::string_view path, std::vector<syntax::Token> tokens,
-                           std::vector<syntax::Token> layout_tokens, syntax::Program program) {
+                           std::vector<syntax::Token> layout_tokens, syntax::Program program, size_t identifiers) {
   auto it = entries_.find(std::make_pair(file.value, std::string(path)));
   if (it == entries_.end() || it->second.parse) return;
-  it->second.parse = ModuleParse{std::move(tokens), std::move(layout_tokens), std::move(program), {}};
+  it->second.parse = ModuleParse{std::move(tokens), std::move(layout_tokens), std::move(program), {}, identifiers};
 }
 
 }  // namespace quarn::resolve

@@ -22,6 +22,8 @@ struct ModuleParse {
   syntax::Program program;
   // Lexer, then layout, then parser diagnostics.
   diag::Diagnostics diagnostics;
+  // How many of `tokens` are identifiers.
+  size_t identifiers = 0;
 };
 
 ModuleParse parse_module(diag::FileId file, std::string_view src, syntax::LangVersion version);
@@ -39,7 +41,7 @@ class ParseCache {
   // Returns the tokens and tree of a parse this cache handed out for (file,
   // path), unchanged since; anything else is dropped.
   void give_back(diag::FileId file, std::string_view path, std::vector<syntax::Token> tokens,
-                 std::vector<syntax::Token> layout_tokens, syntax::Program program);
+                 std::vector<syntax::Token> layout_tokens, syntax::Program program, size_t identifiers = 0);
   size_t hits() const { return hits_; }
 
  private:

@@ -239,8 +239,7 @@ void check(ResolveOutput& output) {
   // records from being moved again and again as the lists grow. Pages the
   // lists never reach are never touched.
   size_t identifiers = 0;
-  for (const ResolvedModule& m : output.modules)
-    for (const syntax::Token& token : m.tokens) identifiers += token.kind.tag == syntax::TokenTag::Ident;
+  for (const ResolvedModule& m : output.modules) identifiers += m.identifiers;
   facts.declarations.reserve(identifiers);
   facts.references.reserve(identifiers);
   for (const ResolvedModule& m : output.modules)

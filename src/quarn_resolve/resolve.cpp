@@ -153,7 +153,7 @@ class Resolver {
       ResolvedModule& m = out_.modules[i];
       if (cache_)
         cache_->give_back(m.file, out_.source_map.file(m.file).name(), std::move(m.tokens), std::move(m.layout_tokens),
-                          std::move(m.program));
+                          std::move(m.program), m.identifiers);
     }
     auto cut = [](auto& list, size_t count) { list.erase(list.begin() + static_cast<std::ptrdiff_t>(count), list.end()); };
     cut(out_.modules, at.module);
@@ -259,7 +259,7 @@ class Resolver {
     out_.modules.push_back(ResolvedModule{std::move(module.name), std::move(module.path), std::move(parsed.tokens),
                                           std::move(parsed.layout_tokens), std::move(parsed.program),
                                           std::move(module.extern_replay_error), module.file, module.is_entry,
-                                          module.is_extern});
+                                          module.is_extern, parsed.identifiers});
   }
 
   void load_import(const std::string& importer, const syntax::ModulePath& path, const std::string& src,
