@@ -22,17 +22,23 @@ ModuleParse parse_module(diag::FileId file, std::string_view src, syntax::LangVe
 
 ModuleParse ParseCache::parse(diag::FileId file, std::string_view path, std::string_view src,
                               syntax::LangVersion version) {
+  return parse(file, path, std::make_shared<const std::string>(src), version);
+}
+
+ModuleParse ParseCache::parse(diag::FileId file, std::string_view path, const diag::SharedText& src,
+                              syntax::LangVersion version) {
   auto key = std::make_pair(file.value, std::string(path));
   auto it = entries_.find(key);
-  if (it != entries_.end() && it->second.parse && it->second.version == version && it->second.text == src) {
+  if (it != entries_.end() && it->second.parse && it->second.version == version &&
+      (it->second.text == src || *it->second.text == *src)) {
     ++hits_;
     ModuleParse lent = std::move(*it->second.parse);
     it->second.parse.reset();
     lent.diagnostics = it->second.diagnostics;
     return lent;
   }
-  ModuleParse fresh = parse_module(file, src, version);
-  entries_.insert_or_assign(std::move(key), Entry{std::string(src), version, std::nullopt, fresh.diagnostics});
+  ModuleParse fresh = parse_module(file, *src, version);
+  entries_.insert_or_assign(std::move(key), Entry{src, version, std::nullopt, fresh.diagnostics});
   return fresh;
 }
 

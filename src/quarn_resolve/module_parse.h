@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quarn_diag/diagnostic.h"
+#include "quarn_diag/source_map.h"
 #include "quarn_syntax/ast.h"
 #include "quarn_syntax/lang_version.h"
 #include "quarn_syntax/token.h"
@@ -38,6 +39,10 @@ ModuleParse parse_module(diag::FileId file, std::string_view src, syntax::LangVe
 class ParseCache {
  public:
   ModuleParse parse(diag::FileId file, std::string_view path, std::string_view src, syntax::LangVersion version);
+  // The same for a text the caller shares (a source map's): the cache keeps
+  // it without a copy.
+  ModuleParse parse(diag::FileId file, std::string_view path, const diag::SharedText& src,
+                    syntax::LangVersion version);
   // Returns the tokens and tree of a parse this cache handed out for (file,
   // path), unchanged since; anything else is dropped.
   void give_back(diag::FileId file, std::string_view path, std::vector<syntax::Token> tokens,
@@ -46,7 +51,7 @@ class ParseCache {
 
  private:
   struct Entry {
-    std::string text;
+    diag::SharedText text;
     syntax::LangVersion version;
     // Present while the cache holds the parse; the diagnostics are kept
     // always, since a resolution merges them into its own list.

@@ -236,7 +236,8 @@ class Resolver {
     // in place for a resolution that goes back to this module).
     Pending module = worklist_[index];
     const std::string& src = out_.source_map.file(module.file).src();
-    ModuleParse parsed = cache_ ? cache_->parse(module.file, out_.source_map.file(module.file).name(), src, version_)
+    ModuleParse parsed = cache_ ? cache_->parse(module.file, out_.source_map.file(module.file).name(),
+                                                out_.source_map.file(module.file).shared_src(), version_)
                                 : parse_module(module.file, src, version_);
     out_.diagnostics.insert(out_.diagnostics.end(), std::make_move_iterator(parsed.diagnostics.begin()),
                             std::make_move_iterator(parsed.diagnostics.end()));
