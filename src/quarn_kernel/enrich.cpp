@@ -41,7 +41,14 @@ class ByFile {
       i = j;
     }
     auto run_before = [](const Run& x, const Run& y) { return x.file < y.file; };
-    if (!std::is_sorted(runs.begin(), runs.end(), run_before)) {
+    // A file of one run (one module's facts) is found wherever its run lies:
+    // only files of several runs need their runs brought together.
+    std::vector<uint32_t> files;
+    files.reserve(runs.size());
+    for (const Run& r : runs) files.push_back(r.file);
+    std::sort(files.begin(), files.end());
+    const bool one_run_each = std::adjacent_find(files.begin(), files.end()) == files.end();
+    if (!one_run_each && !std::is_sorted(runs.begin(), runs.end(), run_before)) {
       std::stable_sort(runs.begin(), runs.end(), run_before);
       std::vector<Entry> ordered;
       ordered.reserve(entries_.size());
@@ -70,6 +77,7 @@ class ByFile {
       g = h;
     }
     entries_.resize(out);
+    std::sort(groups_.begin(), groups_.end(), [](const Group& x, const Group& y) { return x.file < y.file; });
   }
 
   // The entries of `file`, as [begin, end). Lookups come in long runs of
@@ -147,6 +155,48 @@ struct RefAt {
 bool is_local_declaration(const hir::TypedNode& n) {
   return n.kind == hir::TypedNodeKind::Binding || n.kind == hir::TypedNodeKind::Declaration;
 }
+
+// The first binding or declaration node of an exact span, in the typed
+// form's order. The nodes are sorted by module, file, start, end and kind
+// already, so a file's nodes are one run per module (nearly always one) and
+// each run is searched by bisection where it lies: a binding sorts before a
+// declaration of the same span, and both after every other kind.
+class LocalAt {
+ public:
+  explicit LocalAt(const std::vector<hir::TypedNode>& nodes) : nodes_(nodes) {
+    for (size_t i = 0; i < nodes.size();) {
+      size_t j = i + 1;
+      while (j < nodes.size() && nodes[j].span.file == nodes[i].span.file && nodes[j].module == nodes[i].module) ++j;
+      runs_.push_back(Run{nodes[i].span.file.value, i, j});
+      i = j;
+    }
+    // By file, each file's runs kept in the nodes' order.
+    std::stable_sort(runs_.begin(), runs_.end(), [](const Run& a, const Run& b) { return a.file < b.file; });
+  }
+
+  const hir::TypedNode* find(diag::Span s) const {
+    auto run = std::lower_bound(runs_.begin(), runs_.end(), s.file.value,
+                                [](const Run& r, uint32_t file) { return r.file < file; });
+    for (; run != runs_.end() && run->file == s.file.value; ++run) {
+      auto first = nodes_.begin() + static_cast<std::ptrdiff_t>(run->begin);
+      auto last = nodes_.begin() + static_cast<std::ptrdiff_t>(run->end);
+      auto it = std::lower_bound(first, last, std::tuple{s.lo, s.hi, hir::TypedNodeKind::Binding},
+                                 [](const hir::TypedNode& n, const auto& k) {
+                                   return std::tuple{n.span.lo, n.span.hi, n.kind} < k;
+                                 });
+      if (it != last && it->span.lo == s.lo && it->span.hi == s.hi && is_local_declaration(*it)) return &*it;
+    }
+    return nullptr;
+  }
+
+ private:
+  struct Run {
+    uint32_t file;
+    size_t begin, end;
+  };
+  const std::vector<hir::TypedNode>& nodes_;
+  std::vector<Run> runs_;
+};
 
 // Scopes by (file, number). The resolver numbers each file's scopes densely
 // from 0 in the order it lists them, so a scope is found by its number
@@ -242,14 +292,8 @@ void enrich_typed_resolution_facts(const resolve::ResolveOutput& resolve, check:
   const resolve::NameResolutionFacts& facts = resolve.facts;
 
   // The first binding or declaration node of each exact span.
-  ByFile<Keyed<hir::TypedNode>> local_at;
-  for (const hir::TypedNode& n : typed.nodes)
-    if (is_local_declaration(n)) local_at.add(Keyed<hir::TypedNode>{n.span.file.value, n.span.lo, n.span.hi, &n});
-  local_at.seal(true);
-  auto local_of = [&](diag::Span s) -> const hir::TypedNode* {
-    const auto* e = local_at.find(s.file.value, s.lo, s.hi);
-    return e ? e->value : nullptr;
-  };
+  const LocalAt local_at(typed.nodes);
+  auto local_of = [&](diag::Span s) { return local_at.find(s); };
 
   // References ascending by file, start and end, the resolver's order kept
   // among equal spans, for the callee-span search.
