@@ -99,6 +99,12 @@ Type Former::expand_alias(std::string_view name, diag::Span use, std::span<const
 }
 
 void Former::validate_aliases_in(const TypeEnv& env) {
+  // Most blocks declare no alias: nothing to validate, and the environment
+  // is left as every validation leaves it.
+  if (alias_frames.back().empty()) {
+    forget_expansions();
+    return;
+  }
   alias_env = env;
   forget_expansions();
   std::vector<std::string> names;

@@ -210,16 +210,14 @@ void ExprChecker::mark_recursion(uint32_t name) {
     if (!d) return;
     size_t i = d->scope;
     if (!first_visit(i)) return;
-    std::string_view text = name_text(cur);
-    if (scopes_[i].pending.count(text)) {
+    if (scopes_[i].pending.contains(cur)) {
       recursion_seen_ = true;
       return;
     }
-    const auto& aliases = scopes_[i].value_aliases;
-    auto it = aliases.find(HashedText(text));
-    if (it == aliases.end()) return;
-    start = it->second.first;
-    cur = it->second.second;
+    const std::pair<size_t, uint32_t>* alias = scopes_[i].value_aliases.find(cur);
+    if (!alias) return;
+    start = alias->first;
+    cur = alias->second;
   }
 }
 
@@ -238,9 +236,9 @@ void ExprChecker::propagate_fn_meta(const syntax::Expr& value, const std::string
   }
   if (!v->kind.is<ExprKind::Ident>()) return;
   std::string target = text(v->span);
-  if (std::optional<FnMeta> meta = fn_meta_of(target)) scopes_.back().fn_metas.insert_or_assign(name, std::move(*meta));
+  if (std::optional<FnMeta> meta = fn_meta_of(target)) scopes_.back().fn_metas.put(name_id(name), std::move(*meta));
   if (const Declared* d = innermost(target))
-    scopes_.back().value_aliases.insert_or_assign(name, std::make_pair(size_t{d->scope}, d->name));
+    scopes_.back().value_aliases.put(name_id(name), std::make_pair(size_t{d->scope}, d->name));
 }
 
 // Function-typed names of the scopes, innermost first (a name hides the

@@ -12,6 +12,7 @@
 #include "quarn_check/gates.h"
 #include "quarn_check/join.h"
 #include "quarn_check/queries.h"
+#include "quarn_check/small_vec.h"
 #include "quarn_check/subtype.h"
 #include "quarn_check/unify.h"
 #include "quarn_diag/suggest.h"
@@ -59,8 +60,8 @@ void ExprChecker::record_typed_local(std::string_view name, diag::Span span, Typ
 // ---------------------------------------------------------------- items
 
 void ExprChecker::check_items(std::span<const syntax::Stmt> items) {
-  top_level_ = TopLevel::build(items, former.source);
-  name_ids_.reserve(name_ids_.size() + items.size());
+  names_.reserve(names_.size() + items.size());
+  top_level_ = TopLevel::build(items, former.source, names_);
   hoist_functions(items);
   auto is_const = [](const syntax::Stmt& s) {
     const syntax::Stmt* inner = &s;
@@ -115,11 +116,13 @@ void ExprChecker::hoist_functions(std::span<const syntax::Stmt> stmts) {
         own->put(text(f.type_params[i].span), Type::var(static_cast<uint32_t>(i)));
     }
     const TypeEnv& env = own ? *own : *outer;
-    std::vector<Type> params;
+    SmallVec<Type, 8> params;
     std::optional<Type> rest;
     FnMeta meta;
     meta.vars = static_cast<uint32_t>(f.type_params.size());
     meta.names.emplace();
+    meta.names->reserve(f.params.size());
+    meta.defaulted.reserve(f.params.size());
     for (size_t i = 0; i < f.type_params.size(); ++i) {
       meta.bounds.emplace_back();
       if (i < f.type_param_bounds.size())
@@ -137,20 +140,24 @@ void ExprChecker::hoist_functions(std::span<const syntax::Stmt> stmts) {
       if (!p.default_) ++meta.required;
     }
     std::string name = text(f.name.span);
+    const uint32_t id = name_id(name);
     Type result = Type::unknown();
     if (f.return_type)
       result = former.form(*f.return_type, env);
     else
-      scopes_.back().pending.insert(name);
-    scopes_.back().fn_metas.insert_or_assign(name, std::move(meta));
-    Type ty = Type::fn(params, rest, result);
+      scopes_.back().pending.put(id, true);
+    scopes_.back().fn_metas.put(id, std::move(meta));
+    Type ty = Type::fn({params.data(), params.size()}, rest, result);
     bind_decl(name, ty, false, f.name.span);
     if (typed_) {
       std::vector<Type> rigid;
       for (size_t i = 0; i < f.type_params.size(); ++i)
         rigid.push_back(Type::param(text(f.type_params[i].span), std::numeric_limits<uint32_t>::max() - static_cast<uint32_t>(i),
                                     owner_of(f.type_params[i].span)));
-      if (const Type* bound = lookup(name)) record_typed_node(TypedNodeKind::Declaration, f.name.span, substitute(*bound, rigid));
+      // The name was just bound: its innermost declaration is the binding.
+      if (innermost_of(id) != kNoDecl)
+        record_typed_node(TypedNodeKind::Declaration, f.name.span,
+                          substitute(declared_[innermost_of(id)].binding.ty, rigid));
     }
   }
 }
@@ -212,7 +219,7 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f) {
         bound = Type::fn(bound.params(), bound.rest(), result);
         break;
       }
-      if (innermost_of(id) != kNoDecl) scopes_[declared_[innermost_of(id)].scope].pending.erase(name);
+      if (innermost_of(id) != kNoDecl) scopes_[declared_[innermost_of(id)].scope].pending.erase(id);
     }
   }
   if (typed_) {
@@ -220,9 +227,7 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f) {
     for (size_t i = 0; i < f.type_params.size(); ++i)
       shown.push_back(Type::param(text(f.type_params[i].span), std::numeric_limits<uint32_t>::max(),
                                   owner_of(f.type_params[i].span)));
-    std::vector<Type> ps;
-    for (Type p : params) ps.push_back(p);
-    Type whole = Type::fn(ps, rest, result);
+    Type whole = Type::fn(params, rest, result);
     record_typed_node(TypedNodeKind::Declaration, f.name.span, substitute(whole, shown));
   }
 }
@@ -232,6 +237,8 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f) {
 // variadic one as an array).
 ExprChecker::BoundParams ExprChecker::check_params(const syntax::FunctionDecl& f, size_t first, const TypeEnv& env,
                                                    BoundParams out) {
+  out.params.reserve(out.params.size() + f.params.size());
+  out.names.reserve(out.names.size() + f.params.size());
   for (size_t i = first; i < f.params.size(); ++i) {
     const syntax::Param& p = f.params[i];
     if (p.variadic && i + 1 != f.params.size())
@@ -247,7 +254,7 @@ ExprChecker::BoundParams ExprChecker::check_params(const syntax::FunctionDecl& f
       out.params.push_back(t);
     }
     std::string name = text(p.name.span);
-    out.names.insert(name);
+    out.names.push_back(former.text(p.name.span));
     Type bound = p.variadic ? Type::ctor(CtorKind::Array, {t}) : t;
     record_typed_local(name, p.name.span, bound);
     bind(name, bound);
@@ -259,7 +266,7 @@ ExprChecker::BoundParams ExprChecker::check_params(const syntax::FunctionDecl& f
 // against the declared result, or inferred when there is none. Without a
 // declared result, the returned list holds every type the body can return.
 ExprChecker::BodyOutcome ExprChecker::check_body(const syntax::Block& body, std::optional<Type> declared,
-                                                 std::set<std::string, std::less<>> params) {
+                                                 std::vector<std::string_view> params) {
   return_types_.push_back(declared);
   collected_returns_.emplace_back();
   std::vector<LoopFrame> saved_loops = std::move(loops_);

@@ -19,6 +19,7 @@
 #include "quarn_check/call_gates.h"
 #include "quarn_check/coverage.h"
 #include "quarn_check/former.h"
+#include "quarn_check/name_table.h"
 #include "quarn_check/node_log.h"
 #include "quarn_check/signatures.h"
 #include "quarn_check/type.h"
@@ -56,15 +57,26 @@ void describe_callable(Scheme& s, std::vector<std::vector<std::string>>& bounds,
 class TopLevel {
  public:
   enum class Kind : uint8_t { Constant, Function, Variable };
-  static TopLevel build(std::span<const syntax::Stmt> items, std::string_view source);
+  // Interns the top-level names in `names`, which must outlive the table.
+  static TopLevel build(std::span<const syntax::Stmt> items, std::string_view source, NameTable& names);
   bool is_forward_runtime_name(std::string_view name) const;
   // The first use in `e` of a function or variable declared at or after
   // item `index`, if any.
   std::optional<diag::Span> first_forward_use(size_t index, const syntax::Expr& e, std::string_view source) const;
   std::optional<diag::Span> first_forward_use(size_t index, const syntax::Block& b, std::string_view source) const;
 
+  struct Declared {
+    size_t item = 0;
+    Kind kind = Kind::Constant;
+    bool present = false;
+  };
+  // The last top-level declaration of a name, if any.
+  const Declared* find(std::string_view name) const;
+
  private:
-  std::unordered_map<std::string_view, std::pair<size_t, Kind>> names_;
+  const NameTable* names_ = nullptr;
+  // By name id.
+  std::vector<Declared> by_id_;
 };
 
 class ExprChecker {
@@ -166,11 +178,13 @@ class ExprChecker {
   struct Scope {
     // The index in `declared_` of the scope's first declaration.
     uint32_t first = 0;
-    std::set<std::string, std::less<>> pending;
-    std::unordered_map<std::string, FnMeta, TextHash, std::equal_to<>> fn_metas;
-    // A name bound from a bare identifier (let g = f): the scope the target
-    // was found in and the target's name id.
-    std::unordered_map<std::string, std::pair<size_t, uint32_t>, TextHash, std::equal_to<>> value_aliases;
+    // All by name id: the functions whose result is still being inferred,
+    // the callable metadata of names, and a name bound from a bare
+    // identifier (let g = f): the scope the target was found in and the
+    // target's name id.
+    IdMap<bool> pending;
+    IdMap<FnMeta> fn_metas;
+    IdMap<std::pair<size_t, uint32_t>> value_aliases;
   };
   struct LoopFrame {
     std::vector<Type> break_types;
@@ -193,7 +207,7 @@ class ExprChecker {
   struct BoundParams {
     std::vector<Type> params;
     std::optional<Type> rest;
-    std::set<std::string, std::less<>> names;
+    std::vector<std::string_view> names;  // views of the module's source
   };
   BoundParams check_params(const syntax::FunctionDecl& f, size_t first, const TypeEnv& env, BoundParams out);
   struct BodyOutcome {
@@ -201,7 +215,7 @@ class ExprChecker {
     bool recursive = false;
   };
   BodyOutcome check_body(const syntax::Block& body, std::optional<Type> declared,
-                         std::set<std::string, std::less<>> params);
+                         std::vector<std::string_view> params);
   Type returned_type(std::vector<Type> returns, diag::Span name);
   Type infer_inner(const syntax::Expr& e, std::optional<Type> expected = std::nullopt);
   Type infer_ident(const syntax::Expr& e, std::optional<Type> expected, bool value_wanted);
@@ -220,6 +234,7 @@ class ExprChecker {
   void push_scope();
   void pop_scope();
   void bind(std::string_view name, Type t, bool mutable_ = false);
+  void bind_id(uint32_t id, Type t, bool mutable_);
   void bind_decl(const std::string& name, Type t, bool mutable_, diag::Span span);
   // The id of a name, interned on first sight; the second form answers
   // kNoDecl for a name never declared.
@@ -358,19 +373,12 @@ class ExprChecker {
 
   std::vector<Scope> scopes_;
   std::vector<Declared> declared_;
-  // Per interned name, its id and its innermost declaration (kNoDecl when
-  // out of scope), kept together so that a lookup is one hash whatever the
-  // nesting depth; `names_` finds the entry of an id.
-  struct NameSlot {
-    uint32_t id;
-    uint32_t innermost;
-  };
-  using NameTable = std::unordered_map<std::string, NameSlot, TextHash, std::equal_to<>>;
-  NameTable name_ids_;
-  std::vector<NameTable::value_type*> names_;
-  uint32_t& innermost_of(uint32_t id) { return names_[id]->second.innermost; }
-  uint32_t innermost_of(uint32_t id) const { return names_[id]->second.innermost; }
-  std::string_view name_text(uint32_t id) const { return names_[id]->first; }
+  // Every name met, with its innermost declaration (kNoDecl when out of
+  // scope), so that a lookup is one probe whatever the nesting depth.
+  NameTable names_;
+  uint32_t& innermost_of(uint32_t id) { return names_.innermost(id); }
+  uint32_t innermost_of(uint32_t id) const { return names_.innermost(id); }
+  std::string_view name_text(uint32_t id) const { return names_.text(id); }
   // Schemes of finished local calls, kept for their capacity.
   std::vector<std::unique_ptr<Scheme>> spare_schemes_;
   // Per record construction under way, innermost last, whether each field
@@ -388,7 +396,7 @@ class ExprChecker {
   BoundFrames bounds_;
   // Parameter names of each body being checked, innermost last: a top-level
   // declaration of the body must not take one of them.
-  std::vector<std::pair<size_t, std::set<std::string, std::less<>>>> body_params_;
+  std::vector<std::pair<size_t, std::vector<std::string_view>>> body_params_;
   std::optional<TopLevel> top_level_;
   bool value_wanted_ = false;
   // Set while a body whose result is inferred is checked: a type not known

@@ -1,6 +1,9 @@
 // Forming the member types of the module's own records, enums and newtypes
 // once all names are registered, and gathering the declarations a type
 // mentions for an export surface.
+#include <algorithm>
+#include <unordered_set>
+
 #include "quarn_check/former.h"
 
 namespace quarn::check {
@@ -53,10 +56,25 @@ const Info* entry_for(const NominalTable<Info>& table, Type inst, const std::str
 }  // namespace
 
 void Former::collect_type_nominals(Type root, ExportedNominals& out) const {
+  // Only instances are collected, and a type knows whether it holds one.
+  if (!root.has_instance()) return;
   // An explicit work list: declarations may refer to each other without
   // bound, and each distinct member type is visited once.
   std::vector<Type> work{root};
-  std::unordered_map<Type, bool> seen;
+  // Types are interned, so a visited one is a pointer to compare: a list
+  // while it is short (an exported signature names a handful of types), a
+  // set once it is long.
+  std::vector<Type> seen_list;
+  std::unordered_set<Type, TypeHash> seen_set;
+  auto first_visit = [&](Type t) {
+    if (seen_set.empty()) {
+      if (std::find(seen_list.begin(), seen_list.end(), t) != seen_list.end()) return false;
+      seen_list.push_back(t);
+      if (seen_list.size() > 32) seen_set.insert(seen_list.begin(), seen_list.end());
+      return true;
+    }
+    return seen_set.insert(t).second;
+  };
   auto push_all = [&](std::span<const Type> ts) {
     for (size_t i = ts.size(); i-- > 0;) work.push_back(ts[i]);
   };
@@ -78,7 +96,7 @@ void Former::collect_type_nominals(Type root, ExportedNominals& out) const {
   while (!work.empty()) {
     Type t = work.back();
     work.pop_back();
-    if (!seen.emplace(t, true).second) continue;
+    if (!first_visit(t)) continue;
     switch (t.kind()) {
       case Kind::Union:
       case Kind::Record:

@@ -21,11 +21,11 @@ void ExprChecker::check_impl(const syntax::ImplDecl& impl) {
       uint32_t id = known_name_id(name);
       if (!m.decl.return_type) {
         if (const Declared* d = id == kNoDecl ? nullptr : visible_from(id, 0)) saved = d->binding;
-        was_pending = scopes_.front().pending.count(name) != 0;
+        was_pending = id != kNoDecl && scopes_.front().pending.contains(id);
       }
       check_function(m.decl);
       if (saved) visible_from(id, 0)->binding = *saved;
-      if (was_pending) scopes_.front().pending.insert(name);
+      if (was_pending) scopes_.front().pending.put(id, true);
     }
     return;
   }
@@ -58,7 +58,7 @@ std::optional<Type> ExprChecker::check_method(Type receiver, const syntax::Funct
   BoundParams bound;
   bound.params.push_back(receiver);
   std::string self = text(f.params[0].name.span);
-  bound.names.insert(self);
+  bound.names.push_back(former.text(f.params[0].name.span));
   record_typed_local(self, f.params[0].name.span, receiver);
   bind(self, receiver);
   bound = check_params(f, 1, env, std::move(bound));

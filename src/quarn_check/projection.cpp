@@ -167,8 +167,19 @@ hir::TypedUnit typed_unit(const std::vector<UnitModule>& modules, const std::vec
                           const std::vector<TypedNode>& nodes) {
   hir::TypedUnit unit;
   std::unordered_map<uint32_t, uint32_t> module_of_file;
+  // The unit's module names, indexed here as they are added: asking the
+  // unit for each name in turn would scan its list per module.
+  std::unordered_map<std::string_view, uint32_t> module_at;
+  auto module_index = [&](std::string_view name) {
+    auto [it, fresh] = module_at.try_emplace(name, static_cast<uint32_t>(unit.module_names.size()));
+    if (fresh) unit.module_names.emplace_back(name);
+    return it->second;
+  };
   for (const UnitModule& m : modules) {
-    module_of_file.emplace(m.program->span.file.value, unit.module_index(m.name));
+    module_of_file.emplace(m.program->span.file.value, module_index(m.name));
+    // Only the keyword starts a concurrent expression, so a module whose
+    // text never spells it needs no walk.
+    if (unit.uses_concurrency || m.source.find("concurrent") == std::string_view::npos) continue;
     for (const syntax::Stmt& s : m.program->items)
       if (!unit.uses_concurrency) unit.uses_concurrency = any_concurrent(s);
   }
@@ -177,7 +188,7 @@ hir::TypedUnit typed_unit(const std::vector<UnitModule>& modules, const std::vec
   auto module_of = [&](diag::Span span) {
     if (last_file && last_file->first == span.file.value) return last_file->second;
     auto it = module_of_file.find(span.file.value);
-    uint32_t module = it == module_of_file.end() ? unit.module_index("<unknown>") : it->second;
+    uint32_t module = it == module_of_file.end() ? module_index("<unknown>") : it->second;
     last_file = std::pair{span.file.value, module};
     return module;
   };

@@ -1,6 +1,8 @@
 // The scopes of a module's check: every declaration sits on one stack, and
 // each interned name keeps its innermost declaration, so a lookup costs one
 // hash whatever the nesting depth and ending a scope costs what it declared.
+#include <algorithm>
+
 #include "quarn_check/codes.h"
 #include "quarn_check/expr_checker.h"
 
@@ -18,26 +20,14 @@ void ExprChecker::pop_scope() {
   scopes_.pop_back();
 }
 
-uint32_t ExprChecker::name_id(std::string_view name) {
-  HashedText key(name);
-  auto it = name_ids_.find(key);
-  if (it != name_ids_.end()) return it->second.id;
-  auto id = static_cast<uint32_t>(names_.size());
-  // Entries of a node-based map stay where they are: the pointers remain
-  // valid as the table grows.
-  names_.push_back(&*name_ids_.emplace(std::string(name), NameSlot{id, kNoDecl}).first);
-  return id;
-}
+uint32_t ExprChecker::name_id(std::string_view name) { return names_.intern(name); }
 
-uint32_t ExprChecker::known_name_id(std::string_view name) const {
-  auto it = name_ids_.find(HashedText(name));
-  return it == name_ids_.end() ? kNoDecl : it->second.id;
-}
+uint32_t ExprChecker::known_name_id(std::string_view name) const { return names_.find(name); }
 
 const ExprChecker::Declared* ExprChecker::innermost(std::string_view name) const {
-  auto it = name_ids_.find(HashedText(name));
-  if (it == name_ids_.end() || it->second.innermost == kNoDecl) return nullptr;
-  return &declared_[it->second.innermost];
+  const uint32_t id = names_.find(name);
+  if (id == NameTable::kNone || names_.innermost(id) == kNoDecl) return nullptr;
+  return &declared_[names_.innermost(id)];
 }
 
 ExprChecker::Declared* ExprChecker::visible_from(uint32_t id, size_t scope) {
@@ -76,13 +66,13 @@ const FnMeta* ExprChecker::fn_meta_ref(std::string_view name) const {
 const FnMeta* ExprChecker::fn_meta_at(const Declared& d) const {
   const auto& metas = scopes_[d.scope].fn_metas;
   if (metas.empty()) return nullptr;
-  auto it = metas.find(HashedText(name_text(d.name)));
-  return it == metas.end() ? nullptr : &it->second;
+  return metas.find(d.name);
 }
 
 // A name declared again in the same scope takes the new binding in place.
-void ExprChecker::bind(std::string_view name, Type t, bool mutable_) {
-  uint32_t id = name_id(name);
+void ExprChecker::bind(std::string_view name, Type t, bool mutable_) { bind_id(name_id(name), t, mutable_); }
+
+void ExprChecker::bind_id(uint32_t id, Type t, bool mutable_) {
   auto scope = static_cast<uint32_t>(scopes_.size() - 1);
   uint32_t& slot = innermost_of(id);
   uint32_t cur = slot;
@@ -97,22 +87,24 @@ void ExprChecker::bind(std::string_view name, Type t, bool mutable_) {
 // A redeclaration is reported and still replaces the earlier binding; a
 // name once mutable in a scope stays mutable there.
 void ExprChecker::bind_decl(const std::string& name, Type t, bool mutable_, diag::Span span) {
-  const Declared* earlier = innermost(name);
+  const uint32_t id = name_id(name);
+  const Declared* earlier = innermost_of(id) == kNoDecl ? nullptr : &declared_[innermost_of(id)];
   bool taken = earlier && earlier->scope == scopes_.size() - 1;
   if (taken && earlier->binding.mutable_) mutable_ = true;
   // A body's top-level declaration may not take a parameter's name: the
   // engines run the body in the parameters' own scope.
   if (!taken && !body_params_.empty() && scopes_.size() == body_params_.back().first &&
-      body_params_.back().second.count(name))
+      std::find(body_params_.back().second.begin(), body_params_.back().second.end(), name) !=
+          body_params_.back().second.end())
     taken = true;
   if (taken) former.error(codes::REDECLARE, "`" + name + "` is already declared in this scope", span);
-  bind(name, t, mutable_);
+  bind_id(id, t, mutable_);
 }
 
 void ExprChecker::bind_import(const std::string& local, const ExportedValue& value) {
   bind(local, value.ty);
   FnMeta meta{value.vars, value.required, value.names, value.defaulted, value.bounds};
-  if (value.ty.kind() == Kind::Fn) scopes_.back().fn_metas.insert_or_assign(local, std::move(meta));
+  if (value.ty.kind() == Kind::Fn) scopes_.back().fn_metas.put(name_id(local), std::move(meta));
 }
 
 }  // namespace quarn::check

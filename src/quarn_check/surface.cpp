@@ -30,6 +30,11 @@ std::vector<std::vector<std::string>> bounds_of(const syntax::FunctionDecl& f, s
 ModuleExports export_surface(const ExprChecker& checker, const UnitModule& m) {
   ModuleExports out;
   const Former& former = checker.former;
+  // The values are built in place, once each: a value carries several
+  // lists, and a table regrowing would move them all again.
+  size_t exported = 0;
+  for (const syntax::Stmt& s : m.program->items) exported += s.kind.is<StmtKind::Export>();
+  out.values.reserve(exported);
   for (const syntax::Stmt& s : m.program->items) {
     const auto* ex = s.kind.get_if<StmtKind::Export>();
     if (!ex) continue;
@@ -42,7 +47,7 @@ ModuleExports export_surface(const ExprChecker& checker, const UnitModule& m) {
       v.ty = *t;
       former.collect_type_nominals(v.ty, v.nominals);
       if (const auto* fn = inner.kind.get_if<StmtKind::Function>()) v.bounds = bounds_of(fn->value, m.source);
-      if (auto meta = checker.fn_meta_of(name)) {
+      if (const FnMeta* meta = checker.fn_meta_ref(name)) {
         v.vars = meta->vars;
         v.required = meta->required;
         v.defaulted = meta->defaulted;

@@ -3,6 +3,7 @@
 // read it before it is initialised. Only code that runs as part of the
 // statement is scanned; bodies of functions, lambdas, loops, `match` arms
 // and `if` branches are not.
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -42,7 +43,7 @@ void pattern_names(const syntax::Pattern& p, std::string_view source, std::vecto
 // declared at or after the item being checked. Names bound by the blocks
 // being scanned are local from their statement on.
 struct Scan {
-  const std::unordered_map<std::string_view, std::pair<size_t, TopLevel::Kind>>& names;
+  const TopLevel& names;
   std::string_view source;
   size_t index;
   std::vector<std::set<std::string_view>> scopes;
@@ -55,8 +56,8 @@ struct Scan {
     for (const auto& sc : scopes)
       if (sc.count(name)) return;
     if (found) return;
-    auto it = names.find(name);
-    if (it != names.end() && it->second.second != TopLevel::Kind::Constant && it->second.first >= index) found = span;
+    const TopLevel::Declared* d = names.find(name);
+    if (d && d->kind != TopLevel::Kind::Constant && d->item >= index) found = span;
   }
 
   void expr(const syntax::Expr& e) {
@@ -143,42 +144,52 @@ struct Scan {
 
 }  // namespace
 
-TopLevel TopLevel::build(std::span<const syntax::Stmt> items, std::string_view source) {
+TopLevel TopLevel::build(std::span<const syntax::Stmt> items, std::string_view source, NameTable& names) {
   TopLevel t;
-  t.names_.reserve(items.size());
+  t.names_ = &names;
   std::vector<std::string_view> out;
+  auto put = [&](std::string_view name, size_t item, Kind kind) {
+    const uint32_t id = names.intern(name);
+    if (id >= t.by_id_.size()) t.by_id_.resize(std::max<size_t>(id + 1, names.size()));
+    t.by_id_[id] = Declared{item, kind, true};
+  };
   for (size_t i = 0; i < items.size(); ++i) {
     const syntax::Stmt* s = &items[i];
     if (const auto* ex = s->kind.get_if<StmtKind::Export>()) s = ex->value.get();
-    auto put = [&](diag::Span span, Kind kind) {
-      t.names_.insert_or_assign(source.substr(span.lo, span.len()), std::pair{i, kind});
-    };
-    if (const auto* c = s->kind.get_if<StmtKind::Const>()) put(c->name.span, Kind::Constant);
-    else if (const auto* f = s->kind.get_if<StmtKind::Function>()) put(f->value.name.span, Kind::Function);
+    auto text = [&](diag::Span span) { return source.substr(span.lo, span.len()); };
+    if (const auto* c = s->kind.get_if<StmtKind::Const>()) put(text(c->name.span), i, Kind::Constant);
+    else if (const auto* f = s->kind.get_if<StmtKind::Function>()) put(text(f->value.name.span), i, Kind::Function);
     else if (const auto* let = s->kind.get_if<StmtKind::Let>()) {
       out.clear();
       pattern_names(let->pattern, source, out);
-      for (std::string_view n : out) t.names_.insert_or_assign(n, std::pair{i, Kind::Variable});
+      for (std::string_view n : out) put(n, i, Kind::Variable);
     }
   }
   return t;
 }
 
+const TopLevel::Declared* TopLevel::find(std::string_view name) const {
+  if (!names_) return nullptr;
+  const uint32_t id = names_->find(name);
+  if (id >= by_id_.size() || !by_id_[id].present) return nullptr;
+  return &by_id_[id];
+}
+
 bool TopLevel::is_forward_runtime_name(std::string_view name) const {
-  auto it = names_.find(name);
-  return it != names_.end() && it->second.second != Kind::Constant;
+  const Declared* d = find(name);
+  return d && d->kind != Kind::Constant;
 }
 
 std::optional<diag::Span> TopLevel::first_forward_use(size_t index, const syntax::Expr& e,
                                                       std::string_view source) const {
-  Scan scan{names_, source, index, {}, std::nullopt};
+  Scan scan{*this, source, index, {}, std::nullopt};
   scan.expr(e);
   return scan.found;
 }
 
 std::optional<diag::Span> TopLevel::first_forward_use(size_t index, const syntax::Block& b,
                                                       std::string_view source) const {
-  Scan scan{names_, source, index, {}, std::nullopt};
+  Scan scan{*this, source, index, {}, std::nullopt};
   scan.block(b);
   return scan.found;
 }

@@ -18,6 +18,7 @@ enum : uint8_t {
   F_ERROR_VAR = 4,
   F_PARAM = 8,
   F_NAMED = 16,
+  F_INSTANCE = 32,
 };
 }  // namespace
 
@@ -332,7 +333,7 @@ Type Type::leaf(Kind k) {
 
 Type Type::inst(Kind k, std::string_view name, std::span<const Type> args) {
   assert(k == Kind::EnumInst || k == Kind::RecordInst || k == Kind::NewtypeInst);
-  return make_with_kids(k, 0, args, name.data() ? name : std::string_view(""));
+  return make_with_kids(k, 0, args, name.data() ? name : std::string_view(""), F_INSTANCE);
 }
 
 Type Type::var(uint32_t index) {
@@ -376,6 +377,7 @@ bool Type::has_var() const { return (n_->flags & F_VAR) != 0; }
 bool Type::has_error_var() const { return (n_->flags & F_ERROR_VAR) != 0; }
 bool Type::has_param() const { return (n_->flags & F_PARAM) != 0; }
 bool Type::has_named() const { return (n_->flags & F_NAMED) != 0; }
+bool Type::has_instance() const { return (n_->flags & F_INSTANCE) != 0; }
 size_t Type::hash() const { return n_->hash; }
 
 Type Type::widen() const {

@@ -132,6 +132,7 @@ class Type {
   bool has_error_var() const;        // the error variable anywhere
   bool has_param() const;            // a rigid parameter anywhere
   bool has_named() const;            // an opaque named type anywhere
+  bool has_instance() const;         // an enum, record or newtype instance anywhere
 
   // Shallow widening of a literal type to its primitive.
   Type widen() const;

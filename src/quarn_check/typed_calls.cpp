@@ -80,9 +80,19 @@ void add_typed_calls(hir::TypedUnit& unit, const std::vector<UnitModule>& module
   for (const hir::TypedCall& c : unit.calls)
     keys.push_back(Key{c.module, c.call_span.file.value, c.call_span.lo, c.call_span.hi,
                        static_cast<uint32_t>(keys.size())});
+  // Once the nodes are sorted the module names are in bytewise order, and a
+  // module's index is found by bisection rather than by a scan per module.
+  const bool names_sorted = std::is_sorted(unit.module_names.begin(), unit.module_names.end());
+  auto module_index = [&](const std::string& name) {
+    if (names_sorted) {
+      auto it = std::lower_bound(unit.module_names.begin(), unit.module_names.end(), name);
+      if (it != unit.module_names.end() && *it == name) return static_cast<uint32_t>(it - unit.module_names.begin());
+    }
+    return unit.module_index(name);
+  };
   for (const UnitModule& m : modules) {
     if (m.is_extern || !m.program) continue;
-    const uint32_t module = unit.module_index(m.name);
+    const uint32_t module = module_index(m.name);
     // Each plan becomes its call as it is made: no list of plans is held.
     hir::for_each_call_plan(*m.program, m.source, [&](const hir::CallPlan& plan) {
       hir::TypedCall& call = unit.push_call(module, plan);

@@ -29,6 +29,8 @@ class SourceFile {
 
   const std::string& name() const { return name_; }
   const std::string& src() const { return *src_; }
+  // The text itself, for a holder that keeps it without a copy.
+  const SharedText& shared_src() const { return src_; }
   const std::vector<uint32_t>& line_starts() const { return line_starts_; }
   uint32_t line_count() const { return static_cast<uint32_t>(line_starts_.size()); }
   // Text of a 1-based line without its terminator (one "\n", then one "\r").

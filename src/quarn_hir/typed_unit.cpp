@@ -2,6 +2,7 @@
 #include "quarn_hir/typed_unit.h"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 namespace quarn::hir {
@@ -73,48 +74,45 @@ void TypedUnit::set_target_identity(TypedCall& c, std::optional<std::string_view
 
 namespace {
 
-// Digits of twelve bits: a span offset of a source under 16 MiB is two
-// passes, a module or file index one, and the counts stay in the first-level
-// cache.
-constexpr int DIGIT_BITS = 12;
-constexpr uint32_t DIGIT_MASK = (1u << DIGIT_BITS) - 1;
-
-// One stable counting pass over one digit of the nodes' key; a digit that
-// every node shares needs no pass.
-template <class Digit>
-void radix_pass(std::vector<TypedNode>& nodes, std::vector<TypedNode>& scratch, Digit digit) {
-  std::vector<size_t> count(size_t{1} << DIGIT_BITS, 0);
-  for (const TypedNode& n : nodes) ++count[digit(n)];
-  for (size_t c : count)
-    if (c == nodes.size()) return;
-  size_t at = 0;
-  for (size_t& c : count) at += std::exchange(c, at);
-  scratch.resize(nodes.size());
-  for (const TypedNode& n : nodes) scratch[count[digit(n)]++] = n;
-  nodes.swap(scratch);
-}
-
-// Every pass one field of the key needs, least significant digit first; the
-// digits above the field's highest set bit are zero for every node.
-template <class Field>
-void radix_field(std::vector<TypedNode>& nodes, std::vector<TypedNode>& scratch, Field field) {
-  uint32_t bits = 0;
-  for (const TypedNode& n : nodes) bits |= field(n);
-  for (int shift = 0; shift < 32 && (bits >> shift) != 0; shift += DIGIT_BITS)
-    radix_pass(nodes, scratch, [&](const TypedNode& n) { return (field(n) >> shift) & DIGIT_MASK; });
-}
-
 bool same_key(const TypedNode& a, const TypedNode& b) {
   return a.module == b.module && a.span == b.span && a.kind == b.kind;
+}
+
+bool before_in_group(const TypedNode& a, const TypedNode& b) {
+  if (a.span.lo != b.span.lo) return a.span.lo < b.span.lo;
+  if (a.span.hi != b.span.hi) return a.span.hi < b.span.hi;
+  return a.kind < b.kind;
+}
+
+// Orders one bucket of a group (nodes of one module and file whose starts
+// share a range) by start, end and kind, stably.
+void sort_bucket(TypedNode* first, TypedNode* last) {
+  if (last - first > 16) {
+    std::stable_sort(first, last, before_in_group);
+    return;
+  }
+  for (TypedNode* i = first + 1; i < last; ++i) {
+    if (!before_in_group(*i, *(i - 1))) continue;
+    const TypedNode moving = *i;
+    TypedNode* j = i;
+    for (; j > first && before_in_group(moving, *(j - 1)); --j) *j = *(j - 1);
+    *j = moving;
+  }
 }
 
 }  // namespace
 
 // The module names are put in bytewise order first, so a node's module index
-// is its rank; the nodes are then sorted least significant byte of their key
-// first, each pass stable, so equal keys keep the order they were pushed in.
-// Spans of one source need a few digits only: a sort is a handful of linear
-// passes over the nodes themselves.
+// is its rank. The nodes of one module and file lie in runs (a module's log
+// is appended whole); the runs are put in (module, file) order, keeping the
+// order they were pushed in among equal ones, and each group of runs is
+// sorted on its own. The checker logs a module's nodes nearly in source
+// order, several orderly streams interleaved (declarations hoisted ahead of
+// the items, bindings apart from expressions), so one counting pass over
+// small ranges of starts, straight from the runs into place, leaves each
+// range a handful of nodes to order among themselves, and every pass reads
+// and writes memory nearly in sequence. Every step is stable, so equal keys
+// keep the order they were pushed in and the first pushed is the one kept.
 void sort_nodes(TypedUnit& unit) {
   std::vector<uint32_t> order(unit.module_names.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -131,12 +129,65 @@ void sort_nodes(TypedUnit& unit) {
   for (TypedCall& c : unit.calls) c.module = rank[c.module];
 
   std::vector<TypedNode>& nodes = unit.nodes;
-  std::vector<TypedNode> scratch;
-  radix_field(nodes, scratch, [](const TypedNode& n) { return static_cast<uint32_t>(n.kind); });
-  radix_field(nodes, scratch, [](const TypedNode& n) { return n.span.hi; });
-  radix_field(nodes, scratch, [](const TypedNode& n) { return n.span.lo; });
-  radix_field(nodes, scratch, [](const TypedNode& n) { return n.span.file.value; });
-  radix_field(nodes, scratch, [](const TypedNode& n) { return n.module; });
+  struct Run {
+    uint32_t module, file;
+    size_t begin, end;
+  };
+  std::vector<Run> runs;
+  for (size_t i = 0; i < nodes.size();) {
+    size_t j = i + 1;
+    while (j < nodes.size() && nodes[j].module == nodes[i].module && nodes[j].span.file == nodes[i].span.file) ++j;
+    runs.push_back(Run{nodes[i].module, nodes[i].span.file.value, i, j});
+    i = j;
+  }
+  auto run_before = [](const Run& a, const Run& b) { return std::tie(a.module, a.file) < std::tie(b.module, b.file); };
+  if (!std::is_sorted(runs.begin(), runs.end(), run_before)) std::stable_sort(runs.begin(), runs.end(), run_before);
+
+  // Each group's order is worked out on positions first and the nodes are
+  // then appended in it, so the new list is written once, in sequence, and
+  // never cleared beforehand.
+  std::vector<TypedNode> sorted;
+  sorted.reserve(nodes.size());
+  std::vector<size_t> count;
+  std::vector<uint32_t> order_in_group;
+  size_t base = 0;  // where the group starts in `sorted`
+  for (size_t g = 0; g < runs.size();) {
+    size_t h = g + 1;
+    while (h < runs.size() && runs[h].module == runs[g].module && runs[h].file == runs[g].file) ++h;
+    size_t size = 0;
+    uint32_t lo = UINT32_MAX, hi = 0;
+    for (size_t r = g; r < h; ++r) {
+      size += runs[r].end - runs[r].begin;
+      for (size_t i = runs[r].begin; i < runs[r].end; ++i) {
+        lo = std::min(lo, nodes[i].span.lo);
+        hi = std::max(hi, nodes[i].span.lo);
+      }
+    }
+    // Ranges of starts about as many as the nodes.
+    unsigned shift = 0;
+    while (((hi - lo) >> shift) >= size) ++shift;
+    const size_t buckets = ((hi - lo) >> shift) + 1;
+    count.assign(buckets + 1, 0);
+    for (size_t r = g; r < h; ++r)
+      for (size_t i = runs[r].begin; i < runs[r].end; ++i) ++count[((nodes[i].span.lo - lo) >> shift) + 1];
+    for (size_t b = 1; b <= buckets; ++b) count[b] += count[b - 1];
+    // `count[b]` walks from the start of range b to the start of range b + 1.
+    order_in_group.resize(size);
+    for (size_t r = g; r < h; ++r)
+      for (size_t i = runs[r].begin; i < runs[r].end; ++i)
+        order_in_group[count[(nodes[i].span.lo - lo) >> shift]++] = static_cast<uint32_t>(i);
+    for (uint32_t i : order_in_group) sorted.push_back(nodes[i]);
+    for (size_t b = 0; b <= buckets; ++b) count[b] += base;
+    size_t begin = base;
+    for (size_t b = 0; b < buckets; ++b) {
+      const size_t end = count[b];
+      if (end - begin > 1) sort_bucket(sorted.data() + begin, sorted.data() + end);
+      begin = end;
+    }
+    base += size;
+    g = h;
+  }
+  nodes.swap(sorted);
   nodes.erase(std::unique(nodes.begin(), nodes.end(), same_key), nodes.end());
 }
 

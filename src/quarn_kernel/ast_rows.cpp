@@ -118,521 +118,540 @@ void AstProjector::push_row(Id id, std::string_view kind, diag::Span s, const Id
   rows_.push_back(json_object(std::move(members)));
 }
 
+template <bool kRows>
 void AstProjector::ident(diag::Span s, Id parent, std::string_view field, uint64_t index) {
-  push("identifier", s, &parent, field, index);
+  push<kRows>("identifier", s, &parent, field, index);
 }
 
 void AstProjector::program(const sx::Program& program) {
-  Id root = push("program", program.span, nullptr, "root", 0);
-  uint64_t i = 0;
-  for (const sx::Stmt& s : program.items) stmt(s, root, "items", i++);
+  if (build_rows_)
+    walk<true>(program);
+  else
+    walk<false>(program);
 }
 
+template <bool kRows>
+void AstProjector::walk(const sx::Program& program) {
+  Id root = push<kRows>("program", program.span, nullptr, "root", 0);
+  uint64_t i = 0;
+  for (const sx::Stmt& s : program.items) stmt<kRows>(s, root, "items", i++);
+}
+
+template <bool kRows>
 void AstProjector::block(const sx::Block& b, Id parent, std::string_view field) {
-  Id id = push("block", b.span, &parent, field, 0);
+  Id id = push<kRows>("block", b.span, &parent, field, 0);
   uint64_t i = 0;
-  for (const sx::Stmt& s : b.stmts) stmt(s, id, "statements", i++);
-  if (b.tail) expr(**b.tail, id, "tail", 0);
+  for (const sx::Stmt& s : b.stmts) stmt<kRows>(s, id, "statements", i++);
+  if (b.tail) expr<kRows>(**b.tail, id, "tail", 0);
 }
 
+template <bool kRows>
 void AstProjector::function(const sx::FunctionDecl& f, Id parent, std::string_view field, uint64_t index) {
-  Id id = push("function-declaration", f.name.span.merge(f.body->span), &parent, field, index);
-  ident(f.name.span, id, "name");
+  Id id = push<kRows>("function-declaration", f.name.span.merge(f.body->span), &parent, field, index);
+  ident<kRows>(f.name.span, id, "name");
   uint64_t i = 0;
-  for (const sx::Ident& t : f.type_params) ident(t.span, id, "typeParameters", i++);
+  for (const sx::Ident& t : f.type_params) ident<kRows>(t.span, id, "typeParameters", i++);
   uint64_t t = 0;
   for (const sx::List<sx::Ident>& bounds : f.type_param_bounds) {
     uint64_t b = 0;
-    for (const sx::Ident& bound : bounds) ident(bound.span, id, "typeParameterBounds", (t << 32) + b++);
+    for (const sx::Ident& bound : bounds) ident<kRows>(bound.span, id, "typeParameterBounds", (t << 32) + b++);
     ++t;
   }
   i = 0;
   for (const sx::Param& p : f.params) {
-    Id pid = push("parameter", p.span, &id, "parameters", i++,
-                  build_rows_ ? std::vector<Extra>{{"variadic", json_bool(p.variadic)}} : std::vector<Extra>{});
-    ident(p.name.span, pid, "name");
-    ty(p.ty, pid, "type", 0);
-    if (p.default_) expr(*p.default_, pid, "default", 0);
+    Id pid = push<kRows>("parameter", p.span, &id, "parameters", i++,
+                  kRows ? std::vector<Extra>{{"variadic", json_bool(p.variadic)}} : std::vector<Extra>{});
+    ident<kRows>(p.name.span, pid, "name");
+    ty<kRows>(p.ty, pid, "type", 0);
+    if (p.default_) expr<kRows>(*p.default_, pid, "default", 0);
   }
-  if (f.return_type) ty(*f.return_type, id, "returnType", 0);
-  block(*f.body, id, "body");
+  if (f.return_type) ty<kRows>(*f.return_type, id, "returnType", 0);
+  block<kRows>(*f.body, id, "body");
 }
 
+template <bool kRows>
 void AstProjector::import_item(const sx::ImportItem& item, Id parent) {
-  Id id = push("import-item", item.span, &parent, "import", 0);
-  Id path = push("module-path", item.path.span, &id, "path", 0);
+  Id id = push<kRows>("import-item", item.span, &parent, "import", 0);
+  Id path = push<kRows>("module-path", item.path.span, &id, "path", 0);
   uint64_t i = 0;
-  for (const sx::Ident& seg : item.path.segments) ident(seg.span, path, "segments", i++);
+  for (const sx::Ident& seg : item.path.segments) ident<kRows>(seg.span, path, "segments", i++);
   if (const auto* selected = item.kind.get_if<sx::ImportKind::Selected>()) {
     i = 0;
     for (const sx::ImportSpec& spec : selected->specs) {
-      Id sid = push("import-spec", spec.span, &id, "specs", i++);
-      ident(spec.name.span, sid, "name");
-      if (spec.alias) ident(spec.alias->span, sid, "alias");
+      Id sid = push<kRows>("import-spec", spec.span, &id, "specs", i++);
+      ident<kRows>(spec.name.span, sid, "name");
+      if (spec.alias) ident<kRows>(spec.alias->span, sid, "alias");
     }
   } else if (const auto* ns = item.kind.get_if<sx::ImportKind::Namespace>()) {
-    if (ns->alias) ident(ns->alias->span, id, "alias");
+    if (ns->alias) ident<kRows>(ns->alias->span, id, "alias");
   }
 }
 
+template <bool kRows>
 void AstProjector::stmt(const sx::Stmt& s, Id parent, std::string_view field, uint64_t index) {
   auto type_params = [&](Id id, const sx::List<sx::Ident>& params) {
     uint64_t i = 0;
-    for (const sx::Ident& t : params) ident(t.span, id, "typeParameters", i++);
+    for (const sx::Ident& t : params) ident<kRows>(t.span, id, "typeParameters", i++);
   };
   auto derives = [&](Id id, const sx::List<sx::Ident>& list) {
     uint64_t i = 0;
-    for (const sx::Ident& d : list) ident(d.span, id, "derives", i++);
+    for (const sx::Ident& d : list) ident<kRows>(d.span, id, "derives", i++);
   };
   s.kind.visit([&](const auto& k) {
     using K = std::decay_t<decltype(k)>;
     using SK = sx::StmtKind;
     if constexpr (is<K, SK::Import>) {
-      Id id = push("statement/import", s.span, &parent, field, index);
-      import_item(k.value, id);
+      Id id = push<kRows>("statement/import", s.span, &parent, field, index);
+      import_item<kRows>(k.value, id);
     } else if constexpr (is<K, SK::Export>) {
-      Id id = push("statement/export", s.span, &parent, field, index);
-      stmt(*k.value, id, "item", 0);
+      Id id = push<kRows>("statement/export", s.span, &parent, field, index);
+      stmt<kRows>(*k.value, id, "item", 0);
     } else if constexpr (is<K, SK::Function>) {
-      Id id = push("statement/function", s.span, &parent, field, index);
-      function(k.value, id, "declaration", 0);
+      Id id = push<kRows>("statement/function", s.span, &parent, field, index);
+      function<kRows>(k.value, id, "declaration", 0);
     } else if constexpr (is<K, SK::TypeAlias>) {
-      Id id = push("statement/type-alias", s.span, &parent, field, index);
-      ident(k.value.name.span, id, "name");
+      Id id = push<kRows>("statement/type-alias", s.span, &parent, field, index);
+      ident<kRows>(k.value.name.span, id, "name");
       type_params(id, k.value.type_params);
-      ty(k.value.ty, id, "type", 0);
+      ty<kRows>(k.value.ty, id, "type", 0);
     } else if constexpr (is<K, SK::Enum>) {
-      Id id = push("statement/enum", s.span, &parent, field, index);
-      ident(k.value.name.span, id, "name");
+      Id id = push<kRows>("statement/enum", s.span, &parent, field, index);
+      ident<kRows>(k.value.name.span, id, "name");
       type_params(id, k.value.type_params);
       uint64_t i = 0;
       for (const sx::EnumVariant& v : k.value.variants) {
-        Id vid = push("enum-variant", v.span, &id, "variants", i++);
-        ident(v.name.span, vid, "name");
+        Id vid = push<kRows>("enum-variant", v.span, &id, "variants", i++);
+        ident<kRows>(v.name.span, vid, "name");
         if (v.payload) {
           uint64_t j = 0;
-          for (const sx::Type& t : *v.payload) ty(t, vid, "payload", j++);
+          for (const sx::Type& t : *v.payload) ty<kRows>(t, vid, "payload", j++);
         }
       }
       derives(id, k.value.derives);
     } else if constexpr (is<K, SK::Record>) {
-      Id id = push("statement/record", s.span, &parent, field, index);
-      ident(k.value.name.span, id, "name");
+      Id id = push<kRows>("statement/record", s.span, &parent, field, index);
+      ident<kRows>(k.value.name.span, id, "name");
       type_params(id, k.value.type_params);
       uint64_t i = 0;
       for (const sx::RecordFieldDecl& f : k.value.fields) {
-        Id fid = push("record-field-declaration", f.span, &id, "fields", i++);
-        ident(f.name.span, fid, "name");
-        ty(f.ty, fid, "type", 0);
-        if (f.default_) expr(*f.default_, fid, "default", 0);
+        Id fid = push<kRows>("record-field-declaration", f.span, &id, "fields", i++);
+        ident<kRows>(f.name.span, fid, "name");
+        ty<kRows>(f.ty, fid, "type", 0);
+        if (f.default_) expr<kRows>(*f.default_, fid, "default", 0);
       }
       derives(id, k.value.derives);
     } else if constexpr (is<K, SK::Newtype>) {
-      Id id = push("statement/newtype", s.span, &parent, field, index);
-      ident(k.value.name.span, id, "name");
+      Id id = push<kRows>("statement/newtype", s.span, &parent, field, index);
+      ident<kRows>(k.value.name.span, id, "name");
       type_params(id, k.value.type_params);
-      ty(k.value.base, id, "base", 0);
+      ty<kRows>(k.value.base, id, "base", 0);
     } else if constexpr (is<K, SK::Impl>) {
-      Id id = push("statement/impl", s.span, &parent, field, index);
-      ident(k.value.name.span, id, "name");
-      if (k.value.target) ident(k.value.target->span, id, "target");
+      Id id = push<kRows>("statement/impl", s.span, &parent, field, index);
+      ident<kRows>(k.value.name.span, id, "name");
+      if (k.value.target) ident<kRows>(k.value.target->span, id, "target");
       uint64_t i = 0;
       for (const sx::ImplMethod& m : k.value.methods) {
-        Id mid = push("impl-method", m.span, &id, "methods", i++,
-                      build_rows_ ? std::vector<Extra>{{"exported", json_bool(m.exported)}} : std::vector<Extra>{});
-        function(m.decl, mid, "declaration", 0);
+        Id mid = push<kRows>("impl-method", m.span, &id, "methods", i++,
+                      kRows ? std::vector<Extra>{{"exported", json_bool(m.exported)}} : std::vector<Extra>{});
+        function<kRows>(m.decl, mid, "declaration", 0);
       }
     } else if constexpr (is<K, SK::Protocol>) {
-      Id id = push("statement/protocol", s.span, &parent, field, index);
-      ident(k.value.name.span, id, "name");
+      Id id = push<kRows>("statement/protocol", s.span, &parent, field, index);
+      ident<kRows>(k.value.name.span, id, "name");
       type_params(id, k.value.type_params);
       uint64_t i = 0;
-      for (const sx::FunctionDecl& m : k.value.methods) function(m, id, "methods", i++);
+      for (const sx::FunctionDecl& m : k.value.methods) function<kRows>(m, id, "methods", i++);
     } else if constexpr (is<K, SK::Let>) {
-      Id id = push("statement/let", s.span, &parent, field, index,
-                   build_rows_ ? std::vector<Extra>{{"mutable", json_bool(k.mutable_)}} : std::vector<Extra>{});
-      pattern(k.pattern, id, "pattern", 0);
-      if (k.ty) ty(*k.ty, id, "type", 0);
-      expr(k.value, id, "value", 0);
+      Id id = push<kRows>("statement/let", s.span, &parent, field, index,
+                   kRows ? std::vector<Extra>{{"mutable", json_bool(k.mutable_)}} : std::vector<Extra>{});
+      pattern<kRows>(k.pattern, id, "pattern", 0);
+      if (k.ty) ty<kRows>(*k.ty, id, "type", 0);
+      expr<kRows>(k.value, id, "value", 0);
     } else if constexpr (is<K, SK::Const>) {
-      Id id = push("statement/const", s.span, &parent, field, index);
-      ident(k.name.span, id, "name");
-      if (k.ty) ty(*k.ty, id, "type", 0);
-      expr(k.value, id, "value", 0);
+      Id id = push<kRows>("statement/const", s.span, &parent, field, index);
+      ident<kRows>(k.name.span, id, "name");
+      if (k.ty) ty<kRows>(*k.ty, id, "type", 0);
+      expr<kRows>(k.value, id, "value", 0);
     } else if constexpr (is<K, SK::Assign>) {
-      Id id = push("statement/assign", s.span, &parent, field, index,
-                   build_rows_ ? std::vector<Extra>{{"operator", json_string(ASSIGN_NAMES[static_cast<size_t>(k.op)])}}
+      Id id = push<kRows>("statement/assign", s.span, &parent, field, index,
+                   kRows ? std::vector<Extra>{{"operator", json_string(ASSIGN_NAMES[static_cast<size_t>(k.op)])}}
                                : std::vector<Extra>{});
-      expr(k.target, id, "target", 0);
-      expr(k.value, id, "value", 0);
+      expr<kRows>(k.target, id, "target", 0);
+      expr<kRows>(k.value, id, "value", 0);
     } else if constexpr (is<K, SK::Return>) {
-      Id id = push("statement/return", s.span, &parent, field, index);
-      if (k.value) expr(*k.value, id, "value", 0);
+      Id id = push<kRows>("statement/return", s.span, &parent, field, index);
+      if (k.value) expr<kRows>(*k.value, id, "value", 0);
     } else if constexpr (is<K, SK::Defer>) {
-      Id id = push("statement/defer", s.span, &parent, field, index);
-      expr(k.value, id, "value", 0);
+      Id id = push<kRows>("statement/defer", s.span, &parent, field, index);
+      expr<kRows>(k.value, id, "value", 0);
     } else if constexpr (is<K, SK::Using>) {
-      Id id = push("statement/using", s.span, &parent, field, index);
-      ident(k.name.span, id, "name");
-      expr(k.value, id, "value", 0);
-      block(*k.body, id, "body");
+      Id id = push<kRows>("statement/using", s.span, &parent, field, index);
+      ident<kRows>(k.name.span, id, "name");
+      expr<kRows>(k.value, id, "value", 0);
+      block<kRows>(*k.body, id, "body");
     } else if constexpr (is<K, SK::While>) {
-      Id id = push("statement/while", s.span, &parent, field, index);
-      expr(k.cond, id, "condition", 0);
-      block(*k.body, id, "body");
+      Id id = push<kRows>("statement/while", s.span, &parent, field, index);
+      expr<kRows>(k.cond, id, "condition", 0);
+      block<kRows>(*k.body, id, "body");
     } else if constexpr (is<K, SK::Break>) {
-      Id id = push("statement/break", s.span, &parent, field, index);
-      if (k.label) ident(k.label->span, id, "label");
-      if (k.value) expr(*k.value, id, "value", 0);
+      Id id = push<kRows>("statement/break", s.span, &parent, field, index);
+      if (k.label) ident<kRows>(k.label->span, id, "label");
+      if (k.value) expr<kRows>(*k.value, id, "value", 0);
     } else if constexpr (is<K, SK::Continue>) {
-      Id id = push("statement/continue", s.span, &parent, field, index);
-      if (k.label) ident(k.label->span, id, "label");
+      Id id = push<kRows>("statement/continue", s.span, &parent, field, index);
+      if (k.label) ident<kRows>(k.label->span, id, "label");
     } else {
       static_assert(is<K, SK::Expr>);
-      Id id = push("statement/expression", s.span, &parent, field, index);
-      expr(k.value, id, "value", 0);
+      Id id = push<kRows>("statement/expression", s.span, &parent, field, index);
+      expr<kRows>(k.value, id, "value", 0);
     }
   });
 }
 
+template <bool kRows>
 void AstProjector::string_lit(const sx::StringLit& lit, Id parent) {
-  if (lit.tag) push("template-tag", *lit.tag, &parent, "tag", 0);
+  if (lit.tag) push<kRows>("template-tag", *lit.tag, &parent, "tag", 0);
   uint64_t i = 0;
   for (const sx::StringPart& part : lit.parts) {
     if (const auto* text = part.get_if<sx::StringPart::Text>()) {
-      push("string-part/text", text->value, &parent, "parts", i++);
+      push<kRows>("string-part/text", text->value, &parent, "parts", i++);
     } else {
       const sx::Expr& e = part.get<sx::StringPart::Interpolation>().value;
-      Id pid = push("string-part/interpolation", e.span, &parent, "parts", i++);
-      expr(e, pid, "value", 0);
+      Id pid = push<kRows>("string-part/interpolation", e.span, &parent, "parts", i++);
+      expr<kRows>(e, pid, "value", 0);
     }
   }
 }
 
+template <bool kRows>
 void AstProjector::field_inits(const sx::List<sx::FieldInit>& fields, Id parent) {
   uint64_t i = 0;
   for (const sx::FieldInit& f : fields) {
-    Id fid = push("field-initializer", f.span, &parent, "fields", i++);
-    ident(f.name.span, fid, "name");
-    expr(f.value, fid, "value", 0);
+    Id fid = push<kRows>("field-initializer", f.span, &parent, "fields", i++);
+    ident<kRows>(f.name.span, fid, "name");
+    expr<kRows>(f.value, fid, "value", 0);
   }
 }
 
+template <bool kRows>
 void AstProjector::expr(const sx::Expr& e, Id parent, std::string_view field, uint64_t index) {
   auto spelling = [&] { return spelling_of(text_, e.span.lo, e.span.hi); };
   auto with = [&](std::string_view key, auto make) {
-    return build_rows_ ? std::vector<Extra>{{key, make()}} : std::vector<Extra>{};
+    return kRows ? std::vector<Extra>{{key, make()}} : std::vector<Extra>{};
   };
   e.kind.visit([&](const auto& k) {
     using K = std::decay_t<decltype(k)>;
     using EK = sx::ExprKind;
     if constexpr (is<K, EK::Int>) {
-      push("expression/integer", e.span, &parent, field, index, with("valueDecimal", [&] {
+      push<kRows>("expression/integer", e.span, &parent, field, index, with("valueDecimal", [&] {
              return value_decimal(spelling());
            }));
     } else if constexpr (is<K, EK::Float>) {
-      push("expression/float", e.span, &parent, field, index, with("floatBits", [&] { return float_bits(spelling()); }));
+      push<kRows>("expression/float", e.span, &parent, field, index, with("floatBits", [&] { return float_bits(spelling()); }));
     } else if constexpr (is<K, EK::Duration>) {
       std::vector<Extra> extras;
-      if (build_rows_) {
+      if constexpr (kRows) {
         std::string_view unit = sx::as_str(k.value);
         std::string_view text = spelling();
         extras.push_back({"unit", json_string(unit)});
         extras.push_back({"valueDecimal", text.ends_with(unit) ? value_decimal(text.substr(0, text.size() - unit.size()))
                                                                : json_null()});
       }
-      push("expression/duration", e.span, &parent, field, index, std::move(extras));
+      push<kRows>("expression/duration", e.span, &parent, field, index, std::move(extras));
     } else if constexpr (is<K, EK::Bool>) {
-      push("expression/boolean", e.span, &parent, field, index, with("value", [&] { return json_bool(k.value); }));
+      push<kRows>("expression/boolean", e.span, &parent, field, index, with("value", [&] { return json_bool(k.value); }));
     } else if constexpr (is<K, EK::Null>) {
-      push("expression/null", e.span, &parent, field, index);
+      push<kRows>("expression/null", e.span, &parent, field, index);
     } else if constexpr (is<K, EK::Unit>) {
-      push("expression/unit", e.span, &parent, field, index);
+      push<kRows>("expression/unit", e.span, &parent, field, index);
     } else if constexpr (is<K, EK::Ident>) {
-      push("expression/identifier", e.span, &parent, field, index);
+      push<kRows>("expression/identifier", e.span, &parent, field, index);
     } else if constexpr (is<K, EK::Placeholder>) {
-      push("expression/placeholder", e.span, &parent, field, index);
+      push<kRows>("expression/placeholder", e.span, &parent, field, index);
     } else if constexpr (is<K, EK::String>) {
-      Id id = push(k.value.tag ? "expression/template" : "expression/string", e.span, &parent, field, index);
-      string_lit(k.value, id);
+      Id id = push<kRows>(k.value.tag ? "expression/template" : "expression/string", e.span, &parent, field, index);
+      string_lit<kRows>(k.value, id);
     } else if constexpr (is<K, EK::Paren>) {
-      Id id = push("expression/parenthesized", e.span, &parent, field, index);
-      expr(*k.value, id, "operand", 0);
+      Id id = push<kRows>("expression/parenthesized", e.span, &parent, field, index);
+      expr<kRows>(*k.value, id, "operand", 0);
     } else if constexpr (is<K, EK::Block>) {
-      Id id = push("expression/block", e.span, &parent, field, index);
-      block(*k.value, id, "block");
+      Id id = push<kRows>("expression/block", e.span, &parent, field, index);
+      block<kRows>(*k.value, id, "block");
     } else if constexpr (is<K, EK::If>) {
-      Id id = push("expression/if", e.span, &parent, field, index);
-      expr(*k.cond, id, "condition", 0);
-      block(*k.then_block, id, "then");
-      if (k.else_branch) expr(**k.else_branch, id, "else", 0);
+      Id id = push<kRows>("expression/if", e.span, &parent, field, index);
+      expr<kRows>(*k.cond, id, "condition", 0);
+      block<kRows>(*k.then_block, id, "then");
+      if (k.else_branch) expr<kRows>(**k.else_branch, id, "else", 0);
     } else if constexpr (is<K, EK::Match>) {
-      Id id = push("expression/match", e.span, &parent, field, index);
-      expr(*k.scrutinee, id, "scrutinee", 0);
+      Id id = push<kRows>("expression/match", e.span, &parent, field, index);
+      expr<kRows>(*k.scrutinee, id, "scrutinee", 0);
       uint64_t i = 0;
       for (const sx::CaseClause& c : k.cases) {
-        Id cid = push("match-case", c.span, &id, "cases", i++);
-        pattern(c.pattern, cid, "pattern", 0);
-        if (c.guard) expr(*c.guard, cid, "guard", 0);
+        Id cid = push<kRows>("match-case", c.span, &id, "cases", i++);
+        pattern<kRows>(c.pattern, cid, "pattern", 0);
+        if (c.guard) expr<kRows>(*c.guard, cid, "guard", 0);
         if (const auto* ret = c.body.template get_if<sx::CaseArmBody::Return>()) {
-          Id rid = push("match-case-return", ret->span, &cid, "body", 0);
-          if (ret->value) expr(*ret->value, rid, "value", 0);
+          Id rid = push<kRows>("match-case-return", ret->span, &cid, "body", 0);
+          if (ret->value) expr<kRows>(*ret->value, rid, "value", 0);
         } else {
-          expr(c.body.template get<sx::CaseArmBody::Expr>().value, cid, "body", 0);
+          expr<kRows>(c.body.template get<sx::CaseArmBody::Expr>().value, cid, "body", 0);
         }
       }
     } else if constexpr (is<K, EK::For>) {
-      Id id = push("expression/for", e.span, &parent, field, index);
-      pattern(k.pattern, id, "pattern", 0);
-      expr(*k.iter, id, "iterator", 0);
-      block(*k.body, id, "body");
+      Id id = push<kRows>("expression/for", e.span, &parent, field, index);
+      pattern<kRows>(k.pattern, id, "pattern", 0);
+      expr<kRows>(*k.iter, id, "iterator", 0);
+      block<kRows>(*k.body, id, "body");
     } else if constexpr (is<K, EK::Loop>) {
-      Id id = push("expression/loop", e.span, &parent, field, index);
-      if (k.label) ident(k.label->span, id, "label");
-      block(*k.body, id, "body");
+      Id id = push<kRows>("expression/loop", e.span, &parent, field, index);
+      if (k.label) ident<kRows>(k.label->span, id, "label");
+      block<kRows>(*k.body, id, "body");
     } else if constexpr (is<K, EK::Concurrent>) {
-      Id id = push("expression/concurrent", e.span, &parent, field, index);
-      if (k.timeout) expr(**k.timeout, id, "timeout", 0);
+      Id id = push<kRows>("expression/concurrent", e.span, &parent, field, index);
+      if (k.timeout) expr<kRows>(**k.timeout, id, "timeout", 0);
       uint64_t i = 0;
       for (const sx::ConcurrentArm& arm : k.arms) {
-        Id aid = push("concurrent-arm", arm.span, &id, "arms", i++);
-        ident(arm.name.span, aid, "name");
-        expr(arm.value, aid, "value", 0);
+        Id aid = push<kRows>("concurrent-arm", arm.span, &id, "arms", i++);
+        ident<kRows>(arm.name.span, aid, "name");
+        expr<kRows>(arm.value, aid, "value", 0);
       }
-      if (k.else_block) block(**k.else_block, id, "else");
+      if (k.else_block) block<kRows>(**k.else_block, id, "else");
     } else if constexpr (is<K, EK::Call>) {
-      Id id = push("expression/call", e.span, &parent, field, index);
-      expr(*k.callee, id, "callee", 0);
+      Id id = push<kRows>("expression/call", e.span, &parent, field, index);
+      expr<kRows>(*k.callee, id, "callee", 0);
       uint64_t i = 0;
       for (const sx::CallArg& arg : k.args) {
         arg.visit([&](const auto& a) {
           using A = std::decay_t<decltype(a)>;
           if constexpr (is<A, sx::CallArg::Positional>) {
-            expr(a.value, id, "arguments", i);
+            expr<kRows>(a.value, id, "arguments", i);
           } else if constexpr (is<A, sx::CallArg::Spread>) {
-            Id sid = push("call-argument/spread", a.value.span, &id, "arguments", i);
-            expr(a.value, sid, "value", 0);
+            Id sid = push<kRows>("call-argument/spread", a.value.span, &id, "arguments", i);
+            expr<kRows>(a.value, sid, "value", 0);
           } else {
-            Id nid = push("call-argument/named", a.name.span.merge(a.value.span), &id, "arguments", i);
-            ident(a.name.span, nid, "name");
-            expr(a.value, nid, "value", 0);
+            Id nid = push<kRows>("call-argument/named", a.name.span.merge(a.value.span), &id, "arguments", i);
+            ident<kRows>(a.name.span, nid, "name");
+            expr<kRows>(a.value, nid, "value", 0);
           }
         });
         ++i;
       }
       i = 0;
-      for (const sx::Type& t : k.type_args) ty(t, id, "typeArguments", i++);
+      for (const sx::Type& t : k.type_args) ty<kRows>(t, id, "typeArguments", i++);
     } else if constexpr (is<K, EK::Member>) {
-      Id id = push("expression/member", e.span, &parent, field, index);
-      expr(*k.object, id, "object", 0);
-      ident(k.field.span, id, "field");
+      Id id = push<kRows>("expression/member", e.span, &parent, field, index);
+      expr<kRows>(*k.object, id, "object", 0);
+      ident<kRows>(k.field.span, id, "field");
     } else if constexpr (is<K, EK::Index>) {
-      Id id = push("expression/index", e.span, &parent, field, index);
-      expr(*k.object, id, "object", 0);
-      expr(*k.index, id, "index", 0);
+      Id id = push<kRows>("expression/index", e.span, &parent, field, index);
+      expr<kRows>(*k.object, id, "object", 0);
+      expr<kRows>(*k.index, id, "index", 0);
     } else if constexpr (is<K, EK::OptionalAccess>) {
-      Id id = push("expression/optional-access", e.span, &parent, field, index);
-      expr(*k.object, id, "object", 0);
-      ident(k.field.span, id, "field");
+      Id id = push<kRows>("expression/optional-access", e.span, &parent, field, index);
+      expr<kRows>(*k.object, id, "object", 0);
+      ident<kRows>(k.field.span, id, "field");
     } else if constexpr (is<K, EK::Try>) {
-      Id id = push("expression/try", e.span, &parent, field, index);
-      expr(*k.value, id, "operand", 0);
+      Id id = push<kRows>("expression/try", e.span, &parent, field, index);
+      expr<kRows>(*k.value, id, "operand", 0);
     } else if constexpr (is<K, EK::Unary>) {
-      Id id = push("expression/unary", e.span, &parent, field, index,
+      Id id = push<kRows>("expression/unary", e.span, &parent, field, index,
                    with("operator", [&] { return json_string(unary_name(k.op)); }));
-      expr(*k.operand, id, "operand", 0);
+      expr<kRows>(*k.operand, id, "operand", 0);
     } else if constexpr (is<K, EK::Binary>) {
-      Id id = push("expression/binary", e.span, &parent, field, index,
+      Id id = push<kRows>("expression/binary", e.span, &parent, field, index,
                    with("operator", [&] { return json_string(BINARY_NAMES[static_cast<size_t>(k.op)]); }));
-      expr(*k.lhs, id, "left", 0);
-      expr(*k.rhs, id, "right", 0);
+      expr<kRows>(*k.lhs, id, "left", 0);
+      expr<kRows>(*k.rhs, id, "right", 0);
     } else if constexpr (is<K, EK::Range>) {
-      Id id = push("expression/range", e.span, &parent, field, index,
+      Id id = push<kRows>("expression/range", e.span, &parent, field, index,
                    with("inclusive", [&] { return json_bool(k.inclusive); }));
-      expr(*k.lo, id, "low", 0);
-      expr(*k.hi, id, "high", 0);
-      if (k.step) expr(**k.step, id, "step", 0);
+      expr<kRows>(*k.lo, id, "low", 0);
+      expr<kRows>(*k.hi, id, "high", 0);
+      if (k.step) expr<kRows>(**k.step, id, "step", 0);
     } else if constexpr (is<K, EK::Compose>) {
-      Id id = push("expression/compose", e.span, &parent, field, index);
-      expr(*k.lhs, id, "left", 0);
-      expr(*k.rhs, id, "right", 0);
+      Id id = push<kRows>("expression/compose", e.span, &parent, field, index);
+      expr<kRows>(*k.lhs, id, "left", 0);
+      expr<kRows>(*k.rhs, id, "right", 0);
     } else if constexpr (is<K, EK::Pipe>) {
-      Id id = push("expression/pipe", e.span, &parent, field, index);
-      expr(*k.lhs, id, "left", 0);
+      Id id = push<kRows>("expression/pipe", e.span, &parent, field, index);
+      expr<kRows>(*k.lhs, id, "left", 0);
       if (const auto* f = k.rhs.template get_if<sx::PipeRhs::Field>())
-        ident(f->value.span, id, "field");
+        ident<kRows>(f->value.span, id, "field");
       else
-        expr(*k.rhs.template get<sx::PipeRhs::Expr>().value, id, "right", 0);
+        expr<kRows>(*k.rhs.template get<sx::PipeRhs::Expr>().value, id, "right", 0);
     } else if constexpr (is<K, EK::Lambda>) {
-      Id id = push("expression/lambda", e.span, &parent, field, index);
+      Id id = push<kRows>("expression/lambda", e.span, &parent, field, index);
       uint64_t i = 0;
       for (const sx::LambdaParam& p : k.params) {
-        Id pid = push("lambda-parameter", p.span, &id, "parameters", i++);
-        ident(p.name.span, pid, "name");
-        if (p.ty) ty(*p.ty, pid, "type", 0);
+        Id pid = push<kRows>("lambda-parameter", p.span, &id, "parameters", i++);
+        ident<kRows>(p.name.span, pid, "name");
+        if (p.ty) ty<kRows>(*p.ty, pid, "type", 0);
       }
-      expr(*k.body, id, "body", 0);
+      expr<kRows>(*k.body, id, "body", 0);
     } else if constexpr (is<K, EK::RecordLiteral>) {
-      Id id = push("expression/record-literal", e.span, &parent, field, index);
-      field_inits(k.fields, id);
+      Id id = push<kRows>("expression/record-literal", e.span, &parent, field, index);
+      field_inits<kRows>(k.fields, id);
     } else if constexpr (is<K, EK::RecordUpdate>) {
-      Id id = push("expression/record-update", e.span, &parent, field, index);
-      expr(*k.base, id, "base", 0);
-      if (k.spread) expr(**k.spread, id, "spread", 0);
-      field_inits(k.fields, id);
+      Id id = push<kRows>("expression/record-update", e.span, &parent, field, index);
+      expr<kRows>(*k.base, id, "base", 0);
+      if (k.spread) expr<kRows>(**k.spread, id, "spread", 0);
+      field_inits<kRows>(k.fields, id);
     } else if constexpr (is<K, EK::Array>) {
-      Id id = push("expression/array", e.span, &parent, field, index);
+      Id id = push<kRows>("expression/array", e.span, &parent, field, index);
       uint64_t i = 0;
       for (const sx::ArrayElement& el : k.value) {
         if (const auto* spread = el.template get_if<sx::ArrayElement::Spread>()) {
-          Id sid = push("array-element/spread", spread->value.span, &id, "elements", i++);
-          expr(spread->value, sid, "value", 0);
+          Id sid = push<kRows>("array-element/spread", spread->value.span, &id, "elements", i++);
+          expr<kRows>(spread->value, sid, "value", 0);
         } else {
-          expr(el.template get<sx::ArrayElement::Expr>().value, id, "elements", i++);
+          expr<kRows>(el.template get<sx::ArrayElement::Expr>().value, id, "elements", i++);
         }
       }
     } else if constexpr (is<K, EK::SetLiteral>) {
-      Id id = push("expression/set", e.span, &parent, field, index);
+      Id id = push<kRows>("expression/set", e.span, &parent, field, index);
       uint64_t i = 0;
-      for (const sx::Expr& el : k.value) expr(el, id, "elements", i++);
+      for (const sx::Expr& el : k.value) expr<kRows>(el, id, "elements", i++);
     } else if constexpr (is<K, EK::MapLiteral>) {
-      Id id = push("expression/map", e.span, &parent, field, index);
+      Id id = push<kRows>("expression/map", e.span, &parent, field, index);
       uint64_t i = 0;
       for (const sx::MapEntry& entry : k.value) {
-        Id mid = push("map-entry", entry.key.span.merge(entry.value.span), &id, "entries", i++);
-        expr(entry.key, mid, "key", 0);
-        expr(entry.value, mid, "value", 0);
+        Id mid = push<kRows>("map-entry", entry.key.span.merge(entry.value.span), &id, "entries", i++);
+        expr<kRows>(entry.key, mid, "key", 0);
+        expr<kRows>(entry.value, mid, "value", 0);
       }
     } else {
       static_assert(is<K, EK::Comprehension>);
-      Id id = push("expression/comprehension", e.span, &parent, field, index, with("collection", [&] {
+      Id id = push<kRows>("expression/comprehension", e.span, &parent, field, index, with("collection", [&] {
                      return json_string(COLLECTION_NAMES[static_cast<size_t>(k.kind)]);
                    }));
       uint64_t i = 0;
       for (const sx::CompClause& c : k.clauses) {
         if (const auto* cond = c.template get_if<sx::CompClause::If>()) {
-          Id cid = push("comprehension-clause/if", cond->value->span, &id, "clauses", i++);
-          expr(*cond->value, cid, "condition", 0);
+          Id cid = push<kRows>("comprehension-clause/if", cond->value->span, &id, "clauses", i++);
+          expr<kRows>(*cond->value, cid, "condition", 0);
         } else {
           const auto& f = c.template get<sx::CompClause::For>();
-          Id cid = push("comprehension-clause/for", f.pattern.span.merge(f.iter->span), &id, "clauses", i++);
-          pattern(f.pattern, cid, "pattern", 0);
-          expr(*f.iter, cid, "iterator", 0);
+          Id cid = push<kRows>("comprehension-clause/for", f.pattern.span.merge(f.iter->span), &id, "clauses", i++);
+          pattern<kRows>(f.pattern, cid, "pattern", 0);
+          expr<kRows>(*f.iter, cid, "iterator", 0);
         }
       }
       if (const auto* entry = k.body.template get_if<sx::CompBody::Entry>()) {
-        expr(*entry->key, id, "bodyKey", 0);
-        expr(*entry->value, id, "bodyValue", 0);
+        expr<kRows>(*entry->key, id, "bodyKey", 0);
+        expr<kRows>(*entry->value, id, "bodyValue", 0);
       } else {
-        expr(*k.body.template get<sx::CompBody::Elem>().value, id, "body", 0);
+        expr<kRows>(*k.body.template get<sx::CompBody::Elem>().value, id, "body", 0);
       }
     }
   });
 }
 
+template <bool kRows>
 void AstProjector::record_pattern_fields(const sx::List<sx::RecordPatternField>& fields, Id parent) {
   uint64_t i = 0;
   for (const sx::RecordPatternField& f : fields) {
-    Id fid = push("record-pattern-field", f.span, &parent, "fields", i++);
-    ident(f.name.span, fid, "name");
-    if (f.pattern) pattern(*f.pattern, fid, "pattern", 0);
+    Id fid = push<kRows>("record-pattern-field", f.span, &parent, "fields", i++);
+    ident<kRows>(f.name.span, fid, "name");
+    if (f.pattern) pattern<kRows>(*f.pattern, fid, "pattern", 0);
   }
 }
 
+template <bool kRows>
 void AstProjector::pattern(const sx::Pattern& p, Id parent, std::string_view field, uint64_t index) {
   p.kind.visit([&](const auto& k) {
     using K = std::decay_t<decltype(k)>;
     using PK = sx::PatternKind;
     if constexpr (is<K, PK::Or>) {
-      Id id = push("pattern/or", p.span, &parent, field, index);
+      Id id = push<kRows>("pattern/or", p.span, &parent, field, index);
       uint64_t i = 0;
-      for (const sx::Pattern& alt : k.value) pattern(alt, id, "alternatives", i++);
+      for (const sx::Pattern& alt : k.value) pattern<kRows>(alt, id, "alternatives", i++);
     } else if constexpr (is<K, PK::Wildcard>) {
-      push("pattern/wildcard", p.span, &parent, field, index);
+      push<kRows>("pattern/wildcard", p.span, &parent, field, index);
     } else if constexpr (is<K, PK::Literal>) {
-      Id id = push("pattern/literal", p.span, &parent, field, index);
-      expr(*k.value, id, "value", 0);
+      Id id = push<kRows>("pattern/literal", p.span, &parent, field, index);
+      expr<kRows>(*k.value, id, "value", 0);
     } else if constexpr (is<K, PK::Range>) {
-      Id id = push("pattern/range", p.span, &parent, field, index,
-                   build_rows_ ? std::vector<Extra>{{"inclusive", json_bool(k.inclusive)}} : std::vector<Extra>{});
-      expr(*k.lo, id, "low", 0);
-      expr(*k.hi, id, "high", 0);
+      Id id = push<kRows>("pattern/range", p.span, &parent, field, index,
+                   kRows ? std::vector<Extra>{{"inclusive", json_bool(k.inclusive)}} : std::vector<Extra>{});
+      expr<kRows>(*k.lo, id, "low", 0);
+      expr<kRows>(*k.hi, id, "high", 0);
     } else if constexpr (is<K, PK::Binding>) {
-      Id id = push("pattern/binding", p.span, &parent, field, index);
-      ident(k.value.span, id, "name");
+      Id id = push<kRows>("pattern/binding", p.span, &parent, field, index);
+      ident<kRows>(k.value.span, id, "name");
     } else if constexpr (is<K, PK::Typed>) {
-      Id id = push("pattern/typed", p.span, &parent, field, index);
-      ident(k.name.span, id, "name");
-      ty(k.ty, id, "type", 0);
+      Id id = push<kRows>("pattern/typed", p.span, &parent, field, index);
+      ident<kRows>(k.name.span, id, "name");
+      ty<kRows>(k.ty, id, "type", 0);
     } else if constexpr (is<K, PK::Constructor>) {
-      Id id = push("pattern/constructor", p.span, &parent, field, index);
-      ident(k.name.span, id, "name");
+      Id id = push<kRows>("pattern/constructor", p.span, &parent, field, index);
+      ident<kRows>(k.name.span, id, "name");
       uint64_t i = 0;
-      for (const sx::Pattern& a : k.args) pattern(a, id, "arguments", i++);
+      for (const sx::Pattern& a : k.args) pattern<kRows>(a, id, "arguments", i++);
     } else if constexpr (is<K, PK::List>) {
-      Id id = push("pattern/list", p.span, &parent, field, index);
+      Id id = push<kRows>("pattern/list", p.span, &parent, field, index);
       uint64_t i = 0;
       for (const sx::ListPatternElem& el : k.value) {
         if (const auto* rest = el.template get_if<sx::ListPatternElem::Rest>()) {
-          Id rid = push("list-pattern/rest", rest->value ? rest->value->span : p.span, &id, "elements", i++);
-          if (rest->value) pattern(*rest->value, rid, "binding", 0);
+          Id rid = push<kRows>("list-pattern/rest", rest->value ? rest->value->span : p.span, &id, "elements", i++);
+          if (rest->value) pattern<kRows>(*rest->value, rid, "binding", 0);
         } else {
-          pattern(el.template get<sx::ListPatternElem::Pattern>().value, id, "elements", i++);
+          pattern<kRows>(el.template get<sx::ListPatternElem::Pattern>().value, id, "elements", i++);
         }
       }
     } else if constexpr (is<K, PK::Record>) {
-      Id id = push("pattern/record", p.span, &parent, field, index);
-      record_pattern_fields(k.value, id);
+      Id id = push<kRows>("pattern/record", p.span, &parent, field, index);
+      record_pattern_fields<kRows>(k.value, id);
     } else {
       static_assert(is<K, PK::NominalRecord>);
-      Id id = push("pattern/nominal-record", p.span, &parent, field, index);
-      ident(k.name.span, id, "name");
-      record_pattern_fields(k.fields, id);
+      Id id = push<kRows>("pattern/nominal-record", p.span, &parent, field, index);
+      ident<kRows>(k.name.span, id, "name");
+      record_pattern_fields<kRows>(k.fields, id);
     }
   });
 }
 
+template <bool kRows>
 void AstProjector::ty(const sx::Type& t, Id parent, std::string_view field, uint64_t index) {
   t.kind.visit([&](const auto& k) {
     using K = std::decay_t<decltype(k)>;
     using TK = sx::TypeKind;
     if constexpr (is<K, TK::Named>) {
-      Id id = push("type/named", t.span, &parent, field, index);
-      ident(k.name.span, id, "name");
+      Id id = push<kRows>("type/named", t.span, &parent, field, index);
+      ident<kRows>(k.name.span, id, "name");
       uint64_t i = 0;
-      for (const sx::Type& a : k.args) ty(a, id, "arguments", i++);
+      for (const sx::Type& a : k.args) ty<kRows>(a, id, "arguments", i++);
     } else if constexpr (is<K, TK::Qualified>) {
-      Id id = push("type/qualified", t.span, &parent, field, index);
-      ident(k.ns.span, id, "namespace");
-      ident(k.name.span, id, "name");
+      Id id = push<kRows>("type/qualified", t.span, &parent, field, index);
+      ident<kRows>(k.ns.span, id, "namespace");
+      ident<kRows>(k.name.span, id, "name");
       uint64_t i = 0;
-      for (const sx::Type& a : k.args) ty(a, id, "arguments", i++);
+      for (const sx::Type& a : k.args) ty<kRows>(a, id, "arguments", i++);
     } else if constexpr (is<K, TK::Literal>) {
-      push("type/literal", t.span, &parent, field, index);
+      push<kRows>("type/literal", t.span, &parent, field, index);
     } else if constexpr (is<K, TK::Unit>) {
-      push("type/unit", t.span, &parent, field, index);
+      push<kRows>("type/unit", t.span, &parent, field, index);
     } else if constexpr (is<K, TK::Record>) {
-      Id id = push("type/record", t.span, &parent, field, index);
+      Id id = push<kRows>("type/record", t.span, &parent, field, index);
       uint64_t i = 0;
       for (const sx::FieldType& f : k.value) {
-        Id fid = push("record-type-field", f.span, &id, "fields", i++);
-        ident(f.name.span, fid, "name");
-        ty(f.ty, fid, "type", 0);
+        Id fid = push<kRows>("record-type-field", f.span, &id, "fields", i++);
+        ident<kRows>(f.name.span, fid, "name");
+        ty<kRows>(f.ty, fid, "type", 0);
       }
     } else if constexpr (is<K, TK::Function>) {
-      Id id = push("type/function", t.span, &parent, field, index);
+      Id id = push<kRows>("type/function", t.span, &parent, field, index);
       uint64_t i = 0;
       for (const sx::FunctionTypeParam& p : k.params) {
-        Id pid = push("function-type-parameter", p.ty.span, &id, "parameters", i++,
-                      build_rows_ ? std::vector<Extra>{{"variadic", json_bool(p.variadic)}} : std::vector<Extra>{});
-        ty(p.ty, pid, "type", 0);
+        Id pid = push<kRows>("function-type-parameter", p.ty.span, &id, "parameters", i++,
+                      kRows ? std::vector<Extra>{{"variadic", json_bool(p.variadic)}} : std::vector<Extra>{});
+        ty<kRows>(p.ty, pid, "type", 0);
       }
-      ty(*k.ret, id, "returnType", 0);
+      ty<kRows>(*k.ret, id, "returnType", 0);
     } else {
       static_assert(is<K, TK::Union>);
-      Id id = push("type/union", t.span, &parent, field, index);
+      Id id = push<kRows>("type/union", t.span, &parent, field, index);
       uint64_t i = 0;
-      for (const sx::Type& m : k.value) ty(m, id, "members", i++);
+      for (const sx::Type& m : k.value) ty<kRows>(m, id, "members", i++);
     }
   });
 }

@@ -2,6 +2,7 @@
 #include "quarn_kernel/enrich.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -12,36 +13,275 @@ namespace {
 
 using resolve::ResolvedReferenceFact;
 
-// Exact spans, or (file, scope number) pairs, as ordered keys.
-using Key = std::tuple<uint32_t, uint32_t, uint32_t>;
-Key span_key(diag::Span s) { return Key{s.file.value, s.lo, s.hi}; }
-
-// A lookup table built once in one block: the first value given for each
-// key wins, and each lookup the checks below make per typed call and per
-// reference is a binary search.
-template <class V>
-class FirstByKey {
+// Entries keyed by (file, a, b), found per file. Entries arrive in runs of
+// one file each (a module's facts or nodes are one run) and nearly always
+// already ordered within a run, so sealing puts the runs in file order and
+// sorts only the runs that need it: the result is the stable sort by key.
+template <class Entry>
+class ByFile {
  public:
-  void add(Key key, const V* value) { entries_.emplace_back(key, value); }
-  void seal() {
-    std::stable_sort(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    entries_.erase(std::unique(entries_.begin(), entries_.end(),
-                               [](const auto& a, const auto& b) { return a.first == b.first; }),
-                   entries_.end());
-  }
-  const V* find(Key key) const {
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
-                               [](const auto& e, const Key& k) { return e.first < k; });
-    return it != entries_.end() && it->first == key ? it->second : nullptr;
-  }
+  void add(const Entry& e) { entries_.push_back(e); }
   void reserve(size_t n) { entries_.reserve(n); }
+  size_t size() const { return entries_.size(); }
+  const Entry& operator[](size_t i) const { return entries_[i]; }
+
+  // Sorts stably by (file, a, b); with `first_only`, keeps the first entry
+  // of each key.
+  void seal(bool first_only) {
+    auto before = [](const Entry& x, const Entry& y) { return std::tie(x.a, x.b) < std::tie(y.a, y.b); };
+    struct Run {
+      uint32_t file;
+      size_t begin, end;
+    };
+    std::vector<Run> runs;
+    for (size_t i = 0; i < entries_.size();) {
+      size_t j = i + 1;
+      while (j < entries_.size() && entries_[j].file == entries_[i].file) ++j;
+      runs.push_back(Run{entries_[i].file, i, j});
+      i = j;
+    }
+    auto run_before = [](const Run& x, const Run& y) { return x.file < y.file; };
+    // A file of one run (one module's facts) is found wherever its run lies:
+    // only files of several runs need their runs brought together.
+    std::vector<uint32_t> files;
+    files.reserve(runs.size());
+    for (const Run& r : runs) files.push_back(r.file);
+    std::sort(files.begin(), files.end());
+    const bool one_run_each = std::adjacent_find(files.begin(), files.end()) == files.end();
+    if (!one_run_each && !std::is_sorted(runs.begin(), runs.end(), run_before)) {
+      std::stable_sort(runs.begin(), runs.end(), run_before);
+      std::vector<Entry> ordered;
+      ordered.reserve(entries_.size());
+      for (Run& r : runs) {
+        const size_t at = ordered.size();
+        ordered.insert(ordered.end(), entries_.begin() + static_cast<std::ptrdiff_t>(r.begin),
+                       entries_.begin() + static_cast<std::ptrdiff_t>(r.end));
+        r = Run{r.file, at, ordered.size()};
+      }
+      entries_.swap(ordered);
+    }
+    size_t out = 0;
+    for (size_t g = 0; g < runs.size();) {
+      size_t h = g + 1;
+      while (h < runs.size() && runs[h].file == runs[g].file) ++h;
+      auto first = entries_.begin() + static_cast<std::ptrdiff_t>(runs[g].begin);
+      auto last = entries_.begin() + static_cast<std::ptrdiff_t>(runs[h - 1].end);
+      sort_nearly_sorted(first, last, before);
+      // Moved down in place: `out` never passes the group's start.
+      const size_t begin = out;
+      for (auto it = first; it != last; ++it) {
+        if (first_only && out > begin && entries_[out - 1].a == it->a && entries_[out - 1].b == it->b) continue;
+        entries_[out++] = *it;
+      }
+      groups_.push_back(Group{runs[g].file, begin, out});
+      g = h;
+    }
+    entries_.resize(out);
+    std::sort(groups_.begin(), groups_.end(), [](const Group& x, const Group& y) { return x.file < y.file; });
+  }
+
+  // The entries of `file`, as [begin, end). Lookups come in long runs of
+  // one file, so the last group found is tried first.
+  std::pair<size_t, size_t> range(uint32_t file) const {
+    if (last_ < groups_.size() && groups_[last_].file == file) return {groups_[last_].begin, groups_[last_].end};
+    auto it = std::lower_bound(groups_.begin(), groups_.end(), file,
+                               [](const Group& g, uint32_t f) { return g.file < f; });
+    if (it == groups_.end() || it->file != file) return {0, 0};
+    last_ = static_cast<size_t>(it - groups_.begin());
+    return {it->begin, it->end};
+  }
+
+  // The first entry of exactly (file, a, b), or null.
+  const Entry* find(uint32_t file, uint32_t a, uint32_t b) const {
+    auto [begin, end] = range(file);
+    auto first = entries_.begin() + static_cast<std::ptrdiff_t>(begin);
+    auto last = entries_.begin() + static_cast<std::ptrdiff_t>(end);
+    auto it = std::lower_bound(first, last, std::pair{a, b},
+                               [](const Entry& e, const std::pair<uint32_t, uint32_t>& k) {
+                                 return std::tie(e.a, e.b) < std::tie(k.first, k.second);
+                               });
+    return it != last && it->a == a && it->b == b ? &*it : nullptr;
+  }
 
  private:
-  std::vector<std::pair<Key, const V*>> entries_;
+  struct Group {
+    uint32_t file;
+    size_t begin, end;
+  };
+  std::vector<Entry> entries_;
+  std::vector<Group> groups_;  // ascending by file
+  mutable size_t last_ = 0;
+};
+
+// Sorts stably what is nearly sorted already: a few ascending stretches (a
+// module's own declarations, then those of its scopes; references in walk
+// order with a few out of place) are merged pairwise, each merge one pass;
+// anything more scattered is sorted outright.
+template <class It, class Before>
+void sort_nearly_sorted(It first, It last, Before before) {
+  std::vector<It> bounds{first};
+  for (It it = first; it != last && std::next(it) != last; ++it)
+    if (before(*std::next(it), *it)) {
+      bounds.push_back(std::next(it));
+      if (bounds.size() > 64) {
+        std::stable_sort(first, last, before);
+        return;
+      }
+    }
+  bounds.push_back(last);
+  while (bounds.size() > 2) {
+    std::vector<It> merged{bounds.front()};
+    for (size_t i = 0; i + 2 < bounds.size(); i += 2) {
+      std::inplace_merge(bounds[i], bounds[i + 1], bounds[i + 2], before);
+      merged.push_back(bounds[i + 2]);
+    }
+    if (bounds.size() % 2 == 0) merged.push_back(bounds.back());
+    bounds.swap(merged);
+  }
+}
+
+template <class V>
+struct Keyed {
+  uint32_t file, a, b;
+  const V* value;
+};
+
+// A reference's position, with its index in the resolver's list.
+struct RefAt {
+  uint32_t file, a, b;  // file, start, end
+  uint32_t index;
 };
 
 bool is_local_declaration(const hir::TypedNode& n) {
   return n.kind == hir::TypedNodeKind::Binding || n.kind == hir::TypedNodeKind::Declaration;
+}
+
+// The first binding or declaration node of an exact span, in the typed
+// form's order. The nodes are sorted by module, file, start, end and kind
+// already, so a file's nodes are one run per module (nearly always one) and
+// each run is searched by bisection where it lies: a binding sorts before a
+// declaration of the same span, and both after every other kind.
+class LocalAt {
+ public:
+  explicit LocalAt(const std::vector<hir::TypedNode>& nodes) : nodes_(nodes) {
+    for (size_t i = 0; i < nodes.size();) {
+      size_t j = i + 1;
+      while (j < nodes.size() && nodes[j].span.file == nodes[i].span.file && nodes[j].module == nodes[i].module) ++j;
+      runs_.push_back(Run{nodes[i].span.file.value, i, j});
+      i = j;
+    }
+    // By file, each file's runs kept in the nodes' order.
+    std::stable_sort(runs_.begin(), runs_.end(), [](const Run& a, const Run& b) { return a.file < b.file; });
+  }
+
+  const hir::TypedNode* find(diag::Span s) const {
+    auto run = std::lower_bound(runs_.begin(), runs_.end(), s.file.value,
+                                [](const Run& r, uint32_t file) { return r.file < file; });
+    for (; run != runs_.end() && run->file == s.file.value; ++run) {
+      auto first = nodes_.begin() + static_cast<std::ptrdiff_t>(run->begin);
+      auto last = nodes_.begin() + static_cast<std::ptrdiff_t>(run->end);
+      auto it = std::lower_bound(first, last, std::tuple{s.lo, s.hi, hir::TypedNodeKind::Binding},
+                                 [](const hir::TypedNode& n, const auto& k) {
+                                   return std::tuple{n.span.lo, n.span.hi, n.kind} < k;
+                                 });
+      if (it != last && it->span.lo == s.lo && it->span.hi == s.hi && is_local_declaration(*it)) return &*it;
+    }
+    return nullptr;
+  }
+
+ private:
+  struct Run {
+    uint32_t file;
+    size_t begin, end;
+  };
+  const std::vector<hir::TypedNode>& nodes_;
+  std::vector<Run> runs_;
+};
+
+// Scopes by (file, number). The resolver numbers each file's scopes densely
+// from 0 in the order it lists them, so a scope is found by its number
+// alone; any other list is searched instead.
+class Scopes {
+ public:
+  explicit Scopes(const std::vector<resolve::ResolvedScopeFact>& scopes) : scopes_(scopes) {
+    for (size_t i = 0; i < scopes.size();) {
+      const uint32_t file = scopes[i].file.value;
+      // File ids are positions in the unit's source map; anything else is
+      // searched.
+      if (file > scopes.size() + 1024) {
+        dense_ = false;
+        break;
+      }
+      size_t j = i;
+      while (j < scopes.size() && scopes[j].file.value == file && scopes[j].id == j - i) ++j;
+      if (file >= base_.size()) base_.resize(file + 1, Range{});
+      if (j == i || base_[file].count != 0 || (j < scopes.size() && scopes[j].file.value == file)) {
+        dense_ = false;
+        break;
+      }
+      base_[file] = Range{i, j - i};
+      i = j;
+    }
+    if (!dense_) {
+      searched_.reserve(scopes.size());
+      for (const resolve::ResolvedScopeFact& s : scopes) searched_.add(Keyed<resolve::ResolvedScopeFact>{s.file.value, s.id, 0, &s});
+      searched_.seal(true);
+    }
+  }
+
+  const resolve::ResolvedScopeFact* find(uint32_t file, uint32_t id) const {
+    if (!dense_) {
+      const auto* e = searched_.find(file, id, 0);
+      return e ? e->value : nullptr;
+    }
+    if (file >= base_.size() || id >= base_[file].count) return nullptr;
+    return &scopes_[base_[file].first + id];
+  }
+
+ private:
+  struct Range {
+    size_t first = 0, count = 0;
+  };
+  const std::vector<resolve::ResolvedScopeFact>& scopes_;
+  std::vector<Range> base_;  // by file id
+  bool dense_ = true;
+  ByFile<Keyed<resolve::ResolvedScopeFact>> searched_;
+};
+
+// Sorts stably by `before`, whose first key is the module. Captures come
+// module by module in the resolver's module order, each module's nearly
+// always in order already: the runs are put in module order and only a
+// module out of order is sorted.
+template <class Before>
+void sort_captures(std::vector<hir::TypedCapture>& captures, Before before) {
+  if (std::is_sorted(captures.begin(), captures.end(), before)) return;
+  struct Run {
+    size_t begin, end;
+  };
+  std::vector<Run> runs;
+  for (size_t i = 0; i < captures.size();) {
+    size_t j = i + 1;
+    while (j < captures.size() && captures[j].module == captures[i].module) ++j;
+    runs.push_back(Run{i, j});
+    i = j;
+  }
+  std::stable_sort(runs.begin(), runs.end(),
+                   [&](const Run& a, const Run& b) { return captures[a.begin].module < captures[b.begin].module; });
+  std::vector<hir::TypedCapture> ordered;
+  ordered.reserve(captures.size());
+  for (const Run& r : runs)
+    for (size_t i = r.begin; i < r.end; ++i) ordered.push_back(std::move(captures[i]));
+  captures.swap(ordered);
+  // Runs of one module follow each other now; each module is ordered on its
+  // own.
+  for (size_t i = 0; i < captures.size();) {
+    size_t j = i + 1;
+    while (j < captures.size() && captures[j].module == captures[i].module) ++j;
+    auto first = captures.begin() + static_cast<std::ptrdiff_t>(i);
+    auto last = captures.begin() + static_cast<std::ptrdiff_t>(j);
+    if (!std::is_sorted(first, last, before)) std::stable_sort(first, last, before);
+    i = j;
+  }
 }
 
 }  // namespace
@@ -52,21 +292,18 @@ void enrich_typed_resolution_facts(const resolve::ResolveOutput& resolve, check:
   const resolve::NameResolutionFacts& facts = resolve.facts;
 
   // The first binding or declaration node of each exact span.
-  FirstByKey<hir::TypedNode> local_at;
-  for (const hir::TypedNode& n : typed.nodes)
-    if (is_local_declaration(n)) local_at.add(span_key(n.span), &n);
-  local_at.seal();
+  const LocalAt local_at(typed.nodes);
+  auto local_of = [&](diag::Span s) { return local_at.find(s); };
 
-  // References in one block, ascending by file, start and end, the
-  // resolver's order kept among equal spans, for the callee-span search.
-  std::vector<const ResolvedReferenceFact*> references;
+  // References ascending by file, start and end, the resolver's order kept
+  // among equal spans, for the callee-span search.
+  ByFile<RefAt> references;
   references.reserve(facts.references.size());
-  for (const ResolvedReferenceFact& r : facts.references) references.push_back(&r);
-  std::stable_sort(references.begin(), references.end(),
-                   [](const ResolvedReferenceFact* a, const ResolvedReferenceFact* b) {
-                     return std::tie(a->file.value, a->span.lo, a->span.hi) <
-                            std::tie(b->file.value, b->span.lo, b->span.hi);
-                   });
+  for (size_t i = 0; i < facts.references.size(); ++i) {
+    const ResolvedReferenceFact& r = facts.references[i];
+    references.add(RefAt{r.file.value, r.span.lo, r.span.hi, static_cast<uint32_t>(i)});
+  }
+  references.seal(false);
 
   std::string identity;  // reused: an identity already known allocates nothing
   for (hir::TypedCall& call : typed.calls) {
@@ -75,15 +312,22 @@ void enrich_typed_resolution_facts(const resolve::ResolveOutput& resolve, check:
     // The rightmost name inside the callee: greatest start, then greatest
     // end, then the later reference; the first found walking down from the
     // last reference of the file that starts inside it.
-    auto past = std::upper_bound(references.begin(), references.end(), std::pair{callee.file.value, callee.hi},
-                                 [](const std::pair<uint32_t, uint32_t>& k, const ResolvedReferenceFact* r) {
-                                   return k < std::pair{r->file.value, r->span.lo};
-                                 });
-    while (past != references.begin()) {
-      const ResolvedReferenceFact* r = *--past;
-      if (r->file.value != callee.file.value || r->span.lo < callee.lo) break;
-      if (r->span.hi <= callee.hi) {
-        chosen = r;
+    auto [begin, end] = references.range(callee.file.value);
+    size_t past = begin;
+    {
+      size_t lo = begin, hi = end;  // the first reference starting after the callee's end
+      while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (references[mid].a <= callee.hi) lo = mid + 1;
+        else hi = mid;
+      }
+      past = lo;
+    }
+    while (past != begin) {
+      const RefAt& r = references[--past];
+      if (r.a < callee.lo) break;
+      if (r.b <= callee.hi) {
+        chosen = &facts.references[r.index];
         break;
       }
     }
@@ -92,32 +336,29 @@ void enrich_typed_resolution_facts(const resolve::ResolveOutput& resolve, check:
       continue;
     }
     if (chosen->target_file && chosen->target_span) {
-      if (const hir::TypedNode* local = local_at.find(span_key(*chosen->target_span)))
-        call.callee_type = local->semantic_type;
+      if (const hir::TypedNode* local = local_of(*chosen->target_span)) call.callee_type = local->semantic_type;
     }
     identity.clear();
     if (chosen->target_module && chosen->target_name) {
-      identity.append(*chosen->target_module).append("::").append(*chosen->target_name);
+      identity.append(chosen->target_module->view()).append("::").append(chosen->target_name->view());
     } else if (chosen->target_span) {
       const diag::Span& t = *chosen->target_span;
       uint32_t file = chosen->target_file ? chosen->target_file->value : t.file.value;
       identity.append("source:").append(std::to_string(file)).append(":").append(std::to_string(t.lo));
       identity.append(":").append(std::to_string(t.hi));
     } else {
-      identity.append("builtin::").append(chosen->name);
+      identity.append("builtin::").append(chosen->name.view());
     }
     typed.set_target_identity(call, identity);
   }
 
   // Scopes by (file, number); declarations by span.
-  FirstByKey<resolve::ResolvedScopeFact> scope_at;
-  scope_at.reserve(facts.scopes.size());
-  for (const resolve::ResolvedScopeFact& s : facts.scopes) scope_at.add(Key{s.file.value, s.id, 0}, &s);
-  scope_at.seal();
-  FirstByKey<resolve::ResolvedDeclarationFact> declaration_at;
+  const Scopes scope_at(facts.scopes);
+  ByFile<Keyed<resolve::ResolvedDeclarationFact>> declaration_at;
   declaration_at.reserve(facts.declarations.size());
-  for (const resolve::ResolvedDeclarationFact& d : facts.declarations) declaration_at.add(span_key(d.span), &d);
-  declaration_at.seal();
+  for (const resolve::ResolvedDeclarationFact& d : facts.declarations)
+    declaration_at.add(Keyed<resolve::ResolvedDeclarationFact>{d.span.file.value, d.span.lo, d.span.hi, &d});
+  declaration_at.seal(true);
 
   for (const ResolvedReferenceFact& r : facts.references) {
     // The nearest function or lambda around the reference. Parent links
@@ -126,7 +367,7 @@ void enrich_typed_resolution_facts(const resolve::ResolveOutput& resolve, check:
     const resolve::ResolvedScopeFact* closure = nullptr;
     std::optional<uint32_t> at = r.scope;
     for (size_t steps = 0; at && steps <= facts.scopes.size(); ++steps) {
-      const resolve::ResolvedScopeFact* s = scope_at.find(Key{r.file.value, *at, 0});
+      const resolve::ResolvedScopeFact* s = scope_at.find(r.file.value, *at);
       if (!s) break;
       if (s->kind == resolve::ScopeKind::Function || s->kind == resolve::ScopeKind::Lambda) {
         closure = s;
@@ -136,8 +377,10 @@ void enrich_typed_resolution_facts(const resolve::ResolveOutput& resolve, check:
     }
     if (!closure) continue;
     if (!r.target_file || !r.target_span || r.target_file->value != r.file.value) continue;
-    const resolve::ResolvedDeclarationFact* d = declaration_at.find(span_key(*r.target_span));
-    if (!d) continue;
+    const diag::Span& target = *r.target_span;
+    const auto* found = declaration_at.find(target.file.value, target.lo, target.hi);
+    if (!found) continue;
+    const resolve::ResolvedDeclarationFact* d = found->value;
     bool inside = false;
     at = d->scope;
     for (size_t steps = 0; at && steps <= facts.scopes.size(); ++steps) {
@@ -145,23 +388,23 @@ void enrich_typed_resolution_facts(const resolve::ResolveOutput& resolve, check:
         inside = true;
         break;
       }
-      const resolve::ResolvedScopeFact* s = scope_at.find(Key{d->file.value, *at, 0});
+      const resolve::ResolvedScopeFact* s = scope_at.find(d->file.value, *at);
       if (!s) break;
       at = s->parent;
     }
     if (inside) continue;
-    const hir::TypedNode* node = local_at.find(span_key(d->span));
+    const hir::TypedNode* node = local_of(d->span);
     if (!node) continue;
     const hir::TypedNode& n = *node;
-    typed.captures.push_back(hir::TypedCapture{std::string(typed.module_of(n)), r.name, n.semantic_type,
+    typed.captures.push_back(hir::TypedCapture{std::string(typed.module_of(n)), std::string(r.name.view()), n.semantic_type,
                                                typed.types.has_hole(n.semantic_type), closure->span, r.span,
                                                d->span});
   }
   auto order = [](const hir::TypedCapture& c) {
     return std::tie(c.module, c.closure_span.file.value, c.closure_span.lo, c.reference_span.lo, c.name);
   };
-  std::stable_sort(typed.captures.begin(), typed.captures.end(),
-                   [&](const hir::TypedCapture& a, const hir::TypedCapture& b) { return order(a) < order(b); });
+  auto before = [&](const hir::TypedCapture& a, const hir::TypedCapture& b) { return order(a) < order(b); };
+  sort_captures(typed.captures, before);
   auto same = [](const hir::TypedCapture& a, const hir::TypedCapture& b) {
     return a.module == b.module && a.name == b.name && a.semantic_type == b.semantic_type && a.ambient == b.ambient &&
            a.closure_span == b.closure_span && a.reference_span == b.reference_span &&

@@ -29,11 +29,14 @@ BootstrapProvenance BootstrapProvenance::current_stage0() {
   return p;
 }
 
-FrontEndCounts front_end_counts(const resolve::ResolveOutput& unit) {
+FrontEndCounts front_end_counts(const resolve::ResolveOutput& unit) { return front_end_counts(unit, true); }
+
+FrontEndCounts front_end_counts(const resolve::ResolveOutput& unit, bool count_ast_nodes) {
   FrontEndCounts counts;
   for (const resolve::ResolvedModule& m : unit.modules) {
     counts.raw_tokens += m.tokens.size();
     counts.layout_tokens += m.layout_tokens.size();
+    if (!count_ast_nodes) continue;
     // Counting builds no rows, so the source id and text are never read.
     AstProjector projector(std::string(), std::string_view(), false);
     projector.program(m.program);
@@ -96,7 +99,10 @@ KernelOutcome execute(const KernelRequest& request, RunReuse* reuse) {
   unit->provenance = BootstrapProvenance::current_stage0();
   const resolve::ResolveOutput& resolved = unit->resolve;
 
-  FrontEndCounts counts = front_end_counts(resolved);
+  // Counting the syntax-tree nodes walks every tree: a budget no count can
+  // pass needs none.
+  const bool count_ast = request.budget(ResourceDimension::AstNodes) != UINT64_MAX;
+  FrontEndCounts counts = front_end_counts(resolved, count_ast);
   if (auto limit = over(request, ResourceDimension::RawTokens, counts.raw_tokens)) return *limit;
   if (auto limit = over(request, ResourceDimension::LayoutTokens, counts.layout_tokens)) return *limit;
   if (auto limit = over(request, ResourceDimension::AstNodes, counts.ast_nodes)) return *limit;

@@ -84,6 +84,8 @@ struct FrontEndCounts {
 // Token counts over all modules and the nodes the syntax-tree projector
 // numbers (without building rows).
 FrontEndCounts front_end_counts(const resolve::ResolveOutput& unit);
+// The same, leaving `ast_nodes` at 0 unless asked for it.
+FrontEndCounts front_end_counts(const resolve::ResolveOutput& unit, bool count_ast_nodes);
 
 // What the runs of one drive loop carry from one to the next, so that a run
 // does not redo the work of those before it: the resolution to resume (its

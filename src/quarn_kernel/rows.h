@@ -59,26 +59,41 @@ class AstProjector {
   };
   using Id = uint64_t;  // the node number; formatted only when rows are built
 
-  // Numbers the next node and, when rows are built, writes its row. Inline so
-  // that a walk that only counts pays for the counter alone.
+  // Numbers the next node and, when rows are built, writes its row. The walk
+  // is compiled twice, with and without rows, so that a walk that only
+  // counts pays for the counter alone.
+  template <bool kRows>
   Id push(std::string_view kind, diag::Span s, const Id* parent, std::string_view field, uint64_t index,
           std::vector<Extra> extras = {}) {
     Id id = next_++;
-    if (build_rows_) push_row(id, kind, s, parent, field, index, std::move(extras));
+    if constexpr (kRows) push_row(id, kind, s, parent, field, index, std::move(extras));
     return id;
   }
   void push_row(Id id, std::string_view kind, diag::Span s, const Id* parent, std::string_view field, uint64_t index,
                 std::vector<Extra> extras);
+  template <bool kRows>
+  void walk(const syntax::Program& program);
+  template <bool kRows>
   void ident(diag::Span s, Id parent, std::string_view field, uint64_t index = 0);
+  template <bool kRows>
   void block(const syntax::Block& b, Id parent, std::string_view field);
+  template <bool kRows>
   void stmt(const syntax::Stmt& s, Id parent, std::string_view field, uint64_t index);
+  template <bool kRows>
   void function(const syntax::FunctionDecl& f, Id parent, std::string_view field, uint64_t index);
+  template <bool kRows>
   void import_item(const syntax::ImportItem& item, Id parent);
+  template <bool kRows>
   void expr(const syntax::Expr& e, Id parent, std::string_view field, uint64_t index);
+  template <bool kRows>
   void string_lit(const syntax::StringLit& lit, Id parent);
+  template <bool kRows>
   void field_inits(const syntax::List<syntax::FieldInit>& fields, Id parent);
+  template <bool kRows>
   void pattern(const syntax::Pattern& p, Id parent, std::string_view field, uint64_t index);
+  template <bool kRows>
   void record_pattern_fields(const syntax::List<syntax::RecordPatternField>& fields, Id parent);
+  template <bool kRows>
   void ty(const syntax::Type& t, Id parent, std::string_view field, uint64_t index);
   std::string node_id(Id n) const;
 

@@ -19,6 +19,8 @@ struct LexOutput {
   std::vector<syntax::Token> tokens;
   // QRN0001 to QRN0006, in the order found.
   diag::Diagnostics diagnostics;
+  // How many of the tokens are identifiers.
+  size_t identifiers = 0;
 };
 
 // Lexes `src` as the text of `file`. The result is the same on every

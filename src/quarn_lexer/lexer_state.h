@@ -69,6 +69,7 @@ class Lexer {
   diag::FileId file_;
   std::vector<syntax::Token> tokens_;
   diag::Diagnostics diagnostics_;
+  size_t identifiers_ = 0;
   std::vector<LexMode> modes_;
   // Recorded line starts of every open multiline literal, innermost last;
   // multiline_base_ holds where each literal's own entries begin.

@@ -66,9 +66,10 @@ Lexer::Lexer(diag::FileId file, std::string_view src)
       // offset, the end included, inside a span's 32 bits.
       len_(static_cast<uint32_t>(src.size() < diag::MAX_SOURCE_LEN ? src.size() : diag::MAX_SOURCE_LEN)),
       file_(file) {
-  // Typical code has one token per five to six bytes; reserving close to
-  // that avoids most regrowth without overcommitting on dense input.
-  tokens_.reserve(len_ / 3 + 16);
+  // Typical code has one token per five to six bytes and dense generated
+  // code one per three; reserving above that spares a large source the
+  // copy of regrowth, and room a large list never uses is never touched.
+  tokens_.reserve(len_ / 2 + 16);
 }
 
 LexOutput Lexer::run() && {
@@ -84,7 +85,7 @@ LexOutput Lexer::run() && {
     code_step();
   }
   emit(Tag::Eof, len_, len_);
-  return LexOutput{std::move(tokens_), std::move(diagnostics_)};
+  return LexOutput{std::move(tokens_), std::move(diagnostics_), identifiers_};
 }
 
 LexOutput lex(diag::FileId file, std::string_view src) { return Lexer(file, src).run(); }
@@ -286,6 +287,7 @@ void Lexer::lex_identifier(uint32_t first_len) {
     start_string(start, end);
   } else {
     emit(Tag::Ident, start, end);
+    ++identifiers_;
   }
 }
 

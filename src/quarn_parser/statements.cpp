@@ -9,11 +9,25 @@
 
 namespace quarn::parser {
 
+namespace {
+
+// Below this many separators the list's regrowth stays small.
+constexpr size_t kReservedItemsFrom = 1024;
+
+}  // namespace
+
 using namespace syntax;
 
 syntax::Program Parser::parse_program() {
   skip_separators();
   List<Stmt> items;
+  // Every item ends at a separator, so a long module's list is given room
+  // for as many items as there are separators at once, rather than being
+  // copied into a fresh block at each doubling; a block that large is mapped
+  // lazily, so room never used is never touched.
+  size_t separators = 0;
+  for (const syntax::Token& t : tokens_) separators += t.kind.tag == TokenTag::Sep;
+  if (separators >= kReservedItemsFrom) items.reserve(separators + 1);
   bool prologue_closed = false;
   for (;;) {
     close_item();

@@ -1,6 +1,8 @@
 // Text forms of the name-fact vocabularies.
 #include "quarn_resolve/facts.h"
 
+#include <ostream>
+
 namespace quarn::resolve {
 
 #define QUARN_FACT_CASE_(name, text) \
@@ -32,5 +34,7 @@ std::string_view as_str(ReferenceRole role) {
 }
 
 #undef QUARN_FACT_CASE_
+
+std::ostream& operator<<(std::ostream& out, const FactText& text) { return out << text.view(); }
 
 }  // namespace quarn::resolve

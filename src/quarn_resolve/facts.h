@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quarn_diag/span.h"
+#include "quarn_resolve/fact_text.h"
 
 namespace quarn::resolve {
 
@@ -73,9 +74,9 @@ struct ResolvedScopeFact {
 };
 
 struct ResolvedDeclarationFact {
-  std::string name;
-  std::optional<std::string> target_module;
-  std::optional<std::string> target_name;
+  FactText name;
+  OptFactText target_module;
+  OptFactText target_name;
   diag::FileId file;
   uint32_t scope = 0;
   diag::Span span;
@@ -88,9 +89,9 @@ struct ResolvedDeclarationFact {
 // `target_file` and `target_span` are present together, and then
 // `target_module` is too; a reference to nothing has no target fields.
 struct ResolvedReferenceFact {
-  std::string name;
-  std::optional<std::string> target_module;
-  std::optional<std::string> target_name;
+  FactText name;
+  OptFactText target_module;
+  OptFactText target_name;
   std::optional<diag::FileId> target_file;
   std::optional<diag::Span> target_span;
   diag::FileId file;
@@ -103,7 +104,7 @@ struct ResolvedReferenceFact {
 };
 
 struct ResolvedExportFact {
-  std::string name;
+  FactText name;
   diag::FileId file;
   diag::Span span;
   NameNamespace name_namespace = NameNamespace::Value;  // the `namespace` field

@@ -9,6 +9,7 @@
 
 #include "quarn_resolve/codes.h"
 #include "quarn_resolve/module_table.h"
+#include "quarn_resolve/name_index.h"
 #include "quarn_syntax/ast_queries.h"
 
 namespace quarn::resolve::init_rule {
@@ -41,11 +42,11 @@ class ModuleScan {
   void enter(const syntax::Stmt& decl, uint32_t ordinal) {
     const StmtKind& kind = decl.kind;
     if (const auto* c = kind.get_if<StmtKind::Const>()) {
-      order_[text(source_, c->name.span)] = Order{ordinal, OrderKind::Const};
+      set_order(text(source_, c->name.span), Order{ordinal, OrderKind::Const});
     } else if (const auto* f = kind.get_if<StmtKind::Function>()) {
-      order_[text(source_, f->value.name.span)] = Order{ordinal, OrderKind::Function};
+      set_order(text(source_, f->value.name.span), Order{ordinal, OrderKind::Function});
     } else if (const auto* let = kind.get_if<StmtKind::Let>()) {
-      for (std::string_view name : pattern_names(let->pattern, source_)) order_[name] = Order{ordinal, OrderKind::Let};
+      for (std::string_view name : pattern_names(let->pattern, source_)) set_order(name, Order{ordinal, OrderKind::Let});
     }
   }
 
@@ -96,14 +97,16 @@ class ModuleScan {
 
   void check(std::string_view name, diag::Span span) {
     if (first_) return;
-    auto it = order_.find(name);
-    if (it == order_.end() || it->second.kind == OrderKind::Const || it->second.ordinal < current_) return;
+    const uint32_t* packed = order_.find(name);
+    if (!packed) return;
+    const Order order = unpack(*packed);
+    if (order.kind == OrderKind::Const || order.ordinal < current_) return;
     first_.emplace(name, span);
   }
 
   void identifier(diag::Span span) {
     const std::string_view name = text(source_, span);
-    if (!locals_.contains(name)) check(name, span);
+    if (!locals_.find(name)) check(name, span);
   }
 
   // ---------------------------------------------------------------- local name sets
@@ -111,14 +114,14 @@ class ModuleScan {
   void push_set() { marks_.push_back(local_stack_.size()); }
   void pop_set() {
     while (local_stack_.size() > marks_.back()) {
-      auto it = locals_.find(local_stack_.back());
-      if (--it->second == 0) locals_.erase(it);
+      uint32_t* count = locals_.find(local_stack_.back());
+      if (--*count == 0) locals_.erase(local_stack_.back());
       local_stack_.pop_back();
     }
     marks_.pop_back();
   }
   void add_local(std::string_view name) {
-    ++locals_[name];
+    ++*locals_.try_emplace(name, 0).first;
     local_stack_.push_back(name);
   }
 
@@ -228,12 +231,16 @@ class ModuleScan {
   const ResolvedModule& module_;
   const std::string_view source_;
   diag::Diagnostics& diagnostics_;
-  std::unordered_map<std::string_view, Order> order_;
+  // A name's last top-level binding, packed (see `pack`).
+  NameIndex order_;
+  static uint32_t pack(Order o) { return o.ordinal << 2 | static_cast<uint32_t>(o.kind); }
+  static Order unpack(uint32_t packed) { return Order{packed >> 2, static_cast<OrderKind>(packed & 3)}; }
+  void set_order(std::string_view name, Order o) { *order_.try_emplace(name, 0).first = pack(o); }
   uint32_t current_ = 0;
   std::optional<std::pair<std::string_view, diag::Span>> first_;
   // Names the scanned blocks have declared so far, counted so that a name
   // declared by two nested blocks stays visible until both close.
-  std::unordered_map<std::string_view, uint32_t> locals_;
+  NameIndex locals_;
   std::vector<std::string_view> local_stack_;
   std::vector<size_t> marks_;
 };

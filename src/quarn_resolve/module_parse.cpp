@@ -13,6 +13,7 @@ ModuleParse parse_module(diag::FileId file, std::string_view src, syntax::LangVe
                          std::make_move_iterator(staged.layout.diagnostics.end()));
   out.diagnostics.insert(out.diagnostics.end(), std::make_move_iterator(staged.parsed.diagnostics.begin()),
                          std::make_move_iterator(staged.parsed.diagnostics.end()));
+  out.identifiers = staged.lexed.identifiers;
   out.tokens = std::move(staged.lexed.tokens);
   out.layout_tokens = std::move(staged.layout.tokens);
   out.program = std::move(staged.parsed.program);
@@ -21,25 +22,31 @@ ModuleParse parse_module(diag::FileId file, std::string_view src, syntax::LangVe
 
 ModuleParse ParseCache::parse(diag::FileId file, std::string_view path, std::string_view src,
                               syntax::LangVersion version) {
+  return parse(file, path, std::make_shared<const std::string>(src), version);
+}
+
+ModuleParse ParseCache::parse(diag::FileId file, std::string_view path, const diag::SharedText& src,
+                              syntax::LangVersion version) {
   auto key = std::make_pair(file.value, std::string(path));
   auto it = entries_.find(key);
-  if (it != entries_.end() && it->second.parse && it->second.version == version && it->second.text == src) {
+  if (it != entries_.end() && it->second.parse && it->second.version == version &&
+      (it->second.text == src || *it->second.text == *src)) {
     ++hits_;
     ModuleParse lent = std::move(*it->second.parse);
     it->second.parse.reset();
     lent.diagnostics = it->second.diagnostics;
     return lent;
   }
-  ModuleParse fresh = parse_module(file, src, version);
-  entries_.insert_or_assign(std::move(key), Entry{std::string(src), version, std::nullopt, fresh.diagnostics});
+  ModuleParse fresh = parse_module(file, *src, version);
+  entries_.insert_or_assign(std::move(key), Entry{src, version, std::nullopt, fresh.diagnostics});
   return fresh;
 }
 
 void ParseCache::give_back(diag::FileId file, std::string_view path, std::vector<syntax::Token> tokens,
-                           std::vector<syntax::Token> layout_tokens, syntax::Program program) {
+                           std::vector<syntax::Token> layout_tokens, syntax::Program program, size_t identifiers) {
   auto it = entries_.find(std::make_pair(file.value, std::string(path)));
   if (it == entries_.end() || it->second.parse) return;
-  it->second.parse = ModuleParse{std::move(tokens), std::move(layout_tokens), std::move(program), {}};
+  it->second.parse = ModuleParse{std::move(tokens), std::move(layout_tokens), std::move(program), {}, identifiers};
 }
 
 }  // namespace quarn::resolve

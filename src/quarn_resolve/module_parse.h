@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quarn_diag/diagnostic.h"
+#include "quarn_diag/source_map.h"
 #include "quarn_syntax/ast.h"
 #include "quarn_syntax/lang_version.h"
 #include "quarn_syntax/token.h"
@@ -22,6 +23,8 @@ struct ModuleParse {
   syntax::Program program;
   // Lexer, then layout, then parser diagnostics.
   diag::Diagnostics diagnostics;
+  // How many of `tokens` are identifiers.
+  size_t identifiers = 0;
 };
 
 ModuleParse parse_module(diag::FileId file, std::string_view src, syntax::LangVersion version);
@@ -36,15 +39,19 @@ ModuleParse parse_module(diag::FileId file, std::string_view src, syntax::LangVe
 class ParseCache {
  public:
   ModuleParse parse(diag::FileId file, std::string_view path, std::string_view src, syntax::LangVersion version);
+  // The same for a text the caller shares (a source map's): the cache keeps
+  // it without a copy.
+  ModuleParse parse(diag::FileId file, std::string_view path, const diag::SharedText& src,
+                    syntax::LangVersion version);
   // Returns the tokens and tree of a parse this cache handed out for (file,
   // path), unchanged since; anything else is dropped.
   void give_back(diag::FileId file, std::string_view path, std::vector<syntax::Token> tokens,
-                 std::vector<syntax::Token> layout_tokens, syntax::Program program);
+                 std::vector<syntax::Token> layout_tokens, syntax::Program program, size_t identifiers = 0);
   size_t hits() const { return hits_; }
 
  private:
   struct Entry {
-    std::string text;
+    diag::SharedText text;
     syntax::LangVersion version;
     // Present while the cache holds the parse; the diagnostics are kept
     // always, since a resolution merges them into its own list.

@@ -27,13 +27,17 @@ void ModuleTable::reserve(size_t names) {
   index_.reserve(names);
 }
 
-void ModuleTable::set_export(std::string_view name, ExportKind kind) { export_index_[name] = kind; }
+void ModuleTable::set_export(std::string_view name, ExportKind kind) {
+  auto [at, inserted] = export_index_.try_emplace(name, static_cast<uint32_t>(exports_.size()));
+  if (inserted)
+    exports_.push_back(Export{name, kind});
+  else
+    exports_[*at].kind = kind;
+}
 
 void ModuleTable::finish() {
-  exports_.clear();
-  exports_.reserve(export_index_.size());
-  for (const auto& [name, kind] : export_index_) exports_.push_back(Export{name, kind});
   std::sort(exports_.begin(), exports_.end(), [](const Export& a, const Export& b) { return a.name < b.name; });
+  for (uint32_t i = 0; i < exports_.size(); ++i) *export_index_.find(exports_[i].name) = i;
   export_names_.clear();
   export_names_.reserve(exports_.size());
   for (const Export& e : exports_) export_names_.push_back(e.name);
@@ -44,10 +48,15 @@ const ModuleTable::Entry* ModuleTable::find(std::string_view name) const {
   return index ? &entries_[*index] : nullptr;
 }
 
+const ModuleTable::Entry* ModuleTable::find(std::string_view name, uint64_t hash) const {
+  const uint32_t* index = index_.find(name, hash);
+  return index ? &entries_[*index] : nullptr;
+}
+
 std::optional<ExportKind> ModuleTable::export_kind(std::string_view name) const {
-  auto it = export_index_.find(name);
-  if (it == export_index_.end()) return std::nullopt;
-  return it->second;
+  const uint32_t* at = export_index_.find(name);
+  if (!at) return std::nullopt;
+  return exports_[*at].kind;
 }
 
 bool ModuleTable::has_private_immutable_runtime_let(std::string_view name) const {

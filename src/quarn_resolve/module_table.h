@@ -87,6 +87,8 @@ class ModuleTable {
   void finish();
 
   const Entry* find(std::string_view name) const;
+  // The same, with the name's NameIndex hash worked out already.
+  const Entry* find(std::string_view name, uint64_t hash) const;
   std::optional<ExportKind> export_kind(std::string_view name) const;
   bool exports_type(std::string_view name) const { return export_kind(name) == ExportKind::Type; }
   // Bound as an immutable `let` and not exported: the one kind of private
@@ -103,7 +105,8 @@ class ModuleTable {
  private:
   std::vector<Entry> entries_;
   NameIndex index_;
-  std::unordered_map<std::string_view, ExportKind> export_index_;
+  // Name to position in `exports_`.
+  NameIndex export_index_;
   std::vector<Export> exports_;
   std::vector<std::string_view> export_names_;
 };

@@ -26,17 +26,29 @@ class NameIndex {
 
   size_t size() const { return size_; }
 
+  // Forgets every entry, keeping the room.
+  void clear() {
+    if (size_ == 0) return;
+    for (Slot& s : slots_) s.used = false;
+    size_ = 0;
+  }
+
+  // A name's hash, for looking the same name up in several indexes.
+  static uint64_t hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
   // The value stored under `name`, or null.
-  uint32_t* find(std::string_view name) {
+  uint32_t* find(std::string_view name) { return find(name, hash(name)); }
+  const uint32_t* find(std::string_view name) const { return find(name, hash(name)); }
+  const uint32_t* find(std::string_view name, uint64_t h) const { return const_cast<NameIndex*>(this)->find(name, h); }
+  // The same, with the name's `hash` worked out already.
+  uint32_t* find(std::string_view name, uint64_t h) {
     if (slots_.empty()) return nullptr;
-    const uint64_t h = hash(name);
     for (size_t i = home(h);; i = next(i)) {
       Slot& s = slots_[i];
       if (!s.used) return nullptr;
       if (s.hash == h && s.name == name) return &s.value;
     }
   }
-  const uint32_t* find(std::string_view name) const { return const_cast<NameIndex*>(this)->find(name); }
 
   // The value under `name` and false when present; otherwise stores `value`
   // and gives it with true. The pointer holds until the next insertion.
@@ -82,7 +94,6 @@ class NameIndex {
     bool used = false;
   };
 
-  static uint64_t hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
   size_t mask() const { return slots_.size() - 1; }
   size_t home(uint64_t h) const { return static_cast<size_t>(h) & mask(); }
   size_t next(size_t i) const { return (i + 1) & mask(); }

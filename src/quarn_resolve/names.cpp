@@ -101,7 +101,7 @@ class ModuleCheck {
     for (const ModuleTable::Export& e : table_.exports()) {
       const ModuleTable::Entry* binding = table_.find(e.name);
       if (!binding) continue;  // every export is bound; defensive only
-      facts_.exports.push_back(ResolvedExportFact{std::string(e.name), module_.file, binding->span,
+      facts_.exports.push_back(ResolvedExportFact{FactText(e.name), module_.file, binding->span,
                                                   e.kind == ExportKind::Type ? NameNamespace::Type
                                                                              : NameNamespace::Value});
     }
@@ -113,7 +113,7 @@ class ModuleCheck {
       const auto* protocol = declaration_of(item).kind.get_if<StmtKind::Protocol>();
       if (!protocol) continue;
       ResolvedDeclarationFact fact;
-      fact.name = std::string(text(source_, protocol->value.name.span));
+      fact.name = text(source_, protocol->value.name.span);
       fact.file = module_.file;
       fact.span = protocol->value.name.span;
       fact.name_namespace = NameNamespace::Type;
@@ -239,8 +239,7 @@ void check(ResolveOutput& output) {
   // records from being moved again and again as the lists grow. Pages the
   // lists never reach are never touched.
   size_t identifiers = 0;
-  for (const ResolvedModule& m : output.modules)
-    for (const syntax::Token& token : m.tokens) identifiers += token.kind.tag == syntax::TokenTag::Ident;
+  for (const ResolvedModule& m : output.modules) identifiers += m.identifiers;
   facts.declarations.reserve(identifiers);
   facts.references.reserve(identifiers);
   for (const ResolvedModule& m : output.modules)

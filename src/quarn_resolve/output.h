@@ -30,6 +30,9 @@ struct ResolvedModule {
   diag::FileId file;
   bool is_entry = false;
   bool is_extern = false;
+  // How many of `tokens` are identifiers: the name check's bound on its
+  // facts, known from lexing.
+  size_t identifiers = 0;
 };
 
 struct ImportEdge {

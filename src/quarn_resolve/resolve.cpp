@@ -153,7 +153,7 @@ class Resolver {
       ResolvedModule& m = out_.modules[i];
       if (cache_)
         cache_->give_back(m.file, out_.source_map.file(m.file).name(), std::move(m.tokens), std::move(m.layout_tokens),
-                          std::move(m.program));
+                          std::move(m.program), m.identifiers);
     }
     auto cut = [](auto& list, size_t count) { list.erase(list.begin() + static_cast<std::ptrdiff_t>(count), list.end()); };
     cut(out_.modules, at.module);
@@ -236,7 +236,8 @@ class Resolver {
     // in place for a resolution that goes back to this module).
     Pending module = worklist_[index];
     const std::string& src = out_.source_map.file(module.file).src();
-    ModuleParse parsed = cache_ ? cache_->parse(module.file, out_.source_map.file(module.file).name(), src, version_)
+    ModuleParse parsed = cache_ ? cache_->parse(module.file, out_.source_map.file(module.file).name(),
+                                                out_.source_map.file(module.file).shared_src(), version_)
                                 : parse_module(module.file, src, version_);
     out_.diagnostics.insert(out_.diagnostics.end(), std::make_move_iterator(parsed.diagnostics.begin()),
                             std::make_move_iterator(parsed.diagnostics.end()));
@@ -259,7 +260,7 @@ class Resolver {
     out_.modules.push_back(ResolvedModule{std::move(module.name), std::move(module.path), std::move(parsed.tokens),
                                           std::move(parsed.layout_tokens), std::move(parsed.program),
                                           std::move(module.extern_replay_error), module.file, module.is_entry,
-                                          module.is_extern});
+                                          module.is_extern, parsed.identifiers});
   }
 
   void load_import(const std::string& importer, const syntax::ModulePath& path, const std::string& src,

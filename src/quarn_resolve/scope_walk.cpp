@@ -43,8 +43,9 @@ class OpenNames {
   static constexpr uint32_t kNone = UINT32_MAX;
 
   // The innermost declaration of `name`, or null.
-  const diag::Span* find(std::string_view name) const {
-    const uint32_t* head = head_.find(name);
+  const diag::Span* find(std::string_view name) const { return find(name, NameIndex::hash(name)); }
+  const diag::Span* find(std::string_view name, uint64_t hash) const {
+    const uint32_t* head = head_.find(name, hash);
     return head ? &entries_[*head].span : nullptr;
   }
   uint32_t mark() const { return static_cast<uint32_t>(entries_.size()); }
@@ -296,11 +297,8 @@ class Walker {
     switch (kind.tag()) {
       case ExprKind::Tag::Ident: {
         const std::string_view name = text(source_, e.span);
-        record_value_reference(name, e.span, ReferenceRole::Read);
-        if (!values_.find(name)) {
-          const ModuleTable::Entry* entry = table_.find(name);
-          if (entry && entry->binding.kind == Binding::Kind::Namespace) namespace_misuse(name, e.span);
-        }
+        const ModuleTable::Entry* entry = record_value_reference(name, e.span, ReferenceRole::Read);
+        if (entry && entry->binding.kind == Binding::Kind::Namespace) namespace_misuse(name, e.span);
         return;
       }
       case ExprKind::Tag::Match: {
@@ -375,15 +373,12 @@ class Walker {
     const syntax::Expr& target = a.target;
     if (target.kind.is<ExprKind::Ident>()) {
       const std::string_view name = text(source_, target.span);
-      record_value_reference(name, target.span, ReferenceRole::Write);
-      if (!values_.find(name)) {
-        if (const ModuleTable::Entry* entry = table_.find(name)) {
-          if (entry->binding.kind == Binding::Kind::Namespace)
-            namespace_misuse(name, target.span);
-          else if (entry->binding.kind == Binding::Kind::Imported)
-            report(codes::ASSIGN_IMPORTED, diag::backquoted(name) + " is an imported binding and cannot be assigned",
-                   target.span);
-        }
+      if (const ModuleTable::Entry* entry = record_value_reference(name, target.span, ReferenceRole::Write)) {
+        if (entry->binding.kind == Binding::Kind::Namespace)
+          namespace_misuse(name, target.span);
+        else if (entry->binding.kind == Binding::Kind::Imported)
+          report(codes::ASSIGN_IMPORTED, diag::backquoted(name) + " is an imported binding and cannot be assigned",
+                 target.span);
       }
       expr(a.value);
       return;
@@ -411,9 +406,10 @@ class Walker {
     const TypeKind& kind = t.kind;
     if (const auto* named = kind.get_if<TypeKind::Named>()) {
       const std::string_view name = text(source_, named->name.span);
-      const diag::Span* found = types_.find(name);
+      const uint64_t hash = NameIndex::hash(name);
+      const diag::Span* found = types_.find(name, hash);
       if (!found) {
-        const ModuleTable::Entry* entry = table_.find(name);
+        const ModuleTable::Entry* entry = table_.find(name, hash);
         if (entry && (entry->binding.kind == Binding::Kind::Imported ||
                       entry->binding.kind == Binding::Kind::TypeAlias ||
                       entry->binding.kind == Binding::Kind::Nominal))
@@ -472,18 +468,22 @@ class Walker {
 
   // A target in this module's own file.
   void target_here(ResolvedReferenceFact& fact, std::string_view name, diag::Span span, NameNamespace ns) const {
-    fact.target_module = std::string(module_);
-    fact.target_name = std::string(name);
+    fact.target_module = module_;
+    fact.target_name = name;
     fact.target_file = file_;
     fact.target_span = span;
     fact.target_namespace = ns;
   }
 
-  void record_value_reference(std::string_view name, diag::Span span, ReferenceRole role) {
+  // Records the reference and gives the module-level binding it reaches,
+  // if any (none when a local binding shadows the name).
+  const ModuleTable::Entry* record_value_reference(std::string_view name, diag::Span span, ReferenceRole role) {
     ResolvedReferenceFact& fact = reference(name, span, NameNamespace::Value, role);
-    if (const diag::Span* local = values_.find(name)) {
+    const uint64_t hash = NameIndex::hash(name);
+    const ModuleTable::Entry* entry = nullptr;
+    if (const diag::Span* local = values_.find(name, hash)) {
       target_here(fact, name, *local, NameNamespace::Value);
-    } else if (const ModuleTable::Entry* entry = table_.find(name)) {
+    } else if ((entry = table_.find(name, hash))) {
       const Binding& b = entry->binding;
       switch (b.kind) {
         case Binding::Kind::TypeAlias:
@@ -512,13 +512,15 @@ class Walker {
           break;
       }
     }
+    return entry;
   }
 
   // The path of the namespace `name` denotes here, unless a local value
   // shadows it.
   const std::string* namespace_target(std::string_view name) const {
-    if (values_.find(name)) return nullptr;
-    const ModuleTable::Entry* entry = table_.find(name);
+    const uint64_t hash = NameIndex::hash(name);
+    if (values_.find(name, hash)) return nullptr;
+    const ModuleTable::Entry* entry = table_.find(name, hash);
     if (!entry || entry->binding.kind != Binding::Kind::Namespace) return nullptr;
     return &entry->binding.module;
   }
@@ -529,9 +531,9 @@ class Walker {
                         const ModuleTable& target, NameNamespace ns_kind, ReferenceRole role) {
     const std::string_view member = text(source_, member_span);
     ResolvedReferenceFact& fact = reference(std::string_view(), member_span, ns_kind, role);
-    fact.name.reserve(ns.size() + 1 + member.size());
-    fact.name.append(ns).push_back('.');
-    fact.name.append(member);
+    dotted_.assign(ns).push_back('.');
+    dotted_.append(member);
+    fact.name = dotted_;
     auto file = unit_.module_files.find(path);
     const ModuleTable::Entry* entry = target.find(member);
     if (file != unit_.module_files.end() && entry) {
@@ -598,6 +600,7 @@ class Walker {
   uint32_t next_scope_ = 1;
   std::vector<diag::Span> names_;  // scratch for a `let`'s bound names
   std::vector<diag::Span> bound_;  // scratch for the names a scope binds as it opens
+  std::string dotted_;              // scratch for a `ns.member` name
 };
 
 }  // namespace

@@ -40,8 +40,8 @@ void detail::bad_tag() {
 #define QUARN_AST_RECORD(Name, FIELDS)
 #define QUARN_AST_PAIR(Name, FIELDS)
 
-// Assignment builds the new value completely before the old one is destroyed,
-// so assigning a union from a part of itself is safe.
+// Copy assignment builds the new value completely before the old one is
+// destroyed, so assigning a union from a part of itself is safe.
 #define QUARN_AST_UNION(U, INLINE, LIST)                                              \
   U::U(const U& other) : tag_(other.tag_) {                                           \
     other.dispatch([&](auto type) {                                                   \
@@ -49,29 +49,11 @@ void detail::bad_tag() {
       ::new (static_cast<void*>(buf_)) S(*other.slot<S>());                           \
     });                                                                               \
   }                                                                                   \
-  U::U(U&& other) noexcept : tag_(other.tag_) {                                       \
-    other.dispatch([&](auto type) {                                                   \
-      using S = Store<typename decltype(type)::type>;                                 \
-      ::new (static_cast<void*>(buf_)) S(std::move(*other.slot<S>()));                \
-    });                                                                               \
-  }                                                                                   \
   U& U::operator=(const U& other) {                                                   \
-    if (this != &other) {                                                             \
-      U fresh(other);                                                                 \
-      this->~U();                                                                     \
-      ::new (static_cast<void*>(this)) U(std::move(fresh));                           \
-    }                                                                                 \
+    if (this != &other) *this = U(other);                                             \
     return *this;                                                                     \
   }                                                                                   \
-  U& U::operator=(U&& other) noexcept {                                               \
-    if (this != &other) {                                                             \
-      U fresh(std::move(other));                                                      \
-      this->~U();                                                                     \
-      ::new (static_cast<void*>(this)) U(std::move(fresh));                           \
-    }                                                                                 \
-    return *this;                                                                     \
-  }                                                                                   \
-  U::~U() {                                                                           \
+  void U::destroy() {                                                                 \
     dispatch([&](auto type) {                                                         \
       using S = Store<typename decltype(type)::type>;                                 \
       slot<S>()->~S();                                                                \

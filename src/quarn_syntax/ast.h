@@ -10,7 +10,11 @@
 // Equality (`==`) is structural: spans included, shared children compared by
 // content. Copying (the copy constructor) duplicates owned parts and adds a
 // holder to shared ones. Both come member-wise from the one field table, as
-// does the debug form (ast_debug.h).
+// does the debug form (ast_debug.h). Moving a union relocates it: every node
+// is made of links, spans, flags and small enumerations, none pointing into
+// the node itself, so a move copies the union's bytes and leaves the source
+// holding nothing (it may then only be destroyed or assigned to). A parse
+// moves each node several times on its way into the tree.
 //
 // Node ids: every expression, statement, pattern and type carries `id`, dense
 // within one parsed file (below `Program::node_count`), so later passes keep
@@ -31,6 +35,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <new>
 #include <optional>
@@ -200,12 +205,34 @@ constexpr size_t max_of(std::initializer_list<size_t> values) {
       requires std::is_same_v<std::remove_cv_t<decltype(D::variant_tag)>, Tag>                    \
     U(V&& variant) : tag_(D::variant_tag) {                                                       \
       ::new (static_cast<void*>(buf_)) Store<D>(std::forward<V>(variant));                        \
+      /* Every byte a move copies is set. */                                                       \
+      if constexpr (sizeof(Store<D>) < sizeof buf_)                                               \
+        std::memset(buf_ + sizeof(Store<D>), 0, sizeof buf_ - sizeof(Store<D>));                  \
     }                                                                                             \
     U(const U& other);                                                                            \
-    U(U&& other) noexcept;                                                                        \
+    /* Moving relocates the bytes and leaves the source moved-from (see below). */               \
+    U(U&& other) noexcept : tag_(other.tag_) {                                                    \
+      std::memcpy(buf_, other.buf_, sizeof buf_);                                                 \
+      other.tag_ = kMovedFrom;                                                                    \
+    }                                                                                             \
     U& operator=(const U& other);                                                                 \
-    U& operator=(U&& other) noexcept;                                                             \
-    ~U();                                                                                         \
+    /* The source is taken out before the old value goes, so assigning a union */                 \
+    /* from a part of itself is safe. */                                                          \
+    U& operator=(U&& other) noexcept {                                                            \
+      if (this != &other) {                                                                       \
+        alignas(U) unsigned char taken[sizeof buf_];                                              \
+        std::memcpy(taken, other.buf_, sizeof buf_);                                              \
+        const Tag tag = other.tag_;                                                               \
+        other.tag_ = kMovedFrom;                                                                  \
+        if (tag_ != kMovedFrom) destroy();                                                        \
+        std::memcpy(buf_, taken, sizeof buf_);                                                    \
+        tag_ = tag;                                                                               \
+      }                                                                                           \
+      return *this;                                                                               \
+    }                                                                                             \
+    ~U() {                                                                                        \
+      if (tag_ != kMovedFrom) destroy();                                                          \
+    }                                                                                             \
     bool operator==(const U& other) const;                                                        \
                                                                                                   \
     Tag tag() const { return tag_; }                                                              \
@@ -240,6 +267,10 @@ constexpr size_t max_of(std::initializer_list<size_t> values) {
     }                                                                                             \
                                                                                                   \
    private:                                                                                       \
+    /* A union moved from holds nothing: its bytes went to the new owner, and */                  \
+    /* it may only be destroyed or assigned to. */                                                \
+    static constexpr Tag kMovedFrom = static_cast<Tag>(0xFF);                                     \
+    void destroy();                                                                               \
     template <class S>                                                                            \
     S* slot() {                                                                                   \
       return std::launder(reinterpret_cast<S*>(buf_));                                            \

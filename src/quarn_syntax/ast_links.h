@@ -6,7 +6,8 @@
 // Copying follows the tree's rules: a copy of an `Rc` adds a holder to the same
 // node, while `Box` and `List` copy their contents. Equality always compares
 // contents, never identities. Reference counts are plain integers: a tree and
-// everything that shares its nodes belong to one thread.
+// everything that shares its nodes belong to one thread. Their memory comes
+// from the tree's own chunks (tree_memory.h).
 #pragma once
 
 #include <cassert>
@@ -17,6 +18,8 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
+
+#include "quarn_syntax/tree_memory.h"
 
 namespace quarn::syntax {
 
@@ -42,7 +45,9 @@ class Rc {
   // Builds the node in place from its fields (or from a node to move in).
   template <class... Args>
   static Rc make(Args&&... args) {
-    return Rc(new Block(std::in_place, std::forward<Args>(args)...));
+    static_assert(alignof(Block) <= detail::kTreeAlign);
+    void* memory = detail::tree_allocate(sizeof(Block));
+    return Rc(::new (memory) Block(std::in_place, std::forward<Args>(args)...));
   }
 
   Rc(const Rc& other) noexcept : block_(other.block_) {
@@ -93,7 +98,10 @@ class Rc {
   // Out of line: the last holder's path, kept apart from the common one.
   // Destroying a node releases its children in turn, so destruction recurses
   // along the tree's nesting, like every walk of it (see ast.h).
-  [[gnu::noinline]] static void destroy(Block* block) { delete block; }
+  [[gnu::noinline]] static void destroy(Block* block) {
+    block->~Block();
+    detail::tree_free(block, sizeof(Block));
+  }
 
   Block* block_;
 };
@@ -135,9 +143,9 @@ class OptRc {
 template <class T>
 class Box {
  public:
-  Box(const T& value) : ptr_(new T(value)) {}        // NOLINT: implicit, a box is its value
-  Box(T&& value) : ptr_(new T(std::move(value))) {}  // NOLINT
-  Box(const Box& other) : ptr_(new T(*other)) {}
+  Box(const T& value) : ptr_(make(value)) {}             // NOLINT: implicit, a box is its value
+  Box(T&& value) : ptr_(make(std::move(value))) {}       // NOLINT
+  Box(const Box& other) : ptr_(make(*other)) {}
   Box(Box&& other) noexcept : ptr_(other.ptr_) { other.ptr_ = nullptr; }
   Box& operator=(const Box& other) {
     Box copy(other);
@@ -149,7 +157,12 @@ class Box {
     std::swap(ptr_, taken.ptr_);
     return *this;
   }
-  ~Box() { delete ptr_; }
+  ~Box() {
+    if (ptr_) {
+      ptr_->~T();
+      detail::tree_free(ptr_, sizeof(T));
+    }
+  }
 
   T& operator*() {
     assert(ptr_);
@@ -165,6 +178,13 @@ class Box {
   bool operator==(const Box& other) const { return **this == *other; }
 
  private:
+  template <class V>
+  static T* make(V&& value) {
+    static_assert(alignof(T) <= detail::kTreeAlign);
+    void* memory = detail::tree_allocate(sizeof(T));
+    return ::new (memory) T(std::forward<V>(value));
+  }
+
   T* ptr_;
 };
 
@@ -239,7 +259,7 @@ class List {
     }
     // The arguments may refer to elements of this list: build the new element
     // in the new block before the old one goes.
-    Head* fresh = allocate(n < 2 ? 4 : 2 * n);
+    Head* fresh = allocate(n == 0 ? kFirstCapacity : 2 * n);
     T* slot = reinterpret_cast<T*>(fresh + 1) + n;
     ::new (static_cast<void*>(slot)) T(detail::build<T>(std::forward<Args>(args)...));
     adopt(fresh);
@@ -262,14 +282,22 @@ class List {
     uint32_t capacity;
   };
 
+  // Most lists of large nodes (parameters, a block's statements, call
+  // arguments) hold one or two: they start with room for one, so a parse
+  // leaves no unused room behind them. Lists of small elements start at four.
+  static constexpr size_t kFirstCapacity = sizeof(T) >= 48 ? 1 : 4;
+
   static T* elems(Head* head) {
     static_assert(sizeof(Head) % alignof(T) == 0, "elements start right after the head");
     return std::launder(reinterpret_cast<T*>(head + 1));
   }
 
+  static size_t block_bytes(size_t capacity) { return sizeof(Head) + capacity * sizeof(T); }
+
   static Head* allocate(size_t capacity) {
     assert(capacity <= UINT32_MAX);
-    auto* head = static_cast<Head*>(::operator new(sizeof(Head) + capacity * sizeof(T)));
+    static_assert(alignof(T) <= detail::kTreeAlign);
+    auto* head = static_cast<Head*>(detail::tree_allocate(block_bytes(capacity)));
     head->size = 0;
     head->capacity = static_cast<uint32_t>(capacity);
     return head;
@@ -285,7 +313,7 @@ class List {
         from[i].~T();
       }
       fresh->size = head_->size;
-      ::operator delete(head_);
+      detail::tree_free(head_, block_bytes(head_->capacity));
     }
     head_ = fresh;
   }
@@ -296,7 +324,7 @@ class List {
     if (!head_) return;
     T* items = elems(head_);
     for (uint32_t i = 0; i < head_->size; ++i) items[i].~T();
-    ::operator delete(head_);
+    detail::tree_free(head_, block_bytes(head_->capacity));
     head_ = nullptr;
   }
 

@@ -543,7 +543,8 @@ TEST(ForwardReferences, RecordPatternsBindInBlocks) {
     auto parsed = parser::parse_with_options(diag::FileId{0}, row.source, syntax::LangVersion::V5_10);
     ASSERT_TRUE(parsed.diagnostics.empty()) << row.source;
     std::span<const syntax::Stmt> items{parsed.program.items.data(), parsed.program.items.size()};
-    TopLevel table = TopLevel::build(items, row.source);
+    NameTable names;
+    TopLevel table = TopLevel::build(items, row.source, names);
     const auto& let = items[0].kind.get<syntax::StmtKind::Let>();
     EXPECT_EQ(table.first_forward_use(0, let.value, row.source).has_value(), row.reported) << row.source;
   }

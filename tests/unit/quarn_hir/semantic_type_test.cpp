@@ -157,5 +157,45 @@ TEST(TypedUnit, SortMatchesAStableSortOverWideKeys) {
   }
 }
 
+// Logs as the checker writes them: each module's nodes in a run of their
+// own, modules in an order other than their names', within a module several
+// streams in nearly increasing order interleaved, equal keys repeated, and a
+// module whose nodes come in two runs.
+TEST(TypedUnit, SortMatchesAStableSortOverCheckerShapedLogs) {
+  TypedUnit unit;
+  std::mt19937 rng(5);
+  const char* modules[] = {"m.b", "a", "m.a", "zeta", "b"};
+  std::vector<std::pair<uint32_t, uint32_t>> runs;  // (module, file)
+  for (uint32_t m = 0; m < 5; ++m) runs.emplace_back(m, 4 - m);
+  runs.emplace_back(0, 4);  // a module's second run (its bindings)
+  for (auto [m, file] : runs) {
+    uint32_t streams[3] = {0, 0, 0};
+    for (int i = 0; i < 3000; ++i) {
+      uint32_t& at = streams[rng() % 3];
+      at += rng() % 7;
+      uint32_t lo = at > 3 ? at - rng() % 4 : at;
+      TypedNode n{unit.module_index(modules[m]), unit.types.leaf(static_cast<SemanticKind>(rng() % 27)),
+                  diag::Span{diag::FileId{file}, lo, lo + static_cast<uint32_t>(rng() % 9)}, false,
+                  static_cast<TypedNodeKind>(rng() % 4)};
+      push_node(unit, n);
+      if (rng() % 10 == 0) push_node(unit, n);
+    }
+  }
+  auto key = [&](const TypedNode& n) {
+    return std::tuple(std::string(unit.module_of(n)), n.span.file.value, n.span.lo, n.span.hi, n.kind);
+  };
+  std::vector<std::pair<decltype(key(unit.nodes[0])), SemanticTypeId>> expected;
+  for (const TypedNode& n : unit.nodes) expected.emplace_back(key(n), n.semantic_type);
+  std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  expected.erase(std::unique(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                 expected.end());
+  sort_nodes(unit);
+  ASSERT_EQ(unit.nodes.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(key(unit.nodes[i]), expected[i].first) << i;
+    ASSERT_EQ(unit.nodes[i].semantic_type, expected[i].second) << i;
+  }
+}
+
 }  // namespace
 }  // namespace quarn::hir

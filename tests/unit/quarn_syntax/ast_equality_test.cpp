@@ -181,5 +181,46 @@ TEST(AstEquality, AssignmentReplacesTheVariantEvenFromItsOwnPart) {
   EXPECT_EQ(other.get<PatternKind::Typed>().ty, ty(TypeKind::Unit{}, 3, 5));
 }
 
+// Moving relocates every variant of every kind: the destination equals the
+// original, a union moved from takes a new value, and a union assigned from
+// a part of itself (the result of a function type, behind its box) ends up
+// holding that part.
+template <class U>
+void moves_every_variant(std::vector<U> samples) {
+  const std::vector<U> originals = samples;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    U moved(std::move(samples[i]));
+    EXPECT_EQ(moved, originals[i]) << i;
+    samples[i] = std::move(moved);  // a moved-from union is assigned to
+    EXPECT_EQ(samples[i], originals[i]) << i;
+    U other = originals[(i + 1) % originals.size()];
+    other = std::move(samples[i]);
+    EXPECT_EQ(other, originals[i]) << i;
+  }
+}
+
+TEST(AstMoves, EveryVariantOfEveryKindRelocates) {
+  moves_every_variant(every_type_kind());
+  moves_every_variant(every_pattern_kind());
+  moves_every_variant(every_list_pattern_elem());
+  moves_every_variant(every_pipe_rhs());
+  moves_every_variant(every_comp_clause());
+  moves_every_variant(every_comp_body());
+  moves_every_variant(every_expr_kind());
+  moves_every_variant(every_string_part());
+  moves_every_variant(every_case_arm_body());
+  moves_every_variant(every_call_arg());
+  moves_every_variant(every_array_element());
+  moves_every_variant(every_import_kind());
+  moves_every_variant(every_stmt_kind());
+}
+
+TEST(AstMoves, AUnionTakesAPartOfItself) {
+  Type inner = ty(TypeKind::Union{{ty(TypeKind::Unit{}, 5, 7), ty(TypeKind::Literal{}, 8, 9)}}, 5, 9);
+  Type t = ty(TypeKind::Function{{}, inner}, 0, 9);
+  t.kind = std::move(t.kind.get<TypeKind::Function>().ret->kind);
+  EXPECT_EQ(t.kind, inner.kind);
+}
+
 }  // namespace
 }  // namespace quarn::syntax

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "quarn_syntax/ast_links.h"
 
@@ -119,6 +121,60 @@ TEST_F(LinksTest, ListsOfListsAndOfSharedNodes) {
   List<Rc<Counted>> copy = shared;
   EXPECT_EQ(node.use_count(), 5u);
   EXPECT_EQ(copy[1].get(), node.get());
+}
+
+// Blocks are cut from shared chunks: a block kept alive while the blocks
+// around it die, and many chunks are cut after it, still holds its value
+// (its chunk is not reused while it lives).
+TEST_F(LinksTest, KeptBlocksSurviveTheChunksAroundThemBeingReused) {
+  std::vector<Rc<Counted>> kept;
+  for (int round = 0; round < 4; ++round) {
+    std::vector<Rc<Counted>> all;
+    for (int i = 0; i < 50000; ++i) all.push_back(Rc<Counted>::make(round * 100000 + i));
+    for (int i = 0; i < 50000; i += 997) kept.push_back(all[i]);
+  }
+  // Boxes and lists of every size, the large ones from the heap.
+  std::vector<Box<Counted>> boxes;
+  std::vector<List<Counted>> lists;
+  for (int i = 0; i < 2000; ++i) {
+    boxes.emplace_back(Counted(i));
+    List<Counted> list;
+    for (int j = 0; j < i % 700; ++j) list.emplace_back(j);
+    lists.push_back(std::move(list));
+  }
+  for (int i = 0; i < 2000; i += 3) boxes[i] = Box<Counted>(Counted(-i));
+  size_t k = 0;
+  for (int round = 0; round < 4; ++round)
+    for (int i = 0; i < 50000; i += 997) EXPECT_EQ(kept[k++]->value, round * 100000 + i);
+  for (int i = 0; i < 2000; ++i) {
+    EXPECT_EQ(boxes[i]->value, i % 3 == 0 ? -i : i);
+    ASSERT_EQ(lists[i].size(), static_cast<size_t>(i % 700));
+    if (!lists[i].empty()) {
+      EXPECT_EQ(lists[i].back().value, i % 700 - 1);
+    }
+  }
+  EXPECT_EQ(Counted::live, static_cast<int>(kept.size() + boxes.size()) + [&] {
+    int n = 0;
+    for (const auto& l : lists) n += static_cast<int>(l.size());
+    return n;
+  }());
+}
+
+// Nodes made on a thread that has ended are read and released by another.
+TEST_F(LinksTest, NodesOutliveTheThreadThatMadeThem) {
+  std::vector<Rc<Counted>> made;
+  std::thread maker([&] {
+    for (int i = 0; i < 1000; ++i) made.push_back(Rc<Counted>::make(i));
+  });
+  maker.join();
+  std::vector<Rc<Counted>> more;
+  for (int i = 0; i < 1000; ++i) more.push_back(Rc<Counted>::make(-i));
+  for (int i = 0; i < 1000; ++i) {
+    EXPECT_EQ(made[i]->value, i);
+    EXPECT_EQ(more[i]->value, -i);
+  }
+  made.clear();
+  EXPECT_EQ(Counted::live, 1000);
 }
 
 }  // namespace
