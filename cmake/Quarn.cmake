@@ -3,6 +3,12 @@
 # Warnings for our own code only (third-party test frameworks are left alone).
 function(quarn_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # GCC 12 at -O3 reports an overlapping memcpy inside libstdc++'s
+  # `"literal" + std::string&&` (GCC bug 105329), a false positive that
+  # moves between our files as inlining changes.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-Wno-restrict>)
+  endif()
 endfunction()
 
 # quarn_library(name SOURCES ... DEPS ...): one static library per directory,
