@@ -51,6 +51,9 @@ struct Signature : value::RcObject {
 // The record behind every function value this interpreter creates.
 class ClosureData final : public value::QrnCall {
  public:
+  static constexpr uint8_t kEngineKind = 1;
+  ClosureData() : QrnCall(kEngineKind) {}
+
   const syntax::FunctionDecl* decl = nullptr;  // a declared function, or
   const syntax::ExprKind::Lambda* lambda = nullptr;  // a lambda
   ScopeRef env;
@@ -93,7 +96,7 @@ class ClosureData final : public value::QrnCall {
 // The interpreter's own record behind a function value, or null.
 inline const ClosureData* closure_of(const Value& callee) {
   const value::QrnCall& call = callee.as_callable();
-  return typeid(call) == typeid(ClosureData) ? static_cast<const ClosureData*>(&call) : nullptr;
+  return call.engine_kind() == ClosureData::kEngineKind ? static_cast<const ClosureData*>(&call) : nullptr;
 }
 
 }  // namespace quarn::interp

@@ -149,6 +149,9 @@ inline Expected<CallDepthGuard, RtError> enter_user_call(const RtCx& cx, Span ca
 // functions, extern functions).
 class QrnCall : public RcObject {
  public:
+  // An engine may mark the callables it runs itself, so that a call site
+  // recognises them with one load instead of a dynamic type test.
+  uint8_t engine_kind() const { return engine_kind_; }
   // For debugging only; no program output shows it.
   virtual std::string debug_description() const = 0;
   // Recovers the implementing object (the interpreter runs its own closures
@@ -169,6 +172,13 @@ class QrnCall : public RcObject {
   // Evaluates a default at call time in the function's defining environment.
   virtual std::optional<CallFuture> param_default(size_t, RtCx) const { return std::nullopt; }
   virtual bool is_variadic() const { return false; }
+
+ protected:
+  QrnCall() = default;
+  explicit QrnCall(uint8_t engine_kind) : engine_kind_(engine_kind) {}
+
+ private:
+  uint8_t engine_kind_ = 0;
 };
 
 // The behaviour of a tagged-template value.
