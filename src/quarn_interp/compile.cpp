@@ -1357,7 +1357,9 @@ std::unique_ptr<CompiledBody> Machine::compile_function(const ClosureData& c) {
     else body->other_guards = true;
     if (c.sig->scalar[i] && i < CompiledBody::kGuardTags) body->guard_tags[i] = static_cast<uint8_t>(*c.sig->scalar[i]);
     else body->quick_guards = false;
+    if (i < CompiledBody::kGuardTags) body->guard_count = static_cast<uint8_t>(i + 1);
   }
+  if (body->quick_guards) body->quick_arity = body->params;
   if (c.sig->return_guarded)
     body->return_tag = c.sig->return_scalar ? static_cast<uint8_t>(*c.sig->return_scalar) : CompiledBody::kFullGuard;
   body->method_caches.resize(body->code.size());

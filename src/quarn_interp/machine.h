@@ -182,38 +182,41 @@ static_assert(sizeof(Activation) == 64);
 // its activation, so that a call reuses the memory of an earlier one.
 class ActivationStack {
  public:
-  Activation& back() { return slots_[count_ - 1]; }
-  size_t size() const { return count_; }
-  bool empty() const { return count_ == 0; }
+  Activation& back() { return end_[-1]; }
+  size_t size() const { return static_cast<size_t>(end_ - slots_.data()); }
+  bool empty() const { return end_ == slots_.data(); }
   // A fresh activation on top; the caller fills it in.
   [[gnu::always_inline]] Activation& emplace_back() {
-    if (count_ == capacity_) grow();
-    Activation& a = slots_[count_++];
+    if (end_ == limit_) grow();
+    Activation& a = *end_++;
     a.pc = 0;
     a.saved_code = nullptr;
     return a;
   }
   void pop_back() {
-    Activation& a = slots_[--count_];
+    Activation& a = *--end_;
     a.saved_env = ScopeRef();
     a.keep = Value();
   }
   // The same for an activation that holds nothing any more: not an entry,
   // its scope already taken back.
-  void pop_plain() { --count_; }
+  void pop_plain() { --end_; }
   // Drops the activations above the first `n`.
   void resize(size_t n) {
-    while (count_ > n) pop_back();
+    while (size() > n) pop_back();
   }
 
  private:
   [[gnu::noinline]] void grow() {
+    const size_t n = size();
     slots_.emplace_back();
-    capacity_ = slots_.size();
+    end_ = slots_.data() + n;
+    limit_ = slots_.data() + slots_.size();
   }
+  // Every slot ever used; the live activations are [data, end_).
   std::vector<Activation> slots_;
-  size_t count_ = 0;
-  size_t capacity_ = 0;  // slots_.size()
+  Activation* end_ = nullptr;
+  Activation* limit_ = nullptr;
 };
 
 // What a few frames carry beyond the common fields, boxed because most

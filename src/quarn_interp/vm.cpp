@@ -415,14 +415,16 @@ op_Return: {
   Activation& act = acts_.back();
   if (act.entry()) goto slow;
   Value* const R = regs_.data();
-  const uint32_t to = act.ret;
-  // The value waits in the callee's first register while the window is emptied.
-  v.swap(R[to]);
   --depth_;
+  // The scope goes back first: the callee register still keeps the closure
+  // whose scope this may be.
   if (act.saved_env) env_ = std::move(act.saved_env);
   else if (const Scope* home = act.closure->env.get(); env_.get() != home) env_ = act.closure->env;
+  Value* const to = R + act.ret;
+  to->reset();
+  to->swap(v);
   // The window is left empty; an int or a bool there holds nothing.
-  for (Value *p = R + to + 1, *end = L + body->window; p < end; ++p)
+  for (Value *p = to + 1, *end = L + body->window; p < end; ++p)
     if (p->counted()) p->reset();
   acts_.pop_plain();
   const Activation& caller = acts_.back();
@@ -435,36 +437,34 @@ op_Return: {
 op_Call: {
   // A compiled closure called by position: a new activation whose window
   // starts at its first argument.
-  Activation& act = acts_.back();
-  const uint32_t callee_at = act.base + in->a;
-  Value* const R = regs_.data();
-  const Value& callee = R[callee_at];
+  Value& callee = L[in->a];
   if (!callee.is(ValueTag::Closure)) goto slow;
   const ClosureData* c = closure_of(callee);
   if (!c) goto slow;
   const CompiledBody* cb = c->sig->compiled;
-  const uint32_t args_at = callee_at + 1;
-  if (!cb || cb->params != in->b || !cb->quick_guards || depth_ >= value::CALL_DEPTH_LIMIT ||
-      steps_ + 1 >= step_limit_ || regs_cap_ < args_at + cb->window)
-    goto slow;
-  for (uint32_t i = 0; i < in->b && i < CompiledBody::kGuardTags; ++i)
-    if (cb->guard_tags[i] != CompiledBody::kNoGuard && static_cast<uint8_t>(R[args_at + i].tag()) != cb->guard_tags[i])
+  if (!cb || cb->quick_arity != in->b || depth_ >= value::CALL_DEPTH_LIMIT || steps_ + 1 >= step_limit_) goto slow;
+  Value* const R = regs_.data();
+  Value* const args = &callee + 1;
+  const auto args_at = static_cast<uint32_t>(args - R);
+  if (regs_cap_ < args_at + cb->window) goto slow;
+  for (uint32_t i = 0; i < cb->guard_count; ++i)
+    if (cb->guard_tags[i] != CompiledBody::kNoGuard && static_cast<uint8_t>(args[i].tag()) != cb->guard_tags[i])
       goto slow;
   ++steps_;
   ++depth_;
-  act.pc = static_cast<uint32_t>(ip - body->code.data());
+  acts_.back().pc = static_cast<uint32_t>(ip - body->code.data());
   Activation& next = acts_.emplace_back();
   next.body = cb;
   next.closure = c;
   next.base = args_at;
-  next.ret = callee_at;
+  next.ret = args_at - 1;
   if (env_.get() != c->env.get()) {
     next.saved_env = std::move(env_);
     env_ = c->env;
   }
   body = cb;
   K = cb->consts.data();
-  L = R + args_at;
+  L = args;
   ip = cb->code.data();
   QUARN_DISPATCH();
 }
