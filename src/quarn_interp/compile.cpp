@@ -426,6 +426,9 @@ struct BodyCompiler {
     expr(e, t);
     return t;
   }
+  // Whether `r` may be the right operand of an RR or RK operation: a
+  // register, or a constant int (the loop does not test a constant's tag).
+  bool rk_operand(uint32_t r) const { return !(r & kConstBit) || out.consts[r & ~kConstBit].is(value::ValueTag::Int); }
   // Whether operand() gives `e` without running anything: a constant that
   // cannot fault, or a local's register.
   bool ready_operand(const Expr& e) {
@@ -589,7 +592,7 @@ struct BodyCompiler {
     const uint32_t r = operand(*x.rhs, true);
     const uint32_t to = sink(dst);
     std::optional<VOp> fast = arith_rr(x.op);
-    if (fast && !(l & kConstBit)) {
+    if (fast && !(l & kConstBit) && rk_operand(r)) {
       emit((r & kConstBit) ? plus_one(*fast) : *fast, 0, to, l, r & ~kConstBit, nullptr, e.span);
     } else {
       emit(VOp::Binary, static_cast<uint8_t>(x.op), to, l, r, nullptr, e.span);
@@ -615,7 +618,7 @@ struct BodyCompiler {
           const uint32_t mark = top;
           const uint32_t l = operand(*b->lhs, !has_statements(*b->rhs));
           const uint32_t r = operand(*b->rhs, true);
-          if (!(l & kConstBit) && out.branches.size() < UINT16_MAX) {
+          if (!(l & kConstBit) && rk_operand(r) && out.branches.size() < UINT16_MAX) {
             const VOp op = (r & kConstBit) ? plus_one(branch_rr(b->op)) : branch_rr(b->op);
             const size_t at = emit(op, 0, l, r & ~kConstBit, 0, nullptr, c.span);
             out.code[at].x = static_cast<uint16_t>(out.branches.size());
@@ -761,6 +764,9 @@ struct BodyCompiler {
     }
     const uint32_t base = call_base(dst, 1 + argc);
     expr(callee, base);
+    // Only the call reads its callee register.
+    if (!out.code.empty() && out.code.back().op == VOp::Outer && out.code.back().a == base)
+      out.code.back().op = VOp::OuterCallee;
     for (uint32_t i = 0; i < argc; ++i) expr(c.args[i].get<CallArg::Positional>().value, base + 1 + i);
     emit(VOp::Call, 0, base, argc, 0, &c, e.span);
     move(dst, base);
@@ -1213,7 +1219,7 @@ struct BodyCompiler {
           const uint32_t v = operand(x.value, true);
           const uint32_t to = is_mutable ? *r : alloc();
           std::optional<VOp> fast = arith_rr(*binary);
-          if (fast) emit((v & kConstBit) ? plus_one(*fast) : *fast, 0, to, current, v & ~kConstBit, nullptr, span);
+          if (fast && rk_operand(v)) emit((v & kConstBit) ? plus_one(*fast) : *fast, 0, to, current, v & ~kConstBit, nullptr, span);
           else emit(VOp::Binary, static_cast<uint8_t>(*binary), to, current, v, nullptr, span);
         } else if (is_mutable) {
           expr(x.value, *r);

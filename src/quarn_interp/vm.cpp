@@ -297,6 +297,17 @@ op_Outer: {
   L[in->a] = b->value;
   QUARN_DISPATCH();
 }
+op_OuterCallee: {
+  const Binding* b = cached_binding(env_.get(), body->outer_caches[in->c], in->b);
+  if (!b) goto slow;
+  if (b->mutable_ || !b->value.is(ValueTag::Closure)) {
+    L[in->a] = b->value;
+    QUARN_DISPATCH();
+  }
+  L[in->a].reset();
+  L[in->a] = Value::uncounted(b->value);
+  QUARN_DISPATCH();
+}
 op_OuterBound: {
   const Binding* b = cached_binding(env_.get(), body->outer_caches[in->c], in->b);
   if (!b) goto slow;
@@ -310,11 +321,13 @@ op_CheckMutable: {
   QUARN_DISPATCH();
 }
 
-#define QUARN_ARITH(NAME, RHS, FAST)                                       \
+// The right operand of an RK operation is a constant int: only the left
+// one's tag is tested.
+#define QUARN_ARITH(NAME, RHS, RHS_IS_INT, FAST)                           \
   op_##NAME : {                                                            \
     const Value& l = L[in->b];                                             \
     const Value& r = RHS;                                                  \
-    if (!l.is(ValueTag::Int) || !r.is(ValueTag::Int)) goto slow;           \
+    if (!l.is(ValueTag::Int) || !(RHS_IS_INT)) goto slow;                  \
     const int64_t x = l.as_int();                                          \
     const int64_t y = r.as_int();                                          \
     int64_t z;                                                             \
@@ -323,16 +336,17 @@ op_CheckMutable: {
     QUARN_DISPATCH();                                                      \
   }
 #define QUARN_DIVIDES (y != 0 && !(x == INT64_MIN && y == -1))
-  QUARN_ARITH(AddRR, L[in->c], !__builtin_add_overflow(x, y, &z))
-  QUARN_ARITH(AddRK, K[in->c], !__builtin_add_overflow(x, y, &z))
-  QUARN_ARITH(SubRR, L[in->c], !__builtin_sub_overflow(x, y, &z))
-  QUARN_ARITH(SubRK, K[in->c], !__builtin_sub_overflow(x, y, &z))
-  QUARN_ARITH(MulRR, L[in->c], !__builtin_mul_overflow(x, y, &z))
-  QUARN_ARITH(MulRK, K[in->c], !__builtin_mul_overflow(x, y, &z))
-  QUARN_ARITH(DivRR, L[in->c], QUARN_DIVIDES && ((z = x / y), true))
-  QUARN_ARITH(DivRK, K[in->c], QUARN_DIVIDES && ((z = x / y), true))
-  QUARN_ARITH(RemRR, L[in->c], QUARN_DIVIDES && ((z = x % y), true))
-  QUARN_ARITH(RemRK, K[in->c], QUARN_DIVIDES && ((z = x % y), true))
+#define QUARN_REG_INT r.is(ValueTag::Int)
+  QUARN_ARITH(AddRR, L[in->c], QUARN_REG_INT, !__builtin_add_overflow(x, y, &z))
+  QUARN_ARITH(AddRK, K[in->c], true, !__builtin_add_overflow(x, y, &z))
+  QUARN_ARITH(SubRR, L[in->c], QUARN_REG_INT, !__builtin_sub_overflow(x, y, &z))
+  QUARN_ARITH(SubRK, K[in->c], true, !__builtin_sub_overflow(x, y, &z))
+  QUARN_ARITH(MulRR, L[in->c], QUARN_REG_INT, !__builtin_mul_overflow(x, y, &z))
+  QUARN_ARITH(MulRK, K[in->c], true, !__builtin_mul_overflow(x, y, &z))
+  QUARN_ARITH(DivRR, L[in->c], QUARN_REG_INT, QUARN_DIVIDES && ((z = x / y), true))
+  QUARN_ARITH(DivRK, K[in->c], true, QUARN_DIVIDES && ((z = x / y), true))
+  QUARN_ARITH(RemRR, L[in->c], QUARN_REG_INT, QUARN_DIVIDES && ((z = x % y), true))
+  QUARN_ARITH(RemRK, K[in->c], true, QUARN_DIVIDES && ((z = x % y), true))
 #undef QUARN_DIVIDES
 #undef QUARN_ARITH
 
@@ -357,26 +371,27 @@ op_Loop:
   QUARN_JUMP(in->a);
   QUARN_DISPATCH();
 
-#define QUARN_BRANCH(NAME, CMP, RHS)                                   \
+#define QUARN_BRANCH(NAME, CMP, RHS, RHS_IS_INT)                       \
   op_##NAME : {                                                        \
     const Value& l = L[in->a];                                         \
     const Value& r = RHS;                                              \
-    if (!l.is(ValueTag::Int) || !r.is(ValueTag::Int)) goto slow;       \
+    if (!l.is(ValueTag::Int) || !(RHS_IS_INT)) goto slow;              \
     if (!(l.as_int() CMP r.as_int())) QUARN_JUMP(in->c);               \
     QUARN_DISPATCH();                                                  \
   }
-  QUARN_BRANCH(BrLtRR, <, L[in->b])
-  QUARN_BRANCH(BrLtRK, <, K[in->b])
-  QUARN_BRANCH(BrLeRR, <=, L[in->b])
-  QUARN_BRANCH(BrLeRK, <=, K[in->b])
-  QUARN_BRANCH(BrGtRR, >, L[in->b])
-  QUARN_BRANCH(BrGtRK, >, K[in->b])
-  QUARN_BRANCH(BrGeRR, >=, L[in->b])
-  QUARN_BRANCH(BrGeRK, >=, K[in->b])
-  QUARN_BRANCH(BrEqRR, ==, L[in->b])
-  QUARN_BRANCH(BrEqRK, ==, K[in->b])
-  QUARN_BRANCH(BrNeRR, !=, L[in->b])
-  QUARN_BRANCH(BrNeRK, !=, K[in->b])
+  QUARN_BRANCH(BrLtRR, <, L[in->b], QUARN_REG_INT)
+  QUARN_BRANCH(BrLtRK, <, K[in->b], true)
+  QUARN_BRANCH(BrLeRR, <=, L[in->b], QUARN_REG_INT)
+  QUARN_BRANCH(BrLeRK, <=, K[in->b], true)
+  QUARN_BRANCH(BrGtRR, >, L[in->b], QUARN_REG_INT)
+  QUARN_BRANCH(BrGtRK, >, K[in->b], true)
+  QUARN_BRANCH(BrGeRR, >=, L[in->b], QUARN_REG_INT)
+  QUARN_BRANCH(BrGeRK, >=, K[in->b], true)
+  QUARN_BRANCH(BrEqRR, ==, L[in->b], QUARN_REG_INT)
+  QUARN_BRANCH(BrEqRK, ==, K[in->b], true)
+  QUARN_BRANCH(BrNeRR, !=, L[in->b], QUARN_REG_INT)
+  QUARN_BRANCH(BrNeRK, !=, K[in->b], true)
+#undef QUARN_REG_INT
 #undef QUARN_BRANCH
 
 op_JumpIfFalse: {
@@ -721,7 +736,8 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
   switch (in.op) {
     case VOp::Move: L[in.a] = L[in.b]; return VmNext::Go;
     case VOp::LoadK: L[in.a] = K[in.b]; return VmNext::Go;
-    case VOp::Outer: {
+    case VOp::Outer:
+    case VOp::OuterCallee: {
       if (const Binding* b = lookup(in.b)) {
         remember(env_.get(), body.outer_caches[in.c], b);
         L[in.a] = b->value;
@@ -991,6 +1007,8 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
           return VmNext::Go;
         }
       }
+      // A callee read uncounted may be handed on from here: count it.
+      R[callee_at].count();
       if (limits_.step_cap && steps_ + 1 >= *limits_.step_cap) {
         ++steps_;
         act->pc = pc - 1;  // the call has not happened yet

@@ -154,15 +154,16 @@ class Value {
   static Value decimal(DecimalData d);
   static Value decimal(Rc<DecimalBox> shared);
 
-  // ---- Copying shares the payload.
-  Value(const Value& o) noexcept : bits_(o.bits_), meta_(o.meta_) {
+  // ---- Copying shares the payload. These are a few instructions each and
+  // stay inline even inside very large functions (the interpreter's loop).
+  [[gnu::always_inline]] Value(const Value& o) noexcept : bits_(o.bits_), meta_(o.meta_) {
     if (heap()) rc_retain(bits_.p);
   }
-  Value(Value&& o) noexcept : bits_(o.bits_), meta_(o.meta_) {
+  [[gnu::always_inline]] Value(Value&& o) noexcept : bits_(o.bits_), meta_(o.meta_) {
     o.bits_.i = 0;
     o.meta_ = meta(ValueTag::Unit, false);
   }
-  Value& operator=(const Value& o) noexcept {
+  [[gnu::always_inline]] Value& operator=(const Value& o) noexcept {
     if (o.heap()) rc_retain(o.bits_.p);
     RcBase* old = heap() ? bits_.p : nullptr;
     bits_ = o.bits_;
@@ -170,7 +171,7 @@ class Value {
     if (old) rc_release(old);
     return *this;
   }
-  Value& operator=(Value&& o) noexcept {
+  [[gnu::always_inline]] Value& operator=(Value&& o) noexcept {
     if (this != &o) {
       RcBase* old = heap() ? bits_.p : nullptr;
       bits_ = o.bits_;
@@ -183,6 +184,23 @@ class Value {
   }
   ~Value() {
     if (heap()) rc_release(bits_.p);
+  }
+  // A copy of a function value that takes no count. It is valid only while
+  // something else keeps the function alive, and is never stored beyond
+  // that: the interpreter's loop holds one for the callee of a call it makes
+  // at once, when an immutable binding holds the function meanwhile.
+  [[gnu::always_inline]] static Value uncounted(const Value& v) noexcept {
+    Value r;
+    r.bits_ = v.bits_;
+    r.meta_ = v.meta_ & ~(uint64_t{1} << 8);
+    return r;
+  }
+  bool is_uncounted() const noexcept { return tag() == ValueTag::Closure && !heap(); }
+  // Makes an uncounted copy an ordinary one.
+  void count() noexcept {
+    if (!is_uncounted()) return;
+    meta_ |= uint64_t{1} << 8;
+    rc_retain(bits_.p);
   }
 
   // Drops what the value holds, leaving Unit; the same as assigning `Value()`.

@@ -108,6 +108,34 @@ TEST(Compiled, CallsAndDepth) {
   });
 }
 
+// A callee an immutable binding holds is read without counting it; the
+// rows below leave such a call early, hand it to the frames, or call
+// through a `let mut` binding the callee itself reassigns.
+TEST(Compiled, CalleesOfBindings) {
+  run_table({
+      {"an argument faults after the callee was read",
+       "function g(x: int) -> int { x }\nfunction f() -> int { g(1 / 0) }\nf()",
+       "stop QRN4002 2:25 integer division by zero"},
+      {"`break` in an argument leaves the call unmade",
+       "function f() -> int {\n  let mut t = 0\n  for i in 0..<5 {\n    function g(x: int) -> int { x + 1 }\n"
+       "    t += g(if i == 3 { break } else { i })\n  }\n  t\n}\nf()",
+       "=> 6"},
+      {"the same in a top-level loop", "let mut t = 0\nfor i in 0..<5 {\n  function g(x: int) -> int { x + 1 }\n"
+       "  t += g(if i == 3 { break } else { i })\n}\nt",
+       "=> 6"},
+      {"a variadic callee runs on the frames", "function v(...xs: int) -> int { xs.length }\nfunction f() -> int { v(1, 2) + v() }\nf()",
+       "=> 2"},
+      {"a `let mut` callee that replaces itself while it runs",
+       "let mut h = (n: int) => n\nfunction swap_then(n: int) -> int {\n  h = (m: int) => m * 2\n  n\n}\n"
+       "h = (n: int) => swap_then(n) + 1\nfunction f() -> int { h(5) + h(5) }\nf()",
+       "=> 16"},
+      {"a lambda calls a captured lambda with calls for arguments",
+       "function make() -> int {\n  let add = (a: int, b: int) => a + b\n  let twice = (x: int) => add(add(x, x), add(x, 1))\n"
+       "  twice(3)\n}\nmake()",
+       "=> 10"},
+  });
+}
+
 TEST(Compiled, LoopsAndJumps) {
   run_table({
       {"labelled `break` leaves the labelled loop",
