@@ -304,8 +304,7 @@ op_OuterCallee: {
     L[in->a] = b->value;
     QUARN_DISPATCH();
   }
-  L[in->a].reset();
-  L[in->a] = Value::uncounted(b->value);
+  L[in->a].set_uncounted(b->value);
   QUARN_DISPATCH();
 }
 op_OuterBound: {

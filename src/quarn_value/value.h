@@ -185,15 +185,15 @@ class Value {
   ~Value() {
     if (heap()) rc_release(bits_.p);
   }
-  // A copy of a function value that takes no count. It is valid only while
-  // something else keeps the function alive, and is never stored beyond
-  // that: the interpreter's loop holds one for the callee of a call it makes
-  // at once, when an immutable binding holds the function meanwhile.
-  [[gnu::always_inline]] static Value uncounted(const Value& v) noexcept {
-    Value r;
-    r.bits_ = v.bits_;
-    r.meta_ = v.meta_ & ~(uint64_t{1} << 8);
-    return r;
+  // Lets go of this value and holds a copy of the function value `v` that
+  // takes no count. Such a copy is valid only while something else keeps
+  // the function alive, and is never stored beyond that: the interpreter's
+  // loop holds one for the callee of a call it makes at once, when an
+  // immutable binding holds the function meanwhile.
+  [[gnu::always_inline]] void set_uncounted(const Value& v) noexcept {
+    if (heap()) rc_release(bits_.p);
+    bits_ = v.bits_;
+    meta_ = v.meta_ & ~(uint64_t{1} << 8);
   }
   bool is_uncounted() const noexcept { return tag() == ValueTag::Closure && !heap(); }
   // Makes an uncounted copy an ordinary one.
