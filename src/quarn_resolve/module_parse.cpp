@@ -15,7 +15,7 @@ ModuleParse parse_module(diag::FileId file, std::string_view src, syntax::LangVe
                          std::make_move_iterator(staged.parsed.diagnostics.end()));
   out.identifiers = staged.lexed.identifiers;
   out.tokens = std::move(staged.lexed.tokens);
-  out.layout_tokens = std::move(staged.layout.tokens);
+  out.layout_token_count = staged.layout.tokens.size();
   out.program = std::move(staged.parsed.program);
   return out;
 }
@@ -43,10 +43,10 @@ ModuleParse ParseCache::parse(diag::FileId file, std::string_view path, const di
 }
 
 void ParseCache::give_back(diag::FileId file, std::string_view path, std::vector<syntax::Token> tokens,
-                           std::vector<syntax::Token> layout_tokens, syntax::Program program, size_t identifiers) {
+                           size_t layout_token_count, syntax::Program program, size_t identifiers) {
   auto it = entries_.find(std::make_pair(file.value, std::string(path)));
   if (it == entries_.end() || it->second.parse) return;
-  it->second.parse = ModuleParse{std::move(tokens), std::move(layout_tokens), std::move(program), {}, identifiers};
+  it->second.parse = ModuleParse{std::move(tokens), layout_token_count, std::move(program), {}, identifiers};
 }
 
 }  // namespace quarn::resolve

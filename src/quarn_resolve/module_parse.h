@@ -1,5 +1,6 @@
-// The staged parse of one module as resolution keeps it: both token lists,
-// the tree, and the diagnostics of the three stages in stage order.
+// The staged parse of one module as resolution keeps it: the raw tokens,
+// how many tokens the layout pass gave the parser, the tree, and the
+// diagnostics of the three stages in stage order.
 #pragma once
 
 #include <map>
@@ -19,7 +20,8 @@ namespace quarn::resolve {
 
 struct ModuleParse {
   std::vector<syntax::Token> tokens;
-  std::vector<syntax::Token> layout_tokens;
+  // The layout list is dropped once parsed: only its length is kept.
+  size_t layout_token_count = 0;
   syntax::Program program;
   // Lexer, then layout, then parser diagnostics.
   diag::Diagnostics diagnostics;
@@ -46,7 +48,7 @@ class ParseCache {
   // Returns the tokens and tree of a parse this cache handed out for (file,
   // path), unchanged since; anything else is dropped.
   void give_back(diag::FileId file, std::string_view path, std::vector<syntax::Token> tokens,
-                 std::vector<syntax::Token> layout_tokens, syntax::Program program, size_t identifiers = 0);
+                 size_t layout_token_count, syntax::Program program, size_t identifiers = 0);
   size_t hits() const { return hits_; }
 
  private:

@@ -23,7 +23,11 @@ struct ResolvedModule {
   // standard library).
   std::string path;
   std::vector<syntax::Token> tokens;
-  std::vector<syntax::Token> layout_tokens;
+  // The length of the layout pass's token list. The list itself is the
+  // parser's input only, and as long as `tokens`: it is let go once the
+  // module is parsed (a reader that wants it again runs the layout pass on
+  // `tokens`, which gives it exactly).
+  size_t layout_token_count = 0;
   // Possibly partial after parse errors.
   syntax::Program program;
   std::optional<std::string> extern_replay_error;

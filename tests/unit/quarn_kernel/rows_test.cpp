@@ -3,6 +3,7 @@
 
 #include "quarn_kernel/rows.h"
 #include "quarn_kernel/source_identity.h"
+#include "quarn_lexer/layout.h"
 #include "quarn_resolve/module_parse.h"
 
 namespace quarn::kernel {
@@ -12,6 +13,11 @@ const SourceIdentity SOURCE{"s:test", "main", "main.qrn", 3};
 
 resolve::ModuleParse parse(std::string_view src) {
   return resolve::parse_module(diag::FileId{0}, src, syntax::LangVersion::V5_11);
+}
+
+// The layout stream of a parse, from its raw tokens.
+std::vector<syntax::Token> layout_of(const resolve::ModuleParse& p, std::string_view src) {
+  return lexer::normalize_with_options(p.tokens, src, syntax::LangVersion::V5_11).tokens;
 }
 
 std::string field(const JsonValue& row, std::string_view key) {
@@ -30,7 +36,7 @@ std::string field(const JsonValue& row, std::string_view key) {
 std::vector<std::string> token_lines(std::string_view src, bool layout) {
   resolve::ModuleParse p = parse(src);
   std::vector<JsonValue> rows;
-  token_rows(rows, SOURCE, src, layout ? "layout" : "raw", layout ? p.layout_tokens : p.tokens);
+  token_rows(rows, SOURCE, src, layout ? "layout" : "raw", layout ? layout_of(p, src) : p.tokens);
   std::vector<std::string> out;
   for (const JsonValue& r : rows) {
     std::string line = field(r, "kind") + " " + field(r, "spelling");
@@ -57,7 +63,7 @@ TEST(TokenRows, RowsCarryTheSourceAndRestartOrdinalsPerStream) {
   resolve::ModuleParse p = parse("x\n");
   std::vector<JsonValue> rows;
   token_rows(rows, SOURCE, "x\n", "raw", p.tokens);
-  token_rows(rows, SOURCE, "x\n", "layout", p.layout_tokens);
+  token_rows(rows, SOURCE, "x\n", "layout", layout_of(p, "x\n"));
   ASSERT_GE(rows.size(), 4u);
   EXPECT_EQ(field(rows[0], "ordinal"), "0");
   EXPECT_EQ(field(rows[p.tokens.size()], "ordinal"), "0");

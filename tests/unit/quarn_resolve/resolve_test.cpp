@@ -402,7 +402,7 @@ TEST(ResolveOutput, SingleModuleUnit) {
   EXPECT_TRUE(m.is_entry);
   EXPECT_EQ(m.program.items.size(), 1u);
   EXPECT_EQ(m.tokens.back().kind, syntax::TokenKind(syntax::TokenTag::Eof));
-  EXPECT_FALSE(m.layout_tokens.empty());
+  EXPECT_GT(m.layout_token_count, 0u);
   EXPECT_TRUE(out.import_edges.empty());
 }
 
