@@ -1,6 +1,6 @@
-// The staged parse of one module as resolution keeps it: the raw tokens,
-// how many tokens the layout pass gave the parser, the tree, and the
-// diagnostics of the three stages in stage order.
+// The staged parse of one module as resolution keeps it: how many tokens the
+// lexer and the layout pass gave, the tree, and the diagnostics of the three
+// stages in stage order.
 #pragma once
 
 #include <map>
@@ -19,8 +19,8 @@
 namespace quarn::resolve {
 
 struct ModuleParse {
-  std::vector<syntax::Token> tokens;
-  // The layout list is dropped once parsed: only its length is kept.
+  // The token lists are dropped once parsed: only their lengths are kept.
+  size_t token_count = 0;
   size_t layout_token_count = 0;
   syntax::Program program;
   // Lexer, then layout, then parser diagnostics.
@@ -45,10 +45,10 @@ class ParseCache {
   // it without a copy.
   ModuleParse parse(diag::FileId file, std::string_view path, const diag::SharedText& src,
                     syntax::LangVersion version);
-  // Returns the tokens and tree of a parse this cache handed out for (file,
-  // path), unchanged since; anything else is dropped.
-  void give_back(diag::FileId file, std::string_view path, std::vector<syntax::Token> tokens,
-                 size_t layout_token_count, syntax::Program program, size_t identifiers = 0);
+  // Returns the tree (and token counts) of a parse this cache handed out for
+  // (file, path), unchanged since; anything else is dropped.
+  void give_back(diag::FileId file, std::string_view path, size_t token_count, size_t layout_token_count,
+                 syntax::Program program, size_t identifiers = 0);
   size_t hits() const { return hits_; }
 
  private:
