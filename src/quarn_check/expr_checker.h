@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "quarn_check/bounds.h"
@@ -104,6 +105,9 @@ class ExprChecker {
   std::optional<FnMeta> fn_meta_of(std::string_view name) const;
   // The same, borrowed: valid until the scopes change.
   const FnMeta* fn_meta_ref(std::string_view name) const;
+  FnMeta* fn_meta_ref(std::string_view name) {
+    return const_cast<FnMeta*>(std::as_const(*this).fn_meta_ref(name));
+  }
 
   void enable_typed_logs() { typed_ = true; }
   void record_typed_node(TypedNodeKind kind, diag::Span span, Type t);

@@ -33,6 +33,9 @@ bool decide(Type sub, Type sup, PairMemo<bool>& memo);
 }  // namespace
 
 bool is_subtype(Type sub, Type sup) {
+  // Every type is below itself (`below` answers so before anything else);
+  // answered here, the commonest question builds no memo.
+  if (sub == sup) return true;
   PairMemo<bool> memo;
   return below(sub, sup, memo);
 }

@@ -27,7 +27,7 @@ std::vector<std::vector<std::string>> bounds_of(const syntax::FunctionDecl& f, s
 
 }  // namespace
 
-ModuleExports export_surface(const ExprChecker& checker, const UnitModule& m) {
+ModuleExports export_surface(ExprChecker& checker, const UnitModule& m) {
   ModuleExports out;
   const Former& former = checker.former;
   // The values are built in place, once each: a value carries several
@@ -47,11 +47,18 @@ ModuleExports export_surface(const ExprChecker& checker, const UnitModule& m) {
       v.ty = *t;
       former.collect_type_nominals(v.ty, v.nominals);
       if (const auto* fn = inner.kind.get_if<StmtKind::Function>()) v.bounds = bounds_of(fn->value, m.source);
-      if (const FnMeta* meta = checker.fn_meta_ref(name)) {
+      if (FnMeta* meta = checker.fn_meta_ref(name)) {
         v.vars = meta->vars;
         v.required = meta->required;
-        v.defaulted = meta->defaulted;
-        v.names = meta->names;
+        // A name exported again finds its meta already moved into the
+        // surface's first entry for it, which holds what the meta held.
+        if (const ExportedValue* earlier = out.values.find(name)) {
+          v.defaulted = earlier->defaulted;
+          v.names = earlier->names;
+        } else {
+          v.defaulted = std::move(meta->defaulted);
+          v.names = std::move(meta->names);
+        }
       } else if (!inner.kind.is<StmtKind::Function>() && t->kind() == Kind::Fn) {
         // A `let` or `const` holding a function without known parameters:
         // every parameter is required.

@@ -19,8 +19,10 @@ class ExprChecker;
 using RenameTable = OrderedTable<std::string>;
 
 // The module's exported values, aliases, records, enums, newtypes and the
-// exported receiver methods of those types, from its checked state.
-ModuleExports export_surface(const ExprChecker& checker, const UnitModule& m);
+// exported receiver methods of those types, from its checked state. The
+// functions' parameter lists move from the checker into the surface: a
+// module is done with them once its surface is taken.
+ModuleExports export_surface(ExprChecker& checker, const UnitModule& m);
 
 // An extern module's surface: the declared signatures of its exported
 // functions (type parameters as variables 0, 1, ...); bodies are never

@@ -34,8 +34,8 @@ FrontEndCounts front_end_counts(const resolve::ResolveOutput& unit) { return fro
 FrontEndCounts front_end_counts(const resolve::ResolveOutput& unit, bool count_ast_nodes) {
   FrontEndCounts counts;
   for (const resolve::ResolvedModule& m : unit.modules) {
-    counts.raw_tokens += m.tokens.size();
-    counts.layout_tokens += m.layout_tokens.size();
+    counts.raw_tokens += m.token_count;
+    counts.layout_tokens += m.layout_token_count;
     if (!count_ast_nodes) continue;
     // Counting builds no rows, so the source id and text are never read.
     AstProjector projector(std::string(), std::string_view(), false);

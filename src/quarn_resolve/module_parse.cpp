@@ -14,8 +14,8 @@ ModuleParse parse_module(diag::FileId file, std::string_view src, syntax::LangVe
   out.diagnostics.insert(out.diagnostics.end(), std::make_move_iterator(staged.parsed.diagnostics.begin()),
                          std::make_move_iterator(staged.parsed.diagnostics.end()));
   out.identifiers = staged.lexed.identifiers;
-  out.tokens = std::move(staged.lexed.tokens);
-  out.layout_tokens = std::move(staged.layout.tokens);
+  out.token_count = staged.lexed.tokens.size();
+  out.layout_token_count = staged.layout.tokens.size();
   out.program = std::move(staged.parsed.program);
   return out;
 }
@@ -42,11 +42,11 @@ ModuleParse ParseCache::parse(diag::FileId file, std::string_view path, const di
   return fresh;
 }
 
-void ParseCache::give_back(diag::FileId file, std::string_view path, std::vector<syntax::Token> tokens,
-                           std::vector<syntax::Token> layout_tokens, syntax::Program program, size_t identifiers) {
+void ParseCache::give_back(diag::FileId file, std::string_view path, size_t token_count, size_t layout_token_count,
+                           syntax::Program program, size_t identifiers) {
   auto it = entries_.find(std::make_pair(file.value, std::string(path)));
   if (it == entries_.end() || it->second.parse) return;
-  it->second.parse = ModuleParse{std::move(tokens), std::move(layout_tokens), std::move(program), {}, identifiers};
+  it->second.parse = ModuleParse{token_count, layout_token_count, std::move(program), {}, identifiers};
 }
 
 }  // namespace quarn::resolve

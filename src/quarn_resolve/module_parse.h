@@ -1,5 +1,6 @@
-// The staged parse of one module as resolution keeps it: both token lists,
-// the tree, and the diagnostics of the three stages in stage order.
+// The staged parse of one module as resolution keeps it: how many tokens the
+// lexer and the layout pass gave, the tree, and the diagnostics of the three
+// stages in stage order.
 #pragma once
 
 #include <map>
@@ -18,8 +19,9 @@
 namespace quarn::resolve {
 
 struct ModuleParse {
-  std::vector<syntax::Token> tokens;
-  std::vector<syntax::Token> layout_tokens;
+  // The token lists are dropped once parsed: only their lengths are kept.
+  size_t token_count = 0;
+  size_t layout_token_count = 0;
   syntax::Program program;
   // Lexer, then layout, then parser diagnostics.
   diag::Diagnostics diagnostics;
@@ -43,10 +45,10 @@ class ParseCache {
   // it without a copy.
   ModuleParse parse(diag::FileId file, std::string_view path, const diag::SharedText& src,
                     syntax::LangVersion version);
-  // Returns the tokens and tree of a parse this cache handed out for (file,
-  // path), unchanged since; anything else is dropped.
-  void give_back(diag::FileId file, std::string_view path, std::vector<syntax::Token> tokens,
-                 std::vector<syntax::Token> layout_tokens, syntax::Program program, size_t identifiers = 0);
+  // Returns the tree (and token counts) of a parse this cache handed out for
+  // (file, path), unchanged since; anything else is dropped.
+  void give_back(diag::FileId file, std::string_view path, size_t token_count, size_t layout_token_count,
+                 syntax::Program program, size_t identifiers = 0);
   size_t hits() const { return hits_; }
 
  private:

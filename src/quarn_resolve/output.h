@@ -22,8 +22,12 @@ struct ResolvedModule {
   // Logical path as registered in the source map (std/json.qrn for the
   // standard library).
   std::string path;
-  std::vector<syntax::Token> tokens;
-  std::vector<syntax::Token> layout_tokens;
+  // The lengths of the lexer's and the layout pass's token lists. The lists
+  // are the parser's input only, and each holds a token per few bytes of
+  // source: they are let go once the module is parsed (a reader that wants
+  // them again lexes the module's text, which gives them exactly).
+  size_t token_count = 0;
+  size_t layout_token_count = 0;
   // Possibly partial after parse errors.
   syntax::Program program;
   std::optional<std::string> extern_replay_error;

@@ -152,7 +152,7 @@ class Resolver {
     for (size_t i = at.module; i < out_.modules.size(); ++i) {
       ResolvedModule& m = out_.modules[i];
       if (cache_)
-        cache_->give_back(m.file, out_.source_map.file(m.file).name(), std::move(m.tokens), std::move(m.layout_tokens),
+        cache_->give_back(m.file, out_.source_map.file(m.file).name(), m.token_count, m.layout_token_count,
                           std::move(m.program), m.identifiers);
     }
     auto cut = [](auto& list, size_t count) { list.erase(list.begin() + static_cast<std::ptrdiff_t>(count), list.end()); };
@@ -257,8 +257,8 @@ class Resolver {
       if (const auto* import = item.kind.get_if<StmtKind::Import>())
         load_import(module.name, import->value.path, src, imported);
 
-    out_.modules.push_back(ResolvedModule{std::move(module.name), std::move(module.path), std::move(parsed.tokens),
-                                          std::move(parsed.layout_tokens), std::move(parsed.program),
+    out_.modules.push_back(ResolvedModule{std::move(module.name), std::move(module.path), parsed.token_count,
+                                          parsed.layout_token_count, std::move(parsed.program),
                                           std::move(module.extern_replay_error), module.file, module.is_entry,
                                           module.is_extern, parsed.identifiers});
   }

@@ -295,6 +295,19 @@ TEST(ImportedTypes, SurfaceCarriesExportedDeclarations) {
   CheckOutput lets_out = check_unit_with_version(lets.modules, syntax::LangVersion::V5_10);
   EXPECT_EQ(lets_out.exports.at("main").values.find("g")->required, 2u);
   EXPECT_EQ(lets_out.exports.at("main").values.find("n")->required, 0u);
+  // A function's parameter names and defaults come with it, whether its
+  // name is exported once or (a redeclaration) twice.
+  for (const char* text : {"export function f(a: int, b: int = 1) -> int { a }\n",
+                           "export function f(a: int, b: int = 1) -> int { a }\n"
+                           "export function f(a: int, b: int = 1) -> int { a }\n"}) {
+    Unit fns({{"main", text, true}});
+    CheckOutput fns_out = check_unit_with_version(fns.modules, syntax::LangVersion::V5_10);
+    const ExportedValue* f = fns_out.exports.at("main").values.find("f");
+    ASSERT_NE(f, nullptr) << text;
+    EXPECT_EQ(f->names, (std::optional<std::vector<std::string>>{{"a", "b"}})) << text;
+    EXPECT_EQ(f->defaulted, (std::vector<bool>{false, true})) << text;
+    EXPECT_EQ(f->required, 1u) << text;
+  }
   // A module without exports offers empty tables.
   const ModuleExports& main = out.exports.at("main");
   EXPECT_TRUE(main.values.empty() && main.aliases.empty() && main.records.empty() && main.enums.empty() &&

@@ -158,16 +158,18 @@ TEST(TypedUnit, SortMatchesAStableSortOverWideKeys) {
 }
 
 // Logs as the checker writes them: each module's nodes in a run of their
-// own, modules in an order other than their names', within a module several
-// streams in nearly increasing order interleaved, equal keys repeated, and a
-// module whose nodes come in two runs.
-TEST(TypedUnit, SortMatchesAStableSortOverCheckerShapedLogs) {
+// own, within a module several streams in nearly increasing order
+// interleaved, equal keys repeated. Once with the modules in an order other
+// than their names' and a module whose nodes come in two runs (the runs are
+// brought together first), once with the runs already in order (each is
+// sorted where it lies).
+void expect_checker_shaped_logs_sorted(const std::vector<std::string>& modules, bool second_run) {
   TypedUnit unit;
   std::mt19937 rng(5);
-  const char* modules[] = {"m.b", "a", "m.a", "zeta", "b"};
   std::vector<std::pair<uint32_t, uint32_t>> runs;  // (module, file)
-  for (uint32_t m = 0; m < 5; ++m) runs.emplace_back(m, 4 - m);
-  runs.emplace_back(0, 4);  // a module's second run (its bindings)
+  const auto count = static_cast<uint32_t>(modules.size());
+  for (uint32_t m = 0; m < count; ++m) runs.emplace_back(m, count - 1 - m);
+  if (second_run) runs.emplace_back(0, count - 1);  // a module's second run (its bindings)
   for (auto [m, file] : runs) {
     uint32_t streams[3] = {0, 0, 0};
     for (int i = 0; i < 3000; ++i) {
@@ -195,6 +197,11 @@ TEST(TypedUnit, SortMatchesAStableSortOverCheckerShapedLogs) {
     ASSERT_EQ(key(unit.nodes[i]), expected[i].first) << i;
     ASSERT_EQ(unit.nodes[i].semantic_type, expected[i].second) << i;
   }
+}
+
+TEST(TypedUnit, SortMatchesAStableSortOverCheckerShapedLogs) {
+  expect_checker_shaped_logs_sorted({"m.b", "a", "m.a", "zeta", "b"}, true);
+  expect_checker_shaped_logs_sorted({"a", "b", "m.a", "m.b", "zeta"}, false);
 }
 
 }  // namespace

@@ -260,24 +260,24 @@ TEST(ParseReuse, AHitIsExactlyAFreshParse) {
   // Lent out: the same key parses afresh until the parse comes back.
   resolve::ModuleParse second = cache.parse(diag::FileId{3}, "a.qrn", text, syntax::LangVersion::V5_11);
   EXPECT_EQ(cache.hits(), 0u);
-  cache.give_back(diag::FileId{3}, "a.qrn", first.tokens, first.layout_tokens, first.program);
+  cache.give_back(diag::FileId{3}, "a.qrn", first.token_count, first.layout_token_count, first.program);
   resolve::ModuleParse again = cache.parse(diag::FileId{3}, "a.qrn", text, syntax::LangVersion::V5_11);
   EXPECT_EQ(cache.hits(), 1u);
   for (const resolve::ModuleParse* p : {&first, &second, &again}) {
-    EXPECT_EQ(p->tokens, fresh.tokens);
-    EXPECT_EQ(p->layout_tokens, fresh.layout_tokens);
+    EXPECT_EQ(p->token_count, fresh.token_count);
+    EXPECT_EQ(p->layout_token_count, fresh.layout_token_count);
     EXPECT_TRUE(p->program == fresh.program);
     EXPECT_EQ(p->diagnostics, fresh.diagnostics);
   }
   // Another file id, path, text or line is parsed afresh, even with the
   // parse back in the cache.
-  cache.give_back(diag::FileId{3}, "a.qrn", again.tokens, again.layout_tokens, again.program);
+  cache.give_back(diag::FileId{3}, "a.qrn", again.token_count, again.layout_token_count, again.program);
   resolve::ModuleParse other_file = cache.parse(diag::FileId{4}, "a.qrn", text, syntax::LangVersion::V5_11);
   cache.parse(diag::FileId{3}, "b.qrn", text, syntax::LangVersion::V5_11);
   cache.parse(diag::FileId{3}, "a.qrn", text + "let y = 2\n", syntax::LangVersion::V5_11);
   cache.parse(diag::FileId{3}, "a.qrn", text, syntax::LangVersion::V5_10);
   EXPECT_EQ(cache.hits(), 1u);
-  EXPECT_EQ(other_file.tokens.front().span.file.value, 4u);
+  EXPECT_EQ(other_file.program.span.file.value, 4u);
 }
 
 }  // namespace

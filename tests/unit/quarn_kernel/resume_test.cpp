@@ -27,8 +27,8 @@ void expect_same_resolution(const resolve::ResolveOutput& a, const resolve::Reso
     EXPECT_EQ(x.name, y.name);
     EXPECT_EQ(x.path, y.path);
     EXPECT_EQ(x.file.value, y.file.value) << x.name;
-    EXPECT_EQ(x.tokens, y.tokens) << x.name;
-    EXPECT_EQ(x.layout_tokens, y.layout_tokens) << x.name;
+    EXPECT_EQ(x.token_count, y.token_count) << x.name;
+    EXPECT_EQ(x.layout_token_count, y.layout_token_count) << x.name;
     EXPECT_TRUE(x.program == y.program) << x.name;
     EXPECT_EQ(x.extern_replay_error, y.extern_replay_error);
     EXPECT_EQ(x.is_entry, y.is_entry);

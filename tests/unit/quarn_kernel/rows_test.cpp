@@ -3,6 +3,7 @@
 
 #include "quarn_kernel/rows.h"
 #include "quarn_kernel/source_identity.h"
+#include "quarn_parser/parser.h"
 #include "quarn_resolve/module_parse.h"
 
 namespace quarn::kernel {
@@ -12,6 +13,11 @@ const SourceIdentity SOURCE{"s:test", "main", "main.qrn", 3};
 
 resolve::ModuleParse parse(std::string_view src) {
   return resolve::parse_module(diag::FileId{0}, src, syntax::LangVersion::V5_11);
+}
+
+// Both token streams of a source: resolution keeps only their lengths.
+parser::StagedParse staged(std::string_view src) {
+  return parser::parse_staged(diag::FileId{0}, src, syntax::LangVersion::V5_11);
 }
 
 std::string field(const JsonValue& row, std::string_view key) {
@@ -28,9 +34,9 @@ std::string field(const JsonValue& row, std::string_view key) {
 
 // "kind spelling" per token row of one stream.
 std::vector<std::string> token_lines(std::string_view src, bool layout) {
-  resolve::ModuleParse p = parse(src);
+  parser::StagedParse p = staged(src);
   std::vector<JsonValue> rows;
-  token_rows(rows, SOURCE, src, layout ? "layout" : "raw", layout ? p.layout_tokens : p.tokens);
+  token_rows(rows, SOURCE, src, layout ? "layout" : "raw", layout ? p.layout.tokens : p.lexed.tokens);
   std::vector<std::string> out;
   for (const JsonValue& r : rows) {
     std::string line = field(r, "kind") + " " + field(r, "spelling");
@@ -54,14 +60,14 @@ TEST(TokenRows, KindNamesSpellingsAndSyntheticSeparators) {
 }
 
 TEST(TokenRows, RowsCarryTheSourceAndRestartOrdinalsPerStream) {
-  resolve::ModuleParse p = parse("x\n");
+  parser::StagedParse p = staged("x\n");
   std::vector<JsonValue> rows;
-  token_rows(rows, SOURCE, "x\n", "raw", p.tokens);
-  token_rows(rows, SOURCE, "x\n", "layout", p.layout_tokens);
+  token_rows(rows, SOURCE, "x\n", "raw", p.lexed.tokens);
+  token_rows(rows, SOURCE, "x\n", "layout", p.layout.tokens);
   ASSERT_GE(rows.size(), 4u);
   EXPECT_EQ(field(rows[0], "ordinal"), "0");
-  EXPECT_EQ(field(rows[p.tokens.size()], "ordinal"), "0");
-  EXPECT_EQ(field(rows[p.tokens.size()], "stream"), "layout");
+  EXPECT_EQ(field(rows[p.lexed.tokens.size()], "ordinal"), "0");
+  EXPECT_EQ(field(rows[p.lexed.tokens.size()], "stream"), "layout");
   EXPECT_EQ(encode_jsonl({rows[0]}),
             "{\"kind\":\"identifier\",\"ordinal\":0,\"schema\":\"quarn.compiler.tokens/v1\",\"sourceId\":\"s:test\","
             "\"sourceOrdinal\":3,\"span\":{\"hi\":1,\"lo\":0,\"sourceId\":\"s:test\"},\"spelling\":\"x\","

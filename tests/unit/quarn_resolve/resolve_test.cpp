@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "quarn_lexer/lexer.h"
 #include "quarn_resolve/codes.h"
 #include "quarn_resolve/graph.h"
 #include "quarn_resolve/resolve.h"
@@ -401,8 +402,9 @@ TEST(ResolveOutput, SingleModuleUnit) {
   EXPECT_EQ(m.path, "main.qrn");
   EXPECT_TRUE(m.is_entry);
   EXPECT_EQ(m.program.items.size(), 1u);
-  EXPECT_EQ(m.tokens.back().kind, syntax::TokenKind(syntax::TokenTag::Eof));
-  EXPECT_FALSE(m.layout_tokens.empty());
+  // The lexer's list for the text, down to its closing Eof.
+  EXPECT_EQ(m.token_count, lexer::lex(m.file, "print(\"hi\")\n").tokens.size());
+  EXPECT_GT(m.layout_token_count, 0u);
   EXPECT_TRUE(out.import_edges.empty());
 }
 
