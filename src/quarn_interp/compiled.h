@@ -91,6 +91,11 @@ struct CompiledBody {
     // gives (0 none), and whether its receiver's root must be `let mut`.
     uint8_t quick_mode = 0;
     bool needs_mutable_root = false;
+    // The receiver tag the quick test admits (`tag` when there is a quick
+    // mode, else kNoQuickTag) and the builtin method it runs.
+    static constexpr uint8_t kNoQuickTag = 0xff;
+    uint8_t quick_tag = kNoQuickTag;
+    uint16_t quick_builtin = 0;
     uint64_t epoch = 0;
   };
   mutable std::vector<MethodCache> method_caches;

@@ -231,7 +231,7 @@ void Machine::leave_compiled_scope() {
     return false;
   }
   const CompiledBody::MethodCache& site = body.method_caches[at];
-  if (site.tag != recv->tag() || site.quick_mode == 0 || !site.filled || !impl_methods_.empty()) return false;
+  if (site.quick_tag != static_cast<uint8_t>(recv->tag()) || !impl_methods_.empty()) return false;
   if (site.needs_mutable_root) {
     const uint8_t root_kind = in.sub >> 2;
     if (root_kind == 2 || (root_kind == 3 && !(root && root->mutable_))) return false;
@@ -239,7 +239,7 @@ void Machine::leave_compiled_scope() {
   Value* slot = L + in.a;
   slot[2] = *recv;
   slot[0].set_int(site.quick_mode);
-  slot[1].set_int(static_cast<int64_t>(site.plain->kind));
+  slot[1].set_int(site.quick_builtin);
   return true;
 }
 
@@ -1133,6 +1133,8 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
         cache.quick_mode = 0;
         if (cache.plain) cache.quick_mode = static_cast<uint8_t>(cache.plain->mutates ? kBuiltinMutator : kBuiltinKind);
         cache.needs_mutable_root = cache.plain && cache.plain->mutates && cache.mutator;
+        cache.quick_tag = cache.quick_mode ? static_cast<uint8_t>(cache.tag) : CompiledBody::MethodCache::kNoQuickTag;
+        cache.quick_builtin = cache.plain ? static_cast<uint16_t>(cache.plain->kind) : 0;
       }
       const std::optional<value::PlainMethod> plain = cache.plain;
       const bool mutator = cache.mutator;

@@ -6,6 +6,7 @@
 #include "quarn_value/compare.h"
 #include "quarn_value/key.h"
 #include "quarn_value/message.h"
+#include "quarn_value/methods.h"
 #include "quarn_value/method_frame.h"
 #include "quarn_value/ordered_map.h"
 #include "quarn_value/render.h"
@@ -40,7 +41,7 @@ MethodResult sorted_copy(const MethodCall& c) {
 
 // The key of an int or string argument, which freezing could not refuse;
 // false for every other kind, which takes the general path.
-bool quick_key(const Value& v, Key& out) {
+[[gnu::always_inline]] inline bool quick_key(const Value& v, Key& out) {
   switch (v.tag()) {
     case ValueTag::Int: out = Key::from_int(v.as_int()); return true;
     case ValueTag::Str: out = Key::shared(KeyTag::Str, v.shared_payload()); return true;
@@ -279,3 +280,12 @@ MethodResult call_set_method(MethodCall& c) {
 }
 
 }  // namespace quarn::value::detail
+
+namespace quarn::value {
+
+// Kept next to the quick paths, so that a call site's one call reaches them.
+bool quick_method(Builtin kind, const Value& recv, std::span<Value> args, Value& out) {
+  return detail::quick_collection_method(kind, recv, args, out);
+}
+
+}  // namespace quarn::value

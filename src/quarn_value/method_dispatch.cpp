@@ -46,10 +46,6 @@ Expected<Value, RtError> call_method_kind(Builtin kind, Value recv, std::string_
   }
 }
 
-bool quick_method(Builtin kind, const Value& recv, std::span<Value> args, Value& out) {
-  return detail::quick_collection_method(kind, recv, args, out);
-}
-
 Expected<Value, RtError> call_bound_builtin(const Value& bound, std::vector<Value> args, Span span) {
   const Value* recv = bound.is(ValueTag::Builtin) ? bound.builtin_recv() : nullptr;
   if (!recv) return unexpected(detail::internal_error("call_bound_builtin needs a builtin bound to a receiver", span));
