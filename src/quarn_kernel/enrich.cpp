@@ -13,6 +13,12 @@ namespace {
 
 using resolve::ResolvedReferenceFact;
 
+// (a1, b1) before (a2, b2): spelled out, since the tuple comparison GCC
+// leaves out of line costs a call per step of every search and sort here.
+constexpr bool pair_before(uint32_t a1, uint32_t b1, uint32_t a2, uint32_t b2) {
+  return a1 != a2 ? a1 < a2 : b1 < b2;
+}
+
 // Entries keyed by (file, a, b), found per file. Entries arrive in runs of
 // one file each (a module's facts or nodes are one run) and nearly always
 // already ordered within a run, so sealing puts the runs in file order and
@@ -28,7 +34,7 @@ class ByFile {
   // Sorts stably by (file, a, b); with `first_only`, keeps the first entry
   // of each key.
   void seal(bool first_only) {
-    auto before = [](const Entry& x, const Entry& y) { return std::tie(x.a, x.b) < std::tie(y.a, y.b); };
+    auto before = [](const Entry& x, const Entry& y) { return pair_before(x.a, x.b, y.a, y.b); };
     struct Run {
       uint32_t file;
       size_t begin, end;
@@ -98,7 +104,7 @@ class ByFile {
     auto last = entries_.begin() + static_cast<std::ptrdiff_t>(end);
     auto it = std::lower_bound(first, last, std::pair{a, b},
                                [](const Entry& e, const std::pair<uint32_t, uint32_t>& k) {
-                                 return std::tie(e.a, e.b) < std::tie(k.first, k.second);
+                                 return pair_before(e.a, e.b, k.first, k.second);
                                });
     return it != last && it->a == a && it->b == b ? &*it : nullptr;
   }
@@ -164,11 +170,25 @@ bool is_local_declaration(const hir::TypedNode& n) {
 class LocalAt {
  public:
   explicit LocalAt(const std::vector<hir::TypedNode>& nodes) : nodes_(nodes) {
-    for (size_t i = 0; i < nodes.size();) {
-      size_t j = i + 1;
-      while (j < nodes.size() && nodes[j].span.file == nodes[i].span.file && nodes[j].module == nodes[i].module) ++j;
-      runs_.push_back(Run{nodes[i].span.file.value, i, j});
-      i = j;
+    // A (module, file) pair is one stretch of the sorted nodes, so each
+    // run's end is found by galloping and bisecting rather than by stepping
+    // over every node: the runs are few and long.
+    const size_t n = nodes.size();
+    for (size_t i = 0; i < n;) {
+      auto same = [&](size_t k) { return nodes[k].span.file == nodes[i].span.file && nodes[k].module == nodes[i].module; };
+      size_t lo = i + 1, hi = lo;  // [i, lo) is the run's; `hi` is the next probe
+      for (size_t step = 1; hi < n && same(hi); step *= 2) {
+        lo = hi + 1;
+        hi = std::min(n, lo + step);
+      }
+      hi = std::min(hi, n);
+      while (lo < hi) {  // the run ends in [lo, hi]: hi is past it or n
+        const size_t mid = lo + (hi - lo) / 2;
+        if (same(mid)) lo = mid + 1;
+        else hi = mid;
+      }
+      runs_.push_back(Run{nodes[i].span.file.value, i, lo});
+      i = lo;
     }
     // By file, each file's runs kept in the nodes' order.
     std::stable_sort(runs_.begin(), runs_.end(), [](const Run& a, const Run& b) { return a.file < b.file; });
@@ -180,10 +200,10 @@ class LocalAt {
     for (; run != runs_.end() && run->file == s.file.value; ++run) {
       auto first = nodes_.begin() + static_cast<std::ptrdiff_t>(run->begin);
       auto last = nodes_.begin() + static_cast<std::ptrdiff_t>(run->end);
-      auto it = std::lower_bound(first, last, std::tuple{s.lo, s.hi, hir::TypedNodeKind::Binding},
-                                 [](const hir::TypedNode& n, const auto& k) {
-                                   return std::tuple{n.span.lo, n.span.hi, n.kind} < k;
-                                 });
+      auto it = std::lower_bound(first, last, s, [](const hir::TypedNode& n, const diag::Span& k) {
+        if (n.span.lo != k.lo || n.span.hi != k.hi) return pair_before(n.span.lo, n.span.hi, k.lo, k.hi);
+        return n.kind < hir::TypedNodeKind::Binding;
+      });
       if (it != last && it->span.lo == s.lo && it->span.hi == s.hi && is_local_declaration(*it)) return &*it;
     }
     return nullptr;
@@ -297,13 +317,16 @@ void enrich_typed_resolution_facts(const resolve::ResolveOutput& resolve, check:
 
   // References ascending by file, start and end, the resolver's order kept
   // among equal spans, for the callee-span search.
+  // A unit without calls never searches them.
   ByFile<RefAt> references;
-  references.reserve(facts.references.size());
-  for (size_t i = 0; i < facts.references.size(); ++i) {
-    const ResolvedReferenceFact& r = facts.references[i];
-    references.add(RefAt{r.file.value, r.span.lo, r.span.hi, static_cast<uint32_t>(i)});
+  if (!typed.calls.empty()) {
+    references.reserve(facts.references.size());
+    for (size_t i = 0; i < facts.references.size(); ++i) {
+      const ResolvedReferenceFact& r = facts.references[i];
+      references.add(RefAt{r.file.value, r.span.lo, r.span.hi, static_cast<uint32_t>(i)});
+    }
+    references.seal(false);
   }
-  references.seal(false);
 
   std::string identity;  // reused: an identity already known allocates nothing
   for (hir::TypedCall& call : typed.calls) {

@@ -109,6 +109,52 @@ TEST(Enrichment, TheRightmostReferenceInTheCalleeDecides) {
   EXPECT_EQ(callee, hir::SemanticKind::Bytes);
 }
 
+// The callee's declaration node is found wherever it lies in the sorted
+// nodes: in runs of (module, file) of any length, at the first, a middle or
+// the last place of its run, and in a file whose nodes come in two runs.
+TEST(Enrichment, CalleeDeclarationsAreFoundInRunsOfAnyLength) {
+  struct Run {
+    uint32_t module, file, length;
+  };
+  std::vector<Run> runs;
+  const uint32_t lengths[] = {1, 2, 3, 4, 5, 7, 8, 9, 16, 17, 31, 64, 65, 100};
+  for (uint32_t i = 0; i < std::size(lengths); ++i) runs.push_back(Run{i, i, lengths[i]});
+  const uint32_t shared = static_cast<uint32_t>(runs.size());
+  runs.push_back(Run{shared, 3, 6});  // a second run of file 3, apart from its first
+  runs.push_back(Run{shared + 1, 20, 1});
+  for (size_t target = 0; target < runs.size(); ++target)
+    for (uint32_t at : {0u, runs[target].length / 2, runs[target].length - 1}) {
+      check::CheckOutput checked;
+      checked.typed.emplace();
+      hir::TypedUnit& typed = *checked.typed;
+      const hir::SemanticTypeId plain = typed.types.leaf(hir::SemanticKind::Unknown);
+      const hir::SemanticTypeId marked = typed.types.leaf(hir::SemanticKind::Bytes);
+      // The second run of file 3 starts past its first: spans stay apart.
+      auto start_of = [&](size_t r, uint32_t i) { return 100 + 10 * i + (r == runs.size() - 2 ? 5000 : 0); };
+      for (size_t r = 0; r < runs.size(); ++r)
+        for (uint32_t i = 0; i < runs[r].length; ++i) {
+          hir::TypedNode n;
+          n.module = runs[r].module;
+          n.kind = hir::TypedNodeKind::Declaration;
+          n.span = diag::Span{diag::FileId{runs[r].file}, start_of(r, i), start_of(r, i) + 5};
+          n.semantic_type = r == target && i == at ? marked : plain;
+          typed.nodes.push_back(n);
+        }
+      hir::TypedCall call;
+      call.callee_span = diag::Span{diag::FileId{0}, 10, 20};
+      typed.calls.push_back(call);
+      auto ref = reference("d", 12, 13);
+      ref.target_module = "m";
+      ref.target_file = diag::FileId{runs[target].file};
+      ref.target_span = diag::Span{diag::FileId{runs[target].file}, start_of(target, at), start_of(target, at) + 5};
+      resolve::ResolveOutput resolved;
+      resolved.facts.references.push_back(ref);
+      enrich_typed_resolution_facts(resolved, checked);
+      EXPECT_EQ(typed.types[typed.calls[0].callee_type].kind, hir::SemanticKind::Bytes)
+          << "run " << target << ", place " << at;
+    }
+}
+
 TEST(Enrichment, LambdasCaptureOuterNamesOnly) {
   const std::string main =
       "function outer(a: int) {\n"
