@@ -2,6 +2,7 @@
 #include "quarn_kernel/enrich.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <string>
 #include <tuple>
@@ -97,16 +98,47 @@ class ByFile {
     return {it->begin, it->end};
   }
 
-  // The first entry of exactly (file, a, b), or null.
+  // The first entry of exactly (file, a, b), or null. Lookups in a row
+  // tend to land close together (a function's names are declared just above
+  // or inside it), so the search gallops out from where the last one ended
+  // and bisects only the stretch it closes in on.
   const Entry* find(uint32_t file, uint32_t a, uint32_t b) const {
     auto [begin, end] = range(file);
-    auto first = entries_.begin() + static_cast<std::ptrdiff_t>(begin);
-    auto last = entries_.begin() + static_cast<std::ptrdiff_t>(end);
-    auto it = std::lower_bound(first, last, std::pair{a, b},
-                               [](const Entry& e, const std::pair<uint32_t, uint32_t>& k) {
-                                 return pair_before(e.a, e.b, k.first, k.second);
-                               });
-    return it != last && it->a == a && it->b == b ? &*it : nullptr;
+    auto below = [&](size_t i) { return pair_before(entries_[i].a, entries_[i].b, a, b); };
+    // Every entry before `lo` is below the key, none from `hi` on is.
+    size_t lo = begin, hi = end;
+    if (near_ >= begin && near_ < end) {
+      size_t step = 1;
+      if (below(near_)) {
+        size_t known = near_;  // below the key
+        size_t probe = known + 1;
+        while (probe < end && below(probe)) {
+          known = probe;
+          probe = known + (step *= 2);
+        }
+        lo = known + 1;
+        hi = std::min(probe, end);
+      } else {
+        size_t known = near_;  // not below the key
+        while (known > begin) {
+          const size_t probe = known - begin >= step ? known - step : begin;
+          if (below(probe)) {
+            lo = probe + 1;
+            break;
+          }
+          known = probe;
+          step *= 2;
+        }
+        hi = known;
+      }
+    }
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (below(mid)) lo = mid + 1;
+      else hi = mid;
+    }
+    near_ = lo;
+    return lo < end && entries_[lo].a == a && entries_[lo].b == b ? &entries_[lo] : nullptr;
   }
 
  private:
@@ -117,6 +149,7 @@ class ByFile {
   std::vector<Entry> entries_;
   std::vector<Group> groups_;  // ascending by file
   mutable size_t last_ = 0;
+  mutable size_t near_ = SIZE_MAX;  // where the last `find` ended
 };
 
 // Sorts stably what is nearly sorted already: a few ascending stretches (a

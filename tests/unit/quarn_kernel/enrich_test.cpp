@@ -155,6 +155,63 @@ TEST(Enrichment, CalleeDeclarationsAreFoundInRunsOfAnyLength) {
     }
 }
 
+// Names read inside a function and declared outside it are captures, found
+// by the declaration's span whatever order the reads come in: far apart,
+// back and forth, the same one twice, at both ends of the file's
+// declarations, and spans no declaration has.
+TEST(Enrichment, CapturedDeclarationsAreFoundInAnyOrder) {
+  constexpr uint32_t kDeclarations = 300;
+  auto declaration_span = [](uint32_t i) { return diag::Span{diag::FileId{0}, 100 + 10 * i, 104 + 10 * i}; };
+  std::vector<int64_t> targets = {0, 299, 150, 151, 149, 5, 5, 298, 0, 1, 299, 298, -1, 120, 7, 290, 40, 41, 39, 200};
+  for (uint32_t x = 17, k = 0; k < 200; ++k) {
+    x = x * 1103515245u + 12345u;
+    targets.push_back((x >> 8) % kDeclarations);
+  }
+  for (int64_t t : {-2, 0, -3, 299}) targets.push_back(t);  // negative: a span between declarations
+  resolve::ResolveOutput resolved;
+  resolve::NameResolutionFacts& facts = resolved.facts;
+  facts.scopes.push_back(resolve::ResolvedScopeFact{0, std::nullopt, diag::FileId{0}, {diag::FileId{0}, 0, 9000},
+                                                    resolve::ScopeKind::Module});
+  const diag::Span function_span{diag::FileId{0}, 5000, 9000};
+  facts.scopes.push_back(resolve::ResolvedScopeFact{1, 0, diag::FileId{0}, function_span, resolve::ScopeKind::Function});
+  check::CheckOutput checked;
+  checked.typed.emplace();
+  hir::TypedUnit& typed = *checked.typed;
+  typed.module_names.push_back("main");
+  for (uint32_t i = 0; i < kDeclarations; ++i) {
+    resolve::ResolvedDeclarationFact d;
+    d.name = "d" + std::to_string(i);
+    d.file = diag::FileId{0};
+    d.span = declaration_span(i);
+    facts.declarations.push_back(d);
+    hir::TypedNode n;
+    n.kind = hir::TypedNodeKind::Declaration;
+    n.span = d.span;
+    n.semantic_type = typed.types.leaf(hir::SemanticKind::Bytes);
+    typed.nodes.push_back(n);
+  }
+  std::vector<std::optional<diag::Span>> expected;
+  for (size_t k = 0; k < targets.size(); ++k) {
+    const int64_t t = targets[k];
+    diag::Span target = t >= 0 ? declaration_span(static_cast<uint32_t>(t))
+                               : diag::Span{diag::FileId{0}, 100 + 10 * static_cast<uint32_t>(-t) + 5,
+                                            106 + 10 * static_cast<uint32_t>(-t)};
+    auto r = reference("r", 6000 + 2 * static_cast<uint32_t>(k), 6001 + 2 * static_cast<uint32_t>(k));
+    r.scope = 1;
+    r.target_module = "main";
+    r.target_file = diag::FileId{0};
+    r.target_span = target;
+    facts.references.push_back(r);
+    if (t >= 0) expected.push_back(target);
+  }
+  enrich_typed_resolution_facts(resolved, checked);
+  ASSERT_EQ(typed.captures.size(), expected.size());
+  for (size_t k = 0; k < expected.size(); ++k) {
+    EXPECT_EQ(typed.captures[k].declaration_span, *expected[k]) << k;
+    EXPECT_EQ(typed.captures[k].closure_span, function_span);
+  }
+}
+
 TEST(Enrichment, LambdasCaptureOuterNamesOnly) {
   const std::string main =
       "function outer(a: int) {\n"
