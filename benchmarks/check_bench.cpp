@@ -341,7 +341,11 @@ void check_from_files(benchmark::State& state, const Files& files, bool kernel_l
         return;
       }
       runs = done.runs;
+      // A figure for the report only: with the budget raised, the kernel
+      // itself counts no nodes, so neither does the measured time.
+      state.PauseTiming();
       ast_nodes = kernel::front_end_counts(completed->unit->resolve).ast_nodes;
+      state.ResumeTiming();
       modules = completed->unit->resolve.modules.size();
       typed_nodes = completed->unit->checked->typed ? completed->unit->checked->typed->nodes.size() : 0;
     } else {

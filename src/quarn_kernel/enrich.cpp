@@ -2,6 +2,7 @@
 #include "quarn_kernel/enrich.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <string>
 #include <tuple>
@@ -12,6 +13,12 @@ namespace quarn::kernel {
 namespace {
 
 using resolve::ResolvedReferenceFact;
+
+// (a1, b1) before (a2, b2): spelled out, since the tuple comparison GCC
+// leaves out of line costs a call per step of every search and sort here.
+constexpr bool pair_before(uint32_t a1, uint32_t b1, uint32_t a2, uint32_t b2) {
+  return a1 != a2 ? a1 < a2 : b1 < b2;
+}
 
 // Entries keyed by (file, a, b), found per file. Entries arrive in runs of
 // one file each (a module's facts or nodes are one run) and nearly always
@@ -28,7 +35,7 @@ class ByFile {
   // Sorts stably by (file, a, b); with `first_only`, keeps the first entry
   // of each key.
   void seal(bool first_only) {
-    auto before = [](const Entry& x, const Entry& y) { return std::tie(x.a, x.b) < std::tie(y.a, y.b); };
+    auto before = [](const Entry& x, const Entry& y) { return pair_before(x.a, x.b, y.a, y.b); };
     struct Run {
       uint32_t file;
       size_t begin, end;
@@ -91,16 +98,47 @@ class ByFile {
     return {it->begin, it->end};
   }
 
-  // The first entry of exactly (file, a, b), or null.
+  // The first entry of exactly (file, a, b), or null. Lookups in a row
+  // tend to land close together (a function's names are declared just above
+  // or inside it), so the search gallops out from where the last one ended
+  // and bisects only the stretch it closes in on.
   const Entry* find(uint32_t file, uint32_t a, uint32_t b) const {
     auto [begin, end] = range(file);
-    auto first = entries_.begin() + static_cast<std::ptrdiff_t>(begin);
-    auto last = entries_.begin() + static_cast<std::ptrdiff_t>(end);
-    auto it = std::lower_bound(first, last, std::pair{a, b},
-                               [](const Entry& e, const std::pair<uint32_t, uint32_t>& k) {
-                                 return std::tie(e.a, e.b) < std::tie(k.first, k.second);
-                               });
-    return it != last && it->a == a && it->b == b ? &*it : nullptr;
+    auto below = [&](size_t i) { return pair_before(entries_[i].a, entries_[i].b, a, b); };
+    // Every entry before `lo` is below the key, none from `hi` on is.
+    size_t lo = begin, hi = end;
+    if (near_ >= begin && near_ < end) {
+      size_t step = 1;
+      if (below(near_)) {
+        size_t known = near_;  // below the key
+        size_t probe = known + 1;
+        while (probe < end && below(probe)) {
+          known = probe;
+          probe = known + (step *= 2);
+        }
+        lo = known + 1;
+        hi = std::min(probe, end);
+      } else {
+        size_t known = near_;  // not below the key
+        while (known > begin) {
+          const size_t probe = known - begin >= step ? known - step : begin;
+          if (below(probe)) {
+            lo = probe + 1;
+            break;
+          }
+          known = probe;
+          step *= 2;
+        }
+        hi = known;
+      }
+    }
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (below(mid)) lo = mid + 1;
+      else hi = mid;
+    }
+    near_ = lo;
+    return lo < end && entries_[lo].a == a && entries_[lo].b == b ? &entries_[lo] : nullptr;
   }
 
  private:
@@ -111,6 +149,7 @@ class ByFile {
   std::vector<Entry> entries_;
   std::vector<Group> groups_;  // ascending by file
   mutable size_t last_ = 0;
+  mutable size_t near_ = SIZE_MAX;  // where the last `find` ended
 };
 
 // Sorts stably what is nearly sorted already: a few ascending stretches (a
@@ -164,11 +203,25 @@ bool is_local_declaration(const hir::TypedNode& n) {
 class LocalAt {
  public:
   explicit LocalAt(const std::vector<hir::TypedNode>& nodes) : nodes_(nodes) {
-    for (size_t i = 0; i < nodes.size();) {
-      size_t j = i + 1;
-      while (j < nodes.size() && nodes[j].span.file == nodes[i].span.file && nodes[j].module == nodes[i].module) ++j;
-      runs_.push_back(Run{nodes[i].span.file.value, i, j});
-      i = j;
+    // A (module, file) pair is one stretch of the sorted nodes, so each
+    // run's end is found by galloping and bisecting rather than by stepping
+    // over every node: the runs are few and long.
+    const size_t n = nodes.size();
+    for (size_t i = 0; i < n;) {
+      auto same = [&](size_t k) { return nodes[k].span.file == nodes[i].span.file && nodes[k].module == nodes[i].module; };
+      size_t lo = i + 1, hi = lo;  // [i, lo) is the run's; `hi` is the next probe
+      for (size_t step = 1; hi < n && same(hi); step *= 2) {
+        lo = hi + 1;
+        hi = std::min(n, lo + step);
+      }
+      hi = std::min(hi, n);
+      while (lo < hi) {  // the run ends in [lo, hi]: hi is past it or n
+        const size_t mid = lo + (hi - lo) / 2;
+        if (same(mid)) lo = mid + 1;
+        else hi = mid;
+      }
+      runs_.push_back(Run{nodes[i].span.file.value, i, lo});
+      i = lo;
     }
     // By file, each file's runs kept in the nodes' order.
     std::stable_sort(runs_.begin(), runs_.end(), [](const Run& a, const Run& b) { return a.file < b.file; });
@@ -180,10 +233,10 @@ class LocalAt {
     for (; run != runs_.end() && run->file == s.file.value; ++run) {
       auto first = nodes_.begin() + static_cast<std::ptrdiff_t>(run->begin);
       auto last = nodes_.begin() + static_cast<std::ptrdiff_t>(run->end);
-      auto it = std::lower_bound(first, last, std::tuple{s.lo, s.hi, hir::TypedNodeKind::Binding},
-                                 [](const hir::TypedNode& n, const auto& k) {
-                                   return std::tuple{n.span.lo, n.span.hi, n.kind} < k;
-                                 });
+      auto it = std::lower_bound(first, last, s, [](const hir::TypedNode& n, const diag::Span& k) {
+        if (n.span.lo != k.lo || n.span.hi != k.hi) return pair_before(n.span.lo, n.span.hi, k.lo, k.hi);
+        return n.kind < hir::TypedNodeKind::Binding;
+      });
       if (it != last && it->span.lo == s.lo && it->span.hi == s.hi && is_local_declaration(*it)) return &*it;
     }
     return nullptr;
@@ -297,13 +350,16 @@ void enrich_typed_resolution_facts(const resolve::ResolveOutput& resolve, check:
 
   // References ascending by file, start and end, the resolver's order kept
   // among equal spans, for the callee-span search.
+  // A unit without calls never searches them.
   ByFile<RefAt> references;
-  references.reserve(facts.references.size());
-  for (size_t i = 0; i < facts.references.size(); ++i) {
-    const ResolvedReferenceFact& r = facts.references[i];
-    references.add(RefAt{r.file.value, r.span.lo, r.span.hi, static_cast<uint32_t>(i)});
+  if (!typed.calls.empty()) {
+    references.reserve(facts.references.size());
+    for (size_t i = 0; i < facts.references.size(); ++i) {
+      const ResolvedReferenceFact& r = facts.references[i];
+      references.add(RefAt{r.file.value, r.span.lo, r.span.hi, static_cast<uint32_t>(i)});
+    }
+    references.seal(false);
   }
-  references.seal(false);
 
   std::string identity;  // reused: an identity already known allocates nothing
   for (hir::TypedCall& call : typed.calls) {

@@ -23,6 +23,14 @@ void for_each_scalar(std::string_view text, F&& f) {
   for (size_t pos = 0; pos < text.size();) f(diag::decode_at(text, pos));
 }
 
+// Module and file names are nearly always ASCII, where NFD changes nothing
+// and folding only lowers A to Z: the tables need not be read.
+bool is_ascii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 std::string valid_text(std::string_view text) {
   return diag::is_valid_utf8(text) ? std::string(text) : diag::to_text_lossy(text);
 }
@@ -32,6 +40,7 @@ std::string valid_text(std::string_view text) {
 uint8_t ccc(char32_t c) { return lexer::combining_class(c); }
 
 std::string nfd(std::string_view input) {
+  if (is_ascii(input)) return std::string(input);
   std::string text = valid_text(input);
   std::vector<char32_t> out;
   out.reserve(text.size());
@@ -69,6 +78,12 @@ std::string nfd(std::string_view input) {
 }
 
 std::string casefold(std::string_view input) {
+  if (is_ascii(input)) {
+    std::string result(input);
+    for (char& c : result)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return result;
+  }
   std::string text = valid_text(input);
   std::string result;
   result.reserve(text.size());

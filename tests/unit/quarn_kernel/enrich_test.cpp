@@ -109,6 +109,109 @@ TEST(Enrichment, TheRightmostReferenceInTheCalleeDecides) {
   EXPECT_EQ(callee, hir::SemanticKind::Bytes);
 }
 
+// The callee's declaration node is found wherever it lies in the sorted
+// nodes: in runs of (module, file) of any length, at the first, a middle or
+// the last place of its run, and in a file whose nodes come in two runs.
+TEST(Enrichment, CalleeDeclarationsAreFoundInRunsOfAnyLength) {
+  struct Run {
+    uint32_t module, file, length;
+  };
+  std::vector<Run> runs;
+  const uint32_t lengths[] = {1, 2, 3, 4, 5, 7, 8, 9, 16, 17, 31, 64, 65, 100};
+  for (uint32_t i = 0; i < std::size(lengths); ++i) runs.push_back(Run{i, i, lengths[i]});
+  const uint32_t shared = static_cast<uint32_t>(runs.size());
+  runs.push_back(Run{shared, 3, 6});  // a second run of file 3, apart from its first
+  runs.push_back(Run{shared + 1, 20, 1});
+  for (size_t target = 0; target < runs.size(); ++target)
+    for (uint32_t at : {0u, runs[target].length / 2, runs[target].length - 1}) {
+      check::CheckOutput checked;
+      checked.typed.emplace();
+      hir::TypedUnit& typed = *checked.typed;
+      const hir::SemanticTypeId plain = typed.types.leaf(hir::SemanticKind::Unknown);
+      const hir::SemanticTypeId marked = typed.types.leaf(hir::SemanticKind::Bytes);
+      // The second run of file 3 starts past its first: spans stay apart.
+      auto start_of = [&](size_t r, uint32_t i) { return 100 + 10 * i + (r == runs.size() - 2 ? 5000 : 0); };
+      for (size_t r = 0; r < runs.size(); ++r)
+        for (uint32_t i = 0; i < runs[r].length; ++i) {
+          hir::TypedNode n;
+          n.module = runs[r].module;
+          n.kind = hir::TypedNodeKind::Declaration;
+          n.span = diag::Span{diag::FileId{runs[r].file}, start_of(r, i), start_of(r, i) + 5};
+          n.semantic_type = r == target && i == at ? marked : plain;
+          typed.nodes.push_back(n);
+        }
+      hir::TypedCall call;
+      call.callee_span = diag::Span{diag::FileId{0}, 10, 20};
+      typed.calls.push_back(call);
+      auto ref = reference("d", 12, 13);
+      ref.target_module = "m";
+      ref.target_file = diag::FileId{runs[target].file};
+      ref.target_span = diag::Span{diag::FileId{runs[target].file}, start_of(target, at), start_of(target, at) + 5};
+      resolve::ResolveOutput resolved;
+      resolved.facts.references.push_back(ref);
+      enrich_typed_resolution_facts(resolved, checked);
+      EXPECT_EQ(typed.types[typed.calls[0].callee_type].kind, hir::SemanticKind::Bytes)
+          << "run " << target << ", place " << at;
+    }
+}
+
+// Names read inside a function and declared outside it are captures, found
+// by the declaration's span whatever order the reads come in: far apart,
+// back and forth, the same one twice, at both ends of the file's
+// declarations, and spans no declaration has.
+TEST(Enrichment, CapturedDeclarationsAreFoundInAnyOrder) {
+  constexpr uint32_t kDeclarations = 300;
+  auto declaration_span = [](uint32_t i) { return diag::Span{diag::FileId{0}, 100 + 10 * i, 104 + 10 * i}; };
+  std::vector<int64_t> targets = {0, 299, 150, 151, 149, 5, 5, 298, 0, 1, 299, 298, -1, 120, 7, 290, 40, 41, 39, 200};
+  for (uint32_t x = 17, k = 0; k < 200; ++k) {
+    x = x * 1103515245u + 12345u;
+    targets.push_back((x >> 8) % kDeclarations);
+  }
+  for (int64_t t : {-2, 0, -3, 299}) targets.push_back(t);  // negative: a span between declarations
+  resolve::ResolveOutput resolved;
+  resolve::NameResolutionFacts& facts = resolved.facts;
+  facts.scopes.push_back(resolve::ResolvedScopeFact{0, std::nullopt, diag::FileId{0}, {diag::FileId{0}, 0, 9000},
+                                                    resolve::ScopeKind::Module});
+  const diag::Span function_span{diag::FileId{0}, 5000, 9000};
+  facts.scopes.push_back(resolve::ResolvedScopeFact{1, 0, diag::FileId{0}, function_span, resolve::ScopeKind::Function});
+  check::CheckOutput checked;
+  checked.typed.emplace();
+  hir::TypedUnit& typed = *checked.typed;
+  typed.module_names.push_back("main");
+  for (uint32_t i = 0; i < kDeclarations; ++i) {
+    resolve::ResolvedDeclarationFact d;
+    d.name = "d" + std::to_string(i);
+    d.file = diag::FileId{0};
+    d.span = declaration_span(i);
+    facts.declarations.push_back(d);
+    hir::TypedNode n;
+    n.kind = hir::TypedNodeKind::Declaration;
+    n.span = d.span;
+    n.semantic_type = typed.types.leaf(hir::SemanticKind::Bytes);
+    typed.nodes.push_back(n);
+  }
+  std::vector<std::optional<diag::Span>> expected;
+  for (size_t k = 0; k < targets.size(); ++k) {
+    const int64_t t = targets[k];
+    diag::Span target = t >= 0 ? declaration_span(static_cast<uint32_t>(t))
+                               : diag::Span{diag::FileId{0}, 100 + 10 * static_cast<uint32_t>(-t) + 5,
+                                            106 + 10 * static_cast<uint32_t>(-t)};
+    auto r = reference("r", 6000 + 2 * static_cast<uint32_t>(k), 6001 + 2 * static_cast<uint32_t>(k));
+    r.scope = 1;
+    r.target_module = "main";
+    r.target_file = diag::FileId{0};
+    r.target_span = target;
+    facts.references.push_back(r);
+    if (t >= 0) expected.push_back(target);
+  }
+  enrich_typed_resolution_facts(resolved, checked);
+  ASSERT_EQ(typed.captures.size(), expected.size());
+  for (size_t k = 0; k < expected.size(); ++k) {
+    EXPECT_EQ(typed.captures[k].declaration_span, *expected[k]) << k;
+    EXPECT_EQ(typed.captures[k].closure_span, function_span);
+  }
+}
+
 TEST(Enrichment, LambdasCaptureOuterNamesOnly) {
   const std::string main =
       "function outer(a: int) {\n"

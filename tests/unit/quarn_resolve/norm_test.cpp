@@ -2,6 +2,7 @@
 // Unicode Character Database.
 #include <gtest/gtest.h>
 
+#include "quarn_lexer/unicode_norm.h"
 #include "quarn_resolve/norm.h"
 
 namespace quarn::resolve::norm {
@@ -51,6 +52,33 @@ TEST(Norm, CaseFolding) {
       {"\u00E9", "\u00E9"},    // folding does not normalise
   };
   for (const Case& c : cases) EXPECT_EQ(casefold(c.in), c.out) << c.in;
+}
+
+// ASCII text is normalised without the tables: that shortcut must agree with
+// them for every ASCII character, alone and amid others.
+TEST(Norm, AsciiAgreesWithTheTables) {
+  for (char32_t c = 0; c < 0x80; ++c) {
+    EXPECT_TRUE(lexer::canonical_decomposition(c).empty()) << static_cast<uint32_t>(c);
+    EXPECT_EQ(ccc(c), 0) << static_cast<uint32_t>(c);
+    std::span<const char32_t> folded = lexer::case_folding(c);
+    if (c >= U'A' && c <= U'Z') {
+      ASSERT_EQ(folded.size(), 1u) << static_cast<uint32_t>(c);
+      EXPECT_EQ(folded[0], c - U'A' + U'a');
+    } else {
+      EXPECT_TRUE(folded.empty()) << static_cast<uint32_t>(c);
+    }
+  }
+  std::string all;
+  for (int c = 0; c < 0x80; ++c) all.push_back(static_cast<char>(c));
+  std::string lowered = all;
+  for (char& c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  EXPECT_EQ(nfd(all), all);
+  EXPECT_EQ(casefold(all), lowered);
+  EXPECT_EQ(collision_key("Mixed_Case.QRN"), "mixed_case.qrn");
+  // One non-ASCII byte sends the whole text through the tables.
+  EXPECT_EQ(casefold("AB\u00C9"), "ab\u00E9");
+  EXPECT_EQ(nfd("AB\u00C9"), "ABE\u0301");
 }
 
 TEST(Norm, CollisionKeys) {
