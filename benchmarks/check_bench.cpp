@@ -331,9 +331,12 @@ void check_from_files(benchmark::State& state, const Files& files, bool kernel_l
       kernel::KernelRequest request =
           kernel::KernelRequest::checked("main.qrn", std::nullopt, syntax::LangVersion::V5_11, {});
       // The unit's 300,000 dense lines hold about 2.9 million syntax-tree
-      // nodes, over the default budget: raised here so that the check itself
+      // nodes, over the default budget: raised there so that the check itself
       // is measured (the command stops such a unit with the budget's line).
-      request.budgets[static_cast<size_t>(kernel::ResourceDimension::AstNodes)] = UINT64_MAX;
+      // A single file stays under it and is checked as the command checks it,
+      // nodes counted against the budget.
+      if (files.texts.size() > 1)
+        request.budgets[static_cast<size_t>(kernel::ResourceDimension::AstNodes)] = UINT64_MAX;
       kernel::KernelExecution done = kernel::drive_checked(host, std::move(request));
       const auto* completed = std::get_if<kernel::Completed>(&done.outcome);
       if (!completed) {
