@@ -52,6 +52,18 @@ MethodResult sorted_copy(const MethodCall& c) {
 }  // namespace
 
 bool quick_collection_method(Builtin kind, const Value& recv, std::span<Value> args, Value& out) {
+  // A set of ints, the commonest case, is served before anything else.
+  if (args.size() == 1 && args[0].is(ValueTag::Int) && recv.is(ValueTag::Set)) {
+    if (kind == Builtin::SetContains) {
+      out = Value::from_bool(recv.set_items().contains(Key::from_int(args[0].as_int())));
+      return true;
+    }
+    if (kind == Builtin::SetAdd) {
+      recv.as_set().add(Key::from_int(args[0].as_int()));
+      out = Value::unit();
+      return true;
+    }
+  }
   Key k;
   switch (kind) {
     case Builtin::ArrPush:
