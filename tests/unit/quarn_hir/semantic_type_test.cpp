@@ -126,6 +126,26 @@ TEST(TypedUnit, SortingRenumbersTheModulesOfCallsToo) {
   EXPECT_EQ(unit.module_of(unit.calls[0]), "m");
 }
 
+// sort_nodes gives what a stable sort by (module name, file, start, end,
+// kind) gives, keeping the first of equal keys. Keys are taken before
+// sorting, which renumbers the module names.
+void expect_sorts_as_stable_sort(TypedUnit& unit) {
+  auto key = [&](const TypedNode& n) {
+    return std::tuple(std::string(unit.module_of(n)), n.span.file.value, n.span.lo, n.span.hi, n.kind);
+  };
+  std::vector<std::pair<decltype(key(unit.nodes[0])), SemanticTypeId>> expected;
+  for (const TypedNode& n : unit.nodes) expected.emplace_back(key(n), n.semantic_type);
+  std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  expected.erase(std::unique(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                 expected.end());
+  sort_nodes(unit);
+  ASSERT_EQ(unit.nodes.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(key(unit.nodes[i]), expected[i].first) << i;
+    ASSERT_EQ(unit.nodes[i].semantic_type, expected[i].second) << i;
+  }
+}
+
 // Keys that differ in every byte of every field, against a plain stable
 // sort of the same nodes.
 TEST(TypedUnit, SortMatchesAStableSortOverWideKeys) {
@@ -140,21 +160,7 @@ TEST(TypedUnit, SortMatchesAStableSortOverWideKeys) {
                 diag::Span{diag::FileId{file}, lo, wide[rng() % 7]}, false, static_cast<TypedNodeKind>(rng() % 4)};
     push_node(unit, n);
   }
-  auto key = [&](const TypedNode& n) {
-    return std::tuple(std::string(unit.module_of(n)), n.span.file.value, n.span.lo, n.span.hi, n.kind);
-  };
-  // Keys taken before sorting: sorting renumbers the module names.
-  std::vector<std::pair<decltype(key(unit.nodes[0])), SemanticTypeId>> expected;
-  for (const TypedNode& n : unit.nodes) expected.emplace_back(key(n), n.semantic_type);
-  std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  expected.erase(std::unique(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
-                 expected.end());
-  sort_nodes(unit);
-  ASSERT_EQ(unit.nodes.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(key(unit.nodes[i]), expected[i].first) << i;
-    EXPECT_EQ(unit.nodes[i].semantic_type, expected[i].second) << i;
-  }
+  expect_sorts_as_stable_sort(unit);
 }
 
 // Logs as the checker writes them: each module's nodes in a run of their
@@ -183,20 +189,7 @@ void expect_checker_shaped_logs_sorted(const std::vector<std::string>& modules, 
       if (rng() % 10 == 0) push_node(unit, n);
     }
   }
-  auto key = [&](const TypedNode& n) {
-    return std::tuple(std::string(unit.module_of(n)), n.span.file.value, n.span.lo, n.span.hi, n.kind);
-  };
-  std::vector<std::pair<decltype(key(unit.nodes[0])), SemanticTypeId>> expected;
-  for (const TypedNode& n : unit.nodes) expected.emplace_back(key(n), n.semantic_type);
-  std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  expected.erase(std::unique(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
-                 expected.end());
-  sort_nodes(unit);
-  ASSERT_EQ(unit.nodes.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) {
-    ASSERT_EQ(key(unit.nodes[i]), expected[i].first) << i;
-    ASSERT_EQ(unit.nodes[i].semantic_type, expected[i].second) << i;
-  }
+  expect_sorts_as_stable_sort(unit);
 }
 
 TEST(TypedUnit, SortMatchesAStableSortOverCheckerShapedLogs) {
