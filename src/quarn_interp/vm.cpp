@@ -435,8 +435,7 @@ op_Return: {
   if (act.saved_env) env_ = std::move(act.saved_env);
   else if (const Scope* home = act.closure->env.get(); env_.get() != home) env_ = act.closure->env;
   Value* const to = R + act.ret;
-  to->reset();
-  to->swap(v);
+  to->take(v);
   // The window is left empty; an int or a bool there holds nothing.
   for (Value *p = to + 1, *end = L + body->window; p < end; ++p)
     if (p->counted()) p->reset();

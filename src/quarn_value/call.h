@@ -195,6 +195,9 @@ class QrnTemplate : public RcObject {
 
 inline QrnCall& Value::as_callable() const noexcept {
   assert(tag() == ValueTag::Closure);
+  // A function value always holds its callable; saying so spares the
+  // null test of the cast.
+  if (!bits_.p) __builtin_unreachable();
   return *static_cast<QrnCall*>(bits_.p);
 }
 inline QrnTemplate& Value::as_template() const noexcept {

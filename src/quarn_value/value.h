@@ -185,6 +185,15 @@ class Value {
   ~Value() {
     if (heap()) rc_release(bits_.p);
   }
+  // Lets go of this value and takes `v`'s, leaving `v` unit: a move
+  // between two values known to be distinct.
+  [[gnu::always_inline]] void take(Value& v) noexcept {
+    if (heap()) rc_release(bits_.p);
+    bits_ = v.bits_;
+    meta_ = v.meta_;
+    v.bits_.i = 0;
+    v.meta_ = meta(ValueTag::Unit, false);
+  }
   // Lets go of this value and holds a copy of the function value `v` that
   // takes no count. Such a copy is valid only while something else keeps
   // the function alive, and is never stored beyond that: the interpreter's
