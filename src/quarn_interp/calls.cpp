@@ -228,7 +228,7 @@ Step Machine::finish_call_return(Frame& f) {
   if (!type_params_.empty()) type_params_.pop_back();
   // The call scope that nothing else holds serves a later call.
   if (env_ && env_->refs == 1 && !env_->aliases && env_->defers.empty() && spare_scopes_.size() < kSpareScopes) {
-    env_->vars.clear();
+    env_->clear_bindings();
     env_->parent = ScopeRef();
     spare_scopes_.push_back(std::move(env_));
   }

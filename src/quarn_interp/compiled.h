@@ -76,6 +76,12 @@ struct CompiledBody {
   struct OuterCache {
     uint32_t index = UINT32_MAX;
     uint32_t skip = 0;
+    // A function an immutable binding of the innermost scope holds, read
+    // as a callee: the scope's serial and an uncounted copy of the value.
+    // While the scope keeps that serial it keeps the binding, so the copy
+    // is what a lookup would give.
+    uint64_t callee_serial = 0;
+    Value callee;
   };
   mutable std::vector<OuterCache> outer_caches;
   // By operation: what a method call site found for the receiver kind it

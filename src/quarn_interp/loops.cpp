@@ -264,7 +264,7 @@ Step Machine::step_for_next(Frame& f) {
     if (drain_first(exit)) return {};
     if (env_->refs == 1 && !env_->aliases && env_->defers.empty()) {
       spare = std::move(env_);
-      spare->vars.clear();
+      spare->clear_bindings();
     }
     env_ = std::move(exit.scope);
     if (frames_.empty() || frames_.back().kind != FrameKind::KForBody || values_.empty())

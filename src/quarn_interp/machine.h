@@ -108,6 +108,21 @@ struct Scope : value::RcObject {
   }
   std::vector<Binding> vars;  // declaration order; scopes are small
   value::Rc<Scope> parent;
+  // Names this scope while it keeps its bindings: a fresh number for every
+  // scope made and every time one is emptied for reuse, never repeated, so
+  // that a cache may remember what a scope held by its serial alone.
+  uint64_t serial = take_serial();
+  static uint64_t take_serial() {
+    // A plain counter, as for the value core's cycle lists: a run and its
+    // values live on one thread at a time.
+    static uint64_t next = 0;
+    return ++next;
+  }
+  // Drops every binding; the scope is a new one from here on.
+  void clear_bindings() {
+    vars.clear();
+    serial = take_serial();
+  }
   // Whether a name may be bound more than once here (a pattern or a
   // parameter list that repeats it). Where it is not, the binding at a
   // position that holds the name is the one a lookup finds, which is what

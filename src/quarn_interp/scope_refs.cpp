@@ -15,7 +15,7 @@ void Scope::visit_refs(value::RefSink& sink) const {
 
 void Scope::drop_refs() {
   std::vector<Binding> gone = std::move(vars);
-  vars.clear();
+  clear_bindings();
   std::vector<DeferredAction> dropped = std::move(defers);
   defers.clear();
   ScopeRef up = std::move(parent);

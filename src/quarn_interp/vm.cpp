@@ -209,7 +209,7 @@ Step Machine::resume_compiled(Frame& f) {
 void Machine::leave_compiled_scope() {
   ScopeRef up = env_->parent;
   if (env_->refs == 1 && spare_scopes_.size() < kSpareScopes) {
-    env_->vars.clear();
+    env_->clear_bindings();
     env_->parent = ScopeRef();
     spare_scopes_.push_back(std::move(env_));
   }
@@ -298,13 +298,22 @@ op_Outer: {
   QUARN_DISPATCH();
 }
 op_OuterCallee: {
-  const Binding* b = cached_binding(env_.get(), body->outer_caches[in->c], in->b);
+  CompiledBody::OuterCache& cache = body->outer_caches[in->c];
+  if (cache.callee_serial == env_->serial) {
+    L[in->a].set_uncounted(cache.callee);
+    QUARN_DISPATCH();
+  }
+  const Binding* b = cached_binding(env_.get(), cache, in->b);
   if (!b) goto slow;
   if (b->mutable_ || !b->value.is(ValueTag::Closure)) {
     L[in->a] = b->value;
     QUARN_DISPATCH();
   }
   L[in->a].set_uncounted(b->value);
+  if (cache.skip == 0) {
+    cache.callee_serial = env_->serial;
+    cache.callee.set_uncounted(b->value);
+  }
   QUARN_DISPATCH();
 }
 op_OuterBound: {

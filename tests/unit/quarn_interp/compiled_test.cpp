@@ -108,9 +108,10 @@ TEST(Compiled, CallsAndDepth) {
   });
 }
 
-// A callee an immutable binding holds is read without counting it; the
-// rows below leave such a call early, hand it to the frames, or call
-// through a `let mut` binding the callee itself reassigns.
+// A callee an immutable binding holds is read without counting it, and a
+// call site remembers it by its scope; the rows below leave such a call
+// early, hand it to the frames, call through a `let mut` binding the callee
+// itself reassigns, and reuse a scope for other bindings.
 TEST(Compiled, CalleesOfBindings) {
   run_table({
       {"an argument faults after the callee was read",
@@ -129,6 +130,15 @@ TEST(Compiled, CalleesOfBindings) {
        "let mut h = (n: int) => n\nfunction swap_then(n: int) -> int {\n  h = (m: int) => m * 2\n  n\n}\n"
        "h = (n: int) => swap_then(n) + 1\nfunction f() -> int { h(5) + h(5) }\nf()",
        "=> 16"},
+      {"a call scope emptied and reused holds another callee under the same name",
+       "function ten(x: int) -> int { x * 10 }\nfunction one(x: int) -> int { x + 1 }\nfunction pick(i: int) -> int {\n"
+       "  let { v } = { v: i }\n  let g = if v % 2 == 0 { ten } else { one }\n  ((x: int) => g(x))(v)\n}\n"
+       "\"{pick(1)} {pick(2)} {pick(3)}\"",
+       "=> 2 20 4"},
+      {"a callee read by lambdas of one declaration made in different calls",
+       "function make(k: int) -> int {\n  function add(x: int) -> int { x + k }\n  let f = (x: int) => add(x)\n  f(1)\n}\n"
+       "\"{make(10)} {make(20)} {make(30)}\"",
+       "=> 11 21 31"},
       {"a lambda calls a captured lambda with calls for arguments",
        "function make() -> int {\n  let add = (a: int, b: int) => a + b\n  let twice = (x: int) => add(add(x, x), add(x, 1))\n"
        "  twice(3)\n}\nmake()",
