@@ -1357,15 +1357,16 @@ std::unique_ptr<CompiledBody> Machine::compile_function(const ClosureData& c) {
   for (VInstr& in : body->code)
     if (in.op == VOp::Jump && body->code[in.a].op == VOp::Return) in = body->code[in.a];
   relative_jumps(*body);
+  bool quick_guards = true;  // every guard is among guard_tags
   for (size_t i = 0; i < c.sig->guarded.size(); ++i) {
     if (!c.sig->guarded[i]) continue;
     if (c.sig->scalar[i]) body->scalar_guards.emplace_back(static_cast<uint32_t>(i), *c.sig->scalar[i]);
     else body->other_guards = true;
     if (c.sig->scalar[i] && i < CompiledBody::kGuardTags) body->guard_tags[i] = static_cast<uint8_t>(*c.sig->scalar[i]);
-    else body->quick_guards = false;
+    else quick_guards = false;
     if (i < CompiledBody::kGuardTags) body->guard_count = static_cast<uint8_t>(i + 1);
   }
-  if (body->quick_guards) body->quick_arity = body->params;
+  if (quick_guards) body->quick_arity = body->params;
   if (c.sig->return_guarded)
     body->return_tag = c.sig->return_scalar ? static_cast<uint8_t>(*c.sig->return_scalar) : CompiledBody::kFullGuard;
   body->method_caches.resize(body->code.size());

@@ -133,7 +133,6 @@ struct CompiledBody {
   static constexpr uint32_t kGuardTags = 8;
   static constexpr uint8_t kNoGuard = 0xff;
   uint8_t guard_tags[kGuardTags] = {kNoGuard, kNoGuard, kNoGuard, kNoGuard, kNoGuard, kNoGuard, kNoGuard, kNoGuard};
-  bool quick_guards = true;  // every guard is among guard_tags
   // The argument count of the loop's quick call (`params` when every guard
   // is among guard_tags, else none), and how many of guard_tags to test.
   uint32_t quick_arity = UINT32_MAX;
