@@ -1,0 +1,85 @@
+// Whole-file reads and directory listings over POSIX, errors as values.
+#include "corpus-extract/io.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "quarn_diag/os_error.h"
+#include "quarn_diag/utf8.h"
+
+namespace quarn::corpus {
+
+IoResult<std::string> read_text(const std::string& path) {
+  // Non-blocking, so that opening a FIFO without a writer returns at once;
+  // the type check below then refuses it.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return IoError{diag::os_error_text(errno)};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return IoError{diag::os_error_text(err)};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return IoError{S_ISDIR(st.st_mode) ? diag::os_error_text(EISDIR) : "not a regular file"};
+  }
+  std::string text;
+  text.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return IoError{diag::os_error_text(err)};
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!diag::is_valid_utf8(text)) return IoError{"stream did not contain valid UTF-8"};
+  return text;
+}
+
+IoResult<std::vector<DirEntry>> list_dir(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return IoError{diag::os_error_text(errno)};
+  std::vector<DirEntry> entries;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (!e) {
+      int err = errno;
+      ::closedir(d);
+      if (err != 0) return IoError{diag::os_error_text(err)};
+      break;
+    }
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    DirEntry entry{name};
+    struct stat st;
+    if (::stat((dir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      entry.is_dir = true;
+      entry.dev = st.st_dev;
+      entry.ino = st.st_ino;
+    }
+    entries.push_back(std::move(entry));
+  }
+  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+IoResult<DirId> dir_id(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return IoError{diag::os_error_text(errno)};
+  return DirId{st.st_dev, st.st_ino};
+}
+
+}  // namespace quarn::corpus
