@@ -13,13 +13,6 @@ namespace quarn::corpus {
 
 namespace {
 
-// A directory still to list, with the directories above it on the walk's
-// path: meeting one of those again means a symbolic link made a loop.
-struct Pending {
-  std::string path;  // relative to the root
-  std::vector<DirId> above;
-};
-
 IoError at(const std::string& rel, IoError err) { return IoError{diag::to_text_lossy(rel) + ": " + err.message}; }
 
 bool has_mdx_extension(std::string_view name) {
@@ -42,40 +35,9 @@ bool by_components(const std::string& a, const std::string& b) {
   }
 }
 
-// Every non-directory entry below `top` (relative to the root), as relative
-// paths: a directory's files in listing order before those of its
-// subdirectories, which are taken last-listed first. Directories are
-// followed through symbolic links, except into a loop.
-IoResult<std::vector<std::string>> walk_files(const std::string& root, const std::string& top) {
-  auto top_id = dir_id(root + "/" + top);
-  if (auto* err = std::get_if<IoError>(&top_id)) return at(top, *err);
-  std::vector<std::string> files;
-  std::vector<Pending> stack{{top, {std::get<DirId>(top_id)}}};
-  while (!stack.empty()) {
-    Pending dir = std::move(stack.back());
-    stack.pop_back();
-    auto listed = list_dir(root + "/" + dir.path);
-    if (auto* err = std::get_if<IoError>(&listed)) return at(dir.path, *err);
-    for (const DirEntry& e : std::get<std::vector<DirEntry>>(listed)) {
-      std::string rel = dir.path + "/" + e.name;
-      if (!e.is_dir) {
-        files.push_back(std::move(rel));
-        continue;
-      }
-      DirId id{e.dev, e.ino};
-      if (std::find(dir.above.begin(), dir.above.end(), id) != dir.above.end())
-        return IoError{diag::to_text_lossy(rel) + ": directory loop through a symbolic link"};
-      std::vector<DirId> above = dir.above;
-      above.push_back(id);
-      stack.push_back({std::move(rel), std::move(above)});
-    }
-  }
-  return files;
-}
-
 // The `.mdx` pages below the docs directory `docs`, sorted by components.
 IoResult<std::vector<std::string>> collect_pages(const std::string& root, const std::string& docs) {
-  auto walked = walk_files(root, docs);
+  auto walked = walk_files(root, docs, Walk::Strict);
   if (auto* err = std::get_if<IoError>(&walked)) return *err;
   std::vector<std::string> pages;
   for (std::string& path : std::get<std::vector<std::string>>(walked))
@@ -168,7 +130,7 @@ IoResult<std::vector<std::string>> drift(const std::string& root) {
   for (const std::string& owned : owned_dirs()) {
     // An absent owned directory has nothing stray in it.
     if (std::holds_alternative<IoError>(dir_id(root + "/" + owned))) continue;
-    auto walked = walk_files(root, owned);
+    auto walked = walk_files(root, owned, Walk::Strict);
     if (auto* err = std::get_if<IoError>(&walked)) return *err;
     for (const std::string& path : std::get<std::vector<std::string>>(walked)) {
       std::string text = diag::to_text_lossy(path);

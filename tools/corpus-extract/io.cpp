@@ -76,10 +76,65 @@ IoResult<std::vector<DirEntry>> list_dir(const std::string& dir) {
   return entries;
 }
 
+bool is_regular_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 IoResult<DirId> dir_id(const std::string& dir) {
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) return IoError{diag::os_error_text(errno)};
   return DirId{st.st_dev, st.st_ino};
+}
+
+namespace {
+
+// A directory still to list, with the directories above it on the walk's
+// path: meeting one of those again means a symbolic link made a loop.
+struct Pending {
+  std::string path;
+  std::vector<DirId> above;
+};
+
+std::string join(const std::string& dir, const std::string& name) { return dir.empty() ? name : dir + "/" + name; }
+
+IoError at(const std::string& rel, IoError err) { return IoError{diag::to_text_lossy(rel) + ": " + err.message}; }
+
+}  // namespace
+
+IoResult<std::vector<std::string>> walk_files(const std::string& base, const std::string& top, Walk mode) {
+  auto top_id = dir_id(join(base, top));
+  if (auto* err = std::get_if<IoError>(&top_id)) {
+    if (mode == Walk::Lenient) return std::vector<std::string>{};
+    return at(top, *err);
+  }
+  std::vector<std::string> files;
+  std::vector<Pending> stack{{top, {std::get<DirId>(top_id)}}};
+  while (!stack.empty()) {
+    Pending dir = std::move(stack.back());
+    stack.pop_back();
+    auto listed = list_dir(join(base, dir.path));
+    if (auto* err = std::get_if<IoError>(&listed)) {
+      if (mode == Walk::Lenient) continue;
+      return at(dir.path, *err);
+    }
+    for (const DirEntry& e : std::get<std::vector<DirEntry>>(listed)) {
+      std::string rel = join(dir.path, e.name);
+      if (!e.is_dir) {
+        files.push_back(std::move(rel));
+        continue;
+      }
+      DirId id{e.dev, e.ino};
+      if (std::find(dir.above.begin(), dir.above.end(), id) != dir.above.end()) {
+        if (mode == Walk::Lenient) continue;
+        return IoError{diag::to_text_lossy(rel) + ": directory loop through a symbolic link"};
+      }
+      std::vector<DirId> above = dir.above;
+      above.push_back(id);
+      stack.push_back({std::move(rel), std::move(above)});
+    }
+  }
+  return files;
 }
 
 }  // namespace quarn::corpus

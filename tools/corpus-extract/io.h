@@ -34,11 +34,23 @@ struct DirEntry {
 // that everything built from a listing comes in a reproducible order.
 IoResult<std::vector<DirEntry>> list_dir(const std::string& dir);
 
+// Whether `path` names a regular file, symbolic links followed.
+bool is_regular_file(const std::string& path);
+
 // Device and inode of a directory, links followed.
 struct DirId {
   unsigned long long dev = 0, ino = 0;
   bool operator==(const DirId&) const = default;
 };
 IoResult<DirId> dir_id(const std::string& dir);
+
+// Every non-directory entry below `top`, as paths relative to `base`
+// (`top` itself empty for `base`): a directory's files in listing order
+// before those of its subdirectories, which are taken last-listed first.
+// Directories are followed through symbolic links, never into a loop. A
+// strict walk fails on the first directory it cannot list or on a loop; a
+// lenient one passes over them.
+enum class Walk { Strict, Lenient };
+IoResult<std::vector<std::string>> walk_files(const std::string& base, const std::string& top, Walk mode);
 
 }  // namespace quarn::corpus

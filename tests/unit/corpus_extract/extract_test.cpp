@@ -7,7 +7,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
+
+#include "checkout.h"
 
 namespace quarn::corpus {
 namespace {
@@ -110,24 +111,8 @@ TEST(CorpusFileNames, PaddedNeverCut) {
 
 TEST(Normalize, OnlyCrLf) { EXPECT_EQ(normalize("a\r\nb\rc\r\r\n"), "a\nb\rc\r\n"); }
 
-// A checkout in a temporary directory.
-class Checkout : public ::testing::Test {
+class Checkout : public testing::Checkout {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/quarn-corpus-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-    for (const char* locale : {"en", "ko", "ru"}) fs::create_directories(root_ / "corpus/v5.1/site/source" / locale / "docs");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  void write(const std::string& rel, std::string_view text) {
-    fs::path p = root_ / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-  }
-  std::string root() const { return root_.string(); }
   Generated generated() {
     auto g = generate(root());
     if (auto* err = std::get_if<IoError>(&g)) {
@@ -152,7 +137,6 @@ class Checkout : public ::testing::Test {
     write("spec/v5.1/EXAMPLES.md", "# Hello\n```quarn\nprint(1)\n```\n");
     write("spec/v5.1/SPEC.md", "# §22 Builtins\n```quarn\nlen(a) -> int\n```\n```txt\n```\n");
   }
-  fs::path root_;
 };
 
 TEST_F(Checkout, GenerateOrdersRowsAndPages) {
