@@ -158,6 +158,21 @@ TEST_F(CorpusGates, SkippedRowsAreNeverRead) {
   EXPECT_EQ(report.err, Lines{"corpus: expected 610 parse-ok rows, counted 0"});
 }
 
+TEST_F(CorpusGates, FixtureNamesAreShownLossilyAndUpperCasedByUnicode) {
+  write("corpus/v5.1/invalid/qrn\xc3\xa9-accent.qrn", "let = 1\n");
+  write("corpus/v5.1/invalid/\xff-bytes.qrn", "let = 1\n");
+  write("corpus/v5.1/layout/\xfe.qrn", "let = 1\n");
+  CorpusRun run{report};
+  invalid_gate(root(), run);
+  layout_gate(root(), run);
+  std::string r = root();
+  EXPECT_EQ(report.err,
+            (Lines{"invalid: " + r + "/corpus/v5.1/invalid/qrn\u00e9-accent.qrn expected primary QRN\u00c9, got Some(\"QRN2001\")",
+                   "invalid: " + r + "/corpus/v5.1/invalid/\ufffd-bytes.qrn expected primary \ufffd, got Some(\"QRN2001\")",
+                   "invalid: expected 14 fixtures, counted 0", "layout: " + r + "/corpus/v5.1/layout/\ufffd.qrn failed to parse",
+                   "layout: expected 10 fixtures, counted 0"}));
+}
+
 TEST_F(CorpusGates, QrnFiles) {
   for (const char* name : {"b.qrn", "a.qrn", ".qrn", "c.QRN", "d.qrn.txt", "e.txt", "x.y.qrn", "sub/f.qrn"})
     write(std::string("dir/") + name, "");
