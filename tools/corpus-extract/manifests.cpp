@@ -58,6 +58,12 @@ IoResult<V52Manifest> read_v52_manifest(const std::string& path) {
 
 IoResult<V52Manifest> parse_v52_manifest(std::string_view path, std::string_view text) {
   V52Manifest m;
+  // Every header spelling holds this text, so its count bounds the fixtures;
+  // reserving spares a huge manifest its repeated moves.
+  size_t headers = 0;
+  for (size_t at = text.find("[[fixture]]"); at != std::string_view::npos; at = text.find("[[fixture]]", at + 1))
+    ++headers;
+  m.fixtures.reserve(headers);
   enum class Section { None, Totals, Fixture } section = Section::None;
   for (std::string_view raw : split_lines(text)) {
     std::string_view line = trim(raw);
