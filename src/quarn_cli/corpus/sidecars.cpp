@@ -1,5 +1,5 @@
 // The two renderings the execution and v5.4 gates compare with their
-// sidecar files, and the checker's module list the gates hand the checker.
+// sidecar files.
 #include "corpus-extract/text.h"
 #include "quarn_cli/corpus/gates.h"
 
@@ -16,17 +16,6 @@ std::vector<std::string> file_state_lines(const std::map<std::string, std::strin
   std::vector<std::string> lines;
   for (const auto& [path, text] : files) lines.push_back(path + " = " + text);
   return lines;
-}
-
-// The same list the checking gate builds for a resolved unit; to be one
-// shared function with it.
-std::vector<check::UnitModule> corpus_unit_modules(const resolve::ResolveOutput& unit) {
-  std::vector<check::UnitModule> modules;
-  modules.reserve(unit.modules.size());
-  for (const resolve::ResolvedModule& m : unit.modules)
-    modules.push_back(check::UnitModule{m.name, m.extern_replay_error, unit.source_map.file(m.file).src(), &m.program,
-                                        m.is_entry, m.is_extern});
-  return modules;
 }
 
 }  // namespace quarn::cli::corpus
