@@ -8,15 +8,10 @@
 #include <string_view>
 
 #include "corpus-extract/extract.h"
+#include "fuzz_support.h"
 #include "quarn_diag/utf8.h"
 
-namespace {
-
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-}  // namespace
+using quarn::fuzzing::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -26,14 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<quarn::corpus::Row> rows;
   uint64_t last = 0;
   for (quarn::corpus::Fence& fence : quarn::corpus::scan_fences("doc.md", text)) {
-    check(fence.index > last);
+    check(fence.index > last, "indices rise");
     last = fence.index;
-    check(lf.find(fence.body) != std::string::npos);
+    check(lf.find(fence.body) != std::string::npos, "a body is a piece of the text");
     std::optional<std::string> file;
     if (fence.language == "quarn") file = quarn::corpus::spec_file(fence.index);
     rows.push_back(quarn::corpus::make_row(std::move(fence), {quarn::corpus::SourceKind::Spec, {}}, file, files));
   }
   std::string manifest = quarn::corpus::manifest("corpus/v5.1/spec", std::nullopt, rows);
-  check(!manifest.empty() && manifest.back() == '\n');
+  check(!manifest.empty() && manifest.back() == '\n', "the manifest ends with a line feed");
   return 0;
 }

@@ -61,42 +61,50 @@ std::vector<Fence> scan_fences(std::string_view source, std::string_view text) {
   return fences;
 }
 
+namespace {
+
+// What a classification gives a row.
+struct Class {
+  Mode mode;
+  Expect expect;
+  std::optional<std::string_view> reason;
+};
+
+constexpr Class kExcluded{Mode::Excluded, Expect::Skip, "not a `quarn` fence"};
+constexpr Class kProgram{Mode::Program, Expect::ParseOk, std::nullopt};
+constexpr Class kSnippet{Mode::Snippet, Expect::ParseOk, std::nullopt};
+constexpr Class kSignatures{Mode::SignatureNotation, Expect::Skip,
+                            "§22 signatures use declaration-style notation, not Program grammar"};
+constexpr Class kHistorical{Mode::Historical, Expect::Skip,
+                            "archival legacy-guide page; historical forms are excluded from the v5.1 corpus"};
+
+// Site pages kept for the record, whose forms predate the language line.
+bool is_legacy_guide(std::string_view page) {
+  return page == "guides/understanding-closures" || page == "guides/recursion" || page == "guides/using-map";
+}
+
+const Class& classify(const Fence& fence, const SourceKind& kind) {
+  if (fence.language != "quarn") return kExcluded;
+  switch (kind.kind) {
+    case SourceKind::Examples:
+      return fence.section.find("(Snippet)") != std::string::npos ? kSnippet : kProgram;
+    case SourceKind::Spec:
+      return fence.section.starts_with("§22") ? kSignatures : kSnippet;
+    case SourceKind::Site:
+      return is_legacy_guide(kind.page) ? kHistorical : kSnippet;
+  }
+  return kExcluded;
+}
+
+}  // namespace
+
 Row make_row(Fence fence, const SourceKind& kind, std::optional<std::string> file,
              std::map<std::string, std::string>& files) {
+  const Class& found = classify(fence, kind);
   Row row;
-  if (fence.language != "quarn") {
-    row.mode = Mode::Excluded;
-    row.expect = Expect::Skip;
-    row.reason = "not a `quarn` fence";
-  } else {
-    switch (kind.kind) {
-      case SourceKind::Examples:
-        row.mode = fence.section.find("(Snippet)") != std::string::npos ? Mode::Snippet : Mode::Program;
-        row.expect = Expect::ParseOk;
-        break;
-      case SourceKind::Spec:
-        if (fence.section.starts_with("§22")) {
-          row.mode = Mode::SignatureNotation;
-          row.expect = Expect::Skip;
-          row.reason = "§22 signatures use declaration-style notation, not Program grammar";
-        } else {
-          row.mode = Mode::Snippet;
-          row.expect = Expect::ParseOk;
-        }
-        break;
-      case SourceKind::Site:
-        if (kind.page == "guides/understanding-closures" || kind.page == "guides/recursion" ||
-            kind.page == "guides/using-map") {
-          row.mode = Mode::Historical;
-          row.expect = Expect::Skip;
-          row.reason = "archival legacy-guide page; historical forms are excluded from the v5.1 corpus";
-        } else {
-          row.mode = Mode::Snippet;
-          row.expect = Expect::ParseOk;
-        }
-        break;
-    }
-  }
+  row.mode = found.mode;
+  row.expect = found.expect;
+  row.reason = found.reason;
   if (file) files[*file] = fence.body.empty() ? std::string() : fence.body + "\n";
   row.file = std::move(file);
   row.fence = std::move(fence);

@@ -7,20 +7,15 @@
 #include <algorithm>
 
 #include "checkout.h"
+#include "corpus_report.h"
 #include "corpus-extract/extract.h"
 #include "quarn_cli/corpus/gates.h"
 
 namespace quarn::cli::corpus {
 namespace {
 
-using Lines = std::vector<std::string>;
-
-class Collect final : public Report {
- public:
-  void progress(std::string_view line) override { out.emplace_back(line); }
-  void failure(std::string_view line) override { err.emplace_back(line); }
-  Lines out, err;
-};
+using testing::Collect;
+using testing::Lines;
 
 std::string repeat_fences(size_t n, std::string_view body) {
   std::string text;

@@ -6,19 +6,14 @@
 #include <algorithm>
 
 #include "checkout.h"
+#include "corpus_report.h"
 #include "quarn_cli/corpus/gates.h"
 
 namespace quarn::cli::corpus {
 namespace {
 
-using Lines = std::vector<std::string>;
-
-class Collect final : public Report {
- public:
-  void progress(std::string_view line) override { out.emplace_back(line); }
-  void failure(std::string_view line) override { err.emplace_back(line); }
-  Lines out, err;
-};
+using testing::Collect;
+using testing::Lines;
 
 class V52Gate : public quarn::corpus::testing::Checkout {
  protected:
