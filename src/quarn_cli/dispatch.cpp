@@ -8,6 +8,7 @@
 
 #include "quarn_cli/check_command.h"
 #include "quarn_cli/command_line.h"
+#include "quarn_cli/corpus/check_corpus.h"
 #include "quarn_cli/commands.h"
 #include "quarn_cli/info_commands.h"
 #include "quarn_cli/output.h"
@@ -90,6 +91,8 @@ int dump_ast_form(const Invocation& inv, const Form&) { return parse_file(inv.wo
 int dravik_info_form(const Invocation& inv, const Form& form) {
   return inv.json ? not_built_form(inv, form) : kNoForm;
 }
+
+int check_corpus_form(const Invocation&, const Form&) { return corpus::check_corpus(); }
 
 int explain_form(const Invocation& inv, const Form&) { return explain_diagnostic(inv.words[1], inv.json); }
 

@@ -1,0 +1,189 @@
+// The corpus gates and their driver over small checkouts: the exact
+// progress and failure lines, the failure count, and the stops for a broken
+// checkout.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "checkout.h"
+#include "corpus_report.h"
+#include "corpus-extract/extract.h"
+#include "quarn_cli/corpus/gates.h"
+
+namespace quarn::cli::corpus {
+namespace {
+
+using testing::Collect;
+using testing::Lines;
+
+std::string repeat_fences(size_t n, std::string_view body) {
+  std::string text;
+  for (size_t i = 0; i < n; ++i) text += "```quarn\n" + std::string(body) + "\n```\n";
+  return text;
+}
+
+class CorpusGates : public quarn::corpus::testing::Checkout {
+ protected:
+  // Sources whose extraction has `parse_ok` fences, written into the
+  // checkout so that nothing drifts.
+  void fence_corpus(size_t fences, std::string_view body = "let a = 1") {
+    write("spec/v5.1/EXAMPLES.md", repeat_fences(fences, body));
+    write("spec/v5.1/SPEC.md", "");
+    auto g = quarn::corpus::generate(root());
+    ASSERT_TRUE(std::holds_alternative<quarn::corpus::Generated>(g));
+    for (const auto& [path, text] : std::get<quarn::corpus::Generated>(g).files) write(path, text);
+  }
+  void fixtures(std::string_view dir, size_t n, std::string_view text, std::string_view prefix = "f") {
+    for (size_t i = 0; i < n; ++i)
+      write("corpus/v5.1/" + std::string(dir) + "/" + std::string(prefix) + std::to_string(i) + ".qrn", text);
+  }
+  Lines v52_missing() {
+    Lines lines;
+    for (const char* area : {"syntax", "layout", "compat/same-shape", "compat/non-module-diagnostic",
+                             "compat/module-eligible", "modules"})
+      lines.push_back("v5.2: " + std::string(area) + ": No such file or directory (os error 2)");
+    return lines;
+  }
+  int run_driver() { return check_corpus_at(root(), report); }
+  Collect report;
+};
+
+constexpr std::string_view kInterim = "quarn: the v5.4 and execution corpus gates are not available in this build yet";
+
+TEST_F(CorpusGates, GreenV51GatesThenTheInterimStop) {
+  fence_corpus(610);
+  fixtures("layout", 10, "let a = 1\n");
+  fixtures("invalid", 14, "let = 1\n", "qrn2001-case");
+  EXPECT_EQ(run_driver(), 1);
+  EXPECT_EQ(report.out, (Lines{"drift:    clean", "corpus:   610 parse-ok", "layout:   10 fixtures ok",
+                               "invalid:  14 fixtures ok", "v5.2:     0 fixtures ok (6 areas)"}));
+  Lines err = v52_missing();
+  err.emplace_back(kInterim);
+  EXPECT_EQ(report.err, err);
+}
+
+TEST_F(CorpusGates, EveryFailureIsOneLineAndTheRunGoesOn) {
+  fence_corpus(3);
+  write("corpus/v5.1/examples/002.qrn", "let = 1\nlet = 2\n");
+  write("corpus/v5.1/examples/stray.qrn", "");
+  std::filesystem::remove(root_ / "corpus/v5.1/examples/003.qrn");
+  fixtures("layout", 1, "let = 1\n");
+  write("corpus/v5.1/layout/notes.txt", "let = 1\n");
+  write("corpus/v5.1/layout/sub/x.qrn", "let = 1\n");
+  write("corpus/v5.1/invalid/Qrn2001.qrn", "let = 1\n");
+  write("corpus/v5.1/invalid/qrn2001-second.qrn", "let a = f(1; 2)\n");
+  write("corpus/v5.1/invalid/qrn2001-clean.qrn", "let a = 1\n");
+  EXPECT_EQ(run_driver(), 1);
+  std::string r = root();
+  EXPECT_EQ(report.out, (Lines{"corpus:   1 parse-ok", "layout:   0 fixtures ok", "invalid:  1 fixtures ok",
+                               "v5.2:     0 fixtures ok (6 areas)"}));
+  Lines err = {"drift: differs: corpus/v5.1/examples/002.qrn",
+               "drift: missing: corpus/v5.1/examples/003.qrn",
+               "drift: stray: corpus/v5.1/examples/stray.qrn",
+               "corpus: corpus/v5.1/examples/002.qrn: 2 diagnostic(s)",
+               "corpus: corpus/v5.1/examples/003.qrn: No such file or directory (os error 2)",
+               "corpus: expected 610 parse-ok rows, counted 1",
+               "layout: " + r + "/corpus/v5.1/layout/f0.qrn failed to parse",
+               "layout: expected 10 fixtures, counted 0",
+               "invalid: " + r + "/corpus/v5.1/invalid/qrn2001-clean.qrn expected primary QRN2001, got None",
+               "invalid: " + r + "/corpus/v5.1/invalid/qrn2001-second.qrn expected primary QRN2001, got Some(\"QRN1001\")",
+               "invalid: expected 14 fixtures, counted 1"};
+  Lines v52 = v52_missing();
+  err.insert(err.end(), v52.begin(), v52.end());
+  err.emplace_back(kInterim);
+  EXPECT_EQ(report.err, err);
+}
+
+TEST_F(CorpusGates, FailuresCountOncePerFixtureAndOncePerShortCount) {
+  fence_corpus(2, "let = 1\nlet = 2");
+  auto g = quarn::corpus::generate(root());
+  CorpusRun run{report};
+  parse_ok_gate(root(), std::get<quarn::corpus::Generated>(g).rows, run);
+  EXPECT_EQ(run.failures, 3u);  // two fences of two diagnostics each, and the count
+  fixtures("layout", 10, "let a = 1\n");
+  CorpusRun layout{report};
+  layout_gate(root(), layout);
+  EXPECT_EQ(layout.failures, 0u);
+  write("corpus/v5.1/layout/f9.qrn", "let = 1\n");
+  layout_gate(root(), layout);
+  EXPECT_EQ(layout.failures, 2u);
+}
+
+TEST_F(CorpusGates, GenerationErrorsEndTheRunAtOnce) {
+  EXPECT_EQ(run_driver(), 1);
+  EXPECT_EQ(report.out, Lines{});
+  EXPECT_EQ(report.err,
+            Lines{"quarn: corpus generation failed: spec/v5.1/EXAMPLES.md: No such file or directory (os error 2)"});
+}
+
+TEST_F(CorpusGates, BrokenCheckoutStops) {
+  fence_corpus(1);
+  EXPECT_EQ(run_driver(), 2);
+  EXPECT_EQ(report.out, (Lines{"drift:    clean", "corpus:   1 parse-ok"}));
+  EXPECT_EQ(report.err, (Lines{"corpus: expected 610 parse-ok rows, counted 1",
+                               "quarn: internal error: broken corpus checkout: fixture directory exists: " + root() +
+                                   "/corpus/v5.1/layout: No such file or directory (os error 2)"}));
+
+  // A FIFO is not read (nor waited on): the fixture is unreadable.
+  report = Collect{};
+  fixtures("layout", 10, "let a = 1\n");
+  std::filesystem::create_directories(root_ / "corpus/v5.1/invalid");
+  ASSERT_EQ(::mkfifo((root_ / "corpus/v5.1/invalid/qrn2001-pipe.qrn").c_str(), 0600), 0);
+  EXPECT_EQ(run_driver(), 2);
+  EXPECT_EQ(report.err.back(), "quarn: internal error: broken corpus checkout: fixture readable: " + root() +
+                                   "/corpus/v5.1/invalid/qrn2001-pipe.qrn: not a regular file");
+  EXPECT_EQ(report.out.back(), "layout:   10 fixtures ok");
+
+  quarn::corpus::Row row;
+  row.expect = quarn::corpus::Expect::ParseOk;
+  CorpusRun run{report};
+  GateResult<uint64_t> result = parse_ok_gate(root(), {row}, run);
+  ASSERT_TRUE(std::holds_alternative<Broken>(result));
+  EXPECT_EQ(std::get<Broken>(result).expectation, "parse_ok rows carry files");
+}
+
+TEST_F(CorpusGates, SkippedRowsAreNeverRead) {
+  write("spec/v5.1/EXAMPLES.md", "");
+  write("spec/v5.1/SPEC.md", "# §22 Signatures\n```quarn\nlen(a) -> int\n```\n");
+  CorpusRun run{report};
+  auto g = quarn::corpus::generate(root());
+  ASSERT_EQ(std::get<quarn::corpus::Generated>(g).rows.size(), 1u);
+  EXPECT_EQ(std::get<uint64_t>(parse_ok_gate(root(), std::get<quarn::corpus::Generated>(g).rows, run)), 0u);
+  EXPECT_EQ(report.err, Lines{"corpus: expected 610 parse-ok rows, counted 0"});
+}
+
+TEST_F(CorpusGates, FixtureNamesAreShownLossilyAndUpperCasedByUnicode) {
+  write("corpus/v5.1/invalid/qrn\xc3\xa9-accent.qrn", "let = 1\n");
+  write("corpus/v5.1/invalid/\xff-bytes.qrn", "let = 1\n");
+  write("corpus/v5.1/layout/\xfe.qrn", "let = 1\n");
+  CorpusRun run{report};
+  invalid_gate(root(), run);
+  layout_gate(root(), run);
+  std::string r = root();
+  EXPECT_EQ(report.err,
+            (Lines{"invalid: " + r + "/corpus/v5.1/invalid/qrn\u00e9-accent.qrn expected primary QRN\u00c9, got Some(\"QRN2001\")",
+                   "invalid: " + r + "/corpus/v5.1/invalid/\ufffd-bytes.qrn expected primary \ufffd, got Some(\"QRN2001\")",
+                   "invalid: expected 14 fixtures, counted 0", "layout: " + r + "/corpus/v5.1/layout/\ufffd.qrn failed to parse",
+                   "layout: expected 10 fixtures, counted 0"}));
+}
+
+TEST_F(CorpusGates, QrnFiles) {
+  for (const char* name : {"b.qrn", "a.qrn", ".qrn", "c.QRN", "d.qrn.txt", "e.txt", "x.y.qrn", "sub/f.qrn"})
+    write(std::string("dir/") + name, "");
+  auto files = qrn_files(root() + "/dir");
+  ASSERT_TRUE(std::holds_alternative<Lines>(files));
+  std::string d = root() + "/dir/";
+  EXPECT_EQ(std::get<Lines>(files), (Lines{d + "a.qrn", d + "b.qrn", d + "x.y.qrn"}));
+}
+
+TEST(Sidecars, Lines) {
+  EXPECT_EQ(sidecar_lines("a\r\n\r\n  \nb"), (Lines{"a", "b"}));
+  EXPECT_EQ(sidecar_lines(" x \n\t\n"), (Lines{" x "}));
+  EXPECT_EQ(sidecar_lines(""), Lines{});
+  EXPECT_EQ(file_state_lines({}), Lines{});
+  EXPECT_EQ(file_state_lines({{"b.txt", "two\nlines"}, {"a.txt", "x"}}), (Lines{"a.txt = x", "b.txt = two\nlines"}));
+}
+
+}  // namespace
+}  // namespace quarn::cli::corpus
