@@ -2123,3 +2123,671 @@ def qrn_concurrent_join_timeout(arms, timeout_ms, else_thunk):
     if completed:
         return True, results
     return False, _qrn_drive_generator(else_thunk)
+
+
+# ---------------------------------------------------------------------------
+# Regular expressions
+#
+# A pattern compiles to a flat program: groups of alternative sequences of
+# quantified atoms. The search is the plain leftmost-first backtracking one
+# (alternatives in order, a repeated atom tried from the most repetitions
+# down, a group committing to its first match), with a budget of
+# REGEX_STEP_LIMIT calls of the sequence matcher per search. Run literally
+# that is exponential; since a group commits to its first match, the outcome
+# of node i at position p and the calls made there depend only on (i, p), so
+# both are memoised per text (calls saturate one above the budget) and every
+# pair is worked out once, by one explicit work stack. The captures of a
+# match are rebuilt afterwards along the winning path.
+# ---------------------------------------------------------------------------
+
+REGEX_MAX_NESTING = 128
+REGEX_STEP_LIMIT = 100_000
+
+_RX_SCALAR, _RX_START, _RX_END, _RX_GROUP = range(4)
+_RX_ONE, _RX_OPT, _RX_STAR, _RX_PLUS = range(4)
+_RX_FAIL = -1
+_RX_SPACE = " \t\n\r"
+_RX_ESCAPE_SCALARS = {"n": "\n", "r": "\r", "t": "\t"}
+_RX_CLASS_ESCAPES = {"d": "digit", "w": "word", "s": "space"}
+
+
+def _rx_item_takes(item, c) -> bool:
+    kind, first, last = item
+    if kind == "one":
+        return c == first
+    if kind == "range":
+        return first <= c <= last
+    if not c.isascii():
+        return False
+    if kind == "digit":
+        return "0" <= c <= "9"
+    if kind == "word":
+        return c.isalnum() or c == "_"
+    return c in _RX_SPACE
+
+
+class _RegexClass:
+    """A set of scalars: its answer for every ASCII scalar is worked out once."""
+
+    __slots__ = ("items", "negated", "ascii")
+
+    def __init__(self, items, negated):
+        self.items = items
+        self.negated = negated
+        self.ascii = frozenset(chr(c) for c in range(128) if self.wide(chr(c)))
+
+    def wide(self, c) -> bool:
+        return any(_rx_item_takes(item, c) for item in self.items) != self.negated
+
+    def takes(self, c) -> bool:
+        return c in self.ascii if c < "\x80" else self.wide(c)
+
+
+_RX_ANY_CLASS = _RegexClass([("one", "\n", "\n")], True)
+
+
+class _RegexProgram:
+    """A compiled pattern. Node i is (atom[i], quant[i], last[i], arg[i]); the arg
+    of a scalar atom is its `_RegexClass`, of a group its group index. A
+    sequence is (first node, node count); a group is (capture number or 0,
+    first sequence, alternative count); group 0 is the whole pattern."""
+
+    __slots__ = ("atom", "quant", "last", "arg", "seqs", "groups", "group_names", "group_count")
+
+    def __init__(self):
+        self.atom, self.quant, self.last, self.arg = [], [], [], []
+        self.seqs, self.groups, self.group_names = [], [], []
+        self.group_count = 0
+
+
+class _RegexRefusal(Exception):
+    pass
+
+
+def _regex_compile(pattern: str) -> _RegexProgram:
+    """The program of a pattern, or `_RegexRefusal` with the reason. Nested groups
+    are open frames of an explicit stack, at most REGEX_MAX_NESTING of them."""
+    prog = _RegexProgram()
+    prog.groups.append([0, 0, 0])
+    s, n, pos = pattern, len(pattern), 0
+    names = set()
+    # Per open group: its index, its finished sequences, the nodes of the current one.
+    stack = [(0, [], [])]
+
+    def end_sequence(alts, nodes):
+        if nodes:
+            nodes[-1][2] = True
+        alts.append((len(prog.atom), len(nodes)))
+        for atom, quant, last, arg in nodes:
+            prog.atom.append(atom)
+            prog.quant.append(quant)
+            prog.last.append(last)
+            prog.arg.append(arg)
+
+    def end_group(g, alts):
+        prog.groups[g][1] = len(prog.seqs)
+        prog.groups[g][2] = len(alts)
+        prog.seqs.extend(alts)
+
+    def escape_of(e, in_class):
+        if e in _RX_CLASS_ESCAPES:
+            return ("class", _RX_CLASS_ESCAPES[e])
+        if e in _RX_ESCAPE_SCALARS:
+            return ("one", _RX_ESCAPE_SCALARS[e])
+        if e.isascii() and e.isalpha():
+            raise _RegexRefusal(f"unsupported escape `\\{e}`")
+        return ("one", e)
+
+    def class_item(pos):
+        c = s[pos]
+        pos += 1
+        if c != "\\":
+            return ("one", c, c), pos
+        if pos >= n:
+            raise _RegexRefusal("dangling escape in character class")
+        kind, what = escape_of(s[pos], True)
+        pos += 1
+        return ((what, "", "") if kind == "class" else ("one", what, what)), pos
+
+    def char_class(pos):
+        negated = pos < n and s[pos] == "^"
+        if negated:
+            pos += 1
+        items = []
+        first = True
+        while True:
+            if pos >= n:
+                raise _RegexRefusal("unclosed character class")
+            if s[pos] == "]" and not first:
+                return _RegexClass(items, negated), pos + 1
+            first = False
+            item, pos = class_item(pos)
+            if item[0] == "one" and pos + 1 < n and s[pos] == "-" and s[pos + 1] != "]":
+                end, pos = class_item(pos + 1)
+                if end[0] != "one":
+                    raise _RegexRefusal("character-class ranges need literal endpoints")
+                if item[1] > end[1]:
+                    raise _RegexRefusal("character-class range is inverted")
+                item = ("range", item[1], end[1])
+            items.append(item)
+
+    def open_group(pos):
+        """After `(`: the capture number of the group and where its body starts."""
+        if len(stack) - 1 == REGEX_MAX_NESTING:
+            raise _RegexRefusal(f"group nesting exceeds {REGEX_MAX_NESTING} levels at position {pos - 1}")
+        if pos >= n or s[pos] != "?":
+            prog.group_count += 1
+            return prog.group_count, pos
+        pos += 1
+        if pos < n and s[pos] == ":":
+            return 0, pos + 1
+        if pos < n and s[pos] == "<":
+            pos += 1
+        elif pos + 1 < n and s[pos] == "P" and s[pos + 1] == "<":
+            pos += 2
+        else:
+            raise _RegexRefusal("unsupported group syntax")
+        close = s.find(">", pos)
+        if close < 0:
+            raise _RegexRefusal("unclosed named group")
+        name = s[pos:close]
+        if not name or "0" <= name[0] <= "9" or not all(c.isascii() and (c.isalnum() or c == "_") for c in name):
+            raise _RegexRefusal("invalid named group")
+        if name in names:
+            raise _RegexRefusal("duplicate named group")
+        names.add(name)
+        prog.group_count += 1
+        prog.group_names.append((name, prog.group_count))
+        return prog.group_count, close + 1
+
+    while True:
+        g, alts, nodes = stack[-1]
+        if pos >= n:
+            if len(stack) > 1:
+                raise _RegexRefusal("unclosed group")
+            end_sequence(alts, nodes)
+            end_group(0, alts)
+            return prog
+        c = s[pos]
+        pos += 1
+        if c == "|":
+            end_sequence(alts, nodes)
+            stack[-1] = (g, alts, [])
+            continue
+        if c == ")":
+            if len(stack) == 1:
+                raise _RegexRefusal("unmatched `)`")
+            end_sequence(alts, nodes)
+            end_group(g, alts)
+            stack.pop()
+            node = [_RX_GROUP, _RX_ONE, False, g]
+        elif c == "(":
+            capture, pos = open_group(pos)
+            prog.groups.append([capture, 0, 0])
+            stack.append((len(prog.groups) - 1, [], []))
+            continue
+        elif c in "*+?":
+            raise _RegexRefusal(f"quantifier `{c}` has no target")
+        elif c == "^":
+            node = [_RX_START, _RX_ONE, False, None]
+        elif c == "$":
+            node = [_RX_END, _RX_ONE, False, None]
+        elif c == ".":
+            node = [_RX_SCALAR, _RX_ONE, False, _RX_ANY_CLASS]
+        elif c == "[":
+            cls, pos = char_class(pos)
+            node = [_RX_SCALAR, _RX_ONE, False, cls]
+        elif c == "\\":
+            if pos >= n:
+                raise _RegexRefusal("dangling escape")
+            kind, what = escape_of(s[pos], False)
+            pos += 1
+            cls = _RegexClass([(what, "", "")] if kind == "class" else [("one", what, what)], False)
+            node = [_RX_SCALAR, _RX_ONE, False, cls]
+        else:
+            node = [_RX_SCALAR, _RX_ONE, False, _RegexClass([("one", c, c)], False)]
+        if pos < n and s[pos] in "*+?":
+            if node[0] in (_RX_START, _RX_END):
+                raise _RegexRefusal("anchors cannot be quantified")
+            node[1] = {"*": _RX_STAR, "+": _RX_PLUS, "?": _RX_OPT}[s[pos]]
+            pos += 1
+        stack[-1][2].append(node)
+
+
+_RX_FOUND, _RX_NOT_FOUND, _RX_STEP_LIMIT = range(3)
+
+
+class _RegexMatcher:
+    """Searches one text with one program, any number of times, from start
+    positions that never decrease. The memo maps p * row + slot to an entry:
+    slot i < nodes holds node i's (end, calls); a `*`/`+` node's star slot holds
+    (end, calls, collect calls) for trying the rest of the sequence over the
+    chain of repetitions from p, longest first; group g's slot holds its
+    (end, calls). An end is a position or _RX_FAIL; a missing entry is unknown.
+    """
+
+    def __init__(self, prog: _RegexProgram, text: str, budget: int = REGEX_STEP_LIMIT):
+        self.prog = prog
+        self.text = text
+        self.n = len(text)
+        self.budget = budget
+        self.cap = budget + 1
+        count = len(prog.atom)
+        self.star_slot = [0] * count
+        stars = 0
+        for i, q in enumerate(prog.quant):
+            if q == _RX_STAR or q == _RX_PLUS:
+                self.star_slot[i] = count + stars
+                stars += 1
+        self.group_base = count + stars
+        self.row = self.group_base + len(prog.groups)
+        self.memo = {}
+        self.swept = 0
+        self.stack = []
+        _, first_alt, alt_count = prog.groups[0]
+        self.anchored = all(prog.seqs[k][1] > 0 and prog.atom[prog.seqs[k][0]] == _RX_START
+                            for k in range(first_alt, first_alt + alt_count))
+        self.first_classes = []
+        cost = self._gather_first(0)
+        self.quick = cost is not None and cost <= budget
+        self.quick_cost = cost if self.quick else 0
+        self.start_ascii = frozenset(chr(c) for c in range(128) if self._first_takes(chr(c))) if self.quick else None
+
+    def _gather_first(self, g):
+        """The calls every alternative of group g makes at a position where its
+        first atom takes nothing, when each must begin with one scalar atom
+        (directly or through groups that do); else None. Then such positions
+        fail at once with that cost. Descends once per nested group."""
+        prog = self.prog
+        _, first_alt, alt_count = prog.groups[g]
+        cost = 0
+        for k in range(first_alt, first_alt + alt_count):
+            first, count = prog.seqs[k]
+            if count == 0 or prog.quant[first] in (_RX_OPT, _RX_STAR):
+                return None
+            cost += 1
+            atom = prog.atom[first]
+            if atom == _RX_SCALAR:
+                self.first_classes.append(prog.arg[first])
+            elif atom == _RX_GROUP:
+                inner = self._gather_first(prog.arg[first])
+                if inner is None:
+                    return None
+                cost += inner
+            else:
+                return None
+        return cost
+
+    def _first_takes(self, c):
+        return any(cls.takes(c) for cls in self.first_classes)
+
+    def _may_start(self, c):
+        return c in self.start_ascii if c < "\x80" else self._first_takes(c)
+
+    def _add(self, a, b):
+        s = a + b
+        return s if s < self.cap else self.cap
+
+    # ---- working out entries
+
+    def _atom_end(self, i, p):
+        """(end, calls) of one repetition of node i's atom from p, or None after
+        pushing the group it needs."""
+        prog = self.prog
+        atom = prog.atom[i]
+        if atom == _RX_SCALAR:
+            return (p + 1, 0) if p < self.n and prog.arg[i].takes(self.text[p]) else (_RX_FAIL, 0)
+        if atom == _RX_GROUP:
+            g = prog.arg[i]
+            r = self.memo.get(p * self.row + self.group_base + g)
+            if r is None:
+                self.stack.append((0, g, p))
+            return r
+        if atom == _RX_START:
+            return (p if p == 0 else _RX_FAIL, 0)
+        return (p if p == self.n else _RX_FAIL, 0)
+
+    def _node_entry(self, j, p, push):
+        if self.prog.quant[j] != _RX_STAR:
+            r = self.memo.get(p * self.row + j)
+            if r is None and push:
+                self.stack.append((1, j, p))
+            return r
+        s = self.memo.get(p * self.row + self.star_slot[j])
+        if s is None:
+            if push:
+                self.stack.append((2, j, p))
+            return None
+        return (s[0], self._add(self._add(1, s[2]), s[1]))
+
+    def _next(self, i, q):
+        """The rest of node i's sequence from q."""
+        if self.prog.last[i]:
+            return (q, 1)
+        return self._node_entry(i + 1, q, True)
+
+    def _step_group(self, g, p):
+        key = p * self.row + self.group_base + g
+        if key in self.memo:
+            return True
+        prog = self.prog
+        _, first_alt, alt_count = prog.groups[g]
+        acc = 0
+        for k in range(first_alt, first_alt + alt_count):
+            first, count = prog.seqs[k]
+            r = (p, 1)
+            if count:
+                r = self._node_entry(first, p, True)
+                if r is None:
+                    return False
+            acc = self._add(acc, r[1])
+            if r[0] >= 0:
+                self.memo[key] = (r[0], acc)
+                return True
+        self.memo[key] = (_RX_FAIL, acc)
+        return True
+
+    def _step_node(self, i, p):
+        key = p * self.row + i
+        if key in self.memo:
+            return True
+        a = self._atom_end(i, p)
+        if a is None:
+            return False
+        fp = a[0]
+        base = self._add(1, a[1])
+        quant = self.prog.quant[i]
+        if quant == _RX_ONE:
+            if fp < 0:
+                result = (_RX_FAIL, base)
+            else:
+                r = self._next(i, fp)
+                if r is None:
+                    return False
+                result = (r[0], self._add(base, r[1]))
+        elif quant == _RX_OPT:
+            c = base
+            result = None
+            if fp >= 0:
+                r = self._next(i, fp)
+                if r is None:
+                    return False
+                c = self._add(c, r[1])
+                if r[0] >= 0:
+                    result = (r[0], c)
+            if result is None:
+                r = self._next(i, p)
+                if r is None:
+                    return False
+                result = (r[0], self._add(c, r[1]))
+        elif quant == _RX_STAR:
+            s = self.memo.get(p * self.row + self.star_slot[i])
+            if s is None:
+                self.stack.append((2, i, p))
+                return False
+            result = (s[0], self._add(self._add(1, s[2]), s[1]))
+        elif fp < 0:
+            result = (_RX_FAIL, base)
+        elif fp == p:
+            r = self._next(i, p)
+            if r is None:
+                return False
+            result = (r[0], self._add(base, r[1]))
+        else:
+            s = self.memo.get(fp * self.row + self.star_slot[i])
+            if s is None:
+                self.stack.append((2, i, fp))
+                return False
+            result = (s[0], self._add(self._add(base, s[2]), s[1]))
+        self.memo[key] = result
+        return True
+
+    def _step_star(self, i, p):
+        """The chain from p is p followed by the chain from the end of the first
+        repetition (or p once more when that repetition is empty, which ends
+        the chain); the tries run from the longest repetition down."""
+        key = p * self.row + self.star_slot[i]
+        if key in self.memo:
+            return True
+        a = self._atom_end(i, p)
+        if a is None:
+            return False
+        fp, collect = a
+        if fp < 0 or fp == p:
+            r = self._next(i, p)
+            if r is None:
+                return False
+            # The empty repetition and none are the same try, made twice.
+            cost = self._add(r[1], r[1]) if fp == p and r[0] < 0 else r[1]
+            result = (r[0], cost, collect)
+        else:
+            s = self.memo.get(fp * self.row + self.star_slot[i])
+            if s is None:
+                self.stack.append((2, i, fp))
+                return False
+            collect = self._add(collect, s[2])
+            if s[0] >= 0:
+                result = (s[0], s[1], collect)
+            else:
+                r = self._next(i, p)
+                if r is None:
+                    return False
+                result = (r[0], self._add(s[1], r[1]), collect)
+        self.memo[key] = result
+        return True
+
+    def _group_at(self, p):
+        key = p * self.row + self.group_base
+        r = self.memo.get(key)
+        if r is not None:
+            return r
+        stack = self.stack
+        steps = (self._step_group, self._step_node, self._step_star)
+        stack.append((0, 0, p))
+        while stack:
+            task, ident, at = stack[-1]
+            if steps[task](ident, at):
+                stack.pop()
+        return self.memo[key]
+
+    def _forget_before(self, p):
+        """Drops the entries of positions before p once the memo has doubled."""
+        if len(self.memo) < 2 * self.swept + 4096:
+            return
+        floor = p * self.row
+        self.memo = {k: v for k, v in self.memo.items() if k >= floor}
+        self.swept = len(self.memo)
+
+    # ---- rebuilding the captures along the winning path; every entry read
+    # here was worked out by the search that found the match.
+
+    def _known_atom_end(self, i, p):
+        r = self._atom_end(i, p)
+        return _RX_FAIL if r is None else r[0]
+
+    def _rest_matches(self, i, q):
+        if self.prog.last[i]:
+            return True
+        r = self._node_entry(i + 1, q, False)
+        return r is not None and r[0] >= 0
+
+    def _apply(self, i, p, caps):
+        if self.prog.atom[i] == _RX_GROUP:
+            self._rebuild_group(self.prog.arg[i], p, caps)
+
+    def _walk(self, i, q, caps):
+        """Where the repetitions of node i from q stop on the winning path."""
+        while True:
+            fq = self._known_atom_end(i, q)
+            if fq < 0:
+                return q
+            if fq == q:
+                if self._rest_matches(i, q):
+                    self._apply(i, q, caps)
+                return q
+            s = self.memo.get(fq * self.row + self.star_slot[i])
+            if s is None or s[0] < 0:
+                return q
+            self._apply(i, q, caps)
+            q = fq
+
+    def _rebuild_seq(self, i, p, caps):
+        prog = self.prog
+        while True:
+            fp = self._known_atom_end(i, p)
+            quant = prog.quant[i]
+            if quant == _RX_ONE:
+                self._apply(i, p, caps)
+                p = fp
+            elif quant == _RX_OPT:
+                if fp >= 0 and self._rest_matches(i, fp):
+                    self._apply(i, p, caps)
+                    p = fp
+            elif quant == _RX_STAR:
+                p = self._walk(i, p, caps)
+            else:
+                self._apply(i, p, caps)
+                if fp != p:
+                    p = self._walk(i, fp, caps)
+            if prog.last[i]:
+                return
+            i += 1
+
+    def _rebuild_group(self, g, p, caps):
+        prog = self.prog
+        capture, first_alt, alt_count = prog.groups[g]
+        for k in range(first_alt, first_alt + alt_count):
+            first, count = prog.seqs[k]
+            if count == 0:
+                break
+            r = self._node_entry(first, p, False)
+            if r is not None and r[0] >= 0:
+                self._rebuild_seq(first, p, caps)
+                break
+        if capture:
+            caps[capture - 1] = (p, self.memo[p * self.row + self.group_base + g][0])
+
+    def find_from(self, start):
+        """(_RX_FOUND, (start, end, captures)), (_RX_NOT_FOUND, None) or
+        (_RX_STEP_LIMIT, None) for one search from `start` with a fresh budget."""
+        self._forget_before(start)
+        total = 0
+        n, text, budget = self.n, self.text, self.budget
+        p = start
+        while p <= n:
+            if self.anchored and p > start:
+                break
+            if self.quick:
+                may_start, quick_cost = self._may_start, self.quick_cost
+                while p < n and not may_start(text[p]):
+                    total += quick_cost
+                    if total > budget:
+                        return _RX_STEP_LIMIT, None
+                    p += 1
+                if p == n:
+                    total += quick_cost
+                    if total > budget:
+                        return _RX_STEP_LIMIT, None
+                    break
+            self._forget_before(p)
+            end, cost = self._group_at(p)
+            total += cost
+            if total > budget:
+                return _RX_STEP_LIMIT, None
+            if end >= 0:
+                caps = [None] * self.prog.group_count
+                self._rebuild_group(0, p, caps)
+                return _RX_FOUND, (p, end, caps)
+            p += 1
+        return _RX_NOT_FOUND, None
+
+
+def _regex_scan(program, text, span):
+    """Every match left to right, each search from where the last ended (one
+    further after an empty match): (start, end, captures) in scalar positions."""
+    matcher = _RegexMatcher(program, text)
+    pos = 0
+    while pos <= len(text):
+        outcome, found = matcher.find_from(pos)
+        if outcome == _RX_STEP_LIMIT:
+            qrn_fault("QRN5099", "Regex: match step limit exceeded", span)
+        if outcome == _RX_NOT_FOUND:
+            return
+        yield found
+        start, end, _ = found
+        pos = end + 1 if end == start else end
+
+
+def _regex_first(program, text, span):
+    """The first match, or None."""
+    return next(_regex_scan(program, text, span), None)
+
+
+def _regex_receiver(regex, method, span):
+    if type(regex) is not QrnRegex:
+        qrn_no_member(regex, method, span)
+    return regex.compiled
+
+
+def _regex_text(value, method, param, span):
+    if type(value) is not str:
+        qrn_fault("QRN5001", f"`Regex.{method}` parameter `{param}` expects string; found `{qrn_kind(value)}`", span)
+    return value
+
+
+def qrn_regex_compile(pattern, span):
+    _regex_text(pattern, "compile", "pattern", span)
+    try:
+        return Ok(QrnRegex(pattern, _regex_compile(pattern)))
+    except _RegexRefusal as refusal:
+        return Err(f"Regex.compile: invalid pattern: {refusal}")
+
+
+def qrn_regex_is_match(regex, text, span):
+    program = _regex_receiver(regex, "isMatch", span)
+    return _regex_first(program, _regex_text(text, "isMatch", "text", span), span) is not None
+
+
+def qrn_regex_split(regex, text, span):
+    program = _regex_receiver(regex, "split", span)
+    _regex_text(text, "split", "text", span)
+    pieces = []
+    last = 0
+    for start, end, _ in _regex_scan(program, text, span):
+        pieces.append(text[last:start])
+        last = end
+    pieces.append(text[last:])
+    return pieces
+
+
+def qrn_regex_replace_all(regex, text, replacement, span):
+    program = _regex_receiver(regex, "replaceAll", span)
+    _regex_text(text, "replaceAll", "text", span)
+    _regex_text(replacement, "replaceAll", "replacement", span)
+    out = []
+    size = 0
+    last = 0
+    extra = _utf8_length(replacement)
+    for start, end, _ in _regex_scan(program, text, span):
+        before = text[last:start]
+        size += _utf8_length(before) + extra
+        _text_bound(size, span)
+        out.append(before)
+        out.append(replacement)  # inserted literally: `$1` stays `$1`
+        last = end
+    rest = text[last:]
+    _text_bound(size + _utf8_length(rest), span)
+    out.append(rest)
+    return "".join(out)
+
+
+MAX_TEXT_BYTES = 1 << 30
+
+
+def _utf8_length(text: str) -> int:
+    return len(text) if text.isascii() else len(text.encode("utf-8"))
+
+
+def _text_bound(size, span):
+    if size > MAX_TEXT_BYTES:
+        qrn_fault("QRN5099", f"text of {size} bytes is longer than the {MAX_TEXT_BYTES} bytes one string can hold", span)

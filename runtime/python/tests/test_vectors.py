@@ -87,9 +87,13 @@ def named_function(name):
 
 
 UNSUPPORTED_ENCODINGS = {
-    "path", "date", "bigint", "decimal", "namespace", "builtin", "bound_builtin", "match", "json",
+    "path", "date", "bigint", "decimal", "namespace", "builtin", "bound_builtin", "json",
     "json_text", "toml", "toml_text", "rounding_mode",
 }
+
+
+# In `names` while an expectation is decoded.
+EXPECTED = object()
 
 
 def decode(j, names):
@@ -150,11 +154,15 @@ def decode(j, names):
         parts = urlsplit(body)
         return rt.QrnUrl(body, parts.scheme, parts.hostname, parts.path, (), parts.fragment or None)
     if tag == "regex":
-        try:
-            compiled = re.compile(body)
-        except re.error:
-            compiled = None
-        return rt.QrnRegex(body, compiled)
+        compiled = rt.qrn_regex_compile(body, SPAN)
+        if type(compiled) is not rt.Ok:
+            raise BadRow(f"regex {body!r} does not compile")
+        return compiled.value
+    if tag == "match":
+        if EXPECTED not in names:
+            raise Unsupported("match")  # the runtime has no `Match` value, only the regex leaves' answers
+        return ("match", body["start"], body["end"], body["text"], tuple(body["groups"]),
+                tuple(tuple(pair) for pair in body["named"]))
     if tag == "range":
         return rt.QrnRange(body["lo"], body["hi"], body["inclusive"], body["step"])
     if tag == "closure":
@@ -257,6 +265,9 @@ def same(a, b) -> bool:
         elif tx in (rt.QrnBytes, rt.QrnByteBuffer):
             if bytes(x.data) != bytes(y.data):
                 return False
+        elif tx is rt.QrnRegex:
+            if x.pattern != y.pattern:
+                return False
         elif tx is rt.QrnTemplate:
             if (x.tag, x.parts, len(x.values)) != (y.tag, y.parts, len(y.values)):
                 return False
@@ -294,6 +305,29 @@ def builtin_print(v):
     host = rt.Host("")
     result = host.print(v, SPAN)
     return [result, list(host.stdout)]
+
+
+def regex_match_value(regex, text, found):
+    """A match as the rows encode it: scalar positions, texts, named groups that took part by name."""
+    start, end, caps = found
+    groups = tuple(None if c is None else text[c[0]:c[1]] for c in caps)
+    named = tuple((name, groups[number - 1]) for name, number in sorted(regex.compiled.group_names)
+                  if groups[number - 1] is not None)
+    return ("match", start, end, text[start:end], groups, named)
+
+
+def regex_find(regex, text):
+    """`find` and `findAll` are member calls the emitted program reaches through the runtime's scan."""
+    rt._regex_receiver(regex, "find", SPAN)
+    rt._regex_text(text, "find", "text", SPAN)
+    found = rt._regex_first(regex.compiled, text, SPAN)
+    return None if found is None else rt.Some(regex_match_value(regex, text, found))
+
+
+def regex_find_all(regex, text):
+    rt._regex_receiver(regex, "findAll", SPAN)
+    rt._regex_text(text, "findAll", "text", SPAN)
+    return [regex_match_value(regex, text, found) for found in rt._regex_scan(regex.compiled, text, SPAN)]
 
 
 INT_TESTS = {"Lt": rt.qrn_lt_i64, "Le": rt.qrn_le_i64, "Gt": rt.qrn_gt_i64, "Ge": rt.qrn_ge_i64}
@@ -358,6 +392,12 @@ LEAVES = {
     "builtin_print": builtin_print,
     "builtin_protocol_dispatch": lambda protocol, method, args: rt.qrn_protocol_call({}, "", protocol, method, args, SPAN),
     "no_member_fault": lambda v, member: rt.qrn_no_member(v, member, SPAN),
+    "builtin_regex_compile": lambda pattern: rt.qrn_regex_compile(pattern, SPAN),
+    "builtin_regex_is_match": lambda regex, text: rt.qrn_regex_is_match(regex, text, SPAN),
+    "builtin_regex_find": regex_find,
+    "builtin_regex_find_all": regex_find_all,
+    "builtin_regex_split": lambda regex, text: rt.qrn_regex_split(regex, text, SPAN),
+    "builtin_regex_replace_all": lambda regex, text, replacement: rt.qrn_regex_replace_all(regex, text, replacement, SPAN),
 }
 
 # Leaves that read the row's host.
@@ -383,7 +423,7 @@ def matches(answer, outcome: dict, names) -> str | None:
     if "expect" in outcome:
         if isinstance(answer, rt.QrnFault):
             return f"expected a value, got {describe(answer)}"
-        want = decode(outcome["expect"], names)
+        want = decode(outcome["expect"], {**names, EXPECTED: True})
         return None if same(want, answer) else f"expected {want!r}, got {describe(answer)}"
     stop = outcome["stop"]
     if not isinstance(answer, rt.QrnFault):
