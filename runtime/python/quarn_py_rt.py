@@ -157,12 +157,22 @@ class QrnFloatKey:
 
 @dataclass(slots=True)
 class QrnMap:
+    """Entries are (key snapshot, value) pairs in insertion order. `index` maps
+    a snapshot to the position of its entry and covers the first `indexed`
+    entries; the routines of this module keep it whole."""
+
     entries: list = dataclass_field(default_factory=list)
+    index: dict = dataclass_field(default_factory=dict, compare=False, repr=False)
+    indexed: int = dataclass_field(default=0, compare=False, repr=False)
 
 
 @dataclass(slots=True)
 class QrnSet:
+    """Items are key snapshots in insertion order, indexed as a map's entries."""
+
     items: list = dataclass_field(default_factory=list)
+    index: dict = dataclass_field(default_factory=dict, compare=False, repr=False)
+    indexed: int = dataclass_field(default=0, compare=False, repr=False)
 
 
 @dataclass(frozen=True, slots=True)
@@ -1750,6 +1760,337 @@ def _key_to_value(key):
         cls = _record_class_for_fields([(py, src) for py, src, _ in key[1]])
         return cls(*[_key_to_value(k) for _, _, k in key[1]])
     raise TypeError("unknown Quarn key tag")
+
+
+# ---------------------------------------------------------------------------
+# Maps and sets
+#
+# Lookups go through a dict from key snapshot to position, which finds what a
+# scan comparing snapshots element by element finds: 0.0 and -0.0 hash and
+# compare alike, and a snapshot holding a NaN is never put in the dict nor
+# looked up (a dict would match such a snapshot with itself by identity,
+# where a NaN key matches nothing). Entries appended by other means than
+# these routines are indexed when next looked up.
+# ---------------------------------------------------------------------------
+
+_PLAIN_KEY_TAGS = frozenset(("bool", "int", "str", "unit", "null", "none", "bytes"))
+
+
+def _findable(snap) -> bool:
+    """Whether a snapshot can match anything: false when a NaN is inside."""
+    if snap[0] in _PLAIN_KEY_TAGS:
+        return True
+    stack = [snap]
+    while stack:
+        item = stack.pop()
+        if type(item) is QrnFloatKey:
+            if item.value != item.value:
+                return False
+        elif type(item) is tuple:
+            stack.extend(item)
+    return True
+
+
+def _position(holder, keys, snap) -> int:
+    """The position of the key matching `snap` among `keys` (a map's entry keys
+    or a set's items, which `holder` indexes), or -1."""
+    index = holder.index
+    if holder.indexed > len(keys):
+        index.clear()
+        holder.indexed = 0
+    for i in range(holder.indexed, len(keys)):
+        k = keys[i]
+        if _findable(k):
+            index.setdefault(k, i)
+    holder.indexed = len(keys)
+    if not _findable(snap):
+        return -1
+    return index.get(snap, -1)
+
+
+def _map_position(m, snap) -> int:
+    if m.indexed == len(m.entries):
+        return m.index.get(snap, -1) if _findable(snap) else -1
+    return _position(m, [k for k, _ in m.entries], snap)
+
+
+def _set_position(s, snap) -> int:
+    if s.indexed == len(s.items):
+        return s.index.get(snap, -1) if _findable(snap) else -1
+    return _position(s, s.items, snap)
+
+
+def _forget_index(holder) -> None:
+    """After a removal the positions shift: the index is rebuilt when next used."""
+    holder.index.clear()
+    holder.indexed = 0
+
+
+def _map_append(m, snap, value) -> None:
+    if m.indexed == len(m.entries) and _findable(snap):
+        m.index.setdefault(snap, len(m.entries))
+        m.indexed += 1
+    m.entries.append((snap, value))
+
+
+def _set_append(s, snap) -> None:
+    if s.indexed == len(s.items) and _findable(snap):
+        s.index.setdefault(snap, len(s.items))
+        s.indexed += 1
+    s.items.append(snap)
+
+
+def _map_guard(m, method, span):
+    if type(m) is not QrnMap:
+        qrn_fault("QRN5001", f"`Map.{method}` takes a `Map`, found `{qrn_kind(m)}`", span)
+
+
+def _set_guard(s, method, span):
+    if type(s) is not QrnSet:
+        qrn_fault("QRN5001", f"`Set.{method}` takes a `Set`, found `{qrn_kind(s)}`", span)
+
+
+def _callback_guard(callback, what, span):
+    if not callable(callback):
+        qrn_fault("QRN5001", f"`{what}` callback must be callable", span)
+
+
+def _plain_call(callback, args, span):
+    """A direct call shaped as the cooperative one, so that one generator serves
+    both twins of a routine; it never yields."""
+    return callback(*args)
+    yield  # noqa: unreachable: makes this a generator
+
+
+def _cooperative_call(callback, args, span):
+    return (yield from qrn_call_cooperative(callback, args, {}, span))
+
+
+def _run_plain(generator):
+    try:
+        next(generator)
+    except StopIteration as done:
+        return done.value
+    raise RuntimeError("a plain routine yielded")
+
+
+def qrn_map_new():
+    return QrnMap()
+
+
+def qrn_map_of(pairs, span):
+    m = QrnMap()
+    for key, value in pairs:
+        snap = _key(key, span)
+        if _map_position(m, snap) >= 0:
+            qrn_fault("QRN4601", "duplicate key in `map { … }` literal", span)
+        _map_append(m, snap, value)
+    return m
+
+
+def qrn_map_of_entries(entries, span):
+    if type(entries) is not list:
+        qrn_fault("QRN5001", f"`Map.ofEntries` takes an `Array` of `{{ key, value }}` records, found `{qrn_kind(entries)}`",
+                  span)
+    m = QrnMap()
+    for entry in entries:
+        if not _is_quarn_record(entry) or _is_quarn_nominal_record(entry):
+            qrn_fault("QRN5001", f"`Map.ofEntries` entries must be records `{{ key, value }}`, found `{qrn_kind(entry)}`",
+                      span)
+        fields = {src: v for _, src, v in _record_pairs(entry)}
+        if "key" not in fields or "value" not in fields:
+            qrn_fault("QRN5001", "`Map.ofEntries` entries must have `key` and `value` fields", span)
+        if len(fields) != 2:
+            qrn_fault("QRN5001", "`Map.ofEntries` entries must have exactly `key` and `value` fields", span)
+        qrn_map_insert(m, fields["key"], fields["value"], span)
+    return m
+
+
+def qrn_map_insert(m, key, value, span):
+    _map_guard(m, "insert", span)
+    snap = _key(key, span)
+    i = _map_position(m, snap)
+    if i >= 0:
+        m.entries[i] = (m.entries[i][0], value)
+    else:
+        _map_append(m, snap, value)
+    return QRN_UNIT
+
+
+def qrn_map_get(m, key, span):
+    _map_guard(m, "get", span)
+    i = _map_position(m, _key(key, span))
+    return None if i < 0 else Some(m.entries[i][1])
+
+
+def qrn_map_get_or(m, key, default, span):
+    _map_guard(m, "get", span)
+    i = _map_position(m, _key(key, span))
+    return default if i < 0 else m.entries[i][1]
+
+
+def qrn_map_contains_key(m, key, span):
+    _map_guard(m, "containsKey", span)
+    return _map_position(m, _key(key, span)) >= 0
+
+
+def qrn_map_is_empty(m, span):
+    _map_guard(m, "isEmpty", span)
+    return not m.entries
+
+
+def qrn_map_remove(m, key, span):
+    _map_guard(m, "remove", span)
+    i = _map_position(m, _key(key, span))
+    if i < 0:
+        return None
+    value = m.entries.pop(i)[1]
+    _forget_index(m)
+    return Some(value)
+
+
+def qrn_map_clear(m, span):
+    _map_guard(m, "clear", span)
+    m.entries.clear()
+    _forget_index(m)
+    return QRN_UNIT
+
+
+def _map_map_values(m, callback, span, call):
+    _map_guard(m, "mapValues", span)
+    _callback_guard(callback, "Map.mapValues", span)
+    out = QrnMap()
+    for snap, value in list(m.entries):
+        _map_append(out, snap, (yield from call(callback, (value,), span)))
+    return out
+
+
+def _map_filter(m, callback, span, call):
+    _map_guard(m, "filter", span)
+    _callback_guard(callback, "Map.filter", span)
+    out = QrnMap()
+    for snap, value in list(m.entries):
+        if qrn_condition((yield from call(callback, (_key_to_value(snap), value), span)), span):
+            _map_append(out, snap, value)
+    return out
+
+
+def _map_update(m, key, initial, callback, span, call):
+    _map_guard(m, "update", span)
+    snap = _key(key, span)
+    i = _map_position(m, snap)
+    if i < 0:
+        _map_append(m, snap, initial)
+        return QRN_UNIT
+    _callback_guard(callback, "Map.update", span)
+    old = m.entries[i]
+    result = yield from call(callback, (old[1],), span)
+    # The callback may have changed the map: the entry is found again.
+    i = _map_position(m, old[0])
+    if i >= 0:
+        m.entries[i] = (m.entries[i][0], result)
+    return QRN_UNIT
+
+
+def qrn_map_map_values(m, callback, span):
+    return _run_plain(_map_map_values(m, callback, span, _plain_call))
+
+
+def qrn_map_map_values__co(m, callback, span):
+    return (yield from _map_map_values(m, callback, span, _cooperative_call))
+
+
+def qrn_map_filter(m, callback, span):
+    return _run_plain(_map_filter(m, callback, span, _plain_call))
+
+
+def qrn_map_filter__co(m, callback, span):
+    return (yield from _map_filter(m, callback, span, _cooperative_call))
+
+
+def qrn_map_update(m, key, initial, callback, span):
+    return _run_plain(_map_update(m, key, initial, callback, span, _plain_call))
+
+
+def qrn_map_update__co(m, key, initial, callback, span):
+    return (yield from _map_update(m, key, initial, callback, span, _cooperative_call))
+
+
+def qrn_set_of(values, span):
+    s = QrnSet()
+    for value in values:
+        snap = _key(value, span)
+        if _set_position(s, snap) < 0:
+            _set_append(s, snap)
+    return s
+
+
+def qrn_set_add(s, value, span):
+    _set_guard(s, "add", span)
+    snap = _key(value, span)
+    if _set_position(s, snap) < 0:
+        _set_append(s, snap)
+    return QRN_UNIT
+
+
+def qrn_set_remove(s, value, span):
+    _set_guard(s, "remove", span)
+    i = _set_position(s, _key(value, span))
+    if i < 0:
+        return False
+    del s.items[i]
+    _forget_index(s)
+    return True
+
+
+def qrn_set_contains(s, value, span):
+    snap = _key(value, span)
+    _set_guard(s, "contains", span)
+    return _set_position(s, snap) >= 0
+
+
+def qrn_set_is_empty(s, span):
+    _set_guard(s, "isEmpty", span)
+    return not s.items
+
+
+def qrn_set_to_array(s, span):
+    _set_guard(s, "toArray", span)
+    return [_key_to_value(k) for k in s.items]
+
+
+def _set_pair(a, b, method, span):
+    _set_guard(a, method, span)
+    _set_guard(b, method, span)
+
+
+def qrn_set_union(a, b, span):
+    _set_pair(a, b, "union", span)
+    out = QrnSet()
+    for snap in a.items:
+        _set_append(out, snap)
+    for snap in b.items:
+        if _set_position(out, snap) < 0:
+            _set_append(out, snap)
+    return out
+
+
+def qrn_set_intersection(a, b, span):
+    _set_pair(a, b, "intersection", span)
+    out = QrnSet()
+    for snap in a.items:
+        if _set_position(b, snap) >= 0:
+            _set_append(out, snap)
+    return out
+
+
+def qrn_set_difference(a, b, span):
+    _set_pair(a, b, "difference", span)
+    out = QrnSet()
+    for snap in a.items:
+        if _set_position(b, snap) < 0:
+            _set_append(out, snap)
+    return out
 
 
 # ---------------------------------------------------------------------------

@@ -59,18 +59,11 @@ def float_of(x) -> float:
 
 
 def map_insert(m: rt.QrnMap, key, value) -> None:
-    snap = rt._key(key, SPAN)
-    for i, (k, _) in enumerate(m.entries):
-        if k == snap:
-            m.entries[i] = (k, value)
-            return
-    m.entries.append((snap, value))
+    rt.qrn_map_insert(m, key, value, SPAN)
 
 
 def set_add(s: rt.QrnSet, item) -> None:
-    snap = rt._key(item, SPAN)
-    if not any(k == snap for k in s.items):
-        s.items.append(snap)
+    rt.qrn_set_add(s, item, SPAN)
 
 
 def record_of(pairs, record_id=None):
@@ -330,6 +323,28 @@ def regex_find_all(regex, text):
     return [regex_match_value(regex, text, found) for found in rt._regex_scan(regex.compiled, text, SPAN)]
 
 
+def answers(values):
+    """A callback that returns the given values in turn, whatever it is passed."""
+    it = iter(values)
+    return lambda *args: next(it)
+
+
+def with_receiver(routine):
+    """The routine's answer beside the receiver it changed."""
+    return lambda receiver, *args: [routine(receiver, *args, SPAN), receiver]
+
+
+def set_add_answer(s, item):
+    before = len(s.items) if type(s) is rt.QrnSet else None
+    rt.qrn_set_add(s, item, SPAN)
+    return [len(s.items) != before, s]
+
+
+def map_update(m, key, initial, result):
+    rt.qrn_map_update(m, key, initial, lambda old: result, SPAN)
+    return m
+
+
 INT_TESTS = {"Lt": rt.qrn_lt_i64, "Le": rt.qrn_le_i64, "Gt": rt.qrn_gt_i64, "Ge": rt.qrn_ge_i64}
 ORDER_TESTS = {"Lt": rt.qrn_lt, "Le": rt.qrn_le, "Gt": rt.qrn_gt, "Ge": rt.qrn_ge}
 FLOAT_OPS = {"Add": rt.qrn_add, "Sub": rt.qrn_sub, "Mul": rt.qrn_mul, "Div": rt.qrn_div, "Pow": rt.qrn_pow}
@@ -392,6 +407,22 @@ LEAVES = {
     "builtin_print": builtin_print,
     "builtin_protocol_dispatch": lambda protocol, method, args: rt.qrn_protocol_call({}, "", protocol, method, args, SPAN),
     "no_member_fault": lambda v, member: rt.qrn_no_member(v, member, SPAN),
+    "builtin_map_new": rt.qrn_map_new,
+    "builtin_map_of": lambda pairs: rt.qrn_map_of([tuple(p) for p in pairs], SPAN),
+    "builtin_map_of_entries": lambda entries: rt.qrn_map_of_entries(entries, SPAN),
+    "builtin_set_of": lambda values: rt.qrn_set_of(values, SPAN),
+    "map_insert": lambda m, k, v: with_receiver(rt.qrn_map_insert)(m, k, v)[1],
+    "map_get": lambda m, k: rt.qrn_map_get(m, k, SPAN),
+    "map_remove": with_receiver(rt.qrn_map_remove),
+    "map_update": map_update,
+    "map_with_values": lambda m, values: rt.qrn_map_map_values(m, answers(values), SPAN),
+    "map_keep": lambda m, keep: rt.qrn_map_filter(m, answers(keep), SPAN),
+    "set_add": set_add_answer,
+    "set_remove": with_receiver(rt.qrn_set_remove),
+    "set_contains": lambda s, v: rt.qrn_set_contains(s, v, SPAN),
+    "set_union": lambda a, b: rt.qrn_set_union(a, b, SPAN),
+    "set_intersection": lambda a, b: rt.qrn_set_intersection(a, b, SPAN),
+    "set_difference": lambda a, b: rt.qrn_set_difference(a, b, SPAN),
     "builtin_regex_compile": lambda pattern: rt.qrn_regex_compile(pattern, SPAN),
     "builtin_regex_is_match": lambda regex, text: rt.qrn_regex_is_match(regex, text, SPAN),
     "builtin_regex_find": regex_find,
