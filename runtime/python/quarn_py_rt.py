@@ -177,10 +177,31 @@ class QrnSet:
 
 @dataclass(frozen=True, slots=True)
 class QrnRange:
+    """Iterable: its values in order, stopping at the bound and before the next
+    value would leave the int range, so walking it never overflows."""
+
     lo: int
     hi: int
     inclusive: bool
     step: int
+
+    def __iter__(self):
+        lo, hi, inclusive, step = self.lo, self.hi, self.inclusive, self.step
+        if step == 0:
+            qrn_fault("QRN4003", "range step must not be zero (§10)", _NO_SPAN)
+        value = lo
+        if step > 0:
+            while value < hi or (inclusive and value == hi):
+                yield value
+                value += step
+                if value > INT_MAX:
+                    return
+        else:
+            while value > hi or (inclusive and value == hi):
+                yield value
+                value += step
+                if value < INT_MIN:
+                    return
 
 
 @dataclass(frozen=True, slots=True)
@@ -2094,6 +2115,174 @@ def qrn_set_difference(a, b, span):
 
 
 # ---------------------------------------------------------------------------
+# Ranges, iteration, indexing and members
+# ---------------------------------------------------------------------------
+
+def qrn_range(lo, hi, inclusive, step, span):
+    if type(lo) is not int or type(hi) is not int:
+        qrn_fault("QRN5001", "range endpoints must be `int` in this build (§10)", span)
+    if step is None:
+        step = 1
+    elif type(step) is not int:
+        qrn_fault("QRN5001", f"range step must be `int`, found `{qrn_kind(step)}`", span)
+    elif step == 0:
+        qrn_fault("QRN4003", "range step must not be zero (§10)", span)
+    return QrnRange(lo, hi, bool(inclusive), step)
+
+
+def qrn_for_items(value, span):
+    """What a `for` loop visits: a copy of an array, a set's element values, or
+    a range walked lazily (so no range is too long to loop over)."""
+    t = type(value)
+    if t is list:
+        return list(value)
+    if t is QrnSet:
+        return [_key_to_value(k) for k in value.items]
+    if t is QrnRange:
+        if value.step == 0:
+            qrn_fault("QRN4003", "range step must not be zero (§10)", span)
+        return iter(value)
+    if t is QrnMap:
+        qrn_fault("QRN5001", "`for` over `Map` is a static error; iterate `m.keys` (§10)", span)
+    if isinstance(value, str):
+        qrn_fault("QRN5001", "strings are not `for`-iterable; use `s.scalars()` (§10)", span)
+    qrn_fault("QRN5001", f"`{qrn_kind(value)}` is not `for`-iterable (§10)", span)
+
+
+def qrn_in(item, container, span):
+    t = type(container)
+    if t is QrnSet:
+        return qrn_set_contains(container, item, span)
+    if t is QrnMap:
+        qrn_fault("QRN5001", "`x in map` is a static error; use `x in map.keys` (§9)", span)
+    if t is QrnRange and container.step != 0:
+        if type(item) is int:
+            return _range_holds(container, item)
+        # Only an int equals a range's values: compare with the first one, for
+        # the fault that comparison may raise, instead of walking the range.
+        for element in container:
+            qrn_eq(item, element, span)
+            break
+        return False
+    for element in qrn_for_items(container, span):
+        if qrn_eq(item, element, span):
+            return True
+    return False
+
+
+def _range_holds(r, n) -> bool:
+    """Whether walking r visits n, worked out without walking it."""
+    lo, hi, step = r.lo, r.hi, r.step
+    if step > 0:
+        inside = lo <= n and (n < hi or (r.inclusive and n == hi))
+    else:
+        inside = n <= lo and (n > hi or (r.inclusive and n == hi))
+    return inside and (n - lo) % step == 0
+
+
+def qrn_for_pattern(condition, span):
+    if condition is not True:
+        qrn_fault("QRN5001", "`for` pattern did not match an element", span)
+    return True
+
+
+def qrn_let_pattern(condition, span):
+    if condition is not True:
+        qrn_fault("QRN5001", "`let` pattern did not match the value (§4)", span)
+    return True
+
+
+def qrn_index(value, index, span):
+    if isinstance(value, str):
+        qrn_fault("QRN5001", "strings are not indexable; use `s.scalars()` (§1)", span)
+    if type(value) is not list or type(index) is not int:
+        qrn_fault("QRN5001", f"cannot index `{qrn_kind(value)}` with `{qrn_kind(index)}`", span)
+    if not 0 <= index < len(value):
+        qrn_fault("QRN4001", f"index {index} is out of bounds for an array of length {len(value)}", span)
+    return value[index]
+
+
+def qrn_index_slot(value, index, span):
+    if type(value) is not list:
+        qrn_fault("QRN5001", f"cannot index-assign `{qrn_kind(value)}`; only Array cells are index-assignable (§9)", span)
+    if type(index) is not int:
+        qrn_fault("QRN5001", f"array indices are `int`, found `{qrn_kind(index)}`", span)
+    if not 0 <= index < len(value):
+        qrn_fault("QRN4001", f"index {index} out of bounds for length {len(value)} (§13a)", span)
+    return (value, index)
+
+
+def qrn_index_slot_set(slot, value):
+    array, index = slot
+    array[index] = value
+    return QRN_UNIT
+
+
+def qrn_index_slot_get(slot):
+    array, index = slot
+    return array[index]
+
+
+def qrn_index_slot_is_empty(slot):
+    current = qrn_index_slot_get(slot)
+    return current is None or current is QRN_NULL
+
+
+def _map_entry(snap, value):
+    return _record_class_for_fields((("_q_6b6579", "key"), ("_q_76616c7565", "value")))(_key_to_value(snap), value)
+
+
+def qrn_member(value, py_name, source_name, span):
+    if not isinstance(source_name, str):
+        qrn_fault("QRN5001", "record field metadata is malformed", span)
+    t = type(value)
+    if t is list:
+        if source_name == "length":
+            return len(value)
+    elif t is QrnMap:
+        if source_name == "keys":
+            return [_key_to_value(k) for k, _ in value.entries]
+        if source_name == "values":
+            return [v for _, v in value.entries]
+        if source_name == "entries":
+            return [_map_entry(k, v) for k, v in value.entries]
+        if source_name == "length":
+            return len(value.entries)
+    elif t is QrnSet:
+        if source_name == "length":
+            return len(value.items)
+    elif t is QrnNewtype:
+        if source_name == "value":
+            return lambda: qrn_newtype_unwrap(value, span)
+        qrn_no_member(value, source_name, span)
+    elif t is QrnTemplate:
+        if source_name == "tag":
+            return value.tag
+        if source_name == "parts":
+            return list(value.parts)
+        qrn_no_member(value, source_name, span)
+    if not _is_quarn_record(value):
+        qrn_no_member(value, source_name, span)
+    return qrn_record_field(value, py_name, source_name, span)
+
+
+def qrn_optional_member(value, py_name, source_name, span):
+    if value is None:
+        return None
+    if type(value) is Some:
+        return qrn_wrap_optional(qrn_member(value.value, py_name, source_name, span))
+    return qrn_member(value, py_name, source_name, span)
+
+
+def qrn_wrap_optional(value):
+    return value if value is None or type(value) is Some else Some(value)
+
+
+def qrn_wrap_optional_unit(value):
+    return Some(QRN_UNIT)
+
+
+# ---------------------------------------------------------------------------
 # Records: the field read
 # ---------------------------------------------------------------------------
 
@@ -2110,6 +2299,24 @@ def qrn_record_field(value, py_name, source_name, span):
             qrn_fault("QRN5006", f"record `{record_id}` has no field `{source_name}`", span)
         qrn_fault("QRN5001", f"record has no field `{source_name}`", span)
     return found
+
+
+def qrn_newtype(newtype_id, value, span, method_identity=None):
+    if not isinstance(newtype_id, str):
+        qrn_fault("QRN5001", "newtype metadata is malformed", span)
+    if method_identity is not None and not isinstance(method_identity, str):
+        qrn_fault("QRN5001", "newtype method metadata is malformed", span)
+    return QrnNewtype(newtype_id, value, method_identity)
+
+
+def qrn_is_newtype(value, newtype_id):
+    return isinstance(newtype_id, str) and type(value) is QrnNewtype and value.newtype_id == newtype_id
+
+
+def qrn_newtype_unwrap(value, span):
+    if type(value) is not QrnNewtype:
+        qrn_fault("QRN5001", f"`.value()` needs a newtype, found a {qrn_kind(value)}", span)
+    return value.value
 
 
 # ---------------------------------------------------------------------------

@@ -348,7 +348,7 @@ def map_update(m, key, initial, result):
 INT_TESTS = {"Lt": rt.qrn_lt_i64, "Le": rt.qrn_le_i64, "Gt": rt.qrn_gt_i64, "Ge": rt.qrn_ge_i64}
 ORDER_TESTS = {"Lt": rt.qrn_lt, "Le": rt.qrn_le, "Gt": rt.qrn_gt, "Ge": rt.qrn_ge}
 FLOAT_OPS = {"Add": rt.qrn_add, "Sub": rt.qrn_sub, "Mul": rt.qrn_mul, "Div": rt.qrn_div, "Pow": rt.qrn_pow}
-BINARY_OPS = {**FLOAT_OPS, **ORDER_TESTS, "Eq": rt.qrn_eq, "Ne": rt.qrn_ne}
+BINARY_OPS = {**FLOAT_OPS, **ORDER_TESTS, "Eq": rt.qrn_eq, "Ne": rt.qrn_ne, "In": rt.qrn_in}
 
 
 def operator(table, name):
@@ -423,6 +423,15 @@ LEAVES = {
     "set_union": lambda a, b: rt.qrn_set_union(a, b, SPAN),
     "set_intersection": lambda a, b: rt.qrn_set_intersection(a, b, SPAN),
     "set_difference": lambda a, b: rt.qrn_set_difference(a, b, SPAN),
+    "make_range": lambda lo, hi, inclusive, step=None: rt.qrn_range(lo, hi, inclusive, step, SPAN),
+    "range_items": lambda r: list(rt.qrn_for_items(r, SPAN)),
+    "for_items": lambda v: list(rt.qrn_for_items(v, SPAN)),
+    "index_value": lambda v, i: rt.qrn_index(v, i, SPAN),
+    "index_slot": lambda v, i: rt.qrn_index_slot(v, i, SPAN)[1],
+    "index_assign": lambda v, i, x: (rt.qrn_index_slot_set(rt.qrn_index_slot(v, i, SPAN), x), v)[1],
+    "member_value_required": lambda v, name: rt.qrn_member(v, mangle(name), name, SPAN),
+    "optional_member": lambda v, name: rt.qrn_optional_member(v, mangle(name), name, SPAN),
+    "wrap_optional": rt.qrn_wrap_optional,
     "builtin_regex_compile": lambda pattern: rt.qrn_regex_compile(pattern, SPAN),
     "builtin_regex_is_match": lambda regex, text: rt.qrn_regex_is_match(regex, text, SPAN),
     "builtin_regex_find": regex_find,
