@@ -2283,6 +2283,451 @@ def qrn_wrap_optional_unit(value):
 
 
 # ---------------------------------------------------------------------------
+# Strings, arrays, options and results
+#
+# String positions count scalars (Python indexing). Each callback routine is
+# one generator driven either plainly (the callback called directly) or
+# cooperatively (its `__co` twin), as for maps.
+# ---------------------------------------------------------------------------
+
+_TRIMMED = " \t\n\r"
+
+
+def _str_receiver(s, method, span, message=None):
+    if not isinstance(s, str):
+        qrn_fault("QRN5001", message or f"`str.{method}` takes a string receiver", span)
+
+
+def _str_arg(value, label, span):
+    if not isinstance(value, str):
+        qrn_fault("QRN5001", f"{label} takes a `string`, found `{qrn_kind(value)}`", span)
+
+
+def _int_arg(value, span):
+    if type(value) is not int:
+        qrn_fault("QRN5001", "expected `int`", span)
+
+
+def qrn_string_starts_with(s, prefix, span):
+    _str_receiver(s, "startsWith", span)
+    _str_arg(prefix, "`str.startsWith`", span)
+    return s.startswith(prefix)
+
+
+def qrn_string_ends_with(s, suffix, span):
+    _str_receiver(s, "endsWith", span)
+    _str_arg(suffix, "`str.endsWith`", span)
+    return s.endswith(suffix)
+
+
+def qrn_string_contains(s, sub, span):
+    _str_receiver(s, "contains", span)
+    _str_arg(sub, "`str.contains`", span)
+    return sub in s
+
+
+def qrn_string_index_of(s, sub, span):
+    _str_receiver(s, "indexOf", span)
+    _str_arg(sub, "`str.indexOf`", span)
+    i = s.find(sub)
+    return None if i < 0 else Some(i)
+
+
+def qrn_string_last_index_of(s, sub, span):
+    _str_receiver(s, "lastIndexOf", span)
+    _str_arg(sub, "`str.lastIndexOf`", span)
+    i = s.rfind(sub)
+    return None if i < 0 else Some(i)
+
+
+def qrn_string_trim(s, span):
+    _str_receiver(s, "trim", span)
+    return s.strip(_TRIMMED)
+
+
+def qrn_string_trim_start(s, span):
+    _str_receiver(s, "trimStart", span)
+    return s.lstrip(_TRIMMED)
+
+
+def qrn_string_trim_end(s, span):
+    _str_receiver(s, "trimEnd", span)
+    return s.rstrip(_TRIMMED)
+
+
+def qrn_string_split(s, separator, span):
+    if not isinstance(s, str) or not isinstance(separator, str):
+        qrn_fault("QRN5001", "`split` takes strings", span)
+    if not separator:
+        qrn_fault("QRN5001", "`str.split` needs a non-empty separator; use `.scalars()` for a scalar split", span)
+    return s.split(separator)
+
+
+def qrn_split(value, separator, span):
+    if type(value) is QrnRegex:
+        return qrn_regex_split(value, separator, span)
+    return qrn_string_split(value, separator, span)
+
+
+def qrn_string_code_point_at(s, index, span):
+    _str_receiver(s, "codePointAt", span, "`codePointAt` takes a string")
+    _int_arg(index, span)
+    return Some(ord(s[index])) if 0 <= index < len(s) else None
+
+
+def qrn_string_byte_length(s, span):
+    _str_receiver(s, "byteLength", span, "`byteLength` takes a string")
+    return _utf8_length(s)
+
+
+def _clamped(start, end, length):
+    start = min(max(start, 0), length)
+    return start, min(max(end, start), length)
+
+
+def qrn_string_slice(s, start, end, span):
+    _str_receiver(s, "slice", span)
+    _int_arg(start, span)
+    _int_arg(end, span)
+    start, end = _clamped(start, end, len(s))
+    return s[start:end]
+
+
+def qrn_string_replace(s, needle, replacement, span):
+    _str_receiver(s, "replace", span)
+    _str_arg(needle, "`str.replace` needle", span)
+    _str_arg(replacement, "`str.replace` replacement", span)
+    size = _utf8_length(s)
+    if needle:
+        size += s.count(needle) * (_utf8_length(replacement) - _utf8_length(needle))
+    else:
+        size += (len(s) + 1) * _utf8_length(replacement)
+    _text_bound(size, span)
+    return s.replace(needle, replacement)
+
+
+def _arr_receiver(array, method, span):
+    if type(array) is not list:
+        qrn_fault("QRN5001", f"`arr.{method}` takes an array receiver", span)
+
+
+def _callback_receiver(array, method, callback, span):
+    if type(array) is not list:
+        qrn_fault("QRN5001", f"`{method}` takes an array receiver", span)
+    if callback is not None:
+        _callback_guard(callback, method, span)
+
+
+def qrn_array_get(array, index, span):
+    if type(index) is not int:
+        qrn_fault("QRN5001", "expected `int`", span)
+    _arr_receiver(array, "get", span)
+    return Some(array[index]) if 0 <= index < len(array) else None
+
+
+def qrn_array_push(array, item, span):
+    _arr_receiver(array, "push", span)
+    array.append(item)
+    return QRN_UNIT
+
+
+def qrn_array_slice(array, start, end, span):
+    _arr_receiver(array, "slice", span)
+    for bound in (start, end):
+        if type(bound) is not int:
+            qrn_fault("QRN5001", f"`arr.slice` takes `int` bounds, found `{qrn_kind(bound)}`", span)
+    start, end = _clamped(start, end, len(array))
+    return array[start:end]
+
+
+def qrn_array_join(array, separator, span):
+    _arr_receiver(array, "join", span)
+    if not isinstance(separator, str):
+        qrn_fault("QRN5001", f"`arr.join` takes a `string`, found `{qrn_kind(separator)}`", span)
+    return separator.join(x if isinstance(x, str) else qrn_render(x) for x in array)
+
+
+def qrn_array_index_of(array, needle, span):
+    _arr_receiver(array, "indexOf", span)
+    for i, element in enumerate(array):
+        if qrn_eq(element, needle, span):
+            return Some(i)
+    return None
+
+
+def qrn_array_pop(array, span):
+    _arr_receiver(array, "pop", span)
+    return Some(array.pop()) if array else None
+
+
+def qrn_array_clear(array, span):
+    _arr_receiver(array, "clear", span)
+    array.clear()
+    return QRN_UNIT
+
+
+def qrn_array_reverse(array, span):
+    _arr_receiver(array, "reverse", span)
+    array.reverse()
+    return QRN_UNIT
+
+
+def qrn_array_insert(array, index, item, span):
+    _arr_receiver(array, "insert", span)
+    if type(index) is not int:
+        qrn_fault("QRN5001", f"`arr.insert` takes an `int` index, found `{qrn_kind(index)}`", span)
+    if not 0 <= index <= len(array):
+        qrn_fault("QRN4001", f"index {index} out of bounds for insert into length {len(array)} (§6.5)", span)
+    array.insert(index, item)
+    return QRN_UNIT
+
+
+def qrn_array_remove_at(array, index, span):
+    _arr_receiver(array, "removeAt", span)
+    if type(index) is not int:
+        qrn_fault("QRN5001", f"`arr.removeAt` takes an `int` index, found `{qrn_kind(index)}`", span)
+    return Some(array.pop(index)) if 0 <= index < len(array) else None
+
+
+def _array_map(array, callback, span, call):
+    _callback_receiver(array, "map", callback, span)
+    out = []
+    for element in list(array):
+        out.append((yield from call(callback, (element,), span)))
+    return out
+
+
+def _array_filter(array, callback, span, call):
+    _callback_receiver(array, "filter", callback, span)
+    out = []
+    for element in list(array):
+        if qrn_condition((yield from call(callback, (element,), span)), span):
+            out.append(element)
+    return out
+
+
+def _array_reduce(array, initial, callback, span, call):
+    _callback_receiver(array, "reduce", callback, span)
+    acc = initial
+    for element in list(array):
+        acc = yield from call(callback, (acc, element), span)
+    return acc
+
+
+def _array_retain(array, callback, span, call):
+    _callback_receiver(array, "retain", callback, span)
+    kept = []
+    for element in list(array):
+        if qrn_condition((yield from call(callback, (element,), span)), span):
+            kept.append(element)
+    array[:] = kept
+    return QRN_UNIT
+
+
+def _order_key(value, method, span, budget=None, depth=0):
+    """The sort key of a value: ints, floats, strings, bytes, then enums."""
+    if budget is None:
+        budget = _StructBudget()
+    budget.consume(depth, span)
+    t = type(value)
+    if t is int:
+        return (0, value)
+    if t is float:
+        return (1, value)
+    if isinstance(value, str):
+        return (2, value)
+    if t is QrnBytes:
+        return (3, value.data)
+    if t is QrnEnum:
+        if value.enum_id == "RoundingMode":
+            qrn_fault("QRN5007", "`RoundingMode` values are not comparable", span)
+        return (4, value.enum_id, value.variant_index,
+                tuple(_order_key(p, method, span, budget, depth + 1) for p in value.payloads))
+    qrn_fault("QRN5001", f"`{method}` key is not order-comparable: `{qrn_kind(value)}`", span)
+
+
+def _sorted_by_keys(elements, keys):
+    # Python's sort is stable, so equal keys keep their positions.
+    order = sorted(range(len(elements)), key=keys.__getitem__)
+    return [elements[i] for i in order]
+
+
+def _sorted_values(values, method, span):
+    if all(type(x) is int for x in values):
+        return sorted(values)  # equal ints cannot be told apart: no positions needed
+    return _sorted_by_keys(list(values), [_order_key(x, method, span) for x in values])
+
+
+def _array_sorted_by(array, callback, method, span, call):
+    _callback_receiver(array, method, callback, span)
+    elements = list(array)
+    keys = []
+    for element in elements:
+        keys.append((yield from call(callback, (element,), span)))
+    return _sorted_by_keys(elements, [_order_key(k, method, span) for k in keys])
+
+
+def qrn_array_sorted(array, span):
+    _callback_receiver(array, "sorted", None, span)
+    return _sorted_values(array, "sorted", span)
+
+
+def qrn_array_sort(array, span):
+    _callback_receiver(array, "sort", None, span)
+    array[:] = _sorted_values(array, "sort", span)
+    return QRN_UNIT
+
+
+def qrn_array_map(array, callback, span):
+    return _run_plain(_array_map(array, callback, span, _plain_call))
+
+
+def qrn_array_map__co(array, callback, span):
+    return (yield from _array_map(array, callback, span, _cooperative_call))
+
+
+def qrn_array_filter(array, callback, span):
+    return _run_plain(_array_filter(array, callback, span, _plain_call))
+
+
+def qrn_array_filter__co(array, callback, span):
+    return (yield from _array_filter(array, callback, span, _cooperative_call))
+
+
+def qrn_array_reduce(array, initial, callback, span):
+    return _run_plain(_array_reduce(array, initial, callback, span, _plain_call))
+
+
+def qrn_array_reduce__co(array, initial, callback, span):
+    return (yield from _array_reduce(array, initial, callback, span, _cooperative_call))
+
+
+def qrn_array_retain(array, callback, span):
+    return _run_plain(_array_retain(array, callback, span, _plain_call))
+
+
+def qrn_array_retain__co(array, callback, span):
+    return (yield from _array_retain(array, callback, span, _cooperative_call))
+
+
+def qrn_array_sorted_by(array, callback, span):
+    return _run_plain(_array_sorted_by(array, callback, "sortedBy", span, _plain_call))
+
+
+def qrn_array_sorted_by__co(array, callback, span):
+    return (yield from _array_sorted_by(array, callback, "sortedBy", span, _cooperative_call))
+
+
+def qrn_array_sort_by(array, callback, span):
+    array[:] = _run_plain(_array_sorted_by(array, callback, "sortBy", span, _plain_call))
+    return QRN_UNIT
+
+
+def qrn_array_sort_by__co(array, callback, span):
+    array[:] = yield from _array_sorted_by(array, callback, "sortBy", span, _cooperative_call)
+    return QRN_UNIT
+
+
+def _option_map(option, callback, span, call):
+    if option is None:
+        return None
+    if type(option) is not Some:
+        qrn_fault("QRN5001", "`Option.map` takes an Option receiver", span)
+    _callback_guard(callback, "Option.map", span)
+    return Some((yield from call(callback, (option.value,), span)))
+
+
+def _option_flat_map(option, callback, span, call):
+    if option is None:
+        return None
+    if type(option) is not Some:
+        qrn_fault("QRN5001", "`Option.flatMap` takes an Option receiver", span)
+    _callback_guard(callback, "Option.flatMap", span)
+    result = yield from call(callback, (option.value,), span)
+    if result is not None and type(result) is not Some:
+        qrn_fault("QRN5001", "`Option.flatMap` callback must return Option", span)
+    return result
+
+
+def qrn_option_ok_or(option, error, span):
+    if type(option) is Some:
+        return Ok(option.value)
+    if option is None:
+        return Err(error)
+    qrn_no_member(option, "okOr", span)
+
+
+def _option_ok_or_else(option, callback, span, call):
+    if type(option) is Some:
+        return Ok(option.value)
+    if option is not None:
+        qrn_no_member(option, "okOrElse", span)
+    _callback_guard(callback, "Option.okOrElse", span)
+    return Err((yield from call(callback, (), span)))
+
+
+def _result_map(result, callback, span, call):
+    if type(result) is Err:
+        return result
+    if type(result) is not Ok:
+        qrn_fault("QRN5001", "`Result.map` takes a Result receiver", span)
+    _callback_guard(callback, "Result.map", span)
+    return Ok((yield from call(callback, (result.value,), span)))
+
+
+def _result_flat_map(result, callback, span, call):
+    if type(result) is Err:
+        return result
+    if type(result) is not Ok:
+        qrn_fault("QRN5001", "`Result.flatMap` takes a Result receiver", span)
+    _callback_guard(callback, "Result.flatMap", span)
+    out = yield from call(callback, (result.value,), span)
+    if type(out) is not Ok and type(out) is not Err:
+        qrn_fault("QRN5001", "`Result.flatMap` callback must return Result", span)
+    return out
+
+
+def qrn_option_map(option, callback, span):
+    return _run_plain(_option_map(option, callback, span, _plain_call))
+
+
+def qrn_option_map__co(option, callback, span):
+    return (yield from _option_map(option, callback, span, _cooperative_call))
+
+
+def qrn_option_flat_map(option, callback, span):
+    return _run_plain(_option_flat_map(option, callback, span, _plain_call))
+
+
+def qrn_option_flat_map__co(option, callback, span):
+    return (yield from _option_flat_map(option, callback, span, _cooperative_call))
+
+
+def qrn_option_ok_or_else(option, callback, span):
+    return _run_plain(_option_ok_or_else(option, callback, span, _plain_call))
+
+
+def qrn_option_ok_or_else__co(option, callback, span):
+    return (yield from _option_ok_or_else(option, callback, span, _cooperative_call))
+
+
+def qrn_result_map(result, callback, span):
+    return _run_plain(_result_map(result, callback, span, _plain_call))
+
+
+def qrn_result_map__co(result, callback, span):
+    return (yield from _result_map(result, callback, span, _cooperative_call))
+
+
+def qrn_result_flat_map(result, callback, span):
+    return _run_plain(_result_flat_map(result, callback, span, _plain_call))
+
+
+def qrn_result_flat_map__co(result, callback, span):
+    return (yield from _result_flat_map(result, callback, span, _cooperative_call))
+
+
+# ---------------------------------------------------------------------------
 # Records: the field read
 # ---------------------------------------------------------------------------
 

@@ -11,6 +11,7 @@ an override whose answer equals the row's own fails, since it no longer differs.
 from __future__ import annotations
 
 import collections
+import inspect
 import json
 import math
 import os
@@ -345,6 +346,53 @@ def map_update(m, key, initial, result):
     return m
 
 
+# Receiver methods by (receiver kind, method): the routine emitted code calls,
+# taking (receiver, arguments..., span).
+METHODS = {
+    ("string", "startsWith"): rt.qrn_string_starts_with, ("string", "endsWith"): rt.qrn_string_ends_with,
+    ("string", "contains"): rt.qrn_string_contains, ("string", "indexOf"): rt.qrn_string_index_of,
+    ("string", "lastIndexOf"): rt.qrn_string_last_index_of, ("string", "trim"): rt.qrn_string_trim,
+    ("string", "trimStart"): rt.qrn_string_trim_start, ("string", "trimEnd"): rt.qrn_string_trim_end,
+    ("string", "split"): rt.qrn_string_split, ("string", "codePointAt"): rt.qrn_string_code_point_at,
+    ("string", "byteLength"): rt.qrn_string_byte_length, ("string", "slice"): rt.qrn_string_slice,
+    ("string", "replace"): rt.qrn_string_replace,
+    ("Array", "get"): rt.qrn_array_get, ("Array", "push"): rt.qrn_array_push, ("Array", "slice"): rt.qrn_array_slice,
+    ("Array", "join"): rt.qrn_array_join, ("Array", "indexOf"): rt.qrn_array_index_of, ("Array", "pop"): rt.qrn_array_pop,
+    ("Array", "clear"): rt.qrn_array_clear, ("Array", "reverse"): rt.qrn_array_reverse,
+    ("Array", "insert"): rt.qrn_array_insert, ("Array", "removeAt"): rt.qrn_array_remove_at,
+    ("Array", "sorted"): rt.qrn_array_sorted, ("Array", "sort"): rt.qrn_array_sort,
+    ("Option", "okOr"): rt.qrn_option_ok_or,
+    ("Regex", "isMatch"): rt.qrn_regex_is_match, ("Regex", "split"): rt.qrn_regex_split,
+    ("Regex", "replaceAll"): rt.qrn_regex_replace_all,
+    ("Map", "insert"): rt.qrn_map_insert, ("Map", "get"): rt.qrn_map_get, ("Map", "getOr"): rt.qrn_map_get_or,
+    ("Map", "containsKey"): rt.qrn_map_contains_key, ("Map", "isEmpty"): rt.qrn_map_is_empty,
+    ("Map", "remove"): rt.qrn_map_remove, ("Map", "clear"): rt.qrn_map_clear,
+    ("Set", "add"): rt.qrn_set_add, ("Set", "remove"): rt.qrn_set_remove, ("Set", "contains"): rt.qrn_set_contains,
+    ("Set", "isEmpty"): rt.qrn_set_is_empty, ("Set", "toArray"): rt.qrn_set_to_array, ("Set", "union"): rt.qrn_set_union,
+    ("Set", "intersection"): rt.qrn_set_intersection, ("Set", "difference"): rt.qrn_set_difference,
+}
+
+
+def method_call(receiver, method, args):
+    routine = METHODS.get((rt.qrn_kind(receiver), method))
+    if routine is None:
+        raise Unsupported(f"method {rt.qrn_kind(receiver)}.{method}")
+    try:
+        inspect.signature(routine).bind(receiver, *args, SPAN)
+    except TypeError:
+        raise Unsupported("a call with another argument count") from None
+    return routine(receiver, *args, SPAN)
+
+
+def method_effect(receiver, method, args):
+    """The answer, or the fault as "CODE: message", beside the receiver afterwards."""
+    try:
+        answer = method_call(receiver, method, args)
+    except rt.QrnFault as fault:
+        answer = f"{fault.code}: {fault.message}"
+    return [answer, receiver]
+
+
 INT_TESTS = {"Lt": rt.qrn_lt_i64, "Le": rt.qrn_le_i64, "Gt": rt.qrn_gt_i64, "Ge": rt.qrn_ge_i64}
 ORDER_TESTS = {"Lt": rt.qrn_lt, "Le": rt.qrn_le, "Gt": rt.qrn_gt, "Ge": rt.qrn_ge}
 FLOAT_OPS = {"Add": rt.qrn_add, "Sub": rt.qrn_sub, "Mul": rt.qrn_mul, "Div": rt.qrn_div, "Pow": rt.qrn_pow}
@@ -432,6 +480,11 @@ LEAVES = {
     "member_value_required": lambda v, name: rt.qrn_member(v, mangle(name), name, SPAN),
     "optional_member": lambda v, name: rt.qrn_optional_member(v, mangle(name), name, SPAN),
     "wrap_optional": rt.qrn_wrap_optional,
+    "sort_values_stable": lambda xs: rt.qrn_array_sorted(xs, SPAN),
+    "sorted_by_keys": lambda xs, keys: rt.qrn_array_sorted_by(xs, answers(keys), SPAN),
+    "array_retain_write_back": lambda xs, keep: (rt.qrn_array_retain(xs, answers(keep), SPAN), xs)[1],
+    "call_method": method_call,
+    "call_method_effect": method_effect,
     "builtin_regex_compile": lambda pattern: rt.qrn_regex_compile(pattern, SPAN),
     "builtin_regex_is_match": lambda regex, text: rt.qrn_regex_is_match(regex, text, SPAN),
     "builtin_regex_find": regex_find,
