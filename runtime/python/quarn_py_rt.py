@@ -3784,3 +3784,205 @@ def _utf8_length(text: str) -> int:
 def _text_bound(size, span):
     if size > MAX_TEXT_BYTES:
         qrn_fault("QRN5099", f"text of {size} bytes is longer than the {MAX_TEXT_BYTES} bytes one string can hold", span)
+
+
+# ---------------------------------------------------------------------------
+# Command line and math
+# ---------------------------------------------------------------------------
+
+def _string_param(value, owner, method, param, span):
+    if not isinstance(value, str):
+        qrn_fault("QRN5001", f"`{owner}.{method}` parameter `{param}` expects string; found `{qrn_kind(value)}`", span)
+
+
+def _string_array(value, owner, method, span):
+    if type(value) is not list:
+        qrn_fault("QRN5001", f"`{owner}.{method}` takes `Array<string>`; found `{qrn_kind(value)}`", span)
+    for item in value:
+        if not isinstance(item, str):
+            qrn_fault("QRN5001", f"`{owner}.{method}` takes `Array<string>`; found `{qrn_kind(item)}`", span)
+
+
+def _takes_value(arg) -> bool:
+    return not arg.startswith("-") or arg == "-"
+
+
+def _option_values(args, name):
+    values = []
+    i = 0
+    while i < len(args):
+        arg = args[i]
+        if arg == "--":
+            break
+        if arg.startswith(name + "="):
+            values.append(arg[len(name) + 1:])
+        elif arg == name and i + 1 < len(args) and _takes_value(args[i + 1]):
+            values.append(args[i + 1])
+            i += 1
+        i += 1
+    return values
+
+
+def qrn_cli_has_flag(args, name, span):
+    _string_array(args, "Cli", "hasFlag", span)
+    _string_param(name, "Cli", "hasFlag", "name", span)
+    for arg in args:
+        if arg == "--":
+            return False
+        if arg == name:
+            return True
+    return False
+
+
+def qrn_cli_option(args, name, span):
+    _string_array(args, "Cli", "option", span)
+    _string_param(name, "Cli", "option", "name", span)
+    values = _option_values(args, name)
+    return Some(values[0]) if values else None
+
+
+def qrn_cli_options(args, name, span):
+    _string_array(args, "Cli", "options", span)
+    _string_param(name, "Cli", "options", "name", span)
+    return _option_values(args, name)
+
+
+def qrn_cli_positionals(args, span):
+    _string_array(args, "Cli", "positionals", span)
+    out = []
+    i = 0
+    while i < len(args):
+        arg = args[i]
+        if arg == "--":
+            out.extend(args[i + 1:])
+            break
+        if arg.startswith("-") and arg != "-":
+            if "=" not in arg and i + 1 < len(args) and _takes_value(args[i + 1]):
+                i += 1
+        else:
+            out.append(arg)
+        i += 1
+    return out
+
+
+def _math_float(x, method, span):
+    if type(x) is not float:
+        qrn_fault("QRN5001", f"`Math.{method}` takes a `float`, found `{qrn_kind(x)}`", span)
+    return x
+
+
+def _positional_text(x: float) -> str:
+    """The shortest round-trip digits of a finite float, written without an exponent."""
+    text = repr(x)
+    if "e" not in text:
+        return text
+    mantissa, exponent = text.split("e")
+    sign = "-" if mantissa.startswith("-") else ""
+    mantissa = mantissa.lstrip("-")
+    whole, _, fraction = mantissa.partition(".")
+    digits = whole + fraction
+    point = len(whole) + int(exponent)
+    if point <= 0:
+        return sign + "0." + "0" * -point + digits
+    if point >= len(digits):
+        return sign + digits + "0" * (point - len(digits))
+    return sign + digits[:point] + "." + digits[point:]
+
+
+def qrn_math_sqrt(x, span):
+    _math_float(x, "sqrt", span)
+    if x != x or x < 0:
+        if x != x:
+            shown = "NaN"
+        elif math.isinf(x):
+            shown = "-inf"
+        elif x == int(x):
+            shown = str(int(x))
+        else:
+            shown = _positional_text(x)
+        return Err(f"Math.sqrt: domain error (argument {shown} is negative)")
+    return Ok(math.sqrt(x))
+
+
+def qrn_math_abs(x, span):
+    return math.fabs(_math_float(x, "abs", span))
+
+
+def _unchanged_by_rounding(x) -> bool:
+    return x == 0 or x != x or math.isinf(x)
+
+
+def qrn_math_floor(x, span):
+    _math_float(x, "floor", span)
+    return x if _unchanged_by_rounding(x) else float(math.floor(x))
+
+
+def qrn_math_ceil(x, span):
+    _math_float(x, "ceil", span)
+    return x if _unchanged_by_rounding(x) else float(math.ceil(x))
+
+
+def qrn_math_round(x, span):
+    """Half away from zero, decided on the exact fraction: adding 0.5 first
+    would round 0.49999999999999994 and 2**52 + 1 up."""
+    _math_float(x, "round", span)
+    if _unchanged_by_rounding(x):
+        return x
+    if x > 0:
+        whole = math.floor(x)
+        return float(whole + 1 if x - whole >= 0.5 else whole)
+    whole = math.ceil(x)
+    return float(whole - 1 if whole - x >= 0.5 else whole)
+
+
+def _trigonometric(fn, x, method, span):
+    _math_float(x, method, span)
+    return math.nan if math.isinf(x) else fn(x)
+
+
+def qrn_math_sin(x, span):
+    return _trigonometric(math.sin, x, "sin", span)
+
+
+def qrn_math_cos(x, span):
+    return _trigonometric(math.cos, x, "cos", span)
+
+
+def qrn_math_tan(x, span):
+    return _trigonometric(math.tan, x, "tan", span)
+
+
+def qrn_math_is_nan(x, span):
+    return math.isnan(_math_float(x, "isNaN", span))
+
+
+def qrn_math_is_finite(x, span):
+    return math.isfinite(_math_float(x, "isFinite", span))
+
+
+# A decimal float: an optional sign, digits with an optional fraction (or a
+# fraction alone) and an optional exponent, in ASCII only.
+_DECIMAL_FLOAT = re.compile(r"[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?", re.ASCII)
+
+
+def qrn_math_parse_float(s, span):
+    if not isinstance(s, str):
+        qrn_fault("QRN5001", f"`Math.parseFloat` takes a `string`, found `{qrn_kind(s)}`", span)
+    text = s.strip(_WHITE_SPACE)
+    if _DECIMAL_FLOAT.fullmatch(text) is not None:
+        value = float(text)
+        if not math.isinf(value):
+            return Ok(value)
+    return Err(f"Math.parseFloat: could not parse `{s}` as a float")
+
+
+def qrn_math_min(a, b, span):
+    _math_float(a, "min", span)
+    _math_float(b, "min", span)
+    return a if a < b else b
+
+
+def qrn_math_max(a, b, span):
+    _math_float(a, "max", span)
+    _math_float(b, "max", span)
+    return a if a > b else b

@@ -483,6 +483,13 @@ LEAVES = {
     "sort_values_stable": lambda xs: rt.qrn_array_sorted(xs, SPAN),
     "sorted_by_keys": lambda xs, keys: rt.qrn_array_sorted_by(xs, answers(keys), SPAN),
     "array_retain_write_back": lambda xs, keep: (rt.qrn_array_retain(xs, answers(keep), SPAN), xs)[1],
+    "builtin_cli_has_flag": lambda args, name: rt.qrn_cli_has_flag(args, name, SPAN),
+    "builtin_cli_option": lambda args, name: rt.qrn_cli_option(args, name, SPAN),
+    "builtin_cli_options": lambda args, name: rt.qrn_cli_options(args, name, SPAN),
+    "builtin_cli_positionals": lambda args: rt.qrn_cli_positionals(args, SPAN),
+    **{f"builtin_math_{name}": (lambda fn: lambda *args: fn(*args, SPAN))(getattr(rt, f"qrn_math_{name}"))
+       for name in ("sqrt", "abs", "floor", "ceil", "round", "sin", "cos", "tan", "is_nan", "is_finite", "parse_float",
+                    "min", "max")},
     "call_method": method_call,
     "call_method_effect": method_effect,
     "builtin_regex_compile": lambda pattern: rt.qrn_regex_compile(pattern, SPAN),
