@@ -3986,3 +3986,320 @@ def qrn_math_max(a, b, span):
     _math_float(a, "max", span)
     _math_float(b, "max", span)
     return a if a > b else b
+
+
+# ---------------------------------------------------------------------------
+# Bytes, byte buffers and hashes
+# ---------------------------------------------------------------------------
+
+_BASE64_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+_BASE64_VALUE = {c: i for i, c in enumerate(_BASE64_ALPHABET)}
+_HEX_DIGITS = frozenset("0123456789abcdefABCDEF")
+
+
+def _bytes_arg(value, name, span):
+    if type(value) is not QrnBytes:
+        qrn_fault("QRN5001", f"`Bytes.{name}` takes a `Bytes`, found `{qrn_kind(value)}`", span)
+    return value.data
+
+
+def _bytes_text_arg(value, name, span):
+    if not isinstance(value, str):
+        qrn_fault("QRN5001", f"`Bytes.{name}` takes a `string`, found `{qrn_kind(value)}`", span)
+    return value
+
+
+def qrn_bytes_empty():
+    return QrnBytes(b"")
+
+
+def qrn_bytes_encode_utf8(text, span):
+    return QrnBytes(_bytes_text_arg(text, "encodeUtf8", span).encode("utf-8"))
+
+
+def qrn_bytes_decode_utf8(data, span):
+    raw = _bytes_arg(data, "decodeUtf8", span)
+    try:
+        return Ok(raw.decode("utf-8"))  # strict: encoded surrogates are refused too
+    except UnicodeDecodeError:
+        return Err("Bytes.decodeUtf8: invalid UTF-8")
+
+
+def qrn_bytes_from_array(array, span):
+    if type(array) is not list:
+        qrn_fault("QRN5001", f"`Bytes.fromArray` takes an `Array<int>`, found `{qrn_kind(array)}`", span)
+    for i, item in enumerate(array):
+        if type(item) is not int:
+            return Err(f"Bytes.fromArray: value at index {i} is `{qrn_kind(item)}`, expected `int`")
+        if not 0 <= item <= 255:
+            return Err(f"Bytes.fromArray: value at index {i} is outside 0..255")
+    return Ok(QrnBytes(bytes(array)))
+
+
+def qrn_bytes_to_array(data, span):
+    return list(_bytes_arg(data, "toArray", span))
+
+
+def qrn_bytes_from_hex(text, span):
+    _bytes_text_arg(text, "fromHex", span)
+    if _utf8_length(text) % 2:  # the length of the text's UTF-8 bytes, as the value core counts it
+        return Err("Bytes.fromHex: odd-length hex string")
+    if not _HEX_DIGITS.issuperset(text):
+        return Err("Bytes.fromHex: invalid hex digit")
+    return Ok(QrnBytes(bytes.fromhex(text)))
+
+
+def qrn_bytes_to_hex(data, span=_NO_SPAN):
+    return _bytes_arg(data, "toHex", span).hex()
+
+
+def qrn_bytes_to_base64(data, span):
+    raw = _bytes_arg(data, "toBase64", span)
+    out = []
+    for i in range(0, len(raw), 3):
+        chunk = raw[i:i + 3]
+        n = int.from_bytes(chunk + b"\0" * (3 - len(chunk)), "big")
+        chars = [_BASE64_ALPHABET[(n >> shift) & 63] for shift in (18, 12, 6, 0)]
+        out.append("".join(chars[:len(chunk) + 1]) + "=" * (3 - len(chunk)))
+    return "".join(out)
+
+
+def qrn_bytes_from_base64(text, span):
+    _bytes_text_arg(text, "fromBase64", span)
+    if not text:
+        return Ok(QrnBytes(b""))
+    if len(text) % 4:
+        return Err("Bytes.fromBase64: length is not a multiple of 4")
+    body = text.rstrip("=")
+    padding = len(text) - len(body)
+    if padding > 2 or "=" in body:
+        return Err("Bytes.fromBase64: misplaced padding")
+    out = bytearray()
+    for i in range(0, len(text), 4):
+        group = text[i:i + 4]
+        n = 0
+        for c in group:
+            if c == "=":
+                n <<= 6
+                continue
+            value = _BASE64_VALUE.get(c)
+            if value is None:
+                return Err("Bytes.fromBase64: invalid base64 character")
+            n = (n << 6) | value
+        kept = 3 - group.count("=")
+        if n & ((1 << (8 * (3 - kept))) - 1):
+            return Err("Bytes.fromBase64: non-canonical padding bits")
+        out += n.to_bytes(3, "big")[:kept]
+    return Ok(QrnBytes(bytes(out)))
+
+
+def qrn_bytes_length(data, span):
+    return len(_bytes_arg(data, "length", span))
+
+
+def qrn_bytes_is_empty(data, span):
+    return not _bytes_arg(data, "isEmpty", span)
+
+
+def qrn_bytes_get(data, index, span):
+    raw = _bytes_arg(data, "get", span)
+    if type(index) is not int:
+        qrn_fault("QRN5001", "`Bytes.get` takes an `int` index", span)
+    return Some(raw[index]) if 0 <= index < len(raw) else None
+
+
+def qrn_bytes_slice(data, start, end, span):
+    raw = _bytes_arg(data, "slice", span)
+    for bound in (start, end):
+        if type(bound) is not int:
+            qrn_fault("QRN5001", f"`Bytes.slice` takes `int` bounds, found `{qrn_kind(bound)}`", span)
+    start, end = _clamped(start, end, len(raw))
+    return QrnBytes(raw[start:end])
+
+
+def qrn_bytes_concat(a, b, span):
+    first = _bytes_arg(a, "concat", span)
+    return QrnBytes(first + _bytes_arg(b, "concat", span))
+
+
+def qrn_hash_sha256(data, span):
+    return QrnBytes(hashlib.sha256(_bytes_arg(data, "sha256", span)).digest())
+
+
+def qrn_hash_sha512(data, span):
+    return QrnBytes(hashlib.sha512(_bytes_arg(data, "sha512", span)).digest())
+
+
+def qrn_hash_hmac_sha256(key, message, span):
+    k = _bytes_arg(key, "hmacSha256", span)
+    return QrnBytes(hmac.new(k, _bytes_arg(message, "hmacSha256", span), hashlib.sha256).digest())
+
+
+def _crc32_table():
+    """The reflected CRC-32 (polynomial 0xEDB88320) of every byte, worked out bit by bit."""
+    table = []
+    for byte in range(256):
+        crc = byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xEDB88320 if crc & 1 else crc >> 1
+        table.append(crc)
+    return table
+
+
+_CRC32_TABLE = _crc32_table()
+
+
+def qrn_hash_crc32(data, span):
+    crc = 0xFFFFFFFF
+    table = _CRC32_TABLE
+    for byte in _bytes_arg(data, "crc32", span):
+        crc = (crc >> 8) ^ table[(crc ^ byte) & 0xFF]
+    return crc ^ 0xFFFFFFFF
+
+
+def _buffer_arg(buffer, name, span):
+    if type(buffer) is not QrnByteBuffer:
+        qrn_fault("QRN5001", f"`ByteBuffer.{name}` requires `ByteBuffer`, found `{qrn_kind(buffer)}`", span)
+    return buffer.data
+
+
+def _buffer_int(value, label, span):
+    if type(value) is not int:
+        qrn_fault("QRN5001", f"`ByteBuffer` {label} must be `int`, found `{qrn_kind(value)}`", span)
+    if value < 0:
+        qrn_fault("QRN4001", f"`ByteBuffer` {label} must be non-negative", span)
+    return value
+
+
+def _buffer_byte(value, span):
+    if type(value) is not int:
+        qrn_fault("QRN5001", f"`ByteBuffer` byte value must be `int`, found `{qrn_kind(value)}`", span)
+    if not 0 <= value <= 255:
+        qrn_fault("QRN5001", "`ByteBuffer` byte value must be in 0..255", span)
+    return value
+
+
+def qrn_byte_buffer_allocate(length, byte=0, span=_NO_SPAN):
+    _buffer_int(length, "length", span)
+    _buffer_byte(byte, span)
+    if length > MAX_TEXT_BYTES:
+        qrn_fault("QRN5001", "`ByteBuffer.allocate` length cannot be allocated", span)
+    try:
+        return QrnByteBuffer(bytearray([byte]) * length)
+    except MemoryError:
+        qrn_fault("QRN5001", "`ByteBuffer.allocate` length cannot be allocated", span)
+
+
+def qrn_byte_buffer_from_bytes(data, span):
+    return QrnByteBuffer(bytearray(_bytes_arg(data, "fromBytes", span)))
+
+
+def qrn_byte_buffer_length(buffer, span):
+    return len(_buffer_arg(buffer, "length", span))
+
+
+def qrn_byte_buffer_get(buffer, index, span):
+    data = _buffer_arg(buffer, "get", span)
+    _buffer_int(index, "index", span)
+    if index >= len(data):
+        qrn_fault("QRN4001", "`ByteBuffer.get` index is out of bounds", span)
+    return data[index]
+
+
+def qrn_byte_buffer_set(buffer, index, byte, span):
+    data = _buffer_arg(buffer, "set", span)
+    _buffer_int(index, "index", span)
+    _buffer_byte(byte, span)
+    if index >= len(data):
+        qrn_fault("QRN4001", "`ByteBuffer.set` index is out of bounds", span)
+    data[index] = byte
+    return QRN_UNIT
+
+
+def qrn_byte_buffer_fill(buffer, start, length, byte, span):
+    data = _buffer_arg(buffer, "fill", span)
+    _buffer_int(start, "start", span)
+    _buffer_int(length, "length", span)
+    if start > len(data) or length > len(data) - start:
+        qrn_fault("QRN4001", "`ByteBuffer` range is out of bounds", span)
+    _buffer_byte(byte, span)
+    data[start:start + length] = bytes([byte]) * length
+    return QRN_UNIT
+
+
+def qrn_byte_buffer_copy(target, source, source_start, target_start, length, span):
+    into = _buffer_arg(target, "copy", span)
+    data = _buffer_arg(source, "copy", span)
+    _buffer_int(length, "length", span)
+    _buffer_int(source_start, "source start", span)
+    _buffer_int(target_start, "target start", span)
+    if source_start + length > len(data) or target_start + length > len(into):
+        qrn_fault("QRN4001", "`ByteBuffer.copy` range is out of bounds", span)
+    into[target_start:target_start + length] = bytes(data[source_start:source_start + length])  # a snapshot
+    return QRN_UNIT
+
+
+def qrn_byte_buffer_to_bytes(buffer, span):
+    return QrnBytes(bytes(_buffer_arg(buffer, "toBytes", span)))
+
+
+# ---------------------------------------------------------------------------
+# Members of several receiver kinds, emitted when the kind is not fixed
+# ---------------------------------------------------------------------------
+
+def qrn_is_empty(value, span):
+    t = type(value)
+    if t is QrnBytes:
+        return qrn_bytes_is_empty(value, span)
+    if t is QrnMap:
+        return not value.entries
+    if t is QrnSet:
+        return not value.items
+    qrn_no_member(value, "isEmpty", span)
+
+
+def qrn_to_array(value, span):
+    t = type(value)
+    if t is QrnBytes:
+        return qrn_bytes_to_array(value, span)
+    if t is QrnSet:
+        return qrn_set_to_array(value, span)
+    qrn_no_member(value, "toArray", span)
+
+
+def qrn_remove(value, item, span):
+    t = type(value)
+    if t is QrnMap:
+        return qrn_map_remove(value, item, span)
+    if t is QrnSet:
+        return qrn_set_remove(value, item, span)
+    qrn_no_member(value, "remove", span)
+
+
+def qrn_clear(value, span):
+    t = type(value)
+    if t is list:
+        value.clear()
+    elif t is QrnMap:
+        qrn_map_clear(value, span)
+    elif t is QrnSet:
+        value.items.clear()
+        _forget_index(value)
+    else:
+        qrn_no_member(value, "clear", span)
+    return QRN_UNIT
+
+
+def qrn_get(value, key, span):
+    t = type(value)
+    if t is QrnBytes:
+        return qrn_bytes_get(value, key, span)
+    if t is QrnMap:
+        return qrn_map_get(value, key, span)
+    return qrn_array_get(value, key, span)
+
+
+def qrn_length(value, span):
+    if type(value) is QrnBytes:
+        return qrn_bytes_length(value, span)
+    qrn_no_member(value, "length", span)
