@@ -2746,6 +2746,365 @@ def qrn_record_field(value, py_name, source_name, span):
     return found
 
 
+# ---------------------------------------------------------------------------
+# Records, enums, newtypes and type tests
+# ---------------------------------------------------------------------------
+
+def _nominal_fields(record_id, declared, written, span):
+    """Checks the metadata of a literal; the written triples by Python name."""
+    for triple in declared:
+        if not (isinstance(triple[0], str) and isinstance(triple[1], str)):
+            qrn_fault("QRN5001", "nominal record metadata is malformed", span)
+    known = {py for py, _, _ in declared}
+    seen = set()
+    for triple in written:
+        py, src = triple[0], triple[1]
+        if not (isinstance(py, str) and isinstance(src, str)):
+            qrn_fault("QRN5001", "nominal record field metadata is malformed", span)
+        if py not in known:
+            qrn_fault("QRN5006", f"record `{record_id}` has no field `{src}`", span)
+        if py in seen:
+            qrn_fault("QRN5004", f"field `{src}` is given twice in `{record_id}`", span)
+        seen.add(py)
+
+
+def _spread_base(base, record_id, span):
+    if _is_quarn_nominal_record(base):
+        if base.__quarn_record_id__ != record_id:
+            qrn_fault("QRN5001", f"record spread `...` needs a `{record_id}`, found a `{base.__quarn_record_id__}`", span)
+        return base
+    qrn_fault("QRN5001", f"record spread `...` needs a `{record_id}`, found a {qrn_kind(base)}", span)
+
+
+def _nominal_record(cls, record_id, declared, spread, written, span, call):
+    _nominal_fields(record_id, declared, written, span)
+    values = {}
+    if spread is not None:
+        base = _spread_base((yield from call(spread, (), span)), record_id, span)
+        for py, _, _ in declared:
+            if hasattr(base, py):
+                values[py] = getattr(base, py)
+    for py, _, thunk in written:
+        values[py] = yield from call(thunk, (), span)
+    for py, src, default in declared:
+        if py not in values:
+            if default is None:
+                qrn_fault("QRN5004", f"record `{record_id}` is missing field `{src}`", span)
+            values[py] = yield from call(default, (), span)
+    return cls(**values)
+
+
+def _thunk_call(thunk, args, span):
+    """A field thunk of the cooperative form is a generator function."""
+    result = thunk(*args)
+    if isinstance(result, types.GeneratorType):
+        result = yield from result
+    return result
+
+
+def qrn_nominal_record(cls, record_id, declared, spread, written, span):
+    return _run_plain(_nominal_record(cls, record_id, declared, spread, written, span, _plain_call))
+
+
+def qrn_nominal_record__co(cls, record_id, declared, spread, written, span):
+    def call(fn, args, span):
+        if fn is spread or any(fn is thunk for _, _, thunk in written):
+            return (yield from _thunk_call(fn, args, span))
+        return (yield from qrn_call_cooperative(fn, args, {}, span))
+    return (yield from _nominal_record(cls, record_id, declared, spread, written, span, call))
+
+
+def qrn_record_update(base, updates, span):
+    if not _is_quarn_record(base):
+        qrn_fault("QRN5001", f"record update needs a record, found `{qrn_kind(base)}`", span)
+    pairs = _record_pairs(base)
+    results = []
+    for triple in updates:
+        py, src = triple[0], triple[1]
+        if not (isinstance(py, str) and isinstance(src, str)):
+            qrn_fault("QRN5001", "record update metadata is malformed", span)
+        results.append((py, src, triple[2]()))
+    if not pairs and results:
+        added = {}
+        for py, src, value in results:
+            added[py] = (src, value)
+        cls = _record_class_for_fields([(py, src) for py, (src, _) in added.items()])
+        return cls(*[value for _, value in added.values()])
+    values = {py: value for py, _, value in pairs}
+    for py, src, value in results:
+        if py not in values:
+            qrn_fault("QRN5006", f"record update names unknown field `{src}`", span)
+        values[py] = value
+    return type(base)(**values)
+
+
+def qrn_enum(enum_id, variant, variant_index, payloads, span, method_identity=None):
+    if not isinstance(enum_id, str) or not isinstance(variant, str) or type(variant_index) is not int:
+        qrn_fault("QRN5001", "enum metadata is malformed", span)
+    if type(payloads) is not list:
+        qrn_fault("QRN5001", "enum payload metadata is malformed", span)
+    if method_identity is not None and not isinstance(method_identity, str):
+        qrn_fault("QRN5001", "enum method metadata is malformed", span)
+    return QrnEnum(enum_id, variant, variant_index, tuple(payloads), method_identity)
+
+
+def _enum_of(value, enum_ids) -> bool:
+    return type(value) is QrnEnum and type(enum_ids) is tuple and value.enum_id in enum_ids
+
+
+def qrn_is_enum(value, enum_ids, variant, arity):
+    if not isinstance(variant, str) or not (arity is None or type(arity) is int):
+        return False
+    return _enum_of(value, enum_ids) and value.variant == variant and (arity is None or len(value.payloads) == arity)
+
+
+def qrn_enum_pattern(value, enum_ids, variant, arity, span):
+    if type(arity) is not int:
+        qrn_fault("QRN5001", "enum pattern metadata is malformed", span)
+    if not _enum_of(value, enum_ids) or value.variant != variant:
+        return False
+    count = len(value.payloads)
+    if count != arity:
+        qrn_fault("QRN5001", f"enum variant `{variant}` pattern takes {count} subpattern{'' if count == 1 else 's'}", span)
+    return True
+
+
+def qrn_enum_bare_variant_matches(value, enum_ids, variant):
+    if type(enum_ids) is not tuple or not isinstance(variant, str):
+        return False
+    if _enum_of(value, enum_ids):
+        return value.variant == variant
+    return True
+
+
+def qrn_enum_bare_variant_binds(value, enum_ids):
+    return not _enum_of(value, enum_ids)
+
+
+_SCALAR_SPECS = {
+    "int": lambda v: type(v) is int, "float": lambda v: type(v) is float, "string": lambda v: isinstance(v, str),
+    "bool": lambda v: type(v) is bool, "unit": lambda v: v is QRN_UNIT, "JSONValue": lambda v: type(v) is QrnJson,
+    "Bytes": lambda v: type(v) is QrnBytes, "ByteBuffer": lambda v: type(v) is QrnByteBuffer,
+}
+
+
+def _literal_matches(value, text) -> bool:
+    if not isinstance(text, str):
+        return False
+    if text == "null":
+        return value is QRN_NULL
+    if text in ("true", "false"):
+        return type(value) is bool and value == (text == "true")
+    if len(text) >= 2 and text[0] == text[-1] == '"':
+        return isinstance(value, str) and value == text[1:-1]
+    if type(value) not in (int, float):
+        return False
+    if _DECIMAL_INT.fullmatch(text):
+        return value == int(text)
+    if type(value) is float and _DECIMAL_FLOAT.fullmatch(text):
+        return value == float(text)
+    return False
+
+
+def _callable_arity(value):
+    """(minimum, maximum or None for unbounded), or None for a non-callable."""
+    while type(value) is QrnComposed:
+        value = value.first
+    if type(value) is QrnExternFunction:
+        return (0, None)
+    if type(value) is QrnHostCallable:
+        arity = _callable_arity(value.fn)
+        if arity is None:
+            return None
+        low, high = max(arity[0] - 1, 0), None if arity[1] is None else max(arity[1] - 1, 0)
+        return (low, None) if value.variadic_name is not None else (low, high)
+    if not callable(value):
+        return None
+    try:
+        params = inspect.signature(value).parameters.values()
+    except (TypeError, ValueError):
+        return (0, None)
+    low = high = 0
+    for p in params:
+        if p.kind == p.VAR_POSITIONAL:
+            high = None
+        elif p.kind in (p.POSITIONAL_ONLY, p.POSITIONAL_OR_KEYWORD):
+            if high is not None:
+                high += 1
+            if p.default is p.empty:
+                low += 1
+    return (low, high)
+
+
+def _function_matches(value, fixed, variadic) -> bool:
+    arity = _callable_arity(value)
+    if arity is None or type(fixed) is not int:
+        return False
+    low, high = arity
+    if variadic:
+        return high is None and low <= fixed
+    return low <= fixed and (high is None or fixed <= high)
+
+
+def _type_test(value, spec, registry):
+    """One test, as a generator: it yields (value, spec, registry) sub-tests and
+    is sent their answers; its return value is its own answer."""
+    if isinstance(spec, str):
+        test = _SCALAR_SPECS.get(spec)
+        return test is not None and test(value)
+    if type(spec) is not tuple or not spec:
+        return False
+    tag, n = spec[0], len(spec)
+    if tag == "literal" and n == 2:
+        return _literal_matches(value, spec[1])
+    if tag == "type_ref" and n == 2:
+        target = registry.get(spec[1]) if _hashable(spec[1]) else None
+        return target is not None and (yield (value, target, registry))
+    if tag == "union" and n == 2 and type(spec[1]) is tuple:
+        for member in spec[1]:
+            if (yield (value, member, registry)):
+                return True
+        return False
+    if tag == "option" and n == 2:
+        return value is None or (type(value) is Some and (yield (value.value, spec[1], registry)))
+    if tag == "result" and n == 3:
+        if type(value) is Ok:
+            return (yield (value.value, spec[1], registry))
+        return type(value) is Err and (yield (value.value, spec[2], registry))
+    if tag == "array" and n == 2:
+        if type(value) is not list:
+            return False
+        for item in list(value):
+            if not (yield (item, spec[1], registry)):
+                return False
+        return True
+    if tag == "set" and n == 2:
+        if type(value) is not QrnSet:
+            return False
+        for snap in list(value.items):
+            if not (yield (_key_to_value(snap), spec[1], registry)):
+                return False
+        return True
+    if tag == "map" and n == 3:
+        if type(value) is not QrnMap:
+            return False
+        for snap, item in list(value.entries):
+            if not (yield (_key_to_value(snap), spec[1], registry)) or not (yield (item, spec[2], registry)):
+                return False
+        return True
+    if tag == "function" and n == 3:
+        return _function_matches(value, spec[1], spec[2])
+    if tag == "record" and n == 2 and type(spec[1]) is tuple:
+        if not _is_quarn_record(value) or _is_quarn_nominal_record(value):
+            return False
+        if len(value.__quarn_record_fields__) != len(spec[1]):
+            return False
+        return (yield from _fields_match(value, spec[1], registry))
+    if tag == "nominal_record" and n in (2, 3):
+        if not _is_quarn_nominal_record(value) or value.__quarn_record_id__ != spec[1]:
+            return False
+        return n == 2 or (type(spec[2]) is tuple and (yield from _fields_match(value, spec[2], registry)))
+    if tag == "newtype" and n in (2, 4):
+        if type(value) is not QrnNewtype or value.newtype_id != spec[1]:
+            return False
+        if n == 2:
+            return True
+        return (yield (value.value, spec[3], _registered(registry, spec[2], spec)))
+    if tag == "enum" and n in (2, 3, 4):
+        if type(value) is not QrnEnum or value.enum_id != spec[1]:
+            return False
+        if n == 2:
+            return True
+        variants = spec[2] if n == 3 else spec[3]
+        if n == 4:
+            registry = _registered(registry, spec[2], spec)
+        if type(variants) is not tuple:
+            return False
+        for entry in variants:
+            if type(entry) is not tuple or len(entry) != 2 or type(entry[1]) is not tuple:
+                return False
+            if entry[0] == value.variant:
+                if len(entry[1]) != len(value.payloads):
+                    return False
+                for payload, payload_spec in zip(value.payloads, entry[1]):
+                    if not (yield (payload, payload_spec, registry)):
+                        return False
+                return True
+        return False
+    return False
+
+
+def _hashable(key) -> bool:
+    try:
+        hash(key)
+    except TypeError:
+        return False
+    return True
+
+
+def _registered(registry, key, spec):
+    """The registry with `key` bound to `spec`; the same registry when it already
+    is, so that a walk around a recursive type keeps meeting the same tests."""
+    if not _hashable(key):
+        return registry
+    if registry.get(key) is spec:
+        return registry
+    return {**registry, key: spec}
+
+
+def _fields_match(value, fields, registry):
+    for field in fields:
+        if type(field) is not tuple or len(field) != 3 or not isinstance(field[1], str):
+            return False
+        found = getattr(value, field[1], _MISSING)
+        if found is _MISSING or not (yield (found, field[2], registry)):
+            return False
+    return True
+
+
+def qrn_type_matches(value, spec):
+    """Walks with its own stack of test generators, so nesting depth costs no
+    Python recursion. A test met again while it is still open counts as
+    satisfied, so a value that contains itself ends. Failures are kept (an
+    assumption can only turn answers true, so a failure holds whatever was
+    assumed); successes are not, since one may rest on an assumption."""
+    failures = set()
+    keep = []  # keeps the tested objects alive, so that their ids stay theirs
+
+    def key_of(v, s, r):
+        return (id(v), id(s), id(r))
+
+    root = (value, spec, {})
+    stack = [(key_of(*root), _type_test(*root))]
+    open_tests = {stack[0][0]}
+    keep.append(root)
+    reply = None
+    while True:
+        key, test = stack[-1]
+        try:
+            query = test.send(reply)
+        except StopIteration as done:
+            answer = bool(done.value)
+            stack.pop()
+            open_tests.discard(key)
+            if not answer:
+                failures.add(key)
+            if not stack:
+                return answer
+            reply = answer
+            continue
+        sub = key_of(*query)
+        if sub in failures:
+            reply = False
+        elif sub in open_tests:
+            reply = True
+        else:
+            keep.append(query)
+            open_tests.add(sub)
+            stack.append((sub, _type_test(*query)))
+            reply = None
+
+
 def qrn_newtype(newtype_id, value, span, method_identity=None):
     if not isinstance(newtype_id, str):
         qrn_fault("QRN5001", "newtype metadata is malformed", span)
