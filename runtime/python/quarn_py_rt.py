@@ -11,10 +11,12 @@ from __future__ import annotations
 
 from dataclasses import dataclass, field as dataclass_field, make_dataclass
 import csv
+import gc
 import hashlib
 import hmac
 import inspect
 import io
+import itertools
 import json
 import math
 import re
@@ -1111,6 +1113,8 @@ def _render_open(value, depth, out):
         out.append(f"ByteBuffer(length: {len(value.data)})")
     elif t is QrnRegex:
         out.append("Regex(" + value.pattern + ")")
+    elif t is QrnJson:
+        out.append(_json_write_node(value))
     elif t is QrnUrl:
         out.append(value.canonical)
     elif t is QrnMap:
@@ -4651,6 +4655,8 @@ def qrn_clear(value, span):
 
 def qrn_get(value, key, span):
     t = type(value)
+    if t is QrnJson:
+        return qrn_json_get(value, key, span, span)
     if t is QrnBytes:
         return qrn_bytes_get(value, key, span)
     if t is QrnMap:
@@ -4659,6 +4665,632 @@ def qrn_get(value, key, span):
 
 
 def qrn_length(value, span):
+    if type(value) is QrnJson:
+        return qrn_json_length(value, span)
     if type(value) is QrnBytes:
         return qrn_bytes_length(value, span)
     qrn_no_member(value, "length", span)
+
+
+# ---------------------------------------------------------------------------
+# JSON values, parsing, writing and typed decoding
+#
+# The reader is the value core's strict one: its own messages and positions,
+# numbers kept as their exact text, objects at most 128 deep. It walks with
+# an explicit stack and scans plain runs with compiled patterns. Positions
+# are worked out from the offset only when an error is reported.
+# ---------------------------------------------------------------------------
+
+JSON_MAX_DEPTH = 128
+_JSON_BLANKS = re.compile(r"[ \t\n\r]*")
+_JSON_NUMBER = re.compile(r"-?(?:0|[1-9][0-9]*)(?:\.[0-9]+)?(?:[eE][+-]?[0-9]+)?", re.ASCII)
+_JSON_PLAIN = re.compile(r'[^"\\\x00-\x1f]*')
+_JSON_HEX4 = re.compile(r"[0-9a-fA-F]{4}", re.ASCII)
+_JSON_ESCAPES = {'"': '"', "\\": "\\", "/": "/", "b": "\b", "f": "\f", "n": "\n", "r": "\r", "t": "\t"}
+_JSON_LITERALS = {"n": ("null", None), "t": ("true", True), "f": ("false", False)}
+_JSON_NULL = QrnJson("null", None)
+
+
+class _JsonError(Exception):
+    def __init__(self, message, pos):
+        super().__init__(message)
+        self.message = message
+        self.pos = pos
+
+
+def _json_exact_int(lexeme: str):
+    """The integer a number text denotes exactly, when it is one within the int range."""
+    negative = lexeme.startswith("-")
+    body = lexeme[1:] if negative else lexeme
+    mantissa, _, exponent_text = body.replace("E", "e").partition("e")
+    exponent = int(exponent_text) if exponent_text else 0
+    if not I128_MIN <= exponent <= I128_MAX:
+        return None
+    whole, _, fraction = mantissa.partition(".")
+    digits = (whole + fraction).lstrip("0")
+    if not digits:
+        return 0
+    shift = exponent - len(fraction)
+    if shift >= 0:
+        if len(digits) + shift > 19:
+            return None
+        digits += "0" * shift
+    else:
+        if -shift >= len(digits) or digits[shift:].strip("0"):
+            return None  # every significant digit would go, or a nonzero one would
+        digits = digits[:shift]
+    if len(digits) > 19:
+        return None
+    value = -int(digits) if negative else int(digits)
+    return value if INT_MIN <= value <= INT_MAX else None
+
+
+def _json_number(lexeme):
+    return QrnJson("number", QrnJsonNumber(lexeme, _json_exact_int(lexeme)))
+
+
+def _json_string(text, pos):
+    """The string whose opening quote is at pos - 1: (text, position after the closing quote)."""
+    n = len(text)
+    parts = []
+    while True:
+        m = _JSON_PLAIN.match(text, pos)
+        parts.append(m.group())
+        pos = m.end()
+        if pos >= n:
+            raise _JsonError("unterminated string", pos)
+        c = text[pos]
+        pos += 1
+        if c == '"':
+            return "".join(parts), pos
+        if c != "\\":
+            raise _JsonError("unescaped control character in string", pos)
+        if pos >= n:
+            raise _JsonError("unterminated string", pos)
+        e = text[pos]
+        pos += 1
+        if e in _JSON_ESCAPES:
+            parts.append(_JSON_ESCAPES[e])
+            continue
+        if e != "u":
+            raise _JsonError("invalid string escape", pos)
+        unit, pos = _json_hex4(text, pos)
+        if 0xDC00 <= unit <= 0xDFFF:
+            raise _JsonError("unexpected low surrogate", pos)
+        if 0xD800 <= unit <= 0xDBFF:
+            if text.startswith("\\u", pos):
+                low, after = _json_hex4(text, pos + 2)
+                if not 0xDC00 <= low <= 0xDFFF:
+                    raise _JsonError("invalid low surrogate", after)
+                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)
+                pos = after
+            else:
+                if pos >= n:
+                    raise _JsonError("unterminated string", pos)
+                raise _JsonError("expected a low surrogate", pos + (0 if text[pos] == "\\" else 1))
+        parts.append(chr(unit))
+
+
+def _json_hex4(text, pos):
+    for i in range(4):
+        if pos + i >= len(text):
+            raise _JsonError("unterminated string", pos + i)
+        if text[pos + i] not in "0123456789abcdefABCDEF":
+            raise _JsonError("invalid \\u escape", pos + i + 1)
+    return int(text[pos:pos + 4], 16), pos + 4
+
+
+def _json_value_start(text, pos, depth):
+    """Reads a scalar at pos, or opens a container: (tree or marker, position after)."""
+    if pos >= len(text):
+        raise _JsonError("unexpected end of input", pos)
+    if depth > JSON_MAX_DEPTH:
+        raise _JsonError("JSON nesting exceeds the depth limit", pos)
+    c = text[pos]
+    if c == '"':
+        s, after = _json_string(text, pos + 1)
+        return QrnJson("string", s), after
+    if c == "[" or c == "{":
+        return c, pos + 1
+    if c == "-" or "0" <= c <= "9":
+        return _json_number_at(text, pos)
+    literal = _JSON_LITERALS.get(c)
+    if literal is not None:
+        word, value = literal
+        for i, expected in enumerate(word):
+            if pos + i >= len(text) or text[pos + i] != expected:
+                raise _JsonError(f"invalid literal, expected `{word}`", min(pos + i + 1, len(text)))
+        return (_JSON_NULL if value is None else QrnJson("bool", value)), pos + len(word)
+    raise _JsonError(f"unexpected character `{c}`", pos)
+
+
+def _json_number_at(text, pos):
+    m = _JSON_NUMBER.match(text, pos)
+    end = m.end() if m else pos
+    n = len(text)
+    # Work out why a number stopped short, as the value core reports it.
+    i = pos
+    if i < n and text[i] == "-":
+        i += 1
+    if i >= n or not "0" <= text[i] <= "9":
+        raise _JsonError("invalid number", min(i + 1, n) if i < n else i)
+    if text[i] == "0" and i + 1 < n and "0" <= text[i + 1] <= "9":
+        raise _JsonError("leading zeros are not allowed", i + 1)
+    if end < n and text[end] == "." and (m is None or "." not in m.group()):
+        raise _JsonError("expected digits after the decimal point", end + 1 + (0 if end + 1 >= n else 0))
+    if end < n and text[end] in "eE" and (m is None or not any(ch in "eE" for ch in m.group())):
+        j = end + 1
+        if j < n and text[j] in "+-":
+            j += 1
+        raise _JsonError("expected digits in the exponent", j)
+    return _json_number(m.group()), end
+
+
+def _json_read(text: str):
+    """The tree of a JSON text, or `_JsonError`."""
+    blanks = _JSON_BLANKS.match
+    pos = blanks(text, 0).end()
+    # Open containers: [kind, items, pending key, start of the current member's value].
+    stack = []
+    tree, pos = _json_value_start(text, pos, 0)
+    while True:
+        if type(tree) is str:
+            stack.append([tree, [] if tree == "[" else {}, None])
+            pos = blanks(text, pos).end()
+            if tree == "[":
+                if pos < len(text) and text[pos] == "]":
+                    tree = QrnJson("array", stack.pop()[1])
+                    pos += 1
+                else:
+                    tree, pos = _json_value_start(text, pos, len(stack))
+                    continue
+            else:
+                if pos < len(text) and text[pos] == "}":
+                    stack.pop()
+                    tree = QrnJson("object", {})
+                    pos += 1
+                else:
+                    key, pos = _json_key(text, pos)
+                    stack[-1][2] = key
+                    tree, pos = _json_value_start(text, blanks(text, pos).end(), len(stack))
+                    continue
+        # A finished value: give it to the innermost open container.
+        if not stack:
+            pos = blanks(text, pos).end()
+            if pos < len(text):
+                raise _JsonError("unexpected trailing characters after JSON value", pos)
+            return tree
+        frame = stack[-1]
+        pos = blanks(text, pos).end()
+        if frame[0] == "[":
+            frame[1].append(tree)
+            if pos < len(text) and text[pos] == ",":
+                tree, pos = _json_value_start(text, blanks(text, pos + 1).end(), len(stack))
+                continue
+            if pos < len(text) and text[pos] == "]":
+                stack.pop()
+                tree = QrnJson("array", frame[1])
+                pos += 1
+                continue
+            raise _JsonError("expected `,` or `]` in array", min(pos + 1, len(text)))
+        members = frame[1]
+        if frame[2] in members:
+            raise _JsonError("duplicate object key", pos)
+        members[frame[2]] = tree
+        if pos < len(text) and text[pos] == ",":
+            key, pos = _json_key(text, blanks(text, pos + 1).end())
+            frame[2] = key
+            tree, pos = _json_value_start(text, blanks(text, pos).end(), len(stack))
+            continue
+        if pos < len(text) and text[pos] == "}":
+            stack.pop()
+            tree = QrnJson("object", dict(sorted(members.items())))
+            pos += 1
+            continue
+        raise _JsonError("expected `,` or `}` in object", min(pos + 1, len(text)))
+
+
+def _json_key(text, pos):
+    """An object key at pos and the `:` after it: (key, position after the colon)."""
+    if pos >= len(text) or text[pos] != '"':
+        if pos >= len(text):
+            raise _JsonError("unexpected end of input", pos)
+        raise _JsonError("expected a string key in object", pos)
+    key, pos = _json_string(text, pos + 1)
+    pos = _JSON_BLANKS.match(text, pos).end()
+    if pos >= len(text) or text[pos] != ":":
+        raise _JsonError("expected `:` after the object key", min(pos + 1, len(text)))
+    return key, pos + 1
+
+
+_JSON_TRUE = QrnJson("bool", True)
+_JSON_FALSE = QrnJson("bool", False)
+_JSON_STRING_LITERAL = re.compile(r'"[^"\\]*(?:\\.[^"\\]*)*"', re.DOTALL)
+_JSON_BRACKETS = re.compile(r"[\[\]{}]")
+_JSON_BRACKET_STEP = {"[": 1, "{": 1, "]": -1, "}": -1}
+_JSON_SURROGATE_ESCAPE = re.compile(r"\\u[dD][89a-fA-F]")
+
+
+class _JsonFallback(Exception):
+    """The fast reader met something only the strict reader may judge."""
+
+
+def _json_fast_int(lexeme):
+    value = int(lexeme)
+    return QrnJson("number", QrnJsonNumber(lexeme, value if INT_MIN <= value <= INT_MAX else None))
+
+
+def _json_fast_constant(name):
+    raise _JsonFallback()
+
+
+def _json_wrap(value):
+    t = type(value)
+    if t is str:
+        return QrnJson("string", value)
+    if t is QrnJson:
+        return value
+    if value is None:
+        return _JSON_NULL
+    if value is True:
+        return _JSON_TRUE
+    if value is False:
+        return _JSON_FALSE
+    return QrnJson("array", [_json_wrap(item) for item in value])
+
+
+def _json_fast_object(pairs):
+    members = dict(pairs)
+    if len(members) != len(pairs):
+        raise _JsonFallback()  # a duplicate key: the strict reader reports where
+    return QrnJson("object", {k: _json_wrap(members[k]) for k in sorted(members)})
+
+
+def _json_read_fast(text):
+    """The tree of a text that Python's C reader accepts and on which it agrees
+    with the strict reader, or `_JsonFallback`. It is used only where the
+    nesting is within the limit (worked out at C speed, strings removed)
+    and no surrogate escape appears, so the two readers build the same tree."""
+    if _JSON_SURROGATE_ESCAPE.search(text):
+        raise _JsonFallback()
+    steps = map(_JSON_BRACKET_STEP.__getitem__, _JSON_BRACKETS.findall(_JSON_STRING_LITERAL.sub("", text)))
+    if max(itertools.accumulate(steps), default=0) > JSON_MAX_DEPTH:
+        raise _JsonFallback()
+    # The collector would walk the growing tree again and again while it is
+    # built; it is paused for the build (as long as it was running).
+    collecting = gc.isenabled()
+    gc.disable()
+    try:
+        return _json_wrap(json.loads(text, parse_int=_json_fast_int, parse_float=_json_number,
+                                     parse_constant=_json_fast_constant, object_pairs_hook=_json_fast_object))
+    except (ValueError, RecursionError):
+        raise _JsonFallback() from None
+    finally:
+        if collecting:
+            gc.enable()
+
+
+def _json_parse_text(text):
+    """The tree of a JSON text, or `_JsonError`."""
+    try:
+        return _json_read_fast(text)
+    except _JsonFallback:
+        return _json_read(text)
+
+
+def _json_position(text, pos):
+    """(line, column) of an offset: lines from 1, columns from 1 in scalars."""
+    line = text.count("\n", 0, pos) + 1
+    return line, pos - (text.rfind("\n", 0, pos) + 1) + 1
+
+
+def qrn_json_parse(text, span):
+    if not isinstance(text, str):
+        qrn_fault("QRN5001", f"`JSON.parse` takes a string; got `{qrn_kind(text)}` (§22)", span)
+    try:
+        return Ok(_json_parse_text(text))
+    except _JsonError as error:
+        line, column = _json_position(text, error.pos)
+        return Err(QrnJsonParseErrorRecord(column, line, error.message))
+
+
+def _json_escape(text: str) -> str:
+    out = ['"']
+    for c in text:
+        if c == '"':
+            out.append('\\"')
+        elif c == "\\":
+            out.append("\\\\")
+        elif c == "\n":
+            out.append("\\n")
+        elif c == "\r":
+            out.append("\\r")
+        elif c == "\t":
+            out.append("\\t")
+        elif c < " ":
+            out.append(f"\\u{ord(c):04x}")
+        else:
+            out.append(c)
+    out.append('"')
+    return "".join(out)
+
+
+def _json_write_node(tree) -> str:
+    """Compact JSON text of a tree, written without recursion."""
+    out = []
+    stack = [tree]
+    while stack:
+        item = stack.pop()
+        if isinstance(item, str):
+            out.append(item)
+            continue
+        kind, value = item.kind, item.value
+        if kind == "null":
+            out.append("null")
+        elif kind == "bool":
+            out.append("true" if value else "false")
+        elif kind == "string":
+            out.append(_json_escape(value))
+        elif kind == "number":
+            out.append(value.lexeme)
+        elif kind == "array":
+            stack.append("]")
+            for i in range(len(value) - 1, -1, -1):
+                stack.append(value[i])
+                if i:
+                    stack.append(",")
+            out.append("[")
+        else:
+            stack.append("}")
+            keys = sorted(value)
+            for i in range(len(keys) - 1, -1, -1):
+                stack.append(value[keys[i]])
+                stack.append(("," if i else "") + _json_escape(keys[i]) + ":")
+            out.append("{")
+    return "".join(out)
+
+
+def qrn_json_stringify(value):
+    out = []
+    stack = [(value, "$", 0)]
+    while stack:
+        item, path, depth = stack.pop()
+        if type(item) is _JsonText:
+            out.append(item.text)
+            continue
+        if depth > JSON_MAX_DEPTH:
+            return Err(f"JSON_LIMIT: {path}: structure exceeds the JSON.stringify depth limit")
+        while type(item) is Some or type(item) is QrnNewtype:
+            item = item.value
+        t = type(item)
+        if t is QrnJson:
+            out.append(_json_write_node(item))
+        elif t is bool:
+            out.append("true" if item else "false")
+        elif t is int:
+            out.append(str(item))
+        elif item is QRN_UNIT or item is QRN_NULL or item is None:
+            out.append("null")
+        elif isinstance(item, str):
+            out.append(_json_escape(item))
+        elif t is list:
+            out.append("[")
+            stack.append((_JsonText("]"), path, depth))
+            for i in range(len(item) - 1, -1, -1):
+                stack.append((item[i], f"{path}[{i}]", depth + 1))
+                if i:
+                    stack.append((_JsonText(","), path, depth))
+        elif t is float:
+            return Err(f"JSON_UNSUPPORTED: {path}: float is not supported by JSON.stringify v1")
+        else:
+            return Err(f"JSON_UNSUPPORTED: {path}: `{qrn_kind(item)}` is not JSON-encodable")
+    return Ok("".join(out))
+
+
+def _json_receiver(value, method, span):
+    if type(value) is not QrnJson:
+        qrn_no_member(value, method, span)
+    return value
+
+
+def qrn_json_kind(value, span):
+    return _json_receiver(value, "kind", span).kind
+
+
+def qrn_json_is_null(value, span):
+    return _json_receiver(value, "isNull", span).kind == "null"
+
+
+def qrn_json_as_string(value, span):
+    tree = _json_receiver(value, "asString", span)
+    return Some(tree.value) if tree.kind == "string" else None
+
+
+def qrn_json_as_bool(value, span):
+    tree = _json_receiver(value, "asBool", span)
+    return Some(tree.value) if tree.kind == "bool" else None
+
+
+def qrn_json_as_int(value, span):
+    tree = _json_receiver(value, "asInt", span)
+    if tree.kind == "number" and tree.value.int_value is not None:
+        return Some(tree.value.int_value)
+    return None
+
+
+def qrn_json_number_text(value, span):
+    tree = _json_receiver(value, "numberText", span)
+    return Some(tree.value.lexeme) if tree.kind == "number" else None
+
+
+def qrn_json_get(value, key, member_span, call_span):
+    tree = _json_receiver(value, "get", member_span)
+    if tree.kind != "object":
+        return None
+    if not isinstance(key, str):
+        qrn_fault("QRN5001", f"`JSONValue.get` takes a string key; got `{qrn_kind(key)}`", call_span)
+    found = tree.value.get(key)
+    return None if found is None else Some(found)
+
+
+def qrn_json_at(value, index, member_span, call_span):
+    tree = _json_receiver(value, "at", member_span)
+    if tree.kind != "array":
+        return None
+    if type(index) is not int:
+        qrn_fault("QRN5001", "expected `int`", call_span)
+    return Some(tree.value[index]) if 0 <= index < len(tree.value) else None
+
+
+def qrn_json_length(value, span):
+    tree = _json_receiver(value, "length", span)
+    return Some(len(tree.value)) if tree.kind in ("array", "object") else None
+
+
+def qrn_json_as_array(value, span):
+    tree = _json_receiver(value, "asArray", span)
+    return Some(list(tree.value)) if tree.kind == "array" else None
+
+
+def qrn_json_keys(value, span):
+    tree = _json_receiver(value, "keys", span)
+    return Some(sorted(tree.value)) if tree.kind == "object" else None
+
+
+def qrn_json_values(value, span):
+    tree = _json_receiver(value, "values", span)
+    return Some([tree.value[k] for k in sorted(tree.value)]) if tree.kind == "object" else None
+
+
+class _DecodeError(Exception):
+    pass
+
+
+_SCHEMA_ERROR = "JSON_SCHEMA: malformed typed JSON schema"
+
+
+def _json_decode_tree(tree, schema):
+    """The decoded value, or `_DecodeError` with the message. Walks with an
+    explicit stack of generators, one per open node."""
+    stack = [_decode_node(tree, schema, "$", 0)]
+    reply = None
+    while True:
+        try:
+            query = stack[-1].send(reply)
+        except StopIteration as done:
+            stack.pop()
+            if not stack:
+                return done.value
+            reply = done.value
+            continue
+        stack.append(_decode_node(*query))
+        reply = None
+
+
+def _expect(tree, kind, path, shown=None):
+    if tree.kind != kind:
+        raise _DecodeError(f"{path}: expected {shown or kind}, found {tree.kind}")
+
+
+def _decode_node(tree, schema, path, depth):
+    if depth > JSON_MAX_DEPTH:
+        raise _DecodeError(f"JSON_LIMIT: {path}: structure exceeds the JSON.decode depth limit")
+    if schema == "json":
+        return tree
+    if schema == "int":
+        _expect(tree, "number", path, "int")
+        if tree.value.int_value is None:
+            raise _DecodeError(f"{path}: expected an integer, found a non-integer number")
+        return tree.value.int_value
+    if schema in ("string", "bool"):
+        _expect(tree, schema, path)
+        return tree.value
+    if schema in ("unit", "null"):
+        _expect(tree, "null", path)
+        return QRN_UNIT if schema == "unit" else QRN_NULL
+    if type(schema) is not tuple or not schema:
+        raise _DecodeError(_SCHEMA_ERROR)
+    tag, n = schema[0], len(schema)
+    if tag == "option" and n == 2:
+        if tree.kind == "null":
+            return None
+        return Some((yield (tree, schema[1], path, depth)))
+    if tag == "array" and n == 2:
+        _expect(tree, "array", path)
+        out = []
+        for i, item in enumerate(tree.value):
+            out.append((yield (item, schema[1], f"{path}[{i}]", depth + 1)))
+        return out
+    if tag == "map" and n == 2:
+        _expect(tree, "object", path)
+        out = QrnMap()
+        for key in sorted(tree.value):
+            _map_append(out, ("str", key), (yield (tree.value[key], schema[1], f"{path}.{key}", depth + 1)))
+        return out
+    if (tag == "struct" and n == 2) or (tag == "record" and n == 3):
+        fields = schema[-1]
+        if type(fields) is not tuple:
+            raise _DecodeError(_SCHEMA_ERROR)
+        _expect(tree, "object", path)
+        names, values = [], []
+        for field in fields:
+            if type(field) is not tuple or len(field) not in (3, 4):
+                raise _DecodeError(_SCHEMA_ERROR)
+            source, py = field[0], field[1]
+            names.append((py, source))
+            if source in tree.value:
+                values.append((yield (tree.value[source], field[2], f"{path}.{source}", depth + 1)))
+            elif len(field) == 4:
+                values.append(field[3])
+            else:
+                raise _DecodeError(f"{path}: missing required field `{source}`")
+        cls = _record_class_for_fields(names, schema[1] if tag == "record" else None)
+        return cls(*values)
+    if tag == "newtype" and n == 3:
+        return QrnNewtype(schema[1], (yield (tree, schema[2], path, depth)))
+    if tag == "enum" and n == 3:
+        if tree.kind != "object":
+            raise _DecodeError(f"{path}: expected an enum object, found {tree.kind}")
+        tag_tree = tree.value.get("tag")
+        if tag_tree is None:
+            raise _DecodeError(f"{path}: missing enum `tag` field")
+        _expect(tag_tree, "string", f"{path}.tag")
+        name = tag_tree.value
+        variant = next((v for v in schema[2] if type(v) is tuple and len(v) == 3 and v[0] == name), None)
+        if variant is None:
+            raise _DecodeError(f"{path}: unknown variant tag `{name}`")
+        values_tree = tree.value.get("values")
+        items = []
+        if values_tree is not None:
+            _expect(values_tree, "array", f"{path}.values")
+            items = values_tree.value
+        if len(items) != len(variant[2]):
+            raise _DecodeError(f"{path}: variant `{name}` expects {len(variant[2])} value(s), found {len(items)}")
+        payloads = []
+        for i, (item, payload_schema) in enumerate(zip(items, variant[2])):
+            payloads.append((yield (item, payload_schema, f"{path}.values[{i}]", depth + 1)))
+        return QrnEnum(schema[1], name, variant[1], tuple(payloads))
+    raise _DecodeError(_SCHEMA_ERROR)
+
+
+def qrn_json_decode(value, schema, span):
+    if type(value) is not QrnJson:
+        qrn_fault("QRN5001", f"`JSON.decode` takes a JSONValue; got `{qrn_kind(value)}` (§22)", span)
+    try:
+        return Ok(_json_decode_tree(value, schema))
+    except _DecodeError as error:
+        return Err(str(error))
+
+
+def qrn_json_parse_as(text, schema, span):
+    if not isinstance(text, str):
+        qrn_fault("QRN5001", f"`JSON.parseAs` takes a string; got `{qrn_kind(text)}` (§22)", span)
+    try:
+        tree = _json_parse_text(text)
+    except _JsonError as error:
+        line, column = _json_position(text, error.pos)
+        return Err(f"$: invalid JSON at line {line}, column {column}: {error.message}")
+    try:
+        return Ok(_json_decode_tree(tree, schema))
+    except _DecodeError as error:
+        return Err(str(error))

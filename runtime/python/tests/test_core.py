@@ -19,7 +19,8 @@ class ModuleHeader(unittest.TestCase):
                 imported.update(f"{node.module}.{alias.name}" for alias in node.names)
         self.assertEqual(imported, {
             "__future__.annotations", "dataclasses.dataclass", "dataclasses.field", "dataclasses.make_dataclass",
-            "csv", "hashlib", "hmac", "inspect", "io", "json", "math", "re", "struct", "sys", "tomllib", "types",
+            "csv", "gc", "hashlib", "hmac", "inspect", "io", "itertools", "json", "math", "re", "struct", "sys", "tomllib",
+            "types",
             "pathlib.Path", "urllib.parse.parse_qsl", "urllib.parse.urlsplit"})
         self.assertTrue(source.split('"""', 2)[2].lstrip().startswith("from __future__ import annotations"))
 

@@ -81,9 +81,68 @@ def named_function(name):
 
 
 UNSUPPORTED_ENCODINGS = {
-    "path", "date", "bigint", "decimal", "namespace", "builtin", "bound_builtin", "json",
-    "json_text", "toml", "toml_text", "rounding_mode",
+    "path", "date", "bigint", "decimal", "namespace", "builtin", "bound_builtin", "toml", "toml_text", "rounding_mode",
 }
+
+
+class LexInt(int):
+    """A row's integer with the text it is written with (for `{"json": ...}` trees)."""
+
+    def __new__(cls, text):
+        self = super().__new__(cls, text)
+        self.lexeme = text
+        return self
+
+
+class LexFloat(float):
+    def __new__(cls, text):
+        self = super().__new__(cls, text)
+        self.lexeme = text
+        return self
+
+
+def json_tree(j):
+    """The `JSONValue` of a row's JSON, numbers keeping their written text."""
+    if j is None:
+        return rt.QrnJson("null", None)
+    if isinstance(j, bool):
+        return rt.QrnJson("bool", j)
+    if isinstance(j, str):
+        return rt.QrnJson("string", j)
+    if isinstance(j, (int, float)):
+        return rt._json_number(getattr(j, "lexeme", None) or json.dumps(j))
+    if isinstance(j, list):
+        return rt.QrnJson("array", [json_tree(x) for x in j])
+    return rt.QrnJson("object", {k: json_tree(j[k]) for k in sorted(j)})
+
+
+def schema_of(tree):
+    """A typed-JSON schema given as a `JSONValue` (tests/vectors/README.md) as the runtime's tuples."""
+    if tree.kind == "string":
+        return tree.value
+    if tree.kind != "object" or len(tree.value) != 1:
+        raise BadRow("bad schema")
+    (tag, body), = tree.value.items()
+    if tag in ("array", "option", "map"):
+        return (tag, schema_of(body))
+    if tag == "struct_record":
+        return ("struct", tuple((f.value[0].value, mangle(f.value[0].value), schema_of(f.value[1])) for f in body.value))
+    if tag == "record":
+        fields = []
+        for f in body.value["fields"].value:
+            name = f.value[0].value
+            field = (name, mangle(name), schema_of(f.value[1]))
+            if len(f.value) == 3:
+                field += (decode(json.loads(rt._json_write_node(f.value[2]), parse_int=LexInt, parse_float=LexFloat), {}),)
+            fields.append(field)
+        return ("record", body.value["id"].value, tuple(fields))
+    if tag == "enum":
+        variants = tuple((v.value[0].value, v.value[1].value.int_value, tuple(schema_of(p) for p in v.value[2].value))
+                         for v in body.value["variants"].value)
+        return ("enum", body.value["id"].value, variants)
+    if tag == "newtype":
+        return ("newtype", body.value["id"].value, schema_of(body.value["base"]))
+    raise BadRow(f"bad schema tag {tag}")
 
 
 # In `names` while an expectation is decoded.
@@ -98,9 +157,9 @@ def decode(j, names):
     if isinstance(j, int):
         if not rt.INT_MIN <= j <= rt.INT_MAX:
             raise BadRow(f"int {j} out of range")
-        return j
+        return int(j)
     if isinstance(j, float):
-        return j
+        return float(j)
     if isinstance(j, list):
         return [decode(x, names) for x in j]
     if not isinstance(j, dict) or len(j) != 1:
@@ -157,8 +216,12 @@ def decode(j, names):
             raise Unsupported("match")  # the runtime has no `Match` value, only the regex leaves' answers
         return ("match", body["start"], body["end"], body["text"], tuple(body["groups"]),
                 tuple(tuple(pair) for pair in body["named"]))
+    if tag == "json":
+        return json_tree(body)
+    if tag == "json_text":
+        return rt._json_read(body)
     if tag == "range":
-        return rt.QrnRange(body["lo"], body["hi"], body["inclusive"], body["step"])
+        return rt.QrnRange(int(body["lo"]), int(body["hi"]), body["inclusive"], int(body["step"]))
     if tag == "closure":
         return rt.qrn_host_callable(named_function(body), None)
     if tag == "composed":
@@ -270,6 +333,9 @@ def same(a, b) -> bool:
             if getattr(x, "__quarn_record_id__", None) != getattr(y, "__quarn_record_id__", None):
                 return False
             px, py = rt._record_pairs(x), rt._record_pairs(y)
+            if not rt._is_quarn_nominal_record(x):
+                # A structural record is its set of fields, whatever their order.
+                px, py = sorted(px, key=lambda p: p[1]), sorted(py, key=lambda p: p[1])
             if [p[1] for p in px] != [p[1] for p in py]:
                 return False
             stack.extend((p[2], q[2]) for p, q in zip(px, py))
@@ -361,7 +427,14 @@ METHODS = {
     ("Array", "clear"): rt.qrn_array_clear, ("Array", "reverse"): rt.qrn_array_reverse,
     ("Array", "insert"): rt.qrn_array_insert, ("Array", "removeAt"): rt.qrn_array_remove_at,
     ("Array", "sorted"): rt.qrn_array_sorted, ("Array", "sort"): rt.qrn_array_sort,
-    ("Option", "okOr"): rt.qrn_option_ok_or, ("Set", "clear"): rt.qrn_clear,
+    ("Option", "okOr"): rt.qrn_option_ok_or,
+    ("JSONValue", "kind"): rt.qrn_json_kind, ("JSONValue", "isNull"): rt.qrn_json_is_null,
+    ("JSONValue", "asString"): rt.qrn_json_as_string, ("JSONValue", "asBool"): rt.qrn_json_as_bool,
+    ("JSONValue", "asInt"): rt.qrn_json_as_int, ("JSONValue", "numberText"): rt.qrn_json_number_text,
+    ("JSONValue", "get"): lambda v, k, span: rt.qrn_json_get(v, k, MEMBER_SPAN, span),
+    ("JSONValue", "at"): lambda v, i, span: rt.qrn_json_at(v, i, MEMBER_SPAN, span),
+    ("JSONValue", "length"): rt.qrn_json_length, ("JSONValue", "asArray"): rt.qrn_json_as_array,
+    ("JSONValue", "keys"): rt.qrn_json_keys, ("JSONValue", "values"): rt.qrn_json_values, ("Set", "clear"): rt.qrn_clear,
     ("Bytes", "decodeUtf8"): rt.qrn_bytes_decode_utf8, ("Bytes", "toHex"): rt.qrn_bytes_to_hex,
     ("Bytes", "toBase64"): rt.qrn_bytes_to_base64, ("Bytes", "isEmpty"): rt.qrn_is_empty,
     ("Bytes", "toArray"): rt.qrn_to_array, ("Bytes", "get"): rt.qrn_get, ("Bytes", "slice"): rt.qrn_bytes_slice,
@@ -514,6 +587,11 @@ LEAVES = {
     "builtin_byte_buffer_fill_i64": lambda b, *args: (rt.qrn_byte_buffer_fill(b, *args, SPAN), b)[1],
     "builtin_byte_buffer_copy_i64": lambda b, *args: (rt.qrn_byte_buffer_copy(b, *args, SPAN), b)[1],
     "builtin_byte_buffer_to_bytes_ref": lambda b: rt.qrn_byte_buffer_to_bytes(b, SPAN),
+    "builtin_json_parse": lambda text: rt.qrn_json_parse(text, SPAN),
+    "builtin_json_parse_as": lambda text, schema: rt.qrn_json_parse_as(text, schema_of(schema), SPAN),
+    "builtin_json_decode": lambda value, schema: rt.qrn_json_decode(value, schema_of(schema), SPAN),
+    "json_decode_result": lambda value, schema: rt.qrn_json_decode(value, schema_of(schema), SPAN),
+    "builtin_json_stringify": rt.qrn_json_stringify,
     "call_method": method_call,
     "call_method_effect": method_effect,
     "builtin_regex_compile": lambda pattern: rt.qrn_regex_compile(pattern, SPAN),
@@ -616,7 +694,7 @@ def run_file(case: unittest.TestCase, path: Path) -> None:
             continue
         with case.subTest(row=f"{path.name}:{line_no}"):
             try:
-                row = json.loads(line, object_pairs_hook=unique_members)
+                row = json.loads(line, object_pairs_hook=unique_members, parse_int=LexInt, parse_float=LexFloat)
                 if not isinstance(row, dict):
                     raise BadRow("a row is a JSON object")
                 failure = check_row(row)
