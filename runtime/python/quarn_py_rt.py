@@ -5294,3 +5294,120 @@ def qrn_json_parse_as(text, schema, span):
         return Ok(_json_decode_tree(tree, schema))
     except _DecodeError as error:
         return Err(str(error))
+
+
+# ---------------------------------------------------------------------------
+# CSV, TOML and URL, read by Python's own readers
+# ---------------------------------------------------------------------------
+
+def qrn_csv_parse_with_header(text, span):
+    _string_param(text, "CSV", "parseWithHeader", "text", span)
+    try:
+        rows = list(csv.reader(io.StringIO(text, newline=""), strict=True))
+    except csv.Error as error:
+        return Err(f"CSV.parse: {error}")
+    if not rows:
+        return Ok([])
+    header, out = rows[0], []
+    for row in rows[1:]:
+        if len(row) > len(header):
+            return Err("CSV.parseWithHeader: row has more fields than the header")
+        m = QrnMap()
+        for i, name in enumerate(header):
+            qrn_map_insert(m, name, row[i] if i < len(row) else "", span)
+        out.append(m)
+    return Ok(out)
+
+
+def qrn_toml_parse(text, span):
+    _string_param(text, "TOML", "parse", "text", span)
+    try:
+        return Ok(QrnToml(tomllib.loads(text)))
+    except tomllib.TOMLDecodeError as error:
+        return Err(f"TOML.parse: {error}")
+    except RecursionError:
+        # Python's reader descends once per nested array or table.
+        return Err("TOML.parse: nesting exceeds the depth limit")
+
+
+def qrn_toml_to_json(value, span):
+    if type(value) is not QrnToml:
+        qrn_fault("QRN5001", f"`TOML.toJson` takes `TOMLValue`, found `{qrn_kind(value)}`", span)
+    return _toml_json(value.value)
+
+
+def _toml_json(root):
+    """The JSON tree of a TOML value, built with an explicit stack."""
+    def scalar(v):
+        t = type(v)
+        if t is bool:
+            return QrnJson("bool", v)
+        if t is int:
+            return QrnJson("number", QrnJsonNumber(str(v), v if INT_MIN <= v <= INT_MAX else None))
+        if t is float:
+            return QrnJson("number", QrnJsonNumber(repr(v), None))
+        return QrnJson("string", v if t is str else str(v))
+
+    holders = {}
+    stack = [(root, None, None)]
+    result = []
+    while stack:
+        v, parent, slot = stack.pop()
+        if type(v) is list:
+            node = QrnJson("array", [None] * len(v))
+            stack.extend((item, node.value, i) for i, item in enumerate(v))
+        elif type(v) is dict:
+            node = QrnJson("object", {k: None for k in sorted(v)})
+            stack.extend((v[k], node.value, k) for k in sorted(v))
+        else:
+            node = scalar(v)
+        if parent is None:
+            result.append(node)
+        else:
+            parent[slot] = node
+    del holders
+    return result[0]
+
+
+_URL_FORBIDDEN = re.compile(r"[\x00-\x20\x7f]|\s")
+
+
+def qrn_url_parse(text, span):
+    _string_param(text, "URL", "parse", "text", span)
+    if not text or _URL_FORBIDDEN.search(text):
+        return Err("URL.parse: URL is empty or contains whitespace/control characters")
+    try:
+        parts = urlsplit(text)
+        host = parts.hostname
+    except ValueError as error:
+        return Err(f"URL.parse: {error}")
+    if not parts.scheme:
+        return Err("URL.parse: missing scheme")
+    authority = parts.netloc if "//" in text[len(parts.scheme) + 1:len(parts.scheme) + 3] else None
+    if authority is not None and (not host or "@" in authority):
+        return Err("URL.parse: authority must contain a host and no userinfo")
+    scheme = parts.scheme.lower()
+    path = parts.path or ("/" if authority is not None else "")
+    canonical = scheme + ":"
+    if authority is not None:
+        canonical += "//" + authority.lower()
+    canonical += path
+    if parts.query:
+        canonical += "?" + parts.query
+    if parts.fragment:
+        canonical += "#" + parts.fragment
+    query = tuple(parse_qsl(parts.query, keep_blank_values=True))
+    return Ok(QrnUrl(canonical, scheme, host.lower() if authority is not None else None, path, query,
+                     parts.fragment or None))
+
+
+def qrn_url_path(url, span):
+    if type(url) is not QrnUrl:
+        qrn_no_member(url, "path", span)
+    return url.path_value
+
+
+def qrn_url_to_string(url, span):
+    if type(url) is not QrnUrl:
+        qrn_no_member(url, "toString", span)
+    return url.canonical

@@ -17,9 +17,9 @@ import math
 import os
 import re
 import sys
+import tomllib
 import unittest
 from pathlib import Path
-from urllib.parse import urlsplit
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent))
@@ -81,7 +81,7 @@ def named_function(name):
 
 
 UNSUPPORTED_ENCODINGS = {
-    "path", "date", "bigint", "decimal", "namespace", "builtin", "bound_builtin", "toml", "toml_text", "rounding_mode",
+    "path", "date", "bigint", "decimal", "namespace", "builtin", "bound_builtin", "rounding_mode",
 }
 
 
@@ -114,6 +114,19 @@ def json_tree(j):
     if isinstance(j, list):
         return rt.QrnJson("array", [json_tree(x) for x in j])
     return rt.QrnJson("object", {k: json_tree(j[k]) for k in sorted(j)})
+
+
+def plain(j):
+    """A row's JSON as plain Python values (numbers without their written text)."""
+    if isinstance(j, bool) or j is None or isinstance(j, str):
+        return j
+    if isinstance(j, int):
+        return int(j)
+    if isinstance(j, float):
+        return float(j)
+    if isinstance(j, list):
+        return [plain(x) for x in j]
+    return {k: plain(v) for k, v in j.items()}
 
 
 def schema_of(tree):
@@ -204,8 +217,10 @@ def decode(j, names):
     if tag == "byte_buffer":
         return rt.QrnByteBuffer(bytearray.fromhex(body))
     if tag == "url":
-        parts = urlsplit(body)
-        return rt.QrnUrl(body, parts.scheme, parts.hostname, parts.path, (), parts.fragment or None)
+        parsed = rt.qrn_url_parse(body, SPAN)
+        if type(parsed) is not rt.Ok or parsed.value.canonical != body:
+            raise Unsupported("a URL text Python's splitter writes otherwise")
+        return parsed.value
     if tag == "regex":
         compiled = rt.qrn_regex_compile(body, SPAN)
         if type(compiled) is not rt.Ok:
@@ -218,6 +233,13 @@ def decode(j, names):
                 tuple(tuple(pair) for pair in body["named"]))
     if tag == "json":
         return json_tree(body)
+    if tag == "toml":
+        return rt.QrnToml(plain(body))
+    if tag == "toml_text":
+        try:
+            return rt.QrnToml(tomllib.loads(body))
+        except tomllib.TOMLDecodeError:
+            raise Unsupported("a TOML text Python's reader refuses") from None
     if tag == "json_text":
         return rt._json_read(body)
     if tag == "range":
@@ -321,6 +343,9 @@ def same(a, b) -> bool:
             stack.append((x.value, y.value))
         elif tx in (rt.QrnBytes, rt.QrnByteBuffer):
             if bytes(x.data) != bytes(y.data):
+                return False
+        elif tx is rt.QrnUrl:
+            if x.canonical != y.canonical:
                 return False
         elif tx is rt.QrnRegex:
             if x.pattern != y.pattern:
@@ -592,6 +617,12 @@ LEAVES = {
     "builtin_json_decode": lambda value, schema: rt.qrn_json_decode(value, schema_of(schema), SPAN),
     "json_decode_result": lambda value, schema: rt.qrn_json_decode(value, schema_of(schema), SPAN),
     "builtin_json_stringify": rt.qrn_json_stringify,
+    "builtin_csv_parse_with_header": lambda text: rt.qrn_csv_parse_with_header(text, SPAN),
+    "builtin_toml_parse": lambda text: rt.qrn_toml_parse(text, SPAN),
+    "builtin_toml_to_json": lambda value: rt.qrn_toml_to_json(value, SPAN),
+    "builtin_url_parse": lambda text: rt.qrn_url_parse(text, SPAN),
+    "builtin_url_path": lambda url: rt.qrn_url_path(url, SPAN),
+    "builtin_url_to_string": lambda url: rt.qrn_url_to_string(url, SPAN),
     "call_method": method_call,
     "call_method_effect": method_effect,
     "builtin_regex_compile": lambda pattern: rt.qrn_regex_compile(pattern, SPAN),
