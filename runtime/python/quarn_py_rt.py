@@ -270,6 +270,12 @@ class QrnExternFunction:
     function: str
     span: tuple
 
+    def __call__(self, host, *args):
+        try:
+            return host.extern_call(self.module, self.function, args)
+        except ValueError as error:
+            qrn_fault("QRN5032", str(error), self.span)
+
 
 class _FrozenSignal(Exception):
     """An exception whose own fields cannot be reassigned once raised."""
@@ -506,6 +512,11 @@ class Host:
         self._next_handle = 0
         self._extern_replay_text = extern_replay if extern_replay is not None else ""
         self._extern_policies_text = extern_policies
+        # Built before user code runs: a bad replay or policy text stops the program here.
+        self._extern_store = ExternReplayStore.parse_jsonl(self._extern_replay_text, extern_policies)
+
+    def extern_call(self, module, function, args):
+        return self._extern_store.call(module, function, tuple(args))
 
     def input(self):
         return self._stdin_text
@@ -4893,8 +4904,6 @@ def _json_read(text: str):
 def _json_key(text, pos):
     """An object key at pos and the `:` after it: (key, position after the colon)."""
     if pos >= len(text) or text[pos] != '"':
-        if pos >= len(text):
-            raise _JsonError("unexpected end of input", pos)
         raise _JsonError("expected a string key in object", pos)
     key, pos = _json_string(text, pos + 1)
     pos = _JSON_BLANKS.match(text, pos).end()
@@ -5411,3 +5420,339 @@ def qrn_url_to_string(url, span):
     if type(url) is not QrnUrl:
         qrn_no_member(url, "toString", span)
     return url.canonical
+
+
+# ---------------------------------------------------------------------------
+# Extern replay and the canonical ABI envelope
+#
+# Replay rows and sandbox policies are read with this module's strict JSON
+# reader, as the value core reads them: numbers keep their text, so a
+# fraction in a `json` envelope is kept, never turned into a float. Each call
+# decodes its stored result afresh, so a program that changes an answer (an
+# array it pushes to, say) cannot change later answers.
+# ---------------------------------------------------------------------------
+
+ABI_MAX_DEPTH = 128
+_ABI_DECIMAL = re.compile(r"[+-]?[0-9]+", re.ASCII)
+_EXTERN_ROW_KEYS = ["args", "function", "module", "result"]
+_POLICY_KEYS = ["artifact_path", "fuel", "kind", "memory_bytes", "module"]
+
+
+def _mangle(name: str) -> str:
+    return "_q_" + name.encode("utf-8").hex()
+
+
+def _abi_encode_value(value, path="$", depth=0) -> str:
+    if depth > ABI_MAX_DEPTH:
+        raise ValueError(f"ABI_LIMIT: {path}: structure exceeds the ABI value depth limit")
+    t = type(value)
+    if t is int:
+        return '{"$":"int","value":"' + str(value) + '"}'
+    if t is bool:
+        return '{"$":"bool","value":' + ("true" if value else "false") + "}"
+    if isinstance(value, str):
+        return '{"$":"string","value":' + _json_escape(value) + "}"
+    if value is QRN_UNIT:
+        return '{"$":"unit"}'
+    if value is QRN_NULL:
+        return '{"$":"null"}'
+    if value is None:
+        return '{"$":"none"}'
+    if t is Some or t is Ok or t is Err:
+        tag = "some" if t is Some else "ok" if t is Ok else "err"
+        return '{"$":"' + tag + '","value":' + _abi_encode_value(value.value, path + ".value", depth + 1) + "}"
+    if t is list:
+        items = [_abi_encode_value(item, f"{path}.items[{i}]", depth + 1) for i, item in enumerate(value)]
+        return '{"$":"array","items":[' + ",".join(items) + "]}"
+    if t is QrnBytes:
+        return '{"$":"bytes","hex":"' + value.data.hex() + '"}'
+    if t is QrnJson:
+        return '{"$":"json","value":' + _json_write_node(value) + "}"
+    if t is QrnNewtype:
+        return ('{"$":"newtype","id":' + _json_escape(value.newtype_id) + ',"value":'
+                + _abi_encode_value(value.value, path + ".value", depth + 1) + "}")
+    if _is_quarn_nominal_record(value):
+        fields = ['{"name":' + _json_escape(src) + ',"value":'
+                  + _abi_encode_value(v, f"{path}.fields.{src}", depth + 1) + "}" for _, src, v in _record_pairs(value)]
+        return '{"$":"nominal-record","id":' + _json_escape(value.__quarn_record_id__) + ',"fields":[' + ",".join(fields) + "]}"
+    if _is_quarn_record(value):
+        pairs = sorted(_record_pairs(value), key=lambda p: p[1])
+        fields = [_json_escape(src) + ":" + _abi_encode_value(v, f"{path}.fields.{src}", depth + 1) for _, src, v in pairs]
+        return '{"$":"record","fields":{' + ",".join(fields) + "}}"
+    raise ValueError(f"ABI_UNSUPPORTED: {path}: `{qrn_kind(value)}` is not ABI-encodable in PW0")
+
+
+def _abi_args_encode(args) -> str:
+    return "[" + ",".join(_abi_encode_value(a, f"$[{i}]", 0) for i, a in enumerate(args)) + "]"
+
+
+def _abi_fields(node, path, expected):
+    actual = sorted(node.value)
+    if actual != expected:
+        raise ValueError(f"ABI_FIELDS: {path} expected fields {', '.join(expected)}, got {', '.join(actual)}")
+
+
+def _abi_json_tree(node, path, depth):
+    """A `json` envelope's tree, checked against the depth limit."""
+    stack = [(node, path, depth)]
+    while stack:
+        item, where, d = stack.pop()
+        if d > ABI_MAX_DEPTH:
+            raise ValueError(f"ABI_LIMIT: {where}: structure exceeds the ABI value depth limit")
+        if item.kind == "array":
+            stack.extend((child, f"{where}[{i}]", d + 1) for i, child in enumerate(item.value))
+        elif item.kind == "object":
+            stack.extend((child, f"{where}.{k}", d + 1) for k, child in item.value.items())
+    return node
+
+
+def _abi_decode_value(node, path="$", depth=0):
+    if depth > ABI_MAX_DEPTH:
+        raise ValueError(f"ABI_LIMIT: {path}: structure exceeds the ABI value depth limit")
+    if node.kind != "object":
+        raise ValueError(f"ABI_SHAPE: {path} must be an object")
+    members = node.value
+    tag_node = members.get("$")
+    if tag_node is None or tag_node.kind != "string":
+        raise ValueError(f"ABI_TAG: {path}.$ must be a string")
+    tag = tag_node.value
+    if tag == "int":
+        _abi_fields(node, path, ["$", "value"])
+        text = members["value"]
+        if text.kind != "string":
+            raise ValueError(f"ABI_INT: {path}.value must be a string")
+        if _ABI_DECIMAL.fullmatch(text.value) is None:
+            raise ValueError(f"ABI_INT: {path}.value is not an i64 decimal string")
+        number = int(text.value)
+        if not INT_MIN <= number <= INT_MAX:
+            raise ValueError(f"ABI_INT: {path}.value is not an i64 decimal string")
+        if str(number) != text.value:
+            raise ValueError(f"ABI_INT: {path}.value is not canonical decimal")
+        return number
+    if tag == "bool":
+        _abi_fields(node, path, ["$", "value"])
+        if members["value"].kind != "bool":
+            raise ValueError(f"ABI_BOOL: {path}.value must be boolean")
+        return members["value"].value
+    if tag == "string":
+        _abi_fields(node, path, ["$", "value"])
+        if members["value"].kind != "string":
+            raise ValueError(f"ABI_STRING: {path}.value must be a string")
+        return members["value"].value
+    if tag in ("unit", "null", "none"):
+        _abi_fields(node, path, ["$"])
+        return QRN_UNIT if tag == "unit" else QRN_NULL if tag == "null" else None
+    if tag in ("some", "ok", "err"):
+        _abi_fields(node, path, ["$", "value"])
+        inner = _abi_decode_value(members["value"], path + ".value", depth + 1)
+        return Some(inner) if tag == "some" else Ok(inner) if tag == "ok" else Err(inner)
+    if tag == "array":
+        _abi_fields(node, path, ["$", "items"])
+        if members["items"].kind != "array":
+            raise ValueError(f"ABI_ARRAY: {path}.items must be an array")
+        return [_abi_decode_value(item, f"{path}.items[{i}]", depth + 1) for i, item in enumerate(members["items"].value)]
+    if tag == "record":
+        _abi_fields(node, path, ["$", "fields"])
+        if members["fields"].kind != "object":
+            raise ValueError(f"ABI_RECORD: {path}.fields must be an object")
+        fields = members["fields"].value
+        names = sorted(fields)
+        values = [_abi_decode_value(fields[n], f"{path}.fields.{n}", depth + 1) for n in names]
+        return _record_class_for_fields([(_mangle(n), n) for n in names])(*values)
+    if tag == "nominal-record":
+        _abi_fields(node, path, ["$", "fields", "id"])
+        if members["id"].kind != "string":
+            raise ValueError(f"ABI_NOMINAL_RECORD: {path}.id must be a string")
+        if members["fields"].kind != "array":
+            raise ValueError(f"ABI_NOMINAL_RECORD: {path}.fields must be an array")
+        names, values = [], []
+        for i, field in enumerate(members["fields"].value):
+            where = f"{path}.fields[{i}]"
+            if field.kind != "object":
+                raise ValueError(f"ABI_NOMINAL_RECORD: {where} must be an object")
+            _abi_fields(field, where, ["name", "value"])
+            name = field.value["name"]
+            if name.kind != "string":
+                raise ValueError(f"ABI_NOMINAL_RECORD: {where}.name must be a string")
+            if name.value in names:
+                raise ValueError(f"ABI_NOMINAL_RECORD: {where}.name duplicates `{name.value}`")
+            names.append(name.value)
+            values.append(_abi_decode_value(field.value["value"], f"{where}.value", depth + 1))
+        cls = _record_class_for_fields([(_mangle(n), n) for n in names], members["id"].value)
+        return cls(*values)
+    if tag == "newtype":
+        _abi_fields(node, path, ["$", "id", "value"])
+        if members["id"].kind != "string":
+            raise ValueError(f"ABI_NEWTYPE: {path}.id must be a string")
+        return QrnNewtype(members["id"].value, _abi_decode_value(members["value"], path + ".value", depth + 1))
+    if tag == "bytes":
+        _abi_fields(node, path, ["$", "hex"])
+        text = members["hex"]
+        if text.kind != "string":
+            raise ValueError(f"ABI_BYTES: {path}.hex must be a string")
+        try:
+            data = bytes.fromhex(text.value) if _HEX_DIGITS.issuperset(text.value) and len(text.value) % 2 == 0 else None
+        except ValueError:
+            data = None
+        if data is None:
+            raise ValueError(f"ABI_BYTES: {path}.hex is not lowercase hex")
+        if data.hex() != text.value:
+            raise ValueError(f"ABI_BYTES: {path}.hex is non-lowercase-hex")
+        return QrnBytes(data)
+    if tag == "json":
+        _abi_fields(node, path, ["$", "value"])
+        return _abi_json_tree(members["value"], path + ".value", depth + 1)
+    raise ValueError(f"ABI_TAG: {path} has unsupported tag `{tag}`")
+
+
+def _u64_add(total, more):
+    total += more
+    if total > U64_MAX:
+        raise ValueError("extern replay resource envelope exceeds u64")
+    return total
+
+
+def _abi_node_count(value, depth=0):
+    if depth > ABI_MAX_DEPTH:
+        raise ValueError("ABI_LIMIT: extern replay resource envelope exceeds the ABI value depth limit")
+    t = type(value)
+    if t in (int, bool, QrnJson, QrnBytes) or isinstance(value, str) or value is QRN_UNIT or value is QRN_NULL or value is None:
+        return 1
+    if t is Some or t is Ok or t is Err:
+        return _u64_add(1, _abi_node_count(value.value, depth + 1))
+    if t is list:
+        total = 1
+        for item in value:
+            total = _u64_add(total, _abi_node_count(item, depth + 1))
+        return total
+    if _is_quarn_record(value):
+        total = 1
+        for _, _, v in _record_pairs(value):
+            total = _u64_add(total, _abi_node_count(v, depth + 1))
+        return total
+    raise ValueError(f"ABI_UNSUPPORTED: extern replay resource envelope contains `{qrn_kind(value)}`")
+
+
+def _read_json_for(text, message):
+    """The tree of a text read by the strict reader, or ValueError with the message
+    (given line, column and the reader's message)."""
+    try:
+        return _json_parse_text(text)
+    except _JsonError as error:
+        line, column = _json_position(text, error.pos)
+        raise ValueError(message(line, column, error.message)) from None
+
+
+def _validate_policy(policy):
+    if not policy.module:
+        raise ValueError("extern sandbox policy module must not be empty")
+    if policy.kind == "wasm" and policy.artifact_path is None:
+        raise ValueError(f"extern sandbox policy for `{policy.module}` kind `wasm` requires an artifact")
+
+
+def _u64_field(node, where):
+    if node.kind == "null":
+        return None
+    if node.kind == "number" and _ABI_DECIMAL.fullmatch(node.value.lexeme):
+        number = int(node.value.lexeme)
+        if 0 <= number <= U64_MAX:
+            return number
+    raise ValueError(f"{where} must be a u64 integer or null")
+
+
+def _read_policies(text):
+    if not text:
+        return None
+    tree = _read_json_for(text, lambda l, c, m: f"extern sandbox policies JSON is invalid at line {l}, column {c}: {m}")
+    if tree.kind != "array":
+        raise ValueError("extern sandbox policies must be an array")
+    policies = {}
+    for i, item in enumerate(tree.value):
+        where = f"extern sandbox policies[{i}]"
+        if item.kind != "object":
+            raise ValueError(f"{where} must be an object")
+        if sorted(item.value) != _POLICY_KEYS:
+            raise ValueError(f"{where} expected fields {', '.join(_POLICY_KEYS)}, got {', '.join(sorted(item.value))}")
+        fields = item.value
+        if fields["module"].kind != "string" or not fields["module"].value:
+            raise ValueError(f"{where}.module must be a non-empty string")
+        if fields["kind"].kind != "string" or fields["kind"].value not in ("replay", "wasm"):
+            raise ValueError(f"{where}.kind must be `replay` or `wasm`")
+        if fields["artifact_path"].kind not in ("string", "null"):
+            raise ValueError(f"{where}.artifact_path must be a string or null")
+        policy = ExternSandboxPolicy(fields["module"].value, fields["kind"].value, fields["artifact_path"].value,
+                                     _u64_field(fields["fuel"], f"{where}.fuel"),
+                                     _u64_field(fields["memory_bytes"], f"{where}.memory_bytes"))
+        _validate_policy(policy)
+        if policy.module in policies:
+            raise ValueError("extern sandbox policy declares a duplicate module")
+        policies[policy.module] = policy
+    return policies
+
+
+class ExternReplayStore:
+    """Answers extern calls from replay rows, under the sandbox policies when given."""
+
+    def __init__(self, entries, policies):
+        self._entries = entries
+        self._policies = policies
+
+    @classmethod
+    def parse_jsonl(cls, text, policies_text=None):
+        entries = {}
+        for n, raw in enumerate(text.split("\n"), 1):
+            line = raw.strip(_WHITE_SPACE)
+            if not line:
+                continue
+            prefix = f"extern replay line {n}"
+            row = _read_json_for(line, lambda l, c, m: f"{prefix}: invalid JSON at line {l}, column {c}: {m}")
+            if row.kind != "object":
+                raise ValueError(f"{prefix}: row must be an object")
+            if sorted(row.value) != _EXTERN_ROW_KEYS:
+                raise ValueError(f"{prefix}: expected fields args, function, module, result")
+            fields = row.value
+            for name in ("module", "function"):
+                if fields[name].kind != "string":
+                    raise ValueError(f"{prefix}: `{name}` must be a string")
+            if fields["args"].kind != "array":
+                raise ValueError(f"{prefix}: `args` must be an array")
+            args = [_abi_decode_value(a, f"line {n}.args[{i}]") for i, a in enumerate(fields["args"].value)]
+            _abi_decode_value(fields["result"], f"line {n}.result")
+            module, function = fields["module"].value, fields["function"].value
+            key = (module, function, _abi_args_encode(args))
+            if key in entries:
+                raise ValueError(f"{prefix}: duplicate row for `{module}.{function}` with canonical ABI args `{key[2]}`")
+            entries[key] = (fields["result"], f"line {n}.result")
+        return cls(entries, _read_policies(policies_text))
+
+    def call(self, module, function, args):
+        canonical = _abi_args_encode(args)
+        policy = None
+        if self._policies is not None:
+            policy = self._policies.get(module)
+            if policy is None:
+                raise ValueError(f"extern sandbox policy for `{module}` is not available")
+            _validate_policy(policy)
+        stored = self._entries.get((module, function, canonical))
+        if stored is None:
+            raise ValueError(f"extern replay has no row for `{module}.{function}` with canonical ABI args `{canonical}`")
+        result = _abi_decode_value(*stored)  # a fresh value on every call
+        if policy is not None:
+            if policy.fuel is not None:
+                used = 1
+                for a in args:
+                    used = _u64_add(used, _abi_node_count(a))
+                used = _u64_add(used, _abi_node_count(result))
+                if used > policy.fuel:
+                    raise ValueError(f"extern replay fuel limit exceeded for `{module}.{function}`: "
+                                     f"used {used}, budget {policy.fuel}")
+            if policy.memory_bytes is not None:
+                used = _u64_add(_utf8_length(canonical), _utf8_length(_abi_encode_value(result)))
+                if used > policy.memory_bytes:
+                    raise ValueError(f"extern replay memory_bytes limit exceeded for `{module}.{function}`: "
+                                     f"used {used}, budget {policy.memory_bytes}")
+        return result
+
+
+def qrn_extern_function(module, function, span):
+    return QrnExternFunction(module, function, span)

@@ -497,6 +497,53 @@ def method_effect(receiver, method, args):
     return [answer, receiver]
 
 
+def abi(work):
+    """`Ok` of the work's answer, or `Err` of the message of its ValueError."""
+    try:
+        return rt.Ok(work())
+    except ValueError as error:
+        return rt.Err(str(error))
+
+
+def abi_json(text):
+    return rt._read_json_for(text, lambda line, column, message: f"ABI_JSON: invalid JSON at line {line}, column {column}: {message}")
+
+
+def abi_args(tree):
+    if tree.kind != "array":
+        raise ValueError("ABI_SHAPE: $ must be an array")
+    return [rt._abi_decode_value(node, f"$[{i}]") for i, node in enumerate(tree.value)]
+
+
+def emitted_policies(tree):
+    """The policies text as the emitter writes it: every policy with all five keys, absent ones null."""
+    if tree.kind != "array":
+        return tree
+    filled = []
+    for item in tree.value:
+        if item.kind == "object":
+            members = {key: rt._JSON_NULL for key in ("artifact_path", "fuel", "memory_bytes")}
+            members.update(item.value)
+            item = rt.QrnJson("object", dict(sorted(members.items())))
+        filled.append(item)
+    return rt.QrnJson("array", filled)
+
+
+def extern_replay_call(lines, policies, module, function, args):
+    """A host built from the replay lines and the policies, then one call."""
+    policies_text = None if policies is rt.QRN_NULL else rt._json_write_node(emitted_policies(policies))
+    try:
+        host = rt.Host("", None, "\n".join(lines), policies_text)
+    except ValueError as error:
+        return rt.Err(str(error))
+    try:
+        return rt.Ok(rt.qrn_extern_function(module, function, SPAN)(host, *args))
+    except rt.QrnFault as fault:
+        if fault.code != "QRN5032":
+            raise
+        return rt.Err(fault.message)
+
+
 INT_TESTS = {"Lt": rt.qrn_lt_i64, "Le": rt.qrn_le_i64, "Gt": rt.qrn_gt_i64, "Ge": rt.qrn_ge_i64}
 ORDER_TESTS = {"Lt": rt.qrn_lt, "Le": rt.qrn_le, "Gt": rt.qrn_gt, "Ge": rt.qrn_ge}
 FLOAT_OPS = {"Add": rt.qrn_add, "Sub": rt.qrn_sub, "Mul": rt.qrn_mul, "Div": rt.qrn_div, "Pow": rt.qrn_pow}
@@ -623,6 +670,11 @@ LEAVES = {
     "builtin_url_parse": lambda text: rt.qrn_url_parse(text, SPAN),
     "builtin_url_path": lambda url: rt.qrn_url_path(url, SPAN),
     "builtin_url_to_string": lambda url: rt.qrn_url_to_string(url, SPAN),
+    "canonical_abi_encode": lambda v: abi(lambda: rt._abi_encode_value(v)),
+    "canonical_abi_args_encode": lambda args: abi(lambda: rt._abi_args_encode(args)),
+    "canonical_abi_decode": lambda text: abi(lambda: rt._abi_decode_value(abi_json(text))),
+    "canonical_abi_decode_args": lambda text: abi(lambda: abi_args(abi_json(text))),
+    "extern_replay_call": extern_replay_call,
     "call_method": method_call,
     "call_method_effect": method_effect,
     "builtin_regex_compile": lambda pattern: rt.qrn_regex_compile(pattern, SPAN),
