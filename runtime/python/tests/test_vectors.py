@@ -824,6 +824,79 @@ for _path in sorted(VECTOR_DIR.glob("*.jsonl")):
     _add_file_test(_path)
 
 
+# Rows this runtime does not run, by the leaf, encoding or operator it lacks.
+# A change here means a leaf was mapped or rows were added: update the counts.
+PINNED_SKIPS = {
+    "a TOML text Python's reader refuses": 3, "a URL text Python's splitter writes otherwise": 3,
+    "a call with another argument count": 13, "bigint": 48, "bound_builtin": 6, "builtin": 14, "date": 24,
+    "decimal": 60, "leaf adler32": 6, "leaf arity_fault": 1, "leaf arity_range": 13,
+    "leaf array_sort_by_write_back": 2, "leaf array_sorted_by": 2, "leaf array_spread_extend": 5,
+    "leaf builtin_accepts_shape": 16, "leaf builtin_bigint_div": 18, "leaf builtin_bigint_from_int": 5,
+    "leaf builtin_bigint_mod": 16, "leaf builtin_bigint_parse": 34, "leaf builtin_bigint_to_int": 7,
+    "leaf builtin_bigint_to_string": 14, "leaf builtin_bound_param_names": 5,
+    "leaf builtin_codec_deflate_compress": 6, "leaf builtin_codec_deflate_decompress": 24,
+    "leaf builtin_codec_deflate_fixed_compress": 5, "leaf builtin_codec_gzip_compress": 4,
+    "leaf builtin_codec_gzip_decompress": 27, "leaf builtin_codec_reed_solomon_255_223_protect": 7,
+    "leaf builtin_codec_zlib_fixed_compress": 3, "leaf builtin_codec_zstd_compress": 21,
+    "leaf builtin_codec_zstd_decompress": 33, "leaf builtin_csv_parse": 24, "leaf builtin_csv_stringify": 8,
+    "leaf builtin_csv_stringify_with_header": 8, "leaf builtin_data_dispatch": 67,
+    "leaf builtin_date_add_days": 10, "leaf builtin_date_day": 3, "leaf builtin_date_from_ymd": 19,
+    "leaf builtin_date_month": 2, "leaf builtin_date_parse_iso": 18, "leaf builtin_date_to_iso": 4,
+    "leaf builtin_date_year": 3, "leaf builtin_decimal_div": 33, "leaf builtin_decimal_from_int": 2,
+    "leaf builtin_decimal_parse": 24, "leaf builtin_decimal_round": 48, "leaf builtin_decimal_scale": 5,
+    "leaf builtin_decimal_to_int": 5, "leaf builtin_decimal_to_string": 5, "leaf builtin_default_arg": 11,
+    "leaf builtin_fs_dispatch": 3, "leaf builtin_fs_list": 2, "leaf builtin_fs_read_bytes": 1,
+    "leaf builtin_fs_read_text": 3, "leaf builtin_fs_write_bytes": 2, "leaf builtin_fs_write_text": 2,
+    "leaf builtin_param_names": 12, "leaf builtin_path_cwd_relative": 2, "leaf builtin_path_extension": 10,
+    "leaf builtin_path_file_name": 4, "leaf builtin_path_from": 32, "leaf builtin_path_join": 15,
+    "leaf builtin_path_normalize": 2, "leaf builtin_path_parent": 5, "leaf builtin_path_project": 3,
+    "leaf builtin_path_to_string": 3, "leaf builtin_path_with_extension": 22, "leaf builtin_test_dispatch": 43,
+    "leaf builtin_to_float": 6, "leaf builtin_to_int_radix": 14, "leaf builtin_toml_from_json": 9,
+    "leaf builtin_toml_stringify": 13, "leaf builtin_url_fragment": 6, "leaf builtin_url_host": 4,
+    "leaf builtin_url_query": 12, "leaf builtin_url_scheme": 3, "leaf call_bound_builtin": 7,
+    "leaf call_resource_methods": 8, "leaf call_spread_extend": 3, "leaf canonical_abi_completed": 2,
+    "leaf canonical_abi_error": 1, "leaf canonical_abi_faulted": 1, "leaf case_guard_bool": 2,
+    "leaf check_member_method": 41, "leaf decode_escapes": 8, "leaf expect_bool": 2, "leaf expect_string": 2,
+    "leaf filter_keep": 3, "leaf fixed_deflate_input_too_large": 3, "leaf fs_effect": 22,
+    "leaf gzip_input_too_large": 2, "leaf is_fault": 7, "leaf is_newtype": 3, "leaf is_nominal_record": 3,
+    "leaf iterable_items": 6, "leaf map_keys": 2, "leaf map_pairs": 1, "leaf map_try_insert": 4,
+    "leaf map_values": 1, "leaf member_value": 46, "leaf message_matches": 4, "leaf newtype_inner": 2,
+    "leaf newtype_value": 3, "leaf nominal_field": 3, "leaf nominal_spread_base": 4, "leaf normalize_lf": 2,
+    "leaf push_zstd_frame_content_size": 8, "leaf record_update": 6, "leaf record_update_base": 2,
+    "leaf recursion_fault": 1, "leaf reed_solomon_generator": 1, "leaf rounding_mode_variant": 6,
+    "leaf same_text": 5, "leaf stdlib_string_arg": 2, "leaf transcript_lines": 7, "leaf update_fields_value": 7,
+    "leaf walk_fields_value": 5, "match": 10, "method Array.length": 1, "method Array.map": 1,
+    "method Array.sortBy": 1, "method ByteBuffer.length": 1, "method ByteBuffer.push": 1, "method Bytes.concat": 1,
+    "method Bytes.length": 1, "method File.read": 1, "method JSONValue.set": 1, "method Map.keys": 1,
+    "method Map.update": 1, "method Option.map": 1, "method Option.okOrElse": 1, "method Regex.compile": 1,
+    "method Regex.find": 1, "method Regex.findAll": 1, "method Regex.matches": 1, "method Result.map": 1,
+    "method Set.length": 1, "method TOMLValue.toJson": 1, "method URL.fragment": 1, "method URL.host": 1,
+    "method URL.path": 1, "method URL.port": 1, "method URL.query": 1, "method URL.scheme": 1,
+    "method URL.toString": 2, "method bool.not": 1, "method enum.x": 1, "method float.floor": 2,
+    "method int.atLeast": 3, "method int.atMost": 3, "method newtype.value": 2, "method record.f": 1,
+    "method string.Trim": 1, "method string.length": 1, "method string.scalars": 3, "method string.toUpper": 1,
+    "namespace": 8, "nominal with method_identity": 4, "operator Add": 1, "operator And": 1,
+    "operator Coalesce": 1, "operator Plus": 3, "operator Rem": 2, "path": 24, "rounding_mode": 12,
+    "row without `leaf` and `args`": 8,
+}
+
+
+def skip_counts():
+    counts = collections.Counter()
+    for path in sorted(VECTOR_DIR.glob("*.jsonl")):
+        for line in path.read_text(encoding="utf-8").split("\n"):
+            if not line.strip():
+                continue
+            row = json.loads(line, object_pairs_hook=unique_members, parse_int=LexInt, parse_float=LexFloat)
+            try:
+                check_row(row)
+            except Unsupported as gap:
+                counts[gap.what] += 1
+            except Exception:  # judged by the file's own test
+                pass
+    return counts
+
+
 class RunnerRules(unittest.TestCase):
     """How the runner treats overrides and rows it cannot run."""
 
@@ -848,6 +921,9 @@ class RunnerRules(unittest.TestCase):
                     self.assertIsNone(got)
                 else:
                     self.assertIn(want, got)
+
+    def test_skip_counts_are_pinned(self):
+        self.assertEqual(dict(skip_counts()), PINNED_SKIPS)
 
     def test_rows_it_cannot_run_are_skipped(self):
         cases = [
