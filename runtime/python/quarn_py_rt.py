@@ -1910,6 +1910,19 @@ def _run_plain(generator):
     raise RuntimeError("a plain routine yielded")
 
 
+def _twins(routine, name):
+    """The plain routine and its cooperative twin from one generator that takes
+    the way to call the callback as its last argument."""
+    def plain(*args):
+        return _run_plain(routine(*args, _plain_call))
+
+    def cooperative(*args):
+        return (yield from routine(*args, _cooperative_call))
+
+    plain.__name__, cooperative.__name__ = name, name + "__co"
+    return plain, cooperative
+
+
 def qrn_map_new():
     return QrnMap()
 
@@ -2028,28 +2041,9 @@ def _map_update(m, key, initial, callback, span, call):
     return QRN_UNIT
 
 
-def qrn_map_map_values(m, callback, span):
-    return _run_plain(_map_map_values(m, callback, span, _plain_call))
-
-
-def qrn_map_map_values__co(m, callback, span):
-    return (yield from _map_map_values(m, callback, span, _cooperative_call))
-
-
-def qrn_map_filter(m, callback, span):
-    return _run_plain(_map_filter(m, callback, span, _plain_call))
-
-
-def qrn_map_filter__co(m, callback, span):
-    return (yield from _map_filter(m, callback, span, _cooperative_call))
-
-
-def qrn_map_update(m, key, initial, callback, span):
-    return _run_plain(_map_update(m, key, initial, callback, span, _plain_call))
-
-
-def qrn_map_update__co(m, key, initial, callback, span):
-    return (yield from _map_update(m, key, initial, callback, span, _cooperative_call))
+qrn_map_map_values, qrn_map_map_values__co = _twins(_map_map_values, "qrn_map_map_values")
+qrn_map_filter, qrn_map_filter__co = _twins(_map_filter, "qrn_map_filter")
+qrn_map_update, qrn_map_update__co = _twins(_map_update, "qrn_map_update")
 
 
 def qrn_set_of(values, span):
@@ -2573,7 +2567,7 @@ def _sorted_values(values, method, span):
     return _sorted_by_keys(list(values), [_order_key(x, method, span) for x in values])
 
 
-def _array_sorted_by(array, callback, method, span, call):
+def _array_sorted_by(array, callback, span, call, method="sortedBy"):
     _callback_receiver(array, method, callback, span)
     elements = list(array)
     keys = []
@@ -2593,53 +2587,20 @@ def qrn_array_sort(array, span):
     return QRN_UNIT
 
 
-def qrn_array_map(array, callback, span):
-    return _run_plain(_array_map(array, callback, span, _plain_call))
-
-
-def qrn_array_map__co(array, callback, span):
-    return (yield from _array_map(array, callback, span, _cooperative_call))
-
-
-def qrn_array_filter(array, callback, span):
-    return _run_plain(_array_filter(array, callback, span, _plain_call))
-
-
-def qrn_array_filter__co(array, callback, span):
-    return (yield from _array_filter(array, callback, span, _cooperative_call))
-
-
-def qrn_array_reduce(array, initial, callback, span):
-    return _run_plain(_array_reduce(array, initial, callback, span, _plain_call))
-
-
-def qrn_array_reduce__co(array, initial, callback, span):
-    return (yield from _array_reduce(array, initial, callback, span, _cooperative_call))
-
-
-def qrn_array_retain(array, callback, span):
-    return _run_plain(_array_retain(array, callback, span, _plain_call))
-
-
-def qrn_array_retain__co(array, callback, span):
-    return (yield from _array_retain(array, callback, span, _cooperative_call))
-
-
-def qrn_array_sorted_by(array, callback, span):
-    return _run_plain(_array_sorted_by(array, callback, "sortedBy", span, _plain_call))
-
-
-def qrn_array_sorted_by__co(array, callback, span):
-    return (yield from _array_sorted_by(array, callback, "sortedBy", span, _cooperative_call))
+qrn_array_map, qrn_array_map__co = _twins(_array_map, "qrn_array_map")
+qrn_array_filter, qrn_array_filter__co = _twins(_array_filter, "qrn_array_filter")
+qrn_array_reduce, qrn_array_reduce__co = _twins(_array_reduce, "qrn_array_reduce")
+qrn_array_retain, qrn_array_retain__co = _twins(_array_retain, "qrn_array_retain")
+qrn_array_sorted_by, qrn_array_sorted_by__co = _twins(_array_sorted_by, "qrn_array_sorted_by")
 
 
 def qrn_array_sort_by(array, callback, span):
-    array[:] = _run_plain(_array_sorted_by(array, callback, "sortBy", span, _plain_call))
+    array[:] = _run_plain(_array_sorted_by(array, callback, span, _plain_call, "sortBy"))
     return QRN_UNIT
 
 
 def qrn_array_sort_by__co(array, callback, span):
-    array[:] = yield from _array_sorted_by(array, callback, "sortBy", span, _cooperative_call)
+    array[:] = yield from _array_sorted_by(array, callback, span, _cooperative_call, "sortBy")
     return QRN_UNIT
 
 
@@ -2702,44 +2663,11 @@ def _result_flat_map(result, callback, span, call):
     return out
 
 
-def qrn_option_map(option, callback, span):
-    return _run_plain(_option_map(option, callback, span, _plain_call))
-
-
-def qrn_option_map__co(option, callback, span):
-    return (yield from _option_map(option, callback, span, _cooperative_call))
-
-
-def qrn_option_flat_map(option, callback, span):
-    return _run_plain(_option_flat_map(option, callback, span, _plain_call))
-
-
-def qrn_option_flat_map__co(option, callback, span):
-    return (yield from _option_flat_map(option, callback, span, _cooperative_call))
-
-
-def qrn_option_ok_or_else(option, callback, span):
-    return _run_plain(_option_ok_or_else(option, callback, span, _plain_call))
-
-
-def qrn_option_ok_or_else__co(option, callback, span):
-    return (yield from _option_ok_or_else(option, callback, span, _cooperative_call))
-
-
-def qrn_result_map(result, callback, span):
-    return _run_plain(_result_map(result, callback, span, _plain_call))
-
-
-def qrn_result_map__co(result, callback, span):
-    return (yield from _result_map(result, callback, span, _cooperative_call))
-
-
-def qrn_result_flat_map(result, callback, span):
-    return _run_plain(_result_flat_map(result, callback, span, _plain_call))
-
-
-def qrn_result_flat_map__co(result, callback, span):
-    return (yield from _result_flat_map(result, callback, span, _cooperative_call))
+qrn_option_map, qrn_option_map__co = _twins(_option_map, "qrn_option_map")
+qrn_option_flat_map, qrn_option_flat_map__co = _twins(_option_flat_map, "qrn_option_flat_map")
+qrn_option_ok_or_else, qrn_option_ok_or_else__co = _twins(_option_ok_or_else, "qrn_option_ok_or_else")
+qrn_result_map, qrn_result_map__co = _twins(_result_map, "qrn_result_map")
+qrn_result_flat_map, qrn_result_flat_map__co = _twins(_result_flat_map, "qrn_result_flat_map")
 
 
 # ---------------------------------------------------------------------------

@@ -4,7 +4,7 @@ import math
 import random
 import unittest
 
-from support import SPAN, fault_of, record, rt
+from support import SPAN, drive, fault_of, record, rt
 
 NAN = float("nan")
 
@@ -122,13 +122,8 @@ class MapRoutines(unittest.TestCase):
             yield
             return value + 1
         gen = rt.qrn_map_map_values__co(rt.qrn_map_of([("a", 1)], SPAN), rt.qrn_cooperative_callable(slow, slow), SPAN)
-        steps = 0
-        try:
-            while True:
-                next(gen)
-                steps += 1
-        except StopIteration as done:
-            self.assertEqual((steps, values(done.value)), (1, [2]))
+        steps, out = drive(gen)
+        self.assertEqual((steps, values(out)), (1, [2]))
 
     def test_receiver_guards(self):
         cases = [(rt.qrn_map_get, ([], 1), "`Map.get` takes a `Map`, found `Array`"),

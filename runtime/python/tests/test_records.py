@@ -4,7 +4,7 @@ import sys
 import unittest
 from dataclasses import make_dataclass
 
-from support import SPAN, fault_of, record, rt
+from support import SPAN, drive, fault_of, record, rt
 
 User = make_dataclass("User", [("_q_6e", object), ("_q_61", object)], frozen=True, slots=True,
                       namespace={"__quarn_record_fields__": (("_q_6e", "n"), ("_q_61", "a")),
@@ -51,11 +51,7 @@ class Literals(unittest.TestCase):
             yield
             return "y"
         gen = rt.qrn_nominal_record__co(User, "User", DECLARED, None, [("_q_6e", "n", field)], SPAN)
-        try:
-            while True:
-                next(gen)
-        except StopIteration as done:
-            self.assertEqual(done.value, User("y", 7))
+        self.assertEqual(drive(gen), (1, User("y", 7)))
 
     def test_update(self):
         ran = []

@@ -2,7 +2,7 @@
 
 import unittest
 
-from support import SPAN, fault_of, rt
+from support import SPAN, drive, fault_of, rt
 
 
 class Strings(unittest.TestCase):
@@ -93,13 +93,7 @@ class Arrays(unittest.TestCase):
             yield
             return x + 1
         gen = rt.qrn_array_map__co([1, 2], rt.qrn_cooperative_callable(slow, slow), SPAN)
-        steps = 0
-        try:
-            while True:
-                next(gen)
-                steps += 1
-        except StopIteration as done:
-            self.assertEqual((steps, done.value), (2, [2, 3]))
+        self.assertEqual(drive(gen), (2, [2, 3]))
 
 
 class OptionsAndResults(unittest.TestCase):
