@@ -2506,13 +2506,18 @@ def _array_map(array, callback, span, call):
     return out
 
 
-def _array_filter(array, callback, span, call):
-    _callback_receiver(array, "filter", callback, span)
+def _kept(array, callback, span, call):
+    """The elements, walked in a copy, for which the callback answers true."""
     out = []
     for element in list(array):
         if qrn_condition((yield from call(callback, (element,), span)), span):
             out.append(element)
     return out
+
+
+def _array_filter(array, callback, span, call):
+    _callback_receiver(array, "filter", callback, span)
+    return (yield from _kept(array, callback, span, call))
 
 
 def _array_reduce(array, initial, callback, span, call):
@@ -2525,11 +2530,7 @@ def _array_reduce(array, initial, callback, span, call):
 
 def _array_retain(array, callback, span, call):
     _callback_receiver(array, "retain", callback, span)
-    kept = []
-    for element in list(array):
-        if qrn_condition((yield from call(callback, (element,), span)), span):
-            kept.append(element)
-    array[:] = kept
+    array[:] = yield from _kept(array, callback, span, call)
     return QRN_UNIT
 
 
