@@ -11,10 +11,12 @@ from __future__ import annotations
 
 from dataclasses import dataclass, field as dataclass_field, make_dataclass
 import csv
+import gc
 import hashlib
 import hmac
 import inspect
 import io
+import itertools
 import json
 import math
 import re
@@ -157,20 +159,51 @@ class QrnFloatKey:
 
 @dataclass(slots=True)
 class QrnMap:
+    """Entries are (key snapshot, value) pairs in insertion order. `index` maps
+    a snapshot to the position of its entry and covers the first `indexed`
+    entries; the routines of this module keep it whole."""
+
     entries: list = dataclass_field(default_factory=list)
+    index: dict = dataclass_field(default_factory=dict, compare=False, repr=False)
+    indexed: int = dataclass_field(default=0, compare=False, repr=False)
 
 
 @dataclass(slots=True)
 class QrnSet:
+    """Items are key snapshots in insertion order, indexed as a map's entries."""
+
     items: list = dataclass_field(default_factory=list)
+    index: dict = dataclass_field(default_factory=dict, compare=False, repr=False)
+    indexed: int = dataclass_field(default=0, compare=False, repr=False)
 
 
 @dataclass(frozen=True, slots=True)
 class QrnRange:
+    """Iterable: its values in order, stopping at the bound and before the next
+    value would leave the int range, so walking it never overflows."""
+
     lo: int
     hi: int
     inclusive: bool
     step: int
+
+    def __iter__(self):
+        lo, hi, inclusive, step = self.lo, self.hi, self.inclusive, self.step
+        if step == 0:
+            qrn_fault("QRN4003", "range step must not be zero (§10)", _NO_SPAN)
+        value = lo
+        if step > 0:
+            while value < hi or (inclusive and value == hi):
+                yield value
+                value += step
+                if value > INT_MAX:
+                    return
+        else:
+            while value > hi or (inclusive and value == hi):
+                yield value
+                value += step
+                if value < INT_MIN:
+                    return
 
 
 @dataclass(frozen=True, slots=True)
@@ -236,6 +269,12 @@ class QrnExternFunction:
     module: str
     function: str
     span: tuple
+
+    def __call__(self, host, *args):
+        try:
+            return host.extern_call(self.module, self.function, args)
+        except ValueError as error:
+            qrn_fault("QRN5032", str(error), self.span)
 
 
 class _FrozenSignal(Exception):
@@ -473,6 +512,11 @@ class Host:
         self._next_handle = 0
         self._extern_replay_text = extern_replay if extern_replay is not None else ""
         self._extern_policies_text = extern_policies
+        # Built before user code runs: a bad replay or policy text stops the program here.
+        self._extern_store = ExternReplayStore.parse_jsonl(self._extern_replay_text, extern_policies)
+
+    def extern_call(self, module, function, args):
+        return self._extern_store.call(module, function, tuple(args))
 
     def input(self):
         return self._stdin_text
@@ -1080,6 +1124,8 @@ def _render_open(value, depth, out):
         out.append(f"ByteBuffer(length: {len(value.data)})")
     elif t is QrnRegex:
         out.append("Regex(" + value.pattern + ")")
+    elif t is QrnJson:
+        out.append(_json_write_node(value))
     elif t is QrnUrl:
         out.append(value.canonical)
     elif t is QrnMap:
@@ -1753,6 +1799,879 @@ def _key_to_value(key):
 
 
 # ---------------------------------------------------------------------------
+# Maps and sets
+#
+# Lookups go through a dict from key snapshot to position, which finds what a
+# scan comparing snapshots element by element finds: 0.0 and -0.0 hash and
+# compare alike, and a snapshot holding a NaN is never put in the dict nor
+# looked up (a dict would match such a snapshot with itself by identity,
+# where a NaN key matches nothing). Entries appended by other means than
+# these routines are indexed when next looked up.
+# ---------------------------------------------------------------------------
+
+_PLAIN_KEY_TAGS = frozenset(("bool", "int", "str", "unit", "null", "none", "bytes"))
+
+
+def _findable(snap) -> bool:
+    """Whether a snapshot can match anything: false when a NaN is inside."""
+    if snap[0] in _PLAIN_KEY_TAGS:
+        return True
+    stack = [snap]
+    while stack:
+        item = stack.pop()
+        if type(item) is QrnFloatKey:
+            if item.value != item.value:
+                return False
+        elif type(item) is tuple:
+            stack.extend(item)
+    return True
+
+
+def _position(holder, keys, snap) -> int:
+    """The position of the key matching `snap` among `keys` (a map's entry keys
+    or a set's items, which `holder` indexes), or -1."""
+    index = holder.index
+    if holder.indexed > len(keys):
+        index.clear()
+        holder.indexed = 0
+    for i in range(holder.indexed, len(keys)):
+        k = keys[i]
+        if _findable(k):
+            index.setdefault(k, i)
+    holder.indexed = len(keys)
+    if not _findable(snap):
+        return -1
+    return index.get(snap, -1)
+
+
+def _map_position(m, snap) -> int:
+    if m.indexed == len(m.entries):
+        return m.index.get(snap, -1) if _findable(snap) else -1
+    return _position(m, [k for k, _ in m.entries], snap)
+
+
+def _set_position(s, snap) -> int:
+    if s.indexed == len(s.items):
+        return s.index.get(snap, -1) if _findable(snap) else -1
+    return _position(s, s.items, snap)
+
+
+def _forget_index(holder) -> None:
+    """After a removal the positions shift: the index is rebuilt when next used."""
+    holder.index.clear()
+    holder.indexed = 0
+
+
+def _map_append(m, snap, value) -> None:
+    if m.indexed == len(m.entries) and _findable(snap):
+        m.index.setdefault(snap, len(m.entries))
+        m.indexed += 1
+    m.entries.append((snap, value))
+
+
+def _set_append(s, snap) -> None:
+    if s.indexed == len(s.items) and _findable(snap):
+        s.index.setdefault(snap, len(s.items))
+        s.indexed += 1
+    s.items.append(snap)
+
+
+def _map_guard(m, method, span):
+    if type(m) is not QrnMap:
+        qrn_fault("QRN5001", f"`Map.{method}` takes a `Map`, found `{qrn_kind(m)}`", span)
+
+
+def _set_guard(s, method, span):
+    if type(s) is not QrnSet:
+        qrn_fault("QRN5001", f"`Set.{method}` takes a `Set`, found `{qrn_kind(s)}`", span)
+
+
+def _callback_guard(callback, what, span):
+    if not callable(callback):
+        qrn_fault("QRN5001", f"`{what}` callback must be callable", span)
+
+
+def _plain_call(callback, args, span):
+    """A direct call shaped as the cooperative one, so that one generator serves
+    both twins of a routine; it never yields."""
+    return callback(*args)
+    yield  # noqa: unreachable: makes this a generator
+
+
+def _cooperative_call(callback, args, span):
+    return (yield from qrn_call_cooperative(callback, args, {}, span))
+
+
+def _run_plain(generator):
+    try:
+        next(generator)
+    except StopIteration as done:
+        return done.value
+    raise RuntimeError("a plain routine yielded")
+
+
+def _twins(routine, name):
+    """The plain routine and its cooperative twin from one generator that takes
+    the way to call the callback as its last argument."""
+    def plain(*args):
+        return _run_plain(routine(*args, _plain_call))
+
+    def cooperative(*args):
+        return (yield from routine(*args, _cooperative_call))
+
+    plain.__name__, cooperative.__name__ = name, name + "__co"
+    return plain, cooperative
+
+
+def qrn_map_new():
+    return QrnMap()
+
+
+def qrn_map_of(pairs, span):
+    m = QrnMap()
+    for key, value in pairs:
+        snap = _key(key, span)
+        if _map_position(m, snap) >= 0:
+            qrn_fault("QRN4601", "duplicate key in `map { … }` literal", span)
+        _map_append(m, snap, value)
+    return m
+
+
+def qrn_map_of_entries(entries, span):
+    if type(entries) is not list:
+        qrn_fault("QRN5001", f"`Map.ofEntries` takes an `Array` of `{{ key, value }}` records, found `{qrn_kind(entries)}`",
+                  span)
+    m = QrnMap()
+    for entry in entries:
+        if not _is_quarn_record(entry) or _is_quarn_nominal_record(entry):
+            qrn_fault("QRN5001", f"`Map.ofEntries` entries must be records `{{ key, value }}`, found `{qrn_kind(entry)}`",
+                      span)
+        fields = {src: v for _, src, v in _record_pairs(entry)}
+        if "key" not in fields or "value" not in fields:
+            qrn_fault("QRN5001", "`Map.ofEntries` entries must have `key` and `value` fields", span)
+        if len(fields) != 2:
+            qrn_fault("QRN5001", "`Map.ofEntries` entries must have exactly `key` and `value` fields", span)
+        qrn_map_insert(m, fields["key"], fields["value"], span)
+    return m
+
+
+def qrn_map_insert(m, key, value, span):
+    _map_guard(m, "insert", span)
+    snap = _key(key, span)
+    i = _map_position(m, snap)
+    if i >= 0:
+        m.entries[i] = (m.entries[i][0], value)
+    else:
+        _map_append(m, snap, value)
+    return QRN_UNIT
+
+
+def qrn_map_get(m, key, span):
+    _map_guard(m, "get", span)
+    i = _map_position(m, _key(key, span))
+    return None if i < 0 else Some(m.entries[i][1])
+
+
+def qrn_map_get_or(m, key, default, span):
+    _map_guard(m, "get", span)
+    i = _map_position(m, _key(key, span))
+    return default if i < 0 else m.entries[i][1]
+
+
+def qrn_map_contains_key(m, key, span):
+    _map_guard(m, "containsKey", span)
+    return _map_position(m, _key(key, span)) >= 0
+
+
+def qrn_map_is_empty(m, span):
+    _map_guard(m, "isEmpty", span)
+    return not m.entries
+
+
+def qrn_map_remove(m, key, span):
+    _map_guard(m, "remove", span)
+    i = _map_position(m, _key(key, span))
+    if i < 0:
+        return None
+    value = m.entries.pop(i)[1]
+    _forget_index(m)
+    return Some(value)
+
+
+def qrn_map_clear(m, span):
+    _map_guard(m, "clear", span)
+    m.entries.clear()
+    _forget_index(m)
+    return QRN_UNIT
+
+
+def _map_map_values(m, callback, span, call):
+    _map_guard(m, "mapValues", span)
+    _callback_guard(callback, "Map.mapValues", span)
+    out = QrnMap()
+    for snap, value in list(m.entries):
+        _map_append(out, snap, (yield from call(callback, (value,), span)))
+    return out
+
+
+def _map_filter(m, callback, span, call):
+    _map_guard(m, "filter", span)
+    _callback_guard(callback, "Map.filter", span)
+    out = QrnMap()
+    for snap, value in list(m.entries):
+        if qrn_condition((yield from call(callback, (_key_to_value(snap), value), span)), span):
+            _map_append(out, snap, value)
+    return out
+
+
+def _map_update(m, key, initial, callback, span, call):
+    _map_guard(m, "update", span)
+    snap = _key(key, span)
+    i = _map_position(m, snap)
+    if i < 0:
+        _map_append(m, snap, initial)
+        return QRN_UNIT
+    _callback_guard(callback, "Map.update", span)
+    old = m.entries[i]
+    result = yield from call(callback, (old[1],), span)
+    # The callback may have changed the map: the entry is found again.
+    i = _map_position(m, old[0])
+    if i >= 0:
+        m.entries[i] = (m.entries[i][0], result)
+    return QRN_UNIT
+
+
+qrn_map_map_values, qrn_map_map_values__co = _twins(_map_map_values, "qrn_map_map_values")
+qrn_map_filter, qrn_map_filter__co = _twins(_map_filter, "qrn_map_filter")
+qrn_map_update, qrn_map_update__co = _twins(_map_update, "qrn_map_update")
+
+
+def qrn_set_of(values, span):
+    s = QrnSet()
+    for value in values:
+        snap = _key(value, span)
+        if _set_position(s, snap) < 0:
+            _set_append(s, snap)
+    return s
+
+
+def qrn_set_add(s, value, span):
+    _set_guard(s, "add", span)
+    snap = _key(value, span)
+    if _set_position(s, snap) < 0:
+        _set_append(s, snap)
+    return QRN_UNIT
+
+
+def qrn_set_remove(s, value, span):
+    _set_guard(s, "remove", span)
+    i = _set_position(s, _key(value, span))
+    if i < 0:
+        return False
+    del s.items[i]
+    _forget_index(s)
+    return True
+
+
+def qrn_set_contains(s, value, span):
+    snap = _key(value, span)
+    _set_guard(s, "contains", span)
+    return _set_position(s, snap) >= 0
+
+
+def qrn_set_is_empty(s, span):
+    _set_guard(s, "isEmpty", span)
+    return not s.items
+
+
+def qrn_set_to_array(s, span):
+    _set_guard(s, "toArray", span)
+    return [_key_to_value(k) for k in s.items]
+
+
+def _set_pair(a, b, method, span):
+    _set_guard(a, method, span)
+    _set_guard(b, method, span)
+
+
+def qrn_set_union(a, b, span):
+    _set_pair(a, b, "union", span)
+    out = QrnSet()
+    for snap in a.items:
+        _set_append(out, snap)
+    for snap in b.items:
+        if _set_position(out, snap) < 0:
+            _set_append(out, snap)
+    return out
+
+
+def qrn_set_intersection(a, b, span):
+    _set_pair(a, b, "intersection", span)
+    out = QrnSet()
+    for snap in a.items:
+        if _set_position(b, snap) >= 0:
+            _set_append(out, snap)
+    return out
+
+
+def qrn_set_difference(a, b, span):
+    _set_pair(a, b, "difference", span)
+    out = QrnSet()
+    for snap in a.items:
+        if _set_position(b, snap) < 0:
+            _set_append(out, snap)
+    return out
+
+
+# ---------------------------------------------------------------------------
+# Ranges, iteration, indexing and members
+# ---------------------------------------------------------------------------
+
+def qrn_range(lo, hi, inclusive, step, span):
+    if type(lo) is not int or type(hi) is not int:
+        qrn_fault("QRN5001", "range endpoints must be `int` in this build (§10)", span)
+    if step is None:
+        step = 1
+    elif type(step) is not int:
+        qrn_fault("QRN5001", f"range step must be `int`, found `{qrn_kind(step)}`", span)
+    elif step == 0:
+        qrn_fault("QRN4003", "range step must not be zero (§10)", span)
+    return QrnRange(lo, hi, bool(inclusive), step)
+
+
+def qrn_for_items(value, span):
+    """What a `for` loop visits: a copy of an array, a set's element values, or
+    a range walked lazily (so no range is too long to loop over)."""
+    t = type(value)
+    if t is list:
+        return list(value)
+    if t is QrnSet:
+        return [_key_to_value(k) for k in value.items]
+    if t is QrnRange:
+        if value.step == 0:
+            qrn_fault("QRN4003", "range step must not be zero (§10)", span)
+        return iter(value)
+    if t is QrnMap:
+        qrn_fault("QRN5001", "`for` over `Map` is a static error; iterate `m.keys` (§10)", span)
+    if isinstance(value, str):
+        qrn_fault("QRN5001", "strings are not `for`-iterable; use `s.scalars()` (§10)", span)
+    qrn_fault("QRN5001", f"`{qrn_kind(value)}` is not `for`-iterable (§10)", span)
+
+
+def qrn_in(item, container, span):
+    t = type(container)
+    if t is QrnSet:
+        return qrn_set_contains(container, item, span)
+    if t is QrnMap:
+        qrn_fault("QRN5001", "`x in map` is a static error; use `x in map.keys` (§9)", span)
+    if t is QrnRange and container.step != 0:
+        if type(item) is int:
+            return _range_holds(container, item)
+        # Only an int equals a range's values: compare with the first one, for
+        # the fault that comparison may raise, instead of walking the range.
+        for element in container:
+            qrn_eq(item, element, span)
+            break
+        return False
+    for element in qrn_for_items(container, span):
+        if qrn_eq(item, element, span):
+            return True
+    return False
+
+
+def _range_holds(r, n) -> bool:
+    """Whether walking r visits n, worked out without walking it."""
+    lo, hi, step = r.lo, r.hi, r.step
+    if step > 0:
+        inside = lo <= n and (n < hi or (r.inclusive and n == hi))
+    else:
+        inside = n <= lo and (n > hi or (r.inclusive and n == hi))
+    return inside and (n - lo) % step == 0
+
+
+def qrn_for_pattern(condition, span):
+    if condition is not True:
+        qrn_fault("QRN5001", "`for` pattern did not match an element", span)
+    return True
+
+
+def qrn_let_pattern(condition, span):
+    if condition is not True:
+        qrn_fault("QRN5001", "`let` pattern did not match the value (§4)", span)
+    return True
+
+
+def qrn_index(value, index, span):
+    if isinstance(value, str):
+        qrn_fault("QRN5001", "strings are not indexable; use `s.scalars()` (§1)", span)
+    if type(value) is not list or type(index) is not int:
+        qrn_fault("QRN5001", f"cannot index `{qrn_kind(value)}` with `{qrn_kind(index)}`", span)
+    if not 0 <= index < len(value):
+        qrn_fault("QRN4001", f"index {index} is out of bounds for an array of length {len(value)}", span)
+    return value[index]
+
+
+def qrn_index_slot(value, index, span):
+    if type(value) is not list:
+        qrn_fault("QRN5001", f"cannot index-assign `{qrn_kind(value)}`; only Array cells are index-assignable (§9)", span)
+    if type(index) is not int:
+        qrn_fault("QRN5001", f"array indices are `int`, found `{qrn_kind(index)}`", span)
+    if not 0 <= index < len(value):
+        qrn_fault("QRN4001", f"index {index} out of bounds for length {len(value)} (§13a)", span)
+    return (value, index)
+
+
+def qrn_index_slot_set(slot, value):
+    array, index = slot
+    array[index] = value
+    return QRN_UNIT
+
+
+def qrn_index_slot_get(slot):
+    array, index = slot
+    return array[index]
+
+
+def qrn_index_slot_is_empty(slot):
+    current = qrn_index_slot_get(slot)
+    return current is None or current is QRN_NULL
+
+
+def _map_entry(snap, value):
+    return _record_class_for_fields((("_q_6b6579", "key"), ("_q_76616c7565", "value")))(_key_to_value(snap), value)
+
+
+def qrn_member(value, py_name, source_name, span):
+    if not isinstance(source_name, str):
+        qrn_fault("QRN5001", "record field metadata is malformed", span)
+    t = type(value)
+    if t is list:
+        if source_name == "length":
+            return len(value)
+    elif t is QrnMap:
+        if source_name == "keys":
+            return [_key_to_value(k) for k, _ in value.entries]
+        if source_name == "values":
+            return [v for _, v in value.entries]
+        if source_name == "entries":
+            return [_map_entry(k, v) for k, v in value.entries]
+        if source_name == "length":
+            return len(value.entries)
+    elif t is QrnSet:
+        if source_name == "length":
+            return len(value.items)
+    elif t is QrnNewtype:
+        if source_name == "value":
+            return lambda: qrn_newtype_unwrap(value, span)
+        qrn_no_member(value, source_name, span)
+    elif t is QrnTemplate:
+        if source_name == "tag":
+            return value.tag
+        if source_name == "parts":
+            return list(value.parts)
+        qrn_no_member(value, source_name, span)
+    if not _is_quarn_record(value):
+        qrn_no_member(value, source_name, span)
+    return qrn_record_field(value, py_name, source_name, span)
+
+
+def qrn_optional_member(value, py_name, source_name, span):
+    if value is None:
+        return None
+    if type(value) is Some:
+        return qrn_wrap_optional(qrn_member(value.value, py_name, source_name, span))
+    return qrn_member(value, py_name, source_name, span)
+
+
+def qrn_wrap_optional(value):
+    return value if value is None or type(value) is Some else Some(value)
+
+
+def qrn_wrap_optional_unit(value):
+    return Some(QRN_UNIT)
+
+
+# ---------------------------------------------------------------------------
+# Strings, arrays, options and results
+#
+# String positions count scalars (Python indexing). Each callback routine is
+# one generator driven either plainly (the callback called directly) or
+# cooperatively (its `__co` twin), as for maps.
+# ---------------------------------------------------------------------------
+
+_TRIMMED = " \t\n\r"
+
+
+def _str_receiver(s, method, span, message=None):
+    if not isinstance(s, str):
+        qrn_fault("QRN5001", message or f"`str.{method}` takes a string receiver", span)
+
+
+def _str_arg(value, label, span):
+    if not isinstance(value, str):
+        qrn_fault("QRN5001", f"{label} takes a `string`, found `{qrn_kind(value)}`", span)
+
+
+def _int_arg(value, span):
+    if type(value) is not int:
+        qrn_fault("QRN5001", "expected `int`", span)
+
+
+def qrn_string_starts_with(s, prefix, span):
+    _str_receiver(s, "startsWith", span)
+    _str_arg(prefix, "`str.startsWith`", span)
+    return s.startswith(prefix)
+
+
+def qrn_string_ends_with(s, suffix, span):
+    _str_receiver(s, "endsWith", span)
+    _str_arg(suffix, "`str.endsWith`", span)
+    return s.endswith(suffix)
+
+
+def qrn_string_contains(s, sub, span):
+    _str_receiver(s, "contains", span)
+    _str_arg(sub, "`str.contains`", span)
+    return sub in s
+
+
+def qrn_string_index_of(s, sub, span):
+    _str_receiver(s, "indexOf", span)
+    _str_arg(sub, "`str.indexOf`", span)
+    i = s.find(sub)
+    return None if i < 0 else Some(i)
+
+
+def qrn_string_last_index_of(s, sub, span):
+    _str_receiver(s, "lastIndexOf", span)
+    _str_arg(sub, "`str.lastIndexOf`", span)
+    i = s.rfind(sub)
+    return None if i < 0 else Some(i)
+
+
+def qrn_string_trim(s, span):
+    _str_receiver(s, "trim", span)
+    return s.strip(_TRIMMED)
+
+
+def qrn_string_trim_start(s, span):
+    _str_receiver(s, "trimStart", span)
+    return s.lstrip(_TRIMMED)
+
+
+def qrn_string_trim_end(s, span):
+    _str_receiver(s, "trimEnd", span)
+    return s.rstrip(_TRIMMED)
+
+
+def qrn_string_split(s, separator, span):
+    if not isinstance(s, str) or not isinstance(separator, str):
+        qrn_fault("QRN5001", "`split` takes strings", span)
+    if not separator:
+        qrn_fault("QRN5001", "`str.split` needs a non-empty separator; use `.scalars()` for a scalar split", span)
+    return s.split(separator)
+
+
+def qrn_split(value, separator, span):
+    if type(value) is QrnRegex:
+        return qrn_regex_split(value, separator, span)
+    return qrn_string_split(value, separator, span)
+
+
+def qrn_string_code_point_at(s, index, span):
+    _str_receiver(s, "codePointAt", span, "`codePointAt` takes a string")
+    _int_arg(index, span)
+    return Some(ord(s[index])) if 0 <= index < len(s) else None
+
+
+def qrn_string_byte_length(s, span):
+    _str_receiver(s, "byteLength", span, "`byteLength` takes a string")
+    return _utf8_length(s)
+
+
+def _clamped(start, end, length):
+    start = min(max(start, 0), length)
+    return start, min(max(end, start), length)
+
+
+def qrn_string_slice(s, start, end, span):
+    _str_receiver(s, "slice", span)
+    _int_arg(start, span)
+    _int_arg(end, span)
+    start, end = _clamped(start, end, len(s))
+    return s[start:end]
+
+
+def qrn_string_replace(s, needle, replacement, span):
+    _str_receiver(s, "replace", span)
+    _str_arg(needle, "`str.replace` needle", span)
+    _str_arg(replacement, "`str.replace` replacement", span)
+    size = _utf8_length(s)
+    if needle:
+        size += s.count(needle) * (_utf8_length(replacement) - _utf8_length(needle))
+    else:
+        size += (len(s) + 1) * _utf8_length(replacement)
+    _text_bound(size, span)
+    return s.replace(needle, replacement)
+
+
+def _arr_receiver(array, method, span):
+    if type(array) is not list:
+        qrn_fault("QRN5001", f"`arr.{method}` takes an array receiver", span)
+
+
+def _callback_receiver(array, method, callback, span):
+    if type(array) is not list:
+        qrn_fault("QRN5001", f"`{method}` takes an array receiver", span)
+    if callback is not None:
+        _callback_guard(callback, method, span)
+
+
+def qrn_array_get(array, index, span):
+    if type(index) is not int:
+        qrn_fault("QRN5001", "expected `int`", span)
+    _arr_receiver(array, "get", span)
+    return Some(array[index]) if 0 <= index < len(array) else None
+
+
+def qrn_array_push(array, item, span):
+    _arr_receiver(array, "push", span)
+    array.append(item)
+    return QRN_UNIT
+
+
+def qrn_array_slice(array, start, end, span):
+    _arr_receiver(array, "slice", span)
+    for bound in (start, end):
+        if type(bound) is not int:
+            qrn_fault("QRN5001", f"`arr.slice` takes `int` bounds, found `{qrn_kind(bound)}`", span)
+    start, end = _clamped(start, end, len(array))
+    return array[start:end]
+
+
+def qrn_array_join(array, separator, span):
+    _arr_receiver(array, "join", span)
+    if not isinstance(separator, str):
+        qrn_fault("QRN5001", f"`arr.join` takes a `string`, found `{qrn_kind(separator)}`", span)
+    return separator.join(x if isinstance(x, str) else qrn_render(x) for x in array)
+
+
+def qrn_array_index_of(array, needle, span):
+    _arr_receiver(array, "indexOf", span)
+    for i, element in enumerate(array):
+        if qrn_eq(element, needle, span):
+            return Some(i)
+    return None
+
+
+def qrn_array_pop(array, span):
+    _arr_receiver(array, "pop", span)
+    return Some(array.pop()) if array else None
+
+
+def qrn_array_clear(array, span):
+    _arr_receiver(array, "clear", span)
+    array.clear()
+    return QRN_UNIT
+
+
+def qrn_array_reverse(array, span):
+    _arr_receiver(array, "reverse", span)
+    array.reverse()
+    return QRN_UNIT
+
+
+def qrn_array_insert(array, index, item, span):
+    _arr_receiver(array, "insert", span)
+    if type(index) is not int:
+        qrn_fault("QRN5001", f"`arr.insert` takes an `int` index, found `{qrn_kind(index)}`", span)
+    if not 0 <= index <= len(array):
+        qrn_fault("QRN4001", f"index {index} out of bounds for insert into length {len(array)} (§6.5)", span)
+    array.insert(index, item)
+    return QRN_UNIT
+
+
+def qrn_array_remove_at(array, index, span):
+    _arr_receiver(array, "removeAt", span)
+    if type(index) is not int:
+        qrn_fault("QRN5001", f"`arr.removeAt` takes an `int` index, found `{qrn_kind(index)}`", span)
+    return Some(array.pop(index)) if 0 <= index < len(array) else None
+
+
+def _array_map(array, callback, span, call):
+    _callback_receiver(array, "map", callback, span)
+    out = []
+    for element in list(array):
+        out.append((yield from call(callback, (element,), span)))
+    return out
+
+
+def _kept(array, callback, span, call):
+    """The elements, walked in a copy, for which the callback answers true."""
+    out = []
+    for element in list(array):
+        if qrn_condition((yield from call(callback, (element,), span)), span):
+            out.append(element)
+    return out
+
+
+def _array_filter(array, callback, span, call):
+    _callback_receiver(array, "filter", callback, span)
+    return (yield from _kept(array, callback, span, call))
+
+
+def _array_reduce(array, initial, callback, span, call):
+    _callback_receiver(array, "reduce", callback, span)
+    acc = initial
+    for element in list(array):
+        acc = yield from call(callback, (acc, element), span)
+    return acc
+
+
+def _array_retain(array, callback, span, call):
+    _callback_receiver(array, "retain", callback, span)
+    array[:] = yield from _kept(array, callback, span, call)
+    return QRN_UNIT
+
+
+def _order_key(value, method, span, budget=None, depth=0):
+    """The sort key of a value: ints, floats, strings, bytes, then enums."""
+    if budget is None:
+        budget = _StructBudget()
+    budget.consume(depth, span)
+    t = type(value)
+    if t is int:
+        return (0, value)
+    if t is float:
+        return (1, value)
+    if isinstance(value, str):
+        return (2, value)
+    if t is QrnBytes:
+        return (3, value.data)
+    if t is QrnEnum:
+        if value.enum_id == "RoundingMode":
+            qrn_fault("QRN5007", "`RoundingMode` values are not comparable", span)
+        return (4, value.enum_id, value.variant_index,
+                tuple(_order_key(p, method, span, budget, depth + 1) for p in value.payloads))
+    qrn_fault("QRN5001", f"`{method}` key is not order-comparable: `{qrn_kind(value)}`", span)
+
+
+def _sorted_by_keys(elements, keys):
+    # Python's sort is stable, so equal keys keep their positions.
+    order = sorted(range(len(elements)), key=keys.__getitem__)
+    return [elements[i] for i in order]
+
+
+def _sorted_values(values, method, span):
+    if all(type(x) is int for x in values):
+        return sorted(values)  # equal ints cannot be told apart: no positions needed
+    return _sorted_by_keys(list(values), [_order_key(x, method, span) for x in values])
+
+
+def _array_sorted_by(array, callback, span, call, method="sortedBy"):
+    _callback_receiver(array, method, callback, span)
+    elements = list(array)
+    keys = []
+    for element in elements:
+        keys.append((yield from call(callback, (element,), span)))
+    return _sorted_by_keys(elements, [_order_key(k, method, span) for k in keys])
+
+
+def qrn_array_sorted(array, span):
+    _callback_receiver(array, "sorted", None, span)
+    return _sorted_values(array, "sorted", span)
+
+
+def qrn_array_sort(array, span):
+    _callback_receiver(array, "sort", None, span)
+    array[:] = _sorted_values(array, "sort", span)
+    return QRN_UNIT
+
+
+qrn_array_map, qrn_array_map__co = _twins(_array_map, "qrn_array_map")
+qrn_array_filter, qrn_array_filter__co = _twins(_array_filter, "qrn_array_filter")
+qrn_array_reduce, qrn_array_reduce__co = _twins(_array_reduce, "qrn_array_reduce")
+qrn_array_retain, qrn_array_retain__co = _twins(_array_retain, "qrn_array_retain")
+qrn_array_sorted_by, qrn_array_sorted_by__co = _twins(_array_sorted_by, "qrn_array_sorted_by")
+
+
+def qrn_array_sort_by(array, callback, span):
+    array[:] = _run_plain(_array_sorted_by(array, callback, span, _plain_call, "sortBy"))
+    return QRN_UNIT
+
+
+def qrn_array_sort_by__co(array, callback, span):
+    array[:] = yield from _array_sorted_by(array, callback, span, _cooperative_call, "sortBy")
+    return QRN_UNIT
+
+
+def _option_map(option, callback, span, call):
+    if option is None:
+        return None
+    if type(option) is not Some:
+        qrn_fault("QRN5001", "`Option.map` takes an Option receiver", span)
+    _callback_guard(callback, "Option.map", span)
+    return Some((yield from call(callback, (option.value,), span)))
+
+
+def _option_flat_map(option, callback, span, call):
+    if option is None:
+        return None
+    if type(option) is not Some:
+        qrn_fault("QRN5001", "`Option.flatMap` takes an Option receiver", span)
+    _callback_guard(callback, "Option.flatMap", span)
+    result = yield from call(callback, (option.value,), span)
+    if result is not None and type(result) is not Some:
+        qrn_fault("QRN5001", "`Option.flatMap` callback must return Option", span)
+    return result
+
+
+def qrn_option_ok_or(option, error, span):
+    if type(option) is Some:
+        return Ok(option.value)
+    if option is None:
+        return Err(error)
+    qrn_no_member(option, "okOr", span)
+
+
+def _option_ok_or_else(option, callback, span, call):
+    if type(option) is Some:
+        return Ok(option.value)
+    if option is not None:
+        qrn_no_member(option, "okOrElse", span)
+    _callback_guard(callback, "Option.okOrElse", span)
+    return Err((yield from call(callback, (), span)))
+
+
+def _result_map(result, callback, span, call):
+    if type(result) is Err:
+        return result
+    if type(result) is not Ok:
+        qrn_fault("QRN5001", "`Result.map` takes a Result receiver", span)
+    _callback_guard(callback, "Result.map", span)
+    return Ok((yield from call(callback, (result.value,), span)))
+
+
+def _result_flat_map(result, callback, span, call):
+    if type(result) is Err:
+        return result
+    if type(result) is not Ok:
+        qrn_fault("QRN5001", "`Result.flatMap` takes a Result receiver", span)
+    _callback_guard(callback, "Result.flatMap", span)
+    out = yield from call(callback, (result.value,), span)
+    if type(out) is not Ok and type(out) is not Err:
+        qrn_fault("QRN5001", "`Result.flatMap` callback must return Result", span)
+    return out
+
+
+qrn_option_map, qrn_option_map__co = _twins(_option_map, "qrn_option_map")
+qrn_option_flat_map, qrn_option_flat_map__co = _twins(_option_flat_map, "qrn_option_flat_map")
+qrn_option_ok_or_else, qrn_option_ok_or_else__co = _twins(_option_ok_or_else, "qrn_option_ok_or_else")
+qrn_result_map, qrn_result_map__co = _twins(_result_map, "qrn_result_map")
+qrn_result_flat_map, qrn_result_flat_map__co = _twins(_result_flat_map, "qrn_result_flat_map")
+
+
+# ---------------------------------------------------------------------------
 # Records: the field read
 # ---------------------------------------------------------------------------
 
@@ -1769,6 +2688,383 @@ def qrn_record_field(value, py_name, source_name, span):
             qrn_fault("QRN5006", f"record `{record_id}` has no field `{source_name}`", span)
         qrn_fault("QRN5001", f"record has no field `{source_name}`", span)
     return found
+
+
+# ---------------------------------------------------------------------------
+# Records, enums, newtypes and type tests
+# ---------------------------------------------------------------------------
+
+def _nominal_fields(record_id, declared, written, span):
+    """Checks the metadata of a literal; the written triples by Python name."""
+    for triple in declared:
+        if not (isinstance(triple[0], str) and isinstance(triple[1], str)):
+            qrn_fault("QRN5001", "nominal record metadata is malformed", span)
+    known = {py for py, _, _ in declared}
+    seen = set()
+    for triple in written:
+        py, src = triple[0], triple[1]
+        if not (isinstance(py, str) and isinstance(src, str)):
+            qrn_fault("QRN5001", "nominal record field metadata is malformed", span)
+        if py not in known:
+            qrn_fault("QRN5006", f"record `{record_id}` has no field `{src}`", span)
+        if py in seen:
+            qrn_fault("QRN5004", f"field `{src}` is given twice in `{record_id}`", span)
+        seen.add(py)
+
+
+def _spread_base(base, record_id, span):
+    if _is_quarn_nominal_record(base):
+        if base.__quarn_record_id__ != record_id:
+            qrn_fault("QRN5001", f"record spread `...` needs a `{record_id}`, found a `{base.__quarn_record_id__}`", span)
+        return base
+    qrn_fault("QRN5001", f"record spread `...` needs a `{record_id}`, found a {qrn_kind(base)}", span)
+
+
+def _nominal_record(cls, record_id, declared, spread, written, span, call):
+    _nominal_fields(record_id, declared, written, span)
+    values = {}
+    if spread is not None:
+        base = _spread_base((yield from call(spread, (), span)), record_id, span)
+        for py, _, _ in declared:
+            if hasattr(base, py):
+                values[py] = getattr(base, py)
+    for py, _, thunk in written:
+        values[py] = yield from call(thunk, (), span)
+    for py, src, default in declared:
+        if py not in values:
+            if default is None:
+                qrn_fault("QRN5004", f"record `{record_id}` is missing field `{src}`", span)
+            values[py] = yield from call(default, (), span)
+    return cls(**values)
+
+
+def _thunk_call(thunk, args, span):
+    """A field thunk of the cooperative form is a generator function."""
+    result = thunk(*args)
+    if isinstance(result, types.GeneratorType):
+        result = yield from result
+    return result
+
+
+def qrn_nominal_record(cls, record_id, declared, spread, written, span):
+    return _run_plain(_nominal_record(cls, record_id, declared, spread, written, span, _plain_call))
+
+
+def qrn_nominal_record__co(cls, record_id, declared, spread, written, span):
+    def call(fn, args, span):
+        if fn is spread or any(fn is thunk for _, _, thunk in written):
+            return (yield from _thunk_call(fn, args, span))
+        return (yield from qrn_call_cooperative(fn, args, {}, span))
+    return (yield from _nominal_record(cls, record_id, declared, spread, written, span, call))
+
+
+def qrn_record_update(base, updates, span):
+    if not _is_quarn_record(base):
+        qrn_fault("QRN5001", f"record update needs a record, found `{qrn_kind(base)}`", span)
+    pairs = _record_pairs(base)
+    results = []
+    for triple in updates:
+        py, src = triple[0], triple[1]
+        if not (isinstance(py, str) and isinstance(src, str)):
+            qrn_fault("QRN5001", "record update metadata is malformed", span)
+        results.append((py, src, triple[2]()))
+    if not pairs and results:
+        added = {}
+        for py, src, value in results:
+            added[py] = (src, value)
+        cls = _record_class_for_fields([(py, src) for py, (src, _) in added.items()])
+        return cls(*[value for _, value in added.values()])
+    values = {py: value for py, _, value in pairs}
+    for py, src, value in results:
+        if py not in values:
+            qrn_fault("QRN5006", f"record update names unknown field `{src}`", span)
+        values[py] = value
+    return type(base)(**values)
+
+
+def qrn_enum(enum_id, variant, variant_index, payloads, span, method_identity=None):
+    if not isinstance(enum_id, str) or not isinstance(variant, str) or type(variant_index) is not int:
+        qrn_fault("QRN5001", "enum metadata is malformed", span)
+    if type(payloads) is not list:
+        qrn_fault("QRN5001", "enum payload metadata is malformed", span)
+    if method_identity is not None and not isinstance(method_identity, str):
+        qrn_fault("QRN5001", "enum method metadata is malformed", span)
+    return QrnEnum(enum_id, variant, variant_index, tuple(payloads), method_identity)
+
+
+def _enum_of(value, enum_ids) -> bool:
+    return type(value) is QrnEnum and type(enum_ids) is tuple and value.enum_id in enum_ids
+
+
+def qrn_is_enum(value, enum_ids, variant, arity):
+    if not isinstance(variant, str) or not (arity is None or type(arity) is int):
+        return False
+    return _enum_of(value, enum_ids) and value.variant == variant and (arity is None or len(value.payloads) == arity)
+
+
+def qrn_enum_pattern(value, enum_ids, variant, arity, span):
+    if type(arity) is not int:
+        qrn_fault("QRN5001", "enum pattern metadata is malformed", span)
+    if not _enum_of(value, enum_ids) or value.variant != variant:
+        return False
+    count = len(value.payloads)
+    if count != arity:
+        qrn_fault("QRN5001", f"enum variant `{variant}` pattern takes {count} subpattern{'' if count == 1 else 's'}", span)
+    return True
+
+
+def qrn_enum_bare_variant_matches(value, enum_ids, variant):
+    if type(enum_ids) is not tuple or not isinstance(variant, str):
+        return False
+    if _enum_of(value, enum_ids):
+        return value.variant == variant
+    return True
+
+
+def qrn_enum_bare_variant_binds(value, enum_ids):
+    return not _enum_of(value, enum_ids)
+
+
+_SCALAR_SPECS = {
+    "int": lambda v: type(v) is int, "float": lambda v: type(v) is float, "string": lambda v: isinstance(v, str),
+    "bool": lambda v: type(v) is bool, "unit": lambda v: v is QRN_UNIT, "JSONValue": lambda v: type(v) is QrnJson,
+    "Bytes": lambda v: type(v) is QrnBytes, "ByteBuffer": lambda v: type(v) is QrnByteBuffer,
+}
+
+
+def _literal_matches(value, text) -> bool:
+    if not isinstance(text, str):
+        return False
+    if text == "null":
+        return value is QRN_NULL
+    if text in ("true", "false"):
+        return type(value) is bool and value == (text == "true")
+    if len(text) >= 2 and text[0] == text[-1] == '"':
+        return isinstance(value, str) and value == text[1:-1]
+    if type(value) not in (int, float):
+        return False
+    if _DECIMAL_INT.fullmatch(text):
+        return value == int(text)
+    if type(value) is float and _DECIMAL_FLOAT.fullmatch(text):
+        return value == float(text)
+    return False
+
+
+def _callable_arity(value):
+    """(minimum, maximum or None for unbounded), or None for a non-callable."""
+    while type(value) is QrnComposed:
+        value = value.first
+    if type(value) is QrnExternFunction:
+        return (0, None)
+    if type(value) is QrnHostCallable:
+        arity = _callable_arity(value.fn)
+        if arity is None:
+            return None
+        low, high = max(arity[0] - 1, 0), None if arity[1] is None else max(arity[1] - 1, 0)
+        return (low, None) if value.variadic_name is not None else (low, high)
+    if not callable(value):
+        return None
+    try:
+        params = inspect.signature(value).parameters.values()
+    except (TypeError, ValueError):
+        return (0, None)
+    low = high = 0
+    for p in params:
+        if p.kind == p.VAR_POSITIONAL:
+            high = None
+        elif p.kind in (p.POSITIONAL_ONLY, p.POSITIONAL_OR_KEYWORD):
+            if high is not None:
+                high += 1
+            if p.default is p.empty:
+                low += 1
+    return (low, high)
+
+
+def _function_matches(value, fixed, variadic) -> bool:
+    arity = _callable_arity(value)
+    if arity is None or type(fixed) is not int:
+        return False
+    low, high = arity
+    if variadic:
+        return high is None and low <= fixed
+    return low <= fixed and (high is None or fixed <= high)
+
+
+def _type_test(value, spec, registry):
+    """One test, as a generator: it yields (value, spec, registry) sub-tests and
+    is sent their answers; its return value is its own answer."""
+    if isinstance(spec, str):
+        test = _SCALAR_SPECS.get(spec)
+        return test is not None and test(value)
+    if type(spec) is not tuple or not spec:
+        return False
+    tag, n = spec[0], len(spec)
+    if tag == "literal" and n == 2:
+        return _literal_matches(value, spec[1])
+    if tag == "type_ref" and n == 2:
+        target = registry.get(spec[1]) if _hashable(spec[1]) else None
+        return target is not None and (yield (value, target, registry))
+    if tag == "union" and n == 2 and type(spec[1]) is tuple:
+        for member in spec[1]:
+            if (yield (value, member, registry)):
+                return True
+        return False
+    if tag == "option" and n == 2:
+        return value is None or (type(value) is Some and (yield (value.value, spec[1], registry)))
+    if tag == "result" and n == 3:
+        if type(value) is Ok:
+            return (yield (value.value, spec[1], registry))
+        return type(value) is Err and (yield (value.value, spec[2], registry))
+    if tag == "array" and n == 2:
+        if type(value) is not list:
+            return False
+        for item in list(value):
+            if not (yield (item, spec[1], registry)):
+                return False
+        return True
+    if tag == "set" and n == 2:
+        if type(value) is not QrnSet:
+            return False
+        for snap in list(value.items):
+            if not (yield (_key_to_value(snap), spec[1], registry)):
+                return False
+        return True
+    if tag == "map" and n == 3:
+        if type(value) is not QrnMap:
+            return False
+        for snap, item in list(value.entries):
+            if not (yield (_key_to_value(snap), spec[1], registry)) or not (yield (item, spec[2], registry)):
+                return False
+        return True
+    if tag == "function" and n == 3:
+        return _function_matches(value, spec[1], spec[2])
+    if tag == "record" and n == 2 and type(spec[1]) is tuple:
+        if not _is_quarn_record(value) or _is_quarn_nominal_record(value):
+            return False
+        if len(value.__quarn_record_fields__) != len(spec[1]):
+            return False
+        return (yield from _fields_match(value, spec[1], registry))
+    if tag == "nominal_record" and n in (2, 3):
+        if not _is_quarn_nominal_record(value) or value.__quarn_record_id__ != spec[1]:
+            return False
+        return n == 2 or (type(spec[2]) is tuple and (yield from _fields_match(value, spec[2], registry)))
+    if tag == "newtype" and n in (2, 4):
+        if type(value) is not QrnNewtype or value.newtype_id != spec[1]:
+            return False
+        if n == 2:
+            return True
+        return (yield (value.value, spec[3], _registered(registry, spec[2], spec)))
+    if tag == "enum" and n in (2, 3, 4):
+        if type(value) is not QrnEnum or value.enum_id != spec[1]:
+            return False
+        if n == 2:
+            return True
+        variants = spec[2] if n == 3 else spec[3]
+        if n == 4:
+            registry = _registered(registry, spec[2], spec)
+        if type(variants) is not tuple:
+            return False
+        for entry in variants:
+            if type(entry) is not tuple or len(entry) != 2 or type(entry[1]) is not tuple:
+                return False
+            if entry[0] == value.variant:
+                if len(entry[1]) != len(value.payloads):
+                    return False
+                for payload, payload_spec in zip(value.payloads, entry[1]):
+                    if not (yield (payload, payload_spec, registry)):
+                        return False
+                return True
+        return False
+    return False
+
+
+def _hashable(key) -> bool:
+    try:
+        hash(key)
+    except TypeError:
+        return False
+    return True
+
+
+def _registered(registry, key, spec):
+    """The registry with `key` bound to `spec`; the same registry when it already
+    is, so that a walk around a recursive type keeps meeting the same tests."""
+    if not _hashable(key):
+        return registry
+    if registry.get(key) is spec:
+        return registry
+    return {**registry, key: spec}
+
+
+def _fields_match(value, fields, registry):
+    for field in fields:
+        if type(field) is not tuple or len(field) != 3 or not isinstance(field[1], str):
+            return False
+        found = getattr(value, field[1], _MISSING)
+        if found is _MISSING or not (yield (found, field[2], registry)):
+            return False
+    return True
+
+
+def qrn_type_matches(value, spec):
+    """Walks with its own stack of test generators, so nesting depth costs no
+    Python recursion. A test met again while it is still open counts as
+    satisfied, so a value that contains itself ends. Failures are kept (an
+    assumption can only turn answers true, so a failure holds whatever was
+    assumed); successes are not, since one may rest on an assumption."""
+    failures = set()
+    keep = []  # keeps the tested objects alive, so that their ids stay theirs
+
+    def key_of(v, s, r):
+        return (id(v), id(s), id(r))
+
+    root = (value, spec, {})
+    stack = [(key_of(*root), _type_test(*root))]
+    open_tests = {stack[0][0]}
+    keep.append(root)
+    reply = None
+    while True:
+        key, test = stack[-1]
+        try:
+            query = test.send(reply)
+        except StopIteration as done:
+            answer = bool(done.value)
+            stack.pop()
+            open_tests.discard(key)
+            if not answer:
+                failures.add(key)
+            if not stack:
+                return answer
+            reply = answer
+            continue
+        sub = key_of(*query)
+        if sub in failures:
+            reply = False
+        elif sub in open_tests:
+            reply = True
+        else:
+            keep.append(query)
+            open_tests.add(sub)
+            stack.append((sub, _type_test(*query)))
+            reply = None
+
+
+def qrn_newtype(newtype_id, value, span, method_identity=None):
+    if not isinstance(newtype_id, str):
+        qrn_fault("QRN5001", "newtype metadata is malformed", span)
+    if method_identity is not None and not isinstance(method_identity, str):
+        qrn_fault("QRN5001", "newtype method metadata is malformed", span)
+    return QrnNewtype(newtype_id, value, method_identity)
+
+
+def qrn_is_newtype(value, newtype_id):
+    return isinstance(newtype_id, str) and type(value) is QrnNewtype and value.newtype_id == newtype_id
+
+
+def qrn_newtype_unwrap(value, span):
+    if type(value) is not QrnNewtype:
+        qrn_fault("QRN5001", f"`.value()` needs a newtype, found a {qrn_kind(value)}", span)
+    return value.value
 
 
 # ---------------------------------------------------------------------------
@@ -2123,3 +3419,2269 @@ def qrn_concurrent_join_timeout(arms, timeout_ms, else_thunk):
     if completed:
         return True, results
     return False, _qrn_drive_generator(else_thunk)
+
+
+# ---------------------------------------------------------------------------
+# Regular expressions
+#
+# A pattern compiles to a flat program: groups of alternative sequences of
+# quantified atoms. The search is the plain leftmost-first backtracking one
+# (alternatives in order, a repeated atom tried from the most repetitions
+# down, a group committing to its first match), with a budget of
+# REGEX_STEP_LIMIT calls of the sequence matcher per search. Run literally
+# that is exponential; since a group commits to its first match, the outcome
+# of node i at position p and the calls made there depend only on (i, p), so
+# both are memoised per text (calls saturate one above the budget) and every
+# pair is worked out once, by one explicit work stack. The captures of a
+# match are rebuilt afterwards along the winning path.
+# ---------------------------------------------------------------------------
+
+REGEX_MAX_NESTING = 128
+REGEX_STEP_LIMIT = 100_000
+
+_RX_SCALAR, _RX_START, _RX_END, _RX_GROUP = range(4)
+_RX_ONE, _RX_OPT, _RX_STAR, _RX_PLUS = range(4)
+_RX_FAIL = -1
+_RX_SPACE = " \t\n\r"
+_RX_ESCAPE_SCALARS = {"n": "\n", "r": "\r", "t": "\t"}
+_RX_CLASS_ESCAPES = {"d": "digit", "w": "word", "s": "space"}
+
+
+def _rx_item_takes(item, c) -> bool:
+    kind, first, last = item
+    if kind == "one":
+        return c == first
+    if kind == "range":
+        return first <= c <= last
+    if not c.isascii():
+        return False
+    if kind == "digit":
+        return "0" <= c <= "9"
+    if kind == "word":
+        return c.isalnum() or c == "_"
+    return c in _RX_SPACE
+
+
+class _RegexClass:
+    """A set of scalars: its answer for every ASCII scalar is worked out once."""
+
+    __slots__ = ("items", "negated", "ascii")
+
+    def __init__(self, items, negated):
+        self.items = items
+        self.negated = negated
+        self.ascii = frozenset(chr(c) for c in range(128) if self.wide(chr(c)))
+
+    def wide(self, c) -> bool:
+        return any(_rx_item_takes(item, c) for item in self.items) != self.negated
+
+    def takes(self, c) -> bool:
+        return c in self.ascii if c < "\x80" else self.wide(c)
+
+
+_RX_ANY_CLASS = _RegexClass([("one", "\n", "\n")], True)
+
+
+class _RegexProgram:
+    """A compiled pattern. Node i is (atom[i], quant[i], last[i], arg[i]); the arg
+    of a scalar atom is its `_RegexClass`, of a group its group index. A
+    sequence is (first node, node count); a group is (capture number or 0,
+    first sequence, alternative count); group 0 is the whole pattern."""
+
+    __slots__ = ("atom", "quant", "last", "arg", "seqs", "groups", "group_names", "group_count")
+
+    def __init__(self):
+        self.atom, self.quant, self.last, self.arg = [], [], [], []
+        self.seqs, self.groups, self.group_names = [], [], []
+        self.group_count = 0
+
+
+class _RegexRefusal(Exception):
+    pass
+
+
+def _regex_compile(pattern: str) -> _RegexProgram:
+    """The program of a pattern, or `_RegexRefusal` with the reason. Nested groups
+    are open frames of an explicit stack, at most REGEX_MAX_NESTING of them."""
+    prog = _RegexProgram()
+    prog.groups.append([0, 0, 0])
+    s, n, pos = pattern, len(pattern), 0
+    names = set()
+    # Per open group: its index, its finished sequences, the nodes of the current one.
+    stack = [(0, [], [])]
+
+    def end_sequence(alts, nodes):
+        if nodes:
+            nodes[-1][2] = True
+        alts.append((len(prog.atom), len(nodes)))
+        for atom, quant, last, arg in nodes:
+            prog.atom.append(atom)
+            prog.quant.append(quant)
+            prog.last.append(last)
+            prog.arg.append(arg)
+
+    def end_group(g, alts):
+        prog.groups[g][1] = len(prog.seqs)
+        prog.groups[g][2] = len(alts)
+        prog.seqs.extend(alts)
+
+    def escape_of(e, in_class):
+        if e in _RX_CLASS_ESCAPES:
+            return ("class", _RX_CLASS_ESCAPES[e])
+        if e in _RX_ESCAPE_SCALARS:
+            return ("one", _RX_ESCAPE_SCALARS[e])
+        if e.isascii() and e.isalpha():
+            raise _RegexRefusal(f"unsupported escape `\\{e}`")
+        return ("one", e)
+
+    def class_item(pos):
+        c = s[pos]
+        pos += 1
+        if c != "\\":
+            return ("one", c, c), pos
+        if pos >= n:
+            raise _RegexRefusal("dangling escape in character class")
+        kind, what = escape_of(s[pos], True)
+        pos += 1
+        return ((what, "", "") if kind == "class" else ("one", what, what)), pos
+
+    def char_class(pos):
+        negated = pos < n and s[pos] == "^"
+        if negated:
+            pos += 1
+        items = []
+        first = True
+        while True:
+            if pos >= n:
+                raise _RegexRefusal("unclosed character class")
+            if s[pos] == "]" and not first:
+                return _RegexClass(items, negated), pos + 1
+            first = False
+            item, pos = class_item(pos)
+            if item[0] == "one" and pos + 1 < n and s[pos] == "-" and s[pos + 1] != "]":
+                end, pos = class_item(pos + 1)
+                if end[0] != "one":
+                    raise _RegexRefusal("character-class ranges need literal endpoints")
+                if item[1] > end[1]:
+                    raise _RegexRefusal("character-class range is inverted")
+                item = ("range", item[1], end[1])
+            items.append(item)
+
+    def open_group(pos):
+        """After `(`: the capture number of the group and where its body starts."""
+        if len(stack) - 1 == REGEX_MAX_NESTING:
+            raise _RegexRefusal(f"group nesting exceeds {REGEX_MAX_NESTING} levels at position {pos - 1}")
+        if pos >= n or s[pos] != "?":
+            prog.group_count += 1
+            return prog.group_count, pos
+        pos += 1
+        if pos < n and s[pos] == ":":
+            return 0, pos + 1
+        if pos < n and s[pos] == "<":
+            pos += 1
+        elif pos + 1 < n and s[pos] == "P" and s[pos + 1] == "<":
+            pos += 2
+        else:
+            raise _RegexRefusal("unsupported group syntax")
+        close = s.find(">", pos)
+        if close < 0:
+            raise _RegexRefusal("unclosed named group")
+        name = s[pos:close]
+        if not name or "0" <= name[0] <= "9" or not all(c.isascii() and (c.isalnum() or c == "_") for c in name):
+            raise _RegexRefusal("invalid named group")
+        if name in names:
+            raise _RegexRefusal("duplicate named group")
+        names.add(name)
+        prog.group_count += 1
+        prog.group_names.append((name, prog.group_count))
+        return prog.group_count, close + 1
+
+    while True:
+        g, alts, nodes = stack[-1]
+        if pos >= n:
+            if len(stack) > 1:
+                raise _RegexRefusal("unclosed group")
+            end_sequence(alts, nodes)
+            end_group(0, alts)
+            return prog
+        c = s[pos]
+        pos += 1
+        if c == "|":
+            end_sequence(alts, nodes)
+            stack[-1] = (g, alts, [])
+            continue
+        if c == ")":
+            if len(stack) == 1:
+                raise _RegexRefusal("unmatched `)`")
+            end_sequence(alts, nodes)
+            end_group(g, alts)
+            stack.pop()
+            node = [_RX_GROUP, _RX_ONE, False, g]
+        elif c == "(":
+            capture, pos = open_group(pos)
+            prog.groups.append([capture, 0, 0])
+            stack.append((len(prog.groups) - 1, [], []))
+            continue
+        elif c in "*+?":
+            raise _RegexRefusal(f"quantifier `{c}` has no target")
+        elif c == "^":
+            node = [_RX_START, _RX_ONE, False, None]
+        elif c == "$":
+            node = [_RX_END, _RX_ONE, False, None]
+        elif c == ".":
+            node = [_RX_SCALAR, _RX_ONE, False, _RX_ANY_CLASS]
+        elif c == "[":
+            cls, pos = char_class(pos)
+            node = [_RX_SCALAR, _RX_ONE, False, cls]
+        elif c == "\\":
+            if pos >= n:
+                raise _RegexRefusal("dangling escape")
+            kind, what = escape_of(s[pos], False)
+            pos += 1
+            cls = _RegexClass([(what, "", "")] if kind == "class" else [("one", what, what)], False)
+            node = [_RX_SCALAR, _RX_ONE, False, cls]
+        else:
+            node = [_RX_SCALAR, _RX_ONE, False, _RegexClass([("one", c, c)], False)]
+        if pos < n and s[pos] in "*+?":
+            if node[0] in (_RX_START, _RX_END):
+                raise _RegexRefusal("anchors cannot be quantified")
+            node[1] = {"*": _RX_STAR, "+": _RX_PLUS, "?": _RX_OPT}[s[pos]]
+            pos += 1
+        stack[-1][2].append(node)
+
+
+_RX_FOUND, _RX_NOT_FOUND, _RX_STEP_LIMIT = range(3)
+
+
+class _RegexMatcher:
+    """Searches one text with one program, any number of times, from start
+    positions that never decrease. The memo maps p * row + slot to an entry:
+    slot i < nodes holds node i's (end, calls); a `*`/`+` node's star slot holds
+    (end, calls, collect calls) for trying the rest of the sequence over the
+    chain of repetitions from p, longest first; group g's slot holds its
+    (end, calls). An end is a position or _RX_FAIL; a missing entry is unknown.
+    """
+
+    def __init__(self, prog: _RegexProgram, text: str, budget: int = REGEX_STEP_LIMIT):
+        self.prog = prog
+        self.text = text
+        self.n = len(text)
+        self.budget = budget
+        self.cap = budget + 1
+        count = len(prog.atom)
+        self.star_slot = [0] * count
+        stars = 0
+        for i, q in enumerate(prog.quant):
+            if q == _RX_STAR or q == _RX_PLUS:
+                self.star_slot[i] = count + stars
+                stars += 1
+        self.group_base = count + stars
+        self.row = self.group_base + len(prog.groups)
+        self.memo = {}
+        self.swept = 0
+        self.stack = []
+        _, first_alt, alt_count = prog.groups[0]
+        self.anchored = all(prog.seqs[k][1] > 0 and prog.atom[prog.seqs[k][0]] == _RX_START
+                            for k in range(first_alt, first_alt + alt_count))
+        self.first_classes = []
+        cost = self._gather_first(0)
+        self.quick = cost is not None and cost <= budget
+        self.quick_cost = cost if self.quick else 0
+        self.start_ascii = frozenset(chr(c) for c in range(128) if self._first_takes(chr(c))) if self.quick else None
+
+    def _gather_first(self, g):
+        """The calls every alternative of group g makes at a position where its
+        first atom takes nothing, when each must begin with one scalar atom
+        (directly or through groups that do); else None. Then such positions
+        fail at once with that cost. Descends once per nested group."""
+        prog = self.prog
+        _, first_alt, alt_count = prog.groups[g]
+        cost = 0
+        for k in range(first_alt, first_alt + alt_count):
+            first, count = prog.seqs[k]
+            if count == 0 or prog.quant[first] in (_RX_OPT, _RX_STAR):
+                return None
+            cost += 1
+            atom = prog.atom[first]
+            if atom == _RX_SCALAR:
+                self.first_classes.append(prog.arg[first])
+            elif atom == _RX_GROUP:
+                inner = self._gather_first(prog.arg[first])
+                if inner is None:
+                    return None
+                cost += inner
+            else:
+                return None
+        return cost
+
+    def _first_takes(self, c):
+        return any(cls.takes(c) for cls in self.first_classes)
+
+    def _may_start(self, c):
+        return c in self.start_ascii if c < "\x80" else self._first_takes(c)
+
+    def _add(self, a, b):
+        s = a + b
+        return s if s < self.cap else self.cap
+
+    # ---- working out entries
+
+    def _atom_end(self, i, p):
+        """(end, calls) of one repetition of node i's atom from p, or None after
+        pushing the group it needs."""
+        prog = self.prog
+        atom = prog.atom[i]
+        if atom == _RX_SCALAR:
+            return (p + 1, 0) if p < self.n and prog.arg[i].takes(self.text[p]) else (_RX_FAIL, 0)
+        if atom == _RX_GROUP:
+            g = prog.arg[i]
+            r = self.memo.get(p * self.row + self.group_base + g)
+            if r is None:
+                self.stack.append((0, g, p))
+            return r
+        if atom == _RX_START:
+            return (p if p == 0 else _RX_FAIL, 0)
+        return (p if p == self.n else _RX_FAIL, 0)
+
+    def _node_entry(self, j, p, push):
+        if self.prog.quant[j] != _RX_STAR:
+            r = self.memo.get(p * self.row + j)
+            if r is None and push:
+                self.stack.append((1, j, p))
+            return r
+        s = self.memo.get(p * self.row + self.star_slot[j])
+        if s is None:
+            if push:
+                self.stack.append((2, j, p))
+            return None
+        return (s[0], self._add(self._add(1, s[2]), s[1]))
+
+    def _next(self, i, q):
+        """The rest of node i's sequence from q."""
+        if self.prog.last[i]:
+            return (q, 1)
+        return self._node_entry(i + 1, q, True)
+
+    def _step_group(self, g, p):
+        key = p * self.row + self.group_base + g
+        if key in self.memo:
+            return True
+        prog = self.prog
+        _, first_alt, alt_count = prog.groups[g]
+        acc = 0
+        for k in range(first_alt, first_alt + alt_count):
+            first, count = prog.seqs[k]
+            r = (p, 1)
+            if count:
+                r = self._node_entry(first, p, True)
+                if r is None:
+                    return False
+            acc = self._add(acc, r[1])
+            if r[0] >= 0:
+                self.memo[key] = (r[0], acc)
+                return True
+        self.memo[key] = (_RX_FAIL, acc)
+        return True
+
+    def _step_node(self, i, p):
+        key = p * self.row + i
+        if key in self.memo:
+            return True
+        a = self._atom_end(i, p)
+        if a is None:
+            return False
+        fp = a[0]
+        base = self._add(1, a[1])
+        quant = self.prog.quant[i]
+        if quant == _RX_ONE:
+            if fp < 0:
+                result = (_RX_FAIL, base)
+            else:
+                r = self._next(i, fp)
+                if r is None:
+                    return False
+                result = (r[0], self._add(base, r[1]))
+        elif quant == _RX_OPT:
+            c = base
+            result = None
+            if fp >= 0:
+                r = self._next(i, fp)
+                if r is None:
+                    return False
+                c = self._add(c, r[1])
+                if r[0] >= 0:
+                    result = (r[0], c)
+            if result is None:
+                r = self._next(i, p)
+                if r is None:
+                    return False
+                result = (r[0], self._add(c, r[1]))
+        elif quant == _RX_STAR:
+            s = self.memo.get(p * self.row + self.star_slot[i])
+            if s is None:
+                self.stack.append((2, i, p))
+                return False
+            result = (s[0], self._add(self._add(1, s[2]), s[1]))
+        elif fp < 0:
+            result = (_RX_FAIL, base)
+        elif fp == p:
+            r = self._next(i, p)
+            if r is None:
+                return False
+            result = (r[0], self._add(base, r[1]))
+        else:
+            s = self.memo.get(fp * self.row + self.star_slot[i])
+            if s is None:
+                self.stack.append((2, i, fp))
+                return False
+            result = (s[0], self._add(self._add(base, s[2]), s[1]))
+        self.memo[key] = result
+        return True
+
+    def _step_star(self, i, p):
+        """The chain from p is p followed by the chain from the end of the first
+        repetition (or p once more when that repetition is empty, which ends
+        the chain); the tries run from the longest repetition down."""
+        key = p * self.row + self.star_slot[i]
+        if key in self.memo:
+            return True
+        a = self._atom_end(i, p)
+        if a is None:
+            return False
+        fp, collect = a
+        if fp < 0 or fp == p:
+            r = self._next(i, p)
+            if r is None:
+                return False
+            # The empty repetition and none are the same try, made twice.
+            cost = self._add(r[1], r[1]) if fp == p and r[0] < 0 else r[1]
+            result = (r[0], cost, collect)
+        else:
+            s = self.memo.get(fp * self.row + self.star_slot[i])
+            if s is None:
+                self.stack.append((2, i, fp))
+                return False
+            collect = self._add(collect, s[2])
+            if s[0] >= 0:
+                result = (s[0], s[1], collect)
+            else:
+                r = self._next(i, p)
+                if r is None:
+                    return False
+                result = (r[0], self._add(s[1], r[1]), collect)
+        self.memo[key] = result
+        return True
+
+    def _group_at(self, p):
+        key = p * self.row + self.group_base
+        r = self.memo.get(key)
+        if r is not None:
+            return r
+        stack = self.stack
+        steps = (self._step_group, self._step_node, self._step_star)
+        stack.append((0, 0, p))
+        while stack:
+            task, ident, at = stack[-1]
+            if steps[task](ident, at):
+                stack.pop()
+        return self.memo[key]
+
+    def _forget_before(self, p):
+        """Drops the entries of positions before p once the memo has doubled."""
+        if len(self.memo) < 2 * self.swept + 4096:
+            return
+        floor = p * self.row
+        self.memo = {k: v for k, v in self.memo.items() if k >= floor}
+        self.swept = len(self.memo)
+
+    # ---- rebuilding the captures along the winning path; every entry read
+    # here was worked out by the search that found the match.
+
+    def _known_atom_end(self, i, p):
+        r = self._atom_end(i, p)
+        return _RX_FAIL if r is None else r[0]
+
+    def _rest_matches(self, i, q):
+        if self.prog.last[i]:
+            return True
+        r = self._node_entry(i + 1, q, False)
+        return r is not None and r[0] >= 0
+
+    def _apply(self, i, p, caps):
+        if self.prog.atom[i] == _RX_GROUP:
+            self._rebuild_group(self.prog.arg[i], p, caps)
+
+    def _walk(self, i, q, caps):
+        """Where the repetitions of node i from q stop on the winning path."""
+        while True:
+            fq = self._known_atom_end(i, q)
+            if fq < 0:
+                return q
+            if fq == q:
+                if self._rest_matches(i, q):
+                    self._apply(i, q, caps)
+                return q
+            s = self.memo.get(fq * self.row + self.star_slot[i])
+            if s is None or s[0] < 0:
+                return q
+            self._apply(i, q, caps)
+            q = fq
+
+    def _rebuild_seq(self, i, p, caps):
+        prog = self.prog
+        while True:
+            fp = self._known_atom_end(i, p)
+            quant = prog.quant[i]
+            if quant == _RX_ONE:
+                self._apply(i, p, caps)
+                p = fp
+            elif quant == _RX_OPT:
+                if fp >= 0 and self._rest_matches(i, fp):
+                    self._apply(i, p, caps)
+                    p = fp
+            elif quant == _RX_STAR:
+                p = self._walk(i, p, caps)
+            else:
+                self._apply(i, p, caps)
+                if fp != p:
+                    p = self._walk(i, fp, caps)
+            if prog.last[i]:
+                return
+            i += 1
+
+    def _rebuild_group(self, g, p, caps):
+        prog = self.prog
+        capture, first_alt, alt_count = prog.groups[g]
+        for k in range(first_alt, first_alt + alt_count):
+            first, count = prog.seqs[k]
+            if count == 0:
+                break
+            r = self._node_entry(first, p, False)
+            if r is not None and r[0] >= 0:
+                self._rebuild_seq(first, p, caps)
+                break
+        if capture:
+            caps[capture - 1] = (p, self.memo[p * self.row + self.group_base + g][0])
+
+    def find_from(self, start):
+        """(_RX_FOUND, (start, end, captures)), (_RX_NOT_FOUND, None) or
+        (_RX_STEP_LIMIT, None) for one search from `start` with a fresh budget."""
+        self._forget_before(start)
+        total = 0
+        n, text, budget = self.n, self.text, self.budget
+        p = start
+        while p <= n:
+            if self.anchored and p > start:
+                break
+            if self.quick:
+                may_start, quick_cost = self._may_start, self.quick_cost
+                while p < n and not may_start(text[p]):
+                    total += quick_cost
+                    if total > budget:
+                        return _RX_STEP_LIMIT, None
+                    p += 1
+                if p == n:
+                    total += quick_cost
+                    if total > budget:
+                        return _RX_STEP_LIMIT, None
+                    break
+            self._forget_before(p)
+            end, cost = self._group_at(p)
+            total += cost
+            if total > budget:
+                return _RX_STEP_LIMIT, None
+            if end >= 0:
+                caps = [None] * self.prog.group_count
+                self._rebuild_group(0, p, caps)
+                return _RX_FOUND, (p, end, caps)
+            p += 1
+        return _RX_NOT_FOUND, None
+
+
+def _regex_scan(program, text, span):
+    """Every match left to right, each search from where the last ended (one
+    further after an empty match): (start, end, captures) in scalar positions."""
+    matcher = _RegexMatcher(program, text)
+    pos = 0
+    while pos <= len(text):
+        outcome, found = matcher.find_from(pos)
+        if outcome == _RX_STEP_LIMIT:
+            qrn_fault("QRN5099", "Regex: match step limit exceeded", span)
+        if outcome == _RX_NOT_FOUND:
+            return
+        yield found
+        start, end, _ = found
+        pos = end + 1 if end == start else end
+
+
+def _regex_first(program, text, span):
+    """The first match, or None."""
+    return next(_regex_scan(program, text, span), None)
+
+
+def _regex_receiver(regex, method, span):
+    if type(regex) is not QrnRegex:
+        qrn_no_member(regex, method, span)
+    return regex.compiled
+
+
+def _regex_text(value, method, param, span):
+    if type(value) is not str:
+        qrn_fault("QRN5001", f"`Regex.{method}` parameter `{param}` expects string; found `{qrn_kind(value)}`", span)
+    return value
+
+
+def qrn_regex_compile(pattern, span):
+    _regex_text(pattern, "compile", "pattern", span)
+    try:
+        return Ok(QrnRegex(pattern, _regex_compile(pattern)))
+    except _RegexRefusal as refusal:
+        return Err(f"Regex.compile: invalid pattern: {refusal}")
+
+
+def qrn_regex_is_match(regex, text, span):
+    program = _regex_receiver(regex, "isMatch", span)
+    return _regex_first(program, _regex_text(text, "isMatch", "text", span), span) is not None
+
+
+def qrn_regex_split(regex, text, span):
+    program = _regex_receiver(regex, "split", span)
+    _regex_text(text, "split", "text", span)
+    pieces = []
+    last = 0
+    for start, end, _ in _regex_scan(program, text, span):
+        pieces.append(text[last:start])
+        last = end
+    pieces.append(text[last:])
+    return pieces
+
+
+def qrn_regex_replace_all(regex, text, replacement, span):
+    program = _regex_receiver(regex, "replaceAll", span)
+    _regex_text(text, "replaceAll", "text", span)
+    _regex_text(replacement, "replaceAll", "replacement", span)
+    out = []
+    size = 0
+    last = 0
+    extra = _utf8_length(replacement)
+    for start, end, _ in _regex_scan(program, text, span):
+        before = text[last:start]
+        size += _utf8_length(before) + extra
+        _text_bound(size, span)
+        out.append(before)
+        out.append(replacement)  # inserted literally: `$1` stays `$1`
+        last = end
+    rest = text[last:]
+    _text_bound(size + _utf8_length(rest), span)
+    out.append(rest)
+    return "".join(out)
+
+
+MAX_TEXT_BYTES = 1 << 30
+
+
+def _utf8_length(text: str) -> int:
+    return len(text) if text.isascii() else len(text.encode("utf-8"))
+
+
+def _text_bound(size, span):
+    if size > MAX_TEXT_BYTES:
+        qrn_fault("QRN5099", f"text of {size} bytes is longer than the {MAX_TEXT_BYTES} bytes one string can hold", span)
+
+
+# ---------------------------------------------------------------------------
+# Command line and math
+# ---------------------------------------------------------------------------
+
+def _string_param(value, owner, method, param, span):
+    if not isinstance(value, str):
+        qrn_fault("QRN5001", f"`{owner}.{method}` parameter `{param}` expects string; found `{qrn_kind(value)}`", span)
+
+
+def _string_array(value, owner, method, span):
+    if type(value) is not list:
+        qrn_fault("QRN5001", f"`{owner}.{method}` takes `Array<string>`; found `{qrn_kind(value)}`", span)
+    for item in value:
+        if not isinstance(item, str):
+            qrn_fault("QRN5001", f"`{owner}.{method}` takes `Array<string>`; found `{qrn_kind(item)}`", span)
+
+
+def _takes_value(arg) -> bool:
+    return not arg.startswith("-") or arg == "-"
+
+
+def _option_values(args, name):
+    values = []
+    i = 0
+    while i < len(args):
+        arg = args[i]
+        if arg == "--":
+            break
+        if arg.startswith(name + "="):
+            values.append(arg[len(name) + 1:])
+        elif arg == name and i + 1 < len(args) and _takes_value(args[i + 1]):
+            values.append(args[i + 1])
+            i += 1
+        i += 1
+    return values
+
+
+def qrn_cli_has_flag(args, name, span):
+    _string_array(args, "Cli", "hasFlag", span)
+    _string_param(name, "Cli", "hasFlag", "name", span)
+    for arg in args:
+        if arg == "--":
+            return False
+        if arg == name:
+            return True
+    return False
+
+
+def qrn_cli_option(args, name, span):
+    _string_array(args, "Cli", "option", span)
+    _string_param(name, "Cli", "option", "name", span)
+    values = _option_values(args, name)
+    return Some(values[0]) if values else None
+
+
+def qrn_cli_options(args, name, span):
+    _string_array(args, "Cli", "options", span)
+    _string_param(name, "Cli", "options", "name", span)
+    return _option_values(args, name)
+
+
+def qrn_cli_positionals(args, span):
+    _string_array(args, "Cli", "positionals", span)
+    out = []
+    i = 0
+    while i < len(args):
+        arg = args[i]
+        if arg == "--":
+            out.extend(args[i + 1:])
+            break
+        if arg.startswith("-") and arg != "-":
+            if "=" not in arg and i + 1 < len(args) and _takes_value(args[i + 1]):
+                i += 1
+        else:
+            out.append(arg)
+        i += 1
+    return out
+
+
+def _math_float(x, method, span):
+    if type(x) is not float:
+        qrn_fault("QRN5001", f"`Math.{method}` takes a `float`, found `{qrn_kind(x)}`", span)
+    return x
+
+
+def _positional_text(x: float) -> str:
+    """The shortest round-trip digits of a finite float, written without an exponent."""
+    text = repr(x)
+    if "e" not in text:
+        return text
+    mantissa, exponent = text.split("e")
+    sign = "-" if mantissa.startswith("-") else ""
+    mantissa = mantissa.lstrip("-")
+    whole, _, fraction = mantissa.partition(".")
+    digits = whole + fraction
+    point = len(whole) + int(exponent)
+    if point <= 0:
+        return sign + "0." + "0" * -point + digits
+    if point >= len(digits):
+        return sign + digits + "0" * (point - len(digits))
+    return sign + digits[:point] + "." + digits[point:]
+
+
+def qrn_math_sqrt(x, span):
+    _math_float(x, "sqrt", span)
+    if x != x or x < 0:
+        if x != x:
+            shown = "NaN"
+        elif math.isinf(x):
+            shown = "-inf"
+        elif x == int(x):
+            shown = str(int(x))
+        else:
+            shown = _positional_text(x)
+        return Err(f"Math.sqrt: domain error (argument {shown} is negative)")
+    return Ok(math.sqrt(x))
+
+
+def qrn_math_abs(x, span):
+    return math.fabs(_math_float(x, "abs", span))
+
+
+def _unchanged_by_rounding(x) -> bool:
+    return x == 0 or x != x or math.isinf(x)
+
+
+def qrn_math_floor(x, span):
+    _math_float(x, "floor", span)
+    return x if _unchanged_by_rounding(x) else float(math.floor(x))
+
+
+def qrn_math_ceil(x, span):
+    _math_float(x, "ceil", span)
+    return x if _unchanged_by_rounding(x) else float(math.ceil(x))
+
+
+def qrn_math_round(x, span):
+    """Half away from zero, decided on the exact fraction: adding 0.5 first
+    would round 0.49999999999999994 and 2**52 + 1 up."""
+    _math_float(x, "round", span)
+    if _unchanged_by_rounding(x):
+        return x
+    if x > 0:
+        whole = math.floor(x)
+        return float(whole + 1 if x - whole >= 0.5 else whole)
+    whole = math.ceil(x)
+    return float(whole - 1 if whole - x >= 0.5 else whole)
+
+
+def _trigonometric(fn, x, method, span):
+    _math_float(x, method, span)
+    return math.nan if math.isinf(x) else fn(x)
+
+
+def qrn_math_sin(x, span):
+    return _trigonometric(math.sin, x, "sin", span)
+
+
+def qrn_math_cos(x, span):
+    return _trigonometric(math.cos, x, "cos", span)
+
+
+def qrn_math_tan(x, span):
+    return _trigonometric(math.tan, x, "tan", span)
+
+
+def qrn_math_is_nan(x, span):
+    return math.isnan(_math_float(x, "isNaN", span))
+
+
+def qrn_math_is_finite(x, span):
+    return math.isfinite(_math_float(x, "isFinite", span))
+
+
+# A decimal float: an optional sign, digits with an optional fraction (or a
+# fraction alone) and an optional exponent, in ASCII only.
+_DECIMAL_FLOAT = re.compile(r"[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?", re.ASCII)
+
+
+def qrn_math_parse_float(s, span):
+    if not isinstance(s, str):
+        qrn_fault("QRN5001", f"`Math.parseFloat` takes a `string`, found `{qrn_kind(s)}`", span)
+    text = s.strip(_WHITE_SPACE)
+    if _DECIMAL_FLOAT.fullmatch(text) is not None:
+        value = float(text)
+        if not math.isinf(value):
+            return Ok(value)
+    return Err(f"Math.parseFloat: could not parse `{s}` as a float")
+
+
+def qrn_math_min(a, b, span):
+    _math_float(a, "min", span)
+    _math_float(b, "min", span)
+    return a if a < b else b
+
+
+def qrn_math_max(a, b, span):
+    _math_float(a, "max", span)
+    _math_float(b, "max", span)
+    return a if a > b else b
+
+
+# ---------------------------------------------------------------------------
+# Bytes, byte buffers and hashes
+# ---------------------------------------------------------------------------
+
+_BASE64_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+_BASE64_VALUE = {c: i for i, c in enumerate(_BASE64_ALPHABET)}
+_HEX_DIGITS = frozenset("0123456789abcdefABCDEF")
+
+
+def _bytes_arg(value, name, span):
+    if type(value) is not QrnBytes:
+        qrn_fault("QRN5001", f"`Bytes.{name}` takes a `Bytes`, found `{qrn_kind(value)}`", span)
+    return value.data
+
+
+def _bytes_text_arg(value, name, span):
+    if not isinstance(value, str):
+        qrn_fault("QRN5001", f"`Bytes.{name}` takes a `string`, found `{qrn_kind(value)}`", span)
+    return value
+
+
+def qrn_bytes_empty():
+    return QrnBytes(b"")
+
+
+def qrn_bytes_encode_utf8(text, span):
+    return QrnBytes(_bytes_text_arg(text, "encodeUtf8", span).encode("utf-8"))
+
+
+def qrn_bytes_decode_utf8(data, span):
+    raw = _bytes_arg(data, "decodeUtf8", span)
+    try:
+        return Ok(raw.decode("utf-8"))  # strict: encoded surrogates are refused too
+    except UnicodeDecodeError:
+        return Err("Bytes.decodeUtf8: invalid UTF-8")
+
+
+def qrn_bytes_from_array(array, span):
+    if type(array) is not list:
+        qrn_fault("QRN5001", f"`Bytes.fromArray` takes an `Array<int>`, found `{qrn_kind(array)}`", span)
+    for i, item in enumerate(array):
+        if type(item) is not int:
+            return Err(f"Bytes.fromArray: value at index {i} is `{qrn_kind(item)}`, expected `int`")
+        if not 0 <= item <= 255:
+            return Err(f"Bytes.fromArray: value at index {i} is outside 0..255")
+    return Ok(QrnBytes(bytes(array)))
+
+
+def qrn_bytes_to_array(data, span):
+    return list(_bytes_arg(data, "toArray", span))
+
+
+def qrn_bytes_from_hex(text, span):
+    _bytes_text_arg(text, "fromHex", span)
+    if _utf8_length(text) % 2:  # the length of the text's UTF-8 bytes, as the value core counts it
+        return Err("Bytes.fromHex: odd-length hex string")
+    if not _HEX_DIGITS.issuperset(text):
+        return Err("Bytes.fromHex: invalid hex digit")
+    return Ok(QrnBytes(bytes.fromhex(text)))
+
+
+def qrn_bytes_to_hex(data, span=_NO_SPAN):
+    return _bytes_arg(data, "toHex", span).hex()
+
+
+def qrn_bytes_to_base64(data, span):
+    raw = _bytes_arg(data, "toBase64", span)
+    out = []
+    for i in range(0, len(raw), 3):
+        chunk = raw[i:i + 3]
+        n = int.from_bytes(chunk + b"\0" * (3 - len(chunk)), "big")
+        chars = [_BASE64_ALPHABET[(n >> shift) & 63] for shift in (18, 12, 6, 0)]
+        out.append("".join(chars[:len(chunk) + 1]) + "=" * (3 - len(chunk)))
+    return "".join(out)
+
+
+def qrn_bytes_from_base64(text, span):
+    _bytes_text_arg(text, "fromBase64", span)
+    if not text:
+        return Ok(QrnBytes(b""))
+    if len(text) % 4:
+        return Err("Bytes.fromBase64: length is not a multiple of 4")
+    body = text.rstrip("=")
+    padding = len(text) - len(body)
+    if padding > 2 or "=" in body:
+        return Err("Bytes.fromBase64: misplaced padding")
+    out = bytearray()
+    for i in range(0, len(text), 4):
+        group = text[i:i + 4]
+        n = 0
+        for c in group:
+            if c == "=":
+                n <<= 6
+                continue
+            value = _BASE64_VALUE.get(c)
+            if value is None:
+                return Err("Bytes.fromBase64: invalid base64 character")
+            n = (n << 6) | value
+        kept = 3 - group.count("=")
+        if n & ((1 << (8 * (3 - kept))) - 1):
+            return Err("Bytes.fromBase64: non-canonical padding bits")
+        out += n.to_bytes(3, "big")[:kept]
+    return Ok(QrnBytes(bytes(out)))
+
+
+def qrn_bytes_length(data, span):
+    return len(_bytes_arg(data, "length", span))
+
+
+def qrn_bytes_is_empty(data, span):
+    return not _bytes_arg(data, "isEmpty", span)
+
+
+def qrn_bytes_get(data, index, span):
+    raw = _bytes_arg(data, "get", span)
+    if type(index) is not int:
+        qrn_fault("QRN5001", "`Bytes.get` takes an `int` index", span)
+    return Some(raw[index]) if 0 <= index < len(raw) else None
+
+
+def qrn_bytes_slice(data, start, end, span):
+    raw = _bytes_arg(data, "slice", span)
+    for bound in (start, end):
+        if type(bound) is not int:
+            qrn_fault("QRN5001", f"`Bytes.slice` takes `int` bounds, found `{qrn_kind(bound)}`", span)
+    start, end = _clamped(start, end, len(raw))
+    return QrnBytes(raw[start:end])
+
+
+def qrn_bytes_concat(a, b, span):
+    first = _bytes_arg(a, "concat", span)
+    return QrnBytes(first + _bytes_arg(b, "concat", span))
+
+
+def qrn_hash_sha256(data, span):
+    return QrnBytes(hashlib.sha256(_bytes_arg(data, "sha256", span)).digest())
+
+
+def qrn_hash_sha512(data, span):
+    return QrnBytes(hashlib.sha512(_bytes_arg(data, "sha512", span)).digest())
+
+
+def qrn_hash_hmac_sha256(key, message, span):
+    k = _bytes_arg(key, "hmacSha256", span)
+    return QrnBytes(hmac.new(k, _bytes_arg(message, "hmacSha256", span), hashlib.sha256).digest())
+
+
+def _crc32_table():
+    """The reflected CRC-32 (polynomial 0xEDB88320) of every byte, worked out bit by bit."""
+    table = []
+    for byte in range(256):
+        crc = byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xEDB88320 if crc & 1 else crc >> 1
+        table.append(crc)
+    return table
+
+
+_CRC32_TABLE = _crc32_table()
+
+
+def qrn_hash_crc32(data, span):
+    crc = 0xFFFFFFFF
+    table = _CRC32_TABLE
+    for byte in _bytes_arg(data, "crc32", span):
+        crc = (crc >> 8) ^ table[(crc ^ byte) & 0xFF]
+    return crc ^ 0xFFFFFFFF
+
+
+def _buffer_arg(buffer, name, span):
+    if type(buffer) is not QrnByteBuffer:
+        qrn_fault("QRN5001", f"`ByteBuffer.{name}` requires `ByteBuffer`, found `{qrn_kind(buffer)}`", span)
+    return buffer.data
+
+
+def _buffer_int(value, label, span):
+    if type(value) is not int:
+        qrn_fault("QRN5001", f"`ByteBuffer` {label} must be `int`, found `{qrn_kind(value)}`", span)
+    if value < 0:
+        qrn_fault("QRN4001", f"`ByteBuffer` {label} must be non-negative", span)
+    return value
+
+
+def _buffer_byte(value, span):
+    if type(value) is not int:
+        qrn_fault("QRN5001", f"`ByteBuffer` byte value must be `int`, found `{qrn_kind(value)}`", span)
+    if not 0 <= value <= 255:
+        qrn_fault("QRN5001", "`ByteBuffer` byte value must be in 0..255", span)
+    return value
+
+
+def qrn_byte_buffer_allocate(length, byte=0, span=_NO_SPAN):
+    _buffer_int(length, "length", span)
+    _buffer_byte(byte, span)
+    if length > MAX_TEXT_BYTES:
+        qrn_fault("QRN5001", "`ByteBuffer.allocate` length cannot be allocated", span)
+    try:
+        return QrnByteBuffer(bytearray([byte]) * length)
+    except MemoryError:
+        qrn_fault("QRN5001", "`ByteBuffer.allocate` length cannot be allocated", span)
+
+
+def qrn_byte_buffer_from_bytes(data, span):
+    return QrnByteBuffer(bytearray(_bytes_arg(data, "fromBytes", span)))
+
+
+def qrn_byte_buffer_length(buffer, span):
+    return len(_buffer_arg(buffer, "length", span))
+
+
+def qrn_byte_buffer_get(buffer, index, span):
+    data = _buffer_arg(buffer, "get", span)
+    _buffer_int(index, "index", span)
+    if index >= len(data):
+        qrn_fault("QRN4001", "`ByteBuffer.get` index is out of bounds", span)
+    return data[index]
+
+
+def qrn_byte_buffer_set(buffer, index, byte, span):
+    data = _buffer_arg(buffer, "set", span)
+    _buffer_int(index, "index", span)
+    _buffer_byte(byte, span)
+    if index >= len(data):
+        qrn_fault("QRN4001", "`ByteBuffer.set` index is out of bounds", span)
+    data[index] = byte
+    return QRN_UNIT
+
+
+def qrn_byte_buffer_fill(buffer, start, length, byte, span):
+    data = _buffer_arg(buffer, "fill", span)
+    _buffer_int(start, "start", span)
+    _buffer_int(length, "length", span)
+    if start > len(data) or length > len(data) - start:
+        qrn_fault("QRN4001", "`ByteBuffer` range is out of bounds", span)
+    _buffer_byte(byte, span)
+    data[start:start + length] = bytes([byte]) * length
+    return QRN_UNIT
+
+
+def qrn_byte_buffer_copy(target, source, source_start, target_start, length, span):
+    into = _buffer_arg(target, "copy", span)
+    data = _buffer_arg(source, "copy", span)
+    _buffer_int(length, "length", span)
+    _buffer_int(source_start, "source start", span)
+    _buffer_int(target_start, "target start", span)
+    if source_start + length > len(data) or target_start + length > len(into):
+        qrn_fault("QRN4001", "`ByteBuffer.copy` range is out of bounds", span)
+    into[target_start:target_start + length] = bytes(data[source_start:source_start + length])  # a snapshot
+    return QRN_UNIT
+
+
+def qrn_byte_buffer_to_bytes(buffer, span):
+    return QrnBytes(bytes(_buffer_arg(buffer, "toBytes", span)))
+
+
+# ---------------------------------------------------------------------------
+# Members of several receiver kinds, emitted when the kind is not fixed
+# ---------------------------------------------------------------------------
+
+def qrn_is_empty(value, span):
+    t = type(value)
+    if t is QrnBytes:
+        return qrn_bytes_is_empty(value, span)
+    if t is QrnMap:
+        return not value.entries
+    if t is QrnSet:
+        return not value.items
+    qrn_no_member(value, "isEmpty", span)
+
+
+def qrn_to_array(value, span):
+    t = type(value)
+    if t is QrnBytes:
+        return qrn_bytes_to_array(value, span)
+    if t is QrnSet:
+        return qrn_set_to_array(value, span)
+    qrn_no_member(value, "toArray", span)
+
+
+def qrn_remove(value, item, span):
+    t = type(value)
+    if t is QrnMap:
+        return qrn_map_remove(value, item, span)
+    if t is QrnSet:
+        return qrn_set_remove(value, item, span)
+    qrn_no_member(value, "remove", span)
+
+
+def qrn_clear(value, span):
+    t = type(value)
+    if t is list:
+        value.clear()
+    elif t is QrnMap:
+        qrn_map_clear(value, span)
+    elif t is QrnSet:
+        value.items.clear()
+        _forget_index(value)
+    else:
+        qrn_no_member(value, "clear", span)
+    return QRN_UNIT
+
+
+def qrn_get(value, key, span):
+    t = type(value)
+    if t is QrnJson:
+        return qrn_json_get(value, key, span, span)
+    if t is QrnBytes:
+        return qrn_bytes_get(value, key, span)
+    if t is QrnMap:
+        return qrn_map_get(value, key, span)
+    return qrn_array_get(value, key, span)
+
+
+def qrn_length(value, span):
+    if type(value) is QrnJson:
+        return qrn_json_length(value, span)
+    if type(value) is QrnBytes:
+        return qrn_bytes_length(value, span)
+    qrn_no_member(value, "length", span)
+
+
+# ---------------------------------------------------------------------------
+# JSON values, parsing, writing and typed decoding
+#
+# The reader is the value core's strict one: its own messages and positions,
+# numbers kept as their exact text, objects at most 128 deep. It walks with
+# an explicit stack and scans plain runs with compiled patterns. Positions
+# are worked out from the offset only when an error is reported.
+# ---------------------------------------------------------------------------
+
+JSON_MAX_DEPTH = 128
+_JSON_BLANKS = re.compile(r"[ \t\n\r]*")
+_JSON_NUMBER = re.compile(r"-?(?:0|[1-9][0-9]*)(?:\.[0-9]+)?(?:[eE][+-]?[0-9]+)?", re.ASCII)
+_JSON_PLAIN = re.compile(r'[^"\\\x00-\x1f]*')
+_JSON_HEX4 = re.compile(r"[0-9a-fA-F]{4}", re.ASCII)
+_JSON_ESCAPES = {'"': '"', "\\": "\\", "/": "/", "b": "\b", "f": "\f", "n": "\n", "r": "\r", "t": "\t"}
+_JSON_LITERALS = {"n": ("null", None), "t": ("true", True), "f": ("false", False)}
+_JSON_NULL = QrnJson("null", None)
+
+
+class _JsonError(Exception):
+    def __init__(self, message, pos):
+        super().__init__(message)
+        self.message = message
+        self.pos = pos
+
+
+def _json_exact_int(lexeme: str):
+    """The integer a number text denotes exactly, when it is one within the int range."""
+    negative = lexeme.startswith("-")
+    body = lexeme[1:] if negative else lexeme
+    mantissa, _, exponent_text = body.replace("E", "e").partition("e")
+    exponent = int(exponent_text) if exponent_text else 0
+    if not I128_MIN <= exponent <= I128_MAX:
+        return None
+    whole, _, fraction = mantissa.partition(".")
+    digits = (whole + fraction).lstrip("0")
+    if not digits:
+        return 0
+    shift = exponent - len(fraction)
+    if shift >= 0:
+        if len(digits) + shift > 19:
+            return None
+        digits += "0" * shift
+    else:
+        if -shift >= len(digits) or digits[shift:].strip("0"):
+            return None  # every significant digit would go, or a nonzero one would
+        digits = digits[:shift]
+    if len(digits) > 19:
+        return None
+    value = -int(digits) if negative else int(digits)
+    return value if INT_MIN <= value <= INT_MAX else None
+
+
+def _json_number(lexeme):
+    return QrnJson("number", QrnJsonNumber(lexeme, _json_exact_int(lexeme)))
+
+
+def _json_string(text, pos):
+    """The string whose opening quote is at pos - 1: (text, position after the closing quote)."""
+    n = len(text)
+    parts = []
+    while True:
+        m = _JSON_PLAIN.match(text, pos)
+        parts.append(m.group())
+        pos = m.end()
+        if pos >= n:
+            raise _JsonError("unterminated string", pos)
+        c = text[pos]
+        pos += 1
+        if c == '"':
+            return "".join(parts), pos
+        if c != "\\":
+            raise _JsonError("unescaped control character in string", pos)
+        if pos >= n:
+            raise _JsonError("unterminated string", pos)
+        e = text[pos]
+        pos += 1
+        if e in _JSON_ESCAPES:
+            parts.append(_JSON_ESCAPES[e])
+            continue
+        if e != "u":
+            raise _JsonError("invalid string escape", pos)
+        unit, pos = _json_hex4(text, pos)
+        if 0xDC00 <= unit <= 0xDFFF:
+            raise _JsonError("unexpected low surrogate", pos)
+        if 0xD800 <= unit <= 0xDBFF:
+            if text.startswith("\\u", pos):
+                low, after = _json_hex4(text, pos + 2)
+                if not 0xDC00 <= low <= 0xDFFF:
+                    raise _JsonError("invalid low surrogate", after)
+                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)
+                pos = after
+            else:
+                if pos >= n:
+                    raise _JsonError("unterminated string", pos)
+                raise _JsonError("expected a low surrogate", pos + (0 if text[pos] == "\\" else 1))
+        parts.append(chr(unit))
+
+
+def _json_hex4(text, pos):
+    for i in range(4):
+        if pos + i >= len(text):
+            raise _JsonError("unterminated string", pos + i)
+        if text[pos + i] not in "0123456789abcdefABCDEF":
+            raise _JsonError("invalid \\u escape", pos + i + 1)
+    return int(text[pos:pos + 4], 16), pos + 4
+
+
+def _json_value_start(text, pos, depth):
+    """Reads a scalar at pos, or opens a container: (tree or marker, position after)."""
+    if pos >= len(text):
+        raise _JsonError("unexpected end of input", pos)
+    if depth > JSON_MAX_DEPTH:
+        raise _JsonError("JSON nesting exceeds the depth limit", pos)
+    c = text[pos]
+    if c == '"':
+        s, after = _json_string(text, pos + 1)
+        return QrnJson("string", s), after
+    if c == "[" or c == "{":
+        return c, pos + 1
+    if c == "-" or "0" <= c <= "9":
+        return _json_number_at(text, pos)
+    literal = _JSON_LITERALS.get(c)
+    if literal is not None:
+        word, value = literal
+        for i, expected in enumerate(word):
+            if pos + i >= len(text) or text[pos + i] != expected:
+                raise _JsonError(f"invalid literal, expected `{word}`", min(pos + i + 1, len(text)))
+        return (_JSON_NULL if value is None else QrnJson("bool", value)), pos + len(word)
+    raise _JsonError(f"unexpected character `{c}`", pos)
+
+
+def _json_number_at(text, pos):
+    m = _JSON_NUMBER.match(text, pos)
+    end = m.end() if m else pos
+    n = len(text)
+    # Work out why a number stopped short, as the value core reports it.
+    i = pos
+    if i < n and text[i] == "-":
+        i += 1
+    if i >= n or not "0" <= text[i] <= "9":
+        raise _JsonError("invalid number", min(i + 1, n) if i < n else i)
+    if text[i] == "0" and i + 1 < n and "0" <= text[i + 1] <= "9":
+        raise _JsonError("leading zeros are not allowed", i + 1)
+    if end < n and text[end] == "." and (m is None or "." not in m.group()):
+        raise _JsonError("expected digits after the decimal point", end + 1 + (0 if end + 1 >= n else 0))
+    if end < n and text[end] in "eE" and (m is None or not any(ch in "eE" for ch in m.group())):
+        j = end + 1
+        if j < n and text[j] in "+-":
+            j += 1
+        raise _JsonError("expected digits in the exponent", j)
+    return _json_number(m.group()), end
+
+
+def _json_read(text: str):
+    """The tree of a JSON text, or `_JsonError`."""
+    blanks = _JSON_BLANKS.match
+    pos = blanks(text, 0).end()
+    # Open containers: [kind, items, pending key, start of the current member's value].
+    stack = []
+    tree, pos = _json_value_start(text, pos, 0)
+    while True:
+        if type(tree) is str:
+            stack.append([tree, [] if tree == "[" else {}, None])
+            pos = blanks(text, pos).end()
+            if tree == "[":
+                if pos < len(text) and text[pos] == "]":
+                    tree = QrnJson("array", stack.pop()[1])
+                    pos += 1
+                else:
+                    tree, pos = _json_value_start(text, pos, len(stack))
+                    continue
+            else:
+                if pos < len(text) and text[pos] == "}":
+                    stack.pop()
+                    tree = QrnJson("object", {})
+                    pos += 1
+                else:
+                    key, pos = _json_key(text, pos)
+                    stack[-1][2] = key
+                    tree, pos = _json_value_start(text, blanks(text, pos).end(), len(stack))
+                    continue
+        # A finished value: give it to the innermost open container.
+        if not stack:
+            pos = blanks(text, pos).end()
+            if pos < len(text):
+                raise _JsonError("unexpected trailing characters after JSON value", pos)
+            return tree
+        frame = stack[-1]
+        pos = blanks(text, pos).end()
+        if frame[0] == "[":
+            frame[1].append(tree)
+            if pos < len(text) and text[pos] == ",":
+                tree, pos = _json_value_start(text, blanks(text, pos + 1).end(), len(stack))
+                continue
+            if pos < len(text) and text[pos] == "]":
+                stack.pop()
+                tree = QrnJson("array", frame[1])
+                pos += 1
+                continue
+            raise _JsonError("expected `,` or `]` in array", min(pos + 1, len(text)))
+        members = frame[1]
+        if frame[2] in members:
+            raise _JsonError("duplicate object key", pos)
+        members[frame[2]] = tree
+        if pos < len(text) and text[pos] == ",":
+            key, pos = _json_key(text, blanks(text, pos + 1).end())
+            frame[2] = key
+            tree, pos = _json_value_start(text, blanks(text, pos).end(), len(stack))
+            continue
+        if pos < len(text) and text[pos] == "}":
+            stack.pop()
+            tree = QrnJson("object", dict(sorted(members.items())))
+            pos += 1
+            continue
+        raise _JsonError("expected `,` or `}` in object", min(pos + 1, len(text)))
+
+
+def _json_key(text, pos):
+    """An object key at pos and the `:` after it: (key, position after the colon)."""
+    if pos >= len(text) or text[pos] != '"':
+        raise _JsonError("expected a string key in object", pos)
+    key, pos = _json_string(text, pos + 1)
+    pos = _JSON_BLANKS.match(text, pos).end()
+    if pos >= len(text) or text[pos] != ":":
+        raise _JsonError("expected `:` after the object key", min(pos + 1, len(text)))
+    return key, pos + 1
+
+
+_JSON_TRUE = QrnJson("bool", True)
+_JSON_FALSE = QrnJson("bool", False)
+_JSON_STRING_LITERAL = re.compile(r'"[^"\\]*(?:\\.[^"\\]*)*"', re.DOTALL)
+_JSON_BRACKETS = re.compile(r"[\[\]{}]")
+_JSON_BRACKET_STEP = {"[": 1, "{": 1, "]": -1, "}": -1}
+_JSON_SURROGATE_ESCAPE = re.compile(r"\\u[dD][89a-fA-F]")
+
+
+class _JsonFallback(Exception):
+    """The fast reader met something only the strict reader may judge."""
+
+
+def _json_fast_int(lexeme):
+    value = int(lexeme)
+    return QrnJson("number", QrnJsonNumber(lexeme, value if INT_MIN <= value <= INT_MAX else None))
+
+
+def _json_fast_constant(name):
+    raise _JsonFallback()
+
+
+def _json_wrap(value):
+    t = type(value)
+    if t is str:
+        return QrnJson("string", value)
+    if t is QrnJson:
+        return value
+    if value is None:
+        return _JSON_NULL
+    if value is True:
+        return _JSON_TRUE
+    if value is False:
+        return _JSON_FALSE
+    return QrnJson("array", [_json_wrap(item) for item in value])
+
+
+def _json_fast_object(pairs):
+    members = dict(pairs)
+    if len(members) != len(pairs):
+        raise _JsonFallback()  # a duplicate key: the strict reader reports where
+    return QrnJson("object", {k: _json_wrap(members[k]) for k in sorted(members)})
+
+
+def _json_read_fast(text):
+    """The tree of a text that Python's C reader accepts and on which it agrees
+    with the strict reader, or `_JsonFallback`. It is used only where the
+    nesting is within the limit (worked out at C speed, strings removed)
+    and no surrogate escape appears, so the two readers build the same tree."""
+    if _JSON_SURROGATE_ESCAPE.search(text):
+        raise _JsonFallback()
+    steps = map(_JSON_BRACKET_STEP.__getitem__, _JSON_BRACKETS.findall(_JSON_STRING_LITERAL.sub("", text)))
+    if max(itertools.accumulate(steps), default=0) > JSON_MAX_DEPTH:
+        raise _JsonFallback()
+    # The collector would walk the growing tree again and again while it is
+    # built; it is paused for the build (as long as it was running).
+    collecting = gc.isenabled()
+    gc.disable()
+    try:
+        return _json_wrap(json.loads(text, parse_int=_json_fast_int, parse_float=_json_number,
+                                     parse_constant=_json_fast_constant, object_pairs_hook=_json_fast_object))
+    except (ValueError, RecursionError):
+        raise _JsonFallback() from None
+    finally:
+        if collecting:
+            gc.enable()
+
+
+def _json_parse_text(text):
+    """The tree of a JSON text, or `_JsonError`."""
+    try:
+        return _json_read_fast(text)
+    except _JsonFallback:
+        return _json_read(text)
+
+
+def _json_position(text, pos):
+    """(line, column) of an offset: lines from 1, columns from 1 in scalars."""
+    line = text.count("\n", 0, pos) + 1
+    return line, pos - (text.rfind("\n", 0, pos) + 1) + 1
+
+
+def qrn_json_parse(text, span):
+    if not isinstance(text, str):
+        qrn_fault("QRN5001", f"`JSON.parse` takes a string; got `{qrn_kind(text)}` (§22)", span)
+    try:
+        return Ok(_json_parse_text(text))
+    except _JsonError as error:
+        line, column = _json_position(text, error.pos)
+        return Err(QrnJsonParseErrorRecord(column, line, error.message))
+
+
+def _json_escape(text: str) -> str:
+    out = ['"']
+    for c in text:
+        if c == '"':
+            out.append('\\"')
+        elif c == "\\":
+            out.append("\\\\")
+        elif c == "\n":
+            out.append("\\n")
+        elif c == "\r":
+            out.append("\\r")
+        elif c == "\t":
+            out.append("\\t")
+        elif c < " ":
+            out.append(f"\\u{ord(c):04x}")
+        else:
+            out.append(c)
+    out.append('"')
+    return "".join(out)
+
+
+def _json_write_node(tree) -> str:
+    """Compact JSON text of a tree, written without recursion."""
+    out = []
+    stack = [tree]
+    while stack:
+        item = stack.pop()
+        if isinstance(item, str):
+            out.append(item)
+            continue
+        kind, value = item.kind, item.value
+        if kind == "null":
+            out.append("null")
+        elif kind == "bool":
+            out.append("true" if value else "false")
+        elif kind == "string":
+            out.append(_json_escape(value))
+        elif kind == "number":
+            out.append(value.lexeme)
+        elif kind == "array":
+            stack.append("]")
+            for i in range(len(value) - 1, -1, -1):
+                stack.append(value[i])
+                if i:
+                    stack.append(",")
+            out.append("[")
+        else:
+            stack.append("}")
+            keys = sorted(value)
+            for i in range(len(keys) - 1, -1, -1):
+                stack.append(value[keys[i]])
+                stack.append(("," if i else "") + _json_escape(keys[i]) + ":")
+            out.append("{")
+    return "".join(out)
+
+
+def qrn_json_stringify(value):
+    out = []
+    stack = [(value, "$", 0)]
+    while stack:
+        item, path, depth = stack.pop()
+        if type(item) is _JsonText:
+            out.append(item.text)
+            continue
+        if depth > JSON_MAX_DEPTH:
+            return Err(f"JSON_LIMIT: {path}: structure exceeds the JSON.stringify depth limit")
+        while type(item) is Some or type(item) is QrnNewtype:
+            item = item.value
+        t = type(item)
+        if t is QrnJson:
+            out.append(_json_write_node(item))
+        elif t is bool:
+            out.append("true" if item else "false")
+        elif t is int:
+            out.append(str(item))
+        elif item is QRN_UNIT or item is QRN_NULL or item is None:
+            out.append("null")
+        elif isinstance(item, str):
+            out.append(_json_escape(item))
+        elif t is list:
+            out.append("[")
+            stack.append((_JsonText("]"), path, depth))
+            for i in range(len(item) - 1, -1, -1):
+                stack.append((item[i], f"{path}[{i}]", depth + 1))
+                if i:
+                    stack.append((_JsonText(","), path, depth))
+        elif t is float:
+            return Err(f"JSON_UNSUPPORTED: {path}: float is not supported by JSON.stringify v1")
+        else:
+            return Err(f"JSON_UNSUPPORTED: {path}: `{qrn_kind(item)}` is not JSON-encodable")
+    return Ok("".join(out))
+
+
+def _json_receiver(value, method, span):
+    if type(value) is not QrnJson:
+        qrn_no_member(value, method, span)
+    return value
+
+
+def qrn_json_kind(value, span):
+    return _json_receiver(value, "kind", span).kind
+
+
+def qrn_json_is_null(value, span):
+    return _json_receiver(value, "isNull", span).kind == "null"
+
+
+def qrn_json_as_string(value, span):
+    tree = _json_receiver(value, "asString", span)
+    return Some(tree.value) if tree.kind == "string" else None
+
+
+def qrn_json_as_bool(value, span):
+    tree = _json_receiver(value, "asBool", span)
+    return Some(tree.value) if tree.kind == "bool" else None
+
+
+def qrn_json_as_int(value, span):
+    tree = _json_receiver(value, "asInt", span)
+    if tree.kind == "number" and tree.value.int_value is not None:
+        return Some(tree.value.int_value)
+    return None
+
+
+def qrn_json_number_text(value, span):
+    tree = _json_receiver(value, "numberText", span)
+    return Some(tree.value.lexeme) if tree.kind == "number" else None
+
+
+def qrn_json_get(value, key, member_span, call_span):
+    tree = _json_receiver(value, "get", member_span)
+    if tree.kind != "object":
+        return None
+    if not isinstance(key, str):
+        qrn_fault("QRN5001", f"`JSONValue.get` takes a string key; got `{qrn_kind(key)}`", call_span)
+    found = tree.value.get(key)
+    return None if found is None else Some(found)
+
+
+def qrn_json_at(value, index, member_span, call_span):
+    tree = _json_receiver(value, "at", member_span)
+    if tree.kind != "array":
+        return None
+    if type(index) is not int:
+        qrn_fault("QRN5001", "expected `int`", call_span)
+    return Some(tree.value[index]) if 0 <= index < len(tree.value) else None
+
+
+def qrn_json_length(value, span):
+    tree = _json_receiver(value, "length", span)
+    return Some(len(tree.value)) if tree.kind in ("array", "object") else None
+
+
+def qrn_json_as_array(value, span):
+    tree = _json_receiver(value, "asArray", span)
+    return Some(list(tree.value)) if tree.kind == "array" else None
+
+
+def qrn_json_keys(value, span):
+    tree = _json_receiver(value, "keys", span)
+    return Some(sorted(tree.value)) if tree.kind == "object" else None
+
+
+def qrn_json_values(value, span):
+    tree = _json_receiver(value, "values", span)
+    return Some([tree.value[k] for k in sorted(tree.value)]) if tree.kind == "object" else None
+
+
+class _DecodeError(Exception):
+    pass
+
+
+_SCHEMA_ERROR = "JSON_SCHEMA: malformed typed JSON schema"
+
+
+def _json_decode_tree(tree, schema):
+    """The decoded value, or `_DecodeError` with the message. Walks with an
+    explicit stack of generators, one per open node."""
+    stack = [_decode_node(tree, schema, "$", 0)]
+    reply = None
+    while True:
+        try:
+            query = stack[-1].send(reply)
+        except StopIteration as done:
+            stack.pop()
+            if not stack:
+                return done.value
+            reply = done.value
+            continue
+        stack.append(_decode_node(*query))
+        reply = None
+
+
+def _expect(tree, kind, path, shown=None):
+    if tree.kind != kind:
+        raise _DecodeError(f"{path}: expected {shown or kind}, found {tree.kind}")
+
+
+def _decode_node(tree, schema, path, depth):
+    if depth > JSON_MAX_DEPTH:
+        raise _DecodeError(f"JSON_LIMIT: {path}: structure exceeds the JSON.decode depth limit")
+    if schema == "json":
+        return tree
+    if schema == "int":
+        _expect(tree, "number", path, "int")
+        if tree.value.int_value is None:
+            raise _DecodeError(f"{path}: expected an integer, found a non-integer number")
+        return tree.value.int_value
+    if schema in ("string", "bool"):
+        _expect(tree, schema, path)
+        return tree.value
+    if schema in ("unit", "null"):
+        _expect(tree, "null", path)
+        return QRN_UNIT if schema == "unit" else QRN_NULL
+    if type(schema) is not tuple or not schema:
+        raise _DecodeError(_SCHEMA_ERROR)
+    tag, n = schema[0], len(schema)
+    if tag == "option" and n == 2:
+        if tree.kind == "null":
+            return None
+        return Some((yield (tree, schema[1], path, depth)))
+    if tag == "array" and n == 2:
+        _expect(tree, "array", path)
+        out = []
+        for i, item in enumerate(tree.value):
+            out.append((yield (item, schema[1], f"{path}[{i}]", depth + 1)))
+        return out
+    if tag == "map" and n == 2:
+        _expect(tree, "object", path)
+        out = QrnMap()
+        for key in sorted(tree.value):
+            _map_append(out, ("str", key), (yield (tree.value[key], schema[1], f"{path}.{key}", depth + 1)))
+        return out
+    if (tag == "struct" and n == 2) or (tag == "record" and n == 3):
+        fields = schema[-1]
+        if type(fields) is not tuple:
+            raise _DecodeError(_SCHEMA_ERROR)
+        _expect(tree, "object", path)
+        names, values = [], []
+        for field in fields:
+            if type(field) is not tuple or len(field) not in (3, 4):
+                raise _DecodeError(_SCHEMA_ERROR)
+            source, py = field[0], field[1]
+            names.append((py, source))
+            if source in tree.value:
+                values.append((yield (tree.value[source], field[2], f"{path}.{source}", depth + 1)))
+            elif len(field) == 4:
+                values.append(field[3])
+            else:
+                raise _DecodeError(f"{path}: missing required field `{source}`")
+        cls = _record_class_for_fields(names, schema[1] if tag == "record" else None)
+        return cls(*values)
+    if tag == "newtype" and n == 3:
+        return QrnNewtype(schema[1], (yield (tree, schema[2], path, depth)))
+    if tag == "enum" and n == 3:
+        if tree.kind != "object":
+            raise _DecodeError(f"{path}: expected an enum object, found {tree.kind}")
+        tag_tree = tree.value.get("tag")
+        if tag_tree is None:
+            raise _DecodeError(f"{path}: missing enum `tag` field")
+        _expect(tag_tree, "string", f"{path}.tag")
+        name = tag_tree.value
+        variant = next((v for v in schema[2] if type(v) is tuple and len(v) == 3 and v[0] == name), None)
+        if variant is None:
+            raise _DecodeError(f"{path}: unknown variant tag `{name}`")
+        values_tree = tree.value.get("values")
+        items = []
+        if values_tree is not None:
+            _expect(values_tree, "array", f"{path}.values")
+            items = values_tree.value
+        if len(items) != len(variant[2]):
+            raise _DecodeError(f"{path}: variant `{name}` expects {len(variant[2])} value(s), found {len(items)}")
+        payloads = []
+        for i, (item, payload_schema) in enumerate(zip(items, variant[2])):
+            payloads.append((yield (item, payload_schema, f"{path}.values[{i}]", depth + 1)))
+        return QrnEnum(schema[1], name, variant[1], tuple(payloads))
+    raise _DecodeError(_SCHEMA_ERROR)
+
+
+def qrn_json_decode(value, schema, span):
+    if type(value) is not QrnJson:
+        qrn_fault("QRN5001", f"`JSON.decode` takes a JSONValue; got `{qrn_kind(value)}` (§22)", span)
+    try:
+        return Ok(_json_decode_tree(value, schema))
+    except _DecodeError as error:
+        return Err(str(error))
+
+
+def qrn_json_parse_as(text, schema, span):
+    if not isinstance(text, str):
+        qrn_fault("QRN5001", f"`JSON.parseAs` takes a string; got `{qrn_kind(text)}` (§22)", span)
+    try:
+        tree = _json_parse_text(text)
+    except _JsonError as error:
+        line, column = _json_position(text, error.pos)
+        return Err(f"$: invalid JSON at line {line}, column {column}: {error.message}")
+    try:
+        return Ok(_json_decode_tree(tree, schema))
+    except _DecodeError as error:
+        return Err(str(error))
+
+
+# ---------------------------------------------------------------------------
+# CSV, TOML and URL, read by Python's own readers
+# ---------------------------------------------------------------------------
+
+def qrn_csv_parse_with_header(text, span):
+    _string_param(text, "CSV", "parseWithHeader", "text", span)
+    try:
+        rows = list(csv.reader(io.StringIO(text, newline=""), strict=True))
+    except csv.Error as error:
+        return Err(f"CSV.parse: {error}")
+    if not rows:
+        return Ok([])
+    header, out = rows[0], []
+    for row in rows[1:]:
+        if len(row) > len(header):
+            return Err("CSV.parseWithHeader: row has more fields than the header")
+        m = QrnMap()
+        for i, name in enumerate(header):
+            qrn_map_insert(m, name, row[i] if i < len(row) else "", span)
+        out.append(m)
+    return Ok(out)
+
+
+def qrn_toml_parse(text, span):
+    _string_param(text, "TOML", "parse", "text", span)
+    try:
+        return Ok(QrnToml(tomllib.loads(text)))
+    except tomllib.TOMLDecodeError as error:
+        return Err(f"TOML.parse: {error}")
+    except RecursionError:
+        # Python's reader descends once per nested array or table.
+        return Err("TOML.parse: nesting exceeds the depth limit")
+
+
+def qrn_toml_to_json(value, span):
+    if type(value) is not QrnToml:
+        qrn_fault("QRN5001", f"`TOML.toJson` takes `TOMLValue`, found `{qrn_kind(value)}`", span)
+    return _toml_json(value.value)
+
+
+def _toml_json(root):
+    """The JSON tree of a TOML value, built with an explicit stack."""
+    def scalar(v):
+        t = type(v)
+        if t is bool:
+            return QrnJson("bool", v)
+        if t is int:
+            return QrnJson("number", QrnJsonNumber(str(v), v if INT_MIN <= v <= INT_MAX else None))
+        if t is float:
+            return QrnJson("number", QrnJsonNumber(repr(v), None))
+        return QrnJson("string", v if t is str else str(v))
+
+    holders = {}
+    stack = [(root, None, None)]
+    result = []
+    while stack:
+        v, parent, slot = stack.pop()
+        if type(v) is list:
+            node = QrnJson("array", [None] * len(v))
+            stack.extend((item, node.value, i) for i, item in enumerate(v))
+        elif type(v) is dict:
+            node = QrnJson("object", {k: None for k in sorted(v)})
+            stack.extend((v[k], node.value, k) for k in sorted(v))
+        else:
+            node = scalar(v)
+        if parent is None:
+            result.append(node)
+        else:
+            parent[slot] = node
+    del holders
+    return result[0]
+
+
+_URL_FORBIDDEN = re.compile(r"[\x00-\x20\x7f]|\s")
+
+
+def qrn_url_parse(text, span):
+    _string_param(text, "URL", "parse", "text", span)
+    if not text or _URL_FORBIDDEN.search(text):
+        return Err("URL.parse: URL is empty or contains whitespace/control characters")
+    try:
+        parts = urlsplit(text)
+        host = parts.hostname
+    except ValueError as error:
+        return Err(f"URL.parse: {error}")
+    if not parts.scheme:
+        return Err("URL.parse: missing scheme")
+    authority = parts.netloc if "//" in text[len(parts.scheme) + 1:len(parts.scheme) + 3] else None
+    if authority is not None and (not host or "@" in authority):
+        return Err("URL.parse: authority must contain a host and no userinfo")
+    scheme = parts.scheme.lower()
+    path = parts.path or ("/" if authority is not None else "")
+    canonical = scheme + ":"
+    if authority is not None:
+        canonical += "//" + authority.lower()
+    canonical += path
+    if parts.query:
+        canonical += "?" + parts.query
+    if parts.fragment:
+        canonical += "#" + parts.fragment
+    query = tuple(parse_qsl(parts.query, keep_blank_values=True))
+    return Ok(QrnUrl(canonical, scheme, host.lower() if authority is not None else None, path, query,
+                     parts.fragment or None))
+
+
+def qrn_url_path(url, span):
+    if type(url) is not QrnUrl:
+        qrn_no_member(url, "path", span)
+    return url.path_value
+
+
+def qrn_url_to_string(url, span):
+    if type(url) is not QrnUrl:
+        qrn_no_member(url, "toString", span)
+    return url.canonical
+
+
+# ---------------------------------------------------------------------------
+# Extern replay and the canonical ABI envelope
+#
+# Replay rows and sandbox policies are read with this module's strict JSON
+# reader, as the value core reads them: numbers keep their text, so a
+# fraction in a `json` envelope is kept, never turned into a float. Each call
+# decodes its stored result afresh, so a program that changes an answer (an
+# array it pushes to, say) cannot change later answers.
+# ---------------------------------------------------------------------------
+
+ABI_MAX_DEPTH = 128
+_ABI_DECIMAL = re.compile(r"[+-]?[0-9]+", re.ASCII)
+_EXTERN_ROW_KEYS = ["args", "function", "module", "result"]
+_POLICY_KEYS = ["artifact_path", "fuel", "kind", "memory_bytes", "module"]
+
+
+def _mangle(name: str) -> str:
+    return "_q_" + name.encode("utf-8").hex()
+
+
+def _abi_encode_value(value, path="$", depth=0) -> str:
+    if depth > ABI_MAX_DEPTH:
+        raise ValueError(f"ABI_LIMIT: {path}: structure exceeds the ABI value depth limit")
+    t = type(value)
+    if t is int:
+        return '{"$":"int","value":"' + str(value) + '"}'
+    if t is bool:
+        return '{"$":"bool","value":' + ("true" if value else "false") + "}"
+    if isinstance(value, str):
+        return '{"$":"string","value":' + _json_escape(value) + "}"
+    if value is QRN_UNIT:
+        return '{"$":"unit"}'
+    if value is QRN_NULL:
+        return '{"$":"null"}'
+    if value is None:
+        return '{"$":"none"}'
+    if t is Some or t is Ok or t is Err:
+        tag = "some" if t is Some else "ok" if t is Ok else "err"
+        return '{"$":"' + tag + '","value":' + _abi_encode_value(value.value, path + ".value", depth + 1) + "}"
+    if t is list:
+        items = [_abi_encode_value(item, f"{path}.items[{i}]", depth + 1) for i, item in enumerate(value)]
+        return '{"$":"array","items":[' + ",".join(items) + "]}"
+    if t is QrnBytes:
+        return '{"$":"bytes","hex":"' + value.data.hex() + '"}'
+    if t is QrnJson:
+        return '{"$":"json","value":' + _json_write_node(value) + "}"
+    if t is QrnNewtype:
+        return ('{"$":"newtype","id":' + _json_escape(value.newtype_id) + ',"value":'
+                + _abi_encode_value(value.value, path + ".value", depth + 1) + "}")
+    if _is_quarn_nominal_record(value):
+        fields = ['{"name":' + _json_escape(src) + ',"value":'
+                  + _abi_encode_value(v, f"{path}.fields.{src}", depth + 1) + "}" for _, src, v in _record_pairs(value)]
+        return '{"$":"nominal-record","id":' + _json_escape(value.__quarn_record_id__) + ',"fields":[' + ",".join(fields) + "]}"
+    if _is_quarn_record(value):
+        pairs = sorted(_record_pairs(value), key=lambda p: p[1])
+        fields = [_json_escape(src) + ":" + _abi_encode_value(v, f"{path}.fields.{src}", depth + 1) for _, src, v in pairs]
+        return '{"$":"record","fields":{' + ",".join(fields) + "}}"
+    raise ValueError(f"ABI_UNSUPPORTED: {path}: `{qrn_kind(value)}` is not ABI-encodable in PW0")
+
+
+def _abi_args_encode(args) -> str:
+    return "[" + ",".join(_abi_encode_value(a, f"$[{i}]", 0) for i, a in enumerate(args)) + "]"
+
+
+def _abi_fields(node, path, expected):
+    actual = sorted(node.value)
+    if actual != expected:
+        raise ValueError(f"ABI_FIELDS: {path} expected fields {', '.join(expected)}, got {', '.join(actual)}")
+
+
+def _abi_json_tree(node, path, depth):
+    """A `json` envelope's tree, checked against the depth limit."""
+    stack = [(node, path, depth)]
+    while stack:
+        item, where, d = stack.pop()
+        if d > ABI_MAX_DEPTH:
+            raise ValueError(f"ABI_LIMIT: {where}: structure exceeds the ABI value depth limit")
+        if item.kind == "array":
+            stack.extend((child, f"{where}[{i}]", d + 1) for i, child in enumerate(item.value))
+        elif item.kind == "object":
+            stack.extend((child, f"{where}.{k}", d + 1) for k, child in item.value.items())
+    return node
+
+
+def _abi_decode_value(node, path="$", depth=0):
+    if depth > ABI_MAX_DEPTH:
+        raise ValueError(f"ABI_LIMIT: {path}: structure exceeds the ABI value depth limit")
+    if node.kind != "object":
+        raise ValueError(f"ABI_SHAPE: {path} must be an object")
+    members = node.value
+    tag_node = members.get("$")
+    if tag_node is None or tag_node.kind != "string":
+        raise ValueError(f"ABI_TAG: {path}.$ must be a string")
+    tag = tag_node.value
+    if tag == "int":
+        _abi_fields(node, path, ["$", "value"])
+        text = members["value"]
+        if text.kind != "string":
+            raise ValueError(f"ABI_INT: {path}.value must be a string")
+        if _ABI_DECIMAL.fullmatch(text.value) is None:
+            raise ValueError(f"ABI_INT: {path}.value is not an i64 decimal string")
+        number = int(text.value)
+        if not INT_MIN <= number <= INT_MAX:
+            raise ValueError(f"ABI_INT: {path}.value is not an i64 decimal string")
+        if str(number) != text.value:
+            raise ValueError(f"ABI_INT: {path}.value is not canonical decimal")
+        return number
+    if tag == "bool":
+        _abi_fields(node, path, ["$", "value"])
+        if members["value"].kind != "bool":
+            raise ValueError(f"ABI_BOOL: {path}.value must be boolean")
+        return members["value"].value
+    if tag == "string":
+        _abi_fields(node, path, ["$", "value"])
+        if members["value"].kind != "string":
+            raise ValueError(f"ABI_STRING: {path}.value must be a string")
+        return members["value"].value
+    if tag in ("unit", "null", "none"):
+        _abi_fields(node, path, ["$"])
+        return QRN_UNIT if tag == "unit" else QRN_NULL if tag == "null" else None
+    if tag in ("some", "ok", "err"):
+        _abi_fields(node, path, ["$", "value"])
+        inner = _abi_decode_value(members["value"], path + ".value", depth + 1)
+        return Some(inner) if tag == "some" else Ok(inner) if tag == "ok" else Err(inner)
+    if tag == "array":
+        _abi_fields(node, path, ["$", "items"])
+        if members["items"].kind != "array":
+            raise ValueError(f"ABI_ARRAY: {path}.items must be an array")
+        return [_abi_decode_value(item, f"{path}.items[{i}]", depth + 1) for i, item in enumerate(members["items"].value)]
+    if tag == "record":
+        _abi_fields(node, path, ["$", "fields"])
+        if members["fields"].kind != "object":
+            raise ValueError(f"ABI_RECORD: {path}.fields must be an object")
+        fields = members["fields"].value
+        names = sorted(fields)
+        values = [_abi_decode_value(fields[n], f"{path}.fields.{n}", depth + 1) for n in names]
+        return _record_class_for_fields([(_mangle(n), n) for n in names])(*values)
+    if tag == "nominal-record":
+        _abi_fields(node, path, ["$", "fields", "id"])
+        if members["id"].kind != "string":
+            raise ValueError(f"ABI_NOMINAL_RECORD: {path}.id must be a string")
+        if members["fields"].kind != "array":
+            raise ValueError(f"ABI_NOMINAL_RECORD: {path}.fields must be an array")
+        names, values = [], []
+        for i, field in enumerate(members["fields"].value):
+            where = f"{path}.fields[{i}]"
+            if field.kind != "object":
+                raise ValueError(f"ABI_NOMINAL_RECORD: {where} must be an object")
+            _abi_fields(field, where, ["name", "value"])
+            name = field.value["name"]
+            if name.kind != "string":
+                raise ValueError(f"ABI_NOMINAL_RECORD: {where}.name must be a string")
+            if name.value in names:
+                raise ValueError(f"ABI_NOMINAL_RECORD: {where}.name duplicates `{name.value}`")
+            names.append(name.value)
+            values.append(_abi_decode_value(field.value["value"], f"{where}.value", depth + 1))
+        cls = _record_class_for_fields([(_mangle(n), n) for n in names], members["id"].value)
+        return cls(*values)
+    if tag == "newtype":
+        _abi_fields(node, path, ["$", "id", "value"])
+        if members["id"].kind != "string":
+            raise ValueError(f"ABI_NEWTYPE: {path}.id must be a string")
+        return QrnNewtype(members["id"].value, _abi_decode_value(members["value"], path + ".value", depth + 1))
+    if tag == "bytes":
+        _abi_fields(node, path, ["$", "hex"])
+        text = members["hex"]
+        if text.kind != "string":
+            raise ValueError(f"ABI_BYTES: {path}.hex must be a string")
+        try:
+            data = bytes.fromhex(text.value) if _HEX_DIGITS.issuperset(text.value) and len(text.value) % 2 == 0 else None
+        except ValueError:
+            data = None
+        if data is None:
+            raise ValueError(f"ABI_BYTES: {path}.hex is not lowercase hex")
+        if data.hex() != text.value:
+            raise ValueError(f"ABI_BYTES: {path}.hex is non-lowercase-hex")
+        return QrnBytes(data)
+    if tag == "json":
+        _abi_fields(node, path, ["$", "value"])
+        return _abi_json_tree(members["value"], path + ".value", depth + 1)
+    raise ValueError(f"ABI_TAG: {path} has unsupported tag `{tag}`")
+
+
+def _u64_add(total, more):
+    total += more
+    if total > U64_MAX:
+        raise ValueError("extern replay resource envelope exceeds u64")
+    return total
+
+
+def _abi_node_count(value, depth=0):
+    if depth > ABI_MAX_DEPTH:
+        raise ValueError("ABI_LIMIT: extern replay resource envelope exceeds the ABI value depth limit")
+    t = type(value)
+    if t in (int, bool, QrnJson, QrnBytes) or isinstance(value, str) or value is QRN_UNIT or value is QRN_NULL or value is None:
+        return 1
+    if t is Some or t is Ok or t is Err:
+        return _u64_add(1, _abi_node_count(value.value, depth + 1))
+    if t is list:
+        total = 1
+        for item in value:
+            total = _u64_add(total, _abi_node_count(item, depth + 1))
+        return total
+    if _is_quarn_record(value):
+        total = 1
+        for _, _, v in _record_pairs(value):
+            total = _u64_add(total, _abi_node_count(v, depth + 1))
+        return total
+    raise ValueError(f"ABI_UNSUPPORTED: extern replay resource envelope contains `{qrn_kind(value)}`")
+
+
+def _read_json_for(text, message):
+    """The tree of a text read by the strict reader, or ValueError with the message
+    (given line, column and the reader's message)."""
+    try:
+        return _json_parse_text(text)
+    except _JsonError as error:
+        line, column = _json_position(text, error.pos)
+        raise ValueError(message(line, column, error.message)) from None
+
+
+def _validate_policy(policy):
+    if not policy.module:
+        raise ValueError("extern sandbox policy module must not be empty")
+    if policy.kind == "wasm" and policy.artifact_path is None:
+        raise ValueError(f"extern sandbox policy for `{policy.module}` kind `wasm` requires an artifact")
+
+
+def _u64_field(node, where):
+    if node.kind == "null":
+        return None
+    if node.kind == "number" and _ABI_DECIMAL.fullmatch(node.value.lexeme):
+        number = int(node.value.lexeme)
+        if 0 <= number <= U64_MAX:
+            return number
+    raise ValueError(f"{where} must be a u64 integer or null")
+
+
+def _read_policies(text):
+    if not text:
+        return None
+    tree = _read_json_for(text, lambda l, c, m: f"extern sandbox policies JSON is invalid at line {l}, column {c}: {m}")
+    if tree.kind != "array":
+        raise ValueError("extern sandbox policies must be an array")
+    policies = {}
+    for i, item in enumerate(tree.value):
+        where = f"extern sandbox policies[{i}]"
+        if item.kind != "object":
+            raise ValueError(f"{where} must be an object")
+        if sorted(item.value) != _POLICY_KEYS:
+            raise ValueError(f"{where} expected fields {', '.join(_POLICY_KEYS)}, got {', '.join(sorted(item.value))}")
+        fields = item.value
+        if fields["module"].kind != "string" or not fields["module"].value:
+            raise ValueError(f"{where}.module must be a non-empty string")
+        if fields["kind"].kind != "string" or fields["kind"].value not in ("replay", "wasm"):
+            raise ValueError(f"{where}.kind must be `replay` or `wasm`")
+        if fields["artifact_path"].kind not in ("string", "null"):
+            raise ValueError(f"{where}.artifact_path must be a string or null")
+        policy = ExternSandboxPolicy(fields["module"].value, fields["kind"].value, fields["artifact_path"].value,
+                                     _u64_field(fields["fuel"], f"{where}.fuel"),
+                                     _u64_field(fields["memory_bytes"], f"{where}.memory_bytes"))
+        _validate_policy(policy)
+        if policy.module in policies:
+            raise ValueError("extern sandbox policy declares a duplicate module")
+        policies[policy.module] = policy
+    return policies
+
+
+class ExternReplayStore:
+    """Answers extern calls from replay rows, under the sandbox policies when given."""
+
+    def __init__(self, entries, policies):
+        self._entries = entries
+        self._policies = policies
+
+    @classmethod
+    def parse_jsonl(cls, text, policies_text=None):
+        entries = {}
+        for n, raw in enumerate(text.split("\n"), 1):
+            line = raw.strip(_WHITE_SPACE)
+            if not line:
+                continue
+            prefix = f"extern replay line {n}"
+            row = _read_json_for(line, lambda l, c, m: f"{prefix}: invalid JSON at line {l}, column {c}: {m}")
+            if row.kind != "object":
+                raise ValueError(f"{prefix}: row must be an object")
+            if sorted(row.value) != _EXTERN_ROW_KEYS:
+                raise ValueError(f"{prefix}: expected fields args, function, module, result")
+            fields = row.value
+            for name in ("module", "function"):
+                if fields[name].kind != "string":
+                    raise ValueError(f"{prefix}: `{name}` must be a string")
+            if fields["args"].kind != "array":
+                raise ValueError(f"{prefix}: `args` must be an array")
+            args = [_abi_decode_value(a, f"line {n}.args[{i}]") for i, a in enumerate(fields["args"].value)]
+            _abi_decode_value(fields["result"], f"line {n}.result")
+            module, function = fields["module"].value, fields["function"].value
+            key = (module, function, _abi_args_encode(args))
+            if key in entries:
+                raise ValueError(f"{prefix}: duplicate row for `{module}.{function}` with canonical ABI args `{key[2]}`")
+            entries[key] = (fields["result"], f"line {n}.result")
+        return cls(entries, _read_policies(policies_text))
+
+    def call(self, module, function, args):
+        canonical = _abi_args_encode(args)
+        policy = None
+        if self._policies is not None:
+            policy = self._policies.get(module)
+            if policy is None:
+                raise ValueError(f"extern sandbox policy for `{module}` is not available")
+            _validate_policy(policy)
+        stored = self._entries.get((module, function, canonical))
+        if stored is None:
+            raise ValueError(f"extern replay has no row for `{module}.{function}` with canonical ABI args `{canonical}`")
+        result = _abi_decode_value(*stored)  # a fresh value on every call
+        if policy is not None:
+            if policy.fuel is not None:
+                used = 1
+                for a in args:
+                    used = _u64_add(used, _abi_node_count(a))
+                used = _u64_add(used, _abi_node_count(result))
+                if used > policy.fuel:
+                    raise ValueError(f"extern replay fuel limit exceeded for `{module}.{function}`: "
+                                     f"used {used}, budget {policy.fuel}")
+            if policy.memory_bytes is not None:
+                used = _u64_add(_utf8_length(canonical), _utf8_length(_abi_encode_value(result)))
+                if used > policy.memory_bytes:
+                    raise ValueError(f"extern replay memory_bytes limit exceeded for `{module}.{function}`: "
+                                     f"used {used}, budget {policy.memory_bytes}")
+        return result
+
+
+def qrn_extern_function(module, function, span):
+    return QrnExternFunction(module, function, span)

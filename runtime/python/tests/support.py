@@ -27,3 +27,14 @@ def record(pairs, record_id=None):
     """A runtime-made record from (source name, value) pairs in the given order."""
     cls = rt._record_class_for_fields([("_q_" + n.encode().hex(), n) for n, _ in pairs], record_id)
     return cls(*[v for _, v in pairs])
+
+
+def drive(generator):
+    """Runs a cooperative routine to its end: (the number of times it yielded, its result)."""
+    steps = 0
+    try:
+        while True:
+            next(generator)
+            steps += 1
+    except StopIteration as done:
+        return steps, done.value

@@ -11,14 +11,15 @@ an override whose answer equals the row's own fails, since it no longer differs.
 from __future__ import annotations
 
 import collections
+import inspect
 import json
 import math
 import os
 import re
 import sys
+import tomllib
 import unittest
 from pathlib import Path
-from urllib.parse import urlsplit
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent))
@@ -59,18 +60,11 @@ def float_of(x) -> float:
 
 
 def map_insert(m: rt.QrnMap, key, value) -> None:
-    snap = rt._key(key, SPAN)
-    for i, (k, _) in enumerate(m.entries):
-        if k == snap:
-            m.entries[i] = (k, value)
-            return
-    m.entries.append((snap, value))
+    rt.qrn_map_insert(m, key, value, SPAN)
 
 
 def set_add(s: rt.QrnSet, item) -> None:
-    snap = rt._key(item, SPAN)
-    if not any(k == snap for k in s.items):
-        s.items.append(snap)
+    rt.qrn_set_add(s, item, SPAN)
 
 
 def record_of(pairs, record_id=None):
@@ -87,9 +81,85 @@ def named_function(name):
 
 
 UNSUPPORTED_ENCODINGS = {
-    "path", "date", "bigint", "decimal", "namespace", "builtin", "bound_builtin", "match", "json",
-    "json_text", "toml", "toml_text", "rounding_mode",
+    "path", "date", "bigint", "decimal", "namespace", "builtin", "bound_builtin", "rounding_mode",
 }
+
+
+class LexInt(int):
+    """A row's integer with the text it is written with (for `{"json": ...}` trees)."""
+
+    def __new__(cls, text):
+        self = super().__new__(cls, text)
+        self.lexeme = text
+        return self
+
+
+class LexFloat(float):
+    def __new__(cls, text):
+        self = super().__new__(cls, text)
+        self.lexeme = text
+        return self
+
+
+def json_tree(j):
+    """The `JSONValue` of a row's JSON, numbers keeping their written text."""
+    if j is None:
+        return rt.QrnJson("null", None)
+    if isinstance(j, bool):
+        return rt.QrnJson("bool", j)
+    if isinstance(j, str):
+        return rt.QrnJson("string", j)
+    if isinstance(j, (int, float)):
+        return rt._json_number(getattr(j, "lexeme", None) or json.dumps(j))
+    if isinstance(j, list):
+        return rt.QrnJson("array", [json_tree(x) for x in j])
+    return rt.QrnJson("object", {k: json_tree(j[k]) for k in sorted(j)})
+
+
+def plain(j):
+    """A row's JSON as plain Python values (numbers without their written text)."""
+    if isinstance(j, bool) or j is None or isinstance(j, str):
+        return j
+    if isinstance(j, int):
+        return int(j)
+    if isinstance(j, float):
+        return float(j)
+    if isinstance(j, list):
+        return [plain(x) for x in j]
+    return {k: plain(v) for k, v in j.items()}
+
+
+def schema_of(tree):
+    """A typed-JSON schema given as a `JSONValue` (tests/vectors/README.md) as the runtime's tuples."""
+    if tree.kind == "string":
+        return tree.value
+    if tree.kind != "object" or len(tree.value) != 1:
+        raise BadRow("bad schema")
+    (tag, body), = tree.value.items()
+    if tag in ("array", "option", "map"):
+        return (tag, schema_of(body))
+    if tag == "struct_record":
+        return ("struct", tuple((f.value[0].value, mangle(f.value[0].value), schema_of(f.value[1])) for f in body.value))
+    if tag == "record":
+        fields = []
+        for f in body.value["fields"].value:
+            name = f.value[0].value
+            field = (name, mangle(name), schema_of(f.value[1]))
+            if len(f.value) == 3:
+                field += (decode(json.loads(rt._json_write_node(f.value[2]), parse_int=LexInt, parse_float=LexFloat), {}),)
+            fields.append(field)
+        return ("record", body.value["id"].value, tuple(fields))
+    if tag == "enum":
+        variants = tuple((v.value[0].value, v.value[1].value.int_value, tuple(schema_of(p) for p in v.value[2].value))
+                         for v in body.value["variants"].value)
+        return ("enum", body.value["id"].value, variants)
+    if tag == "newtype":
+        return ("newtype", body.value["id"].value, schema_of(body.value["base"]))
+    raise BadRow(f"bad schema tag {tag}")
+
+
+# In `names` while an expectation is decoded.
+EXPECTED = object()
 
 
 def decode(j, names):
@@ -100,9 +170,9 @@ def decode(j, names):
     if isinstance(j, int):
         if not rt.INT_MIN <= j <= rt.INT_MAX:
             raise BadRow(f"int {j} out of range")
-        return j
+        return int(j)
     if isinstance(j, float):
-        return j
+        return float(j)
     if isinstance(j, list):
         return [decode(x, names) for x in j]
     if not isinstance(j, dict) or len(j) != 1:
@@ -147,16 +217,33 @@ def decode(j, names):
     if tag == "byte_buffer":
         return rt.QrnByteBuffer(bytearray.fromhex(body))
     if tag == "url":
-        parts = urlsplit(body)
-        return rt.QrnUrl(body, parts.scheme, parts.hostname, parts.path, (), parts.fragment or None)
+        parsed = rt.qrn_url_parse(body, SPAN)
+        if type(parsed) is not rt.Ok or parsed.value.canonical != body:
+            raise Unsupported("a URL text Python's splitter writes otherwise")
+        return parsed.value
     if tag == "regex":
+        compiled = rt.qrn_regex_compile(body, SPAN)
+        if type(compiled) is not rt.Ok:
+            raise BadRow(f"regex {body!r} does not compile")
+        return compiled.value
+    if tag == "match":
+        if EXPECTED not in names:
+            raise Unsupported("match")  # the runtime has no `Match` value, only the regex leaves' answers
+        return ("match", body["start"], body["end"], body["text"], tuple(body["groups"]),
+                tuple(tuple(pair) for pair in body["named"]))
+    if tag == "json":
+        return json_tree(body)
+    if tag == "toml":
+        return rt.QrnToml(plain(body))
+    if tag == "toml_text":
         try:
-            compiled = re.compile(body)
-        except re.error:
-            compiled = None
-        return rt.QrnRegex(body, compiled)
+            return rt.QrnToml(tomllib.loads(body))
+        except tomllib.TOMLDecodeError:
+            raise Unsupported("a TOML text Python's reader refuses") from None
+    if tag == "json_text":
+        return rt._json_read(body)
     if tag == "range":
-        return rt.QrnRange(body["lo"], body["hi"], body["inclusive"], body["step"])
+        return rt.QrnRange(int(body["lo"]), int(body["hi"]), body["inclusive"], int(body["step"]))
     if tag == "closure":
         return rt.qrn_host_callable(named_function(body), None)
     if tag == "composed":
@@ -257,6 +344,12 @@ def same(a, b) -> bool:
         elif tx in (rt.QrnBytes, rt.QrnByteBuffer):
             if bytes(x.data) != bytes(y.data):
                 return False
+        elif tx is rt.QrnUrl:
+            if x.canonical != y.canonical:
+                return False
+        elif tx is rt.QrnRegex:
+            if x.pattern != y.pattern:
+                return False
         elif tx is rt.QrnTemplate:
             if (x.tag, x.parts, len(x.values)) != (y.tag, y.parts, len(y.values)):
                 return False
@@ -265,6 +358,9 @@ def same(a, b) -> bool:
             if getattr(x, "__quarn_record_id__", None) != getattr(y, "__quarn_record_id__", None):
                 return False
             px, py = rt._record_pairs(x), rt._record_pairs(y)
+            if not rt._is_quarn_nominal_record(x):
+                # A structural record is its set of fields, whatever their order.
+                px, py = sorted(px, key=lambda p: p[1]), sorted(py, key=lambda p: p[1])
             if [p[1] for p in px] != [p[1] for p in py]:
                 return False
             stack.extend((p[2], q[2]) for p, q in zip(px, py))
@@ -296,10 +392,162 @@ def builtin_print(v):
     return [result, list(host.stdout)]
 
 
+def regex_match_value(regex, text, found):
+    """A match as the rows encode it: scalar positions, texts, named groups that took part by name."""
+    start, end, caps = found
+    groups = tuple(None if c is None else text[c[0]:c[1]] for c in caps)
+    named = tuple((name, groups[number - 1]) for name, number in sorted(regex.compiled.group_names)
+                  if groups[number - 1] is not None)
+    return ("match", start, end, text[start:end], groups, named)
+
+
+def regex_find(regex, text):
+    """`find` and `findAll` are member calls the emitted program reaches through the runtime's scan."""
+    rt._regex_receiver(regex, "find", SPAN)
+    rt._regex_text(text, "find", "text", SPAN)
+    found = rt._regex_first(regex.compiled, text, SPAN)
+    return None if found is None else rt.Some(regex_match_value(regex, text, found))
+
+
+def regex_find_all(regex, text):
+    rt._regex_receiver(regex, "findAll", SPAN)
+    rt._regex_text(text, "findAll", "text", SPAN)
+    return [regex_match_value(regex, text, found) for found in rt._regex_scan(regex.compiled, text, SPAN)]
+
+
+def answers(values):
+    """A callback that returns the given values in turn, whatever it is passed."""
+    it = iter(values)
+    return lambda *args: next(it)
+
+
+def with_receiver(routine):
+    """The routine's answer beside the receiver it changed."""
+    return lambda receiver, *args: [routine(receiver, *args, SPAN), receiver]
+
+
+def set_add_answer(s, item):
+    before = len(s.items) if type(s) is rt.QrnSet else None
+    rt.qrn_set_add(s, item, SPAN)
+    return [len(s.items) != before, s]
+
+
+def map_update(m, key, initial, result):
+    rt.qrn_map_update(m, key, initial, lambda old: result, SPAN)
+    return m
+
+
+# Receiver methods by (receiver kind, method): the routine emitted code calls,
+# taking (receiver, arguments..., span).
+METHODS = {
+    ("string", "startsWith"): rt.qrn_string_starts_with, ("string", "endsWith"): rt.qrn_string_ends_with,
+    ("string", "contains"): rt.qrn_string_contains, ("string", "indexOf"): rt.qrn_string_index_of,
+    ("string", "lastIndexOf"): rt.qrn_string_last_index_of, ("string", "trim"): rt.qrn_string_trim,
+    ("string", "trimStart"): rt.qrn_string_trim_start, ("string", "trimEnd"): rt.qrn_string_trim_end,
+    ("string", "split"): rt.qrn_string_split, ("string", "codePointAt"): rt.qrn_string_code_point_at,
+    ("string", "byteLength"): rt.qrn_string_byte_length, ("string", "slice"): rt.qrn_string_slice,
+    ("string", "replace"): rt.qrn_string_replace,
+    ("Array", "get"): rt.qrn_array_get, ("Array", "push"): rt.qrn_array_push, ("Array", "slice"): rt.qrn_array_slice,
+    ("Array", "join"): rt.qrn_array_join, ("Array", "indexOf"): rt.qrn_array_index_of, ("Array", "pop"): rt.qrn_array_pop,
+    ("Array", "clear"): rt.qrn_array_clear, ("Array", "reverse"): rt.qrn_array_reverse,
+    ("Array", "insert"): rt.qrn_array_insert, ("Array", "removeAt"): rt.qrn_array_remove_at,
+    ("Array", "sorted"): rt.qrn_array_sorted, ("Array", "sort"): rt.qrn_array_sort,
+    ("Option", "okOr"): rt.qrn_option_ok_or,
+    ("JSONValue", "kind"): rt.qrn_json_kind, ("JSONValue", "isNull"): rt.qrn_json_is_null,
+    ("JSONValue", "asString"): rt.qrn_json_as_string, ("JSONValue", "asBool"): rt.qrn_json_as_bool,
+    ("JSONValue", "asInt"): rt.qrn_json_as_int, ("JSONValue", "numberText"): rt.qrn_json_number_text,
+    ("JSONValue", "get"): lambda v, k, span: rt.qrn_json_get(v, k, MEMBER_SPAN, span),
+    ("JSONValue", "at"): lambda v, i, span: rt.qrn_json_at(v, i, MEMBER_SPAN, span),
+    ("JSONValue", "length"): rt.qrn_json_length, ("JSONValue", "asArray"): rt.qrn_json_as_array,
+    ("JSONValue", "keys"): rt.qrn_json_keys, ("JSONValue", "values"): rt.qrn_json_values, ("Set", "clear"): rt.qrn_clear,
+    ("Bytes", "decodeUtf8"): rt.qrn_bytes_decode_utf8, ("Bytes", "toHex"): rt.qrn_bytes_to_hex,
+    ("Bytes", "toBase64"): rt.qrn_bytes_to_base64, ("Bytes", "isEmpty"): rt.qrn_is_empty,
+    ("Bytes", "toArray"): rt.qrn_to_array, ("Bytes", "get"): rt.qrn_get, ("Bytes", "slice"): rt.qrn_bytes_slice,
+    ("ByteBuffer", "get"): rt.qrn_byte_buffer_get,
+    ("ByteBuffer", "set"): rt.qrn_byte_buffer_set, ("ByteBuffer", "fill"): rt.qrn_byte_buffer_fill,
+    ("ByteBuffer", "copy"): rt.qrn_byte_buffer_copy, ("ByteBuffer", "toBytes"): rt.qrn_byte_buffer_to_bytes,
+    ("Regex", "isMatch"): rt.qrn_regex_is_match, ("Regex", "split"): rt.qrn_regex_split,
+    ("Regex", "replaceAll"): rt.qrn_regex_replace_all,
+    ("Map", "insert"): rt.qrn_map_insert, ("Map", "get"): rt.qrn_map_get, ("Map", "getOr"): rt.qrn_map_get_or,
+    ("Map", "containsKey"): rt.qrn_map_contains_key, ("Map", "isEmpty"): rt.qrn_map_is_empty,
+    ("Map", "remove"): rt.qrn_map_remove, ("Map", "clear"): rt.qrn_map_clear,
+    ("Set", "add"): rt.qrn_set_add, ("Set", "remove"): rt.qrn_set_remove, ("Set", "contains"): rt.qrn_set_contains,
+    ("Set", "isEmpty"): rt.qrn_set_is_empty, ("Set", "toArray"): rt.qrn_set_to_array, ("Set", "union"): rt.qrn_set_union,
+    ("Set", "intersection"): rt.qrn_set_intersection, ("Set", "difference"): rt.qrn_set_difference,
+}
+
+
+def method_call(receiver, method, args):
+    routine = METHODS.get((rt.qrn_kind(receiver), method))
+    if routine is None:
+        raise Unsupported(f"method {rt.qrn_kind(receiver)}.{method}")
+    try:
+        inspect.signature(routine).bind(receiver, *args, SPAN)
+    except TypeError:
+        raise Unsupported("a call with another argument count") from None
+    return routine(receiver, *args, SPAN)
+
+
+def method_effect(receiver, method, args):
+    """The answer, or the fault as "CODE: message", beside the receiver afterwards."""
+    try:
+        answer = method_call(receiver, method, args)
+    except rt.QrnFault as fault:
+        answer = f"{fault.code}: {fault.message}"
+    return [answer, receiver]
+
+
+def abi(work):
+    """`Ok` of the work's answer, or `Err` of the message of its ValueError."""
+    try:
+        return rt.Ok(work())
+    except ValueError as error:
+        return rt.Err(str(error))
+
+
+def abi_json(text):
+    return rt._read_json_for(text, lambda line, column, message: f"ABI_JSON: invalid JSON at line {line}, column {column}: {message}")
+
+
+def abi_args(tree):
+    if tree.kind != "array":
+        raise ValueError("ABI_SHAPE: $ must be an array")
+    return [rt._abi_decode_value(node, f"$[{i}]") for i, node in enumerate(tree.value)]
+
+
+def emitted_policies(tree):
+    """The policies text as the emitter writes it: every policy with all five keys, absent ones null."""
+    if tree.kind != "array":
+        return tree
+    filled = []
+    for item in tree.value:
+        if item.kind == "object":
+            members = {key: rt._JSON_NULL for key in ("artifact_path", "fuel", "memory_bytes")}
+            members.update(item.value)
+            item = rt.QrnJson("object", dict(sorted(members.items())))
+        filled.append(item)
+    return rt.QrnJson("array", filled)
+
+
+def extern_replay_call(lines, policies, module, function, args):
+    """A host built from the replay lines and the policies, then one call."""
+    policies_text = None if policies is rt.QRN_NULL else rt._json_write_node(emitted_policies(policies))
+    try:
+        host = rt.Host("", None, "\n".join(lines), policies_text)
+    except ValueError as error:
+        return rt.Err(str(error))
+    try:
+        return rt.Ok(rt.qrn_extern_function(module, function, SPAN)(host, *args))
+    except rt.QrnFault as fault:
+        if fault.code != "QRN5032":
+            raise
+        return rt.Err(fault.message)
+
+
 INT_TESTS = {"Lt": rt.qrn_lt_i64, "Le": rt.qrn_le_i64, "Gt": rt.qrn_gt_i64, "Ge": rt.qrn_ge_i64}
 ORDER_TESTS = {"Lt": rt.qrn_lt, "Le": rt.qrn_le, "Gt": rt.qrn_gt, "Ge": rt.qrn_ge}
 FLOAT_OPS = {"Add": rt.qrn_add, "Sub": rt.qrn_sub, "Mul": rt.qrn_mul, "Div": rt.qrn_div, "Pow": rt.qrn_pow}
-BINARY_OPS = {**FLOAT_OPS, **ORDER_TESTS, "Eq": rt.qrn_eq, "Ne": rt.qrn_ne}
+BINARY_OPS = {**FLOAT_OPS, **ORDER_TESTS, "Eq": rt.qrn_eq, "Ne": rt.qrn_ne, "In": rt.qrn_in}
 
 
 def operator(table, name):
@@ -358,6 +606,83 @@ LEAVES = {
     "builtin_print": builtin_print,
     "builtin_protocol_dispatch": lambda protocol, method, args: rt.qrn_protocol_call({}, "", protocol, method, args, SPAN),
     "no_member_fault": lambda v, member: rt.qrn_no_member(v, member, SPAN),
+    "builtin_map_new": rt.qrn_map_new,
+    "builtin_map_of": lambda pairs: rt.qrn_map_of([tuple(p) for p in pairs], SPAN),
+    "builtin_map_of_entries": lambda entries: rt.qrn_map_of_entries(entries, SPAN),
+    "builtin_set_of": lambda values: rt.qrn_set_of(values, SPAN),
+    "map_insert": lambda m, k, v: with_receiver(rt.qrn_map_insert)(m, k, v)[1],
+    "map_get": lambda m, k: rt.qrn_map_get(m, k, SPAN),
+    "map_remove": with_receiver(rt.qrn_map_remove),
+    "map_update": map_update,
+    "map_with_values": lambda m, values: rt.qrn_map_map_values(m, answers(values), SPAN),
+    "map_keep": lambda m, keep: rt.qrn_map_filter(m, answers(keep), SPAN),
+    "set_add": set_add_answer,
+    "set_remove": with_receiver(rt.qrn_set_remove),
+    "set_contains": lambda s, v: rt.qrn_set_contains(s, v, SPAN),
+    "set_union": lambda a, b: rt.qrn_set_union(a, b, SPAN),
+    "set_intersection": lambda a, b: rt.qrn_set_intersection(a, b, SPAN),
+    "set_difference": lambda a, b: rt.qrn_set_difference(a, b, SPAN),
+    "make_range": lambda lo, hi, inclusive, step=None: rt.qrn_range(lo, hi, inclusive, step, SPAN),
+    "range_items": lambda r: list(rt.qrn_for_items(r, SPAN)),
+    "for_items": lambda v: list(rt.qrn_for_items(v, SPAN)),
+    "index_value": lambda v, i: rt.qrn_index(v, i, SPAN),
+    "index_slot": lambda v, i: rt.qrn_index_slot(v, i, SPAN)[1],
+    "index_assign": lambda v, i, x: (rt.qrn_index_slot_set(rt.qrn_index_slot(v, i, SPAN), x), v)[1],
+    "member_value_required": lambda v, name: rt.qrn_member(v, mangle(name), name, SPAN),
+    "optional_member": lambda v, name: rt.qrn_optional_member(v, mangle(name), name, SPAN),
+    "wrap_optional": rt.qrn_wrap_optional,
+    "sort_values_stable": lambda xs: rt.qrn_array_sorted(xs, SPAN),
+    "sorted_by_keys": lambda xs, keys: rt.qrn_array_sorted_by(xs, answers(keys), SPAN),
+    "array_retain_write_back": lambda xs, keep: (rt.qrn_array_retain(xs, answers(keep), SPAN), xs)[1],
+    "builtin_cli_has_flag": lambda args, name: rt.qrn_cli_has_flag(args, name, SPAN),
+    "builtin_cli_option": lambda args, name: rt.qrn_cli_option(args, name, SPAN),
+    "builtin_cli_options": lambda args, name: rt.qrn_cli_options(args, name, SPAN),
+    "builtin_cli_positionals": lambda args: rt.qrn_cli_positionals(args, SPAN),
+    **{f"builtin_math_{name}": (lambda fn: lambda *args: fn(*args, SPAN))(getattr(rt, f"qrn_math_{name}"))
+       for name in ("sqrt", "abs", "floor", "ceil", "round", "sin", "cos", "tan", "is_nan", "is_finite", "parse_float",
+                    "min", "max")},
+    **{f"builtin_{name}": (lambda fn: lambda *args: fn(*args, SPAN))(getattr(rt, f"qrn_{name}"))
+       for name in ("bytes_encode_utf8", "bytes_decode_utf8", "bytes_from_array", "bytes_to_array", "bytes_from_hex",
+                    "bytes_to_hex", "bytes_to_base64", "bytes_from_base64", "bytes_length", "bytes_is_empty",
+                    "bytes_get", "bytes_slice", "bytes_concat", "hash_sha256", "hash_sha512", "hash_hmac_sha256",
+                    "hash_crc32", "byte_buffer_from_bytes", "byte_buffer_length", "byte_buffer_get",
+                    "byte_buffer_set", "byte_buffer_fill", "byte_buffer_copy", "byte_buffer_to_bytes")},
+    "builtin_bytes_empty": rt.qrn_bytes_empty,
+    "builtin_byte_buffer_allocate": lambda *args: rt.qrn_byte_buffer_allocate(*args, span=SPAN),
+    "builtin_bytes_length_i64": lambda b: rt.qrn_bytes_length(b, SPAN),
+    "builtin_bytes_get_i64": lambda b, i: rt.qrn_bytes_get(b, i, SPAN),
+    "builtin_bytes_slice_i64": lambda b, i, j: rt.qrn_bytes_slice(b, i, j, SPAN),
+    "builtin_byte_buffer_length_i64": lambda b: rt.qrn_byte_buffer_length(b, SPAN),
+    "builtin_byte_buffer_get_i64": lambda b, i: rt.qrn_byte_buffer_get(b, i, SPAN),
+    "builtin_byte_buffer_get_raw_i64": lambda b, i: rt.qrn_byte_buffer_get(b, i, SPAN),
+    "builtin_byte_buffer_set_i64": lambda b, *args: (rt.qrn_byte_buffer_set(b, *args, SPAN), b)[1],
+    "builtin_byte_buffer_fill_i64": lambda b, *args: (rt.qrn_byte_buffer_fill(b, *args, SPAN), b)[1],
+    "builtin_byte_buffer_copy_i64": lambda b, *args: (rt.qrn_byte_buffer_copy(b, *args, SPAN), b)[1],
+    "builtin_byte_buffer_to_bytes_ref": lambda b: rt.qrn_byte_buffer_to_bytes(b, SPAN),
+    "builtin_json_parse": lambda text: rt.qrn_json_parse(text, SPAN),
+    "builtin_json_parse_as": lambda text, schema: rt.qrn_json_parse_as(text, schema_of(schema), SPAN),
+    "builtin_json_decode": lambda value, schema: rt.qrn_json_decode(value, schema_of(schema), SPAN),
+    "json_decode_result": lambda value, schema: rt.qrn_json_decode(value, schema_of(schema), SPAN),
+    "builtin_json_stringify": rt.qrn_json_stringify,
+    "builtin_csv_parse_with_header": lambda text: rt.qrn_csv_parse_with_header(text, SPAN),
+    "builtin_toml_parse": lambda text: rt.qrn_toml_parse(text, SPAN),
+    "builtin_toml_to_json": lambda value: rt.qrn_toml_to_json(value, SPAN),
+    "builtin_url_parse": lambda text: rt.qrn_url_parse(text, SPAN),
+    "builtin_url_path": lambda url: rt.qrn_url_path(url, SPAN),
+    "builtin_url_to_string": lambda url: rt.qrn_url_to_string(url, SPAN),
+    "canonical_abi_encode": lambda v: abi(lambda: rt._abi_encode_value(v)),
+    "canonical_abi_args_encode": lambda args: abi(lambda: rt._abi_args_encode(args)),
+    "canonical_abi_decode": lambda text: abi(lambda: rt._abi_decode_value(abi_json(text))),
+    "canonical_abi_decode_args": lambda text: abi(lambda: abi_args(abi_json(text))),
+    "extern_replay_call": extern_replay_call,
+    "call_method": method_call,
+    "call_method_effect": method_effect,
+    "builtin_regex_compile": lambda pattern: rt.qrn_regex_compile(pattern, SPAN),
+    "builtin_regex_is_match": lambda regex, text: rt.qrn_regex_is_match(regex, text, SPAN),
+    "builtin_regex_find": regex_find,
+    "builtin_regex_find_all": regex_find_all,
+    "builtin_regex_split": lambda regex, text: rt.qrn_regex_split(regex, text, SPAN),
+    "builtin_regex_replace_all": lambda regex, text, replacement: rt.qrn_regex_replace_all(regex, text, replacement, SPAN),
 }
 
 # Leaves that read the row's host.
@@ -383,7 +708,7 @@ def matches(answer, outcome: dict, names) -> str | None:
     if "expect" in outcome:
         if isinstance(answer, rt.QrnFault):
             return f"expected a value, got {describe(answer)}"
-        want = decode(outcome["expect"], names)
+        want = decode(outcome["expect"], {**names, EXPECTED: True})
         return None if same(want, answer) else f"expected {want!r}, got {describe(answer)}"
     stop = outcome["stop"]
     if not isinstance(answer, rt.QrnFault):
@@ -452,7 +777,7 @@ def run_file(case: unittest.TestCase, path: Path) -> None:
             continue
         with case.subTest(row=f"{path.name}:{line_no}"):
             try:
-                row = json.loads(line, object_pairs_hook=unique_members)
+                row = json.loads(line, object_pairs_hook=unique_members, parse_int=LexInt, parse_float=LexFloat)
                 if not isinstance(row, dict):
                     raise BadRow("a row is a JSON object")
                 failure = check_row(row)
@@ -499,6 +824,79 @@ for _path in sorted(VECTOR_DIR.glob("*.jsonl")):
     _add_file_test(_path)
 
 
+# Rows this runtime does not run, by the leaf, encoding or operator it lacks.
+# A change here means a leaf was mapped or rows were added: update the counts.
+PINNED_SKIPS = {
+    "a TOML text Python's reader refuses": 3, "a URL text Python's splitter writes otherwise": 3,
+    "a call with another argument count": 13, "bigint": 48, "bound_builtin": 6, "builtin": 14, "date": 24,
+    "decimal": 60, "leaf adler32": 6, "leaf arity_fault": 1, "leaf arity_range": 13,
+    "leaf array_sort_by_write_back": 2, "leaf array_sorted_by": 2, "leaf array_spread_extend": 5,
+    "leaf builtin_accepts_shape": 16, "leaf builtin_bigint_div": 18, "leaf builtin_bigint_from_int": 5,
+    "leaf builtin_bigint_mod": 16, "leaf builtin_bigint_parse": 34, "leaf builtin_bigint_to_int": 7,
+    "leaf builtin_bigint_to_string": 14, "leaf builtin_bound_param_names": 5,
+    "leaf builtin_codec_deflate_compress": 6, "leaf builtin_codec_deflate_decompress": 24,
+    "leaf builtin_codec_deflate_fixed_compress": 5, "leaf builtin_codec_gzip_compress": 4,
+    "leaf builtin_codec_gzip_decompress": 27, "leaf builtin_codec_reed_solomon_255_223_protect": 7,
+    "leaf builtin_codec_zlib_fixed_compress": 3, "leaf builtin_codec_zstd_compress": 21,
+    "leaf builtin_codec_zstd_decompress": 33, "leaf builtin_csv_parse": 24, "leaf builtin_csv_stringify": 8,
+    "leaf builtin_csv_stringify_with_header": 8, "leaf builtin_data_dispatch": 67,
+    "leaf builtin_date_add_days": 10, "leaf builtin_date_day": 3, "leaf builtin_date_from_ymd": 19,
+    "leaf builtin_date_month": 2, "leaf builtin_date_parse_iso": 18, "leaf builtin_date_to_iso": 4,
+    "leaf builtin_date_year": 3, "leaf builtin_decimal_div": 33, "leaf builtin_decimal_from_int": 2,
+    "leaf builtin_decimal_parse": 24, "leaf builtin_decimal_round": 48, "leaf builtin_decimal_scale": 5,
+    "leaf builtin_decimal_to_int": 5, "leaf builtin_decimal_to_string": 5, "leaf builtin_default_arg": 11,
+    "leaf builtin_fs_dispatch": 3, "leaf builtin_fs_list": 2, "leaf builtin_fs_read_bytes": 1,
+    "leaf builtin_fs_read_text": 3, "leaf builtin_fs_write_bytes": 2, "leaf builtin_fs_write_text": 2,
+    "leaf builtin_param_names": 12, "leaf builtin_path_cwd_relative": 2, "leaf builtin_path_extension": 10,
+    "leaf builtin_path_file_name": 4, "leaf builtin_path_from": 32, "leaf builtin_path_join": 15,
+    "leaf builtin_path_normalize": 2, "leaf builtin_path_parent": 5, "leaf builtin_path_project": 3,
+    "leaf builtin_path_to_string": 3, "leaf builtin_path_with_extension": 22, "leaf builtin_test_dispatch": 43,
+    "leaf builtin_to_float": 6, "leaf builtin_to_int_radix": 14, "leaf builtin_toml_from_json": 9,
+    "leaf builtin_toml_stringify": 13, "leaf builtin_url_fragment": 6, "leaf builtin_url_host": 4,
+    "leaf builtin_url_query": 12, "leaf builtin_url_scheme": 3, "leaf call_bound_builtin": 7,
+    "leaf call_resource_methods": 8, "leaf call_spread_extend": 3, "leaf canonical_abi_completed": 2,
+    "leaf canonical_abi_error": 1, "leaf canonical_abi_faulted": 1, "leaf case_guard_bool": 2,
+    "leaf check_member_method": 41, "leaf decode_escapes": 8, "leaf expect_bool": 2, "leaf expect_string": 2,
+    "leaf filter_keep": 3, "leaf fixed_deflate_input_too_large": 3, "leaf fs_effect": 22,
+    "leaf gzip_input_too_large": 2, "leaf is_fault": 7, "leaf is_newtype": 3, "leaf is_nominal_record": 3,
+    "leaf iterable_items": 6, "leaf map_keys": 2, "leaf map_pairs": 1, "leaf map_try_insert": 4,
+    "leaf map_values": 1, "leaf member_value": 46, "leaf message_matches": 4, "leaf newtype_inner": 2,
+    "leaf newtype_value": 3, "leaf nominal_field": 3, "leaf nominal_spread_base": 4, "leaf normalize_lf": 2,
+    "leaf push_zstd_frame_content_size": 8, "leaf record_update": 6, "leaf record_update_base": 2,
+    "leaf recursion_fault": 1, "leaf reed_solomon_generator": 1, "leaf rounding_mode_variant": 6,
+    "leaf same_text": 5, "leaf stdlib_string_arg": 2, "leaf transcript_lines": 7, "leaf update_fields_value": 7,
+    "leaf walk_fields_value": 5, "match": 10, "method Array.length": 1, "method Array.map": 1,
+    "method Array.sortBy": 1, "method ByteBuffer.length": 1, "method ByteBuffer.push": 1, "method Bytes.concat": 1,
+    "method Bytes.length": 1, "method File.read": 1, "method JSONValue.set": 1, "method Map.keys": 1,
+    "method Map.update": 1, "method Option.map": 1, "method Option.okOrElse": 1, "method Regex.compile": 1,
+    "method Regex.find": 1, "method Regex.findAll": 1, "method Regex.matches": 1, "method Result.map": 1,
+    "method Set.length": 1, "method TOMLValue.toJson": 1, "method URL.fragment": 1, "method URL.host": 1,
+    "method URL.path": 1, "method URL.port": 1, "method URL.query": 1, "method URL.scheme": 1,
+    "method URL.toString": 2, "method bool.not": 1, "method enum.x": 1, "method float.floor": 2,
+    "method int.atLeast": 3, "method int.atMost": 3, "method newtype.value": 2, "method record.f": 1,
+    "method string.Trim": 1, "method string.length": 1, "method string.scalars": 3, "method string.toUpper": 1,
+    "namespace": 8, "nominal with method_identity": 4, "operator Add": 1, "operator And": 1,
+    "operator Coalesce": 1, "operator Plus": 3, "operator Rem": 2, "path": 24, "rounding_mode": 12,
+    "row without `leaf` and `args`": 8,
+}
+
+
+def skip_counts():
+    counts = collections.Counter()
+    for path in sorted(VECTOR_DIR.glob("*.jsonl")):
+        for line in path.read_text(encoding="utf-8").split("\n"):
+            if not line.strip():
+                continue
+            row = json.loads(line, object_pairs_hook=unique_members, parse_int=LexInt, parse_float=LexFloat)
+            try:
+                check_row(row)
+            except Unsupported as gap:
+                counts[gap.what] += 1
+            except Exception:  # judged by the file's own test
+                pass
+    return counts
+
+
 class RunnerRules(unittest.TestCase):
     """How the runner treats overrides and rows it cannot run."""
 
@@ -523,6 +921,9 @@ class RunnerRules(unittest.TestCase):
                     self.assertIsNone(got)
                 else:
                     self.assertIn(want, got)
+
+    def test_skip_counts_are_pinned(self):
+        self.assertEqual(dict(skip_counts()), PINNED_SKIPS)
 
     def test_rows_it_cannot_run_are_skipped(self):
         cases = [

@@ -1,0 +1,161 @@
+"""JSON: the strict reader's messages and positions, the fast path against it,
+exact integers, writing, stringify, typed decoding and the JSONValue methods."""
+
+import json
+import random
+import unittest
+
+from support import SPAN, fault_of, record, rt
+
+
+def parse_error(text):
+    result = rt.qrn_json_parse(text, SPAN)
+    assert type(result) is rt.Err, result
+    e = result.value
+    return e._q_6c696e65, e._q_636f6c756d6e, e._q_6d657373616765
+
+
+def tree(text):
+    return rt.qrn_json_parse(text, SPAN).value
+
+
+class Reader(unittest.TestCase):
+    def test_errors(self):
+        cases = [
+            ("[1,]", (1, 4, "unexpected character `]`")), ("", (1, 1, "unexpected end of input")),
+            ("  \n ", (2, 2, "unexpected end of input")), ("nul", (1, 4, "invalid literal, expected `null`")),
+            ("tru e", (1, 5, "invalid literal, expected `true`")), ('"a', (1, 3, "unterminated string")),
+            ('"\\x"', (1, 4, "invalid string escape")), ('"\\u12g4"', (1, 7, "invalid \\u escape")),
+            ('"\\ud83dx"', (1, 9, "expected a low surrogate")), ('"\\ud83d\\u0041"', (1, 14, "invalid low surrogate")),
+            ('"\\ude00"', (1, 8, "unexpected low surrogate")), ("01", (1, 2, "leading zeros are not allowed")),
+            ("-", (1, 2, "invalid number")), ("1.", (1, 3, "expected digits after the decimal point")),
+            ("1e+", (1, 4, "expected digits in the exponent")), ("[1 2]", (1, 5, "expected `,` or `]` in array")),
+            ('{"a" 1}', (1, 7, "expected `:` after the object key")), ("{1:2}", (1, 2, "expected a string key in object")),
+            ('{"a":1,"a":[2]}', (1, 15, "duplicate object key")), ('{"a":1 "b"}', (1, 9, "expected `,` or `}` in object")),
+            ("1 2", (1, 3, "unexpected trailing characters after JSON value")), ("NaN", (1, 1, "unexpected character `N`")),
+            ('"a\nb"', (2, 1, "unescaped control character in string")), ("\ufeff1", (1, 1, "unexpected character `\ufeff`")),
+            ("[" * 130 + "]" * 130, (1, 130, "JSON nesting exceeds the depth limit")),
+        ]
+        for text, want in cases:
+            with self.subTest(text=text[:20]):
+                self.assertEqual(parse_error(text), want)
+
+    def test_deep_and_wide_texts_need_no_recursion(self):
+        self.assertEqual(parse_error("[" * 10_000 + "]" * 10_000), (1, 130, "JSON nesting exceeds the depth limit"))
+        self.assertEqual(parse_error('{"a":' * 10_000), (1, 646, "JSON nesting exceeds the depth limit"))
+        self.assertEqual(len(tree("[" * 129 + "]" * 129).value), 1)
+
+    def test_fast_path_builds_what_the_strict_reader_builds(self):
+        rng = random.Random(179)
+
+        def value(depth):
+            roll = rng.random()
+            if depth > 4 or roll < 0.4:
+                return rng.choice(['0', '-0', '1.50', '1E+2', '-12e-1', '9223372036854775808', 'true', 'null',
+                                   '"a\\u00e9\\n"', '"\\ud83d\\ude00"', '""'])
+            if roll < 0.7:
+                return "[" + ",".join(value(depth + 1) for _ in range(rng.randint(0, 3))) + "]"
+            keys = rng.sample(["a", "b", "\\u0061", "é", ""], rng.randint(0, 3))
+            return "{" + ",".join(f'"{k}":{value(depth + 1)}' for k in keys) + "}"
+        for _ in range(300):
+            text = value(0)
+            with self.subTest(text=text):
+                try:
+                    strict = rt._json_read(text)
+                except rt._JsonError as error:
+                    strict = error.message
+                try:
+                    fast = rt._json_parse_text(text)
+                except rt._JsonError as error:
+                    fast = error.message
+                self.assertEqual(fast, strict)
+
+    def test_objects_sort_their_keys_and_numbers_keep_their_text(self):
+        t = tree('{"b":1,"a":[1.50, -0, 1e2]}')
+        self.assertEqual(list(t.value), ["a", "b"])
+        self.assertEqual(rt._json_write_node(t), '{"a":[1.50,-0,1e2],"b":1}')
+        self.assertEqual(rt.qrn_render(t), '{"a":[1.50,-0,1e2],"b":1}')
+
+    def test_exact_integers(self):
+        cases = [("1.0", 1), ("1e2", 100), ("100e-2", 1), ("10.50e1", 105), ("-0", 0), ("1.50e1", 15), ("0.5", None),
+                 ("1e19", None), ("9223372036854775808", None), ("-9223372036854775808", -9223372036854775808),
+                 ("1e170141183460469231731687303715884105728", None), ("0e99999", 0), ("1.50", None)]
+        for lexeme, want in cases:
+            with self.subTest(lexeme=lexeme):
+                self.assertEqual(rt._json_exact_int(lexeme), want)
+
+
+class Writing(unittest.TestCase):
+    def test_stringify(self):
+        cases = [([1, rt.Some("a"), None], rt.Ok('[1,"a",null]')), ("q\"\\\n\x01é", rt.Ok('"q\\"\\\\\\n\\u0001é"')),
+                 (rt.QrnNewtype("N", [rt.QRN_UNIT]), rt.Ok("[null]")),
+                 (1.5, rt.Err("JSON_UNSUPPORTED: $: float is not supported by JSON.stringify v1")),
+                 ([1, [2.0]], rt.Err("JSON_UNSUPPORTED: $[1][0]: float is not supported by JSON.stringify v1")),
+                 ([rt.QrnMap()], rt.Err("JSON_UNSUPPORTED: $[0]: `Map` is not JSON-encodable")),
+                 (tree("[1.0]"), rt.Ok("[1.0]"))]
+        for value, want in cases:
+            with self.subTest(value=value):
+                self.assertEqual(rt.qrn_json_stringify(value), want)
+        deep = 1
+        for _ in range(200):
+            deep = [deep]
+        self.assertEqual(rt.qrn_json_stringify(deep),
+                         rt.Err("JSON_LIMIT: $" + "[0]" * 129 + ": structure exceeds the JSON.stringify depth limit"))
+
+
+class Decoding(unittest.TestCase):
+    def test_schemas(self):
+        struct = ("struct", (("x", "_q_78", "int"), ("y", "_q_79", "string")))
+        with_default = ("struct", (("x", "_q_78", "int"), ("y", "_q_79", "string", "d")))
+        shape = ("enum", "Shape", (("Dot", 0, ()), ("Circle", 1, ("int",))))
+        cases = [
+            ('{"x":1}', struct, rt.Err("$: missing required field `y`")),
+            ('{"x":1,"z":0}', with_default, rt.Ok(record([("x", 1), ("y", "d")]))),
+            ("[1, 1.5]", ("array", "int"), rt.Err("$[1]: expected an integer, found a non-integer number")),
+            ("[null, 2]", ("array", ("option", "int")), rt.Ok([None, rt.Some(2)])),
+            ('{"tag":"Circle","values":[3]}', shape, rt.Ok(rt.QrnEnum("Shape", "Circle", 1, (3,)))),
+            ('{"tag":"Dot"}', shape, rt.Ok(rt.QrnEnum("Shape", "Dot", 0))),
+            ('{"tag":"Circle"}', shape, rt.Err("$: variant `Circle` expects 1 value(s), found 0")),
+            ('{"tag":"Box"}', shape, rt.Err("$: unknown variant tag `Box`")),
+            ("1", ("newtype", "Id", "int"), rt.Ok(rt.QrnNewtype("Id", 1))),
+            ("1", ("bogus",), rt.Err("JSON_SCHEMA: malformed typed JSON schema")),
+            ("[1,", "int", rt.Err("$: invalid JSON at line 1, column 4: unexpected end of input")),
+        ]
+        for text, schema, want in cases:
+            with self.subTest(text=text, schema=schema):
+                got = rt.qrn_json_parse_as(text, schema, SPAN)
+                if type(want) is rt.Ok and rt._is_quarn_record(want.value):
+                    self.assertEqual(rt._record_pairs(got.value), rt._record_pairs(want.value))
+                else:
+                    self.assertEqual(got, want)
+        m = rt.qrn_json_parse_as('{"b":1,"a":2}', ("map", "int"), SPAN).value
+        self.assertEqual([rt._key_to_value(k) for k, _ in m.entries], ["a", "b"])
+
+    def test_deep_decoding_stops_at_the_limit(self):
+        schema = "int"
+        for _ in range(200):
+            schema = ("array", schema)
+        text = "[" * 120 + "]" * 120
+        self.assertEqual(type(rt.qrn_json_parse_as(text, schema, SPAN)), rt.Ok)
+        deep = rt.QrnJson("array", [])
+        for _ in range(135):
+            deep = rt.QrnJson("array", [deep])
+        self.assertEqual(rt.qrn_json_decode(deep, schema, SPAN),
+                         rt.Err("JSON_LIMIT: $" + "[0]" * 129 + ": structure exceeds the JSON.decode depth limit"))
+
+
+class Methods(unittest.TestCase):
+    def test_members(self):
+        obj, arr = tree('{"b":[1],"a":"x"}'), tree("[1, 2.5]")
+        self.assertEqual(rt.qrn_json_keys(obj, SPAN), rt.Some(["a", "b"]))
+        self.assertEqual(rt.qrn_json_get(arr, 5, SPAN, SPAN), None)
+        self.assertEqual(fault_of(rt.qrn_json_get, obj, 5, SPAN, SPAN),
+                         ("QRN5001", "`JSONValue.get` takes a string key; got `int`"))
+        self.assertEqual(rt.qrn_json_as_int(rt.qrn_json_at(arr, 1, SPAN, SPAN).value, SPAN), None)
+        self.assertEqual(rt.qrn_json_number_text(rt.qrn_json_at(arr, 1, SPAN, SPAN).value, SPAN), rt.Some("2.5"))
+        self.assertEqual(rt.qrn_length(obj, SPAN), rt.Some(2))
+        self.assertEqual(fault_of(rt.qrn_json_kind, 5, SPAN)[0], "QRN5006")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,154 @@
+"""Maps and sets: key matching, the index against a literal scan, callbacks and guards."""
+
+import math
+import random
+import unittest
+
+from support import SPAN, drive, fault_of, record, rt
+
+NAN = float("nan")
+
+
+def keys(m):
+    return [rt._key_to_value(k) for k, _ in m.entries]
+
+
+def values(m):
+    return [v for _, v in m.entries]
+
+
+class Keys(unittest.TestCase):
+    def test_one_true_and_one_point_zero_are_three_keys_and_signed_zeros_one(self):
+        m = rt.qrn_map_new()
+        for key, value in [(1, "i"), (1.0, "f"), (True, "b"), (0.0, "z"), (-0.0, "nz")]:
+            rt.qrn_map_insert(m, key, value, SPAN)
+        self.assertEqual(values(m), ["i", "f", "b", "nz"])
+        self.assertEqual(rt.qrn_map_get(m, -0.0, SPAN), rt.Some("nz"))
+
+    def test_nan_never_matches_not_even_itself(self):
+        m = rt.qrn_map_new()
+        rt.qrn_map_insert(m, NAN, 1, SPAN)
+        rt.qrn_map_insert(m, NAN, 2, SPAN)
+        rt.qrn_map_insert(m, [NAN], 3, SPAN)
+        rt.qrn_map_insert(m, [NAN], 4, SPAN)
+        self.assertEqual(values(m), [1, 2, 3, 4])
+        self.assertIsNone(rt.qrn_map_get(m, NAN, SPAN))
+        s = rt.qrn_set_of([NAN, 1, [NAN]], SPAN)
+        self.assertEqual(len(rt.qrn_set_union(s, s, SPAN).items), 5)
+        self.assertEqual(rt.qrn_set_to_array(rt.qrn_set_intersection(s, s, SPAN), SPAN), [1])
+        self.assertEqual(len(rt.qrn_set_difference(s, s, SPAN).items), 2)
+
+    def test_unkeyable_values_fault_at_the_insert(self):
+        cases = [(rt.QrnMap(), "`Map` values are not comparable"), (rt.QrnSet(), "`Set` values are not comparable"),
+                 (rt.QrnByteBuffer(bytearray()), "`ByteBuffer` values are not comparable"),
+                 (rt.QrnEnum("RoundingMode", "Floor", 0), "`RoundingMode` values are not comparable")]
+        for key, message in cases:
+            with self.subTest(message=message):
+                self.assertEqual(fault_of(rt.qrn_map_insert, rt.QrnMap(), key, 1, SPAN), ("QRN5007", message))
+
+    def test_index_agrees_with_a_literal_scan(self):
+        rng = random.Random(175)
+        pool = [0, 1, 1.0, -0.0, 0.0, True, False, "a", "", NAN, [1], [1.0], [NAN], None, rt.Some(1), rt.QRN_UNIT,
+                record([("a", 1)]), rt.QrnBytes(b"x")]
+        for _ in range(50):
+            m = rt.qrn_map_new()
+            shadow = []  # (snapshot, value): the literal scan
+
+            def scan(key):
+                snap = rt._key(key, SPAN)
+                return next((i for i, (k, _) in enumerate(shadow) if k == snap), -1)
+
+            for step in range(60):
+                key = rng.choice(pool)
+                op = rng.random()
+                with self.subTest(step=step, key=key, op=op):
+                    if op < 0.5:
+                        rt.qrn_map_insert(m, key, step, SPAN)
+                        i = scan(key)
+                        if i < 0:
+                            shadow.append((rt._key(key, SPAN), step))
+                        else:
+                            shadow[i] = (shadow[i][0], step)
+                    elif op < 0.7:
+                        got = rt.qrn_map_remove(m, key, SPAN)
+                        i = scan(key)
+                        self.assertEqual(got, None if i < 0 else rt.Some(shadow.pop(i)[1]))
+                    else:
+                        i = scan(key)
+                        self.assertEqual(rt.qrn_map_get(m, key, SPAN), None if i < 0 else rt.Some(shadow[i][1]))
+                    self.assertEqual(values(m), [v for _, v in shadow])
+
+    def test_entries_appended_directly_are_found(self):
+        m = rt.QrnMap([(rt._key("a"), 1)])
+        self.assertEqual(rt.qrn_map_get(m, "a", SPAN), rt.Some(1))
+        m.entries.append((rt._key("b"), 2))
+        self.assertEqual(rt.qrn_map_get(m, "b", SPAN), rt.Some(2))
+
+
+class MapRoutines(unittest.TestCase):
+    def test_literal_refuses_duplicates_while_of_entries_replaces_in_place(self):
+        self.assertEqual(fault_of(rt.qrn_map_of, [(1, "a"), (1, "b")], SPAN),
+                         ("QRN4601", "duplicate key in `map { … }` literal"))
+        entries = [record([("key", 1), ("value", "a")]), record([("key", 2), ("value", "x")]),
+                   record([("key", 1), ("value", "b")])]
+        m = rt.qrn_map_of_entries(entries, SPAN)
+        self.assertEqual((keys(m), values(m)), ([1, 2], ["b", "x"]))
+
+    def test_update_of_an_absent_key_ignores_the_callback(self):
+        m = rt.qrn_map_new()
+        rt.qrn_map_update(m, "k", 0, "not callable", SPAN)
+        self.assertEqual(values(m), [0])
+        self.assertEqual(fault_of(rt.qrn_map_update, m, "k", 0, "not callable", SPAN),
+                         ("QRN5001", "`Map.update` callback must be callable"))
+        rt.qrn_map_update(m, "k", 0, lambda old: old + 5, SPAN)
+        self.assertEqual(values(m), [5])
+
+    def test_callbacks_walk_a_snapshot(self):
+        m = rt.qrn_map_of([("a", 1), ("b", 2)], SPAN)
+        seen = []
+
+        def grow(value):
+            seen.append(value)
+            rt.qrn_map_insert(m, "c" * value, value, SPAN)
+            return value * 10
+        out = rt.qrn_map_map_values(m, grow, SPAN)
+        self.assertEqual((seen, values(out)), ([1, 2], [10, 20]))
+        kept = rt.qrn_map_filter(m, lambda k, v: k != "a", SPAN)
+        self.assertEqual(keys(kept), ["b", "c", "cc"])
+        self.assertEqual(fault_of(rt.qrn_map_filter, m, lambda k, v: 1, SPAN)[0], "QRN5001")
+
+    def test_cooperative_twins_let_the_callback_yield(self):
+        def slow(value):
+            yield
+            return value + 1
+        gen = rt.qrn_map_map_values__co(rt.qrn_map_of([("a", 1)], SPAN), rt.qrn_cooperative_callable(slow, slow), SPAN)
+        steps, out = drive(gen)
+        self.assertEqual((steps, values(out)), (1, [2]))
+
+    def test_receiver_guards(self):
+        cases = [(rt.qrn_map_get, ([], 1), "`Map.get` takes a `Map`, found `Array`"),
+                 (rt.qrn_map_get_or, (1, 1, 2), "`Map.get` takes a `Map`, found `int`"),
+                 (rt.qrn_map_map_values, (rt.QrnSet(), abs), "`Map.mapValues` takes a `Map`, found `Set`"),
+                 (rt.qrn_set_add, (rt.QrnMap(), 1), "`Set.add` takes a `Set`, found `Map`"),
+                 (rt.qrn_set_union, (rt.QrnSet(), []), "`Set.union` takes a `Set`, found `Array`")]
+        for fn, args, message in cases:
+            with self.subTest(message=message):
+                self.assertEqual(fault_of(fn, *args, SPAN), ("QRN5001", message))
+
+    def test_set_contains_keys_the_value_before_testing_the_receiver(self):
+        self.assertEqual(fault_of(rt.qrn_set_contains, 5, rt.QrnMap(), SPAN),
+                         ("QRN5007", "`Map` values are not comparable"))
+
+    def test_set_order(self):
+        s = rt.qrn_set_of([3, 1, 3, 2], SPAN)
+        self.assertEqual(rt.qrn_set_to_array(s, SPAN), [3, 1, 2])
+        self.assertTrue(rt.qrn_set_remove(s, 1, SPAN))
+        self.assertFalse(rt.qrn_set_remove(s, 1, SPAN))
+        rt.qrn_set_add(s, 1, SPAN)
+        self.assertEqual(rt.qrn_set_to_array(s, SPAN), [3, 2, 1])
+        self.assertTrue(rt.qrn_set_contains(s, 2, SPAN))
+        self.assertFalse(math.isnan(rt.qrn_set_to_array(rt.qrn_set_of([-0.0, 0.0], SPAN), SPAN)[0]))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,119 @@
+"""Nominal record literals and updates, enums, newtypes and runtime type tests."""
+
+import sys
+import unittest
+from dataclasses import make_dataclass
+
+from support import SPAN, drive, fault_of, record, rt
+
+User = make_dataclass("User", [("_q_6e", object), ("_q_61", object)], frozen=True, slots=True,
+                      namespace={"__quarn_record_fields__": (("_q_6e", "n"), ("_q_61", "a")),
+                                 "__quarn_record_id__": "User"})
+DECLARED = [("_q_6e", "n", None), ("_q_61", "a", lambda: 7)]
+
+
+class Literals(unittest.TestCase):
+    def test_order_spread_written_and_defaults(self):
+        log = []
+
+        def thunk(name, value):
+            def run():
+                log.append(name)
+                return value
+            return run
+        base = User("b", 1)
+        u = rt.qrn_nominal_record(User, "User", DECLARED, thunk("spread", base), [("_q_6e", "n", thunk("n", "w"))], SPAN)
+        self.assertEqual((u, log), (User("w", 1), ["spread", "n"]))
+        defaulted = rt.qrn_nominal_record(User, "User", DECLARED, None, [("_q_6e", "n", lambda: "x")], SPAN)
+        self.assertEqual(defaulted, User("x", 7))
+        never = rt.qrn_nominal_record(User, "User", [("_q_6e", "n", None), ("_q_61", "a", lambda: 1 / 0)], None,
+                                      [("_q_6e", "n", lambda: "x"), ("_q_61", "a", lambda: 2)], SPAN)
+        self.assertEqual(never, User("x", 2))
+
+    def test_faults(self):
+        ran = []
+        twice = [("_q_6e", "n", lambda: ran.append(1)), ("_q_6e", "n", lambda: ran.append(2))]
+        self.assertEqual(fault_of(rt.qrn_nominal_record, User, "User", DECLARED, None, twice, SPAN),
+                         ("QRN5004", "field `n` is given twice in `User`"))
+        self.assertEqual(ran, [])
+        cases = [
+            ((None, []), ("QRN5004", "record `User` is missing field `n`")),
+            ((None, [("_q_78", "x", lambda: 1)]), ("QRN5006", "record `User` has no field `x`")),
+            ((lambda: 5, []), ("QRN5001", "record spread `...` needs a `User`, found a int")),
+            ((lambda: rt.QrnNewtype("N", 1), []), ("QRN5001", "record spread `...` needs a `User`, found a newtype")),
+        ]
+        for (spread, written), want in cases:
+            with self.subTest(want=want):
+                self.assertEqual(fault_of(rt.qrn_nominal_record, User, "User", DECLARED, spread, written, SPAN), want)
+
+    def test_cooperative_twin_drives_thunks_and_defaults(self):
+        def field():
+            yield
+            return "y"
+        gen = rt.qrn_nominal_record__co(User, "User", DECLARED, None, [("_q_6e", "n", field)], SPAN)
+        self.assertEqual(drive(gen), (1, User("y", 7)))
+
+    def test_update(self):
+        ran = []
+        u = User("a", 1)
+        self.assertEqual(rt.qrn_record_update(u, [("_q_61", "a", lambda: 2)], SPAN), User("a", 2))
+        bad = [("_q_78", "x", lambda: ran.append("x")), ("_q_61", "a", lambda: ran.append("a"))]
+        self.assertEqual(fault_of(rt.qrn_record_update, u, bad, SPAN), ("QRN5006", "record update names unknown field `x`"))
+        self.assertEqual(ran, ["x", "a"])
+        grown = rt.qrn_record_update(record([]), [("_q_62", "b", lambda: 1)], SPAN)
+        self.assertEqual(rt._record_pairs(grown), [("_q_62", "b", 1)])
+
+
+class Enums(unittest.TestCase):
+    def test_tests(self):
+        two = rt.qrn_enum("E", "Two", 1, [1, 2], SPAN)
+        self.assertTrue(rt.qrn_is_enum(two, ("E",), "Two", 2))
+        self.assertFalse(rt.qrn_is_enum(two, ("E",), "Two", 1))
+        self.assertEqual(fault_of(rt.qrn_enum_pattern, two, ("E",), "Two", 1, SPAN),
+                         ("QRN5001", "enum variant `Two` pattern takes 2 subpatterns"))
+        self.assertFalse(rt.qrn_enum_bare_variant_matches(two, ("E",), "One"))
+        self.assertTrue(rt.qrn_enum_bare_variant_matches("s", ("E",), "One"))
+        self.assertFalse(rt.qrn_enum_bare_variant_binds(two, ("E",)))
+        self.assertEqual(fault_of(rt.qrn_enum, "E", "A", "0", [], SPAN), ("QRN5001", "enum metadata is malformed"))
+        self.assertEqual(fault_of(rt.qrn_newtype_unwrap, 5, SPAN), ("QRN5001", "`.value()` needs a newtype, found a int"))
+
+
+class TypeTests(unittest.TestCase):
+    def test_table(self):
+        cases = [
+            (rt.Some(1), ("option", "int"), True), (1, ("literal", "1"), True), (1, ("literal", "1.0"), False),
+            (1.0, ("literal", "1"), True), ("a", ("literal", '"a"'), True), (True, "int", False),
+            ([1, "a"], ("array", ("union", ("int", "string"))), True), ([1, 1.5], ("array", "int"), False),
+            (rt.Err("e"), ("result", "int", "string"), True), (rt.QRN_UNIT, "unit", True),
+            (record([("a", 1)]), ("record", (("a", "_q_61", "int"),)), True),
+            (User("a", 1), ("record", (("n", "_q_6e", "string"), ("a", "_q_61", "int"))), False),
+            (User("a", 1), ("nominal_record", "User", (("a", "_q_61", "int"),)), True),
+            (lambda x, y=1: x, ("function", 2, False), True), (lambda *xs: 0, ("function", 1, True), True),
+            (lambda x: x, ("function", 1, True), False), (5, ("function", 0, False), False),
+            (5, (), False), (5, ("no such tag", 1), False),
+        ]
+        for value, spec, want in cases:
+            with self.subTest(value=value, spec=spec):
+                self.assertIs(rt.qrn_type_matches(value, spec), want)
+
+    def test_recursive_specs_end_on_cyclic_and_deep_values(self):
+        cell = []
+        node = rt.QrnNewtype("Tree", cell)
+        cell.append(node)
+        tree = ("newtype", "Tree", "T", ("array", ("type_ref", "T")))
+        self.assertTrue(rt.qrn_type_matches(node, tree))
+        chain = rt.QrnEnum("L", "Nil", 0)
+        for _ in range(5_000):
+            chain = rt.QrnEnum("L", "Cons", 1, (1, chain))
+        spec = ("enum", "L", "K", (("Nil", ()), ("Cons", ("int", ("type_ref", "K")))))
+        limit = sys.getrecursionlimit()
+        sys.setrecursionlimit(200)
+        try:
+            self.assertTrue(rt.qrn_type_matches(chain, spec))
+            self.assertFalse(rt.qrn_type_matches(rt.QrnEnum("L", "Cons", 1, ("x", chain)), spec))
+        finally:
+            sys.setrecursionlimit(limit)
+
+
+if __name__ == "__main__":
+    unittest.main()
