@@ -26,6 +26,12 @@ void sort_unique(std::vector<DirectoryEntry>& entries) {
 
 }  // namespace
 
+PackageFactHost::PackageFactHost(const PackageTarget& target) : target_(target), provider_(target) {
+  for (const auto& [name, mount] : target.mounts)
+    if (std::optional<std::string> root = canonical_host_path(mount.root)) roots_.emplace_back("dep:" + name, *root);
+  if (std::optional<std::string> root = canonical_host_path(target.root)) roots_.emplace_back("root", *root);
+}
+
 kernel::HostFact PackageFactHost::respond(const kernel::KernelRequest&, const kernel::HostQuery& query) const {
   const std::string& path = query.logical_path;
   switch (query.kind) {
@@ -56,26 +62,24 @@ kernel::HostFact PackageFactHost::respond(const kernel::KernelRequest&, const ke
     }
     case kernel::QueryKind::PhysicalContainment: {
       if (resolve::has_parent_segment(path)) return ContainmentFact{ContainmentStatus::Outside, {}};
-      std::optional<std::string> identity = provider_.physical_id(path);
-      if (!identity) return ContainmentFact{ContainmentStatus::Missing, {}};
-      // Only an extern module's own file lives in memory; a real file under
-      // an extern namespace is judged by where it physically lies.
+      // Only an extern module's own file lives in memory (its identity is
+      // always present); a real file under an extern namespace is judged by
+      // where it physically lies.
       if (provider_.extern_module_for_path(path))
         return ContainmentFact{ContainmentStatus::Inside, kernel::physical_alias_class("extern", path)};
-      const std::string target = canonical_host_path(provider_.physical_path(path)).value_or(*identity);
-      // Candidates sort by mount id: "dep:" before "root", so a file under
-      // both the package root and a dependency's belongs to the dependency.
+      // The canonical mapped path, else the physical identity (none: missing).
+      std::optional<std::string> target = canonical_host_path(provider_.physical_path(path));
+      if (!target) target = provider_.physical_id(path);
+      if (!target) return ContainmentFact{ContainmentStatus::Missing, {}};
+      // Candidates sort by mount id, then remainder: a file under both the
+      // package root and a dependency's belongs to the dependency.
       std::optional<std::pair<std::string, std::string>> best;
-      auto consider = [&](std::string id, const std::string& root) {
-        std::optional<std::string> canonical_root = canonical_host_path(root);
-        if (!canonical_root) return;
-        std::optional<std::string> remainder = remainder_below(*canonical_root, target);
-        if (!remainder) return;
-        std::pair<std::string, std::string> candidate{std::move(id), std::move(*remainder)};
+      for (const auto& [id, root] : roots_) {
+        std::optional<std::string> remainder = remainder_below(root, *target);
+        if (!remainder) continue;
+        std::pair<std::string, std::string> candidate{id, std::move(*remainder)};
         if (!best || candidate < *best) best = std::move(candidate);
-      };
-      consider("root", target_.root);
-      for (const auto& [name, mount] : target_.mounts) consider("dep:" + name, mount.root);
+      }
       if (!best) return ContainmentFact{ContainmentStatus::Outside, {}};
       return ContainmentFact{ContainmentStatus::Inside, kernel::physical_alias_class(best->first, best->second)};
     }

@@ -5,6 +5,10 @@
 // package-mode request carries.
 #pragma once
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "quarn_cli/package_provider.h"
 #include "quarn_cli/package_target.h"
 #include "quarn_kernel/drive.h"
@@ -14,8 +18,9 @@ namespace quarn::cli {
 
 class PackageFactHost final : public kernel::HostFactSource {
  public:
-  // Borrows the target for the length of one command.
-  explicit PackageFactHost(const PackageTarget& target) : target_(target), provider_(target) {}
+  // Borrows the target for the length of one command. The package root and
+  // the dependency roots are canonicalised once, here.
+  explicit PackageFactHost(const PackageTarget& target);
 
   // The query's mount id is never consulted: paths are the package's
   // logical paths.
@@ -24,6 +29,10 @@ class PackageFactHost final : public kernel::HostFactSource {
  private:
   const PackageTarget& target_;
   PackageProvider provider_;
+  // (mount id, canonical root) in mount-id order: the dependencies ("dep:"
+  // sorts before "root"), then the package root; a root that could not be
+  // canonicalised is left out.
+  std::vector<std::pair<std::string, std::string>> roots_;
 };
 
 kernel::PackageFacts package_kernel_facts(const PackageTarget& target);

@@ -11,34 +11,22 @@
 #include "quarn_diag/render.h"
 #include "quarn_kernel/fact_provider.h"
 #include "quarn_resolve/resolve.h"
+#include "host_fact_text.h"
 #include "scratch_tree.h"
 
 namespace quarn::cli {
 namespace {
 
+using testing::describe;
 using testing::ScratchTree;
 using namespace kernel;
 
 package::AbiType abi(std::string_view text) { return package::parse_abi_type_field("t", text).value(); }
 
-std::string describe(const HostFact& fact) {
-  if (const auto* s = std::get_if<SourceFact>(&fact))
-    return std::string(as_str(s->status)) + (s->reason.empty() ? "" : " " + s->reason) +
-           (s->status == SourceStatus::Present ? " " + *s->text : "");
-  if (const auto* d = std::get_if<DirectoryFact>(&fact)) {
-    std::string out(as_str(d->status));
-    if (!d->reason.empty()) out += " " + d->reason;
-    for (const DirectoryEntry& e : d->entries) out += " " + e.name + (e.is_dir ? "/" : "");
-    return out;
-  }
-  const auto& c = std::get<ContainmentFact>(fact);
-  return std::string(as_str(c.status)) + (c.alias_class.empty() ? "" : " " + c.alias_class);
-}
-
 // app/ is the package; util/ a dependency beside it, inner/ one stored
 // inside the package's own root; net.geo an extern module.
 struct PackageHostFixture : ::testing::Test {
-  PackageHostFixture() : host(target) {
+  PackageHostFixture() {
     tree.write("app/main.qrn", "import util\n");
     tree.write("app/lib/a.qrn", "export let a = 1\n");
     tree.write("app/inner/src/lib.qrn", "export let i = 1\n");
@@ -56,14 +44,15 @@ struct PackageHostFixture : ::testing::Test {
     geo.functions = {{"lookup", {abi("string")}, abi("Option<int>")}};
     target.externs.emplace("net.geo", geo);
     request = KernelRequest::checked("main.qrn", std::string_view(""), syntax::LangVersion::V5_11, {});
+    host.emplace(target);  // its roots are read once, from the complete target
   }
   // The mount id is never consulted: every query goes out under a bogus one.
-  std::string ask(QueryKind kind, std::string path) { return describe(host.respond(request, {kind, "nope", path})); }
+  std::string ask(QueryKind kind, std::string path) { return describe(host->respond(request, {kind, "nope", path})); }
 
   ScratchTree tree;
   ScratchTree outside;
   PackageTarget target;
-  PackageFactHost host;
+  std::optional<PackageFactHost> host;
   KernelRequest request;
 };
 
