@@ -169,3 +169,23 @@ TEST(PackageCommands, Table) {
 
 }  // namespace
 }  // namespace quarn::cli
+
+namespace quarn::cli {
+namespace {
+
+TEST(PackageCommands, ALinkLoopAsADependencyRootIsOneMessage) {
+  TempTree tree;
+  tree.write("app/quarn.toml",
+             manifest("5.11", "main.qrn",
+                      "[dependencies]\nloop = { path = \"../loop\", hash = \"sha256:" + std::string(64, '0') + "\" }\n"));
+  tree.write("app/main.qrn", "print(\"no\")\n");
+  tree.symlink("loop2", "loop");
+  tree.symlink("loop", "loop2");
+  Ended e = drive(tree, {"run", "--root", "{root}/app"});
+  EXPECT_EQ(e.status, 1);
+  EXPECT_EQ(e.out, "");
+  EXPECT_EQ(e.err, "quarn: cannot resolve package root `{root}/app/../loop`: Too many levels of symbolic links\n");
+}
+
+}  // namespace
+}  // namespace quarn::cli
