@@ -82,10 +82,12 @@ TEST_F(PackageHostFixture, TheLogicalTree) {
 }
 
 TEST_F(PackageHostFixture, AnUnreadableListingDropsTheVirtualEntries) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  testing::give_to_unprivileged(tree.path());
   ::chmod((tree / "app/net").c_str(), 0);
-  EXPECT_EQ(ask(QueryKind::ListDirectory, "net"), "unreadable permission-denied");
+  int rc = testing::run_unprivileged(
+      [&] { return ask(QueryKind::ListDirectory, "net") == "unreadable permission-denied" ? 0 : 1; });
   ::chmod((tree / "app/net").c_str(), 0755);
+  EXPECT_EQ(rc, 0);
 }
 
 TEST_F(PackageHostFixture, Containment) {
