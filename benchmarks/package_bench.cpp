@@ -2,16 +2,25 @@
 // 5,000 files and 100 MB (warm page cache; reported as bytes per second and
 // peak resident growth, which must not follow the package's size), and the
 // manifest reader on 1,000 to 10,000 dependencies (its time must grow
-// linearly).
+// linearly), the replay fixtures of a package's extern modules read into one
+// store (10 MB, 50,000 rows), and a package of 600 modules (a root and three
+// path dependencies) checked through the package fact host against the same
+// modules checked as one entry on disk.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 
+#include "quarn_cli/fact_host.h"
+#include "quarn_cli/package_fact_host.h"
+#include "quarn_cli/package_target.h"
+#include "quarn_cli/replay_bindings.h"
+#include "quarn_kernel/drive.h"
 #include "quarn_package/content_hash.h"
 #include "quarn_package/manifest.h"
 #include "warm_main.h"
@@ -108,7 +117,154 @@ BENCHMARK(BM_ParseManifestDependencies)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 
-void prepare() { package_tree(); }
+// ---- A package with dependencies and an extern module.
+
+constexpr int kModulesPerPackage = 150;
+constexpr int kFixtureRows = 50'000;
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// One module of package `p`: a few declarations that the checker types.
+std::string module_text(const std::string& p, int i) {
+  std::string n = std::to_string(i);
+  return "export let " + p + "v" + n + " = " + n + "\n" + "export function " + p + "f" + n +
+         "(x: int, s: string) -> string {\n  let y = x * " + n + " + 1\n  if y > 10 { \"{s}{y}\" } else { s }\n}\n" +
+         "export record " + p + "R" + n + " { a: int, b: string }\n";
+}
+
+struct BigPackage {
+  Tree tree;
+  uint64_t fixture_bytes = 0;
+  std::optional<quarn::cli::PackageTarget> target;
+  fs::path flat;  // the same modules as one physical tree
+};
+
+// pkg/ (the root), dep0..dep2/ beside it, and flat/ holding every module at
+// the logical path the package gives it.
+BigPackage& big_package() {
+  static BigPackage big = [] {
+    BigPackage b;
+    char tmpl[] = "/tmp/quarn-package-check-bench-XXXXXX";
+    b.tree.root = ::mkdtemp(tmpl);
+    const fs::path pkg = b.tree.root / "pkg";
+    b.flat = b.tree.root / "flat";
+    std::string main;
+    std::string deps;
+    for (int k = 0; k < 3; ++k) {
+      const std::string name = "dep" + std::to_string(k);
+      const fs::path dir = b.tree.root / name;
+      write_file(dir / "quarn.toml", "[package]\nname = \"" + name +
+                                         "\"\nversion = \"1.0.0\"\nlanguage = \"5.11\"\nentry = \"lib.qrn\"\n");
+      write_file(dir / "lib.qrn", "export let ready = true\n");
+      write_file(b.flat / (name + ".qrn"), "export let ready = true\n");
+      for (int i = 0; i < kModulesPerPackage; ++i) {
+        const std::string p = "d" + std::to_string(k) + "m";
+        const std::string rel = "mods/" + p + std::to_string(i) + ".qrn";
+        write_file(dir / rel, module_text(p, i));
+        write_file(b.flat / name / rel, module_text(p, i));
+        main += "import " + name + ".mods." + p + std::to_string(i) + "\n";
+      }
+      auto hash = quarn::package::package_content_hash(dir);
+      deps += name + " = { path = \"../" + name + "\", hash = \"" + (hash ? hash.value() : std::string()) + "\" }\n";
+    }
+    for (int i = 0; i < kModulesPerPackage; ++i) {
+      const std::string rel = "mods/r" + std::to_string(i) + ".qrn";
+      write_file(pkg / rel, module_text("r", i));
+      write_file(b.flat / rel, module_text("r", i));
+      main += "import mods.r" + std::to_string(i) + "\n";
+    }
+    main += "import ext.data\nlet total = r1.rv1 + d0m2.d0mv2 + data.get(\"k1\")\nprint(\"{total}\")\n";
+    write_file(pkg / "main.qrn", main);
+    write_file(b.flat / "main.qrn", main);
+    std::string fixture;
+    for (int i = 0; i < kFixtureRows; ++i)
+      fixture += "{\"module\":\"ext.data\",\"function\":\"get\",\"args\":[{\"$\":\"string\",\"value\":\"k" +
+                 std::to_string(i) + "-" + std::string(100, 'x') + "\"}],\"result\":{\"$\":\"int\",\"value\":\"" +
+                 std::to_string(i) + "\"}}\n";
+    b.fixture_bytes = fixture.size();
+    write_file(pkg / "fixtures/data.jsonl", fixture);
+    write_file(pkg / "quarn.toml",
+               "[package]\nname = \"app\"\nversion = \"1.0.0\"\nlanguage = \"5.11\"\nentry = \"main.qrn\"\n\n"
+               "[dependencies]\n" + deps +
+               "\n[extern.ext.data]\n"
+               "hash = \"sha256:0000000000000000000000000000000000000000000000000000000000000000\"\n"
+               "abi_hash = \"sha256:0000000000000000000000000000000000000000000000000000000000000000\"\n"
+               "functions = [{ name = \"get\", params = [\"string\"], result = \"int\" }]\n"
+               "replay = { fixture = \"fixtures/data.jsonl\" }\nsandbox = { kind = \"replay\" }\n");
+    b.target = quarn::cli::load_package_target(pkg.string(), std::nullopt, false, false);
+    if (b.target) {
+      write_file(b.flat / "ext/data.qrn",
+                 quarn::cli::extern_source("ext.data", b.target->externs.at("ext.data").functions));
+    }
+    return b;
+  }();
+  return big;
+}
+
+void BM_ReplayFixtureLoad(benchmark::State& state) {
+  BigPackage& b = big_package();
+  if (!b.target) return state.SkipWithError("the package did not load");
+  for (auto _ : state) {
+    quarn::cli::ExternReplayBindings loaded = quarn::cli::load_extern_replay_bindings(b.target->root, b.target->externs);
+    if (!loaded.errors.empty()) state.SkipWithError(loaded.errors.begin()->second.c_str());
+    benchmark::DoNotOptimize(loaded);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.fixture_bytes));
+  state.counters["rows"] = kFixtureRows;
+}
+BENCHMARK(BM_ReplayFixtureLoad)->Unit(benchmark::kMillisecond);
+
+// Whether the kernel finished the check with no diagnostic at all.
+bool clean(const quarn::kernel::KernelExecution& done) {
+  const auto* completed = std::get_if<quarn::kernel::Completed>(&done.outcome);
+  return completed && completed->unit->checked && completed->unit->resolve.diagnostics.empty() &&
+         completed->unit->checked->diagnostics.empty();
+}
+
+// Both roads in one run: each iteration checks the package through its fact
+// host and the flat tree through the physical one; `ratio` is the package's
+// time over the entry's.
+void BM_PackageCheckAgainstEntry(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  BigPackage& b = big_package();
+  if (!b.target) return state.SkipWithError("the package did not load");
+  Clock::duration package_time{}, entry_time{};
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    {
+      quarn::cli::PackageFactHost host(*b.target);
+      auto done = quarn::kernel::drive_checked(
+          host, quarn::kernel::KernelRequest::checked(b.target->entry, std::string_view(""),
+                                                      quarn::syntax::LangVersion::V5_11,
+                                                      quarn::cli::package_kernel_facts(*b.target)));
+      if (!clean(done)) state.SkipWithError("the package check was not clean");
+    }
+    auto t1 = Clock::now();
+    {
+      quarn::cli::PhysicalFactHost host(b.flat.string());
+      auto done = quarn::kernel::drive_checked(
+          host, quarn::kernel::KernelRequest::checked("main.qrn", std::nullopt, quarn::syntax::LangVersion::V5_11, {}));
+      if (!clean(done)) state.SkipWithError("the entry check was not clean");
+    }
+    auto t2 = Clock::now();
+    package_time += t1 - t0;
+    entry_time += t2 - t1;
+  }
+  const double iters = static_cast<double>(state.iterations());
+  state.counters["package_ms"] = std::chrono::duration<double, std::milli>(package_time).count() / iters;
+  state.counters["entry_ms"] = std::chrono::duration<double, std::milli>(entry_time).count() / iters;
+  state.counters["ratio"] = std::chrono::duration<double>(package_time).count() /
+                            std::chrono::duration<double>(entry_time).count();
+}
+BENCHMARK(BM_PackageCheckAgainstEntry)->Unit(benchmark::kMillisecond);
+
+void prepare() {
+  package_tree();
+  big_package();
+}
 
 }  // namespace
 

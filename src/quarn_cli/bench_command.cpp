@@ -7,6 +7,7 @@
 #include "quarn_cli/check_gate.h"
 #include "quarn_cli/entry_path.h"
 #include "quarn_cli/output.h"
+#include "quarn_cli/package_target.h"
 #include "quarn_cli/run_command.h"
 #include "quarn_diag/json_text.h"
 
@@ -40,6 +41,17 @@ int bench_entry(std::string_view entry_arg, const std::optional<std::string>& ro
   if (!check_resolved_unit(*unit, entry, false, language)) return 1;
   const auto elapsed = std::chrono::steady_clock::now() - start;
   print_bench_result(entry, unit->modules.size(), std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed), json);
+  return 0;
+}
+
+int bench_package_target(const PackageTarget& target, bool json) {
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<resolve::ResolveOutput> unit = resolve_package(target, true);
+  if (!unit) return 1;
+  if (!check_resolved_unit(*unit, target.entry, false, target.language)) return 1;
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  print_bench_result(target.entry, unit->modules.size(),
+                     std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed), json);
   return 0;
 }
 

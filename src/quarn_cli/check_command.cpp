@@ -117,9 +117,9 @@ int check_unit(std::string_view entry_arg, const std::optional<std::string>& roo
 }
 
 int check_resolved(const resolve::ResolveOutput& unit, std::string_view entry, bool format_json, bool exports_json,
-                   syntax::LangVersion language) {
+                   syntax::LangVersion language, bool package_mode) {
   if (!check_resolved_unit(unit, entry, format_json, language)) return 1;
-  return report_clean(unit.modules.size(), entry, format_json, exports_json, false);
+  return report_clean(unit.modules.size(), entry, format_json, exports_json, package_mode);
 }
 
 }  // namespace quarn::cli

@@ -14,9 +14,10 @@ namespace quarn::cli {
 // Resolves and checks the unit of `entry`, prints its diagnostics and the
 // summary, and returns the exit status.
 // Type-checks a resolved unit without resolution errors, prints the
-// checker's diagnostics and the summary; the exit status.
+// checker's diagnostics and the summary; the exit status. Package mode
+// drops the two ok lines.
 int check_resolved(const resolve::ResolveOutput& unit, std::string_view entry, bool format_json, bool exports_json,
-                   syntax::LangVersion language);
+                   syntax::LangVersion language, bool package_mode = false);
 
 // Prints a kernel outcome (diagnostics, summary lines, or the kernel's own
 // `quarn:` line) and returns the exit status. Package mode drops the

@@ -60,28 +60,42 @@ int not_built_form(const Invocation&, const Form& form) {
   return not_built(form.sub.empty() ? std::string(form.word) : diag::str_cat({form.word, " ", form.sub}));
 }
 
+// Without an entry each works on the package at `--root`.
+std::optional<PackageTarget> load_for(const Invocation& inv) {
+  return load_package_target(inv.root, inv.language_given, inv.locked, false);
+}
+
 int check_form(const Invocation& inv, const Form&) {
   if (inv.profile) return not_built("check --profile");
   if (inv.words.size() == 1) {
-    auto target = load_package_target(inv.root, inv.language_given, inv.locked, false);
+    auto target = load_for(inv);
     return target ? check_package_target(*target, inv.format_json, inv.exports_json) : 1;
   }
   return check_unit(inv.words[1], inv.root, inv.language, inv.format_json, inv.exports_json);
 }
 
-// Package mode (no entry) is not part of this build.
-int run_form(const Invocation& inv, const Form& form) {
-  if (inv.words.size() == 1) return not_built(form.word);
+int run_form(const Invocation& inv, const Form&) {
+  if (inv.words.size() == 1) {
+    auto target = load_for(inv);
+    return target ? run_package_target(*target, inv.unchecked, inv.program_args) : 1;
+  }
   return run_entry(inv.words[1], inv.root, inv.language, inv.unchecked, inv.program_args);
 }
 
-int test_form(const Invocation& inv, const Form& form) {
-  if (inv.words.size() == 1) return not_built(form.word);
-  return test_selected_entry(inv.words[1], inv.root, inv.language, inv.locked, inv.program_args);
+int test_form(const Invocation& inv, const Form&) {
+  if (inv.words.size() == 1) {
+    auto target = load_for(inv);
+    return target ? test_package_target(*target, inv.program_args) : 1;
+  }
+  return test_selected_entry(inv.words[1], inv.root, inv.language_given, inv.language, inv.locked,
+                             inv.program_args);
 }
 
-int bench_form(const Invocation& inv, const Form& form) {
-  if (inv.words.size() == 1) return not_built(form.word);
+int bench_form(const Invocation& inv, const Form&) {
+  if (inv.words.size() == 1) {
+    auto target = load_for(inv);
+    return target ? bench_package_target(*target, inv.json) : 1;
+  }
   return bench_entry(inv.words[1], inv.root, inv.language, inv.json);
 }
 

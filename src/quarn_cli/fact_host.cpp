@@ -114,28 +114,38 @@ DirectoryFact directory_fact_from_path(const std::string& path) {
   return DirectoryFact{DirectoryStatus::Present, std::move(entries), {}};
 }
 
+std::optional<std::string> remainder_below(const std::string& root, const std::string& target) {
+  // Component-wise: /a/b contains /a/b and /a/b/c, never /a/bc.
+  std::string_view remainder;
+  if (target == root) {
+    remainder = {};
+  } else if (root == "/" && target.starts_with('/')) {
+    remainder = std::string_view(target).substr(1);
+  } else if (target.size() > root.size() && target.starts_with(root) && target[root.size()] == '/') {
+    remainder = std::string_view(target).substr(root.size() + 1);
+  } else {
+    return std::nullopt;
+  }
+  std::string relative = diag::to_text_lossy(remainder);
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  return relative;
+}
+
+std::optional<std::string> canonical_host_path(const std::string& path) {
+  Canonical c = canonicalize(path);
+  if (c.error != 0) return std::nullopt;
+  return std::move(c.path);
+}
+
 ContainmentFact physical_containment(const std::string& root, const std::string& target, std::string_view domain) {
   Canonical canonical_root = canonicalize(root);
   if (canonical_root.error != 0) return ContainmentFact{ContainmentStatus::Unresolved, {}};
   Canonical canonical_target = canonicalize(target);
   if (canonical_target.error == ENOENT) return ContainmentFact{ContainmentStatus::Missing, {}};
   if (canonical_target.error != 0) return ContainmentFact{ContainmentStatus::Unresolved, {}};
-  // Component-wise: /a/b contains /a/b and /a/b/c, never /a/bc.
-  const std::string& r = canonical_root.path;
-  const std::string& t = canonical_target.path;
-  std::string_view remainder;
-  if (t == r) {
-    remainder = {};
-  } else if (r == "/" && t.starts_with('/')) {
-    remainder = std::string_view(t).substr(1);
-  } else if (t.size() > r.size() && t.starts_with(r) && t[r.size()] == '/') {
-    remainder = std::string_view(t).substr(r.size() + 1);
-  } else {
-    return ContainmentFact{ContainmentStatus::Outside, {}};
-  }
-  std::string relative = diag::to_text_lossy(remainder);
-  std::replace(relative.begin(), relative.end(), '\\', '/');
-  return ContainmentFact{ContainmentStatus::Inside, kernel::physical_alias_class(domain, relative)};
+  std::optional<std::string> relative = remainder_below(canonical_root.path, canonical_target.path);
+  if (!relative) return ContainmentFact{ContainmentStatus::Outside, {}};
+  return ContainmentFact{ContainmentStatus::Inside, kernel::physical_alias_class(domain, *relative)};
 }
 
 std::string PhysicalFactHost::path(std::string_view logical) const {

@@ -5,6 +5,7 @@
 // are shared with the package host.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,13 @@ kernel::DirectoryFact directory_fact_from_path(const std::string& path);
 // touched.
 kernel::ContainmentFact physical_containment(const std::string& root, const std::string& target,
                                              std::string_view domain);
+
+// The remainder of `target` below `root` (both canonical host paths),
+// component-wise, as lossy UTF-8 with `/` separators; nothing when `target`
+// lies elsewhere.
+std::optional<std::string> remainder_below(const std::string& root, const std::string& target);
+// `path` with every link resolved, or nothing when that fails.
+std::optional<std::string> canonical_host_path(const std::string& path);
 
 class PhysicalFactHost final : public kernel::HostFactSource {
  public:

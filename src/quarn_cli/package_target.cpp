@@ -3,9 +3,14 @@
 
 #include <sys/stat.h>
 
+#include "quarn_cli/check_command.h"
+#include "quarn_cli/check_gate.h"
+#include "quarn_cli/keep_until_exit.h"
 #include "quarn_cli/output.h"
+#include "quarn_cli/package_fact_host.h"
 #include "quarn_cli/package_provider.h"
-#include "quarn_diag/render.h"
+#include "quarn_cli/replay_bindings.h"
+#include "quarn_kernel/drive.h"
 #include "quarn_resolve/resolve.h"
 
 namespace quarn::cli {
@@ -85,28 +90,34 @@ std::optional<PackageTarget> load_package_target(const std::optional<std::string
   t.web_download_text = m.capabilities.web_download_text;
   t.web_local_state = m.capabilities.web_local_state;
   t.externs = m.externs;
+  ExternReplayBindings replay = load_extern_replay_bindings(t.root, t.externs);
+  t.replay_text = std::move(replay.replay_text);
+  t.policies = std::move(replay.policies);
+  t.replay_store = std::move(replay.store);
+  t.replay_errors = std::move(replay.errors);
   t.project = std::move(project.value());
   return t;
 }
 
 int check_package_target(const PackageTarget& target, bool format_json, bool exports_json) {
-  (void)exports_json;  // only a clean, type-checked unit prints its export surface
   if (target.language == syntax::CURRENT) {
-    report_error("the compilation kernel is not available in this build yet");
-    return 1;
+    kernel::KernelRequest request = kernel::KernelRequest::checked(target.entry, std::string_view(""), target.language,
+                                                                   package_kernel_facts(target));
+    PackageFactHost host(target);
+    kernel::KernelExecution execution = kernel::drive_checked(host, std::move(request));
+    int status = check_kernel_execution(execution.outcome, target.entry, format_json, exports_json, true);
+    keep_until_exit(std::move(execution));
+    return status;
   }
   PackageProvider provider(target);
   resolve::ResolveOutput unit = resolve::resolve_with_version(provider, target.entry, std::string_view(""),
                                                               target.language);
-  std::string text;
-  for (const diag::Diagnostic& d : unit.diagnostics) {
-    text += format_json ? diag::render_json(d, unit.source_map) : diag::render(d, unit.source_map);
-    text += "\n";
-  }
-  write_err(text);
-  if (diag::has_errors(unit.diagnostics)) return 1;
-  report_error("type checking is not available in this build yet");
-  return 1;
+  print_diagnostics(unit.diagnostics, unit.source_map, format_json);
+  int status = diag::has_errors(unit.diagnostics)
+                   ? 1
+                   : check_resolved(unit, target.entry, format_json, exports_json, target.language, true);
+  keep_until_exit(std::move(unit));
+  return status;
 }
 
 }  // namespace quarn::cli

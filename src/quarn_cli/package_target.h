@@ -11,6 +11,7 @@
 
 #include "quarn_package/manifest.h"
 #include "quarn_syntax/lang_version.h"
+#include "quarn_value/extern_replay.h"
 
 namespace quarn::cli {
 
@@ -29,8 +30,12 @@ struct PackageTarget {
   bool web_open_text = false, web_download_text = false, web_local_state = false;
   std::map<std::string, DependencyMount, std::less<>> mounts;
   std::map<std::string, package::ExternModule, std::less<>> externs;
-  // Filled by the extern replay loader once the driver has one; until then
-  // no module carries a replay error.
+  // What the replay fixtures gave: the store shared by the run and test
+  // hosts, the policies, the loaded text, and per module (or under
+  // `<extern-policy>`) the message of what failed to load.
+  std::string replay_text;
+  std::vector<value::ExternSandboxPolicy> policies;
+  value::ExternReplayStore replay_store = value::ExternReplayStore::empty();
   std::map<std::string, std::string, std::less<>> replay_errors;
   package::Project project;
 };

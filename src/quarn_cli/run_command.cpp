@@ -10,6 +10,7 @@
 #include "quarn_cli/check_gate.h"
 #include "quarn_cli/entry_path.h"
 #include "quarn_cli/output.h"
+#include "quarn_cli/package_target.h"
 #include "quarn_cli/run_command.h"
 #include "quarn_cli/source_files.h"
 #include "quarn_diag/source_map.h"
@@ -66,6 +67,17 @@ int run_single_file(std::string_view entry) {
   return finish_native_run(*host, result, map, false);
 }
 
+// The checking gate (unless `--unchecked`), then the run on `host`.
+int run_resolved_unit(const resolve::ResolveOutput& unit, std::string_view entry, syntax::LangVersion language,
+                      bool unchecked, const std::shared_ptr<host_native::NativeHost>& host,
+                      const std::vector<std::string>& program_args) {
+  if (!unchecked && !check_resolved_unit(unit, entry, false, language)) return 1;
+  keep_running_on_closed_pipes();
+  std::optional<interp::RunResult> result = run_on_host(unit, host, program_args);
+  if (!result) return 1;
+  return finish_native_run(*host, *result, unit.source_map, resolve::has_explicit_main(unit));
+}
+
 }  // namespace
 
 int run_entry(std::string_view entry, const std::optional<std::string>& root, syntax::LangVersion language,
@@ -73,13 +85,18 @@ int run_entry(std::string_view entry, const std::optional<std::string>& root, sy
   if (language == syntax::LangVersion::V5_1) return run_single_file(entry);
   std::optional<resolve::ResolveOutput> unit = resolve_entry(entry, root, language, false);
   if (!unit) return 1;
-  if (!unchecked && !check_resolved_unit(*unit, forward_slashes(entry), false, language)) return 1;
+  return run_resolved_unit(*unit, forward_slashes(entry), language, unchecked,
+                           std::make_shared<host_native::NativeHost>(), program_args);
+}
 
-  keep_running_on_closed_pipes();
-  auto host = std::make_shared<host_native::NativeHost>();
-  std::optional<interp::RunResult> result = run_on_host(*unit, host, program_args);
-  if (!result) return 1;
-  return finish_native_run(*host, *result, unit->source_map, resolve::has_explicit_main(*unit));
+int run_package_target(const PackageTarget& target, bool unchecked, const std::vector<std::string>& program_args) {
+  // The store is shared with the target, not copied.
+  auto host = std::make_shared<host_native::NativeHost>(
+      host_native::NativeHost::with_fs_capabilities(target.root, target.fs_read, target.fs_write)
+          .with_extern_replay(target.replay_store));
+  std::optional<resolve::ResolveOutput> unit = resolve_package(target, false);
+  if (!unit) return 1;
+  return run_resolved_unit(*unit, target.entry, target.language, unchecked, host, program_args);
 }
 
 }  // namespace quarn::cli

@@ -20,13 +20,26 @@
 
 namespace quarn::cli {
 
+struct PackageTarget;  // package_target.h
+
 // Each returns the exit status.
 int run_entry(std::string_view entry, const std::optional<std::string>& root, syntax::LangVersion language,
               bool unchecked, const std::vector<std::string>& program_args);
-int test_selected_entry(std::string_view entry, const std::optional<std::string>& root, syntax::LangVersion language,
-                        bool locked, const std::vector<std::string>& program_args);
+// With `--root` naming a package (a regular file quarn.toml), the entry is
+// a module of that package and the test runs in package mode.
+int test_selected_entry(std::string_view entry, const std::optional<std::string>& root,
+                        std::optional<syntax::LangVersion> language_given, syntax::LangVersion language, bool locked,
+                        const std::vector<std::string>& program_args);
 int bench_entry(std::string_view entry, const std::optional<std::string>& root, syntax::LangVersion language,
                 bool json);
+
+// The package forms: the manifest's entry (or the selected one) resolved
+// through the package's provider. `run` is confined to the package's file
+// capabilities; `run` and `test` answer extern calls from the package's
+// replay store.
+int run_package_target(const PackageTarget& target, bool unchecked, const std::vector<std::string>& program_args);
+int test_package_target(const PackageTarget& target, const std::vector<std::string>& program_args);
+int bench_package_target(const PackageTarget& target, bool json);
 
 // The exit status a finished run gives: 0 without an exported `main`;
 // otherwise `Ok(n)` with n in 0..=255 gives n, and anything else prints one
@@ -50,6 +63,9 @@ void print_bench_result(std::string_view entry, size_t modules, std::chrono::nan
 // diagnostic[s]" then.
 std::optional<resolve::ResolveOutput> resolve_entry(std::string_view entry, const std::optional<std::string>& root,
                                                     syntax::LangVersion language, bool count_errors);
+// The same for a package's entry, resolved through its provider under the
+// empty logical root at the package's language.
+std::optional<resolve::ResolveOutput> resolve_package(const PackageTarget& target, bool count_errors);
 
 // Runs the unit on `host`. With an exported `main`, standard input is read
 // before any module runs (input that cannot be read is reported and nothing

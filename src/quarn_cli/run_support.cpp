@@ -6,6 +6,7 @@
 #include "quarn_cli/check_gate.h"
 #include "quarn_cli/entry_path.h"
 #include "quarn_cli/output.h"
+#include "quarn_cli/package_provider.h"
 #include "quarn_cli/run_command.h"
 #include "quarn_diag/render.h"
 #include "quarn_resolve/graph.h"
@@ -14,6 +15,22 @@
 
 namespace quarn::cli {
 
+namespace {
+
+// Prints the resolution diagnostics; the unit when it has no error.
+std::optional<resolve::ResolveOutput> usable_unit(resolve::ResolveOutput unit, std::string_view entry,
+                                                  bool count_errors) {
+  print_diagnostics(unit.diagnostics, unit.source_map, false);
+  if (diag::has_errors(unit.diagnostics)) {
+    if (count_errors)
+      write_err(std::string(entry) + ": " + plural(unit.diagnostics.size(), "diagnostic") + "\n");
+    return std::nullopt;
+  }
+  return unit;
+}
+
+}  // namespace
+
 std::optional<resolve::ResolveOutput> resolve_entry(std::string_view entry, const std::optional<std::string>& root,
                                                     syntax::LangVersion language, bool count_errors) {
   std::optional<SplitEntry> where = locate_entry(entry, root);
@@ -21,13 +38,14 @@ std::optional<resolve::ResolveOutput> resolve_entry(std::string_view entry, cons
   resolve::PhysicalProvider provider(where->base);
   std::optional<std::string_view> logical_root;
   if (where->root) logical_root = *where->root;
-  resolve::ResolveOutput unit = resolve::resolve_with_version(provider, where->entry, logical_root, language);
-  print_diagnostics(unit.diagnostics, unit.source_map, false);
-  if (diag::has_errors(unit.diagnostics)) {
-    if (count_errors) write_err(forward_slashes(entry) + ": " + plural(unit.diagnostics.size(), "diagnostic") + "\n");
-    return std::nullopt;
-  }
-  return unit;
+  return usable_unit(resolve::resolve_with_version(provider, where->entry, logical_root, language),
+                     forward_slashes(entry), count_errors);
+}
+
+std::optional<resolve::ResolveOutput> resolve_package(const PackageTarget& target, bool count_errors) {
+  PackageProvider provider(target);
+  return usable_unit(resolve::resolve_with_version(provider, target.entry, std::string_view(""), target.language),
+                     target.entry, count_errors);
 }
 
 std::optional<interp::RunResult> run_on_host(const resolve::ResolveOutput& unit, std::shared_ptr<value::Host> host,

@@ -1,7 +1,9 @@
 // `test`: the unit of an entry file resolved, always checked, and run on the
 // deterministic test host; then its printed lines are shown and the run is
 // judged. Deferred-action errors fail the test whatever `main` returned.
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -10,6 +12,7 @@
 #include "quarn_cli/entry_path.h"
 #include "quarn_cli/info_commands.h"
 #include "quarn_cli/output.h"
+#include "quarn_cli/package_target.h"
 #include "quarn_cli/run_command.h"
 #include "quarn_interp/interp.h"
 #include "quarn_interp/test_host.h"
@@ -52,12 +55,69 @@ int finish_test_run(const std::string& entry, const resolve::ResolveOutput& unit
   return 0;
 }
 
-int test_selected_entry(std::string_view entry_arg, const std::optional<std::string>& root,
-                        syntax::LangVersion language, bool locked, const std::vector<std::string>& program_args) {
-  if (root && probe_manifest_file(*root)) {
-    report_error("package-mode `test` is not available in this build yet");
+namespace {
+
+// The checking gate, then the run on the test host, judged.
+int test_resolved_unit(const resolve::ResolveOutput& unit, const std::string& entry, syntax::LangVersion language,
+                       const std::shared_ptr<interp::TestHost>& host, const std::vector<std::string>& program_args) {
+  if (!check_resolved_unit(unit, entry, false, language)) return 1;
+  std::optional<interp::RunResult> result = run_on_host(unit, host, program_args);
+  if (!result) return 1;
+  return finish_test_run(entry, unit, *host, resolve::has_explicit_main(unit), *result);
+}
+
+// `test ENTRY --root PKG` on a package: the entry, taken below the package
+// root unless absolute, must be a `.qrn` file inside it; the package's entry
+// becomes its path below the root.
+int test_package_entry(std::string_view entry, const std::string& root,
+                       std::optional<syntax::LangVersion> language_given, bool locked,
+                       const std::vector<std::string>& program_args) {
+  std::optional<PackageTarget> target = load_package_target(root, language_given, locked, false);
+  if (!target) return 1;
+  namespace fs = std::filesystem;
+  const std::string shown(entry);
+  const fs::path candidate = fs::path(shown).is_absolute() ? fs::path(shown) : fs::path(root) / shown;
+  std::error_code ec;
+  const fs::path file = fs::canonical(candidate, ec);
+  if (ec) {
+    report_error("cannot resolve package test entry `" + shown + "` under `" + root + "`: " + ec.message());
     return 1;
   }
+  if (!fs::is_regular_file(file, ec)) {
+    report_error("package test entry `" + shown + "` is not a file under `" + root + "`");
+    return 1;
+  }
+  const fs::path base = fs::canonical(root, ec);
+  if (ec) {
+    report_error("cannot resolve package root `" + root + "`: " + ec.message());
+    return 1;
+  }
+  // Component-wise: `pkg2/a.qrn` does not lie inside `pkg`.
+  auto [below_base, below_file] = std::mismatch(base.begin(), base.end(), file.begin(), file.end());
+  if (below_base != base.end() || below_file == file.end() || file.extension() != ".qrn") {
+    report_error("package test entry `" + shown + "` must be a `.qrn` file inside `" + root + "`");
+    return 1;
+  }
+  target->entry = forward_slashes(file.lexically_relative(base).string());
+  return test_package_target(*target, program_args);
+}
+
+}  // namespace
+
+int test_package_target(const PackageTarget& target, const std::vector<std::string>& program_args) {
+  // The package's file capabilities are not the test host's.
+  auto host = std::make_shared<interp::TestHost>();
+  host->set_extern_replay(target.replay_store);
+  std::optional<resolve::ResolveOutput> unit = resolve_package(target, false);
+  if (!unit) return 1;
+  return test_resolved_unit(*unit, target.entry, target.language, host, program_args);
+}
+
+int test_selected_entry(std::string_view entry_arg, const std::optional<std::string>& root,
+                        std::optional<syntax::LangVersion> language_given, syntax::LangVersion language, bool locked,
+                        const std::vector<std::string>& program_args) {
+  if (root && probe_manifest_file(*root))
+    return test_package_entry(entry_arg, *root, language_given, locked, program_args);
   if (locked) {
     write_err("quarn: `--locked` applies only to package-mode test\n\n" + std::string(usage_text()) + "\n");
     return 1;
@@ -68,13 +128,8 @@ int test_selected_entry(std::string_view entry_arg, const std::optional<std::str
   }
   std::optional<resolve::ResolveOutput> unit = resolve_entry(entry_arg, root, language, false);
   if (!unit) return 1;
-  const std::string entry = forward_slashes(entry_arg);
-  if (!check_resolved_unit(*unit, entry, false, language)) return 1;
-
-  auto host = std::make_shared<interp::TestHost>();
-  std::optional<interp::RunResult> result = run_on_host(*unit, host, program_args);
-  if (!result) return 1;
-  return finish_test_run(entry, *unit, *host, resolve::has_explicit_main(*unit), *result);
+  return test_resolved_unit(*unit, forward_slashes(entry_arg), language, std::make_shared<interp::TestHost>(),
+                            program_args);
 }
 
 }  // namespace quarn::cli

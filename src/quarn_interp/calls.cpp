@@ -14,6 +14,7 @@
 #include "quarn_interp/closure.h"
 #include "quarn_interp/machine.h"
 #include "quarn_value/cycles.h"
+#include "quarn_value/extern_replay.h"
 
 namespace quarn::interp {
 
@@ -81,10 +82,60 @@ Value Machine::make_lambda_with(const ExprKind::Lambda& lambda, const value::Rc<
 
 Value Machine::make_lambda(const ExprKind::Lambda& lambda) { return make_lambda_with(lambda, lambda_signature(lambda)); }
 
+Value Machine::make_extern_function(const FunctionDecl& decl) {
+  std::vector<std::string> params;
+  params.reserve(decl.params.size());
+  for (const Param& p : decl.params) params.emplace_back(text(p.name.span));
+  return Value::closure(value::Rc<value::QrnCall>(value::ExternFunction::from_strings(
+      code_->name, std::string(text(decl.name.span)), std::move(params), decl.name.span)));
+}
+
+// An extern function has no body, scope or type guard here: its arguments
+// are filed by position and name (there are no defaults) and the host
+// answers. The call counts towards the depth limit only while it lasts.
+Step Machine::apply_extern(const value::ExternFunction& fn, std::vector<Value> positional, FrameExtra* extra,
+                           Span span) {
+  if (depth_ >= value::CALL_DEPTH_LIMIT) return unexpected(value::recursion_fault(span));
+  const size_t n = fn.arity();
+  if (positional.size() > n)
+    return unexpected(arity_error(str_cat({"expected ", std::to_string(n), " argument(s), found more"}), span));
+  if (extra && extra->spread_seen)
+    return unexpected(arity_error("spread arguments require a variadic parameter (§5)", span));
+  std::vector<std::optional<Value>> slots(n);
+  for (size_t i = 0; i < positional.size(); ++i) slots[i] = std::move(positional[i]);
+  if (extra) {
+    for (auto& [name, v] : extra->named) {
+      size_t i = 0;
+      while (i < n && fn.param_name(i) != name_text(name)) ++i;
+      if (i == n) return unexpected(arity_error(str_cat({"no parameter named `", name_text(name), "` (§5)"}), span));
+      if (slots[i])
+        return unexpected(arity_error(str_cat({"parameter `", name_text(name), "` is given twice (§5)"}), span));
+      slots[i] = std::move(v);
+    }
+  }
+  std::vector<Value> args;
+  args.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (!slots[i])
+      return unexpected(arity_error(str_cat({"missing argument for parameter `", *fn.param_name(i), "` (§5)"}), span));
+    args.push_back(std::move(*slots[i]));
+  }
+  ++depth_;
+  auto result = fn.call_host(*host_, std::move(args));
+  if (depth_ > 0) --depth_;
+  if (!result) return unexpected(std::move(result).error());
+  values_.push_back(std::move(*result));
+  return {};
+}
+
 Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, FrameExtra* extra, Span span) {
   const ClosureData* c = closure_of(callee);
-  if (!c) return unexpected(fault(value::codes::GUARD_UNIMPLEMENTED,
-                                  "internal: a non-interpreter callable reached the frame machine", span));
+  if (!c) {
+    if (const auto* fn = callee.as_callable().as_any<value::ExternFunction>())
+      return apply_extern(*fn, std::move(positional), extra, span);
+    return unexpected(fault(value::codes::GUARD_UNIMPLEMENTED,
+                            "internal: a non-interpreter callable reached the frame machine", span));
+  }
   // The depth limit wins over every arity and binding fault.
   if (depth_ >= value::CALL_DEPTH_LIMIT) return unexpected(value::recursion_fault(span));
   ModuleCode* caller_code = code_;

@@ -535,7 +535,8 @@ Step Machine::exec_stmt(const Stmt& s) {
     case StmtKind::Tag::TypeAlias: return {};  // types have no run-time effect here
     case StmtKind::Tag::Function: {
       const FunctionDecl& decl = k.get<StmtKind::Function>().value;
-      return bind_checked(span_name(kNoNode, decl.name.span), make_function(decl), false, decl.name.span);
+      return bind_checked(span_name(kNoNode, decl.name.span),
+                          code_->is_extern ? make_extern_function(decl) : make_function(decl), false, decl.name.span);
     }
     case StmtKind::Tag::Enum:
     case StmtKind::Tag::Newtype: return {};  // registered when the module starts

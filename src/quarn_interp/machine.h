@@ -26,6 +26,10 @@
 #include "quarn_value/stop.h"
 #include "quarn_value/value.h"
 
+namespace quarn::value {
+class ExternFunction;
+}  // namespace quarn::value
+
 namespace quarn::interp {
 
 using diag::Span;
@@ -299,6 +303,9 @@ struct PureCode {
 // fault) of a literal. Literals that fault keep faulting only when evaluated.
 struct ModuleCode {
   std::string name;  // empty for the entry module
+  // A manifest-declared extern module: its functions are answered by the
+  // host, never by their bodies.
+  bool is_extern = false;
   std::string_view src;
   const syntax::Program* program = nullptr;
   std::vector<NameId> names;       // by node id
@@ -476,10 +483,13 @@ class Machine {
 
   // ---- Functions and calls of function values (calls.cpp).
   Value make_function(const syntax::FunctionDecl& decl);
+  // The function value of a declaration in an extern module.
+  Value make_extern_function(const syntax::FunctionDecl& decl);
   Value make_lambda(const syntax::ExprKind::Lambda& lambda);
   // Binds the arguments into a fresh call scope and pushes the body above a
   // KCallReturn frame; the depth limit is checked before any binding.
   Step apply_closure(const Value& callee, std::vector<Value> positional, FrameExtra* extra, Span span);
+  Step apply_extern(const value::ExternFunction& fn, std::vector<Value> positional, FrameExtra* extra, Span span);
   Step finish_call_return(Frame& f);
   // A fresh, empty call scope under `parent`: one a finished call left
   // unshared, or a new one.

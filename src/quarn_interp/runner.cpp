@@ -214,6 +214,7 @@ Expected<Value, StepError> initialise(Machine& m, const resolve::ResolveOutput& 
     const resolve::ResolvedModule& mod = unit.modules[i];
     ModuleCode& code = codes[i];
     code.name = mod.is_entry ? std::string() : mod.name;
+    code.is_extern = mod.is_extern;
     code.src = unit.source_map.file(mod.file).src();
     code.program = &mod.program;
     m.reset_module_scope();

@@ -7,27 +7,15 @@
 
 #include "quarn_cli/fact_host.h"
 #include "quarn_kernel/fact_provider.h"
+#include "host_fact_text.h"
 #include "scratch_tree.h"
 
 namespace quarn::cli {
 namespace {
 
+using testing::describe;
 using testing::ScratchTree;
 using namespace kernel;
-
-std::string describe(const HostFact& fact) {
-  if (const auto* s = std::get_if<SourceFact>(&fact))
-    return std::string(as_str(s->status)) + (s->reason.empty() ? "" : " " + s->reason) +
-           (s->status == SourceStatus::Present ? " " + *s->text : "");
-  if (const auto* d = std::get_if<DirectoryFact>(&fact)) {
-    std::string out(as_str(d->status));
-    if (!d->reason.empty()) out += " " + d->reason;
-    for (const DirectoryEntry& e : d->entries) out += " " + e.name + (e.is_dir ? "/" : "");
-    return out;
-  }
-  const auto& c = std::get<ContainmentFact>(fact);
-  return std::string(as_str(c.status)) + (c.alias_class.empty() ? "" : " " + c.alias_class);
-}
 
 struct HostFixture : ::testing::Test {
   HostFixture() : host(tree.path().string()) {
