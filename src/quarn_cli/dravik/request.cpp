@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "quarn_data/base64.h"
+#include "quarn_diag/json_text.h"
 #include "quarn_diag/utf8.h"
 
 namespace quarn::dravik {
@@ -20,14 +21,17 @@ std::string source_name(std::string_view file_argument) {
 
 std::string run_request(std::string_view source_name, std::string_view source_bytes, std::string_view source_sha256,
                         const Identity& native_artifact) {
-  std::string out =
+  // A program can be large: the text is built once, without regrowing.
+  std::string out;
+  out.reserve(source_bytes.size() / 3 * 4 + 1024);
+  out +=
       "{\"schema\":\"dravik.backend-run-request/v1\",\"invocation_id\":\"quarn-dravik-cli\","
       "\"profile\":\"dravik-profile-1.5\",\"logical_source_id\":";
   out += json_string("cli/" + std::string(source_name));
-  out += ",\"source_bytes_base64\":";
-  out += json_string(data::base64_encode(
-      data::ByteView(reinterpret_cast<const uint8_t*>(source_bytes.data()), source_bytes.size())));
-  out += ",\"source_sha256\":";
+  out += ",\"source_bytes_base64\":\"";
+  // Base64 text never needs escaping.
+  out += data::base64_encode(data::ByteView(reinterpret_cast<const uint8_t*>(source_bytes.data()), source_bytes.size()));
+  out += "\",\"source_sha256\":";
   out += json_string(source_sha256);
   out +=
       ",\"resource_profile\":\"dravik-product-native/v1\","
@@ -41,8 +45,10 @@ std::string run_request(std::string_view source_name, std::string_view source_by
 }
 
 std::string host_frame(std::string_view request, const Identity& native_artifact) {
-  std::string out = "{\"schema\":\"quarn.dkq-host-frame/v1\",\"request_jsonl\":";
-  out += json_string(request);
+  std::string out;
+  out.reserve(request.size() + request.size() / 8 + 1024);
+  out += "{\"schema\":\"quarn.dkq-host-frame/v1\",\"request_jsonl\":";
+  diag::push_json_string(out, request);
   out +=
       ",\"binding\":{\"schema\":\"quarn.dkq-host-binding/v1\",\"host_variant\":\"generated-rust\","
       "\"artifact\":";
