@@ -60,9 +60,13 @@ int run_program(std::string_view file) {
   auto source = package::read_file_bytes(shown);
   if (!source) return unavailable("cannot read `" + shown + "`: " + source.error());
   std::string digest = sha256_hex(source.value());
-  std::string request = run_request(source_name(file), source.value(), digest, installed.native_artifact);
-  std::string frame = host_frame(request, installed.native_artifact);
-  request = std::string();
+  std::string frame;
+  {
+    // Only the frame is kept while the runner works.
+    std::string bytes = std::move(source).value();
+    frame = host_frame(run_request(source_name(file), bytes, digest, installed.native_artifact),
+                       installed.native_artifact);
+  }
   auto program = checked_path(installed.root, installed.native_executable.path);
   if (!program) return unavailable(program.error());
   auto finished = exchange_with_runner(program.value(), installed.root, frame);

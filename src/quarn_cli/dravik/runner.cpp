@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,23 +51,6 @@ std::vector<std::string> runner_environment() {
   return env;
 }
 
-// The child side between fork and exec: only async-signal-safe calls. An
-// exec failure reports its errno through `report`, which closes on exec.
-[[noreturn]] void become_runner(const char* program, const char* dir, char* const argv[], char* const envp[], int in,
-                                int out, int err, int report) {
-  int e = 0;
-  if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) e = errno;
-  if (e == 0 && ::chdir(dir) != 0) e = errno;
-  if (e == 0) {
-    ::signal(SIGPIPE, SIG_DFL);
-    ::execve(program, argv, envp);
-    e = errno;
-  }
-  ssize_t ignored = ::write(report, &e, sizeof e);
-  (void)ignored;
-  ::_exit(127);
-}
-
 void stop_and_reap(pid_t pid) {
   ::kill(pid, SIGKILL);
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -94,38 +78,41 @@ Checked<RunnerResult> exchange_with_runner(const std::filesystem::path& program,
   using R = Checked<RunnerResult>;
   // A runner that stops reading must give a write error, not end the toolchain.
   std::signal(SIGPIPE, SIG_IGN);
-  Fd in_read, in_write, out_read, out_write, err_read, err_write, report_read, report_write;
-  if (!make_pipe(in_read, in_write) || !make_pipe(out_read, out_write) || !make_pipe(err_read, err_write) ||
-      !make_pipe(report_read, report_write))
+  Fd in_read, in_write, out_read, out_write, err_read, err_write;
+  if (!make_pipe(in_read, in_write) || !make_pipe(out_read, out_write) || !make_pipe(err_read, err_write))
     return R::err("cannot start installed DKQ runner: " + diag::os_error_text(errno));
 
   std::string program_text = program.native();
-  std::string dir_text = root.native();
   std::vector<std::string> env = runner_environment();
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   char* argv[] = {program_text.data(), nullptr};
 
-  pid_t pid = ::fork();
-  if (pid < 0) return R::err("cannot start installed DKQ runner: " + diag::os_error_text(errno));
-  if (pid == 0)
-    become_runner(program_text.c_str(), dir_text.c_str(), argv, envp.data(), in_read.fd, out_write.fd, err_write.fd,
-                  report_write.fd);
+  // posix_spawn shares the address space until the exec instead of copying
+  // it, and reports a failed exec as its result.
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_adddup2(&actions, in_read.fd, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_write.fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, err_write.fd, 2);
+  posix_spawn_file_actions_addchdir_np(&actions, root.c_str());
+  // The runner gets the default SIGPIPE back, whatever this process set.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  int spawned = ::posix_spawn(&pid, program_text.c_str(), &actions, &attr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (spawned != 0) return R::err("cannot start installed DKQ runner: " + diag::os_error_text(spawned));
   in_read.reset();
   out_write.reset();
   err_write.reset();
-  report_write.reset();
-  int exec_error = 0;
-  ssize_t got;
-  do {
-    got = ::read(report_read.fd, &exec_error, sizeof exec_error);
-  } while (got < 0 && errno == EINTR);
-  if (got == static_cast<ssize_t>(sizeof exec_error)) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return R::err("cannot start installed DKQ runner: " + diag::os_error_text(exec_error));
-  }
 
   auto fail = [&](std::string message) {
     in_write.reset();
