@@ -107,6 +107,7 @@ REFUSALS = {
     "duplicate-key": "installed DKQ manifest is not valid UTF-8 JSON",
     "invalid-utf8": "installed DKQ manifest is not valid UTF-8 JSON",
     "root-array": "installed manifest must be an object",
+    "deep": "installed DKQ manifest is not valid UTF-8 JSON",
     "managed-fifo": "cannot read managed `share/quarn/dravik/special`: not a regular file",
     "managed-directory": "cannot read managed `share/quarn/dravik/special`: Is a directory",
     "managed-link-loop": "cannot resolve installed `share/quarn/dravik/special`: "

@@ -167,6 +167,7 @@ TEXT_MUTATIONS = {
     "duplicate-key": ('"status": "activated-current"', '"status": "activated-current", "status": "x"'),
     "invalid-utf8": ('"x86_64-linux"', '"x86_64-linux\udcff"'),
     "root-array": None,
+    "deep": None,
 }
 
 # Mutations of the files after the manifest was written.
@@ -208,6 +209,8 @@ def build(quarn, root, mutation=None, payload=0, target="x86_64-linux", host_var
     text = json.dumps(m, indent=1, ensure_ascii=False)
     if mutation == "root-array":
         text = "[" + text + "]"
+    elif mutation == "deep":
+        text = "[" * 10000 + "]" * 10000
     elif mutation in TEXT_MUTATIONS:
         old, new = TEXT_MUTATIONS[mutation]
         assert old in text, mutation

@@ -19,12 +19,6 @@ constexpr std::string_view kManifestPath = "share/quarn/dravik/dkq-artifact-mani
 constexpr std::string_view kBoundExecutable = "bin/quarn.exe";
 constexpr std::string_view kArtifactIds[] = {"quarn-interpreter", "generated-rust", "generated-python", "web"};
 
-// Stops the enclosing check at the first failure, handing its message on.
-#define DRAVIK_TRY(expr)                                   \
-  do {                                                     \
-    if (auto r_ = (expr); !r_) return R::err(r_.error()); \
-  } while (0)
-
 // The member `key` of `object`, which must itself be an object.
 Checked<const JsonValue*> object_member(const JsonValue& object, std::string_view key, std::string_view label) {
   auto v = object_field(object, key);
@@ -136,20 +130,6 @@ Check check_artifacts(const JsonValue& m, const std::filesystem::path& root, Ins
   return R::ok(true);
 }
 
-Check check_fallbacks(const JsonValue& m) {
-  using R = Check;
-  auto fallbacks = object_member(m, "forbidden_fallback_counts", "fallbacks");
-  if (!fallbacks) return R::err(fallbacks.error());
-  if (fallbacks.value()->members().size() != std::size(kFallbackKeys))
-    return R::err("installed DKQ fallback map shape mismatch");
-  for (std::string_view key : kFallbackKeys) {
-    auto count = integer_field(*fallbacks.value(), key);
-    if (!count) return R::err(count.error());
-    if (count.value() != 0) return R::err("forbidden fallback `" + std::string(key) + "` is nonzero");
-  }
-  return R::ok(true);
-}
-
 Check check_claim_boundary(const JsonValue& m) {
   using R = Check;
   auto claims = object_member(m, "claim_boundary", "claim boundary");
@@ -200,7 +180,8 @@ Checked<InstalledDkq> discover_from(const std::filesystem::path& executable) {
   DRAVIK_TRY(verify_file(out.root, source.value(), "cannot read canonical DKQ source"));
   out.canonical_source = std::move(source).value();
   DRAVIK_TRY(check_artifacts(m, out.root, out));
-  DRAVIK_TRY(check_fallbacks(m));
+  DRAVIK_TRY(
+      expect_zero_fallbacks(m, "installed DKQ fallback map shape mismatch", "forbidden fallback `", "` is nonzero"));
   DRAVIK_TRY(check_claim_boundary(m));
   out.profile = kProfile;
   out.language_mode = kLanguageMode;

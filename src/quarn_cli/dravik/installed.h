@@ -24,6 +24,13 @@ using Checked = data::Result<T, std::string>;
 // Success without a value; holds the message on failure.
 using Check = Checked<bool>;
 
+// Ends the enclosing check with the message of a failed step; the enclosing
+// function names its result type `R`.
+#define DRAVIK_TRY(expr)                                   \
+  do {                                                     \
+    if (auto r_ = (expr); !r_) return R::err(r_.error()); \
+  } while (0)
+
 // The content identity of one installed file.
 struct Identity {
   std::string identity_kind;
@@ -74,6 +81,12 @@ Checked<const data::JsonValue*> as_object(const data::JsonValue& value, std::str
 Checked<std::span<const data::JsonValue>> as_array(const data::JsonValue& value, std::string_view label);
 // The object holds exactly these keys.
 Check expect_fields(const data::JsonValue& object, std::initializer_list<std::string_view> keys, std::string_view label);
+
+// The member `forbidden_fallback_counts` of `parent` (label `fallbacks`):
+// exactly the nine keys, each 0. `shape` is the message for a map of another
+// size; a nonzero count gives `nonzero_before` + key + `nonzero_after`.
+Check expect_zero_fallbacks(const data::JsonValue& parent, std::string_view shape, std::string_view nonzero_before,
+                            std::string_view nonzero_after);
 
 Checked<Identity> identity_from(const data::JsonValue& object, std::string_view kind);
 // Length first, so a file of the wrong size costs no digest.

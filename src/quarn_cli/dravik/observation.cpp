@@ -16,11 +16,6 @@ using data::JsonValue;
 
 namespace {
 
-#define DRAVIK_TRY(expr)                                   \
-  do {                                                     \
-    if (auto r_ = (expr); !r_) return R::err(r_.error()); \
-  } while (0)
-
 struct StatusRow {
   std::string_view status;
   int exit_status;
@@ -84,18 +79,8 @@ Check check_identity(const JsonValue& obs, const InstalledDkq& installed, std::s
   auto artifact = identity_from(*artifact_value.value(), kArtifactKind);
   if (!artifact) return R::err(artifact.error());
   if (artifact.value() != installed.native_artifact) return R::err("installed DKQ observation artifact identity drift");
-  auto fallbacks_value = object_field(id, "forbidden_fallback_counts");
-  if (!fallbacks_value) return R::err(fallbacks_value.error());
-  auto fallbacks = as_object(*fallbacks_value.value(), "fallbacks");
-  if (!fallbacks) return R::err(fallbacks.error());
-  if (fallbacks.value()->members().size() != std::size(kFallbackKeys))
-    return R::err("installed DKQ observation fallback map shape mismatch");
-  for (std::string_view key : kFallbackKeys) {
-    auto count = integer_field(*fallbacks.value(), key);
-    if (!count) return R::err(count.error());
-    if (count.value() != 0) return R::err("installed DKQ observation used forbidden fallback `" + std::string(key) + "`");
-  }
-  return R::ok(true);
+  return expect_zero_fallbacks(id, "installed DKQ observation fallback map shape mismatch",
+                               "installed DKQ observation used forbidden fallback `", "`");
 }
 
 Check check_metrics(const JsonValue& obs) {

@@ -99,6 +99,23 @@ Check expect_fields(const JsonValue& object, std::initializer_list<std::string_v
   return Check::ok(true);
 }
 
+Check expect_zero_fallbacks(const JsonValue& parent, std::string_view shape, std::string_view nonzero_before,
+                            std::string_view nonzero_after) {
+  using R = Check;
+  auto member = object_field(parent, "forbidden_fallback_counts");
+  if (!member) return R::err(member.error());
+  auto map = as_object(*member.value(), "fallbacks");
+  if (!map) return R::err(map.error());
+  if (map.value()->members().size() != std::size(kFallbackKeys)) return R::err(std::string(shape));
+  for (std::string_view key : kFallbackKeys) {
+    auto count = integer_field(*map.value(), key);
+    if (!count) return R::err(count.error());
+    if (count.value() != 0)
+      return R::err(std::string(nonzero_before) + std::string(key) + std::string(nonzero_after));
+  }
+  return R::ok(true);
+}
+
 Checked<Identity> identity_from(const JsonValue& object, std::string_view kind) {
   using R = Checked<Identity>;
   if (auto k = expect_text(object, "identity_kind", kind); !k) return R::err(k.error());
