@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -57,18 +58,18 @@ void stop_and_reap(pid_t pid) {
   }
 }
 
-// Reads what is there; false at end of file or on an error.
-bool drain(Fd& fd, std::string* keep, size_t limit, bool& saw_bytes) {
+// Reads what is there, keeping at most `limit` bytes in `keep`; closes the
+// pipe at its end (a read error ends it too).
+void drain(Fd& fd, std::string* keep, size_t limit, bool& saw_bytes) {
   char buf[1 << 16];
   ssize_t n = ::read(fd.fd, buf, sizeof buf);
-  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
   if (n <= 0) {
     fd.reset();
-    return false;
+    return;
   }
   saw_bytes = true;
   if (keep && keep->size() < limit) keep->append(buf, std::min(static_cast<size_t>(n), limit - keep->size()));
-  return true;
 }
 
 }  // namespace
