@@ -10,6 +10,7 @@
 #include "quarn_cli/command_line.h"
 #include "quarn_cli/corpus/check_corpus.h"
 #include "quarn_cli/commands.h"
+#include "quarn_cli/dravik/dravik.h"
 #include "quarn_cli/info_commands.h"
 #include "quarn_cli/output.h"
 #include "quarn_diag/str_cat.h"
@@ -102,9 +103,8 @@ int bench_form(const Invocation& inv, const Form&) {
 int parse_form(const Invocation& inv, const Form&) { return parse_file(inv.words[1], false, inv.language); }
 int dump_ast_form(const Invocation& inv, const Form&) { return parse_file(inv.words[1], true, inv.language); }
 
-int dravik_info_form(const Invocation& inv, const Form& form) {
-  return inv.json ? not_built_form(inv, form) : kNoForm;
-}
+int dravik_run_form(const Invocation& inv, const Form&) { return dravik::run_program(inv.words[2]); }
+int dravik_info_form(const Invocation& inv, const Form&) { return inv.json ? dravik::info_json() : kNoForm; }
 
 int check_corpus_form(const Invocation&, const Form&) { return corpus::check_corpus(); }
 
