@@ -2,6 +2,7 @@
 #include "quarn_kernel/observation_rows.h"
 
 #include <algorithm>
+#include <functional>
 #include <tuple>
 
 #include "quarn_diag/str_cat.h"
@@ -22,6 +23,30 @@ bool contains(std::span<const std::string_view> list, std::string_view name) { r
 
 // ------------------------------------------------------------ documents
 
+// One list of the provenance's build inputs: exact keys per entry, entries
+// strictly ascending by `key`, a `sha256` in form, then the list's own rule.
+struct ProvenanceList {
+  std::span<const std::string_view> fields;
+  std::string_view key;
+  std::string_view plural;  // "... are not strictly ordered"
+  std::string_view sha_label;
+};
+
+Check provenance_list(std::span<const JsonValue> entries, const ProvenanceList& list,
+                      const std::function<Check(const JsonValue&)>& more) {
+  std::string_view previous;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    QUARN_CHECK(exact_fields(entries[i], list.fields));
+    QUARN_TRY(key, string_field(entries[i], list.key));
+    if (i > 0 && !(previous < key)) return str_cat({"provenance ", list.plural, " are not strictly ordered"});
+    previous = key;
+    QUARN_TRY(sha, string_field(entries[i], "sha256"));
+    QUARN_CHECK(validate_sha256(sha, list.sha_label));
+    if (more) QUARN_CHECK(more(entries[i]));
+  }
+  return std::nullopt;
+}
+
 Check provenance(const JsonValue& doc) {
   QUARN_CHECK(exact_fields(doc, kProvenanceFields));
   QUARN_TRY(inputs, value_field(doc, "buildInputs"));
@@ -41,27 +66,15 @@ Check provenance(const JsonValue& doc) {
 
   QUARN_TRY(files, array_field(*inputs, "compilerSourceFiles"));
   if (files.empty()) return "provenance compiler source set is empty";
-  std::string_view previous;
-  for (size_t i = 0; i < files.size(); ++i) {
-    QUARN_CHECK(exact_fields(files[i], kCompilerSourceFileFields));
-    QUARN_TRY(path, string_field(files[i], "path"));
-    if (i > 0 && !(previous < path)) return "provenance compiler source files are not strictly ordered";
-    previous = path;
-    QUARN_TRY(sha, string_field(files[i], "sha256"));
-    QUARN_CHECK(validate_sha256(sha, "compiler source sha256"));
-    QUARN_TRY(length, unsigned_field(files[i], "byteLength"));
-    (void)length;
-  }
-
+  QUARN_CHECK(provenance_list(files, {kCompilerSourceFileFields, "path", "compiler source files", "compiler source sha256"},
+                              [](const JsonValue& file) -> Check {
+                                QUARN_TRY(length, unsigned_field(file, "byteLength"));
+                                (void)length;
+                                return std::nullopt;
+                              }));
   QUARN_TRY(templates, array_field(*inputs, "runtimeTemplates"));
-  for (size_t i = 0; i < templates.size(); ++i) {
-    QUARN_CHECK(exact_fields(templates[i], kRuntimeTemplateFields));
-    QUARN_TRY(identity, string_field(templates[i], "identity"));
-    if (i > 0 && !(previous < identity)) return "provenance runtime templates are not strictly ordered";
-    previous = identity;
-    QUARN_TRY(sha, string_field(templates[i], "sha256"));
-    QUARN_CHECK(validate_sha256(sha, "runtime template sha256"));
-  }
+  QUARN_CHECK(provenance_list(templates, {kRuntimeTemplateFields, "identity", "runtime templates", "runtime template sha256"},
+                              nullptr));
 
   QUARN_TRY(seed, value_field(*inputs, "stage0Seed"));
   QUARN_CHECK(exact_fields(*seed, kStage0SeedFields));
@@ -72,17 +85,12 @@ Check provenance(const JsonValue& doc) {
 
   QUARN_TRY(vendors, array_field(*inputs, "vendorPackages"));
   if (vendors.empty()) return "provenance vendor set is empty";
-  for (size_t i = 0; i < vendors.size(); ++i) {
-    QUARN_CHECK(exact_fields(vendors[i], kVendorPackageFields));
-    QUARN_TRY(identity, string_field(vendors[i], "identity"));
-    if (i > 0 && !(previous < identity)) return "provenance vendor packages are not strictly ordered";
-    previous = identity;
-    QUARN_TRY(sha, string_field(vendors[i], "sha256"));
-    QUARN_CHECK(validate_sha256(sha, "vendor package sha256"));
-    QUARN_TRY(count, unsigned_field(vendors[i], "fileCount"));
-    if (count == 0) return "provenance vendor package has no files";
-  }
-  return std::nullopt;
+  return provenance_list(vendors, {kVendorPackageFields, "identity", "vendor packages", "vendor package sha256"},
+                         [](const JsonValue& vendor) -> Check {
+                           QUARN_TRY(count, unsigned_field(vendor, "fileCount"));
+                           if (count == 0) return "provenance vendor package has no files";
+                           return std::nullopt;
+                         });
 }
 
 Check rust_source(const JsonValue& row) {
@@ -392,6 +400,16 @@ Check RowValidator::apply(const JsonValue& row) {
   return std::nullopt;
 }
 
+Checked<size_t> RowValidator::kind_rank(const JsonValue& row, std::span<const std::string_view> kinds,
+                                        std::string_view what) {
+  QUARN_TRY(kind, string_field(row, "rowKind"));
+  std::optional<size_t> rank = rank_of(kinds, kind);
+  if (!rank) return Failure{str_cat({"unknown ", what, " row kind `", kind, "`"})};
+  if (rows_ > 1 && *rank < previous_rank_) return Failure{str_cat({what, " row kinds are not in canonical order"})};
+  previous_rank_ = *rank;
+  return Checked<size_t>::ok(*rank);
+}
+
 Check RowValidator::source_set(const JsonValue& row) {
   QUARN_TRY(kind, string_field(row, "rowKind"));
   if (kind == "source") {
@@ -421,11 +439,8 @@ Check RowValidator::source_set(const JsonValue& row) {
 }
 
 Check RowValidator::lowered(const JsonValue& row) {
-  QUARN_TRY(kind, string_field(row, "rowKind"));
-  std::optional<size_t> rank = rank_of(kLoweredRowKinds, kind);
-  if (!rank) return quoted_message("unknown lowered row kind ", kind);
-  if (rows_ > 1 && *rank < previous_rank_) return "lowered row kinds are not in canonical order";
-  previous_rank_ = *rank;
+  QUARN_TRY(rank, kind_rank(row, kLoweredRowKinds, "lowered"));
+  std::string_view kind = kLoweredRowKinds[rank];
   if (kind == "module") {
     QUARN_CHECK(exact_fields(row, kLoweredModuleFields));
     QUARN_TRY(ordinal, unsigned_field(row, "initializationOrdinal"));
@@ -461,7 +476,8 @@ Check RowValidator::tokens(const JsonValue& row) {
     return "token groups are not in canonical order";
   bool new_group = first || source != token_source_ || *rank != previous_rank_;
   QUARN_TRY(ordinal, unsigned_field(row, "ordinal"));
-  if (new_group ? ordinal != 0 : (token_ordinal_ == UINT64_MAX || ordinal != token_ordinal_ + 1)) return "token ordinals are not contiguous";
+  bool next = new_group ? ordinal == 0 : token_ordinal_ != UINT64_MAX && ordinal == token_ordinal_ + 1;
+  if (!next) return "token ordinals are not contiguous";
   token_source_ = source;
   previous_rank_ = *rank;
   token_ordinal_ = ordinal;
@@ -469,15 +485,12 @@ Check RowValidator::tokens(const JsonValue& row) {
 }
 
 Check RowValidator::resolved(const JsonValue& row) {
-  QUARN_TRY(kind, string_field(row, "rowKind"));
-  std::optional<size_t> rank = rank_of(kResolvedRowKinds, kind);
-  if (!rank) return quoted_message("unknown resolved row kind ", kind);
-  if (rows_ > 1 && *rank < previous_rank_) return "resolved row kinds are not in canonical order";
-  previous_rank_ = *rank;
+  QUARN_TRY(rank, kind_rank(row, kResolvedRowKinds, "resolved"));
+  std::string_view kind = kResolvedRowKinds[rank];
   static constexpr std::span<const std::string_view> kFields[] = {
       kResolvedModuleFields,      kResolvedImportEdgeFields, kResolvedScopeFields,
       kResolvedDeclarationFields, kResolvedReferenceFields,  kResolvedExportFields};
-  QUARN_CHECK(exact_fields(row, kFields[*rank]));
+  QUARN_CHECK(exact_fields(row, kFields[rank]));
   if (kind == "module") {
     QUARN_TRY(ordinal, unsigned_field(row, "initializationOrdinal"));
     if (ordinal != counted_++) return "resolved module ordinals are not contiguous";
@@ -489,12 +502,10 @@ Check RowValidator::resolved(const JsonValue& row) {
 }
 
 Check RowValidator::typed(const JsonValue& row) {
-  QUARN_TRY(kind, string_field(row, "rowKind"));
-  std::optional<size_t> rank = rank_of(kTypedRowKinds, kind);
-  if (!rank) return quoted_message("unknown typed row kind ", kind);
-  if (rows_ > 1 && *rank < previous_rank_) return "typed row kinds are not in canonical order";
-  previous_rank_ = *rank;
-  if (kind == "node") return typed_value_row(row, kTypedNodeFields, "typed node ambient marker does not match its semantic type");
+  QUARN_TRY(rank, kind_rank(row, kTypedRowKinds, "typed"));
+  std::string_view kind = kTypedRowKinds[rank];
+  if (kind == "node")
+    return typed_value_row(row, kTypedNodeFields, "typed node ambient marker does not match its semantic type");
   if (kind == "capture")
     return typed_value_row(row, kTypedCaptureFields, "typed capture ambient marker does not match its semantic type");
   QUARN_CHECK(exact_fields(row, kTypedCallFields));

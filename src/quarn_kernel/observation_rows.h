@@ -36,6 +36,9 @@ class RowValidator {
     Tokens, Ast, Resolved, Typed
   };
   Check apply(const JsonValue& row);
+  // The rank of the row's `rowKind` in `kinds`, never lower than the
+  // previous row's; `what` names the member in the two messages.
+  Checked<size_t> kind_rank(const JsonValue& row, std::span<const std::string_view> kinds, std::string_view what);
   Check source_set(const JsonValue& row);
   Check lowered(const JsonValue& row);
   Check tokens(const JsonValue& row);

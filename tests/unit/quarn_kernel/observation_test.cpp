@@ -39,6 +39,11 @@ JsonValue& nth(FixtureBundle& f, const char* path, size_t i) { return f.rows[pat
 void set(FixtureBundle& f, const char* path, size_t i, std::string_view key, JsonValue v) {
   nth(f, path, i) = with(nth(f, path, i), key, std::move(v));
 }
+// Sets one field of the provenance's build inputs.
+JsonValue inputs_of(FixtureBundle& f) { return *nth(f, "provenance.json", 0).find("buildInputs"); }
+void set_input(FixtureBundle& f, std::string_view key, JsonValue v) {
+  set(f, "provenance.json", 0, "buildInputs", with(inputs_of(f), key, std::move(v)));
+}
 JsonValue unknown_function_variadic() {
   return obj({{"kind", str("function")}, {"parameters", arr({})}, {"result", primitive("int")},
               {"variadic", type_of("unknown")}});
@@ -95,55 +100,34 @@ TEST(ObservationBundle, DocumentAndRecordRules) {
       {"rust-source kind", [](FixtureBundle& f) { set(f, "rust-source.jsonl", 0, "rowKind", str("source")); },
        "Rust-source row kind is invalid"},
       {"empty runtime templates",
-       [](FixtureBundle& f) {
-         JsonValue inputs = *nth(f, "provenance.json", 0).find("buildInputs");
-         set(f, "provenance.json", 0, "buildInputs", with(inputs, "runtimeTemplates", arr({})));
-       },
+       [](FixtureBundle& f) { set_input(f, "runtimeTemplates", arr({})); },
        ""},
       {"empty vendor set",
-       [](FixtureBundle& f) {
-         JsonValue inputs = *nth(f, "provenance.json", 0).find("buildInputs");
-         set(f, "provenance.json", 0, "buildInputs", with(inputs, "vendorPackages", arr({})));
-       },
+       [](FixtureBundle& f) { set_input(f, "vendorPackages", arr({})); },
        "provenance vendor set is empty"},
       {"cargo lock digest form",
-       [](FixtureBundle& f) {
-         JsonValue inputs = *nth(f, "provenance.json", 0).find("buildInputs");
-         set(f, "provenance.json", 0, "buildInputs", with(inputs, "cargoLockSha256", str("md5:00")));
-       },
+       [](FixtureBundle& f) { set_input(f, "cargoLockSha256", str("md5:00")); },
        "cargoLockSha256 must use a sha256: identity"},
       {"upper-case provenance digest",
-       [](FixtureBundle& f) {
-         JsonValue inputs = *nth(f, "provenance.json", 0).find("buildInputs");
-         set(f, "provenance.json", 0, "buildInputs",
-             with(inputs, "vendorSetId", str("sha256:" + std::string(64, 'A'))));
-       },
+       [](FixtureBundle& f) { set_input(f, "vendorSetId", str("sha256:" + std::string(64, 'A'))); },
        ""},
       {"empty build target",
-       [](FixtureBundle& f) {
-         JsonValue inputs = *nth(f, "provenance.json", 0).find("buildInputs");
-         set(f, "provenance.json", 0, "buildInputs", with(inputs, "buildTarget", str("")));
-       },
+       [](FixtureBundle& f) { set_input(f, "buildTarget", str("")); },
        "provenance build profile and target must be nonempty"},
       {"source files out of order",
        [](FixtureBundle& f) {
-         JsonValue inputs = *nth(f, "provenance.json", 0).find("buildInputs");
-         auto files = inputs.find("compilerSourceFiles")->items();
-         set(f, "provenance.json", 0, "buildInputs", with(inputs, "compilerSourceFiles", arr({files[1], files[0]})));
+         auto files = inputs_of(f).find("compilerSourceFiles")->items();
+         set_input(f, "compilerSourceFiles", arr({files[1], files[0]}));
        },
        "provenance compiler source files are not strictly ordered"},
       {"stage 0 recovery schema",
        [](FixtureBundle& f) {
-         JsonValue inputs = *nth(f, "provenance.json", 0).find("buildInputs");
-         JsonValue seed = with(*inputs.find("stage0Seed"), "recoverySchema", str("quarn.stage0-recovery/v2"));
-         set(f, "provenance.json", 0, "buildInputs", with(inputs, "stage0Seed", seed));
+         set_input(f, "stage0Seed", with(*inputs_of(f).find("stage0Seed"), "recoverySchema", str("quarn.stage0-recovery/v2")));
        },
        "provenance Stage 0 recovery schema is not v1"},
       {"vendor package without files",
        [](FixtureBundle& f) {
-         JsonValue inputs = *nth(f, "provenance.json", 0).find("buildInputs");
-         JsonValue vendor = with(inputs.find("vendorPackages")->items()[0], "fileCount", num(0));
-         set(f, "provenance.json", 0, "buildInputs", with(inputs, "vendorPackages", arr({vendor})));
+         set_input(f, "vendorPackages", arr({with(inputs_of(f).find("vendorPackages")->items()[0], "fileCount", num(0))}));
        },
        "provenance vendor package has no files"},
   };
