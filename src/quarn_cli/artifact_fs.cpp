@@ -62,8 +62,8 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-TextResult read_whole_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+TextResult read_whole_file(const fs::path& path, int open_flags) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | open_flags);
   if (fd < 0) return os_failure(errno);
   FdCloser closer{fd};
   struct stat st;

@@ -38,8 +38,9 @@ inline bool is_missing(int err) { return err == ENOENT || err == ENOTDIR; }
 
 // Reads a whole regular file. A directory fails with the platform's "is a
 // directory" error, and other kinds of file fail too, so a FIFO can never
-// block a reader.
-quarn::data::Result<std::string, std::string> read_whole_file(const std::filesystem::path& path);
+// block a reader. `open_flags` are added to the open (O_NOFOLLOW for a reader
+// that must not follow a link swapped in after it looked).
+quarn::data::Result<std::string, std::string> read_whole_file(const std::filesystem::path& path, int open_flags = 0);
 
 // The same, when the text must be UTF-8 ("stream did not contain valid UTF-8").
 quarn::data::Result<std::string, std::string> read_text_file(const std::filesystem::path& path);

@@ -12,6 +12,7 @@
 #include "quarn_cli/commands.h"
 #include "quarn_cli/dravik/dravik.h"
 #include "quarn_cli/info_commands.h"
+#include "quarn_cli/observation_commands.h"
 #include "quarn_cli/output.h"
 #include "quarn_diag/str_cat.h"
 #include "quarn_cli/package_target.h"
@@ -114,6 +115,10 @@ int version_form(const Invocation& inv, const Form&) { return print_version(inv.
 int help_form(const Invocation&, const Form&) { return print_usage(); }
 int license_form(const Invocation&, const Form&) { return print_license(); }
 int notice_form(const Invocation&, const Form&) { return print_notice(); }
+int compiler_validate_form(const Invocation& inv, const Form&) { return compiler_validate_observation(inv.words[2]); }
+int compiler_compare_form(const Invocation& inv, const Form&) {
+  return compiler_compare(inv.words[2], inv.words[3], inv.layer);
+}
 int storage_form(const Invocation&, const Form& form) {
   return form.sub == "status" ? storage_status_command() : storage_clean_command();
 }

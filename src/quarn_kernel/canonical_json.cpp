@@ -56,43 +56,44 @@ std::optional<std::string> validate_numbers(const JsonValue& root) {
   return std::nullopt;
 }
 
-data::Result<std::vector<JsonValue>, std::string> validate(std::string_view bytes, bool rows) {
-  using R = data::Result<std::vector<JsonValue>, std::string>;
-  if (!diag::is_valid_utf8(bytes)) return R::err("canonical JSON is not UTF-8");
-  if (bytes.size() > 2 && bytes.starts_with("\xEF\xBB\xBF")) return R::err("canonical JSON must not start with a BOM");
+std::optional<std::string> validate_each(std::string_view bytes, bool rows,
+                                         const std::function<void(const JsonValue&)>& each) {
+  if (!diag::is_valid_utf8(bytes)) return "canonical JSON is not UTF-8";
+  if (bytes.size() > 2 && bytes.starts_with("\xEF\xBB\xBF")) return "canonical JSON must not start with a BOM";
   if (bytes.empty() || bytes.find('\r') != std::string_view::npos || bytes.back() != '\n')
-    return R::err("canonical JSON requires LF lines and one final LF");
+    return "canonical JSON requires LF lines and one final LF";
   std::string_view body = bytes.substr(0, bytes.size() - 1);
-  std::vector<std::string_view> lines;
-  if (rows) {
-    size_t start = 0;
-    for (;;) {
-      size_t lf = body.find('\n', start);
-      lines.push_back(body.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start));
-      if (lf == std::string_view::npos) break;
-      start = lf + 1;
-    }
-  } else {
-    lines.push_back(body);
-  }
-  for (std::string_view line : lines)
-    if (line.empty()) return R::err("canonical JSON contains an empty row");
-  std::vector<JsonValue> values;
-  values.reserve(lines.size());
+  // Every line is checked for emptiness before any is parsed, so an empty
+  // row is reported whatever comes before it.
+  if (body.empty() || (rows && (body.front() == '\n' || body.back() == '\n' ||
+                                body.find("\n\n") != std::string_view::npos)))
+    return "canonical JSON contains an empty row";
   std::string again;
-  for (std::string_view line : lines) {
+  size_t start = 0;
+  for (;;) {
+    size_t lf = rows ? body.find('\n', start) : std::string_view::npos;
+    std::string_view line = body.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
     auto parsed = data::json_parse(line);
     if (!parsed) {
       const data::JsonParseError& e = parsed.error();
-      return R::err("invalid JSON at line " + std::to_string(e.line) + ", column " + std::to_string(e.column) +
-                    ": " + e.message);
+      return "invalid JSON at line " + std::to_string(e.line) + ", column " + std::to_string(e.column) + ": " +
+             e.message;
     }
-    if (std::optional<std::string> bad = validate_numbers(parsed.value())) return R::err(std::move(*bad));
+    if (std::optional<std::string> bad = validate_numbers(parsed.value())) return bad;
     again.clear();
     data::write_json_node(again, parsed.value());
-    if (again != line) return R::err("JSON bytes are not canonical");
-    values.push_back(std::move(parsed).value());
+    if (again != line) return "JSON bytes are not canonical";
+    each(parsed.value());
+    if (lf == std::string_view::npos) return std::nullopt;
+    start = lf + 1;
   }
+}
+
+data::Result<std::vector<JsonValue>, std::string> validate(std::string_view bytes, bool rows) {
+  using R = data::Result<std::vector<JsonValue>, std::string>;
+  std::vector<JsonValue> values;
+  if (std::optional<std::string> bad = validate_each(bytes, rows, [&](const JsonValue& v) { values.push_back(v); }))
+    return R::err(std::move(*bad));
   return R::ok(std::move(values));
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,12 @@ std::string encode_jsonl(const std::vector<JsonValue>& rows);
 // One canonical document (`rows` false: exactly one value) or one canonical
 // row file (`rows` true: one value per line), or the first failure's message.
 data::Result<std::vector<JsonValue>, std::string> validate(std::string_view bytes, bool rows);
+
+// The same checks without keeping the values: `each` sees every value in
+// order as soon as it is read, so a large row file is never held parsed as a
+// whole. Returns the first failure's message, as `validate` would.
+std::optional<std::string> validate_each(std::string_view bytes, bool rows,
+                                         const std::function<void(const JsonValue&)>& each);
 
 // Whether every number in the tree is a shortest integer; none on success.
 std::optional<std::string> validate_numbers(const JsonValue& value);

@@ -24,9 +24,11 @@ namespace fs = std::filesystem;
 
 class ScratchTree {
  public:
-  ScratchTree() {
-    char tmpl[] = "/tmp/quarn-out-XXXXXX";
-    const char* made = ::mkdtemp(tmpl);
+  // `base` is where the directory is made ("/dev/shm" for a test that makes
+  // many metadata changes).
+  explicit ScratchTree(const std::string& base = "/tmp") {
+    std::string tmpl = base + "/quarn-out-XXXXXX";
+    const char* made = ::mkdtemp(tmpl.data());
     path_ = made ? made : "/tmp";
   }
   ~ScratchTree() {
