@@ -1147,10 +1147,11 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
       const std::optional<value::PlainMethod> plain = cache.plain;
       const bool mutator = cache.mutator;
       Expected<std::optional<Value>, RtError> found{std::nullopt};
-      if (!plain) found = value::member_value(recv, name, span);
+      if (!plain) found = value::member_value(recv, name, call.callee->span);
       if (!found) QUARN_STOP(std::move(found).error());
       if (!*found) {
-        if (!plain && !receiver_method(recv.tag(), name)) QUARN_STOP(value::no_member_fault(recv, name, span));
+        if (!plain && !receiver_method(recv.tag(), name))
+          QUARN_STOP(value::no_member_fault(recv, name, call.callee->span));
         if ((!plain || plain->mutates) && mutator) {
           // The receiver's root must be bound `let mut`.
           bool allowed = true;
