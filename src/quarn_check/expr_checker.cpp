@@ -444,7 +444,7 @@ void ExprChecker::check_stmt(const syntax::Stmt& s) {
       std::string name = text(u.name.span);
       record_typed_local(name, u.name.span, file);
       bind_decl(name, file, false, u.name.span);
-      check_block_bare(*u.body, false);
+      check_binder_body(*u.body);
       pop_scope();
       return;
     }
