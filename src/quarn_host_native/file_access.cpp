@@ -151,25 +151,12 @@ CanonicalRoots canonical_roots(const std::string& base, const std::vector<std::s
   return out;
 }
 
-FsResult<void> probe(const std::string& target, const CanonicalRoots* roots, bool creatable) {
+FsResult<void> probe(const std::string& target, const CanonicalRoots* roots) {
   if (has_nul(target)) return value::unexpected(os(EINVAL));
   int fd = ::open(target.c_str(), O_PATH | O_CLOEXEC);
-  if (fd >= 0) {
-    Fd held(fd);
-    if (roots && !inside(fd, target, *roots)) return value::unexpected(outside());
-    return {};
-  }
-  // Nothing there (a dangling link counts as something that cannot be
-  // created through): a file may still be made in an existing directory.
-  struct stat st;
-  if (!creatable || ::lstat(target.c_str(), &st) == 0 || errno != ENOENT) return value::unexpected(not_found());
-  if (!roots) {
-    if (::stat(parent_of(target).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return value::unexpected(not_found());
-    return {};
-  }
-  auto dir = checked_parent(target, *roots);
-  if (!dir) return value::unexpected(dir.error().kind == FsError::Outside ? outside() : not_found());
-  ::close(*dir);
+  if (fd < 0) return value::unexpected(not_found());
+  Fd held(fd);
+  if (roots && !inside(fd, target, *roots)) return value::unexpected(outside());
   return {};
 }
 

@@ -33,9 +33,10 @@ template <class T>
 using FsResult = value::Expected<T, FsError>;
 
 // Whether `open` may issue a resource for `target`: something is there
-// (checked to lie under `roots` when confined), or nothing is but the file
-// may be created (`creatable`) in a directory that exists.
-FsResult<void> probe(const std::string& target, const CanonicalRoots* roots, bool creatable);
+// (checked to lie under `roots` when confined). A missing file is not
+// found whatever the write roots say; `FS.writeText` creates one through
+// `write_bytes`.
+FsResult<void> probe(const std::string& target, const CanonicalRoots* roots);
 
 FsResult<std::string> read_file(const std::string& target, const CanonicalRoots* roots);
 // The file's whole contents become `bytes`; a missing file is created, when

@@ -106,7 +106,7 @@ Expected<value::ResourceId, std::string> NativeHost::open(std::string_view path)
     if (r.write_allowed) roots.insert(roots.end(), caps_->write_roots.begin(), caps_->write_roots.end());
     canon = canonical_roots(caps_->base, roots);
   }
-  FsResult<void> there = probe(r.target, canon ? &*canon : nullptr, r.write_allowed);
+  FsResult<void> there = probe(r.target, canon ? &*canon : nullptr);
   if (!there) return unexpected(message(there.error(), path));
   const uint64_t id = ++next_;
   files_[id] = OpenFile{std::string(path), r.target, r.read_allowed, r.write_allowed, false};

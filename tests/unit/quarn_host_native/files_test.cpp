@@ -1,5 +1,5 @@
-// The unconfined host on real files: resources, creation by the first
-// write, the texts of failures, listings and the clock.
+// The unconfined host on real files: resources, creation by
+// `write_bytes`, the texts of failures, listings and the clock.
 #include <gtest/gtest.h>
 
 #include "host_fixture.h"
@@ -7,19 +7,19 @@
 namespace quarn::host_native::testing {
 namespace {
 
-TEST(NativeFiles, AMissingFileOpensAndTheFirstWriteCreatesIt) {
+TEST(NativeFiles, AMissingFileIsNotFoundUntilWriteBytesCreatesIt) {
   Scratch tree;
   NativeHost host;
   const std::string notes = tree.at("notes.txt");
+  EXPECT_EQ(answer(host.open(notes)), "err cannot open `" + notes + "`: not found");
+  EXPECT_FALSE(tree.exists("notes.txt"));
+  EXPECT_EQ(answer(host.write_bytes(notes, bytes_of("first line"))), "ok");
   auto id = host.open(notes);
   ASSERT_TRUE(id);
   EXPECT_EQ(id->value, 1u);
-  // Reading before anything was written: the file is still not there.
-  EXPECT_EQ(answer(host.read(*id)), "err cannot open `" + notes + "`: not found");
-  EXPECT_EQ(answer(host.write(*id, "first line")), "ok");
   EXPECT_EQ(answer(host.read(*id)), "ok first line");
-  EXPECT_EQ(tree.read("notes.txt"), "first line");
-  // Without a directory to hold it there is nothing to open.
+  EXPECT_EQ(answer(host.write(*id, "second")), "ok");
+  EXPECT_EQ(tree.read("notes.txt"), "second");
   const std::string nowhere = tree.at("no/such/dir.txt");
   EXPECT_EQ(answer(host.open(nowhere)), "err cannot open `" + nowhere + "`: not found");
 }
