@@ -13,13 +13,15 @@ std::string plural(size_t n, std::string_view word) {
   return std::to_string(n) + " " + std::string(word) + (n == 1 ? "" : "s");
 }
 
+// Each diagnostic is written as soon as it is rendered: every one echoes
+// its source line, so a long line with many faults would otherwise hold
+// the whole report in memory at once.
 void print_diagnostics(const diag::Diagnostics& diagnostics, const diag::SourceMap& map, bool format_json) {
-  std::string text;
   for (const diag::Diagnostic& d : diagnostics) {
-    text += format_json ? diag::render_json(d, map) : diag::render(d, map);
-    text += "\n";
+    std::string text = format_json ? diag::render_json(d, map) : diag::render(d, map);
+    text += '\n';
+    write_err(text);
   }
-  write_err(text);
 }
 
 bool check_resolved_unit(const resolve::ResolveOutput& unit, std::string_view entry, bool format_json,

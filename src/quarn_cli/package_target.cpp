@@ -3,9 +3,9 @@
 
 #include <sys/stat.h>
 
+#include "quarn_cli/check_gate.h"
 #include "quarn_cli/output.h"
 #include "quarn_cli/package_provider.h"
-#include "quarn_diag/render.h"
 #include "quarn_resolve/resolve.h"
 
 namespace quarn::cli {
@@ -98,12 +98,7 @@ int check_package_target(const PackageTarget& target, bool format_json, bool exp
   PackageProvider provider(target);
   resolve::ResolveOutput unit = resolve::resolve_with_version(provider, target.entry, std::string_view(""),
                                                               target.language);
-  std::string text;
-  for (const diag::Diagnostic& d : unit.diagnostics) {
-    text += format_json ? diag::render_json(d, unit.source_map) : diag::render(d, unit.source_map);
-    text += "\n";
-  }
-  write_err(text);
+  print_diagnostics(unit.diagnostics, unit.source_map, format_json);
   if (diag::has_errors(unit.diagnostics)) return 1;
   report_error("type checking is not available in this build yet");
   return 1;

@@ -17,6 +17,7 @@
 #include "quarn_interp/interp.h"
 #include "quarn_parser/parser.h"
 #include "quarn_resolve/graph.h"
+#include "quarn_value/stop_request.h"
 
 namespace quarn::cli {
 
@@ -29,7 +30,9 @@ int finish_native_run(host_native::NativeHost& host, const interp::RunResult& re
                       bool has_main) {
   host.flush();
   int status = 0;
-  if (result.internal_error) {
+  if (result.interrupted) {
+    status = 1;  // standard output went away; reported below
+  } else if (result.internal_error) {
     report_error("internal error: " + *result.internal_error);
     status = 1;
   } else if (result.stop) {

@@ -170,19 +170,46 @@ FsResult<std::string> read_file(const std::string& target, const CanonicalRoots*
   return read_all(fd);
 }
 
-FsResult<void> write_file(const std::string& target, std::string_view bytes, const CanonicalRoots* roots) {
-  if (has_nul(target)) return value::unexpected(os(EINVAL));
-  if (!roots) {
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) return value::unexpected(os(errno));
-    Fd held(fd);
-    return replace_contents(fd, bytes);
+namespace {
+
+// Where a whole-content write lands: the directory that holds the file (an
+// O_PATH descriptor), the file's name there, and its metadata when it exists.
+struct Destination {
+  int dir = -1;
+  std::string leaf;
+  std::optional<struct stat> existing;
+  ~Destination() {
+    if (dir >= 0) ::close(dir);
   }
-  // An existing file is opened without truncating it, checked, and only
-  // then emptied; a missing one is created exclusively in a checked
-  // directory. A file appearing in between sends the loop round again.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    int fd = open_for_check(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY, true);
+};
+
+// The path a chain of symbolic links at the leaf of `target` ends at
+// (the directories above it are left to the kernel to follow).
+FsResult<std::string> follow_leaf_links(std::string target) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+    std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096), '\0');
+    ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+    if (n < 0) return value::unexpected(os(errno));
+    link.resize(static_cast<size_t>(n));
+    target = link.starts_with('/') ? link : parent_of(target) + "/" + link;
+  }
+  return value::unexpected(os(ELOOP));
+}
+
+FsResult<void> locate(const std::string& target, const CanonicalRoots* roots, Destination& out) {
+  std::string path = target;
+  if (!roots) {
+    auto followed = follow_leaf_links(target);
+    if (!followed) return value::unexpected(followed.error());
+    path = std::move(*followed);
+    out.dir = ::open(parent_of(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (out.dir < 0) return value::unexpected(os(errno));
+  } else {
+    // An existing file is checked where it really lies, its canonical path;
+    // a missing one in its checked directory, never through a dangling link.
+    int fd = ::open(target.c_str(), O_PATH | O_CLOEXEC);
     if (fd >= 0) {
       Fd held(fd);
       if (!inside(fd, target, *roots)) return value::unexpected(outside());

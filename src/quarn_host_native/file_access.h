@@ -39,8 +39,9 @@ using FsResult = value::Expected<T, FsError>;
 FsResult<void> probe(const std::string& target, const CanonicalRoots* roots);
 
 FsResult<std::string> read_file(const std::string& target, const CanonicalRoots* roots);
-// The file's whole contents become `bytes`; a missing file is created, when
-// confined only exclusively and never through a link.
+// The file's whole contents become `bytes`, through a temporary file renamed
+// over it, so the file is never seen half written; a missing file is
+// created, when confined never through a link.
 FsResult<void> write_file(const std::string& target, std::string_view bytes, const CanonicalRoots* roots);
 // Entries sorted by name; metadata read without following links.
 FsResult<std::vector<value::HostDirEntry>> list_directory(const std::string& target, const CanonicalRoots* roots);

@@ -2,6 +2,10 @@
 // `write_bytes`, the texts of failures, listings and the clock.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include "host_fixture.h"
 
 namespace quarn::host_native::testing {
