@@ -24,14 +24,47 @@ void print_diagnostics(const diag::Diagnostics& diagnostics, const diag::SourceM
   }
 }
 
+namespace {
+
+// A budget `check` enforces on the current line, reported as `check`
+// reports it: true when `observed` passes.
+bool within(kernel::ResourceDimension d, uint64_t observed, std::string_view entry, bool format_json) {
+  const uint64_t limit = kernel::default_budget(d);
+  if (observed <= limit) return true;
+  check_kernel_execution(kernel::ResourceLimit{limit, observed, d}, entry, format_json, false, false);
+  return false;
+}
+
+}  // namespace
+
 bool check_resolved_unit(const resolve::ResolveOutput& unit, std::string_view entry, bool format_json,
                          syntax::LangVersion language) {
+  // On the current line `run`, `test` and `bench` refuse what `check`
+  // refuses, its resource budgets included, in the order it meets them.
+  const bool budgeted = language == syntax::CURRENT;
+  if (budgeted) {
+    uint64_t bytes = 0;
+    for (const resolve::ResolvedModule& m : unit.modules) bytes += unit.source_map.file(m.file).src().size();
+    const kernel::FrontEndCounts counts = kernel::front_end_counts(unit);
+    using D = kernel::ResourceDimension;
+    if (!within(D::SourceFacts, unit.modules.size(), entry, format_json) ||
+        !within(D::TotalSourceBytes, bytes, entry, format_json) ||
+        !within(D::RawTokens, counts.raw_tokens, entry, format_json) ||
+        !within(D::LayoutTokens, counts.layout_tokens, entry, format_json) ||
+        !within(D::AstNodes, counts.ast_nodes, entry, format_json))
+      return false;
+  }
   std::vector<check::UnitModule> modules;
   modules.reserve(unit.modules.size());
   for (const resolve::ResolvedModule& m : unit.modules)
     modules.push_back(check::UnitModule{m.name, m.extern_replay_error, unit.source_map.file(m.file).src(), &m.program,
                                         m.is_entry, m.is_extern});
   check::CheckOutput checked = check::check_unit_with_version(modules, language, true);
+  if (budgeted) {
+    using D = kernel::ResourceDimension;
+    if (!within(D::Diagnostics, unit.diagnostics.size() + checked.diagnostics.size(), entry, format_json)) return false;
+    if (checked.typed && !within(D::HirNodes, checked.typed->nodes.size(), entry, format_json)) return false;
+  }
   print_diagnostics(checked.diagnostics, unit.source_map, format_json);
   if (diag::has_errors(checked.diagnostics)) {
     if (!format_json)

@@ -3,7 +3,15 @@
 // the arguments after `--` and standard input, read before any module runs;
 // its result is the exit status. Printed lines are buffered and written
 // before anything the run puts on standard error.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -29,7 +37,14 @@ namespace {
 int finish_native_run(host_native::NativeHost& host, const interp::RunResult& result, const diag::SourceMap& map,
                       bool has_main) {
   host.flush();
+  const int asked = value::stop_requested();
   int status = 0;
+  if (result.interrupted && asked > 0) {
+    // Stopped by a signal: what was printed is kept, and the status is the
+    // one a shell gives a process the signal ended.
+    std::fflush(stderr);
+    return 128 + asked;
+  }
   if (result.interrupted) {
     status = 1;  // standard output went away; reported below
   } else if (result.internal_error) {
@@ -49,9 +64,15 @@ int finish_native_run(host_native::NativeHost& host, const interp::RunResult& re
   return status;
 }
 
-// A closed pipe on standard output is a failed write for the host to note,
-// not a signal that ends the process halfway through the program.
-void keep_running_on_closed_pipes() { std::signal(SIGPIPE, SIG_IGN); }
+// Written to by the signal handler, read by the watchdog.
+int wake_watchdog[2] = {-1, -1};
+
+// The first SIGINT, SIGTERM or SIGHUP asks the program to stop at its next
+// step, so that what it printed is still written out; a second one ends
+// the process at once.
+extern "C" void stop_on_signal(int signal) {
+  if (value::stop_requested() != 0) {
+    struct sigaction plain {};
 
 // The frozen single-file line: no modules, no resolver, no `main`.
 int run_single_file(std::string_view entry) {
@@ -63,7 +84,7 @@ int run_single_file(std::string_view entry) {
   parser::ParseOutput out = parser::parse_with_options(*id, src, syntax::LangVersion::V5_1);
   print_diagnostics(out.diagnostics, map, false);
   if (diag::has_errors(out.diagnostics)) return 1;
-  keep_running_on_closed_pipes();
+  prepare_native_run();
   auto host = std::make_shared<host_native::NativeHost>();
   interp::RunResult result = interp::run_single(out.program, src, host);
   return finish_native_run(*host, result, map, false);
@@ -78,7 +99,7 @@ int run_entry(std::string_view entry, const std::optional<std::string>& root, sy
   if (!unit) return 1;
   if (!unchecked && !check_resolved_unit(*unit, forward_slashes(entry), false, language)) return 1;
 
-  keep_running_on_closed_pipes();
+  prepare_native_run();
   auto host = std::make_shared<host_native::NativeHost>();
   std::optional<interp::RunResult> result = run_on_host(*unit, host, program_args);
   if (!result) return 1;

@@ -212,12 +212,13 @@ FsResult<void> locate(const std::string& target, const CanonicalRoots* roots, De
     int fd = ::open(target.c_str(), O_PATH | O_CLOEXEC);
     if (fd >= 0) {
       Fd held(fd);
-      if (!inside(fd, target, *roots)) return value::unexpected(outside());
-      if (!make_blocking(fd)) return value::unexpected(os(errno));
-      return replace_contents(fd, bytes);
+      std::optional<std::string> canon = canonical_of(fd, target);
+      if (!canon || !allowed(*canon, roots->paths)) return value::unexpected(outside());
+      path = std::move(*canon);
+    } else if (errno != ENOENT) {
+      return value::unexpected(os(errno));
     }
-    if (errno != ENOENT) return value::unexpected(os(errno));
-    auto dir = checked_parent(target, *roots);
+    auto dir = checked_parent(path, *roots);
     if (!dir) return value::unexpected(dir.error().kind == FsError::NotFound ? os(ENOENT) : dir.error());
     Fd dir_held(*dir);
     const std::string leaf = leaf_of(target);

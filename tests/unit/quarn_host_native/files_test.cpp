@@ -103,6 +103,74 @@ TEST(NativeFiles, BytesRoundTripAndListingsAreSortedByName) {
   EXPECT_EQ(host.list_dir(tree.at("d/a.txt")).error(), "Not a directory (os error 20)");
 }
 
+TEST(NativeFiles, WholeContentWritesReplaceTheFileKeepingItsModeAndLinks) {
+  Scratch tree;
+  NativeHost host;
+  tree.write("data.txt", "old");
+  ASSERT_EQ(::chmod(tree.at("data.txt").c_str(), 0640), 0);
+  tree.write("real.txt", "real");
+  tree.link("alias.txt", "real.txt");
+  ASSERT_TRUE(host.write_bytes(tree.at("data.txt"), bytes_of("new")));
+  EXPECT_EQ(tree.read("data.txt"), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(tree.at("data.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // Through a link the file it names is replaced; the link stays a link.
+  ASSERT_TRUE(host.write_bytes(tree.at("alias.txt"), bytes_of("through")));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(tree.at("alias.txt"))));
+  EXPECT_EQ(tree.read("real.txt"), "through");
+  // Not a regular file: written in place, never renamed over.
+  ASSERT_TRUE(host.write_bytes("/dev/null", bytes_of("x")));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  // No temporary file is left beside them.
+  EXPECT_EQ(std::distance(fs::directory_iterator(tree.at("")), fs::directory_iterator()), 3);
+}
+
+// The writer is killed while it writes: the file holds its old contents or
+// the whole new ones, never a part.
+TEST(NativeFiles, AKillDuringAWriteLeavesTheOldOrTheNewContents) {
+  Scratch tree;
+  const std::string old_text = "important old contents\n";
+  tree.write("data.txt", old_text);
+  const size_t size = size_t(128) << 20;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    NativeHost host;
+    const std::string big(size, 'x');
+    ::_exit(host.write_bytes(tree.at("data.txt"), bytes_of(big)) ? 0 : 1);
+  }
+  bool killed = false;
+  int status = 0;
+  while (!killed && ::waitpid(child, &status, WNOHANG) == 0) {
+    for (const auto& e : fs::directory_iterator(tree.at("")))
+      if (e.path().filename().string().starts_with(".data.txt.") && e.file_size() > 0) {
+        ::kill(child, SIGKILL);
+        killed = true;
+        break;
+      }
+  }
+  if (killed) ::waitpid(child, &status, 0);
+  const uintmax_t now = fs::file_size(tree.at("data.txt"));
+  if (killed) EXPECT_EQ(tree.read("data.txt"), old_text);
+  else EXPECT_EQ(now, size);
+}
+
+// Whole-file reads stop at the bound sources have: a larger file is refused
+// before it is read (a sparse file here, so nothing is stored).
+TEST(NativeFiles, ReadsPastTheSourceBoundAreRefused) {
+  Scratch tree;
+  tree.write("big.txt", "");
+  ASSERT_EQ(::truncate(tree.at("big.txt").c_str(), 4294967296LL), 0);
+  NativeHost host;
+  const std::string big = tree.at("big.txt");
+  const std::string refused = "cannot read `" + big + "`: larger than 4294967295 bytes";
+  auto id = host.open(big);
+  ASSERT_TRUE(id);
+  EXPECT_EQ(answer(host.read(*id)), "err " + refused);
+  EXPECT_EQ(answer(host.read_bytes(big)), "err " + refused);
+}
+
 TEST(NativeFiles, TheClockStartsNearZeroAndNeverGoesBack) {
   NativeHost host;
   uint64_t first = host.now_millis();
