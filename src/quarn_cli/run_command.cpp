@@ -73,6 +73,54 @@ int wake_watchdog[2] = {-1, -1};
 extern "C" void stop_on_signal(int signal) {
   if (value::stop_requested() != 0) {
     struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    ::sigaction(signal, &plain, nullptr);
+    ::raise(signal);
+    return;
+  }
+  value::request_stop(signal);
+  const char byte = 0;
+  if (wake_watchdog[1] >= 0) (void)!::write(wake_watchdog[1], &byte, 1);
+}
+
+// A program waiting on something that never comes (a FIFO without a
+// writer, a terminal, a full pipe) reaches no step boundary: a few seconds
+// after the first signal the process ends anyway, with the signal's status.
+constexpr unsigned kGraceSeconds = 3;
+
+extern "C" void* watchdog(void*) {
+  char byte;
+  while (::read(wake_watchdog[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  timespec grace{kGraceSeconds, 0};
+  while (::nanosleep(&grace, &grace) != 0 && errno == EINTR) {
+  }
+  ::_exit(128 + value::stop_requested());
+}
+
+// A closed pipe on standard output is a failed write for the host to note
+// (which stops the program), not a signal that ends the process before its
+// output is accounted for.
+void prepare_native_run() {
+  std::signal(SIGPIPE, SIG_IGN);
+  struct sigaction on_stop {};
+  on_stop.sa_handler = stop_on_signal;
+  on_stop.sa_flags = SA_RESTART;
+  sigemptyset(&on_stop.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &on_stop, nullptr);
+  // A modest stack: the watchdog only reads, sleeps and exits.
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (::pipe2(wake_watchdog, O_CLOEXEC) != 0 || pthread_attr_init(&attr) != 0) return;
+  pthread_attr_setstacksize(&attr, size_t{1} << 20);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  if (pthread_create(&thread, &attr, watchdog, nullptr) != 0) {
+    ::close(wake_watchdog[0]);
+    ::close(wake_watchdog[1]);
+    wake_watchdog[0] = wake_watchdog[1] = -1;
+  }
+  pthread_attr_destroy(&attr);
+}
 
 // The frozen single-file line: no modules, no resolver, no `main`.
 int run_single_file(std::string_view entry) {

@@ -220,21 +220,64 @@ FsResult<void> locate(const std::string& target, const CanonicalRoots* roots, De
     }
     auto dir = checked_parent(path, *roots);
     if (!dir) return value::unexpected(dir.error().kind == FsError::NotFound ? os(ENOENT) : dir.error());
-    Fd dir_held(*dir);
-    const std::string leaf = leaf_of(target);
-    fd = ::openat(*dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd >= 0) {
-      Fd held(fd);
-      if (!write_all(fd, bytes)) return value::unexpected(os(errno));
-      return {};
-    }
-    if (errno != EEXIST) return value::unexpected(os(errno));
-    // A dangling link is never written through.
-    struct stat st;
-    if (::fstatat(*dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-      return value::unexpected(outside());
+    out.dir = *dir;
   }
-  return value::unexpected(os(EEXIST));
+  out.leaf = leaf_of(path);
+  struct stat st;
+  if (::fstatat(out.dir, out.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (roots && S_ISLNK(st.st_mode)) return value::unexpected(outside());
+    out.existing = st;
+  } else if (errno != ENOENT) {
+    return value::unexpected(os(errno));
+  }
+  return {};
+}
+
+// Something that is not a regular file (a device, a FIFO) cannot be
+// replaced by renaming: it is written in place.
+FsResult<void> write_in_place(const Destination& d, std::string_view bytes) {
+  if (S_ISDIR(d.existing->st_mode)) return value::unexpected(os(EISDIR));
+  int fd = ::openat(d.dir, d.leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return value::unexpected(os(errno));
+  Fd held(fd);
+  return replace_contents(fd, bytes);
+}
+
+}  // namespace
+
+// The new contents go to a temporary file beside the target, are flushed to
+// the disk and then renamed over it, so a reader, a crash or a kill sees
+// the old file or the new one, never a mix; the old file's mode is kept.
+FsResult<void> write_file(const std::string& target, std::string_view bytes, const CanonicalRoots* roots) {
+  if (has_nul(target)) return value::unexpected(os(EINVAL));
+  Destination d;
+  if (auto found = locate(target, roots, d); !found) return value::unexpected(found.error());
+  if (d.existing && !S_ISREG(d.existing->st_mode)) return write_in_place(d, bytes);
+  static unsigned serial = 0;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temp = "." + d.leaf + "." + std::to_string(::getpid()) + "." + std::to_string(++serial) + ".tmp";
+    fd = ::openat(d.dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    // A writable file in a directory this process may not add to is still
+    // written, in place as before.
+    if (fd < 0 && errno == EACCES && d.existing) return write_in_place(d, bytes);
+    if (fd < 0 && errno != EEXIST) return value::unexpected(os(errno));
+  }
+  if (fd < 0) return value::unexpected(os(EEXIST));
+  int err = 0;
+  {
+    Fd held(fd);
+    if (d.existing && ::fchmod(fd, d.existing->st_mode & 07777) != 0) err = errno;
+    if (!err && !write_all(fd, bytes)) err = errno;
+    if (!err && ::fsync(fd) != 0) err = errno;
+  }
+  if (!err && ::renameat(d.dir, temp.c_str(), d.dir, d.leaf.c_str()) != 0) err = errno;
+  if (err) {
+    ::unlinkat(d.dir, temp.c_str(), 0);
+    return value::unexpected(os(err));
+  }
+  return {};
 }
 
 FsResult<std::vector<value::HostDirEntry>> list_directory(const std::string& target, const CanonicalRoots* roots) {
