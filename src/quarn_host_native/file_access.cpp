@@ -1,8 +1,8 @@
 // Descriptor-based file access for the native host. Confined operations open
 // first and check afterwards: the canonical path of the opened file must
 // still name the very file the descriptor holds (same device and inode) and
-// lie under a canonical root. Writing, truncating and creating happen only
-// after that check; creation is exclusive and never follows a link.
+// lie under a canonical root. Writing and creating happen only after that
+// check, in a directory held open, and never through a link.
 #include "quarn_host_native/file_access.h"
 
 #include <dirent.h>
