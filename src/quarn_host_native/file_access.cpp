@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "quarn_diag/bounded_read.h"
+#include "quarn_diag/source_map.h"
 #include "quarn_diag/utf8.h"
 #include "quarn_host_native/paths.h"
 
@@ -98,23 +100,20 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// A whole file, read no further than the bound sources have: an endless
+// device (`/dev/zero`) is refused once it passes it, not read until memory
+// runs out.
 FsResult<std::string> read_all(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return value::unexpected(os(errno));
   if (S_ISDIR(st.st_mode)) return value::unexpected(os(EISDIR));
-  std::string text;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return value::unexpected(os(errno));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  return text;
+  const bool regular = S_ISREG(st.st_mode);
+  if (regular && static_cast<uint64_t>(st.st_size) > diag::MAX_SOURCE_LEN)
+    return value::unexpected(FsError{FsError::TooLarge, 0});
+  diag::BoundedRead read = diag::read_bounded(fd, regular ? static_cast<size_t>(st.st_size) : 0);
+  if (read.error != 0) return value::unexpected(os(read.error));
+  if (read.too_long) return value::unexpected(FsError{FsError::TooLarge, 0});
+  return std::move(read.text);
 }
 
 // Replaces the contents of a file already opened for writing (and checked).

@@ -25,7 +25,9 @@ struct CanonicalRoots {
 CanonicalRoots canonical_roots(const std::string& base, const std::vector<std::string>& roots);
 
 struct FsError {
-  enum Kind { Os, NotFound, Outside } kind = Os;
+  // TooLarge: more bytes than any source may hold, the bound on every
+  // whole-file read.
+  enum Kind { Os, NotFound, Outside, TooLarge } kind = Os;
   int err = 0;  // for Os
 };
 
