@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "quarn_check/unit.h"
+#include "quarn_cli/check_command.h"
 #include "quarn_cli/output.h"
+#include "quarn_kernel/execute.h"
 #include "quarn_diag/render.h"
 
 namespace quarn::cli {
