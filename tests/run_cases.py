@@ -42,6 +42,9 @@ More header lines shape how the program runs:
     env: NAME=VALUE             sets a variable (repeatable); `env: NAME` alone
                                 removes it. The program otherwise sees PATH,
                                 LANG=C.UTF-8 and HOME (the working directory).
+    signal: INT                 sends SIGINT (or TERM, HUP) once the program
+                                has created the file `signal-me` in its
+                                working directory; its output goes to files
 
 The working directory is a fresh temporary directory; `{{cwd}}` stands for
 its path in `env:` values, input files and expectations (--update writes it
@@ -63,6 +66,7 @@ import shlex
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 USAGE = open(os.path.join(HERE, "..", "src", "quarn_cli", "data", "usage.txt"), encoding="utf-8").read()
@@ -82,6 +86,7 @@ class Case:
         self.output = None  # "/dev/full" or "closed pipe"
         self.memory = None  # KiB
         self.env = []  # (name, value or None to remove)
+        self.signal = None  # "INT", "TERM" or "HUP"
 
 
 def parse(path):
@@ -145,6 +150,10 @@ def parse(path):
             case.input = line[6:].strip()
             if case.input != "directory":
                 raise SystemExit(f"{path}:{n}: unknown input {case.input!r}")
+        elif line.startswith("signal:"):
+            case.signal = line[7:].strip()
+            if case.signal not in ("INT", "TERM", "HUP"):
+                raise SystemExit(f"{path}:{n}: unknown signal {case.signal!r}")
         elif line.startswith("memory:"):
             case.memory = int(line[7:])
         elif line.startswith("env:"):
@@ -216,6 +225,8 @@ def run(quarn, case):
         if case.input == "directory":
             feed = {"stdin": os.open(cwd, os.O_RDONLY | os.O_DIRECTORY)}
         try:
+            if case.signal:
+                return signalled(quarn, case, cwd, env, limits)
             proc = subprocess.run(
                 [os.path.abspath(quarn)] + case.argv,
                 cwd=cwd,
@@ -241,6 +252,30 @@ def run(quarn, case):
     for path in (real, cwd):
         out, err = out.replace(path, CWD), err.replace(path, CWD)
     return proc.returncode, out, err
+
+
+def signalled(quarn, case, cwd, env, limits):
+    """Runs the case's program, sends its signal once the program has made
+    the file `signal-me`, and waits for the program's end."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        proc = subprocess.Popen([os.path.abspath(quarn)] + case.argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=err, preexec_fn=limits)
+        deadline = time.monotonic() + 120
+        ready = os.path.join(cwd, "signal-me")
+        while proc.poll() is None and not os.path.exists(ready) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        if proc.poll() is None:
+            proc.send_signal(getattr(signal, "SIG" + case.signal))
+        try:
+            status = proc.wait(timeout=120)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            status = proc.wait()
+        texts = []
+        for f in (out, err):
+            f.seek(0)
+            texts.append(f.read().decode("utf-8", "surrogateescape").replace(os.path.realpath(cwd), CWD).replace(cwd, CWD))
+    return status, texts[0], texts[1]
 
 
 def show(kind, expected, actual):

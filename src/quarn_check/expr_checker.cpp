@@ -444,7 +444,7 @@ void ExprChecker::check_stmt(const syntax::Stmt& s) {
       std::string name = text(u.name.span);
       record_typed_local(name, u.name.span, file);
       bind_decl(name, file, false, u.name.span);
-      check_block_bare(*u.body, false);
+      check_binder_body(*u.body);
       pop_scope();
       return;
     }
@@ -694,7 +694,7 @@ Type ExprChecker::infer_inner(const syntax::Expr& e, std::optional<Type> expecte
     case ExprKind::Tag::Lambda: return lambda_type(e.kind.get<ExprKind::Lambda>(), {});
     case ExprKind::Tag::Compose: return infer_compose(e.kind.get<ExprKind::Compose>());
     case ExprKind::Tag::Member: return infer_member(e.kind.get<ExprKind::Member>(), e, expected);
-    case ExprKind::Tag::Index: return infer_index(e.kind.get<ExprKind::Index>());
+    case ExprKind::Tag::Index: return infer_index(e.kind.get<ExprKind::Index>(), e);
     case ExprKind::Tag::OptionalAccess: return infer_optional_access(e.kind.get<ExprKind::OptionalAccess>(), e);
     case ExprKind::Tag::Pipe: return infer_pipe(e.kind.get<ExprKind::Pipe>(), e, expected);
     default: break;

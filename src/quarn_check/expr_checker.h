@@ -280,7 +280,8 @@ class ExprChecker {
   Type infer_member(const syntax::ExprKind::Member& m, const syntax::Expr& e, std::optional<Type> expected);
   Type member_type(Type receiver, diag::Span member, diag::Span span);
   std::optional<Type> project_member(Type receiver, std::string_view member);
-  Type infer_index(const syntax::ExprKind::Index& x);
+  Type infer_index(const syntax::ExprKind::Index& x, const syntax::Expr& e);
+  Type check_binder_body(const syntax::Block& body);
   Type infer_optional_access(const syntax::ExprKind::OptionalAccess& a, const syntax::Expr& e);
   Type optional_member(Type object, diag::Span member, diag::Span span);
 

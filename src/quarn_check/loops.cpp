@@ -42,7 +42,7 @@ Type ExprChecker::check_for(const syntax::ExprKind::For& f, bool statement_form)
     frame.accepts_bare = false;
   }
   loops_.push_back(std::move(frame));
-  Type body = check_block_bare(*f.body, false);
+  Type body = check_binder_body(*f.body);
   loops_.pop_back();
   pop_scope();
   if (statement_form) return Type::prim(PrimKind::Unit);

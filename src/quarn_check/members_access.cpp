@@ -124,7 +124,7 @@ std::optional<Type> ExprChecker::project_member(Type receiver, std::string_view 
   return Type::union_of(collected.span());
 }
 
-Type ExprChecker::infer_index(const ExprKind::Index& x) {
+Type ExprChecker::infer_index(const ExprKind::Index& x, const syntax::Expr& e) {
   Type o = infer(*x.object);
   const syntax::Expr& index = *x.index;
   Type i = infer(index);
@@ -141,11 +141,13 @@ Type ExprChecker::infer_index(const ExprKind::Index& x) {
         return Type::unknown();
       }
   }
+  // What cannot be indexed at all is reported at the whole `o[i]`; only an
+  // array's index of the wrong type is the index's own fault.
   if (o.is_ctor(CtorKind::Map))
-    former.error(codes::TYPE, "a Map is not index-readable; use `m.get` (§22)", index.span);
+    former.error(codes::TYPE, "a Map is not index-readable; use `m.get` (§22)", e.span);
   else
-    former.error(codes::TYPE,
-                 "`" + display(o) + "` is not index-readable; only arrays support `[…]` indexing (§9)", index.span);
+    former.error(codes::TYPE, "`" + display(o) + "` is not index-readable; only arrays support `[…]` indexing (§9)",
+                 e.span);
   return Type::unknown();
 }
 

@@ -101,6 +101,19 @@ void ExprChecker::bind_decl(const std::string& name, Type t, bool mutable_, diag
   bind_id(id, t, mutable_);
 }
 
+// The body of a `for` or `using` runs in the scope its binder opened (the
+// innermost one now), so its top-level declarations may not take a name
+// bound there, as a function body's may not take a parameter's.
+Type ExprChecker::check_binder_body(const syntax::Block& body) {
+  std::vector<std::string_view> bound;
+  const auto [from, to] = scope_range(scopes_.size() - 1);
+  for (uint32_t i = from; i < to; ++i) bound.push_back(name_text(declared_[i].name));
+  body_params_.emplace_back(scopes_.size() + 1, std::move(bound));
+  Type t = check_block_bare(body, false);
+  body_params_.pop_back();
+  return t;
+}
+
 void ExprChecker::bind_import(const std::string& local, const ExportedValue& value) {
   bind(local, value.ty);
   FnMeta meta{value.vars, value.required, value.names, value.defaulted, value.bounds};

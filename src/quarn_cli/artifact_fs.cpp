@@ -134,6 +134,60 @@ std::optional<std::string> make_directories(const fs::path& path, mode_t mode, s
   return std::nullopt;
 }
 
+namespace {
+
+// A directory being emptied: which it is (device and inode, so that `..`
+// is known to lead back to it), its name in its parent, and the
+// subdirectories of it still to remove.
+struct Level {
+  dev_t dev;
+  ino_t ino;
+  std::string name;
+  std::vector<std::string> subdirs;
+};
+
+// Unlinks every entry of the directory `fd` holds that is not a directory
+// and lists the directories in `level`; 0 or the error.
+int empty_of_files(int fd, Level& level) {
+  int listing = ::dup(fd);
+  if (listing < 0) return errno;
+  DIR* d = ::fdopendir(listing);
+  if (!d) {
+    int err = errno;
+    ::close(listing);
+    return err;
+  }
+  int err = 0;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) dir = S_ISDIR(st.st_mode);
+    }
+    if (dir) {
+      level.subdirs.emplace_back(name);
+    } else if (::unlinkat(fd, e->d_name, 0) != 0 && errno != ENOENT) {
+      err = errno;
+      break;
+    }
+    errno = 0;
+  }
+  if (!err) err = errno;
+  ::closedir(d);
+  return err;
+}
+
+}  // namespace
+
+// Every step goes through descriptors: a directory is entered by `openat`
+// with O_NOFOLLOW from the one holding it, its entries are unlinked
+// relative to it, and it is left through `..` only when that is still the
+// directory it was entered from. A directory swapped for a link after it
+// was listed is unlinked as the link it now is, never followed; and since
+// no path is ever built, depth is no limit.
 data::Result<bool, std::string> remove_tree(const fs::path& path) {
   using R = data::Result<bool, std::string>;
   auto top = lstat_path(path);
@@ -142,55 +196,55 @@ data::Result<bool, std::string> remove_tree(const fs::path& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return R::err(os_error_text(errno));
     return R::ok(true);
   }
-  // Depth first over an explicit list: a directory is listed when first met
-  // and removed when met again after everything pushed above it.
-  struct Item {
-    fs::path path;
-    bool listed;
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return is_missing(errno) ? R::ok(false) : R::err(os_error_text(errno));
+  auto fail = [&fd](std::string message) {
+    ::close(fd);
+    return R::err(std::move(message));
   };
-  std::vector<Item> work;
-  work.push_back({path, false});
-  while (!work.empty()) {
-    if (work.back().listed) {
-      fs::path dir = std::move(work.back().path);
-      work.pop_back();
-      if (::rmdir(dir.c_str()) != 0 && errno != ENOENT) return R::err(os_error_text(errno));
-      continue;
-    }
-    work.back().listed = true;
-    fs::path dir = work.back().path;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) {
-      if (errno == ENOENT) {
-        work.pop_back();
+  std::vector<Level> levels;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
+  levels.push_back(Level{st.st_dev, st.st_ino, std::string(), {}});
+  if (int err = empty_of_files(fd, levels.back())) return fail(os_error_text(err));
+  for (;;) {
+    if (!levels.back().subdirs.empty()) {
+      std::string name = std::move(levels.back().subdirs.back());
+      levels.back().subdirs.pop_back();
+      int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0) {
+        if (errno == ENOENT) continue;
+        if (errno != ENOTDIR && errno != ELOOP) return fail(os_error_text(errno));
+        if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT) return fail(os_error_text(errno));
         continue;
       }
-      return R::err(os_error_text(errno));
-    }
-    errno = 0;
-    while (dirent* e = ::readdir(d)) {
-      std::string_view name = e->d_name;
-      if (name == "." || name == "..") continue;
-      fs::path child = dir / name;
-      unsigned char type = e->d_type;
-      if (type == DT_UNKNOWN) {
-        auto st = lstat_path(child);
-        if (!st) continue;
-        type = S_ISDIR(st.value().st_mode) ? DT_DIR : DT_REG;
-      }
-      if (type == DT_DIR) {
-        work.push_back({std::move(child), false});
-      } else if (::unlink(child.c_str()) != 0 && errno != ENOENT) {
+      if (::fstat(child, &st) != 0) {
         int err = errno;
-        ::closedir(d);
-        return R::err(os_error_text(err));
+        ::close(child);
+        return fail(os_error_text(err));
       }
-      errno = 0;
+      ::close(fd);
+      fd = child;
+      levels.push_back(Level{st.st_dev, st.st_ino, std::move(name), {}});
+      if (int err = empty_of_files(fd, levels.back())) return fail(os_error_text(err));
+      continue;
     }
-    int err = errno;
-    ::closedir(d);
-    if (err != 0) return R::err(os_error_text(err));
+    if (levels.size() == 1) break;
+    int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) return fail(os_error_text(errno));
+    const Level& up = levels[levels.size() - 2];
+    if (::fstat(parent, &st) != 0 || st.st_dev != up.dev || st.st_ino != up.ino) {
+      ::close(parent);
+      return fail("a directory was moved while it was being removed");
+    }
+    ::close(fd);
+    fd = parent;
+    if (::unlinkat(fd, levels.back().name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+      return fail(os_error_text(errno));
+    levels.pop_back();
   }
+  ::close(fd);
+  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return R::err(os_error_text(errno));
   return R::ok(true);
 }
 

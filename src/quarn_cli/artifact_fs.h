@@ -61,8 +61,8 @@ std::optional<std::string> make_directories(const std::filesystem::path& path, m
                                             std::vector<std::filesystem::path>* created = nullptr);
 
 // Removes a path without following any symbolic link: a file or link is
-// unlinked, a directory emptied depth first by an explicit work list and
-// removed. The result tells whether anything was there.
+// unlinked, a directory emptied depth first through directory descriptors
+// (at any depth) and removed. The result tells whether anything was there.
 quarn::data::Result<bool, std::string> remove_tree(const std::filesystem::path& path);
 
 // The process id and the wall clock in nanoseconds since the Unix epoch (0

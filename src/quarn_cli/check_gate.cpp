@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "quarn_check/unit.h"
+#include "quarn_cli/check_command.h"
 #include "quarn_cli/output.h"
+#include "quarn_kernel/execute.h"
 #include "quarn_diag/render.h"
 
 namespace quarn::cli {
@@ -13,23 +15,58 @@ std::string plural(size_t n, std::string_view word) {
   return std::to_string(n) + " " + std::string(word) + (n == 1 ? "" : "s");
 }
 
+// Each diagnostic is written as soon as it is rendered: every one echoes
+// its source line, so a long line with many faults would otherwise hold
+// the whole report in memory at once.
 void print_diagnostics(const diag::Diagnostics& diagnostics, const diag::SourceMap& map, bool format_json) {
-  std::string text;
   for (const diag::Diagnostic& d : diagnostics) {
-    text += format_json ? diag::render_json(d, map) : diag::render(d, map);
-    text += "\n";
+    std::string text = format_json ? diag::render_json(d, map) : diag::render(d, map);
+    text += '\n';
+    write_err(text);
   }
-  write_err(text);
 }
+
+namespace {
+
+// A budget `check` enforces on the current line, reported as `check`
+// reports it: true when `observed` passes.
+bool within(kernel::ResourceDimension d, uint64_t observed, std::string_view entry, bool format_json) {
+  const uint64_t limit = kernel::default_budget(d);
+  if (observed <= limit) return true;
+  check_kernel_execution(kernel::ResourceLimit{limit, observed, d}, entry, format_json, false, false);
+  return false;
+}
+
+}  // namespace
 
 bool check_resolved_unit(const resolve::ResolveOutput& unit, std::string_view entry, bool format_json,
                          syntax::LangVersion language) {
+  // On the current line `run`, `test` and `bench` refuse what `check`
+  // refuses, its resource budgets included, in the order it meets them.
+  const bool budgeted = language == syntax::CURRENT;
+  if (budgeted) {
+    uint64_t bytes = 0;
+    for (const resolve::ResolvedModule& m : unit.modules) bytes += unit.source_map.file(m.file).src().size();
+    const kernel::FrontEndCounts counts = kernel::front_end_counts(unit);
+    using D = kernel::ResourceDimension;
+    if (!within(D::SourceFacts, unit.modules.size(), entry, format_json) ||
+        !within(D::TotalSourceBytes, bytes, entry, format_json) ||
+        !within(D::RawTokens, counts.raw_tokens, entry, format_json) ||
+        !within(D::LayoutTokens, counts.layout_tokens, entry, format_json) ||
+        !within(D::AstNodes, counts.ast_nodes, entry, format_json))
+      return false;
+  }
   std::vector<check::UnitModule> modules;
   modules.reserve(unit.modules.size());
   for (const resolve::ResolvedModule& m : unit.modules)
     modules.push_back(check::UnitModule{m.name, m.extern_replay_error, unit.source_map.file(m.file).src(), &m.program,
                                         m.is_entry, m.is_extern});
   check::CheckOutput checked = check::check_unit_with_version(modules, language, true);
+  if (budgeted) {
+    using D = kernel::ResourceDimension;
+    if (!within(D::Diagnostics, unit.diagnostics.size() + checked.diagnostics.size(), entry, format_json)) return false;
+    if (checked.typed && !within(D::HirNodes, checked.typed->nodes.size(), entry, format_json)) return false;
+  }
   print_diagnostics(checked.diagnostics, unit.source_map, format_json);
   if (diag::has_errors(checked.diagnostics)) {
     if (!format_json)

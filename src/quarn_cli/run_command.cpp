@@ -3,7 +3,15 @@
 // the arguments after `--` and standard input, read before any module runs;
 // its result is the exit status. Printed lines are buffered and written
 // before anything the run puts on standard error.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -18,6 +26,7 @@
 #include "quarn_interp/interp.h"
 #include "quarn_parser/parser.h"
 #include "quarn_resolve/graph.h"
+#include "quarn_value/stop_request.h"
 
 namespace quarn::cli {
 
@@ -29,8 +38,17 @@ namespace {
 int finish_native_run(host_native::NativeHost& host, const interp::RunResult& result, const diag::SourceMap& map,
                       bool has_main) {
   host.flush();
+  const int asked = value::stop_requested();
   int status = 0;
-  if (result.internal_error) {
+  if (result.interrupted && asked > 0) {
+    // Stopped by a signal: what was printed is kept, and the status is the
+    // one a shell gives a process the signal ended.
+    std::fflush(stderr);
+    return 128 + asked;
+  }
+  if (result.interrupted) {
+    status = 1;  // standard output went away; reported below
+  } else if (result.internal_error) {
     report_error("internal error: " + *result.internal_error);
     status = 1;
   } else if (result.stop) {
@@ -47,9 +65,63 @@ int finish_native_run(host_native::NativeHost& host, const interp::RunResult& re
   return status;
 }
 
-// A closed pipe on standard output is a failed write for the host to note,
-// not a signal that ends the process halfway through the program.
-void keep_running_on_closed_pipes() { std::signal(SIGPIPE, SIG_IGN); }
+// Written to by the signal handler, read by the watchdog.
+int wake_watchdog[2] = {-1, -1};
+
+// The first SIGINT, SIGTERM or SIGHUP asks the program to stop at its next
+// step, so that what it printed is still written out; a second one ends
+// the process at once.
+extern "C" void stop_on_signal(int signal) {
+  if (value::stop_requested() != 0) {
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    ::sigaction(signal, &plain, nullptr);
+    ::raise(signal);
+    return;
+  }
+  value::request_stop(signal);
+  const char byte = 0;
+  if (wake_watchdog[1] >= 0) (void)!::write(wake_watchdog[1], &byte, 1);
+}
+
+// A program waiting on something that never comes (a FIFO without a
+// writer, a terminal, a full pipe) reaches no step boundary: a few seconds
+// after the first signal the process ends anyway, with the signal's status.
+constexpr unsigned kGraceSeconds = 3;
+
+extern "C" void* watchdog(void*) {
+  char byte;
+  while (::read(wake_watchdog[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  timespec grace{kGraceSeconds, 0};
+  while (::nanosleep(&grace, &grace) != 0 && errno == EINTR) {
+  }
+  ::_exit(128 + value::stop_requested());
+}
+
+// A closed pipe on standard output is a failed write for the host to note
+// (which stops the program), not a signal that ends the process before its
+// output is accounted for.
+void prepare_native_run() {
+  std::signal(SIGPIPE, SIG_IGN);
+  struct sigaction on_stop {};
+  on_stop.sa_handler = stop_on_signal;
+  on_stop.sa_flags = SA_RESTART;
+  sigemptyset(&on_stop.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &on_stop, nullptr);
+  // A modest stack: the watchdog only reads, sleeps and exits.
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (::pipe2(wake_watchdog, O_CLOEXEC) != 0 || pthread_attr_init(&attr) != 0) return;
+  pthread_attr_setstacksize(&attr, size_t{1} << 20);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  if (pthread_create(&thread, &attr, watchdog, nullptr) != 0) {
+    ::close(wake_watchdog[0]);
+    ::close(wake_watchdog[1]);
+    wake_watchdog[0] = wake_watchdog[1] = -1;
+  }
+  pthread_attr_destroy(&attr);
+}
 
 // The frozen single-file line: no modules, no resolver, no `main`.
 int run_single_file(std::string_view entry) {
@@ -61,7 +133,7 @@ int run_single_file(std::string_view entry) {
   parser::ParseOutput out = parser::parse_with_options(*id, src, syntax::LangVersion::V5_1);
   print_diagnostics(out.diagnostics, map, false);
   if (diag::has_errors(out.diagnostics)) return 1;
-  keep_running_on_closed_pipes();
+  prepare_native_run();
   auto host = std::make_shared<host_native::NativeHost>();
   interp::RunResult result = interp::run_single(out.program, src, host);
   return finish_native_run(*host, result, map, false);
@@ -72,7 +144,7 @@ int run_resolved_unit(const resolve::ResolveOutput& unit, std::string_view entry
                       bool unchecked, const std::shared_ptr<host_native::NativeHost>& host,
                       const std::vector<std::string>& program_args) {
   if (!unchecked && !check_resolved_unit(unit, entry, false, language)) return 1;
-  keep_running_on_closed_pipes();
+  prepare_native_run();
   std::optional<interp::RunResult> result = run_on_host(unit, host, program_args);
   if (!result) return 1;
   return finish_native_run(*host, *result, unit.source_map, resolve::has_explicit_main(unit));

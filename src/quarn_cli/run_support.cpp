@@ -9,6 +9,7 @@
 #include "quarn_cli/package_provider.h"
 #include "quarn_cli/run_command.h"
 #include "quarn_diag/render.h"
+#include "quarn_diag/utf8.h"
 #include "quarn_resolve/graph.h"
 #include "quarn_resolve/provider.h"
 #include "quarn_resolve/resolve.h"
@@ -51,6 +52,15 @@ std::optional<resolve::ResolveOutput> resolve_package(const PackageTarget& targe
 std::optional<interp::RunResult> run_on_host(const resolve::ResolveOutput& unit, std::shared_ptr<value::Host> host,
                                              const std::vector<std::string>& program_args) {
   if (!resolve::has_explicit_main(unit)) return interp::run_unit(unit, std::move(host));
+  // Arguments and input become strings, which hold Unicode scalars only:
+  // bytes that are not UTF-8 are refused, never passed on altered.
+  for (size_t i = 0; i < program_args.size(); ++i) {
+    const size_t valid = diag::valid_utf8_prefix(program_args[i]);
+    if (valid == program_args[i].size()) continue;
+    report_error("argument " + std::to_string(i + 1) + " is not valid UTF-8 (invalid byte at offset " +
+                 std::to_string(valid) + ")");
+    return std::nullopt;
+  }
   // Input that cannot be read is never passed on as an empty text.
   auto input = host->input();
   if (!input) {

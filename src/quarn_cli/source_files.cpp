@@ -23,17 +23,22 @@ SourceReadError os_error(const std::string& path, int err) {
 
 }  // namespace
 
+// Non-blocking and regular files only, as the resolver reads: a FIFO or a
+// device (`/dev/zero`) never stalls the command or fills its memory.
 std::variant<std::string, SourceReadError> read_source_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return os_error(path, errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return os_error(path, errno);
+  if (::fstat(fd, &st) != 0) return os_error(path, errno);
   if (S_ISDIR(st.st_mode)) return os_error(path, EISDIR);
+  if (!S_ISREG(st.st_mode)) return SourceReadError{path + ": not a regular file"};
   if (static_cast<uint64_t>(st.st_size) > diag::MAX_SOURCE_LEN)
     return SourceReadError{diag::file_too_large_message(path, static_cast<uint64_t>(st.st_size))};
-
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_error(path, errno);
   diag::BoundedRead read = diag::read_bounded(fd, static_cast<size_t>(st.st_size));
-  ::close(fd);
   if (read.error != 0) return os_error(path, read.error);
   if (read.too_long) return SourceReadError{diag::file_too_large_message(path, read.text.size())};
   if (!diag::is_valid_utf8(read.text)) return SourceReadError{path + ": stream did not contain valid UTF-8"};

@@ -249,15 +249,17 @@ data::Result<Reclaimed, std::string> reclaim_inactive(const fs::path& root, std:
   Reclaimed done;
   for (const OwnedEntry& entry : entries.value()) {
     if (entry_active(entry, now)) continue;
+    // A workspace that cannot be measured or removed is reported and
+    // passed over; the others are still reclaimed.
     auto size = directory_size(entry.path);
     if (!size) {
-      if (silent) continue;
-      return R::err(std::move(size).error());
+      if (!silent) done.failures.push_back(std::move(size).error());
+      continue;
     }
     auto removed = remove_tree(entry.path);
     if (!removed) {
-      if (silent) continue;
-      return R::err("cannot remove " + quoted(entry.path) + ": " + removed.error());
+      if (!silent) done.failures.push_back("cannot remove " + quoted(entry.path) + ": " + removed.error());
+      continue;
     }
     if (!removed.value()) continue;
     ++done.count;
@@ -296,7 +298,11 @@ std::optional<std::string> storage_clean(const fs::path& root, std::string& out,
   if (!reclaimed) return std::move(reclaimed).error();
   out += "Quarn storage clean: removed " + std::to_string(reclaimed.value().count) +
          " inactive workspace(s), reclaimed " + format_size(reclaimed.value().bytes) + "\n";
-  return std::nullopt;
+  const std::vector<std::string>& failures = reclaimed.value().failures;
+  if (failures.empty()) return std::nullopt;
+  std::string joined = failures.front();
+  for (size_t i = 1; i < failures.size(); ++i) joined += "; " + failures[i];
+  return joined;
 }
 
 data::Result<Workspace, std::string> Workspace::create(const fs::path& builds_root, const WallClock& clock) {

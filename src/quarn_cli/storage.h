@@ -71,12 +71,13 @@ std::string format_size(uint64_t bytes);
 struct Reclaimed {
   uint64_t count = 0;
   uint64_t bytes = 0;
+  std::vector<std::string> failures;  // the workspaces passed over, and why
 };
 
 // Removes every workspace whose owner is not active. With `log`, each
-// removal appends "removed {path} ({size})" and the first error ends the
-// reclaim; without it the reclaim is silent and passes over any workspace
-// it cannot inspect, measure or remove.
+// removal appends "removed {path} ({size})", and a workspace that cannot be
+// measured or removed is passed over and named in `failures`; without it
+// the reclaim is silent. Only a root that cannot be listed is an error.
 quarn::data::Result<Reclaimed, std::string> reclaim_inactive(const std::filesystem::path& root, std::string* log,
                                                              std::chrono::system_clock::time_point now);
 

@@ -3,6 +3,10 @@
 
 #include <pthread.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 
 namespace quarn::diag {
 
@@ -43,6 +47,34 @@ size_t stack_ceiling() {
   return static_cast<size_t>(limit.rlim_cur / 2);
 }
 
+// The address space this process has mapped, from /proc/self/statm; 0 when
+// it cannot be read.
+size_t mapped_bytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long pages = 0;
+  const bool read = std::fscanf(f, "%lu", &pages) == 1;
+  std::fclose(f);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  return read && page > 0 ? pages * static_cast<size_t>(page) : 0;
+}
+
+// A thread the toolchain did not make (the main thread, when no worker
+// could be made) has a stack that grows on demand: within RLIMIT_STACK,
+// and within what RLIMIT_AS leaves unmapped, half of which is kept for the
+// heap. Its reported size may be far larger (an unlimited stack).
+size_t usable_on_demand(size_t reported) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    reported = std::min(reported, static_cast<size_t>(limit.rlim_cur));
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    const size_t mapped = mapped_bytes();
+    const size_t left = limit.rlim_cur > mapped ? static_cast<size_t>(limit.rlim_cur) - mapped : 0;
+    reported = std::min(reported, left / 2);
+  }
+  return reported;
+}
+
 }  // namespace
 
 int run_on_large_stack(const std::function<int()>& body) {
@@ -64,7 +96,12 @@ size_t current_stack_bytes() {
     if (pthread_attr_getstack(&attr, &base, &size) != 0) size = 0;
     pthread_attr_destroy(&attr);
   }
-  reserved_here = size != 0 ? size : size_t{8} << 20;
+  size = size != 0 ? size : size_t{8} << 20;
+  // Only the main thread's stack grows on demand; another thread's was
+  // reserved whole when it was made.
+  reserved_here = ::gettid() == ::getpid() ? usable_on_demand(size) : size;
+  // Never 0, which would mean "not known yet".
+  if (reserved_here == 0) reserved_here = 1;
   return reserved_here;
 }
 

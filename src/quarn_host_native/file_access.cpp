@@ -1,8 +1,8 @@
 // Descriptor-based file access for the native host. Confined operations open
 // first and check afterwards: the canonical path of the opened file must
 // still name the very file the descriptor holds (same device and inode) and
-// lie under a canonical root. Writing, truncating and creating happen only
-// after that check; creation is exclusive and never follows a link.
+// lie under a canonical root. Writing and creating happen only after that
+// check, in a directory held open, and never through a link.
 #include "quarn_host_native/file_access.h"
 
 #include <dirent.h>
@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "quarn_diag/bounded_read.h"
+#include "quarn_diag/source_map.h"
 #include "quarn_diag/utf8.h"
 #include "quarn_host_native/paths.h"
 
@@ -98,23 +100,20 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// A whole file, read no further than the bound sources have: an endless
+// device (`/dev/zero`) is refused once it passes it, not read until memory
+// runs out.
 FsResult<std::string> read_all(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return value::unexpected(os(errno));
   if (S_ISDIR(st.st_mode)) return value::unexpected(os(EISDIR));
-  std::string text;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return value::unexpected(os(errno));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  return text;
+  const bool regular = S_ISREG(st.st_mode);
+  if (regular && static_cast<uint64_t>(st.st_size) > diag::MAX_SOURCE_LEN)
+    return value::unexpected(FsError{FsError::TooLarge, 0});
+  diag::BoundedRead read = diag::read_bounded(fd, regular ? static_cast<size_t>(st.st_size) : 0);
+  if (read.error != 0) return value::unexpected(os(read.error));
+  if (read.too_long) return value::unexpected(FsError{FsError::TooLarge, 0});
+  return std::move(read.text);
 }
 
 // Replaces the contents of a file already opened for writing (and checked).
@@ -151,25 +150,12 @@ CanonicalRoots canonical_roots(const std::string& base, const std::vector<std::s
   return out;
 }
 
-FsResult<void> probe(const std::string& target, const CanonicalRoots* roots, bool creatable) {
+FsResult<void> probe(const std::string& target, const CanonicalRoots* roots) {
   if (has_nul(target)) return value::unexpected(os(EINVAL));
   int fd = ::open(target.c_str(), O_PATH | O_CLOEXEC);
-  if (fd >= 0) {
-    Fd held(fd);
-    if (roots && !inside(fd, target, *roots)) return value::unexpected(outside());
-    return {};
-  }
-  // Nothing there (a dangling link counts as something that cannot be
-  // created through): a file may still be made in an existing directory.
-  struct stat st;
-  if (!creatable || ::lstat(target.c_str(), &st) == 0 || errno != ENOENT) return value::unexpected(not_found());
-  if (!roots) {
-    if (::stat(parent_of(target).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return value::unexpected(not_found());
-    return {};
-  }
-  auto dir = checked_parent(target, *roots);
-  if (!dir) return value::unexpected(dir.error().kind == FsError::Outside ? outside() : not_found());
-  ::close(*dir);
+  if (fd < 0) return value::unexpected(not_found());
+  Fd held(fd);
+  if (roots && !inside(fd, target, *roots)) return value::unexpected(outside());
   return {};
 }
 
@@ -183,43 +169,114 @@ FsResult<std::string> read_file(const std::string& target, const CanonicalRoots*
   return read_all(fd);
 }
 
+namespace {
+
+// Where a whole-content write lands: the directory that holds the file (an
+// O_PATH descriptor), the file's name there, and its metadata when it exists.
+struct Destination {
+  int dir = -1;
+  std::string leaf;
+  std::optional<struct stat> existing;
+  ~Destination() {
+    if (dir >= 0) ::close(dir);
+  }
+};
+
+// The path a chain of symbolic links at the leaf of `target` ends at
+// (the directories above it are left to the kernel to follow).
+FsResult<std::string> follow_leaf_links(std::string target) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+    std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096), '\0');
+    ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+    if (n < 0) return value::unexpected(os(errno));
+    link.resize(static_cast<size_t>(n));
+    target = link.starts_with('/') ? link : parent_of(target) + "/" + link;
+  }
+  return value::unexpected(os(ELOOP));
+}
+
+FsResult<void> locate(const std::string& target, const CanonicalRoots* roots, Destination& out) {
+  std::string path = target;
+  if (!roots) {
+    auto followed = follow_leaf_links(target);
+    if (!followed) return value::unexpected(followed.error());
+    path = std::move(*followed);
+    out.dir = ::open(parent_of(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (out.dir < 0) return value::unexpected(os(errno));
+  } else {
+    // An existing file is checked where it really lies, its canonical path;
+    // a missing one in its checked directory, never through a dangling link.
+    int fd = ::open(target.c_str(), O_PATH | O_CLOEXEC);
+    if (fd >= 0) {
+      Fd held(fd);
+      std::optional<std::string> canon = canonical_of(fd, target);
+      if (!canon || !allowed(*canon, roots->paths)) return value::unexpected(outside());
+      path = std::move(*canon);
+    } else if (errno != ENOENT) {
+      return value::unexpected(os(errno));
+    }
+    auto dir = checked_parent(path, *roots);
+    if (!dir) return value::unexpected(dir.error().kind == FsError::NotFound ? os(ENOENT) : dir.error());
+    out.dir = *dir;
+  }
+  out.leaf = leaf_of(path);
+  struct stat st;
+  if (::fstatat(out.dir, out.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (roots && S_ISLNK(st.st_mode)) return value::unexpected(outside());
+    out.existing = st;
+  } else if (errno != ENOENT) {
+    return value::unexpected(os(errno));
+  }
+  return {};
+}
+
+// Something that is not a regular file (a device, a FIFO) cannot be
+// replaced by renaming: it is written in place.
+FsResult<void> write_in_place(const Destination& d, std::string_view bytes) {
+  if (S_ISDIR(d.existing->st_mode)) return value::unexpected(os(EISDIR));
+  int fd = ::openat(d.dir, d.leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return value::unexpected(os(errno));
+  Fd held(fd);
+  return replace_contents(fd, bytes);
+}
+
+}  // namespace
+
+// The new contents go to a temporary file beside the target, are flushed to
+// the disk and then renamed over it, so a reader, a crash or a kill sees
+// the old file or the new one, never a mix; the old file's mode is kept.
 FsResult<void> write_file(const std::string& target, std::string_view bytes, const CanonicalRoots* roots) {
   if (has_nul(target)) return value::unexpected(os(EINVAL));
-  if (!roots) {
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) return value::unexpected(os(errno));
+  Destination d;
+  if (auto found = locate(target, roots, d); !found) return value::unexpected(found.error());
+  if (d.existing && !S_ISREG(d.existing->st_mode)) return write_in_place(d, bytes);
+  static unsigned serial = 0;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temp = "." + d.leaf + "." + std::to_string(::getpid()) + "." + std::to_string(++serial) + ".tmp";
+    fd = ::openat(d.dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    // A writable file in a directory this process may not add to is still
+    // written, in place as before.
+    if (fd < 0 && errno == EACCES && d.existing) return write_in_place(d, bytes);
+    if (fd < 0 && errno != EEXIST) return value::unexpected(os(errno));
+  }
+  if (fd < 0) return value::unexpected(os(EEXIST));
+  int err = 0;
+  {
     Fd held(fd);
-    return replace_contents(fd, bytes);
+    if (d.existing && ::fchmod(fd, d.existing->st_mode & 07777) != 0) err = errno;
+    if (!err && !write_all(fd, bytes)) err = errno;
+    if (!err && ::fsync(fd) != 0) err = errno;
   }
-  // An existing file is opened without truncating it, checked, and only
-  // then emptied; a missing one is created exclusively in a checked
-  // directory. A file appearing in between sends the loop round again.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    int fd = open_for_check(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY, true);
-    if (fd >= 0) {
-      Fd held(fd);
-      if (!inside(fd, target, *roots)) return value::unexpected(outside());
-      if (!make_blocking(fd)) return value::unexpected(os(errno));
-      return replace_contents(fd, bytes);
-    }
-    if (errno != ENOENT) return value::unexpected(os(errno));
-    auto dir = checked_parent(target, *roots);
-    if (!dir) return value::unexpected(dir.error().kind == FsError::NotFound ? os(ENOENT) : dir.error());
-    Fd dir_held(*dir);
-    const std::string leaf = leaf_of(target);
-    fd = ::openat(*dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd >= 0) {
-      Fd held(fd);
-      if (!write_all(fd, bytes)) return value::unexpected(os(errno));
-      return {};
-    }
-    if (errno != EEXIST) return value::unexpected(os(errno));
-    // A dangling link is never written through.
-    struct stat st;
-    if (::fstatat(*dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-      return value::unexpected(outside());
+  if (!err && ::renameat(d.dir, temp.c_str(), d.dir, d.leaf.c_str()) != 0) err = errno;
+  if (err) {
+    ::unlinkat(d.dir, temp.c_str(), 0);
+    return value::unexpected(os(err));
   }
-  return value::unexpected(os(EEXIST));
+  return {};
 }
 
 FsResult<std::vector<value::HostDirEntry>> list_directory(const std::string& target, const CanonicalRoots* roots) {

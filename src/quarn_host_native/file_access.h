@@ -25,7 +25,9 @@ struct CanonicalRoots {
 CanonicalRoots canonical_roots(const std::string& base, const std::vector<std::string>& roots);
 
 struct FsError {
-  enum Kind { Os, NotFound, Outside } kind = Os;
+  // TooLarge: more bytes than any source may hold, the bound on every
+  // whole-file read.
+  enum Kind { Os, NotFound, Outside, TooLarge } kind = Os;
   int err = 0;  // for Os
 };
 
@@ -33,13 +35,15 @@ template <class T>
 using FsResult = value::Expected<T, FsError>;
 
 // Whether `open` may issue a resource for `target`: something is there
-// (checked to lie under `roots` when confined), or nothing is but the file
-// may be created (`creatable`) in a directory that exists.
-FsResult<void> probe(const std::string& target, const CanonicalRoots* roots, bool creatable);
+// (checked to lie under `roots` when confined). A missing file is not
+// found whatever the write roots say; `FS.writeText` creates one through
+// `write_bytes`.
+FsResult<void> probe(const std::string& target, const CanonicalRoots* roots);
 
 FsResult<std::string> read_file(const std::string& target, const CanonicalRoots* roots);
-// The file's whole contents become `bytes`; a missing file is created, when
-// confined only exclusively and never through a link.
+// The file's whole contents become `bytes`, through a temporary file renamed
+// over it, so the file is never seen half written; a missing file is
+// created, when confined never through a link.
 FsResult<void> write_file(const std::string& target, std::string_view bytes, const CanonicalRoots* roots);
 // Entries sorted by name; metadata read without following links.
 FsResult<std::vector<value::HostDirEntry>> list_directory(const std::string& target, const CanonicalRoots* roots);

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "quarn_diag/os_error.h"
+#include "quarn_diag/source_map.h"
 #include "quarn_diag/utf8.h"
 #include "quarn_host_native/file_access.h"
 
@@ -41,6 +42,8 @@ std::string message(const FsError& e, std::string_view shown) {
   switch (e.kind) {
     case FsError::NotFound: return cannot_open(shown, "not found");
     case FsError::Outside: return cannot_open(shown, "resolves outside package fs capabilities");
+    case FsError::TooLarge:
+      return "cannot read " + quoted(shown) + ": larger than " + std::to_string(diag::MAX_SOURCE_LEN) + " bytes";
     case FsError::Os: break;
   }
   return diag::os_error_text(e.err);
@@ -106,7 +109,7 @@ Expected<value::ResourceId, std::string> NativeHost::open(std::string_view path)
     if (r.write_allowed) roots.insert(roots.end(), caps_->write_roots.begin(), caps_->write_roots.end());
     canon = canonical_roots(caps_->base, roots);
   }
-  FsResult<void> there = probe(r.target, canon ? &*canon : nullptr, r.write_allowed);
+  FsResult<void> there = probe(r.target, canon ? &*canon : nullptr);
   if (!there) return unexpected(message(there.error(), path));
   const uint64_t id = ++next_;
   files_[id] = OpenFile{std::string(path), r.target, r.read_allowed, r.write_allowed, false};

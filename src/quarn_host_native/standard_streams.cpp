@@ -11,6 +11,7 @@
 
 #include "quarn_diag/os_error.h"
 #include "quarn_diag/utf8.h"
+#include "quarn_value/stop_request.h"
 
 namespace quarn::host_native {
 
@@ -53,7 +54,12 @@ void StandardStreams::out_line(std::string_view line) {
 
 void StandardStreams::flush_out() {
   if (out_buf_.empty()) return;
-  if (!out_failed_ && !write_all(fds_.out, out_buf_)) out_failed_ = true;
+  // The first failed write also stops the running program: whatever it
+  // prints afterwards could only be dropped.
+  if (!out_failed_ && !write_all(fds_.out, out_buf_)) {
+    out_failed_ = true;
+    value::request_stop(value::STOP_OUTPUT_GONE);
+  }
   out_buf_.clear();
 }
 

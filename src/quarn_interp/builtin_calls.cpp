@@ -275,12 +275,13 @@ Step Machine::finish_call(Frame& f) {
     }
     // A field, a property or a read-only method wins over the dispatch.
     Expected<std::optional<Value>, RtError> found{std::nullopt};
-    // Whatever stops here stops at the call, before any argument runs.
-    if (!plain) found = value::member_value(*recv, name, f.span);
+    // Whatever stops here stops at the member read `recv.name`, before any
+    // argument runs.
+    if (!plain) found = value::member_value(*recv, name, c.callee->span);
     if (!found) return unexpected(std::move(found).error());
     if (!*found) {
       if (!plain && !receiver_method(recv->tag(), name))
-        return unexpected(value::no_member_fault(*recv, name, f.span));
+        return unexpected(value::no_member_fault(*recv, name, c.callee->span));
       if (!plain || plain->mutates)
         if (Step r = check_mutator(member.object, name, c.callee->span); !r) return r;
     }

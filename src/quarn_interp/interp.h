@@ -40,6 +40,10 @@ struct RunResult {
   std::optional<std::string> internal_error;
   // The step cap of RunLimits was reached.
   bool cut_short = false;
+  // The run stopped at a step boundary because a stop was asked from
+  // outside (`value::request_stop`): nothing after it ran, not even what
+  // it deferred.
+  bool interrupted = false;
   uint64_t steps = 0;
 };
 

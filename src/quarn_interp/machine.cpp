@@ -55,6 +55,8 @@ Machine::~Machine() {
 Machine::Machine(std::shared_ptr<value::Host> host, RunLimits limits) : host_(std::move(host)), limits_(limits) {
   env_ = ScopeRef::make(ScopeRef());
   exact_steps_ = limits.count_every_step;
+  if (limits.step_cap) step_limit_.store(*limits.step_cap);
+  if (value::stop_requested()) step_limit_.store(0);
 }
 
 NameId Machine::intern(std::string_view text) {
@@ -157,13 +159,16 @@ Step Machine::run_frames() {
       settle();  // a `concurrent` arm has finished
       continue;
     }
-    if (limits_.step_cap && steps_ >= *limits_.step_cap) {
-      cut_short_ = true;
+    // The step cap, or a stop asked from outside: the run ends here and
+    // nothing it deferred runs.
+    if (steps_ >= step_limit_.load(std::memory_order_relaxed)) {
+      interrupted_ = value::stop_requested() != 0;
+      cut_short_ = !interrupted_;
       frames_.clear();
       marks_.clear();
       passes_.clear();
       cut_compiled(0, 0);
-      return unexpected(StepError::internal_error("step cap reached"));
+      return unexpected(StepError::internal_error(interrupted_ ? "stopped from outside" : "step cap reached"));
     }
     // Between two steps every live value is held by a counted reference.
     if (value::cycles_due()) value::collect_cycles();

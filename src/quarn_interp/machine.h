@@ -5,6 +5,7 @@
 // until the stack is empty or a frame stops the run.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -24,6 +25,7 @@
 #include "quarn_value/iteration.h"
 #include "quarn_value/schema.h"
 #include "quarn_value/stop.h"
+#include "quarn_value/stop_request.h"
 #include "quarn_value/value.h"
 
 namespace quarn::value {
@@ -392,6 +394,8 @@ class Machine {
 
   uint64_t steps() const { return steps_; }
   bool cut_short() const { return cut_short_; }
+  // A stop was asked from outside (`value::request_stop`).
+  bool interrupted() const { return interrupted_; }
 
   // ---- Names.
   NameId intern(std::string_view text);
@@ -764,7 +768,9 @@ class Machine {
   [[gnu::noinline]] void bind_compiled(NameId name, bool is_mutable, const Value& v);
   // The function value of the lambda at operation `at`, closing over the current scope.
   [[gnu::noinline]] void make_lambda_into(Value& to, const VInstr& in, const CompiledBody& body, uint32_t at);
-  uint64_t step_limit_ = UINT64_MAX;  // the step cap, or no limit
+  // The step cap, or no limit; zero once a stop is asked from outside.
+  std::atomic<uint64_t> step_limit_{UINT64_MAX};
+  value::WatchStepLimit watch_step_limit_{&step_limit_};
   std::optional<StepError> vm_error_;  // what a stopping operation stopped with
   // The guard fault of the first parameter whose argument fails it.
   std::optional<RtError> param_guard_fault(const ClosureData& c, const Value* args);
@@ -796,6 +802,7 @@ class Machine {
   RunLimits limits_;
   uint64_t steps_ = 0;
   bool cut_short_ = false;
+  bool interrupted_ = false;
   std::vector<Frame> frames_;
   std::vector<Value> values_;
   uint32_t depth_ = 0;  // active calls of function values

@@ -189,9 +189,10 @@ RunResult finish(Machine& m, Expected<Value, StepError> r) {
   RunResult out;
   out.steps = m.steps();
   out.cut_short = m.cut_short();
+  out.interrupted = m.interrupted();
   if (r) {
     out.value = std::move(*r);
-  } else if (!out.cut_short) {
+  } else if (!out.cut_short && !out.interrupted) {
     StepError& e = r.error();
     if (e.stop) out.stop = std::move(e.stop);
     else out.internal_error = std::move(e.internal);

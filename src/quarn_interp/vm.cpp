@@ -259,7 +259,6 @@ Step Machine::run_vm() {
   Value* L;
   const VInstr* ip;  // the next operation
   const VInstr* in;  // the one running
-  step_limit_ = limits_.step_cap ? *limits_.step_cap : UINT64_MAX;
 
   static void* const kLabels[] = {
 #define QUARN_VOP(name, doc) &&op_##name,
@@ -374,7 +373,7 @@ op_Jump:
   QUARN_JUMP(in->a);
   QUARN_DISPATCH();
 op_Loop:
-  if (value::cycles_due() || steps_ + 1 >= step_limit_) goto slow;
+  if (value::cycles_due() || steps_ + 1 >= step_limit_.load(std::memory_order_relaxed)) goto slow;
   ++steps_;
   QUARN_JUMP(in->a);
   QUARN_DISPATCH();
@@ -464,7 +463,9 @@ op_Call: {
   const ClosureData* c = closure_of(callee);
   if (!c) goto slow;
   const CompiledBody* cb = c->sig->compiled;
-  if (!cb || cb->quick_arity != in->b || depth_ >= value::CALL_DEPTH_LIMIT || steps_ + 1 >= step_limit_) goto slow;
+  if (!cb || cb->quick_arity != in->b || depth_ >= value::CALL_DEPTH_LIMIT ||
+      steps_ + 1 >= step_limit_.load(std::memory_order_relaxed))
+    goto slow;
   Value* const R = regs_.data();
   Value* const args = &callee + 1;
   const auto args_at = static_cast<uint32_t>(args - R);
@@ -626,6 +627,12 @@ op_CompAppend:
 op_CompEnd:
 slow:
   acts_.back().pc = static_cast<uint32_t>(ip - body->code.data());
+  // A stop asked from outside lowered the step limit, which sent the loop
+  // here; the frames end the run at their next step.
+  if (value::stop_requested()) {
+    push(FrameKind::KCompiled).index = static_cast<uint32_t>(values_.size());
+    return {};
+  }
   switch (vm_slow(*in)) {
     case VmNext::Go:
       QUARN_LOAD();
@@ -1147,10 +1154,11 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
       const std::optional<value::PlainMethod> plain = cache.plain;
       const bool mutator = cache.mutator;
       Expected<std::optional<Value>, RtError> found{std::nullopt};
-      if (!plain) found = value::member_value(recv, name, span);
+      if (!plain) found = value::member_value(recv, name, call.callee->span);
       if (!found) QUARN_STOP(std::move(found).error());
       if (!*found) {
-        if (!plain && !receiver_method(recv.tag(), name)) QUARN_STOP(value::no_member_fault(recv, name, span));
+        if (!plain && !receiver_method(recv.tag(), name))
+          QUARN_STOP(value::no_member_fault(recv, name, call.callee->span));
         if ((!plain || plain->mutates) && mutator) {
           // The receiver's root must be bound `let mut`.
           bool allowed = true;

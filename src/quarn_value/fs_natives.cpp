@@ -55,7 +55,15 @@ Result builtin_fs_write_text(Host& host, const Value& path, const Value& text, S
   auto t = stdlib_string_arg(text, "FS", "writeText", "text", span);
   if (!t) return unexpected(std::move(t).error());
   auto handle = host.open(*p);
-  if (!handle) return host_err(std::move(handle).error());
+  if (!handle) {
+    // Nothing to open: the file is created as `writeBytes` creates one,
+    // with the text's UTF-8 bytes. Where the host cannot write there
+    // either (no directory, no write root, a link), `open`'s answer stands.
+    const std::string_view bytes = *t;
+    if (host.write_bytes(*p, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}))
+      return Value::ok(Value::unit());
+    return host_err(std::move(handle).error());
+  }
   auto written = host.write(*handle, *t);
   host.close(*handle);
   if (!written) return host_err(std::move(written).error());

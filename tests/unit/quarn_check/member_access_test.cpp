@@ -75,10 +75,10 @@ TEST(MemberAccess, IndexAccess) {
       {"unknown and nullable arrays", "function f(u: Array<int> | null) { let a = u[\"k\"]\nlet b = nope[0] }",
        {"QRN5001 `\"k\"` expected `int`, found `string`", "QRN5002 `nope` `nope` is not bound"},
        {{"a", "?"}, {"b", "?"}}},
-      {"strings and maps are not index-readable",
+      {"strings and maps are not index-readable, reported at the whole index expression",
        "function f(s: string, m: Map<string, int>) { let a = s[0]\nlet b = m[\"k\"] }",
-       {"QRN5001 `0` `string` is not index-readable; only arrays support `[…]` indexing (§9)",
-        "QRN5001 `\"k\"` a Map is not index-readable; use `m.get` (§22)"},
+       {"QRN5001 `s[0]` `string` is not index-readable; only arrays support `[…]` indexing (§9)",
+        "QRN5001 `m[\"k\"]` a Map is not index-readable; use `m.get` (§22)"},
        {{"a", "?"}, {"b", "?"}}},
   });
 }

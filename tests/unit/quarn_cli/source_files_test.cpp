@@ -1,6 +1,7 @@
 // Reading source files: refusals happen before the text is read.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -45,6 +46,12 @@ TEST(ReadSourceFile, Refusals) {
   EXPECT_EQ(error_of(read_source_file(bad)), bad + ": stream did not contain valid UTF-8");
   std::string missing = (dir.path / "missing.qrn").string();
   EXPECT_EQ(error_of(read_source_file(missing)), missing + ": No such file or directory (os error 2)");
+  EXPECT_EQ(error_of(read_source_file(dir.path.string())), dir.path.string() + ": Is a directory (os error 21)");
+  // Neither a FIFO without a writer nor an endless device is waited on or read.
+  std::string fifo = (dir.path / "f.qrn").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(error_of(read_source_file(fifo)), fifo + ": not a regular file");
+  EXPECT_EQ(error_of(read_source_file("/dev/zero")), "/dev/zero: not a regular file");
 }
 
 TEST(ReadSourceFile, OversizedFileIsRefusedBeforeReading) {

@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include "quarn_cli/artifact_fs.h"
 #include "quarn_cli/storage.h"
@@ -205,6 +207,67 @@ TEST(StorageCommands, RemovalNeverFollowsLinks) {
   ASSERT_EQ(storage_clean(t / "builds", out, kNow), std::nullopt);
   EXPECT_FALSE(fs::exists(t / "builds/build-1-1-0"));
   EXPECT_EQ(t.read("precious/data"), "keep");
+}
+
+// Directories swapped for links to a precious directory while the removal
+// runs: whenever a swap lands, the removal meets a link and unlinks it.
+TEST(StorageCommands, DirectoriesSwappedForLinksDuringRemovalAreNotFollowed) {
+  ScratchTree t;
+  for (int i = 0; i < 5; ++i) t.write("precious/keep" + std::to_string(i), "keep");
+  const fs::path ws = t / "builds/build-1-1-0";
+  write_marker(t, "builds/build-1-1-0", marker_text(Marker{1, 0}));
+  for (int d = 0; d < 200; ++d)
+    for (int f = 0; f < 20; ++f) t.write("builds/build-1-1-0/d" + std::to_string(d) + "/f" + std::to_string(f), "");
+  std::atomic<bool> done = false;
+  std::thread swapper([&] {
+    while (!done) {
+      for (int d = 0; d < 200 && !done; ++d) {
+        const fs::path dir = ws / ("d" + std::to_string(d));
+        if (::rename(dir.c_str(), (dir.string() + ".moved").c_str()) == 0) ::symlink((t / "precious").c_str(), dir.c_str());
+      }
+    }
+  });
+  auto removed = remove_tree(ws);
+  done = true;
+  swapper.join();
+  (void)removed;  // a swap may also make the removal fail; it never reaches outside
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(t.read("precious/keep" + std::to_string(i)), "keep") << i;
+}
+
+// A tree far deeper than any path can name is still removed, and a
+// workspace that cannot be removed is named while the others are reclaimed.
+TEST(StorageCommands, DepthIsNoLimitAndOneFailureDoesNotStopTheOthers) {
+  ScratchTree t;
+  write_marker(t, "builds/build-1-1-0", marker_text(Marker{1, 0}));
+  int fd = ::open((t / "builds/build-1-1-0").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "dd", 0700), 0);
+    int next = ::openat(fd, "dd", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+  }
+  ::close(fd);
+  ASSERT_TRUE(remove_tree(t / "builds/build-1-1-0").value());
+  EXPECT_FALSE(fs::exists(t / "builds/build-1-1-0"));
+
+  // The first workspace cannot be measured (a directory without search
+  // permission); the second is still removed, and the clean fails at the end.
+  write_marker(t, "builds/build-1-1-a", marker_text(Marker{1, 0}));
+  t.write("builds/build-1-1-a/locked/x", "x");
+  write_marker(t, "builds/build-1-1-b", marker_text(Marker{1, 0}));
+  testing::give_to_unprivileged(t.path());
+  const fs::path locked = t / "builds/build-1-1-a/locked";
+  fs::permissions(locked, fs::perms(0));
+  int status = testing::run_unprivileged([&] {
+    std::string out;
+    auto error = storage_clean(t / "builds", out, kNow);
+    if (error != "cannot inspect `" + locked.string() + "`: Permission denied (os error 13)") return 2;
+    return out.find("removed 1 inactive workspace(s)") == std::string::npos ? 3 : 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(fs::exists(t / "builds/build-1-1-a"));
+  EXPECT_FALSE(fs::exists(t / "builds/build-1-1-b"));
 }
 
 TEST(WorkspaceCreate, LayoutMarkerAndLifetime) {

@@ -43,8 +43,11 @@ TEST_F(Confined, ReadAndWriteRootsGrantWhatTheySay) {
   EXPECT_EQ(read_path("data/in.txt"), "ok input");
   EXPECT_EQ(write_path("data/in.txt", "x"), "err file is not writable by package fs capabilities");
   EXPECT_EQ(tree.read("B/data/in.txt"), "input");
-  // A missing file under a write root opens, and the first write creates it.
-  EXPECT_EQ(write_path("out/result.txt", "new"), "ok");
+  // A missing file under a write root is not found by `open`, whatever the
+  // roots say; `write_bytes` creates it.
+  EXPECT_EQ(write_path("out/result.txt", "new"), "err cannot open `out/result.txt`: not found");
+  EXPECT_FALSE(tree.exists("B/out/result.txt"));
+  EXPECT_EQ(answer(host.write_bytes("out/result.txt", bytes_of("new"))), "ok");
   EXPECT_EQ(tree.read("B/out/result.txt"), "new");
   EXPECT_EQ(read_path("out/result.txt"), "err file is not readable by package fs capabilities");
   EXPECT_EQ(write_path("out/result.txt", "newer"), "ok");
@@ -80,7 +83,9 @@ TEST_F(Confined, ARootThatLinksOutsideTheBaseAdmitsNothing) {
             "err cannot open `outlink/secret.txt`: resolves outside package fs capabilities");
   EXPECT_EQ(answer(host.write_bytes("outlink/secret.txt", bytes_of("x"))),
             "err cannot open `outlink/secret.txt`: resolves outside package fs capabilities");
-  EXPECT_EQ(write_path("outlink/created.txt", "x"),
+  // Nothing there: `open` finds nothing, and creating it is refused.
+  EXPECT_EQ(write_path("outlink/created.txt", "x"), "err cannot open `outlink/created.txt`: not found");
+  EXPECT_EQ(answer(host.write_bytes("outlink/created.txt", bytes_of("x"))),
             "err cannot open `outlink/created.txt`: resolves outside package fs capabilities");
   EXPECT_EQ(tree.read("elsewhere/secret.txt"), "secret");
   EXPECT_FALSE(tree.exists("elsewhere/created.txt"));
@@ -103,6 +108,7 @@ TEST_F(Confined, LinksInsideARootCountWhereTheyLand) {
 }
 
 TEST_F(Confined, ALinkSwappedAfterOpenIsCaughtAtEveryAccess) {
+  tree.write("B/out/log.txt", "");
   auto reading = host.open("data/in.txt");
   ASSERT_TRUE(reading);
   auto writing = host.open("out/log.txt");
@@ -123,9 +129,11 @@ TEST_F(Confined, NothingIsCreatedThroughADanglingLink) {
   EXPECT_EQ(answer(host.write_bytes("out/dangling.txt", bytes_of("x"))),
             "err cannot open `out/dangling.txt`: resolves outside package fs capabilities");
   EXPECT_EQ(write_path("out/dangling.txt", "x"), "err cannot open `out/dangling.txt`: not found");
-  // Missing at `open`, a dangling link by the time of the write.
+  // A file at `open`, a dangling link by the time of the write.
+  tree.write("B/out/later.txt", "");
   auto later = host.open("out/later.txt");
   ASSERT_TRUE(later);
+  tree.remove("B/out/later.txt");
   tree.link("B/out/later.txt", tree.at("elsewhere/planted.txt"));
   EXPECT_EQ(answer(host.write(*later, "x")),
             "err cannot open `out/later.txt`: resolves outside package fs capabilities");

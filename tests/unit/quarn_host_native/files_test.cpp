@@ -1,25 +1,29 @@
-// The unconfined host on real files: resources, creation by the first
-// write, the texts of failures, listings and the clock.
+// The unconfined host on real files: resources, creation by
+// `write_bytes`, the texts of failures, listings and the clock.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "host_fixture.h"
 
 namespace quarn::host_native::testing {
 namespace {
 
-TEST(NativeFiles, AMissingFileOpensAndTheFirstWriteCreatesIt) {
+TEST(NativeFiles, AMissingFileIsNotFoundUntilWriteBytesCreatesIt) {
   Scratch tree;
   NativeHost host;
   const std::string notes = tree.at("notes.txt");
+  EXPECT_EQ(answer(host.open(notes)), "err cannot open `" + notes + "`: not found");
+  EXPECT_FALSE(tree.exists("notes.txt"));
+  EXPECT_EQ(answer(host.write_bytes(notes, bytes_of("first line"))), "ok");
   auto id = host.open(notes);
   ASSERT_TRUE(id);
   EXPECT_EQ(id->value, 1u);
-  // Reading before anything was written: the file is still not there.
-  EXPECT_EQ(answer(host.read(*id)), "err cannot open `" + notes + "`: not found");
-  EXPECT_EQ(answer(host.write(*id, "first line")), "ok");
   EXPECT_EQ(answer(host.read(*id)), "ok first line");
-  EXPECT_EQ(tree.read("notes.txt"), "first line");
-  // Without a directory to hold it there is nothing to open.
+  EXPECT_EQ(answer(host.write(*id, "second")), "ok");
+  EXPECT_EQ(tree.read("notes.txt"), "second");
   const std::string nowhere = tree.at("no/such/dir.txt");
   EXPECT_EQ(answer(host.open(nowhere)), "err cannot open `" + nowhere + "`: not found");
 }
@@ -97,6 +101,74 @@ TEST(NativeFiles, BytesRoundTripAndListingsAreSortedByName) {
     seen += e.name + ":" + e.kind + ":" + (e.size_bytes ? std::to_string(*e.size_bytes) : "-") + " ";
   EXPECT_EQ(seen, "a.txt:file:3 b.bin:file:4 sub:directory:- \xEF\xBF\xBD-name:file:0 ");
   EXPECT_EQ(host.list_dir(tree.at("d/a.txt")).error(), "Not a directory (os error 20)");
+}
+
+TEST(NativeFiles, WholeContentWritesReplaceTheFileKeepingItsModeAndLinks) {
+  Scratch tree;
+  NativeHost host;
+  tree.write("data.txt", "old");
+  ASSERT_EQ(::chmod(tree.at("data.txt").c_str(), 0640), 0);
+  tree.write("real.txt", "real");
+  tree.link("alias.txt", "real.txt");
+  ASSERT_TRUE(host.write_bytes(tree.at("data.txt"), bytes_of("new")));
+  EXPECT_EQ(tree.read("data.txt"), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(tree.at("data.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // Through a link the file it names is replaced; the link stays a link.
+  ASSERT_TRUE(host.write_bytes(tree.at("alias.txt"), bytes_of("through")));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(tree.at("alias.txt"))));
+  EXPECT_EQ(tree.read("real.txt"), "through");
+  // Not a regular file: written in place, never renamed over.
+  ASSERT_TRUE(host.write_bytes("/dev/null", bytes_of("x")));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  // No temporary file is left beside them.
+  EXPECT_EQ(std::distance(fs::directory_iterator(tree.at("")), fs::directory_iterator()), 3);
+}
+
+// The writer is killed while it writes: the file holds its old contents or
+// the whole new ones, never a part.
+TEST(NativeFiles, AKillDuringAWriteLeavesTheOldOrTheNewContents) {
+  Scratch tree;
+  const std::string old_text = "important old contents\n";
+  tree.write("data.txt", old_text);
+  const size_t size = size_t(128) << 20;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    NativeHost host;
+    const std::string big(size, 'x');
+    ::_exit(host.write_bytes(tree.at("data.txt"), bytes_of(big)) ? 0 : 1);
+  }
+  bool killed = false;
+  int status = 0;
+  while (!killed && ::waitpid(child, &status, WNOHANG) == 0) {
+    for (const auto& e : fs::directory_iterator(tree.at("")))
+      if (e.path().filename().string().starts_with(".data.txt.") && e.file_size() > 0) {
+        ::kill(child, SIGKILL);
+        killed = true;
+        break;
+      }
+  }
+  if (killed) ::waitpid(child, &status, 0);
+  const uintmax_t now = fs::file_size(tree.at("data.txt"));
+  if (killed) EXPECT_EQ(tree.read("data.txt"), old_text);
+  else EXPECT_EQ(now, size);
+}
+
+// Whole-file reads stop at the bound sources have: a larger file is refused
+// before it is read (a sparse file here, so nothing is stored).
+TEST(NativeFiles, ReadsPastTheSourceBoundAreRefused) {
+  Scratch tree;
+  tree.write("big.txt", "");
+  ASSERT_EQ(::truncate(tree.at("big.txt").c_str(), 4294967296LL), 0);
+  NativeHost host;
+  const std::string big = tree.at("big.txt");
+  const std::string refused = "cannot read `" + big + "`: larger than 4294967295 bytes";
+  auto id = host.open(big);
+  ASSERT_TRUE(id);
+  EXPECT_EQ(answer(host.read(*id)), "err " + refused);
+  EXPECT_EQ(answer(host.read_bytes(big)), "err " + refused);
 }
 
 TEST(NativeFiles, TheClockStartsNearZeroAndNeverGoesBack) {
