@@ -557,13 +557,25 @@ op_CaseWrap: {
   QUARN_DISPATCH();
 }
 op_ForNext: {
+  // The next element of a range, inclusive or stepped, or of an array's
+  // snapshot; the last step and a step past the ints end on the slow path.
   Value& walk = L[in->a];
   Value& at = L[in->a + 1];
-  if (!walk.is(ValueTag::Range) || !at.is(ValueTag::Int)) goto slow;
-  const value::RangeData& r = walk.as_range();
+  if (!at.is(ValueTag::Int)) goto slow;
   const int64_t n = at.as_int();
-  if (r.step != 1 || r.inclusive || n >= r.hi) goto slow;
-  L[in->b].set_int(n);
+  if (walk.is(ValueTag::Range)) {
+    const value::RangeData& r = walk.as_range();
+    const bool more = r.step > 0 ? (r.inclusive ? n <= r.hi : n < r.hi) : (r.inclusive ? n >= r.hi : n > r.hi);
+    int64_t next = 0;
+    if (!more || __builtin_add_overflow(n, r.step, &next)) goto slow;
+    L[in->b].set_int(n);
+    at.set_int(next);
+    QUARN_DISPATCH();
+  }
+  if (!walk.is(ValueTag::Array)) goto slow;
+  const std::vector<Value>& items = walk.array_items();
+  if (static_cast<uint64_t>(n) >= items.size()) goto slow;
+  copy_into(L[in->b], items[static_cast<size_t>(n)]);
   at.set_int(n + 1);
   QUARN_DISPATCH();
 }

@@ -414,6 +414,14 @@ TEST(Compiled, EverydayConstructs) {
   const std::string shapes = "enum Shape { Empty, Dot, Circle(int), Rect(int, int) }\n";
   const std::string order = "record Order { id: int, qty: int = 1, note: string = \"none\", k: float = -0.5 }\n";
   run_table({
+      {"inclusive, stepped and descending ranges, and a walk of an array changed as it runs",
+       "function f() -> string {\n  let mut a = []\n  for i in 1..3 { a.push(i) }\n  for i in 0..<10 by 4 { a.push(i) }\n"
+       "  for i in 6..0 by -3 { a.push(i) }\n  let mut seen = 0\n  for x in a {\n    a.push(x)\n    seen += 1\n  }\n"
+       "  \"{seen} {a.length} {a}\"\n}\nf()",
+       "=> 9 18 [1, 2, 3, 0, 4, 8, 6, 3, 0, 1, 2, 3, 0, 4, 8, 6, 3, 0]"},
+      {"a range that ends at the largest int", "function f() -> int {\n  let mut n = 0\n"
+       "  for i in 9223372036854775805..9223372036854775807 { n += 1 }\n  n\n}\nf()",
+       "=> 3"},
       {"`for _ in` counts without a name", "function f(n: int) -> int {\n  let mut t = 0\n  for _ in 0..<n { t += 2 }\n  t\n}\nf(3)",
        "=> 6"},
       {"enum values built with and without payloads, matched by bare variants",
