@@ -1,7 +1,7 @@
 -- Array-valued helpers: functions taking and returning arrays, called in a loop.
 
 local SIZE = 1000
-local CALLS = 300000
+local CALLS = 1800000
 
 local function total(xs)
     return xs[1] + xs[#xs] + #xs

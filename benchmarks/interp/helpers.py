@@ -1,7 +1,7 @@
 # Array-valued helpers: functions taking and returning arrays, called in a loop.
 
 SIZE = 1000
-CALLS = 300000
+CALLS = 1800000
 
 
 def total(xs):

@@ -1,7 +1,7 @@
 -- Closure pipeline: `map`, `filter`, `reduce` and `sortedBy` with lambdas.
 
 local SIZE = 2000
-local ROUNDS = 200
+local ROUNDS = 1600
 
 local function map(xs, f)
     local out = {}

@@ -3,7 +3,7 @@
 from functools import reduce
 
 SIZE = 2000
-ROUNDS = 200
+ROUNDS = 1600
 
 xs = []
 for i in range(SIZE):

@@ -1,7 +1,7 @@
 -- Sieve and prefix sums: arrays filled with `for _ in`, then scanned.
 
 local LIMIT = 600000
-local ROUNDS = 2
+local ROUNDS = 4
 
 local total = 0
 for _ = 1, ROUNDS do

@@ -1,7 +1,7 @@
 # Sieve and prefix sums: arrays filled with `for _ in`, then scanned.
 
 LIMIT = 600000
-ROUNDS = 2
+ROUNDS = 4
 
 total = 0
 for _ in range(ROUNDS):

@@ -1,6 +1,6 @@
 -- Sets from literals: small sets of strings built, joined and tested.
 
-local N = 400000
+local N = 2000000
 
 local function set_of(...)
     local s, n = {}, 0

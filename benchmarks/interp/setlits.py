@@ -1,6 +1,6 @@
 # Sets from literals: small sets of strings built, joined and tested.
 
-N = 400000
+N = 2000000
 
 colours = ["red", "green", "blue", "cyan", "black"]
 hits = 0

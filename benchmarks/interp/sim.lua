@@ -1,7 +1,7 @@
 -- Simulation: records with defaulted fields, updated by spreads each tick.
 
 local N = 4000
-local TICKS = 40
+local TICKS = 60
 
 local function particle(f)
     return {

@@ -3,7 +3,7 @@
 from dataclasses import dataclass, replace
 
 N = 4000
-TICKS = 40
+TICKS = 60
 
 
 @dataclass(frozen=True)

@@ -1,7 +1,7 @@
 -- Text: lines built from fields, joined, split apart again and parsed.
 
 local ROWS = 2000
-local ROUNDS = 80
+local ROUNDS = 480
 
 local function split(s, sep)
     local out = {}

@@ -1,7 +1,7 @@
 # Text: lines built from fields, joined, split apart again and parsed.
 
 ROWS = 2000
-ROUNDS = 80
+ROUNDS = 480
 
 total = 0
 nbytes = 0

@@ -1,7 +1,7 @@
 -- A tree of records: built recursively, then summed and measured.
 
 local DEPTH = 14
-local ROUNDS = 5
+local ROUNDS = 20
 
 local function build(depth, seed)
     if depth == 0 then

@@ -1,7 +1,7 @@
 # A tree of records: built recursively, then summed and measured.
 
 DEPTH = 14
-ROUNDS = 5
+ROUNDS = 20
 
 
 class Node:
