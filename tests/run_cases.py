@@ -50,10 +50,12 @@ The working directory is a fresh temporary directory; `{{cwd}}` stands for
 its path in `env:` values, input files and expectations (--update writes it
 back as `{{cwd}}`).
 
-    run_cases.py --quarn PATH [--update] FILE...
+    run_cases.py --quarn PATH [--update] [--frames-only] FILE...
 
 --update rewrites expectations from what the program printed. Review every
 rewritten expectation against the intended behaviour before committing it.
+--frames-only runs each case with QUARN_INTERP_FRAMES_ONLY=1, the interpreter's
+register code switched off: every expectation must hold either way.
 """
 import argparse
 import difflib
@@ -190,7 +192,7 @@ def repeat(text):
     return REPEAT.sub(lambda m: json.loads(m.group(2)) * int(m.group(1)), text)
 
 
-def run(quarn, case):
+def run(quarn, case, extra_env):
     with tempfile.TemporaryDirectory(prefix="quarn-case-") as cwd:
         for rel, text in case.files:
             full = os.path.join(cwd, rel)
@@ -199,6 +201,7 @@ def run(quarn, case):
             with open(full, "wb") as f:
                 f.write(data)
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8", "HOME": cwd}
+        env.update(extra_env)
         for name, value in case.env:
             if value is None:
                 env.pop(name, None)
@@ -331,6 +334,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quarn", required=True)
     ap.add_argument("--update", action="store_true")
+    ap.add_argument("--frames-only", action="store_true")
     ap.add_argument("files", nargs="+")
     args = ap.parse_args()
     failures = total = 0
@@ -338,7 +342,8 @@ def main():
         results = []
         for case in parse(path):
             total += 1
-            status, stdout, stderr = run(args.quarn, case)
+            extra_env = {"QUARN_INTERP_FRAMES_ONLY": "1"} if args.frames_only else {}
+            status, stdout, stderr = run(args.quarn, case, extra_env)
             results.append((status, stdout, stderr))
             problems = []
             if status != case.status:

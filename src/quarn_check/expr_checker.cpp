@@ -16,6 +16,7 @@
 #include "quarn_check/subtype.h"
 #include "quarn_check/unify.h"
 #include "quarn_diag/suggest.h"
+#include "quarn_syntax/int_ops.h"
 
 namespace quarn::check {
 
@@ -857,8 +858,9 @@ std::optional<int64_t> ExprChecker::const_fold(const syntax::Expr& e) {
       if (u.op == syntax::UnaryOp::Not) return std::nullopt;
       auto v = const_fold(*u.operand);
       if (!v || u.op == syntax::UnaryOp::Plus) return v;
-      if (*v == std::numeric_limits<int64_t>::min()) return fault("integer negation overflows");
-      return -*v;
+      int64_t out = 0;
+      if (syntax::int_neg_checked(*v, out) != syntax::IntFault::None) return fault("integer negation overflows");
+      return out;
     }
     case ExprKind::Tag::Binary: {
       const auto& b = e.kind.get<ExprKind::Binary>();
@@ -867,43 +869,11 @@ std::optional<int64_t> ExprChecker::const_fold(const syntax::Expr& e) {
       auto l = const_fold(*b.lhs);
       auto r = const_fold(*b.rhs);
       if (!l || !r) return std::nullopt;
-      int64_t x = *l, y = *r, out = 0;
-      constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-      switch (b.op) {
-        case B::Pow: {
-          if (y < 0) return fault("integer exponent must be non-negative; use float operands");
-          if (y > 4294967295LL) return fault("integer exponentiation overflows");
-          int64_t acc = 1, base = x;
-          for (int64_t n = y; n > 0; n >>= 1) {
-            if (n & 1)
-              if (__builtin_mul_overflow(acc, base, &acc)) return fault("integer exponentiation overflows");
-            if (n > 1 && __builtin_mul_overflow(base, base, &base)) {
-              // The base only matters while bits remain.
-              if (acc != 0) return fault("integer exponentiation overflows");
-              return int64_t{0};
-            }
-          }
-          return acc;
-        }
-        case B::Mul:
-          if (__builtin_mul_overflow(x, y, &out)) return fault("integer multiplication overflows");
-          return out;
-        case B::Div:
-          if (y == 0) return fault("integer division by zero");
-          if (x == kMin && y == -1) return fault("integer division overflows");
-          return x / y;
-        case B::Rem:
-          if (y == 0) return fault("integer remainder by zero");
-          if (x == kMin && y == -1) return fault("integer remainder overflows");
-          return x % y;
-        case B::Add:
-          if (__builtin_add_overflow(x, y, &out)) return fault("integer addition overflows");
-          return out;
-        case B::Sub:
-          if (__builtin_sub_overflow(x, y, &out)) return fault("integer subtraction overflows");
-          return out;
-        default: return std::nullopt;
-      }
+      if (!syntax::is_int_arith(b.op)) return std::nullopt;
+      int64_t out = 0;
+      if (const syntax::IntFault f = syntax::int_checked(b.op, *l, *r, out); f != syntax::IntFault::None)
+        return fault(syntax::int_fault_message(f));
+      return out;
     }
     default: return std::nullopt;
   }

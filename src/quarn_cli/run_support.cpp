@@ -1,6 +1,7 @@
 // What `run`, `test` and `bench` share: resolving the entry, printing a
 // runtime stop, and the rule that turns an exported `main`'s result into
 // the exit status.
+#include <cstdlib>
 #include <string>
 
 #include "quarn_cli/check_gate.h"
@@ -49,9 +50,22 @@ std::optional<resolve::ResolveOutput> resolve_package(const PackageTarget& targe
                      target.entry, count_errors);
 }
 
+namespace {
+
+// The end-to-end tests run each program a second time with
+// QUARN_INTERP_FRAMES_ONLY set, the register code switched off, to see that
+// both ways of running agree.
+interp::RunLimits run_limits() {
+  interp::RunLimits limits;
+  limits.frames_only = std::getenv("QUARN_INTERP_FRAMES_ONLY") != nullptr;
+  return limits;
+}
+
+}  // namespace
+
 std::optional<interp::RunResult> run_on_host(const resolve::ResolveOutput& unit, std::shared_ptr<value::Host> host,
                                              const std::vector<std::string>& program_args) {
-  if (!resolve::has_explicit_main(unit)) return interp::run_unit(unit, std::move(host));
+  if (!resolve::has_explicit_main(unit)) return interp::run_unit(unit, std::move(host), run_limits());
   // Arguments and input become strings, which hold Unicode scalars only:
   // bytes that are not UTF-8 are refused, never passed on altered.
   for (size_t i = 0; i < program_args.size(); ++i) {
@@ -67,7 +81,7 @@ std::optional<interp::RunResult> run_on_host(const resolve::ResolveOutput& unit,
     report_error(input.error());
     return std::nullopt;
   }
-  return interp::run_unit_with_main(unit, std::move(host), program_args, std::move(*input));
+  return interp::run_unit_with_main(unit, std::move(host), program_args, std::move(*input), run_limits());
 }
 
 void print_runtime_stop(const value::RtError& stop, const diag::SourceMap& map) {

@@ -131,6 +131,8 @@ Step Machine::call_machine_builtin(Builtin kind, const Value* recv, std::vector<
       if (Step r = count_check(recv ? 1 : 2, args.size(), span); !r) return r;
       auto st = snapshot(recv ? *recv : args[0]);
       if (!st) return unexpected(std::move(st).error());
+      // A map gives one value per element: its output is sized once.
+      if (kind == Builtin::MapFn) (*st)->out.reserve((*st)->items.size());
       Frame& f = start(FrameKind::KArrayHof, std::move(*st));
       f.op = kind == Builtin::MapFn ? kMapMode : kFilterMode;
       f.walk = std::move(walk);

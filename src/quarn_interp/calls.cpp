@@ -45,12 +45,16 @@ Value Machine::make_function(const FunctionDecl& decl) {
       s->guarded.push_back(guardable(p.ty, code_->src, decl.type_params));
       s->scalar.push_back(scalar_tag(p.ty, code_->src));
       s->memoable.push_back(s->guarded.back() && cells_of_plain_values(p.ty, code_->src));
+      s->element_tag.push_back(s->guarded.back() ? array_element_tag(p.ty, code_->src) : std::nullopt);
     }
     s->variadic = !decl.params.empty() && decl.params.back().variadic;
     s->memo.resize(s->params.size());
     for (NameId p : s->params) note_bound(p);
     s->return_guarded = decl.return_type && guardable(*decl.return_type, code_->src, decl.type_params);
-    if (s->return_guarded) s->return_scalar = scalar_tag(*decl.return_type, code_->src);
+    if (s->return_guarded) {
+      s->return_scalar = scalar_tag(*decl.return_type, code_->src);
+      s->return_element_tag = array_element_tag(*decl.return_type, code_->src);
+    }
     sig = std::move(s);
   }
   c->sig = sig;
@@ -294,7 +298,11 @@ Step Machine::finish_call_return(Frame& f) {
 Step Machine::check_return(const value::QrnCall& callee, const Value& v) {
   const auto& c = static_cast<const ClosureData&>(callee);
   const Type& ty = *c.decl->return_type;
-  if (c.sig->return_scalar ? !v.is(*c.sig->return_scalar) : !value_has_type(ty, c.code->src, v))
+  const Signature& sig = *c.sig;
+  const bool passes = sig.return_scalar        ? v.is(*sig.return_scalar)
+                      : sig.return_element_tag ? array_of_tag(v, *sig.return_element_tag)
+                                               : value_has_type(ty, c.code->src, v);
+  if (!passes)
     return unexpected(fault(value::codes::GUARD_TYPE, "return value does not match the declared type (§6)", ty.span));
   return {};
 }

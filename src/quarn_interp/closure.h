@@ -39,8 +39,12 @@ struct Signature : value::RcObject {
     uint64_t version = 0;
   };
   mutable std::vector<GuardMemo> memo;
+  // By parameter, and for the return: the element tag of an `Array<T>` of a
+  // scalar T, whose guard reads the machine's element proofs.
+  std::vector<std::optional<value::ValueTag>> element_tag;
   bool return_guarded = false;
   std::optional<value::ValueTag> return_scalar;
+  std::optional<value::ValueTag> return_element_tag;
   // The body compiled for the loop (vm.cpp), asked for on the first call
   // outside `concurrent` arms: 0 not yet asked, 1 compiled, -1 it runs on
   // frames. The machine owns the compiled body.

@@ -28,7 +28,8 @@
 //
 // A body compiles only when every construct in it is one the loop runs;
 // anything else (a nested function, `defer`, `using`, `concurrent`, a type
-// alias, `let` and `for` patterns beyond one name, `case` guards, or-patterns
+// alias, `let` patterns beyond one name, `for` patterns beyond one name or
+// `_`, `case` guards, or-patterns
 // and record or list patterns, a `for` whose value is used, set and map
 // comprehensions, named and spread arguments, ...) leaves the whole body on
 // frames. The walk recurses along the body's nesting, which kMaxNesting
@@ -521,6 +522,32 @@ struct BodyCompiler {
         release_to(mark);
         return;
       }
+      case ExprKind::Tag::SetLiteral: {
+        // The elements in order, then the set, which rejects an element
+        // that cannot be a key.
+        const auto& elems = k.get<ExprKind::SetLiteral>().value;
+        const uint32_t mark = top;
+        const auto n = static_cast<uint32_t>(elems.size());
+        const uint32_t first = alloc_run(n);
+        for (uint32_t i = 0; i < n; ++i) expr(elems[i], first + i);
+        emit(VOp::SetLit, 0, sink(dst), first, n, nullptr, e.span);
+        release_to(mark);
+        return;
+      }
+      case ExprKind::Tag::MapLiteral: {
+        // Each key, then its value, in order; then the map.
+        const auto& entries = k.get<ExprKind::MapLiteral>().value;
+        const uint32_t mark = top;
+        const auto n = static_cast<uint32_t>(entries.size());
+        const uint32_t first = alloc_run(2 * n);
+        for (uint32_t i = 0; i < n; ++i) {
+          expr(entries[i].key, first + 2 * i);
+          expr(entries[i].value, first + 2 * i + 1);
+        }
+        emit(VOp::MapLit, 0, sink(dst), first, n, nullptr, e.span);
+        release_to(mark);
+        return;
+      }
       case ExprKind::Tag::RecordUpdate: record(e, k.get<ExprKind::RecordUpdate>(), dst); return;
       case ExprKind::Tag::RecordLiteral: record_literal(e, k.get<ExprKind::RecordLiteral>(), dst); return;
       case ExprKind::Tag::Comprehension: comprehension(e, k.get<ExprKind::Comprehension>(), dst); return;
@@ -773,11 +800,48 @@ struct BodyCompiler {
     release_to(mark);
   }
 
+  // `E.v` where `E` names one of the program's enums and no local binds it:
+  // the enum and the variant's position among its variants.
+  struct EnumSite {
+    NameId name;
+    const Machine::EnumInfo* info;
+    uint32_t index;
+  };
+  std::optional<EnumSite> enum_site(const Expr& object, const Ident& field) {
+    if (!object.kind.is<ExprKind::Ident>()) return std::nullopt;
+    NameId name = m.ident_name(object);
+    if (resolve(name)) return std::nullopt;
+    auto it = m.enums_.find(m.name_text(name));
+    if (it == m.enums_.end()) return std::nullopt;
+    const Machine::EnumVariant* v = it->second.find(m.text(field.span));
+    if (!v) return std::nullopt;
+    return EnumSite{name, &it->second, static_cast<uint32_t>(v - it->second.variants.data())};
+  }
+  // `E.v(a, b)` with as many payloads as the variant takes, or `E.v` of a
+  // variant that takes none: the payloads in order, the value built from them.
+  void enum_value(const Expr& e, const EnumSite& site, const ExprKind::Call* c, uint32_t dst) {
+    const uint32_t n = site.info->variants[site.index].payloads;
+    if (site.index > UINT8_MAX || out.record_decls.size() > UINT16_MAX) return refuse();
+    const uint32_t mark = top;
+    const uint32_t first = alloc_run(n);
+    for (uint32_t i = 0; i < n; ++i) expr(c->args[i].get<CallArg::Positional>().value, first + i);
+    const size_t at = emit(VOp::Enum, static_cast<uint8_t>(site.index), sink(dst), first, site.name, site.info, e.span);
+    out.code[at].x = static_cast<uint16_t>(out.record_decls.size());
+    out.record_decls.push_back(site.info->decl);
+    release_to(mark);
+  }
+
   // `object.m(…)`: the receiver, then the method it has, then the arguments.
   void method_call(const Expr& e, const ExprKind::Call& c, const ExprKind::Member& mem, uint32_t dst) {
     const auto argc = static_cast<uint32_t>(c.args.size());
     const uint32_t mark = top;
     const Expr& object = *mem.object;
+    if (const std::optional<EnumSite> site = enum_site(object, mem.field)) {
+      // Any other arity is the frames' to report.
+      const uint32_t payloads = site->info->variants[site->index].payloads;
+      if (payloads == 0 || payloads != argc) return refuse();
+      return enum_value(e, *site, &c, dst);
+    }
     uint8_t source = 0;
     uint32_t from = 0;
     uint32_t static_kind = 0;
@@ -818,6 +882,10 @@ struct BodyCompiler {
   }
 
   void member(const Expr& e, const ExprKind::Member& x, uint32_t dst) {
+    if (const std::optional<EnumSite> site = enum_site(*x.object, x.field)) {
+      if (site->info->variants[site->index].payloads != 0) return refuse();
+      return enum_value(e, *site, nullptr, dst);
+    }
     const Expr& root = path_root(*x.object);
     if (root.kind.is<ExprKind::Ident>()) {
       NameId name = m.ident_name(root);
@@ -832,34 +900,74 @@ struct BodyCompiler {
     release_to(mark);
   }
 
-  // `Name { f: v, … }` of a declared record with every field given: each
-  // initialiser, in source order, into the register of its declared field.
+  // `Name { f: v, … }` or `Name { ...base, f: v, … }` of a declared record:
+  // each initialiser, in source order, into the register of its declared
+  // field, over the base's fields or the literal defaults.
   void record(const Expr& e, const ExprKind::RecordUpdate& x, uint32_t dst) {
-    if (x.spread || !x.base->kind.is<ExprKind::Ident>()) return refuse();
+    if (!x.base->kind.is<ExprKind::Ident>()) return refuse();
     NameId name = m.ident_name(*x.base);
     if (resolve(name)) return refuse();
     auto it = m.records_.find(m.name_text(name));
     if (it == m.records_.end()) return refuse();
     const Machine::RecordInfo& info = it->second;
+    const auto n = static_cast<uint32_t>(info.fields.size());
     std::vector<uint32_t> order;  // the declared field of each initialiser
-    std::vector<bool> given(info.fields.size(), false);
+    std::vector<uint8_t> given(n, 0);
     for (const FieldInit& init : x.fields) {
       std::string_view field = m.text(init.name.span);
       uint32_t i = 0;
-      while (i < info.fields.size() && info.fields[i].name.view() != field) ++i;
-      if (i == info.fields.size() || given[i]) return refuse();  // the frames report it
-      given[i] = true;
+      while (i < n && info.fields[i].name.view() != field) ++i;
+      if (i == n || given[i]) return refuse();  // the frames report it
+      given[i] = 1;
       order.push_back(i);
     }
-    if (order.size() != info.fields.size()) return refuse();  // defaults run on frames
+    // Without a spread, an omitted field takes its default: a literal one is
+    // a constant (it reads no name and cannot stop, so when it is evaluated
+    // does not matter); any other, or a missing one, is the frames'.
+    std::vector<std::optional<Value>> defaults(n);
+    if (!x.spread)
+      for (uint32_t i = 0; i < n; ++i) {
+        if (given[i]) continue;
+        if (!info.fields[i].def) return refuse();
+        defaults[i] = literal_default(*info.fields[i].def);
+        if (!defaults[i]) return refuse();
+      }
+    if (out.record_decls.size() > UINT16_MAX || out.spread_given.size() > UINT16_MAX) return refuse();
     const uint32_t mark = top;
-    const uint32_t first = alloc_run(static_cast<uint32_t>(order.size()));
+    const uint32_t first = alloc_run(n);
+    if (x.spread) {
+      // The base first: it fills every field, and whether it may is decided
+      // before any initialiser runs.
+      const uint32_t base = alloc();
+      expr(**x.spread, base);
+      const size_t at = emit(VOp::SpreadBase, 0, first, base, name, &info, e.span);
+      out.code[at].x = static_cast<uint16_t>(out.spread_given.size());
+      out.spread_given.push_back(given);
+    }
     for (size_t i = 0; i < x.fields.size(); ++i) expr(x.fields[i].value, first + order[i]);
+    for (uint32_t i = 0; i < n; ++i)
+      if (defaults[i]) load_const(first + i, std::move(*defaults[i]));
     const size_t at = emit(VOp::Record, 0, sink(dst), first, name, &info, e.span);
-    if (out.record_decls.size() > UINT16_MAX) return refuse();
     out.code[at].x = static_cast<uint16_t>(out.record_decls.size());
     out.record_decls.push_back(info.decl);
     release_to(mark);
+  }
+  // The value of a default that is a literal, read in its declaring module's
+  // source; none for any other default.
+  std::optional<Value> literal_default(const Machine::RecordDefault& def) {
+    const Expr& d = *def.expr;
+    const auto* u = d.kind.get_if<ExprKind::Unary>();
+    const Expr& lit = u && u->op == UnaryOp::Minus ? *u->operand : d;
+    if (!(lit.kind.is<ExprKind::Int>() || lit.kind.is<ExprKind::Float>() || lit.kind.is<ExprKind::Bool>() ||
+          lit.kind.is<ExprKind::String>() || lit.kind.is<ExprKind::Null>() || lit.kind.is<ExprKind::Unit>()))
+      return std::nullopt;
+    if (u && !(lit.kind.is<ExprKind::Int>() || lit.kind.is<ExprKind::Float>())) return std::nullopt;
+    ModuleCode* saved = m.code_;
+    m.code_ = def.code;
+    auto v = m.literal_value(d);
+    m.code_ = saved;
+    if (!v) return std::nullopt;
+    return std::move(*v);
   }
 
   // `{ f: v, … }`: the values in source order, the record built from them.
@@ -929,7 +1037,8 @@ struct BodyCompiler {
       if (clause.guard || !clause.body.is<CaseArmBody::Expr>()) return refuse();
       open_block();
       std::vector<std::pair<NameId, uint32_t>> names;
-      if (!case_pattern(clause.pattern, names, 0)) {
+      const Expr& arm = clause.body.get<CaseArmBody::Expr>().value;
+      if (!case_pattern(clause.pattern, arm, names, 0)) {
         close_block();
         return refuse();
       }
@@ -964,8 +1073,25 @@ struct BodyCompiler {
     const std::string_view name = m.text(ctor->name.span);
     return name == "Some" ? 0 : name == "Ok" ? 1 : name == "Err" ? 2 : -1;
   }
-  // Whether the pattern is one the compiled `match` takes, with the names it binds.
-  bool case_pattern(const Pattern& p, std::vector<std::pair<NameId, uint32_t>>& names, int depth) {
+  // Whether `node` reads the name anywhere (or is too deep to tell).
+  template <class N>
+  bool mentions(const N& node, NameId name, int depth) {
+    if (depth > kMaxScan) return true;
+    using T = std::remove_cvref_t<N>;
+    if constexpr (std::is_same_v<T, Expr>) {
+      if (node.kind.template is<ExprKind::Ident>() && m.ident_name(node) == name) return true;
+    } else if constexpr (std::is_same_v<T, Ident>) {
+      if (m.span_name(kNoNode, node.span) == name) return true;
+    }
+    bool found = false;
+    for_each_child(node, [&](const auto& child) { found = found || mentions(child, name, depth + 1); });
+    return found;
+  }
+  // Whether the pattern is one the compiled `match` takes, with the names it
+  // may bind: a name that may also be a bare variant (`case Empty`) tests
+  // the variant when the value is of its enum, binds nothing then, and
+  // leaves its register as it was, which `arm` never reads.
+  bool case_pattern(const Pattern& p, const Expr& arm, std::vector<std::pair<NameId, uint32_t>>& names, int depth) {
     if (depth > kMaxNesting) return false;
     const PatternKind& k = p.kind;
     switch (k.tag()) {
@@ -974,15 +1100,16 @@ struct BodyCompiler {
       case PatternKind::Tag::Range: return true;
       case PatternKind::Tag::Binding: {
         NameId name = m.span_name(p.id, k.get<PatternKind::Binding>().value.span);
-        // A variant name tests the variant instead of binding; a captured
-        // name would need a scope of its own.
-        // A capitalised name may yet name a variant of an enum registered
-        // after this body compiles, so it stays with the frames, which
-        // decide against the value.
+        // A variant name tests the variant instead of binding (decided
+        // against the value, as the frames decide, since a capitalised name
+        // may name a variant of an enum registered after this body
+        // compiles); the arm may not read it, for it would then read a name
+        // that was never bound. A captured name would need a scope of its
+        // own.
         std::string_view t = m.name_text(name);
-        if (!t.empty() && t.front() >= 'A' && t.front() <= 'Z') return false;
-        for (const auto& [enum_name, info] : m.enums_)
-          if (info.find(t)) return false;
+        bool variant = !t.empty() && t.front() >= 'A' && t.front() <= 'Z';
+        for (const auto& [enum_name, info] : m.enums_) variant = variant || info.find(t);
+        if (variant && mentions(arm, name, 0)) return false;
         if (special(name) || is_captured(name)) return false;
         for (const auto& [n, r] : names)
           if (n == name) return false;
@@ -991,7 +1118,7 @@ struct BodyCompiler {
       }
       case PatternKind::Tag::Constructor: {
         for (const Pattern& sub : k.get<PatternKind::Constructor>().args)
-          if (!case_pattern(sub, names, depth + 1)) return false;
+          if (!case_pattern(sub, arm, names, depth + 1)) return false;
         return true;
       }
       default: return false;
@@ -1045,16 +1172,16 @@ struct BodyCompiler {
     patch_branches(exit, close_loop());
   }
 
-  // Walks `iter` with its element bound to the one name `pattern` is, in a
-  // block of its own left open for the caller; none when the pattern is
-  // any other.
+  // Walks `iter` with its element bound to the one name `pattern` is (or to
+  // no name, for `_`), in a block of its own left open for the caller; none
+  // when the pattern is any other.
   struct Walk {
     uint32_t top;  // where each step starts
     size_t next;   // the step, whose exit the caller aims
   };
   std::optional<Walk> start_walk(const Pattern& pattern, const Expr& iter, Span span) {
     const auto* binding = pattern.kind.get_if<PatternKind::Binding>();
-    if (!binding) {
+    if (!binding && !pattern.kind.is<PatternKind::Wildcard>()) {
       refuse();
       return std::nullopt;
     }
@@ -1069,7 +1196,7 @@ struct BodyCompiler {
     const uint32_t start = here();
     size_t next = emit(VOp::ForNext, 0, walk, element, 0, nullptr, span);
     open_block();
-    declare(m.span_name(pattern.id, binding->value.span), element, false);
+    if (binding) declare(m.span_name(pattern.id, binding->value.span), element, false);
     return Walk{start, next};
   }
 
@@ -1335,6 +1462,7 @@ void relative_jumps(CompiledBody& body) {
 }  // namespace
 
 std::unique_ptr<CompiledBody> Machine::compile_function(const ClosureData& c) {
+  if (limits_.frames_only) return nullptr;
   auto body = std::make_unique<CompiledBody>();
   body->module = c.code;
   ModuleCode* saved = code_;
@@ -1374,6 +1502,7 @@ std::unique_ptr<CompiledBody> Machine::compile_function(const ClosureData& c) {
 }
 
 std::unique_ptr<CompiledBody> Machine::compile_loop(const Stmt& s) {
+  if (limits_.frames_only) return nullptr;
   auto body = std::make_unique<CompiledBody>();
   body->module = code_;
   BodyCompiler bc{*this, *body, false};

@@ -114,9 +114,12 @@ struct CompiledBody {
   mutable std::vector<FieldCache> field_caches;
   // A `case` pattern: the register of each name it may bind.
   std::vector<std::vector<std::pair<NameId, uint32_t>>> case_names;
-  // A record construction: the declaration it was compiled against, by the
-  // operation's `x`.
+  // A record or enum construction: the declaration it was compiled against,
+  // by the operation's `x`.
   std::vector<const void*> record_decls;
+  // A spread construction: by the SpreadBase operation's `x`, whether each
+  // declared field is given by an initialiser (the base must hold the rest).
+  std::vector<std::vector<uint8_t>> spread_given;
   // A lambda made in the body, by the operation's `c`: the signature its
   // function values share.
   std::vector<value::Rc<Signature>> lambda_sigs;

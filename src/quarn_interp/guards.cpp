@@ -67,6 +67,24 @@ bool Machine::cells_of_plain_values(const Type& ty, std::string_view src) {
   return (name == "Array" || name == "Set") && holds_no_cell(named->args[0], src, 0);
 }
 
+std::optional<ValueTag> Machine::array_element_tag(const Type& ty, std::string_view src) {
+  const auto* named = ty.kind.get_if<TypeKind::Named>();
+  if (!named || named->args.size() != 1) return std::nullopt;
+  if (src.substr(named->name.span.lo, named->name.span.hi - named->name.span.lo) != "Array") return std::nullopt;
+  return scalar_tag(named->args[0], src);
+}
+
+bool Machine::array_of_tag(const Value& v, ValueTag tag) {
+  if (!v.is(ValueTag::Array)) return false;
+  ElementProof& p = element_proof(v.payload());
+  const uint64_t version = v.cell_version();
+  if (p.cell == v.payload() && p.version == version && p.tag == tag) return true;
+  for (const Value& e : v.array_items())
+    if (!e.is(tag)) return false;
+  p = ElementProof{v.payload(), version, tag};
+  return true;
+}
+
 bool Machine::value_has_type(const Type& ty, std::string_view src, const Value& v) const {
   auto name_of = [&](Span s) { return src.substr(s.lo, s.hi - s.lo); };
   switch (ty.kind.tag()) {

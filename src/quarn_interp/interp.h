@@ -28,6 +28,9 @@ struct RunLimits {
   // step, instead of evaluating simple expressions and scope-free blocks at
   // once. Results, output and stops are the same either way.
   bool count_every_step = false;
+  // Tests only: run every body and loop on the frames, never compiled into
+  // register code. Results, output and stops are the same either way.
+  bool frames_only = false;
 };
 
 struct RunResult {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -19,6 +20,7 @@
 
 #include "quarn_interp/interp.h"
 #include "quarn_syntax/ast.h"
+#include "quarn_syntax/int_ops.h"
 #include "quarn_value/builtins.h"
 #include "quarn_value/call.h"
 #include "quarn_value/expected.h"
@@ -627,6 +629,36 @@ class Machine {
   static bool cells_of_plain_values(const syntax::Type& ty, std::string_view src);
   // The one tag `int`, `float`, `string` or `bool` admits; none for any other type.
   static std::optional<value::ValueTag> scalar_tag(const syntax::Type& ty, std::string_view src);
+  // The scalar tag of T when `ty` is `Array<T>`; none otherwise.
+  static std::optional<value::ValueTag> array_element_tag(const syntax::Type& ty, std::string_view src);
+  // Proofs that every element of an array cell had one scalar tag at one of
+  // its versions, kept in a small table by cell: a guard of `Array<int>`
+  // that finds a proof of the cell's current version passes without a walk,
+  // and the compiled loop's writes of an element of that tag carry the proof
+  // to the version they make, so a loop that writes an array between calls
+  // never walks it again. A version never repeats in a run, so a proof of a
+  // freed cell matches nothing.
+  struct ElementProof {
+    const void* cell = nullptr;
+    uint64_t version = 0;
+    value::ValueTag tag{};
+  };
+  std::array<ElementProof, 64> element_proofs_{};
+  ElementProof& element_proof(const void* cell) {
+    return element_proofs_[(reinterpret_cast<uintptr_t>(cell) >> 5) % element_proofs_.size()];
+  }
+  // Whether the array `v` holds only values of `tag`, from a proof or a walk
+  // that then leaves one.
+  bool array_of_tag(const Value& v, value::ValueTag tag);
+  // After a write of a value of tag `written` into the array `array`, whose
+  // version was `before`: its proof follows the write when the tag is the
+  // proven one, else it is gone.
+  [[gnu::always_inline]] void carry_element_proof(const Value& array, uint64_t before, value::ValueTag written) {
+    ElementProof& p = element_proof(array.payload());
+    if (p.cell != array.payload() || p.version != before) return;
+    if (written == p.tag) p.version = array.cell_version();
+    else p.cell = nullptr;
+  }
 
   // ---- Statements that loop, assign or unwind (loops.cpp).
   Step exec_assign(const syntax::StmtKind::Assign& x, Span span);
@@ -759,6 +791,7 @@ class Machine {
   // meaning, which the loop uses for whatever its fast paths leave.
   enum class VmNext : uint8_t { Go, Yield, Stop };
   [[gnu::noinline]] VmNext vm_slow(const VInstr& in);
+  bool compiled_record_holds(const RecordInfo& info, NameId name, bool& filled, uint64_t& epoch, const void* decl);
   // The common cases of preparing and calling a builtin method, for the
   // loop; `at` is the operation's index in its body.
   enum class FastCall : uint8_t { Done, Slow, Stop };
@@ -830,37 +863,28 @@ class Machine {
   Value make_lambda_with(const syntax::ExprKind::Lambda& lambda, const value::Rc<Signature>& sig);
 };
 
-// `a op b` on two ints when it cannot stop (no overflow, a divisor that is
-// not zero): exactly the value core's result, without building a fault.
-// False when the value core must decide.
+// `a op b` for the five operators an int fast path computes (+ - * / %)
+// when it cannot stop (no overflow, a divisor that is not zero): exactly the
+// value core's result. False for any other operator and wherever the value
+// core must decide (and build the fault).
+[[gnu::always_inline]] inline bool small_int_op(syntax::BinaryOp op, int64_t a, int64_t b, int64_t& out) {
+  return op != syntax::BinaryOp::Pow && syntax::is_int_arith(op) &&
+         syntax::int_checked(op, a, b, out) == syntax::IntFault::None;
+}
+
+// small_int_op, and the comparisons, on two ints, as a value.
 [[gnu::always_inline]] inline bool small_int_binary(syntax::BinaryOp op, int64_t a, int64_t b, Value& out) {
-  int64_t r = 0;
   switch (op) {
-    case syntax::BinaryOp::Add:
-      if (__builtin_add_overflow(a, b, &r)) return false;
-      break;
-    case syntax::BinaryOp::Sub:
-      if (__builtin_sub_overflow(a, b, &r)) return false;
-      break;
-    case syntax::BinaryOp::Mul:
-      if (__builtin_mul_overflow(a, b, &r)) return false;
-      break;
-    case syntax::BinaryOp::Div:
-      if (b == 0 || (a == INT64_MIN && b == -1)) return false;
-      r = a / b;
-      break;
-    case syntax::BinaryOp::Rem:
-      if (b == 0 || (a == INT64_MIN && b == -1)) return false;
-      r = a % b;
-      break;
     case syntax::BinaryOp::Lt: out = Value::from_bool(a < b); return true;
     case syntax::BinaryOp::Le: out = Value::from_bool(a <= b); return true;
     case syntax::BinaryOp::Gt: out = Value::from_bool(a > b); return true;
     case syntax::BinaryOp::Ge: out = Value::from_bool(a >= b); return true;
     case syntax::BinaryOp::Eq: out = Value::from_bool(a == b); return true;
     case syntax::BinaryOp::Ne: out = Value::from_bool(a != b); return true;
-    default: return false;
+    default: break;
   }
+  int64_t r = 0;
+  if (!small_int_op(op, a, b, r)) return false;
   out = Value::from_int(r);
   return true;
 }

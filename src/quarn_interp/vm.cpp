@@ -27,6 +27,7 @@
 #include "quarn_value/methods.h"
 #include "quarn_value/ordered_map.h"
 #include "quarn_value/render.h"
+#include "quarn_value/update.h"
 
 namespace quarn::interp {
 
@@ -82,24 +83,6 @@ void remember(Scope* s, CompiledBody::OuterCache& cache, const Binding* b) {
   to = std::move(v);
 }
 
-// `a op b` for the arithmetic operators on ints that cannot stop.
-[[gnu::always_inline]] inline bool small_int_op(BinaryOp op, int64_t a, int64_t b, int64_t& out) {
-  switch (op) {
-    case BinaryOp::Add: return !__builtin_add_overflow(a, b, &out);
-    case BinaryOp::Sub: return !__builtin_sub_overflow(a, b, &out);
-    case BinaryOp::Mul: return !__builtin_mul_overflow(a, b, &out);
-    case BinaryOp::Div:
-      if (b == 0 || (a == INT64_MIN && b == -1)) return false;
-      out = a / b;
-      return true;
-    case BinaryOp::Rem:
-      if (b == 0 || (a == INT64_MIN && b == -1)) return false;
-      out = a % b;
-      return true;
-    default: return false;
-  }
-}
-
 RtError immutable_receiver_fault(std::string_view root, Span span) {
   return fault(value::codes::GUARD_IMMUTABLE,
                str_cat({"`", root, "` is not `let mut`; in-place collection mutation requires a mutable binding (§9)"}),
@@ -115,6 +98,8 @@ std::optional<RtError> Machine::param_guard_fault(const ClosureData& c, const Va
     if (!sig.guarded[i]) continue;
     if (sig.scalar[i]) {
       if (args[i].is(*sig.scalar[i])) continue;
+    } else if (sig.element_tag[i]) {
+      if (array_of_tag(args[i], *sig.element_tag[i])) continue;
     } else if (sig.memoable[i] && (args[i].is(ValueTag::Array) || args[i].is(ValueTag::Set))) {
       // An array or set that passed and has not changed since passes again.
       Signature::GuardMemo& memo = sig.memo[i];
@@ -337,24 +322,24 @@ op_CheckMutable: {
     if (!l.is(ValueTag::Int) || !(RHS_IS_INT)) goto slow;                  \
     const int64_t x = l.as_int();                                          \
     const int64_t y = r.as_int();                                          \
-    int64_t z;                                                             \
+    int64_t z = 0;                                                         \
     if (!(FAST)) goto slow;                                                \
     L[in->a].set_int(z);                                                   \
     QUARN_DISPATCH();                                                      \
   }
-#define QUARN_DIVIDES (y != 0 && !(x == INT64_MIN && y == -1))
 #define QUARN_REG_INT r.is(ValueTag::Int)
-  QUARN_ARITH(AddRR, L[in->c], QUARN_REG_INT, !__builtin_add_overflow(x, y, &z))
-  QUARN_ARITH(AddRK, K[in->c], true, !__builtin_add_overflow(x, y, &z))
-  QUARN_ARITH(SubRR, L[in->c], QUARN_REG_INT, !__builtin_sub_overflow(x, y, &z))
-  QUARN_ARITH(SubRK, K[in->c], true, !__builtin_sub_overflow(x, y, &z))
-  QUARN_ARITH(MulRR, L[in->c], QUARN_REG_INT, !__builtin_mul_overflow(x, y, &z))
-  QUARN_ARITH(MulRK, K[in->c], true, !__builtin_mul_overflow(x, y, &z))
-  QUARN_ARITH(DivRR, L[in->c], QUARN_REG_INT, QUARN_DIVIDES && ((z = x / y), true))
-  QUARN_ARITH(DivRK, K[in->c], true, QUARN_DIVIDES && ((z = x / y), true))
-  QUARN_ARITH(RemRR, L[in->c], QUARN_REG_INT, QUARN_DIVIDES && ((z = x % y), true))
-  QUARN_ARITH(RemRK, K[in->c], true, QUARN_DIVIDES && ((z = x % y), true))
-#undef QUARN_DIVIDES
+#define QUARN_INT(OP) syntax::int_checked(BinaryOp::OP, x, y, z) == syntax::IntFault::None
+  QUARN_ARITH(AddRR, L[in->c], QUARN_REG_INT, QUARN_INT(Add))
+  QUARN_ARITH(AddRK, K[in->c], true, QUARN_INT(Add))
+  QUARN_ARITH(SubRR, L[in->c], QUARN_REG_INT, QUARN_INT(Sub))
+  QUARN_ARITH(SubRK, K[in->c], true, QUARN_INT(Sub))
+  QUARN_ARITH(MulRR, L[in->c], QUARN_REG_INT, QUARN_INT(Mul))
+  QUARN_ARITH(MulRK, K[in->c], true, QUARN_INT(Mul))
+  QUARN_ARITH(DivRR, L[in->c], QUARN_REG_INT, QUARN_INT(Div))
+  QUARN_ARITH(DivRK, K[in->c], true, QUARN_INT(Div))
+  QUARN_ARITH(RemRR, L[in->c], QUARN_REG_INT, QUARN_INT(Rem))
+  QUARN_ARITH(RemRK, K[in->c], true, QUARN_INT(Rem))
+#undef QUARN_INT
 #undef QUARN_ARITH
 
 op_Unary: {
@@ -425,7 +410,7 @@ op_SetOuter: {
   const Value& v = L[in->b];
   if (!current.is(ValueTag::Int) || !v.is(ValueTag::Int)) goto slow;
   const std::optional<BinaryOp> binary = compound_op(static_cast<AssignOp>(in->sub));
-  int64_t r;
+  int64_t r = 0;
   if (!binary || !small_int_op(*binary, current.as_int(), v.as_int(), r)) goto slow;
   target.set_int(r);
   QUARN_DISPATCH();
@@ -529,8 +514,11 @@ op_CellStore: {
   if (!object.is(ValueTag::Array) || !index.is(ValueTag::Int)) goto slow;
   const int64_t i = index.as_int();
   if (i < 0 || static_cast<uint64_t>(i) >= object.array_items().size()) goto slow;
-  if (!L[in->c].counted() && object.array_store_plain(static_cast<size_t>(i), L[in->c])) QUARN_DISPATCH();
-  object.as_array()[static_cast<size_t>(i)] = std::move(L[in->c]);
+  const uint64_t before = object.cell_version();
+  const ValueTag written = L[in->c].tag();
+  if (L[in->c].counted() || !object.array_store_plain(static_cast<size_t>(i), L[in->c]))
+    object.as_array()[static_cast<size_t>(i)] = std::move(L[in->c]);
+  carry_element_proof(object, before, written);
   QUARN_DISPATCH();
 }
 op_CellSet: {
@@ -540,17 +528,20 @@ op_CellSet: {
   const int64_t i = index.as_int();
   if (i < 0 || static_cast<uint64_t>(i) >= object.array_items().size()) goto slow;
   const Value& v = (in->c & kConstBit) ? K[in->c & ~kConstBit] : L[in->c];
+  const uint64_t before = object.cell_version();
   if (in->sub == static_cast<uint8_t>(AssignOp::Assign)) {
-    if (!v.counted() && object.array_store_plain(static_cast<size_t>(i), v)) QUARN_DISPATCH();
-    object.as_array()[static_cast<size_t>(i)] = v;
+    if (v.counted() || !object.array_store_plain(static_cast<size_t>(i), v))
+      object.as_array()[static_cast<size_t>(i)] = v;
+    carry_element_proof(object, before, v.tag());
     QUARN_DISPATCH();
   }
-  Value& cell = object.as_array()[static_cast<size_t>(i)];
-  if (!cell.is(ValueTag::Int) || !v.is(ValueTag::Int)) goto slow;
+  const Value& current = object.array_items()[static_cast<size_t>(i)];
+  if (!current.is(ValueTag::Int) || !v.is(ValueTag::Int)) goto slow;
   const std::optional<BinaryOp> binary = compound_op(static_cast<AssignOp>(in->sub));
-  int64_t r;
-  if (!binary || !small_int_op(*binary, cell.as_int(), v.as_int(), r)) goto slow;
-  cell.set_int(r);
+  int64_t r = 0;
+  if (!binary || !small_int_op(*binary, current.as_int(), v.as_int(), r)) goto slow;
+  object.as_array()[static_cast<size_t>(i)].set_int(r);
+  carry_element_proof(object, before, ValueTag::Int);
   QUARN_DISPATCH();
 }
 op_CaseWrap: {
@@ -567,13 +558,25 @@ op_CaseWrap: {
   QUARN_DISPATCH();
 }
 op_ForNext: {
+  // The next element of a range, inclusive or stepped, or of an array's
+  // snapshot; the last step and a step past the ints end on the slow path.
   Value& walk = L[in->a];
   Value& at = L[in->a + 1];
-  if (!walk.is(ValueTag::Range) || !at.is(ValueTag::Int)) goto slow;
-  const value::RangeData& r = walk.as_range();
+  if (!at.is(ValueTag::Int)) goto slow;
   const int64_t n = at.as_int();
-  if (r.step != 1 || r.inclusive || n >= r.hi) goto slow;
-  L[in->b].set_int(n);
+  if (walk.is(ValueTag::Range)) {
+    const value::RangeData& r = walk.as_range();
+    const bool more = r.step > 0 ? (r.inclusive ? n <= r.hi : n < r.hi) : (r.inclusive ? n >= r.hi : n > r.hi);
+    int64_t next = 0;
+    if (!more || __builtin_add_overflow(n, r.step, &next)) goto slow;
+    L[in->b].set_int(n);
+    at.set_int(next);
+    QUARN_DISPATCH();
+  }
+  if (!walk.is(ValueTag::Array)) goto slow;
+  const std::vector<Value>& items = walk.array_items();
+  if (static_cast<uint64_t>(n) >= items.size()) goto slow;
+  copy_into(L[in->b], items[static_cast<size_t>(n)]);
   at.set_int(n + 1);
   QUARN_DISPATCH();
 }
@@ -622,6 +625,10 @@ op_Array:
 op_Record:
 op_RecordLit:
 op_Case:
+op_Enum:
+op_SetLit:
+op_MapLit:
+op_SpreadBase:
 op_CompBegin:
 op_CompAppend:
 op_CompEnd:
@@ -688,6 +695,25 @@ Machine::FastCall Machine::method_call_fast(const VInstr& in, Value* L, uint32_t
 }
 
 // ---------------------------------------------------------------- out of line
+
+// Whether `info` is still the declaration a compiled construction of the
+// record named `name` was compiled against (`decl`, when given), and no
+// binding shadows the name; an internal error otherwise. `filled` and
+// `epoch` are the site's cache of a positive answer.
+bool Machine::compiled_record_holds(const RecordInfo& info, NameId name, bool& filled, uint64_t& epoch,
+                                    const void* decl) {
+  bool same = !bound_names_[name] || !lookup(name);
+  if (same && (!filled || epoch != nominal_epoch_)) {
+    auto it = records_.find(name_text(name));
+    same = it != records_.end() && &it->second == &info && (!decl || info.decl == decl);
+    filled = same;
+    epoch = nominal_epoch_;
+  }
+  if (!same)
+    vm_error_.emplace(StepError::internal_error(
+        str_cat({"the declaration of record `", name_text(name), "` changed under compiled code"})));
+  return same;
+}
 
 Machine::VmNext Machine::vm_slow(const VInstr& in) {
   Activation* act = &acts_.back();
@@ -1359,23 +1385,77 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
       L[in.a] = Value::array(std::move(items));
       return VmNext::Go;
     }
+    case VOp::SetLit: {
+      std::vector<Value> items;
+      items.reserve(in.c);
+      for (Value* p = L + in.b; p != L + in.b + in.c; ++p) items.push_back(std::move(*p));
+      auto set = value::builtin_set_of(items, span);
+      if (!set) QUARN_STOP(std::move(set).error());
+      L[in.a] = std::move(*set);
+      return VmNext::Go;
+    }
+    case VOp::MapLit: {
+      std::vector<std::pair<Value, Value>> pairs;
+      pairs.reserve(in.c);
+      for (Value* p = L + in.b; p != L + in.b + 2 * in.c; p += 2) pairs.emplace_back(std::move(p[0]), std::move(p[1]));
+      auto map = value::builtin_map_of(std::move(pairs), span);
+      if (!map) QUARN_STOP(std::move(map).error());
+      L[in.a] = std::move(*map);
+      return VmNext::Go;
+    }
+    case VOp::SpreadBase: {
+      const auto* info = static_cast<const RecordInfo*>(site.node);
+      CompiledBody::MethodCache& cache = body.method_caches[pc - 1];
+      if (!compiled_record_holds(*info, in.c, cache.filled, cache.epoch, nullptr)) return VmNext::Stop;
+      auto fields = value::nominal_spread_base(L[in.b], info->id.view(), span);
+      if (!fields) QUARN_STOP(std::move(fields).error());
+      // The base's fields by name, in this declaration's order: two modules
+      // may declare records of the same name with different fields.
+      const std::vector<uint8_t>& given = body.spread_given[in.x];
+      for (size_t i = 0; i < info->fields.size(); ++i) {
+        bool found = false;
+        for (value::Field& field : *fields)
+          if (field.name.view() == info->fields[i].name.view()) {
+            L[in.a + i] = std::move(field.value);
+            found = true;
+            break;
+          }
+        if (!found && !given[i])
+          QUARN_STOP(fault(value::codes::GUARD_ARITY,
+                           str_cat({"record `", info->id.view(), "` is missing field `", info->fields[i].name.view(), "`"}),
+                           span));
+      }
+      return VmNext::Go;
+    }
     case VOp::Record: {
       const auto* info = static_cast<const RecordInfo*>(site.node);
       CompiledBody::MethodCache& cache = body.method_caches[pc - 1];
+      if (!compiled_record_holds(*info, in.c, cache.filled, cache.epoch, body.record_decls[in.x])) return VmNext::Stop;
+      Value built = Value::nominal_record(info->layout, std::span<Value>(L + in.b, info->fields.size()));
+      L[in.a] = std::move(built);
+      return VmNext::Go;
+    }
+    case VOp::Enum: {
+      const auto* info = static_cast<const EnumInfo*>(site.node);
+      CompiledBody::MethodCache& cache = body.method_caches[pc - 1];
       bool same = !bound_names_[in.c] || !lookup(in.c);
       if (same && (!cache.filled || cache.epoch != nominal_epoch_)) {
-        auto it = records_.find(name_text(in.c));
-        same = it != records_.end() && &it->second == info && info->decl == body.record_decls[in.x];
+        auto it = enums_.find(name_text(in.c));
+        same = it != enums_.end() && &it->second == info && info->decl == body.record_decls[in.x] &&
+               in.sub < info->variants.size();
         cache.filled = same;
         cache.epoch = nominal_epoch_;
       }
       if (!same) {
         vm_error_.emplace(StepError::internal_error(
-            str_cat({"the declaration of record `", name_text(in.c), "` changed under compiled code"})));
+            str_cat({"the declaration of enum `", name_text(in.c), "` changed under compiled code"})));
         return VmNext::Stop;
       }
-      Value built = Value::nominal_record(info->layout, std::span<Value>(L + in.b, info->fields.size()));
-      L[in.a] = std::move(built);
+      const EnumVariant& v = info->variants[in.sub];
+      std::vector<Value> payloads;
+      payloads.reserve(v.payloads);
+      for (uint32_t i = 0; i < v.payloads; ++i) payloads.push_back(std::move(L[in.b + i]));
+      L[in.a] = Value::enum_value(info->id_text, info->method_id, v.label, v.index, std::move(payloads));
       return VmNext::Go;
     }
     case VOp::RecordLit: {
@@ -1409,8 +1489,9 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
         return VmNext::Go;
       }
       const auto& names = body.case_names[in.op == VOp::Case ? in.b : in.x];
-      if (found.size() != names.size()) {
-        // A name read as a binding when compiled now names a variant.
+      // A name that may be a bare variant tested the variant instead of
+      // binding: its register is left alone, and the arm never reads it.
+      if (found.size() > names.size()) {
         vm_error_.emplace(StepError::internal_error("the names a compiled `case` binds changed under compiled code"));
         return VmNext::Stop;
       }

@@ -15,20 +15,13 @@ using detail::cat;
 using detail::type_guard;
 
 RtError int_fault(IntFault which, Span span) {
+  const char* message = syntax::int_fault_message(which);
   switch (which) {
-    case IntFault::AddOverflow: return fault(codes::FAULT_OVERFLOW, "integer addition overflows", span);
-    case IntFault::SubOverflow: return fault(codes::FAULT_OVERFLOW, "integer subtraction overflows", span);
-    case IntFault::MulOverflow: return fault(codes::FAULT_OVERFLOW, "integer multiplication overflows", span);
-    case IntFault::DivByZero: return fault(codes::FAULT_DIV_ZERO, "integer division by zero", span);
-    case IntFault::DivOverflow: return fault(codes::FAULT_OVERFLOW, "integer division overflows", span);
-    case IntFault::RemByZero: return fault(codes::FAULT_DIV_ZERO, "integer remainder by zero", span);
-    case IntFault::RemOverflow: return fault(codes::FAULT_OVERFLOW, "integer remainder overflows", span);
-    case IntFault::NegativeExponent:
-      return fault(codes::FAULT_NEG_EXPONENT, "integer exponent must be non-negative; use float operands", span);
-    case IntFault::PowOverflow: return fault(codes::FAULT_OVERFLOW, "integer exponentiation overflows", span);
-    case IntFault::NegOverflow: break;
+    case IntFault::DivByZero:
+    case IntFault::RemByZero: return fault(codes::FAULT_DIV_ZERO, message, span);
+    case IntFault::NegativeExponent: return fault(codes::FAULT_NEG_EXPONENT, message, span);
+    default: return fault(codes::FAULT_OVERFLOW, message, span);
   }
-  return fault(codes::FAULT_OVERFLOW, "integer negation overflows", span);
 }
 
 namespace {

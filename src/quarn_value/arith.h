@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "quarn_syntax/int_ops.h"
 #include "quarn_syntax/operators.h"
 #include "quarn_value/expected.h"
 #include "quarn_value/stop.h"
@@ -25,81 +26,30 @@ using syntax::UnaryOp;
 // The quiet NaN that float arithmetic produces: sign clear, quiet bit set.
 inline constexpr uint64_t CANONICAL_ARITHMETIC_NAN_BITS = 0x7ff8000000000000;
 
-enum class IntFault : uint8_t {
-  AddOverflow,
-  SubOverflow,
-  MulOverflow,
-  DivByZero,
-  DivOverflow,
-  RemByZero,
-  RemOverflow,
-  NegativeExponent,
-  PowOverflow,
-  NegOverflow,
-};
+using syntax::IntFault;
 
 // The stop of one integer fault (its code and fixed message).
 [[gnu::cold]] RtError int_fault(IntFault which, Span span);
 
 using IntResult = Expected<int64_t, RtError>;
 
-inline IntResult int_add(int64_t a, int64_t b, Span span) {
-  int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return unexpected(int_fault(IntFault::AddOverflow, span));
+// The checked integer leaves (quarn_syntax/int_ops.h decides every corner).
+[[gnu::always_inline]] inline IntResult int_binary(BinaryOp op, int64_t a, int64_t b, Span span) {
+  int64_t r = 0;
+  if (const IntFault f = syntax::int_checked(op, a, b, r); f != IntFault::None) return unexpected(int_fault(f, span));
   return r;
 }
-
-inline IntResult int_sub(int64_t a, int64_t b, Span span) {
-  int64_t r;
-  if (__builtin_sub_overflow(a, b, &r)) return unexpected(int_fault(IntFault::SubOverflow, span));
-  return r;
-}
-
-inline IntResult int_mul(int64_t a, int64_t b, Span span) {
-  int64_t r;
-  if (__builtin_mul_overflow(a, b, &r)) return unexpected(int_fault(IntFault::MulOverflow, span));
-  return r;
-}
-
-// Truncates toward zero. A zero divisor is tested first, also for 0 / 0.
-inline IntResult int_div(int64_t a, int64_t b, Span span) {
-  if (b == 0) return unexpected(int_fault(IntFault::DivByZero, span));
-  if (a == INT64_MIN && b == -1) return unexpected(int_fault(IntFault::DivOverflow, span));
-  return a / b;
-}
-
-// The remainder takes the dividend's sign. MIN % -1 faults rather than
-// answering 0, like the division it belongs to.
-inline IntResult int_rem(int64_t a, int64_t b, Span span) {
-  if (b == 0) return unexpected(int_fault(IntFault::RemByZero, span));
-  if (a == INT64_MIN && b == -1) return unexpected(int_fault(IntFault::RemOverflow, span));
-  return a % b;
-}
-
-// Binary exponentiation on an exponent that must fit 32 unsigned bits (every
-// engine shares that bound, so 1 ** 4294967296 faults too). The base is never
-// squared past the highest exponent bit, so the leaf faults exactly when the
-// true power leaves 64 bits.
-inline IntResult int_pow(int64_t a, int64_t b, Span span) {
-  if (b < 0) return unexpected(int_fault(IntFault::NegativeExponent, span));
-  if (b > int64_t{UINT32_MAX}) return unexpected(int_fault(IntFault::PowOverflow, span));
-  uint32_t e = static_cast<uint32_t>(b);
-  int64_t acc = 1;
-  int64_t base = a;
-  if (e == 0) return acc;
-  for (;;) {
-    if (e & 1) {
-      if (__builtin_mul_overflow(acc, base, &acc)) return unexpected(int_fault(IntFault::PowOverflow, span));
-      if (e == 1) return acc;
-    }
-    e >>= 1;
-    if (__builtin_mul_overflow(base, base, &base)) return unexpected(int_fault(IntFault::PowOverflow, span));
-  }
-}
+inline IntResult int_add(int64_t a, int64_t b, Span span) { return int_binary(BinaryOp::Add, a, b, span); }
+inline IntResult int_sub(int64_t a, int64_t b, Span span) { return int_binary(BinaryOp::Sub, a, b, span); }
+inline IntResult int_mul(int64_t a, int64_t b, Span span) { return int_binary(BinaryOp::Mul, a, b, span); }
+inline IntResult int_div(int64_t a, int64_t b, Span span) { return int_binary(BinaryOp::Div, a, b, span); }
+inline IntResult int_rem(int64_t a, int64_t b, Span span) { return int_binary(BinaryOp::Rem, a, b, span); }
+inline IntResult int_pow(int64_t a, int64_t b, Span span) { return int_binary(BinaryOp::Pow, a, b, span); }
 
 inline IntResult int_neg(int64_t x, Span span) {
-  if (x == INT64_MIN) return unexpected(int_fault(IntFault::NegOverflow, span));
-  return -x;
+  int64_t r = 0;
+  if (syntax::int_neg_checked(x, r) != IntFault::None) return unexpected(int_fault(IntFault::NegOverflow, span));
+  return r;
 }
 
 // Signed comparison; `op` is one of Lt, Le, Gt, Ge.

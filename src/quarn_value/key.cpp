@@ -163,6 +163,16 @@ bool all_equal(const std::vector<T>& a, const std::vector<T>& b, Eq eq) {
   return true;
 }
 
+// The index takes its slot from the low bits of a hash, and `mix` carries a
+// word's high bytes only upwards and a little down: a short key's last bytes
+// (its digits, in keys like "w123") would never reach the slot. Folding the
+// high half down and multiplying again spreads every byte over every bit.
+static uint64_t spread(uint64_t h) {
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ull;
+  return h ^ (h >> 32);
+}
+
 // Eight bytes at a time; a shorter tail is read with fixed-size loads that
 // may overlap bytes already read (the length is mixed in first, so texts of
 // different lengths still differ).
@@ -176,7 +186,7 @@ uint64_t hash_bytes(std::string_view s, uint64_t seed) {
     std::memcpy(&w, p + i, 8);
     h = mix(h, w);
   }
-  if (i == n) return h;
+  if (i == n) return spread(h);
   uint64_t w = 0;
   if (n >= 8) {
     std::memcpy(&w, p + n - 8, 8);
@@ -189,7 +199,7 @@ uint64_t hash_bytes(std::string_view s, uint64_t seed) {
     w = static_cast<uint8_t>(p[0]) | uint64_t{static_cast<uint8_t>(p[n / 2])} << 8 |
         uint64_t{static_cast<uint8_t>(p[n - 1])} << 16;
   }
-  return mix(h, w);
+  return spread(mix(h, w));
 }
 
 uint64_t hash_big_int(const BigIntData& n, uint64_t h) {

@@ -406,6 +406,86 @@ TEST(Compiled, NamespacesConstructorsAndRecords) {
   });
 }
 
+// The constructs everyday bodies hold: `_` loop variables, enum values and
+// bare variant patterns, defaults and spreads of nominal records, set and map
+// literals. Each runs compiled where it can and must agree with the frames,
+// stops included.
+TEST(Compiled, EverydayConstructs) {
+  const std::string shapes = "enum Shape { Empty, Dot, Circle(int), Rect(int, int) }\n";
+  const std::string order = "record Order { id: int, qty: int = 1, note: string = \"none\", k: float = -0.5 }\n";
+  run_table({
+      {"inclusive, stepped and descending ranges, and a walk of an array changed as it runs",
+       "function f() -> string {\n  let mut a = []\n  for i in 1..3 { a.push(i) }\n  for i in 0..<10 by 4 { a.push(i) }\n"
+       "  for i in 6..0 by -3 { a.push(i) }\n  let mut seen = 0\n  for x in a {\n    a.push(x)\n    seen += 1\n  }\n"
+       "  \"{seen} {a.length} {a}\"\n}\nf()",
+       "=> 9 18 [1, 2, 3, 0, 4, 8, 6, 3, 0, 1, 2, 3, 0, 4, 8, 6, 3, 0]"},
+      {"a range that ends at the largest int", "function f() -> int {\n  let mut n = 0\n"
+       "  for i in 9223372036854775805..9223372036854775807 { n += 1 }\n  n\n}\nf()",
+       "=> 3"},
+      {"`for _ in` counts without a name", "function f(n: int) -> int {\n  let mut t = 0\n  for _ in 0..<n { t += 2 }\n  t\n}\nf(3)",
+       "=> 6"},
+      {"enum values built with and without payloads, matched by bare variants",
+       (shapes + "function make(i: int) -> Shape {\n  if i == 0 { Shape.Empty } else if i == 1 { Shape.Dot }"
+                 " else if i == 2 { Shape.Circle(i) } else { Shape.Rect(i, 2) }\n}\n"
+                 "function name(s: Shape) -> string {\n  match s {\n    case Empty => \"empty\"\n    case Dot => \"dot\"\n"
+                 "    case Circle(r) => \"circle {r}\"\n    case Rect(w, h) => \"rect {w * h}\"\n  }\n}\n"
+                 "[for i in 0..<4 => name(make(i))]")
+           .c_str(),
+       "=> [empty, dot, circle 2, rect 6]"},
+      {"a capitalised case name binds a value that is not of its enum",
+       (shapes + "function f(v: int) -> int {\n  match v {\n    case Dot => 1\n  }\n}\n"
+                 "function g(v: int) -> int {\n  match v {\n    case Big => Big + 1\n  }\n}\n[f(5), g(5)]")
+           .c_str(),
+       "=> [1, 6]"},
+      {"an enum payload with the wrong count",
+       (shapes + "function f() -> Shape { Shape.Circle(1, 2) }\nf()").c_str(),
+       "stop QRN5004 2:25 enum variant `Shape.Circle` takes 1 payload"},
+      {"an enum name bound by a local is an ordinary receiver",
+       (shapes + "function f() -> int {\n  let Shape = { Dot: 4 }\n  Shape.Dot\n}\nf()").c_str(), "=> 4"},
+      {"literal defaults, and spreads over a base",
+       (order + "function f(i: int) -> string {\n  let a = Order { id: i }\n  let b = Order { ...a, qty: 3 }\n"
+                "  \"{a} {b}\"\n}\nf(7)")
+           .c_str(),
+       "=> Order { id: 7, qty: 1, note: none, k: -0.5 } Order { id: 7, qty: 3, note: none, k: -0.5 }"},
+      {"a default that reads a module name", "let base = 10\nrecord P { x: int = base * 2 }\nfunction f() -> P { P {} }\nf()",
+       "=> P { x: 20 }"},
+      {"a spread whose base is not the record",
+       (order + "function f() -> Order {\n  Order { ...5, qty: print(\"never\") }\n}\nf()").c_str(),
+       "stop QRN5001 3:3 record spread `...` needs a `Order`, found a int"},
+      {"set and map literals, in order, with their duplicate-key stop",
+       "function f(i: int) -> string {\n  let s = set { i, 2, i }\n  let m = map { \"b\": i, \"a\": 2 }\n  \"{s} {m}\"\n}\n"
+       "function g(i: int) -> Map<int, int> {\n  map { i: 1, 1: 2 }\n}\n[f(1), \"{g(2)}\", \"{g(1)}\"]",
+       "stop QRN4601 7:3 duplicate key in `map { … }` literal"},
+  });
+}
+
+// A guard of `Array<int>` passes an array it has seen whole, and the loop's
+// writes of ints keep it passing without a walk; a write of anything else,
+// by a cell store, a compound store or a method, makes the next guard read
+// the array again and stop where it must.
+TEST(Compiled, ArrayGuardsFollowWrites) {
+  const std::string helpers =
+      "function total(xs: Array<int>) -> int { xs[0] + xs[1] }\n"
+      "function bump(xs: Array<int>, i: int) -> Array<int> {\n  let mut ys = xs\n  ys[i % 2] += 1\n  ys\n}\n";
+  run_table({
+      {"ints written between calls", (helpers + "let mut xs = [1, 2]\nlet mut t = 0\nfor i in 0..<5 {\n"
+                                                "  xs = bump(xs, i)\n  xs[0] = i\n  t += total(xs)\n}\n[t, xs[1]]")
+                                         .c_str(),
+       "=> [26, 4]"},
+      {"a string stored into a cell", (helpers + "let mut xs = [1, 2]\nfor i in 0..<3 {\n  total(xs)\n"
+                                                 "  xs[1] = if i == 1 { \"s\" } else { i }\n}")
+                                          .c_str(),
+       "stop QRN5001 1:20 argument does not match parameter type (§6)"},
+      {"a string pushed by a method", (helpers + "let mut xs = [1, 2]\nfor i in 0..<3 {\n  xs = bump(xs, i)\n"
+                                                 "  if i == 1 { xs.push(\"s\") }\n}")
+                                          .c_str(),
+       "stop QRN5001 2:19 argument does not match parameter type (§6)"},
+      {"a float returned in the array", "function f(xs: Array<int>) -> Array<int> {\n  let mut ys = xs\n  ys[0] = 0.5\n"
+                                        "  ys\n}\nlet xs = [1]\nf(xs)\nf(xs)",
+       "stop QRN5001 1:31 return value does not match the declared type (§6)"},
+  });
+}
+
 // A loop that never ends still ends under a step cap, compiled or not.
 TEST(Compiled, StepCapEndsEndlessLoops) {
   RunLimits capped;

@@ -206,6 +206,33 @@ TEST(OrderedSet, IntegerKeyShapesKeepMembershipAndOrder) {
   }
 }
 
+// Short text keys that differ only in their last bytes ("w0" .. "w19999", and
+// longer ones whose tail word differs) reach as many index slots as random
+// hashes would: a hash whose last bytes stayed out of the low bits piled them
+// onto a few thousand slots, and every lookup walked a long run.
+TEST(KeyHash, ShortTextKeysSpreadOverTheIndexSlots) {
+  struct Shape {
+    const char* prefix;
+    const char* suffix;
+  };
+  for (Shape shape : {Shape{"w", ""}, Shape{"key", "x"}, Shape{"item-number-", ""}}) {
+    SCOPED_TRACE(shape.prefix);
+    constexpr int kKeys = 20000;
+    constexpr uint64_t kSlots = 1 << 17;
+    std::vector<bool> used(kSlots);
+    int distinct = 0;
+    for (int i = 0; i < kKeys; ++i) {
+      Expected<Key, CmpError> k = canonical_key(Value::str(shape.prefix + std::to_string(i) + shape.suffix));
+      ASSERT_TRUE(k.has_value());
+      const uint64_t slot = key_hash(*k) & (kSlots - 1);
+      if (!used[slot]) ++distinct;
+      used[slot] = true;
+    }
+    // Random hashes reach about 18,550 of the 131,072 slots.
+    EXPECT_GT(distinct, 18000);
+  }
+}
+
 // Integers that differ only in their top bits, and dates and booleans of the
 // same numbers, are all different keys: a set of them holds each once, finds
 // each, and losing one loses no other.
