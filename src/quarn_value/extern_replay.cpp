@@ -78,7 +78,10 @@ Value fresh_copy(const Value& v) {
   }
 }
 
-Expected<void, std::string> read_row(ExternReplayRows& rows, std::string_view line, size_t line_no) {
+// `earlier`, when given, holds rows already in the store: a row repeated
+// from them is refused like one repeated within `rows`.
+Expected<void, std::string> read_row(ExternReplayRows& rows, const ExternReplayRows* earlier, std::string_view line,
+                                     size_t line_no) {
   auto tree = data::json_parse(line);
   if (!tree) {
     const data::JsonParseError& e = tree.error();
@@ -112,7 +115,7 @@ Expected<void, std::string> read_row(ExternReplayRows& rows, std::string_view li
   auto text = canonical_abi_args_encode(args);
   if (!text) return unexpected(std::move(text).error());
   ExternReplayKey key{std::string(*module), std::string(*function), std::move(*text)};
-  if (rows.contains(key))
+  if (rows.contains(key) || (earlier && earlier->contains(key)))
     return unexpected(cat("extern replay line ", line_no, ": duplicate row for `", key.module, ".", key.function,
                           "` with canonical ABI args `", key.args_json, "`"));
   rows.emplace(std::move(key), std::move(*result));
@@ -130,7 +133,10 @@ size_t detail::ReplayKeyHash::operator()(const ReplayKeyView& k) const noexcept 
   return x * 1000003u ^ h(k.args_json);
 }
 
-Expected<void, std::string> extend_jsonl_into(ExternReplayRows& rows, std::string_view input) {
+namespace {
+
+Expected<void, std::string> extend_rows(ExternReplayRows& rows, const ExternReplayRows* earlier,
+                                        std::string_view input) {
   size_t line_no = 0;
   size_t pos = 0;
   while (pos <= input.size()) {
@@ -141,12 +147,18 @@ Expected<void, std::string> extend_jsonl_into(ExternReplayRows& rows, std::strin
     ++line_no;
     std::string_view trimmed = trim_line(line);
     if (!trimmed.empty()) {
-      if (auto r = read_row(rows, trimmed, line_no); !r) return r;
+      if (auto r = read_row(rows, earlier, trimmed, line_no); !r) return r;
     }
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }
   return {};
+}
+
+}  // namespace
+
+Expected<void, std::string> extend_jsonl_into(ExternReplayRows& rows, std::string_view input) {
+  return extend_rows(rows, nullptr, input);
 }
 
 Expected<ExternReplayStore, std::string> ExternReplayStore::parse_jsonl(std::string_view input) {
@@ -163,9 +175,20 @@ Expected<ExternReplayStore, std::string> ExternReplayStore::parse_jsonl_with_pol
   return store;
 }
 
+// The new rows are read into a table of their own, so a failed input leaves
+// the store as it was. The earlier rows are copied only while another store
+// shares them: merging many fixtures one after another stays linear.
 Expected<void, std::string> ExternReplayStore::merge_jsonl(std::string_view input) {
-  auto rows = rows_ ? std::make_shared<ExternReplayRows>(*rows_) : std::make_shared<ExternReplayRows>();
-  if (auto r = extend_jsonl_into(*rows, input); !r) return r;
+  ExternReplayRows added;
+  if (auto r = extend_rows(added, rows_.get(), input); !r) return r;
+  if (!rows_) {
+    rows_ = std::make_shared<ExternReplayRows>(std::move(added));
+    return {};
+  }
+  // Every table is created non-const, so writing through the sole owner is sound.
+  std::shared_ptr<ExternReplayRows> rows = rows_.use_count() == 1 ? std::const_pointer_cast<ExternReplayRows>(rows_)
+                                                                  : std::make_shared<ExternReplayRows>(*rows_);
+  rows->merge(added);
   rows_ = std::move(rows);
   return {};
 }

@@ -67,8 +67,9 @@ struct ReplayKeyEq {
 using ExternReplayRows = std::unordered_map<ExternReplayKey, Value, detail::ReplayKeyHash, detail::ReplayKeyEq>;
 using ExternPolicyMap = std::map<std::string, ExternSandboxPolicy, std::less<>>;
 
-// Built once before a run, then only read. Copies share both maps; no
-// operation changes a map in place, so a copy keeps what it had.
+// Built once before a run, then only read. Copies share both maps; a map
+// is changed in place only by a store that alone holds it, so a copy keeps
+// what it had.
 class ExternReplayStore {
  public:
   static ExternReplayStore empty() { return {}; }

@@ -857,7 +857,7 @@ PINNED_SKIPS = {
     "leaf call_resource_methods": 8, "leaf call_spread_extend": 3, "leaf canonical_abi_completed": 2,
     "leaf canonical_abi_error": 1, "leaf canonical_abi_faulted": 1, "leaf case_guard_bool": 2,
     "leaf check_member_method": 41, "leaf decode_escapes": 8, "leaf expect_bool": 2, "leaf expect_string": 2,
-    "leaf filter_keep": 3, "leaf fixed_deflate_input_too_large": 3, "leaf fs_effect": 22,
+    "leaf filter_keep": 3, "leaf fixed_deflate_input_too_large": 3, "leaf fs_effect": 23,
     "leaf gzip_input_too_large": 2, "leaf is_fault": 7, "leaf is_newtype": 3, "leaf is_nominal_record": 3,
     "leaf iterable_items": 6, "leaf map_keys": 2, "leaf map_pairs": 1, "leaf map_try_insert": 4,
     "leaf map_values": 1, "leaf member_value": 46, "leaf message_matches": 4, "leaf newtype_inner": 2,

@@ -70,6 +70,23 @@ TEST(ExternReplay, AFailedMergeLeavesTheRowsAndCopiesKeepTheirs) {
   EXPECT_FALSE(before.call("m", "list", {}));
 }
 
+TEST(ExternReplay, MergesIntoATableItAloneHoldsKeepCopiesApart) {
+  ExternReplayStore store = store_of(kRow);
+  // A failed merge into a table nobody else holds still changes nothing.
+  ASSERT_FALSE(store.merge_jsonl(std::string(kListRow) + "\n" + kRow));
+  EXPECT_EQ(store.row_count(), 1u);
+  ASSERT_TRUE(store.merge_jsonl(kListRow));
+  ExternReplayStore snapshot = store;
+  ASSERT_TRUE(store.merge_jsonl(R"({"module":"m","function":"n","args":[],"result":{"$":"int","value":"7"}})"));
+  EXPECT_EQ(store.row_count(), 3u);
+  EXPECT_EQ(snapshot.row_count(), 2u);
+  EXPECT_FALSE(snapshot.call("m", "n", {}));
+  // The copy's own merge leaves the store it came from alone.
+  ASSERT_TRUE(snapshot.merge_jsonl(R"({"module":"m","function":"o","args":[],"result":{"$":"int","value":"8"}})"));
+  EXPECT_FALSE(store.call("m", "o", {}));
+  EXPECT_EQ(store.call("m", "n", {})->as_int(), 7);
+}
+
 TEST(ExternReplay, PoliciesAreInstalledWholeOrNotAtAll) {
   ExternReplayStore store = store_of(kRow);
   EXPECT_FALSE(store.sandbox_policy("host.math"));
