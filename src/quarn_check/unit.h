@@ -75,9 +75,8 @@ struct ModuleExports {
   std::optional<std::string> extern_replay_error;
 };
 
-// (kind, span, type) of one typed node; kinds: 0 expression, 1 pattern or
-// binding, 2 binding, 3 declaration.
-enum class TypedNodeKind : uint8_t { Expression, Pattern, Binding, Declaration };
+// (kind, span, type) of one typed node; the kinds are the typed form's.
+using hir::TypedNodeKind;
 struct TypedNode {
   TypedNodeKind kind;
   diag::Span span;
