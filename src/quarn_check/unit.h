@@ -1,8 +1,8 @@
 // The unit checker: checks the modules of a resolved unit in dependency
 // order, each against the export surfaces of the modules checked before it,
-// and gathers every module's diagnostics, surface and typed logs. The driver
-// builds the `UnitModule`s from its resolved unit, so this library needs no
-// resolver.
+// and gathers every module's diagnostics, surface and typed logs. Drivers build
+// the `UnitModule`s from their resolved unit with `unit_modules`
+// (resolved_input.h).
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,7 @@
 // The checking gate: the checker run over a resolved unit, with its report.
 #include "quarn_cli/check_gate.h"
 
-#include <vector>
-
-#include "quarn_check/unit.h"
+#include "quarn_check/resolved_input.h"
 #include "quarn_cli/output.h"
 #include "quarn_diag/render.h"
 
@@ -22,21 +20,21 @@ void print_diagnostics(const diag::Diagnostics& diagnostics, const diag::SourceM
   write_err(text);
 }
 
-bool check_resolved_unit(const resolve::ResolveOutput& unit, std::string_view entry, bool format_json,
-                         syntax::LangVersion language) {
-  std::vector<check::UnitModule> modules;
-  modules.reserve(unit.modules.size());
-  for (const resolve::ResolvedModule& m : unit.modules)
-    modules.push_back(check::UnitModule{m.name, m.extern_replay_error, unit.source_map.file(m.file).src(), &m.program,
-                                        m.is_entry, m.is_extern});
-  check::CheckOutput checked = check::check_unit_with_version(modules, language, true);
+std::optional<check::CheckOutput> checked_unit(const resolve::ResolveOutput& unit, std::string_view entry,
+                                               bool format_json, syntax::LangVersion language) {
+  check::CheckOutput checked = check::check_unit_with_version(check::unit_modules(unit), language, true);
   print_diagnostics(checked.diagnostics, unit.source_map, format_json);
   if (diag::has_errors(checked.diagnostics)) {
     if (!format_json)
       write_err(std::string(entry) + ": " + plural(checked.diagnostics.size(), "type diagnostic") + "\n");
-    return false;
+    return std::nullopt;
   }
-  return true;
+  return checked;
+}
+
+bool check_resolved_unit(const resolve::ResolveOutput& unit, std::string_view entry, bool format_json,
+                         syntax::LangVersion language) {
+  return checked_unit(unit, entry, format_json, language).has_value();
 }
 
 }  // namespace quarn::cli

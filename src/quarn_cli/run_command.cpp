@@ -73,7 +73,13 @@ int run_entry(std::string_view entry, const std::optional<std::string>& root, sy
   if (language == syntax::LangVersion::V5_1) return run_single_file(entry);
   std::optional<resolve::ResolveOutput> unit = resolve_entry(entry, root, language, false);
   if (!unit) return 1;
-  if (!unchecked && !check_resolved_unit(*unit, forward_slashes(entry), false, language)) return 1;
+  // The checked unit lives as long as the run, for the interpreter to read;
+  // a run with `--unchecked` has none and needs none.
+  std::optional<check::CheckOutput> checked;
+  if (!unchecked) {
+    checked = checked_unit(*unit, forward_slashes(entry), false, language);
+    if (!checked) return 1;
+  }
 
   keep_running_on_closed_pipes();
   auto host = std::make_shared<host_native::NativeHost>();
