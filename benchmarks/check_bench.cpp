@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "quarn_check/resolved_input.h"
 #include "quarn_check/unit.h"
 #include "quarn_kernel/drive.h"
 #include "quarn_kernel/fact_provider.h"
@@ -354,11 +355,8 @@ void check_from_files(benchmark::State& state, const Files& files, bool kernel_l
     } else {
       resolve::ResolveOutput unit =
           resolve::resolve_with_version(provider, "main.qrn", std::nullopt, syntax::LangVersion::V5_10);
-      std::vector<check::UnitModule> list;
-      for (const resolve::ResolvedModule& m : unit.modules)
-        list.push_back(check::UnitModule{m.name, m.extern_replay_error, unit.source_map.file(m.file).src(),
-                                         &m.program, m.is_entry, m.is_extern});
-      check::CheckOutput out = check::check_unit_with_version(list, syntax::LangVersion::V5_10, true);
+      check::CheckOutput out =
+          check::check_unit_with_version(check::unit_modules(unit), syntax::LangVersion::V5_10, true);
       if (diag::has_errors(unit.diagnostics) || diag::has_errors(out.diagnostics)) {
         state.SkipWithError("the generated files do not check on 5.10");
         return;

@@ -698,7 +698,6 @@ Type ExprChecker::infer_inner(const syntax::Expr& e, std::optional<Type> expecte
     case ExprKind::Tag::Index: return infer_index(e.kind.get<ExprKind::Index>(), e);
     case ExprKind::Tag::OptionalAccess: return infer_optional_access(e.kind.get<ExprKind::OptionalAccess>(), e);
     case ExprKind::Tag::Pipe: return infer_pipe(e.kind.get<ExprKind::Pipe>(), e, expected);
-    default: break;
   }
   return Type::unknown();
 }

@@ -202,7 +202,7 @@ hir::TypedUnit typed_unit(const std::vector<UnitModule>& modules, const std::vec
   }
   for (const TypedNode& n : nodes)
     hir::push_node(unit, hir::TypedNode{module_of(n.span), semantic(n.ty), n.span, n.ty.has_unknown(),
-                                        static_cast<hir::TypedNodeKind>(n.kind)});
+                                        n.kind});
   hir::sort_nodes(unit);
   add_typed_calls(unit, modules);
   add_byte_facts(unit, modules, locals);

@@ -1,8 +1,8 @@
 // The unit checker: checks the modules of a resolved unit in dependency
 // order, each against the export surfaces of the modules checked before it,
-// and gathers every module's diagnostics, surface and typed logs. The driver
-// builds the `UnitModule`s from its resolved unit, so this library needs no
-// resolver.
+// and gathers every module's diagnostics, surface and typed logs. Drivers build
+// the `UnitModule`s from their resolved unit with `unit_modules`
+// (resolved_input.h).
 #pragma once
 
 #include <cstdint>
@@ -75,9 +75,8 @@ struct ModuleExports {
   std::optional<std::string> extern_replay_error;
 };
 
-// (kind, span, type) of one typed node; kinds: 0 expression, 1 pattern or
-// binding, 2 binding, 3 declaration.
-enum class TypedNodeKind : uint8_t { Expression, Pattern, Binding, Declaration };
+// (kind, span, type) of one typed node; the kinds are the typed form's.
+using hir::TypedNodeKind;
 struct TypedNode {
   TypedNodeKind kind;
   diag::Span span;

@@ -1,9 +1,7 @@
 // The checking gate: the checker run over a resolved unit, with its report.
 #include "quarn_cli/check_gate.h"
 
-#include <vector>
-
-#include "quarn_check/unit.h"
+#include "quarn_check/resolved_input.h"
 #include "quarn_cli/check_command.h"
 #include "quarn_cli/output.h"
 #include "quarn_kernel/execute.h"
@@ -39,8 +37,8 @@ bool within(kernel::ResourceDimension d, uint64_t observed, std::string_view ent
 
 }  // namespace
 
-bool check_resolved_unit(const resolve::ResolveOutput& unit, std::string_view entry, bool format_json,
-                         syntax::LangVersion language) {
+std::optional<check::CheckOutput> checked_unit(const resolve::ResolveOutput& unit, std::string_view entry,
+                                               bool format_json, syntax::LangVersion language) {
   // On the current line `run`, `test` and `bench` refuse what `check`
   // refuses, its resource budgets included, in the order it meets them.
   const bool budgeted = language == syntax::CURRENT;
@@ -54,26 +52,27 @@ bool check_resolved_unit(const resolve::ResolveOutput& unit, std::string_view en
         !within(D::RawTokens, counts.raw_tokens, entry, format_json) ||
         !within(D::LayoutTokens, counts.layout_tokens, entry, format_json) ||
         !within(D::AstNodes, counts.ast_nodes, entry, format_json))
-      return false;
+      return std::nullopt;
   }
-  std::vector<check::UnitModule> modules;
-  modules.reserve(unit.modules.size());
-  for (const resolve::ResolvedModule& m : unit.modules)
-    modules.push_back(check::UnitModule{m.name, m.extern_replay_error, unit.source_map.file(m.file).src(), &m.program,
-                                        m.is_entry, m.is_extern});
-  check::CheckOutput checked = check::check_unit_with_version(modules, language, true);
+  check::CheckOutput checked = check::check_unit_with_version(check::unit_modules(unit), language, true);
   if (budgeted) {
     using D = kernel::ResourceDimension;
-    if (!within(D::Diagnostics, unit.diagnostics.size() + checked.diagnostics.size(), entry, format_json)) return false;
-    if (checked.typed && !within(D::HirNodes, checked.typed->nodes.size(), entry, format_json)) return false;
+    if (!within(D::Diagnostics, unit.diagnostics.size() + checked.diagnostics.size(), entry, format_json))
+      return std::nullopt;
+    if (checked.typed && !within(D::HirNodes, checked.typed->nodes.size(), entry, format_json)) return std::nullopt;
   }
   print_diagnostics(checked.diagnostics, unit.source_map, format_json);
   if (diag::has_errors(checked.diagnostics)) {
     if (!format_json)
       write_err(std::string(entry) + ": " + plural(checked.diagnostics.size(), "type diagnostic") + "\n");
-    return false;
+    return std::nullopt;
   }
-  return true;
+  return checked;
+}
+
+bool check_resolved_unit(const resolve::ResolveOutput& unit, std::string_view entry, bool format_json,
+                         syntax::LangVersion language) {
+  return checked_unit(unit, entry, format_json, language).has_value();
 }
 
 }  // namespace quarn::cli

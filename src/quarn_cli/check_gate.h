@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "quarn_check/unit.h"
 #include "quarn_diag/diagnostic.h"
 #include "quarn_diag/source_map.h"
 #include "quarn_resolve/output.h"
@@ -26,5 +28,11 @@ void print_diagnostics(const diag::Diagnostics& diagnostics, const diag::SourceM
 // the checker cannot judge yet.
 bool check_resolved_unit(const resolve::ResolveOutput& unit, std::string_view entry, bool format_json,
                          syntax::LangVersion language);
+
+// The same gate, keeping what the checker produced (the typed form among
+// it) for a command that goes on to use the unit; absent when the gate
+// fails.
+std::optional<check::CheckOutput> checked_unit(const resolve::ResolveOutput& unit, std::string_view entry,
+                                               bool format_json, syntax::LangVersion language);
 
 }  // namespace quarn::cli

@@ -143,7 +143,13 @@ int run_single_file(std::string_view entry) {
 int run_resolved_unit(const resolve::ResolveOutput& unit, std::string_view entry, syntax::LangVersion language,
                       bool unchecked, const std::shared_ptr<host_native::NativeHost>& host,
                       const std::vector<std::string>& program_args) {
-  if (!unchecked && !check_resolved_unit(unit, entry, false, language)) return 1;
+  // The checked unit lives as long as the run, for the interpreter to read;
+  // a run with `--unchecked` has none and needs none.
+  std::optional<check::CheckOutput> checked;
+  if (!unchecked) {
+    checked = checked_unit(unit, entry, false, language);
+    if (!checked) return 1;
+  }
   prepare_native_run();
   std::optional<interp::RunResult> result = run_on_host(unit, host, program_args);
   if (!result) return 1;

@@ -2,6 +2,7 @@
 // checking and enrichment, in the order that decides which stop wins.
 #include "quarn_kernel/execute.h"
 
+#include "quarn_check/resolved_input.h"
 #include "quarn_kernel/enrich.h"
 #include "quarn_kernel/fact_provider.h"
 #include "quarn_kernel/rows.h"
@@ -109,12 +110,7 @@ KernelOutcome execute(const KernelRequest& request, RunReuse* reuse) {
 
   const bool resolve_errors = diag::has_errors(resolved.diagnostics);
   if (request.terminal_phase != KernelPhase::Resolved && !resolve_errors) {
-    std::vector<check::UnitModule> modules;
-    modules.reserve(resolved.modules.size());
-    for (const resolve::ResolvedModule& m : resolved.modules)
-      modules.push_back(check::UnitModule{m.name, m.extern_replay_error, resolved.source_map.file(m.file).src(),
-                                          &m.program, m.is_entry, m.is_extern});
-    unit->checked = check::check_unit_with_version(modules, syntax::LangVersion::V5_11, true);
+    unit->checked = check::check_unit_with_version(check::unit_modules(resolved), syntax::LangVersion::V5_11, true);
     enrich_typed_resolution_facts(resolved, *unit->checked);
   }
 

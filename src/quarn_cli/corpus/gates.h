@@ -84,7 +84,4 @@ std::vector<std::string> sidecar_lines(std::string_view text);
 // "{path} = {text}" per entry in path order; the text is not escaped.
 std::vector<std::string> file_state_lines(const std::map<std::string, std::string>& files);
 
-// The checker's module list for a resolved unit.
-std::vector<check::UnitModule> corpus_unit_modules(const resolve::ResolveOutput& unit);
-
 }  // namespace quarn::cli::corpus

@@ -7,6 +7,7 @@
 #include "corpus-extract/io.h"
 #include "corpus-extract/manifests.h"
 #include "corpus-extract/text.h"
+#include "quarn_check/resolved_input.h"
 #include "quarn_cli/corpus/counts.h"
 #include "quarn_cli/corpus/gates.h"
 #include "quarn_diag/utf8.h"
@@ -83,7 +84,7 @@ bool module_row_passes(const V52Fixture& row, const std::string& fixture_dir) {
   check::CheckOutput checked;
   if (row.phase == "check") {
     if (!resolved.diagnostics.empty()) return false;
-    checked = check::check_unit(corpus_unit_modules(resolved));
+    checked = check::check_unit(check::unit_modules(resolved));
     outcome = &checked.diagnostics;
   }
   if (row.result == "ok") return outcome->empty();
