@@ -61,42 +61,60 @@ View trimmed(View a) {
   return a;
 }
 
+// The product routines below run in two bases: the limb base itself, whose
+// constant divisor the compiler turns into a multiplication, and any base
+// from 2 to the limb base chosen at run time (the text forms convert into
+// base radix^k with them), which divides by a 64-bit reciprocal instead.
+struct DecimalBase {
+  static constexpr uint64_t value = LIMB_BASE;
+  static uint64_t quotient(uint64_t x) { return x / LIMB_BASE; }
+};
+struct RuntimeBase {
+  uint64_t value;
+  uint64_t reciprocal = UINT64_MAX / value;
+  // The estimate from the reciprocal is the quotient or one less, for any
+  // 64-bit x, and one comparison settles it.
+  uint64_t quotient(uint64_t x) const {
+    uint64_t q = static_cast<uint64_t>((static_cast<unsigned __int128>(x) * reciprocal) >> 64);
+    if (x - q * value >= value) ++q;
+    return q;
+  }
+};
+
+// Splits a 64-bit total into the limb kept and the carry passed on.
+template <typename Base>
+uint32_t keep_and_carry(const Base& base, uint64_t total, uint64_t& carry) {
+  carry = base.quotient(total);
+  return static_cast<uint32_t>(total - carry * base.value);
+}
+
 // out[0 .. a.size() + b.size()) = a × b, out zeroed by the caller.
-void schoolbook_into(View a, View b, uint32_t* out) {
+template <typename Base>
+void schoolbook_into(const Base& base, View a, View b, uint32_t* out) {
   for (size_t i = 0; i < a.size(); ++i) {
     uint64_t carry = 0;
     const uint64_t x = a[i];
     if (x == 0) continue;
-    for (size_t j = 0; j < b.size(); ++j) {
-      uint64_t total = out[i + j] + x * b[j] + carry;
-      out[i + j] = static_cast<uint32_t>(total % LIMB_BASE);
-      carry = total / LIMB_BASE;
-    }
-    for (size_t k = i + b.size(); carry != 0; ++k) {
-      uint64_t total = out[k] + carry;
-      out[k] = static_cast<uint32_t>(total % LIMB_BASE);
-      carry = total / LIMB_BASE;
-    }
+    for (size_t j = 0; j < b.size(); ++j) out[i + j] = keep_and_carry(base, out[i + j] + x * b[j] + carry, carry);
+    for (size_t k = i + b.size(); carry != 0; ++k) out[k] = keep_and_carry(base, out[k] + carry, carry);
   }
 }
 
 // The base case of the split product: out[0 .. a.size() + b.size()) = a × b,
 // out zeroed by the caller. Products are summed into 64-bit cells without
 // carrying, and the cells are carried once per group of 16 rows: a carried
-// cell is below 10^9, and 16 more products keep it below 1.6·10^19 < 2^64.
+// cell is below the base (at most 10^9), and 16 more products keep it below
+// 1.6·10^19 < 2^64.
 // The inner loop is then a plain multiply-add that the compiler vectorises.
-void lazy_product_into(View a, View b, uint32_t* out) {
+template <typename Base>
+void lazy_product_into(const Base& base, View a, View b, uint32_t* out) {
   constexpr size_t GROUP = 16;
   // Rows over the shorter operand, so that the carry passes stay few.
   if (a.size() < b.size()) std::swap(a, b);
   std::vector<uint64_t> cells(a.size() + b.size(), 0);
   auto carry_cells = [&] {
     uint64_t carry = 0;
-    for (uint64_t& c : cells) {
-      const uint64_t total = c + carry;
-      c = total % LIMB_BASE;
-      carry = total / LIMB_BASE;
-    }
+    for (uint64_t& c : cells) c = keep_and_carry(base, c + carry, carry);
   };
   for (size_t i = 0; i < b.size(); ++i) {
     const uint64_t y = b[i];
@@ -108,72 +126,68 @@ void lazy_product_into(View a, View b, uint32_t* out) {
   for (size_t k = 0; k < cells.size(); ++k) out[k] = static_cast<uint32_t>(cells[k]);
 }
 
-// acc += x × BASE^offset; acc is long enough to hold the sum.
-void add_at(Limbs& acc, View x, size_t offset) {
+// acc += x × base^offset; acc is long enough to hold the sum.
+template <typename Base>
+void add_at(const Base& base, Limbs& acc, View x, size_t offset) {
   uint64_t carry = 0;
   size_t i = 0;
-  for (; i < x.size(); ++i) {
-    uint64_t total = static_cast<uint64_t>(acc[offset + i]) + x[i] + carry;
-    acc[offset + i] = static_cast<uint32_t>(total % LIMB_BASE);
-    carry = total / LIMB_BASE;
-  }
-  for (size_t k = offset + i; carry != 0; ++k) {
-    uint64_t total = static_cast<uint64_t>(acc[k]) + carry;
-    acc[k] = static_cast<uint32_t>(total % LIMB_BASE);
-    carry = total / LIMB_BASE;
-  }
+  for (; i < x.size(); ++i) acc[offset + i] = keep_and_carry(base, uint64_t{acc[offset + i]} + x[i] + carry, carry);
+  for (size_t k = offset + i; carry != 0; ++k) acc[k] = keep_and_carry(base, uint64_t{acc[k]} + carry, carry);
 }
 
 // a -= b in place, for a not smaller than b.
-void sub_in_place(Limbs& a, View b) {
+template <typename Base>
+void sub_in_place(const Base& base, Limbs& a, View b) {
   int64_t borrow = 0;
   for (size_t i = 0; i < a.size() && (i < b.size() || borrow); ++i) {
     int64_t d = static_cast<int64_t>(a[i]) - (i < b.size() ? b[i] : 0) - borrow;
     borrow = d < 0;
-    if (d < 0) d += static_cast<int64_t>(LIMB_BASE);
+    if (d < 0) d += static_cast<int64_t>(base.value);
     a[i] = static_cast<uint32_t>(d);
   }
 }
 
-Limbs sum_of(View a, View b) {
+template <typename Base>
+Limbs sum_of(const Base& base, View a, View b) {
   Limbs out(std::max(a.size(), b.size()) + 1, 0);
-  add_at(out, a, 0);
-  add_at(out, b, 0);
+  add_at(base, out, a, 0);
+  add_at(base, out, b, 0);
   trim_limbs(out);
   return out;
 }
 
 // The product of two trimmed operands. Splitting halves the longer operand,
 // so the recursion is at most about 40 levels deep whatever the input.
-Limbs karatsuba(View a, View b) {
+template <typename Base>
+Limbs karatsuba(const Base& base, View a, View b) {
   if (a.size() < b.size()) std::swap(a, b);
   Limbs out(a.size() + b.size(), 0);
   if (b.empty()) return out;
   if (b.size() < KARATSUBA_THRESHOLD) {
-    lazy_product_into(a, b, out.data());
+    lazy_product_into(base, a, b, out.data());
     return out;
   }
   if (2 * b.size() <= a.size()) {
     // Unbalanced: slices of the longer operand as long as the shorter one.
     for (size_t at = 0; at < a.size(); at += b.size()) {
       View slice = trimmed(a.subspan(at, std::min(b.size(), a.size() - at)));
-      Limbs part = karatsuba(slice, b);
-      add_at(out, trimmed(part), at);
+      Limbs part = karatsuba(base, slice, b);
+      add_at(base, out, trimmed(part), at);
     }
     return out;
   }
   const size_t m = a.size() / 2;
   View a0 = trimmed(a.first(m)), a1 = a.subspan(m);
   View b0 = trimmed(b.first(m)), b1 = trimmed(b.subspan(m));
-  Limbs z0 = karatsuba(a0, b0);
-  Limbs z2 = karatsuba(a1, b1);
-  Limbs sa = sum_of(a0, a1), sb = sum_of(b0, b1);
-  Limbs z1 = karatsuba(sa, sb);
-  sub_in_place(z1, trimmed(z0));
-  sub_in_place(z1, trimmed(z2));
-  add_at(out, trimmed(z0), 0);
-  add_at(out, trimmed(z1), m);
-  add_at(out, trimmed(z2), 2 * m);
+  Limbs z0 = karatsuba(base, a0, b0);
+  Limbs z2 = karatsuba(base, a1, b1);
+  Limbs sa = sum_of(base, a0, a1), sb = sum_of(base, b0, b1);
+  Limbs z1 = karatsuba(base, sa, sb);
+  sub_in_place(base, z1, trimmed(z0));
+  sub_in_place(base, z1, trimmed(z2));
+  add_at(base, out, trimmed(z0), 0);
+  add_at(base, out, trimmed(z1), m);
+  add_at(base, out, trimmed(z2), 2 * m);
   return out;
 }
 
@@ -181,11 +195,21 @@ Limbs karatsuba(View a, View b) {
 
 Limbs mul_limbs_schoolbook(const Limbs& a, const Limbs& b) {
   Limbs out(a.size() + b.size(), 0);
-  schoolbook_into(a, b, out.data());
+  schoolbook_into(DecimalBase{}, a, b, out.data());
   return out;
 }
 
-Limbs mul_limbs(const Limbs& a, const Limbs& b) { return karatsuba(trimmed(a), trimmed(b)); }
+Limbs mul_limbs(const Limbs& a, const Limbs& b) { return karatsuba(DecimalBase{}, trimmed(a), trimmed(b)); }
+
+Limbs mul_limbs_in_base(const Limbs& a, const Limbs& b, uint32_t base) {
+  Limbs out = karatsuba(RuntimeBase{base}, trimmed(a), trimmed(b));
+  trim_limbs(out);
+  return out;
+}
+
+Limbs add_limbs_in_base(const Limbs& a, const Limbs& b, uint32_t base) {
+  return sum_of(RuntimeBase{base}, trimmed(a), trimmed(b));
+}
 
 void mul_small_in_place(Limbs& a, uint64_t factor) {
   uint64_t carry = 0;

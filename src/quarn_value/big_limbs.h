@@ -25,6 +25,10 @@ Limbs mul_limbs(const Limbs& a, const Limbs& b);
 Limbs mul_limbs_schoolbook(const Limbs& a, const Limbs& b);
 // Operand length (in limbs) from which the product splits.
 inline constexpr size_t KARATSUBA_THRESHOLD = 96;
+// The same product and a sum for limbs in any base from 2 to the limb base
+// (the text forms convert into base radix^k with them); both trimmed.
+Limbs mul_limbs_in_base(const Limbs& a, const Limbs& b, uint32_t base);
+Limbs add_limbs_in_base(const Limbs& a, const Limbs& b, uint32_t base);
 
 // In place; `factor` at most 10^10, so that every step fits 64 bits.
 void mul_small_in_place(Limbs& a, uint64_t factor);
@@ -41,6 +45,11 @@ struct LimbsDivMod {
   Limbs quotient, remainder;
 };
 LimbsDivMod div_mod_limbs(const Limbs& a, const Limbs& b);
+
+// The same magnitude in limbs of `base` (2 to the limb base), least
+// significant first and trimmed: divide and conquer over the product above
+// a few dozen limbs, so that long numbers convert in far less than n² steps.
+Limbs limbs_in_base(const Limbs& a, uint32_t base);
 
 // Number of decimal digits of a magnitude (0 for zero).
 uint64_t decimal_digit_count(const Limbs& a);

@@ -1,8 +1,10 @@
 // Big integers as text in radix 2 to 36 and as 64-bit integers. Radix 10 maps
 // nine digits to one limb directly. Other radices work in chunks of k digits
 // (radix^k the largest power not above the limb base): reading combines the
-// chunks pairwise with the split product; writing divides by radix^k once
-// per chunk, about n²/k limb steps for n digits.
+// chunks pairwise with the split product; writing first converts the limbs
+// into base radix^k, splitting the number in halves and joining them with the
+// same product, then prints one chunk per limb.
+#include <span>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,63 @@ Limbs decimal_limbs(std::string_view digits) {
 }
 
 }  // namespace
+
+namespace detail {
+namespace {
+
+using View = std::span<const uint32_t>;
+
+// Runs of at most this many limbs convert by division alone: below it the
+// quadratic loop beats the products and the additions.
+constexpr size_t REBASE_LEAF = 32;
+
+// Divides by `base` once per output limb: about n² steps, for short runs.
+Limbs limbs_in_base_by_division(View a, uint32_t base) {
+  Limbs rest(a.begin(), a.end()), out;
+  trim_limbs(rest);
+  out.reserve(rest.size() + 1);
+  while (!rest.empty()) out.push_back(div_small_in_place(rest, base));
+  return out;
+}
+
+// powers[j] is LIMB_BASE^(REBASE_LEAF·2^j) written in the target base; each
+// is the square of the one before, made when a run first needs it.
+Limbs rebase_run(View a, uint32_t base, std::vector<Limbs>& powers) {
+  if (a.size() <= REBASE_LEAF) return limbs_in_base_by_division(a, base);
+  // a = high·LIMB_BASE^m + low with m = REBASE_LEAF·2^j, the largest such
+  // split that leaves the high part non-empty.
+  size_t j = 0, m = REBASE_LEAF;
+  while (2 * m < a.size()) {
+    m *= 2;
+    ++j;
+  }
+  while (powers.size() <= j) {
+    if (powers.empty()) {
+      Limbs one_then_zeros(REBASE_LEAF + 1, 0);
+      one_then_zeros.back() = 1;
+      powers.push_back(limbs_in_base_by_division(one_then_zeros, base));
+    } else {
+      powers.push_back(mul_limbs_in_base(powers.back(), powers.back(), base));
+    }
+  }
+  Limbs high = rebase_run(a.subspan(m), base, powers);
+  Limbs low = rebase_run(a.first(m), base, powers);
+  return add_limbs_in_base(mul_limbs_in_base(high, powers[j], base), low, base);
+}
+
+}  // namespace
+
+Limbs limbs_in_base(const Limbs& a, uint32_t base) {
+  if (base == LIMB_BASE) {
+    Limbs out = a;
+    trim_limbs(out);
+    return out;
+  }
+  std::vector<Limbs> powers;
+  return rebase_run(a, base, powers);
+}
+
+}  // namespace detail
 
 std::optional<BigIntData> bigint_parse_radix(std::string_view text, int64_t radix) {
   if (radix < 2 || radix > 36 || text.empty()) return std::nullopt;
@@ -106,21 +165,15 @@ std::optional<BigIntData> bigint_parse_radix(std::string_view text, int64_t radi
 std::string bigint_to_string_radix(const BigIntData& n, uint32_t radix) {
   if (radix < 2 || radix > 36) return "";
   if (n.sign == 0) return "0";
+  const Chunk chunk = chunk_of(radix);
+  const Limbs limbs = detail::limbs_in_base(n.limbs, static_cast<uint32_t>(chunk.power));
   std::string digits;  // least significant first
-  if (radix == 10) {
-    digits.reserve(n.limbs.size() * 9);
-    for (size_t i = 0; i < n.limbs.size(); ++i) {
-      uint32_t limb = n.limbs[i];
-      const bool top = i + 1 == n.limbs.size();
-      for (int k = 0; k < 9 && (!top || limb != 0); ++k, limb /= 10) digits += static_cast<char>('0' + limb % 10);
-    }
-  } else {
-    const Chunk chunk = chunk_of(radix);
-    Limbs rest = n.limbs;
-    while (!rest.empty()) {
-      uint32_t r = detail::div_small_in_place(rest, static_cast<uint32_t>(chunk.power));
-      for (size_t k = 0; k < chunk.digits && (!rest.empty() || r != 0); ++k, r /= radix) digits += digit_char(r % radix);
-    }
+  digits.reserve(limbs.size() * chunk.digits + 1);
+  for (size_t i = 0; i < limbs.size(); ++i) {
+    uint32_t limb = limbs[i];
+    // Every chunk but the most significant keeps its leading zeros.
+    const bool top = i + 1 == limbs.size();
+    for (size_t k = 0; k < chunk.digits && (!top || limb != 0); ++k, limb /= radix) digits += digit_char(limb % radix);
   }
   if (n.sign < 0) digits += '-';
   return std::string(digits.rbegin(), digits.rend());
