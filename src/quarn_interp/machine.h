@@ -779,6 +779,14 @@ class Machine {
   // Starts a compiled body for a call from the frames: the arguments are
   // checked by the caller; a KCompiled frame runs it.
   Step enter_compiled(const Value& callee, const ClosureData& c, std::vector<Value>& args, Span span);
+  // Runs a compiled closure with `argc` arguments by position from a native
+  // loop (a callback builtin's), with no frame and no argument list: Done
+  // leaves its value on the value stack; Suspended, when the body handed a
+  // call to the frames, leaves their frames to finish it, the value then
+  // arriving as from any call; Declined touches nothing (the closure is not
+  // compiled, or the call needs the frames' checks or faults).
+  enum class NativeCall : uint8_t { Declined, Done, Suspended };
+  Step call_compiled_now(const Value& fn, Value* args, uint32_t argc, NativeCall& how);
   // Runs a top-level loop compiled, when it compiles; false otherwise.
   bool run_compiled_loop(const syntax::Stmt& s);
   // Pushes the first activation of a run from the frames, with its

@@ -159,6 +159,46 @@ Step Machine::enter_compiled(const Value& callee, const ClosureData& c, std::vec
 
 uint32_t Machine::compiled_window(const CompiledBody& body) { return body.window; }
 
+Step Machine::call_compiled_now(const Value& fn, Value* args, uint32_t argc, NativeCall& how) {
+  how = NativeCall::Declined;
+  if (exact() || !fn.is(ValueTag::Closure)) return {};
+  const ClosureData* c = closure_of(fn);
+  if (!c || c->sig->variadic || c->sig->compile_state < 0) return {};
+  const CompiledBody* cb = compiled_body(*c);
+  // The conditions of the loop's own quick call: anything else (a limit
+  // reached, a guard to read the type for, an arity fault) takes the frames.
+  if (!cb || cb->quick_arity != argc || depth_ >= value::CALL_DEPTH_LIMIT ||
+      steps_ + 1 >= step_limit_.load(std::memory_order_relaxed))
+    return {};
+  for (uint32_t i = 0; i < cb->guard_count; ++i)
+    if (cb->guard_tags[i] != CompiledBody::kNoGuard && static_cast<uint8_t>(args[i].tag()) != cb->guard_tags[i])
+      return {};
+  const size_t frames_below = frames_.size();
+  const size_t acts_below = acts_.size();
+  const size_t values_below = values_.size();
+  const uint32_t base = regs_top();
+  reserve_registers(base + cb->window);
+  Activation& a = acts_.emplace_back();
+  a.body = cb;
+  a.closure = c;
+  a.base = base;
+  a.ret = a.wait = 0;
+  a.saved_env = std::move(env_);
+  a.saved_code = code_;
+  for (uint32_t i = 0; i < argc; ++i) regs_[base + i] = std::move(args[i]);
+  ++steps_;
+  ++depth_;
+  env_ = c->env;
+  code_ = c->code;
+  if (Step r = run_vm(); !r) return r;
+  // The entry's return leaves its value and nothing else; a call it handed
+  // to the frames, or a yield at the step cap, leaves their frames above.
+  how = frames_.size() == frames_below && acts_.size() == acts_below && values_.size() == values_below + 1
+            ? NativeCall::Done
+            : NativeCall::Suspended;
+  return {};
+}
+
 bool Machine::run_compiled_loop(const Stmt& s) {
   if (exact()) return false;
   auto [it, fresh] = compiled_.try_emplace(&s);
