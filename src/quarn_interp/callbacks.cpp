@@ -283,6 +283,9 @@ Step Machine::step_callback(Frame& popped) {
     return {};
   };
   std::array<Value, 2> args;
+  // The callback, when it runs from here: looked up at the first call.
+  const ClosureData* native = nullptr;
+  bool looked = false;
   for (;;) {
     if (value::cycles_due()) value::collect_cycles();
     Frame& f = frames_[at];
@@ -394,8 +397,13 @@ Step Machine::step_callback(Frame& popped) {
     // The next call: `f` may move once it starts.
     ++f.index;
     const Span span = f.span;
-    NativeCall how;
-    if (Step r = call_compiled_now(st.f, args.data(), argc, how); !r) return r;
+    if (!looked) {
+      native = native_callee(st.f, argc);
+      looked = true;
+    }
+    NativeCall how = NativeCall::Declined;
+    if (native)
+      if (Step r = call_compiled_now(*native, args.data(), argc, how); !r) return r;
     if (how == NativeCall::Suspended) return {};
     if (how == NativeCall::Declined) {
       Value fn = st.f;
