@@ -3,12 +3,14 @@
 // `update`, `mapValues` and `filter`, `okOrElse` and the `map`/`flatMap` of
 // options and results), `open`, and the methods of an open file.
 //
-// A callback builtin never runs user code from a native call: it takes its
-// snapshot once, pushes a continuation frame and schedules the first call
-// through `apply_value`; each time a call's result arrives the continuation
-// takes it and schedules the next, moving its collected outputs along with
-// the frame. A stop drops the continuation: no partial result, nothing
-// written back into the receiver.
+// A callback builtin takes its snapshot once and pushes a continuation
+// frame. A callback that is a compiled closure runs from the continuation's
+// own loop, each call straight into the compiled loop with its arguments in
+// registers; any other callback, and any call that needs the frames, is
+// scheduled through `apply_value`, the continuation taking its result when
+// it arrives and going on from there. Outside `concurrent` arms only: inside
+// them every call is scheduled, a step of its own. A stop drops the
+// continuation: no partial result, nothing written back into the receiver.
 #include <array>
 #include <string>
 #include <utility>
@@ -17,6 +19,7 @@
 #include "quarn_diag/str_cat.h"
 #include "quarn_interp/machine.h"
 #include "quarn_value/callbacks.h"
+#include "quarn_value/cycles.h"
 #include "quarn_value/compare.h"
 #include "quarn_value/file_methods.h"
 #include "quarn_value/member.h"
@@ -155,6 +158,7 @@ Step Machine::call_machine_builtin(Builtin kind, const Value* recv, std::vector<
       if (kind == Builtin::ArrSortedBy) {
         auto st = snapshot(*recv);
         if (!st) return unexpected(std::move(st).error());
+        (*st)->out.reserve((*st)->items.size());
         start(FrameKind::KSortBy, std::move(*st));
         return {};
       }
@@ -163,6 +167,8 @@ Step Machine::call_machine_builtin(Builtin kind, const Value* recv, std::vector<
       st->items = value::array_snapshot(*recv);
       st->f = std::move(args[0]);
       st->target = *recv;
+      if (kind == Builtin::ArrSortBy) st->out.reserve(st->items.size());
+      else st->keep.reserve(st->items.size());
       start(kind == Builtin::ArrSortBy ? FrameKind::KSortInPlace : FrameKind::KRetain, std::move(st));
       return {};
     }
@@ -174,6 +180,8 @@ Step Machine::call_machine_builtin(Builtin kind, const Value* recv, std::vector<
       auto st = std::make_unique<CallbackState>();
       st->pairs = value::map_snapshot(*recv);
       st->f = std::move(args[0]);
+      if (kind == Builtin::MapFilter) st->keep.reserve(st->pairs.values.size());
+      else st->out.reserve(st->pairs.values.size());
       start(FrameKind::KMapValues, std::move(st)).flag = kind == Builtin::MapFilter;
       return {};
     }
@@ -252,122 +260,159 @@ Step Machine::call_machine_builtin(Builtin kind, const Value* recv, std::vector<
   return internal_fail(str_cat({"`", value::builtin_name(kind), "` is not run by the machine"}));
 }
 
-Step Machine::step_callback(Frame& f) {
-  if (!f.extra || !f.extra->callback) return internal_fail("a callback continuation lost its state");
-  CallbackState& st = *f.extra->callback;
-  // The callback's result, when one has run.
-  std::optional<Value> result;
-  auto take_result = [&]() -> Step {
-    auto v = pop(f.kind);
-    if (!v) return unexpected(std::move(v).error());
-    result = std::move(*v);
+// One resumption of a continuation: it takes the result of the call it
+// scheduled, if any, and schedules the next. While the callback is a
+// compiled closure whose calls finish at once, the calls run one after the
+// other from here, each in the same window of registers; the continuation
+// waits on the frame stack meanwhile, so that a call that hands work to the
+// frames leaves it below that work, and resumes it when the value arrives,
+// as a call scheduled on the frames would.
+Step Machine::step_callback(Frame& popped) {
+  if (!popped.extra || !popped.extra->callback) return internal_fail("a callback continuation lost its state");
+  frames_.push_back(std::move(popped));
+  const size_t at = frames_.size() - 1;
+  // A fault of the builtin itself takes the continuation away.
+  auto fail = [&](RtError e) -> Step {
+    frames_.pop_back();
+    return unexpected(std::move(e));
+  };
+  // The builtin's value replaces the continuation.
+  auto finish = [&](Value v) -> Step {
+    frames_.pop_back();
+    values_.push_back(std::move(v));
     return {};
   };
-  // The element handed to the next call: the snapshot's, or the range's
-  // next, which the frame keeps for a filter to take.
-  auto next_element = [&]() -> std::optional<Value> {
-    if (f.walk) {
-      std::optional<int64_t> n = f.walk->next();
-      if (!n) return std::nullopt;
-      f.value = Value::from_int(*n);
-      return f.value;
-    }
-    if (f.index < st.items.size()) return st.items[f.index];
-    return std::nullopt;
-  };
-  // Schedules the next call above this frame.
-  auto call_next = [&](std::vector<Value> call_args) -> Step {
-    Value fn = st.f;
-    ++f.index;
-    const Span span = f.span;
-    frames_.push_back(std::move(f));
-    return apply_value(std::move(fn), std::move(call_args), nullptr, span);
-  };
-  switch (f.kind) {
-    case FrameKind::KArrayHof:
-    case FrameKind::KRetain: {
-      if (f.index > 0) {
-        if (Step r = take_result(); !r) return r;
-        if (f.kind == FrameKind::KArrayHof && f.op == kMapMode) {
-          st.out.push_back(std::move(*result));
-        } else {
-          auto keep = value::filter_keep(*result, f.span);
-          if (!keep) return unexpected(std::move(keep).error());
-          if (f.kind == FrameKind::KRetain) st.keep.push_back(*keep);
-          else if (*keep) st.out.push_back(f.walk ? f.value : st.items[f.index - 1]);
-        }
-      }
-      if (std::optional<Value> x = next_element()) return call_next({std::move(*x)});
-      if (f.kind == FrameKind::KRetain) {
-        value::array_retain_write_back(st.target, st.items, st.keep);
-        values_.push_back(Value::unit());
-      } else {
-        values_.push_back(Value::array(std::move(st.out)));
-      }
+  std::array<Value, 2> args;
+  // The callback, when it runs from here: looked up at the first call.
+  const ClosureData* native = nullptr;
+  bool looked = false;
+  for (;;) {
+    if (value::cycles_due()) value::collect_cycles();
+    Frame& f = frames_[at];
+    CallbackState& st = *f.extra->callback;
+    // The callback's result, when one has run.
+    std::optional<Value> result;
+    auto take_result = [&]() -> Step {
+      auto v = pop(f.kind);
+      if (!v) return unexpected(std::move(v).error());
+      result = std::move(*v);
       return {};
-    }
-    case FrameKind::KReduce: {
-      if (std::optional<Value> x = next_element()) {
+    };
+    // The element handed to the next call: the snapshot's, or the range's
+    // next, which the frame keeps for a filter to take.
+    auto next_element = [&]() -> std::optional<Value> {
+      if (f.walk) {
+        std::optional<int64_t> n = f.walk->next();
+        if (!n) return std::nullopt;
+        f.value = Value::from_int(*n);
+        return f.value;
+      }
+      if (f.index < st.items.size()) return st.items[f.index];
+      return std::nullopt;
+    };
+    uint32_t argc = 1;
+    switch (f.kind) {
+      case FrameKind::KArrayHof:
+      case FrameKind::KRetain: {
+        if (f.index > 0) {
+          if (Step r = take_result(); !r) return r;
+          if (f.kind == FrameKind::KArrayHof && f.op == kMapMode) {
+            st.out.push_back(std::move(*result));
+          } else {
+            auto keep = value::filter_keep(*result, f.span);
+            if (!keep) return fail(std::move(keep).error());
+            if (f.kind == FrameKind::KRetain) st.keep.push_back(*keep);
+            else if (*keep) st.out.push_back(f.walk ? f.value : st.items[f.index - 1]);
+          }
+        }
+        std::optional<Value> x = next_element();
+        if (!x) {
+          if (f.kind == FrameKind::KArrayHof) return finish(Value::array(std::move(st.out)));
+          value::array_retain_write_back(st.target, st.items, st.keep);
+          return finish(Value::unit());
+        }
+        args[0] = std::move(*x);
+        break;
+      }
+      case FrameKind::KReduce: {
+        std::optional<Value> x = next_element();
+        if (!x) {
+          frames_.pop_back();
+          return {};  // the accumulator on the value stack is the result
+        }
         auto acc = pop(f.kind);
         if (!acc) return unexpected(std::move(acc).error());
-        std::vector<Value> call_args;
-        call_args.push_back(std::move(*acc));
-        call_args.push_back(std::move(*x));
-        return call_next(std::move(call_args));
+        args[0] = std::move(*acc);
+        args[1] = std::move(*x);
+        argc = 2;
+        break;
       }
-      return {};  // the accumulator on the value stack is the result
-    }
-    case FrameKind::KSortBy:
-    case FrameKind::KSortInPlace: {
-      if (f.index > 0) {
-        if (Step r = take_result(); !r) return r;
-        st.out.push_back(std::move(*result));
-      }
-      if (f.index < st.items.size()) return call_next({st.items[f.index]});
-      if (f.kind == FrameKind::KSortInPlace) {
-        auto written = value::array_sort_by_write_back(st.target, st.items, st.out, f.span);
-        if (!written) return unexpected(std::move(written).error());
-        values_.push_back(Value::unit());
-        return {};
-      }
-      auto sorted = value::array_sorted_by(st.items, st.out, f.span);
-      if (!sorted) return unexpected(std::move(sorted).error());
-      values_.push_back(std::move(*sorted));
-      return {};
-    }
-    case FrameKind::KMapValues: {
-      const bool filtering = f.flag;
-      if (f.index > 0) {
-        if (Step r = take_result(); !r) return r;
-        if (!filtering) {
+      case FrameKind::KSortBy:
+      case FrameKind::KSortInPlace: {
+        if (f.index > 0) {
+          if (Step r = take_result(); !r) return r;
           st.out.push_back(std::move(*result));
-        } else {
-          auto keep = value::filter_keep(*result, f.span);
-          if (!keep) return unexpected(std::move(keep).error());
-          st.keep.push_back(*keep);
         }
+        if (f.index < st.items.size()) {
+          args[0] = st.items[f.index];
+          break;
+        }
+        if (f.kind == FrameKind::KSortInPlace) {
+          auto written = value::array_sort_by_write_back(st.target, st.items, st.out, f.span);
+          if (!written) return fail(std::move(written).error());
+          return finish(Value::unit());
+        }
+        auto sorted = value::array_sorted_by(st.items, st.out, f.span);
+        if (!sorted) return fail(std::move(sorted).error());
+        return finish(std::move(*sorted));
       }
-      const size_t i = f.index;
-      if (i < st.pairs.values.size()) {
-        std::vector<Value> call_args;
-        if (filtering) call_args.push_back(st.pairs.key_values[i]);
-        call_args.push_back(st.pairs.values[i]);
-        return call_next(std::move(call_args));
-      }
-      values_.push_back(filtering ? value::map_keep(st.pairs, st.keep)
+      case FrameKind::KMapValues: {
+        const bool filtering = f.flag;
+        if (f.index > 0) {
+          if (Step r = take_result(); !r) return r;
+          if (!filtering) {
+            st.out.push_back(std::move(*result));
+          } else {
+            auto keep = value::filter_keep(*result, f.span);
+            if (!keep) return fail(std::move(keep).error());
+            st.keep.push_back(*keep);
+          }
+        }
+        const size_t i = f.index;
+        if (i >= st.pairs.values.size())
+          return finish(filtering ? value::map_keep(st.pairs, st.keep)
                                   : value::map_with_values(st.pairs, std::move(st.out)));
-      return {};
+        if (filtering) args[0] = st.pairs.key_values[i], argc = 2;
+        args[argc - 1] = st.pairs.values[i];
+        break;
+      }
+      case FrameKind::KMapUpdate: {
+        if (Step r = take_result(); !r) return r;
+        if (!st.slot) return internal_fail("a map update lost its key");
+        value::map_update_finish(st.target, std::move(*st.slot), std::move(*result));
+        return finish(Value::unit());
+      }
+      default: return internal_fail("not a callback continuation");
     }
-    case FrameKind::KMapUpdate: {
-      if (Step r = take_result(); !r) return r;
-      if (!st.slot) return internal_fail("a map update lost its key");
-      value::map_update_finish(st.target, std::move(*st.slot), std::move(*result));
-      values_.push_back(Value::unit());
-      return {};
+    // The next call: `f` may move once it starts.
+    ++f.index;
+    const Span span = f.span;
+    if (!looked) {
+      native = native_callee(st.f, argc);
+      looked = true;
     }
-    default: break;
+    NativeCall how = NativeCall::Declined;
+    if (native)
+      if (Step r = call_compiled_now(*native, args.data(), argc, how); !r) return r;
+    if (how == NativeCall::Suspended) return {};
+    if (how == NativeCall::Declined) {
+      Value fn = st.f;
+      std::vector<Value> call_args;
+      call_args.reserve(argc);
+      for (uint32_t i = 0; i < argc; ++i) call_args.push_back(std::move(args[i]));
+      return apply_value(std::move(fn), std::move(call_args), nullptr, span);
+    }
   }
-  return internal_fail("not a callback continuation");
 }
 
 }  // namespace quarn::interp

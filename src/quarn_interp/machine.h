@@ -779,6 +779,17 @@ class Machine {
   // Starts a compiled body for a call from the frames: the arguments are
   // checked by the caller; a KCompiled frame runs it.
   Step enter_compiled(const Value& callee, const ClosureData& c, std::vector<Value>& args, Span span);
+  // The closure `fn` is, when a native loop (a callback builtin's) may call
+  // it with `argc` arguments by position straight into the compiled loop:
+  // outside `concurrent` arms, a compiled body, no filing of arguments.
+  const ClosureData* native_callee(const Value& fn, uint32_t argc);
+  // Such a call, with no frame and no argument list: Done leaves its value
+  // on the value stack; Suspended, when the body handed a call to the frames
+  // or yielded at the step cap, leaves their frames to finish it, the value
+  // then arriving as from any call; Declined touches nothing (a limit is
+  // reached, or a guard needs the frames' full test and fault).
+  enum class NativeCall : uint8_t { Declined, Done, Suspended };
+  Step call_compiled_now(const ClosureData& c, Value* args, uint32_t argc, NativeCall& how);
   // Runs a top-level loop compiled, when it compiles; false otherwise.
   bool run_compiled_loop(const syntax::Stmt& s);
   // Pushes the first activation of a run from the frames, with its

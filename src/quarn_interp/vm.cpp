@@ -159,6 +159,51 @@ Step Machine::enter_compiled(const Value& callee, const ClosureData& c, std::vec
 
 uint32_t Machine::compiled_window(const CompiledBody& body) { return body.window; }
 
+const ClosureData* Machine::native_callee(const Value& fn, uint32_t argc) {
+  if (exact() || !fn.is(ValueTag::Closure)) return nullptr;
+  const ClosureData* c = closure_of(fn);
+  if (!c || c->sig->variadic || c->sig->compile_state < 0) return nullptr;
+  const CompiledBody* cb = compiled_body(*c);
+  return cb && cb->quick_arity == argc ? c : nullptr;
+}
+
+Step Machine::call_compiled_now(const ClosureData& c, Value* args, uint32_t argc, NativeCall& how) {
+  how = NativeCall::Declined;
+  const CompiledBody* cb = c.sig->compiled;
+  // The conditions of the loop's own quick call: anything else (a limit
+  // reached, a guard to read the type for) takes the frames.
+  if (depth_ >= value::CALL_DEPTH_LIMIT || steps_ + 1 >= step_limit_.load(std::memory_order_relaxed)) return {};
+  for (uint32_t i = 0; i < cb->guard_count; ++i)
+    if (cb->guard_tags[i] != CompiledBody::kNoGuard && static_cast<uint8_t>(args[i].tag()) != cb->guard_tags[i])
+      return {};
+  const size_t frames_below = frames_.size();
+  const size_t acts_below = acts_.size();
+  const size_t values_below = values_.size();
+  const uint32_t base = regs_top();
+  if (regs_cap_ < base + cb->window) reserve_registers(base + cb->window);
+  Activation& a = acts_.emplace_back();
+  a.body = cb;
+  a.closure = &c;
+  a.base = base;
+  a.ret = a.wait = 0;
+  a.saved_code = code_;
+  for (uint32_t i = 0; i < argc; ++i) regs_[base + i] = std::move(args[i]);
+  ++steps_;
+  ++depth_;
+  if (env_.get() != c.env.get()) {
+    a.saved_env = std::move(env_);
+    env_ = c.env;
+  }
+  code_ = c.code;
+  if (Step r = run_vm(); !r) return r;
+  // The entry's return leaves its value and nothing else; a call it handed
+  // to the frames, or a yield at the step cap, leaves their frames above.
+  how = frames_.size() == frames_below && acts_.size() == acts_below && values_.size() == values_below + 1
+            ? NativeCall::Done
+            : NativeCall::Suspended;
+  return {};
+}
+
 bool Machine::run_compiled_loop(const Stmt& s) {
   if (exact()) return false;
   auto [it, fresh] = compiled_.try_emplace(&s);
@@ -420,7 +465,19 @@ op_Return: {
   Value& v = L[in->a];
   if (body->return_tag != CompiledBody::kNoGuard && static_cast<uint8_t>(v.tag()) != body->return_tag) goto slow;
   Activation& act = acts_.back();
-  if (act.entry()) goto slow;
+  if (act.entry()) {
+    // The first activation of a run: its value goes to the frames.
+    if (!act.closure) goto slow;
+    values_.push_back(std::move(v));
+    for (Value *p = L, *end = L + body->window; p < end; ++p)
+      if (p->counted()) p->reset();
+    if (depth_ > 0) --depth_;
+    if (act.saved_env) env_ = std::move(act.saved_env);
+    else if (env_.get() != act.closure->env.get()) env_ = act.closure->env;
+    code_ = act.saved_code;
+    acts_.pop_back();
+    return {};
+  }
   Value* const R = regs_.data();
   --depth_;
   // The scope goes back first: the callee register still keeps the closure
@@ -976,7 +1033,10 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
       if (act->entry()) {
         for (uint32_t i = base; i < end; ++i) R[i].reset();
         if (c && depth_ > 0) --depth_;
-        env_ = std::move(act->saved_env);
+        // An entry from a native loop keeps no scope when the closure's is
+        // the caller's.
+        if (act->saved_env || !c) env_ = std::move(act->saved_env);
+        else if (env_.get() != c->env.get()) env_ = c->env;
         code_ = act->saved_code;
         Value keep = std::move(act->keep);
         acts_.pop_back();

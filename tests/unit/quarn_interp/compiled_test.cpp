@@ -486,6 +486,32 @@ TEST(Compiled, ArrayGuardsFollowWrites) {
   });
 }
 
+// Callback builtins call a compiled callback from their own loop; with
+// every step counted they schedule each call on the frames. Both show the
+// same calls in the same order, and the same faults at the same places.
+TEST(Compiled, CallbacksRunFromTheBuiltinsLoop) {
+  run_table({
+      {"calls in element order, over captured state",
+       "let mut log = []\nlet ys = [3, 1, 2].map((x) => {\n  log.push(x)\n  x * log.length\n})\n[ys, log]",
+       "=> [[3, 2, 6], [3, 1, 2]]"},
+      {"a callback that hands a call to the frames half-way",
+       "let mut n = 0\n[1, 2].map((x) => {\n  n += 1\n  let inner = [x, n].map((y) => y * 10)\n  inner[1] + n\n})",
+       "=> [11, 22]"},
+      {"reduce, sortedBy and a range receiver",
+       "let s = [5, 2, 9].sortedBy((x) => -x)\n[s, s.reduce(0, (a, b) => a * 10 + b), filter(0..<7, (x) => x % 3 == 0)]",
+       "=> [[9, 5, 2], 952, [0, 3, 6]]"},
+      {"a fault in the third call", "[1, 2, 0, 4].map((x) => {\n  let q = 8 / x\n  q\n})",
+       "stop QRN4002 2:11 integer division by zero"},
+      {"a predicate that gives no bool", "[1, 2].filter((x) => if x == 2 { 1 } else { true })",
+       "stop QRN5001 1:1 `filter` predicate must return `bool`, found `int`"},
+      {"the depth limit reached by recursion through callbacks",
+       "function d(n: int) -> int { [n].map((k) => d(k + 1))[0] }\nd(0)",
+       "stop QRN5009 1:44 call depth exceeded the recursion limit of 1000"},
+      {"a guarded parameter the callback's argument fails",
+       "function f(x: int) -> int { x }\n[1, \"a\"].map(f)", "stop QRN5001 1:15 argument does not match parameter type (§6)"},
+  });
+}
+
 // A loop that never ends still ends under a step cap, compiled or not.
 TEST(Compiled, StepCapEndsEndlessLoops) {
   RunLimits capped;
@@ -494,6 +520,8 @@ TEST(Compiled, StepCapEndsEndlessLoops) {
   EXPECT_EQ(run_files({{"main.qrn", "function f() -> int { f() }\nlet mut n = 0\nwhile true { n += 1 }"}}, capped),
             "cut short");
   EXPECT_EQ(run_files({{"main.qrn", "function spin() { loop { } }\nspin()"}}, capped), "cut short");
+  EXPECT_EQ(run_files({{"main.qrn", "map(0..<1000000000, (x) => x + 1)"}}, capped), "cut short");
+  EXPECT_EQ(run_files({{"main.qrn", "[1, 2].map((x) => {\n  loop { }\n  x\n})"}}, capped), "cut short");
 }
 
 }  // namespace
