@@ -69,8 +69,38 @@ R read_text_file(const std::filesystem::path& path) {
   return bytes;
 }
 
-data::Result<bool, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view text) {
+namespace {
+
+// Follows symbolic links from `path` to the file they finally name, so that a
+// replacement rewrites the linked file and leaves the link itself in place. A
+// name that does not exist yet is its own target.
+data::Result<std::filesystem::path, std::string> final_target(const std::filesystem::path& path) {
+  using T = data::Result<std::filesystem::path, std::string>;
+  std::filesystem::path current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return T::ok(std::move(current));
+    std::string buffer(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    ssize_t n = ::readlink(current.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return T::err(errno_text(errno));
+    if (static_cast<size_t>(n) == buffer.size()) return T::err(errno_text(ENAMETOOLONG));
+    buffer.resize(static_cast<size_t>(n));
+    std::filesystem::path next(buffer);
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  return T::err(errno_text(ELOOP));
+}
+
+}  // namespace
+
+data::Result<bool, std::string> replace_file_atomically(const std::filesystem::path& link_or_file,
+                                                        std::string_view text) {
   using W = data::Result<bool, std::string>;
+  auto resolved = final_target(link_or_file);
+  if (!resolved) return W::err(resolved.error());
+  const std::filesystem::path& path = resolved.value();
+  struct stat old_stat {};
+  bool had_file = ::stat(path.c_str(), &old_stat) == 0;
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                    std::chrono::system_clock::now().time_since_epoch())
                    .count();
@@ -89,6 +119,8 @@ data::Result<bool, std::string> replace_file_atomically(const std::filesystem::p
     ::unlink(temp.c_str());
     return W::err(errno_text(err));
   };
+  // The replacement keeps the permission bits of the file it replaces.
+  if (had_file && ::fchmod(fd, old_stat.st_mode & 07777) != 0) return fail(errno);
   const char* p = text.data();
   size_t left = text.size();
   while (left > 0) {

@@ -32,7 +32,9 @@ data::Result<std::string, std::string> read_text_file(const std::filesystem::pat
 // Writes `text` to a dot-prefixed sibling of `path` created exclusively (named
 // with the process id and the time), flushes it to stable storage and renames
 // it over `path`. On failure the sibling is removed, the old file is left as
-// it was, and the system's description of the failure is returned.
+// it was, and the system's description of the failure is returned. The new
+// file keeps the old one's permission bits; when `path` is a symbolic link,
+// the file it finally names is replaced and the link stays.
 data::Result<bool, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace quarn::package
