@@ -4,6 +4,7 @@
 // file as it was.
 #include <algorithm>
 
+#include "quarn_cli/manifest_lines.h"
 #include "quarn_cli/output.h"
 #include "quarn_cli/package_commands.h"
 #include "quarn_diag/str_cat.h"
@@ -22,19 +23,6 @@ int failed(std::string_view message) {
 
 int refuse_language_flag(std::string_view command) {
   return failed(diag::str_cat({"`", command, "` uses quarn.toml [package].language; drop --language-version"}));
-}
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-bool is_table_header(std::string_view line) {
-  std::string_view t = trimmed(line);
-  return !t.empty() && t.front() == '[' && t.back() == ']';
 }
 
 bool is_name_char(char c) {
@@ -131,21 +119,7 @@ void push_toml_basic_string(std::string& out, std::string_view value) {
 }
 
 std::string insert_dependency_line(std::string_view text, std::string_view line) {
-  // Lines without their line feeds, and without a carriage return right
-  // before one; a final line feed ends the last line rather than opening an
-  // empty one.
-  std::vector<std::string_view> lines;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    std::string_view l = text.substr(start, end - start);
-    if (l.ends_with('\r')) l.remove_suffix(1);
-    lines.push_back(l);
-    start = end + 1;
-  }
+  std::vector<std::string_view> lines = split_manifest_lines(text);
   auto header = std::find_if(lines.begin(), lines.end(),
                              [](std::string_view l) { return trimmed(l) == "[dependencies]"; });
   if (header != lines.end()) {

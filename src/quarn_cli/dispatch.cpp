@@ -119,6 +119,11 @@ int fetch_form(const Invocation& inv, const Form&) {
 int vendor_form(const Invocation& inv, const Form&) {
   return registry_package(inv.root, inv.language_given, inv.from, RegistryMode::Vendor);
 }
+int migrate_form(const Invocation& inv, const Form&) {
+  std::optional<std::string> entry;
+  if (inv.words.size() == 2) entry = inv.words[1];
+  return migrate_package_or_entry(inv.root, inv.language_given, inv.from, inv.to, entry);
+}
 
 int check_corpus_form(const Invocation&, const Form&) { return corpus::check_corpus(); }
 
