@@ -68,13 +68,19 @@ Failure copy_file_bytes(const fs::path& from, const fs::path& to) {
 // relative paths under `dest`, making directories only where a file needs
 // one. Any symbolic link in the source fails the copy.
 Failure copy_package_sources(const fs::path& source, const fs::path& dest) {
+  // The walk hands over the files of one directory one after another, so
+  // each destination directory is made once.
+  fs::path made;
   auto walked = package::walk_package_files(
       source, "package vendoring rejects symlink", [&](const std::string& rel, std::string) -> package::PackageStatus {
         const fs::path from = source / rel;
         const fs::path to = dest / rel;
-        if (auto e = make_directories(to.parent_path(), 0777))
-          return package::package_error(
-              diag::str_cat({"cannot create vendor dir ", in_backquotes(to.parent_path()), ": ", *e}));
+        if (to.parent_path() != made) {
+          if (auto e = make_directories(to.parent_path(), 0777))
+            return package::package_error(
+                diag::str_cat({"cannot create vendor dir ", in_backquotes(to.parent_path()), ": ", *e}));
+          made = to.parent_path();
+        }
         if (auto e = copy_file_bytes(from, to))
           return package::package_error(
               diag::str_cat({"cannot copy ", in_backquotes(from), " to ", in_backquotes(to), ": ", *e}));

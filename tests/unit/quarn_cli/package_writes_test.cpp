@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #include "quarn_cli/dispatch.h"
@@ -103,6 +105,23 @@ TEST(PackageWrites, AFetchedCopyReplacesTheOldOneAndLeavesNoSibling) {
   for (const auto& [name, state] : vendor) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"1.2.0", "1.2.0/lib.qrn", "1.2.0/quarn.toml"}));
   EXPECT_EQ(tree.read("app/vendor/json_kit/1.2.0/lib.qrn"), "export function f() -> int { 1 }\n");
+}
+
+// A FIFO is passed over, never opened. A name that is not UTF-8 is copied by
+// its own bytes, but the content hash reads files by their lossy names, so
+// the check of the copy fails before it replaces anything.
+TEST(PackageWrites, AFetchNeverOpensAFifoAndKeepsTheOldCopyOnAnUnhashableName) {
+  ScratchTree tree;
+  package_with_registry(tree);
+  ASSERT_EQ(::mkfifo((tree / "reg/json_kit/1.2.0/pipe.qrn").c_str(), 0600), 0);
+  ASSERT_EQ(drive(tree, {"fetch", "--from", "{reg}"}), 0);
+  EXPECT_EQ(names_in(tree / "app/vendor/json_kit/1.2.0"), (std::vector<std::string>{"lib.qrn", "quarn.toml"}));
+
+  tree.write("reg/json_kit/1.2.0/b\xff.qrn", "raw name\n");
+  auto before = snapshot(tree / "app/vendor/json_kit/1.2.0");
+  EXPECT_EQ(drive(tree, {"fetch", "--from", "{reg}"}), 1);
+  EXPECT_EQ(snapshot(tree / "app/vendor/json_kit/1.2.0"), before);
+  EXPECT_EQ(names_in(tree / "app/vendor/json_kit"), std::vector<std::string>{"1.2.0"});
 }
 
 TEST(PackageWrites, AddChangesNothingWhenItsWriteFails) {
