@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -44,14 +46,24 @@ struct Tree {
   }
 };
 
+// A fresh directory /tmp/quarn-{name}-bench-XXXXXX; without one there is
+// nothing to measure.
+fs::path bench_directory(const std::string& name) {
+  std::string tmpl = "/tmp/quarn-" + name + "-bench-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) {
+    std::perror("mkdtemp");
+    std::exit(1);
+  }
+  return tmpl;
+}
+
 // 5,000 files, most of them sources, spread over nested directories, with
 // sizes drawn so that the total is about 100 MB; plus ignored files and a
 // skipped directory, which the walk must pass over.
 Tree& package_tree() {
   static Tree tree = [] {
     Tree t;
-    char tmpl[] = "/tmp/quarn-package-bench-XXXXXX";
-    t.root = ::mkdtemp(tmpl);
+    t.root = bench_directory("package");
     std::mt19937_64 rng(7);
     std::string block(1 << 16, '\0');
     for (char& c : block) c = static_cast<char>('a' + rng() % 26);
@@ -153,8 +165,7 @@ struct BigPackage {
 BigPackage& big_package() {
   static BigPackage big = [] {
     BigPackage b;
-    char tmpl[] = "/tmp/quarn-package-check-bench-XXXXXX";
-    b.tree.root = ::mkdtemp(tmpl);
+    b.tree.root = bench_directory("package-check");
     const fs::path pkg = b.tree.root / "pkg";
     b.flat = b.tree.root / "flat";
     std::string main;
@@ -292,8 +303,7 @@ constexpr int kFilesPerPackage = 200;
 Tree& registry_tree() {
   static Tree tree = [] {
     Tree t;
-    char tmpl[] = "/tmp/quarn-fetch-bench-XXXXXX";
-    t.root = ::mkdtemp(tmpl);
+    t.root = bench_directory("fetch");
     std::mt19937_64 rng(11);
     std::string app = "[package]\nname = \"app\"\nversion = \"1.0.0\"\nlanguage = \"5.11\"\nentry = \"main.qrn\"\n\n"
                       "[dependencies]\n";
@@ -335,8 +345,7 @@ BENCHMARK(BM_FetchFromRegistry)->Unit(benchmark::kMillisecond);
 void BM_AddToLargeManifest(benchmark::State& state) {
   static Tree tree = [] {
     Tree t;
-    char tmpl[] = "/tmp/quarn-add-bench-XXXXXX";
-    t.root = ::mkdtemp(tmpl);
+    t.root = bench_directory("add");
     return t;
   }();
   std::string manifest = "[package]\nname = \"app\"\nversion = \"1.0.0\"\nlanguage = \"5.11\"\nentry = \"main.qrn\"\n\n"
