@@ -33,6 +33,14 @@ COPIED = [
     "crates/quarn_value/Cargo.toml",
     "crates/quarn_value/src/lib.rs",
     "crates/quarn_value/src/transcript.rs",
+    "crates/quarn_rt/Cargo.toml",
+    "crates/quarn_rt/src/cell.rs",
+    "crates/quarn_rt/src/closure.rs",
+    "crates/quarn_rt/src/concurrent.rs",
+    "crates/quarn_rt/src/defer.rs",
+    "crates/quarn_rt/src/executor.rs",
+    "crates/quarn_rt/src/lib.rs",
+    "crates/quarn_rt/src/top_cell.rs",
 ]
 
 
@@ -158,13 +166,14 @@ def main():
     bench_src = os.path.join(repo, "benchmarks/rust_value")
     for rel in ["Cargo.toml", "src/main.rs"]:
         write_if_changed(os.path.join(out_dir, "bench/rust_value", rel), read(os.path.join(bench_src, rel)))
-    tests_src = os.path.join(rust_root, "crates/quarn_value/tests")
-    for dirpath, _, files in os.walk(tests_src):
-        for name in files:
-            src = os.path.join(dirpath, name)
-            rel = os.path.relpath(src, tests_src)
-            write_if_changed(os.path.join(out_dir, "crates/quarn_value/tests", rel), read(src))
-
+    # The crates' tests are staged beside them but never carried.
+    for crate in ["quarn_value", "quarn_rt"]:
+        tests_src = os.path.join(rust_root, "crates", crate, "tests")
+        for dirpath, _, files in os.walk(tests_src):
+            for name in files:
+                src = os.path.join(dirpath, name)
+                rel = os.path.relpath(src, tests_src)
+                write_if_changed(os.path.join(out_dir, "crates", crate, "tests", rel), read(src))
 
 if __name__ == "__main__":
     main()
