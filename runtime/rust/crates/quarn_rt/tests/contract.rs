@@ -1,0 +1,9 @@
+// The runtime contract: every item generated module text names, with the
+// signature its templates assume, one file per providing library part. A
+// template and the runtime drifting apart fails to compile here. Items a
+// later slice of the value core provides are listed once, in `PENDING`.
+mod contract {
+    mod runtime_library;
+    mod value_core;
+    mod value_natives;
+}
