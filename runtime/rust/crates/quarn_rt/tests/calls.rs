@@ -318,3 +318,20 @@ fn exactly_the_ninety_one_read_only_methods_are_callable_bound() {
         assert!(!callable.contains(&mutator), "{mutator:?}");
     }
 }
+
+#[test]
+fn the_registry_counts_are_those_builtin_values_are_called_with() {
+    // Argument counts of builtins called as values, as the callable-value
+    // dispatch states them; the registry must agree, since the check reads it.
+    use Builtin::*;
+    let counts: [(Builtin, usize, usize); 16] = [
+        (ToInt, 1, 1), (ToIntRadix, 2, 2), (Input, 0, 0), (Print, 1, 1), (Open, 1, 1), (MapFn, 2, 2), (FilterFn, 2, 2),
+        (ReduceFn, 3, 3), (HashHmacSha256, 2, 2), (CliOption, 2, 2), (CsvStringifyWithHeader, 2, 2),
+        (DateFromYmd, 3, 3), (BigIntParse, 2, 2), (BytesEmpty, 0, 0), (ByteBufferAllocate, 1, 2),
+        (CodecZstdCompress, 1, 2),
+    ];
+    for (kind, min, max) in counts {
+        assert_eq!(kind.arity_range(), (min, Some(max)), "{kind:?}");
+    }
+    assert_eq!(builtin_default_arg(CodecZstdCompress, 1).map(|v| render(&v)), Some("3".to_owned()));
+}

@@ -283,3 +283,19 @@ fn a_depth_scope_polled_after_completion_answers_an_internal_error() {
         _ => panic!("expected the internal error"),
     }
 }
+
+#[test]
+fn an_arm_that_never_yields_runs_to_its_end_in_its_first_poll() {
+    let (host, cx) = run_context();
+    host.tick.set(1);
+    let busy: CallFuture = Box::pin(async {
+        let mut n = 0i64;
+        for i in 0..100_000 {
+            n = n.wrapping_add(i);
+        }
+        Ok(Value::Int(n))
+    });
+    let otherwise: CallFuture = Box::pin(async { Ok(Value::Int(-1)) });
+    let r = block_on(concurrent_join_timeout(cx, 0, vec![("busy".to_owned(), busy)], otherwise));
+    assert_eq!(outcome(r), "{ busy: 4999950000 }");
+}
