@@ -305,6 +305,25 @@ fn bind_builtin_slots(kind: Builtin, mut positional: Vec<Value>, named: Vec<(Str
     Ok(args)
 }
 
+/// The fixed slots of a spread call of a closure: the cap, then a fixed
+/// callee's arity faults, then the prefix in the fixed slots (its surplus
+/// ahead of the spread's items), and every slot the prefix leaves must have
+/// a default, checked before any named argument could fill it.
+fn spread_slots(callee: &dyn QrnCall, prefix: Vec<Value>, cx: &RtCx, span: Span) -> Result<(Vec<Option<Value>>, Vec<Value>), RtError> {
+    if let Some(e) = recursion_cap_exceeded(cx, span) {
+        return Err(e);
+    }
+    let arity = callee.arity();
+    if !callee.is_variadic() {
+        return Err(if prefix.len() > arity { found_more(arity, span) } else { spread_needs_variadic(span) });
+    }
+    let (slots, surplus) = fixed_slots(callee, prefix, span)?;
+    if slots.iter().enumerate().any(|(n, slot)| slot.is_none() && !callee.has_param_default(n)) {
+        return Err(cannot_skip(span));
+    }
+    Ok((slots, surplus))
+}
+
 pub fn call_value_spread(callee: Value, prefix: Vec<Value>, spread: Value, cx: RtCx, span: Span, spread_span: Span) -> CallFuture {
     let items = match spread_items(&spread, spread_span) {
         Ok(items) => items,
@@ -312,17 +331,7 @@ pub fn call_value_spread(callee: Value, prefix: Vec<Value>, spread: Value, cx: R
     };
     match &callee {
         Value::Closure(c) => {
-            if let Some(e) = recursion_cap_exceeded(&cx, span) {
-                return failed(e);
-            }
-            let arity = c.arity();
-            if !c.is_variadic() {
-                return failed(if prefix.len() > arity { found_more(arity, span) } else { spread_needs_variadic(span) });
-            }
-            if (prefix.len()..arity).any(|n| !c.has_param_default(n)) {
-                return failed(cannot_skip(span));
-            }
-            let (slots, mut tail) = match fixed_slots(&**c, prefix, span) {
+            let (slots, mut tail) = match spread_slots(&**c, prefix, &cx, span) {
                 Ok(bound) => bound,
                 Err(e) => return failed(e),
             };
@@ -356,22 +365,10 @@ pub fn call_value_spread_named(
     };
     match &callee {
         Value::Closure(c) => {
-            if let Some(e) = recursion_cap_exceeded(&cx, span) {
-                return failed(e);
-            }
-            let arity = c.arity();
-            if !c.is_variadic() {
-                return failed(if prefix.len() > arity { found_more(arity, span) } else { spread_needs_variadic(span) });
-            }
-            let (mut slots, mut tail) = match fixed_slots(&**c, prefix, span) {
+            let (mut slots, mut tail) = match spread_slots(&**c, prefix, &cx, span) {
                 Ok(bound) => bound,
                 Err(e) => return failed(e),
             };
-            // Checked before the named arguments: a later name cannot rescue
-            // a slot without default.
-            if slots.iter().enumerate().any(|(n, slot)| slot.is_none() && !c.has_param_default(n)) {
-                return failed(cannot_skip(span));
-            }
             if let Err(e) = bind_named(&mut slots, named, |n| c.param_name(n), span) {
                 return failed(e);
             }

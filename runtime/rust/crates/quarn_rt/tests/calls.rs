@@ -157,26 +157,15 @@ fn the_recursion_cap_comes_before_arity_on_every_closure_path() {
 fn a_thousand_nested_calls_run_and_the_next_one_faults() {
     on_large_stack(|| {
         let (_, cx) = run_context();
-        let me = top_cell();
-        let cell = me.clone();
         // f(n) calls itself with n + 1 and answers the deepest n reached.
-        let f = Value::Closure(Rc::new(EmittedClosure {
-            call: move |cx: RtCx, args: Vec<Value>| -> CallFuture {
-                let cell = cell.clone();
-                Box::pin(async move {
-                    let Value::Int(n) = args[0] else { return Ok(Value::Unit) };
-                    let f = top_cell_get(&cell, "f", SPAN)?;
-                    match call_value(f, vec![Value::Int(n + 1)], cx.clone(), SPAN).await {
-                        Err(e) if e.code == codes::GUARD_RECURSION => Ok(Value::Int(n)),
-                        other => other,
-                    }
-                })
-            },
-            params: &["n"],
-            defaults: Vec::new(),
-            variadic: false,
-        }));
-        top_cell_set(&me, f.clone());
+        let f = recursive(|cx, f, n| {
+            Box::pin(async move {
+                match call_value(f, vec![Value::Int(n + 1)], cx.clone(), SPAN).await {
+                    Err(e) if e.code == codes::GUARD_RECURSION => Ok(Value::Int(n)),
+                    other => other,
+                }
+            })
+        });
         assert_eq!(outcome(block_on(call_value(f, vec![Value::Int(1)], cx.clone(), SPAN))), "1000");
         assert_eq!(cx.call_depth(), 0);
     });

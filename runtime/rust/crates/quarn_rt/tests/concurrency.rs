@@ -201,28 +201,16 @@ fn a_timed_join_hands_over_to_else_at_the_deadline_of_the_host_clock() {
 
 /// A closure f(n) that nests n calls deep and then suspends forever.
 fn nest_then_spin() -> Value {
-    let me = top_cell();
-    let cell = me.clone();
-    let f = Value::Closure(Rc::new(EmittedClosure {
-        call: move |cx: RtCx, args: Vec<Value>| -> CallFuture {
-            let cell = cell.clone();
-            Box::pin(async move {
-                let Value::Int(n) = args[0] else { return Ok(Value::Unit) };
-                if n == 0 {
-                    loop {
-                        checkpoint().await;
-                    }
+    recursive(|cx, f, n| {
+        Box::pin(async move {
+            if n == 0 {
+                loop {
+                    checkpoint().await;
                 }
-                let f = top_cell_get(&cell, "f", SPAN)?;
-                call_value(f, vec![Value::Int(n - 1)], cx.clone(), SPAN).await
-            })
-        },
-        params: &["n"],
-        defaults: Vec::new(),
-        variadic: false,
-    }));
-    top_cell_set(&me, f.clone());
-    f
+            }
+            call_value(f, vec![Value::Int(n - 1)], cx.clone(), SPAN).await
+        })
+    })
 }
 
 #[test]

@@ -6,4 +6,13 @@ mod contract {
     mod runtime_library;
     mod value_core;
     mod value_natives;
+
+    #[test]
+    fn pending_items_are_listed_once() {
+        let mut names = [value_core::PENDING, value_natives::PENDING].concat();
+        let listed = names.len();
+        names.sort_unstable();
+        names.dedup();
+        assert_eq!(names.len(), listed);
+    }
 }

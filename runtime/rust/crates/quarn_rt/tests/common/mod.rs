@@ -79,3 +79,24 @@ pub fn outcome(r: Result<Value, RtError>) -> String {
 pub fn on_large_stack(f: impl FnOnce() + Send + 'static) {
     std::thread::Builder::new().stack_size(512 << 20).spawn(f).expect("spawn").join().expect("join");
 }
+
+/// A one-parameter closure that can call itself: `body` receives the run
+/// context, the closure and its integer argument.
+pub fn recursive(body: fn(RtCx, Value, i64) -> CallFuture) -> Value {
+    let me = top_cell();
+    let cell = me.clone();
+    let f = Value::Closure(Rc::new(EmittedClosure {
+        call: move |cx: RtCx, args: Vec<Value>| -> CallFuture {
+            match (top_cell_get(&cell, "f", SPAN), &args[0]) {
+                (Ok(this), Value::Int(n)) => body(cx, this, *n),
+                (Err(e), _) => Box::pin(std::future::ready(Err(e))),
+                _ => Box::pin(std::future::ready(Ok(Value::Unit))),
+            }
+        },
+        params: &["n"],
+        defaults: Vec::new(),
+        variadic: false,
+    }));
+    top_cell_set(&me, f.clone());
+    f
+}

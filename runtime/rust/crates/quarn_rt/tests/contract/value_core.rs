@@ -148,11 +148,3 @@ fn template_shapes(v: Value, f: Value) -> bool {
             _ => false,
         }
 }
-
-#[test]
-fn pending_items_are_listed_once() {
-    let mut names = PENDING.to_vec();
-    names.sort_unstable();
-    names.dedup();
-    assert_eq!(names.len(), PENDING.len());
-}

@@ -5,17 +5,9 @@
 pub const PENDING: &[&str] = &[
     "Schema", "builtin_json_parse", "builtin_json_stringify", "builtin_json_decode", "builtin_json_parse_as",
     "builtin_protocol_dispatch", "builtin_byte_buffer_get_i64", "builtin_byte_buffer_set", "builtin_byte_buffer_fill",
-    "builtin_byte_buffer_copy", "builtin_test_dispatch", "builtin_to_int_radix", "builtin_map_of_entries",
+    "builtin_byte_buffer_copy", "builtin_test_dispatch",
     "builtin_hash_*", "builtin_cli_*", "builtin_path_*", "builtin_regex_compile", "builtin_csv_*", "builtin_toml_*",
     "builtin_url_parse", "builtin_date_*", "builtin_bigint_*", "builtin_decimal_*", "builtin_bytes_*",
     "builtin_byte_buffer_allocate", "builtin_byte_buffer_from_bytes", "builtin_codec_*", "builtin_math_*",
     "builtin_fs_*",
 ];
-
-#[test]
-fn the_pending_native_group_is_listed_once() {
-    let mut names = PENDING.to_vec();
-    names.sort_unstable();
-    names.dedup();
-    assert_eq!(names.len(), PENDING.len());
-}
