@@ -167,14 +167,21 @@ def main():
         for rel in files:
             src = os.path.join(repo, "benchmarks", bench, rel)
             write_if_changed(os.path.join(out_dir, "bench", bench, rel), read(src))
-    # The crates' tests are staged beside them but never carried.
+    # The crates' tests are staged beside them but never carried; a test
+    # file removed from the repository leaves the staged tree too.
     for crate in ["quarn_value", "quarn_rt"]:
         tests_src = os.path.join(rust_root, "crates", crate, "tests")
+        tests_out = os.path.join(out_dir, "crates", crate, "tests")
+        wanted = set()
         for dirpath, _, files in os.walk(tests_src):
             for name in files:
-                src = os.path.join(dirpath, name)
-                rel = os.path.relpath(src, tests_src)
-                write_if_changed(os.path.join(out_dir, "crates", crate, "tests", rel), read(src))
+                rel = os.path.relpath(os.path.join(dirpath, name), tests_src)
+                wanted.add(rel)
+                write_if_changed(os.path.join(tests_out, rel), read(os.path.join(tests_src, rel)))
+        for dirpath, _, files in os.walk(tests_out):
+            for name in files:
+                if os.path.relpath(os.path.join(dirpath, name), tests_out) not in wanted:
+                    os.remove(os.path.join(dirpath, name))
 
 if __name__ == "__main__":
     main()

@@ -1,6 +1,5 @@
 // A recording host with a clock the test sets, and small builders of
 // emitted closures and spans shared by the runtime tests.
-#![allow(dead_code)]
 use quarn_rt::*;
 use std::cell::{Cell, RefCell};
 use std::rc::Rc;

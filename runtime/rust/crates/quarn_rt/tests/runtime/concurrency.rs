@@ -1,8 +1,7 @@
 // The executor, checkpoints, depth scopes and the two joins: polling order,
 // the first error, record order, deadlines on the host clock, and call
 // depths of abandoned arms.
-mod common;
-use common::*;
+use crate::common::*;
 use quarn_rt::*;
 use std::cell::{Cell, RefCell};
 use std::future::Future;

@@ -1,8 +1,7 @@
 // Calls of function values: binding, defaults, spreads and named arguments
 // with the interpreter's fault order, the recursion cap, builtins called as
 // values, callable shapes and the native leaves.
-mod common;
-use common::*;
+use crate::common::*;
 use quarn_rt::*;
 use std::cell::Cell;
 use std::rc::Rc;

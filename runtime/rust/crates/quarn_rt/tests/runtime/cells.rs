@@ -1,6 +1,5 @@
 // Rebinding cells, top-level cells and defer stacks.
-mod common;
-use common::*;
+use crate::common::*;
 use quarn_rt::*;
 use std::cell::RefCell;
 use std::rc::Rc;
