@@ -199,6 +199,7 @@ class Former {
   std::optional<ExportedAlias> exported_alias(std::string_view name) const;
   Type apply_exported_alias(std::string_view display_name, const ExportedAlias& alias, std::vector<Type> args,
                             diag::Span span);
+  void register_alias_instances(Type root, diag::Span span);
   void push_alias_frame() {
     alias_frames.emplace_back();
     forget_expansions();

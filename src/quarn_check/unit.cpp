@@ -49,6 +49,27 @@ std::set<std::string, std::less<>> declared_nominal_names(const UnitModule& m) {
   return out;
 }
 
+// The first record, enum or newtype an imported alias's body names that one
+// of `own` hides: the alias means the declaring module's type, which the
+// importer cannot tell from its own under the same name.
+std::optional<std::string> hidden_nominal(Type root, const std::set<std::string, std::less<>>& own) {
+  std::vector<Type> work{root};
+  while (!work.empty()) {
+    Type t = work.back();
+    work.pop_back();
+    if (!t.has_instance()) continue;
+    if (t.kind() == Kind::Fn) {
+      for (Type p : t.params()) work.push_back(p);
+      if (std::optional<Type> r = t.rest()) work.push_back(*r);
+      work.push_back(t.result());
+      continue;
+    }
+    if (t.is_instance() && own.count(t.name())) return std::string(t.name());
+    for (Type c : t.children()) work.push_back(c);
+  }
+  return std::nullopt;
+}
+
 struct ModuleCheck {
   diag::Diagnostics diagnostics;
   ModuleExports exports;
@@ -91,6 +112,8 @@ ModuleCheck check_module(const UnitModule& m, const std::unordered_map<std::stri
   });
 
   ModuleContext context;
+  const std::set<std::string, std::less<>> own_nominals = declared_nominal_names(m);
+  std::vector<std::pair<std::string, diag::Span>> hidden;
   std::vector<std::pair<std::string, ExportedValue>> selected;
   std::vector<std::pair<std::string, diag::Span>> not_exported;
   std::vector<std::tuple<std::string, std::string, diag::Span>> replay_errors;
@@ -109,7 +132,17 @@ ModuleCheck check_module(const UnitModule& m, const std::unordered_map<std::stri
           if (rename != renames.end()) copy.ty = remap_selected_nominals(copy.ty, rename->second);
           selected.emplace_back(local, std::move(copy));
         } else if (const ExportedAlias* a = surface.aliases.find(name)) {
-          context.imported_aliases.put(local, *a);
+          // An alias names the declaring module's types as a value's type
+          // does, so the same renames apply.
+          ExportedAlias copy = *a;
+          if (rename != renames.end()) copy.ty = remap_selected_nominals(copy.ty, rename->second);
+          if (std::optional<std::string> type = hidden_nominal(copy.ty, own_nominals)) {
+            hidden.emplace_back("`" + name + "` of `" + path + "` names its own `" + *type + "`, which this module's `" +
+                                    *type + "` hides; import `" + *type + "` from `" + path + "` under another name",
+                                spec.span);
+            copy.ty = Type::unknown();
+          }
+          context.imported_aliases.put(local, std::move(copy));
         } else if (const ExportedRecord* r = surface.records.find(name)) {
           context.imported_records.put(local, *r);
         } else if (const ExportedEnum* e = surface.enums.find(name)) {
@@ -144,7 +177,7 @@ ModuleCheck check_module(const UnitModule& m, const std::unordered_map<std::stri
   // A type that arrives only inside an imported value keeps its declaring
   // module's name, and its conformances come with it unless that name is
   // this module's own or one an import binds.
-  std::set<std::string, std::less<>> taken = declared_nominal_names(m);
+  std::set<std::string, std::less<>> taken = own_nominals;
   for (const auto& [local, _] : context.imported_records) taken.insert(local);
   for (const auto& [local, _] : context.imported_enums) taken.insert(local);
   for (const auto& [local, _] : context.imported_newtypes) taken.insert(local);
@@ -180,6 +213,7 @@ ModuleCheck check_module(const UnitModule& m, const std::unordered_map<std::stri
   }
   for (const auto& [local, value] : selected) checker.bind_import(local, value);
   for (const auto& [message, span] : not_exported) checker.former.error(codes::UNBOUND, message, span);
+  for (const auto& [message, span] : hidden) checker.former.error(codes::REDECLARE, message, span);
   for (const auto& [path, error, span] : replay_errors)
     checker.former.error(codes::REPLAY,
                          "extern module `" + path + "` has an invalid deterministic replay binding: " + error, span);

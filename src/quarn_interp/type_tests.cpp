@@ -325,27 +325,40 @@ struct TypeTester {
     return false;
   }
 
+  // The run-wide tables hold the name as the last module to register it
+  // wrote it; a type written in another module's text (an imported alias's
+  // body, a function of that module) means that module's own declaration.
+  template <typename Info>
+  const Info* nominal(const std::map<std::string, Info, std::less<>>& run_wide,
+                      std::map<std::string, Info, std::less<>> Machine::ModuleNominals::*own, std::string_view name,
+                      const ModuleCode* code) {
+    auto hit = run_wide.find(name);
+    if (hit != run_wide.end() && hit->second.code == code) return &hit->second;
+    if (code)
+      if (auto mod = m.module_nominals_.find(code->name); mod != m.module_nominals_.end())
+        if (auto it = (mod->second.*own).find(name); it != (mod->second.*own).end()) return &it->second;
+    return hit == run_wide.end() ? nullptr : &hit->second;
+  }
+
   Outcome named(Goal& g) {
     const auto& t = g.ty->kind.get<TypeKind::Named>();
     std::string_view name = text(g.code, t.name.span);
     const List<Type>& args = t.args;
+    if (bool yes = false; args.empty() && builtin_kind_test(name, g.v, &yes)) return yes;
+    const auto* e = nominal(m.enums_, &Machine::ModuleNominals::enums, name, g.code);
+    const auto* r = nominal(m.records_, &Machine::ModuleNominals::records, name, g.code);
+    const auto* n = nominal(m.newtypes_, &Machine::ModuleNominals::newtypes, name, g.code);
     if (args.empty()) {
-      if (bool yes = false; builtin_kind_test(name, g.v, &yes)) return yes;
-      if (auto e = m.enums_.find(name); e != m.enums_.end())
-        return g.v.is(ValueTag::Enum) && g.v.as_enum().enum_id.view() == e->second.id;
-      if (auto r = m.records_.find(name); r != m.records_.end())
-        return g.v.is(ValueTag::NominalRecord) && g.v.as_nominal().record_id.view() == r->second.id.view();
-      if (auto n = m.newtypes_.find(name); n != m.newtypes_.end()) return g.v.is_newtype(n->second.id.view());
+      if (e) return g.v.is(ValueTag::Enum) && g.v.as_enum().enum_id.view() == e->id;
+      if (r) return g.v.is(ValueTag::NominalRecord) && g.v.as_nominal().record_id.view() == r->id.view();
+      if (n) return g.v.is_newtype(n->id.view());
       if (g.env)
         if (const TypeBinding* b = g.env->find(name)) return Goal{b->ty, b->code, std::move(g.v), b->env};
     } else {
-      if (auto r = container(g, name, args)) return std::move(*r);
-      if (auto e = m.enums_.find(name); e != m.enums_.end() && e->second.decl)
-        return enum_decl(g, e->second.decl, e->second.code, e->second.id, args);
-      if (auto r = m.records_.find(name); r != m.records_.end() && r->second.decl)
-        return record_decl(g, r->second.decl, r->second.code, r->second.id.view(), args);
-      if (auto n = m.newtypes_.find(name); n != m.newtypes_.end() && n->second.decl)
-        return newtype_decl(g, n->second.decl, n->second.code, n->second.id.view(), args);
+      if (auto c = container(g, name, args)) return std::move(*c);
+      if (e && e->decl) return enum_decl(g, e->decl, e->code, e->id, args);
+      if (r && r->decl) return record_decl(g, r->decl, r->code, r->id.view(), args);
+      if (n && n->decl) return newtype_decl(g, n->decl, n->code, n->id.view(), args);
     }
     if (std::optional<Machine::AliasInfo> alias = m.lookup_alias(g.code, name))
       return expand_alias(g, name, *alias, args);
