@@ -2,6 +2,7 @@
 // frame (in name order), cycle detection through the stack of aliases whose
 // bodies are being formed, and aliases travelling through export surfaces.
 #include <algorithm>
+#include <functional>
 #include <unordered_set>
 
 #include "quarn_check/codes.h"
@@ -147,12 +148,8 @@ Type Former::apply_exported_alias(std::string_view display_name, const ExportedA
   return Type::unknown();
 }
 
-// A generic record, enum or newtype applied inside an imported alias's body
-// arrives already instantiated, while members are looked up among the
-// instances this module formed; form each one here as if written out, so
-// a field or variant reached through the alias is known.
-void Former::register_alias_instances(Type root, diag::Span span) {
-  if (!root.has_instance()) return;
+std::optional<Type> first_instance(Type root, const std::function<bool(Type)>& pick) {
+  if (!root.has_instance()) return std::nullopt;
   std::vector<Type> work{root};
   std::unordered_set<Type> seen;
   while (!work.empty()) {
@@ -165,18 +162,41 @@ void Former::register_alias_instances(Type root, diag::Span span) {
       work.push_back(t.result());
       continue;
     }
-    if (t.kind() == Kind::Param || t.kind() == Kind::Var) continue;
+    if (t.is_instance() && pick(t)) return t;
     for (Type c : t.children()) work.push_back(c);
-    if (t.args().empty()) continue;
+  }
+  return std::nullopt;
+}
+
+// A generic record, enum or newtype applied inside an imported alias's body
+// arrives already instantiated, while members are looked up among the
+// instances this module formed; form each one here as if written out, so
+// a field or variant reached through the alias is known.
+void Former::register_alias_instances(Type root, diag::Span span) {
+  first_instance(root, [&](Type t) {
+    if (t.args().empty()) return false;
     std::string name(t.name());
     if (t.kind() == Kind::RecordInst) {
       if (const RecordInfo* tmpl = records.find(name)) record_instance_ref(name, name, *tmpl, t.args(), span);
     } else if (t.kind() == Kind::EnumInst) {
       if (const EnumInfo* tmpl = enums.find(name)) enum_instance_ref(name, name, *tmpl, t.args(), span);
-    } else if (t.kind() == Kind::NewtypeInst) {
-      if (const NewtypeInfo* tmpl = newtypes.find(name)) newtype_instance_ref(name, name, *tmpl, t.args(), span);
+    } else if (const NewtypeInfo* tmpl = newtypes.find(name)) {
+      newtype_instance_ref(name, name, *tmpl, t.args(), span);
     }
-  }
+    return false;
+  });
+}
+
+std::string hidden_alias_message(std::string_view alias, std::string_view module, std::string_view type) {
+  return str_cat({"`", alias, "` names `", type, "` of `", module, "`, which this module's own `", type, "` hides"});
+}
+
+bool Former::declares_nominal(std::string_view name) const {
+  if (imported_nominals.count(name)) return false;
+  if (const RecordInfo* r = records.find(name)) return r->name == name;
+  if (const EnumInfo* e = enums.find(name)) return e->name == name;
+  if (const NewtypeInfo* n = newtypes.find(name)) return n->name == name;
+  return false;
 }
 
 }  // namespace quarn::check

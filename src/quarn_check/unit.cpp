@@ -11,6 +11,7 @@
 #include "quarn_check/expr_checker.h"
 #include "quarn_check/projection.h"
 #include "quarn_check/surface.h"
+#include "quarn_diag/str_cat.h"
 #include "quarn_diag/suggest.h"
 
 namespace quarn::check {
@@ -47,27 +48,6 @@ std::set<std::string, std::less<>> declared_nominal_names(const UnitModule& m) {
     else if (const auto* n = item->kind.get_if<StmtKind::Newtype>()) out.emplace(slice(m.source, n->value.name.span));
   }
   return out;
-}
-
-// The first record, enum or newtype an imported alias's body names that one
-// of `own` hides: the alias means the declaring module's type, which the
-// importer cannot tell from its own under the same name.
-std::optional<std::string> hidden_nominal(Type root, const std::set<std::string, std::less<>>& own) {
-  std::vector<Type> work{root};
-  while (!work.empty()) {
-    Type t = work.back();
-    work.pop_back();
-    if (!t.has_instance()) continue;
-    if (t.kind() == Kind::Fn) {
-      for (Type p : t.params()) work.push_back(p);
-      if (std::optional<Type> r = t.rest()) work.push_back(*r);
-      work.push_back(t.result());
-      continue;
-    }
-    if (t.is_instance() && own.count(t.name())) return std::string(t.name());
-    for (Type c : t.children()) work.push_back(c);
-  }
-  return std::nullopt;
 }
 
 struct ModuleCheck {
@@ -136,9 +116,12 @@ ModuleCheck check_module(const UnitModule& m, const std::unordered_map<std::stri
           // does, so the same renames apply.
           ExportedAlias copy = *a;
           if (rename != renames.end()) copy.ty = remap_selected_nominals(copy.ty, rename->second);
-          if (std::optional<std::string> type = hidden_nominal(copy.ty, own_nominals)) {
-            hidden.emplace_back("`" + name + "` of `" + path + "` names its own `" + *type + "`, which this module's `" +
-                                    *type + "` hides; import `" + *type + "` from `" + path + "` under another name",
+          // The alias means the declaring module's type, which this module
+          // could not tell from its own of the same name.
+          auto own = [&](Type t) { return own_nominals.count(t.name()) != 0; };
+          if (std::optional<Type> t = first_instance(copy.ty, own)) {
+            hidden.emplace_back(diag::str_cat({hidden_alias_message(local, path, t->name()), "; import `", t->name(),
+                                         "` from `", path, "` under another name"}),
                                 spec.span);
             copy.ty = Type::unknown();
           }
