@@ -339,14 +339,16 @@ def qrn_fault(code: str, message: str, span: tuple):
 _record_classes: dict = {}
 
 
-def _record_class_for_fields(fields, record_id=None):
+def _record_class_for_fields(fields, record_id=None, method_identity=None):
     fields = tuple((str(py), str(src)) for py, src in fields)
-    cache_key = (record_id, fields)
+    cache_key = (record_id, fields, method_identity)
     cls = _record_classes.get(cache_key)
     if cls is None:
         namespace = {"__quarn_record_fields__": fields}
         if record_id is not None:
             namespace["__quarn_record_id__"] = record_id
+        if method_identity is not None:
+            namespace["__quarn_method_identity__"] = method_identity
         cls = make_dataclass(
             f"QuarnRecord{len(_record_classes)}",
             [(py, object) for py, _ in fields],
@@ -5225,8 +5227,10 @@ def _decode_node(tree, schema, path, depth):
         for key in sorted(tree.value):
             _map_append(out, ("str", key), (yield (tree.value[key], schema[1], f"{path}.{key}", depth + 1)))
         return out
-    if (tag == "struct" and n == 2) or (tag == "record" and n == 3):
-        fields = schema[-1]
+    # A nominal schema may end in its type's method identity, which every
+    # value decoded from it carries, as a constructed value does.
+    if (tag == "struct" and n == 2) or (tag == "record" and n in (3, 4)):
+        fields = schema[2] if tag == "record" else schema[1]
         if type(fields) is not tuple:
             raise _DecodeError(_SCHEMA_ERROR)
         _expect(tree, "object", path)
@@ -5242,11 +5246,14 @@ def _decode_node(tree, schema, path, depth):
                 values.append(field[3])
             else:
                 raise _DecodeError(f"{path}: missing required field `{source}`")
-        cls = _record_class_for_fields(names, schema[1] if tag == "record" else None)
+        if tag == "record":
+            cls = _record_class_for_fields(names, schema[1], schema[3] if n == 4 else None)
+        else:
+            cls = _record_class_for_fields(names)
         return cls(*values)
-    if tag == "newtype" and n == 3:
-        return QrnNewtype(schema[1], (yield (tree, schema[2], path, depth)))
-    if tag == "enum" and n == 3:
+    if tag == "newtype" and n in (3, 4):
+        return QrnNewtype(schema[1], (yield (tree, schema[2], path, depth)), schema[3] if n == 4 else None)
+    if tag == "enum" and n in (3, 4):
         if tree.kind != "object":
             raise _DecodeError(f"{path}: expected an enum object, found {tree.kind}")
         tag_tree = tree.value.get("tag")
@@ -5267,7 +5274,7 @@ def _decode_node(tree, schema, path, depth):
         payloads = []
         for i, (item, payload_schema) in enumerate(zip(items, variant[2])):
             payloads.append((yield (item, payload_schema, f"{path}.values[{i}]", depth + 1)))
-        return QrnEnum(schema[1], name, variant[1], tuple(payloads))
+        return QrnEnum(schema[1], name, variant[1], tuple(payloads), schema[3] if n == 4 else None)
     raise _DecodeError(_SCHEMA_ERROR)
 
 
