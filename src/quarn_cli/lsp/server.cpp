@@ -110,13 +110,7 @@ bool Server::hover(std::string_view body, const std::string& id) {
   std::string_view text = it == documents_.end() ? std::string_view() : std::string_view(it->second);
   const size_t offset = position_to_offset(text, *line, *character);
   auto facts = lsp_hover_facts(text, language_);
-  const HoverFact* best = nullptr;
-  if (facts) {
-    for (const HoverFact& f : *facts) {
-      if (f.span.lo > offset || offset >= f.span.hi) continue;
-      if (!best || f.span.hi - f.span.lo < best->span.hi - best->span.lo) best = &f;
-    }
-  }
+  const HoverFact* best = facts ? narrowest_fact(*facts, offset) : nullptr;
   if (!best) return send(reply(id, "null"));
   std::string result = R"({"contents":{"kind":"markdown","value":)";
   diag::push_json_string(result, "```quarn\n" + best->name + ": " + best->label + "\n```");

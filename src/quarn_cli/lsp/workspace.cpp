@@ -177,6 +177,15 @@ resolve::ResolveOutput resolve_document(std::string_view text, syntax::LangVersi
   return resolve::resolve_with_version(provider, "main.qrn", std::nullopt, language);
 }
 
+const HoverFact* narrowest_fact(const std::vector<HoverFact>& facts, size_t offset) {
+  const HoverFact* best = nullptr;
+  for (const HoverFact& f : facts) {
+    if (f.span.lo > offset || offset >= f.span.hi) continue;
+    if (!best || f.span.hi - f.span.lo < best->span.hi - best->span.lo) best = &f;
+  }
+  return best;
+}
+
 std::optional<std::vector<HoverFact>> lsp_hover_facts(std::string_view text, syntax::LangVersion language) {
   resolve::ResolveOutput unit = resolve_document(text, language);
   if (diag::has_errors(unit.diagnostics)) return std::nullopt;

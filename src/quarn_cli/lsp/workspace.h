@@ -71,6 +71,10 @@ struct HoverFact {
   std::string label;
   diag::Span span;
 };
+// The fact whose span holds `offset` and is the shortest, the first of equal
+// ones; null when none holds it.
+const HoverFact* narrowest_fact(const std::vector<HoverFact>& facts, size_t offset);
+
 // The hover facts of the document checked alone, in the checker's order;
 // none when it has any resolution or type error.
 std::optional<std::vector<HoverFact>> lsp_hover_facts(std::string_view text, syntax::LangVersion language);
