@@ -55,15 +55,16 @@ void organize_import_lines(std::vector<std::string_view>& lines) {
 
 std::string format_source(std::string_view text) {
   if (text.empty()) return {};
-  const std::vector<Range> runs = multiline_text_runs(text);
-  size_t next_run = 0;  // runs are in source order, and so are the lines
-
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start < text.size()) {
+  struct Line {
+    size_t start, end, trimmed;  // end: the LF, or the text's length
+    bool has_break;
+  };
+  std::vector<Line> raw;
+  bool drops = false;
+  for (size_t start = 0; start < text.size();) {
     size_t lf = text.find('\n', start);
     const bool has_break = lf != std::string_view::npos;
-    size_t end = has_break ? lf : text.size();
+    const size_t end = has_break ? lf : text.size();
     // The CR of a CRLF goes with the break, and trailing spaces and tabs go.
     // A CR that trimming leaves at the line's end goes too: before the LF
     // the result ends with, it would read as a CRLF, and the next run would
@@ -71,12 +72,26 @@ std::string format_source(std::string_view text) {
     size_t trimmed = end;
     while (trimmed > start && (text[trimmed - 1] == ' ' || text[trimmed - 1] == '\t' || text[trimmed - 1] == '\r'))
       --trimmed;
-    // A line whose break, or any byte that trimming would drop, lies in a
-    // literal's text keeps its bytes: dropping them would change the string.
-    while (next_run < runs.size() && runs[next_run].hi <= trimmed) ++next_run;
-    bool in_literal = has_break && next_run < runs.size() && runs[next_run].lo <= end;
-    lines.push_back(in_literal ? text.substr(start, end - start) : text.substr(start, trimmed - start));
+    drops = drops || trimmed != end;
+    raw.push_back(Line{start, end, trimmed, has_break});
     start = has_break ? lf + 1 : text.size();
+  }
+
+  // Only a line that loses bytes can change a literal, so the text is lexed
+  // only when there is one.
+  const std::vector<Range> runs = drops ? multiline_text_runs(text) : std::vector<Range>{};
+  size_t next_run = 0;  // runs are in source order, and so are the lines
+  std::vector<std::string_view> lines;
+  lines.reserve(raw.size());
+  for (const Line& l : raw) {
+    // A line whose break, or any byte that trimming would drop, lies in a
+    // literal's text keeps its bytes: dropping them would change the string
+    // (the last line only in a text that does not parse, as the literal is
+    // never closed).
+    while (next_run < runs.size() && runs[next_run].hi <= l.trimmed) ++next_run;
+    const size_t dropped_end = l.has_break ? l.end + 1 : l.end;
+    bool in_literal = next_run < runs.size() && runs[next_run].lo < dropped_end;
+    lines.push_back(text.substr(l.start, (in_literal ? l.end : l.trimmed) - l.start));
   }
 
   organize_import_lines(lines);
