@@ -93,7 +93,9 @@ std::optional<std::string> canonical_path(const std::string& path) {
 
 std::optional<std::string> lsp_workspace_relative_uri(const std::string& canonical_root, std::string_view uri) {
   std::optional<std::string> decoded = lsp_file_uri_path(uri);
-  if (!decoded) return std::nullopt;
+  // A path holding a NUL byte (`%00`) names no file; the system would read
+  // it as the shorter path before the NUL.
+  if (!decoded || decoded->find('\0') != std::string::npos) return std::nullopt;
   // A document never saved has no canonical form: its path is taken as given.
   std::string document = canonical_path(*decoded).value_or(*decoded);
   std::vector<std::string_view> root_parts = segments(canonical_root);

@@ -216,6 +216,8 @@ TEST(LspWorkspace, RelativeUri) {
       {"file://" + tree.str() + "/other/x.qrn", std::nullopt},
       {"file://" + tree.str() + "/appx/y.qrn", std::nullopt},
       {"untitled:1", std::nullopt},
+      // Not `src`, which the part before the NUL would canonicalise to.
+      {"file://" + root + "/src%00/x.qrn", std::nullopt},
   };
   for (const auto& [uri, expected] : cases) EXPECT_EQ(lsp_workspace_relative_uri(root, uri), expected) << uri;
 }
