@@ -2,6 +2,7 @@
 // and notifications, one message at a time.
 #include "quarn_cli/lsp/server.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -187,6 +188,13 @@ int lsp_serve(int in, int out, syntax::LangVersion language, const std::optional
 int lsp_stdio(syntax::LangVersion language, const std::optional<std::string>& root) {
   // A vanished editor is a write failure to report, not a signal to die of.
   std::signal(SIGPIPE, SIG_IGN);
+  // Every request builds and frees a whole checked unit. Left to itself the
+  // allocator hands that memory back to the system after each request (the
+  // driver's worker thread allocates from an arena that trims eagerly) and
+  // faults it in again for the next, which costs about as much as the check;
+  // kept, the server's footprint stays that of its largest check.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 512 << 20);
   return lsp_serve(STDIN_FILENO, STDOUT_FILENO, language, root);
 }
 
