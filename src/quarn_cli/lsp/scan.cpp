@@ -1,6 +1,7 @@
 // Textual field scanning over a message body.
 #include "quarn_cli/lsp/scan.h"
 
+#include "quarn_data/hex.h"
 #include "quarn_diag/json_text.h"
 #include "quarn_diag/utf8.h"
 
@@ -26,13 +27,9 @@ std::optional<uint32_t> hex4(std::string_view body, size_t at) {
   if (at + 4 > body.size()) return std::nullopt;
   uint32_t v = 0;
   for (size_t i = at; i < at + 4; ++i) {
-    char c = body[i];
-    uint32_t d;
-    if (c >= '0' && c <= '9') d = static_cast<uint32_t>(c - '0');
-    else if (c >= 'a' && c <= 'f') d = static_cast<uint32_t>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') d = static_cast<uint32_t>(c - 'A' + 10);
-    else return std::nullopt;
-    v = v * 16 + d;
+    int d = data::hex_digit(body[i]);
+    if (d < 0) return std::nullopt;
+    v = v * 16 + static_cast<uint32_t>(d);
   }
   return v;
 }

@@ -9,35 +9,12 @@
 
 #include "quarn_check/resolved_input.h"
 #include "quarn_check/unit.h"
+#include "quarn_cli/entry_path.h"
+#include "quarn_data/hex.h"
 #include "quarn_diag/utf8.h"
 #include "quarn_resolve/resolve.h"
 
 namespace quarn::cli::lsp {
-
-namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The segments of a path, empty and `.` ones dropped.
-std::vector<std::string_view> segments(std::string_view path) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view seg = path.substr(start, slash - start);
-    if (!seg.empty() && seg != ".") out.push_back(seg);
-    start = slash + 1;
-  }
-  return out;
-}
-
-}  // namespace
 
 std::optional<PackageTarget> lsp_workspace(const std::string& root) {
   struct stat st {};
@@ -55,7 +32,7 @@ std::optional<std::string> lsp_file_uri_path(std::string_view uri) {
   out.reserve(rest.size());
   for (size_t i = 0; i < rest.size(); ++i) {
     if (rest[i] == '%' && i + 2 < rest.size()) {
-      int hi = hex_digit(rest[i + 1]), lo = hex_digit(rest[i + 2]);
+      int hi = data::hex_digit(rest[i + 1]), lo = data::hex_digit(rest[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;
@@ -98,8 +75,8 @@ std::optional<std::string> lsp_workspace_relative_uri(const std::string& canonic
   if (!decoded || decoded->find('\0') != std::string::npos) return std::nullopt;
   // A document never saved has no canonical form: its path is taken as given.
   std::string document = canonical_path(*decoded).value_or(*decoded);
-  std::vector<std::string_view> root_parts = segments(canonical_root);
-  std::vector<std::string_view> doc_parts = segments(document);
+  std::vector<std::string_view> root_parts = path_segments(canonical_root);
+  std::vector<std::string_view> doc_parts = path_segments(document);
   if (!document.starts_with('/') || doc_parts.size() <= root_parts.size() ||
       !std::equal(root_parts.begin(), root_parts.end(), doc_parts.begin()))
     return std::nullopt;
