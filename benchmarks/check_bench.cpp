@@ -29,6 +29,7 @@
 #include "quarn_kernel/fact_provider.h"
 #include "quarn_parser/parser.h"
 #include "quarn_resolve/resolve.h"
+#include "source_gen.h"
 
 namespace {
 
@@ -37,25 +38,7 @@ using namespace quarn;
 constexpr size_t LINES = 200000;
 
 // Groups of ten lines, each group naming its own bindings.
-std::string generated_module(size_t lines) {
-  std::string src;
-  size_t written = 0;
-  for (size_t g = 0; written + 10 <= lines; ++g) {
-    std::string n = std::to_string(g);
-    src += "const K" + n + " = " + std::to_string(g % 97) + " * 3 + 1\n";
-    src += "let a" + n + " = K" + n + " + 2\n";
-    src += "let mut b" + n + ": float = 1.5\n";
-    src += "b" + n + " = b" + n + " * 2.0 - 0.5\n";
-    src += "function f" + n + "(x: int, y: int) -> int { x * y + a" + n + " }\n";
-    src += "function g" + n + "(s: string) { let t = s + \"!\"\n";
-    src += "  t }\n";
-    src += "let c" + n + " = { let d = a" + n + " % 7\n";
-    src += "  d == 3 && !(a" + n + " < 2) }\n";
-    src += "while c" + n + " { break }\n";
-    written += 10;
-  }
-  return src;
-}
+std::string generated_module(size_t lines) { return bench::generate_checked_module(lines); }
 
 // Groups of ten lines: a record, then a function that loops, destructures
 // and builds collections through comprehensions.

@@ -14,4 +14,9 @@ namespace quarn::bench {
 // current language line, but is not required to type-check.
 std::string generate_quarn_source(size_t min_lines, uint32_t seed = 1);
 
+// About `lines` lines (whole groups of ten) of one module whose every line
+// type-checks: constants, bindings, operators, loops, blocks and functions,
+// each group naming its own bindings.
+std::string generate_checked_module(size_t lines);
+
 }  // namespace quarn::bench

@@ -23,6 +23,17 @@ A case file holds one or more cases:
     === stderr
     expected standard error
 
+Language-server cases speak in framed messages:
+    === stdin (frames)
+    one message body a line, each sent as `Content-Length: N` CRLF CRLF body;
+    a line `raw: "..."` (a JSON string, every character below U+0100 taken
+    as one byte) is sent as it stands, unframed, for broken framing;
+    `{{cwd}}` stands for the working directory here too
+    === stdout (frames)
+    the bodies standard output must hold, one a line, each framed exactly
+    so; output that is not such frames is shown raw after a `<not frames>`
+    line
+
 A section runs to the next `===` or `###` line. Its text is its lines, each
 ending with a line feed; `=== stdout (no final newline)` drops the last one.
 Blank lines right before a `###` line only separate cases; a section whose
@@ -104,6 +115,39 @@ class Case:
         self.links = []  # (path, target)
         self.gone = []  # paths that must not exist afterwards
         self.left = []  # (path, text or bytes) expected afterwards
+        self.frames_out = False  # stdout is compared as framed bodies
+
+
+FRAME_HEAD = re.compile(rb"Content-Length: (\d+)\r\n\r\n")
+
+
+class FramedInput(str):
+    """The text of a `stdin (frames)` section, framed once `{{cwd}}` is known."""
+
+
+def frame_input(text):
+    """The bytes of a `stdin (frames)` section."""
+    out = b""
+    for line in text.splitlines():
+        if line.startswith("raw: "):
+            out += json.loads(line[5:]).encode("latin-1")
+        else:
+            body = line.encode("utf-8")
+            out += b"Content-Length: %d\r\n\r\n" % len(body) + body
+    return out
+
+
+def frames_text(data):
+    """Framed output as one body a line, or `<not frames>` and the raw text."""
+    bodies, at = [], 0
+    while at < len(data):
+        head = FRAME_HEAD.match(data, at)
+        end = head.end() + int(head.group(1)) if head else 0
+        if not head or end > len(data):
+            return "<not frames>\n" + data.decode("utf-8", "surrogateescape")
+        bodies.append(data[head.end() : end].decode("utf-8", "surrogateescape") + "\n")
+        at = end
+    return "".join(bodies)
 
 
 def parse(path):
@@ -121,7 +165,12 @@ def parse(path):
             if no_nl and text.endswith("\n"):
                 text = text[:-1]
             kind, _, arg = section.partition(" ")
-            if kind in ("stdout", "stderr"):
+            if kind == "stdout" and arg == "(frames)":
+                case.expect[kind] = text
+                case.frames_out = True
+            elif kind == "stdin" and arg == "(frames)":
+                case.stdin = FramedInput(text)
+            elif kind in ("stdout", "stderr"):
                 case.expect[kind] = text
             elif kind == "stdin" and arg == "(hex)":
                 case.stdin = bytes.fromhex("".join(text.split()))
@@ -254,6 +303,8 @@ def run(quarn, case, extra_env):
             closed, stdout = os.pipe()
             os.close(closed)
         stdin = case.stdin or b""
+        if isinstance(stdin, FramedInput):
+            stdin = frame_input(stdin.replace(CWD, cwd))
         if isinstance(stdin, str):
             stdin = stdin.encode()
         feed = {"input": stdin}
@@ -285,6 +336,8 @@ def run(quarn, case, extra_env):
         real = os.path.realpath(cwd)
         leftovers = check_left(case, cwd)
     out = proc.stdout.decode("utf-8", "surrogateescape") if proc.stdout is not None else ""
+    if case.frames_out and proc.stdout is not None:
+        out = frames_text(proc.stdout)
     # The directory is gone: its path (as given, and canonical) stands for
     # {{cwd}} in what was printed.
     err = proc.stderr.decode("utf-8", "surrogateescape")
@@ -376,6 +429,7 @@ def rewrite(path, results):
             prefix.append(line)
     out = list(prefix)
     for block, (status, stdout, stderr) in zip(blocks, results):
+        frames = "=== stdout (frames)" in block
         kept, skipping = [], False
         for line in block:
             if line.startswith("=== "):
@@ -392,7 +446,8 @@ def rewrite(path, results):
             if not text:
                 continue
             text = text.replace(USAGE, "{{usage}}\n")
-            kept.append(f"=== {kind}" + ("" if text.endswith("\n") else NO_NL))
+            kept.append(f"=== {kind}" + (" (frames)" if frames and kind == "stdout" else "")
+                        + ("" if text.endswith("\n") else NO_NL))
             kept.extend(text[:-1].split("\n") if text.endswith("\n") else text.split("\n"))
             if text.endswith("\n\n"):
                 kept.append("=== end")

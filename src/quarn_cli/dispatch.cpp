@@ -11,6 +11,8 @@
 #include "quarn_cli/corpus/check_corpus.h"
 #include "quarn_cli/commands.h"
 #include "quarn_cli/dravik/dravik.h"
+#include "quarn_cli/fmt/fmt_command.h"
+#include "quarn_cli/lsp/server.h"
 #include "quarn_cli/info_commands.h"
 #include "quarn_cli/observation_commands.h"
 #include "quarn_cli/output.h"
@@ -101,6 +103,13 @@ int bench_form(const Invocation& inv, const Form&) {
   }
   return bench_entry(inv.words[1], inv.root, inv.language, inv.json);
 }
+
+int fmt_form(const Invocation& inv, const Form&) {
+  if (inv.words.size() == 1) return fmt::fmt_package(inv.root, inv.language_given, inv.check);
+  return fmt::fmt_entry(inv.words[1], inv.root, inv.language, inv.check);
+}
+
+int lsp_form(const Invocation& inv, const Form&) { return lsp::lsp_stdio(inv.language, inv.root); }
 
 int parse_form(const Invocation& inv, const Form&) { return parse_file(inv.words[1], false, inv.language); }
 int dump_ast_form(const Invocation& inv, const Form&) { return parse_file(inv.words[1], true, inv.language); }

@@ -17,13 +17,9 @@ std::string forward_slashes(std::string_view text) {
   return out;
 }
 
-namespace {
-
-// The components of an absolute path as a path library sees them: the root
-// "/" and then every segment, with empty and "." segments dropped.
-std::vector<std::string_view> absolute_components(std::string_view path) {
-  std::vector<std::string_view> out{"/"};
-  size_t start = 1;
+std::vector<std::string_view> path_segments(std::string_view path) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
   while (start <= path.size()) {
     size_t slash = path.find('/', start);
     if (slash == std::string_view::npos) slash = path.size();
@@ -31,6 +27,17 @@ std::vector<std::string_view> absolute_components(std::string_view path) {
     if (!seg.empty() && seg != ".") out.push_back(seg);
     start = slash + 1;
   }
+  return out;
+}
+
+namespace {
+
+// The components of an absolute path as a path library sees them: the root
+// "/" and then every segment, with empty and "." segments dropped.
+std::vector<std::string_view> absolute_components(std::string_view path) {
+  std::vector<std::string_view> out{"/"};
+  std::vector<std::string_view> rest = path_segments(path);
+  out.insert(out.end(), rest.begin(), rest.end());
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace quarn::cli {
 
@@ -27,6 +28,9 @@ std::variant<SplitEntry, SplitError> split_absolute(std::string_view entry, cons
 // The entry and root checked to be UTF-8 and split; a problem is reported
 // ("quarn: ...") and gives nothing.
 std::optional<SplitEntry> locate_entry(std::string_view entry, const std::optional<std::string>& root);
+
+// The `/`-separated segments of a path, empty and `.` segments dropped.
+std::vector<std::string_view> path_segments(std::string_view path);
 
 // The path with every backslash written as `/`.
 std::string forward_slashes(std::string_view text);

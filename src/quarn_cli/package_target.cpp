@@ -33,6 +33,11 @@ std::optional<PackageTarget> fail(const std::string& message) {
 
 }  // namespace
 
+std::string language_conflict(syntax::LangVersion manifest, syntax::LangVersion cli) {
+  return "--language-version conflicts with quarn.toml [package].language (manifest " +
+         std::string(syntax::as_str(manifest)) + ", CLI " + std::string(syntax::as_str(cli)) + ")";
+}
+
 std::optional<PackageTarget> load_package_target(const std::optional<std::string>& root,
                                                  std::optional<syntax::LangVersion> language_given, bool locked,
                                                  bool bootstrap_policy) {
@@ -43,9 +48,7 @@ std::optional<PackageTarget> load_package_target(const std::optional<std::string
     if (auto e = project.value().verify_locked()) return fail(e->message);
   }
   if (language_given && *language_given != m.package.language)
-    return fail("--language-version conflicts with quarn.toml [package].language (manifest " +
-                std::string(syntax::as_str(m.package.language)) + ", CLI " +
-                std::string(syntax::as_str(*language_given)) + ")");
+    return fail(language_conflict(m.package.language, *language_given));
 
   PackageTarget t;
   t.root = project.value().root.string();

@@ -40,6 +40,10 @@ struct PackageTarget {
   package::Project project;
 };
 
+// The message of a `--language-version` that differs from the manifest's
+// line (without the "quarn: " prefix).
+std::string language_conflict(syntax::LangVersion manifest, syntax::LangVersion cli);
+
 // Loads the package at `root` (default "."), verifies quarn.lock with
 // `locked`, applies the command line's language line and mounts the
 // dependencies. The first failure is printed as one `quarn:` line and the

@@ -14,14 +14,12 @@ void bytes_to_hex_into(std::string& out, ByteView bytes) {
   }
 }
 
-namespace {
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-}  // namespace
 
 Result<ByteVec, std::string> hex_decode(std::string_view text) {
   using R = Result<ByteVec, std::string>;

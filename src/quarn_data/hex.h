@@ -18,6 +18,9 @@ inline std::string bytes_to_hex(ByteView bytes) {
   return out;
 }
 
+// The value of one hex digit of either case, or -1.
+int hex_digit(char c);
+
 // Both letter cases; no prefix, separator or white space. Errors:
 // "Bytes.fromHex: odd-length hex string" (odd UTF-8 byte length),
 // "Bytes.fromHex: invalid hex digit".

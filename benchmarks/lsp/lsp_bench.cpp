@@ -1,0 +1,259 @@
+// The language server against the checker it wraps, in one run: a generated
+// 10,000-line document that checks is checked in process, then `quarn lsp`
+// is driven over pipes (didOpen, didChange, hover), each request waited for.
+// Reports the CPU time of a publish and of a hover against the in-process
+// check (target: within 1.2x), the server's resident memory after 1,000
+// edits against after the first (within 1.5x), and the CPU time of
+// `fmt --check` of the 200,000-line generated source against `parse` of it
+// (within 1.2x). CPU time, not wall time: the figures must hold on a shared,
+// loaded machine.
+//
+//   lsp_bench QUARN_EXECUTABLE [EDITS]
+#include <fcntl.h>
+#include <malloc.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "quarn_check/resolved_input.h"
+#include "quarn_check/unit.h"
+#include "quarn_cli/lsp/publish.h"
+#include "quarn_cli/lsp/workspace.h"
+#include "quarn_diag/json_text.h"
+#include "source_gen.h"
+
+namespace {
+
+using namespace quarn;
+
+double cpu_now() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The mean CPU time of `runs` runs of `work` in this process, after one
+// run that warms the allocator and the caches.
+double mean_cpu_of(int runs, const std::function<void()>& work) {
+  work();
+  double start = cpu_now();
+  for (int i = 0; i < runs; ++i) work();
+  return (cpu_now() - start) / runs;
+}
+
+class Server {
+ public:
+  explicit Server(const std::string& quarn) {
+    int to[2], from[2];
+    if (::pipe(to) != 0 || ::pipe(from) != 0) std::exit(2);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(to[0], 0);
+      ::dup2(from[1], 1);
+      ::close(to[1]);
+      ::close(from[0]);
+      ::execl(quarn.c_str(), quarn.c_str(), "lsp", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(to[0]);
+    ::close(from[1]);
+    in_ = to[1];
+    out_ = from[0];
+  }
+  ~Server() {
+    send(R"({"jsonrpc":"2.0","method":"exit"})");
+    ::close(in_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    ::close(out_);
+  }
+
+  void send(const std::string& body) {
+    std::string frame = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    for (size_t done = 0; done < frame.size();) {
+      ssize_t n = ::write(in_, frame.data() + done, frame.size() - done);
+      if (n <= 0) std::exit(3);
+      done += static_cast<size_t>(n);
+    }
+  }
+
+  std::string receive() {
+    size_t end;
+    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) more();
+    size_t length = std::stoul(buffer_.substr(16, end - 16));
+    while (buffer_.size() < end + 4 + length) more();
+    std::string body = buffer_.substr(end + 4, length);
+    buffer_.erase(0, end + 4 + length);
+    return body;
+  }
+
+  // The server's CPU time so far, in seconds (user and system).
+  double cpu() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t at = text.rfind(')');
+    std::vector<std::string> fields;
+    std::string field;
+    for (size_t i = at + 2; i <= text.size(); ++i) {
+      if (i == text.size() || text[i] == ' ') {
+        fields.push_back(field);
+        field.clear();
+      } else {
+        field.push_back(text[i]);
+      }
+    }
+    // utime and stime are the 14th and 15th fields, the 12th and 13th after
+    // the command name.
+    double ticks = std::atof(fields[11].c_str()) + std::atof(fields[12].c_str());
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+
+  // The mean CPU time the server spends on `work`, repeated `runs` times.
+  double mean_server_cpu_of(int runs, const std::function<void()>& work) {
+    double start = cpu();
+    for (int i = 0; i < runs; ++i) work();
+    return (cpu() - start) / runs;
+  }
+
+  // Resident memory in KiB.
+  long rss() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+    return 0;
+  }
+
+ private:
+  void more() {
+    char chunk[65536];
+    ssize_t n = ::read(out_, chunk, sizeof chunk);
+    if (n <= 0) std::exit(4);
+    buffer_.append(chunk, static_cast<size_t>(n));
+  }
+
+  pid_t pid_;
+  int in_, out_;
+  std::string buffer_;
+};
+
+std::string did_change(const std::string& text) {
+  std::string body = R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":{"uri":"file:///bench/doc.qrn"},"contentChanges":[{"text":)";
+  diag::push_json_string(body, text);
+  return body + "}]}}";
+}
+
+// Runs a command with its output discarded; its CPU time in seconds, or a
+// negative number when it failed to run or ended above status 1.
+double cpu_of_command(const std::vector<std::string>& argv) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return -1;
+  auto secs = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return secs(usage.ru_utime) + secs(usage.ru_stime);
+}
+
+double best_cpu_of_command(const std::vector<std::string>& argv) {
+  double best = 1e300;
+  for (int i = 0; i < 3; ++i) {
+    double t = cpu_of_command(argv);
+    if (t < 0) std::exit(9);
+    best = std::min(best, t);
+  }
+  return best;
+}
+
+void report(const char* what, double value, double base, double limit) {
+  std::printf("%-34s %9.2f ms CPU  %.2fx  (target %.1fx) %s\n", what, value * 1e3, value / base, limit,
+              value / base <= limit ? "ok" : "OVER");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: lsp_bench QUARN_EXECUTABLE [EDITS]\n");
+    return 2;
+  }
+  const std::string quarn = argv[1];
+  const int edits = argc > 2 ? std::atoi(argv[2]) : 1000;
+  ::signal(SIGPIPE, SIG_IGN);
+  // The allocator settings the server runs with, so that both sides of the
+  // comparison pay the same for memory.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  const std::string doc = bench::generate_checked_module(10000);
+
+  const double check = mean_cpu_of(20, [&] {
+    resolve::ResolveOutput unit = cli::lsp::resolve_document(doc, syntax::CURRENT);
+    check::CheckOutput out = check::check_unit_with_version(check::unit_modules(unit), syntax::CURRENT, true);
+    if (!out.diagnostics.empty()) std::exit(5);
+  });
+  std::printf("in-process check of 10,000 lines   %9.2f ms CPU\n", check * 1e3);
+  const cli::lsp::DocumentTable none;
+  std::printf("in-process publish                 %9.2f ms CPU\n",
+              mean_cpu_of(20, [&] { cli::lsp::lsp_publish_diagnostics("file:///d.qrn", doc, syntax::CURRENT, nullptr, none); }) * 1e3);
+  std::printf("in-process hover facts             %9.2f ms CPU\n",
+              mean_cpu_of(20, [&] { cli::lsp::lsp_hover_facts(doc, syntax::CURRENT); }) * 1e3);
+
+  Server server(quarn);
+  std::string open = R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":"file:///bench/doc.qrn","text":)";
+  diag::push_json_string(open, doc);
+  server.send(open + "}}}");
+  if (server.receive().find("\"diagnostics\":[]") == std::string::npos) return 6;
+
+  int edit = 0;
+  auto publish = [&] {
+    server.send(did_change(doc + "let edit = " + std::to_string(edit++) + "\n"));
+    server.receive();
+  };
+  publish();
+  const long rss_first = server.rss();
+  report("publish after didChange", server.mean_server_cpu_of(20, publish), check, 1.2);
+  while (edit < edits) publish();
+  const long rss_last = server.rss();
+  const std::string hover =
+      R"({"jsonrpc":"2.0","id":1,"method":"textDocument/hover","params":{"textDocument":{"uri":"file:///bench/doc.qrn"},"position":{"line":1,"character":4}}})";
+  report("hover", server.mean_server_cpu_of(20, [&] {
+           server.send(hover);
+           if (server.receive().find("a0: int") == std::string::npos) std::exit(7);
+         }),
+         check, 1.2);
+  std::printf("%-34s %9ld KiB after the first, %ld KiB after %d: %.2fx (target 1.5x) %s\n", "resident memory",
+              rss_first, rss_last, edit, static_cast<double>(rss_last) / static_cast<double>(rss_first),
+              static_cast<double>(rss_last) <= 1.5 * static_cast<double>(rss_first) ? "ok" : "OVER");
+
+  char dir[] = "/tmp/quarn-lsp-bench-XXXXXX";
+  if (!::mkdtemp(dir)) return 8;
+  const std::string file = std::string(dir) + "/big.qrn";
+  std::ofstream(file, std::ios::binary) << bench::generate_quarn_source(200000);
+  const double parse = best_cpu_of_command({quarn, "parse", file});
+  const double fmt = best_cpu_of_command({quarn, "fmt", "--check", file});
+  std::printf("quarn parse of 200,000 lines       %9.2f ms CPU\n", parse * 1e3);
+  report("quarn fmt --check", fmt, parse, 1.2);
+  std::remove(file.c_str());
+  ::rmdir(dir);
+  return 0;
+}

@@ -1,0 +1,62 @@
+// libFuzzer harness for the language server's reader and field scanners: the
+// input is the raw byte stream of standard input. Properties: no crash; every
+// body read is UTF-8; every located value lies after its key and inside the
+// body; decoded strings are UTF-8; a string id comes back as one JSON string.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz_support.h"
+#include "quarn_cli/lsp/scan.h"
+#include "quarn_cli/lsp/transport.h"
+#include "quarn_data/json_parser.h"
+#include "quarn_diag/utf8.h"
+
+namespace {
+
+using namespace quarn;
+using namespace quarn::cli::lsp;
+
+void scan(std::string_view body) {
+  for (std::string_view key : {"id", "method", "uri", "text", "line", "character", "rootUri", "includeDeclaration"}) {
+    if (auto at = json_field_value_start(body, key)) {
+      fuzzing::check(at->key < at->value && at->value <= body.size(), "a value outside the body");
+      fuzzing::check(body.substr(at->key + 1, key.size()) == key, "a location that is not the key");
+    }
+    json_u32_field(body, key);
+    if (auto text = json_string_field(body, key)) fuzzing::check(diag::is_valid_utf8(*text), "a decoded string that is not UTF-8");
+  }
+  for (size_t start = 0; start < body.size() && start < 64; ++start) {
+    if (auto s = parse_json_string(body, start))
+      fuzzing::check(s->end > start && s->end <= body.size() && diag::is_valid_utf8(s->text), "a bad decoded string");
+  }
+  if (auto id = lsp_request_id(body)) {
+    fuzzing::check(!id->empty(), "an empty id");
+    if ((*id)[0] == '"') fuzzing::check(data::json_parse(*id).is_ok(), "a string id that is not one JSON string");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  int fd = ::memfd_create("lsp-input", 0);
+  if (fd < 0) return 0;
+  if (size && ::write(fd, data, size) != static_cast<ssize_t>(size)) {
+    ::close(fd);
+    return 0;
+  }
+  ::lseek(fd, 0, SEEK_SET);
+  MessageReader reader(fd);
+  for (int n = 0; n < 1000; ++n) {
+    ReadOutcome got = reader.read_message();
+    if (got.kind == ReadOutcome::Failure) fuzzing::check(!got.text.empty(), "a failure without a message");
+    if (got.kind != ReadOutcome::Body) break;
+    fuzzing::check(diag::is_valid_utf8(got.text), "a body that is not UTF-8");
+    scan(got.text);
+  }
+  ::close(fd);
+  return 0;
+}

@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""Scripted sessions with `quarn lsp` through lsp_client.py: diagnostics
+published to an imported file's own URI and cleared again, a request
+cancelled right after it was sent (answered once, never twice), and hostile
+input (many open documents, NUL bytes in URIs, a FIFO and a vanished file in
+the package) that gets replies, never a crash or a hang.
+
+    check_scripts.py --quarn PATH
+"""
+import argparse
+import os
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from lsp_client import LspClient  # noqa: E402
+
+MANIFEST = """[package]
+name = "app"
+version = "1.0.0"
+language = "5.10"
+entry = "main.qrn"
+"""
+LOCK = """[[package]]
+name = "app"
+version = "1.0.0"
+source = "root"
+manifest_hash = "sha256:253c1bb50049324869e696c9c19756b0e07955611974bac9569acf9104cd5806"
+"""
+
+failures = []
+
+
+def expect(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL " + what)
+
+
+def make_package(root, files):
+    for name, text in {"quarn.toml": MANIFEST, "quarn.lock": LOCK, **files}.items():
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+
+
+def uri(path):
+    return "file://" + path
+
+
+def is_publish(uri_):
+    return lambda m: m.get("method") == "textDocument/publishDiagnostics" and m["params"]["uri"] == uri_
+
+
+def open_doc(client, uri_, text):
+    client.notify("textDocument/didOpen", {"textDocument": {"uri": uri_, "languageId": "quarn", "version": 1,
+                                                            "text": text}})
+
+
+def change_doc(client, uri_, text):
+    client.notify("textDocument/didChange", {"textDocument": {"uri": uri_, "version": 2},
+                                             "contentChanges": [{"text": text}]})
+
+
+def imported_file_diagnostics(quarn, tmp):
+    pkg = os.path.realpath(os.path.join(tmp, "imported"))
+    make_package(pkg, {"util.qrn": 'export let u: int = "x"\n', "main.qrn": "import util\nlet v = util.u\n"})
+    client = LspClient([quarn, "lsp", "--root", pkg])
+    main, util = uri(pkg + "/main.qrn"), uri(pkg + "/util.qrn")
+    open_doc(client, main, "import util\nlet v = util.u\n")
+    got = client.receive_until(is_publish(util))
+    expect(got[0]["params"] == {"uri": main, "diagnostics": []}, "the document gets only its own diagnostics")
+    expect(len(got[-1]["params"]["diagnostics"]) == 1 and got[-1]["params"]["diagnostics"][0]["code"] == "QRN5001",
+           "the imported file's error goes to its own URI")
+    change_doc(client, main, "let v = 1\n")
+    got = client.receive_until(is_publish(util))
+    expect(got[-1]["params"]["diagnostics"] == [], "the imported file is cleared once no longer imported")
+    status, err = client.finish()
+    expect(status == 0 and err == "", f"a clean end (status {status}, stderr {err!r})")
+
+
+def cancelled_request(quarn, tmp):
+    client = LspClient([quarn, "lsp"])
+    doc = "file:///w/a.qrn"
+    open_doc(client, doc, "let count = 1\n")
+    client.receive()
+    position = {"textDocument": {"uri": doc}, "position": {"line": 0, "character": 4}}
+    client.request(5, "textDocument/hover", position)
+    client.notify("$/cancelRequest", {"id": 5})
+    client.request(6, "shutdown")
+    got = client.receive_until(lambda m: m.get("id") == 6)
+    answers = [m for m in got if m.get("id") == 5]
+    expect(len(answers) == 1, f"a cancelled request is answered once, not {len(answers)} times")
+    status, _ = client.finish()
+    expect(status == 0, "a clean end after a cancellation")
+
+
+def hostile_input(quarn, tmp):
+    pkg = os.path.realpath(os.path.join(tmp, "hostile"))
+    make_package(pkg, {"main.qrn": "let a = 1\n", "gone.qrn": "export let g = 1\n"})
+    os.mkfifo(os.path.join(pkg, "pipe.qrn"))
+    client = LspClient([quarn, "lsp", "--root", pkg])
+    count, batch, published = 100000, 100, 0
+    # In batches, reading the replies between them: a client that only
+    # writes would fill the pipe the server answers on.
+    for first in range(0, count, batch):
+        for n in range(first, first + batch):
+            open_doc(client, f"file:///many/d{n}.qrn", "let a = 1\n" if n % 2 else "let = \n")
+        last = f"file:///many/d{first + batch - 1}.qrn"
+        published += len(client.receive_until(is_publish(last), timeout=120))
+    expect(published == count, f"{count} open documents each get their diagnostics ({published})")
+    for text_uri in (uri(pkg + "/a%00b.qrn"), uri(pkg + "/%00"), "file:///%00/x.qrn"):
+        open_doc(client, text_uri, "import pipe\nlet b = 1\n")
+        got = client.receive()
+        expect(got.get("params", {}).get("uri") == text_uri, f"a reply for {text_uri}")
+    os.remove(os.path.join(pkg, "gone.qrn"))
+    open_doc(client, uri(pkg + "/main.qrn"), "import gone\nimport pipe\nlet b = 1\n")
+    got = client.receive()
+    codes = [d["code"] for d in got["params"]["diagnostics"]]
+    expect(codes != [], f"a vanished file and a FIFO are reported, not waited on ({codes})")
+    client.request(1, "shutdown")
+    expect(client.receive().get("id") == 1, "the server still answers")
+    status, _ = client.finish()
+    expect(status == 0, "a clean end after hostile input")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--quarn", required=True)
+    args = ap.parse_args()
+    quarn = os.path.abspath(args.quarn)
+    with tempfile.TemporaryDirectory(prefix="quarn-lsp-") as tmp:
+        for script in (imported_file_diagnostics, cancelled_request, hostile_input):
+            script(quarn, tmp)
+    print(f"check_scripts: {len(failures)} failure(s)")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
