@@ -227,11 +227,33 @@ TEST(Execute, TerminalPhasesDecideWhatIsBuilt) {
     ASSERT_EQ(describe(o), c.want);
     EXPECT_EQ(unit_of(o).checked.has_value(), c.checked);
   }
-  // Lowering is a later build's: such a request is never completed short of
-  // its phase.
-  for (KernelPhase phase : {KernelPhase::Lowered, KernelPhase::RustSource})
-    EXPECT_TRUE(describe(execute(settled(clean, phase))).starts_with("fault: checked Lowered IR construction failed: "));
-  EXPECT_EQ(describe(execute(settled(broken, KernelPhase::Lowered))), "rejected");
+  // Lowered completes with the lowered unit; a unit with errors is rejected
+  // unlowered.
+  KernelOutcome lowered = execute(settled(clean, KernelPhase::Lowered));
+  ASSERT_EQ(describe(lowered), "completed");
+  ASSERT_TRUE(unit_of(lowered).lowered.has_value());
+  EXPECT_FALSE(unit_of(lowered).lowered->operations.empty());
+  KernelOutcome rejected = execute(settled(broken, KernelPhase::Lowered));
+  ASSERT_EQ(describe(rejected), "rejected");
+  EXPECT_FALSE(unit_of(rejected).lowered.has_value());
+  // Rust generation is a later build's: such a request is never completed
+  // short of its phase.
+  EXPECT_EQ(describe(execute(settled(clean, KernelPhase::RustSource))),
+            "fault: checked Rust emission failed: Rust emission is not available in this build yet");
+}
+
+TEST(Execute, LoweredNodesBudgetBoundsTheOperations) {
+  MemoryHost host;
+  host.file("main.qrn", "let a = 1\n");
+  KernelRequest request = settled(host, KernelPhase::Lowered);
+  KernelOutcome full = execute(request);
+  ASSERT_EQ(describe(full), "completed");
+  const uint64_t count = unit_of(full).lowered->operations.size();
+  request.budgets[size_t(ResourceDimension::LoweredNodes)] = count;
+  EXPECT_EQ(describe(execute(request)), "completed");
+  request.budgets[size_t(ResourceDimension::LoweredNodes)] = count - 1;
+  EXPECT_EQ(describe(execute(request)),
+            "limit LoweredNodes " + std::to_string(count) + "/" + std::to_string(count - 1));
 }
 
 TEST(Execute, LinkedPathsShareOnePhysicalIdentity) {
