@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "memory_host.h"
+#include "quarn_check/resolved_input.h"
 #include "quarn_kernel/drive.h"
+#include "quarn_lower/lower.h"
 
 namespace quarn::kernel {
 namespace {
@@ -240,6 +242,40 @@ TEST(Execute, TerminalPhasesDecideWhatIsBuilt) {
   // short of its phase.
   EXPECT_EQ(describe(execute(settled(clean, KernelPhase::RustSource))),
             "fault: checked Rust emission failed: Rust emission is not available in this build yet");
+}
+
+TEST(Execute, TheGatesUnitAndTheEnrichedUnitLowerAlike) {
+  // `emit` lowers the checker's unit as it comes; the kernel lowers it
+  // enriched with call targets and captures. Lowering derives what the
+  // enrichment adds, so both give the same operations and captures.
+  MemoryHost host;
+  host.file("main.qrn",
+            "import util\nfunction outer(k: int) -> int {\n  let f = (x: int) => (y: int) => x + y + k + util.g(1)\n"
+            "  f(1)(2)\n}\nlet r = outer(3)\n");
+  host.file("util.qrn", "export function g(y: int) -> int { y }\n");
+  KernelOutcome outcome = execute(settled(host, KernelPhase::Lowered));
+  ASSERT_EQ(describe(outcome), "completed");
+  const KernelUnit& unit = unit_of(outcome);
+  check::CheckOutput plain =
+      check::check_unit_with_version(check::unit_modules(unit.resolve), syntax::LangVersion::V5_11, true);
+  lower::Lowered from_gate = lower::lower_checked(unit.resolve, plain);
+  ASSERT_TRUE(std::holds_alternative<hir::LoweredUnit>(from_gate));
+  const hir::LoweredUnit& gate = std::get<hir::LoweredUnit>(from_gate);
+  const hir::LoweredUnit& kernel = *unit.lowered;
+  auto ids = [](const hir::LoweredUnit& u) {
+    std::vector<std::string> out;
+    for (const hir::LoweredOperation& op : u.operations) out.push_back(u.render(op.id));
+    return out;
+  };
+  EXPECT_EQ(ids(gate), ids(kernel));
+  auto captures = [](const hir::LoweredUnit& u) {
+    std::vector<std::string> out;
+    for (const hir::TypedCapture& c : u.typed_captures)
+      out.push_back(c.name + "@" + std::to_string(c.closure_span.lo) + ":" + std::to_string(c.reference_span.lo));
+    return out;
+  };
+  EXPECT_EQ(captures(gate), captures(kernel));
+  EXPECT_GE(gate.typed_captures.size(), 4u);
 }
 
 TEST(Execute, LoweredNodesBudgetBoundsTheOperations) {
