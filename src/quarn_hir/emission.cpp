@@ -31,9 +31,9 @@ void LoweredText::record(diag::Span span) {
 
 void LoweredText::seal() {
   if (sealed_) return;
-  // Re-recording a span gives the same slice, so which of equal keys stays
-  // only matters for texts given by `insert`: the later one.
-  std::stable_sort(texts_.begin(), texts_.end(), [](const Entry& a, const Entry& b) { return SpanLess{}(a.span, b.span); });
+  // Entries of equal spans are equal: the pass records only slices (texts
+  // given by `insert` arrive on a sealed table), so any of them may stay.
+  std::sort(texts_.begin(), texts_.end(), [](const Entry& a, const Entry& b) { return SpanLess{}(a.span, b.span); });
   size_t out = 0;
   for (size_t i = 0; i < texts_.size(); ++i) {
     if (out > 0 && texts_[out - 1].span == texts_[i].span) {

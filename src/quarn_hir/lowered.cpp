@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <set>
 
 namespace quarn::hir {
 
@@ -51,11 +52,11 @@ std::string_view word(LoweredControlKind kind) { return at(kControlWords, static
 std::string_view word(MonoTy mono) { return at(kMonoWords, static_cast<size_t>(mono)); }
 
 RuntimeRegistry RuntimeRegistry::for_operations(const std::vector<LoweredOperation>& operations) {
-  std::vector<std::string_view> names;
+  // Leaves are few and repeat a great deal: each distinct one is kept once
+  // as it is met.
+  std::set<std::string_view> names;
   for (const LoweredOperation& op : operations)
-    if (op.runtime_leaf) names.push_back(*op.runtime_leaf);
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
+    if (op.runtime_leaf) names.insert(*op.runtime_leaf);
   RuntimeRegistry registry;
   for (std::string_view n : names) registry.leaves.push_back(RuntimeLeaf{std::string(n), true});
   registry.templates.assign(std::begin(kTemplates), std::end(kTemplates));

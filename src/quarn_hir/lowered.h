@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -179,12 +180,14 @@ struct LoweredKind {
   bool flag = false;
 };
 
+// A unit holds an operation per node of its source, so the rare parts (a
+// binding, a control transfer) are kept apart, out of the common record.
 struct LoweredOperation {
   OperationId id;
   std::vector<OperationId> operands;
   std::optional<OperationId> parent;
-  std::optional<LoweredBinding> binding;
-  std::optional<LoweredControl> control;
+  std::unique_ptr<LoweredBinding> binding;  // absent: null
+  std::unique_ptr<LoweredControl> control;  // absent: null
   // An index into the unit's `typed_calls`: the call at the operation's span.
   std::optional<uint32_t> call;
   std::optional<std::string> runtime_leaf;

@@ -25,7 +25,15 @@ using hir::OperationId;
 Builder::Builder(const resolve::ResolveOutput& resolve, hir::LoweredUnit& unit, const NameFacts& names,
                  const TypedFacts* typed)
     : resolve_(resolve), unit_(unit), names_(names), typed_(typed) {
-  for (const resolve::ResolvedModule& m : resolve.modules) module_index(m.name);
+  // About one operation per syntax node: reserved once, so the records are
+  // not moved as the list grows.
+  size_t nodes = 0;
+  for (const resolve::ResolvedModule& m : resolve.modules) {
+    module_index(m.name);
+    nodes += m.program.node_count;
+  }
+  ops_.reserve(nodes + nodes / 4 + 16);
+  pushed_.reserve(nodes + nodes / 4 + 16);
 }
 
 uint32_t Builder::module_index(std::string_view name) {
@@ -68,12 +76,13 @@ std::optional<std::string> Builder::target_of(diag::Span span, syntax::NodeId no
   return reference_identity(*fact);
 }
 
-hir::LoweredBinding Builder::binding(const syntax::Ident& name, bool mutable_, LoweredStorage storage) {
-  hir::LoweredBinding b;
-  b.name = text(name.span);
-  b.declaration_identity = target_of(name.span, syntax::kNoNode);
-  b.mutable_ = mutable_;
-  b.storage = storage;
+std::unique_ptr<hir::LoweredBinding> Builder::binding(const syntax::Ident& name, bool mutable_,
+                                                      LoweredStorage storage) {
+  auto b = std::make_unique<hir::LoweredBinding>();
+  b->name = text(name.span);
+  b->declaration_identity = target_of(name.span, syntax::kNoNode);
+  b->mutable_ = mutable_;
+  b->storage = storage;
   return b;
 }
 
@@ -134,10 +143,10 @@ OperationId Builder::statement(const syntax::Stmt& stmt, const OperationId& pare
   if (shape.kind == LoweredOperationKind::Expression) ops_[at].kind.expression = LoweredExpressionKind::Block;
   const OperationId self = id_of(at);
   auto control = [&](LoweredControlKind k, bool cleanup, bool targets_self) {
-    hir::LoweredControl c;
-    c.kind = k;
-    if (cleanup) c.cleanup_ids.push_back(self);
-    if (targets_self) c.target = self;
+    auto c = std::make_unique<hir::LoweredControl>();
+    c->kind = k;
+    if (cleanup) c->cleanup_ids.push_back(self);
+    if (targets_self) c->target = self;
     ops_[at].control = std::move(c);
   };
   switch (kind.tag()) {
@@ -352,9 +361,9 @@ void Builder::expression_children(const syntax::Expr& expr, OpIndex at) {
   const OperationId self = id_of(at);
   auto sub = [&](const syntax::Expr& e) { add_operand(at, expression(e, self)); };
   auto control = [&](LoweredControlKind k, bool targets_self) {
-    hir::LoweredControl c;
-    c.kind = k;
-    if (targets_self) c.target = self;
+    auto c = std::make_unique<hir::LoweredControl>();
+    c->kind = k;
+    if (targets_self) c->target = self;
     ops_[at].control = std::move(c);
   };
   auto field_text = [&](const syntax::Ident& field) {
@@ -646,7 +655,8 @@ OperationId Builder::pattern(const syntax::Pattern& p, const OperationId& parent
   return self;
 }
 
-void Builder::push_capture(const hir::TypedCapture& capture, const OperationId& parent, hir::LoweredBinding b,
+void Builder::push_capture(const hir::TypedCapture& capture, const OperationId& parent,
+                           std::unique_ptr<hir::LoweredBinding> b,
                            hir::SemanticTypeId type) {
   module_ = module_index(capture.module);
   const OpIndex at = open(capture.reference_span, LoweredRole::Binding, "capture", parent);
@@ -678,31 +688,39 @@ std::optional<OperationId> Builder::closure_parent(uint32_t module, diag::Span c
 
 std::vector<hir::LoweredOperation> Builder::take_sorted(size_t resolved_modules) {
   const std::vector<std::string>& names = unit_.module_names;
-  auto position = [&](uint32_t module) { return module < resolved_modules ? module : resolved_modules; };
-  std::vector<OpIndex> order = pushed_;
-  std::stable_sort(order.begin(), order.end(), [&](OpIndex x, OpIndex y) {
-    const OperationId& a = ops_[x].id;
-    const OperationId& b = ops_[y].id;
-    if (position(a.module) != position(b.module)) return position(a.module) < position(b.module);
-    if (a.span.file.value != b.span.file.value) return a.span.file.value < b.span.file.value;
-    if (a.span.lo != b.span.lo) return a.span.lo < b.span.lo;
-    if (a.span.hi != b.span.hi) return a.span.hi < b.span.hi;
-    // The ids' remaining text: "{module}:...:{Role}:{word}", bytewise; the
-    // numbers between are equal here.
+  // The numeric keys side by side, so the sort reads a small array, not the
+  // operations; a module found nowhere sorts after all others.
+  struct Key {
+    uint32_t position, file, lo, hi;
+    OpIndex at;
+  };
+  std::vector<Key> keys;
+  keys.reserve(pushed_.size());
+  for (OpIndex i : pushed_) {
+    const OperationId& id = ops_[i].id;
+    const uint32_t position = id.module < resolved_modules ? id.module : static_cast<uint32_t>(resolved_modules);
+    keys.push_back(Key{position, id.span.file.value, id.span.lo, id.span.hi, i});
+  }
+  std::stable_sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
+    if (x.position != y.position) return x.position < y.position;
+    if (x.file != y.file) return x.file < y.file;
+    if (x.lo != y.lo) return x.lo < y.lo;
+    if (x.hi != y.hi) return x.hi < y.hi;
+    // The ids' remaining text, bytewise: "{module}:...:{Role}:{word}" with
+    // the numbers between equal here.
+    const OperationId& a = ops_[x.at].id;
+    const OperationId& b = ops_[y.at].id;
     if (a.module != b.module) return names[a.module] < names[b.module];
-    const std::string_view ra = hir::name(a.role), rb = hir::name(b.role);
-    if (ra != rb) {
-      // "Role:word" against "Role2:word2": a role that is a prefix of the
-      // other compares its ':' with the other's next letter.
-      const std::string la = std::string(ra) + ':' + std::string(a.word);
-      const std::string lb = std::string(rb) + ':' + std::string(b.word);
-      return la < lb;
-    }
-    return a.word < b.word;
+    std::string la(hir::name(a.role)), lb(hir::name(b.role));
+    la += ':';
+    la += a.word;
+    lb += ':';
+    lb += b.word;
+    return la < lb;
   });
   std::vector<hir::LoweredOperation> sorted;
-  sorted.reserve(order.size());
-  for (OpIndex i : order) sorted.push_back(std::move(ops_[i]));
+  sorted.reserve(keys.size());
+  for (const Key& k : keys) sorted.push_back(std::move(ops_[k.at]));
   ops_.clear();
   pushed_.clear();
   return sorted;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,8 +30,8 @@ class Builder {
   const std::optional<std::string>& fault() const { return fault_; }
 
   // A capture binding under its closure: pushed, but no operand of it.
-  void push_capture(const hir::TypedCapture& capture, const hir::OperationId& parent, hir::LoweredBinding binding,
-                    hir::SemanticTypeId type);
+  void push_capture(const hir::TypedCapture& capture, const hir::OperationId& parent,
+                    std::unique_ptr<hir::LoweredBinding> binding, hir::SemanticTypeId type);
   // The parent of a capture of `closure` in `module`: the function or lambda
   // recorded for that closure span, else the first pushed lambda of exactly
   // that span or function starting where it starts.
@@ -56,7 +57,7 @@ class Builder {
   hir::OperationId expression(const syntax::Expr& expr, const hir::OperationId& parent);
   hir::OperationId pattern(const syntax::Pattern& pattern, const hir::OperationId& parent, bool mutable_);
   void expression_children(const syntax::Expr& expr, OpIndex at);
-  hir::LoweredBinding binding(const syntax::Ident& name, bool mutable_, hir::LoweredStorage storage);
+  std::unique_ptr<hir::LoweredBinding> binding(const syntax::Ident& name, bool mutable_, hir::LoweredStorage storage);
   // The module's text under `span`; an internal fault when it is no slice.
   std::string text(diag::Span span);
   std::optional<std::string> target_of(diag::Span span, syntax::NodeId node) const;

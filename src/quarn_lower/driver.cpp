@@ -200,10 +200,10 @@ Lowered lower_checked(const resolve::ResolveOutput& resolve, const check::CheckO
     const uint32_t module = builder.module_index(c.module);
     std::optional<hir::OperationId> parent = builder.closure_parent(module, c.closure_span);
     if (!parent) return MissingClosureParent{c.module, c.name, c.closure_span.lo, c.closure_span.hi};
-    hir::LoweredBinding binding;
-    binding.name = c.name;
-    binding.declaration_identity = source_identity(c.declaration_span.file, c.declaration_span);
-    binding.storage = hir::LoweredStorage::Captured;
+    auto binding = std::make_unique<hir::LoweredBinding>();
+    binding->name = c.name;
+    binding->declaration_identity = source_identity(c.declaration_span.file, c.declaration_span);
+    binding->storage = hir::LoweredStorage::Captured;
     builder.push_capture(c, *parent, std::move(binding), c.semantic_type);
   }
   if (auto error = assemble(resolve, builder, unit, true)) return *error;
