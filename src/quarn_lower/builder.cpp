@@ -718,12 +718,34 @@ std::vector<hir::LoweredOperation> Builder::take_sorted(size_t resolved_modules)
     lb += b.word;
     return la < lb;
   });
-  std::vector<hir::LoweredOperation> sorted;
-  sorted.reserve(keys.size());
-  for (const Key& k : keys) sorted.push_back(std::move(ops_[k.at]));
-  ops_.clear();
+  // Every slot taken was pushed, so the order is a permutation of `ops_`:
+  // applied in place, cycle by cycle, the list is never held twice.
+  if (keys.size() != ops_.size()) {
+    std::vector<hir::LoweredOperation> sorted;
+    sorted.reserve(keys.size());
+    for (const Key& k : keys) sorted.push_back(std::move(ops_[k.at]));
+    ops_.clear();
+    pushed_.clear();
+    return sorted;
+  }
+  std::vector<bool> placed(keys.size(), false);
+  for (size_t start = 0; start < keys.size(); ++start) {
+    if (placed[start]) continue;
+    hir::LoweredOperation held = std::move(ops_[start]);
+    size_t at = start;
+    for (;;) {
+      placed[at] = true;
+      const size_t from = keys[at].at;
+      if (from == start) {
+        ops_[at] = std::move(held);
+        break;
+      }
+      ops_[at] = std::move(ops_[from]);
+      at = from;
+    }
+  }
   pushed_.clear();
-  return sorted;
+  return std::move(ops_);
 }
 
 std::vector<OperationId> Builder::take_module_operations(uint32_t module) {
