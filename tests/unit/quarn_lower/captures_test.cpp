@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "lower_support.h"
+#include "quarn_lower/inputs.h"
 
 namespace quarn::lower {
 namespace {
@@ -123,6 +124,58 @@ TEST(Captures, WithoutAClosureParentLoweringStops) {
   Lowered lowered = lower_checked(u.resolve, u.checked);
   ASSERT_TRUE(std::holds_alternative<LowerError>(lowered));
   EXPECT_EQ(display(std::get<LowerError>(lowered)), "capture `ghost` in module `main` has no lowered closure parent at 3..7");
+}
+
+}  // namespace
+}  // namespace quarn::lower
+
+namespace quarn::lower {
+namespace {
+
+resolve::ResolvedReferenceFact reference(std::string_view name, uint32_t lo, uint32_t hi, uint32_t file = 0) {
+  resolve::ResolvedReferenceFact r;
+  r.name = name;
+  r.file = diag::FileId{file};
+  r.span = diag::Span{diag::FileId{file}, lo, hi};
+  return r;
+}
+
+TEST(CallTargets, TheNameStartingLastThenEndingLastThenComingLast) {
+  resolve::NameResolutionFacts facts;
+  facts.references = {reference("a", 10, 20), reference("b", 14, 16), reference("c", 14, 18),
+                      reference("d", 14, 18), reference("e", 12, 30), reference("f", 15, 17, 1)};
+  const NameFacts names(facts);
+  const diag::Span callee{diag::FileId{0}, 10, 20};
+  const resolve::ResolvedReferenceFact* chosen = names.last_reference_inside(callee);
+  ASSERT_TRUE(chosen);
+  // b, c and d start last; c and d end last; d comes later. `e` ends past
+  // the callee and `f` lies in another file.
+  EXPECT_EQ(chosen->name.view(), "d");
+  EXPECT_EQ(reference_identity(*chosen), "builtin::d");
+  EXPECT_FALSE(names.last_reference_inside(diag::Span{diag::FileId{0}, 0, 9}));
+  EXPECT_FALSE(NameFacts(resolve::NameResolutionFacts{}).last_reference_inside(callee));
+  // The first fact of an exact span is the one a name takes.
+  EXPECT_EQ(names.reference_at(diag::Span{diag::FileId{0}, 14, 18}, syntax::kNoNode)->name.view(), "c");
+}
+
+TEST(CallTargets, IdentitiesByWhatTheFactKnows) {
+  resolve::ResolvedReferenceFact r = reference("x", 0, 1);
+  r.target_module = "std.json";
+  r.target_name = "parse";
+  EXPECT_EQ(reference_identity(r), "std.json::parse");
+  resolve::ResolvedReferenceFact local = reference("y", 0, 1);
+  local.target_file = diag::FileId{2};
+  local.target_span = diag::Span{diag::FileId{2}, 5, 6};
+  EXPECT_EQ(reference_identity(local), "source:2:5:6");
+}
+
+TEST(CallTargets, AStandardLibraryIdentityIsTheRuntimeLeaf) {
+  const std::string src = "import std.math\nlet a = math.abs(1.5)\n";
+  Unit u = unit_of(src);
+  hir::LoweredUnit lowered = checked(u);
+  const hir::LoweredOperation* call = find(lowered, src.find("math.abs"), "Expression:call");
+  ASSERT_TRUE(call && call->runtime_leaf);
+  EXPECT_TRUE(call->runtime_leaf->starts_with("std.")) << *call->runtime_leaf;
 }
 
 }  // namespace
