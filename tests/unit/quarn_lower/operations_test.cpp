@@ -3,6 +3,8 @@
 // in checked lowering.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "lower_support.h"
 
 namespace quarn::lower {
@@ -213,6 +215,20 @@ TEST(Operations, ControlAndPatterns) {
   const hir::LoweredOperation* record = find(lowered, 147, "Pattern:record");
   EXPECT_TRUE(record->operands.empty());
   EXPECT_EQ(record->runtime_leaf, "pattern");
+}
+
+TEST(Operations, EqualSpansSortByRoleAndWord) {
+  // An expression statement and its call share a span, as do a block and
+  // its block expression: the ids' role and word decide.
+  Unit u = unit_of("print(\"a\")\nlet b = { 1 }\n");
+  hir::LoweredUnit lowered = checked(u);
+  std::vector<std::string> ids = sorted_ids(lowered);
+  auto position = [&](std::string_view id) {
+    return std::find(ids.begin(), ids.end(), id) - ids.begin();
+  };
+  EXPECT_LT(position("op:main:0:0:10:Expression:call"), position("op:main:0:0:10:Statement:expression-statement"));
+  EXPECT_LT(position("op:main:0:19:24:Expression:block"), position("op:main:0:19:24:Expression:block-expression"));
+  EXPECT_NE(position("op:main:0:19:24:Expression:block"), static_cast<std::ptrdiff_t>(ids.size()));
 }
 
 TEST(Operations, ImplMethodsAreDeclarationsSpanningTheirName) {
