@@ -18,6 +18,7 @@
 #include "quarn_resolve/provider.h"
 #include "quarn_resolve/resolve.h"
 #include "unit_sources.h"
+#include "warm_main.h"
 
 namespace {
 
@@ -136,14 +137,10 @@ BENCHMARK(BM_LowerUnitCompat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerDeepFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-// On the toolchain's large stack, as the driver runs: the deep file nests
-// past what a default thread stack can walk.
+
+// On the toolchain's large stack, as the driver runs (the deep file nests
+// past what a default thread stack can walk), with freed memory kept in the
+// process so that both phases are timed, not the page faults of their data.
 int main(int argc, char** argv) {
-  return quarn::diag::run_on_large_stack([&] {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-  });
+  return quarn::diag::run_on_large_stack([&] { return run_warm_benchmarks(argc, argv); });
 }
