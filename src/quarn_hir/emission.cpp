@@ -10,18 +10,17 @@ namespace quarn::hir::emission {
 LoweredText::LoweredText(std::string module, diag::SharedText source)
     : module_(std::move(module)), source_(std::move(source)) {}
 
-namespace {
-
-bool char_boundary(std::string_view text, uint32_t at) {
-  return at == text.size() || (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80);
+bool is_slice(std::string_view text, diag::Span span) {
+  auto boundary = [&](uint32_t at) {
+    return at == text.size() || (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80);
+  };
+  return span.lo <= span.hi && span.hi <= text.size() && boundary(span.lo) && boundary(span.hi);
 }
-
-}  // namespace
 
 void LoweredText::record(diag::Span span) {
   std::string_view text = source_ ? std::string_view(*source_) : std::string_view();
   Entry e{span, 0, 0, UINT32_MAX};
-  if (span.lo <= span.hi && span.hi <= text.size() && char_boundary(text, span.lo) && char_boundary(text, span.hi)) {
+  if (is_slice(text, span)) {
     e.offset = span.lo;
     e.length = span.hi - span.lo;
   }

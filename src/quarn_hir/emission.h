@@ -32,6 +32,10 @@ struct SpanLess {
   }
 };
 
+// Whether `span` denotes a slice of `text`: in order, inside it, and on
+// character boundaries (the end of the text counts as one).
+bool is_slice(std::string_view text, diag::Span span);
+
 // The source text of every span the lowering pass visited, which spans are
 // closures (a lambda's own span; a function's name merged with its body)
 // with their bodies, and, once checked lowering has filed them, the names

@@ -61,10 +61,10 @@ void Builder::push(OpIndex at) {
 }
 
 std::string Builder::text(diag::Span span) {
-  if (span.lo > span.hi || span.hi > source_.size()) {
+  if (!hir::emission::is_slice(source_, span)) {
     if (!fault_)
       fault_ = "a syntax span " + std::to_string(span.lo) + ".." + std::to_string(span.hi) +
-               " lies outside its module's text";
+               " is no slice of its module's text";
     return std::string();
   }
   return std::string(source_.substr(span.lo, span.hi - span.lo));

@@ -296,6 +296,16 @@ TEST(Refusal, AnImpossibleSpanOrFileIsAnInternalError) {
   Lowered b = lower_resolved_compat(bad_span.resolve);
   ASSERT_TRUE(std::holds_alternative<LowerError>(b));
   EXPECT_TRUE(std::holds_alternative<InternalError>(std::get<LowerError>(b)));
+
+  // Inside a character: no slice either.
+  Unit split = unit_of("let x = \"é\"\n");
+  auto& text_let = split.resolve.modules[0].program.items[0].kind.get<syntax::StmtKind::Let>();
+  auto& lit = text_let.value.kind.get<syntax::ExprKind::String>().value;
+  ASSERT_EQ(lit.parts.size(), 1u);
+  lit.parts[0] = syntax::StringPart::Text{diag::Span{diag::FileId{0}, 9, 10}};
+  Lowered c = lower_resolved_compat(split.resolve);
+  ASSERT_TRUE(std::holds_alternative<LowerError>(c));
+  EXPECT_TRUE(std::holds_alternative<InternalError>(std::get<LowerError>(c)));
 }
 
 }  // namespace
