@@ -29,16 +29,17 @@
 #include "quarn_kernel/fact_provider.h"
 #include "quarn_parser/parser.h"
 #include "quarn_resolve/resolve.h"
-#include "source_gen.h"
+#include "unit_sources.h"
 
 namespace {
 
 using namespace quarn;
+using bench::Files;
+using bench::generated_library;
+using bench::generated_module;
+using bench::layered_unit;
 
 constexpr size_t LINES = 200000;
-
-// Groups of ten lines, each group naming its own bindings.
-std::string generated_module(size_t lines) { return bench::generate_checked_module(lines); }
 
 // Groups of ten lines: a record, then a function that loops, destructures
 // and builds collections through comprehensions.
@@ -178,26 +179,6 @@ BENCHMARK(BM_CheckDeclarationsUntyped)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------- from files
 
-// A module of declarations only (what an imported module may hold), five
-// lines per group.
-std::string generated_library(size_t lines) {
-  std::string src;
-  for (size_t g = 0; (g + 1) * 5 <= lines; ++g) {
-    std::string n = std::to_string(g);
-    src += "const K" + n + " = " + std::to_string(g % 97) + " * 3 + 1\n";
-    src += "let a" + n + " = K" + n + " + 2\n";
-    src += "export function f" + n + "(x: int, y: int) -> int { x * y + a" + n + " }\n";
-    src += "export function g" + n + "(s: string) { let t = s + \"!\"\n";
-    src += "  t }\n";
-  }
-  return src;
-}
-
-struct Files {
-  std::map<std::string, std::string> texts;  // logical path to text
-  size_t lines = 0;
-};
-
 Files one_file(std::string (*generate)(size_t) = generated_module) {
   Files f;
   f.texts["main.qrn"] = generate(LINES);
@@ -225,41 +206,6 @@ Files chain_unit() {
     f.lines += static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
     f.texts[name(i) + ".qrn"] = std::move(text);
   }
-  return f;
-}
-
-// 40 layers of 50 modules; each module imports two of the layer below, the
-// entry the whole top layer.
-Files layered_unit() {
-  constexpr int layers = 40, width = 50;
-  Files f;
-  const std::string body = generated_library(146);
-  // "l<layer>.m<index>", the dotted name of one module.
-  auto dotted = [](int l, int m) {
-    std::string name(1, 'l');
-    name += std::to_string(l);
-    name += ".m";
-    name += std::to_string(m);
-    return name;
-  };
-  std::string entry;
-  for (int l = 0; l < layers; ++l)
-    for (int m = 0; m < width; ++m) {
-      std::string text;
-      if (l > 0) {
-        text += "import " + dotted(l - 1, m) + "\n";
-        text += "import " + dotted(l - 1, (m + 1) % width) + "\n";
-      }
-      text += body;
-      f.lines += static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-      std::string path = dotted(l, m);
-      std::replace(path.begin(), path.end(), '.', '/');
-      f.texts[path + ".qrn"] = std::move(text);
-      if (l == layers - 1) entry += "import " + dotted(l, m) + "\n";
-    }
-  entry += "let done = 1\n";
-  f.lines += width + 1;
-  f.texts["main.qrn"] = std::move(entry);
   return f;
 }
 

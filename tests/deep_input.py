@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Deep input end to end: `quarn parse` and `quarn check` on sources nested
-100,000 levels deep (brackets, `match`, a long operator chain), with the
+"""Deep input end to end: `quarn parse`, `quarn check` and `quarn emit` (with
+and without `--unchecked`) on sources nested 100,000 levels deep (brackets,
+`match`, a long operator chain), with the
 stack the driver reserves at full size and with that reservation made to fail
 by an address-space limit (as `ulimit -v` sets it). Each run gives its result
 or the one clear diagnostic of a tree too deep to walk, with status 1; none
@@ -66,6 +67,11 @@ def main():
             err.endswith(" is not available in this build yet\n")
         return got == clean or waits
 
+    def lowered(got):
+        # Resolution, the gate and lowering walked the whole depth; Rust
+        # emission itself is a later build's.
+        return got == (1, "", "quarn: Rust emission is not available in this build yet\n")
+
     def too_deep(got, name):
         status, out, err = got
         return status == 1 and out == "" and err.startswith(TOO_DEEP) and err.endswith(f"{name}: 1 diagnostic\n")
@@ -81,6 +87,9 @@ def main():
             expect(f"parse {name}", got, got == (0, f"{file}: parse-ok\n", ""))
             got = run(quarn, ["check", "--language-version", "5.10", file], cwd)
             expect(f"check {name}", got, checked(got, file))
+            for flags in ([], ["--unchecked"]):
+                got = run(quarn, ["emit"] + flags + [file], cwd)
+                expect(f"emit {' '.join(flags)} {name}", got, lowered(got))
         if args.sanitized:
             return report(failures)
         # A reservation that cannot be had whole: the driver settles for a

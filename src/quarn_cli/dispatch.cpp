@@ -11,6 +11,7 @@
 #include "quarn_cli/corpus/check_corpus.h"
 #include "quarn_cli/commands.h"
 #include "quarn_cli/dravik/dravik.h"
+#include "quarn_cli/emit_command.h"
 #include "quarn_cli/fmt/fmt_command.h"
 #include "quarn_cli/lsp/server.h"
 #include "quarn_cli/info_commands.h"
@@ -110,6 +111,15 @@ int fmt_form(const Invocation& inv, const Form&) {
 }
 
 int lsp_form(const Invocation& inv, const Form&) { return lsp::lsp_stdio(inv.language, inv.root); }
+
+// Package mode, the Python target and the native report are later builds';
+// each says so before anything is resolved.
+int emit_form(const Invocation& inv, const Form& form) {
+  if (inv.words.size() == 1) return not_built_form(inv, form);
+  if (inv.emit_python) return not_built("emit --target python");
+  if (inv.native_report_json) return not_built("--native-report-json");
+  return emit_entry(inv.words[1], inv.root, inv.language, inv.unchecked);
+}
 
 int parse_form(const Invocation& inv, const Form&) { return parse_file(inv.words[1], false, inv.language); }
 int dump_ast_form(const Invocation& inv, const Form&) { return parse_file(inv.words[1], true, inv.language); }

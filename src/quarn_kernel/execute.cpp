@@ -1,5 +1,6 @@
 // The kernel's run: budgets, resolution over host facts, front-end counts,
-// checking and enrichment, in the order that decides which stop wins.
+// checking and enrichment, lowering, in the order that decides which stop
+// wins.
 #include "quarn_kernel/execute.h"
 
 #include "quarn_check/resolved_input.h"
@@ -7,6 +8,7 @@
 #include "quarn_kernel/fact_provider.h"
 #include "quarn_kernel/rows.h"
 #include "quarn_kernel/source_identity.h"
+#include "quarn_lower/lower.h"
 #include "quarn_resolve/resolve.h"
 
 namespace quarn::kernel {
@@ -123,9 +125,16 @@ KernelOutcome execute(const KernelRequest& request, RunReuse* reuse) {
 
   if (errors) return Rejected{std::move(unit)};
   if (request.terminal_phase <= KernelPhase::Typed) return Completed{std::move(unit)};
-  // Lowering and Rust emission are not part of this build: a request that
-  // asks for them is not completed silently short of its phase.
-  return Fault{"checked Lowered IR construction failed: lowering is not available in this build yet"};
+
+  lower::Lowered lowered = lower::lower_checked(resolved, *unit->checked);
+  if (const lower::LowerError* error = std::get_if<lower::LowerError>(&lowered))
+    return Fault{"checked Lowered IR construction failed: " + lower::display(*error)};
+  unit->lowered = std::move(std::get<hir::LoweredUnit>(lowered));
+  if (auto limit = over(request, ResourceDimension::LoweredNodes, unit->lowered->operations.size())) return *limit;
+  if (request.terminal_phase == KernelPhase::Lowered) return Completed{std::move(unit)};
+  // Rust generation is not part of this build: a request that asks for it
+  // is not completed silently short of its phase.
+  return Fault{"checked Rust emission failed: " + std::string(RUST_EMISSION_UNAVAILABLE)};
 }
 
 }  // namespace quarn::kernel

@@ -1,7 +1,7 @@
 // One run of the compilation kernel over a request: decline what the kernel
 // does not complete, enforce the budgets, resolve over the stored host facts
 // (or ask for the missing ones), count the front end, type-check and enrich
-// the typed form. A pure function of the request: no file is read and
+// the typed form, lower it, and, for Rust source, generate its module. A pure function of the request: no file is read and
 // nothing is kept between runs.
 #pragma once
 
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "quarn_check/unit.h"
+#include "quarn_hir/lowered.h"
 #include "quarn_kernel/request.h"
 #include "quarn_resolve/module_parse.h"
 #include "quarn_resolve/output.h"
@@ -46,6 +47,8 @@ struct KernelUnit {
   // Absent when the terminal phase is Resolved or resolution reported an
   // error.
   std::optional<check::CheckOutput> checked;
+  // Present only when the terminal phase is Lowered or later on a clean unit.
+  std::optional<hir::LoweredUnit> lowered;
   BootstrapProvenance provenance;
 };
 
@@ -75,6 +78,9 @@ inline constexpr std::string_view DECLINED_LANGUAGE =
     "current compiler kernel accepts only the current checked language mode";
 inline constexpr std::string_view DECLINED_PHASE =
     "the current compiler kernel completes from resolved through generated Rust";
+// Rust generation is not part of this build: a request for Rust source ends
+// in this fault once its unit has lowered.
+inline constexpr std::string_view RUST_EMISSION_UNAVAILABLE = "Rust emission is not available in this build yet";
 
 struct FrontEndCounts {
   uint64_t raw_tokens = 0;

@@ -58,41 +58,41 @@ bool call_args_contain_placeholder(std::span<const CallArg> args) {
 
 namespace {
 
-std::optional<std::string_view> text_of(const Ident& ident, std::string_view src) {
-  const diag::Span& span = ident.span;
-  if (span.lo > span.hi || span.hi > src.size()) return std::nullopt;
-  return src.substr(span.lo, span.hi - span.lo);
-}
-
-bool guardable(const Type& ty, std::string_view src, std::span<const Ident> type_params) {
+// Every composite is a conjunction tested left to right, so stopping at the
+// first name that cannot be read visits exactly what stopping at the first
+// false does.
+std::optional<bool> guardable(const Type& ty, const NameOf& name_of, std::span<const Ident> type_params) {
   using K = TypeKind;
+  auto all = [&](const auto& items, auto type_of) -> std::optional<bool> {
+    for (const auto& item : items) {
+      std::optional<bool> answer = guardable(type_of(item), name_of, type_params);
+      if (!answer || !*answer) return answer;
+    }
+    return true;
+  };
   switch (ty.kind.tag()) {
     case K::Tag::Named: {
       const auto& named = ty.kind.get<K::Named>();
-      std::optional<std::string_view> name = text_of(named.name, src);
-      if (!name) return false;
+      std::optional<std::string_view> name = name_of(named.name);
+      if (!name) return std::nullopt;
+      // A type parameter spelled like a builtin shadows it.
       for (const Ident& param : type_params) {
-        // A parameter whose text cannot be read might be this very name.
-        std::optional<std::string_view> param_name = text_of(param, src);
-        if (!param_name || *param_name == *name) return false;
+        std::optional<std::string_view> param_name = name_of(param);
+        if (!param_name) return std::nullopt;
+        if (*param_name == *name) return false;
       }
       const List<Type>& args = named.args;
       if (args.empty() && (*name == "int" || *name == "float" || *name == "string" || *name == "bool"))
         return true;
       if (args.size() == 1 && (*name == "Option" || *name == "Array" || *name == "Set"))
-        return guardable(args[0], src, type_params);
-      if (args.size() == 2 && *name == "Result")
-        return guardable(args[0], src, type_params) && guardable(args[1], src, type_params);
+        return guardable(args[0], name_of, type_params);
+      if (args.size() == 2 && *name == "Result") return all(args, [](const Type& t) -> const Type& { return t; });
       return false;
     }
     case K::Tag::Record:
-      for (const FieldType& field : ty.kind.get<K::Record>().value)
-        if (!guardable(field.ty, src, type_params)) return false;
-      return true;
+      return all(ty.kind.get<K::Record>().value, [](const FieldType& f) -> const Type& { return f.ty; });
     case K::Tag::Union:
-      for (const Type& member : ty.kind.get<K::Union>().value)
-        if (!guardable(member, src, type_params)) return false;
-      return true;
+      return all(ty.kind.get<K::Union>().value, [](const Type& t) -> const Type& { return t; });
     case K::Tag::Qualified:
     case K::Tag::Literal:
     case K::Tag::Function:
@@ -105,7 +105,17 @@ bool guardable(const Type& ty, std::string_view src, std::span<const Ident> type
 }  // namespace
 
 bool boundary_guardable(const Type& ty, std::string_view src, std::span<const Ident> type_params) {
-  return guardable(ty, src, type_params);
+  // A name outside `src` might be anything, a type parameter included.
+  NameOf name_of = [src](const Ident& ident) -> std::optional<std::string_view> {
+    const diag::Span& span = ident.span;
+    if (span.lo > span.hi || span.hi > src.size()) return std::nullopt;
+    return src.substr(span.lo, span.hi - span.lo);
+  };
+  return guardable(ty, name_of, type_params).value_or(false);
+}
+
+std::optional<bool> boundary_guardable(const Type& ty, const NameOf& name_of, std::span<const Ident> type_params) {
+  return guardable(ty, name_of, type_params);
 }
 
 }  // namespace quarn::syntax

@@ -2,6 +2,8 @@
 // the emitters must answer identically, so they are answered once, here.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -29,6 +31,12 @@ bool call_args_contain_placeholder(std::span<const CallArg> args);
 // that is a type parameter is never guardable. A span outside `src` makes the
 // answer false.
 bool boundary_guardable(const Type& ty, std::string_view src, std::span<const Ident> type_params);
+
+// The same rule with names read by `name_of`, for a reader that keeps names
+// elsewhere than in the source text. Nothing as soon as a name the rule
+// needs cannot be read (the caller decides what that means).
+using NameOf = std::function<std::optional<std::string_view>(const Ident&)>;
+std::optional<bool> boundary_guardable(const Type& ty, const NameOf& name_of, std::span<const Ident> type_params);
 
 // Calls f(ident) for every name `pattern` binds, in source order: binding and
 // typed names and the shorthand fields of record patterns (`{ x }`), through

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "fuzz_unit.h"
 #include "quarn_diag/explain.h"
 #include "quarn_diag/render.h"
 #include "quarn_resolve/provider.h"
@@ -21,7 +22,6 @@ namespace {
 
 using namespace quarn;
 using fuzzing::check;
-using fuzzing::split;
 
 }  // namespace
 
@@ -30,20 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   worker->run([&] {
     resolve::InMemoryProvider provider;
-    std::string entry = "main.qrn";
-    const std::vector<std::string_view> parts = split(input, '\0');
-    for (size_t i = 0; i < parts.size() && i < 16; ++i) {
-      std::string_view part = parts[i];
-      size_t nl = part.find('\n');
-      std::string path(part.substr(0, nl));
-      std::string_view text = nl == std::string_view::npos ? std::string_view() : part.substr(nl + 1);
-      if (path.empty()) path = i == 0 ? "main.qrn" : "m" + std::to_string(i) + ".qrn";
-      if (i == 0) entry = path;
-      if (text.starts_with("-> "))
-        provider.add_link(path, std::string(text.substr(3)));
-      else
-        provider.add_file(path, std::string(text));
-    }
+    const std::string entry = fuzzing::add_unit_files(provider, input, 16);
     // Both lines with a module system, with and without a logical root.
     for (auto version : {syntax::LangVersion::V5_2, syntax::LangVersion::V5_10}) {
       for (bool rooted : {false, true}) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "memory_host.h"
+#include "quarn_check/resolved_input.h"
 #include "quarn_kernel/drive.h"
+#include "quarn_lower/lower.h"
 
 namespace quarn::kernel {
 namespace {
@@ -227,11 +229,67 @@ TEST(Execute, TerminalPhasesDecideWhatIsBuilt) {
     ASSERT_EQ(describe(o), c.want);
     EXPECT_EQ(unit_of(o).checked.has_value(), c.checked);
   }
-  // Lowering is a later build's: such a request is never completed short of
-  // its phase.
-  for (KernelPhase phase : {KernelPhase::Lowered, KernelPhase::RustSource})
-    EXPECT_TRUE(describe(execute(settled(clean, phase))).starts_with("fault: checked Lowered IR construction failed: "));
-  EXPECT_EQ(describe(execute(settled(broken, KernelPhase::Lowered))), "rejected");
+  // Lowered completes with the lowered unit; a unit with errors is rejected
+  // unlowered.
+  KernelOutcome lowered = execute(settled(clean, KernelPhase::Lowered));
+  ASSERT_EQ(describe(lowered), "completed");
+  ASSERT_TRUE(unit_of(lowered).lowered.has_value());
+  EXPECT_FALSE(unit_of(lowered).lowered->operations.empty());
+  KernelOutcome rejected = execute(settled(broken, KernelPhase::Lowered));
+  ASSERT_EQ(describe(rejected), "rejected");
+  EXPECT_FALSE(unit_of(rejected).lowered.has_value());
+  // Rust generation is a later build's: such a request is never completed
+  // short of its phase.
+  EXPECT_EQ(describe(execute(settled(clean, KernelPhase::RustSource))),
+            "fault: checked Rust emission failed: Rust emission is not available in this build yet");
+}
+
+TEST(Execute, TheGatesUnitAndTheEnrichedUnitLowerAlike) {
+  // `emit` lowers the checker's unit as it comes; the kernel lowers it
+  // enriched with call targets and captures. Lowering derives what the
+  // enrichment adds, so both give the same operations and captures.
+  MemoryHost host;
+  host.file("main.qrn",
+            "import util\nfunction outer(k: int) -> int {\n  let f = (x: int) => (y: int) => x + y + k + util.g(1)\n"
+            "  f(1)(2)\n}\nlet r = outer(3)\n");
+  host.file("util.qrn", "export function g(y: int) -> int { y }\n");
+  KernelOutcome outcome = execute(settled(host, KernelPhase::Lowered));
+  ASSERT_EQ(describe(outcome), "completed");
+  const KernelUnit& unit = unit_of(outcome);
+  check::CheckOutput plain =
+      check::check_unit_with_version(check::unit_modules(unit.resolve), syntax::LangVersion::V5_11, true);
+  lower::Lowered from_gate = lower::lower_checked(unit.resolve, plain);
+  ASSERT_TRUE(std::holds_alternative<hir::LoweredUnit>(from_gate));
+  const hir::LoweredUnit& gate = std::get<hir::LoweredUnit>(from_gate);
+  const hir::LoweredUnit& kernel = *unit.lowered;
+  auto ids = [](const hir::LoweredUnit& u) {
+    std::vector<std::string> out;
+    for (const hir::LoweredOperation& op : u.operations) out.push_back(u.render(op.id));
+    return out;
+  };
+  EXPECT_EQ(ids(gate), ids(kernel));
+  auto captures = [](const hir::LoweredUnit& u) {
+    std::vector<std::string> out;
+    for (const hir::TypedCapture& c : u.typed_captures)
+      out.push_back(c.name + "@" + std::to_string(c.closure_span.lo) + ":" + std::to_string(c.reference_span.lo));
+    return out;
+  };
+  EXPECT_EQ(captures(gate), captures(kernel));
+  EXPECT_GE(gate.typed_captures.size(), 4u);
+}
+
+TEST(Execute, LoweredNodesBudgetBoundsTheOperations) {
+  MemoryHost host;
+  host.file("main.qrn", "let a = 1\n");
+  KernelRequest request = settled(host, KernelPhase::Lowered);
+  KernelOutcome full = execute(request);
+  ASSERT_EQ(describe(full), "completed");
+  const uint64_t count = unit_of(full).lowered->operations.size();
+  request.budgets[size_t(ResourceDimension::LoweredNodes)] = count;
+  EXPECT_EQ(describe(execute(request)), "completed");
+  request.budgets[size_t(ResourceDimension::LoweredNodes)] = count - 1;
+  EXPECT_EQ(describe(execute(request)),
+            "limit LoweredNodes " + std::to_string(count) + "/" + std::to_string(count - 1));
 }
 
 TEST(Execute, LinkedPathsShareOnePhysicalIdentity) {

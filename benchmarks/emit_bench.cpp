@@ -1,0 +1,146 @@
+// Lowering beside checking, in one run: the 200,000-line module whose every
+// line type-checks and the unit of 2,000 modules in 40 import layers, each
+// resolved once, then checked (timed) and lowered both ways (timed):
+// milliseconds per 10,000 lines, operations, and the process's peak
+// resident memory. Also a file nested 10,000 levels deep, whose text table
+// holds one entry per span as views, so its size follows the source, not
+// the source times the depth.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <string>
+
+#include "quarn_check/resolved_input.h"
+#include "quarn_check/unit.h"
+#include "quarn_diag/large_stack.h"
+#include "quarn_lower/lower.h"
+#include "quarn_resolve/provider.h"
+#include "quarn_resolve/resolve.h"
+#include "unit_sources.h"
+#include "warm_main.h"
+
+namespace {
+
+using namespace quarn;
+
+double peak_rss_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+struct Prepared {
+  resolve::ResolveOutput unit;
+  check::CheckOutput checked;
+  size_t lines = 0;
+};
+
+const Prepared& prepared(const bench::Files& files) {
+  // One input per benchmark function: kept for the whole run.
+  auto* p = new Prepared;
+  resolve::InMemoryProvider provider;
+  for (const auto& [path, text] : files.texts) provider.add_file(path, text);
+  p->unit = resolve::resolve_with_version(provider, "main.qrn", std::nullopt, syntax::LangVersion::V5_11);
+  p->checked = check::check_unit_with_version(check::unit_modules(p->unit), syntax::LangVersion::V5_11, true);
+  p->lines = files.lines;
+  return *p;
+}
+
+const Prepared& one_file() {
+  static const Prepared& p = [] {
+    bench::Files f;
+    f.texts["main.qrn"] = bench::generated_module(200000);
+    f.lines = 200000;
+    return std::cref(prepared(f));
+  }();
+  return p;
+}
+
+const Prepared& layered() {
+  static const Prepared& p = prepared(bench::layered_unit());
+  return p;
+}
+
+// Milliseconds per 10,000 lines of the measured time, and the peak memory.
+void per_10k_lines(benchmark::State& state, size_t lines, std::chrono::steady_clock::duration spent) {
+  const double ms = std::chrono::duration<double, std::milli>(spent).count() / static_cast<double>(state.iterations());
+  state.counters["ms/10k_lines"] = ms * 1e4 / static_cast<double>(lines);
+  state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+
+void check_run(benchmark::State& state, const Prepared& p) {
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    check::CheckOutput out = check::check_unit_with_version(check::unit_modules(p.unit), syntax::LangVersion::V5_11, true);
+    benchmark::DoNotOptimize(out.typed);
+  }
+  per_10k_lines(state, p.lines, std::chrono::steady_clock::now() - start);
+}
+
+void lower_run(benchmark::State& state, const Prepared& p, bool checked) {
+  if (diag::has_errors(p.unit.diagnostics) || diag::has_errors(p.checked.diagnostics)) {
+    state.SkipWithError("the generated unit does not check");
+    return;
+  }
+  size_t operations = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    lower::Lowered lowered = checked ? lower::lower_checked(p.unit, p.checked) : lower::lower_resolved_compat(p.unit);
+    const auto* unit = std::get_if<hir::LoweredUnit>(&lowered);
+    if (!unit) {
+      state.SkipWithError(lower::display(std::get<lower::LowerError>(lowered)).c_str());
+      return;
+    }
+    operations = unit->operations.size();
+  }
+  per_10k_lines(state, p.lines, std::chrono::steady_clock::now() - start);
+  state.counters["operations"] = static_cast<double>(operations);
+}
+
+void BM_CheckModule(benchmark::State& state) { check_run(state, one_file()); }
+void BM_LowerModuleChecked(benchmark::State& state) { lower_run(state, one_file(), true); }
+void BM_LowerModuleCompat(benchmark::State& state) { lower_run(state, one_file(), false); }
+void BM_CheckUnit(benchmark::State& state) { check_run(state, layered()); }
+void BM_LowerUnitChecked(benchmark::State& state) { lower_run(state, layered(), true); }
+void BM_LowerUnitCompat(benchmark::State& state) { lower_run(state, layered(), false); }
+
+// 10,000 nested blocks: the text table against the source's size.
+void BM_LowerDeepFile(benchmark::State& state) {
+  static const Prepared& p = [] {
+    constexpr size_t depth = 10000;
+    bench::Files f;
+    std::string text = "let a = ";
+    for (size_t i = 0; i < depth; ++i) text += "{ ";
+    text += "1";
+    for (size_t i = 0; i < depth; ++i) text += " }";
+    f.texts["main.qrn"] = text + "\n";
+    f.lines = 1;
+    return std::cref(prepared(f));
+  }();
+  size_t entries = 0;
+  for (auto _ : state) {
+    lower::Lowered lowered = lower::lower_resolved_compat(p.unit);
+    if (const auto* unit = std::get_if<hir::LoweredUnit>(&lowered)) entries = unit->modules[0].text.size();
+  }
+  state.counters["text_entries"] = static_cast<double>(entries);
+  state.counters["source_bytes"] = static_cast<double>(p.unit.source_map.file(p.unit.modules[0].file).src().size());
+  state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+
+BENCHMARK(BM_CheckModule)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerModuleChecked)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerModuleCompat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckUnit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerUnitChecked)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerUnitCompat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerDeepFile)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// On the toolchain's large stack, as the driver runs (the deep file nests
+// past what a default thread stack can walk), with freed memory kept in the
+// process so that both phases are timed, not the page faults of their data.
+int main(int argc, char** argv) {
+  return quarn::diag::run_on_large_stack([&] { return run_warm_benchmarks(argc, argv); });
+}

@@ -1,0 +1,22 @@
+// Generated sources shared by the checking and lowering benchmarks: a long
+// module whose every line type-checks, a library module of declarations,
+// and a unit of 2,000 such libraries in 40 import layers.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+
+namespace quarn::bench {
+
+// Files of a unit by logical path, with their total line count.
+struct Files {
+  std::map<std::string, std::string> texts;  // logical path to text
+  size_t lines = 0;
+};
+
+std::string generated_module(size_t lines);
+std::string generated_library(size_t lines);
+Files layered_unit();
+
+}  // namespace quarn::bench

@@ -1,0 +1,120 @@
+// The lexical text table and the emission tree's questions.
+#include "quarn_hir/emission.h"
+
+#include <algorithm>
+
+#include "quarn_syntax/ast_queries.h"
+
+namespace quarn::hir::emission {
+
+LoweredText::LoweredText(std::string module, diag::SharedText source)
+    : module_(std::move(module)), source_(std::move(source)) {}
+
+bool is_slice(std::string_view text, diag::Span span) {
+  auto boundary = [&](uint32_t at) {
+    return at == text.size() || (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80);
+  };
+  return span.lo <= span.hi && span.hi <= text.size() && boundary(span.lo) && boundary(span.hi);
+}
+
+void LoweredText::record(diag::Span span) {
+  std::string_view text = source_ ? std::string_view(*source_) : std::string_view();
+  Entry e{span, 0, 0, UINT32_MAX};
+  if (is_slice(text, span)) {
+    e.offset = span.lo;
+    e.length = span.hi - span.lo;
+  }
+  if (sealed_ && !texts_.empty() && !SpanLess{}(texts_.back().span, span)) sealed_ = false;
+  texts_.push_back(e);
+}
+
+void LoweredText::seal() {
+  if (sealed_) return;
+  // Entries of equal spans are equal: the pass records only slices (texts
+  // given by `insert` arrive on a sealed table), so any of them may stay.
+  std::sort(texts_.begin(), texts_.end(), [](const Entry& a, const Entry& b) { return SpanLess{}(a.span, b.span); });
+  size_t out = 0;
+  for (size_t i = 0; i < texts_.size(); ++i) {
+    if (out > 0 && texts_[out - 1].span == texts_[i].span) {
+      texts_[out - 1] = texts_[i];
+      continue;
+    }
+    texts_[out++] = texts_[i];
+  }
+  texts_.resize(out);
+  sealed_ = true;
+}
+
+void LoweredText::insert(diag::Span span, std::string_view text) {
+  seal();
+  owned_.emplace_back(text);
+  Entry e{span, 0, 0, static_cast<uint32_t>(owned_.size() - 1)};
+  auto at = std::lower_bound(texts_.begin(), texts_.end(), span,
+                             [](const Entry& x, const diag::Span& s) { return SpanLess{}(x.span, s); });
+  if (at != texts_.end() && at->span == span) *at = e;
+  else texts_.insert(at, e);
+}
+
+std::string_view LoweredText::text_of(const Entry& e) const {
+  if (e.owned != UINT32_MAX) return owned_[e.owned];
+  if (!source_ || e.length == 0) return std::string_view();
+  return std::string_view(*source_).substr(e.offset, e.length);
+}
+
+std::optional<std::string_view> LoweredText::get(diag::Span span) const {
+  if (!sealed_) {
+    // Only while the pass is still recording: the last record wins.
+    for (auto it = texts_.rbegin(); it != texts_.rend(); ++it)
+      if (it->span == span) return text_of(*it);
+    return std::nullopt;
+  }
+  auto at = std::lower_bound(texts_.begin(), texts_.end(), span,
+                             [](const Entry& x, const diag::Span& s) { return SpanLess{}(x.span, s); });
+  if (at == texts_.end() || !(at->span == span)) return std::nullopt;
+  return text_of(*at);
+}
+
+void LoweredText::record_closure_body(diag::Span closure, diag::Span body) {
+  auto [at, fresh] = closure_bodies_.try_emplace(closure, body);
+  if (!fresh) {
+    at->second = body;
+    // `bodies_` keeps a body while some closure still has it.
+    bodies_.clear();
+    for (const auto& [c, b] : closure_bodies_) bodies_.insert(b);
+    return;
+  }
+  bodies_.insert(body);
+}
+
+void LoweredText::insert_capture(diag::Span span, std::string name) {
+  auto closure = closure_bodies_.find(span);
+  const diag::Span key = closure != closure_bodies_.end() ? closure->second : span;
+  std::vector<std::string>& names = captures_[key];
+  if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+}
+
+std::optional<std::span<const std::string>> LoweredText::captures_for_body(diag::Span body) const {
+  if (auto at = captures_.find(body); at != captures_.end()) return std::span<const std::string>(at->second);
+  if (captures_complete_ && bodies_.count(body)) return std::span<const std::string>();
+  return std::nullopt;
+}
+
+const CallPlan* Program::call_plan(const syntax::Expr& expr) const {
+  auto at = std::lower_bound(call_plans.begin(), call_plans.end(), expr.id,
+                             [](const std::pair<syntax::NodeId, CallPlan>& p, syntax::NodeId id) { return p.first < id; });
+  return at != call_plans.end() && at->first == expr.id ? &at->second : nullptr;
+}
+
+std::optional<bool> boundary_guardable(const syntax::Type& ty, const LoweredText& text,
+                                       std::span<const syntax::Ident> type_params) {
+  syntax::NameOf name_of = [&text](const syntax::Ident& ident) { return text.get(ident.span); };
+  return syntax::boundary_guardable(ty, name_of, type_params);
+}
+
+bool contains_placeholder(const syntax::Expr& expr) { return syntax::contains_placeholder(expr); }
+
+bool call_args_contain_placeholder(std::span<const syntax::CallArg> args) {
+  return syntax::call_args_contain_placeholder(args);
+}
+
+}  // namespace quarn::hir::emission

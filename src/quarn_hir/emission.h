@@ -1,0 +1,120 @@
+// The back end's view of one module: its emission tree and the lexical text
+// table beside it. The tree is the module's syntax tree itself (shared, never
+// changed) with the call plan of every call and expression pipe stage kept
+// by node id; the Rust emitters read names and literal texts from the table
+// by exact span, never from the source map.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quarn_diag/source_map.h"
+#include "quarn_diag/span.h"
+#include "quarn_hir/call_plan.h"
+#include "quarn_syntax/ast.h"
+
+namespace quarn::hir::emission {
+
+// Spans compared by file, start, end: the order of every span-keyed table.
+struct SpanLess {
+  bool operator()(const diag::Span& a, const diag::Span& b) const {
+    if (a.file.value != b.file.value) return a.file.value < b.file.value;
+    if (a.lo != b.lo) return a.lo < b.lo;
+    return a.hi < b.hi;
+  }
+};
+
+// Whether `span` denotes a slice of `text`: in order, inside it, and on
+// character boundaries (the end of the text counts as one).
+bool is_slice(std::string_view text, diag::Span span);
+
+// The source text of every span the lowering pass visited, which spans are
+// closures (a lambda's own span; a function's name merged with its body)
+// with their bodies, and, once checked lowering has filed them, the names
+// each closure body captures. Texts are kept as views into the module's own
+// text, so the table grows with the number of spans, not with their
+// lengths times the nesting depth.
+class LoweredText {
+ public:
+  LoweredText() = default;
+  LoweredText(std::string module, diag::SharedText source);
+
+  const std::string& module() const { return module_; }
+
+  // The slice of the module's text under `span`, or the empty text when
+  // the span is not a valid slice (outside the text, reversed, or not on
+  // character boundaries). Appended during the lowering pass; `seal` puts
+  // the table in order.
+  void record(diag::Span span);
+  void seal();
+
+  // Stores `text` under `span`, replacing a text already there.
+  void insert(diag::Span span, std::string_view text);
+  // The text of exactly `span`; nothing when it was never recorded.
+  std::optional<std::string_view> get(diag::Span span) const;
+  size_t size() const { return texts_.size(); }
+
+  void record_closure_body(diag::Span closure, diag::Span body);
+  // Files `name` under the body of the closure `span` (or under `span`
+  // itself when it is no recorded closure), each name once.
+  void insert_capture(diag::Span span, std::string name);
+  void set_captures_complete() { captures_complete_ = true; }
+  bool captures_complete() const { return captures_complete_; }
+
+  // The names the closure body `body` captures; an empty list when every
+  // capture has been filed and `body` is a closure body that captures
+  // nothing; nothing when the caller must work the captures out itself.
+  std::optional<std::span<const std::string>> captures_for_body(diag::Span body) const;
+
+ private:
+  struct Entry {
+    diag::Span span;
+    uint32_t offset = 0, length = 0;
+    // An index into `owned_` for a text given by `insert`, else UINT32_MAX.
+    uint32_t owned = UINT32_MAX;
+  };
+  std::string_view text_of(const Entry& e) const;
+
+  std::string module_;
+  diag::SharedText source_;
+  std::vector<Entry> texts_;  // by span, each once, once sealed
+  bool sealed_ = true;
+  std::vector<std::string> owned_;
+  std::map<diag::Span, diag::Span, SpanLess> closure_bodies_;
+  std::set<diag::Span, SpanLess> bodies_;  // the values of `closure_bodies_`
+  std::map<diag::Span, std::vector<std::string>, SpanLess> captures_;
+  bool captures_complete_ = false;
+};
+
+// A module's emission tree: its syntax tree, and the call plan of every call
+// and of every pipe whose stage is an expression, by the expression's node
+// id. Built only by the lowering pass, never changed afterwards.
+struct Program {
+  std::shared_ptr<const syntax::Program> tree;
+  std::vector<std::pair<syntax::NodeId, CallPlan>> call_plans;  // ascending by id
+
+  // The plan of `expr`, a node of `tree`; null for every other expression.
+  const CallPlan* call_plan(const syntax::Expr& expr) const;
+};
+
+inline constexpr std::string_view TYPE_GUARD_ATOM_MISSING =
+    "Lowered IR omitted a lexical atom required by a type guard";
+
+// Whether a value crossing a function boundary declared with `ty` is tested
+// against it at run time; the same answer as the syntax tree's predicate,
+// with names read from `text`. Nothing when a name it needs is missing from
+// the table (an internal fault: TYPE_GUARD_ATOM_MISSING).
+std::optional<bool> boundary_guardable(const syntax::Type& ty, const LoweredText& text,
+                                       std::span<const syntax::Ident> type_params);
+bool contains_placeholder(const syntax::Expr& expr);
+bool call_args_contain_placeholder(std::span<const syntax::CallArg> args);
+
+}  // namespace quarn::hir::emission

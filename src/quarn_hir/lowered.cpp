@@ -1,0 +1,133 @@
+// Words of the lowered records, the runtime registry and the unit's two
+// questions for the emitters.
+#include "quarn_hir/lowered.h"
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <set>
+
+namespace quarn::hir {
+
+namespace {
+
+template <size_t N>
+std::string_view at(const std::string_view (&words)[N], size_t i) {
+  return i < N ? words[i] : std::string_view();
+}
+
+#define QUARN_LOWERED_NAME_(variant, name, word) name,
+#define QUARN_LOWERED_ROLE_WORD_(variant, name, word) word,
+#define QUARN_LOWERED_WORD_(variant, word) word,
+constexpr std::string_view kRoleNames[] = {QUARN_LOWERED_ROLES(QUARN_LOWERED_NAME_)};
+constexpr std::string_view kRoleWords[] = {QUARN_LOWERED_ROLES(QUARN_LOWERED_ROLE_WORD_)};
+constexpr std::string_view kOperationWords[] = {QUARN_LOWERED_OPERATION_KINDS(QUARN_LOWERED_WORD_)};
+constexpr std::string_view kExpressionWords[] = {QUARN_LOWERED_EXPRESSION_KINDS(QUARN_LOWERED_WORD_)};
+constexpr std::string_view kPatternWords[] = {QUARN_LOWERED_PATTERN_KINDS(QUARN_LOWERED_WORD_)};
+constexpr std::string_view kStorageWords[] = {QUARN_LOWERED_STORAGES(QUARN_LOWERED_WORD_)};
+constexpr std::string_view kControlWords[] = {QUARN_LOWERED_CONTROL_KINDS(QUARN_LOWERED_WORD_)};
+#undef QUARN_LOWERED_WORD_
+#undef QUARN_LOWERED_ROLE_WORD_
+#undef QUARN_LOWERED_NAME_
+constexpr std::string_view kMonoWords[] = {"i64", "f64", "bool", "unit", "bytes-handle", "byte-buffer-handle", "boxed"};
+
+// The emitters' runtime item template sets; a new value whenever a set
+// changes.
+constexpr RuntimeTemplate kTemplates[] = {
+    {"quarn_emit/boxed-runtime-items/v1",
+     "sha256:6b1f0e2d5c4a39788f2e61d0c9b3a7e45f18d2c60b9e7a3f4d5c2b1a0e9f8d71"},
+    {"quarn_emit/native-hybrid-items/v1",
+     "sha256:0c3d5e7f9a1b2c4d6e8f0a2b4c6d8e0f1a3b5c7d9e1f2a4b6c8d0e2f4a6b8c0d"},
+};
+
+}  // namespace
+
+std::string_view name(LoweredRole role) { return at(kRoleNames, static_cast<size_t>(role)); }
+std::string_view word(LoweredRole role) { return at(kRoleWords, static_cast<size_t>(role)); }
+std::string_view word(LoweredOperationKind kind) { return at(kOperationWords, static_cast<size_t>(kind)); }
+std::string_view word(LoweredExpressionKind kind) { return at(kExpressionWords, static_cast<size_t>(kind)); }
+std::string_view word(LoweredPatternKind kind) { return at(kPatternWords, static_cast<size_t>(kind)); }
+std::string_view word(LoweredStorage storage) { return at(kStorageWords, static_cast<size_t>(storage)); }
+std::string_view word(LoweredControlKind kind) { return at(kControlWords, static_cast<size_t>(kind)); }
+std::string_view word(MonoTy mono) { return at(kMonoWords, static_cast<size_t>(mono)); }
+
+RuntimeRegistry RuntimeRegistry::for_operations(const std::vector<LoweredOperation>& operations) {
+  // Leaves are few and repeat a great deal: each distinct one is kept once
+  // as it is met.
+  std::set<std::string_view> names;
+  for (const LoweredOperation& op : operations)
+    if (op.runtime_leaf) names.insert(*op.runtime_leaf);
+  RuntimeRegistry registry;
+  for (std::string_view n : names) registry.leaves.push_back(RuntimeLeaf{std::string(n), true});
+  registry.templates.assign(std::begin(kTemplates), std::end(kTemplates));
+  return registry;
+}
+
+std::string LoweredUnit::render(const OperationId& id) const {
+  std::string text = "op:";
+  text += id.module < module_names.size() ? module_names[id.module] : std::string();
+  text += ':' + std::to_string(id.span.file.value) + ':' + std::to_string(id.span.lo) + ':' +
+          std::to_string(id.span.hi) + ':';
+  text += name(id.role);
+  text += ':';
+  text += id.word;
+  return text;
+}
+
+std::string LoweredUnit::import_chain(std::string_view module) const {
+  std::string_view start;
+  for (const LoweredModule& m : modules)
+    if (m.is_entry) {
+      start = m.name;
+      break;
+    }
+  // Breadth first in edge order, so the shortest chain, the earliest edge
+  // first among equals, is the one reported. Edges are grouped by importer
+  // once, so the search stays linear in the edges.
+  std::map<std::string_view, std::vector<std::string_view>> imports;
+  for (const auto& [importer, imported] : import_edges) imports[importer].push_back(imported);
+  std::map<std::string_view, std::string_view> reached_from;
+  std::deque<std::string_view> queue{start};
+  while (!queue.empty()) {
+    const std::string_view taken = queue.front();
+    queue.pop_front();
+    if (taken == module) {
+      std::vector<std::string_view> chain{taken};
+      for (auto it = reached_from.find(taken); it != reached_from.end(); it = reached_from.find(it->second))
+        chain.push_back(it->second);
+      std::string text = "import chain: ";
+      for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if (it != chain.rbegin()) text += " -> ";
+        text += *it;
+      }
+      return text;
+    }
+    auto next = imports.find(taken);
+    if (next == imports.end()) continue;
+    for (std::string_view imported : next->second) {
+      if (imported == start || reached_from.count(imported)) continue;
+      reached_from.emplace(imported, taken);
+      queue.push_back(imported);
+    }
+  }
+  return "imported from `" + std::string(start) + "`";
+}
+
+std::optional<diag::Span> LoweredUnit::explicit_main_span() const {
+  for (const LoweredModule& m : modules) {
+    if (!m.is_entry) continue;
+    if (!m.program.tree) return std::nullopt;
+    for (const syntax::Stmt& stmt : m.program.tree->items) {
+      const auto* exported = stmt.kind.get_if<syntax::StmtKind::Export>();
+      if (!exported) continue;
+      const auto* function = exported->value->kind.get_if<syntax::StmtKind::Function>();
+      if (!function) continue;
+      const diag::Span name_span = function->value.name.span;
+      if (m.text.get(name_span) == std::string_view("main")) return name_span;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quarn::hir

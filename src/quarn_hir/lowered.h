@@ -1,0 +1,256 @@
+// The lowered unit: what a compilation hands to code generation. Per module
+// its emission tree and text table, one flat graph of operations addressed
+// by id, the typed call and capture facts, the import edges and the runtime
+// leaves the operations need. Plain owned data: operations refer to each
+// other by id only, and nothing changes a unit once lowering returns it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quarn_diag/span.h"
+#include "quarn_hir/emission.h"
+#include "quarn_hir/typed_unit.h"
+
+namespace quarn::hir {
+
+// X(variant, name in ids, word in rows), in their fixed order.
+#define QUARN_LOWERED_ROLES(X)                                          \
+  X(ModuleInitialization, "ModuleInitialization", "module-initialization") \
+  X(Statement, "Statement", "statement")                                 \
+  X(Expression, "Expression", "expression")                              \
+  X(Pattern, "Pattern", "pattern")                                       \
+  X(Binding, "Binding", "binding")                                       \
+  X(Declaration, "Declaration", "declaration")                           \
+  X(Cleanup, "Cleanup", "cleanup")
+
+// X(variant, word).
+#define QUARN_LOWERED_OPERATION_KINDS(X) \
+  X(Module, "module")                    \
+  X(Import, "import")                    \
+  X(Export, "export")                    \
+  X(Function, "function")                \
+  X(TypeAlias, "type-alias")             \
+  X(Enum, "enum")                        \
+  X(Record, "record")                    \
+  X(Newtype, "newtype")                  \
+  X(Protocol, "protocol")                \
+  X(Implementation, "implementation")    \
+  X(Let, "let")                          \
+  X(Constant, "constant")                \
+  X(Assignment, "assignment")            \
+  X(Return, "return")                    \
+  X(Defer, "defer")                      \
+  X(Using, "using")                      \
+  X(While, "while")                      \
+  X(Break, "break")                      \
+  X(Continue, "continue")                \
+  X(Expression, "expression")            \
+  X(Pattern, "pattern")
+
+// Kinds 0 to 32 follow the syntax tree's expression kinds one for one.
+#define QUARN_LOWERED_EXPRESSION_KINDS(X)        \
+  X(Integer, "integer")                          \
+  X(Float, "float")                              \
+  X(Duration, "duration")                        \
+  X(Boolean, "boolean")                          \
+  X(Null, "null")                                \
+  X(Unit, "unit")                                \
+  X(String, "string")                            \
+  X(Identifier, "identifier")                    \
+  X(Placeholder, "placeholder")                  \
+  X(Parenthesized, "parenthesized")              \
+  X(Block, "block")                              \
+  X(If, "if")                                    \
+  X(Match, "match")                              \
+  X(For, "for")                                  \
+  X(Loop, "loop")                                \
+  X(Concurrent, "concurrent")                    \
+  X(Call, "call")                                \
+  X(Member, "member")                            \
+  X(Index, "index")                              \
+  X(OptionalMember, "optional-member")           \
+  X(ResultPropagation, "result-propagation")     \
+  X(Unary, "unary")                              \
+  X(Binary, "binary")                            \
+  X(Range, "range")                              \
+  X(Compose, "compose")                          \
+  X(Pipeline, "pipeline")                        \
+  X(Lambda, "lambda")                            \
+  X(RecordLiteral, "record-literal")             \
+  X(RecordUpdate, "record-update")               \
+  X(Array, "array")                              \
+  X(Set, "set")                                  \
+  X(Map, "map")                                  \
+  X(Comprehension, "comprehension")              \
+  X(StringText, "string-text")
+
+#define QUARN_LOWERED_PATTERN_KINDS(X) \
+  X(Alternatives, "alternatives")      \
+  X(Wildcard, "wildcard")              \
+  X(Literal, "literal")                \
+  X(Range, "range")                    \
+  X(Binding, "binding")                \
+  X(TypedBinding, "typed-binding")     \
+  X(Constructor, "constructor")        \
+  X(List, "list")                      \
+  X(Record, "record")                  \
+  X(NominalRecord, "nominal-record")   \
+  X(Rest, "rest")
+
+#define QUARN_LOWERED_STORAGES(X) \
+  X(Local, "local")               \
+  X(Module, "module")             \
+  X(Captured, "captured")         \
+  X(Parameter, "parameter")       \
+  X(Temporary, "temporary")
+
+#define QUARN_LOWERED_CONTROL_KINDS(X) \
+  X(Branch, "branch")                  \
+  X(Match, "match")                    \
+  X(Loop, "loop")                      \
+  X(Break, "break")                    \
+  X(Continue, "continue")              \
+  X(Return, "return")                  \
+  X(Cleanup, "cleanup")                \
+  X(Propagate, "propagate")            \
+  X(Concurrent, "concurrent")
+
+#define QUARN_LOWERED_ENUM_(name, ...) name,
+enum class LoweredRole : uint8_t { QUARN_LOWERED_ROLES(QUARN_LOWERED_ENUM_) };
+enum class LoweredOperationKind : uint8_t { QUARN_LOWERED_OPERATION_KINDS(QUARN_LOWERED_ENUM_) };
+enum class LoweredExpressionKind : uint8_t { QUARN_LOWERED_EXPRESSION_KINDS(QUARN_LOWERED_ENUM_) };
+enum class LoweredPatternKind : uint8_t { QUARN_LOWERED_PATTERN_KINDS(QUARN_LOWERED_ENUM_) };
+enum class LoweredStorage : uint8_t { QUARN_LOWERED_STORAGES(QUARN_LOWERED_ENUM_) };
+enum class LoweredControlKind : uint8_t { QUARN_LOWERED_CONTROL_KINDS(QUARN_LOWERED_ENUM_) };
+#undef QUARN_LOWERED_ENUM_
+
+std::string_view name(LoweredRole role);  // "Statement": the form ids use
+std::string_view word(LoweredRole role);  // "statement": the form rows use
+std::string_view word(LoweredOperationKind kind);
+std::string_view word(LoweredExpressionKind kind);
+std::string_view word(LoweredPatternKind kind);
+std::string_view word(LoweredStorage storage);
+std::string_view word(LoweredControlKind kind);
+// "i64", "f64", "bool", "unit", "bytes-handle", "byte-buffer-handle", "boxed".
+std::string_view word(MonoTy mono);
+
+// An operation's id, kept as its parts: the module (an index into the unit's
+// `module_names`), the node's span, the role and the builder's kind word (a
+// static text). `render` gives the text "op:{module}:{file}:{lo}:{hi}:{Role}:{word}".
+struct OperationId {
+  uint32_t module = 0;
+  diag::Span span;
+  LoweredRole role = LoweredRole::Statement;
+  std::string_view word;
+  friend bool operator==(const OperationId& a, const OperationId& b) {
+    return a.module == b.module && a.span == b.span && a.role == b.role && a.word == b.word;
+  }
+};
+
+struct LoweredBinding {
+  std::string name;
+  std::optional<std::string> declaration_identity;
+  bool mutable_ = false;
+  LoweredStorage storage = LoweredStorage::Local;
+};
+
+struct LoweredControl {
+  LoweredControlKind kind = LoweredControlKind::Branch;
+  std::vector<OperationId> cleanup_ids;
+  std::optional<OperationId> target;
+};
+
+// What an operation is, with the payload of its expression or pattern kind.
+// Only the fields its kind names are meaningful.
+struct LoweredKind {
+  LoweredOperationKind kind = LoweredOperationKind::Module;
+  LoweredExpressionKind expression = LoweredExpressionKind::Integer;
+  LoweredPatternKind pattern = LoweredPatternKind::Wildcard;
+  // Spelling, identifier/member/pattern name, string-text text, operator
+  // name, collection word.
+  std::string text;
+  // A member's or identifier's reference identity; a template's tag.
+  std::optional<std::string> extra;
+  // Boolean value, multiline, inclusive.
+  bool flag = false;
+};
+
+// A unit holds an operation per node of its source, so the rare parts (a
+// binding, a control transfer) are kept apart, out of the common record.
+struct LoweredOperation {
+  OperationId id;
+  std::vector<OperationId> operands;
+  std::optional<OperationId> parent;
+  std::unique_ptr<LoweredBinding> binding;  // absent: null
+  std::unique_ptr<LoweredControl> control;  // absent: null
+  // An index into the unit's `typed_calls`: the call at the operation's span.
+  std::optional<uint32_t> call;
+  std::optional<std::string> runtime_leaf;
+  std::optional<SemanticTypeId> semantic_type;  // into the unit's `typed->types`
+  LoweredKind kind;
+  std::optional<MonoTy> representation;
+};
+
+struct LoweredModule {
+  std::string name;
+  std::string path;
+  emission::Program program;
+  emission::LoweredText text;
+  std::vector<OperationId> operation_ids;  // push order: children first, capture bindings last
+  std::optional<std::string> extern_key;
+  diag::FileId file;
+  uint32_t initialization_ordinal = 0;
+  bool is_entry = false;
+  bool is_extern = false;
+};
+
+struct RuntimeLeaf {
+  std::string identity;
+  bool deterministic = true;
+  friend bool operator==(const RuntimeLeaf&, const RuntimeLeaf&) = default;
+};
+struct RuntimeTemplate {
+  std::string_view identity;
+  std::string_view sha256;
+};
+
+inline constexpr std::string_view RUNTIME_REGISTRY_SCHEMA = "quarn.compiler.runtime-registry/v1";
+
+struct RuntimeRegistry {
+  std::string_view schema = RUNTIME_REGISTRY_SCHEMA;
+  std::vector<RuntimeLeaf> leaves;  // by identity, bytewise, each once
+  std::vector<RuntimeTemplate> templates;
+
+  // Depends only on the set of leaves the operations name.
+  static RuntimeRegistry for_operations(const std::vector<LoweredOperation>& operations);
+};
+
+struct LoweredUnit {
+  std::vector<LoweredModule> modules;  // normative order
+  // The names operation ids refer to: the modules' names in their order,
+  // then any other name an operation was filed under ("<unknown>").
+  std::vector<std::string> module_names;
+  std::vector<LoweredOperation> operations;  // sorted
+  std::vector<TypedCall> typed_calls;        // their texts and plans live in `typed`
+  std::vector<TypedCapture> typed_captures;  // their types live in `typed`
+  std::vector<std::pair<std::string, std::string>> import_edges;
+  RuntimeRegistry runtime_registry;
+  // The checked unit's typed form; `typed_calls`' identities and derived
+  // captures' types were added to its tables without touching its own calls
+  // or captures. Absent when lowered without checking.
+  std::optional<TypedUnit> typed;
+
+  std::string render(const OperationId& id) const;
+  // "import chain: main -> a -> b", or "imported from `{entry}`" when the
+  // entry module does not reach `module`.
+  std::string import_chain(std::string_view module) const;
+  // The span of the name of an exported function `main` of the entry module.
+  std::optional<diag::Span> explicit_main_span() const;
+};
+
+}  // namespace quarn::hir

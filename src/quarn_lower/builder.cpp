@@ -1,0 +1,756 @@
+// Operations of modules, statements, declarations, blocks, parameters,
+// expressions and patterns.
+//
+// Each builder takes its operation's slot before building its children (so
+// the id the children name as parent is fixed) and pushes it after them, so
+// push order is post-order. Like every walk of the tree this recurses along
+// the source nesting on the toolchain's large-stack thread; a frame holds
+// only the slot's index and an id.
+#include "quarn_lower/builder.h"
+
+#include <algorithm>
+
+#include "quarn_lower/lower.h"
+
+namespace quarn::lower {
+
+using hir::LoweredControlKind;
+using hir::LoweredExpressionKind;
+using hir::LoweredOperationKind;
+using hir::LoweredPatternKind;
+using hir::LoweredRole;
+using hir::LoweredStorage;
+using hir::OperationId;
+
+Builder::Builder(const resolve::ResolveOutput& resolve, hir::LoweredUnit& unit, const NameFacts& names,
+                 const TypedFacts* typed)
+    : resolve_(resolve), unit_(unit), names_(names), typed_(typed) {
+  // About one operation per syntax node: reserved once, so the records are
+  // not moved as the list grows.
+  size_t nodes = 0;
+  for (const resolve::ResolvedModule& m : resolve.modules) {
+    module_index(m.name);
+    nodes += m.program.node_count;
+  }
+  ops_.reserve(nodes + nodes / 4 + 16);
+  pushed_.reserve(nodes + nodes / 4 + 16);
+}
+
+uint32_t Builder::module_index(std::string_view name) {
+  // Module names are few; the unknown module is the only one added late.
+  for (uint32_t i = 0; i < unit_.module_names.size(); ++i)
+    if (unit_.module_names[i] == name) return i;
+  unit_.module_names.emplace_back(name);
+  module_operations_.resize(unit_.module_names.size());
+  return static_cast<uint32_t>(unit_.module_names.size() - 1);
+}
+
+Builder::OpIndex Builder::open(diag::Span span, LoweredRole role, std::string_view word,
+                               const std::optional<OperationId>& parent) {
+  hir::LoweredOperation& op = ops_.emplace_back();
+  op.id = OperationId{module_, span, role, word};
+  op.parent = parent;
+  return static_cast<OpIndex>(ops_.size() - 1);
+}
+
+void Builder::push(OpIndex at) {
+  const uint32_t module = ops_[at].id.module;
+  if (module_operations_.size() <= module) module_operations_.resize(module + 1);
+  module_operations_[module].push_back(ops_[at].id);
+  pushed_.push_back(at);
+}
+
+std::string Builder::text(diag::Span span) {
+  if (!hir::emission::is_slice(source_, span)) {
+    if (!fault_)
+      fault_ = "a syntax span " + std::to_string(span.lo) + ".." + std::to_string(span.hi) +
+               " is no slice of its module's text";
+    return std::string();
+  }
+  return std::string(source_.substr(span.lo, span.hi - span.lo));
+}
+
+std::optional<std::string> Builder::target_of(diag::Span span, syntax::NodeId node) const {
+  const resolve::ResolvedReferenceFact* fact = names_.reference_at(span, node);
+  if (!fact) return std::nullopt;
+  return reference_identity(*fact);
+}
+
+std::unique_ptr<hir::LoweredBinding> Builder::binding(const syntax::Ident& name, bool mutable_,
+                                                      LoweredStorage storage) {
+  auto b = std::make_unique<hir::LoweredBinding>();
+  b->name = text(name.span);
+  b->declaration_identity = target_of(name.span, syntax::kNoNode);
+  b->mutable_ = mutable_;
+  b->storage = storage;
+  return b;
+}
+
+void Builder::lower_module(size_t index) {
+  const resolve::ResolvedModule& m = resolve_.modules[index];
+  module_ = module_index(m.name);
+  if (m.file.value >= resolve_.source_map.size()) {
+    if (!fault_) fault_ = "module `" + m.name + "` names a file the source map does not hold";
+    return;
+  }
+  source_ = resolve_.source_map.file(m.file).src();
+  const OpIndex at = open(m.program.span, LoweredRole::ModuleInitialization, "module", std::nullopt);
+  ops_[at].kind.kind = LoweredOperationKind::Module;
+  const OperationId self = id_of(at);
+  for (const syntax::Stmt& stmt : m.program.items) add_operand(at, statement(stmt, self));
+  push(at);
+}
+
+OperationId Builder::statement(const syntax::Stmt& stmt, const OperationId& parent) {
+  using K = syntax::StmtKind;
+  const K& kind = stmt.kind;
+  // The id word and kind of each statement; `defer` alone has its own role.
+  struct Shape {
+    std::string_view word;
+    LoweredOperationKind kind;
+  };
+  auto shape = [&]() -> Shape {
+    switch (kind.tag()) {
+      case K::Tag::Import: return {"import", LoweredOperationKind::Import};
+      case K::Tag::Export: return {"export", LoweredOperationKind::Export};
+      case K::Tag::Function: return {"function", LoweredOperationKind::Function};
+      case K::Tag::TypeAlias: return {"type-alias", LoweredOperationKind::TypeAlias};
+      case K::Tag::Enum: return {"enum", LoweredOperationKind::Enum};
+      case K::Tag::Record: return {"record", LoweredOperationKind::Record};
+      case K::Tag::Newtype: return {"newtype", LoweredOperationKind::Newtype};
+      case K::Tag::Impl: return {"implementation", LoweredOperationKind::Implementation};
+      case K::Tag::Protocol: return {"protocol", LoweredOperationKind::Protocol};
+      case K::Tag::Let: return {"let", LoweredOperationKind::Let};
+      case K::Tag::Const: return {"constant", LoweredOperationKind::Constant};
+      case K::Tag::Assign: return {"assignment", LoweredOperationKind::Assignment};
+      case K::Tag::Return: return {"return", LoweredOperationKind::Return};
+      case K::Tag::Defer: return {"defer", LoweredOperationKind::Defer};
+      case K::Tag::Using: return {"using", LoweredOperationKind::Using};
+      case K::Tag::While: return {"while", LoweredOperationKind::While};
+      case K::Tag::Break: return {"break", LoweredOperationKind::Break};
+      case K::Tag::Continue: return {"continue", LoweredOperationKind::Continue};
+      case K::Tag::Expr: return {"expression-statement", LoweredOperationKind::Expression};
+    }
+    return {"expression-statement", LoweredOperationKind::Expression};
+  }();
+  if (const auto* function = kind.get_if<K::Function>())
+    return this->function(function->value, stmt.span, LoweredRole::Statement, parent, false);
+
+  const LoweredRole role = kind.is<K::Defer>() ? LoweredRole::Cleanup : LoweredRole::Statement;
+  const OpIndex at = open(stmt.span, role, shape.word, parent);
+  ops_[at].kind.kind = shape.kind;
+  // An expression statement is an operation of expression kind "block".
+  if (shape.kind == LoweredOperationKind::Expression) ops_[at].kind.expression = LoweredExpressionKind::Block;
+  const OperationId self = id_of(at);
+  auto control = [&](LoweredControlKind k, bool cleanup, bool targets_self) {
+    auto c = std::make_unique<hir::LoweredControl>();
+    c->kind = k;
+    if (cleanup) c->cleanup_ids.push_back(self);
+    if (targets_self) c->target = self;
+    ops_[at].control = std::move(c);
+  };
+  switch (kind.tag()) {
+    case K::Tag::Export:
+      add_operand(at, statement(*kind.get<K::Export>().value, self));
+      break;
+    case K::Tag::Record:
+      for (const syntax::RecordFieldDecl& field : kind.get<K::Record>().value.fields)
+        if (field.default_) add_operand(at, expression(*field.default_, self));
+      break;
+    case K::Tag::Impl:
+      for (const syntax::ImplMethod& method : kind.get<K::Impl>().value.methods)
+        add_operand(at, function(method.decl, method.decl.name.span, LoweredRole::Declaration, self, true));
+      break;
+    case K::Tag::Let: {
+      const auto& let = kind.get<K::Let>();
+      add_operand(at, expression(let.value, self));
+      add_operand(at, pattern(let.pattern, self, let.mutable_));
+      break;
+    }
+    case K::Tag::Const: {
+      const auto& c = kind.get<K::Const>();
+      add_operand(at, expression(c.value, self));
+      ops_[at].binding = binding(c.name, false, LoweredStorage::Module);
+      break;
+    }
+    case K::Tag::Assign: {
+      const auto& assign = kind.get<K::Assign>();
+      add_operand(at, expression(assign.target, self));
+      add_operand(at, expression(assign.value, self));
+      break;
+    }
+    case K::Tag::Return:
+      if (const auto& value = kind.get<K::Return>().value) add_operand(at, expression(*value, self));
+      control(LoweredControlKind::Return, false, false);
+      break;
+    case K::Tag::Defer:
+      add_operand(at, expression(kind.get<K::Defer>().value, self));
+      control(LoweredControlKind::Cleanup, true, false);
+      break;
+    case K::Tag::Using: {
+      const auto& using_ = kind.get<K::Using>();
+      add_operand(at, expression(using_.value, self));
+      add_operand(at, block(*using_.body, self));
+      ops_[at].binding = binding(using_.name, false, LoweredStorage::Local);
+      break;
+    }
+    case K::Tag::While: {
+      const auto& w = kind.get<K::While>();
+      add_operand(at, expression(w.cond, self));
+      add_operand(at, block(*w.body, self));
+      control(LoweredControlKind::Loop, false, true);
+      break;
+    }
+    case K::Tag::Break:
+      if (const auto& value = kind.get<K::Break>().value) add_operand(at, expression(*value, self));
+      control(LoweredControlKind::Break, false, false);
+      break;
+    case K::Tag::Continue:
+      control(LoweredControlKind::Continue, false, false);
+      break;
+    case K::Tag::Expr:
+      add_operand(at, expression(kind.get<K::Expr>().value, self));
+      break;
+    case K::Tag::Import:
+    case K::Tag::Function:
+    case K::Tag::TypeAlias:
+    case K::Tag::Enum:
+    case K::Tag::Newtype:
+    case K::Tag::Protocol:
+      break;
+  }
+  push(at);
+  return self;
+}
+
+OperationId Builder::function(const syntax::FunctionDecl& decl, diag::Span span, LoweredRole role,
+                              const OperationId& parent, bool method) {
+  const OpIndex at = open(span, role, "function", parent);
+  ops_[at].kind.kind = LoweredOperationKind::Function;
+  const OperationId self = id_of(at);
+  const diag::Span body_span = decl.body->span;
+  diag::Span closure = decl.name.span;
+  closure.lo = std::min(closure.lo, body_span.lo);
+  closure.hi = std::max(closure.hi, body_span.hi);
+  closure_parents_.insert_or_assign(closure, self);
+  if (method) {
+    ops_[at].binding = binding(decl.name, false, LoweredStorage::Module);
+    if (typed_) ops_[at].semantic_type = typed_->node_type(decl.name.span, syntax::kNoNode, hir::TypedNodeKind::Declaration);
+  }
+  for (const syntax::Param& p : decl.params) add_operand(at, parameter(p.name, p.span, syntax::kNoNode, self));
+  for (const syntax::Param& p : decl.params)
+    if (p.default_) add_operand(at, expression(*p.default_, self));
+  add_operand(at, block(*decl.body, self));
+  push(at);
+  return self;
+}
+
+OperationId Builder::block(const syntax::Block& b, const OperationId& parent) {
+  const OpIndex at = open(b.span, LoweredRole::Expression, "block", parent);
+  ops_[at].kind.kind = LoweredOperationKind::Expression;
+  ops_[at].kind.expression = LoweredExpressionKind::Block;
+  const OperationId self = id_of(at);
+  for (const syntax::Stmt& stmt : b.stmts) add_operand(at, statement(stmt, self));
+  if (b.tail) add_operand(at, expression(**b.tail, self));
+  push(at);
+  return self;
+}
+
+OperationId Builder::parameter(const syntax::Ident& name, diag::Span span, syntax::NodeId node,
+                               const OperationId& parent) {
+  const OpIndex at = open(span, LoweredRole::Binding, "parameter", parent);
+  hir::LoweredOperation& op = ops_[at];
+  op.kind.kind = LoweredOperationKind::Pattern;
+  op.kind.pattern = LoweredPatternKind::Binding;
+  op.binding = binding(name, false, LoweredStorage::Parameter);
+  op.kind.text = op.binding->name;
+  if (typed_) {
+    op.semantic_type = typed_->node_type(span, node, hir::TypedNodeKind::Pattern);
+    op.representation = typed_->representation(span, node);
+  }
+  push(at);
+  return id_of(at);
+}
+
+namespace {
+
+struct ExprShape {
+  std::string_view word;
+  LoweredExpressionKind kind;
+  std::string_view leaf;  // empty: none
+};
+
+ExprShape shape_of(const syntax::ExprKind& kind) {
+  using K = syntax::ExprKind;
+  using E = LoweredExpressionKind;
+  switch (kind.tag()) {
+    case K::Tag::Int: return {"integer", E::Integer, ""};
+    case K::Tag::Float: return {"float", E::Float, ""};
+    case K::Tag::Duration: return {"duration", E::Duration, ""};
+    case K::Tag::Bool: return {"boolean", E::Boolean, ""};
+    case K::Tag::Null: return {"null", E::Null, ""};
+    case K::Tag::Unit: return {"unit", E::Unit, ""};
+    case K::Tag::String:
+      return {"string", E::String, kind.get<K::String>().value.tag ? "template" : "string"};
+    case K::Tag::Ident: return {"identifier", E::Identifier, ""};
+    case K::Tag::Placeholder: return {"placeholder", E::Placeholder, ""};
+    case K::Tag::Paren: return {"parenthesized", E::Parenthesized, ""};
+    case K::Tag::Block: return {"block-expression", E::Block, ""};
+    case K::Tag::If: return {"if", E::If, ""};
+    case K::Tag::Match: return {"match", E::Match, ""};
+    case K::Tag::For: return {"for", E::For, ""};
+    case K::Tag::Loop: return {"loop", E::Loop, ""};
+    case K::Tag::Concurrent: return {"concurrent", E::Concurrent, "concurrent"};
+    case K::Tag::Call: return {"call", E::Call, "call"};
+    case K::Tag::Member: return {"member", E::Member, "member"};
+    case K::Tag::Index: return {"index", E::Index, "collection"};
+    case K::Tag::OptionalAccess: return {"optional-member", E::OptionalMember, "member"};
+    case K::Tag::Try: return {"result-propagation", E::ResultPropagation, "result"};
+    case K::Tag::Unary: return {"unary", E::Unary, "unary"};
+    case K::Tag::Binary: return {"binary", E::Binary, "binary"};
+    case K::Tag::Range: return {"range", E::Range, "range"};
+    case K::Tag::Compose: return {"compose", E::Compose, "callable"};
+    case K::Tag::Pipe: return {"pipeline", E::Pipeline, "callable"};
+    case K::Tag::Lambda: return {"lambda", E::Lambda, "callable"};
+    case K::Tag::RecordLiteral: return {"record-literal", E::RecordLiteral, "record"};
+    case K::Tag::RecordUpdate: return {"record-update", E::RecordUpdate, "record"};
+    case K::Tag::Array: return {"array", E::Array, "array"};
+    case K::Tag::SetLiteral: return {"set", E::Set, "set"};
+    case K::Tag::MapLiteral: return {"map", E::Map, "map"};
+    case K::Tag::Comprehension: {
+      switch (kind.get<K::Comprehension>().kind) {
+        case syntax::CompKind::Array: return {"comprehension", E::Comprehension, "array"};
+        case syntax::CompKind::Set: return {"comprehension", E::Comprehension, "set"};
+        case syntax::CompKind::Map: return {"comprehension", E::Comprehension, "map"};
+      }
+      break;
+    }
+  }
+  return {"unit", E::Unit, ""};
+}
+
+bool is_leaf_identity(std::string_view identity) {
+  return identity.starts_with("builtin::") || identity.starts_with("std.");
+}
+
+}  // namespace
+
+OperationId Builder::expression(const syntax::Expr& expr, const OperationId& parent) {
+  const ExprShape shape = shape_of(expr.kind);
+  const OpIndex at = open(expr.span, LoweredRole::Expression, shape.word, parent);
+  ops_[at].kind.kind = LoweredOperationKind::Expression;
+  ops_[at].kind.expression = shape.kind;
+  expression_children(expr, at);
+  hir::LoweredOperation& op = ops_[at];
+  if (!shape.leaf.empty()) op.runtime_leaf = std::string(shape.leaf);
+  if (typed_) {
+    if (std::optional<uint32_t> call = typed_->call_at(expr.span, expr.id)) {
+      op.call = *call;
+      std::optional<std::string_view> identity = unit_.typed->target_identity_of(unit_.typed_calls[*call]);
+      if (identity && is_leaf_identity(*identity)) op.runtime_leaf = std::string(*identity);
+    }
+    op.semantic_type = typed_->node_type(expr.span, expr.id, hir::TypedNodeKind::Expression);
+  }
+  push(at);
+  return op.id;
+}
+
+void Builder::expression_children(const syntax::Expr& expr, OpIndex at) {
+  using K = syntax::ExprKind;
+  const K& kind = expr.kind;
+  const OperationId self = id_of(at);
+  auto sub = [&](const syntax::Expr& e) { add_operand(at, expression(e, self)); };
+  auto control = [&](LoweredControlKind k, bool targets_self) {
+    auto c = std::make_unique<hir::LoweredControl>();
+    c->kind = k;
+    if (targets_self) c->target = self;
+    ops_[at].control = std::move(c);
+  };
+  auto field_text = [&](const syntax::Ident& field) {
+    ops_[at].kind.text = text(field.span);
+    ops_[at].kind.extra = target_of(field.span, syntax::kNoNode);
+  };
+  switch (kind.tag()) {
+    case K::Tag::Int:
+    case K::Tag::Float:
+    case K::Tag::Duration:
+      ops_[at].kind.text = text(expr.span);
+      break;
+    case K::Tag::Bool:
+      ops_[at].kind.flag = kind.get<K::Bool>().value;
+      break;
+    case K::Tag::Null:
+    case K::Tag::Unit:
+    case K::Tag::Placeholder:
+      break;
+    case K::Tag::String: {
+      const syntax::StringLit& lit = kind.get<K::String>().value;
+      ops_[at].kind.flag = lit.multiline;
+      if (lit.tag) ops_[at].kind.extra = text(*lit.tag);
+      for (const syntax::StringPart& part : lit.parts) {
+        if (const auto* run = part.get_if<syntax::StringPart::Text>()) {
+          const OpIndex t = open(run->value, LoweredRole::Expression, "string-text", self);
+          ops_[t].kind.kind = LoweredOperationKind::Expression;
+          ops_[t].kind.expression = LoweredExpressionKind::StringText;
+          ops_[t].kind.text = text(run->value);
+          ops_[t].runtime_leaf = "string";
+          push(t);
+          add_operand(at, id_of(t));
+        } else {
+          sub(part.get<syntax::StringPart::Interpolation>().value);
+        }
+      }
+      break;
+    }
+    case K::Tag::Ident:
+      ops_[at].kind.text = text(expr.span);
+      ops_[at].kind.extra = target_of(expr.span, expr.id);
+      break;
+    case K::Tag::Paren:
+      sub(*kind.get<K::Paren>().value);
+      break;
+    case K::Tag::Block:
+      add_operand(at, block(*kind.get<K::Block>().value, self));
+      break;
+    case K::Tag::If: {
+      const auto& i = kind.get<K::If>();
+      sub(*i.cond);
+      add_operand(at, block(*i.then_block, self));
+      if (i.else_branch) sub(**i.else_branch);
+      control(LoweredControlKind::Branch, true);
+      break;
+    }
+    case K::Tag::Match: {
+      const auto& m = kind.get<K::Match>();
+      sub(*m.scrutinee);
+      for (const syntax::CaseClause& c : m.cases) {
+        add_operand(at, pattern(c.pattern, self, false));
+        if (c.guard) sub(*c.guard);
+        if (const auto* arm = c.body.get_if<syntax::CaseArmBody::Expr>()) sub(arm->value);
+        else if (const auto& value = c.body.get<syntax::CaseArmBody::Return>().value) sub(*value);
+      }
+      control(LoweredControlKind::Match, true);
+      break;
+    }
+    case K::Tag::For: {
+      const auto& f = kind.get<K::For>();
+      sub(*f.iter);
+      add_operand(at, pattern(f.pattern, self, false));
+      add_operand(at, block(*f.body, self));
+      control(LoweredControlKind::Loop, true);
+      break;
+    }
+    case K::Tag::Loop:
+      add_operand(at, block(*kind.get<K::Loop>().body, self));
+      control(LoweredControlKind::Loop, true);
+      break;
+    case K::Tag::Concurrent: {
+      const auto& c = kind.get<K::Concurrent>();
+      if (c.timeout) sub(**c.timeout);
+      for (const syntax::ConcurrentArm& arm : c.arms) sub(arm.value);
+      if (c.else_block) add_operand(at, block(**c.else_block, self));
+      control(LoweredControlKind::Concurrent, true);
+      break;
+    }
+    case K::Tag::Call: {
+      const auto& call = kind.get<K::Call>();
+      sub(*call.callee);
+      for (const syntax::CallArg& arg : call.args) {
+        if (const auto* p = arg.get_if<syntax::CallArg::Positional>()) sub(p->value);
+        else if (const auto* s = arg.get_if<syntax::CallArg::Spread>()) sub(s->value);
+        else sub(arg.get<syntax::CallArg::Named>().value);
+      }
+      break;
+    }
+    case K::Tag::Member: {
+      const auto& m = kind.get<K::Member>();
+      field_text(m.field);
+      sub(*m.object);
+      break;
+    }
+    case K::Tag::Index: {
+      const auto& i = kind.get<K::Index>();
+      sub(*i.object);
+      sub(*i.index);
+      break;
+    }
+    case K::Tag::OptionalAccess: {
+      const auto& m = kind.get<K::OptionalAccess>();
+      field_text(m.field);
+      sub(*m.object);
+      break;
+    }
+    case K::Tag::Try:
+      sub(*kind.get<K::Try>().value);
+      control(LoweredControlKind::Propagate, false);
+      break;
+    case K::Tag::Unary: {
+      const auto& u = kind.get<K::Unary>();
+      ops_[at].kind.text = std::string(syntax::variant_name(u.op));
+      sub(*u.operand);
+      break;
+    }
+    case K::Tag::Binary: {
+      const auto& b = kind.get<K::Binary>();
+      ops_[at].kind.text = std::string(syntax::variant_name(b.op));
+      sub(*b.lhs);
+      sub(*b.rhs);
+      break;
+    }
+    case K::Tag::Range: {
+      const auto& r = kind.get<K::Range>();
+      ops_[at].kind.flag = r.inclusive;
+      sub(*r.lo);
+      sub(*r.hi);
+      if (r.step) sub(**r.step);
+      break;
+    }
+    case K::Tag::Compose: {
+      const auto& c = kind.get<K::Compose>();
+      sub(*c.lhs);
+      sub(*c.rhs);
+      break;
+    }
+    case K::Tag::Pipe: {
+      const auto& p = kind.get<K::Pipe>();
+      sub(*p.lhs);
+      if (const auto* stage = p.rhs.get_if<syntax::PipeRhs::Expr>()) sub(*stage->value);
+      break;
+    }
+    case K::Tag::Lambda: {
+      const auto& l = kind.get<K::Lambda>();
+      closure_parents_.insert_or_assign(expr.span, self);
+      for (const syntax::LambdaParam& p : l.params) add_operand(at, parameter(p.name, p.span, syntax::kNoNode, self));
+      sub(*l.body);
+      break;
+    }
+    case K::Tag::RecordLiteral:
+      for (const syntax::FieldInit& f : kind.get<K::RecordLiteral>().fields) sub(f.value);
+      break;
+    case K::Tag::RecordUpdate: {
+      const auto& u = kind.get<K::RecordUpdate>();
+      sub(*u.base);
+      if (u.spread) sub(**u.spread);
+      for (const syntax::FieldInit& f : u.fields) sub(f.value);
+      break;
+    }
+    case K::Tag::Array:
+      for (const syntax::ArrayElement& e : kind.get<K::Array>().value) {
+        if (const auto* plain = e.get_if<syntax::ArrayElement::Expr>()) sub(plain->value);
+        else sub(e.get<syntax::ArrayElement::Spread>().value);
+      }
+      break;
+    case K::Tag::SetLiteral:
+      for (const syntax::Expr& e : kind.get<K::SetLiteral>().value) sub(e);
+      break;
+    case K::Tag::MapLiteral:
+      for (const syntax::MapEntry& entry : kind.get<K::MapLiteral>().value) {
+        sub(entry.key);
+        sub(entry.value);
+      }
+      break;
+    case K::Tag::Comprehension: {
+      const auto& c = kind.get<K::Comprehension>();
+      ops_[at].kind.text = std::string(shape_of(kind).leaf);  // the collection's word
+      for (const syntax::CompClause& clause : c.clauses) {
+        if (const auto* cond = clause.get_if<syntax::CompClause::If>()) {
+          sub(*cond->value);
+        } else {
+          const auto& f = clause.get<syntax::CompClause::For>();
+          sub(*f.iter);
+          add_operand(at, pattern(f.pattern, self, false));
+        }
+      }
+      if (const auto* elem = c.body.get_if<syntax::CompBody::Elem>()) {
+        sub(*elem->value);
+      } else {
+        const auto& entry = c.body.get<syntax::CompBody::Entry>();
+        sub(*entry.key);
+        sub(*entry.value);
+      }
+      break;
+    }
+  }
+}
+
+OperationId Builder::pattern(const syntax::Pattern& p, const OperationId& parent, bool mutable_) {
+  using K = syntax::PatternKind;
+  using P = LoweredPatternKind;
+  const K& kind = p.kind;
+  P which = P::Wildcard;
+  std::string_view word = "wildcard";
+  switch (kind.tag()) {
+    case K::Tag::Or: which = P::Alternatives, word = "alternatives"; break;
+    case K::Tag::Wildcard: which = P::Wildcard, word = "wildcard"; break;
+    case K::Tag::Literal: which = P::Literal, word = "literal"; break;
+    case K::Tag::Range: which = P::Range, word = "range"; break;
+    case K::Tag::Binding: which = P::Binding, word = "binding"; break;
+    case K::Tag::Typed: which = P::TypedBinding, word = "typed-binding"; break;
+    case K::Tag::Constructor: which = P::Constructor, word = "constructor"; break;
+    case K::Tag::List: which = P::List, word = "list"; break;
+    case K::Tag::Record: which = P::Record, word = "record"; break;
+    case K::Tag::NominalRecord: which = P::NominalRecord, word = "nominal-record"; break;
+  }
+  const OpIndex at = open(p.span, LoweredRole::Pattern, word, parent);
+  ops_[at].kind.kind = LoweredOperationKind::Pattern;
+  ops_[at].kind.pattern = which;
+  ops_[at].runtime_leaf = "pattern";
+  const OperationId self = id_of(at);
+  auto sub = [&](const syntax::Pattern& inner) { add_operand(at, pattern(inner, self, false)); };
+  auto fields = [&](const syntax::List<syntax::RecordPatternField>& list) {
+    for (const syntax::RecordPatternField& f : list)
+      if (f.pattern) sub(*f.pattern);
+  };
+  switch (kind.tag()) {
+    case K::Tag::Or:
+      for (const syntax::Pattern& alt : kind.get<K::Or>().value) sub(alt);
+      break;
+    case K::Tag::Wildcard:
+      break;
+    case K::Tag::Literal:
+      add_operand(at, expression(*kind.get<K::Literal>().value, self));
+      break;
+    case K::Tag::Range: {
+      const auto& r = kind.get<K::Range>();
+      ops_[at].kind.flag = r.inclusive;
+      add_operand(at, expression(*r.lo, self));
+      add_operand(at, expression(*r.hi, self));
+      break;
+    }
+    case K::Tag::Binding:
+      ops_[at].binding = binding(kind.get<K::Binding>().value, mutable_, LoweredStorage::Local);
+      ops_[at].kind.text = ops_[at].binding->name;
+      break;
+    case K::Tag::Typed:
+      ops_[at].binding = binding(kind.get<K::Typed>().name, mutable_, LoweredStorage::Local);
+      ops_[at].kind.text = ops_[at].binding->name;
+      break;
+    case K::Tag::Constructor: {
+      const auto& c = kind.get<K::Constructor>();
+      ops_[at].kind.text = text(c.name.span);
+      for (const syntax::Pattern& arg : c.args) sub(arg);
+      break;
+    }
+    case K::Tag::List:
+      for (const syntax::ListPatternElem& e : kind.get<K::List>().value) {
+        if (const auto* plain = e.get_if<syntax::ListPatternElem::Pattern>()) sub(plain->value);
+        else if (const auto& rest = e.get<syntax::ListPatternElem::Rest>().value) sub(*rest);
+      }
+      break;
+    case K::Tag::Record:
+      fields(kind.get<K::Record>().value);
+      break;
+    case K::Tag::NominalRecord: {
+      const auto& n = kind.get<K::NominalRecord>();
+      ops_[at].kind.text = text(n.name.span);
+      fields(n.fields);
+      break;
+    }
+  }
+  if (typed_) {
+    ops_[at].semantic_type = typed_->node_type(p.span, p.id, hir::TypedNodeKind::Pattern);
+    ops_[at].representation = typed_->representation(p.span, p.id);
+  }
+  push(at);
+  return self;
+}
+
+void Builder::push_capture(const hir::TypedCapture& capture, const OperationId& parent,
+                           std::unique_ptr<hir::LoweredBinding> b,
+                           hir::SemanticTypeId type) {
+  module_ = module_index(capture.module);
+  const OpIndex at = open(capture.reference_span, LoweredRole::Binding, "capture", parent);
+  hir::LoweredOperation& op = ops_[at];
+  op.kind.kind = LoweredOperationKind::Pattern;
+  op.kind.pattern = LoweredPatternKind::Binding;
+  op.kind.text = capture.name;
+  op.binding = std::move(b);
+  op.semantic_type = type;
+  if (typed_) op.representation = typed_->representation(capture.declaration_span, syntax::kNoNode);
+  push(at);
+}
+
+std::optional<OperationId> Builder::closure_parent(uint32_t module, diag::Span closure) const {
+  if (auto at = closure_parents_.find(closure); at != closure_parents_.end()) return at->second;
+  // The resolver's closure scope may span more than the name and body (a
+  // whole statement): the function starting there, or the lambda itself.
+  for (OpIndex i : pushed_) {
+    const hir::LoweredOperation& op = ops_[i];
+    if (op.id.module != module || op.id.span.file != closure.file) continue;
+    const bool lambda = op.kind.kind == LoweredOperationKind::Expression &&
+                        op.kind.expression == LoweredExpressionKind::Lambda && op.id.span.lo == closure.lo &&
+                        op.id.span.hi == closure.hi;
+    const bool function = op.kind.kind == LoweredOperationKind::Function && op.id.span.lo == closure.lo;
+    if (lambda || function) return op.id;
+  }
+  return std::nullopt;
+}
+
+std::vector<hir::LoweredOperation> Builder::take_sorted(size_t resolved_modules) {
+  const std::vector<std::string>& names = unit_.module_names;
+  // The numeric keys side by side, so the sort reads a small array, not the
+  // operations; a module found nowhere sorts after all others.
+  struct Key {
+    uint32_t position, file, lo, hi;
+    OpIndex at;
+  };
+  std::vector<Key> keys;
+  keys.reserve(pushed_.size());
+  for (OpIndex i : pushed_) {
+    const OperationId& id = ops_[i].id;
+    const uint32_t position = id.module < resolved_modules ? id.module : static_cast<uint32_t>(resolved_modules);
+    keys.push_back(Key{position, id.span.file.value, id.span.lo, id.span.hi, i});
+  }
+  std::stable_sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
+    if (x.position != y.position) return x.position < y.position;
+    if (x.file != y.file) return x.file < y.file;
+    if (x.lo != y.lo) return x.lo < y.lo;
+    if (x.hi != y.hi) return x.hi < y.hi;
+    // The ids' remaining text, bytewise: "{module}:...:{Role}:{word}" with
+    // the numbers between equal here.
+    const OperationId& a = ops_[x.at].id;
+    const OperationId& b = ops_[y.at].id;
+    if (a.module != b.module) return names[a.module] < names[b.module];
+    std::string la(hir::name(a.role)), lb(hir::name(b.role));
+    la += ':';
+    la += a.word;
+    lb += ':';
+    lb += b.word;
+    return la < lb;
+  });
+  // Every slot taken was pushed, so the order is a permutation of `ops_`:
+  // applied in place, cycle by cycle, the list is never held twice.
+  if (keys.size() != ops_.size()) {
+    std::vector<hir::LoweredOperation> sorted;
+    sorted.reserve(keys.size());
+    for (const Key& k : keys) sorted.push_back(std::move(ops_[k.at]));
+    ops_.clear();
+    pushed_.clear();
+    return sorted;
+  }
+  std::vector<bool> placed(keys.size(), false);
+  for (size_t start = 0; start < keys.size(); ++start) {
+    if (placed[start]) continue;
+    hir::LoweredOperation held = std::move(ops_[start]);
+    size_t at = start;
+    for (;;) {
+      placed[at] = true;
+      const size_t from = keys[at].at;
+      if (from == start) {
+        ops_[at] = std::move(held);
+        break;
+      }
+      ops_[at] = std::move(ops_[from]);
+      at = from;
+    }
+  }
+  pushed_.clear();
+  return std::move(ops_);
+}
+
+std::vector<OperationId> Builder::take_module_operations(uint32_t module) {
+  if (module >= module_operations_.size()) return {};
+  return std::move(module_operations_[module]);
+}
+
+}  // namespace quarn::lower

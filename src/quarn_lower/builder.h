@@ -1,0 +1,79 @@
+// The operation builder: one module's syntax tree turned into operations,
+// children built and pushed before their parent, each told its parent's id.
+// Internal to the library; the driver owns one builder per lowering.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quarn_hir/lowered.h"
+#include "quarn_lower/inputs.h"
+#include "quarn_resolve/output.h"
+
+namespace quarn::lower {
+
+class Builder {
+ public:
+  // `unit` receives the module names operations are filed under; `typed` is
+  // absent in compatibility lowering.
+  Builder(const resolve::ResolveOutput& resolve, hir::LoweredUnit& unit, const NameFacts& names,
+          const TypedFacts* typed);
+
+  // Lowers the module at `index` of the resolve output. An inconsistent span
+  // or file id leaves `fault()` set; nothing else is reported.
+  void lower_module(size_t index);
+  const std::optional<std::string>& fault() const { return fault_; }
+
+  // A capture binding under its closure: pushed, but no operand of it.
+  void push_capture(const hir::TypedCapture& capture, const hir::OperationId& parent,
+                    std::unique_ptr<hir::LoweredBinding> binding, hir::SemanticTypeId type);
+  // The parent of a capture of `closure` in `module`: the function or lambda
+  // recorded for that closure span, else the first pushed lambda of exactly
+  // that span or function starting where it starts.
+  std::optional<hir::OperationId> closure_parent(uint32_t module, diag::Span closure) const;
+  uint32_t module_index(std::string_view name);
+
+  // The operations in the unit's order, and each module's ids in push order.
+  std::vector<hir::LoweredOperation> take_sorted(size_t resolved_modules);
+  std::vector<hir::OperationId> take_module_operations(uint32_t module);
+
+ private:
+  using OpIndex = uint32_t;
+  OpIndex open(diag::Span span, hir::LoweredRole role, std::string_view word, const std::optional<hir::OperationId>& parent);
+  void push(OpIndex at);
+  hir::OperationId id_of(OpIndex at) const { return ops_[at].id; }
+  void add_operand(OpIndex parent, const hir::OperationId& child) { ops_[parent].operands.push_back(child); }
+
+  hir::OperationId statement(const syntax::Stmt& stmt, const hir::OperationId& parent);
+  hir::OperationId function(const syntax::FunctionDecl& decl, diag::Span span, hir::LoweredRole role,
+                            const hir::OperationId& parent, bool method);
+  hir::OperationId block(const syntax::Block& block, const hir::OperationId& parent);
+  hir::OperationId parameter(const syntax::Ident& name, diag::Span span, syntax::NodeId node, const hir::OperationId& parent);
+  hir::OperationId expression(const syntax::Expr& expr, const hir::OperationId& parent);
+  hir::OperationId pattern(const syntax::Pattern& pattern, const hir::OperationId& parent, bool mutable_);
+  void expression_children(const syntax::Expr& expr, OpIndex at);
+  std::unique_ptr<hir::LoweredBinding> binding(const syntax::Ident& name, bool mutable_, hir::LoweredStorage storage);
+  // The module's text under `span`; an internal fault when it is no slice.
+  std::string text(diag::Span span);
+  std::optional<std::string> target_of(diag::Span span, syntax::NodeId node) const;
+
+  const resolve::ResolveOutput& resolve_;
+  hir::LoweredUnit& unit_;
+  const NameFacts& names_;
+  const TypedFacts* typed_;
+  std::vector<hir::LoweredOperation> ops_;  // in the order their builders began
+  std::vector<OpIndex> pushed_;             // push order
+  std::vector<std::vector<hir::OperationId>> module_operations_;
+  std::map<diag::Span, hir::OperationId, hir::emission::SpanLess> closure_parents_;
+  // Module being lowered.
+  uint32_t module_ = 0;
+  std::string_view source_;
+  std::optional<std::string> fault_;
+};
+
+}  // namespace quarn::lower

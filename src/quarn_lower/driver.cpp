@@ -1,0 +1,222 @@
+// The two lowering entries: refusal, target identities, captures, the
+// builder over every module, the sort, the module records and the registry.
+#include <algorithm>
+#include <tuple>
+
+#include "quarn_lower/builder.h"
+#include "quarn_lower/emission_pass.h"
+#include "quarn_lower/inputs.h"
+#include "quarn_lower/lower.h"
+
+namespace quarn::lower {
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+std::string source_identity(diag::FileId file, diag::Span span) {
+  return "source:" + std::to_string(file.value) + ":" + std::to_string(span.lo) + ":" + std::to_string(span.hi);
+}
+
+// The name of the module owning `file`, "<unknown>" for none.
+std::string_view module_of_file(const resolve::ResolveOutput& resolve, diag::FileId file) {
+  for (const resolve::ResolvedModule& m : resolve.modules)
+    if (m.file == file) return m.name;
+  return "<unknown>";
+}
+
+// Captures found from the name facts: for every reference, one per enclosing
+// function or lambda that does not contain the referenced declaration.
+void derive_captures(const resolve::ResolveOutput& resolve, const NameFacts& names, const TypedFacts& typed_facts,
+                     hir::TypedUnit& typed, std::vector<hir::TypedCapture>& out) {
+  // Parent links point to earlier scopes; the bound keeps a malformed chain
+  // from looping.
+  const size_t bound = names.scope_count() + 1;
+  std::optional<hir::SemanticTypeId> unknown;
+  for (const resolve::ResolvedReferenceFact& r : names.references()) {
+    std::string name;
+    const resolve::ResolvedDeclarationFact* declaration = nullptr;
+    hir::SemanticTypeId type{};
+    bool ambient = false;
+    if (r.role == resolve::ReferenceRole::NamespaceMember) {
+      const std::string_view text = r.name.view();
+      name = std::string(text.substr(0, text.find('.')));
+      declaration = names.module_declaration(r.file, name);
+      if (!declaration) continue;
+      if (!unknown) unknown = typed.types.leaf(hir::SemanticKind::Unknown);
+      type = *unknown;
+      ambient = true;
+    } else if (r.target_file && r.target_span && *r.target_file == r.file) {
+      name = std::string(r.name.view());
+      const diag::Span site{*r.target_file, r.target_span->lo, r.target_span->hi};
+      declaration = names.declaration_at(site);
+      if (!declaration) continue;
+      std::optional<hir::SemanticTypeId> found =
+          typed_facts.node_type(site, syntax::kNoNode, hir::TypedNodeKind::Binding);
+      if (!found) found = typed_facts.node_type(site, syntax::kNoNode, hir::TypedNodeKind::Declaration);
+      if (!found) found = typed_facts.node_type(r.span, syntax::kNoNode, hir::TypedNodeKind::Expression);
+      if (!found) continue;
+      type = *found;
+      ambient = typed.types.has_hole(type);
+    } else {
+      continue;
+    }
+    std::optional<uint32_t> at = r.scope;
+    for (size_t steps = 0; at && steps < bound; ++steps) {
+      const resolve::ResolvedScopeFact* scope = names.scope(r.file, *at);
+      if (!scope) break;
+      if ((scope->kind == resolve::ScopeKind::Function || scope->kind == resolve::ScopeKind::Lambda) &&
+          scope->id != declaration->scope) {
+        bool inside = false;
+        std::optional<uint32_t> from = declaration->scope;
+        for (size_t s = 0; from && s < bound; ++s) {
+          if (*from == scope->id) {
+            inside = true;
+            break;
+          }
+          const resolve::ResolvedScopeFact* up = names.scope(declaration->file, *from);
+          if (!up) break;
+          from = up->parent;
+        }
+        if (!inside)
+          out.push_back(hir::TypedCapture{std::string(module_of_file(resolve, r.file)), name, type, ambient, scope->span,
+                                          r.span, declaration->span});
+      }
+      at = scope->parent;
+    }
+  }
+}
+
+void sort_and_dedupe(std::vector<hir::TypedCapture>& captures) {
+  auto key = [](const hir::TypedCapture& c) {
+    return std::tie(c.module, c.closure_span.file.value, c.closure_span.lo, c.reference_span.lo, c.name);
+  };
+  std::stable_sort(captures.begin(), captures.end(),
+                   [&](const hir::TypedCapture& a, const hir::TypedCapture& b) { return key(a) < key(b); });
+  // Module, type and ambience are not compared: a capture the checker
+  // recorded and the same one derived again are listed once.
+  auto same = [](const hir::TypedCapture& a, const hir::TypedCapture& b) {
+    return a.closure_span == b.closure_span && a.reference_span == b.reference_span &&
+           a.declaration_span == b.declaration_span && a.name == b.name;
+  };
+  captures.erase(std::unique(captures.begin(), captures.end(), same), captures.end());
+}
+
+// Steps shared by both entries once the operations are built: the sort, the
+// module records (with captures filed when `file_captures`) and the registry.
+std::optional<LowerError> assemble(const resolve::ResolveOutput& resolve, Builder& builder, hir::LoweredUnit& unit,
+                                   bool file_captures) {
+  unit.operations = builder.take_sorted(resolve.modules.size());
+  for (size_t i = 0; i < resolve.modules.size(); ++i) {
+    const resolve::ResolvedModule& m = resolve.modules[i];
+    if (m.file.value >= resolve.source_map.size())
+      return InternalError{"module `" + m.name + "` names a file the source map does not hold"};
+    hir::LoweredModule record;
+    std::tie(record.program, record.text) =
+        emission::program(m.name, m.program, resolve.source_map.file(m.file).shared_src());
+    if (file_captures) {
+      record.text.set_captures_complete();
+      for (const hir::TypedCapture& c : unit.typed_captures)
+        if (c.module == m.name) record.text.insert_capture(c.closure_span, c.name);
+    }
+    record.name = m.name;
+    record.path = m.path;
+    // The resolver keeps no extern key of its own yet: `extern_key` stays absent.
+    record.file = m.file;
+    record.is_entry = m.is_entry;
+    record.is_extern = m.is_extern;
+    record.initialization_ordinal = static_cast<uint32_t>(i);
+    record.operation_ids = builder.take_module_operations(static_cast<uint32_t>(i));
+    unit.modules.push_back(std::move(record));
+  }
+  for (const resolve::ImportEdge& e : resolve.import_edges) unit.import_edges.emplace_back(e.importer, e.imported);
+  unit.runtime_registry = hir::RuntimeRegistry::for_operations(unit.operations);
+  return std::nullopt;
+}
+
+std::optional<LowerError> lower_modules(const resolve::ResolveOutput& resolve, Builder& builder) {
+  for (size_t i = 0; i < resolve.modules.size(); ++i) {
+    builder.lower_module(i);
+    if (builder.fault()) return InternalError{*builder.fault()};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string display(const LowerError& error) {
+  return std::visit(Overloaded{
+                        [](const Rejected&) -> std::string { return "cannot lower a rejected unit"; },
+                        [](const MissingTypedIr&) -> std::string { return "clean unit has no Typed IR"; },
+                        [](const MissingClosureParent& e) -> std::string {
+                          return "capture `" + e.name + "` in module `" + e.module +
+                                 "` has no lowered closure parent at " + std::to_string(e.lo) + ".." +
+                                 std::to_string(e.hi);
+                        },
+                        [](const InternalError& e) -> std::string { return "internal error: " + e.message; },
+                    },
+                    error);
+}
+
+std::string reference_identity(const resolve::ResolvedReferenceFact& fact) {
+  if (fact.target_module && fact.target_name)
+    return std::string(fact.target_module->view()) + "::" + std::string(fact.target_name->view());
+  if (fact.target_span) return source_identity(fact.target_file ? *fact.target_file : fact.target_span->file, *fact.target_span);
+  return "builtin::" + std::string(fact.name.view());
+}
+
+Lowered lower_checked(const resolve::ResolveOutput& resolve, const check::CheckOutput& checked) {
+  if (diag::has_errors(resolve.diagnostics)) return Rejected{};
+  if (diag::has_errors(checked.diagnostics)) return Rejected{};
+  if (!checked.typed) return MissingTypedIr{};
+
+  hir::LoweredUnit unit;
+  unit.typed = *checked.typed;
+  hir::TypedUnit& typed = *unit.typed;
+  const NameFacts names(resolve.facts);
+
+  // Each call's target: what the innermost name inside its callee names.
+  unit.typed_calls = typed.calls;
+  for (hir::TypedCall& call : unit.typed_calls) {
+    const resolve::ResolvedReferenceFact* chosen = names.last_reference_inside(TypedFacts::callee_span(call));
+    if (chosen) typed.set_target_identity(call, reference_identity(*chosen));
+    else typed.set_target_identity(call, std::nullopt);
+  }
+  const TypedFacts typed_facts(typed, unit.typed_calls);
+
+  unit.typed_captures = typed.captures;
+  derive_captures(resolve, names, typed_facts, typed, unit.typed_captures);
+  sort_and_dedupe(unit.typed_captures);
+
+  Builder builder(resolve, unit, names, &typed_facts);
+  if (auto error = lower_modules(resolve, builder)) return *error;
+
+  for (const hir::TypedCapture& c : unit.typed_captures) {
+    const uint32_t module = builder.module_index(c.module);
+    std::optional<hir::OperationId> parent = builder.closure_parent(module, c.closure_span);
+    if (!parent) return MissingClosureParent{c.module, c.name, c.closure_span.lo, c.closure_span.hi};
+    auto binding = std::make_unique<hir::LoweredBinding>();
+    binding->name = c.name;
+    binding->declaration_identity = source_identity(c.declaration_span.file, c.declaration_span);
+    binding->storage = hir::LoweredStorage::Captured;
+    builder.push_capture(c, *parent, std::move(binding), c.semantic_type);
+  }
+  if (auto error = assemble(resolve, builder, unit, true)) return *error;
+  return unit;
+}
+
+Lowered lower_resolved_compat(const resolve::ResolveOutput& resolve) {
+  hir::LoweredUnit unit;
+  const NameFacts names(resolve.facts);
+  Builder builder(resolve, unit, names, nullptr);
+  if (auto error = lower_modules(resolve, builder)) return *error;
+  if (auto error = assemble(resolve, builder, unit, false)) return *error;
+  return unit;
+}
+
+}  // namespace quarn::lower

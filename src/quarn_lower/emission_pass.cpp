@@ -1,0 +1,84 @@
+// A structural walk that records texts, closures and call plans. Every span
+// the tree holds is recorded (a name is an identifier's span, a literal's
+// text its expression's span, a string run its part's span), so the rule is
+// written once for every node rather than per node kind. Recursion follows
+// the source nesting on the toolchain's large-stack thread.
+#include "quarn_lower/emission_pass.h"
+
+#include <algorithm>
+#include <concepts>
+
+#include "quarn_hir/call_plan.h"
+#include "quarn_syntax/ast_walk.h"
+
+namespace quarn::lower::emission {
+
+namespace {
+
+class Pass {
+ public:
+  Pass(hir::emission::Program& program, hir::emission::LoweredText& text, std::string_view source)
+      : program_(program), text_(text), source_(source) {}
+
+  template <class N>
+  void visit(const N& node) {
+    if constexpr (std::is_same_v<N, syntax::Ident>) {
+      text_.record(node.span);
+    } else {
+      if constexpr (requires { { node.span } -> std::convertible_to<diag::Span>; }) text_.record(node.span);
+      if constexpr (std::is_same_v<N, syntax::FunctionDecl>) function(node);
+      if constexpr (std::is_same_v<N, syntax::Expr>) expression(node);
+      if constexpr (std::is_same_v<N, syntax::StringLit>) string(node);
+      if constexpr (std::is_same_v<N, syntax::CaseClause>)
+        if (const auto* ret = node.body.template get_if<syntax::CaseArmBody::Return>()) text_.record(ret->span);
+      syntax::for_each_child(node, [this](const auto& child) { visit(child); });
+    }
+  }
+
+ private:
+  void function(const syntax::FunctionDecl& decl) {
+    const diag::Span body = decl.body->span;
+    diag::Span closure = decl.name.span;
+    closure.lo = std::min(closure.lo, body.lo);
+    closure.hi = std::max(closure.hi, body.hi);
+    text_.record_closure_body(closure, body);
+  }
+
+  void expression(const syntax::Expr& expr) {
+    using K = syntax::ExprKind;
+    if (const auto* lambda = expr.kind.get_if<K::Lambda>()) text_.record_closure_body(expr.span, lambda->body->span);
+    const auto* pipe = expr.kind.get_if<K::Pipe>();
+    if (expr.kind.is<K::Call>() || (pipe && pipe->rhs.is<syntax::PipeRhs::Expr>()))
+      if (std::optional<hir::CallPlan> plan = hir::lower_call_expr(expr, source_))
+        program_.call_plans.emplace_back(expr.id, std::move(*plan));
+  }
+
+  void string(const syntax::StringLit& lit) {
+    if (lit.tag) text_.record(*lit.tag);
+    for (const syntax::StringPart& part : lit.parts)
+      if (const auto* run = part.get_if<syntax::StringPart::Text>()) text_.record(run->value);
+  }
+
+  hir::emission::Program& program_;
+  hir::emission::LoweredText& text_;
+  std::string_view source_;
+};
+
+}  // namespace
+
+std::pair<hir::emission::Program, hir::emission::LoweredText> program(std::string module,
+                                                                      const syntax::Program& tree,
+                                                                      const diag::SharedText& source) {
+  hir::emission::Program out;
+  hir::emission::LoweredText text(std::move(module), source);
+  Pass pass(out, text, source ? std::string_view(*source) : std::string_view());
+  text.record(tree.span);
+  for (const syntax::Stmt& stmt : tree.items) pass.visit(stmt);
+  text.seal();
+  std::stable_sort(out.call_plans.begin(), out.call_plans.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  out.tree = std::make_shared<const syntax::Program>(tree);
+  return {std::move(out), std::move(text)};
+}
+
+}  // namespace quarn::lower::emission

@@ -1,0 +1,146 @@
+// The indexes behind lowering's lookups: sorted vectors searched by
+// bisection, built once per lowering, so no lookup scans a list.
+#include "quarn_lower/inputs.h"
+
+#include <algorithm>
+#include <tuple>
+
+namespace quarn::lower {
+
+namespace {
+
+template <class T>
+bool key_before(const T& a, const T& b) {
+  return std::tie(a.file, a.lo, a.hi) < std::tie(b.file, b.lo, b.hi);
+}
+
+// The first entry of `v` (sorted by key_before) at or after (file, lo, hi).
+template <class T>
+typename std::vector<T>::const_iterator lower(const std::vector<T>& v, uint32_t file, uint32_t lo, uint32_t hi) {
+  return std::lower_bound(v.begin(), v.end(), std::make_tuple(file, lo, hi), [](const T& e, const auto& key) {
+    return std::tie(e.file, e.lo, e.hi) < key;
+  });
+}
+
+template <class T>
+const T* exact(const std::vector<T>& v, uint32_t file, uint32_t lo, uint32_t hi) {
+  auto it = lower(v, file, lo, hi);
+  return it != v.end() && it->file == file && it->lo == lo && it->hi == hi ? &*it : nullptr;
+}
+
+// The last entry of exactly the key: with entries sorted stably, the latest.
+template <class T>
+const T* last_exact(const std::vector<T>& v, uint32_t file, uint32_t lo, uint32_t hi) {
+  auto it = std::upper_bound(v.begin(), v.end(), std::make_tuple(file, lo, hi), [](const auto& key, const T& e) {
+    return key < std::tie(e.file, e.lo, e.hi);
+  });
+  if (it == v.begin()) return nullptr;
+  --it;
+  return it->file == file && it->lo == lo && it->hi == hi ? &*it : nullptr;
+}
+
+}  // namespace
+
+NameFacts::NameFacts(const resolve::NameResolutionFacts& facts) : facts_(facts) {
+  references_.reserve(facts.references.size());
+  for (uint32_t i = 0; i < facts.references.size(); ++i) {
+    const diag::Span& s = facts.references[i].span;
+    references_.push_back(At{facts.references[i].file.value, s.lo, s.hi, i});
+  }
+  std::stable_sort(references_.begin(), references_.end(), key_before<At>);
+  declarations_.reserve(facts.declarations.size());
+  for (uint32_t i = 0; i < facts.declarations.size(); ++i) {
+    const diag::Span& s = facts.declarations[i].span;
+    declarations_.push_back(At{s.file.value, s.lo, s.hi, i});
+  }
+  std::stable_sort(declarations_.begin(), declarations_.end(), key_before<At>);
+  scopes_.reserve(facts.scopes.size());
+  for (uint32_t i = 0; i < facts.scopes.size(); ++i)
+    scopes_.push_back(At{facts.scopes[i].file.value, facts.scopes[i].id, 0, i});
+  std::stable_sort(scopes_.begin(), scopes_.end(), key_before<At>);
+}
+
+const resolve::ResolvedReferenceFact* NameFacts::reference_at(diag::Span span, syntax::NodeId) const {
+  const At* at = exact(references_, span.file.value, span.lo, span.hi);
+  return at ? &facts_.references[at->index] : nullptr;
+}
+
+const resolve::ResolvedReferenceFact* NameFacts::last_reference_inside(diag::Span span) const {
+  // Walking down from the last reference that starts inside the span meets
+  // the greatest start first and, within one start, the greatest end and
+  // then the later fact.
+  auto past = std::upper_bound(references_.begin(), references_.end(), std::make_tuple(span.file.value, span.hi),
+                               [](const auto& key, const At& e) { return key < std::tie(e.file, e.lo); });
+  while (past != references_.begin()) {
+    const At& r = *--past;
+    if (r.file != span.file.value || r.lo < span.lo) break;
+    if (r.hi <= span.hi) return &facts_.references[r.index];
+  }
+  return nullptr;
+}
+
+const resolve::ResolvedDeclarationFact* NameFacts::declaration_at(diag::Span span) const {
+  const At* at = exact(declarations_, span.file.value, span.lo, span.hi);
+  return at ? &facts_.declarations[at->index] : nullptr;
+}
+
+const resolve::ResolvedDeclarationFact* NameFacts::module_declaration(diag::FileId file, std::string_view name) const {
+  // Rare (one per namespace-member reference): the facts' own order decides.
+  for (const resolve::ResolvedDeclarationFact& d : facts_.declarations)
+    if (d.file == file && d.name_namespace == resolve::NameNamespace::Module && d.name.view() == name) return &d;
+  return nullptr;
+}
+
+const resolve::ResolvedScopeFact* NameFacts::scope(diag::FileId file, uint32_t id) const {
+  const At* at = exact(scopes_, file.value, id, 0);
+  return at ? &facts_.scopes[at->index] : nullptr;
+}
+
+TypedFacts::TypedFacts(const hir::TypedUnit& typed, const std::vector<hir::TypedCall>& calls) {
+  auto before = [](const Node& a, const Node& b) {
+    return std::tie(a.file, a.lo, a.hi, a.kind) < std::tie(b.file, b.lo, b.hi, b.kind);
+  };
+  nodes_.reserve(typed.nodes.size());
+  for (const hir::TypedNode& n : typed.nodes)
+    nodes_.push_back(Node{n.span.file.value, n.span.lo, n.span.hi, static_cast<uint8_t>(n.kind),
+                          static_cast<uint32_t>(n.semantic_type)});
+  std::stable_sort(nodes_.begin(), nodes_.end(), before);
+  locals_.reserve(typed.locals.size());
+  for (const hir::TypedLocal& l : typed.locals)
+    locals_.push_back(Node{l.span.file.value, l.span.lo, l.span.hi, 0, static_cast<uint32_t>(l.mono)});
+  std::stable_sort(locals_.begin(), locals_.end(), before);
+  calls_.reserve(calls.size());
+  for (uint32_t i = 0; i < calls.size(); ++i) {
+    const diag::Span& s = calls[i].call_span;
+    calls_.push_back(Node{s.file.value, s.lo, s.hi, 0, i});
+  }
+  std::stable_sort(calls_.begin(), calls_.end(), before);
+}
+
+std::optional<hir::SemanticTypeId> TypedFacts::node_type(diag::Span span, syntax::NodeId,
+                                                         hir::TypedNodeKind kind) const {
+  // The kinds of one span lie together, in kind order: the last of the
+  // wanted kind is the latest fact.
+  auto it = std::upper_bound(nodes_.begin(), nodes_.end(),
+                             std::make_tuple(span.file.value, span.lo, span.hi, static_cast<uint8_t>(kind)),
+                             [](const auto& key, const Node& e) { return key < std::tie(e.file, e.lo, e.hi, e.kind); });
+  if (it == nodes_.begin()) return std::nullopt;
+  --it;
+  if (it->file != span.file.value || it->lo != span.lo || it->hi != span.hi || it->kind != static_cast<uint8_t>(kind))
+    return std::nullopt;
+  return static_cast<hir::SemanticTypeId>(it->value);
+}
+
+std::optional<hir::MonoTy> TypedFacts::representation(diag::Span span, syntax::NodeId) const {
+  const Node* n = last_exact(locals_, span.file.value, span.lo, span.hi);
+  if (!n) return std::nullopt;
+  return static_cast<hir::MonoTy>(n->value);
+}
+
+std::optional<uint32_t> TypedFacts::call_at(diag::Span span, syntax::NodeId) const {
+  const Node* n = last_exact(calls_, span.file.value, span.lo, span.hi);
+  if (!n) return std::nullopt;
+  return n->value;
+}
+
+}  // namespace quarn::lower

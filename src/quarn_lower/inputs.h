@@ -1,0 +1,74 @@
+// What lowering reads of the phases before it, behind one door: the
+// resolver's name facts and the checker's typed form, each indexed once for
+// the lookups the builders make. Every question names the syntax node it is
+// about (its span and its node id), so that how the earlier phases key their
+// products is known here and nowhere else in the library.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "quarn_diag/span.h"
+#include "quarn_hir/typed_unit.h"
+#include "quarn_resolve/facts.h"
+#include "quarn_resolve/output.h"
+#include "quarn_syntax/ast.h"
+
+namespace quarn::lower {
+
+// The resolver's reference, declaration and scope facts.
+class NameFacts {
+ public:
+  explicit NameFacts(const resolve::NameResolutionFacts& facts);
+
+  const std::vector<resolve::ResolvedReferenceFact>& references() const { return facts_.references; }
+  // The first reference (in the resolver's order) of exactly `span`.
+  const resolve::ResolvedReferenceFact* reference_at(diag::Span span, syntax::NodeId node) const;
+  // The innermost name of a callee: of the references inside `span`, the
+  // one that starts last, then ends last, then comes last.
+  const resolve::ResolvedReferenceFact* last_reference_inside(diag::Span span) const;
+  // The first declaration of exactly `span`.
+  const resolve::ResolvedDeclarationFact* declaration_at(diag::Span span) const;
+  // The first module-namespace declaration of `file` named `name`.
+  const resolve::ResolvedDeclarationFact* module_declaration(diag::FileId file, std::string_view name) const;
+  const resolve::ResolvedScopeFact* scope(diag::FileId file, uint32_t id) const;
+  size_t scope_count() const { return facts_.scopes.size(); }
+
+ private:
+  struct At {
+    uint32_t file, lo, hi, index;
+  };
+  const resolve::NameResolutionFacts& facts_;
+  std::vector<At> references_;    // by (file, lo, hi), the resolver's order among equals
+  std::vector<At> declarations_;  // the same
+  std::vector<At> scopes_;        // by (file, id) in `lo`
+};
+
+// The typed form's node types, local representations and calls.
+class TypedFacts {
+ public:
+  // `calls` are the lowered unit's copies of the typed calls.
+  TypedFacts(const hir::TypedUnit& typed, const std::vector<hir::TypedCall>& calls);
+
+  std::optional<hir::SemanticTypeId> node_type(diag::Span span, syntax::NodeId node, hir::TypedNodeKind kind) const;
+  std::optional<hir::MonoTy> representation(diag::Span span, syntax::NodeId node) const;
+  // The index in `calls` of the call at exactly `span`.
+  std::optional<uint32_t> call_at(diag::Span span, syntax::NodeId node) const;
+
+  // A call's callee span, and the span a capture is filed by.
+  static diag::Span callee_span(const hir::TypedCall& call) { return call.callee_span; }
+
+ private:
+  struct Node {
+    uint32_t file, lo, hi;
+    uint8_t kind;
+    uint32_t value;
+  };
+  std::vector<Node> nodes_;  // by (file, lo, hi, kind); later facts replace earlier ones
+  std::vector<Node> locals_;
+  std::vector<Node> calls_;
+};
+
+}  // namespace quarn::lower

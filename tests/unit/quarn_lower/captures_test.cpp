@@ -1,0 +1,182 @@
+// Closure captures in checked lowering: derived from the name facts, one
+// per enclosing closure, merged with the checker's, filed into the text
+// tables, and turned into capture bindings under their closures.
+#include <gtest/gtest.h>
+
+#include "lower_support.h"
+#include "quarn_lower/inputs.h"
+
+namespace quarn::lower {
+namespace {
+
+using namespace testing;
+
+std::vector<std::string> captures_of(const hir::LoweredUnit& unit) {
+  std::vector<std::string> out;
+  for (const hir::TypedCapture& c : unit.typed_captures)
+    out.push_back(c.name + "@" + std::to_string(c.closure_span.lo) + ":" + std::to_string(c.reference_span.lo));
+  return out;
+}
+
+TEST(Captures, OnePerEnclosingClosureThatLacksTheDeclaration) {
+  const std::string src =
+      "function outer(k: int) -> int {\n"
+      "  let add = (x: int) => (y: int) => x + y + k\n"
+      "  add(1)(2)\n"
+      "}\n";
+  Unit u = unit_of(src);
+  hir::LoweredUnit lowered = checked(u);
+  const uint32_t outer_lambda = src.find("(x: int)");
+  const uint32_t inner_lambda = src.find("(y: int)");
+  const uint32_t x = src.find("x + y");
+  const uint32_t y = src.find("y + k");
+  const uint32_t k = src.find("k\n");
+  // `k` is read inside both lambdas and declared outside both: two captures.
+  // `x` is declared by the outer lambda: captured by the inner one only.
+  std::vector<std::string> want = {
+      "k@" + std::to_string(outer_lambda) + ":" + std::to_string(k),
+      "k@" + std::to_string(inner_lambda) + ":" + std::to_string(k),
+      "x@" + std::to_string(inner_lambda) + ":" + std::to_string(x),
+  };
+  std::vector<std::string> got = captures_of(lowered);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, want) << "y at " << y;
+
+  // Each capture is a binding under its lambda, in no operand list, filed
+  // after every other operation of the module.
+  const std::vector<hir::OperationId>& pushed = lowered.modules[0].operation_ids;
+  ASSERT_GE(pushed.size(), 3u);
+  for (size_t i = pushed.size() - 3; i < pushed.size(); ++i)
+    EXPECT_TRUE(lowered.render(pushed[i]).ends_with(":Binding:capture")) << lowered.render(pushed[i]);
+  const hir::LoweredOperation* capture = find(lowered, x, "Binding:capture");
+  ASSERT_TRUE(capture && capture->parent && capture->binding);
+  EXPECT_EQ(lowered.render(*capture->parent), "op:main:0:" + std::to_string(inner_lambda) + ":" +
+                                                  std::to_string(src.find(" + k") + 4) + ":Expression:lambda");
+  EXPECT_EQ(capture->binding->storage, hir::LoweredStorage::Captured);
+  EXPECT_EQ(capture->binding->declaration_identity,
+            "source:0:" + std::to_string(outer_lambda + 1) + ":" + std::to_string(outer_lambda + 2));
+  for (const hir::LoweredOperation& op : lowered.operations)
+    for (const hir::OperationId& operand : op.operands) EXPECT_NE(operand.word, "capture");
+
+  // The text table answers by body span: the inner lambda's body captures
+  // `x` and `k`, in the order they were filed (by reference position).
+  const hir::emission::LoweredText& text = lowered.modules[0].text;
+  EXPECT_TRUE(text.captures_complete());
+  const diag::Span inner_body{diag::FileId{0}, static_cast<uint32_t>(src.find("x + y")),
+                              static_cast<uint32_t>(src.find(" + k") + 4)};
+  auto names = text.captures_for_body(inner_body);
+  ASSERT_TRUE(names);
+  EXPECT_EQ(std::vector<std::string>(names->begin(), names->end()), (std::vector<std::string>{"x", "k"}));
+
+  // Compat: the same operations minus the capture bindings, no captures
+  // filed and none known.
+  hir::LoweredUnit plain = compat(u);
+  std::vector<std::string> without;
+  for (const std::string& id : sorted_ids(lowered))
+    if (!id.ends_with(":Binding:capture")) without.push_back(id);
+  EXPECT_EQ(sorted_ids(plain), without);
+  EXPECT_TRUE(plain.typed_captures.empty());
+  EXPECT_FALSE(plain.modules[0].text.captures_for_body(inner_body));
+}
+
+TEST(Captures, ANamespaceMemberCapturesItsFirstSegment) {
+  const std::string src = "import util\nlet f = (n: int) => util.twice(n)\n";
+  Unit u = unit_of({{"main.qrn", src}, {"util.qrn", "export function twice(x: int) -> int { x * 2 }\n"}});
+  hir::LoweredUnit lowered = checked(u);
+  const hir::TypedCapture* found = nullptr;
+  for (const hir::TypedCapture& c : lowered.typed_captures)
+    if (c.name == "util") found = &c;
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->ambient);
+  EXPECT_EQ(lowered.typed->types[found->semantic_type].kind, hir::SemanticKind::Unknown);
+  EXPECT_EQ(found->closure_span.lo, src.find("(n: int)"));
+  // The call's target is the imported function.
+  const hir::LoweredOperation* call = find(lowered, src.find("util.twice"), "Expression:call");
+  ASSERT_TRUE(call && call->call);
+  EXPECT_EQ(lowered.typed->target_identity_of(lowered.typed_calls[*call->call]), "util::twice");
+}
+
+TEST(Captures, ACaptureTheCheckerRecordedIsListedOnce) {
+  const std::string src = "function f(k: int) -> int {\n  let g = () => k\n  g()\n}\n";
+  Unit u = unit_of(src);
+  hir::LoweredUnit first = checked(u);
+  ASSERT_EQ(first.typed_captures.size(), 1u);
+  // The same capture already in the typed form (as enrichment files it)
+  // with another type and ambience: still one.
+  hir::TypedCapture again = first.typed_captures[0];
+  again.ambient = !again.ambient;
+  again.module = "elsewhere";
+  u.checked.typed->captures.push_back(again);
+  hir::LoweredUnit second = checked(u);
+  EXPECT_EQ(second.typed_captures.size(), 1u);
+}
+
+TEST(Captures, WithoutAClosureParentLoweringStops) {
+  Unit u = unit_of("let a = 1\n");
+  hir::TypedCapture stray;
+  stray.module = "main";
+  stray.name = "ghost";
+  stray.closure_span = diag::Span{diag::FileId{0}, 3, 7};
+  stray.reference_span = diag::Span{diag::FileId{0}, 4, 5};
+  stray.declaration_span = diag::Span{diag::FileId{0}, 0, 1};
+  stray.semantic_type = u.checked.typed->types.leaf(hir::SemanticKind::Unknown);
+  u.checked.typed->captures.push_back(stray);
+  Lowered lowered = lower_checked(u.resolve, u.checked);
+  ASSERT_TRUE(std::holds_alternative<LowerError>(lowered));
+  EXPECT_EQ(display(std::get<LowerError>(lowered)), "capture `ghost` in module `main` has no lowered closure parent at 3..7");
+}
+
+}  // namespace
+}  // namespace quarn::lower
+
+namespace quarn::lower {
+namespace {
+
+resolve::ResolvedReferenceFact reference(std::string_view name, uint32_t lo, uint32_t hi, uint32_t file = 0) {
+  resolve::ResolvedReferenceFact r;
+  r.name = name;
+  r.file = diag::FileId{file};
+  r.span = diag::Span{diag::FileId{file}, lo, hi};
+  return r;
+}
+
+TEST(CallTargets, TheNameStartingLastThenEndingLastThenComingLast) {
+  resolve::NameResolutionFacts facts;
+  facts.references = {reference("a", 10, 20), reference("b", 14, 16), reference("c", 14, 18),
+                      reference("d", 14, 18), reference("e", 12, 30), reference("f", 15, 17, 1)};
+  const NameFacts names(facts);
+  const diag::Span callee{diag::FileId{0}, 10, 20};
+  const resolve::ResolvedReferenceFact* chosen = names.last_reference_inside(callee);
+  ASSERT_TRUE(chosen);
+  // b, c and d start last; c and d end last; d comes later. `e` ends past
+  // the callee and `f` lies in another file.
+  EXPECT_EQ(chosen->name.view(), "d");
+  EXPECT_EQ(reference_identity(*chosen), "builtin::d");
+  EXPECT_FALSE(names.last_reference_inside(diag::Span{diag::FileId{0}, 0, 9}));
+  EXPECT_FALSE(NameFacts(resolve::NameResolutionFacts{}).last_reference_inside(callee));
+  // The first fact of an exact span is the one a name takes.
+  EXPECT_EQ(names.reference_at(diag::Span{diag::FileId{0}, 14, 18}, syntax::kNoNode)->name.view(), "c");
+}
+
+TEST(CallTargets, IdentitiesByWhatTheFactKnows) {
+  resolve::ResolvedReferenceFact r = reference("x", 0, 1);
+  r.target_module = "std.json";
+  r.target_name = "parse";
+  EXPECT_EQ(reference_identity(r), "std.json::parse");
+  resolve::ResolvedReferenceFact local = reference("y", 0, 1);
+  local.target_file = diag::FileId{2};
+  local.target_span = diag::Span{diag::FileId{2}, 5, 6};
+  EXPECT_EQ(reference_identity(local), "source:2:5:6");
+}
+
+TEST(CallTargets, AStandardLibraryIdentityIsTheRuntimeLeaf) {
+  const std::string src = "import std.math\nlet a = math.abs(1.5)\n";
+  Unit u = unit_of(src);
+  hir::LoweredUnit lowered = checked(u);
+  const hir::LoweredOperation* call = find(lowered, src.find("math.abs"), "Expression:call");
+  ASSERT_TRUE(call && call->runtime_leaf);
+  EXPECT_TRUE(call->runtime_leaf->starts_with("std.")) << *call->runtime_leaf;
+}
+
+}  // namespace
+}  // namespace quarn::lower

@@ -1,0 +1,312 @@
+// The operation graph: ids, push and sorted order, operands and parents,
+// controls, bindings, payloads, runtime leaves, and what the typed form adds
+// in checked lowering.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "lower_support.h"
+
+namespace quarn::lower {
+namespace {
+
+using namespace testing;
+using hir::LoweredRole;
+
+TEST(Operations, PushAndSortedOrderOfALetStatement) {
+  Unit u = unit_of("let total = 1 + 2\n");
+  hir::LoweredUnit lowered = checked(u);
+  ASSERT_EQ(lowered.modules.size(), 1u);
+  const std::vector<std::string> pushed = {
+      "op:main:0:12:13:Expression:integer",   "op:main:0:16:17:Expression:integer",
+      "op:main:0:12:17:Expression:binary",    "op:main:0:4:9:Pattern:binding",
+      "op:main:0:0:17:Statement:let",         "op:main:0:0:18:ModuleInitialization:module",
+  };
+  EXPECT_EQ(rendered(lowered, lowered.modules[0].operation_ids), pushed);
+  const std::vector<std::string> sorted = {
+      "op:main:0:0:17:Statement:let",       "op:main:0:0:18:ModuleInitialization:module",
+      "op:main:0:4:9:Pattern:binding",      "op:main:0:12:13:Expression:integer",
+      "op:main:0:12:17:Expression:binary",  "op:main:0:16:17:Expression:integer",
+  };
+  EXPECT_EQ(sorted_ids(lowered), sorted);
+
+  const hir::LoweredOperation* binary = find(lowered, 12, "binary");
+  ASSERT_TRUE(binary);
+  EXPECT_EQ(binary->kind.text, "Add");
+  EXPECT_EQ(binary->runtime_leaf, "binary");
+  EXPECT_EQ(rendered(lowered, binary->operands),
+            (std::vector<std::string>{"op:main:0:12:13:Expression:integer", "op:main:0:16:17:Expression:integer"}));
+  const hir::LoweredOperation* one = find(lowered, 12, "integer");
+  EXPECT_EQ(one->kind.text, "1");
+  EXPECT_FALSE(one->runtime_leaf);
+  EXPECT_EQ(lowered.render(*one->parent), "op:main:0:12:17:Expression:binary");
+  const hir::LoweredOperation* module = find(lowered, 0, "module");
+  EXPECT_FALSE(module->parent);
+
+  std::vector<std::string> leaves;
+  for (const hir::RuntimeLeaf& leaf : lowered.runtime_registry.leaves) leaves.push_back(leaf.identity);
+  EXPECT_EQ(leaves, (std::vector<std::string>{"binary", "pattern"}));
+
+  // Checked, the binding knows its machine representation and its type;
+  // compat knows neither.
+  const hir::LoweredOperation* binding = find(lowered, 4, "binding");
+  ASSERT_TRUE(binding->representation);
+  EXPECT_EQ(hir::word(*binding->representation), "i64");
+  EXPECT_TRUE(binding->semantic_type);
+  EXPECT_EQ(binding->binding->name, "total");
+  EXPECT_EQ(binding->binding->storage, hir::LoweredStorage::Local);
+  hir::LoweredUnit plain = compat(u);
+  EXPECT_EQ(sorted_ids(plain), sorted);
+  for (const hir::LoweredOperation& op : plain.operations) {
+    EXPECT_FALSE(op.representation);
+    EXPECT_FALSE(op.semantic_type);
+    EXPECT_FALSE(op.call);
+  }
+  EXPECT_TRUE(plain.typed_calls.empty());
+  EXPECT_FALSE(plain.typed);
+}
+
+TEST(Operations, StatementShapes) {
+  Unit u = unit_of(
+      "function f(a: int, b: int = 2) -> int {\n"
+      "  let mut n = a\n"
+      "  defer { print(\"done\") }\n"
+      "  while n > 0 {\n"
+      "    n = n - 1\n"
+      "    if n == 3 { break }\n"
+      "    continue\n"
+      "  }\n"
+      "  n + b\n"
+      "}\n"
+      "const LIMIT = 10\n"
+      "f(1)\n");
+  hir::LoweredUnit lowered = checked(u);
+
+  const hir::LoweredOperation* f = find(lowered, 0, "Statement:function");
+  ASSERT_TRUE(f);
+  std::vector<std::string> operands = rendered(lowered, f->operands);
+  ASSERT_EQ(operands.size(), 4u);
+  EXPECT_TRUE(operands[0].ends_with("Binding:parameter"));
+  EXPECT_TRUE(operands[1].ends_with("Binding:parameter"));
+  EXPECT_EQ(operands[2], "op:main:0:28:29:Expression:integer");  // the default belongs to the function
+  EXPECT_TRUE(operands[3].ends_with("Expression:block"));
+  EXPECT_FALSE(f->binding);
+
+  const hir::LoweredOperation* a = find(lowered, 11, "parameter");
+  EXPECT_EQ(a->binding->storage, hir::LoweredStorage::Parameter);
+  EXPECT_EQ(a->kind.pattern, hir::LoweredPatternKind::Binding);
+
+  const hir::LoweredOperation* let = find(lowered, 42, "Statement:let");
+  ASSERT_TRUE(let);
+  const hir::LoweredOperation* n = find(lowered, 50, "Pattern:binding");
+  EXPECT_TRUE(n->binding->mutable_);
+
+  const hir::LoweredOperation* defer = find(lowered, 58, "Cleanup:defer");
+  ASSERT_TRUE(defer && defer->control);
+  EXPECT_EQ(defer->control->kind, hir::LoweredControlKind::Cleanup);
+  EXPECT_EQ(rendered(lowered, defer->control->cleanup_ids), std::vector<std::string>{lowered.render(defer->id)});
+
+  const hir::LoweredOperation* loop = find(lowered, 84, "Statement:while");
+  ASSERT_TRUE(loop && loop->control && loop->control->target);
+  EXPECT_EQ(*loop->control->target, loop->id);
+  for (std::string_view word : {"Statement:break", "Statement:continue"}) {
+    for (const hir::LoweredOperation& op : lowered.operations) {
+      if (!lowered.render(op.id).ends_with(word)) continue;
+      ASSERT_TRUE(op.control);
+      EXPECT_FALSE(op.control->target);
+    }
+  }
+
+  const hir::LoweredOperation* limit = find(lowered, 163, "Statement:constant");
+  ASSERT_TRUE(limit && limit->binding);
+  EXPECT_EQ(limit->binding->storage, hir::LoweredStorage::Module);
+  EXPECT_EQ(rendered(lowered, limit->operands), std::vector<std::string>{"op:main:0:177:179:Expression:integer"});
+
+  // An expression statement: kind expression "block", id word
+  // "expression-statement", the call its only operand.
+  const hir::LoweredOperation* call_stmt = find(lowered, 180, "Statement:expression-statement");
+  ASSERT_TRUE(call_stmt);
+  EXPECT_EQ(call_stmt->kind.kind, hir::LoweredOperationKind::Expression);
+  EXPECT_EQ(call_stmt->kind.expression, hir::LoweredExpressionKind::Block);
+  EXPECT_EQ(rendered(lowered, call_stmt->operands), std::vector<std::string>{"op:main:0:180:184:Expression:call"});
+  // A call of a source function keeps the leaf "call" and carries its plan.
+  const hir::LoweredOperation* call = find(lowered, 180, "Expression:call");
+  EXPECT_EQ(call->runtime_leaf, "call");
+  ASSERT_TRUE(call->call);
+  // A top-level function is named by module and name.
+  EXPECT_EQ(lowered.typed->target_identity_of(lowered.typed_calls[*call->call]), "main::f");
+}
+
+TEST(Operations, ExpressionShapes) {
+  Unit u = unit_of(
+      "let s = \"a{1}b\"\n"
+      "let t = { 2 }\n"
+      "let p = print(\"x\")\n"
+      "let v = [1, 2] |> map((x) => x)\n"
+      "let w = [for x in [1] => x]\n"
+      "let m = map { for x in [1] => x: x }\n"
+      "let q = sql\"q {1}\"\n");
+  hir::LoweredUnit lowered = checked(u);
+
+  const hir::LoweredOperation* s = find(lowered, 8, "Expression:string");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->runtime_leaf, "string");
+  EXPECT_FALSE(s->kind.extra);
+  std::vector<std::string> parts = rendered(lowered, s->operands);
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_TRUE(parts[0].ends_with("Expression:string-text"));
+  EXPECT_TRUE(parts[1].ends_with("Expression:integer"));
+  EXPECT_TRUE(parts[2].ends_with("Expression:string-text"));
+  const hir::LoweredOperation* run = find(lowered, 9, "string-text");
+  EXPECT_EQ(run->kind.text, "a");
+  EXPECT_EQ(run->runtime_leaf, "string");
+
+  const hir::LoweredOperation* block_expr = find(lowered, 24, "Expression:block-expression");
+  ASSERT_TRUE(block_expr);
+  EXPECT_EQ(block_expr->kind.expression, hir::LoweredExpressionKind::Block);
+  EXPECT_EQ(rendered(lowered, block_expr->operands), std::vector<std::string>{"op:main:0:24:29:Expression:block"});
+
+  // A builtin's identity is its leaf when checked; compat keeps "call".
+  EXPECT_EQ(find(lowered, 38, "Expression:call")->runtime_leaf, "builtin::print");
+  hir::LoweredUnit plain = compat(u);
+  const hir::LoweredOperation* plain_call = find(plain, 38, "Expression:call");
+  EXPECT_EQ(plain_call->runtime_leaf, "call");
+  EXPECT_FALSE(plain_call->call);
+
+  EXPECT_EQ(find(lowered, 57, "Expression:pipeline")->runtime_leaf, "callable");
+  EXPECT_EQ(find(lowered, 71, "Expression:lambda")->runtime_leaf, "callable");
+  const hir::LoweredOperation* array = find(lowered, 89, "Expression:comprehension");
+  EXPECT_EQ(array->kind.text, "array");
+  EXPECT_EQ(array->runtime_leaf, "array");
+  const hir::LoweredOperation* map = find(lowered, 117, "Expression:comprehension");
+  EXPECT_EQ(map->kind.text, "map");
+  EXPECT_EQ(map->runtime_leaf, "map");
+  const hir::LoweredOperation* tagged = find(lowered, 154, "Expression:string");
+  EXPECT_EQ(tagged->runtime_leaf, "template");
+  EXPECT_EQ(tagged->kind.extra, "sql");
+}
+
+TEST(Operations, ControlAndPatterns) {
+  Unit u = unit_of(
+      "function g(r: Result<int, string>) -> Result<int, string> {\n"
+      "  let x = r?\n"
+      "  let y = if x > 1 { 1 } else { 2 }\n"
+      "  for i in [1] { print(\"{i}\") }\n"
+      "  let { a } = { a: 1 }\n"
+      "  Ok(match y {\n    case 1 => 1\n    case n => n\n  })\n"
+      "}\n");
+  hir::LoweredUnit lowered = checked(u);
+  const hir::LoweredOperation* propagate = find(lowered, 70, "Expression:result-propagation");
+  ASSERT_TRUE(propagate && propagate->control);
+  EXPECT_EQ(propagate->control->kind, hir::LoweredControlKind::Propagate);
+  EXPECT_FALSE(propagate->control->target);
+  const hir::LoweredOperation* branch = find(lowered, 83, "Expression:if");
+  ASSERT_TRUE(branch && branch->control);
+  EXPECT_EQ(branch->control->kind, hir::LoweredControlKind::Branch);
+  EXPECT_EQ(*branch->control->target, branch->id);
+  // The loop's pattern sits between the iterated expression and the body,
+  // never mutable.
+  const hir::LoweredOperation* loop = find(lowered, 111, "Expression:for");
+  std::vector<std::string> operands = rendered(lowered, loop->operands);
+  ASSERT_EQ(operands.size(), 3u);
+  EXPECT_TRUE(operands[1].ends_with("Pattern:binding"));
+  EXPECT_FALSE(find(lowered, 115, "Pattern:binding")->binding->mutable_);
+  // A record pattern of shorthand fields only has no operands.
+  const hir::LoweredOperation* record = find(lowered, 147, "Pattern:record");
+  EXPECT_TRUE(record->operands.empty());
+  EXPECT_EQ(record->runtime_leaf, "pattern");
+}
+
+TEST(Operations, EqualSpansSortByRoleAndWord) {
+  // An expression statement and its call share a span, as do a block and
+  // its block expression: the ids' role and word decide.
+  Unit u = unit_of("print(\"a\")\nlet b = { 1 }\n");
+  hir::LoweredUnit lowered = checked(u);
+  std::vector<std::string> ids = sorted_ids(lowered);
+  auto position = [&](std::string_view id) {
+    return std::find(ids.begin(), ids.end(), id) - ids.begin();
+  };
+  EXPECT_LT(position("op:main:0:0:10:Expression:call"), position("op:main:0:0:10:Statement:expression-statement"));
+  EXPECT_LT(position("op:main:0:19:24:Expression:block"), position("op:main:0:19:24:Expression:block-expression"));
+  EXPECT_NE(position("op:main:0:19:24:Expression:block"), static_cast<std::ptrdiff_t>(ids.size()));
+}
+
+TEST(Operations, ImplMethodsAreDeclarationsSpanningTheirName) {
+  Unit u = unit_of(
+      "record Point { x: int }\n"
+      "impl Point {\n"
+      "  function norm(self) -> int { self.x }\n"
+      "}\n");
+  hir::LoweredUnit lowered = checked(u);
+  const hir::LoweredOperation* impl = find(lowered, 24, "Statement:implementation");
+  ASSERT_TRUE(impl);
+  ASSERT_EQ(impl->operands.size(), 1u);
+  const hir::LoweredOperation* method = find(lowered, 48, "Declaration:function");
+  ASSERT_TRUE(method);
+  EXPECT_EQ(method->id.span.hi, 52u);  // the name `norm` only
+  ASSERT_TRUE(method->binding);
+  EXPECT_EQ(method->binding->storage, hir::LoweredStorage::Module);
+  const hir::LoweredOperation* field = find(lowered, 68, "Expression:member");
+  EXPECT_EQ(field->kind.text, "x");
+}
+
+TEST(Operations, AnEmptyModuleHasItsInitialisationOnly) {
+  Unit u = unit_of("");
+  hir::LoweredUnit lowered = checked(u);
+  ASSERT_EQ(lowered.modules.size(), 1u);
+  EXPECT_EQ(rendered(lowered, lowered.modules[0].operation_ids),
+            std::vector<std::string>{"op:main:0:0:0:ModuleInitialization:module"});
+  EXPECT_TRUE(lowered.runtime_registry.leaves.empty());
+  EXPECT_EQ(lowered.runtime_registry.templates.size(), 2u);
+  EXPECT_EQ(lowered.modules[0].text.size(), 1u);
+  EXPECT_EQ(lowered.modules[0].text.get(diag::Span{diag::FileId{0}, 0, 0}), std::string_view());
+}
+
+TEST(Refusal, ResolverErrorsAloneAreRejectedCompatIgnoresThem) {
+  Unit u = unit_of("import missing\nlet x = 1\n");
+  ASSERT_TRUE(diag::has_errors(u.resolve.diagnostics));
+  check::CheckOutput clean;
+  clean.typed.emplace();
+  Lowered refused = lower_checked(u.resolve, clean);
+  ASSERT_TRUE(std::holds_alternative<LowerError>(refused));
+  EXPECT_EQ(display(std::get<LowerError>(refused)), "cannot lower a rejected unit");
+  EXPECT_FALSE(sorted_ids(compat(u)).empty());
+
+  Unit typed_error = unit_of("let x: int = \"s\"\n");
+  Lowered rejected = lower_checked(typed_error.resolve, typed_error.checked);
+  EXPECT_EQ(display(std::get<LowerError>(rejected)), "cannot lower a rejected unit");
+
+  Unit fine = unit_of("let x = 1\n");
+  check::CheckOutput untyped;
+  Lowered missing = lower_checked(fine.resolve, untyped);
+  EXPECT_EQ(display(std::get<LowerError>(missing)), "clean unit has no Typed IR");
+}
+
+TEST(Refusal, AnImpossibleSpanOrFileIsAnInternalError) {
+  Unit bad_file = unit_of("let x = 1\n");
+  bad_file.resolve.modules[0].file = diag::FileId{999};
+  Lowered a = lower_resolved_compat(bad_file.resolve);
+  ASSERT_TRUE(std::holds_alternative<LowerError>(a));
+  EXPECT_TRUE(std::holds_alternative<InternalError>(std::get<LowerError>(a)));
+  EXPECT_TRUE(display(std::get<LowerError>(a)).starts_with("internal error: "));
+
+  Unit bad_span = unit_of("let x = 1\n");
+  auto& let = bad_span.resolve.modules[0].program.items[0].kind.get<syntax::StmtKind::Let>();
+  let.value.span = diag::Span{diag::FileId{0}, 8, 4000};
+  Lowered b = lower_resolved_compat(bad_span.resolve);
+  ASSERT_TRUE(std::holds_alternative<LowerError>(b));
+  EXPECT_TRUE(std::holds_alternative<InternalError>(std::get<LowerError>(b)));
+
+  // Inside a character: no slice either.
+  Unit split = unit_of("let x = \"é\"\n");
+  auto& text_let = split.resolve.modules[0].program.items[0].kind.get<syntax::StmtKind::Let>();
+  auto& lit = text_let.value.kind.get<syntax::ExprKind::String>().value;
+  ASSERT_EQ(lit.parts.size(), 1u);
+  lit.parts[0] = syntax::StringPart::Text{diag::Span{diag::FileId{0}, 9, 10}};
+  Lowered c = lower_resolved_compat(split.resolve);
+  ASSERT_TRUE(std::holds_alternative<LowerError>(c));
+  EXPECT_TRUE(std::holds_alternative<InternalError>(std::get<LowerError>(c)));
+}
+
+}  // namespace
+}  // namespace quarn::lower

@@ -1,0 +1,181 @@
+// The lexical text table and the emission pass that fills it, and the
+// emission tree's predicates against their syntax-tree twins.
+#include <gtest/gtest.h>
+
+#include "lower_support.h"
+#include "quarn_hir/emission.h"
+#include "quarn_lower/emission_pass.h"
+#include "quarn_syntax/ast_queries.h"
+
+namespace quarn::lower {
+namespace {
+
+using hir::emission::LoweredText;
+using namespace testing;
+
+diag::Span span(uint32_t lo, uint32_t hi, uint32_t file = 0) { return diag::Span{diag::FileId{file}, lo, hi}; }
+
+LoweredText table(std::string text) {
+  return LoweredText("main", std::make_shared<const std::string>(std::move(text)));
+}
+
+TEST(TextTable, ExactKeysAndReplacement) {
+  LoweredText t = table("let x = 1\n");
+  t.record(span(4, 5));
+  t.record(span(4, 5));
+  t.seal();
+  EXPECT_EQ(t.size(), 1u);
+  EXPECT_EQ(t.get(span(4, 5)), "x");
+  EXPECT_FALSE(t.get(span(4, 5, 1)));
+  EXPECT_FALSE(t.get(span(3, 5)));
+  EXPECT_FALSE(t.get(span(4, 6)));
+  t.insert(span(4, 5), "y");
+  EXPECT_EQ(t.get(span(4, 5)), "y");
+  // Out of range, reversed or inside a character: recorded as empty.
+  LoweredText u = table("é = 1");
+  u.record(span(0, 40));
+  u.record(span(1, 2));
+  u.record(span(0, 2));
+  u.seal();
+  EXPECT_EQ(u.get(span(0, 40)), std::string_view());
+  EXPECT_EQ(u.get(span(1, 2)), std::string_view());
+  EXPECT_EQ(u.get(span(0, 2)), "é");
+}
+
+TEST(TextTable, CapturesByBodyWithThreeOutcomes) {
+  LoweredText t = table("(x) => x + y");
+  const diag::Span closure = span(0, 12), body = span(7, 12);
+  t.record_closure_body(closure, body);
+  EXPECT_FALSE(t.captures_for_body(body));  // not complete: work it out
+  t.set_captures_complete();
+  ASSERT_TRUE(t.captures_for_body(body));
+  EXPECT_TRUE(t.captures_for_body(body)->empty());
+  EXPECT_FALSE(t.captures_for_body(closure));  // asked by closure, not body
+  EXPECT_FALSE(t.captures_for_body(span(1, 2)));
+  t.insert_capture(closure, "b");
+  t.insert_capture(body, "a");
+  t.insert_capture(closure, "b");
+  auto names = t.captures_for_body(body);
+  ASSERT_TRUE(names);
+  EXPECT_EQ(std::vector<std::string>(names->begin(), names->end()), (std::vector<std::string>{"b", "a"}));
+}
+
+TEST(EmissionPass, RecordsEveryNameLiteralRunAndClosure) {
+  const std::string src =
+      "function f(a: int) -> Array<int> {\n  let s = html\"<b>\\n{a}</b>\"\n  loop 'outer { break 'outer }\n  [a]\n}\n";
+  Unit u = unit_of(src);
+  const resolve::ResolvedModule& m = u.resolve.modules[0];
+  auto [program, text] = emission::program(m.name, m.program, u.resolve.source_map.file(m.file).shared_src());
+  auto at = [&](std::string_view needle, size_t len) {
+    const uint32_t lo = static_cast<uint32_t>(src.find(needle));
+    return span(lo, lo + static_cast<uint32_t>(len));
+  };
+  EXPECT_EQ(text.get(span(0, static_cast<uint32_t>(src.size()))), src);
+  EXPECT_EQ(text.get(at("f(", 1)), "f");
+  EXPECT_EQ(text.get(at("Array", 5)), "Array");
+  EXPECT_EQ(text.get(at("html", 4)), "html");
+  EXPECT_EQ(text.get(at("<b>", 5)), "<b>\\n");  // escapes kept as written
+  EXPECT_EQ(text.get(at("outer {", 5)), "outer");  // a label without its apostrophe
+  // The function's closure runs from its name to the end of its body.
+  const uint32_t body_lo = static_cast<uint32_t>(src.find("{\n"));
+  const diag::Span body = span(body_lo, static_cast<uint32_t>(src.size() - 1));
+  text.set_captures_complete();
+  EXPECT_TRUE(text.captures_for_body(body));
+  text.insert_capture(span(9, body.hi), "z");
+  ASSERT_TRUE(text.captures_for_body(body));
+  EXPECT_EQ(text.captures_for_body(body)->size(), 1u);
+  ASSERT_EQ(program.tree->items.size(), 1u);
+}
+
+TEST(EmissionPass, CallsAndExpressionPipeStagesCarryPlans) {
+  const std::string src = "let a = [1] |> map((x) => x)\nlet b = {v: 1} |> .v\nlet c = len<int>([1])\nlet d = len([1])\n";
+  Unit u = unit_of(src);
+  hir::LoweredUnit lowered = compat(u);
+  const hir::emission::Program& program = lowered.modules[0].program;
+  auto value_of = [&](size_t i) -> const syntax::Expr& {
+    return program.tree->items[i].kind.get<syntax::StmtKind::Let>().value;
+  };
+  EXPECT_TRUE(program.call_plan(value_of(0)));
+  EXPECT_FALSE(program.call_plan(value_of(1)));  // a `.field` stage has none
+  EXPECT_TRUE(program.call_plan(value_of(2)));
+  EXPECT_TRUE(program.call_plan(value_of(3)));
+  EXPECT_EQ(value_of(2).kind.get<syntax::ExprKind::Call>().type_args.size(), 1u);
+  EXPECT_TRUE(value_of(3).kind.get<syntax::ExprKind::Call>().type_args.empty());
+}
+
+// Each case: a function whose parameter `v`'s type is judged.
+struct GuardCase {
+  std::string function;
+  bool guardable;
+};
+
+TEST(Predicates, BoundaryGuardableAgreesWithTheSyntaxTree) {
+  const GuardCase cases[] = {
+      {"function f(v: int) {}", true},
+      {"function f(v: float) {}", true},
+      {"function f(v: string) {}", true},
+      {"function f(v: bool) {}", true},
+      {"function f(v: Option<int>) {}", true},
+      {"function f(v: Array<string>) {}", true},
+      {"function f(v: Set<bool>) {}", true},
+      {"function f(v: Result<int, string>) {}", true},
+      {"function f(v: Map<string, int>) {}", false},
+      {"function f(v: Result<int, Map<string, int>>) {}", false},
+      {"function f(v: Option<()>) {}", false},
+      {"function f(v: { a: () }) {}", false},
+      {"function f(v: int | ()) {}", false},
+      {"function f(v: { a: int, b: Array<float> }) {}", true},
+      {"function f(v: int | string) {}", true},
+      {"function f<T>(v: T) {}", false},
+      {"function f<T>(v: Array<T>) {}", false},
+      {"function f<int>(v: int) {}", false},
+      {"function f(v: Option<int, int>) {}", false},
+      {"function f(v: Array) {}", false},
+      {"function f(v: std.Thing) {}", false},
+      {"function f(v: \"on\") {}", false},
+      {"function f(v: ()) {}", false},
+  };
+  for (const GuardCase& c : cases) {
+    Unit u = unit_of(c.function + "\n");
+    hir::LoweredUnit lowered = compat(u);
+    ASSERT_FALSE(lowered.modules.empty());
+    const hir::LoweredModule& m = lowered.modules[0];
+    ASSERT_EQ(m.program.tree->items.size(), 1u) << c.function;
+    const syntax::FunctionDecl& f = m.program.tree->items[0].kind.get<syntax::StmtKind::Function>().value;
+    const std::optional<bool> answer =
+        hir::emission::boundary_guardable(f.params[0].ty, m.text, std::span(f.type_params));
+    ASSERT_TRUE(answer) << c.function;
+    EXPECT_EQ(*answer, c.guardable) << c.function;
+    const std::string& src = u.resolve.source_map.file(u.resolve.modules[0].file).src();
+    EXPECT_EQ(syntax::boundary_guardable(f.params[0].ty, src, std::span(f.type_params)), c.guardable) << c.function;
+  }
+}
+
+TEST(Predicates, AMissingTypeNameIsAFault) {
+  Unit u = unit_of("function f(v: int) {}\n");
+  const syntax::FunctionDecl& f = u.resolve.modules[0].program.items[0].kind.get<syntax::StmtKind::Function>().value;
+  LoweredText empty = table("function f(v: int) {}\n");
+  EXPECT_FALSE(hir::emission::boundary_guardable(f.params[0].ty, empty, std::span(f.type_params)));
+}
+
+TEST(Predicates, PlaceholdersAsAPipeStageSeesThem) {
+  struct Case {
+    std::string stage;
+    bool contains;
+  };
+  const Case cases[] = {
+      {"f(_)", true},           {"(x) => _ + 1", true},   {"{ _ }", false},
+      {"if c { _ } else { 1 }", false}, {"\"{_}\"", false}, {"(a |> g(_))", false},
+      {"f(1, n: _)", true},
+  };
+  for (const Case& c : cases) {
+    Unit u = unit_of("let c = true\nlet x = " + c.stage + "\n");
+    hir::LoweredUnit lowered = compat(u);
+    const syntax::Expr& e = lowered.modules[0].program.tree->items[1].kind.get<syntax::StmtKind::Let>().value;
+    EXPECT_EQ(hir::emission::contains_placeholder(e), c.contains) << c.stage;
+    EXPECT_EQ(syntax::contains_placeholder(e), c.contains) << c.stage;
+  }
+}
+
+}  // namespace
+}  // namespace quarn::lower
