@@ -80,10 +80,23 @@ std::string_view text(std::string_view source, diag::Span span);
 class TypeDenials {
  public:
   explicit TypeDenials(const hir::SemanticTypes& types) : types_(types), memo_(types.size(), kUnknown) {}
-  std::optional<Finding> of(hir::SemanticTypeId id);
+  std::optional<Finding> of(hir::SemanticTypeId id) {
+    const uint8_t m = memo_[static_cast<uint32_t>(id)];
+    return answer(m == kUnknown ? judge(static_cast<uint32_t>(id)) : m);
+  }
 
  private:
   static constexpr uint8_t kUnknown = 0, kAdmitted = 1, kFloat = 2, kResource = 3, kFamily = 4;
+  static std::optional<Finding> answer(uint8_t m) {
+    switch (m) {
+      case kFloat: return Finding::FloatType;
+      case kResource: return Finding::ResourceType;
+      case kFamily: return Finding::RuntimeFamilyType;
+      default: return std::nullopt;
+    }
+  }
+  // Judges `id` and every component it needs, memoising each; its answer.
+  uint8_t judge(uint32_t id);
   const hir::SemanticTypes& types_;
   std::vector<uint8_t> memo_;
   struct Frame {

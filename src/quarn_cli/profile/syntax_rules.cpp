@@ -20,14 +20,21 @@ using syntax::ExprKind;
 using syntax::Stmt;
 using syntax::StmtKind;
 
+// The names whose use is a host leaf unless the program binds them.
+bool is_leaf_name(std::string_view name) {
+  return name == "open" || name == "print" || name == "input" || name == "assert";
+}
+
 // The reference facts by where they were recorded, the first of a place
-// kept: an identifier looks its fact up once, never by a scan.
+// kept: an identifier looks its fact up once, never by a scan. Only the
+// facts a rule can ask for are kept (the uses of the leaf names and the
+// namespace members), a few among the unit's millions.
 using ReferenceIndex = std::unordered_map<diag::Span, const resolve::ResolvedReferenceFact*>;
 
 ReferenceIndex index_references(const resolve::NameResolutionFacts& facts) {
   ReferenceIndex index;
-  index.reserve(facts.references.size());
   for (const resolve::ResolvedReferenceFact& r : facts.references) {
+    if (r.role != resolve::ReferenceRole::NamespaceMember && !is_leaf_name(r.name.view())) continue;
     diag::Span at = r.span;
     at.file = r.file;
     index.emplace(at, &r);
@@ -139,7 +146,7 @@ class Collector {
     const std::string_view name = text(source_, span);
     if (bootstrap()) {
       // A host leaf unless the program binds the name itself.
-      if (name == "open" || name == "print" || name == "input" || name == "assert") {
+      if (is_leaf_name(name)) {
         const resolve::ResolvedReferenceFact* r = reference(span);
         if (!r || !r->target_span) report(Finding::HostLeaf, span, name);
       }

@@ -40,17 +40,7 @@ SemanticTypeId component(const SemanticType& t, uint32_t i) {
 
 }  // namespace
 
-std::optional<Finding> TypeDenials::of(SemanticTypeId root) {
-  auto answer = [](uint8_t m) -> std::optional<Finding> {
-    switch (m) {
-      case kFloat: return Finding::FloatType;
-      case kResource: return Finding::ResourceType;
-      case kFamily: return Finding::RuntimeFamilyType;
-      default: return std::nullopt;
-    }
-  };
-  const uint32_t root_index = static_cast<uint32_t>(root);
-  if (memo_[root_index] != kUnknown) return answer(memo_[root_index]);
+uint8_t TypeDenials::judge(uint32_t root_index) {
   stack_.push_back({root_index, 0});
   while (!stack_.empty()) {
     const uint32_t id = stack_.back().id;
@@ -101,7 +91,7 @@ std::optional<Finding> TypeDenials::of(SemanticTypeId root) {
     memo_[id] = done.next < count ? memo_[static_cast<uint32_t>(component(t, done.next))] : kAdmitted;
     stack_.pop_back();
   }
-  return answer(memo_[root_index]);
+  return memo_[root_index];
 }
 
 std::optional<Finding> bootstrap_type_denial(const hir::SemanticTypes& types, SemanticTypeId id) {
@@ -110,36 +100,50 @@ std::optional<Finding> bootstrap_type_denial(const hir::SemanticTypes& types, Se
 
 std::vector<ProfileDiagnostic> collect_typed(CheckProfile profile, const hir::TypedUnit* typed) {
   if (profile != CheckProfile::Bootstrap || !typed) return {};
+  // The rules in their order of precedence at one span: ambient nodes,
+  // calls with a hole in their types, denied node types, denied call types,
+  // denied captures. A node or call gives at most its first finding, since
+  // a later one at the same span would be dropped anyway.
   struct Hit {
     diag::Span span;
+    uint8_t rank;
     Finding finding;
   };
   std::vector<Hit> hits;
-  for (const hir::TypedNode& n : typed->nodes)
-    if (n.ambient) hits.push_back({n.span, Finding::AmbientType});
-  for (const hir::TypedCall& c : typed->calls)
-    if (typed->types.has_hole(c.callee_type) || typed->types.has_hole(c.result_type))
-      hits.push_back({c.call_span, Finding::AmbientCallable});
   TypeDenials denials(typed->types);
-  for (const hir::TypedNode& n : typed->nodes)
-    if (std::optional<Finding> f = denials.of(n.semantic_type)) hits.push_back({n.span, *f});
+  for (const hir::TypedNode& n : typed->nodes) {
+    if (n.ambient)
+      hits.push_back({n.span, 0, Finding::AmbientType});
+    else if (std::optional<Finding> f = denials.of(n.semantic_type))
+      hits.push_back({n.span, 2, *f});
+  }
   for (const hir::TypedCall& c : typed->calls) {
+    if (typed->types.has_hole(c.callee_type) || typed->types.has_hole(c.result_type)) {
+      hits.push_back({c.call_span, 1, Finding::AmbientCallable});
+      continue;
+    }
     std::optional<Finding> f = denials.of(c.callee_type);
     if (!f) f = denials.of(c.result_type);
-    if (f) hits.push_back({c.call_span, *f});
+    if (f) hits.push_back({c.call_span, 3, *f});
   }
   for (const hir::TypedCapture& c : typed->captures)
-    if (std::optional<Finding> f = denials.of(c.semantic_type)) hits.push_back({c.reference_span, *f});
+    if (std::optional<Finding> f = denials.of(c.semantic_type)) hits.push_back({c.reference_span, 4, *f});
 
-  // By span, the order above kept among equal spans; the first of a span wins.
+  // By span, then by rule; the list order kept among equals. The first of a
+  // span wins.
   std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
     if (a.span.file.value != b.span.file.value) return a.span.file.value < b.span.file.value;
     if (a.span.lo != b.span.lo) return a.span.lo < b.span.lo;
-    return a.span.hi < b.span.hi;
+    if (a.span.hi != b.span.hi) return a.span.hi < b.span.hi;
+    return a.rank < b.rank;
   });
+  size_t kept = 0;
+  for (size_t i = 0; i < hits.size(); ++i)
+    if (i == 0 || !(hits[i].span == hits[i - 1].span)) hits[kept++] = hits[i];
+  hits.resize(kept);
   std::vector<ProfileDiagnostic> out;
+  out.reserve(hits.size());
   for (size_t i = 0; i < hits.size(); ++i) {
-    if (i > 0 && hits[i].span == hits[i - 1].span) continue;
     const FindingInfo& row = info(hits[i].finding);
     out.push_back(ProfileDiagnostic::policy(row.rule, std::string(row.message), hits[i].span));
   }
