@@ -15,16 +15,24 @@
 // with calls, over a unit of 2,000 modules of about 150 lines in 40 import
 // layers, and over a chain of 2,000 imports, each module found only once the
 // one before it is read (a kernel run per module).
+//
+// `check --profile bootstrap` over the 200,000-line file and the 2,000-module
+// unit: resolution and the typed check, then the profile's passes over the
+// same unit, timed apart in one run; `profile_ratio` is the whole over
+// resolution and check, in processor time. And 100,000 findings (each met twice) sorted,
+// deduplicated and rendered as the command prints them.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "quarn_check/resolved_input.h"
 #include "quarn_check/unit.h"
+#include "quarn_cli/profile/profile_check.h"
 #include "quarn_kernel/drive.h"
 #include "quarn_kernel/fact_provider.h"
 #include "quarn_parser/parser.h"
@@ -325,6 +333,84 @@ BENCHMARK(BM_CheckUnit_5_10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckUnit_5_11)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckChain_5_10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckChain_5_11)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------- usage profiles
+
+// Processor time, so that other work on a busy machine does not tilt the
+// ratio of two parts of one run.
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+void profile_from_files(benchmark::State& state, const Files& files) {
+  resolve::InMemoryProvider provider;
+  for (const auto& [path, text] : files.texts) provider.add_file(path, text);
+  double front_end = 0, whole = 0, syntax_s = 0, typed_s = 0, dedupe_s = 0;
+  size_t rows_kept = 0;
+  for (auto _ : state) {
+    const double start = cpu_seconds();
+    resolve::ResolveOutput unit = resolve::resolve_with_version(provider, "main.qrn", std::nullopt, syntax::CURRENT);
+    check::CheckOutput out = check::check_unit_with_version(check::unit_modules(unit), syntax::CURRENT, true);
+    if (diag::has_errors(unit.diagnostics) || !out.typed) {
+      state.SkipWithError("the generated files do not check on the resolver path");
+      return;
+    }
+    const double checked = cpu_seconds();
+    front_end += checked - start;
+    std::vector<cli::profile::ProfileDiagnostic> rows = cli::profile::collect(unit, cli::CheckProfile::Bootstrap);
+    const double walked = cpu_seconds();
+    for (cli::profile::ProfileDiagnostic& r : cli::profile::collect_typed(cli::CheckProfile::Bootstrap, &*out.typed))
+      rows.push_back(std::move(r));
+    const double typed = cpu_seconds();
+    cli::profile::remove_duplicates(rows);
+    const double done = cpu_seconds();
+    whole += done - start;
+    syntax_s += walked - checked;
+    typed_s += typed - walked;
+    dedupe_s += done - typed;
+    rows_kept = rows.size();
+  }
+  state.counters["profile_ratio"] = whole / front_end;
+  // Each part's share of resolution and check.
+  state.counters["syntax_share"] = syntax_s / front_end;
+  state.counters["typed_share"] = typed_s / front_end;
+  state.counters["dedupe_share"] = dedupe_s / front_end;
+  state.counters["rows"] = static_cast<double>(rows_kept);
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_kib()) / 1024.0;
+}
+
+void BM_ProfileBootstrapFile(benchmark::State& state) { profile_from_files(state, one_file()); }
+void BM_ProfileBootstrapUnit(benchmark::State& state) { profile_from_files(state, layered_unit()); }
+BENCHMARK(BM_ProfileBootstrapFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ProfileBootstrapUnit)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// 100,000 float literals under bootstrap, every finding met twice.
+void BM_ProfileRows100k(benchmark::State& state) {
+  std::string src;
+  for (int i = 0; i < 100000; ++i) {
+    src += "let f";
+    src += std::to_string(i);
+    src += " = 0.5\n";
+  }
+  resolve::InMemoryProvider provider;
+  provider.add_file("main.qrn", src);
+  resolve::ResolveOutput unit = resolve::resolve_with_version(provider, "main.qrn", std::nullopt, syntax::CURRENT);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::vector<cli::profile::ProfileDiagnostic> rows = cli::profile::collect(unit, cli::CheckProfile::Bootstrap);
+    const size_t found = rows.size();
+    for (size_t i = 0; i < found; ++i) rows.push_back(rows[i]);
+    cli::profile::remove_duplicates(rows);
+    bytes = 0;
+    for (const cli::profile::ProfileDiagnostic& r : rows)
+      bytes += cli::profile::render_profile_diagnostic(cli::CheckProfile::Bootstrap, r, unit.source_map, false).size();
+    state.counters["rows"] = static_cast<double>(rows.size());
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ProfileRows100k)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

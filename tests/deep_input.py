@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Deep input end to end: `quarn parse`, `quarn check` and `quarn emit` (with
-and without `--unchecked`) on sources nested 100,000 levels deep (brackets,
-`match`, a long operator chain), with the
+"""Deep input end to end: `quarn parse`, `quarn check`, `quarn check
+--profile` and `quarn emit` (with and without `--unchecked`) on sources
+nested 100,000 levels deep (brackets, `match`, a long operator chain, a
+composition inside brackets), with the
 stack the driver reserves at full size and with that reservation made to fail
 by an address-space limit (as `ulimit -v` sets it). Each run gives its result
 or the one clear diagnostic of a tree too deep to walk, with status 1; none
@@ -27,6 +28,7 @@ SOURCES = {
     "matches": "let a = " + "match 1 { case x => " * LEVELS + "x" + " }" * LEVELS + "\n",
     "chain": "let a = 1" + " + 1" * LEVELS + "\n",
     "blocks": "let a = " + "{ " * LEVELS + "1" + " }" * LEVELS + "\n",
+    "composition": "let f = (x: int) => x\nlet a = " + "(" * LEVELS + "f >> f" + ")" * LEVELS + "\n",
 }
 # Far past any limit the full stack allows, yet cheap to read: a chain is
 # built without nesting the parser.
@@ -90,6 +92,15 @@ def main():
             for flags in ([], ["--unchecked"]):
                 got = run(quarn, ["emit"] + flags + [file], cwd)
                 expect(f"emit {' '.join(flags)} {name}", got, lowered(got))
+        # The usage profiles walk the same depth: one finding at the bottom of
+        # the brackets; the entry's own row under bootstrap.
+        got = run(quarn, ["check", "--profile", "agent-pack", "composition.qrn"], cwd)
+        expect("check --profile agent-pack composition", got,
+               got[0] == 1 and got[1] == "" and "agent-pack/no-composition" in got[2] and
+               got[2].endswith("profile[agent-pack] composition.qrn: 1 diagnostic\n"))
+        got = run(quarn, ["check", "--profile", "bootstrap", "blocks.qrn"], cwd)
+        expect("check --profile bootstrap blocks", got,
+               got[0] == 1 and got[1] == "" and got[2].endswith("profile[bootstrap] blocks.qrn: 1 diagnostic\n"))
         if args.sanitized:
             return report(failures)
         # A reservation that cannot be had whole: the driver settles for a

@@ -21,6 +21,7 @@
 #include "quarn_diag/str_cat.h"
 #include "quarn_cli/package_target.h"
 #include "quarn_cli/parse_command.h"
+#include "quarn_cli/profile/profile_check.h"
 #include "quarn_cli/run_command.h"
 #include "quarn_cli/storage_command.h"
 
@@ -72,11 +73,16 @@ std::optional<PackageTarget> load_for(const Invocation& inv) {
 }
 
 int check_form(const Invocation& inv, const Form&) {
-  if (inv.profile) return not_built("check --profile");
   if (inv.words.size() == 1) {
-    auto target = load_for(inv);
-    return target ? check_package_target(*target, inv.format_json, inv.exports_json) : 1;
+    // Only the bootstrap profile loads a package whose build is not
+    // deterministic: it reports that as one of its findings.
+    const bool bootstrap = inv.profile == CheckProfile::Bootstrap;
+    auto target = load_package_target(inv.root, inv.language_given, inv.locked, bootstrap);
+    if (!target) return 1;
+    return inv.profile ? check_package_target_with_profile(*target, *inv.profile, inv.format_json)
+                       : check_package_target(*target, inv.format_json, inv.exports_json);
   }
+  if (inv.profile) return check_unit_with_profile(inv.words[1], inv.root, inv.language, *inv.profile, inv.format_json);
   return check_unit(inv.words[1], inv.root, inv.language, inv.format_json, inv.exports_json);
 }
 

@@ -6,7 +6,11 @@
 // self-imports included); every diagnostic is the checker's (or the shared
 // guard codes'), well formed and inside its module's text; the typed form is
 // given exactly when no diagnostic is an error, its nodes are sorted without
-// two of one key, and every node names a stored semantic type.
+// two of one key, and every node names a stored semantic type. The same
+// modules resolved as files `{name}.qrn` are held against the three usage
+// profiles: every finding is a QRN5801 error naming its rule inside its
+// module's text, the syntax findings come sorted, and no row survives the
+// removal of duplicates twice.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,8 +18,12 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "quarn_check/resolved_input.h"
 #include "quarn_check/unit.h"
+#include "quarn_cli/profile/profile_check.h"
 #include "quarn_parser/parser.h"
+#include "quarn_resolve/provider.h"
+#include "quarn_resolve/resolve.h"
 
 namespace {
 
@@ -37,6 +45,45 @@ void check_typed(const hir::TypedUnit& unit) {
   }
 }
 
+void check_profile_rows(const std::vector<cli::profile::ProfileDiagnostic>& rows, const diag::SourceMap& map,
+                        bool sorted) {
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const diag::Diagnostic& d = rows[i].diagnostic;
+    if (d.code.as_str() != "QRN5801" || d.severity != diag::Severity::Error || !rows[i].rule)
+      fail("a profile finding that is no QRN5801 error with a rule");
+    const diag::Span s = d.primary.span;
+    if (s.file.value >= map.size() || s.lo > s.hi || s.hi > map.file(s.file).src().size())
+      fail("a profile finding outside its text");
+    if (!sorted || i == 0) continue;
+    const diag::Span p = rows[i - 1].diagnostic.primary.span;
+    if (std::tuple(s.file.value, s.lo, s.hi) < std::tuple(p.file.value, p.lo, p.hi)) fail("profile findings unsorted");
+  }
+}
+
+// The modules as files of one unit, resolved at the current line and held
+// against every profile.
+void run_profiles(const std::vector<std::string>& names, const std::vector<std::string_view>& texts) {
+  resolve::InMemoryProvider provider;
+  for (size_t i = 0; i < names.size(); ++i) provider.add_file(names[i] + ".qrn", std::string(texts[i]));
+  resolve::ResolveOutput unit =
+      resolve::resolve_with_version(provider, names[0] + ".qrn", std::nullopt, syntax::CURRENT);
+  std::optional<check::CheckOutput> checked;
+  if (!diag::has_errors(unit.diagnostics))
+    checked = check::check_unit_with_version(check::unit_modules(unit), syntax::CURRENT, true);
+  for (auto profile : {cli::CheckProfile::AgentPack, cli::CheckProfile::TestProfile, cli::CheckProfile::Bootstrap}) {
+    std::vector<cli::profile::ProfileDiagnostic> rows = cli::profile::collect(unit, profile);
+    check_profile_rows(rows, unit.source_map, true);
+    std::vector<cli::profile::ProfileDiagnostic> typed =
+        cli::profile::collect_typed(profile, checked && checked->typed ? &*checked->typed : nullptr);
+    check_profile_rows(typed, unit.source_map, true);
+    rows.insert(rows.end(), typed.begin(), typed.end());
+    cli::profile::remove_duplicates(rows);
+    const size_t kept = rows.size();
+    cli::profile::remove_duplicates(rows);
+    if (rows.size() != kept) fail("duplicate profile rows left behind");
+  }
+}
+
 void run(std::string_view input) {
   const std::vector<std::string_view> parts = split(input, '\0');
   std::vector<std::string> names;
@@ -52,6 +99,7 @@ void run(std::string_view input) {
     externs.push_back(ext);
     texts.push_back(nl == std::string_view::npos ? std::string_view() : parts[i].substr(nl + 1));
   }
+  if (!names.empty()) run_profiles(names, texts);
   for (auto version : {syntax::LangVersion::V5_3, syntax::LangVersion::V5_10}) {
     std::vector<std::unique_ptr<syntax::Program>> programs;
     std::vector<check::UnitModule> modules;
