@@ -356,7 +356,7 @@ void check_from_files(benchmark::State& state, const Files& files, bool kernel_l
       resolve::ResolveOutput unit =
           resolve::resolve_with_version(provider, "main.qrn", std::nullopt, syntax::LangVersion::V5_10);
       check::CheckOutput out =
-          check::check_unit_with_version(check::unit_modules(unit), syntax::LangVersion::V5_10, true);
+          check::check_unit(unit, syntax::LangVersion::V5_10, true);
       if (diag::has_errors(unit.diagnostics) || diag::has_errors(out.diagnostics)) {
         state.SkipWithError("the generated files do not check on 5.10");
         return;
