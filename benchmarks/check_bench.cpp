@@ -293,7 +293,7 @@ void check_from_files(benchmark::State& state, const Files& files, bool kernel_l
       resolve::ResolveOutput unit =
           resolve::resolve_with_version(provider, "main.qrn", std::nullopt, syntax::LangVersion::V5_10);
       check::CheckOutput out =
-          check::check_unit_with_version(check::unit_modules(unit), syntax::LangVersion::V5_10, true);
+          check::check_unit(unit, syntax::LangVersion::V5_10, true);
       if (diag::has_errors(unit.diagnostics) || diag::has_errors(out.diagnostics)) {
         state.SkipWithError("the generated files do not check on 5.10");
         return;
@@ -352,7 +352,7 @@ void profile_from_files(benchmark::State& state, const Files& files) {
   for (auto _ : state) {
     const double start = cpu_seconds();
     resolve::ResolveOutput unit = resolve::resolve_with_version(provider, "main.qrn", std::nullopt, syntax::CURRENT);
-    check::CheckOutput out = check::check_unit_with_version(check::unit_modules(unit), syntax::CURRENT, true);
+    check::CheckOutput out = check::check_unit(unit, syntax::CURRENT, true);
     if (diag::has_errors(unit.diagnostics) || !out.typed) {
       state.SkipWithError("the generated files do not check on the resolver path");
       return;

@@ -42,7 +42,7 @@ const Prepared& prepared(const bench::Files& files) {
   resolve::InMemoryProvider provider;
   for (const auto& [path, text] : files.texts) provider.add_file(path, text);
   p->unit = resolve::resolve_with_version(provider, "main.qrn", std::nullopt, syntax::LangVersion::V5_11);
-  p->checked = check::check_unit_with_version(check::unit_modules(p->unit), syntax::LangVersion::V5_11, true);
+  p->checked = check::check_unit(p->unit, syntax::LangVersion::V5_11, true);
   p->lines = files.lines;
   return *p;
 }
@@ -72,7 +72,7 @@ void per_10k_lines(benchmark::State& state, size_t lines, std::chrono::steady_cl
 void check_run(benchmark::State& state, const Prepared& p) {
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    check::CheckOutput out = check::check_unit_with_version(check::unit_modules(p.unit), syntax::LangVersion::V5_11, true);
+    check::CheckOutput out = check::check_unit(p.unit, syntax::LangVersion::V5_11, true);
     benchmark::DoNotOptimize(out.typed);
   }
   per_10k_lines(state, p.lines, std::chrono::steady_clock::now() - start);

@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
 
   const double check = mean_cpu_of(20, [&] {
     resolve::ResolveOutput unit = cli::lsp::resolve_document(doc, syntax::CURRENT);
-    check::CheckOutput out = check::check_unit_with_version(check::unit_modules(unit), syntax::CURRENT, true);
+    check::CheckOutput out = check::check_unit(unit, syntax::CURRENT, true);
     if (!out.diagnostics.empty()) std::exit(5);
   });
   std::printf("in-process check of 10,000 lines   %9.2f ms CPU\n", check * 1e3);

@@ -2,6 +2,10 @@
 
 namespace quarn::check {
 
+namespace {
+
+// One `UnitModule` per module of `unit`, in the unit's order, viewing the
+// unit's texts and syntax trees.
 std::vector<UnitModule> unit_modules(const resolve::ResolveOutput& unit) {
   std::vector<UnitModule> modules;
   modules.reserve(unit.modules.size());
@@ -9,6 +13,12 @@ std::vector<UnitModule> unit_modules(const resolve::ResolveOutput& unit) {
     modules.push_back(UnitModule{m.name, m.extern_replay_error, unit.source_map.file(m.file).src(), &m.program,
                                  m.is_entry, m.is_extern});
   return modules;
+}
+
+}  // namespace
+
+CheckOutput check_unit(const resolve::ResolveOutput& unit, syntax::LangVersion version, bool typed) {
+  return check_unit_with_version(unit_modules(unit), version, typed);
 }
 
 }  // namespace quarn::check

@@ -1,4 +1,4 @@
-// The unit driver and module checking: the check order, the import tables
+// The unit driver and module checking: the import tables
 // each module is formed and checked with, the import diagnostics, the
 // module's export surface and the entry's `main` signature.
 #include "quarn_check/unit.h"
@@ -248,46 +248,6 @@ void append(std::vector<T>& to, std::vector<T>&& from) {
 
 }  // namespace
 
-std::vector<size_t> dependency_order(const std::vector<UnitModule>& modules) {
-  std::unordered_map<std::string, size_t> index;
-  for (size_t i = 0; i < modules.size(); ++i) index[modules[i].name] = i;
-  enum class Mark : uint8_t { Unvisited, InProgress, Done };
-  std::vector<Mark> marks(modules.size(), Mark::Unvisited);
-  std::vector<size_t> order;
-  // An explicit stack: an import chain may be as long as the unit.
-  struct Frame {
-    size_t module;
-    std::vector<size_t> targets;
-    size_t next = 0;
-  };
-  for (size_t start = 0; start < modules.size(); ++start) {
-    if (marks[start] != Mark::Unvisited) continue;
-    std::vector<Frame> stack;
-    auto enter = [&](size_t i) {
-      marks[i] = Mark::InProgress;
-      Frame f{i, {}, 0};
-      for_each_import(modules[i], [&](const syntax::ImportItem& item) {
-        auto it = index.find(module_path(item, modules[i].source));
-        if (it != index.end()) f.targets.push_back(it->second);
-      });
-      stack.push_back(std::move(f));
-    };
-    enter(start);
-    while (!stack.empty()) {
-      Frame& top = stack.back();
-      if (top.next < top.targets.size()) {
-        size_t j = top.targets[top.next++];
-        if (marks[j] == Mark::Unvisited) enter(j);
-        continue;
-      }
-      marks[top.module] = Mark::Done;
-      order.push_back(top.module);
-      stack.pop_back();
-    }
-  }
-  return order;
-}
-
 CheckOutput check_unit_with_version(const std::vector<UnitModule>& modules, syntax::LangVersion version, bool typed) {
   CheckOutput out;
   if (typed) {
@@ -300,8 +260,7 @@ CheckOutput check_unit_with_version(const std::vector<UnitModule>& modules, synt
     out.locals.reserve(bytes / 16);
   }
   std::unordered_map<std::string, ModuleExports> table;
-  for (size_t i : dependency_order(modules)) {
-    const UnitModule& m = modules[i];
+  for (const UnitModule& m : modules) {
     ModuleCheck r;
     if (m.is_extern) {
       ExternSurface ext = extern_module_surface(m, version);

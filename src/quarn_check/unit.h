@@ -1,8 +1,8 @@
-// The unit checker: checks the modules of a resolved unit in dependency
-// order, each against the export surfaces of the modules checked before it,
-// and gathers every module's diagnostics, surface and typed logs. Drivers build
-// the `UnitModule`s from their resolved unit with `unit_modules`
-// (resolved_input.h).
+// The unit checker: checks the modules of a resolved unit in the order the
+// resolver placed them (a module after every module it imports), each
+// against the export surfaces of the modules checked before it, and gathers
+// every module's diagnostics, surface and typed logs. Drivers check their
+// resolved unit with `check_unit` (resolved_input.h).
 #pragma once
 
 #include <cstdint>
@@ -97,10 +97,10 @@ struct CheckOutput {
   std::optional<hir::TypedUnit> typed;
 };
 
-// The positions of `modules` in check order: depth-first post-order of the
-// top-level imports, input order breaking ties, cycles cut.
-std::vector<size_t> dependency_order(const std::vector<UnitModule>& modules);
-
+// Checks `modules` in the order given, which the resolver's normative order
+// provides: an import of a module not checked before its importer (one
+// outside the unit, or one later in a hand-built list) sees an ambient
+// surface.
 CheckOutput check_unit_with_version(const std::vector<UnitModule>& modules, syntax::LangVersion version,
                                     bool typed = false);
 inline CheckOutput check_unit(const std::vector<UnitModule>& modules) {

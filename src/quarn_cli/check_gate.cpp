@@ -55,7 +55,7 @@ std::optional<check::CheckOutput> checked_unit(const resolve::ResolveOutput& uni
         !within(D::AstNodes, counts.ast_nodes, entry, format_json))
       return std::nullopt;
   }
-  check::CheckOutput checked = check::check_unit_with_version(check::unit_modules(unit), language, true);
+  check::CheckOutput checked = check::check_unit(unit, language, true);
   if (diagnostic_count) *diagnostic_count = checked.diagnostics.size();
   if (budgeted) {
     using D = kernel::ResourceDimension;

@@ -408,53 +408,49 @@ void enrich_typed_resolution_facts(const resolve::ResolveOutput& resolve, check:
     typed.set_target_identity(call, identity);
   }
 
-  // Scopes by (file, number); declarations by span.
+  // Scopes by (file, number). A name's declaration is the one the resolver
+  // bound its node to.
   const Scopes scope_at(facts.scopes);
-  ByFile<Keyed<resolve::ResolvedDeclarationFact>> declaration_at;
-  declaration_at.reserve(facts.declarations.size());
-  for (const resolve::ResolvedDeclarationFact& d : facts.declarations)
-    declaration_at.add(Keyed<resolve::ResolvedDeclarationFact>{d.span.file.value, d.span.lo, d.span.hi, &d});
-  declaration_at.seal(true);
-
-  for (const ResolvedReferenceFact& r : facts.references) {
-    // The nearest function or lambda around the reference. Parent links
-    // point to lower numbers, but a bound on the steps keeps a malformed
-    // chain from looping.
-    const resolve::ResolvedScopeFact* closure = nullptr;
-    std::optional<uint32_t> at = r.scope;
-    for (size_t steps = 0; at && steps <= facts.scopes.size(); ++steps) {
-      const resolve::ResolvedScopeFact* s = scope_at.find(r.file.value, *at);
-      if (!s) break;
-      if (s->kind == resolve::ScopeKind::Function || s->kind == resolve::ScopeKind::Lambda) {
-        closure = s;
-        break;
+  for (const resolve::ResolvedModule& m : resolve.modules) {
+    for (const resolve::NodeBinding& binding : m.bindings) {
+      if (binding.declaration >= facts.declarations.size() || binding.reference >= facts.references.size()) continue;
+      const ResolvedReferenceFact& r = facts.references[binding.reference];
+      // The nearest function or lambda around the reference. Parent links
+      // point to lower numbers, but a bound on the steps keeps a malformed
+      // chain from looping.
+      const resolve::ResolvedScopeFact* closure = nullptr;
+      std::optional<uint32_t> at = r.scope;
+      for (size_t steps = 0; at && steps <= facts.scopes.size(); ++steps) {
+        const resolve::ResolvedScopeFact* s = scope_at.find(r.file.value, *at);
+        if (!s) break;
+        if (s->kind == resolve::ScopeKind::Function || s->kind == resolve::ScopeKind::Lambda) {
+          closure = s;
+          break;
+        }
+        at = s->parent;
       }
-      at = s->parent;
-    }
-    if (!closure) continue;
-    if (!r.target_file || !r.target_span || r.target_file->value != r.file.value) continue;
-    const diag::Span& target = *r.target_span;
-    const auto* found = declaration_at.find(target.file.value, target.lo, target.hi);
-    if (!found) continue;
-    const resolve::ResolvedDeclarationFact* d = found->value;
-    bool inside = false;
-    at = d->scope;
-    for (size_t steps = 0; at && steps <= facts.scopes.size(); ++steps) {
-      if (*at == closure->id) {
-        inside = true;
-        break;
+      if (!closure) continue;
+      if (!r.target_file || !r.target_span || r.target_file->value != r.file.value) continue;
+      const resolve::ResolvedDeclarationFact* d = &facts.declarations[binding.declaration];
+      bool inside = false;
+      at = d->scope;
+      for (size_t steps = 0; at && steps <= facts.scopes.size(); ++steps) {
+        if (*at == closure->id) {
+          inside = true;
+          break;
+        }
+        const resolve::ResolvedScopeFact* s = scope_at.find(d->file.value, *at);
+        if (!s) break;
+        at = s->parent;
       }
-      const resolve::ResolvedScopeFact* s = scope_at.find(d->file.value, *at);
-      if (!s) break;
-      at = s->parent;
+      if (inside) continue;
+      const hir::TypedNode* node = local_of(d->span);
+      if (!node) continue;
+      const hir::TypedNode& n = *node;
+      typed.captures.push_back(hir::TypedCapture{std::string(typed.module_of(n)), std::string(r.name.view()),
+                                                 n.semantic_type, typed.types.has_hole(n.semantic_type),
+                                                 closure->span, r.span, d->span});
     }
-    if (inside) continue;
-    const hir::TypedNode* node = local_of(d->span);
-    if (!node) continue;
-    const hir::TypedNode& n = *node;
-    typed.captures.push_back(hir::TypedCapture{std::string(typed.module_of(n)), std::string(r.name.view()), n.semantic_type,
-                                               typed.types.has_hole(n.semantic_type), closure->span, r.span,
-                                               d->span});
   }
   auto order = [](const hir::TypedCapture& c) {
     return std::tie(c.module, c.closure_span.file.value, c.closure_span.lo, c.reference_span.lo, c.name);

@@ -112,7 +112,7 @@ KernelOutcome execute(const KernelRequest& request, RunReuse* reuse) {
 
   const bool resolve_errors = diag::has_errors(resolved.diagnostics);
   if (request.terminal_phase != KernelPhase::Resolved && !resolve_errors) {
-    unit->checked = check::check_unit_with_version(check::unit_modules(resolved), syntax::LangVersion::V5_11, true);
+    unit->checked = check::check_unit(resolved, syntax::LangVersion::V5_11, true);
     enrich_typed_resolution_facts(resolved, *unit->checked);
   }
 

@@ -111,6 +111,46 @@ struct ResolvedExportFact {
   friend bool operator==(const ResolvedExportFact&, const ResolvedExportFact&) = default;
 };
 
+// What a name in a module's tree denotes: one per node id of the module
+// (`ResolvedModule::bindings`), so that later phases read it by the node
+// rather than by joining on spans. Only the nodes the name check resolves
+// have one: an identifier expression (read or assigned), the member of
+// `ns.member`, and a named or qualified type; every other node is `None`.
+enum class BindingKind : uint8_t {
+  None,
+  // A function, type, `let`, `const`, parameter or pattern binding of the
+  // module itself: `declaration`.
+  Declaration,
+  // A name a selected import binds: `declaration` is the import's record.
+  Import,
+  // A namespace import's name: `declaration` is the import's record.
+  Namespace,
+  // `ns.member` or `ns.Type`: a name of the namespace's module, which
+  // `reference` targets when that module binds it.
+  Member,
+  // Nothing the module declares or imports is in scope: a builtin, or a
+  // fault the checker reports.
+  Unbound,
+};
+
+inline constexpr uint32_t kNoFact = UINT32_MAX;
+
+// Eight bytes, as there is one per node of every module: the reference's
+// index shares a word with the kind.
+struct NodeBinding {
+  static constexpr uint32_t kNoReference = (1u << 29) - 1;
+
+  // Index into `NameResolutionFacts::declarations`, or kNoFact.
+  uint32_t declaration = kNoFact;
+  // Index into `NameResolutionFacts::references` of the reference the node
+  // makes; kNoReference when `kind` is `None`. A unit of more references
+  // than that leaves the rest of its nodes `None`.
+  uint32_t reference : 29 = kNoReference;
+  BindingKind kind : 3 = BindingKind::None;
+  friend bool operator==(const NodeBinding&, const NodeBinding&) = default;
+};
+static_assert(sizeof(NodeBinding) == 8);
+
 // All four lists are empty until the name check stores them in one step.
 struct NameResolutionFacts {
   std::vector<ResolvedScopeFact> scopes;

@@ -30,14 +30,15 @@ class ModuleCheck {
         diagnostics_(diagnostics),
         facts_(facts) {}
 
-  void run() {
+  void run(std::vector<NodeBinding>& bindings) {
     facts_.scopes.push_back(ResolvedScopeFact{0, std::nullopt, module_.file, module_.program.span, ScopeKind::Module});
     record_bindings();
     record_exports();
     record_protocols();
     check_imports();
     check_exported_surfaces();
-    walk_module(WalkedModule{module_.name, module_.file, source_, module_.program}, unit_, diagnostics_, facts_);
+    walk_module(WalkedModule{module_.name, module_.file, source_, module_.program, entry_declarations_}, unit_,
+                diagnostics_, facts_, bindings);
   }
 
  private:
@@ -52,7 +53,10 @@ class ModuleCheck {
     };
     // Items bind in source order, so the list is nearly always sorted already.
     if (!std::is_sorted(entries.begin(), entries.end(), before)) std::sort(entries.begin(), entries.end(), before);
+    entry_declarations_.assign(entries.size(), kNoFact);
     for (const ModuleTable::Entry* entry : entries) {
+      entry_declarations_[static_cast<size_t>(entry - table_.bindings().data())] =
+          static_cast<uint32_t>(facts_.declarations.size());
       ResolvedDeclarationFact& fact = facts_.declarations.emplace_back();
       fact.name = entry->name;
       fact.file = module_.file;
@@ -217,6 +221,8 @@ class ModuleCheck {
   const ModuleTable& table_;
   diag::Diagnostics& diagnostics_;
   NameResolutionFacts& facts_;
+  // Per entry of the table, in binding order: its declaration's record.
+  std::vector<uint32_t> entry_declarations_;
 };
 
 }  // namespace
@@ -242,8 +248,8 @@ void check(ResolveOutput& output) {
   for (const ResolvedModule& m : output.modules) identifiers += m.identifiers;
   facts.declarations.reserve(identifiers);
   facts.references.reserve(identifiers);
-  for (const ResolvedModule& m : output.modules)
-    ModuleCheck(m, output.source_map.file(m.file).src(), unit, module_diagnostics, facts).run();
+  for (ResolvedModule& m : output.modules)
+    ModuleCheck(m, output.source_map.file(m.file).src(), unit, module_diagnostics, facts).run(m.bindings);
 
   output.facts = std::move(facts);
   output.diagnostics.reserve(output.diagnostics.size() + table_diagnostics.size() + module_diagnostics.size());

@@ -37,6 +37,15 @@ struct ResolvedModule {
   // How many of `tokens` are identifiers: the name check's bound on its
   // facts, known from lexing.
   size_t identifiers = 0;
+  // What each name node denotes, indexed by node id (`program.node_count`
+  // long once the name check has run; empty before).
+  std::vector<NodeBinding> bindings{};
+
+  // The binding of node `id`; `None` for a node that is not a resolved name.
+  const NodeBinding& binding(syntax::NodeId id) const {
+    static const NodeBinding none;
+    return id < bindings.size() ? bindings[id] : none;
+  }
 };
 
 struct ImportEdge {

@@ -42,28 +42,36 @@ class OpenNames {
  public:
   static constexpr uint32_t kNone = UINT32_MAX;
 
+  struct Entry {
+    std::string_view name;
+    diag::Span span;
+    uint32_t declaration;  // the declaration's record
+    uint32_t shadowed;
+  };
+
   // The innermost declaration of `name`, or null.
-  const diag::Span* find(std::string_view name) const { return find(name, NameIndex::hash(name)); }
-  const diag::Span* find(std::string_view name, uint64_t hash) const {
+  const Entry* find(std::string_view name) const { return find(name, NameIndex::hash(name)); }
+  const Entry* find(std::string_view name, uint64_t hash) const {
     const uint32_t* head = head_.find(name, hash);
-    return head ? &entries_[*head].span : nullptr;
+    return head ? &entries_[*head] : nullptr;
   }
   uint32_t mark() const { return static_cast<uint32_t>(entries_.size()); }
 
   // Declares in the scope whose names start at `scope_mark`; a second
-  // declaration in the same scope replaces the span.
-  void declare(std::string_view name, diag::Span span, uint32_t scope_mark) {
+  // declaration in the same scope replaces the first.
+  void declare(std::string_view name, diag::Span span, uint32_t declaration, uint32_t scope_mark) {
     auto [head, inserted] = head_.try_emplace(name, mark());
     if (!inserted) {
       if (*head >= scope_mark) {
         entries_[*head].span = span;
+        entries_[*head].declaration = declaration;
         return;
       }
-      entries_.push_back(Entry{name, span, *head});
+      entries_.push_back(Entry{name, span, declaration, *head});
       *head = mark() - 1;
       return;
     }
-    entries_.push_back(Entry{name, span, kNone});
+    entries_.push_back(Entry{name, span, declaration, kNone});
   }
 
   void close_to(uint32_t scope_mark) {
@@ -78,11 +86,6 @@ class OpenNames {
   }
 
  private:
-  struct Entry {
-    std::string_view name;
-    diag::Span span;
-    uint32_t shadowed;
-  };
   std::vector<Entry> entries_;
   NameIndex head_;
 };
@@ -90,13 +93,15 @@ class OpenNames {
 class Walker {
  public:
   Walker(const WalkedModule& module, const UnitTables& unit, diag::Diagnostics& diagnostics,
-         NameResolutionFacts& facts)
+         NameResolutionFacts& facts, std::vector<NodeBinding>& bindings)
       : module_(module.name),
         source_(module.source),
         table_(unit.table(module.name)),
         unit_(unit),
         diagnostics_(diagnostics),
         facts_(facts),
+        bindings_(bindings),
+        entry_declarations_(module.entry_declarations),
         file_(module.file) {}
 
   // ---------------------------------------------------------------- statements
@@ -239,10 +244,11 @@ class Walker {
   void declare_local(diag::Span span, NameNamespace ns, DeclarationKind kind) {
     if (scopes_.empty()) return;
     const std::string_view name = text(source_, span);
+    const auto declaration = static_cast<uint32_t>(facts_.declarations.size());
     if (ns == NameNamespace::Type)
-      types_.declare(name, span, scopes_.back().types_mark);
+      types_.declare(name, span, declaration, scopes_.back().types_mark);
     else
-      values_.declare(name, span, scopes_.back().values_mark);
+      values_.declare(name, span, declaration, scopes_.back().values_mark);
     // Built in place: the records are large and there is one per name.
     ResolvedDeclarationFact& fact = facts_.declarations.emplace_back();
     fact.name = name;
@@ -297,7 +303,7 @@ class Walker {
     switch (kind.tag()) {
       case ExprKind::Tag::Ident: {
         const std::string_view name = text(source_, e.span);
-        const ModuleTable::Entry* entry = record_value_reference(name, e.span, ReferenceRole::Read);
+        const ModuleTable::Entry* entry = record_value_reference(e.id, name, e.span, ReferenceRole::Read);
         if (entry && entry->binding.kind == Binding::Kind::Namespace) namespace_misuse(name, e.span);
         return;
       }
@@ -327,7 +333,7 @@ class Walker {
         if (m.object->kind.is<ExprKind::Ident>()) {
           const std::string_view ns = text(source_, m.object->span);
           if (const std::string* path = namespace_target(ns)) {
-            namespace_member(ns, m.field, *path);
+            namespace_member(e.id, ns, m.field, *path);
             return;
           }
         }
@@ -373,7 +379,7 @@ class Walker {
     const syntax::Expr& target = a.target;
     if (target.kind.is<ExprKind::Ident>()) {
       const std::string_view name = text(source_, target.span);
-      if (const ModuleTable::Entry* entry = record_value_reference(name, target.span, ReferenceRole::Write)) {
+      if (const ModuleTable::Entry* entry = record_value_reference(target.id, name, target.span, ReferenceRole::Write)) {
         if (entry->binding.kind == Binding::Kind::Namespace)
           namespace_misuse(name, target.span);
         else if (entry->binding.kind == Binding::Kind::Imported)
@@ -407,23 +413,26 @@ class Walker {
     if (const auto* named = kind.get_if<TypeKind::Named>()) {
       const std::string_view name = text(source_, named->name.span);
       const uint64_t hash = NameIndex::hash(name);
-      const diag::Span* found = types_.find(name, hash);
-      if (!found) {
+      ResolvedReferenceFact& fact = reference(t.id, name, named->name.span, NameNamespace::Type, ReferenceRole::Type);
+      if (const OpenNames::Entry* local = types_.find(name, hash)) {
+        target_here(fact, name, local->span, NameNamespace::Type);
+        bind(t.id, BindingKind::Declaration, local->declaration);
+      } else {
         const ModuleTable::Entry* entry = table_.find(name, hash);
         if (entry && (entry->binding.kind == Binding::Kind::Imported ||
                       entry->binding.kind == Binding::Kind::TypeAlias ||
-                      entry->binding.kind == Binding::Kind::Nominal))
-          found = &entry->span;
+                      entry->binding.kind == Binding::Kind::Nominal)) {
+          target_here(fact, name, entry->span, NameNamespace::Type);
+          bind_module_level(t.id, *entry);
+        }
       }
-      ResolvedReferenceFact& fact = reference(name, named->name.span, NameNamespace::Type, ReferenceRole::Type);
-      if (found) target_here(fact, name, *found, NameNamespace::Type);
     } else if (const auto* q = kind.get_if<TypeKind::Qualified>()) {
-      qualified(*q);
+      qualified(t.id, *q);
     }
     types_in(t);  // the arguments, fields, parameters and members
   }
 
-  void qualified(const TypeKind::Qualified& q) {
+  void qualified(syntax::NodeId node, const TypeKind::Qualified& q) {
     const std::string_view ns = text(source_, q.ns.span);
     const ModuleTable::Entry* entry = values_.find(ns) ? nullptr : table_.find(ns);
     if (!entry || entry->binding.kind != Binding::Kind::Namespace) {
@@ -434,7 +443,7 @@ class Walker {
       const std::string& path = entry->binding.module;
       const ModuleTable& target = unit_.table(path);
       const std::string_view name = text(source_, q.name.span);
-      member_reference(ns, q.name.span, path, target, NameNamespace::Type, ReferenceRole::Type);
+      member_reference(node, ns, q.name.span, path, target, NameNamespace::Type, ReferenceRole::Type);
       if (std::optional<ExportKind> kind = target.export_kind(name)) {
         if (*kind != ExportKind::Type)
           report(codes::NAMESPACE_MEMBER_KIND,
@@ -455,7 +464,15 @@ class Walker {
 
   // A new reference record, built in place at the end of the list: the
   // records are large and there is one per name read or written.
-  ResolvedReferenceFact& reference(std::string_view name, diag::Span span, NameNamespace ns, ReferenceRole role) {
+  // The node's binding starts as `Unbound`, naming the record.
+  ResolvedReferenceFact& reference(syntax::NodeId node, std::string_view name, diag::Span span, NameNamespace ns,
+                                   ReferenceRole role) {
+    const size_t at = facts_.references.size();
+    if (node < bindings_.size() && at < NodeBinding::kNoReference) {
+      bindings_[node].declaration = kNoFact;
+      bindings_[node].reference = static_cast<uint32_t>(at);
+      bindings_[node].kind = BindingKind::Unbound;
+    }
     ResolvedReferenceFact& fact = facts_.references.emplace_back();
     fact.name = name;
     fact.file = file_;
@@ -477,13 +494,16 @@ class Walker {
 
   // Records the reference and gives the module-level binding it reaches,
   // if any (none when a local binding shadows the name).
-  const ModuleTable::Entry* record_value_reference(std::string_view name, diag::Span span, ReferenceRole role) {
-    ResolvedReferenceFact& fact = reference(name, span, NameNamespace::Value, role);
+  const ModuleTable::Entry* record_value_reference(syntax::NodeId node, std::string_view name, diag::Span span,
+                                                   ReferenceRole role) {
+    ResolvedReferenceFact& fact = reference(node, name, span, NameNamespace::Value, role);
     const uint64_t hash = NameIndex::hash(name);
     const ModuleTable::Entry* entry = nullptr;
-    if (const diag::Span* local = values_.find(name, hash)) {
-      target_here(fact, name, *local, NameNamespace::Value);
+    if (const OpenNames::Entry* local = values_.find(name, hash)) {
+      target_here(fact, name, local->span, NameNamespace::Value);
+      bind(node, BindingKind::Declaration, local->declaration);
     } else if ((entry = table_.find(name, hash))) {
+      bind_module_level(node, *entry);
       const Binding& b = entry->binding;
       switch (b.kind) {
         case Binding::Kind::TypeAlias:
@@ -527,10 +547,11 @@ class Walker {
 
   // `ns.member` as one reference at the member, targeting the member's
   // binding in the namespace's module when it has one.
-  void member_reference(std::string_view ns, diag::Span member_span, const std::string& path,
+  void member_reference(syntax::NodeId node, std::string_view ns, diag::Span member_span, const std::string& path,
                         const ModuleTable& target, NameNamespace ns_kind, ReferenceRole role) {
     const std::string_view member = text(source_, member_span);
-    ResolvedReferenceFact& fact = reference(std::string_view(), member_span, ns_kind, role);
+    ResolvedReferenceFact& fact = reference(node, std::string_view(), member_span, ns_kind, role);
+    bind(node, BindingKind::Member, kNoFact);
     dotted_.assign(ns).push_back('.');
     dotted_.append(member);
     fact.name = dotted_;
@@ -546,9 +567,10 @@ class Walker {
     }
   }
 
-  void namespace_member(std::string_view ns, const syntax::Ident& field, const std::string& path) {
+  void namespace_member(syntax::NodeId node, std::string_view ns, const syntax::Ident& field,
+                        const std::string& path) {
     const ModuleTable& target = unit_.table(path);
-    member_reference(ns, field.span, path, target, NameNamespace::Value, ReferenceRole::NamespaceMember);
+    member_reference(node, ns, field.span, path, target, NameNamespace::Value, ReferenceRole::NamespaceMember);
     const std::string_view member = text(source_, field.span);
     if (syntax::lookup_keyword(member)) {
       report(codes::NAMESPACE_MEMBER_KIND,
@@ -569,6 +591,33 @@ class Walker {
     // module it names.
     if (record_default_depth_ > 0 && target.has_private_immutable_runtime_let(member)) return;
     not_exported(member, path, target, field.span);
+  }
+
+  // What the reference just recorded at `node` denotes.
+  void bind(syntax::NodeId node, BindingKind kind, uint32_t declaration) {
+    if (node >= bindings_.size() || bindings_[node].kind == BindingKind::None) return;
+    bindings_[node].kind = kind;
+    bindings_[node].declaration = declaration;
+  }
+
+  void bind_module_level(syntax::NodeId node, const ModuleTable::Entry& entry) {
+    const auto at = static_cast<size_t>(&entry - table_.bindings().data());
+    const uint32_t declaration = at < entry_declarations_.size() ? entry_declarations_[at] : kNoFact;
+    switch (entry.binding.kind) {
+      case Binding::Kind::Namespace:
+        bind(node, BindingKind::Namespace, declaration);
+        return;
+      case Binding::Kind::Imported:
+        bind(node, BindingKind::Import, declaration);
+        return;
+      case Binding::Kind::Function:
+      case Binding::Kind::TypeAlias:
+      case Binding::Kind::Nominal:
+      case Binding::Kind::Let:
+      case Binding::Kind::Const:
+        bind(node, BindingKind::Declaration, declaration);
+        return;
+    }
   }
 
   void not_exported(std::string_view name, std::string_view path, const ModuleTable& target, diag::Span at) {
@@ -592,6 +641,8 @@ class Walker {
   const UnitTables& unit_;
   diag::Diagnostics& diagnostics_;
   NameResolutionFacts& facts_;
+  std::vector<NodeBinding>& bindings_;
+  const std::span<const uint32_t> entry_declarations_;
   const diag::FileId file_;
   std::vector<LocalScope> scopes_;
   OpenNames values_;
@@ -606,8 +657,9 @@ class Walker {
 }  // namespace
 
 void walk_module(const WalkedModule& module, const UnitTables& unit, diag::Diagnostics& diagnostics,
-                 NameResolutionFacts& facts) {
-  Walker walker(module, unit, diagnostics, facts);
+                 NameResolutionFacts& facts, std::vector<NodeBinding>& bindings) {
+  bindings.assign(module.program.node_count, NodeBinding{});
+  Walker walker(module, unit, diagnostics, facts, bindings);
   for (const syntax::Stmt& item : module.program.items) walker.stmt(item);
 }
 

@@ -6,8 +6,10 @@
 // A name that denotes nothing is recorded without a target, never reported.
 #pragma once
 
+#include <span>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "quarn_diag/diagnostic.h"
 #include "quarn_resolve/facts.h"
@@ -27,18 +29,21 @@ struct UnitTables {
   const ModuleTable& table(std::string_view module) const;
 };
 
-// The module being walked: its name, file, text and tree.
+// The module being walked: its name, file, text and tree, and per entry of
+// its table (in binding order) the index of the entry's declaration record.
 struct WalkedModule {
   std::string_view name;
   diag::FileId file;
   std::string_view source;
   const syntax::Program& program;
+  std::span<const uint32_t> entry_declarations;
 };
 
 // Walks every item of `module` in order, appending to `diagnostics` and
-// `facts` in walk order. Module-level names are not declared again (the
-// table records them); their bodies and initialisers are walked all the same.
+// `facts` in walk order and filling `bindings`, one per node of the module.
+// Module-level names are not declared again (the table records them); their
+// bodies and initialisers are walked all the same.
 void walk_module(const WalkedModule& module, const UnitTables& unit, diag::Diagnostics& diagnostics,
-                 NameResolutionFacts& facts);
+                 NameResolutionFacts& facts, std::vector<NodeBinding>& bindings);
 
 }  // namespace quarn::resolve

@@ -69,7 +69,7 @@ void run_profiles(const std::vector<std::string>& names, const std::vector<std::
       resolve::resolve_with_version(provider, names[0] + ".qrn", std::nullopt, syntax::CURRENT);
   std::optional<check::CheckOutput> checked;
   if (!diag::has_errors(unit.diagnostics))
-    checked = check::check_unit_with_version(check::unit_modules(unit), syntax::CURRENT, true);
+    checked = check::check_unit(unit, syntax::CURRENT, true);
   for (auto profile : {cli::CheckProfile::AgentPack, cli::CheckProfile::TestProfile, cli::CheckProfile::Bootstrap}) {
     std::vector<cli::profile::ProfileDiagnostic> rows = cli::profile::collect(unit, profile);
     check_profile_rows(rows, unit.source_map, true);

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!spoiled) expect(!internal(compat), "a consistent unit gave an internal error");
     if (mode == 'f' && spoiled) expect(internal(compat), "a missing file went unnoticed");
     if (diag::has_errors(unit.diagnostics) || spoiled) return;
-    check::CheckOutput checked = check::check_unit_with_version(check::unit_modules(unit), syntax::CURRENT, true);
+    check::CheckOutput checked = check::check_unit(unit, syntax::CURRENT, true);
     if (diag::has_errors(checked.diagnostics)) return;
     lower::Lowered lowered = lower::lower_checked(unit, checked);
     expect(!internal(lowered), "a consistent checked unit gave an internal error");

@@ -84,7 +84,7 @@ bool module_row_passes(const V52Fixture& row, const std::string& fixture_dir) {
   check::CheckOutput checked;
   if (row.phase == "check") {
     if (!resolved.diagnostics.empty()) return false;
-    checked = check::check_unit(check::unit_modules(resolved));
+    checked = check::check_unit(resolved, syntax::LangVersion::V5_11, false);
     outcome = &checked.diagnostics;
   }
   if (row.result == "ok") return outcome->empty();

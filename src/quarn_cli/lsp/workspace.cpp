@@ -144,7 +144,7 @@ std::optional<std::string> LspOverlayProvider::physical_id(std::string_view raw)
 diag::Diagnostics lsp_checked_diagnostics(const resolve::ResolveOutput& unit, syntax::LangVersion language) {
   diag::Diagnostics out = unit.diagnostics;
   if (diag::has_errors(out)) return out;
-  check::CheckOutput checked = check::check_unit_with_version(check::unit_modules(unit), language);
+  check::CheckOutput checked = check::check_unit(unit, language, false);
   out.insert(out.end(), std::make_move_iterator(checked.diagnostics.begin()),
              std::make_move_iterator(checked.diagnostics.end()));
   return out;
@@ -168,7 +168,7 @@ const HoverFact* narrowest_fact(const std::vector<HoverFact>& facts, size_t offs
 std::optional<std::vector<HoverFact>> lsp_hover_facts(std::string_view text, syntax::LangVersion language) {
   resolve::ResolveOutput unit = resolve_document(text, language);
   if (diag::has_errors(unit.diagnostics)) return std::nullopt;
-  check::CheckOutput checked = check::check_unit_with_version(check::unit_modules(unit), language, true);
+  check::CheckOutput checked = check::check_unit(unit, language, true);
   if (diag::has_errors(checked.diagnostics)) return std::nullopt;
   std::vector<HoverFact> facts;
   if (!checked.diagnostics.empty()) return facts;

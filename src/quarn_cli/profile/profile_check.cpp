@@ -159,7 +159,7 @@ int check_resolved_unit_with_profile(resolve::ResolveOutput& unit, std::string_v
   std::optional<check::CheckOutput> checked;
   if (!std::any_of(rows.begin(), rows.end(),
                    [](const ProfileDiagnostic& r) { return r.diagnostic.severity == diag::Severity::Error; })) {
-    checked = check::check_unit_with_version(check::unit_modules(unit), language, true);
+    checked = check::check_unit(unit, language, true);
     for (diag::Diagnostic& d : checked->diagnostics) rows.push_back(ProfileDiagnostic{std::move(d), std::nullopt});
   }
   for (ProfileDiagnostic& r : preset) rows.push_back(std::move(r));

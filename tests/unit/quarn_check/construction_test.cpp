@@ -170,13 +170,14 @@ TEST(NewtypeConstruction, GenericNewtypes) {
 Lines check_with_geo(const std::string& main, const std::string& geo) {
   std::vector<std::unique_ptr<syntax::Program>> programs;
   std::vector<UnitModule> modules;
-  const std::string* texts[] = {&main, &geo};
-  const char* names[] = {"main", "geo"};
+  // In check order: the imported module before the entry.
+  const std::string* texts[] = {&geo, &main};
+  const char* names[] = {"geo", "main"};
   for (uint32_t i = 0; i < 2; ++i) {
     auto parsed = parser::parse_with_options(diag::FileId{i}, *texts[i], syntax::LangVersion::V5_10);
     EXPECT_TRUE(parsed.diagnostics.empty()) << *texts[i];
     programs.push_back(std::make_unique<syntax::Program>(std::move(parsed.program)));
-    modules.push_back(UnitModule{names[i], std::nullopt, *texts[i], programs.back().get(), i == 0, false});
+    modules.push_back(UnitModule{names[i], std::nullopt, *texts[i], programs.back().get(), i == 1, false});
   }
   Lines lines;
   for (const diag::Diagnostic& d : check_unit_with_version(modules, syntax::LangVersion::V5_10).diagnostics)

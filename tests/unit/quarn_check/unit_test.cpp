@@ -3,6 +3,7 @@
 // of diagnostics across modules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,11 +25,15 @@ struct Src {
   std::optional<std::string> replay_error = std::nullopt;
 };
 
-// Parsed modules kept alive for the `UnitModule`s that borrow them.
+// Parsed modules kept alive for the `UnitModule`s that borrow them. The
+// sources list the entry first, for reading; the modules are in check order,
+// the entry after the others, as the resolver orders a unit whose entry
+// imports them (the other modules keep their order).
 struct Unit {
   std::vector<std::unique_ptr<std::string>> texts;
   std::vector<std::unique_ptr<syntax::Program>> programs;
   std::vector<UnitModule> modules;
+  std::vector<std::string> names;  // by file id
   explicit Unit(const std::vector<Src>& srcs) {
     uint32_t file = 0;
     for (const Src& s : srcs) {
@@ -37,51 +42,41 @@ struct Unit {
       EXPECT_TRUE(parsed.diagnostics.empty()) << s.text;
       programs.push_back(std::make_unique<syntax::Program>(std::move(parsed.program)));
       modules.push_back(UnitModule{s.name, s.replay_error, *texts.back(), programs.back().get(), s.entry, s.is_extern});
+      names.push_back(s.name);
     }
+    std::stable_partition(modules.begin(), modules.end(), [](const UnitModule& m) { return !m.is_entry; });
   }
   // "module: CODE message" per diagnostic, in the order reported.
   std::vector<std::string> check() const {
     CheckOutput out = check_unit_with_version(modules, syntax::LangVersion::V5_10);
     std::vector<std::string> lines;
     for (const diag::Diagnostic& d : out.diagnostics)
-      lines.push_back(modules[d.primary.span.file.value].name + ": " + std::string(d.code.text) + " " + d.message);
+      lines.push_back(names[d.primary.span.file.value] + ": " + std::string(d.code.text) + " " + d.message);
     return lines;
   }
 };
 
-TEST(DependencyOrder, PostOrderWithInputOrderTiesAndCutCycles) {
-  struct Row {
-    std::vector<Src> modules;
-    std::vector<size_t> order;
-  };
-  const Row rows[] = {
-      {{}, {}},
-      {{{"main", "let a = 1"}}, {0}},
-      // The entry imports b then a; a imports b.
-      {{{"main", "import b\nimport a"}, {"a", "import b"}, {"b", ""}}, {2, 1, 0}},
-      // Two imports of one module visit it once.
-      {{{"main", "import a\nimport a"}, {"a", ""}}, {1, 0}},
-      // A cycle entered at a: b is checked first.
-      {{{"a", "import b"}, {"b", "import a"}}, {1, 0}},
-      // A self-import and an import of a module outside the unit are skipped.
-      {{{"main", "import main\nimport elsewhere"}}, {0}},
-  };
-  for (const Row& row : rows) {
-    Unit unit(row.modules);
-    EXPECT_EQ(dependency_order(unit.modules), row.order);
-  }
+TEST(UnitCheck, ModulesAreCheckedInTheOrderGiven) {
+  // b, then a (which imports b), then the entry: each sees the surfaces of
+  // those before it, and the diagnostics come module by module.
+  Unit unit({{"main", "import b { y }\nimport a { x }\nlet m: bool = x + y", true},
+             {"b", "export let y = 1\nlet nb: string = 1"},
+             {"a", "import b { y }\nexport let x = y\nlet na: string = x"}});
+  EXPECT_EQ(unit.check(), (std::vector<std::string>{
+                              "b: QRN5001 expected `string`, found `int`",
+                              "a: QRN5001 expected `string`, found `int`",
+                              "main: QRN5001 expected `bool`, found `int`",
+                          }));
 }
 
-TEST(DependencyOrder, LongImportChainNeedsNoDeepStack) {
+TEST(UnitCheck, ALongImportChainChecks) {
+  // m0 imports m1, ..., the last imports m0: listed as the resolver would
+  // list them were the cycle cut, the last first.
   std::vector<Src> srcs;
   const size_t n = 20000;
-  for (size_t i = 0; i < n; ++i)
+  for (size_t i = n; i-- > 0;)
     srcs.push_back({"m" + std::to_string(i), i + 1 < n ? "import m" + std::to_string(i + 1) : "import m0"});
   Unit unit(srcs);
-  std::vector<size_t> order = dependency_order(unit.modules);
-  ASSERT_EQ(order.size(), n);
-  EXPECT_EQ(order.front(), n - 1);
-  EXPECT_EQ(order.back(), 0u);
   EXPECT_TRUE(unit.check().empty());
 }
 
@@ -341,7 +336,7 @@ TEST(ExternSurface, DeclaredSignaturesBecomeTheSurface) {
     CheckOutput out = check_unit_with_version(unit.modules, syntax::LangVersion::V5_10);
     std::vector<std::string> lines;
     for (const diag::Diagnostic& d : out.diagnostics)
-      lines.push_back(unit.modules[d.primary.span.file.value].name + ": " + std::string(d.code.text) + " " + d.message);
+      lines.push_back(unit.names[d.primary.span.file.value] + ": " + std::string(d.code.text) + " " + d.message);
     EXPECT_EQ(lines, row.lines) << row.source;
     const ModuleExports& ext = out.exports.at("ext");
     EXPECT_TRUE(ext.is_extern);

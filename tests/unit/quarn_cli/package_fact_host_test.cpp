@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "quarn_check/unit.h"
+#include "quarn_check/resolved_input.h"
 #include "quarn_cli/package_fact_host.h"
 #include "quarn_diag/render.h"
 #include "quarn_kernel/fact_provider.h"
@@ -141,11 +141,7 @@ std::pair<std::string, std::string> both_roads(const PackageTarget& target) {
   std::string direct;
   for (const diag::Diagnostic& d : unit.diagnostics) direct += diag::render(d, unit.source_map) + "\n";
   if (!diag::has_errors(unit.diagnostics)) {
-    std::vector<check::UnitModule> modules;
-    for (const resolve::ResolvedModule& m : unit.modules)
-      modules.push_back(check::UnitModule{m.name, m.extern_replay_error, unit.source_map.file(m.file).src(),
-                                          &m.program, m.is_entry, m.is_extern});
-    check::CheckOutput checked = check::check_unit_with_version(modules, syntax::LangVersion::V5_11, true);
+    check::CheckOutput checked = check::check_unit(unit, syntax::LangVersion::V5_11, true);
     for (const diag::Diagnostic& d : checked.diagnostics) direct += diag::render(d, unit.source_map) + "\n";
   }
   PackageFactHost host(target);

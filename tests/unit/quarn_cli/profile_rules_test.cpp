@@ -131,7 +131,7 @@ Unit resolve_unit(std::initializer_list<std::pair<const char*, const char*>> fil
   for (const auto& [path, text] : files) provider.add_file(path, text);
   Unit u{resolve::resolve_with_version(provider, "main.qrn", std::nullopt, syntax::CURRENT), std::nullopt};
   if (!diag::has_errors(u.resolved.diagnostics))
-    u.checked = check::check_unit_with_version(check::unit_modules(u.resolved), syntax::CURRENT, true);
+    u.checked = check::check_unit(u.resolved, syntax::CURRENT, true);
   return u;
 }
 

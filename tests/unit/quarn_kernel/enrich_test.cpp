@@ -156,7 +156,7 @@ TEST(Enrichment, CalleeDeclarationsAreFoundInRunsOfAnyLength) {
 }
 
 // Names read inside a function and declared outside it are captures, found
-// by the declaration's span whatever order the reads come in: far apart,
+// through the resolver's binding of each name, whatever order the reads come in: far apart,
 // back and forth, the same one twice, at both ends of the file's
 // declarations, and spans no declaration has.
 TEST(Enrichment, CapturedDeclarationsAreFoundInAnyOrder) {
@@ -170,6 +170,9 @@ TEST(Enrichment, CapturedDeclarationsAreFoundInAnyOrder) {
   for (int64_t t : {-2, 0, -3, 299}) targets.push_back(t);  // negative: a span between declarations
   resolve::ResolveOutput resolved;
   resolve::NameResolutionFacts& facts = resolved.facts;
+  // One name node per reference; a target between declarations is bound to
+  // none.
+  resolved.modules.emplace_back().bindings.resize(targets.size());
   facts.scopes.push_back(resolve::ResolvedScopeFact{0, std::nullopt, diag::FileId{0}, {diag::FileId{0}, 0, 9000},
                                                     resolve::ScopeKind::Module});
   const diag::Span function_span{diag::FileId{0}, 5000, 9000};
@@ -201,6 +204,10 @@ TEST(Enrichment, CapturedDeclarationsAreFoundInAnyOrder) {
     r.target_module = "main";
     r.target_file = diag::FileId{0};
     r.target_span = target;
+    resolve::NodeBinding& binding = resolved.modules.back().bindings[k];
+    binding.reference = static_cast<uint32_t>(facts.references.size());
+    binding.kind = t >= 0 ? resolve::BindingKind::Declaration : resolve::BindingKind::Unbound;
+    if (t >= 0) binding.declaration = static_cast<uint32_t>(t);
     facts.references.push_back(r);
     if (t >= 0) expected.push_back(target);
   }

@@ -257,7 +257,7 @@ TEST(Execute, TheGatesUnitAndTheEnrichedUnitLowerAlike) {
   ASSERT_EQ(describe(outcome), "completed");
   const KernelUnit& unit = unit_of(outcome);
   check::CheckOutput plain =
-      check::check_unit_with_version(check::unit_modules(unit.resolve), syntax::LangVersion::V5_11, true);
+      check::check_unit(unit.resolve, syntax::LangVersion::V5_11, true);
   lower::Lowered from_gate = lower::lower_checked(unit.resolve, plain);
   ASSERT_TRUE(std::holds_alternative<hir::LoweredUnit>(from_gate));
   const hir::LoweredUnit& gate = std::get<hir::LoweredUnit>(from_gate);

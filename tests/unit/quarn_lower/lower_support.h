@@ -26,7 +26,7 @@ inline Unit unit_of(const std::map<std::string, std::string>& files) {
   for (const auto& [path, text] : files) provider.add_file(path, text);
   Unit u;
   u.resolve = resolve::resolve_with_version(provider, "main.qrn", std::nullopt, syntax::LangVersion::V5_11);
-  u.checked = check::check_unit_with_version(check::unit_modules(u.resolve), syntax::LangVersion::V5_11, true);
+  u.checked = check::check_unit(u.resolve, syntax::LangVersion::V5_11, true);
   return u;
 }
 

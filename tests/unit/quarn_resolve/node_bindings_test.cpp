@@ -1,0 +1,125 @@
+// The resolver's table of what each name node denotes: by node id, the kind
+// of binding, the declaration record and the reference record, kept in step
+// with the span-keyed facts.
+#include <gtest/gtest.h>
+
+#include "names_support.h"
+
+namespace quarn::resolve {
+namespace {
+
+using testing::position;
+using testing::resolve_unit;
+using Lines = std::vector<std::string>;
+
+std::string_view kind_text(BindingKind kind) {
+  switch (kind) {
+    case BindingKind::None: return "none";
+    case BindingKind::Declaration: return "declaration";
+    case BindingKind::Import: return "import";
+    case BindingKind::Namespace: return "namespace";
+    case BindingKind::Member: return "member";
+    case BindingKind::Unbound: return "unbound";
+  }
+  return "?";
+}
+
+const ResolvedModule& module_named(const ResolveOutput& out, std::string_view name) {
+  for (const ResolvedModule& m : out.modules)
+    if (m.name == name) return m;
+  ADD_FAILURE() << "no module " << name;
+  return out.modules.front();
+}
+
+// "2:9 x declaration -> x let @1:5" per bound node, in node order.
+Lines binding_lines(const ResolveOutput& out, std::string_view module) {
+  const ResolvedModule& m = module_named(out, module);
+  Lines v;
+  for (const NodeBinding& b : m.bindings) {
+    if (b.kind == BindingKind::None) continue;
+    const ResolvedReferenceFact& r = out.facts.references.at(b.reference);
+    std::string line = position(out, r.span) + " " + std::string(r.name.view()) + " " + std::string(kind_text(b.kind));
+    if (b.declaration != kNoFact) {
+      const ResolvedDeclarationFact& d = out.facts.declarations.at(b.declaration);
+      line += " -> " + std::string(d.name.view()) + " " + std::string(as_str(d.kind)) + " @" + position(out, d.span);
+    }
+    v.push_back(line);
+  }
+  return v;
+}
+
+TEST(NodeBindings, EachNameNodeNamesItsDeclaration) {
+  ResolveOutput out = resolve_unit(
+      {{"m.qrn", "export function render() -> int { 1 }\nexport type Config = { a: int }\n"},
+       {"k.qrn", "export function render() -> int { 2 }\n"},
+       {"main.qrn",
+        "import m as ns\n"
+        "import k { render as draw }\n"
+        "let x = 1\n"
+        "function f(p: int) -> int {\n"
+        "  let x = p + draw()\n"
+        "  x + ns.render() + print_me\n"
+        "}\n"
+        "let c: ns.Config = { a: x }\n"
+        "let y = [1].map((q) => q + x)\n"}});
+  ASSERT_EQ(testing::diagnostics(out), Lines{});
+  // Builtins and unknown names alike are unbound here: the checker tells
+  // them apart. `int` is a builtin type.
+  EXPECT_EQ(binding_lines(out, "main"),
+            (Lines{"4:15 int unbound",
+                   "4:23 int unbound",
+                   "5:11 p declaration -> p parameter @4:12",
+                   "5:15 draw import -> draw selected-import @2:22",
+                   "6:3 x declaration -> x let @5:7",
+                   "6:10 ns.render member",
+                   "6:21 print_me unbound",
+                   "8:11 ns.Config member",
+                   "8:25 x declaration -> x let @3:5",
+                   "9:24 q declaration -> q parameter @9:18",
+                   "9:28 x declaration -> x let @3:5"}));
+}
+
+// Every reference record is made by exactly one node, and a node bound to a
+// declaration or an import agrees with its reference's target.
+TEST(NodeBindings, AgreeWithTheReferenceFacts) {
+  ResolveOutput out = resolve_unit(
+      {{"m.qrn", "export let v = 1\n"},
+       {"k.qrn", "export let v = 1\nexport record R { a: int }\n"},
+       {"main.qrn",
+        "import m\nimport k { v, R }\n"
+        "let mut n = v\n"
+        "n = n + m.v\n"
+        "function g(r: R) -> int {\n  match r {\n    case R { a } => a + n\n  }\n}\n"
+        "let s = [for i in [1, 2] if i > n => i * 2]\n"}});
+  ASSERT_EQ(testing::diagnostics(out), Lines{});
+  std::vector<int> made(out.facts.references.size(), 0);
+  for (const ResolvedModule& m : out.modules) {
+    ASSERT_EQ(m.bindings.size(), m.program.node_count);
+    for (const NodeBinding& b : m.bindings) {
+      if (b.kind == BindingKind::None) {
+        EXPECT_EQ(b.reference, NodeBinding::kNoReference);
+        continue;
+      }
+      ASSERT_LT(b.reference, made.size());
+      ++made[b.reference];
+      const ResolvedReferenceFact& r = out.facts.references[b.reference];
+      EXPECT_EQ(r.file, m.file);
+      if (b.kind == BindingKind::Declaration || b.kind == BindingKind::Import || b.kind == BindingKind::Namespace) {
+        ASSERT_LT(b.declaration, out.facts.declarations.size());
+        ASSERT_TRUE(r.target_span);
+        EXPECT_EQ(out.facts.declarations[b.declaration].span, *r.target_span) << r.name.view();
+      } else {
+        EXPECT_EQ(b.declaration, kNoFact);
+      }
+    }
+  }
+  for (size_t i = 0; i < made.size(); ++i) EXPECT_EQ(made[i], 1) << out.facts.references[i].name.view();
+}
+
+TEST(NodeBindings, ANamespaceUsedAsAValueIsBoundToItsImport) {
+  ResolveOutput out = resolve_unit({{"m.qrn", "export let v = 1\n"}, {"main.qrn", "import m as ns\nlet x = ns\n"}});
+  EXPECT_EQ(binding_lines(out, "main"), Lines{"2:9 ns namespace -> ns namespace-import @1:13"});
+}
+
+}  // namespace
+}  // namespace quarn::resolve
