@@ -3,7 +3,8 @@
 crates carry them: the repository keeps `quarn_value`'s sources one file per
 concern, and this step assembles them into the single carried `src/value.rs`
 (each as an inline module keeping its opening comment) and writes the builtin
-table generated from the value core's `.def` files. The timing program of
+table generated from the value core's `.def` files and the diagnostic crate's
+code lists generated from the code table (tools/runtime_tables). The timing program of
 benchmarks/rust_value is staged beside them. Files are rewritten only
 when their text changes, so cargo rebuilds only what changed.
 
@@ -12,6 +13,9 @@ usage: stage.py REPO_ROOT OUT_DIR
 import os
 import re
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "runtime_tables"))
+import runtime_tables  # noqa: E402
 
 # The parts of value.rs, in the order the assembled file holds them.
 VALUE_PARTS = [
@@ -25,7 +29,6 @@ COPIED = [
     "Cargo.lock",
     "crates/quarn_diag/Cargo.toml",
     "crates/quarn_diag/src/lib.rs",
-    "crates/quarn_diag/src/code.rs",
     "crates/quarn_diag/src/span.rs",
     "crates/quarn_syntax/Cargo.toml",
     "crates/quarn_syntax/src/lib.rs",
@@ -155,6 +158,7 @@ def main():
     for rel in COPIED:
         write_if_changed(os.path.join(out_dir, rel), read(os.path.join(rust_root, rel)))
     write_if_changed(os.path.join(out_dir, "crates/quarn_value/src/value.rs"), assemble_value(rust_root, value_src))
+    write_if_changed(os.path.join(out_dir, "crates/quarn_diag/src/code.rs"), runtime_tables.rust_code_lists(repo))
     bench_src = os.path.join(repo, "benchmarks/rust_value")
     for rel in ["Cargo.toml", "src/main.rs"]:
         write_if_changed(os.path.join(out_dir, "bench/rust_value", rel), read(os.path.join(bench_src, rel)))
