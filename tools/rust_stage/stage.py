@@ -65,8 +65,8 @@ def rust_str(s):
 
 
 def builtin_table(value_src):
-    """The registry rows of builtins.def, value_kinds.def and rounding_modes.def
-    as a Rust module."""
+    """The registry rows of builtins.def, value_kinds.def (kind names and
+    equality refusal ranks) and rounding_modes.def as a Rust module."""
     rows, defaults = [], []
     row_re = re.compile(r'^QUARN_BUILTIN\((\w+), (\w+), "([^"]*)", "([^"]*)", (-?\d+), (-?\d+), "([^"]*)", "([^"]*)"\)')
     def_re = re.compile(r'^QUARN_BUILTIN_DEFAULT\((\w+), (\d+), (\w+), (.*)\)$')
@@ -78,7 +78,8 @@ def builtin_table(value_src):
         m = def_re.match(line)
         if m:
             defaults.append(m.groups())
-    kinds = re.findall(r'^QUARN_VALUE_KIND\((\w+), "([^"]*)"\)', read(os.path.join(value_src, "value_kinds.def")), re.M)
+    kinds = re.findall(r'^QUARN_VALUE_KIND\((\w+), "([^"]*)", (-?\d+)\)', read(os.path.join(value_src, "value_kinds.def")),
+                       re.M)
     modes = re.findall(r'^QUARN_ROUNDING_MODE\((\w+)\)', read(os.path.join(value_src, "rounding_modes.def")), re.M)
     out = ["// The builtin kinds, the kind names of the value variants and the rounding",
            "// modes as tables; written from the toolchain's registry, never by hand.",
@@ -121,7 +122,12 @@ def builtin_table(value_src):
     out += ["];", "",
             "/// The kind name of each value variant, in variant order.",
             f"pub const KIND_NAMES: [&str; {len(kinds)}] = ["]
-    out += [f"    {rust_str(name)}," for (_, name) in kinds]
+    out += [f"    {rust_str(name)}," for (_, name, _) in kinds]
+    out += ["];", "",
+            "/// The rank by which equality refuses each value variant on either side, in",
+            "/// variant order: of two refused operands the lower rank names the refusal.",
+            f"pub const EQUALITY_REFUSAL: [Option<u8>; {len(kinds)}] = ["]
+    out += [f"    {'None' if int(rank) < 0 else f'Some({rank})'}," for (_, _, rank) in kinds]
     out += ["];", "",
             "/// The rounding modes, in index order.",
             "#[derive(Clone, Copy, Debug, PartialEq, Eq)]", "pub enum RoundingMode {"]
