@@ -5,18 +5,26 @@
 // linearly), the replay fixtures of a package's extern modules read into one
 // store (10 MB, 50,000 rows), and a package of 600 modules (a root and three
 // path dependencies) checked through the package fact host against the same
-// modules checked as one entry on disk.
+// modules checked as one entry on disk. The package commands: `fetch` from
+// a local registry of 50 packages of 200 files (20 MB), copied and hashed,
+// and `add` to a manifest of 10,000 lines.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 
+#include <fcntl.h>
+
 #include "quarn_cli/fact_host.h"
+#include "quarn_cli/package_commands.h"
 #include "quarn_cli/package_fact_host.h"
 #include "quarn_cli/package_target.h"
 #include "quarn_cli/replay_bindings.h"
@@ -38,14 +46,24 @@ struct Tree {
   }
 };
 
+// A fresh directory /tmp/quarn-{name}-bench-XXXXXX; without one there is
+// nothing to measure.
+fs::path bench_directory(const std::string& name) {
+  std::string tmpl = "/tmp/quarn-" + name + "-bench-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) {
+    std::perror("mkdtemp");
+    std::exit(1);
+  }
+  return tmpl;
+}
+
 // 5,000 files, most of them sources, spread over nested directories, with
 // sizes drawn so that the total is about 100 MB; plus ignored files and a
 // skipped directory, which the walk must pass over.
 Tree& package_tree() {
   static Tree tree = [] {
     Tree t;
-    char tmpl[] = "/tmp/quarn-package-bench-XXXXXX";
-    t.root = ::mkdtemp(tmpl);
+    t.root = bench_directory("package");
     std::mt19937_64 rng(7);
     std::string block(1 << 16, '\0');
     for (char& c : block) c = static_cast<char>('a' + rng() % 26);
@@ -147,8 +165,7 @@ struct BigPackage {
 BigPackage& big_package() {
   static BigPackage big = [] {
     BigPackage b;
-    char tmpl[] = "/tmp/quarn-package-check-bench-XXXXXX";
-    b.tree.root = ::mkdtemp(tmpl);
+    b.tree.root = bench_directory("package-check");
     const fs::path pkg = b.tree.root / "pkg";
     b.flat = b.tree.root / "flat";
     std::string main;
@@ -261,9 +278,95 @@ void BM_PackageCheckAgainstEntry(benchmark::State& state) {
 }
 BENCHMARK(BM_PackageCheckAgainstEntry)->Unit(benchmark::kMillisecond);
 
+// ---- The package commands.
+
+// Runs a command with its standard error (the one "quarn:" line of each
+// run) sent to /dev/null.
+int quietly(const std::function<int()>& command) {
+  std::fflush(stderr);
+  int saved = ::dup(2);
+  int null = ::open("/dev/null", O_WRONLY);
+  ::dup2(null, 2);
+  ::close(null);
+  int status = command();
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  return status;
+}
+
+constexpr int kRegistryPackages = 50;
+constexpr int kFilesPerPackage = 200;
+
+// A package depending on 50 registry packages of 200 files each (about
+// 2 KB a file, 20 MB in all), and the registry holding them.
+Tree& registry_tree() {
+  static Tree tree = [] {
+    Tree t;
+    t.root = bench_directory("fetch");
+    std::mt19937_64 rng(11);
+    std::string app = "[package]\nname = \"app\"\nversion = \"1.0.0\"\nlanguage = \"5.11\"\nentry = \"main.qrn\"\n\n"
+                      "[dependencies]\n";
+    for (int p = 0; p < kRegistryPackages; ++p) {
+      std::string name = "lib" + std::to_string(p);
+      app += name + " = \"1.0.0\"\n";
+      fs::path dir = t.root / "reg" / name / "1.0.0";
+      write_file(dir / "quarn.toml", "[package]\nname = \"" + name +
+                                         "\"\nversion = \"1.0.0\"\nlanguage = \"5.11\"\nentry = \"src/m0.qrn\"\n");
+      for (int f = 0; f < kFilesPerPackage; ++f) {
+        std::string text(1024 + rng() % 2048, 'x');
+        for (char& c : text) c = static_cast<char>('a' + rng() % 26);
+        t.bytes += text.size();
+        write_file(dir / "src" / ("d" + std::to_string(f % 10)) / ("m" + std::to_string(f) + ".qrn"), text);
+      }
+    }
+    write_file(t.root / "app" / "quarn.toml", app);
+    return t;
+  }();
+  return tree;
+}
+
+// Bytes per second count each file once, though every byte is read twice
+// (copied, then hashed in the checked copy).
+void BM_FetchFromRegistry(benchmark::State& state) {
+  Tree& tree = registry_tree();
+  const std::string root = (tree.root / "app").string();
+  const std::string from = (tree.root / "reg").string();
+  for (auto _ : state) {
+    int status = quietly([&] { return quarn::cli::registry_package(root, std::nullopt, from, quarn::cli::RegistryMode::Fetch); });
+    if (status != 0) state.SkipWithError("fetch failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * tree.bytes));
+}
+BENCHMARK(BM_FetchFromRegistry)->Unit(benchmark::kMillisecond);
+
+// One registry dependency added to a manifest of 10,000 lines, the manifest
+// put back between runs.
+void BM_AddToLargeManifest(benchmark::State& state) {
+  static Tree tree = [] {
+    Tree t;
+    t.root = bench_directory("add");
+    return t;
+  }();
+  std::string manifest = "[package]\nname = \"app\"\nversion = \"1.0.0\"\nlanguage = \"5.11\"\nentry = \"main.qrn\"\n\n"
+                         "[dependencies]\n";
+  for (int i = 0; i < 10000; ++i) manifest += "dep_" + std::to_string(i) + " = \"1.0.0\"\n";
+  manifest += "\n[build]\ndeterministic = true\n";
+  const std::string root = tree.root.string();
+  for (auto _ : state) {
+    state.PauseTiming();
+    write_file(tree.root / "quarn.toml", manifest);
+    state.ResumeTiming();
+    int status = quietly([&] { return quarn::cli::add_package_dependency(root, std::nullopt, "added@2.0.0", std::nullopt); });
+    if (status != 0) state.SkipWithError("add failed");
+  }
+}
+BENCHMARK(BM_AddToLargeManifest)->Unit(benchmark::kMillisecond);
+
 void prepare() {
   package_tree();
   big_package();
+  registry_tree();
 }
 
 }  // namespace

@@ -50,6 +50,17 @@ The working directory is a fresh temporary directory; `{{cwd}}` stands for
 its path in `env:` values, input files and expectations (--update writes it
 back as `{{cwd}}`).
 
+Several commands in one directory, links, and the files left behind:
+    before: init --target web-app   a command run first in the same directory
+                                (repeatable, in order); each must exit with 0,
+                                and what it prints is not compared
+    link: vendor/x -> ../elsewhere  a symbolic link made after the files
+                                (the target as written, `{{cwd}}` expanded)
+    gone: quarn.lock            the path must not exist after the run
+    === left dir/quarn.toml
+    the exact contents of a file after the run (`(hex)` as for files;
+    `{{cwd}}` and `{{file PATH}}` expanded); --update keeps these as written
+
     run_cases.py --quarn PATH [--update] [--frames-only] FILE...
 
 --update rewrites expectations from what the program printed. Review every
@@ -89,6 +100,10 @@ class Case:
         self.memory = None  # KiB
         self.env = []  # (name, value or None to remove)
         self.signal = None  # "INT", "TERM" or "HUP"
+        self.before = []  # argv of each command run first
+        self.links = []  # (path, target)
+        self.gone = []  # paths that must not exist afterwards
+        self.left = []  # (path, text or bytes) expected afterwards
 
 
 def parse(path):
@@ -116,6 +131,10 @@ def parse(path):
                 case.files.append((arg[: -len(" (hex)")], bytes.fromhex("".join(text.split()))))
             elif kind == "file":
                 case.files.append((arg, text))
+            elif kind == "left" and arg.endswith(" (hex)"):
+                case.left.append((arg[: -len(" (hex)")], bytes.fromhex("".join(text.split()))))
+            elif kind == "left":
+                case.left.append((arg, text))
             else:
                 raise SystemExit(f"{path}: unknown section {section!r}")
         section, lines = None, []
@@ -158,6 +177,15 @@ def parse(path):
                 raise SystemExit(f"{path}:{n}: unknown signal {case.signal!r}")
         elif line.startswith("memory:"):
             case.memory = int(line[7:])
+        elif line.startswith("before:"):
+            case.before.append(shlex.split(line[7:]))
+        elif line.startswith("link:"):
+            path, arrow, target = line[5:].partition(" -> ")
+            if not arrow:
+                raise SystemExit(f"{path}:{n}: a link is written `link: PATH -> TARGET`")
+            case.links.append((path.strip(), target.strip()))
+        elif line.startswith("gone:"):
+            case.gone.append(line[5:].strip())
         elif line.startswith("env:"):
             name, eq, value = line[4:].strip().partition("=")
             case.env.append((name, value if eq else None))
@@ -200,6 +228,10 @@ def run(quarn, case, extra_env):
             data = text if isinstance(text, bytes) else repeat(expand(text)).replace(CWD, cwd).encode("utf-8")
             with open(full, "wb") as f:
                 f.write(data)
+        for rel, target in case.links:
+            full = os.path.join(cwd, rel)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            os.symlink(target.replace(CWD, cwd), full)
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8", "HOME": cwd}
         env.update(extra_env)
         for name, value in case.env:
@@ -230,6 +262,9 @@ def run(quarn, case, extra_env):
         try:
             if case.signal:
                 return signalled(quarn, case, cwd, env, limits)
+            first = run_before(quarn, case, cwd, env)
+            if first is not None:
+                return first
             proc = subprocess.run(
                 [os.path.abspath(quarn)] + case.argv,
                 cwd=cwd,
@@ -248,13 +283,50 @@ def run(quarn, case, extra_env):
             elif case.output == "closed pipe":
                 os.close(stdout)
         real = os.path.realpath(cwd)
+        leftovers = check_left(case, cwd)
     out = proc.stdout.decode("utf-8", "surrogateescape") if proc.stdout is not None else ""
     # The directory is gone: its path (as given, and canonical) stands for
     # {{cwd}} in what was printed.
     err = proc.stderr.decode("utf-8", "surrogateescape")
     for path in (real, cwd):
         out, err = out.replace(path, CWD), err.replace(path, CWD)
-    return proc.returncode, out, err
+    return proc.returncode, out, err + leftovers
+
+
+def run_before(quarn, case, cwd, env):
+    """Runs the case's `before:` commands; the first that fails ends the case
+    with its status and its output, marked as coming from it."""
+    for argv in case.before:
+        proc = subprocess.run([os.path.abspath(quarn)] + argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=120)
+        if proc.returncode != 0:
+            text = (proc.stdout + proc.stderr).decode("utf-8", "surrogateescape")
+            text = text.replace(os.path.realpath(cwd), CWD).replace(cwd, CWD)
+            return proc.returncode, "", f"[before: {shlex.join(argv)}]\n" + text
+    return None
+
+
+def check_left(case, cwd):
+    """What differs from the case's `gone:` and `=== left` expectations, as
+    text added to standard error (so a difference fails the case)."""
+    problems = []
+    for rel in case.gone:
+        if os.path.lexists(os.path.join(cwd, rel)):
+            problems.append(f"[left] {rel} exists\n")
+    for rel, want in case.left:
+        full = os.path.join(cwd, rel)
+        if not isinstance(want, bytes):
+            want = expand(want).replace(CWD, os.path.realpath(cwd)).encode("utf-8")
+        try:
+            with open(full, "rb") as f:
+                have = f.read()
+        except OSError as e:
+            problems.append(f"[left] {rel}: {e.strerror}\n")
+            continue
+        if have != want:
+            diff = show(rel, want.decode("utf-8", "replace"), have.decode("utf-8", "replace"))
+            problems.append(f"[left] {rel} differs\n{diff}")
+    return "".join(problems)
 
 
 def signalled(quarn, case, cwd, env, limits):

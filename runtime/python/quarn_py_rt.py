@@ -365,14 +365,16 @@ def qrn_fault(code: str, message: str, span: tuple):
 _record_classes: dict = {}
 
 
-def _record_class_for_fields(fields, record_id=None):
+def _record_class_for_fields(fields, record_id=None, method_identity=None):
     fields = tuple((str(py), str(src)) for py, src in fields)
-    cache_key = (record_id, fields)
+    cache_key = (record_id, fields, method_identity)
     cls = _record_classes.get(cache_key)
     if cls is None:
         namespace = {"__quarn_record_fields__": fields}
         if record_id is not None:
             namespace["__quarn_record_id__"] = record_id
+        if method_identity is not None:
+            namespace["__quarn_method_identity__"] = method_identity
         cls = make_dataclass(
             f"QuarnRecord{len(_record_classes)}",
             [(py, object) for py, _ in fields],
@@ -4666,6 +4668,9 @@ class _JsonError(Exception):
 
 def _json_exact_int(lexeme: str):
     """The integer a number text denotes exactly, when it is one within the int range."""
+    if "." in lexeme and "e" not in lexeme and "E" not in lexeme:
+        if lexeme.partition(".")[2].strip("0"):
+            return None  # a nonzero digit after the point: the common fraction
     negative = lexeme.startswith("-")
     body = lexeme[1:] if negative else lexeme
     mantissa, _, exponent_text = body.replace("E", "e").partition("e")
@@ -4869,9 +4874,6 @@ def _json_key(text, pos):
 
 _JSON_TRUE = QrnJson("bool", True)
 _JSON_FALSE = QrnJson("bool", False)
-_JSON_STRING_LITERAL = re.compile(r'"[^"\\]*(?:\\.[^"\\]*)*"', re.DOTALL)
-_JSON_BRACKETS = re.compile(r"[\[\]{}]")
-_JSON_BRACKET_STEP = {"[": 1, "{": 1, "]": -1, "}": -1}
 _JSON_SURROGATE_ESCAPE = re.compile(r"\\u[dD][89a-fA-F]")
 
 
@@ -4888,45 +4890,105 @@ def _json_fast_constant(name):
     raise _JsonFallback()
 
 
-def _json_wrap(value):
-    t = type(value)
-    if t is str:
-        return QrnJson("string", value)
-    if t is QrnJson:
-        return value
-    if value is None:
-        return _JSON_NULL
-    if value is True:
-        return _JSON_TRUE
-    if value is False:
-        return _JSON_FALSE
-    return QrnJson("array", [_json_wrap(item) for item in value])
-
-
-def _json_fast_object(pairs):
+def _json_fast_members(pairs):
     members = dict(pairs)
     if len(members) != len(pairs):
         raise _JsonFallback()  # a duplicate key: the strict reader reports where
-    return QrnJson("object", {k: _json_wrap(members[k]) for k in sorted(members)})
+    return members
+
+
+class _JsonScalars(dict):
+    """Scalar trees of one document by their text, built on first sight. The
+    trees are immutable, so equal scalars share one: documents repeat small
+    numbers and strings, and a hit costs no Python call."""
+    __slots__ = ("build",)
+
+    def __init__(self, build):
+        super().__init__()
+        self.build = build
+
+    def __missing__(self, text):
+        node = self[text] = self.build(text)
+        return node
+
+
+def _json_string_node(text):
+    return QrnJson("string", text)
+
+
+def _json_fast_tree(value, room, strings):
+    """The tree of a value Python's reader built (numbers already trees), with
+    at most `room` levels of containers; deeper nesting is the strict
+    reader's to report. Scalars are converted in line: this walk visits every
+    node of the document."""
+    if not room:
+        raise _JsonFallback()
+    room -= 1
+    null, true, false, make = _JSON_NULL, _JSON_TRUE, _JSON_FALSE, QrnJson
+    if type(value) is dict:
+        out = {}
+        for key in sorted(value):
+            item = value[key]
+            t = type(item)
+            if t is str:
+                out[key] = strings[item]
+            elif t is make:
+                out[key] = item
+            elif item is None:
+                out[key] = null
+            elif item is True:
+                out[key] = true
+            elif item is False:
+                out[key] = false
+            else:
+                out[key] = _json_fast_tree(item, room, strings)
+        return make("object", out)
+    out = []
+    push = out.append
+    for item in value:
+        t = type(item)
+        if t is str:
+            push(strings[item])
+        elif t is make:
+            push(item)
+        elif item is None:
+            push(null)
+        elif item is True:
+            push(true)
+        elif item is False:
+            push(false)
+        else:
+            push(_json_fast_tree(item, room, strings))
+    return make("array", out)
 
 
 def _json_read_fast(text):
     """The tree of a text that Python's C reader accepts and on which it agrees
-    with the strict reader, or `_JsonFallback`. It is used only where the
-    nesting is within the limit (worked out at C speed, strings removed)
-    and no surrogate escape appears, so the two readers build the same tree."""
+    with the strict reader, or `_JsonFallback`. It is used only where no
+    surrogate escape appears and the nesting is within the limit (the walk
+    that builds the tree counts it), so the two readers build the same tree."""
     if _JSON_SURROGATE_ESCAPE.search(text):
-        raise _JsonFallback()
-    steps = map(_JSON_BRACKET_STEP.__getitem__, _JSON_BRACKETS.findall(_JSON_STRING_LITERAL.sub("", text)))
-    if max(itertools.accumulate(steps), default=0) > JSON_MAX_DEPTH:
         raise _JsonFallback()
     # The collector would walk the growing tree again and again while it is
     # built; it is paused for the build (as long as it was running).
     collecting = gc.isenabled()
     gc.disable()
     try:
-        return _json_wrap(json.loads(text, parse_int=_json_fast_int, parse_float=_json_number,
-                                     parse_constant=_json_fast_constant, object_pairs_hook=_json_fast_object))
+        value = json.loads(text, parse_int=_JsonScalars(_json_fast_int).__getitem__,
+                           parse_float=_JsonScalars(_json_number).__getitem__,
+                           parse_constant=_json_fast_constant, object_pairs_hook=_json_fast_members)
+        t = type(value)
+        if t is dict or t is list:
+            return _json_fast_tree(value, JSON_MAX_DEPTH, _JsonScalars(_json_string_node))
+        if t is str:
+            return QrnJson("string", value)
+        if value is None:
+            return _JSON_NULL
+        if value is True:
+            return _JSON_TRUE
+        if value is False:
+            return _JSON_FALSE
+        return value
     except (ValueError, RecursionError):
         raise _JsonFallback() from None
     finally:
@@ -5191,8 +5253,10 @@ def _decode_node(tree, schema, path, depth):
         for key in sorted(tree.value):
             _map_append(out, ("str", key), (yield (tree.value[key], schema[1], f"{path}.{key}", depth + 1)))
         return out
-    if (tag == "struct" and n == 2) or (tag == "record" and n == 3):
-        fields = schema[-1]
+    # A nominal schema may end in its type's method identity, which every
+    # value decoded from it carries, as a constructed value does.
+    if (tag == "struct" and n == 2) or (tag == "record" and n in (3, 4)):
+        fields = schema[2] if tag == "record" else schema[1]
         if type(fields) is not tuple:
             raise _DecodeError(_SCHEMA_ERROR)
         _expect(tree, "object", path)
@@ -5208,11 +5272,14 @@ def _decode_node(tree, schema, path, depth):
                 values.append(field[3])
             else:
                 raise _DecodeError(f"{path}: missing required field `{source}`")
-        cls = _record_class_for_fields(names, schema[1] if tag == "record" else None)
+        if tag == "record":
+            cls = _record_class_for_fields(names, schema[1], schema[3] if n == 4 else None)
+        else:
+            cls = _record_class_for_fields(names)
         return cls(*values)
-    if tag == "newtype" and n == 3:
-        return QrnNewtype(schema[1], (yield (tree, schema[2], path, depth)))
-    if tag == "enum" and n == 3:
+    if tag == "newtype" and n in (3, 4):
+        return QrnNewtype(schema[1], (yield (tree, schema[2], path, depth)), schema[3] if n == 4 else None)
+    if tag == "enum" and n in (3, 4):
         if tree.kind != "object":
             raise _DecodeError(f"{path}: expected an enum object, found {tree.kind}")
         tag_tree = tree.value.get("tag")
@@ -5233,7 +5300,7 @@ def _decode_node(tree, schema, path, depth):
         payloads = []
         for i, (item, payload_schema) in enumerate(zip(items, variant[2])):
             payloads.append((yield (item, payload_schema, f"{path}.values[{i}]", depth + 1)))
-        return QrnEnum(schema[1], name, variant[1], tuple(payloads))
+        return QrnEnum(schema[1], name, variant[1], tuple(payloads), schema[3] if n == 4 else None)
     raise _DecodeError(_SCHEMA_ERROR)
 
 

@@ -2,6 +2,8 @@
 // frame (in name order), cycle detection through the stack of aliases whose
 // bodies are being formed, and aliases travelling through export surfaces.
 #include <algorithm>
+#include <functional>
+#include <unordered_set>
 
 #include "quarn_check/codes.h"
 #include "quarn_check/former.h"
@@ -134,12 +136,67 @@ std::optional<ExportedAlias> Former::exported_alias(std::string_view name) const
 
 Type Former::apply_exported_alias(std::string_view display_name, const ExportedAlias& alias, std::vector<Type> args,
                                   diag::Span span) {
-  if (args.size() == alias.params) return substitute_params(alias.ty, args);
+  if (args.size() == alias.params) {
+    Type t = substitute_params(alias.ty, args);
+    register_alias_instances(t, span);
+    return t;
+  }
   error(codes::MALFORMED_TYPE,
         str_cat({"`", display_name, "` takes ", std::to_string(alias.params), " type argument", plural_s(alias.params),
                  ", found ", std::to_string(args.size())}),
         span);
   return Type::unknown();
+}
+
+std::optional<Type> first_instance(Type root, const std::function<bool(Type)>& pick) {
+  if (!root.has_instance()) return std::nullopt;
+  std::vector<Type> work{root};
+  std::unordered_set<Type> seen;
+  while (!work.empty()) {
+    Type t = work.back();
+    work.pop_back();
+    if (!t.has_instance() || !seen.insert(t).second) continue;
+    if (t.kind() == Kind::Fn) {
+      for (Type p : t.params()) work.push_back(p);
+      if (std::optional<Type> r = t.rest()) work.push_back(*r);
+      work.push_back(t.result());
+      continue;
+    }
+    if (t.is_instance() && pick(t)) return t;
+    for (Type c : t.children()) work.push_back(c);
+  }
+  return std::nullopt;
+}
+
+// A generic record, enum or newtype applied inside an imported alias's body
+// arrives already instantiated, while members are looked up among the
+// instances this module formed; form each one here as if written out, so
+// a field or variant reached through the alias is known.
+void Former::register_alias_instances(Type root, diag::Span span) {
+  first_instance(root, [&](Type t) {
+    if (t.args().empty()) return false;
+    std::string name(t.name());
+    if (t.kind() == Kind::RecordInst) {
+      if (const RecordInfo* tmpl = records.find(name)) record_instance_ref(name, name, *tmpl, t.args(), span);
+    } else if (t.kind() == Kind::EnumInst) {
+      if (const EnumInfo* tmpl = enums.find(name)) enum_instance_ref(name, name, *tmpl, t.args(), span);
+    } else if (const NewtypeInfo* tmpl = newtypes.find(name)) {
+      newtype_instance_ref(name, name, *tmpl, t.args(), span);
+    }
+    return false;
+  });
+}
+
+std::string hidden_alias_message(std::string_view alias, std::string_view module, std::string_view type) {
+  return str_cat({"`", alias, "` names `", type, "` of `", module, "`, which this module's own `", type, "` hides"});
+}
+
+bool Former::declares_nominal(std::string_view name) const {
+  if (imported_nominals.count(name)) return false;
+  if (const RecordInfo* r = records.find(name)) return r->name == name;
+  if (const EnumInfo* e = enums.find(name)) return e->name == name;
+  if (const NewtypeInfo* n = newtypes.find(name)) return n->name == name;
+  return false;
 }
 
 }  // namespace quarn::check

@@ -247,6 +247,10 @@ Type Former::form_qualified(const syntax::TypeKind::Qualified& q, const syntax::
     return Type::unknown();
   }
   if (const ExportedAlias* alias = aliases->find(name)) {
+    if (std::optional<Type> t = first_instance(alias->ty, [&](Type t) { return declares_nominal(t.name()); })) {
+      error(codes::REDECLARE, hidden_alias_message(qualified, ns, t->name()), whole.span);
+      return Type::unknown();
+    }
     ExportedAlias copy = *alias;
     return apply_exported_alias(qualified, copy, args.to_vector(), whole.span);
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -199,6 +200,10 @@ class Former {
   std::optional<ExportedAlias> exported_alias(std::string_view name) const;
   Type apply_exported_alias(std::string_view display_name, const ExportedAlias& alias, std::vector<Type> args,
                             diag::Span span);
+  void register_alias_instances(Type root, diag::Span span);
+  // Whether the module itself declares a record, enum or newtype of this
+  // name (an import of that name is not a declaration).
+  bool declares_nominal(std::string_view name) const;
   void push_alias_frame() {
     alias_frames.emplace_back();
     forget_expansions();
@@ -371,5 +376,13 @@ Type substitute(Type t, std::span<const Type> args);
 // As `substitute`, but variables past the list become `?` and instance
 // types are left as they are (imported alias bodies).
 Type substitute_params(Type t, std::span<const Type> args);
+
+// The first record, enum or newtype instance inside `root` (function
+// parameters and results included) that `pick` accepts.
+std::optional<Type> first_instance(Type root, const std::function<bool(Type)>& pick);
+
+// The refusal of an imported alias whose body names a type of its module
+// that a declaration of the importer hides.
+std::string hidden_alias_message(std::string_view alias, std::string_view module, std::string_view type);
 
 }  // namespace quarn::check

@@ -11,6 +11,7 @@
 #include "quarn_check/expr_checker.h"
 #include "quarn_check/projection.h"
 #include "quarn_check/surface.h"
+#include "quarn_diag/str_cat.h"
 #include "quarn_diag/suggest.h"
 
 namespace quarn::check {
@@ -91,6 +92,8 @@ ModuleCheck check_module(const UnitModule& m, const std::unordered_map<std::stri
   });
 
   ModuleContext context;
+  const std::set<std::string, std::less<>> own_nominals = declared_nominal_names(m);
+  std::vector<std::pair<std::string, diag::Span>> hidden;
   std::vector<std::pair<std::string, ExportedValue>> selected;
   std::vector<std::pair<std::string, diag::Span>> not_exported;
   std::vector<std::tuple<std::string, std::string, diag::Span>> replay_errors;
@@ -109,7 +112,20 @@ ModuleCheck check_module(const UnitModule& m, const std::unordered_map<std::stri
           if (rename != renames.end()) copy.ty = remap_selected_nominals(copy.ty, rename->second);
           selected.emplace_back(local, std::move(copy));
         } else if (const ExportedAlias* a = surface.aliases.find(name)) {
-          context.imported_aliases.put(local, *a);
+          // An alias names the declaring module's types as a value's type
+          // does, so the same renames apply.
+          ExportedAlias copy = *a;
+          if (rename != renames.end()) copy.ty = remap_selected_nominals(copy.ty, rename->second);
+          // The alias means the declaring module's type, which this module
+          // could not tell from its own of the same name.
+          auto own = [&](Type t) { return own_nominals.count(t.name()) != 0; };
+          if (std::optional<Type> t = first_instance(copy.ty, own)) {
+            hidden.emplace_back(diag::str_cat({hidden_alias_message(local, path, t->name()), "; import `", t->name(),
+                                         "` from `", path, "` under another name"}),
+                                spec.span);
+            copy.ty = Type::unknown();
+          }
+          context.imported_aliases.put(local, std::move(copy));
         } else if (const ExportedRecord* r = surface.records.find(name)) {
           context.imported_records.put(local, *r);
         } else if (const ExportedEnum* e = surface.enums.find(name)) {
@@ -144,7 +160,7 @@ ModuleCheck check_module(const UnitModule& m, const std::unordered_map<std::stri
   // A type that arrives only inside an imported value keeps its declaring
   // module's name, and its conformances come with it unless that name is
   // this module's own or one an import binds.
-  std::set<std::string, std::less<>> taken = declared_nominal_names(m);
+  std::set<std::string, std::less<>> taken = own_nominals;
   for (const auto& [local, _] : context.imported_records) taken.insert(local);
   for (const auto& [local, _] : context.imported_enums) taken.insert(local);
   for (const auto& [local, _] : context.imported_newtypes) taken.insert(local);
@@ -180,6 +196,7 @@ ModuleCheck check_module(const UnitModule& m, const std::unordered_map<std::stri
   }
   for (const auto& [local, value] : selected) checker.bind_import(local, value);
   for (const auto& [message, span] : not_exported) checker.former.error(codes::UNBOUND, message, span);
+  for (const auto& [message, span] : hidden) checker.former.error(codes::REDECLARE, message, span);
   for (const auto& [path, error, span] : replay_errors)
     checker.former.error(codes::REPLAY,
                          "extern module `" + path + "` has an invalid deterministic replay binding: " + error, span);

@@ -38,7 +38,8 @@ bool within(kernel::ResourceDimension d, uint64_t observed, std::string_view ent
 }  // namespace
 
 std::optional<check::CheckOutput> checked_unit(const resolve::ResolveOutput& unit, std::string_view entry,
-                                               bool format_json, syntax::LangVersion language) {
+                                               bool format_json, syntax::LangVersion language,
+                                               size_t* diagnostic_count) {
   // On the current line `run`, `test` and `bench` refuse what `check`
   // refuses, its resource budgets included, in the order it meets them.
   const bool budgeted = language == syntax::CURRENT;
@@ -55,6 +56,7 @@ std::optional<check::CheckOutput> checked_unit(const resolve::ResolveOutput& uni
       return std::nullopt;
   }
   check::CheckOutput checked = check::check_unit_with_version(check::unit_modules(unit), language, true);
+  if (diagnostic_count) *diagnostic_count = checked.diagnostics.size();
   if (budgeted) {
     using D = kernel::ResourceDimension;
     if (!within(D::Diagnostics, unit.diagnostics.size() + checked.diagnostics.size(), entry, format_json))
@@ -71,8 +73,8 @@ std::optional<check::CheckOutput> checked_unit(const resolve::ResolveOutput& uni
 }
 
 bool check_resolved_unit(const resolve::ResolveOutput& unit, std::string_view entry, bool format_json,
-                         syntax::LangVersion language) {
-  return checked_unit(unit, entry, format_json, language).has_value();
+                         syntax::LangVersion language, size_t* diagnostic_count) {
+  return checked_unit(unit, entry, format_json, language, diagnostic_count).has_value();
 }
 
 }  // namespace quarn::cli

@@ -26,13 +26,16 @@ void print_diagnostics(const diag::Diagnostics& diagnostics, const diag::SourceM
 // diagnostic. True when the unit may be used. A failure has been reported:
 // "{entry}: {n} type diagnostic[s]" (not in JSON format), or the construct
 // the checker cannot judge yet.
+// `diagnostic_count`, when given, receives the number of the checker's
+// diagnostics, warnings included.
 bool check_resolved_unit(const resolve::ResolveOutput& unit, std::string_view entry, bool format_json,
-                         syntax::LangVersion language);
+                         syntax::LangVersion language, size_t* diagnostic_count = nullptr);
 
 // The same gate, keeping what the checker produced (the typed form among
 // it) for a command that goes on to use the unit; absent when the gate
 // fails.
 std::optional<check::CheckOutput> checked_unit(const resolve::ResolveOutput& unit, std::string_view entry,
-                                               bool format_json, syntax::LangVersion language);
+                                               bool format_json, syntax::LangVersion language,
+                                               size_t* diagnostic_count = nullptr);
 
 }  // namespace quarn::cli

@@ -14,6 +14,7 @@
 #include "quarn_cli/info_commands.h"
 #include "quarn_cli/observation_commands.h"
 #include "quarn_cli/output.h"
+#include "quarn_cli/package_commands.h"
 #include "quarn_diag/str_cat.h"
 #include "quarn_cli/package_target.h"
 #include "quarn_cli/parse_command.h"
@@ -106,6 +107,23 @@ int dump_ast_form(const Invocation& inv, const Form&) { return parse_file(inv.wo
 
 int dravik_run_form(const Invocation& inv, const Form&) { return dravik::run_program(inv.words[2]); }
 int dravik_info_form(const Invocation& inv, const Form&) { return inv.json ? dravik::info_json() : kNoForm; }
+
+int init_form(const Invocation& inv, const Form&) { return init_package(inv.root, inv.language_given, inv.target); }
+int lock_form(const Invocation& inv, const Form&) { return write_package_lock(inv.root, inv.language_given); }
+int add_form(const Invocation& inv, const Form&) {
+  return add_package_dependency(inv.root, inv.language_given, inv.words[1], inv.path);
+}
+int fetch_form(const Invocation& inv, const Form&) {
+  return registry_package(inv.root, inv.language_given, inv.from, RegistryMode::Fetch);
+}
+int vendor_form(const Invocation& inv, const Form&) {
+  return registry_package(inv.root, inv.language_given, inv.from, RegistryMode::Vendor);
+}
+int migrate_form(const Invocation& inv, const Form&) {
+  std::optional<std::string> entry;
+  if (inv.words.size() == 2) entry = inv.words[1];
+  return migrate_package_or_entry(inv.root, inv.language_given, inv.from, inv.to, entry);
+}
 
 int check_corpus_form(const Invocation&, const Form&) { return corpus::check_corpus(); }
 

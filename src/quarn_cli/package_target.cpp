@@ -65,6 +65,7 @@ std::optional<PackageTarget> load_package_target(const std::optional<std::string
       if (!locked)
         return fail("registry package `" + name + "` version `" + version +
                     "` requires `--locked` and vendored content at `vendor/" + name + "/" + version + "`");
+      if (auto e = package::check_vendorable_version(name, version)) return fail(e->message);
       dir = package::registry_vendor_root(project.value().root, name, version);
       auto loaded = package::Project::load(dir);
       if (!loaded) return fail(loaded.error().message);

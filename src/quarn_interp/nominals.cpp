@@ -153,6 +153,13 @@ void Machine::import_nominals(const std::string& path, std::string_view name, st
   if (auto r = own.records.find(name); r != own.records.end()) records_.insert_or_assign(std::string(local), r->second);
   if (auto n = own.newtypes.find(name); n != own.newtypes.end())
     newtypes_.insert_or_assign(std::string(local), n->second);
+  // An imported alias joins the importer's own table under its local name,
+  // still expanding in the text that declared it; a local alias of the same
+  // name keeps its place.
+  if (auto code = module_codes_.find(path); code != module_codes_.end())
+    if (auto table = source_aliases_.find(code->second); table != source_aliases_.end())
+      if (auto a = table->second.find(name); a != table->second.end() && a->second.exported)
+        source_aliases_[code_].try_emplace(std::string(local), AliasInfo{a->second.decl, a->second.code, false});
 }
 
 void Machine::collect_block_aliases(const Block& b) {

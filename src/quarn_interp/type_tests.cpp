@@ -325,27 +325,50 @@ struct TypeTester {
     return false;
   }
 
+  // The run-wide tables hold a name as the last module to register it wrote
+  // it; a type written in another module's text (an imported alias's body, a
+  // function of that module) means that module's own declaration first.
+  struct Nominal {
+    const Machine::EnumInfo* e = nullptr;
+    const Machine::RecordInfo* r = nullptr;
+    const Machine::NewtypeInfo* n = nullptr;
+  };
+  Nominal nominal(std::string_view name, const ModuleCode* code) {
+    Nominal run_wide;
+    if (auto it = m.enums_.find(name); it != m.enums_.end()) run_wide.e = &it->second;
+    if (auto it = m.records_.find(name); it != m.records_.end()) run_wide.r = &it->second;
+    if (auto it = m.newtypes_.find(name); it != m.newtypes_.end()) run_wide.n = &it->second;
+    if (run_wide.e && run_wide.e->code == code) return {run_wide.e};
+    if (run_wide.r && run_wide.r->code == code) return {nullptr, run_wide.r};
+    if (run_wide.n && run_wide.n->code == code) return {nullptr, nullptr, run_wide.n};
+    if (!code || !(run_wide.e || run_wide.r || run_wide.n)) return run_wide;
+    auto own = m.module_nominals_.find(code->name);
+    if (own == m.module_nominals_.end()) return run_wide;
+    if (auto it = own->second.enums.find(name); it != own->second.enums.end()) return {&it->second};
+    if (auto it = own->second.records.find(name); it != own->second.records.end()) return {nullptr, &it->second};
+    if (auto it = own->second.newtypes.find(name); it != own->second.newtypes.end())
+      return {nullptr, nullptr, &it->second};
+    return run_wide;
+  }
+
   Outcome named(Goal& g) {
     const auto& t = g.ty->kind.get<TypeKind::Named>();
     std::string_view name = text(g.code, t.name.span);
     const List<Type>& args = t.args;
     if (args.empty()) {
       if (bool yes = false; builtin_kind_test(name, g.v, &yes)) return yes;
-      if (auto e = m.enums_.find(name); e != m.enums_.end())
-        return g.v.is(ValueTag::Enum) && g.v.as_enum().enum_id.view() == e->second.id;
-      if (auto r = m.records_.find(name); r != m.records_.end())
-        return g.v.is(ValueTag::NominalRecord) && g.v.as_nominal().record_id.view() == r->second.id.view();
-      if (auto n = m.newtypes_.find(name); n != m.newtypes_.end()) return g.v.is_newtype(n->second.id.view());
+      const Nominal found = nominal(name, g.code);
+      if (found.e) return g.v.is(ValueTag::Enum) && g.v.as_enum().enum_id.view() == found.e->id;
+      if (found.r) return g.v.is(ValueTag::NominalRecord) && g.v.as_nominal().record_id.view() == found.r->id.view();
+      if (found.n) return g.v.is_newtype(found.n->id.view());
       if (g.env)
         if (const TypeBinding* b = g.env->find(name)) return Goal{b->ty, b->code, std::move(g.v), b->env};
     } else {
-      if (auto r = container(g, name, args)) return std::move(*r);
-      if (auto e = m.enums_.find(name); e != m.enums_.end() && e->second.decl)
-        return enum_decl(g, e->second.decl, e->second.code, e->second.id, args);
-      if (auto r = m.records_.find(name); r != m.records_.end() && r->second.decl)
-        return record_decl(g, r->second.decl, r->second.code, r->second.id.view(), args);
-      if (auto n = m.newtypes_.find(name); n != m.newtypes_.end() && n->second.decl)
-        return newtype_decl(g, n->second.decl, n->second.code, n->second.id.view(), args);
+      if (auto c = container(g, name, args)) return std::move(*c);
+      const Nominal found = nominal(name, g.code);
+      if (const auto* e = found.e; e && e->decl) return enum_decl(g, e->decl, e->code, e->id, args);
+      if (const auto* r = found.r; r && r->decl) return record_decl(g, r->decl, r->code, r->id.view(), args);
+      if (const auto* n = found.n; n && n->decl) return newtype_decl(g, n->decl, n->code, n->id.view(), args);
     }
     if (std::optional<Machine::AliasInfo> alias = m.lookup_alias(g.code, name))
       return expand_alias(g, name, *alias, args);

@@ -69,7 +69,7 @@ std::optional<Step> Machine::schedule_typed_json(const Expr& e, std::optional<Va
     auto it = own->records.find(name);
     if (it == own->records.end()) return nullptr;
     const RecordDecl& r = *it->second.decl;
-    value::SchemaRecordDecl answer{param_names(r.type_params, src), {}};
+    value::SchemaRecordDecl answer{param_names(r.type_params, src), {}, std::string(it->second.method_id.view())};
     for (const RecordFieldDecl& f : r.fields)
       answer.fields.push_back(value::SchemaRecordFieldDecl{std::string(text(f.name.span)), &f.ty,
                                                            f.default_ ? &*f.default_ : nullptr});
@@ -79,7 +79,7 @@ std::optional<Step> Machine::schedule_typed_json(const Expr& e, std::optional<Va
     auto it = own->enums.find(name);
     if (it == own->enums.end()) return nullptr;
     const EnumDecl& d = *it->second.decl;
-    value::SchemaEnumDecl answer{param_names(d.type_params, src), {}};
+    value::SchemaEnumDecl answer{param_names(d.type_params, src), {}, std::string(it->second.method_id.view())};
     for (uint32_t i = 0; i < d.variants.size(); ++i) {
       value::SchemaVariantDecl v{std::string(text(d.variants[i].name.span)), i, {}};
       if (d.variants[i].payload)
@@ -92,7 +92,8 @@ std::optional<Step> Machine::schedule_typed_json(const Expr& e, std::optional<Va
     auto it = own->newtypes.find(name);
     if (it == own->newtypes.end()) return nullptr;
     const NewtypeDecl& n = *it->second.decl;
-    return &newtype_answers.emplace_back(value::SchemaNewtypeDecl{param_names(n.type_params, src), &n.base});
+    return &newtype_answers.emplace_back(
+        value::SchemaNewtypeDecl{param_names(n.type_params, src), &n.base, std::string(it->second.method_id.view())});
   };
   std::vector<std::string> seen;
   auto schema = value::schema_of(c.type_args[0], decls, seen);

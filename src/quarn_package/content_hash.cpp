@@ -33,7 +33,8 @@ std::string hex_sha256(data::ByteView bytes) { return digest_text(data::sha256(b
 
 std::string manifest_sha256(std::string_view manifest_text) { return hex_sha256(data::as_bytes(manifest_text)); }
 
-PackageStatus collect_package_files(const std::filesystem::path& root, std::vector<std::string>& out) {
+PackageStatus walk_package_files(const std::filesystem::path& root, std::string_view symlink_refusal,
+                                 const PackageFileAction& on_file) {
   // Directories still to list, as paths relative to the root (raw bytes).
   // Each listing is sorted by raw name bytes and its subdirectories are
   // pushed in reverse, so directories are visited in the order a recursive
@@ -74,12 +75,14 @@ PackageStatus collect_package_files(const std::filesystem::path& root, std::vect
       if (::lstat(full.c_str(), &st) != 0)
         return package_error("cannot inspect `" + diag::to_text_lossy(full) + "`: " + std::strerror(errno));
       if (S_ISLNK(st.st_mode))
-        return package_error("package content hashing rejects symlink `" + diag::to_text_lossy(full) + "`");
+        return package_error(std::string(symlink_refusal) + " `" + diag::to_text_lossy(full) + "`");
       std::string child = rel.empty() ? name : rel + "/" + name;
       if (S_ISREG(st.st_mode)) {
         std::string text = diag::to_text_lossy(child);
         std::replace(text.begin(), text.end(), '\\', '/');
-        if (text == "quarn.toml" || text.ends_with(".qrn")) out.push_back(std::move(text));
+        if (text == "quarn.toml" || text.ends_with(".qrn")) {
+          if (auto e = on_file(child, std::move(text))) return e;
+        }
       } else if (S_ISDIR(st.st_mode)) {
         if (std::find(std::begin(kSkippedDirs), std::end(kSkippedDirs), name) != std::end(kSkippedDirs)) continue;
         subdirs.push_back(std::move(child));
@@ -88,6 +91,13 @@ PackageStatus collect_package_files(const std::filesystem::path& root, std::vect
     for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) pending.push_back(std::move(*it));
   }
   return std::nullopt;
+}
+
+PackageStatus collect_package_files(const std::filesystem::path& root, std::vector<std::string>& out) {
+  return walk_package_files(root, "package content hashing rejects symlink", [&](const std::string&, std::string text) {
+    out.push_back(std::move(text));
+    return PackageStatus();
+  });
 }
 
 PackageResult<std::string> package_content_hash(const std::filesystem::path& root) {

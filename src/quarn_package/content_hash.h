@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,14 @@ std::string manifest_sha256(std::string_view manifest_text);
 // target and node_modules at any depth. A symbolic link anywhere fails the
 // walk; nothing is followed. The walk keeps its directories on a heap stack.
 PackageStatus collect_package_files(const std::filesystem::path& root, std::vector<std::string>& out);
+
+// The same walk with another action per selected file: `rel` is its path
+// relative to the root as raw bytes, `text` the path as collected above. A
+// symbolic link fails with "{symlink_refusal} `{path}`"; the action's first
+// failure ends the walk.
+using PackageFileAction = std::function<PackageStatus(const std::string& rel, std::string text)>;
+PackageStatus walk_package_files(const std::filesystem::path& root, std::string_view symlink_refusal,
+                                 const PackageFileAction& on_file);
 
 // Header "quarn-package-content-v1\n", then per file in byte order of its
 // path: path, 0x00, decimal length, '\n', bytes, '\n'. Fed to the digest file

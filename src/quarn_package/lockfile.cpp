@@ -55,6 +55,7 @@ PackageResult<std::string> render_lockfile(const Project& project) {
     push_lock_string(out, "name", name);
     if (!dep.path) {
       const std::string& version = *dep.version;
+      if (auto e = check_vendorable_version(name, version)) return R::err(*e);
       std::string hash;
       if (dep.hash) {
         hash = *dep.hash;

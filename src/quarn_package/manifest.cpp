@@ -205,6 +205,12 @@ PackageStatus check_vendored_package(std::string_view name, std::string_view ver
                        got.version + "`");
 }
 
+PackageStatus check_vendorable_version(std::string_view name, std::string_view version) {
+  if (version != "." && version != "..") return std::nullopt;
+  return package_error("registry package `" + std::string(name) + "` version `" + std::string(version) +
+                       "` cannot be vendored: a version must not be `.` or `..`");
+}
+
 std::filesystem::path registry_vendor_root(const std::filesystem::path& root, std::string_view name,
                                            std::string_view version) {
   return root / "vendor" / name / version;

@@ -119,6 +119,13 @@ struct Project {
   PackageStatus verify_locked() const;
 };
 
+// A registry dependency's copy lives in vendor/<name>/<version>, which must be
+// a directory of its own: "." and "..", though valid versions, name a parent
+// of every copy instead. Refused with "registry package `{name}` version
+// `{version}` cannot be vendored: a version must not be `.` or `..`" before
+// any vendor path is read or written.
+PackageStatus check_vendorable_version(std::string_view name, std::string_view version);
+
 // root/vendor/name/version; touches no file.
 std::filesystem::path registry_vendor_root(const std::filesystem::path& root, std::string_view name,
                                            std::string_view version);

@@ -10,15 +10,37 @@
 #include <cstring>
 
 #include "quarn_diag/utf8.h"
+#include "quarn_package/manifest.h"
 
 namespace quarn::package {
 namespace {
 
 using R = data::Result<std::string, std::string>;
 
-std::string errno_text(int err) { return std::strerror(err); }
+int fault_countdown = 0;
+int fault_errno = 0;
+
+// The injected failure of this step, or 0.
+int injected_fault() {
+  if (fault_countdown <= 0 || --fault_countdown > 0) return 0;
+  return fault_errno;
+}
 
 }  // namespace
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+int rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (int err = injected_fault()) return err;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+namespace testing {
+void fail_file_step(int nth, int err) {
+  fault_countdown = nth;
+  fault_errno = err;
+}
+}  // namespace testing
 
 data::Result<bool, std::string> stream_file(const std::filesystem::path& path,
                                             const std::function<void(uint64_t)>& on_size,
@@ -69,26 +91,47 @@ R read_text_file(const std::filesystem::path& path) {
   return bytes;
 }
 
-data::Result<bool, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view text) {
-  using W = data::Result<bool, std::string>;
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
-  std::string name = ".";
-  name += path.filename().string();
-  name += '.';
-  name += std::to_string(::getpid());
-  name += '.';
-  name += std::to_string(nanos);
-  name += ".tmp";
-  std::filesystem::path temp = path.parent_path() / name;
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return W::err(errno_text(errno));
+namespace {
+
+// Follows symbolic links from `path` to the file they finally name, so that a
+// replacement rewrites the linked file and leaves the link itself in place. A
+// name that does not exist yet is its own target.
+data::Result<std::filesystem::path, std::string> final_target(const std::filesystem::path& path) {
+  using T = data::Result<std::filesystem::path, std::string>;
+  std::filesystem::path current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return T::ok(std::move(current));
+    std::string buffer(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    ssize_t n = ::readlink(current.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return T::err(errno_text(errno));
+    if (static_cast<size_t>(n) == buffer.size()) return T::err(errno_text(ENAMETOOLONG));
+    buffer.resize(static_cast<size_t>(n));
+    std::filesystem::path next(buffer);
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  return T::err(errno_text(ELOOP));
+}
+
+}  // namespace
+
+namespace {
+
+using W = data::Result<bool, std::string>;
+
+// Creates `temp` exclusively, gives it the permission bits of `like` when
+// there is such a file, writes `text` and flushes it to stable storage; 0 or
+// the error number, with `temp` removed again when this call created it.
+int write_temporary(const std::filesystem::path& temp, std::string_view text, const struct stat* like) {
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return errno;
   auto fail = [&](int err) {
     if (fd >= 0) ::close(fd);
     ::unlink(temp.c_str());
-    return W::err(errno_text(err));
+    return err;
   };
+  if (like && ::fchmod(fd, like->st_mode & 07777) != 0) return fail(errno);
+  if (int err = injected_fault()) return fail(err);
   const char* p = text.data();
   size_t left = text.size();
   while (left > 0) {
@@ -103,15 +146,85 @@ data::Result<bool, std::string> replace_file_atomically(const std::filesystem::p
   if (::fsync(fd) != 0) return fail(errno);
   int closed = ::close(fd);
   fd = -1;
-  if (closed != 0) return fail(errno);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
-  // Make the rename itself durable; a failure here leaves the new file in
-  // place, so it is not reported.
+  return closed != 0 ? fail(errno) : 0;
+}
+
+// Makes the renames in `path`'s directory durable; a failure here leaves the
+// new file in place, so it is not reported.
+void sync_directory_of(const std::filesystem::path& path) {
   int dir = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
+}
+
+// A dot-prefixed sibling of `path`: "." + its file name (or `fallback`) + `suffix`.
+std::filesystem::path hidden_sibling(const std::filesystem::path& path, std::string_view fallback,
+                                     std::string_view suffix) {
+  std::string base = path.filename().native();
+  if (base.empty() || !diag::is_valid_utf8(base)) base = fallback;
+  std::string name = ".";
+  name += base;
+  name += suffix;
+  return path.parent_path() / name;
+}
+
+}  // namespace
+
+W replace_file_atomically(const std::filesystem::path& link_or_file, std::string_view text) {
+  auto resolved = final_target(link_or_file);
+  if (!resolved) return W::err(resolved.error());
+  const std::filesystem::path& path = resolved.value();
+  struct stat old_stat {};
+  bool had_file = ::stat(path.c_str(), &old_stat) == 0;
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+  std::filesystem::path temp =
+      hidden_sibling(path, "file", "." + std::to_string(::getpid()) + "." + std::to_string(nanos) + ".tmp");
+  if (int err = write_temporary(temp, text, had_file ? &old_stat : nullptr)) return W::err(errno_text(err));
+  if (int err = rename_path(temp, path)) {
+    ::unlink(temp.c_str());
+    return W::err(errno_text(err));
+  }
+  sync_directory_of(path);
+  return W::ok(true);
+}
+
+// The backup is a second name of the old file (or, where the file system
+// cannot link, a flushed copy of it), made before the temporary file is
+// renamed over the target: the target is never missing, and at every moment
+// either the old or the new text is in place.
+W write_atomic_text(const std::filesystem::path& link_or_file, std::string_view text) {
+  auto resolved = final_target(link_or_file);
+  if (!resolved) return W::err(resolved.error());
+  const std::filesystem::path& path = resolved.value();
+  const std::string pid = std::to_string(::getpid());
+  const std::filesystem::path temp = hidden_sibling(path, "quarn.toml", ".quarn-migrate-" + pid);
+  const std::filesystem::path backup = hidden_sibling(path, "quarn.toml", ".quarn-migrate-backup-" + pid);
+  struct stat old_stat {};
+  if (::stat(path.c_str(), &old_stat) != 0) return W::err(errno_text(errno));
+  bool backup_made = false;
+  auto fail = [&](std::string why) {
+    ::unlink(temp.c_str());
+    if (backup_made) ::unlink(backup.c_str());
+    return W::err(std::move(why));
+  };
+  if (int err = write_temporary(temp, text, &old_stat)) return fail(errno_text(err));
+  struct stat seen {};
+  if (::lstat(backup.c_str(), &seen) == 0) return fail("stale migration backup `" + path_text(backup) + "`");
+  int linked = injected_fault();
+  if (linked == 0 && ::link(path.c_str(), backup.c_str()) != 0) linked = errno;
+  if (linked != 0) {
+    auto old_text = read_file_bytes(path);
+    if (!old_text) return fail(old_text.error());
+    if (int err = write_temporary(backup, old_text.value(), &old_stat)) return fail(errno_text(err));
+  }
+  backup_made = true;
+  if (int err = rename_path(temp, path)) return fail(errno_text(err));
+  ::unlink(backup.c_str());
+  sync_directory_of(path);
   return W::ok(true);
 }
 

@@ -32,7 +32,31 @@ data::Result<std::string, std::string> read_text_file(const std::filesystem::pat
 // Writes `text` to a dot-prefixed sibling of `path` created exclusively (named
 // with the process id and the time), flushes it to stable storage and renames
 // it over `path`. On failure the sibling is removed, the old file is left as
-// it was, and the system's description of the failure is returned.
+// it was, and the system's description of the failure is returned. The new
+// file keeps the old one's permission bits; when `path` is a symbolic link,
+// the file it finally names is replaced and the link stays.
 data::Result<bool, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view text);
+
+// Replaces a file's content as `migrate` does: the new text goes to
+// ".{name}.quarn-migrate-{pid}" beside it (flushed), the old file is kept as
+// ".{name}.quarn-migrate-backup-{pid}" until the new one is renamed into
+// place, and the backup is then removed. A backup already there fails with
+// "stale migration backup `{backup}`". On failure the old file stays and
+// neither sibling is left. Permission bits and links as above.
+data::Result<bool, std::string> write_atomic_text(const std::filesystem::path& path, std::string_view text);
+
+// Renames `from` to `to` (rename(2)); 0 or the error number. Every rename of
+// the package writers goes through it.
+int rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The system's description of an error number.
+std::string errno_text(int err);
+
+namespace testing {
+// Makes the `nth` file step from now fail with `err` (a step is one write of
+// a replacing writer's temporary file, one link or one rename; counted from
+// 1), so tests can show what a failure at each step leaves behind. 0 disarms.
+void fail_file_step(int nth, int err);
+}  // namespace testing
 
 }  // namespace quarn::package

@@ -176,6 +176,9 @@ PackageStatus verify_path_dependency_content(const Project& project) {
 }  // namespace
 
 PackageStatus Project::verify_locked() const {
+  for (const auto& [name, dep] : manifest.dependencies)
+    if (name != "std" && !dep.path && dep.version)
+      if (auto e = check_vendorable_version(name, *dep.version)) return e;
   std::filesystem::path path = root / "quarn.lock";
   auto text = read_text_file(path);
   if (!text) return package_error("cannot read `" + path_text(path) + "`: " + text.error());

@@ -48,7 +48,8 @@ Decoded decode_fields(const JsonValue& node, const Schema& schema, std::string& 
       return unexpected(detail::cat(path, ": missing required field `", f.name, "`"));
     }
   }
-  if (schema.kind == SchemaKind::Record) return Value::nominal_record(schema.id, std::move(fields));
+  if (schema.kind == SchemaKind::Record)
+    return Value::nominal_record_with_method_identity(schema.id, schema.method_id, std::move(fields));
   return Value::record(std::move(fields));
 }
 
@@ -84,7 +85,7 @@ Decoded decode_enum(const JsonValue& node, const Schema& schema, std::string& pa
     if (!v) return v;
     payloads.push_back(std::move(*v));
   }
-  return Value::enum_value(schema.id, Text(), variant->name, variant->index, std::move(payloads));
+  return Value::enum_value(schema.id, schema.method_id, variant->name, variant->index, std::move(payloads));
 }
 
 }  // namespace
@@ -160,7 +161,7 @@ Decoded decode_json(const JsonValue& node, const Schema& top, std::string& path,
   Value v = std::move(*inner);
   for (size_t i = wrappers.size(); i-- > 0;) {
     const Schema* w = wrappers[i];
-    v = w->kind == SchemaKind::Option ? Value::some(std::move(v)) : Value::newtype(w->id, std::move(v));
+    v = w->kind == SchemaKind::Option ? Value::some(std::move(v)) : Value::newtype_with_method_identity(w->id, w->method_id, std::move(v));
   }
   return v;
 }

@@ -37,23 +37,26 @@ SchemaRef Schema::struct_record(std::vector<SchemaField> fields) {
   return s;
 }
 
-SchemaRef Schema::record(Text record_id, std::vector<SchemaField> fields) {
+SchemaRef Schema::record(Text record_id, std::vector<SchemaField> fields, Text method_id) {
   auto s = make(SchemaKind::Record);
   s->id = std::move(record_id);
+  s->method_id = std::move(method_id);
   s->fields = std::move(fields);
   return s;
 }
 
-SchemaRef Schema::enumeration(Text enum_id, std::vector<SchemaVariant> variants) {
+SchemaRef Schema::enumeration(Text enum_id, std::vector<SchemaVariant> variants, Text method_id) {
   auto s = make(SchemaKind::Enum);
   s->id = std::move(enum_id);
+  s->method_id = std::move(method_id);
   s->variants = std::move(variants);
   return s;
 }
 
-SchemaRef Schema::newtype(Text newtype_id, SchemaRef base) {
+SchemaRef Schema::newtype(Text newtype_id, SchemaRef base, Text method_id) {
   auto s = make(SchemaKind::Newtype);
   s->id = std::move(newtype_id);
+  s->method_id = std::move(method_id);
   s->inner = std::move(base);
   return s;
 }

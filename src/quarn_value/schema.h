@@ -52,6 +52,10 @@ struct Schema : RcObject {
   SchemaKind kind = SchemaKind::Json;
   SchemaRef inner;
   Text id;
+  // Records, enums and newtypes: the identity their methods are found under
+  // (empty without an inherent `impl`), so a decoded value dispatches as a
+  // constructed one does.
+  Text method_id;
   std::vector<SchemaField> fields;
   std::vector<SchemaVariant> variants;
 
@@ -60,9 +64,9 @@ struct Schema : RcObject {
   static SchemaRef option(SchemaRef inner);
   static SchemaRef map(SchemaRef value);
   static SchemaRef struct_record(std::vector<SchemaField> fields);
-  static SchemaRef record(Text record_id, std::vector<SchemaField> fields);
-  static SchemaRef enumeration(Text enum_id, std::vector<SchemaVariant> variants);
-  static SchemaRef newtype(Text newtype_id, SchemaRef base);
+  static SchemaRef record(Text record_id, std::vector<SchemaField> fields, Text method_id = Text());
+  static SchemaRef enumeration(Text enum_id, std::vector<SchemaVariant> variants, Text method_id = Text());
+  static SchemaRef newtype(Text newtype_id, SchemaRef base, Text method_id = Text());
 };
 
 }  // namespace quarn::value

@@ -29,9 +29,12 @@ struct SchemaRecordFieldDecl {
   const syntax::Expr* default_expr = nullptr;  // absent: null
 };
 
+// `method_id` of the nominal declarations: the identity the declaring
+// module's inherent methods are registered under, empty when it has none.
 struct SchemaRecordDecl {
   std::vector<std::string> type_params;
   std::vector<SchemaRecordFieldDecl> fields;
+  std::string method_id;
 };
 
 struct SchemaVariantDecl {
@@ -43,11 +46,13 @@ struct SchemaVariantDecl {
 struct SchemaEnumDecl {
   std::vector<std::string> type_params;
   std::vector<SchemaVariantDecl> variants;
+  std::string method_id;
 };
 
 struct SchemaNewtypeDecl {
   std::vector<std::string> type_params;
   const syntax::Type* base = nullptr;
+  std::string method_id;
 };
 
 // What lowering may consult, borrowed for one lowering. A lookup answers

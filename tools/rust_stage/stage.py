@@ -4,8 +4,8 @@ crates carry them: the repository keeps `quarn_value`'s sources one file per
 concern, and this step assembles them into the single carried `src/value.rs`
 (each as an inline module keeping its opening comment) and writes the builtin
 table generated from the value core's `.def` files and the diagnostic crate's
-code lists generated from the code table (tools/runtime_tables). The timing program of
-benchmarks/rust_value is staged beside them. Files are rewritten only
+code lists generated from the code table (tools/runtime_tables). The timing programs of
+benchmarks/rust_value and benchmarks/rust_rt are staged beside them. Files are rewritten only
 when their text changes, so cargo rebuilds only what changed.
 
 usage: stage.py REPO_ROOT OUT_DIR
@@ -36,6 +36,14 @@ COPIED = [
     "crates/quarn_value/Cargo.toml",
     "crates/quarn_value/src/lib.rs",
     "crates/quarn_value/src/transcript.rs",
+    "crates/quarn_rt/Cargo.toml",
+    "crates/quarn_rt/src/cell.rs",
+    "crates/quarn_rt/src/closure.rs",
+    "crates/quarn_rt/src/concurrent.rs",
+    "crates/quarn_rt/src/defer.rs",
+    "crates/quarn_rt/src/executor.rs",
+    "crates/quarn_rt/src/lib.rs",
+    "crates/quarn_rt/src/top_cell.rs",
 ]
 
 
@@ -165,16 +173,25 @@ def main():
         write_if_changed(os.path.join(out_dir, rel), read(os.path.join(rust_root, rel)))
     write_if_changed(os.path.join(out_dir, "crates/quarn_value/src/value.rs"), assemble_value(rust_root, value_src))
     write_if_changed(os.path.join(out_dir, "crates/quarn_diag/src/code.rs"), runtime_tables.rust_code_lists(repo))
-    bench_src = os.path.join(repo, "benchmarks/rust_value")
-    for rel in ["Cargo.toml", "src/main.rs"]:
-        write_if_changed(os.path.join(out_dir, "bench/rust_value", rel), read(os.path.join(bench_src, rel)))
-    tests_src = os.path.join(rust_root, "crates/quarn_value/tests")
-    for dirpath, _, files in os.walk(tests_src):
-        for name in files:
-            src = os.path.join(dirpath, name)
-            rel = os.path.relpath(src, tests_src)
-            write_if_changed(os.path.join(out_dir, "crates/quarn_value/tests", rel), read(src))
-
+    for bench, files in [("rust_value", ["Cargo.toml", "src/main.rs"]), ("rust_rt", ["Cargo.toml", "src/main.rs", "fib.qrn"])]:
+        for rel in files:
+            src = os.path.join(repo, "benchmarks", bench, rel)
+            write_if_changed(os.path.join(out_dir, "bench", bench, rel), read(src))
+    # The crates' tests are staged beside them but never carried; a test
+    # file removed from the repository leaves the staged tree too.
+    for crate in ["quarn_value", "quarn_rt"]:
+        tests_src = os.path.join(rust_root, "crates", crate, "tests")
+        tests_out = os.path.join(out_dir, "crates", crate, "tests")
+        wanted = set()
+        for dirpath, _, files in os.walk(tests_src):
+            for name in files:
+                rel = os.path.relpath(os.path.join(dirpath, name), tests_src)
+                wanted.add(rel)
+                write_if_changed(os.path.join(tests_out, rel), read(os.path.join(tests_src, rel)))
+        for dirpath, _, files in os.walk(tests_out):
+            for name in files:
+                if os.path.relpath(os.path.join(dirpath, name), tests_out) not in wanted:
+                    os.remove(os.path.join(dirpath, name))
 
 if __name__ == "__main__":
     main()

@@ -131,6 +131,22 @@ class Decoding(unittest.TestCase):
         m = rt.qrn_json_parse_as('{"b":1,"a":2}', ("map", "int"), SPAN).value
         self.assertEqual([rt._key_to_value(k) for k, _ in m.entries], ["a", "b"])
 
+    def test_decoded_nominals_dispatch_like_constructed_ones(self):
+        point = ("record", "Point", (("x", "_q_78", "int"),), "geo::Point")
+        size = ("enum", "Size", (("Small", 0, ()),), "geo::Size")
+        cases = [
+            ('{"x":1}', point, "geo::Point"),
+            ('{"x":1}', point[:3], "Point"),
+            ('{"tag":"Small"}', size, "geo::Size"),
+            ('{"tag":"Small"}', size[:3], "Size"),
+            ("5", ("newtype", "Id", "int", "geo::Id"), "geo::Id"),
+            ("5", ("newtype", "Id", "int"), "Id"),
+        ]
+        for text, schema, want in cases:
+            with self.subTest(text=text, schema=schema):
+                got = rt.qrn_json_parse_as(text, schema, SPAN)
+                self.assertEqual(rt.qrn_method_dispatch_id(got.value), want)
+
     def test_deep_decoding_stops_at_the_limit(self):
         schema = "int"
         for _ in range(200):

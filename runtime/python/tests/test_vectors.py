@@ -129,6 +129,12 @@ def plain(j):
     return {k: plain(v) for k, v in j.items()}
 
 
+def method_identity_of(body):
+    """A nominal schema's method identity as the trailing tuple item, or nothing."""
+    m = body.value.get("method_identity")
+    return () if m is None else (m.value,)
+
+
 def schema_of(tree):
     """A typed-JSON schema given as a `JSONValue` (tests/vectors/README.md) as the runtime's tuples."""
     if tree.kind == "string":
@@ -148,13 +154,13 @@ def schema_of(tree):
             if len(f.value) == 3:
                 field += (decode(json.loads(rt._json_write_node(f.value[2]), parse_int=LexInt, parse_float=LexFloat), {}),)
             fields.append(field)
-        return ("record", body.value["id"].value, tuple(fields))
+        return ("record", body.value["id"].value, tuple(fields)) + method_identity_of(body)
     if tag == "enum":
         variants = tuple((v.value[0].value, v.value[1].value.int_value, tuple(schema_of(p) for p in v.value[2].value))
                          for v in body.value["variants"].value)
-        return ("enum", body.value["id"].value, variants)
+        return ("enum", body.value["id"].value, variants) + method_identity_of(body)
     if tag == "newtype":
-        return ("newtype", body.value["id"].value, schema_of(body.value["base"]))
+        return ("newtype", body.value["id"].value, schema_of(body.value["base"])) + method_identity_of(body)
     raise BadRow(f"bad schema tag {tag}")
 
 
@@ -875,7 +881,7 @@ PINNED_SKIPS = {
     "method URL.toString": 2, "method bool.not": 1, "method enum.x": 1, "method float.floor": 2,
     "method int.atLeast": 3, "method int.atMost": 3, "method newtype.value": 2, "method record.f": 1,
     "method string.Trim": 1, "method string.length": 1, "method string.scalars": 3, "method string.toUpper": 1,
-    "namespace": 8, "nominal with method_identity": 4, "operator Add": 1, "operator And": 1,
+    "namespace": 8, "nominal with method_identity": 5, "operator Add": 1, "operator And": 1,
     "operator Coalesce": 1, "operator Plus": 3, "operator Rem": 2, "path": 24, "rounding_mode": 12,
     "row without `leaf` and `args`": 8,
 }

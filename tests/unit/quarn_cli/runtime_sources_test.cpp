@@ -37,7 +37,7 @@ TEST(RuntimeSources, EveryRowIsTheStagedFile) {
 
 TEST(RuntimeSources, RowsAreInTableOrderAndCoverEveryCarriedFile) {
   // Libraries in dependency order, each library's files by path.
-  const std::string libraries[] = {"quarn_diag", "quarn_syntax", "quarn_value"};
+  const std::string libraries[] = {"quarn_diag", "quarn_syntax", "quarn_value", "quarn_rt"};
   std::vector<std::string> want;
   for (const std::string& lib : libraries) {
     std::vector<std::string> files{lib + "/Cargo.toml"};
@@ -57,6 +57,16 @@ TEST(RuntimeSources, TheValueCoreIsExactlyItsFourFiles) {
     if (row.path.starts_with("quarn_value/")) value_rows.emplace(row.path);
   EXPECT_EQ(value_rows, (std::set<std::string>{"quarn_value/Cargo.toml", "quarn_value/src/lib.rs",
                                                "quarn_value/src/transcript.rs", "quarn_value/src/value.rs"}));
+}
+
+TEST(RuntimeSources, TheRuntimeLibraryIsItsManifestAndSevenModules) {
+  std::vector<std::string> rt_rows;
+  for (const RuntimeSource& row : runtime_sources())
+    if (row.path.starts_with("quarn_rt/")) rt_rows.emplace_back(row.path);
+  EXPECT_EQ(rt_rows, (std::vector<std::string>{"quarn_rt/Cargo.toml", "quarn_rt/src/cell.rs", "quarn_rt/src/closure.rs",
+                                               "quarn_rt/src/concurrent.rs", "quarn_rt/src/defer.rs",
+                                               "quarn_rt/src/executor.rs", "quarn_rt/src/lib.rs",
+                                               "quarn_rt/src/top_cell.rs"}));
 }
 
 }  // namespace

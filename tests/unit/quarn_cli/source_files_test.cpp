@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "quarn_cli/parse_gate.h"
 #include "quarn_cli/source_files.h"
 
 namespace quarn::cli {
@@ -64,6 +65,18 @@ TEST(ReadSourceFile, OversizedFileIsRefusedBeforeReading) {
   std::fclose(f);
   EXPECT_EQ(error_of(read_source_file(big)),
             "source file `" + big + "` is 4294967296 bytes, which exceeds the 4294967295-byte limit");
+}
+
+TEST(ParseGate, PrintsEveryDiagnosticAndPassesOnlyWithoutErrors) {
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(parse_source_ok("ok.qrn", "let x = 1\nprint(x)\n", syntax::CURRENT));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(parse_source_ok("bad.qrn", "let = 1\n", syntax::CURRENT));
+  std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_NE(printed.find("bad.qrn:1:"), std::string::npos) << printed;
+  EXPECT_EQ(printed.back(), '\n');
 }
 
 }  // namespace

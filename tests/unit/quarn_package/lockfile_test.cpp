@@ -9,6 +9,7 @@
 #include "../quarn_resolve/temp_tree.h"
 #include "quarn_package/content_hash.h"
 #include "quarn_package/lockfile.h"
+#include "quarn_package/package_files.h"
 
 namespace quarn::package {
 namespace {
@@ -366,6 +367,36 @@ TEST(LockedVerification, ExternDeclarationFieldOrder) {
   EXPECT_TRUE(got.starts_with("quarn.lock: extern module `net.http` hash does not match quarn.toml (manifest sha256:"))
       << got;
   EXPECT_TRUE(got.ends_with(", lock sha256:" + std::string(64, '0') + ")")) << got;
+}
+
+
+TEST(ReplaceFile, KeepsPermissionBitsAndLinks) {
+  TempTree tree;
+  tree.write("pkg/quarn.toml", "old\n");
+  std::filesystem::path file = tree.path() / "pkg/quarn.toml";
+  std::filesystem::permissions(file, std::filesystem::perms(0750));
+  ASSERT_TRUE(replace_file_atomically(file, "new\n"));
+  EXPECT_EQ(read(file), "new\n");
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms(0750));
+
+  // A chain of two relative links: the final file is rewritten, both links stay.
+  tree.write("real/manifest.toml", "linked\n");
+  tree.symlink("../real/manifest.toml", "pkg/inner.toml");
+  tree.symlink("inner.toml", "pkg/outer.toml");
+  ASSERT_TRUE(replace_file_atomically(tree.path() / "pkg/outer.toml", "through\n"));
+  EXPECT_TRUE(std::filesystem::is_symlink(tree.path() / "pkg/outer.toml"));
+  EXPECT_TRUE(std::filesystem::is_symlink(tree.path() / "pkg/inner.toml"));
+  EXPECT_EQ(read(tree.path() / "real/manifest.toml"), "through\n");
+
+  // A file that does not exist yet is created; a link loop fails and writes nothing.
+  ASSERT_TRUE(replace_file_atomically(tree.path() / "pkg/fresh.toml", "x"));
+  EXPECT_EQ(read(tree.path() / "pkg/fresh.toml"), "x");
+  tree.symlink("loop_b", "pkg/loop_a");
+  tree.symlink("loop_a", "pkg/loop_b");
+  auto looped = replace_file_atomically(tree.path() / "pkg/loop_a", "y");
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error(), "Too many levels of symbolic links");
 }
 
 }  // namespace

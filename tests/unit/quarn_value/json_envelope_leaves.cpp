@@ -34,6 +34,12 @@ const Json& member(const Json& obj, std::string_view key) {
   return *m;
 }
 
+// A nominal schema's method identity: absent means none.
+Text method_identity(const Json& body) {
+  const Json* m = body.find("method_identity");
+  return m ? Text(json_text(*m)) : Text();
+}
+
 uint32_t u32(const Json& j) {
   auto n = j.number_int();
   if (!n || *n < 0 || *n > UINT32_MAX) throw VectorError("expected a u32");
@@ -66,9 +72,11 @@ SchemaRef schema_from_json(const Json& j, CellNames& names) {
   if (tag == "option") return Schema::option(schema_from_json(body, names));
   if (tag == "map") return Schema::map(schema_from_json(body, names));
   if (tag == "struct_record") return Schema::struct_record(fields(body));
-  if (tag == "record") return Schema::record(Text(json_text(member(body, "id"))), fields(member(body, "fields")));
+  if (tag == "record")
+    return Schema::record(Text(json_text(member(body, "id"))), fields(member(body, "fields")), method_identity(body));
   if (tag == "newtype")
-    return Schema::newtype(Text(json_text(member(body, "id"))), schema_from_json(member(body, "base"), names));
+    return Schema::newtype(Text(json_text(member(body, "id"))), schema_from_json(member(body, "base"), names),
+                           method_identity(body));
   if (tag == "enum") {
     std::vector<SchemaVariant> variants;
     for (const Json& v : member(body, "variants").items()) {
@@ -76,7 +84,7 @@ SchemaRef schema_from_json(const Json& j, CellNames& names) {
       for (const Json& p : at(v, 2).items()) variant.payloads.push_back(schema_from_json(p, names));
       variants.push_back(std::move(variant));
     }
-    return Schema::enumeration(Text(json_text(member(body, "id"))), std::move(variants));
+    return Schema::enumeration(Text(json_text(member(body, "id"))), std::move(variants), method_identity(body));
   }
   throw VectorError("unknown schema " + std::string(tag));
 }

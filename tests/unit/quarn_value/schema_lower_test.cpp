@@ -38,11 +38,11 @@ struct DeclFile {
     if (const auto* a = stmt.kind.get_if<S::TypeAlias>()) {
       aliases[name(a->value.name)] = {names(a->value.type_params), &a->value.ty};
     } else if (const auto* r = stmt.kind.get_if<S::Record>()) {
-      SchemaRecordDecl d{names(r->value.type_params), {}};
+      SchemaRecordDecl d{names(r->value.type_params), {}, {}};
       for (const auto& f : r->value.fields) d.fields.push_back({name(f.name), &f.ty, f.default_ ? &*f.default_ : nullptr});
       records[name(r->value.name)] = std::move(d);
     } else if (const auto* en = stmt.kind.get_if<S::Enum>()) {
-      SchemaEnumDecl d{names(en->value.type_params), {}};
+      SchemaEnumDecl d{names(en->value.type_params), {}, {}};
       uint32_t index = 0;
       for (const auto& v : en->value.variants) {
         SchemaVariantDecl variant{name(v.name), index++, {}};
@@ -52,7 +52,7 @@ struct DeclFile {
       }
       enums[name(en->value.name)] = std::move(d);
     } else if (const auto* n = stmt.kind.get_if<S::Newtype>()) {
-      newtypes[name(n->value.name)] = {names(n->value.type_params), &n->value.base};
+      newtypes[name(n->value.name)] = {names(n->value.type_params), &n->value.base, {}};
     }
   }
 

@@ -7,6 +7,8 @@ pub mod transcript;
 pub mod value;
 
 pub use quarn_diag::{FileId, Span};
+/// Generated code names operators by these enumerations' variants.
+pub use quarn_syntax::{BinaryOp, UnaryOp};
 pub use value::*;
 
 /// One runtime stop: a fault (`QRN4xxx`) or a guard (`QRN5xxx`).

@@ -100,7 +100,7 @@ fn a_callable_that_declares_no_defaults_has_none_and_is_not_variadic() {
     }
     assert!(!f.is_variadic());
     assert!(f.as_any().downcast_ref::<Plain>().is_some());
-    let v = Value::Closure(Rc::new(Box::new(Plain) as Box<dyn QrnCall>));
+    let v = Value::Closure(Rc::new(Plain));
     assert_eq!((v.kind(), render(&v)), ("function", "<function plain>".to_owned()));
 }
 
@@ -154,16 +154,27 @@ fn chain(depth: usize, wrap: fn(Value) -> Value) -> Value {
 fn a_million_deep_value_is_released_without_recursion() {
     // Cargo runs tests on 2 MiB threads: a recursive release would overflow
     // long before 100,000 levels.
-    let wraps: [(fn(Value) -> Value, usize); 6] = [
-        (Value::some, 1_000_000),
+    let wraps: [(fn(Value) -> Value, usize); 5] = [
         (|v| Value::array(vec![v]), 1_000_000),
-        (Value::err, 100_000),
-        (|v| Value::newtype(Rc::new("N".to_owned()), v), 100_000),
-        (|v| Value::record(vec![(Rc::new("f".to_owned()), v)]), 100_000),
+        (|v| Value::newtype("N", v), 100_000),
+        (|v| Value::record([("f".to_owned(), v)]), 100_000),
+        (|v| Value::nominal_record("R", vec![(Id::from("f"), v)]), 100_000),
         (|v| Value::bound_builtin(Builtin::ArrGet, v), 100_000),
     ];
     for (wrap, depth) in wraps {
         drop(chain(depth, wrap));
+    }
+    // `Some`, `Ok`, `Err`, compositions and enum payloads hold plain shared
+    // values, the shape generated code writes; a chain of them is released
+    // through the work list once a core payload lets go of it.
+    let plain: [(fn(Value) -> Value, usize); 4] = [
+        (Value::some, 1_000_000),
+        (Value::err, 100_000),
+        (|v| Value::composed(v, Value::Unit), 100_000),
+        (|v| Value::enum_value(Id::from("E"), None, Id::from("V"), 0, vec![v]), 100_000),
+    ];
+    for (wrap, depth) in plain {
+        drop(Value::array(vec![chain(depth, wrap)]));
     }
     let mut m = OrderedMap::new();
     m.insert(Key::Int(1), chain(100_000, Value::ok));
@@ -289,7 +300,9 @@ fn the_registry_holds_every_kind_and_every_variant_name() {
     assert_eq!(KIND_NAMES.len(), 35);
     assert_eq!(Value::Decimal(Rc::default()).variant_index(), 34);
     assert_eq!(rounding_mode_variant("HalfEven").map(|m| m as u32), Some(5));
-    assert!(std::mem::size_of::<Value>() == 16);
+    // An enum value's identity texts, payload list and index sit inline in
+    // the variant generated code writes; every other variant is smaller.
+    assert_eq!(std::mem::size_of::<Value>(), 72);
 }
 
 #[test]
@@ -320,13 +333,13 @@ fn random_key(rng: &mut Lcg) -> Value {
         3 => Value::string(std::iter::repeat_n((b'a' + (rng.next() % 4) as u8) as char, 1 + (rng.next() % 3) as usize).collect()),
         4 => Value::array(vec![Value::Int((rng.next() % 3) as i64), Value::str("x")]),
         5 => Value::enum_value(
-            Rc::new("E".to_owned()),
-            (rng.next() % 2 == 0).then(|| Rc::new("m.E".to_owned())),
-            Rc::new("V".to_owned()),
+            Id::from("E"),
+            (rng.next() % 2 == 0).then(|| Id::from("m.E")),
+            Id::from("V"),
             (rng.next() % 2) as u32,
             vec![Value::Int((rng.next() % 3) as i64)],
         ),
-        _ => Value::some(Value::record(vec![(Rc::new("a".to_owned()), Value::Int((rng.next() % 4) as i64))])),
+        _ => Value::some(Value::record([("a".to_owned(), Value::Int((rng.next() % 4) as i64))])),
     }
 }
 
@@ -375,4 +388,71 @@ fn indexed_collections_answer_as_a_front_to_back_scan() {
     assert_eq!(union.len(), set.len() + nans);
     assert_eq!(diff.len(), nans);
     assert_eq!(inter.len() + diff.len(), set.len());
+}
+
+#[test]
+fn values_take_the_shapes_generated_code_writes_and_matches() {
+    // Construction as generated text writes it.
+    let e = Value::Enum {
+        enum_id: Rc::from("Color"),
+        method_identity: Some(Rc::from("main::Color")),
+        variant: Rc::from("Rgb"),
+        variant_index: 1,
+        payloads: Rc::from(vec![Value::Int(1)]),
+    };
+    let unit_variant = Value::Enum {
+        enum_id: Rc::from("Color"),
+        method_identity: None,
+        variant: Rc::from("Red"),
+        variant_index: 0,
+        payloads: Rc::from([] as [Value; 0]),
+    };
+    let some = Value::Some(Rc::new(Value::Int(2)));
+    let composed = Value::Composed(Rc::new((Value::builtin(Builtin::ToInt), Value::builtin(Builtin::ToFloat))));
+    let free = Value::Builtin { kind: Builtin::ToInt, recv: None };
+    let record = Value::record([("b".to_string(), Value::Int(2)), ("a".to_string(), Value::Int(1))]);
+    let empty = Value::record([]);
+    let nominal = Value::nominal_record_with_method_identity("P", Some("m::P"), vec![(Rc::from("x"), Value::Int(3))]);
+    let newtype = Value::newtype("Meters", Value::Float(1.5));
+    assert_eq!(
+        [&e, &unit_variant, &some, &composed, &free, &record, &nominal, &newtype].map(render),
+        ["Color.Rgb(1)", "Color.Red", "Some(2)", "<function>", "<function>", "{ a: 1, b: 2 }", "P { x: 3 }", "Meters(1.5)"]
+    );
+    assert!(matches!(&empty, Value::Record(r) if r.is_empty()));
+    // Patterns as generated text matches them.
+    let is_rgb = match &e {
+        Value::Enum { enum_id, variant, payloads, .. } if ["Color"].contains(&enum_id.as_ref()) && variant.as_ref() == "Rgb" => {
+            matches!(payloads[0], Value::Int(1))
+        }
+        _ => false,
+    };
+    assert!(is_rgb);
+    let Value::Record(map) = &record else { panic!("not a record") };
+    assert!(map.contains_key("a") && !map.contains_key("c") && map.len() == 2);
+    assert!(matches!(map["b"], Value::Int(2)) && map.get("c").is_none());
+    let x_is_3 = match &nominal {
+        Value::NominalRecord { record_id, fields: f, .. } if record_id.as_ref() == "P" => {
+            f.iter().find(|(n, _)| n.as_ref() == "x").map(|(_, v)| matches!(v, Value::Int(3))).unwrap_or(false)
+        }
+        _ => false,
+    };
+    assert!(x_is_3 && nominal.method_dispatch_id() == Some("m::P") && nominal.nominal_field("x").is_some());
+    let is_meters = match &newtype {
+        Value::Newtype { newtype_id, inner, .. } if newtype_id.as_ref() == "Meters" => {
+            let v: &Value = inner;
+            matches!(v, Value::Float(_))
+        }
+        _ => false,
+    };
+    assert!(is_meters);
+    // Owned values are taken apart by move.
+    let moved = match Value::err(Value::str("e")) {
+        Value::Err(e) => Value::Err(e),
+        other => other,
+    };
+    assert_eq!(render(&moved), "Err(e)");
+    if let Value::Some(inner) = &some {
+        assert!(matches!((**inner).clone(), Value::Int(2)));
+    }
+    assert_eq!(Value::str(String::from("owned")).kind(), Value::str("borrowed").kind());
 }

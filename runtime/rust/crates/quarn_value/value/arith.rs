@@ -152,7 +152,7 @@ pub fn unary_value(op: UnaryOp, v: Value, span: Span) -> Result<Value, RtError> 
 }
 
 fn is_nominal(v: &Value) -> bool {
-    matches!(v, Value::NominalRecord(_) | Value::Enum(_) | Value::Newtype(_))
+    matches!(v, Value::NominalRecord { .. } | Value::Enum { .. } | Value::Newtype { .. })
 }
 
 fn is_ordering(op: BinaryOp) -> bool {
@@ -299,7 +299,7 @@ pub fn short_circuit_lhs(lhs: Value, op: BinaryOp, span: Span) -> Result<Option<
             span,
         )),
         (BinaryOp::Coalesce, Value::Null | Value::None) => Ok(None),
-        (BinaryOp::Coalesce, Value::Some(b)) => Ok(Some(b.inner.clone())),
+        (BinaryOp::Coalesce, Value::Some(b)) => Ok(Some((*b).clone())),
         (BinaryOp::Coalesce, v) => Ok(Some(v)),
         _ => Err(internal_error("short_circuit_lhs takes only And, Or and Coalesce", span)),
     }

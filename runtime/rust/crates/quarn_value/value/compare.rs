@@ -84,20 +84,23 @@ pub fn eq(a: &Value, b: &Value, fuel: &mut u32, depth: u32) -> Result<bool, CmpE
         (Value::Bool(x), Value::Bool(y)) => x == y,
         (Value::Unit, Value::Unit) | (Value::Null, Value::Null) | (Value::None, Value::None) => true,
         (Value::Some(x), Value::Some(y)) | (Value::Ok(x), Value::Ok(y)) | (Value::Err(x), Value::Err(y)) => {
-            eq(&x.inner, &y.inner, fuel, depth + 1)?
+            eq(x, y, fuel, depth + 1)?
         }
-        (Value::Enum(x), Value::Enum(y)) => {
-            x.enum_id == y.enum_id
-                && x.variant == y.variant
-                && x.payloads.len() == y.payloads.len()
-                && all_equal(x.payloads.iter().zip(y.payloads.iter()), fuel, depth)?
+        (
+            Value::Enum { enum_id: xe, variant: xv, payloads: xp, .. },
+            Value::Enum { enum_id: ye, variant: yv, payloads: yp, .. },
+        ) => xe == ye && xv == yv && xp.len() == yp.len() && all_equal(xp.iter().zip(yp.iter()), fuel, depth)?,
+        (
+            Value::NominalRecord { record_id: xr, fields: xf, .. },
+            Value::NominalRecord { record_id: yr, fields: yf, .. },
+        ) => {
+            xr == yr
+                && xf.len() == yf.len()
+                && all_equal(xf.iter().map(|f| &f.1).zip(yf.iter().map(|f| &f.1)), fuel, depth)?
         }
-        (Value::NominalRecord(x), Value::NominalRecord(y)) => {
-            x.record_id == y.record_id
-                && x.fields.len() == y.fields.len()
-                && all_equal(x.fields.iter().map(|f| &f.1).zip(y.fields.iter().map(|f| &f.1)), fuel, depth)?
+        (Value::Newtype { newtype_id: xn, inner: xi, .. }, Value::Newtype { newtype_id: yn, inner: yi, .. }) => {
+            xn == yn && eq(xi, yi, fuel, depth + 1)?
         }
-        (Value::Newtype(x), Value::Newtype(y)) => x.newtype_id == y.newtype_id && eq(&x.inner, &y.inner, fuel, depth + 1)?,
         (Value::Array(x), Value::Array(y)) => {
             let (xs, ys) = (x.borrow(), y.borrow());
             xs.len() == ys.len() && all_equal(xs.iter().zip(ys.iter()), fuel, depth)?
@@ -142,36 +145,42 @@ pub fn compare(a: &Value, b: &Value, fuel: &mut u32, depth: u32) -> Result<Order
         (Value::Date(x), Value::Date(y)) => x.cmp(y),
         (Value::BigInt(x), Value::BigInt(y)) => bigint_cmp(x, y),
         (Value::Decimal(x), Value::Decimal(y)) => decimal_cmp(x, y),
-        (Value::Enum(x), Value::Enum(y)) => {
-            if x.enum_id.as_str() == "RoundingMode" || y.enum_id.as_str() == "RoundingMode" {
+        (
+            Value::Enum { enum_id: xe, variant_index: xi, payloads: xp, .. },
+            Value::Enum { enum_id: ye, variant_index: yi, payloads: yp, .. },
+        ) => {
+            if &**xe == "RoundingMode" || &**ye == "RoundingMode" {
                 return Err(CmpError::NotComparable("RoundingMode"));
             }
-            if x.enum_id != y.enum_id {
+            if xe != ye {
                 return Err(CmpError::NotComparable("enum"));
             }
-            match x.variant_index.cmp(&y.variant_index) {
-                Ordering::Equal => match compare_all(x.payloads.iter().zip(y.payloads.iter()), fuel, depth)? {
-                    Ordering::Equal => x.payloads.len().cmp(&y.payloads.len()),
+            match xi.cmp(yi) {
+                Ordering::Equal => match compare_all(xp.iter().zip(yp.iter()), fuel, depth)? {
+                    Ordering::Equal => xp.len().cmp(&yp.len()),
                     o => o,
                 },
                 o => o,
             }
         }
-        (Value::NominalRecord(x), Value::NominalRecord(y)) => {
-            if x.record_id != y.record_id {
+        (
+            Value::NominalRecord { record_id: xr, fields: xf, .. },
+            Value::NominalRecord { record_id: yr, fields: yf, .. },
+        ) => {
+            if xr != yr {
                 return Err(CmpError::NotComparable("record"));
             }
-            let values = x.fields.iter().map(|f| &f.1).zip(y.fields.iter().map(|f| &f.1));
+            let values = xf.iter().map(|f| &f.1).zip(yf.iter().map(|f| &f.1));
             match compare_all(values, fuel, depth)? {
-                Ordering::Equal => x.fields.len().cmp(&y.fields.len()),
+                Ordering::Equal => xf.len().cmp(&yf.len()),
                 o => o,
             }
         }
-        (Value::Newtype(x), Value::Newtype(y)) => {
-            if x.newtype_id != y.newtype_id {
+        (Value::Newtype { newtype_id: xn, inner: xi, .. }, Value::Newtype { newtype_id: yn, inner: yi, .. }) => {
+            if xn != yn {
                 return Err(CmpError::NotComparable("newtype"));
             }
-            compare(&x.inner, &y.inner, fuel, depth + 1)?
+            compare(xi, yi, fuel, depth + 1)?
         }
         _ => return Err(CmpError::NotComparable(a.kind())),
     })

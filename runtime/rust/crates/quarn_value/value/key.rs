@@ -33,24 +33,24 @@ pub enum Key {
 
 #[derive(Clone, Debug)]
 pub struct EnumKey {
-    pub enum_id: Text,
-    pub method_identity: Option<Text>,
-    pub variant: Text,
+    pub enum_id: Id,
+    pub method_identity: Option<Id>,
+    pub variant: Id,
     pub variant_index: u32,
     pub payloads: Vec<Key>,
 }
 
 #[derive(Clone, Debug)]
 pub struct NominalKey {
-    pub record_id: Text,
-    pub method_identity: Option<Text>,
-    pub fields: Vec<(Text, Key)>,
+    pub record_id: Id,
+    pub method_identity: Option<Id>,
+    pub fields: Vec<(Id, Key)>,
 }
 
 #[derive(Clone, Debug)]
 pub struct NewtypeKey {
-    pub newtype_id: Text,
-    pub method_identity: Option<Text>,
+    pub newtype_id: Id,
+    pub method_identity: Option<Id>,
     pub inner: Key,
 }
 
@@ -64,7 +64,7 @@ fn freeze_all<'a>(xs: impl Iterator<Item = &'a Value>, fuel: &mut u32, depth: u3
     xs.map(|x| freeze(x, fuel, depth + 1)).collect()
 }
 
-fn freeze_fields(fields: &[(Text, Value)], fuel: &mut u32, depth: u32) -> Result<Vec<(Text, Key)>, CmpError> {
+fn freeze_fields<N: Clone>(fields: &[(N, Value)], fuel: &mut u32, depth: u32) -> Result<Vec<(N, Key)>, CmpError> {
     fields.iter().map(|(n, v)| Ok((n.clone(), freeze(v, fuel, depth + 1)?))).collect()
 }
 
@@ -86,32 +86,32 @@ pub fn freeze(value: &Value, fuel: &mut u32, depth: u32) -> Result<Key, CmpError
         Value::Date(d) => Key::Date(*d),
         Value::BigInt(n) => Key::BigInt(n.clone()),
         Value::Decimal(d) => Key::Decimal(d.clone()),
-        Value::Some(b) => Key::Some(Box::new(freeze(&b.inner, fuel, depth + 1)?)),
-        Value::Ok(b) => Key::Ok(Box::new(freeze(&b.inner, fuel, depth + 1)?)),
-        Value::Err(b) => Key::Err(Box::new(freeze(&b.inner, fuel, depth + 1)?)),
+        Value::Some(b) => Key::Some(Box::new(freeze(b, fuel, depth + 1)?)),
+        Value::Ok(b) => Key::Ok(Box::new(freeze(b, fuel, depth + 1)?)),
+        Value::Err(b) => Key::Err(Box::new(freeze(b, fuel, depth + 1)?)),
         Value::Array(a) => Key::Array(freeze_all(a.borrow().iter(), fuel, depth)?),
         Value::Record(r) => Key::Record(freeze_fields(&r.fields, fuel, depth)?),
-        Value::Enum(e) => {
-            if e.enum_id.as_str() == "RoundingMode" {
+        Value::Enum { enum_id, method_identity, variant, variant_index, payloads } => {
+            if &**enum_id == "RoundingMode" {
                 return Err(CmpError::NotComparable("RoundingMode"));
             }
             Key::Enum(Box::new(EnumKey {
-                enum_id: e.enum_id.clone(),
-                method_identity: e.method_identity.clone(),
-                variant: e.variant.clone(),
-                variant_index: e.variant_index,
-                payloads: freeze_all(e.payloads.iter(), fuel, depth)?,
+                enum_id: enum_id.clone(),
+                method_identity: method_identity.clone(),
+                variant: variant.clone(),
+                variant_index: *variant_index,
+                payloads: freeze_all(payloads.iter(), fuel, depth)?,
             }))
         }
-        Value::NominalRecord(r) => Key::NominalRecord(Box::new(NominalKey {
-            record_id: r.record_id.clone(),
-            method_identity: r.method_identity.clone(),
-            fields: freeze_fields(&r.fields, fuel, depth)?,
+        Value::NominalRecord { record_id, method_identity, fields } => Key::NominalRecord(Box::new(NominalKey {
+            record_id: record_id.clone(),
+            method_identity: method_identity.clone(),
+            fields: freeze_fields(fields, fuel, depth)?,
         })),
-        Value::Newtype(n) => Key::Newtype(Box::new(NewtypeKey {
-            newtype_id: n.newtype_id.clone(),
-            method_identity: n.method_identity.clone(),
-            inner: freeze(&n.inner, fuel, depth + 1)?,
+        Value::Newtype { newtype_id, method_identity, inner } => Key::Newtype(Box::new(NewtypeKey {
+            newtype_id: newtype_id.clone(),
+            method_identity: method_identity.clone(),
+            inner: freeze(inner, fuel, depth + 1)?,
         })),
         Value::ByteBuffer(_) => return Err(CmpError::NotComparable("ByteBuffer")),
         Value::Regex(_) => return Err(CmpError::NotComparable("Regex")),
@@ -120,7 +120,7 @@ pub fn freeze(value: &Value, fuel: &mut u32, depth: u32) -> Result<Key, CmpError
         Value::Map(_) => return Err(CmpError::NotComparable("Map")),
         Value::Set(_) => return Err(CmpError::NotComparable("Set")),
         Value::Resource(_) => return Err(CmpError::NotComparable("File")),
-        Value::Closure(_) | Value::Builtin(..) | Value::Composed(_) => {
+        Value::Closure(_) | Value::Builtin { .. } | Value::Composed(_) => {
             return Err(CmpError::NotComparable("function"));
         }
         Value::Namespace(_) => return Err(CmpError::NotComparable("namespace")),
@@ -155,13 +155,13 @@ pub fn key_to_value(key: &Key) -> Value {
             e.variant_index,
             e.payloads.iter().map(key_to_value).collect(),
         ),
-        Key::NominalRecord(r) => Value::nominal_record_with_method_identity(
+        Key::NominalRecord(r) => Value::nominal_record_of_ids(
             r.record_id.clone(),
             r.method_identity.clone(),
             r.fields.iter().map(|(n, k)| (n.clone(), key_to_value(k))).collect(),
         ),
         Key::Newtype(n) => {
-            Value::newtype_with_method_identity(n.newtype_id.clone(), n.method_identity.clone(), key_to_value(&n.inner))
+            Value::newtype_of_ids(n.newtype_id.clone(), n.method_identity.clone(), key_to_value(&n.inner))
         }
         Key::Bytes(b) => Value::Bytes(b.clone()),
         Key::Path(p) => Value::Path(p.clone()),
@@ -176,7 +176,7 @@ fn all_keys_equal(a: &[Key], b: &[Key]) -> bool {
     a.len() == b.len() && a.iter().zip(b).all(|(x, y)| keys_equal(x, y))
 }
 
-fn fields_equal(a: &[(Text, Key)], b: &[(Text, Key)]) -> bool {
+fn fields_equal<N: PartialEq>(a: &[(N, Key)], b: &[(N, Key)]) -> bool {
     a.len() == b.len() && a.iter().zip(b).all(|(x, y)| x.0 == y.0 && keys_equal(&x.1, &y.1))
 }
 

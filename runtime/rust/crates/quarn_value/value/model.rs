@@ -27,7 +27,16 @@ pub struct HostDirEntry {
     pub size_bytes: Option<i64>,
 }
 
-/// The runtime value of both engines.
+/// Identity text of nominal values: enum, record and newtype ids, method
+/// identities, variant names and nominal field names.
+pub type Id = Rc<str>;
+
+/// The runtime value of both engines. Its variants have the shapes that
+/// generated code writes and matches literally (`Value::Some(Rc::new(v))`,
+/// `Value::Enum { enum_id: Rc::from("E"), .. }`), so the payload types of
+/// `Some`, `Ok`, `Err`, `Composed` and of an enum's payloads are plain shared
+/// values; the other variants keep the core's own payload types, whose
+/// release walks nested values without recursion.
 #[derive(Clone, Default)]
 pub enum Value {
     Int(i64),
@@ -37,25 +46,42 @@ pub enum Value {
     #[default]
     Unit,
     Null,
-    Some(Rc<BoxData>),
+    Some(Rc<Value>),
     None,
-    Ok(Rc<BoxData>),
-    Err(Rc<BoxData>),
+    Ok(Rc<Value>),
+    Err(Rc<Value>),
     Array(Rc<ArrayStore>),
-    Map(Rc<MapStore>),
+    Map(Rc<RefCell<OrderedMap>>),
     Set(Rc<SetStore>),
     Record(Rc<RecordData>),
     Resource(ResourceId),
-    Closure(Rc<Box<dyn QrnCall>>),
+    Closure(Rc<dyn QrnCall>),
     Template(Rc<Box<dyn QrnTemplate>>),
     Namespace(Text),
-    Builtin(Builtin, Option<Rc<BoxData>>),
-    Composed(Rc<PairData>),
+    Builtin {
+        kind: Builtin,
+        recv: Option<Rc<BoxData>>,
+    },
+    Composed(Rc<(Value, Value)>),
     Range(Rc<RangeData>),
     Json(Rc<JsonValue>),
-    Enum(Rc<EnumData>),
-    NominalRecord(Rc<NominalData>),
-    Newtype(Rc<NewtypeData>),
+    Enum {
+        enum_id: Id,
+        method_identity: Option<Id>,
+        variant: Id,
+        variant_index: u32,
+        payloads: Rc<[Value]>,
+    },
+    NominalRecord {
+        record_id: Id,
+        method_identity: Option<Id>,
+        fields: Rc<FieldList>,
+    },
+    Newtype {
+        newtype_id: Id,
+        method_identity: Option<Id>,
+        inner: Rc<BoxData>,
+    },
     Bytes(Rc<Vec<u8>>),
     ByteBuffer(Rc<ByteBufferStore>),
     Path(Text),
@@ -68,17 +94,34 @@ pub enum Value {
     Decimal(Rc<DecimalData>),
 }
 
-const _: () = assert!(std::mem::size_of::<Value>() == 16);
+// An enum value's three identity texts, its payload list and its index are
+// all written inline by generated code; nothing smaller can hold them.
+const _: () = assert!(std::mem::size_of::<Value>() <= 72);
 
-/// The payload of `Some`, `Ok`, `Err` and of a bound builtin's receiver.
+/// A value held behind a shared pointer by the core (a newtype's inner
+/// value, a bound builtin's receiver); reads through to the value.
 pub struct BoxData {
     pub inner: Value,
 }
 
-/// A composed function `first >> second`.
-pub struct PairData {
-    pub first: Value,
-    pub second: Value,
+impl std::ops::Deref for BoxData {
+    type Target = Value;
+    fn deref(&self) -> &Value {
+        &self.inner
+    }
+}
+
+/// A nominal record's fields in declaration order; reads as a slice of
+/// (name, value) pairs.
+pub struct FieldList {
+    pub fields: Vec<(Id, Value)>,
+}
+
+impl std::ops::Deref for FieldList {
+    type Target = [(Id, Value)];
+    fn deref(&self) -> &[(Id, Value)] {
+        &self.fields
+    }
 }
 
 /// The shared mutable cell behind an `Array`.
@@ -104,22 +147,7 @@ impl ArrayStore {
 }
 
 /// The shared mutable cell behind a `Map`.
-#[derive(Default)]
-pub struct MapStore {
-    map: RefCell<OrderedMap>,
-}
-
-impl MapStore {
-    pub fn new(map: OrderedMap) -> MapStore {
-        MapStore { map: RefCell::new(map) }
-    }
-    pub fn borrow(&self) -> Ref<'_, OrderedMap> {
-        self.map.borrow()
-    }
-    pub fn borrow_mut(&self) -> RefMut<'_, OrderedMap> {
-        self.map.borrow_mut()
-    }
-}
+pub type MapStore = RefCell<OrderedMap>;
 
 /// The shared mutable cell behind a `Set`.
 #[derive(Default)]
@@ -136,6 +164,10 @@ impl SetStore {
     }
     pub fn borrow_mut(&self) -> RefMut<'_, OrderedSet> {
         self.set.borrow_mut()
+    }
+    /// A snapshot of the members in insertion order.
+    pub fn items(&self) -> Vec<Value> {
+        self.set.borrow().items()
     }
 }
 
@@ -168,27 +200,28 @@ impl RecordData {
             .ok()
             .map(|i| &self.fields[i].1)
     }
+    pub fn get(&self, name: &str) -> Option<&Value> {
+        self.find(name)
+    }
+    pub fn contains_key(&self, name: &str) -> bool {
+        self.find(name).is_some()
+    }
+    pub fn len(&self) -> usize {
+        self.fields.len()
+    }
+    pub fn is_empty(&self) -> bool {
+        self.fields.is_empty()
+    }
 }
 
-pub struct EnumData {
-    pub enum_id: Text,
-    pub method_identity: Option<Text>,
-    pub variant: Text,
-    pub variant_index: u32,
-    pub payloads: Vec<Value>,
-}
-
-/// A nominal record: fields in declaration order, searched linearly.
-pub struct NominalData {
-    pub record_id: Text,
-    pub method_identity: Option<Text>,
-    pub fields: Vec<(Text, Value)>,
-}
-
-pub struct NewtypeData {
-    pub newtype_id: Text,
-    pub method_identity: Option<Text>,
-    pub inner: Value,
+/// Reading a field that is not there is a fault of the calling code, which
+/// checks `contains_key` first; the answer is then `()`, never a panic.
+impl std::ops::Index<&str> for RecordData {
+    type Output = Value;
+    fn index(&self, name: &str) -> &Value {
+        const UNIT: &Value = &Value::Unit;
+        self.find(name).unwrap_or(UNIT)
+    }
 }
 
 /// An integer range, built only by the range constructors (never step 0
@@ -248,26 +281,27 @@ pub struct UrlData {
 }
 
 impl Value {
-    pub fn str(text: &str) -> Value {
-        Value::Str(Rc::new(text.to_owned()))
+    /// A string value of any text.
+    pub fn str(text: impl Into<String>) -> Value {
+        Value::Str(Rc::new(text.into()))
     }
     pub fn string(text: String) -> Value {
         Value::Str(Rc::new(text))
     }
     pub fn some(inner: Value) -> Value {
-        Value::Some(Rc::new(BoxData { inner }))
+        Value::Some(Rc::new(inner))
     }
     pub fn ok(inner: Value) -> Value {
-        Value::Ok(Rc::new(BoxData { inner }))
+        Value::Ok(Rc::new(inner))
     }
     pub fn err(inner: Value) -> Value {
-        Value::Err(Rc::new(BoxData { inner }))
+        Value::Err(Rc::new(inner))
     }
     pub fn array(items: Vec<Value>) -> Value {
         Value::Array(Rc::new(ArrayStore::new(items)))
     }
     pub fn map(map: OrderedMap) -> Value {
-        Value::Map(Rc::new(MapStore::new(map)))
+        Value::Map(Rc::new(RefCell::new(map)))
     }
     pub fn set(set: OrderedSet) -> Value {
         Value::Set(Rc::new(SetStore::new(set)))
@@ -279,9 +313,14 @@ impl Value {
         Value::Bytes(Rc::new(bytes))
     }
 
-    /// A structural record: fields sorted by name, a repeated name keeps the
-    /// value given last.
-    pub fn record(fields: Vec<(Text, Value)>) -> Value {
+    /// A structural record from (name, value) pairs: fields sorted by name,
+    /// a repeated name keeps the value given last.
+    pub fn record(fields: impl IntoIterator<Item = (String, Value)>) -> Value {
+        Value::record_of_texts(fields.into_iter().map(|(name, value)| (Rc::new(name), value)).collect())
+    }
+
+    /// `record` over names already shared.
+    pub fn record_of_texts(fields: Vec<(Text, Value)>) -> Value {
         let mut sorted: Vec<(Text, Value)> = Vec::with_capacity(fields.len());
         for (name, value) in fields {
             match sorted.binary_search_by(|(n, _)| n.as_bytes().cmp(name.as_bytes())) {
@@ -292,34 +331,44 @@ impl Value {
         Value::Record(Rc::new(RecordData { fields: sorted }))
     }
 
-    pub fn nominal_record(record_id: Text, fields: Vec<(Text, Value)>) -> Value {
+    pub fn nominal_record(record_id: &str, fields: Vec<(Id, Value)>) -> Value {
         Value::nominal_record_with_method_identity(record_id, None, fields)
     }
 
     pub fn nominal_record_with_method_identity(
-        record_id: Text,
-        method_identity: Option<Text>,
-        fields: Vec<(Text, Value)>,
+        record_id: &str,
+        method_identity: Option<&str>,
+        fields: Vec<(Id, Value)>,
     ) -> Value {
-        Value::NominalRecord(Rc::new(NominalData { record_id, method_identity, fields }))
+        Value::nominal_record_of_ids(Id::from(record_id), method_identity.map(Id::from), fields)
     }
 
-    pub fn newtype(newtype_id: Text, inner: Value) -> Value {
+    /// A nominal record over identity texts already shared.
+    pub fn nominal_record_of_ids(record_id: Id, method_identity: Option<Id>, fields: Vec<(Id, Value)>) -> Value {
+        Value::NominalRecord { record_id, method_identity, fields: Rc::new(FieldList { fields }) }
+    }
+
+    pub fn newtype(newtype_id: &str, inner: Value) -> Value {
         Value::newtype_with_method_identity(newtype_id, None, inner)
     }
 
-    pub fn newtype_with_method_identity(newtype_id: Text, method_identity: Option<Text>, inner: Value) -> Value {
-        Value::Newtype(Rc::new(NewtypeData { newtype_id, method_identity, inner }))
+    pub fn newtype_with_method_identity(newtype_id: &str, method_identity: Option<&str>, inner: Value) -> Value {
+        Value::newtype_of_ids(Id::from(newtype_id), method_identity.map(Id::from), inner)
+    }
+
+    /// A newtype value over identity texts already shared.
+    pub fn newtype_of_ids(newtype_id: Id, method_identity: Option<Id>, inner: Value) -> Value {
+        Value::Newtype { newtype_id, method_identity, inner: Rc::new(BoxData { inner }) }
     }
 
     pub fn enum_value(
-        enum_id: Text,
-        method_identity: Option<Text>,
-        variant: Text,
+        enum_id: Id,
+        method_identity: Option<Id>,
+        variant: Id,
         variant_index: u32,
         payloads: Vec<Value>,
     ) -> Value {
-        Value::Enum(Rc::new(EnumData { enum_id, method_identity, variant, variant_index, payloads }))
+        Value::Enum { enum_id, method_identity, variant, variant_index, payloads: Rc::from(payloads) }
     }
 
     pub fn range(lo: i64, hi: i64, inclusive: bool, step: i64) -> Value {
@@ -327,15 +376,15 @@ impl Value {
     }
 
     pub fn composed(first: Value, second: Value) -> Value {
-        Value::Composed(Rc::new(PairData { first, second }))
+        Value::Composed(Rc::new((first, second)))
     }
 
     pub fn builtin(kind: Builtin) -> Value {
-        Value::Builtin(kind, None)
+        Value::Builtin { kind, recv: None }
     }
 
     pub fn bound_builtin(kind: Builtin, recv: Value) -> Value {
-        Value::Builtin(kind, Some(Rc::new(BoxData { inner: recv })))
+        Value::Builtin { kind, recv: Some(Rc::new(BoxData { inner: recv })) }
     }
 
     /// The variant's position in the variant table.
@@ -359,13 +408,13 @@ impl Value {
             Value::Closure(_) => 15,
             Value::Template(_) => 16,
             Value::Namespace(_) => 17,
-            Value::Builtin(..) => 18,
+            Value::Builtin { .. } => 18,
             Value::Composed(_) => 19,
             Value::Range(_) => 20,
             Value::Json(_) => 21,
-            Value::Enum(_) => 22,
-            Value::NominalRecord(_) => 23,
-            Value::Newtype(_) => 24,
+            Value::Enum { .. } => 22,
+            Value::NominalRecord { .. } => 23,
+            Value::Newtype { .. } => 24,
             Value::Bytes(_) => 25,
             Value::ByteBuffer(_) => 26,
             Value::Path(_) => 27,
@@ -387,21 +436,21 @@ impl Value {
     /// The first field named `name` of a nominal record.
     pub fn nominal_field(&self, name: &str) -> Option<&Value> {
         match self {
-            Value::NominalRecord(r) => r.fields.iter().find(|(n, _)| n.as_str() == name).map(|(_, v)| v),
+            Value::NominalRecord { fields, .. } => fields.iter().find(|(n, _)| &**n == name).map(|(_, v)| v),
             _ => None,
         }
     }
 
     pub fn is_nominal_record(&self, id: &str) -> bool {
-        matches!(self, Value::NominalRecord(r) if r.record_id.as_str() == id)
+        matches!(self, Value::NominalRecord { record_id, .. } if &**record_id == id)
     }
 
     /// The public id of a nominal value.
     pub fn nominal_id(&self) -> Option<&str> {
         match self {
-            Value::NominalRecord(r) => Some(&r.record_id),
-            Value::Enum(e) => Some(&e.enum_id),
-            Value::Newtype(n) => Some(&n.newtype_id),
+            Value::NominalRecord { record_id: id, .. }
+            | Value::Enum { enum_id: id, .. }
+            | Value::Newtype { newtype_id: id, .. } => Some(id),
             _ => None,
         }
     }
@@ -409,22 +458,21 @@ impl Value {
     /// The identity receiver methods are registered under: the method
     /// identity when present, else the public id.
     pub fn method_dispatch_id(&self) -> Option<&str> {
-        let (id, mi) = match self {
-            Value::NominalRecord(r) => (&r.record_id, &r.method_identity),
-            Value::Enum(e) => (&e.enum_id, &e.method_identity),
-            Value::Newtype(n) => (&n.newtype_id, &n.method_identity),
-            _ => return None,
-        };
-        Some(mi.as_deref().unwrap_or(id).as_str())
+        match self {
+            Value::NominalRecord { record_id: id, method_identity: mi, .. }
+            | Value::Enum { enum_id: id, method_identity: mi, .. }
+            | Value::Newtype { newtype_id: id, method_identity: mi, .. } => Some(mi.as_deref().unwrap_or(id)),
+            _ => None,
+        }
     }
 
     pub fn is_newtype(&self, id: &str) -> bool {
-        matches!(self, Value::Newtype(n) if n.newtype_id.as_str() == id)
+        matches!(self, Value::Newtype { newtype_id, .. } if &**newtype_id == id)
     }
 
     pub fn newtype_inner(&self) -> Option<&Value> {
         match self {
-            Value::Newtype(n) => Some(&n.inner),
+            Value::Newtype { inner, .. } => Some(inner),
             _ => None,
         }
     }
@@ -437,6 +485,13 @@ impl std::fmt::Debug for Value {
 }
 
 // ---- Release through a work list.
+//
+// The core's own payload types (arrays, maps, records, nominal fields, a
+// newtype's or bound builtin's held value) release what only they hold
+// through a work list. `Some`, `Ok`, `Err`, compositions and enum payloads
+// are plain shared values in the shape generated code writes, so they have
+// no release step of their own: reached from a core payload they join the
+// work list; a chain of them dropped on its own unwinds on the native stack.
 
 /// Whether dropping this value may release nested values.
 fn holds_values(v: &Value) -> bool {
@@ -448,64 +503,68 @@ fn holds_values(v: &Value) -> bool {
             | Value::Array(_)
             | Value::Map(_)
             | Value::Record(_)
-            | Value::Builtin(_, Some(_))
+            | Value::Builtin { recv: Some(_), .. }
             | Value::Composed(_)
-            | Value::Enum(_)
-            | Value::NominalRecord(_)
-            | Value::Newtype(_)
+            | Value::Enum { .. }
+            | Value::NominalRecord { .. }
+            | Value::Newtype { .. }
     )
 }
 
-/// Drops `first` and everything only it holds without recursion: a payload
-/// whose last reference goes has its children moved onto the list before the
-/// emptied shell is freed.
+/// Moves the children that only `v` holds onto `work`, leaving `v` a shell
+/// whose drop releases nothing nested.
+fn detach_children(v: &mut Value, work: &mut Vec<Value>) {
+    match v {
+        Value::Some(b) | Value::Ok(b) | Value::Err(b) => {
+            if let Some(inner) = Rc::get_mut(b) {
+                work.push(std::mem::take(inner));
+            }
+        }
+        Value::Builtin { recv: Some(b), .. } | Value::Newtype { inner: b, .. } => {
+            if let Some(b) = Rc::get_mut(b) {
+                work.push(std::mem::take(&mut b.inner));
+            }
+        }
+        Value::Composed(p) => {
+            if let Some((first, second)) = Rc::get_mut(p) {
+                work.push(std::mem::take(first));
+                work.push(std::mem::take(second));
+            }
+        }
+        Value::Array(a) => {
+            if let Some(a) = Rc::get_mut(a) {
+                work.append(a.items.get_mut());
+            }
+        }
+        Value::Map(m) => {
+            if let Some(m) = Rc::get_mut(m) {
+                m.get_mut().drain_values(work);
+            }
+        }
+        Value::Record(r) => {
+            if let Some(r) = Rc::get_mut(r) {
+                work.extend(r.fields.drain(..).map(|(_, v)| v));
+            }
+        }
+        Value::Enum { payloads, .. } => {
+            if let Some(payloads) = Rc::get_mut(payloads) {
+                work.extend(payloads.iter_mut().map(std::mem::take));
+            }
+        }
+        Value::NominalRecord { fields, .. } => {
+            if let Some(f) = Rc::get_mut(fields) {
+                work.extend(f.fields.drain(..).map(|(_, v)| v));
+            }
+        }
+        _ => {}
+    }
+}
+
+/// Drops `first` and everything only it holds without recursion.
 fn release(first: Vec<Value>) {
     let mut work = first;
-    while let Some(v) = work.pop() {
-        match v {
-            Value::Some(b) | Value::Ok(b) | Value::Err(b) | Value::Builtin(_, Some(b)) => {
-                if let Ok(mut b) = Rc::try_unwrap(b) {
-                    work.push(std::mem::take(&mut b.inner));
-                }
-            }
-            Value::Composed(p) => {
-                if let Ok(mut p) = Rc::try_unwrap(p) {
-                    work.push(std::mem::take(&mut p.first));
-                    work.push(std::mem::take(&mut p.second));
-                }
-            }
-            Value::Array(a) => {
-                if let Ok(a) = Rc::try_unwrap(a) {
-                    work.append(&mut a.items.borrow_mut());
-                }
-            }
-            Value::Map(m) => {
-                if let Ok(m) = Rc::try_unwrap(m) {
-                    m.map.borrow_mut().drain_values(&mut work);
-                }
-            }
-            Value::Record(r) => {
-                if let Ok(mut r) = Rc::try_unwrap(r) {
-                    work.extend(r.fields.drain(..).map(|(_, v)| v));
-                }
-            }
-            Value::Enum(e) => {
-                if let Ok(mut e) = Rc::try_unwrap(e) {
-                    work.append(&mut e.payloads);
-                }
-            }
-            Value::NominalRecord(r) => {
-                if let Ok(mut r) = Rc::try_unwrap(r) {
-                    work.extend(r.fields.drain(..).map(|(_, v)| v));
-                }
-            }
-            Value::Newtype(n) => {
-                if let Ok(mut n) = Rc::try_unwrap(n) {
-                    work.push(std::mem::take(&mut n.inner));
-                }
-            }
-            other => drop(other),
-        }
+    while let Some(mut v) = work.pop() {
+        detach_children(&mut v, &mut work);
     }
 }
 
@@ -527,23 +586,16 @@ impl Drop for BoxData {
     }
 }
 
-impl Drop for PairData {
-    fn drop(&mut self) {
-        release_one(&mut self.first);
-        release_one(&mut self.second);
-    }
-}
-
 impl Drop for ArrayStore {
     fn drop(&mut self) {
         release_all(self.items.get_mut());
     }
 }
 
-impl Drop for MapStore {
+impl Drop for OrderedMap {
     fn drop(&mut self) {
         let mut values = Vec::new();
-        self.map.get_mut().drain_values(&mut values);
+        self.drain_values(&mut values);
         release_all(&mut values);
     }
 }
@@ -555,21 +607,9 @@ impl Drop for RecordData {
     }
 }
 
-impl Drop for EnumData {
-    fn drop(&mut self) {
-        release_all(&mut self.payloads);
-    }
-}
-
-impl Drop for NominalData {
+impl Drop for FieldList {
     fn drop(&mut self) {
         let mut values: Vec<Value> = self.fields.drain(..).map(|(_, v)| v).collect();
         release_all(&mut values);
-    }
-}
-
-impl Drop for NewtypeData {
-    fn drop(&mut self) {
-        release_one(&mut self.inner);
     }
 }

@@ -2,7 +2,6 @@
 // defaults of every builtin kind, and the values of the builtin enum
 // `RoundingMode`. The rows themselves are the table module.
 use super::*;
-use std::rc::Rc;
 
 impl Builtin {
     pub fn row(self) -> &'static BuiltinRow {
@@ -59,7 +58,7 @@ pub fn builtin_bound_param_names(kind: Builtin) -> &'static [&'static str] {
 pub fn builtin_default_arg(kind: Builtin, index: usize) -> Option<Value> {
     let (_, _, form) = BUILTIN_DEFAULTS.iter().find(|(k, i, _)| *k == kind && *i == index)?;
     Some(match form {
-        DefaultForm::Str(s) => Value::str(s),
+        DefaultForm::Str(s) => Value::str(*s),
         DefaultForm::Int(n) => Value::Int(*n),
         DefaultForm::RoundingMode(name) => rounding_mode_value(rounding_mode_variant(name)?),
     })
@@ -84,9 +83,9 @@ impl RoundingMode {
 /// The `RoundingMode` enum value of a mode.
 pub fn rounding_mode_value(mode: RoundingMode) -> Value {
     Value::enum_value(
-        Rc::new("RoundingMode".to_owned()),
+        Id::from("RoundingMode"),
         None,
-        Rc::new(mode.name().to_owned()),
+        Id::from(mode.name()),
         mode as u32,
         Vec::new(),
     )

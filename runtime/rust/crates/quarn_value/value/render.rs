@@ -33,8 +33,13 @@ fn render_seq<'a>(
     true
 }
 
-fn render_fields(fields: &[(Text, Value)], out: &mut String, fuel: &mut u32, depth: u32) -> bool {
-    for (i, (name, v)) in fields.iter().enumerate() {
+fn render_fields<'a>(
+    fields: impl Iterator<Item = (&'a str, &'a Value)>,
+    out: &mut String,
+    fuel: &mut u32,
+    depth: u32,
+) -> bool {
+    for (i, (name, v)) in fields.enumerate() {
         if i > 0 {
             out.push_str(", ");
         }
@@ -94,7 +99,7 @@ pub fn render_into(value: &Value, out: &mut String, fuel: &mut u32, depth: u32) 
                 Value::Ok(_) => "Ok(",
                 _ => "Err(",
             });
-            if !render_into(&b.inner, out, fuel, depth + 1) {
+            if !render_into(b, out, fuel, depth + 1) {
                 return false;
             }
             out.push(')');
@@ -108,7 +113,7 @@ pub fn render_into(value: &Value, out: &mut String, fuel: &mut u32, depth: u32) 
         }
         Value::Record(r) => {
             out.push_str("{ ");
-            if !render_fields(&r.fields, out, fuel, depth) {
+            if !render_fields(r.fields.iter().map(|(n, v)| (n.as_str(), v)), out, fuel, depth) {
                 return false;
             }
             out.push_str(" }");
@@ -130,7 +135,7 @@ pub fn render_into(value: &Value, out: &mut String, fuel: &mut u32, depth: u32) 
             out.push('}');
         }
         Value::Resource(_) => out.push_str("<file>"),
-        Value::Composed(_) | Value::Builtin(..) => out.push_str("<function>"),
+        Value::Composed(_) | Value::Builtin { .. } => out.push_str("<function>"),
         Value::Closure(c) => match c.name() {
             Some(name) => {
                 let _ = write!(out, "<function {name}>");
@@ -148,32 +153,32 @@ pub fn render_into(value: &Value, out: &mut String, fuel: &mut u32, depth: u32) 
             }
         }
         Value::Json(j) => write_json_node(out, j),
-        Value::Enum(e) => {
-            let _ = write!(out, "{}.{}", e.enum_id, e.variant);
-            if !e.payloads.is_empty() {
+        Value::Enum { enum_id, variant, payloads, .. } => {
+            let _ = write!(out, "{enum_id}.{variant}");
+            if !payloads.is_empty() {
                 out.push('(');
-                if !render_seq(e.payloads.iter(), ", ", out, fuel, depth) {
+                if !render_seq(payloads.iter(), ", ", out, fuel, depth) {
                     return false;
                 }
                 out.push(')');
             }
         }
-        Value::NominalRecord(r) => {
-            out.push_str(&r.record_id);
-            if r.fields.is_empty() {
+        Value::NominalRecord { record_id, fields, .. } => {
+            out.push_str(record_id);
+            if fields.is_empty() {
                 out.push_str(" {}");
             } else {
                 out.push_str(" { ");
-                if !render_fields(&r.fields, out, fuel, depth) {
+                if !render_fields(fields.iter().map(|(n, v)| (&**n, v)), out, fuel, depth) {
                     return false;
                 }
                 out.push_str(" }");
             }
         }
-        Value::Newtype(n) => {
-            out.push_str(&n.newtype_id);
+        Value::Newtype { newtype_id, inner, .. } => {
+            out.push_str(newtype_id);
             out.push('(');
-            if !render_into(&n.inner, out, fuel, depth + 1) {
+            if !render_into(inner, out, fuel, depth + 1) {
                 return false;
             }
             out.push(')');

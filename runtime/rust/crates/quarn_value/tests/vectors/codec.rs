@@ -66,8 +66,12 @@ fn rc_text(j: &Json) -> Decoded<Text> {
     Ok(Rc::new(text(j)?.to_owned()))
 }
 
-fn optional_text(j: &Json, name: &str) -> Decoded<Option<Text>> {
-    j.get(name).map(rc_text).transpose()
+fn id_text(j: &Json) -> Decoded<Id> {
+    Ok(Id::from(text(j)?))
+}
+
+fn optional_id(j: &Json, name: &str) -> Decoded<Option<Id>> {
+    j.get(name).map(id_text).transpose()
 }
 
 fn parse_float_text(t: &str) -> Decoded<f64> {
@@ -204,8 +208,8 @@ fn decode_all(j: &Json, names: &mut Names) -> Decoded<Vec<Value>> {
     items(j)?.iter().map(|x| decode(x, names)).collect()
 }
 
-fn decode_fields(j: &Json, names: &mut Names) -> Decoded<Vec<(Text, Value)>> {
-    items(j)?.iter().map(|p| Ok((rc_text(item(p, 0)?)?, decode(item(p, 1)?, names)?))).collect()
+fn decode_fields<N>(j: &Json, names: &mut Names, name: fn(&Json) -> Decoded<N>) -> Decoded<Vec<(N, Value)>> {
+    items(j)?.iter().map(|p| Ok((name(item(p, 0)?)?, decode(item(p, 1)?, names)?))).collect()
 }
 
 fn builtin_kind(j: &Json) -> Decoded<Builtin> {
@@ -283,25 +287,25 @@ pub fn decode(j: &Json, names: &mut Names) -> Decoded<Value> {
             }
             Value::set(set)
         }
-        "record" => Value::record(decode_fields(a, names)?),
+        "record" => Value::record_of_texts(decode_fields(a, names, rc_text)?),
         "enum" => Value::enum_value(
-            rc_text(member(a, "id")?)?,
-            optional_text(a, "method_identity")?,
-            rc_text(member(a, "variant")?)?,
+            id_text(member(a, "id")?)?,
+            optional_id(a, "method_identity")?,
+            id_text(member(a, "variant")?)?,
             u32::try_from(int(member(a, "index")?)?).map_err(|_| Refusal::Bad("bad variant index".into()))?,
             match a.get("payloads") {
                 Some(p) => decode_all(p, names)?,
                 None => Vec::new(),
             },
         ),
-        "nominal" => Value::nominal_record_with_method_identity(
-            rc_text(member(a, "id")?)?,
-            optional_text(a, "method_identity")?,
-            decode_fields(member(a, "fields")?, names)?,
+        "nominal" => Value::nominal_record_of_ids(
+            id_text(member(a, "id")?)?,
+            optional_id(a, "method_identity")?,
+            decode_fields(member(a, "fields")?, names, id_text)?,
         ),
-        "newtype" => Value::newtype_with_method_identity(
-            rc_text(member(a, "id")?)?,
-            optional_text(a, "method_identity")?,
+        "newtype" => Value::newtype_of_ids(
+            id_text(member(a, "id")?)?,
+            optional_id(a, "method_identity")?,
             decode(member(a, "inner")?, names)?,
         ),
         "bytes" => Value::bytes(from_hex(text(a)?)?),
@@ -325,8 +329,7 @@ pub fn decode(j: &Json, names: &mut Names) -> Decoded<Value> {
                 Json::Null => None,
                 _ => Some(text(a)?.to_owned()),
             };
-            let callable: Box<dyn QrnCall> = Box::new(TestClosure { name });
-            Value::Closure(Rc::new(callable))
+            Value::Closure(Rc::new(TestClosure { name }))
         }
         "composed" => Value::composed(decode(item(a, 0)?, names)?, decode(item(a, 1)?, names)?),
         "template" => {
@@ -381,7 +384,7 @@ pub fn decode(j: &Json, names: &mut Names) -> Decoded<Value> {
             let wrap = text(member(a, "wrap")?)?.to_owned();
             let mut v = decode(member(a, "inner")?, names)?;
             let id = match a.get("id") {
-                Some(id) => Some(rc_text(id)?),
+                Some(id) => Some(id_text(id)?),
                 None => None,
             };
             for _ in 0..int(member(a, "depth")?)? {
@@ -390,7 +393,10 @@ pub fn decode(j: &Json, names: &mut Names) -> Decoded<Value> {
                     "ok" => Value::ok(v),
                     "err" => Value::err(v),
                     "array" => Value::array(vec![v]),
-                    "newtype" => Value::newtype(id.clone().ok_or_else(|| Refusal::Bad("newtype nest needs an id".into()))?, v),
+                    "newtype" => {
+                        let id = id.clone().ok_or_else(|| Refusal::Bad("newtype nest needs an id".into()))?;
+                        Value::newtype_of_ids(id, None, v)
+                    }
                     _ => return bad(format!("unknown nest wrap {wrap}")),
                 };
             }
@@ -413,7 +419,7 @@ fn same_list(a: &[Value], b: &[Value], depth: usize, budget: &mut usize) -> bool
     a.len() == b.len() && a.iter().zip(b).all(|(x, y)| same(x, y, depth + 1, budget))
 }
 
-fn same_fields(a: &[(Text, Value)], b: &[(Text, Value)], depth: usize, budget: &mut usize) -> bool {
+fn same_fields<N: PartialEq>(a: &[(N, Value)], b: &[(N, Value)], depth: usize, budget: &mut usize) -> bool {
     a.len() == b.len() && a.iter().zip(b).all(|(x, y)| x.0 == y.0 && same(&x.1, &y.1, depth + 1, budget))
 }
 
@@ -431,7 +437,7 @@ fn same(a: &Value, b: &Value, depth: usize, budget: &mut usize) -> bool {
         (Value::Bool(x), Value::Bool(y)) => x == y,
         (Value::Unit, Value::Unit) | (Value::Null, Value::Null) | (Value::None, Value::None) => true,
         (Value::Some(x), Value::Some(y)) | (Value::Ok(x), Value::Ok(y)) | (Value::Err(x), Value::Err(y)) => {
-            same(&x.inner, &y.inner, depth + 1, budget)
+            same(x, y, depth + 1, budget)
         }
         (Value::Array(x), Value::Array(y)) => same_list(&x.snapshot(), &y.snapshot(), depth, budget),
         (Value::Map(x), Value::Map(y)) => {
@@ -444,7 +450,7 @@ fn same(a: &Value, b: &Value, depth: usize, budget: &mut usize) -> bool {
         (Value::Resource(x), Value::Resource(y)) => x == y,
         (Value::Closure(x), Value::Closure(y)) => x.name() == y.name(),
         (Value::Template(_), Value::Template(_)) | (Value::RegexMatch(_), Value::RegexMatch(_)) => render(a) == render(b),
-        (Value::Builtin(kx, rx), Value::Builtin(ky, ry)) => {
+        (Value::Builtin { kind: kx, recv: rx }, Value::Builtin { kind: ky, recv: ry }) => {
             kx == ky
                 && match (rx, ry) {
                     (None, None) => true,
@@ -453,26 +459,23 @@ fn same(a: &Value, b: &Value, depth: usize, budget: &mut usize) -> bool {
                 }
         }
         (Value::Composed(x), Value::Composed(y)) => {
-            same(&x.first, &y.first, depth + 1, budget) && same(&x.second, &y.second, depth + 1, budget)
+            same(&x.0, &y.0, depth + 1, budget) && same(&x.1, &y.1, depth + 1, budget)
         }
         (Value::Range(x), Value::Range(y)) => x == y,
         (Value::Json(_), Value::Json(_)) => render(a) == render(b),
         (Value::Toml(x), Value::Toml(y)) => x == y,
-        (Value::Enum(x), Value::Enum(y)) => {
-            x.enum_id == y.enum_id
-                && x.method_identity == y.method_identity
-                && x.variant == y.variant
-                && x.variant_index == y.variant_index
-                && same_list(&x.payloads, &y.payloads, depth, budget)
-        }
-        (Value::NominalRecord(x), Value::NominalRecord(y)) => {
-            x.record_id == y.record_id
-                && x.method_identity == y.method_identity
-                && same_fields(&x.fields, &y.fields, depth, budget)
-        }
-        (Value::Newtype(x), Value::Newtype(y)) => {
-            x.newtype_id == y.newtype_id && x.method_identity == y.method_identity && same(&x.inner, &y.inner, depth + 1, budget)
-        }
+        (
+            Value::Enum { enum_id: xe, method_identity: xm, variant: xv, variant_index: xi, payloads: xp },
+            Value::Enum { enum_id: ye, method_identity: ym, variant: yv, variant_index: yi, payloads: yp },
+        ) => xe == ye && xm == ym && xv == yv && xi == yi && same_list(xp, yp, depth, budget),
+        (
+            Value::NominalRecord { record_id: xr, method_identity: xm, fields: xf },
+            Value::NominalRecord { record_id: yr, method_identity: ym, fields: yf },
+        ) => xr == yr && xm == ym && same_fields(xf, yf, depth, budget),
+        (
+            Value::Newtype { newtype_id: xn, method_identity: xm, inner: xi },
+            Value::Newtype { newtype_id: yn, method_identity: ym, inner: yi },
+        ) => xn == yn && xm == ym && same(xi, yi, depth + 1, budget),
         (Value::Bytes(x), Value::Bytes(y)) => x == y,
         (Value::ByteBuffer(x), Value::ByteBuffer(y)) => *x.borrow() == *y.borrow(),
         (Value::Regex(x), Value::Regex(y)) => x.pattern == y.pattern,

@@ -1,0 +1,34 @@
+// Top-level cells: a module-level function or value that code may name before
+// its declaration has run. Empty means "declared, not yet bound", which is
+// different from holding `()`.
+use quarn_value::{RtError, Span, Value, codes, fault};
+use std::cell::RefCell;
+use std::rc::Rc;
+
+pub type TopCell = Rc<RefCell<Option<Value>>>;
+
+pub fn top_cell() -> TopCell {
+    Rc::new(RefCell::new(None))
+}
+
+pub fn top_cell_set(cell: &TopCell, value: Value) {
+    let old = cell.replace(Some(value));
+    drop(old);
+}
+
+/// The held value, or the interpreter's use-before-binding fault at the
+/// reading identifier.
+pub fn top_cell_get(cell: &TopCell, name: &str, span: Span) -> Result<Value, RtError> {
+    match &*cell.borrow() {
+        Some(value) => Ok(value.clone()),
+        None => Err(fault(codes::GUARD_UNBOUND, format!("`{name}` is not bound"), span)),
+    }
+}
+
+/// Reads a cell that is filled by construction (an exported function read
+/// when its module's export record is built).
+pub fn top_cell_value(cell: &TopCell) -> Value {
+    let value = cell.borrow().clone();
+    debug_assert!(value.is_some(), "exported top-level cell read before it was filled");
+    value.unwrap_or(Value::Unit)
+}

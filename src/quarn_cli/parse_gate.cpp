@@ -1,0 +1,26 @@
+#include "quarn_cli/parse_gate.h"
+
+#include "quarn_cli/output.h"
+#include "quarn_diag/render.h"
+#include "quarn_diag/source_map.h"
+#include "quarn_parser/parser.h"
+
+namespace quarn::cli {
+
+bool parse_source_ok(std::string_view path, std::string text, syntax::LangVersion language) {
+  diag::SourceMap map;
+  diag::AddFileResult added = map.add_file(std::string(path), std::move(text));
+  if (!added.ok) {
+    report_error(diag::display(added.error));
+    return false;
+  }
+  parser::ParseOutput out = parser::parse_with_options(added.id, map.file(added.id).src(), language);
+  for (const diag::Diagnostic& d : out.diagnostics) {
+    std::string line = diag::render(d, map);
+    line.push_back('\n');
+    write_err(line);
+  }
+  return !diag::has_errors(out.diagnostics);
+}
+
+}  // namespace quarn::cli

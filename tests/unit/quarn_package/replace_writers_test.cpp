@@ -1,0 +1,138 @@
+// The two replacing writers of package files: a failure injected at every
+// file step leaves the directory exactly as it was (same bytes, same inode,
+// no sibling left behind), success leaves the new text and nothing else,
+// and both keep permission bits and links.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "../quarn_resolve/temp_tree.h"
+#include "quarn_package/package_files.h"
+
+namespace quarn::package {
+namespace {
+
+namespace fs = std::filesystem;
+using resolve::testing::TempTree;
+
+struct Entry {
+  char kind;
+  ino_t inode;
+  mode_t mode;
+  std::string content;  // file bytes or link target
+  bool operator==(const Entry&) const = default;
+};
+
+std::map<std::string, Entry> snapshot(const fs::path& root) {
+  std::map<std::string, Entry> out;
+  for (const auto& it : fs::recursive_directory_iterator(root)) {
+    struct stat st;
+    if (::lstat(it.path().c_str(), &st) != 0) continue;
+    Entry e{S_ISDIR(st.st_mode) ? 'd' : S_ISLNK(st.st_mode) ? 'l' : 'f', st.st_ino, st.st_mode & 07777, ""};
+    if (e.kind == 'f') {
+      std::ifstream in(it.path(), std::ios::binary);
+      e.content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else if (e.kind == 'l') {
+      e.content = fs::read_symlink(it.path()).string();
+    }
+    out[fs::relative(it.path(), root).string()] = e;
+  }
+  return out;
+}
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+using Writer = std::function<data::Result<bool, std::string>(const fs::path&, std::string_view)>;
+
+struct WriterCase {
+  const char* name;
+  Writer write;
+  // The steps whose failure fails the writer; the others succeed. The
+  // migration writer's second step is the backup link, whose failure falls
+  // back to a copy.
+  std::vector<int> failing_steps;
+};
+
+const WriterCase kWriters[] = {
+    {"replace_file_atomically", replace_file_atomically, {1, 2}},  // write, rename
+    {"write_atomic_text", write_atomic_text, {1, 3}},              // write, link, rename
+};
+
+TEST(ReplaceWriters, AFailureAtAnyStepLeavesEverythingAsItWas) {
+  for (const WriterCase& w : kWriters) {
+    std::vector<int> failed;
+    for (int step = 1; step <= 6; ++step) {
+      SCOPED_TRACE(std::string(w.name) + " failing step " + std::to_string(step));
+      TempTree tree;
+      tree.write("quarn.toml", "old\n");
+      ::chmod((tree.path() / "quarn.toml").c_str(), 0640);
+      auto before = snapshot(tree.path());
+      testing::fail_file_step(step, EIO);
+      auto written = w.write(tree.path() / "quarn.toml", "new\n");
+      testing::fail_file_step(0, 0);
+      if (!written) {
+        failed.push_back(step);
+        EXPECT_EQ(written.error(), std::strerror(EIO));
+        EXPECT_EQ(snapshot(tree.path()), before);
+        continue;
+      }
+      auto after = snapshot(tree.path());
+      ASSERT_EQ(after.size(), 1u);
+      EXPECT_EQ(after["quarn.toml"].content, "new\n");
+      EXPECT_EQ(after["quarn.toml"].mode, 0640u);
+    }
+    EXPECT_EQ(failed, w.failing_steps) << w.name;
+  }
+}
+
+TEST(ReplaceWriters, ALinkedFileIsReplacedThroughTheLink) {
+  for (const WriterCase& w : kWriters) {
+    SCOPED_TRACE(w.name);
+    TempTree tree;
+    tree.write("real/quarn.toml", "old\n");
+    ::chmod((tree.path() / "real/quarn.toml").c_str(), 0600);
+    // A chain of two relative links, each resolved from its own directory.
+    tree.symlink("real/quarn.toml", "middle");
+    tree.symlink("../middle", "app/quarn.toml");
+    ASSERT_TRUE(w.write(tree.path() / "app/quarn.toml", "new\n"));
+    EXPECT_TRUE(fs::is_symlink(tree.path() / "app/quarn.toml"));
+    EXPECT_TRUE(fs::is_symlink(tree.path() / "middle"));
+    EXPECT_EQ(read(tree.path() / "real/quarn.toml"), "new\n");
+    struct stat st;
+    ASSERT_EQ(::stat((tree.path() / "real/quarn.toml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(tree.path() / "real"), fs::directory_iterator()), 1);
+  }
+}
+
+TEST(ReplaceWriters, AStaleMigrationBackupBlocksTheReplacement) {
+  TempTree tree;
+  tree.write("quarn.toml", "old\n");
+  const std::string backup = ".quarn.toml.quarn-migrate-backup-" + std::to_string(::getpid());
+  tree.write(backup, "left by a run that died\n");
+  auto before = snapshot(tree.path());
+  auto written = write_atomic_text(tree.path() / "quarn.toml", "new\n");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "stale migration backup `" + (tree.path() / backup).string() + "`");
+  EXPECT_EQ(snapshot(tree.path()), before);
+}
+
+TEST(ReplaceWriters, AMissingTargetIsNotCreatedByTheMigrationWriter) {
+  TempTree tree;
+  EXPECT_FALSE(write_atomic_text(tree.path() / "quarn.toml", "new\n"));
+  EXPECT_TRUE(fs::is_empty(tree.path()));
+}
+
+}  // namespace
+}  // namespace quarn::package
