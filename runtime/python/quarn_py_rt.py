@@ -46,6 +46,32 @@ STRUCT_DEPTH = 128
 QRN_ANONYMOUS_VARIADIC_TAIL_KW = "__qrn_variadic_tail__"
 _NO_SPAN = (0, 0, 0)
 
+# ---- generated from the toolchain's tables by tools/runtime_tables; do not edit
+#
+# The run-time diagnostic codes (codes.def).
+_FAULT_INDEX = "QRN4001"
+_FAULT_DIV_ZERO = "QRN4002"
+_FAULT_RANGE_STEP = "QRN4003"
+_FAULT_OVERFLOW = "QRN4004"
+_FAULT_NEG_EXPONENT = "QRN4005"
+_FAULT_MATCH_MISS = "QRN4006"
+_FAULT_ASSERT = "QRN4007"
+_FAULT_MAP_DUP_KEY = "QRN4601"
+_GUARD_UNIMPLEMENTED = "QRN5099"
+_GUARD_TYPE = "QRN5001"
+_GUARD_UNBOUND = "QRN5002"
+_GUARD_IMMUTABLE = "QRN5003"
+_GUARD_ARITY = "QRN5004"
+_GUARD_NOT_CALLABLE = "QRN5005"
+_GUARD_NO_FIELD = "QRN5006"
+_GUARD_COMPARE = "QRN5007"
+_GUARD_REDECLARE = "QRN5008"
+_GUARD_RECURSION = "QRN5009"
+_EXTERN_DECL = "QRN5030"
+_EXTERN_ABI_TYPE = "QRN5031"
+_EXTERN_REPLAY = "QRN5032"
+# ---- end of the generated tables
+
 
 class _QrnUnit:
     __slots__ = ()
@@ -190,7 +216,7 @@ class QrnRange:
     def __iter__(self):
         lo, hi, inclusive, step = self.lo, self.hi, self.inclusive, self.step
         if step == 0:
-            qrn_fault("QRN4003", "range step must not be zero (§10)", _NO_SPAN)
+            qrn_fault(_FAULT_RANGE_STEP, "range step must not be zero (§10)", _NO_SPAN)
         value = lo
         if step > 0:
             while value < hi or (inclusive and value == hi):
@@ -274,7 +300,7 @@ class QrnExternFunction:
         try:
             return host.extern_call(self.module, self.function, args)
         except ValueError as error:
-            qrn_fault("QRN5032", str(error), self.span)
+            qrn_fault(_EXTERN_REPLAY, str(error), self.span)
 
 
 class _FrozenSignal(Exception):
@@ -437,7 +463,7 @@ def qrn_try(value, span):
         return value.value
     if type(value) is Err:
         raise QrnReturn(value)
-    qrn_fault("QRN5001", f"`?` requires a `Result`, found `{qrn_kind(value)}` (§13)", span)
+    qrn_fault(_GUARD_TYPE, f"`?` requires a `Result`, found `{qrn_kind(value)}` (§13)", span)
 
 
 def qrn_return(value):
@@ -445,13 +471,13 @@ def qrn_return(value):
 
 
 def qrn_impossible_match(value, span):
-    qrn_fault("QRN5001", "non-exhaustive match reached generated fallback", span)
+    qrn_fault(_GUARD_TYPE, "non-exhaustive match reached generated fallback", span)
 
 
 def qrn_immutable_assignment(name, span):
     if not isinstance(name, str):
-        qrn_fault("QRN5001", "immutable assignment metadata is malformed", span)
-    qrn_fault("QRN5003", f"`{name}` is not `let mut` and cannot be assigned", span)
+        qrn_fault(_GUARD_TYPE, "immutable assignment metadata is malformed", span)
+    qrn_fault(_GUARD_IMMUTABLE, f"`{name}` is not `let mut` and cannot be assigned", span)
 
 
 _BUDGET_MESSAGE = "comparison exceeded the structural budget (cyclic value?)"
@@ -467,7 +493,7 @@ class _StructBudget:
 
     def consume(self, depth: int, span: tuple) -> None:
         if self.fuel <= 0 or depth > STRUCT_DEPTH:
-            qrn_fault("QRN5007", _BUDGET_MESSAGE, span)
+            qrn_fault(_GUARD_COMPARE, _BUDGET_MESSAGE, span)
         self.fuel -= 1
 
 
@@ -484,17 +510,17 @@ def _dir_entry(kind: str, name: str, size):
 
 def _print_guard(value, span):
     if not isinstance(value, str):
-        qrn_fault("QRN5001", "`print` is string-only; interpolate instead (§22.2)", span)
+        qrn_fault(_GUARD_TYPE, "`print` is string-only; interpolate instead (§22.2)", span)
 
 
 def _file_write_guard(value, span):
     if not isinstance(value, str):
-        qrn_fault("QRN5001", f"`file.write` takes a `string`, found `{qrn_kind(value)}`", span)
+        qrn_fault(_GUARD_TYPE, f"`file.write` takes a `string`, found `{qrn_kind(value)}`", span)
 
 
 def _open_guard(path, span):
     if not isinstance(path, str):
-        qrn_fault("QRN5001", f"`open` takes a `string`, found `{qrn_kind(path)}`", span)
+        qrn_fault(_GUARD_TYPE, f"`open` takes a `string`, found `{qrn_kind(path)}`", span)
 
 
 class Host:
@@ -822,7 +848,7 @@ class DeploymentHost(Host):
 
 
 def qrn_no_member(value, member, span):
-    qrn_fault("QRN5006", f"`{qrn_kind(value)}` has no member `{member}` (or it lands in a later slice)", span)
+    qrn_fault(_GUARD_NO_FIELD, f"`{qrn_kind(value)}` has no member `{member}` (or it lands in a later slice)", span)
 
 
 def qrn_file_read(file, span):
@@ -846,13 +872,13 @@ def qrn_file_close(file, span):
 
 def qrn_using_file(value, span):
     if type(value) is not QrnFile:
-        qrn_fault("QRN5001", f"`using` expects a `File`, found `{qrn_kind(value)}`", span)
+        qrn_fault(_GUARD_TYPE, f"`using` expects a `File`, found `{qrn_kind(value)}`", span)
     return value
 
 
 def _fs_path_guard(method, path, span):
     if not isinstance(path, str):
-        qrn_fault("QRN5001", f"`FS.{method}` parameter `path` expects string or Path; found `{qrn_kind(path)}`", span)
+        qrn_fault(_GUARD_TYPE, f"`FS.{method}` parameter `path` expects string or Path; found `{qrn_kind(path)}`", span)
 
 
 def qrn_fs_read_text(host, path, span):
@@ -863,7 +889,7 @@ def qrn_fs_read_text(host, path, span):
 def qrn_fs_write_text(host, path, text, span):
     _fs_path_guard("writeText", path, span)
     if not isinstance(text, str):
-        qrn_fault("QRN5001", f"`FS.writeText` takes `text: string`, found `{qrn_kind(text)}`", span)
+        qrn_fault(_GUARD_TYPE, f"`FS.writeText` takes `text: string`, found `{qrn_kind(text)}`", span)
     return host.fs_write_text(path, text)
 
 
@@ -875,7 +901,7 @@ def qrn_fs_read_bytes(host, path, span):
 def qrn_fs_write_bytes(host, path, data, span):
     _fs_path_guard("writeBytes", path, span)
     if type(data) is not QrnBytes:
-        qrn_fault("QRN5001", f"`FS.writeBytes` takes `Bytes`, found `{qrn_kind(data)}`", span)
+        qrn_fault(_GUARD_TYPE, f"`FS.writeBytes` takes `Bytes`, found `{qrn_kind(data)}`", span)
     return host.fs_write_bytes(path, data)
 
 
@@ -968,7 +994,7 @@ def qrn_trace_value(value):
         t = type(current)
         if t is QrnMap or isinstance(current, list):
             if id(current) in on_path:
-                qrn_fault("QRN5007", _BUDGET_MESSAGE, _NO_SPAN)
+                qrn_fault(_GUARD_COMPARE, _BUDGET_MESSAGE, _NO_SPAN)
             on_path.add(id(current))
             stack.append((id(current), None))
         if t is float:
@@ -1234,11 +1260,11 @@ def qrn_render(value) -> str:
 
 def qrn_make_template(tag, parts, values):
     if not isinstance(tag, str):
-        qrn_fault("QRN5001", "template tag metadata is malformed", _NO_SPAN)
+        qrn_fault(_GUARD_TYPE, "template tag metadata is malformed", _NO_SPAN)
     if not isinstance(parts, list) or not all(isinstance(p, str) for p in parts):
-        qrn_fault("QRN5001", "template parts metadata is malformed", _NO_SPAN)
+        qrn_fault(_GUARD_TYPE, "template parts metadata is malformed", _NO_SPAN)
     if not isinstance(values, list):
-        qrn_fault("QRN5001", "template interpolation metadata is malformed", _NO_SPAN)
+        qrn_fault(_GUARD_TYPE, "template interpolation metadata is malformed", _NO_SPAN)
     normalized = ""
     if tag == "p":
         pieces = []
@@ -1258,7 +1284,7 @@ _DECIMAL_INT = re.compile(r"[+-]?[0-9]+", re.ASCII)
 def qrn_to_int(value, span):
     """A decimal int: one optional sign and ASCII digits, nothing else, within the int range."""
     if not isinstance(value, str):
-        qrn_fault("QRN5001", "`toInt` takes a `string`", span)
+        qrn_fault(_GUARD_TYPE, "`toInt` takes a `string`", span)
     text = value.strip(_WHITE_SPACE)
     if _DECIMAL_INT.fullmatch(text) is None:
         return None
@@ -1270,7 +1296,7 @@ def qrn_to_int(value, span):
 
 def qrn_from_code_point(value, span):
     if type(value) is not int:
-        qrn_fault("QRN5001", "expected `int`", span)
+        qrn_fault(_GUARD_TYPE, "expected `int`", span)
     if value < 0 or value > 0x10FFFF or 0xD800 <= value <= 0xDFFF:
         return None
     return Some(chr(value))
@@ -1285,42 +1311,42 @@ _MIXED_OPERANDS = "numeric operands must both be `int` or both be `float`"
 
 def _int_guard(a, b, span):
     if type(a) is not int or type(b) is not int:
-        qrn_fault("QRN5001", "expected `int`", span)
+        qrn_fault(_GUARD_TYPE, "expected `int`", span)
 
 
 def qrn_i64(value, span):
     if type(value) is not int:
-        qrn_fault("QRN5001", "expected `int`", span)
+        qrn_fault(_GUARD_TYPE, "expected `int`", span)
     if not INT_MIN <= value <= INT_MAX:
-        qrn_fault("QRN4004", "integer value is outside i64 range", span)
+        qrn_fault(_FAULT_OVERFLOW, "integer value is outside i64 range", span)
     return value
 
 
 def qrn_add_i64(a, b, span):
     if type(a) is not int or type(b) is not int:
-        qrn_fault("QRN5001", "expected `int`", span)
+        qrn_fault(_GUARD_TYPE, "expected `int`", span)
     r = a + b
     if INT_MIN <= r <= INT_MAX:
         return r
-    qrn_fault("QRN4004", "integer addition overflows", span)
+    qrn_fault(_FAULT_OVERFLOW, "integer addition overflows", span)
 
 
 def qrn_sub_i64(a, b, span):
     if type(a) is not int or type(b) is not int:
-        qrn_fault("QRN5001", "expected `int`", span)
+        qrn_fault(_GUARD_TYPE, "expected `int`", span)
     r = a - b
     if INT_MIN <= r <= INT_MAX:
         return r
-    qrn_fault("QRN4004", "integer subtraction overflows", span)
+    qrn_fault(_FAULT_OVERFLOW, "integer subtraction overflows", span)
 
 
 def qrn_mul_i64(a, b, span):
     if type(a) is not int or type(b) is not int:
-        qrn_fault("QRN5001", "expected `int`", span)
+        qrn_fault(_GUARD_TYPE, "expected `int`", span)
     r = a * b
     if INT_MIN <= r <= INT_MAX:
         return r
-    qrn_fault("QRN4004", "integer multiplication overflows", span)
+    qrn_fault(_FAULT_OVERFLOW, "integer multiplication overflows", span)
 
 
 def _trunc_quotient(a, b):
@@ -1331,40 +1357,40 @@ def _trunc_quotient(a, b):
 def qrn_div_trunc_i64(a, b, span):
     _int_guard(a, b, span)
     if b == 0:
-        qrn_fault("QRN4002", "integer division by zero", span)
+        qrn_fault(_FAULT_DIV_ZERO, "integer division by zero", span)
     q = _trunc_quotient(a, b)
     if not INT_MIN <= q <= INT_MAX:
-        qrn_fault("QRN4004", "integer division overflows", span)
+        qrn_fault(_FAULT_OVERFLOW, "integer division overflows", span)
     return q
 
 
 def qrn_rem_trunc_i64(a, b, span):
     _int_guard(a, b, span)
     if b == 0:
-        qrn_fault("QRN4002", "integer remainder by zero", span)
+        qrn_fault(_FAULT_DIV_ZERO, "integer remainder by zero", span)
     if a == INT_MIN and b == -1:
-        qrn_fault("QRN4004", "integer remainder overflows", span)
+        qrn_fault(_FAULT_OVERFLOW, "integer remainder overflows", span)
     return a - _trunc_quotient(a, b) * b
 
 
 def qrn_pow_i64(a, b, span):
     _int_guard(a, b, span)
     if b < 0:
-        qrn_fault("QRN4005", "integer exponent must be non-negative; use float operands", span)
+        qrn_fault(_FAULT_NEG_EXPONENT, "integer exponent must be non-negative; use float operands", span)
     if b > U32_MAX:
-        qrn_fault("QRN4004", "integer exponentiation overflows", span)
+        qrn_fault(_FAULT_OVERFLOW, "integer exponentiation overflows", span)
     result = 1
     factor = a
     while b:
         if b & 1:
             result *= factor
             if not INT_MIN <= result <= INT_MAX:
-                qrn_fault("QRN4004", "integer exponentiation overflows", span)
+                qrn_fault(_FAULT_OVERFLOW, "integer exponentiation overflows", span)
         b >>= 1
         if b:
             factor *= factor
             if not INT_MIN <= factor <= INT_MAX:
-                qrn_fault("QRN4004", "integer exponentiation overflows", span)
+                qrn_fault(_FAULT_OVERFLOW, "integer exponentiation overflows", span)
     return result
 
 
@@ -1433,12 +1459,12 @@ def qrn_add(a, b, span):
         r = a + b
         if INT_MIN <= r <= INT_MAX:
             return r
-        qrn_fault("QRN4004", "integer addition overflows", span)
+        qrn_fault(_FAULT_OVERFLOW, "integer addition overflows", span)
     if ta is float and type(b) is float:
         return _canonical(a + b)
     if isinstance(a, str) and isinstance(b, str):
         return a + b
-    qrn_fault("QRN5001", _MIXED_OPERANDS, span)
+    qrn_fault(_GUARD_TYPE, _MIXED_OPERANDS, span)
 
 
 def qrn_sub(a, b, span):
@@ -1446,7 +1472,7 @@ def qrn_sub(a, b, span):
         return qrn_sub_i64(a, b, span)
     if type(a) is float and type(b) is float:
         return _canonical(a - b)
-    qrn_fault("QRN5001", _MIXED_OPERANDS, span)
+    qrn_fault(_GUARD_TYPE, _MIXED_OPERANDS, span)
 
 
 def qrn_mul(a, b, span):
@@ -1454,7 +1480,7 @@ def qrn_mul(a, b, span):
         return qrn_mul_i64(a, b, span)
     if type(a) is float and type(b) is float:
         return _canonical(a * b)
-    qrn_fault("QRN5001", _MIXED_OPERANDS, span)
+    qrn_fault(_GUARD_TYPE, _MIXED_OPERANDS, span)
 
 
 def qrn_div(a, b, span):
@@ -1462,7 +1488,7 @@ def qrn_div(a, b, span):
         return qrn_div_trunc_i64(a, b, span)
     if type(a) is float and type(b) is float:
         return _float_div(a, b)
-    qrn_fault("QRN5001", _MIXED_OPERANDS, span)
+    qrn_fault(_GUARD_TYPE, _MIXED_OPERANDS, span)
 
 
 def qrn_pow(a, b, span):
@@ -1470,7 +1496,7 @@ def qrn_pow(a, b, span):
         return qrn_pow_i64(a, b, span)
     if type(a) is float and type(b) is float:
         return _float_pow(a, b)
-    qrn_fault("QRN5001", _MIXED_OPERANDS, span)
+    qrn_fault(_GUARD_TYPE, _MIXED_OPERANDS, span)
 
 
 def qrn_neg(value, span):
@@ -1479,13 +1505,13 @@ def qrn_neg(value, span):
         return qrn_sub_i64(0, value, span)
     if t is float:
         return -value
-    qrn_fault("QRN5001", "numeric operand must be `int` or `float`", span)
+    qrn_fault(_GUARD_TYPE, "numeric operand must be `int` or `float`", span)
 
 
 def qrn_condition(value, span):
     if type(value) is bool:
         return value
-    qrn_fault("QRN5001", "condition must be `bool`", span)
+    qrn_fault(_GUARD_TYPE, "condition must be `bool`", span)
 
 
 def qrn_coalesce(value, fallback):
@@ -1523,7 +1549,7 @@ def _eq_children(a, b, span):
     """True or False when the pair is decided, else the two child sequences to compare."""
     kind = _uncomparable_kind(a) or _uncomparable_kind(b)
     if kind is not None:
-        qrn_fault("QRN5007", f"`{kind}` values are not comparable", span)
+        qrn_fault(_GUARD_COMPARE, f"`{kind}` values are not comparable", span)
     ta, tb = type(a), type(b)
     if ta in _SCALARS or tb in _SCALARS:
         return ta is tb and a == b
@@ -1558,7 +1584,7 @@ def _eq_children(a, b, span):
         fa = sorted(_record_pairs(a), key=lambda p: p[1])
         fb = sorted(_record_pairs(b), key=lambda p: p[1])
         if [p[1] for p in fa] != [p[1] for p in fb]:
-            qrn_fault("QRN5007", "records with different field sets are not comparable", span)
+            qrn_fault(_GUARD_COMPARE, "records with different field sets are not comparable", span)
         return [v for _, _, v in fa], [v for _, _, v in fb]
     return False
 
@@ -1578,13 +1604,13 @@ def qrn_eq(a, b, span=_NO_SPAN) -> bool:
             stack.pop()
             continue
         if depth > STRUCT_DEPTH:
-            qrn_fault("QRN5007", _BUDGET_MESSAGE, span)
+            qrn_fault(_GUARD_COMPARE, _BUDGET_MESSAGE, span)
         while i < n:
             x = xs[i]
             y = ys[i]
             i += 1
             if fuel <= 0:
-                qrn_fault("QRN5007", _BUDGET_MESSAGE, span)
+                qrn_fault(_GUARD_COMPARE, _BUDGET_MESSAGE, span)
             fuel -= 1
             tx = type(x)
             if tx is int or tx is str:
@@ -1618,23 +1644,23 @@ def _order(a, b, span, budget, depth) -> int:
     a_new, b_new = isinstance(a, QrnNewtype), isinstance(b, QrnNewtype)
     if a_new or b_new:
         if not (a_new and b_new) or a.newtype_id != b.newtype_id:
-            qrn_fault("QRN5007", "`newtype` values are not comparable", span)
+            qrn_fault(_GUARD_COMPARE, "`newtype` values are not comparable", span)
         return _order(a.value, b.value, span, budget, depth + 1)
     a_enum, b_enum = isinstance(a, QrnEnum), isinstance(b, QrnEnum)
     if a_enum or b_enum:
         if not (a_enum and b_enum):
-            qrn_fault("QRN5007", "`enum` values are not comparable", span)
+            qrn_fault(_GUARD_COMPARE, "`enum` values are not comparable", span)
         if a.enum_id == "RoundingMode" or b.enum_id == "RoundingMode":
-            qrn_fault("QRN5007", "`RoundingMode` values are not comparable", span)
+            qrn_fault(_GUARD_COMPARE, "`RoundingMode` values are not comparable", span)
         if a.enum_id != b.enum_id:
-            qrn_fault("QRN5007", "`enum` values are not comparable", span)
+            qrn_fault(_GUARD_COMPARE, "`enum` values are not comparable", span)
         if a.variant_index != b.variant_index:
             return -1 if a.variant_index < b.variant_index else 1
         return _order_lists(a.payloads, b.payloads, span, budget, depth)
     a_rec, b_rec = _is_quarn_nominal_record(a), _is_quarn_nominal_record(b)
     if a_rec or b_rec:
         if not (a_rec and b_rec) or a.__quarn_record_id__ != b.__quarn_record_id__:
-            qrn_fault("QRN5007", "`record` values are not comparable", span)
+            qrn_fault(_GUARD_COMPARE, "`record` values are not comparable", span)
         return _order_lists([v for _, _, v in _record_pairs(a)], [v for _, _, v in _record_pairs(b)],
                             span, budget, depth)
     ta, tb = type(a), type(b)
@@ -1642,7 +1668,7 @@ def _order(a, b, span, budget, depth) -> int:
         return _compare_scalars(a, b)
     if ta is QrnBytes and tb is QrnBytes:
         return _compare_scalars(a.data, b.data)
-    qrn_fault("QRN5001", _MIXED_OPERANDS, span)
+    qrn_fault(_GUARD_TYPE, _MIXED_OPERANDS, span)
 
 
 def _order_lists(xs, ys, span, budget, depth) -> int:
@@ -1665,14 +1691,14 @@ def _ordering_test(a, b, span, test):
         if not (a_new or b_new):
             break
         if not (a_new and b_new) or a.newtype_id != b.newtype_id:
-            qrn_fault("QRN5007", "`newtype` values are not comparable", span)
+            qrn_fault(_GUARD_COMPARE, "`newtype` values are not comparable", span)
         a, b = a.value, b.value
     ta, tb = type(a), type(b)
     if ta is tb and (ta is int or ta is float or ta is str):
         return test(a, b)
     if ta is QrnBytes and tb is QrnBytes:
         return test(a.data, b.data)
-    qrn_fault("QRN5001", _MIXED_OPERANDS, span)
+    qrn_fault(_GUARD_TYPE, _MIXED_OPERANDS, span)
 
 
 def _lt(x, y):
@@ -1748,7 +1774,7 @@ def _key(value, span=_NO_SPAN, budget=None, depth=0):
         return ("newtype", value.newtype_id, _key(value.value, span, budget, depth + 1))
     if isinstance(value, QrnEnum):
         if value.enum_id == "RoundingMode":
-            qrn_fault("QRN5007", "`RoundingMode` values are not comparable", span)
+            qrn_fault(_GUARD_COMPARE, "`RoundingMode` values are not comparable", span)
         return ("enum", value.enum_id, value.variant, value.variant_index,
                 tuple(_key(p, span, budget, depth + 1) for p in value.payloads))
     if _is_quarn_record(value):
@@ -1759,7 +1785,7 @@ def _key(value, span=_NO_SPAN, budget=None, depth=0):
         pairs.sort(key=lambda p: p[1])
         return ("record", tuple((py, src, _key(v, span, budget, depth + 1)) for py, src, v in pairs))
     kind = _UNKEYABLE.get(t) or qrn_kind(value)
-    qrn_fault("QRN5007", f"`{kind}` values are not comparable", span)
+    qrn_fault(_GUARD_COMPARE, f"`{kind}` values are not comparable", span)
 
 
 _SCALAR_KEY_TAGS = {"bool", "int", "str"}
@@ -1880,17 +1906,17 @@ def _set_append(s, snap) -> None:
 
 def _map_guard(m, method, span):
     if type(m) is not QrnMap:
-        qrn_fault("QRN5001", f"`Map.{method}` takes a `Map`, found `{qrn_kind(m)}`", span)
+        qrn_fault(_GUARD_TYPE, f"`Map.{method}` takes a `Map`, found `{qrn_kind(m)}`", span)
 
 
 def _set_guard(s, method, span):
     if type(s) is not QrnSet:
-        qrn_fault("QRN5001", f"`Set.{method}` takes a `Set`, found `{qrn_kind(s)}`", span)
+        qrn_fault(_GUARD_TYPE, f"`Set.{method}` takes a `Set`, found `{qrn_kind(s)}`", span)
 
 
 def _callback_guard(callback, what, span):
     if not callable(callback):
-        qrn_fault("QRN5001", f"`{what}` callback must be callable", span)
+        qrn_fault(_GUARD_TYPE, f"`{what}` callback must be callable", span)
 
 
 def _plain_call(callback, args, span):
@@ -1934,25 +1960,25 @@ def qrn_map_of(pairs, span):
     for key, value in pairs:
         snap = _key(key, span)
         if _map_position(m, snap) >= 0:
-            qrn_fault("QRN4601", "duplicate key in `map { … }` literal", span)
+            qrn_fault(_FAULT_MAP_DUP_KEY, "duplicate key in `map { … }` literal", span)
         _map_append(m, snap, value)
     return m
 
 
 def qrn_map_of_entries(entries, span):
     if type(entries) is not list:
-        qrn_fault("QRN5001", f"`Map.ofEntries` takes an `Array` of `{{ key, value }}` records, found `{qrn_kind(entries)}`",
+        qrn_fault(_GUARD_TYPE, f"`Map.ofEntries` takes an `Array` of `{{ key, value }}` records, found `{qrn_kind(entries)}`",
                   span)
     m = QrnMap()
     for entry in entries:
         if not _is_quarn_record(entry) or _is_quarn_nominal_record(entry):
-            qrn_fault("QRN5001", f"`Map.ofEntries` entries must be records `{{ key, value }}`, found `{qrn_kind(entry)}`",
+            qrn_fault(_GUARD_TYPE, f"`Map.ofEntries` entries must be records `{{ key, value }}`, found `{qrn_kind(entry)}`",
                       span)
         fields = {src: v for _, src, v in _record_pairs(entry)}
         if "key" not in fields or "value" not in fields:
-            qrn_fault("QRN5001", "`Map.ofEntries` entries must have `key` and `value` fields", span)
+            qrn_fault(_GUARD_TYPE, "`Map.ofEntries` entries must have `key` and `value` fields", span)
         if len(fields) != 2:
-            qrn_fault("QRN5001", "`Map.ofEntries` entries must have exactly `key` and `value` fields", span)
+            qrn_fault(_GUARD_TYPE, "`Map.ofEntries` entries must have exactly `key` and `value` fields", span)
         qrn_map_insert(m, fields["key"], fields["value"], span)
     return m
 
@@ -2131,13 +2157,13 @@ def qrn_set_difference(a, b, span):
 
 def qrn_range(lo, hi, inclusive, step, span):
     if type(lo) is not int or type(hi) is not int:
-        qrn_fault("QRN5001", "range endpoints must be `int` in this build (§10)", span)
+        qrn_fault(_GUARD_TYPE, "range endpoints must be `int` in this build (§10)", span)
     if step is None:
         step = 1
     elif type(step) is not int:
-        qrn_fault("QRN5001", f"range step must be `int`, found `{qrn_kind(step)}`", span)
+        qrn_fault(_GUARD_TYPE, f"range step must be `int`, found `{qrn_kind(step)}`", span)
     elif step == 0:
-        qrn_fault("QRN4003", "range step must not be zero (§10)", span)
+        qrn_fault(_FAULT_RANGE_STEP, "range step must not be zero (§10)", span)
     return QrnRange(lo, hi, bool(inclusive), step)
 
 
@@ -2151,13 +2177,13 @@ def qrn_for_items(value, span):
         return [_key_to_value(k) for k in value.items]
     if t is QrnRange:
         if value.step == 0:
-            qrn_fault("QRN4003", "range step must not be zero (§10)", span)
+            qrn_fault(_FAULT_RANGE_STEP, "range step must not be zero (§10)", span)
         return iter(value)
     if t is QrnMap:
-        qrn_fault("QRN5001", "`for` over `Map` is a static error; iterate `m.keys` (§10)", span)
+        qrn_fault(_GUARD_TYPE, "`for` over `Map` is a static error; iterate `m.keys` (§10)", span)
     if isinstance(value, str):
-        qrn_fault("QRN5001", "strings are not `for`-iterable; use `s.scalars()` (§10)", span)
-    qrn_fault("QRN5001", f"`{qrn_kind(value)}` is not `for`-iterable (§10)", span)
+        qrn_fault(_GUARD_TYPE, "strings are not `for`-iterable; use `s.scalars()` (§10)", span)
+    qrn_fault(_GUARD_TYPE, f"`{qrn_kind(value)}` is not `for`-iterable (§10)", span)
 
 
 def qrn_in(item, container, span):
@@ -2165,7 +2191,7 @@ def qrn_in(item, container, span):
     if t is QrnSet:
         return qrn_set_contains(container, item, span)
     if t is QrnMap:
-        qrn_fault("QRN5001", "`x in map` is a static error; use `x in map.keys` (§9)", span)
+        qrn_fault(_GUARD_TYPE, "`x in map` is a static error; use `x in map.keys` (§9)", span)
     if t is QrnRange and container.step != 0:
         if type(item) is int:
             return _range_holds(container, item)
@@ -2193,33 +2219,33 @@ def _range_holds(r, n) -> bool:
 
 def qrn_for_pattern(condition, span):
     if condition is not True:
-        qrn_fault("QRN5001", "`for` pattern did not match an element", span)
+        qrn_fault(_GUARD_TYPE, "`for` pattern did not match an element", span)
     return True
 
 
 def qrn_let_pattern(condition, span):
     if condition is not True:
-        qrn_fault("QRN5001", "`let` pattern did not match the value (§4)", span)
+        qrn_fault(_GUARD_TYPE, "`let` pattern did not match the value (§4)", span)
     return True
 
 
 def qrn_index(value, index, span):
     if isinstance(value, str):
-        qrn_fault("QRN5001", "strings are not indexable; use `s.scalars()` (§1)", span)
+        qrn_fault(_GUARD_TYPE, "strings are not indexable; use `s.scalars()` (§1)", span)
     if type(value) is not list or type(index) is not int:
-        qrn_fault("QRN5001", f"cannot index `{qrn_kind(value)}` with `{qrn_kind(index)}`", span)
+        qrn_fault(_GUARD_TYPE, f"cannot index `{qrn_kind(value)}` with `{qrn_kind(index)}`", span)
     if not 0 <= index < len(value):
-        qrn_fault("QRN4001", f"index {index} is out of bounds for an array of length {len(value)}", span)
+        qrn_fault(_FAULT_INDEX, f"index {index} is out of bounds for an array of length {len(value)}", span)
     return value[index]
 
 
 def qrn_index_slot(value, index, span):
     if type(value) is not list:
-        qrn_fault("QRN5001", f"cannot index-assign `{qrn_kind(value)}`; only Array cells are index-assignable (§9)", span)
+        qrn_fault(_GUARD_TYPE, f"cannot index-assign `{qrn_kind(value)}`; only Array cells are index-assignable (§9)", span)
     if type(index) is not int:
-        qrn_fault("QRN5001", f"array indices are `int`, found `{qrn_kind(index)}`", span)
+        qrn_fault(_GUARD_TYPE, f"array indices are `int`, found `{qrn_kind(index)}`", span)
     if not 0 <= index < len(value):
-        qrn_fault("QRN4001", f"index {index} out of bounds for length {len(value)} (§13a)", span)
+        qrn_fault(_FAULT_INDEX, f"index {index} out of bounds for length {len(value)} (§13a)", span)
     return (value, index)
 
 
@@ -2245,7 +2271,7 @@ def _map_entry(snap, value):
 
 def qrn_member(value, py_name, source_name, span):
     if not isinstance(source_name, str):
-        qrn_fault("QRN5001", "record field metadata is malformed", span)
+        qrn_fault(_GUARD_TYPE, "record field metadata is malformed", span)
     t = type(value)
     if t is list:
         if source_name == "length":
@@ -2306,17 +2332,17 @@ _TRIMMED = " \t\n\r"
 
 def _str_receiver(s, method, span, message=None):
     if not isinstance(s, str):
-        qrn_fault("QRN5001", message or f"`str.{method}` takes a string receiver", span)
+        qrn_fault(_GUARD_TYPE, message or f"`str.{method}` takes a string receiver", span)
 
 
 def _str_arg(value, label, span):
     if not isinstance(value, str):
-        qrn_fault("QRN5001", f"{label} takes a `string`, found `{qrn_kind(value)}`", span)
+        qrn_fault(_GUARD_TYPE, f"{label} takes a `string`, found `{qrn_kind(value)}`", span)
 
 
 def _int_arg(value, span):
     if type(value) is not int:
-        qrn_fault("QRN5001", "expected `int`", span)
+        qrn_fault(_GUARD_TYPE, "expected `int`", span)
 
 
 def qrn_string_starts_with(s, prefix, span):
@@ -2368,9 +2394,9 @@ def qrn_string_trim_end(s, span):
 
 def qrn_string_split(s, separator, span):
     if not isinstance(s, str) or not isinstance(separator, str):
-        qrn_fault("QRN5001", "`split` takes strings", span)
+        qrn_fault(_GUARD_TYPE, "`split` takes strings", span)
     if not separator:
-        qrn_fault("QRN5001", "`str.split` needs a non-empty separator; use `.scalars()` for a scalar split", span)
+        qrn_fault(_GUARD_TYPE, "`str.split` needs a non-empty separator; use `.scalars()` for a scalar split", span)
     return s.split(separator)
 
 
@@ -2419,19 +2445,19 @@ def qrn_string_replace(s, needle, replacement, span):
 
 def _arr_receiver(array, method, span):
     if type(array) is not list:
-        qrn_fault("QRN5001", f"`arr.{method}` takes an array receiver", span)
+        qrn_fault(_GUARD_TYPE, f"`arr.{method}` takes an array receiver", span)
 
 
 def _callback_receiver(array, method, callback, span):
     if type(array) is not list:
-        qrn_fault("QRN5001", f"`{method}` takes an array receiver", span)
+        qrn_fault(_GUARD_TYPE, f"`{method}` takes an array receiver", span)
     if callback is not None:
         _callback_guard(callback, method, span)
 
 
 def qrn_array_get(array, index, span):
     if type(index) is not int:
-        qrn_fault("QRN5001", "expected `int`", span)
+        qrn_fault(_GUARD_TYPE, "expected `int`", span)
     _arr_receiver(array, "get", span)
     return Some(array[index]) if 0 <= index < len(array) else None
 
@@ -2446,7 +2472,7 @@ def qrn_array_slice(array, start, end, span):
     _arr_receiver(array, "slice", span)
     for bound in (start, end):
         if type(bound) is not int:
-            qrn_fault("QRN5001", f"`arr.slice` takes `int` bounds, found `{qrn_kind(bound)}`", span)
+            qrn_fault(_GUARD_TYPE, f"`arr.slice` takes `int` bounds, found `{qrn_kind(bound)}`", span)
     start, end = _clamped(start, end, len(array))
     return array[start:end]
 
@@ -2454,7 +2480,7 @@ def qrn_array_slice(array, start, end, span):
 def qrn_array_join(array, separator, span):
     _arr_receiver(array, "join", span)
     if not isinstance(separator, str):
-        qrn_fault("QRN5001", f"`arr.join` takes a `string`, found `{qrn_kind(separator)}`", span)
+        qrn_fault(_GUARD_TYPE, f"`arr.join` takes a `string`, found `{qrn_kind(separator)}`", span)
     return separator.join(x if isinstance(x, str) else qrn_render(x) for x in array)
 
 
@@ -2486,9 +2512,9 @@ def qrn_array_reverse(array, span):
 def qrn_array_insert(array, index, item, span):
     _arr_receiver(array, "insert", span)
     if type(index) is not int:
-        qrn_fault("QRN5001", f"`arr.insert` takes an `int` index, found `{qrn_kind(index)}`", span)
+        qrn_fault(_GUARD_TYPE, f"`arr.insert` takes an `int` index, found `{qrn_kind(index)}`", span)
     if not 0 <= index <= len(array):
-        qrn_fault("QRN4001", f"index {index} out of bounds for insert into length {len(array)} (§6.5)", span)
+        qrn_fault(_FAULT_INDEX, f"index {index} out of bounds for insert into length {len(array)} (§6.5)", span)
     array.insert(index, item)
     return QRN_UNIT
 
@@ -2496,7 +2522,7 @@ def qrn_array_insert(array, index, item, span):
 def qrn_array_remove_at(array, index, span):
     _arr_receiver(array, "removeAt", span)
     if type(index) is not int:
-        qrn_fault("QRN5001", f"`arr.removeAt` takes an `int` index, found `{qrn_kind(index)}`", span)
+        qrn_fault(_GUARD_TYPE, f"`arr.removeAt` takes an `int` index, found `{qrn_kind(index)}`", span)
     return Some(array.pop(index)) if 0 <= index < len(array) else None
 
 
@@ -2552,10 +2578,10 @@ def _order_key(value, method, span, budget=None, depth=0):
         return (3, value.data)
     if t is QrnEnum:
         if value.enum_id == "RoundingMode":
-            qrn_fault("QRN5007", "`RoundingMode` values are not comparable", span)
+            qrn_fault(_GUARD_COMPARE, "`RoundingMode` values are not comparable", span)
         return (4, value.enum_id, value.variant_index,
                 tuple(_order_key(p, method, span, budget, depth + 1) for p in value.payloads))
-    qrn_fault("QRN5001", f"`{method}` key is not order-comparable: `{qrn_kind(value)}`", span)
+    qrn_fault(_GUARD_TYPE, f"`{method}` key is not order-comparable: `{qrn_kind(value)}`", span)
 
 
 def _sorted_by_keys(elements, keys):
@@ -2611,7 +2637,7 @@ def _option_map(option, callback, span, call):
     if option is None:
         return None
     if type(option) is not Some:
-        qrn_fault("QRN5001", "`Option.map` takes an Option receiver", span)
+        qrn_fault(_GUARD_TYPE, "`Option.map` takes an Option receiver", span)
     _callback_guard(callback, "Option.map", span)
     return Some((yield from call(callback, (option.value,), span)))
 
@@ -2620,11 +2646,11 @@ def _option_flat_map(option, callback, span, call):
     if option is None:
         return None
     if type(option) is not Some:
-        qrn_fault("QRN5001", "`Option.flatMap` takes an Option receiver", span)
+        qrn_fault(_GUARD_TYPE, "`Option.flatMap` takes an Option receiver", span)
     _callback_guard(callback, "Option.flatMap", span)
     result = yield from call(callback, (option.value,), span)
     if result is not None and type(result) is not Some:
-        qrn_fault("QRN5001", "`Option.flatMap` callback must return Option", span)
+        qrn_fault(_GUARD_TYPE, "`Option.flatMap` callback must return Option", span)
     return result
 
 
@@ -2649,7 +2675,7 @@ def _result_map(result, callback, span, call):
     if type(result) is Err:
         return result
     if type(result) is not Ok:
-        qrn_fault("QRN5001", "`Result.map` takes a Result receiver", span)
+        qrn_fault(_GUARD_TYPE, "`Result.map` takes a Result receiver", span)
     _callback_guard(callback, "Result.map", span)
     return Ok((yield from call(callback, (result.value,), span)))
 
@@ -2658,11 +2684,11 @@ def _result_flat_map(result, callback, span, call):
     if type(result) is Err:
         return result
     if type(result) is not Ok:
-        qrn_fault("QRN5001", "`Result.flatMap` takes a Result receiver", span)
+        qrn_fault(_GUARD_TYPE, "`Result.flatMap` takes a Result receiver", span)
     _callback_guard(callback, "Result.flatMap", span)
     out = yield from call(callback, (result.value,), span)
     if type(out) is not Ok and type(out) is not Err:
-        qrn_fault("QRN5001", "`Result.flatMap` callback must return Result", span)
+        qrn_fault(_GUARD_TYPE, "`Result.flatMap` callback must return Result", span)
     return out
 
 
@@ -2682,13 +2708,13 @@ _MISSING = object()
 
 def qrn_record_field(value, py_name, source_name, span):
     if not isinstance(py_name, str) or not isinstance(source_name, str):
-        qrn_fault("QRN5001", "record field metadata is malformed", span)
+        qrn_fault(_GUARD_TYPE, "record field metadata is malformed", span)
     found = getattr(value, py_name, _MISSING)
     if found is _MISSING:
         record_id = getattr(value, "__quarn_record_id__", None)
         if isinstance(record_id, str):
-            qrn_fault("QRN5006", f"record `{record_id}` has no field `{source_name}`", span)
-        qrn_fault("QRN5001", f"record has no field `{source_name}`", span)
+            qrn_fault(_GUARD_NO_FIELD, f"record `{record_id}` has no field `{source_name}`", span)
+        qrn_fault(_GUARD_TYPE, f"record has no field `{source_name}`", span)
     return found
 
 
@@ -2700,26 +2726,26 @@ def _nominal_fields(record_id, declared, written, span):
     """Checks the metadata of a literal; the written triples by Python name."""
     for triple in declared:
         if not (isinstance(triple[0], str) and isinstance(triple[1], str)):
-            qrn_fault("QRN5001", "nominal record metadata is malformed", span)
+            qrn_fault(_GUARD_TYPE, "nominal record metadata is malformed", span)
     known = {py for py, _, _ in declared}
     seen = set()
     for triple in written:
         py, src = triple[0], triple[1]
         if not (isinstance(py, str) and isinstance(src, str)):
-            qrn_fault("QRN5001", "nominal record field metadata is malformed", span)
+            qrn_fault(_GUARD_TYPE, "nominal record field metadata is malformed", span)
         if py not in known:
-            qrn_fault("QRN5006", f"record `{record_id}` has no field `{src}`", span)
+            qrn_fault(_GUARD_NO_FIELD, f"record `{record_id}` has no field `{src}`", span)
         if py in seen:
-            qrn_fault("QRN5004", f"field `{src}` is given twice in `{record_id}`", span)
+            qrn_fault(_GUARD_ARITY, f"field `{src}` is given twice in `{record_id}`", span)
         seen.add(py)
 
 
 def _spread_base(base, record_id, span):
     if _is_quarn_nominal_record(base):
         if base.__quarn_record_id__ != record_id:
-            qrn_fault("QRN5001", f"record spread `...` needs a `{record_id}`, found a `{base.__quarn_record_id__}`", span)
+            qrn_fault(_GUARD_TYPE, f"record spread `...` needs a `{record_id}`, found a `{base.__quarn_record_id__}`", span)
         return base
-    qrn_fault("QRN5001", f"record spread `...` needs a `{record_id}`, found a {qrn_kind(base)}", span)
+    qrn_fault(_GUARD_TYPE, f"record spread `...` needs a `{record_id}`, found a {qrn_kind(base)}", span)
 
 
 def _nominal_record(cls, record_id, declared, spread, written, span, call):
@@ -2735,7 +2761,7 @@ def _nominal_record(cls, record_id, declared, spread, written, span, call):
     for py, src, default in declared:
         if py not in values:
             if default is None:
-                qrn_fault("QRN5004", f"record `{record_id}` is missing field `{src}`", span)
+                qrn_fault(_GUARD_ARITY, f"record `{record_id}` is missing field `{src}`", span)
             values[py] = yield from call(default, (), span)
     return cls(**values)
 
@@ -2762,13 +2788,13 @@ def qrn_nominal_record__co(cls, record_id, declared, spread, written, span):
 
 def qrn_record_update(base, updates, span):
     if not _is_quarn_record(base):
-        qrn_fault("QRN5001", f"record update needs a record, found `{qrn_kind(base)}`", span)
+        qrn_fault(_GUARD_TYPE, f"record update needs a record, found `{qrn_kind(base)}`", span)
     pairs = _record_pairs(base)
     results = []
     for triple in updates:
         py, src = triple[0], triple[1]
         if not (isinstance(py, str) and isinstance(src, str)):
-            qrn_fault("QRN5001", "record update metadata is malformed", span)
+            qrn_fault(_GUARD_TYPE, "record update metadata is malformed", span)
         results.append((py, src, triple[2]()))
     if not pairs and results:
         added = {}
@@ -2779,18 +2805,18 @@ def qrn_record_update(base, updates, span):
     values = {py: value for py, _, value in pairs}
     for py, src, value in results:
         if py not in values:
-            qrn_fault("QRN5006", f"record update names unknown field `{src}`", span)
+            qrn_fault(_GUARD_NO_FIELD, f"record update names unknown field `{src}`", span)
         values[py] = value
     return type(base)(**values)
 
 
 def qrn_enum(enum_id, variant, variant_index, payloads, span, method_identity=None):
     if not isinstance(enum_id, str) or not isinstance(variant, str) or type(variant_index) is not int:
-        qrn_fault("QRN5001", "enum metadata is malformed", span)
+        qrn_fault(_GUARD_TYPE, "enum metadata is malformed", span)
     if type(payloads) is not list:
-        qrn_fault("QRN5001", "enum payload metadata is malformed", span)
+        qrn_fault(_GUARD_TYPE, "enum payload metadata is malformed", span)
     if method_identity is not None and not isinstance(method_identity, str):
-        qrn_fault("QRN5001", "enum method metadata is malformed", span)
+        qrn_fault(_GUARD_TYPE, "enum method metadata is malformed", span)
     return QrnEnum(enum_id, variant, variant_index, tuple(payloads), method_identity)
 
 
@@ -2806,12 +2832,12 @@ def qrn_is_enum(value, enum_ids, variant, arity):
 
 def qrn_enum_pattern(value, enum_ids, variant, arity, span):
     if type(arity) is not int:
-        qrn_fault("QRN5001", "enum pattern metadata is malformed", span)
+        qrn_fault(_GUARD_TYPE, "enum pattern metadata is malformed", span)
     if not _enum_of(value, enum_ids) or value.variant != variant:
         return False
     count = len(value.payloads)
     if count != arity:
-        qrn_fault("QRN5001", f"enum variant `{variant}` pattern takes {count} subpattern{'' if count == 1 else 's'}", span)
+        qrn_fault(_GUARD_TYPE, f"enum variant `{variant}` pattern takes {count} subpattern{'' if count == 1 else 's'}", span)
     return True
 
 
@@ -3053,9 +3079,9 @@ def qrn_type_matches(value, spec):
 
 def qrn_newtype(newtype_id, value, span, method_identity=None):
     if not isinstance(newtype_id, str):
-        qrn_fault("QRN5001", "newtype metadata is malformed", span)
+        qrn_fault(_GUARD_TYPE, "newtype metadata is malformed", span)
     if method_identity is not None and not isinstance(method_identity, str):
-        qrn_fault("QRN5001", "newtype method metadata is malformed", span)
+        qrn_fault(_GUARD_TYPE, "newtype method metadata is malformed", span)
     return QrnNewtype(newtype_id, value, method_identity)
 
 
@@ -3065,7 +3091,7 @@ def qrn_is_newtype(value, newtype_id):
 
 def qrn_newtype_unwrap(value, span):
     if type(value) is not QrnNewtype:
-        qrn_fault("QRN5001", f"`.value()` needs a newtype, found a {qrn_kind(value)}", span)
+        qrn_fault(_GUARD_TYPE, f"`.value()` needs a newtype, found a {qrn_kind(value)}", span)
     return value.value
 
 
@@ -3161,7 +3187,7 @@ def qrn_call(callee, args, kwargs, span):
     if type(callee) is QrnComposed:
         return callee.call_with_span(args, kwargs, span)
     if not callable(callee):
-        qrn_fault("QRN5005", f"`{qrn_kind(callee)}` is not callable", span)
+        qrn_fault(_GUARD_NOT_CALLABLE, f"`{qrn_kind(callee)}` is not callable", span)
     return callee(*args, **kwargs)
 
 
@@ -3169,7 +3195,7 @@ def qrn_call_cooperative(callee, args, kwargs, span):
     if hasattr(type(callee), "__call_cooperative__"):
         return (yield from callee.__call_cooperative__(*args, **kwargs))
     if not callable(callee):
-        qrn_fault("QRN5005", f"`{qrn_kind(callee)}` is not callable", span)
+        qrn_fault(_GUARD_NOT_CALLABLE, f"`{qrn_kind(callee)}` is not callable", span)
     result = callee(*args, **kwargs)
     if isinstance(result, types.GeneratorType):
         result = yield from result
@@ -3248,7 +3274,7 @@ def _bind_method_pieces(bound, pieces, span):
             elif kind == "named":
                 kwargs[name] = value
             else:
-                qrn_fault("QRN5004", _SPREAD_NEEDS_VARIADIC, span)
+                qrn_fault(_GUARD_ARITY, _SPREAD_NEEDS_VARIADIC, span)
         return tuple(args), kwargs
     params = _method_parameters(method.fn)
     variadic = method.variadic_name
@@ -3272,16 +3298,16 @@ def _bind_method_pieces(bound, pieces, span):
                 tail.append(value)
         elif kind == "spread":
             if variadic is None:
-                qrn_fault("QRN5004", _SPREAD_NEEDS_VARIADIC, span)
+                qrn_fault(_GUARD_ARITY, _SPREAD_NEEDS_VARIADIC, span)
             for i in range(position, len(fixed)):
                 if slots[i] is _MISSING and fixed[i].default is empty:
-                    qrn_fault("QRN5004", "a spread argument cannot skip an unsatisfied fixed parameter (§5)", span)
+                    qrn_fault(_GUARD_ARITY, "a spread argument cannot skip an unsatisfied fixed parameter (§5)", span)
             tail.extend(value)
             spread_seen = True
         else:
             index = next((i for i, p in enumerate(fixed) if p.name == name), None)
             if index is None or slots[index] is not _MISSING:
-                qrn_fault("QRN5004", "invalid named argument", span)
+                qrn_fault(_GUARD_ARITY, "invalid named argument", span)
             slots[index] = value
             how[index] = "named"
     args, kwargs = [], {}
@@ -3289,7 +3315,7 @@ def _bind_method_pieces(bound, pieces, span):
     for param, value, filled in zip(fixed, slots, how):
         if value is _MISSING:
             if param.default is empty:
-                qrn_fault("QRN5004", "missing required argument", span)
+                qrn_fault(_GUARD_ARITY, "missing required argument", span)
             left_out = True  # the function's prologue fills it in
         elif filled == "pos" and not left_out:
             args.append(value)
@@ -3330,7 +3356,7 @@ def _derived_protocol_call(protocol, method, args, span):
         return qrn_eq(first, second, span)
     if protocol == "Order" and method == "compare":
         return _qrn_order_compare(first, second, span)
-    qrn_fault("QRN5001", f"no derived protocol method `{protocol}.{method}`", span)
+    qrn_fault(_GUARD_TYPE, f"no derived protocol method `{protocol}.{method}`", span)
 
 
 def qrn_protocol_call(registry, module, protocol, method, args, span):
@@ -3349,22 +3375,22 @@ def qrn_protocol_call_cooperative(registry, module, protocol, method, args, span
 
 def qrn_spread_values(value, span):
     if not isinstance(value, list):
-        qrn_fault("QRN5001", "a spread argument must be an Array (§5)", span)
+        qrn_fault(_GUARD_TYPE, "a spread argument must be an Array (§5)", span)
     return list(value)
 
 
 def qrn_call_order_fault(args, message, span):
-    qrn_fault("QRN5004", message, span)
+    qrn_fault(_GUARD_ARITY, message, span)
 
 
 def qrn_nonvariadic_spread_call(positional, tail, named, arity, span):
     if len(positional) > arity:
-        qrn_fault("QRN5004", f"expected {arity} argument(s), found more", span)
-    qrn_fault("QRN5004", _SPREAD_NEEDS_VARIADIC, span)
+        qrn_fault(_GUARD_ARITY, f"expected {arity} argument(s), found more", span)
+    qrn_fault(_GUARD_ARITY, _SPREAD_NEEDS_VARIADIC, span)
 
 
 def qrn_nonvariadic_static_spread_call(positional, tail, named, span):
-    qrn_fault("QRN5004", _SPREAD_NEEDS_VARIADIC, span)
+    qrn_fault(_GUARD_ARITY, _SPREAD_NEEDS_VARIADIC, span)
 
 
 # ---------------------------------------------------------------------------
@@ -4008,7 +4034,7 @@ def _regex_scan(program, text, span):
     while pos <= len(text):
         outcome, found = matcher.find_from(pos)
         if outcome == _RX_STEP_LIMIT:
-            qrn_fault("QRN5099", "Regex: match step limit exceeded", span)
+            qrn_fault(_GUARD_UNIMPLEMENTED, "Regex: match step limit exceeded", span)
         if outcome == _RX_NOT_FOUND:
             return
         yield found
@@ -4029,7 +4055,7 @@ def _regex_receiver(regex, method, span):
 
 def _regex_text(value, method, param, span):
     if type(value) is not str:
-        qrn_fault("QRN5001", f"`Regex.{method}` parameter `{param}` expects string; found `{qrn_kind(value)}`", span)
+        qrn_fault(_GUARD_TYPE, f"`Regex.{method}` parameter `{param}` expects string; found `{qrn_kind(value)}`", span)
     return value
 
 
@@ -4088,7 +4114,7 @@ def _utf8_length(text: str) -> int:
 
 def _text_bound(size, span):
     if size > MAX_TEXT_BYTES:
-        qrn_fault("QRN5099", f"text of {size} bytes is longer than the {MAX_TEXT_BYTES} bytes one string can hold", span)
+        qrn_fault(_GUARD_UNIMPLEMENTED, f"text of {size} bytes is longer than the {MAX_TEXT_BYTES} bytes one string can hold", span)
 
 
 # ---------------------------------------------------------------------------
@@ -4097,15 +4123,15 @@ def _text_bound(size, span):
 
 def _string_param(value, owner, method, param, span):
     if not isinstance(value, str):
-        qrn_fault("QRN5001", f"`{owner}.{method}` parameter `{param}` expects string; found `{qrn_kind(value)}`", span)
+        qrn_fault(_GUARD_TYPE, f"`{owner}.{method}` parameter `{param}` expects string; found `{qrn_kind(value)}`", span)
 
 
 def _string_array(value, owner, method, span):
     if type(value) is not list:
-        qrn_fault("QRN5001", f"`{owner}.{method}` takes `Array<string>`; found `{qrn_kind(value)}`", span)
+        qrn_fault(_GUARD_TYPE, f"`{owner}.{method}` takes `Array<string>`; found `{qrn_kind(value)}`", span)
     for item in value:
         if not isinstance(item, str):
-            qrn_fault("QRN5001", f"`{owner}.{method}` takes `Array<string>`; found `{qrn_kind(item)}`", span)
+            qrn_fault(_GUARD_TYPE, f"`{owner}.{method}` takes `Array<string>`; found `{qrn_kind(item)}`", span)
 
 
 def _takes_value(arg) -> bool:
@@ -4172,7 +4198,7 @@ def qrn_cli_positionals(args, span):
 
 def _math_float(x, method, span):
     if type(x) is not float:
-        qrn_fault("QRN5001", f"`Math.{method}` takes a `float`, found `{qrn_kind(x)}`", span)
+        qrn_fault(_GUARD_TYPE, f"`Math.{method}` takes a `float`, found `{qrn_kind(x)}`", span)
     return x
 
 
@@ -4272,7 +4298,7 @@ _DECIMAL_FLOAT = re.compile(r"[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[
 
 def qrn_math_parse_float(s, span):
     if not isinstance(s, str):
-        qrn_fault("QRN5001", f"`Math.parseFloat` takes a `string`, found `{qrn_kind(s)}`", span)
+        qrn_fault(_GUARD_TYPE, f"`Math.parseFloat` takes a `string`, found `{qrn_kind(s)}`", span)
     text = s.strip(_WHITE_SPACE)
     if _DECIMAL_FLOAT.fullmatch(text) is not None:
         value = float(text)
@@ -4304,13 +4330,13 @@ _HEX_DIGITS = frozenset("0123456789abcdefABCDEF")
 
 def _bytes_arg(value, name, span):
     if type(value) is not QrnBytes:
-        qrn_fault("QRN5001", f"`Bytes.{name}` takes a `Bytes`, found `{qrn_kind(value)}`", span)
+        qrn_fault(_GUARD_TYPE, f"`Bytes.{name}` takes a `Bytes`, found `{qrn_kind(value)}`", span)
     return value.data
 
 
 def _bytes_text_arg(value, name, span):
     if not isinstance(value, str):
-        qrn_fault("QRN5001", f"`Bytes.{name}` takes a `string`, found `{qrn_kind(value)}`", span)
+        qrn_fault(_GUARD_TYPE, f"`Bytes.{name}` takes a `string`, found `{qrn_kind(value)}`", span)
     return value
 
 
@@ -4332,7 +4358,7 @@ def qrn_bytes_decode_utf8(data, span):
 
 def qrn_bytes_from_array(array, span):
     if type(array) is not list:
-        qrn_fault("QRN5001", f"`Bytes.fromArray` takes an `Array<int>`, found `{qrn_kind(array)}`", span)
+        qrn_fault(_GUARD_TYPE, f"`Bytes.fromArray` takes an `Array<int>`, found `{qrn_kind(array)}`", span)
     for i, item in enumerate(array):
         if type(item) is not int:
             return Err(f"Bytes.fromArray: value at index {i} is `{qrn_kind(item)}`, expected `int`")
@@ -4409,7 +4435,7 @@ def qrn_bytes_is_empty(data, span):
 def qrn_bytes_get(data, index, span):
     raw = _bytes_arg(data, "get", span)
     if type(index) is not int:
-        qrn_fault("QRN5001", "`Bytes.get` takes an `int` index", span)
+        qrn_fault(_GUARD_TYPE, "`Bytes.get` takes an `int` index", span)
     return Some(raw[index]) if 0 <= index < len(raw) else None
 
 
@@ -4417,7 +4443,7 @@ def qrn_bytes_slice(data, start, end, span):
     raw = _bytes_arg(data, "slice", span)
     for bound in (start, end):
         if type(bound) is not int:
-            qrn_fault("QRN5001", f"`Bytes.slice` takes `int` bounds, found `{qrn_kind(bound)}`", span)
+            qrn_fault(_GUARD_TYPE, f"`Bytes.slice` takes `int` bounds, found `{qrn_kind(bound)}`", span)
     start, end = _clamped(start, end, len(raw))
     return QrnBytes(raw[start:end])
 
@@ -4464,23 +4490,23 @@ def qrn_hash_crc32(data, span):
 
 def _buffer_arg(buffer, name, span):
     if type(buffer) is not QrnByteBuffer:
-        qrn_fault("QRN5001", f"`ByteBuffer.{name}` requires `ByteBuffer`, found `{qrn_kind(buffer)}`", span)
+        qrn_fault(_GUARD_TYPE, f"`ByteBuffer.{name}` requires `ByteBuffer`, found `{qrn_kind(buffer)}`", span)
     return buffer.data
 
 
 def _buffer_int(value, label, span):
     if type(value) is not int:
-        qrn_fault("QRN5001", f"`ByteBuffer` {label} must be `int`, found `{qrn_kind(value)}`", span)
+        qrn_fault(_GUARD_TYPE, f"`ByteBuffer` {label} must be `int`, found `{qrn_kind(value)}`", span)
     if value < 0:
-        qrn_fault("QRN4001", f"`ByteBuffer` {label} must be non-negative", span)
+        qrn_fault(_FAULT_INDEX, f"`ByteBuffer` {label} must be non-negative", span)
     return value
 
 
 def _buffer_byte(value, span):
     if type(value) is not int:
-        qrn_fault("QRN5001", f"`ByteBuffer` byte value must be `int`, found `{qrn_kind(value)}`", span)
+        qrn_fault(_GUARD_TYPE, f"`ByteBuffer` byte value must be `int`, found `{qrn_kind(value)}`", span)
     if not 0 <= value <= 255:
-        qrn_fault("QRN5001", "`ByteBuffer` byte value must be in 0..255", span)
+        qrn_fault(_GUARD_TYPE, "`ByteBuffer` byte value must be in 0..255", span)
     return value
 
 
@@ -4488,11 +4514,11 @@ def qrn_byte_buffer_allocate(length, byte=0, span=_NO_SPAN):
     _buffer_int(length, "length", span)
     _buffer_byte(byte, span)
     if length > MAX_TEXT_BYTES:
-        qrn_fault("QRN5001", "`ByteBuffer.allocate` length cannot be allocated", span)
+        qrn_fault(_GUARD_TYPE, "`ByteBuffer.allocate` length cannot be allocated", span)
     try:
         return QrnByteBuffer(bytearray([byte]) * length)
     except MemoryError:
-        qrn_fault("QRN5001", "`ByteBuffer.allocate` length cannot be allocated", span)
+        qrn_fault(_GUARD_TYPE, "`ByteBuffer.allocate` length cannot be allocated", span)
 
 
 def qrn_byte_buffer_from_bytes(data, span):
@@ -4507,7 +4533,7 @@ def qrn_byte_buffer_get(buffer, index, span):
     data = _buffer_arg(buffer, "get", span)
     _buffer_int(index, "index", span)
     if index >= len(data):
-        qrn_fault("QRN4001", "`ByteBuffer.get` index is out of bounds", span)
+        qrn_fault(_FAULT_INDEX, "`ByteBuffer.get` index is out of bounds", span)
     return data[index]
 
 
@@ -4516,7 +4542,7 @@ def qrn_byte_buffer_set(buffer, index, byte, span):
     _buffer_int(index, "index", span)
     _buffer_byte(byte, span)
     if index >= len(data):
-        qrn_fault("QRN4001", "`ByteBuffer.set` index is out of bounds", span)
+        qrn_fault(_FAULT_INDEX, "`ByteBuffer.set` index is out of bounds", span)
     data[index] = byte
     return QRN_UNIT
 
@@ -4526,7 +4552,7 @@ def qrn_byte_buffer_fill(buffer, start, length, byte, span):
     _buffer_int(start, "start", span)
     _buffer_int(length, "length", span)
     if start > len(data) or length > len(data) - start:
-        qrn_fault("QRN4001", "`ByteBuffer` range is out of bounds", span)
+        qrn_fault(_FAULT_INDEX, "`ByteBuffer` range is out of bounds", span)
     _buffer_byte(byte, span)
     data[start:start + length] = bytes([byte]) * length
     return QRN_UNIT
@@ -4539,7 +4565,7 @@ def qrn_byte_buffer_copy(target, source, source_start, target_start, length, spa
     _buffer_int(source_start, "source start", span)
     _buffer_int(target_start, "target start", span)
     if source_start + length > len(data) or target_start + length > len(into):
-        qrn_fault("QRN4001", "`ByteBuffer.copy` range is out of bounds", span)
+        qrn_fault(_FAULT_INDEX, "`ByteBuffer.copy` range is out of bounds", span)
     into[target_start:target_start + length] = bytes(data[source_start:source_start + length])  # a snapshot
     return QRN_UNIT
 
@@ -4986,7 +5012,7 @@ def _json_position(text, pos):
 
 def qrn_json_parse(text, span):
     if not isinstance(text, str):
-        qrn_fault("QRN5001", f"`JSON.parse` takes a string; got `{qrn_kind(text)}` (§22)", span)
+        qrn_fault(_GUARD_TYPE, f"`JSON.parse` takes a string; got `{qrn_kind(text)}` (§22)", span)
     try:
         return Ok(_json_parse_text(text))
     except _JsonError as error:
@@ -5128,7 +5154,7 @@ def qrn_json_get(value, key, member_span, call_span):
     if tree.kind != "object":
         return None
     if not isinstance(key, str):
-        qrn_fault("QRN5001", f"`JSONValue.get` takes a string key; got `{qrn_kind(key)}`", call_span)
+        qrn_fault(_GUARD_TYPE, f"`JSONValue.get` takes a string key; got `{qrn_kind(key)}`", call_span)
     found = tree.value.get(key)
     return None if found is None else Some(found)
 
@@ -5138,7 +5164,7 @@ def qrn_json_at(value, index, member_span, call_span):
     if tree.kind != "array":
         return None
     if type(index) is not int:
-        qrn_fault("QRN5001", "expected `int`", call_span)
+        qrn_fault(_GUARD_TYPE, "expected `int`", call_span)
     return Some(tree.value[index]) if 0 <= index < len(tree.value) else None
 
 
@@ -5280,7 +5306,7 @@ def _decode_node(tree, schema, path, depth):
 
 def qrn_json_decode(value, schema, span):
     if type(value) is not QrnJson:
-        qrn_fault("QRN5001", f"`JSON.decode` takes a JSONValue; got `{qrn_kind(value)}` (§22)", span)
+        qrn_fault(_GUARD_TYPE, f"`JSON.decode` takes a JSONValue; got `{qrn_kind(value)}` (§22)", span)
     try:
         return Ok(_json_decode_tree(value, schema))
     except _DecodeError as error:
@@ -5289,7 +5315,7 @@ def qrn_json_decode(value, schema, span):
 
 def qrn_json_parse_as(text, schema, span):
     if not isinstance(text, str):
-        qrn_fault("QRN5001", f"`JSON.parseAs` takes a string; got `{qrn_kind(text)}` (§22)", span)
+        qrn_fault(_GUARD_TYPE, f"`JSON.parseAs` takes a string; got `{qrn_kind(text)}` (§22)", span)
     try:
         tree = _json_parse_text(text)
     except _JsonError as error:
@@ -5337,7 +5363,7 @@ def qrn_toml_parse(text, span):
 
 def qrn_toml_to_json(value, span):
     if type(value) is not QrnToml:
-        qrn_fault("QRN5001", f"`TOML.toJson` takes `TOMLValue`, found `{qrn_kind(value)}`", span)
+        qrn_fault(_GUARD_TYPE, f"`TOML.toJson` takes `TOMLValue`, found `{qrn_kind(value)}`", span)
     return _toml_json(value.value)
 
 

@@ -1,6 +1,9 @@
 // Strict UTF-8 validation and lossy conversion.
 #include "quarn_diag/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace quarn::diag {
 
 size_t valid_utf8_prefix(std::string_view bytes) {
@@ -9,6 +12,12 @@ size_t valid_utf8_prefix(std::string_view bytes) {
   const auto* start = p;
   char32_t cp;
   while (p < end) {
+    // Source text is mostly ASCII: eight such bytes pass at once.
+    for (uint64_t word; end - p >= 8; p += 8) {
+      std::memcpy(&word, p, sizeof word);
+      if (word & 0x8080808080808080u) break;
+    }
+    if (p == end) break;
     if (*p < 0x80) {
       ++p;
       continue;

@@ -11,26 +11,15 @@
 namespace quarn::value {
 namespace {
 
-// Kinds that refuse equality whichever side they are on, by precedence: the
-// first row that either operand matches names the error.
-int equality_guard_rank(ValueTag t) {
-  switch (t) {
-    case ValueTag::Map: return 0;
-    case ValueTag::Set: return 1;
-    case ValueTag::Resource: return 2;
-    case ValueTag::Regex: return 3;
-    case ValueTag::Toml: return 4;
-    case ValueTag::Closure:
-    case ValueTag::Builtin:
-    case ValueTag::Composed: return 5;
-    case ValueTag::Range: return 6;
-    case ValueTag::Json: return 7;
-    case ValueTag::ByteBuffer: return 8;
-    default: return -1;
-  }
+// The rank by which equality refuses a kind on either side, -1 where it
+// accepts it (the value-kinds table's column).
+constexpr int equality_refusal(ValueTag t) {
+  constexpr int ranks[] = {
+#define QUARN_VALUE_KIND(tag, name, refusal) refusal,
+#include "quarn_value/value_kinds.def"
+  };
+  return ranks[static_cast<size_t>(t)];
 }
-constexpr std::string_view EQUALITY_GUARD_TEXT[] = {"Map",       "Set",      "File",      "Regex",     "TOMLValue",
-                                                    "function", "range",    "JSONValue", "ByteBuffer"};
 
 using EqResult = Expected<bool, CmpError>;
 using OrdResult = Expected<Ordering, CmpError>;
@@ -58,11 +47,12 @@ EqResult eq_each(size_t n, Get get, uint32_t& fuel, uint32_t depth) {
 
 EqResult eq(const Value& a, const Value& b, uint32_t& fuel, uint32_t depth) {
   if (!take_fuel(fuel, depth)) return unexpected(CmpError::fuel());
-  int ga = equality_guard_rank(a.tag());
-  int gb = equality_guard_rank(b.tag());
-  if (ga >= 0 || gb >= 0) {
-    int g = ga < 0 ? gb : gb < 0 ? ga : std::min(ga, gb);
-    return unexpected(CmpError::not_comparable(EQUALITY_GUARD_TEXT[g]));
+  const int ra = equality_refusal(a.tag());
+  const int rb = equality_refusal(b.tag());
+  if (ra >= 0 || rb >= 0) {
+    // Of two refused operands, the lower rank names the error.
+    const Value& named = rb < 0 || (ra >= 0 && ra <= rb) ? a : b;
+    return unexpected(CmpError::not_comparable(kind_name(named.tag())));
   }
   if (a.tag() != b.tag()) return false;
   switch (a.tag()) {

@@ -24,12 +24,12 @@ class TomlValue;
 namespace quarn::value {
 
 enum class ValueTag : uint8_t {
-#define QUARN_VALUE_KIND(tag, name) tag,
+#define QUARN_VALUE_KIND(tag, name, refusal) tag,
 #include "quarn_value/value_kinds.def"
 };
 
 inline constexpr size_t VALUE_TAG_COUNT = 0
-#define QUARN_VALUE_KIND(tag, name) +1
+#define QUARN_VALUE_KIND(tag, name, refusal) +1
 #include "quarn_value/value_kinds.def"
     ;
 static_assert(VALUE_TAG_COUNT == 35);
@@ -37,7 +37,7 @@ static_assert(VALUE_TAG_COUNT == 35);
 // The kind name of a variant: the word guard messages print for a value.
 constexpr std::string_view kind_name(ValueTag t) {
   constexpr std::string_view names[] = {
-#define QUARN_VALUE_KIND(tag, name) name,
+#define QUARN_VALUE_KIND(tag, name, refusal) name,
 #include "quarn_value/value_kinds.def"
   };
   return names[static_cast<size_t>(t)];

@@ -3,7 +3,8 @@
 crates carry them: the repository keeps `quarn_value`'s sources one file per
 concern, and this step assembles them into the single carried `src/value.rs`
 (each as an inline module keeping its opening comment) and writes the builtin
-table generated from the value core's `.def` files. The timing programs of
+table generated from the value core's `.def` files and the diagnostic crate's
+code lists generated from the code table (tools/runtime_tables). The timing programs of
 benchmarks/rust_value and benchmarks/rust_rt are staged beside them. Files are rewritten only
 when their text changes, so cargo rebuilds only what changed.
 
@@ -12,6 +13,9 @@ usage: stage.py REPO_ROOT OUT_DIR
 import os
 import re
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "runtime_tables"))
+import runtime_tables  # noqa: E402
 
 # The parts of value.rs, in the order the assembled file holds them.
 VALUE_PARTS = [
@@ -25,7 +29,6 @@ COPIED = [
     "Cargo.lock",
     "crates/quarn_diag/Cargo.toml",
     "crates/quarn_diag/src/lib.rs",
-    "crates/quarn_diag/src/code.rs",
     "crates/quarn_diag/src/span.rs",
     "crates/quarn_syntax/Cargo.toml",
     "crates/quarn_syntax/src/lib.rs",
@@ -70,8 +73,8 @@ def rust_str(s):
 
 
 def builtin_table(value_src):
-    """The registry rows of builtins.def, value_kinds.def and rounding_modes.def
-    as a Rust module."""
+    """The registry rows of builtins.def, value_kinds.def (kind names and
+    equality refusal ranks) and rounding_modes.def as a Rust module."""
     rows, defaults = [], []
     row_re = re.compile(r'^QUARN_BUILTIN\((\w+), (\w+), "([^"]*)", "([^"]*)", (-?\d+), (-?\d+), "([^"]*)", "([^"]*)"\)')
     def_re = re.compile(r'^QUARN_BUILTIN_DEFAULT\((\w+), (\d+), (\w+), (.*)\)$')
@@ -83,7 +86,8 @@ def builtin_table(value_src):
         m = def_re.match(line)
         if m:
             defaults.append(m.groups())
-    kinds = re.findall(r'^QUARN_VALUE_KIND\((\w+), "([^"]*)"\)', read(os.path.join(value_src, "value_kinds.def")), re.M)
+    kinds = re.findall(r'^QUARN_VALUE_KIND\((\w+), "([^"]*)", (-?\d+)\)', read(os.path.join(value_src, "value_kinds.def")),
+                       re.M)
     modes = re.findall(r'^QUARN_ROUNDING_MODE\((\w+)\)', read(os.path.join(value_src, "rounding_modes.def")), re.M)
     out = ["// The builtin kinds, the kind names of the value variants and the rounding",
            "// modes as tables; written from the toolchain's registry, never by hand.",
@@ -126,7 +130,12 @@ def builtin_table(value_src):
     out += ["];", "",
             "/// The kind name of each value variant, in variant order.",
             f"pub const KIND_NAMES: [&str; {len(kinds)}] = ["]
-    out += [f"    {rust_str(name)}," for (_, name) in kinds]
+    out += [f"    {rust_str(name)}," for (_, name, _) in kinds]
+    out += ["];", "",
+            "/// The rank by which equality refuses each value variant on either side, in",
+            "/// variant order: of two refused operands the lower rank names the refusal.",
+            f"pub const EQUALITY_REFUSAL: [Option<u8>; {len(kinds)}] = ["]
+    out += [f"    {'None' if int(rank) < 0 else f'Some({rank})'}," for (_, _, rank) in kinds]
     out += ["];", "",
             "/// The rounding modes, in index order.",
             "#[derive(Clone, Copy, Debug, PartialEq, Eq)]", "pub enum RoundingMode {"]
@@ -163,6 +172,7 @@ def main():
     for rel in COPIED:
         write_if_changed(os.path.join(out_dir, rel), read(os.path.join(rust_root, rel)))
     write_if_changed(os.path.join(out_dir, "crates/quarn_value/src/value.rs"), assemble_value(rust_root, value_src))
+    write_if_changed(os.path.join(out_dir, "crates/quarn_diag/src/code.rs"), runtime_tables.rust_code_lists(repo))
     for bench, files in [("rust_value", ["Cargo.toml", "src/main.rs"]), ("rust_rt", ["Cargo.toml", "src/main.rs", "fib.qrn"])]:
         for rel in files:
             src = os.path.join(repo, "benchmarks", bench, rel)

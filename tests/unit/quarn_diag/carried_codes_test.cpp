@@ -1,7 +1,9 @@
 // The copies of the code table the runtimes carry: the Rust crate's guard
-// and extern code lists hold exactly the table's rows of those libraries,
-// and every code a runtime source spells is a code of the table. A copy
-// that drifts from the table fails here, not in a user's diagnostic.
+// and extern code lists, as staging writes them, hold exactly the table's
+// rows of those libraries, and every code a runtime source spells is a code
+// of the table. A copy that drifts from the table fails here, not in a
+// user's diagnostic. (The Python runtime's generated block is held to the
+// tables by the python_runtime.tables test.)
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -65,7 +67,7 @@ RustCodes rust_codes(const std::string& text) {
 }
 
 TEST(CarriedCodes, RustCodeListsAreTheTablesRows) {
-  const fs::path path = RUNTIME / "rust/crates/quarn_diag/src/code.rs";
+  const fs::path path = fs::path(QUARN_RUST_STAGE) / "crates/quarn_diag/src/code.rs";
   const std::string text = read(path);
   ASSERT_FALSE(text.empty()) << path;
   RustCodes expected;

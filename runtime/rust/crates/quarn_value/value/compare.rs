@@ -37,24 +37,11 @@ pub fn values_compare(a: &Value, b: &Value) -> Result<Ordering, CmpError> {
     compare(a, b, &mut fuel, 0)
 }
 
-/// The guard text of a kind that equality refuses on either side.
-fn equality_guard(v: &Value) -> Option<&'static str> {
-    Some(match v {
-        Value::Map(_) => "Map",
-        Value::Set(_) => "Set",
-        Value::Resource(_) => "File",
-        Value::Regex(_) => "Regex",
-        Value::Toml(_) => "TOMLValue",
-        Value::Closure(_) | Value::Builtin { .. } | Value::Composed(_) => "function",
-        Value::Range(_) => "range",
-        Value::Json(_) => "JSONValue",
-        Value::ByteBuffer(_) => "ByteBuffer",
-        _ => return None,
-    })
+/// The rank by which equality refuses a value's kind on either side (the
+/// value-kinds table's column); `None` where equality accepts the kind.
+fn equality_refusal(v: &Value) -> Option<u8> {
+    EQUALITY_REFUSAL[v.variant_index()]
 }
-
-const EQUALITY_GUARD_ORDER: [&str; 9] =
-    ["Map", "Set", "File", "Regex", "TOMLValue", "function", "range", "JSONValue", "ByteBuffer"];
 
 fn all_equal<'a>(
     xs: impl Iterator<Item = (&'a Value, &'a Value)>,
@@ -73,16 +60,15 @@ pub fn eq(a: &Value, b: &Value, fuel: &mut u32, depth: u32) -> Result<bool, CmpE
     if !spend(fuel, depth) {
         return Err(CmpError::Fuel);
     }
-    let (ga, gb) = (equality_guard(a), equality_guard(b));
-    if ga.is_some() || gb.is_some() {
-        // The earlier guard of the table names the refusal.
-        let rank = |g: Option<&str>| g.and_then(|g| EQUALITY_GUARD_ORDER.iter().position(|x| *x == g));
-        let first = match (rank(ga), rank(gb)) {
-            (Some(x), Some(y)) => x.min(y),
-            (Some(x), None) | (None, Some(x)) => x,
-            (None, None) => 0,
+    let (ra, rb) = (equality_refusal(a), equality_refusal(b));
+    if ra.is_some() || rb.is_some() {
+        // Of two refused operands, the lower rank names the refusal.
+        let named = match (ra, rb) {
+            (Some(x), Some(y)) if y < x => b,
+            (None, _) => b,
+            _ => a,
         };
-        return Err(CmpError::NotComparable(EQUALITY_GUARD_ORDER[first]));
+        return Err(CmpError::NotComparable(named.kind()));
     }
     Ok(match (a, b) {
         (Value::Int(x), Value::Int(y)) => x == y,
