@@ -17,7 +17,7 @@ use std::path::PathBuf;
 
 /// The files whose every row this runtime answers; an unknown leaf there is
 /// a failure, not later work.
-const CORE_FILES: [&str; 12] = [
+const CORE_FILES: [&str; 13] = [
     "values.jsonl",
     "builtins.jsonl",
     "equality.jsonl",
@@ -30,6 +30,7 @@ const CORE_FILES: [&str; 12] = [
     "render_float.jsonl",
     "transcript.jsonl",
     "operators.jsonl",
+    "iteration.jsonl",
 ];
 
 enum Outcome {

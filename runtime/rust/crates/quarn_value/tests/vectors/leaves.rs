@@ -310,6 +310,57 @@ pub fn leaf(name: &str) -> Option<Leaf> {
             need(a, 2)?;
             Ok(short_circuit_lhs(a[0].clone(), binary_op(&a[1])?, SPAN).map(opt))
         },
+        "condition_bool" => |a| {
+            need(a, 2)?;
+            Ok(condition_bool(&a[0], s(&a[1])?, SPAN).map(Value::Bool))
+        },
+        "case_guard_bool" => |a| {
+            need(a, 1)?;
+            Ok(case_guard_bool(&a[0], SPAN).map(Value::Bool))
+        },
+        "filter_keep" => |a| {
+            need(a, 1)?;
+            Ok(filter_keep(&a[0], SPAN).map(Value::Bool))
+        },
+        "try_value" => |a| {
+            need(a, 1)?;
+            Ok(try_value(a[0].clone(), SPAN).map(|step| match step {
+                Ok(v) => Value::array(vec![Value::str("continue"), v]),
+                Err(v) => Value::array(vec![Value::str("propagate"), v]),
+            }))
+        },
+        "make_range" => |a| {
+            if a.len() != 3 && a.len() != 4 {
+                return bad("the leaf takes 3 or 4 arguments");
+            }
+            let Value::Bool(inclusive) = a[2] else { return bad("expected a bool argument") };
+            Ok(make_range(a[0].clone(), a[1].clone(), inclusive, a.get(3).cloned(), SPAN))
+        },
+        "range_items" => |a| {
+            need(a, 1)?;
+            Ok(range_items(&a[0], SPAN).map(Value::array))
+        },
+        "for_items" => |a| {
+            need(a, 1)?;
+            Ok(for_items(&a[0], SPAN).map(Value::array))
+        },
+        "iterable_items" => |a| {
+            need(a, 1)?;
+            Ok(iterable_items(a[0].clone(), SPAN).map(Value::array))
+        },
+        "arity_fault" => |a| {
+            need(a, 2)?;
+            let found = usize::try_from(i(&a[1])?).map_err(|_| Refusal::Bad("a negative count".into()))?;
+            Ok(Err(arity_fault(s(&a[0])?, found, SPAN)))
+        },
+        "expect_bool" => |a| {
+            need(a, 2)?;
+            Ok(expect_bool(&a[0], s(&a[1])?, SPAN).map(Value::Bool))
+        },
+        "expect_string" => |a| {
+            need(a, 2)?;
+            Ok(expect_string(&a[0], s(&a[1])?, SPAN).map(Value::Str))
+        },
         _ => return None,
     })
 }
