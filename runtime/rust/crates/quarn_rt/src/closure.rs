@@ -6,7 +6,8 @@
 // that is ready with them, so every call site awaits alike.
 use quarn_value::{
     Builtin, CALL_DEPTH_LIMIT, CallDepthGuard, CallFuture, QrnCall, RtCx, RtError, Span, Value,
-    builtin_default_arg, builtin_param_names, codes, fault, internal_error, recursion_fault,
+    builtin_default_arg, builtin_param_names, codes, fault, index_value, internal_error, member_value_required,
+    recursion_fault,
 };
 use std::any::Any;
 use std::fmt;
@@ -559,10 +560,9 @@ fn native_elem_mismatch(wanted: &str, value: &Value, span: Span) -> RtError {
 }
 
 /// Native code reads array elements through the value core's shared index
-/// leaf, so an index out of range is the interpreter's index fault; until
-/// the core provides that leaf (`index_value`) these reads stop here.
-fn native_index(_array: &Value, _index: i64, leaf: &str, span: Span) -> Result<Value, RtError> {
-    Err(internal_error(&format!("`{leaf}` waits for the value core's `index_value` leaf"), span))
+/// leaf, so an index out of range is the interpreter's index fault.
+fn native_index(array: &Value, index: i64, span: Span) -> Result<Value, RtError> {
+    index_value(array.clone(), Value::Int(index), span)
 }
 
 pub fn native_unbox_int(value: &Value, span: Span) -> Result<i64, RtError> {
@@ -594,23 +594,22 @@ pub fn native_unbox_string(value: &Value, span: Span) -> Result<String, RtError>
 }
 
 pub fn native_index_int(array: &Value, index: i64, span: Span) -> Result<i64, RtError> {
-    native_unbox_int(&native_index(array, index, "native_index_int", span)?, span)
+    native_unbox_int(&native_index(array, index, span)?, span)
 }
 
 pub fn native_index_float(array: &Value, index: i64, span: Span) -> Result<f64, RtError> {
-    native_unbox_float(&native_index(array, index, "native_index_float", span)?, span)
+    native_unbox_float(&native_index(array, index, span)?, span)
 }
 
 pub fn native_index_bool(array: &Value, index: i64, span: Span) -> Result<bool, RtError> {
-    native_unbox_bool(&native_index(array, index, "native_index_bool", span)?, span)
+    native_unbox_bool(&native_index(array, index, span)?, span)
 }
 
 pub fn native_index_string(array: &Value, index: i64, span: Span) -> Result<String, RtError> {
-    native_unbox_string(&native_index(array, index, "native_index_string", span)?, span)
+    native_unbox_string(&native_index(array, index, span)?, span)
 }
 
-/// The `length` member through the value core's shared member leaf; until
-/// the core provides it (`member_value`) this read stops here.
-pub fn native_array_len(_array: &Value, span: Span) -> Result<i64, RtError> {
-    Err(internal_error("`native_array_len` waits for the value core's `member_value` leaf", span))
+/// The `length` member through the value core's shared member leaf.
+pub fn native_array_len(array: &Value, span: Span) -> Result<i64, RtError> {
+    native_unbox_int(&member_value_required(array, "length", span)?, span)
 }

@@ -17,7 +17,7 @@ use std::path::PathBuf;
 
 /// The files whose every row this runtime answers; an unknown leaf there is
 /// a failure, not later work.
-const CORE_FILES: [&str; 13] = [
+const CORE_FILES: [&str; 14] = [
     "values.jsonl",
     "builtins.jsonl",
     "equality.jsonl",
@@ -31,6 +31,7 @@ const CORE_FILES: [&str; 13] = [
     "transcript.jsonl",
     "operators.jsonl",
     "iteration.jsonl",
+    "members.jsonl",
 ];
 
 enum Outcome {

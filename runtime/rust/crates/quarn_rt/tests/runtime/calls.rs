@@ -287,6 +287,23 @@ fn native_leaves_unbox_or_fault_with_the_element_message() {
 }
 
 #[test]
+fn native_array_reads_go_through_the_shared_index_and_length_leaves() {
+    let xs = Value::array(vec![Value::Int(7), Value::Float(2.5), Value::Bool(true), Value::str("s")]);
+    let fault_text = |e: RtError| format!("{}: {}", e.code, e.message);
+    assert_eq!(native_index_int(&xs, 0, SPAN).ok(), Some(7));
+    assert_eq!(native_index_float(&xs, 1, SPAN).ok(), Some(2.5));
+    assert_eq!(native_index_bool(&xs, 2, SPAN).ok(), Some(true));
+    assert_eq!(native_index_string(&xs, 3, SPAN).ok().as_deref(), Some("s"));
+    assert_eq!(native_array_len(&xs, SPAN).ok(), Some(4));
+    for i in [-1, 4, i64::MIN] {
+        let e = native_index_int(&xs, i, SPAN).expect_err("out of bounds");
+        assert_eq!(fault_text(e), format!("QRN4001: index {i} is out of bounds for an array of length 4"));
+    }
+    let e = native_array_len(&Value::str("abc"), SPAN).expect_err("strings have no length");
+    assert_eq!(fault_text(e), "QRN5001: strings expose no `.length`; use `s.scalars().length` (§1)");
+}
+
+#[test]
 fn exactly_the_ninety_one_read_only_methods_are_callable_bound() {
     let (_, cx) = run_context();
     let mut callable = Vec::new();

@@ -44,6 +44,11 @@ fn list(v: &Value) -> Decoded<Vec<Value>> {
     }
 }
 
+/// The texts of an array of strings (a member path).
+fn texts(v: &Value) -> Decoded<Vec<String>> {
+    list(v)?.iter().map(|x| s(x).map(str::to_owned)).collect()
+}
+
 fn kind_arg(v: &Value) -> Decoded<Builtin> {
     let name = s(v)?;
     Builtin::from_name(name).ok_or_else(|| Refusal::Bad(format!("unknown builtin {name}")))
@@ -360,6 +365,47 @@ pub fn leaf(name: &str) -> Option<Leaf> {
         "expect_string" => |a| {
             need(a, 2)?;
             Ok(expect_string(&a[0], s(&a[1])?, SPAN).map(Value::Str))
+        },
+        "member_value" => |a| {
+            need(a, 2)?;
+            Ok(member_value(&a[0], s(&a[1])?, SPAN).map(opt))
+        },
+        "member_value_required" => |a| {
+            need(a, 2)?;
+            Ok(member_value_required(&a[0], s(&a[1])?, SPAN))
+        },
+        "no_member_fault" => |a| {
+            need(a, 2)?;
+            Ok(Err(no_member_fault(&a[0], s(&a[1])?, SPAN)))
+        },
+        "optional_member" => |a| {
+            need(a, 2)?;
+            Ok(optional_member(a[0].clone(), s(&a[1])?, SPAN))
+        },
+        "wrap_optional" => |a| {
+            need(a, 1)?;
+            Ok(Ok(wrap_optional(a[0].clone())))
+        },
+        "index_value" => |a| {
+            need(a, 2)?;
+            Ok(index_value(a[0].clone(), a[1].clone(), SPAN))
+        },
+        "index_slot" => |a| {
+            need(a, 2)?;
+            Ok(index_slot(&a[0], &a[1], SPAN).map(|(_, k)| Value::Int(i64::try_from(k).unwrap_or(i64::MAX))))
+        },
+        "index_assign" => |a| {
+            need(a, 3)?;
+            Ok(index_slot(&a[0], &a[1], SPAN).map(|(store, k)| {
+                store.borrow_mut()[k] = a[2].clone();
+                a[0].clone()
+            }))
+        },
+        "walk_fields_value" => |a| {
+            need(a, 2)?;
+            let path = texts(&a[1])?;
+            let path: Vec<&str> = path.iter().map(|t| t.as_str()).collect();
+            Ok(walk_fields_value(&a[0], &path, SPAN))
         },
         _ => return None,
     })

@@ -8,10 +8,8 @@ use std::rc::Rc;
 
 /// Named by generated text, not yet in the value core.
 pub const PENDING: &[&str] = &[
-    "decode_escapes", "condition_bool", "case_guard_bool", "try_value", "make_range", "for_items", "index_value",
-    "index_slot", "walk_fields_value", "update_fields_value", "member_value", "member_value_required",
-    "no_member_fault", "optional_member", "wrap_optional", "check_member_method", "call_method",
-    "call_resource_method", "iterable_items", "filter_keep", "record_update_base", "record_update_merge",
+    "decode_escapes", "update_fields_value", "check_member_method", "call_method",
+    "call_resource_method", "record_update_base", "record_update_merge",
     "nominal_spread_base", "array_spread_extend", "call_spread_extend", "builtin_set_of", "builtin_map_of",
     "builtin_map_new", "builtin_map_of_entries", "builtin_print", "builtin_input", "builtin_to_int",
     "builtin_to_float", "builtin_from_code_point", "builtin_to_int_radix", "canonical_abi_decode_args",
@@ -39,6 +37,21 @@ fn operations_have_the_signatures_templates_assume() {
     let _: fn(&Value, &Value) -> Result<Ordering, CmpError> = values_compare;
     let _: fn(CmpError, Span) -> RtError = cmp_guard;
     let _: fn(&[Value], &[Value], Span) -> Result<Vec<Value>, RtError> = sorted_by_keys;
+    let _: fn(&Value, &str, Span) -> Result<bool, RtError> = condition_bool;
+    let _: fn(&Value, Span) -> Result<bool, RtError> = case_guard_bool;
+    let _: fn(&Value, Span) -> Result<bool, RtError> = filter_keep;
+    let _: fn(Value, Span) -> Result<Result<Value, Value>, RtError> = try_value;
+    let _: fn(Value, Value, bool, Option<Value>, Span) -> Result<Value, RtError> = make_range;
+    let _: fn(&Value, Span) -> Result<Vec<Value>, RtError> = for_items;
+    let _: fn(Value, Span) -> Result<Vec<Value>, RtError> = iterable_items;
+    let _: fn(Value, Value, Span) -> Result<Value, RtError> = index_value;
+    let _: fn(&Value, &Value, Span) -> Result<(Rc<ArrayStore>, usize), RtError> = index_slot;
+    let _: fn(&Value, &[&str], Span) -> Result<Value, RtError> = walk_fields_value;
+    let _: fn(&Value, &str, Span) -> Result<Option<Value>, RtError> = member_value;
+    let _: fn(&Value, &str, Span) -> Result<Value, RtError> = member_value_required;
+    let _: fn(&Value, &str, Span) -> RtError = no_member_fault;
+    let _: fn(Value, &str, Span) -> Result<Value, RtError> = optional_member;
+    let _: fn(Value) -> Value = wrap_optional;
     let _: fn(&Value) -> String = render;
     let _: fn(String, Vec<String>, Vec<Value>) -> Value = make_template;
     let _: fn(RoundingMode) -> Value = rounding_mode_value;
