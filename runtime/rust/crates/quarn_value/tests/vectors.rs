@@ -17,7 +17,7 @@ use std::path::PathBuf;
 
 /// The files whose every row this runtime answers; an unknown leaf there is
 /// a failure, not later work.
-const CORE_FILES: [&str; 14] = [
+const CORE_FILES: [&str; 15] = [
     "values.jsonl",
     "builtins.jsonl",
     "equality.jsonl",
@@ -32,6 +32,7 @@ const CORE_FILES: [&str; 14] = [
     "operators.jsonl",
     "iteration.jsonl",
     "members.jsonl",
+    "updates.jsonl",
 ];
 
 enum Outcome {

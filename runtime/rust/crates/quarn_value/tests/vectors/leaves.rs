@@ -407,6 +407,46 @@ pub fn leaf(name: &str) -> Option<Leaf> {
             let path: Vec<&str> = path.iter().map(|t| t.as_str()).collect();
             Ok(walk_fields_value(&a[0], &path, SPAN))
         },
+        "record_update_base" => |a| {
+            need(a, 1)?;
+            Ok(record_update_base(a[0].clone(), SPAN).map(|_| a[0].clone()))
+        },
+        "record_update" => |a| {
+            need(a, 2)?;
+            let mut fields = Vec::new();
+            for pair in list(&a[1])? {
+                let pair = list(&pair)?;
+                let [name, value] = pair.as_slice() else { return bad("a field is a [name, value] pair") };
+                fields.push((s(name)?.to_owned(), value.clone()));
+            }
+            Ok(record_update_base(a[0].clone(), SPAN).and_then(|base| record_update_merge(base, fields, SPAN)))
+        },
+        "nominal_spread_base" => |a| {
+            need(a, 2)?;
+            Ok(nominal_spread_base(a[0].clone(), s(&a[1])?, SPAN).map(|fields| {
+                Value::array(fields.into_iter().map(|(n, v)| Value::array(vec![Value::str(&*n), v])).collect())
+            }))
+        },
+        "newtype_value" => |a| {
+            need(a, 2)?;
+            Ok(newtype_value(&a[0], s(&a[1])?, SPAN))
+        },
+        "update_fields_value" => |a| {
+            need(a, 3)?;
+            let path = texts(&a[1])?;
+            let path: Vec<&str> = path.iter().map(|t| t.as_str()).collect();
+            Ok(update_fields_value(&a[0], &path, a[2].clone(), SPAN))
+        },
+        "array_spread_extend" => |a| {
+            need(a, 2)?;
+            let mut acc = list(&a[0])?;
+            Ok(array_spread_extend(&mut acc, a[1].clone(), SPAN).map(|()| Value::array(acc)))
+        },
+        "call_spread_extend" => |a| {
+            need(a, 2)?;
+            let mut acc = list(&a[0])?;
+            Ok(call_spread_extend(&mut acc, a[1].clone(), SPAN).map(|()| Value::array(acc)))
+        },
         _ => return None,
     })
 }

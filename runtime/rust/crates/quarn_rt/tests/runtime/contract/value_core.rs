@@ -8,9 +8,8 @@ use std::rc::Rc;
 
 /// Named by generated text, not yet in the value core.
 pub const PENDING: &[&str] = &[
-    "decode_escapes", "update_fields_value", "check_member_method", "call_method",
-    "call_resource_method", "record_update_base", "record_update_merge",
-    "nominal_spread_base", "array_spread_extend", "call_spread_extend", "builtin_set_of", "builtin_map_of",
+    "decode_escapes", "check_member_method", "call_method",
+    "call_resource_method", "builtin_set_of", "builtin_map_of",
     "builtin_map_new", "builtin_map_of_entries", "builtin_print", "builtin_input", "builtin_to_int",
     "builtin_to_float", "builtin_from_code_point", "builtin_to_int_radix", "canonical_abi_decode_args",
     "canonical_abi_completed", "canonical_abi_faulted", "canonical_abi_error", "ExternFunction::new",
@@ -52,6 +51,12 @@ fn operations_have_the_signatures_templates_assume() {
     let _: fn(&Value, &str, Span) -> RtError = no_member_fault;
     let _: fn(Value, &str, Span) -> Result<Value, RtError> = optional_member;
     let _: fn(Value) -> Value = wrap_optional;
+    let _: fn(&Value, &[&str], Value, Span) -> Result<Value, RtError> = update_fields_value;
+    let _: fn(Value, Span) -> Result<Rc<RecordData>, RtError> = record_update_base;
+    let _: fn(Rc<RecordData>, Vec<(String, Value)>, Span) -> Result<Value, RtError> = record_update_merge;
+    let _: fn(Value, &str, Span) -> Result<Vec<(Rc<str>, Value)>, RtError> = nominal_spread_base;
+    let _: fn(&mut Vec<Value>, Value, Span) -> Result<(), RtError> = array_spread_extend;
+    let _: fn(&mut Vec<Value>, Value, Span) -> Result<(), RtError> = call_spread_extend;
     let _: fn(&Value) -> String = render;
     let _: fn(String, Vec<String>, Vec<Value>) -> Value = make_template;
     let _: fn(RoundingMode) -> Value = rounding_mode_value;
