@@ -6,8 +6,9 @@
 // that is ready with them, so every call site awaits alike.
 use quarn_value::{
     Builtin, CALL_DEPTH_LIMIT, CallDepthGuard, CallFuture, QrnCall, RtCx, RtError, Span, Value,
-    builtin_default_arg, builtin_param_names, codes, fault, index_value, internal_error, member_value_required,
-    recursion_fault,
+    builtin_default_arg, builtin_from_code_point, builtin_input, builtin_map_of_entries, builtin_param_names, builtin_print,
+    builtin_to_float, builtin_to_int, builtin_to_int_radix, codes, fault, index_value, internal_error,
+    member_value_required, recursion_fault,
 };
 use std::any::Any;
 use std::fmt;
@@ -535,8 +536,28 @@ fn call_free_builtin(kind: Builtin, args: Vec<Value>, cx: RtCx, span: Span) -> C
     }
     Box::pin(ready(match how {
         FreeCall::Open => open(&args[0], &cx, span),
-        FreeCall::TestDispatch | FreeCall::Leaf => Err(leaf_pending(kind, span)),
+        FreeCall::Leaf => free_leaf(kind, args, &cx, span),
+        FreeCall::TestDispatch => Err(leaf_pending(kind, span)),
     }))
+}
+
+/// The shared leaf of a free builtin, its argument count already checked.
+fn free_leaf(kind: Builtin, args: Vec<Value>, cx: &RtCx, span: Span) -> Result<Value, RtError> {
+    let mut args = args.into_iter();
+    let mut next = || args.next().unwrap_or(Value::Unit);
+    match kind {
+        Builtin::ToInt => builtin_to_int(next(), span),
+        Builtin::ToIntRadix => {
+            let text = next();
+            builtin_to_int_radix(text, next(), span)
+        }
+        Builtin::FromCodePoint => builtin_from_code_point(next(), span),
+        Builtin::ToFloat => builtin_to_float(next(), span),
+        Builtin::MapOfEntries => builtin_map_of_entries(next(), span),
+        Builtin::Print => builtin_print(&**cx.host(), next(), span),
+        Builtin::Input => builtin_input(&**cx.host(), span),
+        _ => Err(leaf_pending(kind, span)),
+    }
 }
 
 fn open(path: &Value, cx: &RtCx, span: Span) -> Result<Value, RtError> {

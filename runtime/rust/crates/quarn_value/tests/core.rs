@@ -46,7 +46,7 @@ impl Host for MinimalHost {
 #[test]
 fn a_minimal_host_answers_the_optional_operations_with_their_defaults() {
     let host = MinimalHost::default();
-    assert_eq!(host.input(), "");
+    assert_eq!(host.input(), Ok(String::new()));
     assert_eq!(host.write_bytes("a", b"x"), Err("FS.writeBytes is not supported by this host".to_owned()));
     assert_eq!(host.list_dir("."), Err("FS.list is not supported by this host".to_owned()));
     let refused = host.extern_call("m", "f", vec![Value::Int(1)]).map(|v| render(&v));

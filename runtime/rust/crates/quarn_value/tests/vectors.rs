@@ -5,6 +5,8 @@
 // run step by step.
 #[path = "vectors/codec.rs"]
 mod codec;
+#[path = "vectors/host.rs"]
+mod host;
 #[path = "vectors/json.rs"]
 mod json;
 #[path = "vectors/leaves.rs"]
@@ -17,7 +19,7 @@ use std::path::PathBuf;
 
 /// The files whose every row this runtime answers; an unknown leaf there is
 /// a failure, not later work.
-const CORE_FILES: [&str; 15] = [
+const CORE_FILES: [&str; 16] = [
     "values.jsonl",
     "builtins.jsonl",
     "equality.jsonl",
@@ -33,6 +35,7 @@ const CORE_FILES: [&str; 15] = [
     "iteration.jsonl",
     "members.jsonl",
     "updates.jsonl",
+    "constructors.jsonl",
 ];
 
 enum Outcome {
@@ -104,6 +107,9 @@ fn run_call(step: &Json, names: &mut Names) -> Result<Option<quarn_value::Value>
 
 fn check_row(row: &Json) -> Outcome {
     let mut names = Names::new();
+    if let Err(r) = host::start_row(row.get("host")) {
+        return from_refusal(r);
+    }
     if let Some(script) = row.get("script") {
         let Ok(steps) = codec::items(script) else { return Outcome::Fail("`script` is a list of steps".into()) };
         for (n, step) in steps.iter().enumerate() {

@@ -217,7 +217,7 @@ fn builtins_called_as_values_check_the_registry_counts() {
 fn builtins_whose_leaf_is_not_in_the_value_core_stop_naming_themselves() {
     let (_, cx) = run_context();
     let cases = [
-        (Value::builtin(Builtin::ToInt), vec![Value::str("1")], "ToInt"),
+        (Value::builtin(Builtin::TomlParse), vec![Value::str("")], "TomlParse"),
         (Value::builtin(Builtin::TestAssert), vec![], "TestAssert"),
         (Value::bound_builtin(Builtin::StrTrimEnd, Value::str("abc ")), vec![], "StrTrimEnd"),
     ];
@@ -229,6 +229,29 @@ fn builtins_whose_leaf_is_not_in_the_value_core_stop_naming_themselves() {
     // A missing level takes the registry's default before the leaf is reached.
     let named = block_on(call_value_named(Value::builtin(Builtin::CodecZstdCompress), vec![Value::bytes(vec![])], vec![], cx, SPAN));
     assert!(named.err().is_some_and(|e| e.message.contains("`CodecZstdCompress`")));
+}
+
+#[test]
+fn builtins_called_as_values_answer_through_the_value_core_leaves() {
+    let (host, cx) = run_context();
+    let b = Value::builtin;
+    let s = Value::str;
+    let entry = Value::record([("key".to_owned(), s("k")), ("value".to_owned(), Value::Int(1))]);
+    let cases: Vec<(Value, Vec<Value>, &str)> = vec![
+        (b(Builtin::ToInt), vec![s(" 42 ")], "Some(42)"),
+        (b(Builtin::ToInt), vec![Value::Int(4)], "QRN5001: `toInt` takes a `string`, found `int`"),
+        (b(Builtin::ToIntRadix), vec![s("ff"), Value::Int(16)], "Some(255)"),
+        (b(Builtin::FromCodePoint), vec![Value::Int(0xD800)], "None"),
+        (b(Builtin::ToFloat), vec![Value::Int(3)], "3.0"),
+        (b(Builtin::MapOfEntries), vec![Value::array(vec![entry])], render(&builtin_map_of(vec![(s("k"), Value::Int(1))], SPAN).unwrap()).leak()),
+        (b(Builtin::Input), vec![], ""),
+        (b(Builtin::Print), vec![s("hi")], "()"),
+        (b(Builtin::Print), vec![Value::Int(1)], "QRN5001: `print` is string-only; interpolate `int` instead (§22.2)"),
+    ];
+    for (callee, args, want) in cases {
+        assert_eq!(outcome(block_on(call_value(callee, args, cx.clone(), SPAN))), want);
+    }
+    assert_eq!(*host.printed.borrow(), vec!["hi".to_owned()]);
 }
 
 #[test]

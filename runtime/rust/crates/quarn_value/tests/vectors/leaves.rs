@@ -2,6 +2,7 @@
 // and answers a value or a runtime stop. Leaves that report a `CmpError`
 // answer through `cmp_guard`, as a program would see them.
 use super::codec::{Decoded, Refusal, bad};
+use super::host::row_host;
 use quarn_syntax::{BinaryOp, UnaryOp};
 use quarn_value::*;
 use std::cmp::Ordering;
@@ -446,6 +447,60 @@ pub fn leaf(name: &str) -> Option<Leaf> {
             need(a, 2)?;
             let mut acc = list(&a[0])?;
             Ok(call_spread_extend(&mut acc, a[1].clone(), SPAN).map(|()| Value::array(acc)))
+        },
+        "builtin_set_of" => |a| {
+            need(a, 1)?;
+            Ok(builtin_set_of(list(&a[0])?, SPAN))
+        },
+        "builtin_map_new" => |a| {
+            need(a, 0)?;
+            Ok(Ok(builtin_map_new()))
+        },
+        "builtin_map_of_entries" => |a| {
+            need(a, 1)?;
+            Ok(builtin_map_of_entries(a[0].clone(), SPAN))
+        },
+        "builtin_map_of" => |a| {
+            need(a, 1)?;
+            let mut pairs = Vec::new();
+            for pair in list(&a[0])? {
+                let pair = list(&pair)?;
+                let [k, v] = pair.as_slice() else { return bad("an entry is a [key, value] pair") };
+                pairs.push((k.clone(), v.clone()));
+            }
+            Ok(builtin_map_of(pairs, SPAN))
+        },
+        "builtin_to_int" => |a| {
+            need(a, 1)?;
+            Ok(builtin_to_int(a[0].clone(), SPAN))
+        },
+        "builtin_to_int_radix" => |a| {
+            need(a, 2)?;
+            Ok(builtin_to_int_radix(a[0].clone(), a[1].clone(), SPAN))
+        },
+        "builtin_from_code_point" => |a| {
+            need(a, 1)?;
+            Ok(builtin_from_code_point(a[0].clone(), SPAN))
+        },
+        "builtin_to_float" => |a| {
+            need(a, 1)?;
+            Ok(builtin_to_float(a[0].clone(), SPAN))
+        },
+        "builtin_print" => |a| {
+            need(a, 1)?;
+            let host = row_host();
+            Ok(builtin_print(&*host, a[0].clone(), SPAN).map(|unit| {
+                Value::array(vec![unit, strs(host.printed.borrow().iter())])
+            }))
+        },
+        "builtin_input" => |a| {
+            need(a, 0)?;
+            Ok(builtin_input(&*row_host(), SPAN))
+        },
+        "decode_escapes" => |a| {
+            need(a, 1)?;
+            let mut out = String::new();
+            Ok(decode_escapes(s(&a[0])?, &mut out, SPAN).map(|()| Value::string(out)))
         },
         _ => return None,
     })

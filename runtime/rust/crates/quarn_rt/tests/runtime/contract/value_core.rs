@@ -8,10 +8,8 @@ use std::rc::Rc;
 
 /// Named by generated text, not yet in the value core.
 pub const PENDING: &[&str] = &[
-    "decode_escapes", "check_member_method", "call_method",
-    "call_resource_method", "builtin_set_of", "builtin_map_of",
-    "builtin_map_new", "builtin_map_of_entries", "builtin_print", "builtin_input", "builtin_to_int",
-    "builtin_to_float", "builtin_from_code_point", "builtin_to_int_radix", "canonical_abi_decode_args",
+    "check_member_method", "call_method",
+    "call_resource_method", "canonical_abi_decode_args",
     "canonical_abi_completed", "canonical_abi_faulted", "canonical_abi_error", "ExternFunction::new",
     "RtError::is_fault on ABI rows", "builtin_bytes_length_i64", "builtin_bytes_get_i64", "builtin_bytes_slice_i64",
     "builtin_byte_buffer_length_i64", "builtin_byte_buffer_get_raw_i64", "builtin_byte_buffer_set_i64",
@@ -57,6 +55,17 @@ fn operations_have_the_signatures_templates_assume() {
     let _: fn(Value, &str, Span) -> Result<Vec<(Rc<str>, Value)>, RtError> = nominal_spread_base;
     let _: fn(&mut Vec<Value>, Value, Span) -> Result<(), RtError> = array_spread_extend;
     let _: fn(&mut Vec<Value>, Value, Span) -> Result<(), RtError> = call_spread_extend;
+    let _: fn(&str, &mut String, Span) -> Result<(), RtError> = decode_escapes;
+    let _: fn(Vec<Value>, Span) -> Result<Value, RtError> = builtin_set_of;
+    let _: fn(Vec<(Value, Value)>, Span) -> Result<Value, RtError> = builtin_map_of;
+    let _: fn() -> Value = builtin_map_new;
+    let _: fn(Value, Span) -> Result<Value, RtError> = builtin_map_of_entries;
+    let _: fn(&dyn Host, Value, Span) -> Result<Value, RtError> = builtin_print;
+    let _: fn(&dyn Host, Span) -> Result<Value, RtError> = builtin_input;
+    let _: fn(Value, Span) -> Result<Value, RtError> = builtin_to_int;
+    let _: fn(Value, Span) -> Result<Value, RtError> = builtin_to_float;
+    let _: fn(Value, Span) -> Result<Value, RtError> = builtin_from_code_point;
+    let _: fn(Value, Value, Span) -> Result<Value, RtError> = builtin_to_int_radix;
     let _: fn(&Value) -> String = render;
     let _: fn(String, Vec<String>, Vec<Value>) -> Value = make_template;
     let _: fn(RoundingMode) -> Value = rounding_mode_value;
