@@ -456,3 +456,42 @@ fn values_take_the_shapes_generated_code_writes_and_matches() {
     }
     assert_eq!(Value::str(String::from("owned")).kind(), Value::str("borrowed").kind());
 }
+
+#[test]
+fn a_collection_passed_to_its_own_method_meets_no_held_borrow() {
+    let call = |recv: &Value, name: &str, args: Vec<Value>| call_method(recv.clone(), name, args, SPAN, SPAN);
+    let xs = Value::array(vec![Value::Int(1)]);
+    assert!(matches!(call(&xs, "push", vec![xs.clone()]), Ok(Value::Unit)));
+    // The array now holds itself: comparing it with itself exhausts the
+    // structural budget instead of borrowing the cell it is writing.
+    let found = call(&xs, "indexOf", vec![xs.clone()]);
+    assert!(matches!(found, Ok(Value::Some(_)) | Err(_)), "{found:?}");
+    assert!(matches!(call(&xs, "insert", vec![Value::Int(0), xs.clone()]), Ok(Value::Unit)));
+    if let Value::Array(a) = &xs {
+        assert_eq!(a.borrow().len(), 3);
+        a.borrow_mut().clear();
+    }
+    let s = builtin_set_of(vec![Value::Int(1), Value::Int(2)], SPAN).expect("a set of ints");
+    let union = call(&s, "union", vec![s.clone()]).expect("a set with itself");
+    assert_eq!(render(&union), render(&s));
+    let m = builtin_map_new();
+    assert!(call(&m, "insert", vec![Value::Int(1), m.clone()]).is_ok());
+    assert!(matches!(call(&m, "getOr", vec![Value::Int(1), m.clone()]), Ok(Value::Map(_))));
+    if let Value::Map(inner) = &m {
+        inner.borrow_mut().clear();
+    }
+}
+
+#[test]
+fn counts_and_indexes_at_the_ends_of_the_int_range_never_overflow() {
+    let xs = Value::array(vec![Value::Int(1), Value::Int(2)]);
+    for (i, want) in [(i64::MIN, "None"), (i64::MAX, "None"), (-1, "None"), (1, "Some(2)")] {
+        assert_eq!(render(&call_method(xs.clone(), "get", vec![Value::Int(i)], SPAN, SPAN).unwrap()), want);
+    }
+    let sliced = call_method(xs.clone(), "slice", vec![Value::Int(i64::MIN), Value::Int(i64::MAX)], SPAN, SPAN);
+    assert_eq!(render(&sliced.unwrap()), "[1, 2]");
+    let e = call_method(xs, "insert", vec![Value::Int(i64::MIN), Value::Unit], SPAN, SPAN).unwrap_err();
+    assert_eq!(e.code, codes::FAULT_INDEX);
+    let r = make_range(Value::Int(i64::MIN), Value::Int(i64::MAX), true, Some(Value::Int(i64::MAX)), SPAN).unwrap();
+    assert_eq!(range_items(&r, SPAN).map(|v| v.len()).ok(), Some(3));
+}

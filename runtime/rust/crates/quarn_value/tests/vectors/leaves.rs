@@ -9,6 +9,22 @@ use std::cmp::Ordering;
 
 /// The span every row passes to its leaf.
 pub const SPAN: Span = Span::new(FileId(7), 11, 19);
+/// The member span method calls also get.
+pub const MEMBER_SPAN: Span = Span::new(FileId(7), 13, 17);
+
+fn call_method_leaf(a: &[Value]) -> Decoded<Answer> {
+    need(a, 3)?;
+    Ok(call_method(a[0].clone(), s(&a[1])?, list(&a[2])?, MEMBER_SPAN, SPAN))
+}
+
+/// A stop as the text "code: message", so that a row can pin it beside
+/// what the call left behind.
+fn outcome(a: Answer) -> Value {
+    a.unwrap_or_else(|e| {
+        let at = if e.span == MEMBER_SPAN { " @member" } else { "" };
+        Value::string(format!("{}: {}{at}", e.code, e.message))
+    })
+}
 
 pub type Answer = Result<Value, RtError>;
 type Leaf = fn(&[Value]) -> Decoded<Answer>;
@@ -501,6 +517,20 @@ pub fn leaf(name: &str) -> Option<Leaf> {
             need(a, 1)?;
             let mut out = String::new();
             Ok(decode_escapes(s(&a[0])?, &mut out, SPAN).map(|()| Value::string(out)))
+        },
+        "call_method" => call_method_leaf,
+        "call_method_effect" => |a| {
+            let answer = call_method_leaf(a)?;
+            if let Err(e) = &answer
+                && e.message.ends_with("has no leaf in this build")
+            {
+                return Err(Refusal::Later(e.message.clone()));
+            }
+            Ok(Ok(Value::array(vec![outcome(answer), a[0].clone()])))
+        },
+        "call_bound_builtin" => |a| {
+            need(a, 2)?;
+            Ok(call_bound_builtin(&a[0], list(&a[1])?, SPAN))
         },
         _ => return None,
     })
