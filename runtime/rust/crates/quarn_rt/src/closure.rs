@@ -7,7 +7,7 @@
 use quarn_value::{
     Builtin, CALL_DEPTH_LIMIT, CallDepthGuard, CallFuture, QrnCall, RtCx, RtError, Span, Value,
     builtin_default_arg, builtin_from_code_point, builtin_input, builtin_map_of_entries, builtin_param_names, builtin_print,
-    builtin_to_float, builtin_to_int, builtin_to_int_radix, codes, fault, index_value, internal_error,
+    builtin_to_float, builtin_to_int, builtin_to_int_radix, call_method_kind, codes, fault, index_value, internal_error,
     member_value_required, recursion_fault,
 };
 use std::any::Any;
@@ -471,12 +471,15 @@ fn leaf_pending(kind: Builtin, span: Span) -> RtError {
     internal_error(&format!("builtin `{}` called as a value has no runtime leaf in this build", kind.name()), span)
 }
 
-fn call_bound_builtin(kind: Builtin, _recv: &Value, _args: Vec<Value>, span: Span) -> CallFuture {
-    match bound_call_method_name(kind) {
-        // Waits for the value core's receiver-method leaf (`call_method`).
-        Some(_) => failed(leaf_pending(kind, span)),
-        None => failed(fault(codes::GUARD_NOT_CALLABLE, "`function` is not callable", span)),
+fn call_bound_builtin(kind: Builtin, recv: &Value, args: Vec<Value>, span: Span) -> CallFuture {
+    let Some(name) = bound_call_method_name(kind) else {
+        return failed(fault(codes::GUARD_NOT_CALLABLE, "`function` is not callable", span));
+    };
+    // Only a member read binds a method, always to a receiver of its kind.
+    if kind.row().owner != recv.kind() {
+        return failed(internal_error(&format!("builtin `{}` bound to a `{}` receiver", kind.name(), recv.kind()), span));
     }
+    Box::pin(ready(call_method_kind(kind, recv.clone(), name, args, span, span)))
 }
 
 /// How a free builtin answers when called as a value.

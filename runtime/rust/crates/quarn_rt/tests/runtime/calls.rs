@@ -219,7 +219,6 @@ fn builtins_whose_leaf_is_not_in_the_value_core_stop_naming_themselves() {
     let cases = [
         (Value::builtin(Builtin::TomlParse), vec![Value::str("")], "TomlParse"),
         (Value::builtin(Builtin::TestAssert), vec![], "TestAssert"),
-        (Value::bound_builtin(Builtin::StrTrimEnd, Value::str("abc ")), vec![], "StrTrimEnd"),
     ];
     for (callee, args, name) in cases {
         let e = block_on(call_value(callee, args, cx.clone(), SPAN)).err().expect("stop");
@@ -252,6 +251,17 @@ fn builtins_called_as_values_answer_through_the_value_core_leaves() {
         assert_eq!(outcome(block_on(call_value(callee, args, cx.clone(), SPAN))), want);
     }
     assert_eq!(*host.printed.borrow(), vec!["hi".to_owned()]);
+    let bound = |kind, recv| Value::bound_builtin(kind, recv);
+    let methods: Vec<(Value, Vec<Value>, &str)> = vec![
+        (bound(Builtin::StrTrimEnd, s("abc ")), vec![], "abc"),
+        (bound(Builtin::StrSplit, s("a-b")), vec![s("-")], "[a, b]"),
+        (bound(Builtin::StrSplit, s("a-b")), vec![], "QRN5004: expected 1 argument(s), found 0"),
+        (bound(Builtin::ArrGet, ints(&[4, 5])), vec![Value::Int(1)], "Some(5)"),
+        (bound(Builtin::OkOr, Value::None), vec![s("e")], "Err(e)"),
+    ];
+    for (callee, args, want) in methods {
+        assert_eq!(outcome(block_on(call_value(callee, args, cx.clone(), SPAN))), want);
+    }
 }
 
 #[test]
@@ -332,7 +342,8 @@ fn exactly_the_ninety_one_read_only_methods_are_callable_bound() {
     let mut callable = Vec::new();
     for row in BUILTIN_ROWS.iter() {
         let bound = Value::bound_builtin(row.kind, Value::Unit);
-        let e = block_on(call_value(bound, vec![], cx.clone(), SPAN)).err().expect("no leaf answers yet");
+        // A receiver of the wrong kind: every callable kind refuses it.
+        let e = block_on(call_value(bound, vec![], cx.clone(), SPAN)).err().expect("a `()` receiver");
         if e.code != codes::GUARD_NOT_CALLABLE {
             assert_eq!((row.form, e.code), (BuiltinForm::Method, codes::GUARD_UNIMPLEMENTED), "{:?}", row.kind);
             callable.push((row.owner, row.spelling));
