@@ -19,7 +19,7 @@ use std::path::PathBuf;
 
 /// The files whose every row this runtime answers; an unknown leaf there is
 /// a failure, not later work.
-const CORE_FILES: [&str; 18] = [
+const CORE_FILES: [&str; 20] = [
     "values.jsonl",
     "builtins.jsonl",
     "equality.jsonl",
@@ -38,6 +38,8 @@ const CORE_FILES: [&str; 18] = [
     "constructors.jsonl",
     "string_methods.jsonl",
     "collection_methods.jsonl",
+    "protocols.jsonl",
+    "callbacks.jsonl",
 ];
 
 enum Outcome {

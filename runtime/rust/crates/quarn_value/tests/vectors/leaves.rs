@@ -66,6 +66,10 @@ fn texts(v: &Value) -> Decoded<Vec<String>> {
     list(v)?.iter().map(|x| s(x).map(str::to_owned)).collect()
 }
 
+fn flags(v: &Value) -> Decoded<Vec<bool>> {
+    list(v)?.iter().map(|x| if let Value::Bool(b) = x { Ok(*b) } else { bad("expected a bool") }).collect()
+}
+
 fn kind_arg(v: &Value) -> Decoded<Builtin> {
     let name = s(v)?;
     Builtin::from_name(name).ok_or_else(|| Refusal::Bad(format!("unknown builtin {name}")))
@@ -531,6 +535,40 @@ pub fn leaf(name: &str) -> Option<Leaf> {
         "call_bound_builtin" => |a| {
             need(a, 2)?;
             Ok(call_bound_builtin(&a[0], list(&a[1])?, SPAN))
+        },
+        "builtin_protocol_dispatch" => |a| {
+            need(a, 3)?;
+            Ok(builtin_protocol_dispatch(s(&a[0])?, s(&a[1])?, list(&a[2])?, SPAN))
+        },
+        "array_sorted_by" => |a| {
+            need(a, 2)?;
+            Ok(array_sorted_by(&list(&a[0])?, &list(&a[1])?, SPAN))
+        },
+        "array_sort_by_write_back" => |a| {
+            need(a, 2)?;
+            Ok(array_sort_by_write_back(&a[0], &list(&a[0])?, &list(&a[1])?, SPAN).map(|()| a[0].clone()))
+        },
+        "array_retain_write_back" => |a| {
+            need(a, 2)?;
+            Ok(array_retain_write_back(&a[0], &list(&a[0])?, &flags(&a[1])?, SPAN).map(|()| a[0].clone()))
+        },
+        "map_with_values" => |a| {
+            need(a, 2)?;
+            Ok(Ok(map_with_values(&map_snapshot(&map_of(&a[0])?.borrow()), list(&a[1])?)))
+        },
+        "map_keep" => |a| {
+            need(a, 2)?;
+            Ok(Ok(map_keep(&map_snapshot(&map_of(&a[0])?.borrow()), &flags(&a[1])?)))
+        },
+        "map_update" => |a| {
+            need(a, 4)?;
+            let m = map_of(&a[0])?;
+            let begun = map_update_begin(&m.borrow(), &a[1], SPAN);
+            Ok(begun.map(|(key, existing)| {
+                let v = if existing.is_some() { a[3].clone() } else { a[2].clone() };
+                map_update_finish(m, key, v);
+                a[0].clone()
+            }))
         },
         _ => return None,
     })
