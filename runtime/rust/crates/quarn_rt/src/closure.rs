@@ -7,7 +7,7 @@
 use quarn_value::{
     Builtin, CALL_DEPTH_LIMIT, CallDepthGuard, CallFuture, QrnCall, RtCx, RtError, Span, Value,
     builtin_default_arg, builtin_from_code_point, builtin_input, builtin_map_of_entries, builtin_param_names, builtin_print,
-    builtin_to_float, builtin_to_int, builtin_to_int_radix, call_method_kind, codes, fault, index_value, internal_error,
+    builtin_test_dispatch, builtin_to_float, builtin_to_int, builtin_to_int_radix, call_method_kind, codes, fault, index_value, internal_error,
     member_value_required, recursion_fault,
 };
 use std::any::Any;
@@ -540,7 +540,7 @@ fn call_free_builtin(kind: Builtin, args: Vec<Value>, cx: RtCx, span: Span) -> C
     Box::pin(ready(match how {
         FreeCall::Open => open(&args[0], &cx, span),
         FreeCall::Leaf => free_leaf(kind, args, &cx, span),
-        FreeCall::TestDispatch => Err(leaf_pending(kind, span)),
+        FreeCall::TestDispatch => builtin_test_dispatch(&**cx.host(), kind, args, span),
     }))
 }
 

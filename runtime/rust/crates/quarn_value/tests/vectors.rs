@@ -19,7 +19,7 @@ use std::path::PathBuf;
 
 /// The files whose every row this runtime answers; an unknown leaf there is
 /// a failure, not later work.
-const CORE_FILES: [&str; 20] = [
+const CORE_FILES: [&str; 21] = [
     "values.jsonl",
     "builtins.jsonl",
     "equality.jsonl",
@@ -40,6 +40,7 @@ const CORE_FILES: [&str; 20] = [
     "collection_methods.jsonl",
     "protocols.jsonl",
     "callbacks.jsonl",
+    "assertions.jsonl",
 ];
 
 enum Outcome {
@@ -153,6 +154,7 @@ fn check_row(row: &Json) -> Outcome {
         return Outcome::Fail("a row needs exactly one of `expect` and `stop`".into());
     }
     let outcome = match run_call(row, &mut names) {
+        Ok(_) if host::row_host().handles_open() > 0 => Outcome::Fail("the leaf left a file handle open".into()),
         Ok(_) => Outcome::Pass,
         Err(o) => o,
     };

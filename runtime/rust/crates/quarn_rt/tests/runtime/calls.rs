@@ -218,7 +218,6 @@ fn builtins_whose_leaf_is_not_in_the_value_core_stop_naming_themselves() {
     let (_, cx) = run_context();
     let cases = [
         (Value::builtin(Builtin::TomlParse), vec![Value::str("")], "TomlParse"),
-        (Value::builtin(Builtin::TestAssert), vec![], "TestAssert"),
     ];
     for (callee, args, name) in cases {
         let e = block_on(call_value(callee, args, cx.clone(), SPAN)).err().expect("stop");
@@ -246,6 +245,9 @@ fn builtins_called_as_values_answer_through_the_value_core_leaves() {
         (b(Builtin::Input), vec![], ""),
         (b(Builtin::Print), vec![s("hi")], "()"),
         (b(Builtin::Print), vec![Value::Int(1)], "QRN5001: `print` is string-only; interpolate `int` instead (§22.2)"),
+        (b(Builtin::TestAssert), vec![], "QRN5004: expected 1 or 2 argument(s), found 0"),
+        (b(Builtin::TestAssertEq), vec![Value::Int(1), Value::Int(2)], "QRN4007: assertEq failed: actual `1` != expected `2`"),
+        (b(Builtin::TestAssertSome), vec![Value::some(Value::Int(3))], "3"),
     ];
     for (callee, args, want) in cases {
         assert_eq!(outcome(block_on(call_value(callee, args, cx.clone(), SPAN))), want);

@@ -570,6 +570,10 @@ pub fn leaf(name: &str) -> Option<Leaf> {
                 a[0].clone()
             }))
         },
+        "builtin_test_dispatch" => |a| {
+            need(a, 2)?;
+            Ok(builtin_test_dispatch(&*row_host(), kind_arg(&a[0])?, list(&a[1])?, SPAN))
+        },
         _ => return None,
     })
 }
