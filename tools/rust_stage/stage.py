@@ -16,7 +16,7 @@ import sys
 # The parts of value.rs, in the order the assembled file holds them.
 VALUE_PARTS = [
     "model", "host", "registry", "compare", "key", "ordered", "render",
-    "big", "arith", "iteration", "member", "update", "conversions", "method", "collections", "callbacks", "assertions",
+    "big", "arith", "iteration", "member", "update", "conversions", "method", "collections", "callbacks", "assertions", "hash",
 ]
 
 # Files copied unchanged, relative to runtime/rust.

@@ -19,7 +19,7 @@ use std::path::PathBuf;
 
 /// The files whose every row this runtime answers; an unknown leaf there is
 /// a failure, not later work.
-const CORE_FILES: [&str; 21] = [
+const CORE_FILES: [&str; 22] = [
     "values.jsonl",
     "builtins.jsonl",
     "equality.jsonl",
@@ -41,6 +41,7 @@ const CORE_FILES: [&str; 21] = [
     "protocols.jsonl",
     "callbacks.jsonl",
     "assertions.jsonl",
+    "hash.jsonl",
 ];
 
 enum Outcome {

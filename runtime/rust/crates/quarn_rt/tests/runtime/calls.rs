@@ -248,6 +248,8 @@ fn builtins_called_as_values_answer_through_the_value_core_leaves() {
         (b(Builtin::TestAssert), vec![], "QRN5004: expected 1 or 2 argument(s), found 0"),
         (b(Builtin::TestAssertEq), vec![Value::Int(1), Value::Int(2)], "QRN4007: assertEq failed: actual `1` != expected `2`"),
         (b(Builtin::TestAssertSome), vec![Value::some(Value::Int(3))], "3"),
+        (b(Builtin::HashCrc32), vec![Value::bytes(b"hello".to_vec())], "907060870"),
+        (b(Builtin::HashSha256), vec![s("abc")], "QRN5001: `Hash.sha256` takes a `Bytes`, found `string`"),
     ];
     for (callee, args, want) in cases {
         assert_eq!(outcome(block_on(call_value(callee, args, cx.clone(), SPAN))), want);

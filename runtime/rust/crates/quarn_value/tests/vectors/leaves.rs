@@ -574,6 +574,26 @@ pub fn leaf(name: &str) -> Option<Leaf> {
             need(a, 2)?;
             Ok(builtin_test_dispatch(&*row_host(), kind_arg(&a[0])?, list(&a[1])?, SPAN))
         },
+        "builtin_hash_sha256" => |a| {
+            need(a, 1)?;
+            Ok(builtin_hash_sha256(&a[0], SPAN))
+        },
+        "builtin_hash_sha512" => |a| {
+            need(a, 1)?;
+            Ok(builtin_hash_sha512(&a[0], SPAN))
+        },
+        "builtin_hash_hmac_sha256" => |a| {
+            need(a, 2)?;
+            Ok(builtin_hash_hmac_sha256(&a[0], &a[1], SPAN))
+        },
+        "builtin_hash_crc32" => |a| {
+            need(a, 1)?;
+            Ok(builtin_hash_crc32(&a[0], SPAN))
+        },
+        "builtin_data_dispatch" => |a| {
+            need(a, 2)?;
+            Ok(builtin_data_dispatch(kind_arg(&a[0])?, list(&a[1])?, SPAN))
+        },
         _ => return None,
     })
 }
