@@ -495,3 +495,38 @@ fn counts_and_indexes_at_the_ends_of_the_int_range_never_overflow() {
     let r = make_range(Value::Int(i64::MIN), Value::Int(i64::MAX), true, Some(Value::Int(i64::MAX)), SPAN).unwrap();
     assert_eq!(range_items(&r, SPAN).map(|v| v.len()).ok(), Some(3));
 }
+
+/// A host whose input cannot be read.
+struct NoInputHost(MinimalHost);
+
+impl Host for NoInputHost {
+    fn print(&self, line: &str) {
+        self.0.print(line);
+    }
+    fn open(&self, path: &str) -> Result<ResourceId, String> {
+        self.0.open(path)
+    }
+    fn read(&self, handle: ResourceId) -> Result<String, String> {
+        self.0.read(handle)
+    }
+    fn write(&self, handle: ResourceId, s: &str) -> Result<(), String> {
+        self.0.write(handle, s)
+    }
+    fn close(&self, handle: ResourceId) {
+        self.0.close(handle);
+    }
+    fn now_millis(&self) -> u64 {
+        0
+    }
+    fn defer_error(&self, _rendered: &str) {}
+    fn input(&self) -> Result<String, String> {
+        Err("input is not valid UTF-8".to_owned())
+    }
+}
+
+#[test]
+fn an_input_the_host_cannot_read_stops_the_run_with_the_hosts_words() {
+    let e = builtin_input(&NoInputHost(MinimalHost::default()), SPAN).expect_err("the host refused");
+    assert_eq!((e.code, e.message.as_str(), e.span), (codes::GUARD_UNIMPLEMENTED, "input is not valid UTF-8", SPAN));
+    assert!(matches!(builtin_input(&MinimalHost::default(), SPAN), Ok(Value::Str(t)) if t.is_empty()));
+}
