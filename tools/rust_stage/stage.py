@@ -20,7 +20,7 @@ import runtime_tables  # noqa: E402
 # The parts of value.rs, in the order the assembled file holds them.
 VALUE_PARTS = [
     "model", "host", "registry", "compare", "key", "ordered", "render",
-    "big", "arith",
+    "big", "arith", "iteration", "member", "update", "conversions", "method", "collections", "callbacks", "assertions", "hash",
 ]
 
 # Files copied unchanged, relative to runtime/rust.
@@ -143,6 +143,19 @@ def builtin_table(value_src):
     out += ["}", "",
             f"pub const ROUNDING_MODES: [(RoundingMode, &str); {len(modes)}] = ["]
     out += [f"    (RoundingMode::{m}, {rust_str(m)})," for m in modes]
+    out += ["];", ""]
+    preflight = read(os.path.join(value_src, "method_preflight.def"))
+    accepted = re.findall(r'^QUARN_PREFLIGHT_ACCEPT\((\w+)\)', preflight, re.M)
+    refused = re.findall(r'^QUARN_PREFLIGHT_REFUSE\("([^"]*)"\)', preflight, re.M)
+    out += ["/// Methods the member-method preflight passes although `call_method` does",
+            "/// not run them: the engines run them another way.",
+            f"pub const PREFLIGHT_ACCEPTED: [Builtin; {len(accepted)}] = ["]
+    out += [f"    Builtin::{k}," for k in accepted]
+    out += ["];", "",
+            "/// Receiver kinds whose methods all fail the preflight: callers go to",
+            "/// their leaves directly.",
+            f"pub const PREFLIGHT_REFUSED: [&str; {len(refused)}] = ["]
+    out += [f"    {rust_str(o)}," for o in refused]
     out += ["];"]
     return "\n".join(out) + "\n"
 

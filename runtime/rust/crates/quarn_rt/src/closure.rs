@@ -6,7 +6,9 @@
 // that is ready with them, so every call site awaits alike.
 use quarn_value::{
     Builtin, CALL_DEPTH_LIMIT, CallDepthGuard, CallFuture, QrnCall, RtCx, RtError, Span, Value,
-    builtin_default_arg, builtin_param_names, codes, fault, internal_error, recursion_fault,
+    builtin_data_dispatch, builtin_default_arg, builtin_from_code_point, builtin_input, builtin_map_of_entries, builtin_param_names, builtin_print,
+    builtin_test_dispatch, builtin_to_float, builtin_to_int, builtin_to_int_radix, call_method_kind, codes, fault, index_value, internal_error,
+    member_value_required, recursion_fault,
 };
 use std::any::Any;
 use std::fmt;
@@ -469,12 +471,15 @@ fn leaf_pending(kind: Builtin, span: Span) -> RtError {
     internal_error(&format!("builtin `{}` called as a value has no runtime leaf in this build", kind.name()), span)
 }
 
-fn call_bound_builtin(kind: Builtin, _recv: &Value, _args: Vec<Value>, span: Span) -> CallFuture {
-    match bound_call_method_name(kind) {
-        // Waits for the value core's receiver-method leaf (`call_method`).
-        Some(_) => failed(leaf_pending(kind, span)),
-        None => failed(fault(codes::GUARD_NOT_CALLABLE, "`function` is not callable", span)),
+fn call_bound_builtin(kind: Builtin, recv: &Value, args: Vec<Value>, span: Span) -> CallFuture {
+    let Some(name) = bound_call_method_name(kind) else {
+        return failed(fault(codes::GUARD_NOT_CALLABLE, "`function` is not callable", span));
+    };
+    // Only a member read binds a method, always to a receiver of its kind.
+    if kind.row().owner != recv.kind() {
+        return failed(internal_error(&format!("builtin `{}` bound to a `{}` receiver", kind.name(), recv.kind()), span));
     }
+    Box::pin(ready(call_method_kind(kind, recv.clone(), name, args, span, span)))
 }
 
 /// How a free builtin answers when called as a value.
@@ -534,8 +539,31 @@ fn call_free_builtin(kind: Builtin, args: Vec<Value>, cx: RtCx, span: Span) -> C
     }
     Box::pin(ready(match how {
         FreeCall::Open => open(&args[0], &cx, span),
-        FreeCall::TestDispatch | FreeCall::Leaf => Err(leaf_pending(kind, span)),
+        FreeCall::Leaf => free_leaf(kind, args, &cx, span),
+        FreeCall::TestDispatch => builtin_test_dispatch(&**cx.host(), kind, args, span),
     }))
+}
+
+/// The shared leaf of a free builtin, its argument count already checked.
+fn free_leaf(kind: Builtin, args: Vec<Value>, cx: &RtCx, span: Span) -> Result<Value, RtError> {
+    let mut args = args.into_iter();
+    let mut next = || args.next().unwrap_or(Value::Unit);
+    match kind {
+        Builtin::ToInt => builtin_to_int(next(), span),
+        Builtin::ToIntRadix => {
+            let text = next();
+            builtin_to_int_radix(text, next(), span)
+        }
+        Builtin::FromCodePoint => builtin_from_code_point(next(), span),
+        Builtin::ToFloat => builtin_to_float(next(), span),
+        Builtin::MapOfEntries => builtin_map_of_entries(next(), span),
+        Builtin::Print => builtin_print(&**cx.host(), next(), span),
+        Builtin::Input => builtin_input(&**cx.host(), span),
+        Builtin::HashSha256 | Builtin::HashSha512 | Builtin::HashHmacSha256 | Builtin::HashCrc32 => {
+            builtin_data_dispatch(kind, args.collect(), span)
+        }
+        _ => Err(leaf_pending(kind, span)),
+    }
 }
 
 fn open(path: &Value, cx: &RtCx, span: Span) -> Result<Value, RtError> {
@@ -559,10 +587,9 @@ fn native_elem_mismatch(wanted: &str, value: &Value, span: Span) -> RtError {
 }
 
 /// Native code reads array elements through the value core's shared index
-/// leaf, so an index out of range is the interpreter's index fault; until
-/// the core provides that leaf (`index_value`) these reads stop here.
-fn native_index(_array: &Value, _index: i64, leaf: &str, span: Span) -> Result<Value, RtError> {
-    Err(internal_error(&format!("`{leaf}` waits for the value core's `index_value` leaf"), span))
+/// leaf, so an index out of range is the interpreter's index fault.
+fn native_index(array: &Value, index: i64, span: Span) -> Result<Value, RtError> {
+    index_value(array.clone(), Value::Int(index), span)
 }
 
 pub fn native_unbox_int(value: &Value, span: Span) -> Result<i64, RtError> {
@@ -594,23 +621,22 @@ pub fn native_unbox_string(value: &Value, span: Span) -> Result<String, RtError>
 }
 
 pub fn native_index_int(array: &Value, index: i64, span: Span) -> Result<i64, RtError> {
-    native_unbox_int(&native_index(array, index, "native_index_int", span)?, span)
+    native_unbox_int(&native_index(array, index, span)?, span)
 }
 
 pub fn native_index_float(array: &Value, index: i64, span: Span) -> Result<f64, RtError> {
-    native_unbox_float(&native_index(array, index, "native_index_float", span)?, span)
+    native_unbox_float(&native_index(array, index, span)?, span)
 }
 
 pub fn native_index_bool(array: &Value, index: i64, span: Span) -> Result<bool, RtError> {
-    native_unbox_bool(&native_index(array, index, "native_index_bool", span)?, span)
+    native_unbox_bool(&native_index(array, index, span)?, span)
 }
 
 pub fn native_index_string(array: &Value, index: i64, span: Span) -> Result<String, RtError> {
-    native_unbox_string(&native_index(array, index, "native_index_string", span)?, span)
+    native_unbox_string(&native_index(array, index, span)?, span)
 }
 
-/// The `length` member through the value core's shared member leaf; until
-/// the core provides it (`member_value`) this read stops here.
-pub fn native_array_len(_array: &Value, span: Span) -> Result<i64, RtError> {
-    Err(internal_error("`native_array_len` waits for the value core's `member_value` leaf", span))
+/// The `length` member through the value core's shared member leaf.
+pub fn native_array_len(array: &Value, span: Span) -> Result<i64, RtError> {
+    native_unbox_int(&member_value_required(array, "length", span)?, span)
 }

@@ -46,7 +46,7 @@ impl Host for MinimalHost {
 #[test]
 fn a_minimal_host_answers_the_optional_operations_with_their_defaults() {
     let host = MinimalHost::default();
-    assert_eq!(host.input(), "");
+    assert_eq!(host.input(), Ok(String::new()));
     assert_eq!(host.write_bytes("a", b"x"), Err("FS.writeBytes is not supported by this host".to_owned()));
     assert_eq!(host.list_dir("."), Err("FS.list is not supported by this host".to_owned()));
     let refused = host.extern_call("m", "f", vec![Value::Int(1)]).map(|v| render(&v));
@@ -455,4 +455,78 @@ fn values_take_the_shapes_generated_code_writes_and_matches() {
         assert!(matches!((**inner).clone(), Value::Int(2)));
     }
     assert_eq!(Value::str(String::from("owned")).kind(), Value::str("borrowed").kind());
+}
+
+#[test]
+fn a_collection_passed_to_its_own_method_meets_no_held_borrow() {
+    let call = |recv: &Value, name: &str, args: Vec<Value>| call_method(recv.clone(), name, args, SPAN, SPAN);
+    let xs = Value::array(vec![Value::Int(1)]);
+    assert!(matches!(call(&xs, "push", vec![xs.clone()]), Ok(Value::Unit)));
+    // The array now holds itself: comparing it with itself exhausts the
+    // structural budget instead of borrowing the cell it is writing.
+    let found = call(&xs, "indexOf", vec![xs.clone()]);
+    assert!(matches!(found, Ok(Value::Some(_)) | Err(_)), "{found:?}");
+    assert!(matches!(call(&xs, "insert", vec![Value::Int(0), xs.clone()]), Ok(Value::Unit)));
+    if let Value::Array(a) = &xs {
+        assert_eq!(a.borrow().len(), 3);
+        a.borrow_mut().clear();
+    }
+    let s = builtin_set_of(vec![Value::Int(1), Value::Int(2)], SPAN).expect("a set of ints");
+    let union = call(&s, "union", vec![s.clone()]).expect("a set with itself");
+    assert_eq!(render(&union), render(&s));
+    let m = builtin_map_new();
+    assert!(call(&m, "insert", vec![Value::Int(1), m.clone()]).is_ok());
+    assert!(matches!(call(&m, "getOr", vec![Value::Int(1), m.clone()]), Ok(Value::Map(_))));
+    if let Value::Map(inner) = &m {
+        inner.borrow_mut().clear();
+    }
+}
+
+#[test]
+fn counts_and_indexes_at_the_ends_of_the_int_range_never_overflow() {
+    let xs = Value::array(vec![Value::Int(1), Value::Int(2)]);
+    for (i, want) in [(i64::MIN, "None"), (i64::MAX, "None"), (-1, "None"), (1, "Some(2)")] {
+        assert_eq!(render(&call_method(xs.clone(), "get", vec![Value::Int(i)], SPAN, SPAN).unwrap()), want);
+    }
+    let sliced = call_method(xs.clone(), "slice", vec![Value::Int(i64::MIN), Value::Int(i64::MAX)], SPAN, SPAN);
+    assert_eq!(render(&sliced.unwrap()), "[1, 2]");
+    let e = call_method(xs, "insert", vec![Value::Int(i64::MIN), Value::Unit], SPAN, SPAN).unwrap_err();
+    assert_eq!(e.code, codes::FAULT_INDEX);
+    let r = make_range(Value::Int(i64::MIN), Value::Int(i64::MAX), true, Some(Value::Int(i64::MAX)), SPAN).unwrap();
+    assert_eq!(range_items(&r, SPAN).map(|v| v.len()).ok(), Some(3));
+}
+
+/// A host whose input cannot be read.
+struct NoInputHost(MinimalHost);
+
+impl Host for NoInputHost {
+    fn print(&self, line: &str) {
+        self.0.print(line);
+    }
+    fn open(&self, path: &str) -> Result<ResourceId, String> {
+        self.0.open(path)
+    }
+    fn read(&self, handle: ResourceId) -> Result<String, String> {
+        self.0.read(handle)
+    }
+    fn write(&self, handle: ResourceId, s: &str) -> Result<(), String> {
+        self.0.write(handle, s)
+    }
+    fn close(&self, handle: ResourceId) {
+        self.0.close(handle);
+    }
+    fn now_millis(&self) -> u64 {
+        0
+    }
+    fn defer_error(&self, _rendered: &str) {}
+    fn input(&self) -> Result<String, String> {
+        Err("input is not valid UTF-8".to_owned())
+    }
+}
+
+#[test]
+fn an_input_the_host_cannot_read_stops_the_run_with_the_hosts_words() {
+    let e = builtin_input(&NoInputHost(MinimalHost::default()), SPAN).expect_err("the host refused");
+    assert_eq!((e.code, e.message.as_str(), e.span), (codes::GUARD_UNIMPLEMENTED, "input is not valid UTF-8", SPAN));
+    assert!(matches!(builtin_input(&MinimalHost::default(), SPAN), Ok(Value::Str(t)) if t.is_empty()));
 }

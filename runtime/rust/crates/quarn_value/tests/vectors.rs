@@ -5,6 +5,8 @@
 // run step by step.
 #[path = "vectors/codec.rs"]
 mod codec;
+#[path = "vectors/host.rs"]
+mod host;
 #[path = "vectors/json.rs"]
 mod json;
 #[path = "vectors/leaves.rs"]
@@ -12,12 +14,12 @@ mod leaves;
 
 use codec::{Names, Refusal, debug_text, decode, same_value};
 use json::Json;
-use leaves::{Answer, SPAN, leaf};
+use leaves::{Answer, MEMBER_SPAN, SPAN, leaf};
 use std::path::PathBuf;
 
 /// The files whose every row this runtime answers; an unknown leaf there is
 /// a failure, not later work.
-const CORE_FILES: [&str; 12] = [
+const CORE_FILES: [&str; 22] = [
     "values.jsonl",
     "builtins.jsonl",
     "equality.jsonl",
@@ -30,6 +32,16 @@ const CORE_FILES: [&str; 12] = [
     "render_float.jsonl",
     "transcript.jsonl",
     "operators.jsonl",
+    "iteration.jsonl",
+    "members.jsonl",
+    "updates.jsonl",
+    "constructors.jsonl",
+    "string_methods.jsonl",
+    "collection_methods.jsonl",
+    "protocols.jsonl",
+    "callbacks.jsonl",
+    "assertions.jsonl",
+    "hash.jsonl",
 ];
 
 enum Outcome {
@@ -64,6 +76,12 @@ fn run_call(step: &Json, names: &mut Names) -> Result<Option<quarn_value::Value>
         .and_then(|xs| xs.iter().map(|x| decode(x, names)).collect::<Result<Vec<_>, _>>())
         .map_err(from_refusal)?;
     let got: Answer = run(&args).map_err(from_refusal)?;
+    // A method of a library kind whose natives are later work says so.
+    if let Err(e) = &got
+        && e.message.ends_with("has no leaf in this build")
+    {
+        return Err(Outcome::Later(e.message.clone()));
+    }
     let (expect, stop) = (step.get("expect"), step.get("stop"));
     if expect.is_some() && stop.is_some() {
         return Err(Outcome::Fail("a row holds at most one of `expect` and `stop`".into()));
@@ -80,16 +98,18 @@ fn run_call(step: &Json, names: &mut Names) -> Result<Option<quarn_value::Value>
         let (Some(Json::String(code)), Some(Json::String(message))) = (stop.get("code"), stop.get("message")) else {
             return Err(Outcome::Fail("`stop` needs `code` and `message`".into()));
         };
-        if stop.get("span").is_some() {
-            return Err(Outcome::Later("member spans".into()));
-        }
+        let span = match stop.get("span") {
+            None => SPAN,
+            Some(Json::String(s)) if s == "member" => MEMBER_SPAN,
+            Some(_) => return Err(Outcome::Fail("a stop's `span` can only be \"member\"".into())),
+        };
         return match &got {
             Ok(v) => Err(Outcome::Fail(format!("expected the stop {code}, got {}", debug_text(v)))),
             Err(e) if e.code != code || e.message != *message => Err(Outcome::Fail(format!(
                 "expected the stop {code} \"{message}\", got {}",
                 stop_text(&RtErrorView(e))
             ))),
-            Err(e) if e.span != SPAN => Err(Outcome::Fail("the stop does not carry the caller's span".into())),
+            Err(e) if e.span != span => Err(Outcome::Fail("the stop does not carry the span the row names".into())),
             Err(_) => Ok(None),
         };
     }
@@ -101,6 +121,9 @@ fn run_call(step: &Json, names: &mut Names) -> Result<Option<quarn_value::Value>
 
 fn check_row(row: &Json) -> Outcome {
     let mut names = Names::new();
+    if let Err(r) = host::start_row(row.get("host")) {
+        return from_refusal(r);
+    }
     if let Some(script) = row.get("script") {
         let Ok(steps) = codec::items(script) else { return Outcome::Fail("`script` is a list of steps".into()) };
         for (n, step) in steps.iter().enumerate() {
@@ -132,6 +155,7 @@ fn check_row(row: &Json) -> Outcome {
         return Outcome::Fail("a row needs exactly one of `expect` and `stop`".into());
     }
     let outcome = match run_call(row, &mut names) {
+        Ok(_) if host::row_host().handles_open() > 0 => Outcome::Fail("the leaf left a file handle open".into()),
         Ok(_) => Outcome::Pass,
         Err(o) => o,
     };

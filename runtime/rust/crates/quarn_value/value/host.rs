@@ -59,9 +59,10 @@ pub trait Host {
     fn now_millis(&self) -> u64;
     /// An error that escaped a deferred action, rendered.
     fn defer_error(&self, rendered: &str);
-    /// The run's input text, the same on every call.
-    fn input(&self) -> String {
-        String::new()
+    /// The run's input text, the same on every call, or why the host
+    /// could not read it.
+    fn input(&self) -> Result<String, String> {
+        Ok(String::new())
     }
     /// Without its own reading of bytes a host opens, reads and closes the
     /// file, closing it whatever the read answered.

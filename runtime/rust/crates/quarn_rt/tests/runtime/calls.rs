@@ -217,9 +217,7 @@ fn builtins_called_as_values_check_the_registry_counts() {
 fn builtins_whose_leaf_is_not_in_the_value_core_stop_naming_themselves() {
     let (_, cx) = run_context();
     let cases = [
-        (Value::builtin(Builtin::ToInt), vec![Value::str("1")], "ToInt"),
-        (Value::builtin(Builtin::TestAssert), vec![], "TestAssert"),
-        (Value::bound_builtin(Builtin::StrTrimEnd, Value::str("abc ")), vec![], "StrTrimEnd"),
+        (Value::builtin(Builtin::TomlParse), vec![Value::str("")], "TomlParse"),
     ];
     for (callee, args, name) in cases {
         let e = block_on(call_value(callee, args, cx.clone(), SPAN)).err().expect("stop");
@@ -229,6 +227,45 @@ fn builtins_whose_leaf_is_not_in_the_value_core_stop_naming_themselves() {
     // A missing level takes the registry's default before the leaf is reached.
     let named = block_on(call_value_named(Value::builtin(Builtin::CodecZstdCompress), vec![Value::bytes(vec![])], vec![], cx, SPAN));
     assert!(named.err().is_some_and(|e| e.message.contains("`CodecZstdCompress`")));
+}
+
+#[test]
+fn builtins_called_as_values_answer_through_the_value_core_leaves() {
+    let (host, cx) = run_context();
+    let b = Value::builtin;
+    let s = Value::str;
+    let entry = Value::record([("key".to_owned(), s("k")), ("value".to_owned(), Value::Int(1))]);
+    let cases: Vec<(Value, Vec<Value>, &str)> = vec![
+        (b(Builtin::ToInt), vec![s(" 42 ")], "Some(42)"),
+        (b(Builtin::ToInt), vec![Value::Int(4)], "QRN5001: `toInt` takes a `string`, found `int`"),
+        (b(Builtin::ToIntRadix), vec![s("ff"), Value::Int(16)], "Some(255)"),
+        (b(Builtin::FromCodePoint), vec![Value::Int(0xD800)], "None"),
+        (b(Builtin::ToFloat), vec![Value::Int(3)], "3.0"),
+        (b(Builtin::MapOfEntries), vec![Value::array(vec![entry])], render(&builtin_map_of(vec![(s("k"), Value::Int(1))], SPAN).unwrap()).leak()),
+        (b(Builtin::Input), vec![], ""),
+        (b(Builtin::Print), vec![s("hi")], "()"),
+        (b(Builtin::Print), vec![Value::Int(1)], "QRN5001: `print` is string-only; interpolate `int` instead (§22.2)"),
+        (b(Builtin::TestAssert), vec![], "QRN5004: expected 1 or 2 argument(s), found 0"),
+        (b(Builtin::TestAssertEq), vec![Value::Int(1), Value::Int(2)], "QRN4007: assertEq failed: actual `1` != expected `2`"),
+        (b(Builtin::TestAssertSome), vec![Value::some(Value::Int(3))], "3"),
+        (b(Builtin::HashCrc32), vec![Value::bytes(b"hello".to_vec())], "907060870"),
+        (b(Builtin::HashSha256), vec![s("abc")], "QRN5001: `Hash.sha256` takes a `Bytes`, found `string`"),
+    ];
+    for (callee, args, want) in cases {
+        assert_eq!(outcome(block_on(call_value(callee, args, cx.clone(), SPAN))), want);
+    }
+    assert_eq!(*host.printed.borrow(), vec!["hi".to_owned()]);
+    let bound = |kind, recv| Value::bound_builtin(kind, recv);
+    let methods: Vec<(Value, Vec<Value>, &str)> = vec![
+        (bound(Builtin::StrTrimEnd, s("abc ")), vec![], "abc"),
+        (bound(Builtin::StrSplit, s("a-b")), vec![s("-")], "[a, b]"),
+        (bound(Builtin::StrSplit, s("a-b")), vec![], "QRN5004: expected 1 argument(s), found 0"),
+        (bound(Builtin::ArrGet, ints(&[4, 5])), vec![Value::Int(1)], "Some(5)"),
+        (bound(Builtin::OkOr, Value::None), vec![s("e")], "Err(e)"),
+    ];
+    for (callee, args, want) in methods {
+        assert_eq!(outcome(block_on(call_value(callee, args, cx.clone(), SPAN))), want);
+    }
 }
 
 #[test]
@@ -287,12 +324,30 @@ fn native_leaves_unbox_or_fault_with_the_element_message() {
 }
 
 #[test]
+fn native_array_reads_go_through_the_shared_index_and_length_leaves() {
+    let xs = Value::array(vec![Value::Int(7), Value::Float(2.5), Value::Bool(true), Value::str("s")]);
+    let fault_text = |e: RtError| format!("{}: {}", e.code, e.message);
+    assert_eq!(native_index_int(&xs, 0, SPAN).ok(), Some(7));
+    assert_eq!(native_index_float(&xs, 1, SPAN).ok(), Some(2.5));
+    assert_eq!(native_index_bool(&xs, 2, SPAN).ok(), Some(true));
+    assert_eq!(native_index_string(&xs, 3, SPAN).ok().as_deref(), Some("s"));
+    assert_eq!(native_array_len(&xs, SPAN).ok(), Some(4));
+    for i in [-1, 4, i64::MIN] {
+        let e = native_index_int(&xs, i, SPAN).expect_err("out of bounds");
+        assert_eq!(fault_text(e), format!("QRN4001: index {i} is out of bounds for an array of length 4"));
+    }
+    let e = native_array_len(&Value::str("abc"), SPAN).expect_err("strings have no length");
+    assert_eq!(fault_text(e), "QRN5001: strings expose no `.length`; use `s.scalars().length` (§1)");
+}
+
+#[test]
 fn exactly_the_ninety_one_read_only_methods_are_callable_bound() {
     let (_, cx) = run_context();
     let mut callable = Vec::new();
     for row in BUILTIN_ROWS.iter() {
         let bound = Value::bound_builtin(row.kind, Value::Unit);
-        let e = block_on(call_value(bound, vec![], cx.clone(), SPAN)).err().expect("no leaf answers yet");
+        // A receiver of the wrong kind: every callable kind refuses it.
+        let e = block_on(call_value(bound, vec![], cx.clone(), SPAN)).err().expect("a `()` receiver");
         if e.code != codes::GUARD_NOT_CALLABLE {
             assert_eq!((row.form, e.code), (BuiltinForm::Method, codes::GUARD_UNIMPLEMENTED), "{:?}", row.kind);
             callable.push((row.owner, row.spelling));

@@ -2,12 +2,29 @@
 // and answers a value or a runtime stop. Leaves that report a `CmpError`
 // answer through `cmp_guard`, as a program would see them.
 use super::codec::{Decoded, Refusal, bad};
+use super::host::row_host;
 use quarn_syntax::{BinaryOp, UnaryOp};
 use quarn_value::*;
 use std::cmp::Ordering;
 
 /// The span every row passes to its leaf.
 pub const SPAN: Span = Span::new(FileId(7), 11, 19);
+/// The member span method calls also get.
+pub const MEMBER_SPAN: Span = Span::new(FileId(7), 13, 17);
+
+fn call_method_leaf(a: &[Value]) -> Decoded<Answer> {
+    need(a, 3)?;
+    Ok(call_method(a[0].clone(), s(&a[1])?, list(&a[2])?, MEMBER_SPAN, SPAN))
+}
+
+/// A stop as the text "code: message", so that a row can pin it beside
+/// what the call left behind.
+fn outcome(a: Answer) -> Value {
+    a.unwrap_or_else(|e| {
+        let at = if e.span == MEMBER_SPAN { " @member" } else { "" };
+        Value::string(format!("{}: {}{at}", e.code, e.message))
+    })
+}
 
 pub type Answer = Result<Value, RtError>;
 type Leaf = fn(&[Value]) -> Decoded<Answer>;
@@ -42,6 +59,15 @@ fn list(v: &Value) -> Decoded<Vec<Value>> {
         Value::Array(a) => Ok(a.snapshot()),
         _ => bad("expected an array argument"),
     }
+}
+
+/// The texts of an array of strings (a member path).
+fn texts(v: &Value) -> Decoded<Vec<String>> {
+    list(v)?.iter().map(|x| s(x).map(str::to_owned)).collect()
+}
+
+fn flags(v: &Value) -> Decoded<Vec<bool>> {
+    list(v)?.iter().map(|x| if let Value::Bool(b) = x { Ok(*b) } else { bad("expected a bool") }).collect()
 }
 
 fn kind_arg(v: &Value) -> Decoded<Builtin> {
@@ -309,6 +335,264 @@ pub fn leaf(name: &str) -> Option<Leaf> {
         "short_circuit_lhs" => |a| {
             need(a, 2)?;
             Ok(short_circuit_lhs(a[0].clone(), binary_op(&a[1])?, SPAN).map(opt))
+        },
+        "condition_bool" => |a| {
+            need(a, 2)?;
+            Ok(condition_bool(&a[0], s(&a[1])?, SPAN).map(Value::Bool))
+        },
+        "case_guard_bool" => |a| {
+            need(a, 1)?;
+            Ok(case_guard_bool(&a[0], SPAN).map(Value::Bool))
+        },
+        "filter_keep" => |a| {
+            need(a, 1)?;
+            Ok(filter_keep(&a[0], SPAN).map(Value::Bool))
+        },
+        "try_value" => |a| {
+            need(a, 1)?;
+            Ok(try_value(a[0].clone(), SPAN).map(|step| match step {
+                Ok(v) => Value::array(vec![Value::str("continue"), v]),
+                Err(v) => Value::array(vec![Value::str("propagate"), v]),
+            }))
+        },
+        "make_range" => |a| {
+            if a.len() != 3 && a.len() != 4 {
+                return bad("the leaf takes 3 or 4 arguments");
+            }
+            let Value::Bool(inclusive) = a[2] else { return bad("expected a bool argument") };
+            Ok(make_range(a[0].clone(), a[1].clone(), inclusive, a.get(3).cloned(), SPAN))
+        },
+        "range_items" => |a| {
+            need(a, 1)?;
+            Ok(range_items(&a[0], SPAN).map(Value::array))
+        },
+        "for_items" => |a| {
+            need(a, 1)?;
+            Ok(for_items(&a[0], SPAN).map(Value::array))
+        },
+        "iterable_items" => |a| {
+            need(a, 1)?;
+            Ok(iterable_items(a[0].clone(), SPAN).map(Value::array))
+        },
+        "arity_fault" => |a| {
+            need(a, 2)?;
+            let found = usize::try_from(i(&a[1])?).map_err(|_| Refusal::Bad("a negative count".into()))?;
+            Ok(Err(arity_fault(s(&a[0])?, found, SPAN)))
+        },
+        "expect_bool" => |a| {
+            need(a, 2)?;
+            Ok(expect_bool(&a[0], s(&a[1])?, SPAN).map(Value::Bool))
+        },
+        "expect_string" => |a| {
+            need(a, 2)?;
+            Ok(expect_string(&a[0], s(&a[1])?, SPAN).map(Value::Str))
+        },
+        "member_value" => |a| {
+            need(a, 2)?;
+            Ok(member_value(&a[0], s(&a[1])?, SPAN).map(opt))
+        },
+        "member_value_required" => |a| {
+            need(a, 2)?;
+            Ok(member_value_required(&a[0], s(&a[1])?, SPAN))
+        },
+        "no_member_fault" => |a| {
+            need(a, 2)?;
+            Ok(Err(no_member_fault(&a[0], s(&a[1])?, SPAN)))
+        },
+        "optional_member" => |a| {
+            need(a, 2)?;
+            Ok(optional_member(a[0].clone(), s(&a[1])?, SPAN))
+        },
+        "wrap_optional" => |a| {
+            need(a, 1)?;
+            Ok(Ok(wrap_optional(a[0].clone())))
+        },
+        "index_value" => |a| {
+            need(a, 2)?;
+            Ok(index_value(a[0].clone(), a[1].clone(), SPAN))
+        },
+        "index_slot" => |a| {
+            need(a, 2)?;
+            Ok(index_slot(&a[0], &a[1], SPAN).map(|(_, k)| Value::Int(i64::try_from(k).unwrap_or(i64::MAX))))
+        },
+        "index_assign" => |a| {
+            need(a, 3)?;
+            Ok(index_slot(&a[0], &a[1], SPAN).map(|(store, k)| {
+                store.borrow_mut()[k] = a[2].clone();
+                a[0].clone()
+            }))
+        },
+        "walk_fields_value" => |a| {
+            need(a, 2)?;
+            let path = texts(&a[1])?;
+            let path: Vec<&str> = path.iter().map(|t| t.as_str()).collect();
+            Ok(walk_fields_value(&a[0], &path, SPAN))
+        },
+        "record_update_base" => |a| {
+            need(a, 1)?;
+            Ok(record_update_base(a[0].clone(), SPAN).map(|_| a[0].clone()))
+        },
+        "record_update" => |a| {
+            need(a, 2)?;
+            let mut fields = Vec::new();
+            for pair in list(&a[1])? {
+                let pair = list(&pair)?;
+                let [name, value] = pair.as_slice() else { return bad("a field is a [name, value] pair") };
+                fields.push((s(name)?.to_owned(), value.clone()));
+            }
+            Ok(record_update_base(a[0].clone(), SPAN).and_then(|base| record_update_merge(base, fields, SPAN)))
+        },
+        "nominal_spread_base" => |a| {
+            need(a, 2)?;
+            Ok(nominal_spread_base(a[0].clone(), s(&a[1])?, SPAN).map(|fields| {
+                Value::array(fields.into_iter().map(|(n, v)| Value::array(vec![Value::str(&*n), v])).collect())
+            }))
+        },
+        "newtype_value" => |a| {
+            need(a, 2)?;
+            Ok(newtype_value(&a[0], s(&a[1])?, SPAN))
+        },
+        "update_fields_value" => |a| {
+            need(a, 3)?;
+            let path = texts(&a[1])?;
+            let path: Vec<&str> = path.iter().map(|t| t.as_str()).collect();
+            Ok(update_fields_value(&a[0], &path, a[2].clone(), SPAN))
+        },
+        "array_spread_extend" => |a| {
+            need(a, 2)?;
+            let mut acc = list(&a[0])?;
+            Ok(array_spread_extend(&mut acc, a[1].clone(), SPAN).map(|()| Value::array(acc)))
+        },
+        "call_spread_extend" => |a| {
+            need(a, 2)?;
+            let mut acc = list(&a[0])?;
+            Ok(call_spread_extend(&mut acc, a[1].clone(), SPAN).map(|()| Value::array(acc)))
+        },
+        "builtin_set_of" => |a| {
+            need(a, 1)?;
+            Ok(builtin_set_of(list(&a[0])?, SPAN))
+        },
+        "builtin_map_new" => |a| {
+            need(a, 0)?;
+            Ok(Ok(builtin_map_new()))
+        },
+        "builtin_map_of_entries" => |a| {
+            need(a, 1)?;
+            Ok(builtin_map_of_entries(a[0].clone(), SPAN))
+        },
+        "builtin_map_of" => |a| {
+            need(a, 1)?;
+            let mut pairs = Vec::new();
+            for pair in list(&a[0])? {
+                let pair = list(&pair)?;
+                let [k, v] = pair.as_slice() else { return bad("an entry is a [key, value] pair") };
+                pairs.push((k.clone(), v.clone()));
+            }
+            Ok(builtin_map_of(pairs, SPAN))
+        },
+        "builtin_to_int" => |a| {
+            need(a, 1)?;
+            Ok(builtin_to_int(a[0].clone(), SPAN))
+        },
+        "builtin_to_int_radix" => |a| {
+            need(a, 2)?;
+            Ok(builtin_to_int_radix(a[0].clone(), a[1].clone(), SPAN))
+        },
+        "builtin_from_code_point" => |a| {
+            need(a, 1)?;
+            Ok(builtin_from_code_point(a[0].clone(), SPAN))
+        },
+        "builtin_to_float" => |a| {
+            need(a, 1)?;
+            Ok(builtin_to_float(a[0].clone(), SPAN))
+        },
+        "builtin_print" => |a| {
+            need(a, 1)?;
+            let host = row_host();
+            Ok(builtin_print(&*host, a[0].clone(), SPAN).map(|unit| {
+                Value::array(vec![unit, strs(host.printed.borrow().iter())])
+            }))
+        },
+        "builtin_input" => |a| {
+            need(a, 0)?;
+            Ok(builtin_input(&*row_host(), SPAN))
+        },
+        "decode_escapes" => |a| {
+            need(a, 1)?;
+            let mut out = String::new();
+            Ok(decode_escapes(s(&a[0])?, &mut out, SPAN).map(|()| Value::string(out)))
+        },
+        "call_method" => call_method_leaf,
+        "call_method_effect" => |a| {
+            let answer = call_method_leaf(a)?;
+            if let Err(e) = &answer
+                && e.message.ends_with("has no leaf in this build")
+            {
+                return Err(Refusal::Later(e.message.clone()));
+            }
+            Ok(Ok(Value::array(vec![outcome(answer), a[0].clone()])))
+        },
+        "call_bound_builtin" => |a| {
+            need(a, 2)?;
+            Ok(call_bound_builtin(&a[0], list(&a[1])?, SPAN))
+        },
+        "builtin_protocol_dispatch" => |a| {
+            need(a, 3)?;
+            Ok(builtin_protocol_dispatch(s(&a[0])?, s(&a[1])?, list(&a[2])?, SPAN))
+        },
+        "array_sorted_by" => |a| {
+            need(a, 2)?;
+            Ok(array_sorted_by(&list(&a[0])?, &list(&a[1])?, SPAN))
+        },
+        "array_sort_by_write_back" => |a| {
+            need(a, 2)?;
+            Ok(array_sort_by_write_back(&a[0], &list(&a[0])?, &list(&a[1])?, SPAN).map(|()| a[0].clone()))
+        },
+        "array_retain_write_back" => |a| {
+            need(a, 2)?;
+            Ok(array_retain_write_back(&a[0], &list(&a[0])?, &flags(&a[1])?, SPAN).map(|()| a[0].clone()))
+        },
+        "map_with_values" => |a| {
+            need(a, 2)?;
+            Ok(Ok(map_with_values(&map_snapshot(&map_of(&a[0])?.borrow()), list(&a[1])?)))
+        },
+        "map_keep" => |a| {
+            need(a, 2)?;
+            Ok(Ok(map_keep(&map_snapshot(&map_of(&a[0])?.borrow()), &flags(&a[1])?)))
+        },
+        "map_update" => |a| {
+            need(a, 4)?;
+            let m = map_of(&a[0])?;
+            let begun = map_update_begin(&m.borrow(), &a[1], SPAN);
+            Ok(begun.map(|(key, existing)| {
+                let v = if existing.is_some() { a[3].clone() } else { a[2].clone() };
+                map_update_finish(m, key, v);
+                a[0].clone()
+            }))
+        },
+        "builtin_test_dispatch" => |a| {
+            need(a, 2)?;
+            Ok(builtin_test_dispatch(&*row_host(), kind_arg(&a[0])?, list(&a[1])?, SPAN))
+        },
+        "builtin_hash_sha256" => |a| {
+            need(a, 1)?;
+            Ok(builtin_hash_sha256(&a[0], SPAN))
+        },
+        "builtin_hash_sha512" => |a| {
+            need(a, 1)?;
+            Ok(builtin_hash_sha512(&a[0], SPAN))
+        },
+        "builtin_hash_hmac_sha256" => |a| {
+            need(a, 2)?;
+            Ok(builtin_hash_hmac_sha256(&a[0], &a[1], SPAN))
+        },
+        "builtin_hash_crc32" => |a| {
+            need(a, 1)?;
+            Ok(builtin_hash_crc32(&a[0], SPAN))
+        },
+        "builtin_data_dispatch" => |a| {
+            need(a, 2)?;
+            Ok(builtin_data_dispatch(kind_arg(&a[0])?, list(&a[1])?, SPAN))
         },
         _ => return None,
     })

@@ -8,13 +8,7 @@ use std::rc::Rc;
 
 /// Named by generated text, not yet in the value core.
 pub const PENDING: &[&str] = &[
-    "decode_escapes", "condition_bool", "case_guard_bool", "try_value", "make_range", "for_items", "index_value",
-    "index_slot", "walk_fields_value", "update_fields_value", "member_value", "member_value_required",
-    "no_member_fault", "optional_member", "wrap_optional", "check_member_method", "call_method",
-    "call_resource_method", "iterable_items", "filter_keep", "record_update_base", "record_update_merge",
-    "nominal_spread_base", "array_spread_extend", "call_spread_extend", "builtin_set_of", "builtin_map_of",
-    "builtin_map_new", "builtin_map_of_entries", "builtin_print", "builtin_input", "builtin_to_int",
-    "builtin_to_float", "builtin_from_code_point", "builtin_to_int_radix", "canonical_abi_decode_args",
+    "call_resource_method", "canonical_abi_decode_args",
     "canonical_abi_completed", "canonical_abi_faulted", "canonical_abi_error", "ExternFunction::new",
     "RtError::is_fault on ABI rows", "builtin_bytes_length_i64", "builtin_bytes_get_i64", "builtin_bytes_slice_i64",
     "builtin_byte_buffer_length_i64", "builtin_byte_buffer_get_raw_i64", "builtin_byte_buffer_set_i64",
@@ -39,6 +33,40 @@ fn operations_have_the_signatures_templates_assume() {
     let _: fn(&Value, &Value) -> Result<Ordering, CmpError> = values_compare;
     let _: fn(CmpError, Span) -> RtError = cmp_guard;
     let _: fn(&[Value], &[Value], Span) -> Result<Vec<Value>, RtError> = sorted_by_keys;
+    let _: fn(&Value, &str, Span) -> Result<bool, RtError> = condition_bool;
+    let _: fn(&Value, Span) -> Result<bool, RtError> = case_guard_bool;
+    let _: fn(&Value, Span) -> Result<bool, RtError> = filter_keep;
+    let _: fn(Value, Span) -> Result<Result<Value, Value>, RtError> = try_value;
+    let _: fn(Value, Value, bool, Option<Value>, Span) -> Result<Value, RtError> = make_range;
+    let _: fn(&Value, Span) -> Result<Vec<Value>, RtError> = for_items;
+    let _: fn(Value, Span) -> Result<Vec<Value>, RtError> = iterable_items;
+    let _: fn(Value, Value, Span) -> Result<Value, RtError> = index_value;
+    let _: fn(&Value, &Value, Span) -> Result<(Rc<ArrayStore>, usize), RtError> = index_slot;
+    let _: fn(&Value, &[&str], Span) -> Result<Value, RtError> = walk_fields_value;
+    let _: fn(&Value, &str, Span) -> Result<Option<Value>, RtError> = member_value;
+    let _: fn(&Value, &str, Span) -> Result<Value, RtError> = member_value_required;
+    let _: fn(&Value, &str, Span) -> RtError = no_member_fault;
+    let _: fn(Value, &str, Span) -> Result<Value, RtError> = optional_member;
+    let _: fn(Value) -> Value = wrap_optional;
+    let _: fn(&Value, &[&str], Value, Span) -> Result<Value, RtError> = update_fields_value;
+    let _: fn(Value, Span) -> Result<Rc<RecordData>, RtError> = record_update_base;
+    let _: fn(Rc<RecordData>, Vec<(String, Value)>, Span) -> Result<Value, RtError> = record_update_merge;
+    let _: fn(Value, &str, Span) -> Result<Vec<(Rc<str>, Value)>, RtError> = nominal_spread_base;
+    let _: fn(&mut Vec<Value>, Value, Span) -> Result<(), RtError> = array_spread_extend;
+    let _: fn(&mut Vec<Value>, Value, Span) -> Result<(), RtError> = call_spread_extend;
+    let _: fn(&str, &mut String, Span) -> Result<(), RtError> = decode_escapes;
+    let _: fn(Vec<Value>, Span) -> Result<Value, RtError> = builtin_set_of;
+    let _: fn(Vec<(Value, Value)>, Span) -> Result<Value, RtError> = builtin_map_of;
+    let _: fn() -> Value = builtin_map_new;
+    let _: fn(Value, Span) -> Result<Value, RtError> = builtin_map_of_entries;
+    let _: fn(&dyn Host, Value, Span) -> Result<Value, RtError> = builtin_print;
+    let _: fn(&dyn Host, Span) -> Result<Value, RtError> = builtin_input;
+    let _: fn(Value, Span) -> Result<Value, RtError> = builtin_to_int;
+    let _: fn(Value, Span) -> Result<Value, RtError> = builtin_to_float;
+    let _: fn(Value, Span) -> Result<Value, RtError> = builtin_from_code_point;
+    let _: fn(Value, Value, Span) -> Result<Value, RtError> = builtin_to_int_radix;
+    let _: fn(&Value, &str, Span) -> Result<(), RtError> = check_member_method;
+    let _: fn(Value, &str, Vec<Value>, Span, Span) -> Result<Value, RtError> = call_method;
     let _: fn(&Value) -> String = render;
     let _: fn(String, Vec<String>, Vec<Value>) -> Value = make_template;
     let _: fn(RoundingMode) -> Value = rounding_mode_value;

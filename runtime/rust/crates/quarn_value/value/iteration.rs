@@ -1,0 +1,170 @@
+// Conditions, `?`, ranges and the element lists of walks.
+use super::*;
+use crate::{RtError, Span, codes, fault};
+
+/// The most elements one walk materialises at once; a longer range is a stop
+/// rather than an allocation the machine cannot make.
+pub const MAX_WALK_ELEMENTS: u64 = 1 << 27;
+
+#[cold]
+fn type_guard(message: String, span: Span) -> RtError {
+    fault(codes::GUARD_TYPE, message, span)
+}
+
+fn zero_step(span: Span) -> RtError {
+    fault(codes::FAULT_RANGE_STEP, "range step must not be zero (§10)", span)
+}
+
+/// The elements of an array or set at this moment; nothing for other kinds.
+fn collection_snapshot(value: &Value) -> Option<Vec<Value>> {
+    match value {
+        Value::Array(a) => Some(a.snapshot()),
+        Value::Set(s) => Some(s.items()),
+        _ => None,
+    }
+}
+
+/// The boolean of an `if` or `while` condition; `keyword` names the construct.
+#[inline]
+pub fn condition_bool(value: &Value, keyword: &str, span: Span) -> Result<bool, RtError> {
+    match value {
+        Value::Bool(b) => Ok(*b),
+        _ => Err(type_guard(format!("`{keyword}` condition must be `bool`, found `{}`", value.kind()), span)),
+    }
+}
+
+#[inline]
+pub fn case_guard_bool(value: &Value, span: Span) -> Result<bool, RtError> {
+    match value {
+        Value::Bool(b) => Ok(*b),
+        _ => Err(type_guard(format!("`case` guard must be `bool`, found `{}`", value.kind()), span)),
+    }
+}
+
+/// Whether a `filter` keeps an element, from its predicate's result.
+#[inline]
+pub fn filter_keep(result: &Value, span: Span) -> Result<bool, RtError> {
+    match result {
+        Value::Bool(b) => Ok(*b),
+        _ => Err(type_guard(format!("`filter` predicate must return `bool`, found `{}`", result.kind()), span)),
+    }
+}
+
+/// The `?` step: `Ok(inner)` to continue with the inner value, `Err(value)`
+/// to return the whole `Err` value early.
+pub fn try_value(value: Value, span: Span) -> Result<Result<Value, Value>, RtError> {
+    match value {
+        Value::Ok(inner) => Ok(Ok((*inner).clone())),
+        Value::Err(_) => Ok(Err(value)),
+        _ => Err(type_guard(format!("`?` requires a `Result`, found `{}` (§13)", value.kind()), span)),
+    }
+}
+
+/// A range value; the endpoints are checked before the step, and no step is 1.
+pub fn make_range(lo: Value, hi: Value, inclusive: bool, step: Option<Value>, span: Span) -> Result<Value, RtError> {
+    let (Value::Int(lo), Value::Int(hi)) = (lo, hi) else {
+        return Err(type_guard("range endpoints must be `int` in this build (§10)".into(), span));
+    };
+    let by = match step {
+        None => 1,
+        Some(Value::Int(0)) => return Err(zero_step(span)),
+        Some(Value::Int(by)) => by,
+        Some(other) => return Err(type_guard(format!("range step must be `int`, found `{}`", other.kind()), span)),
+    };
+    Ok(Value::range(lo, hi, inclusive, by))
+}
+
+/// How many elements a range walks, saturated at `u64::MAX`; the distance is
+/// taken in 128 bits so that no span of 64-bit endpoints overflows.
+pub fn range_length(r: &RangeData) -> u64 {
+    if r.step == 0 {
+        return 0;
+    }
+    let (lo, hi, step) = (i128::from(r.lo), i128::from(r.hi), i128::from(r.step));
+    let mut distance = if step > 0 { hi - lo } else { lo - hi };
+    if !r.inclusive {
+        distance -= 1;
+    }
+    if distance < 0 {
+        return 0;
+    }
+    u64::try_from(distance / step.abs() + 1).unwrap_or(u64::MAX)
+}
+
+/// The integers of a range in walk order; a range longer than
+/// `MAX_WALK_ELEMENTS` is refused before anything is allocated.
+pub fn range_items(range: &Value, span: Span) -> Result<Vec<Value>, RtError> {
+    let Value::Range(r) = range else { return Err(internal_error("range_items needs a range", span)) };
+    if r.step == 0 {
+        return Err(zero_step(span));
+    }
+    let n = range_length(r);
+    if n > MAX_WALK_ELEMENTS {
+        return Err(fault(
+            codes::GUARD_UNIMPLEMENTED,
+            format!(
+                "range `{}` has {n} elements, more than the {MAX_WALK_ELEMENTS} a walk can hold at once",
+                render(range)
+            ),
+            span,
+        ));
+    }
+    // `n` is at most 2^27 here, and the walk stops before a step would
+    // leave 64 bits.
+    let mut out = Vec::with_capacity(usize::try_from(n).unwrap_or(0));
+    let mut at = r.lo;
+    for k in 0..n {
+        out.push(Value::Int(at));
+        if k + 1 < n {
+            match at.checked_add(r.step) {
+                Some(next) => at = next,
+                None => break,
+            }
+        }
+    }
+    Ok(out)
+}
+
+/// The elements a `for` walks.
+pub fn for_items(value: &Value, span: Span) -> Result<Vec<Value>, RtError> {
+    if let Some(items) = collection_snapshot(value) {
+        return Ok(items);
+    }
+    match value {
+        Value::Range(_) => range_items(value, span),
+        Value::Map(_) => Err(type_guard("`for` over `Map` is a static error; iterate `m.keys` (§10)".into(), span)),
+        Value::Str(_) => Err(type_guard("strings are not `for`-iterable; use `s.scalars()` (§10)".into(), span)),
+        _ => Err(type_guard(format!("`{}` is not `for`-iterable (§10)", value.kind()), span)),
+    }
+}
+
+/// The elements of any iterable value, as the collection natives walk them.
+pub fn iterable_items(value: Value, span: Span) -> Result<Vec<Value>, RtError> {
+    if let Some(items) = collection_snapshot(&value) {
+        return Ok(items);
+    }
+    match value {
+        Value::Range(_) => range_items(&value, span),
+        _ => Err(type_guard(format!("`{}` is not iterable (§10)", value.kind()), span)),
+    }
+}
+
+#[cold]
+pub fn arity_fault(expected: &str, found: usize, span: Span) -> RtError {
+    fault(codes::GUARD_ARITY, format!("expected {expected} argument(s), found {found}"), span)
+}
+
+/// A `bool` argument of a native; `context` names the native and parameter.
+pub fn expect_bool(value: &Value, context: &str, span: Span) -> Result<bool, RtError> {
+    match value {
+        Value::Bool(b) => Ok(*b),
+        _ => Err(type_guard(format!("`{context}` takes a `bool`, found `{}`", value.kind()), span)),
+    }
+}
+
+pub fn expect_string(value: &Value, context: &str, span: Span) -> Result<Text, RtError> {
+    match value {
+        Value::Str(t) => Ok(t.clone()),
+        _ => Err(type_guard(format!("`{context}` takes a `string`, found `{}`", value.kind()), span)),
+    }
+}
