@@ -631,7 +631,7 @@ op_ForNext: {
     QUARN_DISPATCH();
   }
   if (!walk.is(ValueTag::Array)) goto slow;
-  const std::vector<Value>& items = walk.array_items();
+  const std::vector<Value>& items = value::walk_items(walk);
   if (static_cast<uint64_t>(n) >= items.size()) goto slow;
   copy_into(L[in->b], items[static_cast<size_t>(n)]);
   at.set_int(n + 1);
@@ -1397,6 +1397,11 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
         L[in.a] = std::move(walk);
         return VmNext::Go;
       }
+      if (iterable.is(ValueTag::Array)) {
+        L[in.a] = value::array_walk(iterable);
+        L[in.a + 1] = Value::from_int(0);
+        return VmNext::Go;
+      }
       auto items = value::for_items(iterable, span);
       if (!items) QUARN_STOP(std::move(items).error());
       L[in.a] = Value::array(std::move(*items));
@@ -1419,7 +1424,7 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
           }
         }
       } else {
-        const std::vector<Value>& items = walk.array_items();
+        const std::vector<Value>& items = value::walk_items(walk);
         const auto pos = static_cast<size_t>(at.as_int());
         if (pos < items.size()) {
           more = true;
