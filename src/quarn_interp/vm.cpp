@@ -14,6 +14,7 @@
 //
 // Operations are dispatched through a table of label addresses, one
 // indirect jump per operation.
+#include <new>
 #include <string>
 #include <utility>
 
@@ -1390,6 +1391,19 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
     }
     case VOp::ForPrep: {
       const Value& iterable = L[in.b];
+      if (in.sub == 1 && !comp_accums_.empty()) {
+        // Each element gives one value: the list is sized once, not grown
+        // by doubling (which holds the old and the new storage at once).
+        const uint64_t n = iterable.is(ValueTag::Range)   ? value::range_length(iterable.as_range())
+                           : iterable.is(ValueTag::Array) ? iterable.array_items().size()
+                           : iterable.is(ValueTag::Set)   ? iterable.set_items().len()
+                                                          : 0;
+        try {
+          if (n <= value::MAX_WALK_ELEMENTS) comp_accums_.back().reserve(comp_accums_.back().size() + n);
+        } catch (const std::bad_alloc&) {
+          // Left to grow as it goes, as any list.
+        }
+      }
       if (iterable.is(ValueTag::Range)) {
         // Walked lazily: the next element, or null once past the end.
         L[in.a + 1] = Value::from_int(iterable.as_range().lo);
