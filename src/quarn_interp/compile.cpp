@@ -1014,7 +1014,7 @@ struct BodyCompiler {
     }
     const auto& f = x.clauses[i].get<CompClause::For>();
     const uint32_t mark = top;
-    const std::optional<Walk> w = start_walk(f.pattern, *f.iter, span);
+    const std::optional<Walk> w = start_walk(f.pattern, *f.iter, span, x.clauses.size() == 1);
     if (!w) return;
     bind_captured_params(false);
     clauses(x, i + 1, span);
@@ -1179,7 +1179,9 @@ struct BodyCompiler {
     uint32_t top;  // where each step starts
     size_t next;   // the step, whose exit the caller aims
   };
-  std::optional<Walk> start_walk(const Pattern& pattern, const Expr& iter, Span span) {
+  // `sized`: the walk is the one clause of a gathering that appends once per
+  // element, whose list is then sized up front.
+  std::optional<Walk> start_walk(const Pattern& pattern, const Expr& iter, Span span, bool sized = false) {
     const auto* binding = pattern.kind.get_if<PatternKind::Binding>();
     if (!binding && !pattern.kind.is<PatternKind::Wildcard>()) {
       refuse();
@@ -1189,7 +1191,7 @@ struct BodyCompiler {
     {
       const uint32_t mark = top;
       const uint32_t source = reg_operand(iter, true);
-      emit(VOp::ForPrep, 0, walk, source, 0, nullptr, span);
+      emit(VOp::ForPrep, sized ? 1 : 0, walk, source, 0, nullptr, span);
       release_to(mark);
     }
     const uint32_t element = alloc();
@@ -1231,7 +1233,7 @@ struct BodyCompiler {
   void for_loop(const ExprKind::For& x, Span span, bool gather) {
     // The element and the body's own declarations share the iteration's scope.
     const uint32_t mark = top;
-    const std::optional<Walk> w = start_walk(x.pattern, *x.iter, span);
+    const std::optional<Walk> w = start_walk(x.pattern, *x.iter, span, gather);
     if (!w) return;
     loops.push_back(LoopSite{LoopKind::For, {}, false, kDiscard, w->top, {}, scopes});
     bind_captured_params(needs_scope(*x.body));

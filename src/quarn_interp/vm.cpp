@@ -14,6 +14,7 @@
 //
 // Operations are dispatched through a table of label addresses, one
 // indirect jump per operation.
+#include <new>
 #include <string>
 #include <utility>
 
@@ -631,7 +632,7 @@ op_ForNext: {
     QUARN_DISPATCH();
   }
   if (!walk.is(ValueTag::Array)) goto slow;
-  const std::vector<Value>& items = walk.array_items();
+  const std::vector<Value>& items = value::walk_items(walk);
   if (static_cast<uint64_t>(n) >= items.size()) goto slow;
   copy_into(L[in->b], items[static_cast<size_t>(n)]);
   at.set_int(n + 1);
@@ -1390,11 +1391,29 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
     }
     case VOp::ForPrep: {
       const Value& iterable = L[in.b];
+      if (in.sub == 1 && !comp_accums_.empty()) {
+        // Each element gives one value: the list is sized once, not grown
+        // by doubling (which holds the old and the new storage at once).
+        const uint64_t n = iterable.is(ValueTag::Range)   ? value::range_length(iterable.as_range())
+                           : iterable.is(ValueTag::Array) ? iterable.array_items().size()
+                           : iterable.is(ValueTag::Set)   ? iterable.set_items().len()
+                                                          : 0;
+        try {
+          if (n <= value::MAX_WALK_ELEMENTS) comp_accums_.back().reserve(comp_accums_.back().size() + n);
+        } catch (const std::bad_alloc&) {
+          // Left to grow as it goes, as any list.
+        }
+      }
       if (iterable.is(ValueTag::Range)) {
         // Walked lazily: the next element, or null once past the end.
         L[in.a + 1] = Value::from_int(iterable.as_range().lo);
         Value walk = iterable;
         L[in.a] = std::move(walk);
+        return VmNext::Go;
+      }
+      if (iterable.is(ValueTag::Array)) {
+        L[in.a] = value::array_walk(iterable);
+        L[in.a + 1] = Value::from_int(0);
         return VmNext::Go;
       }
       auto items = value::for_items(iterable, span);
@@ -1419,7 +1438,7 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
           }
         }
       } else {
-        const std::vector<Value>& items = walk.array_items();
+        const std::vector<Value>& items = value::walk_items(walk);
         const auto pos = static_cast<size_t>(at.as_int());
         if (pos < items.size()) {
           more = true;

@@ -4,6 +4,7 @@
 #include "quarn_value/message.h"
 #include "quarn_value/ordered_map.h"
 #include "quarn_value/render.h"
+#include "quarn_value/value_payloads.h"
 
 namespace quarn::value {
 
@@ -26,7 +27,43 @@ std::optional<std::vector<Value>> collection_snapshot(const Value& v) {
   return std::nullopt;
 }
 
+// The walks that still read their array in place, newest last.
+thread_local std::vector<ArrayStore*> live_walks;
+
 }  // namespace
+
+Value array_walk(const Value& array) {
+  Value walk = Value::array({array});
+  auto* w = static_cast<ArrayStore*>(walk.shared_payload());
+  w->walking = true;
+  ++static_cast<ArrayStore*>(array.shared_payload())->walkers;
+  live_walks.push_back(w);
+  return walk;
+}
+
+void detach_walks(ArrayStore& cell) {
+  for (size_t i = live_walks.size(); i-- > 0 && cell.walkers > 0;) {
+    ArrayStore* w = live_walks[i];
+    if (w->items[0].payload() != &cell) continue;
+    live_walks.erase(live_walks.begin() + static_cast<std::ptrdiff_t>(i));
+    w->walking = false;
+    --cell.walkers;
+    // The walk's reference to `cell` goes with `held`; whoever is changing
+    // the cell holds another.
+    std::vector<Value> held = cell.items;
+    w->items.swap(held);
+  }
+}
+
+void end_walk(ArrayStore& walk) noexcept {
+  for (size_t i = live_walks.size(); i-- > 0;) {
+    if (live_walks[i] != &walk) continue;
+    live_walks.erase(live_walks.begin() + static_cast<std::ptrdiff_t>(i));
+    break;
+  }
+  walk.walking = false;
+  if (!walk.items.empty()) --static_cast<ArrayStore*>(walk.items[0].shared_payload())->walkers;
+}
 
 Expected<bool, RtError> condition_bool(const Value& value, std::string_view keyword, Span span) {
   return bool_or(value, [&] {

@@ -73,6 +73,16 @@ Expected<std::vector<Value>, RtError> range_items(const Value& range, Span span)
 // What a `for` loop walks: a snapshot of an array or set, or a range's
 // elements; maps and strings stop with a hint.
 Expected<std::vector<Value>, RtError> for_items(const Value& value, Span span);
+// A `for` loop's walk of an array: an array value that stands for the
+// elements `array` holds now. It reads them in place, and takes a copy of
+// them only when the array is changed while the walk lasts (detach_walks),
+// so a loop whose body leaves the array alone never copies it.
+Value array_walk(const Value& array);
+// The elements a walk made by array_walk, or any other array, stands for.
+inline const std::vector<Value>& walk_items(const Value& walk) noexcept {
+  const std::vector<Value>& own = walk.array_items();
+  return static_cast<const ArrayStore*>(walk.payload())->walking ? own[0].array_items() : own;
+}
 // What `map`, `filter` and `reduce` walk; the same lists, other messages.
 Expected<std::vector<Value>, RtError> iterable_items(Value value, Span span);
 

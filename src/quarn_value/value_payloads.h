@@ -38,9 +38,21 @@ inline thread_local uint64_t last_version = 0;
 }  // namespace cell_detail
 inline uint64_t next_cell_version() noexcept { return ++cell_detail::last_version; }
 
+struct ArrayStore;
+// Gives every walk still reading `cell`'s elements in place a copy of them,
+// before they are handed out for change (iteration.h).
+void detach_walks(ArrayStore& cell);
+void end_walk(ArrayStore& walk) noexcept;
+
 struct ArrayStore : RcBase {
   explicit ArrayStore(std::vector<Value> v) : RcBase(PayloadType::Array), items(std::move(v)) {
     for (const Value& x : items) plain = plain && !x.counted();
+  }
+  ArrayStore(const ArrayStore&) = delete;
+  ArrayStore& operator=(const ArrayStore&) = delete;
+  ~ArrayStore() {
+    if (walking) [[unlikely]]
+      end_walk(*this);
   }
   std::vector<Value> items;
   uint64_t version = next_cell_version();
@@ -49,6 +61,11 @@ struct ArrayStore : RcBase {
   // array's elements are written far apart, and a read of each would wait
   // on memory). Cleared whenever the contents are handed out for change.
   bool plain = true;
+  // A walk (value::array_walk) that reads the elements of the array in
+  // `items[0]` in place, until that array is first changed.
+  bool walking = false;
+  // How many walks read this cell's elements in place.
+  uint32_t walkers = 0;
   CycleLink link{this};
 };
 
@@ -161,6 +178,8 @@ inline const Value& Value::inner() const noexcept {
 inline std::vector<Value>& Value::as_array() const noexcept {
   assert(tag() == ValueTag::Array);
   ArrayStore& cell = payload_as<ArrayStore>();
+  if (cell.walkers) [[unlikely]]
+    detach_walks(cell);
   cell.version = next_cell_version();
   cell.plain = false;
   return cell.items;
@@ -169,6 +188,8 @@ inline bool Value::array_store_plain(size_t i, const Value& v) const noexcept {
   assert(tag() == ValueTag::Array && !v.counted());
   ArrayStore& cell = payload_as<ArrayStore>();
   if (!cell.plain || i >= cell.items.size()) return false;
+  if (cell.walkers) [[unlikely]]
+    detach_walks(cell);
   cell.version = next_cell_version();
   Value& slot = cell.items[i];
   slot.bits_ = v.bits_;
@@ -182,6 +203,8 @@ inline const std::vector<Value>& Value::array_items() const noexcept {
 inline Rc<ArrayStore> Value::array_cell() const noexcept {
   assert(tag() == ValueTag::Array);
   ArrayStore& cell = payload_as<ArrayStore>();
+  if (cell.walkers) [[unlikely]]
+    detach_walks(cell);
   cell.version = next_cell_version();
   cell.plain = false;
   return Rc<ArrayStore>::share(&cell);
