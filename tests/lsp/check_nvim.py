@@ -14,19 +14,8 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-MANIFEST = """[package]
-name = "app"
-version = "1.0.0"
-language = "5.10"
-entry = "main.qrn"
-"""
-LOCK = """[[package]]
-name = "app"
-version = "1.0.0"
-source = "root"
-manifest_hash = "sha256:253c1bb50049324869e696c9c19756b0e07955611974bac9569acf9104cd5806"
-"""
+sys.path.insert(0, HERE)
+from lsp_client import LOCK, MANIFEST  # noqa: E402
 
 
 def main():

@@ -13,20 +13,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lsp_client import LspClient  # noqa: E402
+from lsp_client import LOCK, MANIFEST, LspClient  # noqa: E402
 
-MANIFEST = """[package]
-name = "app"
-version = "1.0.0"
-language = "5.10"
-entry = "main.qrn"
-"""
-LOCK = """[[package]]
-name = "app"
-version = "1.0.0"
-source = "root"
-manifest_hash = "sha256:253c1bb50049324869e696c9c19756b0e07955611974bac9569acf9104cd5806"
-"""
 
 failures = []
 

@@ -11,6 +11,20 @@ import select
 import subprocess
 import time
 
+# A locked one-file package the scripted sessions open.
+MANIFEST = """[package]
+name = "app"
+version = "1.0.0"
+language = "5.10"
+entry = "main.qrn"
+"""
+LOCK = """[[package]]
+name = "app"
+version = "1.0.0"
+source = "root"
+manifest_hash = "sha256:253c1bb50049324869e696c9c19756b0e07955611974bac9569acf9104cd5806"
+"""
+
 
 class LspError(Exception):
     pass
