@@ -50,6 +50,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r.stop) fuzzing::check(*r.stop == *e.stop, "counting every step changed the stop");
     if (r.value && e.value)
       fuzzing::check(value::render(*r.value) == value::render(*e.value), "counting every step changed the value");
+    // The frames alone, with the register code off, must agree as well.
+    interp::RunLimits frames = limits;
+    frames.frames_only = true;
+    auto frames_host = std::make_shared<value::testing::ScriptedHost>();
+    interp::RunResult f = interp::run_unit(unit, frames_host, frames);
+    if (f.internal_error) fuzzing::fail("internal error on the frames: " + *f.internal_error);
+    if (f.cut_short) return;
+    fuzzing::check(host->printed == frames_host->printed, "the frames printed other lines");
+    fuzzing::check(r.stop.has_value() == f.stop.has_value(), "the frames changed whether the run stops");
+    if (r.stop) fuzzing::check(*r.stop == *f.stop, "the frames changed the stop");
+    if (r.value && f.value)
+      fuzzing::check(value::render(*r.value) == value::render(*f.value), "the frames changed the value");
   });
   return 0;
 }
