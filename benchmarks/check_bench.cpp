@@ -44,7 +44,7 @@ namespace {
 using namespace quarn;
 using bench::Files;
 using bench::generated_library;
-using bench::generated_module;
+using bench::generate_checked_module;
 using bench::layered_unit;
 
 constexpr size_t LINES = 200000;
@@ -142,7 +142,7 @@ size_t peak_rss_kib() {
   return static_cast<size_t>(usage.ru_maxrss);
 }
 
-void check_module(benchmark::State& state, bool typed, std::string (*generate)(size_t) = generated_module) {
+void check_module(benchmark::State& state, bool typed, std::string (*generate)(size_t) = generate_checked_module) {
   std::string src = generate(LINES);
   auto parsed = parser::parse_with_options(diag::FileId{0}, src, syntax::LangVersion::V5_10);
   if (!parsed.diagnostics.empty()) {
@@ -187,7 +187,7 @@ BENCHMARK(BM_CheckDeclarationsUntyped)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------- from files
 
-Files one_file(std::string (*generate)(size_t) = generated_module) {
+Files one_file(std::string (*generate)(size_t) = generate_checked_module) {
   Files f;
   f.texts["main.qrn"] = generate(LINES);
   f.lines = LINES;

@@ -50,7 +50,7 @@ const Prepared& prepared(const bench::Files& files) {
 const Prepared& one_file() {
   static const Prepared& p = [] {
     bench::Files f;
-    f.texts["main.qrn"] = bench::generated_module(200000);
+    f.texts["main.qrn"] = bench::generate_checked_module(200000);
     f.lines = 200000;
     return std::cref(prepared(f));
   }();

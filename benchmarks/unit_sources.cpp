@@ -1,14 +1,9 @@
 // The generators of unit_sources.h.
 #include "unit_sources.h"
 
-#include "source_gen.h"
-
 #include <algorithm>
 
 namespace quarn::bench {
-
-// Groups of ten lines, each group naming its own bindings.
-std::string generated_module(size_t lines) { return generate_checked_module(lines); }
 
 // A module of declarations only (what an imported module may hold), five
 // lines per group.

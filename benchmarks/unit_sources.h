@@ -1,11 +1,13 @@
-// Generated sources shared by the checking and lowering benchmarks: a long
-// module whose every line type-checks, a library module of declarations,
-// and a unit of 2,000 such libraries in 40 import layers.
+// Generated sources shared by the checking and lowering benchmarks: a library
+// module of declarations and a unit of 2,000 such libraries in 40 import
+// layers; the long module whose every line type-checks is source_gen.h's.
 #pragma once
 
 #include <cstddef>
 #include <map>
 #include <string>
+
+#include "source_gen.h"
 
 namespace quarn::bench {
 
@@ -15,7 +17,6 @@ struct Files {
   size_t lines = 0;
 };
 
-std::string generated_module(size_t lines);
 std::string generated_library(size_t lines);
 Files layered_unit();
 
