@@ -37,7 +37,7 @@ TEST(RuntimeSources, EveryRowIsTheStagedFile) {
 
 TEST(RuntimeSources, RowsAreInTableOrderAndCoverEveryCarriedFile) {
   // Libraries in dependency order, each library's files by path.
-  const std::string libraries[] = {"quarn_diag", "quarn_syntax", "quarn_value", "quarn_rt"};
+  const std::string libraries[] = {"quarn_diag", "quarn_syntax", "quarn_value", "quarn_rt", "quarn_host_native"};
   std::vector<std::string> want;
   for (const std::string& lib : libraries) {
     std::vector<std::string> files{lib + "/Cargo.toml"};
