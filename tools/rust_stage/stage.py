@@ -200,11 +200,13 @@ def main():
         for rel in files:
             src = os.path.join(repo, "benchmarks", bench, rel)
             write_if_changed(os.path.join(out_dir, "bench", bench, rel), read(src))
-    # The crates' tests are staged beside them but never carried; a test
-    # file removed from the repository leaves the staged tree too.
-    for crate in ["quarn_value", "quarn_rt", "quarn_host_native"]:
-        tests_src = os.path.join(rust_root, "crates", crate, "tests")
-        tests_out = os.path.join(out_dir, "crates", crate, "tests")
+    # The crates' tests (and the native host's probe program) are staged
+    # beside them but never carried; a file removed from the repository
+    # leaves the staged tree too.
+    for crate, kind in [("quarn_value", "tests"), ("quarn_rt", "tests"), ("quarn_host_native", "tests"),
+                        ("quarn_host_native", "examples")]:
+        tests_src = os.path.join(rust_root, "crates", crate, kind)
+        tests_out = os.path.join(out_dir, "crates", crate, kind)
         wanted = set()
         for dirpath, _, files in os.walk(tests_src):
             for name in files:
