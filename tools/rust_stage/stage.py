@@ -33,8 +33,12 @@ COPIED = [
     "Cargo.toml",
     "Cargo.lock",
     "crates/quarn_diag/Cargo.toml",
+    "crates/quarn_diag/src/diagnostic.rs",
     "crates/quarn_diag/src/lib.rs",
+    "crates/quarn_diag/src/render.rs",
+    "crates/quarn_diag/src/source_map.rs",
     "crates/quarn_diag/src/span.rs",
+    "crates/quarn_diag/src/suggest.rs",
     "crates/quarn_syntax/Cargo.toml",
     "crates/quarn_syntax/src/lib.rs",
     "crates/quarn_syntax/src/ast.rs",
@@ -196,6 +200,9 @@ def main():
     write_if_changed(os.path.join(out_dir, "crates/quarn_host_native/src/lib.rs"),
                      assemble(os.path.join(rust_root, "crates/quarn_host_native/host"), HOST_PARTS))
     write_if_changed(os.path.join(out_dir, "crates/quarn_diag/src/code.rs"), runtime_tables.rust_code_lists(repo))
+    write_if_changed(os.path.join(out_dir, "crates/quarn_diag/src/explain.rs"), runtime_tables.rust_explain(repo))
+    write_if_changed(os.path.join(out_dir, "crates/quarn_syntax/src/token.rs"), runtime_tables.rust_token(repo))
+    write_if_changed(os.path.join(out_dir, "crates/quarn_syntax/src/version.rs"), runtime_tables.rust_version(repo))
     for bench, files in [("rust_value", ["Cargo.toml", "src/main.rs"]), ("rust_rt", ["Cargo.toml", "src/main.rs", "fib.qrn"])]:
         for rel in files:
             src = os.path.join(repo, "benchmarks", bench, rel)
@@ -203,7 +210,7 @@ def main():
     # The crates' tests (and the native host's probe program) are staged
     # beside them but never carried; a file removed from the repository
     # leaves the staged tree too.
-    for crate, kind in [("quarn_value", "tests"), ("quarn_rt", "tests"), ("quarn_host_native", "tests"),
+    for crate, kind in [("quarn_diag", "tests"), ("quarn_syntax", "tests"), ("quarn_value", "tests"), ("quarn_rt", "tests"), ("quarn_host_native", "tests"),
                         ("quarn_host_native", "examples")]:
         tests_src = os.path.join(rust_root, "crates", crate, kind)
         tests_out = os.path.join(out_dir, "crates", crate, kind)
