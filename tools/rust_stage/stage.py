@@ -6,7 +6,7 @@ concern, and this step assembles them into the single carried `src/value.rs`
 parts likewise into its carried `src/lib.rs`, and writes the builtin
 table generated from the value core's `.def` files and the diagnostic crate's
 code lists generated from the code table (tools/runtime_tables). The timing programs of
-benchmarks/rust_value and benchmarks/rust_rt are staged beside them. Files are rewritten only
+benchmarks/rust_value, benchmarks/rust_rt and benchmarks/rust_host are staged beside them. Files are rewritten only
 when their text changes, so cargo rebuilds only what changed.
 
 usage: stage.py REPO_ROOT OUT_DIR
@@ -203,7 +203,8 @@ def main():
     write_if_changed(os.path.join(out_dir, "crates/quarn_diag/src/explain.rs"), runtime_tables.rust_explain(repo))
     write_if_changed(os.path.join(out_dir, "crates/quarn_syntax/src/token.rs"), runtime_tables.rust_token(repo))
     write_if_changed(os.path.join(out_dir, "crates/quarn_syntax/src/version.rs"), runtime_tables.rust_version(repo))
-    for bench, files in [("rust_value", ["Cargo.toml", "src/main.rs"]), ("rust_rt", ["Cargo.toml", "src/main.rs", "fib.qrn"])]:
+    for bench, files in [("rust_value", ["Cargo.toml", "src/main.rs"]), ("rust_rt", ["Cargo.toml", "src/main.rs", "fib.qrn"]),
+                         ("rust_host", ["Cargo.toml", "src/main.rs"])]:
         for rel in files:
             src = os.path.join(repo, "benchmarks", bench, rel)
             write_if_changed(os.path.join(out_dir, "bench", bench, rel), read(src))
