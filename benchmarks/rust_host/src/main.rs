@@ -16,6 +16,13 @@ fn millis(start: Instant) -> f64 {
     start.elapsed().as_secs_f64() * 1000.0
 }
 
+/// The time of one host operation that must succeed.
+fn timed(op: impl FnOnce() -> Result<(), String>) -> f64 {
+    let start = Instant::now();
+    op().expect("the host operation");
+    millis(start)
+}
+
 fn print_lines(path: &Path) -> f64 {
     let out = File::create(path).expect("a writable scratch file");
     let start = Instant::now();
@@ -64,11 +71,7 @@ fn main() {
     fs::write(&big, vec![b'x'; 100 << 20]).expect("a 100 MB file");
     let host = NativeHost::new();
     let target = big.to_str().expect("a UTF-8 scratch path");
-    let rust = best_of_three(|| {
-        let start = Instant::now();
-        host.read_bytes(target).expect("the big file");
-        millis(start)
-    });
+    let rust = best_of_three(|| timed(|| host.read_bytes(target).map(|_| ())));
     row("read_bytes of 100 MB", rust, cpp(&bench, "read", &big), None);
 
     let many = scratch.join("many");
@@ -76,11 +79,7 @@ fn main() {
         File::create(many.join(format!("entry-{k:06}"))).expect("a directory entry");
     }
     let target = many.to_str().expect("a UTF-8 scratch path");
-    let rust = best_of_three(|| {
-        let start = Instant::now();
-        host.list_dir(target).expect("the listing");
-        millis(start)
-    });
+    let rust = best_of_three(|| timed(|| host.list_dir(target).map(|_| ())));
     row("list_dir of 100,000 entries", rust, cpp(&bench, "list", &many), None);
     let _ = fs::remove_dir_all(&scratch);
 }
