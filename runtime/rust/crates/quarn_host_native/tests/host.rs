@@ -217,6 +217,13 @@ fn a_link_swapped_after_open_is_caught_at_every_access() {
     assert_eq!(answer(c.host.write(later, "x")), format!("err cannot open `out/later.txt`: {outside}"));
     assert_eq!(c.tree.read("elsewhere/secret.txt"), "secret");
     assert!(!c.tree.exists("elsewhere/planted.txt"));
+    // A directory that a creation went through, swapped for a link out.
+    c.tree.mkdir("B/out/sub");
+    assert_eq!(answer(c.host.write_bytes("out/sub/a.txt", b"a")), "ok");
+    fs::remove_dir_all(c.tree.at("B/out/sub")).unwrap();
+    c.tree.link("B/out/sub", &c.tree.at("elsewhere"));
+    assert_eq!(answer(c.host.write_bytes("out/sub/b.txt", b"b")), format!("err cannot open `out/sub/b.txt`: {outside}"));
+    assert!(!c.tree.exists("elsewhere/b.txt"));
 }
 
 #[test]
