@@ -9,7 +9,7 @@ use super::*;
 use std::ffi::OsStr;
 use std::fs::{self, File, OpenOptions};
 use std::io::{self, Read};
-use std::os::unix::ffi::OsStrExt;
+use std::os::unix::ffi::{OsStrExt, OsStringExt};
 use std::os::unix::fs::{MetadataExt, OpenOptionsExt, PermissionsExt};
 use std::os::fd::AsRawFd;
 use std::path::{Path, PathBuf};
@@ -69,8 +69,6 @@ fn path_of(bytes: &[u8]) -> &Path {
 fn canonical(bytes: &[u8]) -> Option<Vec<u8>> {
     fs::canonicalize(path_of(bytes)).ok().map(|p| p.into_os_string().into_vec())
 }
-
-use std::os::unix::ffi::OsStringExt;
 
 /// The canonical roots among `roots` that exist and lie at or below the
 /// canonical `base` (a root that leads outside the base is dropped).
