@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The toolchain's tables as the carried runtimes hold them: the run-time
 diagnostic codes of src/quarn_diag/codes.def as the Rust crate's code lists
-and as constants of the Python runtime.
+and as constants of the Python runtime; the explanation registry, the token
+vocabulary and the language lines as the Rust crates' explain.rs, token.rs
+and version.rs.
 
 The Rust text is written at staging (tools/rust_stage/stage.py imports this
 module). The Python runtime is one module loaded straight from the source
@@ -64,6 +66,144 @@ def rust_code_lists(repo):
                 out.append(f"    /// {row_doc}")
             out.append(f'    pub const {name}: &str = "{code}";')
         out.append("}")
+    return "\n".join(out) + "\n"
+
+
+def rust_str(text):
+    """A Rust string literal of `text`."""
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n").replace("\r", "\\r") + '"'
+
+
+def explanation_rows(repo):
+    """The records of explanations.txt in registry order, read by the rule
+    the toolchain's own reader follows: (code, fields, bad, good, fixits),
+    bad and good being None when the record has no examples."""
+    records = []
+    for line in read(os.path.join(repo, "src/quarn_diag/explanations.txt")).split("\n"):
+        if not line or line.startswith("#"):
+            continue
+        if line.startswith("[") and line.endswith("]"):
+            records.append({"code": line[1:-1], "fixit": [], "bad": None, "good": None})
+            continue
+        key, sep, value = line.partition(": ")
+        if not records or not sep:
+            continue
+        r = records[-1]
+        if key == "fixit":
+            r["fixit"].append(value)
+        elif key in ("bad", "good"):
+            r[key] = value if r[key] is None else r[key] + "\n" + value
+        else:
+            r[key] = value
+    return records
+
+
+def rust_explain(repo):
+    """The diagnostic crate's explain.rs: the registry's types and functions
+    (runtime/rust/crates/quarn_diag/tables/explain.rs) and its records."""
+    out = [read(os.path.join(repo, "runtime/rust/crates/quarn_diag/tables/explain.rs")).rstrip("\n"), ""]
+    rows = explanation_rows(repo)
+    out.append(f"pub static EXPLANATIONS: [DiagnosticExplanation; {len(rows)}] = [")
+    for r in rows:
+        examples = "None"
+        if r["bad"] is not None or r["good"] is not None:
+            examples = (f"Some(ExplainExamples {{ bad: {rust_str(r['bad'] or '')}, "
+                        f"good: {rust_str(r['good'] or '')} }})")
+        fixits = ", ".join(rust_str(f) for f in r["fixit"])
+        out += ["    DiagnosticExplanation {",
+                f"        code: {rust_str(r['code'])},",
+                f"        phase: {rust_str(r.get('phase', ''))},",
+                f"        machine_kind: {rust_str(r.get('kind', ''))},",
+                f"        title: {rust_str(r.get('title', ''))},",
+                f"        summary: {rust_str(r.get('summary', ''))},",
+                f"        why: {rust_str(r.get('why', ''))},",
+                f"        examples: {examples},",
+                f"        fixits: &[{fixits}],",
+                "    },"]
+    out.append("];")
+    return "\n".join(out) + "\n"
+
+
+def rust_token(repo):
+    """The syntax crate's token.rs: keywords, duration units and token kinds
+    in their fixed orders, from keywords.def, token.h and token_kinds.def."""
+    syntax = os.path.join(repo, "src/quarn_syntax")
+    keywords = re.findall(r'^KEYWORD\((\w+), "([^"]*)"\)', read(os.path.join(syntax, "keywords.def")), re.M)
+    kinds = re.findall(r'^TOKEN\((\w+), "([^"]*)"\)', read(os.path.join(syntax, "token_kinds.def")), re.M)
+    units = re.search(r"enum class DurationUnit : uint8_t \{ ([^}]*) \}", read(os.path.join(syntax, "token.h")))
+    units = [u.strip() for u in units.group(1).split(",")]
+    payload = {"Kw": "Kw(Keyword)", "Duration": "Duration(DurationUnit)",
+               "StringStart": "StringStart { tagged: bool, multiline: bool }"}
+    out = ["//! The vocabulary of the lexer: the reserved words, the units of duration",
+           "//! literals, the token kinds in their fixed order and the token record;",
+           "//! written from the toolchain's token tables, never by hand.",
+           "use quarn_diag::Span;", "",
+           f"/// The {len(keywords)} reserved words.",
+           "#[derive(Clone, Copy, Debug, PartialEq, Eq, Hash)]", "pub enum Keyword {"]
+    out += [f"    {v}," for v, _ in keywords]
+    out += ["}", "", f"pub const KEYWORDS: [Keyword; {len(keywords)}] = ["]
+    out += [f"    Keyword::{v}," for v, _ in keywords]
+    out += ["];", "", "impl Keyword {",
+            "    /// Exact, case-sensitive comparison with the spellings.",
+            "    pub fn lookup(text: &str) -> Option<Keyword> {",
+            "        KEYWORDS.into_iter().find(|k| k.as_str() == text)", "    }",
+            "    pub fn as_str(self) -> &'static str {", "        match self {"]
+    out += [f"            Keyword::{v} => {rust_str(w)}," for v, w in keywords]
+    out += ["        }", "    }", "}", "",
+            "/// The unit written directly after the integer of a duration literal.",
+            "#[derive(Clone, Copy, Debug, PartialEq, Eq, Hash)]", "pub enum DurationUnit {"]
+    out += [f"    {u}," for u in units]
+    out += ["}", "", "impl DurationUnit {",
+            "    pub fn lookup(text: &str) -> Option<DurationUnit> {", "        match text {"]
+    out += [f"            {rust_str(u.lower())} => Some(DurationUnit::{u})," for u in units]
+    out += ["            _ => None,", "        }", "    }",
+            "    pub fn as_str(self) -> &'static str {", "        match self {"]
+    out += [f"            DurationUnit::{u} => {rust_str(u.lower())}," for u in units]
+    out += ["        }", "    }", "}", "",
+            f"/// The {len(kinds)} token kinds; three carry a payload.",
+            "#[derive(Clone, Copy, Debug, PartialEq, Eq, Hash)]", "pub enum TokenKind {"]
+    out += [f"    {payload.get(k, k)}," for k, _ in kinds]
+    out += ["}", "", "impl TokenKind {",
+            "    /// The operator or punctuation text; empty for the other kinds.",
+            "    pub fn spelling(self) -> &'static str {", "        match self {"]
+    shapes = {"Kw": "Kw(_)", "Duration": "Duration(_)", "StringStart": "StringStart { .. }"}
+    out += [f"            TokenKind::{shapes.get(k, k)} => {rust_str(sp)}," for k, sp in kinds]
+    out += ["        }", "    }", "}", "",
+            "/// A token never owns its text: the text is the source under its span.",
+            "#[derive(Clone, Copy, Debug, PartialEq, Eq)]", "pub struct Token {",
+            "    pub kind: TokenKind,", "    pub span: Span,", "}", "", "impl Token {",
+            "    pub const fn new(kind: TokenKind, span: Span) -> Token {",
+            "        Token { kind, span }", "    }", "}"]
+    return "\n".join(out) + "\n"
+
+
+def rust_version(repo):
+    """The syntax crate's version.rs: the language lines of lang_version.h."""
+    header = read(os.path.join(repo, "src/quarn_syntax/lang_version.h"))
+    lines = re.search(r"enum class LangVersion : uint8_t \{ ([^}]*) \}", header).group(1)
+    lines = [v.strip() for v in lines.split(",")]
+    current = re.search(r"CURRENT = LangVersion::(\w+);", header).group(1)
+    default = re.search(r"DEFAULT_LANG = LangVersion::(\w+);", header).group(1)
+    spell = lambda v: v[1:].replace("_", ".")
+    out = ["//! The language lines, in release order so that comparison is release",
+           "//! order: a feature of line X is on for every line >= X. Written from",
+           "//! the toolchain's table of lines, never by hand.", "",
+           "#[derive(Clone, Copy, Debug, PartialEq, Eq, PartialOrd, Ord, Hash)]", "pub enum LangVersion {"]
+    out += [f"    {v}," for v in lines]
+    out += ["}", "", f"pub const LANG_VERSIONS: [LangVersion; {len(lines)}] = ["]
+    out += [f"    LangVersion::{v}," for v in lines]
+    out += ["];", "", f"pub const CURRENT: LangVersion = LangVersion::{current};",
+            "/// The line of library conveniences that take none.",
+            f"pub const DEFAULT_LANG: LangVersion = LangVersion::{default};", "",
+            "impl LangVersion {", "    pub fn as_str(self) -> &'static str {", "        match self {"]
+    out += [f"            LangVersion::{v} => {rust_str(spell(v))}," for v in lines]
+    out += ["        }", "    }",
+            "    /// The line spelled exactly so, or none.",
+            "    pub fn parse_exact(text: &str) -> Option<LangVersion> {",
+            "        LANG_VERSIONS.into_iter().find(|v| v.as_str() == text)", "    }",
+            "    pub fn is_selectable(self) -> bool {", "        self <= CURRENT", "    }",
+            "    pub fn parse_selectable(text: &str) -> Option<LangVersion> {",
+            "        LangVersion::parse_exact(text).filter(|v| v.is_selectable())", "    }", "}"]
     return "\n".join(out) + "\n"
 
 

@@ -2,10 +2,11 @@
 """Stages the carried Rust runtime crates into one directory, as generated
 crates carry them: the repository keeps `quarn_value`'s sources one file per
 concern, and this step assembles them into the single carried `src/value.rs`
-(each as an inline module keeping its opening comment) and writes the builtin
+(each as an inline module keeping its opening comment), the native host's
+parts likewise into its carried `src/lib.rs`, and writes the builtin
 table generated from the value core's `.def` files and the diagnostic crate's
 code lists generated from the code table (tools/runtime_tables). The timing programs of
-benchmarks/rust_value and benchmarks/rust_rt are staged beside them. Files are rewritten only
+benchmarks/rust_value, benchmarks/rust_rt and benchmarks/rust_host are staged beside them. Files are rewritten only
 when their text changes, so cargo rebuilds only what changed.
 
 usage: stage.py REPO_ROOT OUT_DIR
@@ -23,13 +24,21 @@ VALUE_PARTS = [
     "big", "arith", "iteration", "member", "update", "conversions", "method", "collections", "callbacks", "assertions", "hash",
 ]
 
+# The parts of the native host's lib.rs, in the order the assembled file
+# holds them.
+HOST_PARTS = ["paths", "streams", "files", "native"]
+
 # Files copied unchanged, relative to runtime/rust.
 COPIED = [
     "Cargo.toml",
     "Cargo.lock",
     "crates/quarn_diag/Cargo.toml",
+    "crates/quarn_diag/src/diagnostic.rs",
     "crates/quarn_diag/src/lib.rs",
+    "crates/quarn_diag/src/render.rs",
+    "crates/quarn_diag/src/source_map.rs",
     "crates/quarn_diag/src/span.rs",
+    "crates/quarn_diag/src/suggest.rs",
     "crates/quarn_syntax/Cargo.toml",
     "crates/quarn_syntax/src/lib.rs",
     "crates/quarn_syntax/src/ast.rs",
@@ -44,6 +53,7 @@ COPIED = [
     "crates/quarn_rt/src/executor.rs",
     "crates/quarn_rt/src/lib.rs",
     "crates/quarn_rt/src/top_cell.rs",
+    "crates/quarn_host_native/Cargo.toml",
 ]
 
 
@@ -164,11 +174,11 @@ def indent(text):
     return "".join(("    " + line if line.strip() else line) for line in text.splitlines(True))
 
 
-def assemble_value(rust_root, value_src):
-    parts_dir = os.path.join(rust_root, "crates/quarn_value/value")
+def assemble(parts_dir, parts, generated=()):
+    """One carried file from a crate's parts: its header, then each part as
+    an inline module whose items the file re-exports."""
     out = [read(os.path.join(parts_dir, "header.rs")).rstrip("\n"), ""]
-    modules = [("builtin_table", builtin_table(value_src))]
-    modules += [(name, read(os.path.join(parts_dir, name + ".rs"))) for name in VALUE_PARTS]
+    modules = list(generated) + [(name, read(os.path.join(parts_dir, name + ".rs"))) for name in parts]
     for name, text in modules:
         out.append(f"pub mod {name} {{")
         out.append(indent(text).rstrip("\n"))
@@ -184,17 +194,27 @@ def main():
     value_src = os.path.join(repo, "src/quarn_value")
     for rel in COPIED:
         write_if_changed(os.path.join(out_dir, rel), read(os.path.join(rust_root, rel)))
-    write_if_changed(os.path.join(out_dir, "crates/quarn_value/src/value.rs"), assemble_value(rust_root, value_src))
+    write_if_changed(os.path.join(out_dir, "crates/quarn_value/src/value.rs"),
+                     assemble(os.path.join(rust_root, "crates/quarn_value/value"), VALUE_PARTS,
+                              [("builtin_table", builtin_table(value_src))]))
+    write_if_changed(os.path.join(out_dir, "crates/quarn_host_native/src/lib.rs"),
+                     assemble(os.path.join(rust_root, "crates/quarn_host_native/host"), HOST_PARTS))
     write_if_changed(os.path.join(out_dir, "crates/quarn_diag/src/code.rs"), runtime_tables.rust_code_lists(repo))
-    for bench, files in [("rust_value", ["Cargo.toml", "src/main.rs"]), ("rust_rt", ["Cargo.toml", "src/main.rs", "fib.qrn"])]:
+    write_if_changed(os.path.join(out_dir, "crates/quarn_diag/src/explain.rs"), runtime_tables.rust_explain(repo))
+    write_if_changed(os.path.join(out_dir, "crates/quarn_syntax/src/token.rs"), runtime_tables.rust_token(repo))
+    write_if_changed(os.path.join(out_dir, "crates/quarn_syntax/src/version.rs"), runtime_tables.rust_version(repo))
+    for bench, files in [("rust_value", ["Cargo.toml", "src/main.rs"]), ("rust_rt", ["Cargo.toml", "src/main.rs", "fib.qrn"]),
+                         ("rust_host", ["Cargo.toml", "src/main.rs"])]:
         for rel in files:
             src = os.path.join(repo, "benchmarks", bench, rel)
             write_if_changed(os.path.join(out_dir, "bench", bench, rel), read(src))
-    # The crates' tests are staged beside them but never carried; a test
-    # file removed from the repository leaves the staged tree too.
-    for crate in ["quarn_value", "quarn_rt"]:
-        tests_src = os.path.join(rust_root, "crates", crate, "tests")
-        tests_out = os.path.join(out_dir, "crates", crate, "tests")
+    # The crates' tests (and the native host's probe program) are staged
+    # beside them but never carried; a file removed from the repository
+    # leaves the staged tree too.
+    for crate, kind in [("quarn_diag", "tests"), ("quarn_syntax", "tests"), ("quarn_value", "tests"), ("quarn_rt", "tests"), ("quarn_host_native", "tests"),
+                        ("quarn_host_native", "examples")]:
+        tests_src = os.path.join(rust_root, "crates", crate, kind)
+        tests_out = os.path.join(out_dir, "crates", crate, kind)
         wanted = set()
         for dirpath, _, files in os.walk(tests_src):
             for name in files:

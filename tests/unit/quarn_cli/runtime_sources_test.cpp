@@ -37,7 +37,7 @@ TEST(RuntimeSources, EveryRowIsTheStagedFile) {
 
 TEST(RuntimeSources, RowsAreInTableOrderAndCoverEveryCarriedFile) {
   // Libraries in dependency order, each library's files by path.
-  const std::string libraries[] = {"quarn_diag", "quarn_syntax", "quarn_value", "quarn_rt"};
+  const std::string libraries[] = {"quarn_diag", "quarn_syntax", "quarn_value", "quarn_rt", "quarn_host_native"};
   std::vector<std::string> want;
   for (const std::string& lib : libraries) {
     std::vector<std::string> files{lib + "/Cargo.toml"};
@@ -49,6 +49,22 @@ TEST(RuntimeSources, RowsAreInTableOrderAndCoverEveryCarriedFile) {
   std::vector<std::string> got;
   for (const RuntimeSource& row : runtime_sources()) got.emplace_back(row.path);
   EXPECT_EQ(got, want);
+}
+
+TEST(RuntimeSources, TheTableIsTheTwentyEightCarriedFiles) {
+  std::vector<std::string> got;
+  for (const RuntimeSource& row : runtime_sources()) got.emplace_back(row.path);
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "quarn_diag/Cargo.toml",        "quarn_diag/src/code.rs",        "quarn_diag/src/diagnostic.rs",
+                     "quarn_diag/src/explain.rs",    "quarn_diag/src/lib.rs",         "quarn_diag/src/render.rs",
+                     "quarn_diag/src/source_map.rs", "quarn_diag/src/span.rs",        "quarn_diag/src/suggest.rs",
+                     "quarn_syntax/Cargo.toml",      "quarn_syntax/src/ast.rs",       "quarn_syntax/src/lib.rs",
+                     "quarn_syntax/src/token.rs",    "quarn_syntax/src/version.rs",   "quarn_value/Cargo.toml",
+                     "quarn_value/src/lib.rs",       "quarn_value/src/transcript.rs", "quarn_value/src/value.rs",
+                     "quarn_rt/Cargo.toml",          "quarn_rt/src/cell.rs",          "quarn_rt/src/closure.rs",
+                     "quarn_rt/src/concurrent.rs",   "quarn_rt/src/defer.rs",         "quarn_rt/src/executor.rs",
+                     "quarn_rt/src/lib.rs",          "quarn_rt/src/top_cell.rs",      "quarn_host_native/Cargo.toml",
+                     "quarn_host_native/src/lib.rs"}));
 }
 
 TEST(RuntimeSources, TheValueCoreIsExactlyItsFourFiles) {

@@ -52,6 +52,9 @@ ScriptedHost& row_host();
 // methods, protocols, assertions and callback support.
 void add_operation_leaves(LeafTable& table);
 
+// Leaves of the diagnostic and syntax libraries' pure functions.
+void add_diag_leaves(LeafTable& table);
+
 // Leaves of the data-format natives: JSON, TOML, bytes, byte buffers, hashes.
 void add_data_leaves(LeafTable& table);
 

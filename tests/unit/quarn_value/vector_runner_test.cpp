@@ -239,6 +239,7 @@ const LeafTable& leaves() {
     add_codec_fs_leaves(t);
     add_text_format_leaves(t);
     add_stdlib_leaves(t);
+    add_diag_leaves(t);
     return t;
   }();
   return table;

@@ -16,4 +16,15 @@ impl Span {
     pub const fn new(file: FileId, lo: u32, hi: u32) -> Span {
         Span { file, lo, hi }
     }
+    pub const fn len(self) -> u32 {
+        self.hi - self.lo
+    }
+    /// An empty span is a caret position.
+    pub const fn is_empty(self) -> bool {
+        self.lo == self.hi
+    }
+    /// The smallest span covering both, in the receiver's file.
+    pub fn merge(self, other: Span) -> Span {
+        Span { file: self.file, lo: self.lo.min(other.lo), hi: self.hi.max(other.hi) }
+    }
 }

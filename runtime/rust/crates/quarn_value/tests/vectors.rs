@@ -5,6 +5,8 @@
 // run step by step.
 #[path = "vectors/codec.rs"]
 mod codec;
+#[path = "vectors/diag.rs"]
+mod diag;
 #[path = "vectors/host.rs"]
 mod host;
 #[path = "vectors/json.rs"]
@@ -19,7 +21,7 @@ use std::path::PathBuf;
 
 /// The files whose every row this runtime answers; an unknown leaf there is
 /// a failure, not later work.
-const CORE_FILES: [&str; 22] = [
+const CORE_FILES: [&str; 23] = [
     "values.jsonl",
     "builtins.jsonl",
     "equality.jsonl",
@@ -42,6 +44,7 @@ const CORE_FILES: [&str; 22] = [
     "callbacks.jsonl",
     "assertions.jsonl",
     "hash.jsonl",
+    "diagnostics.jsonl",
 ];
 
 enum Outcome {

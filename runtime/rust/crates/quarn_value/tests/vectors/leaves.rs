@@ -594,6 +594,6 @@ pub fn leaf(name: &str) -> Option<Leaf> {
             need(a, 2)?;
             Ok(builtin_data_dispatch(kind_arg(&a[0])?, list(&a[1])?, SPAN))
         },
-        _ => return None,
+        _ => return super::diag::leaf(name),
     })
 }
