@@ -21,6 +21,7 @@ import runtime_tables  # noqa: E402
 VALUE_PARTS = [
     "model", "host", "registry", "compare", "key", "ordered", "render",
     "big", "arith", "iteration", "member", "update", "conversions", "method", "collections", "callbacks", "assertions", "hash",
+    "big_text", "number_natives", "date_natives", "path_natives", "cli_natives", "stdlib_dispatch",
 ]
 
 # Files copied unchanged, relative to runtime/rust.

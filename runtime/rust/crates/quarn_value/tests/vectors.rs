@@ -11,6 +11,8 @@ mod host;
 mod json;
 #[path = "vectors/leaves.rs"]
 mod leaves;
+#[path = "vectors/stdlib_leaves.rs"]
+mod stdlib_leaves;
 
 use codec::{Names, Refusal, debug_text, decode, same_value};
 use json::Json;
@@ -19,7 +21,7 @@ use std::path::PathBuf;
 
 /// The files whose every row this runtime answers; an unknown leaf there is
 /// a failure, not later work.
-const CORE_FILES: [&str; 22] = [
+const CORE_FILES: [&str; 29] = [
     "values.jsonl",
     "builtins.jsonl",
     "equality.jsonl",
@@ -42,6 +44,13 @@ const CORE_FILES: [&str; 22] = [
     "callbacks.jsonl",
     "assertions.jsonl",
     "hash.jsonl",
+    "bigint.jsonl",
+    "decimal.jsonl",
+    "date.jsonl",
+    "math.jsonl",
+    "path.jsonl",
+    "cli.jsonl",
+    "stdlib_dispatch.jsonl",
 ];
 
 enum Outcome {
