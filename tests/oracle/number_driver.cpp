@@ -11,6 +11,13 @@
 //   month Y M FIRST LEN    checks every day of the month against the day
 //                          count FIRST of day 1 and the length LEN; "ok" or
 //                          the first disagreement
+// and, for the Rust core's agreement test, answers in the natives' own words:
+//   dec add|sub|mul X Y    decimal sum, difference or product, canonical text
+//   decparse TEXT          Decimal.parse, the canonical text or "none"
+//   ymd Y M D              Date.fromYmd: "ok DAYS" or "err MESSAGE"
+//   iso TEXT               Date.parseIso: "ok DAYS" or "err MESSAGE"
+//   date DAYS              "ISO YEAR MONTH DAY" of a date
+//   adddays DAYS N         the day count of addDays, or "stop MESSAGE"
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -115,6 +122,36 @@ std::string answer(const std::string& line) {
     if (!r) return "stop " + r.error().message;
     if (r->is(ValueTag::Err)) return "err " + std::string(r->inner().as_str());
     return text_of(builtin_decimal_to_string(r->inner(), kSpan));
+  }
+  if (op == "dec") {
+    const BinaryOp bop = f.at(0) == "add" ? BinaryOp::Add : f.at(0) == "sub" ? BinaryOp::Sub : BinaryOp::Mul;
+    auto r = binary_value(bop, dec(f.at(1)), dec(f.at(2)), kSpan);
+    if (!r) return "stop " + r.error().message;
+    return text_of(builtin_decimal_to_string(*r, kSpan));
+  }
+  if (op == "decparse") {
+    auto r = builtin_decimal_parse(Value::str(f.at(0)), kSpan);
+    if (!r) return "stop " + r.error().message;
+    return r->is(ValueTag::None) ? "none" : text_of(builtin_decimal_to_string(r->inner(), kSpan));
+  }
+  if (op == "ymd" || op == "iso") {
+    auto r = op == "ymd" ? builtin_date_from_ymd(Value::from_int(std::stoll(f.at(0))), Value::from_int(std::stoll(f.at(1))),
+                                                 Value::from_int(std::stoll(f.at(2))), kSpan)
+                         : builtin_date_parse_iso(Value::str(f.at(0)), kSpan);
+    if (!r) return "stop " + r.error().message;
+    if (r->is(ValueTag::Err)) return "err " + std::string(r->inner().as_str());
+    return "ok " + std::to_string(r->inner().date_days());
+  }
+  if (op == "date") {
+    const Value date = Value::date(std::stoll(f.at(0)));
+    return text_of(builtin_date_to_iso(date, kSpan)) + " " + std::to_string(builtin_date_year(date, kSpan)->as_int()) + " " +
+           std::to_string(builtin_date_month(date, kSpan)->as_int()) + " " +
+           std::to_string(builtin_date_day(date, kSpan)->as_int());
+  }
+  if (op == "adddays") {
+    auto r = builtin_date_add_days(Value::date(std::stoll(f.at(0))), Value::from_int(std::stoll(f.at(1))), kSpan);
+    if (!r) return "stop " + r.error().message;
+    return std::to_string(r->date_days());
   }
   if (op == "month") return check_month(std::stoll(f.at(0)), std::stoll(f.at(1)), std::stoll(f.at(2)), std::stoll(f.at(3)));
   throw std::runtime_error("unknown request " + op);
