@@ -191,21 +191,34 @@ fn date_answer(r: Result<Value, RtError>) -> String {
     }
 }
 
+fn operator(name: &str) -> BinaryOp {
+    match name {
+        "add" => BinaryOp::Add,
+        "sub" => BinaryOp::Sub,
+        _ => BinaryOp::Mul,
+    }
+}
+
+/// A value in the driver's words, or the stop.
+fn shown(r: Result<Value, RtError>, show: fn(&Value) -> String) -> String {
+    r.map_or_else(|e| format!("stop {}", e.message), |v| show(&v))
+}
+
+/// "none", or the value inside `Some`, or the stop.
+fn option_answer(r: Result<Value, RtError>, show: fn(&Value) -> String) -> String {
+    match r {
+        Ok(Value::None) => "none".into(),
+        Ok(Value::Some(v)) => show(&v),
+        Ok(other) => format!("not an option: {}", render(&other)),
+        Err(e) => format!("stop {}", e.message),
+    }
+}
+
 /// This core's answer, in the driver's words.
 fn answer(line: &str) -> String {
     let f: Vec<&str> = line.split(' ').collect();
     match f[0] {
-        "add" | "sub" | "mul" => {
-            let op = match f[0] {
-                "add" => BinaryOp::Add,
-                "sub" => BinaryOp::Sub,
-                _ => BinaryOp::Mul,
-            };
-            match binary_value(op, big(f[1]), big(f[2]), SPAN) {
-                Ok(v) => big_text(&v),
-                Err(e) => format!("stop {}", e.message),
-            }
-        }
+        "add" | "sub" | "mul" => shown(binary_value(operator(f[0]), big(f[1]), big(f[2]), SPAN), big_text),
         "divmod" => {
             let (a, b) = (big(f[1]), big(f[2]));
             match (builtin_bigint_div(&a, &b, SPAN), builtin_bigint_mod(&a, &b, SPAN)) {
@@ -214,40 +227,17 @@ fn answer(line: &str) -> String {
                 _ => "stop".into(),
             }
         }
-        "parse" => match builtin_bigint_parse(Value::str(f[2]), Value::Int(int(f[1])), SPAN) {
-            Ok(Value::None) => "none".into(),
-            Ok(Value::Some(v)) => big_text(&v),
-            Ok(other) => format!("not an option: {}", render(&other)),
-            Err(e) => format!("stop {}", e.message),
-        },
+        "parse" => option_answer(builtin_bigint_parse(Value::str(f[2]), Value::Int(int(f[1])), SPAN), big_text),
         "format" => text_of(builtin_bigint_to_string(&big(f[2]), &Value::Int(int(f[1])), SPAN)),
-        "round" => match builtin_decimal_round(&dec(f[1]), &Value::Int(int(f[2])), &mode(f[3]), SPAN) {
-            Ok(v) => dec_text(&v),
-            Err(e) => format!("stop {}", e.message),
-        },
+        "round" => shown(builtin_decimal_round(&dec(f[1]), &Value::Int(int(f[2])), &mode(f[3]), SPAN), dec_text),
         "div" => match builtin_decimal_div(&dec(f[1]), &dec(f[2]), &Value::Int(int(f[3])), &mode(f[4]), SPAN) {
             Ok(Value::Err(e)) => format!("err {}", text_of(Ok((*e).clone()))),
             Ok(Value::Ok(q)) => dec_text(&q),
             Ok(other) => format!("not a result: {}", render(&other)),
             Err(e) => format!("stop {}", e.message),
         },
-        "dec" => {
-            let op = match f[1] {
-                "add" => BinaryOp::Add,
-                "sub" => BinaryOp::Sub,
-                _ => BinaryOp::Mul,
-            };
-            match binary_value(op, dec(f[2]), dec(f[3]), SPAN) {
-                Ok(v) => dec_text(&v),
-                Err(e) => format!("stop {}", e.message),
-            }
-        }
-        "decparse" => match builtin_decimal_parse(Value::str(f[1]), SPAN) {
-            Ok(Value::None) => "none".into(),
-            Ok(Value::Some(v)) => dec_text(&v),
-            Ok(other) => format!("not an option: {}", render(&other)),
-            Err(e) => format!("stop {}", e.message),
-        },
+        "dec" => shown(binary_value(operator(f[1]), dec(f[2]), dec(f[3]), SPAN), dec_text),
+        "decparse" => option_answer(builtin_decimal_parse(Value::str(f[1]), SPAN), dec_text),
         "ymd" => date_answer(builtin_date_from_ymd(Value::Int(int(f[1])), Value::Int(int(f[2])), Value::Int(int(f[3])), SPAN)),
         "iso" => date_answer(builtin_date_parse_iso(Value::str(f[1]), SPAN)),
         "date" => {
