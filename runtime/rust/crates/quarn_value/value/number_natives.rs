@@ -1,9 +1,8 @@
-// The `BigInt`, `Decimal` and `Math` natives, and the argument checks the
-// standard-library natives share. Arguments are checked in order, receiver
-// first, before anything is computed. Text that is no number, a value beyond
-// `int`, division by zero and a math domain error are values (`None`,
-// `Err`); the stops are the kind guards (QRN5001) and the radix, scale and
-// mode guards.
+// The `BigInt`, `Decimal` and `Math` natives. Arguments are checked in
+// order, receiver first, before anything is computed. Text that is no
+// number, a value beyond `int`, division by zero and a math domain error are
+// values (`None`, `Err`); the stops are the kind guards (QRN5001) and the
+// radix, scale and mode guards.
 use super::*;
 use crate::{RtError, Span, codes, fault};
 use std::rc::Rc;
@@ -11,24 +10,6 @@ use std::rc::Rc;
 #[cold]
 fn kind_guard(message: String, span: Span) -> RtError {
     fault(codes::GUARD_TYPE, message, span)
-}
-
-/// The text of a `string` argument; any other kind stops with
-/// "`{owner}.{name}` takes `{param}: string`, found `{kind}`".
-pub fn stdlib_string_arg<'a>(arg: &'a Value, owner: &str, name: &str, param: &str, span: Span) -> Result<&'a str, RtError> {
-    match arg {
-        Value::Str(t) => Ok(t),
-        other => Err(kind_guard(format!("`{owner}.{name}` takes `{param}: string`, found `{}`", other.kind()), span)),
-    }
-}
-
-/// The value of an `int` argument; any other kind stops with
-/// "`{owner}.{name}` takes `{param}: int`, found `{kind}`".
-pub fn stdlib_int_arg(arg: &Value, owner: &str, name: &str, param: &str, span: Span) -> Result<i64, RtError> {
-    match arg {
-        Value::Int(n) => Ok(*n),
-        other => Err(kind_guard(format!("`{owner}.{name}` takes `{param}: int`, found `{}`", other.kind()), span)),
-    }
 }
 
 // ---- BigInt

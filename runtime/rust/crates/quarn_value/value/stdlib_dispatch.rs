@@ -4,9 +4,32 @@
 // it has checked the argument count, and the receiver methods of paths,
 // dates, big integers and decimals that `call_method` hands on. Each forwards
 // its receiver and arguments, in parameter order, to the leaf the engines
-// also call directly, so its result and its stops are the leaf's.
+// also call directly, so its result and its stops are the leaf's. Also the
+// argument checks the standard-library natives share.
 use super::*;
-use crate::{RtError, Span};
+use crate::{RtError, Span, codes, fault};
+
+/// The text of a `string` argument; any other kind stops with
+/// "`{owner}.{name}` takes `{param}: string`, found `{kind}`".
+pub fn stdlib_string_arg<'a>(arg: &'a Value, owner: &str, name: &str, param: &str, span: Span) -> Result<&'a str, RtError> {
+    match arg {
+        Value::Str(t) => Ok(t),
+        other => {
+            Err(fault(codes::GUARD_TYPE, format!("`{owner}.{name}` takes `{param}: string`, found `{}`", other.kind()), span))
+        }
+    }
+}
+
+/// The value of an `int` argument; any other kind stops with
+/// "`{owner}.{name}` takes `{param}: int`, found `{kind}`".
+pub fn stdlib_int_arg(arg: &Value, owner: &str, name: &str, param: &str, span: Span) -> Result<i64, RtError> {
+    match arg {
+        Value::Int(n) => Ok(*n),
+        other => {
+            Err(fault(codes::GUARD_TYPE, format!("`{owner}.{name}` takes `{param}: int`, found `{}`", other.kind()), span))
+        }
+    }
+}
 
 /// Whether `stdlib_static_call` runs `kind`.
 pub fn is_stdlib_static(kind: Builtin) -> bool {
