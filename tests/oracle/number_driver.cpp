@@ -18,6 +18,9 @@
 //   iso TEXT               Date.parseIso: "ok DAYS" or "err MESSAGE"
 //   date DAYS              "ISO YEAR MONTH DAY" of a date
 //   adddays DAYS N         the day count of addDays, or "stop MESSAGE"
+//   float TEXT             Math.parseFloat: "ok BITS" (hexadecimal) or
+//                          "err MESSAGE"
+#include <bit>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -28,6 +31,7 @@
 #include "quarn_value/builtins.h"
 #include "quarn_value/date_natives.h"
 #include "quarn_value/decimal_natives.h"
+#include "quarn_value/math_natives.h"
 
 namespace quarn::value {
 namespace {
@@ -152,6 +156,14 @@ std::string answer(const std::string& line) {
     auto r = builtin_date_add_days(Value::date(std::stoll(f.at(0))), Value::from_int(std::stoll(f.at(1))), kSpan);
     if (!r) return "stop " + r.error().message;
     return std::to_string(r->date_days());
+  }
+  if (op == "float") {
+    auto r = builtin_math_parse_float(Value::str(f.at(0)), kSpan);
+    if (!r) return "stop " + r.error().message;
+    if (r->is(ValueTag::Err)) return "err " + std::string(r->inner().as_str());
+    std::ostringstream bits;
+    bits << std::hex << std::bit_cast<uint64_t>(r->inner().as_float());
+    return "ok " + bits.str();
   }
   if (op == "month") return check_month(std::stoll(f.at(0)), std::stoll(f.at(1)), std::stoll(f.at(2)), std::stoll(f.at(3)));
   throw std::runtime_error("unknown request " + op);

@@ -1,6 +1,6 @@
 // Cross-engine agreement on seeded random inputs: big-integer arithmetic
 // and text in radixes 2 to 36, decimal arithmetic, rounding and division,
-// and dates across 0000..9999 and past both ends. The C++ core answers
+// dates across 0000..9999 and past both ends, and float text. The C++ core answers
 // through its number driver (tests/oracle/number_driver.cpp), named by
 // QUARN_NUMBER_DRIVER; this core must answer every request in the same
 // words. Without the variable there is nothing to compare with and the test
@@ -63,6 +63,26 @@ impl Rng {
         format!("{sign}{}", self.digits(n))
     }
 
+    /// Number-like text: well formed with digits near the float's limits
+    /// and halfway cases, or a random run of the grammar's characters.
+    fn float_text(&mut self) -> String {
+        if self.chance(40) {
+            let n = self.length(6, 8);
+            return (0..n).map(|_| char::from(b"0123456789..eE+-"[self.below(16) as usize])).collect();
+        }
+        let sign = ["", "-", "+"][self.below(3) as usize];
+        let n = self.length(17, 40);
+        let digits = self.digits(n);
+        let point = self.below(n as u64 + 1) as usize;
+        let exponent = match self.below(4) {
+            0 => String::new(),
+            1 => format!("e{}", self.range(-30, 30)),
+            2 => format!("E{}", self.range(-345, 310)),
+            _ => format!("e+{}", self.range(280, 330)),
+        };
+        format!("{sign}{}.{}{exponent}", &digits[..point], &digits[point..])
+    }
+
     fn decimal(&mut self) -> String {
         let int = self.int(20, 300);
         if self.chance(25) {
@@ -74,7 +94,7 @@ impl Rng {
 }
 
 fn request(rng: &mut Rng) -> String {
-    match rng.below(14) {
+    match rng.below(15) {
         0 => format!("add {} {}", rng.int(40, 3000), rng.int(40, 3000)),
         1 => format!("sub {} {}", rng.int(40, 3000), rng.int(40, 3000)),
         // Products past the split threshold on both sides, and unbalanced.
@@ -130,6 +150,7 @@ fn request(rng: &mut Rng) -> String {
             format!("iso {}", String::from_utf8_lossy(&text))
         }
         12 => format!("date {}", rng.range(DATE_MIN_DAYS, DATE_MAX_DAYS)),
+        13 => format!("float {}", rng.float_text()),
         _ => {
             let n = match rng.below(6) {
                 0 => i64::MAX,
@@ -254,6 +275,15 @@ fn answer(line: &str) -> String {
                 field(builtin_date_day(&date, SPAN))
             )
         }
+        "float" => match builtin_math_parse_float(Value::str(f[1]), SPAN) {
+            Ok(Value::Ok(x)) => match &*x {
+                Value::Float(x) => format!("ok {:x}", x.to_bits()),
+                other => format!("not a float: {}", render(other)),
+            },
+            Ok(Value::Err(e)) => format!("err {}", text_of(Ok((*e).clone()))),
+            Ok(other) => format!("not a result: {}", render(&other)),
+            Err(e) => format!("stop {}", e.message),
+        },
         "adddays" => match builtin_date_add_days(&Value::Date(int(f[1])), &Value::Int(int(f[2])), SPAN) {
             Ok(Value::Date(days)) => days.to_string(),
             Ok(other) => format!("not a date: {}", render(&other)),
