@@ -20,6 +20,8 @@
 //   adddays DAYS N         the day count of addDays, or "stop MESSAGE"
 //   float TEXT             Math.parseFloat: "ok BITS" (hexadecimal) or
 //                          "err MESSAGE"
+//   math NAME BITS...      Math.NAME of floats given by their bits: the
+//                          result in the words of show_math
 #include <bit>
 #include <iostream>
 #include <sstream>
@@ -89,6 +91,39 @@ std::string check_month(int64_t y, int64_t m, int64_t first, int64_t len) {
     previous = date;
   }
   return "ok";
+}
+
+std::string hex_bits(double x) {
+  std::ostringstream out;
+  out << std::hex << std::bit_cast<uint64_t>(x);
+  return out.str();
+}
+
+// A float as its bits, a bool as itself, `Ok`/`Err` around either.
+std::string show_math(const Expected<Value, RtError>& r) {
+  if (!r) return "stop " + r.error().message;
+  const Value& v = *r;
+  if (v.is(ValueTag::Float)) return hex_bits(v.as_float());
+  if (v.is(ValueTag::Bool)) return v.as_bool() ? "true" : "false";
+  if (v.is(ValueTag::Ok)) return "ok " + hex_bits(v.inner().as_float());
+  if (v.is(ValueTag::Err)) return "err " + std::string(v.inner().as_str());
+  return "unexpected";
+}
+
+Expected<Value, RtError> math_call(const std::string& name, const std::vector<Value>& a) {
+  if (name == "sqrt") return builtin_math_sqrt(a.at(0), kSpan);
+  if (name == "abs") return builtin_math_abs(a.at(0), kSpan);
+  if (name == "floor") return builtin_math_floor(a.at(0), kSpan);
+  if (name == "ceil") return builtin_math_ceil(a.at(0), kSpan);
+  if (name == "round") return builtin_math_round(a.at(0), kSpan);
+  if (name == "sin") return builtin_math_sin(a.at(0), kSpan);
+  if (name == "cos") return builtin_math_cos(a.at(0), kSpan);
+  if (name == "tan") return builtin_math_tan(a.at(0), kSpan);
+  if (name == "isNaN") return builtin_math_is_nan(a.at(0), kSpan);
+  if (name == "isFinite") return builtin_math_is_finite(a.at(0), kSpan);
+  if (name == "min") return builtin_math_min(a.at(0), a.at(1), kSpan);
+  if (name == "max") return builtin_math_max(a.at(0), a.at(1), kSpan);
+  throw std::runtime_error("no Math." + name);
 }
 
 std::string answer(const std::string& line) {
@@ -161,9 +196,12 @@ std::string answer(const std::string& line) {
     auto r = builtin_math_parse_float(Value::str(f.at(0)), kSpan);
     if (!r) return "stop " + r.error().message;
     if (r->is(ValueTag::Err)) return "err " + std::string(r->inner().as_str());
-    std::ostringstream bits;
-    bits << std::hex << std::bit_cast<uint64_t>(r->inner().as_float());
-    return "ok " + bits.str();
+    return "ok " + hex_bits(r->inner().as_float());
+  }
+  if (op == "math") {
+    std::vector<Value> args;
+    for (size_t i = 1; i < f.size(); ++i) args.push_back(Value::from_float(std::bit_cast<double>(std::stoull(f[i], nullptr, 16))));
+    return show_math(math_call(f.at(0), args));
   }
   if (op == "month") return check_month(std::stoll(f.at(0)), std::stoll(f.at(1)), std::stoll(f.at(2)), std::stoll(f.at(3)));
   throw std::runtime_error("unknown request " + op);

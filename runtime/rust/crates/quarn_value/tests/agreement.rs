@@ -1,6 +1,7 @@
 // Cross-engine agreement on seeded random inputs: big-integer arithmetic
 // and text in radixes 2 to 36, decimal arithmetic, rounding and division,
-// dates across 0000..9999 and past both ends, and float text. The C++ core answers
+// dates across 0000..9999 and past both ends, float text and the `Math`
+// functions on floats of every class. The C++ core answers
 // through its number driver (tests/oracle/number_driver.cpp), named by
 // QUARN_NUMBER_DRIVER; this core must answer every request in the same
 // words. Without the variable there is nothing to compare with and the test
@@ -63,6 +64,18 @@ impl Rng {
         format!("{sign}{}", self.digits(n))
     }
 
+    /// Any float: random bits (NaN payloads, infinities, subnormals
+    /// included) or ordinary values, halves and zeros of either sign.
+    fn float_bits(&mut self) -> u64 {
+        match self.below(5) {
+            0 => self.next() << 11 | self.next(),
+            1 => [0.0f64, -0.0, 0.5, -0.5, 2.5, -2.5, f64::INFINITY, f64::NAN, f64::MIN_POSITIVE, 1e300][self.below(10) as usize]
+                .to_bits(),
+            2 => ((self.range(-4000, 4000) as f64) / 4.0).to_bits(),
+            _ => ((self.range(-1_000_000, 1_000_000) as f64) * 1e-3 * (self.range(1, 1000) as f64)).to_bits(),
+        }
+    }
+
     /// Number-like text: well formed with digits near the float's limits
     /// and halfway cases, or a random run of the grammar's characters.
     fn float_text(&mut self) -> String {
@@ -94,7 +107,7 @@ impl Rng {
 }
 
 fn request(rng: &mut Rng) -> String {
-    match rng.below(15) {
+    match rng.below(16) {
         0 => format!("add {} {}", rng.int(40, 3000), rng.int(40, 3000)),
         1 => format!("sub {} {}", rng.int(40, 3000), rng.int(40, 3000)),
         // Products past the split threshold on both sides, and unbalanced.
@@ -151,6 +164,13 @@ fn request(rng: &mut Rng) -> String {
         }
         12 => format!("date {}", rng.range(DATE_MIN_DAYS, DATE_MAX_DAYS)),
         13 => format!("float {}", rng.float_text()),
+        14 => {
+            let names = ["sqrt", "abs", "floor", "ceil", "round", "sin", "cos", "tan", "isNaN", "isFinite", "min", "max"];
+            let name = names[rng.below(names.len() as u64) as usize];
+            let operands = if matches!(name, "min" | "max") { 2 } else { 1 };
+            let bits: Vec<String> = (0..operands).map(|_| format!("{:x}", rng.float_bits())).collect();
+            format!("math {name} {}", bits.join(" "))
+        }
         _ => {
             let n = match rng.below(6) {
                 0 => i64::MAX,
@@ -235,6 +255,22 @@ fn option_answer(r: Result<Value, RtError>, show: fn(&Value) -> String) -> Strin
     }
 }
 
+/// A Math result as the driver shows it: a float by its bits, a bool as
+/// itself, `Ok`/`Err` around a float or a message.
+fn show_math(r: Result<Value, RtError>) -> String {
+    match r {
+        Ok(Value::Float(x)) => format!("{:x}", x.to_bits()),
+        Ok(Value::Bool(b)) => b.to_string(),
+        Ok(Value::Ok(v)) => match &*v {
+            Value::Float(x) => format!("ok {:x}", x.to_bits()),
+            _ => "unexpected".into(),
+        },
+        Ok(Value::Err(e)) => format!("err {}", text_of(Ok((*e).clone()))),
+        Ok(_) => "unexpected".into(),
+        Err(e) => format!("stop {}", e.message),
+    }
+}
+
 /// This core's answer, in the driver's words.
 fn answer(line: &str) -> String {
     let f: Vec<&str> = line.split(' ').collect();
@@ -284,6 +320,25 @@ fn answer(line: &str) -> String {
             Ok(other) => format!("not a result: {}", render(&other)),
             Err(e) => format!("stop {}", e.message),
         },
+        "math" => {
+            let floats: Vec<Value> =
+                f[2..].iter().map(|b| Value::Float(f64::from_bits(u64::from_str_radix(b, 16).expect("bits")))).collect();
+            let r = match f[1] {
+                "sqrt" => builtin_math_sqrt(floats[0].clone(), SPAN),
+                "abs" => builtin_math_abs(floats[0].clone(), SPAN),
+                "floor" => builtin_math_floor(floats[0].clone(), SPAN),
+                "ceil" => builtin_math_ceil(floats[0].clone(), SPAN),
+                "round" => builtin_math_round(floats[0].clone(), SPAN),
+                "sin" => builtin_math_sin(floats[0].clone(), SPAN),
+                "cos" => builtin_math_cos(floats[0].clone(), SPAN),
+                "tan" => builtin_math_tan(floats[0].clone(), SPAN),
+                "isNaN" => builtin_math_is_nan(floats[0].clone(), SPAN),
+                "isFinite" => builtin_math_is_finite(floats[0].clone(), SPAN),
+                "min" => builtin_math_min(floats[0].clone(), floats[1].clone(), SPAN),
+                _ => builtin_math_max(floats[0].clone(), floats[1].clone(), SPAN),
+            };
+            show_math(r)
+        }
         "adddays" => match builtin_date_add_days(&Value::Date(int(f[1])), &Value::Int(int(f[2])), SPAN) {
             Ok(Value::Date(days)) => days.to_string(),
             Ok(other) => format!("not a date: {}", render(&other)),
