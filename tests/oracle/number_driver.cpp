@@ -11,6 +11,18 @@
 //   month Y M FIRST LEN    checks every day of the month against the day
 //                          count FIRST of day 1 and the length LEN; "ok" or
 //                          the first disagreement
+// and, for the Rust core's agreement test, answers in the natives' own words:
+//   dec add|sub|mul X Y    decimal sum, difference or product, canonical text
+//   decparse TEXT          Decimal.parse, the canonical text or "none"
+//   ymd Y M D              Date.fromYmd: "ok DAYS" or "err MESSAGE"
+//   iso TEXT               Date.parseIso: "ok DAYS" or "err MESSAGE"
+//   date DAYS              "ISO YEAR MONTH DAY" of a date
+//   adddays DAYS N         the day count of addDays, or "stop MESSAGE"
+//   float TEXT             Math.parseFloat: "ok BITS" (hexadecimal) or
+//                          "err MESSAGE"
+//   math NAME BITS...      Math.NAME of floats given by their bits: the
+//                          result in the words of show_math
+#include <bit>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -21,6 +33,7 @@
 #include "quarn_value/builtins.h"
 #include "quarn_value/date_natives.h"
 #include "quarn_value/decimal_natives.h"
+#include "quarn_value/math_natives.h"
 
 namespace quarn::value {
 namespace {
@@ -80,6 +93,39 @@ std::string check_month(int64_t y, int64_t m, int64_t first, int64_t len) {
   return "ok";
 }
 
+std::string hex_bits(double x) {
+  std::ostringstream out;
+  out << std::hex << std::bit_cast<uint64_t>(x);
+  return out.str();
+}
+
+// A float as its bits, a bool as itself, `Ok`/`Err` around either.
+std::string show_math(const Expected<Value, RtError>& r) {
+  if (!r) return "stop " + r.error().message;
+  const Value& v = *r;
+  if (v.is(ValueTag::Float)) return hex_bits(v.as_float());
+  if (v.is(ValueTag::Bool)) return v.as_bool() ? "true" : "false";
+  if (v.is(ValueTag::Ok)) return "ok " + hex_bits(v.inner().as_float());
+  if (v.is(ValueTag::Err)) return "err " + std::string(v.inner().as_str());
+  return "unexpected";
+}
+
+Expected<Value, RtError> math_call(const std::string& name, const std::vector<Value>& a) {
+  if (name == "sqrt") return builtin_math_sqrt(a.at(0), kSpan);
+  if (name == "abs") return builtin_math_abs(a.at(0), kSpan);
+  if (name == "floor") return builtin_math_floor(a.at(0), kSpan);
+  if (name == "ceil") return builtin_math_ceil(a.at(0), kSpan);
+  if (name == "round") return builtin_math_round(a.at(0), kSpan);
+  if (name == "sin") return builtin_math_sin(a.at(0), kSpan);
+  if (name == "cos") return builtin_math_cos(a.at(0), kSpan);
+  if (name == "tan") return builtin_math_tan(a.at(0), kSpan);
+  if (name == "isNaN") return builtin_math_is_nan(a.at(0), kSpan);
+  if (name == "isFinite") return builtin_math_is_finite(a.at(0), kSpan);
+  if (name == "min") return builtin_math_min(a.at(0), a.at(1), kSpan);
+  if (name == "max") return builtin_math_max(a.at(0), a.at(1), kSpan);
+  throw std::runtime_error("no Math." + name);
+}
+
 std::string answer(const std::string& line) {
   std::istringstream in(line);
   std::string op;
@@ -115,6 +161,47 @@ std::string answer(const std::string& line) {
     if (!r) return "stop " + r.error().message;
     if (r->is(ValueTag::Err)) return "err " + std::string(r->inner().as_str());
     return text_of(builtin_decimal_to_string(r->inner(), kSpan));
+  }
+  if (op == "dec") {
+    const BinaryOp bop = f.at(0) == "add" ? BinaryOp::Add : f.at(0) == "sub" ? BinaryOp::Sub : BinaryOp::Mul;
+    auto r = binary_value(bop, dec(f.at(1)), dec(f.at(2)), kSpan);
+    if (!r) return "stop " + r.error().message;
+    return text_of(builtin_decimal_to_string(*r, kSpan));
+  }
+  if (op == "decparse") {
+    auto r = builtin_decimal_parse(Value::str(f.at(0)), kSpan);
+    if (!r) return "stop " + r.error().message;
+    return r->is(ValueTag::None) ? "none" : text_of(builtin_decimal_to_string(r->inner(), kSpan));
+  }
+  if (op == "ymd" || op == "iso") {
+    auto r = op == "ymd" ? builtin_date_from_ymd(Value::from_int(std::stoll(f.at(0))), Value::from_int(std::stoll(f.at(1))),
+                                                 Value::from_int(std::stoll(f.at(2))), kSpan)
+                         : builtin_date_parse_iso(Value::str(f.at(0)), kSpan);
+    if (!r) return "stop " + r.error().message;
+    if (r->is(ValueTag::Err)) return "err " + std::string(r->inner().as_str());
+    return "ok " + std::to_string(r->inner().date_days());
+  }
+  if (op == "date") {
+    const Value date = Value::date(std::stoll(f.at(0)));
+    return text_of(builtin_date_to_iso(date, kSpan)) + " " + std::to_string(builtin_date_year(date, kSpan)->as_int()) + " " +
+           std::to_string(builtin_date_month(date, kSpan)->as_int()) + " " +
+           std::to_string(builtin_date_day(date, kSpan)->as_int());
+  }
+  if (op == "adddays") {
+    auto r = builtin_date_add_days(Value::date(std::stoll(f.at(0))), Value::from_int(std::stoll(f.at(1))), kSpan);
+    if (!r) return "stop " + r.error().message;
+    return std::to_string(r->date_days());
+  }
+  if (op == "float") {
+    auto r = builtin_math_parse_float(Value::str(f.at(0)), kSpan);
+    if (!r) return "stop " + r.error().message;
+    if (r->is(ValueTag::Err)) return "err " + std::string(r->inner().as_str());
+    return "ok " + hex_bits(r->inner().as_float());
+  }
+  if (op == "math") {
+    std::vector<Value> args;
+    for (size_t i = 1; i < f.size(); ++i) args.push_back(Value::from_float(std::bit_cast<double>(std::stoull(f[i], nullptr, 16))));
+    return show_math(math_call(f.at(0), args));
   }
   if (op == "month") return check_month(std::stoll(f.at(0)), std::stoll(f.at(1)), std::stoll(f.at(2)), std::stoll(f.at(3)));
   throw std::runtime_error("unknown request " + op);

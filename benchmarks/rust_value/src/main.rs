@@ -1,7 +1,8 @@
 //! Timings of the Rust value core's hot leaves, named as the C++ value_bench
 //! names the same measurements: copying, equality of 1,000-int arrays,
 //! sorting 100,000 ints and strings, a short string looked up among 1,000 map
-//! keys, and float rendering.
+//! keys, float rendering, and the big-integer and decimal leaves as the C++
+//! number_bench names them (operand sizes in decimal digits).
 use quarn_value::*;
 use std::hint::black_box;
 use std::rc::Rc;
@@ -61,6 +62,47 @@ fn bench_n(name: &str, ops: u64, mut f: impl FnMut()) {
         println!("{name:<32} {:>12.3} ms", per / 1e6);
     } else {
         println!("{name:<32} {per:>12.1} ns");
+    }
+}
+
+/// `n` random decimal digits led by a 7, the operands number_bench uses.
+fn big(n: usize, seed: u64) -> BigIntData {
+    let mut rng = Lcg(seed);
+    let mut text: String = (0..n).map(|_| char::from(b'0' + (rng.next() % 10) as u8)).collect();
+    text.replace_range(..1, "7");
+    bigint_parse_radix(&text, 10).unwrap_or_default()
+}
+
+fn number_benches(span: Span) {
+    for n in [10_000usize, 100_000] {
+        let (a, b) = (big(n, 1), big(n, 2));
+        bench(&format!("BM_BigIntMul/{n}"), || {
+            black_box(bigint_mul(black_box(&a), black_box(&b)));
+        });
+    }
+    for n in [10_000usize, 50_000] {
+        let (a, b) = (big(2 * n, 3), big(n, 4));
+        bench(&format!("BM_BigIntDivMod/{n}"), || {
+            black_box(bigint_div_mod(black_box(&a), black_box(&b)));
+        });
+    }
+    for (n, radix) in [(100_000usize, 10u32), (100_000, 16)] {
+        let a = big(n, 5);
+        bench(&format!("BM_BigIntToString/{n}/{radix}"), || {
+            black_box(bigint_to_string_radix(black_box(&a), radix));
+        });
+        let text = bigint_to_string_radix(&big(n, 6), radix);
+        bench(&format!("BM_BigIntParse/{n}/{radix}"), || {
+            black_box(bigint_parse_radix(black_box(&text), i64::from(radix)));
+        });
+    }
+    let decimal = |n, scale, seed| Value::Decimal(Rc::new(decimal_normalize(big(n, seed), scale)));
+    let (x, y) = (decimal(30, 5, 10), decimal(30, 7, 11));
+    let mode = rounding_mode_value(RoundingMode::HalfUp);
+    for digits in [10i64, 1000, 10_000] {
+        bench(&format!("BM_DecimalDiv/{digits}"), || {
+            black_box(builtin_decimal_div(&x, &y, &Value::Int(digits), &mode, span).ok());
+        });
     }
 }
 
@@ -134,4 +176,5 @@ fn main() {
             black_box(&text);
         }
     });
+    number_benches(span);
 }

@@ -8,6 +8,7 @@ use quarn_value::{
     Builtin, CALL_DEPTH_LIMIT, CallDepthGuard, CallFuture, QrnCall, RtCx, RtError, Span, Value,
     builtin_data_dispatch, builtin_default_arg, builtin_from_code_point, builtin_input, builtin_map_of_entries, builtin_param_names, builtin_print,
     builtin_test_dispatch, builtin_to_float, builtin_to_int, builtin_to_int_radix, call_method_kind, codes, fault, index_value, internal_error,
+    is_stdlib_static,
     member_value_required, recursion_fault,
 };
 use std::any::Any;
@@ -562,6 +563,7 @@ fn free_leaf(kind: Builtin, args: Vec<Value>, cx: &RtCx, span: Span) -> Result<V
         Builtin::HashSha256 | Builtin::HashSha512 | Builtin::HashHmacSha256 | Builtin::HashCrc32 => {
             builtin_data_dispatch(kind, args.collect(), span)
         }
+        kind if is_stdlib_static(kind) => builtin_data_dispatch(kind, args.collect(), span),
         _ => Err(leaf_pending(kind, span)),
     }
 }

@@ -13,6 +13,8 @@ mod host;
 mod json;
 #[path = "vectors/leaves.rs"]
 mod leaves;
+#[path = "vectors/stdlib_leaves.rs"]
+mod stdlib_leaves;
 
 use codec::{Names, Refusal, debug_text, decode, same_value};
 use json::Json;
@@ -21,7 +23,7 @@ use std::path::PathBuf;
 
 /// The files whose every row this runtime answers; an unknown leaf there is
 /// a failure, not later work.
-const CORE_FILES: [&str; 23] = [
+const CORE_FILES: [&str; 30] = [
     "values.jsonl",
     "builtins.jsonl",
     "equality.jsonl",
@@ -45,6 +47,13 @@ const CORE_FILES: [&str; 23] = [
     "assertions.jsonl",
     "hash.jsonl",
     "diagnostics.jsonl",
+    "bigint.jsonl",
+    "decimal.jsonl",
+    "date.jsonl",
+    "math.jsonl",
+    "path.jsonl",
+    "cli.jsonl",
+    "stdlib_dispatch.jsonl",
 ];
 
 enum Outcome {

@@ -105,7 +105,7 @@ pub fn call_bound_builtin(bound: &Value, args: Vec<Value>, span: Span) -> Result
 fn call_library_method(c: &MethodCall) -> Result<Value, RtError> {
     match (&c.recv, c.kind) {
         (Value::Newtype { newtype_id, .. }, _) => newtype_value(&c.recv, newtype_id, c.call_span),
-        (Value::Path(p), Builtin::PathToString) => Ok(Value::Str(p.clone())),
+        (Value::Path(_) | Value::Date(_) | Value::BigInt(_) | Value::Decimal(_), _) => call_stdlib_method(c),
         _ => Err(internal_error(&format!("the `{}` method `{}` has no leaf in this build", c.recv.kind(), c.name), c.call_span)),
     }
 }

@@ -354,18 +354,9 @@ pub fn bytes_to_hex_into(bytes: &[u8], out: &mut String) {
     }
 }
 
-/// The ISO date `YYYY-MM-DD` of a day count since 1970-01-01 (civil
-/// calendar, eras of 400 years; wide arithmetic keeps any count exact).
+/// The ISO date `YYYY-MM-DD` of a day count since 1970-01-01.
 pub fn append_date_iso(out: &mut String, days: i64) {
-    let z = i128::from(days) + 719_468;
-    let era = (if z >= 0 { z } else { z - 146_096 }) / 146_097;
-    let doe = z - era * 146_097;
-    let yoe = (doe - doe / 1460 + doe / 36_524 - doe / 146_096) / 365;
-    let doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    let mp = (5 * doy + 2) / 153;
-    let day = doy - (153 * mp + 2) / 5 + 1;
-    let month = if mp < 10 { mp + 3 } else { mp - 9 };
-    let year = yoe + era * 400 + i128::from(month <= 2);
+    let (year, month, day) = civil_from_days(days);
     let _ = write!(out, "{year:04}-{month:02}-{day:02}");
 }
 

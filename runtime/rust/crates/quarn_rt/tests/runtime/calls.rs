@@ -229,6 +229,13 @@ fn builtins_whose_leaf_is_not_in_the_value_core_stop_naming_themselves() {
     assert!(named.err().is_some_and(|e| e.message.contains("`CodecZstdCompress`")));
 }
 
+fn decimal(text: &str) -> Value {
+    match builtin_decimal_parse(Value::str(text), SPAN) {
+        Ok(Value::Some(d)) => (*d).clone(),
+        other => panic!("{text} is no decimal: {other:?}"),
+    }
+}
+
 #[test]
 fn builtins_called_as_values_answer_through_the_value_core_leaves() {
     let (host, cx) = run_context();
@@ -250,6 +257,16 @@ fn builtins_called_as_values_answer_through_the_value_core_leaves() {
         (b(Builtin::TestAssertSome), vec![Value::some(Value::Int(3))], "3"),
         (b(Builtin::HashCrc32), vec![Value::bytes(b"hello".to_vec())], "907060870"),
         (b(Builtin::HashSha256), vec![s("abc")], "QRN5001: `Hash.sha256` takes a `Bytes`, found `string`"),
+        (b(Builtin::BigIntParse), vec![s("-zz"), Value::Int(36)], "Some(BigInt(-1295))"),
+        (b(Builtin::BigIntParse), vec![s("1")], "QRN5004: expected 2 argument(s), found 1"),
+        (b(Builtin::DecimalParse), vec![s("1.50")], "Some(Decimal(1.5))"),
+        (b(Builtin::DateFromYmd), vec![Value::Int(2024), Value::Int(2), Value::Int(30)], "Err(Date.fromYmd: invalid date 2024-02-30)"),
+        (b(Builtin::DateParseIso), vec![s("1969-12-31")], "Ok(Date(1969-12-31))"),
+        (b(Builtin::PathFrom), vec![s("a/./b/..")], "Ok(Path(a))"),
+        (b(Builtin::CliPositionals), vec![Value::array(vec![s("-v"), s("x"), s("y")])], "[y]"),
+        (b(Builtin::CliHasFlag), vec![Value::array(vec![s("--"), s("-v")]), s("-v")], "false"),
+        // The math members are no function values.
+        (b(Builtin::MathMax), vec![Value::Float(1.0), Value::Float(2.0)], "QRN5005: `function` is not callable"),
     ];
     for (callee, args, want) in cases {
         assert_eq!(outcome(block_on(call_value(callee, args, cx.clone(), SPAN))), want);
@@ -262,6 +279,12 @@ fn builtins_called_as_values_answer_through_the_value_core_leaves() {
         (bound(Builtin::StrSplit, s("a-b")), vec![], "QRN5004: expected 1 argument(s), found 0"),
         (bound(Builtin::ArrGet, ints(&[4, 5])), vec![Value::Int(1)], "Some(5)"),
         (bound(Builtin::OkOr, Value::None), vec![s("e")], "Err(e)"),
+        (bound(Builtin::PathWithExtension, Value::Path(Rc::new("a/b.txt".to_owned()))), vec![s("md")], "Ok(Path(a/b.md))"),
+        (bound(Builtin::DateAddDays, Value::Date(0)), vec![Value::Int(-1)], "Date(1969-12-31)"),
+        (bound(Builtin::BigIntMod, Value::BigInt(Rc::new(bigint_from_i64(-7)))), vec![Value::BigInt(Rc::new(bigint_from_i64(2)))], "Ok(BigInt(-1))"),
+        // Without its mode, `round` takes the registry's `HalfEven`.
+        (bound(Builtin::DecimalRound, decimal("2.5")), vec![Value::Int(0)], "Decimal(2)"),
+        (bound(Builtin::DecimalRound, decimal("2.5")), vec![Value::Int(0), rounding_mode_value(RoundingMode::Up)], "Decimal(3)"),
     ];
     for (callee, args, want) in methods {
         assert_eq!(outcome(block_on(call_value(callee, args, cx.clone(), SPAN))), want);

@@ -27,9 +27,9 @@ fn outcome(a: Answer) -> Value {
 }
 
 pub type Answer = Result<Value, RtError>;
-type Leaf = fn(&[Value]) -> Decoded<Answer>;
+pub type Leaf = fn(&[Value]) -> Decoded<Answer>;
 
-fn need(args: &[Value], n: usize) -> Decoded<()> {
+pub fn need(args: &[Value], n: usize) -> Decoded<()> {
     if args.len() == n { Ok(()) } else { bad(format!("the leaf takes {n} argument(s)")) }
 }
 
@@ -594,6 +594,8 @@ pub fn leaf(name: &str) -> Option<Leaf> {
             need(a, 2)?;
             Ok(builtin_data_dispatch(kind_arg(&a[0])?, list(&a[1])?, SPAN))
         },
-        _ => return super::diag::leaf(name),
+        _ => {
+            return super::diag::leaf(name).or_else(|| super::stdlib_leaves::stdlib_leaf(name))
+        }
     })
 }
