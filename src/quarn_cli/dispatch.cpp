@@ -23,6 +23,7 @@
 #include "quarn_cli/parse_command.h"
 #include "quarn_cli/profile/profile_check.h"
 #include "quarn_cli/run_command.h"
+#include "quarn_cli/source_tools/doc_command.h"
 #include "quarn_cli/storage_command.h"
 
 namespace quarn::cli {
@@ -114,6 +115,11 @@ int bench_form(const Invocation& inv, const Form&) {
 int fmt_form(const Invocation& inv, const Form&) {
   if (inv.words.size() == 1) return fmt::fmt_package(inv.root, inv.language_given, inv.check);
   return fmt::fmt_entry(inv.words[1], inv.root, inv.language, inv.check);
+}
+
+int doc_form(const Invocation& inv, const Form&) {
+  auto target = load_for(inv);
+  return target ? source_tools::doc_package_target(*target, inv.out_dir) : 1;
 }
 
 int lsp_form(const Invocation& inv, const Form&) { return lsp::lsp_stdio(inv.language, inv.root); }
