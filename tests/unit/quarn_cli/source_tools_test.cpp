@@ -1,10 +1,22 @@
 // The pure renderers of the source tools: the export-surface JSON (order,
 // shape, hash), the doc-comment collector and the Markdown page.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "../quarn_resolve/temp_tree.h"
+#include "quarn_cli/dispatch.h"
 
 #include "quarn_cli/source_tools/doc_comments.h"
 #include "quarn_cli/source_tools/docs_markdown.h"
 #include "quarn_cli/source_tools/export_json.h"
+#include "quarn_cli/source_tools/refactor_commands.h"
 #include "quarn_data/hash.h"
 #include "quarn_data/hex.h"
 #include "quarn_parser/parser.h"
@@ -253,6 +265,242 @@ TEST(DocsMarkdown, Page) {
             "\n#### Enums\n- `E`\n  en\n  - `A`\n  - `B`(`int`, `string`)\n"
             "\n#### Conformances\n- `R`: `Eq`\n"
             "\n### `empty`\n");
+}
+
+TEST(RefactorFrame, InsertsAndReplacements) {
+  struct Case {
+    const char* name;
+    std::vector<SourceInsert> inserts;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"none", {}, "abc"},
+      {"highest offset first keeps earlier offsets valid", {{"1", 0}, {"2", 2}, {"3", 3}}, "1ab2c3"},
+      {"equal offsets: the first listed ends up last", {{"x", 1}, {"y", 1}}, "ayxbc"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(insert_source_text("abc", c.inserts), c.out) << c.name;
+  const diag::Span spans[] = {{diag::FileId{0}, 0, 1}, {diag::FileId{0}, 5, 6}, {diag::FileId{0}, 9, 10}};
+  EXPECT_EQ(replace_source_spans("x + (x * x)", spans, "long"), "long + (long * long)");
+}
+
+TEST(OrganizeImports, Texts) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"sorted already", "import a\nimport b\n", "import a\nimport b\n"},
+      {"trailing blanks stay", "import b  \nimport a\n", "import a\nimport b  \n"},
+      {"a missing final LF stays missing", "import b\nimport a", "import a\nimport b"},
+      {"a second run after a blank sorts by itself", "import d\nimport c\n\nimport b\nimport a\nlet x = 1\n",
+       "import c\nimport d\n\nimport a\nimport b\nlet x = 1\n"},
+      {"CRLF becomes LF", "import a\r\nlet x = 1\r\n", "import a\nlet x = 1\n"},
+      {"a CR inside a multiline literal stays", "import a\r\nlet s = \"\"\"\r\n  x\r\n  \"\"\"\r\n",
+       "import a\nlet s = \"\"\"\r\n  x\r\n  \"\"\"\n"},
+      {"a lone CR is no line end", "import b\rimport a\n", "import b\rimport a\n"},
+      {"imports after code are not moved", "let x = 1\nimport b\nimport a\n", "let x = 1\nimport b\nimport a\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(organized_imports(c.in), c.out) << c.name;
+}
+
+TEST(DeriveJson, Argument) {
+  struct Case {
+    const char* arg;
+    std::string file;
+    uint32_t line;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"a.qrn:3", "a.qrn", 3, ""},
+      {"a.qrn:+3", "a.qrn", 3, ""},
+      {"C:\\dir\\a:b.qrn:12", "C:\\dir\\a:b.qrn", 12, ""},
+      {"a.qrn:4294967295", "a.qrn", 4294967295u, ""},
+      {"a.qrn", "", 0, "`refactor derive-json` needs <file>:<line>"},
+      {":", "", 0, "derive-json path is empty"},
+      {":5", "", 0, "derive-json path is empty"},
+      {"a:b:c", "", 0, "derive-json line `c` is not a positive integer"},
+      {"a.qrn:", "", 0, "derive-json line `` is not a positive integer"},
+      {"a.qrn:-1", "", 0, "derive-json line `-1` is not a positive integer"},
+      {"a.qrn:+", "", 0, "derive-json line `+` is not a positive integer"},
+      {"a.qrn: 3", "", 0, "derive-json line ` 3` is not a positive integer"},
+      {"a.qrn:99999999999", "", 0, "derive-json line `99999999999` is not a positive integer"},
+      {"a.qrn:0", "", 0, "derive-json line must be >= 1"},
+      {"a.qrn:+0", "", 0, "derive-json line must be >= 1"},
+      {"a.qrn:\xff", "", 0, "derive-json line `\xef\xbf\xbd` is not a positive integer"},
+  };
+  for (const Case& c : cases) {
+    DeriveJsonArgument got = parse_derive_json_argument(c.arg);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(got.target) << c.arg << ": " << got.refusal;
+      EXPECT_EQ(got.target->file, c.file) << c.arg;
+      EXPECT_EQ(got.target->line, c.line) << c.arg;
+    } else {
+      EXPECT_FALSE(got.target) << c.arg;
+      EXPECT_EQ(got.refusal, c.refusal) << c.arg;
+    }
+  }
+}
+
+syntax::Program parse_ok(const std::string& text) {
+  parser::ParseOutput parsed = parser::parse_with_options(diag::FileId{0}, text, syntax::CURRENT);
+  EXPECT_FALSE(diag::has_errors(parsed.diagnostics)) << text;
+  return std::move(parsed.program);
+}
+
+// The planned text, or "refused: {message}".
+std::string planned(const std::string& text, const RefactorPlan& plan) {
+  if (plan.refusal) return "refused: " + *plan.refusal;
+  return insert_source_text(text, plan.inserts);
+}
+
+TEST(DeriveJson, Plans) {
+  struct Case {
+    const char* name;
+    std::string text;
+    uint32_t line;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a blank before the brace", "record P { x: int }\n", 1, "record P derives JSON { x: int }\n"},
+      {"no blank before the brace", "record P{ x: int }\n", 1, "record P derives JSON { x: int }\n"},
+      {"after the last derive name", "enum E derives Eq { A }\n", 1, "enum E derives Eq, JSON { A }\n"},
+      {"exported, generic", "export record B<T> { v: T }\n", 1, "export record B<T> derives JSON { v: T }\n"},
+      {"JSON already derived", "record P derives JSON, Eq { x: int }\n", 1, "record P derives JSON, Eq { x: int }\n"},
+      {"a later line, no final LF", "\n\nrecord P { x: int }", 3, "\n\nrecord P derives JSON { x: int }"},
+      {"the line after a final LF exists", "record P { x: int }\n", 2,
+       "refused: line 2 does not select a record or enum declaration"},
+      {"beyond the text", "record P { x: int }\n", 3, "refused: line 3 is outside the source file"},
+      {"two declarations on the line", "record P { x: int }; enum E { A }\n", 1,
+       "refused: line 1 selects 2 record/enum declarations; choose a more specific line"},
+      {"a record inside a function is never selected",
+       "function f() -> int {\n  record L { x: int }\n  1\n}\n", 2,
+       "refused: line 2 does not select a record or enum declaration"},
+  };
+  for (const Case& c : cases) {
+    syntax::Program program = parse_ok(c.text);
+    EXPECT_EQ(planned(c.text, plan_derive_json(c.text, program, c.line)), c.out) << c.name;
+  }
+}
+
+diag::Diagnostic gap(std::string message, uint32_t lo, uint32_t hi) {
+  return diag::Diagnostic::error(diag::Code{"QRN5021"}, std::move(message), {diag::Span{diag::FileId{0}, lo, hi}, ""});
+}
+
+TEST(MatchCases, Plans) {
+  const std::string text =
+      "enum E { A, B(int), C(int, string) }\n"
+      "export enum F { X }\n"
+      "function f(e: E) {\n"
+      "  match e {\n"
+      "\t  case A => ()\n"
+      "  }\n"
+      "}\n";
+  const syntax::Program program = parse_ok(text);
+  const uint32_t lo = static_cast<uint32_t>(text.find("match"));
+  const uint32_t hi = static_cast<uint32_t>(text.find("}\n}") + 1);
+  const std::string fixed_head = text.substr(0, text.find("  }\n}"));
+  const std::string fixed_tail = text.substr(text.find("  }\n}"));
+  struct Case {
+    const char* name;
+    diag::Diagnostics diagnostics;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"no diagnostics", {}, text},
+      {"payloads get underscores, the enum name is not written",
+       {gap("non-exhaustive match: missing `E.B`, `E.C`", lo, hi)},
+       fixed_head + "\t  case B(_) => ()\n\t  case C(_, _) => ()\n" + fixed_tail},
+      {"pieces trimmed of white space, then backticks", {gap("non-exhaustive match: missing \u3000`F.X`` ", lo, hi)},
+       fixed_head + "\t  case X => ()\n" + fixed_tail},
+      {"one insert per diagnostic, in list order",
+       {gap("non-exhaustive match: missing `E.B`", lo, hi), gap("non-exhaustive match: missing `F.X`", lo, hi)},
+       fixed_head + "\t  case X => ()\n\t  case B(_) => ()\n" + fixed_tail},
+      {"another code, a warning too",
+       {gap("non-exhaustive match: missing `E.B`", lo, hi),
+        diag::Diagnostic::warning(diag::Code{"QRN5101"}, "unused", {diag::Span{diag::FileId{0}, 0, 1}, ""})},
+       "refused: refactor add-missing-match-cases requires only QRN5021 diagnostics; found QRN5101"},
+      {"not a variant gap", {gap("non-exhaustive match: missing `true`", lo, hi)},
+       "refused: refactor add-missing-match-cases currently supports enum variant gaps only"},
+      {"the prefix must match exactly", {gap("non-exhaustive match:  missing `E.B`", lo, hi)},
+       "refused: refactor add-missing-match-cases currently supports enum variant gaps only"},
+      {"an empty variant name", {gap("non-exhaustive match: missing `E.`", lo, hi)},
+       "refused: refactor add-missing-match-cases currently supports enum variant gaps only"},
+      {"a variant declared elsewhere", {gap("non-exhaustive match: missing `G.B`", lo, hi)},
+       "refused: missing variant `G.B` is not declared in this file"},
+      {"span end 0", {gap("non-exhaustive match: missing `E.B`", 0, 0)},
+       "refused: non-exhaustive match span has no closing brace"},
+      {"span end beyond the text", {gap("non-exhaustive match: missing `E.B`", lo, 9999)},
+       "refused: non-exhaustive match span is outside the source text"},
+      {"only white space before the end", {gap("non-exhaustive match: missing `E.B`", 0, 0)},
+       "refused: non-exhaustive match span has no closing brace"},
+      {"not ending at a brace", {gap("non-exhaustive match: missing `E.B`", lo, lo + 5)},
+       "refused: non-exhaustive match span does not end at a closing brace"},
+      {"a brace sharing its line", {gap("non-exhaustive match: missing `E.B`", lo, 36)},
+       "refused: refactor add-missing-match-cases only rewrites multiline matches whose closing brace is on its own "
+       "line"},
+      {"no case line in the span", {gap("non-exhaustive match: missing `E.B`", hi - 1, hi)},
+       "refused: refactor add-missing-match-cases needs a multiline match with indented case arms"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(planned(text, plan_missing_match_cases(text, program, c.diagnostics)), c.out) << c.name;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A write that fails leaves the file byte-identical and prints no summary.
+// The directory is read-only, and since a privileged user writes there
+// anyway, the child also runs under a file-size limit the new text passes.
+TEST(RefactorWrites, AFailedWriteLeavesTheFileByteIdentical) {
+  std::string padding;
+  for (int i = 0; i < 300; ++i) padding += "// padding padding padding\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> args;  // the file's path goes last, or before ":line"
+    const char* line = nullptr;
+  };
+  const Case cases[] = {
+      {"organize-imports", "import std.math\nimport std.json\n" + padding + "print(\"{Math.abs(1)}\")\n",
+       {"refactor", "organize-imports"}},
+      {"add-missing-match-cases",
+       "enum E { A, B }\nfunction f(e: E) {\n  match e {\n    case A => ()\n  }\n}\n" + padding + "f(E.A)\n",
+       {"refactor", "add-missing-match-cases"}},
+      {"derive-json", "record P { x: int }\n" + padding, {"refactor", "derive-json"}, ":1"},
+  };
+  for (const Case& c : cases) {
+    resolve::testing::TempTree tree;
+    tree.write("ro/a.qrn", c.text);
+    const std::filesystem::path dir = tree.path() / "ro";
+    std::filesystem::permissions(dir, std::filesystem::perms(0555));
+    std::vector<std::string> args = c.args;
+    args.push_back((dir / "a.qrn").string() + (c.line ? c.line : ""));
+    ::testing::internal::CaptureStderr();
+    pid_t child = ::fork();
+    if (child == 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{4096, 4096};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      ::_exit(run_driver(args));
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    std::filesystem::permissions(dir, std::filesystem::perms(0755));
+    ASSERT_TRUE(WIFEXITED(status)) << c.name;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << c.name;
+    EXPECT_EQ(err.rfind("quarn: cannot write `" + (dir / "a.qrn").string() + "`: ", 0), 0u) << c.name << ": " << err;
+    EXPECT_EQ(err.find("changed"), std::string::npos) << c.name << ": " << err;
+    EXPECT_EQ(read_file(dir / "a.qrn"), c.text) << c.name;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1)
+        << c.name << ": no sibling is left behind";
+  }
 }
 
 }  // namespace
