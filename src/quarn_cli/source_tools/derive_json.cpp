@@ -139,17 +139,8 @@ int refactor_derive_json(const std::optional<std::string>& root, std::string_vie
     return 0;
   }
   const std::string derived = insert_source_text(*text, std::move(plan.inserts));
-  if (!parse_source_ok(path, derived, language)) {
-    report_error("refactor derive-json would make `" + path + "` fail to parse; no files changed");
-    return 1;
-  }
-  if (!document_type_checks(derived, language)) {
-    report_error("generated JSON derive would not type-check in `" + path + "`; no files changed");
-    return 1;
-  }
-  if (!write_refactor_result(path_bytes, derived)) return 1;
-  report_error("added JSON derive in 1 file(s), 1 changed");
-  return 0;
+  return finish_refactor(path_bytes, language, derived, "derive-json", "JSON derive",
+                         "added JSON derive in 1 file(s), 1 changed");
 }
 
 }  // namespace quarn::cli::source_tools

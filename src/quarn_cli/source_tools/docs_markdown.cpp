@@ -18,9 +18,7 @@ class PageWriter {
   void code(std::string_view s) { push_markdown_code(out_, s); }
   void type(Type t) {
     if (too_large_) return;
-    scratch_.clear();
-    check::display_into(t, scratch_, kSurfaceTypeLimit + 3);
-    if (scratch_.size() > kSurfaceTypeLimit) {
+    if (!surface_type_text(t, scratch_)) {
       too_large_ = true;
       return;
     }

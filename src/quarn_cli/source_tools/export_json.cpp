@@ -29,11 +29,7 @@ class ModuleWriter {
   // The type's display form as a JSON string, whole.
   void type(Type t) {
     if (too_large_) return;
-    scratch_.clear();
-    check::display_into(t, scratch_, kSurfaceTypeLimit + 3);
-    // A cut text ends "..." after at most the limit; a whole one within
-    // three bytes of it is refused alike, as it passes the limit too.
-    if (scratch_.size() > kSurfaceTypeLimit) {
+    if (!surface_type_text(t, scratch_)) {
       too_large_ = true;
       return;
     }
@@ -171,28 +167,49 @@ std::string too_large(std::string_view identity) {
          std::to_string(kSurfaceTypeLimit >> 20) + " MiB; it is not rendered";
 }
 
-std::optional<std::string> render_module(std::string& out, std::string& scratch, std::string_view identity,
-                                         const ModuleExports& m, bool with_hash) {
-  if (!with_hash) {
-    const size_t start = out.size();
-    size_t identity_end = 0;
-    if (render_unhashed(out, identity, m, identity_end)) return std::nullopt;
+// The object is rendered in place without its hash member; the digest of
+// those bytes is then inserted after the identity, which moves only this
+// module's own bytes.
+std::optional<std::string> render_module(std::string& out, std::string_view identity, const ModuleExports& m,
+                                         bool with_hash) {
+  const size_t start = out.size();
+  size_t identity_end = 0;
+  if (!render_unhashed(out, identity, m, identity_end)) {
     out.resize(start);
     return too_large(identity);
   }
-  scratch.clear();
-  size_t identity_end = 0;
-  if (!render_unhashed(scratch, identity, m, identity_end)) return too_large(identity);
-  const data::Sha256Digest digest = data::sha256(data::as_bytes(scratch));
-  out.append(scratch, 0, identity_end);
-  out.append(",\"signatureHash\":\"sha256:");
-  data::bytes_to_hex_into(out, digest);
-  out.push_back('"');
-  out.append(scratch, identity_end);
+  if (!with_hash) return std::nullopt;
+  const data::Sha256Digest digest = data::sha256(data::as_bytes(std::string_view(out).substr(start)));
+  std::string member = ",\"signatureHash\":\"sha256:";
+  data::bytes_to_hex_into(member, digest);
+  member.push_back('"');
+  out.insert(identity_end, member);
   return std::nullopt;
 }
 
+// A generous guess at the document's size. Growing a text of many megabytes
+// by doubling writes each byte about three times, into fresh pages each
+// time; reserved pages that stay unused are never touched.
+size_t estimated_size(const ExportSurfaces& modules) {
+  constexpr size_t kPerEntry = 256;
+  size_t entries = 0;
+  for (const auto& [identity, m] : modules) {
+    entries += 2 + m.values.size() + m.aliases.size() + m.newtypes.size() + m.conformances.size();
+    for (const auto& record : m.records) entries += 1 + record.second.fields.size();
+    for (const auto& e : m.enums) entries += 1 + e.second.variants.size();
+  }
+  return entries * kPerEntry;
+}
+
 }  // namespace
+
+bool surface_type_text(Type t, std::string& out) {
+  out.clear();
+  check::display_into(t, out, kSurfaceTypeLimit + 3);
+  // A cut text ends "..." after at most the limit; a whole one within three
+  // bytes of it is refused alike, as it passes the limit too.
+  return out.size() <= kSurfaceTypeLimit;
+}
 
 std::vector<std::pair<std::string_view, std::string_view>> sorted_conformances(const ModuleExports& exports) {
   std::vector<std::pair<std::string_view, std::string_view>> pairs;
@@ -205,20 +222,19 @@ std::vector<std::pair<std::string_view, std::string_view>> sorted_conformances(c
 
 std::optional<std::string> render_export_module_json(std::string& out, std::string_view identity,
                                                      const ModuleExports& exports, bool with_hash) {
-  std::string scratch;
-  return render_module(out, scratch, identity, exports, with_hash);
+  return render_module(out, identity, exports, with_hash);
 }
 
 SurfaceText render_export_surface_json(const ExportSurfaces& modules) {
   SurfaceText result;
   std::string& out = result.text;
+  out.reserve(estimated_size(modules));
   out.append("{\"modules\":[");
-  std::string scratch;  // one module's unhashed object at a time
   bool first = true;
   for (const auto& [identity, exports] : modules) {
     if (!first) out.push_back(',');
     first = false;
-    if (auto error = render_module(out, scratch, identity, exports, true)) {
+    if (auto error = render_module(out, identity, exports, true)) {
       result.text.clear();
       result.error = std::move(error);
       return result;

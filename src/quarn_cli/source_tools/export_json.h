@@ -24,6 +24,10 @@ using ExportSurfaces = std::map<std::string, check::ModuleExports>;
 // reach it quickly) is refused instead of being cut.
 inline constexpr size_t kSurfaceTypeLimit = size_t{64} << 20;
 
+// Replaces `out` with the display form of `t`, whole; false when it would
+// pass the limit.
+bool surface_type_text(check::Type t, std::string& out);
+
 // The whole document `{"modules":[...]}`, modules by identity bytes, without
 // a final line feed; or the message (without "quarn: ") of a surface too
 // large to render.

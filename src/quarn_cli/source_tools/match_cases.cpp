@@ -7,7 +7,6 @@
 
 #include "quarn_cli/lsp/workspace.h"
 #include "quarn_cli/output.h"
-#include "quarn_cli/parse_gate.h"
 #include "quarn_cli/source_tools/refactor_commands.h"
 #include "quarn_diag/utf8.h"
 #include "quarn_value/white_space.h"
@@ -170,19 +169,15 @@ RefactorPlan plan_missing_match_cases(std::string_view text, const syntax::Progr
 int refactor_add_missing_match_cases(const std::optional<std::string>& root,
                                      std::optional<syntax::LangVersion> language_given,
                                      const std::optional<std::string>& entry, syntax::LangVersion language) {
-  auto target = refactor_entry_path(root, language_given, entry, language);
-  if (!target) return 1;
-  auto text = read_refactor_source(target->path);
-  if (!text) return 1;
-  const std::string path = display_path(target->path);
-  auto program = parse_source_program(path, *text, target->language);
-  if (!program) return 1;
+  auto source = load_refactor_source(root, language_given, entry, language);
+  if (!source) return 1;
+  const syntax::LangVersion line = source->target.language;
   diag::Diagnostics diagnostics;
   {
-    resolve::ResolveOutput unit = lsp::resolve_document(*text, target->language);
-    diagnostics = lsp::lsp_checked_diagnostics(unit, target->language);
+    resolve::ResolveOutput unit = lsp::resolve_document(source->text, line);
+    diagnostics = lsp::lsp_checked_diagnostics(unit, line);
   }
-  RefactorPlan plan = plan_missing_match_cases(*text, *program, diagnostics);
+  RefactorPlan plan = plan_missing_match_cases(source->text, source->program, diagnostics);
   if (plan.refusal) {
     report_error(*plan.refusal);
     return 1;
@@ -192,18 +187,9 @@ int refactor_add_missing_match_cases(const std::optional<std::string>& root,
     report_error("added missing match cases in 1 file(s), 0 changed");
     return 0;
   }
-  const std::string repaired = insert_source_text(*text, std::move(plan.inserts));
-  if (!parse_source_ok(path, repaired, target->language)) {
-    report_error("refactor add-missing-match-cases would make `" + path + "` fail to parse; no files changed");
-    return 1;
-  }
-  if (!document_type_checks(repaired, target->language)) {
-    report_error("generated match cases would not type-check in `" + path + "`; no files changed");
-    return 1;
-  }
-  if (!write_refactor_result(target->path, repaired)) return 1;
-  report_error("added missing match cases in 1 file(s), " + std::to_string(count) + " changed");
-  return 0;
+  const std::string repaired = insert_source_text(source->text, std::move(plan.inserts));
+  return finish_refactor(source->target.path, line, repaired, "add-missing-match-cases", "match cases",
+                         "added missing match cases in 1 file(s), " + std::to_string(count) + " changed");
 }
 
 }  // namespace quarn::cli::source_tools

@@ -2,7 +2,6 @@
 // sorted, nothing else touched (trailing blanks stay, unlike `fmt`).
 #include "quarn_cli/fmt/format_text.h"
 #include "quarn_cli/output.h"
-#include "quarn_cli/parse_gate.h"
 #include "quarn_cli/source_tools/refactor_commands.h"
 
 namespace quarn::cli::source_tools {
@@ -44,24 +43,15 @@ std::string organized_imports(std::string_view text) {
 int refactor_organize_imports(const std::optional<std::string>& root,
                               std::optional<syntax::LangVersion> language_given,
                               const std::optional<std::string>& entry, syntax::LangVersion language) {
-  auto target = refactor_entry_path(root, language_given, entry, language);
-  if (!target) return 1;
-  auto text = read_refactor_source(target->path);
-  if (!text) return 1;
-  const std::string path = display_path(target->path);
-  if (!parse_source_ok(path, *text, target->language)) return 1;
-  std::string organized = organized_imports(*text);
-  if (organized == *text) {
+  auto source = load_refactor_source(root, language_given, entry, language);
+  if (!source) return 1;
+  std::string organized = organized_imports(source->text);
+  if (organized == source->text) {
     report_error("organized imports in 1 file(s), 0 changed");
     return 0;
   }
-  if (!parse_source_ok(path, organized, target->language)) {
-    report_error("refactor organize-imports would make `" + path + "` fail to parse; no files changed");
-    return 1;
-  }
-  if (!write_refactor_result(target->path, organized)) return 1;
-  report_error("organized imports in 1 file(s), 1 changed");
-  return 0;
+  return finish_refactor(source->target.path, source->target.language, organized, "organize-imports", "",
+                         "organized imports in 1 file(s), 1 changed");
 }
 
 }  // namespace quarn::cli::source_tools

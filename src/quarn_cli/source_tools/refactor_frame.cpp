@@ -10,6 +10,7 @@
 #include "quarn_cli/lsp/workspace.h"
 #include "quarn_cli/output.h"
 #include "quarn_cli/package_target.h"
+#include "quarn_cli/parse_gate.h"
 #include "quarn_diag/utf8.h"
 #include "quarn_package/manifest.h"
 #include "quarn_package/package_files.h"
@@ -52,6 +53,19 @@ std::optional<std::string> read_refactor_source(const std::string& path) {
   return std::move(text).value();
 }
 
+std::optional<RefactorSource> load_refactor_source(const std::optional<std::string>& root,
+                                                   std::optional<syntax::LangVersion> language_given,
+                                                   const std::optional<std::string>& entry,
+                                                   syntax::LangVersion language) {
+  auto target = refactor_entry_path(root, language_given, entry, language);
+  if (!target) return std::nullopt;
+  auto text = read_refactor_source(target->path);
+  if (!text) return std::nullopt;
+  auto program = parse_source_program(display_path(target->path), *text, target->language);
+  if (!program) return std::nullopt;
+  return RefactorSource{std::move(*target), std::move(*text), std::move(*program)};
+}
+
 bool write_refactor_result(const std::string& path, std::string_view text) {
   auto written = package::replace_file_atomically(path, text);
   if (written) return true;
@@ -65,6 +79,23 @@ bool document_type_checks(std::string_view text, syntax::LangVersion language) {
   if (!diag::has_errors(diagnostics)) return true;
   print_diagnostics(diagnostics, unit.source_map, false);
   return false;
+}
+
+int finish_refactor(const std::string& path, syntax::LangVersion language, std::string_view text,
+                    std::string_view command, std::string_view generated, std::string_view summary) {
+  const std::string shown = display_path(path);
+  if (!parse_source_ok(shown, std::string(text), language)) {
+    report_error("refactor " + std::string(command) + " would make `" + shown + "` fail to parse; no files changed");
+    return 1;
+  }
+  if (!generated.empty() && !document_type_checks(text, language)) {
+    report_error("generated " + std::string(generated) + " would not type-check in `" + shown +
+                 "`; no files changed");
+    return 1;
+  }
+  if (!write_refactor_result(path, text)) return 1;
+  report_error(summary);
+  return 0;
 }
 
 std::string replace_source_spans(std::string_view source, std::span<const diag::Span> spans,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quarn_diag/span.h"
+#include "quarn_syntax/ast.h"
 #include "quarn_syntax/lang_version.h"
 
 namespace quarn::cli::source_tools {
@@ -29,6 +30,19 @@ std::optional<RefactorTarget> refactor_entry_path(const std::optional<std::strin
                                                   const std::optional<std::string>& entry,
                                                   syntax::LangVersion language);
 
+// The target read and through the parse gate, with its syntax tree.
+struct RefactorSource {
+  RefactorTarget target;
+  std::string text;
+  syntax::Program program;
+};
+// The steps every command with an optional entry begins with; a failure
+// has been reported.
+std::optional<RefactorSource> load_refactor_source(const std::optional<std::string>& root,
+                                                   std::optional<syntax::LangVersion> language_given,
+                                                   const std::optional<std::string>& entry,
+                                                   syntax::LangVersion language);
+
 // The file as UTF-8 text; a failure is reported as "cannot read".
 std::optional<std::string> read_refactor_source(const std::string& path);
 
@@ -44,6 +58,13 @@ std::string display_path(std::string_view path);
 // resolution's, then, when that has no error, the checker's. True when none
 // is an error; otherwise every one of them has been printed.
 bool document_type_checks(std::string_view text, syntax::LangVersion language);
+
+// The last steps of every command: the parse gate of the new text, then,
+// when `generated` names what was generated, the check of the text alone,
+// then the write and the summary line. `command` is the command's word
+// ("organize-imports"). The exit status.
+int finish_refactor(const std::string& path, syntax::LangVersion language, std::string_view text,
+                    std::string_view command, std::string_view generated, std::string_view summary);
 
 struct SourceInsert {
   std::string text;
