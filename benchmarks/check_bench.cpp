@@ -33,6 +33,7 @@
 #include "quarn_check/resolved_input.h"
 #include "quarn_check/unit.h"
 #include "quarn_cli/profile/profile_check.h"
+#include "quarn_cli/source_tools/export_json.h"
 #include "quarn_kernel/drive.h"
 #include "quarn_kernel/fact_provider.h"
 #include "quarn_parser/parser.h"
@@ -380,6 +381,36 @@ void profile_from_files(benchmark::State& state, const Files& files) {
   state.counters["rows"] = static_cast<double>(rows_kept);
   state.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_kib()) / 1024.0;
 }
+
+// The export surfaces of the 2,000-module unit rendered and hashed as
+// `check --exports-json` prints them, against the check they follow, in
+// processor time of one run.
+void BM_ExportSurfaceUnit(benchmark::State& state) {
+  const Files& files = layered_unit();
+  resolve::InMemoryProvider provider;
+  for (const auto& [path, text] : files.texts) provider.add_file(path, text);
+  double check_s = 0, render_s = 0;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    const double start = cpu_seconds();
+    resolve::ResolveOutput unit =
+        resolve::resolve_with_version(provider, "main.qrn", std::nullopt, syntax::LangVersion::V5_10);
+    check::CheckOutput out = check::check_unit(unit, syntax::LangVersion::V5_10, true);
+    const double checked = cpu_seconds();
+    if (diag::has_errors(unit.diagnostics) || diag::has_errors(out.diagnostics)) {
+      state.SkipWithError("the generated files do not check on 5.10");
+      return;
+    }
+    cli::source_tools::SurfaceText json = cli::source_tools::render_export_surface_json(out.exports);
+    const double rendered = cpu_seconds();
+    check_s += checked - start;
+    render_s += rendered - checked;
+    bytes = json.text.size();
+  }
+  state.counters["surface_share"] = render_s / check_s;
+  state.counters["json_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ExportSurfaceUnit)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ProfileBootstrapFile(benchmark::State& state) { profile_from_files(state, one_file()); }
 void BM_ProfileBootstrapUnit(benchmark::State& state) { profile_from_files(state, layered_unit()); }

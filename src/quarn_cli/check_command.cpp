@@ -11,6 +11,7 @@
 #include "quarn_cli/fact_host.h"
 #include "quarn_cli/keep_until_exit.h"
 #include "quarn_cli/output.h"
+#include "quarn_cli/source_tools/export_json.h"
 #include "quarn_diag/render.h"
 #include "quarn_diag/utf8.h"
 #include "quarn_kernel/drive.h"
@@ -21,12 +22,19 @@ namespace quarn::cli {
 
 namespace {
 
-// The summary of a clean unit: the export surfaces or the two ok lines.
-int report_clean(size_t module_count, std::string_view entry, bool format_json, bool exports_json,
-                 bool package_mode) {
+// The summary of a clean unit: the export surfaces on standard output, or
+// the two ok lines.
+int report_clean(size_t module_count, const source_tools::ExportSurfaces& surfaces, std::string_view entry,
+                 bool format_json, bool exports_json, bool package_mode) {
   if (exports_json) {
-    report_error("`--exports-json` is not available in this build yet");
-    return 1;
+    source_tools::SurfaceText json = source_tools::render_export_surface_json(surfaces);
+    if (json.error) {
+      report_error(*json.error);
+      return 1;
+    }
+    json.text.push_back('\n');
+    write_out(json.text);
+    return 0;
   }
   if (!format_json && !package_mode) {
     std::string modules_text = plural(module_count, "module");
@@ -77,7 +85,7 @@ int check_kernel_execution(const kernel::KernelOutcome& outcome, std::string_vie
       write_err(std::string(entry) + ": " + plural(unit.checked->diagnostics.size(), "type diagnostic") + "\n");
     return 1;
   }
-  return report_clean(resolved.modules.size(), entry, format_json, exports_json, package_mode);
+  return report_clean(resolved.modules.size(), unit.checked->exports, entry, format_json, exports_json, package_mode);
 }
 
 int check_unit(std::string_view entry_arg, const std::optional<std::string>& root, syntax::LangVersion language,
@@ -118,8 +126,9 @@ int check_unit(std::string_view entry_arg, const std::optional<std::string>& roo
 
 int check_resolved(const resolve::ResolveOutput& unit, std::string_view entry, bool format_json, bool exports_json,
                    syntax::LangVersion language, bool package_mode) {
-  if (!check_resolved_unit(unit, entry, format_json, language)) return 1;
-  return report_clean(unit.modules.size(), entry, format_json, exports_json, package_mode);
+  std::optional<check::CheckOutput> checked = checked_unit(unit, entry, format_json, language);
+  if (!checked) return 1;
+  return report_clean(unit.modules.size(), checked->exports, entry, format_json, exports_json, package_mode);
 }
 
 }  // namespace quarn::cli

@@ -23,6 +23,8 @@
 #include "quarn_cli/parse_command.h"
 #include "quarn_cli/profile/profile_check.h"
 #include "quarn_cli/run_command.h"
+#include "quarn_cli/source_tools/doc_command.h"
+#include "quarn_cli/source_tools/refactor_commands.h"
 #include "quarn_cli/storage_command.h"
 
 namespace quarn::cli {
@@ -114,6 +116,30 @@ int bench_form(const Invocation& inv, const Form&) {
 int fmt_form(const Invocation& inv, const Form&) {
   if (inv.words.size() == 1) return fmt::fmt_package(inv.root, inv.language_given, inv.check);
   return fmt::fmt_entry(inv.words[1], inv.root, inv.language, inv.check);
+}
+
+int doc_form(const Invocation& inv, const Form&) {
+  auto target = load_for(inv);
+  return target ? source_tools::doc_package_target(*target, inv.out_dir) : 1;
+}
+
+// The entry of a refactor command, when given, is its last word.
+std::optional<std::string> refactor_entry(const Invocation& inv, size_t words_without) {
+  if (inv.words.size() > words_without) return inv.words.back();
+  return std::nullopt;
+}
+
+int organize_imports_form(const Invocation& inv, const Form&) {
+  return source_tools::refactor_organize_imports(inv.root, inv.language_given, refactor_entry(inv, 2), inv.language);
+}
+
+int match_cases_form(const Invocation& inv, const Form&) {
+  return source_tools::refactor_add_missing_match_cases(inv.root, inv.language_given, refactor_entry(inv, 2),
+                                                        inv.language);
+}
+
+int derive_json_form(const Invocation& inv, const Form&) {
+  return source_tools::refactor_derive_json(inv.root, inv.words[2], inv.language);
 }
 
 int lsp_form(const Invocation& inv, const Form&) { return lsp::lsp_stdio(inv.language, inv.root); }

@@ -7,12 +7,13 @@
 
 namespace quarn::cli {
 
-bool parse_source_ok(std::string_view path, std::string text, syntax::LangVersion language) {
+std::optional<syntax::Program> parse_source_program(std::string_view path, std::string text,
+                                                   syntax::LangVersion language) {
   diag::SourceMap map;
   diag::AddFileResult added = map.add_file(std::string(path), std::move(text));
   if (!added.ok) {
     report_error(diag::display(added.error));
-    return false;
+    return std::nullopt;
   }
   parser::ParseOutput out = parser::parse_with_options(added.id, map.file(added.id).src(), language);
   for (const diag::Diagnostic& d : out.diagnostics) {
@@ -20,7 +21,12 @@ bool parse_source_ok(std::string_view path, std::string text, syntax::LangVersio
     line.push_back('\n');
     write_err(line);
   }
-  return !diag::has_errors(out.diagnostics);
+  if (diag::has_errors(out.diagnostics)) return std::nullopt;
+  return std::move(out.program);
+}
+
+bool parse_source_ok(std::string_view path, std::string text, syntax::LangVersion language) {
+  return parse_source_program(path, std::move(text), language).has_value();
 }
 
 }  // namespace quarn::cli

@@ -13,15 +13,17 @@ namespace quarn::cli::fmt {
 
 namespace {
 
-struct Range {
-  size_t lo, hi;  // half-open byte range
-};
+bool is_blank(std::string_view line) { return value::trim_white_space(line).empty(); }
+
+constexpr std::string_view kImport = "import ";
+
+}  // namespace
 
 // The text runs of the string literals that span a line break. Only
 // multiline literals can: a single-line literal ends at the line's end. A
 // text with no `"""` has none, which spares the lexer on most files.
-std::vector<Range> multiline_text_runs(std::string_view text) {
-  std::vector<Range> out;
+std::vector<TextRange> multiline_text_runs(std::string_view text) {
+  std::vector<TextRange> out;
   if (text.find("\"\"\"") == std::string_view::npos) return out;
   lexer::LexOutput lexed = lexer::lex(diag::FileId{0}, text);
   for (const syntax::Token& t : lexed.tokens) {
@@ -31,12 +33,6 @@ std::vector<Range> multiline_text_runs(std::string_view text) {
   }
   return out;
 }
-
-bool is_blank(std::string_view line) { return value::trim_white_space(line).empty(); }
-
-constexpr std::string_view kImport = "import ";
-
-}  // namespace
 
 void organize_import_lines(std::vector<std::string_view>& lines) {
   size_t i = 0;
@@ -79,7 +75,7 @@ std::string format_source(std::string_view text) {
 
   // Only a line that loses bytes can change a literal, so the text is lexed
   // only when there is one.
-  const std::vector<Range> runs = drops ? multiline_text_runs(text) : std::vector<Range>{};
+  const std::vector<TextRange> runs = drops ? multiline_text_runs(text) : std::vector<TextRange>{};
   size_t next_run = 0;  // runs are in source order, and so are the lines
   std::vector<std::string_view> lines;
   lines.reserve(raw.size());

@@ -21,4 +21,13 @@ std::string format_source(std::string_view text);
 // never merged, dropped or moved between runs.
 void organize_import_lines(std::vector<std::string_view>& lines);
 
+// A half-open byte range of a text.
+struct TextRange {
+  size_t lo, hi;
+};
+
+// The text runs of the string literals that span a line break, in source
+// order: a line break inside one is part of the string.
+std::vector<TextRange> multiline_text_runs(std::string_view text);
+
 }  // namespace quarn::cli::fmt

@@ -1,0 +1,60 @@
+// libFuzzer harness for the readers of the source tools that take text from
+// outside: the `derive-json` argument and the doc-comment collector, with
+// the derive-json planner over whatever parses. The first byte picks the
+// reader. Properties: no crash; an accepted argument splits at its last
+// colon into a non-empty file and a line of at least 1; every doc text is
+// made of the text's own comment lines; a planned insert lies on a
+// character boundary of the text.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz_support.h"
+#include "quarn_cli/source_tools/doc_comments.h"
+#include "quarn_cli/source_tools/refactor_commands.h"
+#include "quarn_parser/parser.h"
+
+namespace {
+
+using namespace quarn;
+
+void derive_json_argument(std::string_view text) {
+  cli::source_tools::DeriveJsonArgument got = cli::source_tools::parse_derive_json_argument(text);
+  if (!got.target) {
+    fuzzing::check(!got.refusal.empty(), "a refusal without a message");
+    return;
+  }
+  fuzzing::check(!got.target->file.empty() && got.target->line >= 1, "an accepted argument out of range");
+  fuzzing::check(text.substr(0, text.rfind(':')) == got.target->file, "the file is not what precedes the last colon");
+}
+
+void doc_comments(std::string_view text) {
+  for (size_t at : {size_t{0}, text.size() / 2, text.size(), text.size() + 5}) {
+    auto doc = cli::source_tools::doc_comment_above(text, at);
+    if (!doc) continue;
+    for (std::string_view line : fuzzing::split(*doc, '\n'))
+      fuzzing::check(text.find(line) != std::string_view::npos, "a doc line that is not in the text");
+  }
+  parser::ParseOutput parsed = parser::parse_with_options(diag::FileId{0}, text, syntax::CURRENT);
+  (void)cli::source_tools::module_doc_comments(text, parsed.program);
+  if (diag::has_errors(parsed.diagnostics)) return;
+  for (uint32_t line = 1; line <= 4; ++line) {
+    cli::source_tools::RefactorPlan plan = cli::source_tools::plan_derive_json(text, parsed.program, line);
+    for (const cli::source_tools::SourceInsert& insert : plan.inserts)
+      fuzzing::check(insert.offset <= text.size() &&
+                         (insert.offset == text.size() || (static_cast<unsigned char>(text[insert.offset]) & 0xC0) != 0x80),
+                     "an insert inside a character");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if (data[0] & 1)
+    derive_json_argument(text);
+  else
+    doc_comments(text);
+  return 0;
+}
