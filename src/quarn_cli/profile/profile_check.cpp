@@ -219,13 +219,20 @@ int check_resolved_unit_with_profile(resolve::ResolveOutput& unit, std::string_v
   if (checked) keep_until_exit(std::move(*checked));
   profile::remove_duplicates(rows);
 
+  // The rows go out in blocks: a write per row would make a large report
+  // cost a system call per finding.
   size_t errors = 0;
+  std::string block;
   for (const ProfileDiagnostic& r : rows) {
     if (r.severity() == diag::Severity::Error) ++errors;
-    std::string text = profile::render_profile_diagnostic(profile, r, unit.source_map, format_json);
-    text += '\n';
-    write_err(text);
+    block += profile::render_profile_diagnostic(profile, r, unit.source_map, format_json);
+    block += '\n';
+    if (block.size() >= (1u << 16)) {
+      write_err(block);
+      block.clear();
+    }
   }
+  write_err(block);
   const std::string name(profile::profile_name(profile));
   if (format_json) {
     write_out(profile::render_summary(profile, language, rows) + "\n");
