@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -362,8 +363,11 @@ void profile_from_files(benchmark::State& state, const Files& files) {
     front_end += checked - start;
     std::vector<cli::profile::ProfileDiagnostic> rows = cli::profile::collect(unit, cli::CheckProfile::Bootstrap);
     const double walked = cpu_seconds();
-    for (cli::profile::ProfileDiagnostic& r : cli::profile::collect_typed(cli::CheckProfile::Bootstrap, &*out.typed))
-      rows.push_back(std::move(r));
+    std::vector<cli::profile::ProfileDiagnostic> typed_rows =
+        cli::profile::collect_typed(cli::CheckProfile::Bootstrap, &*out.typed);
+    // Merged as the command merges them.
+    rows.reserve(rows.size() + typed_rows.size());
+    std::move(typed_rows.begin(), typed_rows.end(), std::back_inserter(rows));
     const double typed = cpu_seconds();
     cli::profile::remove_duplicates(rows);
     const double done = cpu_seconds();

@@ -326,8 +326,9 @@ Tree& registry_tree() {
   return tree;
 }
 
-// Bytes per second count each file once, though every byte is read twice
-// (copied, then hashed in the checked copy).
+// Bytes per second count each file once; every byte is read once, the
+// copy computing the content hash that the check and the lock reuse. Each
+// run after the first also removes the copies the run before made.
 void BM_FetchFromRegistry(benchmark::State& state) {
   Tree& tree = registry_tree();
   const std::string root = (tree.root / "app").string();

@@ -8,6 +8,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <unordered_set>
+
 #include "quarn_cli/artifact_fs.h"
 #include "quarn_cli/output.h"
 #include "quarn_cli/package_commands.h"
@@ -32,8 +35,12 @@ int failed(std::string_view message) {
 
 std::string in_backquotes(const fs::path& path) { return diag::backquoted(path_text(path)); }
 
-// Copies one regular file to a new file; never follows a link at either end.
-Failure copy_file_bytes(const fs::path& from, const fs::path& to) {
+// Copies one regular file to a new file, never following a link at either
+// end, and hands its length and bytes to `hasher` when there is one. The
+// copy holds the bytes the file had when it was opened: reading stops at the
+// length fstat gave, and a file that shrinks meanwhile fails the copy.
+Failure copy_file_bytes(const fs::path& from, const fs::path& to, std::string_view text,
+                        package::ContentHasher* hasher) {
   int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) return os_error_text(errno);
   int out = -1;
@@ -47,47 +54,87 @@ Failure copy_file_bytes(const fs::path& from, const fs::path& to) {
   if (!S_ISREG(st.st_mode)) return fail(EINVAL);
   out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (out < 0) return fail(errno);
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (hasher) hasher->begin_file(text, size);
   static thread_local char buffer[1 << 20];
-  for (;;) {
-    ssize_t n = ::read(in, buffer, sizeof buffer);
+  for (uint64_t copied = 0; copied < size;) {
+    ssize_t n = ::read(in, buffer, static_cast<size_t>(std::min<uint64_t>(sizeof buffer, size - copied)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(errno);
-    if (n == 0) break;
+    if (n == 0) {
+      ::close(in);
+      ::close(out);
+      return std::string("file changed while it was read");
+    }
+    if (hasher) hasher->update(std::string_view(buffer, static_cast<size_t>(n)));
     for (ssize_t done = 0; done < n;) {
       ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) return fail(errno);
       done += w;
     }
+    copied += static_cast<uint64_t>(n);
   }
+  if (hasher) hasher->end_file();
   ::close(in);
   return ::close(out) == 0 ? Failure() : os_error_text(errno);
 }
 
+// Makes the directory `rel` (relative, '/'-separated; "" is `dest` itself)
+// and those above it that `made` does not hold yet. `dest` is new, so each
+// is made once, without probing what exists.
+Failure make_copy_directory(const fs::path& dest, const std::string& rel, std::unordered_set<std::string>& made) {
+  if (made.count(rel)) return std::nullopt;
+  if (rel.empty()) {
+    if (auto e = make_directories(dest, 0777)) return e;
+  } else {
+    const size_t slash = rel.rfind('/');
+    if (auto e = make_copy_directory(dest, slash == std::string::npos ? std::string() : rel.substr(0, slash), made))
+      return e;
+    if (::mkdir((dest / rel).c_str(), 0777) != 0) return os_error_text(errno);
+  }
+  made.insert(rel);
+  return std::nullopt;
+}
+
 // Copies the files the content hash covers from `source` to the same
 // relative paths under `dest`, making directories only where a file needs
-// one. Any symbolic link in the source fails the copy.
-Failure copy_package_sources(const fs::path& source, const fs::path& dest) {
-  // The walk hands over the files of one directory one after another, so
-  // each destination directory is made once.
-  fs::path made;
+// one. Any symbolic link in the source fails the copy. The files go in the
+// hash's order, each read once for its copy and the digest together: the
+// answer is the copy's content hash, or none when a path's text is not its
+// raw bytes (a name that is not UTF-8 or holds a backslash), whose copy is
+// then hashed from disk like any package.
+data::Result<std::optional<std::string>, std::string> copy_package_sources(const fs::path& source,
+                                                                           const fs::path& dest) {
+  using R = data::Result<std::optional<std::string>, std::string>;
+  struct File {
+    std::string rel, text;
+  };
+  std::vector<File> files;
+  bool hashable = true;
   auto walked = package::walk_package_files(
-      source, "package vendoring rejects symlink", [&](const std::string& rel, std::string) -> package::PackageStatus {
-        const fs::path from = source / rel;
-        const fs::path to = dest / rel;
-        if (to.parent_path() != made) {
-          if (auto e = make_directories(to.parent_path(), 0777))
-            return package::package_error(
-                diag::str_cat({"cannot create vendor dir ", in_backquotes(to.parent_path()), ": ", *e}));
-          made = to.parent_path();
-        }
-        if (auto e = copy_file_bytes(from, to))
-          return package::package_error(
-              diag::str_cat({"cannot copy ", in_backquotes(from), " to ", in_backquotes(to), ": ", *e}));
-        return std::nullopt;
+      source, "package vendoring rejects symlink", [&](const std::string& rel, std::string text) {
+        hashable = hashable && text == rel;
+        files.push_back(File{rel, std::move(text)});
+        return package::PackageStatus();
       });
-  if (walked) return walked->message;
-  return std::nullopt;
+  if (walked) return R::err(walked->message);
+  std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.text < b.text; });
+  std::optional<package::ContentHasher> hasher;
+  if (hashable) hasher.emplace();
+  std::unordered_set<std::string> made;
+  for (const File& file : files) {
+    const fs::path from = source / file.rel;
+    const fs::path to = dest / file.rel;
+    const size_t slash = file.rel.rfind('/');
+    if (auto e = make_copy_directory(dest, slash == std::string::npos ? std::string() : file.rel.substr(0, slash),
+                                     made))
+      return R::err(diag::str_cat({"cannot create vendor dir ", in_backquotes(to.parent_path()), ": ", *e}));
+    if (auto e = copy_file_bytes(from, to, file.text, hasher ? &*hasher : nullptr))
+      return R::err(diag::str_cat({"cannot copy ", in_backquotes(from), " to ", in_backquotes(to), ": ", *e}));
+  }
+  if (!hasher) return R::ok(std::nullopt);
+  return R::ok(hasher->finish());
 }
 
 // `message` with the path of `dir` shown as `target`: a copy is checked
@@ -108,20 +155,27 @@ struct RegistryDependency {
 
 // Checks the vendored content at `dir`, which is (or is about to become)
 // `target`: a package of the dependency's name and version whose content
-// hash matches the manifest's.
-Failure check_vendored_copy(const RegistryDependency& dep, const fs::path& dir, const fs::path& target,
-                            std::string_view hint) {
+// hash matches the manifest's. `known` is the hash when the copy just made
+// computed it; otherwise the content is read. The answer is the hash.
+using Checked = data::Result<std::string, std::string>;
+Checked check_vendored_copy(const RegistryDependency& dep, const fs::path& dir, const fs::path& target,
+                            std::string_view hint, std::optional<std::string> known = std::nullopt) {
   auto loaded = package::Project::load(dir);
   if (!loaded)
-    return diag::str_cat({"registry package `", dep.name, "` version `", dep.version, "` needs vendored content at ",
-                          in_backquotes(target), hint, ": ", naming(loaded.error().message, dir, target)});
-  if (auto e = package::check_vendored_package(dep.name, dep.version, target, loaded.value())) return e->message;
-  auto computed = package::package_content_hash(dir);
-  if (!computed) return naming(computed.error().message, dir, target);
-  if (dep.hash && *dep.hash != computed.value())
-    return diag::str_cat({"vendored registry package `", dep.name, "` version `", dep.version,
-                          "` content hash is stale (expected ", *dep.hash, ", got ", computed.value(), ")"});
-  return std::nullopt;
+    return Checked::err(diag::str_cat({"registry package `", dep.name, "` version `", dep.version,
+                                       "` needs vendored content at ", in_backquotes(target), hint, ": ",
+                                       naming(loaded.error().message, dir, target)}));
+  if (auto e = package::check_vendored_package(dep.name, dep.version, target, loaded.value()))
+    return Checked::err(e->message);
+  if (!known) {
+    auto computed = package::package_content_hash(dir);
+    if (!computed) return Checked::err(naming(computed.error().message, dir, target));
+    known = std::move(computed.value());
+  }
+  if (dep.hash && *dep.hash != *known)
+    return Checked::err(diag::str_cat({"vendored registry package `", dep.name, "` version `", dep.version,
+                                       "` content hash is stale (expected ", *dep.hash, ", got ", *known, ")"}));
+  return Checked::ok(std::move(*known));
 }
 
 std::optional<fs::path> canonical_path(const fs::path& path, int& err) {
@@ -151,24 +205,27 @@ Failure make_vendor_parent(const fs::path& root, const fs::path& parent) {
 }
 
 // Copies the registry package into a hidden sibling of `target`, checks it
-// there, and swaps it in.
-Failure copy_into_place(const RegistryDependency& dep, const fs::path& root, const fs::path& source,
+// there, and swaps it in; the answer is its content hash.
+Checked copy_into_place(const RegistryDependency& dep, const fs::path& root, const fs::path& source,
                         const fs::path& target) {
   const fs::path parent = target.parent_path();
-  if (parent.empty()) return diag::str_cat({"cannot determine vendor parent for ", in_backquotes(target)});
-  if (auto e = make_vendor_parent(root, parent)) return e;
+  if (parent.empty()) return Checked::err(diag::str_cat({"cannot determine vendor parent for ", in_backquotes(target)}));
+  if (auto e = make_vendor_parent(root, parent)) return Checked::err(*e);
   const std::string stamp = std::to_string(process_id()) + "-" + std::to_string(epoch_nanos());
   const std::string last = target.filename().empty() ? "package" : target.filename().native();
   const fs::path temp = parent / ("." + last + ".tmp-" + stamp);
   const fs::path aside = parent / ("." + last + ".old-" + stamp);
   if (auto cleared = remove_tree(temp); !cleared)
-    return diag::str_cat({"cannot clear temporary vendor dir ", in_backquotes(temp), ": ", cleared.error()});
+    return Checked::err(
+        diag::str_cat({"cannot clear temporary vendor dir ", in_backquotes(temp), ": ", cleared.error()}));
   auto abandon = [&](std::string message) {
     (void)remove_tree(temp);
-    return message;
+    return Checked::err(std::move(message));
   };
-  if (auto e = copy_package_sources(source, temp)) return abandon(*e);
-  if (auto e = check_vendored_copy(dep, temp, target, "")) return abandon(*e);
+  auto copied = copy_package_sources(source, temp);
+  if (!copied) return abandon(copied.error());
+  auto checked = check_vendored_copy(dep, temp, target, "", std::move(copied.value()));
+  if (!checked) return abandon(checked.error());
   const bool had_target = static_cast<bool>(lstat_path(target));
   if (had_target) {
     if (int err = package::rename_path(target, aside))
@@ -181,17 +238,20 @@ Failure copy_into_place(const RegistryDependency& dep, const fs::path& root, con
         diag::str_cat({"cannot move ", in_backquotes(temp), " to ", in_backquotes(target), ": ", os_error_text(err)}));
   }
   if (had_target) (void)remove_tree(aside);
-  return std::nullopt;
+  return checked;
 }
 
-Failure vendor_dependency(const RegistryDependency& dep, const fs::path& root, const std::optional<std::string>& from) {
+// Vendors one dependency (or, without a registry, checks its copy); the
+// answer is the copy's content hash.
+Checked vendor_dependency(const RegistryDependency& dep, const fs::path& root, const std::optional<std::string>& from) {
   const fs::path target = package::registry_vendor_root(root, dep.name, dep.version);
   if (!from) return check_vendored_copy(dep, target, target, " or `vendor --from <local-registry>`");
   const fs::path source = fs::path(*from) / dep.name / dep.version;
   int err = 0;
   auto canonical_source = canonical_path(source, err);
   if (!canonical_source)
-    return diag::str_cat({"cannot resolve registry package ", in_backquotes(source), ": ", os_error_text(err)});
+    return Checked::err(
+        diag::str_cat({"cannot resolve registry package ", in_backquotes(source), ": ", os_error_text(err)}));
   // A registry that is the package's own vendor/ holds the copies already.
   if (lstat_path(target)) {
     auto canonical_target = canonical_path(target, err);
@@ -218,9 +278,14 @@ int registry_package(const OptionalRoot& root_flag, OptionalLine language, const
     if (auto e = package::check_vendorable_version(name, *dep.version)) return failed(e->message);
     deps.push_back(RegistryDependency{name, *dep.version, dep.hash});
   }
-  for (const RegistryDependency& dep : deps)
-    if (auto e = vendor_dependency(dep, project.root, from)) return failed(*e);
-  if (auto e = project.write_lockfile()) return failed(e->message);
+  // Every copy was just read whole; the lock reuses its hash.
+  package::ComputedContentHashes hashes;
+  for (const RegistryDependency& dep : deps) {
+    auto vendored = vendor_dependency(dep, project.root, from);
+    if (!vendored) return failed(vendored.error());
+    hashes.emplace(dep.name, std::move(vendored.value()));
+  }
+  if (auto e = project.write_lockfile(hashes)) return failed(e->message);
   report_error(diag::str_cat({mode == RegistryMode::Fetch ? "fetched " : "vendored ", std::to_string(deps.size()),
                               " registry package(s); wrote ", in_backquotes(project.root / "quarn.lock")}));
   return 0;

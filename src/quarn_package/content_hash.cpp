@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "quarn_data/hash.h"
 #include "quarn_data/hex.h"
 #include "quarn_package/package_files.h"
 #include "quarn_diag/utf8.h"
@@ -49,7 +48,9 @@ PackageStatus walk_package_files(const std::filesystem::path& root, std::string_
     DIR* handle = ::opendir(dir.c_str());
     if (!handle)
       return package_error("cannot read package dir `" + diag::to_text_lossy(dir) + "`: " + std::strerror(errno));
-    std::vector<std::string> names;
+    // Each name with the type its directory entry gives (DT_UNKNOWN where
+    // the file system gives none), so most entries need no lstat.
+    std::vector<std::pair<std::string, unsigned char>> names;
     while (true) {
       errno = 0;
       dirent* entry = ::readdir(handle);
@@ -64,26 +65,31 @@ PackageStatus walk_package_files(const std::filesystem::path& root, std::string_
       }
       std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      names.emplace_back(name);
+      names.emplace_back(name, entry->d_type);
     }
     ::closedir(handle);
     std::sort(names.begin(), names.end());
     std::vector<std::string> subdirs;
-    for (const std::string& name : names) {
-      std::string full = dir + (rel.empty() || dir.back() == '/' ? "" : "/") + name;
-      struct stat st;
-      if (::lstat(full.c_str(), &st) != 0)
-        return package_error("cannot inspect `" + diag::to_text_lossy(full) + "`: " + std::strerror(errno));
-      if (S_ISLNK(st.st_mode))
-        return package_error(std::string(symlink_refusal) + " `" + diag::to_text_lossy(full) + "`");
+    for (const auto& [name, type] : names) {
+      auto full = [&] { return dir + (rel.empty() || dir.back() == '/' ? "" : "/") + name; };
+      mode_t mode = DTTOIF(type);
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (::lstat(full().c_str(), &st) != 0) {
+          const int err = errno;
+          return package_error("cannot inspect `" + diag::to_text_lossy(full()) + "`: " + std::strerror(err));
+        }
+        mode = st.st_mode;
+      }
+      if (S_ISLNK(mode)) return package_error(std::string(symlink_refusal) + " `" + diag::to_text_lossy(full()) + "`");
       std::string child = rel.empty() ? name : rel + "/" + name;
-      if (S_ISREG(st.st_mode)) {
+      if (S_ISREG(mode)) {
         std::string text = diag::to_text_lossy(child);
         std::replace(text.begin(), text.end(), '\\', '/');
         if (text == "quarn.toml" || text.ends_with(".qrn")) {
           if (auto e = on_file(child, std::move(text))) return e;
         }
-      } else if (S_ISDIR(st.st_mode)) {
+      } else if (S_ISDIR(mode)) {
         if (std::find(std::begin(kSkippedDirs), std::end(kSkippedDirs), name) != std::end(kSkippedDirs)) continue;
         subdirs.push_back(std::move(child));
       }
@@ -100,6 +106,22 @@ PackageStatus collect_package_files(const std::filesystem::path& root, std::vect
   });
 }
 
+ContentHasher::ContentHasher() { ctx_.update(data::as_bytes(kHeader)); }
+
+void ContentHasher::begin_file(std::string_view path, uint64_t size) {
+  std::string head(path);
+  head.push_back('\0');
+  head += std::to_string(size);
+  head.push_back('\n');
+  ctx_.update(data::as_bytes(head));
+}
+
+void ContentHasher::update(std::string_view bytes) { ctx_.update(data::as_bytes(bytes)); }
+
+void ContentHasher::end_file() { ctx_.update(data::as_bytes("\n")); }
+
+std::string ContentHasher::finish() { return digest_text(ctx_.finish()); }
+
 PackageResult<std::string> package_content_hash(const std::filesystem::path& root) {
   using R = PackageResult<std::string>;
   std::vector<std::string> files;
@@ -107,24 +129,16 @@ PackageResult<std::string> package_content_hash(const std::filesystem::path& roo
   if (std::find(files.begin(), files.end(), "quarn.toml") == files.end())
     return R::err(package_error("package `" + path_text(root) + "` has no quarn.toml"));
   std::sort(files.begin(), files.end());
-  data::Sha256Context ctx;
-  ctx.update(data::as_bytes(kHeader));
+  ContentHasher hasher;
   for (const std::string& rel : files) {
     std::filesystem::path full = root / rel;
     auto streamed = stream_file(
-        full,
-        [&](uint64_t size) {
-          std::string head = rel;
-          head.push_back('\0');
-          head += std::to_string(size);
-          head.push_back('\n');
-          ctx.update(data::as_bytes(head));
-        },
-        [&](std::string_view chunk) { ctx.update(data::as_bytes(chunk)); });
+        full, [&](uint64_t size) { hasher.begin_file(rel, size); },
+        [&](std::string_view chunk) { hasher.update(chunk); });
     if (!streamed) return R::err(package_error("cannot read `" + path_text(full) + "`: " + streamed.error()));
-    ctx.update(data::as_bytes("\n"));
+    hasher.end_file();
   }
-  return R::ok(digest_text(ctx.finish()));
+  return R::ok(hasher.finish());
 }
 
 PackageStatus check_local_content(std::string_view name, const std::filesystem::path& dir,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quarn_data/bytes.h"
+#include "quarn_data/hash.h"
 #include "quarn_package/manifest.h"
 
 namespace quarn::package {
@@ -35,6 +36,22 @@ PackageStatus walk_package_files(const std::filesystem::path& root, std::string_
 // path: path, 0x00, decimal length, '\n', bytes, '\n'. Fed to the digest file
 // by file, so memory does not grow with the package.
 PackageResult<std::string> package_content_hash(const std::filesystem::path& root);
+
+// The same digest fed by a caller that reads every file anyway (a copy), so
+// the bytes are read once: files in byte order of their paths as collected,
+// each announced with its length before its bytes.
+class ContentHasher {
+ public:
+  ContentHasher();
+  void begin_file(std::string_view path, uint64_t size);
+  void update(std::string_view bytes);
+  void end_file();
+  // "sha256:" and the hex digest; the hasher is spent afterwards.
+  std::string finish();
+
+ private:
+  data::Sha256Context ctx_;
+};
 
 // The content hash of a local package must equal the hash its manifest
 // entry records: "local package `{name}` content hash is stale (expected

@@ -40,7 +40,7 @@ void push_lock_u64(std::string& out, std::string_view key, uint64_t value) {
   out.push_back('\n');
 }
 
-PackageResult<std::string> render_lockfile(const Project& project) {
+PackageResult<std::string> render_lockfile(const Project& project, const ComputedContentHashes& computed) {
   using R = PackageResult<std::string>;
   const PackageManifest& m = project.manifest;
   std::string out = "[[package]]\n";
@@ -67,9 +67,13 @@ PackageResult<std::string> render_lockfile(const Project& project) {
                                       "` needs `hash` in quarn.toml or vendored content at `" + path_text(dir) +
                                       "` before `quarn lock`: " + loaded.error().message));
         if (auto e = check_vendored_package(name, version, dir, loaded.value())) return R::err(*e);
-        auto computed = package_content_hash(dir);
-        if (!computed) return R::err(computed.error());
-        hash = std::move(computed.value());
+        if (auto known = computed.find(name); known != computed.end()) {
+          hash = known->second;
+        } else {
+          auto content = package_content_hash(dir);
+          if (!content) return R::err(content.error());
+          hash = std::move(content.value());
+        }
       }
       push_lock_string(out, "version", version);
       push_lock_string(out, "source", "registry");
@@ -108,8 +112,8 @@ PackageResult<std::string> render_lockfile(const Project& project) {
   return R::ok(std::move(out));
 }
 
-PackageStatus Project::write_lockfile() const {
-  auto text = render_lockfile(*this);
+PackageStatus Project::write_lockfile(const ComputedContentHashes& computed) const {
+  auto text = render_lockfile(*this, computed);
   if (!text) return text.error();
   std::filesystem::path path = root / "quarn.lock";
   auto written = replace_file_atomically(path, text.value());

@@ -37,7 +37,7 @@ struct LockExtern {
 void push_lock_string(std::string& out, std::string_view key, std::string_view value);
 void push_lock_u64(std::string& out, std::string_view key, uint64_t value);
 
-PackageResult<std::string> render_lockfile(const Project& project);
+PackageResult<std::string> render_lockfile(const Project& project, const ComputedContentHashes& computed = {});
 
 // Both keep the order of the file.
 PackageResult<std::vector<LockPackage>> parse_lock_packages(std::string_view text);

@@ -105,6 +105,11 @@ struct PackageManifest {
 PackageResult<PackageManifest> parse_manifest(std::string_view text);
 PackageResult<PackageManifest> parse_manifest_with_build_policy(std::string_view text, bool allow_nondeterministic);
 
+// Content hashes of vendored registry copies computed earlier in the same
+// command (a copy reads every byte), by dependency name: the lock takes them
+// instead of reading the copies again.
+using ComputedContentHashes = std::map<std::string, std::string, std::less<>>;
+
 struct Project {
   std::filesystem::path root;  // canonical
   std::string manifest_text;   // exactly as read
@@ -114,7 +119,7 @@ struct Project {
   static PackageResult<Project> load_with_build_policy(const std::filesystem::path& root, bool allow_nondeterministic);
 
   // Renders quarn.lock and puts it in place atomically (see lockfile.h).
-  PackageStatus write_lockfile() const;
+  PackageStatus write_lockfile(const ComputedContentHashes& computed = {}) const;
   // Compares quarn.lock with the manifest and the disk (see verify_locked.cpp).
   PackageStatus verify_locked() const;
 };

@@ -48,14 +48,14 @@ void check_typed(const hir::TypedUnit& unit) {
 void check_profile_rows(const std::vector<cli::profile::ProfileDiagnostic>& rows, const diag::SourceMap& map,
                         bool sorted) {
   for (size_t i = 0; i < rows.size(); ++i) {
-    const diag::Diagnostic& d = rows[i].diagnostic;
-    if (d.code.as_str() != "QRN5801" || d.severity != diag::Severity::Error || !rows[i].rule)
+    const diag::Diagnostic d = rows[i].diagnostic();
+    if (d.code.as_str() != "QRN5801" || d.severity != diag::Severity::Error || !rows[i].rule())
       fail("a profile finding that is no QRN5801 error with a rule");
     const diag::Span s = d.primary.span;
     if (s.file.value >= map.size() || s.lo > s.hi || s.hi > map.file(s.file).src().size())
       fail("a profile finding outside its text");
     if (!sorted || i == 0) continue;
-    const diag::Span p = rows[i - 1].diagnostic.primary.span;
+    const diag::Span p = rows[i - 1].span();
     if (std::tuple(s.file.value, s.lo, s.hi) < std::tuple(p.file.value, p.lo, p.hi)) fail("profile findings unsorted");
   }
 }

@@ -2,7 +2,8 @@
 #include "quarn_cli/profile/profile_check.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <cstdint>
+#include <iterator>
 
 #include "quarn_check/resolved_input.h"
 #include "quarn_check/unit.h"
@@ -65,26 +66,27 @@ diag::Span entry_anchor(const resolve::ResolveOutput& unit) {
 
 std::string render_profile_diagnostic(CheckProfile profile, const ProfileDiagnostic& row, const diag::SourceMap& map,
                                       bool format_json) {
+  const diag::Diagnostic d = row.diagnostic();
   std::string out;
   if (!format_json) {
     out += "profile[";
     out += profile_name(profile);
     out += "]\n";
-    out += diag::render(row.diagnostic, map);
+    out += diag::render(d, map);
     return out;
   }
   out += "{\"schema\":\"quarn.profile-diagnostic/v1\",\"profile\":";
   diag::push_json_string(out, profile_name(profile));
   out += ",\"rule\":";
-  if (row.rule)
-    diag::push_json_string(out, *row.rule);
+  if (std::optional<std::string_view> rule = row.rule())
+    diag::push_json_string(out, *rule);
   else
     out += "null";
   out += ",\"diagnostic\":";
-  out += diag::render_json(row.diagnostic, map);
+  out += diag::render_json(d, map);
   out += ",\"fix\":";
-  if (std::optional<std::string> replacement = lsp_diagnostic_replacement(row.diagnostic))
-    push_fix(out, row.diagnostic, *replacement, map);
+  if (std::optional<std::string> replacement = lsp_diagnostic_replacement(d))
+    push_fix(out, d, *replacement, map);
   else
     out += "null";
   out += "}";
@@ -95,7 +97,7 @@ std::string render_summary(CheckProfile profile, syntax::LangVersion language,
                            const std::vector<ProfileDiagnostic>& rows) {
   size_t errors = 0;
   for (const ProfileDiagnostic& r : rows)
-    if (r.diagnostic.severity == diag::Severity::Error) ++errors;
+    if (r.severity() == diag::Severity::Error) ++errors;
   std::string out = "{\"schema\":\"quarn.profile-check/v1\",\"profile\":\"";
   out += profile_name(profile);
   out += "\",\"language\":\"quarn-";
@@ -110,35 +112,81 @@ std::string render_summary(CheckProfile profile, syntax::LangVersion language,
   return out;
 }
 
+namespace {
+
+// FNV-1a over a message's bytes piece by piece, so that one text hashes the
+// same however it is split.
+uint64_t hash_text(uint64_t h, std::string_view text) {
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211u;
+  }
+  return h;
+}
+
+uint64_t identity_hash(const ProfileDiagnostic& row) {
+  const ProfileDiagnostic::MessageParts m = row.message_parts();
+  uint64_t h = hash_text(14695981039346656037u, row.code().as_str());
+  h = hash_text(hash_text(hash_text(h, m.head), m.inserted), m.tail);
+  const diag::Span s = row.span();
+  h = (h ^ std::hash<diag::Span>{}(s)) * 1099511628211u;
+  if (std::optional<std::string_view> rule = row.rule()) h = hash_text(h ^ 1, *rule);
+  return h;
+}
+
+// Whether two messages read the same, compared piece against piece.
+bool same_message(const ProfileDiagnostic::MessageParts& a, const ProfileDiagnostic::MessageParts& b) {
+  const std::string_view x[] = {a.head, a.inserted, a.tail};
+  const std::string_view y[] = {b.head, b.inserted, b.tail};
+  if (x[0].size() + x[1].size() + x[2].size() != y[0].size() + y[1].size() + y[2].size()) return false;
+  size_t i = 0, j = 0;
+  std::string_view p = x[0], q = y[0];
+  for (;;) {
+    while (p.empty() && i < 2) p = x[++i];
+    while (q.empty() && j < 2) q = y[++j];
+    if (p.empty() || q.empty()) return p.empty() && q.empty();
+    const size_t n = std::min(p.size(), q.size());
+    if (p.substr(0, n) != q.substr(0, n)) return false;
+    p.remove_prefix(n);
+    q.remove_prefix(n);
+  }
+}
+
+bool same_identity(const ProfileDiagnostic& x, const ProfileDiagnostic& y) {
+  return x.code() == y.code() && x.span() == y.span() && x.rule() == y.rule() &&
+         same_message(x.message_parts(), y.message_parts());
+}
+
+}  // namespace
+
 void remove_duplicates(std::vector<ProfileDiagnostic>& rows) {
-  // One pass over the rows with a set of the indices kept so far, hashed and
-  // compared on the identifying fields only.
-  struct Hash {
-    const std::vector<ProfileDiagnostic>* rows;
-    size_t operator()(size_t i) const {
-      const diag::Diagnostic& d = (*rows)[i].diagnostic;
-      size_t h = std::hash<std::string_view>{}(d.code.text);
-      h = h * 31 + std::hash<std::string>{}(d.message);
-      h = h * 31 + std::hash<diag::Span>{}(d.primary.span);
-      const std::optional<std::string_view>& rule = (*rows)[i].rule;
-      return h * 31 + (rule ? std::hash<std::string_view>{}(*rule) : 0);
-    }
-  };
-  struct Same {
-    const std::vector<ProfileDiagnostic>* rows;
-    bool operator()(size_t a, size_t b) const {
-      const ProfileDiagnostic& x = (*rows)[a];
-      const ProfileDiagnostic& y = (*rows)[b];
-      return x.diagnostic.code == y.diagnostic.code && x.diagnostic.message == y.diagnostic.message &&
-             x.diagnostic.primary.span == y.diagnostic.primary.span && x.rule == y.rule;
-    }
-  };
-  std::unordered_set<size_t, Hash, Same> seen(rows.size(), Hash{&rows}, Same{&rows});
+  // One pass over the rows with an open-addressed table of the indices kept
+  // so far (no allocation per row), hashed and compared on the identifying
+  // fields only.
+  constexpr size_t kEmpty = SIZE_MAX;
+  size_t capacity = 16;
+  while (capacity < rows.size() * 2) capacity *= 2;
+  std::vector<size_t> slots(capacity, kEmpty);
+  std::vector<uint64_t> hashes;  // of the kept rows
+  hashes.reserve(rows.size());
   size_t kept = 0;
   for (size_t i = 0; i < rows.size(); ++i) {
+    const uint64_t h = identity_hash(rows[i]);
+    size_t at = static_cast<size_t>(h) & (capacity - 1);
+    bool duplicate = false;
+    for (; slots[at] != kEmpty; at = (at + 1) & (capacity - 1)) {
+      const size_t k = slots[at];
+      if (hashes[k] == h && same_identity(rows[k], rows[i])) {
+        duplicate = true;
+        break;
+      }
+    }
+    if (duplicate) continue;
+    // The kept rows sit below `kept`, so the table's indices stay valid.
     if (kept != i) rows[kept] = std::move(rows[i]);
-    // The kept rows sit below `kept`, so the set's indices stay valid.
-    if (seen.insert(kept).second) ++kept;
+    slots[at] = kept;
+    hashes.push_back(h);
+    ++kept;
   }
   rows.resize(kept);
 }
@@ -154,28 +202,37 @@ int check_resolved_unit_with_profile(resolve::ResolveOutput& unit, std::string_v
   if (unit.source_map.size() == 0) unit.source_map.add_file(std::string(entry), std::string());
 
   std::vector<ProfileDiagnostic> rows;
-  for (diag::Diagnostic& d : unit.diagnostics) rows.push_back(ProfileDiagnostic{std::move(d), std::nullopt});
+  for (diag::Diagnostic& d : unit.diagnostics) rows.push_back(ProfileDiagnostic::carried(std::move(d)));
   unit.diagnostics.clear();
   std::optional<check::CheckOutput> checked;
   if (!std::any_of(rows.begin(), rows.end(),
-                   [](const ProfileDiagnostic& r) { return r.diagnostic.severity == diag::Severity::Error; })) {
+                   [](const ProfileDiagnostic& r) { return r.severity() == diag::Severity::Error; })) {
     checked = check::check_unit(unit, language, true);
-    for (diag::Diagnostic& d : checked->diagnostics) rows.push_back(ProfileDiagnostic{std::move(d), std::nullopt});
+    for (diag::Diagnostic& d : checked->diagnostics) rows.push_back(ProfileDiagnostic::carried(std::move(d)));
   }
-  for (ProfileDiagnostic& r : preset) rows.push_back(std::move(r));
-  for (ProfileDiagnostic& r : profile::collect(unit, profile)) rows.push_back(std::move(r));
-  for (ProfileDiagnostic& r : profile::collect_typed(profile, checked && checked->typed ? &*checked->typed : nullptr))
-    rows.push_back(std::move(r));
+  std::vector<ProfileDiagnostic> syntax = profile::collect(unit, profile);
+  std::vector<ProfileDiagnostic> typed =
+      profile::collect_typed(profile, checked && checked->typed ? &*checked->typed : nullptr);
+  rows.reserve(rows.size() + preset.size() + syntax.size() + typed.size());
+  for (std::vector<ProfileDiagnostic>* part : {&preset, &syntax, &typed})
+    std::move(part->begin(), part->end(), std::back_inserter(rows));
   if (checked) keep_until_exit(std::move(*checked));
   profile::remove_duplicates(rows);
 
+  // The rows go out in blocks: a write per row would make a large report
+  // cost a system call per finding.
   size_t errors = 0;
+  std::string block;
   for (const ProfileDiagnostic& r : rows) {
-    if (r.diagnostic.severity == diag::Severity::Error) ++errors;
-    std::string text = profile::render_profile_diagnostic(profile, r, unit.source_map, format_json);
-    text += '\n';
-    write_err(text);
+    if (r.severity() == diag::Severity::Error) ++errors;
+    block += profile::render_profile_diagnostic(profile, r, unit.source_map, format_json);
+    block += '\n';
+    if (block.size() >= (1u << 16)) {
+      write_err(block);
+      block.clear();
+    }
   }
+  write_err(block);
   const std::string name(profile::profile_name(profile));
   if (format_json) {
     write_out(profile::render_summary(profile, language, rows) + "\n");

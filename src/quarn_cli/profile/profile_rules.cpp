@@ -67,13 +67,15 @@ std::string_view shape_note(FindingShape shape) {
   return {};
 }
 
-ProfileDiagnostic shaped(std::string_view rule, std::string message, diag::Span span, std::string_view label,
-                         std::string_view second_note) {
-  diag::Diagnostic d = diag::Diagnostic::error(codes::PROFILE_DISALLOWED_FORM, std::move(message),
-                                               diag::Label{span, std::string(label)});
-  d.notes.push_back("profile rule: " + std::string(rule));
-  if (!second_note.empty()) d.notes.emplace_back(second_note);
-  return ProfileDiagnostic{std::move(d), rule};
+// A message template split around its one `{}`, if it has one.
+struct Template {
+  std::string_view head, tail;
+  bool has_slot;
+};
+Template split_template(std::string_view message) {
+  const size_t at = message.find("{}");
+  if (at == std::string_view::npos) return {message, {}, false};
+  return {message.substr(0, at), message.substr(at + 2), true};
 }
 
 }  // namespace
@@ -90,16 +92,53 @@ std::string_view profile_name(CheckProfile p) {
 const FindingInfo& info(Finding f) { return kFindings[static_cast<size_t>(f)]; }
 std::span<const FindingInfo> all_findings() { return kFindings; }
 
-ProfileDiagnostic ProfileDiagnostic::policy(std::string_view rule, std::string message, diag::Span span) {
-  return shaped(rule, std::move(message), span, shape_label(FindingShape::Policy), {});
+ProfileDiagnostic ProfileDiagnostic::carried(diag::Diagnostic d) {
+  ProfileDiagnostic row;
+  row.span_ = d.primary.span;
+  row.carried_ = std::make_shared<const diag::Diagnostic>(std::move(d));
+  return row;
+}
+
+diag::Code ProfileDiagnostic::code() const { return carried_ ? carried_->code : codes::PROFILE_DISALLOWED_FORM; }
+
+diag::Severity ProfileDiagnostic::severity() const { return carried_ ? carried_->severity : diag::Severity::Error; }
+
+diag::Span ProfileDiagnostic::span() const { return span_; }
+
+std::optional<std::string_view> ProfileDiagnostic::rule() const {
+  if (carried_) return std::nullopt;
+  return info(finding_).rule;
+}
+
+ProfileDiagnostic::MessageParts ProfileDiagnostic::message_parts() const {
+  if (carried_) return {carried_->message, {}, {}};
+  const Template t = split_template(info(finding_).message);
+  return {t.head, inserted_, t.tail};
+}
+
+diag::Diagnostic ProfileDiagnostic::diagnostic() const {
+  if (carried_) return *carried_;
+  const FindingInfo& row = info(finding_);
+  const MessageParts m = message_parts();
+  std::string message;
+  message.reserve(m.head.size() + m.inserted.size() + m.tail.size());
+  message.append(m.head).append(m.inserted).append(m.tail);
+  const std::string_view label = row.shape == FindingShape::TestFramework ? label_ : shape_label(row.shape);
+  diag::Diagnostic d =
+      diag::Diagnostic::error(codes::PROFILE_DISALLOWED_FORM, std::move(message), diag::Label{span_, std::string(label)});
+  d.notes.push_back("profile rule: " + std::string(row.rule));
+  if (const std::string_view second = shape_note(row.shape); !second.empty()) d.notes.emplace_back(second);
+  return d;
 }
 
 ProfileDiagnostic finding(Finding f, diag::Span span, std::string_view inserted, std::string_view label) {
-  const FindingInfo& row = info(f);
-  std::string message(row.message);
-  if (size_t at = message.find("{}"); at != std::string::npos) message.replace(at, 2, inserted);
-  return shaped(row.rule, std::move(message), span,
-                row.shape == FindingShape::TestFramework ? label : shape_label(row.shape), shape_note(row.shape));
+  ProfileDiagnostic row;
+  row.span_ = span;
+  row.finding_ = f;
+  // A template without `{}` inserts nothing.
+  if (split_template(info(f).message).has_slot) row.inserted_.assign(inserted);
+  row.label_ = label;
+  return row;
 }
 
 bool bootstrap_denied_module(std::string_view dotted_path) { return listed(kDeniedModules, dotted_path); }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,17 +52,39 @@ const FindingInfo& info(Finding f);
 std::span<const FindingInfo> all_findings();
 
 // One row of a profile run: a finding, or a diagnostic carried from
-// resolution or checking (no rule).
-struct ProfileDiagnostic {
-  diag::Diagnostic diagnostic;
-  std::optional<std::string_view> rule;  // static text
+// resolution or checking (no rule). A run over a large unit can make
+// hundreds of thousands of findings, so a finding keeps only its kind, its
+// span and the text it inserts; its diagnostic is built when it is printed.
+class ProfileDiagnostic {
+ public:
+  static ProfileDiagnostic carried(diag::Diagnostic d);
 
-  // A package-boundary finding: QRN5801, the boundary label, the rule note.
-  static ProfileDiagnostic policy(std::string_view rule, std::string message, diag::Span span);
+  diag::Code code() const;
+  diag::Severity severity() const;
+  diag::Span span() const;  // the primary span
+  std::optional<std::string_view> rule() const;  // static text
+  // The message as its pieces, to be read one after the other: a finding's
+  // text before its `{}`, the inserted value, the text after.
+  struct MessageParts {
+    std::string_view head, inserted, tail;
+  };
+  MessageParts message_parts() const;
+  // The whole diagnostic as it is printed: message, label and notes.
+  diag::Diagnostic diagnostic() const;
+
+ private:
+  friend ProfileDiagnostic finding(Finding f, diag::Span span, std::string_view inserted, std::string_view label);
+  diag::Span span_{};
+  Finding finding_{};
+  std::string inserted_;
+  std::string_view label_;  // static text
+  // Shared, so that rows copy cheaply; never changed once made.
+  std::shared_ptr<const diag::Diagnostic> carried_;
 };
 
 // The finding `f` at `span`: its message with `inserted` for `{}`, the label
-// and notes of its shape. A test-framework finding takes `label` as its label.
+// and notes of its shape. A test-framework finding takes `label` (static
+// text) as its label.
 ProfileDiagnostic finding(Finding f, diag::Span span, std::string_view inserted = {}, std::string_view label = {});
 
 bool bootstrap_denied_module(std::string_view dotted_path);

@@ -226,11 +226,10 @@ std::vector<ProfileDiagnostic> collect(const resolve::ResolveOutput& unit, Check
     Collector(source, profile, compose_tokens, references, out).program(m.program);
   }
   std::stable_sort(out.begin(), out.end(), [](const ProfileDiagnostic& a, const ProfileDiagnostic& b) {
-    const diag::Span& x = a.diagnostic.primary.span;
-    const diag::Span& y = b.diagnostic.primary.span;
+    const diag::Span x = a.span(), y = b.span();
     if (span_less(x, y)) return true;
     if (span_less(y, x)) return false;
-    return a.rule < b.rule;  // an absent rule first, then byte order
+    return a.rule() < b.rule();  // an absent rule first, then byte order
   });
   return out;
 }

@@ -143,10 +143,7 @@ std::vector<ProfileDiagnostic> collect_typed(CheckProfile profile, const hir::Ty
   hits.resize(kept);
   std::vector<ProfileDiagnostic> out;
   out.reserve(hits.size());
-  for (size_t i = 0; i < hits.size(); ++i) {
-    const FindingInfo& row = info(hits[i].finding);
-    out.push_back(ProfileDiagnostic::policy(row.rule, std::string(row.message), hits[i].span));
-  }
+  for (const Hit& h : hits) out.push_back(finding(h.finding, h.span));
   return out;
 }
 

@@ -85,19 +85,20 @@ TEST(ProfileVocabulary, DenialLists) {
 TEST(ProfileVocabulary, FindingShapes) {
   const diag::Span at{diag::FileId{0}, 3, 5};
   const ProfileDiagnostic composition = finding(Finding::TestComposition, at, "test-profile");
-  EXPECT_EQ(composition.diagnostic.code.as_str(), "QRN5801");
-  EXPECT_EQ(composition.diagnostic.message, "function composition is not allowed by profile `test-profile`");
-  EXPECT_EQ(composition.diagnostic.primary.message, "profile-disallowed `>>`");
-  EXPECT_EQ(composition.diagnostic.notes,
+  EXPECT_EQ(composition.diagnostic().code.as_str(), "QRN5801");
+  EXPECT_EQ(composition.diagnostic().message, "function composition is not allowed by profile `test-profile`");
+  EXPECT_EQ(composition.diagnostic().primary.message, "profile-disallowed `>>`");
+  EXPECT_EQ(composition.diagnostic().notes,
             (std::vector<std::string>{"profile rule: test-profile/no-composition",
                                       "use an explicit lambda, or a pipeline only when it preserves the intended "
                                       "semantics"}));
   const ProfileDiagnostic framework = finding(Finding::AgentTestFramework, at, "agent-pack", "the label given");
-  EXPECT_EQ(framework.diagnostic.primary.message, "the label given");
-  const ProfileDiagnostic policy = ProfileDiagnostic::policy("bootstrap/no-extern", "m", at);
-  EXPECT_EQ(policy.diagnostic.primary.message, "Bootstrap Profile package boundary");
-  EXPECT_EQ(policy.diagnostic.notes, std::vector<std::string>{"profile rule: bootstrap/no-extern"});
-  EXPECT_EQ(policy.rule, "bootstrap/no-extern");
+  EXPECT_EQ(framework.diagnostic().primary.message, "the label given");
+  const ProfileDiagnostic policy = finding(Finding::ManifestExtern, at, "ignored: no `{}` in the message");
+  EXPECT_EQ(policy.diagnostic().message, "manifest extern modules are not available to the Bootstrap Profile");
+  EXPECT_EQ(policy.diagnostic().primary.message, "Bootstrap Profile package boundary");
+  EXPECT_EQ(policy.diagnostic().notes, std::vector<std::string>{"profile rule: bootstrap/no-extern"});
+  EXPECT_EQ(policy.rule(), "bootstrap/no-extern");
 }
 
 // ---------------------------------------------------------------- the passes
@@ -140,10 +141,10 @@ Unit resolve_unit(std::initializer_list<std::pair<const char*, const char*>> fil
 std::vector<std::string> shown(const Unit& u, const std::vector<ProfileDiagnostic>& rows) {
   std::vector<std::string> out;
   for (const ProfileDiagnostic& r : rows) {
-    const diag::Span s = r.diagnostic.primary.span;
-    std::string line = std::string(r.rule.value_or("-")) + " `" +
+    const diag::Span s = r.diagnostic().primary.span;
+    std::string line = std::string(r.rule().value_or("-")) + " `" +
                        std::string(text(u.resolved.source_map.file(s.file).src(), s)) + "`";
-    const std::string& m = r.diagnostic.message;
+    const std::string m = r.diagnostic().message;
     if (m.starts_with("runtime leaf") || m.starts_with("module `")) line += " " + m.substr(0, m.find(" is not"));
     out.push_back(line);
   }
@@ -180,7 +181,7 @@ TEST(ProfileSyntax, CompositionSitsOnTheRawToken) {
   Unit u = resolve_unit({{"main.qrn", src}});
   const std::vector<ProfileDiagnostic> rows = collect(u.resolved, kAgent);
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].diagnostic.primary.span.lo, std::string_view(src).find(">> f"));
+  EXPECT_EQ(rows[0].diagnostic().primary.span.lo, std::string_view(src).find(">> f"));
   EXPECT_EQ(syntax_findings(kBoot, {{"main.qrn", src}}), V{});
 }
 
@@ -258,8 +259,8 @@ TEST(ProfileTyped, FirstFindingOfASpanWins) {
   typed.calls.push_back(call);
   std::vector<std::string> rows;
   for (const ProfileDiagnostic& r : collect_typed(kBoot, &typed))
-    rows.push_back(std::to_string(r.diagnostic.primary.span.lo) + "-" +
-                   std::to_string(r.diagnostic.primary.span.hi) + " " + r.diagnostic.message);
+    rows.push_back(std::to_string(r.diagnostic().primary.span.lo) + "-" +
+                   std::to_string(r.diagnostic().primary.span.hi) + " " + r.diagnostic().message);
   EXPECT_EQ(rows, (V{"1-2 `float` is not available to the deterministic Bootstrap Profile",
                      "4-7 the compiler kernel may not retain an unexplained callable or result type",
                      "4-9 the compiler kernel may not retain an ambient or unexplained type"}));
@@ -326,22 +327,40 @@ TEST(ProfileRows, DuplicatesDropByCodeMessageSpanAndRule) {
   const diag::Span a{diag::FileId{0}, 0, 3}, b{diag::FileId{0}, 0, 4};
   std::vector<ProfileDiagnostic> rows = {
       finding(Finding::FloatLiteral, a),
-      ProfileDiagnostic::policy("bootstrap/no-float", std::string(info(Finding::FloatType).message), a),
+      finding(Finding::FloatType, a),
       finding(Finding::FloatLiteral, b),
-      ProfileDiagnostic{finding(Finding::FloatLiteral, a).diagnostic, std::nullopt},
+      ProfileDiagnostic::carried(finding(Finding::FloatLiteral, a).diagnostic()),
       finding(Finding::Concurrency, a),
       finding(Finding::FloatLiteral, b),
   };
   remove_duplicates(rows);
   std::vector<std::string> kept;
   for (const ProfileDiagnostic& r : rows)
-    kept.push_back(std::to_string(r.diagnostic.primary.span.hi) + " " + std::string(r.rule.value_or("-")) + " " +
-                   r.diagnostic.primary.message);
+    kept.push_back(std::to_string(r.diagnostic().primary.span.hi) + " " + std::string(r.rule().value_or("-")) + " " +
+                   r.diagnostic().primary.message);
   // The policy row differs from the first only in its label and notes.
   EXPECT_EQ(kept, (V{"3 bootstrap/no-float not in the deterministic compiler-kernel inventory",
                      "4 bootstrap/no-float not in the deterministic compiler-kernel inventory",
                      "3 - not in the deterministic compiler-kernel inventory",
                      "3 bootstrap/no-concurrency not in the deterministic compiler-kernel inventory"}));
+}
+
+// The inserted value is part of the message: the same leaf twice is one
+// row, two leaves at one span are two.
+TEST(ProfileRows, DuplicatesCompareTheInsertedValue) {
+  const diag::Span a{diag::FileId{0}, 0, 3};
+  std::vector<ProfileDiagnostic> rows = {
+      finding(Finding::HostLeaf, a, "print"),  finding(Finding::HostLeaf, a, "input"),
+      finding(Finding::HostLeaf, a, "print"),  finding(Finding::HostLeaf, a, "printx"),
+      finding(Finding::HostModule, a, "print"),
+  };
+  remove_duplicates(rows);
+  std::vector<std::string> kept;
+  for (const ProfileDiagnostic& r : rows) kept.push_back(r.diagnostic().message);
+  EXPECT_EQ(kept, (V{"runtime leaf `print` is not available to the Bootstrap Profile",
+                     "runtime leaf `input` is not available to the Bootstrap Profile",
+                     "runtime leaf `printx` is not available to the Bootstrap Profile",
+                     "module `print` is not available to the Bootstrap Profile"}));
 }
 
 TEST(ProfileRows, ManyDuplicatesStayLinear) {
