@@ -124,8 +124,19 @@ std::string ContentHasher::finish() { return digest_text(ctx_.finish()); }
 
 PackageResult<std::string> package_content_hash(const std::filesystem::path& root) {
   using R = PackageResult<std::string>;
+  // Files are hashed under their names as text. A name that is not its own
+  // text (invalid UTF-8, a backslash) would name some other file, or none:
+  // such a package is refused rather than hashed from the wrong bytes.
   std::vector<std::string> files;
-  if (auto e = collect_package_files(root, files)) return R::err(*e);
+  auto walked = walk_package_files(root, "package content hashing rejects symlink",
+                                   [&](const std::string& rel, std::string text) -> PackageStatus {
+                                     if (text != rel)
+                                       return package_error("package content hashing cannot name `" + text +
+                                                            "`: file names must be UTF-8 without backslashes");
+                                     files.push_back(std::move(text));
+                                     return PackageStatus();
+                                   });
+  if (walked) return R::err(*walked);
   if (std::find(files.begin(), files.end(), "quarn.toml") == files.end())
     return R::err(package_error("package `" + path_text(root) + "` has no quarn.toml"));
   std::sort(files.begin(), files.end());

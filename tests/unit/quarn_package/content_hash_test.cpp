@@ -46,6 +46,18 @@ TEST(ContentHash, RootManifestOnly) {
   EXPECT_EQ(hash_or_message(tree.path()), hex_sha256(data::as_bytes(input)));
 }
 
+// A name holding a backslash would be hashed under the text "a/b.qrn", the
+// name of another file: the package is refused, never hashed from the wrong
+// bytes.
+TEST(ContentHash, BackslashNameBesideItsSlashedTwinIsRefused) {
+  TempTree tree;
+  tree.write("quarn.toml", "");
+  tree.write("a\\b.qrn", "mine");
+  tree.write("a/b.qrn", "other");
+  EXPECT_EQ(hash_or_message(tree.path()),
+            "package content hashing cannot name `a/b.qrn`: file names must be UTF-8 without backslashes");
+}
+
 TEST(ContentHash, EmptySourceRecord) {
   TempTree tree;
   tree.write("quarn.toml", "");
@@ -116,7 +128,8 @@ TEST(ContentHash, WalkFailures) {
     TempTree tree;
     tree.write("quarn.toml", "m");
     tree.write("a\\b.qrn", "x");
-    EXPECT_EQ(hash_or_message(tree.path()), "cannot read `" + tree.str() + "/a/b.qrn`: No such file or directory");
+    EXPECT_EQ(hash_or_message(tree.path()),
+              "package content hashing cannot name `a/b.qrn`: file names must be UTF-8 without backslashes");
   }
 }
 

@@ -82,14 +82,14 @@ def main():
             ours = subprocess.run([tool, root], capture_output=True, text=True)
             if ours.returncode != 0 or ours.stdout.strip() != theirs:
                 failures.append(f"tree {case}: ours {ours.stdout.strip() or ours.stderr.strip()!r}, theirs {theirs}")
-    # A source whose name is not UTF-8 is recorded under its lossy text and
-    # then cannot be read back under that text.
+    # A source whose name is not UTF-8 has no text to be hashed under: the
+    # package is refused.
     with tempfile.TemporaryDirectory() as root:
         root = root.encode()
         write(root, b"quarn.toml", b"")
         write(root, b"n\xffm.qrn", b"x")
         ours = subprocess.run([tool, root], capture_output=True)
-        want = b"cannot read `" + root + "/n\ufffdm.qrn`: No such file or directory\n".encode()
+        want = "package content hashing cannot name `n\ufffdm.qrn`: file names must be UTF-8 without backslashes\n".encode()
         if ours.returncode != 1 or ours.stderr != want:
             failures.append(f"non-UTF-8 source: got {ours.stderr!r}")
     for f in failures:
