@@ -19,7 +19,7 @@ use std::path::PathBuf;
 
 /// The files whose every row this runtime answers; an unknown leaf there is
 /// a failure, not later work.
-const CORE_FILES: [&str; 22] = [
+const CORE_FILES: [&str; 23] = [
     "values.jsonl",
     "builtins.jsonl",
     "equality.jsonl",
@@ -42,7 +42,16 @@ const CORE_FILES: [&str; 22] = [
     "callbacks.jsonl",
     "assertions.jsonl",
     "hash.jsonl",
+    "json.jsonl",
 ];
+
+/// Natives of a later part of the core whose rows sit in the files above:
+/// such a row counts as later work there too.
+const LATER_NATIVES: [&str; 1] = ["JsonStringify"];
+
+fn later_native(why: &str) -> bool {
+    LATER_NATIVES.iter().any(|n| why.contains(&format!("native `{n}`")))
+}
 
 enum Outcome {
     Pass,
@@ -215,7 +224,7 @@ fn run_all() -> Result<String, String> {
             };
             match check_row(&row) {
                 Outcome::Pass => passed += 1,
-                Outcome::Later(why) if !core => {
+                Outcome::Later(why) if !core || later_native(&why) => {
                     let _ = why;
                     later += 1;
                 }

@@ -141,23 +141,23 @@ fn hash_bytes_arg<'a>(v: &'a Value, name: &str, span: Span) -> Result<&'a [u8], 
     }
 }
 
-pub fn builtin_hash_sha256(input: &Value, span: Span) -> Result<Value, RtError> {
-    Ok(Value::bytes(sha256(hash_bytes_arg(input, "sha256", span)?)))
+pub fn builtin_hash_sha256(input: Value, span: Span) -> Result<Value, RtError> {
+    Ok(Value::bytes(sha256(hash_bytes_arg(&input, "sha256", span)?)))
 }
 
-pub fn builtin_hash_sha512(input: &Value, span: Span) -> Result<Value, RtError> {
-    Ok(Value::bytes(sha512(hash_bytes_arg(input, "sha512", span)?)))
+pub fn builtin_hash_sha512(input: Value, span: Span) -> Result<Value, RtError> {
+    Ok(Value::bytes(sha512(hash_bytes_arg(&input, "sha512", span)?)))
 }
 
 /// The key is checked before the message.
-pub fn builtin_hash_hmac_sha256(key: &Value, message: &Value, span: Span) -> Result<Value, RtError> {
-    let k = hash_bytes_arg(key, "hmacSha256", span)?;
-    let m = hash_bytes_arg(message, "hmacSha256", span)?;
+pub fn builtin_hash_hmac_sha256(key: Value, message: Value, span: Span) -> Result<Value, RtError> {
+    let k = hash_bytes_arg(&key, "hmacSha256", span)?;
+    let m = hash_bytes_arg(&message, "hmacSha256", span)?;
     Ok(Value::bytes(hmac_sha256(k, m)))
 }
 
-pub fn builtin_hash_crc32(input: &Value, span: Span) -> Result<Value, RtError> {
-    Ok(Value::Int(i64::from(crc32_iso_hdlc(hash_bytes_arg(input, "crc32", span)?))))
+pub fn builtin_hash_crc32(input: Value, span: Span) -> Result<Value, RtError> {
+    Ok(Value::Int(i64::from(crc32_iso_hdlc(hash_bytes_arg(&input, "crc32", span)?))))
 }
 
 /// The data-format and library natives called by kind, after the registry's
@@ -172,11 +172,15 @@ pub fn builtin_data_dispatch(kind: Builtin, args: Vec<Value>, span: Span) -> Res
     if args.len() < min || max.is_some_and(|m| args.len() > m) {
         return Err(count_fault(kind, args.len(), span));
     }
+    // Absent optional arguments read as unit.
+    let mut args = args.into_iter();
+    let mut next = || args.next().unwrap_or(Value::Unit);
     match kind {
-        Builtin::HashSha256 => builtin_hash_sha256(&args[0], span),
-        Builtin::HashSha512 => builtin_hash_sha512(&args[0], span),
-        Builtin::HashHmacSha256 => builtin_hash_hmac_sha256(&args[0], &args[1], span),
-        Builtin::HashCrc32 => builtin_hash_crc32(&args[0], span),
+        Builtin::HashSha256 => builtin_hash_sha256(next(), span),
+        Builtin::HashSha512 => builtin_hash_sha512(next(), span),
+        Builtin::HashHmacSha256 => builtin_hash_hmac_sha256(next(), next(), span),
+        Builtin::HashCrc32 => builtin_hash_crc32(next(), span),
+        Builtin::JsonParse => builtin_json_parse(next(), span),
         _ => Err(internal_error(&format!("the native `{}` has no leaf in this build", kind.name()), span)),
     }
 }

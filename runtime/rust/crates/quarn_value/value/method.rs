@@ -79,6 +79,10 @@ pub fn call_method_kind(
         Value::Int(n) => call_int_method(&call, n),
         Value::Some(_) | Value::None => Ok(call_option_method(&mut call)),
         Value::Array(_) | Value::Map(_) | Value::Set(_) => call_collection_method(&mut call),
+        Value::Json(ref node) => {
+            let node = node.clone();
+            call_json_method(&call, &node)
+        }
         _ => call_library_method(&call),
     }
 }

@@ -371,7 +371,7 @@ pub fn append_date_iso(out: &mut String, days: i64) {
 
 /// A quoted string with `"`, `\`, LF, CR and tab escaped; JSON also escapes
 /// every other control character as `\u00XX`, TOML keeps them.
-fn push_quoted(out: &mut String, s: &str, json: bool) {
+pub(crate) fn push_quoted(out: &mut String, s: &str, json: bool) {
     out.push('"');
     for c in s.chars() {
         match c {
@@ -389,7 +389,7 @@ fn push_quoted(out: &mut String, s: &str, json: bool) {
     out.push('"');
 }
 
-/// Compact canonical JSON: object keys sorted, numbers as their lexemes. The
+/// Compact canonical JSON: members in the tree's key order, numbers as their lexemes. The
 /// tree's depth is bounded by whoever built it (JSON nests at most 128
 /// levels).
 pub fn write_json_node(out: &mut String, j: &JsonValue) {
@@ -409,10 +409,8 @@ pub fn write_json_node(out: &mut String, j: &JsonValue) {
             out.push(']');
         }
         JsonValue::Object(members) => {
-            let mut sorted: Vec<&(String, JsonValue)> = members.iter().collect();
-            sorted.sort_by(|a, b| a.0.as_bytes().cmp(b.0.as_bytes()));
             out.push('{');
-            for (i, (k, v)) in sorted.into_iter().enumerate() {
+            for (i, (k, v)) in members.iter().enumerate() {
                 if i > 0 {
                     out.push(',');
                 }

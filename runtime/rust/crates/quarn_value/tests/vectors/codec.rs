@@ -177,10 +177,15 @@ fn tree(j: &Json) -> JsonValue {
     match j {
         Json::Null => JsonValue::Null,
         Json::Bool(b) => JsonValue::Bool(*b),
-        Json::Number(t) => JsonValue::Number(t.clone()),
-        Json::String(s) => JsonValue::String(s.clone()),
+        Json::Number(t) => JsonValue::Number(t.as_str().into()),
+        Json::String(s) => JsonValue::String(s.as_str().into()),
         Json::Array(xs) => JsonValue::Array(xs.iter().map(tree).collect()),
-        Json::Object(ms) => JsonValue::Object(ms.iter().map(|(k, v)| (k.clone(), tree(v))).collect()),
+        Json::Object(ms) => {
+            // A tree's members ascend by key bytes.
+            let mut members: Vec<(String, JsonValue)> = ms.iter().map(|(k, v)| (k.clone(), tree(v))).collect();
+            members.sort_by(|a, b| a.0.as_bytes().cmp(b.0.as_bytes()));
+            JsonValue::Object(members.into())
+        }
     }
 }
 
@@ -358,7 +363,10 @@ pub fn decode(j: &Json, names: &mut Names) -> Decoded<Value> {
         })),
         "json" => Value::Json(Rc::new(tree(a))),
         "toml" => Value::Toml(Rc::new(toml_tree(a)?)),
-        "json_text" | "toml_text" => return Err(Refusal::Later(format!("`{tag}` needs the data-format readers"))),
+        "json_text" => Value::Json(Rc::new(
+            json_parse(text(a)?).map_err(|e| Refusal::Bad(format!("bad json_text: {}", e.message)))?,
+        )),
+        "toml_text" => return Err(Refusal::Later(format!("`{tag}` needs the TOML reader"))),
         "rounding_mode" => {
             let name = text(a)?;
             rounding_mode_value(rounding_mode_variant(name).ok_or_else(|| Refusal::Bad(format!("unknown mode {name}")))?)

@@ -576,23 +576,27 @@ pub fn leaf(name: &str) -> Option<Leaf> {
         },
         "builtin_hash_sha256" => |a| {
             need(a, 1)?;
-            Ok(builtin_hash_sha256(&a[0], SPAN))
+            Ok(builtin_hash_sha256(a[0].clone(), SPAN))
         },
         "builtin_hash_sha512" => |a| {
             need(a, 1)?;
-            Ok(builtin_hash_sha512(&a[0], SPAN))
+            Ok(builtin_hash_sha512(a[0].clone(), SPAN))
         },
         "builtin_hash_hmac_sha256" => |a| {
             need(a, 2)?;
-            Ok(builtin_hash_hmac_sha256(&a[0], &a[1], SPAN))
+            Ok(builtin_hash_hmac_sha256(a[0].clone(), a[1].clone(), SPAN))
         },
         "builtin_hash_crc32" => |a| {
             need(a, 1)?;
-            Ok(builtin_hash_crc32(&a[0], SPAN))
+            Ok(builtin_hash_crc32(a[0].clone(), SPAN))
         },
         "builtin_data_dispatch" => |a| {
             need(a, 2)?;
             Ok(builtin_data_dispatch(kind_arg(&a[0])?, list(&a[1])?, SPAN))
+        },
+        "builtin_json_parse" => |a| {
+            need(a, 1)?;
+            Ok(builtin_json_parse(a[0].clone(), SPAN))
         },
         _ => return None,
     })
