@@ -562,6 +562,9 @@ fn free_leaf(kind: Builtin, args: Vec<Value>, cx: &RtCx, span: Span) -> Result<V
         Builtin::HashSha256 | Builtin::HashSha512 | Builtin::HashHmacSha256 | Builtin::HashCrc32 => {
             builtin_data_dispatch(kind, args.collect(), span)
         }
+        Builtin::TomlParse | Builtin::TomlStringify | Builtin::TomlToJson | Builtin::TomlFromJson => {
+            builtin_data_dispatch(kind, args.collect(), span)
+        }
         _ => Err(leaf_pending(kind, span)),
     }
 }

@@ -99,3 +99,34 @@ fn hostile_nesting_fails_cleanly_on_a_small_stack() {
         }
     });
 }
+
+#[test]
+fn toml_documents_the_writer_accepts_read_back_as_the_same_tree() {
+    let texts = [
+        "name = \"Ada\"\ndep = { version = \"1.2.0\", \"odd key\" = [1, { x = .5 }] }\n[db.\"a b\"]\nport = -5432\n",
+        "[[package]]\nname = \"root\"\n[[package]]\nname = \"dep\"\nq = \"tab\\tquote\\\"\"\n",
+        "a = [[], [[1]], \"#\"] # comment\n\"\" = 1e-3\n[x]\n[x.y]\nz = +1.5\n",
+    ];
+    for text in texts {
+        let tree = toml_parse_text(text).expect(text);
+        let written = toml_stringify(&tree).expect("writes");
+        assert_eq!(toml_parse_text(&written).as_ref(), Ok(&tree), "{written}");
+        // Through JSON float texts take their RFC 8259 form, and keep it.
+        let json = toml_to_json_value(&tree);
+        assert_eq!(json_to_toml_value(&json).map(|t| toml_to_json_value(&t)), Ok(json));
+    }
+}
+
+#[test]
+fn hostile_toml_fails_cleanly_on_a_small_stack() {
+    on_small_stack(|| {
+        let deep_array = format!("a = {}{}", "[".repeat(1 << 17), "]".repeat(1 << 17));
+        let deep_table = format!("a = {}1{}", "{b = ".repeat(1 << 14), "}".repeat(1 << 14));
+        let long_header = format!("[{}]\nx = 1", vec!["k"; 1 << 16].join("."));
+        let long_key = format!("{} = 1", vec!["k"; 1 << 16].join("."));
+        for text in [deep_array, deep_table, long_header, long_key] {
+            let e = toml_parse_text(&text).expect_err("too deep");
+            assert!(e.ends_with("nesting exceeds the depth limit"), "{e}");
+        }
+    });
+}

@@ -19,7 +19,7 @@ use std::path::PathBuf;
 
 /// The files whose every row this runtime answers; an unknown leaf there is
 /// a failure, not later work.
-const CORE_FILES: [&str; 23] = [
+const CORE_FILES: [&str; 24] = [
     "values.jsonl",
     "builtins.jsonl",
     "equality.jsonl",
@@ -43,14 +43,15 @@ const CORE_FILES: [&str; 23] = [
     "assertions.jsonl",
     "hash.jsonl",
     "json.jsonl",
+    "toml.jsonl",
 ];
 
-/// Natives of a later part of the core whose rows sit in the files above:
-/// such a row counts as later work there too.
-const LATER_NATIVES: [&str; 1] = ["JsonStringify"];
+/// Natives and leaves of a later part of the core whose rows sit in the
+/// files above: such a row counts as later work there too.
+const LATER_IN_CORE: [&str; 2] = ["native `JsonStringify`", "leaf `stdlib_string_arg`"];
 
 fn later_native(why: &str) -> bool {
-    LATER_NATIVES.iter().any(|n| why.contains(&format!("native `{n}`")))
+    LATER_IN_CORE.iter().any(|n| why.contains(n))
 }
 
 enum Outcome {

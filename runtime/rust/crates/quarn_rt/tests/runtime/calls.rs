@@ -217,7 +217,7 @@ fn builtins_called_as_values_check_the_registry_counts() {
 fn builtins_whose_leaf_is_not_in_the_value_core_stop_naming_themselves() {
     let (_, cx) = run_context();
     let cases = [
-        (Value::builtin(Builtin::TomlParse), vec![Value::str("")], "TomlParse"),
+        (Value::builtin(Builtin::UrlParse), vec![Value::str("")], "UrlParse"),
     ];
     for (callee, args, name) in cases {
         let e = block_on(call_value(callee, args, cx.clone(), SPAN)).err().expect("stop");
@@ -250,6 +250,8 @@ fn builtins_called_as_values_answer_through_the_value_core_leaves() {
         (b(Builtin::TestAssertSome), vec![Value::some(Value::Int(3))], "3"),
         (b(Builtin::HashCrc32), vec![Value::bytes(b"hello".to_vec())], "907060870"),
         (b(Builtin::HashSha256), vec![s("abc")], "QRN5001: `Hash.sha256` takes a `Bytes`, found `string`"),
+        (b(Builtin::TomlParse), vec![s("a = [1, 2]")], "Ok(TOML({a = [1, 2]}))"),
+        (b(Builtin::TomlToJson), vec![s("x")], "QRN5001: `TOML.toJson` takes `TOMLValue`, found `string`"),
     ];
     for (callee, args, want) in cases {
         assert_eq!(outcome(block_on(call_value(callee, args, cx.clone(), SPAN))), want);
@@ -262,6 +264,7 @@ fn builtins_called_as_values_answer_through_the_value_core_leaves() {
         (bound(Builtin::StrSplit, s("a-b")), vec![], "QRN5004: expected 1 argument(s), found 0"),
         (bound(Builtin::ArrGet, ints(&[4, 5])), vec![Value::Int(1)], "Some(5)"),
         (bound(Builtin::OkOr, Value::None), vec![s("e")], "Err(e)"),
+        (bound(Builtin::JsonLength, Value::Json(Rc::new(json_parse("[1,[2]]").unwrap()))), vec![], "Some(2)"),
     ];
     for (callee, args, want) in methods {
         assert_eq!(outcome(block_on(call_value(callee, args, cx.clone(), SPAN))), want);

@@ -366,7 +366,7 @@ pub fn decode(j: &Json, names: &mut Names) -> Decoded<Value> {
         "json_text" => Value::Json(Rc::new(
             json_parse(text(a)?).map_err(|e| Refusal::Bad(format!("bad json_text: {}", e.message)))?,
         )),
-        "toml_text" => return Err(Refusal::Later(format!("`{tag}` needs the TOML reader"))),
+        "toml_text" => Value::Toml(Rc::new(toml_parse_text(text(a)?).map_err(|e| Refusal::Bad(format!("bad toml_text: {e}")))?)),
         "rounding_mode" => {
             let name = text(a)?;
             rounding_mode_value(rounding_mode_variant(name).ok_or_else(|| Refusal::Bad(format!("unknown mode {name}")))?)

@@ -598,6 +598,22 @@ pub fn leaf(name: &str) -> Option<Leaf> {
             need(a, 1)?;
             Ok(builtin_json_parse(a[0].clone(), SPAN))
         },
+        "builtin_toml_parse" => |a| {
+            need(a, 1)?;
+            Ok(builtin_toml_parse(a[0].clone(), SPAN))
+        },
+        "builtin_toml_stringify" => |a| {
+            need(a, 1)?;
+            Ok(builtin_toml_stringify(a[0].clone(), SPAN))
+        },
+        "builtin_toml_to_json" => |a| {
+            need(a, 1)?;
+            Ok(builtin_toml_to_json(a[0].clone(), SPAN))
+        },
+        "builtin_toml_from_json" => |a| {
+            need(a, 1)?;
+            Ok(builtin_toml_from_json(a[0].clone(), SPAN))
+        },
         _ => return None,
     })
 }

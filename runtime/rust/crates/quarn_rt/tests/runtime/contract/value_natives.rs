@@ -9,7 +9,7 @@ pub const PENDING: &[&str] = &[
     "Schema", "builtin_json_stringify", "builtin_json_decode", "builtin_json_parse_as",
     "builtin_byte_buffer_get_i64", "builtin_byte_buffer_set", "builtin_byte_buffer_fill",
     "builtin_byte_buffer_copy",
-    "builtin_cli_*", "builtin_path_*", "builtin_regex_compile", "builtin_csv_*", "builtin_toml_*",
+    "builtin_cli_*", "builtin_path_*", "builtin_regex_compile", "builtin_csv_*",
     "builtin_url_parse", "builtin_date_*", "builtin_bigint_*", "builtin_decimal_*", "builtin_bytes_*",
     "builtin_byte_buffer_allocate", "builtin_byte_buffer_from_bytes", "builtin_codec_*", "builtin_math_*",
     "builtin_fs_*",
@@ -20,6 +20,7 @@ pub const PENDING: &[&str] = &[
 fn natives_have_the_signatures_templates_assume() {
     type Leaf1 = fn(Value, Span) -> Result<Value, RtError>;
     let _: Leaf1 = builtin_json_parse;
+    let _: [Leaf1; 4] = [builtin_toml_parse, builtin_toml_stringify, builtin_toml_to_json, builtin_toml_from_json];
     let _: [Leaf1; 3] = [builtin_hash_sha256, builtin_hash_sha512, builtin_hash_crc32];
     let _: fn(Value, Value, Span) -> Result<Value, RtError> = builtin_hash_hmac_sha256;
     let _: fn(&str, &str, Vec<Value>, Span) -> Result<Value, RtError> = builtin_protocol_dispatch;
