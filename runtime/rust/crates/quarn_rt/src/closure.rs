@@ -565,6 +565,12 @@ fn free_leaf(kind: Builtin, args: Vec<Value>, cx: &RtCx, span: Span) -> Result<V
         Builtin::TomlParse | Builtin::TomlStringify | Builtin::TomlToJson | Builtin::TomlFromJson => {
             builtin_data_dispatch(kind, args.collect(), span)
         }
+        Builtin::BytesEmpty | Builtin::BytesEncodeUtf8 | Builtin::BytesFromArray | Builtin::BytesFromHex
+        | Builtin::BytesFromBase64 | Builtin::BytesConcat | Builtin::ByteBufferAllocate | Builtin::ByteBufferFromBytes
+        | Builtin::EncodingUtf8Encode | Builtin::EncodingUtf8Decode | Builtin::EncodingHexEncode
+        | Builtin::EncodingHexDecode | Builtin::EncodingBase64Encode | Builtin::EncodingBase64Decode => {
+            builtin_data_dispatch(kind, args.collect(), span)
+        }
         _ => Err(leaf_pending(kind, span)),
     }
 }

@@ -130,3 +130,92 @@ fn hostile_toml_fails_cleanly_on_a_small_stack() {
         }
     });
 }
+
+/// A small deterministic generator for the round-trip tables.
+struct Lcg(u64);
+
+impl Lcg {
+    fn next(&mut self) -> u64 {
+        self.0 = self.0.wrapping_mul(6364136223846793005).wrapping_add(1442695040888963407);
+        self.0 >> 33
+    }
+}
+
+#[test]
+fn base64_accepts_exactly_the_texts_it_writes() {
+    let mut rng = Lcg(7);
+    for len in 0..200 {
+        let bytes: Vec<u8> = (0..len).map(|_| rng.next() as u8).collect();
+        let text = base64_encode(&bytes);
+        assert_eq!(base64_decode(&text), Ok(bytes.clone()), "{text}");
+        let mut hex = String::new();
+        bytes_to_hex_into(&bytes, &mut hex);
+        assert_eq!(hex_decode(&hex), Ok(bytes.clone()));
+        assert_eq!(hex_decode(&hex.to_uppercase()), Ok(bytes));
+    }
+    // Every short text over a few letters, padding and strangers: what
+    // reads is what the writer gives back.
+    let letters = b"AQgw=+/-_ \n";
+    for n in 0..200_000u64 {
+        let mut k = n;
+        let len = 4 + 4 * (k % 2) as usize;
+        k /= 2;
+        let text: String = (0..len)
+            .map(|_| {
+                let c = letters[(k % letters.len() as u64) as usize];
+                k /= letters.len() as u64;
+                char::from(c)
+            })
+            .collect();
+        if let Ok(bytes) = base64_decode(&text) {
+            assert_eq!(base64_encode(&bytes), text);
+        }
+    }
+}
+
+#[test]
+fn byte_text_readers_check_in_their_order() {
+    let base64: [(&str, &str); 7] = [
+        ("QQ=", "length is not a multiple of 4"),
+        ("Q===", "misplaced padding"),
+        ("Q=Q=", "misplaced padding"),
+        ("=QQQ", "misplaced padding"),
+        ("Q-Q=", "invalid base64 character"),
+        ("QR==", "non-canonical padding bits"),
+        ("QUJ=", "non-canonical padding bits"),
+    ];
+    for (text, why) in base64 {
+        assert_eq!(base64_decode(text), Err(format!("Bytes.fromBase64: {why}")), "{text}");
+    }
+    assert_eq!(hex_decode("abc"), Err("Bytes.fromHex: odd-length hex string".to_owned()));
+    assert_eq!(hex_decode("é0"), Err("Bytes.fromHex: odd-length hex string".to_owned()));
+    assert_eq!(hex_decode("é"), Err("Bytes.fromHex: invalid hex digit".to_owned()));
+    assert_eq!(hex_decode("0x00"), Err("Bytes.fromHex: invalid hex digit".to_owned()));
+}
+
+#[test]
+fn a_buffer_copied_onto_itself_reads_the_whole_source_first() {
+    let cases: [(i64, i64, i64, &[u8]); 3] = [(0, 2, 4, &[1, 2, 1, 2, 3, 4]), (2, 0, 4, &[3, 4, 5, 6, 5, 6]), (1, 1, 5, &[1, 2, 3, 4, 5, 6])];
+    for (from, to, len, want) in cases {
+        let buffer = Value::byte_buffer(vec![1, 2, 3, 4, 5, 6]);
+        let args = vec![buffer.clone(), Value::Int(from), Value::Int(to), Value::Int(len)];
+        assert!(matches!(call_method(buffer.clone(), "copy", args, SPAN, SPAN), Ok(Value::Unit)));
+        let Value::ByteBuffer(cell) = &buffer else { unreachable!() };
+        assert_eq!(cell.borrow().as_slice(), want);
+        let again = Value::byte_buffer(vec![1, 2, 3, 4, 5, 6]);
+        builtin_byte_buffer_copy_i64(&again, &again, from, to, len, SPAN).expect("direct lane");
+        assert_eq!(render(&builtin_byte_buffer_to_bytes_ref(&again, SPAN).unwrap()), render(&Value::bytes(want.to_vec())));
+    }
+}
+
+#[test]
+fn buffers_no_memory_can_hold_stop_instead_of_aborting() {
+    for n in [i64::MAX, i64::MAX / 2 + 1] {
+        let e = builtin_byte_buffer_allocate(Value::Int(n), None, SPAN).expect_err("too large");
+        assert_eq!((e.code, e.message.as_str()), ("QRN5001", "`ByteBuffer.allocate` length cannot be allocated"));
+    }
+    let e = builtin_byte_buffer_fill_i64(&Value::byte_buffer(vec![0; 4]), 2, i64::MAX, 0, SPAN).expect_err("range");
+    assert_eq!((e.code, e.message.as_str()), ("QRN4001", "`ByteBuffer` range is out of bounds"));
+    let e = builtin_byte_buffer_copy_i64(&Value::byte_buffer(vec![0; 4]), &Value::byte_buffer(vec![0; 4]), i64::MAX, 0, 1, SPAN);
+    assert_eq!(e.map_err(|e| e.message), Err("`ByteBuffer.copy` range is out of bounds".to_owned()));
+}

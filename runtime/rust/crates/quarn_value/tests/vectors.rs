@@ -19,7 +19,7 @@ use std::path::PathBuf;
 
 /// The files whose every row this runtime answers; an unknown leaf there is
 /// a failure, not later work.
-const CORE_FILES: [&str; 24] = [
+const CORE_FILES: [&str; 27] = [
     "values.jsonl",
     "builtins.jsonl",
     "equality.jsonl",
@@ -44,6 +44,9 @@ const CORE_FILES: [&str; 24] = [
     "hash.jsonl",
     "json.jsonl",
     "toml.jsonl",
+    "bytes.jsonl",
+    "byte_buffer.jsonl",
+    "shared_values.jsonl",
 ];
 
 /// Natives and leaves of a later part of the core whose rows sit in the

@@ -173,6 +173,7 @@ pub fn builtin_data_dispatch(kind: Builtin, args: Vec<Value>, span: Span) -> Res
         return Err(count_fault(kind, args.len(), span));
     }
     // Absent optional arguments read as unit.
+    let given = args.len();
     let mut args = args.into_iter();
     let mut next = || args.next().unwrap_or(Value::Unit);
     match kind {
@@ -185,6 +186,20 @@ pub fn builtin_data_dispatch(kind: Builtin, args: Vec<Value>, span: Span) -> Res
         Builtin::TomlStringify => builtin_toml_stringify(next(), span),
         Builtin::TomlToJson => builtin_toml_to_json(next(), span),
         Builtin::TomlFromJson => builtin_toml_from_json(next(), span),
+        Builtin::BytesEmpty => builtin_bytes_empty(span),
+        Builtin::BytesEncodeUtf8 | Builtin::EncodingUtf8Encode => builtin_bytes_encode_utf8(next(), span),
+        Builtin::BytesFromArray => builtin_bytes_from_array(next(), span),
+        Builtin::BytesFromHex | Builtin::EncodingHexDecode => builtin_bytes_from_hex(next(), span),
+        Builtin::BytesFromBase64 | Builtin::EncodingBase64Decode => builtin_bytes_from_base64(next(), span),
+        Builtin::BytesConcat => builtin_bytes_concat(next(), next(), span),
+        Builtin::EncodingUtf8Decode => builtin_bytes_decode_utf8(next(), span),
+        Builtin::EncodingHexEncode => builtin_bytes_to_hex(next(), span),
+        Builtin::EncodingBase64Encode => builtin_bytes_to_base64(next(), span),
+        Builtin::ByteBufferAllocate => {
+            let (length, value) = (next(), next());
+            builtin_byte_buffer_allocate(length, (given > 1).then_some(value), span)
+        }
+        Builtin::ByteBufferFromBytes => builtin_byte_buffer_from_bytes(next(), span),
         _ => Err(internal_error(&format!("the native `{}` has no leaf in this build", kind.name()), span)),
     }
 }

@@ -83,6 +83,7 @@ pub fn call_method_kind(
             let node = node.clone();
             call_json_method(&call, &node)
         }
+        Value::Bytes(_) | Value::ByteBuffer(_) => call_bytes_method(&mut call),
         _ => call_library_method(&call),
     }
 }

@@ -614,6 +614,137 @@ pub fn leaf(name: &str) -> Option<Leaf> {
             need(a, 1)?;
             Ok(builtin_toml_from_json(a[0].clone(), SPAN))
         },
+        "builtin_bytes_empty" => |a| {
+            need(a, 0)?;
+            Ok(builtin_bytes_empty(SPAN))
+        },
+        "builtin_bytes_encode_utf8" => |a| {
+            need(a, 1)?;
+            Ok(builtin_bytes_encode_utf8(a[0].clone(), SPAN))
+        },
+        "builtin_bytes_from_array" => |a| {
+            need(a, 1)?;
+            Ok(builtin_bytes_from_array(a[0].clone(), SPAN))
+        },
+        "builtin_bytes_from_hex" => |a| {
+            need(a, 1)?;
+            Ok(builtin_bytes_from_hex(a[0].clone(), SPAN))
+        },
+        "builtin_bytes_from_base64" => |a| {
+            need(a, 1)?;
+            Ok(builtin_bytes_from_base64(a[0].clone(), SPAN))
+        },
+        "builtin_bytes_decode_utf8" => |a| {
+            need(a, 1)?;
+            Ok(builtin_bytes_decode_utf8(a[0].clone(), SPAN))
+        },
+        "builtin_bytes_to_hex" => |a| {
+            need(a, 1)?;
+            Ok(builtin_bytes_to_hex(a[0].clone(), SPAN))
+        },
+        "builtin_bytes_to_base64" => |a| {
+            need(a, 1)?;
+            Ok(builtin_bytes_to_base64(a[0].clone(), SPAN))
+        },
+        "builtin_bytes_length" => |a| {
+            need(a, 1)?;
+            Ok(builtin_bytes_length(a[0].clone(), SPAN))
+        },
+        "builtin_bytes_is_empty" => |a| {
+            need(a, 1)?;
+            Ok(builtin_bytes_is_empty(a[0].clone(), SPAN))
+        },
+        "builtin_bytes_to_array" => |a| {
+            need(a, 1)?;
+            Ok(builtin_bytes_to_array(a[0].clone(), SPAN))
+        },
+        "builtin_byte_buffer_from_bytes" => |a| {
+            need(a, 1)?;
+            Ok(builtin_byte_buffer_from_bytes(a[0].clone(), SPAN))
+        },
+        "builtin_byte_buffer_length" => |a| {
+            need(a, 1)?;
+            Ok(builtin_byte_buffer_length(a[0].clone(), SPAN))
+        },
+        "builtin_byte_buffer_to_bytes" => |a| {
+            need(a, 1)?;
+            Ok(builtin_byte_buffer_to_bytes(a[0].clone(), SPAN))
+        },
+        "builtin_bytes_concat" => |a| {
+            need(a, 2)?;
+            Ok(builtin_bytes_concat(a[0].clone(), a[1].clone(), SPAN))
+        },
+        "builtin_bytes_get" => |a| {
+            need(a, 2)?;
+            Ok(builtin_bytes_get(a[0].clone(), a[1].clone(), SPAN))
+        },
+        "builtin_bytes_slice" => |a| {
+            need(a, 3)?;
+            Ok(builtin_bytes_slice(a[0].clone(), a[1].clone(), a[2].clone(), SPAN))
+        },
+        "builtin_bytes_length_i64" => |a| {
+            need(a, 1)?;
+            Ok(builtin_bytes_length_i64(&a[0], SPAN).map(Value::Int))
+        },
+        "builtin_bytes_get_i64" => |a| {
+            need(a, 2)?;
+            Ok(builtin_bytes_get_i64(&a[0], i(&a[1])?, SPAN))
+        },
+        "builtin_bytes_slice_i64" => |a| {
+            need(a, 3)?;
+            Ok(builtin_bytes_slice_i64(&a[0], i(&a[1])?, i(&a[2])?, SPAN))
+        },
+        "builtin_byte_buffer_allocate" => |a| {
+            if a.is_empty() || a.len() > 2 {
+                return bad("the leaf takes 1 or 2 arguments");
+            }
+            Ok(builtin_byte_buffer_allocate(a[0].clone(), a.get(1).cloned(), SPAN))
+        },
+        "builtin_byte_buffer_get" => |a| {
+            need(a, 2)?;
+            Ok(builtin_byte_buffer_get(a[0].clone(), a[1].clone(), SPAN))
+        },
+        "builtin_byte_buffer_set" => |a| {
+            need(a, 3)?;
+            Ok(builtin_byte_buffer_set(a[0].clone(), a[1].clone(), a[2].clone(), SPAN))
+        },
+        "builtin_byte_buffer_fill" => |a| {
+            need(a, 4)?;
+            Ok(builtin_byte_buffer_fill(a[0].clone(), a[1].clone(), a[2].clone(), a[3].clone(), SPAN))
+        },
+        "builtin_byte_buffer_copy" => |a| {
+            need(a, 5)?;
+            Ok(builtin_byte_buffer_copy(a[0].clone(), a[1].clone(), a[2].clone(), a[3].clone(), a[4].clone(), SPAN))
+        },
+        "builtin_byte_buffer_length_i64" => |a| {
+            need(a, 1)?;
+            Ok(builtin_byte_buffer_length_i64(&a[0], SPAN).map(Value::Int))
+        },
+        "builtin_byte_buffer_get_i64" => |a| {
+            need(a, 2)?;
+            Ok(builtin_byte_buffer_get_i64(&a[0], a[1].clone(), SPAN).map(Value::Int))
+        },
+        "builtin_byte_buffer_get_raw_i64" => |a| {
+            need(a, 2)?;
+            Ok(builtin_byte_buffer_get_raw_i64(&a[0], i(&a[1])?, SPAN).map(Value::Int))
+        },
+        "builtin_byte_buffer_set_i64" => |a| {
+            need(a, 3)?;
+            Ok(builtin_byte_buffer_set_i64(&a[0], i(&a[1])?, i(&a[2])?, SPAN).map(|()| a[0].clone()))
+        },
+        "builtin_byte_buffer_fill_i64" => |a| {
+            need(a, 4)?;
+            Ok(builtin_byte_buffer_fill_i64(&a[0], i(&a[1])?, i(&a[2])?, i(&a[3])?, SPAN).map(|()| a[0].clone()))
+        },
+        "builtin_byte_buffer_copy_i64" => |a| {
+            need(a, 5)?;
+            let r = builtin_byte_buffer_copy_i64(&a[0], &a[1], i(&a[2])?, i(&a[3])?, i(&a[4])?, SPAN);
+            Ok(r.map(|()| a[0].clone()))
+        },
+        "builtin_byte_buffer_to_bytes_ref" => |a| {
+            need(a, 1)?;
+            Ok(builtin_byte_buffer_to_bytes_ref(&a[0], SPAN))
+        },
         _ => return None,
     })
 }

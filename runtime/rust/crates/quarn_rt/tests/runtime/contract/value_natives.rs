@@ -7,11 +7,8 @@ use quarn_rt::*;
 
 pub const PENDING: &[&str] = &[
     "Schema", "builtin_json_stringify", "builtin_json_decode", "builtin_json_parse_as",
-    "builtin_byte_buffer_get_i64", "builtin_byte_buffer_set", "builtin_byte_buffer_fill",
-    "builtin_byte_buffer_copy",
     "builtin_cli_*", "builtin_path_*", "builtin_regex_compile", "builtin_csv_*",
-    "builtin_url_parse", "builtin_date_*", "builtin_bigint_*", "builtin_decimal_*", "builtin_bytes_*",
-    "builtin_byte_buffer_allocate", "builtin_byte_buffer_from_bytes", "builtin_codec_*", "builtin_math_*",
+    "builtin_url_parse", "builtin_date_*", "builtin_bigint_*", "builtin_decimal_*", "builtin_codec_*", "builtin_math_*",
     "builtin_fs_*",
 ];
 
@@ -21,6 +18,22 @@ fn natives_have_the_signatures_templates_assume() {
     type Leaf1 = fn(Value, Span) -> Result<Value, RtError>;
     let _: Leaf1 = builtin_json_parse;
     let _: [Leaf1; 4] = [builtin_toml_parse, builtin_toml_stringify, builtin_toml_to_json, builtin_toml_from_json];
+    let _: fn(Span) -> Result<Value, RtError> = builtin_bytes_empty;
+    let _: [Leaf1; 12] = [
+        builtin_bytes_encode_utf8, builtin_bytes_from_array, builtin_bytes_from_hex, builtin_bytes_from_base64,
+        builtin_bytes_decode_utf8, builtin_bytes_to_hex, builtin_bytes_to_base64, builtin_bytes_length,
+        builtin_bytes_is_empty, builtin_bytes_to_array, builtin_byte_buffer_from_bytes, builtin_byte_buffer_length,
+    ];
+    let _: [fn(Value, Value, Span) -> Result<Value, RtError>; 3] =
+        [builtin_bytes_concat, builtin_bytes_get, builtin_byte_buffer_get];
+    let _: fn(Value, Value, Value, Span) -> Result<Value, RtError> = builtin_bytes_slice;
+    let _: fn(Value, Option<Value>, Span) -> Result<Value, RtError> = builtin_byte_buffer_allocate;
+    let _: fn(Value, Value, Value, Span) -> Result<Value, RtError> = builtin_byte_buffer_set;
+    let _: fn(Value, Value, Value, Value, Span) -> Result<Value, RtError> = builtin_byte_buffer_fill;
+    let _: fn(Value, Value, Value, Value, Value, Span) -> Result<Value, RtError> = builtin_byte_buffer_copy;
+    let _: fn(Value, Span) -> Result<Value, RtError> = builtin_byte_buffer_to_bytes;
+    // The byte-buffer read of a member call passes its argument as a value.
+    let _: fn(&Value, Value, Span) -> Result<i64, RtError> = builtin_byte_buffer_get_i64;
     let _: [Leaf1; 3] = [builtin_hash_sha256, builtin_hash_sha512, builtin_hash_crc32];
     let _: fn(Value, Value, Span) -> Result<Value, RtError> = builtin_hash_hmac_sha256;
     let _: fn(&str, &str, Vec<Value>, Span) -> Result<Value, RtError> = builtin_protocol_dispatch;
