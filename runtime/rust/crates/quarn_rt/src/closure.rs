@@ -6,7 +6,7 @@
 // that is ready with them, so every call site awaits alike.
 use quarn_value::{
     Builtin, CALL_DEPTH_LIMIT, CallDepthGuard, CallFuture, QrnCall, RtCx, RtError, Span, Value,
-    builtin_data_dispatch, builtin_default_arg, builtin_from_code_point, builtin_input, builtin_map_of_entries, builtin_param_names, builtin_print,
+    builtin_data_dispatch, builtin_default_arg, builtin_fs_dispatch, builtin_from_code_point, builtin_input, builtin_map_of_entries, builtin_param_names, builtin_print,
     builtin_test_dispatch, builtin_to_float, builtin_to_int, builtin_to_int_radix, call_method_kind, codes, fault, index_value, internal_error,
     member_value_required, recursion_fault,
 };
@@ -570,6 +570,9 @@ fn free_leaf(kind: Builtin, args: Vec<Value>, cx: &RtCx, span: Span) -> Result<V
         | Builtin::EncodingUtf8Encode | Builtin::EncodingUtf8Decode | Builtin::EncodingHexEncode
         | Builtin::EncodingHexDecode | Builtin::EncodingBase64Encode | Builtin::EncodingBase64Decode => {
             builtin_data_dispatch(kind, args.collect(), span)
+        }
+        Builtin::FsReadText | Builtin::FsWriteText | Builtin::FsReadBytes | Builtin::FsWriteBytes | Builtin::FsList => {
+            builtin_fs_dispatch(kind, &**cx.host(), args.collect(), span)
         }
         _ => Err(leaf_pending(kind, span)),
     }

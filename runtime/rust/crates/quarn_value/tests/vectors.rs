@@ -19,7 +19,7 @@ use std::path::PathBuf;
 
 /// The files whose every row this runtime answers; an unknown leaf there is
 /// a failure, not later work.
-const CORE_FILES: [&str; 27] = [
+const CORE_FILES: [&str; 29] = [
     "values.jsonl",
     "builtins.jsonl",
     "equality.jsonl",
@@ -47,6 +47,8 @@ const CORE_FILES: [&str; 27] = [
     "bytes.jsonl",
     "byte_buffer.jsonl",
     "shared_values.jsonl",
+    "fs.jsonl",
+    "file_methods.jsonl",
 ];
 
 /// Natives and leaves of a later part of the core whose rows sit in the

@@ -252,6 +252,10 @@ fn builtins_called_as_values_answer_through_the_value_core_leaves() {
         (b(Builtin::HashSha256), vec![s("abc")], "QRN5001: `Hash.sha256` takes a `Bytes`, found `string`"),
         (b(Builtin::TomlParse), vec![s("a = [1, 2]")], "Ok(TOML({a = [1, 2]}))"),
         (b(Builtin::TomlToJson), vec![s("x")], "QRN5001: `TOML.toJson` takes `TOMLValue`, found `string`"),
+        (b(Builtin::EncodingHexDecode), vec![s("0aFF")], "Ok(Bytes(0aff))"),
+        (b(Builtin::ByteBufferAllocate), vec![Value::Int(2)], "ByteBuffer(length: 2)"),
+        (b(Builtin::FsReadText), vec![s("missing")], "Err(cannot open missing)"),
+        (b(Builtin::FsList), vec![s(".")], "Err(FS.list is not supported by this host)"),
     ];
     for (callee, args, want) in cases {
         assert_eq!(outcome(block_on(call_value(callee, args, cx.clone(), SPAN))), want);

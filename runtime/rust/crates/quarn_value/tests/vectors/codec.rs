@@ -90,7 +90,7 @@ fn float(j: &Json) -> Decoded<f64> {
     }
 }
 
-fn from_hex(t: &str) -> Decoded<Vec<u8>> {
+pub fn from_hex(t: &str) -> Decoded<Vec<u8>> {
     if t.len() % 2 != 0 || !t.is_ascii() {
         return bad("bad hex");
     }

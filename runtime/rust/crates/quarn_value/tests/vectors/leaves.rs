@@ -745,6 +745,61 @@ pub fn leaf(name: &str) -> Option<Leaf> {
             need(a, 1)?;
             Ok(builtin_byte_buffer_to_bytes_ref(&a[0], SPAN))
         },
+        "builtin_fs_read_text" => |a| {
+            need(a, 1)?;
+            Ok(builtin_fs_read_text(&*row_host(), a[0].clone(), SPAN))
+        },
+        "builtin_fs_read_bytes" => |a| {
+            need(a, 1)?;
+            Ok(builtin_fs_read_bytes(&*row_host(), a[0].clone(), SPAN))
+        },
+        "builtin_fs_list" => |a| {
+            need(a, 1)?;
+            Ok(builtin_fs_list(&*row_host(), a[0].clone(), SPAN))
+        },
+        "builtin_fs_write_text" => |a| {
+            need(a, 2)?;
+            Ok(builtin_fs_write_text(&*row_host(), a[0].clone(), a[1].clone(), SPAN))
+        },
+        "builtin_fs_write_bytes" => |a| {
+            need(a, 2)?;
+            Ok(builtin_fs_write_bytes(&*row_host(), a[0].clone(), a[1].clone(), SPAN))
+        },
+        "builtin_fs_dispatch" => |a| {
+            need(a, 2)?;
+            Ok(builtin_fs_dispatch(kind_arg(&a[0])?, &*row_host(), list(&a[1])?, SPAN))
+        },
+        "fs_effect" => |a| {
+            need(a, 2)?;
+            let host = row_host();
+            let answer = builtin_fs_dispatch(kind_arg(&a[0])?, &*host, list(&a[1])?, SPAN);
+            let written = host.written.borrow().iter().map(|(p, v)| Value::array(vec![Value::str(p), v.clone()])).collect();
+            Ok(Ok(Value::array(vec![outcome(answer), Value::array(written), strs(host.log.borrow().iter())])))
+        },
+        "call_resource_methods" => |a| {
+            need(a, 2)?;
+            let host = row_host();
+            // A path names the file the host opens first.
+            let recv = match &a[0] {
+                Value::Str(path) => Value::Resource(host.open(path).map_err(|e| Refusal::Bad(format!("the row's file: {e}")))?),
+                other => other.clone(),
+            };
+            host.log.borrow_mut().clear();
+            let mut outcomes = Vec::new();
+            for call in list(&a[1])? {
+                let [method, args] = list(&call)?.try_into().map_err(|_| Refusal::Bad("a call is [method, args]".into()))?;
+                outcomes.push(outcome(call_resource_method(&*host, recv.clone(), s(&method)?, list(&args)?, MEMBER_SPAN, SPAN)));
+            }
+            let log = strs(host.log.borrow().iter());
+            if let Value::Resource(handle) = recv {
+                host.close(handle);
+            }
+            Ok(Ok(Value::array(vec![Value::array(outcomes), log])))
+        },
+        "check_member_method" => |a| {
+            need(a, 2)?;
+            Ok(check_member_method(&a[0], s(&a[1])?, MEMBER_SPAN).map(|()| Value::Unit))
+        },
         _ => return None,
     })
 }

@@ -8,7 +8,7 @@ use std::rc::Rc;
 
 /// Named by generated text, not yet in the value core.
 pub const PENDING: &[&str] = &[
-    "call_resource_method", "canonical_abi_decode_args",
+    "canonical_abi_decode_args",
     "canonical_abi_completed", "canonical_abi_faulted", "canonical_abi_error", "ExternFunction::new",
     "RtError::is_fault on ABI rows",
 ];
@@ -65,6 +65,7 @@ fn operations_have_the_signatures_templates_assume() {
     let _: fn(Value, Value, Span) -> Result<Value, RtError> = builtin_to_int_radix;
     let _: fn(&Value, &str, Span) -> Result<(), RtError> = check_member_method;
     let _: fn(Value, &str, Vec<Value>, Span, Span) -> Result<Value, RtError> = call_method;
+    let _: fn(&dyn Host, Value, &str, Vec<Value>, Span, Span) -> Result<Value, RtError> = call_resource_method;
     let _: fn(&Value) -> String = render;
     let _: fn(String, Vec<String>, Vec<Value>) -> Value = make_template;
     let _: fn(RoundingMode) -> Value = rounding_mode_value;

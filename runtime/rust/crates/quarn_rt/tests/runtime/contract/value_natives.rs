@@ -9,7 +9,6 @@ pub const PENDING: &[&str] = &[
     "Schema", "builtin_json_stringify", "builtin_json_decode", "builtin_json_parse_as",
     "builtin_cli_*", "builtin_path_*", "builtin_regex_compile", "builtin_csv_*",
     "builtin_url_parse", "builtin_date_*", "builtin_bigint_*", "builtin_decimal_*", "builtin_codec_*", "builtin_math_*",
-    "builtin_fs_*",
 ];
 
 /// Each takes its arguments in the order of the call, then the call span.
@@ -32,6 +31,10 @@ fn natives_have_the_signatures_templates_assume() {
     let _: fn(Value, Value, Value, Value, Span) -> Result<Value, RtError> = builtin_byte_buffer_fill;
     let _: fn(Value, Value, Value, Value, Value, Span) -> Result<Value, RtError> = builtin_byte_buffer_copy;
     let _: fn(Value, Span) -> Result<Value, RtError> = builtin_byte_buffer_to_bytes;
+    // The file-system leaves take the host first.
+    type HostLeaf1 = fn(&dyn Host, Value, Span) -> Result<Value, RtError>;
+    let _: [HostLeaf1; 3] = [builtin_fs_read_text, builtin_fs_read_bytes, builtin_fs_list];
+    let _: [fn(&dyn Host, Value, Value, Span) -> Result<Value, RtError>; 2] = [builtin_fs_write_text, builtin_fs_write_bytes];
     // The byte-buffer read of a member call passes its argument as a value.
     let _: fn(&Value, Value, Span) -> Result<i64, RtError> = builtin_byte_buffer_get_i64;
     let _: [Leaf1; 3] = [builtin_hash_sha256, builtin_hash_sha512, builtin_hash_crc32];
