@@ -21,7 +21,7 @@ import runtime_tables  # noqa: E402
 VALUE_PARTS = [
     "model", "host", "registry", "compare", "key", "ordered", "render",
     "big", "arith", "iteration", "member", "update", "conversions", "method", "collections", "callbacks", "assertions", "hash",
-    "json", "toml", "bytes", "fs",
+    "json", "toml", "bytes", "fs", "codec",
 ]
 
 # Files copied unchanged, relative to runtime/rust.

@@ -571,6 +571,11 @@ fn free_leaf(kind: Builtin, args: Vec<Value>, cx: &RtCx, span: Span) -> Result<V
         | Builtin::EncodingHexDecode | Builtin::EncodingBase64Encode | Builtin::EncodingBase64Decode => {
             builtin_data_dispatch(kind, args.collect(), span)
         }
+        Builtin::CodecGzipCompress | Builtin::CodecGzipDecompress | Builtin::CodecDeflateCompress
+        | Builtin::CodecDeflateFixedCompress | Builtin::CodecZlibFixedCompress | Builtin::CodecReedSolomon255223Protect
+        | Builtin::CodecDeflateDecompress | Builtin::CodecZstdCompress | Builtin::CodecZstdDecompress => {
+            builtin_data_dispatch(kind, args.collect(), span)
+        }
         Builtin::FsReadText | Builtin::FsWriteText | Builtin::FsReadBytes | Builtin::FsWriteBytes | Builtin::FsList => {
             builtin_fs_dispatch(kind, &**cx.host(), args.collect(), span)
         }

@@ -219,3 +219,68 @@ fn buffers_no_memory_can_hold_stop_instead_of_aborting() {
     let e = builtin_byte_buffer_copy_i64(&Value::byte_buffer(vec![0; 4]), &Value::byte_buffer(vec![0; 4]), i64::MAX, 0, 1, SPAN);
     assert_eq!(e.map_err(|e| e.message), Err("`ByteBuffer.copy` range is out of bounds".to_owned()));
 }
+
+#[test]
+fn codec_streams_round_trip_and_damaged_ones_fail_as_values() {
+    let mut rng = Lcg(11);
+    for len in [0usize, 1, 222, 223, 65_534, 65_535, 65_536, 131_071, 131_072, 131_073, 200_000] {
+        let input: Vec<u8> = (0..len).map(|_| (rng.next() % 7) as u8).collect();
+        let gzip = codec_gzip_compress(&input).expect("gzip");
+        let zstd = zstd_compress(&input);
+        let deflate = deflate_stored(&input);
+        assert_eq!(codec_gzip_decompress(&gzip).as_ref(), Ok(&input), "gzip {len}");
+        assert_eq!(codec_zstd_decompress(&zstd).as_ref(), Ok(&input), "zstd {len}");
+        assert_eq!(codec_deflate_decompress(&deflate).as_ref(), Ok(&input), "deflate {len}");
+        if len > 70_000 {
+            continue;
+        }
+        // Cuts are refused, and flipped bits of a checked stream: every one
+        // of a short stream, those near the framing of a long one.
+        let sample = |n: usize| (0..n).filter(move |&k| n < 1000 || k < 64 || n - k < 64);
+        for cut in sample(gzip.len()) {
+            assert!(codec_gzip_decompress(&gzip[..cut]).is_err(), "gzip cut at {cut} of {len}");
+        }
+        for cut in sample(zstd.len()) {
+            assert!(codec_zstd_decompress(&zstd[..cut]).is_err(), "zstd cut at {cut} of {len}");
+        }
+        for at in sample(gzip.len()) {
+            for bit in 0..8 {
+                let mut damaged = gzip.clone();
+                damaged[at] ^= 1 << bit;
+                assert!(codec_gzip_decompress(&damaged).is_err(), "gzip flip at {at}.{bit} of {len}");
+            }
+        }
+    }
+}
+
+#[test]
+fn headers_declaring_huge_sizes_reserve_nothing() {
+    // A frame declaring 2^63 bytes with one empty last block.
+    let mut frame = vec![0x28, 0xB5, 0x2F, 0xFD];
+    push_zstd_frame_content_size(&mut frame, 1 << 63);
+    frame.extend_from_slice(&[0x01, 0x00, 0x00]);
+    assert_eq!(codec_zstd_decompress(&frame), Err("Codec.zstdDecompress: content size mismatch".to_owned()));
+    // A stored block declaring 65,535 bytes that are not there.
+    assert_eq!(codec_deflate_decompress(&[0x01, 0xFF, 0xFF, 0x00, 0x00]), Err("Codec.deflateDecompress: truncated stored block".to_owned()));
+}
+
+#[test]
+fn fixed_huffman_output_is_one_block_whatever_the_input() {
+    // Long runs, repeats beyond the window and incompressible bytes all end
+    // in the end-of-block code; equal inputs give equal streams.
+    let mut rng = Lcg(3);
+    let noise: Vec<u8> = (0..70_000).map(|_| rng.next() as u8).collect();
+    let runs = vec![b'a'; 100_000];
+    let mut far = noise[..1000].to_vec();
+    far.extend(vec![0u8; 40_000]);
+    far.extend_from_slice(&noise[..1000]);
+    for input in [Vec::new(), noise, runs, far] {
+        let a = codec_deflate_fixed_compress(&input).expect("within the limit");
+        assert_eq!(codec_deflate_fixed_compress(&input).as_ref(), Ok(&a));
+        assert_eq!(a[0] & 0b111, 0b011, "BFINAL and fixed codes");
+        let zlib = codec_zlib_fixed_compress(&input).expect("within the limit");
+        assert_eq!(&zlib[..2], &[0x78, 0x01]);
+        assert_eq!(&zlib[2..zlib.len() - 4], a.as_slice());
+        assert_eq!(zlib[zlib.len() - 4..], adler32(&input).to_be_bytes());
+    }
+}

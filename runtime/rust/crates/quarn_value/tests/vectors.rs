@@ -19,7 +19,7 @@ use std::path::PathBuf;
 
 /// The files whose every row this runtime answers; an unknown leaf there is
 /// a failure, not later work.
-const CORE_FILES: [&str; 29] = [
+const CORE_FILES: [&str; 30] = [
     "values.jsonl",
     "builtins.jsonl",
     "equality.jsonl",
@@ -49,6 +49,7 @@ const CORE_FILES: [&str; 29] = [
     "shared_values.jsonl",
     "fs.jsonl",
     "file_methods.jsonl",
+    "codec.jsonl",
 ];
 
 /// Natives and leaves of a later part of the core whose rows sit in the

@@ -122,14 +122,48 @@ pub fn hmac_sha256(key: &[u8], message: &[u8]) -> Vec<u8> {
     sha256(&outer)
 }
 
+/// Eight 256-entry tables of the reflected polynomial, so that CRC-32 takes
+/// eight bytes a step ("slicing by 8") and keeps pace with the gzip reader's
+/// copy.
+const CRC32_TABLES: [[u32; 256]; 8] = {
+    let mut t = [[0u32; 256]; 8];
+    let mut i = 0;
+    while i < 256 {
+        let mut crc = i as u32;
+        let mut k = 0;
+        while k < 8 {
+            crc = (crc >> 1) ^ (0xEDB8_8320 & 0u32.wrapping_sub(crc & 1));
+            k += 1;
+        }
+        t[0][i] = crc;
+        i += 1;
+    }
+    let mut i = 0;
+    while i < 256 {
+        let mut s = 1;
+        while s < 8 {
+            t[s][i] = (t[s - 1][i] >> 8) ^ t[0][(t[s - 1][i] & 0xFF) as usize];
+            s += 1;
+        }
+        i += 1;
+    }
+    t
+};
+
 /// CRC-32 (ISO-HDLC: reflected polynomial 0xEDB88320, inverted in and out).
 pub fn crc32_iso_hdlc(data: &[u8]) -> u32 {
+    let t = &CRC32_TABLES;
     let mut crc = !0u32;
-    for &byte in data {
-        crc ^= u32::from(byte);
-        for _ in 0..8 {
-            crc = if crc & 1 != 0 { (crc >> 1) ^ 0xEDB8_8320 } else { crc >> 1 };
-        }
+    let mut steps = data.chunks_exact(8);
+    for p in &mut steps {
+        let lo = crc ^ u32::from_le_bytes([p[0], p[1], p[2], p[3]]);
+        let hi = u32::from_le_bytes([p[4], p[5], p[6], p[7]]);
+        let at = |x: u32, shift: u32| (x >> shift & 0xFF) as usize;
+        crc = t[7][at(lo, 0)] ^ t[6][at(lo, 8)] ^ t[5][at(lo, 16)] ^ t[4][at(lo, 24)]
+            ^ t[3][at(hi, 0)] ^ t[2][at(hi, 8)] ^ t[1][at(hi, 16)] ^ t[0][at(hi, 24)];
+    }
+    for &b in steps.remainder() {
+        crc = (crc >> 8) ^ t[0][((crc ^ u32::from(b)) & 0xFF) as usize];
     }
     !crc
 }
@@ -171,6 +205,9 @@ pub fn builtin_data_dispatch(kind: Builtin, args: Vec<Value>, span: Span) -> Res
     let (min, max) = kind.arity_range();
     if args.len() < min || max.is_some_and(|m| args.len() > m) {
         return Err(count_fault(kind, args.len(), span));
+    }
+    if kind.row().owner == "Codec" {
+        return builtin_codec_call(kind, args, span);
     }
     // Absent optional arguments read as unit.
     let given = args.len();

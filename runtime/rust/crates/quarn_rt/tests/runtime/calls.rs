@@ -224,9 +224,9 @@ fn builtins_whose_leaf_is_not_in_the_value_core_stop_naming_themselves() {
         assert_eq!(e.code, codes::GUARD_UNIMPLEMENTED);
         assert!(e.message.contains(&format!("`{name}`")), "{}", e.message);
     }
-    // A missing level takes the registry's default before the leaf is reached.
+    // A missing level takes the registry's default.
     let named = block_on(call_value_named(Value::builtin(Builtin::CodecZstdCompress), vec![Value::bytes(vec![])], vec![], cx, SPAN));
-    assert!(named.err().is_some_and(|e| e.message.contains("`CodecZstdCompress`")));
+    assert_eq!(outcome(named), "Ok(Bytes(28b52ffd2000010000))");
 }
 
 #[test]

@@ -800,6 +800,66 @@ pub fn leaf(name: &str) -> Option<Leaf> {
             need(a, 2)?;
             Ok(check_member_method(&a[0], s(&a[1])?, MEMBER_SPAN).map(|()| Value::Unit))
         },
+        "builtin_codec_gzip_compress" => |a| {
+            need(a, 1)?;
+            Ok(builtin_codec_gzip_compress(a[0].clone(), SPAN))
+        },
+        "builtin_codec_gzip_decompress" => |a| {
+            need(a, 1)?;
+            Ok(builtin_codec_gzip_decompress(a[0].clone(), SPAN))
+        },
+        "builtin_codec_deflate_compress" => |a| {
+            need(a, 1)?;
+            Ok(builtin_codec_deflate_compress(a[0].clone(), SPAN))
+        },
+        "builtin_codec_deflate_decompress" => |a| {
+            need(a, 1)?;
+            Ok(builtin_codec_deflate_decompress(a[0].clone(), SPAN))
+        },
+        "builtin_codec_deflate_fixed_compress" => |a| {
+            need(a, 1)?;
+            Ok(builtin_codec_deflate_fixed_compress(a[0].clone(), SPAN))
+        },
+        "builtin_codec_zlib_fixed_compress" => |a| {
+            need(a, 1)?;
+            Ok(builtin_codec_zlib_fixed_compress(a[0].clone(), SPAN))
+        },
+        "builtin_codec_zstd_decompress" => |a| {
+            need(a, 1)?;
+            Ok(builtin_codec_zstd_decompress(a[0].clone(), SPAN))
+        },
+        "builtin_codec_reed_solomon_255_223_protect" => |a| {
+            need(a, 1)?;
+            Ok(builtin_codec_reed_solomon_255_223_protect(a[0].clone(), SPAN))
+        },
+        "builtin_codec_zstd_compress" => |a| {
+            need(a, 2)?;
+            Ok(builtin_codec_zstd_compress(a[0].clone(), a[1].clone(), SPAN))
+        },
+        "gzip_input_too_large" => |a| {
+            need(a, 1)?;
+            Ok(Ok(Value::Bool(gzip_input_too_large(u64::try_from(i(&a[0])?).map_err(|_| Refusal::Bad("a length".into()))?))))
+        },
+        "fixed_deflate_input_too_large" => |a| {
+            need(a, 1)?;
+            let n = u64::try_from(i(&a[0])?).map_err(|_| Refusal::Bad("a length".into()))?;
+            Ok(Ok(Value::Bool(fixed_deflate_input_too_large(n))))
+        },
+        "push_zstd_frame_content_size" => |a| {
+            need(a, 1)?;
+            let mut out = Vec::new();
+            push_zstd_frame_content_size(&mut out, u64::try_from(i(&a[0])?).map_err(|_| Refusal::Bad("a length".into()))?);
+            Ok(Ok(Value::bytes(out)))
+        },
+        "adler32" => |a| {
+            need(a, 1)?;
+            let Value::Bytes(b) = &a[0] else { return bad("expected bytes") };
+            Ok(Ok(Value::Int(i64::from(adler32(b)))))
+        },
+        "reed_solomon_generator" => |a| {
+            need(a, 0)?;
+            Ok(Ok(Value::bytes(reed_solomon_generator().to_vec())))
+        },
         _ => return None,
     })
 }

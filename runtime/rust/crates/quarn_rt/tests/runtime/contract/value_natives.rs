@@ -8,7 +8,7 @@ use quarn_rt::*;
 pub const PENDING: &[&str] = &[
     "Schema", "builtin_json_stringify", "builtin_json_decode", "builtin_json_parse_as",
     "builtin_cli_*", "builtin_path_*", "builtin_regex_compile", "builtin_csv_*",
-    "builtin_url_parse", "builtin_date_*", "builtin_bigint_*", "builtin_decimal_*", "builtin_codec_*", "builtin_math_*",
+    "builtin_url_parse", "builtin_date_*", "builtin_bigint_*", "builtin_decimal_*", "builtin_math_*",
 ];
 
 /// Each takes its arguments in the order of the call, then the call span.
@@ -31,6 +31,12 @@ fn natives_have_the_signatures_templates_assume() {
     let _: fn(Value, Value, Value, Value, Span) -> Result<Value, RtError> = builtin_byte_buffer_fill;
     let _: fn(Value, Value, Value, Value, Value, Span) -> Result<Value, RtError> = builtin_byte_buffer_copy;
     let _: fn(Value, Span) -> Result<Value, RtError> = builtin_byte_buffer_to_bytes;
+    let _: [Leaf1; 8] = [
+        builtin_codec_gzip_compress, builtin_codec_gzip_decompress, builtin_codec_deflate_compress,
+        builtin_codec_deflate_decompress, builtin_codec_deflate_fixed_compress, builtin_codec_zlib_fixed_compress,
+        builtin_codec_zstd_decompress, builtin_codec_reed_solomon_255_223_protect,
+    ];
+    let _: fn(Value, Value, Span) -> Result<Value, RtError> = builtin_codec_zstd_compress;
     // The file-system leaves take the host first.
     type HostLeaf1 = fn(&dyn Host, Value, Span) -> Result<Value, RtError>;
     let _: [HostLeaf1; 3] = [builtin_fs_read_text, builtin_fs_read_bytes, builtin_fs_list];
