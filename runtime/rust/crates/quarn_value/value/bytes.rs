@@ -11,11 +11,6 @@ use crate::{RtError, Span, codes, fault};
 use std::rc::Rc;
 
 #[cold]
-fn type_stop(message: String, span: Span) -> RtError {
-    fault(codes::GUARD_TYPE, message, span)
-}
-
-#[cold]
 fn index_stop(message: String, span: Span) -> RtError {
     fault(codes::FAULT_INDEX, message, span)
 }
@@ -24,14 +19,14 @@ fn index_stop(message: String, span: Span) -> RtError {
 fn bytes_arg<'a>(v: &'a Value, name: &str, span: Span) -> Result<&'a Rc<Vec<u8>>, RtError> {
     match v {
         Value::Bytes(b) => Ok(b),
-        other => Err(type_stop(format!("`Bytes.{name}` takes a `Bytes`, found `{}`", other.kind()), span)),
+        other => Err(type_guard(format!("`Bytes.{name}` takes a `Bytes`, found `{}`", other.kind()), span)),
     }
 }
 
 fn bytes_str_arg<'a>(v: &'a Value, name: &str, span: Span) -> Result<&'a str, RtError> {
     match v {
         Value::Str(s) => Ok(s),
-        other => Err(type_stop(format!("`Bytes.{name}` takes a `string`, found `{}`", other.kind()), span)),
+        other => Err(type_guard(format!("`Bytes.{name}` takes a `string`, found `{}`", other.kind()), span)),
     }
 }
 
@@ -39,7 +34,7 @@ fn bytes_str_arg<'a>(v: &'a Value, name: &str, span: Span) -> Result<&'a str, Rt
 fn buffer_arg<'a>(v: &'a Value, operation: &str, span: Span) -> Result<&'a ByteBufferStore, RtError> {
     match v {
         Value::ByteBuffer(b) => Ok(b),
-        other => Err(type_stop(format!("`ByteBuffer.{operation}` requires `ByteBuffer`, found `{}`", other.kind()), span)),
+        other => Err(type_guard(format!("`ByteBuffer.{operation}` requires `ByteBuffer`, found `{}`", other.kind()), span)),
     }
 }
 
@@ -163,7 +158,7 @@ pub fn builtin_bytes_encode_utf8(s: Value, span: Span) -> Result<Value, RtError>
 /// `Ok(Bytes)`, or `Err` naming the first element that is not an int in 0..255.
 pub fn builtin_bytes_from_array(values: Value, span: Span) -> Result<Value, RtError> {
     let Value::Array(items) = &values else {
-        return Err(type_stop(format!("`Bytes.fromArray` takes an `Array<int>`, found `{}`", values.kind()), span));
+        return Err(type_guard(format!("`Bytes.fromArray` takes an `Array<int>`, found `{}`", values.kind()), span));
     };
     let items = items.snapshot();
     let mut out = Vec::with_capacity(items.len());
@@ -231,7 +226,7 @@ pub fn builtin_bytes_is_empty(recv: Value, span: Span) -> Result<Value, RtError>
 /// `Some(byte)` for 0 <= index < length, else `None`.
 pub fn builtin_bytes_get(recv: Value, index: Value, span: Span) -> Result<Value, RtError> {
     bytes_arg(&recv, "get", span)?;
-    let Value::Int(i) = index else { return Err(type_stop("`Bytes.get` takes an `int` index".into(), span)) };
+    let Value::Int(i) = index else { return Err(type_guard("`Bytes.get` takes an `int` index".into(), span)) };
     builtin_bytes_get_i64(&recv, i, span)
 }
 
@@ -240,7 +235,7 @@ pub fn builtin_bytes_slice(recv: Value, start: Value, end: Value, span: Span) ->
     bytes_arg(&recv, "slice", span)?;
     let bound = |v: &Value| match v {
         Value::Int(n) => Ok(*n),
-        other => Err(type_stop(format!("`Bytes.slice` takes `int` bounds, found `{}`", other.kind()), span)),
+        other => Err(type_guard(format!("`Bytes.slice` takes `int` bounds, found `{}`", other.kind()), span)),
     };
     let (s, e) = (bound(&start)?, bound(&end)?);
     builtin_bytes_slice_i64(&recv, s, e, span)
@@ -297,7 +292,7 @@ impl IntArg {
 fn int_kind(arg: IntArg, label: &str, span: Span) -> Result<i64, RtError> {
     match arg {
         IntArg::Int(n) => Ok(n),
-        IntArg::Other(kind) => Err(type_stop(format!("`ByteBuffer` {label} must be `int`, found `{kind}`"), span)),
+        IntArg::Other(kind) => Err(type_guard(format!("`ByteBuffer` {label} must be `int`, found `{kind}`"), span)),
     }
 }
 
@@ -312,7 +307,7 @@ fn index_arg(arg: IntArg, label: &str, span: Span) -> Result<usize, RtError> {
 
 fn byte_arg(arg: IntArg, span: Span) -> Result<u8, RtError> {
     let n = int_kind(arg, "byte value", span)?;
-    u8::try_from(n).map_err(|_| type_stop("`ByteBuffer` byte value must be in 0..255".into(), span))
+    u8::try_from(n).map_err(|_| type_guard("`ByteBuffer` byte value must be in 0..255".into(), span))
 }
 
 /// Start kind, length kind, start sign, length sign, then the bounds.
@@ -385,7 +380,7 @@ pub fn builtin_byte_buffer_allocate(length: Value, value: Option<Value>, span: S
     let b = byte_arg(value.as_ref().map_or(IntArg::Int(0), IntArg::of), span)?;
     let mut bytes = Vec::new();
     if bytes.try_reserve_exact(n).is_err() {
-        return Err(type_stop("`ByteBuffer.allocate` length cannot be allocated".into(), span));
+        return Err(type_guard("`ByteBuffer.allocate` length cannot be allocated".into(), span));
     }
     bytes.resize(n, b);
     Ok(Value::byte_buffer(bytes))

@@ -2,18 +2,13 @@
 // mapping onto host operations and the wrapping of the host's answers into
 // `Result` values. A host failure is an `Err` the program sees, never a stop.
 use super::*;
-use crate::{RtError, Span, codes, fault};
-
-#[cold]
-fn fs_kind_fault(message: String, span: Span) -> RtError {
-    fault(codes::GUARD_TYPE, message, span)
-}
+use crate::{RtError, Span};
 
 /// The text the host receives: a string as written, a path as its text.
 fn fs_path_arg<'a>(arg: &'a Value, method: &str, span: Span) -> Result<&'a str, RtError> {
     match arg {
         Value::Str(s) | Value::Path(s) => Ok(s),
-        other => Err(fs_kind_fault(
+        other => Err(type_guard(
             format!("`FS.{method}` parameter `path` expects string or Path; found `{}`", other.kind()),
             span,
         )),
@@ -60,7 +55,7 @@ pub fn builtin_fs_read_text(host: &dyn Host, path: Value, span: Span) -> Result<
 pub fn builtin_fs_write_text(host: &dyn Host, path: Value, text: Value, span: Span) -> Result<Value, RtError> {
     let p = fs_path_arg(&path, "writeText", span)?;
     let Value::Str(t) = &text else {
-        return Err(fs_kind_fault(format!("`FS.writeText` takes `text: string`, found `{}`", text.kind()), span));
+        return Err(type_guard(format!("`FS.writeText` takes `text: string`, found `{}`", text.kind()), span));
     };
     let handle = match host.open(p) {
         Ok(h) => h,
@@ -84,7 +79,7 @@ pub fn builtin_fs_read_bytes(host: &dyn Host, path: Value, span: Span) -> Result
 pub fn builtin_fs_write_bytes(host: &dyn Host, path: Value, bytes: Value, span: Span) -> Result<Value, RtError> {
     let p = fs_path_arg(&path, "writeBytes", span)?;
     let Value::Bytes(b) = &bytes else {
-        return Err(fs_kind_fault(format!("`FS.writeBytes` takes `Bytes`, found `{}`", bytes.kind()), span));
+        return Err(type_guard(format!("`FS.writeBytes` takes `Bytes`, found `{}`", bytes.kind()), span));
     };
     Ok(unit_or_err(host.write_bytes(p, b)))
 }
@@ -104,8 +99,7 @@ pub fn builtin_fs_dispatch(kind: Builtin, host: &dyn Host, args: Vec<Value>, spa
     if row.form != BuiltinForm::Static || row.owner != "FS" {
         return Err(internal_error(&format!("builtin_fs_dispatch does not take `{}`", kind.name()), span));
     }
-    let (min, max) = kind.arity_range();
-    if args.len() < min || max.is_some_and(|m| args.len() > m) {
+    if !count_accepted(kind, args.len()) {
         return Err(count_fault(kind, args.len(), span));
     }
     let mut args = args.into_iter();
@@ -136,8 +130,7 @@ pub fn call_resource_method(
     else {
         return Err(no_member_fault(&recv, method, member_span));
     };
-    let (min, max) = kind.arity_range();
-    if args.len() < min || max.is_some_and(|m| args.len() > m) {
+    if !count_accepted(kind, args.len()) {
         return Err(count_fault(kind, args.len(), call_span));
     }
     Ok(match kind {
@@ -147,7 +140,7 @@ pub fn call_resource_method(
         },
         Builtin::FileWrite => {
             let Value::Str(text) = &args[0] else {
-                return Err(fs_kind_fault(format!("`file.write` takes a `string`, found `{}`", args[0].kind()), call_span));
+                return Err(type_guard(format!("`file.write` takes a `string`, found `{}`", args[0].kind()), call_span));
             };
             unit_or_err(host.write(handle, text))
         }

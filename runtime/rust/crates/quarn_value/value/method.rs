@@ -46,7 +46,8 @@ pub fn count_fault(kind: Builtin, found: usize, span: Span) -> RtError {
     fault(codes::GUARD_ARITY, format!("expected {expected} argument(s), found {found}"), span)
 }
 
-fn count_accepted(kind: Builtin, n: usize) -> bool {
+/// Whether the registry takes `n` arguments for `kind`.
+pub(crate) fn count_accepted(kind: Builtin, n: usize) -> bool {
     let (min, max) = kind.arity_range();
     n >= min && max.is_none_or(|m| n <= m)
 }
