@@ -3,6 +3,7 @@
 // receiver. The compact writer is `write_json_node`, beside the rendering.
 use super::*;
 use crate::{RtError, Span, codes, fault};
+use std::borrow::Cow;
 use std::collections::HashSet;
 use std::hash::BuildHasher;
 use std::rc::Rc;
@@ -113,7 +114,7 @@ struct JsonReader<'a> {
 
 type Read<T> = Result<T, ()>;
 
-impl JsonReader<'_> {
+impl<'a> JsonReader<'a> {
     #[cold]
     fn fail<T>(&mut self, offset: usize, message: impl Into<String>) -> Read<T> {
         self.error = Some((offset, message.into()));
@@ -160,7 +161,10 @@ impl JsonReader<'_> {
             b'n' => self.literal("null", JsonValue::Null),
             b't' => self.literal("true", JsonValue::Bool(true)),
             b'f' => self.literal("false", JsonValue::Bool(false)),
-            b'"' => Ok(JsonValue::String(self.string()?.into())),
+            b'"' => Ok(JsonValue::String(match self.string()? {
+                Cow::Borrowed(s) => Rc::from(s),
+                Cow::Owned(s) => Rc::from(s),
+            })),
             b'[' => self.array(depth),
             b'{' => self.object(depth),
             b'-' | b'0'..=b'9' => self.number(),
@@ -183,10 +187,18 @@ impl JsonReader<'_> {
         Ok(value)
     }
 
-    /// The decoded text of a string literal.
-    fn string(&mut self) -> Read<String> {
+    /// The decoded text of a string literal: a slice of the input when it
+    /// holds no escape, which most strings do.
+    fn string(&mut self) -> Read<Cow<'a, str>> {
         self.p += 1; // the opening quotation mark
         let mut start = self.p;
+        while self.peek().is_some_and(plain_string_byte) {
+            self.p += 1;
+        }
+        if self.peek() == Some(b'"') {
+            self.p += 1;
+            return Ok(Cow::Borrowed(&self.text[start..self.p - 1]));
+        }
         let mut out = String::new();
         loop {
             while self.peek().is_some_and(plain_string_byte) {
@@ -197,7 +209,7 @@ impl JsonReader<'_> {
             match c {
                 b'"' => {
                     self.p += 1;
-                    return Ok(out);
+                    return Ok(Cow::Owned(out));
                 }
                 b'\\' => self.escape(&mut out)?,
                 0..0x20 => return self.fail(self.p + 1, "unescaped control character in string"),
@@ -353,7 +365,7 @@ impl JsonReader<'_> {
             if self.peek() != Some(b'"') {
                 return self.fail(self.p, "expected a string key in object");
             }
-            let key = self.string()?;
+            let key = self.string()?.into_owned();
             self.skip_ws();
             match self.peek() {
                 None => return self.fail(self.s.len(), "expected `:` after the object key"),
