@@ -104,12 +104,17 @@ fn hex_digit(c: u8) -> Option<u32> {
 
 /// Recursive descent over the input's bytes. Positions are not tracked while
 /// reading: an error records its byte offset, and line and column are counted
-/// once, when it is reported.
+/// once, when it is reported. Elements and members collect on two work
+/// stacks shared by every level: a container's own entries sit above those
+/// of the containers around it and move into its node, in one allocation,
+/// when it closes.
 struct JsonReader<'a> {
     text: &'a str,
     s: &'a [u8],
     p: usize,
     error: Option<(usize, String)>,
+    items: Vec<JsonValue>,
+    members: Vec<(String, JsonValue)>,
 }
 
 type Read<T> = Result<T, ()>;
@@ -326,14 +331,15 @@ impl<'a> JsonReader<'a> {
     fn array(&mut self, depth: u32) -> Read<JsonValue> {
         self.p += 1;
         self.skip_ws();
-        let mut items = Vec::new();
+        let base = self.items.len();
         if self.peek() == Some(b']') {
             self.p += 1;
-            return Ok(JsonValue::Array(items.into()));
+            return Ok(JsonValue::Array(Rc::new([])));
         }
         loop {
             self.skip_ws();
-            items.push(self.value(depth + 1)?);
+            let item = self.value(depth + 1)?;
+            self.items.push(item);
             self.skip_ws();
             match self.peek() {
                 None => return self.fail(self.s.len(), "expected `,` or `]` in array"),
@@ -343,7 +349,7 @@ impl<'a> JsonReader<'a> {
             }
         }
         self.p += 1;
-        Ok(JsonValue::Array(items.into()))
+        Ok(JsonValue::Array(self.items.drain(base..).collect()))
     }
 
     /// Duplicate keys are found as they are read, since the error names the
@@ -353,10 +359,10 @@ impl<'a> JsonReader<'a> {
         const LINEAR_KEYS: usize = 8;
         self.p += 1;
         self.skip_ws();
-        let mut members: Vec<(String, JsonValue)> = Vec::new();
+        let base = self.members.len();
         if self.peek() == Some(b'}') {
             self.p += 1;
-            return Ok(JsonValue::Object(members.into()));
+            return Ok(JsonValue::Object(Rc::new([])));
         }
         let hasher = std::hash::RandomState::new();
         let mut hashes: HashSet<u64> = HashSet::new();
@@ -374,6 +380,7 @@ impl<'a> JsonReader<'a> {
             }
             self.skip_ws();
             let value = self.value(depth + 1)?;
+            let members = &self.members[base..];
             let duplicate = if members.len() < LINEAR_KEYS {
                 members.iter().any(|(k, _)| *k == key)
             } else {
@@ -385,7 +392,7 @@ impl<'a> JsonReader<'a> {
             if duplicate {
                 return self.fail(self.p, "duplicate object key");
             }
-            members.push((key, value));
+            self.members.push((key, value));
             self.skip_ws();
             match self.peek() {
                 None => return self.fail(self.s.len(), "expected `,` or `}` in object"),
@@ -395,8 +402,8 @@ impl<'a> JsonReader<'a> {
             }
         }
         self.p += 1;
-        members.sort_unstable_by(|a, b| a.0.as_bytes().cmp(b.0.as_bytes()));
-        Ok(JsonValue::Object(members.into()))
+        self.members[base..].sort_unstable_by(|a, b| a.0.as_bytes().cmp(b.0.as_bytes()));
+        Ok(JsonValue::Object(self.members.drain(base..).collect()))
     }
 }
 
@@ -406,7 +413,7 @@ fn clamp_u32(n: usize) -> u32 {
 
 /// Parses one JSON value surrounded by optional white space.
 pub fn json_parse(text: &str) -> Result<JsonValue, JsonParseError> {
-    let mut reader = JsonReader { text, s: text.as_bytes(), p: 0, error: None };
+    let mut reader = JsonReader { text, s: text.as_bytes(), p: 0, error: None, items: Vec::new(), members: Vec::new() };
     if let Ok(v) = reader.document() {
         return Ok(v);
     }
