@@ -1,7 +1,12 @@
 // Throughput of the data-format leaves: JSON reading and writing on a
-// generated 10 MB document, SHA-256, SHA-512, CRC-32, hex and base64.
+// generated 10 MB document, SHA-256, SHA-512, CRC-32, hex and base64. With
+// QUARN_DATA_BENCH_DUMP=DIR set, the JSON document and the random bytes are
+// also written to DIR (json.txt, random.bin), so that the Rust value core's
+// timings run on the very same inputs.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -81,6 +86,12 @@ void over_random_bytes(benchmark::State& state, F f) {
 
 void BM_Sha256(benchmark::State& state) { over_random_bytes(state, [](ByteView b) { return sha256(b); }); }
 BENCHMARK(BM_Sha256)->Unit(benchmark::kMillisecond);
+// The rounds without the processor's SHA instructions, as portable code
+// elsewhere computes them.
+void BM_Sha256Portable(benchmark::State& state) {
+  over_random_bytes(state, [](ByteView b) { return detail::sha256_portable(b); });
+}
+BENCHMARK(BM_Sha256Portable)->Unit(benchmark::kMillisecond);
 void BM_Sha512(benchmark::State& state) { over_random_bytes(state, [](ByteView b) { return sha512(b); }); }
 BENCHMARK(BM_Sha512)->Unit(benchmark::kMillisecond);
 void BM_Crc32(benchmark::State& state) { over_random_bytes(state, [](ByteView b) { return crc32_iso_hdlc(b); }); }
@@ -109,6 +120,16 @@ void BM_TomlParse(benchmark::State& state) {
 }
 BENCHMARK(BM_TomlParse)->Unit(benchmark::kMillisecond);
 
+void dump_inputs() {
+  const char* dir = std::getenv("QUARN_DATA_BENCH_DUMP");
+  if (!dir) return;
+  std::ofstream(std::string(dir) + "/json.txt", std::ios::binary) << json_document();
+  std::ofstream(std::string(dir) + "/random.bin", std::ios::binary) << random_bytes();
+}
+
 }  // namespace
 
-int main(int argc, char** argv) { return run_warm_benchmarks(argc, argv); }
+int main(int argc, char** argv) {
+  dump_inputs();
+  return run_warm_benchmarks(argc, argv);
+}

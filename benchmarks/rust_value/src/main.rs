@@ -1,8 +1,14 @@
-//! Timings of the Rust value core's hot leaves, named as the C++ value_bench
-//! names the same measurements: copying, equality of 1,000-int arrays,
-//! sorting 100,000 ints and strings, a short string looked up among 1,000 map
-//! keys, float rendering, and the big-integer and decimal leaves as the C++
-//! number_bench names them (operand sizes in decimal digits).
+//! Timings of the Rust value core's hot leaves, named as the C++ value_bench,
+//! data_bench, codec_bench and number_bench name the same measurements:
+//! copying, equality of 1,000-int arrays, sorting 100,000 ints and strings,
+//! map insertion and a short string looked up among 1,000 keys, float
+//! rendering, a string method, array push and index, the big-integer and
+//! decimal leaves (operand sizes in decimal digits); and, given the directory
+//! those C++ benchmarks dump their inputs to as the first argument, JSON
+//! reading and writing of the 10 MB document, SHA-256 and base64 over the
+//! 16 MB of random bytes, and the gzip reader and the fixed-Huffman
+//! compressor over the 10 MB codec inputs. The TOML document is built here
+//! exactly as data_bench builds it.
 use quarn_value::*;
 use std::hint::black_box;
 use std::rc::Rc;
@@ -106,6 +112,54 @@ fn number_benches(span: Span) {
     }
 }
 
+/// The data-format and codec rows, over the inputs the C++ benchmarks dumped.
+fn data_rows(dir: &std::path::Path) {
+    let read = |name: &str| std::fs::read(dir.join(name)).unwrap_or_else(|e| panic!("{}: {e}", dir.join(name).display()));
+    let doc = String::from_utf8(read("json.txt")).expect("the JSON document is text");
+    bench("BM_JsonParse", || {
+        black_box(json_parse(black_box(&doc)).is_ok());
+    });
+    let tree = json_parse(&doc).expect("the document parses");
+    bench("BM_JsonWrite", || {
+        let mut out = String::new();
+        write_json_node(&mut out, &tree);
+        black_box(out);
+    });
+    let mut toml = String::new();
+    let mut i = 0;
+    while toml.len() < 2_000_000 {
+        toml += &format!(
+            "[[package]]\nname = \"pkg-{i}\"\nversion = \"1.2.{}\"\nhash = \"sha256:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\"\n",
+            i % 97
+        );
+        i += 1;
+    }
+    bench("BM_TomlParse", || {
+        black_box(toml_parse_text(black_box(&toml)).is_ok());
+    });
+    let random = read("random.bin");
+    bench("BM_Sha256", || {
+        black_box(sha256(black_box(&random)));
+    });
+    bench("BM_Base64Encode", || {
+        black_box(base64_encode(black_box(&random)));
+    });
+    let text = base64_encode(&random);
+    bench("BM_Base64Decode", || {
+        black_box(base64_decode(black_box(&text)).is_ok());
+    });
+    for (k, name) in ["text", "binary", "random"].into_iter().enumerate() {
+        let input = read(&format!("{name}.bin"));
+        let stream = codec_gzip_compress(&input).expect("within the gzip limit");
+        bench(&format!("BM_GzipDecompress/{k} {name}"), || {
+            black_box(codec_gzip_decompress(black_box(&stream)).is_ok());
+        });
+        bench(&format!("BM_DeflateFixedCompress/{k} {name}"), || {
+            black_box(codec_deflate_fixed_compress(black_box(&input)).is_ok());
+        });
+    }
+}
+
 fn main() {
     let span = Span::default();
     let int = Value::Int(42);
@@ -148,6 +202,13 @@ fn main() {
     for k in &keys {
         let _ = map.insert_value(k, Value::Int(1));
     }
+    bench("BM_MapInsertStrings/1000", || {
+        let mut m = OrderedMap::new();
+        for k in &keys {
+            let _ = m.insert_value(k, Value::Int(1));
+        }
+        black_box(m.len());
+    });
     let Value::Str(text) = &keys[617] else { return };
     let probe = Value::Str(Rc::new(text.as_str().to_owned()));
     bench("BM_MapLookupString", || {
@@ -166,6 +227,26 @@ fn main() {
             black_box(render_float(black_box(12345.0)));
         }
     });
+    let line = Value::str("alpha,beta,gamma,delta,epsilon,zeta,eta,theta");
+    bench("BM_StringSplit", || {
+        black_box(call_method(line.clone(), "split", vec![Value::str(",")], span, span).is_ok());
+    });
+    bench("BM_ArrayPush", || {
+        let xs = Value::array(Vec::new());
+        for i in 0..1000 {
+            let _ = call_method(xs.clone(), "push", vec![Value::Int(i)], span, span);
+        }
+        black_box(xs);
+    });
+    let xs = Value::array(random_ints(1000, 13));
+    let mut at = 0i64;
+    bench("BM_ArrayIndex", || {
+        black_box(index_value(xs.clone(), Value::Int(at), span).is_ok());
+        at = (at + 7) % 1000;
+    });
+    if let Some(dir) = std::env::args_os().nth(1) {
+        data_rows(std::path::Path::new(&dir));
+    }
     // The same text appended to a reused buffer, as rendering a value does:
     // without the allocation of a fresh String.
     let mut text = String::with_capacity(64);

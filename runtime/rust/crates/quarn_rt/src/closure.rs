@@ -6,7 +6,7 @@
 // that is ready with them, so every call site awaits alike.
 use quarn_value::{
     Builtin, CALL_DEPTH_LIMIT, CallDepthGuard, CallFuture, QrnCall, RtCx, RtError, Span, Value,
-    builtin_data_dispatch, builtin_default_arg, builtin_from_code_point, builtin_input, builtin_map_of_entries, builtin_param_names, builtin_print,
+    builtin_data_dispatch, builtin_default_arg, builtin_fs_dispatch, builtin_from_code_point, builtin_input, builtin_map_of_entries, builtin_param_names, builtin_print,
     builtin_test_dispatch, builtin_to_float, builtin_to_int, builtin_to_int_radix, call_method_kind, codes, fault, index_value, internal_error,
     is_stdlib_static,
     member_value_required, recursion_fault,
@@ -562,6 +562,23 @@ fn free_leaf(kind: Builtin, args: Vec<Value>, cx: &RtCx, span: Span) -> Result<V
         Builtin::Input => builtin_input(&**cx.host(), span),
         Builtin::HashSha256 | Builtin::HashSha512 | Builtin::HashHmacSha256 | Builtin::HashCrc32 => {
             builtin_data_dispatch(kind, args.collect(), span)
+        }
+        Builtin::TomlParse | Builtin::TomlStringify | Builtin::TomlToJson | Builtin::TomlFromJson => {
+            builtin_data_dispatch(kind, args.collect(), span)
+        }
+        Builtin::BytesEmpty | Builtin::BytesEncodeUtf8 | Builtin::BytesFromArray | Builtin::BytesFromHex
+        | Builtin::BytesFromBase64 | Builtin::BytesConcat | Builtin::ByteBufferAllocate | Builtin::ByteBufferFromBytes
+        | Builtin::EncodingUtf8Encode | Builtin::EncodingUtf8Decode | Builtin::EncodingHexEncode
+        | Builtin::EncodingHexDecode | Builtin::EncodingBase64Encode | Builtin::EncodingBase64Decode => {
+            builtin_data_dispatch(kind, args.collect(), span)
+        }
+        Builtin::CodecGzipCompress | Builtin::CodecGzipDecompress | Builtin::CodecDeflateCompress
+        | Builtin::CodecDeflateFixedCompress | Builtin::CodecZlibFixedCompress | Builtin::CodecReedSolomon255223Protect
+        | Builtin::CodecDeflateDecompress | Builtin::CodecZstdCompress | Builtin::CodecZstdDecompress => {
+            builtin_data_dispatch(kind, args.collect(), span)
+        }
+        Builtin::FsReadText | Builtin::FsWriteText | Builtin::FsReadBytes | Builtin::FsWriteBytes | Builtin::FsList => {
+            builtin_fs_dispatch(kind, &**cx.host(), args.collect(), span)
         }
         kind if is_stdlib_static(kind) => builtin_data_dispatch(kind, args.collect(), span),
         _ => Err(leaf_pending(kind, span)),

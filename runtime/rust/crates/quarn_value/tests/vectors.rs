@@ -23,7 +23,7 @@ use std::path::PathBuf;
 
 /// The files whose every row this runtime answers; an unknown leaf there is
 /// a failure, not later work.
-const CORE_FILES: [&str; 30] = [
+const CORE_FILES: [&str; 38] = [
     "values.jsonl",
     "builtins.jsonl",
     "equality.jsonl",
@@ -54,7 +54,23 @@ const CORE_FILES: [&str; 30] = [
     "path.jsonl",
     "cli.jsonl",
     "stdlib_dispatch.jsonl",
+    "json.jsonl",
+    "toml.jsonl",
+    "bytes.jsonl",
+    "byte_buffer.jsonl",
+    "shared_values.jsonl",
+    "fs.jsonl",
+    "file_methods.jsonl",
+    "codec.jsonl",
 ];
+
+/// Natives and leaves of a later part of the core whose rows sit in the
+/// files above: such a row counts as later work there too.
+const LATER_IN_CORE: [&str; 1] = ["native `JsonStringify`"];
+
+fn later_native(why: &str) -> bool {
+    LATER_IN_CORE.iter().any(|n| why.contains(n))
+}
 
 enum Outcome {
     Pass,
@@ -227,7 +243,7 @@ fn run_all() -> Result<String, String> {
             };
             match check_row(&row) {
                 Outcome::Pass => passed += 1,
-                Outcome::Later(why) if !core => {
+                Outcome::Later(why) if !core || later_native(&why) => {
                     let _ = why;
                     later += 1;
                 }
@@ -238,6 +254,52 @@ fn run_all() -> Result<String, String> {
         summary.push_str(&format!("{file}: {passed} passed, {later} later\n"));
     }
     if failures.is_empty() { Ok(summary) } else { Err(format!("{summary}\n{}", failures.join("\n"))) }
+}
+
+/// Checks the rows of one file, every one of which must hold.
+fn check_all(text: &str) -> Result<String, String> {
+    let mut failures = Vec::new();
+    let mut passed = 0usize;
+    for (line_no, line) in text.lines().enumerate() {
+        let outcome = match json::parse(line) {
+            Ok(row) => check_row(&row),
+            Err(e) => Outcome::Fail(format!("bad JSON: {e}")),
+        };
+        match outcome {
+            Outcome::Pass => passed += 1,
+            Outcome::Later(why) => failures.push(format!("{}: not built: {why}", line_no + 1)),
+            Outcome::Fail(why) => failures.push(format!("{}: {why}\n     row: {}", line_no + 1, line.chars().take(300).collect::<String>())),
+        }
+    }
+    if failures.is_empty() {
+        Ok(format!("{passed} random rows hold"))
+    } else {
+        failures.truncate(30);
+        Err(failures.join("\n"))
+    }
+}
+
+/// Rows a seeded generator linked with the C++ core writes with its answers;
+/// the CTest test `rust.random_rows` names the generator, the seed and where
+/// the rows go. Without them there is nothing to check.
+#[test]
+fn random_rows_agree_with_the_cpp_core() {
+    let (Some(generator), Some(seed), Some(rows)) = (
+        std::env::var_os("QUARN_RANDOM_ROWS_GENERATOR"),
+        std::env::var_os("QUARN_RANDOM_ROWS_SEED"),
+        std::env::var_os("QUARN_RANDOM_ROWS"),
+    ) else {
+        println!("no row generator named; nothing to check");
+        return;
+    };
+    let status = std::process::Command::new(&generator).arg(&seed).arg(&rows).status().expect("run the row generator");
+    assert!(status.success(), "the row generator failed: {status}");
+    let text = std::fs::read_to_string(&rows).expect("read the generated rows");
+    let worker = std::thread::Builder::new().stack_size(256 << 20).spawn(move || check_all(&text)).expect("spawn");
+    match worker.join().expect("the row runner panicked") {
+        Ok(summary) => println!("{summary}"),
+        Err(report) => panic!("{report}"),
+    }
 }
 
 #[test]

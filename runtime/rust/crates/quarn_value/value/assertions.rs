@@ -8,8 +8,9 @@ fn assert_fault(message: String, span: Span) -> RtError {
     fault(codes::FAULT_ASSERT, message, span)
 }
 
+/// The QRN5001 stop of an argument of the wrong kind.
 #[cold]
-fn type_guard(message: String, span: Span) -> RtError {
+pub(crate) fn type_guard(message: String, span: Span) -> RtError {
     fault(codes::GUARD_TYPE, message, span)
 }
 

@@ -122,14 +122,48 @@ pub fn hmac_sha256(key: &[u8], message: &[u8]) -> Vec<u8> {
     sha256(&outer)
 }
 
+/// Eight 256-entry tables of the reflected polynomial, so that CRC-32 takes
+/// eight bytes a step ("slicing by 8") and keeps pace with the gzip reader's
+/// copy.
+const CRC32_TABLES: [[u32; 256]; 8] = {
+    let mut t = [[0u32; 256]; 8];
+    let mut i = 0;
+    while i < 256 {
+        let mut crc = i as u32;
+        let mut k = 0;
+        while k < 8 {
+            crc = (crc >> 1) ^ (0xEDB8_8320 & 0u32.wrapping_sub(crc & 1));
+            k += 1;
+        }
+        t[0][i] = crc;
+        i += 1;
+    }
+    let mut i = 0;
+    while i < 256 {
+        let mut s = 1;
+        while s < 8 {
+            t[s][i] = (t[s - 1][i] >> 8) ^ t[0][(t[s - 1][i] & 0xFF) as usize];
+            s += 1;
+        }
+        i += 1;
+    }
+    t
+};
+
 /// CRC-32 (ISO-HDLC: reflected polynomial 0xEDB88320, inverted in and out).
 pub fn crc32_iso_hdlc(data: &[u8]) -> u32 {
+    let t = &CRC32_TABLES;
     let mut crc = !0u32;
-    for &byte in data {
-        crc ^= u32::from(byte);
-        for _ in 0..8 {
-            crc = if crc & 1 != 0 { (crc >> 1) ^ 0xEDB8_8320 } else { crc >> 1 };
-        }
+    let mut steps = data.chunks_exact(8);
+    for p in &mut steps {
+        let lo = crc ^ u32::from_le_bytes([p[0], p[1], p[2], p[3]]);
+        let hi = u32::from_le_bytes([p[4], p[5], p[6], p[7]]);
+        let at = |x: u32, shift: u32| (x >> shift & 0xFF) as usize;
+        crc = t[7][at(lo, 0)] ^ t[6][at(lo, 8)] ^ t[5][at(lo, 16)] ^ t[4][at(lo, 24)]
+            ^ t[3][at(hi, 0)] ^ t[2][at(hi, 8)] ^ t[1][at(hi, 16)] ^ t[0][at(hi, 24)];
+    }
+    for &b in steps.remainder() {
+        crc = (crc >> 8) ^ t[0][((crc ^ u32::from(b)) & 0xFF) as usize];
     }
     !crc
 }
@@ -141,23 +175,23 @@ fn hash_bytes_arg<'a>(v: &'a Value, name: &str, span: Span) -> Result<&'a [u8], 
     }
 }
 
-pub fn builtin_hash_sha256(input: &Value, span: Span) -> Result<Value, RtError> {
-    Ok(Value::bytes(sha256(hash_bytes_arg(input, "sha256", span)?)))
+pub fn builtin_hash_sha256(input: Value, span: Span) -> Result<Value, RtError> {
+    Ok(Value::bytes(sha256(hash_bytes_arg(&input, "sha256", span)?)))
 }
 
-pub fn builtin_hash_sha512(input: &Value, span: Span) -> Result<Value, RtError> {
-    Ok(Value::bytes(sha512(hash_bytes_arg(input, "sha512", span)?)))
+pub fn builtin_hash_sha512(input: Value, span: Span) -> Result<Value, RtError> {
+    Ok(Value::bytes(sha512(hash_bytes_arg(&input, "sha512", span)?)))
 }
 
 /// The key is checked before the message.
-pub fn builtin_hash_hmac_sha256(key: &Value, message: &Value, span: Span) -> Result<Value, RtError> {
-    let k = hash_bytes_arg(key, "hmacSha256", span)?;
-    let m = hash_bytes_arg(message, "hmacSha256", span)?;
+pub fn builtin_hash_hmac_sha256(key: Value, message: Value, span: Span) -> Result<Value, RtError> {
+    let k = hash_bytes_arg(&key, "hmacSha256", span)?;
+    let m = hash_bytes_arg(&message, "hmacSha256", span)?;
     Ok(Value::bytes(hmac_sha256(k, m)))
 }
 
-pub fn builtin_hash_crc32(input: &Value, span: Span) -> Result<Value, RtError> {
-    Ok(Value::Int(i64::from(crc32_iso_hdlc(hash_bytes_arg(input, "crc32", span)?))))
+pub fn builtin_hash_crc32(input: Value, span: Span) -> Result<Value, RtError> {
+    Ok(Value::Int(i64::from(crc32_iso_hdlc(hash_bytes_arg(&input, "crc32", span)?))))
 }
 
 /// The data-format and library natives called by kind, after the registry's
@@ -172,12 +206,40 @@ pub fn builtin_data_dispatch(kind: Builtin, args: Vec<Value>, span: Span) -> Res
     if args.len() < min || max.is_some_and(|m| args.len() > m) {
         return Err(count_fault(kind, args.len(), span));
     }
+    if kind.row().owner == "Codec" {
+        return builtin_codec_call(kind, args, span);
+    }
+    if is_stdlib_static(kind) {
+        return stdlib_static_call(kind, args, span);
+    }
+    // Absent optional arguments read as unit.
+    let given = args.len();
+    let mut args = args.into_iter();
+    let mut next = || args.next().unwrap_or(Value::Unit);
     match kind {
-        Builtin::HashSha256 => builtin_hash_sha256(&args[0], span),
-        Builtin::HashSha512 => builtin_hash_sha512(&args[0], span),
-        Builtin::HashHmacSha256 => builtin_hash_hmac_sha256(&args[0], &args[1], span),
-        Builtin::HashCrc32 => builtin_hash_crc32(&args[0], span),
-        kind if is_stdlib_static(kind) => stdlib_static_call(kind, args, span),
+        Builtin::HashSha256 => builtin_hash_sha256(next(), span),
+        Builtin::HashSha512 => builtin_hash_sha512(next(), span),
+        Builtin::HashHmacSha256 => builtin_hash_hmac_sha256(next(), next(), span),
+        Builtin::HashCrc32 => builtin_hash_crc32(next(), span),
+        Builtin::JsonParse => builtin_json_parse(next(), span),
+        Builtin::TomlParse => builtin_toml_parse(next(), span),
+        Builtin::TomlStringify => builtin_toml_stringify(next(), span),
+        Builtin::TomlToJson => builtin_toml_to_json(next(), span),
+        Builtin::TomlFromJson => builtin_toml_from_json(next(), span),
+        Builtin::BytesEmpty => builtin_bytes_empty(span),
+        Builtin::BytesEncodeUtf8 | Builtin::EncodingUtf8Encode => builtin_bytes_encode_utf8(next(), span),
+        Builtin::BytesFromArray => builtin_bytes_from_array(next(), span),
+        Builtin::BytesFromHex | Builtin::EncodingHexDecode => builtin_bytes_from_hex(next(), span),
+        Builtin::BytesFromBase64 | Builtin::EncodingBase64Decode => builtin_bytes_from_base64(next(), span),
+        Builtin::BytesConcat => builtin_bytes_concat(next(), next(), span),
+        Builtin::EncodingUtf8Decode => builtin_bytes_decode_utf8(next(), span),
+        Builtin::EncodingHexEncode => builtin_bytes_to_hex(next(), span),
+        Builtin::EncodingBase64Encode => builtin_bytes_to_base64(next(), span),
+        Builtin::ByteBufferAllocate => {
+            let (length, value) = (next(), next());
+            builtin_byte_buffer_allocate(length, (given > 1).then_some(value), span)
+        }
+        Builtin::ByteBufferFromBytes => builtin_byte_buffer_from_bytes(next(), span),
         _ => Err(internal_error(&format!("the native `{}` has no leaf in this build", kind.name()), span)),
     }
 }

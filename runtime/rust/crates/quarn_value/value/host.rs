@@ -64,13 +64,18 @@ pub trait Host {
     fn input(&self) -> Result<String, String> {
         Ok(String::new())
     }
+    /// The whole content of an open file as bytes, which need not be UTF-8;
+    /// a host whose files are text reads them with `read`.
+    fn read_handle_bytes(&self, handle: ResourceId) -> Result<Vec<u8>, String> {
+        self.read(handle).map(String::into_bytes)
+    }
     /// Without its own reading of bytes a host opens, reads and closes the
     /// file, closing it whatever the read answered.
     fn read_bytes(&self, path: &str) -> Result<Vec<u8>, String> {
         let handle = self.open(path)?;
-        let text = self.read(handle);
+        let bytes = self.read_handle_bytes(handle);
         self.close(handle);
-        text.map(String::into_bytes)
+        bytes
     }
     fn write_bytes(&self, _path: &str, _bytes: &[u8]) -> Result<(), String> {
         Err("FS.writeBytes is not supported by this host".to_owned())

@@ -46,7 +46,8 @@ pub fn count_fault(kind: Builtin, found: usize, span: Span) -> RtError {
     fault(codes::GUARD_ARITY, format!("expected {expected} argument(s), found {found}"), span)
 }
 
-fn count_accepted(kind: Builtin, n: usize) -> bool {
+/// Whether the registry takes `n` arguments for `kind`.
+pub(crate) fn count_accepted(kind: Builtin, n: usize) -> bool {
     let (min, max) = kind.arity_range();
     n >= min && max.is_none_or(|m| n <= m)
 }
@@ -79,6 +80,11 @@ pub fn call_method_kind(
         Value::Int(n) => call_int_method(&call, n),
         Value::Some(_) | Value::None => Ok(call_option_method(&mut call)),
         Value::Array(_) | Value::Map(_) | Value::Set(_) => call_collection_method(&mut call),
+        Value::Json(ref node) => {
+            let node = node.clone();
+            call_json_method(&call, &node)
+        }
+        Value::Bytes(_) | Value::ByteBuffer(_) => call_bytes_method(&mut call),
         _ => call_library_method(&call),
     }
 }

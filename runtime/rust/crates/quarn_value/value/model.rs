@@ -234,15 +234,18 @@ pub struct RangeData {
     pub step: i64,
 }
 
-/// A JSON tree; numbers keep the text they were written with.
+/// An immutable JSON tree; numbers keep the text they were written with and
+/// object members are unique and ascending by the keys' bytes. Children are
+/// shared, so cloning a node copies one level and handing out a sub-tree is
+/// cheap.
 #[derive(Clone, Debug, PartialEq)]
 pub enum JsonValue {
     Null,
     Bool(bool),
-    Number(String),
-    String(String),
-    Array(Vec<JsonValue>),
-    Object(Vec<(String, JsonValue)>),
+    Number(Rc<str>),
+    String(Rc<str>),
+    Array(Rc<[JsonValue]>),
+    Object(Rc<[(String, JsonValue)]>),
 }
 
 /// A TOML tree; floats keep their text.

@@ -362,25 +362,34 @@ pub fn append_date_iso(out: &mut String, days: i64) {
 
 /// A quoted string with `"`, `\`, LF, CR and tab escaped; JSON also escapes
 /// every other control character as `\u00XX`, TOML keeps them.
-fn push_quoted(out: &mut String, s: &str, json: bool) {
+pub(crate) fn push_quoted(out: &mut String, s: &str, json: bool) {
     out.push('"');
-    for c in s.chars() {
-        match c {
-            '"' => out.push_str("\\\""),
-            '\\' => out.push_str("\\\\"),
-            '\n' => out.push_str("\\n"),
-            '\r' => out.push_str("\\r"),
-            '\t' => out.push_str("\\t"),
-            c if json && (c as u32) < 0x20 => {
-                let _ = write!(out, "\\u{:04x}", c as u32);
-            }
-            c => out.push(c),
+    // Runs that need no escape are copied whole; every escaped character is
+    // ASCII, so each cut falls between scalars.
+    let mut start = 0;
+    for (i, &c) in s.as_bytes().iter().enumerate() {
+        let escape = match c {
+            b'"' => "\\\"",
+            b'\\' => "\\\\",
+            b'\n' => "\\n",
+            b'\r' => "\\r",
+            b'\t' => "\\t",
+            c if json && c < 0x20 => "",
+            _ => continue,
+        };
+        out.push_str(&s[start..i]);
+        if escape.is_empty() {
+            let _ = write!(out, "\\u{c:04x}");
+        } else {
+            out.push_str(escape);
         }
+        start = i + 1;
     }
+    out.push_str(&s[start..]);
     out.push('"');
 }
 
-/// Compact canonical JSON: object keys sorted, numbers as their lexemes. The
+/// Compact canonical JSON: members in the tree's key order, numbers as their lexemes. The
 /// tree's depth is bounded by whoever built it (JSON nests at most 128
 /// levels).
 pub fn write_json_node(out: &mut String, j: &JsonValue) {
@@ -400,10 +409,8 @@ pub fn write_json_node(out: &mut String, j: &JsonValue) {
             out.push(']');
         }
         JsonValue::Object(members) => {
-            let mut sorted: Vec<&(String, JsonValue)> = members.iter().collect();
-            sorted.sort_by(|a, b| a.0.as_bytes().cmp(b.0.as_bytes()));
             out.push('{');
-            for (i, (k, v)) in sorted.into_iter().enumerate() {
+            for (i, (k, v)) in members.iter().enumerate() {
                 if i > 0 {
                     out.push(',');
                 }

@@ -217,16 +217,16 @@ fn builtins_called_as_values_check_the_registry_counts() {
 fn builtins_whose_leaf_is_not_in_the_value_core_stop_naming_themselves() {
     let (_, cx) = run_context();
     let cases = [
-        (Value::builtin(Builtin::TomlParse), vec![Value::str("")], "TomlParse"),
+        (Value::builtin(Builtin::UrlParse), vec![Value::str("")], "UrlParse"),
     ];
     for (callee, args, name) in cases {
         let e = block_on(call_value(callee, args, cx.clone(), SPAN)).err().expect("stop");
         assert_eq!(e.code, codes::GUARD_UNIMPLEMENTED);
         assert!(e.message.contains(&format!("`{name}`")), "{}", e.message);
     }
-    // A missing level takes the registry's default before the leaf is reached.
+    // A missing level takes the registry's default.
     let named = block_on(call_value_named(Value::builtin(Builtin::CodecZstdCompress), vec![Value::bytes(vec![])], vec![], cx, SPAN));
-    assert!(named.err().is_some_and(|e| e.message.contains("`CodecZstdCompress`")));
+    assert_eq!(outcome(named), "Ok(Bytes(28b52ffd2000010000))");
 }
 
 fn decimal(text: &str) -> Value {
@@ -267,6 +267,12 @@ fn builtins_called_as_values_answer_through_the_value_core_leaves() {
         (b(Builtin::CliHasFlag), vec![Value::array(vec![s("--"), s("-v")]), s("-v")], "false"),
         // The math members are no function values.
         (b(Builtin::MathMax), vec![Value::Float(1.0), Value::Float(2.0)], "QRN5005: `function` is not callable"),
+        (b(Builtin::TomlParse), vec![s("a = [1, 2]")], "Ok(TOML({a = [1, 2]}))"),
+        (b(Builtin::TomlToJson), vec![s("x")], "QRN5001: `TOML.toJson` takes `TOMLValue`, found `string`"),
+        (b(Builtin::EncodingHexDecode), vec![s("0aFF")], "Ok(Bytes(0aff))"),
+        (b(Builtin::ByteBufferAllocate), vec![Value::Int(2)], "ByteBuffer(length: 2)"),
+        (b(Builtin::FsReadText), vec![s("missing")], "Err(cannot open missing)"),
+        (b(Builtin::FsList), vec![s(".")], "Err(FS.list is not supported by this host)"),
     ];
     for (callee, args, want) in cases {
         assert_eq!(outcome(block_on(call_value(callee, args, cx.clone(), SPAN))), want);
@@ -285,6 +291,7 @@ fn builtins_called_as_values_answer_through_the_value_core_leaves() {
         // Without its mode, `round` takes the registry's `HalfEven`.
         (bound(Builtin::DecimalRound, decimal("2.5")), vec![Value::Int(0)], "Decimal(2)"),
         (bound(Builtin::DecimalRound, decimal("2.5")), vec![Value::Int(0), rounding_mode_value(RoundingMode::Up)], "Decimal(3)"),
+        (bound(Builtin::JsonLength, Value::Json(Rc::new(json_parse("[1,[2]]").unwrap()))), vec![], "Some(2)"),
     ];
     for (callee, args, want) in methods {
         assert_eq!(outcome(block_on(call_value(callee, args, cx.clone(), SPAN))), want);

@@ -90,7 +90,7 @@ fn float(j: &Json) -> Decoded<f64> {
     }
 }
 
-fn from_hex(t: &str) -> Decoded<Vec<u8>> {
+pub fn from_hex(t: &str) -> Decoded<Vec<u8>> {
     if t.len() % 2 != 0 || !t.is_ascii() {
         return bad("bad hex");
     }
@@ -147,6 +147,44 @@ fn build_text(j: &Json) -> Decoded<String> {
     Ok(out)
 }
 
+fn count_arg(j: &Json) -> Decoded<usize> {
+    usize::try_from(int(j)?).map_err(|_| Refusal::Bad("a negative count".into()))
+}
+
+/// `Bytes` from pieces: hex text, `fill`, `count`, `cycle` or `utf8`.
+fn build_bytes(j: &Json) -> Decoded<Vec<u8>> {
+    let mut out = Vec::new();
+    for piece in items(j)? {
+        if let Json::String(hex) = piece {
+            out.extend(from_hex(hex)?);
+            continue;
+        }
+        let Json::Object(members) = piece else { return bad("a bytes piece is hex text or a tagged piece") };
+        let [(tag, a)] = members.as_slice() else { return bad("a tagged piece has one member") };
+        match tag.as_str() {
+            "fill" => {
+                let byte = u8::try_from(int(item(a, 0)?)?).map_err(|_| Refusal::Bad("a byte".into()))?;
+                out.resize(out.len() + count_arg(item(a, 1)?)?, byte);
+            }
+            "count" => {
+                let first = int(item(a, 0)?)?;
+                out.extend((0..count_arg(item(a, 1)?)?).map(|k| (first + k as i64) as u8));
+            }
+            "cycle" => {
+                let pattern = from_hex(text(item(a, 0)?)?)?;
+                out.extend(pattern.iter().cycle().take(count_arg(item(a, 1)?)?));
+            }
+            "utf8" => out.extend_from_slice(text(a)?.as_bytes()),
+            other => return bad(format!("unknown bytes piece {other}")),
+        }
+    }
+    Ok(out)
+}
+
+/// The name of the pattern `bytes_digest` decodes to: no program value is a
+/// namespace of this name, and `same_value` matches it against `Bytes`.
+const DIGEST_PATTERN: &str = "\0bytes_digest";
+
 /// A closure standing in for an engine's function value.
 pub struct TestClosure {
     pub name: Option<String>,
@@ -177,10 +215,15 @@ fn tree(j: &Json) -> JsonValue {
     match j {
         Json::Null => JsonValue::Null,
         Json::Bool(b) => JsonValue::Bool(*b),
-        Json::Number(t) => JsonValue::Number(t.clone()),
-        Json::String(s) => JsonValue::String(s.clone()),
+        Json::Number(t) => JsonValue::Number(t.as_str().into()),
+        Json::String(s) => JsonValue::String(s.as_str().into()),
         Json::Array(xs) => JsonValue::Array(xs.iter().map(tree).collect()),
-        Json::Object(ms) => JsonValue::Object(ms.iter().map(|(k, v)| (k.clone(), tree(v))).collect()),
+        Json::Object(ms) => {
+            // A tree's members ascend by key bytes.
+            let mut members: Vec<(String, JsonValue)> = ms.iter().map(|(k, v)| (k.clone(), tree(v))).collect();
+            members.sort_by(|a, b| a.0.as_bytes().cmp(b.0.as_bytes()));
+            JsonValue::Object(members.into())
+        }
     }
 }
 
@@ -309,6 +352,11 @@ pub fn decode(j: &Json, names: &mut Names) -> Decoded<Value> {
             decode(member(a, "inner")?, names)?,
         ),
         "bytes" => Value::bytes(from_hex(text(a)?)?),
+        "bytes_build" => Value::bytes(build_bytes(a)?),
+        "bytes_digest" => {
+            let (length, digest) = (int(member(a, "length")?)?, text(member(a, "sha256")?)?);
+            Value::Namespace(Rc::new(format!("{DIGEST_PATTERN} {length} {digest}")))
+        }
         "byte_buffer" => Value::byte_buffer(from_hex(text(a)?)?),
         "path" => Value::Path(rc_text(a)?),
         "date" => Value::Date(int(a)?),
@@ -358,7 +406,10 @@ pub fn decode(j: &Json, names: &mut Names) -> Decoded<Value> {
         })),
         "json" => Value::Json(Rc::new(tree(a))),
         "toml" => Value::Toml(Rc::new(toml_tree(a)?)),
-        "json_text" | "toml_text" => return Err(Refusal::Later(format!("`{tag}` needs the data-format readers"))),
+        "json_text" => Value::Json(Rc::new(
+            json_parse(text(a)?).map_err(|e| Refusal::Bad(format!("bad json_text: {}", e.message)))?,
+        )),
+        "toml_text" => Value::Toml(Rc::new(toml_parse_text(text(a)?).map_err(|e| Refusal::Bad(format!("bad toml_text: {e}")))?)),
         "rounding_mode" => {
             let name = text(a)?;
             rounding_mode_value(rounding_mode_variant(name).ok_or_else(|| Refusal::Bad(format!("unknown mode {name}")))?)
@@ -477,6 +528,11 @@ fn same(a: &Value, b: &Value, depth: usize, budget: &mut usize) -> bool {
             Value::Newtype { newtype_id: yn, method_identity: ym, inner: yi },
         ) => xn == yn && xm == ym && same(xi, yi, depth + 1, budget),
         (Value::Bytes(x), Value::Bytes(y)) => x == y,
+        (Value::Namespace(pattern), Value::Bytes(b)) if pattern.starts_with(DIGEST_PATTERN) => {
+            let mut digest = String::new();
+            bytes_to_hex_into(&sha256(b), &mut digest);
+            **pattern == format!("{DIGEST_PATTERN} {} {digest}", b.len())
+        }
         (Value::ByteBuffer(x), Value::ByteBuffer(y)) => *x.borrow() == *y.borrow(),
         (Value::Regex(x), Value::Regex(y)) => x.pattern == y.pattern,
         (Value::Url(x), Value::Url(y)) => x.canonical == y.canonical,

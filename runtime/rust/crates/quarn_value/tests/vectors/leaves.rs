@@ -576,23 +576,289 @@ pub fn leaf(name: &str) -> Option<Leaf> {
         },
         "builtin_hash_sha256" => |a| {
             need(a, 1)?;
-            Ok(builtin_hash_sha256(&a[0], SPAN))
+            Ok(builtin_hash_sha256(a[0].clone(), SPAN))
         },
         "builtin_hash_sha512" => |a| {
             need(a, 1)?;
-            Ok(builtin_hash_sha512(&a[0], SPAN))
+            Ok(builtin_hash_sha512(a[0].clone(), SPAN))
         },
         "builtin_hash_hmac_sha256" => |a| {
             need(a, 2)?;
-            Ok(builtin_hash_hmac_sha256(&a[0], &a[1], SPAN))
+            Ok(builtin_hash_hmac_sha256(a[0].clone(), a[1].clone(), SPAN))
         },
         "builtin_hash_crc32" => |a| {
             need(a, 1)?;
-            Ok(builtin_hash_crc32(&a[0], SPAN))
+            Ok(builtin_hash_crc32(a[0].clone(), SPAN))
         },
         "builtin_data_dispatch" => |a| {
             need(a, 2)?;
             Ok(builtin_data_dispatch(kind_arg(&a[0])?, list(&a[1])?, SPAN))
+        },
+        "builtin_json_parse" => |a| {
+            need(a, 1)?;
+            Ok(builtin_json_parse(a[0].clone(), SPAN))
+        },
+        "builtin_toml_parse" => |a| {
+            need(a, 1)?;
+            Ok(builtin_toml_parse(a[0].clone(), SPAN))
+        },
+        "builtin_toml_stringify" => |a| {
+            need(a, 1)?;
+            Ok(builtin_toml_stringify(a[0].clone(), SPAN))
+        },
+        "builtin_toml_to_json" => |a| {
+            need(a, 1)?;
+            Ok(builtin_toml_to_json(a[0].clone(), SPAN))
+        },
+        "builtin_toml_from_json" => |a| {
+            need(a, 1)?;
+            Ok(builtin_toml_from_json(a[0].clone(), SPAN))
+        },
+        "builtin_bytes_empty" => |a| {
+            need(a, 0)?;
+            Ok(builtin_bytes_empty(SPAN))
+        },
+        "builtin_bytes_encode_utf8" => |a| {
+            need(a, 1)?;
+            Ok(builtin_bytes_encode_utf8(a[0].clone(), SPAN))
+        },
+        "builtin_bytes_from_array" => |a| {
+            need(a, 1)?;
+            Ok(builtin_bytes_from_array(a[0].clone(), SPAN))
+        },
+        "builtin_bytes_from_hex" => |a| {
+            need(a, 1)?;
+            Ok(builtin_bytes_from_hex(a[0].clone(), SPAN))
+        },
+        "builtin_bytes_from_base64" => |a| {
+            need(a, 1)?;
+            Ok(builtin_bytes_from_base64(a[0].clone(), SPAN))
+        },
+        "builtin_bytes_decode_utf8" => |a| {
+            need(a, 1)?;
+            Ok(builtin_bytes_decode_utf8(a[0].clone(), SPAN))
+        },
+        "builtin_bytes_to_hex" => |a| {
+            need(a, 1)?;
+            Ok(builtin_bytes_to_hex(a[0].clone(), SPAN))
+        },
+        "builtin_bytes_to_base64" => |a| {
+            need(a, 1)?;
+            Ok(builtin_bytes_to_base64(a[0].clone(), SPAN))
+        },
+        "builtin_bytes_length" => |a| {
+            need(a, 1)?;
+            Ok(builtin_bytes_length(a[0].clone(), SPAN))
+        },
+        "builtin_bytes_is_empty" => |a| {
+            need(a, 1)?;
+            Ok(builtin_bytes_is_empty(a[0].clone(), SPAN))
+        },
+        "builtin_bytes_to_array" => |a| {
+            need(a, 1)?;
+            Ok(builtin_bytes_to_array(a[0].clone(), SPAN))
+        },
+        "builtin_byte_buffer_from_bytes" => |a| {
+            need(a, 1)?;
+            Ok(builtin_byte_buffer_from_bytes(a[0].clone(), SPAN))
+        },
+        "builtin_byte_buffer_length" => |a| {
+            need(a, 1)?;
+            Ok(builtin_byte_buffer_length(a[0].clone(), SPAN))
+        },
+        "builtin_byte_buffer_to_bytes" => |a| {
+            need(a, 1)?;
+            Ok(builtin_byte_buffer_to_bytes(a[0].clone(), SPAN))
+        },
+        "builtin_bytes_concat" => |a| {
+            need(a, 2)?;
+            Ok(builtin_bytes_concat(a[0].clone(), a[1].clone(), SPAN))
+        },
+        "builtin_bytes_get" => |a| {
+            need(a, 2)?;
+            Ok(builtin_bytes_get(a[0].clone(), a[1].clone(), SPAN))
+        },
+        "builtin_bytes_slice" => |a| {
+            need(a, 3)?;
+            Ok(builtin_bytes_slice(a[0].clone(), a[1].clone(), a[2].clone(), SPAN))
+        },
+        "builtin_bytes_length_i64" => |a| {
+            need(a, 1)?;
+            Ok(builtin_bytes_length_i64(&a[0], SPAN).map(Value::Int))
+        },
+        "builtin_bytes_get_i64" => |a| {
+            need(a, 2)?;
+            Ok(builtin_bytes_get_i64(&a[0], i(&a[1])?, SPAN))
+        },
+        "builtin_bytes_slice_i64" => |a| {
+            need(a, 3)?;
+            Ok(builtin_bytes_slice_i64(&a[0], i(&a[1])?, i(&a[2])?, SPAN))
+        },
+        "builtin_byte_buffer_allocate" => |a| {
+            if a.is_empty() || a.len() > 2 {
+                return bad("the leaf takes 1 or 2 arguments");
+            }
+            Ok(builtin_byte_buffer_allocate(a[0].clone(), a.get(1).cloned(), SPAN))
+        },
+        "builtin_byte_buffer_get" => |a| {
+            need(a, 2)?;
+            Ok(builtin_byte_buffer_get(a[0].clone(), a[1].clone(), SPAN))
+        },
+        "builtin_byte_buffer_set" => |a| {
+            need(a, 3)?;
+            Ok(builtin_byte_buffer_set(a[0].clone(), a[1].clone(), a[2].clone(), SPAN))
+        },
+        "builtin_byte_buffer_fill" => |a| {
+            need(a, 4)?;
+            Ok(builtin_byte_buffer_fill(a[0].clone(), a[1].clone(), a[2].clone(), a[3].clone(), SPAN))
+        },
+        "builtin_byte_buffer_copy" => |a| {
+            need(a, 5)?;
+            Ok(builtin_byte_buffer_copy(a[0].clone(), a[1].clone(), a[2].clone(), a[3].clone(), a[4].clone(), SPAN))
+        },
+        "builtin_byte_buffer_length_i64" => |a| {
+            need(a, 1)?;
+            Ok(builtin_byte_buffer_length_i64(&a[0], SPAN).map(Value::Int))
+        },
+        "builtin_byte_buffer_get_i64" => |a| {
+            need(a, 2)?;
+            Ok(builtin_byte_buffer_get_i64(&a[0], a[1].clone(), SPAN).map(Value::Int))
+        },
+        "builtin_byte_buffer_get_raw_i64" => |a| {
+            need(a, 2)?;
+            Ok(builtin_byte_buffer_get_raw_i64(&a[0], i(&a[1])?, SPAN).map(Value::Int))
+        },
+        "builtin_byte_buffer_set_i64" => |a| {
+            need(a, 3)?;
+            Ok(builtin_byte_buffer_set_i64(&a[0], i(&a[1])?, i(&a[2])?, SPAN).map(|()| a[0].clone()))
+        },
+        "builtin_byte_buffer_fill_i64" => |a| {
+            need(a, 4)?;
+            Ok(builtin_byte_buffer_fill_i64(&a[0], i(&a[1])?, i(&a[2])?, i(&a[3])?, SPAN).map(|()| a[0].clone()))
+        },
+        "builtin_byte_buffer_copy_i64" => |a| {
+            need(a, 5)?;
+            let r = builtin_byte_buffer_copy_i64(&a[0], &a[1], i(&a[2])?, i(&a[3])?, i(&a[4])?, SPAN);
+            Ok(r.map(|()| a[0].clone()))
+        },
+        "builtin_byte_buffer_to_bytes_ref" => |a| {
+            need(a, 1)?;
+            Ok(builtin_byte_buffer_to_bytes_ref(&a[0], SPAN))
+        },
+        "builtin_fs_read_text" => |a| {
+            need(a, 1)?;
+            Ok(builtin_fs_read_text(&*row_host(), a[0].clone(), SPAN))
+        },
+        "builtin_fs_read_bytes" => |a| {
+            need(a, 1)?;
+            Ok(builtin_fs_read_bytes(&*row_host(), a[0].clone(), SPAN))
+        },
+        "builtin_fs_list" => |a| {
+            need(a, 1)?;
+            Ok(builtin_fs_list(&*row_host(), a[0].clone(), SPAN))
+        },
+        "builtin_fs_write_text" => |a| {
+            need(a, 2)?;
+            Ok(builtin_fs_write_text(&*row_host(), a[0].clone(), a[1].clone(), SPAN))
+        },
+        "builtin_fs_write_bytes" => |a| {
+            need(a, 2)?;
+            Ok(builtin_fs_write_bytes(&*row_host(), a[0].clone(), a[1].clone(), SPAN))
+        },
+        "builtin_fs_dispatch" => |a| {
+            need(a, 2)?;
+            Ok(builtin_fs_dispatch(kind_arg(&a[0])?, &*row_host(), list(&a[1])?, SPAN))
+        },
+        "fs_effect" => |a| {
+            need(a, 2)?;
+            let host = row_host();
+            let answer = builtin_fs_dispatch(kind_arg(&a[0])?, &*host, list(&a[1])?, SPAN);
+            let written = host.written.borrow().iter().map(|(p, v)| Value::array(vec![Value::str(p), v.clone()])).collect();
+            Ok(Ok(Value::array(vec![outcome(answer), Value::array(written), strs(host.log.borrow().iter())])))
+        },
+        "call_resource_methods" => |a| {
+            need(a, 2)?;
+            let host = row_host();
+            // A path names the file the host opens first.
+            let recv = match &a[0] {
+                Value::Str(path) => Value::Resource(host.open(path).map_err(|e| Refusal::Bad(format!("the row's file: {e}")))?),
+                other => other.clone(),
+            };
+            host.log.borrow_mut().clear();
+            let mut outcomes = Vec::new();
+            for call in list(&a[1])? {
+                let [method, args] = list(&call)?.try_into().map_err(|_| Refusal::Bad("a call is [method, args]".into()))?;
+                outcomes.push(outcome(call_resource_method(&*host, recv.clone(), s(&method)?, list(&args)?, MEMBER_SPAN, SPAN)));
+            }
+            let log = strs(host.log.borrow().iter());
+            if let Value::Resource(handle) = recv {
+                host.close(handle);
+            }
+            Ok(Ok(Value::array(vec![Value::array(outcomes), log])))
+        },
+        "check_member_method" => |a| {
+            need(a, 2)?;
+            Ok(check_member_method(&a[0], s(&a[1])?, MEMBER_SPAN).map(|()| Value::Unit))
+        },
+        "builtin_codec_gzip_compress" => |a| {
+            need(a, 1)?;
+            Ok(builtin_codec_gzip_compress(a[0].clone(), SPAN))
+        },
+        "builtin_codec_gzip_decompress" => |a| {
+            need(a, 1)?;
+            Ok(builtin_codec_gzip_decompress(a[0].clone(), SPAN))
+        },
+        "builtin_codec_deflate_compress" => |a| {
+            need(a, 1)?;
+            Ok(builtin_codec_deflate_compress(a[0].clone(), SPAN))
+        },
+        "builtin_codec_deflate_decompress" => |a| {
+            need(a, 1)?;
+            Ok(builtin_codec_deflate_decompress(a[0].clone(), SPAN))
+        },
+        "builtin_codec_deflate_fixed_compress" => |a| {
+            need(a, 1)?;
+            Ok(builtin_codec_deflate_fixed_compress(a[0].clone(), SPAN))
+        },
+        "builtin_codec_zlib_fixed_compress" => |a| {
+            need(a, 1)?;
+            Ok(builtin_codec_zlib_fixed_compress(a[0].clone(), SPAN))
+        },
+        "builtin_codec_zstd_decompress" => |a| {
+            need(a, 1)?;
+            Ok(builtin_codec_zstd_decompress(a[0].clone(), SPAN))
+        },
+        "builtin_codec_reed_solomon_255_223_protect" => |a| {
+            need(a, 1)?;
+            Ok(builtin_codec_reed_solomon_255_223_protect(a[0].clone(), SPAN))
+        },
+        "builtin_codec_zstd_compress" => |a| {
+            need(a, 2)?;
+            Ok(builtin_codec_zstd_compress(a[0].clone(), a[1].clone(), SPAN))
+        },
+        "gzip_input_too_large" => |a| {
+            need(a, 1)?;
+            Ok(Ok(Value::Bool(gzip_input_too_large(u64::try_from(i(&a[0])?).map_err(|_| Refusal::Bad("a length".into()))?))))
+        },
+        "fixed_deflate_input_too_large" => |a| {
+            need(a, 1)?;
+            let n = u64::try_from(i(&a[0])?).map_err(|_| Refusal::Bad("a length".into()))?;
+            Ok(Ok(Value::Bool(fixed_deflate_input_too_large(n))))
+        },
+        "push_zstd_frame_content_size" => |a| {
+            need(a, 1)?;
+            let mut out = Vec::new();
+            push_zstd_frame_content_size(&mut out, u64::try_from(i(&a[0])?).map_err(|_| Refusal::Bad("a length".into()))?);
+            Ok(Ok(Value::bytes(out)))
+        },
+        "adler32" => |a| {
+            need(a, 1)?;
+            let Value::Bytes(b) = &a[0] else { return bad("expected bytes") };
+            Ok(Ok(Value::Int(i64::from(adler32(b)))))
+        },
+        "reed_solomon_generator" => |a| {
+            need(a, 0)?;
+            Ok(Ok(Value::bytes(reed_solomon_generator().to_vec())))
         },
         _ => {
             return super::diag::leaf(name).or_else(|| super::stdlib_leaves::stdlib_leaf(name))

@@ -8,11 +8,9 @@ use std::rc::Rc;
 
 /// Named by generated text, not yet in the value core.
 pub const PENDING: &[&str] = &[
-    "call_resource_method", "canonical_abi_decode_args",
+    "canonical_abi_decode_args",
     "canonical_abi_completed", "canonical_abi_faulted", "canonical_abi_error", "ExternFunction::new",
-    "RtError::is_fault on ABI rows", "builtin_bytes_length_i64", "builtin_bytes_get_i64", "builtin_bytes_slice_i64",
-    "builtin_byte_buffer_length_i64", "builtin_byte_buffer_get_raw_i64", "builtin_byte_buffer_set_i64",
-    "builtin_byte_buffer_fill_i64", "builtin_byte_buffer_copy_i64", "builtin_byte_buffer_to_bytes_ref",
+    "RtError::is_fault on ABI rows",
 ];
 
 #[test]
@@ -67,6 +65,7 @@ fn operations_have_the_signatures_templates_assume() {
     let _: fn(Value, Value, Span) -> Result<Value, RtError> = builtin_to_int_radix;
     let _: fn(&Value, &str, Span) -> Result<(), RtError> = check_member_method;
     let _: fn(Value, &str, Vec<Value>, Span, Span) -> Result<Value, RtError> = call_method;
+    let _: fn(&dyn Host, Value, &str, Vec<Value>, Span, Span) -> Result<Value, RtError> = call_resource_method;
     let _: fn(&Value) -> String = render;
     let _: fn(String, Vec<String>, Vec<Value>) -> Value = make_template;
     let _: fn(RoundingMode) -> Value = rounding_mode_value;
@@ -87,6 +86,15 @@ fn operations_have_the_signatures_templates_assume() {
     let _: fn(&OrderedMap) -> Vec<(Value, Value)> = OrderedMap::pairs;
     let _: fn(&OrderedMap, &Value) -> Result<Option<Value>, CmpError> = OrderedMap::get_value;
     let _: fn(&mut OrderedMap, &Value, Value) -> Result<(), CmpError> = OrderedMap::insert_value;
+    // The byte leaves of native loops: receiver by reference, integers unboxed.
+    let _: [fn(&Value, Span) -> Result<i64, RtError>; 2] = [builtin_bytes_length_i64, builtin_byte_buffer_length_i64];
+    let _: fn(&Value, i64, Span) -> Result<Value, RtError> = builtin_bytes_get_i64;
+    let _: fn(&Value, i64, i64, Span) -> Result<Value, RtError> = builtin_bytes_slice_i64;
+    let _: fn(&Value, i64, Span) -> Result<i64, RtError> = builtin_byte_buffer_get_raw_i64;
+    let _: fn(&Value, i64, i64, Span) -> Result<(), RtError> = builtin_byte_buffer_set_i64;
+    let _: fn(&Value, i64, i64, i64, Span) -> Result<(), RtError> = builtin_byte_buffer_fill_i64;
+    let _: fn(&Value, &Value, i64, i64, i64, Span) -> Result<(), RtError> = builtin_byte_buffer_copy_i64;
+    let _: fn(&Value, Span) -> Result<Value, RtError> = builtin_byte_buffer_to_bytes_ref;
     let codes: [&str; 14] = [
         codes::GUARD_TYPE, codes::GUARD_UNBOUND, codes::GUARD_IMMUTABLE, codes::GUARD_ARITY,
         codes::GUARD_NOT_CALLABLE, codes::GUARD_NO_FIELD, codes::GUARD_COMPARE, codes::GUARD_RECURSION,

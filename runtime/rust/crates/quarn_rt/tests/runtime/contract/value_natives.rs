@@ -1,18 +1,12 @@
-// The standard-library natives generated text calls by name. The namespace
-// members of big integers, decimals, dates, math, paths and argument lists
-// take their arguments as `Value`s and the span last; the rest (`Schema`, the
-// JSON, byte, codec, file-system, regex, CSV, TOML and URL leaves, the test
-// and protocol dispatch) is not in the value core yet.
+// The standard-library natives generated text calls by name, with the
+// signatures the namespace-call templates assume: each takes its arguments
+// as `Value`s in the order of the call, then the call span. Those not in the
+// value core yet are listed in `PENDING`.
 use quarn_rt::*;
 
 pub const PENDING: &[&str] = &[
-    "Schema", "builtin_json_parse", "builtin_json_stringify", "builtin_json_decode", "builtin_json_parse_as",
-    "builtin_protocol_dispatch", "builtin_byte_buffer_get_i64", "builtin_byte_buffer_set", "builtin_byte_buffer_fill",
-    "builtin_byte_buffer_copy", "builtin_test_dispatch",
-    "builtin_hash_*", "builtin_regex_compile", "builtin_csv_*", "builtin_toml_*",
-    "builtin_url_parse", "builtin_bytes_*",
-    "builtin_byte_buffer_allocate", "builtin_byte_buffer_from_bytes", "builtin_codec_*",
-    "builtin_fs_*",
+    "Schema", "builtin_json_stringify", "builtin_json_decode", "builtin_json_parse_as",
+    "builtin_regex_compile", "builtin_csv_*", "builtin_url_parse",
 ];
 
 type Leaf1 = fn(Value, Span) -> Result<Value, RtError>;
@@ -34,4 +28,42 @@ fn number_calendar_path_and_argument_leaves_have_the_signatures_templates_assume
     ];
     let three: [Leaf3; 1] = [builtin_date_from_ymd];
     let _ = (one, two, three);
+}
+
+/// Each takes its arguments in the order of the call, then the call span.
+#[test]
+fn natives_have_the_signatures_templates_assume() {
+    type Leaf1 = fn(Value, Span) -> Result<Value, RtError>;
+    let _: Leaf1 = builtin_json_parse;
+    let _: [Leaf1; 4] = [builtin_toml_parse, builtin_toml_stringify, builtin_toml_to_json, builtin_toml_from_json];
+    let _: fn(Span) -> Result<Value, RtError> = builtin_bytes_empty;
+    let _: [Leaf1; 12] = [
+        builtin_bytes_encode_utf8, builtin_bytes_from_array, builtin_bytes_from_hex, builtin_bytes_from_base64,
+        builtin_bytes_decode_utf8, builtin_bytes_to_hex, builtin_bytes_to_base64, builtin_bytes_length,
+        builtin_bytes_is_empty, builtin_bytes_to_array, builtin_byte_buffer_from_bytes, builtin_byte_buffer_length,
+    ];
+    let _: [fn(Value, Value, Span) -> Result<Value, RtError>; 3] =
+        [builtin_bytes_concat, builtin_bytes_get, builtin_byte_buffer_get];
+    let _: fn(Value, Value, Value, Span) -> Result<Value, RtError> = builtin_bytes_slice;
+    let _: fn(Value, Option<Value>, Span) -> Result<Value, RtError> = builtin_byte_buffer_allocate;
+    let _: fn(Value, Value, Value, Span) -> Result<Value, RtError> = builtin_byte_buffer_set;
+    let _: fn(Value, Value, Value, Value, Span) -> Result<Value, RtError> = builtin_byte_buffer_fill;
+    let _: fn(Value, Value, Value, Value, Value, Span) -> Result<Value, RtError> = builtin_byte_buffer_copy;
+    let _: fn(Value, Span) -> Result<Value, RtError> = builtin_byte_buffer_to_bytes;
+    let _: [Leaf1; 8] = [
+        builtin_codec_gzip_compress, builtin_codec_gzip_decompress, builtin_codec_deflate_compress,
+        builtin_codec_deflate_decompress, builtin_codec_deflate_fixed_compress, builtin_codec_zlib_fixed_compress,
+        builtin_codec_zstd_decompress, builtin_codec_reed_solomon_255_223_protect,
+    ];
+    let _: fn(Value, Value, Span) -> Result<Value, RtError> = builtin_codec_zstd_compress;
+    // The file-system leaves take the host first.
+    type HostLeaf1 = fn(&dyn Host, Value, Span) -> Result<Value, RtError>;
+    let _: [HostLeaf1; 3] = [builtin_fs_read_text, builtin_fs_read_bytes, builtin_fs_list];
+    let _: [fn(&dyn Host, Value, Value, Span) -> Result<Value, RtError>; 2] = [builtin_fs_write_text, builtin_fs_write_bytes];
+    // The byte-buffer read of a member call passes its argument as a value.
+    let _: fn(&Value, Value, Span) -> Result<i64, RtError> = builtin_byte_buffer_get_i64;
+    let _: [Leaf1; 3] = [builtin_hash_sha256, builtin_hash_sha512, builtin_hash_crc32];
+    let _: fn(Value, Value, Span) -> Result<Value, RtError> = builtin_hash_hmac_sha256;
+    let _: fn(&str, &str, Vec<Value>, Span) -> Result<Value, RtError> = builtin_protocol_dispatch;
+    let _: fn(&dyn Host, Builtin, Vec<Value>, Span) -> Result<Value, RtError> = builtin_test_dispatch;
 }
