@@ -33,7 +33,7 @@ pub fn need(args: &[Value], n: usize) -> Decoded<()> {
     if args.len() == n { Ok(()) } else { bad(format!("the leaf takes {n} argument(s)")) }
 }
 
-fn s(v: &Value) -> Decoded<&str> {
+pub fn s(v: &Value) -> Decoded<&str> {
     match v {
         Value::Str(t) => Ok(t),
         _ => bad("expected a string argument"),

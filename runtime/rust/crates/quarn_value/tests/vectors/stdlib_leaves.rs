@@ -65,6 +65,11 @@ pub fn stdlib_leaf(name: &str) -> Option<super::leaves::Leaf> {
             count(a, 4)?;
             Ok(builtin_decimal_div(&a[0], &a[1], &a[2], &a[3], SPAN))
         },
+        "stdlib_string_arg" => |a| {
+            use super::leaves::s;
+            count(a, 4)?;
+            Ok(stdlib_string_arg(&a[0], s(&a[1])?, s(&a[2])?, s(&a[3])?, SPAN).map(Value::str))
+        },
         "builtin_date_from_ymd" => |a| owned_three(a, builtin_date_from_ymd),
         "builtin_date_parse_iso" => |a| owned_one(a, builtin_date_parse_iso),
         "builtin_date_to_iso" => |a| one(a, builtin_date_to_iso),
