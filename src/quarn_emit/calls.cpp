@@ -68,20 +68,20 @@ bool is_builtin_method(std::string_view name) {
 
 }  // namespace
 
-Rope Emitter::call(const Expr& e, const ExprKind::Call& c, const Scope& scope, bool in_loop) {
+Rope Emitter::call(const Expr& e, const ExprKind::Call& c, Scope& scope, bool in_loop) {
   const Expr& callee = *c.callee;
   const auto* member = callee.kind.get_if<ExprKind::Member>();
   // The object of a member callee when it is a bare identifier, with its text.
   std::optional<std::string_view> object;
   if (member && member->object->kind.is<ExprKind::Ident>()) object = text(member->object->span);
   const std::string_view member_name = member ? text(member->field.span) : std::string_view();
-  const bool object_is_local = object && lookup(scope, *object) != nullptr;
+  const bool object_is_local = object && scope.lookup(*object) != nullptr;
 
   // 1. Typed JSON.
   if (object && *object == "JSON" && !object_is_local && (member_name == "decode" || member_name == "parseAs"))
     not_built("typed JSON calls");
   // 2. A member of an imported module.
-  if (object && object_is_local && lookup(scope, *object)->kind == Bind::NamespaceImport)
+  if (object && object_is_local && scope.lookup(*object)->kind == Bind::NamespaceImport)
     not_built("module member calls");
   // 3, 4. In-place mutators and optional receivers.
   if (member && listed(kCollectionMutators, member_name)) not_built("in-place collection methods");
@@ -108,7 +108,7 @@ Rope Emitter::call(const Expr& e, const ExprKind::Call& c, const Scope& scope, b
   // 9. A free builtin or constructor.
   if (callee.kind.is<ExprKind::Ident>()) {
     std::string_view name = text(callee.span);
-    if (!lookup(scope, name))
+    if (!scope.lookup(name))
       if (std::optional<Rope> r = free_builtin_call(e, name, c.args, scope, in_loop)) return *r;
   }
   // 10, 11. Builtin, higher-order and resource receiver methods.
@@ -120,7 +120,7 @@ Rope Emitter::call(const Expr& e, const ExprKind::Call& c, const Scope& scope, b
   return value_call(f, c.args, e.span, scope, in_loop);
 }
 
-Rope Emitter::value_call(Rope callee, std::span<const CallArg> args, diag::Span span, const Scope& scope,
+Rope Emitter::value_call(Rope callee, std::span<const CallArg> args, diag::Span span, Scope& scope,
                          bool in_loop) {
   Arena& o = arena_;
   bool named_seen = false;
@@ -179,7 +179,7 @@ Rope Emitter::value_call(Rope callee, std::span<const CallArg> args, diag::Span 
                "], cx.clone(), ", s, ", ", spread_span, ").await?");
 }
 
-Rope Emitter::arg_order_fault(std::span<const CallArg> args, diag::Span span, const Scope& scope, bool in_loop) {
+Rope Emitter::arg_order_fault(std::span<const CallArg> args, diag::Span span, Scope& scope, bool in_loop) {
   Arena& o = arena_;
   Nest block(*this, span), call(*this, span);
   Rope out = o.text("{ ");
@@ -212,7 +212,7 @@ Rope Emitter::arg_order_fault(std::span<const CallArg> args, diag::Span span, co
 }
 
 std::optional<Rope> Emitter::free_builtin_call(const Expr& e, std::string_view name, std::span<const CallArg> args,
-                                               const Scope& scope, bool in_loop) {
+                                               Scope& scope, bool in_loop) {
   Arena& o = arena_;
   const std::string s = span_text(e.span);
   if (facts_.newtypes.contains(name)) not_built("newtype construction");

@@ -41,9 +41,9 @@ Result guarded(Result r, diag::Span span) {
 }
 
 Result lookup_constant(const ConstTable& table, std::string_view name, diag::Span span) {
-  for (size_t i = table.size(); i > 0; --i)
-    if (table[i - 1].first == name) return table[i - 1].second;
-  return value::unexpected(not_constant(span));
+  auto it = table.find(std::string(name));
+  if (it == table.end()) return value::unexpected(not_constant(span));
+  return it->second;
 }
 
 }  // namespace
@@ -69,10 +69,10 @@ bool const_initializer_ok(const Expr& e, const Emitter& emitter, const Scope& co
         if (!p.is<syntax::StringPart::Text>()) return false;
       return true;
     }
-    case Tag::Ident: return lookup(constants, emitter.text(x->span)) != nullptr;
+    case Tag::Ident: return constants.lookup(emitter.text(x->span)) != nullptr;
     case Tag::Member: {
       std::optional<std::string> name = member_name(x->kind.get<ExprKind::Member>(), emitter);
-      return name && lookup(constants, *name) != nullptr;
+      return name && constants.lookup(*name) != nullptr;
     }
     case Tag::Binary: {
       const auto& b = x->kind.get<ExprKind::Binary>();

@@ -4,8 +4,7 @@
 #pragma once
 
 #include <string>
-#include <utility>
-#include <vector>
+#include <unordered_map>
 
 #include "quarn_emit/emitter.h"
 #include "quarn_value/expected.h"
@@ -14,9 +13,9 @@
 
 namespace quarn::emit {
 
-// The constants declared so far, in order; a later entry hides an earlier
-// one of the same name.
-using ConstTable = std::vector<std::pair<std::string, value::Value>>;
+// The values of the constants declared so far by name; a later constant of
+// a name replaces an earlier one.
+using ConstTable = std::unordered_map<std::string, value::Value>;
 
 // Whether `e` has the form of a constant initialiser over the constants
 // `constants` binds.

@@ -79,12 +79,44 @@ struct Binding {
   std::string name;
   Bind kind = Bind::Plain;
 };
-using Scope = std::vector<Binding>;
 
-// The innermost entry named `name`, or null.
-const Binding* lookup(const Scope& scope, std::string_view name);
-// Whether the entries from `start` on hold `name`.
-const Binding* lookup_level(const Scope& scope, size_t start, std::string_view name);
+// The binding list: entries in order, innermost last, with an index by name
+// so a lookup does not walk the list. A nested block adds its entries and
+// takes them away again when it ends (`Level`), which is the same as working
+// on a copy, without the copy.
+class Scope {
+ public:
+  void push(std::string name, Bind kind);
+  size_t size() const { return entries_.size(); }
+  // Takes the entries from `n` on away again.
+  void truncate(size_t n);
+  // The innermost entry named `name`, or null.
+  const Binding* lookup(std::string_view name) const;
+  // The innermost entry named `name` when it lies at `start` or later.
+  const Binding* lookup_level(size_t start, std::string_view name) const;
+
+  // While it lives, entries added to the scope are the block's own.
+  class Level {
+   public:
+    explicit Level(Scope& s) : s_(s), start_(s.size()) {}
+    ~Level() { s_.truncate(start_); }
+    Level(const Level&) = delete;
+    Level& operator=(const Level&) = delete;
+    size_t start() const { return start_; }
+
+   private:
+    Scope& s_;
+    size_t start_;
+  };
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::vector<Binding> entries_;
+  std::unordered_map<std::string, std::vector<uint32_t>, Hash, std::equal_to<>> index_;
+};
 
 struct FlowCtx {
   std::vector<std::string> defer_stacks;
@@ -131,16 +163,16 @@ class Emitter {
 
   // Expressions: `expr` gives a refusal without a span the expression's
   // span; `expr_inner` returns refusals as they come.
-  Rope expr(const syntax::Expr& e, const Scope& scope, bool in_loop);
-  Rope expr_inner(const syntax::Expr& e, const Scope& scope, bool in_loop);
-  Rope block(const syntax::Block& b, const Scope& scope, bool in_loop);
+  Rope expr(const syntax::Expr& e, Scope& scope, bool in_loop);
+  Rope expr_inner(const syntax::Expr& e, Scope& scope, bool in_loop);
+  Rope block(const syntax::Block& b, Scope& scope, bool in_loop);
 
   // Statement sequences: the statements' text and the tail's value.
   SeqText stmt_seq(std::span<const syntax::Stmt* const> stmts, const syntax::Expr* tail, Scope& scope,
                    size_t scope_start, bool in_loop, bool top_level);
 
   // Calls (routing, function values, free builtins).
-  Rope call(const syntax::Expr& e, const syntax::ExprKind::Call& c, const Scope& scope, bool in_loop);
+  Rope call(const syntax::Expr& e, const syntax::ExprKind::Call& c, Scope& scope, bool in_loop);
 
   // One more level of Rust nesting while it lives; past the bound, the
   // refusal at `span`.
@@ -156,15 +188,15 @@ class Emitter {
   };
 
  private:
-  Rope literal_string(const syntax::Expr& e, const syntax::StringLit& s, const Scope& scope, bool in_loop);
-  Rope identifier(const syntax::Expr& e, const Scope& scope);
-  Rope if_expr(const syntax::Expr& e, const syntax::ExprKind::If& i, const Scope& scope, bool in_loop);
-  Rope operator_expr(const syntax::Expr& e, const Scope& scope, bool in_loop);
+  Rope literal_string(const syntax::Expr& e, const syntax::StringLit& s, Scope& scope, bool in_loop);
+  Rope identifier(const syntax::Expr& e, Scope& scope);
+  Rope if_expr(const syntax::Expr& e, const syntax::ExprKind::If& i, Scope& scope, bool in_loop);
+  Rope operator_expr(const syntax::Expr& e, Scope& scope, bool in_loop);
   std::optional<Rope> free_builtin_call(const syntax::Expr& e, std::string_view name,
-                                        std::span<const syntax::CallArg> args, const Scope& scope, bool in_loop);
-  Rope value_call(Rope callee, std::span<const syntax::CallArg> args, diag::Span span, const Scope& scope,
+                                        std::span<const syntax::CallArg> args, Scope& scope, bool in_loop);
+  Rope value_call(Rope callee, std::span<const syntax::CallArg> args, diag::Span span, Scope& scope,
                   bool in_loop);
-  Rope arg_order_fault(std::span<const syntax::CallArg> args, diag::Span span, const Scope& scope, bool in_loop);
+  Rope arg_order_fault(std::span<const syntax::CallArg> args, diag::Span span, Scope& scope, bool in_loop);
   Rope let_stmt(const syntax::Stmt& s, const syntax::StmtKind::Let& l, Scope& scope, size_t scope_start,
                 bool in_loop);
 

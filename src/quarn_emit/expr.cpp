@@ -77,12 +77,26 @@ bool is_top_cell(Bind kind) {
   return kind == Bind::FunctionCell || kind == Bind::TopLetCell || kind == Bind::TopMutableLetCell;
 }
 
-const Binding* lookup(const Scope& scope, std::string_view name) { return lookup_level(scope, 0, name); }
+void Scope::push(std::string name, Bind kind) {
+  index_[name].push_back(static_cast<uint32_t>(entries_.size()));
+  entries_.push_back(Binding{std::move(name), kind});
+}
 
-const Binding* lookup_level(const Scope& scope, size_t start, std::string_view name) {
-  for (size_t i = scope.size(); i > start; --i)
-    if (scope[i - 1].name == name) return &scope[i - 1];
-  return nullptr;
+void Scope::truncate(size_t n) {
+  while (entries_.size() > n) {
+    auto it = index_.find(entries_.back().name);
+    it->second.pop_back();
+    if (it->second.empty()) index_.erase(it);
+    entries_.pop_back();
+  }
+}
+
+const Binding* Scope::lookup(std::string_view name) const { return lookup_level(0, name); }
+
+const Binding* Scope::lookup_level(size_t start, std::string_view name) const {
+  auto it = index_.find(name);
+  if (it == index_.end() || it->second.back() < start) return nullptr;
+  return &entries_[it->second.back()];
 }
 
 std::string FlowCtx::drain_from(size_t k) const {
@@ -107,7 +121,7 @@ std::string_view Emitter::text(diag::Span span) const {
   return *t;
 }
 
-Rope Emitter::expr(const Expr& e, const Scope& scope, bool in_loop) {
+Rope Emitter::expr(const Expr& e, Scope& scope, bool in_loop) {
   // Parentheses add no text, so a deep nest of them costs no recursion.
   const Expr* x = &e;
   while (const auto* p = x->kind.get_if<ExprKind::Paren>()) x = &*p->value;
@@ -165,7 +179,7 @@ std::optional<double> parse_float(std::string_view t) {
 std::optional<int64_t> parse_int_literal(std::string_view text) { return parse_int(text); }
 std::optional<double> parse_float_literal(std::string_view text) { return parse_float(text); }
 
-Rope Emitter::expr_inner(const Expr& e, const Scope& scope, bool in_loop) {
+Rope Emitter::expr_inner(const Expr& e, Scope& scope, bool in_loop) {
   using Tag = ExprKind::Tag;
   Arena& o = arena_;
   switch (e.kind.tag()) {
@@ -187,7 +201,7 @@ Rope Emitter::expr_inner(const Expr& e, const Scope& scope, bool in_loop) {
     case Tag::String: return literal_string(e, e.kind.get<ExprKind::String>().value, scope, in_loop);
     case Tag::Ident: return identifier(e, scope);
     case Tag::Placeholder: {
-      const Binding* b = lookup(scope, "_");
+      const Binding* b = scope.lookup("_");
       if (!b) refuse("placeholder outside pipe stage");
       if (is_top_cell(b->kind)) internal_error("the pipeline placeholder is bound as a top-level cell");
       return o.text(b->kind == Bind::MutableCell ? "cell_get(&_q_5f)" : "_q_5f.clone()");
@@ -233,7 +247,7 @@ std::string decode_run(std::string_view raw) {
 
 }  // namespace
 
-Rope Emitter::literal_string(const Expr& e, const syntax::StringLit& s, const Scope& scope, bool in_loop) {
+Rope Emitter::literal_string(const Expr& e, const syntax::StringLit& s, Scope& scope, bool in_loop) {
   Arena& o = arena_;
   if (s.tag) {
     // A tagged template: one segment more than values, since an
@@ -294,9 +308,9 @@ std::string top_cell_read(std::string_view name, diag::Span span) {
   return "top_cell_get(&" + mangle(name) + ", " + quote(name) + ", " + span_text(span) + ")?";
 }
 
-Rope Emitter::identifier(const Expr& e, const Scope& scope) {
+Rope Emitter::identifier(const Expr& e, Scope& scope) {
   std::string_view name = text(e.span);
-  if (const Binding* b = lookup(scope, name))
+  if (const Binding* b = scope.lookup(name))
     return arena_.text(is_top_cell(b->kind) ? top_cell_read(name, e.span) : read_local(name, b->kind));
   if (name == "None") return arena_.text("Value::None");
 #define QUARN_FREE_NAME(source, kind) \
@@ -308,7 +322,7 @@ Rope Emitter::identifier(const Expr& e, const Scope& scope) {
 
 // ---- Operators.
 
-Rope Emitter::operator_expr(const Expr& e, const Scope& scope, bool in_loop) {
+Rope Emitter::operator_expr(const Expr& e, Scope& scope, bool in_loop) {
   using Tag = ExprKind::Tag;
   Arena& o = arena_;
   const std::string s = span_text(e.span);
@@ -362,18 +376,17 @@ Rope Emitter::operator_expr(const Expr& e, const Scope& scope, bool in_loop) {
 
 // ---- Blocks and `if`.
 
-Rope Emitter::block(const syntax::Block& b, const Scope& scope, bool in_loop) {
+Rope Emitter::block(const syntax::Block& b, Scope& scope, bool in_loop) {
   Nest nest(*this, b.span);
-  Scope copy = scope;
+  Scope::Level level(scope);
   std::vector<const syntax::Stmt*> stmts;
   stmts.reserve(b.stmts.size());
   for (const syntax::Stmt& s : b.stmts) stmts.push_back(&s);
-  const size_t start = copy.size();
-  SeqText seq = stmt_seq(stmts, b.tail ? &**b.tail : nullptr, copy, start, in_loop, false);
+  SeqText seq = stmt_seq(stmts, b.tail ? &**b.tail : nullptr, scope, level.start(), in_loop, false);
   return arena_.cat("{ ", seq.stmts, seq.tail, " }");
 }
 
-Rope Emitter::if_expr(const Expr& e, const ExprKind::If& i, const Scope& scope, bool in_loop) {
+Rope Emitter::if_expr(const Expr& e, const ExprKind::If& i, Scope& scope, bool in_loop) {
   Arena& o = arena_;
   Rope c;
   {

@@ -148,7 +148,7 @@ Rope entry_body(Emitter& e, const Mode& mode) {
       continue;
     }
     const std::string_view name = e.text(c->name.span);
-    if (lookup(const_scope, name)) refuse("same-scope redeclaration", c->name.span);
+    if (const_scope.lookup(name)) refuse("same-scope redeclaration", c->name.span);
     if (!const_initializer_ok(c->value, e, const_scope)) refuse("non-constant const initializer", c->value.span);
     value::Expected<value::Value, value::RtError> folded = const_eval(c->value, e, table);
     const std::string m = mangle(name);
@@ -156,7 +156,7 @@ Rope entry_body(Emitter& e, const Mode& mode) {
       const value::RtError& err = folded.error();
       o.append(constants, "    let " + m + ": Value = return Err(fault(codes::GUARD_TYPE, " + quote(err.message) +
                               ", " + span_text(err.span) + "));\n");
-      table.push_back({std::string(name), value::Value()});
+      table.insert_or_assign(std::string(name), value::Value());
     } else {
       Rope v;
       try {
@@ -166,9 +166,9 @@ Rope entry_body(Emitter& e, const Mode& mode) {
         throw;
       }
       o.append(constants, o.cat("    let ", m, " = ", v, ";\n"));
-      table.push_back({std::string(name), std::move(*folded)});
+      table.insert_or_assign(std::string(name), std::move(*folded));
     }
-    const_scope.push_back(Binding{std::string(name), Bind::Plain});
+    const_scope.push(std::string(name), Bind::Plain);
   }
   Scope scope = const_scope;
 
@@ -191,7 +191,7 @@ Rope entry_body(Emitter& e, const Mode& mode) {
   if (mode.exports) {
     Rope entries;
     for (const std::string& name : *mode.export_names) {
-      const Binding* b = lookup(scope, name);
+      const Binding* b = scope.lookup(name);
       const std::string m = mangle(name);
       o.append(entries, entries.empty() ? "" : ", ");
       o.append(entries, "(" + quote(name) + ".to_string(), " +
@@ -254,11 +254,13 @@ std::string emit_items(const hir::LoweredUnit& unit) {
   try {
     // 3. Receiver-method registry: real when any module declares methods.
     bool methods = false;
-    for (const hir::LoweredModule& m : unit.modules)
+    for (const hir::LoweredModule& m : unit.modules) {
+      if (!m.program.tree) internal_error("a module has no emission tree");
       for (const Stmt& s : m.program.tree->items) {
         const Stmt& inner = s.kind.is<StmtKind::Export>() ? *s.kind.get<StmtKind::Export>().value : s;
         if (const auto* im = inner.kind.get_if<StmtKind::Impl>()) methods |= !im->value.methods.empty();
       }
+    }
     // 4, 5. Explicit main and the export surface.
     const std::optional<diag::Span> main = unit.explicit_main_span();
     const ExportSurface surface = export_surface(*entry->program.tree, e);

@@ -54,7 +54,7 @@ SeqText Emitter::stmt_seq(std::span<const Stmt* const> stmts, const Expr* tail, 
       case Tag::Const: {
         const auto& c = s.kind.get<StmtKind::Const>();
         const std::string_view name = this->text(c.name.span);
-        if (lookup_level(scope, scope_start, name)) refuse("same-scope redeclaration", s.span);
+        if (scope.lookup_level(scope_start, name)) refuse("same-scope redeclaration", s.span);
         Rope v;
         try {
           v = expr_inner(c.value, scope, in_loop);
@@ -63,7 +63,7 @@ SeqText Emitter::stmt_seq(std::span<const Stmt* const> stmts, const Expr* tail, 
           throw;
         }
         o.append(text, o.cat("    let ", mangle(name), " = ", v, ";\n"));
-        scope.push_back(Binding{std::string(name), Bind::Plain});
+        scope.push(std::string(name), Bind::Plain);
         break;
       }
       case Tag::Assign: not_built("assignments");
@@ -112,7 +112,7 @@ Rope Emitter::let_stmt(const Stmt& s, const StmtKind::Let& l, Scope& scope, size
       if (!test) not_built("typed `let` of a type other than a scalar");
       const std::string_view name =
           text(typed ? typed->name.span : p.kind.get<syntax::PatternKind::Binding>().value.span);
-      const Binding* held = lookup_level(scope, scope_start, name);
+      const Binding* held = scope.lookup_level(scope_start, name);
       if (held && held->kind != Bind::TopLetCell) refuse("same-scope redeclaration", s.span);
       Nest nest(*this, s.span);
       Rope v = expr(l.value, scope, in_loop);
@@ -120,7 +120,7 @@ Rope Emitter::let_stmt(const Stmt& s, const StmtKind::Let& l, Scope& scope, size
                            quote("`let` pattern did not match the value (§4)"), ", ", span_text(s.span),
                            ")); } }");
       if (held) return o.cat("    top_cell_set(&", mangle(name), ", ", checked, ");\n");
-      scope.push_back(Binding{std::string(name), Bind::Plain});
+      scope.push(std::string(name), Bind::Plain);
       return o.cat("    let ", mangle(name), " = ", checked, ";\n");
     }
     default: break;
@@ -129,13 +129,13 @@ Rope Emitter::let_stmt(const Stmt& s, const StmtKind::Let& l, Scope& scope, size
   if (p.kind.is<syntax::PatternKind::Wildcard>()) return o.cat("    let _ = ", v, ";\n");
   if (!p.kind.is<syntax::PatternKind::Binding>()) refuse("binding pattern", p.span);
   const std::string_view name = text(p.kind.get<syntax::PatternKind::Binding>().value.span);
-  const Binding* held = lookup_level(scope, scope_start, name);
+  const Binding* held = scope.lookup_level(scope_start, name);
   if (held && (held->kind == Bind::TopLetCell || held->kind == Bind::TopMutableLetCell))
     return o.cat("    top_cell_set(&", mangle(name), ", ", v, ");\n");
   if (held) refuse("same-scope redeclaration", s.span);
   // No closure is emitted yet, so none captures a `let mut`: it stays a
   // plain Rust `let mut`.
-  scope.push_back(Binding{std::string(name), l.mutable_ ? Bind::Mutable : Bind::Plain});
+  scope.push(std::string(name), l.mutable_ ? Bind::Mutable : Bind::Plain);
   return o.cat(l.mutable_ ? "    let mut " : "    let ", mangle(name), " = ", v, ";\n");
 }
 
