@@ -271,6 +271,17 @@ TEST(Module, ExportsMainAndDeterminism) {
   EXPECT_TRUE(text.ends_with("}\n"));
 }
 
+TEST(Errors, AMissingAtomIsTheToolchainsFault) {
+  resolve::InMemoryProvider provider;
+  provider.add_file("main.qrn", "let x = 1\n");
+  resolve::ResolveOutput unit =
+      resolve::resolve_with_version(provider, "main.qrn", std::nullopt, syntax::LangVersion::V5_11);
+  lower::Lowered lowered = lower::lower_resolved_compat(unit);
+  auto& lowered_unit = std::get<hir::LoweredUnit>(lowered);
+  lowered_unit.modules[0].text = hir::emission::LoweredText();
+  EXPECT_EQ(emit_module(lowered_unit), Emitted(Failure{InternalError{std::string(LEXICAL_ATOM_MISSING)}}));
+}
+
 TEST(Errors, DisplayAndDiagnostic) {
   EmitError spanless{EmitError::Kind::Unsupported, "free identifier", std::nullopt};
   EXPECT_EQ(display(spanless), "unsupported: free identifier");
