@@ -9,7 +9,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -36,7 +36,8 @@ struct Stop {
 
 // ---- Text. A `Rope` is a chain of chunks in the arena; joining two ropes
 // links them, so a piece of text is written once however deep the tree
-// that places it, and the module is flattened once at the end.
+// that places it, and the module is flattened once at the end. The chunks'
+// bytes live in large blocks, so a piece costs no allocation of its own.
 class Arena;
 struct Rope {
   uint32_t first = UINT32_MAX, last = UINT32_MAX;
@@ -46,7 +47,8 @@ struct Rope {
 class Arena {
  public:
   Rope text(std::string_view s);
-  // Appends `s` to the end of `r` (in place when its last chunk is its own).
+  // Appends `s` to the end of `r` (in place when its last chunk is the
+  // latest bytes written).
   void append(Rope& r, std::string_view s);
   void append(Rope& r, Rope tail);
   std::string flatten(Rope r) const;
@@ -61,14 +63,18 @@ class Arena {
 
  private:
   struct Chunk {
-    std::string text;
+    const char* data;
+    uint32_t length;
     uint32_t next = UINT32_MAX;
   };
   void add_part(Rope& r, Rope p) { append(r, p); }
   void add_part(Rope& r, std::string_view s) { append(r, s); }
   void add_part(Rope& r, const std::string& s) { append(r, std::string_view(s)); }
   void add_part(Rope& r, const char* s) { append(r, std::string_view(s)); }
-  std::deque<Chunk> chunks_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* free_ = nullptr;  // the unused rest of the last block
+  size_t room_ = 0;
+  std::vector<Chunk> chunks_;
 };
 
 // ---- Bindings and flow.

@@ -2,7 +2,9 @@
 // operators, blocks and `if`. Each case emits its operands in source order
 // and hands the values to one value-core function at run time, so operators,
 // faults and messages are the interpreter's.
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <cstdlib>
 
@@ -45,11 +47,27 @@ Rope Arena::text(std::string_view s) {
 void Arena::append(Rope& r, std::string_view s) {
   if (s.empty()) return;
   if (!r.empty()) {
-    chunks_[r.last].text.append(s);
-    return;
+    Chunk& last = chunks_[r.last];
+    if (last.data + last.length == free_ && s.size() <= room_ && last.length + s.size() < UINT32_MAX) {
+      std::memcpy(free_, s.data(), s.size());
+      free_ += s.size();
+      room_ -= s.size();
+      last.length += static_cast<uint32_t>(s.size());
+      return;
+    }
   }
-  chunks_.push_back(Chunk{std::string(s), UINT32_MAX});
-  r.first = r.last = static_cast<uint32_t>(chunks_.size() - 1);
+  if (s.size() > room_) {
+    constexpr size_t kBlock = size_t{1} << 20;
+    const size_t size = std::max(kBlock, s.size());
+    blocks_.push_back(std::make_unique<char[]>(size));
+    free_ = blocks_.back().get();
+    room_ = size;
+  }
+  std::memcpy(free_, s.data(), s.size());
+  chunks_.push_back(Chunk{free_, static_cast<uint32_t>(s.size()), UINT32_MAX});
+  free_ += s.size();
+  room_ -= s.size();
+  append(r, Rope{static_cast<uint32_t>(chunks_.size() - 1), static_cast<uint32_t>(chunks_.size() - 1)});
 }
 
 void Arena::append(Rope& r, Rope tail) {
@@ -64,10 +82,10 @@ void Arena::append(Rope& r, Rope tail) {
 
 std::string Arena::flatten(Rope r) const {
   size_t size = 0;
-  for (uint32_t i = r.first; i != UINT32_MAX; i = chunks_[i].next) size += chunks_[i].text.size();
+  for (uint32_t i = r.first; i != UINT32_MAX; i = chunks_[i].next) size += chunks_[i].length;
   std::string out;
   out.reserve(size);
-  for (uint32_t i = r.first; i != UINT32_MAX; i = chunks_[i].next) out += chunks_[i].text;
+  for (uint32_t i = r.first; i != UINT32_MAX; i = chunks_[i].next) out.append(chunks_[i].data, chunks_[i].length);
   return out;
 }
 
