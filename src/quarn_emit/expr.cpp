@@ -57,9 +57,11 @@ void Arena::append(Rope& r, std::string_view s) {
     }
   }
   if (s.size() > room_) {
-    constexpr size_t kBlock = size_t{1} << 20;
+    // Below malloc's mmap threshold, so blocks come from the heap the
+    // process keeps, not from fresh pages each time.
+    constexpr size_t kBlock = size_t{64} << 10;
     const size_t size = std::max(kBlock, s.size());
-    blocks_.push_back(std::make_unique<char[]>(size));
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
     free_ = blocks_.back().get();
     room_ = size;
   }
