@@ -150,7 +150,7 @@ int emit_form(const Invocation& inv, const Form& form) {
   if (inv.words.size() == 1) return not_built_form(inv, form);
   if (inv.emit_python) return not_built("emit --target python");
   if (inv.native_report_json) return not_built("--native-report-json");
-  return emit_entry(inv.words[1], inv.root, inv.language, inv.unchecked);
+  return emit_entry(inv.words[1], inv.root, inv.out_dir, inv.language, inv.unchecked);
 }
 
 int parse_form(const Invocation& inv, const Form&) { return parse_file(inv.words[1], false, inv.language); }
