@@ -49,6 +49,9 @@ struct KernelUnit {
   std::optional<check::CheckOutput> checked;
   // Present only when the terminal phase is Lowered or later on a clean unit.
   std::optional<hir::LoweredUnit> lowered;
+  // The generated Rust module text: present only when the terminal phase is
+  // RustSource on a clean unit.
+  std::optional<std::string> rust_source;
   BootstrapProvenance provenance;
 };
 
