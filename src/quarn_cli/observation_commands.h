@@ -31,6 +31,18 @@ int compiler_observe(const std::optional<std::string>& entry, const std::optiona
                      std::optional<syntax::LangVersion> language_given, syntax::LangVersion language, bool locked,
                      const std::optional<std::string>& out_dir);
 
+// What installing a bundle at an output path came to: a failure (the output
+// holds what it held before), or success, possibly with the replaced bundle
+// left behind at a hidden sibling because it could not be removed.
+struct ObservationInstall {
+  std::optional<std::string> failure;
+  std::optional<std::string> leftover;
+};
+// Writes the bundle into a fresh staging sibling (files created new and
+// flushed), validates it there, and renames it into place, moving a valid
+// bundle already there aside first and removing it last.
+ObservationInstall install_observation_bundle(const std::string& out, const kernel::ObservationBundle& bundle);
+
 // A free path for a transaction sibling of `out` (role "staging" or
 // "backup"): ".quarn-{name}-{role}-{pid}-{attempt}" next to it, the first of
 // attempts 0 to 99 at which nothing exists.

@@ -110,14 +110,9 @@ Message write_members(const std::string& staging, const kernel::ObservationBundl
 // cannot be helped and do not change the outcome.
 void discard(const std::string& sibling) { (void)remove_tree(sibling); }
 
-struct Installed {
-  Message failure;
-  // The old bundle, moved aside, that could not be removed: the new bundle
-  // is in place all the same.
-  Message leftover;
-};
+}  // namespace
 
-Installed install_bundle(const std::string& out, const kernel::ObservationBundle& bundle) {
+ObservationInstall install_observation_bundle(const std::string& out, const kernel::ObservationBundle& bundle) {
   const std::string parent = parent_of(out);
   if (Message bad = make_directories(parent, 0777)) return {failed("cannot create", parent, *bad), {}};
 
@@ -180,6 +175,8 @@ Installed install_bundle(const std::string& out, const kernel::ObservationBundle
   return {};
 }
 
+namespace {
+
 // The kernel run, its bundle and the install, once the request is made.
 int observe(const kernel::HostFactSource& host, kernel::KernelRequest request, const std::string& out) {
   request.terminal_phase = kernel::KernelPhase::RustSource;
@@ -190,7 +187,7 @@ int observe(const kernel::HostFactSource& host, kernel::KernelRequest request, c
     report_error("cannot build compiler observation: " + bundle.error());
     return 1;
   }
-  Installed installed = install_bundle(out, bundle.value());
+  ObservationInstall installed = install_observation_bundle(out, bundle.value());
   keep_until_exit(std::move(bundle).value());
   if (installed.failure) {
     report_error("cannot write compiler observation: " + *installed.failure);
