@@ -23,6 +23,10 @@ using Result = data::Result<ObservationBundle, std::string>;
 // Rows appended to a member's bytes as they are made, so that no member is
 // held as a list of rows.
 void append_rows(std::string& bytes, std::vector<JsonValue>& rows) {
+  // Room for rows of a generous size, so the member is not moved row by row
+  // as it grows (untouched capacity costs nothing).
+  const size_t need = bytes.size() + rows.size() * 768;
+  if (bytes.capacity() < need) bytes.reserve(std::max(need, 2 * bytes.capacity()));
   for (const JsonValue& row : rows) {
     data::write_json_node(bytes, row);
     bytes.push_back('\n');
@@ -33,6 +37,7 @@ void append_rows(std::string& bytes, std::vector<JsonValue>& rows) {
 struct Member {
   std::string_view schema;
   std::string bytes;
+  std::string sha256;  // digest text of the bytes, taken once
 };
 
 const KernelUnit* observed_unit(const KernelOutcome& outcome, bool& rejected, std::string& error) {
@@ -81,6 +86,19 @@ data::Result<ObservationBundle, std::string> build_observation(const KernelExecu
   SourceRecords records;
   std::map<std::string, std::string> source_texts;  // member path -> text
   std::string source_set, tokens, ast;
+  // The two largest members grow by a row per token and per node. Capacity
+  // reserved past their final size is never touched, so costs nothing,
+  // while growing them step by step would move them and fault in fresh
+  // pages again and again.
+  {
+    uint64_t token_count = 0, layout_count = 0;
+    for (const resolve::ResolvedModule& m : resolved.modules) {
+      token_count += m.token_count;
+      layout_count += m.layout_token_count;
+    }
+    tokens.reserve((token_count + layout_count) * 400);
+    ast.reserve(layout_count * 600);
+  }
   std::vector<JsonValue> rows;
   NodeIndex nodes;
   uint64_t next_ordinal = 0;
@@ -104,9 +122,8 @@ data::Result<ObservationBundle, std::string> build_observation(const KernelExecu
     // the very tokens the parser read.
     lexer::LexOutput raw = lexer::lex(file, text);
     lexer::LayoutOutput layout = lexer::normalize_with_options(raw.tokens, text, syntax::LangVersion::V5_11);
-    token_rows(rows, *identity, text, "raw", raw.tokens);
-    token_rows(rows, *identity, text, "layout", layout.tokens);
-    append_rows(tokens, rows);
+    append_token_rows(tokens, *identity, text, "raw", raw.tokens);
+    append_token_rows(tokens, *identity, text, "layout", layout.tokens);
     AstProjector projector(identity->id, text, true);
     projector.program(module->program);
     append_rows(ast, projector.rows());
@@ -127,11 +144,12 @@ data::Result<ObservationBundle, std::string> build_observation(const KernelExecu
   for (const auto& [query, fact] : request.facts) rows.push_back(host_fact_row(query, fact, records));
   append_rows(source_set, rows);
 
-  for (const auto& [path, text] : source_texts) members.emplace(path, Member{SOURCE_TEXT_SCHEMA, text});
+  for (const auto& [path, text] : source_texts) members.emplace(path, Member{SOURCE_TEXT_SCHEMA, text, digest_text(text)});
   std::map<std::string_view, std::string> projection_digests;
   auto add = [&](std::string_view path, std::string_view schema, std::string_view digest_key, std::string bytes) {
-    if (!digest_key.empty()) projection_digests.emplace(digest_key, digest_text(bytes));
-    members.insert_or_assign(std::string(path), Member{schema, std::move(bytes)});
+    std::string sha = digest_text(bytes);
+    if (!digest_key.empty()) projection_digests.emplace(digest_key, sha);
+    members.insert_or_assign(std::string(path), Member{schema, std::move(bytes), std::move(sha)});
   };
   add("source-set.jsonl", SOURCE_SET_SCHEMA, "sourceSet", std::move(source_set));
   add("tokens.jsonl", TOKENS_SCHEMA, "tokens", std::move(tokens));
@@ -191,12 +209,11 @@ data::Result<ObservationBundle, std::string> build_observation(const KernelExecu
   std::vector<JsonValue> entries;
   uint64_t total = 0;
   for (const auto& [path, member] : members) {
-    std::string sha = digest_text(member.bytes);
     entries.push_back(json_object({{"byteLength", json_unsigned(member.bytes.size())},
                                    {"path", json_string(path)},
                                    {"schema", json_string(member.schema)},
-                                   {"sha256", json_string(sha)}}));
-    digests.emplace(path, DigestEntry{std::move(sha), member.bytes.size()});
+                                   {"sha256", json_string(member.sha256)}}));
+    digests.emplace(path, DigestEntry{member.sha256, member.bytes.size()});
     total += member.bytes.size();
   }
   std::string manifest;
@@ -209,7 +226,7 @@ data::Result<ObservationBundle, std::string> build_observation(const KernelExecu
   if (total > limit)
     return Result::err(diag::str_cat({"projection-byte resource limit: observed ", std::to_string(total), ", limit ",
                                       std::to_string(limit)}));
-  members.emplace(std::string(MANIFEST_PATH), Member{BUNDLE_SCHEMA, std::move(manifest)});
+  members.emplace(std::string(MANIFEST_PATH), Member{BUNDLE_SCHEMA, std::move(manifest), {}});
 
   ObservationBundle bundle;
   bundle.files.reserve(members.size());

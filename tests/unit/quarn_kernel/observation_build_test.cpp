@@ -12,6 +12,9 @@
 #include "quarn_kernel/build_observation.h"
 #include "quarn_kernel/observation_rows.h"
 #include "quarn_kernel/observation_writers.h"
+#include "quarn_kernel/rows.h"
+#include "quarn_lexer/layout.h"
+#include "quarn_lexer/lexer.h"
 #include "quarn_resolve/stdlib.h"
 
 namespace quarn::kernel {
@@ -369,11 +372,33 @@ TEST(SemanticTypeJson, TypesTooDeepForARowFileAreRefusedWithAMessage) {
 
 // ------------------------------------------------------------ whole programs
 
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The token rows written straight into bytes are the bytes the row values
+// encode to, for every token kind the examples use and for spellings that
+// need escapes.
+TEST(TokenRowBytes, EqualTheEncodedRowValues) {
+  std::vector<std::string> texts{"let s = \"a\\\"b\\n\\u{1F600}\"\tlet t = 'x'\r\nlet u = \"\x01\"\n"};
+  for (const auto& e : std::filesystem::recursive_directory_iterator(std::filesystem::path(QUARN_SOURCE_DIR) / "examples"))
+    if (e.is_regular_file() && e.path().extension() == ".qrn") texts.push_back(read_file(e.path()));
+  const SourceIdentity source{source_id("m", "m.qrn"), "m", "m.qrn", 1234567};
+  for (const std::string& text : texts) {
+    lexer::LexOutput raw = lexer::lex(diag::FileId{0}, text);
+    lexer::LayoutOutput layout = lexer::normalize_with_options(raw.tokens, text, syntax::LangVersion::V5_11);
+    for (const auto* stream : {&raw.tokens, &layout.tokens}) {
+      std::vector<JsonValue> rows;
+      token_rows(rows, source, text, stream == &raw.tokens ? "raw" : "layout", *stream);
+      std::string direct;
+      append_token_rows(direct, source, text, stream == &raw.tokens ? "raw" : "layout", *stream);
+      EXPECT_EQ(direct, encode_jsonl(rows));
+    }
+  }
 }
 
 // The inference variables the checker is known to leave in a clean typed
