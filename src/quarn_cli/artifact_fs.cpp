@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "quarn_diag/str_cat.h"
@@ -61,6 +62,17 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+std::optional<fs::path> canonical_path(const fs::path& path, int& err) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) {
+    err = errno;
+    return std::nullopt;
+  }
+  fs::path out(resolved);
+  ::free(resolved);
+  return out;
+}
 
 TextResult read_whole_file(const fs::path& path, int open_flags) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | open_flags);

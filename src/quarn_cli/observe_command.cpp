@@ -69,14 +69,9 @@ Message sync_directory(const std::string& dir) {
 }
 
 std::optional<std::string> canonical(const std::string& path, int& err) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (!resolved) {
-    err = errno;
-    return std::nullopt;
-  }
-  std::string out(resolved);
-  std::free(resolved);
-  return out;
+  std::optional<fs::path> resolved = canonical_path(path, err);
+  if (!resolved) return std::nullopt;
+  return resolved->string();
 }
 
 // Whether `path` is `root` or lies below it, component by component (both
