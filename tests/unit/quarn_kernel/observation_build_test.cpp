@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "memory_host.h"
@@ -189,6 +190,71 @@ TEST(BuildObservation, TypedRowsNameNodesAndAgreeWithTheirTypes) {
     if (text(row, "rowKind") == "declaration") {
       EXPECT_NE(text(row, "symbolId"), "null") << text(row, "name") << " " << text(row, "declarationKind");
     }
+}
+
+// Every scope and declaration kind the resolver records has a syntax node
+// at its span: rows name them, and a declaration without a symbol id fails
+// validation.
+TEST(BuildObservation, EveryScopeAndDeclarationKindHasANode) {
+  MemoryHost host = host_of(R"(import util
+import lib { base }
+
+type Code = int
+
+record Point {
+    x: int,
+    y: int,
+}
+
+enum Shape {
+    Circle(int),
+    Empty,
+}
+
+protocol Describe {
+    function describe(value: Self) -> string
+}
+
+const TOP: int = 5
+
+function area(shape: Shape) -> int {
+    match shape {
+        case Circle(r) => r * r
+        case Empty => 0
+    }
+}
+
+export function main(args: Array<string>, stdin: string) -> Result<int, string> {
+    let code: Code = util.twice(TOP + base())
+    let squares = [for v in [1, 2] => v * v]
+    let add = (a: int) => a + code
+    for item in squares {
+        print("{item} {add(item)}")
+    }
+    Ok(area(Shape.Circle(code)))
+}
+)");
+  host.file("lib.qrn", "export function base() -> int {\n    1\n}\n");
+  KernelExecution execution = run(host, KernelPhase::Typed);
+  ASSERT_TRUE(std::holds_alternative<Completed>(execution.outcome));
+  ObservationBundle b = observed(execution);
+  std::set<std::string> declarations, scopes;
+  for (const JsonValue& row : rows_of(b, "resolved.jsonl")) {
+    std::string kind = text(row, "rowKind");
+    if (kind == "declaration") {
+      declarations.insert(text(row, "declarationKind"));
+      EXPECT_NE(text(row, "symbolId"), "null") << text(row, "name");
+      EXPECT_EQ(text(row, "declarationKind") == "nominal-type", text(row, "nominalIdentity") != "null");
+    } else if (kind == "scope") {
+      scopes.insert(text(row, "kind"));
+      EXPECT_NE(text(row, "ownerNodeId"), "null") << text(row, "kind");
+    }
+  }
+  for (std::string_view k : {"namespace-import", "selected-import", "function", "type-alias", "nominal-type",
+                             "protocol", "let", "const", "parameter", "pattern"})
+    EXPECT_TRUE(declarations.contains(std::string(k))) << k;
+  for (std::string_view k : {"module", "function", "block", "pattern", "lambda", "comprehension"})
+    EXPECT_TRUE(scopes.contains(std::string(k))) << k;
 }
 
 TEST(BuildObservation, ObservingTwiceGivesTheSameBytes) {
