@@ -257,6 +257,28 @@ export function main(args: Array<string>, stdin: string) -> Result<int, string> 
     EXPECT_TRUE(scopes.contains(std::string(k))) << k;
 }
 
+// The generated-source row, from a unit that carries Rust text (as one
+// from a kernel with Rust generation will).
+TEST(BuildObservation, GeneratedRustIsOneRowOfItsExactBytes) {
+  MemoryHost host = host_of(CLEAN);
+  KernelExecution execution = run(host, KernelPhase::Lowered);
+  auto* completed = std::get_if<Completed>(&execution.outcome);
+  ASSERT_NE(completed, nullptr);
+  const std::string rust = "// generated\nfn main() {\n    println!(\"\\u{1F600} \\\"q\\\"\");\n}\n";
+  completed->unit->rust_source = rust;
+  execution.request.terminal_phase = KernelPhase::RustSource;
+  ObservationBundle b = observed(execution);
+  std::vector<JsonValue> rows = rows_of(b, "rust-source.jsonl");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(text(rows[0], "source"), rust);
+  EXPECT_EQ(text(rows[0], "byteLength"), std::to_string(rust.size()));
+  EXPECT_EQ(text(rows[0], "sha256"), digest_text(rust));
+  JsonValue response = rows_of(b, "response.json").at(0);
+  EXPECT_EQ(text(response, "highestCompletedPhase"), "rust-source");
+  EXPECT_EQ(text(*response.find("phases"), "rustSource"), "produced");
+  EXPECT_EQ(text(*response.find("projectionDigests"), "rustSource"), digest_text(member(b, "rust-source.jsonl")->bytes));
+}
+
 TEST(BuildObservation, ObservingTwiceGivesTheSameBytes) {
   MemoryHost host = host_of(TYPE_ERROR);
   ObservationBundle first = observed(run(host, KernelPhase::RustSource));
