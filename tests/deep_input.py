@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Deep input end to end: `quarn parse`, `quarn check`, `quarn check
---profile` and `quarn emit` (with and without `--unchecked`: the module, the
+--profile`, `quarn emit` (with and without `--unchecked`: the module, the
 refusal of nesting deeper than rustc compiles, or the notice of a construct
-whose emission is a later build's) on sources
+whose emission is a later build's) and `quarn compiler observe` on sources
 nested 100,000 levels deep (brackets, `match`, a long operator chain, a
 composition inside brackets), with the
 stack the driver reserves at full size and with that reservation made to fail
@@ -113,6 +113,14 @@ def main():
                got[0] == 1 and got[1] == "" and got[2].endswith("profile[bootstrap] blocks.qrn: 1 diagnostic\n"))
         if args.sanitized:
             return report(failures)
+        # An observation bundle of a rejected unit as deep: its rows are flat,
+        # and the install reads the whole bundle back before it is in place.
+        with open(os.path.join(cwd, "observed.qrn"), "w") as f:
+            f.write("let a = " + "[" * LEVELS + "1" + "]" * LEVELS + "\nlet b: int = \"no\"\n")
+        with tempfile.TemporaryDirectory(prefix="quarn-deep-observed-") as out:
+            bundle = os.path.join(out, "obs")
+            got = run(quarn, ["compiler", "observe", "observed.qrn", "--out-dir", bundle], cwd)
+            expect("compiler observe observed", got, got == (0, f"{bundle}: compiler-observation-ok\n", ""))
         # A reservation that cannot be had whole: the driver settles for a
         # smaller stack and a lower limit, which still holds 100,000 levels.
         for name in ("parentheses", "matches"):

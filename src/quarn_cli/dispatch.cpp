@@ -184,6 +184,11 @@ int version_form(const Invocation& inv, const Form&) { return print_version(inv.
 int help_form(const Invocation&, const Form&) { return print_usage(); }
 int license_form(const Invocation&, const Form&) { return print_license(); }
 int notice_form(const Invocation&, const Form&) { return print_notice(); }
+int compiler_observe_form(const Invocation& inv, const Form&) {
+  std::optional<std::string> entry;
+  if (inv.words.size() == 3) entry = inv.words[2];
+  return compiler_observe(entry, inv.root, inv.language_given, inv.language, inv.locked, inv.out_dir);
+}
 int compiler_validate_form(const Invocation& inv, const Form&) { return compiler_validate_observation(inv.words[2]); }
 int compiler_compare_form(const Invocation& inv, const Form&) {
   return compiler_compare(inv.words[2], inv.words[3], inv.layer);

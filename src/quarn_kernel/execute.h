@@ -49,8 +49,8 @@ struct KernelUnit {
   std::optional<check::CheckOutput> checked;
   // Present only when the terminal phase is Lowered or later on a clean unit.
   std::optional<hir::LoweredUnit> lowered;
-  // The generated Rust module; present only when the terminal phase is
-  // RustSource.
+  // The generated Rust module text: present only when the terminal phase is
+  // RustSource on a clean unit.
   std::optional<std::string> rust_source;
   BootstrapProvenance provenance;
 };
