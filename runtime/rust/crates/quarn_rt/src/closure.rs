@@ -578,7 +578,7 @@ fn free_leaf(kind: Builtin, args: Vec<Value>, cx: &RtCx, span: Span) -> Result<V
             builtin_data_dispatch(kind, args.collect(), span)
         }
         Builtin::FsReadText | Builtin::FsWriteText | Builtin::FsReadBytes | Builtin::FsWriteBytes | Builtin::FsList => {
-            builtin_fs_dispatch(kind, &**cx.host(), args.collect(), span)
+            builtin_fs_dispatch(kind, cx.host(), args.collect(), span)
         }
         kind if is_stdlib_static(kind) => builtin_data_dispatch(kind, args.collect(), span),
         _ => Err(leaf_pending(kind, span)),
