@@ -156,6 +156,17 @@ resolve::ResolveOutput resolve_document(std::string_view text, syntax::LangVersi
   return resolve::resolve_with_version(provider, "main.qrn", std::nullopt, language);
 }
 
+diag::Diagnostics lsp_document_diagnostics(std::string_view text, syntax::LangVersion language) {
+  resolve::ResolveOutput unit = resolve_document(text, language);
+  diag::Diagnostics all = lsp_checked_diagnostics(unit, language);
+  // The document is the source map's first file, whether or not resolution
+  // made a module of it.
+  diag::Diagnostics out;
+  for (diag::Diagnostic& d : all)
+    if (d.primary.span.file == diag::FileId{0}) out.push_back(std::move(d));
+  return out;
+}
+
 const HoverFact* narrowest_fact(const std::vector<HoverFact>& facts, size_t offset) {
   const HoverFact* best = nullptr;
   for (const HoverFact& f : facts) {

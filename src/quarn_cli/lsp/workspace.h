@@ -61,6 +61,10 @@ class LspOverlayProvider final : public resolve::FileProvider {
 // the checker's.
 diag::Diagnostics lsp_checked_diagnostics(const resolve::ResolveOutput& unit, syntax::LangVersion language);
 
+// The diagnostics of the document checked alone that lie in its own text
+// (not in a module it imports), in the check's order.
+diag::Diagnostics lsp_document_diagnostics(std::string_view text, syntax::LangVersion language);
+
 // The document alone, resolved as "main.qrn" at `language`.
 resolve::ResolveOutput resolve_document(std::string_view text, syntax::LangVersion language);
 
