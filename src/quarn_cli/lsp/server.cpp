@@ -8,6 +8,7 @@
 #include <csignal>
 #include <set>
 
+#include "quarn_cli/lsp/completion.h"
 #include "quarn_cli/lsp/definition_search.h"
 #include "quarn_cli/lsp/document_symbols.h"
 #include "quarn_cli/lsp/positions.h"
@@ -298,8 +299,15 @@ bool Server::handle(std::string_view body) {
   if (m == "textDocument/rename") return !id || rename(body, *id);
   if (m == "textDocument/documentSymbol") return !id || document_symbols(body, *id);
   if (m == "textDocument/codeAction") return !id || code_actions(body, *id);
-  // Every other method, the ones advertised but not served yet included,
-  // and every message without a method.
+  if (m == "textDocument/completion" || m == "textDocument/signatureHelp") {
+    if (!id) return true;
+    std::optional<At> a = at(body);
+    if (!a) return true;
+    if (m == "textDocument/completion")
+      return send(reply(*id, completion_result(lsp_completion(a->text, a->offset, language_))));
+    return send(reply(*id, signature_help_result(lsp_signature_help(a->text, a->offset, language_))));
+  }
+  // Every other method, and every message without a method.
   if (!id) return true;
   std::string error = R"({"jsonrpc":"2.0","id":)";
   error += *id;

@@ -176,12 +176,12 @@ const HoverFact* narrowest_fact(const std::vector<HoverFact>& facts, size_t offs
   return best;
 }
 
-std::optional<std::vector<HoverFact>> lsp_hover_facts(std::string_view text, syntax::LangVersion language) {
+std::optional<std::vector<TypedFact>> lsp_typed_facts(std::string_view text, syntax::LangVersion language) {
   resolve::ResolveOutput unit = resolve_document(text, language);
   if (diag::has_errors(unit.diagnostics)) return std::nullopt;
   check::CheckOutput checked = check::check_unit(unit, language, true);
   if (diag::has_errors(checked.diagnostics)) return std::nullopt;
-  std::vector<HoverFact> facts;
+  std::vector<TypedFact> facts;
   if (!checked.diagnostics.empty()) return facts;
   // Only the document's own bindings: the modules it imports have spans of
   // their own files, whose offsets say nothing about a place in it.
@@ -190,8 +190,17 @@ std::optional<std::vector<HoverFact>> lsp_hover_facts(std::string_view text, syn
   if (entry == unit.modules.end()) return facts;
   for (const check::TypedLocal& local : checked.locals) {
     if (local.span.file != entry->file) continue;
-    facts.push_back(HoverFact{local.name, check::display(local.ty), local.span});
+    facts.push_back(TypedFact{local.name, local.ty, local.span});
   }
+  return facts;
+}
+
+std::optional<std::vector<HoverFact>> lsp_hover_facts(std::string_view text, syntax::LangVersion language) {
+  std::optional<std::vector<TypedFact>> typed = lsp_typed_facts(text, language);
+  if (!typed) return std::nullopt;
+  std::vector<HoverFact> facts;
+  facts.reserve(typed->size());
+  for (TypedFact& f : *typed) facts.push_back(HoverFact{std::move(f.name), check::display(f.type), f.span});
   return facts;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quarn_check/type.h"
 #include "quarn_cli/package_provider.h"
 #include "quarn_cli/package_target.h"
 #include "quarn_diag/span.h"
@@ -82,5 +83,13 @@ const HoverFact* narrowest_fact(const std::vector<HoverFact>& facts, size_t offs
 // The hover facts of the document checked alone, in the checker's order;
 // none when it has any resolution or type error.
 std::optional<std::vector<HoverFact>> lsp_hover_facts(std::string_view text, syntax::LangVersion language);
+
+// The same facts with their types rather than the types' text.
+struct TypedFact {
+  std::string name;
+  check::Type type;
+  diag::Span span;
+};
+std::optional<std::vector<TypedFact>> lsp_typed_facts(std::string_view text, syntax::LangVersion language);
 
 }  // namespace quarn::cli::lsp
