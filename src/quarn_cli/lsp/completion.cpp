@@ -91,11 +91,18 @@ std::vector<StdImport> std_namespace_imports(std::string_view text, const sx::Pr
 }
 
 // The type of the binding that the identifier at `at` of `text` refers to,
-// from the checked text; none when it has no binding or fact.
+// from the checked text; none when it has no binding or fact. The search
+// and the check share one parse: a text that does not resolve cleanly has
+// no facts, so the search's answer would not be used.
 std::optional<check::Type> binding_type(std::string_view text, size_t at, syntax::LangVersion language) {
-  std::optional<diag::Span> binding = lsp_definition_at(text, static_cast<uint32_t>(at), language);
+  const resolve::ResolveOutput unit = resolve_document(text, language);
+  if (diag::has_errors(unit.diagnostics)) return std::nullopt;
+  auto entry = std::find_if(unit.modules.begin(), unit.modules.end(),
+                            [](const resolve::ResolvedModule& m) { return m.is_entry; });
+  if (entry == unit.modules.end()) return std::nullopt;
+  std::optional<diag::Span> binding = lsp_definition_in(entry->program, text, static_cast<uint32_t>(at));
   if (!binding) return std::nullopt;
-  std::optional<std::vector<TypedFact>> facts = lsp_typed_facts(text, language);
+  std::optional<std::vector<TypedFact>> facts = lsp_typed_facts(unit, language);
   if (!facts) return std::nullopt;
   for (const TypedFact& f : *facts)
     if (f.span.lo == binding->lo && f.span.hi == binding->hi) return f.type;
@@ -147,7 +154,11 @@ CompletionMap member_candidates(std::string_view text, size_t receiver_at, size_
     for (std::string_view m : row->members) out.emplace(m, kFunction);
     if (!out.empty()) return out;
   }
-  if (std::optional<parser::ParseOutput> parsed = parse_any(text, language)) {
+  // Only a text that spells `std` can import a standard-library module:
+  // the others skip a parse.
+  std::optional<parser::ParseOutput> parsed;
+  if (text.find("std") != std::string_view::npos) parsed = parse_any(text, language);
+  if (parsed) {
     for (const StdImport& imp : std_namespace_imports(text, parsed->program)) {
       if (imp.binding != receiver) continue;
       std::optional<resolve::StdModuleSource> module = resolve::std_module_source(imp.segments);

@@ -11,6 +11,7 @@
 #include "quarn_cli/lsp/definition_search.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "quarn_cli/profile/lsp_quick_fix.h"
 #include "quarn_diag/source_map.h"
@@ -33,7 +34,7 @@ std::string_view span_text(std::string_view text, Span span) {
 
 namespace {
 
-using Scope = std::map<std::string_view, Span>;
+using Scope = std::unordered_map<std::string_view, Span>;
 
 // One decision of an indexing walk.
 struct Decision {
@@ -604,8 +605,12 @@ std::optional<parser::ParseOutput> parse_clean(std::string_view text, syntax::La
 std::optional<Span> lsp_definition_at(std::string_view text, uint32_t offset, syntax::LangVersion language) {
   std::optional<parser::ParseOutput> parsed = parse_clean(text, language);
   if (!parsed) return std::nullopt;
+  return lsp_definition_in(parsed->program, text, offset);
+}
+
+std::optional<Span> lsp_definition_in(const syntax::Program& program, std::string_view text, uint32_t offset) {
   Search search(text, offset);
-  search.run(parsed->program);
+  search.run(program);
   return search.result;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "quarn_diag/span.h"
+#include "quarn_syntax/ast.h"
 #include "quarn_syntax/lang_version.h"
 
 namespace quarn::cli::lsp {
@@ -27,6 +28,9 @@ namespace quarn::cli::lsp {
 // when it is a binding or a label; none when no identifier covers the offset,
 // nothing in the document binds it, or the text does not parse cleanly.
 std::optional<diag::Span> lsp_definition_at(std::string_view text, uint32_t offset, syntax::LangVersion language);
+
+// The same search over a tree already parsed cleanly from `text`.
+std::optional<diag::Span> lsp_definition_in(const syntax::Program& program, std::string_view text, uint32_t offset);
 
 // Every answer of one walk over a document.
 class DefinitionIndex {

@@ -177,7 +177,11 @@ const HoverFact* narrowest_fact(const std::vector<HoverFact>& facts, size_t offs
 }
 
 std::optional<std::vector<TypedFact>> lsp_typed_facts(std::string_view text, syntax::LangVersion language) {
-  resolve::ResolveOutput unit = resolve_document(text, language);
+  return lsp_typed_facts(resolve_document(text, language), language);
+}
+
+std::optional<std::vector<TypedFact>> lsp_typed_facts(const resolve::ResolveOutput& unit,
+                                                      syntax::LangVersion language) {
   if (diag::has_errors(unit.diagnostics)) return std::nullopt;
   check::CheckOutput checked = check::check_unit(unit, language, true);
   if (diag::has_errors(checked.diagnostics)) return std::nullopt;

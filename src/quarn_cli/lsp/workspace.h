@@ -91,5 +91,8 @@ struct TypedFact {
   diag::Span span;
 };
 std::optional<std::vector<TypedFact>> lsp_typed_facts(std::string_view text, syntax::LangVersion language);
+// The same for a document already resolved alone (`resolve_document`).
+std::optional<std::vector<TypedFact>> lsp_typed_facts(const resolve::ResolveOutput& unit,
+                                                      syntax::LangVersion language);
 
 }  // namespace quarn::cli::lsp

@@ -11,6 +11,7 @@
 #include "quarn_cli/lsp/definition_search.h"
 #include "quarn_cli/lsp/document_symbols.h"
 #include "quarn_cli/lsp/positions.h"
+#include "quarn_cli/lsp/workspace.h"
 #include "quarn_diag/large_stack.h"
 
 namespace quarn::cli::lsp {
@@ -287,6 +288,26 @@ TEST(LspDefinitionIndex, AgreesWithTheOneOffsetSearch) {
     }
   }
   EXPECT_GT(parsed, texts.size() / 2);
+}
+
+// Completion and signature help search the tree the resolver parsed for the
+// check: it answers as the document's own parse.
+TEST(LspDefinitionIndex, TheResolvedTreeAnswersAsTheDocumentsParse) {
+  size_t resolved = 0;
+  for (const std::string& text : corpus()) {
+    if (text.size() > 20000) continue;
+    const resolve::ResolveOutput unit = resolve_document(text, kLang);
+    if (diag::has_errors(unit.diagnostics)) continue;
+    ++resolved;
+    auto it = std::find_if(unit.modules.begin(), unit.modules.end(),
+                           [](const resolve::ResolvedModule& m) { return m.is_entry; });
+    ASSERT_NE(it, unit.modules.end());
+    const resolve::ResolvedModule& entry = *it;
+    ASSERT_EQ(entry.file, diag::FileId{0});
+    for (const diag::Span& c : lsp_identifier_candidate_spans(text))
+      ASSERT_EQ(lsp_definition_in(entry.program, text, c.lo), lsp_definition_at(text, c.lo, kLang)) << text;
+  }
+  EXPECT_GT(resolved, 10u);
 }
 
 TEST(LspDefinitionIndex, DeepNestingAndLongNames) {
