@@ -162,6 +162,19 @@ void push_location(std::string& out, std::string_view uri, const LineIndex& line
   out += '}';
 }
 
+// A JSON list written an element at a time.
+class ListText {
+ public:
+  std::string& next() {
+    text_ += text_.empty() ? '[' : ',';
+    return text_;
+  }
+  std::string done() && { return text_.empty() ? "[]" : std::move(text_) + "]"; }
+
+ private:
+  std::string text_;
+};
+
 bool Server::definition(std::string_view body, const std::string& id) {
   std::optional<At> a = at(body);
   if (!a) return true;
@@ -180,13 +193,9 @@ bool Server::references(std::string_view body, const std::string& id) {
     include = !body.substr(flag->value).starts_with("false");
   std::vector<diag::Span> spans = lsp_references_at(a->text, static_cast<uint32_t>(a->offset), language_, include);
   const LineIndex lines(a->text);
-  std::string result = "[";
-  for (size_t i = 0; i < spans.size(); ++i) {
-    if (i) result += ',';
-    push_location(result, a->uri, lines, spans[i]);
-  }
-  result += ']';
-  return send(reply(id, result));
+  ListText list;
+  for (const diag::Span& span : spans) push_location(list.next(), a->uri, lines, span);
+  return send(reply(id, std::move(list).done()));
 }
 
 bool Server::rename(std::string_view body, const std::string& id) {
@@ -218,15 +227,10 @@ bool Server::document_symbols(std::string_view body, const std::string& id) {
   if (!uri) return true;
   std::string_view text = text_of(*uri);
   const LineIndex lines(text);
-  std::string result = "[";
-  bool first = true;
-  for (const LspDocumentSymbol& symbol : lsp_document_symbols(text, language_)) {
-    if (!first) result += ',';
-    first = false;
-    push_lsp_document_symbol(result, lines, symbol);
-  }
-  result += ']';
-  return send(reply(id, result));
+  ListText list;
+  for (const LspDocumentSymbol& symbol : lsp_document_symbols(text, language_))
+    push_lsp_document_symbol(list.next(), lines, symbol);
+  return send(reply(id, std::move(list).done()));
 }
 
 bool Server::code_actions(std::string_view body, const std::string& id) {
@@ -234,25 +238,22 @@ bool Server::code_actions(std::string_view body, const std::string& id) {
   if (!uri) return true;
   std::string_view text = text_of(*uri);
   const LineIndex lines(text);
-  std::string result = "[";
-  bool first = true;
+  ListText list;
   for (const diag::Diagnostic& d : lsp_document_diagnostics(text, language_)) {
     std::optional<std::string> replacement = lsp_diagnostic_replacement(d);
     if (!replacement) continue;
-    if (!first) result += ',';
-    first = false;
-    result += "{\"title\":";
-    diag::push_json_string(result, "Replace with `" + *replacement + "`");
-    result += ",\"kind\":\"quickfix\",\"edit\":{\"changes\":{";
-    diag::push_json_string(result, *uri);
-    result += ":[{\"range\":";
-    lines.push_range(result, d.primary.span.lo, d.primary.span.hi);
-    result += ",\"newText\":";
-    diag::push_json_string(result, *replacement);
-    result += "}]}}}";
+    std::string& out = list.next();
+    out += "{\"title\":";
+    diag::push_json_string(out, "Replace with `" + *replacement + "`");
+    out += ",\"kind\":\"quickfix\",\"edit\":{\"changes\":{";
+    diag::push_json_string(out, *uri);
+    out += ":[{\"range\":";
+    lines.push_range(out, d.primary.span.lo, d.primary.span.hi);
+    out += ",\"newText\":";
+    diag::push_json_string(out, *replacement);
+    out += "}]}}}";
   }
-  result += ']';
-  return send(reply(id, result));
+  return send(reply(id, std::move(list).done()));
 }
 
 bool Server::handle(std::string_view body) {

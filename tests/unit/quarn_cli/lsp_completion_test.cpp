@@ -184,7 +184,8 @@ TEST(LspCompletion, MemberSources) {
   EXPECT_EQ(array.at("length"), 10u);
   EXPECT_EQ(array.size(), 19u);
   // No binding, no namespace, no receiver: the general list.
-  for (std::string text : {"foo.", ".", "(x)."}) EXPECT_EQ(lsp_completion(text, text.size(), kLang).size(), general_size()) << text;
+  // A receiver ends in an ASCII identifier byte; a multi-byte character is none.
+  for (std::string text : {"foo.", ".", "(x).", "let \u00e9 = 1\n\u00e9."}) EXPECT_EQ(lsp_completion(text, text.size(), kLang).size(), general_size()) << text;
 }
 
 TEST(LspCompletion, ImportLinesAndTheGeneralList) {

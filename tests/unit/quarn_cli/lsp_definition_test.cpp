@@ -136,6 +136,16 @@ TEST(LspDefinition, LabelsImplsAndParseErrors) {
   });
 }
 
+TEST(LspDefinition, CoveringExcludesTheEnd) {
+  const std::string text = "let x= 1";
+  EXPECT_EQ(lsp_definition_at(text, 4, kLang), (diag::Span{diag::FileId{0}, 4, 5}));
+  EXPECT_FALSE(lsp_definition_at(text, 5, kLang));
+  EXPECT_FALSE(DefinitionIndex(text, kLang).definition_at(5));
+  // Offsets past the text.
+  EXPECT_FALSE(lsp_definition_at(text, 400, kLang));
+  EXPECT_TRUE(lsp_references_at(text, 400, kLang, true).empty());
+}
+
 TEST(LspDefinition, LabelHasNoReferences) {
   const std::string text = "function f() {\n  loop 'outer {\n    break 'outer\n  }\n}";
   const uint32_t at = nth(text, "outer", 0) - 1;
