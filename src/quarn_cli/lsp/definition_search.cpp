@@ -18,6 +18,7 @@
 #include "quarn_diag/utf8.h"
 #include "quarn_lexer/lexer.h"
 #include "quarn_parser/parser.h"
+#include "quarn_syntax/ast_walk.h"
 
 namespace quarn::cli::lsp {
 
@@ -207,7 +208,29 @@ class Search {
     return false;
   }
 
-  // ---- statements
+  // ---- the generic rule
+
+  // Visits the children of a node in source order, stopping with the walk.
+  // Identifiers reached this way (field names, named arguments) are neither
+  // bound nor resolved.
+  template <class N>
+  bool visit_children(const N& node) {
+    bool stop = false;
+    sx::for_each_child(node, [&](const auto& child) { stop = stop || visit_any(child); });
+    return stop;
+  }
+  template <class C>
+  bool visit_any(const C& child) {
+    if constexpr (std::is_same_v<C, sx::Expr>) return visit_expr(child);
+    else if constexpr (std::is_same_v<C, sx::Stmt>) return visit_stmt(child);
+    else if constexpr (std::is_same_v<C, sx::Pattern>) return visit_pattern(child);
+    else if constexpr (std::is_same_v<C, sx::Type>) return visit_type(child);
+    else if constexpr (std::is_same_v<C, sx::Block>) return visit_block(child);
+    else if constexpr (std::is_same_v<C, sx::Ident>) return false;
+    else return visit_children(child);
+  }
+
+  // ---- statements: the declarations, and the forms that bind or hold labels
 
   bool visit_stmt(const sx::Stmt& s) {
     using SK = sx::StmtKind;
@@ -223,8 +246,6 @@ class Search {
           if (bind(spec.alias ? *spec.alias : spec.name)) return true;
         return false;
       }
-      case SK::Tag::Export:
-        return visit_stmt(*k.get<SK::Export>().value);
       case SK::Tag::Function: {
         const sx::FunctionDecl& f = k.get<SK::Function>().value;
         return bind(f.name) || visit_function(f);
@@ -246,10 +267,8 @@ class Search {
         if (bind(r.name)) return true;
         Nested scope(scopes_);
         if (bind_all(r.type_params) || use_all(r.derives)) return true;
-        for (const sx::RecordFieldDecl& f : r.fields) {
-          if (visit_type(f.ty)) return true;
-          if (f.default_ && visit_expr(*f.default_)) return true;
-        }
+        for (const sx::RecordFieldDecl& f : r.fields)
+          if (visit_children(f)) return true;
         return false;
       }
       case SK::Tag::Enum: {
@@ -257,12 +276,8 @@ class Search {
         if (bind(e.name)) return true;
         Nested scope(scopes_);
         if (bind_all(e.type_params) || use_all(e.derives)) return true;
-        for (const sx::EnumVariant& v : e.variants) {
-          if (bind(v.name)) return true;
-          if (v.payload)
-            for (const sx::Type& t : *v.payload)
-              if (visit_type(t)) return true;
-        }
+        for (const sx::EnumVariant& v : e.variants)
+          if (bind(v.name) || visit_children(v)) return true;
         return false;
       }
       case SK::Tag::Impl: {
@@ -283,6 +298,8 @@ class Search {
         return false;
       }
       case SK::Tag::Let: {
+        // The value before the pattern that binds: `let x = x + 1` reads the
+        // earlier `x`.
         const auto& l = k.get<SK::Let>();
         if (l.ty && visit_type(*l.ty)) return true;
         return visit_expr(l.value) || visit_pattern(l.pattern);
@@ -292,27 +309,11 @@ class Search {
         if (c.ty && visit_type(*c.ty)) return true;
         return visit_expr(c.value) || bind(c.name);
       }
-      case SK::Tag::Assign: {
-        const auto& a = k.get<SK::Assign>();
-        return visit_expr(a.target) || visit_expr(a.value);
-      }
-      case SK::Tag::Return: {
-        const auto& r = k.get<SK::Return>().value;
-        return r && visit_expr(*r);
-      }
-      case SK::Tag::Defer:
-        return visit_expr(k.get<SK::Defer>().value);
-      case SK::Tag::Expr:
-        return visit_expr(k.get<SK::Expr>().value);
       case SK::Tag::Using: {
         const auto& u = k.get<SK::Using>();
         if (visit_expr(u.value)) return true;
         Nested scope(scopes_);
         return bind(u.name) || visit_block(*u.body);
-      }
-      case SK::Tag::While: {
-        const auto& w = k.get<SK::While>();
-        return visit_expr(w.cond) || visit_block(*w.body);
       }
       case SK::Tag::Break: {
         const auto& b = k.get<SK::Break>();
@@ -321,71 +322,25 @@ class Search {
       }
       case SK::Tag::Continue:
         return label(k.get<SK::Continue>().label);
+      default:
+        return visit_children(s);
     }
-    return false;
   }
 
-  // ---- expressions
-
-  bool visit_args(const sx::List<sx::CallArg>& args) {
-    for (const sx::CallArg& a : args) {
-      const sx::Expr* e = nullptr;
-      if (auto* p = a.get_if<sx::CallArg::Positional>()) e = &p->value;
-      else if (auto* sp = a.get_if<sx::CallArg::Spread>()) e = &sp->value;
-      else e = &a.get<sx::CallArg::Named>().value;
-      if (visit_expr(*e)) return true;
-    }
-    return false;
-  }
-  bool visit_fields(const sx::List<sx::FieldInit>& fields) {
-    for (const sx::FieldInit& f : fields)
-      if (visit_expr(f.value)) return true;
-    return false;
-  }
+  // ---- expressions: uses, scopes and the forms whose order differs
 
   bool visit_expr(const sx::Expr& e) {
     using EK = sx::ExprKind;
     const EK& k = e.kind;
     switch (k.tag()) {
-      case EK::Tag::Int:
-      case EK::Tag::Float:
-      case EK::Tag::Duration:
-      case EK::Tag::Bool:
-      case EK::Tag::Null:
-      case EK::Tag::Unit:
-      case EK::Tag::Placeholder:
-        return false;
-      case EK::Tag::String:
-        for (const sx::StringPart& part : k.get<EK::String>().value.parts)
-          if (auto* i = part.get_if<sx::StringPart::Interpolation>(); i && visit_expr(i->value)) return true;
-        return false;
       case EK::Tag::Ident:
         return use(e.span);
-      case EK::Tag::Paren:
-        return visit_expr(*k.get<EK::Paren>().value);
-      case EK::Tag::Try:
-        return visit_expr(*k.get<EK::Try>().value);
-      case EK::Tag::Unary:
-        return visit_expr(*k.get<EK::Unary>().operand);
-      case EK::Tag::Block:
-        return visit_block(*k.get<EK::Block>().value);
-      case EK::Tag::If: {
-        const auto& i = k.get<EK::If>();
-        if (visit_expr(*i.cond) || visit_block(*i.then_block)) return true;
-        return i.else_branch && visit_expr(**i.else_branch);
-      }
       case EK::Tag::Match: {
         const auto& m = k.get<EK::Match>();
         if (visit_expr(*m.scrutinee)) return true;
         for (const sx::CaseClause& c : m.cases) {
           Nested scope(scopes_);
-          if (visit_pattern(c.pattern)) return true;
-          if (c.guard && visit_expr(*c.guard)) return true;
-          if (auto* body = c.body.get_if<sx::CaseArmBody::Expr>()) {
-            if (visit_expr(body->value)) return true;
-          } else if (const auto& r = c.body.get<sx::CaseArmBody::Return>(); r.value && visit_expr(*r.value)) {
-            return true;
-          }
+          if (visit_children(c)) return true;
         }
         return false;
       }
@@ -400,18 +355,13 @@ class Search {
         return label(l.label) || visit_block(*l.body);
       }
       case EK::Tag::Concurrent: {
+        // An arm's name is bound in the enclosing scope, for the arms and
+        // the code after it.
         const auto& c = k.get<EK::Concurrent>();
         if (c.timeout && visit_expr(**c.timeout)) return true;
         for (const sx::ConcurrentArm& arm : c.arms)
           if (bind(arm.name) || visit_expr(arm.value)) return true;
         return c.else_block && visit_block(**c.else_block);
-      }
-      case EK::Tag::Call: {
-        const auto& c = k.get<EK::Call>();
-        if (visit_expr(*c.callee)) return true;
-        for (const sx::Type& t : c.type_args)
-          if (visit_type(t)) return true;
-        return visit_args(c.args);
       }
       case EK::Tag::Member: {
         const auto& m = k.get<EK::Member>();
@@ -420,23 +370,6 @@ class Search {
       case EK::Tag::OptionalAccess: {
         const auto& m = k.get<EK::OptionalAccess>();
         return visit_expr(*m.object) || use(m.field.span);
-      }
-      case EK::Tag::Index: {
-        const auto& i = k.get<EK::Index>();
-        return visit_expr(*i.object) || visit_expr(*i.index);
-      }
-      case EK::Tag::Binary: {
-        const auto& b = k.get<EK::Binary>();
-        return visit_expr(*b.lhs) || visit_expr(*b.rhs);
-      }
-      case EK::Tag::Compose: {
-        const auto& c = k.get<EK::Compose>();
-        return visit_expr(*c.lhs) || visit_expr(*c.rhs);
-      }
-      case EK::Tag::Range: {
-        const auto& r = k.get<EK::Range>();
-        if (visit_expr(*r.lo) || visit_expr(*r.hi)) return true;
-        return r.step && visit_expr(**r.step);
       }
       case EK::Tag::Pipe: {
         const auto& p = k.get<EK::Pipe>();
@@ -453,30 +386,9 @@ class Search {
         }
         return visit_expr(*l.body);
       }
-      case EK::Tag::RecordLiteral:
-        return visit_fields(k.get<EK::RecordLiteral>().fields);
-      case EK::Tag::RecordUpdate: {
-        const auto& u = k.get<EK::RecordUpdate>();
-        if (visit_expr(*u.base)) return true;
-        if (u.spread && visit_expr(**u.spread)) return true;
-        return visit_fields(u.fields);
-      }
-      case EK::Tag::Array:
-        for (const sx::ArrayElement& el : k.get<EK::Array>().value) {
-          const sx::Expr& x = el.is<sx::ArrayElement::Expr>() ? el.get<sx::ArrayElement::Expr>().value
-                                                               : el.get<sx::ArrayElement::Spread>().value;
-          if (visit_expr(x)) return true;
-        }
-        return false;
-      case EK::Tag::SetLiteral:
-        for (const sx::Expr& x : k.get<EK::SetLiteral>().value)
-          if (visit_expr(x)) return true;
-        return false;
-      case EK::Tag::MapLiteral:
-        for (const sx::MapEntry& entry : k.get<EK::MapLiteral>().value)
-          if (visit_expr(entry.key) || visit_expr(entry.value)) return true;
-        return false;
       case EK::Tag::Comprehension: {
+        // One scope for every clause and the body; a `for` clause reads its
+        // iterable before its pattern binds.
         const auto& c = k.get<EK::Comprehension>();
         Nested scope(scopes_);
         for (const sx::CompClause& clause : c.clauses) {
@@ -487,12 +399,11 @@ class Search {
             if (visit_expr(*f.iter) || visit_pattern(f.pattern)) return true;
           }
         }
-        if (auto* el = c.body.get_if<sx::CompBody::Elem>()) return visit_expr(*el->value);
-        const auto& entry = c.body.get<sx::CompBody::Entry>();
-        return visit_expr(*entry.key) || visit_expr(*entry.value);
+        return visit_children(c.body);
       }
+      default:
+        return visit_children(e);
     }
-    return false;
   }
 
   // ---- patterns and types
@@ -508,83 +419,38 @@ class Search {
     using PK = sx::PatternKind;
     const PK& k = p.kind;
     switch (k.tag()) {
-      case PK::Tag::Or:
-        for (const sx::Pattern& alt : k.get<PK::Or>().value)
-          if (visit_pattern(alt)) return true;
-        return false;
-      case PK::Tag::Wildcard:
-        return false;
-      case PK::Tag::Literal:
-        return visit_expr(*k.get<PK::Literal>().value);
-      case PK::Tag::Range: {
-        const auto& r = k.get<PK::Range>();
-        return visit_expr(*r.lo) || visit_expr(*r.hi);
-      }
       case PK::Tag::Binding:
         return bind(k.get<PK::Binding>().value);
       case PK::Tag::Typed:
+        // The annotation is not searched.
         return bind(k.get<PK::Typed>().name);
       case PK::Tag::Constructor: {
         const auto& c = k.get<PK::Constructor>();
-        if (use(c.name.span)) return true;
-        for (const sx::Pattern& a : c.args)
-          if (visit_pattern(a)) return true;
-        return false;
+        return use(c.name.span) || visit_children(p);
       }
-      case PK::Tag::List:
-        for (const sx::ListPatternElem& el : k.get<PK::List>().value) {
-          if (auto* x = el.get_if<sx::ListPatternElem::Pattern>()) {
-            if (visit_pattern(x->value)) return true;
-          } else if (const auto& rest = el.get<sx::ListPatternElem::Rest>().value; rest && visit_pattern(*rest)) {
-            return true;
-          }
-        }
-        return false;
       case PK::Tag::Record:
         return visit_pattern_fields(k.get<PK::Record>().value);
       case PK::Tag::NominalRecord: {
         const auto& n = k.get<PK::NominalRecord>();
         return use(n.name.span) || visit_pattern_fields(n.fields);
       }
+      default:
+        return visit_children(p);
     }
-    return false;
-  }
-
-  bool visit_types(const sx::List<sx::Type>& types) {
-    for (const sx::Type& t : types)
-      if (visit_type(t)) return true;
-    return false;
   }
 
   bool visit_type(const sx::Type& t) {
     using TK = sx::TypeKind;
     const TK& k = t.kind;
     switch (k.tag()) {
-      case TK::Tag::Named: {
-        const auto& n = k.get<TK::Named>();
-        return use(n.name.span) || visit_types(n.args);
-      }
-      case TK::Tag::Qualified: {
-        const auto& q = k.get<TK::Qualified>();
-        return use(q.ns.span) || visit_types(q.args);
-      }
-      case TK::Tag::Literal:
-      case TK::Tag::Unit:
-        return false;
-      case TK::Tag::Record:
-        for (const sx::FieldType& f : k.get<TK::Record>().value)
-          if (visit_type(f.ty)) return true;
-        return false;
-      case TK::Tag::Function: {
-        const auto& f = k.get<TK::Function>();
-        for (const sx::FunctionTypeParam& p : f.params)
-          if (visit_type(p.ty)) return true;
-        return visit_type(*f.ret);
-      }
-      case TK::Tag::Union:
-        return visit_types(k.get<TK::Union>().value);
+      case TK::Tag::Named:
+        return use(k.get<TK::Named>().name.span) || visit_children(t);
+      case TK::Tag::Qualified:
+        // `ns.Name`: the namespace resolves, the name never.
+        return use(k.get<TK::Qualified>().ns.span) || visit_children(t);
+      default:
+        return visit_children(t);
     }
-    return false;
   }
 
   std::string_view text_;
