@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <sstream>
 
@@ -13,6 +14,8 @@
 #include "quarn_cli/lsp/positions.h"
 #include "quarn_cli/lsp/workspace.h"
 #include "quarn_diag/large_stack.h"
+#include "quarn_parser/parser.h"
+#include "stack_probe.h"
 
 namespace quarn::cli::lsp {
 namespace {
@@ -318,6 +321,31 @@ TEST(LspDefinitionIndex, TheResolvedTreeAnswersAsTheDocumentsParse) {
       ASSERT_EQ(lsp_definition_in(entry.program, text, c.lo), lsp_definition_at(text, c.lo, kLang)) << text;
   }
   EXPECT_GT(resolved, 10u);
+}
+
+// The walk recurses along the tree, within the per-level budget that the
+// parser's depth limit assumes of every walk.
+TEST(LspDefinitionIndex, StackPerLevelStaysWithinTheBudget) {
+  auto nested = [](size_t depth, std::string_view open, std::string_view close) {
+    std::string text = "let v = 1\nlet w = ";
+    for (size_t i = 0; i < depth; ++i) text += open;
+    text += "v";
+    for (size_t i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  for (auto [open, close] : {std::pair<std::string_view, std::string_view>{"(", ")"}, {"{ ", " }"}, {"[", "]"}}) {
+    constexpr size_t low = 2'000, high = 12'000;
+    const std::string small = nested(low, open, close), large = nested(high, open, close);
+    parser::ParseOutput a = parser::parse_with_options(diag::FileId{0}, small, kLang);
+    parser::ParseOutput b = parser::parse_with_options(diag::FileId{0}, large, kLang);
+    ASSERT_FALSE(diag::has_errors(b.diagnostics)) << open;
+    const uint32_t at_small = static_cast<uint32_t>(small.rfind('v')), at_large = static_cast<uint32_t>(large.rfind('v'));
+    const double per_level = test::stack_bytes_per_level(
+        [&] { EXPECT_TRUE(lsp_definition_in(a.program, small, at_small)); },
+        [&] { EXPECT_TRUE(lsp_definition_in(b.program, large, at_large)); }, low, high);
+    std::cout << "[ stack    ] definition search through " << open << ": " << per_level << " bytes per level\n";
+    EXPECT_LT(per_level, double(diag::STACK_BYTES_PER_LEVEL)) << open;
+  }
 }
 
 TEST(LspDefinitionIndex, DeepNestingAndLongNames) {
