@@ -421,9 +421,13 @@ class Search {
     switch (k.tag()) {
       case PK::Tag::Binding:
         return bind(k.get<PK::Binding>().value);
-      case PK::Tag::Typed:
-        // The annotation is not searched.
-        return bind(k.get<PK::Typed>().name);
+      case PK::Tag::Typed: {
+        // `let x: T = v` keeps its annotation in the pattern, not beside it:
+        // searched here, so that the names in `T` have their definitions and
+        // a rename of them reaches the annotation.
+        const auto& t = k.get<PK::Typed>();
+        return visit_type(t.ty) || bind(t.name);
+      }
       case PK::Tag::Constructor: {
         const auto& c = k.get<PK::Constructor>();
         return use(c.name.span) || visit_children(p);

@@ -109,8 +109,9 @@ TEST(LspDefinition, PatternsComprehensionsAndArms) {
       // `ns.Type`: the namespace resolves, the type name never.
       {"import geo\nfunction f(p: geo.Point) -> int { 1 }", {"geo", 1}, 0},
       {"import geo\nfunction f(p: geo.Point) -> int { 1 }", {"Point", 0}, -1},
-      // The annotation of a typed binding is not searched.
-      {"import geo\nlet p: geo.Point = geo.origin()", {"geo", 1}, -1},
+      // The annotation of a typed binding is searched like a let's.
+      {"import geo\nlet p: geo.Point = geo.origin()", {"geo", 1}, 0},
+      {"let v = 1\nlet r = match v {\n  case n: int => n\n}", {"n", 1}, 0},
       {"import geo\nlet p: geo.Point = geo.origin()", {"geo", 2}, 0},
       // The field after a dot is looked up lexically.
       {"record P { x: int }\nimpl P {\n  function m(self: P) -> int { 1 }\n}\nlet p = P { x: 1 }\nlet v = p.m()",
@@ -183,6 +184,9 @@ TEST(LspRename, RefusesNamesThatRebind) {
   // The parameter renamed to an outer name in use in its scope.
   EXPECT_FALSE(lsp_rename_spans(text, nth(text, "y", 0), "x", kLang));
   EXPECT_EQ(lsp_rename_spans(text, nth(text, "y", 0), "longer_name", kLang), words(text, "y", {0, 1}));
+  // A rename reaches the annotation of a typed binding.
+  const std::string typed = "record P { x: int }\nlet p: P = P { x: 1 }\nfunction f(q: P) -> int { q.x }";
+  EXPECT_EQ(lsp_rename_spans(typed, nth(typed, "P", 0), "Q", kLang), words(typed, "P", {0, 1, 2, 3}));
   // A free name that would be captured.
   const std::string builtin = "let x = 1\nprint(\"{x}\")";
   EXPECT_FALSE(lsp_rename_spans(builtin, 4, "print", kLang));
