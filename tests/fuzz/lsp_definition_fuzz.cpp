@@ -1,6 +1,6 @@
 // libFuzzer harness for the definition search. Properties: no crash; the
 // one-walk index answers as the one-offset search at the start, the last
-// byte and the end of every identifier token; every answer is an identifier
+// byte and the end of identifier tokens; every answer is an identifier
 // span inside the text; references hold the definition's own span when it
 // is asked for and are sorted; a rename's edits are those references, and
 // renaming them back restores every binding.
@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "quarn_cli/lsp/definition_search.h"
@@ -20,9 +21,15 @@ using namespace quarn;
 using cli::lsp::DefinitionIndex;
 constexpr auto kLang = syntax::CURRENT;
 
+// Each one-offset search parses the text again: a long text is compared at
+// 48 identifiers spread over it, so that an input stays well within the
+// fuzzer's time limit.
 void check_text(std::string_view text) {
   const DefinitionIndex index(text, kLang);
-  for (const diag::Span& c : cli::lsp::lsp_identifier_candidate_spans(text)) {
+  const std::vector<diag::Span> idents = cli::lsp::lsp_identifier_candidate_spans(text);
+  const size_t step = idents.size() / 48 + 1;
+  for (size_t i = 0; i < idents.size(); i += step) {
+    const diag::Span c = idents[i];
     for (uint32_t at : {c.lo, c.hi - 1, c.hi}) {
       std::optional<diag::Span> one = cli::lsp::lsp_definition_at(text, at, kLang);
       if (index.definition_at(at) != one) fuzzing::fail("the index and the search disagree at " + std::to_string(at));
