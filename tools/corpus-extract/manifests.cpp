@@ -207,8 +207,8 @@ std::string manifest(std::string_view dir, const std::optional<std::string>& pro
 std::string site_provenance() {
   return "[provenance]\n"
          "language_version     = \"5.1\"\n"
-         "ssot_commit          = \"4ba6722\"\n"
-         "site_content_commit  = \"4ba6722\"   # docs.quarn.example documentation snapshot (2026-06-12)\n"
+         "ssot_commit          = \"2397e52\"\n"
+         "site_content_commit  = \"2397e52\"   # docs.quarn.example documentation snapshot (2026-06-12)\n"
          "fence_count_expected = 558           # `quarn` fences: 186 each for en, ko, ru\n";
 }
 
