@@ -23,7 +23,7 @@ use std::path::PathBuf;
 
 /// The files whose every row this runtime answers; an unknown leaf there is
 /// a failure, not later work.
-const CORE_FILES: [&str; 30] = [
+const CORE_FILES: [&str; 33] = [
     "values.jsonl",
     "builtins.jsonl",
     "equality.jsonl",
@@ -54,6 +54,9 @@ const CORE_FILES: [&str; 30] = [
     "path.jsonl",
     "cli.jsonl",
     "stdlib_dispatch.jsonl",
+    "regex.jsonl",
+    "url.jsonl",
+    "csv.jsonl",
 ];
 
 enum Outcome {

@@ -178,6 +178,8 @@ pub fn builtin_data_dispatch(kind: Builtin, args: Vec<Value>, span: Span) -> Res
         Builtin::HashHmacSha256 => builtin_hash_hmac_sha256(&args[0], &args[1], span),
         Builtin::HashCrc32 => builtin_hash_crc32(&args[0], span),
         kind if is_stdlib_static(kind) => stdlib_static_call(kind, args, span),
-        _ => Err(internal_error(&format!("the native `{}` has no leaf in this build", kind.name()), span)),
+        _ => text_format_static_call(kind, args, span).unwrap_or_else(|| {
+            Err(internal_error(&format!("the native `{}` has no leaf in this build", kind.name()), span))
+        }),
     }
 }

@@ -1,16 +1,15 @@
 // The standard-library natives generated text calls by name. The namespace
-// members of big integers, decimals, dates, math, paths and argument lists
-// take their arguments as `Value`s and the span last; the rest (`Schema`, the
-// JSON, byte, codec, file-system, regex, CSV, TOML and URL leaves, the test
-// and protocol dispatch) is not in the value core yet.
+// members of big integers, decimals, dates, math, paths, argument lists,
+// regular expressions, URLs and CSV take their arguments as `Value`s and the
+// span last; the rest (`Schema`, the JSON, byte, codec, file-system and TOML
+// leaves, the test and protocol dispatch) is not in the value core yet.
 use quarn_rt::*;
 
 pub const PENDING: &[&str] = &[
     "Schema", "builtin_json_parse", "builtin_json_stringify", "builtin_json_decode", "builtin_json_parse_as",
     "builtin_protocol_dispatch", "builtin_byte_buffer_get_i64", "builtin_byte_buffer_set", "builtin_byte_buffer_fill",
     "builtin_byte_buffer_copy", "builtin_test_dispatch",
-    "builtin_hash_*", "builtin_regex_compile", "builtin_csv_*", "builtin_toml_*",
-    "builtin_url_parse", "builtin_bytes_*",
+    "builtin_hash_*", "builtin_toml_*", "builtin_bytes_*",
     "builtin_byte_buffer_allocate", "builtin_byte_buffer_from_bytes", "builtin_codec_*",
     "builtin_fs_*",
 ];
@@ -34,4 +33,12 @@ fn number_calendar_path_and_argument_leaves_have_the_signatures_templates_assume
     ];
     let three: [Leaf3; 1] = [builtin_date_from_ymd];
     let _ = (one, two, three);
+}
+
+#[test]
+fn regex_url_and_csv_leaves_have_the_signatures_templates_assume() {
+    let one: [Leaf1; 5] =
+        [builtin_regex_compile, builtin_url_parse, builtin_csv_parse, builtin_csv_parse_with_header, builtin_csv_stringify];
+    let two: [Leaf2; 1] = [builtin_csv_stringify_with_header];
+    let _ = (one, two);
 }
