@@ -3,27 +3,16 @@
 // tests/oracle/text_format_driver.cpp, named by QUARN_TEXT_FORMAT_DRIVER;
 // without it that test only says so), and the inputs that must neither
 // overflow the stack nor take time beyond linear.
-use quarn_value::*;
-use std::io::{BufRead, BufReader, Write};
-use std::process::{Command, Stdio};
+#[path = "oracle/driver.rs"]
+mod driver;
 
-const SEED: u64 = 20_261_213;
+use driver::{Rng, agree_with_driver};
+use quarn_value::*;
+
 const REQUESTS: usize = 3000;
 const SPAN: Span = Span::new(FileId(1), 2, 3);
 
-struct Rng(u64);
-
 impl Rng {
-    fn next(&mut self) -> u64 {
-        self.0 = self.0.wrapping_mul(6_364_136_223_846_793_005).wrapping_add(1_442_695_040_888_963_407);
-        self.0 >> 11
-    }
-    fn below(&mut self, n: u64) -> u64 {
-        self.next() % n
-    }
-    fn chance(&mut self, percent: u64) -> bool {
-        self.below(100) < percent
-    }
     fn pick<'a>(&mut self, xs: &[&'a str]) -> &'a str {
         xs[self.below(xs.len() as u64) as usize]
     }
@@ -75,9 +64,9 @@ impl Rng {
 
     fn budget(&mut self) -> u32 {
         match self.below(4) {
-            0 => 1 + self.below(100) as u32,
-            1 => 1 + self.below(5000) as u32,
-            2 => 1 + self.below(100_000) as u32,
+            0 => self.range(1, 100) as u32,
+            1 => self.range(1, 5000) as u32,
+            2 => self.range(1, 100_000) as u32,
             _ => REGEX_STEP_LIMIT,
         }
     }
@@ -221,41 +210,10 @@ fn answer(request: &str) -> String {
 
 #[test]
 fn the_cpp_readers_and_these_answer_random_requests_alike() {
-    let Some(driver) = std::env::var_os("QUARN_TEXT_FORMAT_DRIVER") else {
-        println!("QUARN_TEXT_FORMAT_DRIVER is not set: no C++ answers to compare with");
-        return;
-    };
-    let seed = std::env::var("QUARN_AGREEMENT_SEED").ok().and_then(|s| s.parse().ok()).unwrap_or(SEED);
-    let mut rng = Rng(seed);
-    let requests: Vec<String> = (0..REQUESTS).map(|_| request(&mut rng)).collect();
-    let mut child = Command::new(&driver)
-        .stdin(Stdio::piped())
-        .stdout(Stdio::piped())
-        .spawn()
-        .unwrap_or_else(|e| panic!("cannot start {}: {e}", driver.to_string_lossy()));
-    let mut stdin = child.stdin.take().expect("the driver's input");
-    let text: String = requests.iter().map(|r| format!("{r}\n")).collect();
-    // Written beside the reading, so that neither pipe fills up and stalls.
-    let writer = std::thread::spawn(move || stdin.write_all(text.as_bytes()));
-    let answers: Vec<String> =
-        BufReader::new(child.stdout.take().expect("the driver's output")).lines().map_while(Result::ok).collect();
-    writer.join().expect("writer").expect("requests written");
-    assert!(child.wait().expect("the driver ends").success());
-    assert_eq!(answers.len(), requests.len(), "one answer a request");
+    let Some(answers) = agree_with_driver("QUARN_TEXT_FORMAT_DRIVER", REQUESTS, request, answer) else { return };
     let limits = answers.iter().filter(|a| a.contains("limit")).count();
     let matches = answers.iter().filter(|a| a.contains(']')).count();
     assert!(limits > 50 && matches > 300, "the requests reach the budget ({limits}) and find matches ({matches})");
-    let differing: Vec<String> = requests
-        .iter()
-        .zip(&answers)
-        .filter_map(|(request, cpp)| {
-            let rust = answer(request);
-            let shorten = |s: &str| s.chars().take(300).collect::<String>();
-            (rust != *cpp).then(|| format!("{}\n  C++:  {}\n  Rust: {}", shorten(request), shorten(cpp), shorten(&rust)))
-        })
-        .take(10)
-        .collect();
-    assert!(differing.is_empty(), "seed {seed}:\n{}", differing.join("\n"));
 }
 
 /// Runs `f` on a thread with a 2 MiB stack, as generated programs' threads get.
