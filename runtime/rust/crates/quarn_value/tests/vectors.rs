@@ -23,7 +23,7 @@ use std::path::PathBuf;
 
 /// The files whose every row this runtime answers; an unknown leaf there is
 /// a failure, not later work.
-const CORE_FILES: [&str; 38] = [
+const CORE_FILES: [&str; 41] = [
     "values.jsonl",
     "builtins.jsonl",
     "equality.jsonl",
@@ -62,6 +62,9 @@ const CORE_FILES: [&str; 38] = [
     "fs.jsonl",
     "file_methods.jsonl",
     "codec.jsonl",
+    "regex.jsonl",
+    "url.jsonl",
+    "csv.jsonl",
 ];
 
 /// Natives and leaves of a later part of the core whose rows sit in the
