@@ -214,16 +214,8 @@ fn builtins_called_as_values_check_the_registry_counts() {
 }
 
 #[test]
-fn builtins_whose_leaf_is_not_in_the_value_core_stop_naming_themselves() {
+fn a_missing_codec_level_takes_the_registry_default() {
     let (_, cx) = run_context();
-    let cases = [
-        (Value::builtin(Builtin::UrlParse), vec![Value::str("")], "UrlParse"),
-    ];
-    for (callee, args, name) in cases {
-        let e = block_on(call_value(callee, args, cx.clone(), SPAN)).err().expect("stop");
-        assert_eq!(e.code, codes::GUARD_UNIMPLEMENTED);
-        assert!(e.message.contains(&format!("`{name}`")), "{}", e.message);
-    }
     // A missing level takes the registry's default.
     let named = block_on(call_value_named(Value::builtin(Builtin::CodecZstdCompress), vec![Value::bytes(vec![])], vec![], cx, SPAN));
     assert_eq!(outcome(named), "Ok(Bytes(28b52ffd2000010000))");
