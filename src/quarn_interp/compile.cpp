@@ -895,7 +895,7 @@ struct BodyCompiler {
     const uint8_t kind = root_kind(*x.object);
     const uint32_t mark = top;
     const uint32_t object = reg_operand(*x.object, true);
-    out.field_caches.emplace_back();
+    out.field_caches.emplace_back().length = m.text(x.field.span) == "length";
     emit(VOp::Member, kind, sink(dst), object, static_cast<uint32_t>(out.field_caches.size() - 1), &e, e.span);
     release_to(mark);
   }
@@ -1461,6 +1461,14 @@ void relative_jumps(CompiledBody& body) {
   }
 }
 
+// The quick test of a guard of one scalar tag or of an array of one: none
+// when the full test must decide.
+std::optional<uint8_t> quick_guard_tag(std::optional<value::ValueTag> scalar, std::optional<value::ValueTag> element) {
+  if (scalar) return static_cast<uint8_t>(*scalar);
+  if (element) return static_cast<uint8_t>(CompiledBody::kArrayOf | static_cast<uint8_t>(*element));
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::unique_ptr<CompiledBody> Machine::compile_function(const ClosureData& c) {
@@ -1492,13 +1500,15 @@ std::unique_ptr<CompiledBody> Machine::compile_function(const ClosureData& c) {
     if (!c.sig->guarded[i]) continue;
     if (c.sig->scalar[i]) body->scalar_guards.emplace_back(static_cast<uint32_t>(i), *c.sig->scalar[i]);
     else body->other_guards = true;
-    if (c.sig->scalar[i] && i < CompiledBody::kGuardTags) body->guard_tags[i] = static_cast<uint8_t>(*c.sig->scalar[i]);
+    const std::optional<uint8_t> tag = quick_guard_tag(c.sig->scalar[i], c.sig->element_tag[i]);
+    if (tag && i < CompiledBody::kGuardTags) body->guard_tags[i] = *tag;
     else quick_guards = false;
     if (i < CompiledBody::kGuardTags) body->guard_count = static_cast<uint8_t>(i + 1);
   }
   if (quick_guards) body->quick_arity = body->params;
   if (c.sig->return_guarded)
-    body->return_tag = c.sig->return_scalar ? static_cast<uint8_t>(*c.sig->return_scalar) : CompiledBody::kFullGuard;
+    body->return_tag =
+        quick_guard_tag(c.sig->return_scalar, c.sig->return_element_tag).value_or(CompiledBody::kFullGuard);
   body->method_caches.resize(body->code.size());
   return body;
 }

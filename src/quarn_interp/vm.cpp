@@ -92,6 +92,13 @@ RtError immutable_receiver_fault(std::string_view root, Span span) {
 
 }  // namespace
 
+// Whether `v` passes the quick guard `g` of a compiled body (compiled.h).
+[[gnu::always_inline]] inline bool Machine::quick_guard_passes(uint8_t g, const Value& v) {
+  if (g == CompiledBody::kNoGuard || g == static_cast<uint8_t>(v.tag())) return true;
+  static_assert(value::VALUE_TAG_COUNT <= CompiledBody::kArrayOf);
+  return (g & 0xc0) == CompiledBody::kArrayOf && array_of_tag(v, static_cast<ValueTag>(g & ~CompiledBody::kArrayOf));
+}
+
 std::optional<RtError> Machine::param_guard_fault(const ClosureData& c, const Value* args) {
   if (!c.decl) return std::nullopt;
   const Signature& sig = *c.sig;
@@ -175,8 +182,7 @@ Step Machine::call_compiled_now(const ClosureData& c, Value* args, uint32_t argc
   // reached, a guard to read the type for) takes the frames.
   if (depth_ >= value::CALL_DEPTH_LIMIT || steps_ + 1 >= step_limit_.load(std::memory_order_relaxed)) return {};
   for (uint32_t i = 0; i < cb->guard_count; ++i)
-    if (cb->guard_tags[i] != CompiledBody::kNoGuard && static_cast<uint8_t>(args[i].tag()) != cb->guard_tags[i])
-      return {};
+    if (!quick_guard_passes(cb->guard_tags[i], args[i])) return {};
   const size_t frames_below = frames_.size();
   const size_t acts_below = acts_.size();
   const size_t values_below = values_.size();
@@ -464,7 +470,7 @@ op_SetOuter: {
 op_Return: {
   // To a compiled caller, with a value no guard or a scalar one admits.
   Value& v = L[in->a];
-  if (body->return_tag != CompiledBody::kNoGuard && static_cast<uint8_t>(v.tag()) != body->return_tag) goto slow;
+  if (!quick_guard_passes(body->return_tag, v)) goto slow;
   Activation& act = acts_.back();
   if (act.entry()) {
     // The first activation of a run: its value goes to the frames.
@@ -514,8 +520,7 @@ op_Call: {
   const auto args_at = static_cast<uint32_t>(args - R);
   if (regs_cap_ < args_at + cb->window) goto slow;
   for (uint32_t i = 0; i < cb->guard_count; ++i)
-    if (cb->guard_tags[i] != CompiledBody::kNoGuard && static_cast<uint8_t>(args[i].tag()) != cb->guard_tags[i])
-      goto slow;
+    if (!quick_guard_passes(cb->guard_tags[i], args[i])) goto slow;
   ++steps_;
   ++depth_;
   acts_.back().pc = static_cast<uint32_t>(ip - body->code.data());
@@ -535,13 +540,18 @@ op_Call: {
   QUARN_DISPATCH();
 }
 op_Member: {
-  // A field of a record of the layout this site saw last, by position.
+  // A field of a record of the layout this site saw last, by position, or
+  // an array's length.
   const Value& object = L[in->b];
-  if (!object.is(ValueTag::NominalRecord)) goto slow;
-  const value::NominalData& n = object.as_nominal();
   const CompiledBody::FieldCache& cache = body->field_caches[in->c];
-  if (cache.layout != n.layout.get()) goto slow;
-  copy_into(L[in->a], n.value(cache.index));
+  if (object.is(ValueTag::NominalRecord)) {
+    const value::NominalData& n = object.as_nominal();
+    if (cache.layout != n.layout.get()) goto slow;
+    copy_into(L[in->a], n.value(cache.index));
+    QUARN_DISPATCH();
+  }
+  if (!cache.length || !object.is(ValueTag::Array)) goto slow;
+  L[in->a].set_int(static_cast<int64_t>(object.array_items().size()));
   QUARN_DISPATCH();
 }
 op_Index: {
