@@ -34,6 +34,7 @@
 // comprehensions, named and spread arguments, ...) leaves the whole body on
 // frames. The walk recurses along the body's nesting, which kMaxNesting
 // bounds: a deeper body stays on frames.
+#include <algorithm>
 #include <string>
 #include <type_traits>
 #include <unordered_set>
@@ -1051,6 +1052,7 @@ struct BodyCompiler {
         out.code[test].x = static_cast<uint16_t>(out.case_names.size());
       } else {
         test = emit(VOp::Case, 0, subject, static_cast<uint32_t>(out.case_names.size()), 0, &clause.pattern, e.span);
+        out.code[test].x = variant_case(clause.pattern, names);
       }
       out.case_names.push_back(std::move(names));
       expr(clause.body.get<CaseArmBody::Expr>().value, dst);
@@ -1062,6 +1064,34 @@ struct BodyCompiler {
     const uint32_t end = land();
     for (size_t at : done) out.code[at].a = end;
     release_to(mark);
+  }
+  // The quick match of a pattern of one variant whose payloads are names or
+  // `_`, as the Case operation's `x`; 0 for any other pattern.
+  uint16_t variant_case(const Pattern& p, const std::vector<std::pair<NameId, uint32_t>>& names) {
+    if (out.variant_cases.size() >= UINT16_MAX) return 0;
+    CompiledBody::VariantCase q;
+    if (const auto* b = p.kind.get_if<PatternKind::Binding>()) {
+      q.variant = m.text(b->value.span);
+      q.bare = true;
+    } else if (const auto* c = p.kind.get_if<PatternKind::Constructor>()) {
+      q.variant = m.text(c->name.span);
+      for (const Pattern& sub : c->args) {
+        if (sub.kind.is<PatternKind::Wildcard>()) {
+          q.payload_regs.push_back(kNoRegister);
+          continue;
+        }
+        const auto* named = sub.kind.get_if<PatternKind::Binding>();
+        if (!named) return 0;
+        const NameId name = m.span_name(sub.id, named->value.span);
+        auto it = std::find_if(names.begin(), names.end(), [&](const auto& n) { return n.first == name; });
+        if (it == names.end()) return 0;
+        q.payload_regs.push_back(it->second);
+      }
+    } else {
+      return 0;
+    }
+    out.variant_cases.push_back(std::move(q));
+    return static_cast<uint16_t>(out.variant_cases.size());
   }
   // 0, 1 or 2 for a pattern `Some`, `Ok` or `Err` of one name or `_`; -1
   // for any other.

@@ -116,6 +116,20 @@ struct CompiledBody {
   mutable std::vector<FieldCache> field_caches;
   // A `case` pattern: the register of each name it may bind.
   std::vector<std::vector<std::pair<NameId, uint32_t>>> case_names;
+  // A `case` of one variant (`case Empty`, `case Circle(r, _)`) the loop
+  // matches itself, by the Case operation's `x` less one (0: none): the
+  // variant's name, whether the pattern is a bare name (no payload count to
+  // check), each payload's register (kNoRegister for `_`), and the enum the
+  // name was last found a variant of: the text of its id, which that enum's
+  // declaration keeps alive while the nominal epoch stays.
+  struct VariantCase {
+    std::string_view variant;
+    bool bare = false;
+    std::vector<uint32_t> payload_regs;
+    mutable uint64_t epoch = UINT64_MAX;
+    mutable const char* enum_id = nullptr;
+  };
+  std::vector<VariantCase> variant_cases;
   // A record or enum construction: the declaration it was compiled against,
   // by the operation's `x`.
   std::vector<const void*> record_decls;

@@ -516,6 +516,7 @@ class Machine {
     uint32_t payloads;
     uint32_t index;  // declaration order, counting every variant
     value::Text label;  // the name, shared by every value of the variant
+    value::Value unit;  // a variant without payloads: its one value, shared
   };
   struct EnumInfo {
     std::string id;  // the runtime identity: the declared name

@@ -85,7 +85,9 @@ void Machine::register_nominals(const Program& program) {
       if (v == "Ok" || v == "Err" || v == "None" || v == "Some") continue;
       const auto& payload = decl.variants[i].payload;
       info.variants.push_back(
-          EnumVariant{std::string(v), payload ? static_cast<uint32_t>(payload->size()) : 0u, i, value::Text(v)});
+          EnumVariant{std::string(v), payload ? static_cast<uint32_t>(payload->size()) : 0u, i, value::Text(v), {}});
+      EnumVariant& added = info.variants.back();
+      if (added.payloads == 0) added.unit = Value::enum_value(info.id_text, info.method_id, added.label, i, {});
     }
     own.enums[info.id] = info;
     enums_[info.id] = std::move(info);

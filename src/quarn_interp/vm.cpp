@@ -14,6 +14,7 @@
 //
 // Operations are dispatched through a table of label addresses, one
 // indirect jump per operation.
+#include <iterator>
 #include <new>
 #include <string>
 #include <utility>
@@ -680,6 +681,44 @@ op_MakeLambda:
   make_lambda_into(L[in->a], *in, *body, static_cast<uint32_t>(QUARN_SITE_INDEX()));
   QUARN_DISPATCH();
 
+op_Enum: {
+  // A variant of the enum the site checked at this nominal epoch, whose
+  // name no binding shadows.
+  const auto at = static_cast<uint32_t>(QUARN_SITE_INDEX());
+  const CompiledBody::MethodCache& cache = body->method_caches[at];
+  if (!cache.filled || cache.epoch != nominal_epoch_ || bound_names_[in->c]) goto slow;
+  const auto* info = static_cast<const EnumInfo*>(body->sites[at].node);
+  const EnumVariant& v = info->variants[in->sub];
+  if (v.payloads == 0) {
+    copy_into(L[in->a], v.unit);
+    QUARN_DISPATCH();
+  }
+  std::vector<Value> payloads(std::make_move_iterator(L + in->b), std::make_move_iterator(L + in->b + v.payloads));
+  L[in->a] = Value::enum_value(info->id_text, info->method_id, v.label, v.index, std::move(payloads));
+  QUARN_DISPATCH();
+}
+op_Case: {
+  // A variant pattern against a value of the enum it last named a variant
+  // of: the variant's name decides, and the payloads bind unless one is an
+  // enum value, whose variant a name might test instead.
+  const Value& v = L[in->a];
+  if (!in->x || !v.is(ValueTag::Enum)) goto slow;
+  const CompiledBody::VariantCase& q = body->variant_cases[in->x - 1u];
+  const value::EnumData& d = v.as_enum();
+  if (q.epoch != nominal_epoch_ || q.enum_id != d.enum_id.view().data()) goto slow;
+  if (d.variant.view() != q.variant) {
+    QUARN_JUMP(in->c);
+    QUARN_DISPATCH();
+  }
+  if (q.bare) QUARN_DISPATCH();
+  const size_t n = q.payload_regs.size();
+  if (d.payloads.size() != n) goto slow;
+  for (size_t i = 0; i < n; ++i)
+    if (q.payload_regs[i] != kNoRegister && d.payloads[i].is(ValueTag::Enum)) goto slow;
+  for (size_t i = 0; i < n; ++i)
+    if (q.payload_regs[i] != kNoRegister) copy_into(L[q.payload_regs[i]], d.payloads[i]);
+  QUARN_DISPATCH();
+}
 op_AppendOuter:
 op_Fail:
 op_Binary:
@@ -692,8 +731,6 @@ op_Interp:
 op_Array:
 op_Record:
 op_RecordLit:
-op_Case:
-op_Enum:
 op_SetLit:
 op_MapLit:
 op_SpreadBase:
@@ -1541,6 +1578,10 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
         return VmNext::Stop;
       }
       const EnumVariant& v = info->variants[in.sub];
+      if (v.payloads == 0) {
+        L[in.a] = v.unit;
+        return VmNext::Go;
+      }
       std::vector<Value> payloads;
       payloads.reserve(v.payloads);
       for (uint32_t i = 0; i < v.payloads; ++i) payloads.push_back(std::move(L[in.b + i]));
@@ -1569,6 +1610,15 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
     case VOp::MakeLambda: make_lambda_into(L[in.a], in, body, pc - 1); return VmNext::Go;
     case VOp::Case:
     case VOp::CaseWrap: {
+      if (in.op == VOp::Case && in.x && L[in.a].is(ValueTag::Enum)) {
+        // Where the loop's quick match may next find this variant.
+        const CompiledBody::VariantCase& q = body.variant_cases[in.x - 1u];
+        auto it = enums_.find(L[in.a].as_enum().enum_id.view());
+        if (it != enums_.end() && it->second.find(q.variant)) {
+          q.epoch = nominal_epoch_;
+          q.enum_id = it->second.id_text.view().data();
+        }
+      }
       Bindings& found = case_found_;
       found.clear();
       auto matched = match_pattern(*static_cast<const Pattern*>(site.node), L[in.a], found, span);
