@@ -555,6 +555,7 @@ class Machine {
     value::Text method_id;
     std::vector<RecordFieldInfo> fields;
     value::Rc<value::NominalLayout> layout;  // the ids and field names every record of the type shares
+    bool distinct_names = true;  // no two fields share a name
     const syntax::RecordDecl* decl = nullptr;
     ModuleCode* code = nullptr;
     const RecordFieldInfo* find(std::string_view name) const {

@@ -108,7 +108,10 @@ void Machine::register_nominals(const Program& program) {
       info.fields.push_back(std::move(field));
     }
     std::vector<value::Text> names;
-    for (const RecordFieldInfo& f : info.fields) names.push_back(f.name);
+    for (const RecordFieldInfo& f : info.fields) {
+      for (const value::Text& before : names) info.distinct_names = info.distinct_names && before.view() != f.name.view();
+      names.push_back(f.name);
+    }
     info.layout = value::NominalLayout::make(info.id, info.method_id, std::move(names));
     own.records[name] = info;
     records_[name] = std::move(info);

@@ -445,6 +445,25 @@ op_JumpIfFalse: {
   if (!cond.as_bool()) QUARN_JUMP(in->b);
   QUARN_DISPATCH();
 }
+op_Binary: {
+  // Any operator on two ints that cannot fault: the comparisons that give a
+  // value rather than decide a branch, mostly.
+  const Value& l = (in->b & kConstBit) ? K[in->b & ~kConstBit] : L[in->b];
+  const Value& r = (in->c & kConstBit) ? K[in->c & ~kConstBit] : L[in->c];
+  if (!l.is(ValueTag::Int) || !r.is(ValueTag::Int)) goto slow;
+  Value out;
+  if (!small_int_binary(static_cast<BinaryOp>(in->sub), l.as_int(), r.as_int(), out)) goto slow;
+  L[in->a] = out;
+  QUARN_DISPATCH();
+}
+op_ShortCircuit: {
+  // `&&` and `||` on a bool: a left operand that decides stays as the result.
+  const Value& lhs = L[in->a];
+  const auto op = static_cast<BinaryOp>(in->sub);
+  if (!lhs.is(ValueTag::Bool) || (op != BinaryOp::And && op != BinaryOp::Or)) goto slow;
+  if (lhs.as_bool() == (op == BinaryOp::Or)) QUARN_JUMP(in->b);
+  QUARN_DISPATCH();
+}
 op_Exit:
   if (in->c != 0 || static_cast<int32_t>(in->b) < 0) goto slow;
   QUARN_JUMP(in->b);
@@ -697,6 +716,33 @@ op_Enum: {
   L[in->a] = Value::enum_value(info->id_text, info->method_id, v.label, v.index, std::move(payloads));
   QUARN_DISPATCH();
 }
+op_Record: {
+  // A record of the type the site checked at this nominal epoch, whose name
+  // no binding shadows.
+  const auto at = static_cast<uint32_t>(QUARN_SITE_INDEX());
+  const CompiledBody::MethodCache& cache = body->method_caches[at];
+  if (!cache.filled || cache.epoch != nominal_epoch_ || bound_names_[in->c]) goto slow;
+  const auto* info = static_cast<const RecordInfo*>(body->sites[at].node);
+  Value built = Value::nominal_record(info->layout, std::span<Value>(L + in->b, info->fields.size()));
+  L[in->a] = std::move(built);
+  QUARN_DISPATCH();
+}
+op_SpreadBase: {
+  // The base of a spread built over this type's own layout: its fields by
+  // position, which are its fields by name when no two share one.
+  const auto at = static_cast<uint32_t>(QUARN_SITE_INDEX());
+  const CompiledBody::MethodCache& cache = body->method_caches[at];
+  if (!cache.filled || cache.epoch != nominal_epoch_ || bound_names_[in->c]) goto slow;
+  const auto* info = static_cast<const RecordInfo*>(body->sites[at].node);
+  const Value& base = L[in->b];
+  const size_t n = info->fields.size();
+  if (!base.is(ValueTag::NominalRecord) || base.as_nominal().layout.get() != info->layout.get() ||
+      !info->distinct_names || (in->b >= in->a && in->b < in->a + n))
+    goto slow;
+  const value::NominalData& data = base.as_nominal();
+  for (size_t i = 0; i < n; ++i) copy_into(L[in->a + i], data.value(i));
+  QUARN_DISPATCH();
+}
 op_Case: {
   // A variant pattern against a value of the enum it last named a variant
   // of: the variant's name decides, and the payloads bind unless one is an
@@ -721,19 +767,15 @@ op_Case: {
 }
 op_AppendOuter:
 op_Fail:
-op_Binary:
-op_ShortCircuit:
 op_WrapPrep:
 op_Wrap:
 op_Range:
 op_ForPrep:
 op_Interp:
 op_Array:
-op_Record:
 op_RecordLit:
 op_SetLit:
 op_MapLit:
-op_SpreadBase:
 op_CompBegin:
 op_CompAppend:
 op_CompEnd:
