@@ -810,6 +810,7 @@ class Machine {
   enum class FastCall : uint8_t { Done, Slow, Stop };
   bool method_prep_fast(const VInstr& in, Value* L, const CompiledBody& body, uint32_t at);
   bool quick_guard_passes(uint8_t guard, const Value& v);
+  const void* checked_nominal_site(const CompiledBody& body, uint32_t at, NameId name);
   [[gnu::noinline]] FastCall method_call_fast(const VInstr& in, Value* L, uint32_t at);
   // Binds a local a lambda reads in the scope a compiled body entered.
   [[gnu::noinline]] void bind_compiled(NameId name, bool is_mutable, const Value& v);

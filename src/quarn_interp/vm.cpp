@@ -93,6 +93,16 @@ RtError immutable_receiver_fault(std::string_view root, Span span) {
 
 }  // namespace
 
+// The declaration a record or enum construction site (operation `at`)
+// checked at the current nominal epoch, when no binding may shadow its name
+// `name`; null when the full check must run.
+[[gnu::always_inline]] inline const void* Machine::checked_nominal_site(const CompiledBody& body, uint32_t at,
+                                                                        NameId name) {
+  const CompiledBody::MethodCache& cache = body.method_caches[at];
+  if (!cache.filled || cache.epoch != nominal_epoch_ || bound_names_[name]) return nullptr;
+  return body.sites[at].node;
+}
+
 // Whether `v` passes the quick guard `g` of a compiled body (compiled.h).
 [[gnu::always_inline]] inline bool Machine::quick_guard_passes(uint8_t g, const Value& v) {
   if (g == CompiledBody::kNoGuard || g == static_cast<uint8_t>(v.tag())) return true;
@@ -703,10 +713,9 @@ op_MakeLambda:
 op_Enum: {
   // A variant of the enum the site checked at this nominal epoch, whose
   // name no binding shadows.
-  const auto at = static_cast<uint32_t>(QUARN_SITE_INDEX());
-  const CompiledBody::MethodCache& cache = body->method_caches[at];
-  if (!cache.filled || cache.epoch != nominal_epoch_ || bound_names_[in->c]) goto slow;
-  const auto* info = static_cast<const EnumInfo*>(body->sites[at].node);
+  const auto* info = static_cast<const EnumInfo*>(
+      checked_nominal_site(*body, static_cast<uint32_t>(QUARN_SITE_INDEX()), in->c));
+  if (!info) goto slow;
   const EnumVariant& v = info->variants[in->sub];
   if (v.payloads == 0) {
     copy_into(L[in->a], v.unit);
@@ -719,10 +728,9 @@ op_Enum: {
 op_Record: {
   // A record of the type the site checked at this nominal epoch, whose name
   // no binding shadows.
-  const auto at = static_cast<uint32_t>(QUARN_SITE_INDEX());
-  const CompiledBody::MethodCache& cache = body->method_caches[at];
-  if (!cache.filled || cache.epoch != nominal_epoch_ || bound_names_[in->c]) goto slow;
-  const auto* info = static_cast<const RecordInfo*>(body->sites[at].node);
+  const auto* info = static_cast<const RecordInfo*>(
+      checked_nominal_site(*body, static_cast<uint32_t>(QUARN_SITE_INDEX()), in->c));
+  if (!info) goto slow;
   Value built = Value::nominal_record(info->layout, std::span<Value>(L + in->b, info->fields.size()));
   L[in->a] = std::move(built);
   QUARN_DISPATCH();
@@ -730,10 +738,9 @@ op_Record: {
 op_SpreadBase: {
   // The base of a spread built over this type's own layout: its fields by
   // position, which are its fields by name when no two share one.
-  const auto at = static_cast<uint32_t>(QUARN_SITE_INDEX());
-  const CompiledBody::MethodCache& cache = body->method_caches[at];
-  if (!cache.filled || cache.epoch != nominal_epoch_ || bound_names_[in->c]) goto slow;
-  const auto* info = static_cast<const RecordInfo*>(body->sites[at].node);
+  const auto* info = static_cast<const RecordInfo*>(
+      checked_nominal_site(*body, static_cast<uint32_t>(QUARN_SITE_INDEX()), in->c));
+  if (!info) goto slow;
   const Value& base = L[in->b];
   const size_t n = info->fields.size();
   if (!base.is(ValueTag::NominalRecord) || base.as_nominal().layout.get() != info->layout.get() ||
