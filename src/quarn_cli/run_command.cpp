@@ -4,6 +4,7 @@
 // its result is the exit status. Printed lines are buffered and written
 // before anything the run puts on standard error.
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -104,6 +105,12 @@ extern "C" void* watchdog(void*) {
 // output is accounted for.
 void prepare_native_run() {
   std::signal(SIGPIPE, SIG_IGN);
+  // A program that grows large arrays and frees them again would otherwise
+  // have each growth mapped fresh and faulted in page by page, and the
+  // worker thread's arena handed back to the system as soon as it shrinks:
+  // freed memory is kept for the next allocation instead.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 128 << 20);
   struct sigaction on_stop {};
   on_stop.sa_handler = stop_on_signal;
   on_stop.sa_flags = SA_RESTART;

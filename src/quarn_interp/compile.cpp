@@ -34,6 +34,7 @@
 // comprehensions, named and spread arguments, ...) leaves the whole body on
 // frames. The walk recurses along the body's nesting, which kMaxNesting
 // bounds: a deeper body stays on frames.
+#include <algorithm>
 #include <string>
 #include <type_traits>
 #include <unordered_set>
@@ -895,7 +896,7 @@ struct BodyCompiler {
     const uint8_t kind = root_kind(*x.object);
     const uint32_t mark = top;
     const uint32_t object = reg_operand(*x.object, true);
-    out.field_caches.emplace_back();
+    out.field_caches.emplace_back().length = m.text(x.field.span) == "length";
     emit(VOp::Member, kind, sink(dst), object, static_cast<uint32_t>(out.field_caches.size() - 1), &e, e.span);
     release_to(mark);
   }
@@ -1051,6 +1052,7 @@ struct BodyCompiler {
         out.code[test].x = static_cast<uint16_t>(out.case_names.size());
       } else {
         test = emit(VOp::Case, 0, subject, static_cast<uint32_t>(out.case_names.size()), 0, &clause.pattern, e.span);
+        out.code[test].x = variant_case(clause.pattern, names);
       }
       out.case_names.push_back(std::move(names));
       expr(clause.body.get<CaseArmBody::Expr>().value, dst);
@@ -1062,6 +1064,34 @@ struct BodyCompiler {
     const uint32_t end = land();
     for (size_t at : done) out.code[at].a = end;
     release_to(mark);
+  }
+  // The quick match of a pattern of one variant whose payloads are names or
+  // `_`, as the Case operation's `x`; 0 for any other pattern.
+  uint16_t variant_case(const Pattern& p, const std::vector<std::pair<NameId, uint32_t>>& names) {
+    if (out.variant_cases.size() >= UINT16_MAX) return 0;
+    CompiledBody::VariantCase q;
+    if (const auto* b = p.kind.get_if<PatternKind::Binding>()) {
+      q.variant = m.text(b->value.span);
+      q.bare = true;
+    } else if (const auto* c = p.kind.get_if<PatternKind::Constructor>()) {
+      q.variant = m.text(c->name.span);
+      for (const Pattern& sub : c->args) {
+        if (sub.kind.is<PatternKind::Wildcard>()) {
+          q.payload_regs.push_back(kNoRegister);
+          continue;
+        }
+        const auto* named = sub.kind.get_if<PatternKind::Binding>();
+        if (!named) return 0;
+        const NameId name = m.span_name(sub.id, named->value.span);
+        auto it = std::find_if(names.begin(), names.end(), [&](const auto& n) { return n.first == name; });
+        if (it == names.end()) return 0;
+        q.payload_regs.push_back(it->second);
+      }
+    } else {
+      return 0;
+    }
+    out.variant_cases.push_back(std::move(q));
+    return static_cast<uint16_t>(out.variant_cases.size());
   }
   // 0, 1 or 2 for a pattern `Some`, `Ok` or `Err` of one name or `_`; -1
   // for any other.
@@ -1461,6 +1491,14 @@ void relative_jumps(CompiledBody& body) {
   }
 }
 
+// The quick test of a guard of one scalar tag or of an array of one: none
+// when the full test must decide.
+std::optional<uint8_t> quick_guard_tag(std::optional<value::ValueTag> scalar, std::optional<value::ValueTag> element) {
+  if (scalar) return static_cast<uint8_t>(*scalar);
+  if (element) return static_cast<uint8_t>(CompiledBody::kArrayOf | static_cast<uint8_t>(*element));
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::unique_ptr<CompiledBody> Machine::compile_function(const ClosureData& c) {
@@ -1492,13 +1530,15 @@ std::unique_ptr<CompiledBody> Machine::compile_function(const ClosureData& c) {
     if (!c.sig->guarded[i]) continue;
     if (c.sig->scalar[i]) body->scalar_guards.emplace_back(static_cast<uint32_t>(i), *c.sig->scalar[i]);
     else body->other_guards = true;
-    if (c.sig->scalar[i] && i < CompiledBody::kGuardTags) body->guard_tags[i] = static_cast<uint8_t>(*c.sig->scalar[i]);
+    const std::optional<uint8_t> tag = quick_guard_tag(c.sig->scalar[i], c.sig->element_tag[i]);
+    if (tag && i < CompiledBody::kGuardTags) body->guard_tags[i] = *tag;
     else quick_guards = false;
     if (i < CompiledBody::kGuardTags) body->guard_count = static_cast<uint8_t>(i + 1);
   }
   if (quick_guards) body->quick_arity = body->params;
   if (c.sig->return_guarded)
-    body->return_tag = c.sig->return_scalar ? static_cast<uint8_t>(*c.sig->return_scalar) : CompiledBody::kFullGuard;
+    body->return_tag =
+        quick_guard_tag(c.sig->return_scalar, c.sig->return_element_tag).value_or(CompiledBody::kFullGuard);
   body->method_caches.resize(body->code.size());
   return body;
 }

@@ -106,14 +106,30 @@ struct CompiledBody {
   };
   mutable std::vector<MethodCache> method_caches;
   // What a member read site found last on a nominal record: the record's
-  // layout and the field's position in it.
+  // layout and the field's position in it; and whether the member is
+  // `length`, which an array answers with its count whatever the site.
   struct FieldCache {
     const value::NominalLayout* layout = nullptr;
     uint32_t index = 0;
+    bool length = false;
   };
   mutable std::vector<FieldCache> field_caches;
   // A `case` pattern: the register of each name it may bind.
   std::vector<std::vector<std::pair<NameId, uint32_t>>> case_names;
+  // A `case` of one variant (`case Empty`, `case Circle(r, _)`) the loop
+  // matches itself, by the Case operation's `x` less one (0: none): the
+  // variant's name, whether the pattern is a bare name (no payload count to
+  // check), each payload's register (kNoRegister for `_`), and the enum the
+  // name was last found a variant of: the text of its id, which that enum's
+  // declaration keeps alive while the nominal epoch stays.
+  struct VariantCase {
+    std::string_view variant;
+    bool bare = false;
+    std::vector<uint32_t> payload_regs;
+    mutable uint64_t epoch = UINT64_MAX;
+    mutable const char* enum_id = nullptr;
+  };
+  std::vector<VariantCase> variant_cases;
   // A record or enum construction: the declaration it was compiled against,
   // by the operation's `x`.
   std::vector<const void*> record_decls;
@@ -130,17 +146,20 @@ struct CompiledBody {
   // The parameters whose declared type is one scalar tag, tested at the call
   // without reading the type; `other_guards` when some other parameter is
   // guarded by the full test. The first kGuardTags parameters' tags are also
-  // kept by position (kNoGuard: unguarded), the loop's quick test.
+  // kept by position (kNoGuard: unguarded), the loop's quick test; there an
+  // `Array<T>` of a scalar T is kArrayOf | T, which an array proven to hold
+  // only T passes without a walk.
   std::vector<std::pair<uint32_t, value::ValueTag>> scalar_guards;
   bool other_guards = false;
   static constexpr uint32_t kGuardTags = 8;
   static constexpr uint8_t kNoGuard = 0xff;
+  static constexpr uint8_t kArrayOf = 0x40;
   uint8_t guard_tags[kGuardTags] = {kNoGuard, kNoGuard, kNoGuard, kNoGuard, kNoGuard, kNoGuard, kNoGuard, kNoGuard};
   // The argument count of the loop's quick call (`params` when every guard
   // is among guard_tags, else none), and how many of guard_tags to test.
   uint32_t quick_arity = UINT32_MAX;
   uint8_t guard_count = 0;
-  // The one tag the return guard admits without reading the type; kNoGuard
+  // The quick test of the return guard, as a guard_tags entry; kNoGuard
   // when nothing is guarded, kFullGuard when the full test decides.
   static constexpr uint8_t kFullGuard = 0xfe;
   uint8_t return_tag = kNoGuard;

@@ -516,6 +516,7 @@ class Machine {
     uint32_t payloads;
     uint32_t index;  // declaration order, counting every variant
     value::Text label;  // the name, shared by every value of the variant
+    value::Value unit;  // a variant without payloads: its one value, shared
   };
   struct EnumInfo {
     std::string id;  // the runtime identity: the declared name
@@ -554,6 +555,7 @@ class Machine {
     value::Text method_id;
     std::vector<RecordFieldInfo> fields;
     value::Rc<value::NominalLayout> layout;  // the ids and field names every record of the type shares
+    bool distinct_names = true;  // no two fields share a name
     const syntax::RecordDecl* decl = nullptr;
     ModuleCode* code = nullptr;
     const RecordFieldInfo* find(std::string_view name) const {
@@ -807,6 +809,8 @@ class Machine {
   // loop; `at` is the operation's index in its body.
   enum class FastCall : uint8_t { Done, Slow, Stop };
   bool method_prep_fast(const VInstr& in, Value* L, const CompiledBody& body, uint32_t at);
+  bool quick_guard_passes(uint8_t guard, const Value& v);
+  const void* checked_nominal_site(const CompiledBody& body, uint32_t at, NameId name);
   [[gnu::noinline]] FastCall method_call_fast(const VInstr& in, Value* L, uint32_t at);
   // Binds a local a lambda reads in the scope a compiled body entered.
   [[gnu::noinline]] void bind_compiled(NameId name, bool is_mutable, const Value& v);

@@ -85,7 +85,9 @@ void Machine::register_nominals(const Program& program) {
       if (v == "Ok" || v == "Err" || v == "None" || v == "Some") continue;
       const auto& payload = decl.variants[i].payload;
       info.variants.push_back(
-          EnumVariant{std::string(v), payload ? static_cast<uint32_t>(payload->size()) : 0u, i, value::Text(v)});
+          EnumVariant{std::string(v), payload ? static_cast<uint32_t>(payload->size()) : 0u, i, value::Text(v), {}});
+      EnumVariant& added = info.variants.back();
+      if (added.payloads == 0) added.unit = Value::enum_value(info.id_text, info.method_id, added.label, i, {});
     }
     own.enums[info.id] = info;
     enums_[info.id] = std::move(info);
@@ -106,7 +108,10 @@ void Machine::register_nominals(const Program& program) {
       info.fields.push_back(std::move(field));
     }
     std::vector<value::Text> names;
-    for (const RecordFieldInfo& f : info.fields) names.push_back(f.name);
+    for (const RecordFieldInfo& f : info.fields) {
+      for (const value::Text& before : names) info.distinct_names = info.distinct_names && before.view() != f.name.view();
+      names.push_back(f.name);
+    }
     info.layout = value::NominalLayout::make(info.id, info.method_id, std::move(names));
     own.records[name] = info;
     records_[name] = std::move(info);

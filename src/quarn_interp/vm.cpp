@@ -14,6 +14,7 @@
 //
 // Operations are dispatched through a table of label addresses, one
 // indirect jump per operation.
+#include <iterator>
 #include <new>
 #include <string>
 #include <utility>
@@ -91,6 +92,23 @@ RtError immutable_receiver_fault(std::string_view root, Span span) {
 }
 
 }  // namespace
+
+// The declaration a record or enum construction site (operation `at`)
+// checked at the current nominal epoch, when no binding may shadow its name
+// `name`; null when the full check must run.
+[[gnu::always_inline]] inline const void* Machine::checked_nominal_site(const CompiledBody& body, uint32_t at,
+                                                                        NameId name) {
+  const CompiledBody::MethodCache& cache = body.method_caches[at];
+  if (!cache.filled || cache.epoch != nominal_epoch_ || bound_names_[name]) return nullptr;
+  return body.sites[at].node;
+}
+
+// Whether `v` passes the quick guard `g` of a compiled body (compiled.h).
+[[gnu::always_inline]] inline bool Machine::quick_guard_passes(uint8_t g, const Value& v) {
+  if (g == CompiledBody::kNoGuard || g == static_cast<uint8_t>(v.tag())) return true;
+  static_assert(value::VALUE_TAG_COUNT <= CompiledBody::kArrayOf);
+  return (g & 0xc0) == CompiledBody::kArrayOf && array_of_tag(v, static_cast<ValueTag>(g & ~CompiledBody::kArrayOf));
+}
 
 std::optional<RtError> Machine::param_guard_fault(const ClosureData& c, const Value* args) {
   if (!c.decl) return std::nullopt;
@@ -175,8 +193,7 @@ Step Machine::call_compiled_now(const ClosureData& c, Value* args, uint32_t argc
   // reached, a guard to read the type for) takes the frames.
   if (depth_ >= value::CALL_DEPTH_LIMIT || steps_ + 1 >= step_limit_.load(std::memory_order_relaxed)) return {};
   for (uint32_t i = 0; i < cb->guard_count; ++i)
-    if (cb->guard_tags[i] != CompiledBody::kNoGuard && static_cast<uint8_t>(args[i].tag()) != cb->guard_tags[i])
-      return {};
+    if (!quick_guard_passes(cb->guard_tags[i], args[i])) return {};
   const size_t frames_below = frames_.size();
   const size_t acts_below = acts_.size();
   const size_t values_below = values_.size();
@@ -438,6 +455,25 @@ op_JumpIfFalse: {
   if (!cond.as_bool()) QUARN_JUMP(in->b);
   QUARN_DISPATCH();
 }
+op_Binary: {
+  // Any operator on two ints that cannot fault: the comparisons that give a
+  // value rather than decide a branch, mostly.
+  const Value& l = (in->b & kConstBit) ? K[in->b & ~kConstBit] : L[in->b];
+  const Value& r = (in->c & kConstBit) ? K[in->c & ~kConstBit] : L[in->c];
+  if (!l.is(ValueTag::Int) || !r.is(ValueTag::Int)) goto slow;
+  Value out;
+  if (!small_int_binary(static_cast<BinaryOp>(in->sub), l.as_int(), r.as_int(), out)) goto slow;
+  L[in->a] = out;
+  QUARN_DISPATCH();
+}
+op_ShortCircuit: {
+  // `&&` and `||` on a bool: a left operand that decides stays as the result.
+  const Value& lhs = L[in->a];
+  const auto op = static_cast<BinaryOp>(in->sub);
+  if (!lhs.is(ValueTag::Bool) || (op != BinaryOp::And && op != BinaryOp::Or)) goto slow;
+  if (lhs.as_bool() == (op == BinaryOp::Or)) QUARN_JUMP(in->b);
+  QUARN_DISPATCH();
+}
 op_Exit:
   if (in->c != 0 || static_cast<int32_t>(in->b) < 0) goto slow;
   QUARN_JUMP(in->b);
@@ -464,7 +500,7 @@ op_SetOuter: {
 op_Return: {
   // To a compiled caller, with a value no guard or a scalar one admits.
   Value& v = L[in->a];
-  if (body->return_tag != CompiledBody::kNoGuard && static_cast<uint8_t>(v.tag()) != body->return_tag) goto slow;
+  if (!quick_guard_passes(body->return_tag, v)) goto slow;
   Activation& act = acts_.back();
   if (act.entry()) {
     // The first activation of a run: its value goes to the frames.
@@ -514,8 +550,7 @@ op_Call: {
   const auto args_at = static_cast<uint32_t>(args - R);
   if (regs_cap_ < args_at + cb->window) goto slow;
   for (uint32_t i = 0; i < cb->guard_count; ++i)
-    if (cb->guard_tags[i] != CompiledBody::kNoGuard && static_cast<uint8_t>(args[i].tag()) != cb->guard_tags[i])
-      goto slow;
+    if (!quick_guard_passes(cb->guard_tags[i], args[i])) goto slow;
   ++steps_;
   ++depth_;
   acts_.back().pc = static_cast<uint32_t>(ip - body->code.data());
@@ -535,13 +570,18 @@ op_Call: {
   QUARN_DISPATCH();
 }
 op_Member: {
-  // A field of a record of the layout this site saw last, by position.
+  // A field of a record of the layout this site saw last, by position, or
+  // an array's length.
   const Value& object = L[in->b];
-  if (!object.is(ValueTag::NominalRecord)) goto slow;
-  const value::NominalData& n = object.as_nominal();
   const CompiledBody::FieldCache& cache = body->field_caches[in->c];
-  if (cache.layout != n.layout.get()) goto slow;
-  copy_into(L[in->a], n.value(cache.index));
+  if (object.is(ValueTag::NominalRecord)) {
+    const value::NominalData& n = object.as_nominal();
+    if (cache.layout != n.layout.get()) goto slow;
+    copy_into(L[in->a], n.value(cache.index));
+    QUARN_DISPATCH();
+  }
+  if (!cache.length || !object.is(ValueTag::Array)) goto slow;
+  L[in->a].set_int(static_cast<int64_t>(object.array_items().size()));
   QUARN_DISPATCH();
 }
 op_Index: {
@@ -670,23 +710,79 @@ op_MakeLambda:
   make_lambda_into(L[in->a], *in, *body, static_cast<uint32_t>(QUARN_SITE_INDEX()));
   QUARN_DISPATCH();
 
+op_Enum: {
+  // A variant of the enum the site checked at this nominal epoch, whose
+  // name no binding shadows.
+  const auto* info = static_cast<const EnumInfo*>(
+      checked_nominal_site(*body, static_cast<uint32_t>(QUARN_SITE_INDEX()), in->c));
+  if (!info) goto slow;
+  const EnumVariant& v = info->variants[in->sub];
+  if (v.payloads == 0) {
+    copy_into(L[in->a], v.unit);
+    QUARN_DISPATCH();
+  }
+  std::vector<Value> payloads(std::make_move_iterator(L + in->b), std::make_move_iterator(L + in->b + v.payloads));
+  L[in->a] = Value::enum_value(info->id_text, info->method_id, v.label, v.index, std::move(payloads));
+  QUARN_DISPATCH();
+}
+op_Record: {
+  // A record of the type the site checked at this nominal epoch, whose name
+  // no binding shadows.
+  const auto* info = static_cast<const RecordInfo*>(
+      checked_nominal_site(*body, static_cast<uint32_t>(QUARN_SITE_INDEX()), in->c));
+  if (!info) goto slow;
+  Value built = Value::nominal_record(info->layout, std::span<Value>(L + in->b, info->fields.size()));
+  L[in->a] = std::move(built);
+  QUARN_DISPATCH();
+}
+op_SpreadBase: {
+  // The base of a spread built over this type's own layout: its fields by
+  // position, which are its fields by name when no two share one.
+  const auto* info = static_cast<const RecordInfo*>(
+      checked_nominal_site(*body, static_cast<uint32_t>(QUARN_SITE_INDEX()), in->c));
+  if (!info) goto slow;
+  const Value& base = L[in->b];
+  const size_t n = info->fields.size();
+  if (!base.is(ValueTag::NominalRecord) || base.as_nominal().layout.get() != info->layout.get() ||
+      !info->distinct_names || (in->b >= in->a && in->b < in->a + n))
+    goto slow;
+  const value::NominalData& data = base.as_nominal();
+  for (size_t i = 0; i < n; ++i) copy_into(L[in->a + i], data.value(i));
+  QUARN_DISPATCH();
+}
+op_Case: {
+  // A variant pattern against a value of the enum it last named a variant
+  // of: the variant's name decides, and the payloads bind unless one is an
+  // enum value, whose variant a name might test instead.
+  const Value& v = L[in->a];
+  if (!in->x || !v.is(ValueTag::Enum)) goto slow;
+  const CompiledBody::VariantCase& q = body->variant_cases[in->x - 1u];
+  const value::EnumData& d = v.as_enum();
+  if (q.epoch != nominal_epoch_ || q.enum_id != d.enum_id.view().data()) goto slow;
+  if (d.variant.view() != q.variant) {
+    QUARN_JUMP(in->c);
+    QUARN_DISPATCH();
+  }
+  if (q.bare) QUARN_DISPATCH();
+  const size_t n = q.payload_regs.size();
+  if (d.payloads.size() != n) goto slow;
+  for (size_t i = 0; i < n; ++i)
+    if (q.payload_regs[i] != kNoRegister && d.payloads[i].is(ValueTag::Enum)) goto slow;
+  for (size_t i = 0; i < n; ++i)
+    if (q.payload_regs[i] != kNoRegister) copy_into(L[q.payload_regs[i]], d.payloads[i]);
+  QUARN_DISPATCH();
+}
 op_AppendOuter:
 op_Fail:
-op_Binary:
-op_ShortCircuit:
 op_WrapPrep:
 op_Wrap:
 op_Range:
 op_ForPrep:
 op_Interp:
 op_Array:
-op_Record:
 op_RecordLit:
-op_Case:
-op_Enum:
 op_SetLit:
 op_MapLit:
-op_SpreadBase:
 op_CompBegin:
 op_CompAppend:
 op_CompEnd:
@@ -1531,6 +1627,10 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
         return VmNext::Stop;
       }
       const EnumVariant& v = info->variants[in.sub];
+      if (v.payloads == 0) {
+        L[in.a] = v.unit;
+        return VmNext::Go;
+      }
       std::vector<Value> payloads;
       payloads.reserve(v.payloads);
       for (uint32_t i = 0; i < v.payloads; ++i) payloads.push_back(std::move(L[in.b + i]));
@@ -1559,6 +1659,15 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
     case VOp::MakeLambda: make_lambda_into(L[in.a], in, body, pc - 1); return VmNext::Go;
     case VOp::Case:
     case VOp::CaseWrap: {
+      if (in.op == VOp::Case && in.x && L[in.a].is(ValueTag::Enum)) {
+        // Where the loop's quick match may next find this variant.
+        const CompiledBody::VariantCase& q = body.variant_cases[in.x - 1u];
+        auto it = enums_.find(L[in.a].as_enum().enum_id.view());
+        if (it != enums_.end() && it->second.find(q.variant)) {
+          q.epoch = nominal_epoch_;
+          q.enum_id = it->second.id_text.view().data();
+        }
+      }
       Bindings& found = case_found_;
       found.clear();
       auto matched = match_pattern(*static_cast<const Pattern*>(site.node), L[in.a], found, span);
