@@ -5,7 +5,6 @@
 use quarn_rt::*;
 
 pub const PENDING: &[&str] = &[
-    "Schema", "builtin_json_stringify", "builtin_json_decode", "builtin_json_parse_as",
     "builtin_regex_compile", "builtin_csv_*", "builtin_url_parse",
 ];
 
@@ -35,6 +34,9 @@ fn number_calendar_path_and_argument_leaves_have_the_signatures_templates_assume
 fn natives_have_the_signatures_templates_assume() {
     type Leaf1 = fn(Value, Span) -> Result<Value, RtError>;
     let _: Leaf1 = builtin_json_parse;
+    let _: Leaf1 = builtin_json_stringify;
+    // Typed decoding takes the schema the generated text builds.
+    let _: [fn(Value, &Schema, Span) -> Result<Value, RtError>; 2] = [builtin_json_parse_as, builtin_json_decode];
     let _: [Leaf1; 4] = [builtin_toml_parse, builtin_toml_stringify, builtin_toml_to_json, builtin_toml_from_json];
     let _: fn(Span) -> Result<Value, RtError> = builtin_bytes_empty;
     let _: [Leaf1; 12] = [
@@ -66,4 +68,34 @@ fn natives_have_the_signatures_templates_assume() {
     let _: fn(Value, Value, Span) -> Result<Value, RtError> = builtin_hash_hmac_sha256;
     let _: fn(&str, &str, Vec<Value>, Span) -> Result<Value, RtError> = builtin_protocol_dispatch;
     let _: fn(&dyn Host, Builtin, Vec<Value>, Span) -> Result<Value, RtError> = builtin_test_dispatch;
+}
+
+/// Generated text writes schemas out with these variant and field names.
+#[test]
+fn schemas_are_built_by_their_variant_and_field_names() {
+    use std::rc::Rc;
+    let field = |name: &str, schema: Schema, default: Option<Value>| SchemaField {
+        name: Id::from(name),
+        schema: Rc::new(schema),
+        default,
+    };
+    let shape = Schema::Enum {
+        enum_id: Id::from("Shape"),
+        method_identity: None,
+        variants: vec![SchemaVariant { name: Id::from("Dot"), index: 0, payloads: vec![Rc::new(Schema::Int)] }],
+    };
+    let schema = Schema::Record {
+        record_id: Id::from("P"),
+        method_identity: Some(Id::from("P")),
+        fields: vec![
+            field("n", Schema::Option(Rc::new(Schema::Int)), Some(Value::Int(1))),
+            field("s", shape, None),
+            field("t", Schema::StructRecord { fields: vec![field("x", Schema::Str, None)] }, None),
+            field("u", Schema::Newtype { newtype_id: Id::from("U"), method_identity: None, base: Rc::new(Schema::Json) }, None),
+            field("v", Schema::Array(Rc::new(Schema::Map(Rc::new(Schema::Bool)))), None),
+            field("w", Schema::Unit, None),
+            field("z", Schema::Null, None),
+        ],
+    };
+    let _ = schema;
 }
