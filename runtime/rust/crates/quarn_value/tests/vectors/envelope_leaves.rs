@@ -206,6 +206,10 @@ pub fn envelope_leaf(name: &str) -> Option<Leaf> {
             need(a, 1)?;
             Ok(result(canonical_abi_decode_args(s(&a[0])?).map(Value::array)))
         },
+        "canonical_abi_reencode" => |a| {
+            need(a, 1)?;
+            Ok(text_result(canonical_abi_decode(s(&a[0])?).and_then(|v| canonical_abi_encode(&v))))
+        },
         "canonical_abi_completed" => |a| {
             need(a, 1)?;
             Ok(Ok(Value::string(canonical_abi_completed(&a[0]))))
