@@ -1,22 +1,28 @@
-// Lowering beside checking, in one run: the 200,000-line module whose every
-// line type-checks and the unit of 2,000 modules in 40 import layers, each
-// resolved once, then checked (timed) and lowered both ways (timed):
-// milliseconds per 10,000 lines, operations, and the process's peak
-// resident memory. Also a file nested 10,000 levels deep, whose text table
-// holds one entry per span as views, so its size follows the source, not
-// the source times the depth.
+// Lowering and Rust emission beside checking, in one run: the 200,000-line
+// module whose every line type-checks and the unit of 2,000 modules in 40
+// import layers, each resolved once, then checked (timed) and lowered both
+// ways (timed); the straight-line part of that module (constants, bindings,
+// operators, blocks) checked and emitted: milliseconds per 10,000 lines,
+// operations, and the process's peak resident memory. Also a file nested
+// 10,000 levels deep, whose text table holds one entry per span as views, so
+// its size follows the source, not the source times the depth, and `else
+// if` chains of 5,000 and 10,000 links, whose emission takes time in
+// proportion to its output (nanoseconds per byte of module text).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 
 #include "quarn_check/resolved_input.h"
 #include "quarn_check/unit.h"
 #include "quarn_diag/large_stack.h"
+#include "quarn_emit/emit.h"
 #include "quarn_lower/lower.h"
 #include "quarn_resolve/provider.h"
 #include "quarn_resolve/resolve.h"
+#include "source_gen.h"
 #include "unit_sources.h"
 #include "warm_main.h"
 
@@ -47,13 +53,16 @@ const Prepared& prepared(const bench::Files& files) {
   return *p;
 }
 
+// One module of `lines` generated lines.
+const Prepared& module_of(std::string text, size_t lines) {
+  bench::Files f;
+  f.texts["main.qrn"] = std::move(text);
+  f.lines = lines;
+  return prepared(f);
+}
+
 const Prepared& one_file() {
-  static const Prepared& p = [] {
-    bench::Files f;
-    f.texts["main.qrn"] = bench::generate_checked_module(200000);
-    f.lines = 200000;
-    return std::cref(prepared(f));
-  }();
+  static const Prepared& p = module_of(bench::generate_checked_module(200000), 200000);
   return p;
 }
 
@@ -98,7 +107,51 @@ void lower_run(benchmark::State& state, const Prepared& p, bool checked) {
   state.counters["operations"] = static_cast<double>(operations);
 }
 
+const Prepared& straight_line() {
+  static const Prepared& p = module_of(bench::generate_straight_line_module(200000), 200000);
+  return p;
+}
+
+// Emission alone, of the unit lowered once beforehand; bytes of module text.
+void emit_run(benchmark::State& state, const Prepared& p) {
+  lower::Lowered lowered = lower::lower_checked(p.unit, p.checked);
+  const auto* unit = std::get_if<hir::LoweredUnit>(&lowered);
+  if (!unit) {
+    state.SkipWithError("the generated unit does not lower");
+    return;
+  }
+  size_t bytes = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    emit::Emitted emitted = emit::emit_module(*unit);
+    if (const auto* failure = std::get_if<emit::Failure>(&emitted)) {
+      state.SkipWithError(emit::describe(*failure).c_str());
+      return;
+    }
+    bytes = std::get<std::string>(emitted).size();
+  }
+  const auto spent = std::chrono::steady_clock::now() - start;
+  per_10k_lines(state, p.lines, spent);
+  state.counters["module_bytes"] = static_cast<double>(bytes);
+  state.counters["ns/byte"] = std::chrono::duration<double, std::nano>(spent).count() /
+                              static_cast<double>(state.iterations()) / static_cast<double>(bytes);
+}
+
 void BM_CheckModule(benchmark::State& state) { check_run(state, one_file()); }
+void BM_CheckStraightLine(benchmark::State& state) { check_run(state, straight_line()); }
+void BM_EmitStraightLine(benchmark::State& state) { emit_run(state, straight_line()); }
+
+// An `else if` chain of `state.range(0)` links.
+void BM_EmitElseIfChain(benchmark::State& state) {
+  static std::map<int64_t, const Prepared*> chains;
+  const Prepared*& p = chains[state.range(0)];
+  if (!p) {
+    std::string text = "let x = 1\nlet a = if x == 0 { 0 }";
+    for (int64_t i = 1; i < state.range(0); ++i) text += " else if x == " + std::to_string(i) + " { 1 }";
+    p = &module_of(text + " else { 2 }\n", 2);
+  }
+  emit_run(state, *p);
+}
 void BM_LowerModuleChecked(benchmark::State& state) { lower_run(state, one_file(), true); }
 void BM_LowerModuleCompat(benchmark::State& state) { lower_run(state, one_file(), false); }
 void BM_CheckUnit(benchmark::State& state) { check_run(state, layered()); }
@@ -129,6 +182,9 @@ void BM_LowerDeepFile(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CheckModule)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckStraightLine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmitStraightLine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmitElseIfChain)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerModuleChecked)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerModuleCompat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckUnit)->Unit(benchmark::kMillisecond);

@@ -1,19 +1,33 @@
 // Validation and comparison of a generated observation bundle of about
 // 100 MB (token and syntax-tree rows of many sources, typed node rows),
-// with the process's peak resident memory against the bundle's size.
+// with the process's peak resident memory against the bundle's size; and
+// the bundle builder and `compiler observe`'s install over a generated unit
+// of about 10,000 lines in 70 modules, rejected for one type error (at the
+// generated-source phase) and clean (at the typed phase, typed rows
+// included).
 //
 // Measured on the shared 8-core machine (Release, others building): a
 // 100.0 MiB bundle validates at 73 to 82 MiB/s with a peak resident memory of
 // 2.6 times the bundle (generation included); two equal copies compare at
-// 15 to 17 GiB/s.
+// 15 to 17 GiB/s. The generated unit (RelWithAssert, same machine) gives a
+// 145 MiB rejected bundle projected at 40 to 49 MiB/s and a 168 MiB typed
+// one at 47 to 56 MiB/s, peak resident memory 1.7 times the bundle (unit
+// included); `compiler observe`'s whole road (projection, write, flush,
+// reload, validation) runs at 10 to 14 MiB/s, a third of it validation.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
+#include <cstdlib>
 #include <string>
 
+#include "memory_host.h"
 #include "observation_fixture.h"
+#include "quarn_cli/artifact_fs.h"
+#include "quarn_cli/observation_commands.h"
+#include "quarn_kernel/build_observation.h"
 #include "quarn_kernel/observation_compare.h"
+#include "unit_sources.h"
 
 namespace {
 
@@ -111,6 +125,76 @@ void BM_CompareEqualBundles(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bundle_bytes(left)));
 }
 BENCHMARK(BM_CompareEqualBundles)->Unit(benchmark::kMillisecond);
+
+// 70 library modules of about 143 lines each and an entry importing them
+// all; `error` gives the entry one type error.
+KernelExecution generated_unit(bool error, KernelPhase phase) {
+  MemoryHost host;
+  const std::string body = quarn::bench::generated_library(143);
+  std::string entry;
+  for (int m = 0; m < 70; ++m) {
+    host.file("m" + std::to_string(m) + ".qrn", body);
+    entry += "import m" + std::to_string(m) + "\n";
+  }
+  entry += "export function main(args: Array<string>, stdin: string) -> Result<int, string> {\n";
+  if (error) entry += "    let bad: int = \"no\"\n";
+  entry += "    Ok(m0.f0(1, 2))\n}\n";
+  host.file("main.qrn", entry);
+  KernelRequest request = KernelRequest::checked("main.qrn", std::nullopt, quarn::syntax::LangVersion::V5_11, {});
+  request.terminal_phase = phase;
+  return drive_checked(host, std::move(request));
+}
+
+void project(benchmark::State& state, bool error, KernelPhase phase) {
+  const KernelExecution execution = generated_unit(error, phase);
+  uint64_t bytes = 0;
+  for (auto _ : state) {
+    auto bundle = build_observation(execution);
+    if (!bundle) {
+      state.SkipWithError(bundle.error().c_str());
+      return;
+    }
+    bytes = bundle_bytes(bundle.value());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.counters["bundle_MiB"] = static_cast<double>(bytes) / (1 << 20);
+  state.counters["peak_rss_per_bundle"] = peak_rss_bytes() / static_cast<double>(bytes);
+}
+
+void BM_ProjectRejectedUnit(benchmark::State& state) { project(state, true, KernelPhase::RustSource); }
+BENCHMARK(BM_ProjectRejectedUnit)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_ProjectTypedUnit(benchmark::State& state) { project(state, false, KernelPhase::Typed); }
+BENCHMARK(BM_ProjectTypedUnit)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Projection, then the install: write, flush, reload and validate, and
+// the rename over the bundle of the iteration before.
+void BM_ObserveEndToEnd(benchmark::State& state) {
+  const KernelExecution execution = generated_unit(true, KernelPhase::RustSource);
+  char dir[] = "/tmp/quarn-observe-bench-XXXXXX";
+  if (!::mkdtemp(dir)) {
+    state.SkipWithError("cannot make a temporary directory");
+    return;
+  }
+  const std::string out = std::string(dir) + "/obs";
+  uint64_t bytes = 0;
+  for (auto _ : state) {
+    auto bundle = build_observation(execution);
+    if (!bundle) {
+      state.SkipWithError(bundle.error().c_str());
+      break;
+    }
+    bytes = bundle_bytes(bundle.value());
+    quarn::cli::ObservationInstall installed = quarn::cli::install_observation_bundle(out, bundle.value());
+    if (installed.failure) {
+      state.SkipWithError(installed.failure->c_str());
+      break;
+    }
+  }
+  (void)quarn::cli::remove_tree(dir);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.counters["bundle_MiB"] = static_cast<double>(bytes) / (1 << 20);
+}
+BENCHMARK(BM_ObserveEndToEnd)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

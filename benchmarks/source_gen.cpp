@@ -180,4 +180,17 @@ std::string generate_checked_module(size_t lines) {
   return src;
 }
 
+std::string generate_straight_line_module(size_t lines) {
+  std::string src;
+  for (size_t g = 0, written = 0; written + 5 <= lines; ++g, written += 5) {
+    std::string n = std::to_string(g);
+    src += "const K" + n + " = " + std::to_string(g % 97) + " * 3 + 1\n";
+    src += "let a" + n + " = K" + n + " + 2\n";
+    src += "let b" + n + ": float = 1.5 * 2.0 - 0.5\n";
+    src += "let c" + n + " = { let d = a" + n + " % 7\n";
+    src += "  d == 3 && !(a" + n + " < 2) }\n";
+  }
+  return src;
+}
+
 }  // namespace quarn::bench

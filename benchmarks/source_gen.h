@@ -19,4 +19,9 @@ std::string generate_quarn_source(size_t min_lines, uint32_t seed = 1);
 // each group naming its own bindings.
 std::string generate_checked_module(size_t lines);
 
+// About `lines` lines (whole groups of five) of the checked module's
+// straight-line code: constants, plain and typed bindings, operators and
+// blocks, without functions, assignments or loops.
+std::string generate_straight_line_module(size_t lines);
+
 }  // namespace quarn::bench

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Deep input end to end: `quarn parse`, `quarn check`, `quarn check
---profile` and `quarn emit` (with and without `--unchecked`) on sources
+--profile`, `quarn emit` (with and without `--unchecked`: the module, the
+refusal of nesting deeper than rustc compiles, or the notice of a construct
+whose emission is a later build's) and `quarn compiler observe` on sources
 nested 100,000 levels deep (brackets, `match`, a long operator chain, a
 composition inside brackets), with the
 stack the driver reserves at full size and with that reservation made to fail
@@ -69,10 +71,18 @@ def main():
             err.endswith(" is not available in this build yet\n")
         return got == clean or waits
 
-    def lowered(got):
-        # Resolution, the gate and lowering walked the whole depth; Rust
-        # emission itself is a later build's.
-        return got == (1, "", "quarn: Rust emission is not available in this build yet\n")
+    def emitted(got, name):
+        # Emission walked the whole depth: parentheses add no Rust nesting,
+        # a long chain or deep blocks are refused where rustc would give up,
+        # and the rest waits for a later build's emission.
+        status, out, err = got
+        if name == "parentheses":
+            return status == 0 and err == "" and "    let _q_61 = Value::Int(1);\n" in out
+        if name in ("chain", "blocks"):
+            return status == 1 and out == "" and err.startswith(
+                "error[QRN6001]: native compilation does not support nesting deeper than the Rust compiler accepts yet\n")
+        construct = {"matches": "`match` expressions", "composition": "lambdas"}[name]
+        return got == (1, "", f"quarn: Rust emission of {construct} is not available in this build yet\n")
 
     def too_deep(got, name):
         status, out, err = got
@@ -91,7 +101,7 @@ def main():
             expect(f"check {name}", got, checked(got, file))
             for flags in ([], ["--unchecked"]):
                 got = run(quarn, ["emit"] + flags + [file], cwd)
-                expect(f"emit {' '.join(flags)} {name}", got, lowered(got))
+                expect(f"emit {' '.join(flags)} {name}", got, emitted(got, name))
         # The usage profiles walk the same depth: one finding at the bottom of
         # the brackets; the entry's own row under bootstrap.
         got = run(quarn, ["check", "--profile", "agent-pack", "composition.qrn"], cwd)
@@ -103,6 +113,14 @@ def main():
                got[0] == 1 and got[1] == "" and got[2].endswith("profile[bootstrap] blocks.qrn: 1 diagnostic\n"))
         if args.sanitized:
             return report(failures)
+        # An observation bundle of a rejected unit as deep: its rows are flat,
+        # and the install reads the whole bundle back before it is in place.
+        with open(os.path.join(cwd, "observed.qrn"), "w") as f:
+            f.write("let a = " + "[" * LEVELS + "1" + "]" * LEVELS + "\nlet b: int = \"no\"\n")
+        with tempfile.TemporaryDirectory(prefix="quarn-deep-observed-") as out:
+            bundle = os.path.join(out, "obs")
+            got = run(quarn, ["compiler", "observe", "observed.qrn", "--out-dir", bundle], cwd)
+            expect("compiler observe observed", got, got == (0, f"{bundle}: compiler-observation-ok\n", ""))
         # A reservation that cannot be had whole: the driver settles for a
         # smaller stack and a lower limit, which still holds 100,000 levels.
         for name in ("parentheses", "matches"):

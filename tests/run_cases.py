@@ -58,7 +58,7 @@ More header lines shape how the program runs:
                                 working directory; its output goes to files
 
 The working directory is a fresh temporary directory; `{{cwd}}` stands for
-its path in `env:` values, input files and expectations (--update writes it
+its path in `args:`, `before:` and `env:` values, input files and expectations (--update writes it
 back as `{{cwd}}`).
 
 Several commands in one directory, links, and the files left behind:
@@ -317,7 +317,7 @@ def run(quarn, case, extra_env):
             if first is not None:
                 return first
             proc = subprocess.run(
-                [os.path.abspath(quarn)] + case.argv,
+                [os.path.abspath(quarn)] + with_cwd(case.argv, cwd),
                 cwd=cwd,
                 env=env,
                 **feed,
@@ -346,10 +346,16 @@ def run(quarn, case, extra_env):
     return proc.returncode, out, err + leftovers
 
 
+def with_cwd(argv, cwd):
+    """The arguments with `{{cwd}}` expanded (arguments given as bytes stay)."""
+    return [arg.replace(CWD, cwd) if isinstance(arg, str) else arg for arg in argv]
+
+
 def run_before(quarn, case, cwd, env):
     """Runs the case's `before:` commands; the first that fails ends the case
     with its status and its output, marked as coming from it."""
     for argv in case.before:
+        argv = with_cwd(argv, cwd)
         proc = subprocess.run([os.path.abspath(quarn)] + argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=120)
         if proc.returncode != 0:

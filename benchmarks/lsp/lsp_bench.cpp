@@ -28,6 +28,9 @@
 
 #include "quarn_check/resolved_input.h"
 #include "quarn_check/unit.h"
+#include "quarn_cli/lsp/completion.h"
+#include "quarn_cli/lsp/definition_search.h"
+#include "quarn_cli/lsp/document_symbols.h"
 #include "quarn_cli/lsp/publish.h"
 #include "quarn_cli/lsp/workspace.h"
 #include "quarn_diag/json_text.h"
@@ -50,6 +53,19 @@ double mean_cpu_of(int runs, const std::function<void()>& work) {
   double start = cpu_now();
   for (int i = 0; i < runs; ++i) work();
   return (cpu_now() - start) / runs;
+}
+
+// The least CPU time of `runs` runs of `work`: on a loaded machine the
+// least is the figure that other processes disturb least.
+double best_cpu_of(int runs, const std::function<void()>& work) {
+  work();
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    const double start = cpu_now();
+    work();
+    best = std::min(best, cpu_now() - start);
+  }
+  return best;
 }
 
 class Server {
@@ -190,6 +206,77 @@ void report(const char* what, double value, double base, double limit) {
               value / base <= limit ? "ok" : "OVER");
 }
 
+void limit(const char* what, double value, double bound) {
+  std::printf("%-34s %9.2f ms CPU  (limit %.0f ms) %s\n", what, value * 1e3, bound * 1e3,
+              value <= bound ? "ok" : "OVER");
+}
+
+// The requests that answer from the syntax alone, on the generated document
+// of `lines` lines: their mean CPU times, in seconds.
+struct SyntaxTimes {
+  double definition, outline, references, rename, completion;
+};
+
+SyntaxTimes syntax_times(size_t lines) {
+  using namespace quarn::cli::lsp;
+  const std::string doc = bench::generate_checked_module(lines);
+  // A use of the last group's `a` (the one-offset walk goes to the end) and
+  // the first group's binding, used three times.
+  const size_t use = doc.rfind("+ a") + 2;
+  const uint32_t a0 = static_cast<uint32_t>(doc.find("a0"));
+  SyntaxTimes t{};
+  t.definition = best_cpu_of(10, [&] {
+    if (!lsp_definition_at(doc, static_cast<uint32_t>(use), syntax::CURRENT)) std::exit(10);
+  });
+  t.outline = best_cpu_of(10, [&] {
+    if (lsp_document_symbols(doc, syntax::CURRENT).empty()) std::exit(11);
+  });
+  t.references = best_cpu_of(10, [&] {
+    if (lsp_references_at(doc, a0, syntax::CURRENT, true).size() != 4) std::exit(12);
+  });
+  t.rename = best_cpu_of(10, [&] {
+    if (!lsp_rename_spans(doc, a0, "renamed", syntax::CURRENT)) std::exit(13);
+  });
+  t.completion = best_cpu_of(10, [&] {
+    if (lsp_completion(doc, doc.size(), syntax::CURRENT).size() < 1000) std::exit(14);
+  });
+  return t;
+}
+
+void report_syntax_requests() {
+  const SyntaxTimes one = syntax_times(10000), two = syntax_times(20000);
+  struct Row {
+    const char* what;
+    double SyntaxTimes::*field;
+    double bound;
+  } rows[] = {{"definition", &SyntaxTimes::definition, 0.020},
+              {"document symbols", &SyntaxTimes::outline, 0.020},
+              {"references", &SyntaxTimes::references, 0.100},
+              {"rename", &SyntaxTimes::rename, 0.100},
+              {"general completion", &SyntaxTimes::completion, 0.100}};
+  for (const Row& r : rows) {
+    limit(r.what, one.*r.field, r.bound);
+    std::printf("%-34s %9.2f ms CPU  %.2fx  (target 2.2x) %s\n", "  on the doubled document", two.*r.field * 1e3,
+                two.*r.field / (one.*r.field), two.*r.field <= 2.2 * (one.*r.field) ? "ok" : "OVER");
+  }
+}
+
+// Member completion and signature help check the document once, as hover
+// does: each against the hover facts of the same text (least times of both).
+void report_typed_requests(const std::string& doc, double hover) {
+  using namespace quarn::cli::lsp;
+  const std::string member = doc + "let probe = \"x\"\nprobe.";
+  report("member completion by type", best_cpu_of(10, [&] {
+           if (!lsp_completion(member, member.size(), syntax::CURRENT).count("split")) std::exit(15);
+         }),
+         hover, 1.2);
+  const std::string call = doc + "let probe = \"x\"\nlet parts = probe.split(";
+  report("signature help by receiver type", best_cpu_of(10, [&] {
+           if (!lsp_signature_help(call, call.size(), syntax::CURRENT)) std::exit(16);
+         }),
+         hover, 1.2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -215,8 +302,10 @@ int main(int argc, char** argv) {
   const cli::lsp::DocumentTable none;
   std::printf("in-process publish                 %9.2f ms CPU\n",
               mean_cpu_of(20, [&] { cli::lsp::lsp_publish_diagnostics("file:///d.qrn", doc, syntax::CURRENT, nullptr, none); }) * 1e3);
-  std::printf("in-process hover facts             %9.2f ms CPU\n",
-              mean_cpu_of(20, [&] { cli::lsp::lsp_hover_facts(doc, syntax::CURRENT); }) * 1e3);
+  const double hover_facts = best_cpu_of(20, [&] { cli::lsp::lsp_hover_facts(doc, syntax::CURRENT); });
+  std::printf("in-process hover facts             %9.2f ms CPU\n", hover_facts * 1e3);
+  report_typed_requests(doc, hover_facts);
+  report_syntax_requests();
 
   Server server(quarn);
   std::string open = R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":"file:///bench/doc.qrn","text":)";

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "quarn_diag/str_cat.h"
@@ -62,6 +63,17 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
+std::optional<fs::path> canonical_path(const fs::path& path, int& err) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) {
+    err = errno;
+    return std::nullopt;
+  }
+  fs::path out(resolved);
+  ::free(resolved);
+  return out;
+}
+
 TextResult read_whole_file(const fs::path& path, int open_flags) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | open_flags);
   if (fd < 0) return os_failure(errno);
@@ -74,13 +86,18 @@ TextResult read_whole_file(const fs::path& path, int open_flags) {
   text.resize(static_cast<size_t>(st.st_size));
   size_t have = 0;
   for (;;) {
-    if (have == text.size()) text.resize(text.size() + (text.size() < 65536 ? 65536 : text.size() / 2));
-    ssize_t n = ::read(fd, text.data() + have, text.size() - have);
+    // Once the size fstat gave is read, the end is probed in a small buffer:
+    // growing the text for a read that finds nothing would copy it whole.
+    char probe[4096];
+    const bool full = have == text.size();
+    char* into = full ? probe : text.data() + have;
+    ssize_t n = ::read(fd, into, full ? sizeof probe : text.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_failure(errno);
     }
     if (n == 0) break;
+    if (full) text.append(probe, static_cast<size_t>(n));
     have += static_cast<size_t>(n);
   }
   text.resize(have);

@@ -36,6 +36,10 @@ inline int64_t nanos_of(const struct timespec& t) { return static_cast<int64_t>(
 
 inline bool is_missing(int err) { return err == ENOENT || err == ENOTDIR; }
 
+// The path with every link resolved (`realpath`); the error number on
+// failure in `err`.
+std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path, int& err);
+
 // Reads a whole regular file. A directory fails with the platform's "is a
 // directory" error, and other kinds of file fail too, so a FIFO can never
 // block a reader. `open_flags` are added to the open (O_NOFOLLOW for a reader

@@ -150,7 +150,7 @@ int emit_form(const Invocation& inv, const Form& form) {
   if (inv.words.size() == 1) return not_built_form(inv, form);
   if (inv.emit_python) return not_built("emit --target python");
   if (inv.native_report_json) return not_built("--native-report-json");
-  return emit_entry(inv.words[1], inv.root, inv.language, inv.unchecked);
+  return emit_entry(inv.words[1], inv.root, inv.out_dir, inv.language, inv.unchecked);
 }
 
 int parse_form(const Invocation& inv, const Form&) { return parse_file(inv.words[1], false, inv.language); }
@@ -184,6 +184,11 @@ int version_form(const Invocation& inv, const Form&) { return print_version(inv.
 int help_form(const Invocation&, const Form&) { return print_usage(); }
 int license_form(const Invocation&, const Form&) { return print_license(); }
 int notice_form(const Invocation&, const Form&) { return print_notice(); }
+int compiler_observe_form(const Invocation& inv, const Form&) {
+  std::optional<std::string> entry;
+  if (inv.words.size() == 3) entry = inv.words[2];
+  return compiler_observe(entry, inv.root, inv.language_given, inv.language, inv.locked, inv.out_dir);
+}
 int compiler_validate_form(const Invocation& inv, const Form&) { return compiler_validate_observation(inv.words[2]); }
 int compiler_compare_form(const Invocation& inv, const Form&) {
   return compiler_compare(inv.words[2], inv.words[3], inv.layer);

@@ -1,6 +1,6 @@
 // `quarn emit p.qrn`: the code-generation front end over one entry file
-// (resolution, the checking gate unless `--unchecked`, lowering), then Rust
-// emission, which this build does not contain yet.
+// (resolution, the checking gate unless `--unchecked`, lowering, Rust
+// emission), then the module text on standard output.
 #pragma once
 
 #include <optional>
@@ -15,9 +15,16 @@
 
 namespace quarn::cli {
 
-// Returns the exit status.
-int emit_entry(std::string_view entry, const std::optional<std::string>& root, syntax::LangVersion language,
-               bool unchecked);
+// Returns the exit status. The native backend is not part of this build:
+// `--backend native` falls back to the boxed emitter, as a declined native
+// attempt does.
+int emit_entry(std::string_view entry, const std::optional<std::string>& root,
+               const std::optional<std::string>& out_dir, syntax::LangVersion language, bool unchecked);
+
+// The boxed emitter over a lowered unit: the module text, or the status 1
+// after the failure has been reported (a QRN6001 diagnostic against `map`,
+// or one `quarn:` line).
+std::variant<std::string, int> emit_rust(const hir::LoweredUnit& unit, const diag::SourceMap& map);
 
 // Lowers a resolved unit for Rust: checked with the gate's unit, or the
 // compatibility lowering without one. A failure has been reported; the

@@ -178,16 +178,6 @@ Checked check_vendored_copy(const RegistryDependency& dep, const fs::path& dir, 
   return Checked::ok(std::move(*known));
 }
 
-std::optional<fs::path> canonical_path(const fs::path& path, int& err) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (!resolved) {
-    err = errno;
-    return std::nullopt;
-  }
-  fs::path out(resolved);
-  ::free(resolved);
-  return out;
-}
 
 // vendor/ and vendor/<name> must be real directories (or not exist yet): a
 // link there would put the copy, and the removal of the old one, outside

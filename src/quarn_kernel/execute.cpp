@@ -4,6 +4,7 @@
 #include "quarn_kernel/execute.h"
 
 #include "quarn_check/resolved_input.h"
+#include "quarn_emit/emit.h"
 #include "quarn_kernel/enrich.h"
 #include "quarn_kernel/fact_provider.h"
 #include "quarn_kernel/rows.h"
@@ -132,9 +133,12 @@ KernelOutcome execute(const KernelRequest& request, RunReuse* reuse) {
   unit->lowered = std::move(std::get<hir::LoweredUnit>(lowered));
   if (auto limit = over(request, ResourceDimension::LoweredNodes, unit->lowered->operations.size())) return *limit;
   if (request.terminal_phase == KernelPhase::Lowered) return Completed{std::move(unit)};
-  // Rust generation is not part of this build: a request that asks for it
-  // is not completed silently short of its phase.
-  return Fault{"checked Rust emission failed: " + std::string(RUST_EMISSION_UNAVAILABLE)};
+  emit::Emitted emitted = emit::emit_module(*unit->lowered);
+  if (const emit::Failure* failure = std::get_if<emit::Failure>(&emitted))
+    return Fault{"checked Rust emission failed: " + emit::describe(*failure)};
+  unit->rust_source = std::move(std::get<std::string>(emitted));
+  if (auto limit = over(request, ResourceDimension::GeneratedRustBytes, unit->rust_source->size())) return *limit;
+  return Completed{std::move(unit)};
 }
 
 }  // namespace quarn::kernel

@@ -1,8 +1,8 @@
 // One run of the compilation kernel over a request: decline what the kernel
 // does not complete, enforce the budgets, resolve over the stored host facts
 // (or ask for the missing ones), count the front end, type-check and enrich
-// the typed form, lower it, and, for Rust source, generate its module. A pure function of the request: no file is read and
-// nothing is kept between runs.
+// the typed form, lower it, and, for Rust source, generate its module. A pure
+// function of the request: no file is read and nothing is kept between runs.
 #pragma once
 
 #include <array>
@@ -49,6 +49,9 @@ struct KernelUnit {
   std::optional<check::CheckOutput> checked;
   // Present only when the terminal phase is Lowered or later on a clean unit.
   std::optional<hir::LoweredUnit> lowered;
+  // The generated Rust module text: present only when the terminal phase is
+  // RustSource on a clean unit.
+  std::optional<std::string> rust_source;
   BootstrapProvenance provenance;
 };
 
@@ -78,9 +81,6 @@ inline constexpr std::string_view DECLINED_LANGUAGE =
     "current compiler kernel accepts only the current checked language mode";
 inline constexpr std::string_view DECLINED_PHASE =
     "the current compiler kernel completes from resolved through generated Rust";
-// Rust generation is not part of this build: a request for Rust source ends
-// in this fault once its unit has lowered.
-inline constexpr std::string_view RUST_EMISSION_UNAVAILABLE = "Rust emission is not available in this build yet";
 
 struct FrontEndCounts {
   uint64_t raw_tokens = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quarn_kernel/host_facts.h"
+#include "quarn_kernel/observation_schema.h"
 #include "quarn_syntax/lang_version.h"
 
 namespace quarn::kernel {
@@ -54,9 +55,6 @@ struct PackageFacts {
   bool locked = false;
 };
 
-inline constexpr std::string_view REQUEST_SCHEMA = "quarn.compiler.request/v1";
-inline constexpr std::string_view RESPONSE_SCHEMA = "quarn.compiler.response/v1";
-inline constexpr std::string_view PROVENANCE_SCHEMA = "quarn.compiler.bootstrap-provenance/v1";
 
 struct KernelRequest {
   std::string entry;

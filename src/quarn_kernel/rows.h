@@ -37,6 +37,12 @@ std::string_view spelling_of(std::string_view text, uint32_t lo, uint32_t hi);
 void token_rows(std::vector<JsonValue>& out, const SourceIdentity& source, std::string_view text,
                 std::string_view stream, const std::vector<syntax::Token>& tokens);
 
+// The same rows written straight into a row file's bytes, exactly as
+// encoding `token_rows`' values would write them: a bundle holds a row per
+// token of every source, too many to build as values first.
+void append_token_rows(std::string& out, const SourceIdentity& source, std::string_view text,
+                       std::string_view stream, const std::vector<syntax::Token>& tokens);
+
 // One syntax-tree projection of one source. With `build_rows` false it only
 // numbers the nodes, by the very walk that writes rows, so the count and the
 // rows always agree.

@@ -1,6 +1,8 @@
 // Token kind names, the span object and token rows.
+#include <charconv>
 #include <string>
 
+#include "quarn_data/json_writer.h"
 #include "quarn_diag/utf8.h"
 #include "quarn_kernel/rows.h"
 
@@ -56,6 +58,54 @@ void token_rows(std::vector<JsonValue>& out, const SourceIdentity& source, std::
                                {"spelling", json_string(spelling)},
                                {"stream", json_string(stream)},
                                {"synthetic", json_bool(synthetic)}}));
+  }
+}
+
+namespace {
+
+void append_unsigned(std::string& out, uint64_t value) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  (void)ec;
+  out.append(digits, end);
+}
+
+}  // namespace
+
+void append_token_rows(std::string& out, const SourceIdentity& source, std::string_view text, std::string_view stream,
+                       const std::vector<syntax::Token>& tokens) {
+  // What every row of the stream shares, escaped once.
+  std::string id;
+  data::push_json_escaped(id, source.id);
+  std::string tail = ",\"stream\":";
+  data::push_json_escaped(tail, stream);
+  tail += ",\"synthetic\":";
+  std::string source_ordinal;
+  append_unsigned(source_ordinal, source.ordinal);
+  uint64_t ordinal = 0;
+  for (const syntax::Token& t : tokens) {
+    std::string_view spelling = spelling_of(text, t.span.lo, t.span.hi);
+    bool synthetic = t.kind.tag == syntax::TokenTag::Sep && spelling != ";";
+    out += "{\"kind\":";
+    data::push_json_escaped(out, token_kind(t.kind));
+    out += ",\"ordinal\":";
+    append_unsigned(out, ordinal++);
+    out += ",\"schema\":\"";
+    out += TOKENS_SCHEMA;
+    out += "\",\"sourceId\":";
+    out += id;
+    out += ",\"sourceOrdinal\":";
+    out += source_ordinal;
+    out += ",\"span\":{\"hi\":";
+    append_unsigned(out, t.span.hi);
+    out += ",\"lo\":";
+    append_unsigned(out, t.span.lo);
+    out += ",\"sourceId\":";
+    out += id;
+    out += "},\"spelling\":";
+    data::push_json_escaped(out, spelling);
+    out += tail;
+    out += synthetic ? "true}\n" : "false}\n";
   }
 }
 

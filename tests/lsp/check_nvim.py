@@ -42,7 +42,7 @@ def main():
         sys.stderr.write(proc.stdout.decode("utf-8", "replace"))
         print(f"check_nvim: neovim ended with status {proc.returncode}", file=sys.stderr)
         return 1
-    print(f"check_nvim: diagnostics, hover and shutdown passed in {elapsed:.2f} s")
+    print(f"check_nvim: diagnostics, hover, navigation, editing requests and shutdown passed in {elapsed:.2f} s")
     return 0
 
 

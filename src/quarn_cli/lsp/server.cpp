@@ -8,12 +8,16 @@
 #include <csignal>
 #include <set>
 
+#include "quarn_cli/lsp/completion.h"
+#include "quarn_cli/lsp/definition_search.h"
+#include "quarn_cli/lsp/document_symbols.h"
 #include "quarn_cli/lsp/positions.h"
 #include "quarn_cli/lsp/publish.h"
 #include "quarn_cli/lsp/scan.h"
 #include "quarn_cli/lsp/transport.h"
 #include "quarn_cli/lsp/workspace.h"
 #include "quarn_cli/output.h"
+#include "quarn_cli/profile/lsp_quick_fix.h"
 #include "quarn_diag/json_text.h"
 
 namespace quarn::cli::lsp {
@@ -52,6 +56,20 @@ class Server {
   bool publish(const std::string& uri);
   bool clear_uncovered(const std::set<std::string>& uris, const std::string& owner);
   bool hover(std::string_view body, const std::string& id);
+  bool definition(std::string_view body, const std::string& id);
+  bool references(std::string_view body, const std::string& id);
+  bool rename(std::string_view body, const std::string& id);
+  bool document_symbols(std::string_view body, const std::string& id);
+  bool code_actions(std::string_view body, const std::string& id);
+  // The text of the request's document (empty when it is not open) and the
+  // offset of its position; none when the request lacks one of them.
+  struct At {
+    std::string uri;
+    std::string_view text;
+    size_t offset;
+  };
+  std::optional<At> at(std::string_view body) const;
+  std::string_view text_of(const std::string& uri) const;
 
   int out_;
   syntax::LangVersion language_;
@@ -121,6 +139,123 @@ bool Server::hover(std::string_view body, const std::string& id) {
   return send(reply(id, result));
 }
 
+std::string_view Server::text_of(const std::string& uri) const {
+  auto it = documents_.find(uri);
+  return it == documents_.end() ? std::string_view() : std::string_view(it->second);
+}
+
+std::optional<Server::At> Server::at(std::string_view body) const {
+  auto uri = json_string_field(body, "uri");
+  auto line = json_u32_field(body, "line");
+  auto character = json_u32_field(body, "character");
+  if (!uri || !line || !character) return std::nullopt;
+  std::string_view text = text_of(*uri);
+  return At{*uri, text, position_to_offset(text, *line, *character)};
+}
+
+// `{"uri":URI,"range":RANGE}` for a span of the document.
+void push_location(std::string& out, std::string_view uri, const LineIndex& lines, diag::Span span) {
+  out += "{\"uri\":";
+  diag::push_json_string(out, uri);
+  out += ",\"range\":";
+  lines.push_range(out, span.lo, span.hi);
+  out += '}';
+}
+
+// A JSON list written an element at a time.
+class ListText {
+ public:
+  std::string& next() {
+    text_ += text_.empty() ? '[' : ',';
+    return text_;
+  }
+  std::string done() && { return text_.empty() ? "[]" : std::move(text_) + "]"; }
+
+ private:
+  std::string text_;
+};
+
+bool Server::definition(std::string_view body, const std::string& id) {
+  std::optional<At> a = at(body);
+  if (!a) return true;
+  std::optional<diag::Span> found = lsp_definition_at(a->text, static_cast<uint32_t>(a->offset), language_);
+  if (!found) return send(reply(id, "null"));
+  std::string result;
+  push_location(result, a->uri, LineIndex(a->text), *found);
+  return send(reply(id, result));
+}
+
+bool Server::references(std::string_view body, const std::string& id) {
+  std::optional<At> a = at(body);
+  if (!a) return true;
+  bool include = true;
+  if (auto flag = json_field_value_start(body, "includeDeclaration"))
+    include = !body.substr(flag->value).starts_with("false");
+  std::vector<diag::Span> spans = lsp_references_at(a->text, static_cast<uint32_t>(a->offset), language_, include);
+  const LineIndex lines(a->text);
+  ListText list;
+  for (const diag::Span& span : spans) push_location(list.next(), a->uri, lines, span);
+  return send(reply(id, std::move(list).done()));
+}
+
+bool Server::rename(std::string_view body, const std::string& id) {
+  std::optional<At> a = at(body);
+  if (!a) return true;
+  std::optional<std::string> name = json_string_field(body, "newName");
+  if (!name) return true;
+  std::optional<std::vector<diag::Span>> spans =
+      lsp_rename_spans(a->text, static_cast<uint32_t>(a->offset), *name, language_);
+  if (!spans) return send(reply(id, "null"));
+  const LineIndex lines(a->text);
+  std::string result = "{\"changes\":{";
+  diag::push_json_string(result, a->uri);
+  result += ":[";
+  for (size_t i = 0; i < spans->size(); ++i) {
+    if (i) result += ',';
+    result += "{\"range\":";
+    lines.push_range(result, (*spans)[i].lo, (*spans)[i].hi);
+    result += ",\"newText\":";
+    diag::push_json_string(result, *name);
+    result += '}';
+  }
+  result += "]}}";
+  return send(reply(id, result));
+}
+
+bool Server::document_symbols(std::string_view body, const std::string& id) {
+  auto uri = json_string_field(body, "uri");
+  if (!uri) return true;
+  std::string_view text = text_of(*uri);
+  const LineIndex lines(text);
+  ListText list;
+  for (const LspDocumentSymbol& symbol : lsp_document_symbols(text, language_))
+    push_lsp_document_symbol(list.next(), lines, symbol);
+  return send(reply(id, std::move(list).done()));
+}
+
+bool Server::code_actions(std::string_view body, const std::string& id) {
+  auto uri = json_string_field(body, "uri");
+  if (!uri) return true;
+  std::string_view text = text_of(*uri);
+  const LineIndex lines(text);
+  ListText list;
+  for (const diag::Diagnostic& d : lsp_document_diagnostics(text, language_)) {
+    std::optional<std::string> replacement = lsp_diagnostic_replacement(d);
+    if (!replacement) continue;
+    std::string& out = list.next();
+    out += "{\"title\":";
+    diag::push_json_string(out, "Replace with `" + *replacement + "`");
+    out += ",\"kind\":\"quickfix\",\"edit\":{\"changes\":{";
+    diag::push_json_string(out, *uri);
+    out += ":[{\"range\":";
+    lines.push_range(out, d.primary.span.lo, d.primary.span.hi);
+    out += ",\"newText\":";
+    diag::push_json_string(out, *replacement);
+    out += "}]}}}";
+  }
+  return send(reply(id, std::move(list).done()));
+}
+
 bool Server::handle(std::string_view body) {
   const std::optional<std::string> method = json_string_field(body, "method");
   const std::optional<std::string> id = lsp_request_id(body);
@@ -160,8 +295,20 @@ bool Server::handle(std::string_view body) {
     return clear_uncovered(others, *uri);
   }
   if (m == "textDocument/hover") return !id || hover(body, *id);
-  // Every other method, the ones advertised but not served yet included,
-  // and every message without a method.
+  if (m == "textDocument/definition") return !id || definition(body, *id);
+  if (m == "textDocument/references") return !id || references(body, *id);
+  if (m == "textDocument/rename") return !id || rename(body, *id);
+  if (m == "textDocument/documentSymbol") return !id || document_symbols(body, *id);
+  if (m == "textDocument/codeAction") return !id || code_actions(body, *id);
+  if (m == "textDocument/completion" || m == "textDocument/signatureHelp") {
+    if (!id) return true;
+    std::optional<At> a = at(body);
+    if (!a) return true;
+    if (m == "textDocument/completion")
+      return send(reply(*id, completion_result(lsp_completion(a->text, a->offset, language_))));
+    return send(reply(*id, signature_help_result(lsp_signature_help(a->text, a->offset, language_))));
+  }
+  // Every other method, and every message without a method.
   if (!id) return true;
   std::string error = R"({"jsonrpc":"2.0","id":)";
   error += *id;

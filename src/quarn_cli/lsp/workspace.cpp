@@ -156,6 +156,17 @@ resolve::ResolveOutput resolve_document(std::string_view text, syntax::LangVersi
   return resolve::resolve_with_version(provider, "main.qrn", std::nullopt, language);
 }
 
+diag::Diagnostics lsp_document_diagnostics(std::string_view text, syntax::LangVersion language) {
+  resolve::ResolveOutput unit = resolve_document(text, language);
+  diag::Diagnostics all = lsp_checked_diagnostics(unit, language);
+  // The document is the source map's first file, whether or not resolution
+  // made a module of it.
+  diag::Diagnostics out;
+  for (diag::Diagnostic& d : all)
+    if (d.primary.span.file == diag::FileId{0}) out.push_back(std::move(d));
+  return out;
+}
+
 const HoverFact* narrowest_fact(const std::vector<HoverFact>& facts, size_t offset) {
   const HoverFact* best = nullptr;
   for (const HoverFact& f : facts) {
@@ -165,12 +176,16 @@ const HoverFact* narrowest_fact(const std::vector<HoverFact>& facts, size_t offs
   return best;
 }
 
-std::optional<std::vector<HoverFact>> lsp_hover_facts(std::string_view text, syntax::LangVersion language) {
-  resolve::ResolveOutput unit = resolve_document(text, language);
+std::optional<std::vector<TypedFact>> lsp_typed_facts(std::string_view text, syntax::LangVersion language) {
+  return lsp_typed_facts(resolve_document(text, language), language);
+}
+
+std::optional<std::vector<TypedFact>> lsp_typed_facts(const resolve::ResolveOutput& unit,
+                                                      syntax::LangVersion language) {
   if (diag::has_errors(unit.diagnostics)) return std::nullopt;
   check::CheckOutput checked = check::check_unit(unit, language, true);
   if (diag::has_errors(checked.diagnostics)) return std::nullopt;
-  std::vector<HoverFact> facts;
+  std::vector<TypedFact> facts;
   if (!checked.diagnostics.empty()) return facts;
   // Only the document's own bindings: the modules it imports have spans of
   // their own files, whose offsets say nothing about a place in it.
@@ -179,8 +194,17 @@ std::optional<std::vector<HoverFact>> lsp_hover_facts(std::string_view text, syn
   if (entry == unit.modules.end()) return facts;
   for (const check::TypedLocal& local : checked.locals) {
     if (local.span.file != entry->file) continue;
-    facts.push_back(HoverFact{local.name, check::display(local.ty), local.span});
+    facts.push_back(TypedFact{local.name, local.ty, local.span});
   }
+  return facts;
+}
+
+std::optional<std::vector<HoverFact>> lsp_hover_facts(std::string_view text, syntax::LangVersion language) {
+  std::optional<std::vector<TypedFact>> typed = lsp_typed_facts(text, language);
+  if (!typed) return std::nullopt;
+  std::vector<HoverFact> facts;
+  facts.reserve(typed->size());
+  for (TypedFact& f : *typed) facts.push_back(HoverFact{std::move(f.name), check::display(f.type), f.span});
   return facts;
 }
 

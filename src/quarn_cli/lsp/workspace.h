@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quarn_check/type.h"
 #include "quarn_cli/package_provider.h"
 #include "quarn_cli/package_target.h"
 #include "quarn_diag/span.h"
@@ -61,6 +62,10 @@ class LspOverlayProvider final : public resolve::FileProvider {
 // the checker's.
 diag::Diagnostics lsp_checked_diagnostics(const resolve::ResolveOutput& unit, syntax::LangVersion language);
 
+// The diagnostics of the document checked alone that lie in its own text
+// (not in a module it imports), in the check's order.
+diag::Diagnostics lsp_document_diagnostics(std::string_view text, syntax::LangVersion language);
+
 // The document alone, resolved as "main.qrn" at `language`.
 resolve::ResolveOutput resolve_document(std::string_view text, syntax::LangVersion language);
 
@@ -78,5 +83,16 @@ const HoverFact* narrowest_fact(const std::vector<HoverFact>& facts, size_t offs
 // The hover facts of the document checked alone, in the checker's order;
 // none when it has any resolution or type error.
 std::optional<std::vector<HoverFact>> lsp_hover_facts(std::string_view text, syntax::LangVersion language);
+
+// The same facts with their types rather than the types' text.
+struct TypedFact {
+  std::string name;
+  check::Type type;
+  diag::Span span;
+};
+std::optional<std::vector<TypedFact>> lsp_typed_facts(std::string_view text, syntax::LangVersion language);
+// The same for a document already resolved alone (`resolve_document`).
+std::optional<std::vector<TypedFact>> lsp_typed_facts(const resolve::ResolveOutput& unit,
+                                                      syntax::LangVersion language);
 
 }  // namespace quarn::cli::lsp

@@ -5,6 +5,7 @@
 
 #include "memory_host.h"
 #include "quarn_check/resolved_input.h"
+#include "quarn_emit/emit.h"
 #include "quarn_kernel/drive.h"
 #include "quarn_lower/lower.h"
 
@@ -238,10 +239,33 @@ TEST(Execute, TerminalPhasesDecideWhatIsBuilt) {
   KernelOutcome rejected = execute(settled(broken, KernelPhase::Lowered));
   ASSERT_EQ(describe(rejected), "rejected");
   EXPECT_FALSE(unit_of(rejected).lowered.has_value());
-  // Rust generation is a later build's: such a request is never completed
-  // short of its phase.
+  // A construct whose emission is a later build's ends the request in a
+  // fault, never completed short of its phase.
   EXPECT_EQ(describe(execute(settled(clean, KernelPhase::RustSource))),
-            "fault: checked Rust emission failed: Rust emission is not available in this build yet");
+            "fault: checked Rust emission failed: Rust emission of units of more than one module is not available "
+            "in this build yet");
+}
+
+TEST(Execute, RustSourceCompletesWithTheEmittersText) {
+  MemoryHost host;
+  host.file("main.qrn", "const LIMIT = 2 * 21\nlet label = \"max\"\nprint(\"{label}: {LIMIT}\")\n");
+  KernelOutcome outcome = execute(settled(host, KernelPhase::RustSource));
+  ASSERT_EQ(describe(outcome), "completed");
+  const KernelUnit& unit = unit_of(outcome);
+  ASSERT_TRUE(unit.lowered && unit.rust_source);
+  // The same text as the emitter gives the kernel's lowered unit, every time.
+  emit::Emitted again = emit::emit_module(*unit.lowered);
+  ASSERT_TRUE(std::holds_alternative<std::string>(again));
+  EXPECT_EQ(*unit.rust_source, std::get<std::string>(again));
+  EXPECT_EQ(unit.rust_source->find("    let _q_4c494d4954 = binary_value(BinaryOp::Mul, Value::Int(2)"),
+            unit.rust_source->find("    let _q_4c494d4954"));
+  // The generated text has a budget of its own: equal passes, one byte less
+  // stops.
+  KernelRequest r = settled(host, KernelPhase::RustSource);
+  r.budgets[static_cast<size_t>(ResourceDimension::GeneratedRustBytes)] = unit.rust_source->size();
+  EXPECT_EQ(describe(execute(r)), "completed");
+  r.budgets[static_cast<size_t>(ResourceDimension::GeneratedRustBytes)] = unit.rust_source->size() - 1;
+  EXPECT_EQ(describe(execute(r)).substr(0, 9), "limit Gen");
 }
 
 TEST(Execute, TheGatesUnitAndTheEnrichedUnitLowerAlike) {

@@ -541,7 +541,7 @@ fn call_free_builtin(kind: Builtin, args: Vec<Value>, cx: RtCx, span: Span) -> C
     Box::pin(ready(match how {
         FreeCall::Open => open(&args[0], &cx, span),
         FreeCall::Leaf => free_leaf(kind, args, &cx, span),
-        FreeCall::TestDispatch => builtin_test_dispatch(&**cx.host(), kind, args, span),
+        FreeCall::TestDispatch => builtin_test_dispatch(&*cx.host(), kind, args, span),
     }))
 }
 
@@ -558,8 +558,8 @@ fn free_leaf(kind: Builtin, args: Vec<Value>, cx: &RtCx, span: Span) -> Result<V
         Builtin::FromCodePoint => builtin_from_code_point(next(), span),
         Builtin::ToFloat => builtin_to_float(next(), span),
         Builtin::MapOfEntries => builtin_map_of_entries(next(), span),
-        Builtin::Print => builtin_print(&**cx.host(), next(), span),
-        Builtin::Input => builtin_input(&**cx.host(), span),
+        Builtin::Print => builtin_print(&*cx.host(), next(), span),
+        Builtin::Input => builtin_input(&*cx.host(), span),
         Builtin::HashSha256 | Builtin::HashSha512 | Builtin::HashHmacSha256 | Builtin::HashCrc32 => {
             builtin_data_dispatch(kind, args.collect(), span)
         }
@@ -578,7 +578,7 @@ fn free_leaf(kind: Builtin, args: Vec<Value>, cx: &RtCx, span: Span) -> Result<V
             builtin_data_dispatch(kind, args.collect(), span)
         }
         Builtin::FsReadText | Builtin::FsWriteText | Builtin::FsReadBytes | Builtin::FsWriteBytes | Builtin::FsList => {
-            builtin_fs_dispatch(kind, &**cx.host(), args.collect(), span)
+            builtin_fs_dispatch(kind, cx.host(), args.collect(), span)
         }
         kind if is_stdlib_static(kind) => builtin_data_dispatch(kind, args.collect(), span),
         _ => Err(leaf_pending(kind, span)),

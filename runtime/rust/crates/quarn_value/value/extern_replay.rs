@@ -370,7 +370,7 @@ impl QrnCall for ExternFunction {
     /// The call runs when the future is first polled, on the run's host.
     fn call(&self, cx: RtCx, args: Vec<Value>) -> CallFuture {
         let this = self.clone();
-        Box::pin(async move { this.call_host(&**cx.host(), args) })
+        Box::pin(async move { this.call_host(cx.host(), args) })
     }
     fn arity(&self) -> usize {
         self.params.len()

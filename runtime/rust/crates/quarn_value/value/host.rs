@@ -103,8 +103,10 @@ impl RtCx {
     pub fn new(host: Rc<dyn Host>) -> RtCx {
         RtCx { state: Rc::new(RunState { host, depth: Cell::new(0) }) }
     }
-    pub fn host(&self) -> &Rc<dyn Host> {
-        &self.state.host
+    /// The run's host. Generated code hands `&*cx.host()` to the leaves
+    /// that act through it.
+    pub fn host(&self) -> &dyn Host {
+        &*self.state.host
     }
     /// User-function calls now active.
     pub fn call_depth(&self) -> usize {

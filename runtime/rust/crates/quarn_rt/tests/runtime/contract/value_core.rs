@@ -18,7 +18,7 @@ fn operations_have_the_signatures_templates_assume() {
     let _: fn(Span) -> RtError = recursion_fault;
     let _: usize = CALL_DEPTH_LIMIT;
     let _: fn(Rc<dyn Host>) -> RtCx = RtCx::new;
-    let _: fn(&RtCx) -> &Rc<dyn Host> = RtCx::host;
+    let _: fn(&RtCx) -> &dyn Host = RtCx::host;
     let _: fn(&RtCx) -> usize = RtCx::call_depth;
     let _: fn(&RtCx, usize) = RtCx::set_call_depth;
     let _: fn(&RtCx) -> CallDepthGuard = RtCx::enter_call;

@@ -1,0 +1,287 @@
+// Calls: which rendering a call site takes (the first of twelve routing
+// rules that applies), the call of a function value through the runtime's
+// call interface, and the free builtins and constructors. Routes whose
+// renderings a later build adds answer that they are not built yet, so a
+// call is routed the same way before and after they land.
+#include <array>
+
+#include "quarn_emit/emitter.h"
+#include "quarn_emit/rust_text.h"
+
+namespace quarn::emit {
+
+using syntax::CallArg;
+using syntax::Expr;
+using syntax::ExprKind;
+
+namespace {
+
+struct NamespaceMember {
+  std::string_view owner, member;
+};
+constexpr NamespaceMember kNamespaceMembers[] = {
+#define QUARN_BUILTIN_Static(owner, spelling) {owner, spelling},
+#define QUARN_BUILTIN_Free(owner, spelling)
+#define QUARN_BUILTIN_Method(owner, spelling)
+#define QUARN_BUILTIN(kind, form, owner, spelling, min, max, markers, params) QUARN_BUILTIN_##form(owner, spelling)
+#include "quarn_value/builtins.def"
+#undef QUARN_BUILTIN
+#undef QUARN_BUILTIN_Method
+#undef QUARN_BUILTIN_Free
+#undef QUARN_BUILTIN_Static
+};
+
+constexpr std::string_view kMethodNames[] = {
+#define QUARN_BUILTIN_Static(spelling)
+#define QUARN_BUILTIN_Free(spelling)
+#define QUARN_BUILTIN_Method(spelling) spelling,
+#define QUARN_BUILTIN(kind, form, owner, spelling, min, max, markers, params) QUARN_BUILTIN_##form(spelling)
+#include "quarn_value/builtins.def"
+#undef QUARN_BUILTIN
+#undef QUARN_BUILTIN_Method
+#undef QUARN_BUILTIN_Free
+#undef QUARN_BUILTIN_Static
+};
+
+constexpr std::array<std::string_view, 12> kCollectionMutators = {
+    "add", "pop", "set", "push", "sort", "fill", "copy", "clear", "insert", "remove", "reverse", "removeAt"};
+constexpr std::array<std::string_view, 10> kHigherOrderAndResource = {
+    "map", "filter", "reduce", "mapValues", "sortedBy", "flatMap", "okOrElse", "write", "close", "read"};
+
+template <class List>
+bool listed(const List& list, std::string_view name) {
+  for (std::string_view n : list)
+    if (n == name) return true;
+  return false;
+}
+
+bool is_namespace_member(std::string_view owner, std::string_view member) {
+  for (const NamespaceMember& m : kNamespaceMembers)
+    if (m.owner == owner && m.member == member) return true;
+  return false;
+}
+
+bool is_builtin_method(std::string_view name) {
+  if (name.size() < 2 || name.size() > 12) return false;
+  return listed(kMethodNames, name);
+}
+
+}  // namespace
+
+Rope Emitter::call(const Expr& e, const ExprKind::Call& c, Scope& scope, bool in_loop) {
+  const Expr& callee = *c.callee;
+  const auto* member = callee.kind.get_if<ExprKind::Member>();
+  // The object of a member callee when it is a bare identifier, with its text.
+  std::optional<std::string_view> object;
+  if (member && member->object->kind.is<ExprKind::Ident>()) object = text(member->object->span);
+  const std::string_view member_name = member ? text(member->field.span) : std::string_view();
+  const bool object_is_local = object && scope.lookup(*object) != nullptr;
+
+  // 1. Typed JSON.
+  if (object && *object == "JSON" && !object_is_local && (member_name == "decode" || member_name == "parseAs"))
+    not_built("typed JSON calls");
+  // 2. A member of an imported module.
+  if (object && object_is_local && scope.lookup(*object)->kind == Bind::NamespaceImport)
+    not_built("module member calls");
+  // 3, 4. In-place mutators and optional receivers.
+  if (member && listed(kCollectionMutators, member_name)) not_built("in-place collection methods");
+  if (callee.kind.is<ExprKind::OptionalAccess>()) not_built("optional-receiver method calls");
+  if (member && (member_name == "update" || member_name == "sortBy" || member_name == "retain"))
+    not_built("in-place collection methods");
+  if (object && !object_is_local) {
+    // 5. An enum variant with a payload.
+    if (auto it = facts_.enum_variants.find(std::string(*object)); it != facts_.enum_variants.end()) {
+      const std::vector<std::string>& variants = it->second;
+      const std::vector<uint32_t>& payloads = facts_.enum_payloads.at(it->first);
+      for (size_t i = 0; i < variants.size(); ++i)
+        if (variants[i] == member_name && payloads[i] > 0) not_built("enum variant construction");
+    }
+    // 6. A protocol's static call.
+    bool positional = true;
+    for (const CallArg& a : c.args) positional &= a.is<CallArg::Positional>();
+    if (positional && facts_.protocols.contains(*object)) not_built("protocol static calls");
+    // 7. A builtin namespace.
+    if (is_namespace_member(*object, member_name)) not_built("namespace calls");
+  }
+  // 8. A user method.
+  if (member && facts_.user_methods.contains(member_name)) not_built("user method calls");
+  // 9. A free builtin or constructor.
+  if (callee.kind.is<ExprKind::Ident>()) {
+    std::string_view name = text(callee.span);
+    if (!scope.lookup(name))
+      if (std::optional<Rope> r = free_builtin_call(e, name, c.args, scope, in_loop)) return *r;
+  }
+  // 10, 11. Builtin, higher-order and resource receiver methods.
+  if (member && is_builtin_method(member_name)) not_built("receiver method calls");
+  if (member && listed(kHigherOrderAndResource, member_name)) not_built("receiver method calls");
+  // 12. A function value: the callee is evaluated before any argument.
+  Nest call(*this, e.span);
+  Rope f = expr(callee, scope, in_loop);
+  return value_call(f, c.args, e.span, scope, in_loop);
+}
+
+Rope Emitter::value_call(Rope callee, std::span<const CallArg> args, diag::Span span, Scope& scope,
+                         bool in_loop) {
+  Arena& o = arena_;
+  bool named_seen = false;
+  for (const CallArg& a : args) {
+    if (a.is<CallArg::Named>()) named_seen = true;
+    else if (named_seen) return o.cat("{ let _ = ", callee, "; ", arg_order_fault(args, span, scope, in_loop), " }");
+  }
+  const std::string s = span_text(span);
+  Nest vec(*this, span), items(*this, span);
+  size_t spread_at = args.size();
+  for (size_t i = 0; i < args.size(); ++i)
+    if (args[i].is<CallArg::Spread>()) {
+      spread_at = i;
+      break;
+    }
+  Rope positional, named;
+  auto add_named = [&](const CallArg::Named& n) {
+    Rope v = expr(n.value, scope, in_loop);
+    o.append(named, named.empty() ? "" : ", ");
+    o.append(named, o.cat("(", quote(text(n.name.span)), ".to_string(), ", v, ")"));
+  };
+  auto add_positional = [&](const Expr& x) {
+    Rope v = expr(x, scope, in_loop);
+    o.append(positional, positional.empty() ? "" : ", ");
+    o.append(positional, v);
+  };
+  if (spread_at == args.size()) {
+    for (const CallArg& a : args) {
+      if (const auto* p = a.get_if<CallArg::Positional>()) add_positional(p->value);
+      else add_named(a.get<CallArg::Named>());
+    }
+    if (named.empty()) return o.cat("call_value(", callee, ", vec![", positional, "], cx.clone(), ", s, ").await?");
+    return o.cat("call_value_named(", callee, ", vec![", positional, "], vec![", named, "], cx.clone(), ", s,
+                 ").await?");
+  }
+  for (size_t i = 0; i < spread_at; ++i) add_positional(args[i].get<CallArg::Positional>().value);
+  // The spread region, up to the first named argument, gathered into one
+  // array whatever the number of spreads and positional arguments in it.
+  Rope region = o.text("{ let mut __sp: Vec<Value> = Vec::new(); ");
+  size_t i = spread_at;
+  for (; i < args.size() && !args[i].is<CallArg::Named>(); ++i) {
+    if (const auto* sp = args[i].get_if<CallArg::Spread>()) {
+      Rope v = expr(sp->value, scope, in_loop);
+      o.append(region, o.cat("call_spread_extend(&mut __sp, ", v, ", ", span_text(sp->value.span), ")?; "));
+    } else {
+      o.append(region, o.cat("__sp.push(", expr(args[i].get<CallArg::Positional>().value, scope, in_loop), "); "));
+    }
+  }
+  o.append(region, "Value::array(__sp) }");
+  for (; i < args.size(); ++i) add_named(args[i].get<CallArg::Named>());
+  const std::string spread_span = span_text(args[spread_at].get<CallArg::Spread>().value.span);
+  if (named.empty())
+    return o.cat("call_value_spread(", callee, ", vec![", positional, "], ", region, ", cx.clone(), ", s, ", ",
+                 spread_span, ").await?");
+  return o.cat("call_value_spread_named(", callee, ", vec![", positional, "], ", region, ", vec![", named,
+               "], cx.clone(), ", s, ", ", spread_span, ").await?");
+}
+
+Rope Emitter::arg_order_fault(std::span<const CallArg> args, diag::Span span, Scope& scope, bool in_loop) {
+  Arena& o = arena_;
+  Nest block(*this, span), call(*this, span);
+  Rope out = o.text("{ ");
+  bool named_seen = false, spread_buffer = false;
+  const std::string s = span_text(span);
+  for (const CallArg& a : args) {
+    if (const auto* n = a.get_if<CallArg::Named>()) {
+      o.append(out, o.cat("let _ = ", expr(n->value, scope, in_loop), "; "));
+      named_seen = true;
+      continue;
+    }
+    const bool spread = a.is<CallArg::Spread>();
+    const Expr& x = spread ? a.get<CallArg::Spread>().value : a.get<CallArg::Positional>().value;
+    Rope v = expr(x, scope, in_loop);
+    if (named_seen) {
+      const char* message = spread ? "named arguments must follow spread arguments (§5)"
+                                   : "positional arguments may not follow named arguments (§5)";
+      return o.cat(out, "let _ = ", v, "; let __v: Value = return Err(fault(codes::GUARD_ARITY, ", quote(message),
+                   ", ", s, ")); __v }");
+    }
+    if (!spread) {
+      o.append(out, o.cat("let _ = ", v, "; "));
+      continue;
+    }
+    if (!spread_buffer) o.append(out, "let mut __qrn_order_spread: Vec<Value> = Vec::new(); ");
+    spread_buffer = true;
+    o.append(out, o.cat("call_spread_extend(&mut __qrn_order_spread, ", v, ", ", span_text(x.span), ")?; "));
+  }
+  refuse("call argument shape", span);
+}
+
+std::optional<Rope> Emitter::free_builtin_call(const Expr& e, std::string_view name, std::span<const CallArg> args,
+                                               Scope& scope, bool in_loop) {
+  Arena& o = arena_;
+  const std::string s = span_text(e.span);
+  if (facts_.newtypes.contains(name)) not_built("newtype construction");
+  if (name == "Some" || name == "Ok" || name == "Err") {
+    const Expr* arg = nullptr;
+    if (args.size() == 1) {
+      if (const auto* p = args[0].get_if<CallArg::Positional>()) arg = &p->value;
+      else if (const auto* n = args[0].get_if<CallArg::Named>(); n && text(n->name.span) == "value") arg = &n->value;
+    }
+    if (!arg) refuse("constructor call shape");
+    Nest call(*this, e.span), rc(*this, e.span);
+    return o.cat("Value::", name, "(Rc::new(", expr(*arg, scope, in_loop), "))");
+  }
+  std::string_view kind;
+#define QUARN_FREE_NAME(source, builtin) \
+  if (name == source) kind = #builtin;
+#include "quarn_emit/free_names.def"
+#undef QUARN_FREE_NAME
+  if (kind.empty() || kind == "Open") return std::nullopt;
+  const std::string builtin = "Value::Builtin { kind: Builtin::" + std::string(kind) + ", recv: None }";
+
+  bool spread = false, named = false;
+  for (const CallArg& a : args) {
+    spread |= a.is<CallArg::Spread>();
+    named |= a.is<CallArg::Named>();
+  }
+  if (spread) return value_call(o.text(builtin), args, e.span, scope, in_loop);
+  if (named) {
+    bool after_named = false, out_of_order = false;
+    for (const CallArg& a : args) {
+      out_of_order |= after_named && !a.is<CallArg::Named>();
+      after_named |= a.is<CallArg::Named>();
+    }
+    if (out_of_order) return arg_order_fault(args, e.span, scope, in_loop);
+    return value_call(o.text(builtin), args, e.span, scope, in_loop);
+  }
+
+  Nest call(*this, e.span), items(*this, e.span);
+  std::vector<Rope> texts;
+  for (const CallArg& a : args) texts.push_back(expr(a.get<CallArg::Positional>().value, scope, in_loop));
+  auto joined = [&] {
+    Rope r;
+    for (size_t i = 0; i < texts.size(); ++i) o.append(r, o.cat(i ? ", " : "", texts[i]));
+    return r;
+  };
+  auto generic = [&] { return o.cat("call_value(", builtin, ", vec![", joined(), "], cx.clone(), ", s, ").await?"); };
+  const size_t n = texts.size();
+  if (kind == "Print") {
+    if (n != 1) refuse("builtin call shape");
+    return o.cat("builtin_print(&*cx.host(), ", texts[0], ", ", s, ")?");
+  }
+  if (kind == "ToInt") {
+    if (n != 1) refuse("builtin call shape");
+    return o.cat("builtin_to_int(", texts[0], ", ", s, ")?");
+  }
+  if (kind == "ToFloat") return n == 1 ? o.cat("builtin_to_float(", texts[0], ", ", s, ")?") : generic();
+  if (kind == "FromCodePoint") return n == 1 ? o.cat("builtin_from_code_point(", texts[0], ", ", s, ")?") : generic();
+  if (kind == "ToIntRadix")
+    return n == 2 ? o.cat("builtin_to_int_radix(", texts[0], ", ", texts[1], ", ", s, ")?") : generic();
+  // The host's input is fallible (unreadable or non-UTF-8 standard input
+  // stops the program), so the leaf takes the span of the call.
+  if (kind == "Input") return n == 0 ? o.cat("builtin_input(&*cx.host(), ", s, ")?") : generic();
+  if (kind == "TestAssert") return generic();
+  if (kind == "MapFn" || kind == "FilterFn") {
+    if (n != 2) refuse("builtin call shape");
+    not_built("`map`, `filter` and `reduce` calls");
+  }
+  if (n != 3) refuse("builtin call shape");
+  not_built("`map`, `filter` and `reduce` calls");
+}
+
+}  // namespace quarn::emit

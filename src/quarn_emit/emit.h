@@ -1,0 +1,61 @@
+// The Rust emitter: one lowered unit to the text of the generated module
+// `emitted.rs`, or the first reason it cannot be. A pure function of the
+// unit: it reads nothing else, writes no file, and never returns part of a
+// module.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "quarn_diag/diagnostic.h"
+#include "quarn_diag/span.h"
+#include "quarn_hir/lowered.h"
+
+namespace quarn::emit {
+
+// A program the emitter refuses. Every payload text is static.
+struct EmitError {
+  enum class Kind : uint8_t { NoEntryModule, Unsupported, MalformedLiteral, NativeDeclined };
+  Kind kind = Kind::Unsupported;
+  std::string_view what;
+  std::optional<diag::Span> span;
+  friend bool operator==(const EmitError&, const EmitError&) = default;
+};
+
+// "the unit has no entry module", "unsupported: {what}", ...
+std::string display(const EmitError& error);
+// The QRN6001 diagnostic of an `Unsupported` error that has a span; nothing
+// for every other error, which is reported by its display text.
+std::optional<diag::Diagnostic> diagnostic(const EmitError& error);
+
+// A construct whose emission a later build adds.
+struct NotBuilt {
+  std::string_view construct;
+  friend bool operator==(const NotBuilt&, const NotBuilt&) = default;
+};
+// "Rust emission of {construct} is not available in this build yet".
+std::string display(const NotBuilt& not_built);
+
+// A broken invariant of the toolchain itself (a missing lexical atom, a tree
+// the checker or an earlier step should have excluded), never the program's.
+struct InternalError {
+  std::string message;
+  friend bool operator==(const InternalError&, const InternalError&) = default;
+};
+
+inline constexpr std::string_view LEXICAL_ATOM_MISSING = "Lowered IR omitted a lexical atom required by Rust emission";
+
+using Failure = std::variant<EmitError, NotBuilt, InternalError>;
+using Emitted = std::variant<std::string, Failure>;
+
+// The whole module text of `unit`.
+Emitted emit_module(const hir::LoweredUnit& unit);
+
+// How the driver and the kernel say a failure in one line: the display text
+// of an error, of a construct not built, or "internal error: {message}".
+std::string describe(const Failure& failure);
+
+}  // namespace quarn::emit

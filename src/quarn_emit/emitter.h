@@ -1,0 +1,234 @@
+// The emitter's working state, shared by the files of the library: the
+// text arena that splices generated pieces without copying them, the binding
+// list and flow context, the facts of the module being emitted, and the one
+// emitter object whose methods follow the emission tree.
+//
+// Failures travel as the `Stop` exception inside the library only:
+// `emit_module` catches it, so nothing is thrown across the library's
+// boundary, and an unwound emission leaves no text behind.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "quarn_emit/emit.h"
+#include "quarn_hir/lowered.h"
+#include "quarn_syntax/ast.h"
+
+namespace quarn::emit {
+
+struct Stop {
+  Failure failure;
+};
+[[noreturn]] void refuse(std::string_view what, std::optional<diag::Span> span = std::nullopt);
+[[noreturn]] void malformed(std::string_view what);
+[[noreturn]] void not_built(std::string_view construct);
+[[noreturn]] void internal_error(std::string message);
+
+// ---- Text. A `Rope` is a chain of chunks in the arena; joining two ropes
+// links them, so a piece of text is written once however deep the tree
+// that places it, and the module is flattened once at the end. The chunks'
+// bytes live in large blocks, so a piece costs no allocation of its own.
+class Arena;
+struct Rope {
+  uint32_t first = UINT32_MAX, last = UINT32_MAX;
+  bool empty() const { return first == UINT32_MAX; }
+};
+
+class Arena {
+ public:
+  Rope text(std::string_view s);
+  // Appends `s` to the end of `r` (in place when its last chunk is the
+  // latest bytes written).
+  void append(Rope& r, std::string_view s);
+  void append(Rope& r, Rope tail);
+  std::string flatten(Rope r) const;
+
+  // cat(a, b, ...): one rope of strings, views and ropes, in order.
+  template <class... Parts>
+  Rope cat(Parts&&... parts) {
+    Rope r;
+    (add_part(r, std::forward<Parts>(parts)), ...);
+    return r;
+  }
+
+ private:
+  struct Chunk {
+    const char* data;
+    uint32_t length;
+    uint32_t next = UINT32_MAX;
+  };
+  void add_part(Rope& r, Rope p) { append(r, p); }
+  void add_part(Rope& r, std::string_view s) { append(r, s); }
+  void add_part(Rope& r, const std::string& s) { append(r, std::string_view(s)); }
+  void add_part(Rope& r, const char* s) { append(r, std::string_view(s)); }
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* free_ = nullptr;  // the unused rest of the last block
+  size_t room_ = 0;
+  std::vector<Chunk> chunks_;
+};
+
+// ---- Bindings and flow.
+enum class Bind : uint8_t { Plain, Mutable, MutableCell, FunctionCell, TopLetCell, TopMutableLetCell, NamespaceImport };
+bool is_top_cell(Bind kind);
+
+struct Binding {
+  std::string name;
+  Bind kind = Bind::Plain;
+};
+
+// The binding list: entries in order, innermost last, with an index by name
+// so a lookup does not walk the list. A nested block adds its entries and
+// takes them away again when it ends (`Level`), which is the same as working
+// on a copy, without the copy.
+class Scope {
+ public:
+  void push(std::string name, Bind kind);
+  size_t size() const { return entries_.size(); }
+  // Takes the entries from `n` on away again.
+  void truncate(size_t n);
+  // The innermost entry named `name`, or null.
+  const Binding* lookup(std::string_view name) const;
+  // The innermost entry named `name` when it lies at `start` or later.
+  const Binding* lookup_level(size_t start, std::string_view name) const;
+
+  // While it lives, entries added to the scope are the block's own.
+  class Level {
+   public:
+    explicit Level(Scope& s) : s_(s), start_(s.size()) {}
+    ~Level() { s_.truncate(start_); }
+    Level(const Level&) = delete;
+    Level& operator=(const Level&) = delete;
+    size_t start() const { return start_; }
+
+   private:
+    Scope& s_;
+    size_t start_;
+  };
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::vector<Binding> entries_;
+  std::unordered_map<std::string, std::vector<uint32_t>, Hash, std::equal_to<>> index_;
+};
+
+struct FlowCtx {
+  std::vector<std::string> defer_stacks;
+  size_t body_defer_base = 0;
+  uint32_t next_label = 0;
+  uint32_t next_stack_id = 0;
+  // "run_defers(&{}, &cx).await; " for each open stack from the last down
+  // to position `k`.
+  std::string drain_from(size_t k) const;
+};
+
+// What routing needs to know of the module being emitted.
+struct ModuleFacts {
+  std::unordered_map<std::string, std::vector<uint32_t>> enum_payloads;  // enum -> payload count per variant
+  std::unordered_map<std::string, std::vector<std::string>> enum_variants;
+  std::set<std::string, std::less<>> protocols;
+  std::set<std::string, std::less<>> newtypes;
+  std::set<std::string, std::less<>> user_methods;
+};
+ModuleFacts collect_module_facts(const hir::LoweredModule& module);
+
+// The deepest nesting of braces, calls and `vec!` the emitter writes. rustc
+// 1.96 under the crate's recursion limit of 2048 compiles 2,000 nested
+// `Value::array(vec![...])` levels and crashes on 2,040 directly nested
+// `vec!`s and on 10,000 nested blocks; an `else if` chain does not nest.
+inline constexpr uint32_t MAX_RUST_NESTING = 2000;
+
+struct SeqText {
+  Rope stmts;
+  Rope tail;
+};
+
+class Emitter {
+ public:
+  Emitter(const hir::LoweredModule& module, Arena& arena);
+
+  Arena& out() { return arena_; }
+  const hir::LoweredModule& module() const { return module_; }
+  const ModuleFacts& facts() const { return facts_; }
+  FlowCtx& flow() { return flow_; }
+
+  // The text of exactly `span` in the module's table.
+  std::string_view text(diag::Span span) const;
+
+  // Expressions: `expr` gives a refusal without a span the expression's
+  // span; `expr_inner` returns refusals as they come.
+  Rope expr(const syntax::Expr& e, Scope& scope, bool in_loop);
+  Rope expr_inner(const syntax::Expr& e, Scope& scope, bool in_loop);
+  Rope block(const syntax::Block& b, Scope& scope, bool in_loop);
+
+  // Statement sequences: the statements' text and the tail's value.
+  SeqText stmt_seq(std::span<const syntax::Stmt* const> stmts, const syntax::Expr* tail, Scope& scope,
+                   size_t scope_start, bool in_loop, bool top_level);
+
+  // Calls (routing, function values, free builtins).
+  Rope call(const syntax::Expr& e, const syntax::ExprKind::Call& c, Scope& scope, bool in_loop);
+
+  // One more level of Rust nesting while it lives; past the bound, the
+  // refusal at `span`.
+  class Nest {
+   public:
+    Nest(Emitter& e, diag::Span span);
+    ~Nest() { --e_.depth_; }
+    Nest(const Nest&) = delete;
+    Nest& operator=(const Nest&) = delete;
+
+   private:
+    Emitter& e_;
+  };
+
+ private:
+  Rope literal_string(const syntax::Expr& e, const syntax::StringLit& s, Scope& scope, bool in_loop);
+  Rope identifier(const syntax::Expr& e, Scope& scope);
+  Rope if_expr(const syntax::Expr& e, const syntax::ExprKind::If& i, Scope& scope, bool in_loop);
+  Rope operator_expr(const syntax::Expr& e, Scope& scope, bool in_loop);
+  std::optional<Rope> free_builtin_call(const syntax::Expr& e, std::string_view name,
+                                        std::span<const syntax::CallArg> args, Scope& scope, bool in_loop);
+  Rope value_call(Rope callee, std::span<const syntax::CallArg> args, diag::Span span, Scope& scope,
+                  bool in_loop);
+  Rope arg_order_fault(std::span<const syntax::CallArg> args, diag::Span span, Scope& scope, bool in_loop);
+  Rope let_stmt(const syntax::Stmt& s, const syntax::StmtKind::Let& l, Scope& scope, size_t scope_start,
+                bool in_loop);
+
+  const hir::LoweredModule& module_;
+  Arena& arena_;
+  ModuleFacts facts_;
+  FlowCtx flow_;
+  uint32_t depth_ = 1;  // the body of the generated function
+};
+
+// The literal parsers of emission and constant evaluation.
+std::optional<int64_t> parse_int_literal(std::string_view text);
+std::optional<double> parse_float_literal(std::string_view text);
+
+// How a local of `kind` is read ("{}.clone()", "cell_get(&{})"), and the read
+// of a top-level cell at `span`.
+std::string read_local(std::string_view name, Bind kind);
+std::string top_cell_read(std::string_view name, diag::Span span);
+
+// ---- Analyses over the emission tree.
+bool expr_has_bare_return(const syntax::Expr& e);
+bool stmt_has_bare_return(const syntax::Stmt& s);
+bool block_has_bare_return(const syntax::Block& b);
+
+// The run-time test of a typed `let` for the scalar types, with value text
+// `value`; nothing for the types whose tests a later build adds.
+std::optional<std::string> scalar_type_test(const syntax::Type& ty, std::string_view value, const Emitter& e);
+
+}  // namespace quarn::emit

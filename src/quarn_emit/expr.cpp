@@ -1,0 +1,422 @@
+// Expressions: the dispatch over expression kinds, literals and names,
+// operators, blocks and `if`. Each case emits its operands in source order
+// and hands the values to one value-core function at run time, so operators,
+// faults and messages are the interpreter's.
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <cmath>
+#include <cstdlib>
+
+#include "quarn_emit/emitter.h"
+#include "quarn_emit/rust_text.h"
+#include "quarn_value/constructors.h"
+
+namespace quarn::emit {
+
+using syntax::Expr;
+using syntax::ExprKind;
+
+// ---- Failures.
+
+void refuse(std::string_view what, std::optional<diag::Span> span) {
+  throw Stop{EmitError{EmitError::Kind::Unsupported, what, span}};
+}
+void malformed(std::string_view what) { throw Stop{EmitError{EmitError::Kind::MalformedLiteral, what, std::nullopt}}; }
+void not_built(std::string_view construct) { throw Stop{NotBuilt{construct}}; }
+void internal_error(std::string message) { throw Stop{InternalError{std::move(message)}}; }
+
+namespace {
+
+// Gives a refusal made without a span the span of `span`.
+void fill_span(Stop& stop, diag::Span span) {
+  if (EmitError* e = std::get_if<EmitError>(&stop.failure))
+    if (e->kind != EmitError::Kind::NoEntryModule && !e->span) e->span = span;
+}
+
+}  // namespace
+
+// ---- Text arena.
+
+Rope Arena::text(std::string_view s) {
+  Rope r;
+  append(r, s);
+  return r;
+}
+
+void Arena::append(Rope& r, std::string_view s) {
+  if (s.empty()) return;
+  if (!r.empty()) {
+    Chunk& last = chunks_[r.last];
+    if (last.data + last.length == free_ && s.size() <= room_ && last.length + s.size() < UINT32_MAX) {
+      std::memcpy(free_, s.data(), s.size());
+      free_ += s.size();
+      room_ -= s.size();
+      last.length += static_cast<uint32_t>(s.size());
+      return;
+    }
+  }
+  if (s.size() > room_) {
+    // Below malloc's mmap threshold, so blocks come from the heap the
+    // process keeps, not from fresh pages each time.
+    constexpr size_t kBlock = size_t{64} << 10;
+    const size_t size = std::max(kBlock, s.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    free_ = blocks_.back().get();
+    room_ = size;
+  }
+  std::memcpy(free_, s.data(), s.size());
+  chunks_.push_back(Chunk{free_, static_cast<uint32_t>(s.size()), UINT32_MAX});
+  free_ += s.size();
+  room_ -= s.size();
+  append(r, Rope{static_cast<uint32_t>(chunks_.size() - 1), static_cast<uint32_t>(chunks_.size() - 1)});
+}
+
+void Arena::append(Rope& r, Rope tail) {
+  if (tail.empty()) return;
+  if (r.empty()) {
+    r = tail;
+    return;
+  }
+  chunks_[r.last].next = tail.first;
+  r.last = tail.last;
+}
+
+std::string Arena::flatten(Rope r) const {
+  size_t size = 0;
+  for (uint32_t i = r.first; i != UINT32_MAX; i = chunks_[i].next) size += chunks_[i].length;
+  std::string out;
+  out.reserve(size);
+  for (uint32_t i = r.first; i != UINT32_MAX; i = chunks_[i].next) out.append(chunks_[i].data, chunks_[i].length);
+  return out;
+}
+
+// ---- Bindings.
+
+bool is_top_cell(Bind kind) {
+  return kind == Bind::FunctionCell || kind == Bind::TopLetCell || kind == Bind::TopMutableLetCell;
+}
+
+void Scope::push(std::string name, Bind kind) {
+  index_[name].push_back(static_cast<uint32_t>(entries_.size()));
+  entries_.push_back(Binding{std::move(name), kind});
+}
+
+void Scope::truncate(size_t n) {
+  while (entries_.size() > n) {
+    auto it = index_.find(entries_.back().name);
+    it->second.pop_back();
+    if (it->second.empty()) index_.erase(it);
+    entries_.pop_back();
+  }
+}
+
+const Binding* Scope::lookup(std::string_view name) const { return lookup_level(0, name); }
+
+const Binding* Scope::lookup_level(size_t start, std::string_view name) const {
+  auto it = index_.find(name);
+  if (it == index_.end() || it->second.back() < start) return nullptr;
+  return &entries_[it->second.back()];
+}
+
+std::string FlowCtx::drain_from(size_t k) const {
+  std::string out;
+  for (size_t i = defer_stacks.size(); i > k; --i) out += "run_defers(&" + defer_stacks[i - 1] + ", &cx).await; ";
+  return out;
+}
+
+// ---- The emitter.
+
+Emitter::Emitter(const hir::LoweredModule& module, Arena& arena)
+    : module_(module), arena_(arena), facts_(collect_module_facts(module)) {}
+
+Emitter::Nest::Nest(Emitter& e, diag::Span span) : e_(e) {
+  if (e_.depth_ >= MAX_RUST_NESTING) refuse("nesting deeper than the Rust compiler accepts", span);
+  ++e_.depth_;
+}
+
+std::string_view Emitter::text(diag::Span span) const {
+  std::optional<std::string_view> t = module_.text.get(span);
+  if (!t) internal_error(std::string(LEXICAL_ATOM_MISSING));
+  return *t;
+}
+
+Rope Emitter::expr(const Expr& e, Scope& scope, bool in_loop) {
+  // Parentheses add no text, so a deep nest of them costs no recursion.
+  const Expr* x = &e;
+  while (const auto* p = x->kind.get_if<ExprKind::Paren>()) x = &*p->value;
+  try {
+    return expr_inner(*x, scope, in_loop);
+  } catch (Stop& stop) {
+    fill_span(stop, x->span);
+    throw;
+  }
+}
+
+namespace {
+
+// An optional sign, then decimal digits, within 64 bits; nothing else.
+std::optional<int64_t> parse_int(std::string_view t) {
+  std::string_view digits = t;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits)
+    if (c < '0' || c > '9') return std::nullopt;
+  // Parsed with its sign, so the most negative value fits.
+  std::string signed_text = (negative ? "-" : "") + std::string(digits);
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), v);
+  if (ec != std::errc() || end != signed_text.data() + signed_text.size()) return std::nullopt;
+  return v;
+}
+
+// Decimal digits, an optional fraction and exponent; too large a value is
+// infinite and too small a one rounds to zero, as a Rust float parse does.
+std::optional<double> parse_float(std::string_view t) {
+  std::string_view body = t;
+  if (!body.empty() && (body.front() == '+' || body.front() == '-')) body.remove_prefix(1);
+  if (body.empty() || body.front() < '0' || body.front() > '9') return std::nullopt;
+  for (char c : body)
+    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) return std::nullopt;
+  double v = 0;
+  auto [end, ec] = std::from_chars(t.data() + (t.front() == '+'), t.data() + t.size(), v);
+  if (end != t.data() + t.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    std::string copy(t);
+    v = std::strtod(copy.c_str(), nullptr);
+  } else if (ec != std::errc()) {
+    return std::nullopt;
+  }
+  return v;
+}
+
+}  // namespace
+
+std::optional<int64_t> parse_int_literal(std::string_view text) { return parse_int(text); }
+std::optional<double> parse_float_literal(std::string_view text) { return parse_float(text); }
+
+Rope Emitter::expr_inner(const Expr& e, Scope& scope, bool in_loop) {
+  using Tag = ExprKind::Tag;
+  Arena& o = arena_;
+  switch (e.kind.tag()) {
+    case Tag::Int: {
+      std::optional<int64_t> v = parse_int(text(e.span));
+      if (!v) malformed("integer");
+      return o.cat("Value::Int(", std::to_string(*v), ")");
+    }
+    case Tag::Float: {
+      std::optional<double> v = parse_float(text(e.span));
+      if (!v) malformed("float");
+      if (!std::isfinite(*v)) return o.text("Value::Float(f64::INFINITY)");
+      return o.cat("Value::Float(", rust_float(*v), ")");
+    }
+    case Tag::Duration: refuse("expression kind");
+    case Tag::Bool: return o.text(e.kind.get<ExprKind::Bool>().value ? "Value::Bool(true)" : "Value::Bool(false)");
+    case Tag::Null: return o.text("Value::Null");
+    case Tag::Unit: return o.text("Value::Unit");
+    case Tag::String: return literal_string(e, e.kind.get<ExprKind::String>().value, scope, in_loop);
+    case Tag::Ident: return identifier(e, scope);
+    case Tag::Placeholder: {
+      const Binding* b = scope.lookup("_");
+      if (!b) refuse("placeholder outside pipe stage");
+      if (is_top_cell(b->kind)) internal_error("the pipeline placeholder is bound as a top-level cell");
+      return o.text(b->kind == Bind::MutableCell ? "cell_get(&_q_5f)" : "_q_5f.clone()");
+    }
+    case Tag::Paren: return expr(*e.kind.get<ExprKind::Paren>().value, scope, in_loop);
+    case Tag::Block: return block(*e.kind.get<ExprKind::Block>().value, scope, in_loop);
+    case Tag::If: return if_expr(e, e.kind.get<ExprKind::If>(), scope, in_loop);
+    case Tag::Match: not_built("`match` expressions");
+    case Tag::For: not_built("`for` loops");
+    case Tag::Loop: not_built("`loop` expressions");
+    case Tag::Concurrent: not_built("`concurrent` blocks");
+    case Tag::Call: return call(e, e.kind.get<ExprKind::Call>(), scope, in_loop);
+    case Tag::Member: not_built("member access");
+    case Tag::Index: not_built("indexing");
+    case Tag::OptionalAccess: not_built("optional member access");
+    case Tag::Try:
+    case Tag::Unary:
+    case Tag::Binary:
+    case Tag::Range:
+    case Tag::Compose: return operator_expr(e, scope, in_loop);
+    case Tag::Pipe: not_built("pipes");
+    case Tag::Lambda: not_built("lambdas");
+    case Tag::RecordLiteral:
+    case Tag::RecordUpdate: not_built("records");
+    case Tag::Array: not_built("array literals");
+    case Tag::SetLiteral: not_built("set literals");
+    case Tag::MapLiteral: not_built("map literals");
+    case Tag::Comprehension: not_built("comprehensions");
+  }
+  internal_error("an expression of no known kind");
+}
+
+// ---- Literals and names.
+
+namespace {
+
+// One text run, decoded alone: an escape never spans two runs.
+std::string decode_run(std::string_view raw) {
+  std::string out;
+  if (!value::decode_escapes(raw, out, diag::Span{})) malformed("string escape");
+  return out;
+}
+
+}  // namespace
+
+Rope Emitter::literal_string(const Expr& e, const syntax::StringLit& s, Scope& scope, bool in_loop) {
+  Arena& o = arena_;
+  if (s.tag) {
+    // A tagged template: one segment more than values, since an
+    // interpolation closes the segment before it.
+    std::string_view tag = text(*s.tag);
+    Rope segments, values;
+    std::string current;
+    bool first_value = true, first_segment = true;
+    auto close_segment = [&] {
+      o.append(segments, first_segment ? "" : ", ");
+      o.append(segments, quote(current) + ".to_string()");
+      first_segment = false;
+      current.clear();
+    };
+    Nest nest(*this, e.span);
+    Nest inside_vec(*this, e.span);
+    for (const syntax::StringPart& part : s.parts) {
+      if (const auto* run = part.get_if<syntax::StringPart::Text>()) {
+        current += decode_run(text(run->value));
+        continue;
+      }
+      close_segment();
+      Rope v = expr(part.get<syntax::StringPart::Interpolation>().value, scope, in_loop);
+      if (!first_value) o.append(values, ", ");
+      o.append(values, v);
+      first_value = false;
+    }
+    close_segment();
+    return o.cat("make_template(", quote(tag), ".to_string(), vec![", segments, "], vec![", values, "])");
+  }
+  bool interpolated = false;
+  for (const syntax::StringPart& part : s.parts) interpolated |= part.is<syntax::StringPart::Interpolation>();
+  if (!interpolated) {
+    std::string decoded;
+    for (const syntax::StringPart& part : s.parts) decoded += decode_run(text(part.get<syntax::StringPart::Text>().value));
+    return o.cat("Value::str(", quote(decoded), ")");
+  }
+  // The block, `push_str(`, `render(` and `&(` around each interpolation.
+  Nest block(*this, e.span), push(*this, e.span), render(*this, e.span), borrow(*this, e.span);
+  Rope stmts;
+  for (const syntax::StringPart& part : s.parts) {
+    if (const auto* run = part.get_if<syntax::StringPart::Text>()) {
+      o.append(stmts, "__s.push_str(" + quote(decode_run(text(run->value))) + "); ");
+      continue;
+    }
+    Rope v = expr(part.get<syntax::StringPart::Interpolation>().value, scope, in_loop);
+    o.append(stmts, o.cat("__s.push_str(&render(&(", v, "))); "));
+  }
+  return o.cat("{ let mut __s = String::new(); ", stmts, "Value::str(__s) }");
+}
+
+std::string read_local(std::string_view name, Bind kind) {
+  if (kind == Bind::MutableCell) return "cell_get(&" + mangle(name) + ")";
+  return mangle(name) + ".clone()";
+}
+
+std::string top_cell_read(std::string_view name, diag::Span span) {
+  return "top_cell_get(&" + mangle(name) + ", " + quote(name) + ", " + span_text(span) + ")?";
+}
+
+Rope Emitter::identifier(const Expr& e, Scope& scope) {
+  std::string_view name = text(e.span);
+  if (const Binding* b = scope.lookup(name))
+    return arena_.text(is_top_cell(b->kind) ? top_cell_read(name, e.span) : read_local(name, b->kind));
+  if (name == "None") return arena_.text("Value::None");
+#define QUARN_FREE_NAME(source, kind) \
+  if (name == source) return arena_.text("Value::Builtin { kind: Builtin::" #kind ", recv: None }");
+#include "quarn_emit/free_names.def"
+#undef QUARN_FREE_NAME
+  refuse("free identifier");
+}
+
+// ---- Operators.
+
+Rope Emitter::operator_expr(const Expr& e, Scope& scope, bool in_loop) {
+  using Tag = ExprKind::Tag;
+  Arena& o = arena_;
+  const std::string s = span_text(e.span);
+  switch (e.kind.tag()) {
+    case Tag::Unary: {
+      const auto& u = e.kind.get<ExprKind::Unary>();
+      Nest nest(*this, e.span);
+      Rope v = expr(*u.operand, scope, in_loop);
+      return o.cat("unary_value(UnaryOp::", syntax::variant_name(u.op), ", ", v, ", ", s, ")?");
+    }
+    case Tag::Binary: {
+      const auto& b = e.kind.get<ExprKind::Binary>();
+      Nest nest(*this, e.span);
+      Rope l = expr(*b.lhs, scope, in_loop);
+      Rope r = expr(*b.rhs, scope, in_loop);
+      const std::string_view op = syntax::variant_name(b.op);
+      if (b.op == syntax::BinaryOp::And || b.op == syntax::BinaryOp::Or || b.op == syntax::BinaryOp::Coalesce)
+        return o.cat("match short_circuit_lhs(", l, ", BinaryOp::", op, ", ", s, ")? { Some(__v) => __v, None => ", r,
+                     " }");
+      return o.cat("binary_value(BinaryOp::", op, ", ", l, ", ", r, ", ", s, ")?");
+    }
+    case Tag::Range: {
+      const auto& r = e.kind.get<ExprKind::Range>();
+      Nest nest(*this, e.span);
+      Rope lo = expr(*r.lo, scope, in_loop);
+      Rope hi = expr(*r.hi, scope, in_loop);
+      Rope step = o.text("None");
+      if (r.step) {
+        Nest some(*this, e.span);
+        step = o.cat("Some(", expr(**r.step, scope, in_loop), ")");
+      }
+      return o.cat("make_range(", lo, ", ", hi, ", ", r.inclusive ? "true" : "false", ", ", step, ", ", s, ")?");
+    }
+    case Tag::Compose: {
+      const auto& c = e.kind.get<ExprKind::Compose>();
+      Nest composed(*this, e.span), rc(*this, e.span), pair(*this, e.span);
+      Rope f = expr(*c.lhs, scope, in_loop);
+      Rope g = expr(*c.rhs, scope, in_loop);
+      return o.cat("Value::Composed(Rc::new((", f, ", ", g, ")))");
+    }
+    case Tag::Try: {
+      Nest nest(*this, e.span);
+      Rope v = expr(*e.kind.get<ExprKind::Try>().value, scope, in_loop);
+      const std::string drain = flow_.drain_from(flow_.body_defer_base);
+      return o.cat("match try_value(", v, ", ", s, ")? { Ok(__v) => __v, Err(__early) => { ", drain,
+                   "return Ok(__early) } }");
+    }
+    default: internal_error("an operator of no known kind");
+  }
+}
+
+// ---- Blocks and `if`.
+
+Rope Emitter::block(const syntax::Block& b, Scope& scope, bool in_loop) {
+  Nest nest(*this, b.span);
+  Scope::Level level(scope);
+  std::vector<const syntax::Stmt*> stmts;
+  stmts.reserve(b.stmts.size());
+  for (const syntax::Stmt& s : b.stmts) stmts.push_back(&s);
+  SeqText seq = stmt_seq(stmts, b.tail ? &**b.tail : nullptr, scope, level.start(), in_loop, false);
+  return arena_.cat("{ ", seq.stmts, seq.tail, " }");
+}
+
+Rope Emitter::if_expr(const Expr& e, const ExprKind::If& i, Scope& scope, bool in_loop) {
+  Arena& o = arena_;
+  Rope c;
+  {
+    Nest call(*this, e.span), borrow(*this, e.span);
+    c = expr(*i.cond, scope, in_loop);
+  }
+  Rope t = block(*i.then_block, scope, in_loop);
+  // An `else if` follows `else` without braces, so a chain does not nest.
+  Rope f = i.else_branch ? expr(**i.else_branch, scope, in_loop) : o.text("{ Value::Unit }");
+  return o.cat("if condition_bool(&(", c, "), \"if\", ", span_text(e.span), ")? ", t, " else ", f);
+}
+
+}  // namespace quarn::emit

@@ -1,0 +1,319 @@
+// The module: the fixed skeleton of `emitted.rs` with its entry points, the
+// export surface, and the two bodies (`entry` and `__quarn_exports`) that
+// initialise the unit: constants first, then the statements, then the
+// program's result or its export record.
+#include <algorithm>
+
+#include "quarn_emit/const_eval.h"
+#include "quarn_emit/emitter.h"
+#include "quarn_emit/rust_text.h"
+#include "quarn_emit_embedded.h"
+
+namespace quarn::emit {
+
+using syntax::Expr;
+using syntax::Stmt;
+using syntax::StmtKind;
+
+std::string display(const EmitError& error) {
+  switch (error.kind) {
+    case EmitError::Kind::NoEntryModule: return "the unit has no entry module";
+    case EmitError::Kind::Unsupported: return "unsupported: " + std::string(error.what);
+    case EmitError::Kind::MalformedLiteral: return "malformed literal: " + std::string(error.what);
+    case EmitError::Kind::NativeDeclined: return "native backend declined: " + std::string(error.what);
+  }
+  return std::string(error.what);
+}
+
+std::optional<diag::Diagnostic> diagnostic(const EmitError& error) {
+  if (error.kind != EmitError::Kind::Unsupported || !error.span) return std::nullopt;
+  return diag::Diagnostic::error(diag::Code{"QRN6001"},
+                                 "native compilation does not support " + std::string(error.what) + " yet",
+                                 diag::Label{*error.span, "not yet supported by `quarn build`"})
+      .with_note("this program still runs with `quarn run`; please file a feature request if you need a native binary");
+}
+
+std::string display(const NotBuilt& not_built) {
+  return "Rust emission of " + std::string(not_built.construct) + " is not available in this build yet";
+}
+
+std::string describe(const Failure& failure) {
+  if (const auto* e = std::get_if<EmitError>(&failure)) return display(*e);
+  if (const auto* n = std::get_if<NotBuilt>(&failure)) return display(*n);
+  return "internal error: " + std::get<InternalError>(failure).message;
+}
+
+namespace {
+
+// The name an `export` gives its declaration, or the refusal of its shape.
+// A typed binding exports its name, so the module exports what the
+// interpreter runs.
+std::string_view export_name(const Stmt& decl, const Emitter& e) {
+  using Tag = StmtKind::Tag;
+  switch (decl.kind.tag()) {
+    case Tag::Function: return e.text(decl.kind.get<StmtKind::Function>().value.name.span);
+    case Tag::Const: return e.text(decl.kind.get<StmtKind::Const>().name.span);
+    case Tag::Let: {
+      const syntax::Pattern& p = decl.kind.get<StmtKind::Let>().pattern;
+      if (const auto* b = p.kind.get_if<syntax::PatternKind::Binding>()) return e.text(b->value.span);
+      if (const auto* t = p.kind.get_if<syntax::PatternKind::Typed>()) return e.text(t->name.span);
+      if (p.kind.is<syntax::PatternKind::Wildcard>()) refuse("export shape", decl.span);
+      refuse("binding pattern", p.span);
+    }
+    default: refuse("export shape", decl.span);
+  }
+}
+
+bool is_type_declaration(const Stmt& s) {
+  return s.kind.is<StmtKind::Record>() || s.kind.is<StmtKind::Newtype>() || s.kind.is<StmtKind::TypeAlias>() ||
+         s.kind.is<StmtKind::Enum>();
+}
+
+struct ExportSurface {
+  std::vector<std::string> names;   // values and types
+  std::vector<std::string> values;  // functions, constants, `let`s
+};
+
+ExportSurface export_surface(const syntax::Program& program, const Emitter& e) {
+  ExportSurface surface;
+  for (const Stmt& s : program.items) {
+    const auto* ex = s.kind.get_if<StmtKind::Export>();
+    if (!ex) continue;
+    const Stmt& decl = *ex->value;
+    if (is_type_declaration(decl)) {
+      // The declaration's own name; the emitter reads it from the table.
+      const syntax::Ident* name = nullptr;
+      if (const auto* r = decl.kind.get_if<StmtKind::Record>()) name = &r->value.name;
+      else if (const auto* n = decl.kind.get_if<StmtKind::Newtype>()) name = &n->value.name;
+      else if (const auto* a = decl.kind.get_if<StmtKind::TypeAlias>()) name = &a->value.name;
+      else name = &decl.kind.get<StmtKind::Enum>().value.name;
+      surface.names.emplace_back(e.text(name->span));
+      continue;
+    }
+    std::string name(export_name(decl, e));
+    surface.names.push_back(name);
+    surface.values.push_back(std::move(name));
+  }
+  return surface;
+}
+
+constexpr std::string_view kPreludeNames[] = {"Ok",    "Err",   "map",    "Map",    "Set",     "None",
+                                              "Some",  "open",  "toInt",  "input",  "print",   "Array",
+                                              "filter", "reduce", "toFloat", "toIntRadix", "fromCodePoint"};
+
+void refuse_prelude_named_top_functions(std::span<const Stmt* const> decls, const Emitter& e) {
+  for (const Stmt* s : decls) {
+    const auto* f = s->kind.get_if<StmtKind::Function>();
+    if (!f) continue;
+    const std::string_view name = e.text(f->value.name.span);
+    if (std::find(std::begin(kPreludeNames), std::end(kPreludeNames), name) != std::end(kPreludeNames))
+      refuse("top-level function shadows a prelude name", f->value.name.span);
+  }
+}
+
+// What an entry body ends in.
+struct Mode {
+  bool exports = false;
+  std::optional<diag::Span> explicit_main;
+  const std::vector<std::string>* export_names = nullptr;
+};
+
+Rope entry_body(Emitter& e, const Mode& mode) {
+  Arena& o = e.out();
+  const syntax::Program& program = *e.module().program.tree;
+  // 1. Exports unwrapped; a final expression statement is the tail.
+  std::vector<const Stmt*> stmts;
+  for (const Stmt& s : program.items)
+    stmts.push_back(s.kind.is<StmtKind::Export>() ? &*s.kind.get<StmtKind::Export>().value : &s);
+  const Expr* tail = nullptr;
+  if (!stmts.empty() && stmts.back()->kind.is<StmtKind::Expr>()) {
+    tail = &stmts.back()->kind.get<StmtKind::Expr>().value;
+    stmts.pop_back();
+  }
+  // 2. Top-level code cannot return.
+  for (const Stmt* s : stmts)
+    if (stmt_has_bare_return(*s)) refuse("return outside a function", s->span);
+  if (tail && expr_has_bare_return(*tail)) refuse("return outside a function", tail->span);
+
+  // 3. Constants, in order: each evaluated now (a failure becomes the fault
+  // the program raises when it gets there) and its initialiser emitted.
+  Rope constants;
+  Scope const_scope;
+  ConstTable table;
+  std::vector<const Stmt*> decls;
+  for (const Stmt* s : stmts) {
+    const auto* c = s->kind.get_if<StmtKind::Const>();
+    if (!c) {
+      decls.push_back(s);
+      continue;
+    }
+    const std::string_view name = e.text(c->name.span);
+    if (const_scope.lookup(name)) refuse("same-scope redeclaration", c->name.span);
+    if (!const_initializer_ok(c->value, e, const_scope)) refuse("non-constant const initializer", c->value.span);
+    value::Expected<value::Value, value::RtError> folded = const_eval(c->value, e, table);
+    const std::string m = mangle(name);
+    if (!folded) {
+      const value::RtError& err = folded.error();
+      o.append(constants, "    let " + m + ": Value = return Err(fault(codes::GUARD_TYPE, " + quote(err.message) +
+                              ", " + span_text(err.span) + "));\n");
+      table.insert_or_assign(std::string(name), value::Value());
+    } else {
+      Rope v;
+      try {
+        v = e.expr_inner(c->value, const_scope, false);
+      } catch (Stop& stop) {
+        if (auto* err = std::get_if<EmitError>(&stop.failure); err && !err->span) err->span = c->value.span;
+        throw;
+      }
+      o.append(constants, o.cat("    let ", m, " = ", v, ";\n"));
+      table.insert_or_assign(std::string(name), std::move(*folded));
+    }
+    const_scope.push(std::string(name), Bind::Plain);
+  }
+  Scope scope = const_scope;
+
+  // 5, 6. Top-level functions live in cells seeded before any statement;
+  // `let`s that receiver methods capture likewise, and the methods are
+  // registered before the statements run.
+  refuse_prelude_named_top_functions(decls, e);
+  for (const Stmt* s : decls)
+    if (s->kind.is<StmtKind::Function>()) not_built("functions");
+  for (const Stmt& s : program.items) {
+    const Stmt& inner = s.kind.is<StmtKind::Export>() ? *s.kind.get<StmtKind::Export>().value : s;
+    if (inner.kind.is<StmtKind::Impl>()) not_built("`impl` blocks");
+  }
+
+  // 7. The statements and the tail.
+  SeqText seq = e.stmt_seq(decls, tail, scope, 0, false, true);
+
+  // 8. The result.
+  Rope result;
+  if (mode.exports) {
+    Rope entries;
+    for (const std::string& name : *mode.export_names) {
+      const Binding* b = scope.lookup(name);
+      const std::string m = mangle(name);
+      o.append(entries, entries.empty() ? "" : ", ");
+      o.append(entries, "(" + quote(name) + ".to_string(), " +
+                            (b && is_top_cell(b->kind) ? "top_cell_value(&" + m + ")" : m + ".clone()") + ")");
+    }
+    result = o.cat("    let __quarn_init_value = ", seq.tail, ";\n    let _ = __quarn_init_value;\n",
+                   "    Ok(Value::record([", entries, "]))\n");
+  } else if (mode.explicit_main) {
+    const std::string s = span_text(*mode.explicit_main);
+    result = o.cat("    let __quarn_init_value = ", seq.tail, ";\n    let _ = __quarn_init_value;\n",
+                   "    let __quarn_main = call_value(top_cell_get(&_q_6d61696e, \"main\", ", s,
+                   ")?, vec![__quarn_args, __quarn_stdin], cx.clone(), ", s, ").await?;\n    Ok(__quarn_main)\n");
+  } else {
+    result = o.cat("    Ok(", seq.tail, ")\n");
+  }
+  return o.cat(constants, seq.stmts, result);
+}
+
+// The skeleton split at its placeholders: `{}` takes the next argument,
+// `{N}` argument N.
+struct Skeleton {
+  std::vector<std::string_view> pieces;  // one more than slots
+  std::vector<size_t> slots;
+};
+
+const Skeleton& skeleton() {
+  static const Skeleton parsed = [] {
+    Skeleton s;
+    std::string_view text = data::skeleton_rs_txt();
+    size_t next = 0, from = 0;
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+      if (text[i] != '{') continue;
+      size_t close = i + 1;
+      while (close < text.size() && text[close] >= '0' && text[close] <= '9') ++close;
+      if (close >= text.size() || text[close] != '}') continue;
+      s.pieces.push_back(text.substr(from, i - from));
+      s.slots.push_back(close == i + 1 ? next++ : std::stoul(std::string(text.substr(i + 1, close - i - 1))));
+      from = i = close;
+      ++from;
+    }
+    s.pieces.push_back(text.substr(from));
+    return s;
+  }();
+  return parsed;
+}
+
+std::string emit_items(const hir::LoweredUnit& unit) {
+  // 1. The entry module.
+  const hir::LoweredModule* entry = nullptr;
+  for (const hir::LoweredModule& m : unit.modules)
+    if (m.is_entry) {
+      entry = &m;
+      break;
+    }
+  if (!entry) throw Stop{EmitError{EmitError::Kind::NoEntryModule, {}, std::nullopt}};
+  if (!entry->program.tree) internal_error("the entry module has no emission tree");
+
+  Arena arena;
+  Emitter e(*entry, arena);
+  try {
+    // 3. Receiver-method registry: real when any module declares methods.
+    bool methods = false;
+    for (const hir::LoweredModule& m : unit.modules) {
+      if (!m.program.tree) internal_error("a module has no emission tree");
+      for (const Stmt& s : m.program.tree->items) {
+        const Stmt& inner = s.kind.is<StmtKind::Export>() ? *s.kind.get<StmtKind::Export>().value : s;
+        if (const auto* im = inner.kind.get_if<StmtKind::Impl>()) methods |= !im->value.methods.empty();
+      }
+    }
+    // 4, 5. Explicit main and the export surface.
+    const std::optional<diag::Span> main = unit.explicit_main_span();
+    const ExportSurface surface = export_surface(*entry->program.tree, e);
+    // 6. The two bodies; initialising imported modules is a later build's.
+    if (unit.modules.size() > 1) not_built("units of more than one module");
+    Rope entry_text = entry_body(e, Mode{false, main, nullptr});
+    Rope exports_text = entry_body(e, Mode{true, std::nullopt, &surface.values});
+
+    // 7. The skeleton.
+    std::string names;
+    for (const std::string& n : surface.values) {
+      if (!names.empty()) names += ", ";
+      append_quoted(names, n);
+    }
+    const std::string clear(methods ? data::registry_clear_rs_txt() : std::string_view());
+    const std::string args[7] = {
+        std::string(methods ? data::registry_real_rs_txt() : data::registry_noop_rs_txt()),
+        main ? "true" : "false",
+        names,
+        std::string(),  // the native items of a hybrid plan
+        clear,
+        arena.flatten(entry_text),
+        arena.flatten(exports_text),
+    };
+    const Skeleton& sk = skeleton();
+    std::string out;
+    size_t size = 0;
+    for (std::string_view p : sk.pieces) size += p.size();
+    for (size_t slot : sk.slots) size += args[slot].size();
+    out.reserve(size);
+    for (size_t i = 0; i < sk.slots.size(); ++i) {
+      out += sk.pieces[i];
+      out += args[sk.slots[i]];
+    }
+    out += sk.pieces.back();
+    return out;
+  } catch (Stop& stop) {
+    // A refusal nothing placed gets the span of the module's program.
+    if (auto* err = std::get_if<EmitError>(&stop.failure);
+        err && err->kind != EmitError::Kind::NoEntryModule && !err->span)
+      err->span = entry->program.tree->span;
+    throw;
+  }
+}
+
+}  // namespace
+
+Emitted emit_module(const hir::LoweredUnit& unit) {
+  try {
+    return emit_items(unit);
+  } catch (Stop& stop) {
+    return std::move(stop.failure);
+  }
+}
+
+}  // namespace quarn::emit

@@ -1,0 +1,162 @@
+// Names, spans, string and float literals as generated Rust spells them.
+#include "quarn_emit/rust_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "quarn_diag/utf8.h"
+
+namespace quarn::emit {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void append_hex_byte(std::string& out, unsigned char b) {
+  out.push_back(kHex[b >> 4]);
+  out.push_back(kHex[b & 15]);
+}
+
+void append_unicode_escape(std::string& out, char32_t cp) {
+  char buf[16];
+  int n = std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
+  out.append(buf, static_cast<size_t>(n));
+}
+
+// Characters rustc will not take raw inside a string literal, besides the
+// controls: the embedding and isolate bidirectional controls.
+bool is_bidi_control(char32_t cp) { return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069); }
+
+}  // namespace
+
+std::string mangle(std::string_view name) {
+  std::string out;
+  out.reserve(3 + 2 * name.size());
+  out += "_q_";
+  for (char c : name) append_hex_byte(out, static_cast<unsigned char>(c));
+  return out;
+}
+
+std::string canonical_module(std::string_view module) { return "__mod_" + mangle(module); }
+
+std::string span_text(diag::Span span) {
+  std::string out = "Span::new(FileId(";
+  out += std::to_string(span.file.value);
+  out += "), ";
+  out += std::to_string(span.lo);
+  out += ", ";
+  out += std::to_string(span.hi);
+  out += ")";
+  return out;
+}
+
+void append_quoted(std::string& out, std::string_view text) {
+  out.push_back('"');
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t valid = diag::valid_utf8_prefix(text.substr(pos));
+    const size_t end = pos + valid;
+    while (pos < end) {
+      const unsigned char c = static_cast<unsigned char>(text[pos]);
+      if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+        out.push_back(static_cast<char>(c));
+        ++pos;
+        continue;
+      }
+      const size_t start = pos;
+      const char32_t cp = diag::decode_at(text, pos);
+      switch (cp) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case 0: out += "\\0"; break;
+        default:
+          if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || is_bidi_control(cp)) append_unicode_escape(out, cp);
+          else out.append(text.substr(start, pos - start));
+      }
+    }
+    if (pos < text.size()) {  // one byte that starts no UTF-8 scalar
+      out += "\\u{fffd}";
+      ++pos;
+    }
+  }
+  out.push_back('"');
+}
+
+std::string quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_quoted(out, text);
+  return out;
+}
+
+std::string rust_float(double x) {
+  if (x == 0) return std::signbit(x) ? "-0.0" : "0.0";
+  // The shortest round-trip digits, read back out of the scientific form.
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  (void)ec;
+  std::string_view sci(buf, static_cast<size_t>(end - buf));
+  const bool negative = sci.front() == '-';
+  if (negative) sci.remove_prefix(1);
+  const size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e))
+    if (c != '.') digits.push_back(c);
+  int exponent = 0;
+  std::string_view exp_text = sci.substr(e + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+
+  std::string out = negative ? "-" : "";
+  const double magnitude = std::fabs(x);
+  if (magnitude >= 1e-4 && magnitude < 1e16) {
+    if (exponent >= 0) {
+      const size_t int_len = static_cast<size_t>(exponent) + 1;
+      if (digits.size() <= int_len) {
+        out += digits;
+        out.append(int_len - digits.size(), '0');
+        out += ".0";
+      } else {
+        out += digits.substr(0, int_len);
+        out += '.';
+        out += digits.substr(int_len);
+      }
+    } else {
+      out += "0.";
+      out.append(static_cast<size_t>(-exponent - 1), '0');
+      out += digits;
+    }
+    return out;
+  }
+  out += digits.substr(0, 1);
+  if (digits.size() > 1) {
+    out += '.';
+    out += digits.substr(1);
+  }
+  out += 'e';
+  out += std::to_string(exponent);
+  return out;
+}
+
+std::string render_value_rust(const value::Value& v) {
+  using value::ValueTag;
+  switch (v.tag()) {
+    case ValueTag::Int: return "Value::Int(" + std::to_string(v.as_int()) + ")";
+    case ValueTag::Float: {
+      const double x = v.as_float();
+      if (std::isnan(x)) return "Value::Float(f64::NAN)";
+      if (std::isinf(x)) return x > 0 ? "Value::Float(f64::INFINITY)" : "Value::Float(f64::NEG_INFINITY)";
+      return "Value::Float(" + rust_float(x) + ")";
+    }
+    case ValueTag::Str: return "Value::str(" + quote(v.as_str()) + ")";
+    case ValueTag::Bool: return v.as_bool() ? "Value::Bool(true)" : "Value::Bool(false)";
+    case ValueTag::Null: return "Value::Null";
+    default: return "Value::Unit";
+  }
+}
+
+}  // namespace quarn::emit

@@ -1,0 +1,40 @@
+// The small pieces of Rust text every emitter writes the same way: mangled
+// names, span literals, string literals, float literals and the Rust
+// construction of a folded value. The boxed emitter, constant rendering and
+// the native backend share these, so one value is always spelt alike.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "quarn_diag/span.h"
+#include "quarn_value/value.h"
+
+namespace quarn::emit {
+
+// "_q_" and two lowercase hex digits per byte of the name.
+std::string mangle(std::string_view name);
+// "__mod_" and the mangled module name.
+std::string canonical_module(std::string_view module);
+
+// "Span::new(FileId({}), {}, {})".
+std::string span_text(diag::Span span);
+
+// The text as a Rust string literal: quote, backslash and control
+// characters escaped with Rust's spellings (`\n`, `\t`, `\r`, `\0`,
+// `\u{..}`), and the bidirectional controls U+202A-U+202E and U+2066-U+2069,
+// which rustc refuses raw in literals; everything else as it is. Bytes that
+// are not UTF-8 become U+FFFD, since a Rust string cannot hold them.
+std::string quote(std::string_view text);
+void append_quoted(std::string& out, std::string_view text);
+
+// A finite float in Rust's debug layout: the shortest digits that read back
+// to it, in plain notation with at least one fractional digit when it is 0
+// or 1e-4 <= |x| < 1e16, else in exponent notation ("1e16", "1.5e-5").
+std::string rust_float(double x);
+
+// The Rust expression that builds `value`: `Value::Int(3)`, `Value::str("a")`,
+// `Value::Float(f64::NAN)`, ...; kinds constants never hold give `Value::Unit`.
+std::string render_value_rust(const value::Value& value);
+
+}  // namespace quarn::emit

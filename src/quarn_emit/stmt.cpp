@@ -1,0 +1,362 @@
+// Statement sequences: the body of every block and of a module's top level.
+// Each statement becomes lines of four blanks and a newline whatever its
+// depth; the sequence's tail becomes its value. The binding list grows as
+// declarations are emitted, and a name may not be declared twice in one
+// level.
+#include "quarn_emit/emitter.h"
+#include "quarn_emit/rust_text.h"
+
+namespace quarn::emit {
+
+using syntax::Expr;
+using syntax::ExprKind;
+using syntax::Stmt;
+using syntax::StmtKind;
+
+SeqText Emitter::stmt_seq(std::span<const Stmt* const> stmts, const Expr* tail, Scope& scope, size_t scope_start,
+                          bool in_loop, bool top_level) {
+  Arena& o = arena_;
+  // Prologue: a sequence with its own `defer` opens a defer stack, and the
+  // functions of a nested sequence are hoisted into cells before its first
+  // statement; both are later builds'.
+  for (const Stmt* s : stmts) {
+    if (s->kind.is<StmtKind::Defer>()) not_built("`defer`");
+    if (!top_level && s->kind.is<StmtKind::Function>()) not_built("functions");
+  }
+  Rope text;
+  for (const Stmt* sp : stmts) {
+    const Stmt& s = *sp;
+    using Tag = StmtKind::Tag;
+    switch (s.kind.tag()) {
+      case Tag::Import:
+      case Tag::TypeAlias:
+      case Tag::Enum:
+      case Tag::Newtype:
+      case Tag::Impl:
+      case Tag::Protocol: break;
+      case Tag::Export: {
+        const Stmt& inner = *s.kind.get<StmtKind::Export>().value;
+        if (!(inner.kind.is<StmtKind::TypeAlias>() || inner.kind.is<StmtKind::Enum>() ||
+              inner.kind.is<StmtKind::Record>() || inner.kind.is<StmtKind::Newtype>()))
+          refuse("statement kind", s.span);
+        break;
+      }
+      case Tag::Record: {
+        // At top level, a field default that a construction reads at run time
+        // becomes a thunk in a top cell.
+        if (!top_level) break;
+        for (const syntax::RecordFieldDecl& f : s.kind.get<StmtKind::Record>().value.fields)
+          if (f.default_) not_built("record field defaults");
+        break;
+      }
+      case Tag::Function: not_built("functions");
+      case Tag::Let: o.append(text, let_stmt(s, s.kind.get<StmtKind::Let>(), scope, scope_start, in_loop)); break;
+      case Tag::Const: {
+        const auto& c = s.kind.get<StmtKind::Const>();
+        const std::string_view name = this->text(c.name.span);
+        if (scope.lookup_level(scope_start, name)) refuse("same-scope redeclaration", s.span);
+        Rope v;
+        try {
+          v = expr_inner(c.value, scope, in_loop);
+        } catch (Stop& stop) {
+          if (auto* err = std::get_if<EmitError>(&stop.failure); err && !err->span) err->span = c.value.span;
+          throw;
+        }
+        o.append(text, o.cat("    let ", mangle(name), " = ", v, ";\n"));
+        scope.push(std::string(name), Bind::Plain);
+        break;
+      }
+      case Tag::Assign: not_built("assignments");
+      case Tag::Return: {
+        const auto& r = s.kind.get<StmtKind::Return>().value;
+        Rope v = r ? expr(*r, scope, in_loop) : o.text("Value::Unit");
+        const std::string drain = flow_.drain_from(flow_.body_defer_base);
+        if (drain.empty()) o.append(text, o.cat("    return Ok(", v, ");\n"));
+        else o.append(text, o.cat("    let __ret_v = ", v, "; ", drain, "return Ok(__ret_v);\n"));
+        break;
+      }
+      case Tag::Defer: not_built("`defer`");
+      case Tag::Using: not_built("`using`");
+      case Tag::While: not_built("`while` loops");
+      case Tag::Break:
+      case Tag::Continue: not_built("`break` and `continue`");
+      case Tag::Expr: {
+        const Expr& x = s.kind.get<StmtKind::Expr>().value;
+        if (x.kind.is<ExprKind::For>()) not_built("`for` loops");
+        o.append(text, o.cat("    let _ = ", expr(x, scope, in_loop), ";\n"));
+        break;
+      }
+    }
+  }
+  Rope value = tail ? expr(*tail, scope, in_loop) : o.text("Value::Unit");
+  return SeqText{text, value};
+}
+
+Rope Emitter::let_stmt(const Stmt& s, const StmtKind::Let& l, Scope& scope, size_t scope_start, bool in_loop) {
+  Arena& o = arena_;
+  using PTag = syntax::PatternKind::Tag;
+  const syntax::Pattern& p = l.pattern;
+  switch (p.kind.tag()) {
+    case PTag::Or:
+    case PTag::List:
+    case PTag::Record: not_built("destructuring `let`");
+    case PTag::Typed:
+    case PTag::Binding: {
+      // `let x: T` arrives as a typed pattern, `let mut x: T` as a binding
+      // with a declared type: both are typed bindings.
+      const auto* typed = p.kind.get_if<syntax::PatternKind::Typed>();
+      if (!typed && !l.ty) break;
+      const syntax::Type& ty = typed ? typed->ty : *l.ty;
+      if (l.mutable_) refuse("typed mutable let", s.span);
+      std::optional<std::string> test = scalar_type_test(ty, "&__v", *this);
+      if (!test) not_built("typed `let` of a type other than a scalar");
+      const std::string_view name =
+          text(typed ? typed->name.span : p.kind.get<syntax::PatternKind::Binding>().value.span);
+      const Binding* held = scope.lookup_level(scope_start, name);
+      if (held && held->kind != Bind::TopLetCell) refuse("same-scope redeclaration", s.span);
+      Nest nest(*this, s.span);
+      Rope v = expr(l.value, scope, in_loop);
+      Rope checked = o.cat("{ let __v = ", v, "; if ", *test, " { __v } else { return Err(fault(codes::GUARD_TYPE, ",
+                           quote("`let` pattern did not match the value (§4)"), ", ", span_text(s.span),
+                           ")); } }");
+      if (held) return o.cat("    top_cell_set(&", mangle(name), ", ", checked, ");\n");
+      scope.push(std::string(name), Bind::Plain);
+      return o.cat("    let ", mangle(name), " = ", checked, ";\n");
+    }
+    default: break;
+  }
+  Rope v = expr(l.value, scope, in_loop);
+  if (p.kind.is<syntax::PatternKind::Wildcard>()) return o.cat("    let _ = ", v, ";\n");
+  if (!p.kind.is<syntax::PatternKind::Binding>()) refuse("binding pattern", p.span);
+  const std::string_view name = text(p.kind.get<syntax::PatternKind::Binding>().value.span);
+  const Binding* held = scope.lookup_level(scope_start, name);
+  if (held && (held->kind == Bind::TopLetCell || held->kind == Bind::TopMutableLetCell))
+    return o.cat("    top_cell_set(&", mangle(name), ", ", v, ");\n");
+  if (held) refuse("same-scope redeclaration", s.span);
+  // No closure is emitted yet, so none captures a `let mut`: it stays a
+  // plain Rust `let mut`.
+  scope.push(std::string(name), l.mutable_ ? Bind::Mutable : Bind::Plain);
+  return o.cat(l.mutable_ ? "    let mut " : "    let ", mangle(name), " = ", v, ";\n");
+}
+
+std::optional<std::string> scalar_type_test(const syntax::Type& ty, std::string_view value, const Emitter& e) {
+  if (ty.kind.is<syntax::TypeKind::Unit>()) return "matches!(" + std::string(value) + ", Value::Unit)";
+  const auto* named = ty.kind.get_if<syntax::TypeKind::Named>();
+  if (!named || !named->args.empty()) return std::nullopt;
+  static constexpr std::pair<std::string_view, std::string_view> kScalars[] = {
+      {"int", "Int"},           {"float", "Float"},     {"string", "Str"},     {"bool", "Bool"},
+      {"JSONValue", "Json"},    {"TOMLValue", "Toml"},  {"Bytes", "Bytes"},    {"ByteBuffer", "ByteBuffer"},
+      {"Path", "Path"},         {"Regex", "Regex"},     {"Match", "RegexMatch"}, {"URL", "Url"},
+      {"Date", "Date"},         {"BigInt", "BigInt"},   {"Decimal", "Decimal"}};
+  const std::string_view name = e.text(named->name.span);
+  // A declared type of the same name is the program's, not the prelude's.
+  const ModuleFacts& facts = e.facts();
+  if (facts.enum_variants.contains(std::string(name)) || facts.newtypes.contains(name)) return std::nullopt;
+  for (const auto& [written, variant] : kScalars)
+    if (name == written) return "matches!(" + std::string(value) + ", Value::" + std::string(variant) + "(_))";
+  if (name == "RoundingMode")
+    return "matches!(" + std::string(value) +
+           ", Value::Enum { enum_id, .. } if enum_id.as_ref() == \"RoundingMode\")";
+  return std::nullopt;
+}
+
+// ---- Early exits: whether evaluating a node outside any lambda can leave
+// the enclosing function (`?`, a `return` arm, a `return` in a block).
+
+namespace {
+
+bool opt_expr(const syntax::OptRc<Expr>& e) { return e && expr_has_bare_return(**e); }
+
+bool args_return(std::span<const syntax::CallArg> args) {
+  for (const syntax::CallArg& a : args) {
+    const Expr& x = a.is<syntax::CallArg::Named>() ? a.get<syntax::CallArg::Named>().value
+                    : a.is<syntax::CallArg::Spread>() ? a.get<syntax::CallArg::Spread>().value
+                                                       : a.get<syntax::CallArg::Positional>().value;
+    if (expr_has_bare_return(x)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool block_has_bare_return(const syntax::Block& b) {
+  for (const Stmt& s : b.stmts)
+    if (stmt_has_bare_return(s)) return true;
+  return b.tail && expr_has_bare_return(**b.tail);
+}
+
+bool expr_has_bare_return(const Expr& e) {
+  using Tag = ExprKind::Tag;
+  const ExprKind& k = e.kind;
+  switch (k.tag()) {
+    case Tag::Try: return true;
+    case Tag::Int:
+    case Tag::Float:
+    case Tag::Duration:
+    case Tag::Bool:
+    case Tag::Null:
+    case Tag::Unit:
+    case Tag::Ident:
+    case Tag::Placeholder:
+    case Tag::Lambda: return false;
+    case Tag::String:
+      for (const syntax::StringPart& p : k.get<ExprKind::String>().value.parts)
+        if (const auto* i = p.get_if<syntax::StringPart::Interpolation>(); i && expr_has_bare_return(i->value))
+          return true;
+      return false;
+    case Tag::Paren: return expr_has_bare_return(*k.get<ExprKind::Paren>().value);
+    case Tag::Member: return expr_has_bare_return(*k.get<ExprKind::Member>().object);
+    case Tag::OptionalAccess: return expr_has_bare_return(*k.get<ExprKind::OptionalAccess>().object);
+    case Tag::Unary: return expr_has_bare_return(*k.get<ExprKind::Unary>().operand);
+    case Tag::Index: {
+      const auto& x = k.get<ExprKind::Index>();
+      return expr_has_bare_return(*x.object) || expr_has_bare_return(*x.index);
+    }
+    case Tag::Binary: {
+      const auto& x = k.get<ExprKind::Binary>();
+      return expr_has_bare_return(*x.lhs) || expr_has_bare_return(*x.rhs);
+    }
+    case Tag::Compose: {
+      const auto& x = k.get<ExprKind::Compose>();
+      return expr_has_bare_return(*x.lhs) || expr_has_bare_return(*x.rhs);
+    }
+    case Tag::Range: {
+      const auto& x = k.get<ExprKind::Range>();
+      return expr_has_bare_return(*x.lo) || expr_has_bare_return(*x.hi) || opt_expr(x.step);
+    }
+    case Tag::Pipe: {
+      const auto& x = k.get<ExprKind::Pipe>();
+      if (expr_has_bare_return(*x.lhs)) return true;
+      const auto* rhs = x.rhs.get_if<syntax::PipeRhs::Expr>();
+      return rhs && expr_has_bare_return(*rhs->value);
+    }
+    case Tag::Block: return block_has_bare_return(*k.get<ExprKind::Block>().value);
+    case Tag::If: {
+      const auto& x = k.get<ExprKind::If>();
+      return expr_has_bare_return(*x.cond) || block_has_bare_return(*x.then_block) || opt_expr(x.else_branch);
+    }
+    case Tag::Match: {
+      const auto& x = k.get<ExprKind::Match>();
+      if (expr_has_bare_return(*x.scrutinee)) return true;
+      for (const syntax::CaseClause& c : x.cases) {
+        if (c.guard && expr_has_bare_return(*c.guard)) return true;
+        if (c.body.is<syntax::CaseArmBody::Return>()) return true;
+        if (expr_has_bare_return(c.body.get<syntax::CaseArmBody::Expr>().value)) return true;
+      }
+      return false;
+    }
+    case Tag::For: {
+      const auto& x = k.get<ExprKind::For>();
+      return expr_has_bare_return(*x.iter) || block_has_bare_return(*x.body);
+    }
+    case Tag::Loop: return block_has_bare_return(*k.get<ExprKind::Loop>().body);
+    case Tag::Concurrent: {
+      const auto& x = k.get<ExprKind::Concurrent>();
+      if (opt_expr(x.timeout)) return true;
+      for (const syntax::ConcurrentArm& a : x.arms)
+        if (expr_has_bare_return(a.value)) return true;
+      return x.else_block && block_has_bare_return(**x.else_block);
+    }
+    case Tag::Call: {
+      const auto& x = k.get<ExprKind::Call>();
+      return expr_has_bare_return(*x.callee) || args_return(x.args);
+    }
+    case Tag::RecordLiteral:
+      for (const syntax::FieldInit& f : k.get<ExprKind::RecordLiteral>().fields)
+        if (expr_has_bare_return(f.value)) return true;
+      return false;
+    case Tag::RecordUpdate: {
+      const auto& x = k.get<ExprKind::RecordUpdate>();
+      if (expr_has_bare_return(*x.base) || opt_expr(x.spread)) return true;
+      for (const syntax::FieldInit& f : x.fields)
+        if (expr_has_bare_return(f.value)) return true;
+      return false;
+    }
+    case Tag::Array:
+      for (const syntax::ArrayElement& a : k.get<ExprKind::Array>().value) {
+        const Expr& x = a.is<syntax::ArrayElement::Expr>() ? a.get<syntax::ArrayElement::Expr>().value
+                                                           : a.get<syntax::ArrayElement::Spread>().value;
+        if (expr_has_bare_return(x)) return true;
+      }
+      return false;
+    case Tag::SetLiteral:
+      for (const Expr& x : k.get<ExprKind::SetLiteral>().value)
+        if (expr_has_bare_return(x)) return true;
+      return false;
+    case Tag::MapLiteral:
+      for (const syntax::MapEntry& m : k.get<ExprKind::MapLiteral>().value)
+        if (expr_has_bare_return(m.key) || expr_has_bare_return(m.value)) return true;
+      return false;
+    case Tag::Comprehension: {
+      const auto& x = k.get<ExprKind::Comprehension>();
+      for (const syntax::CompClause& c : x.clauses) {
+        if (const auto* f = c.get_if<syntax::CompClause::For>(); f && expr_has_bare_return(*f->iter)) return true;
+        if (const auto* i = c.get_if<syntax::CompClause::If>(); i && expr_has_bare_return(*i->value)) return true;
+      }
+      if (const auto* el = x.body.get_if<syntax::CompBody::Elem>()) return expr_has_bare_return(*el->value);
+      const auto& en = x.body.get<syntax::CompBody::Entry>();
+      return expr_has_bare_return(*en.key) || expr_has_bare_return(*en.value);
+    }
+  }
+  return false;
+}
+
+bool stmt_has_bare_return(const Stmt& s) {
+  using Tag = StmtKind::Tag;
+  const StmtKind& k = s.kind;
+  switch (k.tag()) {
+    case Tag::Return: return true;
+    case Tag::Let: return expr_has_bare_return(k.get<StmtKind::Let>().value);
+    case Tag::Const: return expr_has_bare_return(k.get<StmtKind::Const>().value);
+    case Tag::Assign: {
+      const auto& a = k.get<StmtKind::Assign>();
+      return expr_has_bare_return(a.target) || expr_has_bare_return(a.value);
+    }
+    case Tag::Using: {
+      const auto& u = k.get<StmtKind::Using>();
+      return expr_has_bare_return(u.value) || block_has_bare_return(*u.body);
+    }
+    case Tag::While: {
+      const auto& w = k.get<StmtKind::While>();
+      return expr_has_bare_return(w.cond) || block_has_bare_return(*w.body);
+    }
+    case Tag::Break: {
+      const auto& b = k.get<StmtKind::Break>();
+      return b.value && expr_has_bare_return(*b.value);
+    }
+    case Tag::Expr: return expr_has_bare_return(k.get<StmtKind::Expr>().value);
+    default: return false;
+  }
+}
+
+// ---- The facts routing reads.
+
+ModuleFacts collect_module_facts(const hir::LoweredModule& module) {
+  ModuleFacts facts;
+  const syntax::Program& program = *module.program.tree;
+  auto name_of = [&](const syntax::Ident& id) -> std::string {
+    std::optional<std::string_view> t = module.text.get(id.span);
+    return t ? std::string(*t) : std::string();
+  };
+  for (const Stmt& top : program.items) {
+    const Stmt& s = top.kind.is<StmtKind::Export>() ? *top.kind.get<StmtKind::Export>().value : top;
+    if (const auto* en = s.kind.get_if<StmtKind::Enum>()) {
+      const std::string name = name_of(en->value.name);
+      std::vector<std::string>& variants = facts.enum_variants[name];
+      std::vector<uint32_t>& payloads = facts.enum_payloads[name];
+      for (const syntax::EnumVariant& v : en->value.variants) {
+        variants.push_back(name_of(v.name));
+        payloads.push_back(v.payload ? static_cast<uint32_t>(v.payload->size()) : 0);
+      }
+    } else if (const auto* pr = s.kind.get_if<StmtKind::Protocol>()) {
+      facts.protocols.insert(name_of(pr->value.name));
+    } else if (const auto* nt = s.kind.get_if<StmtKind::Newtype>()) {
+      facts.newtypes.insert(name_of(nt->value.name));
+    } else if (const auto* im = s.kind.get_if<StmtKind::Impl>()) {
+      for (const syntax::ImplMethod& m : im->value.methods) facts.user_methods.insert(name_of(m.decl.name));
+    }
+  }
+  return facts;
+}
+
+}  // namespace quarn::emit

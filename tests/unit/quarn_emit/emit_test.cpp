@@ -1,0 +1,302 @@
+// The emitter over whole units: the entry body of small programs, the
+// refusals with their spans, the constructs of later builds, and the module
+// around the body.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "quarn_check/resolved_input.h"
+#include "quarn_emit/emit.h"
+#include "quarn_lower/lower.h"
+#include "quarn_resolve/provider.h"
+#include "quarn_resolve/resolve.h"
+
+namespace quarn::emit {
+namespace {
+
+// The emitter's answer for a one-file program, lowered checked or (for
+// programs the checker refuses) without checking.
+Emitted emit_source(const std::string& source, bool checked = true) {
+  resolve::InMemoryProvider provider;
+  provider.add_file("main.qrn", source);
+  resolve::ResolveOutput unit =
+      resolve::resolve_with_version(provider, "main.qrn", std::nullopt, syntax::LangVersion::V5_11);
+  lower::Lowered lowered = lower::lower_resolved_compat(unit);
+  if (checked) {
+    check::CheckOutput typed = check::check_unit(unit, syntax::LangVersion::V5_11, true);
+    EXPECT_FALSE(diag::has_errors(typed.diagnostics)) << source;
+    lowered = lower::lower_checked(unit, typed);
+  }
+  if (const auto* error = std::get_if<lower::LowerError>(&lowered)) {
+    ADD_FAILURE() << lower::display(*error);
+    return Failure{InternalError{"not lowered"}};
+  }
+  return emit_module(std::get<hir::LoweredUnit>(lowered));
+}
+
+constexpr std::string_view kBodyStart = "    let _ = (&__quarn_args, &__quarn_stdin);\n";
+
+// The body of `entry` after its two fixed lines.
+std::string entry_body(const std::string& module) {
+  size_t from = module.find(kBodyStart) + kBodyStart.size();
+  return module.substr(from, module.find("}\n\nasync fn __quarn_exports") - from);
+}
+
+std::string S(uint32_t lo, uint32_t hi) {
+  return "Span::new(FileId(0), " + std::to_string(lo) + ", " + std::to_string(hi) + ")";
+}
+
+std::string outcome(const Emitted& e) {
+  if (const auto* text = std::get_if<std::string>(&e)) return entry_body(*text);
+  const Failure& f = std::get<Failure>(e);
+  if (const auto* err = std::get_if<EmitError>(&f))
+    return display(*err) + (err->span ? " at " + std::to_string(err->span->lo) + ".." + std::to_string(err->span->hi)
+                                      : std::string(" without span"));
+  return describe(f);
+}
+
+struct Case {
+  const char* name;
+  std::string source;
+  std::string want;
+  bool checked = true;
+};
+
+void run(const std::vector<Case>& cases) {
+  for (const Case& c : cases) EXPECT_EQ(outcome(emit_source(c.source, c.checked)), c.want) << c.name;
+}
+
+TEST(EntryBody, StatementsTailAndNames) {
+  run({
+      {"empty program", "", "    Ok(Value::Unit)\n"},
+      {"lets and a read", "let x = 1\nlet y = x\n",
+       "    let _q_78 = Value::Int(1);\n    let _q_79 = _q_78.clone();\n    Ok(Value::Unit)\n"},
+      {"let mut stays a Rust let mut", "let mut n = 0\nn\n", "    let mut _q_6e = Value::Int(0);\n    Ok(_q_6e.clone())\n"},
+      {"wildcard binds nothing", "let _ = 1\n", "    let _ = Value::Int(1);\n    Ok(Value::Unit)\n"},
+      {"only the final expression statement is the tail", "1\n2\n",
+       "    let _ = Value::Int(1);\n    Ok(Value::Int(2))\n"},
+      {"a block's statement lines", "{ let x = 1\n x }\n",
+       "    Ok({     let _q_78 = Value::Int(1);\n_q_78.clone() })\n"},
+      {"inner blocks shadow, outer reads again", "let x = 1\n{ let x = 2\n x }\nx\n",
+       "    let _q_78 = Value::Int(1);\n    let _ = {     let _q_78 = Value::Int(2);\n_q_78.clone() };\n"
+       "    Ok(_q_78.clone())\n"},
+      {"an unbound None and builtin values", "let n = None\nlet p = print\n",
+       "    let _q_6e = Value::None;\n    let _q_70 = Value::Builtin { kind: Builtin::Print, recv: None };\n"
+       "    Ok(Value::Unit)\n", false},
+      {"a local named print wins over the builtin", "let print = 1\nprint\n",
+       "    let _q_7072696e74 = Value::Int(1);\n    Ok(_q_7072696e74.clone())\n"},
+  });
+}
+
+TEST(EntryBody, LiteralsAndStrings) {
+  run({
+      {"largest int", "9223372036854775807\n", "    Ok(Value::Int(9223372036854775807))\n"},
+      {"floats", "let a = 1.0\nlet b = 0.1\nlet c = 10000000000000000.0\nlet d = 1" + std::string(400, '0') + ".0\n",
+       "    let _q_61 = Value::Float(1.0);\n    let _q_62 = Value::Float(0.1);\n    let _q_63 = Value::Float(1e16);\n"
+       "    let _q_64 = Value::Float(f64::INFINITY);\n    Ok(Value::Unit)\n", false},
+      {"escapes decoded, then quoted", "\"a\\tb\\\\\"\n", "    Ok(Value::str(\"a\\tb\\\\\"))\n"},
+      {"raw controls and bidi controls are escaped", "\"\x01\xe2\x80\xae\"\n",
+       "    Ok(Value::str(\"\\u{1}\\u{202e}\"))\n", false},
+      {"interpolation", "let x = 1\n\"a{x}b\"\n",
+       "    let _q_78 = Value::Int(1);\n    Ok({ let mut __s = String::new(); __s.push_str(\"a\"); "
+       "__s.push_str(&render(&(_q_78.clone()))); __s.push_str(\"b\"); Value::str(__s) })\n"},
+      {"tagged template: one segment more than values", "p\"{1}x{2}\"\n",
+       "    Ok(make_template(\"p\".to_string(), vec![\"\".to_string(), \"x\".to_string(), \"\".to_string()], "
+       "vec![Value::Int(1), Value::Int(2)]))\n"},
+      {"null, unit, bools", "let a = null\nlet b = ()\nlet c = false\n",
+       "    let _q_61 = Value::Null;\n    let _q_62 = Value::Unit;\n    let _q_63 = Value::Bool(false);\n"
+       "    Ok(Value::Unit)\n"},
+  });
+}
+
+TEST(EntryBody, Operators) {
+  run({
+      {"strict binary", "1 + 2\n", "    Ok(binary_value(BinaryOp::Add, Value::Int(1), Value::Int(2), " + S(0, 5) + ")?)\n"},
+      {"&& keeps its right side in the None arm", "let a = true\nlet b = false\na && b\n",
+       "    let _q_61 = Value::Bool(true);\n    let _q_62 = Value::Bool(false);\n"
+       "    Ok(match short_circuit_lhs(_q_61.clone(), BinaryOp::And, " + S(27, 33) +
+           ")? { Some(__v) => __v, None => _q_62.clone() })\n"},
+      {"??", "let a = Some(1)\na ?? 2\n",
+       "    let _q_61 = Value::Some(Rc::new(Value::Int(1)));\n    Ok(match short_circuit_lhs(_q_61.clone(), "
+       "BinaryOp::Coalesce, " + S(16, 22) + ")? { Some(__v) => __v, None => Value::Int(2) })\n"},
+      {"unary minus and not", "let x = 3\n-x\n",
+       "    let _q_78 = Value::Int(3);\n    Ok(unary_value(UnaryOp::Minus, _q_78.clone(), " + S(10, 12) + ")?)\n"},
+      {"ranges", "let r = 1 ..< 5\nlet s = 1 .. 10 by 2\n",
+       "    let _q_72 = make_range(Value::Int(1), Value::Int(5), false, None, " + S(8, 15) +
+           ")?;\n    let _q_73 = make_range(Value::Int(1), Value::Int(10), true, Some(Value::Int(2)), " + S(24, 36) +
+           ")?;\n    Ok(Value::Unit)\n"},
+      {"composition", "print >> print\n",
+       "    Ok(Value::Composed(Rc::new((Value::Builtin { kind: Builtin::Print, recv: None }, "
+       "Value::Builtin { kind: Builtin::Print, recv: None }))))\n", false},
+      {"if without else", "if true { 1 }\n",
+       "    Ok(if condition_bool(&(Value::Bool(true)), \"if\", " + S(0, 13) +
+           ")? { Value::Int(1) } else { Value::Unit })\n"},
+      {"else if does not nest", "if true { 1 } else if false { 2 } else { 3 }\n",
+       "    Ok(if condition_bool(&(Value::Bool(true)), \"if\", " + S(0, 44) +
+           ")? { Value::Int(1) } else if condition_bool(&(Value::Bool(false)), \"if\", " + S(19, 44) +
+           ")? { Value::Int(2) } else { Value::Int(3) })\n"},
+  });
+}
+
+TEST(EntryBody, Calls) {
+  run({
+      {"print", "print(\"a\")\n", "    Ok(builtin_print(&*cx.host(), Value::str(\"a\"), " + S(0, 10) + ")?)\n"},
+      {"input reads the host, failing at the call", "let s = input()\n",
+       "    let _q_73 = builtin_input(&*cx.host(), " + S(8, 15) + ")?;\n    Ok(Value::Unit)\n", false},
+      {"toFloat with two arguments takes the generic form", "toFloat(\"1\", \"2\")\n",
+       "    Ok(call_value(Value::Builtin { kind: Builtin::ToFloat, recv: None }, vec![Value::str(\"1\"), "
+       "Value::str(\"2\")], cx.clone(), " + S(0, 17) + ").await?)\n", false},
+      {"assert is always generic", "assert(true)\n",
+       "    Ok(call_value(Value::Builtin { kind: Builtin::TestAssert, recv: None }, vec![Value::Bool(true)], "
+       "cx.clone(), " + S(0, 12) + ").await?)\n", false},
+      {"open is a value call of the builtin", "open(\"f\")\n",
+       "    Ok(call_value(Value::Builtin { kind: Builtin::Open, recv: None }, vec![Value::str(\"f\")], cx.clone(), " +
+           S(0, 9) + ").await?)\n", false},
+      {"constructors, positional and named value", "let a = Some(1)\nOk(value: 2)\n",
+       "    let _q_61 = Value::Some(Rc::new(Value::Int(1)));\n    Ok(Value::Ok(Rc::new(Value::Int(2))))\n", false},
+      {"a named argument takes call_value_named", "toInt(text: \"1\")\n",
+       "    Ok(call_value_named(Value::Builtin { kind: Builtin::ToInt, recv: None }, vec![], "
+       "vec![(\"text\".to_string(), Value::str(\"1\"))], cx.clone(), " + S(0, 16) + ").await?)\n", false},
+      {"positional after named is a fault block", "toInt(text: \"1\", 2)\n",
+       "    Ok({ let _ = Value::str(\"1\"); let _ = Value::Int(2); let __v: Value = return Err(fault(codes::GUARD_ARITY, "
+       "\"positional arguments may not follow named arguments (§5)\", " + S(0, 19) + ")); __v })\n", false},
+      {"a spread gathers one array", "let xs = 1\ntoInt(...xs)\n",
+       "    let _q_7873 = Value::Int(1);\n    Ok(call_value_spread(Value::Builtin { kind: Builtin::ToInt, recv: None }, "
+       "vec![], { let mut __sp: Vec<Value> = Vec::new(); call_spread_extend(&mut __sp, _q_7873.clone(), " + S(20, 22) +
+           ")?; Value::array(__sp) }, cx.clone(), " + S(11, 23) + ", " + S(20, 22) + ").await?)\n", false},
+      {"calls of local function values", "let f = print\nf(1, 2)\n",
+       "    let _q_66 = Value::Builtin { kind: Builtin::Print, recv: None };\n    Ok(call_value(_q_66.clone(), "
+       "vec![Value::Int(1), Value::Int(2)], cx.clone(), " + S(14, 21) + ").await?)\n", false},
+  });
+}
+
+TEST(EntryBody, Constants) {
+  run({
+      {"the initializer is emitted, not folded", "const LIMIT = 2 * 21\nlet label = \"max\"\nprint(\"{label}: {LIMIT}\")\n",
+       "    let _q_4c494d4954 = binary_value(BinaryOp::Mul, Value::Int(2), Value::Int(21), " + S(14, 20) +
+           ")?;\n    let _q_6c6162656c = Value::str(\"max\");\n    Ok(builtin_print(&*cx.host(), { let mut __s = "
+           "String::new(); __s.push_str(&render(&(_q_6c6162656c.clone()))); __s.push_str(\": \"); "
+           "__s.push_str(&render(&(_q_4c494d4954.clone()))); Value::str(__s) }, " + S(39, 64) + ")?)\n"},
+      {"constants come first", "let a = 1\nconst B = 2\n",
+       "    let _q_42 = Value::Int(2);\n    let _q_61 = Value::Int(1);\n    Ok(Value::Unit)\n"},
+      {"a failing constant faults when reached, and later ones read unit", "const A = 1 / 0\nconst B = A\n",
+       "    let _q_41: Value = return Err(fault(codes::GUARD_TYPE, \"constant expression error: integer division by "
+       "zero\", " + S(10, 15) + "));\n    let _q_42 = _q_41.clone();\n    Ok(Value::Unit)\n", false},
+      {"one past the largest int is not constant", "const A = 9223372036854775808\n",
+       "    let _q_41: Value = return Err(fault(codes::GUARD_TYPE, \"`const` initializers must be constant "
+       "expressions (§4)\", " + S(10, 29) + "));\n    Ok(Value::Unit)\n", false},
+      {"and neither is its negation", "const A = -9223372036854775808\n",
+       "    let _q_41: Value = return Err(fault(codes::GUARD_TYPE, \"`const` initializers must be constant "
+       "expressions (§4)\", " + S(11, 30) + "));\n    Ok(Value::Unit)\n", false},
+      {"&& is never folded", "const A = true && false\n", "unsupported: non-constant const initializer at 10..23",
+       false},
+      {"a call is no constant", "const A = toInt(\"1\")\n", "unsupported: non-constant const initializer at 10..20",
+       false},
+      {"a redeclared constant", "const A = 1\nconst A = 2\n", "unsupported: same-scope redeclaration at 18..19",
+       false},
+  });
+}
+
+TEST(Refusals, SpansAndTexts) {
+  run({
+      {"return outside a function", "let n = 5\nreturn n\n", "unsupported: return outside a function at 10..18",
+       false},
+      {"? at top level", "let r = Ok(1)?\n", "unsupported: return outside a function at 0..14", false},
+      {"print takes one argument", "print(\"a\", \"b\")\n", "unsupported: builtin call shape at 0..15", false},
+      {"Some as a value is a free identifier", "let s = Some\n", "unsupported: free identifier at 8..12", false},
+      {"the constructor's one argument is named value", "Some(inner: 1)\n",
+       "unsupported: constructor call shape at 0..14", false},
+      {"one past the largest int, even after a minus", "let a = -9223372036854775808\n",
+       "malformed literal: integer at 9..28", false},
+      {"a top-level function named like the prelude", "function print(x: int) -> int { x }\n",
+       "unsupported: top-level function shadows a prelude name at 9..14", false},
+      {"same-scope let", "let x = 1\nlet x = 2\n", "unsupported: same-scope redeclaration at 10..19", false},
+      {"typed let mut", "let mut x: int = 1\n", "unsupported: typed mutable let at 0..18"},
+      {"export of a wildcard", "export let _ = 1\n", "unsupported: export shape at 7..16", false},
+      {"export of a list pattern", "export let [a] = [1]\n", "unsupported: binding pattern at 11..14", false},
+      {"a literal pattern in a let", "let 1 = 1\n", "unsupported: binding pattern at 4..5", false},
+  });
+}
+
+TEST(Refusals, NestingDeeperThanRustc) {
+  // 1,000 nested blocks emit; 3,000 are refused at the block that crosses the
+  // bound, not inside cargo.
+  std::string shallow = "let a = ", deep = "let a = ";
+  for (int i = 0; i < 1000; ++i) shallow += "{ ";
+  shallow += "1";
+  for (int i = 0; i < 1000; ++i) shallow += " }";
+  for (int i = 0; i < 3000; ++i) deep += "{ ";
+  deep += "1";
+  for (int i = 0; i < 3000; ++i) deep += " }";
+  EXPECT_TRUE(std::holds_alternative<std::string>(emit_source(shallow, false)));
+  EXPECT_EQ(outcome(emit_source(deep, false)).substr(0, 68),
+            "unsupported: nesting deeper than the Rust compiler accepts at 4006..");
+  // An `else if` chain does not nest.
+  std::string chain = "let x = 1\nlet a = if x == 0 { 0 }";
+  for (int i = 1; i < 3000; ++i) chain += " else if x == " + std::to_string(i) + " { 1 }";
+  EXPECT_TRUE(std::holds_alternative<std::string>(emit_source(chain + "\n", false)));
+}
+
+TEST(NotBuilt, LaterConstructsSayWhich) {
+  run({
+      {"match", "let a = match 1 { case _ => 2 }\n",
+       "Rust emission of `match` expressions is not available in this build yet"},
+      {"functions", "function f() -> int { 1 }\n", "Rust emission of functions is not available in this build yet"},
+      {"member access", "let r = { a: 1 }\n", "Rust emission of records is not available in this build yet"},
+      {"a typed let of a non-scalar type, before its value", "let xs: Array<int> = [1]\n",
+       "Rust emission of typed `let` of a type other than a scalar is not available in this build yet"},
+      {"JSON.decode with a local JSON is no typed JSON call", "let JSON = 1\nJSON.decode(1)\n",
+       "Rust emission of member access is not available in this build yet", false},
+      {"a namespace member", "Math.max(1, 2)\n", "Rust emission of namespace calls is not available in this build yet",
+       false},
+  });
+}
+
+TEST(Module, ExportsMainAndDeterminism) {
+  const std::string source = "export const A = 1\nexport let b: int = 2\nexport type T = int\nlet c = 3\n";
+  Emitted first = emit_source(source);
+  ASSERT_TRUE(std::holds_alternative<std::string>(first));
+  const std::string& text = std::get<std::string>(first);
+  EXPECT_EQ(text, std::get<std::string>(emit_source(source)));
+  EXPECT_NE(text.find("    &[\"A\", \"b\"]\n"), std::string::npos);
+  EXPECT_NE(text.find("pub const QUARN_EXPLICIT_MAIN: bool = false;\n"), std::string::npos);
+  // The registry slot is followed by the skeleton's newline.
+  EXPECT_NE(text.find("{ None }\n\npub const QUARN_EXPLICIT_MAIN"), std::string::npos);
+  EXPECT_NE(text.find("\n}\n\nasync fn entry("), std::string::npos);
+  // Exports mode evaluates the tail too, then returns the export record.
+  EXPECT_NE(text.find("    let __quarn_init_value = Value::Unit;\n    let _ = __quarn_init_value;\n"
+                      "    Ok(Value::record([(\"A\".to_string(), _q_41.clone()), (\"b\".to_string(), _q_62.clone())]))\n}\n"),
+            std::string::npos);
+  EXPECT_TRUE(text.ends_with("}\n"));
+}
+
+TEST(Errors, AMissingAtomIsTheToolchainsFault) {
+  resolve::InMemoryProvider provider;
+  provider.add_file("main.qrn", "let x = 1\n");
+  resolve::ResolveOutput unit =
+      resolve::resolve_with_version(provider, "main.qrn", std::nullopt, syntax::LangVersion::V5_11);
+  lower::Lowered lowered = lower::lower_resolved_compat(unit);
+  auto& lowered_unit = std::get<hir::LoweredUnit>(lowered);
+  lowered_unit.modules[0].text = hir::emission::LoweredText();
+  EXPECT_EQ(emit_module(lowered_unit), Emitted(Failure{InternalError{std::string(LEXICAL_ATOM_MISSING)}}));
+}
+
+TEST(Errors, DisplayAndDiagnostic) {
+  EmitError spanless{EmitError::Kind::Unsupported, "free identifier", std::nullopt};
+  EXPECT_EQ(display(spanless), "unsupported: free identifier");
+  EXPECT_FALSE(diagnostic(spanless));
+  EXPECT_EQ(display(EmitError{EmitError::Kind::NoEntryModule, {}, std::nullopt}), "the unit has no entry module");
+  EmitError placed{EmitError::Kind::Unsupported, "free identifier", diag::Span{diag::FileId{0}, 3, 4}};
+  std::optional<diag::Diagnostic> d = diagnostic(placed);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->code.text, "QRN6001");
+  EXPECT_EQ(d->message, "native compilation does not support free identifier yet");
+  EXPECT_EQ(d->primary.message, "not yet supported by `quarn build`");
+  ASSERT_EQ(d->notes.size(), 1u);
+  EXPECT_FALSE(diagnostic(EmitError{EmitError::Kind::MalformedLiteral, "integer", placed.span}));
+  EXPECT_EQ(emit_module(hir::LoweredUnit{}), Emitted(Failure{EmitError{EmitError::Kind::NoEntryModule, {}, {}}}));
+}
+
+}  // namespace
+}  // namespace quarn::emit

@@ -1,0 +1,79 @@
+// The shared pieces of Rust text: names, literals and folded values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "quarn_emit/rust_text.h"
+#include "quarn_emit_embedded.h"
+
+namespace quarn::emit {
+namespace {
+
+TEST(RustText, MangledNamesAndModuleRecords) {
+  EXPECT_EQ(mangle(""), "_q_");
+  EXPECT_EQ(mangle("x"), "_q_78");
+  EXPECT_EQ(mangle("\xc3\xa9"), "_q_c3a9");
+  EXPECT_EQ(mangle("\n"), "_q_0a");
+  EXPECT_EQ(canonical_module("std.json"), "__mod__q_7374642e6a736f6e");
+  EXPECT_EQ(span_text(diag::Span{diag::FileId{3}, 12, 13}), "Span::new(FileId(3), 12, 13)");
+}
+
+TEST(RustText, StringLiteralsRustcAccepts) {
+  struct Case {
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {"plain", "\"plain\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\n\t\r", "\"\\n\\t\\r\""},
+      {std::string("a\0b", 3), "\"a\\0b\""},
+      {"\x01\x1f\x7f", "\"\\u{1}\\u{1f}\\u{7f}\""},
+      {"\xc2\x85", "\"\\u{85}\""},                      // a C1 control
+      {"\xe2\x80\xa8", "\"\xe2\x80\xa8\""},              // U+2028 stays raw
+      {"\xe2\x80\xae\xe2\x81\xa6", "\"\\u{202e}\\u{2066}\""},  // bidi controls
+      {"\xe2\x80\xa9\xe2\x81\xaa", "\"\xe2\x80\xa9\xe2\x81\xaa\""},  // neighbours of the bidi ranges
+      {"\xc3\xa9{}", "\"\xc3\xa9{}\""},
+      {"\xff" "a", "\"\\u{fffd}a\""},  // not UTF-8
+      {"", "\"\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(quote(c.text), c.want) << c.want;
+}
+
+TEST(RustText, FloatsInRustsDebugLayout) {
+  struct Case {
+    double x;
+    const char* want;
+  };
+  const Case cases[] = {
+      {1.0, "1.0"},         {3.0, "3.0"},        {0.5, "0.5"},       {-0.5, "-0.5"},
+      {0.1, "0.1"},         {0.0001, "0.0001"},  {1e-5, "1e-5"},     {1.5e-5, "1.5e-5"},
+      {2.5e-7, "2.5e-7"},   {1e16, "1e16"},      {1.5e16, "1.5e16"}, {1e15, "1000000000000000.0"},
+      {0.0, "0.0"},         {-0.0, "-0.0"},      {123.456, "123.456"}, {1e300, "1e300"},
+      {5e-324, "5e-324"},   {9007199254740993.0, "9007199254740992.0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rust_float(c.x), c.want) << c.want;
+}
+
+TEST(RustText, FoldedValuesAsRust) {
+  using value::Value;
+  EXPECT_EQ(render_value_rust(Value::from_int(-7)), "Value::Int(-7)");
+  EXPECT_EQ(render_value_rust(Value::from_float(1e16)), "Value::Float(1e16)");
+  EXPECT_EQ(render_value_rust(Value::from_float(3)), "Value::Float(3.0)");
+  EXPECT_EQ(render_value_rust(Value::from_float(NAN)), "Value::Float(f64::NAN)");
+  EXPECT_EQ(render_value_rust(Value::from_float(-INFINITY)), "Value::Float(f64::NEG_INFINITY)");
+  EXPECT_EQ(render_value_rust(Value::str("a\tb")), "Value::str(\"a\\tb\")");
+  EXPECT_EQ(render_value_rust(Value::from_bool(true)), "Value::Bool(true)");
+  EXPECT_EQ(render_value_rust(Value::null()), "Value::Null");
+  EXPECT_EQ(render_value_rust(Value::none()), "Value::Unit");
+}
+
+TEST(RustText, TheEmbeddedRegistriesKeepTheirBytes) {
+  EXPECT_EQ(data::registry_noop_rs_txt().size(), 192u);
+  EXPECT_EQ(data::registry_real_rs_txt().size(), 509u);
+  EXPECT_EQ(data::registry_clear_rs_txt().size(), 48u);
+  EXPECT_TRUE(data::skeleton_rs_txt().starts_with("use std::rc::Rc;\nuse quarn_rt::*;\n"));
+  EXPECT_TRUE(data::skeleton_rs_txt().ends_with("{4}{6}}\n"));
+}
+
+}  // namespace
+}  // namespace quarn::emit
