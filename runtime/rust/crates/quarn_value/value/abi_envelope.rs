@@ -14,14 +14,6 @@ fn limit_message(path: &str) -> String {
     format!("ABI_LIMIT: {path}: structure exceeds the ABI value depth limit")
 }
 
-fn with_step<T>(path: &mut String, step: impl std::fmt::Display, f: impl FnOnce(&mut String) -> T) -> T {
-    let mark = path.len();
-    let _ = write!(path, "{step}");
-    let r = f(path);
-    path.truncate(mark);
-    r
-}
-
 fn open_tag(out: &mut String, tag: &str) {
     out.push_str("{\"$\":\"");
     out.push_str(tag); // tags need no escaping
@@ -158,7 +150,7 @@ pub fn abi_object<'a>(node: &'a JsonValue, path: &str) -> Result<&'a [(String, J
 
 fn member<'a>(object: &'a JsonValue, key: &str) -> Option<&'a JsonValue> {
     let JsonValue::Object(members) = object else { return None };
-    members.binary_search_by(|(k, _)| k.as_bytes().cmp(key.as_bytes())).ok().map(|i| &members[i].1)
+    json_member(members, key)
 }
 
 pub fn abi_field<'a>(object: &'a JsonValue, key: &str, path: &str) -> Result<&'a JsonValue, String> {

@@ -55,12 +55,13 @@ fn expected_kind(path: &str, want: &str, node: &JsonValue) -> String {
     format!("{path}: expected {want}, found {}", json_kind_name(node))
 }
 
-fn json_member<'a>(members: &'a [(String, JsonValue)], key: &str) -> Option<&'a JsonValue> {
+/// The member `key` of an object's members, which ascend by key bytes.
+pub(crate) fn json_member<'a>(members: &'a [(String, JsonValue)], key: &str) -> Option<&'a JsonValue> {
     members.binary_search_by(|(k, _)| k.as_bytes().cmp(key.as_bytes())).ok().map(|i| &members[i].1)
 }
 
 /// Runs `f` with `step` appended to `path`, then takes it off again.
-fn at<T>(path: &mut String, step: impl std::fmt::Display, f: impl FnOnce(&mut String) -> T) -> T {
+pub(crate) fn with_step<T>(path: &mut String, step: impl std::fmt::Display, f: impl FnOnce(&mut String) -> T) -> T {
     let mark = path.len();
     let _ = write!(path, "{step}");
     let r = f(path);
@@ -79,7 +80,7 @@ fn decode_fields(
     let mut out = Vec::with_capacity(fields.len());
     for f in fields {
         if let Some(member) = json_member(members, &f.name) {
-            let v = at(path, format_args!(".{}", f.name), |p| decode_json(member, &f.schema, p, depth + 1))?;
+            let v = with_step(path, format_args!(".{}", f.name), |p| decode_json(member, &f.schema, p, depth + 1))?;
             out.push((f.name.clone(), v));
         } else if let (true, Some(default)) = (record, &f.default) {
             // Defaults are constants; the copy shares nothing a program can
@@ -123,7 +124,7 @@ fn decode_enum(
     }
     let mut payloads = Vec::with_capacity(values.len());
     for (i, (v, s)) in values.iter().zip(&variant.payloads).enumerate() {
-        payloads.push(at(path, format_args!(".values[{i}]"), |p| decode_json(v, s, p, depth + 1))?);
+        payloads.push(with_step(path, format_args!(".values[{i}]"), |p| decode_json(v, s, p, depth + 1))?);
     }
     Ok(Value::enum_value(enum_id.clone(), method_identity.clone(), variant.name.clone(), variant.index, payloads))
 }
@@ -178,7 +179,7 @@ pub fn decode_json(node: &JsonValue, top: &Schema, path: &mut String, depth: u32
             let JsonValue::Array(elements) = node else { return Err(expected_kind(path, "array", node)) };
             let mut items = Vec::with_capacity(elements.len());
             for (i, e) in elements.iter().enumerate() {
-                items.push(at(path, format_args!("[{i}]"), |p| decode_json(e, element, p, depth + 1))?);
+                items.push(with_step(path, format_args!("[{i}]"), |p| decode_json(e, element, p, depth + 1))?);
             }
             Value::array(items)
         }
@@ -186,7 +187,7 @@ pub fn decode_json(node: &JsonValue, top: &Schema, path: &mut String, depth: u32
             let JsonValue::Object(members) = node else { return Err(expected_kind(path, "object", node)) };
             let mut map = OrderedMap::default();
             for (k, m) in members.iter() {
-                let v = at(path, format_args!(".{k}"), |p| decode_json(m, value_schema, p, depth + 1))?;
+                let v = with_step(path, format_args!(".{k}"), |p| decode_json(m, value_schema, p, depth + 1))?;
                 map.try_insert(Key::Str(Rc::new(k.clone())), v);
             }
             Value::map(map)
