@@ -3,12 +3,15 @@
 // fences in three locales) among fences of other languages, 10 layout and 14
 // invalid fixtures, and the six v5.2 areas with their 171 rows, 137 of them
 // module fixtures resolved (and some checked) from three-module directories.
-// Reported: the extraction, the drift check, each of the five gates, and the
-// whole run.
+// The thirteen execution areas hold 40 small programs that print, and 11 of
+// the module rows are execution rows run as whole units. Reported: the
+// extraction, the drift check, each of the six gates, and the whole run.
 //
 // Measured on one core (taskset, -O2, a loaded 8-core 2.1 GHz machine):
 // generate 12.6 ms, drift 23.9 ms, parse-ok gate 10.1 ms, layout 0.18 ms,
-// invalid 0.18 ms, v5.2 gate 13.3 ms; the whole run 74 ms.
+// invalid 0.18 ms, v5.2 gate 13.3 ms; the whole run 74 ms. With the
+// execution gate, on the same machine under other load: execution gate
+// 5.0 ms, v5.2 gate 16.5 ms, the whole run 99 ms.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -44,14 +47,33 @@ constexpr std::string_view kProgram =
     "print(pair.name)\n"
     "let doubled = values |> map((x) => x * 2) |> reduce(0, (a, b) => a + b)";
 
-// Keeps the first failure line, to say why a run went wrong.
+// A golden program of the execution areas, and what it prints.
+constexpr std::string_view kExecProgram =
+    "function sum_to(n: int) -> int {\n"
+    "    if n == 0 { return 0 }\n"
+    "    return n + sum_to(n - 1)\n"
+    "}\n"
+    "let mut total = 0\n"
+    "for v in [10, 20, 30, 40, 50] {\n"
+    "    total += sum_to(v)\n"
+    "    print(\"{v}: {total}\")\n"
+    "}\n";
+constexpr std::string_view kExecStdout = "10: 55\n20: 265\n30: 730\n40: 1550\n50: 2825\n";
+
+// Execution rows among the module fixtures.
+constexpr uint64_t kExecModuleRows = 11;
+
+// Keeps the first failure line, to say why a run went wrong, and counts
+// them.
 class Quiet final : public cli::corpus::Report {
  public:
   void progress(std::string_view) override {}
   void failure(std::string_view line) override {
     if (first.empty()) first = line;
+    ++lines;
   }
   std::string first;
+  size_t lines = 0;
 };
 
 void write(const fs::path& path, std::string_view text) {
@@ -94,6 +116,7 @@ struct Checkout {
       else
         parse_area(area.name, area.fixtures);
     }
+    for (const cli::corpus::Area& area : cli::corpus::kExecAreas) exec_area(area.name, area.fixtures);
   }
   ~Checkout() {
     std::error_code ec;
@@ -110,10 +133,25 @@ struct Checkout {
     write(dir / "MANIFEST.toml", manifest);
   }
 
-  void module_area(uint64_t rows) {
-    fs::path dir = root / "corpus/v5.2/modules";
+  void exec_area(std::string_view name, uint64_t rows) {
+    fs::path dir = root / "corpus/exec" / std::string(name);
     std::string manifest = "[totals]\nrecorded = " + std::to_string(rows) + "\nrunnable = " + std::to_string(rows) +
                            "\npending = 0\n";
+    for (uint64_t i = 0; i < rows; ++i) {
+      std::string file = "p" + std::to_string(i);
+      write(dir / (file + ".qrn"), kExecProgram);
+      write(dir / (file + ".stdout"), kExecStdout);
+      manifest += "\n[[fixture]]\nfile = \"" + file + ".qrn\"\nphase = \"exec\"\nversions = \"both\"\nresult = \"ok\"\n";
+    }
+    write(dir / "MANIFEST.toml", manifest);
+  }
+
+  // The last rows are execution rows: recorded, not runnable at 5.2.
+  void module_area(uint64_t rows) {
+    fs::path dir = root / "corpus/v5.2/modules";
+    uint64_t runnable = rows - kExecModuleRows;
+    std::string manifest = "[totals]\nrecorded = " + std::to_string(rows) + "\nrunnable = " +
+                           std::to_string(runnable) + "\npending = " + std::to_string(kExecModuleRows) + "\n";
     for (uint64_t i = 0; i < rows; ++i) {
       std::string name = "m" + std::to_string(i);
       write(dir / name / "main.qrn",
@@ -121,6 +159,13 @@ struct Checkout {
             "    }\n    return fib(n - 1) + fib(n - 2)\n}\n\nlet values = [1, 2, 3, 4, 5]\nlet total = fib(10)\n");
       write(dir / name / "lib/util.qrn", "export function twice(x: int) -> int { x * 2 }\n");
       write(dir / name / "helper.qrn", "import lib.util\nexport let h = 1\n");
+      if (i >= runnable) {
+        write(dir / name / "ENTRY", "main.qrn\n");
+        manifest += "\n[[fixture]]\ndir = \"" + name +
+                    "\"\nentry = \"main.qrn\"\nexpect = \"ok\"\nphase = \"exec\"\nstatus = \"pending\"\n"
+                    "result = \"ok\"\n";
+        continue;
+      }
       manifest += "\n[[fixture]]\ndir = \"" + name + "\"\nentry = \"main.qrn\"\nphase = \"" +
                   (i % 4 == 0 ? "check" : "resolve") +
                   "\"\nstatus = \"runnable\"\nresult = \"ok\"\nmodules = \"helper,lib.util,main\"\n";
@@ -175,13 +220,19 @@ void BM_V52Gate(benchmark::State& state) {
            [](cli::corpus::CorpusRun& run) { return cli::corpus::check_v52_corpus(checkout().root.string(), run); });
 }
 
+void BM_ExecGate(benchmark::State& state) {
+  run_gate(state,
+           [](cli::corpus::CorpusRun& run) { return cli::corpus::check_exec_corpus(checkout().root.string(), run); });
+}
+
 // The whole run as `check-corpus` makes it: drift (with its extraction),
-// the extraction again for the rows, and the five gates.
+// the extraction again for the rows, and the six gates; without the v5.4
+// gate its interim line is the only failure line.
 void BM_WholeRun(benchmark::State& state) {
   for (auto _ : state) {
     Quiet quiet;
     cli::corpus::check_corpus_at(checkout().root.string(), quiet);
-    if (quiet.first != "quarn: the v5.4 and execution corpus gates are not available in this build yet") {
+    if (quiet.lines != 1 || quiet.first != cli::corpus::kV54Unavailable) {
       state.SkipWithError(quiet.first.c_str());
       break;
     }
@@ -194,6 +245,7 @@ BENCHMARK(BM_ParseOkGate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LayoutGate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InvalidGate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_V52Gate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExecGate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeRun)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -70,7 +70,9 @@ PackageStatus walk_package_files(const std::filesystem::path& root, std::string_
     ::closedir(handle);
     std::sort(names.begin(), names.end());
     std::vector<std::string> subdirs;
-    for (const auto& [name, type] : names) {
+    for (const auto& entry : names) {
+      const std::string& name = entry.first;
+      const unsigned char type = entry.second;
       auto full = [&] { return dir + (rel.empty() || dir.back() == '/' ? "" : "/") + name; };
       mode_t mode = DTTOIF(type);
       if (type == DT_UNKNOWN) {

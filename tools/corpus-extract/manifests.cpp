@@ -200,11 +200,15 @@ std::string manifest(std::string_view dir, const std::optional<std::string>& pro
   return out;
 }
 
+// The two ids name this project's own commit that holds the reference, the
+// examples and the site pages the checked-in corpus was extracted from; the
+// checked-in site manifest must carry the same text, so changing the sources
+// means recording the new commit here.
 std::string site_provenance() {
   return "[provenance]\n"
          "language_version     = \"5.1\"\n"
-         "ssot_commit          = \"4c1d2e7\"\n"
-         "site_content_commit  = \"9a3f0b5\"   # docs.quarn-lang.org documentation snapshot (2026-06-12)\n"
+         "ssot_commit          = \"2397e52\"\n"
+         "site_content_commit  = \"2397e52\"   # docs.quarn.example documentation snapshot (2026-06-12)\n"
          "fence_count_expected = 558           # `quarn` fences: 186 each for en, ko, ru\n";
 }
 

@@ -24,6 +24,7 @@ VALUE_PARTS = [
     "big", "arith", "iteration", "member", "update", "conversions", "method", "collections", "callbacks", "assertions", "hash",
     "big_text", "number_natives", "date_natives", "path_natives", "cli_natives", "stdlib_dispatch",
     "json", "toml", "bytes", "fs", "codec",
+    "regex", "regex_natives", "url_natives", "csv_natives",
     "json_encode", "schema", "abi_envelope", "extern_replay",
 ]
 

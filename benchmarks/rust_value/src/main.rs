@@ -3,7 +3,8 @@
 //! copying, equality of 1,000-int arrays, sorting 100,000 ints and strings,
 //! map insertion and a short string looked up among 1,000 keys, float
 //! rendering, a string method, array push and index, the big-integer and
-//! decimal leaves (operand sizes in decimal digits); and, given the directory
+//! decimal leaves (operand sizes in decimal digits), the regex, URL and CSV
+//! natives as text_format_bench names them on its 10 MB inputs; and, given the directory
 //! those C++ benchmarks dump their inputs to as the first argument, JSON
 //! reading and writing of the 10 MB document, SHA-256 and base64 over the
 //! 16 MB of random bytes, and the gzip reader and the fixed-Huffman
@@ -356,4 +357,86 @@ fn main() {
         }
     });
     number_benches(span);
+    text_format_benches(span);
+}
+
+/// Prose of common words with punctuation, numbers and dates, and runs of
+/// 60 "x" between spaces, each 10 MB, built as text_format_bench builds them
+/// (its word choice aside).
+fn text_format_inputs() -> (String, String) {
+    let words = ["the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog", "and", "then", "returns", "home",
+        "with", "a", "small", "parcel", "of", "bread", "to", "share"];
+    let mut rng = Lcg(11);
+    let mut prose = String::new();
+    let mut i = 0u64;
+    while prose.len() < 10_000_000 {
+        prose.push_str(words[(rng.next() % 20) as usize]);
+        prose.push_str(if i % 13 == 12 { ". " } else { " " });
+        if i % 17 == 0 {
+            prose.push_str(&format!("{} ", rng.next() % 1000));
+        }
+        if i % 40 == 0 {
+            prose.push_str(&format!("on 20{}-0{}-1{}, ", 10 + rng.next() % 90, 1 + rng.next() % 9, rng.next() % 10));
+        }
+        if i % 90 == 89 {
+            prose.push('\n');
+        }
+        i += 1;
+    }
+    let mut runs = String::new();
+    while runs.len() < 10_000_000 {
+        runs.push_str(&"x".repeat(60));
+        runs.push(' ');
+    }
+    (prose, runs)
+}
+
+fn text_format_benches(span: Span) {
+    let (prose, runs) = text_format_inputs();
+    let (prose, runs) = (Value::string(prose), Value::string(runs));
+    for (name, pattern, text) in [
+        ("BM_FindAllWord", "\\w+", &prose),
+        ("BM_FindAllDate", "(\\d\\d\\d\\d)-(\\d\\d)-(\\d\\d)", &prose),
+        ("BM_FindAllExploding", "x*x*x*y|.", &runs),
+    ] {
+        let re = regex_value(pattern).unwrap_or(Value::Unit);
+        let mut first = true;
+        bench(name, || {
+            let start = Instant::now();
+            black_box(builtin_regex_find_all(&re, black_box(text), span).ok());
+            if std::mem::take(&mut first) {
+                println!("{name} first call {:>12.3} ms", start.elapsed().as_secs_f64() * 1e3);
+            }
+        });
+    }
+    let mut rng = Lcg(5);
+    let urls: Vec<Value> = (0..1000)
+        .map(|i| {
+            Value::string(format!(
+                "https://Example{}.org/api/v1/items/{}?q=k{i}&page=2#top",
+                rng.next() % 100,
+                rng.next() % 100_000
+            ))
+        })
+        .collect();
+    bench_n("BM_UrlParse", 1000, || {
+        for u in &urls {
+            black_box(builtin_url_parse(black_box(u.clone()), span).ok());
+        }
+    });
+    let mut table = "id,name,city,amount,note\n".to_owned();
+    let mut rng = Lcg(3);
+    let mut i = 0;
+    while table.len() < 10_000_000 {
+        table.push_str(&format!(
+            "{i},user{},\"Paris, France\",{}.25,\"said \"\"hi\"\"\"\n",
+            rng.next() % 10_000,
+            rng.next() % 100_000
+        ));
+        i += 1;
+    }
+    let table = Value::string(table);
+    bench("BM_CsvParse", || {
+        black_box(builtin_csv_parse(black_box(table.clone()), span).ok());
+    });
 }

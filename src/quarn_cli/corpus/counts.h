@@ -1,5 +1,6 @@
 // What the checked-in corpus holds, as the gates count it: the expected
-// number of passing fixtures of each v5.1 gate, and the v5.2 areas.
+// number of passing fixtures of each v5.1 gate, the v5.2 areas, and the
+// execution areas with the module rows the execution gate runs.
 #pragma once
 
 #include <cstdint>
@@ -24,5 +25,13 @@ inline constexpr Area kV52Areas[] = {
     {"compat/module-eligible", 9},
     {"modules", 137},
 };
+
+inline constexpr Area kExecAreas[] = {
+    {"values", 3},  {"control", 4},  {"functions-closures", 2}, {"collections", 3}, {"strings", 3},
+    {"records", 2}, {"faults", 4},   {"guards", 3},             {"defer", 3},       {"concurrent", 2},
+    {"files", 1},   {"templates", 2}, {"examples", 8},
+};
+// Rows of the v5.2 modules manifest whose phase is "exec".
+inline constexpr uint64_t kExecModuleRows = 11;
 
 }  // namespace quarn::cli::corpus

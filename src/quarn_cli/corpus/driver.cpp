@@ -59,9 +59,13 @@ int check_corpus_at(const std::string& root, Report& report) {
   uint64_t v52 = check_v52_corpus(root, run);
   report.progress("v5.2:     " + std::to_string(v52) + " fixtures ok (" + std::to_string(std::size(kV52Areas)) +
                   " areas)");
-  // The v5.4 and execution gates and the verdict come with their own
-  // subsystems; until then the run cannot say whether the corpus is green.
-  report.failure("quarn: the v5.4 and execution corpus gates are not available in this build yet");
+  // The v5.4 gate needs the Rust emitters, which this build lacks: its line
+  // says so in its place, and without it no run can be called green.
+  report.failure(std::string(kV54Unavailable));
+  GateResult<uint64_t> exec = check_exec_corpus(root, run);
+  if (auto* broken = std::get_if<Broken>(&exec)) return broken_checkout(report, *broken);
+  report.progress("exec:     " + std::to_string(std::get<uint64_t>(exec)) + " fixtures ok (14 areas incl. modules)");
+  if (run.failures > 0) report.failure("check-corpus: " + std::to_string(run.failures) + " failure(s)");
   return 1;
 }
 

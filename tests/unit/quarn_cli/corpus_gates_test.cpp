@@ -9,6 +9,7 @@
 #include "checkout.h"
 #include "corpus_report.h"
 #include "corpus-extract/extract.h"
+#include "quarn_cli/corpus/counts.h"
 #include "quarn_cli/corpus/gates.h"
 
 namespace quarn::cli::corpus {
@@ -45,22 +46,96 @@ class CorpusGates : public quarn::corpus::testing::Checkout {
       lines.push_back("v5.2: " + std::string(area) + ": No such file or directory (os error 2)");
     return lines;
   }
+  // After the v5.2 line of a checkout without execution corpus: the v5.4
+  // gate's interim line, every execution area missing, and the stop for the
+  // modules manifest the execution gate cannot do without.
+  static Lines missing_v54_and_exec() {
+    Lines lines{std::string(kV54Unavailable)};
+    for (const Area& area : kExecAreas)
+      lines.push_back("exec/" + std::string(area.name) + ": manifest unreadable: No such file or directory (os error 2)");
+    lines.emplace_back(
+        "quarn: internal error: broken corpus checkout: modules manifest readable: No such file or directory (os "
+        "error 2)");
+    return lines;
+  }
+  // Every v5.2 and execution area with as many passing rows as it expects:
+  // parse rows, and in the modules area eleven recorded rows of phase
+  // "exec" beside them.
+  void green_v52_and_exec() {
+    const std::string parse_row = "[[fixture]]\nfile = \"ok.qrn\"\nphase = \"parse\"\nversions = \"5.2\"\nresult = \"ok\"\n";
+    for (const Area& area : kV52Areas) {
+      std::string dir = "corpus/v5.2/" + std::string(area.name) + "/";
+      write(dir + "ok.qrn", "let a = 1\n");
+      uint64_t parse_rows = area.name == "modules" ? area.fixtures - kExecModuleRows : area.fixtures;
+      std::string manifest = "[totals]\nrecorded = " + std::to_string(area.fixtures) +
+                             "\nrunnable = " + std::to_string(parse_rows) +
+                             "\npending = " + std::to_string(area.fixtures - parse_rows) + "\n";
+      for (uint64_t i = 0; i < parse_rows; ++i) manifest += parse_row;
+      for (uint64_t i = parse_rows; i < area.fixtures; ++i) {
+        std::string name = "m" + std::to_string(i);
+        write(dir + name + "/ENTRY", "main.qrn\n");
+        write(dir + name + "/main.qrn", "print(\"m\")\n");
+        manifest += "[[fixture]]\ndir = \"" + name +
+                    "\"\nentry = \"main.qrn\"\nexpect = \"ok\"\nphase = \"exec\"\nstatus = \"pending\"\n"
+                    "result = \"ok\"\n";
+      }
+      write(dir + "MANIFEST.toml", manifest);
+    }
+    for (const Area& area : kExecAreas) {
+      std::string dir = "corpus/exec/" + std::string(area.name) + "/";
+      std::string manifest = "[totals]\nrecorded = " + std::to_string(area.fixtures) +
+                             "\nrunnable = " + std::to_string(area.fixtures) + "\npending = 0\n";
+      for (uint64_t i = 0; i < area.fixtures; ++i) {
+        std::string name = "r" + std::to_string(i);
+        write(dir + name + ".qrn", "print(\"a\")\n");
+        write(dir + name + ".stdout", "a\n");
+        manifest += "[[fixture]]\nfile = \"" + name +
+                    ".qrn\"\nphase = \"exec\"\nversions = \"both\"\nresult = \"ok\"\n";
+      }
+      write(dir + "MANIFEST.toml", manifest);
+    }
+  }
   int run_driver() { return check_corpus_at(root(), report); }
   Collect report;
 };
 
-constexpr std::string_view kInterim = "quarn: the v5.4 and execution corpus gates are not available in this build yet";
-
-TEST_F(CorpusGates, GreenV51GatesThenTheInterimStop) {
+TEST_F(CorpusGates, GreenV51GatesThenTheV54InterimLineAndTheExecutionGate) {
   fence_corpus(610);
   fixtures("layout", 10, "let a = 1\n");
   fixtures("invalid", 14, "let = 1\n", "qrn2001-case");
-  EXPECT_EQ(run_driver(), 1);
+  EXPECT_EQ(run_driver(), 2);
   EXPECT_EQ(report.out, (Lines{"drift:    clean", "corpus:   610 parse-ok", "layout:   10 fixtures ok",
                                "invalid:  14 fixtures ok", "v5.2:     0 fixtures ok (6 areas)"}));
   Lines err = v52_missing();
-  err.emplace_back(kInterim);
+  for (const std::string& line : missing_v54_and_exec()) err.push_back(line);
   EXPECT_EQ(report.err, err);
+}
+
+// Without the v5.4 gate no run is green: a checkout whose every other gate
+// passes ends with status 1 and no verdict line, and one with failures
+// counts them in the failure verdict.
+TEST_F(CorpusGates, NoGreenVerdictWithoutTheV54Gate) {
+  fence_corpus(610);
+  fixtures("layout", 10, "let a = 1\n");
+  fixtures("invalid", 14, "let = 1\n", "qrn2001-case");
+  green_v52_and_exec();
+  const Lines out = {"drift:    clean",
+                     "corpus:   610 parse-ok",
+                     "layout:   10 fixtures ok",
+                     "invalid:  14 fixtures ok",
+                     "v5.2:     160 fixtures ok (6 areas)",
+                     "exec:     51 fixtures ok (14 areas incl. modules)"};
+  EXPECT_EQ(run_driver(), 1);
+  EXPECT_EQ(report.out, out);
+  EXPECT_EQ(report.err, Lines{std::string(kV54Unavailable)});
+
+  report = Collect{};
+  write("corpus/exec/values/r1.stdout", "b\n");
+  write("corpus/v5.2/modules/m130/main.qrn", "[1][5]\n");
+  EXPECT_EQ(run_driver(), 1);
+  EXPECT_EQ(report.out.back(), "exec:     49 fixtures ok (14 areas incl. modules)");
+  EXPECT_EQ(report.err, (Lines{std::string(kV54Unavailable), "exec/values/r1.qrn: transcript mismatch",
+                               "exec/modules/m130: outcome class mismatch", "check-corpus: 2 failure(s)"}));
 }
 
 TEST_F(CorpusGates, EveryFailureIsOneLineAndTheRunGoesOn) {
@@ -74,7 +149,7 @@ TEST_F(CorpusGates, EveryFailureIsOneLineAndTheRunGoesOn) {
   write("corpus/v5.1/invalid/Qrn2001.qrn", "let = 1\n");
   write("corpus/v5.1/invalid/qrn2001-second.qrn", "let a = f(1; 2)\n");
   write("corpus/v5.1/invalid/qrn2001-clean.qrn", "let a = 1\n");
-  EXPECT_EQ(run_driver(), 1);
+  EXPECT_EQ(run_driver(), 2);
   std::string r = root();
   EXPECT_EQ(report.out, (Lines{"corpus:   1 parse-ok", "layout:   0 fixtures ok", "invalid:  1 fixtures ok",
                                "v5.2:     0 fixtures ok (6 areas)"}));
@@ -91,7 +166,7 @@ TEST_F(CorpusGates, EveryFailureIsOneLineAndTheRunGoesOn) {
                "invalid: expected 14 fixtures, counted 1"};
   Lines v52 = v52_missing();
   err.insert(err.end(), v52.begin(), v52.end());
-  err.emplace_back(kInterim);
+  for (const std::string& line : missing_v54_and_exec()) err.push_back(line);
   EXPECT_EQ(report.err, err);
 }
 

@@ -581,6 +581,12 @@ fn free_leaf(kind: Builtin, args: Vec<Value>, cx: &RtCx, span: Span) -> Result<V
             builtin_fs_dispatch(kind, cx.host(), args.collect(), span)
         }
         kind if is_stdlib_static(kind) => builtin_data_dispatch(kind, args.collect(), span),
+        Builtin::RegexCompile
+        | Builtin::UrlParse
+        | Builtin::CsvParse
+        | Builtin::CsvParseWithHeader
+        | Builtin::CsvStringify
+        | Builtin::CsvStringifyWithHeader => builtin_data_dispatch(kind, args.collect(), span),
         _ => Err(leaf_pending(kind, span)),
     }
 }

@@ -6,36 +6,18 @@
 // QUARN_NUMBER_DRIVER; this core must answer every request in the same
 // words. Without the variable there is nothing to compare with and the test
 // only says so. QUARN_AGREEMENT_SEED replaces the committed seed.
-use quarn_value::*;
-use std::io::{BufRead, BufReader, Write};
-use std::process::{Command, Stdio};
+#[path = "oracle/driver.rs"]
+mod driver;
 
-const SEED: u64 = 20_261_213;
+use driver::{Rng, agree_with_driver};
+use quarn_value::*;
+
 const REQUESTS: usize = 4000;
 const SPAN: Span = Span::new(FileId(1), 2, 3);
 const MODES: [&str; 6] = ["Down", "Up", "TowardZero", "AwayFromZero", "HalfUp", "HalfEven"];
 const DIGITS: &[u8] = b"0123456789abcdefghijklmnopqrstuvwxyz";
 
-struct Rng(u64);
-
 impl Rng {
-    fn next(&mut self) -> u64 {
-        self.0 = self.0.wrapping_mul(6_364_136_223_846_793_005).wrapping_add(1_442_695_040_888_963_407);
-        self.0 >> 11
-    }
-
-    fn below(&mut self, n: u64) -> u64 {
-        self.next() % n
-    }
-
-    fn range(&mut self, lo: i64, hi: i64) -> i64 {
-        lo + self.below((hi - lo + 1) as u64) as i64
-    }
-
-    fn chance(&mut self, percent: u64) -> bool {
-        self.below(100) < percent
-    }
-
     /// A length, mostly short, now and then past the split product's and
     /// the radix conversion's thresholds.
     fn length(&mut self, short: i64, long: i64) -> usize {
@@ -350,36 +332,5 @@ fn answer(line: &str) -> String {
 
 #[test]
 fn the_cpp_core_and_this_one_answer_the_same_random_requests_alike() {
-    let Some(driver) = std::env::var_os("QUARN_NUMBER_DRIVER") else {
-        println!("QUARN_NUMBER_DRIVER is not set: no C++ answers to compare with");
-        return;
-    };
-    let seed = std::env::var("QUARN_AGREEMENT_SEED").ok().and_then(|s| s.parse().ok()).unwrap_or(SEED);
-    let mut rng = Rng(seed);
-    let requests: Vec<String> = (0..REQUESTS).map(|_| request(&mut rng)).collect();
-    let mut child = Command::new(&driver)
-        .stdin(Stdio::piped())
-        .stdout(Stdio::piped())
-        .spawn()
-        .unwrap_or_else(|e| panic!("cannot start {}: {e}", driver.to_string_lossy()));
-    let mut stdin = child.stdin.take().expect("the driver's input");
-    let text: String = requests.iter().map(|r| format!("{r}\n")).collect();
-    // Written beside the reading, so that neither pipe fills up and stalls.
-    let writer = std::thread::spawn(move || stdin.write_all(text.as_bytes()));
-    let answers: Vec<String> =
-        BufReader::new(child.stdout.take().expect("the driver's output")).lines().map_while(Result::ok).collect();
-    writer.join().expect("writer").expect("requests written");
-    assert!(child.wait().expect("the driver ends").success());
-    assert_eq!(answers.len(), requests.len(), "one answer a request");
-    let differing: Vec<String> = requests
-        .iter()
-        .zip(&answers)
-        .filter_map(|(request, cpp)| {
-            let rust = answer(request);
-            let shorten = |s: &str| s.chars().take(300).collect::<String>();
-            (rust != *cpp).then(|| format!("{}\n  C++:  {}\n  Rust: {}", shorten(request), shorten(cpp), shorten(&rust)))
-        })
-        .take(10)
-        .collect();
-    assert!(differing.is_empty(), "seed {seed}:\n{}", differing.join("\n"));
+    agree_with_driver("QUARN_NUMBER_DRIVER", REQUESTS, request, answer);
 }

@@ -25,7 +25,7 @@ use std::path::PathBuf;
 
 /// The files whose every row this runtime answers; an unknown leaf there is
 /// a failure, not later work.
-const CORE_FILES: [&str; 42] = [
+const CORE_FILES: [&str; 45] = [
     "values.jsonl",
     "builtins.jsonl",
     "equality.jsonl",
@@ -64,6 +64,9 @@ const CORE_FILES: [&str; 42] = [
     "fs.jsonl",
     "file_methods.jsonl",
     "codec.jsonl",
+    "regex.jsonl",
+    "url.jsonl",
+    "csv.jsonl",
     "json_stringify.jsonl",
     "json_decode.jsonl",
     "abi_envelope.jsonl",

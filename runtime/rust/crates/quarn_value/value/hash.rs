@@ -212,6 +212,19 @@ pub fn builtin_data_dispatch(kind: Builtin, args: Vec<Value>, span: Span) -> Res
     if is_stdlib_static(kind) {
         return stdlib_static_call(kind, args, span);
     }
+    if matches!(
+        kind,
+        Builtin::RegexCompile
+            | Builtin::UrlParse
+            | Builtin::CsvParse
+            | Builtin::CsvParseWithHeader
+            | Builtin::CsvStringify
+            | Builtin::CsvStringifyWithHeader
+    ) {
+        return text_format_static_call(kind, args, span).unwrap_or_else(|| {
+            Err(internal_error(&format!("the native `{}` has no leaf in this build", kind.name()), span))
+        });
+    }
     // Absent optional arguments read as unit.
     let given = args.len();
     let mut args = args.into_iter();

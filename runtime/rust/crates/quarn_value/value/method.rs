@@ -112,6 +112,7 @@ fn call_library_method(c: &MethodCall) -> Result<Value, RtError> {
     match (&c.recv, c.kind) {
         (Value::Newtype { newtype_id, .. }, _) => newtype_value(&c.recv, newtype_id, c.call_span),
         (Value::Path(_) | Value::Date(_) | Value::BigInt(_) | Value::Decimal(_), _) => call_stdlib_method(c),
+        (Value::Regex(_) | Value::Url(_), _) => call_pattern_method(c),
         _ => Err(internal_error(&format!("the `{}` method `{}` has no leaf in this build", c.recv.kind(), c.name), c.call_span)),
     }
 }

@@ -259,10 +259,12 @@ pub enum TomlValue {
     Table(Vec<(String, TomlValue)>),
 }
 
-/// A compiled regular expression; only its pattern is read by the core leaves.
+/// A compiled regular expression: its pattern, exactly as compiled (what
+/// rendering shows), and its program.
 #[derive(Clone, Debug, PartialEq, Eq)]
 pub struct MiniRegex {
     pub pattern: String,
+    pub code: Rc<RegexCode>,
 }
 
 /// One regex match: scalar positions, the matched text, every capturing
@@ -277,10 +279,22 @@ pub struct RegexMatchData {
     pub named: Vec<(String, String)>,
 }
 
-/// A parsed URL; its canonical text is its identity for the core leaves.
+/// A parsed URL: its canonical text, which is its identity, and its parts.
 #[derive(Clone, Debug, PartialEq, Eq)]
 pub struct UrlData {
     pub canonical: String,
+    /// ASCII letters lower-cased.
+    pub scheme: String,
+    /// The host, or host ":" port as written; absent without an authority.
+    pub authority: Option<String>,
+    /// ASCII letters lower-cased; absent without an authority.
+    pub host: Option<String>,
+    /// "/" after an authority without one.
+    pub path: String,
+    /// Decoded, in order.
+    pub query: Vec<(String, String)>,
+    /// As written; present and empty for a final `#`.
+    pub fragment: Option<String>,
 }
 
 impl Value {

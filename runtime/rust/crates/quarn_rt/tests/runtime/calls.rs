@@ -214,16 +214,8 @@ fn builtins_called_as_values_check_the_registry_counts() {
 }
 
 #[test]
-fn builtins_whose_leaf_is_not_in_the_value_core_stop_naming_themselves() {
+fn a_missing_codec_level_takes_the_registry_default() {
     let (_, cx) = run_context();
-    let cases = [
-        (Value::builtin(Builtin::UrlParse), vec![Value::str("")], "UrlParse"),
-    ];
-    for (callee, args, name) in cases {
-        let e = block_on(call_value(callee, args, cx.clone(), SPAN)).err().expect("stop");
-        assert_eq!(e.code, codes::GUARD_UNIMPLEMENTED);
-        assert!(e.message.contains(&format!("`{name}`")), "{}", e.message);
-    }
     // A missing level takes the registry's default.
     let named = block_on(call_value_named(Value::builtin(Builtin::CodecZstdCompress), vec![Value::bytes(vec![])], vec![], cx, SPAN));
     assert_eq!(outcome(named), "Ok(Bytes(28b52ffd2000010000))");
@@ -265,6 +257,10 @@ fn builtins_called_as_values_answer_through_the_value_core_leaves() {
         (b(Builtin::PathFrom), vec![s("a/./b/..")], "Ok(Path(a))"),
         (b(Builtin::CliPositionals), vec![Value::array(vec![s("-v"), s("x"), s("y")])], "[y]"),
         (b(Builtin::CliHasFlag), vec![Value::array(vec![s("--"), s("-v")]), s("-v")], "false"),
+        (b(Builtin::RegexCompile), vec![s("(a")], "Err(Regex.compile: invalid pattern: unclosed group)"),
+        (b(Builtin::UrlParse), vec![s("HTTP://Example.com:08?q")], "Ok(URL(http://example.com:08/?q))"),
+        (b(Builtin::CsvParse), vec![s("a,\"b\" \r\n")], "Ok([[a, b ]])"),
+        (b(Builtin::CsvStringifyWithHeader), vec![Value::Int(1), Value::Int(2)], "QRN5001: `CSV.stringifyWithHeader` takes `Array<string>`, found `int`"),
         // The math members are no function values.
         (b(Builtin::MathMax), vec![Value::Float(1.0), Value::Float(2.0)], "QRN5005: `function` is not callable"),
         (b(Builtin::TomlParse), vec![s("a = [1, 2]")], "Ok(TOML({a = [1, 2]}))"),
@@ -287,6 +283,8 @@ fn builtins_called_as_values_answer_through_the_value_core_leaves() {
         (bound(Builtin::OkOr, Value::None), vec![s("e")], "Err(e)"),
         (bound(Builtin::PathWithExtension, Value::Path(Rc::new("a/b.txt".to_owned()))), vec![s("md")], "Ok(Path(a/b.md))"),
         (bound(Builtin::DateAddDays, Value::Date(0)), vec![Value::Int(-1)], "Date(1969-12-31)"),
+        (bound(Builtin::RegexReplaceAll, regex_value("a|").unwrap()), vec![s("ba"), s("-")], "-b--"),
+        (bound(Builtin::UrlQuery, url_value("x:?a=1&b&a=%41").unwrap()), vec![], "Map{a: [1, A], b: []}"),
         (bound(Builtin::BigIntMod, Value::BigInt(Rc::new(bigint_from_i64(-7)))), vec![Value::BigInt(Rc::new(bigint_from_i64(2)))], "Ok(BigInt(-1))"),
         // Without its mode, `round` takes the registry's `HalfEven`.
         (bound(Builtin::DecimalRound, decimal("2.5")), vec![Value::Int(0)], "Decimal(2)"),

@@ -360,7 +360,7 @@ pub fn decode(j: &Json, names: &mut Names) -> Decoded<Value> {
         "byte_buffer" => Value::byte_buffer(from_hex(text(a)?)?),
         "path" => Value::Path(rc_text(a)?),
         "date" => Value::Date(int(a)?),
-        "url" => Value::Url(Rc::new(UrlData { canonical: text(a)?.to_owned() })),
+        "url" => url_value(text(a)?).map_err(|why| Refusal::Bad(format!("bad url: {why}")))?,
         "bigint" => Value::BigInt(Rc::new(parse_big(text(a)?)?)),
         "decimal" => Value::Decimal(Rc::new(parse_decimal(text(a)?)?)),
         "range" => Value::range(
@@ -387,7 +387,7 @@ pub fn decode(j: &Json, names: &mut Names) -> Decoded<Value> {
         "resource" => Value::Resource(ResourceId(
             u64::try_from(int(a)?).map_err(|_| Refusal::Bad("bad resource id".into()))?,
         )),
-        "regex" => Value::Regex(Rc::new(MiniRegex { pattern: text(a)?.to_owned() })),
+        "regex" => regex_value(text(a)?).map_err(|why| Refusal::Bad(format!("bad regex: {why}")))?,
         "match" => Value::RegexMatch(Rc::new(RegexMatchData {
             start: int(member(a, "start")?)?,
             end: int(member(a, "end")?)?,

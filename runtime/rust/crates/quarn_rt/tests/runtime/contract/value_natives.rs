@@ -4,9 +4,7 @@
 // value core yet are listed in `PENDING`.
 use quarn_rt::*;
 
-pub const PENDING: &[&str] = &[
-    "builtin_regex_compile", "builtin_csv_*", "builtin_url_parse",
-];
+pub const PENDING: &[&str] = &[];
 
 type Leaf1 = fn(Value, Span) -> Result<Value, RtError>;
 type Leaf2 = fn(Value, Value, Span) -> Result<Value, RtError>;
@@ -68,6 +66,16 @@ fn natives_have_the_signatures_templates_assume() {
     let _: fn(Value, Value, Span) -> Result<Value, RtError> = builtin_hash_hmac_sha256;
     let _: fn(&str, &str, Vec<Value>, Span) -> Result<Value, RtError> = builtin_protocol_dispatch;
     let _: fn(&dyn Host, Builtin, Vec<Value>, Span) -> Result<Value, RtError> = builtin_test_dispatch;
+}
+
+#[test]
+fn regex_url_and_csv_leaves_have_the_signatures_templates_assume() {
+    type Leaf1 = fn(Value, Span) -> Result<Value, RtError>;
+    type Leaf2 = fn(Value, Value, Span) -> Result<Value, RtError>;
+    let one: [Leaf1; 5] =
+        [builtin_regex_compile, builtin_url_parse, builtin_csv_parse, builtin_csv_parse_with_header, builtin_csv_stringify];
+    let two: [Leaf2; 1] = [builtin_csv_stringify_with_header];
+    let _ = (one, two);
 }
 
 /// Generated text writes schemas out with these variant and field names.
