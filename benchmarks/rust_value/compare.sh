@@ -16,6 +16,8 @@ QUARN_DATA_BENCH_DUMP=$inputs "$build/benchmarks/data_bench" \
   --benchmark_filter='BM_(JsonParse|JsonWrite|TomlParse|Sha256|Sha256Portable|Base64Encode|Base64Decode)$'
 QUARN_CODEC_BENCH_DUMP=$inputs "$build/benchmarks/codec_bench" \
   --benchmark_filter='BM_(GzipDecompress|DeflateFixedCompress)/'
+"$build/benchmarks/json_value_bench" \
+  --benchmark_filter='BM_(Stringify|TypedDecode|EnvelopeEncode|EnvelopeDecode|ReplayCall/[01])$'
 echo "== Rust"
 RUSTC=/usr/bin/rustc CARGO_TARGET_DIR="$build/cargo-bench" /usr/bin/cargo run --release --offline --quiet \
   --manifest-path "$build/runtime/rust/bench/rust_value/Cargo.toml" -- "$inputs"

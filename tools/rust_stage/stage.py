@@ -25,6 +25,7 @@ VALUE_PARTS = [
     "big_text", "number_natives", "date_natives", "path_natives", "cli_natives", "stdlib_dispatch",
     "json", "toml", "bytes", "fs", "codec",
     "regex", "regex_natives", "url_natives", "csv_natives",
+    "json_encode", "schema", "abi_envelope", "extern_replay",
 ]
 
 # The parts of the native host's lib.rs, in the order the assembled file

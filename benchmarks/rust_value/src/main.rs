@@ -9,7 +9,9 @@
 //! reading and writing of the 10 MB document, SHA-256 and base64 over the
 //! 16 MB of random bytes, and the gzip reader and the fixed-Huffman
 //! compressor over the 10 MB codec inputs. The TOML document is built here
-//! exactly as data_bench builds it.
+//! exactly as data_bench builds it; json_value_bench's ~10 MB value of
+//! records (JSON.stringify, typed decoding, envelopes) and its replay call
+//! likewise.
 use quarn_value::*;
 use std::hint::black_box;
 use std::rc::Rc;
@@ -69,6 +71,101 @@ fn bench_n(name: &str, ops: u64, mut f: impl FnMut()) {
         println!("{name:<32} {:>12.3} ms", per / 1e6);
     } else {
         println!("{name:<32} {per:>12.1} ns");
+    }
+}
+
+/// Arrays of nominal records shaped like a program's data, as
+/// json_value_bench builds them (its generator differs, so the text is of
+/// the same size, not the same bytes).
+fn entries(n: usize) -> Value {
+    let mut rng = Lcg(42);
+    let items = (0..n)
+        .map(|i| {
+            let span = Value::record([
+                ("hi".to_owned(), Value::Int((rng.next() % 100_000) as i64)),
+                ("lo".to_owned(), Value::Int((rng.next() % 100_000) as i64)),
+            ]);
+            let fields = vec![
+                ("id", Value::Int((rng.next() % 1_000_000) as i64)),
+                ("name", Value::string(format!("module_{i}"))),
+                ("path", Value::string(format!("src/lib/file_{}.qrn", rng.next() % 5000))),
+                ("span", span),
+                ("tags", Value::array(vec![Value::str("a"), Value::str("b\n\"q\""), Value::str("café")])),
+                ("ok", Value::Bool(true)),
+                ("next", if i % 2 == 1 { Value::some(Value::Int(i as i64)) } else { Value::None }),
+                ("kind", Value::enum_value(Id::from("Kind"), None, Id::from("Leaf"), 1, vec![Value::Int(i as i64)])),
+            ];
+            Value::nominal_record_of_ids(Id::from("Entry"), None, fields.into_iter().map(|(n, v)| (Id::from(n), v)).collect())
+        })
+        .collect();
+    Value::array(items)
+}
+
+fn entry_schema() -> Schema {
+    let field = |name: &str, schema: Schema| SchemaField { name: Id::from(name), schema: Rc::new(schema), default: None };
+    let kind = Schema::Enum {
+        enum_id: Id::from("Kind"),
+        method_identity: None,
+        variants: vec![
+            SchemaVariant { name: Id::from("Node"), index: 0, payloads: Vec::new() },
+            SchemaVariant { name: Id::from("Leaf"), index: 1, payloads: vec![Rc::new(Schema::Int)] },
+        ],
+    };
+    Schema::Array(Rc::new(Schema::Record {
+        record_id: Id::from("Entry"),
+        method_identity: None,
+        fields: vec![
+            field("id", Schema::Int),
+            field("name", Schema::Str),
+            field("path", Schema::Str),
+            field("span", Schema::StructRecord { fields: vec![field("hi", Schema::Int), field("lo", Schema::Int)] }),
+            field("tags", Schema::Array(Rc::new(Schema::Str))),
+            field("ok", Schema::Bool),
+            field("next", Schema::Option(Rc::new(Schema::Int))),
+            field("kind", kind),
+        ],
+    }))
+}
+
+/// JSON.stringify, typed decoding and the value envelope of the ~10 MB
+/// value, and one replay call with small arguments, without and with a
+/// policy, as json_value_bench names them.
+fn json_value_benches() {
+    let big = entries(50_000);
+    let text = json_stringify(&big).unwrap_or_default();
+    println!("{:<32} {:>12.1} MB", "Stringify output", text.len() as f64 / 1e6);
+    bench("BM_Stringify", || {
+        black_box(json_stringify(black_box(&big)).is_ok());
+    });
+    let tree = json_parse(&text).expect("the written text reads back");
+    let schema = entry_schema();
+    bench("BM_TypedDecode", || {
+        black_box(json_decode_result(black_box(&tree), &schema));
+    });
+    bench("BM_EnvelopeEncode", || {
+        black_box(canonical_abi_encode(black_box(&big)).is_ok());
+    });
+    let envelope = canonical_abi_encode(&big).unwrap_or_default();
+    bench("BM_EnvelopeDecode", || {
+        black_box(canonical_abi_decode(black_box(&envelope)).is_ok());
+    });
+    let rows: String = (0..1000)
+        .map(|i| {
+            format!(
+                r#"{{"module":"host.math","function":"add","args":[{{"$":"int","value":"{i}"}},{{"$":"string","value":"x"}}],"result":{{"$":"some","value":{{"$":"array","items":[{{"$":"int","value":"1"}}]}}}}}}"#
+            ) + "\n"
+        })
+        .collect();
+    let args = [Value::Int(500), Value::str("x")];
+    for with_policy in [false, true] {
+        let mut store = ExternReplayStore::parse_jsonl(&rows).expect("the rows read");
+        if with_policy {
+            let policy = ExternSandboxPolicy::new("host.math", ExternSandboxKind::Replay, None, Some(100), Some(1000));
+            store.set_policies(&[policy]).expect("one policy");
+        }
+        bench(&format!("BM_ReplayCall/{}", u8::from(with_policy)), || {
+            black_box(store.call("host.math", "add", black_box(&args)).is_ok());
+        });
     }
 }
 
@@ -248,6 +345,7 @@ fn main() {
     if let Some(dir) = std::env::args_os().nth(1) {
         data_rows(std::path::Path::new(&dir));
     }
+    json_value_benches();
     // The same text appended to a reused buffer, as rendering a value does:
     // without the allocation of a fresh String.
     let mut text = String::with_capacity(64);

@@ -1,8 +1,8 @@
 // Writes seeded random rows in the shared vector format with this core's
 // answers, for another engine's runner to check: string methods over random
 // Unicode, JSON and TOML texts (valid ones and damaged ones), hex and base64
-// texts, and the codecs over inputs around 64 KiB and 128 KiB, their streams
-// damaged too. Only the seed is kept; the rows are written where asked.
+// texts, value envelopes read and written back, and the codecs over inputs
+// around 64 KiB and 128 KiB, their streams damaged too. Only the seed is kept; the rows are written where asked.
 //
 // usage: vector_random_rows SEED OUT.jsonl
 #include <cstdint>
@@ -22,6 +22,7 @@
 #include "quarn_data/toml_reader.h"
 #include "quarn_data/toml_writer.h"
 #include "quarn_diag/utf8.h"
+#include "quarn_value/abi_envelope.h"
 #include "quarn_value/bytes_natives.h"
 #include "quarn_value/json_natives.h"
 #include "quarn_value/methods.h"
@@ -268,6 +269,56 @@ void byte_text_rows(Writer& w, Rng& rng, int count) {
   }
 }
 
+// ---- Value envelopes: random texts, canonical or not, perhaps damaged, read
+// and written back in their one canonical text.
+
+std::string random_envelope(Rng& rng, int depth) {
+  auto pick = [&](std::initializer_list<const char*> xs) { return std::string(xs.begin()[rng.below(xs.size())]); };
+  auto tag = [](std::string_view t) { return "\"$\":\"" + std::string(t) + "\""; };
+  switch (depth > 3 ? rng.below(7) : rng.below(12)) {
+    case 0: return "{" + tag("int") + ",\"value\":\"" + pick({"0", "-1", "42", "+1", "01", "-0", "9223372036854775807", "-9223372036854775808", "9223372036854775808", "1e3", ""}) + "\"}";
+    case 1: return "{\"value\":" + pick({"true", "false", "1", "\"true\""}) + "," + tag("bool") + "}";
+    case 2: return "{" + tag("string") + ",\"value\":\"" + pick({"", "a\\n", "\\u00e9\\ud83d\\ude00", "\\\"q", "\xe4\xb8\xad"}) + "\"}";
+    case 3: return "{" + tag(pick({"unit", "null", "none", "nothing"})) + "}";
+    case 4: return "{" + tag("bytes") + ",\"hex\":\"" + pick({"", "00ff", "0A", "abc", "zz"}) + "\"}";
+    case 5: return "{" + tag("json") + ",\"value\":" + pick({"null", "1.50", "{\"b\":1,\"a\":[true]}", "\"\\u0041\""}) + "}";
+    case 6: return "{ " + tag("unit") + " , \"extra\": 1}";
+    case 7: return "{" + tag(pick({"some", "ok", "err"})) + ",\"value\":" + random_envelope(rng, depth + 1) + "}";
+    case 8: {
+      std::string out = "{" + tag("array") + ",\"items\":[";
+      for (size_t n = rng.below(4); n > 0; --n) out += random_envelope(rng, depth + 1) + (n > 1 ? "," : "");
+      return out + "]}";
+    }
+    case 9: {
+      std::string out = "{\"fields\":{";
+      for (size_t n = rng.below(4); n > 0; --n) out += "\"" + pick({"b", "a", "\\u0061", "k"}) + "\":" + random_envelope(rng, depth + 1) + (n > 1 ? "," : "");
+      return out + "}," + tag("record") + "}";
+    }
+    case 10: {
+      std::string out = "{" + tag("nominal-record") + ",\"id\":\"P\",\"fields\":[";
+      for (size_t n = rng.below(3); n > 0; --n) out += "{\"name\":\"" + pick({"x", "y"}) + "\",\"value\":" + random_envelope(rng, depth + 1) + "}" + (n > 1 ? "," : "");
+      return out + "]}";
+    }
+    default: {
+      std::string out = "{" + tag(rng.below(3) ? "enum" : "newtype") + ",\"id\":\"E\",";
+      if (out.find("newtype") != std::string::npos) return out + "\"value\":" + random_envelope(rng, depth + 1) + "}";
+      out += "\"variant\":\"V\",\"index\":\"" + pick({"0", "7", "01", "+1", "4294967295", "4294967296"}) + "\",\"payloads\":[";
+      for (size_t n = rng.below(3); n > 0; --n) out += random_envelope(rng, depth + 1) + (n > 1 ? "," : "");
+      return out + "]}";
+    }
+  }
+}
+
+void envelope_rows(Writer& w, Rng& rng, int count) {
+  for (int i = 0; i < count; ++i) {
+    const std::string s = damage(rng, random_envelope(rng, 0), "{}[]\",:$0-+ ");
+    auto value = quarn::value::canonical_abi_decode(s);
+    auto back = value ? quarn::value::canonical_abi_encode(*value) : quarn::value::Expected<std::string, std::string>(quarn::value::unexpected(value.error()));
+    JsonValue expect = back ? tagged("ok", text(*back)) : tagged("err", text(back.error()));
+    w.line(JsonValue::object({{"leaf", text("canonical_abi_reencode")}, {"args", JsonValue::array({text(s)})}, {"expect", expect}}));
+  }
+}
+
 // ---- Codec inputs around 64 KiB and 128 KiB, built from pieces the row
 // can state, and their streams with one byte changed.
 
@@ -327,6 +378,7 @@ int main(int argc, char** argv) {
   json_rows(w, rng, 400);
   toml_rows(w, rng, 300);
   byte_text_rows(w, rng, 200);
+  envelope_rows(w, rng, 400);
   codec_rows(w, rng);
   out.flush();
   if (!out) {

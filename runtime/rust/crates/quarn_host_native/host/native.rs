@@ -2,7 +2,7 @@
 // (naming the path exactly as the program gave it), and the capability
 // checks made before every file access.
 use super::*;
-use quarn_value::value::{Host, HostDirEntry, ResourceId};
+use quarn_value::value::{ExternReplayStore, Host, HostDirEntry, ResourceId, Value};
 use std::cell::RefCell;
 use std::collections::BTreeMap;
 use std::path::Path;
@@ -47,6 +47,8 @@ pub struct NativeHost {
     caps: Option<FsCaps>,
     files: RefCell<NativeFiles>,
     streams: RefCell<StandardStreams>,
+    /// Answers extern calls; empty unless the program installs its own.
+    extern_replay: ExternReplayStore,
 }
 
 impl Default for NativeHost {
@@ -83,6 +85,7 @@ impl NativeHost {
             caps: None,
             files: RefCell::new(NativeFiles::default()),
             streams: RefCell::new(StandardStreams::new(files)),
+            extern_replay: ExternReplayStore::empty(),
         }
     }
 
@@ -96,6 +99,12 @@ impl NativeHost {
         let base = normalize_path(base.as_os_str().as_encoded_bytes());
         let under = |roots: &[String]| roots.iter().map(|r| normalize_under(&base, r.as_bytes())).collect();
         self.caps = Some(FsCaps { read_roots: under(read_roots), write_roots: under(write_roots), base });
+        self
+    }
+
+    /// This host answering extern calls from `store`.
+    pub fn with_extern_replay(mut self, store: ExternReplayStore) -> NativeHost {
+        self.extern_replay = store;
         self
     }
 
@@ -159,6 +168,10 @@ impl Drop for NativeHost {
 }
 
 impl Host for NativeHost {
+    fn extern_call(&self, module: &str, function: &str, args: Vec<Value>) -> Result<Value, String> {
+        self.extern_replay.call_replay_sandbox(module, function, &args)
+    }
+
     fn print(&self, line: &str) {
         self.streams.borrow_mut().out_line(line);
     }

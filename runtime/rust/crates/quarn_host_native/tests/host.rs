@@ -428,3 +428,30 @@ fn printed_lines_arrive_in_large_blocks() {
     reader.read_to_string(&mut seen).unwrap();
     assert_eq!(seen, "one\n");
 }
+
+#[test]
+fn an_installed_replay_store_answers_extern_calls_with_fresh_copies() {
+    use quarn_value::value::{ExternReplayStore, ExternSandboxKind, ExternSandboxPolicy, Value};
+    let rows = r#"{"module":"m","function":"f","args":[{"$":"int","value":"1"}],"result":{"$":"array","items":[{"$":"int","value":"2"}]}}"#;
+    // The call, its argument, the array and its element: four nodes, within
+    // a budget of four, over one of three.
+    let policy = |fuel| [ExternSandboxPolicy::new("m", ExternSandboxKind::Replay, None, Some(fuel), None)];
+    let store = ExternReplayStore::parse_jsonl_with_policies(rows, &policy(4)).unwrap();
+    let host = NativeHost::on_streams(quiet_streams()).with_extern_replay(store);
+    let first = host.extern_call("m", "f", vec![Value::Int(1)]).unwrap();
+    let Value::Array(cell) = &first else { panic!("an array answer") };
+    cell.borrow_mut().push(Value::Int(3));
+    let again = host.extern_call("m", "f", vec![Value::Int(1)]).unwrap();
+    let Value::Array(cell) = &again else { panic!("an array answer") };
+    assert_eq!(cell.borrow().len(), 1, "a changed answer changes no later one");
+    assert_eq!(
+        answer(host.extern_call("n", "f", Vec::new()).map(|_| ())),
+        "err extern sandbox policy for `n` is not available"
+    );
+    let tight = ExternReplayStore::parse_jsonl_with_policies(rows, &policy(3)).unwrap();
+    let host = NativeHost::on_streams(quiet_streams()).with_extern_replay(tight);
+    assert_eq!(
+        answer(host.extern_call("m", "f", vec![Value::Int(1)]).map(|_| ())),
+        "err extern replay fuel limit exceeded for `m.f`: used 4, budget 3"
+    );
+}

@@ -7,6 +7,8 @@
 mod codec;
 #[path = "vectors/diag.rs"]
 mod diag;
+#[path = "vectors/envelope_leaves.rs"]
+mod envelope_leaves;
 #[path = "vectors/host.rs"]
 mod host;
 #[path = "vectors/json.rs"]
@@ -23,7 +25,7 @@ use std::path::PathBuf;
 
 /// The files whose every row this runtime answers; an unknown leaf there is
 /// a failure, not later work.
-const CORE_FILES: [&str; 41] = [
+const CORE_FILES: [&str; 45] = [
     "values.jsonl",
     "builtins.jsonl",
     "equality.jsonl",
@@ -65,11 +67,15 @@ const CORE_FILES: [&str; 41] = [
     "regex.jsonl",
     "url.jsonl",
     "csv.jsonl",
+    "json_stringify.jsonl",
+    "json_decode.jsonl",
+    "abi_envelope.jsonl",
+    "extern_replay.jsonl",
 ];
 
 /// Natives and leaves of a later part of the core whose rows sit in the
 /// files above: such a row counts as later work there too.
-const LATER_IN_CORE: [&str; 1] = ["native `JsonStringify`"];
+const LATER_IN_CORE: [&str; 0] = [];
 
 fn later_native(why: &str) -> bool {
     LATER_IN_CORE.iter().any(|n| why.contains(n))

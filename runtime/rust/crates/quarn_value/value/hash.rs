@@ -235,6 +235,7 @@ pub fn builtin_data_dispatch(kind: Builtin, args: Vec<Value>, span: Span) -> Res
         Builtin::HashHmacSha256 => builtin_hash_hmac_sha256(next(), next(), span),
         Builtin::HashCrc32 => builtin_hash_crc32(next(), span),
         Builtin::JsonParse => builtin_json_parse(next(), span),
+        Builtin::JsonStringify => builtin_json_stringify(next(), span),
         Builtin::TomlParse => builtin_toml_parse(next(), span),
         Builtin::TomlStringify => builtin_toml_stringify(next(), span),
         Builtin::TomlToJson => builtin_toml_to_json(next(), span),

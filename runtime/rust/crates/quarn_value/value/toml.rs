@@ -6,7 +6,7 @@ use crate::{RtError, Span, codes, fault};
 use std::collections::BTreeMap;
 use std::rc::Rc;
 
-fn is_white_space(c: char) -> bool {
+pub(crate) fn is_white_space(c: char) -> bool {
     matches!(c, '\u{9}'..='\u{D}' | ' ' | '\u{85}' | '\u{A0}' | '\u{1680}' | '\u{2000}'..='\u{200A}' | '\u{2028}'
         | '\u{2029}' | '\u{202F}' | '\u{205F}' | '\u{3000}')
 }

@@ -861,7 +861,9 @@ pub fn leaf(name: &str) -> Option<Leaf> {
             Ok(Ok(Value::bytes(reed_solomon_generator().to_vec())))
         },
         _ => {
-            return super::diag::leaf(name).or_else(|| super::stdlib_leaves::stdlib_leaf(name))
+            return super::diag::leaf(name)
+                .or_else(|| super::stdlib_leaves::stdlib_leaf(name))
+                .or_else(|| super::envelope_leaves::envelope_leaf(name));
         }
     })
 }

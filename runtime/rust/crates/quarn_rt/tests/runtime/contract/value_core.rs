@@ -8,8 +8,6 @@ use std::rc::Rc;
 
 /// Named by generated text, not yet in the value core.
 pub const PENDING: &[&str] = &[
-    "canonical_abi_decode_args",
-    "canonical_abi_completed", "canonical_abi_faulted", "canonical_abi_error", "ExternFunction::new",
     "RtError::is_fault on ABI rows",
 ];
 
@@ -183,4 +181,21 @@ fn template_shapes(v: Value, f: Value) -> bool {
             }
             _ => false,
         }
+}
+
+/// The export entry reads its arguments and answers through the call
+/// envelopes; extern stubs, the policies and the store of a package entry
+/// file are built by name.
+#[test]
+fn envelope_and_extern_items_have_the_signatures_templates_assume() {
+    let _: fn(&str) -> Result<Vec<Value>, String> = canonical_abi_decode_args;
+    let _: fn(&Value) -> String = canonical_abi_completed;
+    let _: fn(&RtError) -> String = canonical_abi_faulted;
+    let _: fn(&str) -> String = canonical_abi_error;
+    let _: fn(&str, &str, &[&str], Span) -> Value = ExternFunction::new;
+    let _: fn(&str, ExternSandboxKind, Option<&str>, Option<u64>, Option<u64>) -> ExternSandboxPolicy =
+        ExternSandboxPolicy::new;
+    let _: fn(&str, &[ExternSandboxPolicy]) -> Result<ExternReplayStore, String> =
+        ExternReplayStore::parse_jsonl_with_policies;
+    let _ = [ExternSandboxKind::Replay, ExternSandboxKind::Wasm];
 }

@@ -4,9 +4,7 @@
 // value core yet are listed in `PENDING`.
 use quarn_rt::*;
 
-pub const PENDING: &[&str] = &[
-    "Schema", "builtin_json_stringify", "builtin_json_decode", "builtin_json_parse_as",
-];
+pub const PENDING: &[&str] = &[];
 
 type Leaf1 = fn(Value, Span) -> Result<Value, RtError>;
 type Leaf2 = fn(Value, Value, Span) -> Result<Value, RtError>;
@@ -34,6 +32,9 @@ fn number_calendar_path_and_argument_leaves_have_the_signatures_templates_assume
 fn natives_have_the_signatures_templates_assume() {
     type Leaf1 = fn(Value, Span) -> Result<Value, RtError>;
     let _: Leaf1 = builtin_json_parse;
+    let _: Leaf1 = builtin_json_stringify;
+    // Typed decoding takes the schema the generated text builds.
+    let _: [fn(Value, &Schema, Span) -> Result<Value, RtError>; 2] = [builtin_json_parse_as, builtin_json_decode];
     let _: [Leaf1; 4] = [builtin_toml_parse, builtin_toml_stringify, builtin_toml_to_json, builtin_toml_from_json];
     let _: fn(Span) -> Result<Value, RtError> = builtin_bytes_empty;
     let _: [Leaf1; 12] = [
@@ -75,4 +76,34 @@ fn regex_url_and_csv_leaves_have_the_signatures_templates_assume() {
         [builtin_regex_compile, builtin_url_parse, builtin_csv_parse, builtin_csv_parse_with_header, builtin_csv_stringify];
     let two: [Leaf2; 1] = [builtin_csv_stringify_with_header];
     let _ = (one, two);
+}
+
+/// Generated text writes schemas out with these variant and field names.
+#[test]
+fn schemas_are_built_by_their_variant_and_field_names() {
+    use std::rc::Rc;
+    let field = |name: &str, schema: Schema, default: Option<Value>| SchemaField {
+        name: Id::from(name),
+        schema: Rc::new(schema),
+        default,
+    };
+    let shape = Schema::Enum {
+        enum_id: Id::from("Shape"),
+        method_identity: None,
+        variants: vec![SchemaVariant { name: Id::from("Dot"), index: 0, payloads: vec![Rc::new(Schema::Int)] }],
+    };
+    let schema = Schema::Record {
+        record_id: Id::from("P"),
+        method_identity: Some(Id::from("P")),
+        fields: vec![
+            field("n", Schema::Option(Rc::new(Schema::Int)), Some(Value::Int(1))),
+            field("s", shape, None),
+            field("t", Schema::StructRecord { fields: vec![field("x", Schema::Str, None)] }, None),
+            field("u", Schema::Newtype { newtype_id: Id::from("U"), method_identity: None, base: Rc::new(Schema::Json) }, None),
+            field("v", Schema::Array(Rc::new(Schema::Map(Rc::new(Schema::Bool)))), None),
+            field("w", Schema::Unit, None),
+            field("z", Schema::Null, None),
+        ],
+    };
+    let _ = schema;
 }
