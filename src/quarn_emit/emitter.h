@@ -120,8 +120,12 @@ class Scope {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
+  static constexpr uint32_t kNone = UINT32_MAX;
   std::vector<Binding> entries_;
-  std::unordered_map<std::string, std::vector<uint32_t>, Hash, std::equal_to<>> index_;
+  // Per entry, the entry of the same name it shadows (kNone: none).
+  std::vector<uint32_t> shadowed_;
+  // Per name, its innermost entry.
+  std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> index_;
 };
 
 struct FlowCtx {

@@ -98,15 +98,19 @@ bool is_top_cell(Bind kind) {
 }
 
 void Scope::push(std::string name, Bind kind) {
-  index_[name].push_back(static_cast<uint32_t>(entries_.size()));
+  const auto at = static_cast<uint32_t>(entries_.size());
+  auto [it, added] = index_.try_emplace(name, at);
+  shadowed_.push_back(added ? kNone : it->second);
+  it->second = at;
   entries_.push_back(Binding{std::move(name), kind});
 }
 
 void Scope::truncate(size_t n) {
   while (entries_.size() > n) {
     auto it = index_.find(entries_.back().name);
-    it->second.pop_back();
-    if (it->second.empty()) index_.erase(it);
+    if (shadowed_.back() == kNone) index_.erase(it);
+    else it->second = shadowed_.back();
+    shadowed_.pop_back();
     entries_.pop_back();
   }
 }
@@ -115,8 +119,8 @@ const Binding* Scope::lookup(std::string_view name) const { return lookup_level(
 
 const Binding* Scope::lookup_level(size_t start, std::string_view name) const {
   auto it = index_.find(name);
-  if (it == index_.end() || it->second.back() < start) return nullptr;
-  return &entries_[it->second.back()];
+  if (it == index_.end() || it->second < start) return nullptr;
+  return &entries_[it->second];
 }
 
 std::string FlowCtx::drain_from(size_t k) const {
