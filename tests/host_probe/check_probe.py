@@ -337,16 +337,21 @@ def main():
         user = 65534 if os.geteuid() == 0 else None
         if user is not None:
             try:
-                if os.fork() == 0:
+                pid = os.fork()
+                if pid == 0:
+                    # The user must also reach both probes and the trees: a
+                    # build under a private directory keeps them out of reach.
                     os.setuid(user)
-                    os._exit(0)
-                _, status = os.wait()
+                    reachable = all(os.access(p, os.X_OK) for p in probes) and os.access(scratch, os.X_OK)
+                    os._exit(0 if reachable else 1)
+                # This child's status, not that of another one ended earlier.
+                _, status = os.waitpid(pid, 0)
                 usable = status == 0
             except OSError:
                 usable = False
             if not usable:
                 user = None
-                print("skipped unreadable files: no unprivileged user to run as")
+                print("skipped unreadable files: no unprivileged user who can run the probes")
         if user is not None or os.geteuid() != 0:
             p, answers = compare("unreadable files", probes, unreadable_tree, UNREADABLE, user=user, tree_root=root)
             problems += p
