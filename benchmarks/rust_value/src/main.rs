@@ -11,7 +11,9 @@
 //! compressor over the 10 MB codec inputs. The TOML document is built here
 //! exactly as data_bench builds it; json_value_bench's ~10 MB value of
 //! records (JSON.stringify, typed decoding, envelopes) and its replay call
-//! likewise.
+//! likewise. `--text-formats [NAME]` runs only the regex, URL and CSV rows
+//! (those whose name holds NAME); freed memory stays in the process, as in
+//! the C++ benchmarks, unless `--cold` is given.
 use quarn_value::*;
 use std::hint::black_box;
 use std::rc::Rc;
@@ -258,8 +260,37 @@ fn data_rows(dir: &std::path::Path) {
     }
 }
 
+/// The allocator settings under which freed memory stays in the process,
+/// as the C++ benchmarks' main sets them: by default glibc hands large freed
+/// blocks back to the kernel, and every iteration would fault its pages in
+/// afresh, measuring page faults more than the code.
+const WARM_TUNABLES: &str = "glibc.malloc.mmap_threshold=1073741824:glibc.malloc.trim_threshold=1073741824";
+
+/// Runs this program again under the warm settings unless it already runs
+/// under them or `--cold` asks for the allocator's defaults; the answer is
+/// the child's exit code.
+fn rerun_warm() -> Option<i32> {
+    let args: Vec<std::ffi::OsString> = std::env::args_os().skip(1).collect();
+    if args.iter().any(|a| a == "--cold") || std::env::var_os("GLIBC_TUNABLES").is_some() {
+        return None;
+    }
+    let exe = std::env::current_exe().ok()?;
+    let status = std::process::Command::new(exe).args(args).env("GLIBC_TUNABLES", WARM_TUNABLES).status().ok()?;
+    Some(status.code().unwrap_or(1))
+}
+
 fn main() {
+    if let Some(code) = rerun_warm() {
+        std::process::exit(code);
+    }
     let span = Span::default();
+    let args: Vec<std::ffi::OsString> = std::env::args_os().skip(1).filter(|a| a != "--cold").collect();
+    // `--text-formats [NAME]` runs the regex, URL and CSV rows alone, or
+    // only those whose name holds NAME.
+    if args.first().is_some_and(|a| a == "--text-formats") {
+        text_format_benches(span, &args.get(1).map(|a| a.to_string_lossy().into_owned()).unwrap_or_default());
+        return;
+    }
     let int = Value::Int(42);
     // A copy that stays alive until the optimiser has to assume it is read,
     // as the C++ harness's DoNotOptimize does.
@@ -342,7 +373,7 @@ fn main() {
         black_box(index_value(xs.clone(), Value::Int(at), span).is_ok());
         at = (at + 7) % 1000;
     });
-    if let Some(dir) = std::env::args_os().nth(1) {
+    if let Some(dir) = args.first() {
         data_rows(std::path::Path::new(&dir));
     }
     json_value_benches();
@@ -357,7 +388,7 @@ fn main() {
         }
     });
     number_benches(span);
-    text_format_benches(span);
+    text_format_benches(span, "");
 }
 
 /// Prose of common words with punctuation, numbers and dates, and runs of
@@ -391,7 +422,7 @@ fn text_format_inputs() -> (String, String) {
     (prose, runs)
 }
 
-fn text_format_benches(span: Span) {
+fn text_format_benches(span: Span, only: &str) {
     let (prose, runs) = text_format_inputs();
     let (prose, runs) = (Value::string(prose), Value::string(runs));
     for (name, pattern, text) in [
@@ -399,6 +430,9 @@ fn text_format_benches(span: Span) {
         ("BM_FindAllDate", "(\\d\\d\\d\\d)-(\\d\\d)-(\\d\\d)", &prose),
         ("BM_FindAllExploding", "x*x*x*y|.", &runs),
     ] {
+        if !name.contains(only) {
+            continue;
+        }
         let re = regex_value(pattern).unwrap_or(Value::Unit);
         let mut first = true;
         bench(name, || {
@@ -419,11 +453,17 @@ fn text_format_benches(span: Span) {
             ))
         })
         .collect();
-    bench_n("BM_UrlParse", 1000, || {
-        for u in &urls {
-            black_box(builtin_url_parse(black_box(u.clone()), span).ok());
-        }
-    });
+    let wanted = |name: &str| name.contains(only);
+    if wanted("BM_UrlParse") {
+        bench_n("BM_UrlParse", 1000, || {
+            for u in &urls {
+                black_box(builtin_url_parse(black_box(u.clone()), span).ok());
+            }
+        });
+    }
+    if !wanted("BM_CsvParse") {
+        return;
+    }
     let mut table = "id,name,city,amount,note\n".to_owned();
     let mut rng = Lcg(3);
     let mut i = 0;

@@ -1,8 +1,8 @@
 // Runs the shared leaf-vector table (tests/vectors/*.jsonl, found through
-// QUARN_VECTOR_DIR) against this runtime: every row of the files whose
-// leaves this runtime builds must hold; rows of leaves it does not build yet
-// are counted as later work. Scripted rows (a few steps over named values)
-// run step by step.
+// QUARN_VECTOR_DIR) against this runtime: every row of every file must hold,
+// and a leaf, value tag or host setting this runner does not know fails its
+// row, so a row added for one engine alone cannot pass unnoticed. Scripted
+// rows (a few steps over named values) run step by step.
 #[path = "vectors/codec.rs"]
 mod codec;
 #[path = "vectors/diag.rs"]
@@ -23,75 +23,13 @@ use json::Json;
 use leaves::{Answer, MEMBER_SPAN, SPAN, leaf};
 use std::path::PathBuf;
 
-/// The files whose every row this runtime answers; an unknown leaf there is
-/// a failure, not later work.
-const CORE_FILES: [&str; 45] = [
-    "values.jsonl",
-    "builtins.jsonl",
-    "equality.jsonl",
-    "ordering.jsonl",
-    "sorting.jsonl",
-    "keys.jsonl",
-    "ordered_map.jsonl",
-    "ordered_set.jsonl",
-    "render.jsonl",
-    "render_float.jsonl",
-    "transcript.jsonl",
-    "operators.jsonl",
-    "iteration.jsonl",
-    "members.jsonl",
-    "updates.jsonl",
-    "constructors.jsonl",
-    "string_methods.jsonl",
-    "collection_methods.jsonl",
-    "protocols.jsonl",
-    "callbacks.jsonl",
-    "assertions.jsonl",
-    "hash.jsonl",
-    "diagnostics.jsonl",
-    "bigint.jsonl",
-    "decimal.jsonl",
-    "date.jsonl",
-    "math.jsonl",
-    "path.jsonl",
-    "cli.jsonl",
-    "stdlib_dispatch.jsonl",
-    "json.jsonl",
-    "toml.jsonl",
-    "bytes.jsonl",
-    "byte_buffer.jsonl",
-    "shared_values.jsonl",
-    "fs.jsonl",
-    "file_methods.jsonl",
-    "codec.jsonl",
-    "regex.jsonl",
-    "url.jsonl",
-    "csv.jsonl",
-    "json_stringify.jsonl",
-    "json_decode.jsonl",
-    "abi_envelope.jsonl",
-    "extern_replay.jsonl",
-];
-
-/// Natives and leaves of a later part of the core whose rows sit in the
-/// files above: such a row counts as later work there too.
-const LATER_IN_CORE: [&str; 0] = [];
-
-fn later_native(why: &str) -> bool {
-    LATER_IN_CORE.iter().any(|n| why.contains(n))
-}
-
 enum Outcome {
     Pass,
     Fail(String),
-    Later(String),
 }
 
-fn from_refusal(r: Refusal) -> Outcome {
-    match r {
-        Refusal::Bad(why) => Outcome::Fail(format!("bad row: {why}")),
-        Refusal::Later(why) => Outcome::Later(why),
-    }
+fn from_refusal(Refusal(why): Refusal) -> Outcome {
+    Outcome::Fail(format!("bad row: {why}"))
 }
 
 fn stop_text(e: &RtErrorView) -> String {
@@ -108,16 +46,15 @@ fn run_call(step: &Json, names: &mut Names) -> Result<Option<quarn_value::Value>
         _ => return Err(Outcome::Fail("a row needs `leaf`".into())),
     };
     let Some(args_json) = step.get("args") else { return Err(Outcome::Fail("a row needs `args`".into())) };
-    let Some(run) = leaf(&name) else { return Err(Outcome::Later(format!("leaf `{name}`"))) };
+    let Some(run) = leaf(&name) else { return Err(Outcome::Fail(format!("unknown leaf `{name}`"))) };
     let args = codec::items(args_json)
         .and_then(|xs| xs.iter().map(|x| decode(x, names)).collect::<Result<Vec<_>, _>>())
         .map_err(from_refusal)?;
     let got: Answer = run(&args).map_err(from_refusal)?;
-    // A method of a library kind whose natives are later work says so.
     if let Err(e) = &got
         && e.message.ends_with("has no leaf in this build")
     {
-        return Err(Outcome::Later(e.message.clone()));
+        return Err(Outcome::Fail(format!("not built: {}", e.message)));
     }
     let (expect, stop) = (step.get("expect"), step.get("stop"));
     if expect.is_some() && stop.is_some() {
@@ -224,17 +161,14 @@ fn run_all() -> Result<String, String> {
         .filter(|n| n.ends_with(".jsonl"))
         .collect();
     files.sort();
-    for core in CORE_FILES {
-        if !files.iter().any(|f| f == core) {
-            return Err(format!("{core} is missing from {}", dir.display()));
-        }
+    if files.is_empty() {
+        return Err(format!("no vector files in {}", dir.display()));
     }
     let mut failures = Vec::new();
     let mut summary = String::new();
     for file in &files {
         let text = std::fs::read_to_string(dir.join(file)).map_err(|e| format!("{file}: {e}"))?;
-        let core = CORE_FILES.contains(&file.as_str());
-        let (mut passed, mut later) = (0usize, 0usize);
+        let mut passed = 0usize;
         for (line_no, line) in text.lines().enumerate() {
             if line.trim().is_empty() {
                 continue;
@@ -252,15 +186,10 @@ fn run_all() -> Result<String, String> {
             };
             match check_row(&row) {
                 Outcome::Pass => passed += 1,
-                Outcome::Later(why) if !core || later_native(&why) => {
-                    let _ = why;
-                    later += 1;
-                }
-                Outcome::Later(why) => failures.push(format!("{file}:{}{note}: not built: {why}", line_no + 1)),
                 Outcome::Fail(why) => failures.push(format!("{file}:{}{note}: {why}", line_no + 1)),
             }
         }
-        summary.push_str(&format!("{file}: {passed} passed, {later} later\n"));
+        summary.push_str(&format!("{file}: {passed} passed\n"));
     }
     if failures.is_empty() { Ok(summary) } else { Err(format!("{summary}\n{}", failures.join("\n"))) }
 }
@@ -276,7 +205,6 @@ fn check_all(text: &str) -> Result<String, String> {
         };
         match outcome {
             Outcome::Pass => passed += 1,
-            Outcome::Later(why) => failures.push(format!("{}: not built: {why}", line_no + 1)),
             Outcome::Fail(why) => failures.push(format!("{}: {why}\n     row: {}", line_no + 1, line.chars().take(300).collect::<String>())),
         }
     }
@@ -320,4 +248,19 @@ fn every_row_of_the_built_leaves_holds() {
         Ok(summary) => println!("{summary}"),
         Err(report) => panic!("{report}"),
     }
+}
+
+/// A row this runner cannot read fails: an unknown leaf, value tag or host
+/// setting is never skipped as work for later.
+#[test]
+fn rows_of_unknown_leaves_tags_and_host_settings_fail() {
+    for row in [
+        r#"{"leaf": "no_such_leaf", "args": [], "expect": 1}"#,
+        r#"{"leaf": "builtin_to_int", "args": [{"no_such_tag": 1}], "expect": 1}"#,
+        r#"{"leaf": "builtin_to_int", "args": ["1"], "expect": {"no_such_tag": 1}}"#,
+        r#"{"host": {"no_such_setting": 1}, "leaf": "builtin_to_int", "args": ["1"], "expect": {"some": 1}}"#,
+    ] {
+        assert!(check_all(row).is_err(), "{row}");
+    }
+    assert!(check_all(r#"{"leaf": "builtin_to_int", "args": ["1"], "expect": {"some": 1}}"#).is_ok());
 }

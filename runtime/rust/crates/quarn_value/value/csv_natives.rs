@@ -11,13 +11,19 @@ use std::rc::Rc;
 /// The rows of a text (rows may differ in length), or the first fault. The
 /// empty text has no rows, and one final line end adds no empty row.
 pub fn csv_parse_text(text: &str) -> Result<Vec<Vec<String>>, String> {
+    csv_scan(text, |field| field)
+}
+
+/// The reader, handing each finished field to `made`; a row reserves the
+/// length of the row before it, as tables mostly keep their width.
+fn csv_scan<F>(text: &str, mut made: impl FnMut(String) -> F) -> Result<Vec<Vec<F>>, String> {
     let mut rows = Vec::new();
     if text.is_empty() {
         return Ok(rows);
     }
     let b = text.as_bytes();
     let n = b.len();
-    let mut row: Vec<String> = Vec::new();
+    let mut row: Vec<F> = Vec::new();
     let mut field = String::new();
     let (mut in_quotes, mut after_quote, mut just_ended_row) = (false, false, false);
     let mut i = 0;
@@ -44,8 +50,9 @@ pub fn csv_parse_text(text: &str) -> Result<Vec<Vec<String>>, String> {
             continue;
         }
         if c == b'\n' || c == b'\r' {
-            row.push(std::mem::take(&mut field));
-            rows.push(std::mem::take(&mut row));
+            row.push(made(std::mem::take(&mut field)));
+            let width = row.len();
+            rows.push(std::mem::replace(&mut row, Vec::with_capacity(width)));
             after_quote = false;
             just_ended_row = true;
             i += if c == b'\r' && i + 1 < n && b[i + 1] == b'\n' { 2 } else { 1 };
@@ -59,7 +66,7 @@ pub fn csv_parse_text(text: &str) -> Result<Vec<Vec<String>>, String> {
             }
             in_quotes = true;
         } else if c == b',' {
-            row.push(std::mem::take(&mut field));
+            row.push(made(std::mem::take(&mut field)));
             after_quote = false;
         } else if after_quote {
             if c != b' ' && c != b'\t' {
@@ -80,7 +87,7 @@ pub fn csv_parse_text(text: &str) -> Result<Vec<Vec<String>>, String> {
         return Err("CSV.parse: unterminated quoted field".into());
     }
     if !(just_ended_row && field.is_empty() && row.is_empty()) {
-        row.push(field);
+        row.push(made(field));
         rows.push(row);
     }
     Ok(rows)
@@ -130,14 +137,12 @@ fn texts(row: &[Text]) -> Vec<&str> {
     row.iter().map(|t| t.as_str()).collect()
 }
 
-fn rows_value(rows: Vec<Vec<String>>) -> Value {
-    Value::array(rows.into_iter().map(|row| Value::array(row.into_iter().map(Value::string).collect())).collect())
-}
-
 pub fn builtin_csv_parse(text: Value, span: Span) -> Result<Value, RtError> {
     let t = stdlib_string_arg(&text, "CSV", "parse", "text", span)?;
-    Ok(match csv_parse_text(t) {
-        Ok(rows) => Value::ok(rows_value(rows)),
+    // Fields become string values as they are read: no table of texts is
+    // built and copied first.
+    Ok(match csv_scan(t, Value::string) {
+        Ok(rows) => Value::ok(Value::array(rows.into_iter().map(Value::array).collect())),
         Err(message) => Value::err(Value::string(message)),
     })
 }

@@ -73,7 +73,7 @@ impl<'a> MatchBuilder<'a> {
         MatchBuilder { subject, names }
     }
 
-    fn build(&self, f: &RegexFound) -> Value {
+    fn build(&self, f: &RegexFound) -> Rc<RegexMatchData> {
         let groups: Vec<Option<String>> =
             f.groups.iter().map(|g| g.map(|(a, b)| self.subject.slice(a, b).to_owned())).collect();
         let named = self
@@ -81,13 +81,13 @@ impl<'a> MatchBuilder<'a> {
             .iter()
             .filter_map(|&(name, number)| groups[number - 1].clone().map(|text| (name.to_owned(), text)))
             .collect();
-        Value::RegexMatch(Rc::new(RegexMatchData {
+        Rc::new(RegexMatchData {
             start: i64::from(f.start),
             end: i64::from(f.end),
             text: self.subject.slice(f.start, f.end).to_owned(),
             groups,
             named,
-        }))
+        })
     }
 }
 
@@ -144,7 +144,7 @@ pub fn builtin_regex_find(recv: &Value, text: &Value, span: Span) -> Result<Valu
     let (re, t) = check(recv, text, "find", span)?;
     let s = Subject::new(t);
     Ok(match first_match(re, &s, span)? {
-        Some(f) => Value::some(MatchBuilder::new(re, &s).build(&f)),
+        Some(f) => Value::some(Value::RegexMatch(MatchBuilder::new(re, &s).build(&f))),
         None => Value::None,
     })
 }
@@ -153,26 +153,28 @@ pub fn builtin_regex_find_all(recv: &Value, text: &Value, span: Span) -> Result<
     let (re, t) = check(recv, text, "findAll", span)?;
     let s = Subject::new(t);
     let build = MatchBuilder::new(re, &s);
+    // Values are wide: the growing list holds pointers, and the values are
+    // written once, into a list of the final size.
     let mut matches = Vec::new();
     scan(re, &s, span, |f| {
         matches.push(build.build(f));
         Ok(())
     })?;
-    Ok(Value::array(matches))
+    Ok(Value::array(matches.into_iter().map(Value::RegexMatch).collect()))
 }
 
 pub fn builtin_regex_split(recv: &Value, text: &Value, span: Span) -> Result<Value, RtError> {
     let (re, t) = check(recv, text, "split", span)?;
     let s = Subject::new(t);
-    let mut pieces = Vec::new();
+    let mut pieces: Vec<Text> = Vec::new();
     let mut last = 0;
     scan(re, &s, span, |f| {
-        pieces.push(Value::str(s.slice(last, f.start)));
+        pieces.push(Rc::new(s.slice(last, f.start).to_owned()));
         last = f.end;
         Ok(())
     })?;
-    pieces.push(Value::str(s.slice(last, s.size())));
-    Ok(Value::array(pieces))
+    pieces.push(Rc::new(s.slice(last, s.size()).to_owned()));
+    Ok(Value::array(pieces.into_iter().map(Value::Str).collect()))
 }
 
 /// The replacement is inserted literally (`$1` stays `$1`); the output stops

@@ -7,18 +7,15 @@ use std::any::Any;
 use std::collections::HashMap;
 use std::rc::Rc;
 
-/// Why a row cannot be run: it is malformed, or it needs a part of the value
-/// core that this runtime does not build yet.
+/// Why a row cannot be run: it is malformed, or it names a leaf, a value tag
+/// or a host setting this runner does not know, which is as much a failure.
 #[derive(Debug)]
-pub enum Refusal {
-    Bad(String),
-    Later(String),
-}
+pub struct Refusal(pub String);
 
 pub type Decoded<T> = Result<T, Refusal>;
 
 pub fn bad<T>(why: impl Into<String>) -> Decoded<T> {
-    Err(Refusal::Bad(why.into()))
+    Err(Refusal(why.into()))
 }
 
 /// Values named by `def` and by script steps, for the rest of the row.
@@ -34,7 +31,7 @@ pub fn text(j: &Json) -> Decoded<&str> {
 pub fn int(j: &Json) -> Decoded<i64> {
     match j {
         Json::Number(t) if !t.contains(['.', 'e', 'E']) => {
-            t.parse::<i64>().map_err(|_| Refusal::Bad(format!("integer {t} outside the int range")))
+            t.parse::<i64>().map_err(|_| Refusal(format!("integer {t} outside the int range")))
         }
         _ => bad("expected an integer"),
     }
@@ -55,11 +52,11 @@ pub fn items(j: &Json) -> Decoded<&[Json]> {
 }
 
 fn item(j: &Json, i: usize) -> Decoded<&Json> {
-    items(j)?.get(i).ok_or_else(|| Refusal::Bad(format!("missing item {i}")))
+    items(j)?.get(i).ok_or_else(|| Refusal(format!("missing item {i}")))
 }
 
 fn member<'a>(j: &'a Json, name: &str) -> Decoded<&'a Json> {
-    j.get(name).ok_or_else(|| Refusal::Bad(format!("missing member `{name}`")))
+    j.get(name).ok_or_else(|| Refusal(format!("missing member `{name}`")))
 }
 
 fn rc_text(j: &Json) -> Decoded<Text> {
@@ -79,7 +76,7 @@ fn parse_float_text(t: &str) -> Decoded<f64> {
         "NaN" => Ok(f64::from_bits(0x7ff8_0000_0000_0000)),
         "inf" => Ok(f64::INFINITY),
         "-inf" => Ok(f64::NEG_INFINITY),
-        _ => t.parse::<f64>().map_err(|_| Refusal::Bad(format!("bad float text {t}"))),
+        _ => t.parse::<f64>().map_err(|_| Refusal(format!("bad float text {t}"))),
     }
 }
 
@@ -96,7 +93,7 @@ pub fn from_hex(t: &str) -> Decoded<Vec<u8>> {
     }
     (0..t.len())
         .step_by(2)
-        .map(|i| u8::from_str_radix(&t[i..i + 2], 16).map_err(|_| Refusal::Bad("bad hex".into())))
+        .map(|i| u8::from_str_radix(&t[i..i + 2], 16).map_err(|_| Refusal("bad hex".into())))
         .collect()
 }
 
@@ -113,7 +110,7 @@ pub fn parse_big(t: &str) -> Decoded<BigIntData> {
     let mut end = digits.len();
     while end > 0 {
         let start = end.saturating_sub(9);
-        limbs.push(digits[start..end].parse::<u32>().map_err(|_| Refusal::Bad("bad digits".into()))?);
+        limbs.push(digits[start..end].parse::<u32>().map_err(|_| Refusal("bad digits".into()))?);
         end = start;
     }
     Ok(bigint_normalize(if neg { -1 } else { 1 }, limbs))
@@ -127,7 +124,7 @@ pub fn parse_decimal(t: &str) -> Decoded<DecimalData> {
     };
     let (int, frac) = body.split_once('.').unwrap_or((body, ""));
     let digits = format!("{}{int}{frac}", if neg { "-" } else { "" });
-    let scale = u32::try_from(frac.len()).map_err(|_| Refusal::Bad("scale too large".into()))?;
+    let scale = u32::try_from(frac.len()).map_err(|_| Refusal("scale too large".into()))?;
     Ok(decimal_normalize(parse_big(&digits)?, scale))
 }
 
@@ -148,7 +145,7 @@ fn build_text(j: &Json) -> Decoded<String> {
 }
 
 fn count_arg(j: &Json) -> Decoded<usize> {
-    usize::try_from(int(j)?).map_err(|_| Refusal::Bad("a negative count".into()))
+    usize::try_from(int(j)?).map_err(|_| Refusal("a negative count".into()))
 }
 
 /// `Bytes` from pieces: hex text, `fill`, `count`, `cycle` or `utf8`.
@@ -163,7 +160,7 @@ fn build_bytes(j: &Json) -> Decoded<Vec<u8>> {
         let [(tag, a)] = members.as_slice() else { return bad("a tagged piece has one member") };
         match tag.as_str() {
             "fill" => {
-                let byte = u8::try_from(int(item(a, 0)?)?).map_err(|_| Refusal::Bad("a byte".into()))?;
+                let byte = u8::try_from(int(item(a, 0)?)?).map_err(|_| Refusal("a byte".into()))?;
                 out.resize(out.len() + count_arg(item(a, 1)?)?, byte);
             }
             "count" => {
@@ -257,7 +254,7 @@ fn decode_fields<N>(j: &Json, names: &mut Names, name: fn(&Json) -> Decoded<N>) 
 
 fn builtin_kind(j: &Json) -> Decoded<Builtin> {
     let name = text(j)?;
-    Builtin::from_name(name).ok_or_else(|| Refusal::Bad(format!("unknown builtin {name}")))
+    Builtin::from_name(name).ok_or_else(|| Refusal(format!("unknown builtin {name}")))
 }
 
 fn fill_map(cell: &Value, pairs: &Json, names: &mut Names) -> Decoded<()> {
@@ -265,7 +262,7 @@ fn fill_map(cell: &Value, pairs: &Json, names: &mut Names) -> Decoded<()> {
     for p in items(pairs)? {
         let k = decode(item(p, 0)?, names)?;
         let v = decode(item(p, 1)?, names)?;
-        m.borrow_mut().insert_value(&k, v).map_err(|_| Refusal::Bad("unkeyable map key".into()))?;
+        m.borrow_mut().insert_value(&k, v).map_err(|_| Refusal("unkeyable map key".into()))?;
     }
     Ok(())
 }
@@ -309,7 +306,7 @@ pub fn decode(j: &Json, names: &mut Names) -> Decoded<Value> {
     Ok(match tag.as_str() {
         "float" => Value::Float(float(a)?),
         "float_bits" => Value::Float(f64::from_bits(
-            u64::from_str_radix(text(a)?, 16).map_err(|_| Refusal::Bad("bad float bits".into()))?,
+            u64::from_str_radix(text(a)?, 16).map_err(|_| Refusal("bad float bits".into()))?,
         )),
         "unit" => Value::Unit,
         "none" => Value::None,
@@ -326,7 +323,7 @@ pub fn decode(j: &Json, names: &mut Names) -> Decoded<Value> {
             let mut set = OrderedSet::new();
             for x in items(a)? {
                 let v = decode(x, names)?;
-                set.add_value(&v).map_err(|_| Refusal::Bad("unkeyable set element".into()))?;
+                set.add_value(&v).map_err(|_| Refusal("unkeyable set element".into()))?;
             }
             Value::set(set)
         }
@@ -335,7 +332,7 @@ pub fn decode(j: &Json, names: &mut Names) -> Decoded<Value> {
             id_text(member(a, "id")?)?,
             optional_id(a, "method_identity")?,
             id_text(member(a, "variant")?)?,
-            u32::try_from(int(member(a, "index")?)?).map_err(|_| Refusal::Bad("bad variant index".into()))?,
+            u32::try_from(int(member(a, "index")?)?).map_err(|_| Refusal("bad variant index".into()))?,
             match a.get("payloads") {
                 Some(p) => decode_all(p, names)?,
                 None => Vec::new(),
@@ -360,7 +357,7 @@ pub fn decode(j: &Json, names: &mut Names) -> Decoded<Value> {
         "byte_buffer" => Value::byte_buffer(from_hex(text(a)?)?),
         "path" => Value::Path(rc_text(a)?),
         "date" => Value::Date(int(a)?),
-        "url" => url_value(text(a)?).map_err(|why| Refusal::Bad(format!("bad url: {why}")))?,
+        "url" => url_value(text(a)?).map_err(|why| Refusal(format!("bad url: {why}")))?,
         "bigint" => Value::BigInt(Rc::new(parse_big(text(a)?)?)),
         "decimal" => Value::Decimal(Rc::new(parse_decimal(text(a)?)?)),
         "range" => Value::range(
@@ -385,9 +382,9 @@ pub fn decode(j: &Json, names: &mut Names) -> Decoded<Value> {
             make_template(text(member(a, "tag")?)?.to_owned(), parts, decode_all(member(a, "values")?, names)?)
         }
         "resource" => Value::Resource(ResourceId(
-            u64::try_from(int(a)?).map_err(|_| Refusal::Bad("bad resource id".into()))?,
+            u64::try_from(int(a)?).map_err(|_| Refusal("bad resource id".into()))?,
         )),
-        "regex" => regex_value(text(a)?).map_err(|why| Refusal::Bad(format!("bad regex: {why}")))?,
+        "regex" => regex_value(text(a)?).map_err(|why| Refusal(format!("bad regex: {why}")))?,
         "match" => Value::RegexMatch(Rc::new(RegexMatchData {
             start: int(member(a, "start")?)?,
             end: int(member(a, "end")?)?,
@@ -407,17 +404,17 @@ pub fn decode(j: &Json, names: &mut Names) -> Decoded<Value> {
         "json" => Value::Json(Rc::new(tree(a))),
         "toml" => Value::Toml(Rc::new(toml_tree(a)?)),
         "json_text" => Value::Json(Rc::new(
-            json_parse(text(a)?).map_err(|e| Refusal::Bad(format!("bad json_text: {}", e.message)))?,
+            json_parse(text(a)?).map_err(|e| Refusal(format!("bad json_text: {}", e.message)))?,
         )),
-        "toml_text" => Value::Toml(Rc::new(toml_parse_text(text(a)?).map_err(|e| Refusal::Bad(format!("bad toml_text: {e}")))?)),
+        "toml_text" => Value::Toml(Rc::new(toml_parse_text(text(a)?).map_err(|e| Refusal(format!("bad toml_text: {e}")))?)),
         "rounding_mode" => {
             let name = text(a)?;
-            rounding_mode_value(rounding_mode_variant(name).ok_or_else(|| Refusal::Bad(format!("unknown mode {name}")))?)
+            rounding_mode_value(rounding_mode_variant(name).ok_or_else(|| Refusal(format!("unknown mode {name}")))?)
         }
         "def" => decode_def(a, names)?,
         "ref" => {
             let name = text(a)?;
-            names.get(name).cloned().ok_or_else(|| Refusal::Bad(format!("unknown ref {name}")))?
+            names.get(name).cloned().ok_or_else(|| Refusal(format!("unknown ref {name}")))?
         }
         "repeat" => {
             let n = int(item(a, 1)?)?;
@@ -445,7 +442,7 @@ pub fn decode(j: &Json, names: &mut Names) -> Decoded<Value> {
                     "err" => Value::err(v),
                     "array" => Value::array(vec![v]),
                     "newtype" => {
-                        let id = id.clone().ok_or_else(|| Refusal::Bad("newtype nest needs an id".into()))?;
+                        let id = id.clone().ok_or_else(|| Refusal("newtype nest needs an id".into()))?;
                         Value::newtype_of_ids(id, None, v)
                     }
                     _ => return bad(format!("unknown nest wrap {wrap}")),
@@ -453,9 +450,7 @@ pub fn decode(j: &Json, names: &mut Names) -> Decoded<Value> {
             }
             v
         }
-        // An encoding added for a later part of the core: in the files of the
-        // built leaves the runner reports it as not built.
-        _ => return Err(Refusal::Later(format!("value tag `{tag}`"))),
+        _ => return bad(format!("unknown value tag `{tag}`")),
     })
 }
 

@@ -36,12 +36,12 @@ fn member<'a>(j: &'a JsonValue, key: &str) -> Option<&'a JsonValue> {
 }
 
 fn required<'a>(j: &'a JsonValue, key: &str) -> Decoded<&'a JsonValue> {
-    member(j, key).ok_or_else(|| Refusal::Bad(format!("the encoding needs `{key}`")))
+    member(j, key).ok_or_else(|| Refusal(format!("the encoding needs `{key}`")))
 }
 
 fn number<T: std::str::FromStr>(j: &JsonValue) -> Decoded<T> {
     match j {
-        JsonValue::Number(t) => t.parse().map_err(|_| Refusal::Bad(format!("bad number {t}"))),
+        JsonValue::Number(t) => t.parse().map_err(|_| Refusal(format!("bad number {t}"))),
         _ => bad("expected a JSON number"),
     }
 }
@@ -221,7 +221,7 @@ pub fn envelope_leaf(name: &str) -> Option<Leaf> {
         "canonical_abi_faulted" => |a| {
             need(a, 5)?;
             let n = |v: &Value| match v {
-                Value::Int(n) => u32::try_from(*n).map_err(|_| Refusal::Bad("not a u32".into())),
+                Value::Int(n) => u32::try_from(*n).map_err(|_| Refusal("not a u32".into())),
                 _ => bad("expected an int"),
             };
             // Codes are static texts; a row's code lives for the test run.

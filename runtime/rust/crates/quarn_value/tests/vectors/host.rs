@@ -172,7 +172,7 @@ pub fn row_host() -> Rc<ScriptedHost> {
 }
 
 fn bad<T>(why: &str) -> Decoded<T> {
-    Err(Refusal::Bad(why.to_owned()))
+    Err(Refusal(why.to_owned()))
 }
 
 fn pair(j: &Json) -> Decoded<(&Json, &Json)> {
@@ -224,7 +224,7 @@ pub fn start_row(script: Option<&Json>) -> Decoded<()> {
                     }
                 }
                 "fs_ops" => host.fs_ops = matches!(value, Json::Bool(true)),
-                other => return Err(Refusal::Later(format!("the scripted host's `{other}`"))),
+                other => return Err(Refusal(format!("unknown scripted host setting `{other}`"))),
             }
         }
     }

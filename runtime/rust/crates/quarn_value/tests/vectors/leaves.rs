@@ -72,17 +72,17 @@ fn flags(v: &Value) -> Decoded<Vec<bool>> {
 
 fn kind_arg(v: &Value) -> Decoded<Builtin> {
     let name = s(v)?;
-    Builtin::from_name(name).ok_or_else(|| Refusal::Bad(format!("unknown builtin {name}")))
+    Builtin::from_name(name).ok_or_else(|| Refusal(format!("unknown builtin {name}")))
 }
 
 fn binary_op(v: &Value) -> Decoded<BinaryOp> {
     let name = s(v)?;
-    BinaryOp::ALL.into_iter().find(|op| op.name() == name).ok_or_else(|| Refusal::Bad(format!("unknown operator {name}")))
+    BinaryOp::ALL.into_iter().find(|op| op.name() == name).ok_or_else(|| Refusal(format!("unknown operator {name}")))
 }
 
 fn unary_op(v: &Value) -> Decoded<UnaryOp> {
     let name = s(v)?;
-    UnaryOp::ALL.into_iter().find(|op| op.name() == name).ok_or_else(|| Refusal::Bad(format!("unknown operator {name}")))
+    UnaryOp::ALL.into_iter().find(|op| op.name() == name).ok_or_else(|| Refusal(format!("unknown operator {name}")))
 }
 
 fn opt(v: Option<Value>) -> Value {
@@ -289,12 +289,12 @@ pub fn leaf(name: &str) -> Option<Leaf> {
         },
         "builtin_default_arg" => |a| {
             need(a, 2)?;
-            let index = usize::try_from(i(&a[1])?).map_err(|_| Refusal::Bad("negative index".into()))?;
+            let index = usize::try_from(i(&a[1])?).map_err(|_| Refusal("negative index".into()))?;
             Ok(Ok(opt(builtin_default_arg(kind_arg(&a[0])?, index))))
         },
         "builtin_accepts_shape" => |a| {
             need(a, 3)?;
-            let n = usize::try_from(i(&a[1])?).map_err(|_| Refusal::Bad("negative count".into()))?;
+            let n = usize::try_from(i(&a[1])?).map_err(|_| Refusal("negative count".into()))?;
             let Value::Bool(variadic) = a[2] else { return bad("expected a bool") };
             Ok(Ok(Value::Bool(builtin_accepts_shape(kind_arg(&a[0])?, n, variadic))))
         },
@@ -376,7 +376,7 @@ pub fn leaf(name: &str) -> Option<Leaf> {
         },
         "arity_fault" => |a| {
             need(a, 2)?;
-            let found = usize::try_from(i(&a[1])?).map_err(|_| Refusal::Bad("a negative count".into()))?;
+            let found = usize::try_from(i(&a[1])?).map_err(|_| Refusal("a negative count".into()))?;
             Ok(Err(arity_fault(s(&a[0])?, found, SPAN)))
         },
         "expect_bool" => |a| {
@@ -528,7 +528,7 @@ pub fn leaf(name: &str) -> Option<Leaf> {
             if let Err(e) = &answer
                 && e.message.ends_with("has no leaf in this build")
             {
-                return Err(Refusal::Later(e.message.clone()));
+                return bad(format!("not built: {}", e.message));
             }
             Ok(Ok(Value::array(vec![outcome(answer), a[0].clone()])))
         },
@@ -781,13 +781,13 @@ pub fn leaf(name: &str) -> Option<Leaf> {
             let host = row_host();
             // A path names the file the host opens first.
             let recv = match &a[0] {
-                Value::Str(path) => Value::Resource(host.open(path).map_err(|e| Refusal::Bad(format!("the row's file: {e}")))?),
+                Value::Str(path) => Value::Resource(host.open(path).map_err(|e| Refusal(format!("the row's file: {e}")))?),
                 other => other.clone(),
             };
             host.log.borrow_mut().clear();
             let mut outcomes = Vec::new();
             for call in list(&a[1])? {
-                let [method, args] = list(&call)?.try_into().map_err(|_| Refusal::Bad("a call is [method, args]".into()))?;
+                let [method, args] = list(&call)?.try_into().map_err(|_| Refusal("a call is [method, args]".into()))?;
                 outcomes.push(outcome(call_resource_method(&*host, recv.clone(), s(&method)?, list(&args)?, MEMBER_SPAN, SPAN)));
             }
             let log = strs(host.log.borrow().iter());
@@ -838,17 +838,17 @@ pub fn leaf(name: &str) -> Option<Leaf> {
         },
         "gzip_input_too_large" => |a| {
             need(a, 1)?;
-            Ok(Ok(Value::Bool(gzip_input_too_large(u64::try_from(i(&a[0])?).map_err(|_| Refusal::Bad("a length".into()))?))))
+            Ok(Ok(Value::Bool(gzip_input_too_large(u64::try_from(i(&a[0])?).map_err(|_| Refusal("a length".into()))?))))
         },
         "fixed_deflate_input_too_large" => |a| {
             need(a, 1)?;
-            let n = u64::try_from(i(&a[0])?).map_err(|_| Refusal::Bad("a length".into()))?;
+            let n = u64::try_from(i(&a[0])?).map_err(|_| Refusal("a length".into()))?;
             Ok(Ok(Value::Bool(fixed_deflate_input_too_large(n))))
         },
         "push_zstd_frame_content_size" => |a| {
             need(a, 1)?;
             let mut out = Vec::new();
-            push_zstd_frame_content_size(&mut out, u64::try_from(i(&a[0])?).map_err(|_| Refusal::Bad("a length".into()))?);
+            push_zstd_frame_content_size(&mut out, u64::try_from(i(&a[0])?).map_err(|_| Refusal("a length".into()))?);
             Ok(Ok(Value::bytes(out)))
         },
         "adler32" => |a| {

@@ -7,9 +7,7 @@ use std::cmp::Ordering;
 use std::rc::Rc;
 
 /// Named by generated text, not yet in the value core.
-pub const PENDING: &[&str] = &[
-    "RtError::is_fault on ABI rows",
-];
+pub const PENDING: &[&str] = &[];
 
 #[test]
 fn operations_have_the_signatures_templates_assume() {
@@ -198,4 +196,12 @@ fn envelope_and_extern_items_have_the_signatures_templates_assume() {
     let _: fn(&str, &[ExternSandboxPolicy]) -> Result<ExternReplayStore, String> =
         ExternReplayStore::parse_jsonl_with_policies;
     let _ = [ExternSandboxKind::Replay, ExternSandboxKind::Wasm];
+    // A fault and a guard both travel as the faulted envelope; only the
+    // class of the code tells them apart.
+    let span = Span::new(FileId(1), 2, 3);
+    for (code, is_fault) in [(codes::FAULT_DIV_ZERO, true), (codes::GUARD_TYPE, false)] {
+        let stop = fault(code, "m", span);
+        assert_eq!(stop.is_fault(), is_fault);
+        assert!(canonical_abi_faulted(&stop).starts_with(&format!("{{\"status\":\"fault\",\"code\":\"{code}\"")));
+    }
 }
