@@ -36,6 +36,15 @@ bool finish_stdout() {
 
 std::string_view usage_text() { return data::usage_txt(); }
 
+void report_usage_error(std::string_view message) {
+  std::string text = "quarn: ";
+  text += message;
+  text += "\n\n";
+  text += usage_text();
+  text += "\n";
+  write_err(text);
+}
+
 int print_usage() {
   write_out(usage_text());
   return 0;
