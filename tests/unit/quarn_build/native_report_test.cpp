@@ -97,6 +97,9 @@ TEST(NativeReportPrepare, EachCheckRefusesWithItsMessage) {
   EXPECT_EQ(refusal(root + "/file/r.json"),
             "native report parent `" + root + "/file` does not exist or is not a directory");
   EXPECT_EQ(refusal(root + "/bad\xff.json"), "native report destination needs a UTF-8 file name");
+  // Quotes and line feeds are named as they are.
+  EXPECT_EQ(refusal(root + "/a \"b\"\nc/r.json"),
+            "native report parent `" + root + "/a \"b\"\nc` does not exist or is not a directory");
   // Nothing was reserved by a refusal.
   EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), fs::directory_iterator()), 3);
 }
@@ -182,6 +185,20 @@ TEST(NativeReportSession, AnOldReportIsReplacedAndItsBackupRemovedLast) {
     EXPECT_EQ(session.finish(), std::nullopt);
   }
   EXPECT_EQ(t.read("r.json"), native_report_document("emit", "rust", syntax::CURRENT, sample_decision()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), fs::directory_iterator()), 1);
+}
+
+TEST(NativeReportSession, ADanglingLinkIsReplacedNotFollowed) {
+  ScratchTree t;
+  fs::create_symlink(t / "elsewhere/target.json", t / "r.json");
+  {
+    NativeReportSession session = prepared(t / "r.json");
+    session.capture("emit", "rust", syntax::CURRENT, sample_decision());
+    EXPECT_EQ(session.finish(), std::nullopt);
+  }
+  EXPECT_FALSE(fs::is_symlink(t / "r.json"));
+  EXPECT_EQ(t.read("r.json"), native_report_document("emit", "rust", syntax::CURRENT, sample_decision()));
+  EXPECT_FALSE(fs::exists(t / "elsewhere"));
   EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), fs::directory_iterator()), 1);
 }
 
