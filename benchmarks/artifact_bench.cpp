@@ -13,13 +13,13 @@
 #include <random>
 #include <string>
 
-#include "quarn_cli/artifact.h"
-#include "quarn_cli/storage.h"
+#include "quarn_build/artifact.h"
+#include "quarn_build/storage.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace quarn::cli;
+using namespace quarn::build;
 
 constexpr size_t kFiles = 1000;
 constexpr size_t kFileBytes = 100 * 1000 * 1000 / kFiles;

@@ -7,15 +7,27 @@
 // 10,000 levels deep, whose text table holds one entry per span as views, so
 // its size follows the source, not the source times the depth, and `else
 // if` chains of 5,000 and 10,000 links, whose emission takes time in
-// proportion to its output (nanoseconds per byte of module text).
+// proportion to its output (nanoseconds per byte of module text). Then the
+// whole command as a user runs it on that straight-line module on disk:
+// `quarn check`, and `quarn emit` of it as an entry and as a package, the
+// module text going to /dev/null; and one native report session (reserve,
+// capture, write, sync and install).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "quarn_build/native_report.h"
 #include "quarn_check/resolved_input.h"
+#include "quarn_cli/dispatch.h"
 #include "quarn_check/unit.h"
 #include "quarn_diag/large_stack.h"
 #include "quarn_emit/emit.h"
@@ -181,6 +193,60 @@ void BM_LowerDeepFile(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 
+// The straight-line module as an entry file and as a package's entry.
+const std::string& command_tree() {
+  static const std::string dir = [] {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quarn-emit-bench-XXXXXX").string();
+    const std::string made = ::mkdtemp(tmpl.data()) ? tmpl : std::string("/tmp");
+    std::ofstream(made + "/main.qrn") << bench::generate_straight_line_module(200000);
+    std::ofstream(made + "/quarn.toml")
+        << "[package]\nname = \"bench\"\nversion = \"1.0.0\"\nlanguage = \"5.11\"\nentry = \"main.qrn\"\n";
+    return made;
+  }();
+  return dir;
+}
+
+// One command per iteration through the driver, standard output on /dev/null.
+void command_run(benchmark::State& state, std::vector<std::string> args) {
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+  const int null = ::open("/dev/null", O_WRONLY);
+  ::dup2(null, 1);
+  int status = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) status = quarn::cli::run_driver(args);
+  const auto spent = std::chrono::steady_clock::now() - start;
+  std::fflush(stdout);
+  ::dup2(saved, 1);
+  ::close(null);
+  ::close(saved);
+  if (status != 0) state.SkipWithError("the command failed");
+  per_10k_lines(state, 200000, spent);
+}
+
+void BM_CommandCheck(benchmark::State& state) { command_run(state, {"check", command_tree() + "/main.qrn"}); }
+void BM_CommandEmitEntry(benchmark::State& state) { command_run(state, {"emit", command_tree() + "/main.qrn"}); }
+void BM_CommandEmitPackage(benchmark::State& state) { command_run(state, {"emit", "--root", command_tree()}); }
+
+// One report session with a decision of 1,000 functions.
+void BM_NativeReportSession(benchmark::State& state) {
+  emit::NativeAttemptDecision decision;
+  decision.entry_module = "main";
+  decision.selected_backend = "hybrid";
+  decision.selection_scope = "function";
+  decision.module_count = 1;
+  for (uint32_t i = 0; i < 1000; ++i)
+    decision.functions.push_back(
+        {"main", "main.qrn", "f" + std::to_string(i), i * 40, i * 40 + 39, "native", "function", {}, {}});
+  const std::string report = command_tree() + "/report.json";
+  for (auto _ : state) {
+    auto prepared = build::NativeReportSession::prepare(report, std::nullopt);
+    auto& session = std::get<build::NativeReportSession>(prepared);
+    session.capture("emit", "rust", syntax::LangVersion::V5_11, decision);
+    if (session.finish()) state.SkipWithError("the report was not installed");
+  }
+}
+
 BENCHMARK(BM_CheckModule)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckStraightLine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmitStraightLine)->Unit(benchmark::kMillisecond);
@@ -191,6 +257,10 @@ BENCHMARK(BM_CheckUnit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerUnitChecked)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerUnitCompat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerDeepFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommandCheck)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommandEmitEntry)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommandEmitPackage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NativeReportSession)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

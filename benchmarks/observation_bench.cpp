@@ -23,7 +23,7 @@
 
 #include "memory_host.h"
 #include "observation_fixture.h"
-#include "quarn_cli/artifact_fs.h"
+#include "quarn_build/artifact_fs.h"
 #include "quarn_cli/observation_commands.h"
 #include "quarn_kernel/build_observation.h"
 #include "quarn_kernel/observation_compare.h"
@@ -190,7 +190,7 @@ void BM_ObserveEndToEnd(benchmark::State& state) {
       break;
     }
   }
-  (void)quarn::cli::remove_tree(dir);
+  (void)quarn::build::remove_tree(dir);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.counters["bundle_MiB"] = static_cast<double>(bytes) / (1 << 20);
 }

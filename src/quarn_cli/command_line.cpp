@@ -22,28 +22,11 @@ std::optional<CheckProfile> parse_check_profile(std::string_view word) {
 
 namespace {
 
-constexpr std::string_view kBuildTargetWords[] = {
-#define QUARN_BUILD_TARGET(name, word) word,
-#include "quarn_cli/build_targets.def"
-#undef QUARN_BUILD_TARGET
-};
-
 constexpr CommandWord kCommands[] = {
 #define QUARN_COMMAND(word, known, flags) CommandWord{word, known, flags},
 #include "quarn_cli/commands.def"
 #undef QUARN_COMMAND
 };
-
-// "`a`, `b`, or `c`": the words of every build target but the default.
-std::string build_target_list() {
-  std::string out;
-  const size_t count = std::size(kBuildTargetWords);
-  for (size_t i = 1; i < count; ++i) {
-    if (i > 1) out += i + 1 == count ? ", or " : ", ";
-    out += diag::str_cat({"`", kBuildTargetWords[i], "`"});
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -51,14 +34,6 @@ const CommandWord* find_command(std::string_view word) {
   for (const CommandWord& command : kCommands)
     if (command.word == word) return &command;
   return nullptr;
-}
-
-std::string_view label(BuildTarget t) { return kBuildTargetWords[static_cast<size_t>(t)]; }
-
-std::optional<BuildTarget> build_target_named(std::string_view word) {
-  for (size_t i = 1; i < std::size(kBuildTargetWords); ++i)
-    if (kBuildTargetWords[i] == word) return static_cast<BuildTarget>(i);
-  return std::nullopt;
 }
 
 bool probe_manifest_file(const std::string& root) {
@@ -117,7 +92,7 @@ std::optional<std::string> check_rules(const Invocation& inv, FileProbe probe) {
   if (cmd == "emit" && inv.target && !is_one_of(*inv.target, {"rust", "python"}))
     return "unknown emit `--target` `" + *inv.target + "` (expected `rust` or `python`)";
   if (is_build && inv.target && !build_target_named(*inv.target))
-    return "unknown build `--target` `" + *inv.target + "` (expected " + build_target_list() + ")";
+    return "unknown build `--target` `" + *inv.target + "` (expected " + build::build_target_list() + ")";
   if (inv.unchecked && !admits(cmd, kUnchecked)) return "`--unchecked` applies to run/emit/build only";
   if (inv.format_json && !admits(cmd, kFormat)) return "`--format json` applies to `check` only";
   if (inv.exports_json && !admits(cmd, kExportsJson)) return "`--exports-json` applies to `check` only";

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "quarn_build/build_target.h"
 #include "quarn_syntax/lang_version.h"
 
 namespace quarn::cli {
@@ -19,14 +20,9 @@ enum class Layer { Semantic, GeneratedSource, Provenance, NativeBinary };
 enum class CheckProfile { AgentPack, TestProfile, Bootstrap };
 std::optional<CheckProfile> parse_check_profile(std::string_view word);
 
-enum class BuildTarget {
-#define QUARN_BUILD_TARGET(name, word) name,
-#include "quarn_cli/build_targets.def"
-#undef QUARN_BUILD_TARGET
-};
-std::string_view label(BuildTarget t);
-// The target a `build --target` word names (never Default), or none.
-std::optional<BuildTarget> build_target_named(std::string_view word);
+using build::BuildTarget;
+using build::build_target_named;
+using build::label;
 
 struct Invocation {
   std::vector<std::string> words;

@@ -6,6 +6,7 @@
 #include <vector>
 #include <string_view>
 
+#include "quarn_cli/build_command.h"
 #include "quarn_cli/check_command.h"
 #include "quarn_cli/command_line.h"
 #include "quarn_cli/corpus/check_corpus.h"
@@ -30,15 +31,6 @@
 namespace quarn::cli {
 
 namespace {
-
-void report_usage_error(std::string_view message) {
-  std::string text = "quarn: ";
-  text += message;
-  text += "\n\n";
-  text += usage_text();
-  text += "\n";
-  write_err(text);
-}
 
 // Commands whose subsystem this build does not contain yet say so plainly.
 int not_built(std::string_view what) {
@@ -144,13 +136,34 @@ int derive_json_form(const Invocation& inv, const Form&) {
 
 int lsp_form(const Invocation& inv, const Form&) { return lsp::lsp_stdio(inv.language, inv.root); }
 
-// Package mode, the Python target and the native report are later builds';
-// each says so before anything is resolved.
-int emit_form(const Invocation& inv, const Form& form) {
-  if (inv.words.size() == 1) return not_built_form(inv, form);
+// The report session, prepared before dispatch, reaches the front end here.
+build::NativeReportSession* report_session = nullptr;
+
+FrontEndFlags front_end_flags(const Invocation& inv) { return {inv.unchecked, inv.backend_native, report_session}; }
+
+// The Python target is a later build's; it says so before anything is read.
+int emit_form(const Invocation& inv, const Form&) {
   if (inv.emit_python) return not_built("emit --target python");
-  if (inv.native_report_json) return not_built("--native-report-json");
-  return emit_entry(inv.words[1], inv.root, inv.out_dir, inv.language, inv.unchecked);
+  if (inv.words.size() == 1) {
+    auto target = load_for(inv);
+    return target ? emit_package_target(*target, inv.out_dir, front_end_flags(inv)) : 1;
+  }
+  return emit_entry(inv.words[1], inv.root, inv.out_dir, inv.language, front_end_flags(inv));
+}
+
+int build_form(const Invocation& inv, const Form&) {
+  BuildFlags flags{inv.out_dir,
+                   inv.release,
+                   inv.run,
+                   inv.experimental,
+                   inv.backend_text.has_value(),
+                   inv.build_target.value_or(BuildTarget::Default),
+                   inv.program_args};
+  if (inv.words.size() == 1) {
+    auto target = load_for(inv);
+    return target ? build_package_target(*target, flags, front_end_flags(inv)) : 1;
+  }
+  return build_entry(inv.words[1], inv.root, inv.language, flags, front_end_flags(inv));
 }
 
 int parse_form(const Invocation& inv, const Form&) { return parse_file(inv.words[1], false, inv.language); }
@@ -236,10 +249,30 @@ int run_driver(std::vector<std::string> args) {
     return 1;
   }
   const Invocation& inv = std::get<Invocation>(parsed);
-  int status = inv.version ? print_version(inv.verbose, inv.language)
-               : inv.words.empty() ? print_usage()
-                                   : dispatch(inv);
-  return finish_stdout() ? status : 1;
+  if (inv.version) {
+    const int status = print_version(inv.verbose, inv.language);
+    return finish_stdout() ? status : 1;
+  }
+  std::optional<build::NativeReportSession> session;
+  if (inv.native_report_json) {
+    auto prepared = build::NativeReportSession::prepare(*inv.native_report_json, inv.out_dir);
+    if (const std::string* message = std::get_if<std::string>(&prepared)) {
+      report_error("cannot use native report path: " + *message);
+      return 1;
+    }
+    session.emplace(std::move(std::get<build::NativeReportSession>(prepared)));
+  }
+  report_session = session ? &*session : nullptr;
+  const int status = inv.words.empty() ? print_usage() : dispatch(inv);
+  report_session = nullptr;
+  // The report is installed only for a command whose output all arrived.
+  if (!finish_stdout()) return 1;
+  if (status != 0 || !session) return status;
+  if (std::optional<std::string> failed = session->finish()) {
+    report_error("cannot write native lowering report: " + *failed);
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace quarn::cli

@@ -1,11 +1,16 @@
-// The front end every Rust-producing command runs: resolve, gate, lower.
+// The front end every Rust-producing command runs: resolve, gate, lower,
+// emit; and `quarn emit` over it.
 #include "quarn_cli/emit_command.h"
+
+#include <algorithm>
 
 #include "quarn_cli/check_gate.h"
 #include "quarn_diag/render.h"
+#include "quarn_diag/str_cat.h"
 #include "quarn_emit/emit.h"
 #include "quarn_cli/entry_path.h"
 #include "quarn_cli/output.h"
+#include "quarn_cli/package_target.h"
 #include "quarn_cli/run_command.h"
 #include "quarn_lower/lower.h"
 
@@ -36,25 +41,44 @@ std::variant<std::string, int> emit_rust(const hir::LoweredUnit& unit, const dia
   return 1;
 }
 
-int emit_entry(std::string_view entry, const std::optional<std::string>& root,
-               const std::optional<std::string>& out_dir, syntax::LangVersion language, bool unchecked) {
-  if (language == syntax::LangVersion::V5_1) {
-    report_error("`emit` needs v5.2+ (v5.11 is the default); `--language-version 5.1` has no module system");
-    return 1;
-  }
-  std::optional<resolve::ResolveOutput> unit = resolve_entry(entry, root, language, false);
-  if (!unit) return 1;
+namespace {
+
+// The native scalar backend is not part of this build: every attempt counts
+// as failed, which sends the unit on to the boxed emitter with nothing
+// captured, as a failed attempt does.
+struct NativeEmitted {
+  std::string text;
+  emit::NativeAttemptDecision decision;
+};
+std::optional<NativeEmitted> emit_native_or_hybrid(const hir::LoweredUnit&) { return std::nullopt; }
+
+// The steps after resolution: the gate, lowering, then the native backend
+// when asked for and allowed, else the boxed emitter. `capture_word` is the
+// command word the report records.
+FrontEnd lower_and_emit(const resolve::ResolveOutput& unit, std::string_view entry, syntax::LangVersion language,
+                        const FrontEndFlags& flags, bool native_allowed, std::string_view capture_word,
+                        std::string_view target_label) {
   std::optional<check::CheckOutput> checked;
-  if (!unchecked) {
-    checked = checked_unit(*unit, forward_slashes(entry), false, language);
+  if (!flags.unchecked) {
+    checked = checked_unit(unit, entry, false, language);
     if (!checked) return 1;
   }
-  std::variant<hir::LoweredUnit, int> lowered = lower_rust_input(*unit, checked);
+  std::variant<hir::LoweredUnit, int> lowered = lower_rust_input(unit, checked);
   if (const int* status = std::get_if<int>(&lowered)) return *status;
-  std::variant<std::string, int> text = emit_rust(std::get<hir::LoweredUnit>(lowered), unit->source_map);
-  if (const int* status = std::get_if<int>(&text)) return *status;
+  const hir::LoweredUnit& done = std::get<hir::LoweredUnit>(lowered);
+  if (flags.native && native_allowed) {
+    if (std::optional<NativeEmitted> native = emit_native_or_hybrid(done)) {
+      if (flags.session) flags.session->capture(capture_word, target_label, language, std::move(native->decision));
+      return std::move(native->text);
+    }
+  }
+  return emit_rust(done, unit.source_map);
+}
+
+// Steps 3 and 4 of `emit` once the module text exists.
+int print_module(std::string_view text, const std::optional<std::string>& out_dir) {
   if (!out_dir) {
-    write_out(std::get<std::string>(text));
+    write_out(text);
     return 0;
   }
   if (out_dir->empty()) {
@@ -63,6 +87,45 @@ int emit_entry(std::string_view entry, const std::optional<std::string>& root,
   }
   report_error("`emit --out-dir` is not available in this build yet");
   return 1;
+}
+
+}  // namespace
+
+FrontEnd resolve_and_lower(std::string_view entry, const std::optional<std::string>& root,
+                           syntax::LangVersion language, std::string_view command, const FrontEndFlags& flags,
+                           std::string_view target_label) {
+  if (language == syntax::LangVersion::V5_1) {
+    report_error(diag::str_cat({"`", command, "` needs v5.2+ (v5.11 is the default); `--language-version 5.1` has no module system"}));
+    return 1;
+  }
+  std::optional<resolve::ResolveOutput> unit = resolve_entry(entry, root, language, false);
+  if (!unit) return 1;
+  return lower_and_emit(*unit, forward_slashes(entry), language, flags, true, command == "emit" ? "emit" : "build",
+                        target_label);
+}
+
+FrontEnd resolve_and_lower_package_with_report(const PackageTarget& package, const FrontEndFlags& flags,
+                                               std::string_view command, std::string_view target_label) {
+  std::optional<resolve::ResolveOutput> unit = resolve_package(package, false);
+  if (!unit) return 1;
+  // Extern modules run through the boxed runtime's replay host only.
+  const bool has_extern = std::any_of(unit->modules.begin(), unit->modules.end(),
+                                      [](const resolve::ResolvedModule& m) { return m.is_extern; });
+  return lower_and_emit(*unit, package.entry, package.language, flags, !has_extern, command, target_label);
+}
+
+int emit_entry(std::string_view entry, const std::optional<std::string>& root,
+               const std::optional<std::string>& out_dir, syntax::LangVersion language, const FrontEndFlags& flags) {
+  FrontEnd text = resolve_and_lower(entry, root, language, "emit", flags, "rust");
+  if (const int* status = std::get_if<int>(&text)) return *status;
+  return print_module(std::get<std::string>(text), out_dir);
+}
+
+int emit_package_target(const PackageTarget& package, const std::optional<std::string>& out_dir,
+                        const FrontEndFlags& flags) {
+  FrontEnd text = resolve_and_lower_package_with_report(package, flags, "emit", "rust");
+  if (const int* status = std::get_if<int>(&text)) return *status;
+  return print_module(std::get<std::string>(text), out_dir);
 }
 
 }  // namespace quarn::cli

@@ -1,6 +1,6 @@
-// `quarn emit p.qrn`: the code-generation front end over one entry file
-// (resolution, the checking gate unless `--unchecked`, lowering, Rust
-// emission), then the module text on standard output.
+// `quarn emit` and the code-generation front end every Rust-producing
+// command runs: resolution, the checking gate unless `--unchecked`,
+// lowering, then Rust emission; for an entry file or for a package.
 #pragma once
 
 #include <optional>
@@ -8,6 +8,7 @@
 #include <string_view>
 #include <variant>
 
+#include "quarn_build/native_report.h"
 #include "quarn_check/unit.h"
 #include "quarn_hir/lowered.h"
 #include "quarn_resolve/output.h"
@@ -15,11 +16,34 @@
 
 namespace quarn::cli {
 
-// Returns the exit status. The native backend is not part of this build:
-// `--backend native` falls back to the boxed emitter, as a declined native
-// attempt does.
+struct PackageTarget;
+
+// What every entry of `emit` and `build` takes from the command line.
+struct FrontEndFlags {
+  bool unchecked = false;
+  bool native = false;  // `--backend native`
+  build::NativeReportSession* session = nullptr;
+};
+
+// The generated module text, or the status after the failure was printed.
+using FrontEnd = std::variant<std::string, int>;
+
+// The front end over an entry file; `command` names the command in the
+// message that refuses line 5.1 and in the report's capture.
+FrontEnd resolve_and_lower(std::string_view entry, const std::optional<std::string>& root,
+                           syntax::LangVersion language, std::string_view command, const FrontEndFlags& flags,
+                           std::string_view target_label);
+
+// The same over a loaded package: its provider, entry and language line.
+FrontEnd resolve_and_lower_package_with_report(const PackageTarget& package, const FrontEndFlags& flags,
+                                               std::string_view command, std::string_view target_label);
+
+// `quarn emit` with an entry and in package mode; each returns the exit
+// status.
 int emit_entry(std::string_view entry, const std::optional<std::string>& root,
-               const std::optional<std::string>& out_dir, syntax::LangVersion language, bool unchecked);
+               const std::optional<std::string>& out_dir, syntax::LangVersion language, const FrontEndFlags& flags);
+int emit_package_target(const PackageTarget& package, const std::optional<std::string>& out_dir,
+                        const FrontEndFlags& flags);
 
 // The boxed emitter over a lowered unit: the module text, or the status 1
 // after the failure has been reported (a QRN6001 diagnostic against `map`,

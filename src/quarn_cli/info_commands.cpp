@@ -6,6 +6,7 @@
 #include <string>
 
 #include "quarn_cli/output.h"
+#include "quarn_build_embedded.h"
 #include "quarn_cli_lib_embedded.h"
 #include "quarn_diag/explain.h"
 
@@ -34,6 +35,15 @@ bool finish_stdout() {
 }
 
 std::string_view usage_text() { return data::usage_txt(); }
+
+void report_usage_error(std::string_view message) {
+  std::string text = "quarn: ";
+  text += message;
+  text += "\n\n";
+  text += usage_text();
+  text += "\n";
+  write_err(text);
+}
 
 int print_usage() {
   write_out(usage_text());
@@ -73,14 +83,14 @@ int explain_diagnostic(std::string_view code, bool json) {
 }
 
 int print_license() {
-  write_out(data::license_txt());
+  write_out(build::data::license_txt());
   write_out("\n");
   write_out(data::unicode_license_txt());
   return 0;
 }
 
 int print_notice() {
-  write_out(data::notice_txt());
+  write_out(build::data::notice_txt());
   return 0;
 }
 

@@ -7,7 +7,7 @@
 #include <array>
 #include <span>
 
-#include "quarn_cli/artifact_fs.h"
+#include "quarn_build/artifact_fs.h"
 #include "quarn_cli/output.h"
 #include "quarn_cli/package_commands.h"
 #include "quarn_cli_lib_embedded.h"
@@ -15,6 +15,12 @@
 #include "quarn_diag/utf8.h"
 
 namespace quarn::cli {
+
+using build::make_directories;
+using diag::os_error_text;
+using build::quoted;
+using build::stat_path;
+using build::write_new_file;
 
 namespace fs = std::filesystem;
 

@@ -11,13 +11,18 @@
 #include <new>
 #include <stdexcept>
 
-#include "quarn_cli/artifact_fs.h"
+#include "quarn_build/artifact_fs.h"
 #include "quarn_cli/output.h"
 #include "quarn_diag/str_cat.h"
 #include "quarn_kernel/observation_compare.h"
 #include "quarn_kernel/observation_schema.h"
 
 namespace quarn::cli {
+
+using build::lstat_path;
+using diag::os_error_text;
+using build::read_whole_file;
+using build::stat_path;
 
 namespace {
 

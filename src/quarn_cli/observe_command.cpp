@@ -13,7 +13,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "quarn_cli/artifact_fs.h"
+#include "quarn_build/artifact_fs.h"
 #include "quarn_cli/entry_path.h"
 #include "quarn_cli/fact_host.h"
 #include "quarn_cli/keep_until_exit.h"
@@ -26,6 +26,15 @@
 #include "quarn_kernel/build_observation.h"
 
 namespace quarn::cli {
+
+using build::canonical_path;
+using build::lstat_path;
+using build::make_directories;
+using diag::os_error_text;
+using build::process_id;
+using build::remove_tree;
+using build::stat_path;
+using build::write_new_file;
 
 namespace {
 

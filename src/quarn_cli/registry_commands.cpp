@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "quarn_cli/artifact_fs.h"
+#include "quarn_build/artifact_fs.h"
 #include "quarn_cli/output.h"
 #include "quarn_cli/package_commands.h"
 #include "quarn_diag/str_cat.h"
@@ -20,6 +20,14 @@
 #include "quarn_package/package_files.h"
 
 namespace quarn::cli {
+
+using build::canonical_path;
+using build::epoch_nanos;
+using build::lstat_path;
+using build::make_directories;
+using diag::os_error_text;
+using build::process_id;
+using build::remove_tree;
 
 namespace fs = std::filesystem;
 

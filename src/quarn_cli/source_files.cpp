@@ -1,6 +1,6 @@
 // Source-file reading for the front-end commands.
 #include "quarn_cli/source_files.h"
-#include "quarn_cli/artifact_fs.h"
+#include "quarn_build/artifact_fs.h"
 #include "quarn_cli/output.h"
 
 #include <fcntl.h>
@@ -14,6 +14,8 @@
 #include "quarn_diag/utf8.h"
 
 namespace quarn::cli {
+
+using diag::os_error_text;
 
 namespace {
 

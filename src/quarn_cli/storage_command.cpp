@@ -6,9 +6,14 @@
 #include <string>
 
 #include "quarn_cli/output.h"
-#include "quarn_cli/storage.h"
+#include "quarn_build/storage.h"
 
 namespace quarn::cli {
+
+using build::builds_root;
+using build::process_environment;
+using build::storage_clean;
+using build::storage_status;
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "quarn_cli/artifact.h"
-#include "quarn_cli/storage.h"
+#include "quarn_build/artifact.h"
+#include "quarn_build/storage.h"
 
-using namespace quarn::cli;
+using namespace quarn::build;
 using quarn::fuzzing::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -4,7 +4,7 @@
 // at all, never left truncated.
 #include "quarn_cli/source_tools/doc_command.h"
 
-#include "quarn_cli/artifact_fs.h"
+#include "quarn_build/artifact_fs.h"
 #include "quarn_cli/check_gate.h"
 #include "quarn_cli/info_commands.h"
 #include "quarn_cli/keep_until_exit.h"
@@ -17,6 +17,8 @@
 #include "quarn_resolve/resolve.h"
 
 namespace quarn::cli::source_tools {
+
+using build::make_directories;
 
 namespace {
 

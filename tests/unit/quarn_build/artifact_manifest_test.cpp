@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "quarn_cli/artifact.h"
+#include "quarn_build/artifact.h"
 
-namespace quarn::cli {
+namespace quarn::build {
 namespace {
 
 const std::string kDigestA = "ca978112ca1bbdcafac231b39a23dc4da786eff8146d4d6dbd8b8e2c5a1f2bd7";  // of "a"
@@ -191,4 +191,4 @@ TEST(JournalText, RoundTripsAndRefusesUnsafePaths) {
 }
 
 }  // namespace
-}  // namespace quarn::cli
+}  // namespace quarn::build

@@ -15,7 +15,7 @@
 
 #include "quarn_data/result.h"
 
-namespace quarn::cli {
+namespace quarn::build {
 
 // The value of an environment variable when it is set (possibly empty).
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
@@ -113,4 +113,4 @@ class Workspace {
   bool live_ = false;
 };
 
-}  // namespace quarn::cli
+}  // namespace quarn::build

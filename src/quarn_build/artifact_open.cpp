@@ -4,10 +4,10 @@
 #include <dirent.h>
 
 
-#include "quarn_cli/artifact.h"
-#include "quarn_cli/artifact_fs.h"
+#include "quarn_build/artifact.h"
+#include "quarn_build/artifact_fs.h"
 
-namespace quarn::cli {
+namespace quarn::build {
 
 namespace fs = std::filesystem;
 
@@ -210,4 +210,4 @@ OpenResult Destination::open(const fs::path& dir, Target target) {
   return OpenResult::ok(std::move(d));
 }
 
-}  // namespace quarn::cli
+}  // namespace quarn::build

@@ -10,11 +10,11 @@
 #include <map>
 #include <thread>
 
-#include "quarn_cli/artifact_fs.h"
-#include "quarn_cli/storage.h"
-#include "scratch_tree.h"
+#include "quarn_build/artifact_fs.h"
+#include "quarn_build/storage.h"
+#include "artifact_plans.h"
 
-namespace quarn::cli {
+namespace quarn::build {
 namespace {
 
 namespace fs = std::filesystem;
@@ -354,4 +354,4 @@ TEST(WorkspaceCreate, UnmeasurableWorkspaceDoesNotStopCreation) {
 }
 
 }  // namespace
-}  // namespace quarn::cli
+}  // namespace quarn::build

@@ -16,14 +16,14 @@
 #include "quarn_data/result.h"
 #include "quarn_syntax/lang_version.h"
 
-namespace quarn::cli {
+namespace quarn::build {
 
 class CommitRun;
 
 // The deployment target an artifact was built for.
 enum class Target : uint8_t {
 #define ARTIFACT_TARGET(variant, label) variant,
-#include "quarn_cli/artifact_targets.def"
+#include "quarn_build/artifact_targets.def"
 #undef ARTIFACT_TARGET
 };
 
@@ -163,4 +163,4 @@ std::optional<std::string> set_executable(const std::filesystem::path& path, boo
 // whole tree; nothing there is success.
 std::optional<std::string> remove_managed_path(const std::filesystem::path& path);
 
-}  // namespace quarn::cli
+}  // namespace quarn::build

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "quarn_cli_lib_embedded.h"
+#include "quarn_build_embedded.h"
 
-namespace quarn::cli {
+namespace quarn::build {
 namespace {
 
 TEST(EmbeddedPythonRuntime, MatchesTheSourceFile) {
@@ -23,4 +23,4 @@ TEST(EmbeddedPythonRuntime, MatchesTheSourceFile) {
 }
 
 }  // namespace
-}  // namespace quarn::cli
+}  // namespace quarn::build

@@ -1,6 +1,6 @@
 // File-system steps of managed output directories and build workspaces, on
 // the POSIX calls themselves so that every step can refuse to follow a link.
-#include "quarn_cli/artifact_fs.h"
+#include "quarn_build/artifact_fs.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include "quarn_diag/str_cat.h"
 #include "quarn_diag/utf8.h"
 
-namespace quarn::cli {
+namespace quarn::build {
 
 namespace fs = std::filesystem;
 
@@ -273,4 +273,4 @@ uint64_t epoch_nanos() {
   return nanos < 0 ? 0 : static_cast<uint64_t>(nanos);
 }
 
-}  // namespace quarn::cli
+}  // namespace quarn::build

@@ -2,10 +2,10 @@
 // files on disk, the target check, and older unmanaged outputs.
 #include <gtest/gtest.h>
 
-#include "quarn_cli/artifact.h"
-#include "scratch_tree.h"
+#include "quarn_build/artifact.h"
+#include "artifact_plans.h"
 
-namespace quarn::cli {
+namespace quarn::build {
 namespace {
 
 namespace fs = std::filesystem;
@@ -171,4 +171,4 @@ TEST(DestinationOpen, LinkedCacheIsNotListed) {
 }
 
 }  // namespace
-}  // namespace quarn::cli
+}  // namespace quarn::build

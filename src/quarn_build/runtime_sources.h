@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-namespace quarn::cli {
+namespace quarn::build {
 
 struct RuntimeSource {
   std::string_view path;  // under vendor/crates/
@@ -15,4 +15,4 @@ struct RuntimeSource {
 // Every carried file, in table order.
 std::span<const RuntimeSource> runtime_sources();
 
-}  // namespace quarn::cli
+}  // namespace quarn::build

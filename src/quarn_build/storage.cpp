@@ -1,7 +1,7 @@
 // Build workspaces and their reclaiming. Only directories with a valid owner
 // marker are ever listed, measured or removed, and removal never follows a
 // symbolic link out of the builds root.
-#include "quarn_cli/storage.h"
+#include "quarn_build/storage.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,12 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "quarn_cli/artifact_fs.h"
+#include "quarn_build/artifact_fs.h"
 #include "quarn_data/json_parser.h"
 
 extern char** environ;
 
-namespace quarn::cli {
+namespace quarn::build {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
@@ -375,4 +375,4 @@ void Workspace::cleanup() {
   lock_fd_ = -1;
 }
 
-}  // namespace quarn::cli
+}  // namespace quarn::build

@@ -1,19 +1,19 @@
 // The table of carried runtime crate sources, built from runtime_sources.def
 // over the embedded files.
-#include "quarn_cli/runtime_sources.h"
+#include "quarn_build/runtime_sources.h"
 
 #include <vector>
 
-#include "quarn_cli_lib_embedded.h"
+#include "quarn_build_embedded.h"
 
-namespace quarn::cli {
+namespace quarn::build {
 
 std::span<const RuntimeSource> runtime_sources() {
   static const std::vector<RuntimeSource> rows = {
 #define QUARN_RUNTIME_SOURCE(symbol, path) {path, data::symbol()},
-#include "quarn_cli/runtime_sources.def"
+#include "quarn_build/runtime_sources.def"
   };
   return rows;
 }
 
-}  // namespace quarn::cli
+}  // namespace quarn::build

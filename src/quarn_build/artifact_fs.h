@@ -18,7 +18,7 @@
 #include "quarn_data/result.h"
 #include "quarn_diag/os_error.h"
 
-namespace quarn::cli {
+namespace quarn::build {
 
 // "No such file or directory (os error 2)": how the driver prints a platform error.
 using diag::os_error_text;
@@ -74,4 +74,4 @@ quarn::data::Result<bool, std::string> remove_tree(const std::filesystem::path& 
 uint32_t process_id();
 uint64_t epoch_nanos();
 
-}  // namespace quarn::cli
+}  // namespace quarn::build

@@ -6,10 +6,10 @@
 
 #include <sys/stat.h>
 
-#include "quarn_cli/artifact.h"
-#include "scratch_tree.h"
+#include "quarn_build/artifact.h"
+#include "artifact_plans.h"
 
-namespace quarn::cli {
+namespace quarn::build {
 namespace {
 
 namespace fs = std::filesystem;
@@ -339,4 +339,4 @@ TEST(DestinationCommit, InstallStoppedHalfWayIsRepairedByTheNextBuild) {
 }
 
 }  // namespace
-}  // namespace quarn::cli
+}  // namespace quarn::build

@@ -8,11 +8,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "quarn_cli/artifact.h"
-#include "quarn_cli/artifact_fs.h"
-#include "quarn_cli_lib_embedded.h"
+#include "quarn_build/artifact.h"
+#include "quarn_build/artifact_fs.h"
+#include "quarn_build_embedded.h"
 
-namespace quarn::cli {
+namespace quarn::build {
 
 namespace fs = std::filesystem;
 
@@ -376,4 +376,4 @@ std::optional<std::string> remove_managed_path(const fs::path& path) {
   return std::nullopt;
 }
 
-}  // namespace quarn::cli
+}  // namespace quarn::build

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "quarn_cli/artifact.h"
+#include "quarn_build/artifact.h"
 #include "quarn_data/hash.h"
 #include "quarn_data/hex.h"
 #include "quarn_data/json_parser.h"
@@ -11,13 +11,13 @@
 #include "quarn_diag/str_cat.h"
 #include "quarn_diag/utf8.h"
 
-namespace quarn::cli {
+namespace quarn::build {
 
 namespace {
 
 constexpr std::string_view kTargetLabels[] = {
 #define ARTIFACT_TARGET(variant, label) label,
-#include "quarn_cli/artifact_targets.def"
+#include "quarn_build/artifact_targets.def"
 #undef ARTIFACT_TARGET
 };
 
@@ -313,4 +313,4 @@ data::Result<std::vector<std::string>, std::string> read_journal_text(std::strin
   return R::ok(std::move(out));
 }
 
-}  // namespace quarn::cli
+}  // namespace quarn::build

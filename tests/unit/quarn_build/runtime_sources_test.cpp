@@ -10,9 +10,9 @@
 #include <sstream>
 #include <string>
 
-#include "quarn_cli/runtime_sources.h"
+#include "quarn_build/runtime_sources.h"
 
-namespace quarn::cli {
+namespace quarn::build {
 namespace {
 
 namespace fs = std::filesystem;
@@ -86,4 +86,4 @@ TEST(RuntimeSources, TheRuntimeLibraryIsItsManifestAndSevenModules) {
 }
 
 }  // namespace
-}  // namespace quarn::cli
+}  // namespace quarn::build

@@ -1,0 +1,127 @@
+// The two entries of `build`. Each refusal is one `quarn:` line (some with
+// the usage text after it) and status 1, before anything is written.
+#include "quarn_cli/build_command.h"
+
+#include <variant>
+
+#include "quarn_cli/info_commands.h"
+#include "quarn_cli/output.h"
+#include "quarn_cli/package_target.h"
+#include "quarn_diag/str_cat.h"
+
+namespace quarn::cli {
+
+using build::BuildTarget;
+
+namespace {
+
+bool refuse_without_out_dir(const std::optional<std::string>& out_dir) {
+  if (out_dir && !out_dir->empty()) return false;
+  report_error("`build` requires `--out-dir <dir>` (a non-empty directory)");
+  return true;
+}
+
+void warn_experimental() {
+  report_error("warning: `--experimental` is deprecated; Python is a regular deployment target in v5.9");
+}
+
+// Builders of a later build: the command says so once its refusals passed.
+int target_not_built(BuildTarget t) {
+  report_error(diag::str_cat({"`build --target ", build::label(t), "` is not available in this build yet"}));
+  return 1;
+}
+
+// The native build proper (crate, cargo, install) comes after the front end.
+int native_build(const FrontEnd& lowered) {
+  if (const int* status = std::get_if<int>(&lowered)) return *status;
+  report_error("`build` of the native target is not available in this build yet");
+  return 1;
+}
+
+// The first of `checks` whose condition holds is printed with the usage text.
+struct Refusal {
+  bool applies;
+  std::string message;
+};
+bool refuse_with_usage(std::initializer_list<Refusal> checks) {
+  for (const Refusal& r : checks) {
+    if (!r.applies) continue;
+    report_usage_error(r.message);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int build_entry(std::string_view entry, const std::optional<std::string>& root, syntax::LangVersion language,
+                const BuildFlags& flags, const FrontEndFlags& front) {
+  if (refuse_without_out_dir(flags.out_dir)) return 1;
+  if (flags.experimental) warn_experimental();
+  const BuildTarget t = flags.target == BuildTarget::Default ? BuildTarget::Native : flags.target;
+  if (t == BuildTarget::HttpService) {
+    report_error("`build --target http-service` is package-only; run it from a package root without an entry argument");
+    return 1;
+  }
+  if (t == BuildTarget::Python) return target_not_built(t);
+  if (build::is_web_family(t)) {
+    // One message for the whole family: they share the web front end.
+    if (language == syntax::LangVersion::V5_1) {
+      report_error("`build --target web` needs v5.2+ (v5.11 is the default); `--language-version 5.1` has no module system");
+      return 1;
+    }
+    return target_not_built(t);
+  }
+  return native_build(resolve_and_lower(entry, root, language, "build", front, build::label(t)));
+}
+
+int build_package_target(const PackageTarget& package, const BuildFlags& flags, const FrontEndFlags& front) {
+  BuildTarget t = flags.target;
+  if (t == BuildTarget::Default) {
+    std::variant<BuildTarget, std::string> named = build::manifest_build_target(package.project.manifest.target);
+    if (const std::string* message = std::get_if<std::string>(&named)) {
+      report_error(*message);
+      return 1;
+    }
+    t = std::get<BuildTarget>(named);
+  }
+  const std::string label(build::label(t));
+  if (build::is_web_family(t)) {
+    if (refuse_with_usage({
+            {flags.run, "`build --target " + label + "` cannot be combined with `--run`"},
+            {front.unchecked,
+             "`build --target " + label + "` requires the checked build (it emits a typed TS facade); drop `--unchecked`"},
+            {flags.experimental, "legacy `--experimental` applies only to `build --target python`"},
+        }))
+      return 1;
+    if (refuse_without_out_dir(flags.out_dir)) return 1;
+    return target_not_built(t);
+  }
+  if (t == BuildTarget::Python) {
+    if (refuse_with_usage({
+            {flags.run, "`build --target python` cannot be combined with `--run`"},
+            {flags.release, "`--release` does not apply to `build --target python`"},
+            {flags.backend_given, "`--backend` applies to Rust targets; drop it for `--target python`"},
+        }))
+      return 1;
+    if (refuse_without_out_dir(flags.out_dir)) return 1;
+    if (flags.experimental) warn_experimental();
+    return target_not_built(t);
+  }
+  const bool service = t == BuildTarget::HttpService;
+  if (refuse_with_usage({
+          {service && flags.run,
+           "`build --target http-service` cannot be combined with `--run`; start the generated service explicitly"},
+          {service && front.unchecked, "`build --target http-service` requires the checked build; drop `--unchecked`"},
+          {service && front.native,
+           "`build --target http-service` currently requires `--backend boxed` so handler deadlines retain "
+           "cooperative checkpoints"},
+          {flags.experimental, "legacy `--experimental` applies only to `build --target python`"},
+      }))
+    return 1;
+  if (refuse_without_out_dir(flags.out_dir)) return 1;
+  if (service) return target_not_built(t);
+  return native_build(resolve_and_lower_package_with_report(package, front, "build", label));
+}
+
+}  // namespace quarn::cli

@@ -1,0 +1,36 @@
+// What the native scalar backend decided for a lowered unit: which backend
+// each function and the unit as a whole got, and why one was declined. The
+// native lowering report writes these facts as they are.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarn::emit {
+
+struct NativeFunctionDecision {
+  std::string module;
+  std::string path;
+  std::string name;
+  uint32_t span_lo = 0;
+  uint32_t span_hi = 0;
+  std::string selected_backend;
+  std::string selection_scope;
+  std::optional<std::string> decline_reason;
+  std::optional<std::string> decline_detail;
+};
+
+struct NativeAttemptDecision {
+  std::string entry_module;
+  std::string selected_backend;
+  std::string selection_scope;
+  std::optional<std::string> decline_reason;
+  std::optional<std::string> decline_detail;
+  uint64_t module_count = 0;
+  bool contains_extern = false;
+  std::vector<NativeFunctionDecision> functions;
+};
+
+}  // namespace quarn::emit
