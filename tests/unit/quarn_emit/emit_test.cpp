@@ -242,7 +242,7 @@ TEST(NotBuilt, LaterConstructsSayWhich) {
   run({
       {"match", "let a = match 1 { case _ => 2 }\n",
        "Rust emission of `match` expressions is not available in this build yet"},
-      {"functions", "function f() -> int { 1 }\n", "Rust emission of functions is not available in this build yet"},
+      {"assignments", "let mut n = 1\nn = 2\n", "Rust emission of assignments is not available in this build yet"},
       {"member access", "let r = { a: 1 }\n", "Rust emission of records is not available in this build yet"},
       {"a typed let of a non-scalar type, before its value", "let xs: Array<int> = [1]\n",
        "Rust emission of typed `let` of a type other than a scalar is not available in this build yet"},
