@@ -294,18 +294,39 @@ std::vector<std::string> Emitter::syntactic_captures(const Idents& ids, std::spa
   return kept.names();
 }
 
+namespace {
+
+// A checked unit's list, with the functions it misses: the checker files a
+// closure's captures as it meets them, so a nested function the body calls
+// but the enclosing block declares only later is not on it, and without it
+// the closure could not reach that function's cell.
+std::vector<std::string> recorded_with_functions(std::span<const std::string> recorded,
+                                                 const std::vector<std::string>& syntactic, const Scope& enclosing) {
+  std::vector<std::string> out(recorded.begin(), recorded.end());
+  for (const std::string& name : syntactic) {
+    const Binding* b = enclosing.lookup(name);
+    if (b && b->kind == Bind::FunctionCell && std::find(out.begin(), out.end(), name) == out.end())
+      out.push_back(name);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<std::string> Emitter::lambda_captures(const Expr& body, std::span<const std::string> params,
                                                   const Scope& enclosing) {
+  std::vector<std::string> syntactic = syntactic_captures(body_idents(&body, nullptr), params, enclosing);
   if (auto recorded = module_.text.captures_for_body(body.span))
-    return std::vector<std::string>(recorded->begin(), recorded->end());
-  return syntactic_captures(body_idents(&body, nullptr), params, enclosing);
+    return recorded_with_functions(*recorded, syntactic, enclosing);
+  return syntactic;
 }
 
 std::vector<std::string> Emitter::block_captures(const Block& body, std::span<const std::string> params,
                                                  const Scope& enclosing) {
+  std::vector<std::string> syntactic = syntactic_captures(body_idents(nullptr, &body), params, enclosing);
   if (auto recorded = module_.text.captures_for_body(body.span))
-    return std::vector<std::string>(recorded->begin(), recorded->end());
-  return syntactic_captures(body_idents(nullptr, &body), params, enclosing);
+    return recorded_with_functions(*recorded, syntactic, enclosing);
+  return syntactic;
 }
 
 void Emitter::push_capture_locals(std::span<const std::string> captures, const Scope& enclosing, Scope& closure) {
