@@ -536,7 +536,9 @@ bool ident_char(char c) {
 // The module records and record-default holders `body` reads: identifiers
 // beginning with one of three prefixes, outside quoted text, at an
 // identifier boundary, each once in order of first appearance. One pass.
-std::vector<std::string> body_names(std::string_view body) {
+}  // namespace
+
+std::vector<std::string> closure_body_names(std::string_view body) {
   static constexpr std::string_view kPrefixes[] = {"__mod_", "__quarn_self_default_", "__quarn_record_default_"};
   NameSet found;
   char quote_char = 0;
@@ -563,8 +565,6 @@ std::vector<std::string> body_names(std::string_view body) {
   }
   return found.names();
 }
-
-}  // namespace
 
 Rope Emitter::closure_value(const ClosureParts& c) {
   Arena& o = arena_;
@@ -598,7 +598,7 @@ Rope Emitter::closure_value(const ClosureParts& c) {
     }
     o.append(defaults, "]");
   }
-  const std::vector<std::string> names = body_names(o.flatten(c.body));
+  const std::vector<std::string> names = closure_body_names(o.flatten(c.body));
   std::string inner, outer;
   for (const std::string& cap : c.captures) {
     const std::string m = mangle(cap);

@@ -320,6 +320,11 @@ std::optional<double> parse_float_literal(std::string_view text);
 std::string read_local(std::string_view name, Bind kind);
 std::string top_cell_read(std::string_view name, diag::Span span);
 
+// The module records and record-default holders a closure body's text
+// reads (`__mod_…`, `__quarn_self_default_…`, `__quarn_record_default_…`),
+// outside quoted text, at an identifier boundary, each once, in one pass.
+std::vector<std::string> closure_body_names(std::string_view body);
+
 // ---- Analyses over the emission tree.
 bool expr_has_bare_return(const syntax::Expr& e);
 bool stmt_has_bare_return(const syntax::Stmt& s);
