@@ -826,7 +826,8 @@ Rope Emitter::function_stmt(const Stmt& s, const syntax::FunctionDecl& f, Scope&
     std::optional<bool> guardable = hir::emission::boundary_guardable(ty, module_.text, f.type_params);
     if (!guardable) internal_error(std::string(hir::emission::TYPE_GUARD_ATOM_MISSING));
     if (!*guardable) return std::nullopt;
-    std::optional<std::string> test = scalar_type_test(ty, value, *this);
+    uint32_t counter = 0;
+    std::optional<std::string> test = boundary_type_test(ty, value, counter, *this);
     if (!test) return std::nullopt;
     return "if !" + *test + " { return Err(fault(codes::GUARD_TYPE, " + quote(message) + ", " + span_text(ty.span) +
            ")); } ";

@@ -333,5 +333,10 @@ bool block_has_bare_return(const syntax::Block& b);
 // The run-time test of a typed `let` for the scalar types, with value text
 // `value`; nothing for the types whose tests a later build adds.
 std::optional<std::string> scalar_type_test(const syntax::Type& ty, std::string_view value, const Emitter& e);
+// The test of a value crossing a function boundary: the scalar tests, and
+// `Array`, `Set`, `Option`, `Result`, structural records and unions of
+// them. Binders are numbered from `counter` in pre-order.
+std::optional<std::string> boundary_type_test(const syntax::Type& ty, std::string_view value, uint32_t& counter,
+                                              const Emitter& e);
 
 }  // namespace quarn::emit

@@ -301,6 +301,63 @@ std::optional<std::string> scalar_type_test(const syntax::Type& ty, std::string_
   return std::nullopt;
 }
 
+std::optional<std::string> boundary_type_test(const syntax::Type& ty, std::string_view value, uint32_t& counter,
+                                              const Emitter& e) {
+  const std::string v(value);
+  if (const auto* named = ty.kind.get_if<syntax::TypeKind::Named>(); named && !named->args.empty()) {
+    const std::string_view name = e.text(named->name.span);
+    const size_t arity = named->args.size();
+    const std::string n = std::to_string(counter++);
+    const std::string inner = "__v" + n;
+    if (arity == 1 && (name == "Array" || name == "Set" || name == "Option")) {
+      std::optional<std::string> el = boundary_type_test(named->args[0], inner, counter, e);
+      if (!el) return std::nullopt;
+      if (name == "Array")
+        return "(match " + v + " { Value::Array(__tt" + n + ") => __tt" + n + ".borrow().iter().all(|__v" + n + "| " +
+               *el + "), _ => false })";
+      if (name == "Set")
+        return "(match " + v + " { Value::Set(__tt" + n + ") => __tt" + n + ".borrow().items().iter().all(|__v" + n +
+               "| " + *el + "), _ => false })";
+      return "(match " + v + " { Value::None => true, Value::Some(__tt" + n + ") => { let __v" + n +
+             ": &Value = __tt" + n + "; " + *el + " }, _ => false })";
+    }
+    if (arity == 2 && name == "Result") {
+      std::optional<std::string> ok = boundary_type_test(named->args[0], inner, counter, e);
+      if (!ok) return std::nullopt;
+      std::optional<std::string> err = boundary_type_test(named->args[1], inner, counter, e);
+      if (!err) return std::nullopt;
+      return "(match " + v + " { Value::Ok(__tt" + n + ") => { let __v" + n + ": &Value = __tt" + n + "; " + *ok +
+             " }, Value::Err(__tt" + n + ") => { let __v" + n + ": &Value = __tt" + n + "; " + *err +
+             " }, _ => false })";
+    }
+    return std::nullopt;
+  }
+  if (const auto* record = ty.kind.get_if<syntax::TypeKind::Record>()) {
+    const std::string n = std::to_string(counter++);
+    std::string pieces;
+    for (const syntax::FieldType& f : record->value) {
+      const std::string m = std::to_string(counter++);
+      std::optional<std::string> field = boundary_type_test(f.ty, "__v" + m, counter, e);
+      if (!field) return std::nullopt;
+      pieces += " && (match __m" + n + ".get(" + quote(e.text(f.name.span)) + ") { Some(__v" + m + ") => " + *field +
+                ", None => false })";
+    }
+    return "(match " + v + " { Value::Record(__m" + n + ") => __m" + n + ".len() == " +
+           std::to_string(record->value.size()) + pieces + ", _ => false })";
+  }
+  if (const auto* un = ty.kind.get_if<syntax::TypeKind::Union>()) {
+    const std::string u = "__u" + std::to_string(counter++);
+    std::string members;
+    for (const syntax::Type& member : un->value) {
+      std::optional<std::string> t = boundary_type_test(member, u, counter, e);
+      if (!t) return std::nullopt;
+      members += (members.empty() ? "" : " || ") + *t;
+    }
+    return "({ let " + u + ": &Value = " + v + "; " + members + " })";
+  }
+  return scalar_type_test(ty, value, e);
+}
+
 // ---- Early exits: whether evaluating a node outside any lambda can leave
 // the enclosing function (`?`, a `return` arm, a `return` in a block).
 
