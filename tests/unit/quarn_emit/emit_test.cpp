@@ -502,3 +502,36 @@ TEST(Functions, BodyNamesAreScannedOnceOutsideQuotes) {
 
 }  // namespace
 }  // namespace quarn::emit
+
+namespace quarn::emit {
+namespace {
+
+TEST(Functions, DeepAndWideInputEmitOrAreRefused) {
+  // Closures nested 10,000 deep reach the nesting refusal, not the stack's
+  // end.
+  std::string deep = "let f = ";
+  for (int i = 0; i < 10000; ++i) deep += "() => ";
+  EXPECT_EQ(outcome(emit_source(deep + "1\n", false)).substr(0, 59),
+            "unsupported: nesting deeper than the Rust compiler accepts ");
+  // 2,000 sibling functions calling the next, a function of 1,000
+  // parameters with defaults, and `defer` in `using` in loops 200 deep.
+  std::string siblings;
+  for (int i = 0; i < 2000; ++i)
+    siblings += "function f" + std::to_string(i) + "() -> int { f" + std::to_string((i + 1) % 2000) + "() }\n";
+  EXPECT_TRUE(std::holds_alternative<std::string>(emit_source(siblings, false)));
+  std::string wide = "let k = 1\nfunction big(";
+  for (int i = 0; i < 1000; ++i) wide += (i ? ", p" : "p") + std::to_string(i) + ": int = k + " + std::to_string(i);
+  const Emitted many = emit_source(wide + ") -> int { p0 }\n", false);
+  ASSERT_TRUE(std::holds_alternative<std::string>(many));
+  EXPECT_EQ(count(std::get<std::string>(many), "EmittedDefault::Thunk("), 2000u);  // entry and exports bodies
+  std::string nested = "defer print(\"x\")\n";
+  for (int i = 0; i < 200; ++i) nested = "while true { using f = open(\"p\") { " + nested + " }\n break }\n";
+  const Emitted loops = emit_source(nested, false);
+  ASSERT_TRUE(std::holds_alternative<std::string>(loops)) << outcome(loops);
+  // Stack numbers run on: the innermost `using` of the entry body is the
+  // 200th, its block stack the 201st.
+  EXPECT_NE(std::get<std::string>(loops).find("let __defers_b201 = defer_stack();"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quarn::emit
