@@ -17,6 +17,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tests"))
 import run_cases  # noqa: E402  (the case-file reader)
+from compile_goldens import toml_str, write_if_changed  # noqa: E402
 
 MANIFEST = """[package]
 name = "quarn_emit_runs"
@@ -55,27 +56,12 @@ fn main() {
 """
 
 
-def toml_str(s):
-    return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
-
-
 def place(source, offset):
     """`main.qrn:LINE:COL` of a byte offset, as diagnostics write it."""
     head = source.encode("utf-8")[:offset].decode("utf-8", "replace")
     line = head.count("\n") + 1
     col = len(head) - (head.rfind("\n") + 1) + 1
     return f"{line}:{col}"
-
-
-def write_if_changed(path, text):
-    try:
-        with open(path, encoding="utf-8") as f:
-            if f.read() == text:
-                return
-    except FileNotFoundError:
-        pass
-    with open(path, "w", encoding="utf-8", newline="\n") as f:
-        f.write(text)
 
 
 def write_files(where, files):
