@@ -785,7 +785,12 @@ Rope Emitter::function_stmt(const Stmt& s, const syntax::FunctionDecl& f, Scope&
   // calls before declaring it reads the enclosing binding of its name
   // until then, so the closure carries that binding.
   std::vector<std::string> captures = block_captures(*f.body, own_names, scope);
-  {
+  bool declares_functions = false;
+  for (const Stmt& b : f.body->stmts)
+    declares_functions |= b.kind.is<StmtKind::Function>() ||
+                          (b.kind.is<StmtKind::Export>() &&
+                           b.kind.get<StmtKind::Export>().value->kind.is<StmtKind::Function>());
+  if (declares_functions) {
     NameSet captured;
     for (const std::string& c : captures) captured.add(c);
     std::set<std::string_view, std::less<>> referenced;
