@@ -296,6 +296,179 @@ std::vector<std::string> Emitter::syntactic_captures(const Idents& ids, std::spa
 
 namespace {
 
+// The names a body assigns without having bound them itself, in order: a
+// closure that writes an enclosing name must carry it, even when it never
+// reads it. Names bound so far are counted, and each nested block takes its
+// own bindings away again when it ends. A nested closure's own list comes
+// from the emitter's memo, so each body is walked once.
+class OuterWrites {
+ public:
+  OuterWrites(Emitter& e, NameSet& out) : e_(e), out_(out) {}
+
+  void bind(std::string_view name) {
+    ++bound_[name];
+    log_.push_back(name);
+  }
+  size_t mark() const { return log_.size(); }
+  void restore(size_t mark) {
+    while (log_.size() > mark) {
+      if (--bound_[log_.back()] == 0) bound_.erase(log_.back());
+      log_.pop_back();
+    }
+  }
+
+  void expr(const Expr& x) {
+    using Tag = ExprKind::Tag;
+    const ExprKind& k = x.kind;
+    switch (k.tag()) {
+      case Tag::Block: return scoped([&] { block(*k.get<ExprKind::Block>().value); });
+      case Tag::If: {
+        const auto& i = k.get<ExprKind::If>();
+        expr(*i.cond);
+        scoped([&] { block(*i.then_block); });
+        if (i.else_branch) scoped([&] { expr(**i.else_branch); });
+        return;
+      }
+      case Tag::Match: {
+        const auto& m = k.get<ExprKind::Match>();
+        expr(*m.scrutinee);
+        for (const syntax::CaseClause& c : m.cases)
+          scoped([&] {
+            bind_pattern(c.pattern);
+            if (c.guard) expr(*c.guard);
+            if (const auto* r = c.body.get_if<syntax::CaseArmBody::Return>()) {
+              if (r->value) expr(*r->value);
+            } else {
+              expr(c.body.get<syntax::CaseArmBody::Expr>().value);
+            }
+          });
+        return;
+      }
+      case Tag::For: {
+        const auto& f = k.get<ExprKind::For>();
+        expr(*f.iter);
+        return scoped([&] {
+          bind_pattern(f.pattern);
+          block(*f.body);
+        });
+      }
+      case Tag::Loop: return scoped([&] { block(*k.get<ExprKind::Loop>().body); });
+      case Tag::Concurrent: {
+        const auto& c = k.get<ExprKind::Concurrent>();
+        for (const syntax::ConcurrentArm& a : c.arms) expr(a.value);
+        if (c.else_block) scoped([&] { block(**c.else_block); });
+        return;
+      }
+      case Tag::Lambda: {
+        const auto& l = k.get<ExprKind::Lambda>();
+        std::vector<std::string> params;
+        for (const syntax::LambdaParam& p : l.params) params.emplace_back(e_.text(p.name.span));
+        for (std::string_view name : e_.body_writes(&*l.body, nullptr, params)) write(name);
+        return;
+      }
+      case Tag::Comprehension: {
+        const auto& c = k.get<ExprKind::Comprehension>();
+        return scoped([&] {
+          for (const syntax::CompClause& cl : c.clauses) {
+            if (const auto* f = cl.get_if<syntax::CompClause::For>()) {
+              expr(*f->iter);
+              bind_pattern(f->pattern);
+            } else {
+              expr(*cl.get<syntax::CompClause::If>().value);
+            }
+          }
+          if (const auto* el = c.body.get_if<syntax::CompBody::Elem>()) return expr(*el->value);
+          const auto& en = c.body.get<syntax::CompBody::Entry>();
+          expr(*en.key);
+          expr(*en.value);
+        });
+      }
+      default: break;
+    }
+    // Every other kind: its operands, as the reads walk takes them.
+    syntax::for_each_nearest<Expr, syntax::Block>(
+        x, syntax::Overloaded{[this](const Expr& inner) { expr(inner); },
+                              [this](const syntax::Block& b) { scoped([&] { block(b); }); }});
+  }
+
+  void block(const syntax::Block& b) {
+    for (const Stmt& s : b.stmts) stmt(s);
+    if (b.tail) expr(**b.tail);
+  }
+
+  void stmt(const Stmt& s) {
+    using Tag = StmtKind::Tag;
+    const StmtKind& k = s.kind;
+    switch (k.tag()) {
+      case Tag::Let: {
+        const auto& l = k.get<StmtKind::Let>();
+        expr(l.value);
+        return bind_pattern(l.pattern);
+      }
+      case Tag::Const: {
+        const auto& c = k.get<StmtKind::Const>();
+        expr(c.value);
+        return bind(e_.text(c.name.span));
+      }
+      case Tag::Function: {
+        const syntax::FunctionDecl& f = k.get<StmtKind::Function>().value;
+        // The body's own list (its parameters bound, as every caller asks
+        // for it), less the function's own name, which the body also binds.
+        const std::string_view fname = e_.text(f.name.span);
+        std::vector<std::string> params;
+        for (const syntax::Param& p : f.params) params.emplace_back(e_.text(p.name.span));
+        for (std::string_view name : e_.body_writes(nullptr, &*f.body, params))
+          if (name != fname) write(name);
+        return bind(fname);
+      }
+      case Tag::Using: {
+        const auto& u = k.get<StmtKind::Using>();
+        expr(u.value);
+        scoped([&] {
+          bind(e_.text(u.name.span));
+          block(*u.body);
+        });
+        return bind(e_.text(u.name.span));
+      }
+      case Tag::While: {
+        const auto& w = k.get<StmtKind::While>();
+        expr(w.cond);
+        return scoped([&] { block(*w.body); });
+      }
+      case Tag::Return:
+        if (const auto& v = k.get<StmtKind::Return>().value) expr(*v);
+        return;
+      case Tag::Defer: return expr(k.get<StmtKind::Defer>().value);
+      case Tag::Expr: return expr(k.get<StmtKind::Expr>().value);
+      case Tag::Assign: {
+        const auto& a = k.get<StmtKind::Assign>();
+        if (a.target.kind.is<ExprKind::Ident>()) write(e_.text(a.target.span));
+        return expr(a.value);
+      }
+      default: return;
+    }
+  }
+
+ private:
+  void write(std::string_view name) {
+    if (!bound_.contains(name)) out_.add(name);
+  }
+  template <class F>
+  void scoped(F&& f) {
+    const size_t at = mark();
+    f();
+    restore(at);
+  }
+  void bind_pattern(const syntax::Pattern& p) {
+    syntax::pattern_bindings(p, [this](const syntax::Ident& id) { bind(e_.text(id.span)); });
+  }
+
+  Emitter& e_;
+  NameSet& out_;
+  std::unordered_map<std::string_view, uint32_t> bound_;
+  std::vector<std::string_view> log_;
+};
+
 // A checked unit's list, with the functions it misses: the checker files a
 // closure's captures as it meets them, so a nested function the body calls
 // but the enclosing block declares only later is not on it, and without it
@@ -313,12 +486,38 @@ std::vector<std::string> recorded_with_functions(std::span<const std::string> re
 
 }  // namespace
 
+const std::vector<std::string>& Emitter::body_writes(const Expr* e, const Block* b,
+                                                     std::span<const std::string> params) {
+  const void* key = e ? static_cast<const void*>(e) : static_cast<const void*>(b);
+  if (auto it = writes_.find(key); it != writes_.end()) return it->second;
+  NameSet found;
+  OuterWrites walk(*this, found);
+  for (const std::string& p : params) walk.bind(p);
+  if (e) walk.expr(*e);
+  else walk.block(*b);
+  return writes_.emplace(key, found.names()).first->second;
+}
+
+namespace {
+
+// The syntactic captures, then the enclosing names the body assigns.
+std::vector<std::string> with_outer_writes(std::vector<std::string> captures, const std::vector<std::string>& writes,
+                                           const Scope& enclosing) {
+  NameSet out;
+  for (const std::string& n : captures) out.add(n);
+  for (const std::string& w : writes)
+    if (enclosing.lookup(w)) out.add(w);
+  return out.names();
+}
+
+}  // namespace
+
 std::vector<std::string> Emitter::lambda_captures(const Expr& body, std::span<const std::string> params,
                                                   const Scope& enclosing) {
   std::vector<std::string> syntactic = syntactic_captures(body_idents(&body, nullptr), params, enclosing);
   if (auto recorded = module_.text.captures_for_body(body.span))
     return recorded_with_functions(*recorded, syntactic, enclosing);
-  return syntactic;
+  return with_outer_writes(std::move(syntactic), body_writes(&body, nullptr, params), enclosing);
 }
 
 std::vector<std::string> Emitter::block_captures(const Block& body, std::span<const std::string> params,
@@ -326,7 +525,7 @@ std::vector<std::string> Emitter::block_captures(const Block& body, std::span<co
   std::vector<std::string> syntactic = syntactic_captures(body_idents(nullptr, &body), params, enclosing);
   if (auto recorded = module_.text.captures_for_body(body.span))
     return recorded_with_functions(*recorded, syntactic, enclosing);
-  return syntactic;
+  return with_outer_writes(std::move(syntactic), body_writes(nullptr, &body, params), enclosing);
 }
 
 void Emitter::push_capture_locals(std::span<const std::string> captures, const Scope& enclosing, Scope& closure) {

@@ -232,6 +232,10 @@ class Emitter {
     std::vector<std::string_view> reads, declared;
   };
   const Idents& body_idents(const syntax::Expr* e, const syntax::Block* b);
+  // The names a closure body assigns without binding them itself (its
+  // parameters `params` bound), in order; worked out once per body.
+  const std::vector<std::string>& body_writes(const syntax::Expr* e, const syntax::Block* b,
+                                              std::span<const std::string> params);
   struct ClosureParts {
     std::vector<std::string> params;    // source names of the fixed parameters
     std::vector<std::string> captures;  // source names
@@ -308,6 +312,7 @@ class Emitter {
   ModuleFacts facts_;
   FlowCtx flow_;
   std::unordered_map<const void*, Idents> idents_;
+  std::unordered_map<const void*, std::vector<std::string>> writes_;
   uint32_t depth_ = 1;  // the body of the generated function
 };
 

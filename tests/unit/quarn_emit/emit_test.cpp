@@ -535,3 +535,47 @@ TEST(Functions, DeepAndWideInputEmitOrAreRefused) {
 
 }  // namespace
 }  // namespace quarn::emit
+
+namespace quarn::emit {
+namespace {
+
+// The syntactic captures of the lambda bound by the last `let` of `source`,
+// against an enclosing scope binding `y` as a plain `let mut`.
+std::vector<std::string> lambda_captures_of(const std::string& source) {
+  resolve::InMemoryProvider provider;
+  provider.add_file("main.qrn", source);
+  resolve::ResolveOutput resolved =
+      resolve::resolve_with_version(provider, "main.qrn", std::nullopt, syntax::LangVersion::V5_11);
+  lower::Lowered lowered = lower::lower_resolved_compat(resolved);
+  const hir::LoweredModule& module = std::get<hir::LoweredUnit>(lowered).modules[0];
+  Arena arena;
+  Emitter e(module, arena);
+  Scope scope;
+  scope.push("y", Bind::Mutable);
+  const auto& let = module.program.tree->items.back().kind.get<syntax::StmtKind::Let>();
+  const auto& lambda = let.value.kind.get<syntax::ExprKind::Lambda>();
+  std::vector<std::string> params;
+  for (const syntax::LambdaParam& p : lambda.params) params.emplace_back(e.text(p.name.span));
+  return e.lambda_captures(*lambda.body, params, scope);
+}
+
+TEST(Captures, AssignedEnclosingNamesAreCapturedUnlessBoundFirst) {
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(lambda_captures_of("let f = () => { y = 1 }\n"), Names{"y"});
+  EXPECT_EQ(lambda_captures_of("let f = () => { { if true { y += 1 } } }\n"), Names{"y"});
+  EXPECT_EQ(lambda_captures_of("let f = () => { let y = 0\n y = 1 }\n"), Names{});
+  EXPECT_EQ(lambda_captures_of("let f = (y: int) => { y = 1 }\n"), Names{});
+  EXPECT_EQ(lambda_captures_of("let f = () => { using y = open(\"p\") { 1 }\n y = 1 }\n"), Names{});
+  // Bound in a block that has ended: the write is the enclosing name's.
+  EXPECT_EQ(lambda_captures_of("let f = () => { { let y = 0 }\n y = 1 }\n"), Names{"y"});
+  // A nested closure's write reaches through it; its parameter shadows.
+  EXPECT_EQ(lambda_captures_of("let f = () => { let g = () => { y = 2 }\n 1 }\n"), Names{"y"});
+  EXPECT_EQ(lambda_captures_of("let f = () => { let g = (y: int) => { y = 2 }\n 1 }\n"), Names{});
+  // A read comes first, once.
+  EXPECT_EQ(lambda_captures_of("let f = () => { y = y + 1 }\n"), Names{"y"});
+  // Nothing enclosing is named so.
+  EXPECT_EQ(lambda_captures_of("let f = () => { z = 1 }\n"), Names{});
+}
+
+}  // namespace
+}  // namespace quarn::emit
