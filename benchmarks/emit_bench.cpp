@@ -149,6 +149,58 @@ void emit_run(benchmark::State& state, const Prepared& p) {
                               static_cast<double>(state.iterations()) / static_cast<double>(bytes);
 }
 
+const Prepared& functions() {
+  static const Prepared& p = module_of(bench::generate_function_module(100000), 100000);
+  return p;
+}
+
+// Lowering and emission together, against checking the same module.
+void lower_emit_run(benchmark::State& state, const Prepared& p) {
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    lower::Lowered lowered = lower::lower_checked(p.unit, p.checked);
+    const auto* unit = std::get_if<hir::LoweredUnit>(&lowered);
+    if (!unit) {
+      state.SkipWithError("the generated unit does not lower");
+      return;
+    }
+    emit::Emitted emitted = emit::emit_module(*unit);
+    if (const auto* failure = std::get_if<emit::Failure>(&emitted)) {
+      state.SkipWithError(emit::describe(*failure).c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(emitted);
+  }
+  per_10k_lines(state, p.lines, std::chrono::steady_clock::now() - start);
+}
+
+void BM_CheckFunctions(benchmark::State& state) { check_run(state, functions()); }
+void BM_LowerEmitFunctions(benchmark::State& state) { lower_emit_run(state, functions()); }
+void BM_EmitFunctions(benchmark::State& state) { emit_run(state, functions()); }
+
+// 2,000 closures nested 10 deep, and one function of 10,000 statements:
+// nanoseconds per byte of module text, as for the flat module.
+void BM_EmitNestedClosures(benchmark::State& state) {
+  static const Prepared& p = [] {
+    std::string text;
+    for (int i = 0; i < 2000; ++i) {
+      text += "let c" + std::to_string(i) + " = ";
+      for (int d = 0; d < 10; ++d) text += "(x" + std::to_string(d) + ": int) => ";
+      text += "x0 + x9\n";
+    }
+    return std::cref(module_of(text, 2000));
+  }();
+  emit_run(state, p);
+}
+void BM_EmitLongFunctionBody(benchmark::State& state) {
+  static const Prepared& p = [] {
+    std::string text = "function big(k: int) -> int {\n";
+    for (int i = 0; i < 10000; ++i) text += "  let v" + std::to_string(i) + " = k + " + std::to_string(i) + "\n";
+    return std::cref(module_of(text + "  k\n}\n", 10002));
+  }();
+  emit_run(state, p);
+}
+
 void BM_CheckModule(benchmark::State& state) { check_run(state, one_file()); }
 void BM_CheckStraightLine(benchmark::State& state) { check_run(state, straight_line()); }
 void BM_EmitStraightLine(benchmark::State& state) { emit_run(state, straight_line()); }
@@ -250,6 +302,11 @@ void BM_NativeReportSession(benchmark::State& state) {
 BENCHMARK(BM_CheckModule)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckStraightLine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmitStraightLine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckFunctions)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerEmitFunctions)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmitFunctions)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmitNestedClosures)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmitLongFunctionBody)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmitElseIfChain)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerModuleChecked)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerModuleCompat)->Unit(benchmark::kMillisecond);

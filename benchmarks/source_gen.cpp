@@ -193,4 +193,17 @@ std::string generate_straight_line_module(size_t lines) {
   return src;
 }
 
+std::string generate_function_module(size_t lines) {
+  std::string src;
+  for (size_t g = 0, written = 0; written + 5 <= lines; ++g, written += 5) {
+    std::string n = std::to_string(g);
+    src += "function f" + n + "(x: int, y: int = " + std::to_string(g % 97) + ") -> int {\n";
+    src += "  let add = (z: int) => z + x\n";
+    src += "  add(y) * 2\n";
+    src += "}\n";
+    src += "let g" + n + " = (a: int) => f" + n + "(a) + 1\n";
+  }
+  return src;
+}
+
 }  // namespace quarn::bench

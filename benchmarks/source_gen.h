@@ -23,5 +23,9 @@ std::string generate_checked_module(size_t lines);
 // straight-line code: constants, plain and typed bindings, operators and
 // blocks, without functions, assignments or loops.
 std::string generate_straight_line_module(size_t lines);
+// Functions and closures, five lines a group: a function with a default and
+// guards whose body makes and calls a lambda capturing a parameter, and a
+// top-level lambda calling the function.
+std::string generate_function_module(size_t lines);
 
 }  // namespace quarn::bench

@@ -74,15 +74,18 @@ def main():
     def emitted(got, name):
         # Emission walked the whole depth: parentheses add no Rust nesting,
         # a long chain or deep blocks are refused where rustc would give up,
-        # and the rest waits for a later build's emission.
+        # and `match` waits for a later build's emission.
         status, out, err = got
         if name == "parentheses":
             return status == 0 and err == "" and "    let _q_61 = Value::Int(1);\n" in out
         if name in ("chain", "blocks"):
             return status == 1 and out == "" and err.startswith(
                 "error[QRN6001]: native compilation does not support nesting deeper than the Rust compiler accepts yet\n")
-        construct = {"matches": "`match` expressions", "composition": "lambdas"}[name]
-        return got == (1, "", f"quarn: Rust emission of {construct} is not available in this build yet\n")
+        if name == "composition":
+            # The brackets add no Rust nesting either: one composition of
+            # the lambda's value with itself.
+            return status == 0 and err == "" and "    let _q_61 = Value::Composed(Rc::new((_q_66.clone(), _q_66.clone())));\n" in out
+        return got == (1, "", "quarn: Rust emission of `match` expressions is not available in this build yet\n")
 
     def too_deep(got, name):
         status, out, err = got

@@ -128,14 +128,56 @@ class Scope {
   std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> index_;
 };
 
+// An enclosing loop: a `while` (left with a plain `break;`) or a `loop`
+// expression (left through its Rust label, with a value).
+struct LoopFrame {
+  bool labelled_loop = false;
+  std::string rust_label;           // "'l{n}" of a `loop`
+  std::optional<std::string> label;  // its source label
+};
+
 struct FlowCtx {
   std::vector<std::string> defer_stacks;
+  // Per enclosing loop, innermost last: the number of open stacks when it
+  // was entered, and the frame.
+  std::vector<size_t> loop_depths;
+  std::vector<LoopFrame> loop_frames;
   size_t body_defer_base = 0;
   uint32_t next_label = 0;
   uint32_t next_stack_id = 0;
   // "run_defers(&{}, &cx).await; " for each open stack from the last down
   // to position `k`.
   std::string drain_from(size_t k) const;
+};
+
+// While it lives, a nested body (a closure's, a deferred action's) sees no
+// enclosing loop and no enclosing defer stack; the counters keep running,
+// so labels and stack numbers stay unique across nested bodies.
+class IsolatedFlow {
+ public:
+  explicit IsolatedFlow(FlowCtx& flow);
+  ~IsolatedFlow();
+  IsolatedFlow(const IsolatedFlow&) = delete;
+  IsolatedFlow& operator=(const IsolatedFlow&) = delete;
+
+ private:
+  FlowCtx& flow_;
+  std::vector<std::string> stacks_;
+  std::vector<size_t> depths_;
+  std::vector<LoopFrame> frames_;
+  size_t base_;
+};
+
+// A list of names in order of discovery, each once.
+class NameSet {
+ public:
+  bool add(std::string_view name);
+  bool contains(std::string_view name) const;
+  const std::vector<std::string>& names() const { return names_; }
+
+ private:
+  std::vector<std::string> names_;
+  std::set<std::string, std::less<>> seen_;
 };
 
 // What routing needs to know of the module being emitted.
@@ -177,9 +219,51 @@ class Emitter {
   Rope expr_inner(const syntax::Expr& e, Scope& scope, bool in_loop);
   Rope block(const syntax::Block& b, Scope& scope, bool in_loop);
 
-  // Statement sequences: the statements' text and the tail's value.
+  // Statement sequences: the statements' text and the tail's value. A
+  // function body enters its own flow (and opens `__defers` when it has a
+  // `defer` of its own).
   SeqText stmt_seq(std::span<const syntax::Stmt* const> stmts, const syntax::Expr* tail, Scope& scope,
-                   size_t scope_start, bool in_loop, bool top_level);
+                   size_t scope_start, bool in_loop, bool top_level, bool function_body = false);
+
+  // ---- Closures (closures.cpp).
+  // The syntactic reads and declared names of a closure body, worked out
+  // once per body however many enclosing sequences ask.
+  struct Idents {
+    std::vector<std::string_view> reads, declared;
+  };
+  const Idents& body_idents(const syntax::Expr* e, const syntax::Block* b);
+  // The names a closure body assigns without binding them itself (its
+  // parameters `params` bound), in order; worked out once per body.
+  const std::vector<std::string>& body_writes(const syntax::Expr* e, const syntax::Block* b,
+                                              std::span<const std::string> params);
+  struct ClosureParts {
+    std::vector<std::string> params;    // source names of the fixed parameters
+    std::vector<std::string> captures;  // source names
+    std::vector<std::optional<Rope>> defaults;
+    std::optional<std::string> rest;
+    std::optional<std::string> rest_guard;
+    std::string prefix;
+    Rope body;
+    std::optional<std::string> ret_guard;
+    bool has_defers = false;
+  };
+  Rope closure_value(const ClosureParts& parts);
+  // The names a closure body captures: the checked unit's list as recorded,
+  // else the syntactic analysis against `enclosing`.
+  std::vector<std::string> lambda_captures(const syntax::Expr& body, std::span<const std::string> params,
+                                           const Scope& enclosing);
+  std::vector<std::string> block_captures(const syntax::Block& body, std::span<const std::string> params,
+                                          const Scope& enclosing);
+  // Enters the captured names into a closure's own scope with the kinds
+  // `enclosing` gives them; a plain `let mut` cannot be captured.
+  static void push_capture_locals(std::span<const std::string> captures, const Scope& enclosing, Scope& closure);
+  // The union of the captures of every closure inside a node.
+  void expr_lambda_captures(const syntax::Expr& e, Scope& scope, NameSet& out);
+  void stmt_lambda_captures(const syntax::Stmt& s, Scope& scope, NameSet& out);
+  void block_lambda_captures(const syntax::Block& b, Scope& scope, NameSet& out);
+  Rope function_stmt(const syntax::Stmt& s, const syntax::FunctionDecl& f, Scope& scope, size_t scope_start,
+                     bool top_level);
+  Rope default_entry(const syntax::Expr& x, Scope& scope, std::string_view what);
 
   // Calls (routing, function values, free builtins).
   Rope call(const syntax::Expr& e, const syntax::ExprKind::Call& c, Scope& scope, bool in_loop);
@@ -208,12 +292,27 @@ class Emitter {
                   bool in_loop);
   Rope arg_order_fault(std::span<const syntax::CallArg> args, diag::Span span, Scope& scope, bool in_loop);
   Rope let_stmt(const syntax::Stmt& s, const syntax::StmtKind::Let& l, Scope& scope, size_t scope_start,
-                bool in_loop);
+                bool in_loop, const NameSet& cells, const NameSet& captured);
+  // Refuses a run of `function` statements when a function the run
+  // references before or by itself is bound otherwise in the level.
+  void function_run_check(std::span<const syntax::Stmt* const> from, const Scope& scope, size_t scope_start);
+  Rope lambda(const syntax::Expr& e, const syntax::ExprKind::Lambda& l, Scope& scope);
+  Rope loop_expr(const syntax::Expr& e, const syntax::ExprKind::Loop& l, Scope& scope);
+  // Control statements (flow.cpp).
+  Rope defer_stmt(const syntax::Stmt& s, const syntax::Expr& x, Scope& scope);
+  Rope using_stmt(const syntax::Stmt& s, const syntax::StmtKind::Using& u, Scope& scope, bool in_loop);
+  Rope while_stmt(const syntax::Stmt& s, const syntax::StmtKind::While& w, Scope& scope);
+  Rope break_stmt(const syntax::Stmt& s, const syntax::StmtKind::Break& b, Scope& scope, bool in_loop);
+  Rope continue_stmt(const syntax::Stmt& s, const syntax::StmtKind::Continue& c, bool in_loop);
+  std::vector<std::string> syntactic_captures(const Idents& ids, std::span<const std::string> params,
+                                              const Scope& enclosing);
 
   const hir::LoweredModule& module_;
   Arena& arena_;
   ModuleFacts facts_;
   FlowCtx flow_;
+  std::unordered_map<const void*, Idents> idents_;
+  std::unordered_map<const void*, std::vector<std::string>> writes_;
   uint32_t depth_ = 1;  // the body of the generated function
 };
 
@@ -226,6 +325,11 @@ std::optional<double> parse_float_literal(std::string_view text);
 std::string read_local(std::string_view name, Bind kind);
 std::string top_cell_read(std::string_view name, diag::Span span);
 
+// The module records and record-default holders a closure body's text
+// reads (`__mod_…`, `__quarn_self_default_…`, `__quarn_record_default_…`),
+// outside quoted text, at an identifier boundary, each once, in one pass.
+std::vector<std::string> closure_body_names(std::string_view body);
+
 // ---- Analyses over the emission tree.
 bool expr_has_bare_return(const syntax::Expr& e);
 bool stmt_has_bare_return(const syntax::Stmt& s);
@@ -234,5 +338,10 @@ bool block_has_bare_return(const syntax::Block& b);
 // The run-time test of a typed `let` for the scalar types, with value text
 // `value`; nothing for the types whose tests a later build adds.
 std::optional<std::string> scalar_type_test(const syntax::Type& ty, std::string_view value, const Emitter& e);
+// The test of a value crossing a function boundary: the scalar tests, and
+// `Array`, `Set`, `Option`, `Result`, structural records and unions of
+// them. Binders are numbered from `counter` in pre-order.
+std::optional<std::string> boundary_type_test(const syntax::Type& ty, std::string_view value, uint32_t& counter,
+                                              const Emitter& e);
 
 }  // namespace quarn::emit

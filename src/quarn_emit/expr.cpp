@@ -235,7 +235,7 @@ Rope Emitter::expr_inner(const Expr& e, Scope& scope, bool in_loop) {
     case Tag::If: return if_expr(e, e.kind.get<ExprKind::If>(), scope, in_loop);
     case Tag::Match: not_built("`match` expressions");
     case Tag::For: not_built("`for` loops");
-    case Tag::Loop: not_built("`loop` expressions");
+    case Tag::Loop: return loop_expr(e, e.kind.get<ExprKind::Loop>(), scope);
     case Tag::Concurrent: not_built("`concurrent` blocks");
     case Tag::Call: return call(e, e.kind.get<ExprKind::Call>(), scope, in_loop);
     case Tag::Member: not_built("member access");
@@ -247,7 +247,7 @@ Rope Emitter::expr_inner(const Expr& e, Scope& scope, bool in_loop) {
     case Tag::Range:
     case Tag::Compose: return operator_expr(e, scope, in_loop);
     case Tag::Pipe: not_built("pipes");
-    case Tag::Lambda: not_built("lambdas");
+    case Tag::Lambda: return lambda(e, e.kind.get<ExprKind::Lambda>(), scope);
     case Tag::RecordLiteral:
     case Tag::RecordUpdate: not_built("records");
     case Tag::Array: not_built("array literals");

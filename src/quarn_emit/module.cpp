@@ -176,8 +176,18 @@ Rope entry_body(Emitter& e, const Mode& mode) {
   // `let`s that receiver methods capture likewise, and the methods are
   // registered before the statements run.
   refuse_prelude_named_top_functions(decls, e);
-  for (const Stmt* s : decls)
-    if (s->kind.is<StmtKind::Function>()) not_built("functions");
+  Rope cells;
+  for (const Stmt* s : decls) {
+    const auto* f = s->kind.get_if<StmtKind::Function>();
+    if (!f) continue;
+    const std::string_view name = e.text(f->value.name.span);
+    if (const Binding* held = scope.lookup(name)) {
+      if (held->kind == Bind::FunctionCell) refuse("same-scope redeclaration", f->value.name.span);
+      continue;
+    }
+    o.append(cells, "    let " + mangle(name) + " = top_cell();\n");
+    scope.push(std::string(name), Bind::FunctionCell);
+  }
   for (const Stmt& s : program.items) {
     const Stmt& inner = s.kind.is<StmtKind::Export>() ? *s.kind.get<StmtKind::Export>().value : s;
     if (inner.kind.is<StmtKind::Impl>()) not_built("`impl` blocks");
@@ -207,7 +217,7 @@ Rope entry_body(Emitter& e, const Mode& mode) {
   } else {
     result = o.cat("    Ok(", seq.tail, ")\n");
   }
-  return o.cat(constants, seq.stmts, result);
+  return o.cat(constants, cells, seq.stmts, result);
 }
 
 // The skeleton split at its placeholders: `{}` takes the next argument,

@@ -13,20 +13,112 @@ using syntax::ExprKind;
 using syntax::Stmt;
 using syntax::StmtKind;
 
-SeqText Emitter::stmt_seq(std::span<const Stmt* const> stmts, const Expr* tail, Scope& scope, size_t scope_start,
-                          bool in_loop, bool top_level) {
-  Arena& o = arena_;
-  // Prologue: a sequence with its own `defer` opens a defer stack, and the
-  // functions of a nested sequence are hoisted into cells before its first
-  // statement; both are later builds'.
-  for (const Stmt* s : stmts) {
-    if (s->kind.is<StmtKind::Defer>()) not_built("`defer`");
-    if (!top_level && s->kind.is<StmtKind::Function>()) not_built("functions");
+namespace {
+
+// Pops the sequence's own defer stack when the sequence ends, also when its
+// emission fails.
+struct OwnStack {
+  FlowCtx& flow;
+  bool open = false;
+  ~OwnStack() {
+    if (open) flow.defer_stacks.pop_back();
   }
+};
+
+bool is_plain_let_mut(const Stmt& s) {
+  const auto* l = s.kind.get_if<StmtKind::Let>();
+  return l && l->mutable_ && l->pattern.kind.is<syntax::PatternKind::Binding>() && !l->ty;
+}
+
+}  // namespace
+
+SeqText Emitter::stmt_seq(std::span<const Stmt* const> stmts, const Expr* tail, Scope& scope, size_t scope_start,
+                          bool in_loop, bool top_level, bool function_body) {
+  Arena& o = arena_;
   Rope text;
-  for (const Stmt* sp : stmts) {
-    const Stmt& s = *sp;
+  // 1. A function body sees no enclosing loop or defer stack.
+  std::optional<IsolatedFlow> isolated;
+  if (function_body) isolated.emplace(flow_);
+  // 2. A sequence with a `defer` of its own opens a defer stack: a function
+  // body the one its closure drains (`__defers`), a block one of its own.
+  OwnStack own{flow_};
+  std::string block_stack;
+  for (const Stmt* s : stmts) {
+    if (!s->kind.is<StmtKind::Defer>()) continue;
+    if (function_body) {
+      flow_.defer_stacks.emplace_back("__defers");
+      flow_.body_defer_base = 1;
+    } else {
+      block_stack = "__defers_b" + std::to_string(++flow_.next_stack_id);
+      o.append(text, "    let " + block_stack + " = defer_stack();\n");
+      flow_.defer_stacks.push_back(block_stack);
+    }
+    own.open = true;
+    break;
+  }
+  // 3. The functions of a nested sequence are hoisted into cells, seeded
+  // from an enclosing binding of the same name: a call made before the
+  // declaration sees that binding.
+  if (!top_level) {
+    for (const Stmt* s : stmts) {
+      const auto* f = s->kind.get_if<StmtKind::Function>();
+      if (!f) continue;
+      const diag::Span name_span = f->value.name.span;
+      const std::string_view name = this->text(name_span);
+      if (const Binding* held = scope.lookup_level(scope_start, name)) {
+        if (held->kind == Bind::FunctionCell) refuse("same-scope redeclaration", name_span);
+        continue;
+      }
+      const std::string m = mangle(name);
+      if (const Binding* outer = scope.lookup(name)) {
+        const std::string read = is_top_cell(outer->kind) ? top_cell_read(name, name_span) : read_local(name, outer->kind);
+        const std::string seed = "__top_fn_seed_" + std::to_string(name_span.lo);
+        o.append(text, "    let " + m + " = { let " + seed + " = top_cell(); top_cell_set(&" + seed + ", " + read +
+                           "); " + seed + " };\n");
+      } else {
+        o.append(text, "    let " + m + " = top_cell();\n");
+      }
+      scope.push(std::string(name), Bind::FunctionCell);
+    }
+  }
+  // 4. A `let mut` that any closure of the sequence captures, before or
+  // after it, at any depth, is a cell.
+  NameSet cells;
+  bool has_let_mut = false;
+  for (const Stmt* s : stmts) has_let_mut |= is_plain_let_mut(*s);
+  if (has_let_mut) {
+    Scope::Level copy(scope);
+    NameSet collected, mutables;
+    for (const Stmt* s : stmts) {
+      stmt_lambda_captures(*s, scope, collected);
+      if (const auto* f = s->kind.get_if<StmtKind::Function>()) {
+        scope.push(std::string(this->text(f->value.name.span)), Bind::Plain);
+      } else if (const auto* l = s->kind.get_if<StmtKind::Let>()) {
+        if (const auto* b = l->pattern.kind.get_if<syntax::PatternKind::Binding>(); b && !l->ty) {
+          const std::string_view name = this->text(b->value.span);
+          if (l->mutable_) mutables.add(name);
+          scope.push(std::string(name), l->mutable_ ? Bind::Mutable : Bind::Plain);
+        }
+      } else if (const auto* c = s->kind.get_if<StmtKind::Const>()) {
+        scope.push(std::string(this->text(c->name.span)), Bind::Plain);
+      }
+    }
+    if (tail) expr_lambda_captures(*tail, scope, collected);
+    for (const std::string& n : mutables.names())
+      if (collected.contains(n)) cells.add(n);
+  }
+  // What closures of earlier statements captured, which later `let`s and
+  // `const`s may not rebind; gathered only while such a declaration follows.
+  size_t last_declaration = 0;
+  for (size_t i = 0; i < stmts.size(); ++i)
+    if (stmts[i]->kind.is<StmtKind::Let>() || stmts[i]->kind.is<StmtKind::Const>()) last_declaration = i;
+  NameSet captured;
+
+  for (size_t i = 0; i < stmts.size(); ++i) {
+    const Stmt& s = *stmts[i];
     using Tag = StmtKind::Tag;
+    if (s.kind.is<StmtKind::Function>() && (i == 0 || !stmts[i - 1]->kind.is<StmtKind::Function>()))
+      function_run_check(stmts.subspan(i), scope, scope_start);
     switch (s.kind.tag()) {
       case Tag::Import:
       case Tag::TypeAlias:
@@ -49,12 +141,17 @@ SeqText Emitter::stmt_seq(std::span<const Stmt* const> stmts, const Expr* tail, 
           if (f.default_) not_built("record field defaults");
         break;
       }
-      case Tag::Function: not_built("functions");
-      case Tag::Let: o.append(text, let_stmt(s, s.kind.get<StmtKind::Let>(), scope, scope_start, in_loop)); break;
+      case Tag::Function:
+        o.append(text, function_stmt(s, s.kind.get<StmtKind::Function>().value, scope, scope_start, top_level));
+        break;
+      case Tag::Let:
+        o.append(text, let_stmt(s, s.kind.get<StmtKind::Let>(), scope, scope_start, in_loop, cells, captured));
+        break;
       case Tag::Const: {
         const auto& c = s.kind.get<StmtKind::Const>();
         const std::string_view name = this->text(c.name.span);
         if (scope.lookup_level(scope_start, name)) refuse("same-scope redeclaration", s.span);
+        if (captured.contains(name)) refuse("declaration shadows a captured binding", s.span);
         Rope v;
         try {
           v = expr_inner(c.value, scope, in_loop);
@@ -75,11 +172,11 @@ SeqText Emitter::stmt_seq(std::span<const Stmt* const> stmts, const Expr* tail, 
         else o.append(text, o.cat("    let __ret_v = ", v, "; ", drain, "return Ok(__ret_v);\n"));
         break;
       }
-      case Tag::Defer: not_built("`defer`");
-      case Tag::Using: not_built("`using`");
-      case Tag::While: not_built("`while` loops");
-      case Tag::Break:
-      case Tag::Continue: not_built("`break` and `continue`");
+      case Tag::Defer: o.append(text, defer_stmt(s, s.kind.get<StmtKind::Defer>().value, scope)); break;
+      case Tag::Using: o.append(text, using_stmt(s, s.kind.get<StmtKind::Using>(), scope, in_loop)); break;
+      case Tag::While: o.append(text, while_stmt(s, s.kind.get<StmtKind::While>(), scope)); break;
+      case Tag::Break: o.append(text, break_stmt(s, s.kind.get<StmtKind::Break>(), scope, in_loop)); break;
+      case Tag::Continue: o.append(text, continue_stmt(s, s.kind.get<StmtKind::Continue>(), in_loop)); break;
       case Tag::Expr: {
         const Expr& x = s.kind.get<StmtKind::Expr>().value;
         if (x.kind.is<ExprKind::For>()) not_built("`for` loops");
@@ -87,12 +184,48 @@ SeqText Emitter::stmt_seq(std::span<const Stmt* const> stmts, const Expr* tail, 
         break;
       }
     }
+    if (i < last_declaration) stmt_lambda_captures(s, scope, captured);
   }
   Rope value = tail ? expr(*tail, scope, in_loop) : o.text("Value::Unit");
+  // 9. A block stack drains after the tail's value is computed.
+  if (!block_stack.empty()) {
+    const std::string ret = "__block_ret" + block_stack.substr(std::string_view("__defers").size());
+    o.append(text, o.cat("    let ", ret, " = ", value, ";\n    run_defers(&", block_stack, ", &cx).await;\n"));
+    value = o.text(ret);
+  }
   return SeqText{text, value};
 }
 
-Rope Emitter::let_stmt(const Stmt& s, const StmtKind::Let& l, Scope& scope, size_t scope_start, bool in_loop) {
+void Emitter::function_run_check(std::span<const Stmt* const> from, const Scope& scope, size_t scope_start) {
+  std::unordered_map<std::string_view, size_t> position;
+  size_t n = 0;
+  for (; n < from.size(); ++n) {
+    const auto* f = from[n]->kind.get_if<StmtKind::Function>();
+    if (!f) break;
+    // Two functions of one name: nothing of the run is forward-referenced.
+    if (!position.emplace(this->text(f->value.name.span), n).second) return;
+  }
+  std::vector<bool> forward(n, false);
+  for (size_t k = 0; k < n; ++k) {
+    const syntax::FunctionDecl& f = from[k]->kind.get<StmtKind::Function>().value;
+    const Idents& ids = body_idents(nullptr, &*f.body);
+    std::set<std::string_view, std::less<>> own(ids.declared.begin(), ids.declared.end());
+    for (const syntax::Param& p : f.params) own.insert(this->text(p.name.span));
+    for (std::string_view read : ids.reads) {
+      if (own.contains(read)) continue;
+      if (auto it = position.find(read); it != position.end() && it->second >= k) forward[it->second] = true;
+    }
+  }
+  for (size_t k = 0; k < n; ++k) {
+    if (!forward[k]) continue;
+    const std::string_view name = this->text(from[k]->kind.get<StmtKind::Function>().value.name.span);
+    const Binding* held = scope.lookup_level(scope_start, name);
+    if (held && held->kind != Bind::FunctionCell) refuse("same-scope redeclaration", from[0]->span);
+  }
+}
+
+Rope Emitter::let_stmt(const Stmt& s, const StmtKind::Let& l, Scope& scope, size_t scope_start, bool in_loop,
+                       const NameSet& cells, const NameSet& captured) {
   Arena& o = arena_;
   using PTag = syntax::PatternKind::Tag;
   const syntax::Pattern& p = l.pattern;
@@ -114,6 +247,7 @@ Rope Emitter::let_stmt(const Stmt& s, const StmtKind::Let& l, Scope& scope, size
           text(typed ? typed->name.span : p.kind.get<syntax::PatternKind::Binding>().value.span);
       const Binding* held = scope.lookup_level(scope_start, name);
       if (held && held->kind != Bind::TopLetCell) refuse("same-scope redeclaration", s.span);
+      if (!held && captured.contains(name)) refuse("declaration shadows a captured binding", s.span);
       Nest nest(*this, s.span);
       Rope v = expr(l.value, scope, in_loop);
       Rope checked = o.cat("{ let __v = ", v, "; if ", *test, " { __v } else { return Err(fault(codes::GUARD_TYPE, ",
@@ -130,11 +264,18 @@ Rope Emitter::let_stmt(const Stmt& s, const StmtKind::Let& l, Scope& scope, size
   if (!p.kind.is<syntax::PatternKind::Binding>()) refuse("binding pattern", p.span);
   const std::string_view name = text(p.kind.get<syntax::PatternKind::Binding>().value.span);
   const Binding* held = scope.lookup_level(scope_start, name);
-  if (held && (held->kind == Bind::TopLetCell || held->kind == Bind::TopMutableLetCell))
+  if (held && (held->kind == Bind::TopLetCell || held->kind == Bind::TopMutableLetCell)) {
+    if (captured.contains(name)) refuse("declaration shadows a captured binding", s.span);
     return o.cat("    top_cell_set(&", mangle(name), ", ", v, ");\n");
+  }
   if (held) refuse("same-scope redeclaration", s.span);
-  // No closure is emitted yet, so none captures a `let mut`: it stays a
-  // plain Rust `let mut`.
+  if (captured.contains(name)) refuse("declaration shadows a captured binding", s.span);
+  // A `let mut` a closure captures lives in a shared cell; one no closure
+  // captures stays a plain Rust `let mut`.
+  if (l.mutable_ && cells.contains(name)) {
+    scope.push(std::string(name), Bind::MutableCell);
+    return o.cat("    let ", mangle(name), " = cell_new(", v, ");\n");
+  }
   scope.push(std::string(name), l.mutable_ ? Bind::Mutable : Bind::Plain);
   return o.cat(l.mutable_ ? "    let mut " : "    let ", mangle(name), " = ", v, ";\n");
 }
@@ -158,6 +299,63 @@ std::optional<std::string> scalar_type_test(const syntax::Type& ty, std::string_
     return "matches!(" + std::string(value) +
            ", Value::Enum { enum_id, .. } if enum_id.as_ref() == \"RoundingMode\")";
   return std::nullopt;
+}
+
+std::optional<std::string> boundary_type_test(const syntax::Type& ty, std::string_view value, uint32_t& counter,
+                                              const Emitter& e) {
+  const std::string v(value);
+  if (const auto* named = ty.kind.get_if<syntax::TypeKind::Named>(); named && !named->args.empty()) {
+    const std::string_view name = e.text(named->name.span);
+    const size_t arity = named->args.size();
+    const std::string n = std::to_string(counter++);
+    const std::string inner = "__v" + n;
+    if (arity == 1 && (name == "Array" || name == "Set" || name == "Option")) {
+      std::optional<std::string> el = boundary_type_test(named->args[0], inner, counter, e);
+      if (!el) return std::nullopt;
+      if (name == "Array")
+        return "(match " + v + " { Value::Array(__tt" + n + ") => __tt" + n + ".borrow().iter().all(|__v" + n + "| " +
+               *el + "), _ => false })";
+      if (name == "Set")
+        return "(match " + v + " { Value::Set(__tt" + n + ") => __tt" + n + ".borrow().items().iter().all(|__v" + n +
+               "| " + *el + "), _ => false })";
+      return "(match " + v + " { Value::None => true, Value::Some(__tt" + n + ") => { let __v" + n +
+             ": &Value = __tt" + n + "; " + *el + " }, _ => false })";
+    }
+    if (arity == 2 && name == "Result") {
+      std::optional<std::string> ok = boundary_type_test(named->args[0], inner, counter, e);
+      if (!ok) return std::nullopt;
+      std::optional<std::string> err = boundary_type_test(named->args[1], inner, counter, e);
+      if (!err) return std::nullopt;
+      return "(match " + v + " { Value::Ok(__tt" + n + ") => { let __v" + n + ": &Value = __tt" + n + "; " + *ok +
+             " }, Value::Err(__tt" + n + ") => { let __v" + n + ": &Value = __tt" + n + "; " + *err +
+             " }, _ => false })";
+    }
+    return std::nullopt;
+  }
+  if (const auto* record = ty.kind.get_if<syntax::TypeKind::Record>()) {
+    const std::string n = std::to_string(counter++);
+    std::string pieces;
+    for (const syntax::FieldType& f : record->value) {
+      const std::string m = std::to_string(counter++);
+      std::optional<std::string> field = boundary_type_test(f.ty, "__v" + m, counter, e);
+      if (!field) return std::nullopt;
+      pieces += " && (match __m" + n + ".get(" + quote(e.text(f.name.span)) + ") { Some(__v" + m + ") => " + *field +
+                ", None => false })";
+    }
+    return "(match " + v + " { Value::Record(__m" + n + ") => __m" + n + ".len() == " +
+           std::to_string(record->value.size()) + pieces + ", _ => false })";
+  }
+  if (const auto* un = ty.kind.get_if<syntax::TypeKind::Union>()) {
+    const std::string u = "__u" + std::to_string(counter++);
+    std::string members;
+    for (const syntax::Type& member : un->value) {
+      std::optional<std::string> t = boundary_type_test(member, u, counter, e);
+      if (!t) return std::nullopt;
+      members += (members.empty() ? "" : " || ") + *t;
+    }
+    return "({ let " + u + ": &Value = " + v + "; " + members + " })";
+  }
+  return scalar_type_test(ty, value, e);
 }
 
 // ---- Early exits: whether evaluating a node outside any lambda can leave

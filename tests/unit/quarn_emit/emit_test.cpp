@@ -8,6 +8,7 @@
 
 #include "quarn_check/resolved_input.h"
 #include "quarn_emit/emit.h"
+#include "quarn_emit/emitter.h"
 #include "quarn_lower/lower.h"
 #include "quarn_resolve/provider.h"
 #include "quarn_resolve/resolve.h"
@@ -242,7 +243,7 @@ TEST(NotBuilt, LaterConstructsSayWhich) {
   run({
       {"match", "let a = match 1 { case _ => 2 }\n",
        "Rust emission of `match` expressions is not available in this build yet"},
-      {"functions", "function f() -> int { 1 }\n", "Rust emission of functions is not available in this build yet"},
+      {"assignments", "let mut n = 1\nn = 2\n", "Rust emission of assignments is not available in this build yet"},
       {"member access", "let r = { a: 1 }\n", "Rust emission of records is not available in this build yet"},
       {"a typed let of a non-scalar type, before its value", "let xs: Array<int> = [1]\n",
        "Rust emission of typed `let` of a type other than a scalar is not available in this build yet"},
@@ -296,6 +297,284 @@ TEST(Errors, DisplayAndDiagnostic) {
   ASSERT_EQ(d->notes.size(), 1u);
   EXPECT_FALSE(diagnostic(EmitError{EmitError::Kind::MalformedLiteral, "integer", placed.span}));
   EXPECT_EQ(emit_module(hir::LoweredUnit{}), Emitted(Failure{EmitError{EmitError::Kind::NoEntryModule, {}, {}}}));
+}
+
+}  // namespace
+}  // namespace quarn::emit
+
+namespace quarn::emit {
+namespace {
+
+// Pieces an emitted entry body must hold, or the refusal it must be.
+struct Holds {
+  const char* name;
+  std::string source;
+  std::vector<std::string> pieces;  // or one refusal line
+  bool checked = false;
+};
+
+void run_holds(const std::vector<Holds>& cases) {
+  for (const Holds& c : cases) {
+    const std::string got = outcome(emit_source(c.source, c.checked));
+    for (const std::string& piece : c.pieces) EXPECT_NE(got.find(piece), std::string::npos) << c.name << "\n" << got;
+  }
+}
+
+size_t count(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+TEST(Functions, TheClosureValueOfALambdaWithACapture) {
+  // The same text from the checker's recorded list and from the syntactic
+  // analysis.
+  const std::string want =
+      "    let _q_616464 = { let __cap_q_62617365 = _q_62617365.clone(); Value::Closure(Rc::new(EmittedClosure { "
+      "call: move |cx: RtCx, args: Vec<Value>| -> CallFuture { let _q_62617365 = __cap_q_62617365.clone(); "
+      "Box::pin(async move { let _ = &cx; let mut __args = args.into_iter(); let _q_78 = __args.next().expect(\"arity "
+      "checked at the call site\"); Ok(binary_value(BinaryOp::Add, _q_78.clone(), _q_62617365.clone(), "
+      "Span::new(FileId(0), 36, 44))?) }) }, params: &[\"x\"], defaults: Vec::new(), variadic: false })) };\n";
+  const std::string source = "let base = 10\nlet add = (x: int) => x + base\n";
+  EXPECT_EQ(outcome(emit_source(source, true)), "    let _q_62617365 = Value::Int(10);\n" + want + "    Ok(Value::Unit)\n");
+  EXPECT_EQ(outcome(emit_source(source, false)), "    let _q_62617365 = Value::Int(10);\n" + want + "    Ok(Value::Unit)\n");
+  // Nothing captured: no `move`, no clones.
+  EXPECT_EQ(outcome(emit_source("let f = () => 1\n")),
+            "    let _q_66 = Value::Closure(Rc::new(EmittedClosure { call: |cx: RtCx, args: Vec<Value>| -> CallFuture "
+            "{ Box::pin(async move { let _ = &cx; let mut __args = args.into_iter(); Ok(Value::Int(1)) }) }, params: "
+            "&[], defaults: Vec::new(), variadic: false }));\n    Ok(Value::Unit)\n");
+}
+
+TEST(Functions, GuardsFaultAtTheDeclaredTypes) {
+  const std::string got = outcome(emit_source("function twice(n: int) -> int { n * 2 }\n"));
+  EXPECT_NE(got.find("if !matches!(&_q_6e, Value::Int(_)) { return Err(fault(codes::GUARD_TYPE, \"argument does not "
+                     "match parameter type (§6)\", Span::new(FileId(0), 18, 21))); } "),
+            std::string::npos)
+      << got;
+  EXPECT_NE(got.find("let __ret: Value = async move { Ok::<Value, RtError>({ binary_value(BinaryOp::Mul, "
+                     "_q_6e.clone(), Value::Int(2), Span::new(FileId(0), 32, 37))? }) }.await?; if !matches!(&__ret, "
+                     "Value::Int(_)) { return Err(fault(codes::GUARD_TYPE, \"return value does not match the declared "
+                     "type (§6)\", Span::new(FileId(0), 26, 29))); } Ok(__ret)"),
+            std::string::npos)
+      << got;
+  run_holds({
+      {"two parameters guard in order",
+       "function f(a: int, b: string) -> int { a }\n",
+       {"Value::Int(_)) { return Err(fault(codes::GUARD_TYPE, \"argument does not match parameter type (§6)\", "
+        "Span::new(FileId(0), 14, 17))); } if !matches!(&_q_62, Value::Str(_))"}},
+      {"a type parameter or a map type gets no guard", "function f<T>(a: T, m: Map<string, int>) { a }\n",
+       {"params: &[\"a\", \"m\"]"}},
+      {"the rest guard tests every collected element", "function f(...rest: int) { 1 }\n",
+       {"let __rest = __args.collect::<Vec<_>>(); for __e in &__rest { if !matches!(__e, Value::Int(_)) { return "
+        "Err(fault(codes::GUARD_TYPE, \"argument does not match parameter type (§6)\", Span::new(FileId(0), 20, 23))); "
+        "}  } let _q_72657374 = Value::array(__rest); ",
+        "variadic: true"}},
+  });
+  // No guard, no wrapper.
+  EXPECT_EQ(count(outcome(emit_source("function f<T>(a: T) { a }\n")), "GUARD_TYPE"), 0u);
+}
+
+TEST(Functions, DefaultsAreValuesOrThunks) {
+  run_holds({
+      {"literal constants are values",
+       "function f(a: int = 5, b: float = -2.5, c: string = \"x\\n\") { a }\n",
+       {"defaults: vec![Some(EmittedDefault::Value(Value::Int(5))), Some(EmittedDefault::Value(Value::Float(-2.5))), "
+        "Some(EmittedDefault::Value(Value::str(\"x\\n\")))]"}},
+      {"a read of a binding is a thunk cloning its captures twice",
+       "let limit = 3\nfunction f(a: int, b: int = limit + 1) { a }\n",
+       {"defaults: vec![None, Some({ let __defcap_q_6c696d6974 = _q_6c696d6974.clone(); EmittedDefault::Thunk(Rc::new("
+        "move |cx: RtCx| -> CallFuture { let _q_6c696d6974 = __defcap_q_6c696d6974.clone(); Box::pin(async move { let _ "
+        "= &cx; Ok(binary_value(BinaryOp::Add, _q_6c696d6974.clone(), Value::Int(1), Span::new(FileId(0), 42, 51))?) }) "
+        "})) })]"}},
+      {"even a constant's name", "const K = 2\nfunction f(a: int = K) { a }\n", {"EmittedDefault::Thunk("}},
+      {"no default at all", "function f(a: int) { a }\n", {"defaults: Vec::new()"}},
+      {"a default failing to fold and reading nothing", "function f(a: int = 1 / 0) { a }\n",
+       {"unsupported: function default shape at 20..25"}},
+      {"an array default", "function f(a: Array<int> = [1]) { a }\n", {"unsupported: function default shape at 27..30"}},
+  });
+}
+
+TEST(Functions, NestedFunctionsAreHoistedAndSeeded) {
+  run_holds({
+      {"a nested function gets its cell before the first statement",
+       "function f() -> int {\n  let a = g()\n  function g() -> int { 1 }\n  a\n}\n",
+       {"Ok::<Value, RtError>({     let _q_67 = top_cell();\n", "    let _q_61 = call_value(top_cell_get(&_q_67, \"g\", "}},
+      {"one shadowing an enclosing binding is seeded from it, and the enclosing function captures it",
+       "let g = 5\nfunction f() -> int {\n  let a = g\n  function g() -> int { 1 }\n  a\n}\n",
+       {"top_cell_set(&_q_66, { let __cap_q_67 = _q_67.clone(); ",
+        "let _q_67 = { let __top_fn_seed_55 = top_cell(); top_cell_set(&__top_fn_seed_55, _q_67.clone()); "
+        "__top_fn_seed_55 };\n"}},
+      {"a parameter occupies the body's level", "function outer(g: int) {\n  function g() { 1 }\n  1\n}\n",
+       {"unsupported: same-scope redeclaration at 27..45"}},
+      {"two nested functions of one name", "function f() {\n  function g() { 1 }\n  function g() { 2 }\n  1\n}\n",
+       {"unsupported: same-scope redeclaration at 47..48"}},
+      {"top-level functions reach each other through their cells",
+       "function a() -> int { b() }\nfunction b() -> int { a() }\n",
+       {"    let _q_61 = top_cell();\n    let _q_62 = top_cell();\n    top_cell_set(&_q_61, { let __cap_q_62 = "}},
+      {"nested functions calling each other, checked",
+       "function f(k: int) -> bool {\n  function ev(n: int) -> bool { if n == 0 { true } else { od(n - 1) } }\n"
+       "  function od(n: int) -> bool { if n == 0 { false } else { ev(n - 1) } }\n  ev(k)\n}\n",
+       {"let __cap_q_6f64 = _q_6f64.clone();", "let __cap_q_6576 = _q_6576.clone();"},
+       true},
+      {"an exported main is called after the statements",
+       "export function main(args: Array<string>, stdin: string) -> Result<int, string> { Ok(0) }\n",
+       {"let __quarn_main = call_value(top_cell_get(&_q_6d61696e, \"main\", Span::new(FileId(0), 16, 20))?"}},
+  });
+}
+
+TEST(Functions, CapturedLetMutIsACell) {
+  run_holds({
+      {"captured by a later closure", "let mut n = 0\nlet f = () => n\n", {"    let _q_6e = cell_new(Value::Int(0));\n",
+                                                                           "Ok(cell_get(&_q_6e))"}},
+      {"captured at depth, inside a block", "let mut n = 0\nlet b = { let f = () => n\n 1 }\n",
+       {"    let _q_6e = cell_new(Value::Int(0));\n"}},
+      {"captured by a function declared after it", "let mut n = 0\nfunction f() -> int { n }\n",
+       {"    let _q_6e = cell_new(Value::Int(0));\n"}},
+      {"not captured", "let mut n = 0\nn\n", {"    let mut _q_6e = Value::Int(0);\n"}},
+      {"a later declaration may not shadow a captured name", "let x = 1\nlet b = {\n  let f = () => x\n  let x = 2\n  1\n}\n",
+       {"unsupported: declaration shadows a captured binding at 40..49"}},
+  });
+}
+
+TEST(Flow, DeferUsingAndStacks) {
+  run_holds({
+      {"a block stack", "let a = {\n  defer print(\"a\")\n  1\n}\n",
+       {"{     let __defers_b1 = defer_stack();\n    defer_push(&__defers_b1, ",
+        "    let __block_ret_b1 = Value::Int(1);\n    run_defers(&__defers_b1, &cx).await;\n__block_ret_b1 }"}},
+      {"a defer directly in a function body uses the function's stack", "function f() {\n  defer print(\"a\")\n  1\n}\n",
+       {"let __defers = defer_stack(); let __defers_b = __defers.clone();", "defer_push(&__defers, "}},
+      {"a return drains the block stacks, innermost first, not the function's",
+       "function f(x: int) {\n  {\n    defer print(\"a\")\n    {\n      defer print(\"b\")\n      return 1\n    }\n  }\n"
+       "  defer print(\"c\")\n}\n",
+       {"    let __ret_v = Value::Int(1); run_defers(&__defers_b2, &cx).await; run_defers(&__defers_b1, &cx).await; "
+        "return Ok(__ret_v);\n"}},
+      {"defer with a return is refused", "function f() {\n  defer { return 1 }\n  1\n}\n",
+       {"unsupported: defer with an escaping return or `?` at 17..35"}},
+      {"defer with ? is refused", "function f(r: Result<int, string>) -> Result<int, string> {\n  defer r?\n  r\n}\n",
+       {"unsupported: defer with an escaping return or `?` at 62..70"}},
+      {"a lambda in a defer is not looked into", "function f() {\n  defer { let g = () => { return 1 }\n g() }\n  1\n}\n",
+       {"defer_push(&__defers, "}},
+      {"a deferred action captures a local", "function f(x: int) {\n  defer print(\"{x}\")\n  1\n}\n",
+       {"defer_push(&__defers, { let __cap_q_78 = _q_78.clone(); "}},
+      {"using numbers its stack with the block stacks",
+       "let a = {\n  defer print(\"a\")\n  1\n}\nusing f = open(\"p\") { 1 }\n",
+       {"    {\n    let __defers_using2 = defer_stack();\n",
+        "    if _q_66.kind() != \"File\" { return Err(fault(codes::GUARD_TYPE, format!(\"`using` expects a `File`, found "
+        "`{}`\", _q_66.kind()), Span::new(FileId(0), 35, 60))); }\n",
+        "    let __using_ret2 = { Value::Int(1) };\n    run_defers(&__defers_using2, &cx).await;\n    let _ = "
+        "__using_ret2;\n    }\n"}},
+  });
+}
+
+TEST(Flow, LoopsBreakAndContinue) {
+  run_holds({
+      {"while checks its condition and yields every iteration", "while false { 1 }\n",
+       {"    while condition_bool(&(Value::Bool(false)), \"while\", Span::new(FileId(0), 0, 17))? { checkpoint().await; "
+        "let _ = Value::Int(1);  }\n"}},
+      {"break with a value leaves the loop by its label", "let v = loop 'outer { loop { break 'outer 5 } }\n",
+       {"'l0: loop { checkpoint().await; ", "{ let __brk = (Value::Int(5)); break 'l0 (__brk); }"}},
+      {"continue in a loop takes its label", "let v = loop { continue }\n", {"continue 'l0;"}},
+      {"break and continue of a while are plain", "while true { continue }\nwhile true { break }\n",
+       {"    continue;\n", "    break;\n"}},
+      {"a break drains the stacks opened inside the loop",
+       "while true {\n  defer print(\"a\")\n  break\n}\n", {"    run_defers(&__defers_b1, &cx).await; break;\n"}},
+      {"labels keep counting inside closures and into the exports body",
+       "let f = () => loop { break 1 }\nlet v = loop { break 2 }\n", {"'l0: loop", "'l1: loop"}},
+      {"break outside a loop", "break\n", {"unsupported: break outside loop at 0..5"}},
+      {"continue outside a loop", "continue\n", {"unsupported: continue outside loop at 0..8"}},
+      {"a lambda body is no loop body", "while true { let g = () => { break } }\n",
+       {"unsupported: break outside loop at 29..34"}},
+      {"a function body hides the enclosing loops", "let v = loop 'a { function h() { break 'a } }\n",
+       {"unsupported: break to a loop label not in scope at 33..41"}},
+      {"an unknown label", "let v = loop { continue 'b }\n", {"unsupported: continue to a loop label not in scope at 15..26"}},
+  });
+  const std::string module = std::get<std::string>(emit_source("let v = loop { break 1 }\n"));
+  // The exports body continues the entry's numbering.
+  EXPECT_NE(module.find("'l1: loop"), std::string::npos);
+}
+
+TEST(Functions, BodyNamesAreScannedOnceOutsideQuotes) {
+  EXPECT_EQ(closure_body_names("__mod_a.clone() \"__mod_b\" x__mod_c '__mod_d' __mod_a __quarn_self_default_7"),
+            (std::vector<std::string>{"__mod_a", "__quarn_self_default_7"}));
+  EXPECT_EQ(closure_body_names("\"\\\"__mod_q\" __quarn_record_default_x"),
+            (std::vector<std::string>{"__quarn_record_default_x"}));
+}
+
+}  // namespace
+}  // namespace quarn::emit
+
+namespace quarn::emit {
+namespace {
+
+TEST(Functions, DeepAndWideInputEmitOrAreRefused) {
+  // Closures nested 10,000 deep reach the nesting refusal, not the stack's
+  // end.
+  std::string deep = "let f = ";
+  for (int i = 0; i < 10000; ++i) deep += "() => ";
+  EXPECT_EQ(outcome(emit_source(deep + "1\n", false)).substr(0, 59),
+            "unsupported: nesting deeper than the Rust compiler accepts ");
+  // 2,000 sibling functions calling the next, a function of 1,000
+  // parameters with defaults, and `defer` in `using` in loops 200 deep.
+  std::string siblings;
+  for (int i = 0; i < 2000; ++i)
+    siblings += "function f" + std::to_string(i) + "() -> int { f" + std::to_string((i + 1) % 2000) + "() }\n";
+  EXPECT_TRUE(std::holds_alternative<std::string>(emit_source(siblings, false)));
+  std::string wide = "let k = 1\nfunction big(";
+  for (int i = 0; i < 1000; ++i) wide += (i ? ", p" : "p") + std::to_string(i) + ": int = k + " + std::to_string(i);
+  const Emitted many = emit_source(wide + ") -> int { p0 }\n", false);
+  ASSERT_TRUE(std::holds_alternative<std::string>(many));
+  EXPECT_EQ(count(std::get<std::string>(many), "EmittedDefault::Thunk("), 2000u);  // entry and exports bodies
+  std::string nested = "defer print(\"x\")\n";
+  for (int i = 0; i < 200; ++i) nested = "while true { using f = open(\"p\") { " + nested + " }\n break }\n";
+  const Emitted loops = emit_source(nested, false);
+  ASSERT_TRUE(std::holds_alternative<std::string>(loops)) << outcome(loops);
+  // Stack numbers run on: the innermost `using` of the entry body is the
+  // 200th, its block stack the 201st.
+  EXPECT_NE(std::get<std::string>(loops).find("let __defers_b201 = defer_stack();"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quarn::emit
+
+namespace quarn::emit {
+namespace {
+
+// The syntactic captures of the lambda bound by the last `let` of `source`,
+// against an enclosing scope binding `y` as a plain `let mut`.
+std::vector<std::string> lambda_captures_of(const std::string& source) {
+  resolve::InMemoryProvider provider;
+  provider.add_file("main.qrn", source);
+  resolve::ResolveOutput resolved =
+      resolve::resolve_with_version(provider, "main.qrn", std::nullopt, syntax::LangVersion::V5_11);
+  lower::Lowered lowered = lower::lower_resolved_compat(resolved);
+  const hir::LoweredModule& module = std::get<hir::LoweredUnit>(lowered).modules[0];
+  Arena arena;
+  Emitter e(module, arena);
+  Scope scope;
+  scope.push("y", Bind::Mutable);
+  const auto& let = module.program.tree->items.back().kind.get<syntax::StmtKind::Let>();
+  const auto& lambda = let.value.kind.get<syntax::ExprKind::Lambda>();
+  std::vector<std::string> params;
+  for (const syntax::LambdaParam& p : lambda.params) params.emplace_back(e.text(p.name.span));
+  return e.lambda_captures(*lambda.body, params, scope);
+}
+
+TEST(Captures, AssignedEnclosingNamesAreCapturedUnlessBoundFirst) {
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(lambda_captures_of("let f = () => { y = 1 }\n"), Names{"y"});
+  EXPECT_EQ(lambda_captures_of("let f = () => { { if true { y += 1 } } }\n"), Names{"y"});
+  EXPECT_EQ(lambda_captures_of("let f = () => { let y = 0\n y = 1 }\n"), Names{});
+  EXPECT_EQ(lambda_captures_of("let f = (y: int) => { y = 1 }\n"), Names{});
+  EXPECT_EQ(lambda_captures_of("let f = () => { using y = open(\"p\") { 1 }\n y = 1 }\n"), Names{});
+  // Bound in a block that has ended: the write is the enclosing name's.
+  EXPECT_EQ(lambda_captures_of("let f = () => { { let y = 0 }\n y = 1 }\n"), Names{"y"});
+  // A nested closure's write reaches through it; its parameter shadows.
+  EXPECT_EQ(lambda_captures_of("let f = () => { let g = () => { y = 2 }\n 1 }\n"), Names{"y"});
+  EXPECT_EQ(lambda_captures_of("let f = () => { let g = (y: int) => { y = 2 }\n 1 }\n"), Names{});
+  // A read comes first, once.
+  EXPECT_EQ(lambda_captures_of("let f = () => { y = y + 1 }\n"), Names{"y"});
+  // Nothing enclosing is named so.
+  EXPECT_EQ(lambda_captures_of("let f = () => { z = 1 }\n"), Names{});
 }
 
 }  // namespace

@@ -1,0 +1,1062 @@
+// Closures: which enclosing names a closure body captures, the one renderer
+// of every closure value (lambdas, functions, deferred actions, `using`
+// close actions), lambdas themselves, parameter defaults and `function`
+// declarations with their argument, rest and return guards.
+#include <algorithm>
+#include <unordered_map>
+
+#include "quarn_emit/const_eval.h"
+#include "quarn_emit/emitter.h"
+#include "quarn_emit/rust_text.h"
+#include "quarn_hir/emission.h"
+#include "quarn_syntax/ast_queries.h"
+
+namespace quarn::emit {
+
+using syntax::Block;
+using syntax::Expr;
+using syntax::ExprKind;
+using syntax::Stmt;
+using syntax::StmtKind;
+
+// ---- Name sets and isolated flow.
+
+bool NameSet::add(std::string_view name) {
+  if (seen_.contains(name)) return false;
+  seen_.emplace(name);
+  names_.emplace_back(name);
+  return true;
+}
+
+bool NameSet::contains(std::string_view name) const { return seen_.contains(name); }
+
+IsolatedFlow::IsolatedFlow(FlowCtx& flow)
+    : flow_(flow),
+      stacks_(std::move(flow.defer_stacks)),
+      depths_(std::move(flow.loop_depths)),
+      frames_(std::move(flow.loop_frames)),
+      base_(flow.body_defer_base) {
+  flow_.defer_stacks.clear();
+  flow_.loop_depths.clear();
+  flow_.loop_frames.clear();
+  flow_.body_defer_base = 0;
+}
+
+IsolatedFlow::~IsolatedFlow() {
+  flow_.defer_stacks = std::move(stacks_);
+  flow_.loop_depths = std::move(depths_);
+  flow_.loop_frames = std::move(frames_);
+  flow_.body_defer_base = base_;
+}
+
+// ---- Reads and declared names.
+
+namespace {
+
+// Collects the names a node reads and the names it binds anywhere inside
+// it. A nested closure body's lists come from the emitter's memo, so each
+// body is walked once however many enclosing sequences ask about it.
+class IdentCollector {
+ public:
+  IdentCollector(Emitter& e, Emitter::Idents& out) : e_(e), out_(out) {}
+
+  void expr(const Expr& x) {
+    using Tag = ExprKind::Tag;
+    const ExprKind& k = x.kind;
+    switch (k.tag()) {
+      case Tag::Int:
+      case Tag::Float:
+      case Tag::Duration:
+      case Tag::Bool:
+      case Tag::Null:
+      case Tag::Unit: return;
+      case Tag::Ident: out_.reads.push_back(e_.text(x.span)); return;
+      case Tag::Placeholder: out_.reads.push_back("_"); return;
+      case Tag::String:
+        for (const syntax::StringPart& p : k.get<ExprKind::String>().value.parts)
+          if (const auto* i = p.get_if<syntax::StringPart::Interpolation>()) expr(i->value);
+        return;
+      case Tag::Paren: return expr(*k.get<ExprKind::Paren>().value);
+      case Tag::Try: return expr(*k.get<ExprKind::Try>().value);
+      case Tag::Unary: return expr(*k.get<ExprKind::Unary>().operand);
+      case Tag::Member: return expr(*k.get<ExprKind::Member>().object);
+      case Tag::OptionalAccess: return expr(*k.get<ExprKind::OptionalAccess>().object);
+      case Tag::Index: {
+        const auto& i = k.get<ExprKind::Index>();
+        expr(*i.object);
+        return expr(*i.index);
+      }
+      case Tag::Binary: {
+        const auto& b = k.get<ExprKind::Binary>();
+        expr(*b.lhs);
+        return expr(*b.rhs);
+      }
+      case Tag::Compose: {
+        const auto& c = k.get<ExprKind::Compose>();
+        expr(*c.lhs);
+        return expr(*c.rhs);
+      }
+      case Tag::Range: {
+        const auto& r = k.get<ExprKind::Range>();
+        expr(*r.lo);
+        expr(*r.hi);
+        if (r.step) expr(**r.step);
+        return;
+      }
+      case Tag::Block: return block(*k.get<ExprKind::Block>().value);
+      case Tag::If: {
+        const auto& i = k.get<ExprKind::If>();
+        expr(*i.cond);
+        block(*i.then_block);
+        if (i.else_branch) expr(**i.else_branch);
+        return;
+      }
+      case Tag::Match: {
+        const auto& m = k.get<ExprKind::Match>();
+        expr(*m.scrutinee);
+        for (const syntax::CaseClause& c : m.cases) {
+          bind(c.pattern);
+          if (c.guard) expr(*c.guard);
+          if (const auto* r = c.body.get_if<syntax::CaseArmBody::Return>()) {
+            if (r->value) expr(*r->value);
+          } else {
+            expr(c.body.get<syntax::CaseArmBody::Expr>().value);
+          }
+        }
+        return;
+      }
+      case Tag::For: {
+        const auto& f = k.get<ExprKind::For>();
+        bind(f.pattern);
+        expr(*f.iter);
+        return block(*f.body);
+      }
+      case Tag::Loop: return block(*k.get<ExprKind::Loop>().body);
+      case Tag::Concurrent: {
+        const auto& c = k.get<ExprKind::Concurrent>();
+        for (const syntax::ConcurrentArm& a : c.arms) expr(a.value);
+        if (c.else_block) block(**c.else_block);
+        return;
+      }
+      case Tag::Call: {
+        const auto& c = k.get<ExprKind::Call>();
+        expr(*c.callee);
+        for (const syntax::CallArg& a : c.args) expr(arg_value(a));
+        return;
+      }
+      case Tag::Pipe: {
+        const auto& p = k.get<ExprKind::Pipe>();
+        expr(*p.lhs);
+        if (const auto* rhs = p.rhs.get_if<syntax::PipeRhs::Expr>()) expr(*rhs->value);
+        return;
+      }
+      case Tag::Lambda: {
+        const auto& l = k.get<ExprKind::Lambda>();
+        for (const syntax::LambdaParam& p : l.params) out_.declared.push_back(e_.text(p.name.span));
+        const Emitter::Idents& inner = e_.body_idents(&*l.body, nullptr);
+        out_.reads.insert(out_.reads.end(), inner.reads.begin(), inner.reads.end());
+        out_.declared.insert(out_.declared.end(), inner.declared.begin(), inner.declared.end());
+        return;
+      }
+      case Tag::RecordLiteral:
+        for (const syntax::FieldInit& f : k.get<ExprKind::RecordLiteral>().fields) expr(f.value);
+        return;
+      case Tag::RecordUpdate: {
+        const auto& r = k.get<ExprKind::RecordUpdate>();
+        expr(*r.base);
+        if (r.spread) expr(**r.spread);
+        for (const syntax::FieldInit& f : r.fields) expr(f.value);
+        return;
+      }
+      case Tag::Array:
+        for (const syntax::ArrayElement& a : k.get<ExprKind::Array>().value)
+          expr(a.is<syntax::ArrayElement::Expr>() ? a.get<syntax::ArrayElement::Expr>().value
+                                                  : a.get<syntax::ArrayElement::Spread>().value);
+        return;
+      case Tag::SetLiteral:
+        for (const Expr& el : k.get<ExprKind::SetLiteral>().value) expr(el);
+        return;
+      case Tag::MapLiteral:
+        for (const syntax::MapEntry& m : k.get<ExprKind::MapLiteral>().value) {
+          expr(m.key);
+          expr(m.value);
+        }
+        return;
+      case Tag::Comprehension: {
+        const auto& c = k.get<ExprKind::Comprehension>();
+        for (const syntax::CompClause& cl : c.clauses) {
+          if (const auto* f = cl.get_if<syntax::CompClause::For>()) {
+            bind(f->pattern);
+            expr(*f->iter);
+          } else {
+            expr(*cl.get<syntax::CompClause::If>().value);
+          }
+        }
+        if (const auto* el = c.body.get_if<syntax::CompBody::Elem>()) return expr(*el->value);
+        const auto& en = c.body.get<syntax::CompBody::Entry>();
+        expr(*en.key);
+        return expr(*en.value);
+      }
+    }
+  }
+
+  void block(const Block& b) {
+    for (const Stmt& s : b.stmts) stmt(s);
+    if (b.tail) expr(**b.tail);
+  }
+
+  void stmt(const Stmt& s) {
+    using Tag = StmtKind::Tag;
+    const StmtKind& k = s.kind;
+    switch (k.tag()) {
+      case Tag::Let: {
+        const auto& l = k.get<StmtKind::Let>();
+        expr(l.value);
+        return bind(l.pattern);
+      }
+      case Tag::Const: {
+        const auto& c = k.get<StmtKind::Const>();
+        expr(c.value);
+        out_.declared.push_back(e_.text(c.name.span));
+        return;
+      }
+      case Tag::Assign: {
+        const auto& a = k.get<StmtKind::Assign>();
+        expr(a.target);
+        return expr(a.value);
+      }
+      case Tag::Function: {
+        const syntax::FunctionDecl& f = k.get<StmtKind::Function>().value;
+        out_.declared.push_back(e_.text(f.name.span));
+        for (const syntax::Param& p : f.params) out_.declared.push_back(e_.text(p.name.span));
+        const Emitter::Idents& inner = e_.body_idents(nullptr, &*f.body);
+        out_.reads.insert(out_.reads.end(), inner.reads.begin(), inner.reads.end());
+        out_.declared.insert(out_.declared.end(), inner.declared.begin(), inner.declared.end());
+        return;
+      }
+      case Tag::Return:
+        if (const auto& v = k.get<StmtKind::Return>().value) expr(*v);
+        return;
+      case Tag::Defer: return expr(k.get<StmtKind::Defer>().value);
+      case Tag::Expr: return expr(k.get<StmtKind::Expr>().value);
+      case Tag::Using: {
+        const auto& u = k.get<StmtKind::Using>();
+        expr(u.value);
+        block(*u.body);
+        out_.declared.push_back(e_.text(u.name.span));
+        return;
+      }
+      case Tag::While: {
+        const auto& w = k.get<StmtKind::While>();
+        expr(w.cond);
+        return block(*w.body);
+      }
+      default: return;
+    }
+  }
+
+  static const Expr& arg_value(const syntax::CallArg& a) {
+    if (const auto* n = a.get_if<syntax::CallArg::Named>()) return n->value;
+    if (const auto* s = a.get_if<syntax::CallArg::Spread>()) return s->value;
+    return a.get<syntax::CallArg::Positional>().value;
+  }
+
+ private:
+  void bind(const syntax::Pattern& p) {
+    syntax::pattern_bindings(p, [this](const syntax::Ident& id) { out_.declared.push_back(e_.text(id.span)); });
+  }
+
+  Emitter& e_;
+  Emitter::Idents& out_;
+};
+
+}  // namespace
+
+const Emitter::Idents& Emitter::body_idents(const Expr* e, const Block* b) {
+  const void* key = e ? static_cast<const void*>(e) : static_cast<const void*>(b);
+  if (auto it = idents_.find(key); it != idents_.end()) return it->second;
+  Idents ids;
+  IdentCollector c(*this, ids);
+  if (e) c.expr(*e);
+  else c.block(*b);
+  return idents_.emplace(key, std::move(ids)).first->second;
+}
+
+std::vector<std::string> Emitter::syntactic_captures(const Idents& ids, std::span<const std::string> params,
+                                                     const Scope& enclosing) {
+  std::set<std::string_view, std::less<>> declared(ids.declared.begin(), ids.declared.end());
+  NameSet kept;
+  for (std::string_view name : ids.reads) {
+    if (declared.contains(name) || kept.contains(name)) continue;
+    if (std::find(params.begin(), params.end(), name) != params.end()) continue;
+    if (enclosing.lookup(name)) kept.add(name);
+  }
+  return kept.names();
+}
+
+namespace {
+
+// The names a body assigns without having bound them itself, in order: a
+// closure that writes an enclosing name must carry it, even when it never
+// reads it. Names bound so far are counted, and each nested block takes its
+// own bindings away again when it ends. A nested closure's own list comes
+// from the emitter's memo, so each body is walked once.
+class OuterWrites {
+ public:
+  OuterWrites(Emitter& e, NameSet& out) : e_(e), out_(out) {}
+
+  void bind(std::string_view name) {
+    ++bound_[name];
+    log_.push_back(name);
+  }
+  size_t mark() const { return log_.size(); }
+  void restore(size_t mark) {
+    while (log_.size() > mark) {
+      if (--bound_[log_.back()] == 0) bound_.erase(log_.back());
+      log_.pop_back();
+    }
+  }
+
+  void expr(const Expr& x) {
+    using Tag = ExprKind::Tag;
+    const ExprKind& k = x.kind;
+    switch (k.tag()) {
+      case Tag::Block: return scoped([&] { block(*k.get<ExprKind::Block>().value); });
+      case Tag::If: {
+        const auto& i = k.get<ExprKind::If>();
+        expr(*i.cond);
+        scoped([&] { block(*i.then_block); });
+        if (i.else_branch) scoped([&] { expr(**i.else_branch); });
+        return;
+      }
+      case Tag::Match: {
+        const auto& m = k.get<ExprKind::Match>();
+        expr(*m.scrutinee);
+        for (const syntax::CaseClause& c : m.cases)
+          scoped([&] {
+            bind_pattern(c.pattern);
+            if (c.guard) expr(*c.guard);
+            if (const auto* r = c.body.get_if<syntax::CaseArmBody::Return>()) {
+              if (r->value) expr(*r->value);
+            } else {
+              expr(c.body.get<syntax::CaseArmBody::Expr>().value);
+            }
+          });
+        return;
+      }
+      case Tag::For: {
+        const auto& f = k.get<ExprKind::For>();
+        expr(*f.iter);
+        return scoped([&] {
+          bind_pattern(f.pattern);
+          block(*f.body);
+        });
+      }
+      case Tag::Loop: return scoped([&] { block(*k.get<ExprKind::Loop>().body); });
+      case Tag::Concurrent: {
+        const auto& c = k.get<ExprKind::Concurrent>();
+        for (const syntax::ConcurrentArm& a : c.arms) expr(a.value);
+        if (c.else_block) scoped([&] { block(**c.else_block); });
+        return;
+      }
+      case Tag::Lambda: {
+        const auto& l = k.get<ExprKind::Lambda>();
+        std::vector<std::string> params;
+        for (const syntax::LambdaParam& p : l.params) params.emplace_back(e_.text(p.name.span));
+        for (std::string_view name : e_.body_writes(&*l.body, nullptr, params)) write(name);
+        return;
+      }
+      case Tag::Comprehension: {
+        const auto& c = k.get<ExprKind::Comprehension>();
+        return scoped([&] {
+          for (const syntax::CompClause& cl : c.clauses) {
+            if (const auto* f = cl.get_if<syntax::CompClause::For>()) {
+              expr(*f->iter);
+              bind_pattern(f->pattern);
+            } else {
+              expr(*cl.get<syntax::CompClause::If>().value);
+            }
+          }
+          if (const auto* el = c.body.get_if<syntax::CompBody::Elem>()) return expr(*el->value);
+          const auto& en = c.body.get<syntax::CompBody::Entry>();
+          expr(*en.key);
+          expr(*en.value);
+        });
+      }
+      default: break;
+    }
+    // Every other kind: its operands, as the reads walk takes them.
+    syntax::for_each_nearest<Expr, syntax::Block>(
+        x, syntax::Overloaded{[this](const Expr& inner) { expr(inner); },
+                              [this](const syntax::Block& b) { scoped([&] { block(b); }); }});
+  }
+
+  void block(const syntax::Block& b) {
+    for (const Stmt& s : b.stmts) stmt(s);
+    if (b.tail) expr(**b.tail);
+  }
+
+  void stmt(const Stmt& s) {
+    using Tag = StmtKind::Tag;
+    const StmtKind& k = s.kind;
+    switch (k.tag()) {
+      case Tag::Let: {
+        const auto& l = k.get<StmtKind::Let>();
+        expr(l.value);
+        return bind_pattern(l.pattern);
+      }
+      case Tag::Const: {
+        const auto& c = k.get<StmtKind::Const>();
+        expr(c.value);
+        return bind(e_.text(c.name.span));
+      }
+      case Tag::Function: {
+        const syntax::FunctionDecl& f = k.get<StmtKind::Function>().value;
+        // The body's own list (its parameters bound, as every caller asks
+        // for it), less the function's own name, which the body also binds.
+        const std::string_view fname = e_.text(f.name.span);
+        std::vector<std::string> params;
+        for (const syntax::Param& p : f.params) params.emplace_back(e_.text(p.name.span));
+        for (std::string_view name : e_.body_writes(nullptr, &*f.body, params))
+          if (name != fname) write(name);
+        return bind(fname);
+      }
+      case Tag::Using: {
+        const auto& u = k.get<StmtKind::Using>();
+        expr(u.value);
+        scoped([&] {
+          bind(e_.text(u.name.span));
+          block(*u.body);
+        });
+        return bind(e_.text(u.name.span));
+      }
+      case Tag::While: {
+        const auto& w = k.get<StmtKind::While>();
+        expr(w.cond);
+        return scoped([&] { block(*w.body); });
+      }
+      case Tag::Return:
+        if (const auto& v = k.get<StmtKind::Return>().value) expr(*v);
+        return;
+      case Tag::Defer: return expr(k.get<StmtKind::Defer>().value);
+      case Tag::Expr: return expr(k.get<StmtKind::Expr>().value);
+      case Tag::Assign: {
+        const auto& a = k.get<StmtKind::Assign>();
+        if (a.target.kind.is<ExprKind::Ident>()) write(e_.text(a.target.span));
+        return expr(a.value);
+      }
+      default: return;
+    }
+  }
+
+ private:
+  void write(std::string_view name) {
+    if (!bound_.contains(name)) out_.add(name);
+  }
+  template <class F>
+  void scoped(F&& f) {
+    const size_t at = mark();
+    f();
+    restore(at);
+  }
+  void bind_pattern(const syntax::Pattern& p) {
+    syntax::pattern_bindings(p, [this](const syntax::Ident& id) { bind(e_.text(id.span)); });
+  }
+
+  Emitter& e_;
+  NameSet& out_;
+  std::unordered_map<std::string_view, uint32_t> bound_;
+  std::vector<std::string_view> log_;
+};
+
+// A checked unit's list, with the functions it misses: the checker files a
+// closure's captures as it meets them, so a nested function the body calls
+// but the enclosing block declares only later is not on it, and without it
+// the closure could not reach that function's cell.
+std::vector<std::string> recorded_with_functions(std::span<const std::string> recorded,
+                                                 const std::vector<std::string>& syntactic, const Scope& enclosing) {
+  std::vector<std::string> out(recorded.begin(), recorded.end());
+  for (const std::string& name : syntactic) {
+    const Binding* b = enclosing.lookup(name);
+    if (b && b->kind == Bind::FunctionCell && std::find(out.begin(), out.end(), name) == out.end())
+      out.push_back(name);
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::vector<std::string>& Emitter::body_writes(const Expr* e, const Block* b,
+                                                     std::span<const std::string> params) {
+  const void* key = e ? static_cast<const void*>(e) : static_cast<const void*>(b);
+  if (auto it = writes_.find(key); it != writes_.end()) return it->second;
+  NameSet found;
+  OuterWrites walk(*this, found);
+  for (const std::string& p : params) walk.bind(p);
+  if (e) walk.expr(*e);
+  else walk.block(*b);
+  return writes_.emplace(key, found.names()).first->second;
+}
+
+namespace {
+
+// The syntactic captures, then the enclosing names the body assigns.
+std::vector<std::string> with_outer_writes(std::vector<std::string> captures, const std::vector<std::string>& writes,
+                                           const Scope& enclosing) {
+  NameSet out;
+  for (const std::string& n : captures) out.add(n);
+  for (const std::string& w : writes)
+    if (enclosing.lookup(w)) out.add(w);
+  return out.names();
+}
+
+}  // namespace
+
+std::vector<std::string> Emitter::lambda_captures(const Expr& body, std::span<const std::string> params,
+                                                  const Scope& enclosing) {
+  std::vector<std::string> syntactic = syntactic_captures(body_idents(&body, nullptr), params, enclosing);
+  if (auto recorded = module_.text.captures_for_body(body.span))
+    return recorded_with_functions(*recorded, syntactic, enclosing);
+  return with_outer_writes(std::move(syntactic), body_writes(&body, nullptr, params), enclosing);
+}
+
+std::vector<std::string> Emitter::block_captures(const Block& body, std::span<const std::string> params,
+                                                 const Scope& enclosing) {
+  std::vector<std::string> syntactic = syntactic_captures(body_idents(nullptr, &body), params, enclosing);
+  if (auto recorded = module_.text.captures_for_body(body.span))
+    return recorded_with_functions(*recorded, syntactic, enclosing);
+  return with_outer_writes(std::move(syntactic), body_writes(nullptr, &body, params), enclosing);
+}
+
+void Emitter::push_capture_locals(std::span<const std::string> captures, const Scope& enclosing, Scope& closure) {
+  for (const std::string& name : captures) {
+    const Binding* b = enclosing.lookup(name);
+    if (b && b->kind == Bind::Mutable) refuse("closure capture of a mutable binding");
+    closure.push(name, b ? b->kind : Bind::Plain);
+  }
+}
+
+// ---- The union of the captures of the closures inside a node. Lambda,
+// function and deferred bodies are not entered: their own lists answer.
+
+void Emitter::expr_lambda_captures(const Expr& x, Scope& scope, NameSet& out) {
+  using Tag = ExprKind::Tag;
+  const ExprKind& k = x.kind;
+  auto add = [&](const std::vector<std::string>& names) {
+    for (const std::string& n : names) out.add(n);
+  };
+  switch (k.tag()) {
+    case Tag::Lambda: {
+      const auto& l = k.get<ExprKind::Lambda>();
+      std::vector<std::string> params;
+      for (const syntax::LambdaParam& p : l.params) params.emplace_back(text(p.name.span));
+      return add(lambda_captures(*l.body, params, scope));
+    }
+    case Tag::Concurrent: {
+      const auto& c = k.get<ExprKind::Concurrent>();
+      for (const syntax::ConcurrentArm& a : c.arms) add(lambda_captures(a.value, {}, scope));
+      if (c.else_block) add(block_captures(**c.else_block, {}, scope));
+      return;
+    }
+    case Tag::Comprehension: {
+      const auto& c = k.get<ExprKind::Comprehension>();
+      Scope::Level level(scope);
+      for (const syntax::CompClause& cl : c.clauses) {
+        if (const auto* f = cl.get_if<syntax::CompClause::For>()) {
+          expr_lambda_captures(*f->iter, scope, out);
+          syntax::pattern_bindings(f->pattern,
+                                   [&](const syntax::Ident& id) { scope.push(std::string(text(id.span)), Bind::Plain); });
+        } else {
+          expr_lambda_captures(*cl.get<syntax::CompClause::If>().value, scope, out);
+        }
+      }
+      if (const auto* el = c.body.get_if<syntax::CompBody::Elem>()) return expr_lambda_captures(*el->value, scope, out);
+      const auto& en = c.body.get<syntax::CompBody::Entry>();
+      expr_lambda_captures(*en.key, scope, out);
+      return expr_lambda_captures(*en.value, scope, out);
+    }
+    case Tag::Block: return block_lambda_captures(*k.get<ExprKind::Block>().value, scope, out);
+    case Tag::If: {
+      const auto& i = k.get<ExprKind::If>();
+      expr_lambda_captures(*i.cond, scope, out);
+      block_lambda_captures(*i.then_block, scope, out);
+      if (i.else_branch) expr_lambda_captures(**i.else_branch, scope, out);
+      return;
+    }
+    case Tag::Match: {
+      const auto& m = k.get<ExprKind::Match>();
+      expr_lambda_captures(*m.scrutinee, scope, out);
+      for (const syntax::CaseClause& c : m.cases) {
+        if (c.guard) expr_lambda_captures(*c.guard, scope, out);
+        if (const auto* r = c.body.get_if<syntax::CaseArmBody::Return>()) {
+          if (r->value) expr_lambda_captures(*r->value, scope, out);
+        } else {
+          expr_lambda_captures(c.body.get<syntax::CaseArmBody::Expr>().value, scope, out);
+        }
+      }
+      return;
+    }
+    case Tag::For: {
+      const auto& f = k.get<ExprKind::For>();
+      expr_lambda_captures(*f.iter, scope, out);
+      return block_lambda_captures(*f.body, scope, out);
+    }
+    case Tag::Loop: return block_lambda_captures(*k.get<ExprKind::Loop>().body, scope, out);
+    case Tag::Call: {
+      const auto& c = k.get<ExprKind::Call>();
+      expr_lambda_captures(*c.callee, scope, out);
+      for (const syntax::CallArg& a : c.args) expr_lambda_captures(IdentCollector::arg_value(a), scope, out);
+      return;
+    }
+    case Tag::String:
+      for (const syntax::StringPart& p : k.get<ExprKind::String>().value.parts)
+        if (const auto* i = p.get_if<syntax::StringPart::Interpolation>()) expr_lambda_captures(i->value, scope, out);
+      return;
+    case Tag::Paren: return expr_lambda_captures(*k.get<ExprKind::Paren>().value, scope, out);
+    case Tag::Try: return expr_lambda_captures(*k.get<ExprKind::Try>().value, scope, out);
+    case Tag::Unary: return expr_lambda_captures(*k.get<ExprKind::Unary>().operand, scope, out);
+    case Tag::Member: return expr_lambda_captures(*k.get<ExprKind::Member>().object, scope, out);
+    case Tag::OptionalAccess: return expr_lambda_captures(*k.get<ExprKind::OptionalAccess>().object, scope, out);
+    case Tag::Index: {
+      const auto& i = k.get<ExprKind::Index>();
+      expr_lambda_captures(*i.object, scope, out);
+      return expr_lambda_captures(*i.index, scope, out);
+    }
+    case Tag::Binary: {
+      const auto& b = k.get<ExprKind::Binary>();
+      expr_lambda_captures(*b.lhs, scope, out);
+      return expr_lambda_captures(*b.rhs, scope, out);
+    }
+    case Tag::Compose: {
+      const auto& c = k.get<ExprKind::Compose>();
+      expr_lambda_captures(*c.lhs, scope, out);
+      return expr_lambda_captures(*c.rhs, scope, out);
+    }
+    case Tag::Range: {
+      const auto& r = k.get<ExprKind::Range>();
+      expr_lambda_captures(*r.lo, scope, out);
+      expr_lambda_captures(*r.hi, scope, out);
+      if (r.step) expr_lambda_captures(**r.step, scope, out);
+      return;
+    }
+    case Tag::Pipe: {
+      const auto& p = k.get<ExprKind::Pipe>();
+      expr_lambda_captures(*p.lhs, scope, out);
+      if (const auto* rhs = p.rhs.get_if<syntax::PipeRhs::Expr>()) expr_lambda_captures(*rhs->value, scope, out);
+      return;
+    }
+    case Tag::RecordLiteral:
+      for (const syntax::FieldInit& f : k.get<ExprKind::RecordLiteral>().fields) expr_lambda_captures(f.value, scope, out);
+      return;
+    case Tag::RecordUpdate: {
+      const auto& r = k.get<ExprKind::RecordUpdate>();
+      expr_lambda_captures(*r.base, scope, out);
+      if (r.spread) expr_lambda_captures(**r.spread, scope, out);
+      for (const syntax::FieldInit& f : r.fields) expr_lambda_captures(f.value, scope, out);
+      return;
+    }
+    case Tag::Array:
+      for (const syntax::ArrayElement& a : k.get<ExprKind::Array>().value)
+        expr_lambda_captures(a.is<syntax::ArrayElement::Expr>() ? a.get<syntax::ArrayElement::Expr>().value
+                                                                : a.get<syntax::ArrayElement::Spread>().value,
+                             scope, out);
+      return;
+    case Tag::SetLiteral:
+      for (const Expr& el : k.get<ExprKind::SetLiteral>().value) expr_lambda_captures(el, scope, out);
+      return;
+    case Tag::MapLiteral:
+      for (const syntax::MapEntry& m : k.get<ExprKind::MapLiteral>().value) {
+        expr_lambda_captures(m.key, scope, out);
+        expr_lambda_captures(m.value, scope, out);
+      }
+      return;
+    default: return;
+  }
+}
+
+void Emitter::block_lambda_captures(const Block& b, Scope& scope, NameSet& out) {
+  for (const Stmt& s : b.stmts) stmt_lambda_captures(s, scope, out);
+  if (b.tail) expr_lambda_captures(**b.tail, scope, out);
+}
+
+void Emitter::stmt_lambda_captures(const Stmt& s, Scope& scope, NameSet& out) {
+  using Tag = StmtKind::Tag;
+  const StmtKind& k = s.kind;
+  switch (k.tag()) {
+    case Tag::Function: {
+      const syntax::FunctionDecl& f = k.get<StmtKind::Function>().value;
+      std::vector<std::string> params;
+      for (const syntax::Param& p : f.params) {
+        params.emplace_back(text(p.name.span));
+        if (!p.default_ || p.variadic) continue;
+        for (const std::string& n : syntactic_captures(body_idents(&*p.default_, nullptr), {}, scope)) out.add(n);
+      }
+      for (const std::string& n : block_captures(*f.body, params, scope)) out.add(n);
+      return;
+    }
+    case Tag::Defer:
+      for (const std::string& n : lambda_captures(k.get<StmtKind::Defer>().value, {}, scope)) out.add(n);
+      return;
+    case Tag::Using: {
+      const auto& u = k.get<StmtKind::Using>();
+      expr_lambda_captures(u.value, scope, out);
+      Scope::Level level(scope);
+      scope.push(std::string(text(u.name.span)), Bind::Plain);
+      return block_lambda_captures(*u.body, scope, out);
+    }
+    case Tag::While: {
+      const auto& w = k.get<StmtKind::While>();
+      expr_lambda_captures(w.cond, scope, out);
+      return block_lambda_captures(*w.body, scope, out);
+    }
+    case Tag::Let: return expr_lambda_captures(k.get<StmtKind::Let>().value, scope, out);
+    case Tag::Const: return expr_lambda_captures(k.get<StmtKind::Const>().value, scope, out);
+    case Tag::Assign: {
+      const auto& a = k.get<StmtKind::Assign>();
+      expr_lambda_captures(a.target, scope, out);
+      return expr_lambda_captures(a.value, scope, out);
+    }
+    case Tag::Return:
+      if (const auto& v = k.get<StmtKind::Return>().value) expr_lambda_captures(*v, scope, out);
+      return;
+    case Tag::Expr: return expr_lambda_captures(k.get<StmtKind::Expr>().value, scope, out);
+    default: return;
+  }
+}
+
+// ---- The closure value.
+
+namespace {
+
+bool ident_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The module records and record-default holders `body` reads: identifiers
+// beginning with one of three prefixes, outside quoted text, at an
+// identifier boundary, each once in order of first appearance. One pass.
+}  // namespace
+
+std::vector<std::string> closure_body_names(std::string_view body) {
+  static constexpr std::string_view kPrefixes[] = {"__mod_", "__quarn_self_default_", "__quarn_record_default_"};
+  NameSet found;
+  char quote_char = 0;
+  for (size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (quote_char) {
+      if (c == '\\') ++i;
+      else if (c == quote_char) quote_char = 0;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      quote_char = c;
+      continue;
+    }
+    if (c != '_' || (i > 0 && ident_char(body[i - 1]))) continue;
+    for (std::string_view p : kPrefixes) {
+      if (body.substr(i, p.size()) != p) continue;
+      size_t end = i + p.size();
+      while (end < body.size() && ident_char(body[end])) ++end;
+      found.add(body.substr(i, end - i));
+      i = end - 1;
+      break;
+    }
+  }
+  return found.names();
+}
+
+Rope Emitter::closure_value(const ClosureParts& c) {
+  Arena& o = arena_;
+  std::string binds;
+  for (const std::string& p : c.params)
+    binds += "let " + mangle(p) + " = __args.next().expect(\"arity checked at the call site\"); ";
+  binds += c.prefix;
+  if (c.rest) {
+    if (c.rest_guard)
+      binds += "let __rest = __args.collect::<Vec<_>>(); for __e in &__rest { " + *c.rest_guard + " } let " +
+               mangle(*c.rest) + " = Value::array(__rest); ";
+    else
+      binds += "let " + mangle(*c.rest) + " = Value::array(__args.collect::<Vec<_>>()); ";
+  }
+  std::string params;
+  for (const std::string& p : c.params) {
+    if (!params.empty()) params += ", ";
+    params += quote(p);
+  }
+  Rope defaults;
+  bool any_default = false;
+  for (const std::optional<Rope>& d : c.defaults) any_default |= d.has_value();
+  if (!any_default) {
+    defaults = o.text("Vec::new()");
+  } else {
+    defaults = o.text("vec![");
+    for (size_t i = 0; i < c.defaults.size(); ++i) {
+      o.append(defaults, i ? ", " : "");
+      if (c.defaults[i]) o.append(defaults, o.cat("Some(", *c.defaults[i], ")"));
+      else o.append(defaults, "None");
+    }
+    o.append(defaults, "]");
+  }
+  const std::vector<std::string> names = closure_body_names(o.flatten(c.body));
+  std::string inner, outer;
+  for (const std::string& cap : c.captures) {
+    const std::string m = mangle(cap);
+    inner += "let " + m + " = __cap" + m + ".clone(); ";
+    outer += "let __cap" + m + " = " + m + ".clone(); ";
+  }
+  for (const std::string& n : names) {
+    inner += "let " + n + " = __cap_" + n + ".clone(); ";
+    outer += "let __cap_" + n + " = " + n + ".clone(); ";
+  }
+  Rope wrapper;
+  const std::string guard = c.ret_guard.value_or("");
+  if (!c.has_defers && !c.ret_guard) {
+    wrapper = o.cat("Ok(", c.body, ")");
+  } else if (!c.has_defers) {
+    wrapper = o.cat("let __ret: Value = async move { Ok::<Value, RtError>(", c.body, ") }.await?; ", guard, "Ok(__ret)");
+  } else {
+    const char* head =
+        "let __defers = defer_stack(); let __defers_b = __defers.clone(); let __cx_d = cx.clone(); let __inner = "
+        "async move { let __defers = __defers_b; let cx = __cx_d; Ok::<Value, RtError>(";
+    if (!c.ret_guard)
+      wrapper = o.cat(head, c.body,
+                      ") }.await; match __inner { Ok(__v) => { run_defers(&__defers, &cx).await; Ok(__v) } Err(__e) => "
+                      "Err(__e) }");
+    else
+      wrapper = o.cat(head, c.body,
+                      ") }.await; let __ret: Value = match __inner { Ok(__v) => { run_defers(&__defers, &cx).await; "
+                      "__v } Err(__e) => return Err(__e) }; ",
+                      guard, "Ok(__ret)");
+  }
+  const bool moves = !c.captures.empty() || !names.empty();
+  Rope closure = o.cat("EmittedClosure { call: ", moves ? "move " : "", "|cx: RtCx, args: Vec<Value>| -> CallFuture { ",
+                       inner, "Box::pin(async move { let _ = &cx; let mut __args = args.into_iter(); ", binds, wrapper,
+                       " }) }, params: &[", params, "], defaults: ", defaults, ", variadic: ",
+                       c.rest ? "true" : "false", " }");
+  if (moves) return o.cat("{ ", outer, "Value::Closure(Rc::new(", closure, ")) }");
+  return o.cat("Value::Closure(Rc::new(", closure, "))");
+}
+
+// The levels of Rust nesting a closure value puts around its body.
+static constexpr int kClosureNesting = 7;
+
+Rope Emitter::lambda(const Expr& e, const ExprKind::Lambda& l, Scope& scope) {
+  std::vector<std::string> params;
+  for (const syntax::LambdaParam& p : l.params) params.emplace_back(text(p.name.span));
+  std::vector<std::string> captures = lambda_captures(*l.body, params, scope);
+  Scope own;
+  for (const std::string& p : params) own.push(p, Bind::Plain);
+  push_capture_locals(captures, scope, own);
+  Nest n1(*this, e.span), n2(*this, e.span), n3(*this, e.span), n4(*this, e.span), n5(*this, e.span),
+      n6(*this, e.span), n7(*this, e.span);
+  static_assert(kClosureNesting == 7);
+  Rope body;
+  {
+    IsolatedFlow isolated(flow_);
+    try {
+      body = expr_inner(*l.body, own, false);
+    } catch (Stop& stop) {
+      if (auto* err = std::get_if<EmitError>(&stop.failure); err && !err->span) err->span = l.body->span;
+      throw;
+    }
+  }
+  ClosureParts parts;
+  parts.params = std::move(params);
+  parts.captures = std::move(captures);
+  parts.body = body;
+  return closure_value(parts);
+}
+
+// ---- Parameter defaults.
+
+namespace {
+
+const Expr& unwrap_unary(const Expr& x) {
+  const Expr* e = &x;
+  for (;;) {
+    if (const auto* p = e->kind.get_if<ExprKind::Paren>()) e = &*p->value;
+    else if (const auto* u = e->kind.get_if<ExprKind::Unary>()) e = &*u->operand;
+    else return *e;
+  }
+}
+
+bool default_const_shape(const Expr& x) {
+  const Expr& e = unwrap_unary(x);
+  using Tag = ExprKind::Tag;
+  switch (e.kind.tag()) {
+    case Tag::Int:
+    case Tag::Float:
+    case Tag::Bool:
+    case Tag::Null:
+    case Tag::Unit:
+    case Tag::Ident: return true;
+    case Tag::String: {
+      const syntax::StringLit& s = e.kind.get<ExprKind::String>().value;
+      if (s.tag) return false;
+      for (const syntax::StringPart& p : s.parts)
+        if (p.is<syntax::StringPart::Interpolation>()) return false;
+      return true;
+    }
+    case Tag::Binary: {
+      const auto& b = e.kind.get<ExprKind::Binary>();
+      if (b.op == syntax::BinaryOp::And || b.op == syntax::BinaryOp::Or || b.op == syntax::BinaryOp::Coalesce)
+        return false;
+      return default_const_shape(*b.lhs) && default_const_shape(*b.rhs);
+    }
+    default: return false;
+  }
+}
+
+bool default_has_runtime_read(const Expr& x) {
+  const Expr& e = unwrap_unary(x);
+  if (e.kind.is<ExprKind::Ident>()) return true;
+  if (const auto* b = e.kind.get_if<ExprKind::Binary>())
+    return default_has_runtime_read(*b->lhs) || default_has_runtime_read(*b->rhs);
+  return false;
+}
+
+}  // namespace
+
+Rope Emitter::default_entry(const Expr& x, Scope& scope, std::string_view what) {
+  Arena& o = arena_;
+  // 1. A constant of a scalar kind is a value; no name is offered, not even
+  // a constant's.
+  Scope no_constants;
+  if (const_initializer_ok(x, *this, no_constants)) {
+    value::Expected<value::Value, value::RtError> v = const_eval(x, *this, ConstTable{});
+    if (v) {
+      using T = value::ValueTag;
+      const T tag = v->tag();
+      if (tag == T::Int || tag == T::Float || tag == T::Str || tag == T::Bool || tag == T::Unit || tag == T::Null)
+        return o.cat("EmittedDefault::Value(", render_value_rust(*v), ")");
+    }
+  }
+  // 2. A read of the enclosing bindings is a thunk evaluated at call time.
+  if (!default_const_shape(x) || !default_has_runtime_read(x)) refuse(what, x.span);
+  std::vector<std::string> captures = syntactic_captures(body_idents(&x, nullptr), {}, scope);
+  Scope own;
+  push_capture_locals(captures, scope, own);
+  Rope v;
+  try {
+    v = expr_inner(x, own, false);
+  } catch (Stop& stop) {
+    if (auto* err = std::get_if<EmitError>(&stop.failure); err && !err->span) err->span = x.span;
+    throw;
+  }
+  std::string outer, inner;
+  for (const std::string& c : captures) {
+    const std::string m = mangle(c);
+    outer += "let __defcap" + m + " = " + m + ".clone(); ";
+    inner += "let " + m + " = __defcap" + m + ".clone(); ";
+  }
+  return o.cat("{ ", outer, "EmittedDefault::Thunk(Rc::new(move |cx: RtCx| -> CallFuture { ", inner,
+               "Box::pin(async move { let _ = &cx; Ok(", v, ") }) })) }");
+}
+
+// ---- `function` declarations.
+
+Rope Emitter::function_stmt(const Stmt& s, const syntax::FunctionDecl& f, Scope& scope, size_t scope_start,
+                            bool top_level) {
+  (void)top_level;
+  Arena& o = arena_;
+  const std::string_view name = text(f.name.span);
+  // 1. The declaration's own cell, made before the sequence's first statement.
+  const Binding* held = scope.lookup_level(scope_start, name);
+  if (!held || held->kind != Bind::FunctionCell) refuse("same-scope redeclaration", s.span);
+
+  // 2. Parameters and their defaults.
+  std::vector<std::string> params;
+  std::vector<std::optional<Rope>> defaults;
+  const syntax::Param* rest = nullptr;
+  for (const syntax::Param& p : f.params) {
+    if (p.variadic) {
+      rest = &p;
+      continue;
+    }
+    params.emplace_back(text(p.name.span));
+    defaults.push_back(p.default_ ? std::optional<Rope>(default_entry(*p.default_, scope, "function default shape"))
+                                  : std::nullopt);
+  }
+  std::vector<std::string> own_names = params;
+  if (rest) own_names.emplace_back(text(rest->name.span));
+
+  // 3. Captures, then the early references: a nested function the body
+  // calls before declaring it reads the enclosing binding of its name
+  // until then, so the closure carries that binding.
+  std::vector<std::string> captures = block_captures(*f.body, own_names, scope);
+  bool declares_functions = false;
+  for (const Stmt& b : f.body->stmts)
+    declares_functions |= b.kind.is<StmtKind::Function>() ||
+                          (b.kind.is<StmtKind::Export>() &&
+                           b.kind.get<StmtKind::Export>().value->kind.is<StmtKind::Function>());
+  if (declares_functions) {
+    NameSet captured;
+    for (const std::string& c : captures) captured.add(c);
+    std::set<std::string_view, std::less<>> referenced;
+    for (const Stmt& b : f.body->stmts) {
+      const Stmt& inner = b.kind.is<StmtKind::Export>() ? *b.kind.get<StmtKind::Export>().value : b;
+      if (const auto* g = inner.kind.get_if<StmtKind::Function>()) {
+        const std::string_view gname = text(g->value.name.span);
+        if (referenced.contains(gname) && scope.lookup(gname) && captured.add(gname)) captures.emplace_back(gname);
+      }
+      Idents ids;
+      IdentCollector c(*this, ids);
+      c.stmt(b);
+      if (const auto* g = b.kind.get_if<StmtKind::Function>())
+        for (const syntax::Param& p : g->value.params)
+          if (p.default_) c.expr(*p.default_);
+      referenced.insert(ids.reads.begin(), ids.reads.end());
+    }
+  }
+
+  // 4. The body's own list: the captures, then the parameters.
+  Scope own;
+  push_capture_locals(captures, scope, own);
+  const size_t start = own.size();
+  for (const std::string& p : own_names) own.push(p, Bind::Plain);
+
+  // 6. The body, as a function body.
+  Nest n1(*this, s.span), n2(*this, s.span), n3(*this, s.span), n4(*this, s.span), n5(*this, s.span),
+      n6(*this, s.span), n7(*this, s.span), n8(*this, s.span);
+  std::vector<const Stmt*> stmts;
+  stmts.reserve(f.body->stmts.size());
+  for (const Stmt& b : f.body->stmts) stmts.push_back(&b);
+  SeqText seq = stmt_seq(stmts, f.body->tail ? &**f.body->tail : nullptr, own, start, false, false, true);
+  Rope body = o.cat("{ ", seq.stmts, seq.tail, " }");
+
+  // 7. Guards on arguments, rest elements and the result, at the declared
+  // types' spans.
+  auto guard = [&](const syntax::Type& ty, std::string_view value, std::string_view message) -> std::optional<std::string> {
+    std::optional<bool> guardable = hir::emission::boundary_guardable(ty, module_.text, f.type_params);
+    if (!guardable) internal_error(std::string(hir::emission::TYPE_GUARD_ATOM_MISSING));
+    if (!*guardable) return std::nullopt;
+    uint32_t counter = 0;
+    std::optional<std::string> test = boundary_type_test(ty, value, counter, *this);
+    if (!test) return std::nullopt;
+    return "if !" + *test + " { return Err(fault(codes::GUARD_TYPE, " + quote(message) + ", " + span_text(ty.span) +
+           ")); } ";
+  };
+  static constexpr std::string_view kArgument = "argument does not match parameter type (§6)";
+  ClosureParts parts;
+  for (const syntax::Param& p : f.params) {
+    if (p.variadic) continue;
+    if (auto g = guard(p.ty, "&" + mangle(text(p.name.span)), kArgument)) parts.prefix += *g;
+  }
+  if (f.return_type) parts.ret_guard = guard(*f.return_type, "&__ret", "return value does not match the declared type (§6)");
+  if (rest) {
+    parts.rest = std::string(text(rest->name.span));
+    parts.rest_guard = guard(rest->ty, "__e", kArgument);
+  }
+
+  // 8. The closure; a `defer` directly in the body gives it `__defers`.
+  for (const Stmt& b : f.body->stmts) parts.has_defers |= b.kind.is<StmtKind::Defer>();
+  parts.params = std::move(params);
+  parts.captures = std::move(captures);
+  parts.defaults = std::move(defaults);
+  parts.body = body;
+  Rope closure = closure_value(parts);
+  // 9. The store into the cell.
+  return o.cat("    top_cell_set(&", mangle(name), ", ", closure, ");\n");
+}
+
+}  // namespace quarn::emit
