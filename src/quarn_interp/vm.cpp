@@ -269,7 +269,12 @@ void Machine::leave_compiled_scope() {
 [[gnu::always_inline]] inline bool Machine::method_prep_fast(const VInstr& in, Value* L, const CompiledBody& body, uint32_t at) {
   const Value* recv;
   const Binding* root = nullptr;
-  if ((in.sub & 3) == 1) {
+  Value* slot = L + in.a;
+  if ((in.sub & 3) == 0) {
+    // A receiver computed into its place already (`parts[1].trim()`): a
+    // method that changes it in place needs its root's binding, found slow.
+    recv = &slot[2];
+  } else if ((in.sub & 3) == 1) {
     recv = &L[in.b];
   } else if ((in.sub & 3) == 2) {
     root = cached_binding(env_.get(), body.outer_caches[in.x], in.b);
@@ -282,10 +287,9 @@ void Machine::leave_compiled_scope() {
   if (site.quick_tag != static_cast<uint8_t>(recv->tag()) || !impl_methods_.empty()) return false;
   if (site.needs_mutable_root) {
     const uint8_t root_kind = in.sub >> 2;
-    if (root_kind == 2 || (root_kind == 3 && !(root && root->mutable_))) return false;
+    if ((in.sub & 3) == 0 || root_kind == 2 || (root_kind == 3 && !(root && root->mutable_))) return false;
   }
-  Value* slot = L + in.a;
-  slot[2] = *recv;
+  if (recv != &slot[2]) slot[2] = *recv;
   slot[0].set_int(site.quick_mode);
   slot[1].set_int(site.quick_builtin);
   return true;
@@ -442,12 +446,27 @@ op_Loop:
   QUARN_BRANCH(BrGtRK, >, K[in->b], true)
   QUARN_BRANCH(BrGeRR, >=, L[in->b], QUARN_REG_INT)
   QUARN_BRANCH(BrGeRK, >=, K[in->b], true)
-  QUARN_BRANCH(BrEqRR, ==, L[in->b], QUARN_REG_INT)
-  QUARN_BRANCH(BrEqRK, ==, K[in->b], true)
-  QUARN_BRANCH(BrNeRR, !=, L[in->b], QUARN_REG_INT)
-  QUARN_BRANCH(BrNeRK, !=, K[in->b], true)
 #undef QUARN_REG_INT
 #undef QUARN_BRANCH
+  // Equality of two ints, two bools or two texts (bytewise, as the value
+  // core compares them); other kinds, whose comparison may fault, go slow.
+#define QUARN_BRANCH_EQ(NAME, EQUAL, RHS)                                             \
+  op_##NAME : {                                                                       \
+    const Value& l = L[in->a];                                                        \
+    const Value& r = RHS;                                                             \
+    bool same;                                                                        \
+    if (l.is(ValueTag::Int) && r.is(ValueTag::Int)) same = l.as_int() == r.as_int();   \
+    else if (l.is(ValueTag::Str) && r.is(ValueTag::Str)) same = l.as_str() == r.as_str(); \
+    else if (l.is(ValueTag::Bool) && r.is(ValueTag::Bool)) same = l.as_bool() == r.as_bool(); \
+    else goto slow;                                                                   \
+    if (same != (EQUAL)) QUARN_JUMP(in->c);                                           \
+    QUARN_DISPATCH();                                                                 \
+  }
+  QUARN_BRANCH_EQ(BrEqRR, true, L[in->b])
+  QUARN_BRANCH_EQ(BrEqRK, true, K[in->b])
+  QUARN_BRANCH_EQ(BrNeRR, false, L[in->b])
+  QUARN_BRANCH_EQ(BrNeRK, false, K[in->b])
+#undef QUARN_BRANCH_EQ
 
 op_JumpIfFalse: {
   const Value& cond = L[in->a];
@@ -580,8 +599,13 @@ op_Member: {
     copy_into(L[in->a], n.value(cache.index));
     QUARN_DISPATCH();
   }
-  if (!cache.length || !object.is(ValueTag::Array)) goto slow;
-  L[in->a].set_int(static_cast<int64_t>(object.array_items().size()));
+  if (!cache.length) goto slow;
+  size_t length;
+  if (object.is(ValueTag::Array)) length = object.array_items().size();
+  else if (object.is(ValueTag::Set)) length = object.set_items().len();
+  else if (object.is(ValueTag::Map)) length = object.as_map().len();
+  else goto slow;
+  L[in->a].set_int(static_cast<int64_t>(length));
   QUARN_DISPATCH();
 }
 op_Index: {
@@ -666,14 +690,15 @@ op_ForNext: {
     const value::RangeData& r = walk.as_range();
     const bool more = r.step > 0 ? (r.inclusive ? n <= r.hi : n < r.hi) : (r.inclusive ? n >= r.hi : n > r.hi);
     int64_t next = 0;
-    if (!more || __builtin_add_overflow(n, r.step, &next)) goto slow;
+    if (!more) goto walk_done;
+    if (__builtin_add_overflow(n, r.step, &next)) goto slow;
     L[in->b].set_int(n);
     at.set_int(next);
     QUARN_DISPATCH();
   }
   if (!walk.is(ValueTag::Array)) goto slow;
   const std::vector<Value>& items = value::walk_items(walk);
-  if (static_cast<uint64_t>(n) >= items.size()) goto slow;
+  if (static_cast<uint64_t>(n) >= items.size()) goto walk_done;
   copy_into(L[in->b], items[static_cast<size_t>(n)]);
   at.set_int(n + 1);
   QUARN_DISPATCH();
@@ -750,6 +775,58 @@ op_SpreadBase: {
   for (size_t i = 0; i < n; ++i) copy_into(L[in->a + i], data.value(i));
   QUARN_DISPATCH();
 }
+walk_done:
+  // Past the last element: the walk lets go of what it walks.
+  L[in->a].reset();
+  QUARN_JUMP(in->c);
+  QUARN_DISPATCH();
+op_ForPrep: {
+  // A range walked lazily, or an array walked in place; a comprehension
+  // sizing its list, and every other iterable, take the slow path.
+  const Value& iterable = L[in->b];
+  if (in->sub == 1 && !comp_accums_.empty()) goto slow;
+  if (iterable.is(ValueTag::Range)) {
+    const int64_t lo = iterable.as_range().lo;
+    copy_into(L[in->a], iterable);
+    L[in->a + 1].set_int(lo);
+    QUARN_DISPATCH();
+  }
+  if (!iterable.is(ValueTag::Array)) goto slow;
+  L[in->a] = value::array_walk(iterable);
+  L[in->a + 1] = Value::from_int(0);
+  QUARN_DISPATCH();
+}
+op_Interp:
+  L[in->a] = join_interpolation(body->templates[in->b], L + in->c);
+  QUARN_DISPATCH();
+op_Array: {
+  std::vector<Value> items;
+  items.reserve(in->c);
+  for (Value* p = L + in->b; p != L + in->b + in->c; ++p) items.push_back(std::move(*p));
+  L[in->a] = Value::array(std::move(items));
+  QUARN_DISPATCH();
+}
+op_CompBegin:
+  comp_accums_.emplace_back();
+  QUARN_DISPATCH();
+op_CompAppend:
+  comp_accums_.back().push_back(L[in->a]);
+  QUARN_DISPATCH();
+op_CompEnd: {
+  Value built = Value::array(std::move(comp_accums_.back()));
+  comp_accums_.pop_back();
+  L[in->a] = std::move(built);
+  QUARN_DISPATCH();
+}
+op_SetLit: {
+  // The items stay in their registers until the set is built, so a key that
+  // cannot be compared leaves them for the slow path's fault.
+  auto set = value::builtin_set_of_values(L + in->b, in->c, Span{});
+  if (!set) goto slow;
+  for (Value* p = L + in->b; p != L + in->b + in->c; ++p) *p = Value();
+  L[in->a] = std::move(*set);
+  QUARN_DISPATCH();
+}
 op_Case: {
   // A variant pattern against a value of the enum it last named a variant
   // of: the variant's name decides, and the payloads bind unless one is an
@@ -777,15 +854,8 @@ op_Fail:
 op_WrapPrep:
 op_Wrap:
 op_Range:
-op_ForPrep:
-op_Interp:
-op_Array:
 op_RecordLit:
-op_SetLit:
 op_MapLit:
-op_CompBegin:
-op_CompAppend:
-op_CompEnd:
 slow:
   acts_.back().pc = static_cast<uint32_t>(ip - body->code.data());
   // A stop asked from outside lowered the step limit, which sent the loop
@@ -1561,11 +1631,9 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
       return VmNext::Go;
     }
     case VOp::SetLit: {
-      std::vector<Value> items;
-      items.reserve(in.c);
-      for (Value* p = L + in.b; p != L + in.b + in.c; ++p) items.push_back(std::move(*p));
-      auto set = value::builtin_set_of(items, span);
+      auto set = value::builtin_set_of_values(L + in.b, in.c, span);
       if (!set) QUARN_STOP(std::move(set).error());
+      for (Value* p = L + in.b; p != L + in.b + in.c; ++p) *p = Value();
       L[in.a] = std::move(*set);
       return VmNext::Go;
     }
