@@ -516,6 +516,22 @@ op_SetOuter: {
   target.set_int(r);
   QUARN_DISPATCH();
 }
+op_AppendOuter: {
+  // `s = s + t` into a cached `let mut` binding that holds the text read
+  // before: with that read let go, the binding may be the text's only holder
+  // and grow it in place. The sum cannot fail; anything else goes slow.
+  Binding* b = cached_binding(env_.get(), body->outer_caches[in->x], in->a);
+  Value& before = L[in->b];
+  const Value& more = (in->c & kConstBit) ? K[in->c & ~kConstBit] : L[in->c];
+  if (!b || !b->mutable_ || !before.is(ValueTag::Str) || !more.is(ValueTag::Str) ||
+      b->value.payload() != before.payload() ||
+      before.as_str().size() + more.as_str().size() > value::MAX_TEXT_BYTES)
+    goto slow;
+  before.reset();
+  auto sum = value::binary_value(BinaryOp::Add, std::move(b->value), more, Span{});
+  b->value = std::move(*sum);
+  QUARN_DISPATCH();
+}
 op_Return: {
   // To a compiled caller, with a value no guard or a scalar one admits.
   Value& v = L[in->a];
@@ -849,7 +865,6 @@ op_Case: {
     if (q.payload_regs[i] != kNoRegister) copy_into(L[q.payload_regs[i]], d.payloads[i]);
   QUARN_DISPATCH();
 }
-op_AppendOuter:
 op_Fail:
 op_WrapPrep:
 op_Wrap:
