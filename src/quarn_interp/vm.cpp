@@ -85,6 +85,72 @@ void remember(Scope* s, CompiledBody::OuterCache& cache, const Binding* b) {
   to = std::move(v);
 }
 
+// The loop's rarer operations, kept out of line so that they leave the hot
+// ones their machine registers.
+
+// Whether two ints, bools or texts are equal; nothing for other kinds, whose
+// comparison may fault and is the slow path's.
+[[gnu::noinline]] std::optional<bool> quick_equal(const Value& l, const Value& r) {
+  if (l.is(ValueTag::Str) && r.is(ValueTag::Str)) return l.as_str() == r.as_str();
+  if (l.is(ValueTag::Bool) && r.is(ValueTag::Bool)) return l.as_bool() == r.as_bool();
+  return std::nullopt;
+}
+
+// R[a] = the set of the c values R[b..], which are let go; false, with the
+// registers untouched, when one is not comparable (the slow path faults).
+[[gnu::noinline]] bool set_literal_into(Value* L, const VInstr& in) {
+  auto set = value::builtin_set_of_values(L + in.b, in.c, Span{});
+  if (!set) return false;
+  for (Value* p = L + in.b; p != L + in.b + in.c; ++p) *p = Value();
+  L[in.a] = std::move(*set);
+  return true;
+}
+
+// R[a] = the array of the c values R[b..], moved.
+[[gnu::noinline]] void array_literal_into(Value* L, const VInstr& in) {
+  std::vector<Value> items;
+  items.reserve(in.c);
+  for (Value* p = L + in.b; p != L + in.b + in.c; ++p) items.push_back(std::move(*p));
+  L[in.a] = Value::array(std::move(items));
+}
+
+[[gnu::noinline]] void end_comprehension(std::vector<std::vector<Value>>& accums, Value& to) {
+  Value built = Value::array(std::move(accums.back()));
+  accums.pop_back();
+  to = std::move(built);
+}
+
+// `s = s + t` into the binding `b` that holds the text `before` read from it:
+// with that read let go, the binding may be the text's only holder and grow
+// it in place. False, with nothing changed, when the sum could fail or the
+// operands are not two such texts.
+[[gnu::noinline]] bool append_text(Binding* b, Value& before, const Value& more) {
+  if (!b || !b->mutable_ || !before.is(ValueTag::Str) || !more.is(ValueTag::Str) ||
+      b->value.payload() != before.payload() ||
+      before.as_str().size() + more.as_str().size() > value::MAX_TEXT_BYTES)
+    return false;
+  before.reset();
+  auto sum = value::binary_value(BinaryOp::Add, std::move(b->value), more, Span{});
+  b->value = std::move(*sum);
+  return true;
+}
+
+// Starts a walk of a range (lazily) or an array (in place) in R[a], R[a + 1];
+// false for other iterables.
+[[gnu::noinline]] bool start_walk(Value* L, const VInstr& in) {
+  const Value& iterable = L[in.b];
+  if (iterable.is(ValueTag::Range)) {
+    const int64_t lo = iterable.as_range().lo;
+    copy_into(L[in.a], iterable);
+    L[in.a + 1].set_int(lo);
+    return true;
+  }
+  if (!iterable.is(ValueTag::Array)) return false;
+  L[in.a] = value::array_walk(iterable);
+  L[in.a + 1] = Value::from_int(0);
+  return true;
+}
+
 RtError immutable_receiver_fault(std::string_view root, Span span) {
   return fault(value::codes::GUARD_IMMUTABLE,
                str_cat({"`", root, "` is not `let mut`; in-place collection mutation requires a mutable binding (§9)"}),
@@ -455,10 +521,13 @@ op_Loop:
     const Value& l = L[in->a];                                                        \
     const Value& r = RHS;                                                             \
     bool same;                                                                        \
-    if (l.is(ValueTag::Int) && r.is(ValueTag::Int)) same = l.as_int() == r.as_int();   \
-    else if (l.is(ValueTag::Str) && r.is(ValueTag::Str)) same = l.as_str() == r.as_str(); \
-    else if (l.is(ValueTag::Bool) && r.is(ValueTag::Bool)) same = l.as_bool() == r.as_bool(); \
-    else goto slow;                                                                   \
+    if (l.is(ValueTag::Int) && r.is(ValueTag::Int)) {                                 \
+      same = l.as_int() == r.as_int();                                                \
+    } else {                                                                          \
+      const std::optional<bool> eq = quick_equal(l, r);                               \
+      if (!eq) goto slow;                                                             \
+      same = *eq;                                                                     \
+    }                                                                                 \
     if (same != (EQUAL)) QUARN_JUMP(in->c);                                           \
     QUARN_DISPATCH();                                                                 \
   }
@@ -521,15 +590,7 @@ op_AppendOuter: {
   // before: with that read let go, the binding may be the text's only holder
   // and grow it in place. The sum cannot fail; anything else goes slow.
   Binding* b = cached_binding(env_.get(), body->outer_caches[in->x], in->a);
-  Value& before = L[in->b];
-  const Value& more = (in->c & kConstBit) ? K[in->c & ~kConstBit] : L[in->c];
-  if (!b || !b->mutable_ || !before.is(ValueTag::Str) || !more.is(ValueTag::Str) ||
-      b->value.payload() != before.payload() ||
-      before.as_str().size() + more.as_str().size() > value::MAX_TEXT_BYTES)
-    goto slow;
-  before.reset();
-  auto sum = value::binary_value(BinaryOp::Add, std::move(b->value), more, Span{});
-  b->value = std::move(*sum);
+  if (!append_text(b, L[in->b], (in->c & kConstBit) ? K[in->c & ~kConstBit] : L[in->c])) goto slow;
   QUARN_DISPATCH();
 }
 op_Return: {
@@ -799,48 +860,27 @@ walk_done:
 op_ForPrep: {
   // A range walked lazily, or an array walked in place; a comprehension
   // sizing its list, and every other iterable, take the slow path.
-  const Value& iterable = L[in->b];
-  if (in->sub == 1 && !comp_accums_.empty()) goto slow;
-  if (iterable.is(ValueTag::Range)) {
-    const int64_t lo = iterable.as_range().lo;
-    copy_into(L[in->a], iterable);
-    L[in->a + 1].set_int(lo);
-    QUARN_DISPATCH();
-  }
-  if (!iterable.is(ValueTag::Array)) goto slow;
-  L[in->a] = value::array_walk(iterable);
-  L[in->a + 1] = Value::from_int(0);
+  if ((in->sub == 1 && !comp_accums_.empty()) || !start_walk(L, *in)) goto slow;
   QUARN_DISPATCH();
 }
 op_Interp:
   L[in->a] = join_interpolation(body->templates[in->b], L + in->c);
   QUARN_DISPATCH();
-op_Array: {
-  std::vector<Value> items;
-  items.reserve(in->c);
-  for (Value* p = L + in->b; p != L + in->b + in->c; ++p) items.push_back(std::move(*p));
-  L[in->a] = Value::array(std::move(items));
+op_Array:
+  array_literal_into(L, *in);
   QUARN_DISPATCH();
-}
 op_CompBegin:
   comp_accums_.emplace_back();
   QUARN_DISPATCH();
 op_CompAppend:
   comp_accums_.back().push_back(L[in->a]);
   QUARN_DISPATCH();
-op_CompEnd: {
-  Value built = Value::array(std::move(comp_accums_.back()));
-  comp_accums_.pop_back();
-  L[in->a] = std::move(built);
+op_CompEnd:
+  end_comprehension(comp_accums_, L[in->a]);
   QUARN_DISPATCH();
-}
 op_SetLit: {
-  // The items stay in their registers until the set is built, so a key that
-  // cannot be compared leaves them for the slow path's fault.
-  auto set = value::builtin_set_of_values(L + in->b, in->c, Span{});
-  if (!set) goto slow;
-  for (Value* p = L + in->b; p != L + in->b + in->c; ++p) *p = Value();
-  L[in->a] = std::move(*set);
+  // A key that cannot be compared leaves the items for the slow path's fault.
+  if (!set_literal_into(L, *in)) goto slow;
   QUARN_DISPATCH();
 }
 op_Case: {
@@ -1638,13 +1678,7 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
       L[in.a] = std::move(built);
       return VmNext::Go;
     }
-    case VOp::Array: {
-      std::vector<Value> items;
-      items.reserve(in.c);
-      for (Value* p = L + in.b; p != L + in.b + in.c; ++p) items.push_back(std::move(*p));
-      L[in.a] = Value::array(std::move(items));
-      return VmNext::Go;
-    }
+    case VOp::Array: array_literal_into(L, in); return VmNext::Go;
     case VOp::SetLit: {
       auto set = value::builtin_set_of_values(L + in.b, in.c, span);
       if (!set) QUARN_STOP(std::move(set).error());
@@ -1781,12 +1815,7 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
     }
     case VOp::CompBegin: comp_accums_.emplace_back(); return VmNext::Go;
     case VOp::CompAppend: comp_accums_.back().push_back(L[in.a]); return VmNext::Go;
-    case VOp::CompEnd: {
-      Value built = Value::array(std::move(comp_accums_.back()));
-      comp_accums_.pop_back();
-      L[in.a] = std::move(built);
-      return VmNext::Go;
-    }
+    case VOp::CompEnd: end_comprehension(comp_accums_, L[in.a]); return VmNext::Go;
   }
   vm_error_.emplace(StepError::internal_error("the compiled loop met an unknown operation"));
   return VmNext::Stop;
