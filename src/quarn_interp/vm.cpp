@@ -85,6 +85,72 @@ void remember(Scope* s, CompiledBody::OuterCache& cache, const Binding* b) {
   to = std::move(v);
 }
 
+// The loop's rarer operations, kept out of line so that they leave the hot
+// ones their machine registers.
+
+// Whether two ints, bools or texts are equal; nothing for other kinds, whose
+// comparison may fault and is the slow path's.
+[[gnu::noinline]] std::optional<bool> quick_equal(const Value& l, const Value& r) {
+  if (l.is(ValueTag::Str) && r.is(ValueTag::Str)) return l.as_str() == r.as_str();
+  if (l.is(ValueTag::Bool) && r.is(ValueTag::Bool)) return l.as_bool() == r.as_bool();
+  return std::nullopt;
+}
+
+// R[a] = the set of the c values R[b..], which are let go; false, with the
+// registers untouched, when one is not comparable (the slow path faults).
+[[gnu::noinline]] bool set_literal_into(Value* L, const VInstr& in) {
+  auto set = value::builtin_set_of_values(L + in.b, in.c, Span{});
+  if (!set) return false;
+  for (Value* p = L + in.b; p != L + in.b + in.c; ++p) *p = Value();
+  L[in.a] = std::move(*set);
+  return true;
+}
+
+// R[a] = the array of the c values R[b..], moved.
+[[gnu::noinline]] void array_literal_into(Value* L, const VInstr& in) {
+  std::vector<Value> items;
+  items.reserve(in.c);
+  for (Value* p = L + in.b; p != L + in.b + in.c; ++p) items.push_back(std::move(*p));
+  L[in.a] = Value::array(std::move(items));
+}
+
+[[gnu::noinline]] void end_comprehension(std::vector<std::vector<Value>>& accums, Value& to) {
+  Value built = Value::array(std::move(accums.back()));
+  accums.pop_back();
+  to = std::move(built);
+}
+
+// `s = s + t` into the binding `b` that holds the text `before` read from it:
+// with that read let go, the binding may be the text's only holder and grow
+// it in place. False, with nothing changed, when the sum could fail or the
+// operands are not two such texts.
+[[gnu::noinline]] bool append_text(Binding* b, Value& before, const Value& more) {
+  if (!b || !b->mutable_ || !before.is(ValueTag::Str) || !more.is(ValueTag::Str) ||
+      b->value.payload() != before.payload() ||
+      before.as_str().size() + more.as_str().size() > value::MAX_TEXT_BYTES)
+    return false;
+  before.reset();
+  auto sum = value::binary_value(BinaryOp::Add, std::move(b->value), more, Span{});
+  b->value = std::move(*sum);
+  return true;
+}
+
+// Starts a walk of a range (lazily) or an array (in place) in R[a], R[a + 1];
+// false for other iterables.
+[[gnu::noinline]] bool start_walk(Value* L, const VInstr& in) {
+  const Value& iterable = L[in.b];
+  if (iterable.is(ValueTag::Range)) {
+    const int64_t lo = iterable.as_range().lo;
+    copy_into(L[in.a], iterable);
+    L[in.a + 1].set_int(lo);
+    return true;
+  }
+  if (!iterable.is(ValueTag::Array)) return false;
+  L[in.a] = value::array_walk(iterable);
+  L[in.a + 1] = Value::from_int(0);
+  return true;
+}
+
 RtError immutable_receiver_fault(std::string_view root, Span span) {
   return fault(value::codes::GUARD_IMMUTABLE,
                str_cat({"`", root, "` is not `let mut`; in-place collection mutation requires a mutable binding (§9)"}),
@@ -269,7 +335,12 @@ void Machine::leave_compiled_scope() {
 [[gnu::always_inline]] inline bool Machine::method_prep_fast(const VInstr& in, Value* L, const CompiledBody& body, uint32_t at) {
   const Value* recv;
   const Binding* root = nullptr;
-  if ((in.sub & 3) == 1) {
+  Value* slot = L + in.a;
+  if ((in.sub & 3) == 0) {
+    // A receiver computed into its place already (`parts[1].trim()`): a
+    // method that changes it in place needs its root's binding, found slow.
+    recv = &slot[2];
+  } else if ((in.sub & 3) == 1) {
     recv = &L[in.b];
   } else if ((in.sub & 3) == 2) {
     root = cached_binding(env_.get(), body.outer_caches[in.x], in.b);
@@ -282,10 +353,9 @@ void Machine::leave_compiled_scope() {
   if (site.quick_tag != static_cast<uint8_t>(recv->tag()) || !impl_methods_.empty()) return false;
   if (site.needs_mutable_root) {
     const uint8_t root_kind = in.sub >> 2;
-    if (root_kind == 2 || (root_kind == 3 && !(root && root->mutable_))) return false;
+    if ((in.sub & 3) == 0 || root_kind == 2 || (root_kind == 3 && !(root && root->mutable_))) return false;
   }
-  Value* slot = L + in.a;
-  slot[2] = *recv;
+  if (recv != &slot[2]) slot[2] = *recv;
   slot[0].set_int(site.quick_mode);
   slot[1].set_int(site.quick_builtin);
   return true;
@@ -442,12 +512,30 @@ op_Loop:
   QUARN_BRANCH(BrGtRK, >, K[in->b], true)
   QUARN_BRANCH(BrGeRR, >=, L[in->b], QUARN_REG_INT)
   QUARN_BRANCH(BrGeRK, >=, K[in->b], true)
-  QUARN_BRANCH(BrEqRR, ==, L[in->b], QUARN_REG_INT)
-  QUARN_BRANCH(BrEqRK, ==, K[in->b], true)
-  QUARN_BRANCH(BrNeRR, !=, L[in->b], QUARN_REG_INT)
-  QUARN_BRANCH(BrNeRK, !=, K[in->b], true)
 #undef QUARN_REG_INT
 #undef QUARN_BRANCH
+  // Equality of two ints, two bools or two texts (bytewise, as the value
+  // core compares them); other kinds, whose comparison may fault, go slow.
+#define QUARN_BRANCH_EQ(NAME, EQUAL, RHS)                                             \
+  op_##NAME : {                                                                       \
+    const Value& l = L[in->a];                                                        \
+    const Value& r = RHS;                                                             \
+    bool same;                                                                        \
+    if (l.is(ValueTag::Int) && r.is(ValueTag::Int)) {                                 \
+      same = l.as_int() == r.as_int();                                                \
+    } else {                                                                          \
+      const std::optional<bool> eq = quick_equal(l, r);                               \
+      if (!eq) goto slow;                                                             \
+      same = *eq;                                                                     \
+    }                                                                                 \
+    if (same != (EQUAL)) QUARN_JUMP(in->c);                                           \
+    QUARN_DISPATCH();                                                                 \
+  }
+  QUARN_BRANCH_EQ(BrEqRR, true, L[in->b])
+  QUARN_BRANCH_EQ(BrEqRK, true, K[in->b])
+  QUARN_BRANCH_EQ(BrNeRR, false, L[in->b])
+  QUARN_BRANCH_EQ(BrNeRK, false, K[in->b])
+#undef QUARN_BRANCH_EQ
 
 op_JumpIfFalse: {
   const Value& cond = L[in->a];
@@ -495,6 +583,14 @@ op_SetOuter: {
   int64_t r = 0;
   if (!binary || !small_int_op(*binary, current.as_int(), v.as_int(), r)) goto slow;
   target.set_int(r);
+  QUARN_DISPATCH();
+}
+op_AppendOuter: {
+  // `s = s + t` into a cached `let mut` binding that holds the text read
+  // before: with that read let go, the binding may be the text's only holder
+  // and grow it in place. The sum cannot fail; anything else goes slow.
+  Binding* b = cached_binding(env_.get(), body->outer_caches[in->x], in->a);
+  if (!append_text(b, L[in->b], (in->c & kConstBit) ? K[in->c & ~kConstBit] : L[in->c])) goto slow;
   QUARN_DISPATCH();
 }
 op_Return: {
@@ -580,8 +676,13 @@ op_Member: {
     copy_into(L[in->a], n.value(cache.index));
     QUARN_DISPATCH();
   }
-  if (!cache.length || !object.is(ValueTag::Array)) goto slow;
-  L[in->a].set_int(static_cast<int64_t>(object.array_items().size()));
+  if (!cache.length) goto slow;
+  size_t length;
+  if (object.is(ValueTag::Array)) length = object.array_items().size();
+  else if (object.is(ValueTag::Set)) length = object.set_items().len();
+  else if (object.is(ValueTag::Map)) length = object.as_map().len();
+  else goto slow;
+  L[in->a].set_int(static_cast<int64_t>(length));
   QUARN_DISPATCH();
 }
 op_Index: {
@@ -666,14 +767,15 @@ op_ForNext: {
     const value::RangeData& r = walk.as_range();
     const bool more = r.step > 0 ? (r.inclusive ? n <= r.hi : n < r.hi) : (r.inclusive ? n >= r.hi : n > r.hi);
     int64_t next = 0;
-    if (!more || __builtin_add_overflow(n, r.step, &next)) goto slow;
+    if (!more) goto walk_done;
+    if (__builtin_add_overflow(n, r.step, &next)) goto slow;
     L[in->b].set_int(n);
     at.set_int(next);
     QUARN_DISPATCH();
   }
   if (!walk.is(ValueTag::Array)) goto slow;
   const std::vector<Value>& items = value::walk_items(walk);
-  if (static_cast<uint64_t>(n) >= items.size()) goto slow;
+  if (static_cast<uint64_t>(n) >= items.size()) goto walk_done;
   copy_into(L[in->b], items[static_cast<size_t>(n)]);
   at.set_int(n + 1);
   QUARN_DISPATCH();
@@ -750,6 +852,37 @@ op_SpreadBase: {
   for (size_t i = 0; i < n; ++i) copy_into(L[in->a + i], data.value(i));
   QUARN_DISPATCH();
 }
+walk_done:
+  // Past the last element: the walk lets go of what it walks.
+  L[in->a].reset();
+  QUARN_JUMP(in->c);
+  QUARN_DISPATCH();
+op_ForPrep: {
+  // A range walked lazily, or an array walked in place; a comprehension
+  // sizing its list, and every other iterable, take the slow path.
+  if ((in->sub == 1 && !comp_accums_.empty()) || !start_walk(L, *in)) goto slow;
+  QUARN_DISPATCH();
+}
+op_Interp:
+  L[in->a] = join_interpolation(body->templates[in->b], L + in->c);
+  QUARN_DISPATCH();
+op_Array:
+  array_literal_into(L, *in);
+  QUARN_DISPATCH();
+op_CompBegin:
+  comp_accums_.emplace_back();
+  QUARN_DISPATCH();
+op_CompAppend:
+  comp_accums_.back().push_back(L[in->a]);
+  QUARN_DISPATCH();
+op_CompEnd:
+  end_comprehension(comp_accums_, L[in->a]);
+  QUARN_DISPATCH();
+op_SetLit: {
+  // A key that cannot be compared leaves the items for the slow path's fault.
+  if (!set_literal_into(L, *in)) goto slow;
+  QUARN_DISPATCH();
+}
 op_Case: {
   // A variant pattern against a value of the enum it last named a variant
   // of: the variant's name decides, and the payloads bind unless one is an
@@ -772,20 +905,12 @@ op_Case: {
     if (q.payload_regs[i] != kNoRegister) copy_into(L[q.payload_regs[i]], d.payloads[i]);
   QUARN_DISPATCH();
 }
-op_AppendOuter:
 op_Fail:
 op_WrapPrep:
 op_Wrap:
 op_Range:
-op_ForPrep:
-op_Interp:
-op_Array:
 op_RecordLit:
-op_SetLit:
 op_MapLit:
-op_CompBegin:
-op_CompAppend:
-op_CompEnd:
 slow:
   acts_.back().pc = static_cast<uint32_t>(ip - body->code.data());
   // A stop asked from outside lowered the step limit, which sent the loop
@@ -1553,19 +1678,11 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
       L[in.a] = std::move(built);
       return VmNext::Go;
     }
-    case VOp::Array: {
-      std::vector<Value> items;
-      items.reserve(in.c);
-      for (Value* p = L + in.b; p != L + in.b + in.c; ++p) items.push_back(std::move(*p));
-      L[in.a] = Value::array(std::move(items));
-      return VmNext::Go;
-    }
+    case VOp::Array: array_literal_into(L, in); return VmNext::Go;
     case VOp::SetLit: {
-      std::vector<Value> items;
-      items.reserve(in.c);
-      for (Value* p = L + in.b; p != L + in.b + in.c; ++p) items.push_back(std::move(*p));
-      auto set = value::builtin_set_of(items, span);
+      auto set = value::builtin_set_of_values(L + in.b, in.c, span);
       if (!set) QUARN_STOP(std::move(set).error());
+      for (Value* p = L + in.b; p != L + in.b + in.c; ++p) *p = Value();
       L[in.a] = std::move(*set);
       return VmNext::Go;
     }
@@ -1698,12 +1815,7 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
     }
     case VOp::CompBegin: comp_accums_.emplace_back(); return VmNext::Go;
     case VOp::CompAppend: comp_accums_.back().push_back(L[in.a]); return VmNext::Go;
-    case VOp::CompEnd: {
-      Value built = Value::array(std::move(comp_accums_.back()));
-      comp_accums_.pop_back();
-      L[in.a] = std::move(built);
-      return VmNext::Go;
-    }
+    case VOp::CompEnd: end_comprehension(comp_accums_, L[in.a]); return VmNext::Go;
   }
   vm_error_.emplace(StepError::internal_error("the compiled loop met an unknown operation"));
   return VmNext::Stop;

@@ -11,9 +11,14 @@ namespace quarn::value {
 using detail::type_guard;
 
 Expected<Value, RtError> builtin_set_of(const std::vector<Value>& args, Span span) {
+  return builtin_set_of_values(args.data(), args.size(), span);
+}
+
+Expected<Value, RtError> builtin_set_of_values(const Value* items, size_t n, Span span) {
   OrderedSet set;
-  for (const Value& item : args) {
-    auto added = set.add_value(item);
+  set.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    auto added = set.add_value(items[i]);
     if (!added) return unexpected(cmp_guard(added.error(), span));
   }
   return Value::new_set(std::move(set));

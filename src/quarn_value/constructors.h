@@ -19,6 +19,8 @@ namespace quarn::value {
 
 // The first occurrence of equal items keeps its place.
 Expected<Value, RtError> builtin_set_of(const std::vector<Value>& args, Span span);
+// The same over `n` values in a row (a set literal's registers).
+Expected<Value, RtError> builtin_set_of_values(const Value* items, size_t n, Span span);
 Value builtin_map_new();
 // An Array of `{ key, value }` records; a repeated key keeps its first place
 // and takes the later value.

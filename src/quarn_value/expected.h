@@ -50,7 +50,10 @@ class [[nodiscard]] Expected {
 template <class E>
 class [[nodiscard]] Expected<void, E> {
  public:
-  Expected() = default;
+  // User-provided, so that `return {}` only marks the error absent: a
+  // defaulted constructor would zero the whole error's storage first, which
+  // every successful step of the interpreter pays for.
+  Expected() noexcept {}
   template <class G>
   Expected(Unexpected<G> u) : err_(std::move(u.error)) {}
 

@@ -391,6 +391,8 @@ class OrderedSet {
   size_t len() const noexcept { return entries_.size() - dead_; }
   bool is_empty() const noexcept { return len() == 0; }
   void clear() noexcept;
+  // Room for `n` entries in all, so that adding them allocates once.
+  void reserve(size_t n) { entries_.reserve(n); }
 
   // Set algebra copies stored keys and never fails; `other` may be this set.
   // (`union` is a keyword, hence `union_with`.)
