@@ -271,7 +271,7 @@ pub struct MiniRegex {
 /// made from them. A `findAll` over a long text makes millions of matches, so
 /// a match is an index into this record rather than an allocation of its
 /// own, and its texts are slices of the searched text, cut when read.
-pub struct RegexMatchSet {
+struct RegexMatchSet {
     subject: Text,
     /// Capturing groups each match exposes.
     groups: u32,
@@ -336,11 +336,12 @@ impl RegexMatchSetBuilder {
         self.count += 1;
     }
 
-    /// The `Match` values, in the order they were pushed.
-    pub fn finish(mut self) -> Vec<RegexMatchData> {
+    /// The `Match` values, in the order they were pushed; their count is
+    /// known, so a list of them is allocated once at its final size.
+    pub fn finish(mut self) -> impl ExactSizeIterator<Item = RegexMatchData> {
         self.set.spans.shrink_to_fit();
         let set = Rc::new(self.set);
-        (0..self.count).map(|index| RegexMatchData { set: Rc::clone(&set), index }).collect()
+        (0..self.count).map(move |index| RegexMatchData { set: Rc::clone(&set), index })
     }
 }
 

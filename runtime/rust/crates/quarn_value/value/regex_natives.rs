@@ -131,7 +131,7 @@ pub fn builtin_regex_find(recv: &Value, text: &Value, span: Span) -> Result<Valu
         Some(f) => {
             let mut build = match_builder(re, t);
             push_match(&mut build, &s, &f);
-            build.finish().pop().map_or(Value::None, |m| Value::some(Value::RegexMatch(m)))
+            build.finish().next().map_or(Value::None, |m| Value::some(Value::RegexMatch(m)))
         }
         None => Value::None,
     })
@@ -147,7 +147,7 @@ pub fn builtin_regex_find_all(recv: &Value, text: &Value, span: Span) -> Result<
         push_match(&mut build, &s, f);
         Ok(())
     })?;
-    Ok(Value::array(build.finish().into_iter().map(Value::RegexMatch).collect()))
+    Ok(Value::array(build.finish().map(Value::RegexMatch).collect()))
 }
 
 pub fn builtin_regex_split(recv: &Value, text: &Value, span: Span) -> Result<Value, RtError> {
