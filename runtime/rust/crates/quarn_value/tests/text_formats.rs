@@ -269,6 +269,36 @@ fn hostile_patterns_and_texts_neither_overflow_the_stack_nor_explode() {
     });
 }
 
+/// The matches of one call share its text and positions: each must still
+/// read its own texts after the text value is gone, and equal a match of
+/// another call exactly when every field agrees.
+#[test]
+fn matches_sharing_one_search_keep_their_own_fields() {
+    let re = regex("(?<w>é+)(b)?|(?<d>\\d)");
+    let text = Value::string("aéébxé7".to_owned());
+    let all = match builtin_regex_find_all(&re, &text, SPAN) {
+        Ok(Value::Array(items)) => items.borrow().to_vec(),
+        other => panic!("{other:?}"),
+    };
+    let first = match builtin_regex_find(&re, &text, SPAN) {
+        Ok(Value::Some(m)) => (*m).clone(),
+        other => panic!("{other:?}"),
+    };
+    drop(text);
+    let shown: Vec<String> = all.iter().map(render).collect();
+    assert_eq!(
+        shown,
+        [
+            "Match { start: 1, end: 4, text: ééb, groups: [Some(éé), Some(b), None], named: Map{w: éé} }",
+            "Match { start: 5, end: 6, text: é, groups: [Some(é), None, None], named: Map{w: é} }",
+            "Match { start: 6, end: 7, text: 7, groups: [None, None, Some(7)], named: Map{d: 7} }",
+        ]
+    );
+    let equal = |a: &Value, b: &Value| values_equal(a, b).expect("matches compare");
+    assert!(equal(&first, &all[0]) && !equal(&first, &all[1]) && !equal(&all[1], &all[2]));
+    assert_eq!(render(&first), shown[0]);
+}
+
 #[test]
 fn urls_and_csv_of_hostile_size_answer_in_linear_time() {
     on_small_stack(|| {

@@ -115,12 +115,12 @@ impl Encoder<'_> {
     }
 
     fn regex_match(&mut self, m: &RegexMatchData, depth: u32) -> bool {
-        let groups = m.groups.iter().map(|g| g.as_ref().map_or(Value::Null, |t| Value::str(t.as_str()))).collect();
+        let groups = m.groups().map(|g| g.map_or(Value::Null, Value::str)).collect();
         let mut named = OrderedMap::default();
-        for (name, text) in &m.named {
-            named.insert(Key::Str(Rc::new(name.clone())), Value::str(text.as_str()));
+        for (name, text) in m.named() {
+            named.insert(Key::Str(Rc::new(name.to_owned())), Value::str(text));
         }
-        let values = [Value::Int(m.end), Value::array(groups), Value::map(named), Value::Int(m.start), Value::str(m.text.as_str())];
+        let values = [Value::Int(m.end()), Value::array(groups), Value::map(named), Value::Int(m.start()), Value::str(m.text())];
         let names = ["end", "groups", "named", "start", "text"];
         self.members(names.into_iter().zip(values.iter()).collect(), depth)
     }

@@ -67,14 +67,14 @@ fn template_member(t: &dyn QrnTemplate, field: &str) -> Option<Value> {
 
 fn match_member(m: &RegexMatchData, field: &str) -> Option<Value> {
     Some(match field {
-        "start" => Value::Int(m.start),
-        "end" => Value::Int(m.end),
-        "text" => Value::str(m.text.as_str()),
-        "groups" => Value::array(m.groups.iter().map(|g| g.as_ref().map_or(Value::None, |t| Value::some(Value::str(t.as_str())))).collect()),
+        "start" => Value::Int(m.start()),
+        "end" => Value::Int(m.end()),
+        "text" => Value::str(m.text()),
+        "groups" => Value::array(m.groups().map(|g| g.map_or(Value::None, |t| Value::some(Value::str(t)))).collect()),
         "named" => {
             let mut named = OrderedMap::new();
-            for (name, text) in &m.named {
-                named.insert(Key::Str(Rc::new(name.clone())), Value::str(text.as_str()));
+            for (name, text) in m.named() {
+                named.insert(Key::Str(Rc::new(name.to_owned())), Value::str(text));
             }
             Value::map(named)
         }

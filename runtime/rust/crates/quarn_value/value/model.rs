@@ -86,7 +86,7 @@ pub enum Value {
     ByteBuffer(Rc<ByteBufferStore>),
     Path(Text),
     Regex(Rc<MiniRegex>),
-    RegexMatch(Rc<RegexMatchData>),
+    RegexMatch(RegexMatchData),
     Toml(Rc<TomlValue>),
     Url(Rc<UrlData>),
     Date(i64),
@@ -267,16 +267,177 @@ pub struct MiniRegex {
     pub code: Rc<RegexCode>,
 }
 
+/// The matches of one search over one text, shared by every `Match` value
+/// made from them. A `findAll` over a long text makes millions of matches, so
+/// a match is an index into this record rather than an allocation of its
+/// own, and its texts are slices of the searched text, cut when read.
+struct RegexMatchSet {
+    subject: Text,
+    /// Capturing groups each match exposes.
+    groups: u32,
+    /// Slots per match: the match text, each group, then any texts of named
+    /// entries that no group holds (a match assembled from its parts).
+    slots: u32,
+    /// Named entries sorted by name, each with the slot holding its text.
+    names: Vec<(String, u32)>,
+    /// Whether scalar positions are stored apart from the byte ranges; they
+    /// are not for an ASCII text, whose byte offsets are its positions.
+    positions: bool,
+    /// Per match: the byte range of every slot (`ABSENT` when the group took
+    /// no part), then its scalar start and end when `positions`.
+    spans: Vec<u32>,
+}
+
+const ABSENT: u32 = u32::MAX;
+
+impl RegexMatchSet {
+    fn stride(&self) -> usize {
+        2 * self.slots as usize + if self.positions { 2 } else { 0 }
+    }
+    fn record(&self, index: u32) -> &[u32] {
+        let n = self.stride();
+        &self.spans[index as usize * n..][..n]
+    }
+    fn slot(&self, index: u32, slot: u32) -> Option<&str> {
+        let r = self.record(index);
+        let (from, to) = (r[2 * slot as usize], r[2 * slot as usize + 1]);
+        (from != ABSENT).then(|| &self.subject[from as usize..to as usize])
+    }
+}
+
+/// Collects the matches of one search. Positions and byte offsets are those
+/// of `subject`; each capture is a byte range or absent.
+pub struct RegexMatchSetBuilder {
+    set: RegexMatchSet,
+    count: u32,
+}
+
+impl RegexMatchSetBuilder {
+    /// `names` are the named groups with their group numbers (from 1).
+    pub fn new(subject: Text, groups: usize, names: &[(String, usize)]) -> RegexMatchSetBuilder {
+        let mut names: Vec<(String, u32)> = names.iter().map(|(n, k)| (n.clone(), *k as u32)).collect();
+        names.sort_by(|a, b| a.0.cmp(&b.0));
+        let positions = !subject.is_ascii();
+        let set = RegexMatchSet { subject, groups: groups as u32, slots: 1 + groups as u32, names, positions, spans: Vec::new() };
+        RegexMatchSetBuilder { set, count: 0 }
+    }
+
+    /// Adds a match at scalar positions `start..end` covering the bytes
+    /// `bytes`, with one byte range per group.
+    pub fn push(&mut self, start: u32, end: u32, bytes: (usize, usize), groups: impl Iterator<Item = Option<(usize, usize)>>) {
+        let spans = &mut self.set.spans;
+        spans.extend([bytes.0 as u32, bytes.1 as u32]);
+        for g in groups {
+            spans.extend(g.map_or([ABSENT, ABSENT], |(a, b)| [a as u32, b as u32]));
+        }
+        if self.set.positions {
+            spans.extend([start, end]);
+        }
+        self.count += 1;
+    }
+
+    /// The `Match` values, in the order they were pushed; their count is
+    /// known, so a list of them is allocated once at its final size.
+    pub fn finish(mut self) -> impl ExactSizeIterator<Item = RegexMatchData> {
+        self.set.spans.shrink_to_fit();
+        let set = Rc::new(self.set);
+        (0..self.count).map(move |index| RegexMatchData { set: Rc::clone(&set), index })
+    }
+}
+
 /// One regex match: scalar positions, the matched text, every capturing
 /// group (absent when it took no part) and the named groups that took part,
 /// sorted by name.
-#[derive(Clone, Debug, PartialEq, Eq)]
+#[derive(Clone)]
 pub struct RegexMatchData {
-    pub start: i64,
-    pub end: i64,
-    pub text: String,
-    pub groups: Vec<Option<String>>,
-    pub named: Vec<(String, String)>,
+    set: Rc<RegexMatchSet>,
+    index: u32,
+}
+
+impl RegexMatchData {
+    /// A match of its parts, as a decoder receives them; nothing when a
+    /// position or a text is beyond what a match can hold.
+    pub fn from_parts(start: i64, end: i64, text: &str, groups: &[Option<String>], named: &[(String, String)]) -> Option<RegexMatchData> {
+        let mut subject = String::new();
+        let mut spans = Vec::new();
+        let mut put = |t: Option<&str>| -> Option<()> {
+            let from = u32::try_from(subject.len()).ok()?;
+            match t {
+                Some(t) => {
+                    subject.push_str(t);
+                    spans.extend([from, u32::try_from(subject.len()).ok().filter(|&e| e != ABSENT)?]);
+                }
+                None => spans.extend([ABSENT, ABSENT]),
+            }
+            Some(())
+        };
+        put(Some(text))?;
+        for g in groups {
+            put(g.as_deref())?;
+        }
+        for (_, t) in named {
+            put(Some(t))?;
+        }
+        let groups_n = u32::try_from(groups.len()).ok()?;
+        let names = named.iter().enumerate().map(|(i, (n, _))| Some((n.clone(), 1 + groups_n.checked_add(i as u32)?))).collect::<Option<_>>()?;
+        spans.extend([u32::try_from(start).ok()?, u32::try_from(end).ok()?]);
+        let slots = 1 + groups_n.checked_add(named.len() as u32)?;
+        let set = RegexMatchSet { subject: Rc::new(subject), groups: groups_n, slots, names, positions: true, spans };
+        Some(RegexMatchData { set: Rc::new(set), index: 0 })
+    }
+
+    fn position(&self, which: usize) -> i64 {
+        let r = self.set.record(self.index);
+        i64::from(if self.set.positions { r[r.len() - 2 + which] } else { r[which] })
+    }
+    pub fn start(&self) -> i64 {
+        self.position(0)
+    }
+    pub fn end(&self) -> i64 {
+        self.position(1)
+    }
+    pub fn text(&self) -> &str {
+        self.set.slot(self.index, 0).unwrap_or("")
+    }
+    pub fn group_count(&self) -> usize {
+        self.set.groups as usize
+    }
+    /// Group `i` (from 0), absent when it took no part.
+    pub fn group(&self, i: usize) -> Option<&str> {
+        self.set.slot(self.index, 1 + i as u32)
+    }
+    pub fn groups(&self) -> impl Iterator<Item = Option<&str>> {
+        (0..self.group_count()).map(|i| self.group(i))
+    }
+    /// The named groups that took part, sorted by name.
+    pub fn named(&self) -> impl Iterator<Item = (&str, &str)> {
+        self.set.names.iter().filter_map(|(n, slot)| Some((n.as_str(), self.set.slot(self.index, *slot)?)))
+    }
+}
+
+impl PartialEq for RegexMatchData {
+    fn eq(&self, other: &RegexMatchData) -> bool {
+        (Rc::ptr_eq(&self.set, &other.set) && self.index == other.index)
+            || (self.start() == other.start()
+                && self.end() == other.end()
+                && self.text() == other.text()
+                && self.groups().eq(other.groups())
+                && self.named().eq(other.named()))
+    }
+}
+
+impl Eq for RegexMatchData {}
+
+impl std::fmt::Debug for RegexMatchData {
+    fn fmt(&self, f: &mut std::fmt::Formatter<'_>) -> std::fmt::Result {
+        f.debug_struct("RegexMatchData")
+            .field("start", &self.start())
+            .field("end", &self.end())
+            .field("text", &self.text())
+            .field("groups", &self.groups().collect::<Vec<_>>())
+            .field("named", &self.named().collect::<Vec<_>>())
+            .finish()
+    }
 }
 
 /// A parsed URL: its canonical text, which is its identity, and its parts.

@@ -60,40 +60,24 @@ impl<'a> Subject<'a> {
     }
 }
 
-/// Builds `Match` values; the names are sorted once per native call.
-struct MatchBuilder<'a> {
-    subject: &'a Subject<'a>,
-    names: Vec<(&'a str, usize)>,
+/// Builds the `Match` values of one native call, all sharing its text.
+fn match_builder(re: &MiniRegex, text: &Text) -> RegexMatchSetBuilder {
+    RegexMatchSetBuilder::new(Rc::clone(text), re.code.group_count, &re.code.group_names)
 }
 
-impl<'a> MatchBuilder<'a> {
-    fn new(re: &'a MiniRegex, subject: &'a Subject<'a>) -> MatchBuilder<'a> {
-        let mut names: Vec<(&str, usize)> = re.code.group_names.iter().map(|(n, k)| (n.as_str(), *k)).collect();
-        names.sort_by(|a, b| a.0.cmp(b.0));
-        MatchBuilder { subject, names }
-    }
-
-    fn build(&self, f: &RegexFound) -> Rc<RegexMatchData> {
-        let groups: Vec<Option<String>> =
-            f.groups.iter().map(|g| g.map(|(a, b)| self.subject.slice(a, b).to_owned())).collect();
-        let named = self
-            .names
-            .iter()
-            .filter_map(|&(name, number)| groups[number - 1].clone().map(|text| (name.to_owned(), text)))
-            .collect();
-        Rc::new(RegexMatchData {
-            start: i64::from(f.start),
-            end: i64::from(f.end),
-            text: self.subject.slice(f.start, f.end).to_owned(),
-            groups,
-            named,
-        })
-    }
+fn push_match(build: &mut RegexMatchSetBuilder, s: &Subject, f: &RegexFound) {
+    let range = |(a, b): (u32, u32)| (s.offset(a), s.offset(b));
+    build.push(f.start, f.end, range((f.start, f.end)), f.groups.iter().map(|g| g.map(range)));
 }
 
-fn check<'a>(recv: &'a Value, text: &'a Value, name: &str, span: Span) -> Result<(&'a MiniRegex, &'a str), RtError> {
+/// The regex and the text of a call whose text argument is a string.
+fn check<'a>(recv: &'a Value, text: &'a Value, name: &str, span: Span) -> Result<(&'a MiniRegex, &'a Text), RtError> {
     let re = regex_arg(recv, name, span)?;
-    Ok((re, stdlib_string_arg(text, "Regex", name, "text", span)?))
+    stdlib_string_arg(text, "Regex", name, "text", span)?;
+    match text {
+        Value::Str(t) => Ok((re, t)),
+        _ => Err(internal_error("a checked regex text is a string", span)),
+    }
 }
 
 /// Calls `on_match` for every match left to right, each search from where
@@ -144,7 +128,11 @@ pub fn builtin_regex_find(recv: &Value, text: &Value, span: Span) -> Result<Valu
     let (re, t) = check(recv, text, "find", span)?;
     let s = Subject::new(t);
     Ok(match first_match(re, &s, span)? {
-        Some(f) => Value::some(Value::RegexMatch(MatchBuilder::new(re, &s).build(&f))),
+        Some(f) => {
+            let mut build = match_builder(re, t);
+            push_match(&mut build, &s, &f);
+            build.finish().next().map_or(Value::None, |m| Value::some(Value::RegexMatch(m)))
+        }
         None => Value::None,
     })
 }
@@ -152,15 +140,14 @@ pub fn builtin_regex_find(recv: &Value, text: &Value, span: Span) -> Result<Valu
 pub fn builtin_regex_find_all(recv: &Value, text: &Value, span: Span) -> Result<Value, RtError> {
     let (re, t) = check(recv, text, "findAll", span)?;
     let s = Subject::new(t);
-    let build = MatchBuilder::new(re, &s);
-    // Values are wide: the growing list holds pointers, and the values are
-    // written once, into a list of the final size.
-    let mut matches = Vec::new();
+    // Values are wide: the growing record holds positions only, and the
+    // values are written once, into a list of the final size.
+    let mut build = match_builder(re, t);
     scan(re, &s, span, |f| {
-        matches.push(build.build(f));
+        push_match(&mut build, &s, f);
         Ok(())
     })?;
-    Ok(Value::array(matches.into_iter().map(Value::RegexMatch).collect()))
+    Ok(Value::array(build.finish().map(Value::RegexMatch).collect()))
 }
 
 pub fn builtin_regex_split(recv: &Value, text: &Value, span: Span) -> Result<Value, RtError> {

@@ -198,17 +198,15 @@ pub fn render_into(value: &Value, out: &mut String, fuel: &mut u32, depth: u32) 
             let _ = write!(out, "Regex({})", r.pattern);
         }
         Value::RegexMatch(m) => {
-            let _ = write!(out, "Match {{ start: {}, end: {}, text: {}, groups: ", m.start, m.end, m.text);
-            let groups = Value::array(
-                m.groups.iter().map(|g| g.as_ref().map_or(Value::None, |t| Value::some(Value::str(t)))).collect(),
-            );
+            let _ = write!(out, "Match {{ start: {}, end: {}, text: {}, groups: ", m.start(), m.end(), m.text());
+            let groups = Value::array(m.groups().map(|g| g.map_or(Value::None, |t| Value::some(Value::str(t)))).collect());
             if !render_into(&groups, out, fuel, depth + 1) {
                 return false;
             }
             out.push_str(", named: ");
             let mut named = OrderedMap::new();
-            for (name, text) in &m.named {
-                named.insert(Key::Str(Rc::new(name.clone())), Value::str(text));
+            for (name, text) in m.named() {
+                named.insert(Key::Str(Rc::new(name.to_owned())), Value::str(text));
             }
             if !render_into(&Value::map(named), out, fuel, depth + 1) {
                 return false;

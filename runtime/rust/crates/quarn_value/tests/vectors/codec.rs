@@ -385,22 +385,24 @@ pub fn decode(j: &Json, names: &mut Names) -> Decoded<Value> {
             u64::try_from(int(a)?).map_err(|_| Refusal("bad resource id".into()))?,
         )),
         "regex" => regex_value(text(a)?).map_err(|why| Refusal(format!("bad regex: {why}")))?,
-        "match" => Value::RegexMatch(Rc::new(RegexMatchData {
-            start: int(member(a, "start")?)?,
-            end: int(member(a, "end")?)?,
-            text: text(member(a, "text")?)?.to_owned(),
-            groups: items(member(a, "groups")?)?
+        "match" => {
+            let groups = items(member(a, "groups")?)?
                 .iter()
                 .map(|g| match g {
                     Json::Null => Ok(None),
                     _ => Ok(Some(text(g)?.to_owned())),
                 })
-                .collect::<Decoded<_>>()?,
-            named: items(member(a, "named")?)?
+                .collect::<Decoded<Vec<_>>>()?;
+            let named = items(member(a, "named")?)?
                 .iter()
                 .map(|p| Ok((text(item(p, 0)?)?.to_owned(), text(item(p, 1)?)?.to_owned())))
-                .collect::<Decoded<_>>()?,
-        })),
+                .collect::<Decoded<Vec<_>>>()?;
+            let (start, end) = (int(member(a, "start")?)?, int(member(a, "end")?)?);
+            Value::RegexMatch(
+                RegexMatchData::from_parts(start, end, text(member(a, "text")?)?, &groups, &named)
+                    .ok_or_else(|| Refusal("bad match: beyond what a match holds".into()))?,
+            )
+        }
         "json" => Value::Json(Rc::new(tree(a))),
         "toml" => Value::Toml(Rc::new(toml_tree(a)?)),
         "json_text" => Value::Json(Rc::new(
