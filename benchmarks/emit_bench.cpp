@@ -10,6 +10,7 @@
 // proportion to its output (nanoseconds per byte of module text).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <map>
@@ -71,20 +72,32 @@ const Prepared& layered() {
   return p;
 }
 
-// Milliseconds per 10,000 lines of the measured time, and the peak memory.
-void per_10k_lines(benchmark::State& state, size_t lines, std::chrono::steady_clock::duration spent) {
-  const double ms = std::chrono::duration<double, std::milli>(spent).count() / static_cast<double>(state.iterations());
+// The processor time the calling thread has used, in milliseconds: on a
+// shared machine the wall clock measures the other processes as well.
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Milliseconds per 10,000 lines of the measured time (wall clock and this
+// thread's processor time since `cpu_start`), and the peak memory.
+void per_10k_lines(benchmark::State& state, size_t lines, std::chrono::steady_clock::duration spent, double cpu_start) {
+  const double iterations = static_cast<double>(state.iterations());
+  const double ms = std::chrono::duration<double, std::milli>(spent).count() / iterations;
   state.counters["ms/10k_lines"] = ms * 1e4 / static_cast<double>(lines);
+  state.counters["cpu_ms/10k_lines"] = (thread_cpu_ms() - cpu_start) / iterations * 1e4 / static_cast<double>(lines);
   state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 
 void check_run(benchmark::State& state, const Prepared& p) {
+  const double cpu_start = thread_cpu_ms();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     check::CheckOutput out = check::check_unit(p.unit, syntax::LangVersion::V5_11, true);
     benchmark::DoNotOptimize(out.typed);
   }
-  per_10k_lines(state, p.lines, std::chrono::steady_clock::now() - start);
+  per_10k_lines(state, p.lines, std::chrono::steady_clock::now() - start, cpu_start);
 }
 
 void lower_run(benchmark::State& state, const Prepared& p, bool checked) {
@@ -93,6 +106,7 @@ void lower_run(benchmark::State& state, const Prepared& p, bool checked) {
     return;
   }
   size_t operations = 0;
+  const double cpu_start = thread_cpu_ms();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     lower::Lowered lowered = checked ? lower::lower_checked(p.unit, p.checked) : lower::lower_resolved_compat(p.unit);
@@ -103,7 +117,7 @@ void lower_run(benchmark::State& state, const Prepared& p, bool checked) {
     }
     operations = unit->operations.size();
   }
-  per_10k_lines(state, p.lines, std::chrono::steady_clock::now() - start);
+  per_10k_lines(state, p.lines, std::chrono::steady_clock::now() - start, cpu_start);
   state.counters["operations"] = static_cast<double>(operations);
 }
 
@@ -121,6 +135,7 @@ void emit_run(benchmark::State& state, const Prepared& p) {
     return;
   }
   size_t bytes = 0;
+  const double cpu_start = thread_cpu_ms();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     emit::Emitted emitted = emit::emit_module(*unit);
@@ -131,7 +146,7 @@ void emit_run(benchmark::State& state, const Prepared& p) {
     bytes = std::get<std::string>(emitted).size();
   }
   const auto spent = std::chrono::steady_clock::now() - start;
-  per_10k_lines(state, p.lines, spent);
+  per_10k_lines(state, p.lines, spent, cpu_start);
   state.counters["module_bytes"] = static_cast<double>(bytes);
   state.counters["ns/byte"] = std::chrono::duration<double, std::nano>(spent).count() /
                               static_cast<double>(state.iterations()) / static_cast<double>(bytes);
