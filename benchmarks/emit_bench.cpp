@@ -196,15 +196,15 @@ void BM_LowerDeepFile(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 
-BENCHMARK(BM_CheckModule)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CheckStraightLine)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EmitStraightLine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckModule)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckStraightLine)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmitStraightLine)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmitElseIfChain)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LowerModuleChecked)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LowerModuleCompat)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CheckUnit)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LowerUnitChecked)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LowerUnitCompat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerModuleChecked)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerModuleCompat)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckUnit)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerUnitChecked)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerUnitCompat)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerDeepFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -212,6 +212,8 @@ BENCHMARK(BM_LowerDeepFile)->Unit(benchmark::kMillisecond);
 // On the toolchain's large stack, as the driver runs (the deep file nests
 // past what a default thread stack can walk), with freed memory kept in the
 // process so that both phases are timed, not the page faults of their data.
+// The large runs take one iteration each, so each first runs one unmeasured:
+// otherwise whichever came first would pay for the memory of all.
 int main(int argc, char** argv) {
   return quarn::diag::run_on_large_stack([&] { return run_warm_benchmarks(argc, argv); });
 }

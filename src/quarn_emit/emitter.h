@@ -86,7 +86,7 @@ class Arena {
     void operator()(void* p) const;
   };
   using Block = std::unique_ptr<char, FreeBlock>;
-  static constexpr size_t kBlockBytes = size_t{2} << 20;
+  static constexpr size_t kBlockBytes = size_t{2} << 20;  // a huge page
   static constexpr uint32_t kChunkPageBits = 17;  // a block of chunks
   static Block new_block(size_t bytes);
   Chunk& chunk(uint32_t i) { return chunk_pages_[i >> kChunkPageBits][i & ((1u << kChunkPageBits) - 1)]; }

@@ -9,8 +9,7 @@
 #include <cstdlib>
 #include <new>
 
-#include <sys/mman.h>
-
+#include "quarn_diag/huge_pages.h"
 #include "quarn_emit/emitter.h"
 #include "quarn_emit/rust_text.h"
 #include "quarn_value/constructors.h"
@@ -77,10 +76,7 @@ Arena::Block Arena::new_block(size_t bytes) {
   const size_t size = (std::max(bytes, kBlockBytes) + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
   Block block(static_cast<char*>(std::aligned_alloc(kBlockBytes, size)));
   if (!block) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-  // Advice only: without huge pages the block works the same.
-  madvise(block.get(), size, MADV_HUGEPAGE);
-#endif
+  diag::advise_huge_pages(block.get(), size);
   return block;
 }
 
@@ -119,13 +115,7 @@ void Arena::flatten_into(std::string& out, Rope r) const {
 
 void Arena::reserve(std::string& out, size_t n) {
   out.reserve(n);
-#ifdef MADV_HUGEPAGE
-  // Advice only, for the whole huge pages inside the buffer.
-  const auto begin = reinterpret_cast<uintptr_t>(out.data());
-  const uintptr_t lo = (begin + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
-  const uintptr_t hi = (begin + n) / kBlockBytes * kBlockBytes;
-  if (lo < hi) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
-#endif
+  diag::advise_huge_pages(out.data(), n);
 }
 
 std::string Arena::flatten(Rope r) const {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 namespace quarn::hir {
 
@@ -53,11 +54,14 @@ std::string_view word(MonoTy mono) { return at(kMonoWords, static_cast<size_t>(m
 
 RuntimeRegistry RuntimeRegistry::for_operations(const std::vector<LoweredOperation>& operations) {
   // Leaves are few and repeat a great deal: each distinct one is kept once
-  // as it is met.
-  std::set<std::string_view> names;
+  // as it is met, by hash, and the few are sorted at the end.
+  std::unordered_set<std::string_view> seen;
   for (const LoweredOperation& op : operations)
-    if (op.runtime_leaf) names.insert(*op.runtime_leaf);
+    if (op.runtime_leaf) seen.insert(*op.runtime_leaf);
+  std::vector<std::string_view> names(seen.begin(), seen.end());
+  std::sort(names.begin(), names.end());
   RuntimeRegistry registry;
+  registry.leaves.reserve(names.size());
   for (std::string_view n : names) registry.leaves.push_back(RuntimeLeaf{std::string(n), true});
   registry.templates.assign(std::begin(kTemplates), std::end(kTemplates));
   return registry;
