@@ -6,6 +6,8 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <stdexcept>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace quarn::hir {
@@ -43,6 +45,38 @@ constexpr RuntimeTemplate kTemplates[] = {
 
 }  // namespace
 
+namespace {
+
+// Every kind word an operation id may carry.
+constexpr std::string_view kIdWords[] = {
+    "module", "alternatives", "array", "assignment", "binary", "binding", "block", "block-expression", "boolean",
+    "break", "call", "capture", "compose", "comprehension", "concurrent", "constant", "constructor", "continue",
+    "defer", "duration", "enum", "export", "expression-statement", "float", "for", "function", "identifier", "if",
+    "implementation", "import", "index", "integer", "lambda", "let", "list", "literal", "loop", "map", "match",
+    "member", "newtype", "nominal-record", "null", "optional-member", "parameter", "parenthesized", "pipeline",
+    "placeholder", "protocol", "range", "record", "record-literal", "record-update", "result-propagation", "return",
+    "set", "string", "string-text", "type-alias", "typed-binding", "unary", "unit", "using", "while", "wildcard",
+};
+static_assert(std::size(kIdWords) <= 256);
+
+uint8_t id_word_number(std::string_view word) {
+  static const std::unordered_map<std::string_view, uint8_t> numbers = [] {
+    std::unordered_map<std::string_view, uint8_t> m;
+    for (size_t i = 0; i < std::size(kIdWords); ++i) m.emplace(kIdWords[i], static_cast<uint8_t>(i));
+    return m;
+  }();
+  auto at = numbers.find(word);
+  if (at == numbers.end()) throw std::logic_error("an operation id with the unknown kind word `" + std::string(word) + "`");
+  return at->second;
+}
+
+}  // namespace
+
+OperationId::OperationId(uint32_t module, diag::Span span, LoweredRole role, std::string_view word)
+    : module(module), span(span), role(role), word_(id_word_number(word)) {}
+
+std::string_view OperationId::word() const { return kIdWords[word_]; }
+
 std::string_view name(LoweredRole role) { return at(kRoleNames, static_cast<size_t>(role)); }
 std::string_view word(LoweredRole role) { return at(kRoleWords, static_cast<size_t>(role)); }
 std::string_view word(LoweredOperationKind kind) { return at(kOperationWords, static_cast<size_t>(kind)); }
@@ -74,7 +108,7 @@ std::string LoweredUnit::render(const OperationId& id) const {
           std::to_string(id.span.hi) + ':';
   text += name(id.role);
   text += ':';
-  text += id.word;
+  text += id.word();
   return text;
 }
 

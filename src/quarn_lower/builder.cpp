@@ -724,9 +724,9 @@ std::vector<hir::LoweredOperation> Builder::take_sorted(size_t resolved_modules)
     if (a.module != b.module) return names[a.module] < names[b.module];
     std::string la(hir::name(a.role)), lb(hir::name(b.role));
     la += ':';
-    la += a.word;
+    la += a.word();
     lb += ':';
-    lb += b.word;
+    lb += b.word();
     return la < lb;
   });
   // Every slot taken was pushed, so the order is a permutation of `ops_`:
