@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -83,20 +84,32 @@ const Prepared& layered() {
   return p;
 }
 
-// Milliseconds per 10,000 lines of the measured time, and the peak memory.
-void per_10k_lines(benchmark::State& state, size_t lines, std::chrono::steady_clock::duration spent) {
-  const double ms = std::chrono::duration<double, std::milli>(spent).count() / static_cast<double>(state.iterations());
+// The processor time the calling thread has used, in milliseconds: on a
+// shared machine the wall clock measures the other processes as well.
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Milliseconds per 10,000 lines of the measured time (wall clock and this
+// thread's processor time since `cpu_start`), and the peak memory.
+void per_10k_lines(benchmark::State& state, size_t lines, std::chrono::steady_clock::duration spent, double cpu_start) {
+  const double iterations = static_cast<double>(state.iterations());
+  const double ms = std::chrono::duration<double, std::milli>(spent).count() / iterations;
   state.counters["ms/10k_lines"] = ms * 1e4 / static_cast<double>(lines);
+  state.counters["cpu_ms/10k_lines"] = (thread_cpu_ms() - cpu_start) / iterations * 1e4 / static_cast<double>(lines);
   state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 
 void check_run(benchmark::State& state, const Prepared& p) {
+  const double cpu_start = thread_cpu_ms();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     check::CheckOutput out = check::check_unit(p.unit, syntax::LangVersion::V5_11, true);
     benchmark::DoNotOptimize(out.typed);
   }
-  per_10k_lines(state, p.lines, std::chrono::steady_clock::now() - start);
+  per_10k_lines(state, p.lines, std::chrono::steady_clock::now() - start, cpu_start);
 }
 
 void lower_run(benchmark::State& state, const Prepared& p, bool checked) {
@@ -105,6 +118,7 @@ void lower_run(benchmark::State& state, const Prepared& p, bool checked) {
     return;
   }
   size_t operations = 0;
+  const double cpu_start = thread_cpu_ms();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     lower::Lowered lowered = checked ? lower::lower_checked(p.unit, p.checked) : lower::lower_resolved_compat(p.unit);
@@ -115,7 +129,7 @@ void lower_run(benchmark::State& state, const Prepared& p, bool checked) {
     }
     operations = unit->operations.size();
   }
-  per_10k_lines(state, p.lines, std::chrono::steady_clock::now() - start);
+  per_10k_lines(state, p.lines, std::chrono::steady_clock::now() - start, cpu_start);
   state.counters["operations"] = static_cast<double>(operations);
 }
 
@@ -133,6 +147,7 @@ void emit_run(benchmark::State& state, const Prepared& p) {
     return;
   }
   size_t bytes = 0;
+  const double cpu_start = thread_cpu_ms();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     emit::Emitted emitted = emit::emit_module(*unit);
@@ -143,7 +158,7 @@ void emit_run(benchmark::State& state, const Prepared& p) {
     bytes = std::get<std::string>(emitted).size();
   }
   const auto spent = std::chrono::steady_clock::now() - start;
-  per_10k_lines(state, p.lines, spent);
+  per_10k_lines(state, p.lines, spent, cpu_start);
   state.counters["module_bytes"] = static_cast<double>(bytes);
   state.counters["ns/byte"] = std::chrono::duration<double, std::nano>(spent).count() /
                               static_cast<double>(state.iterations()) / static_cast<double>(bytes);
@@ -156,6 +171,7 @@ const Prepared& functions() {
 
 // Lowering and emission together, against checking the same module.
 void lower_emit_run(benchmark::State& state, const Prepared& p) {
+  const double cpu_start = thread_cpu_ms();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     lower::Lowered lowered = lower::lower_checked(p.unit, p.checked);
@@ -171,7 +187,7 @@ void lower_emit_run(benchmark::State& state, const Prepared& p) {
     }
     benchmark::DoNotOptimize(emitted);
   }
-  per_10k_lines(state, p.lines, std::chrono::steady_clock::now() - start);
+  per_10k_lines(state, p.lines, std::chrono::steady_clock::now() - start, cpu_start);
 }
 
 void BM_CheckFunctions(benchmark::State& state) { check_run(state, functions()); }
@@ -265,6 +281,7 @@ void command_run(benchmark::State& state, std::vector<std::string> args) {
   const int null = ::open("/dev/null", O_WRONLY);
   ::dup2(null, 1);
   int status = 0;
+  const double cpu_start = thread_cpu_ms();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) status = quarn::cli::run_driver(args);
   const auto spent = std::chrono::steady_clock::now() - start;
@@ -273,7 +290,7 @@ void command_run(benchmark::State& state, std::vector<std::string> args) {
   ::close(null);
   ::close(saved);
   if (status != 0) state.SkipWithError("the command failed");
-  per_10k_lines(state, 200000, spent);
+  per_10k_lines(state, 200000, spent, cpu_start);
 }
 
 void BM_CommandCheck(benchmark::State& state) { command_run(state, {"check", command_tree() + "/main.qrn"}); }
@@ -299,20 +316,20 @@ void BM_NativeReportSession(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_CheckModule)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CheckStraightLine)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EmitStraightLine)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CheckFunctions)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LowerEmitFunctions)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EmitFunctions)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EmitNestedClosures)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EmitLongFunctionBody)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckModule)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckStraightLine)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmitStraightLine)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckFunctions)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerEmitFunctions)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmitFunctions)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmitNestedClosures)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmitLongFunctionBody)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmitElseIfChain)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LowerModuleChecked)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LowerModuleCompat)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CheckUnit)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LowerUnitChecked)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LowerUnitCompat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerModuleChecked)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerModuleCompat)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckUnit)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerUnitChecked)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerUnitCompat)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerDeepFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommandCheck)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommandEmitEntry)->Unit(benchmark::kMillisecond);
@@ -324,6 +341,8 @@ BENCHMARK(BM_NativeReportSession)->Unit(benchmark::kMillisecond);
 // On the toolchain's large stack, as the driver runs (the deep file nests
 // past what a default thread stack can walk), with freed memory kept in the
 // process so that both phases are timed, not the page faults of their data.
+// The large runs take one iteration each, so each first runs one unmeasured:
+// otherwise whichever came first would pay for the memory of all.
 int main(int argc, char** argv) {
   return quarn::diag::run_on_large_stack([&] { return run_warm_benchmarks(argc, argv); });
 }

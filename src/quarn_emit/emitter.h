@@ -52,6 +52,13 @@ class Arena {
   void append(Rope& r, std::string_view s);
   void append(Rope& r, Rope tail);
   std::string flatten(Rope r) const;
+  // The bytes of `r`, and `r` written at the end of `out`: the module's
+  // bodies go straight into the module text, not through a copy of their own.
+  size_t size(Rope r) const;
+  void flatten_into(std::string& out, Rope r) const;
+  // Reserves `n` bytes of `out`, backed by huge pages where the system
+  // allows: a large module's text would otherwise fault a page at a time.
+  static void reserve(std::string& out, size_t n);
 
   // cat(a, b, ...): one rope of strings, views and ropes, in order.
   template <class... Parts>
@@ -65,16 +72,33 @@ class Arena {
   struct Chunk {
     const char* data;
     uint32_t length;
-    uint32_t next = UINT32_MAX;
+    uint32_t next;  // UINT32_MAX: the rope's last chunk
   };
   void add_part(Rope& r, Rope p) { append(r, p); }
   void add_part(Rope& r, std::string_view s) { append(r, s); }
   void add_part(Rope& r, const std::string& s) { append(r, std::string_view(s)); }
   void add_part(Rope& r, const char* s) { append(r, std::string_view(s)); }
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  // Bytes and chunks live in large blocks that never move: a growing module
+  // never copies what it wrote before (a single vector of chunks copied them
+  // at every doubling), and the blocks are backed by huge pages where the
+  // system allows, since first touching fresh memory costs a fault per page.
+  struct FreeBlock {
+    void operator()(void* p) const;
+  };
+  using Block = std::unique_ptr<char, FreeBlock>;
+  static constexpr size_t kBlockBytes = size_t{2} << 20;  // a huge page
+  static constexpr uint32_t kChunkPageBits = 17;  // a block of chunks
+  static Block new_block(size_t bytes);
+  Chunk& chunk(uint32_t i) { return chunk_pages_[i >> kChunkPageBits][i & ((1u << kChunkPageBits) - 1)]; }
+  const Chunk& chunk(uint32_t i) const {
+    return chunk_pages_[i >> kChunkPageBits][i & ((1u << kChunkPageBits) - 1)];
+  }
+  uint32_t new_chunk(const char* data, uint32_t length);
+  std::vector<Block> blocks_;
   char* free_ = nullptr;  // the unused rest of the last block
   size_t room_ = 0;
-  std::vector<Chunk> chunks_;
+  std::vector<Chunk*> chunk_pages_;  // each at the start of a block in `blocks_`
+  uint32_t chunk_count_ = 0;
 };
 
 // ---- Bindings and flow.

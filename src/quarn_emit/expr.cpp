@@ -7,7 +7,9 @@
 #include <cstring>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 
+#include "quarn_diag/huge_pages.h"
 #include "quarn_emit/emitter.h"
 #include "quarn_emit/rust_text.h"
 #include "quarn_value/constructors.h"
@@ -47,7 +49,7 @@ Rope Arena::text(std::string_view s) {
 void Arena::append(Rope& r, std::string_view s) {
   if (s.empty()) return;
   if (!r.empty()) {
-    Chunk& last = chunks_[r.last];
+    Chunk& last = chunk(r.last);
     if (last.data + last.length == free_ && s.size() <= room_ && last.length + s.size() < UINT32_MAX) {
       std::memcpy(free_, s.data(), s.size());
       free_ += s.size();
@@ -57,19 +59,38 @@ void Arena::append(Rope& r, std::string_view s) {
     }
   }
   if (s.size() > room_) {
-    // Below malloc's mmap threshold, so blocks come from the heap the
-    // process keeps, not from fresh pages each time.
-    constexpr size_t kBlock = size_t{64} << 10;
-    const size_t size = std::max(kBlock, s.size());
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    blocks_.push_back(new_block(s.size()));
     free_ = blocks_.back().get();
-    room_ = size;
+    room_ = std::max(kBlockBytes, s.size());
   }
   std::memcpy(free_, s.data(), s.size());
-  chunks_.push_back(Chunk{free_, static_cast<uint32_t>(s.size()), UINT32_MAX});
+  const uint32_t at = new_chunk(free_, static_cast<uint32_t>(s.size()));
   free_ += s.size();
   room_ -= s.size();
-  append(r, Rope{static_cast<uint32_t>(chunks_.size() - 1), static_cast<uint32_t>(chunks_.size() - 1)});
+  append(r, Rope{at, at});
+}
+
+void Arena::FreeBlock::operator()(void* p) const { std::free(p); }
+
+Arena::Block Arena::new_block(size_t bytes) {
+  const size_t size = (std::max(bytes, kBlockBytes) + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
+  Block block(static_cast<char*>(std::aligned_alloc(kBlockBytes, size)));
+  if (!block) throw std::bad_alloc();
+  diag::advise_huge_pages(block.get(), size);
+  return block;
+}
+
+uint32_t Arena::new_chunk(const char* data, uint32_t length) {
+  static_assert(sizeof(Chunk) << kChunkPageBits == kBlockBytes);
+  if ((chunk_count_ & ((1u << kChunkPageBits) - 1)) == 0) {
+    // A block of its own, owned with the text blocks; the text block being
+    // filled stays the one `free_` points into.
+    Block page = new_block(kBlockBytes);
+    chunk_pages_.push_back(reinterpret_cast<Chunk*>(page.get()));
+    blocks_.push_back(std::move(page));
+  }
+  chunk(chunk_count_) = Chunk{data, length, UINT32_MAX};
+  return chunk_count_++;
 }
 
 void Arena::append(Rope& r, Rope tail) {
@@ -78,16 +99,29 @@ void Arena::append(Rope& r, Rope tail) {
     r = tail;
     return;
   }
-  chunks_[r.last].next = tail.first;
+  chunk(r.last).next = tail.first;
   r.last = tail.last;
 }
 
-std::string Arena::flatten(Rope r) const {
+size_t Arena::size(Rope r) const {
   size_t size = 0;
-  for (uint32_t i = r.first; i != UINT32_MAX; i = chunks_[i].next) size += chunks_[i].length;
+  for (uint32_t i = r.first; i != UINT32_MAX; i = chunk(i).next) size += chunk(i).length;
+  return size;
+}
+
+void Arena::flatten_into(std::string& out, Rope r) const {
+  for (uint32_t i = r.first; i != UINT32_MAX; i = chunk(i).next) out.append(chunk(i).data, chunk(i).length);
+}
+
+void Arena::reserve(std::string& out, size_t n) {
+  out.reserve(n);
+  diag::advise_huge_pages(out.data(), n);
+}
+
+std::string Arena::flatten(Rope r) const {
   std::string out;
-  out.reserve(size);
-  for (uint32_t i = r.first; i != UINT32_MAX; i = chunks_[i].next) out.append(chunks_[i].data, chunks_[i].length);
+  out.reserve(size(r));
+  flatten_into(out, r);
   return out;
 }
 

@@ -292,18 +292,20 @@ std::string emit_items(const hir::LoweredUnit& unit) {
         names,
         std::string(),  // the native items of a hybrid plan
         clear,
-        arena.flatten(entry_text),
-        arena.flatten(exports_text),
+        std::string(),  // the two bodies: `bodies`
+        std::string(),
     };
+    const Rope bodies[7] = {{}, {}, {}, {}, {}, entry_text, exports_text};
     const Skeleton& sk = skeleton();
     std::string out;
     size_t size = 0;
     for (std::string_view p : sk.pieces) size += p.size();
-    for (size_t slot : sk.slots) size += args[slot].size();
-    out.reserve(size);
+    for (size_t slot : sk.slots) size += args[slot].size() + arena.size(bodies[slot]);
+    Arena::reserve(out, size);
     for (size_t i = 0; i < sk.slots.size(); ++i) {
       out += sk.pieces[i];
       out += args[sk.slots[i]];
+      arena.flatten_into(out, bodies[sk.slots[i]]);
     }
     out += sk.pieces.back();
     return out;

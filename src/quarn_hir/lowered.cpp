@@ -6,6 +6,9 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace quarn::hir {
 
@@ -42,6 +45,38 @@ constexpr RuntimeTemplate kTemplates[] = {
 
 }  // namespace
 
+namespace {
+
+// Every kind word an operation id may carry.
+constexpr std::string_view kIdWords[] = {
+    "module", "alternatives", "array", "assignment", "binary", "binding", "block", "block-expression", "boolean",
+    "break", "call", "capture", "compose", "comprehension", "concurrent", "constant", "constructor", "continue",
+    "defer", "duration", "enum", "export", "expression-statement", "float", "for", "function", "identifier", "if",
+    "implementation", "import", "index", "integer", "lambda", "let", "list", "literal", "loop", "map", "match",
+    "member", "newtype", "nominal-record", "null", "optional-member", "parameter", "parenthesized", "pipeline",
+    "placeholder", "protocol", "range", "record", "record-literal", "record-update", "result-propagation", "return",
+    "set", "string", "string-text", "type-alias", "typed-binding", "unary", "unit", "using", "while", "wildcard",
+};
+static_assert(std::size(kIdWords) <= 256);
+
+uint8_t id_word_number(std::string_view word) {
+  static const std::unordered_map<std::string_view, uint8_t> numbers = [] {
+    std::unordered_map<std::string_view, uint8_t> m;
+    for (size_t i = 0; i < std::size(kIdWords); ++i) m.emplace(kIdWords[i], static_cast<uint8_t>(i));
+    return m;
+  }();
+  auto at = numbers.find(word);
+  if (at == numbers.end()) throw std::logic_error("an operation id with the unknown kind word `" + std::string(word) + "`");
+  return at->second;
+}
+
+}  // namespace
+
+OperationId::OperationId(uint32_t module, diag::Span span, LoweredRole role, std::string_view word)
+    : module(module), span(span), role(role), word_(id_word_number(word)) {}
+
+std::string_view OperationId::word() const { return kIdWords[word_]; }
+
 std::string_view name(LoweredRole role) { return at(kRoleNames, static_cast<size_t>(role)); }
 std::string_view word(LoweredRole role) { return at(kRoleWords, static_cast<size_t>(role)); }
 std::string_view word(LoweredOperationKind kind) { return at(kOperationWords, static_cast<size_t>(kind)); }
@@ -53,11 +88,14 @@ std::string_view word(MonoTy mono) { return at(kMonoWords, static_cast<size_t>(m
 
 RuntimeRegistry RuntimeRegistry::for_operations(const std::vector<LoweredOperation>& operations) {
   // Leaves are few and repeat a great deal: each distinct one is kept once
-  // as it is met.
-  std::set<std::string_view> names;
+  // as it is met, by hash, and the few are sorted at the end.
+  std::unordered_set<std::string_view> seen;
   for (const LoweredOperation& op : operations)
-    if (op.runtime_leaf) names.insert(*op.runtime_leaf);
+    if (op.runtime_leaf) seen.insert(*op.runtime_leaf);
+  std::vector<std::string_view> names(seen.begin(), seen.end());
+  std::sort(names.begin(), names.end());
   RuntimeRegistry registry;
+  registry.leaves.reserve(names.size());
   for (std::string_view n : names) registry.leaves.push_back(RuntimeLeaf{std::string(n), true});
   registry.templates.assign(std::begin(kTemplates), std::end(kTemplates));
   return registry;
@@ -70,7 +108,7 @@ std::string LoweredUnit::render(const OperationId& id) const {
           std::to_string(id.span.hi) + ':';
   text += name(id.role);
   text += ':';
-  text += id.word;
+  text += id.word();
   return text;
 }
 

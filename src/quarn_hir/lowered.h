@@ -140,16 +140,27 @@ std::string_view word(LoweredControlKind kind);
 std::string_view word(MonoTy mono);
 
 // An operation's id, kept as its parts: the module (an index into the unit's
-// `module_names`), the node's span, the role and the builder's kind word (a
-// static text). `render` gives the text "op:{module}:{file}:{lo}:{hi}:{Role}:{word}".
+// `module_names`), the node's span, the role and the builder's kind word.
+// `render` gives the text "op:{module}:{file}:{lo}:{hi}:{Role}:{word}". A
+// unit holds several ids per operation (its own, its parent's, its
+// operands'), so the word is kept as its number in a fixed table of words.
 struct OperationId {
   uint32_t module = 0;
   diag::Span span;
   LoweredRole role = LoweredRole::Statement;
-  std::string_view word;
+
+  OperationId() = default;
+  // `word` is one of the builder's kind words; any other is a fault of the
+  // caller and throws `std::logic_error`.
+  OperationId(uint32_t module, diag::Span span, LoweredRole role, std::string_view word);
+  std::string_view word() const;
+
   friend bool operator==(const OperationId& a, const OperationId& b) {
-    return a.module == b.module && a.span == b.span && a.role == b.role && a.word == b.word;
+    return a.module == b.module && a.span == b.span && a.role == b.role && a.word_ == b.word_;
   }
+
+ private:
+  uint8_t word_ = 0;
 };
 
 struct LoweredBinding {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "quarn_diag/huge_pages.h"
 #include "quarn_lower/lower.h"
 
 namespace quarn::lower {
@@ -34,6 +35,8 @@ Builder::Builder(const resolve::ResolveOutput& resolve, hir::LoweredUnit& unit, 
   }
   ops_.reserve(nodes + nodes / 4 + 16);
   pushed_.reserve(nodes + nodes / 4 + 16);
+  diag::advise_huge_pages(ops_.data(), ops_.capacity() * sizeof(hir::LoweredOperation));
+  diag::advise_huge_pages(pushed_.data(), pushed_.capacity() * sizeof(OpIndex));
 }
 
 uint32_t Builder::module_index(std::string_view name) {
@@ -50,10 +53,16 @@ Builder::OpIndex Builder::open(diag::Span span, LoweredRole role, std::string_vi
   hir::LoweredOperation& op = ops_.emplace_back();
   op.id = OperationId{module_, span, role, word};
   op.parent = parent;
+  operand_marks_.push_back(static_cast<uint32_t>(operand_stack_.size()));
   return static_cast<OpIndex>(ops_.size() - 1);
 }
 
 void Builder::push(OpIndex at) {
+  // Operations open and push in nested pairs: the innermost open one is `at`.
+  const uint32_t mark = operand_marks_.back();
+  operand_marks_.pop_back();
+  ops_[at].operands.assign(operand_stack_.begin() + mark, operand_stack_.end());
+  operand_stack_.resize(mark);
   const uint32_t module = ops_[at].id.module;
   if (module_operations_.size() <= module) module_operations_.resize(module + 1);
   module_operations_[module].push_back(ops_[at].id);
@@ -94,6 +103,8 @@ void Builder::lower_module(size_t index) {
     return;
   }
   source_ = resolve_.source_map.file(m.file).src();
+  if (module_operations_.size() <= module_) module_operations_.resize(module_ + 1);
+  module_operations_[module_].reserve(m.program.node_count + m.program.node_count / 4 + 1);
   const OpIndex at = open(m.program.span, LoweredRole::ModuleInitialization, "module", std::nullopt);
   ops_[at].kind.kind = LoweredOperationKind::Module;
   const OperationId self = id_of(at);
@@ -713,9 +724,9 @@ std::vector<hir::LoweredOperation> Builder::take_sorted(size_t resolved_modules)
     if (a.module != b.module) return names[a.module] < names[b.module];
     std::string la(hir::name(a.role)), lb(hir::name(b.role));
     la += ':';
-    la += a.word;
+    la += a.word();
     lb += ':';
-    lb += b.word;
+    lb += b.word();
     return la < lb;
   });
   // Every slot taken was pushed, so the order is a permutation of `ops_`:

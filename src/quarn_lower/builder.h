@@ -47,7 +47,9 @@ class Builder {
   OpIndex open(diag::Span span, hir::LoweredRole role, std::string_view word, const std::optional<hir::OperationId>& parent);
   void push(OpIndex at);
   hir::OperationId id_of(OpIndex at) const { return ops_[at].id; }
-  void add_operand(OpIndex parent, const hir::OperationId& child) { ops_[parent].operands.push_back(child); }
+  // Operands gather on one stack while their parent is open and are copied
+  // into it once, at its push, so each list is allocated once at its size.
+  void add_operand(OpIndex, const hir::OperationId& child) { operand_stack_.push_back(child); }
 
   hir::OperationId statement(const syntax::Stmt& stmt, const hir::OperationId& parent);
   hir::OperationId function(const syntax::FunctionDecl& decl, diag::Span span, hir::LoweredRole role,
@@ -68,6 +70,8 @@ class Builder {
   const TypedFacts* typed_;
   std::vector<hir::LoweredOperation> ops_;  // in the order their builders began
   std::vector<OpIndex> pushed_;             // push order
+  std::vector<hir::OperationId> operand_stack_;
+  std::vector<uint32_t> operand_marks_;  // per open operation, where its operands begin
   std::vector<std::vector<hir::OperationId>> module_operations_;
   std::map<diag::Span, hir::OperationId, hir::emission::SpanLess> closure_parents_;
   // Module being lowered.

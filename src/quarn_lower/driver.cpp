@@ -2,6 +2,7 @@
 // builder over every module, the sort, the module records and the registry.
 #include <algorithm>
 #include <tuple>
+#include <unordered_map>
 
 #include "quarn_lower/builder.h"
 #include "quarn_lower/emission_pass.h"
@@ -23,12 +24,21 @@ std::string source_identity(diag::FileId file, diag::Span span) {
   return "source:" + std::to_string(file.value) + ":" + std::to_string(span.lo) + ":" + std::to_string(span.hi);
 }
 
-// The name of the module owning `file`, "<unknown>" for none.
-std::string_view module_of_file(const resolve::ResolveOutput& resolve, diag::FileId file) {
-  for (const resolve::ResolvedModule& m : resolve.modules)
-    if (m.file == file) return m.name;
-  return "<unknown>";
-}
+// The name of the module owning each file: the first module of the file,
+// "<unknown>" for a file no module owns.
+class ModuleOfFile {
+ public:
+  explicit ModuleOfFile(const resolve::ResolveOutput& resolve) {
+    for (const resolve::ResolvedModule& m : resolve.modules) names_.try_emplace(m.file.value, m.name);
+  }
+  std::string_view operator()(diag::FileId file) const {
+    auto at = names_.find(file.value);
+    return at != names_.end() ? std::string_view(at->second) : std::string_view("<unknown>");
+  }
+
+ private:
+  std::unordered_map<uint32_t, std::string_view> names_;
+};
 
 // Captures found from the name facts: for every reference, one per enclosing
 // function or lambda that does not contain the referenced declaration.
@@ -37,6 +47,7 @@ void derive_captures(const resolve::ResolveOutput& resolve, const NameFacts& nam
   // Parent links point to earlier scopes; the bound keeps a malformed chain
   // from looping.
   const size_t bound = names.scope_count() + 1;
+  const ModuleOfFile module_of_file(resolve);
   std::optional<hir::SemanticTypeId> unknown;
   for (const resolve::ResolvedReferenceFact& r : names.references()) {
     std::string name;
@@ -84,7 +95,7 @@ void derive_captures(const resolve::ResolveOutput& resolve, const NameFacts& nam
           from = up->parent;
         }
         if (!inside)
-          out.push_back(hir::TypedCapture{std::string(module_of_file(resolve, r.file)), name, type, ambient, scope->span,
+          out.push_back(hir::TypedCapture{std::string(module_of_file(r.file)), name, type, ambient, scope->span,
                                           r.span, declaration->span});
       }
       at = scope->parent;
@@ -112,6 +123,11 @@ void sort_and_dedupe(std::vector<hir::TypedCapture>& captures) {
 std::optional<LowerError> assemble(const resolve::ResolveOutput& resolve, Builder& builder, hir::LoweredUnit& unit,
                                    bool file_captures) {
   unit.operations = builder.take_sorted(resolve.modules.size());
+  // Captures by module, in their order, so filing them does not walk every
+  // capture once per module.
+  std::unordered_map<std::string_view, std::vector<const hir::TypedCapture*>> captures_of;
+  if (file_captures)
+    for (const hir::TypedCapture& c : unit.typed_captures) captures_of[c.module].push_back(&c);
   for (size_t i = 0; i < resolve.modules.size(); ++i) {
     const resolve::ResolvedModule& m = resolve.modules[i];
     if (m.file.value >= resolve.source_map.size())
@@ -121,8 +137,8 @@ std::optional<LowerError> assemble(const resolve::ResolveOutput& resolve, Builde
         emission::program(m.name, m.program, resolve.source_map.file(m.file).shared_src());
     if (file_captures) {
       record.text.set_captures_complete();
-      for (const hir::TypedCapture& c : unit.typed_captures)
-        if (c.module == m.name) record.text.insert_capture(c.closure_span, c.name);
+      if (auto at = captures_of.find(m.name); at != captures_of.end())
+        for (const hir::TypedCapture* c : at->second) record.text.insert_capture(c->closure_span, c->name);
     }
     record.name = m.name;
     record.path = m.path;

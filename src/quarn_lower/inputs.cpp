@@ -9,6 +9,37 @@ namespace quarn::lower {
 
 namespace {
 
+// The first index of `v` whose entry is not `before` the key (`before`
+// holds for a prefix of `v`), searched from `hint` outwards. The builders ask
+// about nodes in nearly source order, so the answer lies near the last one:
+// a search from there touches a few neighbouring entries, where a bisection
+// of the whole table would miss the cache at every step. Leaves `hint` at
+// the answer.
+template <class T, class Before>
+size_t partition_near(const std::vector<T>& v, size_t& hint, Before before) {
+  const size_t n = v.size();
+  const size_t h = std::min(hint, n);
+  size_t lo = 0, hi = 0;
+  if (h < n && before(v[h])) {
+    lo = h + 1;
+    hi = lo;
+    for (size_t step = 1; hi < n && before(v[hi]); step *= 2) {
+      lo = hi + 1;
+      hi += step;
+    }
+    hi = std::min(hi, n);
+  } else {
+    lo = h;
+    hi = h;
+    for (size_t step = 1; lo > 0 && !before(v[lo - 1]); step *= 2) {
+      hi = lo - 1;
+      lo = lo - 1 >= step ? lo - 1 - step : 0;
+    }
+  }
+  hint = static_cast<size_t>(std::partition_point(v.begin() + lo, v.begin() + hi, before) - v.begin());
+  return hint;
+}
+
 template <class T>
 bool key_before(const T& a, const T& b) {
   return std::tie(a.file, a.lo, a.hi) < std::tie(b.file, b.lo, b.hi);
@@ -61,8 +92,12 @@ NameFacts::NameFacts(const resolve::NameResolutionFacts& facts) : facts_(facts) 
 }
 
 const resolve::ResolvedReferenceFact* NameFacts::reference_at(diag::Span span, syntax::NodeId) const {
-  const At* at = exact(references_, span.file.value, span.lo, span.hi);
-  return at ? &facts_.references[at->index] : nullptr;
+  const auto key = std::make_tuple(span.file.value, span.lo, span.hi);
+  const size_t i = partition_near(references_, reference_hint_,
+                                  [&](const At& e) { return std::tie(e.file, e.lo, e.hi) < key; });
+  if (i == references_.size()) return nullptr;
+  const At& at = references_[i];
+  return at.file == span.file.value && at.lo == span.lo && at.hi == span.hi ? &facts_.references[at.index] : nullptr;
 }
 
 const resolve::ResolvedReferenceFact* NameFacts::last_reference_inside(diag::Span span) const {
@@ -117,28 +152,42 @@ TypedFacts::TypedFacts(const hir::TypedUnit& typed, const std::vector<hir::Typed
   std::stable_sort(calls_.begin(), calls_.end(), before);
 }
 
+namespace {
+
+// The last entry of exactly (file, lo, hi[, kind]) in a table sorted stably
+// by that key: the latest fact.
+template <class Key>
+const TypedFacts::Node* last_near(const std::vector<TypedFacts::Node>& v, size_t& hint, const Key& key,
+                                  bool with_kind) {
+  auto key_of = [&](const TypedFacts::Node& e) {
+    return std::make_tuple(e.file, e.lo, e.hi, with_kind ? e.kind : uint8_t{0});
+  };
+  const size_t past = partition_near(v, hint, [&](const TypedFacts::Node& e) { return !(key < key_of(e)); });
+  if (past == 0) return nullptr;
+  const TypedFacts::Node& n = v[past - 1];
+  return key_of(n) == key ? &n : nullptr;
+}
+
+}  // namespace
+
 std::optional<hir::SemanticTypeId> TypedFacts::node_type(diag::Span span, syntax::NodeId,
                                                          hir::TypedNodeKind kind) const {
   // The kinds of one span lie together, in kind order: the last of the
   // wanted kind is the latest fact.
-  auto it = std::upper_bound(nodes_.begin(), nodes_.end(),
-                             std::make_tuple(span.file.value, span.lo, span.hi, static_cast<uint8_t>(kind)),
-                             [](const auto& key, const Node& e) { return key < std::tie(e.file, e.lo, e.hi, e.kind); });
-  if (it == nodes_.begin()) return std::nullopt;
-  --it;
-  if (it->file != span.file.value || it->lo != span.lo || it->hi != span.hi || it->kind != static_cast<uint8_t>(kind))
-    return std::nullopt;
-  return static_cast<hir::SemanticTypeId>(it->value);
+  const Node* n = last_near(nodes_, node_hint_,
+                            std::make_tuple(span.file.value, span.lo, span.hi, static_cast<uint8_t>(kind)), true);
+  if (!n) return std::nullopt;
+  return static_cast<hir::SemanticTypeId>(n->value);
 }
 
 std::optional<hir::MonoTy> TypedFacts::representation(diag::Span span, syntax::NodeId) const {
-  const Node* n = last_exact(locals_, span.file.value, span.lo, span.hi);
+  const Node* n = last_near(locals_, local_hint_, std::make_tuple(span.file.value, span.lo, span.hi, uint8_t{0}), false);
   if (!n) return std::nullopt;
   return static_cast<hir::MonoTy>(n->value);
 }
 
 std::optional<uint32_t> TypedFacts::call_at(diag::Span span, syntax::NodeId) const {
-  const Node* n = last_exact(calls_, span.file.value, span.lo, span.hi);
+  const Node* n = last_near(calls_, call_hint_, std::make_tuple(span.file.value, span.lo, span.hi, uint8_t{0}), false);
   if (!n) return std::nullopt;
   return n->value;
 }

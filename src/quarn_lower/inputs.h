@@ -44,6 +44,7 @@ class NameFacts {
   std::vector<At> references_;    // by (file, lo, hi), the resolver's order among equals
   std::vector<At> declarations_;  // the same
   std::vector<At> scopes_;        // by (file, id) in `lo`
+  mutable size_t reference_hint_ = 0;  // where the last `reference_at` ended
 };
 
 // The typed form's node types, local representations and calls.
@@ -60,15 +61,18 @@ class TypedFacts {
   // A call's callee span, and the span a capture is filed by.
   static diag::Span callee_span(const hir::TypedCall& call) { return call.callee_span; }
 
- private:
   struct Node {
     uint32_t file, lo, hi;
     uint8_t kind;
     uint32_t value;
   };
+
+ private:
   std::vector<Node> nodes_;  // by (file, lo, hi, kind); later facts replace earlier ones
   std::vector<Node> locals_;
   std::vector<Node> calls_;
+  // Where the last search of each table ended: the next one starts there.
+  mutable size_t node_hint_ = 0, local_hint_ = 0, call_hint_ = 0;
 };
 
 }  // namespace quarn::lower

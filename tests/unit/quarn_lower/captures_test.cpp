@@ -56,7 +56,7 @@ TEST(Captures, OnePerEnclosingClosureThatLacksTheDeclaration) {
   EXPECT_EQ(capture->binding->declaration_identity,
             "source:0:" + std::to_string(outer_lambda + 1) + ":" + std::to_string(outer_lambda + 2));
   for (const hir::LoweredOperation& op : lowered.operations)
-    for (const hir::OperationId& operand : op.operands) EXPECT_NE(operand.word, "capture");
+    for (const hir::OperationId& operand : op.operands) EXPECT_NE(operand.word(), "capture");
 
   // The text table answers by body span: the inner lambda's body captures
   // `x` and `k`, in the order they were filed (by reference position).

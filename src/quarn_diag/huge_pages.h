@@ -1,0 +1,18 @@
+// Advice that a large buffer be backed by huge pages. On this toolchain's
+// hosts first touching fresh memory costs a fault per page, which for the
+// phases that write hundreds of megabytes (operation lists, generated module
+// text) outweighs the work they do; a huge page takes one fault for 512.
+#pragma once
+
+#include <cstddef>
+
+namespace quarn::diag {
+
+// The size of a huge page, and so the alignment that makes a block one.
+inline constexpr size_t HUGE_PAGE_BYTES = size_t{2} << 20;
+
+// Advises huge pages for the whole huge pages inside [data, data + bytes).
+// Advice only: where the system has none, nothing changes.
+void advise_huge_pages(const void* data, size_t bytes);
+
+}  // namespace quarn::diag
