@@ -553,9 +553,7 @@ std::vector<Span> lsp_references_at(std::string_view text, uint32_t offset, synt
   return references_in(index, text, *target, include_declaration);
 }
 
-namespace {
-
-bool keeps_bindings(const DefinitionIndex& before, std::string_view text, const std::vector<Span>& spans,
+bool rename_keeps_bindings(const DefinitionIndex& before, std::string_view text, const std::vector<Span>& spans,
                     std::string_view new_name, syntax::LangVersion language) {
   std::string renamed;
   renamed.reserve(text.size() + spans.size() * new_name.size());
@@ -591,11 +589,9 @@ bool keeps_bindings(const DefinitionIndex& before, std::string_view text, const 
   return true;
 }
 
-}  // namespace
-
 bool rename_keeps_bindings(std::string_view text, const std::vector<Span>& spans, std::string_view new_name,
                            syntax::LangVersion language) {
-  return keeps_bindings(DefinitionIndex(text, language), text, spans, new_name, language);
+  return rename_keeps_bindings(DefinitionIndex(text, language), text, spans, new_name, language);
 }
 
 std::optional<std::vector<Span>> lsp_rename_spans(std::string_view text, uint32_t offset, std::string_view new_name,
@@ -605,7 +601,7 @@ std::optional<std::vector<Span>> lsp_rename_spans(std::string_view text, uint32_
   std::optional<Span> target = index.definition_at(offset);
   if (!target) return std::nullopt;
   std::vector<Span> spans = references_in(index, text, *target, true);
-  if (spans.empty() || !keeps_bindings(index, text, spans, new_name, language)) return std::nullopt;
+  if (spans.empty() || !rename_keeps_bindings(index, text, spans, new_name, language)) return std::nullopt;
   return spans;
 }
 

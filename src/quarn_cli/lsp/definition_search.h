@@ -75,6 +75,9 @@ std::optional<std::vector<diag::Span>> lsp_rename_spans(std::string_view text, u
 // bound as before (offsets shifted by the edits). `spans` sorted, disjoint.
 bool rename_keeps_bindings(std::string_view text, const std::vector<diag::Span>& spans, std::string_view new_name,
                            syntax::LangVersion language);
+// The same with the index of `text` already built.
+bool rename_keeps_bindings(const DefinitionIndex& before, std::string_view text, const std::vector<diag::Span>& spans,
+                           std::string_view new_name, syntax::LangVersion language);
 
 // The name a span names in `text`: its bytes, or empty when the span is
 // reversed, past the text or off character boundaries.

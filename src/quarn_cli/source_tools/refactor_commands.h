@@ -1,6 +1,7 @@
-// The `refactor` commands that rewrite one file by text: organize-imports,
-// add-missing-match-cases and derive-json. Each command is a thin driver
-// over a pure planner, so the planners are tested on texts alone.
+// The `refactor` commands, each rewriting one file: rename,
+// organize-imports, add-missing-match-cases and derive-json. Each command is
+// a thin driver over a pure planner, so the planners are tested on texts
+// alone.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +15,15 @@
 #include "quarn_syntax/ast.h"
 #include "quarn_syntax/lang_version.h"
 
+namespace quarn::cli::lsp {
+class DefinitionIndex;
+}
+
 namespace quarn::cli::source_tools {
 
+int refactor_rename(const std::optional<std::string>& root, std::optional<syntax::LangVersion> language_given,
+                    std::string_view old_name, std::string_view new_name, const std::optional<std::string>& entry,
+                    syntax::LangVersion language);
 int refactor_organize_imports(const std::optional<std::string>& root,
                               std::optional<syntax::LangVersion> language_given,
                               const std::optional<std::string>& entry, syntax::LangVersion language);
@@ -24,6 +32,17 @@ int refactor_add_missing_match_cases(const std::optional<std::string>& root,
                                      const std::optional<std::string>& entry, syntax::LangVersion language);
 int refactor_derive_json(const std::optional<std::string>& root, std::string_view file_and_line,
                          syntax::LangVersion language);
+
+// What a rename of `old_name` would replace: how many distinct bindings the
+// identifiers spelled `old_name` refer to (only a single one is renamed),
+// and, with a single one, every identifier that refers to it, sorted, the
+// binding included.
+struct RenameOccurrences {
+  size_t bindings = 0;
+  std::vector<diag::Span> spans;
+};
+RenameOccurrences rename_occurrences(const lsp::DefinitionIndex& index, std::string_view text,
+                                     std::string_view old_name);
 
 // The text with the import runs at its head sorted, its lines rejoined with
 // LF (a CR that is part of a multiline literal stays); a missing final LF
