@@ -39,10 +39,20 @@ int refactor_derive_json(const std::optional<std::string>& root, std::string_vie
 // binding included.
 struct RenameOccurrences {
   size_t bindings = 0;
+  diag::Span binding;  // with a single one
   std::vector<diag::Span> spans;
 };
 RenameOccurrences rename_occurrences(const lsp::DefinitionIndex& index, std::string_view text,
                                      std::string_view old_name);
+
+// Whether the occurrences hold a name that means more than the binding the
+// search sees, so that renaming it changes the program: the name of an
+// import without an alias (it also names what is imported), a shorthand
+// field of a record pattern (`{ x }` also names the field read), or a name
+// after `.` or `?.` when the binding is not an impl method or enum variant
+// (there it names a field or method of a value).
+bool rename_reaches_past_binding(const syntax::Program& program, std::string_view text,
+                                 const RenameOccurrences& found);
 
 // The text with the import runs at its head sorted, its lines rejoined with
 // LF (a CR that is part of a multiline literal stays); a missing final LF

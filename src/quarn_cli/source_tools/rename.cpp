@@ -9,6 +9,8 @@
 #include "quarn_cli/parse_gate.h"
 #include "quarn_cli/profile/lsp_quick_fix.h"
 #include "quarn_cli/source_tools/refactor_commands.h"
+#include "quarn_lexer/lexer.h"
+#include "quarn_syntax/ast_walk.h"
 
 namespace quarn::cli::source_tools {
 
@@ -22,6 +24,54 @@ bool same_place(const Span& a, const Span& b) { return a.lo == b.lo && a.hi == b
 void sort_unique(std::vector<Span>& spans) {
   std::sort(spans.begin(), spans.end(), span_less);
   spans.erase(std::unique(spans.begin(), spans.end(), same_place), spans.end());
+}
+
+bool holds(const std::vector<Span>& sorted, Span span) {
+  return std::binary_search(sorted.begin(), sorted.end(), span, span_less);
+}
+
+// The field names of shorthand record-pattern fields (`{ x }`) under `node`.
+template <class N>
+void shorthand_fields(const N& node, std::vector<Span>& out) {
+  syntax::for_each_nearest<syntax::RecordPatternField>(node, [&out](const syntax::RecordPatternField& field) {
+    if (field.pattern)
+      shorthand_fields(*field.pattern, out);
+    else
+      out.push_back(field.name.span);
+  });
+}
+
+// What the top level declares that a name spells twice: the names of
+// imports without an alias, which are also what is imported, and the names
+// a member access may mean (impl methods, enum variants).
+struct TopLevelNames {
+  std::vector<Span> imported;
+  std::vector<Span> members;
+};
+
+TopLevelNames top_level_names(const syntax::Program& program) {
+  using syntax::StmtKind;
+  TopLevelNames out;
+  for (const syntax::Stmt& item : program.items) {
+    const syntax::Stmt* stmt = &item;
+    while (const auto* exported = stmt->kind.get_if<StmtKind::Export>()) stmt = exported->value.get();
+    if (const auto* import = stmt->kind.get_if<StmtKind::Import>()) {
+      const syntax::ImportItem& decl = import->value;
+      if (const auto* ns = decl.kind.get_if<syntax::ImportKind::Namespace>()) {
+        if (!ns->alias && !decl.path.segments.empty()) out.imported.push_back(decl.path.segments.back().span);
+      } else if (const auto* selected = decl.kind.get_if<syntax::ImportKind::Selected>()) {
+        for (const syntax::ImportSpec& spec : selected->specs)
+          if (!spec.alias) out.imported.push_back(spec.name.span);
+      }
+    } else if (const auto* impl = stmt->kind.get_if<StmtKind::Impl>()) {
+      for (const syntax::ImplMethod& method : impl->value.methods) out.members.push_back(method.decl.name.span);
+    } else if (const auto* decl = stmt->kind.get_if<StmtKind::Enum>()) {
+      for (const syntax::EnumVariant& variant : decl->value.variants) out.members.push_back(variant.name.span);
+    }
+  }
+  sort_unique(out.imported);
+  sort_unique(out.members);
+  return out;
 }
 
 }  // namespace
@@ -46,7 +96,29 @@ RenameOccurrences rename_occurrences(const lsp::DefinitionIndex& index, std::str
   for (const Span& candidate : named)
     if (index.definition_at(candidate.lo) == bindings.front()) out.spans.push_back(candidate);
   sort_unique(out.spans);
+  out.binding = bindings.front();
   return out;
+}
+
+bool rename_reaches_past_binding(const syntax::Program& program, std::string_view text,
+                                 const RenameOccurrences& found) {
+  const TopLevelNames names = top_level_names(program);
+  if (holds(names.imported, found.binding)) return true;
+  std::vector<Span> shorthand;
+  for (const syntax::Stmt& item : program.items) shorthand_fields(item, shorthand);
+  sort_unique(shorthand);
+  if (holds(shorthand, found.binding)) return true;
+  if (holds(names.members, found.binding)) return false;
+  // Any other binding: a name right after `.` or `?.` that the search lands
+  // on it is a field or method of some value that merely shares its spelling.
+  const lexer::LexOutput lexed = lexer::lex(diag::FileId{0}, text);
+  for (size_t i = 1; i < lexed.tokens.size(); ++i) {
+    const syntax::TokenTag before = lexed.tokens[i - 1].kind.tag;
+    if ((before == syntax::TokenTag::Dot || before == syntax::TokenTag::QuestionDot) &&
+        lexed.tokens[i].kind.tag == syntax::TokenTag::Ident && holds(found.spans, lexed.tokens[i].span))
+      return true;
+  }
+  return false;
 }
 
 int refactor_rename(const std::optional<std::string>& root, std::optional<syntax::LangVersion> language_given,
@@ -95,8 +167,10 @@ int refactor_rename(const std::optional<std::string>& root, std::optional<syntax
   }
   // The search never asks what the new name already names: a new name that
   // an inner binding shadows, or that shadows an outer one, would make the
-  // program mean something else while it still parses.
-  if (!lsp::rename_keeps_bindings(index, source->text, found.spans, new_name, line)) {
+  // program mean something else while it still parses. Nor does it see that
+  // some names say more than their binding.
+  if (rename_reaches_past_binding(source->program, source->text, found) ||
+      !lsp::rename_keeps_bindings(index, source->text, found.spans, new_name, line)) {
     report_error("refactor rename `" + old_text + "` to `" + new_text + "` would change what names refer to in `" +
                  shown + "`; no files changed");
     return 1;
