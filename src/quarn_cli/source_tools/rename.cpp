@@ -2,6 +2,8 @@
 // renamed with every identifier that refers to it, through the language
 // server's name search. The rename stands only when the new text parses and
 // every identifier in it keeps the binding it had.
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "quarn_cli/lsp/definition_search.h"
@@ -138,13 +140,18 @@ int refactor_rename(const std::optional<std::string>& root, std::optional<syntax
     report_error("refactor rename target `" + new_text + "` is not a bindable identifier");
     return 1;
   }
+  // The command parses the file and the renamed text and walks both; freed
+  // trees stay in the allocator for the next one instead of being returned
+  // and faulted in again.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 128 << 20);
   auto source = load_refactor_source(root, language_given, entry, language);
   if (!source) return 1;
   const std::string& path = source->target.path;
   const std::string shown = display_path(path);
   const syntax::LangVersion line = source->target.language;
 
-  const lsp::DefinitionIndex index(source->text, line);
+  const lsp::DefinitionIndex index(source->program, source->text);
   const RenameOccurrences found = rename_occurrences(index, source->text, old_name);
   if (found.bindings == 0) {
     report_error("refactor rename could not find a lexical binding named `" + old_text + "` in `" + shown + "`");
@@ -161,7 +168,8 @@ int refactor_rename(const std::optional<std::string>& root, std::optional<syntax
   }
 
   const std::string renamed = replace_source_spans(source->text, found.spans, new_name);
-  if (!parse_source_ok(shown, renamed, line)) {
+  const std::optional<syntax::Program> renamed_program = parse_source_program(shown, renamed, line);
+  if (!renamed_program) {
     report_error("refactor rename would make `" + shown + "` fail to parse; no files changed");
     return 1;
   }
@@ -170,7 +178,8 @@ int refactor_rename(const std::optional<std::string>& root, std::optional<syntax
   // program mean something else while it still parses. Nor does it see that
   // some names say more than their binding.
   if (rename_reaches_past_binding(source->program, source->text, found) ||
-      !lsp::rename_keeps_bindings(index, source->text, found.spans, new_name, line)) {
+      !lsp::rename_keeps_bindings(index, lsp::DefinitionIndex(*renamed_program, renamed), source->text, found.spans,
+                                  new_name)) {
     report_error("refactor rename `" + old_text + "` to `" + new_text + "` would change what names refer to in `" +
                  shown + "`; no files changed");
     return 1;
