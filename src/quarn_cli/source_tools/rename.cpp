@@ -11,7 +11,6 @@
 #include "quarn_cli/parse_gate.h"
 #include "quarn_cli/profile/lsp_quick_fix.h"
 #include "quarn_cli/source_tools/refactor_commands.h"
-#include "quarn_lexer/lexer.h"
 #include "quarn_syntax/ast_walk.h"
 
 namespace quarn::cli::source_tools {
@@ -32,15 +31,35 @@ bool holds(const std::vector<Span>& sorted, Span span) {
   return std::binary_search(sorted.begin(), sorted.end(), span, span_less);
 }
 
-// The field names of shorthand record-pattern fields (`{ x }`) under `node`.
+// The names under a tree that spell something besides their binding: the
+// field names of shorthand record-pattern fields (`{ x }`), and the names
+// after `.` or `?.` and of `.field` pipe stages, which name a field or
+// method of a value.
+struct SpelledNames {
+  std::vector<Span> shorthand;
+  std::vector<Span> members;
+};
+
 template <class N>
-void shorthand_fields(const N& node, std::vector<Span>& out) {
-  syntax::for_each_nearest<syntax::RecordPatternField>(node, [&out](const syntax::RecordPatternField& field) {
-    if (field.pattern)
-      shorthand_fields(*field.pattern, out);
-    else
-      out.push_back(field.name.span);
-  });
+void spelled_names(const N& node, SpelledNames& out) {
+  using syntax::ExprKind;
+  syntax::for_each_nearest<syntax::RecordPatternField, syntax::Expr>(
+      node, syntax::Overloaded{[&out](const syntax::RecordPatternField& field) {
+                                 if (field.pattern)
+                                   spelled_names(*field.pattern, out);
+                                 else
+                                   out.shorthand.push_back(field.name.span);
+                               },
+                               [&out](const syntax::Expr& expr) {
+                                 if (const auto* member = expr.kind.get_if<ExprKind::Member>())
+                                   out.members.push_back(member->field.span);
+                                 else if (const auto* optional = expr.kind.get_if<ExprKind::OptionalAccess>())
+                                   out.members.push_back(optional->field.span);
+                                 else if (const auto* pipe = expr.kind.get_if<ExprKind::Pipe>())
+                                   if (const auto* stage = pipe->rhs.template get_if<syntax::PipeRhs::Field>())
+                                     out.members.push_back(stage->value.span);
+                                 spelled_names(expr, out);
+                               }});
 }
 
 // What the top level declares that a name spells twice: the names of
@@ -102,24 +121,18 @@ RenameOccurrences rename_occurrences(const lsp::DefinitionIndex& index, std::str
   return out;
 }
 
-bool rename_reaches_past_binding(const syntax::Program& program, std::string_view text,
-                                 const RenameOccurrences& found) {
+bool rename_reaches_past_binding(const syntax::Program& program, const RenameOccurrences& found) {
   const TopLevelNames names = top_level_names(program);
   if (holds(names.imported, found.binding)) return true;
-  std::vector<Span> shorthand;
-  for (const syntax::Stmt& item : program.items) shorthand_fields(item, shorthand);
-  sort_unique(shorthand);
-  if (holds(shorthand, found.binding)) return true;
+  SpelledNames spelled;
+  for (const syntax::Stmt& item : program.items) spelled_names(item, spelled);
+  sort_unique(spelled.shorthand);
+  if (holds(spelled.shorthand, found.binding)) return true;
   if (holds(names.members, found.binding)) return false;
-  // Any other binding: a name right after `.` or `?.` that the search lands
-  // on it is a field or method of some value that merely shares its spelling.
-  const lexer::LexOutput lexed = lexer::lex(diag::FileId{0}, text);
-  for (size_t i = 1; i < lexed.tokens.size(); ++i) {
-    const syntax::TokenTag before = lexed.tokens[i - 1].kind.tag;
-    if ((before == syntax::TokenTag::Dot || before == syntax::TokenTag::QuestionDot) &&
-        lexed.tokens[i].kind.tag == syntax::TokenTag::Ident && holds(found.spans, lexed.tokens[i].span))
-      return true;
-  }
+  // Any other binding: a member name that the search lands on it merely
+  // shares its spelling.
+  for (const Span& member : spelled.members)
+    if (holds(found.spans, member)) return true;
   return false;
 }
 
@@ -167,17 +180,21 @@ int refactor_rename(const std::optional<std::string>& root, std::optional<syntax
     return 1;
   }
 
+  // The search does not see that some names say more than their binding.
+  // Asked now, so that the old tree is freed and its memory serves the
+  // parse of the new text; reported, like a rebinding, once that parses.
+  const bool reaches_past = rename_reaches_past_binding(source->program, found);
+  source->program = syntax::Program{};
   const std::string renamed = replace_source_spans(source->text, found.spans, new_name);
   const std::optional<syntax::Program> renamed_program = parse_source_program(shown, renamed, line);
   if (!renamed_program) {
     report_error("refactor rename would make `" + shown + "` fail to parse; no files changed");
     return 1;
   }
-  // The search never asks what the new name already names: a new name that
-  // an inner binding shadows, or that shadows an outer one, would make the
-  // program mean something else while it still parses. Nor does it see that
-  // some names say more than their binding.
-  if (rename_reaches_past_binding(source->program, source->text, found) ||
+  // Nor does the search ask what the new name already names: a new name
+  // that an inner binding shadows, or that shadows an outer one, would make
+  // the program mean something else while it still parses.
+  if (reaches_past ||
       !lsp::rename_keeps_bindings(index, lsp::DefinitionIndex(*renamed_program, renamed), source->text, found.spans,
                                   new_name)) {
     report_error("refactor rename `" + old_text + "` to `" + new_text + "` would change what names refer to in `" +
