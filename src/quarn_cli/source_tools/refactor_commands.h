@@ -47,10 +47,12 @@ RenameOccurrences rename_occurrences(const lsp::DefinitionIndex& index, std::str
 
 // Whether the occurrences hold a name that means more than the binding the
 // search sees, so that renaming it changes the program: the name of an
-// import without an alias (it also names what is imported), a shorthand
-// field of a record pattern (`{ x }` also names the field read), or a name
-// after `.` or `?.` when the binding is not an impl method or enum variant
-// (there it names a field or method of a value).
+// import without an alias (it also names what is imported) or of an impl
+// (the type or protocol implemented), a type alias's or newtype's own name
+// within its type (there it means what it shadows), a shorthand field of a
+// record pattern (`{ x }` also names the field read), or a name after `.`
+// or `?.` when the binding is not an impl method or enum variant (there it
+// names a field or method of a value).
 bool rename_reaches_past_binding(const syntax::Program& program, const RenameOccurrences& found);
 
 // The text with the import runs at its head sorted, its lines rejoined with

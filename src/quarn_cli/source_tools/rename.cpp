@@ -62,11 +62,20 @@ void spelled_names(const N& node, SpelledNames& out) {
                                }});
 }
 
-// What the top level declares that a name spells twice: the names of
-// imports without an alias, which are also what is imported, and the names
-// a member access may mean (impl methods, enum variants).
+// What the top level declares that a name spells twice. The search takes
+// these names for bindings, but each also names something declared
+// elsewhere: an import's name without an alias is what is imported, and an
+// impl's name is the type or protocol it implements. Within its own type, a
+// type alias's or newtype's name means what it shadows (`type Bytes =
+// Bytes`, the builtin). And the names a member access may mean: impl
+// methods and enum variants.
 struct TopLevelNames {
-  std::vector<Span> imported;
+  std::vector<Span> elsewhere;
+  struct OwnType {
+    Span name;
+    Span type;
+  };
+  std::vector<OwnType> own_types;
   std::vector<Span> members;
 };
 
@@ -79,18 +88,23 @@ TopLevelNames top_level_names(const syntax::Program& program) {
     if (const auto* import = stmt->kind.get_if<StmtKind::Import>()) {
       const syntax::ImportItem& decl = import->value;
       if (const auto* ns = decl.kind.get_if<syntax::ImportKind::Namespace>()) {
-        if (!ns->alias && !decl.path.segments.empty()) out.imported.push_back(decl.path.segments.back().span);
+        if (!ns->alias && !decl.path.segments.empty()) out.elsewhere.push_back(decl.path.segments.back().span);
       } else if (const auto* selected = decl.kind.get_if<syntax::ImportKind::Selected>()) {
         for (const syntax::ImportSpec& spec : selected->specs)
-          if (!spec.alias) out.imported.push_back(spec.name.span);
+          if (!spec.alias) out.elsewhere.push_back(spec.name.span);
       }
     } else if (const auto* impl = stmt->kind.get_if<StmtKind::Impl>()) {
+      out.elsewhere.push_back(impl->value.name.span);
       for (const syntax::ImplMethod& method : impl->value.methods) out.members.push_back(method.decl.name.span);
+    } else if (const auto* alias = stmt->kind.get_if<StmtKind::TypeAlias>()) {
+      out.own_types.push_back({alias->value.name.span, alias->value.ty.span});
+    } else if (const auto* newtype = stmt->kind.get_if<StmtKind::Newtype>()) {
+      out.own_types.push_back({newtype->value.name.span, newtype->value.base.span});
     } else if (const auto* decl = stmt->kind.get_if<StmtKind::Enum>()) {
       for (const syntax::EnumVariant& variant : decl->value.variants) out.members.push_back(variant.name.span);
     }
   }
-  sort_unique(out.imported);
+  sort_unique(out.elsewhere);
   sort_unique(out.members);
   return out;
 }
@@ -123,7 +137,11 @@ RenameOccurrences rename_occurrences(const lsp::DefinitionIndex& index, std::str
 
 bool rename_reaches_past_binding(const syntax::Program& program, const RenameOccurrences& found) {
   const TopLevelNames names = top_level_names(program);
-  if (holds(names.imported, found.binding)) return true;
+  if (holds(names.elsewhere, found.binding)) return true;
+  for (const TopLevelNames::OwnType& own : names.own_types)
+    if (same_place(own.name, found.binding))
+      for (const Span& span : found.spans)
+        if (span.lo >= own.type.lo && span.hi <= own.type.hi) return true;
   SpelledNames spelled;
   for (const syntax::Stmt& item : program.items) spelled_names(item, spelled);
   sort_unique(spelled.shorthand);
