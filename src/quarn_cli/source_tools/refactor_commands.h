@@ -52,8 +52,10 @@ RenameOccurrences rename_occurrences(const lsp::DefinitionIndex& index, std::str
 // within its type (there it means what it shadows), a shorthand field of a
 // record pattern (`{ x }` also names the field read), or a name after `.`
 // or `?.` when the binding is not an impl method or enum variant (there it
-// names a field or method of a value).
-bool rename_reaches_past_binding(const syntax::Program& program, const RenameOccurrences& found);
+// names a field or method of a value), or a function's parameter when some
+// call names an argument so (`area(height: 3)`).
+bool rename_reaches_past_binding(const syntax::Program& program, std::string_view text,
+                                 const RenameOccurrences& found);
 
 // The text with the import runs at its head sorted, its lines rejoined with
 // LF (a CR that is part of a multiline literal stays); a missing final LF

@@ -32,19 +32,31 @@ bool holds(const std::vector<Span>& sorted, Span span) {
 }
 
 // The names under a tree that spell something besides their binding: the
-// field names of shorthand record-pattern fields (`{ x }`), and the names
-// after `.` or `?.` and of `.field` pipe stages, which name a field or
-// method of a value.
+// field names of shorthand record-pattern fields (`{ x }`); the names after
+// `.` or `?.` and of `.field` pipe stages, which name a field or method of
+// a value; and the parameters of declared functions, which calls may name
+// (`area(height: 3)`), with the names calls give their arguments.
 struct SpelledNames {
   std::vector<Span> shorthand;
   std::vector<Span> members;
+  std::vector<Span> params;
+  std::vector<Span> named_arguments;
 };
 
 template <class N>
 void spelled_names(const N& node, SpelledNames& out) {
   using syntax::ExprKind;
-  syntax::for_each_nearest<syntax::RecordPatternField, syntax::Expr>(
-      node, syntax::Overloaded{[&out](const syntax::RecordPatternField& field) {
+  syntax::for_each_nearest<syntax::RecordPatternField, syntax::Expr, syntax::Param, syntax::CallArg>(
+      node, syntax::Overloaded{[&out](const syntax::Param& param) {
+                                 out.params.push_back(param.name.span);
+                                 spelled_names(param, out);
+                               },
+                               [&out](const syntax::CallArg& arg) {
+                                 if (const auto* named = arg.template get_if<syntax::CallArg::Named>())
+                                   out.named_arguments.push_back(named->name.span);
+                                 spelled_names(arg, out);
+                               },
+                               [&out](const syntax::RecordPatternField& field) {
                                  if (field.pattern)
                                    spelled_names(*field.pattern, out);
                                  else
@@ -135,7 +147,8 @@ RenameOccurrences rename_occurrences(const lsp::DefinitionIndex& index, std::str
   return out;
 }
 
-bool rename_reaches_past_binding(const syntax::Program& program, const RenameOccurrences& found) {
+bool rename_reaches_past_binding(const syntax::Program& program, std::string_view text,
+                                 const RenameOccurrences& found) {
   const TopLevelNames names = top_level_names(program);
   if (holds(names.elsewhere, found.binding)) return true;
   for (const TopLevelNames::OwnType& own : names.own_types)
@@ -146,6 +159,14 @@ bool rename_reaches_past_binding(const syntax::Program& program, const RenameOcc
   for (const syntax::Stmt& item : program.items) spelled_names(item, spelled);
   sort_unique(spelled.shorthand);
   if (holds(spelled.shorthand, found.binding)) return true;
+  sort_unique(spelled.params);
+  if (holds(spelled.params, found.binding)) {
+    // Which function a call names is a question of types; any argument
+    // named like the parameter may be passed to it.
+    const std::string_view name = lsp::span_text(text, found.binding);
+    for (const Span& argument : spelled.named_arguments)
+      if (lsp::span_text(text, argument) == name) return true;
+  }
   if (holds(names.members, found.binding)) return false;
   // Any other binding: a member name that the search lands on it merely
   // shares its spelling.
@@ -201,7 +222,7 @@ int refactor_rename(const std::optional<std::string>& root, std::optional<syntax
   // The search does not see that some names say more than their binding.
   // Asked now, so that the old tree is freed and its memory serves the
   // parse of the new text; reported, like a rebinding, once that parses.
-  const bool reaches_past = rename_reaches_past_binding(source->program, found);
+  const bool reaches_past = rename_reaches_past_binding(source->program, source->text, found);
   source->program = syntax::Program{};
   const std::string renamed = replace_source_spans(source->text, found.spans, new_name);
   const std::optional<syntax::Program> renamed_program = parse_source_program(shown, renamed, line);
