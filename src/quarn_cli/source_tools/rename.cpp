@@ -76,8 +76,9 @@ void spelled_names(const N& node, SpelledNames& out) {
 
 // What the top level declares that a name spells twice. The search takes
 // these names for bindings, but each also names something declared
-// elsewhere: an import's name without an alias is what is imported, and an
-// impl's name is the type or protocol it implements. Within its own type, a
+// elsewhere: an import's name without an alias is what is imported, an
+// impl's name is the type or protocol it implements, and the methods of a
+// protocol and of its impls name each other. Within its own type, a
 // type alias's or newtype's name means what it shadows (`type Bytes =
 // Bytes`, the builtin). And the names a member access may mean: impl
 // methods and enum variants.
@@ -107,7 +108,12 @@ TopLevelNames top_level_names(const syntax::Program& program) {
       }
     } else if (const auto* impl = stmt->kind.get_if<StmtKind::Impl>()) {
       out.elsewhere.push_back(impl->value.name.span);
-      for (const syntax::ImplMethod& method : impl->value.methods) out.members.push_back(method.decl.name.span);
+      // A protocol impl's methods carry the protocol's names.
+      for (const syntax::ImplMethod& method : impl->value.methods)
+        (impl->value.target ? out.elsewhere : out.members).push_back(method.decl.name.span);
+    } else if (const auto* protocol = stmt->kind.get_if<StmtKind::Protocol>()) {
+      // And a protocol's methods are what its impls must define.
+      for (const syntax::FunctionDecl& method : protocol->value.methods) out.elsewhere.push_back(method.name.span);
     } else if (const auto* alias = stmt->kind.get_if<StmtKind::TypeAlias>()) {
       out.own_types.push_back({alias->value.name.span, alias->value.ty.span});
     } else if (const auto* newtype = stmt->kind.get_if<StmtKind::Newtype>()) {
