@@ -1,7 +1,9 @@
 // `refactor rename <old> <new> [entry]`: one lexical binding of one file
 // renamed with every identifier that refers to it, through the language
-// server's name search. The rename stands only when the new text parses and
-// every identifier in it keeps the binding it had.
+// server's name search. The rename stands only when the new text parses,
+// every identifier in it keeps the binding it had, and none of the renamed
+// names also names something the search does not see (an imported module,
+// a field, a protocol's method, a named argument).
 #include <malloc.h>
 
 #include <algorithm>
