@@ -201,6 +201,26 @@ double best_cpu_of_command(const std::vector<std::string>& argv) {
   return best;
 }
 
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// `quarn refactor rename` of the top-level `let` named `name` in `file`,
+// renamed there and back twice: the least CPU time of the four runs, each
+// checked to have rewritten the binding.
+double best_rename_cpu(const std::string& quarn, const std::string& file, const std::string& name) {
+  double best = 1e300;
+  std::string from = name, to = "renamed";
+  for (int i = 0; i < 4; ++i) {
+    const double t = cpu_of_command({quarn, "refactor", "rename", from, to, file});
+    if (t < 0 || read_all(file).find("let " + to + " = ") == std::string::npos) std::exit(17);
+    best = std::min(best, t);
+    std::swap(from, to);
+  }
+  return best;
+}
+
 void report(const char* what, double value, double base, double limit) {
   std::printf("%-34s %9.2f ms CPU  %.2fx  (target %.1fx) %s\n", what, value * 1e3, value / base, limit,
               value / base <= limit ? "ok" : "OVER");
@@ -342,6 +362,16 @@ int main(int argc, char** argv) {
   const double fmt = best_cpu_of_command({quarn, "fmt", "--check", file});
   std::printf("quarn parse of 200,000 lines       %9.2f ms CPU\n", parse * 1e3);
   report("quarn fmt --check", fmt, parse, 1.2);
+  std::remove(file.c_str());
+
+  // The rename command end to end, process start and write included: a
+  // binding of the 10,000-line document, and one with 10,000 references.
+  std::ofstream(file, std::ios::binary) << doc;
+  limit("quarn refactor rename, 10,000 lines", best_rename_cpu(quarn, file, "a0"), 0.200);
+  std::string many = "let a = 1\n";
+  for (int i = 0; i < 10000; ++i) many += "let b" + std::to_string(i) + " = a + " + std::to_string(i) + "\n";
+  std::ofstream(file, std::ios::binary) << many;
+  std::printf("%-34s %9.2f ms CPU\n", "  10,000 references of one name", best_rename_cpu(quarn, file, "a") * 1e3);
   std::remove(file.c_str());
   ::rmdir(dir);
   return 0;

@@ -121,6 +121,11 @@ std::optional<std::string> refactor_entry(const Invocation& inv, size_t words_wi
   return std::nullopt;
 }
 
+int rename_form(const Invocation& inv, const Form&) {
+  return source_tools::refactor_rename(inv.root, inv.language_given, inv.words[2], inv.words[3], refactor_entry(inv, 4),
+                                       inv.language);
+}
+
 int organize_imports_form(const Invocation& inv, const Form&) {
   return source_tools::refactor_organize_imports(inv.root, inv.language_given, refactor_entry(inv, 2), inv.language);
 }

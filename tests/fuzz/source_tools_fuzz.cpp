@@ -1,15 +1,18 @@
 // libFuzzer harness for the readers of the source tools that take text from
-// outside: the `derive-json` argument and the doc-comment collector, with
-// the derive-json planner over whatever parses. The first byte picks the
-// reader. Properties: no crash; an accepted argument splits at its last
-// colon into a non-empty file and a line of at least 1; every doc text is
-// made of the text's own comment lines; a planned insert lies on a
-// character boundary of the text.
+// outside: the `derive-json` argument, the doc-comment collector with the
+// derive-json planner over whatever parses, and the rename planner. The
+// first byte picks the reader. Properties: no crash; an accepted argument
+// splits at its last colon into a non-empty file and a line of at least 1;
+// every doc text is made of the text's own comment lines; a planned insert
+// lies on a character boundary of the text; a rename's occurrences ascend,
+// are spelled as the old name and hold the binding, and a rename that keeps
+// every binding, to a name the text did not hold, is undone by renaming back.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "fuzz_support.h"
+#include "quarn_cli/lsp/definition_search.h"
 #include "quarn_cli/source_tools/doc_comments.h"
 #include "quarn_cli/source_tools/refactor_commands.h"
 #include "quarn_parser/parser.h"
@@ -47,6 +50,40 @@ void doc_comments(std::string_view text) {
   }
 }
 
+// The first identifier renamed to a name the text does not hold.
+void rename(std::string_view text) {
+  using cli::source_tools::RenameOccurrences;
+  const std::vector<diag::Span> candidates = cli::lsp::lsp_identifier_candidate_spans(text);
+  if (candidates.empty()) return;
+  const std::string old_name(cli::lsp::span_text(text, candidates.front()));
+  if (old_name.empty()) return;
+  std::string new_name = "fresh";
+  for (const diag::Span& c : candidates)
+    if (cli::lsp::span_text(text, c).starts_with(new_name)) new_name = std::string(cli::lsp::span_text(text, c)) + "_";
+  const cli::lsp::DefinitionIndex index(text, syntax::CURRENT);
+  const RenameOccurrences found = cli::source_tools::rename_occurrences(index, text, old_name);
+  if (found.bindings != 1) {
+    fuzzing::check(found.spans.empty(), "occurrences without a single binding");
+    return;
+  }
+  bool binding_seen = false;
+  for (size_t i = 0; i < found.spans.size(); ++i) {
+    fuzzing::check(cli::lsp::span_text(text, found.spans[i]) == old_name, "an occurrence spelled otherwise");
+    fuzzing::check(i == 0 || found.spans[i - 1].hi <= found.spans[i].lo, "occurrences out of order or overlapping");
+    binding_seen |= found.spans[i] == found.binding;
+  }
+  fuzzing::check(binding_seen, "the binding is not among its occurrences");
+  parser::ParseOutput parsed = parser::parse_with_options(diag::FileId{0}, text, syntax::CURRENT);
+  (void)cli::source_tools::rename_reaches_past_binding(parsed.program, text, found);
+  if (!cli::lsp::rename_keeps_bindings(index, text, found.spans, new_name, syntax::CURRENT)) return;
+  const std::string renamed = cli::source_tools::replace_source_spans(text, found.spans, new_name);
+  const cli::lsp::DefinitionIndex after(renamed, syntax::CURRENT);
+  const RenameOccurrences back = cli::source_tools::rename_occurrences(after, renamed, new_name);
+  fuzzing::check(back.bindings == 1 && back.spans.size() == found.spans.size(), "the renamed binding is not found");
+  fuzzing::check(cli::source_tools::replace_source_spans(renamed, back.spans, old_name) == text,
+                 "renaming back does not give the text");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -54,6 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   if (data[0] & 1)
     derive_json_argument(text);
+  else if (data[0] & 2)
+    rename(text);
   else
     doc_comments(text);
   return 0;

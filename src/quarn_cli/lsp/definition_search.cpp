@@ -486,10 +486,15 @@ std::optional<Span> lsp_definition_in(const syntax::Program& program, std::strin
 
 DefinitionIndex::DefinitionIndex(std::string_view text, syntax::LangVersion language) {
   std::optional<parser::ParseOutput> parsed = parse_clean(text, language);
-  if (!parsed) return;
+  if (parsed) build(parsed->program, text);
+}
+
+DefinitionIndex::DefinitionIndex(const syntax::Program& program, std::string_view text) { build(program, text); }
+
+void DefinitionIndex::build(const syntax::Program& program, std::string_view text) {
   parsed_ = true;
   Search search(text, std::nullopt);
-  search.run(parsed->program);
+  search.run(program);
   // Each decision claims the parts of its identifier that no earlier one
   // claimed: the one-offset walk would have stopped at the earlier one.
   for (const Decision& d : search.decisions) {
@@ -555,20 +560,29 @@ std::vector<Span> lsp_references_at(std::string_view text, uint32_t offset, synt
 
 namespace {
 
-bool keeps_bindings(const DefinitionIndex& before, std::string_view text, const std::vector<Span>& spans,
-                    std::string_view new_name, syntax::LangVersion language) {
+// The text with `new_name` written over every one of `spans`.
+std::string renamed_text(std::string_view text, const std::vector<Span>& spans, std::string_view new_name) {
   std::string renamed;
   renamed.reserve(text.size() + spans.size() * new_name.size());
-  // moved[i]: how far the edits before spans[i] move an offset.
-  std::vector<int64_t> moved(spans.size() + 1, 0);
   size_t at = 0;
-  for (size_t i = 0; i < spans.size(); ++i) {
-    renamed.append(text.substr(at, spans[i].lo - at));
+  for (const Span& span : spans) {
+    renamed.append(text.substr(at, span.lo - at));
     renamed.append(new_name);
-    at = spans[i].hi;
-    moved[i + 1] = moved[i] + static_cast<int64_t>(new_name.size()) - static_cast<int64_t>(spans[i].hi - spans[i].lo);
+    at = span.hi;
   }
   renamed.append(text.substr(at));
+  return renamed;
+}
+
+}  // namespace
+
+bool rename_keeps_bindings(const DefinitionIndex& before, const DefinitionIndex& after, std::string_view text,
+                           const std::vector<Span>& spans, std::string_view new_name) {
+  if (!after.parsed()) return false;
+  // moved[i]: how far the edits before spans[i] move an offset.
+  std::vector<int64_t> moved(spans.size() + 1, 0);
+  for (size_t i = 0; i < spans.size(); ++i)
+    moved[i + 1] = moved[i] + static_cast<int64_t>(new_name.size()) - static_cast<int64_t>(spans[i].hi - spans[i].lo);
   auto edits_before = [&](uint32_t offset) {
     return static_cast<size_t>(std::lower_bound(spans.begin(), spans.end(), offset,
                                                 [](const Span& s, uint32_t o) { return s.lo < o; }) -
@@ -584,18 +598,20 @@ bool keeps_bindings(const DefinitionIndex& before, std::string_view text, const 
     const uint32_t lo = shift(s->lo);
     return Span{s->file, lo, edited ? lo + static_cast<uint32_t>(new_name.size()) : shift(s->hi)};
   };
-  DefinitionIndex after(renamed, language);
-  if (!after.parsed()) return false;
   for (const Span& c : lsp_identifier_candidate_spans(text))
     if (after.definition_at(shift(c.lo)) != shifted(before.definition_at(c.lo))) return false;
   return true;
 }
 
-}  // namespace
+bool rename_keeps_bindings(const DefinitionIndex& before, std::string_view text, const std::vector<Span>& spans,
+                           std::string_view new_name, syntax::LangVersion language) {
+  return rename_keeps_bindings(before, DefinitionIndex(renamed_text(text, spans, new_name), language), text, spans,
+                               new_name);
+}
 
 bool rename_keeps_bindings(std::string_view text, const std::vector<Span>& spans, std::string_view new_name,
                            syntax::LangVersion language) {
-  return keeps_bindings(DefinitionIndex(text, language), text, spans, new_name, language);
+  return rename_keeps_bindings(DefinitionIndex(text, language), text, spans, new_name, language);
 }
 
 std::optional<std::vector<Span>> lsp_rename_spans(std::string_view text, uint32_t offset, std::string_view new_name,
@@ -605,7 +621,7 @@ std::optional<std::vector<Span>> lsp_rename_spans(std::string_view text, uint32_
   std::optional<Span> target = index.definition_at(offset);
   if (!target) return std::nullopt;
   std::vector<Span> spans = references_in(index, text, *target, true);
-  if (spans.empty() || !keeps_bindings(index, text, spans, new_name, language)) return std::nullopt;
+  if (spans.empty() || !rename_keeps_bindings(index, text, spans, new_name, language)) return std::nullopt;
   return spans;
 }
 

@@ -36,6 +36,8 @@ std::optional<diag::Span> lsp_definition_in(const syntax::Program& program, std:
 class DefinitionIndex {
  public:
   DefinitionIndex(std::string_view text, syntax::LangVersion language);
+  // Over a tree already parsed cleanly from `text`.
+  DefinitionIndex(const syntax::Program& program, std::string_view text);
 
   // False when the text does not parse cleanly: then every answer is none.
   bool parsed() const { return parsed_; }
@@ -48,6 +50,8 @@ class DefinitionIndex {
   };
 
  private:
+  void build(const syntax::Program& program, std::string_view text);
+
   bool parsed_ = false;
   // Disjoint [lo, hi) ranges by lo, each holding the answer of the first
   // identifier the walk decided on that covers it.
@@ -75,6 +79,12 @@ std::optional<std::vector<diag::Span>> lsp_rename_spans(std::string_view text, u
 // bound as before (offsets shifted by the edits). `spans` sorted, disjoint.
 bool rename_keeps_bindings(std::string_view text, const std::vector<diag::Span>& spans, std::string_view new_name,
                            syntax::LangVersion language);
+// The same with the index of `text` already built.
+bool rename_keeps_bindings(const DefinitionIndex& before, std::string_view text, const std::vector<diag::Span>& spans,
+                           std::string_view new_name, syntax::LangVersion language);
+// The same with the index of the renamed text built too.
+bool rename_keeps_bindings(const DefinitionIndex& before, const DefinitionIndex& after, std::string_view text,
+                           const std::vector<diag::Span>& spans, std::string_view new_name);
 
 // The name a span names in `text`: its bytes, or empty when the span is
 // reversed, past the text or off character boundaries.

@@ -1,6 +1,7 @@
-// The `refactor` commands that rewrite one file by text: organize-imports,
-// add-missing-match-cases and derive-json. Each command is a thin driver
-// over a pure planner, so the planners are tested on texts alone.
+// The `refactor` commands, each rewriting one file: rename,
+// organize-imports, add-missing-match-cases and derive-json. Each command is
+// a thin driver over a pure planner, so the planners are tested on texts
+// alone.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +15,15 @@
 #include "quarn_syntax/ast.h"
 #include "quarn_syntax/lang_version.h"
 
+namespace quarn::cli::lsp {
+class DefinitionIndex;
+}
+
 namespace quarn::cli::source_tools {
 
+int refactor_rename(const std::optional<std::string>& root, std::optional<syntax::LangVersion> language_given,
+                    std::string_view old_name, std::string_view new_name, const std::optional<std::string>& entry,
+                    syntax::LangVersion language);
 int refactor_organize_imports(const std::optional<std::string>& root,
                               std::optional<syntax::LangVersion> language_given,
                               const std::optional<std::string>& entry, syntax::LangVersion language);
@@ -24,6 +32,31 @@ int refactor_add_missing_match_cases(const std::optional<std::string>& root,
                                      const std::optional<std::string>& entry, syntax::LangVersion language);
 int refactor_derive_json(const std::optional<std::string>& root, std::string_view file_and_line,
                          syntax::LangVersion language);
+
+// What a rename of `old_name` would replace: how many distinct bindings the
+// identifiers spelled `old_name` refer to (only a single one is renamed),
+// and, with a single one, every identifier that refers to it, sorted, the
+// binding included.
+struct RenameOccurrences {
+  size_t bindings = 0;
+  diag::Span binding;  // with a single one
+  std::vector<diag::Span> spans;
+};
+RenameOccurrences rename_occurrences(const lsp::DefinitionIndex& index, std::string_view text,
+                                     std::string_view old_name);
+
+// Whether the occurrences hold a name that means more than the binding the
+// search sees, so that renaming it changes the program: the name of an
+// import without an alias (it also names what is imported) or of an impl
+// (the type or protocol implemented), a method of a protocol or of a
+// protocol's impl (each names the other), a type alias's or newtype's own name
+// within its type (there it means what it shadows), a shorthand field of a
+// record pattern (`{ x }` also names the field read), or a name after `.`
+// or `?.` when the binding is not an impl method or enum variant (there it
+// names a field or method of a value), or a function's parameter when some
+// call names an argument so (`area(height: 3)`).
+bool rename_reaches_past_binding(const syntax::Program& program, std::string_view text,
+                                 const RenameOccurrences& found);
 
 // The text with the import runs at its head sorted, its lines rejoined with
 // LF (a CR that is part of a multiline literal stays); a missing final LF

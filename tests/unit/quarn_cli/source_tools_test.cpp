@@ -473,6 +473,7 @@ TEST(RefactorWrites, AFailedWriteLeavesTheFileByteIdentical) {
        "enum E { A, B }\nfunction f(e: E) {\n  match e {\n    case A => ()\n  }\n}\n" + padding + "f(E.A)\n",
        {"refactor", "add-missing-match-cases"}},
       {"derive-json", "record P { x: int }\n" + padding, {"refactor", "derive-json"}, ":1"},
+      {"rename", "let x = 1\n" + padding + "print(\"{x}\")\n", {"refactor", "rename", "x", "z"}},
   };
   for (const Case& c : cases) {
     resolve::testing::TempTree tree;
