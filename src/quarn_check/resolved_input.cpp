@@ -2,16 +2,18 @@
 
 namespace quarn::check {
 
+static_assert(resolve::kNoModule == kOutsideUnit, "the resolver's and the checker's outside mark agree");
+
 namespace {
 
 // One `UnitModule` per module of `unit`, in the unit's order, viewing the
-// unit's texts and syntax trees.
+// unit's texts and syntax trees, with the resolver's import links.
 std::vector<UnitModule> unit_modules(const resolve::ResolveOutput& unit) {
   std::vector<UnitModule> modules;
   modules.reserve(unit.modules.size());
   for (const resolve::ResolvedModule& m : unit.modules)
     modules.push_back(UnitModule{m.name, m.extern_replay_error, unit.source_map.file(m.file).src(), &m.program,
-                                 m.is_entry, m.is_extern});
+                                 m.is_entry, m.is_extern, m.imports});
   return modules;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include <span>
 #include <unordered_map>
 
 #include "quarn_check/codes.h"
@@ -31,10 +32,17 @@ std::string module_path(const syntax::ImportItem& item, std::string_view source)
   return path;
 }
 
+// Calls `f(item, target)` per import item of `m`, with the position of the
+// module it names (`kOutsideUnit` for none).
 template <class F>
 void for_each_import(const UnitModule& m, F&& f) {
-  for (const syntax::Stmt& s : m.program->items)
-    if (const auto* imp = s.kind.get_if<StmtKind::Import>()) f(imp->value);
+  size_t k = 0;
+  for (const syntax::Stmt& s : m.program->items) {
+    const auto* imp = s.kind.get_if<StmtKind::Import>();
+    if (!imp) continue;
+    f(imp->value, k < m.imports.size() ? m.imports[k] : kOutsideUnit);
+    ++k;
+  }
 }
 
 // The names of the records, enums and newtypes the module declares.
@@ -57,13 +65,15 @@ struct ModuleCheck {
   std::vector<TypedNode> nodes;
 };
 
-ModuleCheck check_module(const UnitModule& m, const std::unordered_map<std::string, ModuleExports>& exports,
-                         bool typed, syntax::LangVersion version) {
+// `before` holds the surfaces of the modules checked before `m`, by
+// position in `modules`; an import of any other module sees an ambient
+// surface.
+ModuleCheck check_module(const UnitModule& m, const std::vector<UnitModule>& modules,
+                         std::span<const ModuleExports> before, bool typed, syntax::LangVersion version) {
   ModuleExports ambient;
   ambient.ambient = true;
-  auto surface_of = [&](const std::string& path) -> const ModuleExports& {
-    auto found = exports.find(path);
-    return found == exports.end() ? ambient : found->second;
+  auto surface_of = [&](uint32_t target) -> const ModuleExports& {
+    return target < before.size() ? before[target] : ambient;
   };
   auto spec_names = [&](const syntax::ImportSpec& spec) {
     std::string name(slice(m.source, spec.name.span));
@@ -71,22 +81,20 @@ ModuleCheck check_module(const UnitModule& m, const std::unordered_map<std::stri
     return std::pair{name, local};
   };
 
-  // Rename tables: per module path, the nominal names its selected types
+  // Rename tables: per imported module, the nominal names its selected types
   // had there -> their local names here; the first selection of a name wins.
-  std::unordered_map<std::string, RenameTable> renames;
-  for_each_import(m, [&](const syntax::ImportItem& item) {
+  std::unordered_map<uint32_t, RenameTable> renames;
+  for_each_import(m, [&](const syntax::ImportItem& item, uint32_t target) {
     const auto* sel = item.kind.get_if<syntax::ImportKind::Selected>();
-    if (!sel) return;
-    std::string path = module_path(item, m.source);
-    auto found = exports.find(path);
-    if (found == exports.end()) return;
-    RenameTable& table = renames[path];
+    if (!sel || target >= before.size()) return;
+    const ModuleExports& found = before[target];
+    RenameTable& table = renames[target];
     for (const syntax::ImportSpec& spec : sel->specs) {
       auto [name, local] = spec_names(spec);
       const std::string* key = nullptr;
-      if (const ExportedRecord* r = found->second.records.find(name)) key = &r->name;
-      else if (const ExportedEnum* e = found->second.enums.find(name)) key = &e->name;
-      else if (const ExportedNewtype* n = found->second.newtypes.find(name)) key = &n->name;
+      if (const ExportedRecord* r = found.records.find(name)) key = &r->name;
+      else if (const ExportedEnum* e = found.enums.find(name)) key = &e->name;
+      else if (const ExportedNewtype* n = found.newtypes.find(name)) key = &n->name;
       if (key) table.put_new(*key, local);
     }
   });
@@ -98,13 +106,15 @@ ModuleCheck check_module(const UnitModule& m, const std::unordered_map<std::stri
   std::vector<std::pair<std::string, diag::Span>> not_exported;
   std::vector<std::tuple<std::string, std::string, diag::Span>> replay_errors;
   OrderedTable<const ModuleExports*> namespaces;
-  for_each_import(m, [&](const syntax::ImportItem& item) {
-    std::string path = module_path(item, m.source);
-    const ModuleExports& surface = surface_of(path);
+  const std::string ambient_path;
+  for_each_import(m, [&](const syntax::ImportItem& item, uint32_t target) {
+    const ModuleExports& surface = surface_of(target);
+    // Only a surface checked before has a path to name in a message.
+    const std::string& path = surface.ambient ? ambient_path : modules[target].name;
     if (surface.is_extern && surface.extern_replay_error)
       replay_errors.emplace_back(path, *surface.extern_replay_error, item.path.span);
     if (const auto* sel = item.kind.get_if<syntax::ImportKind::Selected>()) {
-      auto rename = renames.find(path);
+      auto rename = renames.find(target);
       for (const syntax::ImportSpec& spec : sel->specs) {
         auto [name, local] = spec_names(spec);
         if (const ExportedValue* v = surface.values.find(name)) {
@@ -164,8 +174,8 @@ ModuleCheck check_module(const UnitModule& m, const std::unordered_map<std::stri
   for (const auto& [local, _] : context.imported_records) taken.insert(local);
   for (const auto& [local, _] : context.imported_enums) taken.insert(local);
   for (const auto& [local, _] : context.imported_newtypes) taken.insert(local);
-  for_each_import(m, [&](const syntax::ImportItem& item) {
-    for (const auto& [protocol, type] : surface_of(module_path(item, m.source)).conformances)
+  for_each_import(m, [&](const syntax::ImportItem&, uint32_t target) {
+    for (const auto& [protocol, type] : surface_of(target).conformances)
       if (!taken.count(type)) context.imported_conformances.emplace(protocol, type);
   });
   for (const auto& [binding, surface] : namespaces) {
@@ -248,6 +258,23 @@ void append(std::vector<T>& to, std::vector<T>&& from) {
 
 }  // namespace
 
+void link_imports_by_name(std::vector<UnitModule>& modules) {
+  for (size_t i = 0; i < modules.size(); ++i) {
+    UnitModule& m = modules[i];
+    m.imports.clear();
+    for_each_import(m, [&](const syntax::ImportItem& item, uint32_t) {
+      const std::string path = module_path(item, m.source);
+      uint32_t target = kOutsideUnit;
+      for (size_t j = i; j-- > 0;)
+        if (modules[j].name == path) {
+          target = static_cast<uint32_t>(j);
+          break;
+        }
+      m.imports.push_back(target);
+    });
+  }
+}
+
 CheckOutput check_unit_with_version(const std::vector<UnitModule>& modules, syntax::LangVersion version, bool typed) {
   CheckOutput out;
   if (typed) {
@@ -259,7 +286,9 @@ CheckOutput check_unit_with_version(const std::vector<UnitModule>& modules, synt
     out.nodes.reserve(bytes / 4);
     out.locals.reserve(bytes / 16);
   }
-  std::unordered_map<std::string, ModuleExports> table;
+  // Every module's surface by its position: a module sees those before it.
+  std::vector<ModuleExports> surfaces;
+  surfaces.reserve(modules.size());
   for (const UnitModule& m : modules) {
     ModuleCheck r;
     if (m.is_extern) {
@@ -267,15 +296,16 @@ CheckOutput check_unit_with_version(const std::vector<UnitModule>& modules, synt
       r.diagnostics = std::move(ext.diagnostics);
       r.exports = std::move(ext.exports);
     } else {
-      r = check_module(m, table, typed, version);
+      r = check_module(m, modules, surfaces, typed, version);
     }
     if (m.is_entry) validate_explicit_main_signature(m, r.exports, r.diagnostics);
     for (auto& d : r.diagnostics) out.diagnostics.push_back(std::move(d));
     append(out.locals, std::move(r.locals));
     append(out.nodes, std::move(r.nodes));
-    table.insert_or_assign(m.name, std::move(r.exports));
+    surfaces.push_back(std::move(r.exports));
   }
-  for (auto& [name, surface] : table) out.exports.emplace(name, std::move(surface));
+  // A name listed twice (only in a hand-built list) keeps its last surface.
+  for (size_t i = 0; i < modules.size(); ++i) out.exports.insert_or_assign(modules[i].name, std::move(surfaces[i]));
   if (typed && !diag::has_errors(out.diagnostics)) out.typed = typed_unit(modules, out.locals, out.nodes);
   return out;
 }

@@ -31,7 +31,19 @@ struct UnitModule {
   const syntax::Program* program = nullptr;
   bool is_entry = false;
   bool is_extern = false;
+  // Per import item of `program`, in the order written: the position in the
+  // checked list of the module it names, or `kOutsideUnit` for one outside
+  // the list (a missing entry means the same). The resolver's import links
+  // give them, so the checker never works imports out again.
+  std::vector<uint32_t> imports{};
 };
+
+inline constexpr uint32_t kOutsideUnit = UINT32_MAX;
+
+// For a list built without the resolver (tests, harnesses): links each
+// import item to the last module before its importer whose name is the
+// item's dotted path, as the resolver would for a unit in that order.
+void link_imports_by_name(std::vector<UnitModule>& modules);
 
 // A value a module exports, with what calls need to bind its arguments.
 struct ExportedValue {

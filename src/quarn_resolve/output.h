@@ -4,6 +4,7 @@
 // initialisation-order rule add to it; every later phase only reads it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "quarn_syntax/token.h"
 
 namespace quarn::resolve {
+
+inline constexpr uint32_t kNoModule = UINT32_MAX;
 
 struct ResolvedModule {
   // Dotted module name (app.util, std.json).
@@ -40,6 +43,10 @@ struct ResolvedModule {
   // What each name node denotes, indexed by node id (`program.node_count`
   // long once the name check has run; empty before).
   std::vector<NodeBinding> bindings{};
+  // Per import item of `program`, in the order written: the position in the
+  // unit's `modules` of the module it names, or `kNoModule` when it names
+  // none that loaded (only in a unit resolution reported errors for).
+  std::vector<uint32_t> imports{};
 
   // The binding of node `id`; `None` for a node that is not a resolved name.
   const NodeBinding& binding(syntax::NodeId id) const {

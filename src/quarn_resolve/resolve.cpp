@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -157,6 +158,7 @@ class Resolver {
     }
     auto cut = [](auto& list, size_t count) { list.erase(list.begin() + static_cast<std::ptrdiff_t>(count), list.end()); };
     cut(out_.modules, at.module);
+    cut(import_targets_, at.module);
     out_.source_map.truncate(at.files);
     cut(out_.diagnostics, at.diagnostics);
     cut(worklist_, at.worklist);
@@ -253,9 +255,11 @@ class Resolver {
     }
 
     std::unordered_set<std::string> imported;
+    std::vector<std::string> targets;
     for (const syntax::Stmt& item : parsed.program.items)
       if (const auto* import = item.kind.get_if<StmtKind::Import>())
-        load_import(module.name, import->value.path, src, imported);
+        targets.push_back(load_import(module.name, import->value.path, src, imported));
+    import_targets_.push_back(std::move(targets));
 
     out_.modules.push_back(ResolvedModule{std::move(module.name), std::move(module.path), parsed.token_count,
                                           parsed.layout_token_count, std::move(parsed.program),
@@ -263,15 +267,16 @@ class Resolver {
                                           module.is_extern, parsed.identifiers});
   }
 
-  void load_import(const std::string& importer, const syntax::ModulePath& path, const std::string& src,
+  // The dotted name `path` names, or "" when it names no module.
+  std::string load_import(const std::string& importer, const syntax::ModulePath& path, const std::string& src,
                    std::unordered_set<std::string>& imported) {
     std::vector<std::string> segments;
     for (const syntax::Ident& segment : path.segments) {
       const diag::Span s = segment.span;
-      if (s.lo > s.hi || s.hi > src.size()) return;  // not a tree of this text
+      if (s.lo > s.hi || s.hi > src.size()) return {};  // not a tree of this text
       segments.emplace_back(src.substr(s.lo, s.len()));
     }
-    if (segments.empty()) return;
+    if (segments.empty()) return {};
     const diag::Span at = path.span;
     const std::string dotted = joined(segments, ".");
 
@@ -280,7 +285,7 @@ class Resolver {
              "the module path root " + backquoted(segments[0]) + " is reserved " +
                  (segments[0] == "quarn" ? "in v5.4" : "before v5.4") + "; user modules cannot live under it",
              at);
-      return;
+      return {};
     }
     raw_edges_.push_back(GraphEdge{importer, dotted, at});
     if (!imported.insert(dotted).second) {
@@ -288,22 +293,22 @@ class Resolver {
              backquoted(dotted) +
                  " is already imported by this module; a logical module may appear in at most one import item",
              at);
-      return;
+      return dotted;
     }
     // Marked before any lookup, so a module that fails to load is reported
     // once per unit.
-    if (!see(dotted)) return;
+    if (!see(dotted)) return dotted;
 
     if (segments[0] == "std") {
       load_std_module(dotted, segments, at);
-      return;
+      return dotted;
     }
 
     const std::string relative = joined(segments, "/") + ".qrn";
     const std::string full = root_.empty() ? relative : root_ + "/" + relative;
     if (escapes_root(*provider_, root_, full)) {
       report(codes::OUTSIDE_ROOT, backquoted(dotted) + " resolves outside the root (symlink/alias containment)", at);
-      return;
+      return dotted;
     }
     WalkResult walk = directories_.walk(root_, segments);
     if (walk.kind == WalkResult::Kind::Collision) {
@@ -311,11 +316,11 @@ class Resolver {
              "the path " + backquoted(dotted) + " collides with another candidate under the module name keys: " +
                  joined(walk.candidates, " / "),
              at);
-      return;
+      return dotted;
     }
     if (walk.kind == WalkResult::Kind::Missing) {
       report_missing(dotted, full, " by exact scalars", at);
-      return;
+      return dotted;
     }
     std::optional<diag::SharedText> text = provider_->read_shared(full);
     if (!text) {
@@ -324,17 +329,18 @@ class Resolver {
                "cannot load module " + backquoted(dotted) + ": " + diag::file_too_large_message(full, *size), at);
       else
         report_missing(dotted, full, "", at);
-      return;
+      return dotted;
     }
     diag::AddFileResult added = out_.source_map.add_file(full, std::move(*text));
     if (!added.ok) {
       report(codes::CANNOT_LOAD, "cannot load module " + backquoted(dotted) + ": " + diag::display(added.error), at);
-      return;
+      return dotted;
     }
     const bool is_extern = provider_->is_extern_file(full);
     std::optional<std::string> replay_error;
     if (is_extern) replay_error = provider_->extern_replay_error(dotted);
     worklist_.push_back(Pending{dotted, full, added.id, false, is_extern, std::move(replay_error)});
+    return dotted;
   }
 
   void load_std_module(const std::string& dotted, const std::vector<std::string>& segments, diag::Span at) {
@@ -364,6 +370,24 @@ class Resolver {
            "no module file for " + backquoted(dotted) + " (expected " + backquoted(full) + std::string(how) + ")", at);
   }
 
+  // Fills every module's `imports` with positions in `modules` as they now
+  // stand; `discovered[i]` is the discovery position of the module now at
+  // `i`, which keys its import targets (empty: none moved).
+  void link_imports(std::span<const uint32_t> discovered) {
+    std::unordered_map<std::string_view, uint32_t> position;
+    position.reserve(out_.modules.size());
+    for (uint32_t i = 0; i < out_.modules.size(); ++i) position.emplace(out_.modules[i].name, i);
+    for (uint32_t i = 0; i < out_.modules.size(); ++i) {
+      const std::vector<std::string>& targets = import_targets_[discovered.empty() ? i : discovered[i]];
+      std::vector<uint32_t>& imports = out_.modules[i].imports;
+      imports.reserve(targets.size());
+      for (const std::string& target : targets) {
+        auto it = position.find(target);
+        imports.push_back(it == position.end() ? kNoModule : it->second);
+      }
+    }
+  }
+
   void finish() {
     if (provider_->incomplete()) return;
     std::vector<std::string> names;
@@ -380,16 +404,25 @@ class Resolver {
     out_.import_edges.reserve(edges.size());
     for (GraphEdge& edge : edges) out_.import_edges.push_back(ImportEdge{std::move(edge.importer), std::move(edge.imported)});
 
-    if (!out_.diagnostics.empty()) return;
+    if (!out_.diagnostics.empty()) {
+      link_imports({});
+      return;
+    }
     std::vector<std::string> order = normative_order(names, out_.import_edges);
     std::unordered_map<std::string_view, size_t> position;
     for (size_t i = 0; i < order.size(); ++i) position.emplace(order[i], i);
-    auto rank = [&](const ResolvedModule& m) {
-      auto it = position.find(m.name);
+    auto rank = [&](uint32_t discovered) {
+      auto it = position.find(out_.modules[discovered].name);
       return it == position.end() ? order.size() : it->second;
     };
-    std::stable_sort(out_.modules.begin(), out_.modules.end(),
-                     [&](const ResolvedModule& a, const ResolvedModule& b) { return rank(a) < rank(b); });
+    std::vector<uint32_t> discovered(out_.modules.size());
+    for (uint32_t i = 0; i < discovered.size(); ++i) discovered[i] = i;
+    std::stable_sort(discovered.begin(), discovered.end(), [&](uint32_t a, uint32_t b) { return rank(a) < rank(b); });
+    std::vector<ResolvedModule> sorted;
+    sorted.reserve(discovered.size());
+    for (uint32_t i : discovered) sorted.push_back(std::move(out_.modules[i]));
+    out_.modules = std::move(sorted);
+    link_imports(discovered);
 
     names::check(out_);
     if (out_.diagnostics.empty()) init_rule::check(out_);
@@ -405,6 +438,9 @@ class Resolver {
   std::unordered_set<std::string> seen_;
   std::vector<std::string> seen_order_;  // `seen_` in insertion order
   std::vector<GraphEdge> raw_edges_;
+  // Per loaded module, in discovery order: the dotted name each import item
+  // names ("" for none).
+  std::vector<std::vector<std::string>> import_targets_;
   std::optional<Mark> resume_;
 };
 

@@ -110,6 +110,7 @@ void run(std::string_view input) {
       if (externs[i] && texts[i].find("replay") != std::string_view::npos) replay = "bad binding";
       modules.push_back(check::UnitModule{names[i], replay, texts[i], programs.back().get(), i == 0, externs[i]});
     }
+    check::link_imports_by_name(modules);
     for (bool typed : {false, true}) {
       check::CheckOutput out = check::check_unit_with_version(modules, version, typed);
       for (const diag::Diagnostic& d : out.diagnostics) {

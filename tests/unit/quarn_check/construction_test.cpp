@@ -179,6 +179,7 @@ Lines check_with_geo(const std::string& main, const std::string& geo) {
     programs.push_back(std::make_unique<syntax::Program>(std::move(parsed.program)));
     modules.push_back(UnitModule{names[i], std::nullopt, *texts[i], programs.back().get(), i == 1, false});
   }
+  link_imports_by_name(modules);
   Lines lines;
   for (const diag::Diagnostic& d : check_unit_with_version(modules, syntax::LangVersion::V5_10).diagnostics)
     lines.push_back(std::string(d.code.text) + " " + d.message);

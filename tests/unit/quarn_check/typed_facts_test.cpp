@@ -29,6 +29,7 @@ struct Parsed {
                                  modules.empty(), is_extern});
   }
   hir::TypedUnit typed() {
+    link_imports_by_name(modules);
     CheckOutput out = check_unit_with_version(modules, syntax::LangVersion::V5_11, true);
     EXPECT_TRUE(out.diagnostics.empty()) << out.diagnostics.front().message;
     EXPECT_TRUE(out.typed);

@@ -45,6 +45,7 @@ struct Unit {
       names.push_back(s.name);
     }
     std::stable_partition(modules.begin(), modules.end(), [](const UnitModule& m) { return !m.is_entry; });
+    link_imports_by_name(modules);
   }
   // "module: CODE message" per diagnostic, in the order reported.
   std::vector<std::string> check() const {

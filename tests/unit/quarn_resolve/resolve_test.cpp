@@ -191,6 +191,27 @@ TEST(ResolveImports, SharedModuleIsLoadedOnce) {
   EXPECT_EQ(ids, (std::vector<std::pair<std::string, uint32_t>>{{"c", 3}, {"a", 1}, {"b", 2}, {"main", 0}}));
 }
 
+// Each import item names its module by position in the ordered unit, so the
+// checker reads imports without working them out again; an item whose module
+// failed to load names none.
+TEST(ResolveImports, ImportItemsNameModulesByPosition) {
+  InMemoryProvider ok = tree({{"main.qrn", "import b\nimport a\nlet x = 1\n"},
+                              {"a.qrn", "import c\nexport let y = 1\n"},
+                              {"b.qrn", "import c\nimport a\nexport let z = 1\n"},
+                              {"c.qrn", "export let w = 1\n"}});
+  ResolveOutput out = resolve(ok, "main.qrn");
+  ASSERT_TRUE(out.diagnostics.empty());
+  ASSERT_EQ(module_names(out), (std::vector<std::string>{"c", "a", "b", "main"}));
+  std::vector<std::vector<uint32_t>> imports;
+  for (const ResolvedModule& m : out.modules) imports.push_back(m.imports);
+  EXPECT_EQ(imports, (std::vector<std::vector<uint32_t>>{{}, {0}, {0, 1}, {2, 1}}));
+
+  InMemoryProvider missing = tree({{"main.qrn", "import a\nimport gone\n"}, {"a.qrn", "export let x = 1\n"}});
+  ResolveOutput bad = resolve(missing, "main.qrn");
+  ASSERT_EQ(module_names(bad), (std::vector<std::string>{"main", "a"}));
+  EXPECT_EQ(bad.modules[0].imports, (std::vector<uint32_t>{1, kNoModule}));
+}
+
 TEST(ResolveImports, MissingModuleIsReportedOncePerUnit) {
   InMemoryProvider p = tree({{"main.qrn", "import a\nimport gone\n"}, {"a.qrn", "import gone\nexport let x = 1\n"}});
   ResolveOutput out = resolve(p, "main.qrn");
