@@ -88,14 +88,26 @@ using IdSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
 using Keys = std::vector<std::string_view>;
 
+// The position of the quotation mark that closes the string whose text
+// starts at `at`.
+size_t string_end(std::string_view row, size_t at) {
+  for (;;) {
+    size_t quote = row.find('"', at);
+    if (quote == std::string_view::npos) return row.size();
+    size_t backslashes = 0;
+    while (quote - backslashes > at && row[quote - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return quote;
+    at = quote + 1;
+  }
+}
+
 // The end of the JSON value that starts at `at` in canonical bytes.
 size_t value_end(std::string_view row, size_t at) {
   size_t depth = 0;
   for (size_t i = at; i < row.size(); ++i) {
     switch (row[i]) {
       case '"':
-        for (++i; i < row.size() && row[i] != '"'; ++i)
-          if (row[i] == '\\') ++i;
+        i = string_end(row, i + 1);
         if (depth == 0) return i + 1;
         break;
       case '{':
@@ -139,6 +151,8 @@ std::optional<JsonValue> selected_members(std::string_view row, const Keys& keys
         members.emplace_back(key, std::move(parsed).value());
       }
     }
+    // The reader refuses a repeated key, so the rest cannot add one.
+    if (members.size() == keys.size()) break;
     at = end + 1;  // past `,` or the closing `}`
   }
   return JsonValue::object(std::move(members));
@@ -206,8 +220,13 @@ struct SetBuild {
 
 Check build_sets(const ObservationIndex& index, std::string_view path, std::span<SetBuild> builds,
                  const std::function<Check(const JsonValue&, std::string_view)>& read = nullptr) {
-  Keys keys{"rowKind"};
-  for (const SetBuild& b : builds) keys.push_back(b.key);
+  Keys keys;
+  bool by_kind = false;
+  for (const SetBuild& b : builds) {
+    keys.push_back(b.key);
+    by_kind = by_kind || !b.kind.empty();
+  }
+  if (by_kind) keys.push_back("rowKind");
   QUARN_CHECK(each_row(index, path, keys, [&](const JsonValue& row) -> Check {
     std::string_view kind;
     for (SetBuild& b : builds) {
