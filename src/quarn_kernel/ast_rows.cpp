@@ -91,13 +91,6 @@ constexpr std::string_view ASSIGN_NAMES[] = {"assign", "add", "subtract", "multi
 
 constexpr std::string_view COLLECTION_NAMES[] = {"array", "set", "map"};
 
-void append_unsigned(std::string& out, uint64_t value) {
-  char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-  (void)ec;
-  out.append(digits, end);
-}
-
 }  // namespace
 
 AstProjector::AstProjector(std::string source_id, std::string_view text, bool build_rows)
@@ -188,11 +181,7 @@ void AstProjector::push_row(Id id, std::string_view kind, diag::Span s, const Id
   out += quoted_id_;
   extras_before("span");
   key("span");
-  out += "{\"hi\":";
-  append_unsigned(out, s.hi);
-  out += ",\"lo\":";
-  append_unsigned(out, s.lo);
-  out += ",\"sourceId\":";
+  append_span_start(out, s);
   out += quoted_id_;
   out.push_back('}');
   extras_before("spelling");

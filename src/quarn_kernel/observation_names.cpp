@@ -1,7 +1,5 @@
 // How rows name what they point at: syntax nodes by exact span, sources by
 // file; and how rows are written.
-#include <charconv>
-
 #include "quarn_data/json_writer.h"
 #include "quarn_kernel/observation_writers.h"
 #include "quarn_kernel/rows.h"
@@ -31,17 +29,6 @@ std::string_view SourceNames::id(diag::FileId file) const {
 }
 
 JsonValue SourceNames::span(diag::Span s) const { return kernel::span(id(s.file), s); }
-
-namespace {
-
-void append_unsigned(std::string& out, uint64_t value) {
-  char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-  (void)ec;
-  out.append(digits, end);
-}
-
-}  // namespace
 
 void RowWriter::key(std::string_view key) {
   std::string& out = *out_.bytes_;
@@ -115,11 +102,7 @@ RowWriter& RowWriter::span(std::string_view key, std::string_view source, diag::
   }
   this->key(key);
   std::string& out = *out_.bytes_;
-  out += "{\"hi\":";
-  append_unsigned(out, s.hi);
-  out += ",\"lo\":";
-  append_unsigned(out, s.lo);
-  out += ",\"sourceId\":";
+  append_span_start(out, s);
   data::push_json_escaped(out, source);
   out.push_back('}');
   return *this;

@@ -31,6 +31,13 @@ std::string token_kind(syntax::TokenKind kind);
 // {"hi", "lo", "sourceId"}.
 JsonValue span(std::string_view source_id, diag::Span s);
 
+// Appends the decimal digits of `value`.
+void append_unsigned(std::string& out, uint64_t value);
+
+// Appends a span object up to its source id: `{"hi":H,"lo":L,"sourceId":`;
+// the writer adds the quoted id and the closing brace.
+void append_span_start(std::string& out, diag::Span s);
+
 // The text of [lo, hi) of `text`, or "" when the range is reversed, runs
 // past the end or does not fall on character boundaries.
 std::string_view spelling_of(std::string_view text, uint32_t lo, uint32_t hi);
