@@ -6,14 +6,17 @@
 // generated-source phase) and clean (at the typed phase, typed rows
 // included).
 //
-// Measured on the shared 8-core machine (Release, others building): a
-// 100.0 MiB bundle validates at 73 to 82 MiB/s with a peak resident memory of
-// 2.6 times the bundle (generation included); two equal copies compare at
-// 15 to 17 GiB/s. The generated unit (RelWithAssert, same machine) gives a
-// 145 MiB rejected bundle projected at 40 to 49 MiB/s and a 168 MiB typed
-// one at 47 to 56 MiB/s, peak resident memory 1.7 times the bundle (unit
+// Measured on the shared 8-core machine (Release, others building; rates
+// are of CPU time): a 100.0 MiB bundle validates at 115 MiB/s with a peak
+// resident memory of 2.6 times the bundle (generation included); two equal
+// copies compare at 15 to 17 GiB/s. The generated unit gives a 145 MiB
+// rejected bundle projected at 180 to 232 MiB/s and a 168 MiB typed one at
+// 240 to 280 MiB/s, peak resident memory 1.45 times the bundle (unit
 // included); `compiler observe`'s whole road (projection, write, flush,
-// reload, validation) runs at 10 to 14 MiB/s, a third of it validation.
+// reload, validation, and validation of the bundle it replaces) runs at 23
+// to 44 MiB/s. Rows are written straight into bytes, and large buffers are
+// backed by huge pages: on this machine faulting fresh memory in 4 KiB pages
+// cost more than writing it.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>

@@ -6,8 +6,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 
+#include "quarn_data/json_writer.h"
 #include "quarn_kernel/rows.h"
 
 namespace quarn::kernel {
@@ -32,8 +34,8 @@ bool spelled(std::string_view kind) {
   return false;
 }
 
-// Signed 64-bit decimal after removing every `_`; null when it is not one.
-JsonValue value_decimal(std::string_view spelling) {
+// Signed 64-bit decimal after removing every `_`; none when it is not one.
+std::optional<std::string> value_decimal(std::string_view spelling) {
   std::string digits;
   for (char c : spelling)
     if (c != '_') digits.push_back(c);
@@ -43,31 +45,31 @@ JsonValue value_decimal(std::string_view spelling) {
     negative = rest.front() == '-';
     rest.remove_prefix(1);
   }
-  if (rest.empty()) return json_null();
+  if (rest.empty()) return std::nullopt;
   for (char c : rest)
-    if (c < '0' || c > '9') return json_null();
+    if (c < '0' || c > '9') return std::nullopt;
   std::string text;
   if (negative) text.push_back('-');
   text.append(rest);
   int64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return json_null();
-  return json_string(std::to_string(value));
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return std::to_string(value);
 }
 
-// The IEEE 754 bits of the correctly rounded double, 16 hex digits; null
+// The IEEE 754 bits of the correctly rounded double, 16 hex digits; none
 // when the text is not a finite decimal number.
-JsonValue float_bits(std::string_view spelling) {
+std::optional<std::string> float_bits(std::string_view spelling) {
   double value = 0;
   auto [end, ec] = std::from_chars(spelling.data(), spelling.data() + spelling.size(), value);
   if (spelling.empty() || ec != std::errc() || end != spelling.data() + spelling.size() || !std::isfinite(value))
-    return json_null();
+    return std::nullopt;
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   static constexpr char HEX[] = "0123456789abcdef";
   std::string out(16, '0');
   for (int i = 15; i >= 0; --i, bits >>= 4) out[static_cast<size_t>(i)] = HEX[bits & 15];
-  return json_string(out);
+  return out;
 }
 
 std::string_view unary_name(sx::UnaryOp op) {
@@ -91,30 +93,123 @@ constexpr std::string_view COLLECTION_NAMES[] = {"array", "set", "map"};
 
 }  // namespace
 
-std::string AstProjector::node_id(Id n) const {
+AstProjector::AstProjector(std::string source_id, std::string_view text, bool build_rows)
+    : source_id_(std::move(source_id)), text_(text), build_rows_(build_rows) {
+  data::push_json_escaped(quoted_id_, source_id_);
+}
+
+// "{source id}#n" and at least eight lower-case hex digits.
+void AstProjector::append_node_id(std::string& out, Id n) const {
   static constexpr char HEX[] = "0123456789abcdef";
-  std::string digits;
-  for (uint64_t v = n; v != 0; v >>= 4) digits.insert(digits.begin(), HEX[v & 15]);
-  if (digits.size() < 8) digits.insert(0, 8 - digits.size(), '0');
-  return source_id_ + "#n" + digits;
+  char digits[16];
+  size_t used = 0;
+  for (uint64_t v = n; v != 0; v >>= 4) digits[sizeof digits - ++used] = HEX[v & 15];
+  out += "#n";
+  if (used < 8) out.append(8 - used, '0');
+  out.append(digits + sizeof digits - used, used);
+}
+
+std::string AstProjector::node_id(Id n) const {
+  std::string id = source_id_;
+  append_node_id(id, n);
+  return id;
 }
 
 void AstProjector::push_row(Id id, std::string_view kind, diag::Span s, const Id* parent, std::string_view field,
-                            uint64_t index, std::vector<Extra> extras) {
-  std::string text_id = node_id(id);
-  index_.try_emplace({s.lo, s.hi}, text_id);
+                            uint64_t index, Extras extras) {
+  auto [first, fresh] = index_.try_emplace({s.lo, s.hi});
+  if (fresh) first->second = node_id(id);
+  if (!out_) return push_value_row(id, kind, s, parent, field, index, extras);
+
+  std::string& out = *out_;
+  // A node id as a JSON string: the source id's escaped text, then the
+  // suffix, which never needs escaping.
+  auto quoted_node = [&](Id n) {
+    out.append(quoted_id_, 0, quoted_id_.size() - 1);
+    append_node_id(out, n);
+    out.push_back('"');
+  };
+  // Extras go between the base members by key; there are never more than two.
+  const Extra* sorted[2] = {nullptr, nullptr};
+  size_t count = 0;
+  for (const Extra& e : extras) sorted[count++] = &e;
+  if (count == 2 && sorted[1]->key < sorted[0]->key) std::swap(sorted[0], sorted[1]);
+  size_t next_extra = 0;
+  char separator = '{';
+  auto key = [&](std::string_view name) {
+    out.push_back(separator);
+    separator = ',';
+    out.push_back('"');
+    out += name;
+    out += "\":";
+  };
+  auto extras_before = [&](std::string_view base) {
+    for (; next_extra < count && (base.empty() || sorted[next_extra]->key < base); ++next_extra) {
+      const Extra& e = *sorted[next_extra];
+      key(e.key);
+      switch (e.is) {
+        case Extra::Is::Null: out += "null"; break;
+        case Extra::Is::False: out += "false"; break;
+        case Extra::Is::True: out += "true"; break;
+        case Extra::Is::Text: data::push_json_escaped(out, e.text); break;
+      }
+    }
+  };
+  extras_before("field");
+  key("field");
+  data::push_json_escaped(out, field);
+  extras_before("index");
+  key("index");
+  append_unsigned(out, index);
+  extras_before("kind");
+  key("kind");
+  data::push_json_escaped(out, kind);
+  extras_before("nodeId");
+  key("nodeId");
+  quoted_node(id);
+  extras_before("parentNodeId");
+  key("parentNodeId");
+  if (parent)
+    quoted_node(*parent);
+  else
+    out += "null";
+  extras_before("schema");
+  key("schema");
+  data::push_json_escaped(out, AST_SCHEMA);
+  extras_before("sourceId");
+  key("sourceId");
+  out += quoted_id_;
+  extras_before("span");
+  key("span");
+  append_span_start(out, s);
+  out += quoted_id_;
+  out.push_back('}');
+  extras_before("spelling");
+  key("spelling");
+  data::push_json_escaped(out, spelled(kind) ? spelling_of(text_, s.lo, s.hi) : std::string_view());
+  extras_before({});
+  out += "}\n";
+}
+
+void AstProjector::push_value_row(Id id, std::string_view kind, diag::Span s, const Id* parent,
+                                  std::string_view field, uint64_t index, Extras extras) {
   std::vector<data::JsonEntry> members{
       {"field", json_string(field)},
       {"index", json_unsigned(index)},
       {"kind", json_string(kind)},
-      {"nodeId", json_string(text_id)},
+      {"nodeId", json_string(node_id(id))},
       {"parentNodeId", parent ? json_string(node_id(*parent)) : json_null()},
       {"schema", json_string(AST_SCHEMA)},
       {"sourceId", json_string(source_id_)},
       {"span", span(source_id_, s)},
       {"spelling", json_string(spelled(kind) ? spelling_of(text_, s.lo, s.hi) : std::string_view())},
   };
-  for (Extra& e : extras) members.emplace_back(e.key, std::move(e.value));
+  for (const Extra& e : extras) {
+    JsonValue value = e.is == Extra::Is::Text ? json_string(e.text)
+                      : e.is == Extra::Is::Null ? json_null()
+                                                : json_bool(e.is == Extra::Is::True);
+    members.emplace_back(e.key, std::move(value));
+  }
   rows_.push_back(json_object(std::move(members)));
 }
 
@@ -160,7 +255,7 @@ void AstProjector::function(const sx::FunctionDecl& f, Id parent, std::string_vi
   i = 0;
   for (const sx::Param& p : f.params) {
     Id pid = push<kRows>("parameter", p.span, &id, "parameters", i++,
-                  kRows ? std::vector<Extra>{{"variadic", json_bool(p.variadic)}} : std::vector<Extra>{});
+                  {Extra::flag("variadic", p.variadic)});
     ident<kRows>(p.name.span, pid, "name");
     ty<kRows>(p.ty, pid, "type", 0);
     if (p.default_) expr<kRows>(*p.default_, pid, "default", 0);
@@ -252,7 +347,7 @@ void AstProjector::stmt(const sx::Stmt& s, Id parent, std::string_view field, ui
       uint64_t i = 0;
       for (const sx::ImplMethod& m : k.value.methods) {
         Id mid = push<kRows>("impl-method", m.span, &id, "methods", i++,
-                      kRows ? std::vector<Extra>{{"exported", json_bool(m.exported)}} : std::vector<Extra>{});
+                      {Extra::flag("exported", m.exported)});
         function<kRows>(m.decl, mid, "declaration", 0);
       }
     } else if constexpr (is<K, SK::Protocol>) {
@@ -263,7 +358,7 @@ void AstProjector::stmt(const sx::Stmt& s, Id parent, std::string_view field, ui
       for (const sx::FunctionDecl& m : k.value.methods) function<kRows>(m, id, "methods", i++);
     } else if constexpr (is<K, SK::Let>) {
       Id id = push<kRows>("statement/let", s.span, &parent, field, index,
-                   kRows ? std::vector<Extra>{{"mutable", json_bool(k.mutable_)}} : std::vector<Extra>{});
+                   {Extra::flag("mutable", k.mutable_)});
       pattern<kRows>(k.pattern, id, "pattern", 0);
       if (k.ty) ty<kRows>(*k.ty, id, "type", 0);
       expr<kRows>(k.value, id, "value", 0);
@@ -274,8 +369,7 @@ void AstProjector::stmt(const sx::Stmt& s, Id parent, std::string_view field, ui
       expr<kRows>(k.value, id, "value", 0);
     } else if constexpr (is<K, SK::Assign>) {
       Id id = push<kRows>("statement/assign", s.span, &parent, field, index,
-                   kRows ? std::vector<Extra>{{"operator", json_string(ASSIGN_NAMES[static_cast<size_t>(k.op)])}}
-                               : std::vector<Extra>{});
+                   {Extra::name("operator", ASSIGN_NAMES[static_cast<size_t>(k.op)])});
       expr<kRows>(k.target, id, "target", 0);
       expr<kRows>(k.value, id, "value", 0);
     } else if constexpr (is<K, SK::Return>) {
@@ -336,30 +430,28 @@ void AstProjector::field_inits(const sx::List<sx::FieldInit>& fields, Id parent)
 template <bool kRows>
 void AstProjector::expr(const sx::Expr& e, Id parent, std::string_view field, uint64_t index) {
   auto spelling = [&] { return spelling_of(text_, e.span.lo, e.span.hi); };
-  auto with = [&](std::string_view key, auto make) {
-    return kRows ? std::vector<Extra>{{key, make()}} : std::vector<Extra>{};
-  };
   e.kind.visit([&](const auto& k) {
     using K = std::decay_t<decltype(k)>;
     using EK = sx::ExprKind;
     if constexpr (is<K, EK::Int>) {
-      push<kRows>("expression/integer", e.span, &parent, field, index, with("valueDecimal", [&] {
-             return value_decimal(spelling());
-           }));
+      std::optional<std::string> value;
+      if constexpr (kRows) value = value_decimal(spelling());
+      push<kRows>("expression/integer", e.span, &parent, field, index, {Extra::maybe("valueDecimal", value)});
     } else if constexpr (is<K, EK::Float>) {
-      push<kRows>("expression/float", e.span, &parent, field, index, with("floatBits", [&] { return float_bits(spelling()); }));
+      std::optional<std::string> bits;
+      if constexpr (kRows) bits = float_bits(spelling());
+      push<kRows>("expression/float", e.span, &parent, field, index, {Extra::maybe("floatBits", bits)});
     } else if constexpr (is<K, EK::Duration>) {
-      std::vector<Extra> extras;
+      std::string_view unit = sx::as_str(k.value);
+      std::optional<std::string> value;
       if constexpr (kRows) {
-        std::string_view unit = sx::as_str(k.value);
         std::string_view text = spelling();
-        extras.push_back({"unit", json_string(unit)});
-        extras.push_back({"valueDecimal", text.ends_with(unit) ? value_decimal(text.substr(0, text.size() - unit.size()))
-                                                               : json_null()});
+        if (text.ends_with(unit)) value = value_decimal(text.substr(0, text.size() - unit.size()));
       }
-      push<kRows>("expression/duration", e.span, &parent, field, index, std::move(extras));
+      push<kRows>("expression/duration", e.span, &parent, field, index,
+                  {Extra::name("unit", unit), Extra::maybe("valueDecimal", value)});
     } else if constexpr (is<K, EK::Bool>) {
-      push<kRows>("expression/boolean", e.span, &parent, field, index, with("value", [&] { return json_bool(k.value); }));
+      push<kRows>("expression/boolean", e.span, &parent, field, index, {Extra::flag("value", k.value)});
     } else if constexpr (is<K, EK::Null>) {
       push<kRows>("expression/null", e.span, &parent, field, index);
     } else if constexpr (is<K, EK::Unit>) {
@@ -455,16 +547,16 @@ void AstProjector::expr(const sx::Expr& e, Id parent, std::string_view field, ui
       expr<kRows>(*k.value, id, "operand", 0);
     } else if constexpr (is<K, EK::Unary>) {
       Id id = push<kRows>("expression/unary", e.span, &parent, field, index,
-                   with("operator", [&] { return json_string(unary_name(k.op)); }));
+                   {Extra::name("operator", unary_name(k.op))});
       expr<kRows>(*k.operand, id, "operand", 0);
     } else if constexpr (is<K, EK::Binary>) {
       Id id = push<kRows>("expression/binary", e.span, &parent, field, index,
-                   with("operator", [&] { return json_string(BINARY_NAMES[static_cast<size_t>(k.op)]); }));
+                   {Extra::name("operator", BINARY_NAMES[static_cast<size_t>(k.op)])});
       expr<kRows>(*k.lhs, id, "left", 0);
       expr<kRows>(*k.rhs, id, "right", 0);
     } else if constexpr (is<K, EK::Range>) {
       Id id = push<kRows>("expression/range", e.span, &parent, field, index,
-                   with("inclusive", [&] { return json_bool(k.inclusive); }));
+                   {Extra::flag("inclusive", k.inclusive)});
       expr<kRows>(*k.lo, id, "low", 0);
       expr<kRows>(*k.hi, id, "high", 0);
       if (k.step) expr<kRows>(**k.step, id, "step", 0);
@@ -521,9 +613,7 @@ void AstProjector::expr(const sx::Expr& e, Id parent, std::string_view field, ui
       }
     } else {
       static_assert(is<K, EK::Comprehension>);
-      Id id = push<kRows>("expression/comprehension", e.span, &parent, field, index, with("collection", [&] {
-                     return json_string(COLLECTION_NAMES[static_cast<size_t>(k.kind)]);
-                   }));
+      Id id = push<kRows>("expression/comprehension", e.span, &parent, field, index, {Extra::name("collection", COLLECTION_NAMES[static_cast<size_t>(k.kind)])});
       uint64_t i = 0;
       for (const sx::CompClause& c : k.clauses) {
         if (const auto* cond = c.template get_if<sx::CompClause::If>()) {
@@ -572,7 +662,7 @@ void AstProjector::pattern(const sx::Pattern& p, Id parent, std::string_view fie
       expr<kRows>(*k.value, id, "value", 0);
     } else if constexpr (is<K, PK::Range>) {
       Id id = push<kRows>("pattern/range", p.span, &parent, field, index,
-                   kRows ? std::vector<Extra>{{"inclusive", json_bool(k.inclusive)}} : std::vector<Extra>{});
+                   {Extra::flag("inclusive", k.inclusive)});
       expr<kRows>(*k.lo, id, "low", 0);
       expr<kRows>(*k.hi, id, "high", 0);
     } else if constexpr (is<K, PK::Binding>) {
@@ -643,7 +733,7 @@ void AstProjector::ty(const sx::Type& t, Id parent, std::string_view field, uint
       uint64_t i = 0;
       for (const sx::FunctionTypeParam& p : k.params) {
         Id pid = push<kRows>("function-type-parameter", p.ty.span, &id, "parameters", i++,
-                      kRows ? std::vector<Extra>{{"variadic", json_bool(p.variadic)}} : std::vector<Extra>{});
+                      {Extra::flag("variadic", p.variadic)});
         ty<kRows>(p.ty, pid, "type", 0);
       }
       ty<kRows>(*k.ret, id, "returnType", 0);

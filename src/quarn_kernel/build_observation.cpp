@@ -8,6 +8,7 @@
 
 #include "quarn_data/json_writer.h"
 #include "quarn_diag/str_cat.h"
+#include "quarn_kernel/large_bytes.h"
 #include "quarn_kernel/observation_schema.h"
 #include "quarn_kernel/observation_writers.h"
 #include "quarn_kernel/rows.h"
@@ -96,8 +97,8 @@ data::Result<ObservationBundle, std::string> build_observation(const KernelExecu
       token_count += m.token_count;
       layout_count += m.layout_token_count;
     }
-    tokens.reserve((token_count + layout_count) * 400);
-    ast.reserve(layout_count * 600);
+    reserve_large(tokens, (token_count + layout_count) * 400);
+    reserve_large(ast, layout_count * 600);
   }
   std::vector<JsonValue> rows;
   NodeIndex nodes;
@@ -125,9 +126,9 @@ data::Result<ObservationBundle, std::string> build_observation(const KernelExecu
     append_token_rows(tokens, *identity, text, "raw", raw.tokens);
     append_token_rows(tokens, *identity, text, "layout", layout.tokens);
     AstProjector projector(identity->id, text, true);
+    projector.write_rows_to(ast);
     projector.program(module->program);
-    append_rows(ast, projector.rows());
-    nodes.add(file, projector.span_index());
+    nodes.add(file, projector.take_span_index());
   }
 
   // Sources the run read that are no module of the unit.
@@ -155,9 +156,13 @@ data::Result<ObservationBundle, std::string> build_observation(const KernelExecu
   add("tokens.jsonl", TOKENS_SCHEMA, "tokens", std::move(tokens));
   add("ast.jsonl", AST_SCHEMA, "ast", std::move(ast));
 
-  rows = resolved_rows(resolved, sources, nodes);
   std::string bytes;
-  append_rows(bytes, rows);
+  {
+    const resolve::NameResolutionFacts& facts = resolved.facts;
+    reserve_large(bytes, (facts.scopes.size() + facts.declarations.size() + facts.references.size()) * 512);
+    RowOutput out(bytes);
+    resolved_rows(out, resolved, sources, nodes);
+  }
   add("resolved.jsonl", RESOLVED_SCHEMA, "resolved", std::move(bytes));
 
   const KernelPhase terminal = request.terminal_phase;
@@ -165,8 +170,9 @@ data::Result<ObservationBundle, std::string> build_observation(const KernelExecu
   if (terminal >= KernelPhase::Typed) {
     bytes.clear();
     if (typed) {
-      if (auto deep = typed_rows(rows, *typed, sources, nodes)) return Result::err(std::move(*deep));
-      append_rows(bytes, rows);
+      reserve_large(bytes, (typed->nodes.size() + typed->calls.size() + typed->captures.size()) * 512);
+      RowOutput out(bytes);
+      if (auto deep = typed_rows(out, *typed, sources, nodes)) return Result::err(std::move(*deep));
     }
     add("typed.jsonl", TYPED_SCHEMA, "typed", std::move(bytes));
   }

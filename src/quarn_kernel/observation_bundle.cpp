@@ -1,7 +1,9 @@
 // Bundle validation: manifest, members, rows, then cross references.
 #include "quarn_kernel/observation_bundle.h"
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <unordered_set>
 
 #include "quarn_data/json_parser.h"
@@ -84,8 +86,82 @@ struct TextHash {
 };
 using IdSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
-// Rows of a member that passed validation, read again one at a time.
-Check each_row(const ObservationIndex& index, std::string_view path, const std::function<Check(const JsonValue&)>& fn) {
+using Keys = std::vector<std::string_view>;
+
+// The position of the quotation mark that closes the string whose text
+// starts at `at`.
+size_t string_end(std::string_view row, size_t at) {
+  for (;;) {
+    size_t quote = row.find('"', at);
+    if (quote == std::string_view::npos) return row.size();
+    size_t backslashes = 0;
+    while (quote - backslashes > at && row[quote - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return quote;
+    at = quote + 1;
+  }
+}
+
+// The end of the JSON value that starts at `at` in canonical bytes.
+size_t value_end(std::string_view row, size_t at) {
+  size_t depth = 0;
+  for (size_t i = at; i < row.size(); ++i) {
+    switch (row[i]) {
+      case '"':
+        i = string_end(row, i + 1);
+        if (depth == 0) return i + 1;
+        break;
+      case '{':
+      case '[': ++depth; break;
+      case '}':
+      case ']':
+        if (depth == 0) return i;
+        if (--depth == 0) return i + 1;
+        break;
+      case ',':
+        if (depth == 0) return i;
+        break;
+      default: break;
+    }
+  }
+  return row.size();
+}
+
+// The object of the members of one validated row that `keys` names, each
+// value as the whole row's would be: cross references read a few members of
+// every row, and parsing whole rows again for them would cost as much as
+// validating them. None for a row this reading does not cover (a key with an
+// escape), which is then parsed whole.
+std::optional<JsonValue> selected_members(std::string_view row, const Keys& keys) {
+  std::vector<data::JsonEntry> members;
+  size_t at = 1;  // past the row's `{`
+  while (at < row.size() && row[at] == '"') {
+    size_t key_end = row.find('"', at + 1);
+    if (key_end == std::string_view::npos) return std::nullopt;
+    std::string_view key = row.substr(at + 1, key_end - at - 1);
+    if (key.find('\\') != std::string_view::npos) return std::nullopt;
+    size_t start = key_end + 2;  // past `":`
+    size_t end = value_end(row, start);
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
+      std::string_view text = row.substr(start, end - start);
+      if (text.front() == '"' && text.find('\\') == std::string_view::npos) {
+        members.emplace_back(key, JsonValue::string(text.substr(1, text.size() - 2)));
+      } else {
+        auto parsed = data::json_parse(text);
+        if (!parsed) return std::nullopt;
+        members.emplace_back(key, std::move(parsed).value());
+      }
+    }
+    // The reader refuses a repeated key, so the rest cannot add one.
+    if (members.size() == keys.size()) break;
+    at = end + 1;  // past `,` or the closing `}`
+  }
+  return JsonValue::object(std::move(members));
+}
+
+// Rows of a member that passed validation, read again one at a time, each
+// with at least the members `keys` names.
+Check each_row(const ObservationIndex& index, std::string_view path, const Keys& keys,
+               const std::function<Check(const JsonValue&)>& fn) {
   auto found = index.find(path);
   if (found == index.end()) return std::nullopt;
   std::string_view bytes = found->second->bytes;
@@ -93,9 +169,14 @@ Check each_row(const ObservationIndex& index, std::string_view path, const std::
   while (start < bytes.size()) {
     size_t lf = bytes.find('\n', start);
     if (lf == std::string_view::npos) lf = bytes.size();
-    auto parsed = data::json_parse(bytes.substr(start, lf - start));
-    if (!parsed) return "internal error: a validated row no longer parses";
-    QUARN_CHECK(fn(parsed.value()));
+    std::string_view line = bytes.substr(start, lf - start);
+    std::optional<JsonValue> row = line.starts_with('{') ? selected_members(line, keys) : std::nullopt;
+    if (!row) {
+      auto parsed = data::json_parse(line);
+      if (!parsed) return "internal error: a validated row no longer parses";
+      row = std::move(parsed).value();
+    }
+    QUARN_CHECK(fn(*row));
     start = lf + 1;
   }
   return std::nullopt;
@@ -139,7 +220,14 @@ struct SetBuild {
 
 Check build_sets(const ObservationIndex& index, std::string_view path, std::span<SetBuild> builds,
                  const std::function<Check(const JsonValue&, std::string_view)>& read = nullptr) {
-  QUARN_CHECK(each_row(index, path, [&](const JsonValue& row) -> Check {
+  Keys keys;
+  bool by_kind = false;
+  for (const SetBuild& b : builds) {
+    keys.push_back(b.key);
+    by_kind = by_kind || !b.kind.empty();
+  }
+  if (by_kind) keys.push_back("rowKind");
+  QUARN_CHECK(each_row(index, path, keys, [&](const JsonValue& row) -> Check {
     std::string_view kind;
     for (SetBuild& b : builds) {
       if (b.error) continue;
@@ -193,20 +281,23 @@ Check validate_cross_references(const ObservationIndex& index) {
 
   for (std::string_view path : {"tokens.jsonl", "ast.jsonl"}) {
     std::string unknown = str_cat({"`", path, "` references an unknown source"});
-    QUARN_CHECK(each_row(index, path, [&](const JsonValue& row) { return in_set(row, "sourceId", sources, unknown); }));
+    QUARN_CHECK(
+        each_row(index, path, {"sourceId"}, [&](const JsonValue& row) { return in_set(row, "sourceId", sources, unknown); }));
   }
   IdSet nodes;
   {
     SetBuild builds[] = {{"", "nodeId", &nodes, {}}};
     QUARN_CHECK(build_sets(index, "ast.jsonl", builds));
   }
-  QUARN_CHECK(each_row(index, "ast.jsonl", [&](const JsonValue& row) -> Check {
+  QUARN_CHECK(each_row(index, "ast.jsonl", {"parentNodeId"}, [&](const JsonValue& row) -> Check {
     if (!optional_ref_ok(row, "parentNodeId", nodes)) return "AST row references an unknown parent node";
     return std::nullopt;
   }));
 
   if (present_and_not_empty(index, "typed.jsonl")) {
-    QUARN_CHECK(each_row(index, "typed.jsonl", [&](const JsonValue& row) -> Check {
+    const Keys read{"sourceId",     "rowKind",       "nodeId",           "callNodeId",
+                    "calleeNodeId", "closureNodeId", "declarationNodeId", "referenceNodeId"};
+    QUARN_CHECK(each_row(index, "typed.jsonl", read, [&](const JsonValue& row) -> Check {
       QUARN_CHECK(in_set(row, "sourceId", sources, "typed row references an unknown source"));
       QUARN_TRY(kind, string_field(row, "rowKind"));
       static constexpr std::string_view kNode[] = {"nodeId"};
@@ -224,7 +315,8 @@ Check validate_cross_references(const ObservationIndex& index) {
     IdSet operations, modules;
     SetBuild builds[] = {{"operation", "operationId", &operations, {}}, {"module", "identity", &modules, {}}};
     QUARN_CHECK(build_sets(index, "lowered.jsonl", builds));
-    QUARN_CHECK(each_row(index, "lowered.jsonl", [&](const JsonValue& row) -> Check {
+    const Keys read{"rowKind", "sourceId", "operationIds", "module", "parentOperationId", "operationId", "operands"};
+    QUARN_CHECK(each_row(index, "lowered.jsonl", read, [&](const JsonValue& row) -> Check {
       QUARN_TRY(kind, string_field(row, "rowKind"));
       if (kind == "module") {
         QUARN_CHECK(in_set(row, "sourceId", sources, "lowered module references an unknown source"));
@@ -262,7 +354,9 @@ Check validate_cross_references(const ObservationIndex& index) {
     SetBuild symbol_build[] = {{"declaration", "symbolId", &symbols, {}}};
     QUARN_CHECK(build_sets(index, "resolved.jsonl", symbol_build, symbol));
   }
-  return each_row(index, "resolved.jsonl", [&](const JsonValue& row) -> Check {
+  const Keys read{"rowKind",        "sourceId",    "symbolId",      "scopeId",          "referenceNodeId",
+                  "targetSymbolId", "ownerNodeId", "parentScopeId", "declarationNodeId"};
+  return each_row(index, "resolved.jsonl", read, [&](const JsonValue& row) -> Check {
     QUARN_TRY(kind, string_field(row, "rowKind"));
     if (kind == "import-edge") return std::nullopt;
     QUARN_CHECK(in_set(row, "sourceId", sources, "resolved row references an unknown source"));

@@ -43,6 +43,45 @@ class NodeIndex {
   std::map<uint32_t, Spans> files_;
 };
 
+// Where a writer's rows go: straight into a row file's bytes, as encoding
+// them would write them, or gathered as values (the form tests compare the
+// bytes with). A bundle holds a row per name fact, typed node and call, too
+// many to build as values first.
+class RowOutput {
+ public:
+  explicit RowOutput(std::string& bytes) : bytes_(&bytes) {}
+  explicit RowOutput(std::vector<JsonValue>& values) : values_(&values) {}
+
+ private:
+  friend class RowWriter;
+  std::string* bytes_ = nullptr;
+  std::vector<JsonValue>* values_ = nullptr;
+};
+
+// One row, its members given in byte order of their keys (the order the
+// encoded row holds them in); `end` finishes it.
+class RowWriter {
+ public:
+  explicit RowWriter(RowOutput& out) : out_(out) {}
+  RowWriter& text(std::string_view key, std::string_view value);
+  // The text, or null.
+  RowWriter& text(std::string_view key, const std::string* value);
+  RowWriter& number(std::string_view key, uint64_t value);
+  RowWriter& boolean(std::string_view key, bool value);
+  RowWriter& null(std::string_view key);
+  // `value`, whose encoding `encoded` is when not empty.
+  RowWriter& json(std::string_view key, const JsonValue& value, std::string_view encoded = {});
+  // The span object of `source`.
+  RowWriter& span(std::string_view key, std::string_view source, diag::Span s);
+  void end();
+
+ private:
+  void key(std::string_view key);
+  RowOutput& out_;
+  std::vector<data::JsonEntry> members_;
+  char separator_ = '{';
+};
+
 // Source ids by file, with the word for a file the bundle holds no source of.
 class SourceNames {
  public:
@@ -63,6 +102,9 @@ class SemanticTypeJson {
  public:
   explicit SemanticTypeJson(const hir::SemanticTypes& types);
   const JsonValue& operator[](hir::SemanticTypeId id) const { return objects_[static_cast<uint32_t>(id)]; }
+  // The object's canonical text, encoded the first time it is asked for:
+  // rows repeat a few types many times.
+  std::string_view encoded(hir::SemanticTypeId id) const;
   // Containers nested in the object, the object itself included.
   uint32_t depth(hir::SemanticTypeId id) const { return depths_[static_cast<uint32_t>(id)]; }
   bool has_hole(hir::SemanticTypeId id) const { return types_.has_hole(id); }
@@ -71,6 +113,7 @@ class SemanticTypeJson {
   const hir::SemanticTypes& types_;
   std::vector<JsonValue> objects_;
   std::vector<uint32_t> depths_;
+  mutable std::vector<std::string> encoded_;
 };
 
 // The message for a type nested too deep for a row file to hold; none when
@@ -81,13 +124,13 @@ std::optional<std::string> type_depth_error(const SemanticTypeJson& types, hir::
 JsonValue typed_call_plan(const hir::CallPlan& plan, const SourceNames& sources);
 
 // Module, import-edge, scope, declaration, reference and export rows.
-std::vector<JsonValue> resolved_rows(const resolve::ResolveOutput& unit, const SourceNames& sources,
-                                     const NodeIndex& nodes);
+void resolved_rows(RowOutput& out, const resolve::ResolveOutput& unit, const SourceNames& sources,
+                   const NodeIndex& nodes);
 
 // Node, call and capture rows; the message of a type nested too deep for a
 // row file when one is.
-std::optional<std::string> typed_rows(std::vector<JsonValue>& out, const hir::TypedUnit& typed,
-                                      const SourceNames& sources, const NodeIndex& nodes);
+std::optional<std::string> typed_rows(RowOutput& out, const hir::TypedUnit& typed, const SourceNames& sources,
+                                      const NodeIndex& nodes);
 
 // Module, runtime-leaf, runtime-template and operation rows; the message of
 // a type nested too deep when one is.

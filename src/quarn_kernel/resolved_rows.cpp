@@ -21,99 +21,111 @@ std::string scope_id(std::string_view source, uint32_t number) {
   return out;
 }
 
-// "sym:{node}:{namespace}:0", or null when the span names no node.
-JsonValue symbol_id(const NodeIndex& nodes, diag::FileId file, diag::Span span, NameNamespace ns) {
+// "sym:{node}:{namespace}:0", or none when the span names no node.
+std::optional<std::string> symbol_id(const NodeIndex& nodes, diag::FileId file, diag::Span span, NameNamespace ns) {
   const std::string* node = nodes.find(file, span);
-  if (!node) return json_null();
+  if (!node) return std::nullopt;
   std::string out = "sym:";
   out.append(*node).append(":").append(resolve::as_str(ns)).append(":0");
-  return json_string(out);
+  return out;
 }
 
-JsonValue optional_text(const resolve::OptFactText& text) {
-  return text ? json_string(text->view()) : json_null();
+const std::string* maybe(const std::optional<std::string>& text) { return text ? &*text : nullptr; }
+
+void optional_text(RowWriter& row, std::string_view key, const resolve::OptFactText& text) {
+  if (text)
+    row.text(key, text->view());
+  else
+    row.null(key);
 }
 
-JsonValue row(std::string_view kind, std::vector<data::JsonEntry> members) {
-  members.emplace_back("rowKind", json_string(kind));
-  members.emplace_back("schema", json_string(RESOLVED_SCHEMA));
-  return json_object(std::move(members));
-}
+// The members every row ends with, past every other key.
+void finish(RowWriter& row, std::string_view kind) { row.text("rowKind", kind).text("schema", RESOLVED_SCHEMA); }
 
 }  // namespace
 
-std::vector<JsonValue> resolved_rows(const resolve::ResolveOutput& unit, const SourceNames& sources,
-                                     const NodeIndex& nodes) {
+void resolved_rows(RowOutput& out, const resolve::ResolveOutput& unit, const SourceNames& sources,
+                   const NodeIndex& nodes) {
   const resolve::NameResolutionFacts& facts = unit.facts;
-  std::vector<JsonValue> out;
-  out.reserve(unit.modules.size() + unit.import_edges.size() + facts.scopes.size() + facts.declarations.size() +
-              facts.references.size() + facts.exports.size());
   uint64_t ordinal = 0;
-  for (const resolve::ResolvedModule& m : unit.modules)
-    out.push_back(row("module", {{"entry", json_bool(m.is_entry)},
-                                 {"extern", json_bool(m.is_extern)},
-                                 {"externIdentity", m.is_extern ? json_string("extern:" + m.name) : json_null()},
-                                 {"identity", json_string(m.name)},
-                                 {"initializationOrdinal", json_unsigned(ordinal++)},
-                                 {"path", json_string(m.path)},
-                                 {"sourceId", json_string(sources.id(m.file))}}));
+  for (const resolve::ResolvedModule& m : unit.modules) {
+    RowWriter row(out);
+    row.boolean("entry", m.is_entry).boolean("extern", m.is_extern);
+    if (m.is_extern)
+      row.text("externIdentity", "extern:" + m.name);
+    else
+      row.null("externIdentity");
+    row.text("identity", m.name).number("initializationOrdinal", ordinal++).text("path", m.path);
+    finish(row, "module");
+    row.text("sourceId", sources.id(m.file)).end();
+  }
   ordinal = 0;
-  for (const resolve::ImportEdge& e : unit.import_edges)
-    out.push_back(row("import-edge",
-                      {{"from", json_string(e.importer)}, {"ordinal", json_unsigned(ordinal++)}, {"to", json_string(e.imported)}}));
+  for (const resolve::ImportEdge& e : unit.import_edges) {
+    RowWriter row(out);
+    row.text("from", e.importer).number("ordinal", ordinal++);
+    finish(row, "import-edge");
+    row.text("to", e.imported).end();
+  }
   for (const resolve::ResolvedScopeFact& s : facts.scopes) {
     std::string_view source = sources.id(s.file);
-    out.push_back(row("scope", {{"kind", json_string(resolve::as_str(s.kind))},
-                                {"ownerNodeId", nodes.node(s.file, s.span)},
-                                {"parentScopeId", s.parent ? json_string(scope_id(source, *s.parent)) : json_null()},
-                                {"scopeId", json_string(scope_id(source, s.id))},
-                                {"sourceId", json_string(source)},
-                                {"span", span(source, s.span)}}));
+    RowWriter row(out);
+    row.text("kind", resolve::as_str(s.kind)).text("ownerNodeId", nodes.find(s.file, s.span));
+    if (s.parent)
+      row.text("parentScopeId", scope_id(source, *s.parent));
+    else
+      row.null("parentScopeId");
+    finish(row, "scope");
+    row.text("scopeId", scope_id(source, s.id)).text("sourceId", source).span("span", source, s.span).end();
   }
   for (const resolve::ResolvedDeclarationFact& d : facts.declarations) {
     std::string_view source = sources.id(d.file);
-    JsonValue symbol = symbol_id(nodes, d.file, d.span, d.name_namespace);
-    JsonValue nominal = d.kind == resolve::DeclarationKind::NominalType && !symbol.is_null()
-                            ? json_string("nominal:" + std::string(symbol.as_string()))
-                            : json_null();
-    out.push_back(row("declaration", {{"declarationKind", json_string(resolve::as_str(d.kind))},
-                                      {"declarationNodeId", nodes.node(d.file, d.span)},
-                                      {"exported", json_bool(d.exported)},
-                                      {"name", json_string(d.name.view())},
-                                      {"namespace", json_string(resolve::as_str(d.name_namespace))},
-                                      {"nominalIdentity", std::move(nominal)},
-                                      {"scopeId", json_string(scope_id(source, d.scope))},
-                                      {"sourceId", json_string(source)},
-                                      {"span", span(source, d.span)},
-                                      {"symbolId", std::move(symbol)},
-                                      {"targetModule", optional_text(d.target_module)},
-                                      {"targetName", optional_text(d.target_name)}}));
+    std::optional<std::string> symbol = symbol_id(nodes, d.file, d.span, d.name_namespace);
+    RowWriter row(out);
+    row.text("declarationKind", resolve::as_str(d.kind))
+        .text("declarationNodeId", nodes.find(d.file, d.span))
+        .boolean("exported", d.exported)
+        .text("name", d.name.view())
+        .text("namespace", resolve::as_str(d.name_namespace));
+    if (d.kind == resolve::DeclarationKind::NominalType && symbol)
+      row.text("nominalIdentity", "nominal:" + *symbol);
+    else
+      row.null("nominalIdentity");
+    finish(row, "declaration");
+    row.text("scopeId", scope_id(source, d.scope))
+        .text("sourceId", source)
+        .span("span", source, d.span)
+        .text("symbolId", maybe(symbol));
+    optional_text(row, "targetModule", d.target_module);
+    optional_text(row, "targetName", d.target_name);
+    row.end();
   }
   for (const resolve::ResolvedReferenceFact& r : facts.references) {
     std::string_view source = sources.id(r.file);
-    JsonValue target = r.target_file && r.target_span
-                           ? symbol_id(nodes, *r.target_file, *r.target_span, r.target_namespace.value_or(r.name_namespace))
-                           : json_null();
-    out.push_back(row("reference",
-                      {{"name", json_string(r.name.view())},
-                       {"namespace", json_string(resolve::as_str(r.name_namespace))},
-                       {"referenceNodeId", nodes.node(r.file, r.span)},
-                       {"role", json_string(resolve::as_str(r.role))},
-                       {"scopeId", json_string(scope_id(source, r.scope))},
-                       {"sourceId", json_string(source)},
-                       {"span", span(source, r.span)},
-                       {"targetModule", optional_text(r.target_module)},
-                       {"targetName", optional_text(r.target_name)},
-                       {"targetNamespace",
-                        r.target_namespace ? json_string(resolve::as_str(*r.target_namespace)) : json_null()},
-                       {"targetSymbolId", std::move(target)}}));
+    std::optional<std::string> target;
+    if (r.target_file && r.target_span)
+      target = symbol_id(nodes, *r.target_file, *r.target_span, r.target_namespace.value_or(r.name_namespace));
+    RowWriter row(out);
+    row.text("name", r.name.view())
+        .text("namespace", resolve::as_str(r.name_namespace))
+        .text("referenceNodeId", nodes.find(r.file, r.span))
+        .text("role", resolve::as_str(r.role));
+    finish(row, "reference");
+    row.text("scopeId", scope_id(source, r.scope)).text("sourceId", source).span("span", source, r.span);
+    optional_text(row, "targetModule", r.target_module);
+    optional_text(row, "targetName", r.target_name);
+    if (r.target_namespace)
+      row.text("targetNamespace", resolve::as_str(*r.target_namespace));
+    else
+      row.null("targetNamespace");
+    row.text("targetSymbolId", maybe(target)).end();
   }
-  for (const resolve::ResolvedExportFact& e : facts.exports)
-    out.push_back(row("export", {{"name", json_string(e.name.view())},
-                                 {"namespace", json_string(resolve::as_str(e.name_namespace))},
-                                 {"sourceId", json_string(sources.id(e.file))},
-                                 {"symbolId", symbol_id(nodes, e.file, e.span, e.name_namespace)}}));
-  return out;
+  for (const resolve::ResolvedExportFact& e : facts.exports) {
+    std::optional<std::string> symbol = symbol_id(nodes, e.file, e.span, e.name_namespace);
+    RowWriter row(out);
+    row.text("name", e.name.view()).text("namespace", resolve::as_str(e.name_namespace));
+    finish(row, "export");
+    row.text("sourceId", sources.id(e.file)).text("symbolId", maybe(symbol)).end();
+  }
 }
 
 }  // namespace quarn::kernel

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +31,13 @@ std::string token_kind(syntax::TokenKind kind);
 // {"hi", "lo", "sourceId"}.
 JsonValue span(std::string_view source_id, diag::Span s);
 
+// Appends the decimal digits of `value`.
+void append_unsigned(std::string& out, uint64_t value);
+
+// Appends a span object up to its source id: `{"hi":H,"lo":L,"sourceId":`;
+// the writer adds the quoted id and the closing brace.
+void append_span_start(std::string& out, diag::Span s);
+
 // The text of [lo, hi) of `text`, or "" when the range is reversed, runs
 // past the end or does not fall on character boundaries.
 std::string_view spelling_of(std::string_view text, uint32_t lo, uint32_t hi);
@@ -45,24 +54,39 @@ void append_token_rows(std::string& out, const SourceIdentity& source, std::stri
 
 // One syntax-tree projection of one source. With `build_rows` false it only
 // numbers the nodes, by the very walk that writes rows, so the count and the
-// rows always agree.
+// rows always agree. Rows are kept as values, or, after `write_rows_to`,
+// appended straight to a row file's bytes exactly as encoding the values
+// would write them: a bundle holds a row per node of every source, too many
+// to build as values first.
 class AstProjector {
  public:
-  AstProjector(std::string source_id, std::string_view text, bool build_rows)
-      : source_id_(std::move(source_id)), text_(text), build_rows_(build_rows) {}
+  AstProjector(std::string source_id, std::string_view text, bool build_rows);
 
+  // Rows go to the end of `out` from now on, not to `rows()`.
+  void write_rows_to(std::string& out) { out_ = &out; }
   void program(const syntax::Program& program);
 
   uint64_t node_count() const { return next_; }
   std::vector<JsonValue>& rows() { return rows_; }
   // The first node id of every exact (lo, hi) range.
   const std::map<std::pair<uint32_t, uint32_t>, std::string>& span_index() const { return index_; }
+  std::map<std::pair<uint32_t, uint32_t>, std::string> take_span_index() { return std::move(index_); }
 
  private:
+  // A member only some kinds of node have: null, a boolean or a text.
   struct Extra {
+    enum class Is : uint8_t { Null, False, True, Text };
     std::string_view key;
-    JsonValue value;
+    Is is = Is::Null;
+    std::string_view text;
+    static Extra flag(std::string_view key, bool b) { return {key, b ? Is::True : Is::False, {}}; }
+    // `text`, or null when there is none.
+    static Extra maybe(std::string_view key, const std::optional<std::string>& text) {
+      return text ? Extra{key, Is::Text, *text} : Extra{key, Is::Null, {}};
+    }
+    static Extra name(std::string_view key, std::string_view text) { return {key, Is::Text, text}; }
   };
+  using Extras = std::initializer_list<Extra>;
   using Id = uint64_t;  // the node number; formatted only when rows are built
 
   // Numbers the next node and, when rows are built, writes its row. The walk
@@ -70,13 +94,16 @@ class AstProjector {
   // counts pays for the counter alone.
   template <bool kRows>
   Id push(std::string_view kind, diag::Span s, const Id* parent, std::string_view field, uint64_t index,
-          std::vector<Extra> extras = {}) {
+          Extras extras = {}) {
     Id id = next_++;
-    if constexpr (kRows) push_row(id, kind, s, parent, field, index, std::move(extras));
+    if constexpr (kRows) push_row(id, kind, s, parent, field, index, extras);
     return id;
   }
   void push_row(Id id, std::string_view kind, diag::Span s, const Id* parent, std::string_view field, uint64_t index,
-                std::vector<Extra> extras);
+                Extras extras);
+  void push_value_row(Id id, std::string_view kind, diag::Span s, const Id* parent, std::string_view field,
+                      uint64_t index, Extras extras);
+  void append_node_id(std::string& out, Id n) const;
   template <bool kRows>
   void walk(const syntax::Program& program);
   template <bool kRows>
@@ -104,8 +131,10 @@ class AstProjector {
   std::string node_id(Id n) const;
 
   std::string source_id_;
+  std::string quoted_id_;  // the source id as a JSON string, written once
   std::string_view text_;
   bool build_rows_;
+  std::string* out_ = nullptr;
   Id next_ = 0;
   std::vector<JsonValue> rows_;
   std::map<std::pair<uint32_t, uint32_t>, std::string> index_;

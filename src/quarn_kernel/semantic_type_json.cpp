@@ -2,6 +2,7 @@
 // rows.
 #include <algorithm>
 
+#include "quarn_data/json_writer.h"
 #include "quarn_kernel/observation_writers.h"
 
 namespace quarn::kernel {
@@ -23,6 +24,15 @@ JsonValue literal_value(const hir::SemanticType& t) {
 }
 
 }  // namespace
+
+std::string_view SemanticTypeJson::encoded(hir::SemanticTypeId id) const {
+  const uint32_t at = static_cast<uint32_t>(id);
+  if (encoded_.size() <= at) encoded_.resize(objects_.size());
+  std::string& text = encoded_[at];
+  // Every object encodes to at least `{"kind":...}`, so empty means not yet.
+  if (text.empty()) data::write_json_node(text, objects_[at]);
+  return text;
+}
 
 SemanticTypeJson::SemanticTypeJson(const hir::SemanticTypes& types) : types_(types) {
   objects_.reserve(types.size());

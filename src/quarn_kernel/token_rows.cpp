@@ -61,8 +61,6 @@ void token_rows(std::vector<JsonValue>& out, const SourceIdentity& source, std::
   }
 }
 
-namespace {
-
 void append_unsigned(std::string& out, uint64_t value) {
   char digits[24];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
@@ -70,7 +68,13 @@ void append_unsigned(std::string& out, uint64_t value) {
   out.append(digits, end);
 }
 
-}  // namespace
+void append_span_start(std::string& out, diag::Span s) {
+  out += "{\"hi\":";
+  append_unsigned(out, s.hi);
+  out += ",\"lo\":";
+  append_unsigned(out, s.lo);
+  out += ",\"sourceId\":";
+}
 
 void append_token_rows(std::string& out, const SourceIdentity& source, std::string_view text, std::string_view stream,
                        const std::vector<syntax::Token>& tokens) {
@@ -96,11 +100,8 @@ void append_token_rows(std::string& out, const SourceIdentity& source, std::stri
     out += id;
     out += ",\"sourceOrdinal\":";
     out += source_ordinal;
-    out += ",\"span\":{\"hi\":";
-    append_unsigned(out, t.span.hi);
-    out += ",\"lo\":";
-    append_unsigned(out, t.span.lo);
-    out += ",\"sourceId\":";
+    out += ",\"span\":";
+    append_span_start(out, t.span);
     out += id;
     out += "},\"spelling\":";
     data::push_json_escaped(out, spelling);

@@ -14,51 +14,61 @@ std::optional<std::string> type_depth_error(const SemanticTypeJson& types, hir::
                         " JSON levels"});
 }
 
-std::optional<std::string> typed_rows(std::vector<JsonValue>& out, const hir::TypedUnit& typed,
-                                      const SourceNames& sources, const NodeIndex& nodes) {
+std::optional<std::string> typed_rows(RowOutput& out, const hir::TypedUnit& typed, const SourceNames& sources,
+                                      const NodeIndex& nodes) {
   const SemanticTypeJson types(typed.types);
-  const JsonValue schema = json_string(TYPED_SCHEMA);
-  out.reserve(out.size() + typed.nodes.size() + typed.calls.size() + typed.captures.size());
+  auto type = [&](RowWriter& row, std::string_view key, hir::SemanticTypeId id) {
+    row.json(key, types[id], types.encoded(id));
+  };
   for (const hir::TypedNode& n : typed.nodes) {
     if (auto deep = type_depth_error(types, n.semantic_type)) return deep;
-    out.push_back(json_object({{"ambient", json_bool(types.has_hole(n.semantic_type))},
-                               {"nodeId", nodes.node(n.span.file, n.span)},
-                               {"nodeKind", json_string(hir::word(n.kind))},
-                               {"rowKind", json_string("node")},
-                               {"schema", schema},
-                               {"sourceId", json_string(sources.id(n.span.file))},
-                               {"span", sources.span(n.span)},
-                               {"type", types[n.semantic_type]}}));
+    std::string_view source = sources.id(n.span.file);
+    RowWriter row(out);
+    row.boolean("ambient", types.has_hole(n.semantic_type))
+        .text("nodeId", nodes.find(n.span.file, n.span))
+        .text("nodeKind", hir::word(n.kind))
+        .text("rowKind", "node")
+        .text("schema", TYPED_SCHEMA)
+        .text("sourceId", source)
+        .span("span", source, n.span);
+    type(row, "type", n.semantic_type);
+    row.end();
   }
   for (const hir::TypedCall& c : typed.calls) {
     if (auto deep = type_depth_error(types, c.callee_type)) return deep;
     if (auto deep = type_depth_error(types, c.result_type)) return deep;
     std::optional<std::string_view> target = typed.target_identity_of(c);
-    out.push_back(json_object({{"ambient", json_bool(types.has_hole(c.callee_type) || types.has_hole(c.result_type))},
-                               {"callNodeId", nodes.node(c.call_span.file, c.call_span)},
-                               {"calleeNodeId", nodes.node(c.callee_span.file, c.callee_span)},
-                               {"calleeSpan", sources.span(c.callee_span)},
-                               {"calleeType", types[c.callee_type]},
-                               {"plan", typed_call_plan(typed.plan_of(c), sources)},
-                               {"resultType", types[c.result_type]},
-                               {"rowKind", json_string("call")},
-                               {"schema", schema},
-                               {"sourceId", json_string(sources.id(c.call_span.file))},
-                               {"span", sources.span(c.call_span)},
-                               {"targetIdentity", target ? json_string(*target) : json_null()}}));
+    RowWriter row(out);
+    row.boolean("ambient", types.has_hole(c.callee_type) || types.has_hole(c.result_type))
+        .text("callNodeId", nodes.find(c.call_span.file, c.call_span))
+        .text("calleeNodeId", nodes.find(c.callee_span.file, c.callee_span))
+        .span("calleeSpan", sources.id(c.callee_span.file), c.callee_span);
+    type(row, "calleeType", c.callee_type);
+    row.json("plan", typed_call_plan(typed.plan_of(c), sources));
+    type(row, "resultType", c.result_type);
+    std::string_view source = sources.id(c.call_span.file);
+    row.text("rowKind", "call").text("schema", TYPED_SCHEMA).text("sourceId", source).span("span", source, c.call_span);
+    if (target)
+      row.text("targetIdentity", *target);
+    else
+      row.null("targetIdentity");
+    row.end();
   }
   for (const hir::TypedCapture& c : typed.captures) {
     if (auto deep = type_depth_error(types, c.semantic_type)) return deep;
-    out.push_back(json_object({{"ambient", json_bool(types.has_hole(c.semantic_type))},
-                               {"closureNodeId", nodes.node(c.closure_span.file, c.closure_span)},
-                               {"declarationNodeId", nodes.node(c.declaration_span.file, c.declaration_span)},
-                               {"name", json_string(c.name)},
-                               {"referenceNodeId", nodes.node(c.reference_span.file, c.reference_span)},
-                               {"rowKind", json_string("capture")},
-                               {"schema", schema},
-                               {"sourceId", json_string(sources.id(c.reference_span.file))},
-                               {"span", sources.span(c.reference_span)},
-                               {"type", types[c.semantic_type]}}));
+    std::string_view source = sources.id(c.reference_span.file);
+    RowWriter row(out);
+    row.boolean("ambient", types.has_hole(c.semantic_type))
+        .text("closureNodeId", nodes.find(c.closure_span.file, c.closure_span))
+        .text("declarationNodeId", nodes.find(c.declaration_span.file, c.declaration_span))
+        .text("name", c.name)
+        .text("referenceNodeId", nodes.find(c.reference_span.file, c.reference_span))
+        .text("rowKind", "capture")
+        .text("schema", TYPED_SCHEMA)
+        .text("sourceId", source)
+        .span("span", source, c.reference_span);
+    type(row, "type", c.semantic_type);
+    row.end();
   }
   return std::nullopt;
 }

@@ -16,6 +16,7 @@
 #include "quarn_kernel/rows.h"
 #include "quarn_lexer/layout.h"
 #include "quarn_lexer/lexer.h"
+#include "quarn_resolve/module_parse.h"
 #include "quarn_resolve/stdlib.h"
 
 namespace quarn::kernel {
@@ -489,6 +490,65 @@ TEST(TokenRowBytes, EqualTheEncodedRowValues) {
   }
 }
 
+// The syntax-tree rows written straight into bytes are the bytes the row
+// values encode to, and the node index is the same, for every example and
+// standard-library module and for literals whose extra members are null or
+// need escapes.
+TEST(AstRowBytes, EqualTheEncodedRowValues) {
+  std::vector<std::string> texts{
+      "let a = [1, 99999999999999999999, 2.5, 1e999, 3_000ms, 10s, -0, true, null, \"q\\\"\\t\", 0..=2]\n"
+      "function f<T: Eq>(x: T, ...rest: Array<int>) -> T { x }\n"
+      "let m = {k: v for (k, v) in xs if k > 0}\nx -= 1\nmatch y { case 1..=3 => 1 case _ => !z }\n"};
+  for (const auto& e : std::filesystem::recursive_directory_iterator(std::filesystem::path(QUARN_SOURCE_DIR) / "examples"))
+    if (e.is_regular_file() && e.path().extension() == ".qrn") texts.push_back(read_file(e.path()));
+  for (std::string_view name : resolve::stdlib::module_names()) {
+    std::vector<std::string> segments{"std", std::string(name)};
+    texts.emplace_back(resolve::stdlib::module_source(segments)->source);
+  }
+  const std::string id = source_id("m", "dir/\"m\".qrn");
+  for (const std::string& text : texts) {
+    resolve::ModuleParse p = resolve::parse_module(diag::FileId{0}, text, syntax::LangVersion::V5_11);
+    AstProjector values(id, text, true);
+    values.program(p.program);
+    std::string direct = "prefix\n";
+    AstProjector bytes(id, text, true);
+    bytes.write_rows_to(direct);
+    bytes.program(p.program);
+    EXPECT_EQ(direct, "prefix\n" + encode_jsonl(values.rows())) << text.substr(0, 80);
+    EXPECT_TRUE(bytes.rows().empty());
+    EXPECT_EQ(bytes.node_count(), values.node_count());
+    EXPECT_EQ(bytes.span_index(), values.span_index());
+  }
+}
+
+// A unit's resolved and typed rows written straight into bytes are the
+// bytes their row values encode to.
+void expect_row_bytes_equal_values(const KernelUnit& unit) {
+  const resolve::ResolveOutput& resolved = unit.resolve;
+  const SourceIdentities identities = source_identities(resolved);
+  const SourceNames sources(identities);
+  NodeIndex nodes;
+  for (const resolve::ResolvedModule& m : resolved.modules) {
+    AstProjector projector(identities.at(m.file).id, resolved.source_map.file(m.file).src(), true);
+    projector.program(m.program);
+    nodes.add(m.file, projector.take_span_index());
+  }
+  std::vector<JsonValue> values;
+  std::string bytes;
+  RowOutput as_values(values), as_bytes(bytes);
+  resolved_rows(as_values, resolved, sources, nodes);
+  resolved_rows(as_bytes, resolved, sources, nodes);
+  EXPECT_FALSE(values.empty());
+  EXPECT_EQ(bytes, encode_jsonl(values));
+  values.clear();
+  bytes.clear();
+  const hir::TypedUnit& typed = *unit.checked->typed;
+  EXPECT_FALSE(typed_rows(as_values, typed, sources, nodes));
+  EXPECT_FALSE(typed_rows(as_bytes, typed, sources, nodes));
+  EXPECT_FALSE(values.empty());
+  EXPECT_EQ(bytes, encode_jsonl(values));
+}
+
 // The inference variables the checker is known to leave in a clean typed
 // form, by unit; an entry goes when the checker learns to resolve it.
 std::vector<std::string> known_left(std::string_view unit) {
@@ -499,7 +559,8 @@ std::vector<std::string> known_left(std::string_view unit) {
 }
 
 // Every example and every standard-library module, observed at the typed
-// and lowered phases: each bundle validates, and no inference variable is
+// and lowered phases: each bundle validates, its resolved and typed rows
+// written as bytes equal their values, and no inference variable is
 // left in a clean typed form (one would be written as unknown, hiding a
 // type the checker should have found).
 TEST(BuildObservation, ExamplesAndStandardLibraryGiveValidBundles) {
@@ -528,6 +589,7 @@ TEST(BuildObservation, ExamplesAndStandardLibraryGiveValidBundles) {
       const auto* completed = std::get_if<Completed>(&execution.outcome);
       ASSERT_NE(completed, nullptr) << "not a clean unit";
       observed(execution);
+      if (phase == KernelPhase::Typed) expect_row_bytes_equal_values(*completed->unit);
       const hir::TypedUnit& typed = *completed->unit->checked->typed;
       // Per stored type: whether an inference variable is part of it.
       std::vector<bool> variable(typed.types.size());
