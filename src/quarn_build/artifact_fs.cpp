@@ -13,7 +13,7 @@
 
 #include "quarn_diag/str_cat.h"
 #include "quarn_diag/utf8.h"
-#include "quarn_kernel/large_bytes.h"
+#include "quarn_diag/huge_pages.h"
 
 namespace quarn::build {
 
@@ -84,7 +84,7 @@ TextResult read_whole_file(const fs::path& path, int open_flags) {
   if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
   if (!S_ISREG(st.st_mode)) return TextResult::err("not a regular file");
   std::string text;
-  kernel::reserve_large(text, static_cast<size_t>(st.st_size));
+  diag::reserve_large(text, static_cast<size_t>(st.st_size));
   text.resize(static_cast<size_t>(st.st_size));
   size_t have = 0;
   for (;;) {

@@ -20,4 +20,9 @@ void advise_huge_pages(const void* data, size_t bytes) {
 #endif
 }
 
+void reserve_large(std::string& bytes, size_t size) {
+  bytes.reserve(size);
+  if (size >= 2 * HUGE_PAGE_BYTES) advise_huge_pages(bytes.data(), bytes.capacity());
+}
+
 }  // namespace quarn::diag

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace quarn::diag {
 
@@ -14,5 +15,9 @@ inline constexpr size_t HUGE_PAGE_BYTES = size_t{2} << 20;
 // Advises huge pages for the whole huge pages inside [data, data + bytes).
 // Advice only: where the system has none, nothing changes.
 void advise_huge_pages(const void* data, size_t bytes);
+
+// Reserves room for `size` bytes in `bytes` and, for a buffer of at least two
+// huge pages, advises huge pages for the reserved room.
+void reserve_large(std::string& bytes, size_t size);
 
 }  // namespace quarn::diag

@@ -8,7 +8,7 @@
 
 #include "quarn_data/json_writer.h"
 #include "quarn_diag/str_cat.h"
-#include "quarn_kernel/large_bytes.h"
+#include "quarn_diag/huge_pages.h"
 #include "quarn_kernel/observation_schema.h"
 #include "quarn_kernel/observation_writers.h"
 #include "quarn_kernel/rows.h"
@@ -97,8 +97,8 @@ data::Result<ObservationBundle, std::string> build_observation(const KernelExecu
       token_count += m.token_count;
       layout_count += m.layout_token_count;
     }
-    reserve_large(tokens, (token_count + layout_count) * 400);
-    reserve_large(ast, layout_count * 600);
+    diag::reserve_large(tokens, (token_count + layout_count) * 400);
+    diag::reserve_large(ast, layout_count * 600);
   }
   std::vector<JsonValue> rows;
   NodeIndex nodes;
@@ -159,7 +159,7 @@ data::Result<ObservationBundle, std::string> build_observation(const KernelExecu
   std::string bytes;
   {
     const resolve::NameResolutionFacts& facts = resolved.facts;
-    reserve_large(bytes, (facts.scopes.size() + facts.declarations.size() + facts.references.size()) * 512);
+    diag::reserve_large(bytes, (facts.scopes.size() + facts.declarations.size() + facts.references.size()) * 512);
     RowOutput out(bytes);
     resolved_rows(out, resolved, sources, nodes);
   }
@@ -170,7 +170,7 @@ data::Result<ObservationBundle, std::string> build_observation(const KernelExecu
   if (terminal >= KernelPhase::Typed) {
     bytes.clear();
     if (typed) {
-      reserve_large(bytes, (typed->nodes.size() + typed->calls.size() + typed->captures.size()) * 512);
+      diag::reserve_large(bytes, (typed->nodes.size() + typed->calls.size() + typed->captures.size()) * 512);
       RowOutput out(bytes);
       if (auto deep = typed_rows(out, *typed, sources, nodes)) return Result::err(std::move(*deep));
     }
