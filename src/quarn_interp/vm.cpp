@@ -549,9 +549,12 @@ op_Binary: {
   const Value& l = (in->b & kConstBit) ? K[in->b & ~kConstBit] : L[in->b];
   const Value& r = (in->c & kConstBit) ? K[in->c & ~kConstBit] : L[in->c];
   if (!l.is(ValueTag::Int) || !r.is(ValueTag::Int)) goto slow;
-  Value out;
-  if (!small_int_binary(static_cast<BinaryOp>(in->sub), l.as_int(), r.as_int(), out)) goto slow;
-  L[in->a] = out;
+  {
+    // Scoped so the dispatch jump leaves no live object behind.
+    Value out;
+    if (!small_int_binary(static_cast<BinaryOp>(in->sub), l.as_int(), r.as_int(), out)) goto slow;
+    L[in->a] = out;
+  }
   QUARN_DISPATCH();
 }
 op_ShortCircuit: {
@@ -823,8 +826,10 @@ op_Enum: {
     copy_into(L[in->a], v.unit);
     QUARN_DISPATCH();
   }
-  std::vector<Value> payloads(std::make_move_iterator(L + in->b), std::make_move_iterator(L + in->b + v.payloads));
-  L[in->a] = Value::enum_value(info->id_text, info->method_id, v.label, v.index, std::move(payloads));
+  {
+    std::vector<Value> payloads(std::make_move_iterator(L + in->b), std::make_move_iterator(L + in->b + v.payloads));
+    L[in->a] = Value::enum_value(info->id_text, info->method_id, v.label, v.index, std::move(payloads));
+  }
   QUARN_DISPATCH();
 }
 op_Record: {
@@ -833,8 +838,7 @@ op_Record: {
   const auto* info = static_cast<const RecordInfo*>(
       checked_nominal_site(*body, static_cast<uint32_t>(QUARN_SITE_INDEX()), in->c));
   if (!info) goto slow;
-  Value built = Value::nominal_record(info->layout, std::span<Value>(L + in->b, info->fields.size()));
-  L[in->a] = std::move(built);
+  L[in->a] = Value::nominal_record(info->layout, std::span<Value>(L + in->b, info->fields.size()));
   QUARN_DISPATCH();
 }
 op_SpreadBase: {
