@@ -9,6 +9,7 @@
 // up to the point where the one-offset walk stops, both have done exactly
 // the same, so the first recorded answer covering an offset is the answer.
 #include "quarn_cli/lsp/definition_search.h"
+#include "quarn_cli/lsp/rename_scope.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -617,11 +618,18 @@ bool rename_keeps_bindings(std::string_view text, const std::vector<Span>& spans
 std::optional<std::vector<Span>> lsp_rename_spans(std::string_view text, uint32_t offset, std::string_view new_name,
                                                   syntax::LangVersion language) {
   if (!lsp_rename_name_is_valid(new_name)) return std::nullopt;
-  DefinitionIndex index(text, language);
+  std::optional<parser::ParseOutput> parsed = parse_clean(text, language);
+  if (!parsed) return std::nullopt;
+  const DefinitionIndex index(parsed->program, text);
   std::optional<Span> target = index.definition_at(offset);
   if (!target) return std::nullopt;
   std::vector<Span> spans = references_in(index, text, *target, true);
-  if (spans.empty() || !rename_keeps_bindings(index, text, spans, new_name, language)) return std::nullopt;
+  // Some names mean more than the binding the search sees (an import's
+  // name, a field after `.`, a named argument): renaming them would change
+  // the program, so no edit is offered.
+  if (spans.empty() || rename_reaches_past_binding(parsed->program, text, *target, spans) ||
+      !rename_keeps_bindings(index, text, spans, new_name, language))
+    return std::nullopt;
   return spans;
 }
 

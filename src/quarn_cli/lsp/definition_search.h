@@ -71,7 +71,8 @@ std::vector<diag::Span> lsp_references_at(std::string_view text, uint32_t offset
 // (every reference, the declaration included), or none: for an invalid
 // name, an offset without a definition, or when the renamed text would bind
 // some identifier to another binding than before (the new name shadowed by,
-// or shadowing, another binding).
+// or shadowing, another binding), or when a renamed name also means
+// something the search does not see (`rename_reaches_past_binding`).
 std::optional<std::vector<diag::Span>> lsp_rename_spans(std::string_view text, uint32_t offset,
                                                        std::string_view new_name, syntax::LangVersion language);
 

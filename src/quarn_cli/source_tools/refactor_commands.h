@@ -46,15 +46,7 @@ RenameOccurrences rename_occurrences(const lsp::DefinitionIndex& index, std::str
                                      std::string_view old_name);
 
 // Whether the occurrences hold a name that means more than the binding the
-// search sees, so that renaming it changes the program: the name of an
-// import without an alias (it also names what is imported) or of an impl
-// (the type or protocol implemented), a method of a protocol or of a
-// protocol's impl (each names the other), a type alias's or newtype's own name
-// within its type (there it means what it shadows), a shorthand field of a
-// record pattern (`{ x }` also names the field read), or a name after `.`
-// or `?.` when the binding is not an impl method or enum variant (there it
-// names a field or method of a value), or a function's parameter when some
-// call names an argument so (`area(height: 3)`).
+// search sees (`lsp::rename_reaches_past_binding`).
 bool rename_reaches_past_binding(const syntax::Program& program, std::string_view text,
                                  const RenameOccurrences& found);
 

@@ -198,6 +198,37 @@ TEST(LspRename, RefusesNamesThatRebind) {
   EXPECT_FALSE(lsp_rename_spans(builtin, 3, "y", kLang));
 }
 
+TEST(LspRename, RefusesNamesThatMeanMoreThanTheirBinding) {
+  // Each renamed name would also rename something the search does not see:
+  // what an import names, a field after `.`, `?.` or a `.field` stage, the
+  // field a shorthand pattern reads, an argument's name at a call.
+  struct Row {
+    const char* text;
+    const char* name;  // renamed at its first occurrence
+    const char* to;
+  };
+  const Row rows[] = {
+      {"import std.math\nprint(\"{math.abs(-1.5)}\")", "math", "m"},
+      {"record P { x: int }\nfunction area(p: P) -> int {\n  let x = 2\n  x * p.x\n}", "x", "y"},
+      {"function abs(n: int) -> int { n }\nrecord Box { abs: int }\nfunction f(b: Option<Box>) -> Option<int> { b?.abs }",
+       "abs", "mag"},
+      {"let length = 2\nlet n = [1, 2] |> .length\nprint(\"{n + length}\")", "length", "size"},
+      {"record P { x: int }\nfunction get(p: P) -> int {\n  match p {\n    case P { x } => x\n  }\n}", "x", "y"},
+      {"function area(height: int) -> int { height }\nprint(\"{area(height: 3)}\")", "height", "h"},
+  };
+  for (const Row& row : rows) {
+    const std::string text = row.text;
+    const std::string name = row.name;
+    // The first occurrence past any record field of the same name.
+    uint32_t at = nth(text, name, 0);
+    if (name == "x") at = nth(text, name, 1);
+    EXPECT_FALSE(lsp_rename_spans(text, at, row.to, kLang)) << text;
+  }
+  // A binding no other name spells the same way still renames.
+  const std::string plain = "function area(height: int) -> int { height }\nprint(\"{area(3)}\")";
+  EXPECT_EQ(lsp_rename_spans(plain, nth(plain, "height", 0), "h", kLang), words(plain, "height", {0, 1}));
+}
+
 TEST(LspDocumentSymbols, Outline) {
   const std::string text =
       "import std.json\nexport function f() {}\nlet [a, b] = [1, 2]\nlet { x } = { x: 1 }\nlet y: int = 1\nconst K = 2\n"
