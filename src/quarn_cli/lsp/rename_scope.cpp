@@ -16,11 +16,6 @@ using diag::Span;
 bool span_less(const Span& a, const Span& b) { return a.lo != b.lo ? a.lo < b.lo : a.hi < b.hi; }
 bool same_place(const Span& a, const Span& b) { return a.lo == b.lo && a.hi == b.hi; }
 
-void sort_unique(std::vector<Span>& spans) {
-  std::sort(spans.begin(), spans.end(), span_less);
-  spans.erase(std::unique(spans.begin(), spans.end(), same_place), spans.end());
-}
-
 bool holds(const std::vector<Span>& sorted, Span span) {
   return std::binary_search(sorted.begin(), sorted.end(), span, span_less);
 }
@@ -116,12 +111,17 @@ TopLevelNames top_level_names(const syntax::Program& program) {
       for (const syntax::EnumVariant& variant : decl->value.variants) out.members.push_back(variant.name.span);
     }
   }
-  sort_unique(out.elsewhere);
-  sort_unique(out.members);
+  sort_unique_spans(out.elsewhere);
+  sort_unique_spans(out.members);
   return out;
 }
 
 }  // namespace
+
+void sort_unique_spans(std::vector<Span>& spans) {
+  std::sort(spans.begin(), spans.end(), span_less);
+  spans.erase(std::unique(spans.begin(), spans.end(), same_place), spans.end());
+}
 
 bool rename_reaches_past_binding(const syntax::Program& program, std::string_view text, Span binding,
                                  const std::vector<Span>& spans) {
@@ -133,9 +133,9 @@ bool rename_reaches_past_binding(const syntax::Program& program, std::string_vie
         if (span.lo >= own.type.lo && span.hi <= own.type.hi) return true;
   SpelledNames spelled;
   for (const syntax::Stmt& item : program.items) spelled_names(item, spelled);
-  sort_unique(spelled.shorthand);
+  sort_unique_spans(spelled.shorthand);
   if (holds(spelled.shorthand, binding)) return true;
-  sort_unique(spelled.params);
+  sort_unique_spans(spelled.params);
   if (holds(spelled.params, binding)) {
     // Which function a call names is a question of types; any argument
     // named like the parameter may be passed to it.

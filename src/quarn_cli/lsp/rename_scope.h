@@ -9,6 +9,9 @@
 
 namespace quarn::cli::lsp {
 
+// Sorts spans by (lo, hi) and drops repeats.
+void sort_unique_spans(std::vector<diag::Span>& spans);
+
 // Whether `spans` (the identifiers referring to `binding`, sorted, the
 // binding included) hold a name that means more than the binding the name
 // search sees, so that renaming it changes the program: the name of an

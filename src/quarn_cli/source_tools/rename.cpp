@@ -17,19 +17,8 @@
 
 namespace quarn::cli::source_tools {
 
-namespace {
-
 using diag::Span;
-
-bool span_less(const Span& a, const Span& b) { return a.lo != b.lo ? a.lo < b.lo : a.hi < b.hi; }
-bool same_place(const Span& a, const Span& b) { return a.lo == b.lo && a.hi == b.hi; }
-
-void sort_unique(std::vector<Span>& spans) {
-  std::sort(spans.begin(), spans.end(), span_less);
-  spans.erase(std::unique(spans.begin(), spans.end(), same_place), spans.end());
-}
-
-}  // namespace
+using lsp::sort_unique_spans;
 
 RenameOccurrences rename_occurrences(const lsp::DefinitionIndex& index, std::string_view text,
                                      std::string_view old_name) {
@@ -45,12 +34,12 @@ RenameOccurrences rename_occurrences(const lsp::DefinitionIndex& index, std::str
     std::optional<Span> binding = index.definition_at(candidate.lo);
     if (binding && lsp::span_text(text, *binding) == old_name) bindings.push_back(*binding);
   }
-  sort_unique(bindings);
+  sort_unique_spans(bindings);
   out.bindings = bindings.size();
   if (bindings.size() != 1) return out;
   for (const Span& candidate : named)
     if (index.definition_at(candidate.lo) == bindings.front()) out.spans.push_back(candidate);
-  sort_unique(out.spans);
+  sort_unique_spans(out.spans);
   out.binding = bindings.front();
   return out;
 }
