@@ -4,6 +4,8 @@
 // side for compound and `??=` forms, and evaluates the right side before a
 // shared array or cell is borrowed for writing; records are values, so a
 // path rebuilds its root and stores it back.
+#include <algorithm>
+
 #include "quarn_emit/emitter.h"
 #include "quarn_emit/rust_text.h"
 
@@ -85,7 +87,7 @@ Rope Emitter::assign_stmt(const syntax::Stmt& s, const syntax::StmtKind::Assign&
     return is_mutable(b->kind) ? Root::Assignable : Root::Immutable;
   };
   std::string_view name;
-  // 1. An element `a[i]`, however deep its base.
+  // An element `a[i]`, however deep its base.
   if (const auto* index = target.kind.get_if<ExprKind::Index>()) {
     const Expr& root = target_root(target);
     if (root.kind.is<ExprKind::OptionalAccess>()) refuse("assignment target", at);
@@ -95,13 +97,15 @@ Rope Emitter::assign_stmt(const syntax::Stmt& s, const syntax::StmtKind::Assign&
       case Root::Assignable: return index_assign(*index, a.op, a.value, s.span, scope, in_loop);
     }
   }
-  // 2, 3. A member path, from the root outward, over an element or a name.
+  // A member path, from the root outward, over an element or a name;
+  // anything else is a name or no target at all.
   std::vector<std::string_view> fields;
   const Expr* x = &target;
   while (const auto* m = x->kind.get_if<ExprKind::Member>()) {
-    fields.insert(fields.begin(), text(m->field.span));
+    fields.push_back(text(m->field.span));
     x = &*m->object;
   }
+  std::reverse(fields.begin(), fields.end());
   const auto* element = x->kind.get_if<ExprKind::Index>();
   const bool over_name = x->kind.is<ExprKind::Ident>();
   if (fields.empty() || !(element || over_name)) return simple_assign(target, a.op, a.value, s.span, scope, in_loop);
