@@ -29,6 +29,14 @@ TEST(Members, NamespaceValuesRoundingModesAndLocals) {
        "    Ok(member_value_required(&(_q_526f756e64696e674d6f6465.clone()), \"Up\", " + S(29, 44) + ")?)\n",
        false},
       {"no such mode", "RoundingMode.Sideways\n", "unsupported: free identifier at 0..12", false},
+      {"a payload-less variant as a value", "enum Color { Red, Rgb(int) }\nColor.Red\n",
+       "Rust emission of enum variant values is not available in this build yet"},
+      {"a variant with a payload is no value", "enum Color { Red, Rgb(int) }\nColor.Rgb\n",
+       "unsupported: free identifier at 29..34", false},
+      {"a local named like the enum reads its member", "enum Color { Red }\nlet Color = { Red: 1 }\nColor.Red\n",
+       "    let _q_436f6c6f72 = Value::record([(\"Red\".to_string(), Value::Int(1))]);\n"
+       "    Ok(member_value_required(&(_q_436f6c6f72.clone()), \"Red\", " + S(42, 51) + ")?)\n",
+       false},
   });
   // A local `JSON` is no typed JSON call: its member is read and called.
   const std::string local = outcome(emit_source("let JSON = { decode: (x: int) => x }\nJSON.decode(1)\n", false));
