@@ -16,9 +16,9 @@ using syntax::ExprKind;
 namespace {
 
 // The namespace rows of the builtin registry that generated code has no
-// function value for: the generic constructors (`Array.of`, `Set.of`,
-// `Map.new`), whose element type is only known at a call, and the `JSON`
-// and `Math` members, which are emitted only as calls.
+// function value for: `Array.of`, `Set.of`, `Map.new` and the `JSON` and
+// `Math` members are emitted as calls only; read as values, their
+// namespaces stay unbound names and are refused like any other.
 bool has_value_form(std::string_view owner, std::string_view member) {
   if (owner == "Array" || owner == "JSON" || owner == "Math") return false;
   return !((owner == "Set" && member == "of") || (owner == "Map" && member == "new"));
