@@ -211,6 +211,7 @@ struct ModuleFacts {
   std::set<std::string, std::less<>> protocols;
   std::set<std::string, std::less<>> newtypes;
   std::set<std::string, std::less<>> user_methods;
+  std::set<std::string, std::less<>> records;
 };
 ModuleFacts collect_module_facts(const hir::LoweredModule& module);
 
@@ -322,6 +323,28 @@ class Emitter {
   void function_run_check(std::span<const syntax::Stmt* const> from, const Scope& scope, size_t scope_start);
   Rope lambda(const syntax::Expr& e, const syntax::ExprKind::Lambda& l, Scope& scope);
   Rope loop_expr(const syntax::Expr& e, const syntax::ExprKind::Loop& l, Scope& scope);
+  // Member reads, indexing and `?.` (members.cpp).
+  Rope member_expr(const syntax::Expr& e, const syntax::ExprKind::Member& m, Scope& scope, bool in_loop);
+  Rope index_expr(const syntax::Expr& e, const syntax::ExprKind::Index& x, Scope& scope, bool in_loop);
+  Rope optional_access(const syntax::Expr& e, const syntax::ExprKind::OptionalAccess& x, Scope& scope, bool in_loop);
+  // Structural records and collection literals (records.cpp).
+  Rope field_pairs(std::span<const syntax::FieldInit> fields, Scope& scope, bool in_loop);
+  Rope record_literal(const syntax::Expr& e, const syntax::ExprKind::RecordLiteral& r, Scope& scope, bool in_loop);
+  Rope record_update(const syntax::Expr& e, const syntax::ExprKind::RecordUpdate& u, Scope& scope, bool in_loop);
+  Rope array_literal(const syntax::Expr& e, std::span<const syntax::ArrayElement> elements, Scope& scope,
+                     bool in_loop);
+  Rope set_literal(const syntax::Expr& e, std::span<const syntax::Expr> items, Scope& scope, bool in_loop);
+  Rope map_literal(const syntax::Expr& e, std::span<const syntax::MapEntry> entries, Scope& scope, bool in_loop);
+  // Assignments (assign.cpp).
+  Rope assign_stmt(const syntax::Stmt& s, const syntax::StmtKind::Assign& a, Scope& scope, bool in_loop);
+  Rope simple_assign(const syntax::Expr& target, syntax::AssignOp op, const syntax::Expr& value, diag::Span span,
+                     Scope& scope, bool in_loop);
+  Rope index_assign(const syntax::ExprKind::Index& target, syntax::AssignOp op, const syntax::Expr& value,
+                    diag::Span span, Scope& scope, bool in_loop);
+  Rope cell_path_assign(const syntax::ExprKind::Index& element, std::span<const std::string_view> fields,
+                        syntax::AssignOp op, const syntax::Expr& value, diag::Span span, Scope& scope, bool in_loop);
+  Rope record_path_assign(const syntax::Expr& root, std::span<const std::string_view> fields, syntax::AssignOp op,
+                          const syntax::Expr& value, diag::Span span, Scope& scope, bool in_loop);
   // Control statements (flow.cpp).
   Rope defer_stmt(const syntax::Stmt& s, const syntax::Expr& x, Scope& scope);
   Rope using_stmt(const syntax::Stmt& s, const syntax::StmtKind::Using& u, Scope& scope, bool in_loop);
@@ -353,6 +376,19 @@ std::string top_cell_read(std::string_view name, diag::Span span);
 // reads (`__mod_…`, `__quarn_self_default_…`, `__quarn_record_default_…`),
 // outside quoted text, at an identifier boundary, each once, in one pass.
 std::vector<std::string> closure_body_names(std::string_view body);
+
+// The builtin methods no member read or pipe field may take as a value.
+bool is_bound_method_value(std::string_view name);
+// A builtin namespace function that a member read `owner.member` of an
+// unbound `owner` takes as a value, with its `Builtin` kind.
+struct NamespaceValue {
+  std::string_view owner, member;
+  std::string kind;
+};
+const std::vector<NamespaceValue>& namespace_values();
+
+// The statement that faults an assignment to the immutable `name`.
+std::string immutable_assign_fault(std::string_view name, diag::Span span);
 
 // ---- Analyses over the emission tree.
 bool expr_has_bare_return(const syntax::Expr& e);

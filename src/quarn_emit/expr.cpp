@@ -272,9 +272,9 @@ Rope Emitter::expr_inner(const Expr& e, Scope& scope, bool in_loop) {
     case Tag::Loop: return loop_expr(e, e.kind.get<ExprKind::Loop>(), scope);
     case Tag::Concurrent: not_built("`concurrent` blocks");
     case Tag::Call: return call(e, e.kind.get<ExprKind::Call>(), scope, in_loop);
-    case Tag::Member: not_built("member access");
-    case Tag::Index: not_built("indexing");
-    case Tag::OptionalAccess: not_built("optional member access");
+    case Tag::Member: return member_expr(e, e.kind.get<ExprKind::Member>(), scope, in_loop);
+    case Tag::Index: return index_expr(e, e.kind.get<ExprKind::Index>(), scope, in_loop);
+    case Tag::OptionalAccess: return optional_access(e, e.kind.get<ExprKind::OptionalAccess>(), scope, in_loop);
     case Tag::Try:
     case Tag::Unary:
     case Tag::Binary:
@@ -282,11 +282,11 @@ Rope Emitter::expr_inner(const Expr& e, Scope& scope, bool in_loop) {
     case Tag::Compose: return operator_expr(e, scope, in_loop);
     case Tag::Pipe: not_built("pipes");
     case Tag::Lambda: return lambda(e, e.kind.get<ExprKind::Lambda>(), scope);
-    case Tag::RecordLiteral:
-    case Tag::RecordUpdate: not_built("records");
-    case Tag::Array: not_built("array literals");
-    case Tag::SetLiteral: not_built("set literals");
-    case Tag::MapLiteral: not_built("map literals");
+    case Tag::RecordLiteral: return record_literal(e, e.kind.get<ExprKind::RecordLiteral>(), scope, in_loop);
+    case Tag::RecordUpdate: return record_update(e, e.kind.get<ExprKind::RecordUpdate>(), scope, in_loop);
+    case Tag::Array: return array_literal(e, e.kind.get<ExprKind::Array>().value, scope, in_loop);
+    case Tag::SetLiteral: return set_literal(e, e.kind.get<ExprKind::SetLiteral>().value, scope, in_loop);
+    case Tag::MapLiteral: return map_literal(e, e.kind.get<ExprKind::MapLiteral>().value, scope, in_loop);
     case Tag::Comprehension: not_built("comprehensions");
   }
   internal_error("an expression of no known kind");

@@ -163,7 +163,7 @@ SeqText Emitter::stmt_seq(std::span<const Stmt* const> stmts, const Expr* tail, 
         scope.push(std::string(name), Bind::Plain);
         break;
       }
-      case Tag::Assign: not_built("assignments");
+      case Tag::Assign: o.append(text, assign_stmt(s, s.kind.get<StmtKind::Assign>(), scope, in_loop)); break;
       case Tag::Return: {
         const auto& r = s.kind.get<StmtKind::Return>().value;
         Rope v = r ? expr(*r, scope, in_loop) : o.text("Value::Unit");
@@ -550,6 +550,8 @@ ModuleFacts collect_module_facts(const hir::LoweredModule& module) {
       facts.protocols.insert(name_of(pr->value.name));
     } else if (const auto* nt = s.kind.get_if<StmtKind::Newtype>()) {
       facts.newtypes.insert(name_of(nt->value.name));
+    } else if (const auto* rec = s.kind.get_if<StmtKind::Record>()) {
+      facts.records.insert(name_of(rec->value.name));
     } else if (const auto* im = s.kind.get_if<StmtKind::Impl>()) {
       for (const syntax::ImplMethod& m : im->value.methods) facts.user_methods.insert(name_of(m.decl.name));
     }

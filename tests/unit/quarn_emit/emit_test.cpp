@@ -1,72 +1,13 @@
 // The emitter over whole units: the entry body of small programs, the
 // refusals with their spans, the constructs of later builds, and the module
 // around the body.
-#include <gtest/gtest.h>
-
 #include <map>
 #include <string>
 
-#include "quarn_check/resolved_input.h"
-#include "quarn_emit/emit.h"
-#include "quarn_emit/emitter.h"
-#include "quarn_lower/lower.h"
-#include "quarn_resolve/provider.h"
-#include "quarn_resolve/resolve.h"
+#include "emit_fixture.h"
 
 namespace quarn::emit {
 namespace {
-
-// The emitter's answer for a one-file program, lowered checked or (for
-// programs the checker refuses) without checking.
-Emitted emit_source(const std::string& source, bool checked = true) {
-  resolve::InMemoryProvider provider;
-  provider.add_file("main.qrn", source);
-  resolve::ResolveOutput unit =
-      resolve::resolve_with_version(provider, "main.qrn", std::nullopt, syntax::LangVersion::V5_11);
-  lower::Lowered lowered = lower::lower_resolved_compat(unit);
-  if (checked) {
-    check::CheckOutput typed = check::check_unit(unit, syntax::LangVersion::V5_11, true);
-    EXPECT_FALSE(diag::has_errors(typed.diagnostics)) << source;
-    lowered = lower::lower_checked(unit, typed);
-  }
-  if (const auto* error = std::get_if<lower::LowerError>(&lowered)) {
-    ADD_FAILURE() << lower::display(*error);
-    return Failure{InternalError{"not lowered"}};
-  }
-  return emit_module(std::get<hir::LoweredUnit>(lowered));
-}
-
-constexpr std::string_view kBodyStart = "    let _ = (&__quarn_args, &__quarn_stdin);\n";
-
-// The body of `entry` after its two fixed lines.
-std::string entry_body(const std::string& module) {
-  size_t from = module.find(kBodyStart) + kBodyStart.size();
-  return module.substr(from, module.find("}\n\nasync fn __quarn_exports") - from);
-}
-
-std::string S(uint32_t lo, uint32_t hi) {
-  return "Span::new(FileId(0), " + std::to_string(lo) + ", " + std::to_string(hi) + ")";
-}
-
-std::string outcome(const Emitted& e) {
-  if (const auto* text = std::get_if<std::string>(&e)) return entry_body(*text);
-  const Failure& f = std::get<Failure>(e);
-  if (const auto* err = std::get_if<EmitError>(&f))
-    return display(*err) + (err->span ? " at " + std::to_string(err->span->lo) + ".." + std::to_string(err->span->hi)
-                                      : std::string(" without span"));
-  return describe(f);
-}
-
-struct Case {
-  const char* name;
-  std::string source;
-  std::string want;
-  bool checked = true;
-};
-
-void run(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(outcome(emit_source(c.source, c.checked)), c.want) << c.name;
-}
 
 TEST(EntryBody, StatementsTailAndNames) {
   run({
@@ -243,12 +184,12 @@ TEST(NotBuilt, LaterConstructsSayWhich) {
   run({
       {"match", "let a = match 1 { case _ => 2 }\n",
        "Rust emission of `match` expressions is not available in this build yet"},
-      {"assignments", "let mut n = 1\nn = 2\n", "Rust emission of assignments is not available in this build yet"},
-      {"member access", "let r = { a: 1 }\n", "Rust emission of records is not available in this build yet"},
+      {"destructuring let", "let [a] = [1]\n", "Rust emission of destructuring `let` is not available in this build yet",
+       false},
+      {"nominal record construction", "record P { x: int }\nlet p = P { x: 1 }\n",
+       "Rust emission of nominal record construction is not available in this build yet"},
       {"a typed let of a non-scalar type, before its value", "let xs: Array<int> = [1]\n",
        "Rust emission of typed `let` of a type other than a scalar is not available in this build yet"},
-      {"JSON.decode with a local JSON is no typed JSON call", "let JSON = 1\nJSON.decode(1)\n",
-       "Rust emission of member access is not available in this build yet", false},
       {"a namespace member", "Math.max(1, 2)\n", "Rust emission of namespace calls is not available in this build yet",
        false},
   });

@@ -1,0 +1,116 @@
+// Member reads, indexing and `?.`: what `a.b` means is decided here, at
+// emission (a builtin namespace function taken as a value, a rounding mode,
+// or a field or property read when the program runs); indexing and optional
+// access always defer to the value core, so faults are the interpreter's.
+#include <vector>
+
+#include "quarn_emit/emitter.h"
+#include "quarn_emit/rust_text.h"
+#include "quarn_value/builtins.h"
+
+namespace quarn::emit {
+
+using syntax::Expr;
+using syntax::ExprKind;
+
+namespace {
+
+// The namespace rows of the builtin registry that generated code has no
+// function value for: `Array.of`, `Set.of`, `Map.new` and the `JSON` and
+// `Math` members are emitted as calls only; read as values, their
+// namespaces stay unbound names and are refused like any other.
+bool has_value_form(std::string_view owner, std::string_view member) {
+  if (owner == "Array" || owner == "JSON" || owner == "Math") return false;
+  return !((owner == "Set" && member == "of") || (owner == "Map" && member == "new"));
+}
+
+// `CSV` -> `Csv`, `FS` -> `Fs`: a namespace spelt in capitals is written in
+// upper camel case; every other namespace is already.
+std::string kind_name(std::string_view owner, std::string_view member) {
+  bool capitals = owner.size() > 1;
+  for (char c : owner) capitals &= c >= 'A' && c <= 'Z';
+  std::string kind(owner);
+  if (capitals)
+    for (size_t i = 1; i < kind.size(); ++i) kind[i] = static_cast<char>(kind[i] - 'A' + 'a');
+  kind += member;
+  char& first = kind[owner.size()];
+  if (first >= 'a' && first <= 'z') first = static_cast<char>(first - 'a' + 'A');
+  return kind;
+}
+
+std::vector<NamespaceValue> build_namespace_values() {
+  std::vector<NamespaceValue> out;
+  for (size_t k = 0; k < value::BUILTIN_COUNT; ++k) {
+    const value::BuiltinInfo& info = value::builtin_info(static_cast<value::Builtin>(k));
+    if (info.form == value::BuiltinForm::Static && has_value_form(info.owner, info.spelling))
+      out.push_back(NamespaceValue{info.owner, info.spelling, kind_name(info.owner, info.spelling)});
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_bound_method_value(std::string_view name) {
+#define QUARN_BOUND_METHOD(method) \
+  if (name == method) return true;
+#include "quarn_emit/bound_methods.def"
+#undef QUARN_BOUND_METHOD
+  return false;
+}
+
+const std::vector<NamespaceValue>& namespace_values() {
+  static const std::vector<NamespaceValue> values = build_namespace_values();
+  return values;
+}
+
+const NamespaceValue* find_namespace_value(std::string_view owner, std::string_view member) {
+  for (const NamespaceValue& v : namespace_values())
+    if (v.owner == owner && v.member == member) return &v;
+  return nullptr;
+}
+
+Rope Emitter::member_expr(const Expr& e, const ExprKind::Member& m, Scope& scope, bool in_loop) {
+  Arena& o = arena_;
+  const std::string_view member = text(m.field.span);
+  const Expr& object = *m.object;
+  bool module_record = false;
+  if (object.kind.is<ExprKind::Ident>()) {
+    const std::string_view owner = text(object.span);
+    const Binding* bound = scope.lookup(owner);
+    // A local of the same name, of any kind, turns these readings off.
+    if (!bound) {
+      if (const NamespaceValue* v = find_namespace_value(owner, member))
+        return o.cat("Value::Builtin { kind: Builtin::", v->kind, ", recv: None }");
+      if (owner == "RoundingMode" && value::rounding_mode_variant(member))
+        return o.cat("rounding_mode_value(RoundingMode::", member, ")");
+      if (auto it = facts_.enum_variants.find(std::string(owner)); it != facts_.enum_variants.end()) {
+        const std::vector<uint32_t>& payloads = facts_.enum_payloads.at(it->first);
+        for (size_t i = 0; i < it->second.size(); ++i)
+          if (it->second[i] == member && payloads[i] == 0) not_built("enum variant values");
+      }
+    }
+    // A module record exposes every export, builtin method names included.
+    module_record = bound && bound->kind == Bind::NamespaceImport;
+  }
+  if (!module_record && is_bound_method_value(member)) refuse("member method");
+  Nest nest(*this, e.span), borrow(*this, e.span);
+  Rope v = expr(object, scope, in_loop);
+  return o.cat("member_value_required(&(", v, "), ", quote(member), ", ", span_text(e.span), ")?");
+}
+
+Rope Emitter::index_expr(const Expr& e, const ExprKind::Index& x, Scope& scope, bool in_loop) {
+  Nest nest(*this, e.span);
+  Rope object = expr(*x.object, scope, in_loop);
+  Rope index = expr(*x.index, scope, in_loop);
+  return arena_.cat("index_value(", object, ", ", index, ", ", span_text(e.span), ")?");
+}
+
+Rope Emitter::optional_access(const Expr& e, const ExprKind::OptionalAccess& x, Scope& scope, bool in_loop) {
+  const std::string_view member = text(x.field.span);
+  if (is_bound_method_value(member)) refuse("optional member method");
+  Nest nest(*this, e.span);
+  Rope object = expr(*x.object, scope, in_loop);
+  return arena_.cat("optional_member(", object, ", ", quote(member), ", ", span_text(e.span), ")?");
+}
+
+}  // namespace quarn::emit
