@@ -260,6 +260,136 @@ Step Machine::call_machine_builtin(Builtin kind, const Value* recv, std::vector<
   return internal_fail(str_cat({"`", value::builtin_name(kind), "` is not run by the machine"}));
 }
 
+namespace {
+
+// Whether the continuation at `f` walks a snapshot with one call of one
+// argument per element, or two for a reduce: the calls the lane runs.
+bool lane_kind(const Frame& f) {
+  switch (f.kind) {
+    case FrameKind::KArrayHof:
+    case FrameKind::KReduce: return !f.walk;
+    case FrameKind::KRetain:
+    case FrameKind::KSortBy:
+    case FrameKind::KSortInPlace: return true;
+    default: return false;
+  }
+}
+
+// What a call's value does for the element it was called with (the one
+// before `f.index`): a mapped value or sort key kept, an item kept or
+// dropped. Not for a reduce, whose value is the next accumulator.
+// False, with `fault` set, when a predicate's value is no bool.
+[[gnu::always_inline]] inline bool take_element_result(Frame& f, CallbackState& st, Value& result,
+                                                       std::optional<RtError>& fault) {
+  if ((f.kind == FrameKind::KArrayHof && f.op == kMapMode) || f.kind == FrameKind::KSortBy ||
+      f.kind == FrameKind::KSortInPlace) {
+    st.out.push_back(std::move(result));
+    return true;
+  }
+  bool keep;
+  if (result.is(ValueTag::Bool)) {
+    keep = result.as_bool();
+  } else {
+    auto checked = value::filter_keep(result, f.span);
+    if (!checked) {
+      fault = std::move(checked).error();
+      return false;
+    }
+    keep = *checked;
+  }
+  if (f.kind == FrameKind::KRetain) st.keep.push_back(keep);
+  else if (keep) st.out.push_back(f.walk ? f.value : st.items[f.index - 1]);
+  return true;
+}
+
+// The value of a walk every element of which has had its call (not a
+// reduce's): the mapped or kept items, the sorted array, or unit once the
+// receiver is written back.
+Expected<Value, RtError> finish_walk(const Frame& f, CallbackState& st) {
+  switch (f.kind) {
+    case FrameKind::KArrayHof: return Value::array(std::move(st.out));
+    case FrameKind::KRetain: value::array_retain_write_back(st.target, st.items, st.keep); return Value::unit();
+    case FrameKind::KSortInPlace: {
+      auto written = value::array_sort_by_write_back(st.target, st.items, st.out, f.span);
+      if (!written) return unexpected(std::move(written).error());
+      return Value::unit();
+    }
+    default: return value::array_sorted_by(st.items, st.out, f.span);
+  }
+}
+
+}  // namespace
+
+// The calls of a compiled callback `c` over the snapshot of the
+// continuation at `at`, one after the other from here while each finishes at
+// once: the element (and a reduce's accumulator) go straight into the
+// callee's registers and its value comes straight off the value stack, with
+// none of the general loop's bookkeeping between calls. A call that does not
+// finish at once ends the lane as in the general loop: a declined one is
+// scheduled on the frames, a suspended one left to them, and the value
+// arrives at the continuation's next resumption.
+Step Machine::callback_lane(size_t at, const ClosureData& c) {
+  CallbackState& st = *frames_[at].extra->callback;
+  const bool reduce = frames_[at].kind == FrameKind::KReduce;
+  const uint32_t argc = reduce ? 2 : 1;
+  const size_t n = st.items.size();
+  auto take_value = [&]() -> Value {
+    Value v = std::move(values_.back());
+    values_.pop_back();
+    return v;
+  };
+  // A value arrived from a call that went on in the frames: a reduce's next
+  // accumulator, else the result for the element before `index`.
+  if (values_.empty() && (reduce || frames_[at].index > 0)) return internal_fail("a callback's value went missing");
+  Value acc;
+  std::optional<RtError> fault;
+  auto fail = [&]() -> Step {
+    frames_.pop_back();
+    return unexpected(std::move(*fault));
+  };
+  if (reduce) {
+    acc = take_value();
+  } else if (frames_[at].index > 0) {
+    Value v = take_value();
+    if (!take_element_result(frames_[at], st, v, fault)) return fail();
+  }
+  std::array<Value, 2> args;
+  for (size_t i = frames_[at].index; i < n; i = frames_[at].index) {
+    if (value::cycles_due()) value::collect_cycles();
+    if (reduce) {
+      args[0] = std::move(acc);
+      args[1] = st.items[i];
+    } else {
+      args[0] = st.items[i];
+    }
+    NativeCall how = NativeCall::Declined;
+    if (Step r = call_compiled_now(c, args.data(), argc, how); !r) return r;
+    Frame& f = frames_[at];  // the call may have moved the frames
+    f.index = i + 1;
+    if (how == NativeCall::Suspended) return {};
+    if (how == NativeCall::Declined) {
+      std::vector<Value> call_args(std::make_move_iterator(args.begin()), std::make_move_iterator(args.begin() + argc));
+      return apply_value(st.f, std::move(call_args), nullptr, f.span);
+    }
+    if (reduce) {
+      acc = take_value();
+    } else {
+      Value v = take_value();
+      if (!take_element_result(f, st, v, fault)) return fail();
+    }
+  }
+  if (reduce) {
+    frames_.pop_back();
+    values_.push_back(std::move(acc));  // the reduce's value
+    return {};
+  }
+  auto done = finish_walk(frames_[at], st);
+  frames_.pop_back();
+  if (!done) return unexpected(std::move(done).error());
+  values_.push_back(std::move(*done));
+  return {};
+}
+
 // One resumption of a continuation: it takes the result of the call it
 // scheduled, if any, and schedules the next. While the callback is a
 // compiled closure whose calls finish at once, the calls run one after the
@@ -286,6 +416,11 @@ Step Machine::step_callback(Frame& popped) {
   // The callback, when it runs from here: looked up at the first call.
   const ClosureData* native = nullptr;
   bool looked = false;
+  if (lane_kind(frames_[at])) {
+    native = native_callee(frames_[at].extra->callback->f, frames_[at].kind == FrameKind::KReduce ? 2 : 1);
+    if (native) return callback_lane(at, *native);
+    looked = true;
+  }
   for (;;) {
     if (value::cycles_due()) value::collect_cycles();
     Frame& f = frames_[at];
@@ -316,20 +451,14 @@ Step Machine::step_callback(Frame& popped) {
       case FrameKind::KRetain: {
         if (f.index > 0) {
           if (Step r = take_result(); !r) return r;
-          if (f.kind == FrameKind::KArrayHof && f.op == kMapMode) {
-            st.out.push_back(std::move(*result));
-          } else {
-            auto keep = value::filter_keep(*result, f.span);
-            if (!keep) return fail(std::move(keep).error());
-            if (f.kind == FrameKind::KRetain) st.keep.push_back(*keep);
-            else if (*keep) st.out.push_back(f.walk ? f.value : st.items[f.index - 1]);
-          }
+          std::optional<RtError> fault;
+          if (!take_element_result(f, st, *result, fault)) return fail(std::move(*fault));
         }
         std::optional<Value> x = next_element();
         if (!x) {
-          if (f.kind == FrameKind::KArrayHof) return finish(Value::array(std::move(st.out)));
-          value::array_retain_write_back(st.target, st.items, st.keep);
-          return finish(Value::unit());
+          auto done = finish_walk(f, st);
+          if (!done) return fail(std::move(done).error());
+          return finish(std::move(*done));
         }
         args[0] = std::move(*x);
         break;
@@ -357,14 +486,9 @@ Step Machine::step_callback(Frame& popped) {
           args[0] = st.items[f.index];
           break;
         }
-        if (f.kind == FrameKind::KSortInPlace) {
-          auto written = value::array_sort_by_write_back(st.target, st.items, st.out, f.span);
-          if (!written) return fail(std::move(written).error());
-          return finish(Value::unit());
-        }
-        auto sorted = value::array_sorted_by(st.items, st.out, f.span);
-        if (!sorted) return fail(std::move(sorted).error());
-        return finish(std::move(*sorted));
+        auto done = finish_walk(f, st);
+        if (!done) return fail(std::move(done).error());
+        return finish(std::move(*done));
       }
       case FrameKind::KMapValues: {
         const bool filtering = f.flag;

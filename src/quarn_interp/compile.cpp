@@ -1044,6 +1044,13 @@ struct BodyCompiler {
         return refuse();
       }
       for (auto& [name, r] : names) declare(name, r, false);
+      if (clause.pattern.kind.is<PatternKind::Wildcard>()) {
+        // `_` matches whatever comes: the arm runs with no test.
+        expr(arm, dst);
+        close_block();
+        done.push_back(emit(VOp::Jump));
+        continue;
+      }
       size_t test;
       if (const int wrap = prelude_wrap(clause.pattern); wrap >= 0 && out.case_names.size() <= UINT16_MAX) {
         // `case Some(x)`, `case Ok(_)` and the like test the tag themselves.

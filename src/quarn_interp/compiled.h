@@ -128,6 +128,7 @@ struct CompiledBody {
     std::vector<uint32_t> payload_regs;
     mutable uint64_t epoch = UINT64_MAX;
     mutable const char* enum_id = nullptr;
+    mutable uint32_t index = 0;  // the variant's position in that enum
   };
   std::vector<VariantCase> variant_cases;
   // A record or enum construction: the declaration it was compiled against,

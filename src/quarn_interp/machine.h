@@ -733,6 +733,11 @@ class Machine {
   static std::optional<Builtin> receiver_method(value::ValueTag receiver, std::string_view name);
   Step call_machine_builtin(Builtin kind, const Value* recv, std::vector<Value> args, Span span);
   Step step_callback(Frame& f);
+  Step callback_lane(size_t at, const ClosureData& c);  // callbacks.cpp
+  // The calls of a compiled callback over a snapshot, each run from here
+  // while it finishes at once (callbacks.cpp); `handed_on` tells whether a
+  // call went on in the frames.
+  Step callback_lane(size_t at, const ClosureData& c, bool& handed_on);
 
   // ---- Fused evaluation (fused.cpp). Steps are observable only inside a
   // `concurrent` arm, so elsewhere the machine takes shortcuts: a simple

@@ -889,14 +889,16 @@ op_SetLit: {
 }
 op_Case: {
   // A variant pattern against a value of the enum it last named a variant
-  // of: the variant's name decides, and the payloads bind unless one is an
-  // enum value, whose variant a name might test instead.
+  // of: the variant decides, by its position in that declaration (a value
+  // whose enum identity is that declaration's own text was built from it),
+  // and the payloads bind unless one is an enum value, whose variant a name
+  // might test instead.
   const Value& v = L[in->a];
   if (!in->x || !v.is(ValueTag::Enum)) goto slow;
   const CompiledBody::VariantCase& q = body->variant_cases[in->x - 1u];
   const value::EnumData& d = v.as_enum();
   if (q.epoch != nominal_epoch_ || q.enum_id != d.enum_id.view().data()) goto slow;
-  if (d.variant.view() != q.variant) {
+  if (d.variant_index != q.index) {
     QUARN_JUMP(in->c);
     QUARN_DISPATCH();
   }
@@ -1784,10 +1786,12 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
         // Where the loop's quick match may next find this variant.
         const CompiledBody::VariantCase& q = body.variant_cases[in.x - 1u];
         auto it = enums_.find(L[in.a].as_enum().enum_id.view());
-        if (it != enums_.end() && it->second.find(q.variant)) {
-          q.epoch = nominal_epoch_;
-          q.enum_id = it->second.id_text.view().data();
-        }
+        if (it != enums_.end())
+          if (const EnumVariant* named = it->second.find(q.variant)) {
+            q.epoch = nominal_epoch_;
+            q.enum_id = it->second.id_text.view().data();
+            q.index = named->index;
+          }
       }
       Bindings& found = case_found_;
       found.clear();
