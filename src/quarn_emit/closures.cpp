@@ -1026,15 +1026,8 @@ Rope Emitter::function_stmt(const Stmt& s, const syntax::FunctionDecl& f, Scope&
 
   // 7. Guards on arguments, rest elements and the result, at the declared
   // types' spans.
-  auto guard = [&](const syntax::Type& ty, std::string_view value, std::string_view message) -> std::optional<std::string> {
-    std::optional<bool> guardable = hir::emission::boundary_guardable(ty, module_.text, f.type_params);
-    if (!guardable) internal_error(std::string(hir::emission::TYPE_GUARD_ATOM_MISSING));
-    if (!*guardable) return std::nullopt;
-    uint32_t counter = 0;
-    std::optional<std::string> test = boundary_type_test(ty, value, counter, *this);
-    if (!test) return std::nullopt;
-    return "if !" + *test + " { return Err(fault(codes::GUARD_TYPE, " + quote(message) + ", " + span_text(ty.span) +
-           ")); } ";
+  auto guard = [&](const syntax::Type& ty, std::string_view value, std::string_view message) {
+    return boundary_guard(ty, value, message, f.type_params);
   };
   static constexpr std::string_view kArgument = "argument does not match parameter type (§6)";
   ClosureParts parts;

@@ -24,7 +24,15 @@
 #include "quarn_hir/lowered.h"
 #include "quarn_syntax/ast.h"
 
+namespace quarn::value {
+class Value;
+}
+
 namespace quarn::emit {
+
+struct Aliases;
+struct RecordDef;
+struct RecordField;
 
 struct Stop {
   Failure failure;
@@ -234,8 +242,35 @@ class Emitter {
   const ModuleFacts& facts() const { return facts_; }
   FlowCtx& flow() { return flow_; }
 
-  // The text of exactly `span` in the module's table.
+  // The text of exactly `span` in the module's table (or, while a record
+  // default of another module is emitted, in that module's).
   std::string_view text(diag::Span span) const;
+
+  // The module's view of the unit's declared types (type_ctx.h).
+  void set_view(const Aliases* view) { view_ = view; }
+  const Aliases& view() const;
+  // The module's constants once its top level has declared them: names and
+  // folded values, which record defaults may read.
+  void set_constants(const Scope* names, const std::unordered_map<std::string, value::Value>* values) {
+    const_names_ = names;
+    const_values_ = values;
+  }
+
+  // ---- Declared types (nominals.cpp).
+  // `E.v` of a variant without payload: its `Value::Enum` text; nothing
+  // when `E` names no enum of the view or `v` is no payload-less variant of it.
+  std::optional<std::string> enum_variant_value(std::string_view enum_name, std::string_view member) const;
+  // `R { ... }` and `R { ...r, ... }` of a declared record `R` no local
+  // shadows; nothing for a structural update.
+  std::optional<Rope> nominal_record(const syntax::Expr& e, const syntax::ExprKind::RecordUpdate& r, Scope& scope,
+                                     bool in_loop);
+  // The top cells of `let`s that impl methods capture, then the methods'
+  // registrations, before the module's first statement.
+  Rope impl_prelude(std::span<const syntax::Stmt* const> decls, Scope& scope);
+  // The test of a value at a function boundary as a guard statement, or
+  // nothing when the type gets no test.
+  std::optional<std::string> boundary_guard(const syntax::Type& ty, std::string_view value, std::string_view message,
+                                            std::span<const syntax::Ident> type_params);
 
   // Expressions: `expr` gives a refusal without a span the expression's
   // span; `expr_inner` returns refusals as they come.
@@ -315,6 +350,13 @@ class Emitter {
   Rope value_call(Rope callee, std::span<const syntax::CallArg> args, diag::Span span, Scope& scope,
                   bool in_loop);
   Rope arg_order_fault(std::span<const syntax::CallArg> args, diag::Span span, Scope& scope, bool in_loop);
+  Rope enum_variant_call(const syntax::Expr& e, const syntax::ExprKind::Call& c, std::string_view enum_name,
+                         std::string_view variant, Scope& scope, bool in_loop);
+  Rope protocol_call(const syntax::Expr& e, const syntax::ExprKind::Call& c, std::string_view protocol,
+                     std::string_view method, Scope& scope, bool in_loop);
+  Rope method_closure(const syntax::FunctionDecl& f, Scope& scope);
+  Rope record_default(const syntax::Expr& e, const RecordDef& def, const RecordField& field,
+                      Scope& scope, bool in_loop);
   Rope let_stmt(const syntax::Stmt& s, const syntax::StmtKind::Let& l, Scope& scope, size_t scope_start,
                 bool in_loop, const NameSet& cells, const NameSet& captured);
   // Refuses a run of `function` statements when a function the run
@@ -332,6 +374,10 @@ class Emitter {
                                               const Scope& enclosing);
 
   const hir::LoweredModule& module_;
+  const hir::emission::LoweredText* text_table_;
+  const Aliases* view_ = nullptr;
+  const Scope* const_names_ = nullptr;
+  const std::unordered_map<std::string, value::Value>* const_values_ = nullptr;
   Arena& arena_;
   ModuleFacts facts_;
   FlowCtx flow_;

@@ -166,7 +166,7 @@ std::string FlowCtx::drain_from(size_t k) const {
 // ---- The emitter.
 
 Emitter::Emitter(const hir::LoweredModule& module, Arena& arena)
-    : module_(module), arena_(arena), facts_(collect_module_facts(module)) {}
+    : module_(module), text_table_(&module.text), arena_(arena), facts_(collect_module_facts(module)) {}
 
 Emitter::Nest::Nest(Emitter& e, diag::Span span) : e_(e) {
   if (e_.depth_ >= MAX_RUST_NESTING) refuse("nesting deeper than the Rust compiler accepts", span);
@@ -174,7 +174,7 @@ Emitter::Nest::Nest(Emitter& e, diag::Span span) : e_(e) {
 }
 
 std::string_view Emitter::text(diag::Span span) const {
-  std::optional<std::string_view> t = module_.text.get(span);
+  std::optional<std::string_view> t = text_table_->get(span);
   if (!t) internal_error(std::string(LEXICAL_ATOM_MISSING));
   return *t;
 }
@@ -272,7 +272,14 @@ Rope Emitter::expr_inner(const Expr& e, Scope& scope, bool in_loop) {
     case Tag::Loop: return loop_expr(e, e.kind.get<ExprKind::Loop>(), scope);
     case Tag::Concurrent: not_built("`concurrent` blocks");
     case Tag::Call: return call(e, e.kind.get<ExprKind::Call>(), scope, in_loop);
-    case Tag::Member: not_built("member access");
+    case Tag::Member: {
+      // A payload-less enum variant; other member reads come later.
+      const auto& m = e.kind.get<ExprKind::Member>();
+      if (m.object->kind.is<ExprKind::Ident>() && !scope.lookup(text(m.object->span)))
+        if (std::optional<std::string> v = enum_variant_value(text(m.object->span), text(m.field.span)))
+          return o.text(*v);
+      not_built("member access");
+    }
     case Tag::Index: not_built("indexing");
     case Tag::OptionalAccess: not_built("optional member access");
     case Tag::Try:
@@ -282,8 +289,10 @@ Rope Emitter::expr_inner(const Expr& e, Scope& scope, bool in_loop) {
     case Tag::Compose: return operator_expr(e, scope, in_loop);
     case Tag::Pipe: not_built("pipes");
     case Tag::Lambda: return lambda(e, e.kind.get<ExprKind::Lambda>(), scope);
-    case Tag::RecordLiteral:
-    case Tag::RecordUpdate: not_built("records");
+    case Tag::RecordLiteral: not_built("records");
+    case Tag::RecordUpdate:
+      if (std::optional<Rope> r = nominal_record(e, e.kind.get<ExprKind::RecordUpdate>(), scope, in_loop)) return *r;
+      not_built("records");
     case Tag::Array: not_built("array literals");
     case Tag::SetLiteral: not_built("set literals");
     case Tag::MapLiteral: not_built("map literals");

@@ -5,6 +5,7 @@
 // level.
 #include "quarn_emit/emitter.h"
 #include "quarn_emit/rust_text.h"
+#include "quarn_emit/type_ctx.h"
 
 namespace quarn::emit {
 
@@ -137,8 +138,10 @@ SeqText Emitter::stmt_seq(std::span<const Stmt* const> stmts, const Expr* tail, 
         // At top level, a field default that a construction reads at run time
         // becomes a thunk in a top cell.
         if (!top_level) break;
-        for (const syntax::RecordFieldDecl& f : s.kind.get<StmtKind::Record>().value.fields)
-          if (f.default_) not_built("record field defaults");
+        const ModuleTypeCtx* own = view().module_ctx();
+        const std::string_view record = this->text(s.kind.get<StmtKind::Record>().value.name.span);
+        if (own && (own->record_default_thunks.contains(record) || own->self_defaults.contains(record)))
+          not_built("record field defaults read at run time");
         break;
       }
       case Tag::Function:
