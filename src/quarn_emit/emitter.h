@@ -323,6 +323,19 @@ class Emitter {
   Rope function_stmt(const syntax::Stmt& s, const syntax::FunctionDecl& f, Scope& scope, size_t scope_start,
                      bool top_level);
   Rope default_entry(const syntax::Expr& x, Scope& scope, std::string_view what);
+  // A declared function's parameters: the fixed ones with their default
+  // entries, the rest parameter, and all their names.
+  struct DeclParams {
+    std::vector<std::string> params;
+    std::vector<std::optional<Rope>> defaults;
+    const syntax::Param* rest = nullptr;
+    std::vector<std::string> own_names;
+  };
+  DeclParams decl_params(const syntax::FunctionDecl& f, Scope& scope, std::string_view what);
+  // A declared function's body in its own list `own` (its level from
+  // `start`), its guards and its defer flag, into `parts`.
+  void decl_body(const syntax::FunctionDecl& f, const DeclParams& d, Scope& own, size_t start, diag::Span span,
+                 bool guard_receiver, ClosureParts& parts);
 
   // Calls (routing, function values, free builtins).
   Rope call(const syntax::Expr& e, const syntax::ExprKind::Call& c, Scope& scope, bool in_loop);

@@ -302,30 +302,15 @@ std::optional<std::string> Emitter::boundary_guard(const syntax::Type& ty, std::
 }
 
 Rope Emitter::method_closure(const syntax::FunctionDecl& f, Scope& scope) {
-  static constexpr std::string_view kArgument = "argument does not match parameter type (§6)";
-  // 1, 2. The rest parameter, and the fixed ones with their defaults.
-  std::vector<std::string> params;
-  std::vector<std::optional<Rope>> defaults;
-  const syntax::Param* rest = nullptr;
-  for (const syntax::Param& p : f.params) {
-    if (p.variadic) {
-      rest = &p;
-      continue;
-    }
-    params.emplace_back(text(p.name.span));
-    defaults.push_back(p.default_ ? std::optional<Rope>(default_entry(*p.default_, scope, "method default shape"))
-                                  : std::nullopt);
-  }
-  // 3, 4. The captures against the parameters.
-  std::vector<std::string> own_names = params;
-  if (rest) own_names.emplace_back(text(rest->name.span));
-  std::vector<std::string> captures = block_captures(*f.body, own_names, scope);
+  // 1-4. Parameters with their defaults; captures against them.
+  DeclParams d = decl_params(f, scope, "method default shape");
+  std::vector<std::string> captures = block_captures(*f.body, d.own_names, scope);
   // 5. The closure's own list: captures, then the parameters.
   Scope own;
   push_capture_locals(captures, scope, own);
   const size_t start = own.size();
-  for (const std::string& p : own_names) own.push(p, Bind::Plain);
-  // 6, 7. The body, in a view of the method's own type parameters.
+  for (const std::string& p : d.own_names) own.push(p, Bind::Plain);
+  // 6. The body is read in a view of the method's own type parameters.
   std::vector<std::string> type_params;
   for (const syntax::Ident& t : f.type_params) type_params.emplace_back(text(t.span));
   const Aliases body_view = view().with_body(std::move(type_params), true);
@@ -336,38 +321,12 @@ Rope Emitter::method_closure(const syntax::FunctionDecl& f, Scope& scope) {
     const Aliases* value;
     ~Restore() { slot = value; }
   } restore{view_, outer};
-  const diag::Span span = f.body->span;
-  Nest n1(*this, span), n2(*this, span), n3(*this, span), n4(*this, span), n5(*this, span), n6(*this, span),
-      n7(*this, span), n8(*this, span);
-  std::vector<const Stmt*> stmts;
-  stmts.reserve(f.body->stmts.size());
-  for (const Stmt& b : f.body->stmts) stmts.push_back(&b);
-  SeqText seq = stmt_seq(stmts, f.body->tail ? &**f.body->tail : nullptr, own, start, false, false, true);
+  // 7-12. Body and guards, the receiver unguarded.
   ClosureParts parts;
-  parts.body = arena_.cat("{ ", seq.stmts, seq.tail, " }");
-  // 8-10. Guards: every fixed parameter but the receiver, the result, the
-  // rest's elements.
-  bool receiver = true;
-  for (const syntax::Param& p : f.params) {
-    if (p.variadic) continue;
-    if (receiver) {
-      receiver = false;
-      continue;
-    }
-    if (auto g = boundary_guard(p.ty, "&" + mangle(text(p.name.span)), kArgument, f.type_params)) parts.prefix += *g;
-  }
-  if (f.return_type)
-    parts.ret_guard = boundary_guard(*f.return_type, "&__ret", "return value does not match the declared type (§6)",
-                                     f.type_params);
-  if (rest) {
-    parts.rest = std::string(text(rest->name.span));
-    parts.rest_guard = boundary_guard(rest->ty, "__e", kArgument, f.type_params);
-  }
-  // 11, 12. A `defer` directly in the body gives the closure its stack.
-  for (const Stmt& b : f.body->stmts) parts.has_defers |= b.kind.is<StmtKind::Defer>();
-  parts.params = std::move(params);
+  decl_body(f, d, own, start, f.body->span, false, parts);
+  parts.params = std::move(d.params);
   parts.captures = std::move(captures);
-  parts.defaults = std::move(defaults);
+  parts.defaults = std::move(d.defaults);
   return closure_value(parts);
 }
 

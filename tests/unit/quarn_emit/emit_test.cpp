@@ -588,12 +588,7 @@ std::string let_line(const std::string& source, const std::string& mangled, bool
 TEST(Nominals, RecordConstruction) {
   const std::string decl = "record User { name: string, age: int = 30, tag: string = \"t\" + \"u\" }\n";
   const std::string ctor = "Value::nominal_record(\"User\", vec![";
-  struct Case {
-    const char* name;
-    std::string source;
-    std::string want;
-    bool checked = true;
-  } cases[] = {
+  const Case cases[] = {
       {"given values numbered by position, items in declaration order",
        decl + "let u = User { age: 3, name: \"n\" }\n",
        "    let _q_75 = { let __f0: Value = Value::Int(3); let __f1: Value = Value::str(\"n\"); let __d0: Value = "
@@ -642,12 +637,7 @@ TEST(Nominals, RecordDefaultsThatCannotBeBuiltYetOrAtAll) {
 
 TEST(Nominals, EnumVariantsAndProtocolCalls) {
   const std::string decl = "enum Shape { Circle(float), Rect(int, int), Ok, Empty }\n";
-  struct Case {
-    const char* name;
-    std::string source;
-    std::string want;
-    bool checked = true;
-  } cases[] = {
+  const Case cases[] = {
       {"a payload-less variant keeps its declaration index", decl + "let v = Shape.Empty\n",
        "    let _q_76 = Value::Enum { enum_id: Rc::from(\"Shape\"), method_identity: None, variant: "
        "Rc::from(\"Empty\"), variant_index: 3, payloads: Rc::from([] as [Value; 0]) };", false},
