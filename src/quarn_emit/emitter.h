@@ -267,6 +267,11 @@ class Emitter {
   // The top cells of `let`s that impl methods capture, then the methods'
   // registrations, before the module's first statement.
   Rope impl_prelude(std::span<const syntax::Stmt* const> decls, Scope& scope);
+  // At top level: the thunk cells of a record's defaults that run as code,
+  // and the set of the cell through which defaults read the `let` `name`
+  // (empty when no default reads it).
+  Rope record_default_cells(const syntax::RecordDecl& r, Scope& scope);
+  std::string self_default_set(std::string_view name, diag::Span span, const Scope& scope);
   // The test of a value at a function boundary as a guard statement, or
   // nothing when the type gets no test.
   std::optional<std::string> boundary_guard(const syntax::Type& ty, std::string_view value, std::string_view message,

@@ -286,6 +286,72 @@ std::optional<Rope> Emitter::nominal_record(const Expr& e, const ExprKind::Recor
   return o.cat("{ ", stmts, " ", ctor, " }");
 }
 
+// ---- Module-level record defaults.
+
+Rope Emitter::record_default_cells(const syntax::RecordDecl& r, Scope& scope) {
+  Arena& o = arena_;
+  const ModuleTypeCtx* own = view().module_ctx();
+  if (!own) return Rope{};
+  auto thunks = own->record_default_thunks.find(text(r.name.span));
+  if (thunks == own->record_default_thunks.end()) return Rope{};
+  Rope out;
+  for (const RecordDefaultThunk& t : thunks->second) {
+    const syntax::RecordFieldDecl* field = nullptr;
+    for (const syntax::RecordFieldDecl& f : r.fields)
+      if (text(f.name.span) == t.field) {
+        field = &f;
+        break;
+      }
+    if (!field || !field->default_) continue;
+    const Expr& x = *field->default_;
+    // The default runs as a closure of no parameters over what it captures,
+    // in a body view of its own, each time a construction leaves it out.
+    ClosureParts parts;
+    parts.captures = lambda_captures(x, {}, scope);
+    Scope cl;
+    try {
+      push_capture_locals(parts.captures, scope, cl);
+    } catch (Stop& stop) {
+      if (auto* err = std::get_if<EmitError>(&stop.failure); err && !err->span) err->span = x.span;
+      throw;
+    }
+    const Aliases body_view = view().with_body({}, false);
+    const Aliases* outer = view_;
+    view_ = &body_view;
+    struct Restore {
+      const Aliases*& slot;
+      const Aliases* value;
+      ~Restore() { slot = value; }
+    } restore{view_, outer};
+    {
+      IsolatedFlow isolated(flow_);
+      try {
+        parts.body = expr_inner(x, cl, false);
+      } catch (Stop& stop) {
+        if (auto* err = std::get_if<EmitError>(&stop.failure); err && !err->span) err->span = x.span;
+        throw;
+      }
+    }
+    o.append(out, o.cat("    top_cell_set(&", t.cell, ", ", closure_value(parts), ");\n"));
+  }
+  return out;
+}
+
+std::string Emitter::self_default_set(std::string_view name, diag::Span span, const Scope& scope) {
+  const ModuleTypeCtx* own = view().module_ctx();
+  if (!own || own->self_defaults.empty()) return std::string();
+  const Binding* b = scope.lookup(name);
+  if (!b) return std::string();
+  for (const auto& [record, list] : own->self_defaults)
+    for (const SelfDefault& d : list)
+      if (d.first == name) {
+        // The value just bound, read as its binding is read.
+        const std::string value = is_top_cell(b->kind) ? top_cell_read(name, span) : read_local(name, b->kind);
+        return "    top_cell_set(&" + d.second + ", " + value + ");\n";
+      }
+  return std::string();
+}
+
 // ---- Impl methods.
 
 std::optional<std::string> Emitter::boundary_guard(const syntax::Type& ty, std::string_view value,

@@ -137,19 +137,22 @@ SeqText Emitter::stmt_seq(std::span<const Stmt* const> stmts, const Expr* tail, 
       case Tag::Record: {
         // At top level, a field default that a construction reads at run time
         // becomes a thunk in a top cell.
-        if (!top_level) break;
-        const ModuleTypeCtx* own = view().module_ctx();
-        const std::string_view record = this->text(s.kind.get<StmtKind::Record>().value.name.span);
-        if (own && (own->record_default_thunks.contains(record) || own->self_defaults.contains(record)))
-          not_built("record field defaults read at run time");
+        if (top_level) o.append(text, record_default_cells(s.kind.get<StmtKind::Record>().value, scope));
         break;
       }
       case Tag::Function:
         o.append(text, function_stmt(s, s.kind.get<StmtKind::Function>().value, scope, scope_start, top_level));
         break;
-      case Tag::Let:
-        o.append(text, let_stmt(s, s.kind.get<StmtKind::Let>(), scope, scope_start, in_loop, cells, captured));
+      case Tag::Let: {
+        const auto& l = s.kind.get<StmtKind::Let>();
+        o.append(text, let_stmt(s, l, scope, scope_start, in_loop, cells, captured));
+        // A record default reading this `let` reads it through its own cell.
+        if (const auto* b = l.pattern.kind.get_if<syntax::PatternKind::Binding>(); top_level && b)
+          o.append(text, self_default_set(this->text(b->value.span), s.span, scope));
+        else if (const auto* t = l.pattern.kind.get_if<syntax::PatternKind::Typed>(); top_level && t)
+          o.append(text, self_default_set(this->text(t->name.span), s.span, scope));
         break;
+      }
       case Tag::Const: {
         const auto& c = s.kind.get<StmtKind::Const>();
         const std::string_view name = this->text(c.name.span);

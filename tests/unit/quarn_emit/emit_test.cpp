@@ -630,9 +630,30 @@ TEST(Nominals, RecordDefaultsThatCannotBeBuiltYetOrAtAll) {
   // construction can read: refused at the default, never a hang.
   EXPECT_EQ(outcome(emit_source("record R { a: int = a }\nlet r = R {}\n", false)),
             "unsupported: imported nominal record reference default at 20..21");
-  // Defaults that run as code need the record's thunk cells.
-  EXPECT_EQ(outcome(emit_source("function f() -> int { 1 }\nrecord R { a: int = f() }\nlet r = R {}\n")),
-            "Rust emission of record field defaults read at run time is not available in this build yet");
+  // An interpolation reading a top-level `let` is neither a constant nor a
+  // read the construction can make.
+  EXPECT_EQ(outcome(emit_source("let k = 1\nrecord R { a: string = \"{k}\" }\nlet r = R {}\n")),
+            "unsupported: imported nominal record reference default at 33..38");
+}
+
+TEST(Nominals, RecordDefaultsReadAtRunTime) {
+  const std::string body = outcome(emit_source(
+      "let base = 40\nfunction f() -> int { 1 }\nrecord R { a: int = f(), b: int = base }\nlet r = R {}\n"));
+  const std::string thunk = "__quarn_record_default__q___q_52__q_61", self = "__quarn_self_default__q___q_62617365";
+  // Both cells are seeded first; the `let` fills its cell as it binds, the
+  // record declaration its thunk, and the construction reads both.
+  EXPECT_EQ(body.find("    let " + thunk + " = top_cell();\n    let " + self + " = top_cell();\n"), 0u) << body;
+  EXPECT_NE(body.find("    let _q_62617365 = Value::Int(40);\n    top_cell_set(&" + self + ", _q_62617365.clone());\n"),
+            std::string::npos)
+      << body;
+  EXPECT_NE(body.find("    top_cell_set(&" + thunk + ", { let __cap_q_66 = _q_66.clone(); Value::Closure("),
+            std::string::npos)
+      << body;
+  EXPECT_NE(body.find("let __d0: Value = call_value(top_cell_get(&" + thunk + ", \"R.a default\", " + S(60, 63) +
+                      ")?, vec![], cx.clone(), " + S(60, 63) + ").await?; let __d1: Value = top_cell_get(&" + self +
+                      ", \"base\", " + S(74, 78) + ")?;"),
+            std::string::npos)
+      << body;
 }
 
 TEST(Nominals, EnumVariantsAndProtocolCalls) {
