@@ -214,7 +214,7 @@ std::optional<Rope> Emitter::free_builtin_call(const Expr& e, std::string_view n
                                                Scope& scope, bool in_loop) {
   Arena& o = arena_;
   const std::string s = span_text(e.span);
-  if (facts_.newtypes.contains(name)) not_built("newtype construction");
+  if (view().newtypes->contains(name)) not_built("newtype construction");
   if (name == "Some" || name == "Ok" || name == "Err") {
     const Expr* arg = nullptr;
     if (args.size() == 1) {

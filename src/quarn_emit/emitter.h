@@ -1,6 +1,6 @@
 // The emitter's working state, shared by the files of the library: the
 // text arena that splices generated pieces without copying them, the binding
-// list and flow context, the facts of the module being emitted, and the one
+// list and flow context, the view of the declared types, and the one
 // emitter object whose methods follow the emission tree.
 //
 // Failures travel as the `Stop` exception inside the library only:
@@ -212,16 +212,6 @@ class NameSet {
   std::set<std::string, std::less<>> seen_;
 };
 
-// What routing needs to know of the module being emitted.
-struct ModuleFacts {
-  std::unordered_map<std::string, std::vector<uint32_t>> enum_payloads;  // enum -> payload count per variant
-  std::unordered_map<std::string, std::vector<std::string>> enum_variants;
-  std::set<std::string, std::less<>> protocols;
-  std::set<std::string, std::less<>> newtypes;
-  std::set<std::string, std::less<>> user_methods;
-};
-ModuleFacts collect_module_facts(const hir::LoweredModule& module);
-
 // The deepest nesting of braces, calls and `vec!` the emitter writes. rustc
 // 1.96 under the crate's recursion limit of 2048 compiles 2,000 nested
 // `Value::array(vec![...])` levels and crashes on 2,040 directly nested
@@ -239,7 +229,6 @@ class Emitter {
 
   Arena& out() { return arena_; }
   const hir::LoweredModule& module() const { return module_; }
-  const ModuleFacts& facts() const { return facts_; }
   FlowCtx& flow() { return flow_; }
 
   // The text of exactly `span` in the module's table (or, while a record
@@ -397,7 +386,6 @@ class Emitter {
   const Scope* const_names_ = nullptr;
   const std::unordered_map<std::string, value::Value>* const_values_ = nullptr;
   Arena& arena_;
-  ModuleFacts facts_;
   FlowCtx flow_;
   std::unordered_map<const void*, Idents> idents_;
   std::unordered_map<const void*, std::vector<std::string>> writes_;

@@ -166,7 +166,7 @@ std::string FlowCtx::drain_from(size_t k) const {
 // ---- The emitter.
 
 Emitter::Emitter(const hir::LoweredModule& module, Arena& arena)
-    : module_(module), text_table_(&module.text), arena_(arena), facts_(collect_module_facts(module)) {}
+    : module_(module), text_table_(&module.text), arena_(arena) {}
 
 Emitter::Nest::Nest(Emitter& e, diag::Span span) : e_(e) {
   if (e_.depth_ >= MAX_RUST_NESTING) refuse("nesting deeper than the Rust compiler accepts", span);
