@@ -744,6 +744,68 @@ std::vector<std::string> enums_declaring_variant(const Aliases& view, std::strin
   return out;
 }
 
+// ---- Written types.
+
+namespace {
+
+std::optional<size_t> param_index(std::string_view name, std::span<const std::string> params) {
+  for (size_t i = 0; i < params.size(); ++i)
+    if (params[i] == name) return i;
+  return std::nullopt;
+}
+
+// Rewrites `t` in place; false when the rewrite is refused.
+bool substitute_in(syntax::Type& t, std::span<const std::string> params, std::span<const syntax::Type> args,
+                   const Text& text) {
+  using syntax::TypeKind;
+  auto each = [&](auto& list, auto&& type_of) {
+    for (auto& item : list)
+      if (!substitute_in(type_of(item), params, args, text)) return false;
+    return true;
+  };
+  auto self = [](syntax::Type& x) -> syntax::Type& { return x; };
+  if (t.kind.is<TypeKind::Named>()) {
+    auto& n = t.kind.get<TypeKind::Named>();
+    if (std::optional<size_t> i = param_index(atom(text, n.name.span), params)) {
+      if (!n.args.empty()) return false;
+      t = args[*i];
+      return true;
+    }
+    return each(n.args, self);
+  }
+  if (t.kind.is<TypeKind::Qualified>()) return each(t.kind.get<TypeKind::Qualified>().args, self);
+  if (t.kind.is<TypeKind::Record>())
+    return each(t.kind.get<TypeKind::Record>().value, [](syntax::FieldType& f) -> syntax::Type& { return f.ty; });
+  if (t.kind.is<TypeKind::Function>()) {
+    auto& f = t.kind.get<TypeKind::Function>();
+    return each(f.params, [](syntax::FunctionTypeParam& p) -> syntax::Type& { return p.ty; }) &&
+           substitute_in(*f.ret, params, args, text);
+  }
+  if (t.kind.is<TypeKind::Union>()) return each(t.kind.get<TypeKind::Union>().value, self);
+  return true;  // literal and unit types
+}
+
+}  // namespace
+
+std::optional<syntax::Type> substitute_alias_type_args(const syntax::Type& ty, std::span<const std::string> params,
+                                                       std::span<const syntax::Type> args, const Text& text) {
+  if (params.size() != args.size()) return std::nullopt;
+  syntax::Type out = ty;
+  if (!substitute_in(out, params, args, text)) return std::nullopt;
+  return out;
+}
+
+bool type_mentions_params(const syntax::Type& ty, std::span<const std::string> params, const Text& text) {
+  using syntax::TypeKind;
+  if (const auto* n = ty.kind.get_if<TypeKind::Named>())
+    if (param_index(atom(text, n->name.span), params)) return true;
+  bool found = false;
+  syntax::for_each_nearest<syntax::Type>(ty, [&](const syntax::Type& inner) {
+    found = found || type_mentions_params(inner, params, text);
+  });
+  return found;
+}
+
 // ---- Record-default support texts.
 
 std::string self_runtime_default_seed_lines(const ModuleTypeCtx& m) {

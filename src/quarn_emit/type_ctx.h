@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -172,6 +173,17 @@ struct Aliases {
   Aliases with_def_module(const ModuleTypeCtx& def) const;
   const ModuleTypeCtx* module_ctx() const;
 };
+
+// A written type with the type parameters `params` replaced by `args`, or
+// nothing when the lists differ in length or a parameter is written with
+// type arguments of its own. One structural rewrite: other aliases are not
+// looked into, so it cannot loop.
+std::optional<syntax::Type> substitute_alias_type_args(const syntax::Type& ty, std::span<const std::string> params,
+                                                       std::span<const syntax::Type> args,
+                                                       const hir::emission::LoweredText& text);
+// Whether a named type anywhere in `ty` is one of `params`.
+bool type_mentions_params(const syntax::Type& ty, std::span<const std::string> params,
+                          const hir::emission::LoweredText& text);
 
 // The enums that declare `variant`, each as a Rust string literal, sorted,
 // each once: the view's own and those of its namespace-imported modules.

@@ -285,3 +285,72 @@ TEST(TypeCtx, LargeDeclarationsStayLinear) {
 
 }  // namespace
 }  // namespace quarn::emit
+
+namespace quarn::emit {
+namespace {
+
+// A written type in a compact form: names by their text.
+std::string show(const syntax::Type& t, const hir::emission::LoweredText& text) {
+  using syntax::TypeKind;
+  auto name = [&](const syntax::Ident& id) { return std::string(*text.get(id.span)); };
+  auto list = [&](const auto& items, auto&& type_of, const char* sep) {
+    std::string out;
+    for (const auto& item : items) out += (out.empty() ? "" : sep) + show(type_of(item), text);
+    return out;
+  };
+  auto self = [](const syntax::Type& x) -> const syntax::Type& { return x; };
+  if (const auto* n = t.kind.get_if<TypeKind::Named>())
+    return name(n->name) + (n->args.empty() ? "" : "<" + list(n->args, self, ",") + ">");
+  if (const auto* r = t.kind.get_if<TypeKind::Record>()) {
+    std::string out;
+    for (const syntax::FieldType& f : r->value) out += (out.empty() ? "" : ",") + name(f.name) + ":" + show(f.ty, text);
+    return "{" + out + "}";
+  }
+  if (const auto* f = t.kind.get_if<TypeKind::Function>())
+    return "(" + list(f->params, [](const syntax::FunctionTypeParam& p) -> const syntax::Type& { return p.ty; }, ",") +
+           ")->" + show(*f->ret, text);
+  if (const auto* u = t.kind.get_if<TypeKind::Union>()) return list(u->value, self, "|");
+  return "?";
+}
+
+TEST(TypeCtx, AliasTypeArgumentsAreSubstitutedOnce) {
+  Unit u = lower_main(
+      "type Pair<T, U> = { a: T, b: Array<U>, f: (T) -> U, u: T | bool }\ntype Bad<T> = { a: T<int> }\n"
+      "let x: Pair<int, Pair<string, bool>> = 1\nlet y: Pair<int> = 1\n");
+  const hir::LoweredModule& entry = u.lowered(true);
+  const AliasTables& t = *u.module("").alias_tables;
+  auto params_of = [&](const syntax::TypeAlias& a) {
+    std::vector<std::string> out;
+    for (const syntax::Ident& p : a.type_params) out.emplace_back(*entry.text.get(p.span));
+    return out;
+  };
+  auto annotation = [&](size_t stmt) -> const syntax::Type& {
+    const auto& let = entry.program.tree->items[stmt].kind.get<syntax::StmtKind::Let>();
+    return let.ty ? *let.ty : let.pattern.kind.get<syntax::PatternKind::Typed>().ty;
+  };
+  const syntax::TypeAlias& pair = *t.generic_aliases.at("Pair");
+  const auto& args = annotation(2).kind.get<syntax::TypeKind::Named>().args;
+  std::optional<syntax::Type> got = substitute_alias_type_args(
+      pair.ty, params_of(pair), std::span<const syntax::Type>(args.begin(), args.end()), entry.text);
+  ASSERT_TRUE(got);
+  // The nested `Pair` argument is copied as written, not expanded again.
+  EXPECT_EQ(show(*got, entry.text),
+            "{a:int,b:Array<Pair<string,bool>>,f:(int)->Pair<string,bool>,u:int|bool}");
+  // The replaced node carries the argument's own span.
+  EXPECT_EQ(got->kind.get<syntax::TypeKind::Record>().value[0].ty.span, args[0].span);
+  // One argument for two parameters, and a parameter given arguments: nothing.
+  const auto& one = annotation(3).kind.get<syntax::TypeKind::Named>().args;
+  EXPECT_FALSE(substitute_alias_type_args(pair.ty, params_of(pair),
+                                          std::span<const syntax::Type>(one.begin(), one.end()), entry.text));
+  const syntax::TypeAlias& bad = *t.generic_aliases.at("Bad");
+  EXPECT_FALSE(substitute_alias_type_args(bad.ty, params_of(bad),
+                                          std::span<const syntax::Type>(one.begin(), one.end()), entry.text));
+
+  const std::vector<std::string> tu = {"T", "U"}, v = {"V"};
+  EXPECT_TRUE(type_mentions_params(pair.ty, tu, entry.text));
+  EXPECT_FALSE(type_mentions_params(pair.ty, v, entry.text));
+  EXPECT_TRUE(type_mentions_params(bad.ty, std::vector<std::string>{"T"}, entry.text));
+}
+
+}  // namespace
+}  // namespace quarn::emit
