@@ -238,6 +238,18 @@ class Emitter {
   // The module's view of the unit's declared types (type_ctx.h).
   void set_view(const Aliases* view) { view_ = view; }
   const Aliases& view() const;
+  // While it lives, emission reads `view` (a nested body's).
+  class ViewScope {
+   public:
+    ViewScope(Emitter& e, const Aliases* view) : e_(e), saved_(e.view_) { e.view_ = view; }
+    ~ViewScope() { e_.view_ = saved_; }
+    ViewScope(const ViewScope&) = delete;
+    ViewScope& operator=(const ViewScope&) = delete;
+
+   private:
+    Emitter& e_;
+    const Aliases* saved_;
+  };
   // The module's constants once its top level has declared them: names and
   // folded values, which record defaults may read.
   void set_constants(const Scope* names, const std::unordered_map<std::string, value::Value>* values) {

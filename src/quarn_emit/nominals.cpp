@@ -316,13 +316,7 @@ Rope Emitter::record_default_cells(const syntax::RecordDecl& r, Scope& scope) {
       throw;
     }
     const Aliases body_view = view().with_body({}, false);
-    const Aliases* outer = view_;
-    view_ = &body_view;
-    struct Restore {
-      const Aliases*& slot;
-      const Aliases* value;
-      ~Restore() { slot = value; }
-    } restore{view_, outer};
+    ViewScope in_body(*this, &body_view);
     {
       IsolatedFlow isolated(flow_);
       try {
@@ -380,13 +374,7 @@ Rope Emitter::method_closure(const syntax::FunctionDecl& f, Scope& scope) {
   std::vector<std::string> type_params;
   for (const syntax::Ident& t : f.type_params) type_params.emplace_back(text(t.span));
   const Aliases body_view = view().with_body(std::move(type_params), true);
-  const Aliases* outer = view_;
-  view_ = &body_view;
-  struct Restore {
-    const Aliases*& slot;
-    const Aliases* value;
-    ~Restore() { slot = value; }
-  } restore{view_, outer};
+  ViewScope in_body(*this, &body_view);
   // 7-12. Body and guards, the receiver unguarded.
   ClosureParts parts;
   decl_body(f, d, own, start, f.body->span, false, parts);
