@@ -7,6 +7,7 @@
 
 #include "quarn_emit/emitter.h"
 #include "quarn_emit/rust_text.h"
+#include "quarn_emit/type_ctx.h"
 
 namespace quarn::emit {
 
@@ -90,21 +91,19 @@ Rope Emitter::call(const Expr& e, const ExprKind::Call& c, Scope& scope, bool in
     not_built("in-place collection methods");
   if (object && !object_is_local) {
     // 5. An enum variant with a payload.
-    if (auto it = facts_.enum_variants.find(std::string(*object)); it != facts_.enum_variants.end()) {
-      const std::vector<std::string>& variants = it->second;
-      const std::vector<uint32_t>& payloads = facts_.enum_payloads.at(it->first);
-      for (size_t i = 0; i < variants.size(); ++i)
-        if (variants[i] == member_name && payloads[i] > 0) not_built("enum variant construction");
-    }
+    const Aliases& v = view();
+    if (auto en = v.enums->find(*object); en != v.enums->end())
+      if (auto var = en->second.variants.find(member_name); var != en->second.variants.end() && var->second.arity > 0)
+        return enum_variant_call(e, c, *object, member_name, scope, in_loop);
     // 6. A protocol's static call.
     bool positional = true;
     for (const CallArg& a : c.args) positional &= a.is<CallArg::Positional>();
-    if (positional && facts_.protocols.contains(*object)) not_built("protocol static calls");
+    if (positional && v.protocol_names->contains(*object)) return protocol_call(e, c, *object, member_name, scope, in_loop);
     // 7. A builtin namespace.
     if (is_namespace_member(*object, member_name)) not_built("namespace calls");
   }
   // 8. A user method.
-  if (member && facts_.user_methods.contains(member_name)) not_built("user method calls");
+  if (member && view().method_names->contains(member_name)) not_built("user method calls");
   // 9. A free builtin or constructor.
   if (callee.kind.is<ExprKind::Ident>()) {
     std::string_view name = text(callee.span);
@@ -215,7 +214,7 @@ std::optional<Rope> Emitter::free_builtin_call(const Expr& e, std::string_view n
                                                Scope& scope, bool in_loop) {
   Arena& o = arena_;
   const std::string s = span_text(e.span);
-  if (facts_.newtypes.contains(name)) not_built("newtype construction");
+  if (view().newtypes->contains(name)) not_built("newtype construction");
   if (name == "Some" || name == "Ok" || name == "Err") {
     const Expr* arg = nullptr;
     if (args.size() == 1) {

@@ -965,20 +965,8 @@ Rope Emitter::function_stmt(const Stmt& s, const syntax::FunctionDecl& f, Scope&
   if (!held || held->kind != Bind::FunctionCell) refuse("same-scope redeclaration", s.span);
 
   // 2. Parameters and their defaults.
-  std::vector<std::string> params;
-  std::vector<std::optional<Rope>> defaults;
-  const syntax::Param* rest = nullptr;
-  for (const syntax::Param& p : f.params) {
-    if (p.variadic) {
-      rest = &p;
-      continue;
-    }
-    params.emplace_back(text(p.name.span));
-    defaults.push_back(p.default_ ? std::optional<Rope>(default_entry(*p.default_, scope, "function default shape"))
-                                  : std::nullopt);
-  }
-  std::vector<std::string> own_names = params;
-  if (rest) own_names.emplace_back(text(rest->name.span));
+  DeclParams d = decl_params(f, scope, "function default shape");
+  const std::vector<std::string>& own_names = d.own_names;
 
   // 3. Captures, then the early references: a nested function the body
   // calls before declaring it reads the enclosing binding of its name
@@ -1015,48 +1003,62 @@ Rope Emitter::function_stmt(const Stmt& s, const syntax::FunctionDecl& f, Scope&
   const size_t start = own.size();
   for (const std::string& p : own_names) own.push(p, Bind::Plain);
 
-  // 6. The body, as a function body.
-  Nest n1(*this, s.span), n2(*this, s.span), n3(*this, s.span), n4(*this, s.span), n5(*this, s.span),
-      n6(*this, s.span), n7(*this, s.span), n8(*this, s.span);
-  std::vector<const Stmt*> stmts;
-  stmts.reserve(f.body->stmts.size());
-  for (const Stmt& b : f.body->stmts) stmts.push_back(&b);
-  SeqText seq = stmt_seq(stmts, f.body->tail ? &**f.body->tail : nullptr, own, start, false, false, true);
-  Rope body = o.cat("{ ", seq.stmts, seq.tail, " }");
-
-  // 7. Guards on arguments, rest elements and the result, at the declared
-  // types' spans.
-  auto guard = [&](const syntax::Type& ty, std::string_view value, std::string_view message) -> std::optional<std::string> {
-    std::optional<bool> guardable = hir::emission::boundary_guardable(ty, module_.text, f.type_params);
-    if (!guardable) internal_error(std::string(hir::emission::TYPE_GUARD_ATOM_MISSING));
-    if (!*guardable) return std::nullopt;
-    uint32_t counter = 0;
-    std::optional<std::string> test = boundary_type_test(ty, value, counter, *this);
-    if (!test) return std::nullopt;
-    return "if !" + *test + " { return Err(fault(codes::GUARD_TYPE, " + quote(message) + ", " + span_text(ty.span) +
-           ")); } ";
-  };
-  static constexpr std::string_view kArgument = "argument does not match parameter type (§6)";
+  // 6-8. The body, its guards, its defer stack.
   ClosureParts parts;
-  for (const syntax::Param& p : f.params) {
-    if (p.variadic) continue;
-    if (auto g = guard(p.ty, "&" + mangle(text(p.name.span)), kArgument)) parts.prefix += *g;
-  }
-  if (f.return_type) parts.ret_guard = guard(*f.return_type, "&__ret", "return value does not match the declared type (§6)");
-  if (rest) {
-    parts.rest = std::string(text(rest->name.span));
-    parts.rest_guard = guard(rest->ty, "__e", kArgument);
-  }
-
-  // 8. The closure; a `defer` directly in the body gives it `__defers`.
-  for (const Stmt& b : f.body->stmts) parts.has_defers |= b.kind.is<StmtKind::Defer>();
-  parts.params = std::move(params);
+  decl_body(f, d, own, start, s.span, true, parts);
+  parts.params = std::move(d.params);
   parts.captures = std::move(captures);
-  parts.defaults = std::move(defaults);
-  parts.body = body;
+  parts.defaults = std::move(d.defaults);
   Rope closure = closure_value(parts);
   // 9. The store into the cell.
   return o.cat("    top_cell_set(&", mangle(name), ", ", closure, ");\n");
+}
+
+Emitter::DeclParams Emitter::decl_params(const syntax::FunctionDecl& f, Scope& scope, std::string_view what) {
+  DeclParams d;
+  for (const syntax::Param& p : f.params) {
+    if (p.variadic) {
+      d.rest = &p;
+      continue;
+    }
+    d.params.emplace_back(text(p.name.span));
+    d.defaults.push_back(p.default_ ? std::optional<Rope>(default_entry(*p.default_, scope, what)) : std::nullopt);
+  }
+  d.own_names = d.params;
+  if (d.rest) d.own_names.emplace_back(text(d.rest->name.span));
+  return d;
+}
+
+void Emitter::decl_body(const syntax::FunctionDecl& f, const DeclParams& d, Scope& own, size_t start,
+                        diag::Span span, bool guard_receiver, ClosureParts& parts) {
+  // The body, as a function body.
+  {
+    Nest n1(*this, span), n2(*this, span), n3(*this, span), n4(*this, span), n5(*this, span), n6(*this, span),
+        n7(*this, span), n8(*this, span);
+    std::vector<const Stmt*> stmts;
+    stmts.reserve(f.body->stmts.size());
+    for (const Stmt& b : f.body->stmts) stmts.push_back(&b);
+    SeqText seq = stmt_seq(stmts, f.body->tail ? &**f.body->tail : nullptr, own, start, false, false, true);
+    parts.body = arena_.cat("{ ", seq.stmts, seq.tail, " }");
+  }
+  // Guards on arguments (a method's receiver aside), rest elements and the
+  // result, at the declared types' spans.
+  static constexpr std::string_view kArgument = "argument does not match parameter type (§6)";
+  bool skip = !guard_receiver;
+  for (const syntax::Param& p : f.params) {
+    if (p.variadic) continue;
+    if (std::exchange(skip, false)) continue;
+    if (auto g = boundary_guard(p.ty, "&" + mangle(text(p.name.span)), kArgument, f.type_params)) parts.prefix += *g;
+  }
+  if (f.return_type)
+    parts.ret_guard =
+        boundary_guard(*f.return_type, "&__ret", "return value does not match the declared type (§6)", f.type_params);
+  if (d.rest) {
+    parts.rest = std::string(text(d.rest->name.span));
+    parts.rest_guard = boundary_guard(d.rest->ty, "__e", kArgument, f.type_params);
+  }
+  // A `defer` directly in the body gives the closure `__defers`.
+  for (const Stmt& b : f.body->stmts) parts.has_defers |= b.kind.is<StmtKind::Defer>();
 }
 
 }  // namespace quarn::emit

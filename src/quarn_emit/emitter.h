@@ -1,6 +1,6 @@
 // The emitter's working state, shared by the files of the library: the
 // text arena that splices generated pieces without copying them, the binding
-// list and flow context, the facts of the module being emitted, and the one
+// list and flow context, the view of the declared types, and the one
 // emitter object whose methods follow the emission tree.
 //
 // Failures travel as the `Stop` exception inside the library only:
@@ -24,7 +24,15 @@
 #include "quarn_hir/lowered.h"
 #include "quarn_syntax/ast.h"
 
+namespace quarn::value {
+class Value;
+}
+
 namespace quarn::emit {
+
+struct Aliases;
+struct RecordDef;
+struct RecordField;
 
 struct Stop {
   Failure failure;
@@ -204,17 +212,6 @@ class NameSet {
   std::set<std::string, std::less<>> seen_;
 };
 
-// What routing needs to know of the module being emitted.
-struct ModuleFacts {
-  std::unordered_map<std::string, std::vector<uint32_t>> enum_payloads;  // enum -> payload count per variant
-  std::unordered_map<std::string, std::vector<std::string>> enum_variants;
-  std::set<std::string, std::less<>> protocols;
-  std::set<std::string, std::less<>> newtypes;
-  std::set<std::string, std::less<>> user_methods;
-  std::set<std::string, std::less<>> records;
-};
-ModuleFacts collect_module_facts(const hir::LoweredModule& module);
-
 // The deepest nesting of braces, calls and `vec!` the emitter writes. rustc
 // 1.96 under the crate's recursion limit of 2048 compiles 2,000 nested
 // `Value::array(vec![...])` levels and crashes on 2,040 directly nested
@@ -232,11 +229,54 @@ class Emitter {
 
   Arena& out() { return arena_; }
   const hir::LoweredModule& module() const { return module_; }
-  const ModuleFacts& facts() const { return facts_; }
   FlowCtx& flow() { return flow_; }
 
-  // The text of exactly `span` in the module's table.
+  // The text of exactly `span` in the module's table (or, while a record
+  // default of another module is emitted, in that module's).
   std::string_view text(diag::Span span) const;
+
+  // The module's view of the unit's declared types (type_ctx.h).
+  void set_view(const Aliases* view) { view_ = view; }
+  const Aliases& view() const;
+  // While it lives, emission reads `view` (a nested body's).
+  class ViewScope {
+   public:
+    ViewScope(Emitter& e, const Aliases* view) : e_(e), saved_(e.view_) { e.view_ = view; }
+    ~ViewScope() { e_.view_ = saved_; }
+    ViewScope(const ViewScope&) = delete;
+    ViewScope& operator=(const ViewScope&) = delete;
+
+   private:
+    Emitter& e_;
+    const Aliases* saved_;
+  };
+  // The module's constants once its top level has declared them: names and
+  // folded values, which record defaults may read.
+  void set_constants(const Scope* names, const std::unordered_map<std::string, value::Value>* values) {
+    const_names_ = names;
+    const_values_ = values;
+  }
+
+  // ---- Declared types (nominals.cpp).
+  // `E.v` of a variant without payload: its `Value::Enum` text; nothing
+  // when `E` names no enum of the view or `v` is no payload-less variant of it.
+  std::optional<std::string> enum_variant_value(std::string_view enum_name, std::string_view member) const;
+  // `R { ... }` and `R { ...r, ... }` of a declared record `R` no local
+  // shadows; nothing for a structural update.
+  std::optional<Rope> nominal_record(const syntax::Expr& e, const syntax::ExprKind::RecordUpdate& r, Scope& scope,
+                                     bool in_loop);
+  // The top cells of `let`s that impl methods capture, then the methods'
+  // registrations, before the module's first statement.
+  Rope impl_prelude(std::span<const syntax::Stmt* const> decls, Scope& scope);
+  // At top level: the thunk cells of a record's defaults that run as code,
+  // and the set of the cell through which defaults read the `let` `name`
+  // (empty when no default reads it).
+  Rope record_default_cells(const syntax::RecordDecl& r, Scope& scope);
+  std::string self_default_set(std::string_view name, diag::Span span, const Scope& scope);
+  // The test of a value at a function boundary as a guard statement, or
+  // nothing when the type gets no test.
+  std::optional<std::string> boundary_guard(const syntax::Type& ty, std::string_view value, std::string_view message,
+                                            std::span<const syntax::Ident> type_params);
 
   // Expressions: `expr` gives a refusal without a span the expression's
   // span; `expr_inner` returns refusals as they come.
@@ -289,6 +329,19 @@ class Emitter {
   Rope function_stmt(const syntax::Stmt& s, const syntax::FunctionDecl& f, Scope& scope, size_t scope_start,
                      bool top_level);
   Rope default_entry(const syntax::Expr& x, Scope& scope, std::string_view what);
+  // A declared function's parameters: the fixed ones with their default
+  // entries, the rest parameter, and all their names.
+  struct DeclParams {
+    std::vector<std::string> params;
+    std::vector<std::optional<Rope>> defaults;
+    const syntax::Param* rest = nullptr;
+    std::vector<std::string> own_names;
+  };
+  DeclParams decl_params(const syntax::FunctionDecl& f, Scope& scope, std::string_view what);
+  // A declared function's body in its own list `own` (its level from
+  // `start`), its guards and its defer flag, into `parts`.
+  void decl_body(const syntax::FunctionDecl& f, const DeclParams& d, Scope& own, size_t start, diag::Span span,
+                 bool guard_receiver, ClosureParts& parts);
 
   // Calls (routing, function values, free builtins).
   Rope call(const syntax::Expr& e, const syntax::ExprKind::Call& c, Scope& scope, bool in_loop);
@@ -316,6 +369,13 @@ class Emitter {
   Rope value_call(Rope callee, std::span<const syntax::CallArg> args, diag::Span span, Scope& scope,
                   bool in_loop);
   Rope arg_order_fault(std::span<const syntax::CallArg> args, diag::Span span, Scope& scope, bool in_loop);
+  Rope enum_variant_call(const syntax::Expr& e, const syntax::ExprKind::Call& c, std::string_view enum_name,
+                         std::string_view variant, Scope& scope, bool in_loop);
+  Rope protocol_call(const syntax::Expr& e, const syntax::ExprKind::Call& c, std::string_view protocol,
+                     std::string_view method, Scope& scope, bool in_loop);
+  Rope method_closure(const syntax::FunctionDecl& f, Scope& scope);
+  Rope record_default(const syntax::Expr& e, const RecordDef& def, const RecordField& field,
+                      Scope& scope, bool in_loop);
   Rope let_stmt(const syntax::Stmt& s, const syntax::StmtKind::Let& l, Scope& scope, size_t scope_start,
                 bool in_loop, const NameSet& cells, const NameSet& captured);
   // Refuses a run of `function` statements when a function the run
@@ -355,8 +415,11 @@ class Emitter {
                                               const Scope& enclosing);
 
   const hir::LoweredModule& module_;
+  const hir::emission::LoweredText* text_table_;
+  const Aliases* view_ = nullptr;
+  const Scope* const_names_ = nullptr;
+  const std::unordered_map<std::string, value::Value>* const_values_ = nullptr;
   Arena& arena_;
-  ModuleFacts facts_;
   FlowCtx flow_;
   std::unordered_map<const void*, Idents> idents_;
   std::unordered_map<const void*, std::vector<std::string>> writes_;

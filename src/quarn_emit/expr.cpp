@@ -166,7 +166,7 @@ std::string FlowCtx::drain_from(size_t k) const {
 // ---- The emitter.
 
 Emitter::Emitter(const hir::LoweredModule& module, Arena& arena)
-    : module_(module), arena_(arena), facts_(collect_module_facts(module)) {}
+    : module_(module), text_table_(&module.text), arena_(arena) {}
 
 Emitter::Nest::Nest(Emitter& e, diag::Span span) : e_(e) {
   if (e_.depth_ >= MAX_RUST_NESTING) refuse("nesting deeper than the Rust compiler accepts", span);
@@ -174,7 +174,7 @@ Emitter::Nest::Nest(Emitter& e, diag::Span span) : e_(e) {
 }
 
 std::string_view Emitter::text(diag::Span span) const {
-  std::optional<std::string_view> t = module_.text.get(span);
+  std::optional<std::string_view> t = text_table_->get(span);
   if (!t) internal_error(std::string(LEXICAL_ATOM_MISSING));
   return *t;
 }
@@ -283,7 +283,9 @@ Rope Emitter::expr_inner(const Expr& e, Scope& scope, bool in_loop) {
     case Tag::Pipe: not_built("pipes");
     case Tag::Lambda: return lambda(e, e.kind.get<ExprKind::Lambda>(), scope);
     case Tag::RecordLiteral: return record_literal(e, e.kind.get<ExprKind::RecordLiteral>(), scope, in_loop);
-    case Tag::RecordUpdate: return record_update(e, e.kind.get<ExprKind::RecordUpdate>(), scope, in_loop);
+    case Tag::RecordUpdate:
+      if (std::optional<Rope> r = nominal_record(e, e.kind.get<ExprKind::RecordUpdate>(), scope, in_loop)) return *r;
+      return record_update(e, e.kind.get<ExprKind::RecordUpdate>(), scope, in_loop);
     case Tag::Array: return array_literal(e, e.kind.get<ExprKind::Array>().value, scope, in_loop);
     case Tag::SetLiteral: return set_literal(e, e.kind.get<ExprKind::SetLiteral>().value, scope, in_loop);
     case Tag::MapLiteral: return map_literal(e, e.kind.get<ExprKind::MapLiteral>().value, scope, in_loop);

@@ -83,11 +83,7 @@ Rope Emitter::member_expr(const Expr& e, const ExprKind::Member& m, Scope& scope
         return o.cat("Value::Builtin { kind: Builtin::", v->kind, ", recv: None }");
       if (owner == "RoundingMode" && value::rounding_mode_variant(member))
         return o.cat("rounding_mode_value(RoundingMode::", member, ")");
-      if (auto it = facts_.enum_variants.find(std::string(owner)); it != facts_.enum_variants.end()) {
-        const std::vector<uint32_t>& payloads = facts_.enum_payloads.at(it->first);
-        for (size_t i = 0; i < it->second.size(); ++i)
-          if (it->second[i] == member && payloads[i] == 0) not_built("enum variant values");
-      }
+      if (std::optional<std::string> variant = enum_variant_value(owner, member)) return o.text(*variant);
     }
     // A module record exposes every export, builtin method names included.
     module_record = bound && bound->kind == Bind::NamespaceImport;

@@ -7,6 +7,7 @@
 #include "quarn_emit/const_eval.h"
 #include "quarn_emit/emitter.h"
 #include "quarn_emit/rust_text.h"
+#include "quarn_emit/type_ctx.h"
 #include "quarn_emit_embedded.h"
 
 namespace quarn::emit {
@@ -188,10 +189,8 @@ Rope entry_body(Emitter& e, const Mode& mode) {
     o.append(cells, "    let " + mangle(name) + " = top_cell();\n");
     scope.push(std::string(name), Bind::FunctionCell);
   }
-  for (const Stmt& s : program.items) {
-    const Stmt& inner = s.kind.is<StmtKind::Export>() ? *s.kind.get<StmtKind::Export>().value : s;
-    if (inner.kind.is<StmtKind::Impl>()) not_built("`impl` blocks");
-  }
+  Rope impls = e.impl_prelude(decls, scope);
+  e.set_constants(&const_scope, &table);
 
   // 7. The statements and the tail.
   SeqText seq = e.stmt_seq(decls, tail, scope, 0, false, true);
@@ -217,7 +216,10 @@ Rope entry_body(Emitter& e, const Mode& mode) {
   } else {
     result = o.cat("    Ok(", seq.tail, ")\n");
   }
-  return o.cat(constants, cells, seq.stmts, result);
+  e.set_constants(nullptr, nullptr);
+  const ModuleTypeCtx* own = e.view().module_ctx();
+  const std::string seeds = own ? self_runtime_default_seed_lines(*own) : std::string();
+  return o.cat(constants, seeds, cells, impls, seq.stmts, result);
 }
 
 // The skeleton split at its placeholders: `{}` takes the next argument,
@@ -262,6 +264,10 @@ std::string emit_items(const hir::LoweredUnit& unit) {
   Arena arena;
   Emitter e(*entry, arena);
   try {
+    // 2. The unit's types, and the entry module's view of them.
+    const TypeCtx types = build_type_ctx(unit.modules);
+    const Aliases view = Aliases::collect(*entry->program.tree, entry->text, types, type_ctx_name(*entry));
+    e.set_view(&view);
     // 3. Receiver-method registry: real when any module declares methods.
     bool methods = false;
     for (const hir::LoweredModule& m : unit.modules) {

@@ -44,8 +44,6 @@ Rope Emitter::record_literal(const Expr& e, const ExprKind::RecordLiteral& r, Sc
 Rope Emitter::record_update(const Expr& e, const ExprKind::RecordUpdate& u, Scope& scope, bool in_loop) {
   Arena& o = arena_;
   const Expr& base = *u.base;
-  if (base.kind.is<ExprKind::Ident>() && !scope.lookup(text(base.span)) && facts_.records.contains(text(base.span)))
-    not_built("nominal record construction");
   const std::string s = span_text(e.span);
   // A spread needs a declared record: the update faults when it runs, and
   // nothing of it is evaluated.

@@ -5,6 +5,7 @@
 // level.
 #include "quarn_emit/emitter.h"
 #include "quarn_emit/rust_text.h"
+#include "quarn_emit/type_ctx.h"
 
 namespace quarn::emit {
 
@@ -136,17 +137,22 @@ SeqText Emitter::stmt_seq(std::span<const Stmt* const> stmts, const Expr* tail, 
       case Tag::Record: {
         // At top level, a field default that a construction reads at run time
         // becomes a thunk in a top cell.
-        if (!top_level) break;
-        for (const syntax::RecordFieldDecl& f : s.kind.get<StmtKind::Record>().value.fields)
-          if (f.default_) not_built("record field defaults");
+        if (top_level) o.append(text, record_default_cells(s.kind.get<StmtKind::Record>().value, scope));
         break;
       }
       case Tag::Function:
         o.append(text, function_stmt(s, s.kind.get<StmtKind::Function>().value, scope, scope_start, top_level));
         break;
-      case Tag::Let:
-        o.append(text, let_stmt(s, s.kind.get<StmtKind::Let>(), scope, scope_start, in_loop, cells, captured));
+      case Tag::Let: {
+        const auto& l = s.kind.get<StmtKind::Let>();
+        o.append(text, let_stmt(s, l, scope, scope_start, in_loop, cells, captured));
+        // A record default reading this `let` reads it through its own cell.
+        if (const auto* b = l.pattern.kind.get_if<syntax::PatternKind::Binding>(); top_level && b)
+          o.append(text, self_default_set(this->text(b->value.span), s.span, scope));
+        else if (const auto* t = l.pattern.kind.get_if<syntax::PatternKind::Typed>(); top_level && t)
+          o.append(text, self_default_set(this->text(t->name.span), s.span, scope));
         break;
+      }
       case Tag::Const: {
         const auto& c = s.kind.get<StmtKind::Const>();
         const std::string_view name = this->text(c.name.span);
@@ -291,8 +297,7 @@ std::optional<std::string> scalar_type_test(const syntax::Type& ty, std::string_
       {"Date", "Date"},         {"BigInt", "BigInt"},   {"Decimal", "Decimal"}};
   const std::string_view name = e.text(named->name.span);
   // A declared type of the same name is the program's, not the prelude's.
-  const ModuleFacts& facts = e.facts();
-  if (facts.enum_variants.contains(std::string(name)) || facts.newtypes.contains(name)) return std::nullopt;
+  if (e.view().enums->contains(name) || e.view().newtypes->contains(name)) return std::nullopt;
   for (const auto& [written, variant] : kScalars)
     if (name == written) return "matches!(" + std::string(value) + ", Value::" + std::string(variant) + "(_))";
   if (name == "RoundingMode")
@@ -525,38 +530,6 @@ bool stmt_has_bare_return(const Stmt& s) {
     case Tag::Expr: return expr_has_bare_return(k.get<StmtKind::Expr>().value);
     default: return false;
   }
-}
-
-// ---- The facts routing reads.
-
-ModuleFacts collect_module_facts(const hir::LoweredModule& module) {
-  ModuleFacts facts;
-  const syntax::Program& program = *module.program.tree;
-  auto name_of = [&](const syntax::Ident& id) -> std::string {
-    std::optional<std::string_view> t = module.text.get(id.span);
-    return t ? std::string(*t) : std::string();
-  };
-  for (const Stmt& top : program.items) {
-    const Stmt& s = top.kind.is<StmtKind::Export>() ? *top.kind.get<StmtKind::Export>().value : top;
-    if (const auto* en = s.kind.get_if<StmtKind::Enum>()) {
-      const std::string name = name_of(en->value.name);
-      std::vector<std::string>& variants = facts.enum_variants[name];
-      std::vector<uint32_t>& payloads = facts.enum_payloads[name];
-      for (const syntax::EnumVariant& v : en->value.variants) {
-        variants.push_back(name_of(v.name));
-        payloads.push_back(v.payload ? static_cast<uint32_t>(v.payload->size()) : 0);
-      }
-    } else if (const auto* pr = s.kind.get_if<StmtKind::Protocol>()) {
-      facts.protocols.insert(name_of(pr->value.name));
-    } else if (const auto* nt = s.kind.get_if<StmtKind::Newtype>()) {
-      facts.newtypes.insert(name_of(nt->value.name));
-    } else if (const auto* rec = s.kind.get_if<StmtKind::Record>()) {
-      facts.records.insert(name_of(rec->value.name));
-    } else if (const auto* im = s.kind.get_if<StmtKind::Impl>()) {
-      for (const syntax::ImplMethod& m : im->value.methods) facts.user_methods.insert(name_of(m.decl.name));
-    }
-  }
-  return facts;
 }
 
 }  // namespace quarn::emit

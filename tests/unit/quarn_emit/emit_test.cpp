@@ -518,5 +518,142 @@ TEST(Captures, AssignedEnclosingNamesAreCapturedUnlessBoundFirst) {
   EXPECT_EQ(lambda_captures_of("let f = () => { z = 1 }\n"), Names{});
 }
 
+// The statement line of `let` name `n` in the entry body of `source`.
+std::string let_line(const std::string& source, const std::string& mangled, bool checked = true) {
+  const std::string body = outcome(emit_source(source, checked));
+  const size_t at = body.find("    let " + mangled + " = ");
+  if (at == std::string::npos) return body;
+  return body.substr(at, body.find('\n', at) - at);
+}
+
+TEST(Nominals, RecordConstruction) {
+  const std::string decl = "record User { name: string, age: int = 30, tag: string = \"t\" + \"u\" }\n";
+  const std::string ctor = "Value::nominal_record(\"User\", vec![";
+  const Case cases[] = {
+      {"given values numbered by position, items in declaration order",
+       decl + "let u = User { age: 3, name: \"n\" }\n",
+       "    let _q_75 = { let __f0: Value = Value::Int(3); let __f1: Value = Value::str(\"n\"); let __d0: Value = "
+       "binary_value(BinaryOp::Add, Value::str(\"t\"), Value::str(\"u\"), " + S(57, 66) + ")?; " + ctor +
+           "(Rc::from(\"name\"), __f1.clone()), (Rc::from(\"age\"), __f0.clone()), (Rc::from(\"tag\"), __d0.clone())]) };"},
+      {"defaults numbered in the order they are produced", decl + "let u = User { name: \"n\" }\n",
+       "    let _q_75 = { let __f0: Value = Value::str(\"n\"); let __d0: Value = Value::Int(30); let __d1: Value = "
+       "binary_value(BinaryOp::Add, Value::str(\"t\"), Value::str(\"u\"), " + S(57, 66) + ")?; " + ctor +
+           "(Rc::from(\"name\"), __f0.clone()), (Rc::from(\"age\"), __d0.clone()), (Rc::from(\"tag\"), __d1.clone())]) };"},
+      {"a spread supplies every field not given; no default is consulted",
+       decl + "let v = User { name: \"n\" }\nlet u = User { ...v, age: 4 }\n",
+       "    let _q_75 = { let __spread: Value = _q_76.clone(); let __seed: Vec<(Rc<str>, Value)> = "
+       "nominal_spread_base(__spread, \"User\", " + S(104, 125) + ")?; let __f0: Value = Value::Int(4); " + ctor +
+           "(Rc::from(\"name\"), __seed.iter().find(|(n, _)| n.as_ref() == \"name\").map(|(_, v)| v.clone())"
+           ".expect(\"spread supplies every field\")), (Rc::from(\"age\"), __f0.clone()), (Rc::from(\"tag\"), "
+           "__seed.iter().find(|(n, _)| n.as_ref() == \"tag\").map(|(_, v)| v.clone()).expect(\"spread supplies every "
+           "field\"))]) };"},
+      {"an undeclared field is the whole result, checked before anything is emitted",
+       decl + "let u = User { name: print(\"x\"), nme: \"n\" }\n",
+       "    let _q_75 = { let __v: Value = return Err(fault(codes::GUARD_NO_FIELD, \"record `User` has no field "
+       "`nme`\", " + S(77, 112) + ")); __v };", false},
+      {"a field given twice", decl + "let u = User { name: \"a\", name: \"b\" }\n",
+       "    let _q_75 = { let __v: Value = return Err(fault(codes::GUARD_ARITY, \"field `name` is given twice in "
+       "`User`\", " + S(77, 106) + ")); __v };", false},
+      {"a missing field without default", decl + "let u = User { age: 1 }\n",
+       "    let _q_75 = { let __v: Value = return Err(fault(codes::GUARD_ARITY, \"record `User` is missing field "
+       "`name`\", " + S(77, 92) + ")); __v };", false},
+      {"an empty record has no statements", "record E {}\nlet u = E {}\n",
+       "    let _q_75 = {  Value::nominal_record(\"E\", vec![]) };"},
+      {"a default naming a constant is folded", "const K = 5\nrecord R { a: int = K }\nlet u = R {}\n",
+       "    let _q_75 = { let __d0: Value = Value::Int(5); Value::nominal_record(\"R\", vec![(Rc::from(\"a\"), "
+       "__d0.clone())]) };"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(let_line(c.source, "_q_75", c.checked), c.want) << c.name;
+}
+
+TEST(Nominals, RecordDefaultsThatCannotBeBuiltYetOrAtAll) {
+  // A default reading a name bound after its record refers to nothing the
+  // construction can read: refused at the default, never a hang.
+  EXPECT_EQ(outcome(emit_source("record R { a: int = a }\nlet r = R {}\n", false)),
+            "unsupported: imported nominal record reference default at 20..21");
+  // An interpolation reading a top-level `let` is neither a constant nor a
+  // read the construction can make.
+  EXPECT_EQ(outcome(emit_source("let k = 1\nrecord R { a: string = \"{k}\" }\nlet r = R {}\n")),
+            "unsupported: imported nominal record reference default at 33..38");
+}
+
+TEST(Nominals, RecordDefaultsReadAtRunTime) {
+  const std::string body = outcome(emit_source(
+      "let base = 40\nfunction f() -> int { 1 }\nrecord R { a: int = f(), b: int = base }\nlet r = R {}\n"));
+  const std::string thunk = "__quarn_record_default__q___q_52__q_61", self = "__quarn_self_default__q___q_62617365";
+  // Both cells are seeded first; the `let` fills its cell as it binds, the
+  // record declaration its thunk, and the construction reads both.
+  EXPECT_EQ(body.find("    let " + thunk + " = top_cell();\n    let " + self + " = top_cell();\n"), 0u) << body;
+  EXPECT_NE(body.find("    let _q_62617365 = Value::Int(40);\n    top_cell_set(&" + self + ", _q_62617365.clone());\n"),
+            std::string::npos)
+      << body;
+  EXPECT_NE(body.find("    top_cell_set(&" + thunk + ", { let __cap_q_66 = _q_66.clone(); Value::Closure("),
+            std::string::npos)
+      << body;
+  EXPECT_NE(body.find("let __d0: Value = call_value(top_cell_get(&" + thunk + ", \"R.a default\", " + S(60, 63) +
+                      ")?, vec![], cx.clone(), " + S(60, 63) + ").await?; let __d1: Value = top_cell_get(&" + self +
+                      ", \"base\", " + S(74, 78) + ")?;"),
+            std::string::npos)
+      << body;
+}
+
+TEST(Nominals, EnumVariantsAndProtocolCalls) {
+  const std::string decl = "enum Shape { Circle(float), Rect(int, int), Ok, Empty }\n";
+  const Case cases[] = {
+      {"a payload-less variant keeps its declaration index", decl + "let v = Shape.Empty\n",
+       "    let _q_76 = Value::Enum { enum_id: Rc::from(\"Shape\"), method_identity: None, variant: "
+       "Rc::from(\"Empty\"), variant_index: 3, payloads: Rc::from([] as [Value; 0]) };", false},
+      {"payloads in source order", decl + "let v = Shape.Rect(1, 2)\n",
+       "    let _q_76 = Value::Enum { enum_id: Rc::from(\"Shape\"), method_identity: None, variant: Rc::from(\"Rect\"), "
+       "variant_index: 1, payloads: Rc::from(vec![Value::Int(1), Value::Int(2)]) };", false},
+      {"one payload too many: singular, at the callee, arguments never evaluated",
+       decl + "let v = Shape.Circle(print(\"a\"), 2.0)\n",
+       "    let _q_76 = { let __v: Value = return Err(fault(codes::GUARD_ARITY, \"enum variant `Shape.Circle` takes 1 "
+       "payload\", " + S(64, 76) + ")); __v };", false},
+      {"one payload too few: plural", decl + "let v = Shape.Rect(1)\n",
+       "    let _q_76 = { let __v: Value = return Err(fault(codes::GUARD_ARITY, \"enum variant `Shape.Rect` takes 2 "
+       "payloads\", " + S(64, 74) + ")); __v };", false},
+      {"a method identity when the enum has an inherent impl",
+       "enum C { A }\nimpl C { function f(self) -> int { 1 } }\nlet v = C.A\n",
+       "    let _q_76 = Value::Enum { enum_id: Rc::from(\"C\"), method_identity: Some(Rc::from(\"__entry__::C\")), "
+       "variant: Rc::from(\"A\"), variant_index: 0, payloads: Rc::from([] as [Value; 0]) };"},
+      {"a protocol call looks its key up at run time under the entry's prefix", "let v = Show.show(1)\n",
+       "    let _q_76 = { let __args: Vec<Value> = vec![Value::Int(1)]; match __args.first().and_then(|__v| "
+       "__v.nominal_id()).and_then(|__id| __method_lookup(&format!(\"{}::{}<{}>\", \"__entry__\", \"Show\", __id), "
+       "\"show\")) { Some(__m) => call_value(__m, __args, cx.clone(), " + S(8, 20) + ").await?, None => "
+       "builtin_protocol_dispatch(\"Show\", \"show\", __args, " + S(8, 20) + ")?, } };", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(let_line(c.source, "_q_76", c.checked), c.want) << c.name;
+  EXPECT_EQ(outcome(emit_source(decl + "let v = Shape.Rect(1, ...[2])\n", false)),
+            "unsupported: enum payload construction shape at 64..85");
+}
+
+TEST(Nominals, ImplMethodsAreRegisteredWithTheirGuards) {
+  const std::string body = outcome(emit_source(
+      "record User { name: string }\n"
+      "impl User {\n  function rename<T>(self, n: int, t: T, ...rest: int) -> string { \"x\" }\n}\n"
+      "impl Show<User> {\n  function show(u: User) -> string { \"u\" }\n}\n",
+      false));
+  // Keys in byte order: "Show<User>" before "User".
+  const size_t show = body.find("    __method_register(\"__entry__::Show<User>\", \"show\", ");
+  const size_t rename = body.find("    __method_register(\"__entry__::User\", \"rename\", ");
+  ASSERT_NE(show, std::string::npos) << body;
+  ASSERT_NE(rename, std::string::npos) << body;
+  EXPECT_LT(show, rename);
+  const std::string line = body.substr(rename, body.find('\n', rename) - rename);
+  // The receiver and the type-parameter argument go unguarded; `n`, each rest
+  // element and the result are tested at their annotations.
+  EXPECT_NE(line.find("if !matches!(&_q_6e, Value::Int(_)) { return Err(fault(codes::GUARD_TYPE, \"argument does not "
+                      "match parameter type (§6)\", " + S(71, 74) + ")); }"),
+            std::string::npos)
+      << line;
+  EXPECT_EQ(line.find("&_q_73656c66, Value::"), std::string::npos) << line;
+  EXPECT_EQ(line.find("&_q_74, Value::"), std::string::npos) << line;
+  EXPECT_NE(line.find("variadic: true"), std::string::npos) << line;
+  EXPECT_NE(line.find("\"return value does not match the declared type (§6)\", " + S(99, 105)), std::string::npos)
+      << line;
+  EXPECT_NE(body.find("    __METHODS.with(|t| t.borrow_mut().clear());\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quarn::emit

@@ -1,0 +1,437 @@
+// Values of the program's own types: enum variants with and without
+// payloads, the static calls of protocols, declared records built field by
+// field with their defaults, and the methods of `impl` blocks as closures
+// registered under their type's identity.
+#include <algorithm>
+
+#include "quarn_emit/const_eval.h"
+#include "quarn_emit/emitter.h"
+#include "quarn_emit/rust_text.h"
+#include "quarn_emit/type_ctx.h"
+
+namespace quarn::emit {
+
+using syntax::CallArg;
+using syntax::Expr;
+using syntax::ExprKind;
+using syntax::Stmt;
+using syntax::StmtKind;
+
+const Aliases& Emitter::view() const {
+  if (!view_) internal_error("the emitter has no view of the unit's types");
+  return *view_;
+}
+
+namespace {
+
+std::string identity_text(const std::optional<std::string>& identity) {
+  return identity ? "Some(Rc::from(" + quote(*identity) + "))" : std::string("None");
+}
+
+std::string fault_block(std::string_view code, std::string_view message, diag::Span span) {
+  return "{ let __v: Value = return Err(fault(codes::" + std::string(code) + ", " + quote(message) + ", " +
+         span_text(span) + ")); __v }";
+}
+
+}  // namespace
+
+// ---- Enums and protocols.
+
+std::optional<std::string> Emitter::enum_variant_value(std::string_view enum_name, std::string_view member) const {
+  const Aliases& v = view();
+  auto en = v.enums->find(enum_name);
+  if (en == v.enums->end()) return std::nullopt;
+  auto var = en->second.variants.find(member);
+  if (var == en->second.variants.end() || var->second.arity != 0) return std::nullopt;
+  return "Value::Enum { enum_id: Rc::from(" + quote(en->second.name) +
+         "), method_identity: " + identity_text(en->second.method_identity) + ", variant: Rc::from(" + quote(member) +
+         "), variant_index: " + std::to_string(var->second.index) + ", payloads: Rc::from([] as [Value; 0]) }";
+}
+
+Rope Emitter::enum_variant_call(const Expr& e, const ExprKind::Call& c, std::string_view enum_name,
+                                std::string_view variant, Scope& scope, bool in_loop) {
+  Arena& o = arena_;
+  const EnumDef& def = view().enums->find(enum_name)->second;
+  const EnumDef::Variant var = def.variants.find(variant)->second;
+  // 1. Payloads are positional; nothing is emitted before this is known.
+  for (const CallArg& a : c.args)
+    if (!a.is<CallArg::Positional>()) refuse("enum payload construction shape");
+  // 2. A wrong count faults where the variant is named, its arguments unevaluated.
+  if (c.args.size() != var.arity) {
+    const std::string message = "enum variant `" + std::string(enum_name) + "." + std::string(variant) + "` takes " +
+                                std::to_string(var.arity) + " payload" + (var.arity == 1 ? "" : "s");
+    return o.text(fault_block("GUARD_ARITY", message, c.callee->span));
+  }
+  // 3. The payloads in source order.
+  Nest n1(*this, e.span), n2(*this, e.span), n3(*this, e.span);
+  Rope payloads;
+  for (const CallArg& a : c.args) {
+    o.append(payloads, payloads.empty() ? "" : ", ");
+    o.append(payloads, expr(a.get<CallArg::Positional>().value, scope, in_loop));
+  }
+  return o.cat("Value::Enum { enum_id: Rc::from(", quote(def.name), "), method_identity: ",
+               identity_text(def.method_identity), ", variant: Rc::from(", quote(variant),
+               "), variant_index: ", std::to_string(var.index), ", payloads: Rc::from(vec![", payloads, "]) }");
+}
+
+Rope Emitter::protocol_call(const Expr& e, const ExprKind::Call& c, std::string_view protocol, std::string_view method,
+                            Scope& scope, bool in_loop) {
+  Arena& o = arena_;
+  Nest n1(*this, e.span), n2(*this, e.span), n3(*this, e.span);
+  Rope args;
+  for (const CallArg& a : c.args) {
+    o.append(args, args.empty() ? "" : ", ");
+    o.append(args, expr(a.get<CallArg::Positional>().value, scope, in_loop));
+  }
+  // The user's implementation for the first argument's nominal type, looked
+  // up at run time; without one (or without a nominal type) the builtin
+  // derived behaviour.
+  const std::string s = span_text(e.span), p = quote(protocol), m = quote(method);
+  return o.cat("{ let __args: Vec<Value> = vec![", args,
+               "]; match __args.first().and_then(|__v| __v.nominal_id()).and_then(|__id| __method_lookup(&format!(\"{}::{}<{}>\", ",
+               quote(identity_prefix(view().module_name)), ", ", p, ", __id), ", m,
+               ")) { Some(__m) => call_value(__m, __args, cx.clone(), ", s,
+               ").await?, None => builtin_protocol_dispatch(", p, ", ", m, ", __args, ", s, ")?, } }");
+}
+
+// ---- Declared records.
+
+namespace {
+
+// Where a record default of another module reads what it names: per source
+// name (or "ns.member"), the name its module exports it under and that
+// module's name.
+struct ImportRead {
+  std::string exported, module;
+};
+using ImportTable = std::vector<std::pair<std::string, ImportRead>>;
+
+const ImportRead* find_read(const ImportTable& table, std::string_view key) {
+  for (auto it = table.rbegin(); it != table.rend(); ++it)
+    if (it->first == key) return &it->second;
+  return nullptr;
+}
+
+struct DefaultTables {
+  std::vector<SelfDefault> cells;  // (source name, top cell)
+  ImportTable first, second;
+};
+
+// A read of the defining module's bindings, or nothing when `e` is no such read.
+std::optional<std::string> runtime_reference_default(const Expr& e, const hir::emission::LoweredText& text,
+                                                     const DefaultTables& t) {
+  auto atom = [&text](diag::Span span) {
+    std::optional<std::string_view> s = text.get(span);
+    if (!s) internal_error(std::string(LEXICAL_ATOM_MISSING));
+    return *s;
+  };
+  const std::string s = span_text(e.span);
+  auto import_read = [&](std::string_view key) -> std::optional<std::string> {
+    const ImportRead* r = find_read(t.first, key);
+    if (!r) r = find_read(t.second, key);
+    if (!r) return std::nullopt;
+    return "member_value_required(&" + canonical_module(r->module) + ", " + quote(r->exported) + ", " + s + ")?";
+  };
+  if (e.kind.is<ExprKind::Ident>()) {
+    const std::string_view n = atom(e.span);
+    for (auto it = t.cells.rbegin(); it != t.cells.rend(); ++it)
+      if (it->first == n) return "top_cell_get(&" + it->second + ", " + quote(n) + ", " + s + ")?";
+    return import_read(n);
+  }
+  if (const auto* m = e.kind.get_if<ExprKind::Member>()) {
+    const std::string_view field = atom(m->field.span);
+    if (m->object->kind.is<ExprKind::Ident>())
+      if (auto r = import_read(std::string(atom(m->object->span)) + "." + std::string(field))) return r;
+    std::optional<std::string> object = runtime_reference_default(*m->object, text, t);
+    if (!object) return std::nullopt;
+    return "member_value_required(&(" + *object + "), " + quote(field) + ", " + s + ")?";
+  }
+  if (const auto* p = e.kind.get_if<ExprKind::Paren>()) {
+    std::optional<std::string> inner = runtime_reference_default(*p->value, text, t);
+    if (!inner) return std::nullopt;
+    return "(" + *inner + ")";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Rope Emitter::record_default(const Expr& e, const RecordDef& def, const RecordField& field, Scope& scope,
+                             bool in_loop) {
+  Arena& o = arena_;
+  const Expr& d = *field.decl->default_;
+  const std::string ds = span_text(d.span);
+  const Aliases& v = view();
+  // 1. The defining module's context.
+  auto mod = v.type_ctx->modules.find(def.module);
+  if (mod == v.type_ctx->modules.end()) refuse("imported nominal record reference default", e.span);
+  const ModuleTypeCtx& dm = mod->second;
+  const bool own = def.module == v.module_name;
+  // 2. A default that runs as code is its module's thunk, called each time.
+  if (auto thunks = dm.record_default_thunks.find(def.name); thunks != dm.record_default_thunks.end())
+    for (const RecordDefaultThunk& t : thunks->second)
+      if (t.field == field.name) {
+        const std::string thunk = own ? "top_cell_get(&" + t.cell + ", " + quote(t.label) + ", " + ds + ")?"
+                                      : "member_value_required(&" + canonical_module(def.module) + ", " +
+                                            quote(t.key) + ", " + ds + ")?";
+        return o.text("call_value(" + thunk + ", vec![], cx.clone(), " + ds + ").await?");
+      }
+  // The expression is read in its own module's text.
+  const hir::emission::LoweredText* saved = text_table_;
+  text_table_ = dm.text;
+  struct Restore {
+    const hir::emission::LoweredText*& slot;
+    const hir::emission::LoweredText* value;
+    ~Restore() { slot = value; }
+  } restore{text_table_, saved};
+  // 3. A self-contained default is emitted where the record is built.
+  if (imported_nominal_record_default_is_self_contained(d)) return expr(d, scope, in_loop);
+  // 4. A constant of the defining module, folded now.
+  Scope no_constants;
+  const Scope& constants = own && const_names_ ? *const_names_ : no_constants;
+  if (const_initializer_ok(d, *this, constants)) {
+    ConstTable empty;
+    value::Expected<value::Value, value::RtError> folded = const_eval(d, *this, own && const_values_ ? *const_values_ : empty);
+    using value::ValueTag;
+    if (folded && (folded->is(ValueTag::Int) || folded->is(ValueTag::Float) || folded->is(ValueTag::Str) ||
+                   folded->is(ValueTag::Bool) || folded->is(ValueTag::Unit) || folded->is(ValueTag::Null)))
+      return o.text(render_value_rust(*folded));
+    refuse("imported nominal record reference default", d.span);
+  }
+  // 5. Otherwise a read of the defining module's bindings: its own cells,
+  // or the hidden entries its export record publishes.
+  DefaultTables tables;
+  if (auto self = dm.self_defaults.find(def.name); self != dm.self_defaults.end()) {
+    if (own) {
+      tables.cells = self->second;
+    } else {
+      for (const SelfDefault& p : self->second)
+        tables.first.emplace_back(p.first, ImportRead{self_default_hidden_key(def.module, p.first), def.module});
+    }
+  }
+  for (const auto& [binding, path] : dm.namespace_imports)
+    if (auto im = v.type_ctx->modules.find(path); im != v.type_ctx->modules.end() && path != v.module_name)
+      for (const SelfDefault& p : im->second.self_default_exports)
+        tables.second.emplace_back(binding + "." + p.first, ImportRead{p.second, path});
+  if (std::optional<std::string> read = runtime_reference_default(d, *dm.text, tables)) return o.text(*read);
+  refuse("imported nominal record reference default", d.span);
+}
+
+std::optional<Rope> Emitter::nominal_record(const Expr& e, const ExprKind::RecordUpdate& r, Scope& scope,
+                                            bool in_loop) {
+  if (!r.base->kind.is<ExprKind::Ident>()) return std::nullopt;
+  const std::string_view name = text(r.base->span);
+  if (scope.lookup(name)) return std::nullopt;
+  const Aliases& v = view();
+  auto found = v.records->find(name);
+  if (found == v.records->end()) return std::nullopt;
+  const RecordDef& def = found->second;
+  Arena& o = arena_;
+  const std::string s = span_text(e.span);
+
+  // 1. Names: each given field declared, and given once.
+  NameMap<size_t> declared;
+  for (size_t i = 0; i < def.fields.size(); ++i) declared.try_emplace(def.fields[i].name, i);
+  NameMap<size_t> given;
+  for (size_t i = 0; i < r.fields.size(); ++i) {
+    const std::string_view f = text(r.fields[i].name.span);
+    if (!declared.contains(f))
+      return o.text(fault_block("GUARD_NO_FIELD", "record `" + std::string(name) + "` has no field `" + std::string(f) + "`",
+                                e.span));
+    if (!given.try_emplace(std::string(f), i).second)
+      return o.text(fault_block("GUARD_ARITY",
+                                "field `" + std::string(f) + "` is given twice in `" + std::string(name) + "`", e.span));
+  }
+  Nest n1(*this, e.span), n2(*this, e.span), n3(*this, e.span);
+  Rope stmts;
+  auto statement = [&](Rope line) {
+    if (!stmts.empty()) o.append(stmts, " ");
+    o.append(stmts, line);
+  };
+  // 2. The spread's fields.
+  if (r.spread) {
+    statement(o.cat("let __spread: Value = ", expr(**r.spread, scope, in_loop), ";"));
+    statement(o.cat("let __seed: Vec<(Rc<str>, Value)> = nominal_spread_base(__spread, ", quote(def.name), ", ", s,
+                    ")?;"));
+  }
+  // 3. The given values, in source order.
+  for (size_t i = 0; i < r.fields.size(); ++i)
+    statement(o.cat("let __f", std::to_string(i), ": Value = ", expr(r.fields[i].value, scope, in_loop), ";"));
+  // 4, 5. Every declared field, in declaration order.
+  Rope items;
+  size_t defaults = 0;
+  for (const RecordField& f : def.fields) {
+    std::string value;
+    if (auto g = given.find(f.name); g != given.end()) {
+      value = "__f" + std::to_string(g->second) + ".clone()";
+    } else if (r.spread) {
+      value = "__seed.iter().find(|(n, _)| n.as_ref() == " + quote(f.name) +
+              ").map(|(_, v)| v.clone()).expect(\"spread supplies every field\")";
+    } else if (!f.has_default) {
+      return o.text(fault_block("GUARD_ARITY",
+                                "record `" + std::string(name) + "` is missing field `" + f.name + "`", e.span));
+    } else {
+      const std::string d = "__d" + std::to_string(defaults++);
+      statement(o.cat("let ", d, ": Value = ", record_default(e, def, f, scope, in_loop), ";"));
+      value = d + ".clone()";
+    }
+    o.append(items, items.empty() ? "" : ", ");
+    o.append(items, "(Rc::from(" + quote(f.name) + "), " + value + ")");
+  }
+  // 6, 7. The value.
+  Rope ctor = def.method_identity
+                  ? o.cat("Value::nominal_record_with_method_identity(", quote(def.name), ", Some(",
+                          quote(*def.method_identity), "), vec![", items, "])")
+                  : o.cat("Value::nominal_record(", quote(def.name), ", vec![", items, "])");
+  return o.cat("{ ", stmts, " ", ctor, " }");
+}
+
+// ---- Module-level record defaults.
+
+Rope Emitter::record_default_cells(const syntax::RecordDecl& r, Scope& scope) {
+  Arena& o = arena_;
+  const ModuleTypeCtx* own = view().module_ctx();
+  if (!own) return Rope{};
+  auto thunks = own->record_default_thunks.find(text(r.name.span));
+  if (thunks == own->record_default_thunks.end()) return Rope{};
+  Rope out;
+  for (const RecordDefaultThunk& t : thunks->second) {
+    const syntax::RecordFieldDecl* field = nullptr;
+    for (const syntax::RecordFieldDecl& f : r.fields)
+      if (text(f.name.span) == t.field) {
+        field = &f;
+        break;
+      }
+    if (!field || !field->default_) continue;
+    const Expr& x = *field->default_;
+    // The default runs as a closure of no parameters over what it captures,
+    // in a body view of its own, each time a construction leaves it out.
+    ClosureParts parts;
+    parts.captures = lambda_captures(x, {}, scope);
+    Scope cl;
+    try {
+      push_capture_locals(parts.captures, scope, cl);
+    } catch (Stop& stop) {
+      if (auto* err = std::get_if<EmitError>(&stop.failure); err && !err->span) err->span = x.span;
+      throw;
+    }
+    const Aliases body_view = view().with_body({}, false);
+    ViewScope in_body(*this, &body_view);
+    {
+      IsolatedFlow isolated(flow_);
+      try {
+        parts.body = expr_inner(x, cl, false);
+      } catch (Stop& stop) {
+        if (auto* err = std::get_if<EmitError>(&stop.failure); err && !err->span) err->span = x.span;
+        throw;
+      }
+    }
+    o.append(out, o.cat("    top_cell_set(&", t.cell, ", ", closure_value(parts), ");\n"));
+  }
+  return out;
+}
+
+std::string Emitter::self_default_set(std::string_view name, diag::Span span, const Scope& scope) {
+  const ModuleTypeCtx* own = view().module_ctx();
+  if (!own || own->self_defaults.empty()) return std::string();
+  const Binding* b = scope.lookup(name);
+  if (!b) return std::string();
+  for (const auto& [record, list] : own->self_defaults)
+    for (const SelfDefault& d : list)
+      if (d.first == name) {
+        // The value just bound, read as its binding is read.
+        const std::string value = is_top_cell(b->kind) ? top_cell_read(name, span) : read_local(name, b->kind);
+        return "    top_cell_set(&" + d.second + ", " + value + ");\n";
+      }
+  return std::string();
+}
+
+// ---- Impl methods.
+
+std::optional<std::string> Emitter::boundary_guard(const syntax::Type& ty, std::string_view value,
+                                                   std::string_view message,
+                                                   std::span<const syntax::Ident> type_params) {
+  std::optional<bool> guardable = hir::emission::boundary_guardable(ty, *text_table_, type_params);
+  if (!guardable) internal_error(std::string(hir::emission::TYPE_GUARD_ATOM_MISSING));
+  if (!*guardable) return std::nullopt;
+  uint32_t counter = 0;
+  std::optional<std::string> test = boundary_type_test(ty, value, counter, *this);
+  if (!test) return std::nullopt;
+  return "if !" + *test + " { return Err(fault(codes::GUARD_TYPE, " + quote(message) + ", " + span_text(ty.span) +
+         ")); } ";
+}
+
+Rope Emitter::method_closure(const syntax::FunctionDecl& f, Scope& scope) {
+  // 1-4. Parameters with their defaults; captures against them.
+  DeclParams d = decl_params(f, scope, "method default shape");
+  std::vector<std::string> captures = block_captures(*f.body, d.own_names, scope);
+  // 5. The closure's own list: captures, then the parameters.
+  Scope own;
+  push_capture_locals(captures, scope, own);
+  const size_t start = own.size();
+  for (const std::string& p : d.own_names) own.push(p, Bind::Plain);
+  // 6. The body is read in a view of the method's own type parameters.
+  std::vector<std::string> type_params;
+  for (const syntax::Ident& t : f.type_params) type_params.emplace_back(text(t.span));
+  const Aliases body_view = view().with_body(std::move(type_params), true);
+  ViewScope in_body(*this, &body_view);
+  // 7-12. Body and guards, the receiver unguarded.
+  ClosureParts parts;
+  decl_body(f, d, own, start, f.body->span, false, parts);
+  parts.params = std::move(d.params);
+  parts.captures = std::move(captures);
+  parts.defaults = std::move(d.defaults);
+  return closure_value(parts);
+}
+
+Rope Emitter::impl_prelude(std::span<const Stmt* const> decls, Scope& scope) {
+  Arena& o = arena_;
+  const Aliases& v = view();
+  if (v.method_defs->empty()) return Rope{};
+  // Top-level `let`s a method captures live in cells seeded before the
+  // registrations, since the methods exist before the `let`s run.
+  struct Candidate {
+    std::string name;
+    Bind kind;
+    diag::Span span;
+  };
+  std::vector<Candidate> candidates;
+  for (const Stmt* s : decls) {
+    const auto* l = s->kind.get_if<StmtKind::Let>();
+    if (!l) continue;
+    const syntax::Ident* id = nullptr;
+    if (const auto* b = l->pattern.kind.get_if<syntax::PatternKind::Binding>()) id = &b->value;
+    else if (const auto* t = l->pattern.kind.get_if<syntax::PatternKind::Typed>()) id = &t->name;
+    if (!id || text(id->span) == "_") continue;
+    candidates.push_back({std::string(text(id->span)), l->mutable_ ? Bind::TopMutableLetCell : Bind::TopLetCell, s->span});
+  }
+  Rope out;
+  if (!candidates.empty()) {
+    const size_t start = scope.size();
+    for (const Candidate& c : candidates) scope.push(c.name, c.kind);
+    NameSet captured;
+    for (const auto& [key, methods] : *v.method_defs)
+      for (const MethodDef& m : methods) {
+        std::vector<std::string> names;
+        for (const syntax::Param& p : m.decl->params) names.emplace_back(text(p.name.span));
+        for (std::string& c : block_captures(*m.decl->body, names, scope)) captured.add(c);
+      }
+    scope.truncate(start);
+    for (const Candidate& c : candidates) {
+      if (!captured.contains(c.name)) continue;
+      if (scope.lookup(c.name)) refuse("same-scope redeclaration", c.span);
+      o.append(out, "    let " + mangle(c.name) + " = top_cell();\n");
+      scope.push(c.name, c.kind);
+    }
+  }
+  // The registrations, keys in byte order, methods in source order.
+  for (const auto& [key, methods] : *v.method_defs) {
+    const std::string id = quote(emitted_method_registry_identity(v.module_name, key));
+    for (const MethodDef& m : methods)
+      o.append(out, o.cat("    __method_register(", id, ", ", quote(text(m.decl->name.span)), ", ",
+                          method_closure(*m.decl, scope), ");\n"));
+  }
+  return out;
+}
+
+}  // namespace quarn::emit

@@ -1,0 +1,849 @@
+// The type context of a unit and the module views over it.
+#include "quarn_emit/type_ctx.h"
+
+#include <algorithm>
+
+#include "quarn_emit/emitter.h"
+#include "quarn_emit/rust_text.h"
+#include "quarn_syntax/ast_queries.h"
+#include "quarn_syntax/ast_walk.h"
+
+namespace quarn::emit {
+
+using syntax::Expr;
+using syntax::ExprKind;
+using syntax::Program;
+using syntax::Stmt;
+using syntax::StmtKind;
+using Text = hir::emission::LoweredText;
+
+namespace {
+
+std::string_view atom(const Text& text, diag::Span span) {
+  std::optional<std::string_view> t = text.get(span);
+  if (!t) internal_error(std::string(LEXICAL_ATOM_MISSING));
+  return *t;
+}
+
+// A top-level statement with its `export` looked through.
+struct Item {
+  const Stmt* stmt;
+  bool exported;
+};
+
+std::vector<Item> items_of(const Program& program) {
+  std::vector<Item> out;
+  out.reserve(program.items.size());
+  for (const Stmt& s : program.items) {
+    if (const auto* e = s.kind.get_if<StmtKind::Export>()) out.push_back({e->value.get(), true});
+    else out.push_back({&s, false});
+  }
+  return out;
+}
+
+// The type names of the inherent `impl` blocks (those without a protocol).
+NameSetT inherent_impl_names(const Program& program, const Text& text) {
+  NameSetT names;
+  for (const Item& it : items_of(program))
+    if (const auto* im = it.stmt->kind.get_if<StmtKind::Impl>(); im && !im->value.target)
+      names.emplace(atom(text, im->value.name.span));
+  return names;
+}
+
+std::optional<std::string> method_identity(const NameSetT& inherent, std::string_view module, std::string_view name) {
+  if (!inherent.contains(name)) return std::nullopt;
+  return identity_prefix(module) + "::" + std::string(name);
+}
+
+const Expr& strip_parens(const Expr& e) {
+  const Expr* x = &e;
+  while (const auto* p = x->kind.get_if<ExprKind::Paren>()) x = p->value.get();
+  return *x;
+}
+
+bool plain_string(const syntax::StringLit& s) {
+  if (s.tag) return false;
+  for (const syntax::StringPart& p : s.parts)
+    if (!p.is<syntax::StringPart::Text>()) return false;
+  return true;
+}
+
+// The names a default expression reads, and those it binds itself (lambda
+// parameters, patterns, nested declarations).
+struct ReadsAndBinds {
+  NameSetT reads, binds;
+};
+
+void reads_and_binds(const Text& text, ReadsAndBinds& out, const auto& node) {
+  using N = std::decay_t<decltype(node)>;
+  if constexpr (std::is_same_v<N, Expr>) {
+    if (node.kind.template is<ExprKind::Ident>()) {
+      out.reads.emplace(atom(text, node.span));
+      return;
+    }
+  } else if constexpr (std::is_same_v<N, syntax::Pattern>) {
+    std::vector<std::string> names;
+    pattern_binds(node, text, names);
+    out.binds.insert(names.begin(), names.end());
+    return;
+  } else if constexpr (std::is_same_v<N, syntax::LambdaParam> || std::is_same_v<N, syntax::Param>) {
+    out.binds.emplace(atom(text, node.name.span));
+  } else if constexpr (std::is_same_v<N, syntax::FunctionDecl>) {
+    out.binds.emplace(atom(text, node.name.span));
+  } else if constexpr (std::is_same_v<N, syntax::ConcurrentArm>) {
+    out.binds.emplace(atom(text, node.name.span));
+  } else if constexpr (std::is_same_v<N, Stmt>) {
+    if (const auto* u = node.kind.template get_if<StmtKind::Using>()) out.binds.emplace(atom(text, u->name.span));
+    if (const auto* c = node.kind.template get_if<StmtKind::Const>()) out.binds.emplace(atom(text, c->name.span));
+  } else if constexpr (std::is_same_v<N, syntax::Type>) {
+    return;  // a written type reads no value
+  }
+  syntax::for_each_child(node, [&](const auto& child) { reads_and_binds(text, out, child); });
+}
+
+// Adds the names of the `type` declarations anywhere below `node`.
+void nested_type_names(const Text& text, NameSetT& out, const auto& node) {
+  using N = std::decay_t<decltype(node)>;
+  if constexpr (std::is_same_v<N, Stmt>) {
+    if (const auto* a = node.kind.template get_if<StmtKind::TypeAlias>()) out.emplace(atom(text, a->value.name.span));
+    // Declarations other than functions and impls hold no block.
+    if (node.kind.template is<StmtKind::Record>() || node.kind.template is<StmtKind::Enum>() ||
+        node.kind.template is<StmtKind::Newtype>() || node.kind.template is<StmtKind::Protocol>() ||
+        node.kind.template is<StmtKind::Import>() || node.kind.template is<StmtKind::TypeAlias>())
+      return;
+  } else if constexpr (std::is_same_v<N, syntax::Pattern> || std::is_same_v<N, syntax::Type>) {
+    return;
+  }
+  syntax::for_each_child(node, [&](const auto& child) { nested_type_names(text, out, child); });
+}
+
+std::string module_path(const syntax::ModulePath& path, const Text& text) {
+  if (path.segments.empty()) internal_error("non-empty path");
+  std::string out;
+  for (const syntax::Ident& seg : path.segments) {
+    if (!out.empty()) out += '.';
+    out += atom(text, seg.span);
+  }
+  return out;
+}
+
+std::string_view namespace_binding(const syntax::ImportItem& item, const Text& text) {
+  const auto& ns = item.kind.get<syntax::ImportKind::Namespace>();
+  if (ns.alias) return atom(text, ns.alias->span);
+  if (item.path.segments.empty()) internal_error("non-empty path");
+  return atom(text, item.path.segments.back().span);
+}
+
+// Counts of every bound name, so a uniqueness question costs no scan.
+NameMap<size_t> counts(const std::vector<std::string>& names) {
+  NameMap<size_t> out;
+  for (const std::string& n : names) ++out[n];
+  return out;
+}
+
+}  // namespace
+
+std::string identity_prefix(std::string_view module) {
+  return module.empty() ? std::string("__entry__") : std::string(module);
+}
+
+std::string type_ctx_name(const hir::LoweredModule& module) { return module.is_entry ? std::string() : module.name; }
+
+std::string self_default_hidden_key(std::string_view module, std::string_view name) {
+  std::string key(1, '\0');
+  key += "quarn.self-default.";
+  key += module;
+  key += '.';
+  key += name;
+  return key;
+}
+
+// ---- Walkers.
+
+NameMap<EnumDef> collect_enum_defs(const Program& program, const Text& text, std::string_view module) {
+  const NameSetT inherent = inherent_impl_names(program, text);
+  NameMap<EnumDef> out;
+  for (const Item& it : items_of(program)) {
+    const auto* en = it.stmt->kind.get_if<StmtKind::Enum>();
+    if (!en) continue;
+    EnumDef def;
+    def.name = atom(text, en->value.name.span);
+    def.method_identity = method_identity(inherent, module, def.name);
+    uint32_t index = 0;
+    for (const syntax::EnumVariant& v : en->value.variants) {
+      const std::string_view name = atom(text, v.name.span);
+      const uint32_t arity = v.payload ? static_cast<uint32_t>(v.payload->size()) : 0;
+      if (name != "Ok" && name != "Err" && name != "None" && name != "Some")
+        def.variants.insert_or_assign(std::string(name), EnumDef::Variant{arity, index});
+      ++index;
+    }
+    std::string key = def.name;
+    out.insert_or_assign(std::move(key), std::move(def));
+  }
+  return out;
+}
+
+NameMap<RecordDef> collect_record_defs(const Program& program, const Text& text, std::string_view module) {
+  const NameSetT inherent = inherent_impl_names(program, text);
+  NameMap<RecordDef> out;
+  for (const Item& it : items_of(program)) {
+    const auto* r = it.stmt->kind.get_if<StmtKind::Record>();
+    if (!r) continue;
+    RecordDef def;
+    def.name = atom(text, r->value.name.span);
+    def.module = module;
+    def.method_identity = method_identity(inherent, module, def.name);
+    def.fields.reserve(r->value.fields.size());
+    for (const syntax::RecordFieldDecl& f : r->value.fields)
+      def.fields.push_back(RecordField{std::string(atom(text, f.name.span)), f.default_.has_value(), &f});
+    std::string key = def.name;
+    out.insert_or_assign(std::move(key), std::move(def));
+  }
+  return out;
+}
+
+NameMap<NewtypeDef> collect_newtype_defs(const Program& program, const Text& text, std::string_view module) {
+  const NameSetT inherent = inherent_impl_names(program, text);
+  NameMap<NewtypeDef> out;
+  for (const Item& it : items_of(program)) {
+    const auto* n = it.stmt->kind.get_if<StmtKind::Newtype>();
+    if (!n) continue;
+    NewtypeDef def;
+    def.name = atom(text, n->value.name.span);
+    def.method_identity = method_identity(inherent, module, def.name);
+    std::string key = def.name;
+    out.insert_or_assign(std::move(key), std::move(def));
+  }
+  return out;
+}
+
+SchemaDecls collect_schema_decls(const Program& program, const Text& text) {
+  SchemaDecls out;
+  for (const Item& it : items_of(program)) {
+    const StmtKind& k = it.stmt->kind;
+    if (const auto* a = k.get_if<StmtKind::TypeAlias>())
+      out.aliases.insert_or_assign(std::string(atom(text, a->value.name.span)), &a->value);
+    else if (const auto* r = k.get_if<StmtKind::Record>())
+      out.records.insert_or_assign(std::string(atom(text, r->value.name.span)), &r->value);
+    else if (const auto* e = k.get_if<StmtKind::Enum>())
+      out.enums.insert_or_assign(std::string(atom(text, e->value.name.span)), &e->value);
+    else if (const auto* n = k.get_if<StmtKind::Newtype>())
+      out.newtypes.insert_or_assign(std::string(atom(text, n->value.name.span)), &n->value);
+  }
+  return out;
+}
+
+void pattern_binds(const syntax::Pattern& pattern, const Text& text, std::vector<std::string>& out) {
+  syntax::pattern_bindings(pattern, syntax::Overloaded{
+                                        [&](const syntax::Ident& id) { out.emplace_back(atom(text, id.span)); },
+                                        [&](const syntax::PatternKind::Or& alternatives) {
+                                          std::vector<std::string> names;
+                                          for (const syntax::Pattern& alt : alternatives.value)
+                                            pattern_binds(alt, text, names);
+                                          NameSetT seen(out.begin(), out.end());
+                                          for (std::string& n : names)
+                                            if (seen.insert(n).second) out.push_back(std::move(n));
+                                        },
+                                    });
+}
+
+namespace {
+
+std::vector<std::string> top_bound_names(const Program& program, const Text& text, size_t from, size_t to) {
+  std::vector<std::string> out;
+  for (size_t i = from; i < to; ++i) {
+    const Stmt& top = program.items[i];
+    const Stmt& s = top.kind.is<StmtKind::Export>() ? *top.kind.get<StmtKind::Export>().value : top;
+    const StmtKind& k = s.kind;
+    if (const auto* im = k.get_if<StmtKind::Import>()) {
+      if (im->value.kind.is<syntax::ImportKind::Namespace>()) {
+        out.emplace_back(namespace_binding(im->value, text));
+      } else {
+        for (const syntax::ImportSpec& spec : im->value.kind.get<syntax::ImportKind::Selected>().specs)
+          out.emplace_back(atom(text, spec.alias ? spec.alias->span : spec.name.span));
+      }
+    } else if (const auto* f = k.get_if<StmtKind::Function>()) {
+      out.emplace_back(atom(text, f->value.name.span));
+    } else if (const auto* a = k.get_if<StmtKind::TypeAlias>()) {
+      out.emplace_back(atom(text, a->value.name.span));
+    } else if (const auto* en = k.get_if<StmtKind::Enum>()) {
+      out.emplace_back(atom(text, en->value.name.span));
+    } else if (const auto* r = k.get_if<StmtKind::Record>()) {
+      out.emplace_back(atom(text, r->value.name.span));
+    } else if (const auto* n = k.get_if<StmtKind::Newtype>()) {
+      out.emplace_back(atom(text, n->value.name.span));
+    } else if (const auto* l = k.get_if<StmtKind::Let>()) {
+      pattern_binds(l->pattern, text, out);
+    } else if (const auto* c = k.get_if<StmtKind::Const>()) {
+      out.emplace_back(atom(text, c->name.span));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> module_top_bound_names(const Program& program, const Text& text, size_t from) {
+  return top_bound_names(program, text, from, program.items.size());
+}
+
+AliasTables collect_table_poison(const Program& program, const Text& text) {
+  AliasTables t;
+  auto poison = [&t](const std::string& name) {
+    t.aliases.erase(name);
+    t.generic_aliases.erase(name);
+    t.poisoned.insert(name);
+  };
+  NameSetT nested;
+  for (const Stmt& top : program.items) {
+    const Stmt& s = top.kind.is<StmtKind::Export>() ? *top.kind.get<StmtKind::Export>().value : top;
+    if (const auto* a = s.kind.get_if<StmtKind::TypeAlias>()) {
+      std::string name(atom(text, a->value.name.span));
+      if (t.aliases.contains(name) || t.generic_aliases.contains(name) || t.poisoned.contains(name)) poison(name);
+      else if (!a->value.type_params.empty()) t.generic_aliases.emplace(std::move(name), &a->value);
+      else t.aliases.emplace(std::move(name), &a->value.ty);
+      continue;
+    }
+    syntax::for_each_child(s, [&](const auto& child) { nested_type_names(text, nested, child); });
+  }
+  for (const std::string& name : nested) poison(name);
+  return t;
+}
+
+NameMap<std::vector<MethodDef>> collect_method_defs(const Program& program, const Text& text) {
+  NameMap<std::vector<MethodDef>> out;
+  for (const Item& it : items_of(program)) {
+    const auto* im = it.stmt->kind.get_if<StmtKind::Impl>();
+    if (!im) continue;
+    std::string key(atom(text, im->value.name.span));
+    if (im->value.target) key += "<" + std::string(atom(text, im->value.target->span)) + ">";
+    std::vector<MethodDef>& list = out[key];
+    for (const syntax::ImplMethod& m : im->value.methods) list.push_back(MethodDef{&m.decl, m.exported});
+  }
+  return out;
+}
+
+std::string emitted_method_registry_identity(std::string_view module, std::string_view key) {
+  const std::string m = identity_prefix(module);
+  const size_t lt = key.find('<');
+  if (lt != std::string_view::npos && lt + 1 < key.size() && key.back() == '>')
+    return m + "::" + std::string(key.substr(0, lt)) + "<" + std::string(key.substr(lt + 1, key.size() - lt - 2)) +
+           ">";
+  return m + "::" + std::string(key);
+}
+
+// ---- Record-field default predicates.
+
+bool imported_nominal_record_default_is_self_contained(const Expr& e) {
+  using Tag = ExprKind::Tag;
+  const ExprKind& k = e.kind;
+  switch (k.tag()) {
+    case Tag::Int:
+    case Tag::Float:
+    case Tag::Bool:
+    case Tag::Null:
+    case Tag::Unit: return true;
+    case Tag::String: return plain_string(k.get<ExprKind::String>().value);
+    case Tag::Paren: return imported_nominal_record_default_is_self_contained(*k.get<ExprKind::Paren>().value);
+    case Tag::Unary: return imported_nominal_record_default_is_self_contained(*k.get<ExprKind::Unary>().operand);
+    case Tag::Binary: {
+      const auto& b = k.get<ExprKind::Binary>();
+      return imported_nominal_record_default_is_self_contained(*b.lhs) &&
+             imported_nominal_record_default_is_self_contained(*b.rhs);
+    }
+    case Tag::Range: {
+      const auto& r = k.get<ExprKind::Range>();
+      return imported_nominal_record_default_is_self_contained(*r.lo) &&
+             imported_nominal_record_default_is_self_contained(*r.hi) &&
+             (!r.step || imported_nominal_record_default_is_self_contained(**r.step));
+    }
+    case Tag::Array:
+      for (const syntax::ArrayElement& el : k.get<ExprKind::Array>().value) {
+        const auto* x = el.get_if<syntax::ArrayElement::Expr>();
+        if (!x || !imported_nominal_record_default_is_self_contained(x->value)) return false;
+      }
+      return true;
+    case Tag::SetLiteral:
+      for (const Expr& x : k.get<ExprKind::SetLiteral>().value)
+        if (!imported_nominal_record_default_is_self_contained(x)) return false;
+      return true;
+    case Tag::MapLiteral:
+      for (const syntax::MapEntry& m : k.get<ExprKind::MapLiteral>().value)
+        if (!imported_nominal_record_default_is_self_contained(m.key) ||
+            !imported_nominal_record_default_is_self_contained(m.value))
+          return false;
+      return true;
+    default: return false;
+  }
+}
+
+bool record_default_requires_execution_thunk(const Expr& e) {
+  using Tag = ExprKind::Tag;
+  const ExprKind& k = e.kind;
+  auto any = [](auto&& range, auto&& get) {
+    for (const auto& x : range)
+      if (record_default_requires_execution_thunk(get(x))) return true;
+    return false;
+  };
+  switch (k.tag()) {
+    case Tag::Int:
+    case Tag::Float:
+    case Tag::Duration:
+    case Tag::Bool:
+    case Tag::Null:
+    case Tag::Unit:
+    case Tag::Ident:
+    case Tag::Placeholder: return false;
+    case Tag::String:
+      for (const syntax::StringPart& p : k.get<ExprKind::String>().value.parts)
+        if (const auto* i = p.get_if<syntax::StringPart::Interpolation>();
+            i && record_default_requires_execution_thunk(i->value))
+          return true;
+      return false;
+    case Tag::Paren: return record_default_requires_execution_thunk(*k.get<ExprKind::Paren>().value);
+    case Tag::Member: return record_default_requires_execution_thunk(*k.get<ExprKind::Member>().object);
+    case Tag::OptionalAccess: return record_default_requires_execution_thunk(*k.get<ExprKind::OptionalAccess>().object);
+    case Tag::Unary: return record_default_requires_execution_thunk(*k.get<ExprKind::Unary>().operand);
+    case Tag::Binary: {
+      const auto& b = k.get<ExprKind::Binary>();
+      return record_default_requires_execution_thunk(*b.lhs) || record_default_requires_execution_thunk(*b.rhs);
+    }
+    case Tag::Compose: {
+      const auto& c = k.get<ExprKind::Compose>();
+      return record_default_requires_execution_thunk(*c.lhs) || record_default_requires_execution_thunk(*c.rhs);
+    }
+    case Tag::Range: {
+      const auto& r = k.get<ExprKind::Range>();
+      return record_default_requires_execution_thunk(*r.lo) || record_default_requires_execution_thunk(*r.hi) ||
+             (r.step && record_default_requires_execution_thunk(**r.step));
+    }
+    case Tag::Array:
+      return any(k.get<ExprKind::Array>().value, [](const syntax::ArrayElement& el) -> const Expr& {
+        if (const auto* x = el.get_if<syntax::ArrayElement::Expr>()) return x->value;
+        return el.get<syntax::ArrayElement::Spread>().value;
+      });
+    case Tag::SetLiteral: return any(k.get<ExprKind::SetLiteral>().value, [](const Expr& x) -> const Expr& { return x; });
+    case Tag::MapLiteral:
+      for (const syntax::MapEntry& m : k.get<ExprKind::MapLiteral>().value)
+        if (record_default_requires_execution_thunk(m.key) || record_default_requires_execution_thunk(m.value))
+          return true;
+      return false;
+    default: return true;
+  }
+}
+
+// ---- The type context.
+
+TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
+  TypeCtx ctx;
+  for (const hir::LoweredModule& lm : modules) {
+    if (!lm.program.tree) internal_error("a module has no emission tree");
+    const Program& program = *lm.program.tree;
+    const Text& text = lm.text;
+    const std::string name = type_ctx_name(lm);
+    const std::string mangled_module = mangle(name);
+    const std::vector<Item> items = items_of(program);
+    ModuleTypeCtx m;
+    m.text = &text;
+    // 1. Aliases and definitions.
+    m.alias_tables = std::make_shared<const AliasTables>(collect_table_poison(program, text));
+    m.enums = collect_enum_defs(program, text, name);
+    m.records = collect_record_defs(program, text, name);
+    m.newtypes = collect_newtype_defs(program, text, name);
+    // 2. Values exported.
+    for (const Item& it : items) {
+      if (!it.exported) continue;
+      if (const auto* l = it.stmt->kind.get_if<StmtKind::Let>()) {
+        std::vector<std::string> bound;
+        pattern_binds(l->pattern, text, bound);
+        if (bound.size() == 1) m.exported_values.insert(bound[0]);
+      } else if (const auto* c = it.stmt->kind.get_if<StmtKind::Const>()) {
+        m.exported_values.emplace(atom(text, c->name.span));
+      }
+    }
+    // 3. Immutable `let`s of a name bound once at top level.
+    const std::vector<std::string> bound = module_top_bound_names(program, text);
+    const NameMap<size_t> bound_count = counts(bound);
+    auto once = [&bound_count](std::string_view n) {
+      auto it = bound_count.find(n);
+      return it != bound_count.end() && it->second == 1;
+    };
+    auto let_name = [&text](const StmtKind::Let& l) -> std::optional<std::string_view> {
+      if (const auto* b = l.pattern.kind.get_if<syntax::PatternKind::Binding>()) return atom(text, b->value.span);
+      if (const auto* t = l.pattern.kind.get_if<syntax::PatternKind::Typed>()) return atom(text, t->name.span);
+      return std::nullopt;
+    };
+    for (const Item& it : items)
+      if (const auto* l = it.stmt->kind.get_if<StmtKind::Let>(); l && !l->mutable_)
+        if (std::optional<std::string_view> n = let_name(*l); n && once(*n)) m.unique_lets.emplace(*n);
+    // 4. Defaults that read an earlier unique `let`.
+    {
+      NameSetT passed;
+      for (const Item& it : items) {
+        if (const auto* l = it.stmt->kind.get_if<StmtKind::Let>(); l && !l->mutable_) {
+          if (std::optional<std::string_view> n = let_name(*l); n && m.unique_lets.contains(*n)) passed.emplace(*n);
+          continue;
+        }
+        const auto* r = it.stmt->kind.get_if<StmtKind::Record>();
+        if (!r) continue;
+        std::vector<SelfDefault> list;
+        for (const syntax::RecordFieldDecl& f : r->value.fields) {
+          if (!f.default_) continue;
+          const Expr& d = strip_parens(*f.default_);
+          if (!d.kind.is<ExprKind::Ident>()) continue;
+          const std::string_view n = atom(text, d.span);
+          if (!passed.contains(n)) continue;
+          if (std::none_of(list.begin(), list.end(), [n](const SelfDefault& p) { return p.first == n; }))
+            list.emplace_back(std::string(n), "__quarn_self_default_" + mangled_module + "_" + mangle(n));
+        }
+        if (!list.empty()) m.self_defaults.insert_or_assign(std::string(atom(text, r->value.name.span)), std::move(list));
+      }
+    }
+    // 5. Defaults that run as code. The names bound after a record and the
+    // mutable names before it are each gathered in one pass over the module.
+    {
+      std::vector<size_t> record_positions;
+      for (size_t i = 0; i < program.items.size(); ++i)
+        if (items[i].stmt->kind.is<StmtKind::Record>()) record_positions.push_back(i);
+      if (!record_positions.empty()) {
+        // Later names as counts, taken away as the walk passes them.
+        NameMap<size_t> later = counts(module_top_bound_names(program, text, record_positions.front() + 1));
+        size_t later_from = record_positions.front() + 1;
+        NameSetT mutable_before;
+        size_t mutable_upto = 0;
+        for (size_t pos : record_positions) {
+          for (; later_from <= pos; ++later_from)
+            for (const std::string& n : top_bound_names(program, text, later_from, later_from + 1))
+              if (auto it = later.find(n); it != later.end() && --it->second == 0) later.erase(it);
+          for (; mutable_upto < pos; ++mutable_upto)
+            if (const auto* l = items[mutable_upto].stmt->kind.get_if<StmtKind::Let>(); l && l->mutable_) {
+              std::vector<std::string> names;
+              pattern_binds(l->pattern, text, names);
+              mutable_before.insert(names.begin(), names.end());
+            }
+          const syntax::RecordDecl& rd = items[pos].stmt->kind.get<StmtKind::Record>().value;
+          const std::string rname(atom(text, rd.name.span));
+          std::vector<RecordDefaultThunk> list;
+          for (const syntax::RecordFieldDecl& f : rd.fields) {
+            if (!f.default_ || imported_nominal_record_default_is_self_contained(*f.default_)) continue;
+            ReadsAndBinds rb;
+            reads_and_binds(text, rb, *f.default_);
+            bool reads_mutable = false, reads_later = false;
+            for (const std::string& n : rb.reads) {
+              if (rb.binds.contains(n)) continue;
+              reads_mutable |= mutable_before.contains(n);
+              reads_later |= later.contains(n);
+            }
+            if (!reads_mutable && !record_default_requires_execution_thunk(*f.default_)) continue;
+            if (reads_later) continue;
+            const std::string field(atom(text, f.name.span));
+            list.push_back(RecordDefaultThunk{
+                field, "__quarn_record_default_" + mangled_module + "_" + mangle(rname) + "_" + mangle(field),
+                "__quarn_record_default::" + name + "::" + rname + "::" + field, rname + "." + field + " default",
+                f.default_->span});
+          }
+          if (!list.empty()) m.record_default_thunks.insert_or_assign(rname, std::move(list));
+        }
+      }
+    }
+    // 6. Schema declarations.
+    m.schema = std::make_shared<const SchemaDecls>(collect_schema_decls(program, text));
+    // 7. Namespace imports and exported types.
+    for (const Item& it : items) {
+      const StmtKind& k = it.stmt->kind;
+      if (const auto* im = k.get_if<StmtKind::Import>(); im && im->value.kind.is<syntax::ImportKind::Namespace>()) {
+        const std::string_view b = namespace_binding(im->value, text);
+        if (once(b)) m.namespace_imports.insert_or_assign(std::string(b), module_path(im->value.path, text));
+        continue;
+      }
+      if (!it.exported) continue;
+      if (const auto* r = k.get_if<StmtKind::Record>()) {
+        const std::string n(atom(text, r->value.name.span));
+        m.exported_types.insert(n);
+        m.exported_records.insert_or_assign(n, m.records.at(n));
+      } else if (const auto* nt = k.get_if<StmtKind::Newtype>()) {
+        const std::string n(atom(text, nt->value.name.span));
+        m.exported_types.insert(n);
+        m.exported_newtypes.insert_or_assign(n, m.newtypes.at(n));
+      } else if (const auto* en = k.get_if<StmtKind::Enum>()) {
+        const std::string n(atom(text, en->value.name.span));
+        m.exported_types.insert(n);
+        m.exported_enums.insert_or_assign(n, m.enums.at(n));
+      } else if (const auto* a = k.get_if<StmtKind::TypeAlias>()) {
+        m.exported_types.emplace(atom(text, a->value.name.span));
+      }
+    }
+    for (const Item& it : items) {
+      const auto* im = it.stmt->kind.get_if<StmtKind::Impl>();
+      if (!im || im->value.target) continue;
+      const std::string_view t = atom(text, im->value.name.span);
+      if (!m.exported_enums.contains(t) && !m.exported_records.contains(t) && !m.exported_newtypes.contains(t))
+        continue;
+      NameSetT& methods = m.exported_methods[std::string(t)];
+      for (const syntax::ImplMethod& method : im->value.methods)
+        if (method.exported) methods.emplace(atom(text, method.decl.name.span));
+    }
+    // 8. Lets of namespace-imported modules that this module's defaults read.
+    NameMap<std::vector<SelfDefault>> notes;
+    for (const Item& it : items) {
+      const auto* r = it.stmt->kind.get_if<StmtKind::Record>();
+      if (!r) continue;
+      for (const syntax::RecordFieldDecl& f : r->value.fields) {
+        if (!f.default_) continue;
+        const Expr* x = &strip_parens(*f.default_);
+        const ExprKind::Member* hit = nullptr;
+        while (const auto* mem = x->kind.get_if<ExprKind::Member>()) {
+          const Expr& obj = strip_parens(*mem->object);
+          if (obj.kind.is<ExprKind::Ident>()) {
+            hit = mem;
+            x = &obj;
+            break;
+          }
+          x = &obj;
+        }
+        if (!hit) continue;
+        const std::string_view ns = atom(text, x->span), member = atom(text, hit->field.span);
+        auto imp = m.namespace_imports.find(ns);
+        if (imp == m.namespace_imports.end()) continue;
+        auto target = ctx.modules.find(imp->second);
+        if (target == ctx.modules.end()) continue;
+        if (target->second.unique_lets.contains(member) && !target->second.exported_values.contains(member))
+          notes[imp->second].emplace_back(std::string(member), self_default_hidden_key(imp->second, member));
+      }
+    }
+    for (auto& [path, list] : notes) {
+      std::vector<SelfDefault>& exports = ctx.modules.at(path).self_default_exports;
+      exports.insert(exports.end(), list.begin(), list.end());
+      std::sort(exports.begin(), exports.end());
+      exports.erase(std::unique(exports.begin(), exports.end()), exports.end());
+    }
+    // 9. Entered under the module's name.
+    ctx.modules.insert_or_assign(name, std::move(m));
+  }
+  return ctx;
+}
+
+// ---- Views.
+
+const ModuleTypeCtx* Aliases::module_ctx() const {
+  if (!type_ctx) return nullptr;
+  auto it = type_ctx->modules.find(module_name);
+  return it == type_ctx->modules.end() ? nullptr : &it->second;
+}
+
+Aliases Aliases::collect(const Program& program, const Text& text, const TypeCtx& type_ctx, std::string module_name) {
+  Aliases v;
+  v.type_ctx = &type_ctx;
+  v.module_name = std::move(module_name);
+  const ModuleTypeCtx* own = v.module_ctx();
+  // 1. The module's own tables: those of its type context when it has one.
+  v.alias_tables = own ? own->alias_tables : std::make_shared<const AliasTables>(collect_table_poison(program, text));
+  auto enums = std::make_shared<NameMap<EnumDef>>(own ? own->enums : collect_enum_defs(program, text, v.module_name));
+  auto records =
+      std::make_shared<NameMap<RecordDef>>(own ? own->records : collect_record_defs(program, text, v.module_name));
+  auto newtypes =
+      std::make_shared<NameMap<NewtypeDef>>(own ? own->newtypes : collect_newtype_defs(program, text, v.module_name));
+  auto schema = std::make_shared<SchemaDecls>(own ? *own->schema : collect_schema_decls(program, text));
+  auto origins = std::make_shared<Origins>();
+  auto method_names = std::make_shared<NameSetT>();
+  // 2, 3. What selected imports bring, the first import of a name winning
+  // and a local declaration winning over every import.
+  std::vector<const syntax::ImportItem*> imports;
+  for (const Item& it : items_of(program))
+    if (const auto* im = it.stmt->kind.get_if<StmtKind::Import>()) imports.push_back(&im->value);
+  for (const syntax::ImportItem* im : imports) {
+    const auto* sel = im->kind.get_if<syntax::ImportKind::Selected>();
+    if (!sel) continue;
+    auto mod = type_ctx.modules.find(module_path(im->path, text));
+    if (mod == type_ctx.modules.end()) continue;
+    const ModuleTypeCtx& from = mod->second;
+    for (const syntax::ImportSpec& spec : sel->specs) {
+      const std::string_view n = atom(text, spec.name.span);
+      const std::string local(atom(text, spec.alias ? spec.alias->span : spec.name.span));
+      if (auto e = from.exported_enums.find(n); e != from.exported_enums.end()) enums->try_emplace(local, e->second);
+      if (auto r = from.exported_records.find(n); r != from.exported_records.end())
+        records->try_emplace(local, r->second);
+      if (auto t = from.exported_newtypes.find(n); t != from.exported_newtypes.end())
+        newtypes->try_emplace(local, t->second);
+      if (from.exported_records.contains(n))
+        if (auto d = from.schema->records.find(n); d != from.schema->records.end())
+          if (schema->records.try_emplace(local, d->second).second) origins->records.try_emplace(local, mod->first);
+      if (from.exported_enums.contains(n))
+        if (auto d = from.schema->enums.find(n); d != from.schema->enums.end())
+          if (schema->enums.try_emplace(local, d->second).second) origins->enums.try_emplace(local, mod->first);
+      if (from.exported_newtypes.contains(n))
+        if (auto d = from.schema->newtypes.find(n); d != from.schema->newtypes.end())
+          if (schema->newtypes.try_emplace(local, d->second).second)
+            origins->newtypes.try_emplace(local, mod->first);
+    }
+  }
+  // 4. Receiver-method names: the module's inherent impls, then imports.
+  for (const Item& it : items_of(program))
+    if (const auto* im = it.stmt->kind.get_if<StmtKind::Impl>(); im && !im->value.target)
+      for (const syntax::ImplMethod& m : im->value.methods) method_names->emplace(atom(text, m.decl.name.span));
+  for (const syntax::ImportItem* im : imports) {
+    auto mod = type_ctx.modules.find(module_path(im->path, text));
+    if (mod == type_ctx.modules.end()) continue;
+    const NameMap<NameSetT>& exported = mod->second.exported_methods;
+    if (im->kind.is<syntax::ImportKind::Namespace>()) {
+      for (const auto& [type, names] : exported) method_names->insert(names.begin(), names.end());
+      continue;
+    }
+    for (const syntax::ImportSpec& spec : im->kind.get<syntax::ImportKind::Selected>().specs)
+      if (auto t = exported.find(atom(text, spec.name.span)); t != exported.end())
+        method_names->insert(t->second.begin(), t->second.end());
+  }
+  // 5, 6. Method definitions and protocol names.
+  v.method_defs = std::make_shared<const NameMap<std::vector<MethodDef>>>(collect_method_defs(program, text));
+  auto protocols = std::make_shared<NameSetT>(NameSetT{"Show", "Eq", "Order"});
+  for (const Item& it : items_of(program))
+    if (const auto* p = it.stmt->kind.get_if<StmtKind::Protocol>()) protocols->emplace(atom(text, p->value.name.span));
+  v.enums = std::move(enums);
+  v.records = std::move(records);
+  v.newtypes = std::move(newtypes);
+  v.schema = std::move(schema);
+  v.origins = std::move(origins);
+  v.method_names = std::move(method_names);
+  v.protocol_names = std::move(protocols);
+  return v;
+}
+
+Aliases Aliases::with_body(std::vector<std::string> params, bool flag) const {
+  Aliases v = *this;
+  v.type_params = std::move(params);
+  v.body_flag = flag;
+  return v;
+}
+
+Aliases Aliases::with_def_module(const ModuleTypeCtx& def) const {
+  Aliases v = *this;
+  auto tables = std::make_shared<AliasTables>(*def.alias_tables);
+  tables->poisoned.insert(alias_tables->poisoned.begin(), alias_tables->poisoned.end());
+  v.alias_tables = std::move(tables);
+  v.enums = std::make_shared<const NameMap<EnumDef>>(def.enums);
+  v.records = std::make_shared<const NameMap<RecordDef>>(def.records);
+  v.newtypes = std::make_shared<const NameMap<NewtypeDef>>(def.newtypes);
+  v.schema = def.schema;
+  v.origins = std::make_shared<const Origins>();
+  v.type_params.clear();
+  return v;
+}
+
+std::vector<std::string> enums_declaring_variant(const Aliases& view, std::string_view variant) {
+  NameSetT names;
+  for (const auto& [name, def] : *view.enums)
+    if (def.variants.contains(variant)) names.insert(def.name);
+  if (const ModuleTypeCtx* own = view.module_ctx())
+    for (const auto& [binding, path] : own->namespace_imports)
+      if (auto mod = view.type_ctx->modules.find(path); mod != view.type_ctx->modules.end())
+        for (const auto& [name, def] : mod->second.exported_enums)
+          if (def.variants.contains(variant)) names.insert(def.name);
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (const std::string& n : names) out.push_back(quote(n));
+  return out;
+}
+
+// ---- Written types.
+
+namespace {
+
+std::optional<size_t> param_index(std::string_view name, std::span<const std::string> params) {
+  for (size_t i = 0; i < params.size(); ++i)
+    if (params[i] == name) return i;
+  return std::nullopt;
+}
+
+// Rewrites `t` in place; false when the rewrite is refused.
+bool substitute_in(syntax::Type& t, std::span<const std::string> params, std::span<const syntax::Type> args,
+                   const Text& text) {
+  using syntax::TypeKind;
+  auto each = [&](auto& list, auto&& type_of) {
+    for (auto& item : list)
+      if (!substitute_in(type_of(item), params, args, text)) return false;
+    return true;
+  };
+  auto self = [](syntax::Type& x) -> syntax::Type& { return x; };
+  if (t.kind.is<TypeKind::Named>()) {
+    auto& n = t.kind.get<TypeKind::Named>();
+    if (std::optional<size_t> i = param_index(atom(text, n.name.span), params)) {
+      if (!n.args.empty()) return false;
+      t = args[*i];
+      return true;
+    }
+    return each(n.args, self);
+  }
+  if (t.kind.is<TypeKind::Qualified>()) return each(t.kind.get<TypeKind::Qualified>().args, self);
+  if (t.kind.is<TypeKind::Record>())
+    return each(t.kind.get<TypeKind::Record>().value, [](syntax::FieldType& f) -> syntax::Type& { return f.ty; });
+  if (t.kind.is<TypeKind::Function>()) {
+    auto& f = t.kind.get<TypeKind::Function>();
+    return each(f.params, [](syntax::FunctionTypeParam& p) -> syntax::Type& { return p.ty; }) &&
+           substitute_in(*f.ret, params, args, text);
+  }
+  if (t.kind.is<TypeKind::Union>()) return each(t.kind.get<TypeKind::Union>().value, self);
+  return true;  // literal and unit types
+}
+
+}  // namespace
+
+std::optional<syntax::Type> substitute_alias_type_args(const syntax::Type& ty, std::span<const std::string> params,
+                                                       std::span<const syntax::Type> args, const Text& text) {
+  if (params.size() != args.size()) return std::nullopt;
+  syntax::Type out = ty;
+  if (!substitute_in(out, params, args, text)) return std::nullopt;
+  return out;
+}
+
+bool type_mentions_params(const syntax::Type& ty, std::span<const std::string> params, const Text& text) {
+  using syntax::TypeKind;
+  if (const auto* n = ty.kind.get_if<TypeKind::Named>())
+    if (param_index(atom(text, n->name.span), params)) return true;
+  bool found = false;
+  syntax::for_each_nearest<syntax::Type>(ty, [&](const syntax::Type& inner) {
+    found = found || type_mentions_params(inner, params, text);
+  });
+  return found;
+}
+
+// ---- Record-default support texts.
+
+std::string self_runtime_default_seed_lines(const ModuleTypeCtx& m) {
+  NameSetT cells;
+  for (const auto& [record, list] : m.self_defaults)
+    for (const SelfDefault& d : list) cells.insert(d.second);
+  for (const auto& [record, list] : m.record_default_thunks)
+    for (const RecordDefaultThunk& t : list) cells.insert(t.cell);
+  std::string out;
+  for (const std::string& c : cells) out += "    let " + c + " = top_cell();\n";
+  return out;
+}
+
+std::vector<std::string> hidden_self_runtime_default_fields(const ModuleTypeCtx& m, std::string_view module,
+                                                            const std::vector<std::string>& exported) {
+  const NameSetT exported_set(exported.begin(), exported.end());
+  std::set<SelfDefault> pairs(m.self_default_exports.begin(), m.self_default_exports.end());
+  for (const auto& [record, list] : m.self_defaults)
+    for (const SelfDefault& d : list)
+      if (!exported_set.contains(d.first)) pairs.emplace(d.first, self_default_hidden_key(module, d.first));
+  std::vector<std::string> out;
+  out.reserve(pairs.size());
+  for (const auto& [name, key] : pairs) out.push_back("(" + quote(key) + ".to_string(), " + mangle(name) + ".clone())");
+  return out;
+}
+
+std::vector<std::string> hidden_record_default_thunk_fields(const ModuleTypeCtx& m) {
+  std::vector<const RecordDefaultThunk*> thunks;
+  for (const auto& [record, list] : m.record_default_thunks)
+    for (const RecordDefaultThunk& t : list) thunks.push_back(&t);
+  std::stable_sort(thunks.begin(), thunks.end(),
+                   [](const RecordDefaultThunk* a, const RecordDefaultThunk* b) { return a->key < b->key; });
+  std::vector<std::string> out;
+  out.reserve(thunks.size());
+  for (const RecordDefaultThunk* t : thunks)
+    out.push_back("(" + quote(t->key) + ".to_string(), top_cell_get(&" + t->cell + ", " + quote(t->label) + ", " +
+                  span_text(t->span) + ")?)");
+  return out;
+}
+
+}  // namespace quarn::emit

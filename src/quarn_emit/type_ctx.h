@@ -1,0 +1,204 @@
+// What the emitter knows of a unit's declared types before it writes a line:
+// per module its enums, records and newtypes with their method identities,
+// its type aliases and the names that must never be expanded through them,
+// the declarations decode schemas read, what it exports, its namespace
+// imports and where record-field defaults run. Built once per unit and never
+// changed afterwards; each module reads it through its view (`Aliases`),
+// whose copies for nested bodies share every table.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quarn_hir/lowered.h"
+#include "quarn_syntax/ast.h"
+
+namespace quarn::emit {
+
+using NameSetT = std::set<std::string, std::less<>>;
+template <class V>
+using NameMap = std::map<std::string, V, std::less<>>;
+
+// The name an identity begins with: the module's, or `__entry__` for the
+// entry module (whose name in the type context is empty).
+std::string identity_prefix(std::string_view module);
+
+struct EnumDef {
+  std::string name;
+  std::optional<std::string> method_identity;
+  struct Variant {
+    uint32_t arity = 0;
+    uint32_t index = 0;
+  };
+  // `Ok`, `Err`, `None` and `Some` are left out, though they keep their index.
+  NameMap<Variant> variants;
+};
+
+struct RecordField {
+  std::string name;
+  bool has_default = false;
+  const syntax::RecordFieldDecl* decl = nullptr;
+};
+
+struct RecordDef {
+  std::string name;
+  std::string module;  // empty for the entry module
+  std::vector<RecordField> fields;
+  std::optional<std::string> method_identity;
+};
+
+struct NewtypeDef {
+  std::string name;
+  std::optional<std::string> method_identity;
+};
+
+// A record field whose default runs as code, through a top cell.
+struct RecordDefaultThunk {
+  std::string field;
+  std::string cell;   // "__quarn_record_default_{module}_{record}_{field}", mangled parts
+  std::string key;    // "__quarn_record_default::{module}::{record}::{field}"
+  std::string label;  // "{record}.{field} default"
+  diag::Span span;
+};
+
+// A module's type aliases: plain ones, generic ones, and the names no
+// consumer may expand through either table.
+struct AliasTables {
+  NameMap<const syntax::Type*> aliases;
+  NameMap<const syntax::TypeAlias*> generic_aliases;
+  NameSetT poisoned;
+};
+
+// The declarations decode schemas consult, by declared name.
+struct SchemaDecls {
+  NameMap<const syntax::TypeAlias*> aliases;
+  NameMap<const syntax::RecordDecl*> records;
+  NameMap<const syntax::EnumDecl*> enums;
+  NameMap<const syntax::NewtypeDecl*> newtypes;
+};
+
+using SelfDefault = std::pair<std::string, std::string>;  // (let name, top cell or hidden key)
+
+struct ModuleTypeCtx {
+  std::shared_ptr<const AliasTables> alias_tables;
+  NameMap<EnumDef> enums;
+  NameMap<RecordDef> records;
+  NameMap<NewtypeDef> newtypes;
+  std::shared_ptr<const SchemaDecls> schema;
+  NameSetT exported_types;
+  NameMap<EnumDef> exported_enums;
+  NameMap<RecordDef> exported_records;
+  NameMap<NewtypeDef> exported_newtypes;
+  NameMap<NameSetT> exported_methods;
+  NameMap<std::string> namespace_imports;  // binding name -> module path
+  NameSetT exported_values;
+  NameSetT unique_lets;
+  NameMap<std::vector<SelfDefault>> self_defaults;
+  NameMap<std::vector<RecordDefaultThunk>> record_default_thunks;
+  std::vector<SelfDefault> self_default_exports;
+  const hir::emission::LoweredText* text = nullptr;
+};
+
+struct TypeCtx {
+  // Keyed by the module's name; the entry module's is empty.
+  NameMap<ModuleTypeCtx> modules;
+};
+
+// The name the type context keys `module` by.
+std::string type_ctx_name(const hir::LoweredModule& module);
+
+TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules);
+
+// ---- The declaration walkers (top-level statements; `export` looked through).
+NameMap<EnumDef> collect_enum_defs(const syntax::Program& program, const hir::emission::LoweredText& text,
+                                   std::string_view module);
+NameMap<RecordDef> collect_record_defs(const syntax::Program& program, const hir::emission::LoweredText& text,
+                                       std::string_view module);
+NameMap<NewtypeDef> collect_newtype_defs(const syntax::Program& program, const hir::emission::LoweredText& text,
+                                         std::string_view module);
+SchemaDecls collect_schema_decls(const syntax::Program& program, const hir::emission::LoweredText& text);
+// Every name bound at top level by the statements from `from` on, in order,
+// repetitions kept.
+std::vector<std::string> module_top_bound_names(const syntax::Program& program,
+                                                const hir::emission::LoweredText& text, size_t from = 0);
+// Appends the names `pattern` binds, depth first; an or-pattern's names once,
+// in first-seen order.
+void pattern_binds(const syntax::Pattern& pattern, const hir::emission::LoweredText& text,
+                   std::vector<std::string>& out);
+AliasTables collect_table_poison(const syntax::Program& program, const hir::emission::LoweredText& text);
+
+// ---- Impl methods: per key (`User`, `Show<User>`) its methods in source order.
+struct MethodDef {
+  const syntax::FunctionDecl* decl = nullptr;
+  bool exported = false;
+};
+NameMap<std::vector<MethodDef>> collect_method_defs(const syntax::Program& program,
+                                                    const hir::emission::LoweredText& text);
+// "M::P<T>" for a key "P<T>", else "M::key"; M is `__entry__` for the entry.
+std::string emitted_method_registry_identity(std::string_view module, std::string_view key);
+
+// ---- A module's view of the type context.
+struct Aliases {
+  std::shared_ptr<const AliasTables> alias_tables;
+  std::vector<std::string> type_params;
+  const TypeCtx* type_ctx = nullptr;
+  std::string module_name;  // as the type context keys it
+  std::shared_ptr<const NameMap<EnumDef>> enums;
+  std::shared_ptr<const NameMap<RecordDef>> records;
+  std::shared_ptr<const NameMap<NewtypeDef>> newtypes;
+  std::shared_ptr<const NameMap<std::vector<MethodDef>>> method_defs;
+  std::shared_ptr<const NameSetT> method_names;
+  std::shared_ptr<const NameSetT> protocol_names;
+  std::shared_ptr<const SchemaDecls> schema;
+  struct Origins {
+    NameMap<std::string> records, enums, newtypes;
+  };
+  std::shared_ptr<const Origins> origins;
+  bool body_flag = false;
+
+  static Aliases collect(const syntax::Program& program, const hir::emission::LoweredText& text,
+                         const TypeCtx& type_ctx, std::string module_name);
+  // A nested body's view: every table shared (the alias tables too; nothing
+  // writes them once collected, so no body pays for a copy).
+  Aliases with_body(std::vector<std::string> type_params, bool flag) const;
+  // The view in which a type declared in module `def` is read.
+  Aliases with_def_module(const ModuleTypeCtx& def) const;
+  const ModuleTypeCtx* module_ctx() const;
+};
+
+// A written type with the type parameters `params` replaced by `args`, or
+// nothing when the lists differ in length or a parameter is written with
+// type arguments of its own. One structural rewrite: other aliases are not
+// looked into, so it cannot loop.
+std::optional<syntax::Type> substitute_alias_type_args(const syntax::Type& ty, std::span<const std::string> params,
+                                                       std::span<const syntax::Type> args,
+                                                       const hir::emission::LoweredText& text);
+// Whether a named type anywhere in `ty` is one of `params`.
+bool type_mentions_params(const syntax::Type& ty, std::span<const std::string> params,
+                          const hir::emission::LoweredText& text);
+
+// The enums that declare `variant`, each as a Rust string literal, sorted,
+// each once: the view's own and those of its namespace-imported modules.
+std::vector<std::string> enums_declaring_variant(const Aliases& view, std::string_view variant);
+
+// ---- Record-field defaults.
+bool imported_nominal_record_default_is_self_contained(const syntax::Expr& e);
+bool record_default_requires_execution_thunk(const syntax::Expr& e);
+// The texts a module's record defaults need: the seed cells, and the hidden
+// entries of its export record.
+std::string self_runtime_default_seed_lines(const ModuleTypeCtx& m);
+std::vector<std::string> hidden_self_runtime_default_fields(const ModuleTypeCtx& m, std::string_view module,
+                                                            const std::vector<std::string>& exported);
+std::vector<std::string> hidden_record_default_thunk_fields(const ModuleTypeCtx& m);
+// U+0000 and "quarn.self-default.{module}.{name}".
+std::string self_default_hidden_key(std::string_view module, std::string_view name);
+
+}  // namespace quarn::emit
