@@ -43,20 +43,7 @@ std::string status_text(const Ended& ended) {
 // Writes the log whole; on failure removes an older log of that name, so no
 // stale log can pass for this run's.
 std::optional<std::string> write_log(const fs::path& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  std::optional<std::string> error;
-  if (fd < 0) {
-    error = os_error_text(errno);
-  } else {
-    size_t done = 0;
-    while (!error && done < text.size()) {
-      ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) error = os_error_text(errno);
-      else done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0 && !error) error = os_error_text(errno);
-  }
+  std::optional<std::string> error = overwrite_file(path, text);
   if (error) (void)remove_tree(path);
   return error;
 }

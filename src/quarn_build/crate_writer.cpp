@@ -3,11 +3,7 @@
 // twice gives the same bytes; `vendor/` is rebuilt from nothing each time.
 #include "quarn_build/crate_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 
 #include "quarn_build/artifact_fs.h"
 #include "quarn_build/runtime_sources.h"
@@ -22,21 +18,7 @@ namespace {
 constexpr mode_t kDirMode = 0777;  // before the umask
 
 std::optional<std::string> write_file(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return os_error_text(errno);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return os_error_text(err);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return os_error_text(errno);
-  return std::nullopt;
+  return overwrite_file(path, bytes);
 }
 
 std::optional<std::string> write_with_parents(const fs::path& path, std::string_view bytes) {

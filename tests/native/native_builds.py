@@ -126,6 +126,7 @@ def main():
     first = {k: v[4] for k, v in tree("crate").items()}
     again = quarn("emit", "--root", "pkg", "--out-dir", "crate")
     check("emit --out-dir again", again.returncode, 0)
+    check("workspaces left after emit --out-dir", workspaces_left(), [])
     check("a second crate has the same files", {k: v[4] for k, v in tree("crate").items()}, first)
     check("the package's read roots reach main.rs",
           "    let fs_read_roots = vec![String::from(\"data\")];\n" in first.get("src/main.rs", b"").decode(), True)
@@ -209,6 +210,12 @@ def main():
         got = quarn("build", "--out-dir", out, "p.qrn", env=env)
         check(name, (got.returncode, got.stdout, got.stderr), (1, "", want))
         check(f"workspaces left after {name}", workspaces_left(), [])
+    # A program that a signal ends gives status 1.
+    killed = fake_rustup("killed", 'mkdir -p "$CARGO_TARGET_DIR/debug"\n'
+                         'printf \'#!/bin/sh\\nkill -9 $$\\n\' > "$CARGO_TARGET_DIR/debug/program"\nexit 0\n')
+    got = quarn("build", "--run", "--out-dir", "killed", "p.qrn", env=killed)
+    check("build --run of a program a signal ends", (got.returncode, got.stderr),
+          (1, compiling + "quarn: built `killed/target/debug/program`\n"))
     check("the signal's log", open(log).read() if os.path.exists(log) else None,
           "compiling\n\n--- stderr ---\n\n--- status: signal: 9 (SIGKILL) ---\n")
 
