@@ -8,6 +8,7 @@ work directory must be private (mode 0700 up the tree, as builds require).
 usage: native_bench.py QUARN WORK_DIR [--jobs N]
 """
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -34,21 +35,27 @@ def main():
         f.write('print("hello")\n')
 
     def timed(args, cwd=work):
+        """Wall seconds, with the CPU seconds of the children after them (on a
+        busy machine the CPU time is the steadier figure)."""
+        cpu = resource.getrusage(resource.RUSAGE_CHILDREN)
         started = time.monotonic()
         done = subprocess.run(args, cwd=cwd, env=env, capture_output=True, text=True)
         if done.returncode != 0:
             sys.exit(f"{' '.join(args)} failed:\n{done.stderr}")
-        return time.monotonic() - started
+        wall = time.monotonic() - started
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        used = after.ru_utime + after.ru_stime - cpu.ru_utime - cpu.ru_stime
+        return f"{wall:6.1f} s ({used:.1f} s CPU)"
 
-    print(f"quarn build, cold, debug:   {timed([quarn, 'build', '--out-dir', 'out', 'one.qrn']):6.1f} s")
-    print(f"quarn build, cold, release: {timed([quarn, 'build', '--release', '--out-dir', 'rel', 'one.qrn']):6.1f} s")
+    print(f"quarn build, cold, debug:   {timed([quarn, 'build', '--out-dir', 'out', 'one.qrn'])}")
+    print(f"quarn build, cold, release: {timed([quarn, 'build', '--release', '--out-dir', 'rel', 'one.qrn'])}")
     timed([quarn, "emit", "--out-dir", "crate", "one.qrn"])
     crate = os.path.join(work, "crate")
-    print(f"cargo build in the crate, first: {timed(['cargo', 'build', '--offline', '--locked'], crate):6.1f} s")
+    print(f"cargo build in the crate, first: {timed(['cargo', 'build', '--offline', '--locked'], crate)}")
     emitted = subprocess.run([quarn, "emit", "two.qrn"], cwd=work, capture_output=True, text=True, check=True).stdout
     with open(os.path.join(crate, "src", "emitted.rs"), "w") as f:
         f.write(emitted)
-    print(f"cargo build after src/emitted.rs changed: {timed(['cargo', 'build', '--offline', '--locked'], crate):6.1f} s")
+    print(f"cargo build after src/emitted.rs changed: {timed(['cargo', 'build', '--offline', '--locked'], crate)}")
     return 0
 
 

@@ -8,6 +8,7 @@
 #include "quarn_build/artifact_fs.h"
 #include "quarn_build/runtime_sources.h"
 #include "quarn_build_embedded.h"
+#include "quarn_diag/utf8.h"
 
 namespace quarn::build {
 
@@ -88,24 +89,6 @@ void append_hex(std::string& out, uint32_t value) {
   out += "\\u{" + digits + "}";
 }
 
-// The next code point of UTF-8 text and its length; a byte that starts no
-// valid sequence reads as U+FFFD of length 1.
-std::pair<uint32_t, size_t> next_code_point(std::string_view text, size_t at) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char b0 = byte(at);
-  if (b0 < 0x80) return {b0, 1};
-  size_t length = b0 >= 0xF0 && b0 <= 0xF4 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 && b0 <= 0xDF ? 2 : 0;
-  if (length == 0 || at + length > text.size()) return {0xFFFD, 1};
-  uint32_t cp = b0 & (0xFF >> (length + 1));
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return {0xFFFD, 1};
-    cp = (cp << 6) | (byte(at + i) & 0x3F);
-  }
-  const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < least[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0xFFFD, 1};
-  return {cp, length};
-}
-
 // Code points Rust's debug format writes as `\u{...}`: controls, format
 // characters, separators other than the space, private use and the
 // noncharacters U+FFFE and U+FFFF. (Rust also escapes unassigned code points
@@ -172,10 +155,12 @@ std::optional<std::string> toolchain_pin(std::string_view text) {
   return std::nullopt;
 }
 
-std::string rust_string_literal(std::string_view text) {
+std::string rust_string_literal(std::string_view bytes) {
+  const std::string text = diag::to_text_lossy(bytes);
   std::string out = "\"";
   for (size_t at = 0; at < text.size();) {
-    auto [cp, length] = next_code_point(text, at);
+    const size_t start = at;
+    const char32_t cp = diag::decode_at(text, at);
     switch (cp) {
       case '\t': out += "\\t"; break;
       case '\r': out += "\\r"; break;
@@ -185,10 +170,8 @@ std::string rust_string_literal(std::string_view text) {
       case 0: out += "\\0"; break;
       default:
         if (escaped_code_point(cp)) append_hex(out, cp);
-        else if (cp == 0xFFFD && length == 1) out += "\xEF\xBF\xBD";
-        else out.append(text.substr(at, length));
+        else out.append(text, start, at - start);
     }
-    at += length;
   }
   return out + "\"";
 }
