@@ -3,8 +3,7 @@
 #include "quarn_build/cargo_env.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <string.h>
+#include <string.h>  // sigabbrev_np
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,8 +18,6 @@ using data::Result;
 
 namespace {
 
-bool starts_with_upper(std::string_view name, std::string_view prefix) { return name.starts_with(prefix); }
-
 std::string upper_ascii(std::string_view text) {
   std::string out(text);
   for (char& c : out)
@@ -30,8 +27,8 @@ std::string upper_ascii(std::string_view text) {
 
 bool is_cargo_setting(std::string_view entry) {
   const std::string name = upper_ascii(entry.substr(0, entry.find('=')));
-  return name == "RUSTC" || name == "RUSTFLAGS" || name == "RUSTUP_TOOLCHAIN" || starts_with_upper(name, "CARGO_") ||
-         starts_with_upper(name, "RUSTC") || starts_with_upper(name, "RUSTDOC");
+  return name == "RUSTC" || name == "RUSTFLAGS" || name == "RUSTUP_TOOLCHAIN" || name.starts_with("CARGO_") ||
+         name.starts_with("RUSTC") || name.starts_with("RUSTDOC");
 }
 
 std::string status_text(const Ended& ended) {
