@@ -3,6 +3,7 @@
 // Properties: no crash; the classified line is one line; a Rust literal is
 // quoted and holds no raw control character or line break; a pin never
 // holds a quote.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
