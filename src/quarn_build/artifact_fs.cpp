@@ -128,6 +128,24 @@ std::optional<std::string> write_new_file(const fs::path& path, std::string_view
   return std::nullopt;
 }
 
+std::optional<std::string> overwrite_file(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return os_error_text(errno);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return os_error_text(err);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return os_error_text(errno);
+  return std::nullopt;
+}
+
 std::optional<std::string> make_directories(const fs::path& path, mode_t mode, std::vector<fs::path>* created) {
   // Walk down from the outermost component, so the record of created
   // directories is exact and nothing is created above an existing file.

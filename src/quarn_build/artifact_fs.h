@@ -57,6 +57,10 @@ quarn::data::Result<std::string, std::string> read_text_file(const std::filesyst
 std::optional<std::string> write_new_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
                                           int* keep_fd = nullptr);
 
+// Creates or truncates a file and writes every byte; a symbolic link at the
+// name is refused, never followed.
+std::optional<std::string> overwrite_file(const std::filesystem::path& path, std::string_view bytes);
+
 // Creates a directory and its missing ancestors with `mode` (before the
 // umask). An existing directory, or a symbolic link to one, is fine; an
 // existing file of another kind fails with the platform's "exists" error.

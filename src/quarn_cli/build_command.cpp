@@ -4,6 +4,7 @@
 
 #include <variant>
 
+#include "quarn_build/native_build.h"
 #include "quarn_cli/info_commands.h"
 #include "quarn_cli/output.h"
 #include "quarn_cli/package_target.h"
@@ -31,11 +32,13 @@ int target_not_built(BuildTarget t) {
   return 1;
 }
 
-// The native build proper (crate, cargo, install) comes after the front end.
-int native_build(const FrontEnd& lowered) {
+// The native build proper (crate, cargo, install) after the front end.
+int native_build(FrontEnd lowered, const BuildFlags& flags, std::string_view entry, syntax::LangVersion language,
+                 std::optional<build::PackageRuntime> package) {
   if (const int* status = std::get_if<int>(&lowered)) return *status;
-  report_error("`build` of the native target is not available in this build yet");
-  return 1;
+  build::NativeBuild native{*flags.out_dir, std::string(entry), language, std::move(std::get<std::string>(lowered)),
+                            std::move(package), flags.release, flags.run, flags.program_args};
+  return build::build_native_artifact(native, build::process_environment(), write_err);
 }
 
 // The first of `checks` whose condition holds is printed with the usage text.
@@ -72,7 +75,8 @@ int build_entry(std::string_view entry, const std::optional<std::string>& root, 
     }
     return target_not_built(t);
   }
-  return native_build(resolve_and_lower(entry, root, language, "build", front, build::label(t)));
+  return native_build(resolve_and_lower(entry, root, language, "build", front, build::label(t)), flags, entry, language,
+                      std::nullopt);
 }
 
 int build_package_target(const PackageTarget& package, const BuildFlags& flags, const FrontEndFlags& front) {
@@ -121,7 +125,8 @@ int build_package_target(const PackageTarget& package, const BuildFlags& flags, 
     return 1;
   if (refuse_without_out_dir(flags.out_dir)) return 1;
   if (service) return target_not_built(t);
-  return native_build(resolve_and_lower_package_with_report(package, front, "build", label));
+  return native_build(resolve_and_lower_package_with_report(package, front, "build", label), flags, package.entry,
+                      package.language, package_runtime(package));
 }
 
 }  // namespace quarn::cli

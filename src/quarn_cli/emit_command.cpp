@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "quarn_build/native_build.h"
 #include "quarn_cli/check_gate.h"
 #include "quarn_diag/render.h"
 #include "quarn_diag/str_cat.h"
@@ -75,8 +76,10 @@ FrontEnd lower_and_emit(const resolve::ResolveOutput& unit, std::string_view ent
   return emit_rust(done, unit.source_map);
 }
 
-// Steps 3 and 4 of `emit` once the module text exists.
-int print_module(std::string_view text, const std::optional<std::string>& out_dir) {
+// `emit` once the module text exists: the text on standard output, or the
+// crate with its lockfile in the out-dir.
+int print_module(std::string_view text, const std::optional<std::string>& out_dir,
+                 const std::optional<build::PackageRuntime>& package) {
   if (!out_dir) {
     write_out(text);
     return 0;
@@ -85,8 +88,15 @@ int print_module(std::string_view text, const std::optional<std::string>& out_di
     report_error("`--out-dir` requires a non-empty directory");
     return 1;
   }
-  report_error("`emit --out-dir` is not available in this build yet");
-  return 1;
+  if (std::optional<std::string> error =
+          build::write_locked_crate(*out_dir, text, package, build::process_environment())) {
+    report_error(*error);
+    return 1;
+  }
+  report_error("wrote a self-contained crate to `" + *out_dir +
+               "` (vendored runtime + Cargo.lock; build with `cd " + *out_dir +
+               " && cargo build --offline --locked`)");
+  return 0;
 }
 
 }  // namespace
@@ -118,14 +128,18 @@ int emit_entry(std::string_view entry, const std::optional<std::string>& root,
                const std::optional<std::string>& out_dir, syntax::LangVersion language, const FrontEndFlags& flags) {
   FrontEnd text = resolve_and_lower(entry, root, language, "emit", flags, "rust");
   if (const int* status = std::get_if<int>(&text)) return *status;
-  return print_module(std::get<std::string>(text), out_dir);
+  return print_module(std::get<std::string>(text), out_dir, std::nullopt);
+}
+
+build::PackageRuntime package_runtime(const PackageTarget& package) {
+  return build::PackageRuntime{package.fs_read, package.fs_write, package.replay_text, package.policies};
 }
 
 int emit_package_target(const PackageTarget& package, const std::optional<std::string>& out_dir,
                         const FrontEndFlags& flags) {
   FrontEnd text = resolve_and_lower_package_with_report(package, flags, "emit", "rust");
   if (const int* status = std::get_if<int>(&text)) return *status;
-  return print_module(std::get<std::string>(text), out_dir);
+  return print_module(std::get<std::string>(text), out_dir, package_runtime(package));
 }
 
 }  // namespace quarn::cli

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <variant>
 
+#include "quarn_build/crate_writer.h"
 #include "quarn_build/native_report.h"
 #include "quarn_check/unit.h"
 #include "quarn_hir/lowered.h"
@@ -44,6 +45,10 @@ int emit_entry(std::string_view entry, const std::optional<std::string>& root,
                const std::optional<std::string>& out_dir, syntax::LangVersion language, const FrontEndFlags& flags);
 int emit_package_target(const PackageTarget& package, const std::optional<std::string>& out_dir,
                         const FrontEndFlags& flags);
+
+// What a package grants its generated program: read and write roots, the
+// extern replay text and policies.
+build::PackageRuntime package_runtime(const PackageTarget& package);
 
 // The boxed emitter over a lowered unit: the module text, or the status 1
 // after the failure has been reported (a QRN6001 diagnostic against `map`,

@@ -1,0 +1,84 @@
+// The entry of a generated native program: it installs the host, runs the
+// generated module and turns its outcome into the exit status.
+#![recursion_limit = "2048"]
+#![allow(unused, unreachable_code, unused_braces)]
+
+use std::process::ExitCode;
+use std::rc::Rc;
+
+use quarn_rt::Value;
+
+mod emitted;
+
+// A debug build of the generated code takes kilobytes of stack for every
+// Quarn call (each is a boxed future polled inside its caller), so the
+// program runs on a thread whose stack holds the language's full call depth:
+// going deeper is the recursion stop, never a stack overflow.
+const PROGRAM_STACK_BYTES: usize = 256 << 20;
+
+fn main() -> ExitCode {
+    match std::thread::Builder::new().stack_size(PROGRAM_STACK_BYTES).spawn(run_program) {
+        // A panic has printed its own message.
+        Ok(program) => program.join().unwrap_or(ExitCode::FAILURE),
+        Err(error) => {
+            eprintln!("quarn: cannot start the program: {error}");
+            ExitCode::FAILURE
+        }
+    }
+}
+
+fn run_program() -> ExitCode {
+    let host_impl = __HOST_INIT__;
+    let host = Rc::new(host_impl);
+    let outcome = if emitted::QUARN_EXPLICIT_MAIN {
+        let stdin = match quarn_rt::Host::input(&*host) {
+            Ok(text) => text,
+            Err(message) => {
+                eprintln!("quarn: {message}");
+                return ExitCode::FAILURE;
+            }
+        };
+        let args: Vec<String> = std::env::args_os().skip(1).map(|a| a.to_string_lossy().into_owned()).collect();
+        emitted::run_with_host_and_input(host.clone(), args, stdin)
+    } else {
+        emitted::run_with_host(host.clone())
+    };
+    // Printed lines are written out before anything on standard error.
+    host.flush();
+    let mut status = match outcome {
+        quarn_rt::RunOutcome::Completed(value) if emitted::QUARN_EXPLICIT_MAIN => explicit_main_exit(&value),
+        quarn_rt::RunOutcome::Completed(_) => 0,
+        quarn_rt::RunOutcome::Faulted(error) => {
+            eprintln!("quarn fault: {}", error.message);
+            1
+        }
+    };
+    if host.output_failed() {
+        eprintln!("quarn: cannot write to standard output");
+        if status == 0 {
+            status = 1;
+        }
+    }
+    ExitCode::from(status)
+}
+
+// The exit status an explicit `main`'s result asks for; a result that is not
+// `Ok` of an int from 0 to 255 says why on standard error and gives 1.
+fn explicit_main_exit(result: &Value) -> u8 {
+    let line = match result {
+        Value::Ok(n) => match &**n {
+            Value::Int(code) => match u8::try_from(*code) {
+                Ok(code) => return code,
+                Err(_) => format!("quarn: explicit main returned exit code {code}; expected 0..255"),
+            },
+            other => format!("quarn: explicit main returned `Ok({})`; expected `Ok(int)`", other.kind()),
+        },
+        Value::Err(e) => match &**e {
+            Value::Str(text) => text.to_string(),
+            other => format!("quarn: explicit main returned `Err({})`; expected `Err(string)`", other.kind()),
+        },
+        other => format!("quarn: explicit main returned `{}`; expected `Result<int, string>`", other.kind()),
+    };
+    eprintln!("{line}");
+    1
+}

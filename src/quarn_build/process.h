@@ -1,0 +1,44 @@
+// Child processes of builds: the toolchain probes, cargo with its output
+// captured, and the built program with the standard streams inherited.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quarn_data/result.h"
+
+namespace quarn::build {
+
+// A program looked up on PATH, its arguments, and optionally a whole
+// environment ("NAME=value" entries) and a working directory.
+struct Command {
+  std::string program;
+  std::vector<std::string> args;
+  std::optional<std::vector<std::string>> env;  // the process's own when absent
+  std::optional<std::filesystem::path> cwd;
+};
+
+// How a child ended: its exit code, or the signal that terminated it.
+struct Ended {
+  int code = 0;
+  int signal = 0;  // non-zero when terminated by a signal
+  bool success() const { return signal == 0 && code == 0; }
+};
+
+struct Captured {
+  std::string out, err;
+  Ended ended;
+};
+
+// Each fails only when the child cannot be started (the platform's error
+// text); standard input is /dev/null unless inherited.
+quarn::data::Result<Ended, std::string> run_quiet(const Command& command);
+quarn::data::Result<Captured, std::string> run_captured(const Command& command);
+quarn::data::Result<Ended, std::string> run_inheriting(const Command& command);
+
+// The process's environment as "NAME=value" entries.
+std::vector<std::string> current_environment();
+
+}  // namespace quarn::build

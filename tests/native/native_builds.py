@@ -1,0 +1,242 @@
+#!/usr/bin/env python3
+"""Native builds with the real toolchain (Debian's cargo 1.96 through the
+rustup stand-in in tools/rustup), offline, in a private directory of the
+build tree: `emit --out-dir` then the user's `cargo build --offline --locked`
+of a package crate; `build --run` of a program with arguments, standard input
+and an exit status; an unchanged rebuild that rewrites nothing; a `--release`
+build of a faulting program; and, with stand-in rustups that fail on
+purpose, a missing toolchain, cargo killed by a signal, a binary missing
+after success and an ancestor others may write to. Each real build compiles
+the runtime afresh, so there are few of them and each checks much.
+
+usage: native_builds.py QUARN SOURCE_DIR WORK_DIR
+"""
+import os
+import platform
+import shutil
+import stat
+import subprocess
+import sys
+import time
+
+QUARN, SOURCE, WORK = (os.path.abspath(a) for a in sys.argv[1:4])
+STAND_IN = os.path.join(SOURCE, "tools", "rustup")
+STORAGE = os.path.join(WORK, "storage")
+failures = []
+
+
+def check(what, got, want):
+    if got != want:
+        failures.append(f"{what}:\n  got:  {got!r}\n  want: {want!r}")
+
+
+def env_with(path):
+    env = {k: v for k, v in os.environ.items() if not k.upper().startswith(("CARGO", "RUSTC", "RUSTUP"))}
+    env.update(PATH=path, QUARN_STORAGE_DIR=STORAGE, CARGO_HOME=os.path.join(WORK, "cargo-home"), LANG="C.UTF-8")
+    return env
+
+
+REAL = env_with(f"{STAND_IN}:/usr/bin:/bin")
+
+
+def quarn(*args, stdin="", env=REAL, cwd=WORK):
+    started = time.monotonic()
+    done = subprocess.run([QUARN, *args], input=stdin, capture_output=True, text=True, env=env, cwd=cwd)
+    if time.monotonic() - started > 5:
+        print(f"quarn {' '.join(args)}: {time.monotonic() - started:.1f} s", flush=True)
+    return done
+
+
+def write(rel, text, mode=None):
+    path = os.path.join(WORK, rel)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+    if mode is not None:
+        os.chmod(path, mode)
+
+
+def tree(rel):
+    """Every entry below a directory: (kind, inode, mtime, mode, bytes)."""
+    root = os.path.join(WORK, rel)
+    out = {}
+    for dirpath, dirs, files in os.walk(root):
+        for name in dirs + files:
+            p = os.path.join(dirpath, name)
+            st = os.lstat(p)
+            data = open(p, "rb").read() if stat.S_ISREG(st.st_mode) else b""
+            out[os.path.relpath(p, root)] = (stat.S_IFMT(st.st_mode), st.st_ino, st.st_mtime_ns, st.st_mode, data)
+    return out
+
+
+def workspaces_left():
+    builds = os.path.join(STORAGE, "builds")
+    return sorted(n for n in os.listdir(builds) if n.startswith("build-")) if os.path.isdir(builds) else []
+
+
+def fake_rustup(name, body, toolchain=True):
+    """A directory holding a `rustup` that answers `--version` and runs `body`
+    (sh) for `run 1.96.0 cargo ...`; the toolchain check and the lock step
+    pass unless `toolchain` is false."""
+    d = os.path.join(WORK, "fake", name)
+    steps = "[ \"$4\" = --version ] && exit 0\n[ \"$4\" = generate-lockfile ] && exit 0\n" if toolchain else ""
+    write(os.path.join(d, "rustup"), "#!/bin/sh\n[ \"$1\" = --version ] && exit 0\n" + steps + body, 0o755)
+    return env_with(f"{d}:/usr/bin:/bin")
+
+
+def platform_word():
+    osname = {"Linux": "linux", "Darwin": "macos"}.get(platform.system(), platform.system().lower())
+    return f"{osname}-{platform.machine().replace('arm64', 'aarch64')}"
+
+
+def manifest_fields(out):
+    import json
+    with open(os.path.join(WORK, out, "quarn-artifact.json")) as f:
+        m = json.load(f)
+    return m["invocation"], m["runtimeRequirements"], [f["path"] for f in m["managedFiles"]]
+
+
+def main():
+    shutil.rmtree(WORK, ignore_errors=True)
+    os.makedirs(WORK)
+    os.chmod(WORK, 0o700)
+    # Cargo reads configuration from every ancestor, so builds refuse to start
+    # under one that others may write to; say which one it is.
+    d = WORK
+    while True:
+        if os.stat(d).st_mode & 0o022:
+            print(f"FAIL the ancestor {d} of the work directory is group/other-writable; builds refuse it")
+            return 1
+        if d == os.path.dirname(d):
+            break
+        d = os.path.dirname(d)
+
+    # emit --out-dir of a package, then the user's own offline, locked build.
+    write("pkg/quarn.toml", '[package]\nname = "app"\nversion = "1.0.0"\nlanguage = "5.11"\nentry = "main.qrn"\n\n'
+          '[capabilities.fs]\nread = ["data"]\n')
+    write("pkg/data/in.txt", "inside\n")
+    write("pkg/other.txt", "outside\n")
+    write("pkg/main.qrn", 'function down(n: int) -> int {\n    if n == 0 { 0 } else { down(n - 1) + 1 }\n}\n'
+          'print("{open("data/in.txt")}")\nprint("{open("other.txt")}")\nprint("{down(999)}")\n'
+          'print("{down(1000)}")\n')
+    emitted = quarn("emit", "--root", "pkg", "--out-dir", "crate")
+    check("emit --out-dir", (emitted.returncode, emitted.stdout, emitted.stderr),
+          (0, "", "quarn: wrote a self-contained crate to `crate` (vendored runtime + Cargo.lock; build with "
+           "`cd crate && cargo build --offline --locked`)\n"))
+    first = {k: v[4] for k, v in tree("crate").items()}
+    again = quarn("emit", "--root", "pkg", "--out-dir", "crate")
+    check("emit --out-dir again", again.returncode, 0)
+    check("workspaces left after emit --out-dir", workspaces_left(), [])
+    check("a second crate has the same files", {k: v[4] for k, v in tree("crate").items()}, first)
+    check("the package's read roots reach main.rs",
+          "    let fs_read_roots = vec![String::from(\"data\")];\n" in first.get("src/main.rs", b"").decode(), True)
+    user = env_with("/usr/bin:/bin")
+    started = time.monotonic()
+    built = subprocess.run(["cargo", "build", "--offline", "--locked", "-q"], cwd=os.path.join(WORK, "crate"),
+                           capture_output=True, text=True, env=user)
+    print(f"cargo build in the crate: {time.monotonic() - started:.1f} s", flush=True)
+    check("cargo build --offline --locked in the crate", (built.returncode, built.stderr), (0, ""))
+    program = os.path.join(WORK, "crate", "target", "debug", "program")
+    if os.path.exists(program):
+        ran = subprocess.run([program], cwd=os.path.join(WORK, "pkg"), capture_output=True, text=True, env=user)
+        interp = quarn("run", "--root", "pkg")
+        want_out = "Ok(<file>)\nErr(cannot open `other.txt`: not permitted by package fs capabilities)\n999\n"
+        check("the crate's program", (ran.returncode, ran.stdout, ran.stderr),
+              (1, want_out, "quarn fault: call depth exceeded the recursion limit of 1000\n"))
+        check("quarn run of the package", (interp.returncode, interp.stdout), (1, want_out))
+
+    # A vendor/ the toolchain did not write is never deleted.
+    write("theirs/vendor/serde/Cargo.toml", "[package]\n")
+    before = tree("theirs")
+    refused = quarn("emit", "--root", "pkg", "--out-dir", "theirs")
+    check("emit over a foreign vendor/", (refused.returncode, refused.stderr),
+          (1, "quarn: could not write the crate to `theirs`: `theirs/vendor` holds files quarn did not write\n"))
+    check("nothing written beside a foreign vendor/", tree("theirs"), before)
+
+    # build --run: arguments, standard input and the exit status, as `quarn run`.
+    write("p.qrn", 'export function main(args: Array<string>, stdin: string) -> Result<int, string> {\n'
+          '    print("{args} {stdin}")\n    Ok(3)\n}\n')
+    run = quarn("build", "--run", "--out-dir", "out", "p.qrn", "--", "a", "b", stdin="hi")
+    check("build --run", (run.returncode, run.stdout, run.stderr),
+          (3, "[a, b] hi\n", "quarn: compiling `p.qrn` (offline, locked, isolated) …\n"
+           "quarn: built `out/target/debug/program`\n"))
+    interp = quarn("run", "p.qrn", "--", "a", "b", stdin="hi")
+    check("quarn run of the same program", (interp.returncode, interp.stdout), (3, "[a, b] hi\n"))
+    check("workspaces left after build --run", workspaces_left(), [])
+    if run.returncode == 3:
+        check("the debug manifest", manifest_fields("out"),
+              ("./target/debug/program", [platform_word()],
+               ["target/debug/program", "LICENSE", "NOTICE", "GENERATED-OUTPUT-NOTICE.txt"]))
+        check("the program's mode", stat.S_IMODE(os.stat(os.path.join(WORK, "out/target/debug/program")).st_mode), 0o755)
+        # An unchanged second build rewrites nothing.
+        before = tree("out")
+        rebuilt = quarn("build", "--out-dir", "out", "p.qrn")
+        check("unchanged rebuild", (rebuilt.returncode, rebuilt.stdout), (0, ""))
+        check("an unchanged rebuild leaves every file as it was", tree("out") == before, True)
+
+    # --release, with a fault.
+    write("f.qrn", 'let zero = 0\nprint("before")\nprint("{1 / zero}")\n')
+    rel = quarn("build", "--release", "--run", "--out-dir", "rel", "f.qrn")
+    check("build --release --run of a fault", (rel.returncode, rel.stdout, rel.stderr),
+          (1, "before\n", "quarn: compiling `f.qrn` (offline, locked, isolated) …\n"
+           "quarn: built `rel/target/release/program`\nquarn fault: integer division by zero\n"))
+    if rel.returncode == 1 and os.path.exists(os.path.join(WORK, "rel/quarn-artifact.json")):
+        check("the release manifest", manifest_fields("rel")[0], "./target/release/program")
+    interp = quarn("run", "f.qrn")
+    check("quarn run of the fault", (interp.returncode, "integer division by zero" in interp.stderr), (1, True))
+
+    # The stand-in answers other channels as rustup does.
+    other = subprocess.run([os.path.join(STAND_IN, "rustup"), "run", "1.95.0", "cargo", "--version"],
+                           capture_output=True, text=True)
+    check("the stand-in refuses another channel",
+          (other.returncode, other.stderr.splitlines()[0] if other.stderr else ""),
+          (1, f"error: toolchain '1.95.0-{platform.machine()}-unknown-linux-gnu' is not installed"))
+
+    # Failures from stand-ins that fail on purpose: one line, the workspace gone.
+    compiling = "quarn: compiling `p.qrn` (offline, locked, isolated) …\n"
+    log = os.path.join(WORK, "sig", "quarn-cargo-build.log")
+    for name, env, out, want in [
+        ("missing toolchain", fake_rustup("missing", "exit 1\n", toolchain=False), "miss",
+         "quarn: the pinned Rust toolchain `1.96.0` is not available — run `rustup toolchain install 1.96.0`\n"),
+        ("no rustup", env_with("/nonexistent"), "none",
+         "quarn: `rustup` was not found — install Rust (https://rustup.rs), then retry\n"),
+        ("cargo killed by a signal", fake_rustup("signal", "echo compiling; kill -9 $$\n"), "sig",
+         compiling + "quarn: the build environment failed during `build` — the build was terminated by a signal "
+         f"(out of memory, or interrupted). Full log: {log}\n"),
+        ("binary missing after success", fake_rustup("nobinary", "exit 0\n"), "nobin",
+         compiling + "quarn: native build succeeded but its final binary is missing: No such file or directory "
+         "(os error 2)\n"),
+    ]:
+        got = quarn("build", "--out-dir", out, "p.qrn", env=env)
+        check(name, (got.returncode, got.stdout, got.stderr), (1, "", want))
+        check(f"workspaces left after {name}", workspaces_left(), [])
+    # A program that a signal ends gives status 1.
+    killed = fake_rustup("killed", 'mkdir -p "$CARGO_TARGET_DIR/debug"\n'
+                         'printf \'#!/bin/sh\\nkill -9 $$\\n\' > "$CARGO_TARGET_DIR/debug/program"\nexit 0\n')
+    got = quarn("build", "--run", "--out-dir", "killed", "p.qrn", env=killed)
+    check("build --run of a program a signal ends", (got.returncode, got.stderr),
+          (1, compiling + "quarn: built `killed/target/debug/program`\n"))
+    check("the signal's log", open(log).read() if os.path.exists(log) else None,
+          "compiling\n\n--- stderr ---\n\n--- status: signal: 9 (SIGKILL) ---\n")
+
+    shared = os.path.join(WORK, "shared")
+    os.makedirs(shared)
+    os.chmod(shared, 0o777)
+    env = dict(REAL, QUARN_STORAGE_DIR=shared)
+    got = quarn("build", "--out-dir", "open", "p.qrn", env=env)
+    check("a group/other-writable ancestor", (got.returncode, got.stderr),
+          (1, f"quarn: cannot isolate the build — the ancestor `{shared}` is group/other-writable, so a local race "
+           "could plant a `.cargo/config` there before the build reads it; cargo offers no way to disable "
+           "hierarchical config discovery. Set TMPDIR or XDG_RUNTIME_DIR to a private (0700, non-other-writable) "
+           "directory and retry\n"))
+    check("workspaces left after the isolation refusal",
+          [n for n in os.listdir(os.path.join(shared, "builds")) if n.startswith("build-")], [])
+
+    for f in failures:
+        print("FAIL " + f)
+    print("all native build checks passed" if not failures else f"{len(failures)} failure(s)")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
