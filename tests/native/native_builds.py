@@ -17,11 +17,32 @@ import shutil
 import stat
 import subprocess
 import sys
+import tempfile
 import time
 
 QUARN, SOURCE, WORK = (os.path.abspath(a) for a in sys.argv[1:4])
 STAND_IN = os.path.join(SOURCE, "tools", "rustup")
-STORAGE = os.path.join(WORK, "storage")
+
+
+def first_open_ancestor(d):
+    """The nearest directory at or above `d` that group or others may write to."""
+    while True:
+        if os.path.exists(d) and os.stat(d).st_mode & 0o022:
+            return d
+        if d == os.path.dirname(d):
+            return None
+        d = os.path.dirname(d)
+
+
+# Builds refuse to start under a directory others may write to (cargo reads
+# configuration from every ancestor). A build tree under such a directory (a
+# clone in /tmp) keeps its storage in a private directory under $HOME instead.
+OPEN_ANCESTOR = first_open_ancestor(os.path.dirname(WORK))
+PRIVATE_STORAGE = None
+if OPEN_ANCESTOR and not first_open_ancestor(os.path.expanduser("~")):
+    PRIVATE_STORAGE = tempfile.mkdtemp(prefix="quarn-native-builds-", dir=os.path.expanduser("~"))
+    OPEN_ANCESTOR = None
+STORAGE = os.path.join(PRIVATE_STORAGE or WORK, "storage")
 failures = []
 
 
@@ -100,16 +121,10 @@ def main():
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
     os.chmod(WORK, 0o700)
-    # Cargo reads configuration from every ancestor, so builds refuse to start
-    # under one that others may write to; say which one it is.
-    d = WORK
-    while True:
-        if os.stat(d).st_mode & 0o022:
-            print(f"FAIL the ancestor {d} of the work directory is group/other-writable; builds refuse it")
-            return 1
-        if d == os.path.dirname(d):
-            break
-        d = os.path.dirname(d)
+    if OPEN_ANCESTOR:
+        print(f"FAIL the ancestor {OPEN_ANCESTOR} of the work directory is group/other-writable, and so is one of "
+              "$HOME's; builds refuse it")
+        return 1
 
     # emit --out-dir of a package, then the user's own offline, locked build.
     write("pkg/quarn.toml", '[package]\nname = "app"\nversion = "1.0.0"\nlanguage = "5.11"\nentry = "main.qrn"\n\n'
@@ -239,4 +254,9 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        status = main()
+    finally:
+        if PRIVATE_STORAGE:
+            shutil.rmtree(PRIVATE_STORAGE, ignore_errors=True)
+    sys.exit(status)
