@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quarn_diag/suggest.h"
@@ -45,8 +46,9 @@ class OpenNames {
   struct Entry {
     std::string_view name;
     diag::Span span;
-    uint32_t declaration;  // the declaration's record
+    uint32_t declaration;  // the declaration's record; kNone while hoisted ahead of it
     uint32_t shadowed;
+    uint32_t waiting = kNone;  // the first reference made before the declaration (see Walker::waiting_)
   };
 
   // The innermost declaration of `name`, or null.
@@ -57,21 +59,36 @@ class OpenNames {
   }
   uint32_t mark() const { return static_cast<uint32_t>(entries_.size()); }
 
+  Entry* find_mutable(std::string_view name, uint64_t hash) {
+    const uint32_t* head = head_.find(name, hash);
+    return head ? &entries_[*head] : nullptr;
+  }
+
   // Declares in the scope whose names start at `scope_mark`; a second
-  // declaration in the same scope replaces the first.
-  void declare(std::string_view name, diag::Span span, uint32_t declaration, uint32_t scope_mark) {
+  // declaration in the same scope replaces the first. Gives the references
+  // that waited for the replaced entry's declaration, kNone when none did.
+  uint32_t declare(std::string_view name, diag::Span span, uint32_t declaration, uint32_t scope_mark) {
     auto [head, inserted] = head_.try_emplace(name, mark());
     if (!inserted) {
       if (*head >= scope_mark) {
-        entries_[*head].span = span;
-        entries_[*head].declaration = declaration;
-        return;
+        Entry& e = entries_[*head];
+        e.span = span;
+        e.declaration = declaration;
+        return std::exchange(e.waiting, kNone);
       }
       entries_.push_back(Entry{name, span, declaration, *head});
       *head = mark() - 1;
-      return;
+      return kNone;
     }
     entries_.push_back(Entry{name, span, declaration, kNone});
+    return kNone;
+  }
+
+  // Enters `name` ahead of its declaration, unless the scope already holds it.
+  void hoist(std::string_view name, diag::Span span, uint32_t scope_mark) {
+    const uint32_t* head = head_.find(name, NameIndex::hash(name));
+    if (head && *head >= scope_mark) return;
+    declare(name, span, kNone, scope_mark);
   }
 
   void close_to(uint32_t scope_mark) {
@@ -245,10 +262,14 @@ class Walker {
     if (scopes_.empty()) return;
     const std::string_view name = text(source_, span);
     const auto declaration = static_cast<uint32_t>(facts_.declarations.size());
-    if (ns == NameNamespace::Type)
+    if (ns == NameNamespace::Type) {
       types_.declare(name, span, declaration, scopes_.back().types_mark);
-    else
-      values_.declare(name, span, declaration, scopes_.back().values_mark);
+    } else {
+      // A hoisted function's earlier references learn their declaration now.
+      for (uint32_t w = values_.declare(name, span, declaration, scopes_.back().values_mark); w != OpenNames::kNone;
+           w = waiting_[w].next)
+        bindings_[waiting_[w].node].declaration = declaration;
+    }
     // Built in place: the records are large and there is one per name.
     ResolvedDeclarationFact& fact = facts_.declarations.emplace_back();
     fact.name = name;
@@ -264,8 +285,18 @@ class Walker {
     if (block.tail) expr(**block.tail);
   }
 
+  // A block's functions are in scope from its start, so a body may call one
+  // declared further down (mutual recursion among nested functions). Their
+  // declaration records still come where the walk meets them.
   void block_in_scope(const syntax::Block& block) {
     push_scope(block.span);
+    for (const syntax::Stmt& s : block.stmts) {
+      const syntax::Stmt& inner = s.kind.is<StmtKind::Export>() ? *s.kind.get<StmtKind::Export>().value : s;
+      if (const auto* f = inner.kind.get_if<StmtKind::Function>()) {
+        const diag::Span name = f->value.name.span;
+        values_.hoist(text(source_, name), name, scopes_.back().values_mark);
+      }
+    }
     block_contents(block);
     close_scope();
   }
@@ -499,9 +530,13 @@ class Walker {
     ResolvedReferenceFact& fact = reference(node, name, span, NameNamespace::Value, role);
     const uint64_t hash = NameIndex::hash(name);
     const ModuleTable::Entry* entry = nullptr;
-    if (const OpenNames::Entry* local = values_.find(name, hash)) {
+    if (OpenNames::Entry* local = values_.find_mutable(name, hash)) {
       target_here(fact, name, local->span, NameNamespace::Value);
       bind(node, BindingKind::Declaration, local->declaration);
+      if (local->declaration == OpenNames::kNone && node < bindings_.size()) {
+        waiting_.push_back(Waiting{node, local->waiting});
+        local->waiting = static_cast<uint32_t>(waiting_.size() - 1);
+      }
     } else if ((entry = table_.find(name, hash))) {
       bind_module_level(node, *entry);
       const Binding& b = entry->binding;
@@ -652,6 +687,13 @@ class Walker {
   std::vector<diag::Span> names_;  // scratch for a `let`'s bound names
   std::vector<diag::Span> bound_;  // scratch for the names a scope binds as it opens
   std::string dotted_;              // scratch for a `ns.member` name
+  // References to hoisted functions not declared yet, each list linked
+  // from its name's entry; a declaration fills in their bindings.
+  struct Waiting {
+    syntax::NodeId node;
+    uint32_t next;
+  };
+  std::vector<Waiting> waiting_;
 };
 
 }  // namespace
