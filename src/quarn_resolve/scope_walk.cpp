@@ -12,7 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include "quarn_diag/suggest.h"
@@ -48,7 +48,6 @@ class OpenNames {
     diag::Span span;
     uint32_t declaration;  // the declaration's record; kNone while hoisted ahead of it
     uint32_t shadowed;
-    uint32_t waiting = kNone;  // the first reference made before the declaration (see Walker::waiting_)
   };
 
   // The innermost declaration of `name`, or null.
@@ -59,29 +58,21 @@ class OpenNames {
   }
   uint32_t mark() const { return static_cast<uint32_t>(entries_.size()); }
 
-  Entry* find_mutable(std::string_view name, uint64_t hash) {
-    const uint32_t* head = head_.find(name, hash);
-    return head ? &entries_[*head] : nullptr;
-  }
-
   // Declares in the scope whose names start at `scope_mark`; a second
-  // declaration in the same scope replaces the first. Gives the references
-  // that waited for the replaced entry's declaration, kNone when none did.
-  uint32_t declare(std::string_view name, diag::Span span, uint32_t declaration, uint32_t scope_mark) {
+  // declaration in the same scope replaces the first.
+  void declare(std::string_view name, diag::Span span, uint32_t declaration, uint32_t scope_mark) {
     auto [head, inserted] = head_.try_emplace(name, mark());
     if (!inserted) {
       if (*head >= scope_mark) {
-        Entry& e = entries_[*head];
-        e.span = span;
-        e.declaration = declaration;
-        return std::exchange(e.waiting, kNone);
+        entries_[*head].span = span;
+        entries_[*head].declaration = declaration;
+        return;
       }
       entries_.push_back(Entry{name, span, declaration, *head});
       *head = mark() - 1;
-      return kNone;
+      return;
     }
     entries_.push_back(Entry{name, span, declaration, kNone});
-    return kNone;
   }
 
   // Enters `name` ahead of its declaration, unless the scope already holds it.
@@ -262,14 +253,11 @@ class Walker {
     if (scopes_.empty()) return;
     const std::string_view name = text(source_, span);
     const auto declaration = static_cast<uint32_t>(facts_.declarations.size());
-    if (ns == NameNamespace::Type) {
+    if (ns == NameNamespace::Type)
       types_.declare(name, span, declaration, scopes_.back().types_mark);
-    } else {
-      // A hoisted function's earlier references learn their declaration now.
-      for (uint32_t w = values_.declare(name, span, declaration, scopes_.back().values_mark); w != OpenNames::kNone;
-           w = waiting_[w].next)
-        bindings_[waiting_[w].node].declaration = declaration;
-    }
+    else
+      values_.declare(name, span, declaration, scopes_.back().values_mark);
+    if (kind == DeclarationKind::Function && !waiting_.empty()) settle_waiting(span, declaration);
     // Built in place: the records are large and there is one per name.
     ResolvedDeclarationFact& fact = facts_.declarations.emplace_back();
     fact.name = name;
@@ -278,6 +266,13 @@ class Walker {
     fact.span = span;
     fact.name_namespace = ns;
     fact.kind = kind;
+  }
+
+  void settle_waiting(diag::Span name, uint32_t declaration) {
+    auto it = waiting_.find(name.lo);
+    if (it == waiting_.end()) return;
+    for (syntax::NodeId node : it->second) bindings_[node].declaration = declaration;
+    waiting_.erase(it);
   }
 
   void block_contents(const syntax::Block& block) {
@@ -530,13 +525,10 @@ class Walker {
     ResolvedReferenceFact& fact = reference(node, name, span, NameNamespace::Value, role);
     const uint64_t hash = NameIndex::hash(name);
     const ModuleTable::Entry* entry = nullptr;
-    if (OpenNames::Entry* local = values_.find_mutable(name, hash)) {
+    if (const OpenNames::Entry* local = values_.find(name, hash)) {
       target_here(fact, name, local->span, NameNamespace::Value);
       bind(node, BindingKind::Declaration, local->declaration);
-      if (local->declaration == OpenNames::kNone && node < bindings_.size()) {
-        waiting_.push_back(Waiting{node, local->waiting});
-        local->waiting = static_cast<uint32_t>(waiting_.size() - 1);
-      }
+      if (local->declaration == OpenNames::kNone && node < bindings_.size()) waiting_[local->span.lo].push_back(node);
     } else if ((entry = table_.find(name, hash))) {
       bind_module_level(node, *entry);
       const Binding& b = entry->binding;
@@ -687,13 +679,10 @@ class Walker {
   std::vector<diag::Span> names_;  // scratch for a `let`'s bound names
   std::vector<diag::Span> bound_;  // scratch for the names a scope binds as it opens
   std::string dotted_;              // scratch for a `ns.member` name
-  // References to hoisted functions not declared yet, each list linked
-  // from its name's entry; a declaration fills in their bindings.
-  struct Waiting {
-    syntax::NodeId node;
-    uint32_t next;
-  };
-  std::vector<Waiting> waiting_;
+  // The nodes naming a hoisted function before its declaration record
+  // exists, by the start of the function's name: its declaration fills in
+  // their bindings. Empty unless a body calls ahead.
+  std::unordered_map<uint32_t, std::vector<syntax::NodeId>> waiting_;
 };
 
 }  // namespace

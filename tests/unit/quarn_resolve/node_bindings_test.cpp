@@ -90,7 +90,9 @@ TEST(NodeBindings, AgreeWithTheReferenceFacts) {
         "let mut n = v\n"
         "n = n + m.v\n"
         "function g(r: R) -> int {\n  match r {\n    case R { a } => a + n\n  }\n}\n"
-        "let s = [for i in [1, 2] if i > n => i * 2]\n"}});
+        "let s = [for i in [1, 2] if i > n => i * 2]\n"
+        // A call ahead of a nested function whose name a `let` takes first.
+        "function h() -> int {\n  let a = g()\n  let g = 1\n  function g() -> int { 2 }\n  a + g\n}\n"}});
   ASSERT_EQ(testing::diagnostics(out), Lines{});
   std::vector<int> made(out.facts.references.size(), 0);
   for (const ResolvedModule& m : out.modules) {
