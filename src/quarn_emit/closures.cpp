@@ -469,21 +469,6 @@ class OuterWrites {
   std::vector<std::string_view> log_;
 };
 
-// A checked unit's list, with the functions it misses: the checker files a
-// closure's captures as it meets them, so a nested function the body calls
-// but the enclosing block declares only later is not on it, and without it
-// the closure could not reach that function's cell.
-std::vector<std::string> recorded_with_functions(std::span<const std::string> recorded,
-                                                 const std::vector<std::string>& syntactic, const Scope& enclosing) {
-  std::vector<std::string> out(recorded.begin(), recorded.end());
-  for (const std::string& name : syntactic) {
-    const Binding* b = enclosing.lookup(name);
-    if (b && b->kind == Bind::FunctionCell && std::find(out.begin(), out.end(), name) == out.end())
-      out.push_back(name);
-  }
-  return out;
-}
-
 }  // namespace
 
 const std::vector<std::string>& Emitter::body_writes(const Expr* e, const Block* b,
@@ -514,17 +499,15 @@ std::vector<std::string> with_outer_writes(std::vector<std::string> captures, co
 
 std::vector<std::string> Emitter::lambda_captures(const Expr& body, std::span<const std::string> params,
                                                   const Scope& enclosing) {
+  if (auto recorded = module_.text.captures_for_body(body.span)) return {recorded->begin(), recorded->end()};
   std::vector<std::string> syntactic = syntactic_captures(body_idents(&body, nullptr), params, enclosing);
-  if (auto recorded = module_.text.captures_for_body(body.span))
-    return recorded_with_functions(*recorded, syntactic, enclosing);
   return with_outer_writes(std::move(syntactic), body_writes(&body, nullptr, params), enclosing);
 }
 
 std::vector<std::string> Emitter::block_captures(const Block& body, std::span<const std::string> params,
                                                  const Scope& enclosing) {
+  if (auto recorded = module_.text.captures_for_body(body.span)) return {recorded->begin(), recorded->end()};
   std::vector<std::string> syntactic = syntactic_captures(body_idents(nullptr, &body), params, enclosing);
-  if (auto recorded = module_.text.captures_for_body(body.span))
-    return recorded_with_functions(*recorded, syntactic, enclosing);
   return with_outer_writes(std::move(syntactic), body_writes(nullptr, &body, params), enclosing);
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "quarn_diag/suggest.h"
@@ -45,7 +46,7 @@ class OpenNames {
   struct Entry {
     std::string_view name;
     diag::Span span;
-    uint32_t declaration;  // the declaration's record
+    uint32_t declaration;  // the declaration's record; kNone while hoisted ahead of it
     uint32_t shadowed;
   };
 
@@ -72,6 +73,13 @@ class OpenNames {
       return;
     }
     entries_.push_back(Entry{name, span, declaration, kNone});
+  }
+
+  // Enters `name` ahead of its declaration, unless the scope already holds it.
+  void hoist(std::string_view name, diag::Span span, uint32_t scope_mark) {
+    const uint32_t* head = head_.find(name, NameIndex::hash(name));
+    if (head && *head >= scope_mark) return;
+    declare(name, span, kNone, scope_mark);
   }
 
   void close_to(uint32_t scope_mark) {
@@ -249,6 +257,7 @@ class Walker {
       types_.declare(name, span, declaration, scopes_.back().types_mark);
     else
       values_.declare(name, span, declaration, scopes_.back().values_mark);
+    if (kind == DeclarationKind::Function && !waiting_.empty()) settle_waiting(span, declaration);
     // Built in place: the records are large and there is one per name.
     ResolvedDeclarationFact& fact = facts_.declarations.emplace_back();
     fact.name = name;
@@ -259,13 +268,30 @@ class Walker {
     fact.kind = kind;
   }
 
+  void settle_waiting(diag::Span name, uint32_t declaration) {
+    auto it = waiting_.find(name.lo);
+    if (it == waiting_.end()) return;
+    for (syntax::NodeId node : it->second) bindings_[node].declaration = declaration;
+    waiting_.erase(it);
+  }
+
   void block_contents(const syntax::Block& block) {
     for (const syntax::Stmt& s : block.stmts) stmt(s);
     if (block.tail) expr(**block.tail);
   }
 
+  // A block's functions are in scope from its start, so a body may call one
+  // declared further down (mutual recursion among nested functions). Their
+  // declaration records still come where the walk meets them.
   void block_in_scope(const syntax::Block& block) {
     push_scope(block.span);
+    for (const syntax::Stmt& s : block.stmts) {
+      const syntax::Stmt& inner = s.kind.is<StmtKind::Export>() ? *s.kind.get<StmtKind::Export>().value : s;
+      if (const auto* f = inner.kind.get_if<StmtKind::Function>()) {
+        const diag::Span name = f->value.name.span;
+        values_.hoist(text(source_, name), name, scopes_.back().values_mark);
+      }
+    }
     block_contents(block);
     close_scope();
   }
@@ -502,6 +528,7 @@ class Walker {
     if (const OpenNames::Entry* local = values_.find(name, hash)) {
       target_here(fact, name, local->span, NameNamespace::Value);
       bind(node, BindingKind::Declaration, local->declaration);
+      if (local->declaration == OpenNames::kNone && node < bindings_.size()) waiting_[local->span.lo].push_back(node);
     } else if ((entry = table_.find(name, hash))) {
       bind_module_level(node, *entry);
       const Binding& b = entry->binding;
@@ -652,6 +679,10 @@ class Walker {
   std::vector<diag::Span> names_;  // scratch for a `let`'s bound names
   std::vector<diag::Span> bound_;  // scratch for the names a scope binds as it opens
   std::string dotted_;              // scratch for a `ns.member` name
+  // The nodes naming a hoisted function before its declaration record
+  // exists, by the start of the function's name: its declaration fills in
+  // their bindings. Empty unless a body calls ahead.
+  std::unordered_map<uint32_t, std::vector<syntax::NodeId>> waiting_;
 };
 
 }  // namespace

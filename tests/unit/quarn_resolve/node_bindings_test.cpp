@@ -90,7 +90,9 @@ TEST(NodeBindings, AgreeWithTheReferenceFacts) {
         "let mut n = v\n"
         "n = n + m.v\n"
         "function g(r: R) -> int {\n  match r {\n    case R { a } => a + n\n  }\n}\n"
-        "let s = [for i in [1, 2] if i > n => i * 2]\n"}});
+        "let s = [for i in [1, 2] if i > n => i * 2]\n"
+        // A call ahead of a nested function whose name a `let` takes first.
+        "function h() -> int {\n  let a = g()\n  let g = 1\n  function g() -> int { 2 }\n  a + g\n}\n"}});
   ASSERT_EQ(testing::diagnostics(out), Lines{});
   std::vector<int> made(out.facts.references.size(), 0);
   for (const ResolvedModule& m : out.modules) {
@@ -114,6 +116,44 @@ TEST(NodeBindings, AgreeWithTheReferenceFacts) {
     }
   }
   for (size_t i = 0; i < made.size(); ++i) EXPECT_EQ(made[i], 1) << out.facts.references[i].name.view();
+}
+
+// A block's functions are in scope from the block's start: a body may call
+// one declared further down, and a name read before a nested function of
+// that name is declared means the nested function, not an outer binding.
+// They are not in scope outside their block.
+TEST(NodeBindings, NestedFunctionsAreInScopeThroughoutTheirBlock) {
+  ResolveOutput out = resolve_unit({{"main.qrn",
+                                     "let helper = 1\n"
+                                     "function outer(k: int) -> bool {\n"
+                                     "  let seen = helper\n"
+                                     "  function isEven(n: int) -> bool { if n == 0 { true } else { isOdd(n - 1) } }\n"
+                                     "  function isOdd(n: int) -> bool { if n == 0 { false } else { isEven(n - 1) } }\n"
+                                     "  function helper() -> int { { function inner() -> int { k } } }\n"
+                                     "  isOdd(k)\n"
+                                     "}\n"
+                                     "let after = isOdd\n"}});
+  ASSERT_EQ(testing::diagnostics(out), Lines{});
+  EXPECT_EQ(binding_lines(out, "main"),
+            (Lines{"2:19 int unbound",
+                   "2:27 bool unbound",
+                   "3:14 helper declaration -> helper function @6:12",
+                   "4:22 int unbound",
+                   "4:30 bool unbound",
+                   "4:40 n declaration -> n parameter @4:19",
+                   "4:63 isOdd declaration -> isOdd function @5:12",
+                   "4:69 n declaration -> n parameter @4:19",
+                   "5:21 int unbound",
+                   "5:29 bool unbound",
+                   "5:39 n declaration -> n parameter @5:18",
+                   "5:63 isEven declaration -> isEven function @4:12",
+                   "5:70 n declaration -> n parameter @5:18",
+                   "6:24 int unbound",
+                   "6:52 int unbound",
+                   "6:58 k declaration -> k parameter @2:16",
+                   "7:3 isOdd declaration -> isOdd function @5:12",
+                   "7:9 k declaration -> k parameter @2:16",
+                   "9:13 isOdd unbound"}));
 }
 
 TEST(NodeBindings, ANamespaceUsedAsAValueIsBoundToItsImport) {
