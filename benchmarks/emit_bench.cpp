@@ -2,7 +2,8 @@
 // module whose every line type-checks and the unit of 2,000 modules in 40
 // import layers, each resolved once, then checked (timed) and lowered both
 // ways (timed); the straight-line part of that module (constants, bindings,
-// operators, blocks) checked and emitted: milliseconds per 10,000 lines,
+// operators, blocks) resolved, checked, lowered and emitted, the phases of
+// `quarn emit` one by one: milliseconds per 10,000 lines,
 // operations, and the process's peak resident memory. Also a file nested
 // 10,000 levels deep, whose text table holds one entry per span as views, so
 // its size follows the source, not the source times the depth, and `else
@@ -217,8 +218,24 @@ void BM_EmitLongFunctionBody(benchmark::State& state) {
   emit_run(state, p);
 }
 
+// Resolving the straight-line module from memory: with its check, lowering
+// and emission rows, the `quarn emit` command's time split by phase.
+void BM_ResolveStraightLine(benchmark::State& state) {
+  const Prepared& p = straight_line();
+  resolve::InMemoryProvider provider;
+  provider.add_file("main.qrn", std::string(p.unit.source_map.file(p.unit.modules[0].file).src()));
+  const double cpu_start = thread_cpu_ms();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    resolve::ResolveOutput out = resolve::resolve_with_version(provider, "main.qrn", std::nullopt, syntax::LangVersion::V5_11);
+    benchmark::DoNotOptimize(out.modules);
+  }
+  per_10k_lines(state, p.lines, std::chrono::steady_clock::now() - start, cpu_start);
+}
+
 void BM_CheckModule(benchmark::State& state) { check_run(state, one_file()); }
 void BM_CheckStraightLine(benchmark::State& state) { check_run(state, straight_line()); }
+void BM_LowerStraightLine(benchmark::State& state) { lower_run(state, straight_line(), true); }
 void BM_EmitStraightLine(benchmark::State& state) { emit_run(state, straight_line()); }
 
 // An `else if` chain of `state.range(0)` links.
@@ -317,7 +334,9 @@ void BM_NativeReportSession(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CheckModule)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResolveStraightLine)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckStraightLine)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerStraightLine)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmitStraightLine)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckFunctions)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerEmitFunctions)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "quarn_diag/huge_pages.h"
 #include "quarn_syntax/ast_queries.h"
 
 namespace quarn::hir::emission {
@@ -18,14 +19,16 @@ bool is_slice(std::string_view text, diag::Span span) {
 }
 
 void LoweredText::record(diag::Span span) {
+  // A name's span is often its node's, recorded just before: kept once.
+  if (!texts_.empty() && texts_.back().span == span && texts_.back().owned >= EMPTY) return;
   std::string_view text = source_ ? std::string_view(*source_) : std::string_view();
-  Entry e{span, 0, 0, UINT32_MAX};
-  if (is_slice(text, span)) {
-    e.offset = span.lo;
-    e.length = span.hi - span.lo;
-  }
   if (sealed_ && !texts_.empty() && !SpanLess{}(texts_.back().span, span)) sealed_ = false;
-  texts_.push_back(e);
+  texts_.push_back(Entry{span, is_slice(text, span) ? SLICE : EMPTY});
+}
+
+void LoweredText::reserve(size_t spans) {
+  texts_.reserve(spans);
+  diag::advise_huge_pages(texts_.data(), texts_.capacity() * sizeof(Entry));
 }
 
 void LoweredText::seal() {
@@ -48,7 +51,7 @@ void LoweredText::seal() {
 void LoweredText::insert(diag::Span span, std::string_view text) {
   seal();
   owned_.emplace_back(text);
-  Entry e{span, 0, 0, static_cast<uint32_t>(owned_.size() - 1)};
+  Entry e{span, static_cast<uint32_t>(owned_.size() - 1)};
   auto at = std::lower_bound(texts_.begin(), texts_.end(), span,
                              [](const Entry& x, const diag::Span& s) { return SpanLess{}(x.span, s); });
   if (at != texts_.end() && at->span == span) *at = e;
@@ -56,9 +59,9 @@ void LoweredText::insert(diag::Span span, std::string_view text) {
 }
 
 std::string_view LoweredText::text_of(const Entry& e) const {
-  if (e.owned != UINT32_MAX) return owned_[e.owned];
-  if (!source_ || e.length == 0) return std::string_view();
-  return std::string_view(*source_).substr(e.offset, e.length);
+  if (e.owned < EMPTY) return owned_[e.owned];
+  if (!source_ || e.owned == EMPTY || e.span.lo == e.span.hi) return std::string_view();
+  return std::string_view(*source_).substr(e.span.lo, e.span.hi - e.span.lo);
 }
 
 std::optional<std::string_view> LoweredText::get(diag::Span span) const {

@@ -55,6 +55,8 @@ class LoweredText {
   // the table in order.
   void record(diag::Span span);
   void seal();
+  // Room for `spans` records, so the table is not copied as it grows.
+  void reserve(size_t spans);
 
   // Stores `text` under `span`, replacing a text already there.
   void insert(diag::Span span, std::string_view text);
@@ -75,11 +77,14 @@ class LoweredText {
   std::optional<std::span<const std::string>> captures_for_body(diag::Span body) const;
 
  private:
+  // A recorded span's text is the span's own slice of the source, so an
+  // entry needs no offset or length of its own.
+  static constexpr uint32_t SLICE = UINT32_MAX;
+  static constexpr uint32_t EMPTY = UINT32_MAX - 1;  // not a slice of the source
   struct Entry {
     diag::Span span;
-    uint32_t offset = 0, length = 0;
-    // An index into `owned_` for a text given by `insert`, else UINT32_MAX.
-    uint32_t owned = UINT32_MAX;
+    // An index into `owned_` for a text given by `insert`, else SLICE or EMPTY.
+    uint32_t owned = SLICE;
   };
   std::string_view text_of(const Entry& e) const;
 

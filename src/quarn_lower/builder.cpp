@@ -697,20 +697,45 @@ std::optional<OperationId> Builder::closure_parent(uint32_t module, diag::Span c
   return std::nullopt;
 }
 
+namespace {
+
+// Whether "{a_role}:{a_word}" sorts bytewise before "{b_role}:{b_word}",
+// without building either text.
+bool role_word_less(std::string_view a_role, std::string_view a_word, std::string_view b_role,
+                    std::string_view b_word) {
+  const size_t a_size = a_role.size() + 1 + a_word.size();
+  const size_t b_size = b_role.size() + 1 + b_word.size();
+  auto at = [](std::string_view role, std::string_view word, size_t i) -> unsigned char {
+    if (i < role.size()) return static_cast<unsigned char>(role[i]);
+    if (i == role.size()) return ':';
+    return static_cast<unsigned char>(word[i - role.size() - 1]);
+  };
+  for (size_t i = 0; i < a_size && i < b_size; ++i) {
+    const unsigned char x = at(a_role, a_word, i), y = at(b_role, b_word, i);
+    if (x != y) return x < y;
+  }
+  return a_size < b_size;
+}
+
+}  // namespace
+
 std::vector<hir::LoweredOperation> Builder::take_sorted(size_t resolved_modules) {
   const std::vector<std::string>& names = unit_.module_names;
   // The numeric keys side by side, so the sort reads a small array, not the
-  // operations; a module found nowhere sorts after all others.
+  // operations; a module found nowhere sorts after all others. Equal ids
+  // keep their push order (`seq`, the index into `pushed_`). A merge sort:
+  // the keys come nearly ordered, which drives an introsort to its heap
+  // sort fallback.
   struct Key {
     uint32_t position, file, lo, hi;
-    OpIndex at;
+    uint32_t seq;
   };
   std::vector<Key> keys;
   keys.reserve(pushed_.size());
-  for (OpIndex i : pushed_) {
-    const OperationId& id = ops_[i].id;
+  for (uint32_t seq = 0; seq < pushed_.size(); ++seq) {
+    const OperationId& id = ops_[pushed_[seq]].id;
     const uint32_t position = id.module < resolved_modules ? id.module : static_cast<uint32_t>(resolved_modules);
-    keys.push_back(Key{position, id.span.file.value, id.span.lo, id.span.hi, i});
+    keys.push_back(Key{position, id.span.file.value, id.span.lo, id.span.hi, seq});
   }
   std::stable_sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
     if (x.position != y.position) return x.position < y.position;
@@ -719,22 +744,23 @@ std::vector<hir::LoweredOperation> Builder::take_sorted(size_t resolved_modules)
     if (x.hi != y.hi) return x.hi < y.hi;
     // The ids' remaining text, bytewise: "{module}:...:{Role}:{word}" with
     // the numbers between equal here.
-    const OperationId& a = ops_[x.at].id;
-    const OperationId& b = ops_[y.at].id;
-    if (a.module != b.module) return names[a.module] < names[b.module];
-    std::string la(hir::name(a.role)), lb(hir::name(b.role));
-    la += ':';
-    la += a.word();
-    lb += ':';
-    lb += b.word();
-    return la < lb;
+    const OperationId& a = ops_[pushed_[x.seq]].id;
+    const OperationId& b = ops_[pushed_[y.seq]].id;
+    if (a.module != b.module) {
+      if (names[a.module] != names[b.module]) return names[a.module] < names[b.module];
+    } else if (a.role != b.role || a.word() != b.word()) {
+      return role_word_less(hir::name(a.role), a.word(), hir::name(b.role), b.word());
+    }
+    return x.seq < y.seq;
   });
+  // From here on each key names its operation's slot in `ops_`.
+  for (Key& k : keys) k.seq = pushed_[k.seq];
   // Every slot taken was pushed, so the order is a permutation of `ops_`:
   // applied in place, cycle by cycle, the list is never held twice.
   if (keys.size() != ops_.size()) {
     std::vector<hir::LoweredOperation> sorted;
     sorted.reserve(keys.size());
-    for (const Key& k : keys) sorted.push_back(std::move(ops_[k.at]));
+    for (const Key& k : keys) sorted.push_back(std::move(ops_[k.seq]));
     ops_.clear();
     pushed_.clear();
     return sorted;
@@ -746,7 +772,7 @@ std::vector<hir::LoweredOperation> Builder::take_sorted(size_t resolved_modules)
     size_t at = start;
     for (;;) {
       placed[at] = true;
-      const size_t from = keys[at].at;
+      const size_t from = keys[at].seq;
       if (from == start) {
         ops_[at] = std::move(held);
         break;

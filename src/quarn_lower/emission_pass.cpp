@@ -72,6 +72,9 @@ std::pair<hir::emission::Program, hir::emission::LoweredText> program(std::strin
   hir::emission::Program out;
   hir::emission::LoweredText text(std::move(module), source);
   Pass pass(out, text, source ? std::string_view(*source) : std::string_view());
+  // About one span per node, a few more for names and string runs; room
+  // never written is never touched.
+  text.reserve(size_t{tree.node_count} * 2 + 16);
   text.record(tree.span);
   for (const syntax::Stmt& stmt : tree.items) pass.visit(stmt);
   text.seal();

@@ -135,21 +135,26 @@ TypedFacts::TypedFacts(const hir::TypedUnit& typed, const std::vector<hir::Typed
   auto before = [](const Node& a, const Node& b) {
     return std::tie(a.file, a.lo, a.hi, a.kind) < std::tie(b.file, b.lo, b.hi, b.kind);
   };
+  // The checker keeps its tables in module order, which is this order for a
+  // unit of one module: checked first, sorted only when out of order.
+  auto order = [&](std::vector<Node>& v) {
+    if (!std::is_sorted(v.begin(), v.end(), before)) std::stable_sort(v.begin(), v.end(), before);
+  };
   nodes_.reserve(typed.nodes.size());
   for (const hir::TypedNode& n : typed.nodes)
     nodes_.push_back(Node{n.span.file.value, n.span.lo, n.span.hi, static_cast<uint8_t>(n.kind),
                           static_cast<uint32_t>(n.semantic_type)});
-  std::stable_sort(nodes_.begin(), nodes_.end(), before);
+  order(nodes_);
   locals_.reserve(typed.locals.size());
   for (const hir::TypedLocal& l : typed.locals)
     locals_.push_back(Node{l.span.file.value, l.span.lo, l.span.hi, 0, static_cast<uint32_t>(l.mono)});
-  std::stable_sort(locals_.begin(), locals_.end(), before);
+  order(locals_);
   calls_.reserve(calls.size());
   for (uint32_t i = 0; i < calls.size(); ++i) {
     const diag::Span& s = calls[i].call_span;
     calls_.push_back(Node{s.file.value, s.lo, s.hi, 0, i});
   }
-  std::stable_sort(calls_.begin(), calls_.end(), before);
+  order(calls_);
 }
 
 namespace {
