@@ -30,7 +30,8 @@ TEST(Members, NamespaceValuesRoundingModesAndLocals) {
        false},
       {"no such mode", "RoundingMode.Sideways\n", "unsupported: free identifier at 0..12", false},
       {"a payload-less variant as a value", "enum Color { Red, Rgb(int) }\nColor.Red\n",
-       "Rust emission of enum variant values is not available in this build yet"},
+       "    Ok(Value::Enum { enum_id: Rc::from(\"Color\"), method_identity: None, variant: Rc::from(\"Red\"), "
+       "variant_index: 0, payloads: Rc::from([] as [Value; 0]) })\n"},
       {"a variant with a payload is no value", "enum Color { Red, Rgb(int) }\nColor.Rgb\n",
        "unsupported: free identifier at 29..34", false},
       {"a local named like the enum reads its member", "enum Color { Red }\nlet Color = { Red: 1 }\nColor.Red\n",
