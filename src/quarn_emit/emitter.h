@@ -291,6 +291,10 @@ class Emitter {
 
   // Calls (routing, function values, free builtins).
   Rope call(const syntax::Expr& e, const syntax::ExprKind::Call& c, Scope& scope, bool in_loop);
+  // Members of an imported module (modules.cpp): a read of `m.x` when `m`
+  // is bound to a module's record (none otherwise), and a call of `m.f`.
+  std::optional<Rope> module_member_read(const syntax::Expr& e, Scope& scope, bool in_loop);
+  Rope module_member_call(const syntax::Expr& e, const syntax::ExprKind::Call& c, Scope& scope, bool in_loop);
 
   // One more level of Rust nesting while it lives; past the bound, the
   // refusal at `span`.

@@ -272,7 +272,9 @@ Rope Emitter::expr_inner(const Expr& e, Scope& scope, bool in_loop) {
     case Tag::Loop: return loop_expr(e, e.kind.get<ExprKind::Loop>(), scope);
     case Tag::Concurrent: not_built("`concurrent` blocks");
     case Tag::Call: return call(e, e.kind.get<ExprKind::Call>(), scope, in_loop);
-    case Tag::Member: not_built("member access");
+    case Tag::Member:
+      if (std::optional<Rope> read = module_member_read(e, scope, in_loop)) return *read;
+      not_built("member access");
     case Tag::Index: not_built("indexing");
     case Tag::OptionalAccess: not_built("optional member access");
     case Tag::Try:
