@@ -101,7 +101,9 @@ Rope entry_body(Emitter& e, const Mode& mode, const UnitPrelude& seed) {
   } else {
     result = o.cat("    Ok(", seq.tail, ")\n");
   }
-  return o.cat(seed.text, constants, cells, seq.stmts, result);
+  // The seed's text is placed in front of each body when the module is
+  // assembled: one rope cannot be linked into two.
+  return o.cat(constants, cells, seq.stmts, result);
 }
 
 // The skeleton split at its placeholders: `{}` takes the next argument,
@@ -180,16 +182,18 @@ std::string emit_items(const hir::LoweredUnit& unit) {
         std::string(),  // the two bodies: `bodies`
         std::string(),
     };
+    const Rope seeds[7] = {{}, {}, {}, {}, {}, seed.text, seed.text};
     const Rope bodies[7] = {{}, {}, {}, {}, {}, entry_text, exports_text};
     const Skeleton& sk = skeleton();
     std::string out;
     size_t size = 0;
     for (std::string_view p : sk.pieces) size += p.size();
-    for (size_t slot : sk.slots) size += args[slot].size() + arena.size(bodies[slot]);
+    for (size_t slot : sk.slots) size += args[slot].size() + arena.size(seeds[slot]) + arena.size(bodies[slot]);
     Arena::reserve(out, size);
     for (size_t i = 0; i < sk.slots.size(); ++i) {
       out += sk.pieces[i];
       out += args[sk.slots[i]];
+      arena.flatten_into(out, seeds[sk.slots[i]]);
       arena.flatten_into(out, bodies[sk.slots[i]]);
     }
     out += sk.pieces.back();

@@ -358,7 +358,7 @@ UnitPrelude imported_modules_prelude(const hir::LoweredUnit& unit, const hir::Lo
     if (auto it = entry_plan.find(m.name); it != entry_plan.end())
       import_bindings(it->first, it->second, tables, false, o, text, prelude.scope);
   }
-  prelude.text = o.flatten(text);
+  prelude.text = text;
   return prelude;
 }
 

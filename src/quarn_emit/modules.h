@@ -44,7 +44,7 @@ Rope export_entries(Arena& o, std::span<const std::string> names, const Scope& s
 // the entry's import bindings: the text both bodies begin with and the
 // scope the entry's code starts from.
 struct UnitPrelude {
-  std::string text;
+  Rope text;
   Scope scope;
 };
 UnitPrelude imported_modules_prelude(const hir::LoweredUnit& unit, const hir::LoweredModule& entry, Arena& arena,
