@@ -152,6 +152,10 @@ TEST(Modules, PlansOrderAndRecords) {
         "Value::record([(\"k\".to_string(), _q_6b.clone()), (\"f\".to_string(), top_cell_value(&_q_66)), "
         "(\"n\".to_string(), _q_6e.clone())]) })"},
        ""},
+      {"a module's member named like a receiver method is read from its record",
+       {{"main.qrn", "import util\nlet p = util.push\n"}, {"util.qrn", "export function push(x: int) -> int { x }\n"}},
+       {"    let _q_70 = member_value_required(&(_q_7574696c.clone()), \"push\", " + S(0, 20, 29) + ")?;\n"},
+       ""},
       {"a module's member called with positional and named arguments, even one named like a mutator",
        {{"main.qrn", "import util\nutil.f(1)\nutil.push(x: 2)\n"},
         {"util.qrn", "export function f(x: int) -> int { x }\nexport function push(x: int) -> int { x }\n"}},
