@@ -1,9 +1,10 @@
 // Lowering and Rust emission beside checking, in one run: the 200,000-line
 // module whose every line type-checks and the unit of 2,000 modules in 40
-// import layers, each resolved once, then checked (timed) and lowered both
-// ways (timed); the straight-line part of that module (constants, bindings,
-// operators, blocks) resolved, checked, lowered and emitted, the phases of
-// `quarn emit` one by one: milliseconds per 10,000 lines,
+// import layers, each resolved once, then checked (timed), lowered both
+// ways (timed) and lowered and emitted (timed); the straight-line part of
+// that module (constants, bindings, operators, blocks) resolved, checked,
+// lowered and emitted, the phases of `quarn emit` one by one: milliseconds
+// per 10,000 lines,
 // operations, and the process's peak resident memory. Also a file nested
 // 10,000 levels deep, whose text table holds one entry per span as views, so
 // its size follows the source, not the source times the depth, and `else
@@ -254,6 +255,30 @@ void BM_LowerModuleCompat(benchmark::State& state) { lower_run(state, one_file()
 void BM_CheckUnit(benchmark::State& state) { check_run(state, layered()); }
 void BM_LowerUnitChecked(benchmark::State& state) { lower_run(state, layered(), true); }
 void BM_LowerUnitCompat(benchmark::State& state) { lower_run(state, layered(), false); }
+void BM_LowerEmitUnit(benchmark::State& state) { lower_emit_run(state, layered()); }
+void BM_EmitUnit(benchmark::State& state) { emit_run(state, layered()); }
+
+// 2,000 modules in one chain of imports (each initialisation line names its
+// whole chain), and one module of 10,000 exports the entry selects.
+void BM_EmitImportChain(benchmark::State& state) {
+  static const Prepared& p = prepared(bench::chain_unit(2000));
+  emit_run(state, p);
+}
+void BM_EmitWideExports(benchmark::State& state) {
+  static const Prepared& p = [] {
+    bench::Files f;
+    std::string lib, entry = "import lib { ";
+    for (int i = 0; i < 10000; ++i) {
+      lib += "export let v" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+      entry += (i ? ", v" : "v") + std::to_string(i);
+    }
+    f.texts["lib.qrn"] = std::move(lib);
+    f.texts["main.qrn"] = entry + " }\nv9999\n";
+    f.lines = 10002;
+    return std::cref(prepared(f));
+  }();
+  emit_run(state, p);
+}
 
 // 10,000 nested blocks: the text table against the source's size.
 void BM_LowerDeepFile(benchmark::State& state) {
@@ -349,6 +374,10 @@ BENCHMARK(BM_LowerModuleCompat)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_CheckUnit)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerUnitChecked)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerUnitCompat)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerEmitUnit)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmitUnit)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmitImportChain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmitWideExports)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerDeepFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommandCheck)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommandEmitEntry)->Unit(benchmark::kMillisecond);

@@ -55,4 +55,25 @@ Files layered_unit() {
   return f;
 }
 
+Files chain_unit(int depth) {
+  Files f;
+  f.texts["main.qrn"] = "import m1\nlet done = 1\n";
+  f.lines = 2;
+  // Appended piece by piece: GCC 12 misreads `"m" + std::to_string(i)`
+  // (a false -Wrestrict).
+  auto name = [](int i) {
+    std::string n(1, 'm');
+    n += std::to_string(i);
+    return n;
+  };
+  for (int i = 1; i <= depth; ++i) {
+    std::string text;
+    if (i < depth) text += "import " + name(i + 1) + "\n";
+    text += "export let v = " + std::to_string(i) + "\n";
+    f.lines += static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    f.texts[name(i) + ".qrn"] = std::move(text);
+  }
+  return f;
+}
+
 }  // namespace quarn::bench

@@ -19,5 +19,7 @@ struct Files {
 
 std::string generated_library(size_t lines);
 Files layered_unit();
+// main imports m1, m1 imports m2, ... m{depth}, each exporting one value.
+Files chain_unit(int depth);
 
 }  // namespace quarn::bench

@@ -83,7 +83,7 @@ Rope Emitter::call(const Expr& e, const ExprKind::Call& c, Scope& scope, bool in
     not_built("typed JSON calls");
   // 2. A member of an imported module.
   if (object && object_is_local && scope.lookup(*object)->kind == Bind::NamespaceImport)
-    not_built("module member calls");
+    return module_member_call(e, c, scope, in_loop);
   // 3, 4. In-place mutators and optional receivers.
   if (member && listed(kCollectionMutators, member_name)) not_built("in-place collection methods");
   if (callee.kind.is<ExprKind::OptionalAccess>()) not_built("optional-receiver method calls");

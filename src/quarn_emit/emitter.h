@@ -345,6 +345,9 @@ class Emitter {
 
   // Calls (routing, function values, free builtins).
   Rope call(const syntax::Expr& e, const syntax::ExprKind::Call& c, Scope& scope, bool in_loop);
+  // A call of `m.f` where `m` is bound to an imported module's record
+  // (modules.cpp); reads of `m.x` are member reads.
+  Rope module_member_call(const syntax::Expr& e, const syntax::ExprKind::Call& c, Scope& scope, bool in_loop);
 
   // One more level of Rust nesting while it lives; past the bound, the
   // refusal at `span`.

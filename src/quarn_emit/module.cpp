@@ -6,6 +6,7 @@
 
 #include "quarn_emit/const_eval.h"
 #include "quarn_emit/emitter.h"
+#include "quarn_emit/modules.h"
 #include "quarn_emit/rust_text.h"
 #include "quarn_emit/type_ctx.h"
 #include "quarn_emit_embedded.h"
@@ -46,72 +47,6 @@ std::string describe(const Failure& failure) {
 
 namespace {
 
-// The name an `export` gives its declaration, or the refusal of its shape.
-// A typed binding exports its name, so the module exports what the
-// interpreter runs.
-std::string_view export_name(const Stmt& decl, const Emitter& e) {
-  using Tag = StmtKind::Tag;
-  switch (decl.kind.tag()) {
-    case Tag::Function: return e.text(decl.kind.get<StmtKind::Function>().value.name.span);
-    case Tag::Const: return e.text(decl.kind.get<StmtKind::Const>().name.span);
-    case Tag::Let: {
-      const syntax::Pattern& p = decl.kind.get<StmtKind::Let>().pattern;
-      if (const auto* b = p.kind.get_if<syntax::PatternKind::Binding>()) return e.text(b->value.span);
-      if (const auto* t = p.kind.get_if<syntax::PatternKind::Typed>()) return e.text(t->name.span);
-      if (p.kind.is<syntax::PatternKind::Wildcard>()) refuse("export shape", decl.span);
-      refuse("binding pattern", p.span);
-    }
-    default: refuse("export shape", decl.span);
-  }
-}
-
-bool is_type_declaration(const Stmt& s) {
-  return s.kind.is<StmtKind::Record>() || s.kind.is<StmtKind::Newtype>() || s.kind.is<StmtKind::TypeAlias>() ||
-         s.kind.is<StmtKind::Enum>();
-}
-
-struct ExportSurface {
-  std::vector<std::string> names;   // values and types
-  std::vector<std::string> values;  // functions, constants, `let`s
-};
-
-ExportSurface export_surface(const syntax::Program& program, const Emitter& e) {
-  ExportSurface surface;
-  for (const Stmt& s : program.items) {
-    const auto* ex = s.kind.get_if<StmtKind::Export>();
-    if (!ex) continue;
-    const Stmt& decl = *ex->value;
-    if (is_type_declaration(decl)) {
-      // The declaration's own name; the emitter reads it from the table.
-      const syntax::Ident* name = nullptr;
-      if (const auto* r = decl.kind.get_if<StmtKind::Record>()) name = &r->value.name;
-      else if (const auto* n = decl.kind.get_if<StmtKind::Newtype>()) name = &n->value.name;
-      else if (const auto* a = decl.kind.get_if<StmtKind::TypeAlias>()) name = &a->value.name;
-      else name = &decl.kind.get<StmtKind::Enum>().value.name;
-      surface.names.emplace_back(e.text(name->span));
-      continue;
-    }
-    std::string name(export_name(decl, e));
-    surface.names.push_back(name);
-    surface.values.push_back(std::move(name));
-  }
-  return surface;
-}
-
-constexpr std::string_view kPreludeNames[] = {"Ok",    "Err",   "map",    "Map",    "Set",     "None",
-                                              "Some",  "open",  "toInt",  "input",  "print",   "Array",
-                                              "filter", "reduce", "toFloat", "toIntRadix", "fromCodePoint"};
-
-void refuse_prelude_named_top_functions(std::span<const Stmt* const> decls, const Emitter& e) {
-  for (const Stmt* s : decls) {
-    const auto* f = s->kind.get_if<StmtKind::Function>();
-    if (!f) continue;
-    const std::string_view name = e.text(f->value.name.span);
-    if (std::find(std::begin(kPreludeNames), std::end(kPreludeNames), name) != std::end(kPreludeNames))
-      refuse("top-level function shadows a prelude name", f->value.name.span);
-  }
-}
-
 // What an entry body ends in.
 struct Mode {
   bool exports = false;
@@ -119,7 +54,7 @@ struct Mode {
   const std::vector<std::string>* export_names = nullptr;
 };
 
-Rope entry_body(Emitter& e, const Mode& mode) {
+Rope entry_body(Emitter& e, const Mode& mode, const UnitPrelude& seed) {
   Arena& o = e.out();
   const syntax::Program& program = *e.module().program.tree;
   // 1. Exports unwrapped; a final expression statement is the tail.
@@ -136,59 +71,18 @@ Rope entry_body(Emitter& e, const Mode& mode) {
     if (stmt_has_bare_return(*s)) refuse("return outside a function", s->span);
   if (tail && expr_has_bare_return(*tail)) refuse("return outside a function", tail->span);
 
-  // 3. Constants, in order: each evaluated now (a failure becomes the fault
-  // the program raises when it gets there) and its initialiser emitted.
-  Rope constants;
+  // 3, 4. Constants, in order, after the imports the seed binds.
+  Scope scope = seed.scope;
+  std::vector<const Stmt*> decls;
   Scope const_scope;
   ConstTable table;
-  std::vector<const Stmt*> decls;
-  for (const Stmt* s : stmts) {
-    const auto* c = s->kind.get_if<StmtKind::Const>();
-    if (!c) {
-      decls.push_back(s);
-      continue;
-    }
-    const std::string_view name = e.text(c->name.span);
-    if (const_scope.lookup(name)) refuse("same-scope redeclaration", c->name.span);
-    if (!const_initializer_ok(c->value, e, const_scope)) refuse("non-constant const initializer", c->value.span);
-    value::Expected<value::Value, value::RtError> folded = const_eval(c->value, e, table);
-    const std::string m = mangle(name);
-    if (!folded) {
-      const value::RtError& err = folded.error();
-      o.append(constants, "    let " + m + ": Value = return Err(fault(codes::GUARD_TYPE, " + quote(err.message) +
-                              ", " + span_text(err.span) + "));\n");
-      table.insert_or_assign(std::string(name), value::Value());
-    } else {
-      Rope v;
-      try {
-        v = e.expr_inner(c->value, const_scope, false);
-      } catch (Stop& stop) {
-        if (auto* err = std::get_if<EmitError>(&stop.failure); err && !err->span) err->span = c->value.span;
-        throw;
-      }
-      o.append(constants, o.cat("    let ", m, " = ", v, ";\n"));
-      table.insert_or_assign(std::string(name), std::move(*folded));
-    }
-    const_scope.push(std::string(name), Bind::Plain);
-  }
-  Scope scope = const_scope;
+  Rope constants = top_constants(e, stmts, scope, true, decls, const_scope, table);
 
   // 5, 6. Top-level functions live in cells seeded before any statement;
   // `let`s that receiver methods capture likewise, and the methods are
   // registered before the statements run.
   refuse_prelude_named_top_functions(decls, e);
-  Rope cells;
-  for (const Stmt* s : decls) {
-    const auto* f = s->kind.get_if<StmtKind::Function>();
-    if (!f) continue;
-    const std::string_view name = e.text(f->value.name.span);
-    if (const Binding* held = scope.lookup(name)) {
-      if (held->kind == Bind::FunctionCell) refuse("same-scope redeclaration", f->value.name.span);
-      continue;
-    }
-    o.append(cells, "    let " + mangle(name) + " = top_cell();\n");
-    scope.push(std::string(name), Bind::FunctionCell);
-  }
+  Rope cells = function_cells(e, decls, scope);
   Rope impls = e.impl_prelude(decls, scope);
   e.set_constants(&const_scope, &table);
 
@@ -198,14 +92,7 @@ Rope entry_body(Emitter& e, const Mode& mode) {
   // 8. The result.
   Rope result;
   if (mode.exports) {
-    Rope entries;
-    for (const std::string& name : *mode.export_names) {
-      const Binding* b = scope.lookup(name);
-      const std::string m = mangle(name);
-      o.append(entries, entries.empty() ? "" : ", ");
-      o.append(entries, "(" + quote(name) + ".to_string(), " +
-                            (b && is_top_cell(b->kind) ? "top_cell_value(&" + m + ")" : m + ".clone()") + ")");
-    }
+    Rope entries = export_entries(o, *mode.export_names, scope);
     result = o.cat("    let __quarn_init_value = ", seq.tail, ";\n    let _ = __quarn_init_value;\n",
                    "    Ok(Value::record([", entries, "]))\n");
   } else if (mode.explicit_main) {
@@ -219,6 +106,8 @@ Rope entry_body(Emitter& e, const Mode& mode) {
   e.set_constants(nullptr, nullptr);
   const ModuleTypeCtx* own = e.view().module_ctx();
   const std::string seeds = own ? self_runtime_default_seed_lines(*own) : std::string();
+  // The seed's text is placed in front of each body when the module is
+  // assembled: one rope cannot be linked into two.
   return o.cat(constants, seeds, cells, impls, seq.stmts, result);
 }
 
@@ -280,10 +169,11 @@ std::string emit_items(const hir::LoweredUnit& unit) {
     // 4, 5. Explicit main and the export surface.
     const std::optional<diag::Span> main = unit.explicit_main_span();
     const ExportSurface surface = export_surface(*entry->program.tree, e);
-    // 6. The two bodies; initialising imported modules is a later build's.
-    if (unit.modules.size() > 1) not_built("units of more than one module");
-    Rope entry_text = entry_body(e, Mode{false, main, nullptr});
-    Rope exports_text = entry_body(e, Mode{true, std::nullopt, &surface.values});
+    // 6. The two bodies, each initialising every imported module first.
+    const UnitPrelude seed =
+        unit.modules.size() > 1 ? imported_modules_prelude(unit, *entry, arena, e, types) : UnitPrelude{};
+    Rope entry_text = entry_body(e, Mode{false, main, nullptr}, seed);
+    Rope exports_text = entry_body(e, Mode{true, std::nullopt, &surface.values}, seed);
 
     // 7. The skeleton.
     std::string names;
@@ -301,16 +191,18 @@ std::string emit_items(const hir::LoweredUnit& unit) {
         std::string(),  // the two bodies: `bodies`
         std::string(),
     };
+    const Rope seeds[7] = {{}, {}, {}, {}, {}, seed.text, seed.text};
     const Rope bodies[7] = {{}, {}, {}, {}, {}, entry_text, exports_text};
     const Skeleton& sk = skeleton();
     std::string out;
     size_t size = 0;
     for (std::string_view p : sk.pieces) size += p.size();
-    for (size_t slot : sk.slots) size += args[slot].size() + arena.size(bodies[slot]);
+    for (size_t slot : sk.slots) size += args[slot].size() + arena.size(seeds[slot]) + arena.size(bodies[slot]);
     Arena::reserve(out, size);
     for (size_t i = 0; i < sk.slots.size(); ++i) {
       out += sk.pieces[i];
       out += args[sk.slots[i]];
+      arena.flatten_into(out, seeds[sk.slots[i]]);
       arena.flatten_into(out, bodies[sk.slots[i]]);
     }
     out += sk.pieces.back();

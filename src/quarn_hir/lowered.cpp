@@ -112,43 +112,62 @@ std::string LoweredUnit::render(const OperationId& id) const {
   return text;
 }
 
-std::string LoweredUnit::import_chain(std::string_view module) const {
+namespace {
+
+// One breadth-first walk from the entry in edge order: per module reached,
+// the module it was first reached from, so each chain is the shortest, the
+// earliest edge first among equals. Edges are grouped by importer once, so
+// the walk stays linear in the edges however many chains are asked for.
+struct ImportTree {
   std::string_view start;
-  for (const LoweredModule& m : modules)
-    if (m.is_entry) {
-      start = m.name;
-      break;
-    }
-  // Breadth first in edge order, so the shortest chain, the earliest edge
-  // first among equals, is the one reported. Edges are grouped by importer
-  // once, so the search stays linear in the edges.
-  std::map<std::string_view, std::vector<std::string_view>> imports;
-  for (const auto& [importer, imported] : import_edges) imports[importer].push_back(imported);
-  std::map<std::string_view, std::string_view> reached_from;
-  std::deque<std::string_view> queue{start};
-  while (!queue.empty()) {
-    const std::string_view taken = queue.front();
-    queue.pop_front();
-    if (taken == module) {
-      std::vector<std::string_view> chain{taken};
-      for (auto it = reached_from.find(taken); it != reached_from.end(); it = reached_from.find(it->second))
-        chain.push_back(it->second);
-      std::string text = "import chain: ";
-      for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        if (it != chain.rbegin()) text += " -> ";
-        text += *it;
+  std::unordered_map<std::string_view, std::string_view> reached_from;
+
+  explicit ImportTree(const LoweredUnit& unit) {
+    for (const LoweredModule& m : unit.modules)
+      if (m.is_entry) {
+        start = m.name;
+        break;
       }
-      return text;
-    }
-    auto next = imports.find(taken);
-    if (next == imports.end()) continue;
-    for (std::string_view imported : next->second) {
-      if (imported == start || reached_from.count(imported)) continue;
-      reached_from.emplace(imported, taken);
-      queue.push_back(imported);
+    std::unordered_map<std::string_view, std::vector<std::string_view>> imports;
+    for (const auto& [importer, imported] : unit.import_edges) imports[importer].push_back(imported);
+    std::deque<std::string_view> queue{start};
+    while (!queue.empty()) {
+      const std::string_view taken = queue.front();
+      queue.pop_front();
+      auto next = imports.find(taken);
+      if (next == imports.end()) continue;
+      for (std::string_view imported : next->second) {
+        if (imported == start || reached_from.count(imported)) continue;
+        reached_from.emplace(imported, taken);
+        queue.push_back(imported);
+      }
     }
   }
-  return "imported from `" + std::string(start) + "`";
+
+  std::string chain(std::string_view module) const {
+    if (module != start && !reached_from.count(module)) return "imported from `" + std::string(start) + "`";
+    std::vector<std::string_view> chain{module};
+    for (auto it = reached_from.find(module); it != reached_from.end(); it = reached_from.find(it->second))
+      chain.push_back(it->second);
+    std::string text = "import chain: ";
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      if (it != chain.rbegin()) text += " -> ";
+      text += *it;
+    }
+    return text;
+  }
+};
+
+}  // namespace
+
+std::string LoweredUnit::import_chain(std::string_view module) const { return ImportTree(*this).chain(module); }
+
+std::vector<std::string> LoweredUnit::import_chains() const {
+  const ImportTree tree(*this);
+  std::vector<std::string> chains;
+  chains.reserve(modules.size());
+  for (const LoweredModule& m : modules) chains.push_back(tree.chain(m.name));
+  return chains;
 }
 
 std::optional<diag::Span> LoweredUnit::explicit_main_span() const {

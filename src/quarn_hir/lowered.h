@@ -260,6 +260,8 @@ struct LoweredUnit {
   // "import chain: main -> a -> b", or "imported from `{entry}`" when the
   // entry module does not reach `module`.
   std::string import_chain(std::string_view module) const;
+  // The chain of every module, by position in `modules`, from one walk.
+  std::vector<std::string> import_chains() const;
   // The span of the name of an exported function `main` of the entry module.
   std::optional<diag::Span> explicit_main_span() const;
 };

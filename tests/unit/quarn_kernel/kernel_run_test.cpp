@@ -239,10 +239,13 @@ TEST(Execute, TerminalPhasesDecideWhatIsBuilt) {
   KernelOutcome rejected = execute(settled(broken, KernelPhase::Lowered));
   ASSERT_EQ(describe(rejected), "rejected");
   EXPECT_FALSE(unit_of(rejected).lowered.has_value());
-  // A construct whose emission is a later build's ends the request in a
-  // fault, never completed short of its phase.
-  EXPECT_EQ(describe(execute(settled(clean, KernelPhase::RustSource))),
-            "fault: checked Rust emission failed: Rust emission of units of more than one module is not available "
+  // The two modules emit; a construct whose emission is a later build's
+  // ends the request in a fault, never completed short of its phase.
+  EXPECT_EQ(describe(execute(settled(clean, KernelPhase::RustSource))), "completed");
+  MemoryHost later;
+  later.file("main.qrn", "let n = match 1 { case _ => 2 }\n");
+  EXPECT_EQ(describe(execute(settled(later, KernelPhase::RustSource))),
+            "fault: checked Rust emission failed: Rust emission of `match` expressions is not available "
             "in this build yet");
 }
 

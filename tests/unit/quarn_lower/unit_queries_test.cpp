@@ -44,6 +44,27 @@ TEST(ImportChain, BreadthFirstFromTheEntry) {
   EXPECT_EQ(unit.import_chain("a"), "import chain: main -> a");
   EXPECT_EQ(unit.import_chain("main"), "import chain: main");
   EXPECT_EQ(unit.import_chain("nowhere"), "imported from `main`");
+  // Every module's chain from one walk, by position.
+  EXPECT_EQ(unit.import_chains(), (std::vector<std::string>{"import chain: main -> b", "import chain: main -> a",
+                                                             "import chain: main"}));
+}
+
+TEST(ImportChain, AllChainsOfALongChainAndAnUnreachedModule) {
+  hir::LoweredUnit unit;
+  const size_t n = 2000;
+  unit.modules.resize(n + 2);
+  for (size_t i = 0; i < n; ++i) {
+    unit.modules[i].name = "m" + std::to_string(i);
+    unit.import_edges.emplace_back(i == 0 ? "main" : "m" + std::to_string(i - 1), unit.modules[i].name);
+  }
+  unit.modules[n].name = "lone";
+  unit.modules[n + 1].name = "main";
+  unit.modules[n + 1].is_entry = true;
+  const std::vector<std::string> chains = unit.import_chains();
+  ASSERT_EQ(chains.size(), n + 2);
+  EXPECT_EQ(chains[1], "import chain: main -> m0 -> m1");
+  EXPECT_EQ(chains[n - 1], unit.import_chain("m1999"));
+  EXPECT_EQ(chains[n], "imported from `main`");
 }
 
 TEST(ImportChain, ResolvedUnitsNameTheEntryMain) {

@@ -1,0 +1,384 @@
+// Units of several modules. Every module but the entry becomes one `let` of
+// its export record, in unit order, at the start of both generated bodies:
+// its constants, import bindings, function cells and statements run inside
+// an async block whose value is the record, and a fault raised there names
+// the module and the chain of imports that reached it. Importers read the
+// record: a namespace import clones it, a selected import reads one member.
+#include "quarn_emit/modules.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "quarn_emit/const_eval.h"
+#include "quarn_emit/rust_text.h"
+#include "quarn_emit/type_ctx.h"
+
+namespace quarn::emit {
+
+using syntax::Expr;
+using syntax::ExprKind;
+using syntax::Stmt;
+using syntax::StmtKind;
+
+// A typed binding exports its name, so the module exports what the
+// interpreter runs.
+std::string_view export_name(const Stmt& decl, const Emitter& e) {
+  using Tag = StmtKind::Tag;
+  switch (decl.kind.tag()) {
+    case Tag::Function: return e.text(decl.kind.get<StmtKind::Function>().value.name.span);
+    case Tag::Const: return e.text(decl.kind.get<StmtKind::Const>().name.span);
+    case Tag::Let: {
+      const syntax::Pattern& p = decl.kind.get<StmtKind::Let>().pattern;
+      if (const auto* b = p.kind.get_if<syntax::PatternKind::Binding>()) return e.text(b->value.span);
+      if (const auto* t = p.kind.get_if<syntax::PatternKind::Typed>()) return e.text(t->name.span);
+      if (p.kind.is<syntax::PatternKind::Wildcard>()) refuse("export shape", decl.span);
+      refuse("binding pattern", p.span);
+    }
+    default: refuse("export shape", decl.span);
+  }
+}
+
+namespace {
+
+// The name of a record, newtype, alias or enum declaration; none for any
+// other statement.
+const syntax::Ident* type_declaration_name(const Stmt& s) {
+  if (const auto* r = s.kind.get_if<StmtKind::Record>()) return &r->value.name;
+  if (const auto* n = s.kind.get_if<StmtKind::Newtype>()) return &n->value.name;
+  if (const auto* a = s.kind.get_if<StmtKind::TypeAlias>()) return &a->value.name;
+  if (const auto* en = s.kind.get_if<StmtKind::Enum>()) return &en->value.name;
+  return nullptr;
+}
+
+const Stmt& unwrapped(const Stmt& s) {
+  return s.kind.is<StmtKind::Export>() ? *s.kind.get<StmtKind::Export>().value : s;
+}
+
+}  // namespace
+
+ExportSurface export_surface(const syntax::Program& program, const Emitter& e) {
+  ExportSurface surface;
+  for (const Stmt& s : program.items) {
+    const auto* ex = s.kind.get_if<StmtKind::Export>();
+    if (!ex) continue;
+    if (const syntax::Ident* type = type_declaration_name(*ex->value)) {
+      surface.names.emplace_back(e.text(type->span));
+      continue;
+    }
+    std::string name(export_name(*ex->value, e));
+    surface.names.push_back(name);
+    surface.values.push_back(std::move(name));
+  }
+  return surface;
+}
+
+namespace {
+
+constexpr std::string_view kPreludeNames[] = {"Ok",    "Err",   "map",    "Map",    "Set",     "None",
+                                              "Some",  "open",  "toInt",  "input",  "print",   "Array",
+                                              "filter", "reduce", "toFloat", "toIntRadix", "fromCodePoint"};
+
+}  // namespace
+
+void refuse_prelude_named_top_functions(std::span<const Stmt* const> decls, const Emitter& e) {
+  for (const Stmt* s : decls) {
+    const auto* f = unwrapped(*s).kind.get_if<StmtKind::Function>();
+    if (!f) continue;
+    const std::string_view name = e.text(f->value.name.span);
+    if (std::find(std::begin(kPreludeNames), std::end(kPreludeNames), name) != std::end(kPreludeNames))
+      refuse("top-level function shadows a prelude name", f->value.name.span);
+  }
+}
+
+Rope top_constants(Emitter& e, std::span<const Stmt* const> stmts, Scope& scope, bool entry,
+                   std::vector<const Stmt*>& decls, Scope& constants, ConstTable& table) {
+  Arena& o = e.out();
+  Rope text;
+  for (const Stmt* s : stmts) {
+    const auto* c = s->kind.get_if<StmtKind::Const>();
+    if (!c) {
+      decls.push_back(s);
+      continue;
+    }
+    const std::string_view name = e.text(c->name.span);
+    if (scope.lookup(name)) refuse("same-scope redeclaration", entry ? c->name.span : s->span);
+    if (!const_initializer_ok(c->value, e, constants))
+      refuse("non-constant const initializer", entry ? c->value.span : s->span);
+    // Evaluated now: a failure becomes the fault the program raises when
+    // its initialisation gets there.
+    value::Expected<value::Value, value::RtError> folded = const_eval(c->value, e, table);
+    const std::string m = mangle(name);
+    if (!folded) {
+      const value::RtError& err = folded.error();
+      o.append(text, "    let " + m + ": Value = return Err(fault(codes::GUARD_TYPE, " + quote(err.message) + ", " +
+                         span_text(err.span) + "));\n");
+      table.insert_or_assign(std::string(name), value::Value());
+    } else {
+      Rope v;
+      try {
+        v = e.expr_inner(c->value, constants, false);
+      } catch (Stop& stop) {
+        if (auto* err = std::get_if<EmitError>(&stop.failure); err && !err->span) err->span = c->value.span;
+        throw;
+      }
+      o.append(text, o.cat("    let ", m, " = ", v, ";\n"));
+      table.insert_or_assign(std::string(name), std::move(*folded));
+    }
+    constants.push(std::string(name), Bind::Plain);
+    scope.push(std::string(name), Bind::Plain);
+  }
+  return text;
+}
+
+Rope function_cells(Emitter& e, std::span<const Stmt* const> decls, Scope& scope) {
+  Arena& o = e.out();
+  Rope cells;
+  for (const Stmt* s : decls) {
+    const auto* f = s->kind.get_if<StmtKind::Function>();
+    if (!f) continue;
+    const std::string_view name = e.text(f->value.name.span);
+    if (const Binding* held = scope.lookup(name)) {
+      if (held->kind == Bind::FunctionCell) refuse("same-scope redeclaration", f->value.name.span);
+      continue;
+    }
+    o.append(cells, "    let " + mangle(name) + " = top_cell();\n");
+    scope.push(std::string(name), Bind::FunctionCell);
+  }
+  return cells;
+}
+
+Rope export_entries(Arena& o, std::span<const std::string> names, const Scope& scope) {
+  Rope entries;
+  for (const std::string& name : names) {
+    const Binding* b = scope.lookup(name);
+    const std::string m = mangle(name);
+    o.append(entries, entries.empty() ? "" : ", ");
+    o.append(entries, "(" + quote(name) + ".to_string(), " +
+                          (b && is_top_cell(b->kind) ? "top_cell_value(&" + m + ")" : m + ".clone()") + ")");
+  }
+  return entries;
+}
+
+namespace {
+
+// One module's `import` statements gathered: per path, the import that
+// takes effect (the later of two of one path).
+struct Import {
+  bool selected = false;
+  std::string binding;                                     // a namespace import's name
+  std::vector<std::pair<std::string, std::string>> names;  // (exported, local)
+  diag::Span span;
+};
+using ImportPlan = std::map<std::string, Import>;  // by path, in byte order
+
+ImportPlan import_plan(const syntax::Program& program, const Emitter& e) {
+  ImportPlan plan;
+  for (const Stmt& s : program.items) {
+    const auto* im = s.kind.get_if<StmtKind::Import>();
+    if (!im) continue;
+    const syntax::ImportItem& item = im->value;
+    if (item.path.segments.empty()) internal_error("non-empty path");
+    std::string key;
+    for (const syntax::Ident& seg : item.path.segments) {
+      if (!key.empty()) key += '.';
+      key += e.text(seg.span);
+    }
+    Import entry;
+    entry.span = s.span;
+    if (const auto* ns = item.kind.get_if<syntax::ImportKind::Namespace>()) {
+      entry.binding = std::string(e.text(ns->alias ? ns->alias->span : item.path.segments.back().span));
+    } else {
+      entry.selected = true;
+      for (const syntax::ImportSpec& spec : item.kind.get<syntax::ImportKind::Selected>().specs)
+        entry.names.emplace_back(e.text(spec.name.span), e.text(spec.alias ? spec.alias->span : spec.name.span));
+    }
+    plan.insert_or_assign(std::move(key), std::move(entry));
+  }
+  return plan;
+}
+
+struct NameIndex {
+  std::unordered_set<std::string> names, values;
+};
+
+// What importers may ask of the modules before them: export surfaces of
+// every module, runtime exports of those already initialised.
+struct UnitTables {
+  std::unordered_map<std::string, NameIndex> surfaces;
+  std::unordered_map<std::string, std::unordered_set<std::string>> runtime;
+};
+
+// The bindings of one import of path `path`; `check_order` for a module
+// other than the entry, which may only select from modules before it.
+void import_bindings(const std::string& path, const Import& import, const UnitTables& tables, bool check_order,
+                     Arena& o, Rope& text, Scope& scope) {
+  const std::string record = canonical_module(path);
+  const auto runtime = tables.runtime.find(path);
+  if (!import.selected) {
+    // A path no module before this one answers (only in a unit that did not
+    // resolve) binds nothing: a use of the name is then refused as free
+    // rather than emitted as Rust that reads an undefined record.
+    if (check_order && runtime == tables.runtime.end()) return;
+    o.append(text, "    let " + mangle(import.binding) + " = " + record + ".clone();\n");
+    scope.push(import.binding, Bind::NamespaceImport);
+    return;
+  }
+  if (check_order && runtime == tables.runtime.end())
+    refuse("selected import of a module built after the importer", import.span);
+  const auto surface = tables.surfaces.find(path);
+  for (const auto& [name, local] : import.names) {
+    if (surface == tables.surfaces.end() || !surface->second.names.contains(name))
+      refuse("selected import of a non-exported name", import.span);
+    if (!surface->second.values.contains(name)) continue;  // a type binds nothing
+    if (runtime == tables.runtime.end() || !runtime->second.contains(name))
+      refuse("selected import of an unavailable runtime export", import.span);
+    o.append(text, "    let " + mangle(local) + " = member_value_required(&" + record + ", " + quote(name) + ", " +
+                       span_text(import.span) + ")?;\n");
+    scope.push(local, Bind::Plain);
+  }
+}
+
+// The record an extern module initialises to: one host-answered function
+// value per exported function. The runtime's constructor gives the value
+// itself, so it is not wrapped again.
+Rope extern_module_value(const hir::LoweredModule& module, Emitter& e, std::vector<std::string>& exports) {
+  Arena& o = e.out();
+  Rope entries;
+  for (const Stmt& s : module.program.tree->items) {
+    const auto* ex = s.kind.get_if<StmtKind::Export>();
+    if (!ex) continue;
+    const auto* f = ex->value->kind.get_if<StmtKind::Function>();
+    if (!f) continue;
+    const std::string_view name = e.text(f->value.name.span);
+    std::string params;
+    for (const syntax::Param& p : f->value.params) {
+      if (!params.empty()) params += ", ";
+      append_quoted(params, e.text(p.name.span));
+    }
+    o.append(entries, entries.empty() ? "" : ", ");
+    o.append(entries, "(" + quote(name) + ".to_string(), ExternFunction::new(" + quote(module.name) + ", " +
+                          quote(name) + ", &[" + params + "], " + span_text(f->value.name.span) + "))");
+    exports.emplace_back(name);
+  }
+  return o.cat("Value::record([", entries, "])");
+}
+
+// The block an ordinary module initialises to, ending in its export record.
+Rope ordinary_module_value(const hir::LoweredModule& module, Emitter& e, const UnitTables& tables,
+                           std::vector<std::string>& exports) {
+  Arena& o = e.out();
+  const syntax::Program& program = *module.program.tree;
+  std::vector<const Stmt*> top;
+  for (const Stmt& s : program.items) top.push_back(&s);
+  refuse_prelude_named_top_functions(top, e);
+
+  // Import bindings, in the plan's order of paths.
+  Rope imports;
+  Scope scope;
+  for (const auto& [path, import] : import_plan(program, e)) import_bindings(path, import, tables, true, o, imports, scope);
+
+  // Exports unwrapped and listed; imports and exported aliases, enums and
+  // newtypes leave nothing to run.
+  std::vector<const Stmt*> stmts;
+  for (const Stmt& s : program.items) {
+    if (s.kind.is<StmtKind::Import>()) continue;
+    if (const auto* ex = s.kind.get_if<StmtKind::Export>()) {
+      const Stmt& decl = *ex->value;
+      if (decl.kind.is<StmtKind::TypeAlias>() || decl.kind.is<StmtKind::Enum>() || decl.kind.is<StmtKind::Newtype>())
+        continue;
+      if (!decl.kind.is<StmtKind::Record>()) exports.emplace_back(export_name(decl, e));
+      stmts.push_back(&decl);
+      continue;
+    }
+    stmts.push_back(&s);
+  }
+  std::vector<const Stmt*> decls;
+  Scope const_scope;
+  ConstTable table;
+  Rope constants = top_constants(e, stmts, scope, false, decls, const_scope, table);
+  for (const Stmt* s : decls)
+    if (stmt_has_bare_return(*s)) refuse("return outside a function", s->span);
+  Rope cells = function_cells(e, decls, scope);
+  Rope impls = e.impl_prelude(decls, scope);
+  e.set_constants(&const_scope, &table);
+  SeqText seq = e.stmt_seq(decls, nullptr, scope, 0, false, true);
+  e.set_constants(nullptr, nullptr);
+  const ModuleTypeCtx* own = e.view().module_ctx();
+  const std::string seeds = own ? self_runtime_default_seed_lines(*own) : std::string();
+  return o.cat("{ ", constants, imports, seeds, cells, impls, seq.stmts, "Value::record([",
+               export_entries(o, exports, scope), "]) }");
+}
+
+}  // namespace
+
+UnitPrelude imported_modules_prelude(const hir::LoweredUnit& unit, const hir::LoweredModule& entry, Arena& o,
+                                     const Emitter& entry_emitter, const TypeCtx& types) {
+  UnitPrelude prelude;
+  const ImportPlan entry_plan = import_plan(*entry.program.tree, entry_emitter);
+  UnitTables tables;
+  // One emitter per module, made once: export surfaces are read for all
+  // before any module is initialised.
+  std::vector<std::unique_ptr<Emitter>> emitters(unit.modules.size());
+  std::vector<std::optional<Aliases>> views(unit.modules.size());
+  for (size_t i = 0; i < unit.modules.size(); ++i) {
+    const hir::LoweredModule& m = unit.modules[i];
+    if (&m == &entry) continue;
+    if (!m.program.tree) internal_error("a module has no emission tree");
+    emitters[i] = std::make_unique<Emitter>(m, o);
+    views[i].emplace(Aliases::collect(*m.program.tree, m.text, types, type_ctx_name(m)));
+    emitters[i]->set_view(&*views[i]);
+    ExportSurface surface = export_surface(*m.program.tree, *emitters[i]);
+    NameIndex& index = tables.surfaces[m.name];
+    index.names.insert(surface.names.begin(), surface.names.end());
+    index.values.insert(surface.values.begin(), surface.values.end());
+  }
+
+  const std::vector<std::string> chains = unit.import_chains();
+  Rope text;
+  for (size_t i = 0; i < unit.modules.size(); ++i) {
+    const hir::LoweredModule& m = unit.modules[i];
+    if (&m == &entry) continue;
+    Emitter& e = *emitters[i];
+    std::vector<std::string> exports;
+    Rope value;
+    try {
+      value = m.is_extern ? extern_module_value(m, e, exports) : ordinary_module_value(m, e, tables, exports);
+    } catch (Stop& stop) {
+      if (auto* err = std::get_if<EmitError>(&stop.failure); err && !err->span) err->span = m.program.tree->span;
+      throw;
+    }
+    emitters[i].reset();  // its caches are no longer needed
+    const std::string context = "(during initialization of module `" + m.name + "`; " + chains[i] + ")";
+    o.append(text, o.cat("    let ", canonical_module(m.name), " = match (async { Ok::<Value, RtError>(", value,
+                         ") }).await { Ok(__v) => __v, Err(__e) => return Err(RtError { code: __e.code, message: "
+                         "format!(\"{} {}\", __e.message, ",
+                         quote(context), "), span: __e.span }), };\n"));
+    tables.runtime[m.name].insert(exports.begin(), exports.end());
+  }
+
+  // The entry binds what it imports in the unit's order of modules.
+  for (const hir::LoweredModule& m : unit.modules) {
+    if (&m == &entry) continue;
+    if (auto it = entry_plan.find(m.name); it != entry_plan.end())
+      import_bindings(it->first, it->second, tables, false, o, text, prelude.scope);
+  }
+  prelude.text = text;
+  return prelude;
+}
+
+// ---- Members of imported modules.
+
+Rope Emitter::module_member_call(const Expr& e, const ExprKind::Call& c, Scope& scope, bool in_loop) {
+  const Expr& callee = *c.callee;
+  const auto& m = callee.kind.get<ExprKind::Member>();
+  Nest call(*this, e.span);
+  Rope f = arena_.cat("member_value_required(&(", expr(*m.object, scope, in_loop), "), ",
+                      quote(text(m.field.span)), ", ", span_text(callee.span), ")?");
+  return value_call(f, c.args, e.span, scope, in_loop);
+}
+
+}  // namespace quarn::emit
