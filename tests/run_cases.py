@@ -95,6 +95,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 USAGE = open(os.path.join(HERE, "..", "src", "quarn_cli", "data", "usage.txt"), encoding="utf-8").read()
 NO_NL = " (no final newline)"
+# Seconds a case's command may run.
+RUN_TIMEOUT = 120
 
 
 class Case:
@@ -324,7 +326,7 @@ def run(quarn, case, extra_env):
                 stdout=stdout,
                 stderr=subprocess.PIPE,
                 preexec_fn=limits,
-                timeout=120,
+                timeout=RUN_TIMEOUT,
             )
         finally:
             if "stdin" in feed:
