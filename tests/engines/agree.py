@@ -34,7 +34,8 @@ usage: agree.py --quarn Q --stage DIR --work DIR --exclusions FILE
                 [--shard K/N] [--jobs N] [--update] PATH...
 
 --update rewrites the exclusion file from this run: entries of this shard's
-programs that now agree go, new differences are added with what was seen.
+programs that now agree go, new differences are added with what was seen;
+entries naming no program stay for the next run without it to report.
 """
 import argparse
 import concurrent.futures
@@ -287,13 +288,7 @@ def write_exclusions(path, entries):
 def emit(quarn, program):
     """The module text, or the failed emission's (status, stderr)."""
     with tempfile.TemporaryDirectory(prefix="quarn-emit-") as cwd:
-        for rel, text in program.case.files:
-            full = os.path.join(cwd, rel)
-            os.makedirs(os.path.dirname(full), exist_ok=True)
-            data = text if isinstance(text, bytes) else run_cases.repeat(run_cases.expand(text)).replace(
-                run_cases.CWD, cwd).encode("utf-8")
-            with open(full, "wb") as f:
-                f.write(data)
+        run_cases.place_files(program.case, cwd)
         flags = [f.replace(run_cases.CWD, cwd) for f in program.flags]
         try:
             done = subprocess.run([quarn, "emit", *flags], cwd=cwd, capture_output=True, timeout=EMIT_TIMEOUT,
@@ -448,7 +443,7 @@ def main():
                 excluded.setdefault(program.name, "\n".join(outcome[program.name]))
             else:
                 excluded.pop(program.name, None)
-        write_exclusions(opts.exclusions, {k: v for k, v in excluded.items() if k in names})
+        write_exclusions(opts.exclusions, dict(sorted(excluded.items())))
     agree = sum(1 for p in mine if not outcome[p.name])
     for problem in problems:
         print("FAIL " + problem)
