@@ -45,6 +45,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -402,20 +403,26 @@ def main():
     mine = [p for i, p in enumerate(corpus) if i % n == k - 1 and not excluded.get(p.name, "").startswith(OUT)]
     pool = concurrent.futures.ThreadPoolExecutor(max_workers=opts.jobs)
 
-    # Emission and the interpreter's runs, side by side.
-    emitted = list(pool.map(lambda p: emit(quarn, p), mine))
-    interp = list(pool.map(lambda p: run(quarn, p.case), mine))
-    modules = {}
+    # Emission first; the interpreter's runs go on while cargo builds.
+    started = time.monotonic()
+    emitting = [pool.submit(emit, quarn, p) for p in mine]
+    interpreting = [pool.submit(run, quarn, p.case) for p in mine]
+    emitted = [job.result() for job in emitting]
+    modules = {f"p{i}": (p, e[0]) for i, (p, e) in enumerate(zip(mine, emitted)) if e[0] is not None}
+    print(f"shard {k}/{n}: {len(mine)} program(s), {len(modules)} emitted; building", flush=True)
+    building = concurrent.futures.ThreadPoolExecutor(max_workers=1).submit(
+        build, opts.work, opts.stage, f"quarn_engines_{k}", modules)
+    interp = [job.result() for job in interpreting]
     outcome = {}  # name -> differences (empty: agrees)
     for i, (program, (text, refused)) in enumerate(zip(mine, emitted)):
         if text is not None:
-            modules[f"p{i}"] = (program, text)
-        elif refusal_agrees(interp[i], refused):
+            continue
+        if refusal_agrees(interp[i], refused):
             outcome[program.name] = []
         else:
             outcome[program.name] = ["refused: " + next((l for l in refused[1].splitlines() if l.strip()), "")]
-    print(f"shard {k}/{n}: {len(mine)} program(s), {len(modules)} emitted; building", flush=True)
-    binary, failure = build(opts.work, opts.stage, f"quarn_engines_{k}", modules)
+    binary, failure = building.result()
+    built_at = time.monotonic()
     if binary is None:
         print(failure)
         print("FAIL the emitted programs do not build together")
@@ -445,6 +452,8 @@ def main():
                 excluded.pop(program.name, None)
         write_exclusions(opts.exclusions, dict(sorted(excluded.items())))
     agree = sum(1 for p in mine if not outcome[p.name])
+    print(f"emitted, interpreted and built in {built_at - started:.0f} s; "
+          f"built programs ran in {time.monotonic() - built_at:.0f} s")
     for problem in problems:
         print("FAIL " + problem)
     print(f"{agree} of {len(mine)} agree, {len(mine) - agree} excluded" if not problems
