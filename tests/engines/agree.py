@@ -197,7 +197,7 @@ class Program:
 def runs_a_program(flags):
     """`run` flags that name a program (an entry file or a package root) on
     language 5.2 or later, and nothing `emit` cannot take."""
-    entries, language, i = [], (9, 9), 0
+    entries, language, i = [], (9, 9), 0  # no flag: the latest language
     while i < len(flags):
         flag = flags[i]
         if flag in ("--unchecked", "--locked"):
@@ -250,12 +250,9 @@ def directory_case(where, files, entry):
     case = run_cases.Case(entry, 0)
     case.argv = ["run", entry]
     for rel in files:
+        # As bytes: a case's `{{...}}` forms mean nothing in a program's own files.
         with open(os.path.join(where, rel), "rb") as f:
-            data = f.read()
-        try:
-            case.files.append((rel, data.decode("utf-8")))
-        except UnicodeDecodeError:
-            case.files.append((rel, data))
+            case.files.append((rel, f.read()))
     return case
 
 
