@@ -40,6 +40,7 @@ entries naming no program stay for the next run without it to report.
 import argparse
 import concurrent.futures
 import copy
+import hashlib
 import os
 import re
 import subprocess
@@ -378,6 +379,12 @@ def build(work, stage, crate, emitted):
     return os.path.join(target, "debug", crate), None
 
 
+def crate_name(work):
+    """The crate's name, one per work directory: binaries of one name in a
+    shared target directory would stand for one another."""
+    return "quarn_engines_" + hashlib.sha1(os.path.abspath(work).encode()).hexdigest()[:10]
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quarn", required=True)
@@ -408,7 +415,7 @@ def main():
     modules = {f"p{i}": (p, e[0]) for i, (p, e) in enumerate(zip(mine, emitted)) if e[0] is not None}
     print(f"shard {k}/{n}: {len(mine)} program(s), {len(modules)} emitted; building", flush=True)
     building = concurrent.futures.ThreadPoolExecutor(max_workers=1).submit(
-        build, opts.work, opts.stage, f"quarn_engines_{k}", modules)
+        build, opts.work, opts.stage, crate_name(opts.work), modules)
     interp = [job.result() for job in interpreting]
     outcome = {}  # name -> differences (empty: agrees)
     for i, (program, (text, refused)) in enumerate(zip(mine, emitted)):
