@@ -95,6 +95,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 USAGE = open(os.path.join(HERE, "..", "src", "quarn_cli", "data", "usage.txt"), encoding="utf-8").read()
 NO_NL = " (no final newline)"
+# Seconds a case's command may run.
+RUN_TIMEOUT = 120
 
 
 class Case:
@@ -269,18 +271,23 @@ def repeat(text):
     return REPEAT.sub(lambda m: json.loads(m.group(2)) * int(m.group(1)), text)
 
 
+def place_files(case, cwd):
+    """Writes the case's input files and makes its links in `cwd`."""
+    for rel, text in case.files:
+        full = os.path.join(cwd, rel)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        data = text if isinstance(text, bytes) else repeat(expand(text)).replace(CWD, cwd).encode("utf-8")
+        with open(full, "wb") as f:
+            f.write(data)
+    for rel, target in case.links:
+        full = os.path.join(cwd, rel)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        os.symlink(target.replace(CWD, cwd), full)
+
+
 def run(quarn, case, extra_env):
     with tempfile.TemporaryDirectory(prefix="quarn-case-") as cwd:
-        for rel, text in case.files:
-            full = os.path.join(cwd, rel)
-            os.makedirs(os.path.dirname(full), exist_ok=True)
-            data = text if isinstance(text, bytes) else repeat(expand(text)).replace(CWD, cwd).encode("utf-8")
-            with open(full, "wb") as f:
-                f.write(data)
-        for rel, target in case.links:
-            full = os.path.join(cwd, rel)
-            os.makedirs(os.path.dirname(full), exist_ok=True)
-            os.symlink(target.replace(CWD, cwd), full)
+        place_files(case, cwd)
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8", "HOME": cwd}
         env.update(extra_env)
         for name, value in case.env:
@@ -324,7 +331,7 @@ def run(quarn, case, extra_env):
                 stdout=stdout,
                 stderr=subprocess.PIPE,
                 preexec_fn=limits,
-                timeout=120,
+                timeout=RUN_TIMEOUT,
             )
         finally:
             if "stdin" in feed:

@@ -1,0 +1,469 @@
+#!/usr/bin/env python3
+"""Engine agreement: each program runs under the interpreter (`quarn run`)
+and as emitted Rust, and the two runs must agree.
+
+The corpus is given as paths: a `.case` file gives its `run` cases (format
+at the top of tests/run_cases.py; expectations are not read, the
+interpreter's run is the reference), a directory gives each `.qrn` file in
+it and each subdirectory's `main.qrn` as a program run checked, with no
+arguments and no input. Programs are named by their path from the repository
+root (and case name). Cases that run no program (a refused command line),
+programs on a language before 5.2, and cases whose `before:` commands have
+no counterpart in a built program are left out.
+
+Each program is emitted with `quarn emit` and the same flags, and every
+program of a shard becomes one module of one binary over the staged
+runtime crates (so the runtime compiles once), chosen by name when it runs.
+The binary's entry behaves as a generated crate's `main.rs`. Both runs get
+a fresh directory with the program's files, its arguments and its input.
+
+Agreeing means: the same exit status and standard output, and standard
+error line for line, except that a runtime stop the interpreter renders as
+a diagnostic ("error[QRN....]: message", its source lines, a blank line)
+stands for the built program's "quarn fault: message". A program whose
+emission the front end refuses exactly as `run` refuses it agrees too.
+
+The exclusion file lists the programs that do not agree yet, each name on a
+line of its own and the reason (the refusal, or the difference observed)
+indented on the lines below. It is strict both ways: a program that
+disagrees and is not listed fails, and so does a listed one that agrees.
+A reason starting with "[out]" keeps the program out of the corpus (never
+run), for programs whose output both engines may order differently.
+
+usage: agree.py --quarn Q --stage DIR --work DIR --exclusions FILE
+                [--shard K/N] [--jobs N] [--update] PATH...
+
+--update rewrites the exclusion file from this run: entries of this shard's
+programs that now agree go, new differences are added with what was seen;
+entries naming no program stay for the next run without it to report.
+"""
+import argparse
+import concurrent.futures
+import copy
+import hashlib
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tools", "rust_check"))
+import run_cases  # noqa: E402  (the case-file reader and runner)
+from compile_goldens import toml_str, write_if_changed  # noqa: E402
+
+OUT = "[out]"
+# Seconds a run may take: a built program that never ends costs this much.
+TIMEOUT = 45
+EMIT_TIMEOUT = 300
+
+MANIFEST = """[package]
+name = "{name}"
+version = "0.0.0"
+edition = "2024"
+publish = false
+
+[dependencies]
+quarn_rt = {{ path = {rt} }}
+quarn_host_native = {{ path = {host} }}
+
+# Not a member of the runtime workspace.
+[workspace]
+"""
+
+# The binary's entry: what a generated crate's `main.rs` does, for the
+# program chosen by its first argument (the arguments after it are the
+# program's). Kept in this one place so that it can give way to the crate
+# that `quarn emit --out-dir` writes.
+ENTRY = """// Written by tests/engines/agree.py.
+#![recursion_limit = "2048"]
+#![allow(unused, unreachable_code, unused_braces, non_snake_case, dead_code)]
+use std::ffi::OsString;
+use std::io::Write;
+use std::process::ExitCode;
+use std::rc::Rc;
+
+use quarn_rt::{Host, RunOutcome, Value};
+
+{modules}
+struct Program {
+    explicit_main: bool,
+    run: fn(Rc<dyn Host>) -> RunOutcome,
+    run_with_input: fn(Rc<dyn Host>, Vec<String>, String) -> RunOutcome,
+}
+
+fn program(name: &str) -> Option<Program> {
+    match name {
+{arms}        _ => None,
+    }
+}
+
+// Debug-built futures take kilobytes of stack a call: the program runs on
+// a thread deep enough for the call-depth limit to be reached first.
+const STACK_BYTES: usize = 512 << 20;
+
+fn main() -> ExitCode {
+    let mut args = std::env::args_os().skip(1);
+    let name = args.next().and_then(|n| n.into_string().ok()).unwrap_or_default();
+    let Some(program) = program(&name) else {
+        eprintln!("no program `{name}`");
+        return ExitCode::from(2);
+    };
+    let args: Vec<OsString> = args.collect();
+    let runner = std::thread::Builder::new().stack_size(STACK_BYTES).spawn(move || run(program, args));
+    ExitCode::from(runner.ok().and_then(|t| t.join().ok()).unwrap_or(101))
+}
+
+fn say(line: &str) {
+    let _ = writeln!(std::io::stderr(), "{line}");
+}
+
+fn run(program: Program, raw_args: Vec<OsString>) -> u8 {
+    let host = Rc::new(quarn_host_native::NativeHost::new());
+    let outcome = if program.explicit_main {
+        let mut args = Vec::new();
+        for (i, arg) in raw_args.into_iter().enumerate() {
+            match arg.into_string() {
+                Ok(text) => args.push(text),
+                Err(raw) => {
+                    let valid = std::str::from_utf8(raw.as_encoded_bytes()).map_or_else(|e| e.valid_up_to(), |_| 0);
+                    say(&format!("quarn: argument {} is not valid UTF-8 (invalid byte at offset {valid})", i + 1));
+                    return 1;
+                }
+            }
+        }
+        let input = match host.input() {
+            Ok(text) => text,
+            Err(error) => {
+                say(&format!("quarn: {error}"));
+                return 1;
+            }
+        };
+        (program.run_with_input)(host.clone(), args, input)
+    } else {
+        (program.run)(host.clone())
+    };
+    host.flush();
+    let mut status = match outcome {
+        RunOutcome::Faulted(stop) => {
+            say(&format!("quarn fault: {}", stop.message));
+            1
+        }
+        RunOutcome::Completed(value) if program.explicit_main => exit_status(&value),
+        RunOutcome::Completed(_) => 0,
+    };
+    if host.output_failed() {
+        say("quarn: cannot write to standard output");
+        if status == 0 {
+            status = 1;
+        }
+    }
+    status
+}
+
+fn exit_status(result: &Value) -> u8 {
+    let line = match result {
+        Value::Ok(n) => match &**n {
+            Value::Int(code) if (0..=255).contains(code) => return *code as u8,
+            Value::Int(code) => format!("quarn: explicit main returned exit code {code}; expected 0..255"),
+            other => format!("quarn: explicit main returned `Ok({})`; expected `Ok(int)`", other.kind()),
+        },
+        Value::Err(e) => match &**e {
+            Value::Str(text) => text.to_string(),
+            other => format!("quarn: explicit main returned `Err({})`; expected `Err(string)`", other.kind()),
+        },
+        other => format!("quarn: explicit main returned `{}`; expected `Result<int, string>`", other.kind()),
+    };
+    say(&line);
+    1
+}
+"""
+
+STOP = re.compile(r"error\[QRN[45]\d\d\d\]: (.*)")
+
+
+class Program:
+    def __init__(self, name, case):
+        self.name = name
+        self.case = case
+        argv = [a if isinstance(a, str) else os.fsdecode(a) for a in case.argv]
+        cut = argv.index("--") if "--" in argv else len(argv)
+        self.flags = argv[1:cut]  # what `run` and `emit` share
+        self.args = case.argv[cut + 1:]  # the program's own, bytes kept
+
+
+def runs_a_program(flags):
+    """`run` flags that name a program (an entry file or a package root) on
+    language 5.2 or later, and nothing `emit` cannot take."""
+    entries, language, i = [], (9, 9), 0  # no flag: the latest language
+    while i < len(flags):
+        flag = flags[i]
+        if flag in ("--unchecked", "--locked"):
+            i += 1
+        elif flag in ("--root", "--language-version") and i + 1 < len(flags):
+            if flag == "--root":
+                entries.append(flags[i + 1])
+            elif re.fullmatch(r"\d+\.\d+", flags[i + 1]):
+                language = tuple(int(p) for p in flags[i + 1].split("."))
+            else:
+                return False
+            i += 2
+        elif flag.startswith("-"):
+            return False
+        else:
+            entries.append(flag)
+            i += 1
+    return len(entries) >= 1 and language >= (5, 2)
+
+
+def programs_of(path):
+    """The programs a corpus path gives, in order."""
+    found = []
+    if os.path.isdir(path):
+        label = os.path.relpath(path, ROOT)
+        for entry in sorted(os.listdir(path)):
+            full = os.path.join(path, entry)
+            if entry.endswith(".qrn"):
+                found.append((f"{label}/{entry}", directory_case(path, [entry], entry)))
+            elif os.path.isfile(os.path.join(full, "main.qrn")):
+                files = sorted(os.path.relpath(os.path.join(d, f), full)
+                               for d, _, fs in os.walk(full) for f in fs)
+                found.append((f"{label}/{entry}", directory_case(full, files, "main.qrn")))
+        return [Program(n, c) for n, c in found]
+    seen = set()
+    for case in run_cases.parse(path):
+        if not case.argv or case.argv[0] != "run" or case.before:
+            continue
+        name = f"{os.path.relpath(path, ROOT)}: {case.name}"
+        while name in seen:
+            name += " (again)"
+        seen.add(name)
+        program = Program(name, case)
+        if runs_a_program(program.flags):
+            found.append(program)
+    return found
+
+
+def directory_case(where, files, entry):
+    case = run_cases.Case(entry, 0)
+    case.argv = ["run", entry]
+    for rel in files:
+        # As bytes: a case's `{{...}}` forms mean nothing in a program's own files.
+        with open(os.path.join(where, rel), "rb") as f:
+            case.files.append((rel, f.read()))
+    return case
+
+
+def read_exclusions(path):
+    """name -> reason, in the file's order."""
+    entries = {}
+    name = None
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if not line.strip() or line.startswith("#"):
+                continue
+            if line[0] in " \t":
+                if name is None:
+                    raise SystemExit(f"{path}: a reason before any program name: {line.strip()}")
+                entries[name] = (entries[name] + "\n" + line.strip()).strip()
+            else:
+                name = line
+                entries[name] = ""
+    return entries
+
+
+def write_exclusions(path, entries):
+    with open(path, encoding="utf-8") as f:
+        head = "".join(l for l in f if l.startswith("#"))
+    body = "".join(f"{name}\n" + "".join(f"    {r}\n" for r in reason.split("\n")) for name, reason in entries.items())
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(head + "\n" + body)
+
+
+def emit(quarn, program):
+    """The module text, or the failed emission's (status, stderr)."""
+    with tempfile.TemporaryDirectory(prefix="quarn-emit-") as cwd:
+        run_cases.place_files(program.case, cwd)
+        flags = [f.replace(run_cases.CWD, cwd) for f in program.flags]
+        try:
+            done = subprocess.run([quarn, "emit", *flags], cwd=cwd, capture_output=True, timeout=EMIT_TIMEOUT,
+                                  env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
+                                       "HOME": cwd})
+        except subprocess.TimeoutExpired:
+            return None, (None, f"emit timed out after {EMIT_TIMEOUT} s\n")
+    if done.returncode == 0:
+        return done.stdout.decode("utf-8"), None
+    err = done.stderr.decode("utf-8", "surrogateescape")
+    return None, (done.returncode, err)
+
+
+def run(executable, case):
+    try:
+        return run_cases.run(executable, case, {})
+    except subprocess.TimeoutExpired:
+        return "no end", "", f"timed out after {TIMEOUT} s\n"
+
+
+def as_fault(stderr):
+    """Standard error with each rendered runtime stop put as the built
+    program says it."""
+    lines = stderr.split("\n")
+    out, i = [], 0
+    while i < len(lines):
+        stop = STOP.fullmatch(lines[i])
+        if stop is None:
+            out.append(lines[i])
+            i += 1
+            continue
+        out.append(f"quarn fault: {stop.group(1)}")
+        i += 1
+        while i < len(lines) and lines[i] != "":
+            i += 1
+        i += 1  # the blank line that closes the diagnostic
+    return "\n".join(out)
+
+
+def first_difference(kind, want, got):
+    a, b = want.split("\n"), got.split("\n")
+    for n, (x, y) in enumerate(zip(a, b)):
+        if x != y:
+            return f"{kind} line {n + 1}: interpreter {x!r}, built {y!r}"
+    n = min(len(a), len(b))
+    return f"{kind}: interpreter has {len(a)} lines, built {len(b)} (line {n + 1}: {(a + b)[n]!r})"
+
+
+def compare(interp, built):
+    """The differences between the two runs, as lines."""
+    found = []
+    if interp[0] != built[0]:
+        found.append(f"status: interpreter {interp[0]}, built {built[0]}")
+    if interp[1] != built[1]:
+        found.append(first_difference("stdout", interp[1], built[1]))
+    want = as_fault(interp[2])
+    if want != built[2]:
+        found.append(first_difference("stderr", want, built[2]))
+    return found
+
+
+def refusal_agrees(interp, refused):
+    """`emit` refused the program as `run` did (a front-end error)."""
+    return interp[0] == refused[0] and interp[1] == "" and interp[2] == refused[1]
+
+
+def build(work, stage, crate, emitted):
+    """Writes the crate of the emitted modules and builds it; the binary or
+    the build's failure."""
+    src = os.path.join(work, "src")
+    os.makedirs(os.path.join(src, "programs"), exist_ok=True)
+    crates = os.path.join(os.path.abspath(stage), "crates")
+    write_if_changed(os.path.join(work, "Cargo.toml"),
+                     MANIFEST.format(name=crate, rt=toml_str(os.path.join(crates, "quarn_rt")),
+                                     host=toml_str(os.path.join(crates, "quarn_host_native"))))
+    modules, arms = [], []
+    for module, (program, text) in emitted.items():
+        write_if_changed(os.path.join(src, "programs", f"{module}.rs"), text)
+        modules.append(f"// {program.name}\n#[path = \"programs/{module}.rs\"]\nmod {module};\n")
+        arms.append(f"        \"{module}\" => Some(Program {{ explicit_main: {module}::QUARN_EXPLICIT_MAIN, "
+                    f"run: {module}::run_with_host, run_with_input: {module}::run_with_host_and_input }}),\n")
+    write_if_changed(os.path.join(src, "main.rs"),
+                     ENTRY.replace("{modules}", "".join(modules)).replace("{arms}", "".join(arms)))
+    built = subprocess.run(["/usr/bin/cargo", "build", "--offline", "-q", "-j", "3", "--manifest-path",
+                            os.path.join(work, "Cargo.toml")], capture_output=True, text=True)
+    if built.returncode != 0:
+        return None, built.stderr
+    target = os.environ.get("CARGO_TARGET_DIR", os.path.join(work, "target"))
+    return os.path.join(target, "debug", crate), None
+
+
+def crate_name(work):
+    """The crate's name, one per work directory: binaries of one name in a
+    shared target directory would stand for one another."""
+    return "quarn_engines_" + hashlib.sha1(os.path.abspath(work).encode()).hexdigest()[:10]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--quarn", required=True)
+    ap.add_argument("--stage", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--exclusions", required=True)
+    ap.add_argument("--shard", default="1/1")
+    ap.add_argument("--jobs", type=int, default=4)
+    ap.add_argument("--update", action="store_true")
+    ap.add_argument("paths", nargs="+")
+    opts = ap.parse_args()
+    quarn = os.path.abspath(opts.quarn)
+    run_cases.RUN_TIMEOUT = TIMEOUT
+    k, n = (int(x) for x in opts.shard.split("/"))
+
+    corpus = [p for path in opts.paths for p in programs_of(path)]
+    names = {p.name for p in corpus}
+    excluded = read_exclusions(opts.exclusions)
+    problems = [f"{name}: excluded, but no such program in the corpus" for name in excluded if name not in names]
+    mine = [p for i, p in enumerate(corpus) if i % n == k - 1 and not excluded.get(p.name, "").startswith(OUT)]
+    pool = concurrent.futures.ThreadPoolExecutor(max_workers=opts.jobs)
+
+    # Emission first; the interpreter's runs go on while cargo builds.
+    started = time.monotonic()
+    emitting = [pool.submit(emit, quarn, p) for p in mine]
+    interpreting = [pool.submit(run, quarn, p.case) for p in mine]
+    emitted = [job.result() for job in emitting]
+    modules = {f"p{i}": (p, e[0]) for i, (p, e) in enumerate(zip(mine, emitted)) if e[0] is not None}
+    print(f"shard {k}/{n}: {len(mine)} program(s), {len(modules)} emitted; building", flush=True)
+    building = concurrent.futures.ThreadPoolExecutor(max_workers=1).submit(
+        build, opts.work, opts.stage, crate_name(opts.work), modules)
+    interp = [job.result() for job in interpreting]
+    outcome = {}  # name -> differences (empty: agrees)
+    for i, (program, (text, refused)) in enumerate(zip(mine, emitted)):
+        if text is not None:
+            continue
+        if refusal_agrees(interp[i], refused):
+            outcome[program.name] = []
+        else:
+            outcome[program.name] = ["refused: " + next((l for l in refused[1].splitlines() if l.strip()), "")]
+    binary, failure = building.result()
+    built_at = time.monotonic()
+    if binary is None:
+        print(failure)
+        print("FAIL the emitted programs do not build together")
+        return 1
+
+    def built_run(module):
+        program = modules[module][0]
+        case = copy.copy(program.case)
+        case.argv = [module, *program.args]
+        return program.name, run(binary, case)
+
+    index = {p.name: i for i, p in enumerate(mine)}
+    for name, result in pool.map(built_run, modules):
+        outcome[name] = compare(interp[index[name]], result)
+
+    for program in mine:
+        found, listed = outcome[program.name], program.name in excluded
+        if found and not listed:
+            problems.append(f"{program.name}: engines differ\n    " + "\n    ".join(found))
+        elif listed and not found:
+            problems.append(f"{program.name}: now agrees: remove it from exclusions")
+    if opts.update:
+        for program in mine:
+            if outcome[program.name]:
+                excluded.setdefault(program.name, "\n".join(outcome[program.name]))
+            else:
+                excluded.pop(program.name, None)
+        write_exclusions(opts.exclusions, dict(sorted(excluded.items())))
+    agree = sum(1 for p in mine if not outcome[p.name])
+    print(f"emitted, interpreted and built in {built_at - started:.0f} s; "
+          f"built programs ran in {time.monotonic() - built_at:.0f} s")
+    for problem in problems:
+        print("FAIL " + problem)
+    print(f"{agree} of {len(mine)} agree, {len(mine) - agree} excluded" if not problems
+          else f"{len(problems)} failure(s)")
+    return 1 if problems and not opts.update else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
