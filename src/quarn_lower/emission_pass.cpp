@@ -31,7 +31,7 @@ class Pass {
       if constexpr (std::is_same_v<N, syntax::StringLit>) string(node);
       if constexpr (std::is_same_v<N, syntax::CaseClause>)
         if (const auto* ret = node.body.template get_if<syntax::CaseArmBody::Return>()) text_.record(ret->span);
-      syntax::for_each_child(node, [this](const auto& child) { visit(child); });
+      syntax::for_each_child(node, [&](const auto& child) { visit(child); });
     }
   }
 
