@@ -35,7 +35,7 @@ quarn_host_native = {{ path = {host} }}
 
 MAIN_HEAD = """// Written by tools/rust_check/run_emitted.py.
 #![recursion_limit = "2048"]
-#![allow(unused, unreachable_code, unused_braces)]
+#![allow(unused, unreachable_code, unused_braces, non_snake_case)]
 use std::rc::Rc;
 """
 

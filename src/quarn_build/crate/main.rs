@@ -1,7 +1,7 @@
 // The entry of a generated native program: it installs the host, runs the
 // generated module and turns its outcome into the exit status.
 #![recursion_limit = "2048"]
-#![allow(unused, unreachable_code, unused_braces)]
+#![allow(unused, unreachable_code, unused_braces, non_snake_case)]
 
 use std::process::ExitCode;
 use std::rc::Rc;
