@@ -25,26 +25,12 @@ std::string_view atom(const Text& text, diag::Span span) {
   return *t;
 }
 
-// A top-level statement with its `export` looked through.
-struct Item {
-  const Stmt* stmt;
-  bool exported;
-};
-
-std::vector<Item> items_of(const Program& program) {
-  std::vector<Item> out;
-  out.reserve(program.items.size());
-  for (const Stmt& s : program.items) {
-    if (const auto* e = s.kind.get_if<StmtKind::Export>()) out.push_back({e->value.get(), true});
-    else out.push_back({&s, false});
-  }
-  return out;
-}
+using Item = syntax::TopItem;
 
 // The type names of the inherent `impl` blocks (those without a protocol).
 NameSetT inherent_impl_names(const Program& program, const Text& text) {
   NameSetT names;
-  for (const Item& it : items_of(program))
+  for (const Item& it : syntax::top_items(program))
     if (const auto* im = it.stmt->kind.get_if<StmtKind::Impl>(); im && !im->value.target)
       names.emplace(atom(text, im->value.name.span));
   return names;
@@ -163,7 +149,7 @@ std::string self_default_hidden_key(std::string_view module, std::string_view na
 NameMap<EnumDef> collect_enum_defs(const Program& program, const Text& text, std::string_view module) {
   const NameSetT inherent = inherent_impl_names(program, text);
   NameMap<EnumDef> out;
-  for (const Item& it : items_of(program)) {
+  for (const Item& it : syntax::top_items(program)) {
     const auto* en = it.stmt->kind.get_if<StmtKind::Enum>();
     if (!en) continue;
     EnumDef def;
@@ -186,7 +172,7 @@ NameMap<EnumDef> collect_enum_defs(const Program& program, const Text& text, std
 NameMap<RecordDef> collect_record_defs(const Program& program, const Text& text, std::string_view module) {
   const NameSetT inherent = inherent_impl_names(program, text);
   NameMap<RecordDef> out;
-  for (const Item& it : items_of(program)) {
+  for (const Item& it : syntax::top_items(program)) {
     const auto* r = it.stmt->kind.get_if<StmtKind::Record>();
     if (!r) continue;
     RecordDef def;
@@ -205,7 +191,7 @@ NameMap<RecordDef> collect_record_defs(const Program& program, const Text& text,
 NameMap<NewtypeDef> collect_newtype_defs(const Program& program, const Text& text, std::string_view module) {
   const NameSetT inherent = inherent_impl_names(program, text);
   NameMap<NewtypeDef> out;
-  for (const Item& it : items_of(program)) {
+  for (const Item& it : syntax::top_items(program)) {
     const auto* n = it.stmt->kind.get_if<StmtKind::Newtype>();
     if (!n) continue;
     NewtypeDef def;
@@ -219,7 +205,7 @@ NameMap<NewtypeDef> collect_newtype_defs(const Program& program, const Text& tex
 
 SchemaDecls collect_schema_decls(const Program& program, const Text& text) {
   SchemaDecls out;
-  for (const Item& it : items_of(program)) {
+  for (const Item& it : syntax::top_items(program)) {
     const StmtKind& k = it.stmt->kind;
     if (const auto* a = k.get_if<StmtKind::TypeAlias>())
       out.aliases.insert_or_assign(std::string(atom(text, a->value.name.span)), &a->value);
@@ -312,7 +298,7 @@ AliasTables collect_table_poison(const Program& program, const Text& text) {
 
 NameMap<std::vector<MethodDef>> collect_method_defs(const Program& program, const Text& text) {
   NameMap<std::vector<MethodDef>> out;
-  for (const Item& it : items_of(program)) {
+  for (const Item& it : syntax::top_items(program)) {
     const auto* im = it.stmt->kind.get_if<StmtKind::Impl>();
     if (!im) continue;
     std::string key(atom(text, im->value.name.span));
@@ -442,7 +428,7 @@ TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
     const Text& text = lm.text;
     const std::string name = type_ctx_name(lm);
     const std::string mangled_module = mangle(name);
-    const std::vector<Item> items = items_of(program);
+    const std::vector<Item> items = syntax::top_items(program);
     ModuleTypeCtx m;
     m.text = &text;
     // 1. Aliases and definitions.
@@ -649,7 +635,7 @@ Aliases Aliases::collect(const Program& program, const Text& text, const TypeCtx
   // 2, 3. What selected imports bring, the first import of a name winning
   // and a local declaration winning over every import.
   std::vector<const syntax::ImportItem*> imports;
-  for (const Item& it : items_of(program))
+  for (const Item& it : syntax::top_items(program))
     if (const auto* im = it.stmt->kind.get_if<StmtKind::Import>()) imports.push_back(&im->value);
   for (const syntax::ImportItem* im : imports) {
     const auto* sel = im->kind.get_if<syntax::ImportKind::Selected>();
@@ -678,7 +664,7 @@ Aliases Aliases::collect(const Program& program, const Text& text, const TypeCtx
     }
   }
   // 4. Receiver-method names: the module's inherent impls, then imports.
-  for (const Item& it : items_of(program))
+  for (const Item& it : syntax::top_items(program))
     if (const auto* im = it.stmt->kind.get_if<StmtKind::Impl>(); im && !im->value.target)
       for (const syntax::ImplMethod& m : im->value.methods) method_names->emplace(atom(text, m.decl.name.span));
   for (const syntax::ImportItem* im : imports) {
@@ -696,7 +682,7 @@ Aliases Aliases::collect(const Program& program, const Text& text, const TypeCtx
   // 5, 6. Method definitions and protocol names.
   v.method_defs = std::make_shared<const NameMap<std::vector<MethodDef>>>(collect_method_defs(program, text));
   auto protocols = std::make_shared<NameSetT>(NameSetT{"Show", "Eq", "Order"});
-  for (const Item& it : items_of(program))
+  for (const Item& it : syntax::top_items(program))
     if (const auto* p = it.stmt->kind.get_if<StmtKind::Protocol>()) protocols->emplace(atom(text, p->value.name.span));
   v.enums = std::move(enums);
   v.records = std::move(records);

@@ -7,6 +7,7 @@
 
 #include "quarn_diag/str_cat.h"
 #include "quarn_interp/machine.h"
+#include "quarn_syntax/ast_queries.h"
 
 namespace quarn::interp {
 
@@ -15,27 +16,14 @@ using diag::str_cat;
 
 namespace {
 
-struct Item {
-  const Stmt* stmt;
-  bool exported;
-};
-
-std::vector<Item> items_of(const Program& program) {
-  std::vector<Item> out;
-  out.reserve(program.items.size());
-  for (const Stmt& s : program.items) {
-    if (const auto* e = s.kind.get_if<StmtKind::Export>()) out.push_back({e->value.get(), true});
-    else out.push_back({&s, false});
-  }
-  return out;
-}
+using Item = syntax::TopItem;
 
 }  // namespace
 
 void Machine::register_nominals(const Program& program) {
   const std::string& key = code_->name;
   const std::string prefix = key.empty() ? std::string("__entry__") : key;
-  const std::vector<Item> items = items_of(program);
+  const std::vector<Item> items = syntax::top_items(program);
   module_codes_[key] = code_;
 
   std::set<std::string, std::less<>>& lets = module_immutable_lets_[key];

@@ -118,4 +118,14 @@ std::optional<bool> boundary_guardable(const Type& ty, const NameOf& name_of, st
   return guardable(ty, name_of, type_params);
 }
 
+std::vector<TopItem> top_items(const Program& program) {
+  std::vector<TopItem> out;
+  out.reserve(program.items.size());
+  for (const Stmt& s : program.items) {
+    if (const auto* e = s.kind.get_if<StmtKind::Export>()) out.push_back({e->value.get(), true});
+    else out.push_back({&s, false});
+  }
+  return out;
+}
+
 }  // namespace quarn::syntax

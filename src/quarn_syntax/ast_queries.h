@@ -6,11 +6,20 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "quarn_syntax/ast.h"
 #include "quarn_syntax/ast_walk.h"
 
 namespace quarn::syntax {
+
+// A module's top-level statement with its `export` looked through: exported
+// and unexported declarations are read alike.
+struct TopItem {
+  const Stmt* stmt;
+  bool exported;
+};
+std::vector<TopItem> top_items(const Program& program);
 
 // Whether the pipeline placeholder `_` occurs in `expr` as a pipe stage sees
 // it: through operators, calls, member and index access, literals of

@@ -54,25 +54,12 @@ sys.path.insert(0, os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tools", "rust_check"))
 import run_cases  # noqa: E402  (the case-file reader and runner)
 from compile_goldens import toml_str, write_if_changed  # noqa: E402
+from run_emitted import MANIFEST  # noqa: E402  (the crate over the staged runtime)
 
 OUT = "[out]"
 # Seconds a run may take: a built program that never ends costs this much.
 TIMEOUT = 45
 EMIT_TIMEOUT = 300
-
-MANIFEST = """[package]
-name = "{name}"
-version = "0.0.0"
-edition = "2024"
-publish = false
-
-[dependencies]
-quarn_rt = {{ path = {rt} }}
-quarn_host_native = {{ path = {host} }}
-
-# Not a member of the runtime workspace.
-[workspace]
-"""
 
 # The binary's entry: what a generated crate's `main.rs` does, for the
 # program chosen by its first argument (the arguments after it are the

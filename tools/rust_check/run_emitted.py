@@ -20,7 +20,7 @@ import run_cases  # noqa: E402  (the case-file reader)
 from compile_goldens import toml_str, write_if_changed  # noqa: E402
 
 MANIFEST = """[package]
-name = "quarn_emit_runs"
+name = "{name}"
 version = "0.0.0"
 edition = "2024"
 publish = false
@@ -93,7 +93,7 @@ def main():
     crates = os.path.join(os.path.abspath(stage), "crates")
     write_if_changed(
         os.path.join(work, "Cargo.toml"),
-        MANIFEST.format(rt=toml_str(os.path.join(crates, "quarn_rt")),
+        MANIFEST.format(name="quarn_emit_runs", rt=toml_str(os.path.join(crates, "quarn_rt")),
                         host=toml_str(os.path.join(crates, "quarn_host_native"))))
     mods, arms = [], []
     for n, (label, _, _, text) in enumerate(runs):
