@@ -405,6 +405,29 @@ TEST(LspDefinitionIndex, TheResolvedTreeAnswersAsTheDocumentsParse) {
   EXPECT_GT(resolved, 10u);
 }
 
+// Where name resolution binds a local value to a declaration of the same
+// document, the search lands on that declaration: both bind a block's
+// functions from the block's start, lets where they stand.
+TEST(LspDefinitionIndex, LocalValuesBindAsNameResolutionBindsThem) {
+  size_t compared = 0;
+  std::vector<std::string> texts = corpus();
+  texts.push_back(kParity);
+  for (const std::string& text : texts) {
+    if (text.size() > 20000) continue;
+    const resolve::ResolveOutput unit = resolve_document(text, kLang);
+    if (diag::has_errors(unit.diagnostics)) continue;
+    const DefinitionIndex index(text, kLang);
+    for (const resolve::ResolvedReferenceFact& ref : unit.facts.references) {
+      if (ref.file != diag::FileId{0} || ref.scope == 0 || ref.name_namespace != resolve::NameNamespace::Value ||
+          ref.target_file != diag::FileId{0} || !ref.target_span || span_text(text, ref.span) != ref.name.view())
+        continue;
+      ++compared;
+      EXPECT_EQ(index.definition_at(ref.span.lo), ref.target_span) << "at " << ref.span.lo << " of\n" << text;
+    }
+  }
+  EXPECT_GT(compared, 100u);
+}
+
 // The walk recurses along the tree, within the per-level budget that the
 // parser's depth limit assumes of every walk.
 TEST(LspDefinitionIndex, StackPerLevelStaysWithinTheBudget) {
