@@ -19,6 +19,7 @@
 #include "quarn_diag/str_cat.h"
 #include "quarn_resolve/codes.h"
 #include "quarn_resolve/name_index.h"
+#include "quarn_syntax/ast_queries.h"
 #include "quarn_syntax/ast_walk.h"
 #include "quarn_syntax/token.h"
 
@@ -280,18 +281,13 @@ class Walker {
     if (block.tail) expr(**block.tail);
   }
 
-  // A block's functions are in scope from its start, so a body may call one
-  // declared further down (mutual recursion among nested functions). Their
-  // declaration records still come where the walk meets them.
+  // A block's functions are in scope from its start; their declaration
+  // records still come where the walk meets them.
   void block_in_scope(const syntax::Block& block) {
     push_scope(block.span);
-    for (const syntax::Stmt& s : block.stmts) {
-      const syntax::Stmt& inner = s.kind.is<StmtKind::Export>() ? *s.kind.get<StmtKind::Export>().value : s;
-      if (const auto* f = inner.kind.get_if<StmtKind::Function>()) {
-        const diag::Span name = f->value.name.span;
-        values_.hoist(text(source_, name), name, scopes_.back().values_mark);
-      }
-    }
+    syntax::for_each_block_function(block, [this](const syntax::FunctionDecl& f) {
+      values_.hoist(text(source_, f.name.span), f.name.span, scopes_.back().values_mark);
+    });
     block_contents(block);
     close_scope();
   }

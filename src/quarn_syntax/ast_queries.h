@@ -47,6 +47,21 @@ bool boundary_guardable(const Type& ty, std::string_view src, std::span<const Id
 using NameOf = std::function<std::optional<std::string_view>(const Ident&)>;
 std::optional<bool> boundary_guardable(const Type& ty, const NameOf& name_of, std::span<const Ident> type_params);
 
+// Calls f(decl) for every function `block` declares among its own statements
+// (an `export` looked through), in source order. Such a function is in scope
+// throughout its block, ahead of its declaration, so that a body may call one
+// declared further down (mutual recursion among nested functions): every
+// reader of names enters these when the block opens, the first of a name
+// when several share it, and a later declaration in the block replaces the
+// entry as usual. Functions of inner blocks are not among them.
+template <class F>
+void for_each_block_function(const Block& block, F&& f) {
+  for (const Stmt& s : block.stmts) {
+    const Stmt& inner = s.kind.is<StmtKind::Export>() ? *s.kind.get<StmtKind::Export>().value : s;
+    if (const auto* function = inner.kind.get_if<StmtKind::Function>()) f(function->value);
+  }
+}
+
 // Calls f(ident) for every name `pattern` binds, in source order: binding and
 // typed names and the shorthand fields of record patterns (`{ x }`), through
 // constructor, list and record patterns. Literal and range patterns bind

@@ -1,7 +1,8 @@
 // The definition search: one walk in source order over a document's tree,
 // binding names into a stack of scopes as it reaches them and resolving uses
-// against what is bound so far (plus the whole module scope, scanned first so
-// that a function may be used above its declaration).
+// against what is bound so far (plus the whole module scope, scanned first,
+// and each block's functions, bound as the block opens, so that a function
+// may be used above its declaration).
 //
 // The walk runs in one of two modes. Asked about one offset, it decides at
 // the first identifier covering it and stops. Indexing, it decides at every
@@ -19,6 +20,7 @@
 #include "quarn_diag/utf8.h"
 #include "quarn_lexer/lexer.h"
 #include "quarn_parser/parser.h"
+#include "quarn_syntax/ast_queries.h"
 #include "quarn_syntax/ast_walk.h"
 
 namespace quarn::cli::lsp {
@@ -176,8 +178,12 @@ class Search {
 
   // ---- scoped forms
 
+  // A block's functions are bound from its start, as name resolution binds
+  // them: a call above a nested function's declaration refers to it.
   bool visit_block(const sx::Block& b) {
     Nested scope(scopes_);
+    sx::for_each_block_function(
+        b, [this](const sx::FunctionDecl& f) { scopes_.back().try_emplace(span_text(text_, f.name.span), f.name.span); });
     for (const sx::Stmt& s : b.stmts)
       if (visit_stmt(s)) return true;
     return b.tail && visit_expr(**b.tail);

@@ -175,6 +175,53 @@ TEST(LspReferences, SortedWithOrWithoutTheDeclaration) {
   EXPECT_TRUE(lsp_references_at(text, 3, kLang, true).empty());
 }
 
+// A block's functions are bound from the block's start, as name resolution
+// binds them; lets are not.
+constexpr const char* kParity =
+    "function parity(n: int) -> bool {\n"
+    "  function isEven(k: int) -> bool { if k == 0 { true } else { isOdd(k - 1) } }\n"
+    "  function isOdd(k: int) -> bool { if k == 0 { false } else { isEven(k - 1) } }\n"
+    "  isEven(n)\n"
+    "}\n"
+    "print(\"{parity(4)}\")\n";
+
+TEST(LspDefinition, NestedFunctionsInScopeThroughoutTheirBlock) {
+  expect_definitions({
+      // A call above the nested declaration, and one below.
+      {kParity, {"isOdd", 0}, 1},
+      {kParity, {"isEven", 1}, 0},
+      {kParity, {"isEven", 2}, 0},
+      // A let of the name between the call and the function: the call
+      // before it means the function, a use after it the let, and a use
+      // after the function the function again.
+      {"function f() -> int {\n  let a = g()\n  let g = 5\n  let b = g\n  function g() -> int { 1 }\n  g()\n}",
+       {"g", 0},
+       3},
+      {"function f() -> int {\n  let a = g()\n  let g = 5\n  let b = g\n  function g() -> int { 1 }\n  g()\n}",
+       {"g", 2},
+       1},
+      {"function f() -> int {\n  let a = g()\n  let g = 5\n  let b = g\n  function g() -> int { 1 }\n  g()\n}",
+       {"g", 4},
+       3},
+      // An inner block's function is bound in that block only.
+      {"function f() -> int {\n  let a = h()\n  if true {\n    function h() -> int { 1 }\n    h()\n  } else {\n    0\n  }\n}",
+       {"h", 0},
+       -1},
+      {"function f() -> int {\n  let a = h()\n  if true {\n    function h() -> int { 1 }\n    h()\n  } else {\n    0\n  }\n}",
+       {"h", 2},
+       1},
+      // It shadows an outer binding of its name from its block's start.
+      {"let g = 1\nfunction f() -> int {\n  let a = g()\n  function g() -> int { 2 }\n  a\n}", {"g", 1}, 2},
+  });
+  // References and rename reach the call above the declaration.
+  const uint32_t odd = nth(kParity, "isOdd", 1);
+  EXPECT_EQ(lsp_references_at(kParity, odd, kLang, true), words(kParity, "isOdd", {0, 1}));
+  EXPECT_EQ(lsp_references_at(kParity, nth(kParity, "isEven", 0), kLang, false), words(kParity, "isEven", {1, 2}));
+  EXPECT_EQ(lsp_rename_spans(kParity, odd, "isOddNumber", kLang), words(kParity, "isOdd", {0, 1}));
+  // Renamed to its sibling's name, the call above would change binding.
+  EXPECT_FALSE(lsp_rename_spans(kParity, odd, "isEven", kLang));
+}
+
 TEST(LspRename, RefusesNamesThatRebind) {
   const std::string text = "let x = 1\nfunction f(y: int) -> int { x + y }\nprint(\"{f(2)}\")\n";
   const uint32_t x = nth(text, "x", 0);
@@ -356,6 +403,29 @@ TEST(LspDefinitionIndex, TheResolvedTreeAnswersAsTheDocumentsParse) {
       ASSERT_EQ(lsp_definition_in(entry.program, text, c.lo), lsp_definition_at(text, c.lo, kLang)) << text;
   }
   EXPECT_GT(resolved, 10u);
+}
+
+// Where name resolution binds a local value to a declaration of the same
+// document, the search lands on that declaration: both bind a block's
+// functions from the block's start, lets where they stand.
+TEST(LspDefinitionIndex, LocalValuesBindAsNameResolutionBindsThem) {
+  size_t compared = 0;
+  std::vector<std::string> texts = corpus();
+  texts.push_back(kParity);
+  for (const std::string& text : texts) {
+    if (text.size() > 20000) continue;
+    const resolve::ResolveOutput unit = resolve_document(text, kLang);
+    if (diag::has_errors(unit.diagnostics)) continue;
+    const DefinitionIndex index(text, kLang);
+    for (const resolve::ResolvedReferenceFact& ref : unit.facts.references) {
+      if (ref.file != diag::FileId{0} || ref.scope == 0 || ref.name_namespace != resolve::NameNamespace::Value ||
+          ref.target_file != diag::FileId{0} || !ref.target_span || span_text(text, ref.span) != ref.name.view())
+        continue;
+      ++compared;
+      EXPECT_EQ(index.definition_at(ref.span.lo), ref.target_span) << "at " << ref.span.lo << " of\n" << text;
+    }
+  }
+  EXPECT_GT(compared, 100u);
 }
 
 // The walk recurses along the tree, within the per-level budget that the
