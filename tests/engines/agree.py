@@ -109,7 +109,7 @@ fn say(line: &str) {
 }
 
 fn run(program: Program, raw_args: Vec<OsString>) -> u8 {
-    let host = Rc::new(quarn_host_native::NativeHost::new());
+    let host = Rc::new(quarn_host_native::NativeHost::new().ending_on_lost_output(end_on_lost_output));
     let outcome = if program.explicit_main {
         let mut args = Vec::new();
         for (i, arg) in raw_args.into_iter().enumerate() {
@@ -149,6 +149,11 @@ fn run(program: Program, raw_args: Vec<OsString>) -> u8 {
         }
     }
     status
+}
+
+fn end_on_lost_output() -> ! {
+    say("quarn: cannot write to standard output");
+    std::process::exit(1)
 }
 
 fn exit_status(result: &Value) -> u8 {

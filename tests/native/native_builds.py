@@ -189,6 +189,27 @@ def main():
         check("unchanged rebuild", (rebuilt.returncode, rebuilt.stdout), (0, ""))
         check("an unchanged rebuild leaves every file as it was", tree("out") == before, True)
 
+    # A program printing forever ends soon after its standard output fails,
+    # main's status lost, as under `quarn run`.
+    write("forever.qrn", 'export function main(args: Array<string>, stdin: string) -> Result<int, string> {\n'
+          '    loop { print("y") }\n    Ok(7)\n}\n')
+    built = quarn("build", "--out-dir", "forever", "forever.qrn")
+    check("build of a program printing forever", built.returncode, 0)
+    forever = os.path.join(WORK, "forever", "target", "debug", "program")
+    if built.returncode == 0:
+        lost = (1, "quarn: cannot write to standard output\n")
+        with open("/dev/full", "w") as full:
+            ran = subprocess.run([forever], stdout=full, stderr=subprocess.PIPE, text=True, timeout=60, cwd=WORK)
+        check("a full standard output ends the program", (ran.returncode, ran.stderr), lost)
+        piped = subprocess.Popen([forever], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=WORK)
+        piped.stdout.read(1)
+        piped.stdout.close()
+        try:
+            check("a closed pipe ends the program", (piped.wait(timeout=60), piped.stderr.read()), lost)
+        except subprocess.TimeoutExpired:
+            piped.kill()
+            check("a closed pipe ends the program", "no end after 60 s", lost)
+
     # --release, with a fault.
     write("f.qrn", 'let zero = 0\nprint("before")\nprint("{1 / zero}")\n')
     rel = quarn("build", "--release", "--run", "--out-dir", "rel", "f.qrn")

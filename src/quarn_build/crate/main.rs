@@ -29,7 +29,7 @@ fn main() -> ExitCode {
 
 fn run_program() -> ExitCode {
     let host_impl = __HOST_INIT__;
-    let host = Rc::new(host_impl);
+    let host = Rc::new(host_impl.ending_on_lost_output(end_on_lost_output));
     let outcome = if emitted::QUARN_EXPLICIT_MAIN {
         let stdin = match quarn_rt::Host::input(&*host) {
             Ok(text) => text,
@@ -60,6 +60,14 @@ fn run_program() -> ExitCode {
         }
     }
     ExitCode::from(status)
+}
+
+// Standard output that fails while the program runs ends the run there, as
+// `quarn run` does: nothing more of the program runs, not even what it
+// deferred, and whatever status it would have given is lost.
+fn end_on_lost_output() -> ! {
+    eprintln!("quarn: cannot write to standard output");
+    std::process::exit(1)
 }
 
 // The exit status an explicit `main`'s result asks for; a result that is not

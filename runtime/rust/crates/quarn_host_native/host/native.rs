@@ -49,6 +49,8 @@ pub struct NativeHost {
     streams: RefCell<StandardStreams>,
     /// Answers extern calls; empty unless the program installs its own.
     extern_replay: ExternReplayStore,
+    /// Called once a printed line could not be written during the run.
+    on_lost_output: Option<fn() -> !>,
 }
 
 impl Default for NativeHost {
@@ -86,6 +88,7 @@ impl NativeHost {
             files: RefCell::new(NativeFiles::default()),
             streams: RefCell::new(StandardStreams::new(files)),
             extern_replay: ExternReplayStore::empty(),
+            on_lost_output: None,
         }
     }
 
@@ -106,6 +109,26 @@ impl NativeHost {
     pub fn with_extern_replay(mut self, store: ExternReplayStore) -> NativeHost {
         self.extern_replay = store;
         self
+    }
+
+    /// This host ending the run through `end` as soon as a write of standard
+    /// output fails while the program runs (in a `print` or a deferred
+    /// action's error line): a program printing into a closed pipe would
+    /// otherwise run on forever with every line dropped. The final `flush`
+    /// never calls it, so a run that has ended keeps its own status.
+    pub fn ending_on_lost_output(mut self, end: fn() -> !) -> NativeHost {
+        self.on_lost_output = Some(end);
+        self
+    }
+
+    /// Ends the run when standard output has failed and the embedder asked
+    /// for that; called with the streams no longer borrowed.
+    fn check_output(&self) {
+        if let Some(end) = self.on_lost_output
+            && self.output_failed()
+        {
+            end();
+        }
     }
 
     /// Writes out the printed lines still buffered (before the caller writes
@@ -174,6 +197,7 @@ impl Host for NativeHost {
 
     fn print(&self, line: &str) {
         self.streams.borrow_mut().out_line(line);
+        self.check_output();
     }
 
     fn open(&self, path: &str) -> Result<ResourceId, String> {
@@ -232,6 +256,7 @@ impl Host for NativeHost {
 
     fn defer_error(&self, rendered: &str) {
         self.streams.borrow_mut().err(&format!("deferred action error: {rendered}\n"));
+        self.check_output();
     }
 
     fn input(&self) -> Result<String, String> {

@@ -418,6 +418,52 @@ fn a_closed_pipe_or_a_full_device_is_noted_never_a_panic() {
     assert!(host.output_failed());
 }
 
+/// Stands for a program's end: unwinds to the test without a panic message.
+fn end_the_run() -> ! {
+    std::panic::resume_unwind(Box::new("ended"))
+}
+
+/// How many calls of `step` ran before the host ended the run, or `None`
+/// when it never did.
+fn steps_until_the_end(host: &NativeHost, limit: usize, step: impl Fn(&NativeHost, usize)) -> Option<usize> {
+    let mut ran = 0;
+    let ended = std::panic::catch_unwind(std::panic::AssertUnwindSafe(|| {
+        while ran < limit {
+            ran += 1;
+            step(host, ran);
+        }
+    }));
+    ended.is_err().then_some(ran)
+}
+
+#[test]
+fn a_host_asked_to_end_on_lost_output_ends_the_run_at_the_failed_write() {
+    // A closed pipe: the first block of lines fails, and that print ends it.
+    let (reader, writer) = std::io::pipe().unwrap();
+    drop(reader);
+    let out = File::from(std::os::fd::OwnedFd::from(writer));
+    let host = NativeHost::on_streams(StdFiles { input: None, out: Some(out), err: None }).ending_on_lost_output(end_the_run);
+    let line = "a line that goes nowhere";
+    let ended = steps_until_the_end(&host, 1_000_000, |h, _| h.print(line));
+    let ran = ended.expect("the run never ended");
+    assert!(ran * line.len() < 128 * 1024, "{ran} lines printed before the end");
+
+    // A full device: the line waiting in the buffer fails at the final flush,
+    // which leaves ending to the caller; any later print ends the run.
+    let full = || fs::OpenOptions::new().write(true).open("/dev/full").unwrap();
+    let host = NativeHost::on_streams(StdFiles { input: None, out: Some(full()), err: None }).ending_on_lost_output(end_the_run);
+    assert_eq!(steps_until_the_end(&host, 3, |h, _| h.print("waits")), None);
+    host.flush();
+    assert!(host.output_failed());
+    assert_eq!(steps_until_the_end(&host, 3, |h, _| h.print("after")), Some(1));
+
+    // A deferred action's error flushes the printed lines first: a failure
+    // there ends the run too.
+    let host = NativeHost::on_streams(StdFiles { input: None, out: Some(full()), err: None }).ending_on_lost_output(end_the_run);
+    let step = |h: &NativeHost, n: usize| if n == 1 { h.print("waits") } else { h.defer_error("boom") };
+    assert_eq!(steps_until_the_end(&host, 3, step), Some(2));
+}
+
 #[test]
 fn printed_lines_arrive_in_large_blocks() {
     let (mut reader, writer) = std::io::pipe().unwrap();
