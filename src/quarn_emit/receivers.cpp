@@ -217,9 +217,19 @@ struct ReceiverCalls {
   std::span<const CallArg> args() const { return c.args; }
   Rope receiver() { return em.expr(*member.object, scope, in_loop); }
   Rope arg(const Expr& x) { return em.expr(x, scope, in_loop); }
+  // The arms of a dispatch each hold the argument texts, so arguments that
+  // are themselves receiver calls would grow the text threefold per level
+  // of nesting: past this size a text is not repeated but refused.
+  static constexpr size_t kMaxRepeatedText = size_t{1} << 20;
+  Rope repeatable(Rope r) {
+    if (o().size(r) > kMaxRepeatedText) refuse("receiver call arguments too large to repeat in each arm");
+    return r;
+  }
   // A second copy of an emitted text, for the other arm of a dispatch.
-  Rope copy(Rope r) { return o().text(o().flatten(r)); }
-  Rope field_call(std::string_view callee) { return em.value_call(o().text(callee), args(), e.span, scope, in_loop); }
+  Rope copy(Rope r) { return o().text(o().flatten(repeatable(r))); }
+  Rope field_call(std::string_view callee) {
+    return repeatable(em.value_call(o().text(callee), args(), e.span, scope, in_loop));
+  }
   Rope spread_fault() { return emit_nonvariadic_spread_fault(em, "__qrn_recv_spread", args(), e.span, scope, in_loop); }
 
   // Every argument positional, emitted in order and joined.
@@ -377,7 +387,7 @@ Rope ReceiverCalls::builtin_call() {
 
 Rope ReceiverCalls::user_call() {
   Rope recv = receiver();
-  Rope method = em.value_call(o().text("__m"), args(), e.span, scope, in_loop, "__recv");
+  Rope method = repeatable(em.value_call(o().text("__m"), args(), e.span, scope, in_loop, "__recv"));
   Rope field = field_call("__field");
   Rope fallback;
   bool positional = true;

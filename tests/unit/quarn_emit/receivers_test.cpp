@@ -184,6 +184,35 @@ TEST(Receivers, SpreadsAndOkOrElseFaults) {
   });
 }
 
+// Long chains, nested calls in arguments and long argument lists end in
+// text or a refusal, in time linear in the input.
+TEST(Receivers, BadInputEndsInTextOrARefusal) {
+  std::string chain = "let s = \"a\"\ns";
+  for (int i = 0; i < 10000; ++i) chain += ".trim()";
+  EXPECT_EQ(outcome(emit_source(chain + "\n", false)).rfind("unsupported: nesting deeper than the Rust compiler accepts", 0), 0u);
+
+  std::string nested = "let xs = [1]\nxs";
+  for (int i = 0; i < 40; ++i) nested += ".get(xs";
+  nested += ".get(0)" + std::string(40, ')') + "\n";
+  EXPECT_EQ(outcome(emit_source(nested, false)).rfind("unsupported: receiver call arguments too large to repeat in each arm", 0),
+            0u);
+
+  std::string many = "let mut xs = [1]\nxs.push(0";
+  for (int i = 0; i < 10000; ++i) many += ", " + std::to_string(i);
+  const std::string got = outcome(emit_source(many + ")\n", false));
+  EXPECT_NE(got.find("Value::Int(9998), Value::Int(9999)], cx.clone()"), std::string::npos);
+  EXPECT_NE(got.find("call_method(__recv, \"push\", vec![Value::Int(0), Value::Int(0), Value::Int(1)"), std::string::npos);
+
+  // Every wrong shape of `update`: text or one of its refusals.
+  const char* shapes[] = {"m.update()", "m.update(1)", "m.update(1, 2)", "m.update(k: 1)", "m.update(k: 1, k: 2, f: 3)",
+                          "m.update(1, initial: 2, initial: 3)", "m.update(...a)", "m.update(1, ...a)",
+                          "m.update(k: 1, ...a)", "m.update(f: 1, 2, 3)", "m.update(1, 2, 3, 4, 5, 6)"};
+  for (const char* shape : shapes) {
+    const std::string out = outcome(emit_source(std::string("let mut m = map { 1: 2 }\nlet a = [1]\n") + shape + "\n", false));
+    EXPECT_TRUE(out.starts_with("    let ") || out.starts_with("unsupported: ")) << shape << ": " << out;
+  }
+}
+
 TEST(Receivers, OkOrElseBinding) {
   struct Row {
     size_t positional;
