@@ -136,21 +136,26 @@ Rope emit_sorted_by(Arena& o, Rope f, std::string_view span) {
                span, ").await?); } Value::array(sorted_by_keys(&__items, &__keys, ", span, ")?) }");
 }
 
-Rope emit_map_filter(Arena& o, std::string_view span) {
+namespace {
+
+// A loop over the pairs of the map `__m` that fills a new map by `body`.
+Rope map_pairs_loop(Arena& o, Rope body) {
   return o.cat("{ let __m = __m; let __f = __f.clone(); let Value::Map(__cell) = __m else { unreachable!() }; "
-               "let __pairs = __cell.borrow().pairs(); let mut __acc = OrderedMap::new(); for (__k, __v) in "
-               "__pairs { let __r = call_value(__f.clone(), vec![__k.clone(), __v.clone()], cx.clone(), ",
-               span, ").await?; if filter_keep(&__r, ", span,
-               ")? { __acc.insert_value(&__k, __v).map_err(|e| cmp_guard(e, ", span,
-               "))?; } } Value::Map(Rc::new(std::cell::RefCell::new(__acc))) }");
+               "let __pairs = __cell.borrow().pairs(); let mut __acc = OrderedMap::new(); for (__k, __v) in __pairs { ",
+               body, " } Value::Map(Rc::new(std::cell::RefCell::new(__acc))) }");
+}
+
+}  // namespace
+
+Rope emit_map_filter(Arena& o, std::string_view span) {
+  return map_pairs_loop(o, o.cat("let __r = call_value(__f.clone(), vec![__k.clone(), __v.clone()], cx.clone(), ", span,
+                                 ").await?; if filter_keep(&__r, ", span,
+                                 ")? { __acc.insert_value(&__k, __v).map_err(|e| cmp_guard(e, ", span, "))?; }"));
 }
 
 Rope emit_map_values(Arena& o, std::string_view span) {
-  return o.cat("{ let __m = __m; let __f = __f.clone(); let Value::Map(__cell) = __m else { unreachable!() }; "
-               "let __pairs = __cell.borrow().pairs(); let mut __acc = OrderedMap::new(); for (__k, __v) in "
-               "__pairs { let __r = call_value(__f.clone(), vec![__v], cx.clone(), ",
-               span, ").await?; __acc.insert_value(&__k, __r).map_err(|e| cmp_guard(e, ", span,
-               "))?; } Value::Map(Rc::new(std::cell::RefCell::new(__acc))) }");
+  return map_pairs_loop(o, o.cat("let __r = call_value(__f.clone(), vec![__v], cx.clone(), ", span,
+                                 ").await?; __acc.insert_value(&__k, __r).map_err(|e| cmp_guard(e, ", span, "))?;"));
 }
 
 Rope emit_map_update(Arena& o, Rope key, Rope initial, Rope f, std::string_view member_span,
