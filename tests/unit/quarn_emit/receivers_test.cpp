@@ -60,10 +60,15 @@ TEST(Receivers, RoutingByName) {
        "record P { x: int }\nimpl P { function length(self) -> int { self.x } }\nlet p = P { x: 1 }\np.length()\n",
        {"__method_lookup(__id, \"length\")) { Some(__m) => call_value(__m, vec![__recv]",
         "Some(__field) => call_value(__field, vec![]"}},
-      {"a user method with a named argument faults only without method or field",
+      {"a name no impl declares is the call of a member value beside impl methods",
        "record P { x: int }\nimpl P { function add(self, n: int) -> int { self.x + n } }\nlet p = P { x: 1 }\n"
        "p.describe(n: 2)\n",
        {"call_value_named(member_value_required"}, {"__method_lookup"}},
+      {"a spread to a user method name faults only when neither registry nor field has it",
+       "record P { x: int }\nimpl P { function bump(self, n: int) -> int { self.x + n } }\nlet p = P { x: 1 }\n"
+       "let ns = [1]\np.bump(...ns)\n",
+       {"Some(__m) => call_value_spread(__m, vec![__recv], ",
+        "\"named/spread arguments are only supported for user receiver methods (§5)\""}},
       {"a name in no list is the call of a member value", "let o = { describe: (x) => x }\no.describe(1)\n",
        {"call_value(member_value_required(&(_q_6f.clone()), \"describe\""}, {"__recv"}},
       {"a file method goes through the host", "let f = open(\"x\", \"r\")\nf.read()\n",
