@@ -394,3 +394,36 @@ BENCHMARK(BM_NativeReportSession)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   return quarn::diag::run_on_large_stack([&] { return run_warm_benchmarks(argc, argv); });
 }
+
+namespace {
+
+// Method-heavy code: builtin receiver methods in chains, callback methods
+// and in-place mutators behind `let mut`, eight lines a block; checked,
+// then lowered and emitted, per 10,000 lines.
+const Prepared& method_calls() {
+  static const Prepared& p = [] {
+    constexpr size_t blocks = 5000;
+    std::string text;
+    for (size_t i = 0; i < blocks; ++i) {
+      const std::string n = std::to_string(i);
+      text += "let mut xs" + n + " = [3, 1, 2]\n";
+      text += "let s" + n + " = \" a,b \".trim().split(\",\").join(\"-\")\n";
+      text += "let t" + n + " = xs" + n + ".map((x) => x * 2).filter((x) => x > 2).reduce(0, (a, x) => a + x)\n";
+      text += "xs" + n + ".push(t" + n + ")\n";
+      text += "xs" + n + ".sortBy((x) => 0 - x)\n";
+      text += "let mut m" + n + " = map { \"k\": " + n + " }\n";
+      text += "m" + n + ".update(\"k\", 0, (v) => v + t" + n + ")\n";
+      text += "let o" + n + " = Some(t" + n + ").map((v) => v + 1).okOr(\"none\")\n";
+    }
+    return std::cref(module_of(text, blocks * 8));
+  }();
+  return p;
+}
+
+void BM_CheckMethodCalls(benchmark::State& state) { check_run(state, method_calls()); }
+void BM_LowerEmitMethodCalls(benchmark::State& state) { lower_emit_run(state, method_calls()); }
+
+BENCHMARK(BM_CheckMethodCalls)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerEmitMethodCalls)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -3,9 +3,8 @@
 // call interface, and the free builtins and constructors. Routes whose
 // renderings a later build adds answer that they are not built yet, so a
 // call is routed the same way before and after they land.
-#include <array>
-
 #include "quarn_emit/emitter.h"
+#include "quarn_emit/receivers.h"
 #include "quarn_emit/rust_text.h"
 #include "quarn_emit/type_ctx.h"
 
@@ -32,39 +31,10 @@ constexpr NamespaceMember kNamespaceMembers[] = {
 #undef QUARN_BUILTIN_Static
 };
 
-constexpr std::string_view kMethodNames[] = {
-#define QUARN_BUILTIN_Static(spelling)
-#define QUARN_BUILTIN_Free(spelling)
-#define QUARN_BUILTIN_Method(spelling) spelling,
-#define QUARN_BUILTIN(kind, form, owner, spelling, min, max, markers, params) QUARN_BUILTIN_##form(spelling)
-#include "quarn_value/builtins.def"
-#undef QUARN_BUILTIN
-#undef QUARN_BUILTIN_Method
-#undef QUARN_BUILTIN_Free
-#undef QUARN_BUILTIN_Static
-};
-
-constexpr std::array<std::string_view, 12> kCollectionMutators = {
-    "add", "pop", "set", "push", "sort", "fill", "copy", "clear", "insert", "remove", "reverse", "removeAt"};
-constexpr std::array<std::string_view, 10> kHigherOrderAndResource = {
-    "map", "filter", "reduce", "mapValues", "sortedBy", "flatMap", "okOrElse", "write", "close", "read"};
-
-template <class List>
-bool listed(const List& list, std::string_view name) {
-  for (std::string_view n : list)
-    if (n == name) return true;
-  return false;
-}
-
 bool is_namespace_member(std::string_view owner, std::string_view member) {
   for (const NamespaceMember& m : kNamespaceMembers)
     if (m.owner == owner && m.member == member) return true;
   return false;
-}
-
-bool is_builtin_method(std::string_view name) {
-  if (name.size() < 2 || name.size() > 12) return false;
-  return listed(kMethodNames, name);
 }
 
 }  // namespace
@@ -85,10 +55,10 @@ Rope Emitter::call(const Expr& e, const ExprKind::Call& c, Scope& scope, bool in
   if (object && object_is_local && scope.lookup(*object)->kind == Bind::NamespaceImport)
     return module_member_call(e, c, scope, in_loop);
   // 3, 4. In-place mutators and optional receivers.
-  if (member && listed(kCollectionMutators, member_name)) not_built("in-place collection methods");
+  const std::optional<ReceiverFamily> family = member ? receiver_family(member_name) : std::nullopt;
+  if (family == ReceiverFamily::Mutator) return *receiver_call(e, c, *family, scope, in_loop);
   if (callee.kind.is<ExprKind::OptionalAccess>()) not_built("optional-receiver method calls");
-  if (member && (member_name == "update" || member_name == "sortBy" || member_name == "retain"))
-    not_built("in-place collection methods");
+  if (family == ReceiverFamily::CallbackMutator) return *receiver_call(e, c, *family, scope, in_loop);
   if (object && !object_is_local) {
     // 5. An enum variant with a payload.
     const Aliases& v = view();
@@ -103,7 +73,8 @@ Rope Emitter::call(const Expr& e, const ExprKind::Call& c, Scope& scope, bool in
     if (is_namespace_member(*object, member_name)) not_built("namespace calls");
   }
   // 8. A user method.
-  if (member && view().method_names->contains(member_name)) not_built("user method calls");
+  if (member && view().method_names->contains(member_name))
+    return *receiver_call(e, c, ReceiverFamily::User, scope, in_loop);
   // 9. A free builtin or constructor.
   if (callee.kind.is<ExprKind::Ident>()) {
     std::string_view name = text(callee.span);
@@ -111,16 +82,17 @@ Rope Emitter::call(const Expr& e, const ExprKind::Call& c, Scope& scope, bool in
       if (std::optional<Rope> r = free_builtin_call(e, name, c.args, scope, in_loop)) return *r;
   }
   // 10, 11. Builtin, higher-order and resource receiver methods.
-  if (member && is_builtin_method(member_name)) not_built("receiver method calls");
-  if (member && listed(kHigherOrderAndResource, member_name)) not_built("receiver method calls");
+  if (family == ReceiverFamily::Builtin || family == ReceiverFamily::HigherOrder ||
+      family == ReceiverFamily::Resource)
+    if (std::optional<Rope> r = receiver_call(e, c, *family, scope, in_loop)) return *r;
   // 12. A function value: the callee is evaluated before any argument.
   Nest call(*this, e.span);
   Rope f = expr(callee, scope, in_loop);
   return value_call(f, c.args, e.span, scope, in_loop);
 }
 
-Rope Emitter::value_call(Rope callee, std::span<const CallArg> args, diag::Span span, Scope& scope,
-                         bool in_loop) {
+Rope Emitter::value_call(Rope callee, std::span<const CallArg> args, diag::Span span, Scope& scope, bool in_loop,
+                         std::string_view leading) {
   Arena& o = arena_;
   bool named_seen = false;
   for (const CallArg& a : args) {
@@ -135,7 +107,7 @@ Rope Emitter::value_call(Rope callee, std::span<const CallArg> args, diag::Span 
       spread_at = i;
       break;
     }
-  Rope positional, named;
+  Rope positional = leading.empty() ? Rope() : o.text(leading), named;
   auto add_named = [&](const CallArg::Named& n) {
     Rope v = expr(n.value, scope, in_loop);
     o.append(named, named.empty() ? "" : ", ");
@@ -277,10 +249,10 @@ std::optional<Rope> Emitter::free_builtin_call(const Expr& e, std::string_view n
   if (kind == "TestAssert") return generic();
   if (kind == "MapFn" || kind == "FilterFn") {
     if (n != 2) refuse("builtin call shape");
-    not_built("`map`, `filter` and `reduce` calls");
+    return emit_hof(o, name, texts[0], texts[1], s);
   }
   if (n != 3) refuse("builtin call shape");
-  not_built("`map`, `filter` and `reduce` calls");
+  return emit_reduce(o, texts[0], texts[1], texts[2], s);
 }
 
 }  // namespace quarn::emit

@@ -31,6 +31,8 @@ class Value;
 namespace quarn::emit {
 
 struct Aliases;
+struct ReceiverCalls;
+enum class ReceiverFamily : uint8_t;
 struct RecordDef;
 struct RecordField;
 
@@ -394,6 +396,10 @@ class Emitter {
   // A call of `m.f` where `m` is bound to an imported module's record
   // (modules.cpp); reads of `m.x` are member reads.
   Rope module_member_call(const syntax::Expr& e, const syntax::ExprKind::Call& c, Scope& scope, bool in_loop);
+  // A call of `recv.name(...)` in the form of `family` (receivers.cpp);
+  // nothing when that form leaves the call to the value call.
+  std::optional<Rope> receiver_call(const syntax::Expr& e, const syntax::ExprKind::Call& c, ReceiverFamily family,
+                                    Scope& scope, bool in_loop);
 
   // One more level of Rust nesting while it lives; past the bound, the
   // refusal at `span`.
@@ -409,14 +415,16 @@ class Emitter {
   };
 
  private:
+  friend struct ReceiverCalls;
   Rope literal_string(const syntax::Expr& e, const syntax::StringLit& s, Scope& scope, bool in_loop);
   Rope identifier(const syntax::Expr& e, Scope& scope);
   Rope if_expr(const syntax::Expr& e, const syntax::ExprKind::If& i, Scope& scope, bool in_loop);
   Rope operator_expr(const syntax::Expr& e, Scope& scope, bool in_loop);
   std::optional<Rope> free_builtin_call(const syntax::Expr& e, std::string_view name,
                                         std::span<const syntax::CallArg> args, Scope& scope, bool in_loop);
+  // `leading`: argument texts placed before the call's own (`__recv`).
   Rope value_call(Rope callee, std::span<const syntax::CallArg> args, diag::Span span, Scope& scope,
-                  bool in_loop);
+                  bool in_loop, std::string_view leading = {});
   Rope arg_order_fault(std::span<const syntax::CallArg> args, diag::Span span, Scope& scope, bool in_loop);
   Rope enum_variant_call(const syntax::Expr& e, const syntax::ExprKind::Call& c, std::string_view enum_name,
                          std::string_view variant, Scope& scope, bool in_loop);

@@ -386,6 +386,11 @@ Step Machine::finish_call(Frame& f) {
     if (!kind) return internal_fail(str_cat({"the method `", name, "` was lost after its receiver was checked"}));
     return apply_value(Value::bound_builtin(*kind, std::move(f.value)), std::move(f.items), f.extra.get(), f.span);
   }
+  // An in-place mutator has no variadic parameter: a spread into it stops,
+  // as it does for every other builtin method, instead of being counted.
+  if (f.op == kReceiver && f.extra && f.extra->spread_seen &&
+      mutates_in_place(text(method_callee(*c.callee).field.span)))
+    return unexpected(fault(value::codes::GUARD_ARITY, "spread arguments require a variadic parameter (§5)", f.span));
   if (f.extra)
     for (Value& v : f.extra->spread) f.items.push_back(std::move(v));
   if (f.op == kReceiver) {

@@ -359,7 +359,6 @@ TEST(BuildObservation, ProjectionByteLimitCountsTheManifestAndEqualPasses) {
 }
 
 TEST(BuildObservation, RefusedOutcomes) {
-  MemoryHost clean = host_of(CLEAN);
   struct Row {
     KernelExecution execution;
     std::string message;
@@ -367,9 +366,10 @@ TEST(BuildObservation, RefusedOutcomes) {
   KernelExecution needs{NeedsFacts{}, KernelRequest::checked("main.qrn", std::nullopt, syntax::LangVersion::V5_11, {}), 1};
   std::vector<Row> rows;
   rows.push_back({std::move(needs), "cannot observe an incomplete host-fact request"});
-  // A clean unit asked for Rust source ends in the kernel's fault until Rust
-  // generation is part of it.
-  rows.push_back({run(clean, KernelPhase::RustSource), "cannot observe a non-front-end terminal outcome"});
+  // A clean unit whose Rust source the emitter cannot write yet ends in the
+  // kernel's fault.
+  MemoryHost unemitted = host_of("let r = concurrent {\n  a: 1\n  b: 2\n}\nprint(\"{r}\")\n");
+  rows.push_back({run(unemitted, KernelPhase::RustSource), "cannot observe a non-front-end terminal outcome"});
   MemoryHost empty;
   rows.push_back({run(empty, KernelPhase::RustSource), ""});
   for (const Row& row : rows) {

@@ -1,0 +1,718 @@
+// Receiver method calls. The emitter never knows the receiver's type, so
+// every form decides at run time: the receiver is evaluated once into
+// `__recv`, a member value of the method's name (a record's field, a bound
+// read-only method) wins, and only without one does the builtin run, after
+// `check_member_method` has confirmed the receiver has it and before any
+// argument is evaluated. Callback methods become loops in the generated
+// code, since only it can await a call of a function value.
+#include "quarn_emit/receivers.h"
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "quarn_emit/rust_text.h"
+#include "quarn_emit/type_ctx.h"
+
+namespace quarn::emit {
+
+using syntax::CallArg;
+using syntax::Expr;
+using syntax::ExprKind;
+
+namespace {
+
+const std::unordered_map<std::string_view, ReceiverFamily>& families() {
+  static const std::unordered_map<std::string_view, ReceiverFamily> table = [] {
+    std::unordered_map<std::string_view, ReceiverFamily> t;
+#define QUARN_RECEIVER(family, spelling) t.emplace(spelling, ReceiverFamily::family);
+#include "quarn_emit/receivers.def"
+#undef QUARN_RECEIVER
+    return t;
+  }();
+  return table;
+}
+
+constexpr std::string_view kSpreadFault = "spread arguments require a variadic parameter (§5)";
+
+bool has_spread(std::span<const CallArg> args) {
+  for (const CallArg& a : args)
+    if (a.is<CallArg::Spread>()) return true;
+  return false;
+}
+
+bool has_named(std::span<const CallArg> args) {
+  for (const CallArg& a : args)
+    if (a.is<CallArg::Named>()) return true;
+  return false;
+}
+
+bool positional_after_named(std::span<const CallArg> args) {
+  bool named = false;
+  for (const CallArg& a : args) {
+    if (a.is<CallArg::Named>()) named = true;
+    else if (named) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<ReceiverFamily> receiver_family(std::string_view name) {
+  const auto& t = families();
+  if (auto it = t.find(name); it != t.end()) return it->second;
+  return std::nullopt;
+}
+
+bool is_call_method_collection_mutator_name(std::string_view name) {
+  return receiver_family(name) == ReceiverFamily::Mutator;
+}
+
+bool is_collection_mutator_name(std::string_view name) {
+  std::optional<ReceiverFamily> f = receiver_family(name);
+  return f == ReceiverFamily::Mutator || f == ReceiverFamily::CallbackMutator;
+}
+
+std::optional<std::string_view> mutation_root(const Expr& e, const Emitter& em) {
+  const Expr* x = &e;
+  for (;;) {
+    const ExprKind& k = x->kind;
+    if (const auto* m = k.get_if<ExprKind::Member>()) x = m->object.get();
+    else if (const auto* i = k.get_if<ExprKind::Index>()) x = i->object.get();
+    else if (const auto* o = k.get_if<ExprKind::OptionalAccess>()) x = o->object.get();
+    else if (const auto* p = k.get_if<ExprKind::Paren>()) x = p->value.get();
+    else break;
+  }
+  if (!x->kind.is<ExprKind::Ident>()) return std::nullopt;
+  return em.text(x->span);
+}
+
+std::optional<std::string_view> receiver_hof_spread_guard(std::string_view name) {
+  if (name == "map")
+    return "matches!(&__recv, Value::Array(_) | Value::Some(_) | Value::None | Value::Ok(_) | Value::Err(_))";
+  if (name == "filter") return "matches!(&__recv, Value::Array(_) | Value::Map(_))";
+  if (name == "reduce" || name == "sortedBy") return "matches!(&__recv, Value::Array(_))";
+  if (name == "flatMap") return "matches!(&__recv, Value::Some(_) | Value::None | Value::Ok(_) | Value::Err(_))";
+  if (name == "okOrElse") return "matches!(&__recv, Value::Some(_) | Value::None)";
+  if (name == "mapValues") return "matches!(&__recv, Value::Map(_))";
+  return std::nullopt;
+}
+
+std::optional<std::string> okorelse_bind_fault(size_t positional, std::span<const std::string_view> named) {
+  if (named.empty()) {
+    if (positional == 1) return std::nullopt;
+    return "expected 1 argument(s), found " + std::to_string(positional);
+  }
+  auto unknown = [](std::string_view n) { return "no parameter named `" + std::string(n) + "` (§5)"; };
+  const std::string twice = "parameter `f` is given twice (§5)";
+  if (named[0] != "f") return unknown(named[0]);
+  if (positional > 0) return twice;
+  if (named.size() == 1) return std::nullopt;
+  if (named[1] != "f") return unknown(named[1]);
+  return twice;
+}
+
+Rope emit_reduce(Arena& o, Rope items, Rope initial, Rope f, std::string_view span) {
+  return o.cat("{ let __items_val = ", items, "; let mut __acc = ", initial, "; let __f = ", f,
+               "; for __item in iterable_items(__items_val, ", span,
+               ")? { __acc = call_value(__f.clone(), vec![__acc, __item], cx.clone(), ", span,
+               ").await?; } __acc }");
+}
+
+Rope emit_hof(Arena& o, std::string_view name, Rope items, Rope f, std::string_view span) {
+  Rope body = name == "filter"
+                  ? o.cat("let __r = call_value(__f.clone(), vec![__item.clone()], cx.clone(), ", span,
+                          ").await?; if filter_keep(&__r, ", span, ")? { __acc.push(__item); }")
+                  : o.cat("__acc.push(call_value(__f.clone(), vec![__item], cx.clone(), ", span, ").await?);");
+  return o.cat("{ let __items_val = ", items, "; let __f = ", f,
+               "; let mut __acc = Vec::new(); for __item in iterable_items(__items_val, ", span, ")? { ", body,
+               " } Value::array(__acc) }");
+}
+
+Rope emit_sorted_by(Arena& o, Rope f, std::string_view span) {
+  return o.cat("{ let __items: Vec<Value> = iterable_items(__recv, ", span, ")?; let __f = ", f,
+               "; let mut __keys: Vec<Value> = Vec::with_capacity(__items.len()); for __item in __items.iter() { "
+               "__keys.push(call_value(__f.clone(), vec![__item.clone()], cx.clone(), ",
+               span, ").await?); } Value::array(sorted_by_keys(&__items, &__keys, ", span, ")?) }");
+}
+
+namespace {
+
+// A loop over the pairs of the map `__m` that fills a new map by `body`.
+Rope map_pairs_loop(Arena& o, Rope body) {
+  return o.cat("{ let __m = __m; let __f = __f.clone(); let Value::Map(__cell) = __m else { unreachable!() }; "
+               "let __pairs = __cell.borrow().pairs(); let mut __acc = OrderedMap::new(); for (__k, __v) in __pairs { ",
+               body, " } Value::Map(Rc::new(std::cell::RefCell::new(__acc))) }");
+}
+
+}  // namespace
+
+Rope emit_map_filter(Arena& o, std::string_view span) {
+  return map_pairs_loop(o, o.cat("let __r = call_value(__f.clone(), vec![__k.clone(), __v.clone()], cx.clone(), ", span,
+                                 ").await?; if filter_keep(&__r, ", span,
+                                 ")? { __acc.insert_value(&__k, __v).map_err(|e| cmp_guard(e, ", span, "))?; }"));
+}
+
+Rope emit_map_values(Arena& o, std::string_view span) {
+  return map_pairs_loop(o, o.cat("let __r = call_value(__f.clone(), vec![__v], cx.clone(), ", span,
+                                 ").await?; __acc.insert_value(&__k, __r).map_err(|e| cmp_guard(e, ", span, "))?;"));
+}
+
+Rope emit_map_update(Arena& o, Rope key, Rope initial, Rope f, std::string_view member_span,
+                     std::string_view call_span) {
+  return o.cat("{ let __m = __recv; let __k = ", key, "; let __init = ", initial, "; let __f = ", f,
+               "; let Value::Map(__cell) = __m else { return Err(no_member_fault(&__m, \"update\", ", member_span,
+               ")); }; let __existing = __cell.borrow().get_value(&__k).map_err(|e| cmp_guard(e, ", call_span,
+               "))?; match __existing { Some(__v) => { let __r = call_value(__f, vec![__v], cx.clone(), ", call_span,
+               ").await?; __cell.borrow_mut().insert_value(&__k, __r).map_err(|e| cmp_guard(e, ", call_span,
+               "))?; }, None => { __cell.borrow_mut().insert_value(&__k, __init).map_err(|e| cmp_guard(e, ",
+               call_span, "))?; }, } Value::Unit }");
+}
+
+Rope emit_retain(Arena& o, Rope f, std::string_view member_span, std::string_view call_span) {
+  return o.cat("{ let __recv = __recv; let __f = ", f,
+               "; let Value::Array(__cell) = __recv else { return Err(no_member_fault(&__recv, \"retain\", ",
+               member_span,
+               ")); }; let __items: Vec<Value> = __cell.borrow().clone(); let mut __kept: Vec<Value> = Vec::new(); "
+               "for __item in __items.into_iter() { let __r = call_value(__f.clone(), vec![__item.clone()], "
+               "cx.clone(), ",
+               call_span, ").await?; if filter_keep(&__r, ", call_span,
+               ")? { __kept.push(__item); } } *__cell.borrow_mut() = __kept; Value::Unit }");
+}
+
+Rope emit_sort_by_in_place(Arena& o, Rope f, std::string_view member_span, std::string_view call_span) {
+  return o.cat("{ let __recv = __recv; let __f = ", f,
+               "; let Value::Array(__cell) = __recv else { return Err(no_member_fault(&__recv, \"sortBy\", ",
+               member_span,
+               ")); }; let __items: Vec<Value> = __cell.borrow().clone(); let mut __keys: Vec<Value> = "
+               "Vec::with_capacity(__items.len()); for __item in __items.iter() { "
+               "__keys.push(call_value(__f.clone(), vec![__item.clone()], cx.clone(), ",
+               call_span, ").await?); } let __out = sorted_by_keys(&__items, &__keys, ", call_span,
+               ")?; *__cell.borrow_mut() = __out; Value::Unit }");
+}
+
+// The receiver forms, with access to the emitter's call renderings.
+struct ReceiverCalls {
+  Emitter& em;
+  const Expr& e;
+  const ExprKind::Call& c;
+  const ExprKind::Member& member;
+  Scope& scope;
+  bool in_loop;
+  std::string_view name;
+  std::string quoted;  // the name as a Rust string literal
+  std::string ms, cs;  // the member and call span texts
+
+  ReceiverCalls(Emitter& em, const Expr& e, const ExprKind::Call& c, Scope& scope, bool in_loop)
+      : em(em),
+        e(e),
+        c(c),
+        member(c.callee->kind.get<ExprKind::Member>()),
+        scope(scope),
+        in_loop(in_loop),
+        name(em.text(member.field.span)),
+        quoted(quote(name)),
+        ms(span_text(c.callee->span)),
+        cs(span_text(e.span)) {}
+
+  static Rope order_fault(Emitter& em, std::span<const CallArg> args, diag::Span span, Scope& scope, bool in_loop) {
+    return em.arg_order_fault(args, span, scope, in_loop);
+  }
+  Arena& o() { return em.arena_; }
+  std::span<const CallArg> args() const { return c.args; }
+  Rope receiver() { return em.expr(*member.object, scope, in_loop); }
+  Rope arg(const Expr& x) { return em.expr(x, scope, in_loop); }
+  // The arms of a dispatch each hold the argument texts, so arguments that
+  // are themselves receiver calls would grow the text threefold per level
+  // of nesting: past this size a text is not repeated but refused.
+  static constexpr size_t kMaxRepeatedText = size_t{1} << 20;
+  Rope repeatable(Rope r) {
+    if (o().size(r) > kMaxRepeatedText) refuse("receiver call arguments too large to repeat in each arm");
+    return r;
+  }
+  // A second copy of an emitted text, for the other arm of a dispatch.
+  Rope copy(Rope r) { return o().text(o().flatten(repeatable(r))); }
+  Rope field_call(std::string_view callee) {
+    return repeatable(em.value_call(o().text(callee), args(), e.span, scope, in_loop));
+  }
+  Rope spread_fault() { return emit_nonvariadic_spread_fault(em, "__qrn_recv_spread", args(), e.span, scope, in_loop); }
+
+  // Every argument positional, emitted in order and joined.
+  Rope joined_positional(std::vector<Rope>* each = nullptr) {
+    Rope out;
+    for (const CallArg& a : args()) {
+      Rope v = arg(a.get<CallArg::Positional>().value);
+      if (each) each->push_back(copy(v));
+      o().append(out, out.empty() ? "" : ", ");
+      o().append(out, v);
+    }
+    return out;
+  }
+
+  Rope builtin_call();
+  Rope user_call();
+  Rope resource_call();
+  Rope spread_dispatch(Rope recv);
+  Rope hof_spread_dispatch(Rope recv);
+  // The in-place forms.
+  Rope mutator_call();
+  Rope update_call();
+  Rope update_named(Rope recv, bool immutable, const std::string& message);
+  Rope in_place_callback_call();
+  // The callback forms.
+  std::optional<Rope> higher_order_call();
+  Rope reduce_named(Rope recv);
+  Rope flat_map_call();
+  std::optional<Rope> ok_or_else_call();
+  // The callback of `map` and kin: one argument, positional or named `f`.
+  const Expr& callback_arg(bool& named) {
+    if (args().size() == 1) {
+      if (const auto* p = args()[0].get_if<CallArg::Positional>()) {
+        named = false;
+        return p->value;
+      }
+      if (const auto* n = args()[0].get_if<CallArg::Named>(); n && em.text(n->name.span) == "f") {
+        named = true;
+        return n->value;
+      }
+    }
+    refuse("call argument shape");
+  }
+  Rope callback_field_call(bool named, Rope f) {
+    if (named)
+      return o().cat("call_value_named(__field, vec![], vec![(\"f\".to_string(), ", f, ")], cx.clone(), ", cs,
+                     ").await?");
+    return o().cat("call_value(__field, vec![", f, "], cx.clone(), ", cs, ").await?");
+  }
+  // The gate of the in-place forms: whether the root is bound immutably.
+  bool mutation_gate(std::string& message) {
+    std::optional<std::string_view> root = mutation_root(*member.object, em);
+    if (!root) return false;
+    const Binding* b = scope.lookup(*root);
+    if (!b) refuse("in-place mutator on a non-local-rooted receiver");
+    if (b->kind == Bind::Mutable || b->kind == Bind::MutableCell || b->kind == Bind::TopMutableLetCell) return false;
+    message = quote("`" + std::string(*root) +
+                    "` is not `let mut`; in-place collection mutation requires a mutable binding (§9)");
+    return true;
+  }
+  Rope immutable_fault(const std::string& message) {
+    return o().cat("return Err(fault(codes::GUARD_IMMUTABLE, ", message, ", ", ms, "))");
+  }
+  Rope field_or(Rope recv, std::string_view field, Rope call, Rope fallback) {
+    return o().cat("{ let __recv = ", recv, "; match member_value(&__recv, ", quoted, ", ", ms, ")? { Some(", field,
+                   ") => ", call, ", None => { ", fallback, " }, } }");
+  }
+};
+
+Rope emit_nonvariadic_spread_fault(Emitter& em, std::string_view accumulator, std::span<const CallArg> args,
+                                   diag::Span span, Scope& scope, bool in_loop) {
+  Arena& o = em.out();
+  if (positional_after_named(args)) return ReceiverCalls::order_fault(em, args, span, scope, in_loop);
+  size_t k = 0;
+  while (k < args.size() && !args[k].is<CallArg::Spread>()) ++k;
+  if (k == args.size()) internal_error("caller checked spread is present");
+  Emitter::Nest block(em, span), vec(em, span);
+  Rope prefix;
+  for (size_t i = 0; i < k; ++i) {
+    o.append(prefix, i ? ", " : "");
+    o.append(prefix, em.expr(args[i].get<CallArg::Positional>().value, scope, in_loop));
+  }
+  Rope tail = o.cat("let mut ", accumulator, ": Vec<Value> = Vec::new(); ");
+  for (size_t i = k; i < args.size(); ++i) {
+    if (const auto* p = args[i].get_if<CallArg::Positional>())
+      o.append(tail, o.cat(accumulator, ".push(", em.expr(p->value, scope, in_loop), "); "));
+    else if (const auto* s = args[i].get_if<CallArg::Spread>())
+      o.append(tail, o.cat("call_spread_extend(&mut ", accumulator, ", ", em.expr(s->value, scope, in_loop), ", ",
+                           span_text(s->value.span), ")?; "));
+    else
+      o.append(tail, o.cat("let _ = ", em.expr(args[i].get<CallArg::Named>().value, scope, in_loop), "; "));
+  }
+  return o.cat("{ let _: Vec<Value> = vec![", prefix, "]; ", tail, "let _ = ", accumulator,
+               "; let __v: Value = return Err(fault(codes::GUARD_ARITY, ", quote(kSpreadFault), ", ", span_text(span),
+               ")); __v }");
+}
+
+Rope ReceiverCalls::spread_dispatch(Rope recv) {
+  Rope call = field_call("__field");
+  Rope fault = spread_fault();
+  return o().cat("{ let __recv = ", recv, "; match member_value(&__recv, ", quoted, ", ", ms,
+                 ")? { Some(__field) => ", call, ", None => { check_member_method(&__recv, ", quoted, ", ", ms,
+                 ")?; ", fault, " }, } }");
+}
+
+Rope ReceiverCalls::hof_spread_dispatch(Rope recv) {
+  std::optional<std::string_view> guard = receiver_hof_spread_guard(name);
+  if (!guard) refuse("receiver HOF spread argument");
+  Rope call = field_call("__field");
+  Rope fault = spread_fault();
+  return o().cat("{ let __recv = ", recv, "; match member_value(&__recv, ", quoted, ", ", ms,
+                 ")? { Some(__field) => ", call, ", None => { if !(", *guard, ") { check_member_method(&__recv, ",
+                 quoted, ", ", ms, ")?; } ", fault, " }, } }");
+}
+
+Rope ReceiverCalls::builtin_call() {
+  Rope recv = receiver();
+  if (has_spread(args())) return spread_dispatch(recv);
+  if (positional_after_named(args())) refuse("call argument shape");
+  Rope positional, named, positional_copy;
+  size_t count = 0;
+  Rope only;
+  for (const CallArg& a : args()) {
+    if (const auto* n = a.get_if<CallArg::Named>()) {
+      o().append(named, named.empty() ? "" : ", ");
+      o().append(named, o().cat("(", quote(em.text(n->name.span)), ".to_string(), ", arg(n->value), ")"));
+      continue;
+    }
+    Rope v = arg(a.get<CallArg::Positional>().value);
+    if (count == 0) only = copy(v);
+    o().append(positional, count ? ", " : "");
+    o().append(positional, v);
+    ++count;
+  }
+  const bool byte_buffer = name == "get" && named.empty() && count == 1;
+  Rope call, fallback;
+  if (!named.empty()) {
+    call = o().cat("call_value_named(__f, vec![", positional, "], vec![", named, "], cx.clone(), ", cs, ").await?");
+    fallback = o().cat("check_member_method(&__recv, ", quoted, ", ", ms,
+                       ")?; return Err(fault(codes::GUARD_ARITY, \"named arguments require a first-class method\", ",
+                       cs, "));");
+  } else {
+    positional_copy = copy(positional);
+    call = o().cat("call_value(__f, vec![", positional, "], cx.clone(), ", cs, ").await?");
+    fallback = o().cat("check_member_method(&__recv, ", quoted, ", ", ms, ")?; call_method(__recv, ", quoted,
+                       ", vec![", positional_copy, "], ", ms, ", ", cs, ")?");
+  }
+  Rope body = o().cat("match member_value(&__recv, ", quoted, ", ", ms, ")? { Some(__f) => ", call, ", None => { ",
+                      fallback, " }, }");
+  if (!byte_buffer) return o().cat("{ let __recv = ", recv, "; ", body, " }");
+  return o().cat("{ let __recv = ", recv,
+                 "; if matches!(&__recv, Value::ByteBuffer(_)) { Value::Int(builtin_byte_buffer_get_i64(&__recv, ",
+                 only, ", ", cs, ")?) } else { ", body, " } }");
+}
+
+Rope ReceiverCalls::user_call() {
+  Rope recv = receiver();
+  Rope method = repeatable(em.value_call(o().text("__m"), args(), e.span, scope, in_loop, "__recv"));
+  Rope field = field_call("__field");
+  Rope fallback;
+  bool positional = true;
+  for (const CallArg& a : args()) positional &= a.is<CallArg::Positional>();
+  if (positional)
+    fallback = o().cat("check_member_method(&__recv, ", quoted, ", ", ms, ")?; call_method(__recv, ", quoted,
+                       ", vec![", joined_positional(), "], ", ms, ", ", cs, ")?");
+  else
+    fallback = o().cat("check_member_method(&__recv, ", quoted, ", ", ms,
+                       ")?; return Err(fault(codes::GUARD_ARITY, ",
+                       quote("named/spread arguments are only supported for user receiver methods (§5)"), ", ", cs,
+                       "))");
+  return o().cat("{ let __recv = ", recv,
+                 "; match __recv.method_dispatch_id().and_then(|__id| __method_lookup(__id, ", quoted,
+                 ")) { Some(__m) => ", method, ", None => match member_value(&__recv, ", quoted, ", ", ms,
+                 ")? { Some(__field) => ", field, ", None => { ", fallback, " }, }, } }");
+}
+
+Rope ReceiverCalls::resource_call() {
+  Rope recv = receiver();
+  for (const CallArg& a : args())
+    if (!a.is<CallArg::Positional>()) refuse("call argument shape");
+  Rope joined = joined_positional();
+  Rope again = copy(joined);
+  return o().cat("{ let __recv = ", recv, "; match member_value(&__recv, ", quoted, ", ", ms,
+                 ")? { Some(__f) => call_value(__f, vec![", joined, "], cx.clone(), ", cs,
+                 ").await?, None => { check_member_method(&__recv, ", quoted, ", ", ms,
+                 ")?; call_resource_method(&*cx.host(), __recv, ", quoted, ", vec![", again, "], ", ms, ", ", cs,
+                 ")? }, } }");
+}
+
+Rope ReceiverCalls::mutator_call() {
+  std::string message;
+  const bool immutable = mutation_gate(message);
+  Rope recv = receiver();
+  if (has_spread(args())) {
+    Rope call = field_call("__field");
+    Rope check = o().cat("check_member_method(&__recv, ", quoted, ", ", ms, ")?; ");
+    Rope fallback = immutable ? o().cat(check, immutable_fault(message)) : o().cat(check, spread_fault());
+    return field_or(recv, "__field", call, fallback);
+  }
+  if (has_named(args())) refuse("call argument shape");
+  std::vector<Rope> each;
+  Rope joined = joined_positional(&each);
+  Rope again = copy(joined);
+  std::optional<Rope> buffer;
+  const size_t n = each.size();
+  auto buffer_leaf = [&](std::string_view leaf) {
+    Rope r = o().cat(leaf, "(__recv");
+    for (Rope a : each) o().append(r, o().cat(", ", a));
+    o().append(r, o().cat(", ", cs, ")?"));
+    return r;
+  };
+  if (name == "set" && n == 2) buffer = buffer_leaf("builtin_byte_buffer_set");
+  else if (name == "fill" && n == 3) buffer = buffer_leaf("builtin_byte_buffer_fill");
+  else if (name == "copy" && n == 4) buffer = buffer_leaf("builtin_byte_buffer_copy");
+  if (buffer && immutable) buffer = immutable_fault(message);
+  Rope check = o().cat("check_member_method(&__recv, ", quoted, ", ", ms, ")?; ");
+  Rope fallback = immutable ? o().cat(check, immutable_fault(message))
+                            : o().cat(check, "call_method(__recv, ", quoted, ", vec![", again, "], ", ms, ", ", cs, ")?");
+  Rope dispatch = o().cat("match member_value(&__recv, ", quoted, ", ", ms, ")? { Some(__f) => call_value(__f, vec![",
+                          joined, "], cx.clone(), ", cs, ").await?, None => { ", fallback, " }, }");
+  if (!buffer) return o().cat("{ let __recv = ", recv, "; ", dispatch, " }");
+  return o().cat("{ let __recv = ", recv, "; if matches!(&__recv, Value::ByteBuffer(_)) { ", *buffer, " } else { ",
+                 dispatch, " } }");
+}
+
+Rope ReceiverCalls::update_call() {
+  std::string message;
+  const bool immutable = mutation_gate(message);
+  Rope recv = receiver();
+  auto map_check = [&] {
+    return o().cat("match &__recv { Value::Map(_) => {}, _ => return Err(no_member_fault(&__recv, ", quoted, ", ", ms,
+                   ")), };");
+  };
+  if (has_spread(args())) {
+    Rope call = field_call("__field");
+    Rope fallback = immutable ? o().cat(map_check(), " ", immutable_fault(message))
+                              : o().cat(map_check(), " ", spread_fault());
+    return field_or(recv, "__field", call, fallback);
+  }
+  if (args().size() == 3 && !has_named(args())) {
+    std::vector<Rope> each;
+    Rope joined = joined_positional(&each);
+    Rope fallback = immutable ? o().cat(map_check(), " ", immutable_fault(message))
+                              : o().cat(map_check(), " ", emit_map_update(o(), each[0], each[1], each[2], ms, cs));
+    return field_or(recv, "__field", o().cat("call_value(__field, vec![", joined, "], cx.clone(), ", cs, ").await?"),
+                    fallback);
+  }
+  if (has_named(args())) return update_named(recv, immutable, message);
+  refuse("call argument shape");
+}
+
+namespace {
+
+// The refusals of a named call of `update` or `reduce`.
+struct BindTexts {
+  std::string_view no_plan, shape, too_many, unknown, spread_binding, twice, missing, spread_argument;
+};
+constexpr BindTexts kUpdateTexts{"update: missing lowered call plan", "update: unexpected arg shape",
+                                 "update: too many arguments",        "update: unknown argument",
+                                 "update: spread argument",           "update: argument given twice",
+                                 "update: missing argument",          "update: spread argument"};
+constexpr BindTexts kReduceTexts{"reduce: missing lowered call plan", "reduce: unexpected arg shape",
+                                 "reduce: too many arguments",        "reduce: unknown argument",
+                                 "reduce: unknown argument",          "reduce: argument given twice",
+                                 "reduce: missing argument",          "reduce: spread argument"};
+
+// The slots a named call of `update` or `reduce` binds through its call plan:
+// per parameter the source index of its argument.
+std::vector<uint32_t> bind_slots(const hir::CallPlan* plan, std::span<const std::string_view> params,
+                                 const BindTexts& texts) {
+  if (!plan) refuse(texts.no_plan);
+  constexpr uint32_t kEmpty = UINT32_MAX;
+  std::vector<uint32_t> slots(params.size(), kEmpty);
+  size_t next = 0;
+  for (const hir::ArgPlan& a : plan->arguments) {
+    if (!a.source_index) refuse(texts.shape);
+    size_t slot = 0;
+    if (a.binding == hir::ArgBindingKind::Positional) {
+      if (next == params.size()) refuse(texts.too_many);
+      slot = next++;
+    } else if (a.binding == hir::ArgBindingKind::Named) {
+      while (slot < params.size() && params[slot] != a.name) ++slot;
+      if (slot == params.size()) refuse(texts.unknown);
+    } else {
+      refuse(texts.spread_binding);
+    }
+    if (slots[slot] != kEmpty) refuse(texts.twice);
+    slots[slot] = *a.source_index;
+  }
+  for (uint32_t s : slots)
+    if (s == kEmpty) refuse(texts.missing);
+  return slots;
+}
+
+}  // namespace
+
+// Named arguments, bound through the call plan: every argument is evaluated
+// once into `__a{i}` in source order, on both paths.
+struct BoundArgs {
+  Rope preludes, positional, named;
+};
+
+static BoundArgs bind_args(ReceiverCalls& r, const BindTexts& texts) {
+  BoundArgs b;
+  Arena& o = r.o();
+  for (size_t i = 0; i < r.args().size(); ++i) {
+    const CallArg& a = r.args()[i];
+    if (a.is<CallArg::Spread>()) refuse(texts.spread_argument);
+    const std::string temp = "__a" + std::to_string(i);
+    const auto* n = a.get_if<CallArg::Named>();
+    const Expr& x = n ? n->value : a.get<CallArg::Positional>().value;
+    o.append(b.preludes, o.cat("let ", temp, " = ", r.arg(x), "; "));
+    Rope& list = n ? b.named : b.positional;
+    o.append(list, list.empty() ? "" : ", ");
+    if (n) o.append(list, o.cat("(", quote(r.em.text(n->name.span)), ".to_string(), ", temp, ")"));
+    else o.append(list, temp);
+  }
+  return b;
+}
+
+Rope ReceiverCalls::update_named(Rope recv, bool immutable, const std::string& message) {
+  static constexpr std::string_view params[] = {"k", "initial", "f"};
+  std::vector<uint32_t> slots = bind_slots(em.module().program.call_plan(e), params, kUpdateTexts);
+  BoundArgs b = bind_args(*this, kUpdateTexts);
+  auto temp = [&](size_t slot) { return o().text("__a" + std::to_string(slots[slot])); };
+  Rope check = o().cat("match &__recv { Value::Map(_) => {}, _ => return Err(no_member_fault(&__recv, \"update\", ", ms,
+                       ")), };");
+  Rope fallback = immutable ? o().cat(check, " ", immutable_fault(message))
+                            : o().cat(check, " ", copy(b.preludes),
+                                      emit_map_update(o(), temp(0), temp(1), temp(2), ms, cs));
+  return o().cat("{ let __recv = ", recv, "; match member_value(&__recv, \"update\", ", ms,
+                 ")? { Some(__field) => { ", b.preludes, "call_value_named(__field, vec![", b.positional, "], vec![",
+                 b.named, "], cx.clone(), ", cs, ").await? }, None => { ", fallback, " }, } }");
+}
+
+Rope ReceiverCalls::in_place_callback_call() {
+  std::string message;
+  const bool immutable = mutation_gate(message);
+  Rope recv = receiver();
+  auto array_check = [&] {
+    return o().cat("match &__recv { Value::Array(_) => {}, _ => return Err(no_member_fault(&__recv, ", quoted, ", ",
+                   ms, ")), };");
+  };
+  if (has_spread(args())) {
+    Rope call = field_call("__field");
+    Rope fallback = immutable ? o().cat(array_check(), " ", immutable_fault(message))
+                              : o().cat(array_check(), " ", spread_fault());
+    return field_or(recv, "__field", call, fallback);
+  }
+  bool named = false;
+  Rope f = arg(callback_arg(named));
+  Rope again = copy(f);
+  Rope body = name == "sortBy" ? emit_sort_by_in_place(o(), again, ms, cs) : emit_retain(o(), again, ms, cs);
+  Rope fallback = immutable ? o().cat(array_check(), " ", immutable_fault(message)) : o().cat(array_check(), " ", body);
+  return field_or(recv, "__field", callback_field_call(named, f), fallback);
+}
+
+std::optional<Rope> ReceiverCalls::higher_order_call() {
+  if (name == "flatMap") return flat_map_call();
+  if (name == "okOrElse") return ok_or_else_call();
+  Rope recv = receiver();
+  if (has_spread(args())) return hof_spread_dispatch(recv);
+  Rope call, body;
+  if (name == "reduce") {
+    if (has_named(args())) return reduce_named(recv);
+    if (args().size() != 2) refuse("call argument shape");
+    std::vector<Rope> each;
+    Rope joined = joined_positional(&each);
+    call = o().cat("call_value(__field, vec![", joined, "], cx.clone(), ", cs, ").await?");
+    body = emit_reduce(o(), o().text("__recv"), each[0], each[1], cs);
+  } else {
+    bool named = false;
+    Rope f = arg(callback_arg(named));
+    Rope again = copy(f);
+    call = callback_field_call(named, f);
+    if (name == "map") {
+      body = o().cat("{ let __f = ", again,
+                     "; match __recv { Value::Some(__v) => Value::Some(Rc::new(call_value(__f, vec![(*__v).clone()], "
+                     "cx.clone(), ",
+                     cs,
+                     ").await?)), Value::None => Value::None, Value::Ok(__v) => Value::Ok(Rc::new(call_value(__f, "
+                     "vec![(*__v).clone()], cx.clone(), ",
+                     cs,
+                     ").await?)), Value::Err(__e) => Value::Err(__e), __it => { let mut __acc = Vec::new(); for "
+                     "__item in iterable_items(__it, ",
+                     cs, ")? { __acc.push(call_value(__f.clone(), vec![__item], cx.clone(), ", cs,
+                     ").await?); } Value::array(__acc) }, } }");
+    } else if (name == "filter") {
+      body = o().cat("{ let __f = ", again, "; match __recv { __m @ Value::Map(_) => ", emit_map_filter(o(), cs),
+                     ", __it => ", emit_hof(o(), "filter", o().text("__it"), o().text("__f.clone()"), cs), ", } }");
+    } else if (name == "mapValues") {
+      body = o().cat("{ let __f = ", again, "; match __recv { __m @ Value::Map(_) => ", emit_map_values(o(), cs),
+                     ", __other => { check_member_method(&__other, \"mapValues\", ", ms,
+                     ")?; call_method(__other, \"mapValues\", vec![__f], ", ms, ", ", cs, ")? }, } }");
+    } else {
+      body = emit_sorted_by(o(), again, cs);
+    }
+  }
+  return o().cat("{ let __recv = ", recv, "; match member_value(&__recv, ", quoted, ", ", ms,
+                 ")? { Some(__field) => ", call, ", None => ", body, ", } }");
+}
+
+Rope ReceiverCalls::reduce_named(Rope recv) {
+  static constexpr std::string_view params[] = {"initial", "f"};
+  std::vector<uint32_t> slots = bind_slots(em.module().program.call_plan(e), params, kReduceTexts);
+  BoundArgs b = bind_args(*this, kReduceTexts);
+  Rope body = emit_reduce(o(), o().text("__recv"), o().text("__a" + std::to_string(slots[0])),
+                          o().text("__a" + std::to_string(slots[1])), cs);
+  return o().cat("{ let __recv = ", recv, "; let __member = member_value(&__recv, \"reduce\", ", ms, ")?; ", b.preludes,
+                 "match __member { Some(__field) => call_value_named(__field, vec![", b.positional, "], vec![",
+                 b.named, "], cx.clone(), ", cs, ").await?, None => ", body, ", } }");
+}
+
+Rope ReceiverCalls::flat_map_call() {
+  Rope recv = receiver();
+  if (has_spread(args())) return hof_spread_dispatch(recv);
+  bool named = false;
+  Rope f = arg(callback_arg(named));
+  Rope again = copy(f);
+  return o().cat("{ let __recv = ", recv, "; match member_value(&__recv, \"flatMap\", ", ms,
+                 ")? { Some(__field) => ", callback_field_call(named, f), ", None => { let __f = ", again,
+                 "; match __recv { Value::Some(__v) | Value::Ok(__v) => call_value(__f, vec![(*__v).clone()], "
+                 "cx.clone(), ",
+                 cs, ").await?, Value::Err(__e) => Value::Err(__e), _ => Value::None, } }, } }");
+}
+
+std::optional<Rope> ReceiverCalls::ok_or_else_call() {
+  if (has_spread(args())) return hof_spread_dispatch(receiver());
+  if (positional_after_named(args())) return std::nullopt;
+  Rope recv = receiver();
+  Rope positional, named, all, first;
+  size_t count = 0;
+  std::vector<std::string_view> names;
+  for (const CallArg& a : args()) {
+    const auto* n = a.get_if<CallArg::Named>();
+    Rope v = arg(n ? n->value : a.get<CallArg::Positional>().value);
+    Rope v2 = copy(v);
+    if (first.empty()) first = copy(v);
+    o().append(all, all.empty() ? "" : ", ");
+    o().append(all, v2);
+    if (n) {
+      names.push_back(em.text(n->name.span));
+      o().append(named, named.empty() ? "" : ", ");
+      o().append(named, o().cat("(", quote(names.back()), ".to_string(), ", v, ")"));
+    } else {
+      o().append(positional, count++ ? ", " : "");
+      o().append(positional, v);
+    }
+  }
+  Rope call = named.empty()
+                  ? o().cat("call_value(__field, vec![", positional, "], cx.clone(), ", cs, ").await?")
+                  : o().cat("call_value_named(__field, vec![", positional, "], vec![", named, "], cx.clone(), ", cs,
+                            ").await?");
+  Rope fallback;
+  if (std::optional<std::string> fault = okorelse_bind_fault(count, names))
+    fallback = o().cat("check_member_method(&__recv, ", quoted, ", ", ms, ")?; let _: Vec<Value> = vec![", all,
+                       "]; return Err(fault(codes::GUARD_ARITY, ", quote(*fault), ", ", cs, "))");
+  else
+    fallback = o().cat("check_member_method(&__recv, ", quoted, ", ", ms, ")?; let __f = ", first,
+                       "; match __recv { Value::Some(__v) => Value::Ok(__v.clone()), _ => "
+                       "Value::Err(Rc::new(call_value(__f, Vec::new(), cx.clone(), ",
+                       cs, ").await?)), }");
+  return field_or(recv, "__field", call, fallback);
+}
+
+std::optional<Rope> Emitter::receiver_call(const Expr& e, const ExprKind::Call& c, ReceiverFamily family, Scope& scope,
+                                           bool in_loop) {
+  Nest block(*this, e.span), match(*this, e.span);
+  ReceiverCalls r(*this, e, c, scope, in_loop);
+  switch (family) {
+    case ReceiverFamily::Builtin: return r.builtin_call();
+    case ReceiverFamily::User: return r.user_call();
+    case ReceiverFamily::Resource: return r.resource_call();
+    case ReceiverFamily::Mutator: return r.mutator_call();
+    case ReceiverFamily::CallbackMutator: return r.name == "update" ? r.update_call() : r.in_place_callback_call();
+    case ReceiverFamily::HigherOrder: return r.higher_order_call();
+  }
+  return std::nullopt;
+}
+
+}  // namespace quarn::emit
