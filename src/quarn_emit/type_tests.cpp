@@ -30,12 +30,15 @@ using Text = hir::emission::LoweredText;
 using syntax::Type;
 using syntax::TypeKind;
 
-// Bounds that keep a test finite and compilable. The first is the deepest
-// written type tested: each level nests about three Rust constructs, and
-// rustc overflows its own stack well before 1,000 levels of them. The
-// second bounds the parts of one test, since a parameter used twice in a
-// declaration doubles the text at every level of a nested argument.
-constexpr uint32_t kMaxTypeDepth = 200;
+// Bounds that keep a test finite and compilable. The first bounds the
+// nesting of one test, in levels of written type: each level nests about
+// three Rust constructs (a generic instance about six, so it counts for
+// three levels), and rustc 1.96 overflows its own stack on 700 nested
+// `Option`s while compiling 500. The second bounds the parts of one test,
+// since a parameter used twice in a declaration doubles the text at every
+// level of a nested argument.
+constexpr uint32_t kMaxTypeDepth = 400;
+constexpr uint32_t kInstanceDepth = 2;
 constexpr size_t kMaxParts = 100000;
 
 // Where a written type is read: the text its spans index, the view its
@@ -545,7 +548,9 @@ std::optional<std::string> Tester::nominal(NominalKind kind, const void* decl, s
   instances_.push_back(
       Instance{key, decl_at.module, decl_name, std::string(kFunction[static_cast<int>(kind)]) + str(n), collections_});
   const Bundle b{&decl_at, &use, names(decl_at, *params), &args};
+  depth_ += kInstanceDepth;
   std::optional<std::string> out = nominal_body(kind, decl, quote(identity), b, n, v);
+  depth_ -= kInstanceDepth;
   instances_.pop_back();
   return out;
 }
