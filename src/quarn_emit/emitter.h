@@ -468,5 +468,8 @@ bool block_has_bare_return(const syntax::Block& b);
 // type's namespace is looked up in `scope`; without one it has no test.
 std::optional<std::string> type_test(const syntax::Type& ty, std::string_view value, uint32_t& counter,
                                      const Emitter& e, const Scope* scope = nullptr);
+// The deepest nesting of brackets and braces in generated text (string
+// literals skipped): what a test adds to the nesting around it.
+uint32_t rust_nesting(std::string_view text);
 
 }  // namespace quarn::emit

@@ -256,6 +256,8 @@ Rope Emitter::let_stmt(const Stmt& s, const StmtKind::Let& l, Scope& scope, size
       if (held && held->kind != Bind::TopLetCell) refuse("same-scope redeclaration", s.span);
       if (!held && captured.contains(name)) refuse("declaration shadows a captured binding", s.span);
       Nest nest(*this, s.span);
+      if (depth_ + rust_nesting(*test) > MAX_RUST_NESTING)
+        refuse("nesting deeper than the Rust compiler accepts", s.span);
       Rope v = expr(l.value, scope, in_loop);
       Rope checked = o.cat("{ let __v = ", v, "; if ", *test, " { __v } else { return Err(fault(codes::GUARD_TYPE, ",
                            quote("`let` pattern did not match the value (§4)"), ", ", span_text(s.span),

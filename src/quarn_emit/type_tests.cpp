@@ -11,6 +11,7 @@
 // length is one finite text. Through an `Array`, `Set` or `Map` a value can
 // hold its own ancestor, and there the type has no test at all: the caller
 // refuses it.
+#include <algorithm>
 #include <deque>
 #include <optional>
 #include <set>
@@ -649,6 +650,25 @@ std::optional<std::string> Tester::declared(const Type& ty, const Bundle& b, con
 }
 
 }  // namespace
+
+uint32_t rust_nesting(std::string_view text) {
+  uint32_t depth = 0, deepest = 0;
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '\\') ++i;
+      else if (c == '"') quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '(' || c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ')' || c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
 
 std::optional<std::string> type_test(const syntax::Type& ty, std::string_view value, uint32_t& counter,
                                      const Emitter& e, const Scope* scope) {

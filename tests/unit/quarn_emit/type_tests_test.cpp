@@ -179,6 +179,18 @@ TEST(TypeTests, NestingIsBoundedBelowWhatRustcCompiles) {
   const std::string list = "enum List<T> { Cons(T, List<T>), Nil }\n";
   EXPECT_TRUE(test_of(list + nested("List<", 99)).starts_with("({ fn __qrn_enum_type_0("));
   EXPECT_TRUE(test_of(list + nested("List<", 300)).starts_with("unsupported: typed let type at"));
+  // The test nests inside what surrounds the `let`: 1,500 blocks around
+  // 399 levels of `Option` crash rustc, so they are refused at the `let`.
+  std::string blocks = "let a = ";
+  for (int i = 0; i < 1500; ++i) blocks += "{ ";
+  const size_t let_at = blocks.size();
+  blocks += nested("Option<", 399);
+  blocks.pop_back();
+  const size_t let_end = blocks.size();
+  blocks += "\n1";
+  for (int i = 0; i < 1500; ++i) blocks += " }";
+  EXPECT_EQ(test_of(blocks + "\n"), "unsupported: nesting deeper than the Rust compiler accepts at " +
+                                        std::to_string(let_at) + ".." + std::to_string(let_end));
 }
 
 TEST(TypeTests, TypedLetRefusalsComeFirst) {
