@@ -51,11 +51,15 @@ struct Place {
 };
 
 // A generic declaration's parameters and the arguments written for them.
+// `self` names the enum, record or newtype being expanded (empty for an
+// alias's body): only its own name applied to its own parameters is the
+// instance met again.
 struct Bundle {
   const Place* decl;
   const Place* use;
   std::vector<std::string> params;
   const syntax::List<Type>* args;
+  std::string_view self;
 };
 
 enum class NominalKind : uint8_t { Enum, Record, Newtype };
@@ -398,7 +402,7 @@ std::optional<std::string> Tester::qualified(const TypeKind::Qualified& q, const
   visited_.push_back(key);
   std::optional<std::string> out;
   if (generic) {
-    const Bundle b{m, &at, names(*m, generic->type_params), &q.args};
+    const Bundle b{m, &at, names(*m, generic->type_params), &q.args, {}};
     if (b.params.size() == q.args.size()) out = declared(*body, b, v);
   } else {
     out = test(*body, *m, v);
@@ -548,7 +552,7 @@ std::optional<std::string> Tester::nominal(NominalKind kind, const void* decl, s
   static constexpr std::string_view kFunction[] = {"__qrn_enum_type_", "__qrn_record_type_", "__qrn_newtype_type_"};
   instances_.push_back(
       Instance{key, decl_at.module, decl_name, std::string(kFunction[static_cast<int>(kind)]) + str(n), collections_});
-  const Bundle b{&decl_at, &use, names(decl_at, *params), &args};
+  const Bundle b{&decl_at, &use, names(decl_at, *params), &args, decl_name};
   depth_ += kInstanceDepth;
   std::optional<std::string> out = nominal_body(kind, decl, quote(identity), b, n, v);
   depth_ -= kInstanceDepth;
@@ -618,7 +622,7 @@ std::optional<std::string> Tester::declared(const Type& ty, const Bundle& b, con
     const std::string_view name = atom(decl, n->name.span);
     // The declaration's own parameters, one by one: the instance being
     // expanded, met again.
-    bool own = !n->args.empty() && n->args.size() == b.params.size();
+    bool own = name == b.self && !n->args.empty() && n->args.size() == b.params.size();
     for (size_t i = 0; own && i < n->args.size(); ++i) {
       const auto* a = n->args[i].kind.get_if<TypeKind::Named>();
       own = a && a->args.empty() && atom(decl, a->name.span) == b.params[i];
