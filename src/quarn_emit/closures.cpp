@@ -8,6 +8,7 @@
 #include "quarn_emit/const_eval.h"
 #include "quarn_emit/emitter.h"
 #include "quarn_emit/rust_text.h"
+#include "quarn_emit/type_ctx.h"
 #include "quarn_hir/emission.h"
 #include "quarn_syntax/ast_queries.h"
 
@@ -940,7 +941,6 @@ Rope Emitter::default_entry(const Expr& x, Scope& scope, std::string_view what) 
 
 Rope Emitter::function_stmt(const Stmt& s, const syntax::FunctionDecl& f, Scope& scope, size_t scope_start,
                             bool top_level) {
-  (void)top_level;
   Arena& o = arena_;
   const std::string_view name = text(f.name.span);
   // 1. The declaration's own cell, made before the sequence's first statement.
@@ -986,6 +986,12 @@ Rope Emitter::function_stmt(const Stmt& s, const syntax::FunctionDecl& f, Scope&
   const size_t start = own.size();
   for (const std::string& p : own_names) own.push(p, Bind::Plain);
 
+  // 5. The body reads the function's type parameters; a nested declaration
+  // is a body, a top-level one keeps the module's flag.
+  std::vector<std::string> type_params;
+  for (const syntax::Ident& t : f.type_params) type_params.emplace_back(text(t.span));
+  const Aliases body_view = view().with_body(std::move(type_params), top_level ? view().body_flag : true);
+  ViewScope in_body(*this, &body_view);
   // 6-8. The body, its guards, its defer stack.
   ClosureParts parts;
   decl_body(f, d, own, start, s.span, true, parts);

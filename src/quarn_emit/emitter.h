@@ -247,6 +247,7 @@ class Emitter {
   // The text of exactly `span` in the module's table (or, while a record
   // default of another module is emitted, in that module's).
   std::string_view text(diag::Span span) const;
+  const hir::emission::LoweredText& text_table() const { return *text_table_; }
 
   // The module's view of the unit's declared types (type_ctx.h).
   void set_view(const Aliases* view) { view_ = view; }
@@ -533,13 +534,14 @@ bool expr_has_bare_return(const syntax::Expr& e);
 bool stmt_has_bare_return(const syntax::Stmt& s);
 bool block_has_bare_return(const syntax::Block& b);
 
-// The run-time test of a typed `let` for the scalar types, with value text
-// `value`; nothing for the types whose tests a later build adds.
-std::optional<std::string> scalar_type_test(const syntax::Type& ty, std::string_view value, const Emitter& e);
-// The test of a value crossing a function boundary: the scalar tests, and
-// `Array`, `Set`, `Option`, `Result`, structural records and unions of
-// them. Binders are numbered from `counter` in pre-order.
-std::optional<std::string> boundary_type_test(const syntax::Type& ty, std::string_view value, uint32_t& counter,
-                                              const Emitter& e);
+// The run-time test that the value `value` (Rust text of a `&Value`) has
+// the written type `ty`, or nothing when the type has no test (the caller
+// refuses). Binders are numbered from `counter` in pre-order. A qualified
+// type's namespace is looked up in `scope`; without one it has no test.
+std::optional<std::string> type_test(const syntax::Type& ty, std::string_view value, uint32_t& counter,
+                                     const Emitter& e, const Scope* scope = nullptr);
+// The deepest nesting of brackets and braces in generated text (string
+// literals skipped): what a test adds to the nesting around it.
+uint32_t rust_nesting(std::string_view text);
 
 }  // namespace quarn::emit

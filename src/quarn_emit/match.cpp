@@ -158,7 +158,7 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
       case PatternKind::Tag::Typed: {
         const auto& t = p.kind.get<PatternKind::Typed>();
         uint32_t type_counter = 0;
-        std::optional<std::string> test = boundary_type_test(t.ty, "&__scrut", type_counter, *this);
+        std::optional<std::string> test = type_test(t.ty, "&__scrut", type_counter, *this, &scope);
         if (!test) refuse("typed pattern type", p.span);
         const std::string_view name = text(t.name.span);
         const std::string let = "let " + mangle(name) + " = __scrut.clone(); ";

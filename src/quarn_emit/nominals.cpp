@@ -355,8 +355,11 @@ std::optional<std::string> Emitter::boundary_guard(const syntax::Type& ty, std::
   if (!guardable) internal_error(std::string(hir::emission::TYPE_GUARD_ATOM_MISSING));
   if (!*guardable) return std::nullopt;
   uint32_t counter = 0;
-  std::optional<std::string> test = boundary_type_test(ty, value, counter, *this);
+  std::optional<std::string> test = type_test(ty, value, counter, *this);
   if (!test) return std::nullopt;
+  // The guard sits inside the closure's eight wrapping levels, as its body does.
+  if (depth_ + 8 + rust_nesting(*test) > MAX_RUST_NESTING)
+    refuse("nesting deeper than the Rust compiler accepts", ty.span);
   return "if !" + *test + " { return Err(fault(codes::GUARD_TYPE, " + quote(message) + ", " + span_text(ty.span) +
          ")); } ";
 }

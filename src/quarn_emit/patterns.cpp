@@ -113,7 +113,7 @@ void Emitter::subpattern(const Pattern& p, std::string_view place, std::vector<s
     case PatternKind::Tag::Typed: {
       const auto& t = p.kind.get<PatternKind::Typed>();
       uint32_t type_counter = 0;
-      std::optional<std::string> test = boundary_type_test(t.ty, "&" + P, type_counter, *this);
+      std::optional<std::string> test = type_test(t.ty, "&" + P, type_counter, *this, &outer);
       if (!test) refuse("typed subpattern type");
       out.tests.push_back(o.text(*test));
       return bind(text(t.name.span));

@@ -247,14 +247,17 @@ Rope Emitter::let_stmt(const Stmt& s, const StmtKind::Let& l, Scope& scope, size
       if (!typed && !l.ty) break;
       const syntax::Type& ty = typed ? typed->ty : *l.ty;
       if (l.mutable_) refuse("typed mutable let", s.span);
-      std::optional<std::string> test = scalar_type_test(ty, "&__v", *this);
-      if (!test) not_built("typed `let` of a type other than a scalar");
+      uint32_t counter = 0;
+      std::optional<std::string> test = type_test(ty, "&__v", counter, *this, &scope);
+      if (!test) refuse("typed let type", s.span);
       const std::string_view name =
           text(typed ? typed->name.span : p.kind.get<syntax::PatternKind::Binding>().value.span);
       const Binding* held = scope.lookup_level(scope_start, name);
       if (held && held->kind != Bind::TopLetCell) refuse("same-scope redeclaration", s.span);
       if (!held && captured.contains(name)) refuse("declaration shadows a captured binding", s.span);
       Nest nest(*this, s.span);
+      if (depth_ + rust_nesting(*test) > MAX_RUST_NESTING)
+        refuse("nesting deeper than the Rust compiler accepts", s.span);
       Rope v = expr(l.value, scope, in_loop);
       Rope checked = o.cat("{ let __v = ", v, "; if ", *test, " { __v } else { return Err(fault(codes::GUARD_TYPE, ",
                            quote("`let` pattern did not match the value (§4)"), ", ", span_text(s.span),
@@ -284,83 +287,6 @@ Rope Emitter::let_stmt(const Stmt& s, const StmtKind::Let& l, Scope& scope, size
   }
   scope.push(std::string(name), l.mutable_ ? Bind::Mutable : Bind::Plain);
   return o.cat(l.mutable_ ? "    let mut " : "    let ", mangle(name), " = ", v, ";\n");
-}
-
-std::optional<std::string> scalar_type_test(const syntax::Type& ty, std::string_view value, const Emitter& e) {
-  if (ty.kind.is<syntax::TypeKind::Unit>()) return "matches!(" + std::string(value) + ", Value::Unit)";
-  const auto* named = ty.kind.get_if<syntax::TypeKind::Named>();
-  if (!named || !named->args.empty()) return std::nullopt;
-  static constexpr std::pair<std::string_view, std::string_view> kScalars[] = {
-      {"int", "Int"},           {"float", "Float"},     {"string", "Str"},     {"bool", "Bool"},
-      {"JSONValue", "Json"},    {"TOMLValue", "Toml"},  {"Bytes", "Bytes"},    {"ByteBuffer", "ByteBuffer"},
-      {"Path", "Path"},         {"Regex", "Regex"},     {"Match", "RegexMatch"}, {"URL", "Url"},
-      {"Date", "Date"},         {"BigInt", "BigInt"},   {"Decimal", "Decimal"}};
-  const std::string_view name = e.text(named->name.span);
-  // A declared type of the same name is the program's, not the prelude's.
-  if (e.view().enums->contains(name) || e.view().newtypes->contains(name)) return std::nullopt;
-  for (const auto& [written, variant] : kScalars)
-    if (name == written) return "matches!(" + std::string(value) + ", Value::" + std::string(variant) + "(_))";
-  if (name == "RoundingMode")
-    return "matches!(" + std::string(value) +
-           ", Value::Enum { enum_id, .. } if enum_id.as_ref() == \"RoundingMode\")";
-  return std::nullopt;
-}
-
-std::optional<std::string> boundary_type_test(const syntax::Type& ty, std::string_view value, uint32_t& counter,
-                                              const Emitter& e) {
-  const std::string v(value);
-  if (const auto* named = ty.kind.get_if<syntax::TypeKind::Named>(); named && !named->args.empty()) {
-    const std::string_view name = e.text(named->name.span);
-    const size_t arity = named->args.size();
-    const std::string n = std::to_string(counter++);
-    const std::string inner = "__v" + n;
-    if (arity == 1 && (name == "Array" || name == "Set" || name == "Option")) {
-      std::optional<std::string> el = boundary_type_test(named->args[0], inner, counter, e);
-      if (!el) return std::nullopt;
-      if (name == "Array")
-        return "(match " + v + " { Value::Array(__tt" + n + ") => __tt" + n + ".borrow().iter().all(|__v" + n + "| " +
-               *el + "), _ => false })";
-      if (name == "Set")
-        return "(match " + v + " { Value::Set(__tt" + n + ") => __tt" + n + ".borrow().items().iter().all(|__v" + n +
-               "| " + *el + "), _ => false })";
-      return "(match " + v + " { Value::None => true, Value::Some(__tt" + n + ") => { let __v" + n +
-             ": &Value = __tt" + n + "; " + *el + " }, _ => false })";
-    }
-    if (arity == 2 && name == "Result") {
-      std::optional<std::string> ok = boundary_type_test(named->args[0], inner, counter, e);
-      if (!ok) return std::nullopt;
-      std::optional<std::string> err = boundary_type_test(named->args[1], inner, counter, e);
-      if (!err) return std::nullopt;
-      return "(match " + v + " { Value::Ok(__tt" + n + ") => { let __v" + n + ": &Value = __tt" + n + "; " + *ok +
-             " }, Value::Err(__tt" + n + ") => { let __v" + n + ": &Value = __tt" + n + "; " + *err +
-             " }, _ => false })";
-    }
-    return std::nullopt;
-  }
-  if (const auto* record = ty.kind.get_if<syntax::TypeKind::Record>()) {
-    const std::string n = std::to_string(counter++);
-    std::string pieces;
-    for (const syntax::FieldType& f : record->value) {
-      const std::string m = std::to_string(counter++);
-      std::optional<std::string> field = boundary_type_test(f.ty, "__v" + m, counter, e);
-      if (!field) return std::nullopt;
-      pieces += " && (match __m" + n + ".get(" + quote(e.text(f.name.span)) + ") { Some(__v" + m + ") => " + *field +
-                ", None => false })";
-    }
-    return "(match " + v + " { Value::Record(__m" + n + ") => __m" + n + ".len() == " +
-           std::to_string(record->value.size()) + pieces + ", _ => false })";
-  }
-  if (const auto* un = ty.kind.get_if<syntax::TypeKind::Union>()) {
-    const std::string u = "__u" + std::to_string(counter++);
-    std::string members;
-    for (const syntax::Type& member : un->value) {
-      std::optional<std::string> t = boundary_type_test(member, u, counter, e);
-      if (!t) return std::nullopt;
-      members += (members.empty() ? "" : " || ") + *t;
-    }
-    return "({ let " + u + ": &Value = " + v + "; " + members + " })";
-  }
-  return scalar_type_test(ty, value, e);
 }
 
 // ---- Early exits: whether evaluating a node outside any lambda can leave
