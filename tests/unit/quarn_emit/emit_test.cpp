@@ -190,8 +190,6 @@ TEST(NotBuilt, LaterConstructsSayWhich) {
        false},
       {"a typed let of a non-scalar type, before its value", "let xs: Array<int> = [1]\n",
        "Rust emission of typed `let` of a type other than a scalar is not available in this build yet"},
-      {"a namespace member", "Math.max(1, 2)\n", "Rust emission of namespace calls is not available in this build yet",
-       false},
   });
 }
 
