@@ -4,8 +4,8 @@
 // parameters by position or name while they still run in source order, and
 // the run-time fault of a spread that reaches a member without a variadic
 // parameter, which the interpreter raises only once the arguments ran.
-#include <array>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "quarn_emit/emitter.h"
 #include "quarn_emit/namespace_calls.h"
@@ -106,7 +106,7 @@ constexpr std::string_view kSpreadMessage = "spread arguments require a variadic
 }  // namespace
 
 bool nonvariadic_namespace_spread_fault_surface(std::string_view owner, std::string_view member) {
-  static constexpr std::array<Key, 17> kSurface = {{
+  static const std::unordered_set<Key, KeyHash> surface = {
       {"Map", "new"},
       {"JSON", "parse"},
       {"JSON", "stringify"},
@@ -124,10 +124,8 @@ bool nonvariadic_namespace_spread_fault_surface(std::string_view owner, std::str
       {"Encoding", "base64Decode"},
       {"ByteBuffer", "allocate"},
       {"ByteBuffer", "fromBytes"},
-  }};
-  for (const Key& k : kSurface)
-    if (k.owner == owner && k.member == member) return true;
-  return false;
+  };
+  return surface.contains(Key{owner, member});
 }
 
 std::optional<Rope> Emitter::namespace_call(const Expr& e, const ExprKind::Call& c, std::string_view owner,
