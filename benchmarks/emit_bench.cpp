@@ -384,6 +384,30 @@ BENCHMARK(BM_CommandEmitEntry)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommandEmitPackage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NativeReportSession)->Unit(benchmark::kMillisecond);
 
+// A module of namespace calls bound by name, collection constructors and
+// typed JSON calls with their decode schemas: lowering and emission against
+// checking the same module.
+std::string namespace_call_module(size_t lines) {
+  std::string out = "record Item { name: string, count: int = 1, tags: Array<string> }\n";
+  for (size_t i = 1; i < lines; i += 5) {
+    const std::string n = std::to_string(i);
+    out += "let a" + n + " = Math.max(b: 1.0, a: 2.0)\n";
+    out += "let b" + n + " = Set.of(1, 2, 3)\n";
+    out += "let c" + n + " = JSON.parseAs<Array<Item>>(\"[]\")\n";
+    out += "let d" + n + " = Bytes.encodeUtf8(\"x\")\n";
+    out += "let e" + n + " = Codec.zstdCompress(level: 1, bytes: d" + n + ")\n";
+  }
+  return out;
+}
+const Prepared& namespace_calls() {
+  static const Prepared& p = module_of(namespace_call_module(50000), 50000);
+  return p;
+}
+void BM_CheckNamespaceCalls(benchmark::State& state) { check_run(state, namespace_calls()); }
+void BM_LowerEmitNamespaceCalls(benchmark::State& state) { lower_emit_run(state, namespace_calls()); }
+BENCHMARK(BM_CheckNamespaceCalls)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerEmitNamespaceCalls)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 // On the toolchain's large stack, as the driver runs (the deep file nests

@@ -14,31 +14,6 @@ using syntax::CallArg;
 using syntax::Expr;
 using syntax::ExprKind;
 
-namespace {
-
-struct NamespaceMember {
-  std::string_view owner, member;
-};
-constexpr NamespaceMember kNamespaceMembers[] = {
-#define QUARN_BUILTIN_Static(owner, spelling) {owner, spelling},
-#define QUARN_BUILTIN_Free(owner, spelling)
-#define QUARN_BUILTIN_Method(owner, spelling)
-#define QUARN_BUILTIN(kind, form, owner, spelling, min, max, markers, params) QUARN_BUILTIN_##form(owner, spelling)
-#include "quarn_value/builtins.def"
-#undef QUARN_BUILTIN
-#undef QUARN_BUILTIN_Method
-#undef QUARN_BUILTIN_Free
-#undef QUARN_BUILTIN_Static
-};
-
-bool is_namespace_member(std::string_view owner, std::string_view member) {
-  for (const NamespaceMember& m : kNamespaceMembers)
-    if (m.owner == owner && m.member == member) return true;
-  return false;
-}
-
-}  // namespace
-
 Rope Emitter::call(const Expr& e, const ExprKind::Call& c, Scope& scope, bool in_loop) {
   const Expr& callee = *c.callee;
   const auto* member = callee.kind.get_if<ExprKind::Member>();
@@ -50,7 +25,7 @@ Rope Emitter::call(const Expr& e, const ExprKind::Call& c, Scope& scope, bool in
 
   // 1. Typed JSON.
   if (object && *object == "JSON" && !object_is_local && (member_name == "decode" || member_name == "parseAs"))
-    not_built("typed JSON calls");
+    return typed_json_call(e, c, member_name, scope, in_loop);
   // 2. A member of an imported module.
   if (object && object_is_local && scope.lookup(*object)->kind == Bind::NamespaceImport)
     return module_member_call(e, c, scope, in_loop);
@@ -70,7 +45,7 @@ Rope Emitter::call(const Expr& e, const ExprKind::Call& c, Scope& scope, bool in
     for (const CallArg& a : c.args) positional &= a.is<CallArg::Positional>();
     if (positional && v.protocol_names->contains(*object)) return protocol_call(e, c, *object, member_name, scope, in_loop);
     // 7. A builtin namespace.
-    if (is_namespace_member(*object, member_name)) not_built("namespace calls");
+    if (std::optional<Rope> r = namespace_call(e, c, *object, member_name, scope, in_loop)) return *r;
   }
   // 8. A user method.
   if (member && view().method_names->contains(member_name))

@@ -392,6 +392,11 @@ class Emitter {
   void decl_body(const syntax::FunctionDecl& f, const DeclParams& d, Scope& own, size_t start, diag::Span span,
                  bool guard_receiver, ClosureParts& parts);
 
+  // A builtin namespace member, and the binding of a call's arguments to
+  // its parameters (namespace_calls.cpp).
+  struct NamespaceMember;
+  struct NamespaceBinding;
+
   // Calls (routing, function values, free builtins).
   Rope call(const syntax::Expr& e, const syntax::ExprKind::Call& c, Scope& scope, bool in_loop);
   // A call of `m.f` where `m` is bound to an imported module's record
@@ -427,6 +432,17 @@ class Emitter {
   Rope value_call(Rope callee, std::span<const syntax::CallArg> args, diag::Span span, Scope& scope,
                   bool in_loop, std::string_view leading = {});
   Rope arg_order_fault(std::span<const syntax::CallArg> args, diag::Span span, Scope& scope, bool in_loop);
+  // Builtin namespace calls and typed JSON (namespace_calls.cpp): nothing
+  // when `owner.member` is no namespace call, so routing goes on.
+  std::optional<Rope> namespace_call(const syntax::Expr& e, const syntax::ExprKind::Call& c, std::string_view owner,
+                                     std::string_view member, Scope& scope, bool in_loop);
+  Rope typed_json_call(const syntax::Expr& e, const syntax::ExprKind::Call& c, std::string_view member, Scope& scope,
+                       bool in_loop);
+  Rope namespace_spread_fault(std::span<const syntax::CallArg> args, diag::Span span, Scope& scope, bool in_loop);
+  NamespaceBinding bind_namespace_args(std::span<const syntax::CallArg> args, std::span<const std::string_view> params,
+                                       bool default_level, diag::Span span, Scope& scope, bool in_loop);
+  Rope special_namespace_call(const syntax::Expr& e, std::span<const syntax::CallArg> args, const NamespaceMember& m,
+                              Scope& scope, bool in_loop);
   Rope enum_variant_call(const syntax::Expr& e, const syntax::ExprKind::Call& c, std::string_view enum_name,
                          std::string_view variant, Scope& scope, bool in_loop);
   Rope protocol_call(const syntax::Expr& e, const syntax::ExprKind::Call& c, std::string_view protocol,

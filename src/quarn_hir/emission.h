@@ -63,6 +63,9 @@ class LoweredText {
   // The text of exactly `span`; nothing when it was never recorded.
   std::optional<std::string_view> get(diag::Span span) const;
   size_t size() const { return texts_.size(); }
+  // The module's whole source text (empty when the table has none): what
+  // lowering a written type into a decode schema slices by span.
+  std::string_view source() const { return source_ ? std::string_view(*source_) : std::string_view(); }
 
   void record_closure_body(diag::Span closure, diag::Span body);
   // Files `name` under the body of the closure `span` (or under `span`

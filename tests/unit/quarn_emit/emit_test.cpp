@@ -187,8 +187,6 @@ TEST(NotBuilt, LaterConstructsSayWhich) {
        false},
       {"a comprehension", "let xs = [for x in [1] => x]\n", "Rust emission of comprehensions is not available in this build yet",
        false},
-      {"a namespace member", "Math.max(1, 2)\n", "Rust emission of namespace calls is not available in this build yet",
-       false},
   });
 }
 
