@@ -386,6 +386,20 @@ class Emitter {
   void function_run_check(std::span<const syntax::Stmt* const> from, const Scope& scope, size_t scope_start);
   Rope lambda(const syntax::Expr& e, const syntax::ExprKind::Lambda& l, Scope& scope);
   Rope loop_expr(const syntax::Expr& e, const syntax::ExprKind::Loop& l, Scope& scope);
+  // `for` loops and comprehensions (loops.cpp); destructuring `let`
+  // (destructure.cpp).
+  Rope for_expr(const syntax::Expr& e, const syntax::ExprKind::For& f, Scope& scope, bool value_form);
+  Rope comprehension(const syntax::Expr& e, const syntax::ExprKind::Comprehension& c, Scope& scope);
+  Rope comp_clauses(const syntax::ExprKind::Comprehension& c, size_t at, diag::Span span, Scope& scope);
+  struct LoopVar {
+    std::string rust;                   // `_` or the mangled name
+    std::optional<std::string> source;  // the name it binds
+  };
+  LoopVar for_loop_var(const syntax::Pattern& p);
+  std::string typed_loop_header(const syntax::PatternKind::Typed& t, const syntax::Pattern& p, std::string_view what,
+                                diag::Span span, Scope& scope);
+  Rope destructure_let(const syntax::Stmt& s, const syntax::StmtKind::Let& l, Scope& scope, size_t scope_start,
+                       bool in_loop, const NameSet& captured);
   // Member reads, indexing and `?.` (members.cpp).
   Rope member_expr(const syntax::Expr& e, const syntax::ExprKind::Member& m, Scope& scope, bool in_loop);
   Rope index_expr(const syntax::Expr& e, const syntax::ExprKind::Index& x, Scope& scope, bool in_loop);
