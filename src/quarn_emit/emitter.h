@@ -42,6 +42,17 @@ struct Stop {
 [[noreturn]] void not_built(std::string_view construct);
 [[noreturn]] void internal_error(std::string message);
 
+// Runs `f`, giving a refusal it makes without a span the span `span`.
+template <class F>
+auto with_span(diag::Span span, F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (Stop& stop) {
+    if (EmitError* e = std::get_if<EmitError>(&stop.failure); e && !e->span) e->span = span;
+    throw;
+  }
+}
+
 // ---- Text. A `Rope` is a chain of chunks in the arena; joining two ropes
 // links them, so a piece of text is written once however deep the tree
 // that places it, and the module is flattened once at the end. The chunks'
@@ -290,6 +301,41 @@ class Emitter {
   SeqText stmt_seq(std::span<const syntax::Stmt* const> stmts, const syntax::Expr* tail, Scope& scope,
                    size_t scope_start, bool in_loop, bool top_level, bool function_body = false);
 
+  // ---- Patterns (patterns.cpp). A pattern matched against the value at
+  // `place` gives the tests that decide the match, joined by their caller
+  // with " && ", and the binding statements that bind its names once it
+  // matched. Each bound source name is appended to `bound` in binding order
+  // (the caller checks them for repeats); literals and type tests read
+  // `outer`. `site` is the span text every run-time fault carries;
+  // temporaries are numbered from `counter`, incremented before each use.
+  struct PatternParts {
+    std::vector<Rope> tests;
+    std::vector<Rope> binds;
+  };
+  // A refusal concerning `p` itself carries no span; one concerning a
+  // pattern inside it carries that innermost pattern's span.
+  PatternParts emit_subpattern_inner(const syntax::Pattern& p, std::string_view place, std::vector<std::string>& bound,
+                                     std::string_view site, uint32_t& counter, bool in_loop, Scope& outer);
+  // The same, with `p`'s span given to a refusal that has none.
+  PatternParts emit_subpattern(const syntax::Pattern& p, std::string_view place, std::vector<std::string>& bound,
+                               std::string_view site, uint32_t& counter, bool in_loop, Scope& outer);
+  // One alternative of an or-pattern: its condition ("true" when it always
+  // matches), its binding statements and the names it binds.
+  struct OrAlternative {
+    Rope condition;
+    std::vector<Rope> binds;
+    std::vector<std::string> names;
+  };
+  OrAlternative emit_or_alternative_inner(const syntax::Pattern& alt, std::string_view place, std::string_view site,
+                                          Scope& outer, bool in_loop);
+  // An integer literal, or `-` applied directly to one; nothing otherwise.
+  std::optional<int64_t> range_endpoint(const syntax::Expr& e) const;
+  // The name an element of a short list form binds: nothing for `_`, the
+  // name for a name pattern; any other pattern is refused.
+  std::optional<std::string_view> list_elem_bind(const syntax::Pattern& p) const;
+  // `match` (match.cpp).
+  Rope emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m, Scope& scope, bool in_loop);
+
   // ---- Closures (closures.cpp).
   // The syntactic reads and declared names of a closure body, worked out
   // once per body however many enclosing sequences ask.
@@ -385,6 +431,16 @@ class Emitter {
   // references before or by itself is bound otherwise in the level.
   void function_run_check(std::span<const syntax::Stmt* const> from, const Scope& scope, size_t scope_start);
   Rope lambda(const syntax::Expr& e, const syntax::ExprKind::Lambda& l, Scope& scope);
+  // Patterns and `match` arms (patterns.cpp, match.cpp).
+  void subpattern(const syntax::Pattern& p, std::string_view place, std::vector<std::string>& bound,
+                  std::string_view site, uint32_t& counter, bool in_loop, Scope& outer, PatternParts& out);
+  void enum_subpatterns(std::string_view place, std::string_view ids, std::string_view variant,
+                        std::span<const syntax::Pattern> args, std::vector<std::string>& bound, std::string_view site,
+                        uint32_t& counter, bool in_loop, Scope& outer, PatternParts& out);
+  Rope literal_test(const syntax::Pattern& p, std::string_view place, std::string_view site, Scope& outer,
+                    bool in_loop);
+  std::string range_test(const syntax::PatternKind::Range& r, std::string_view place) const;
+  Rope case_arm_value(const syntax::CaseArmBody& body, Scope& scope, bool in_loop);
   Rope loop_expr(const syntax::Expr& e, const syntax::ExprKind::Loop& l, Scope& scope);
   // `for` loops and comprehensions (loops.cpp); destructuring `let`
   // (destructure.cpp).
@@ -400,6 +456,9 @@ class Emitter {
                                 diag::Span span, Scope& scope);
   Rope destructure_let(const syntax::Stmt& s, const syntax::StmtKind::Let& l, Scope& scope, size_t scope_start,
                        bool in_loop, const NameSet& captured);
+  Rope nested_destructure(const syntax::Pattern& p, std::optional<size_t> rest_at, const std::string& site,
+                          const std::string& fail, bool in_loop, Scope& scope, std::vector<std::string>& names);
+  std::string loop_pattern_header(const syntax::Pattern& p, diag::Span span, bool in_loop, Scope& scope);
   // Member reads, indexing and `?.` (members.cpp).
   Rope member_expr(const syntax::Expr& e, const syntax::ExprKind::Member& m, Scope& scope, bool in_loop);
   Rope index_expr(const syntax::Expr& e, const syntax::ExprKind::Index& x, Scope& scope, bool in_loop);
@@ -442,6 +501,14 @@ class Emitter {
   std::unordered_map<const void*, std::vector<std::string>> writes_;
   uint32_t depth_ = 1;  // the body of the generated function
 };
+
+// The items joined by ", ".
+std::string comma_list(const std::vector<std::string>& items);
+// The tuple of the names a pattern hands out of its block: "()", "({},)"
+// or "({})" with the names joined by ", ".
+std::string tuple_text(const std::vector<std::string>& names);
+// The pieces joined by `separator`.
+Rope join_ropes(Arena& o, const std::vector<Rope>& pieces, std::string_view separator);
 
 // The literal parsers of emission and constant evaluation.
 std::optional<int64_t> parse_int_literal(std::string_view text);

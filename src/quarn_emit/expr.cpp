@@ -267,7 +267,7 @@ Rope Emitter::expr_inner(const Expr& e, Scope& scope, bool in_loop) {
     case Tag::Paren: return expr(*e.kind.get<ExprKind::Paren>().value, scope, in_loop);
     case Tag::Block: return block(*e.kind.get<ExprKind::Block>().value, scope, in_loop);
     case Tag::If: return if_expr(e, e.kind.get<ExprKind::If>(), scope, in_loop);
-    case Tag::Match: not_built("`match` expressions");
+    case Tag::Match: return emit_match(e, e.kind.get<ExprKind::Match>(), scope, in_loop);
     case Tag::For: return for_expr(e, e.kind.get<ExprKind::For>(), scope, true);
     case Tag::Loop: return loop_expr(e, e.kind.get<ExprKind::Loop>(), scope);
     case Tag::Concurrent: not_built("`concurrent` blocks");

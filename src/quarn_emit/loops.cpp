@@ -57,6 +57,29 @@ std::string Emitter::typed_loop_header(const PatternKind::Typed& t, const Patter
          quote(kElementMismatch) + ", " + span_text(span) + ")); } };";
 }
 
+// The header that binds a destructuring loop pattern, or stops the program
+// when an element does not match. The names join `scope` afterwards, so the
+// pattern's literals and type tests see only the enclosing names.
+std::string Emitter::loop_pattern_header(const Pattern& p, diag::Span span, bool in_loop, Scope& scope) {
+  Arena& o = arena_;
+  std::vector<std::string> names;
+  uint32_t counter = 0;
+  PatternParts parts = emit_subpattern(p, "__loop", names, span_text(span), counter, in_loop, scope);
+  for (size_t i = 0; i < names.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (names[j] == names[i]) refuse("same-scope redeclaration");
+  std::vector<std::string> mangled;
+  for (std::string& name : names) {
+    mangled.push_back(mangle(name));
+    scope.push(std::move(name), Bind::Plain);
+  }
+  const std::string tuple = tuple_text(mangled);
+  Rope condition = parts.tests.empty() ? o.text("true") : join_ropes(o, parts.tests, " && ");
+  return o.flatten(o.cat("let ", tuple, " = { if ", condition, " { ", join_ropes(o, parts.binds, " "), " ", tuple,
+                         " } else { return Err(fault(codes::GUARD_TYPE, ", quote(kElementMismatch), ", ",
+                         span_text(span), ")); } };"));
+}
+
 Rope Emitter::for_expr(const Expr& e, const ExprKind::For& f, Scope& scope, bool value_form) {
   Arena& o = arena_;
   // The loop and, for the value form, the block around it.
@@ -80,7 +103,14 @@ Rope Emitter::for_expr(const Expr& e, const ExprKind::For& f, Scope& scope, bool
     var = std::move(v.rust);
     if (v.source) scope.push(std::move(*v.source), Bind::Plain);
   } else {
-    not_built("destructuring `for` patterns");
+    var = "__loop";
+    // A repeated name is refused at the loop, in both forms.
+    try {
+      header = loop_pattern_header(f.pattern, e.span, !value_form, scope) + " ";
+    } catch (Stop& stop) {
+      if (auto* err = std::get_if<EmitError>(&stop.failure); err && !err->span) err->span = e.span;
+      throw;
+    }
   }
   const syntax::Block& b = *f.body;
   std::vector<const syntax::Stmt*> stmts;
@@ -162,8 +192,11 @@ Rope Emitter::comp_clauses(const ExprKind::Comprehension& c, size_t at, diag::Sp
     Rope rest = comp_clauses(c, at + 1, span, scope);
     return o.cat("for __loop in ", iter, " { ", header, " ", rest, " }");
   }
-  if (!(f.pattern.kind.is<PatternKind::Wildcard>() || f.pattern.kind.is<PatternKind::Binding>()))
-    not_built("destructuring `for` patterns");
+  if (!(f.pattern.kind.is<PatternKind::Wildcard>() || f.pattern.kind.is<PatternKind::Binding>())) {
+    const std::string header = loop_pattern_header(f.pattern, span, false, scope);
+    Rope rest = comp_clauses(c, at + 1, span, scope);
+    return o.cat("for __loop in ", iter, " { ", header, " ", rest, " }");
+  }
   LoopVar v = for_loop_var(f.pattern);
   if (v.source) scope.push(std::move(*v.source), Bind::Plain);
   Rope rest = comp_clauses(c, at + 1, span, scope);

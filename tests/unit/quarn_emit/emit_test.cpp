@@ -182,12 +182,7 @@ TEST(Refusals, NestingDeeperThanRustc) {
 
 TEST(NotBuilt, LaterConstructsSayWhich) {
   run({
-      {"match", "let a = match 1 { case _ => 2 }\n",
-       "Rust emission of `match` expressions is not available in this build yet"},
-      {"nested destructuring let", "let [[a]] = [[1]]\n",
-       "Rust emission of destructuring `let` of nested patterns is not available in this build yet", false},
-      {"a destructuring comprehension clause", "let xs = [for [x] in [[1]] => x]\n",
-       "Rust emission of destructuring `for` patterns is not available in this build yet", false},
+      {"a pipe", "let s = \"a\"\nlet a = s |> print\n", "Rust emission of pipes is not available in this build yet"},
       {"a typed let of a non-scalar type, before its value", "let xs: Array<int> = [1]\n",
        "Rust emission of typed `let` of a type other than a scalar is not available in this build yet"},
       {"a namespace member", "Math.max(1, 2)\n", "Rust emission of namespace calls is not available in this build yet",

@@ -58,6 +58,9 @@ TEST(ForEmission, LoopControlAndRefusals) {
            ")? {     for _q_79 in for_items(&(_q_7873.clone()), " + S(37, 58) + ")? {     break;\n }\n"
            "__acc.push(_q_78.clone()); } Value::array(__acc) };\n" + kDone,
        false},
+      {"a `for` ending the module stays a statement, so `break` leaves it", "for x in [1] { break }\n",
+       "    for _q_78 in for_items(&(Value::array(vec![Value::Int(1)])), " + S(0, 22) + ")? {     break;\n }\n" +
+           kDone},
       {"a typed loop over a type without a run-time test", "enum E { A }\nlet xs = [E.A]\nfor v: E in xs { v }\n",
        "unsupported: typed for type at 32..36"},
       {"a typed comprehension clause over such a type", "enum E { A }\nlet xs = [E.A]\nlet ys = [for v: E in xs => 1]\n",
@@ -127,6 +130,59 @@ TEST(DestructureEmission, FlatForms) {
        rec + "    let (_q_78, _q_79) = { let __dv = _q_72.clone(); let Value::Record(__dm) = &__dv else { " +
            let_fault(23, 45) + " }; if !(__dm.contains_key(\"a\") && __dm.contains_key(\"b\")) { " +
            let_fault(23, 45) + " } (__dm[\"a\"].clone(), __dm[\"b\"].clone()) };\n" + kDone},
+  });
+}
+
+TEST(DestructureEmission, NestedForms) {
+  run({
+      {"a nested list takes the pattern tests under one let-chain", "let [[a], b] = [[1], 2]\n",
+       "    let (_q_61, _q_62) = { let __dv = Value::array(vec![Value::array(vec![Value::Int(1)]), Value::Int(2)]); "
+       "if let Value::Array(__db) = &__dv && __db.borrow().len() == 2 && let Value::Array(__arr1) = &__db.borrow()[0] "
+       "&& __arr1.borrow().len() == 1 { let _q_61 = __arr1.borrow()[0].clone(); let _q_62 = __db.borrow()[1].clone(); "
+       "(_q_61, _q_62) } else { " + let_fault(0, 23) + " } };\n" + kDone,
+       false},
+      {"a rest with a sub-pattern; one element before it needs no length test beyond one", "let [a, ..[b]] = [1, 2]\n",
+       "    let (_q_61, _q_62) = { let __dv = Value::array(vec![Value::Int(1), Value::Int(2)]); if let "
+       "Value::Array(__db) = &__dv && __db.borrow().len() >= 1 && let Value::Array(__arr1) = "
+       "&Value::array(__db.borrow()[1..__db.borrow().len() - 0].to_vec()) && __arr1.borrow().len() == 1 { let _q_61 = "
+       "__db.borrow()[0].clone(); let _q_62 = __arr1.borrow()[0].clone(); (_q_61, _q_62) } else { " + let_fault(0, 23) +
+           " } };\n" + kDone,
+       false},
+      {"a record with a literal field and a shorthand", "let { k: 1, v } = { k: 1, v: 2 }\n",
+       "    let (_q_76,) = { let __dv = Value::record([(\"k\".to_string(), Value::Int(1)), (\"v\".to_string(), "
+       "Value::Int(2))]); if let Value::Record(__dm) = &__dv && __dm.contains_key(\"k\") && values_equal(&(Value::Int(1)), "
+       "&__dm[\"k\"]).map_err(|e| cmp_guard(e, " + S(0, 32) + "))? && __dm.contains_key(\"v\") { let _q_76 = "
+       "__dm[\"v\"].clone(); (_q_76,) } else { " + let_fault(0, 32) + " } };\n" + kDone,
+       false},
+      {"a nested name repeated", "function g(xs: Array<Array<int>>) {\n let [[a], a] = xs\n }\n",
+       "unsupported: same-scope redeclaration at 41..49", false},
+  });
+}
+
+TEST(ForEmission, DestructuringPatterns) {
+  run({
+      {"a pattern that binds nothing gives empty tuples and no binding text", "for 1 in [1] { 2 }\nlet z = 1\n",
+       "    for __loop in for_items(&(Value::array(vec![Value::Int(1)])), " + S(0, 18) +
+           ")? { let () = { if values_equal(&(Value::Int(1)), &__loop).map_err(|e| cmp_guard(e, " + S(0, 18) +
+           "))? {  () } else { " + for_fault(0, 18) + " } }; let _ = Value::Int(2);  }\n    let _q_7a = Value::Int(1);\n" +
+           kDone,
+       false},
+      {"two names; the names leave with the loop", "for [x, y] in [[1, 2]] { x }\nlet x = 1\n",
+       "    for __loop in for_items(&(Value::array(vec![Value::array(vec![Value::Int(1), Value::Int(2)])])), " +
+           S(0, 28) + ")? { let (_q_78, _q_79) = { if let Value::Array(__arr1) = &__loop && __arr1.borrow().len() == 2 "
+           "{ let _q_78 = __arr1.borrow()[0].clone(); let _q_79 = __arr1.borrow()[1].clone(); (_q_78, _q_79) } else { " +
+           for_fault(0, 28) + " } }; let _ = _q_78.clone();  }\n    let _q_78 = Value::Int(1);\n" + kDone,
+       false},
+      {"a repeated name is refused at the loop", "for [a, a] in [[1, 2]] { a }\nlet z = 1\n",
+       "unsupported: same-scope redeclaration at 0..28", false},
+      {"a comprehension clause binds one name", "let v = [for [x] in [[1]] => x]\n",
+       "    let _q_76 = { let mut __cacc: Vec<Value> = Vec::new(); for __loop in for_items(&(Value::array(vec![Value::array(vec![Value::Int(1)])])), " +
+           S(8, 31) + ")? { let (_q_78,) = { if let Value::Array(__arr1) = &__loop && __arr1.borrow().len() == 1 { "
+           "let _q_78 = __arr1.borrow()[0].clone(); (_q_78,) } else { " + for_fault(8, 31) +
+           " } }; __cacc.push(_q_78.clone()); } Value::array(__cacc) };\n" + kDone,
+       false},
+      {"a repeated name in a comprehension clause is refused at the comprehension", "let v = [for [a, a] in [[1]] => a]\n",
+       "unsupported: same-scope redeclaration at 8..34", false},
   });
 }
 

@@ -1,0 +1,351 @@
+// `match`: one Rust block that evaluates the scrutinee once into `__scrut`
+// and tries the arms in source order as one `if` / `else if` chain, ending in
+// the no-match fault unless an arm always matches. The simple pattern kinds
+// test `__scrut` directly; the structured ones (constructors, lists, records)
+// run their tests and bindings in a block of their own, from which only the
+// bound names leave, as a tuple.
+#include <algorithm>
+
+#include "quarn_emit/emitter.h"
+#include "quarn_emit/rust_text.h"
+#include "quarn_emit/type_ctx.h"
+
+namespace quarn::emit {
+
+using syntax::Pattern;
+using syntax::PatternKind;
+
+namespace {
+
+constexpr std::string_view kScrut = "__scrut";
+
+bool is_builtin_constructor(std::string_view name) {
+  return name == "Some" || name == "None" || name == "Ok" || name == "Err";
+}
+
+// Whether a list element (or a rest's sub-pattern) is `_` or a plain name.
+bool simple_element(const Pattern& p) {
+  return p.kind.is<PatternKind::Wildcard>() || p.kind.is<PatternKind::Binding>();
+}
+
+}  // namespace
+
+Rope Emitter::case_arm_value(const syntax::CaseArmBody& body, Scope& scope, bool in_loop) {
+  Arena& o = arena_;
+  if (const auto* x = body.get_if<syntax::CaseArmBody::Expr>()) return expr(x->value, scope, in_loop);
+  const auto& r = body.get<syntax::CaseArmBody::Return>();
+  Rope v = r.value ? expr(*r.value, scope, in_loop) : o.text("Value::Unit");
+  const std::string drain = flow_.drain_from(flow_.body_defer_base);
+  if (drain.empty()) return o.cat("return Ok(", v, ")");
+  return o.cat("{ let __ret_v = ", v, "; ", drain, "return Ok(__ret_v) }");
+}
+
+namespace {
+
+// The pieces of a structured arm before `scoped_match_arm` joins them.
+struct ScopedArm {
+  Rope test;
+  Rope binds;
+  std::vector<std::string> names;  // source names, in binding order
+};
+
+}  // namespace
+
+Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m, Scope& scope, bool in_loop) {
+  Arena& o = arena_;
+  // The block, and inside it the arm's block and the value's.
+  Nest block(*this, e.span), arm_block(*this, e.span), value_block(*this, e.span);
+  Rope scrut = expr(*m.scrutinee, scope, in_loop);
+  const std::string S = span_text(e.span);
+  const std::string guard_open = "case_guard_bool(&(";
+  const std::string guard_close = "), " + S + ")?";
+  auto guard = [&](const syntax::CaseClause& c) { return o.cat(guard_open, expr(*c.guard, scope, in_loop), guard_close); };
+  auto join_tests = [&](const std::vector<Rope>& tests) { return join_ropes(o, tests, " && "); };
+  // The arm of a structured pattern: its tests and bindings in a block of
+  // their own, the bound names handed out as a tuple.
+  auto scoped_arm = [&](const syntax::CaseClause& c, ScopedArm parts) {
+    Scope::Level level(scope);
+    std::vector<std::string> mangled;
+    for (const std::string& name : parts.names) {
+      scope.push(name, Bind::Plain);
+      mangled.push_back(mangle(name));
+    }
+    Rope v = case_arm_value(c.body, scope, in_loop);
+    std::optional<Rope> g;
+    if (c.guard) g = guard(c);
+    std::vector<std::string> sorted = mangled;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) refuse("same-scope redeclaration");
+    const std::string T = tuple_text(mangled);
+    Rope inner = o.cat("if ", parts.test, " { ", parts.binds, " Some(", T, ") } else { None }");
+    Rope blk = g ? o.cat("{ let __m = ", inner, "; if let Some(", T, ") = __m { if ", *g, " { Some(", T,
+                         ") } else { None } } else { None } }")
+                 : o.cat("{ ", inner, " }");
+    return o.cat("if let Some(", T, ") = ", blk, " { ", v, " } else ");
+  };
+  // Tests and bindings of a sub-pattern of a structured arm.
+  auto sub = [&](const Pattern& p, std::string_view place, std::vector<std::string>& bound, uint32_t& counter,
+                 PatternParts& out) {
+    with_span(p.span, [&] { subpattern(p, place, bound, S, counter, in_loop, scope, out); });
+  };
+
+  Rope arms;
+  bool terminated = false;
+  for (const syntax::CaseClause& c : m.cases) {
+    const Pattern& p = c.pattern;
+    switch (p.kind.tag()) {
+      case PatternKind::Tag::Wildcard: {
+        Rope v = case_arm_value(c.body, scope, in_loop);
+        if (!c.guard) {
+          o.append(arms, o.cat("{ ", v, " }"));
+          terminated = true;
+          break;
+        }
+        o.append(arms, o.cat("if ", guard(c), " { ", v, " } else "));
+        break;
+      }
+      case PatternKind::Tag::Literal:
+      case PatternKind::Tag::Range: {
+        Rope test = with_span(p.span, [&] {
+          if (const auto* r = p.kind.get_if<PatternKind::Range>()) return o.text(range_test(*r, kScrut));
+          return literal_test(p, kScrut, S, scope, in_loop);
+        });
+        Rope v = case_arm_value(c.body, scope, in_loop);
+        if (c.guard) o.append(test, o.cat(" && ", guard(c)));
+        o.append(arms, o.cat("if ", test, " { ", v, " } else "));
+        break;
+      }
+      case PatternKind::Tag::Binding: {
+        const std::string_view name = text(p.kind.get<PatternKind::Binding>().value.span);
+        const std::string mn = mangle(name);
+        const std::string let = "let " + mn + " = __scrut.clone(); ";
+        std::vector<std::string> ids = enums_declaring_variant(view(), name);
+        auto bound = [&](auto&& f) {
+          Scope::Level level(scope);
+          scope.push(std::string(name), Bind::Plain);
+          return f();
+        };
+        if (ids.empty()) {
+          Rope v = bound([&] { return case_arm_value(c.body, scope, in_loop); });
+          if (!c.guard) {
+            o.append(arms, o.cat("{ ", let, v, " }"));
+            terminated = true;
+            break;
+          }
+          Rope g = bound([&] { return guard(c); });
+          o.append(arms, o.cat("if { ", let, g, " } { ", let, v, " } else "));
+          break;
+        }
+        // A variant of one of those enums: that variant only; any value that
+        // is not of those enums binds the name; another variant falls through.
+        const std::string list = comma_list(ids);
+        const std::string T1 = "matches!(&__scrut, Value::Enum { enum_id, .. } if [" + list +
+                               "].contains(&enum_id.as_ref()))";
+        const std::string T2 = "matches!(&__scrut, Value::Enum { enum_id, variant, .. } if [" + list +
+                               "].contains(&enum_id.as_ref()) && variant.as_ref() == " + quote(name) + ")";
+        Rope v1 = case_arm_value(c.body, scope, in_loop);
+        Rope v2 = bound([&] { return case_arm_value(c.body, scope, in_loop); });
+        if (!c.guard) {
+          o.append(arms, o.cat("if (", T2, ") { ", v1, " } else if !(", T1, ") { ", let, v2, " } else "));
+          break;
+        }
+        Rope g1 = guard(c);
+        Rope g2 = bound([&] { return guard(c); });
+        o.append(arms, o.cat("if (", T2, ") && ", g1, " { ", v1, " } else if (!(", T1, ")) && { ", let, g2, " } { ",
+                             let, v2, " } else "));
+        break;
+      }
+      case PatternKind::Tag::Typed: {
+        const auto& t = p.kind.get<PatternKind::Typed>();
+        uint32_t type_counter = 0;
+        std::optional<std::string> test = boundary_type_test(t.ty, "&__scrut", type_counter, *this);
+        if (!test) refuse("typed pattern type", p.span);
+        const std::string_view name = text(t.name.span);
+        const std::string let = "let " + mangle(name) + " = __scrut.clone(); ";
+        Scope::Level level(scope);
+        scope.push(std::string(name), Bind::Plain);
+        Rope v = case_arm_value(c.body, scope, in_loop);
+        if (!c.guard) {
+          o.append(arms, o.cat("if ", *test, " { ", let, v, " } else "));
+          break;
+        }
+        Rope g = guard(c);
+        o.append(arms, o.cat("if ", *test, " && { ", let, g, " } { ", let, v, " } else "));
+        break;
+      }
+      case PatternKind::Tag::Or: {
+        std::vector<OrAlternative> alts;
+        for (const Pattern& alt : p.kind.get<PatternKind::Or>().value)
+          alts.push_back(with_span(alt.span, [&] { return emit_or_alternative_inner(alt, kScrut, S, scope, in_loop); }));
+        std::vector<std::string> names;
+        for (size_t i = 0; i < alts.size(); ++i) {
+          std::vector<std::string> sorted = alts[i].names;
+          std::sort(sorted.begin(), sorted.end());
+          // An alternative binding a name twice would hand out a tuple
+          // repeating it, which Rust refuses.
+          if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+            refuse("same-scope redeclaration", p.span);
+          if (i == 0) names = std::move(sorted);
+          else if (sorted != names) refuse("or-pattern alternatives bind different names", p.span);
+        }
+        std::vector<std::string> mangled;
+        for (const std::string& n : names) mangled.push_back(mangle(n));
+        const std::string T = tuple_text(mangled);
+        Rope chain;
+        for (OrAlternative& alt : alts) {
+          o.append(chain, o.cat("if ", alt.condition, " { "));
+          o.append(chain, join_ropes(o, alt.binds, " "));
+          o.append(chain, o.cat(" Some(", T, ") } else "));
+        }
+        o.append(chain, "{ None }");
+        Scope::Level level(scope);
+        for (const std::string& n : names) scope.push(n, Bind::Plain);
+        Rope v = case_arm_value(c.body, scope, in_loop);
+        Rope blk = c.guard ? o.cat("{ let __m = ", chain, "; if let Some(", T, ") = __m { if ", guard(c), " { Some(", T,
+                                   ") } else { None } } else { None } }")
+                           : o.cat("{ ", chain, " }");
+        o.append(arms, o.cat("if let Some(", T, ") = ", blk, " { ", v, " } else "));
+        break;
+      }
+      case PatternKind::Tag::Constructor: {
+        const auto& ctor = p.kind.get<PatternKind::Constructor>();
+        const std::string_view name = text(ctor.name.span);
+        PatternParts parts;
+        std::vector<std::string> bound;
+        uint32_t counter = 0;
+        with_span(p.span, [&] {
+          std::vector<std::string> ids;
+          if (!is_builtin_constructor(name)) ids = enums_declaring_variant(view(), name);
+          if (!ids.empty()) {
+            return enum_subpatterns(kScrut, comma_list(ids), name, ctor.args, bound, S, counter, in_loop, scope, parts);
+          }
+          if (auto nt = view().newtypes->find(name); !is_builtin_constructor(name) && nt != view().newtypes->end()) {
+            if (ctor.args.size() != 1) refuse("constructor pattern shape");
+            parts.tests.push_back(o.cat("__scrut.is_newtype(", quote(nt->second.name), ")"));
+            return sub(ctor.args[0], "(*__scrut.newtype_inner().unwrap())", bound, counter, parts);
+          }
+          if (name == "None") {
+            if (!ctor.args.empty()) refuse("constructor pattern shape");
+            parts.tests.push_back(o.text("let Value::None = &__scrut"));
+            return;
+          }
+          if (!is_builtin_constructor(name)) refuse("constructor pattern");
+          if (ctor.args.size() != 1) refuse("constructor pattern shape");
+          parts.tests.push_back(o.cat("let Value::", name, "(__inner) = &__scrut"));
+          sub(ctor.args[0], "(**__inner)", bound, counter, parts);
+        });
+        o.append(arms, scoped_arm(c, ScopedArm{join_tests(parts.tests), join_ropes(o, parts.binds, " "), std::move(bound)}));
+        break;
+      }
+      case PatternKind::Tag::List: {
+        const auto& elems = p.kind.get<PatternKind::List>().value;
+        const size_t count = elems.size();
+        size_t rest = count, rests = 0;
+        bool simple = true;
+        for (size_t i = 0; i < count; ++i) {
+          if (const auto* r = elems[i].get_if<syntax::ListPatternElem::Rest>()) {
+            rest = i, ++rests;
+            simple = simple && (!r->value || simple_element(*r->value));
+          } else {
+            simple = simple && simple_element(elems[i].get<syntax::ListPatternElem::Pattern>().value);
+          }
+        }
+        if (rests > 1) refuse("list pattern shape", p.span);
+        auto element = [&](size_t k) -> const Pattern& {
+          return elems[k].get<syntax::ListPatternElem::Pattern>().value;
+        };
+        const size_t before = rest == count ? count : rest;
+        const size_t after = rest == count ? 0 : count - rest - 1;
+        ScopedArm arm;
+        if (simple) {
+          const std::string length = rest == count ? "__items.borrow().len() == " + std::to_string(count)
+                                                   : "__items.borrow().len() >= " + std::to_string(before + after);
+          arm.test = o.cat("let Value::Array(__items) = &__scrut && ", length);
+          Rope contributions;
+          auto contribute = [&](const Pattern& el, const std::string& place) {
+            if (std::optional<std::string_view> n = list_elem_bind(el)) {
+              o.append(contributions, o.cat("let ", mangle(*n), " = ", place, "; "));
+              arm.names.emplace_back(*n);
+            }
+          };
+          for (size_t k = 0; k < before; ++k) contribute(element(k), "__i[" + std::to_string(k) + "].clone()");
+          for (size_t j = 0; j < after; ++j)
+            contribute(element(rest + 1 + j),
+                       "__i[__n - " + std::to_string(after) + " + " + std::to_string(j) + "].clone()");
+          if (rest != count)
+            if (const auto& r = elems[rest].get<syntax::ListPatternElem::Rest>().value)
+              contribute(*r, "Value::array(__i[" + std::to_string(before) + "..__n - " + std::to_string(after) +
+                                 "].to_vec())");
+          arm.binds = o.cat("let __i = __items.borrow(); let __n = __i.len(); let _ = __n; ", contributions);
+        } else {
+          PatternParts parts;
+          uint32_t counter = 0;
+          if (rest == count) parts.tests.push_back(o.text("__items.borrow().len() == " + std::to_string(count)));
+          else if (count - 1 != 0) parts.tests.push_back(o.text("__items.borrow().len() >= " + std::to_string(count - 1)));
+          for (size_t k = 0; k < before; ++k)
+            sub(element(k), "__items.borrow()[" + std::to_string(k) + "]", arm.names, counter, parts);
+          for (size_t j = 0; j < after; ++j)
+            sub(element(rest + 1 + j),
+                "__items.borrow()[__items.borrow().len() - " + std::to_string(after) + " + " + std::to_string(j) + "]",
+                arm.names, counter, parts);
+          if (rest != count)
+            if (const auto& r = elems[rest].get<syntax::ListPatternElem::Rest>().value)
+              sub(*r,
+                  "Value::array(__items.borrow()[" + std::to_string(before) + "..__items.borrow().len() - " +
+                      std::to_string(after) + "].to_vec())",
+                  arm.names, counter, parts);
+          arm.test = o.text("let Value::Array(__items) = &__scrut");
+          if (!parts.tests.empty()) o.append(arm.test, o.cat(" && ", join_tests(parts.tests)));
+          arm.binds = join_ropes(o, parts.binds, " ");
+        }
+        o.append(arms, scoped_arm(c, std::move(arm)));
+        break;
+      }
+      case PatternKind::Tag::Record:
+      case PatternKind::Tag::NominalRecord: {
+        const bool nominal = p.kind.is<PatternKind::NominalRecord>();
+        const auto& fields =
+            nominal ? p.kind.get<PatternKind::NominalRecord>().fields : p.kind.get<PatternKind::Record>().value;
+        PatternParts parts;
+        ScopedArm arm;
+        uint32_t counter = 0;
+        if (nominal) {
+          const std::string_view name = text(p.kind.get<PatternKind::NominalRecord>().name.span);
+          auto def = view().records->find(name);
+          parts.tests.push_back(
+              o.cat("__scrut.is_nominal_record(", quote(def != view().records->end() ? def->second.name : name), ")"));
+        }
+        for (const syntax::RecordPatternField& f : fields) {
+          const std::string q = quote(text(f.name.span));
+          std::string at;
+          if (nominal) {
+            parts.tests.push_back(o.cat("__scrut.nominal_field(", q, ").is_some()"));
+            at = "(*__scrut.nominal_field(" + q + ").unwrap())";
+          } else {
+            parts.tests.push_back(o.cat("__map.contains_key(", q, ")"));
+            at = "__map[" + q + "]";
+          }
+          if (f.pattern) {
+            sub(*f.pattern, at, arm.names, counter, parts);
+          } else {
+            const std::string_view field = text(f.name.span);
+            parts.binds.push_back(o.cat("let ", mangle(field), " = ", at, ".clone();"));
+            arm.names.emplace_back(field);
+          }
+        }
+        arm.test = nominal ? Rope{} : o.text("let Value::Record(__map) = &__scrut");
+        if (!parts.tests.empty()) o.append(arm.test, o.cat(nominal ? "" : " && ", join_tests(parts.tests)));
+        arm.binds = join_ropes(o, parts.binds, " ");
+        o.append(arms, scoped_arm(c, std::move(arm)));
+        break;
+      }
+    }
+    if (terminated) break;
+  }
+  if (!terminated)
+    o.append(arms, o.cat("{ return Err(fault(codes::FAULT_MATCH_MISS, ",
+                         quote("no `case` matched and no catch-all exists (§5)"), ", ", S, ")); }"));
+  return o.cat("{ let __scrut = ", scrut, "; ", arms, " }");
+}
+
+}  // namespace quarn::emit

@@ -1,0 +1,293 @@
+// Patterns inside other constructs: a sub-pattern of a `match` arm, one
+// alternative of an or-pattern, the pattern of a destructuring loop or `let`.
+// Each becomes tests over a place (joined into one `if` condition, where a
+// later test may use what an earlier `let` clause bound) and binding
+// statements for the block the condition guards. Temporaries carry numbers
+// from one counter per pattern, so nested places never clash.
+#include <algorithm>
+
+#include "quarn_emit/emitter.h"
+#include "quarn_emit/rust_text.h"
+#include "quarn_emit/type_ctx.h"
+
+namespace quarn::emit {
+
+using syntax::Pattern;
+using syntax::PatternKind;
+
+std::string comma_list(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& s : items) out += (out.empty() ? "" : ", ") + s;
+  return out;
+}
+
+std::string tuple_text(const std::vector<std::string>& names) {
+  if (names.size() == 1) return "(" + names[0] + ",)";
+  return "(" + comma_list(names) + ")";
+}
+
+Rope join_ropes(Arena& o, const std::vector<Rope>& pieces, std::string_view separator) {
+  Rope out;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i) o.append(out, separator);
+    o.append(out, pieces[i]);
+  }
+  return out;
+}
+
+std::optional<int64_t> Emitter::range_endpoint(const syntax::Expr& e) const {
+  if (e.kind.is<syntax::ExprKind::Int>()) return parse_int_literal(text(e.span));
+  const auto* u = e.kind.get_if<syntax::ExprKind::Unary>();
+  if (!u || u->op != syntax::UnaryOp::Minus || !u->operand->kind.is<syntax::ExprKind::Int>()) return std::nullopt;
+  std::optional<int64_t> v = parse_int_literal(text(u->operand->span));
+  if (!v || *v == INT64_MIN) return std::nullopt;
+  return -*v;
+}
+
+std::optional<std::string_view> Emitter::list_elem_bind(const Pattern& p) const {
+  if (p.kind.is<PatternKind::Wildcard>()) return std::nullopt;
+  if (const auto* b = p.kind.get_if<PatternKind::Binding>()) return text(b->value.span);
+  refuse("list element pattern shape", p.span);
+}
+
+std::string Emitter::range_test(const PatternKind::Range& r, std::string_view place) const {
+  std::optional<int64_t> lo = range_endpoint(*r.lo), hi = range_endpoint(*r.hi);
+  if (!lo || !hi) refuse("range pattern endpoint shape");
+  return "matches!(&" + std::string(place) + ", Value::Int(__v) if *__v >= " + std::to_string(*lo) + " && *__v " +
+         (r.inclusive ? "<=" : "<") + " " + std::to_string(*hi) + ")";
+}
+
+Rope Emitter::literal_test(const Pattern& p, std::string_view place, std::string_view site, Scope& outer,
+                           bool in_loop) {
+  const syntax::Expr& lit = *p.kind.get<PatternKind::Literal>().value;
+  if (const auto* s = lit.kind.get_if<syntax::ExprKind::String>())
+    for (const syntax::StringPart& part : s->value.parts)
+      if (part.is<syntax::StringPart::Interpolation>()) refuse("interpolation in pattern literal");
+  Nest call(*this, p.span), borrow(*this, p.span);
+  Rope v = expr(lit, outer, in_loop);
+  return arena_.cat("values_equal(&(", v, "), &", place, ").map_err(|e| cmp_guard(e, ", site, "))?");
+}
+
+Emitter::PatternParts Emitter::emit_subpattern_inner(const Pattern& p, std::string_view place,
+                                                     std::vector<std::string>& bound, std::string_view site,
+                                                     uint32_t& counter, bool in_loop, Scope& outer) {
+  PatternParts out;
+  subpattern(p, place, bound, site, counter, in_loop, outer, out);
+  return out;
+}
+
+Emitter::PatternParts Emitter::emit_subpattern(const Pattern& p, std::string_view place,
+                                               std::vector<std::string>& bound, std::string_view site,
+                                               uint32_t& counter, bool in_loop, Scope& outer) {
+  return with_span(p.span, [&] { return emit_subpattern_inner(p, place, bound, site, counter, in_loop, outer); });
+}
+
+void Emitter::subpattern(const Pattern& p, std::string_view place, std::vector<std::string>& bound,
+                         std::string_view site, uint32_t& counter, bool in_loop, Scope& outer, PatternParts& out) {
+  Arena& o = arena_;
+  const std::string P(place);
+  // Each nested pattern is one more step of this walk (and of the generated
+  // test for or-patterns): bounded like every other nesting.
+  Nest nest(*this, p.span);
+  // A nested pattern's own refusal carries its span.
+  auto nested = [&](const Pattern& sub, std::string_view sub_place) {
+    with_span(sub.span, [&] { subpattern(sub, sub_place, bound, site, counter, in_loop, outer, out); });
+  };
+  auto bind = [&](std::string_view name) {
+    out.binds.push_back(o.cat("let ", mangle(name), " = ", P, ".clone();"));
+    bound.emplace_back(name);
+  };
+  switch (p.kind.tag()) {
+    case PatternKind::Tag::Wildcard: return;
+    case PatternKind::Tag::Literal: out.tests.push_back(literal_test(p, place, site, outer, in_loop)); return;
+    case PatternKind::Tag::Range: out.tests.push_back(o.text(range_test(p.kind.get<PatternKind::Range>(), place))); return;
+    case PatternKind::Tag::Binding: {
+      const std::string_view name = text(p.kind.get<PatternKind::Binding>().value.span);
+      // Nested, a variant's name always tests the variant.
+      std::vector<std::string> ids = enums_declaring_variant(view(), name);
+      if (ids.empty()) return bind(name);
+      out.tests.push_back(o.cat("matches!(&", P, ", Value::Enum { enum_id, variant, .. } if [", comma_list(ids),
+                                "].contains(&enum_id.as_ref()) && variant.as_ref() == ", quote(name), ")"));
+      return;
+    }
+    case PatternKind::Tag::Typed: {
+      const auto& t = p.kind.get<PatternKind::Typed>();
+      uint32_t type_counter = 0;
+      std::optional<std::string> test = boundary_type_test(t.ty, "&" + P, type_counter, *this);
+      if (!test) refuse("typed subpattern type");
+      out.tests.push_back(o.text(*test));
+      return bind(text(t.name.span));
+    }
+    case PatternKind::Tag::Constructor: {
+      const auto& c = p.kind.get<PatternKind::Constructor>();
+      const std::string_view name = text(c.name.span);
+      const bool builtin = name == "Some" || name == "None" || name == "Ok" || name == "Err";
+      if (!builtin) {
+        std::vector<std::string> ids = enums_declaring_variant(view(), name);
+        if (!ids.empty()) return enum_subpatterns(place, comma_list(ids), name, c.args, bound, site, counter, in_loop, outer, out);
+        auto nt = view().newtypes->find(name);
+        if (nt == view().newtypes->end()) refuse("constructor pattern");
+        if (c.args.size() != 1) refuse("constructor pattern shape");
+        out.tests.push_back(o.cat(P, ".is_newtype(", quote(nt->second.name), ")"));
+        const std::string inner = "(*" + P + ".newtype_inner().unwrap())";
+        return with_span(c.args[0].span,
+                         [&] { subpattern(c.args[0], inner, bound, site, counter, in_loop, outer, out); });
+      }
+      if (name == "None") {
+        if (!c.args.empty()) refuse("constructor pattern shape");
+        out.tests.push_back(o.cat("let Value::None = &", P));
+        return;
+      }
+      if (c.args.size() != 1) refuse("constructor pattern shape");
+      const std::string I = "__inner" + std::to_string(++counter);
+      out.tests.push_back(o.cat("let Value::", name, "(", I, ") = &", P));
+      return nested(c.args[0], "(**" + I + ")");
+    }
+    case PatternKind::Tag::List: {
+      const auto& elems = p.kind.get<PatternKind::List>().value;
+      size_t rest = elems.size(), rests = 0;
+      for (size_t i = 0; i < elems.size(); ++i)
+        if (elems[i].is<syntax::ListPatternElem::Rest>()) rest = i, ++rests;
+      if (rests > 1) refuse("constructor subpattern shape");
+      const std::string A = "__arr" + std::to_string(++counter);
+      const size_t c = elems.size();
+      out.tests.push_back(o.cat("let Value::Array(", A, ") = &", P));
+      auto element = [&](size_t k) -> const Pattern& { return elems[k].get<syntax::ListPatternElem::Pattern>().value; };
+      if (rest == c) {
+        out.tests.push_back(o.cat(A, ".borrow().len() == ", std::to_string(c)));
+        for (size_t k = 0; k < c; ++k) nested(element(k), A + ".borrow()[" + std::to_string(k) + "]");
+        return;
+      }
+      const size_t s = c - rest - 1;
+      if (c - 1 != 0) out.tests.push_back(o.cat(A, ".borrow().len() >= ", std::to_string(c - 1)));
+      for (size_t k = 0; k < rest; ++k) nested(element(k), A + ".borrow()[" + std::to_string(k) + "]");
+      for (size_t j = 0; j < s; ++j)
+        nested(element(rest + 1 + j),
+               A + ".borrow()[" + A + ".borrow().len() - " + std::to_string(s) + " + " + std::to_string(j) + "]");
+      if (const auto& sub = elems[rest].get<syntax::ListPatternElem::Rest>().value) {
+        const std::string middle = "Value::array(" + A + ".borrow()[" + std::to_string(rest) + ".." + A +
+                                   ".borrow().len() - " + std::to_string(s) + "].to_vec())";
+        nested(*sub, middle);
+      }
+      return;
+    }
+    case PatternKind::Tag::Record:
+    case PatternKind::Tag::NominalRecord: {
+      const bool nominal = p.kind.is<PatternKind::NominalRecord>();
+      const auto& fields = nominal ? p.kind.get<PatternKind::NominalRecord>().fields : p.kind.get<PatternKind::Record>().value;
+      const std::string n = std::to_string(++counter);
+      const std::string R = (nominal ? "__nrec" : "__rec") + n;
+      if (nominal) {
+        const std::string_view name = text(p.kind.get<PatternKind::NominalRecord>().name.span);
+        auto def = view().records->find(name);
+        out.tests.push_back(o.cat("let ", R, " = &", P));
+        out.tests.push_back(o.cat(R, ".is_nominal_record(", quote(def != view().records->end() ? def->second.name : name), ")"));
+      } else {
+        out.tests.push_back(o.cat("let Value::Record(", R, ") = &", P));
+      }
+      for (const syntax::RecordPatternField& f : fields) {
+        const std::string_view field = text(f.name.span);
+        const std::string q = quote(field);
+        std::string at;
+        if (nominal) {
+          out.tests.push_back(o.cat(R, ".nominal_field(", q, ").is_some()"));
+          at = "(*" + R + ".nominal_field(" + q + ").unwrap())";
+        } else {
+          out.tests.push_back(o.cat(R, ".contains_key(", q, ")"));
+          at = R + "[" + q + "]";
+        }
+        if (f.pattern) {
+          nested(*f.pattern, at);
+        } else {
+          out.binds.push_back(o.cat("let ", mangle(field), " = ", at, ".clone();"));
+          bound.emplace_back(field);
+        }
+      }
+      return;
+    }
+    case PatternKind::Tag::Or: {
+      const auto& alts = p.kind.get<PatternKind::Or>().value;
+      std::vector<OrAlternative> done;
+      done.reserve(alts.size());
+      for (const Pattern& alt : alts)
+        done.push_back(with_span(alt.span, [&] { return emit_or_alternative_inner(alt, place, site, outer, in_loop); }));
+      std::vector<std::string> names;
+      for (size_t i = 0; i < done.size(); ++i) {
+        std::vector<std::string> sorted = done[i].names;
+        std::sort(sorted.begin(), sorted.end());
+        if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) refuse("same-scope redeclaration");
+        if (i == 0) names = std::move(sorted);
+        else if (sorted != names) refuse("or-pattern alternatives bind different names");
+      }
+      const std::string n = std::to_string(++counter);
+      std::vector<std::string> fresh, mangled;
+      for (size_t i = 0; i < names.size(); ++i) {
+        fresh.push_back("__or" + n + "_" + std::to_string(i));
+        mangled.push_back(mangle(names[i]));
+      }
+      const std::string TS = tuple_text(mangled);
+      Rope chain;
+      for (OrAlternative& alt : done) {
+        o.append(chain, o.cat("if ", alt.condition, " { "));
+        o.append(chain, join_ropes(o, alt.binds, " "));
+        o.append(chain, o.cat(" Some(", TS, ") } else "));
+      }
+      o.append(chain, "{ None }");
+      out.tests.push_back(o.cat("let Some(", tuple_text(fresh), ") = { ", chain, " }"));
+      for (size_t i = 0; i < names.size(); ++i) {
+        out.binds.push_back(o.cat("let ", mangled[i], " = ", fresh[i], ";"));
+        bound.push_back(names[i]);
+      }
+      return;
+    }
+  }
+  internal_error("a pattern of no known kind");
+}
+
+void Emitter::enum_subpatterns(std::string_view place, std::string_view ids, std::string_view variant,
+                               std::span<const Pattern> args, std::vector<std::string>& bound, std::string_view site,
+                               uint32_t& counter, bool in_loop, Scope& outer, PatternParts& out) {
+  Arena& o = arena_;
+  const std::string K = std::to_string(args.size());
+  // The payload count is checked where the variant is recognised, so a
+  // pattern of the wrong arity stops the program as `quarn run` does.
+  const std::string arity =
+      "{ if payloads.len() != " + K + " { return Err(fault(codes::GUARD_ARITY, format!(\"enum variant `" +
+      std::string(variant) +
+      "` pattern takes {} subpattern{}\", payloads.len(), if payloads.len() == 1 { \"\" } else { \"s\" }), " +
+      std::string(site) + ")); } true }";
+  out.tests.push_back(o.cat("(match &", place, " { Value::Enum { enum_id, variant, payloads, .. } if [", ids,
+                            "].contains(&enum_id.as_ref()) && variant.as_ref() == ", quote(variant), " => ", arity,
+                            ", _ => false })"));
+  if (args.empty()) return;
+  const std::string E = "__epayloads" + std::to_string(++counter);
+  out.tests.push_back(o.cat("let Value::Enum { payloads: ", E, ", .. } = &", place));
+  for (size_t k = 0; k < args.size(); ++k)
+    with_span(args[k].span, [&] {
+      subpattern(args[k], E + "[" + std::to_string(k) + "]", bound, site, counter, in_loop, outer, out);
+    });
+}
+
+Emitter::OrAlternative Emitter::emit_or_alternative_inner(const Pattern& alt, std::string_view place,
+                                                          std::string_view site, Scope& outer, bool in_loop) {
+  Arena& o = arena_;
+  OrAlternative out;
+  if (alt.kind.is<PatternKind::Wildcard>()) {
+    out.condition = o.text("true");
+    return out;
+  }
+  if (const auto* r = alt.kind.get_if<PatternKind::Range>()) {
+    out.condition = o.text(range_test(*r, place));
+    return out;
+  }
+  uint32_t counter = 0;
+  PatternParts parts = with_span(alt.span, [&] {
+    return emit_subpattern_inner(alt, place, out.names, site, counter, in_loop, outer);
+  });
+  if (parts.tests.empty()) out.condition = o.text("true");
+  else out.condition = join_ropes(o, parts.tests, " && ");
+  out.binds = std::move(parts.binds);
+  return out;
+}
+
+}  // namespace quarn::emit
