@@ -407,6 +407,35 @@ void BM_CheckNamespaceCalls(benchmark::State& state) { check_run(state, namespac
 void BM_LowerEmitNamespaceCalls(benchmark::State& state) { lower_emit_run(state, namespace_calls()); }
 BENCHMARK(BM_CheckNamespaceCalls)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerEmitNamespaceCalls)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+// A module of `for` loops in both forms, typed loop variables, array, set
+// and map comprehensions and destructuring `let`s, ten lines a group:
+// checking against lowering with emission, and emission alone.
+const Prepared& loops_module() {
+  static const Prepared& p = [] {
+    constexpr int kGroups = 10000;
+    std::string text;
+    for (int i = 0; i < kGroups; ++i) {
+      const std::string n = std::to_string(i), xs = "xs" + n, t = "t" + n;
+      text += "let " + xs + " = [1, 2, 3]\nlet mut " + t + " = 0\n";
+      text += "for x in " + xs + " { " + t + " += x }\n";
+      text += "for v: int in " + xs + " { " + t + " += v }\n";
+      text += "let d" + n + " = for x in " + xs + " { x * 2 }\n";
+      text += "let c" + n + " = [for x in " + xs + " for y in " + xs + " if x < y => x + y]\n";
+      text += "let s" + n + " = set { for x in " + xs + " => x }\n";
+      text += "let m" + n + " = map { for x in " + xs + " => \"k{x}\": x }\n";
+      text += "let { a: a" + n + ", b: b" + n + " } = { a: " + t + ", b: 1 }\n";
+      text += "let [..r" + n + "] = " + xs + "\n";
+    }
+    return std::cref(module_of(std::move(text), kGroups * 10));
+  }();
+  return p;
+}
+void BM_CheckLoops(benchmark::State& state) { check_run(state, loops_module()); }
+void BM_LowerEmitLoops(benchmark::State& state) { lower_emit_run(state, loops_module()); }
+void BM_EmitLoops(benchmark::State& state) { emit_run(state, loops_module()); }
+BENCHMARK(BM_CheckLoops)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerEmitLoops)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmitLoops)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -467,6 +467,23 @@ class Emitter {
   std::string range_test(const syntax::PatternKind::Range& r, std::string_view place) const;
   Rope case_arm_value(const syntax::CaseArmBody& body, Scope& scope, bool in_loop);
   Rope loop_expr(const syntax::Expr& e, const syntax::ExprKind::Loop& l, Scope& scope);
+  // `for` loops and comprehensions (loops.cpp); destructuring `let`
+  // (destructure.cpp).
+  Rope for_expr(const syntax::Expr& e, const syntax::ExprKind::For& f, Scope& scope, bool value_form);
+  Rope comprehension(const syntax::Expr& e, const syntax::ExprKind::Comprehension& c, Scope& scope);
+  Rope comp_clauses(const syntax::ExprKind::Comprehension& c, size_t at, diag::Span span, Scope& scope);
+  struct LoopVar {
+    std::string rust;                   // `_` or the mangled name
+    std::optional<std::string> source;  // the name it binds
+  };
+  LoopVar for_loop_var(const syntax::Pattern& p);
+  std::string typed_loop_header(const syntax::PatternKind::Typed& t, const syntax::Pattern& p, std::string_view what,
+                                diag::Span span, Scope& scope);
+  Rope destructure_let(const syntax::Stmt& s, const syntax::StmtKind::Let& l, Scope& scope, size_t scope_start,
+                       bool in_loop, const NameSet& captured);
+  Rope nested_destructure(const syntax::Pattern& p, std::optional<size_t> rest_at, const std::string& site,
+                          const std::string& fail, bool in_loop, Scope& scope, std::vector<std::string>& names);
+  std::string loop_pattern_header(const syntax::Pattern& p, diag::Span span, bool in_loop, Scope& scope);
   // Member reads, indexing and `?.` (members.cpp).
   Rope member_expr(const syntax::Expr& e, const syntax::ExprKind::Member& m, Scope& scope, bool in_loop);
   Rope index_expr(const syntax::Expr& e, const syntax::ExprKind::Index& x, Scope& scope, bool in_loop);

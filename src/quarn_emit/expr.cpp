@@ -268,7 +268,7 @@ Rope Emitter::expr_inner(const Expr& e, Scope& scope, bool in_loop) {
     case Tag::Block: return block(*e.kind.get<ExprKind::Block>().value, scope, in_loop);
     case Tag::If: return if_expr(e, e.kind.get<ExprKind::If>(), scope, in_loop);
     case Tag::Match: return emit_match(e, e.kind.get<ExprKind::Match>(), scope, in_loop);
-    case Tag::For: not_built("`for` loops");
+    case Tag::For: return for_expr(e, e.kind.get<ExprKind::For>(), scope, true);
     case Tag::Loop: return loop_expr(e, e.kind.get<ExprKind::Loop>(), scope);
     case Tag::Concurrent: not_built("`concurrent` blocks");
     case Tag::Call: return call(e, e.kind.get<ExprKind::Call>(), scope, in_loop);
@@ -289,7 +289,7 @@ Rope Emitter::expr_inner(const Expr& e, Scope& scope, bool in_loop) {
     case Tag::Array: return array_literal(e, e.kind.get<ExprKind::Array>().value, scope, in_loop);
     case Tag::SetLiteral: return set_literal(e, e.kind.get<ExprKind::SetLiteral>().value, scope, in_loop);
     case Tag::MapLiteral: return map_literal(e, e.kind.get<ExprKind::MapLiteral>().value, scope, in_loop);
-    case Tag::Comprehension: not_built("comprehensions");
+    case Tag::Comprehension: return comprehension(e, e.kind.get<ExprKind::Comprehension>(), scope);
   }
   internal_error("an expression of no known kind");
 }

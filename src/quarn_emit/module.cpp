@@ -57,12 +57,15 @@ struct Mode {
 Rope entry_body(Emitter& e, const Mode& mode, const UnitPrelude& seed) {
   Arena& o = e.out();
   const syntax::Program& program = *e.module().program.tree;
-  // 1. Exports unwrapped; a final expression statement is the tail.
+  // 1. Exports unwrapped; a final expression statement is the tail. A final
+  // `for` stays a statement, as `quarn run` takes it: gathering its values
+  // would refuse a `break` in it that the program may well hold.
   std::vector<const Stmt*> stmts;
   for (const Stmt& s : program.items)
     stmts.push_back(s.kind.is<StmtKind::Export>() ? &*s.kind.get<StmtKind::Export>().value : &s);
   const Expr* tail = nullptr;
-  if (!stmts.empty() && stmts.back()->kind.is<StmtKind::Expr>()) {
+  if (!stmts.empty() && stmts.back()->kind.is<StmtKind::Expr>() &&
+      !stmts.back()->kind.get<StmtKind::Expr>().value.kind.is<syntax::ExprKind::For>()) {
     tail = &stmts.back()->kind.get<StmtKind::Expr>().value;
     stmts.pop_back();
   }

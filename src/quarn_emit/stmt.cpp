@@ -185,7 +185,10 @@ SeqText Emitter::stmt_seq(std::span<const Stmt* const> stmts, const Expr* tail, 
       case Tag::Continue: o.append(text, continue_stmt(s, s.kind.get<StmtKind::Continue>(), in_loop)); break;
       case Tag::Expr: {
         const Expr& x = s.kind.get<StmtKind::Expr>().value;
-        if (x.kind.is<ExprKind::For>()) not_built("`for` loops");
+        if (const auto* f = x.kind.get_if<ExprKind::For>()) {
+          o.append(text, o.cat("    ", for_expr(x, *f, scope, false), "\n"));
+          break;
+        }
         o.append(text, o.cat("    let _ = ", expr(x, scope, in_loop), ";\n"));
         break;
       }
@@ -238,7 +241,7 @@ Rope Emitter::let_stmt(const Stmt& s, const StmtKind::Let& l, Scope& scope, size
   switch (p.kind.tag()) {
     case PTag::Or:
     case PTag::List:
-    case PTag::Record: not_built("destructuring `let`");
+    case PTag::Record: return destructure_let(s, l, scope, scope_start, in_loop, captured);
     case PTag::Typed:
     case PTag::Binding: {
       // `let x: T` arrives as a typed pattern, `let mut x: T` as a binding

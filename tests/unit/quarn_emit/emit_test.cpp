@@ -183,10 +183,6 @@ TEST(Refusals, NestingDeeperThanRustc) {
 TEST(NotBuilt, LaterConstructsSayWhich) {
   run({
       {"a pipe", "let s = \"a\"\nlet a = s |> print\n", "Rust emission of pipes is not available in this build yet"},
-      {"destructuring let", "let [a] = [1]\n", "Rust emission of destructuring `let` is not available in this build yet",
-       false},
-      {"a comprehension", "let xs = [for x in [1] => x]\n", "Rust emission of comprehensions is not available in this build yet",
-       false},
   });
 }
 
