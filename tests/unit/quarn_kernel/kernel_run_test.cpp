@@ -243,10 +243,9 @@ TEST(Execute, TerminalPhasesDecideWhatIsBuilt) {
   // ends the request in a fault, never completed short of its phase.
   EXPECT_EQ(describe(execute(settled(clean, KernelPhase::RustSource))), "completed");
   MemoryHost later;
-  later.file("main.qrn", "let n = match 1 { case _ => 2 }\n");
+  later.file("main.qrn", "let s = \"a\"\nlet n = s |> print\n");
   EXPECT_EQ(describe(execute(settled(later, KernelPhase::RustSource))),
-            "fault: checked Rust emission failed: Rust emission of `match` expressions is not available "
-            "in this build yet");
+            "fault: checked Rust emission failed: Rust emission of pipes is not available in this build yet");
 }
 
 TEST(Execute, RustSourceCompletesWithTheEmittersText) {
