@@ -436,6 +436,51 @@ void BM_EmitLoops(benchmark::State& state) { emit_run(state, loops_module()); }
 BENCHMARK(BM_CheckLoops)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerEmitLoops)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmitLoops)->Unit(benchmark::kMillisecond);
+// `match` over every pattern kind: `functions` functions of 12 lines, each
+// matching an enum, a list, a record and an option with guards.
+const Prepared& matches(size_t functions) {
+  std::string text = "enum Shape { Circle(float), Rect(float, float), Dot }\n";
+  for (size_t i = 0; i < functions; ++i) {
+    const std::string n = std::to_string(i);
+    text += "function m" + n + "(s: Shape, xs: Array<int>, o: Option<int>) -> int {\n"
+            "  let a = match s {\n    case Circle(r) if r > 1.0 => 1\n    case Rect(w, _) | Circle(w) => 2\n"
+            "    case Dot => 3\n  }\n"
+            "  let b = match xs {\n    case [] => 0\n    case [x, ..rest] => x + rest.length\n  }\n"
+            "  let c = match o {\n    case Some(1 .. 9 | " + n + ") => 4\n    case Some(k) => k\n    case None => 5\n  }\n"
+            "  a + b + c\n}\n";
+  }
+  return module_of(text, 1 + functions * 16);
+}
+void BM_CheckMatches(benchmark::State& state) { check_run(state, matches(10000)); }
+void BM_LowerEmitMatches(benchmark::State& state) { lower_emit_run(state, matches(10000)); }
+// One `match` of `state.range(0)` arms, and a pattern nested as deep: text
+// in time linear in the output.
+void BM_EmitMatchArms(benchmark::State& state) {
+  static std::map<int64_t, const Prepared*> arms;
+  const Prepared*& p = arms[state.range(0)];
+  if (!p) {
+    std::string text = "let n = 3\nlet a = match n {\n";
+    for (int64_t i = 0; i < state.range(0); ++i) text += "  case " + std::to_string(i) + " => " + std::to_string(i) + "\n";
+    p = &module_of(text + "  case _ => 0\n}\n", static_cast<size_t>(state.range(0)) + 4);
+  }
+  emit_run(state, *p);
+}
+void BM_EmitNestedPattern(benchmark::State& state) {
+  static std::map<int64_t, const Prepared*> nests;
+  const Prepared*& p = nests[state.range(0)];
+  if (!p) {
+    std::string opened, closed;
+    for (int64_t i = 0; i < state.range(0); ++i) opened += "Some(", closed += ")";
+    p = &module_of("let v = " + opened + "1" + closed + "\nlet a = match v {\n  case " + opened + "x" + closed +
+                       " => x\n  case _ => 0\n}\n",
+                   5);
+  }
+  emit_run(state, *p);
+}
+BENCHMARK(BM_CheckMatches)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerEmitMatches)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmitMatchArms)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmitNestedPattern)->Arg(250)->Arg(500)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,8 +1,7 @@
 #!/usr/bin/env python3
 """Deep input end to end: `quarn parse`, `quarn check`, `quarn check
 --profile`, `quarn emit` (with and without `--unchecked`: the module, the
-refusal of nesting deeper than rustc compiles, or the notice of a construct
-whose emission is a later build's) and `quarn compiler observe` on sources
+refusal of nesting deeper than rustc compiles) and `quarn compiler observe` on sources
 nested 100,000 levels deep (brackets, `match`, a long operator chain, a
 composition inside brackets), with the
 stack the driver reserves at full size and with that reservation made to fail
@@ -72,20 +71,20 @@ def main():
         return got == clean or waits
 
     def emitted(got, name):
-        # Emission walked the whole depth: parentheses add no Rust nesting,
-        # a long chain or deep blocks are refused where rustc would give up,
-        # and `match` waits for a later build's emission.
+        # Emission walked the whole depth: parentheses add no Rust nesting;
+        # a long chain, deep blocks and nested matches are refused where
+        # rustc would give up.
         status, out, err = got
         if name == "parentheses":
             return status == 0 and err == "" and "    let _q_61 = Value::Int(1);\n" in out
-        if name in ("chain", "blocks"):
+        if name in ("chain", "blocks", "matches"):
             return status == 1 and out == "" and err.startswith(
                 "error[QRN6001]: native compilation does not support nesting deeper than the Rust compiler accepts yet\n")
         if name == "composition":
             # The brackets add no Rust nesting either: one composition of
             # the lambda's value with itself.
             return status == 0 and err == "" and "    let _q_61 = Value::Composed(Rc::new((_q_66.clone(), _q_66.clone())));\n" in out
-        return got == (1, "", "quarn: Rust emission of `match` expressions is not available in this build yet\n")
+        return False
 
     def too_deep(got, name):
         status, out, err = got

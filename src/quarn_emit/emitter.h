@@ -230,6 +230,11 @@ class NameSet {
 // `Value::array(vec![...])` levels and crashes on 2,040 directly nested
 // `vec!`s and on 10,000 nested blocks; an `else if` chain does not nest.
 inline constexpr uint32_t MAX_RUST_NESTING = 2000;
+// The deepest nesting of list patterns. Each holds a borrow of its array
+// for the rest of the test chain, and rustc's time grows with about the
+// cube of their depth: 150 nested lists cost it 9 s, 250 two minutes and
+// 800 MiB, 1,000 more than seven minutes and 3 GiB.
+inline constexpr uint32_t MAX_LIST_PATTERN_NESTING = 128;
 
 struct SeqText {
   Rope stmts;
@@ -525,6 +530,7 @@ class Emitter {
   std::unordered_map<const void*, Idents> idents_;
   std::unordered_map<const void*, std::vector<std::string>> writes_;
   uint32_t depth_ = 1;  // the body of the generated function
+  uint32_t list_patterns_ = 0;  // list patterns open around the one being emitted
 };
 
 // The items joined by ", ".

@@ -149,6 +149,12 @@ void Emitter::subpattern(const Pattern& p, std::string_view place, std::vector<s
       for (size_t i = 0; i < elems.size(); ++i)
         if (elems[i].is<syntax::ListPatternElem::Rest>()) rest = i, ++rests;
       if (rests > 1) refuse("constructor subpattern shape");
+      if (list_patterns_ >= MAX_LIST_PATTERN_NESTING) refuse("nesting deeper than the Rust compiler accepts");
+      ++list_patterns_;
+      struct Close {
+        uint32_t& open;
+        ~Close() { --open; }
+      } close{list_patterns_};
       const std::string A = "__arr" + std::to_string(++counter);
       const size_t c = elems.size();
       out.tests.push_back(o.cat("let Value::Array(", A, ") = &", P));

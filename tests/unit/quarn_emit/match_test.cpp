@@ -208,5 +208,21 @@ TEST(Match, Refusals) {
   });
 }
 
+TEST(Match, LargeInput) {
+  // 10,000 arms and 10,000 alternatives: one chain each, no nesting.
+  std::string arms = "let n = 3\nlet a = match n {\n", alternatives = "let n = 3\nlet a = match n {\n  case 0";
+  for (int i = 0; i < 10000; ++i) arms += "  case " + std::to_string(i) + " => " + std::to_string(i) + "\n";
+  for (int i = 1; i < 10000; ++i) alternatives += " | " + std::to_string(i);
+  EXPECT_TRUE(std::holds_alternative<std::string>(emit_source(arms + "  case _ => 0\n}\n", false)));
+  EXPECT_TRUE(std::holds_alternative<std::string>(emit_source(alternatives + " => 1\n  case _ => 0\n}\n", false)));
+  // Or-patterns nested 1,000 deep nest their blocks: refused where the
+  // nesting crosses the bound, not a crash.
+  std::string deep = "let v = None\nlet a = match v {\n  case ";
+  for (int i = 0; i < 1000; ++i) deep += "Some(1 | ";
+  deep += "2" + std::string(1000, ')') + " => 1\n  case _ => 0\n}\n";
+  EXPECT_EQ(outcome(emit_source(deep, false)).substr(0, 62),
+            "unsupported: nesting deeper than the Rust compiler accepts at ");
+}
+
 }  // namespace
 }  // namespace quarn::emit

@@ -166,5 +166,13 @@ TEST(Subpattern, Refusals) {
   });
 }
 
+TEST(Subpattern, ListNestingBound) {
+  // rustc's time grows with about the cube of the depth of nested list
+  // patterns: past the bound the innermost list crossing it is refused.
+  auto nested = [](int depth) { return "let " + std::string(depth, '[') + "x" + std::string(depth, ']') + " = v\n"; };
+  EXPECT_EQ(emit_pattern(nested(128)).substr(0, 39), "T: let Value::Array(__arr1) = &__loop &");
+  EXPECT_EQ(emit_pattern(nested(129)), "unsupported: nesting deeper than the Rust compiler accepts at 132..135");
+}
+
 }  // namespace
 }  // namespace quarn::emit
