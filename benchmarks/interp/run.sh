@@ -5,6 +5,9 @@
 # their geometric means. Each time is the wall time of the whole process less
 # that engine's start-up (the fastest of three runs of an empty program), so
 # the figures compare the work, not how long an interpreter takes to load.
+# Peak memory is each process's maximum resident set in megabytes, start-up
+# included (measured with /usr/bin/time when it is installed), with the ratio
+# quarn/CPython.
 # A Quarn program the interpreter cannot run yet is
 # reported with the start of its stop diagnostic and left out of the means.
 #
@@ -22,7 +25,7 @@ repeat=1
 while [ $# -gt 0 ]; do
     case "$1" in
         --repeat) repeat=${2:?--repeat needs a count}; shift 2 ;;
-        -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) quarn=$1; shift ;;
     esac
 done
@@ -64,6 +67,9 @@ if [ ! -x "$quarn" ]; then
     have_quarn=0
 fi
 
+timer=""
+[ -x /usr/bin/time ] && timer=/usr/bin/time
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -86,18 +92,31 @@ startup() {
 
 # run_one NAME LANG COMMAND...: runs the command `repeat` times, keeps the first
 # run's stdout in $work/NAME.LANG.out and its stderr in $work/NAME.LANG.err,
-# sets `status` to the first run's exit status and `seconds` to the fastest,
-# less the start-up of LANG (at least one millisecond).
+# sets `status` to the first run's exit status, `seconds` to the fastest,
+# less the start-up of LANG (at least one millisecond), and `peak` to the
+# largest resident set of any run in megabytes ("-" when it is not measured).
 run_one() {
     local name=$1 lang=$2
     shift 2
-    local best="" i start end t
+    local best="" i start end t kb
     status=0
+    peak="-"
     for ((i = 0; i < repeat; i++)); do
         start=$(now)
-        "$@" >"$work/$name.$lang.run" 2>"$work/$name.$lang.errrun"
+        if [ -n "$timer" ]; then
+            "$timer" -q -f '%M' -o "$work/$name.$lang.mem" "$@" >"$work/$name.$lang.run" 2>"$work/$name.$lang.errrun"
+        else
+            "$@" >"$work/$name.$lang.run" 2>"$work/$name.$lang.errrun"
+        fi
         local rc=$?
         end=$(now)
+        if [ -n "$timer" ]; then
+            kb=$(tail -n 1 "$work/$name.$lang.mem" 2>/dev/null)
+            case "$kb" in
+                ''|*[!0-9]*) ;;
+                *) peak=$(awk -v k="$kb" -v p="$peak" 'BEGIN { m = k / 1024; if (p != "-" && p + 0 > m) m = p; printf "%.1f", m }') ;;
+            esac
+        fi
         if [ "$i" -eq 0 ]; then
             status=$rc
             mv "$work/$name.$lang.run" "$work/$name.$lang.out"
@@ -138,7 +157,8 @@ qbase=${base[qrn]}
 [ "$qbase" = "-" ] || qbase="${qbase}s"
 echo "start-up subtracted: quarn $qbase, CPython ${base[py]}s, Lua ${base[lua]}s"
 echo
-printf '%-10s %8s %8s %8s %10s %10s  %s\n' program quarn CPython Lua quarn/py quarn/lua note
+row() { printf '%-10s %8s %8s %8s %9s %9s %8s %8s %8s %7s  %s\n' "$@"; }
+row program quarn CPython Lua quarn/py quarn/lua qrn_MB py_MB lua_MB mem/py note
 
 failed=0
 runnable=0
@@ -147,8 +167,8 @@ log_lua=0
 for name in "${programs[@]}"; do
     note=""
     differ=""
-    run_one "$name" py "$python" "$here/$name.py"; py_s=$seconds; py_rc=$status
-    run_one "$name" lua lua5.4 "$here/$name.lua"; lua_s=$seconds; lua_rc=$status
+    run_one "$name" py "$python" "$here/$name.py"; py_s=$seconds; py_rc=$status; py_m=$peak
+    run_one "$name" lua lua5.4 "$here/$name.lua"; lua_s=$seconds; lua_rc=$status; lua_m=$peak
     if [ "$py_rc" -ne 0 ] || [ "$lua_rc" -ne 0 ]; then
         note="reference failed (py $py_rc, lua $lua_rc)"
         failed=1
@@ -158,7 +178,7 @@ for name in "${programs[@]}"; do
         failed=1
     fi
 
-    q_s="-"; r_py="-"; r_lua="-"
+    q_s="-"; r_py="-"; r_lua="-"; q_m="-"; r_mem="-"
     if [ $have_quarn -eq 1 ]; then
         run_one "$name" qrn "$quarn" run --unchecked "$here/$name.qrn"
         if [ "$status" -ne 0 ]; then
@@ -169,6 +189,10 @@ for name in "${programs[@]}"; do
             failed=1
         else
             q_s=$seconds
+            q_m=$peak
+            if [ "$q_m" != "-" ] && [ "$py_m" != "-" ]; then
+                r_mem=$(awk -v q="$q_m" -v p="$py_m" 'BEGIN { printf "%.2f", q / (p > 0 ? p : 0.1) }')
+            fi
             r_py=$(awk -v q="$q_s" -v p="$py_s" 'BEGIN { printf "%.2f", q / (p > 0 ? p : 0.001) }')
             r_lua=$(awk -v q="$q_s" -v l="$lua_s" 'BEGIN { printf "%.2f", q / (l > 0 ? l : 0.001) }')
             runnable=$((runnable + 1))
@@ -176,7 +200,7 @@ for name in "${programs[@]}"; do
             log_lua=$(awk -v s="$log_lua" -v r="$r_lua" 'BEGIN { printf "%.6f", s + log(r > 0 ? r : 0.01) }')
         fi
     fi
-    printf '%-10s %8s %8s %8s %10s %10s  %s\n' "$name" "$q_s" "$py_s" "$lua_s" "$r_py" "$r_lua" "$note"
+    row "$name" "$q_s" "$py_s" "$lua_s" "$r_py" "$r_lua" "$q_m" "$py_m" "$lua_m" "$r_mem" "$note"
     if [ -n "$differ" ]; then
         set -- $differ
         diff "$work/$name.$1.out" "$work/$name.$2.out" | head -n 6 | sed 's/^/    /'

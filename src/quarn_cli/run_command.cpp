@@ -142,7 +142,9 @@ int run_single_file(std::string_view entry) {
   if (diag::has_errors(out.diagnostics)) return 1;
   prepare_native_run();
   auto host = std::make_shared<host_native::NativeHost>();
-  interp::RunResult result = interp::run_single(out.program, src, host);
+  interp::RunLimits limits;
+  limits.keep_program_value = false;  // only `main`'s result decides the status, and there is no `main` here
+  interp::RunResult result = interp::run_single(out.program, src, host, limits);
   return finish_native_run(*host, result, map, false);
 }
 

@@ -54,10 +54,12 @@ namespace {
 
 // The end-to-end tests run each program a second time with
 // QUARN_INTERP_FRAMES_ONLY set, the register code switched off, to see that
-// both ways of running agree.
+// both ways of running agree. Only the result of `main` decides a run's
+// status, so the value of the last top-level statement is not kept.
 interp::RunLimits run_limits() {
   interp::RunLimits limits;
   limits.frames_only = std::getenv("QUARN_INTERP_FRAMES_ONLY") != nullptr;
+  limits.keep_program_value = false;
   return limits;
 }
 

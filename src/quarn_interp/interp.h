@@ -31,6 +31,10 @@ struct RunLimits {
   // Tests only: run every body and loop on the frames, never compiled into
   // register code. Results, output and stops are the same either way.
   bool frames_only = false;
+  // Whether the caller reads the value of the last top-level statement
+  // (`RunResult::value`; unit when not). A caller that does not, such as
+  // `quarn run`, spares a closing top-level `for` collecting every body value.
+  bool keep_program_value = true;
 };
 
 struct RunResult {

@@ -123,26 +123,29 @@ Expected<Value, StepError> Machine::run_program(ModuleCode& code) {
   }
   Value running;
   for (const Stmt& item : program.items) {
+    // The last item gives the program its value, unless the caller has no
+    // use for it: then it is dropped like any other statement's.
+    const bool gives_value = limits_.keep_program_value && &item == &program.items.back();
     // A top-level loop, or a `let` of a comprehension, whose body compiles
-    // runs as one compiled unit; a `for` or `let` that is the last item
-    // gives the program its value and stays on frames.
+    // runs as one compiled unit; a `for` or `let` that gives the program its
+    // value stays on frames.
     const auto* top_for = item.kind.get_if<StmtKind::Expr>();
     const auto* top_let = item.kind.get_if<StmtKind::Let>();
     const bool loop = item.kind.is<StmtKind::While>() ||
-                      (top_for && top_for->value.kind.is<ExprKind::For>() && &item != &program.items.back()) ||
+                      (top_for && top_for->value.kind.is<ExprKind::For>() && !gives_value) ||
                       (top_let && !top_let->ty && top_let->pattern.kind.is<PatternKind::Binding>() &&
-                       top_let->value.kind.is<ExprKind::Comprehension>() && &item != &program.items.back());
+                       top_let->value.kind.is<ExprKind::Comprehension>() && !gives_value);
     if (loop && run_compiled_loop(item)) {
       // its KCompiled frame runs below
     } else if (const auto* e = item.kind.get_if<StmtKind::Expr>()) {
       if (const auto* loop = e->value.kind.get_if<ExprKind::For>()) {
         // A top-level `for` statement is still a statement that `break`
-        // may target; when it is the module's last item its collected values
-        // are the program's value, else they would be dropped unseen, so an
-        // earlier loop collects nothing.
+        // may target; when it gives the program its value it collects the
+        // body values, else they would be dropped unseen, so it collects
+        // nothing.
         Frame& f = push(FrameKind::KForStart, loop, e->value.span);
         f.flag = true;
-        f.op = &item == &program.items.back() ? 1 : 0;
+        f.op = gives_value ? 1 : 0;
         push_eval(*loop->iter);
       } else {
         push_eval(e->value);
@@ -159,6 +162,7 @@ Expected<Value, StepError> Machine::run_program(ModuleCode& code) {
   // The module's own deferred actions run once its statements are done.
   push(FrameKind::KDrain);
   if (Step r = run_frames(); !r) return unexpected(std::move(r).error());
+  if (!limits_.keep_program_value) return Value::unit();
   return running;
 }
 

@@ -277,5 +277,37 @@ TEST(Runner, CountingEveryStepTakesMoreStepsForTheSameRun) {
   EXPECT_LT(fast.steps, exact.steps);
 }
 
+// A caller that does not read the program's value (a product run) gets unit
+// from a closing top-level `for`; what the loop prints, and where it stops,
+// stay the same in both ways of running.
+TEST(Runner, ProgramValueOnlyWhenKept) {
+  struct Row {
+    const char* name;
+    const char* source;
+    const char* kept;
+    const char* dropped;
+  };
+  const std::vector<Row> rows = {
+      {"collecting loop", "for i in 0..<3 {\n  print(\"{i}\")\n  i * 2\n}", "0\n1\n2\n=> [0, 2, 4]",
+       "0\n1\n2\n=> ()"},
+      {"break", "for i in 0..<9 {\n  if i == 2 { break }\n  i\n}", "=> [0, 1]", "=> ()"},
+      {"stop inside", "let xs = [1, 2]\nfor i in 0..<3 {\n  print(\"{xs[i]}\")\n}",
+       "1\n2\nstop QRN4001 3:11 index 2 is out of bounds for an array of length 2",
+       "1\n2\nstop QRN4001 3:11 index 2 is out of bounds for an array of length 2"},
+      {"comprehension let", "let xs = [for i in 0..<3 => i]\nlet ys = [for x in xs => x + 1]", "=> ()", "=> ()"},
+      {"expression", "let a = 2\na * 3", "=> 6", "=> ()"},
+  };
+  for (const Row& row : rows) {
+    for (bool frames_only : {false, true}) {
+      RunLimits kept;
+      kept.frames_only = frames_only;
+      RunLimits dropped = kept;
+      dropped.keep_program_value = false;
+      EXPECT_EQ(run_files({{"main.qrn", row.source}}, kept), row.kept) << row.name << " frames " << frames_only;
+      EXPECT_EQ(run_files({{"main.qrn", row.source}}, dropped), row.dropped) << row.name << " frames " << frames_only;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarn::interp::testing
