@@ -130,7 +130,9 @@ def rust_token(repo):
     in their fixed orders, from keywords.def, token.h and token_kinds.def."""
     syntax = os.path.join(repo, "src/quarn_syntax")
     keywords = re.findall(r'^KEYWORD\((\w+), "([^"]*)"\)', read(os.path.join(syntax, "keywords.def")), re.M)
-    kinds = re.findall(r'^TOKEN\((\w+), "([^"]*)"\)', read(os.path.join(syntax, "token_kinds.def")), re.M)
+    kinds = re.findall(r'^TOKEN\((\w+), "([^"]*)", "[^"]*"\)', read(os.path.join(syntax, "token_kinds.def")), re.M)
+    # The spellings are C++ literals: `\?` keeps "??=" from reading as a trigraph.
+    kinds = [(k, sp.replace("\\?", "?")) for k, sp in kinds]
     units = re.search(r"enum class DurationUnit : uint8_t \{ ([^}]*) \}", read(os.path.join(syntax, "token.h")))
     units = [u.strip() for u in units.group(1).split(",")]
     payload = {"Kw": "Kw(Keyword)", "Duration": "Duration(DurationUnit)",
