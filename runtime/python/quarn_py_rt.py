@@ -70,6 +70,20 @@ _GUARD_RECURSION = "QRN5009"
 _EXTERN_DECL = "QRN5030"
 _EXTERN_ABI_TYPE = "QRN5031"
 _EXTERN_REPLAY = "QRN5032"
+#
+# The kinds equality refuses on either side, by kind name, with the rank
+# that decides which of two refused operands names the refusal (value_kinds.def).
+_EQUALITY_REFUSAL = {
+    "Map": 0,
+    "Set": 1,
+    "File": 2,
+    "Regex": 3,
+    "TOMLValue": 4,
+    "function": 5,
+    "range": 6,
+    "JSONValue": 7,
+    "ByteBuffer": 8,
+}
 # ---- end of the generated tables
 
 
@@ -1525,21 +1539,19 @@ def qrn_coalesce(value, fallback):
 def _uncomparable_kind(value):
     """The kind name of a value that equality refuses, else None."""
     t = type(value)
-    if t is QrnMap:
-        return "Map"
-    if t is QrnSet:
-        return "Set"
-    if t is QrnFile:
-        return "File"
-    if t is QrnJson:
-        return "JSONValue"
-    if t is QrnByteBuffer:
-        return "ByteBuffer"
-    if t is QrnRange:
-        return "range"
-    if t is QrnComposed or t is QrnHostCallable or t is QrnExternFunction or callable(value):
-        return "function"
-    return None
+    kind = _KIND_BY_CLASS.get(t)
+    if kind is None and (t is QrnComposed or t is QrnHostCallable or callable(value)):
+        kind = "function"
+    return kind if kind in _EQUALITY_REFUSAL else None
+
+
+def _refused_kind(a, b):
+    """The kind name equality's refusal of the pair names, else None: of two
+    refused operands the one of lower rank."""
+    ka, kb = _uncomparable_kind(a), _uncomparable_kind(b)
+    if ka is None or kb is None:
+        return ka or kb
+    return ka if _EQUALITY_REFUSAL[ka] <= _EQUALITY_REFUSAL[kb] else kb
 
 
 _SCALARS = (bool, int, float, str)
@@ -1547,7 +1559,7 @@ _SCALARS = (bool, int, float, str)
 
 def _eq_children(a, b, span):
     """True or False when the pair is decided, else the two child sequences to compare."""
-    kind = _uncomparable_kind(a) or _uncomparable_kind(b)
+    kind = _refused_kind(a, b)
     if kind is not None:
         qrn_fault(_GUARD_COMPARE, f"`{kind}` values are not comparable", span)
     ta, tb = type(a), type(b)

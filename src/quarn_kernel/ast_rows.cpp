@@ -1,8 +1,8 @@
 // The syntax-tree projector: one pre-order walk per source that numbers the
 // nodes and, when asked, writes one row per node and the index from exact
-// spans to the first node with that span. The walk recurses along the
-// tree's nesting like every walk of the tree, on the toolchain's large-stack
-// thread.
+// spans to the first node with that span. The walk is generated from the
+// tree's table with its row columns; it recurses along the tree's nesting
+// like every walk of the tree, on the toolchain's large-stack thread.
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -17,9 +17,6 @@ namespace quarn::kernel {
 namespace {
 
 namespace sx = syntax;
-
-template <class T, class U>
-inline constexpr bool is = std::is_same_v<T, U>;
 
 constexpr std::string_view SPELLED_KINDS[] = {
     "identifier",          "template-tag",       "type/unit",          "type/literal",
@@ -116,7 +113,7 @@ std::string AstProjector::node_id(Id n) const {
 }
 
 void AstProjector::push_row(Id id, std::string_view kind, diag::Span s, const Id* parent, std::string_view field,
-                            uint64_t index, Extras extras) {
+                            uint64_t index, const Extras& extras) {
   auto [first, fresh] = index_.try_emplace({s.lo, s.hi});
   if (fresh) first->second = node_id(id);
   if (!out_) return push_value_row(id, kind, s, parent, field, index, extras);
@@ -192,7 +189,7 @@ void AstProjector::push_row(Id id, std::string_view kind, diag::Span s, const Id
 }
 
 void AstProjector::push_value_row(Id id, std::string_view kind, diag::Span s, const Id* parent,
-                                  std::string_view field, uint64_t index, Extras extras) {
+                                  std::string_view field, uint64_t index, const Extras& extras) {
   std::vector<data::JsonEntry> members{
       {"field", json_string(field)},
       {"index", json_unsigned(index)},
@@ -213,537 +210,229 @@ void AstProjector::push_value_row(Id id, std::string_view kind, diag::Span s, co
   rows_.push_back(json_object(std::move(members)));
 }
 
+// The walk, generated from the syntax-tree table (ast_nodes.def) in its field
+// order: a record or variant with a row kind writes a row and hangs its
+// fields' rows from it; one without hangs them from the enclosing row. A
+// row's span is the record's own span field, else its node's span, else the
+// span from its first to its last child, else (a childless rest pattern) the
+// enclosing row's. The rules that differ are written by hand below: literal
+// values, the template kind of a tagged string and the template tag's row.
 template <bool kRows>
-void AstProjector::ident(diag::Span s, Id parent, std::string_view field, uint64_t index) {
-  push<kRows>("identifier", s, &parent, field, index);
-}
+class AstWalk {
+ public:
+  using Id = AstProjector::Id;
+  using Extra = AstProjector::Extra;
+  using Extras = AstProjector::Extras;
+
+  explicit AstWalk(AstProjector& projector) : p_(projector) {}
+
+  void program(const sx::Program& program) {
+    Id root = p_.template push<kRows>("program", program.span, nullptr, "root", 0);
+    field(program.items, "items", At{root, {}, 0, program.span});
+  }
+
+ private:
+  // Where a row hangs: its parent, the parent's field holding it, its index
+  // in that field, and the parent's span.
+  struct At {
+    Id parent;
+    std::string_view field;
+    uint64_t index;
+    diag::Span parent_span;
+  };
+
+  template <class T>
+  static constexpr bool kLeaf = std::is_same_v<T, bool> || std::is_enum_v<T> || std::is_same_v<T, diag::Span> ||
+                                std::is_same_v<T, std::optional<diag::Span>>;
+
+  // A field's value: a labelled field starts a new field at index 0; an
+  // unlabelled one stays where its holder is.
+  template <class T>
+  void field(const T& value, std::string_view label, const At& at) {
+    if (label.empty()) return child(value, at);
+    child(value, At{at.parent, label, 0, at.parent_span});
+  }
+  // The table's one labelled span: a template's tag, a row of its own.
+  void field(const std::optional<diag::Span>& tag, std::string_view label, const At& at) {
+    if (tag) p_.template push<kRows>("template-tag", *tag, &at.parent, label, 0);
+  }
+
+  template <class T>
+    requires kLeaf<T>
+  void child(const T&, const At&) {}
+  template <class T>
+  void child(const sx::Rc<T>& link, const At& at) {
+    child(*link, at);
+  }
+  template <class T>
+  void child(const sx::OptRc<T>& link, const At& at) {
+    if (link) child(**link, at);
+  }
+  template <class T>
+  void child(const sx::Box<T>& box, const At& at) {
+    child(*box, at);
+  }
+  template <class T>
+  void child(const std::optional<T>& value, const At& at) {
+    if (value) child(*value, at);
+  }
+  template <class T>
+  void child(const sx::List<T>& list, const At& at) {
+    At item = at;
+    for (const T& value : list) {
+      child(value, item);
+      ++item.index;
+    }
+  }
+  // A list of lists numbers its items (outer << 32) + inner.
+  template <class T>
+  void child(const sx::List<sx::List<T>>& lists, const At& at) {
+    At item = at;
+    uint64_t outer = 0;
+    for (const sx::List<T>& list : lists) {
+      item.index = outer++ << 32;
+      for (const T& value : list) {
+        child(value, item);
+        ++item.index;
+      }
+    }
+  }
+
+#define QUARN_FIELD(type, member, label) f(n.member, std::string_view(label));
+#define QUARN_AST_RECORD(Name, ROW, FIELDS)                                     \
+  void child(const sx::Name& n, const At& at) {                                \
+    row(n, ROW, at, nullptr, [&n]([[maybe_unused]] auto&& f) { FIELDS });     \
+  }
+#define QUARN_AST_PAIR(Name, ROW, FIELDS) QUARN_AST_RECORD(Name, ROW, FIELDS)
+#define QUARN_AST_NODE(Name, FIELDS) \
+  void child(const sx::Name& n, const At& at) { child(n.kind, at, &n.span); }
+#define QUARN_AST_ROOT(Name, FIELDS)
+#define QUARN_AST_BARE_ROWS_(Name, ROW) \
+  case U::Tag::Name:                    \
+    return row(u.template get<U::Name>(), ROW, at, node_span, [](auto&&) {});
+#define QUARN_AST_TUPLE_ROWS_(Name, Type, ROW, LABEL)                                       \
+  case U::Tag::Name: {                                                                      \
+    const auto& n = u.template get<U::Name>();                                              \
+    return row(n, ROW, at, node_span, [&n](auto&& f) { f(n.value, std::string_view(LABEL)); }); \
+  }
+#define QUARN_AST_RECORD_ROWS_(Name, ROW, FIELDS)                                       \
+  case U::Tag::Name: {                                                                  \
+    const auto& n = u.template get<U::Name>();                                          \
+    return row(n, ROW, at, node_span, [&n]([[maybe_unused]] auto&& f) { FIELDS });     \
+  }
+// A union is its active variant; a node's variant takes the node's span.
+#define QUARN_AST_UNION(Name, INLINE, LIST)                                                        \
+  void child(const sx::Name& u, const At& at, [[maybe_unused]] const diag::Span* node_span = nullptr) { \
+    using U = sx::Name;                                                                            \
+    switch (u.tag()) { LIST(QUARN_AST_BARE_ROWS_, QUARN_AST_TUPLE_ROWS_, QUARN_AST_RECORD_ROWS_) } \
+  }
+#include "quarn_syntax/ast_nodes.def"
+#undef QUARN_AST_UNION
+#undef QUARN_AST_RECORD_ROWS_
+#undef QUARN_AST_TUPLE_ROWS_
+#undef QUARN_AST_BARE_ROWS_
+#undef QUARN_AST_ROOT
+#undef QUARN_AST_NODE
+#undef QUARN_AST_PAIR
+#undef QUARN_AST_RECORD
+#undef QUARN_FIELD
+
+  // The row of one record or variant `n`, whose fields `fields` hands to
+  // its argument one by one with their labels.
+  template <class N, class Fields>
+  void row([[maybe_unused]] const N& n, std::string_view kind, const At& at, const diag::Span* node_span, Fields&& fields) {
+    if (kind.empty()) {
+      fields([&](const auto& value, std::string_view label) { field(value, label, at); });
+      return;
+    }
+    diag::Span span{};
+    [[maybe_unused]] Extras extras;
+    [[maybe_unused]] std::optional<std::string> literal;  // a literal's value, held for the row
+    if constexpr (kRows) {
+      std::optional<diag::Span> own, first, last;
+      fields([&](const auto& value, std::string_view label) {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, diag::Span>) {
+          own = value;
+        } else if constexpr (kLeaf<T> && !std::is_same_v<T, std::optional<diag::Span>>) {
+          if (!label.empty()) extras.add(leaf(label, value));
+        } else if constexpr (!kLeaf<T>) {
+          if (std::optional<diag::Span> s = edge_span(value, false)) {
+            if (!first) first = s;
+            last = edge_span(value, true);
+          }
+        }
+      });
+      span = own ? *own : node_span ? *node_span : first ? first->merge(*last) : at.parent_span;
+      kind = literal_row(n, kind, span, extras, literal);
+    }
+    Id id = p_.template push<kRows>(kind, span, &at.parent, at.field, at.index, extras);
+    const At inside{id, {}, 0, span};
+    fields([&](const auto& value, std::string_view label) { field(value, label, inside); });
+  }
+
+  // The span of the first (or last) node a field holds, none when it holds
+  // none.
+  template <class T>
+  static std::optional<diag::Span> edge_span(const T& value, bool last) {
+    if constexpr (requires { value.has_value(); }) {
+      return value ? edge_span(*value, last) : std::nullopt;
+    } else if constexpr (requires { value.empty(); value.front(); }) {
+      if (value.empty()) return std::nullopt;
+      return edge_span(last ? value.back() : value.front(), last);
+    } else if constexpr (requires { *value; }) {
+      return edge_span(*value, last);
+    } else if constexpr (requires { value.span; }) {
+      return value.span;
+    } else {
+      return std::nullopt;
+    }
+  }
+
+  static Extra leaf(std::string_view key, bool b) { return Extra::flag(key, b); }
+  static Extra leaf(std::string_view key, sx::UnaryOp op) { return Extra::name(key, unary_name(op)); }
+  static Extra leaf(std::string_view key, sx::BinaryOp op) {
+    return Extra::name(key, BINARY_NAMES[static_cast<size_t>(op)]);
+  }
+  static Extra leaf(std::string_view key, sx::AssignOp op) {
+    return Extra::name(key, ASSIGN_NAMES[static_cast<size_t>(op)]);
+  }
+  static Extra leaf(std::string_view key, sx::CompKind k) {
+    return Extra::name(key, COLLECTION_NAMES[static_cast<size_t>(k)]);
+  }
+  static Extra leaf(std::string_view key, sx::DurationUnit unit) { return Extra::name(key, sx::as_str(unit)); }
+
+  // The rules of literals: a number's row carries its value read from the
+  // source, and a tagged string is a template.
+  template <class N>
+  std::string_view literal_row([[maybe_unused]] const N& n, std::string_view kind, diag::Span s, Extras& extras,
+                               std::optional<std::string>& literal) {
+    using EK = sx::ExprKind;
+    std::string_view text = spelling_of(p_.text_, s.lo, s.hi);
+    if constexpr (std::is_same_v<N, EK::Int>) {
+      literal = value_decimal(text);
+      extras.add(Extra::maybe("valueDecimal", literal));
+    } else if constexpr (std::is_same_v<N, EK::Float>) {
+      literal = float_bits(text);
+      extras.add(Extra::maybe("floatBits", literal));
+    } else if constexpr (std::is_same_v<N, EK::Duration>) {
+      std::string_view unit = sx::as_str(n.value);
+      if (text.ends_with(unit)) literal = value_decimal(text.substr(0, text.size() - unit.size()));
+      extras.add(Extra::maybe("valueDecimal", literal));
+    } else if constexpr (std::is_same_v<N, EK::String>) {
+      if (n.value.tag) return "expression/template";
+    }
+    return kind;
+  }
+
+  AstProjector& p_;
+};
 
 void AstProjector::program(const sx::Program& program) {
   if (build_rows_)
-    walk<true>(program);
+    AstWalk<true>(*this).program(program);
   else
-    walk<false>(program);
-}
-
-template <bool kRows>
-void AstProjector::walk(const sx::Program& program) {
-  Id root = push<kRows>("program", program.span, nullptr, "root", 0);
-  uint64_t i = 0;
-  for (const sx::Stmt& s : program.items) stmt<kRows>(s, root, "items", i++);
-}
-
-template <bool kRows>
-void AstProjector::block(const sx::Block& b, Id parent, std::string_view field) {
-  Id id = push<kRows>("block", b.span, &parent, field, 0);
-  uint64_t i = 0;
-  for (const sx::Stmt& s : b.stmts) stmt<kRows>(s, id, "statements", i++);
-  if (b.tail) expr<kRows>(**b.tail, id, "tail", 0);
-}
-
-template <bool kRows>
-void AstProjector::function(const sx::FunctionDecl& f, Id parent, std::string_view field, uint64_t index) {
-  Id id = push<kRows>("function-declaration", f.name.span.merge(f.body->span), &parent, field, index);
-  ident<kRows>(f.name.span, id, "name");
-  uint64_t i = 0;
-  for (const sx::Ident& t : f.type_params) ident<kRows>(t.span, id, "typeParameters", i++);
-  uint64_t t = 0;
-  for (const sx::List<sx::Ident>& bounds : f.type_param_bounds) {
-    uint64_t b = 0;
-    for (const sx::Ident& bound : bounds) ident<kRows>(bound.span, id, "typeParameterBounds", (t << 32) + b++);
-    ++t;
-  }
-  i = 0;
-  for (const sx::Param& p : f.params) {
-    Id pid = push<kRows>("parameter", p.span, &id, "parameters", i++,
-                  {Extra::flag("variadic", p.variadic)});
-    ident<kRows>(p.name.span, pid, "name");
-    ty<kRows>(p.ty, pid, "type", 0);
-    if (p.default_) expr<kRows>(*p.default_, pid, "default", 0);
-  }
-  if (f.return_type) ty<kRows>(*f.return_type, id, "returnType", 0);
-  block<kRows>(*f.body, id, "body");
-}
-
-template <bool kRows>
-void AstProjector::import_item(const sx::ImportItem& item, Id parent) {
-  Id id = push<kRows>("import-item", item.span, &parent, "import", 0);
-  Id path = push<kRows>("module-path", item.path.span, &id, "path", 0);
-  uint64_t i = 0;
-  for (const sx::Ident& seg : item.path.segments) ident<kRows>(seg.span, path, "segments", i++);
-  if (const auto* selected = item.kind.get_if<sx::ImportKind::Selected>()) {
-    i = 0;
-    for (const sx::ImportSpec& spec : selected->specs) {
-      Id sid = push<kRows>("import-spec", spec.span, &id, "specs", i++);
-      ident<kRows>(spec.name.span, sid, "name");
-      if (spec.alias) ident<kRows>(spec.alias->span, sid, "alias");
-    }
-  } else if (const auto* ns = item.kind.get_if<sx::ImportKind::Namespace>()) {
-    if (ns->alias) ident<kRows>(ns->alias->span, id, "alias");
-  }
-}
-
-template <bool kRows>
-void AstProjector::stmt(const sx::Stmt& s, Id parent, std::string_view field, uint64_t index) {
-  auto type_params = [&](Id id, const sx::List<sx::Ident>& params) {
-    uint64_t i = 0;
-    for (const sx::Ident& t : params) ident<kRows>(t.span, id, "typeParameters", i++);
-  };
-  auto derives = [&](Id id, const sx::List<sx::Ident>& list) {
-    uint64_t i = 0;
-    for (const sx::Ident& d : list) ident<kRows>(d.span, id, "derives", i++);
-  };
-  s.kind.visit([&](const auto& k) {
-    using K = std::decay_t<decltype(k)>;
-    using SK = sx::StmtKind;
-    if constexpr (is<K, SK::Import>) {
-      Id id = push<kRows>("statement/import", s.span, &parent, field, index);
-      import_item<kRows>(k.value, id);
-    } else if constexpr (is<K, SK::Export>) {
-      Id id = push<kRows>("statement/export", s.span, &parent, field, index);
-      stmt<kRows>(*k.value, id, "item", 0);
-    } else if constexpr (is<K, SK::Function>) {
-      Id id = push<kRows>("statement/function", s.span, &parent, field, index);
-      function<kRows>(k.value, id, "declaration", 0);
-    } else if constexpr (is<K, SK::TypeAlias>) {
-      Id id = push<kRows>("statement/type-alias", s.span, &parent, field, index);
-      ident<kRows>(k.value.name.span, id, "name");
-      type_params(id, k.value.type_params);
-      ty<kRows>(k.value.ty, id, "type", 0);
-    } else if constexpr (is<K, SK::Enum>) {
-      Id id = push<kRows>("statement/enum", s.span, &parent, field, index);
-      ident<kRows>(k.value.name.span, id, "name");
-      type_params(id, k.value.type_params);
-      uint64_t i = 0;
-      for (const sx::EnumVariant& v : k.value.variants) {
-        Id vid = push<kRows>("enum-variant", v.span, &id, "variants", i++);
-        ident<kRows>(v.name.span, vid, "name");
-        if (v.payload) {
-          uint64_t j = 0;
-          for (const sx::Type& t : *v.payload) ty<kRows>(t, vid, "payload", j++);
-        }
-      }
-      derives(id, k.value.derives);
-    } else if constexpr (is<K, SK::Record>) {
-      Id id = push<kRows>("statement/record", s.span, &parent, field, index);
-      ident<kRows>(k.value.name.span, id, "name");
-      type_params(id, k.value.type_params);
-      uint64_t i = 0;
-      for (const sx::RecordFieldDecl& f : k.value.fields) {
-        Id fid = push<kRows>("record-field-declaration", f.span, &id, "fields", i++);
-        ident<kRows>(f.name.span, fid, "name");
-        ty<kRows>(f.ty, fid, "type", 0);
-        if (f.default_) expr<kRows>(*f.default_, fid, "default", 0);
-      }
-      derives(id, k.value.derives);
-    } else if constexpr (is<K, SK::Newtype>) {
-      Id id = push<kRows>("statement/newtype", s.span, &parent, field, index);
-      ident<kRows>(k.value.name.span, id, "name");
-      type_params(id, k.value.type_params);
-      ty<kRows>(k.value.base, id, "base", 0);
-    } else if constexpr (is<K, SK::Impl>) {
-      Id id = push<kRows>("statement/impl", s.span, &parent, field, index);
-      ident<kRows>(k.value.name.span, id, "name");
-      if (k.value.target) ident<kRows>(k.value.target->span, id, "target");
-      uint64_t i = 0;
-      for (const sx::ImplMethod& m : k.value.methods) {
-        Id mid = push<kRows>("impl-method", m.span, &id, "methods", i++,
-                      {Extra::flag("exported", m.exported)});
-        function<kRows>(m.decl, mid, "declaration", 0);
-      }
-    } else if constexpr (is<K, SK::Protocol>) {
-      Id id = push<kRows>("statement/protocol", s.span, &parent, field, index);
-      ident<kRows>(k.value.name.span, id, "name");
-      type_params(id, k.value.type_params);
-      uint64_t i = 0;
-      for (const sx::FunctionDecl& m : k.value.methods) function<kRows>(m, id, "methods", i++);
-    } else if constexpr (is<K, SK::Let>) {
-      Id id = push<kRows>("statement/let", s.span, &parent, field, index,
-                   {Extra::flag("mutable", k.mutable_)});
-      pattern<kRows>(k.pattern, id, "pattern", 0);
-      if (k.ty) ty<kRows>(*k.ty, id, "type", 0);
-      expr<kRows>(k.value, id, "value", 0);
-    } else if constexpr (is<K, SK::Const>) {
-      Id id = push<kRows>("statement/const", s.span, &parent, field, index);
-      ident<kRows>(k.name.span, id, "name");
-      if (k.ty) ty<kRows>(*k.ty, id, "type", 0);
-      expr<kRows>(k.value, id, "value", 0);
-    } else if constexpr (is<K, SK::Assign>) {
-      Id id = push<kRows>("statement/assign", s.span, &parent, field, index,
-                   {Extra::name("operator", ASSIGN_NAMES[static_cast<size_t>(k.op)])});
-      expr<kRows>(k.target, id, "target", 0);
-      expr<kRows>(k.value, id, "value", 0);
-    } else if constexpr (is<K, SK::Return>) {
-      Id id = push<kRows>("statement/return", s.span, &parent, field, index);
-      if (k.value) expr<kRows>(*k.value, id, "value", 0);
-    } else if constexpr (is<K, SK::Defer>) {
-      Id id = push<kRows>("statement/defer", s.span, &parent, field, index);
-      expr<kRows>(k.value, id, "value", 0);
-    } else if constexpr (is<K, SK::Using>) {
-      Id id = push<kRows>("statement/using", s.span, &parent, field, index);
-      ident<kRows>(k.name.span, id, "name");
-      expr<kRows>(k.value, id, "value", 0);
-      block<kRows>(*k.body, id, "body");
-    } else if constexpr (is<K, SK::While>) {
-      Id id = push<kRows>("statement/while", s.span, &parent, field, index);
-      expr<kRows>(k.cond, id, "condition", 0);
-      block<kRows>(*k.body, id, "body");
-    } else if constexpr (is<K, SK::Break>) {
-      Id id = push<kRows>("statement/break", s.span, &parent, field, index);
-      if (k.label) ident<kRows>(k.label->span, id, "label");
-      if (k.value) expr<kRows>(*k.value, id, "value", 0);
-    } else if constexpr (is<K, SK::Continue>) {
-      Id id = push<kRows>("statement/continue", s.span, &parent, field, index);
-      if (k.label) ident<kRows>(k.label->span, id, "label");
-    } else {
-      static_assert(is<K, SK::Expr>);
-      Id id = push<kRows>("statement/expression", s.span, &parent, field, index);
-      expr<kRows>(k.value, id, "value", 0);
-    }
-  });
-}
-
-template <bool kRows>
-void AstProjector::string_lit(const sx::StringLit& lit, Id parent) {
-  if (lit.tag) push<kRows>("template-tag", *lit.tag, &parent, "tag", 0);
-  uint64_t i = 0;
-  for (const sx::StringPart& part : lit.parts) {
-    if (const auto* text = part.get_if<sx::StringPart::Text>()) {
-      push<kRows>("string-part/text", text->value, &parent, "parts", i++);
-    } else {
-      const sx::Expr& e = part.get<sx::StringPart::Interpolation>().value;
-      Id pid = push<kRows>("string-part/interpolation", e.span, &parent, "parts", i++);
-      expr<kRows>(e, pid, "value", 0);
-    }
-  }
-}
-
-template <bool kRows>
-void AstProjector::field_inits(const sx::List<sx::FieldInit>& fields, Id parent) {
-  uint64_t i = 0;
-  for (const sx::FieldInit& f : fields) {
-    Id fid = push<kRows>("field-initializer", f.span, &parent, "fields", i++);
-    ident<kRows>(f.name.span, fid, "name");
-    expr<kRows>(f.value, fid, "value", 0);
-  }
-}
-
-template <bool kRows>
-void AstProjector::expr(const sx::Expr& e, Id parent, std::string_view field, uint64_t index) {
-  auto spelling = [&] { return spelling_of(text_, e.span.lo, e.span.hi); };
-  e.kind.visit([&](const auto& k) {
-    using K = std::decay_t<decltype(k)>;
-    using EK = sx::ExprKind;
-    if constexpr (is<K, EK::Int>) {
-      std::optional<std::string> value;
-      if constexpr (kRows) value = value_decimal(spelling());
-      push<kRows>("expression/integer", e.span, &parent, field, index, {Extra::maybe("valueDecimal", value)});
-    } else if constexpr (is<K, EK::Float>) {
-      std::optional<std::string> bits;
-      if constexpr (kRows) bits = float_bits(spelling());
-      push<kRows>("expression/float", e.span, &parent, field, index, {Extra::maybe("floatBits", bits)});
-    } else if constexpr (is<K, EK::Duration>) {
-      std::string_view unit = sx::as_str(k.value);
-      std::optional<std::string> value;
-      if constexpr (kRows) {
-        std::string_view text = spelling();
-        if (text.ends_with(unit)) value = value_decimal(text.substr(0, text.size() - unit.size()));
-      }
-      push<kRows>("expression/duration", e.span, &parent, field, index,
-                  {Extra::name("unit", unit), Extra::maybe("valueDecimal", value)});
-    } else if constexpr (is<K, EK::Bool>) {
-      push<kRows>("expression/boolean", e.span, &parent, field, index, {Extra::flag("value", k.value)});
-    } else if constexpr (is<K, EK::Null>) {
-      push<kRows>("expression/null", e.span, &parent, field, index);
-    } else if constexpr (is<K, EK::Unit>) {
-      push<kRows>("expression/unit", e.span, &parent, field, index);
-    } else if constexpr (is<K, EK::Ident>) {
-      push<kRows>("expression/identifier", e.span, &parent, field, index);
-    } else if constexpr (is<K, EK::Placeholder>) {
-      push<kRows>("expression/placeholder", e.span, &parent, field, index);
-    } else if constexpr (is<K, EK::String>) {
-      Id id = push<kRows>(k.value.tag ? "expression/template" : "expression/string", e.span, &parent, field, index);
-      string_lit<kRows>(k.value, id);
-    } else if constexpr (is<K, EK::Paren>) {
-      Id id = push<kRows>("expression/parenthesized", e.span, &parent, field, index);
-      expr<kRows>(*k.value, id, "operand", 0);
-    } else if constexpr (is<K, EK::Block>) {
-      Id id = push<kRows>("expression/block", e.span, &parent, field, index);
-      block<kRows>(*k.value, id, "block");
-    } else if constexpr (is<K, EK::If>) {
-      Id id = push<kRows>("expression/if", e.span, &parent, field, index);
-      expr<kRows>(*k.cond, id, "condition", 0);
-      block<kRows>(*k.then_block, id, "then");
-      if (k.else_branch) expr<kRows>(**k.else_branch, id, "else", 0);
-    } else if constexpr (is<K, EK::Match>) {
-      Id id = push<kRows>("expression/match", e.span, &parent, field, index);
-      expr<kRows>(*k.scrutinee, id, "scrutinee", 0);
-      uint64_t i = 0;
-      for (const sx::CaseClause& c : k.cases) {
-        Id cid = push<kRows>("match-case", c.span, &id, "cases", i++);
-        pattern<kRows>(c.pattern, cid, "pattern", 0);
-        if (c.guard) expr<kRows>(*c.guard, cid, "guard", 0);
-        if (const auto* ret = c.body.template get_if<sx::CaseArmBody::Return>()) {
-          Id rid = push<kRows>("match-case-return", ret->span, &cid, "body", 0);
-          if (ret->value) expr<kRows>(*ret->value, rid, "value", 0);
-        } else {
-          expr<kRows>(c.body.template get<sx::CaseArmBody::Expr>().value, cid, "body", 0);
-        }
-      }
-    } else if constexpr (is<K, EK::For>) {
-      Id id = push<kRows>("expression/for", e.span, &parent, field, index);
-      pattern<kRows>(k.pattern, id, "pattern", 0);
-      expr<kRows>(*k.iter, id, "iterator", 0);
-      block<kRows>(*k.body, id, "body");
-    } else if constexpr (is<K, EK::Loop>) {
-      Id id = push<kRows>("expression/loop", e.span, &parent, field, index);
-      if (k.label) ident<kRows>(k.label->span, id, "label");
-      block<kRows>(*k.body, id, "body");
-    } else if constexpr (is<K, EK::Concurrent>) {
-      Id id = push<kRows>("expression/concurrent", e.span, &parent, field, index);
-      if (k.timeout) expr<kRows>(**k.timeout, id, "timeout", 0);
-      uint64_t i = 0;
-      for (const sx::ConcurrentArm& arm : k.arms) {
-        Id aid = push<kRows>("concurrent-arm", arm.span, &id, "arms", i++);
-        ident<kRows>(arm.name.span, aid, "name");
-        expr<kRows>(arm.value, aid, "value", 0);
-      }
-      if (k.else_block) block<kRows>(**k.else_block, id, "else");
-    } else if constexpr (is<K, EK::Call>) {
-      Id id = push<kRows>("expression/call", e.span, &parent, field, index);
-      expr<kRows>(*k.callee, id, "callee", 0);
-      uint64_t i = 0;
-      for (const sx::CallArg& arg : k.args) {
-        arg.visit([&](const auto& a) {
-          using A = std::decay_t<decltype(a)>;
-          if constexpr (is<A, sx::CallArg::Positional>) {
-            expr<kRows>(a.value, id, "arguments", i);
-          } else if constexpr (is<A, sx::CallArg::Spread>) {
-            Id sid = push<kRows>("call-argument/spread", a.value.span, &id, "arguments", i);
-            expr<kRows>(a.value, sid, "value", 0);
-          } else {
-            Id nid = push<kRows>("call-argument/named", a.name.span.merge(a.value.span), &id, "arguments", i);
-            ident<kRows>(a.name.span, nid, "name");
-            expr<kRows>(a.value, nid, "value", 0);
-          }
-        });
-        ++i;
-      }
-      i = 0;
-      for (const sx::Type& t : k.type_args) ty<kRows>(t, id, "typeArguments", i++);
-    } else if constexpr (is<K, EK::Member>) {
-      Id id = push<kRows>("expression/member", e.span, &parent, field, index);
-      expr<kRows>(*k.object, id, "object", 0);
-      ident<kRows>(k.field.span, id, "field");
-    } else if constexpr (is<K, EK::Index>) {
-      Id id = push<kRows>("expression/index", e.span, &parent, field, index);
-      expr<kRows>(*k.object, id, "object", 0);
-      expr<kRows>(*k.index, id, "index", 0);
-    } else if constexpr (is<K, EK::OptionalAccess>) {
-      Id id = push<kRows>("expression/optional-access", e.span, &parent, field, index);
-      expr<kRows>(*k.object, id, "object", 0);
-      ident<kRows>(k.field.span, id, "field");
-    } else if constexpr (is<K, EK::Try>) {
-      Id id = push<kRows>("expression/try", e.span, &parent, field, index);
-      expr<kRows>(*k.value, id, "operand", 0);
-    } else if constexpr (is<K, EK::Unary>) {
-      Id id = push<kRows>("expression/unary", e.span, &parent, field, index,
-                   {Extra::name("operator", unary_name(k.op))});
-      expr<kRows>(*k.operand, id, "operand", 0);
-    } else if constexpr (is<K, EK::Binary>) {
-      Id id = push<kRows>("expression/binary", e.span, &parent, field, index,
-                   {Extra::name("operator", BINARY_NAMES[static_cast<size_t>(k.op)])});
-      expr<kRows>(*k.lhs, id, "left", 0);
-      expr<kRows>(*k.rhs, id, "right", 0);
-    } else if constexpr (is<K, EK::Range>) {
-      Id id = push<kRows>("expression/range", e.span, &parent, field, index,
-                   {Extra::flag("inclusive", k.inclusive)});
-      expr<kRows>(*k.lo, id, "low", 0);
-      expr<kRows>(*k.hi, id, "high", 0);
-      if (k.step) expr<kRows>(**k.step, id, "step", 0);
-    } else if constexpr (is<K, EK::Compose>) {
-      Id id = push<kRows>("expression/compose", e.span, &parent, field, index);
-      expr<kRows>(*k.lhs, id, "left", 0);
-      expr<kRows>(*k.rhs, id, "right", 0);
-    } else if constexpr (is<K, EK::Pipe>) {
-      Id id = push<kRows>("expression/pipe", e.span, &parent, field, index);
-      expr<kRows>(*k.lhs, id, "left", 0);
-      if (const auto* f = k.rhs.template get_if<sx::PipeRhs::Field>())
-        ident<kRows>(f->value.span, id, "field");
-      else
-        expr<kRows>(*k.rhs.template get<sx::PipeRhs::Expr>().value, id, "right", 0);
-    } else if constexpr (is<K, EK::Lambda>) {
-      Id id = push<kRows>("expression/lambda", e.span, &parent, field, index);
-      uint64_t i = 0;
-      for (const sx::LambdaParam& p : k.params) {
-        Id pid = push<kRows>("lambda-parameter", p.span, &id, "parameters", i++);
-        ident<kRows>(p.name.span, pid, "name");
-        if (p.ty) ty<kRows>(*p.ty, pid, "type", 0);
-      }
-      expr<kRows>(*k.body, id, "body", 0);
-    } else if constexpr (is<K, EK::RecordLiteral>) {
-      Id id = push<kRows>("expression/record-literal", e.span, &parent, field, index);
-      field_inits<kRows>(k.fields, id);
-    } else if constexpr (is<K, EK::RecordUpdate>) {
-      Id id = push<kRows>("expression/record-update", e.span, &parent, field, index);
-      expr<kRows>(*k.base, id, "base", 0);
-      if (k.spread) expr<kRows>(**k.spread, id, "spread", 0);
-      field_inits<kRows>(k.fields, id);
-    } else if constexpr (is<K, EK::Array>) {
-      Id id = push<kRows>("expression/array", e.span, &parent, field, index);
-      uint64_t i = 0;
-      for (const sx::ArrayElement& el : k.value) {
-        if (const auto* spread = el.template get_if<sx::ArrayElement::Spread>()) {
-          Id sid = push<kRows>("array-element/spread", spread->value.span, &id, "elements", i++);
-          expr<kRows>(spread->value, sid, "value", 0);
-        } else {
-          expr<kRows>(el.template get<sx::ArrayElement::Expr>().value, id, "elements", i++);
-        }
-      }
-    } else if constexpr (is<K, EK::SetLiteral>) {
-      Id id = push<kRows>("expression/set", e.span, &parent, field, index);
-      uint64_t i = 0;
-      for (const sx::Expr& el : k.value) expr<kRows>(el, id, "elements", i++);
-    } else if constexpr (is<K, EK::MapLiteral>) {
-      Id id = push<kRows>("expression/map", e.span, &parent, field, index);
-      uint64_t i = 0;
-      for (const sx::MapEntry& entry : k.value) {
-        Id mid = push<kRows>("map-entry", entry.key.span.merge(entry.value.span), &id, "entries", i++);
-        expr<kRows>(entry.key, mid, "key", 0);
-        expr<kRows>(entry.value, mid, "value", 0);
-      }
-    } else {
-      static_assert(is<K, EK::Comprehension>);
-      Id id = push<kRows>("expression/comprehension", e.span, &parent, field, index, {Extra::name("collection", COLLECTION_NAMES[static_cast<size_t>(k.kind)])});
-      uint64_t i = 0;
-      for (const sx::CompClause& c : k.clauses) {
-        if (const auto* cond = c.template get_if<sx::CompClause::If>()) {
-          Id cid = push<kRows>("comprehension-clause/if", cond->value->span, &id, "clauses", i++);
-          expr<kRows>(*cond->value, cid, "condition", 0);
-        } else {
-          const auto& f = c.template get<sx::CompClause::For>();
-          Id cid = push<kRows>("comprehension-clause/for", f.pattern.span.merge(f.iter->span), &id, "clauses", i++);
-          pattern<kRows>(f.pattern, cid, "pattern", 0);
-          expr<kRows>(*f.iter, cid, "iterator", 0);
-        }
-      }
-      if (const auto* entry = k.body.template get_if<sx::CompBody::Entry>()) {
-        expr<kRows>(*entry->key, id, "bodyKey", 0);
-        expr<kRows>(*entry->value, id, "bodyValue", 0);
-      } else {
-        expr<kRows>(*k.body.template get<sx::CompBody::Elem>().value, id, "body", 0);
-      }
-    }
-  });
-}
-
-template <bool kRows>
-void AstProjector::record_pattern_fields(const sx::List<sx::RecordPatternField>& fields, Id parent) {
-  uint64_t i = 0;
-  for (const sx::RecordPatternField& f : fields) {
-    Id fid = push<kRows>("record-pattern-field", f.span, &parent, "fields", i++);
-    ident<kRows>(f.name.span, fid, "name");
-    if (f.pattern) pattern<kRows>(*f.pattern, fid, "pattern", 0);
-  }
-}
-
-template <bool kRows>
-void AstProjector::pattern(const sx::Pattern& p, Id parent, std::string_view field, uint64_t index) {
-  p.kind.visit([&](const auto& k) {
-    using K = std::decay_t<decltype(k)>;
-    using PK = sx::PatternKind;
-    if constexpr (is<K, PK::Or>) {
-      Id id = push<kRows>("pattern/or", p.span, &parent, field, index);
-      uint64_t i = 0;
-      for (const sx::Pattern& alt : k.value) pattern<kRows>(alt, id, "alternatives", i++);
-    } else if constexpr (is<K, PK::Wildcard>) {
-      push<kRows>("pattern/wildcard", p.span, &parent, field, index);
-    } else if constexpr (is<K, PK::Literal>) {
-      Id id = push<kRows>("pattern/literal", p.span, &parent, field, index);
-      expr<kRows>(*k.value, id, "value", 0);
-    } else if constexpr (is<K, PK::Range>) {
-      Id id = push<kRows>("pattern/range", p.span, &parent, field, index,
-                   {Extra::flag("inclusive", k.inclusive)});
-      expr<kRows>(*k.lo, id, "low", 0);
-      expr<kRows>(*k.hi, id, "high", 0);
-    } else if constexpr (is<K, PK::Binding>) {
-      Id id = push<kRows>("pattern/binding", p.span, &parent, field, index);
-      ident<kRows>(k.value.span, id, "name");
-    } else if constexpr (is<K, PK::Typed>) {
-      Id id = push<kRows>("pattern/typed", p.span, &parent, field, index);
-      ident<kRows>(k.name.span, id, "name");
-      ty<kRows>(k.ty, id, "type", 0);
-    } else if constexpr (is<K, PK::Constructor>) {
-      Id id = push<kRows>("pattern/constructor", p.span, &parent, field, index);
-      ident<kRows>(k.name.span, id, "name");
-      uint64_t i = 0;
-      for (const sx::Pattern& a : k.args) pattern<kRows>(a, id, "arguments", i++);
-    } else if constexpr (is<K, PK::List>) {
-      Id id = push<kRows>("pattern/list", p.span, &parent, field, index);
-      uint64_t i = 0;
-      for (const sx::ListPatternElem& el : k.value) {
-        if (const auto* rest = el.template get_if<sx::ListPatternElem::Rest>()) {
-          Id rid = push<kRows>("list-pattern/rest", rest->value ? rest->value->span : p.span, &id, "elements", i++);
-          if (rest->value) pattern<kRows>(*rest->value, rid, "binding", 0);
-        } else {
-          pattern<kRows>(el.template get<sx::ListPatternElem::Pattern>().value, id, "elements", i++);
-        }
-      }
-    } else if constexpr (is<K, PK::Record>) {
-      Id id = push<kRows>("pattern/record", p.span, &parent, field, index);
-      record_pattern_fields<kRows>(k.value, id);
-    } else {
-      static_assert(is<K, PK::NominalRecord>);
-      Id id = push<kRows>("pattern/nominal-record", p.span, &parent, field, index);
-      ident<kRows>(k.name.span, id, "name");
-      record_pattern_fields<kRows>(k.fields, id);
-    }
-  });
-}
-
-template <bool kRows>
-void AstProjector::ty(const sx::Type& t, Id parent, std::string_view field, uint64_t index) {
-  t.kind.visit([&](const auto& k) {
-    using K = std::decay_t<decltype(k)>;
-    using TK = sx::TypeKind;
-    if constexpr (is<K, TK::Named>) {
-      Id id = push<kRows>("type/named", t.span, &parent, field, index);
-      ident<kRows>(k.name.span, id, "name");
-      uint64_t i = 0;
-      for (const sx::Type& a : k.args) ty<kRows>(a, id, "arguments", i++);
-    } else if constexpr (is<K, TK::Qualified>) {
-      Id id = push<kRows>("type/qualified", t.span, &parent, field, index);
-      ident<kRows>(k.ns.span, id, "namespace");
-      ident<kRows>(k.name.span, id, "name");
-      uint64_t i = 0;
-      for (const sx::Type& a : k.args) ty<kRows>(a, id, "arguments", i++);
-    } else if constexpr (is<K, TK::Literal>) {
-      push<kRows>("type/literal", t.span, &parent, field, index);
-    } else if constexpr (is<K, TK::Unit>) {
-      push<kRows>("type/unit", t.span, &parent, field, index);
-    } else if constexpr (is<K, TK::Record>) {
-      Id id = push<kRows>("type/record", t.span, &parent, field, index);
-      uint64_t i = 0;
-      for (const sx::FieldType& f : k.value) {
-        Id fid = push<kRows>("record-type-field", f.span, &id, "fields", i++);
-        ident<kRows>(f.name.span, fid, "name");
-        ty<kRows>(f.ty, fid, "type", 0);
-      }
-    } else if constexpr (is<K, TK::Function>) {
-      Id id = push<kRows>("type/function", t.span, &parent, field, index);
-      uint64_t i = 0;
-      for (const sx::FunctionTypeParam& p : k.params) {
-        Id pid = push<kRows>("function-type-parameter", p.ty.span, &id, "parameters", i++,
-                      {Extra::flag("variadic", p.variadic)});
-        ty<kRows>(p.ty, pid, "type", 0);
-      }
-      ty<kRows>(*k.ret, id, "returnType", 0);
-    } else {
-      static_assert(is<K, TK::Union>);
-      Id id = push<kRows>("type/union", t.span, &parent, field, index);
-      uint64_t i = 0;
-      for (const sx::Type& m : k.value) ty<kRows>(m, id, "members", i++);
-    }
-  });
+    AstWalk<false>(*this).program(program);
 }
 
 }  // namespace quarn::kernel

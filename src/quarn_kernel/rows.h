@@ -73,6 +73,9 @@ class AstProjector {
   std::map<std::pair<uint32_t, uint32_t>, std::string> take_span_index() { return std::move(index_); }
 
  private:
+  template <bool kRows>
+  friend class AstWalk;
+
   // A member only some kinds of node have: null, a boolean or a text.
   struct Extra {
     enum class Is : uint8_t { Null, False, True, Text };
@@ -86,7 +89,14 @@ class AstProjector {
     }
     static Extra name(std::string_view key, std::string_view text) { return {key, Is::Text, text}; }
   };
-  using Extras = std::initializer_list<Extra>;
+  // A row's extra members; no kind of node has more than two.
+  struct Extras {
+    Extra items[2];
+    size_t count = 0;
+    void add(const Extra& e) { items[count++] = e; }
+    const Extra* begin() const { return items; }
+    const Extra* end() const { return items + count; }
+  };
   using Id = uint64_t;  // the node number; formatted only when rows are built
 
   // Numbers the next node and, when rows are built, writes its row. The walk
@@ -94,40 +104,16 @@ class AstProjector {
   // counts pays for the counter alone.
   template <bool kRows>
   Id push(std::string_view kind, diag::Span s, const Id* parent, std::string_view field, uint64_t index,
-          Extras extras = {}) {
+          const Extras& extras = {}) {
     Id id = next_++;
     if constexpr (kRows) push_row(id, kind, s, parent, field, index, extras);
     return id;
   }
   void push_row(Id id, std::string_view kind, diag::Span s, const Id* parent, std::string_view field, uint64_t index,
-                Extras extras);
+                const Extras& extras);
   void push_value_row(Id id, std::string_view kind, diag::Span s, const Id* parent, std::string_view field,
-                      uint64_t index, Extras extras);
+                      uint64_t index, const Extras& extras);
   void append_node_id(std::string& out, Id n) const;
-  template <bool kRows>
-  void walk(const syntax::Program& program);
-  template <bool kRows>
-  void ident(diag::Span s, Id parent, std::string_view field, uint64_t index = 0);
-  template <bool kRows>
-  void block(const syntax::Block& b, Id parent, std::string_view field);
-  template <bool kRows>
-  void stmt(const syntax::Stmt& s, Id parent, std::string_view field, uint64_t index);
-  template <bool kRows>
-  void function(const syntax::FunctionDecl& f, Id parent, std::string_view field, uint64_t index);
-  template <bool kRows>
-  void import_item(const syntax::ImportItem& item, Id parent);
-  template <bool kRows>
-  void expr(const syntax::Expr& e, Id parent, std::string_view field, uint64_t index);
-  template <bool kRows>
-  void string_lit(const syntax::StringLit& lit, Id parent);
-  template <bool kRows>
-  void field_inits(const syntax::List<syntax::FieldInit>& fields, Id parent);
-  template <bool kRows>
-  void pattern(const syntax::Pattern& p, Id parent, std::string_view field, uint64_t index);
-  template <bool kRows>
-  void record_pattern_fields(const syntax::List<syntax::RecordPatternField>& fields, Id parent);
-  template <bool kRows>
-  void ty(const syntax::Type& t, Id parent, std::string_view field, uint64_t index);
   std::string node_id(Id n) const;
 
   std::string source_id_;

@@ -11,9 +11,9 @@ namespace quarn::kernel {
 namespace {
 
 constexpr std::string_view TOKEN_NAMES[] = {
-#define QUARN_TOKEN_NAME(variant, name) name,
-#include "quarn_kernel/token_kind_names.def"
-#undef QUARN_TOKEN_NAME
+#define TOKEN(variant, spelling, row_name) row_name,
+#include "quarn_syntax/token_kinds.def"
+#undef TOKEN
 };
 static_assert(std::size(TOKEN_NAMES) == syntax::TOKEN_KIND_COUNT);
 
@@ -24,13 +24,13 @@ bool char_boundary(std::string_view text, uint32_t at) {
 }  // namespace
 
 std::string token_kind(syntax::TokenKind kind) {
+  std::string name(TOKEN_NAMES[static_cast<size_t>(kind.tag)]);
   switch (kind.tag) {
-    case syntax::TokenTag::Kw: return "keyword/" + std::string(syntax::as_str(kind.keyword()));
-    case syntax::TokenTag::Duration: return "duration/" + std::string(syntax::as_str(kind.duration_unit()));
+    case syntax::TokenTag::Kw: return name + "/" + std::string(syntax::as_str(kind.keyword()));
+    case syntax::TokenTag::Duration: return name + "/" + std::string(syntax::as_str(kind.duration_unit()));
     case syntax::TokenTag::StringStart:
-      return std::string("string-start/tagged=") + (kind.tagged() ? "true" : "false") +
-             "/multiline=" + (kind.multiline() ? "true" : "false");
-    default: return std::string(TOKEN_NAMES[static_cast<size_t>(kind.tag)]);
+      return name + "/tagged=" + (kind.tagged() ? "true" : "false") + "/multiline=" + (kind.multiline() ? "true" : "false");
+    default: return name;
   }
 }
 

@@ -36,9 +36,9 @@ void detail::bad_tag() {
   std::abort();
 }
 
-#define QUARN_FIELD(type, member)
-#define QUARN_AST_RECORD(Name, FIELDS)
-#define QUARN_AST_PAIR(Name, FIELDS)
+#define QUARN_FIELD(type, member, label)
+#define QUARN_AST_RECORD(Name, ROW, FIELDS)
+#define QUARN_AST_PAIR(Name, ROW, FIELDS)
 
 // Copy assignment builds the new value completely before the old one is
 // destroyed, so assigning a union from a part of itself is safe.
@@ -75,9 +75,9 @@ void detail::bad_tag() {
 #undef QUARN_FIELD
 
 // Nodes and the root compare their fields only, never the id or the count.
-#define QUARN_FIELD(type, member) &&member == other.member
-#define QUARN_AST_RECORD(Name, FIELDS)
-#define QUARN_AST_PAIR(Name, FIELDS)
+#define QUARN_FIELD(type, member, label) &&member == other.member
+#define QUARN_AST_RECORD(Name, ROW, FIELDS)
+#define QUARN_AST_PAIR(Name, ROW, FIELDS)
 #define QUARN_AST_UNION(U, INLINE, LIST)
 #define QUARN_AST_NODE(Name, FIELDS) \
   bool Name::operator==(const Name& other) const { return true FIELDS; }

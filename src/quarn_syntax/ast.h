@@ -134,9 +134,9 @@ constexpr size_t max_of(std::initializer_list<size_t> values) {
 }  // namespace detail
 
 // ---- Forward declarations of every node type.
-#define QUARN_FIELD(type, member)
-#define QUARN_AST_RECORD(Name, FIELDS) struct Name;
-#define QUARN_AST_PAIR(Name, FIELDS) struct Name;
+#define QUARN_FIELD(type, member, label)
+#define QUARN_AST_RECORD(Name, ROW, FIELDS) struct Name;
+#define QUARN_AST_PAIR(Name, ROW, FIELDS) struct Name;
 #define QUARN_AST_UNION(Name, INLINE, LIST) class Name;
 #include "quarn_syntax/ast_nodes.def"
 #undef QUARN_AST_UNION
@@ -146,14 +146,14 @@ constexpr size_t max_of(std::initializer_list<size_t> values) {
 
 // ---- Definitions. The equality of nodes and of the root, which leaves out
 // the id and the count, is defined in ast.cpp from the same fields.
-#define QUARN_FIELD(type, member) type member;
+#define QUARN_FIELD(type, member, label) type member;
 
-#define QUARN_AST_RECORD(Name, FIELDS)                 \
+#define QUARN_AST_RECORD(Name, ROW, FIELDS)            \
   struct Name {                                        \
     FIELDS                                             \
     bool operator==(const Name&) const = default;      \
   };
-#define QUARN_AST_PAIR(Name, FIELDS) QUARN_AST_RECORD(Name, FIELDS)
+#define QUARN_AST_PAIR(Name, ROW, FIELDS) QUARN_AST_RECORD(Name, ROW, FIELDS)
 #define QUARN_AST_NODE(Name, FIELDS)                   \
   struct Name {                                        \
     FIELDS                                             \
@@ -173,18 +173,18 @@ constexpr size_t max_of(std::initializer_list<size_t> values) {
     return f(std::type_identity<Name>{});
 #define QUARN_AST_SIZE_(Name, ...) sizeof(Store<Name>),
 #define QUARN_AST_ALIGN_(Name, ...) alignof(Store<Name>),
-#define QUARN_AST_BARE_DEF_(Name)                      \
+#define QUARN_AST_BARE_DEF_(Name, ROW)                 \
   struct Name {                                        \
     static constexpr Tag variant_tag = Tag::Name;      \
     bool operator==(const Name&) const = default;      \
   };
-#define QUARN_AST_TUPLE_DEF_(Name, Type)               \
+#define QUARN_AST_TUPLE_DEF_(Name, Type, ROW, LABEL)   \
   struct Name {                                        \
     static constexpr Tag variant_tag = Tag::Name;      \
     Type value;                                        \
     bool operator==(const Name&) const = default;      \
   };
-#define QUARN_AST_RECORD_DEF_(Name, FIELDS)            \
+#define QUARN_AST_RECORD_DEF_(Name, ROW, FIELDS)       \
   struct Name {                                        \
     static constexpr Tag variant_tag = Tag::Name;      \
     FIELDS                                             \

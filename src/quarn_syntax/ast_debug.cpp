@@ -118,9 +118,9 @@ class Printer {
   }
 
   // ---- Nodes, generated below.
-#define QUARN_FIELD(type, member)
-#define QUARN_AST_RECORD(Name, FIELDS) void value(const Name& node);
-#define QUARN_AST_PAIR(Name, FIELDS) void value(const Name& node);
+#define QUARN_FIELD(type, member, label)
+#define QUARN_AST_RECORD(Name, ROW, FIELDS) void value(const Name& node);
+#define QUARN_AST_PAIR(Name, ROW, FIELDS) void value(const Name& node);
 #define QUARN_AST_UNION(Name, INLINE, LIST) void value(const Name& node);
 #include "quarn_syntax/ast_nodes.def"
 #undef QUARN_AST_UNION
@@ -218,9 +218,9 @@ class Printer {
   std::string buf_;
 };
 
-#define QUARN_FIELD(type, member) field(frame, field_label(#member), n.member);
+#define QUARN_FIELD(type, member, label) field(frame, field_label(#member), n.member);
 
-#define QUARN_AST_RECORD(Name, FIELDS)           \
+#define QUARN_AST_RECORD(Name, ROW, FIELDS)      \
   void Printer::value(const Name& node) {        \
     if (stopped_) return;                        \
     const Name& n = node;                        \
@@ -228,7 +228,7 @@ class Printer {
     FIELDS                                       \
     close(frame);                                \
   }
-#define QUARN_AST_PAIR(Name, FIELDS)             \
+#define QUARN_AST_PAIR(Name, ROW, FIELDS)        \
   void Printer::value(const Name& node) {        \
     if (stopped_) return;                        \
     const Name& n = node;                        \
@@ -237,15 +237,15 @@ class Printer {
     close(frame);                                \
   }
 
-#define QUARN_AST_BARE_PRINT_(Name) \
+#define QUARN_AST_BARE_PRINT_(Name, ROW) \
   case Self::Tag::Name:             \
     put(#Name);                     \
     return;
-#define QUARN_AST_TUPLE_PRINT_(Name, Type)           \
+#define QUARN_AST_TUPLE_PRINT_(Name, Type, ROW, LABEL)           \
   case Self::Tag::Name:                              \
     tuple(#Name, node.get<Self::Name>().value);      \
     return;
-#define QUARN_AST_RECORD_PRINT_(Name, FIELDS)        \
+#define QUARN_AST_RECORD_PRINT_(Name, ROW, FIELDS)   \
   case Self::Tag::Name: {                            \
     const Self::Name& n = node.get<Self::Name>();    \
     Frame frame = open_record(#Name);                \
@@ -273,8 +273,8 @@ class Printer {
 
 }  // namespace
 
-#define QUARN_FIELD(type, member)
-#define QUARN_AST_RECORD(Name, FIELDS)                                   \
+#define QUARN_FIELD(type, member, label)
+#define QUARN_AST_RECORD(Name, ROW, FIELDS)                                \
   void write_debug(TextSink& sink, const Name& node, DebugLayout layout) { \
     Printer printer(sink, layout);                                       \
     printer.value(node);                                                 \
@@ -285,8 +285,8 @@ class Printer {
     write_debug(sink, node, layout);                                     \
     return out;                                                          \
   }
-#define QUARN_AST_PAIR(Name, FIELDS) QUARN_AST_RECORD(Name, )
-#define QUARN_AST_UNION(Name, INLINE, LIST) QUARN_AST_RECORD(Name, )
+#define QUARN_AST_PAIR(Name, ROW, FIELDS) QUARN_AST_RECORD(Name, , )
+#define QUARN_AST_UNION(Name, INLINE, LIST) QUARN_AST_RECORD(Name, , )
 #include "quarn_syntax/ast_nodes.def"
 #undef QUARN_AST_UNION
 #undef QUARN_AST_PAIR

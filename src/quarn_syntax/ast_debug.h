@@ -56,12 +56,12 @@ enum class DebugLayout : uint8_t { MultiLine, SingleLine };
 
 // The debug form of any node of the tree, at depth 0, without a final line
 // feed.
-#define QUARN_FIELD(type, member)
-#define QUARN_AST_RECORD(Name, FIELDS)                                                           \
+#define QUARN_FIELD(type, member, label)
+#define QUARN_AST_RECORD(Name, ROW, FIELDS)                                                        \
   void write_debug(TextSink& sink, const Name& node, DebugLayout layout = DebugLayout::MultiLine); \
   std::string debug_string(const Name& node, DebugLayout layout = DebugLayout::MultiLine);
-#define QUARN_AST_PAIR(Name, FIELDS) QUARN_AST_RECORD(Name, FIELDS)
-#define QUARN_AST_UNION(Name, INLINE, LIST) QUARN_AST_RECORD(Name, )
+#define QUARN_AST_PAIR(Name, ROW, FIELDS) QUARN_AST_RECORD(Name, ROW, FIELDS)
+#define QUARN_AST_UNION(Name, INLINE, LIST) QUARN_AST_RECORD(Name, , )
 #include "quarn_syntax/ast_nodes.def"
 #undef QUARN_AST_UNION
 #undef QUARN_AST_PAIR

@@ -33,12 +33,12 @@ namespace walk_detail {
 
 template <class T>
 struct IsNodeType : std::false_type {};
-#define QUARN_FIELD(type, member)
-#define QUARN_AST_RECORD(Name, FIELDS) \
+#define QUARN_FIELD(type, member, label)
+#define QUARN_AST_RECORD(Name, ROW, FIELDS) \
   template <>                          \
   struct IsNodeType<Name> : std::true_type {};
-#define QUARN_AST_PAIR(Name, FIELDS) QUARN_AST_RECORD(Name, )
-#define QUARN_AST_UNION(Name, INLINE, LIST) QUARN_AST_RECORD(Name, )
+#define QUARN_AST_PAIR(Name, ROW, FIELDS) QUARN_AST_RECORD(Name, , )
+#define QUARN_AST_UNION(Name, INLINE, LIST) QUARN_AST_RECORD(Name, , )
 #include "quarn_syntax/ast_nodes.def"
 #undef QUARN_AST_UNION
 #undef QUARN_AST_PAIR
@@ -143,8 +143,8 @@ void yield(List<T>& list, F& f) {
   for (T& item : list) yield(item, f);
 }
 
-#define QUARN_FIELD(type, member) ::quarn::syntax::walk_detail::yield(n.member, f);
-#define QUARN_AST_RECORD(Name, FIELDS)                            \
+#define QUARN_FIELD(type, member, label) ::quarn::syntax::walk_detail::yield(n.member, f);
+#define QUARN_AST_RECORD(Name, ROW, FIELDS)                       \
   template <>                                                     \
   struct Children<Name> {                                         \
     template <class N, class F>                                   \
@@ -152,8 +152,8 @@ void yield(List<T>& list, F& f) {
       SourceOrder<Name>::each(node, f, [&f]([[maybe_unused]] auto& n) { FIELDS }); \
     }                                                             \
   };
-#define QUARN_AST_PAIR(Name, FIELDS) QUARN_AST_RECORD(Name, FIELDS)
-#define QUARN_AST_ROOT(Name, FIELDS) QUARN_AST_RECORD(Name, FIELDS)
+#define QUARN_AST_PAIR(Name, ROW, FIELDS) QUARN_AST_RECORD(Name, ROW, FIELDS)
+#define QUARN_AST_ROOT(Name, FIELDS) QUARN_AST_RECORD(Name, "", FIELDS)
 // A node is its kind: its children are the active variant's.
 #define QUARN_AST_NODE(Name, FIELDS)                              \
   template <>                                                     \
@@ -163,14 +163,14 @@ void yield(List<T>& list, F& f) {
       each_child(n.kind, f);                                      \
     }                                                             \
   };
-#define QUARN_AST_BARE_WALK_(Name) \
+#define QUARN_AST_BARE_WALK_(Name, ROW) \
   case U::Tag::Name:               \
     return;
-#define QUARN_AST_TUPLE_WALK_(Name, Type)                                              \
+#define QUARN_AST_TUPLE_WALK_(Name, Type, ROW, LABEL)                                  \
   case U::Tag::Name:                                                                   \
     ::quarn::syntax::walk_detail::yield(u.template get<U::Name>().value, f);          \
     return;
-#define QUARN_AST_RECORD_WALK_(Name, FIELDS)                                           \
+#define QUARN_AST_RECORD_WALK_(Name, ROW, FIELDS)                                      \
   case U::Tag::Name: {                                                                 \
     SourceOrder<U::Name>::each(u.template get<U::Name>(), f,                           \
                                [&f]([[maybe_unused]] auto& n) { FIELDS });             \

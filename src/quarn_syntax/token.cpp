@@ -18,12 +18,12 @@ constexpr std::string_view kKeywordNames[] = {
 #undef KEYWORD
 };
 constexpr std::string_view kTagNames[] = {
-#define TOKEN(name, spelling) #name,
+#define TOKEN(name, spelling, row_name) #name,
 #include "quarn_syntax/token_kinds.def"
 #undef TOKEN
 };
 constexpr std::string_view kTagSpellings[] = {
-#define TOKEN(name, spelling) spelling,
+#define TOKEN(name, spelling, row_name) spelling,
 #include "quarn_syntax/token_kinds.def"
 #undef TOKEN
 };

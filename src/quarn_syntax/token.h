@@ -32,7 +32,7 @@ std::optional<DurationUnit> lookup_duration_unit(std::string_view text);
 
 // The kind without its payload.
 enum class TokenTag : uint8_t {
-#define TOKEN(name, spelling) name,
+#define TOKEN(name, spelling, row_name) name,
 #include "quarn_syntax/token_kinds.def"
 #undef TOKEN
 };

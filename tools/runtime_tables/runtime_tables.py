@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The toolchain's tables as the carried runtimes hold them: the run-time
 diagnostic codes of src/quarn_diag/codes.def as the Rust crate's code lists
-and as constants of the Python runtime; the explanation registry, the token
+and as constants of the Python runtime; the equality-refusal ranks of
+src/quarn_value/value_kinds.def for the Python runtime; the explanation registry, the token
 vocabulary and the language lines as the Rust crates' explain.rs, token.rs
 and version.rs.
 
@@ -129,7 +130,9 @@ def rust_token(repo):
     in their fixed orders, from keywords.def, token.h and token_kinds.def."""
     syntax = os.path.join(repo, "src/quarn_syntax")
     keywords = re.findall(r'^KEYWORD\((\w+), "([^"]*)"\)', read(os.path.join(syntax, "keywords.def")), re.M)
-    kinds = re.findall(r'^TOKEN\((\w+), "([^"]*)"\)', read(os.path.join(syntax, "token_kinds.def")), re.M)
+    kinds = re.findall(r'^TOKEN\((\w+), "([^"]*)", "[^"]*"\)', read(os.path.join(syntax, "token_kinds.def")), re.M)
+    # The spellings are C++ literals: `\?` keeps "??=" from reading as a trigraph.
+    kinds = [(k, sp.replace("\\?", "?")) for k, sp in kinds]
     units = re.search(r"enum class DurationUnit : uint8_t \{ ([^}]*) \}", read(os.path.join(syntax, "token.h")))
     units = [u.strip() for u in units.group(1).split(",")]
     payload = {"Kw": "Kw(Keyword)", "Duration": "Duration(DurationUnit)",
@@ -207,12 +210,32 @@ def rust_version(repo):
     return "\n".join(out) + "\n"
 
 
+def refusal_ranks(repo):
+    """{kind name: rank} of every value kind equality refuses, from
+    value_kinds.def. The Python runtime tells values apart by kind name, so
+    variants sharing a name (the three function values) must share a rank."""
+    kinds = re.findall(r'^QUARN_VALUE_KIND\((\w+), "([^"]*)", (-?\d+)\)',
+                       read(os.path.join(repo, "src/quarn_value/value_kinds.def")), re.M)
+    ranks = {}
+    for tag, name, rank in kinds:
+        rank = int(rank)
+        if ranks.setdefault(name, rank) != rank:
+            raise ValueError(f"value_kinds.def: {tag} refuses equality at rank {rank}, "
+                             f"another `{name}` variant at {ranks[name]}")
+    return {name: rank for name, rank in sorted(ranks.items(), key=lambda r: r[1]) if rank >= 0}
+
+
 def python_block(repo):
     """The generated block of the Python runtime, marker lines included."""
     rows = code_rows(repo)
     out = [PYTHON_BEGIN, "#", "# The run-time diagnostic codes (codes.def)."]
     for library, prefix in PYTHON_CODE_PREFIXES:
         out += [f'_{prefix}{name} = "{code}"' for (lib, name, code, _) in rows if lib == library]
+    out += ["#", "# The kinds equality refuses on either side, by kind name, with the rank",
+            "# that decides which of two refused operands names the refusal (value_kinds.def)."]
+    out.append("_EQUALITY_REFUSAL = {")
+    out += [f'    "{name}": {rank},' for name, rank in refusal_ranks(repo).items()]
+    out.append("}")
     out.append(PYTHON_END)
     return "\n".join(out) + "\n"
 

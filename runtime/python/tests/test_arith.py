@@ -144,9 +144,16 @@ class Equality(unittest.TestCase):
                 self.assertIs(rt.qrn_eq(a, b, SPAN), want)
                 self.assertIs(rt.qrn_ne(a, b, SPAN), not want)
 
-    def test_refusals_name_the_first_refused_operand(self):
+    def test_refusals_name_the_lower_ranked_refused_operand(self):
+        # The refused kinds rank Map, Set, File, Regex, TOMLValue, function,
+        # range, JSONValue, ByteBuffer; of two refused operands the one
+        # earlier in that order is named, whichever side it is on.
         cases = [
-            (rt.QrnMap(), 1, "Map"), (1, rt.QrnSet(), "Set"), (rt.QrnSet(), rt.QrnMap(), "Set"),
+            (rt.QrnMap(), 1, "Map"), (1, rt.QrnSet(), "Set"), (rt.QrnSet(), rt.QrnMap(), "Map"),
+            (rt.QrnMap(), rt.QrnSet(), "Map"), (len, rt.QrnFile(None, 1), "File"),
+            (rt.QrnRegex("a", None), rt.QrnRegex("a", None), "Regex"), (rt.QrnToml({}), 1, "TOMLValue"),
+            (rt.QrnByteBuffer(bytearray()), rt.QrnToml({}), "TOMLValue"), (rt.QrnJson("null"), len, "function"),
+            (rt.QrnRange(0, 1, True, 1), rt.QrnJson("null"), "range"),
             (rt.QrnFile(None, 1), 1, "File"), (rt.QrnJson("null"), 1, "JSONValue"),
             (rt.QrnByteBuffer(bytearray()), rt.QrnByteBuffer(bytearray()), "ByteBuffer"),
             (rt.QrnRange(0, 1, True, 1), 1, "range"), (len, 1, "function"), (rt.qrn_compose(len, len, SPAN), 1, "function"),

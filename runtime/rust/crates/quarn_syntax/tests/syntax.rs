@@ -18,6 +18,7 @@ fn keywords_and_units_look_up_exactly() {
         [Some(DurationUnit::Ms), Some(DurationUnit::S), Some(DurationUnit::M), None]
     );
     assert_eq!(TokenKind::DotDotLt.spelling(), "..<");
+    assert_eq!(TokenKind::QuestionQuestionEq.spelling(), "??=");
     assert_eq!(TokenKind::Kw(Keyword::Let).spelling(), "");
     assert_ne!(TokenKind::StringStart { tagged: true, multiline: false }, TokenKind::StringStart { tagged: false, multiline: false });
 }
