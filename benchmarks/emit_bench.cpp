@@ -16,6 +16,7 @@
 // capture, write, sync and install).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -489,7 +490,9 @@ BENCHMARK(BM_EmitNestedPattern)->Arg(250)->Arg(500)->Unit(benchmark::kMillisecon
 // process so that both phases are timed, not the page faults of their data.
 // The large runs take one iteration each, so each first runs one unmeasured:
 // otherwise whichever came first would pay for the memory of all.
+// The worker shares the main heap, as in the quarn executable.
 int main(int argc, char** argv) {
+  ::mallopt(M_ARENA_MAX, 1);
   return quarn::diag::run_on_large_stack([&] { return run_warm_benchmarks(argc, argv); });
 }
 

@@ -6,6 +6,7 @@
 
 #include "quarn_build/native_build.h"
 #include "quarn_cli/check_gate.h"
+#include "quarn_diag/huge_pages.h"
 #include "quarn_diag/render.h"
 #include "quarn_diag/str_cat.h"
 #include "quarn_emit/emit.h"
@@ -18,8 +19,9 @@
 namespace quarn::cli {
 
 std::variant<hir::LoweredUnit, int> lower_rust_input(const resolve::ResolveOutput& unit,
-                                                     const std::optional<check::CheckOutput>& checked) {
-  lower::Lowered lowered = checked ? lower::lower_checked(unit, *checked) : lower::lower_resolved_compat(unit);
+                                                     std::optional<check::CheckOutput>&& checked) {
+  lower::Lowered lowered =
+      checked ? lower::lower_checked(unit, std::move(*checked)) : lower::lower_resolved_compat(unit);
   if (auto* done = std::get_if<hir::LoweredUnit>(&lowered)) return std::move(*done);
   const lower::LowerError& error = std::get<lower::LowerError>(lowered);
   // An inconsistent resolve output is the toolchain's fault, not the
@@ -59,12 +61,19 @@ std::optional<NativeEmitted> emit_native_or_hybrid(const hir::LoweredUnit&) { re
 FrontEnd lower_and_emit(const resolve::ResolveOutput& unit, std::string_view entry, syntax::LangVersion language,
                         const FrontEndFlags& flags, bool native_allowed, std::string_view capture_word,
                         std::string_view target_label) {
+  // The phases ahead build a few hundred bytes for each byte of source, all
+  // of it fresh memory: reserved once rather than faulted in page by page.
+  constexpr size_t bytes_per_source_byte = 256;
+  size_t source_bytes = 0;
+  for (size_t f = 0; f < unit.source_map.size(); ++f)
+    source_bytes += unit.source_map.file(diag::FileId{static_cast<uint32_t>(f)}).src().size();
+  diag::reserve_heap(source_bytes * bytes_per_source_byte);
   std::optional<check::CheckOutput> checked;
   if (!flags.unchecked) {
     checked = checked_unit(unit, entry, false, language);
     if (!checked) return 1;
   }
-  std::variant<hir::LoweredUnit, int> lowered = lower_rust_input(unit, checked);
+  std::variant<hir::LoweredUnit, int> lowered = lower_rust_input(unit, std::move(checked));
   if (const int* status = std::get_if<int>(&lowered)) return *status;
   const hir::LoweredUnit& done = std::get<hir::LoweredUnit>(lowered);
   if (flags.native && native_allowed) {

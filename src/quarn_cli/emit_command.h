@@ -56,9 +56,9 @@ build::PackageRuntime package_runtime(const PackageTarget& package);
 std::variant<std::string, int> emit_rust(const hir::LoweredUnit& unit, const diag::SourceMap& map);
 
 // Lowers a resolved unit for Rust: checked with the gate's unit, or the
-// compatibility lowering without one. A failure has been reported; the
-// status is then 1.
+// compatibility lowering without one; the gate's typed form is taken over,
+// not copied. A failure has been reported; the status is then 1.
 std::variant<hir::LoweredUnit, int> lower_rust_input(const resolve::ResolveOutput& unit,
-                                                     const std::optional<check::CheckOutput>& checked);
+                                                     std::optional<check::CheckOutput>&& checked);
 
 }  // namespace quarn::cli

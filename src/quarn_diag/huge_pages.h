@@ -20,4 +20,12 @@ void advise_huge_pages(const void* data, size_t bytes);
 // huge pages, advises huge pages for the reserved room.
 void reserve_large(std::string& bytes, size_t size);
 
+// For a one-shot command about to build `bytes` of data in many blocks,
+// large and small: grows the heap once by that much (bounded by the address
+// space limit and half the memory of the machine) with huge pages advised
+// for the new room, and keeps large blocks in the heap from then on, so that
+// what one phase frees the next reuses rather than mapping fresh memory.
+// Nothing happens below a few huge pages, or where the heap cannot grow.
+void reserve_heap(size_t bytes);
+
 }  // namespace quarn::diag

@@ -35,7 +35,24 @@ void LoweredText::seal() {
   if (sealed_) return;
   // Entries of equal spans are equal: the pass records only slices (texts
   // given by `insert` arrive on a sealed table), so any of them may stay.
-  std::sort(texts_.begin(), texts_.end(), [](const Entry& a, const Entry& b) { return SpanLess{}(a.span, b.span); });
+  //
+  // The pass walks the tree in source order, parents first: the starts
+  // never fall, and only the spans that share a start (a node and the
+  // nodes it begins with) come longest first. Those short runs are put
+  // in order alone; any other order takes the full sort.
+  auto start_less = [](const Entry& a, const Entry& b) {
+    return a.span.file.value != b.span.file.value ? a.span.file.value < b.span.file.value : a.span.lo < b.span.lo;
+  };
+  auto span_less = [](const Entry& a, const Entry& b) { return SpanLess{}(a.span, b.span); };
+  if (std::is_sorted(texts_.begin(), texts_.end(), start_less)) {
+    for (auto run = texts_.begin(); run != texts_.end();) {
+      auto end = std::find_if(run + 1, texts_.end(), [&](const Entry& e) { return start_less(*run, e); });
+      if (end - run > 1) std::sort(run, end, span_less);
+      run = end;
+    }
+  } else {
+    std::sort(texts_.begin(), texts_.end(), span_less);
+  }
   size_t out = 0;
   for (size_t i = 0; i < texts_.size(); ++i) {
     if (out > 0 && texts_[out - 1].span == texts_[i].span) {
@@ -71,10 +88,40 @@ std::optional<std::string_view> LoweredText::get(diag::Span span) const {
       if (it->span == span) return text_of(*it);
     return std::nullopt;
   }
-  auto at = std::lower_bound(texts_.begin(), texts_.end(), span,
-                             [](const Entry& x, const diag::Span& s) { return SpanLess{}(x.span, s); });
-  if (at == texts_.end() || !(at->span == span)) return std::nullopt;
-  return text_of(*at);
+  const size_t at = lower_bound_near(span);
+  if (at == texts_.size() || !(texts_[at].span == span)) return std::nullopt;
+  return text_of(texts_[at]);
+}
+
+size_t LoweredText::lower_bound_near(diag::Span span) const {
+  auto before = [&](size_t i) { return SpanLess{}(texts_[i].span, span); };
+  const size_t n = texts_.size(), from = std::min(finger_, n);
+  // Gallop away from `from` until the answer is bracketed in [lo, hi].
+  size_t lo = 0, hi = n;
+  if (from < n && before(from)) {
+    lo = from + 1;
+    for (size_t step = 1; from + step < n; step *= 2) {
+      if (!before(from + step)) {
+        hi = from + step;
+        break;
+      }
+      lo = from + step + 1;
+    }
+  } else {
+    hi = from;
+    for (size_t step = 1; step <= from; step *= 2) {
+      if (before(from - step)) {
+        lo = from - step + 1;
+        break;
+      }
+      hi = from - step;
+    }
+  }
+  const auto at = std::partition_point(texts_.begin() + static_cast<std::ptrdiff_t>(lo),
+                                       texts_.begin() + static_cast<std::ptrdiff_t>(hi),
+                                       [&](const Entry& x) { return SpanLess{}(x.span, span); });
+  finger_ = static_cast<size_t>(at - texts_.begin());
+  return finger_;
 }
 
 void LoweredText::record_closure_body(diag::Span closure, diag::Span body) {

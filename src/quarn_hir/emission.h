@@ -90,6 +90,10 @@ class LoweredText {
     uint32_t owned = SLICE;
   };
   std::string_view text_of(const Entry& e) const;
+  // The first entry not before `span` in a sealed table, searched outwards
+  // from the last answer: code generation asks for the spans of a module
+  // mostly in source order, so a search usually takes a step or two.
+  size_t lower_bound_near(diag::Span span) const;
 
   std::string module_;
   diag::SharedText source_;
@@ -100,6 +104,8 @@ class LoweredText {
   std::set<diag::Span, SpanLess> bodies_;  // the values of `closure_bodies_`
   std::map<diag::Span, std::vector<std::string>, SpanLess> captures_;
   bool captures_complete_ = false;
+  // Where the last search of `get` ended; only a starting point.
+  mutable size_t finger_ = 0;
 };
 
 // A module's emission tree: its syntax tree, and the call plan of every call

@@ -182,29 +182,30 @@ struct LoweredKind {
   LoweredOperationKind kind = LoweredOperationKind::Module;
   LoweredExpressionKind expression = LoweredExpressionKind::Integer;
   LoweredPatternKind pattern = LoweredPatternKind::Wildcard;
+  // Boolean value, multiline, inclusive.
+  bool flag = false;
   // Spelling, identifier/member/pattern name, string-text text, operator
   // name, collection word.
   std::string text;
   // A member's or identifier's reference identity; a template's tag.
   std::optional<std::string> extra;
-  // Boolean value, multiline, inclusive.
-  bool flag = false;
 };
 
 // A unit holds an operation per node of its source, so the rare parts (a
-// binding, a control transfer) are kept apart, out of the common record.
+// binding, a control transfer) are kept apart, out of the common record,
+// and the small fields sit where alignment would otherwise leave holes.
 struct LoweredOperation {
   OperationId id;
+  std::optional<MonoTy> representation;
   std::vector<OperationId> operands;
   std::optional<OperationId> parent;
   std::unique_ptr<LoweredBinding> binding;  // absent: null
   std::unique_ptr<LoweredControl> control;  // absent: null
   // An index into the unit's `typed_calls`: the call at the operation's span.
   std::optional<uint32_t> call;
-  std::optional<std::string> runtime_leaf;
   std::optional<SemanticTypeId> semantic_type;  // into the unit's `typed->types`
+  std::optional<std::string> runtime_leaf;
   LoweredKind kind;
-  std::optional<MonoTy> representation;
 };
 
 struct LoweredModule {

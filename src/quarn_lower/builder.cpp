@@ -719,13 +719,15 @@ bool role_word_less(std::string_view a_role, std::string_view a_word, std::strin
 
 }  // namespace
 
+// Below this many operations a comparison sort is quicker than the digit
+// passes over their counting table.
+constexpr size_t kRadixFrom = size_t{1} << 14;
+
 std::vector<hir::LoweredOperation> Builder::take_sorted(size_t resolved_modules) {
   const std::vector<std::string>& names = unit_.module_names;
   // The numeric keys side by side, so the sort reads a small array, not the
   // operations; a module found nowhere sorts after all others. Equal ids
-  // keep their push order (`seq`, the index into `pushed_`). A merge sort:
-  // the keys come nearly ordered, which drives an introsort to its heap
-  // sort fallback.
+  // keep their push order (`seq`, the index into `pushed_`).
   struct Key {
     uint32_t position, file, lo, hi;
     uint32_t seq;
@@ -737,7 +739,9 @@ std::vector<hir::LoweredOperation> Builder::take_sorted(size_t resolved_modules)
     const uint32_t position = id.module < resolved_modules ? id.module : static_cast<uint32_t>(resolved_modules);
     keys.push_back(Key{position, id.span.file.value, id.span.lo, id.span.hi, seq});
   }
-  std::stable_sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
+  // The whole order: the numbers, then the ids' remaining text, then the
+  // push order, so no two keys are equal and any sort gives this order.
+  auto less = [&](const Key& x, const Key& y) {
     if (x.position != y.position) return x.position < y.position;
     if (x.file != y.file) return x.file < y.file;
     if (x.lo != y.lo) return x.lo < y.lo;
@@ -752,7 +756,40 @@ std::vector<hir::LoweredOperation> Builder::take_sorted(size_t resolved_modules)
       return role_word_less(hir::name(a.role), a.word(), hir::name(b.role), b.word());
     }
     return x.seq < y.seq;
-  });
+  };
+  auto same_numbers = [](const Key& x, const Key& y) {
+    return x.position == y.position && x.file == y.file && x.lo == y.lo && x.hi == y.hi;
+  };
+  if (keys.size() < kRadixFrom) {
+    // A merge sort: the keys come nearly ordered, which drives an introsort
+    // to its heap sort fallback.
+    std::stable_sort(keys.begin(), keys.end(), less);
+  } else {
+    // A stable sort on the four numbers, a digit at a time from the least
+    // significant, leaves keys with equal numbers in push order; the few
+    // such runs are then put in the whole order.
+    std::vector<Key> spare(keys.size());
+    std::vector<uint32_t> count(size_t{1} << 16 | 1);
+    auto pass = [&](auto digit) {
+      std::fill(count.begin(), count.end(), 0);
+      for (const Key& k : keys) ++count[digit(k) + 1];
+      if (count[digit(keys.front()) + 1] == keys.size()) return;  // one digit throughout
+      for (size_t d = 1; d < count.size(); ++d) count[d] += count[d - 1];
+      for (const Key& k : keys) spare[count[digit(k)]++] = k;
+      keys.swap(spare);
+    };
+    for (uint32_t Key::*field : {&Key::hi, &Key::lo, &Key::file, &Key::position}) {
+      pass([field](const Key& k) { return k.*field & 0xFFFFu; });
+      pass([field](const Key& k) { return k.*field >> 16; });
+    }
+    for (size_t i = 0; i < keys.size();) {
+      size_t j = i + 1;
+      while (j < keys.size() && same_numbers(keys[i], keys[j])) ++j;
+      if (j - i > 1)
+        std::sort(keys.begin() + static_cast<std::ptrdiff_t>(i), keys.begin() + static_cast<std::ptrdiff_t>(j), less);
+      i = j;
+    }
+  }
   // From here on each key names its operation's slot in `ops_`.
   for (Key& k : keys) k.seq = pushed_[k.seq];
   // Every slot taken was pushed, so the order is a permutation of `ops_`:

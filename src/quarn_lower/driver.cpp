@@ -186,13 +186,17 @@ std::string reference_identity(const resolve::ResolvedReferenceFact& fact) {
   return "builtin::" + std::string(fact.name.view());
 }
 
-Lowered lower_checked(const resolve::ResolveOutput& resolve, const check::CheckOutput& checked) {
+namespace {
+
+std::optional<LowerError> refusal(const resolve::ResolveOutput& resolve, const check::CheckOutput& checked) {
   if (diag::has_errors(resolve.diagnostics)) return Rejected{};
   if (diag::has_errors(checked.diagnostics)) return Rejected{};
   if (!checked.typed) return MissingTypedIr{};
+  return std::nullopt;
+}
 
-  hir::LoweredUnit unit;
-  unit.typed = *checked.typed;
+// The checked lowering once `unit.typed` holds the checked unit's typed form.
+Lowered lower_typed(const resolve::ResolveOutput& resolve, hir::LoweredUnit unit) {
   hir::TypedUnit& typed = *unit.typed;
   const NameFacts names(resolve.facts);
 
@@ -224,6 +228,23 @@ Lowered lower_checked(const resolve::ResolveOutput& resolve, const check::CheckO
   }
   if (auto error = assemble(resolve, builder, unit, true)) return *error;
   return unit;
+}
+
+}  // namespace
+
+Lowered lower_checked(const resolve::ResolveOutput& resolve, const check::CheckOutput& checked) {
+  if (auto error = refusal(resolve, checked)) return *error;
+  hir::LoweredUnit unit;
+  unit.typed = *checked.typed;
+  return lower_typed(resolve, std::move(unit));
+}
+
+Lowered lower_checked(const resolve::ResolveOutput& resolve, check::CheckOutput&& checked) {
+  if (auto error = refusal(resolve, checked)) return *error;
+  hir::LoweredUnit unit;
+  unit.typed = std::move(*checked.typed);
+  checked.typed.reset();
+  return lower_typed(resolve, std::move(unit));
 }
 
 Lowered lower_resolved_compat(const resolve::ResolveOutput& resolve) {

@@ -36,6 +36,9 @@ using Lowered = std::variant<hir::LoweredUnit, LowerError>;
 // Refuses a unit with an error diagnostic (resolver's first, then the
 // checker's) and a checked unit without typed form.
 Lowered lower_checked(const resolve::ResolveOutput& resolve, const check::CheckOutput& checked);
+// The same, taking the typed form over instead of copying it; `checked` is
+// left without one.
+Lowered lower_checked(const resolve::ResolveOutput& resolve, check::CheckOutput&& checked);
 // Ignores every diagnostic; fails only on an internal error.
 Lowered lower_resolved_compat(const resolve::ResolveOutput& resolve);
 

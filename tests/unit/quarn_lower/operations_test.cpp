@@ -231,6 +231,32 @@ TEST(Operations, EqualSpansSortByRoleAndWord) {
   EXPECT_NE(position("op:main:0:19:24:Expression:block"), static_cast<std::ptrdiff_t>(ids.size()));
 }
 
+// A unit of tens of thousands of operations, two modules and offsets past
+// 65,536 sorts by the same rule as a small one: module, file, start, end,
+// then role and word bytewise, equal ids in push order. The library is one
+// statement without a line feed: its module shares the statement's span and
+// sorts before it, though pushed after it.
+TEST(Operations, ALargeUnitSortsByTheSameRule) {
+  std::string main = "import lib { base }\n";
+  for (int i = 0; i < 3000; ++i) main += "let v" + std::to_string(i) + " = { (base + " + std::to_string(i) + ") * 2 }\n";
+  Unit u = unit_of({{"main.qrn", main}, {"lib.qrn", "export let base = 1"}});
+  auto expect_sorted = [](const hir::LoweredUnit& lowered) {
+    ASSERT_GT(lowered.operations.size(), 20000u);
+    std::vector<hir::OperationId> expected;
+    for (const hir::LoweredModule& m : lowered.modules)
+      expected.insert(expected.end(), m.operation_ids.begin(), m.operation_ids.end());
+    auto key = [](const hir::OperationId& id) {
+      return std::make_tuple(id.module, id.span.file.value, id.span.lo, id.span.hi,
+                             std::string(hir::name(id.role)) + ":" + std::string(id.word()));
+    };
+    std::stable_sort(expected.begin(), expected.end(),
+                     [&](const hir::OperationId& a, const hir::OperationId& b) { return key(a) < key(b); });
+    EXPECT_EQ(sorted_ids(lowered), rendered(lowered, expected));
+  };
+  expect_sorted(checked(u));
+  expect_sorted(compat(u));
+}
+
 TEST(Operations, ImplMethodsAreDeclarationsSpanningTheirName) {
   Unit u = unit_of(
       "record Point { x: int }\n"

@@ -42,6 +42,53 @@ TEST(TextTable, ExactKeysAndReplacement) {
   EXPECT_EQ(u.get(span(0, 2)), "é");
 }
 
+// Lookups start where the last one ended: whatever order they come in
+// (forwards, backwards, far jumps, misses between, before and after every
+// entry, other files), each finds exactly its own entry.
+TEST(TextTable, LookupsInAnyOrderFindTheirOwnEntry) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "ab ";
+  LoweredText t = table(text);
+  for (uint32_t lo = 0; lo < 900; lo += 3) t.record(span(lo, lo + 2));
+  t.seal();
+  auto expect_at = [&](uint32_t lo) {
+    SCOPED_TRACE(lo);
+    EXPECT_EQ(t.get(span(lo, lo + 2)), "ab");
+    EXPECT_FALSE(t.get(span(lo + 1, lo + 2)));
+    EXPECT_FALSE(t.get(span(lo, lo + 2, 1)));
+  };
+  for (uint32_t lo = 0; lo < 900; lo += 3) expect_at(lo);
+  for (uint32_t lo = 897; lo < 900; lo -= 3) expect_at(lo);
+  for (uint32_t lo : {0u, 897u, 3u, 894u, 450u, 453u, 447u, 0u, 0u, 300u, 600u, 9u}) expect_at(lo);
+  EXPECT_FALSE(t.get(span(900, 902)));
+  EXPECT_EQ(t.get(span(0, 2)), "ab");
+  EXPECT_FALSE(t.get(span(0, 1)));
+  LoweredText empty = table("");
+  EXPECT_FALSE(empty.get(span(0, 0)));
+}
+
+// Sealing puts the records in order whether they come as the pass makes
+// them (starts rising, a node before the nodes it begins with) or in no
+// order at all; repeated spans stay once.
+TEST(TextTable, SealOrdersRecordsFromAnyWalk) {
+  const std::string source = "a.b.c + d.e";
+  const std::vector<std::vector<std::pair<uint32_t, uint32_t>>> walks = {
+      {{0, 11}, {0, 5}, {0, 3}, {0, 1}, {2, 3}, {4, 5}, {8, 11}, {8, 9}, {10, 11}},
+      {{0, 11}, {0, 5}, {0, 5}, {0, 3}, {0, 1}, {0, 1}, {2, 3}, {4, 5}, {8, 11}, {8, 9}, {10, 11}},
+      {{10, 11}, {0, 1}, {8, 11}, {0, 11}, {4, 5}, {0, 3}, {8, 9}, {2, 3}, {0, 5}, {0, 1}},
+      {{0, 1}, {0, 3}, {0, 5}, {0, 11}, {2, 3}, {4, 5}, {8, 9}, {8, 11}, {10, 11}},
+  };
+  for (const auto& walk : walks) {
+    LoweredText t = table(source);
+    for (auto [lo, hi] : walk) t.record(span(lo, hi));
+    t.seal();
+    EXPECT_EQ(t.size(), 9u);
+    for (auto [lo, hi] : walk) EXPECT_EQ(t.get(span(lo, hi)), source.substr(lo, hi - lo)) << lo << ".." << hi;
+    EXPECT_FALSE(t.get(span(0, 2)));
+    EXPECT_FALSE(t.get(span(8, 10)));
+  }
+}
+
 TEST(TextTable, CapturesByBodyWithThreeOutcomes) {
   LoweredText t = table("(x) => x + y");
   const diag::Span closure = span(0, 12), body = span(7, 12);
