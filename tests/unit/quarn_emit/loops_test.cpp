@@ -61,10 +61,10 @@ TEST(ForEmission, LoopControlAndRefusals) {
       {"a `for` ending the module stays a statement, so `break` leaves it", "for x in [1] { break }\n",
        "    for _q_78 in for_items(&(Value::array(vec![Value::Int(1)])), " + S(0, 22) + ")? {     break;\n }\n" +
            kDone},
-      {"a typed loop over a type without a run-time test", "enum E { A }\nlet xs = [E.A]\nfor v: E in xs { v }\n",
-       "unsupported: typed for type at 32..36"},
-      {"a typed comprehension clause over such a type", "enum E { A }\nlet xs = [E.A]\nlet ys = [for v: E in xs => 1]\n",
-       "unsupported: typed comprehension for type at 42..46"},
+      {"a typed loop over a type without a run-time test", "record Tree<T> { value: T, kids: Array<Tree<T>> }\nlet xs = [1]\nfor v: Tree<int> in xs { v }\n",
+       "unsupported: typed for type at 67..79", false},
+      {"a typed comprehension clause over such a type", "record Tree<T> { value: T, kids: Array<Tree<T>> }\nlet xs = [1]\nlet ys = [for v: Tree<int> in xs => 1]\n",
+       "unsupported: typed comprehension for type at 77..89", false},
   });
 }
 

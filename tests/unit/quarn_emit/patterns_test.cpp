@@ -161,8 +161,8 @@ TEST(Subpattern, Refusals) {
       {"None with a sub-pattern, nested", "let [None(x)] = v\n", "unsupported: constructor pattern shape at 5..12"},
       {"a constructor nothing declares", "let Nope(x) = v\n", "unsupported: constructor pattern without span"},
       {"two rests", "let [..a, ..b] = v\n", "unsupported: constructor subpattern shape without span"},
-      {"a type without a run-time test, nested", "let Some(f: () -> int) = v\n",
-       "unsupported: typed subpattern type at 9..21"},
+      {"a type without a run-time test, nested", "record Tree<T> { value: T, kids: Array<Tree<T>> }\nlet Some(f: Tree<int>) = v\n",
+       "unsupported: typed subpattern type at 59..71"},
   });
 }
 
