@@ -336,6 +336,9 @@ class Emitter {
   };
   OrAlternative emit_or_alternative_inner(const syntax::Pattern& alt, std::string_view place, std::string_view site,
                                           Scope& outer, bool in_loop);
+  // The alternatives tried in order, each binding its names and yielding
+  // `Some(tuple)` when its condition holds; `{ None }` after the last.
+  Rope or_alternatives_chain(const std::vector<OrAlternative>& alts, std::string_view tuple);
   // An integer literal, or `-` applied directly to one; nothing otherwise.
   std::optional<int64_t> range_endpoint(const syntax::Expr& e) const;
   // The name an element of a short list form binds: nothing for `_`, the

@@ -191,13 +191,7 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
         std::vector<std::string> mangled;
         for (const std::string& n : names) mangled.push_back(mangle(n));
         const std::string T = tuple_text(mangled);
-        Rope chain;
-        for (OrAlternative& alt : alts) {
-          o.append(chain, o.cat("if ", alt.condition, " { "));
-          o.append(chain, join_ropes(o, alt.binds, " "));
-          o.append(chain, o.cat(" Some(", T, ") } else "));
-        }
-        o.append(chain, "{ None }");
+        Rope chain = or_alternatives_chain(alts, T);
         Scope::Level level(scope);
         for (const std::string& n : names) scope.push(n, Bind::Plain);
         Rope v = case_arm_value(c.body, scope, in_loop);

@@ -35,6 +35,18 @@ Rope join_ropes(Arena& o, const std::vector<Rope>& pieces, std::string_view sepa
   return out;
 }
 
+Rope Emitter::or_alternatives_chain(const std::vector<OrAlternative>& alts, std::string_view tuple) {
+  Arena& o = arena_;
+  Rope chain;
+  for (const OrAlternative& alt : alts) {
+    o.append(chain, o.cat("if ", alt.condition, " { "));
+    o.append(chain, join_ropes(o, alt.binds, " "));
+    o.append(chain, o.cat(" Some(", tuple, ") } else "));
+  }
+  o.append(chain, "{ None }");
+  return chain;
+}
+
 std::optional<int64_t> Emitter::range_endpoint(const syntax::Expr& e) const {
   if (e.kind.is<syntax::ExprKind::Int>()) return parse_int_literal(text(e.span));
   const auto* u = e.kind.get_if<syntax::ExprKind::Unary>();
@@ -232,13 +244,7 @@ void Emitter::subpattern(const Pattern& p, std::string_view place, std::vector<s
         mangled.push_back(mangle(names[i]));
       }
       const std::string TS = tuple_text(mangled);
-      Rope chain;
-      for (OrAlternative& alt : done) {
-        o.append(chain, o.cat("if ", alt.condition, " { "));
-        o.append(chain, join_ropes(o, alt.binds, " "));
-        o.append(chain, o.cat(" Some(", TS, ") } else "));
-      }
-      o.append(chain, "{ None }");
+      Rope chain = or_alternatives_chain(done, TS);
       out.tests.push_back(o.cat("let Some(", tuple_text(fresh), ") = { ", chain, " }"));
       for (size_t i = 0; i < names.size(); ++i) {
         out.binds.push_back(o.cat("let ", mangled[i], " = ", fresh[i], ";"));
