@@ -104,10 +104,17 @@ class AstProjector {
   // counts pays for the counter alone.
   template <bool kRows>
   Id push(std::string_view kind, diag::Span s, const Id* parent, std::string_view field, uint64_t index,
-          const Extras& extras = {}) {
+          [[maybe_unused]] const Extras& extras) {
     Id id = next_++;
     if constexpr (kRows) push_row(id, kind, s, parent, field, index, extras);
     return id;
+  }
+  // A row with no extra members. (An overload rather than a default
+  // argument: clang cannot take a nested class's member initialisers in a
+  // default argument inside the enclosing class.)
+  template <bool kRows>
+  Id push(std::string_view kind, diag::Span s, const Id* parent, std::string_view field, uint64_t index) {
+    return push<kRows>(kind, s, parent, field, index, Extras{});
   }
   void push_row(Id id, std::string_view kind, diag::Span s, const Id* parent, std::string_view field, uint64_t index,
                 const Extras& extras);
