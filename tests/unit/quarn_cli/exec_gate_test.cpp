@@ -292,6 +292,25 @@ TEST_F(ExecGate, ModuleRowsRunAsUnits) {
   EXPECT_EQ(lines[5], "exec/modules/entry_stops: wrong stop QRN4001: index 5 is out of bounds for an array of length 1");
 }
 
+// The gate pins what the interpreter does, not what the checker accepts: a
+// match the checker calls non-exhaustive runs, here and in a unit, and a
+// VFILES.txt is a plain file (no virtual module to import).
+TEST_F(ExecGate, RowsRunWithoutTheChecker) {
+  const std::string partial = "let v = match true {\n    case true => \"yes\"\n}\nprint(v)\n";
+  area("values", {{kOk, "partial.qrn", partial, {{".stdout", "yes\n"}}}});
+  fixture("partial", {{"main.qrn", "import util\nprint(util.v)\n"},
+                      {"util.qrn", "export let v = match 1 {\n    case 1 => \"one\"\n}\n"}});
+  fixture("vfiles", {{"main.qrn", "import virt\n"}, {"VFILES.txt", "virt.qrn\n"}});
+  modules({"dir = \"partial\"\nphase = \"exec\"\nresult = \"ok\"",
+           "dir = \"vfiles\"\nphase = \"exec\"\nresult = \"ok\""});
+  // The values row and the first unit pass.
+  EXPECT_EQ(ok_of(run_gate("exec/")), 2u);
+  std::erase_if(lines, [](const std::string& l) {
+    return !l.starts_with("exec/values/") && !l.starts_with("exec/modules/");
+  });
+  EXPECT_EQ(lines, Lines{"exec/modules/vfiles: did not resolve"});
+}
+
 // Backslashes become slashes, so two files can take one name: the walk is
 // sorted, so which one the unit sees never depends on the file system.
 TEST_F(ExecGate, ModuleFixturesAreWalkedInSortedOrder) {
