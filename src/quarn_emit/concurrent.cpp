@@ -45,6 +45,25 @@ struct Levels {
   }
 };
 
+// The closure of an arm or of the `else` block: no parameters, `captures`
+// copied in, and the body `emit` writes in a scope of the captures alone,
+// outside any enclosing loop or defer stack, `N` levels of Rust deeper.
+template <size_t N, class Emit>
+Rope body_closure(Emitter& e, std::vector<std::string> captures, const Scope& enclosing, const Aliases& body_view,
+                  diag::Span span, Emit&& emit) {
+  Scope own;
+  Emitter::push_capture_locals(captures, enclosing, own);
+  Emitter::ClosureParts parts;
+  {
+    Levels<N> levels(e, span);
+    Emitter::ViewScope in_body(e, &body_view);
+    IsolatedFlow isolated(e.flow());
+    parts.body = emit(own);
+  }
+  parts.captures = std::move(captures);
+  return e.closure_value(parts);
+}
+
 bool block_is_instant(const Block& b);
 
 // Whether evaluating `e` can neither suspend nor call anything: such an arm
@@ -240,14 +259,6 @@ Rope Emitter::concurrent_single(const syntax::ConcurrentArm& arm, const Block& o
                ".to_string(), __v)]), Err(_) => ", fallback, ", } }");
 }
 
-// A closure of no parameters over `captures` whose body is `body`'s text.
-Rope Emitter::concurrent_closure(std::vector<std::string> captures, Rope body) {
-  ClosureParts parts;
-  parts.captures = std::move(captures);
-  parts.body = body;
-  return closure_value(parts);
-}
-
 Rope Emitter::concurrent_general(const Expr& e, const ExprKind::Concurrent& c, std::optional<uint64_t> ms,
                                  Scope& scope) {
   Arena& o = arena_;
@@ -259,38 +270,26 @@ Rope Emitter::concurrent_general(const Expr& e, const ExprKind::Concurrent& c, s
   for (const syntax::ConcurrentArm& arm : c.arms) {
     if (expr_has_bare_return(arm.value)) refuse(kArmLeaves);
     const std::string name = quote(text(arm.name.span));
-    std::vector<std::string> captures = lambda_captures(arm.value, {}, scope);
-    Scope own;
-    push_capture_locals(captures, scope, own);
-    Rope body;
-    {
-      Levels<kArmNesting> levels(*this, e.span);
-      ViewScope in_body(*this, &body_view);
-      IsolatedFlow isolated(flow_);
-      body = with_span(arm.value.span, [&] { return expr_inner(arm.value, own, false); });
-    }
-    arms.push_back(o.cat("(", name, ".to_string(), depth_scoped(call_value_uncounted(",
-                         concurrent_closure(std::move(captures), body), ", vec![], cx.clone(), ", span_text(arm.span),
-                         "), cx.clone()))"));
+    Rope closure = body_closure<kArmNesting>(*this, lambda_captures(arm.value, {}, scope), scope, body_view, e.span,
+                                             [&](Scope& own) {
+                                               return with_span(arm.value.span,
+                                                                [&] { return expr_inner(arm.value, own, false); });
+                                             });
+    arms.push_back(o.cat("(", name, ".to_string(), depth_scoped(call_value_uncounted(", closure,
+                         ", vec![], cx.clone(), ", span_text(arm.span), "), cx.clone()))"));
   }
   Rope joined = join_ropes(o, arms, ", ");
   if (!ms) return o.cat("concurrent_join(vec![", joined, "]).await?");
 
   const Block& otherwise = **c.else_block;
-  std::vector<std::string> captures = block_captures(otherwise, {}, scope);
-  Scope own;
-  push_capture_locals(captures, scope, own);
-  SeqText seq;
-  {
-    Levels<kElseNesting> levels(*this, otherwise.span);
-    ViewScope in_body(*this, &body_view);
-    IsolatedFlow isolated(flow_);
-    std::vector<const Stmt*> stmts;
-    stmts.reserve(otherwise.stmts.size());
-    for (const Stmt& s : otherwise.stmts) stmts.push_back(&s);
-    seq = stmt_seq(stmts, otherwise.tail ? &**otherwise.tail : nullptr, own, 0, false, false);
-  }
-  Rope fallback = concurrent_closure(std::move(captures), o.cat("{ ", seq.stmts, seq.tail, " }"));
+  std::vector<const Stmt*> stmts;
+  stmts.reserve(otherwise.stmts.size());
+  for (const Stmt& s : otherwise.stmts) stmts.push_back(&s);
+  Rope fallback = body_closure<kElseNesting>(
+      *this, block_captures(otherwise, {}, scope), scope, body_view, otherwise.span, [&](Scope& own) {
+        SeqText seq = stmt_seq(stmts, otherwise.tail ? &**otherwise.tail : nullptr, own, 0, false, false);
+        return o.cat("{ ", seq.stmts, seq.tail, " }");
+      });
   return o.cat("concurrent_join_timeout(cx.clone(), ", std::to_string(*ms), ", vec![", joined,
                "], call_value_uncounted(", fallback, ", vec![], cx.clone(), ", span_text(otherwise.span),
                ")).await?");

@@ -499,7 +499,6 @@ class Emitter {
   Rope concurrent_single(const syntax::ConcurrentArm& arm, const syntax::Block& otherwise, Scope& scope);
   Rope concurrent_general(const syntax::Expr& e, const syntax::ExprKind::Concurrent& c, std::optional<uint64_t> ms,
                           Scope& scope);
-  Rope concurrent_closure(std::vector<std::string> captures, Rope body);
   // Member reads, indexing and `?.` (members.cpp).
   Rope member_expr(const syntax::Expr& e, const syntax::ExprKind::Member& m, Scope& scope, bool in_loop);
   Rope index_expr(const syntax::Expr& e, const syntax::ExprKind::Index& x, Scope& scope, bool in_loop);
