@@ -515,6 +515,13 @@ class Emitter {
   Rope nested_destructure(const syntax::Pattern& p, std::optional<size_t> rest_at, const std::string& site,
                           const std::string& fail, bool in_loop, Scope& scope, std::vector<std::string>& names);
   std::string loop_pattern_header(const syntax::Pattern& p, diag::Span span, bool in_loop, Scope& scope);
+  // `concurrent` (concurrent.cpp): the timeout in milliseconds, the inline
+  // form of one instant arm under a zero timeout, and the joins.
+  Rope concurrent(const syntax::Expr& e, const syntax::ExprKind::Concurrent& c, Scope& scope, bool in_loop);
+  uint64_t concurrent_timeout_ms(const syntax::Expr& timeout);
+  Rope concurrent_single(const syntax::ConcurrentArm& arm, const syntax::Block& otherwise, Scope& scope);
+  Rope concurrent_general(const syntax::Expr& e, const syntax::ExprKind::Concurrent& c, std::optional<uint64_t> ms,
+                          Scope& scope);
   // Member reads, indexing and `?.` (members.cpp).
   Rope member_expr(const syntax::Expr& e, const syntax::ExprKind::Member& m, Scope& scope, bool in_loop);
   Rope index_expr(const syntax::Expr& e, const syntax::ExprKind::Index& x, Scope& scope, bool in_loop);

@@ -303,7 +303,7 @@ Rope Emitter::expr_inner(const Expr& e, Scope& scope, bool in_loop) {
     case Tag::Match: return emit_match(e, e.kind.get<ExprKind::Match>(), scope, in_loop);
     case Tag::For: return for_expr(e, e.kind.get<ExprKind::For>(), scope, true);
     case Tag::Loop: return loop_expr(e, e.kind.get<ExprKind::Loop>(), scope);
-    case Tag::Concurrent: not_built("`concurrent` blocks");
+    case Tag::Concurrent: return concurrent(e, e.kind.get<ExprKind::Concurrent>(), scope, in_loop);
     case Tag::Call: return call(e, e.kind.get<ExprKind::Call>(), scope, in_loop);
     case Tag::Member: return member_expr(e, e.kind.get<ExprKind::Member>(), scope, in_loop);
     case Tag::Index: return index_expr(e, e.kind.get<ExprKind::Index>(), scope, in_loop);
