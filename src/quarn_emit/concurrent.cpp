@@ -192,10 +192,9 @@ bool has_try(const N& node) {
 // ---- The timeout.
 
 uint64_t Emitter::concurrent_timeout_ms(const Expr& timeout) {
-  const Expr* t = &timeout;
-  const auto* unit = t->kind.get_if<ExprKind::Duration>();
+  const auto* unit = timeout.kind.get_if<ExprKind::Duration>();
   if (!unit) refuse("concurrent timeout must be a duration literal");
-  const std::string_view literal = text(t->span);
+  const std::string_view literal = text(timeout.span);
   uint64_t amount = 0;
   size_t n = 0;
   for (; n < literal.size() && literal[n] >= '0' && literal[n] <= '9'; ++n) {
@@ -204,7 +203,8 @@ uint64_t Emitter::concurrent_timeout_ms(const Expr& timeout) {
     amount = amount * 10 + digit;
   }
   if (n == 0) refuse("concurrent timeout duration value");
-  const uint64_t scale = unit->value == syntax::DurationUnit::Ms ? 1 : unit->value == syntax::DurationUnit::S ? 1000 : 60000;
+  using syntax::DurationUnit;
+  const uint64_t scale = unit->value == DurationUnit::Ms ? 1 : unit->value == DurationUnit::S ? 1000 : 60000;
   if (amount > std::numeric_limits<uint64_t>::max() / scale)
     refuse("concurrent timeout duration overflows u64 milliseconds");
   return amount * scale;
