@@ -76,6 +76,7 @@ use std::rc::Rc;
 use quarn_rt::{Host, RunOutcome, Value};
 
 {modules}
+#[derive(Clone, Copy)]
 struct Program {
     explicit_main: bool,
     run: fn(Rc<dyn Host>) -> RunOutcome,
@@ -89,8 +90,11 @@ fn program(name: &str) -> Option<Program> {
 }
 
 // Debug-built futures take kilobytes of stack a call: the program runs on
-// a thread deep enough for the call-depth limit to be reached first.
-const STACK_BYTES: usize = 512 << 20;
+// a thread deep enough for the call-depth limit to be reached first, and
+// for the release of values nested millions of levels deep; under an
+// address-space limit, on a smaller one.
+const STACK_BYTES: usize = 4 << 30;
+const SMALL_STACK_BYTES: usize = 512 << 20;
 
 fn main() -> ExitCode {
     let mut args = std::env::args_os().skip(1);
@@ -100,7 +104,8 @@ fn main() -> ExitCode {
         return ExitCode::from(2);
     };
     let args: Vec<OsString> = args.collect();
-    let runner = std::thread::Builder::new().stack_size(STACK_BYTES).spawn(move || run(program, args));
+    let start = |bytes: usize, args: Vec<OsString>| std::thread::Builder::new().stack_size(bytes).spawn(move || run(program, args));
+    let runner = start(STACK_BYTES, args.clone()).or_else(|_| start(SMALL_STACK_BYTES, args));
     ExitCode::from(runner.ok().and_then(|t| t.join().ok()).unwrap_or(101))
 }
 

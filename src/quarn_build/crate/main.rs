@@ -14,10 +14,22 @@ mod emitted;
 // Quarn call (each is a boxed future polled inside its caller), so the
 // program runs on a thread whose stack holds the language's full call depth:
 // going deeper is the recursion stop, never a stack overflow.
-const PROGRAM_STACK_BYTES: usize = 256 << 20;
+const CALL_DEPTH_STACK_BYTES: usize = 256 << 20;
+
+// Values nested through options, results and enum payloads alone (a list
+// built in a loop) are released one level per native frame, a few hundred
+// bytes each in a debug build: a stack this large holds the release of a
+// value nested ten million levels deep. Its pages are only touched by what
+// runs that deep, so it costs address space, not memory; where even that is
+// refused (an address-space limit), the program runs on the smaller stack.
+const DEEP_VALUE_STACK_BYTES: usize = if cfg!(target_pointer_width = "64") { (4u64 << 30) as usize } else { CALL_DEPTH_STACK_BYTES };
 
 fn main() -> ExitCode {
-    match std::thread::Builder::new().stack_size(PROGRAM_STACK_BYTES).spawn(run_program) {
+    let started = std::thread::Builder::new()
+        .stack_size(DEEP_VALUE_STACK_BYTES)
+        .spawn(run_program)
+        .or_else(|_| std::thread::Builder::new().stack_size(CALL_DEPTH_STACK_BYTES).spawn(run_program));
+    match started {
         // A panic has printed its own message.
         Ok(program) => program.join().unwrap_or(ExitCode::FAILURE),
         Err(error) => {
