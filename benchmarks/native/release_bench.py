@@ -93,7 +93,7 @@ def main():
     parser.add_argument("--reuse", action="store_true")
     parser.add_argument("--no-build", action="store_true")
     parser.add_argument("programs", nargs="*")
-    options = parser.parse_args()
+    options = parser.parse_intermixed_args()
     quarn, work = os.path.abspath(options.quarn), os.path.abspath(options.work)
     names = options.programs or PROGRAMS
     os.makedirs(work, exist_ok=True)
