@@ -41,6 +41,7 @@ import argparse
 import concurrent.futures
 import copy
 import hashlib
+import json
 import os
 import re
 import subprocess
@@ -76,11 +77,18 @@ use std::rc::Rc;
 use quarn_rt::{Host, RunOutcome, Value};
 
 {modules}
+#[derive(Clone, Copy)]
 struct Program {
     explicit_main: bool,
     run: fn(Rc<dyn Host>) -> RunOutcome,
     run_with_input: fn(Rc<dyn Host>, Vec<String>, String) -> RunOutcome,
+    host: fn() -> Result<quarn_host_native::NativeHost, ExitCode>,
 }
+
+fn plain_host() -> Result<quarn_host_native::NativeHost, ExitCode> {
+    Ok(quarn_host_native::NativeHost::new())
+}
+{hosts}
 
 fn program(name: &str) -> Option<Program> {
     match name {
@@ -89,10 +97,14 @@ fn program(name: &str) -> Option<Program> {
 }
 
 // Debug-built futures take kilobytes of stack a call: the program runs on
-// a thread deep enough for the call-depth limit to be reached first.
-const STACK_BYTES: usize = 512 << 20;
+// a thread deep enough for the call-depth limit to be reached first, and
+// for the release of values nested millions of levels deep; under an
+// address-space limit, on a smaller one.
+const STACK_BYTES: usize = 4 << 30;
+const SMALL_STACK_BYTES: usize = 512 << 20;
 
 fn main() -> ExitCode {
+    stop_signals::install();
     let mut args = std::env::args_os().skip(1);
     let name = args.next().and_then(|n| n.into_string().ok()).unwrap_or_default();
     let Some(program) = program(&name) else {
@@ -100,7 +112,8 @@ fn main() -> ExitCode {
         return ExitCode::from(2);
     };
     let args: Vec<OsString> = args.collect();
-    let runner = std::thread::Builder::new().stack_size(STACK_BYTES).spawn(move || run(program, args));
+    let start = |bytes: usize, args: Vec<OsString>| std::thread::Builder::new().stack_size(bytes).spawn(move || run(program, args));
+    let runner = start(STACK_BYTES, args.clone()).or_else(|_| start(SMALL_STACK_BYTES, args));
     ExitCode::from(runner.ok().and_then(|t| t.join().ok()).unwrap_or(101))
 }
 
@@ -109,7 +122,10 @@ fn say(line: &str) {
 }
 
 fn run(program: Program, raw_args: Vec<OsString>) -> u8 {
-    let host = Rc::new(quarn_host_native::NativeHost::new().ending_on_lost_output(end_on_lost_output));
+    let Ok(host) = (program.host)() else { return 1 };
+    let host = Rc::new(host.ending_on_lost_output(end_on_lost_output));
+    let flushed = host.clone();
+    quarn_rt::on_stop_write_out(move || flushed.flush());
     let outcome = if program.explicit_main {
         let mut args = Vec::new();
         for (i, arg) in raw_args.into_iter().enumerate() {
@@ -172,7 +188,28 @@ fn exit_status(result: &Value) -> u8 {
     say(&line);
     1
 }
-"""
+
+{stop_signals}"""
+
+# A generated crate's entry handles stop signals with this part of its
+# template, which the binary's entry takes as it stands.
+ENTRY_TEMPLATE = os.path.join(ROOT, "src", "quarn_build", "crate", "main.rs")
+# Where a crate's entry constructs its host, and the stand-in for rustup
+# that `emit --out-dir` checks the toolchain with.
+HOST_START = "let host_impl = "
+HOST_END = ";\n    let host = Rc::new("
+STAND_IN = os.path.join(ROOT, "tools", "rustup")
+# A private directory (mode 0700 up the tree) under the work directory:
+# writing a crate refuses a shared temporary directory as its ancestor.
+PRIVATE_TMP = None
+STOP_SIGNALS_START = "// An interrupt, termination or hangup signal"
+
+
+def stop_signals_module():
+    with open(ENTRY_TEMPLATE, encoding="utf-8") as template:
+        text = template.read()
+    return text[text.index(STOP_SIGNALS_START):]
+
 
 STOP = re.compile(r"error\[QRN[45]\d\d\d\]: (.*)")
 
@@ -276,9 +313,37 @@ def write_exclusions(path, entries):
         f.write(head + "\n" + body)
 
 
+def package_root(flags):
+    return flags[flags.index("--root") + 1] if "--root" in flags[:-1] else None
+
+
+def package_host(quarn, program, cwd, flags):
+    """The host a generated crate's entry makes for a package program (its
+    file capabilities and extern replay store), taken from the entry that
+    `emit --out-dir` writes, as a function of this binary: the package's
+    root is the directory the crate's program runs in, and here the root
+    the case names under the program's directory."""
+    crate = os.path.join(cwd, ".quarn-engines-crate")
+    done = subprocess.run([quarn, "emit", *flags, "--out-dir", crate], cwd=cwd, capture_output=True,
+                          timeout=EMIT_TIMEOUT, env={"PATH": f"{STAND_IN}:/usr/bin:/bin", "LANG": "C.UTF-8",
+                                                     "HOME": cwd})
+    if done.returncode != 0:
+        return None
+    with open(os.path.join(crate, "src", "main.rs"), encoding="utf-8") as entry:
+        text = entry.read()
+    start = text.index(HOST_START) + len(HOST_START)
+    block = text[start:text.index(HOST_END, start)]
+    root = json.dumps(package_root(program.flags).replace(run_cases.CWD + "/", ""))
+    block = (block.replace("std::env::current_dir()", f"std::env::current_dir().map(|dir| dir.join({root}))")
+             .replace("return ExitCode::FAILURE;", "return Err(ExitCode::FAILURE);"))
+    return f"Ok({block})"
+
+
 def emit(quarn, program):
-    """The module text, or the failed emission's (status, stderr)."""
-    with tempfile.TemporaryDirectory(prefix="quarn-emit-") as cwd:
+    """The module text and, for a package program, its host's construction;
+    or the failed emission's (status, stderr)."""
+    private = PRIVATE_TMP if package_root(program.flags) is not None else None
+    with tempfile.TemporaryDirectory(prefix="quarn-emit-", dir=private) as cwd:
         run_cases.place_files(program.case, cwd)
         flags = [f.replace(run_cases.CWD, cwd) for f in program.flags]
         try:
@@ -287,8 +352,13 @@ def emit(quarn, program):
                                        "HOME": cwd})
         except subprocess.TimeoutExpired:
             return None, (None, f"emit timed out after {EMIT_TIMEOUT} s\n")
-    if done.returncode == 0:
-        return done.stdout.decode("utf-8"), None
+        if done.returncode == 0:
+            host = None
+            if package_root(program.flags) is not None:
+                host = package_host(quarn, program, cwd, flags)
+                if host is None:
+                    return None, (1, "quarn: `emit --out-dir` wrote no crate entry for the package\n")
+            return (done.stdout.decode("utf-8"), host), None
     err = done.stderr.decode("utf-8", "surrogateescape")
     return None, (done.returncode, err)
 
@@ -356,13 +426,21 @@ def build(work, stage, crate, emitted):
                      MANIFEST.format(name=crate, rt=toml_str(os.path.join(crates, "quarn_rt")),
                                      host=toml_str(os.path.join(crates, "quarn_host_native"))))
     modules, arms = [], []
-    for module, (program, text) in emitted.items():
+    hosts = []
+    for module, (program, (text, host)) in emitted.items():
         write_if_changed(os.path.join(src, "programs", f"{module}.rs"), text)
         modules.append(f"// {program.name}\n#[path = \"programs/{module}.rs\"]\nmod {module};\n")
+        host_fn = "plain_host"
+        if host is not None:
+            host_fn = f"host_{module}"
+            hosts.append(f"fn {host_fn}() -> Result<quarn_host_native::NativeHost, ExitCode> {{\n    {host}\n}}\n")
         arms.append(f"        \"{module}\" => Some(Program {{ explicit_main: {module}::QUARN_EXPLICIT_MAIN, "
-                    f"run: {module}::run_with_host, run_with_input: {module}::run_with_host_and_input }}),\n")
+                    f"run: {module}::run_with_host, run_with_input: {module}::run_with_host_and_input, "
+                    f"host: {host_fn} }}),\n")
     write_if_changed(os.path.join(src, "main.rs"),
-                     ENTRY.replace("{modules}", "".join(modules)).replace("{arms}", "".join(arms)))
+                     ENTRY.replace("{modules}", "".join(modules)).replace("{arms}", "".join(arms))
+                     .replace("{hosts}", "".join(hosts))
+                     .replace("{stop_signals}", stop_signals_module()))
     built = subprocess.run(["/usr/bin/cargo", "build", "--offline", "-q", "-j", "3", "--manifest-path",
                             os.path.join(work, "Cargo.toml")], capture_output=True, text=True)
     if built.returncode != 0:
@@ -391,6 +469,10 @@ def main():
     quarn = os.path.abspath(opts.quarn)
     run_cases.RUN_TIMEOUT = TIMEOUT
     k, n = (int(x) for x in opts.shard.split("/"))
+    global PRIVATE_TMP
+    PRIVATE_TMP = os.path.join(os.path.abspath(opts.work), "tmp")
+    os.makedirs(PRIVATE_TMP, exist_ok=True)
+    os.chmod(PRIVATE_TMP, 0o700)
 
     corpus = [p for path in opts.paths for p in programs_of(path)]
     names = {p.name for p in corpus}

@@ -14,10 +14,23 @@ mod emitted;
 // Quarn call (each is a boxed future polled inside its caller), so the
 // program runs on a thread whose stack holds the language's full call depth:
 // going deeper is the recursion stop, never a stack overflow.
-const PROGRAM_STACK_BYTES: usize = 256 << 20;
+const CALL_DEPTH_STACK_BYTES: usize = 256 << 20;
+
+// Values nested through options, results and enum payloads alone (a list
+// built in a loop) are released one level per native frame, a few hundred
+// bytes each in a debug build: a stack this large holds the release of a
+// value nested ten million levels deep. Its pages are only touched by what
+// runs that deep, so it costs address space, not memory; where even that is
+// refused (an address-space limit), the program runs on the smaller stack.
+const DEEP_VALUE_STACK_BYTES: usize = if cfg!(target_pointer_width = "64") { (4u64 << 30) as usize } else { CALL_DEPTH_STACK_BYTES };
 
 fn main() -> ExitCode {
-    match std::thread::Builder::new().stack_size(PROGRAM_STACK_BYTES).spawn(run_program) {
+    stop_signals::install();
+    let started = std::thread::Builder::new()
+        .stack_size(DEEP_VALUE_STACK_BYTES)
+        .spawn(run_program)
+        .or_else(|_| std::thread::Builder::new().stack_size(CALL_DEPTH_STACK_BYTES).spawn(run_program));
+    match started {
         // A panic has printed its own message.
         Ok(program) => program.join().unwrap_or(ExitCode::FAILURE),
         Err(error) => {
@@ -30,6 +43,8 @@ fn main() -> ExitCode {
 fn run_program() -> ExitCode {
     let host_impl = __HOST_INIT__;
     let host = Rc::new(host_impl.ending_on_lost_output(end_on_lost_output));
+    let flushed = host.clone();
+    quarn_rt::on_stop_write_out(move || flushed.flush());
     let outcome = if emitted::QUARN_EXPLICIT_MAIN {
         let stdin = match quarn_rt::Host::input(&*host) {
             Ok(text) => text,
@@ -89,4 +104,72 @@ fn explicit_main_exit(result: &Value) -> u8 {
     };
     eprintln!("{line}");
     1
+}
+
+// An interrupt, termination or hangup signal asks the program to stop at
+// its next loop step, so that what it printed is still written out; a
+// second one ends the process at once, and a program that reaches no step
+// (waiting on input that never comes) ends a few seconds after the first.
+mod stop_signals {
+    use std::io::Read;
+    use std::os::fd::AsRawFd;
+    use std::sync::atomic::{AtomicI32, Ordering};
+
+    unsafe extern "C" {
+        fn signal(number: i32, handler: usize) -> usize;
+        fn raise(number: i32) -> i32;
+        fn write(fd: i32, bytes: *const u8, count: usize) -> isize;
+        fn _exit(status: i32) -> !;
+    }
+
+    const SIGHUP: i32 = 1;
+    const SIGINT: i32 = 2;
+    const SIGTERM: i32 = 15;
+    const SIG_DFL: usize = 0;
+    const GRACE: std::time::Duration = std::time::Duration::from_secs(3);
+
+    // The end of a socket pair the watchdog waits on, once it runs.
+    static WAKE_WATCHDOG: AtomicI32 = AtomicI32::new(-1);
+
+    extern "C" fn on_signal(number: i32) {
+        if quarn_rt::request_stop(number) {
+            let fd = WAKE_WATCHDOG.load(Ordering::SeqCst);
+            if fd >= 0 {
+                // SAFETY: writing one byte from a live buffer is async-signal-safe.
+                unsafe { write(fd, [0u8].as_ptr(), 1) };
+            }
+            return;
+        }
+        // SAFETY: restoring the default action and raising the signal again
+        // are async-signal-safe; the process ends as the signal asks.
+        unsafe {
+            signal(number, SIG_DFL);
+            raise(number);
+        }
+    }
+
+    pub fn install() {
+        if let Ok((mut waiting, waking)) = std::os::unix::net::UnixStream::pair() {
+            let watchdog = std::thread::Builder::new().stack_size(64 << 10).spawn(move || {
+                let mut byte = [0u8];
+                while matches!(waiting.read(&mut byte), Err(ref e) if e.kind() == std::io::ErrorKind::Interrupted) {}
+                if quarn_rt::stop_requested() == 0 {
+                    return;
+                }
+                std::thread::sleep(GRACE);
+                // SAFETY: ends the process without running exit handlers,
+                // which a program blocked in a write could hold up.
+                unsafe { _exit(128 + quarn_rt::stop_requested()) }
+            });
+            if watchdog.is_ok() {
+                WAKE_WATCHDOG.store(waking.as_raw_fd(), Ordering::SeqCst);
+                // The handler writes to it for the rest of the process.
+                std::mem::forget(waking);
+            }
+        }
+        for number in [SIGINT, SIGTERM, SIGHUP] {
+            // SAFETY: the handler only does async-signal-safe work.
+            unsafe { signal(number, on_signal as extern "C" fn(i32) as usize) };
+        }
+    }
 }

@@ -286,3 +286,44 @@ fn an_arm_that_never_yields_runs_to_its_end_in_its_first_poll() {
     let r = block_on(concurrent_join_timeout(cx, 0, vec![("busy".to_owned(), busy)], otherwise));
     assert_eq!(outcome(r), "{ busy: 4999950000 }");
 }
+
+// A stop requested from outside ends the run at its next checkpoint: what
+// the run printed is written out first, and the process exits with 128 +
+// the signal. The exit ends the whole process, so the run happens in a
+// child: this test program started again for this test alone.
+const STOP_CHILD: &str = "QUARN_RT_TEST_STOP_CHILD";
+
+#[test]
+fn a_requested_stop_ends_the_run_at_the_next_checkpoint() {
+    if std::env::var_os(STOP_CHILD).is_some() {
+        assert!(!request_stop(0), "no signal is no request");
+        assert_eq!(stop_requested(), 0);
+        assert!(request_stop(15));
+        assert!(!request_stop(2), "a second request finds one made");
+        assert_eq!(stop_requested(), 15);
+        on_stop_write_out(|| println!("written out"));
+        block_on(async {
+            checkpoint().await;
+            println!("ran past the checkpoint");
+        });
+        return;
+    }
+    let child = std::process::Command::new(std::env::current_exe().expect("the test program"))
+        .args(["--exact", "concurrency::a_requested_stop_ends_the_run_at_the_next_checkpoint", "--nocapture"])
+        .env(STOP_CHILD, "1")
+        .output()
+        .expect("the child runs");
+    let stdout = String::from_utf8_lossy(&child.stdout);
+    assert_eq!(child.status.code(), Some(128 + 15), "{stdout}{}", String::from_utf8_lossy(&child.stderr));
+    assert!(stdout.contains("written out\n"), "{stdout}");
+    assert!(!stdout.contains("ran past"), "{stdout}");
+}
+
+#[test]
+fn without_a_stop_request_a_checkpoint_only_passes() {
+    assert_eq!(stop_requested(), 0);
+    assert_eq!(block_on(async {
+        checkpoint().await;
+        7
+    }), 7);
+}
