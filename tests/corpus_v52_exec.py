@@ -2,8 +2,8 @@
 
 On this checkout every gate but the v5.4 gate is green: standard output
 holds the seven progress lines below, in order, and standard error the
-v5.4 failures this build cannot avoid yet (the areas whose rows are not
-written), then the failure verdict; the status is 1.
+v5.4 failures this build cannot avoid yet (the package areas, whose
+phases it lacks, have no rows), then the failure verdict; the status is 1.
 
 Usage: corpus_v52_exec.py --quarn <quarn>
 """
@@ -17,12 +17,11 @@ GREEN_LINES = [
     "layout:   10 fixtures ok",
     "invalid:  14 fixtures ok",
     "v5.2:     160 fixtures ok (6 areas)",
-    "v5.4:     0 fixtures ok (9 areas)",
+    "v5.4:     34 fixtures ok (9 areas)",
     "exec:     51 fixtures ok (14 areas incl. modules)",
 ]
-# The v5.4 areas without a manifest in this checkout.
-MISSING_V54 = ["parse", "check", "exec", "diagnostics", "stdlib", "native-negative", "packages", "extern",
-               "performance-smoke"]
+# The v5.4 areas of package rows, which this checkout does not hold yet.
+MISSING_V54 = ["packages", "extern"]
 V54_FAILURES = [f"v5.4/{area}: manifest unreadable: No such file or directory (os error 2)" for area in MISSING_V54]
 STDERR_LINES = V54_FAILURES + [f"check-corpus: {len(V54_FAILURES)} failure(s)"]
 
