@@ -58,6 +58,9 @@ class V54Gate : public quarn::corpus::testing::Checkout {
 
 constexpr const char* kClean = "let a = 1\nprint(\"{a}\")\n";
 constexpr const char* kTypeError = "let a: int = \"x\"\n";
+// A clean unit the boxed emitter refuses (a mutable binding with a type
+// annotation); it still runs.
+constexpr const char* kNotEmitted = "let mut m: Map<string, int> = Map.new()\nm.insert(\"a\", 1)\nprint(\"{m}\")\n";
 
 TEST_F(V54Gate, ParseRowsMatchOnlyTheFirstDiagnostic) {
   const std::string two_errors = "let a = \nlet b = \n";
@@ -123,15 +126,14 @@ TEST_F(V54Gate, SourceRowsResolveThenCheckThenEmitCleanUnits) {
             {{"imports.qrn", "import lib\nprint(\"{lib.two}\")\n"}, {"lib.qrn", "export let two = 2\n"}}},
            {"missing.qrn", fields("diagnostics", "5.4", "error", "code = \"QRN3001\"\n"),
             {{"missing.qrn", "import nowhere\n"}}},
-           // A pipe reaches the boxed emitter, which cannot emit it yet.
-           {"pipe.qrn", fields("check", "5.4", "ok"), {{"pipe.qrn", "let s = \"a\"\nlet a = s |> print\n"}}},
-           {"pipe-diag.qrn", fields("diagnostics", "5.4", "ok"), {{"pipe-diag.qrn", "let s = \"a\"\nlet a = s |> print\n"}}},
+           {"refused.qrn", fields("check", "5.4", "ok"), {{"refused.qrn", kNotEmitted}}},
+           {"refused-diag.qrn", fields("diagnostics", "5.4", "ok"), {{"refused-diag.qrn", kNotEmitted}}},
        });
   EXPECT_EQ(run_gate("v5.4/diagnostics/"), 5u);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_TRUE(lines[0].starts_with("v5.4/diagnostics/typed-ok.qrn: expected ok, got QRN5001: ")) << lines[0];
   EXPECT_EQ(lines[1], "v5.4/diagnostics/missing.qrn: did not resolve before check");
-  EXPECT_EQ(lines[2], "v5.4/diagnostics/pipe.qrn: boxed emit did not lower");
+  EXPECT_EQ(lines[2], "v5.4/diagnostics/refused.qrn: boxed emit did not lower");
 }
 
 TEST_F(V54Gate, ExecRowsJudgeEveryCountAndEmitWhateverTheResult) {
@@ -169,8 +171,7 @@ TEST_F(V54Gate, ExecRowsJudgeEveryCountAndEmitWhateverTheResult) {
              {"badfiles.files-in", "out.txt = old\n"},
              {"badfiles.files", "out.txt = old\n"}}},
            {"typed.qrn", fields("exec", "5.4", "ok"), {{"typed.qrn", kTypeError}, {"typed.stdout", "a\n"}}},
-           {"pipe.qrn", fields("exec", "5.4", "ok"),
-            {{"pipe.qrn", "let s = \"a\"\nlet a = s |> print\n"}, {"pipe.stdout", "a\n"}}},
+           {"refused.qrn", fields("exec", "5.4", "ok"), {{"refused.qrn", kNotEmitted}, {"refused.stdout", "Map{a: 1}\n"}}},
        });
   EXPECT_EQ(run_gate("v5.4/exec/"), 5u);
   EXPECT_EQ(lines, (Lines{
@@ -182,7 +183,7 @@ TEST_F(V54Gate, ExecRowsJudgeEveryCountAndEmitWhateverTheResult) {
                        "v5.4/exec/clean.qrn: expected a stop, ran clean",
                        "v5.4/exec/badfiles.qrn: virtual-file state mismatch",
                        "v5.4/exec/typed.qrn: did not check before exec",
-                       "v5.4/exec/pipe.qrn: boxed emit did not lower",
+                       "v5.4/exec/refused.qrn: boxed emit did not lower",
                    }));
 }
 
@@ -220,6 +221,33 @@ TEST_F(V54Gate, AGreenCheckoutPassesEveryRow) {
   EXPECT_EQ(run_gate(""), 57u);
   EXPECT_EQ(lines, Lines{});
   EXPECT_EQ(failures, 0u);
+}
+
+}  // namespace
+}  // namespace quarn::cli::corpus
+
+namespace quarn::cli::corpus {
+namespace {
+
+// Programs a golden row should not hold: a recursion without end, five
+// megabytes printed, a construct the emitter cannot take yet. Each is one
+// counted row with its lines; the gate goes on to the next row.
+TEST_F(V54Gate, ProgramsThatStopDeepPrintMuchOrDoNotEmitAreCountedRows) {
+  const std::string recurses = "function f(n: int) -> int {\n    f(n + 1) + 1\n}\nprint(\"start\")\nprint(\"{f(0)}\")\n";
+  const std::string floods =
+      "let mut line = \"x\"\nfor i in 0..<8 {\n    line = \"{line}{line}\"\n}\nfor i in 0..<20000 {\n    print(line)\n}\n";
+  area("exec", {
+                   {"deep.qrn", fields("exec", "5.4", "ok"), {{"deep.qrn", recurses}, {"deep.stdout", "start\n"}}},
+                   {"flood.qrn", fields("exec", "5.4", "ok"), {{"flood.qrn", floods}, {"flood.stdout", "x\n"}}},
+                   {"refused.qrn", fields("exec", "5.7", "ok"), {{"refused.qrn", kNotEmitted}, {"refused.stdout", "Map{a: 2}\n"}}},
+                   {"after.qrn", fields("exec", "5.4", "ok"), {{"after.qrn", kClean}, {"after.stdout", "1\n"}}},
+               });
+  EXPECT_EQ(run_gate("v5.4/exec/"), 1u);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(lines[0].starts_with("v5.4/exec/deep.qrn: unexpected stop QRN")) << lines[0];
+  EXPECT_EQ(lines[1], "v5.4/exec/flood.qrn: transcript mismatch");
+  EXPECT_EQ(lines[2], "v5.4/exec/refused.qrn: transcript mismatch");
+  EXPECT_EQ(lines[3], "v5.4/exec/refused.qrn: boxed emit did not lower");
 }
 
 }  // namespace
