@@ -234,13 +234,13 @@ void BM_ExecGateCheckedIn(benchmark::State& state) {
 }
 
 // The whole run as `check-corpus` makes it: drift (with its extraction),
-// the extraction again for the rows, and the six gates; without the v5.4
-// gate its interim line is the only failure line.
+// the extraction again for the rows, and the gates; the generated checkout
+// has no v5.4 corpus, so every failure line is that gate's.
 void BM_WholeRun(benchmark::State& state) {
   for (auto _ : state) {
     Quiet quiet;
     cli::corpus::check_corpus_at(checkout().root.string(), quiet);
-    if (quiet.lines != 1 || quiet.first != cli::corpus::kV54Unavailable) {
+    if (quiet.lines == 0 || !quiet.first.starts_with("v5.4/")) {
       state.SkipWithError(quiet.first.c_str());
       break;
     }

@@ -1,9 +1,9 @@
-"""The checked-in v5.2 and execution corpus against `quarn check-corpus`.
+"""The checked-in corpus against `quarn check-corpus`.
 
-On this checkout every gate that this build has is green: standard output
-holds the six progress lines below, in order, and standard error only the
-line that stands in for the v5.4 gate, which this build lacks (so the run
-ends with status 1 and no verdict).
+On this checkout every gate but the v5.4 gate is green: standard output
+holds the seven progress lines below, in order, and standard error the
+v5.4 failures this build cannot avoid yet (the package areas, whose
+phases it lacks, have no rows), then the failure verdict; the status is 1.
 
 Usage: corpus_v52_exec.py --quarn <quarn>
 """
@@ -17,9 +17,13 @@ GREEN_LINES = [
     "layout:   10 fixtures ok",
     "invalid:  14 fixtures ok",
     "v5.2:     160 fixtures ok (6 areas)",
+    "v5.4:     34 fixtures ok (9 areas)",
     "exec:     51 fixtures ok (14 areas incl. modules)",
 ]
-STDERR_LINES = ["quarn: the v5.4 corpus gate is not available in this build yet"]
+# The v5.4 areas of package rows, which this checkout does not hold yet.
+MISSING_V54 = ["packages", "extern"]
+V54_FAILURES = [f"v5.4/{area}: manifest unreadable: No such file or directory (os error 2)" for area in MISSING_V54]
+STDERR_LINES = V54_FAILURES + [f"check-corpus: {len(V54_FAILURES)} failure(s)"]
 
 
 def main():

@@ -75,6 +75,16 @@ FrontEnd lower_and_emit(const resolve::ResolveOutput& unit, std::string_view ent
     checked = checked_unit(unit, entry, false, language);
     if (!checked) return 1;
   }
+  return lower_checked_unit_with_report(unit, language, flags, std::move(checked), native_allowed, capture_word,
+                                        target_label);
+}
+
+}  // namespace
+
+FrontEnd lower_checked_unit_with_report(const resolve::ResolveOutput& unit, syntax::LangVersion language,
+                                        const FrontEndFlags& flags, std::optional<check::CheckOutput>&& checked,
+                                        bool native_allowed, std::string_view capture_word,
+                                        std::string_view target_label) {
   std::variant<hir::LoweredUnit, int> lowered = lower_rust_input(unit, std::move(checked));
   if (const int* status = std::get_if<int>(&lowered)) return *status;
   const hir::LoweredUnit& done = std::get<hir::LoweredUnit>(lowered);
@@ -86,6 +96,8 @@ FrontEnd lower_and_emit(const resolve::ResolveOutput& unit, std::string_view ent
   }
   return emit_rust(done, unit.source_map);
 }
+
+namespace {
 
 // `emit` once the module text exists: the text on standard output, or the
 // crate with its lockfile in the out-dir.

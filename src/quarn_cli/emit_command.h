@@ -39,6 +39,15 @@ FrontEnd resolve_and_lower(std::string_view entry, const std::optional<std::stri
 FrontEnd resolve_and_lower_package_with_report(const PackageTarget& package, const FrontEndFlags& flags,
                                                std::string_view command, std::string_view target_label);
 
+// The steps after the checking gate: lowering (checked, or the
+// compatibility lowering when `checked` is absent), then the native backend
+// when `flags` ask for it and `native_allowed`, else the boxed emitter. A
+// failure has been reported; the status is then 1.
+FrontEnd lower_checked_unit_with_report(const resolve::ResolveOutput& unit, syntax::LangVersion language,
+                                        const FrontEndFlags& flags, std::optional<check::CheckOutput>&& checked,
+                                        bool native_allowed, std::string_view capture_word,
+                                        std::string_view target_label);
+
 // `quarn emit` with an entry and in package mode; each returns the exit
 // status.
 int emit_entry(std::string_view entry, const std::optional<std::string>& root,

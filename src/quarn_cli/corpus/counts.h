@@ -1,6 +1,7 @@
 // What the checked-in corpus holds, as the gates count it: the expected
-// number of passing fixtures of each v5.1 gate, the v5.2 areas, and the
-// execution areas with the module rows the execution gate runs.
+// number of passing fixtures of each v5.1 gate, the v5.2 areas, the
+// execution areas with the module rows the execution gate runs, and the
+// v5.4 areas.
 #pragma once
 
 #include <cstdint>
@@ -33,5 +34,13 @@ inline constexpr Area kExecAreas[] = {
 };
 // Rows of the v5.2 modules manifest whose phase is "exec".
 inline constexpr uint64_t kExecModuleRows = 11;
+
+// The v5.4 areas under corpus/v5_4, in the order the gate checks them. An
+// area's name says nothing of its rows' phases; the native-negative rows
+// live in the other areas.
+inline constexpr Area kV54Areas[] = {
+    {"parse", 2},     {"check", 2},           {"exec", 10},   {"diagnostics", 7},        {"stdlib", 12},
+    {"native-negative", 0}, {"packages", 21}, {"extern", 2}, {"performance-smoke", 1},
+};
 
 }  // namespace quarn::cli::corpus

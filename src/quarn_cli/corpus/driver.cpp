@@ -59,14 +59,18 @@ int check_corpus_at(const std::string& root, Report& report) {
   uint64_t v52 = check_v52_corpus(root, run);
   report.progress("v5.2:     " + std::to_string(v52) + " fixtures ok (" + std::to_string(std::size(kV52Areas)) +
                   " areas)");
-  // The v5.4 gate needs the Rust emitters, which this build lacks: its line
-  // says so in its place, and without it no run can be called green.
-  report.failure(std::string(kV54Unavailable));
+  uint64_t v54 = check_v54_corpus(root, run);
+  report.progress("v5.4:     " + std::to_string(v54) + " fixtures ok (" + std::to_string(std::size(kV54Areas)) +
+                  " areas)");
   GateResult<uint64_t> exec = check_exec_corpus(root, run);
   if (auto* broken = std::get_if<Broken>(&exec)) return broken_checkout(report, *broken);
   report.progress("exec:     " + std::to_string(std::get<uint64_t>(exec)) + " fixtures ok (14 areas incl. modules)");
-  if (run.failures > 0) report.failure("check-corpus: " + std::to_string(run.failures) + " failure(s)");
-  return 1;
+  if (run.failures > 0) {
+    report.failure("check-corpus: " + std::to_string(run.failures) + " failure(s)");
+    return 1;
+  }
+  report.progress("check-corpus: all gates green");
+  return 0;
 }
 
 int check_corpus() {

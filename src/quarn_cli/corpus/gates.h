@@ -55,10 +55,6 @@ struct Broken {
 template <class T>
 using GateResult = std::variant<T, Broken>;
 
-// Printed where the v5.4 gate's line belongs while the build has no Rust
-// emitters; a run that prints it ends with status 1 and no green verdict.
-inline constexpr std::string_view kV54Unavailable = "quarn: the v5.4 corpus gate is not available in this build yet";
-
 // `check_corpus` over the checkout at `root`.
 int check_corpus_at(const std::string& root, Report& report);
 
@@ -67,6 +63,8 @@ GateResult<uint64_t> parse_ok_gate(const std::string& root, const std::vector<qu
 GateResult<uint64_t> layout_gate(const std::string& root, CorpusRun& run);
 GateResult<uint64_t> invalid_gate(const std::string& root, CorpusRun& run);
 uint64_t check_v52_corpus(const std::string& root, CorpusRun& run);
+// Every row of the v5.4 areas, each with the phase it names.
+uint64_t check_v54_corpus(const std::string& root, CorpusRun& run);
 // The execution areas, then the v5.2 module rows of phase "exec".
 GateResult<uint64_t> check_exec_corpus(const std::string& root, CorpusRun& run);
 

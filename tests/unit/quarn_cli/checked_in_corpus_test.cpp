@@ -1,5 +1,6 @@
-// The checked-in v5.2 and execution corpus, copied into a scratch checkout:
-// both gates are green on it, and flipping one expectation of any area (a
+// The checked-in v5.2, v5.4 and execution corpus, copied into a scratch
+// checkout: the gates are green on it (but for the v5.4 package areas,
+// not written yet), and flipping one expectation of any area (a
 // printed line, a code, a message, a count, a file state) makes the gate
 // report exactly that row or area; putting it back makes it green again.
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@ using testing::Lines;
 
 constexpr uint64_t kV52Passing = 160;  // parse rows and runnable module rows
 constexpr uint64_t kExecPassing = 51;  // 40 area rows and 11 module rows
+constexpr uint64_t kV54Passing = 34;   // the file rows; the package areas are not written yet
 
 struct Flip {
   const char* file;  // below corpus/
@@ -42,6 +44,20 @@ const Flip kFlips[] = {
      "v5.2: compat/module-eligible/import-namespace.qrn did not match its manifest row"},
     {"v5.2/modules/MANIFEST.toml", "order = \"a,b,main\"", "order = \"b,a,main\"",
      "v5.2: modules/order-by-name did not match its manifest row"},
+    {"v5_4/parse/MANIFEST.toml", "code = \"QRN2001\"", "code = \"QRN2002\"",
+     "v5.4/parse/missing-initialiser.qrn: expected primary QRN2002, got QRN2001"},
+    {"v5_4/check/geometry.qrn", "n * n", "n * \"n\"",
+     "v5.4/check/imports-module.qrn: expected ok, got QRN5001: arithmetic needs matching numeric operands, found "
+     "`int` and `string`"},
+    {"v5_4/exec/closures.stdout", "10 15 20", "10 15 25", "v5.4/exec/closures.qrn: transcript mismatch"},
+    {"v5_4/diagnostics/MANIFEST.toml", "message = \"is immutable\"", "message = \"is mutable\"",
+     "v5.4/diagnostics/immutable-assign.qrn: expected message containing `is mutable`, got ``x` is immutable; "
+     "declare it with `let mut``"},
+    {"v5_4/stdlib/split.stdout", "[x, y, , z]", "[x, y, z]", "v5.4/stdlib/split.qrn: transcript mismatch"},
+    {"v5_4/native-negative/MANIFEST.toml", "recorded = 0", "recorded = 1",
+     "v5.4/native-negative: expected 0 runnable fixtures, manifest disagrees"},
+    {"v5_4/performance-smoke/MANIFEST.toml", "versions = \"5.4\"", "versions = \"5.8\"",
+     "v5.4/performance-smoke/nested-loops.qrn: unsupported language version `5.8`"},
     {"exec/values/arithmetic.stdout", "3 -3 1 -1", "3 -4 1 -1", "exec/values/arithmetic.qrn: transcript mismatch"},
     {"exec/control/ranges.stdout", "down 0\n", "", "exec/control/ranges.qrn: transcript mismatch"},
     {"exec/functions-closures/counters.stdout", "1 2 1 3", "1 2 3 4",
@@ -83,7 +99,7 @@ class CheckedInCorpus : public quarn::corpus::testing::Checkout {
   void SetUp() override {
     Checkout::SetUp();
     const fs::path source = fs::path(QUARN_SOURCE_DIR) / "corpus";
-    for (const char* tree : {"v5.2", "exec"})
+    for (const char* tree : {"v5.2", "exec", "v5_4"})
       fs::copy(source / tree, root_ / "corpus" / tree, fs::copy_options::recursive);
   }
 
@@ -93,10 +109,17 @@ class CheckedInCorpus : public quarn::corpus::testing::Checkout {
     Collect report;
     CorpusRun run{report};
     uint64_t v52 = check_v52_corpus(root(), run);
+    uint64_t v54 = check_v54_corpus(root(), run);
     GateResult<uint64_t> exec = check_exec_corpus(root(), run);
-    counts_green = v52 == kV52Passing && std::holds_alternative<uint64_t>(exec) &&
+    counts_green = v52 == kV52Passing && v54 == kV54Passing && std::holds_alternative<uint64_t>(exec) &&
                    std::get<uint64_t>(exec) == kExecPassing && run.failures == report.err.size();
-    return report.err;
+    // The package areas are not in the checkout yet: the only lines the
+    // green corpus prints.
+    Lines lines;
+    for (const std::string& line : report.err)
+      if (line.find("manifest unreadable") == std::string::npos || !line.starts_with("v5.4/")) lines.push_back(line);
+    counts_green = counts_green && report.err.size() - lines.size() == 2;
+    return lines;
   }
 };
 

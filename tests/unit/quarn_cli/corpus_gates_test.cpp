@@ -46,11 +46,13 @@ class CorpusGates : public quarn::corpus::testing::Checkout {
       lines.push_back("v5.2: " + std::string(area) + ": No such file or directory (os error 2)");
     return lines;
   }
-  // After the v5.2 line of a checkout without execution corpus: the v5.4
-  // gate's interim line, every execution area missing, and the stop for the
-  // modules manifest the execution gate cannot do without.
+  // After the v5.2 line of a checkout without v5.4 and execution corpus:
+  // every v5.4 and execution area missing, and the stop for the modules
+  // manifest the execution gate cannot do without.
   static Lines missing_v54_and_exec() {
-    Lines lines{std::string(kV54Unavailable)};
+    Lines lines;
+    for (const Area& area : kV54Areas)
+      lines.push_back("v5.4/" + std::string(area.name) + ": manifest unreadable: No such file or directory (os error 2)");
     for (const Area& area : kExecAreas)
       lines.push_back("exec/" + std::string(area.name) + ": manifest unreadable: No such file or directory (os error 2)");
     lines.emplace_back(
@@ -95,47 +97,70 @@ class CorpusGates : public quarn::corpus::testing::Checkout {
       write(dir + "MANIFEST.toml", manifest);
     }
   }
+  // Every v5.4 area with as many passing parse rows as it expects.
+  void green_v54() {
+    for (const Area& area : kV54Areas) {
+      std::string dir = "corpus/v5_4/" + std::string(area.name) + "/";
+      write(dir + "ok.qrn", "let a = 1\n");
+      std::string manifest = "[totals]\nrecorded = " + std::to_string(area.fixtures) +
+                             "\nrunnable = " + std::to_string(area.fixtures) + "\npending = 0\n";
+      for (uint64_t i = 0; i < area.fixtures; ++i)
+        manifest += "[[fixture]]\nfile = \"ok.qrn\"\nphase = \"parse\"\nversions = \"5.4\"\nresult = \"ok\"\n";
+      write(dir + "MANIFEST.toml", manifest);
+    }
+  }
   int run_driver() { return check_corpus_at(root(), report); }
   Collect report;
 };
 
-TEST_F(CorpusGates, GreenV51GatesThenTheV54InterimLineAndTheExecutionGate) {
+TEST_F(CorpusGates, GreenV51GatesThenMissingV54AndExecutionCorpus) {
   fence_corpus(610);
   fixtures("layout", 10, "let a = 1\n");
   fixtures("invalid", 14, "let = 1\n", "qrn2001-case");
   EXPECT_EQ(run_driver(), 2);
   EXPECT_EQ(report.out, (Lines{"drift:    clean", "corpus:   610 parse-ok", "layout:   10 fixtures ok",
-                               "invalid:  14 fixtures ok", "v5.2:     0 fixtures ok (6 areas)"}));
+                               "invalid:  14 fixtures ok", "v5.2:     0 fixtures ok (6 areas)",
+                               "v5.4:     0 fixtures ok (9 areas)"}));
   Lines err = v52_missing();
   for (const std::string& line : missing_v54_and_exec()) err.push_back(line);
   EXPECT_EQ(report.err, err);
 }
 
-// Without the v5.4 gate no run is green: a checkout whose every other gate
-// passes ends with status 1 and no verdict line, and one with failures
-// counts them in the failure verdict.
-TEST_F(CorpusGates, NoGreenVerdictWithoutTheV54Gate) {
+// A checkout whose every gate passes gets the green verdict and status 0;
+// one failure anywhere, in any gate, turns it into the counted verdict.
+TEST_F(CorpusGates, VerdictIsGreenOnlyWhenNoGateFailed) {
   fence_corpus(610);
   fixtures("layout", 10, "let a = 1\n");
   fixtures("invalid", 14, "let = 1\n", "qrn2001-case");
   green_v52_and_exec();
+  green_v54();
   const Lines out = {"drift:    clean",
                      "corpus:   610 parse-ok",
                      "layout:   10 fixtures ok",
                      "invalid:  14 fixtures ok",
                      "v5.2:     160 fixtures ok (6 areas)",
-                     "exec:     51 fixtures ok (14 areas incl. modules)"};
-  EXPECT_EQ(run_driver(), 1);
+                     "v5.4:     57 fixtures ok (9 areas)",
+                     "exec:     51 fixtures ok (14 areas incl. modules)",
+                     "check-corpus: all gates green"};
+  EXPECT_EQ(run_driver(), 0);
   EXPECT_EQ(report.out, out);
-  EXPECT_EQ(report.err, Lines{std::string(kV54Unavailable)});
+  EXPECT_EQ(report.err, Lines{});
 
   report = Collect{};
   write("corpus/exec/values/r1.stdout", "b\n");
   write("corpus/v5.2/modules/m130/main.qrn", "[1][5]\n");
+  write("corpus/v5_4/stdlib/ok.qrn", "let a = \n");
   EXPECT_EQ(run_driver(), 1);
-  EXPECT_EQ(report.out.back(), "exec:     49 fixtures ok (14 areas incl. modules)");
-  EXPECT_EQ(report.err, (Lines{std::string(kV54Unavailable), "exec/values/r1.qrn: transcript mismatch",
-                               "exec/modules/m130: outcome class mismatch", "check-corpus: 2 failure(s)"}));
+  Lines failed(out.begin(), out.end() - 1);
+  failed[5] = "v5.4:     45 fixtures ok (9 areas)";
+  failed[6] = "exec:     49 fixtures ok (14 areas incl. modules)";
+  EXPECT_EQ(report.out, failed);
+  Lines err;
+  for (int i = 0; i < 12; ++i) err.emplace_back("v5.4/stdlib/ok.qrn: expected ok, got QRN2001: expected an expression");
+  for (const char* line : {"exec/values/r1.qrn: transcript mismatch", "exec/modules/m130: outcome class mismatch",
+                           "check-corpus: 14 failure(s)"})
+    err.emplace_back(line);
+  EXPECT_EQ(report.err, err);
 }
 
 TEST_F(CorpusGates, EveryFailureIsOneLineAndTheRunGoesOn) {
@@ -152,7 +177,7 @@ TEST_F(CorpusGates, EveryFailureIsOneLineAndTheRunGoesOn) {
   EXPECT_EQ(run_driver(), 2);
   std::string r = root();
   EXPECT_EQ(report.out, (Lines{"corpus:   1 parse-ok", "layout:   0 fixtures ok", "invalid:  1 fixtures ok",
-                               "v5.2:     0 fixtures ok (6 areas)"}));
+                               "v5.2:     0 fixtures ok (6 areas)", "v5.4:     0 fixtures ok (9 areas)"}));
   Lines err = {"drift: differs: corpus/v5.1/examples/002.qrn",
                "drift: missing: corpus/v5.1/examples/003.qrn",
                "drift: stray: corpus/v5.1/examples/stray.qrn",
