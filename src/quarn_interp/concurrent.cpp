@@ -40,7 +40,7 @@ struct ArmRun {
   ModuleCode* code = nullptr;
   uint32_t depth = 0;
   std::vector<DeferMark> marks;
-  std::vector<std::vector<Value>> accums;
+  std::vector<Value> accums;
   std::optional<Value> result;
 };
 

@@ -469,7 +469,7 @@ Step Machine::eval_expr(const Expr& e) {
       return {};
     case ExprKind::Tag::Comprehension: {
       const auto& x = k.get<ExprKind::Comprehension>();
-      comp_accums_.emplace_back();
+      comp_accums_.push_back(Value::array({}));
       push(FrameKind::KCompFinish, &x, e.span);
       push(FrameKind::KCompClause, &x, e.span);
       return {};
@@ -948,16 +948,22 @@ Step Machine::step(Frame& f) {
     case FrameKind::KCompBody: {
       QUARN_POP(v, f.kind);
       if (comp_accums_.empty()) return internal_fail("no comprehension accumulator for `comprehension body value`");
-      if (f.flag) comp_accums_.back().push_back(std::move(f.value));
-      comp_accums_.back().push_back(std::move(v));
+      if (f.flag) comp_accums_.back().array_push(std::move(f.value));
+      comp_accums_.back().array_push(std::move(v));
       return {};
     }
     case FrameKind::KCompFinish: {
       if (comp_accums_.empty()) return internal_fail("no comprehension accumulator at the end of a comprehension");
-      std::vector<Value> acc = std::move(comp_accums_.back());
+      Value built = std::move(comp_accums_.back());
       comp_accums_.pop_back();
-      switch (static_cast<const ExprKind::Comprehension*>(f.node)->kind) {
-        case CompKind::Array: values_.push_back(Value::array(std::move(acc))); return {};
+      const CompKind kind = static_cast<const ExprKind::Comprehension*>(f.node)->kind;
+      if (kind == CompKind::Array) {
+        values_.push_back(std::move(built));
+        return {};
+      }
+      std::vector<Value> acc = std::move(built.as_array());
+      switch (kind) {
+        case CompKind::Array: break;
         case CompKind::Set: QUARN_PUSH_RESULT(value::builtin_set_of(acc, f.span));
         case CompKind::Map: {
           std::vector<std::pair<Value, Value>> pairs;

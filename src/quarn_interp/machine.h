@@ -859,7 +859,9 @@ class Machine {
   std::vector<Frame> frames_;
   std::vector<Value> values_;
   uint32_t depth_ = 0;  // active calls of function values
-  std::vector<std::vector<Value>> comp_accums_;
+  // One array per comprehension being built, grown through array_push so
+  // that a long one of scalars is built as words.
+  std::vector<Value> comp_accums_;
   ScopeRef env_;
   ModuleCode* code_ = nullptr;
   std::unordered_map<std::string, NameId> names_;

@@ -114,8 +114,8 @@ void remember(Scope* s, CompiledBody::OuterCache& cache, const Binding* b) {
   L[in.a] = Value::array(std::move(items));
 }
 
-[[gnu::noinline]] void end_comprehension(std::vector<std::vector<Value>>& accums, Value& to) {
-  Value built = Value::array(std::move(accums.back()));
+[[gnu::noinline]] void end_comprehension(std::vector<Value>& accums, Value& to) {
+  Value built = std::move(accums.back());
   accums.pop_back();
   to = std::move(built);
 }
@@ -681,7 +681,7 @@ op_Member: {
   }
   if (!cache.length) goto slow;
   size_t length;
-  if (object.is(ValueTag::Array)) length = object.array_items().size();
+  if (object.is(ValueTag::Array)) length = object.array_length();
   else if (object.is(ValueTag::Set)) length = object.set_items().len();
   else if (object.is(ValueTag::Map)) length = object.as_map().len();
   else goto slow;
@@ -692,10 +692,9 @@ op_Index: {
   const Value& object = L[in->b];
   const Value& index = (in->c & kConstBit) ? K[in->c & ~kConstBit] : L[in->c];
   if (!object.is(ValueTag::Array) || !index.is(ValueTag::Int)) goto slow;
-  const std::vector<Value>& items = object.array_items();
   const int64_t i = index.as_int();
-  if (i < 0 || static_cast<uint64_t>(i) >= items.size()) goto slow;
-  copy_into(L[in->a], items[static_cast<size_t>(i)]);
+  if (i < 0 || static_cast<uint64_t>(i) >= object.array_length()) goto slow;
+  L[in->a] = object.array_at(static_cast<size_t>(i));
   QUARN_DISPATCH();
 }
 op_CellSlot: {
@@ -703,10 +702,9 @@ op_CellSlot: {
   const Value& object = L[in->a];
   const Value& index = L[in->b];
   if (!object.is(ValueTag::Array) || !index.is(ValueTag::Int)) goto slow;
-  const std::vector<Value>& items = object.array_items();
   const int64_t i = index.as_int();
-  if (i < 0 || static_cast<uint64_t>(i) >= items.size()) goto slow;
-  if (in->sub != static_cast<uint8_t>(AssignOp::Assign)) copy_into(L[in->c], items[static_cast<size_t>(i)]);
+  if (i < 0 || static_cast<uint64_t>(i) >= object.array_length()) goto slow;
+  if (in->sub != static_cast<uint8_t>(AssignOp::Assign)) L[in->c] = object.array_at(static_cast<size_t>(i));
   QUARN_DISPATCH();
 }
 op_CellStore: {
@@ -715,7 +713,7 @@ op_CellStore: {
   const Value& index = L[in->b];
   if (!object.is(ValueTag::Array) || !index.is(ValueTag::Int)) goto slow;
   const int64_t i = index.as_int();
-  if (i < 0 || static_cast<uint64_t>(i) >= object.array_items().size()) goto slow;
+  if (i < 0 || static_cast<uint64_t>(i) >= object.array_length()) goto slow;
   const uint64_t before = object.cell_version();
   const ValueTag written = L[in->c].tag();
   if (L[in->c].counted() || !object.array_store_plain(static_cast<size_t>(i), L[in->c]))
@@ -728,7 +726,7 @@ op_CellSet: {
   const Value& index = L[in->b];
   if (!object.is(ValueTag::Array) || !index.is(ValueTag::Int)) goto slow;
   const int64_t i = index.as_int();
-  if (i < 0 || static_cast<uint64_t>(i) >= object.array_items().size()) goto slow;
+  if (i < 0 || static_cast<uint64_t>(i) >= object.array_length()) goto slow;
   const Value& v = (in->c & kConstBit) ? K[in->c & ~kConstBit] : L[in->c];
   const uint64_t before = object.cell_version();
   if (in->sub == static_cast<uint8_t>(AssignOp::Assign)) {
@@ -737,12 +735,13 @@ op_CellSet: {
     carry_element_proof(object, before, v.tag());
     QUARN_DISPATCH();
   }
-  const Value& current = object.array_items()[static_cast<size_t>(i)];
+  const Value current = object.array_at(static_cast<size_t>(i));
   if (!current.is(ValueTag::Int) || !v.is(ValueTag::Int)) goto slow;
   const std::optional<BinaryOp> binary = compound_op(static_cast<AssignOp>(in->sub));
   int64_t r = 0;
   if (!binary || !small_int_op(*binary, current.as_int(), v.as_int(), r)) goto slow;
-  object.as_array()[static_cast<size_t>(i)].set_int(r);
+  if (!object.array_store_plain(static_cast<size_t>(i), Value::from_int(r)))
+    object.as_array()[static_cast<size_t>(i)].set_int(r);
   carry_element_proof(object, before, ValueTag::Int);
   QUARN_DISPATCH();
 }
@@ -874,10 +873,10 @@ op_Array:
   array_literal_into(L, *in);
   QUARN_DISPATCH();
 op_CompBegin:
-  comp_accums_.emplace_back();
+  comp_accums_.push_back(Value::array({}));
   QUARN_DISPATCH();
 op_CompAppend:
-  comp_accums_.back().push_back(L[in->a]);
+  comp_accums_.back().array_push(L[in->a]);
   QUARN_DISPATCH();
 op_CompEnd:
   end_comprehension(comp_accums_, L[in->a]);
@@ -1622,11 +1621,11 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
         // Each element gives one value: the list is sized once, not grown
         // by doubling (which holds the old and the new storage at once).
         const uint64_t n = iterable.is(ValueTag::Range)   ? value::range_length(iterable.as_range())
-                           : iterable.is(ValueTag::Array) ? iterable.array_items().size()
+                           : iterable.is(ValueTag::Array) ? iterable.array_length()
                            : iterable.is(ValueTag::Set)   ? iterable.set_items().len()
                                                           : 0;
         try {
-          if (n <= value::MAX_WALK_ELEMENTS) comp_accums_.back().reserve(comp_accums_.back().size() + n);
+          if (n <= value::MAX_WALK_ELEMENTS) comp_accums_.back().array_reserve(n);
         } catch (const std::bad_alloc&) {
           // Left to grow as it goes, as any list.
         }
@@ -1821,8 +1820,8 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
       found.clear();
       return VmNext::Go;
     }
-    case VOp::CompBegin: comp_accums_.emplace_back(); return VmNext::Go;
-    case VOp::CompAppend: comp_accums_.back().push_back(L[in.a]); return VmNext::Go;
+    case VOp::CompBegin: comp_accums_.push_back(Value::array({})); return VmNext::Go;
+    case VOp::CompAppend: comp_accums_.back().array_push(L[in.a]); return VmNext::Go;
     case VOp::CompEnd: end_comprehension(comp_accums_, L[in.a]); return VmNext::Go;
   }
   vm_error_.emplace(StepError::internal_error("the compiled loop met an unknown operation"));

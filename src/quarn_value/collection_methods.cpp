@@ -68,7 +68,7 @@ bool quick_collection_method(Builtin kind, const Value& recv, std::span<Value> a
   switch (kind) {
     case Builtin::ArrPush:
       if (args.size() != 1 || !recv.is(ValueTag::Array)) return false;
-      recv.as_array().push_back(std::move(args[0]));
+      recv.array_push(std::move(args[0]));
       out = Value::unit();
       return true;
     case Builtin::SetAdd:
@@ -111,6 +111,10 @@ bool quick_collection_method(Builtin kind, const Value& recv, std::span<Value> a
 }
 
 MethodResult call_array_method(MethodCall& c) {
+  if (c.kind == Builtin::ArrPush) {
+    c.recv.array_push(std::move(c.args[0]));
+    return Value::unit();
+  }
   std::vector<Value>& xs = c.recv.as_array();
   switch (c.kind) {
     case Builtin::ArrGet: {
@@ -119,7 +123,6 @@ MethodResult call_array_method(MethodCall& c) {
       auto at = position(*i, xs.size());
       return at ? Value::some(xs[*at]) : Value::none();
     }
-    case Builtin::ArrPush: xs.push_back(std::move(c.args[0])); return Value::unit();
     case Builtin::ArrSlice: {
       auto end = int_arg(c, 1, "`arr.slice` takes `int` bounds, found ");
       if (!end) return unexpected(std::move(end).error());

@@ -42,6 +42,8 @@ Value array_walk(const Value& array) {
 }
 
 void detach_walks(ArrayStore& cell) {
+  // The walks read values: they get the elements as such.
+  if (cell.in_words) unpack_words(cell);
   for (size_t i = live_walks.size(); i-- > 0 && cell.walkers > 0;) {
     ArrayStore* w = live_walks[i];
     if (w->items[0].payload() != &cell) continue;

@@ -68,7 +68,7 @@ std::optional<Value> match_member(const RegexMatchData& m, std::string_view fiel
 MemberResult property(const Value& object, std::string_view field, Span span) {
   switch (object.tag()) {
     case ValueTag::Array:
-      if (field == "length") return std::optional(count(object.array_items().size()));
+      if (field == "length") return std::optional(count(object.array_length()));
       break;
     case ValueTag::Map: {
       const OrderedMap& m = object.as_map();
@@ -168,11 +168,11 @@ Value bound_member(const Value& object, Builtin kind) { return Value::bound_buil
 
 Expected<Value, RtError> index_value(Value object, Value index, Span span) {
   if (object.is(ValueTag::Array) && index.is(ValueTag::Int)) {
-    const auto& xs = object.array_items();
+    const size_t len = object.array_length();
     const int64_t i = index.as_int();
-    if (i >= 0 && static_cast<uint64_t>(i) < xs.size()) return xs[static_cast<size_t>(i)];
+    if (i >= 0 && static_cast<uint64_t>(i) < len) return object.array_at(static_cast<size_t>(i));
     return unexpected(
-        fault(codes::FAULT_INDEX, cat("index ", i, " is out of bounds for an array of length ", xs.size()), span));
+        fault(codes::FAULT_INDEX, cat("index ", i, " is out of bounds for an array of length ", len), span));
   }
   if (object.is(ValueTag::Str)) return unexpected(type_guard(span, "strings are not indexable; use `s.scalars()` (§1)"));
   return unexpected(type_guard(span, "cannot index `", object.kind(), "` with `", index.kind(), "`"));
@@ -184,7 +184,7 @@ Expected<IndexSlot, RtError> index_slot(const Value& base, const Value& index, S
         type_guard(span, "cannot index-assign `", base.kind(), "`; only Array cells are index-assignable (§9)"));
   if (!index.is(ValueTag::Int)) return unexpected(type_guard(span, "array indices are `int`, found `", index.kind(), "`"));
   const int64_t i = index.as_int();
-  const size_t len = base.array_items().size();
+  const size_t len = base.array_length();
   if (i < 0 || static_cast<uint64_t>(i) >= len)
     return unexpected(fault(codes::FAULT_INDEX, cat("index ", i, " out of bounds for length ", len, " (§13a)"), span));
   return IndexSlot{base.array_cell(), static_cast<size_t>(i)};

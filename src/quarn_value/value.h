@@ -264,6 +264,14 @@ class Value {
   // elements are all known to hold none, without reading the element; false,
   // with nothing done, when that is not known or `i` is out of bounds.
   bool array_store_plain(size_t i, const Value& v) const noexcept;
+  // The number of elements of an array, and the element at `i` (in
+  // bounds), read without turning a word array back into values.
+  size_t array_length() const noexcept;
+  Value array_at(size_t i) const noexcept;
+  // Appends `v` to an array, handing its contents out for change.
+  void array_push(Value v) const;
+  // Room for `n` more elements of a fresh array that is about to be filled.
+  void array_reserve(size_t n) const;
   const OrderedSet& set_items() const noexcept;
   // Changes whenever the contents may have (ordered_map.h).
   uint64_t cell_version() const noexcept;

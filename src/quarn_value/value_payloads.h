@@ -43,6 +43,16 @@ struct ArrayStore;
 // before they are handed out for change (iteration.h).
 void detach_walks(ArrayStore& cell);
 void end_walk(ArrayStore& walk) noexcept;
+// Turns an array held as words back into values (array_words.cpp).
+void unpack_words(ArrayStore& cell);
+// Holds a full array of at least WORD_ARRAY_MIN elements of one scalar kind
+// as words, with room for as many again; false, with nothing changed, when
+// the elements are not all of kind `t`.
+bool pack_words(ArrayStore& cell, ValueTag t);
+inline constexpr size_t WORD_ARRAY_MIN = 4096;
+inline constexpr bool word_kind(ValueTag t) noexcept {
+  return t == ValueTag::Int || t == ValueTag::Float || t == ValueTag::Bool;
+}
 
 struct ArrayStore : RcBase {
   explicit ArrayStore(std::vector<Value> v) : RcBase(PayloadType::Array), items(std::move(v)) {
@@ -54,7 +64,17 @@ struct ArrayStore : RcBase {
     if (walking) [[unlikely]]
       end_walk(*this);
   }
+  // The elements, unless the array is held as words (below).
   std::vector<Value> items;
+  // A long array whose elements all share one scalar kind (int, float or
+  // bool) is held as those elements' bits alone, at half the memory, with
+  // `items` empty: `word_tag` is that kind (Unit while no element has
+  // fixed it). Readers that need the elements as values unpack them once
+  // (unpack_words); indexing, stores, pushes and the length work on the
+  // words as they are.
+  std::vector<uint64_t> words;
+  bool in_words = false;
+  ValueTag word_tag = ValueTag::Unit;
   uint64_t version = next_cell_version();
   // Known to hold no payload in any element: an element can then be
   // overwritten by another such value without reading it first (a large
@@ -178,6 +198,8 @@ inline const Value& Value::inner() const noexcept {
 inline std::vector<Value>& Value::as_array() const noexcept {
   assert(tag() == ValueTag::Array);
   ArrayStore& cell = payload_as<ArrayStore>();
+  if (cell.in_words) [[unlikely]]
+    unpack_words(cell);
   if (cell.walkers) [[unlikely]]
     detach_walks(cell);
   cell.version = next_cell_version();
@@ -187,6 +209,16 @@ inline std::vector<Value>& Value::as_array() const noexcept {
 inline bool Value::array_store_plain(size_t i, const Value& v) const noexcept {
   assert(tag() == ValueTag::Array && !v.counted());
   ArrayStore& cell = payload_as<ArrayStore>();
+  if (cell.in_words) {
+    if (i >= cell.words.size()) return false;
+    if (v.tag() != cell.word_tag || cell.walkers) [[unlikely]] {
+      unpack_words(cell);
+      return array_store_plain(i, v);
+    }
+    cell.version = next_cell_version();
+    cell.words[i] = v.bits_.u;
+    return true;
+  }
   if (!cell.plain || i >= cell.items.size()) return false;
   if (cell.walkers) [[unlikely]]
     detach_walks(cell);
@@ -198,11 +230,50 @@ inline bool Value::array_store_plain(size_t i, const Value& v) const noexcept {
 }
 inline const std::vector<Value>& Value::array_items() const noexcept {
   assert(tag() == ValueTag::Array);
-  return payload_as<ArrayStore>().items;
+  ArrayStore& cell = payload_as<ArrayStore>();
+  if (cell.in_words) [[unlikely]]
+    unpack_words(cell);
+  return cell.items;
+}
+inline size_t Value::array_length() const noexcept {
+  assert(tag() == ValueTag::Array);
+  const ArrayStore& cell = payload_as<ArrayStore>();
+  return cell.in_words ? cell.words.size() : cell.items.size();
+}
+inline Value Value::array_at(size_t i) const noexcept {
+  assert(tag() == ValueTag::Array && i < array_length());
+  const ArrayStore& cell = payload_as<ArrayStore>();
+  if (cell.in_words) return Value(cell.word_tag, Bits{.u = cell.words[i]});
+  return cell.items[i];
+}
+inline void Value::array_push(Value v) const {
+  assert(tag() == ValueTag::Array);
+  ArrayStore& cell = payload_as<ArrayStore>();
+  if (cell.walkers) [[unlikely]]
+    detach_walks(cell);
+  cell.version = next_cell_version();
+  if (cell.in_words) {
+    if (v.tag() == cell.word_tag || (cell.word_tag == ValueTag::Unit && word_kind(v.tag()))) {
+      cell.word_tag = v.tag();
+      cell.words.push_back(v.bits_.u);
+      return;
+    }
+    unpack_words(cell);
+  } else if (cell.items.size() == cell.items.capacity() && cell.items.size() >= WORD_ARRAY_MIN &&
+             word_kind(v.tag()) && pack_words(cell, v.tag())) {
+    // Grown as words rather than values: the old storage and the new,
+    // held at once while the elements move, take half the room.
+    cell.words.push_back(v.bits_.u);
+    return;
+  }
+  if (v.counted()) cell.plain = false;
+  cell.items.push_back(std::move(v));
 }
 inline Rc<ArrayStore> Value::array_cell() const noexcept {
   assert(tag() == ValueTag::Array);
   ArrayStore& cell = payload_as<ArrayStore>();
+  if (cell.in_words) [[unlikely]]
+    unpack_words(cell);
   if (cell.walkers) [[unlikely]]
     detach_walks(cell);
   cell.version = next_cell_version();
