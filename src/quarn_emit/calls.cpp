@@ -162,7 +162,24 @@ std::optional<Rope> Emitter::free_builtin_call(const Expr& e, std::string_view n
                                                Scope& scope, bool in_loop) {
   Arena& o = arena_;
   const std::string s = span_text(e.span);
-  if (view().newtypes->contains(name)) not_built("newtype construction");
+  if (auto nt = view().newtypes->find(name); nt != view().newtypes->end()) {
+    // Wrong shapes are the run time's faults, as in the interpreter: the
+    // call's argument is evaluated only when it can be wrapped.
+    if (args.size() != 1)
+      return o.cat("{ let __v: Value = return Err(fault(codes::GUARD_ARITY, ",
+                   quote("newtype `" + std::string(name) + "` constructor takes exactly one argument"), ", ", s,
+                   ")); __v }");
+    const auto* p = args[0].get_if<CallArg::Positional>();
+    if (!p)
+      return o.cat("{ let __v: Value = return Err(fault(codes::GUARD_TYPE, ",
+                   quote("newtype `" + std::string(name) + "` takes a positional argument"), ", ", s, ")); __v }");
+    Nest call(*this, e.span);
+    Rope inner = expr(p->value, scope, in_loop);
+    const NewtypeDef& def = nt->second;
+    if (!def.method_identity) return o.cat("Value::newtype(", quote(def.name), ", ", inner, ")");
+    return o.cat("Value::newtype_with_method_identity(", quote(def.name), ", Some(", quote(*def.method_identity),
+                 "), ", inner, ")");
+  }
   if (name == "Some" || name == "Ok" || name == "Err") {
     const Expr* arg = nullptr;
     if (args.size() == 1) {

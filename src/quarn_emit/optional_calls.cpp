@@ -92,6 +92,12 @@ struct OptionalCalls {
   }
 };
 
+Rope emit_receiver_mutator_spread_dispatch(Emitter& em, std::string_view name, std::optional<std::string_view> root,
+                                           std::span<const CallArg> args, diag::Span call,
+                                           std::string_view member_span, Scope& scope, bool in_loop) {
+  return OptionalCalls::mutator_spread(em, name, root, args, call, member_span, scope, in_loop);
+}
+
 std::optional<std::string> optional_mutator_fault(std::optional<std::string_view> root, const Scope& scope,
                                                   std::string_view member_span) {
   if (!root) return std::nullopt;
@@ -331,7 +337,7 @@ Rope emit_optional_call(Emitter& em, const Expr& e, const ExprKind::Call& c, Sco
   if (is_callback_name(name)) {
     if (has_spread(args)) {
       if (name == "update" || name == "sortBy" || name == "retain")
-        body = OptionalCalls::mutator_spread(em, name, root, args, e.span, cs, scope, in_loop);
+        body = emit_receiver_mutator_spread_dispatch(em, name, root, args, e.span, cs, scope, in_loop);
       else
         body = emit_receiver_hof_spread_dispatch(em, o.text("__recv"), name, args, e.span, cs, scope, in_loop);
     } else if (name == "reduce") {

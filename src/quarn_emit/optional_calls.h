@@ -43,4 +43,12 @@ Rope emit_optional_update_dispatch(Emitter& em, std::span<const syntax::CallArg>
                                    Scope& scope, bool in_loop, std::string_view member_span,
                                    std::string_view call_span);
 
+// `update`, `sortBy` or `retain` given a spread, on a receiver already
+// bound to `__recv`: a member value of the name is called with the
+// arguments, else the receiver kind is checked, then the `let mut` gate of
+// `root` or the spread fault at `call`.
+Rope emit_receiver_mutator_spread_dispatch(Emitter& em, std::string_view name, std::optional<std::string_view> root,
+                                           std::span<const syntax::CallArg> args, diag::Span call,
+                                           std::string_view member_span, Scope& scope, bool in_loop);
+
 }  // namespace quarn::emit

@@ -178,3 +178,32 @@ TEST(OptionalCalls, BudgetIsTheKernelDefault) {
 
 }  // namespace
 }  // namespace quarn::emit
+
+namespace quarn::emit {
+namespace {
+
+// A newtype's constructor wraps its one positional argument under the
+// newtype's identity (and its method identity when an `impl` gives it
+// methods); any other shape is the run time's fault, with nothing evaluated.
+TEST(NewtypeConstruction, ValueOrFault) {
+  run_shapes({
+      {"a plain newtype", "newtype M = int\nlet m = M(5)\n", {"    let _q_6d = Value::newtype(\"M\", Value::Int(5));\n"}},
+      {"a newtype with methods", "newtype N = string\nimpl N { function f(self) -> int { 1 } }\nlet n = N(\"a\")\n",
+       {"    let _q_6e = Value::newtype_with_method_identity(\"N\", Some(\"__entry__::N\"), Value::str(\"a\"));\n"}},
+      {"no argument", "newtype M = int\nlet m = M()\n",
+       {"    let _q_6d = { let __v: Value = return Err(fault(codes::GUARD_ARITY, \"newtype `M` constructor takes "
+        "exactly one argument\", " + S(24, 27) + ")); __v };\n"}},
+      {"two arguments are not evaluated", "newtype M = int\nlet m = M(print(\"a\"), 2)\n",
+       {"    let _q_6d = { let __v: Value = return Err(fault(codes::GUARD_ARITY, \"newtype `M` constructor takes "
+        "exactly one argument\", " + S(24, 40) + ")); __v };\n"},
+       {"builtin_print"}},
+      {"a named argument", "newtype M = int\nlet m = M(v: 1)\n",
+       {"    let _q_6d = { let __v: Value = return Err(fault(codes::GUARD_TYPE, \"newtype `M` takes a positional "
+        "argument\", " + S(24, 31) + ")); __v };\n"}},
+      {"a local of the same name is called as a value", "newtype M = int\nlet f = (M) => M(1)\n",
+       {"call_value(_q_4d.clone()"}, {"Value::newtype"}},
+  });
+}
+
+}  // namespace
+}  // namespace quarn::emit
