@@ -1,0 +1,200 @@
+// Pipe stages: which form each stage shape takes, where the piped value goes
+// (`__piped` inserted first, or `_q_5f` read where `_` stands), the order the
+// generated code evaluates the left side, the callee and the arguments in,
+// the typed JSON stage, the receiver-method stages and their `let mut` gate,
+// and the refusals of the shapes that have no translation.
+#include <string>
+#include <vector>
+
+#include "emit_fixture.h"
+#include "quarn_emit/pipes.h"
+
+namespace quarn::emit {
+namespace {
+
+// A program's entry body must hold every `has` text and none of the `lacks`.
+struct Stage {
+  const char* name;
+  std::string source;
+  std::vector<std::string> has;
+  std::vector<std::string> lacks = {};
+  bool checked = false;
+};
+
+void run_stages(const std::vector<Stage>& stages) {
+  for (const Stage& s : stages) {
+    const std::string got = outcome(emit_source(s.source, s.checked));
+    for (const std::string& h : s.has) EXPECT_NE(got.find(h), std::string::npos) << s.name << ": lacks " << h << "\n" << got;
+    for (const std::string& l : s.lacks) EXPECT_EQ(got.find(l), std::string::npos) << s.name << ": has " << l << "\n" << got;
+  }
+}
+
+// Refusals of programs the checker may refuse first.
+void run_unchecked(std::vector<Case> cases) {
+  for (Case& c : cases) c.checked = false;
+  run(cases);
+}
+
+const std::string kF =
+    "let f = (a, b) => a\n";  // `_q_66`; a line of 20 bytes ahead of each source below that starts with it
+
+TEST(Pipes, AFunctionValueIsCalledWithThePipedValueOnly) {
+  run_stages({
+      {"a name", "let double = (n: int) => n * 2\nlet r = 4 |> double\n",
+       {"    let _q_72 = { let __piped = Value::Int(4); call_value(_q_646f75626c65.clone(), vec![__piped], cx.clone(), "
+        "Span::new(FileId(0), 39, 50)).await? };\n"},
+       {}, true},
+      {"a lambda", "let r = 4 |> (y) => y\n",
+       {"let _q_72 = { let __piped = Value::Int(4); call_value(Value::Closure(", "vec![__piped], cx.clone(), " + S(8, 21)}},
+      {"a parenthesised call is a value, not a call stage", kF + "let g = () => f\nlet r = 1 |> (g())\n",
+       {"let _q_72 = { let __piped = Value::Int(1); call_value(call_value(_q_67.clone(), vec![], cx.clone(), " +
+        S(50, 53) + ").await?, vec![__piped], cx.clone(), " + S(44, 54) + ").await? };"}},
+  });
+  run_unchecked({
+      {"a placeholder in a plain stage is not bound by it", "let r = 2 |> (y) => _\n",
+       "unsupported: placeholder outside pipe stage at 20..21"},
+  });
+}
+
+TEST(Pipes, CallStagesInsertThePipedValueOrBindThePlaceholder) {
+  run_stages({
+      {"inserted ahead of the stage's own arguments", kF + "let a = 1 |> f(2)\n",
+       {"let _q_61 = { let __piped = Value::Int(1); call_value(_q_66.clone(), vec![__piped, Value::Int(2)], cx.clone(), " +
+        S(33, 37) + ").await? };"}},
+      {"a placeholder argument places it and nothing is inserted", kF + "let a = 1 |> f(2, _)\n",
+       {"let _q_61 = { let _q_5f = Value::Int(1); call_value(_q_66.clone(), vec![Value::Int(2), _q_5f.clone()], "
+        "cx.clone(), " + S(33, 40) + ").await? };"}},
+      {"a named placeholder is a placeholder stage", kF + "let a = 1 |> f(b: _, a: 3)\n",
+       {"let _q_61 = { let _q_5f = Value::Int(1); call_value_named(_q_66.clone(), vec![], vec![(\"b\".to_string(), "
+        "_q_5f.clone()), (\"a\".to_string(), Value::Int(3))], cx.clone(), " + S(33, 46) + ").await? };"}},
+      {"the placeholder inside an argument expression", kF + "let a = 1 |> f(_ + 1, 0)\n",
+       {"{ let _q_5f = Value::Int(1); call_value(_q_66.clone(), vec![binary_value(BinaryOp::Add, _q_5f.clone(), "}},
+      {"a spread argument follows the inserted value", kF + "let xs = [2]\nlet a = 1 |> f(...xs)\n",
+       {"{ let __piped = Value::Int(1); call_value_spread(_q_66.clone(), vec![__piped], { let mut __sp"}},
+      {"a positional argument after a named one is the call's order fault", kF + "let a = 1 |> f(b: 2, 3)\n",
+       {"{ let __piped = Value::Int(1); { let _ = _q_66.clone(); {",
+        "\"positional arguments may not follow named arguments (§5)\""}},
+      {"each nested stage binds its own placeholder, the outer last", kF + "let a = 1 |> f(_, 2) |> f(3, _)\n",
+       {"let _q_61 = { let _q_5f = { let _q_5f = Value::Int(1); call_value(_q_66.clone(), vec![_q_5f.clone(), "
+        "Value::Int(2)], cx.clone(), " + S(33, 40) + ").await? }; call_value(_q_66.clone(), vec![Value::Int(3), "
+        "_q_5f.clone()], cx.clone(), " + S(44, 51) + ").await? };"}},
+      {"a free builtin is called as a value", "let a = [1] |> map((x) => x)\n",
+       {"{ let __piped = Value::array(vec![Value::Int(1)]); call_value(Value::Builtin { kind: Builtin::MapFn, recv: "
+        "None }, vec![__piped, Value::Closure("}},
+      {"a field stage reads the member at the pipe's span", "let x = { name: 1 }\nlet a = x |> .name\n",
+       {"let _q_61 = member_value_required(&(_q_78.clone()), \"name\", " + S(28, 38) + ")?;"}},
+  });
+}
+
+TEST(Pipes, RefusedStageShapes) {
+  run_unchecked({
+      {"a field stage naming a bound method", "let x = [1]\nlet a = x |> .push\n",
+       "unsupported: pipe field method at 20..30"},
+      {"a placeholder callee", "let a = 1 |> _(1)\n", "unsupported: pipe placeholder callee at 8..17"},
+      {"a bound method outside the receiver-method names", "let x = [1]\nlet a = 2 |> x.set(0)\n",
+       "unsupported: pipe method-call stage at 20..33"},
+      {"fill", "let mut x = [1]\nlet a = 2 |> x.fill(0, 1)\n", "unsupported: pipe method-call stage at 24..41"},
+      {"copy", "let mut x = [1]\nlet a = 2 |> x.copy(x, 0, 0)\n", "unsupported: pipe method-call stage at 24..44"},
+      {"the left side's refusal comes first", "let a = (1 |> _(1)) |> [0].set(0)\n",
+       "unsupported: pipe placeholder callee at 9..18"},
+  });
+}
+
+TEST(Pipes, TypedJsonStagesDecodeThePipedValue) {
+  const std::string rec = "record P { x: int }\n";  // 20 bytes
+  run_stages({
+      {"no argument decodes the left side", rec + "let s = \"\"\nlet a = s |> JSON.parseAs<P>()\n",
+       {"let _q_61 = builtin_json_parse_as(_q_73.clone(), &(", "), " + S(44, 61) + ")?;"}},
+      {"a placeholder argument decodes its expression", rec + "let v = { b: 1 }\nlet a = v |> JSON.decode<P>(_.b)\n",
+       {"let _q_61 = builtin_json_decode({ let _q_5f = _q_76.clone(); member_value_required(&(_q_5f.clone()), \"b\", "}},
+      {"a local named JSON makes it a call stage", "let JSON = { decode: (x) => x }\nlet a = 1 |> JSON.decode()\n",
+       {"{ let __piped = Value::Int(1); call_value(member_value_required(&(_q_4a534f4e.clone()), \"decode\", "}},
+  });
+  run_unchecked({
+      {"no type argument", "let a = 1 |> JSON.decode()\n",
+       "unsupported: `JSON.decode` requires an explicit type argument at 13..26"},
+      {"no schema", "let a = 1 |> JSON.parseAs<(int) -> int>()\n",
+       "unsupported: `JSON.parseAs` type argument is not JSON-decodable at 13..41"},
+      {"a placeholder beside another argument", rec + "let a = 1 |> JSON.decode<P>(2, _)\n",
+       "unsupported: typed JSON pipe placeholder shape at 33..53"},
+      {"a named placeholder", rec + "let a = 1 |> JSON.decode<P>(value: _)\n",
+       "unsupported: typed JSON pipe placeholder shape at 33..57"},
+      {"a spread", rec + "let xs = [1]\nlet a = 1 |> JSON.decode<P>(...xs)\n",
+       "unsupported: `JSON.decode` takes one `value` argument at 46..67"},
+      // Decoding the explicit argument would leave the piped value unused.
+      {"one explicit argument", rec + "let a = 1 |> JSON.decode<P>(2)\n",
+       "unsupported: `JSON.decode` takes one `value` argument at 33..50"},
+      {"one explicit argument by name", rec + "let a = \"\" |> JSON.parseAs<P>(text: \"\")\n",
+       "unsupported: `JSON.parseAs` takes one `text` argument at 34..59"},
+  });
+}
+
+TEST(Pipes, ReceiverMethodStagesPutThePipedValueFirst) {
+  const std::string push_mut = "let mut xs = [1]\nlet a = 2 |> xs.push(3)\n";
+  run_stages({
+      {"the member value wins, then the builtin with the method check", push_mut,
+       {"let _q_61 = { let __piped = Value::Int(2); let __recv = _q_7873.clone(); match member_value(&__recv, \"push\", " +
+        S(30, 37) + ")? { Some(__f) => call_value(__f, vec![__piped, Value::Int(3)], cx.clone(), " + S(30, 40) +
+        ").await?, None => { check_member_method(&__recv, \"push\", " + S(30, 37) +
+        ")?; call_method(__recv, \"push\", vec![__piped, Value::Int(3)], " + S(30, 37) + ", " + S(30, 40) +
+        ")? }, } };"},
+       {"GUARD_IMMUTABLE"}},
+      {"an immutable root faults after the method check", "let xs = [1]\nlet a = 2 |> xs.push()\n",
+       {"None => { check_member_method(&__recv, \"push\", " + S(26, 33) +
+        ")?; return Err(fault(codes::GUARD_IMMUTABLE, \"`xs` is not `let mut`; in-place collection mutation requires a "
+        "mutable binding (§9)\", " + S(26, 33) + ")) }, } };"},
+       {"call_method"}},
+      {"a top-level immutable root read through its cell", "let xs = [1]\nlet g = () => xs\nlet a = 2 |> xs.push()\n",
+       {"return Err(fault(codes::GUARD_IMMUTABLE, \"`xs` is not `let mut`"}},
+      {"a receiver without a root is never guarded",
+       "function mk() -> Array<int> { [] }\nlet a = 1 |> mk().push()\n",
+       {"call_method(__recv, \"push\", vec![__piped]"}, {"GUARD_IMMUTABLE"}},
+      {"okOrElse takes the piped value as the fallback", "let o = None\nlet a = 2 |> o.okOrElse()\n",
+       {"match __recv { Value::Some(__v) => Value::Ok(__v.clone()), _ => Value::Err(Rc::new(call_value(__piped, "
+        "Vec::new(), cx.clone(), " + S(26, 38) + ").await?)), }"}},
+      {"okOrElse with an argument of its own counts two", "let o = None\nlet a = 2 |> o.okOrElse(3)\n",
+       {"let _: Vec<Value> = vec![__piped, Value::Int(3)]; return Err(fault(codes::GUARD_ARITY, \"expected 1 "
+        "argument(s), found 2\", " + S(26, 39) + "))"}},
+      {"a resource method goes through the host", "let f = 1\nlet a = \"x\" |> f.write()\n",
+       {"call_resource_method(&*cx.host(), __recv, \"write\", vec![__piped], " + S(25, 32) + ", " + S(25, 34) + ")?"}},
+      {"a read-only builtin", "let a = \",\" |> [\"a\"].join()\n",
+       {"call_method(__recv, \"join\", vec![__piped], "}},
+  });
+  run_unchecked({
+      {"a named argument", "let xs = [1]\nlet a = 2 |> xs.get(i: 0)\n", "unsupported: pipe stage argument shape at 21..38"},
+      {"a spread argument", "let xs = [1]\nlet ks = [0]\nlet a = 2 |> xs.get(...ks)\n",
+       "unsupported: pipe stage argument shape at 34..52"},
+      {"a placeholder argument is not bound by the stage", "let mut xs = [1]\nlet a = 2 |> xs.push(_)\n",
+       "unsupported: placeholder outside pipe stage at 38..39"},
+      {"a mutator on a root no binding has", "let a = 1 |> Config.list.push()\n",
+       "unsupported: pipe mutator on a non-local-rooted receiver at 8..31"},
+  });
+}
+
+TEST(Pipes, LongChainsAreRefusedWhereRustcWouldGiveUp) {
+  std::string chain = "let f = (x) => x\nlet a = 1";
+  for (int i = 0; i < 10000; ++i) chain += " |> f(_)";
+  EXPECT_EQ(outcome(emit_source(chain + "\n", false)).substr(0, 58),
+            "unsupported: nesting deeper than the Rust compiler accepts");
+  std::string fields = "let a = { x: 1 }";
+  for (int i = 0; i < 10000; ++i) fields += " |> .x";
+  EXPECT_EQ(outcome(emit_source(fields + "\n", false)).substr(0, 58),
+            "unsupported: nesting deeper than the Rust compiler accepts");
+  std::string shallow = "let f = (x) => x\nlet a = 1";
+  for (int i = 0; i < 500; ++i) shallow += " |> f";
+  EXPECT_TRUE(std::holds_alternative<std::string>(emit_source(shallow + "\n", false)));
+}
+
+TEST(Pipes, NameTables) {
+  for (std::string_view name : {"at", "push", "okOrElse", "intersection", "read", "removeAt", "reverse"})
+    EXPECT_TRUE(is_pipe_receiver_method_name(name)) << name;
+  for (std::string_view name : {"set", "fill", "copy", "map", "update", "year", "value"})
+    EXPECT_FALSE(is_pipe_receiver_method_name(name)) << name;
+  for (std::string_view name : {"map", "filter", "reduce", "update", "sortBy", "retain", "flatMap", "sortedBy",
+                                "okOrElse", "mapValues"})
+    EXPECT_TRUE(is_pipe_higher_order_name(name)) << name;
+  EXPECT_FALSE(is_pipe_higher_order_name("push"));
+}
+
+}  // namespace
+}  // namespace quarn::emit
