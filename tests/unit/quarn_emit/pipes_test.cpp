@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <utility>
+
 #include "emit_fixture.h"
 #include "quarn_emit/pipes.h"
 
@@ -183,6 +185,99 @@ TEST(Pipes, LongChainsAreRefusedWhereRustcWouldGiveUp) {
   std::string shallow = "let f = (x) => x\nlet a = 1";
   for (int i = 0; i < 500; ++i) shallow += " |> f";
   EXPECT_TRUE(std::holds_alternative<std::string>(emit_source(shallow + "\n", false)));
+}
+
+// The binding of a stage's arguments to fixed parameter slots, on the
+// arguments of the last `let` of `source`, a pipe into a call, with `xs`,
+// `f`, `g` and `wrap` bound.
+struct Bound {
+  std::vector<std::string> slots;
+  std::string prelude;
+  std::vector<std::string> positional;
+  std::vector<std::pair<std::string, std::string>> named;
+  std::string refusal;
+};
+
+Bound bind_stage(const std::string& source, std::vector<std::string_view> params) {
+  resolve::InMemoryProvider provider;
+  provider.add_file("main.qrn", source);
+  resolve::ResolveOutput unit =
+      resolve::resolve_with_version(provider, "main.qrn", std::nullopt, syntax::LangVersion::V5_11);
+  lower::Lowered lowered = lower::lower_resolved_compat(unit);
+  const hir::LoweredModule& module = std::get<hir::LoweredUnit>(lowered).modules.back();
+  const syntax::Stmt& last = module.program.tree->items.back();
+  const auto& pipe = last.kind.get<syntax::StmtKind::Let>().value.kind.get<syntax::ExprKind::Pipe>();
+  const auto& call = pipe.rhs.get<syntax::PipeRhs::Expr>().value->kind.get<syntax::ExprKind::Call>();
+  Arena arena;
+  Emitter em(module, arena);
+  Scope scope;
+  for (const char* name : {"xs", "f", "g", "wrap"}) scope.push(name, Bind::Plain);
+  Bound out;
+  try {
+    PipeStaticArgs b = bind_pipe_static_args(em, call.args, params, "__piped", scope, false);
+    out.slots = b.slots;
+    out.prelude = arena.flatten(b.prelude);
+    out.positional = b.positional;
+    out.named = b.named;
+  } catch (Stop& stop) {
+    out.refusal = describe(stop.failure);
+  }
+  EXPECT_EQ(scope.size(), 4u) << source << ": the placeholder binding outlived the argument";
+  return out;
+}
+
+TEST(Pipes, StaticArgumentsBindToSlotsOnceInSourceOrder) {
+  const std::vector<std::string_view> reduce = {"initial", "f"}, update = {"k", "initial", "f"};
+  using Named = std::vector<std::pair<std::string, std::string>>;
+  struct Row {
+    const char* name;
+    std::string stage;
+    std::vector<std::string_view> params;
+    std::vector<std::string> slots;
+    std::string prelude;
+    std::vector<std::string> positional;
+    Named named;
+  };
+  const std::vector<Row> rows = {
+      {"without the placeholder the piped value fills the first slot", "xs.reduce(f)", reduce, {"__piped", "__a0"},
+       "let __a0 = _q_66.clone(); ", {"__piped", "__a0"}, {}},
+      {"a bare placeholder is the piped value itself", "xs.reduce(0, _)", reduce, {"__a0", "__piped"},
+       "let __a0 = Value::Int(0); ", {"__a0", "__piped"}, {}},
+      {"the placeholder is bound just before the first argument using it", "xs.reduce(0, wrap(_))", reduce,
+       {"__a0", "__a1"},
+       "let __a0 = Value::Int(0); let _q_5f = __piped.clone(); let __a1 = call_value(_q_77726170.clone(), "
+       "vec![_q_5f.clone()], cx.clone(), " + S(46, 53) + ").await?; ",
+       {"__a0", "__a1"}, {}},
+      {"a named argument takes its parameter's slot; temporaries follow the argument index",
+       "xs.update(0, f: g)", update, {"__piped", "__a0", "__a1"},
+       "let __a0 = Value::Int(0); let __a1 = _q_67.clone(); ", {"__piped", "__a0"}, Named{{"f", "__a1"}}},
+      {"a named placeholder binds the piped value by name", "xs.update(_, f: g, initial: 0)", update,
+       {"__piped", "__a2", "__a1"}, "let __a1 = _q_67.clone(); let __a2 = Value::Int(0); ", {"__piped"},
+       Named{{"f", "__a1"}, {"initial", "__a2"}}},
+  };
+  for (const Row& r : rows) {
+    const std::string prefix = "let f = 1\nlet g = 2\nlet a = 1 |> ";
+    Bound b = bind_stage(prefix + r.stage + "\n", r.params);
+    EXPECT_EQ(b.refusal, "") << r.name;
+    EXPECT_EQ(b.slots, r.slots) << r.name;
+    EXPECT_EQ(b.prelude, r.prelude) << r.name;
+    EXPECT_EQ(b.positional, r.positional) << r.name;
+    EXPECT_EQ(b.named, r.named) << r.name;
+  }
+  const std::vector<std::pair<const char*, std::vector<std::string_view>>> refused = {
+      {"xs.update(initial: 0, 1)", update},  // positional after named
+      {"xs.update(0, k: 1, f: g)", update},  // a slot named twice
+      {"xs.update(0, g, x: 1)", update},     // no such parameter
+      {"xs.update(0, initial: 1, f: g)", update},
+      {"xs.reduce(...g)", reduce},
+      {"xs.reduce(0, g)", reduce},  // too many positional
+      {"xs.update(0)", update},     // a slot left empty
+      {"xs.reduce(_, g, 1)", reduce},
+  };
+  for (const auto& [stage, params] : refused) {
+    Bound b = bind_stage(std::string("let a = 1 |> ") + stage + "\n", params);
+    EXPECT_EQ(b.refusal, "unsupported: call argument shape") << stage;
+  }
 }
 
 TEST(Pipes, NameTables) {
