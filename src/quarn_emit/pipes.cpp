@@ -284,6 +284,11 @@ struct PipeStage {
   Rope receiver_method_stage(Rope left, const Expr& stage, const ExprKind::Call& c, const ExprKind::Member& m,
                              std::string_view name);
   Rope optional_stage(Rope left, const Expr& stage, const ExprKind::Call& c, const ExprKind::OptionalAccess& m);
+  // The call of `name` on `__recv` with the piped value first: a member value
+  // of the name wins, else the builtin after its method check. `ms` is the
+  // member span text, `ss` the stage's.
+  Rope method_dispatch(const ExprKind::Call& c, std::string_view name, std::optional<std::string_view> root,
+                       bool ok_or_else, std::string_view ms, std::string_view ss);
 };
 
 Rope PipeStage::emit() {
@@ -357,6 +362,43 @@ Rope PipeStage::typed_json_stage(Rope left, const Expr& stage, const ExprKind::C
   return em.typed_json_decode(value, schema, stage.span, parse_as);
 }
 
+Rope PipeStage::method_dispatch(const ExprKind::Call& c, std::string_view name, std::optional<std::string_view> root,
+                                bool ok_or_else, std::string_view ms, std::string_view ss) {
+  Rope args = o().text("__piped");
+  size_t n = 1;
+  for (const CallArg& a : c.args) {
+    const auto* positional = a.get_if<CallArg::Positional>();
+    if (!positional) refuse("pipe stage argument shape");
+    o().append(args, o().cat(", ", em.expr(positional->value, scope, in_loop)));
+    ++n;
+  }
+  Rope again = second_copy(o(), args);
+  const std::string quoted = quote(name);
+  Rope check = o().cat("check_member_method(&__recv, ", quoted, ", ", ms, ")?; ");
+  Rope body;
+  if (ok_or_else && n != 1) {
+    body = o().cat(check, "let _: Vec<Value> = vec![", again, "]; return Err(fault(codes::GUARD_ARITY, ",
+                   quote("expected 1 argument(s), found " + std::to_string(n)), ", ", ss, "))");
+  } else if (ok_or_else) {
+    // The piped value is the fallback function.
+    body = o().cat(check,
+                   "match __recv { Value::Some(__v) => Value::Ok(__v.clone()), _ => "
+                   "Value::Err(Rc::new(call_value(__piped, Vec::new(), cx.clone(), ",
+                   ss, ").await?)), }");
+  } else if (is_resource_method(name)) {
+    body = o().cat(check, "call_resource_method(&*cx.host(), __recv, ", quoted, ", vec![", again, "], ", ms, ", ", ss,
+                   ")?");
+  } else if (root && binds_immutably(scope.lookup(*root)->kind)) {
+    // Refused at run time, once the receiver has the method.
+    body = o().cat(check, "return Err(fault(codes::GUARD_IMMUTABLE, ", immutable_mutation_message(*root), ", ", ms,
+                   "))");
+  } else {
+    body = o().cat(check, "call_method(__recv, ", quoted, ", vec![", again, "], ", ms, ", ", ss, ")?");
+  }
+  return o().cat("match member_value(&__recv, ", quoted, ", ", ms, ")? { Some(__f) => call_value(__f, vec![", args,
+                 "], cx.clone(), ", ss, ").await?, None => { ", body, " }, }");
+}
+
 Rope PipeStage::receiver_method_stage(Rope left, const Expr& stage, const ExprKind::Call& c,
                                       const ExprKind::Member& m, std::string_view name) {
   if (!is_pipe_receiver_method_name(name)) not_built("pipe stages calling higher-order methods");
@@ -367,43 +409,43 @@ Rope PipeStage::receiver_method_stage(Rope left, const Expr& stage, const ExprKi
   }
   Emitter::Nest match(em, stage.span), arm(em, stage.span), call(em, stage.span), vec(em, stage.span);
   Rope recv = em.expr(*m.object, scope, in_loop);
-  Rope args = o().text("__piped");
-  size_t n = 1;
-  for (const CallArg& a : c.args) {
-    const auto* positional = a.get_if<CallArg::Positional>();
-    if (!positional) refuse("pipe stage argument shape");
-    o().append(args, o().cat(", ", em.expr(positional->value, scope, in_loop)));
-    ++n;
-  }
-  Rope again = second_copy(o(), args);
-  const std::string quoted = quote(name), cs = span_text(c.callee->span), ss = span_text(stage.span);
-  Rope check = o().cat("check_member_method(&__recv, ", quoted, ", ", cs, ")?; ");
-  Rope body;
-  if (name == "okOrElse" && n != 1) {
-    body = o().cat(check, "let _: Vec<Value> = vec![", again, "]; return Err(fault(codes::GUARD_ARITY, ",
-                   quote("expected 1 argument(s), found " + std::to_string(n)), ", ", ss, "))");
-  } else if (name == "okOrElse") {
-    // The piped value is the fallback function.
-    body = o().cat(check,
-                   "match __recv { Value::Some(__v) => Value::Ok(__v.clone()), _ => "
-                   "Value::Err(Rc::new(call_value(__piped, Vec::new(), cx.clone(), ",
-                   ss, ").await?)), }");
-  } else if (is_resource_method(name)) {
-    body = o().cat(check, "call_resource_method(&*cx.host(), __recv, ", quoted, ", vec![", again, "], ", cs, ", ", ss,
-                   ")?");
-  } else if (root && binds_immutably(scope.lookup(*root)->kind)) {
-    body = o().cat(check, "return Err(fault(codes::GUARD_IMMUTABLE, ", immutable_mutation_message(*root), ", ", cs,
-                   "))");
-  } else {
-    body = o().cat(check, "call_method(__recv, ", quoted, ", vec![", again, "], ", cs, ", ", ss, ")?");
-  }
-  return o().cat("{ let __piped = ", left, "; let __recv = ", recv, "; match member_value(&__recv, ", quoted, ", ", cs,
-                 ")? { Some(__f) => call_value(__f, vec![", args, "], cx.clone(), ", ss, ").await?, None => { ", body,
-                 " }, } }");
+  Rope dispatch = method_dispatch(c, name, root, name == "okOrElse", span_text(c.callee->span), span_text(stage.span));
+  return o().cat("{ let __piped = ", left, "; let __recv = ", recv, "; ", dispatch, " }");
 }
 
-Rope PipeStage::optional_stage(Rope, const Expr&, const ExprKind::Call&, const ExprKind::OptionalAccess&) {
-  not_built("pipe stages through `?.`");
+Rope PipeStage::optional_stage(Rope left, const Expr& stage, const ExprKind::Call& c,
+                               const ExprKind::OptionalAccess& m) {
+  const std::string_view name = em.text(m.field.span);
+  std::optional<std::string_view> root;
+  if (is_collection_mutator_name(name)) {
+    root = mutation_root(*m.object, em);
+    if (root && !scope.lookup(*root)) refuse("pipe optional mutator on a non-local-rooted receiver");
+  }
+  // The wrapper's `match`, an arm's block and `wrap_optional`, then the
+  // dispatch's `match`, an arm, the call and its `vec!`.
+  Emitter::Nest match(em, stage.span), arm(em, stage.span), wrap(em, stage.span);
+  Emitter::Nest dispatch_match(em, stage.span), dispatch_arm(em, stage.span), call(em, stage.span),
+      vec(em, stage.span);
+  Rope recv = em.expr(*m.object, scope, in_loop);
+  const std::string ss = span_text(stage.span);
+  bool spread = false;
+  for (const CallArg& a : c.args) spread |= a.is<CallArg::Spread>();
+  Rope body;
+  if (!is_pipe_higher_order_name(name)) {
+    body = method_dispatch(c, name, root, false, ss, ss);
+  } else if (!spread) {
+    not_built("pipe stages through `?.` calling callback methods");
+  } else if (name == "update" || name == "sortBy" || name == "retain") {
+    body = emit_nonvariadic_receiver_pipe_mutator_spread_dispatch(em, name, root, c.args, stage.span, stage.span, scope,
+                                                                  in_loop);
+  } else {
+    body = emit_nonvariadic_receiver_pipe_hof_spread_dispatch(em, name, c.args, stage.span, stage.span, scope, in_loop);
+  }
+  Rope again = second_copy(o(), body);
+  return o().cat("{ let __piped = ", left, "; let __obj = ", recv,
+                 "; match __obj { Value::None => Value::None, Value::Null => Value::Null, Value::Some(__inner) => { "
+                 "let __recv = (*__inner).clone(); wrap_optional(",
+                 body, ") }, __other => { let __recv = __other; ", again, " }, } }");
 }
 
 Rope Emitter::pipe(const Expr& e, const ExprKind::Pipe& p, Scope& scope, bool in_loop) {

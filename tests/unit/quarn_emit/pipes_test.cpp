@@ -173,6 +173,55 @@ TEST(Pipes, ReceiverMethodStagesPutThePipedValueFirst) {
   });
 }
 
+TEST(Pipes, OptionalReceiverStagesWrapTheDispatch) {
+  const std::string o = "let o = Some([1])\nlet fs = [1]\n";  // 31 bytes
+  run_stages({
+      {"an absent receiver passes through after the piped value is bound", o + "let a = 1 |> o?.join()\n",
+       {"let _q_61 = { let __piped = Value::Int(1); let __obj = _q_6f.clone(); match __obj { Value::None => "
+        "Value::None, Value::Null => Value::Null, Value::Some(__inner) => { let __recv = (*__inner).clone(); "
+        "wrap_optional(match member_value(&__recv, \"join\", " + S(44, 53) +
+        ")? { Some(__f) => call_value(__f, vec![__piped], cx.clone(), " + S(44, 53) +
+        ").await?, None => { check_member_method(&__recv, \"join\", " + S(44, 53) +
+        ")?; call_method(__recv, \"join\", vec![__piped], " + S(44, 53) + ", " + S(44, 53) +
+        ")? }, }) }, __other => { let __recv = __other; match member_value(&__recv, \"join\", "}},
+      {"an immutable root faults at the stage's span", "let xs = Some([1])\nlet a = 2 |> xs?.push()\n",
+       {"return Err(fault(codes::GUARD_IMMUTABLE, \"`xs` is not `let mut`; in-place collection mutation requires a "
+        "mutable binding (§9)\", " + S(32, 42) + "))"},
+       {"call_method"}},
+      {"a spread calls a member value with the piped value first", o + "let a = 1 |> o?.map(...fs)\n",
+       {"Some(__field) => call_value_spread(__field, vec![__piped], { let mut __sp: Vec<Value> = Vec::new(); "
+        "call_spread_extend(&mut __sp, _q_6673.clone(), " + S(54, 56) + ")?; Value::array(__sp) }, cx.clone(), " +
+        S(44, 57) + ", " + S(54, 56) + ").await?",
+        "None => { if !(matches!(&__recv, Value::Array(_) | Value::Some(_) | Value::None | Value::Ok(_) | "
+        "Value::Err(_))) { check_member_method(&__recv, \"map\", " + S(44, 57) +
+        ")?; } { let _: Vec<Value> = vec![__piped]; let mut __qrn_recv_spread: Vec<Value> = Vec::new(); "
+        "call_spread_extend(&mut __qrn_recv_spread, _q_6673.clone(), " + S(54, 56) +
+        ")?; let _ = __qrn_recv_spread; let __v: Value = return Err(fault(codes::GUARD_ARITY, \"spread arguments "
+        "require a variadic parameter (§5)\", " + S(44, 57) + ")); __v }"}},
+      {"a bare placeholder places the piped value", o + "let a = 1 |> o?.map(_, ...fs)\n",
+       {"call_value_spread(__field, vec![__piped], ", "let _: Vec<Value> = vec![__piped]; "}, {"vec![__piped, __piped]"}},
+      {"an in-place method checks the receiver kind before the spread fault", "let mut m = Some(map { 1: 2 })\nlet ks = "
+       "[1]\nlet a = 1 |> m?.sortBy(...ks)\n",
+       {"None => { match &__recv { Value::Array(_) => {}, _ => return Err(no_member_fault(&__recv, \"sortBy\", "},
+       {"GUARD_IMMUTABLE"}},
+      {"an immutable root of an in-place method stops instead of the spread fault", o + "let a = 1 |> o?.update(...fs)\n",
+       {"None => { match &__recv { Value::Map(_) => {}, _ => return Err(no_member_fault(&__recv, \"update\", " +
+        S(44, 60) + ")), }; return Err(fault(codes::GUARD_IMMUTABLE, \"`o` is not `let mut`"},
+       {"__qrn_recv_spread"}},
+  });
+  run_unchecked({
+      {"another use of the placeholder", o + "let a = 1 |> o?.map(f(_), ...fs)\n",
+       "unsupported: pipe placeholder at 39..63"},
+      {"a placeholder in the spread", o + "let a = 1 |> o?.map(...f(_))\n", "unsupported: pipe placeholder at 39..59"},
+      {"a named argument beside a spread", o + "let a = 1 |> o?.map(...fs, f: 1)\n",
+       "unsupported: receiver call spread argument at 39..63"},
+      {"a named argument to a plain method", o + "let a = 1 |> o?.join(s: 1)\n",
+       "unsupported: pipe stage argument shape at 39..57"},
+      {"a mutator on a root no binding has", "let a = 1 |> Config?.push()\n",
+       "unsupported: pipe optional mutator on a non-local-rooted receiver at 8..27"},
+  });
+}
+
 TEST(Pipes, LongChainsAreRefusedWhereRustcWouldGiveUp) {
   std::string chain = "let f = (x) => x\nlet a = 1";
   for (int i = 0; i < 10000; ++i) chain += " |> f(_)";
