@@ -14,23 +14,6 @@
 namespace quarn::emit {
 namespace {
 
-// A program's entry body must hold every `has` text and none of the `lacks`.
-struct Stage {
-  const char* name;
-  std::string source;
-  std::vector<std::string> has;
-  std::vector<std::string> lacks = {};
-  bool checked = false;
-};
-
-void run_stages(const std::vector<Stage>& stages) {
-  for (const Stage& s : stages) {
-    const std::string got = outcome(emit_source(s.source, s.checked));
-    for (const std::string& h : s.has) EXPECT_NE(got.find(h), std::string::npos) << s.name << ": lacks " << h << "\n" << got;
-    for (const std::string& l : s.lacks) EXPECT_EQ(got.find(l), std::string::npos) << s.name << ": has " << l << "\n" << got;
-  }
-}
-
 // Refusals of programs the checker may refuse first.
 void run_unchecked(std::vector<Case> cases) {
   for (Case& c : cases) c.checked = false;
@@ -41,7 +24,7 @@ const std::string kF =
     "let f = (a, b) => a\n";  // `_q_66`; a line of 20 bytes ahead of each source below that starts with it
 
 TEST(Pipes, AFunctionValueIsCalledWithThePipedValueOnly) {
-  run_stages({
+  run_shapes({
       {"a name", "let double = (n: int) => n * 2\nlet r = 4 |> double\n",
        {"    let _q_72 = { let __piped = Value::Int(4); call_value(_q_646f75626c65.clone(), vec![__piped], cx.clone(), "
         "Span::new(FileId(0), 39, 50)).await? };\n"},
@@ -59,7 +42,7 @@ TEST(Pipes, AFunctionValueIsCalledWithThePipedValueOnly) {
 }
 
 TEST(Pipes, CallStagesInsertThePipedValueOrBindThePlaceholder) {
-  run_stages({
+  run_shapes({
       {"inserted ahead of the stage's own arguments", kF + "let a = 1 |> f(2)\n",
        {"let _q_61 = { let __piped = Value::Int(1); call_value(_q_66.clone(), vec![__piped, Value::Int(2)], cx.clone(), " +
         S(33, 37) + ").await? };"}},
@@ -104,7 +87,7 @@ TEST(Pipes, RefusedStageShapes) {
 
 TEST(Pipes, TypedJsonStagesDecodeThePipedValue) {
   const std::string rec = "record P { x: int }\n";  // 20 bytes
-  run_stages({
+  run_shapes({
       {"no argument decodes the left side", rec + "let s = \"\"\nlet a = s |> JSON.parseAs<P>()\n",
        {"let _q_61 = builtin_json_parse_as(_q_73.clone(), &(", "), " + S(44, 61) + ")?;"}},
       {"a placeholder argument decodes its expression", rec + "let v = { b: 1 }\nlet a = v |> JSON.decode<P>(_.b)\n",
@@ -133,7 +116,7 @@ TEST(Pipes, TypedJsonStagesDecodeThePipedValue) {
 
 TEST(Pipes, ReceiverMethodStagesPutThePipedValueFirst) {
   const std::string push_mut = "let mut xs = [1]\nlet a = 2 |> xs.push(3)\n";
-  run_stages({
+  run_shapes({
       {"the member value wins, then the builtin with the method check", push_mut,
        {"let _q_61 = { let __piped = Value::Int(2); let __recv = _q_7873.clone(); match member_value(&__recv, \"push\", " +
         S(30, 37) + ")? { Some(__f) => call_value(__f, vec![__piped, Value::Int(3)], cx.clone(), " + S(30, 40) +
@@ -175,7 +158,7 @@ TEST(Pipes, ReceiverMethodStagesPutThePipedValueFirst) {
 
 TEST(Pipes, OptionalReceiverStagesWrapTheDispatch) {
   const std::string o = "let o = Some([1])\nlet fs = [1]\n";  // 31 bytes
-  run_stages({
+  run_shapes({
       {"an absent receiver passes through after the piped value is bound", o + "let a = 1 |> o?.join()\n",
        {"let _q_61 = { let __piped = Value::Int(1); let __obj = _q_6f.clone(); match __obj { Value::None => "
         "Value::None, Value::Null => Value::Null, Value::Some(__inner) => { let __recv = (*__inner).clone(); "
@@ -248,11 +231,7 @@ struct Bound {
 };
 
 Bound bind_stage(const std::string& source, std::vector<std::string_view> params) {
-  resolve::InMemoryProvider provider;
-  provider.add_file("main.qrn", source);
-  resolve::ResolveOutput unit =
-      resolve::resolve_with_version(provider, "main.qrn", std::nullopt, syntax::LangVersion::V5_11);
-  lower::Lowered lowered = lower::lower_resolved_compat(unit);
+  lower::Lowered lowered = lower_source(source, false);
   const hir::LoweredModule& module = std::get<hir::LoweredUnit>(lowered).modules.back();
   const syntax::Stmt& last = module.program.tree->items.back();
   const auto& pipe = last.kind.get<syntax::StmtKind::Let>().value.kind.get<syntax::ExprKind::Pipe>();
