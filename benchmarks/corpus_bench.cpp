@@ -4,14 +4,16 @@
 // invalid fixtures, and the six v5.2 areas with their 171 rows, 137 of them
 // module fixtures resolved (and some checked) from three-module directories.
 // The thirteen execution areas hold 40 small programs that print, and 11 of
-// the module rows are execution rows run as whole units. Reported: the
-// extraction, the drift check, each of the six gates, and the whole run.
+// the module rows are execution rows run as whole units; the execution gate
+// also runs over the checked-in corpus itself. Reported: the extraction,
+// the drift check, each of the six gates, and the whole run.
 //
 // Measured on one core (taskset, -O2, a loaded 8-core 2.1 GHz machine):
 // generate 12.6 ms, drift 23.9 ms, parse-ok gate 10.1 ms, layout 0.18 ms,
 // invalid 0.18 ms, v5.2 gate 13.3 ms; the whole run 74 ms. With the
 // execution gate, on the same machine under other load: execution gate
-// 5.0 ms, v5.2 gate 16.5 ms, the whole run 99 ms.
+// 5.0 ms, v5.2 gate 16.5 ms, the whole run 99 ms. The execution gate over
+// the checked-in corpus (two cores, same machine): 4.2 ms.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -225,6 +227,12 @@ void BM_ExecGate(benchmark::State& state) {
            [](cli::corpus::CorpusRun& run) { return cli::corpus::check_exec_corpus(checkout().root.string(), run); });
 }
 
+// The execution gate over the checked-in corpus: its 40 golden programs
+// and 11 module units as they stand, not generated stand-ins.
+void BM_ExecGateCheckedIn(benchmark::State& state) {
+  run_gate(state, [](cli::corpus::CorpusRun& run) { return cli::corpus::check_exec_corpus(QUARN_SOURCE_DIR, run); });
+}
+
 // The whole run as `check-corpus` makes it: drift (with its extraction),
 // the extraction again for the rows, and the six gates; without the v5.4
 // gate its interim line is the only failure line.
@@ -246,6 +254,7 @@ BENCHMARK(BM_LayoutGate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InvalidGate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_V52Gate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExecGate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExecGateCheckedIn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeRun)->Unit(benchmark::kMillisecond);
 
 }  // namespace

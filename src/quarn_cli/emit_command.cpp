@@ -36,7 +36,9 @@ std::variant<std::string, int> emit_rust(const hir::LoweredUnit& unit, const dia
   if (std::string* text = std::get_if<std::string>(&emitted)) return std::move(*text);
   const emit::Failure& failure = std::get<emit::Failure>(emitted);
   if (const auto* error = std::get_if<emit::EmitError>(&failure)) {
+    // A module past the budget is no shortcoming of this build: said as it is.
     if (std::optional<diag::Diagnostic> d = emit::diagnostic(*error)) write_err(diag::render(*d, map) + "\n");
+    else if (error->kind == emit::EmitError::Kind::OverBudget) report_error(emit::display(*error));
     else report_error("cannot compile this program yet — " + emit::display(*error));
   } else {
     report_error(emit::describe(failure));

@@ -4,6 +4,7 @@
 // renderings a later build adds answer that they are not built yet, so a
 // call is routed the same way before and after they land.
 #include "quarn_emit/emitter.h"
+#include "quarn_emit/optional_calls.h"
 #include "quarn_emit/receivers.h"
 #include "quarn_emit/rust_text.h"
 #include "quarn_emit/type_ctx.h"
@@ -32,7 +33,7 @@ Rope Emitter::call(const Expr& e, const ExprKind::Call& c, Scope& scope, bool in
   // 3, 4. In-place mutators and optional receivers.
   const std::optional<ReceiverFamily> family = member ? receiver_family(member_name) : std::nullopt;
   if (family == ReceiverFamily::Mutator) return *receiver_call(e, c, *family, scope, in_loop);
-  if (callee.kind.is<ExprKind::OptionalAccess>()) not_built("optional-receiver method calls");
+  if (callee.kind.is<ExprKind::OptionalAccess>()) return emit_optional_call(*this, e, c, scope, in_loop);
   if (family == ReceiverFamily::CallbackMutator) return *receiver_call(e, c, *family, scope, in_loop);
   if (object && !object_is_local) {
     // 5. An enum variant with a payload.

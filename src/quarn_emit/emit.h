@@ -18,12 +18,17 @@ namespace quarn::emit {
 
 // A program the emitter refuses. Every payload text is static.
 struct EmitError {
-  enum class Kind : uint8_t { NoEntryModule, Unsupported, MalformedLiteral, NativeDeclined };
+  enum class Kind : uint8_t { NoEntryModule, Unsupported, MalformedLiteral, NativeDeclined, OverBudget };
   Kind kind = Kind::Unsupported;
   std::string_view what;
   std::optional<diag::Span> span;
   friend bool operator==(const EmitError&, const EmitError&) = default;
 };
+
+// The most bytes a generated module may hold: the kernel's default
+// GeneratedRustBytes budget. The emitter refuses a longer module before
+// writing it out, since doubling texts can describe far more than memory.
+inline constexpr size_t GENERATED_RUST_BYTES = 536870912;
 
 // "the unit has no entry module", "unsupported: {what}", ...
 std::string display(const EmitError& error);

@@ -34,6 +34,7 @@ struct Aliases;
 struct ReceiverCalls;
 struct PipeStage;
 struct SchemaText;
+struct OptionalCalls;
 enum class ReceiverFamily : uint8_t;
 struct RecordDef;
 struct RecordField;
@@ -45,6 +46,8 @@ struct Stop {
 [[noreturn]] void malformed(std::string_view what);
 [[noreturn]] void not_built(std::string_view construct);
 [[noreturn]] void internal_error(std::string message);
+// Refuses a module text of `size` bytes past the GeneratedRustBytes budget.
+void budget_check(size_t size);
 
 // Runs `f`, giving a refusal it makes without a span the span `span`.
 template <class F>
@@ -62,6 +65,9 @@ auto with_span(diag::Span span, F&& f) -> decltype(f()) {
 // that places it, and the module is flattened once at the end. The chunks'
 // bytes live in large blocks, so a piece costs no allocation of its own.
 class Arena;
+struct SharedText {
+  uint32_t index = UINT32_MAX;
+};
 struct Rope {
   uint32_t first = UINT32_MAX, last = UINT32_MAX;
   bool empty() const { return first == UINT32_MAX; }
@@ -74,6 +80,15 @@ class Arena {
   // latest bytes written).
   void append(Rope& r, std::string_view s);
   void append(Rope& r, Rope tail);
+  // A text that may be placed any number of times (`place`, or a part of
+  // `cat`): a text the generated code holds twice (both arms of a test) is
+  // written once and its length counted without walking it again, so nested
+  // doublings cost memory by their depth, not by the text they stand for.
+  // Once shared, `r` itself is placed nowhere else.
+  SharedText share(Rope r);
+  Rope place(SharedText s);
+  // The flattened text; a text past the generated module's budget is
+  // refused instead (`budget_check`).
   std::string flatten(Rope r) const;
   // The bytes of `r`, and `r` written at the end of `out`: the module's
   // bodies go straight into the module text, not through a copy of their own.
@@ -92,12 +107,19 @@ class Arena {
   }
 
  private:
+  // A chunk with no data stands for the shared rope `shared_[length]`.
   struct Chunk {
     const char* data;
     uint32_t length;
     uint32_t next;  // UINT32_MAX: the rope's last chunk
   };
+  struct Shared {
+    Rope rope;
+    size_t size;
+  };
+  std::vector<Shared> shared_;
   void add_part(Rope& r, Rope p) { append(r, p); }
+  void add_part(Rope& r, SharedText p) { append(r, place(p)); }
   void add_part(Rope& r, std::string_view s) { append(r, s); }
   void add_part(Rope& r, const std::string& s) { append(r, std::string_view(s)); }
   void add_part(Rope& r, const char* s) { append(r, std::string_view(s)); }
@@ -433,6 +455,7 @@ class Emitter {
  private:
   friend struct ReceiverCalls;
   friend struct PipeStage;
+  friend struct OptionalCalls;
   Rope literal_string(const syntax::Expr& e, const syntax::StringLit& s, Scope& scope, bool in_loop);
   Rope identifier(const syntax::Expr& e, Scope& scope);
   Rope if_expr(const syntax::Expr& e, const syntax::ExprKind::If& i, Scope& scope, bool in_loop);

@@ -27,6 +27,9 @@ void refuse(std::string_view what, std::optional<diag::Span> span) {
 void malformed(std::string_view what) { throw Stop{EmitError{EmitError::Kind::MalformedLiteral, what, std::nullopt}}; }
 void not_built(std::string_view construct) { throw Stop{NotBuilt{construct}}; }
 void internal_error(std::string message) { throw Stop{InternalError{std::move(message)}}; }
+void budget_check(size_t size) {
+  if (size > GENERATED_RUST_BYTES) throw Stop{EmitError{EmitError::Kind::OverBudget, {}, std::nullopt}};
+}
 
 namespace {
 
@@ -50,7 +53,7 @@ void Arena::append(Rope& r, std::string_view s) {
   if (s.empty()) return;
   if (!r.empty()) {
     Chunk& last = chunk(r.last);
-    if (last.data + last.length == free_ && s.size() <= room_ && last.length + s.size() < UINT32_MAX) {
+    if (last.data && last.data + last.length == free_ && s.size() <= room_ && last.length + s.size() < UINT32_MAX) {
       std::memcpy(free_, s.data(), s.size());
       free_ += s.size();
       room_ -= s.size();
@@ -103,14 +106,42 @@ void Arena::append(Rope& r, Rope tail) {
   r.last = tail.last;
 }
 
+SharedText Arena::share(Rope r) {
+  if (shared_.size() >= UINT32_MAX) internal_error("too many shared texts");
+  shared_.push_back(Shared{r, size(r)});
+  return SharedText{static_cast<uint32_t>(shared_.size() - 1)};
+}
+
+Rope Arena::place(SharedText s) {
+  if (shared_[s.index].rope.empty()) return Rope{};
+  const uint32_t c = new_chunk(nullptr, s.index);
+  return Rope{c, c};
+}
+
 size_t Arena::size(Rope r) const {
   size_t size = 0;
-  for (uint32_t i = r.first; i != UINT32_MAX; i = chunk(i).next) size += chunk(i).length;
-  return size;
+  if (r.empty()) return size;
+  for (uint32_t i = r.first;; i = chunk(i).next) {
+    const Chunk& c = chunk(i);
+    size += c.data ? c.length : shared_[c.length].size;
+    if (i == r.last) return size;
+  }
 }
 
 void Arena::flatten_into(std::string& out, Rope r) const {
-  for (uint32_t i = r.first; i != UINT32_MAX; i = chunk(i).next) out.append(chunk(i).data, chunk(i).length);
+  // Shared texts nest as deep as the program nests them: an explicit stack
+  // of the ropes being written, each with its next chunk.
+  std::vector<Rope> stack;
+  if (!r.empty()) stack.push_back(r);
+  while (!stack.empty()) {
+    Rope& top = stack.back();
+    const uint32_t i = top.first;
+    const Chunk& c = chunk(i);
+    if (i == top.last) stack.pop_back();
+    else top.first = c.next;
+    if (c.data) out.append(c.data, c.length);
+    else if (!shared_[c.length].rope.empty()) stack.push_back(shared_[c.length].rope);
+  }
 }
 
 void Arena::reserve(std::string& out, size_t n) {
@@ -119,8 +150,10 @@ void Arena::reserve(std::string& out, size_t n) {
 }
 
 std::string Arena::flatten(Rope r) const {
+  const size_t n = size(r);
+  budget_check(n);
   std::string out;
-  out.reserve(size(r));
+  out.reserve(n);
   flatten_into(out, r);
   return out;
 }

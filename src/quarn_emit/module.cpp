@@ -23,6 +23,9 @@ std::string display(const EmitError& error) {
     case EmitError::Kind::Unsupported: return "unsupported: " + std::string(error.what);
     case EmitError::Kind::MalformedLiteral: return "malformed literal: " + std::string(error.what);
     case EmitError::Kind::NativeDeclined: return "native backend declined: " + std::string(error.what);
+    case EmitError::Kind::OverBudget:
+      return "the generated Rust module would exceed the GeneratedRustBytes budget of " +
+             std::to_string(GENERATED_RUST_BYTES) + " bytes";
   }
   return std::string(error.what);
 }
@@ -201,6 +204,7 @@ std::string emit_items(const hir::LoweredUnit& unit) {
     size_t size = 0;
     for (std::string_view p : sk.pieces) size += p.size();
     for (size_t slot : sk.slots) size += args[slot].size() + arena.size(seeds[slot]) + arena.size(bodies[slot]);
+    budget_check(size);
     Arena::reserve(out, size);
     for (size_t i = 0; i < sk.slots.size(); ++i) {
       out += sk.pieces[i];

@@ -73,6 +73,14 @@ bool is_collection_mutator_name(std::string_view name) {
   return f == ReceiverFamily::Mutator || f == ReceiverFamily::CallbackMutator;
 }
 
+bool is_mutable_bind(Bind kind) {
+  return kind == Bind::Mutable || kind == Bind::MutableCell || kind == Bind::TopMutableLetCell;
+}
+
+std::string immutable_root_message(std::string_view root) {
+  return quote("`" + std::string(root) + "` is not `let mut`; in-place collection mutation requires a mutable binding (§9)");
+}
+
 std::optional<std::string_view> mutation_root(const Expr& e, const Emitter& em) {
   const Expr* x = &e;
   for (;;) {
@@ -127,6 +135,38 @@ Rope emit_hof(Arena& o, std::string_view name, Rope items, Rope f, std::string_v
   return o.cat("{ let __items_val = ", items, "; let __f = ", f,
                "; let mut __acc = Vec::new(); for __item in iterable_items(__items_val, ", span, ")? { ", body,
                " } Value::array(__acc) }");
+}
+
+Rope emit_map_callback(Arena& o, Rope f, std::string_view span) {
+  return o.cat("{ let __f = ", f,
+               "; match __recv { Value::Some(__v) => Value::Some(Rc::new(call_value(__f, vec![(*__v).clone()], "
+               "cx.clone(), ",
+               span,
+               ").await?)), Value::None => Value::None, Value::Ok(__v) => Value::Ok(Rc::new(call_value(__f, "
+               "vec![(*__v).clone()], cx.clone(), ",
+               span,
+               ").await?)), Value::Err(__e) => Value::Err(__e), __it => { let mut __acc = Vec::new(); for "
+               "__item in iterable_items(__it, ",
+               span, ")? { __acc.push(call_value(__f.clone(), vec![__item], cx.clone(), ", span,
+               ").await?); } Value::array(__acc) }, } }");
+}
+
+Rope emit_flat_map_callback(Arena& o, Rope f, std::string_view span) {
+  return o.cat("{ let __f = ", f,
+               "; match __recv { Value::Some(__v) | Value::Ok(__v) => call_value(__f, vec![(*__v).clone()], "
+               "cx.clone(), ",
+               span, ").await?, Value::Err(__e) => Value::Err(__e), _ => Value::None, } }");
+}
+
+Rope emit_filter_callback(Arena& o, Rope f, std::string_view span) {
+  return o.cat("{ let __f = ", f, "; match __recv { __m @ Value::Map(_) => ", emit_map_filter(o, span), ", __it => ",
+               emit_hof(o, "filter", o.text("__it"), o.text("__f.clone()"), span), ", } }");
+}
+
+Rope emit_map_values_callback(Arena& o, Rope f, std::string_view member_span, std::string_view call_span) {
+  return o.cat("{ let __f = ", f, "; match __recv { __m @ Value::Map(_) => ", emit_map_values(o, call_span),
+               ", __other => { check_member_method(&__other, \"mapValues\", ", member_span,
+               ")?; call_method(__other, \"mapValues\", vec![__f], ", member_span, ", ", call_span, ")? }, } }");
 }
 
 Rope emit_sorted_by(Arena& o, Rope f, std::string_view span) {
@@ -254,6 +294,8 @@ struct ReceiverCalls {
   Rope resource_call();
   Rope spread_dispatch(Rope recv);
   Rope hof_spread_dispatch(Rope recv);
+  static Rope hof_spread(Emitter& em, Rope recv, std::string_view name, std::span<const CallArg> args,
+                         diag::Span call, std::string_view ms, Scope& scope, bool in_loop);
   // The in-place forms.
   Rope mutator_call();
   Rope update_call();
@@ -290,9 +332,8 @@ struct ReceiverCalls {
     if (!root) return false;
     const Binding* b = scope.lookup(*root);
     if (!b) refuse("in-place mutator on a non-local-rooted receiver");
-    if (b->kind == Bind::Mutable || b->kind == Bind::MutableCell || b->kind == Bind::TopMutableLetCell) return false;
-    message = quote("`" + std::string(*root) +
-                    "` is not `let mut`; in-place collection mutation requires a mutable binding (§9)");
+    if (is_mutable_bind(b->kind)) return false;
+    message = immutable_root_message(*root);
     return true;
   }
   Rope immutable_fault(const std::string& message) {
@@ -345,13 +386,26 @@ Rope ReceiverCalls::spread_dispatch(Rope recv) {
 }
 
 Rope ReceiverCalls::hof_spread_dispatch(Rope recv) {
+  return hof_spread(em, recv, name, args(), e.span, ms, scope, in_loop);
+}
+
+Rope ReceiverCalls::hof_spread(Emitter& em, Rope recv, std::string_view name, std::span<const CallArg> args,
+                               diag::Span call, std::string_view ms, Scope& scope, bool in_loop) {
   std::optional<std::string_view> guard = receiver_hof_spread_guard(name);
   if (!guard) refuse("receiver HOF spread argument");
-  Rope call = field_call("__field");
-  Rope fault = spread_fault();
-  return o().cat("{ let __recv = ", recv, "; match member_value(&__recv, ", quoted, ", ", ms,
-                 ")? { Some(__field) => ", call, ", None => { if !(", *guard, ") { check_member_method(&__recv, ",
-                 quoted, ", ", ms, ")?; } ", fault, " }, } }");
+  Arena& o = em.out();
+  const std::string quoted = quote(name);
+  Rope field = em.value_call(o.text("__field"), args, call, scope, in_loop);
+  if (o.size(field) > kMaxRepeatedText) refuse("receiver call arguments too large to repeat in each arm");
+  Rope fault = emit_nonvariadic_spread_fault(em, "__qrn_recv_spread", args, call, scope, in_loop);
+  return o.cat("{ let __recv = ", recv, "; match member_value(&__recv, ", quoted, ", ", ms,
+               ")? { Some(__field) => ", field, ", None => { if !(", *guard, ") { check_member_method(&__recv, ",
+               quoted, ", ", ms, ")?; } ", fault, " }, } }");
+}
+
+Rope emit_receiver_hof_spread_dispatch(Emitter& em, Rope recv, std::string_view name, std::span<const CallArg> args,
+                                       diag::Span call, std::string_view member_span, Scope& scope, bool in_loop) {
+  return ReceiverCalls::hof_spread(em, recv, name, args, call, member_span, scope, in_loop);
 }
 
 Rope ReceiverCalls::builtin_call() {
@@ -615,24 +669,11 @@ std::optional<Rope> ReceiverCalls::higher_order_call() {
     Rope again = copy(f);
     call = callback_field_call(named, f);
     if (name == "map") {
-      body = o().cat("{ let __f = ", again,
-                     "; match __recv { Value::Some(__v) => Value::Some(Rc::new(call_value(__f, vec![(*__v).clone()], "
-                     "cx.clone(), ",
-                     cs,
-                     ").await?)), Value::None => Value::None, Value::Ok(__v) => Value::Ok(Rc::new(call_value(__f, "
-                     "vec![(*__v).clone()], cx.clone(), ",
-                     cs,
-                     ").await?)), Value::Err(__e) => Value::Err(__e), __it => { let mut __acc = Vec::new(); for "
-                     "__item in iterable_items(__it, ",
-                     cs, ")? { __acc.push(call_value(__f.clone(), vec![__item], cx.clone(), ", cs,
-                     ").await?); } Value::array(__acc) }, } }");
+      body = emit_map_callback(o(), again, cs);
     } else if (name == "filter") {
-      body = o().cat("{ let __f = ", again, "; match __recv { __m @ Value::Map(_) => ", emit_map_filter(o(), cs),
-                     ", __it => ", emit_hof(o(), "filter", o().text("__it"), o().text("__f.clone()"), cs), ", } }");
+      body = emit_filter_callback(o(), again, cs);
     } else if (name == "mapValues") {
-      body = o().cat("{ let __f = ", again, "; match __recv { __m @ Value::Map(_) => ", emit_map_values(o(), cs),
-                     ", __other => { check_member_method(&__other, \"mapValues\", ", ms,
-                     ")?; call_method(__other, \"mapValues\", vec![__f], ", ms, ", ", cs, ")? }, } }");
+      body = emit_map_values_callback(o(), again, ms, cs);
     } else {
       body = emit_sorted_by(o(), again, cs);
     }
@@ -659,10 +700,8 @@ Rope ReceiverCalls::flat_map_call() {
   Rope f = arg(callback_arg(named));
   Rope again = copy(f);
   return o().cat("{ let __recv = ", recv, "; match member_value(&__recv, \"flatMap\", ", ms,
-                 ")? { Some(__field) => ", callback_field_call(named, f), ", None => { let __f = ", again,
-                 "; match __recv { Value::Some(__v) | Value::Ok(__v) => call_value(__f, vec![(*__v).clone()], "
-                 "cx.clone(), ",
-                 cs, ").await?, Value::Err(__e) => Value::Err(__e), _ => Value::None, } }, } }");
+                 ")? { Some(__field) => ", callback_field_call(named, f), ", None => ", emit_flat_map_callback(o(), again, cs),
+                 ", } }");
 }
 
 std::optional<Rope> ReceiverCalls::ok_or_else_call() {

@@ -67,6 +67,8 @@ const Flip kFlips[] = {
     {"v5.2/modules/MANIFEST.toml", "message = \"integer division by zero\"", "message = \"integer remainder by zero\"",
      "exec/modules/exec-init-division: wrong stop QRN4002: integer division by zero (during initialization of "
      "module `m`; import chain: main -> m)"},
+    {"v5.2/modules/exec-init-order/main.qrn", "base.note(\"main\") == 3", "base.note(\"main\") == 4",
+     "exec/modules/exec-init-order: outcome class mismatch"},
 };
 
 std::string read_file(const fs::path& p) {

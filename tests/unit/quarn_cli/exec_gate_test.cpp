@@ -180,6 +180,45 @@ TEST_F(ExecGate, LanguageLinesAndClockTicks) {
                           "exec/control/none.qrn: unsupported language version ``"}));
 }
 
+// Programs that go wrong in ways a golden program should not: each is one
+// counted row with its line, the gate goes on to the next row, and nothing
+// is cut short but what the language itself stops.
+TEST_F(ExecGate, ProgramsThatStopDeepPrintMuchOrRunLongAreCountedRows) {
+  modules({});
+  const std::string recurses = "function f(n: int) -> int { f(n + 1) + 1 }\nprint(\"start\")\nprint(\"{f(0)}\")\n";
+  // 20000 lines of 256 characters: five megabytes printed.
+  const std::string floods =
+      "let mut line = \"x\"\nfor i in 0..<8 { line = \"{line}{line}\" }\nfor i in 0..<20000 { print(line) }\n";
+  // Two arms that take many quanta each; the first finishes last.
+  const std::string long_arms =
+      "function spin(n: int) -> int {\n  let mut i = 0\n  while i < n { i += 1 }\n  i\n}\n"
+      "let r = concurrent {\n  slow: spin(60000)\n  quick: spin(3)\n}\nprint(\"{r}\")\n";
+  // A fault in one arm ends the block, however long the other runs.
+  const std::string arm_faults =
+      "let r = concurrent {\n  forever: {\n    while true {\n    }\n    1\n  }\n  broken: [1][5]\n}\nprint(\"{r}\")\n";
+  // A deferred action of the module that faults is logged; the run ends well.
+  const std::string defer_faults = "let zero = 0\ndefer { 1 / zero }\nprint(\"body\")\n";
+  // Nothing is typed at the test host: its input is the empty text.
+  const std::string reads = "print(\"[{input()}]\")\n";
+  const std::string depth = "call depth exceeded the recursion limit of 1000";
+  const std::string index = "index 5 is out of bounds for an array of length 1";
+  area("values", {
+                     {error_row("QRN5009", depth), "deep.qrn", recurses, {{".stdout", "start\n"}}},
+                     {kOk, "deep-ok.qrn", recurses, {{".stdout", "start\n"}}},
+                     {kOk, "flood.qrn", floods, {{".stdout", "x\n"}}},
+                     {kOk, "long-arms.qrn", long_arms, {{".stdout", "{ quick: 3, slow: 60000 }\n"}}},
+                     {error_row("QRN4001", index), "arm-faults.qrn", arm_faults, {{".stdout", ""}}},
+                     {kOk, "defer-faults.qrn", defer_faults,
+                      {{".stdout", "body\n"}, {".defer", "QRN4002: integer division by zero\n"}}},
+                     {kOk, "reads.qrn", reads, {{".stdout", "[]\n"}}},
+                 });
+  EXPECT_EQ(ok_of(run_gate("exec/values/")), 5u);
+  EXPECT_EQ(lines, (Lines{
+                       "exec/values/deep-ok.qrn: outcome class mismatch",
+                       "exec/values/flood.qrn: transcript mismatch",
+                   }));
+}
+
 TEST_F(ExecGate, ManifestTotalsAndUnreadableManifests) {
   modules({});
   const std::string p = "print(\"a\")\n";
@@ -251,6 +290,25 @@ TEST_F(ExecGate, ModuleRowsRunAsUnits) {
   EXPECT_EQ(lines[4], "exec/modules/chain: outcome class mismatch");
   // The entry's own stop has no import chain.
   EXPECT_EQ(lines[5], "exec/modules/entry_stops: wrong stop QRN4001: index 5 is out of bounds for an array of length 1");
+}
+
+// The gate pins what the interpreter does, not what the checker accepts: a
+// match the checker calls non-exhaustive runs, here and in a unit, and a
+// VFILES.txt is a plain file (no virtual module to import).
+TEST_F(ExecGate, RowsRunWithoutTheChecker) {
+  const std::string partial = "let v = match true {\n    case true => \"yes\"\n}\nprint(v)\n";
+  area("values", {{kOk, "partial.qrn", partial, {{".stdout", "yes\n"}}}});
+  fixture("partial", {{"main.qrn", "import util\nprint(util.v)\n"},
+                      {"util.qrn", "export let v = match 1 {\n    case 1 => \"one\"\n}\n"}});
+  fixture("vfiles", {{"main.qrn", "import virt\n"}, {"VFILES.txt", "virt.qrn\n"}});
+  modules({"dir = \"partial\"\nphase = \"exec\"\nresult = \"ok\"",
+           "dir = \"vfiles\"\nphase = \"exec\"\nresult = \"ok\""});
+  // The values row and the first unit pass.
+  EXPECT_EQ(ok_of(run_gate("exec/")), 2u);
+  std::erase_if(lines, [](const std::string& l) {
+    return !l.starts_with("exec/values/") && !l.starts_with("exec/modules/");
+  });
+  EXPECT_EQ(lines, Lines{"exec/modules/vfiles: did not resolve"});
 }
 
 // Backslashes become slashes, so two files can take one name: the walk is
