@@ -9,6 +9,7 @@
 #include <array>
 
 #include "quarn_emit/namespace_calls.h"
+#include "quarn_emit/optional_calls.h"
 #include "quarn_emit/receivers.h"
 #include "quarn_emit/rust_text.h"
 #include "quarn_hir/emission.h"
@@ -41,22 +42,6 @@ constexpr std::array<std::string_view, 10> kHigherOrder = {"map",     "filter", 
 
 bool is_bare_placeholder(const Expr& e) { return e.kind.is<ExprKind::Placeholder>(); }
 
-bool binds_immutably(Bind kind) {
-  return kind != Bind::Mutable && kind != Bind::MutableCell && kind != Bind::TopMutableLetCell;
-}
-
-std::string immutable_mutation_message(std::string_view root) {
-  return quote("`" + std::string(root) + "` is not `let mut`; in-place collection mutation requires a mutable binding (§9)");
-}
-
-// The arguments of a receiver stage stand in both arms of its dispatch.
-constexpr size_t kMaxRepeatedText = size_t{1} << 20;
-Rope repeatable_text(Arena& o, Rope r) {
-  if (o.size(r) > kMaxRepeatedText) refuse("receiver call arguments too large to repeat in each arm");
-  return r;
-}
-Rope second_copy(Arena& o, Rope r) { return o.text(o.flatten(repeatable_text(o, r))); }
-
 bool is_resource_method(std::string_view name) { return name == "read" || name == "write" || name == "close"; }
 
 const Expr& arg_value(const CallArg& a) {
@@ -78,19 +63,6 @@ size_t first_spread(std::span<const CallArg> args) {
   for (size_t i = 0; i < args.size(); ++i)
     if (args[i].is<CallArg::Spread>()) return i;
   internal_error("caller checked spread is present");
-}
-
-// The in-place mutation gate of a callback method on an optional receiver:
-// no text for a receiver without a root or with a mutable one, the fault of
-// an immutable root, a refusal for a root no binding has.
-std::optional<std::string> optional_root_fault(std::optional<std::string_view> root, const Scope& scope,
-                                               std::string_view member_span) {
-  if (!root) return std::nullopt;
-  const Binding* b = scope.lookup(*root);
-  if (!b) refuse("optional mutator on a non-local-rooted receiver");
-  if (!binds_immutably(b->kind)) return std::nullopt;
-  return "return Err(fault(codes::GUARD_IMMUTABLE, " + immutable_mutation_message(*root) + ", " +
-         std::string(member_span) + "))";
 }
 
 // The arguments of a spread stage before the first spread, with the piped
@@ -206,6 +178,45 @@ PipeStaticArgs bind_pipe_static_args(Emitter& em, std::span<const CallArg> args,
   return out;
 }
 
+Rope render_bound_field_call(Arena& o, const PipeStaticArgs& bound, std::string_view call_span) {
+  std::vector<std::string> pairs;
+  for (const auto& [name, text] : bound.named) pairs.push_back("(" + quote(name) + ".to_string(), " + text + ")");
+  if (pairs.empty())
+    return o.cat("call_value(__field, vec![", comma_list(bound.positional), "], cx.clone(), ", call_span, ").await?");
+  return o.cat("call_value_named(__field, vec![", comma_list(bound.positional), "], vec![", comma_list(pairs),
+               "], cx.clone(), ", call_span, ").await?");
+}
+
+Rope emit_bound_reduce_dispatch(Emitter& em, std::span<const CallArg> args, std::string_view piped, Scope& scope,
+                                bool in_loop, std::string_view member_span, std::string_view call_span) {
+  static constexpr std::string_view params[] = {"initial", "f"};
+  Arena& o = em.out();
+  PipeStaticArgs b = bind_pipe_static_args(em, args, params, piped, scope, in_loop);
+  const SharedText prelude = o.share(b.prelude);
+  return o.cat("match member_value(&__recv, \"reduce\", ", member_span, ")? { Some(__field) => { ", prelude,
+               render_bound_field_call(o, b, call_span), " }, None => { ", prelude,
+               emit_reduce(o, o.text("__recv"), o.text(b.slots[0]), o.text(b.slots[1]), call_span), " }, }");
+}
+
+Rope emit_bound_update_dispatch(Emitter& em, std::span<const CallArg> args, std::string_view piped,
+                                const std::optional<std::string>& guard, Scope& scope, bool in_loop,
+                                std::string_view member_span, std::string_view call_span) {
+  static constexpr std::string_view params[] = {"k", "initial", "f"};
+  Arena& o = em.out();
+  PipeStaticArgs b = bind_pipe_static_args(em, args, params, piped, scope, in_loop);
+  const SharedText prelude = o.share(b.prelude);
+  Rope fallback = o.cat("match &__recv { Value::Map(_) => {}, _ => return Err(no_member_fault(&__recv, \"update\", ",
+                        member_span, ")), }; ");
+  // With an immutable root the fallback evaluates no argument.
+  if (guard) o.append(fallback, *guard);
+  else
+    o.append(fallback, o.cat(prelude,
+                              emit_map_update(o, o.text(b.slots[0]), o.text(b.slots[1]), o.text(b.slots[2]),
+                                              member_span, call_span)));
+  return o.cat("match member_value(&__recv, \"update\", ", member_span, ")? { Some(__field) => { ", prelude,
+               render_bound_field_call(o, b, call_span), " }, None => { ", fallback, " }, }");
+}
+
 // ---- Spread arguments of optional-receiver stages.
 
 Rope emit_call_value_with_pipe_spread_args(Emitter& em, std::span<const CallArg> args, diag::Span call_span,
@@ -238,7 +249,7 @@ Rope emit_nonvariadic_receiver_pipe_hof_spread_dispatch(Emitter& em, std::string
   if (!guard) refuse("receiver HOF spread argument");
   Arena& o = em.out();
   Emitter::Nest block(em, call_span), match(em, call_span);
-  Rope call = repeatable_text(o, emit_call_value_with_pipe_spread_args(em, args, call_span, scope, in_loop));
+  Rope call = emit_call_value_with_pipe_spread_args(em, args, call_span, scope, in_loop);
   Rope fault = emit_nonvariadic_receiver_pipe_spread_fault(em, args, call_span, scope, in_loop);
   const std::string quoted = quote(name), ms = span_text(member_span);
   return o.cat("{ let __recv = __recv; match member_value(&__recv, ", quoted, ", ", ms, ")? { Some(__field) => ", call,
@@ -252,7 +263,7 @@ Rope emit_nonvariadic_receiver_pipe_mutator_spread_dispatch(Emitter& em, std::st
                                                             diag::Span call_span, Scope& scope, bool in_loop) {
   Arena& o = em.out();
   Emitter::Nest block(em, call_span), match(em, call_span);
-  Rope call = repeatable_text(o, emit_call_value_with_pipe_spread_args(em, args, call_span, scope, in_loop));
+  Rope call = emit_call_value_with_pipe_spread_args(em, args, call_span, scope, in_loop);
   Rope fault = emit_nonvariadic_receiver_pipe_spread_fault(em, args, call_span, scope, in_loop);
   const std::string quoted = quote(name), ms = span_text(member_span);
   std::string_view kind;
@@ -261,7 +272,7 @@ Rope emit_nonvariadic_receiver_pipe_mutator_spread_dispatch(Emitter& em, std::st
   else refuse("receiver mutator spread argument");
   Rope check = o.cat("match &__recv { ", kind, " => {}, _ => return Err(no_member_fault(&__recv, ", quoted, ", ", ms,
                      ")), };");
-  std::optional<std::string> immutable = optional_root_fault(root, scope, ms);
+  std::optional<std::string> immutable = optional_mutator_fault(root, scope, ms);
   Rope body = immutable ? o.cat(check, " ", *immutable) : o.cat(check, " ", fault);
   return o.cat("{ let __recv = __recv; match member_value(&__recv, ", quoted, ", ", ms, ")? { Some(__field) => ", call,
                ", None => { ", body, " }, } }");
@@ -287,6 +298,11 @@ struct PipeStage {
   // The call of `name` on `__recv` with the piped value first: a member value
   // of the name wins, else the builtin after its method check. `ms` is the
   // member span text, `ss` the stage's.
+  // A callback method's dispatch on `__recv`, the piped value handed to it.
+  Rope callback_dispatch(const ExprKind::Call& c, std::string_view name, std::optional<std::string_view> root,
+                         std::string_view ms, std::string_view ss);
+  Rope higher_order_stage(Rope left, const Expr& stage, const ExprKind::Call& c, const ExprKind::Member& m,
+                          std::string_view name);
   Rope method_dispatch(const ExprKind::Call& c, std::string_view name, std::optional<std::string_view> root,
                        bool ok_or_else, std::string_view ms, std::string_view ss);
 };
@@ -372,12 +388,12 @@ Rope PipeStage::method_dispatch(const ExprKind::Call& c, std::string_view name, 
     o().append(args, o().cat(", ", em.expr(positional->value, scope, in_loop)));
     ++n;
   }
-  Rope again = second_copy(o(), args);
+  const SharedText joined = o().share(args);
   const std::string quoted = quote(name);
   Rope check = o().cat("check_member_method(&__recv, ", quoted, ", ", ms, ")?; ");
   Rope body;
   if (ok_or_else && n != 1) {
-    body = o().cat(check, "let _: Vec<Value> = vec![", again, "]; return Err(fault(codes::GUARD_ARITY, ",
+    body = o().cat(check, "let _: Vec<Value> = vec![", joined, "]; return Err(fault(codes::GUARD_ARITY, ",
                    quote("expected 1 argument(s), found " + std::to_string(n)), ", ", ss, "))");
   } else if (ok_or_else) {
     // The piped value is the fallback function.
@@ -386,22 +402,22 @@ Rope PipeStage::method_dispatch(const ExprKind::Call& c, std::string_view name, 
                    "Value::Err(Rc::new(call_value(__piped, Vec::new(), cx.clone(), ",
                    ss, ").await?)), }");
   } else if (is_resource_method(name)) {
-    body = o().cat(check, "call_resource_method(&*cx.host(), __recv, ", quoted, ", vec![", again, "], ", ms, ", ", ss,
+    body = o().cat(check, "call_resource_method(&*cx.host(), __recv, ", quoted, ", vec![", joined, "], ", ms, ", ", ss,
                    ")?");
-  } else if (root && binds_immutably(scope.lookup(*root)->kind)) {
+  } else if (root && !is_mutable_bind(scope.lookup(*root)->kind)) {
     // Refused at run time, once the receiver has the method.
-    body = o().cat(check, "return Err(fault(codes::GUARD_IMMUTABLE, ", immutable_mutation_message(*root), ", ", ms,
+    body = o().cat(check, "return Err(fault(codes::GUARD_IMMUTABLE, ", immutable_root_message(*root), ", ", ms,
                    "))");
   } else {
-    body = o().cat(check, "call_method(__recv, ", quoted, ", vec![", again, "], ", ms, ", ", ss, ")?");
+    body = o().cat(check, "call_method(__recv, ", quoted, ", vec![", joined, "], ", ms, ", ", ss, ")?");
   }
-  return o().cat("match member_value(&__recv, ", quoted, ", ", ms, ")? { Some(__f) => call_value(__f, vec![", args,
+  return o().cat("match member_value(&__recv, ", quoted, ", ", ms, ")? { Some(__f) => call_value(__f, vec![", joined,
                  "], cx.clone(), ", ss, ").await?, None => { ", body, " }, }");
 }
 
 Rope PipeStage::receiver_method_stage(Rope left, const Expr& stage, const ExprKind::Call& c,
                                       const ExprKind::Member& m, std::string_view name) {
-  if (!is_pipe_receiver_method_name(name)) not_built("pipe stages calling higher-order methods");
+  if (!is_pipe_receiver_method_name(name)) return higher_order_stage(left, stage, c, m, name);
   std::optional<std::string_view> root;
   if (is_call_method_collection_mutator_name(name)) {
     root = mutation_root(*m.object, em);
@@ -411,6 +427,26 @@ Rope PipeStage::receiver_method_stage(Rope left, const Expr& stage, const ExprKi
   Rope recv = em.expr(*m.object, scope, in_loop);
   Rope dispatch = method_dispatch(c, name, root, name == "okOrElse", span_text(c.callee->span), span_text(stage.span));
   return o().cat("{ let __piped = ", left, "; let __recv = ", recv, "; ", dispatch, " }");
+}
+
+Rope PipeStage::callback_dispatch(const ExprKind::Call& c, std::string_view name,
+                                  std::optional<std::string_view> root, std::string_view ms, std::string_view ss) {
+  if (name == "reduce") return emit_optional_reduce_dispatch(em, c.args, "__piped", scope, in_loop, ms, ss);
+  if (name == "update") return emit_optional_update_dispatch(em, c.args, "__piped", root, scope, in_loop, ms, ss);
+  return emit_optional_one_callback_dispatch(em, name, c.args, "__piped", root, scope, in_loop, ms, ss);
+}
+
+Rope PipeStage::higher_order_stage(Rope left, const Expr& stage, const ExprKind::Call& c, const ExprKind::Member& m,
+                                   std::string_view name) {
+  std::optional<std::string_view> root;
+  if (name == "update" || name == "sortBy" || name == "retain") {
+    root = mutation_root(*m.object, em);
+    if (root && !scope.lookup(*root)) refuse("pipe mutator on a non-local-rooted receiver");
+  }
+  Emitter::Nest match(em, stage.span), arm(em, stage.span), call(em, stage.span), vec(em, stage.span);
+  Rope recv = em.expr(*m.object, scope, in_loop);
+  Rope body = callback_dispatch(c, name, root, span_text(c.callee->span), span_text(stage.span));
+  return o().cat("{ let __piped = ", left, "; let __recv = ", recv, "; ", body, " }");
 }
 
 Rope PipeStage::optional_stage(Rope left, const Expr& stage, const ExprKind::Call& c,
@@ -434,18 +470,18 @@ Rope PipeStage::optional_stage(Rope left, const Expr& stage, const ExprKind::Cal
   if (!is_pipe_higher_order_name(name)) {
     body = method_dispatch(c, name, root, false, ss, ss);
   } else if (!spread) {
-    not_built("pipe stages through `?.` calling callback methods");
+    body = callback_dispatch(c, name, root, ss, ss);
   } else if (name == "update" || name == "sortBy" || name == "retain") {
     body = emit_nonvariadic_receiver_pipe_mutator_spread_dispatch(em, name, root, c.args, stage.span, stage.span, scope,
                                                                   in_loop);
   } else {
     body = emit_nonvariadic_receiver_pipe_hof_spread_dispatch(em, name, c.args, stage.span, stage.span, scope, in_loop);
   }
-  Rope again = second_copy(o(), body);
+  const SharedText shared = o().share(body);
   return o().cat("{ let __piped = ", left, "; let __obj = ", recv,
                  "; match __obj { Value::None => Value::None, Value::Null => Value::Null, Value::Some(__inner) => { "
                  "let __recv = (*__inner).clone(); wrap_optional(",
-                 body, ") }, __other => { let __recv = __other; ", again, " }, } }");
+                 shared, ") }, __other => { let __recv = __other; ", shared, " }, } }");
 }
 
 Rope Emitter::pipe(const Expr& e, const ExprKind::Pipe& p, Scope& scope, bool in_loop) {

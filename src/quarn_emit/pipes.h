@@ -31,6 +31,18 @@ PipeStaticArgs bind_pipe_static_args(Emitter& em, std::span<const syntax::CallAr
                                      std::span<const std::string_view> params, std::string_view piped, Scope& scope,
                                      bool in_loop);
 
+// The call of a member value `__field` with the bound arguments.
+Rope render_bound_field_call(Arena& o, const PipeStaticArgs& bound, std::string_view call_span);
+// `reduce` and `update` on `__recv` in a stage whose arguments name their
+// parameters or place the piped value with `_`: the arguments bound to the
+// slots are evaluated once, on whichever path the dispatch takes. `guard` is
+// the in-place gate's fault of an immutable root, if any.
+Rope emit_bound_reduce_dispatch(Emitter& em, std::span<const syntax::CallArg> args, std::string_view piped,
+                                Scope& scope, bool in_loop, std::string_view member_span, std::string_view call_span);
+Rope emit_bound_update_dispatch(Emitter& em, std::span<const syntax::CallArg> args, std::string_view piped,
+                                const std::optional<std::string>& guard, Scope& scope, bool in_loop,
+                                std::string_view member_span, std::string_view call_span);
+
 // One argument of a stage whose piped value is `__piped`: a bare `_` is that
 // value; any other use of `_` is refused.
 Rope emit_pipe_arg_expr(Emitter& em, const syntax::Expr& e, Scope& scope, bool in_loop);

@@ -205,6 +205,40 @@ TEST(Pipes, OptionalReceiverStagesWrapTheDispatch) {
   });
 }
 
+TEST(Pipes, CallbackMethodStagesHandThePipedValueToTheDispatch) {
+  run_shapes({
+      {"a placeholder binds the slots; the prelude stands in both arms",
+       "let xs = [1]\nlet g = 1\nlet a = g |> xs.reduce(0, _)\n",
+       {"let _q_61 = { let __piped = _q_67.clone(); let __recv = _q_7873.clone(); match member_value(&__recv, "
+        "\"reduce\", " + S(36, 45) + ")? { Some(__field) => { let __a0 = Value::Int(0); call_value(__field, vec![__a0, "
+        "__piped], cx.clone(), " + S(36, 51) + ").await? }, None => { let __a0 = Value::Int(0); { let __items_val = "
+        "__recv; let mut __acc = __a0; let __f = __piped; "}},
+      {"a named argument binds by name; the key is the piped value",
+       "let mut m = map { 1: 2 }\nlet g = 1\nlet a = 1 |> m.update(0, f: g)\n",
+       {"Some(__field) => { let __a0 = Value::Int(0); let __a1 = _q_67.clone(); call_value_named(__field, "
+        "vec![__piped, __a0], vec![(\"f\".to_string(), __a1)], cx.clone(), " + S(48, 65) + ").await? }",
+        "let __a0 = Value::Int(0); let __a1 = _q_67.clone(); { let __m = __recv; let __k = __piped; let __init = __a0; "
+        "let __f = __a1; "}},
+      {"an immutable root's fallback evaluates no argument", "let m = map { 1: 2 }\nlet a = 1 |> m.update(0, f: 1)\n",
+       {"None => { match &__recv { Value::Map(_) => {}, _ => return Err(no_member_fault(&__recv, \"update\", " +
+        S(34, 42) + ")), }; return Err(fault(codes::GUARD_IMMUTABLE, \"`m` is not `let mut`"}},
+      {"the piped value is the function of map", "let xs = [1]\nlet g = 1\nlet a = g |> xs.map()\n",
+       {"let _q_61 = { let __piped = _q_67.clone(); let __recv = _q_7873.clone(); match member_value(&__recv, \"map\", " +
+        S(36, 42) + ")? { Some(__field) => call_value(__field, vec![__piped], cx.clone(), " + S(36, 44) + ").await?"}},
+      {"through `?.` the dispatch is wrapped", "let o = Some([1])\nlet a = 0 |> o?.reduce(1)\n",
+       {"wrap_optional(match member_value(&__recv, \"reduce\", " + S(31, 43) + ")? { Some(__field) => "
+        "call_value(__field, vec![__piped, Value::Int(1)], cx.clone(), " + S(31, 43) + ").await?"}},
+  });
+  run_unchecked({
+      {"a placeholder for the function of map", "let xs = [1]\nlet a = 1 |> xs.map(_)\n",
+       "unsupported: call argument shape at 21..35"},
+      {"an in-place callback on a root no binding has", "let a = 1 |> Config.list.sortBy()\n",
+       "unsupported: pipe mutator on a non-local-rooted receiver at 8..33"},
+      {"a slot given twice", "let mut m = map { 1: 2 }\nlet a = 1 |> m.update(0, k: 1, f: 2)\n",
+       "unsupported: call argument shape at 33..61"},
+  });
+}
+
 TEST(Pipes, LongChainsAreRefusedWhereRustcWouldGiveUp) {
   std::string chain = "let f = (x) => x\nlet a = 1";
   for (int i = 0; i < 10000; ++i) chain += " |> f(_)";
