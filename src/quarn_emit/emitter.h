@@ -32,6 +32,8 @@ namespace quarn::emit {
 
 struct Aliases;
 struct ReceiverCalls;
+struct PipeStage;
+struct SchemaText;
 struct OptionalCalls;
 enum class ReceiverFamily : uint8_t;
 struct RecordDef;
@@ -452,6 +454,7 @@ class Emitter {
 
  private:
   friend struct ReceiverCalls;
+  friend struct PipeStage;
   friend struct OptionalCalls;
   Rope literal_string(const syntax::Expr& e, const syntax::StringLit& s, Scope& scope, bool in_loop);
   Rope identifier(const syntax::Expr& e, Scope& scope);
@@ -469,6 +472,14 @@ class Emitter {
                                      std::string_view member, Scope& scope, bool in_loop);
   Rope typed_json_call(const syntax::Expr& e, const syntax::ExprKind::Call& c, std::string_view member, Scope& scope,
                        bool in_loop);
+  // The parts of a typed JSON call the pipe stage shares: the schema of the
+  // type argument, the refusals, and the decode of one value text.
+  SchemaText typed_json_schema(const syntax::Expr& e, const syntax::ExprKind::Call& c, bool parse_as);
+  [[noreturn]] static void typed_json_arity_fault(diag::Span span, bool parse_as);
+  void typed_json_depth_check(const SchemaText& schema, diag::Span span) const;
+  Rope typed_json_decode(Rope value, const SchemaText& schema, diag::Span span, bool parse_as);
+  // Pipes (pipes.cpp).
+  Rope pipe(const syntax::Expr& e, const syntax::ExprKind::Pipe& p, Scope& scope, bool in_loop);
   Rope namespace_spread_fault(std::span<const syntax::CallArg> args, diag::Span span, Scope& scope, bool in_loop);
   NamespaceBinding bind_namespace_args(std::span<const syntax::CallArg> args, std::span<const std::string_view> params,
                                        bool default_level, diag::Span span, Scope& scope, bool in_loop);

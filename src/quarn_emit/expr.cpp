@@ -313,7 +313,7 @@ Rope Emitter::expr_inner(const Expr& e, Scope& scope, bool in_loop) {
     case Tag::Binary:
     case Tag::Range:
     case Tag::Compose: return operator_expr(e, scope, in_loop);
-    case Tag::Pipe: not_built("pipes");
+    case Tag::Pipe: return pipe(e, e.kind.get<ExprKind::Pipe>(), scope, in_loop);
     case Tag::Lambda: return lambda(e, e.kind.get<ExprKind::Lambda>(), scope);
     case Tag::RecordLiteral: return record_literal(e, e.kind.get<ExprKind::RecordLiteral>(), scope, in_loop);
     case Tag::RecordUpdate:

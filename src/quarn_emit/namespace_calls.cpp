@@ -297,9 +297,7 @@ Rope Emitter::special_namespace_call(const Expr& e, std::span<const CallArg> arg
   internal_error("a namespace member without a form of its own reached the special forms");
 }
 
-Rope Emitter::typed_json_call(const Expr& e, const ExprKind::Call& c, std::string_view member, Scope& scope,
-                              bool in_loop) {
-  const bool parse_as = member == "parseAs";
+SchemaText Emitter::typed_json_schema(const Expr& e, const ExprKind::Call& c, bool parse_as) {
   if (c.type_args.empty())
     refuse(parse_as ? "`JSON.parseAs` requires an explicit type argument"
                     : "`JSON.decode` requires an explicit type argument",
@@ -309,20 +307,36 @@ Rope Emitter::typed_json_call(const Expr& e, const ExprKind::Call& c, std::strin
     refuse(parse_as ? "`JSON.parseAs` type argument is not JSON-decodable"
                     : "`JSON.decode` type argument is not JSON-decodable",
            e.span);
+  return std::move(*schema);
+}
+
+void Emitter::typed_json_arity_fault(diag::Span span, bool parse_as) {
+  refuse(parse_as ? "`JSON.parseAs` takes one `text` argument" : "`JSON.decode` takes one `value` argument", span);
+}
+
+void Emitter::typed_json_depth_check(const SchemaText& schema, diag::Span span) const {
+  if (depth_ + schema.depth >= MAX_RUST_NESTING) refuse("nesting deeper than the Rust compiler accepts", span);
+}
+
+Rope Emitter::typed_json_decode(Rope value, const SchemaText& schema, diag::Span span, bool parse_as) {
+  return arena_.cat(parse_as ? "builtin_json_parse_as(" : "builtin_json_decode(", value, ", &(", schema.text, "), ",
+                    span_text(span), ")?");
+}
+
+Rope Emitter::typed_json_call(const Expr& e, const ExprKind::Call& c, std::string_view member, Scope& scope,
+                              bool in_loop) {
+  const bool parse_as = member == "parseAs";
+  SchemaText schema = typed_json_schema(e, c, parse_as);
   const std::string_view param = parse_as ? "text" : "value";
   const Expr* arg = nullptr;
   if (c.args.size() == 1) {
     if (const auto* p = c.args[0].get_if<CallArg::Positional>()) arg = &p->value;
     else if (const auto* n = c.args[0].get_if<CallArg::Named>(); n && text(n->name.span) == param) arg = &n->value;
   }
-  if (!arg)
-    refuse(parse_as ? "`JSON.parseAs` takes one `text` argument" : "`JSON.decode` takes one `value` argument",
-           e.span);
-  Arena& o = arena_;
+  if (!arg) typed_json_arity_fault(e.span, parse_as);
   Nest call(*this, e.span);
-  if (depth_ + schema->depth >= MAX_RUST_NESTING) refuse("nesting deeper than the Rust compiler accepts", e.span);
-  return o.cat(parse_as ? "builtin_json_parse_as(" : "builtin_json_decode(", expr(*arg, scope, in_loop), ", &(",
-               schema->text, "), ", span_text(e.span), ")?");
+  typed_json_depth_check(schema, e.span);
+  return typed_json_decode(expr(*arg, scope, in_loop), schema, e.span, parse_as);
 }
 
 }  // namespace quarn::emit

@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "quarn_emit/pipes.h"
 #include "quarn_emit/receivers.h"
 #include "quarn_emit/rust_text.h"
 #include "quarn_syntax/ast_queries.h"
@@ -232,7 +233,8 @@ Rope emit_optional_reduce_dispatch(Emitter& em, std::span<const CallArg> args, s
                                    Scope& scope, bool in_loop, std::string_view member_span,
                                    std::string_view call_span) {
   Arena& o = em.out();
-  if (piped && needs_slot_binding(args)) not_built("pipe stages binding `reduce` arguments by name or placeholder");
+  if (piped && needs_slot_binding(args))
+    return emit_bound_reduce_dispatch(em, args, *piped, scope, in_loop, member_span, call_span);
   Rope initial, f;
   for (const CallArg& a : args)
     if (!a.is<CallArg::Positional>()) refuse(kShape);
@@ -255,7 +257,9 @@ Rope emit_optional_update_dispatch(Emitter& em, std::span<const CallArg> args, s
                                    std::optional<std::string_view> root, Scope& scope, bool in_loop,
                                    std::string_view member_span, std::string_view call_span) {
   Arena& o = em.out();
-  if (piped && needs_slot_binding(args)) not_built("pipe stages binding `update` arguments by name or placeholder");
+  if (piped && needs_slot_binding(args))
+    return emit_bound_update_dispatch(em, args, *piped, optional_mutator_fault(root, scope, member_span), scope,
+                                      in_loop, member_span, call_span);
   if (args.empty()) refuse(kShape);
   for (const CallArg& a : args)
     if (!a.is<CallArg::Positional>()) refuse(kShape);

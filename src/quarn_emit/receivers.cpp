@@ -358,7 +358,7 @@ Rope emit_nonvariadic_spread_fault(Emitter& em, std::string_view accumulator, st
     o.append(prefix, i ? ", " : "");
     o.append(prefix, em.expr(args[i].get<CallArg::Positional>().value, scope, in_loop));
   }
-  Rope tail = o.cat("let mut ", accumulator, ": Vec<Value> = Vec::new(); ");
+  Rope tail;
   for (size_t i = k; i < args.size(); ++i) {
     if (const auto* p = args[i].get_if<CallArg::Positional>())
       o.append(tail, o.cat(accumulator, ".push(", em.expr(p->value, scope, in_loop), "); "));
@@ -368,9 +368,13 @@ Rope emit_nonvariadic_spread_fault(Emitter& em, std::string_view accumulator, st
     else
       o.append(tail, o.cat("let _ = ", em.expr(args[i].get<CallArg::Named>().value, scope, in_loop), "; "));
   }
-  return o.cat("{ let _: Vec<Value> = vec![", prefix, "]; ", tail, "let _ = ", accumulator,
-               "; let __v: Value = return Err(fault(codes::GUARD_ARITY, ", quote(kSpreadFault), ", ", span_text(span),
-               ")); __v }");
+  return spread_fault_block(o, prefix, tail, accumulator, span);
+}
+
+Rope spread_fault_block(Arena& o, Rope prefix, Rope tail, std::string_view accumulator, diag::Span span) {
+  return o.cat("{ let _: Vec<Value> = vec![", prefix, "]; let mut ", accumulator, ": Vec<Value> = Vec::new(); ", tail,
+               "let _ = ", accumulator, "; let __v: Value = return Err(fault(codes::GUARD_ARITY, ", quote(kSpreadFault),
+               ", ", span_text(span), ")); __v }");
 }
 
 Rope ReceiverCalls::spread_dispatch(Rope recv) {

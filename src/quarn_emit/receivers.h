@@ -65,6 +65,9 @@ Rope emit_sort_by_in_place(Arena& o, Rope f, std::string_view member_span, std::
 // fault at `span`.
 Rope emit_nonvariadic_spread_fault(Emitter& em, std::string_view accumulator, std::span<const syntax::CallArg> args,
                                    diag::Span span, Scope& scope, bool in_loop);
+// That block, given the arguments before the first spread (`prefix`) and the
+// statements that gather the rest into `accumulator` (`tail`).
+Rope spread_fault_block(Arena& o, Rope prefix, Rope tail, std::string_view accumulator, diag::Span span);
 
 // A higher-order method called with a spread on the receiver text `recv`:
 // a member value of the name is called with the spread, else the spread

@@ -17,9 +17,9 @@
 
 namespace quarn::emit {
 
-// The emitter's answer for a one-file program, lowered checked or (for
-// programs the checker refuses) without checking.
-inline Emitted emit_source(const std::string& source, bool checked = true) {
+// A one-file program lowered checked or (for programs the checker refuses)
+// without checking.
+inline lower::Lowered lower_source(const std::string& source, bool checked = true) {
   resolve::InMemoryProvider provider;
   provider.add_file("main.qrn", source);
   resolve::ResolveOutput unit =
@@ -30,6 +30,12 @@ inline Emitted emit_source(const std::string& source, bool checked = true) {
     EXPECT_FALSE(diag::has_errors(typed.diagnostics)) << source;
     lowered = lower::lower_checked(unit, typed);
   }
+  return lowered;
+}
+
+// The emitter's answer for a one-file program.
+inline Emitted emit_source(const std::string& source, bool checked = true) {
+  lower::Lowered lowered = lower_source(source, checked);
   if (const auto* error = std::get_if<lower::LowerError>(&lowered)) {
     ADD_FAILURE() << lower::display(*error);
     return Failure{InternalError{"not lowered"}};
@@ -67,6 +73,23 @@ struct Case {
 
 inline void run(const std::vector<Case>& cases) {
   for (const Case& c : cases) EXPECT_EQ(outcome(emit_source(c.source, c.checked)), c.want) << c.name;
+}
+
+// A program's entry body must hold every `has` text and none of the `lacks`.
+struct Shape {
+  const char* name;
+  std::string source;
+  std::vector<std::string> has;
+  std::vector<std::string> lacks = {};
+  bool checked = false;
+};
+
+inline void run_shapes(const std::vector<Shape>& shapes) {
+  for (const Shape& s : shapes) {
+    const std::string got = outcome(emit_source(s.source, s.checked));
+    for (const std::string& h : s.has) EXPECT_NE(got.find(h), std::string::npos) << s.name << ": lacks " << h << "\n" << got;
+    for (const std::string& l : s.lacks) EXPECT_EQ(got.find(l), std::string::npos) << s.name << ": has " << l << "\n" << got;
+  }
 }
 
 }  // namespace quarn::emit

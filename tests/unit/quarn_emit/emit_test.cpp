@@ -182,7 +182,8 @@ TEST(Refusals, NestingDeeperThanRustc) {
 
 TEST(NotBuilt, LaterConstructsSayWhich) {
   run({
-      {"a pipe", "let s = \"a\"\nlet a = s |> print\n", "Rust emission of pipes is not available in this build yet"},
+      {"a concurrent block", "let v = concurrent {\n    a: 1\n}\n",
+       "Rust emission of `concurrent` blocks is not available in this build yet"},
   });
 }
 

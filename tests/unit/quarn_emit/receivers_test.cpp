@@ -13,23 +13,6 @@
 namespace quarn::emit {
 namespace {
 
-// A program's entry body must hold every `has` text and none of the `lacks`.
-struct Shape {
-  const char* name;
-  std::string source;
-  std::vector<std::string> has;
-  std::vector<std::string> lacks = {};
-  bool checked = false;
-};
-
-void run_shapes(const std::vector<Shape>& shapes) {
-  for (const Shape& s : shapes) {
-    const std::string got = outcome(emit_source(s.source, s.checked));
-    for (const std::string& h : s.has) EXPECT_NE(got.find(h), std::string::npos) << s.name << ": lacks " << h << "\n" << got;
-    for (const std::string& l : s.lacks) EXPECT_EQ(got.find(l), std::string::npos) << s.name << ": has " << l << "\n" << got;
-  }
-}
-
 TEST(Receivers, BuiltinMethodReadsTheReceiverOnceAndChecksBeforeArguments) {
   run({
       {"a builtin method without arguments", "let s = \" hi \"\nprint(s.trim())\n",

@@ -243,9 +243,10 @@ TEST(Execute, TerminalPhasesDecideWhatIsBuilt) {
   // ends the request in a fault, never completed short of its phase.
   EXPECT_EQ(describe(execute(settled(clean, KernelPhase::RustSource))), "completed");
   MemoryHost later;
-  later.file("main.qrn", "let s = \"a\" |> print\n");
+  later.file("main.qrn", "let v = concurrent {\n    a: 1\n}\n");
   EXPECT_EQ(describe(execute(settled(later, KernelPhase::RustSource))),
-            "fault: checked Rust emission failed: Rust emission of pipes is not available in this build yet");
+            "fault: checked Rust emission failed: Rust emission of `concurrent` blocks is not available in this "
+            "build yet");
 }
 
 TEST(Execute, RustSourceCompletesWithTheEmittersText) {

@@ -7,8 +7,8 @@
 use quarn_value::{
     Builtin, CALL_DEPTH_LIMIT, CallDepthGuard, CallFuture, QrnCall, RtCx, RtError, Span, Value,
     builtin_data_dispatch, builtin_default_arg, builtin_fs_dispatch, builtin_from_code_point, builtin_input, builtin_map_of_entries, builtin_param_names, builtin_print,
-    builtin_test_dispatch, builtin_to_float, builtin_to_int, builtin_to_int_radix, call_method_kind, codes, fault, index_value, internal_error,
-    is_stdlib_static,
+    builtin_test_dispatch, builtin_to_float, builtin_to_int, builtin_to_int_radix, call_method_kind, codes, fault, filter_keep, index_value, internal_error,
+    is_stdlib_static, iterable_items,
     member_value_required, recursion_fault,
 };
 use std::any::Any;
@@ -491,6 +491,8 @@ enum FreeCall {
     TestDispatch,
     /// A shared leaf, after the registry's argument count.
     Leaf,
+    /// `map`, `filter` and `reduce`: a loop that calls a function value.
+    Callback,
 }
 
 fn free_call(kind: Builtin) -> Option<FreeCall> {
@@ -500,7 +502,7 @@ fn free_call(kind: Builtin) -> Option<FreeCall> {
         TestAssert | TestAssertEq | TestAssertNe | TestAssertContains | TestAssertOk | TestAssertErr
         | TestAssertSome | TestAssertNone | TestAssertGolden => FreeCall::TestDispatch,
         ToInt | FromCodePoint | ToFloat | MapOfEntries | ToIntRadix | HashSha256 | HashSha512 | HashCrc32
-        | HashHmacSha256 | Input | Print | MapFn | FilterFn | ReduceFn | CliHasFlag | CliOption | CliOptions
+        | HashHmacSha256 | Input | Print | CliHasFlag | CliOption | CliOptions
         | CliPositionals | PathFrom | PathCwdRelative | PathProject | RegexCompile | CsvParse | CsvParseWithHeader
         | CsvStringify | CsvStringifyWithHeader | TomlParse | TomlStringify | TomlToJson | TomlFromJson | UrlParse
         | DateFromYmd | DateParseIso | BigIntFromInt | BigIntParse | DecimalFromInt | DecimalParse | BytesEmpty
@@ -510,6 +512,7 @@ fn free_call(kind: Builtin) -> Option<FreeCall> {
         | CodecDeflateCompress | CodecDeflateFixedCompress | CodecZlibFixedCompress | CodecReedSolomon255223Protect
         | CodecDeflateDecompress | CodecZstdCompress | CodecZstdDecompress | FsReadText | FsReadBytes | FsList
         | FsWriteText | FsWriteBytes => FreeCall::Leaf,
+        MapFn | FilterFn | ReduceFn => FreeCall::Callback,
         _ => return None,
     })
 }
@@ -538,11 +541,51 @@ fn call_free_builtin(kind: Builtin, args: Vec<Value>, cx: RtCx, span: Span) -> C
     {
         return failed(e);
     }
+    if matches!(how, FreeCall::Callback) {
+        return Box::pin(free_callback(kind, args, cx, span));
+    }
     Box::pin(ready(match how {
+        FreeCall::Callback => unreachable!(),
         FreeCall::Open => open(&args[0], &cx, span),
         FreeCall::Leaf => free_leaf(kind, args, &cx, span),
         FreeCall::TestDispatch => builtin_test_dispatch(&*cx.host(), kind, args, span),
     }))
+}
+
+/// `map`, `filter` and `reduce` called as values, their argument count
+/// already checked: the same loops a direct call compiles to.
+async fn free_callback(kind: Builtin, args: Vec<Value>, cx: RtCx, span: Span) -> Result<Value, RtError> {
+    let mut args = args.into_iter();
+    let items = iterable_items(args.next().unwrap_or(Value::Unit), span)?;
+    match kind {
+        Builtin::ReduceFn => {
+            let mut acc = args.next().unwrap_or(Value::Unit);
+            let f = args.next().unwrap_or(Value::Unit);
+            for item in items {
+                acc = call_value(f.clone(), vec![acc, item], cx.clone(), span).await?;
+            }
+            Ok(acc)
+        }
+        Builtin::FilterFn => {
+            let f = args.next().unwrap_or(Value::Unit);
+            let mut kept = Vec::new();
+            for item in items {
+                let r = call_value(f.clone(), vec![item.clone()], cx.clone(), span).await?;
+                if filter_keep(&r, span)? {
+                    kept.push(item);
+                }
+            }
+            Ok(Value::array(kept))
+        }
+        _ => {
+            let f = args.next().unwrap_or(Value::Unit);
+            let mut out = Vec::with_capacity(items.len());
+            for item in items {
+                out.push(call_value(f.clone(), vec![item], cx.clone(), span).await?);
+            }
+            Ok(Value::array(out))
+        }
+    }
 }
 
 /// The shared leaf of a free builtin, its argument count already checked.
