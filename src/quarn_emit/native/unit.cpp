@@ -289,16 +289,16 @@ void hybrid_module(const hir::LoweredModule& m, const std::vector<FnEntry>& list
     if (auto* r = std::get_if<Reason>(&c)) record(build, *f, std::move(*r));
     else candidates.insert_or_assign(std::string(sig.text_of(f->decl->name.span)), std::move(std::get<Candidate>(c)));
   }
-  auto make_ctx = [&] {
-    Ctx ctx;
-    ctx.text = &m.text;
-    ctx.typed_locals = &locals;
-    ctx.skip_loop_checkpoint = true;
-    ctx.hybrid = true;
-    for (const auto& [name, c] : candidates) ctx.functions.emplace(name, c.fn);
-    return ctx;
-  };
-  auto try_emit = [&](const FnEntry& f, Ctx& ctx) -> bool {
+  // One context serves every attempt: emission only appends to its items,
+  // and its function table follows the candidates as they fall out.
+  Ctx ctx;
+  ctx.text = &m.text;
+  ctx.typed_locals = &locals;
+  ctx.skip_loop_checkpoint = true;
+  ctx.hybrid = true;
+  for (const auto& [name, c] : candidates) ctx.functions.emplace(name, c.fn);
+  auto try_emit = [&](const FnEntry& f) -> bool {
+    ctx.items.clear();
     try {
       emit_fn(*f.decl, ctx);
       return true;
@@ -313,28 +313,26 @@ void hybrid_module(const hir::LoweredModule& m, const std::vector<FnEntry>& list
   std::vector<const FnEntry*> pending;
   for (const FnEntry* f : own)
     if (candidates.contains(m.text.get(f->decl->name.span).value_or(""))) pending.push_back(f);
-  std::map<const FnEntry*, std::set<std::string, std::less<>>> calls;
+  // Who calls each name, in list order, from one walk of each body.
+  std::map<std::string, std::vector<size_t>, std::less<>> callers;
+  for (size_t i = 0; i < own.size(); ++i)
+    for (const std::string& callee : called_names(*own[i]->decl, sig)) callers[callee].push_back(i);
   while (!pending.empty()) {
     std::set<std::string, std::less<>> removed;
     for (const FnEntry* f : pending) {
       const std::string name(sig.text_of(f->decl->name.span));
       if (!candidates.contains(name)) continue;
-      Ctx ctx = make_ctx();
-      if (!try_emit(*f, ctx)) removed.insert(name);
+      if (!try_emit(*f)) removed.insert(name);
     }
-    for (const std::string& name : removed) candidates.erase(name);
+    std::set<size_t> again;
+    for (const std::string& name : removed) {
+      candidates.erase(name);
+      ctx.functions.erase(name);
+      if (auto it = callers.find(name); it != callers.end()) again.insert(it->second.begin(), it->second.end());
+    }
     std::vector<const FnEntry*> next;
-    if (!removed.empty())
-      for (const FnEntry* f : own) {
-        if (!candidates.contains(sig.text_of(f->decl->name.span))) continue;
-        auto it = calls.find(f);
-        if (it == calls.end()) it = calls.emplace(f, called_names(*f->decl, sig)).first;
-        for (const std::string& r : removed)
-          if (it->second.contains(r)) {
-            next.push_back(f);
-            break;
-          }
-      }
+    for (size_t i : again)
+      if (candidates.contains(sig.text_of(own[i]->decl->name.span))) next.push_back(own[i]);
     pending = std::move(next);
   }
   // The final pass keeps the text.
@@ -342,8 +340,7 @@ void hybrid_module(const hir::LoweredModule& m, const std::vector<FnEntry>& list
     const std::string name(sig.text_of(f->decl->name.span));
     auto it = candidates.find(name);
     if (it == candidates.end()) continue;
-    Ctx ctx = make_ctx();
-    if (!try_emit(*f, ctx)) continue;
+    if (!try_emit(*f)) continue;
     build.plan.native_items += ctx.items;
     const diag::Span s = f->decl->name.span;
     build.plan.wrappers[HybridPlan::Key{m.name, name, s.file.value, s.lo, s.hi}] = wrapper(*f, it->second);
