@@ -528,3 +528,56 @@ BENCHMARK(BM_CheckMethodCalls)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_LowerEmitMethodCalls)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+#include "quarn_emit/native/native.h"
+
+namespace {
+
+// Scalar code for the native backend: `functions` functions of eight lines
+// (locals, a `while` loop, a `match`, calls of the previous function) and an
+// entry calling the last, checked, then lowered and emitted natively, per
+// 10,000 lines; and the same with an explicit main, so every function goes
+// through the hybrid stage instead.
+const Prepared& scalar_functions(bool hybrid) {
+  constexpr size_t functions = 10000;
+  std::string text;
+  for (size_t i = 0; i < functions; ++i) {
+    const std::string n = std::to_string(i), prev = i ? "f" + std::to_string(i - 1) + "(k, x)" : "k";
+    text += "function f" + n + "(k: int, x: float) -> int {\n  let mut i = 0\n  let mut acc = " + prev +
+            "\n  while i < k { acc += i * 2\n    i += 1 }\n  let y = x * 2.0 + 1.0\n"
+            "  match acc { case 0 => 1\n    case _ => if y > 3.0 { acc } else { acc - 1 } }\n}\n";
+  }
+  text += hybrid ? "export function main(args: Array<string>, stdin: string) -> Result<int, string> {\n  Ok(f" +
+                       std::to_string(functions - 1) + "(3, 1.5))\n}\n"
+                 : "f" + std::to_string(functions - 1) + "(3, 1.5)\n";
+  static std::map<bool, const Prepared*> made;
+  const Prepared*& p = made[hybrid];
+  if (!p) p = &module_of(text, functions * 8 + 3);
+  return *p;
+}
+
+void native_run(benchmark::State& state, const Prepared& p, std::string_view want) {
+  const double cpu_start = thread_cpu_ms();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    lower::Lowered lowered = lower::lower_checked(p.unit, p.checked);
+    const auto* unit = std::get_if<hir::LoweredUnit>(&lowered);
+    if (!unit) return state.SkipWithError("the generated unit does not lower");
+    auto emitted = emit::emit_native_or_hybrid(*unit);
+    const auto* done = std::get_if<emit::NativeEmitted>(&emitted);
+    if (!done) return state.SkipWithError(emit::describe(std::get<emit::Failure>(emitted)).c_str());
+    if (done->decision.selected_backend != want) return state.SkipWithError("another backend was selected");
+    benchmark::DoNotOptimize(done->text);
+  }
+  per_10k_lines(state, p.lines, std::chrono::steady_clock::now() - start, cpu_start);
+}
+
+void BM_CheckScalarFunctions(benchmark::State& state) { check_run(state, scalar_functions(false)); }
+void BM_LowerEmitNative(benchmark::State& state) { native_run(state, scalar_functions(false), "native"); }
+void BM_LowerEmitHybrid(benchmark::State& state) { native_run(state, scalar_functions(true), "hybrid-native"); }
+
+BENCHMARK(BM_CheckScalarFunctions)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerEmitNative)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerEmitHybrid)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include "quarn_diag/render.h"
 #include "quarn_diag/str_cat.h"
 #include "quarn_emit/emit.h"
+#include "quarn_emit/native/native.h"
 #include "quarn_cli/entry_path.h"
 #include "quarn_cli/output.h"
 #include "quarn_cli/package_target.h"
@@ -48,15 +49,6 @@ std::variant<std::string, int> emit_rust(const hir::LoweredUnit& unit, const dia
 
 namespace {
 
-// The native scalar backend is not part of this build: every attempt counts
-// as failed, which sends the unit on to the boxed emitter with nothing
-// captured, as a failed attempt does.
-struct NativeEmitted {
-  std::string text;
-  emit::NativeAttemptDecision decision;
-};
-std::optional<NativeEmitted> emit_native_or_hybrid(const hir::LoweredUnit&) { return std::nullopt; }
-
 // The steps after resolution: the gate, lowering, then the native backend
 // when asked for and allowed, else the boxed emitter. `capture_word` is the
 // command word the report records.
@@ -89,9 +81,12 @@ FrontEnd lower_checked_unit_with_report(const resolve::ResolveOutput& unit, synt
   if (const int* status = std::get_if<int>(&lowered)) return *status;
   const hir::LoweredUnit& done = std::get<hir::LoweredUnit>(lowered);
   if (flags.native && native_allowed) {
-    if (std::optional<NativeEmitted> native = emit_native_or_hybrid(done)) {
-      if (flags.session) flags.session->capture(capture_word, target_label, language, std::move(native->decision));
-      return std::move(native->text);
+    // Any failure of the native backend sends the unit on to the boxed
+    // emitter, which reports it in its own words; nothing is captured.
+    std::variant<emit::NativeEmitted, emit::Failure> native = emit::emit_native_or_hybrid(done);
+    if (auto* emitted = std::get_if<emit::NativeEmitted>(&native)) {
+      if (flags.session) flags.session->capture(capture_word, target_label, language, std::move(emitted->decision));
+      return std::move(emitted->text);
     }
   }
   return emit_rust(done, unit.source_map);

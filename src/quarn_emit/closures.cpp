@@ -946,6 +946,15 @@ Rope Emitter::function_stmt(const Stmt& s, const syntax::FunctionDecl& f, Scope&
   // 1. The declaration's own cell, made before the sequence's first statement.
   const Binding* held = scope.lookup_level(scope_start, name);
   if (!held || held->kind != Bind::FunctionCell) refuse("same-scope redeclaration", s.span);
+  // A top-level function with a native version: its wrapper is the value.
+  // The plan is keyed by the lowered module name, which is `main` for the
+  // entry module, not the empty name the entry goes by elsewhere here.
+  if (const HybridPlan* plan = hybrid_plan(); plan && top_level) {
+    const HybridPlan::Key key{module().name, std::string(name), f.name.span.file.value, f.name.span.lo,
+                              f.name.span.hi};
+    if (auto it = plan->wrappers.find(key); it != plan->wrappers.end())
+      return o.cat("    top_cell_set(&", mangle(name), ", ", it->second, ");\n");
+  }
 
   // 2. Parameters and their defaults.
   DeclParams d = decl_params(f, scope, "function default shape");

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "quarn_emit/emit.h"
+#include "quarn_emit/native_decision.h"
 #include "quarn_hir/lowered.h"
 #include "quarn_syntax/ast.h"
 
@@ -280,6 +281,10 @@ class Emitter {
 
   // The module's view of the unit's declared types (type_ctx.h).
   void set_view(const Aliases* view) { view_ = view; }
+  // The native functions standing in for top-level functions (hybrid
+  // lowering); null when there are none.
+  void set_hybrid_plan(const HybridPlan* plan) { hybrid_plan_ = plan; }
+  const HybridPlan* hybrid_plan() const { return hybrid_plan_; }
   const Aliases& view() const;
   // While it lives, emission reads `view` (a nested body's).
   class ViewScope {
@@ -565,6 +570,7 @@ class Emitter {
                                               const Scope& enclosing);
 
   const hir::LoweredModule& module_;
+  const HybridPlan* hybrid_plan_ = nullptr;
   const hir::emission::LoweredText* text_table_;
   const Aliases* view_ = nullptr;
   const Scope* const_names_ = nullptr;
@@ -588,6 +594,9 @@ Rope join_ropes(Arena& o, const std::vector<Rope>& pieces, std::string_view sepa
 // The literal parsers of emission and constant evaluation.
 std::optional<int64_t> parse_int_literal(std::string_view text);
 std::optional<double> parse_float_literal(std::string_view text);
+// The boxed module with a hybrid plan's native functions in place of the
+// boxed values of theirs; `emit_module` is this without a plan.
+Emitted emit_module_hybrid(const hir::LoweredUnit& unit, const HybridPlan* plan);
 
 // How a local of `kind` is read ("{}.clone()", "cell_get(&{})"), and the read
 // of a top-level cell at `span`.

@@ -145,7 +145,7 @@ const Skeleton& skeleton() {
   return parsed;
 }
 
-std::string emit_items(const hir::LoweredUnit& unit) {
+std::string emit_items(const hir::LoweredUnit& unit, const HybridPlan* plan) {
   // 1. The entry module.
   const hir::LoweredModule* entry = nullptr;
   for (const hir::LoweredModule& m : unit.modules)
@@ -158,6 +158,7 @@ std::string emit_items(const hir::LoweredUnit& unit) {
 
   Arena arena;
   Emitter e(*entry, arena);
+  e.set_hybrid_plan(plan);
   try {
     // 2. The unit's types, and the entry module's view of them.
     const TypeCtx types = build_type_ctx(unit.modules);
@@ -192,7 +193,7 @@ std::string emit_items(const hir::LoweredUnit& unit) {
         std::string(methods ? data::registry_real_rs_txt() : data::registry_noop_rs_txt()),
         main ? "true" : "false",
         names,
-        std::string(),  // the native items of a hybrid plan
+        plan ? plan->native_items : std::string(),
         clear,
         std::string(),  // the two bodies: `bodies`
         std::string(),
@@ -225,9 +226,11 @@ std::string emit_items(const hir::LoweredUnit& unit) {
 
 }  // namespace
 
-Emitted emit_module(const hir::LoweredUnit& unit) {
+Emitted emit_module(const hir::LoweredUnit& unit) { return emit_module_hybrid(unit, nullptr); }
+
+Emitted emit_module_hybrid(const hir::LoweredUnit& unit, const HybridPlan* plan) {
   try {
-    return emit_items(unit);
+    return emit_items(unit, plan);
   } catch (Stop& stop) {
     return std::move(stop.failure);
   }

@@ -329,6 +329,7 @@ UnitPrelude imported_modules_prelude(const hir::LoweredUnit& unit, const hir::Lo
     if (&m == &entry) continue;
     if (!m.program.tree) internal_error("a module has no emission tree");
     emitters[i] = std::make_unique<Emitter>(m, o);
+    emitters[i]->set_hybrid_plan(entry_emitter.hybrid_plan());
     views[i].emplace(Aliases::collect(*m.program.tree, m.text, types, type_ctx_name(m)));
     emitters[i]->set_view(&*views[i]);
     ExportSurface surface = export_surface(*m.program.tree, *emitters[i]);

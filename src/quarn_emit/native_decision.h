@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <tuple>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +33,16 @@ struct NativeAttemptDecision {
   uint64_t module_count = 0;
   bool contains_extern = false;
   std::vector<NativeFunctionDecision> functions;
+};
+
+// What the boxed module takes from the native backend: the native functions'
+// text, and for each of them the boxed value that stands for the function.
+// Keyed by the function's lowered module name ("main" for the entry), its
+// name and its name's file, start and end.
+struct HybridPlan {
+  using Key = std::tuple<std::string, std::string, uint32_t, uint32_t, uint32_t>;
+  std::string native_items;
+  std::map<Key, std::string> wrappers;
 };
 
 }  // namespace quarn::emit

@@ -6,7 +6,10 @@ native host, and each program runs in a directory holding the case's files.
 Its standard output must be the case's expected output; a fault must be the
 case's first diagnostic line ("error[CODE]: message") at the same place.
 
-usage: run_emitted.py QUARN STAGE_DIR WORK_DIR CASE_FILE...
+With --native the programs are emitted with `--backend native`: the native
+module, or the boxed module with native functions inside, must agree too.
+
+usage: run_emitted.py [--native] QUARN STAGE_DIR WORK_DIR CASE_FILE...
 """
 import os
 import shutil
@@ -73,7 +76,12 @@ def write_files(where, files):
 
 
 def main():
-    quarn, stage, work, case_files = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4:]
+    args = sys.argv[1:]
+    native = args[:1] == ["--native"]
+    if native:
+        args = args[1:]
+    emit = ["emit", "--backend", "native"] if native else ["emit"]
+    quarn, stage, work, case_files = os.path.abspath(args[0]), args[1], args[2], args[3:]
     runs = []  # (label, case, entry file, module text)
     failures = []
     for path in case_files:
@@ -84,7 +92,7 @@ def main():
             label = f"{os.path.basename(path)}: {case.name}"
             with tempfile.TemporaryDirectory() as tmp:
                 write_files(tmp, case.files)
-                emitted = subprocess.run([quarn, "emit", *argv[1:]], cwd=tmp, capture_output=True, text=True)
+                emitted = subprocess.run([quarn, *emit, *argv[1:]], cwd=tmp, capture_output=True, text=True)
             if emitted.returncode != 0:
                 failures.append(f"{label}: emit failed: {emitted.stderr.strip()}")
                 continue

@@ -28,22 +28,27 @@ pub fn text_too_long(bytes: usize, span: Span) -> RtError {
 /// The bits of the one NaN that float arithmetic produces.
 pub const CANONICAL_ARITHMETIC_NAN_BITS: u64 = 0x7ff8_0000_0000_0000;
 
+#[cold]
 fn overflow(what: &str, span: Span) -> RtError {
     fault(codes::FAULT_OVERFLOW, format!("integer {what} overflows"), span)
 }
 
+#[inline]
 pub fn int_add(a: i64, b: i64, span: Span) -> Result<i64, RtError> {
     a.checked_add(b).ok_or_else(|| overflow("addition", span))
 }
 
+#[inline]
 pub fn int_sub(a: i64, b: i64, span: Span) -> Result<i64, RtError> {
     a.checked_sub(b).ok_or_else(|| overflow("subtraction", span))
 }
 
+#[inline]
 pub fn int_mul(a: i64, b: i64, span: Span) -> Result<i64, RtError> {
     a.checked_mul(b).ok_or_else(|| overflow("multiplication", span))
 }
 
+#[inline]
 pub fn int_div(a: i64, b: i64, span: Span) -> Result<i64, RtError> {
     if b == 0 {
         return Err(fault(codes::FAULT_DIV_ZERO, "integer division by zero", span));
@@ -51,6 +56,7 @@ pub fn int_div(a: i64, b: i64, span: Span) -> Result<i64, RtError> {
     a.checked_div(b).ok_or_else(|| overflow("division", span))
 }
 
+#[inline]
 pub fn int_rem(a: i64, b: i64, span: Span) -> Result<i64, RtError> {
     if b == 0 {
         return Err(fault(codes::FAULT_DIV_ZERO, "integer remainder by zero", span));
@@ -61,6 +67,7 @@ pub fn int_rem(a: i64, b: i64, span: Span) -> Result<i64, RtError> {
 /// Binary exponentiation on the 32-bit exponent; the base is never squared
 /// beyond the highest exponent bit, so it faults exactly when the true power
 /// leaves 64 bits.
+#[inline]
 pub fn int_pow(a: i64, b: i64, span: Span) -> Result<i64, RtError> {
     if b < 0 {
         return Err(fault(
@@ -87,6 +94,7 @@ pub fn int_pow(a: i64, b: i64, span: Span) -> Result<i64, RtError> {
     Ok(acc)
 }
 
+#[inline]
 pub fn int_neg(x: i64, span: Span) -> Result<i64, RtError> {
     x.checked_neg().ok_or_else(|| overflow("negation", span))
 }
@@ -103,11 +111,13 @@ fn ordering_holds(op: BinaryOp, o: Ordering) -> bool {
 
 /// Signed comparison; `op` is `Lt`, `Le`, `Gt` or `Ge` (any other answers
 /// false).
+#[inline]
 pub fn int_cmp(op: BinaryOp, a: i64, b: i64) -> bool {
     ordering_holds(op, a.cmp(&b))
 }
 
 /// IEEE ordered comparison: false whenever a NaN takes part.
+#[inline]
 pub fn float_cmp(op: BinaryOp, a: f64, b: f64) -> bool {
     match op {
         BinaryOp::Lt => a < b,
@@ -120,6 +130,7 @@ pub fn float_cmp(op: BinaryOp, a: f64, b: f64) -> bool {
 
 /// `+ - * / **` on floats; any NaN result becomes the canonical NaN. `op`
 /// outside the five answers the canonical NaN.
+#[inline]
 pub fn float_arith(op: BinaryOp, a: f64, b: f64) -> f64 {
     let r = match op {
         BinaryOp::Add => a + b,

@@ -1,0 +1,120 @@
+// The vocabulary the native backend's emitters share: scalar types, how a
+// native binding is held, native functions, and the context threaded
+// through function, statement, expression and call emission. Refusals are
+// thrown as the boxed emitter's `Stop` carrying a `NativeDeclined` error.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "quarn_emit/emit.h"
+#include "quarn_hir/lowered.h"
+#include "quarn_syntax/ast.h"
+
+namespace quarn::emit::native {
+
+enum class NativeTy : uint8_t { I64, F64, Bool, Str, Unit };
+inline constexpr NativeTy ALL_TYS[] = {NativeTy::I64, NativeTy::F64, NativeTy::Bool, NativeTy::Str, NativeTy::Unit};
+
+std::string_view rust_type(NativeTy t);  // "i64", "String", "()"
+std::string_view suffix(NativeTy t);     // "i64", "str", "unit"
+// The boxed `Value` of a native expression of type `t`.
+std::string box_expr(NativeTy t, std::string_view text);
+// The typed-local class a scalar binding of `t` is confirmed with.
+hir::MonoTy mono_of(NativeTy t);
+
+enum class LocalKind : uint8_t { Scalar, ArrayBoundary, ByteHandle, ByteRecordParam, BoxedBoundary };
+
+// How a parameter or local is held: a scalar or array element type, or the
+// class of a byte handle.
+struct Repr {
+  LocalKind kind = LocalKind::Scalar;
+  NativeTy ty = NativeTy::I64;
+  hir::MonoTy byte_class = hir::MonoTy::BytesHandle;
+  bool operator==(const Repr&) const = default;
+};
+hir::MonoTy confirm_class(const Repr& r);
+std::string_view rust_param_type(const Repr& r);
+
+struct NativeLocal {
+  std::string name;
+  Repr repr;
+  bool mutable_ = false;
+};
+using Scope = std::vector<NativeLocal>;
+// The most recent local named `name`, or null.
+const NativeLocal* find_local(const Scope& scope, std::string_view name);
+
+struct NativeFn {
+  std::vector<std::string> param_names;
+  std::vector<const syntax::Expr*> param_defaults;  // null: no default
+  std::vector<Repr> param_reprs;
+  std::string rust_name;
+  NativeTy ret = NativeTy::Unit;
+};
+
+using LocalKey = std::tuple<uint32_t, std::string, uint32_t, uint32_t>;
+
+struct Ctx {
+  const hir::emission::LoweredText* text = nullptr;
+  const std::map<LocalKey, hir::MonoTy>* typed_locals = nullptr;
+  std::string items;
+  std::vector<std::string> math_aliases;
+  bool in_function = false;
+  diag::Span function_span;
+  std::map<std::string, NativeFn, std::less<>> functions;
+  std::map<std::string, const syntax::FunctionDecl*, std::less<>> generic_templates;
+  std::map<std::pair<std::string, std::vector<NativeTy>>, NativeFn> specializations;
+  bool skip_loop_checkpoint = true;
+  bool hybrid = false;
+
+  std::string_view text_of(diag::Span span) const;
+};
+
+[[noreturn]] void decline(std::string_view phrase, std::optional<diag::Span> span = std::nullopt);
+// Runs `f`; a refusal it throws without a span gets `span`.
+template <class F>
+auto spanned(diag::Span span, F&& f) -> decltype(f());
+
+std::string span_lit(diag::Span span);
+
+std::optional<NativeTy> scalar_of_type(const syntax::Type& ty, const Ctx& ctx);
+void confirm_local(const Ctx& ctx, std::string_view name, diag::Span span, hir::MonoTy cls);
+
+struct Typed {
+  std::string text;
+  NativeTy ty;
+};
+
+// Expressions.
+Typed emit_expr(const syntax::Expr& e, Ctx& ctx, const Scope& scope);
+Typed lower_binary(syntax::BinaryOp op, const Typed& left, const Typed& right, diag::Span span);
+
+// Statements.
+void emit_stmt(const syntax::Stmt& s, Ctx& ctx, Scope& scope, std::string& out, bool in_loop);
+Typed emit_block(const syntax::Block& b, Ctx& ctx, const Scope& scope);
+void emit_assign(const syntax::StmtKind::Assign& a, diag::Span stmt_span, Ctx& ctx, const Scope& scope,
+                 std::string& out);
+
+// Calls.
+Typed emit_call(const syntax::Expr& callee, const syntax::List<syntax::CallArg>& args, Ctx& ctx, const Scope& scope,
+                diag::Span span);
+
+// Functions and the entry.
+void emit_fn(const syntax::FunctionDecl& f, Ctx& ctx);
+std::string emit_entry(const syntax::Program& program, Ctx& ctx);
+
+}  // namespace quarn::emit::native
+
+#include "quarn_emit/emitter.h"
+
+template <class F>
+auto quarn::emit::native::spanned(diag::Span span, F&& f) -> decltype(f()) {
+  return with_span(span, std::forward<F>(f));
+}

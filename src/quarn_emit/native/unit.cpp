@@ -1,0 +1,416 @@
+// The native backend's driver: the whole-unit attempt, the hybrid stage
+// (native versions of eligible top-level functions inside the boxed module),
+// and the decision record saying which backend each function got and why.
+#include <algorithm>
+#include <set>
+
+#include "quarn_emit/native/ctx.h"
+#include "quarn_emit/native/native.h"
+#include "quarn_emit/rust_text.h"
+#include "quarn_syntax/ast_walk.h"
+
+namespace quarn::emit {
+
+Emitted emit_module_hybrid(const hir::LoweredUnit& unit, const HybridPlan* plan);
+
+namespace native {
+namespace {
+
+using syntax::Stmt;
+using syntax::StmtKind;
+
+constexpr std::string_view MODULE_HEAD =
+    "use std::rc::Rc;\nuse quarn_rt::*;\n\n/// The hostable entry (CDR-006 \xC2\xA7" "4), NATIVE backend: bare-scalar "
+    "islands\n/// over the shared checked-arith leaf, boxed only at the boundary.\npub const QUARN_EXPLICIT_MAIN: bool "
+    "= false;\n\npub fn run_with_host(host: Rc<dyn Host>) -> RunOutcome {\n    let cx = RtCx::new(host);\n    match "
+    "block_on(entry(cx)) {\n        Ok(value) => RunOutcome::Completed(value),\n        Err(error) => "
+    "RunOutcome::Faulted(error),\n    }\n}\n\npub fn run_with_host_and_input(host: Rc<dyn Host>, args: Vec<String>, "
+    "stdin: String) -> RunOutcome {\n    let _ = (args, stdin);\n    run_with_host(host)\n}\n\n";
+
+using LocalTable = std::map<LocalKey, hir::MonoTy>;
+
+LocalTable typed_local_table(const hir::TypedUnit& typed) {
+  LocalTable table;
+  for (const hir::TypedLocal& l : typed.locals)
+    table.emplace(LocalKey{l.span.file.value, l.name, l.span.lo, l.span.hi}, l.mono);
+  return table;
+}
+
+const hir::LoweredModule* entry_module(const hir::LoweredUnit& unit) {
+  for (const hir::LoweredModule& m : unit.modules)
+    if (m.is_entry) return &m;
+  return nullptr;
+}
+
+// The native module text without its first line, or the decline.
+std::string native_items(const hir::LoweredUnit& unit) {
+  for (const hir::LoweredModule& m : unit.modules)
+    if (m.is_extern) decline("an extern unit");
+  if (!unit.typed) decline("a unit without a clean type check");
+  for (const hir::LoweredModule& m : unit.modules)
+    if (!m.is_entry && m.name != "std.math") decline("a multi-module unit");
+  if (unit.explicit_main_span()) decline("an explicit main entrypoint");
+  const hir::LoweredModule* entry = entry_module(unit);
+  if (!entry) throw Stop{EmitError{EmitError::Kind::NoEntryModule, {}, std::nullopt}};
+  if (!entry->program.tree) internal_error("the entry module has no emission tree");
+  const LocalTable locals = typed_local_table(*unit.typed);
+  Ctx ctx;
+  ctx.text = &entry->text;
+  ctx.typed_locals = &locals;
+  ctx.skip_loop_checkpoint = !unit.typed->uses_concurrency;
+  std::string body = emit_entry(*entry->program.tree, ctx);
+  return std::string(MODULE_HEAD) + ctx.items + "async fn entry(cx: RtCx) -> Result<Value, RtError> {\n    let _ = &cx;\n" +
+         body + "}\n";
+}
+
+std::variant<std::string, Failure> attempt_whole_unit(const hir::LoweredUnit& unit) {
+  try {
+    return native_items(unit);
+  } catch (Stop& stop) {
+    return std::move(stop.failure);
+  }
+}
+
+struct Reason {
+  std::string reason;
+  std::optional<std::string> detail;
+};
+
+// The reason a whole-unit failure records; nothing for a toolchain fault.
+std::optional<Reason> unit_reason(const Failure& failure) {
+  const auto* e = std::get_if<EmitError>(&failure);
+  if (!e) return std::nullopt;
+  switch (e->kind) {
+    case EmitError::Kind::NoEntryModule: return Reason{"missing_entry", std::nullopt};
+    case EmitError::Kind::Unsupported: return Reason{"unsupported_native_shape", std::string(e->what)};
+    case EmitError::Kind::MalformedLiteral: return Reason{"malformed_literal", std::string(e->what)};
+    case EmitError::Kind::NativeDeclined:
+      if (e->what == "an extern unit") return Reason{"extern_unit", std::nullopt};
+      return Reason{"unsupported_native_shape", std::string(e->what)};
+  }
+  return std::nullopt;
+}
+
+// One top-level function: its module, declaration and statement span.
+struct FnEntry {
+  const hir::LoweredModule* module;
+  const syntax::FunctionDecl* decl;
+  diag::Span stmt;
+};
+
+std::vector<FnEntry> function_list(const hir::LoweredUnit& unit) {
+  std::vector<FnEntry> list;
+  for (const hir::LoweredModule& m : unit.modules) {
+    if (!m.program.tree) continue;
+    for (const Stmt& s : m.program.tree->items) {
+      const Stmt& inner = s.kind.is<StmtKind::Export>() ? *s.kind.get<StmtKind::Export>().value : s;
+      if (const auto* f = inner.kind.get_if<StmtKind::Function>()) list.push_back({&m, &f->value, s.span});
+    }
+  }
+  std::stable_sort(list.begin(), list.end(), [](const FnEntry& a, const FnEntry& b) {
+    return std::tie(a.module->name, a.module->path, a.stmt.lo, a.stmt.hi) <
+           std::tie(b.module->name, b.module->path, b.stmt.lo, b.stmt.hi);
+  });
+  return list;
+}
+
+NativeAttemptDecision describe(const hir::LoweredUnit& unit, const std::optional<Reason>& declined) {
+  NativeAttemptDecision d;
+  if (const hir::LoweredModule* entry = entry_module(unit)) d.entry_module = entry->name;
+  d.selected_backend = declined ? "boxed" : "native";
+  d.selection_scope = "unit";
+  if (declined) {
+    d.decline_reason = declined->reason;
+    d.decline_detail = declined->detail;
+  }
+  d.module_count = unit.modules.size();
+  for (const hir::LoweredModule& m : unit.modules) d.contains_extern |= m.is_extern;
+  for (const FnEntry& f : function_list(unit)) {
+    NativeFunctionDecision r;
+    r.module = f.module->name;
+    r.path = f.module->path;
+    r.name = std::string(f.module->text.get(f.decl->name.span).value_or(""));
+    r.span_lo = f.stmt.lo;
+    r.span_hi = f.stmt.hi;
+    r.selected_backend = d.selected_backend;
+    r.selection_scope = "unit";
+    r.decline_reason = d.decline_reason;
+    r.decline_detail = d.decline_detail;
+    d.functions.push_back(std::move(r));
+  }
+  std::stable_sort(d.functions.begin(), d.functions.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.module, a.path, a.span_lo, a.span_hi, a.name) <
+           std::tie(b.module, b.path, b.span_lo, b.span_hi, b.name);
+  });
+  return d;
+}
+
+using DeclineKey = std::tuple<std::string, uint32_t, uint32_t>;
+
+struct HybridBuild {
+  HybridPlan plan;
+  std::map<DeclineKey, Reason> declines;
+};
+
+void record(HybridBuild& b, const FnEntry& f, Reason r) {
+  b.declines[DeclineKey{f.module->name, f.stmt.lo, f.stmt.hi}] = std::move(r);
+}
+
+struct Candidate {
+  NativeFn fn;
+  // Per parameter: the record type's name of a byte-record parameter.
+  std::vector<std::string> record_names;
+};
+
+// The candidate of a hybrid function's signature, or the decline.
+std::variant<Candidate, Reason> signature(const FnEntry& f, const hir::TypedUnit& typed, Ctx& ctx) {
+  const syntax::FunctionDecl& d = *f.decl;
+  if (!d.type_params.empty()) return Reason{"generic_function", std::nullopt};
+  for (const syntax::Param& p : d.params)
+    if (p.variadic) return Reason{"variadic_parameter", std::nullopt};
+  for (const syntax::Param& p : d.params)
+    if (p.default_) return Reason{"default_parameter", std::nullopt};
+  Candidate c;
+  for (const syntax::Param& p : d.params) {
+    const std::string name(ctx.text_of(p.name.span));
+    std::optional<Repr> r;
+    std::string record;
+    const auto* named = p.ty.kind.get_if<syntax::TypeKind::Named>();
+    const std::string_view plain = named && named->args.empty() ? ctx.text_of(named->name.span) : "";
+    if (std::optional<NativeTy> s = scalar_of_type(p.ty, ctx)) {
+      r = Repr{LocalKind::Scalar, *s};
+    } else if (plain == "Bytes") {
+      r = Repr{LocalKind::ByteHandle, NativeTy::I64, hir::MonoTy::BytesHandle};
+    } else if (plain == "ByteBuffer") {
+      r = Repr{LocalKind::ByteHandle, NativeTy::I64, hir::MonoTy::ByteBufferHandle};
+    } else {
+      for (const hir::TypedByteRecordParam& b : typed.byte_record_params)
+        if (b.module == f.module->name && b.function_span == d.name.span && b.parameter == name &&
+            b.parameter_span == p.name.span && !plain.empty()) {
+          r = Repr{LocalKind::ByteRecordParam, NativeTy::I64};
+          record = plain;
+        }
+    }
+    if (!r) return Reason{"non_scalar_signature", "unsupported byte/record parameter"};
+    c.fn.param_names.push_back(name);
+    c.fn.param_defaults.push_back(nullptr);
+    c.fn.param_reprs.push_back(*r);
+    c.record_names.push_back(std::move(record));
+  }
+  std::optional<NativeTy> ret = d.return_type ? scalar_of_type(*d.return_type, ctx) : std::nullopt;
+  if (!ret || *ret == NativeTy::Str) return Reason{"non_scalar_signature", std::nullopt};
+  for (const Repr& r : c.fn.param_reprs)
+    if (r.kind == LocalKind::Scalar && r.ty == NativeTy::Str) return Reason{"non_scalar_signature", std::nullopt};
+  c.fn.ret = *ret;
+  c.fn.rust_name = "__quarn_hybrid_" + mangle(f.module->name) + "_" + mangle(ctx.text_of(d.name.span)) + "_" +
+                   std::to_string(d.name.span.file.value) + "_" + std::to_string(d.name.span.lo) + "_" +
+                   std::to_string(d.name.span.hi);
+  return c;
+}
+
+std::string wrapper(const FnEntry& f, const Candidate& c) {
+  const syntax::FunctionDecl& d = *f.decl;
+  const size_t n = std::min(d.params.size(), c.fn.param_reprs.size());
+  std::string stmts, call_args, params;
+  for (size_t i = 0; i < n; ++i) {
+    const std::string m = mangle(c.fn.param_names[i]);
+    const std::string nat = "__native_" + m;
+    const Repr& r = c.fn.param_reprs[i];
+    std::string arm;
+    switch (r.kind) {
+      case LocalKind::Scalar: {
+        static constexpr std::string_view arms[] = {"Value::Int(__value) => __value", "Value::Float(__value) => __value",
+                                                    "Value::Bool(__value) => __value", "",
+                                                    "Value::Unit => ()"};
+        arm = arms[static_cast<size_t>(r.ty)];
+        break;
+      }
+      case LocalKind::ByteHandle:
+        arm = r.byte_class == hir::MonoTy::BytesHandle ? "__value @ Value::Bytes(_) => __value"
+                                                       : "__value @ Value::ByteBuffer(_) => __value";
+        break;
+      case LocalKind::ByteRecordParam:
+        arm = "__value @ Value::NominalRecord { .. } if __value.is_nominal_record(" + quote(c.record_names[i]) +
+              ") => __value";
+        break;
+      default: internal_error("a hybrid parameter without a wrapper form");
+    }
+    if (arm.empty()) internal_error("a hybrid parameter without a wrapper form");
+    stmts += "let " + m + " = __args.next().expect(\"arity checked at the call site\"); ";
+    stmts += "let " + nat + " = match " + m + " { " + arm + ", _ => return Err(fault(codes::GUARD_TYPE, " +
+             quote("argument does not match parameter type (§6)") + ", " + span_text(d.params[i].ty.span) +
+             ")) }; ";
+    call_args += ", " + nat;
+    if (!params.empty()) params += ", ";
+    params += quote(c.fn.param_names[i]);
+  }
+  return "Value::Closure(Rc::new(EmittedClosure { call: |cx: RtCx, args: Vec<Value>| -> CallFuture { "
+         "Box::pin(async move { let mut __args = args.into_iter(); " +
+         stmts + "let __native_result = Box::pin(" + c.fn.rust_name + "(cx.clone(), " + span_text(d.name.span) +
+         ", true" + call_args + ")).await?; Ok(" + box_expr(c.fn.ret, "__native_result") +
+         ") }) }, params: &[" + params + "], defaults: Vec::new(), variadic: false }))";
+}
+
+// The reason a function body's failure records; rethrows a toolchain fault.
+Reason body_reason(Stop& stop) {
+  const auto* e = std::get_if<EmitError>(&stop.failure);
+  if (!e) throw stop;
+  if (e->kind == EmitError::Kind::NoEntryModule || e->what == "an extern unit")
+    return Reason{"unsupported_native_body", std::nullopt};
+  return Reason{"unsupported_native_body", std::string(e->what)};
+}
+
+// The names a function body calls directly, each once.
+std::set<std::string, std::less<>> called_names(const syntax::FunctionDecl& f, const Ctx& ctx) {
+  std::set<std::string, std::less<>> names;
+  std::vector<const syntax::Expr*> work;
+  syntax::for_each_nearest<syntax::Expr>(*f.body, [&](const syntax::Expr& e) { work.push_back(&e); });
+  while (!work.empty()) {
+    const syntax::Expr& e = *work.back();
+    work.pop_back();
+    if (const auto* c = e.kind.get_if<syntax::ExprKind::Call>(); c && c->callee->kind.is<syntax::ExprKind::Ident>())
+      names.emplace(ctx.text_of(c->callee->span));
+    syntax::for_each_nearest<syntax::Expr>(e.kind, [&](const syntax::Expr& x) { work.push_back(&x); });
+  }
+  return names;
+}
+
+void hybrid_module(const hir::LoweredModule& m, const std::vector<FnEntry>& list, const hir::TypedUnit& typed,
+                   const LocalTable& locals, HybridBuild& build) {
+  std::vector<const FnEntry*> own;
+  for (const FnEntry& f : list)
+    if (f.module == &m) own.push_back(&f);
+  if (own.empty()) return;
+  Ctx sig;
+  sig.text = &m.text;
+  std::map<std::string, Candidate, std::less<>> candidates;
+  for (const FnEntry* f : own) {
+    std::variant<Candidate, Reason> c = signature(*f, typed, sig);
+    if (auto* r = std::get_if<Reason>(&c)) record(build, *f, std::move(*r));
+    else candidates.insert_or_assign(std::string(sig.text_of(f->decl->name.span)), std::move(std::get<Candidate>(c)));
+  }
+  // One context serves every attempt: emission only appends to its items,
+  // and its function table follows the candidates as they fall out.
+  Ctx ctx;
+  ctx.text = &m.text;
+  ctx.typed_locals = &locals;
+  ctx.skip_loop_checkpoint = true;
+  ctx.hybrid = true;
+  for (const auto& [name, c] : candidates) ctx.functions.emplace(name, c.fn);
+  auto try_emit = [&](const FnEntry& f) -> bool {
+    ctx.items.clear();
+    try {
+      emit_fn(*f.decl, ctx);
+      return true;
+    } catch (Stop& stop) {
+      record(build, f, body_reason(stop));
+      return false;
+    }
+  };
+  // Bodies are tried together until no candidate falls out. Only a function
+  // that calls a candidate removed in the last pass can change its answer,
+  // so later passes re-emit just those.
+  std::vector<const FnEntry*> pending;
+  for (const FnEntry* f : own)
+    if (candidates.contains(m.text.get(f->decl->name.span).value_or(""))) pending.push_back(f);
+  // Who calls each name, in list order, from one walk of each body.
+  std::map<std::string, std::vector<size_t>, std::less<>> callers;
+  for (size_t i = 0; i < own.size(); ++i)
+    for (const std::string& callee : called_names(*own[i]->decl, sig)) callers[callee].push_back(i);
+  while (!pending.empty()) {
+    std::set<std::string, std::less<>> removed;
+    for (const FnEntry* f : pending) {
+      const std::string name(sig.text_of(f->decl->name.span));
+      if (!candidates.contains(name)) continue;
+      if (!try_emit(*f)) removed.insert(name);
+    }
+    std::set<size_t> again;
+    for (const std::string& name : removed) {
+      candidates.erase(name);
+      ctx.functions.erase(name);
+      if (auto it = callers.find(name); it != callers.end()) again.insert(it->second.begin(), it->second.end());
+    }
+    std::vector<const FnEntry*> next;
+    for (size_t i : again)
+      if (candidates.contains(sig.text_of(own[i]->decl->name.span))) next.push_back(own[i]);
+    pending = std::move(next);
+  }
+  // The final pass keeps the text.
+  for (const FnEntry* f : own) {
+    const std::string name(sig.text_of(f->decl->name.span));
+    auto it = candidates.find(name);
+    if (it == candidates.end()) continue;
+    if (!try_emit(*f)) continue;
+    build.plan.native_items += ctx.items;
+    const diag::Span s = f->decl->name.span;
+    build.plan.wrappers[HybridPlan::Key{m.name, name, s.file.value, s.lo, s.hi}] = wrapper(*f, it->second);
+  }
+}
+
+}  // namespace
+}  // namespace native
+
+Emitted emit_native_checked(const hir::LoweredUnit& unit) {
+  std::variant<std::string, Failure> r = native::attempt_whole_unit(unit);
+  if (auto* text = std::get_if<std::string>(&r)) return "#![forbid(unsafe_code)]\n" + *text;
+  return std::move(std::get<Failure>(r));
+}
+
+std::variant<NativeEmitted, Failure> emit_native_or_hybrid(const hir::LoweredUnit& unit) {
+  using namespace native;
+  std::variant<std::string, Failure> whole = attempt_whole_unit(unit);
+  if (auto* text = std::get_if<std::string>(&whole))
+    return NativeEmitted{"#![forbid(unsafe_code)]\n" + *text, describe(unit, std::nullopt)};
+  const std::optional<Reason> why = unit_reason(std::get<Failure>(whole));
+  if (!why) return std::move(std::get<Failure>(whole));
+  const std::vector<FnEntry> list = function_list(unit);
+  HybridBuild build;
+  const bool has_extern = std::any_of(unit.modules.begin(), unit.modules.end(), [](auto& m) { return m.is_extern; });
+  std::optional<Reason> unit_wide;
+  if (!unit.typed) unit_wide = Reason{"missing_typed_hir", "the checked typed HIR is unavailable"};
+  else if (unit.typed->uses_concurrency) unit_wide = Reason{"concurrent_unit", "the unit contains concurrent execution"};
+  else if (has_extern) unit_wide = Reason{"extern_unit", "the unit contains an extern module"};
+  try {
+    if (unit_wide) {
+      for (const FnEntry& f : list) record(build, f, *unit_wide);
+    } else {
+      const LocalTable locals = typed_local_table(*unit.typed);
+      for (const hir::LoweredModule& m : unit.modules) hybrid_module(m, list, *unit.typed, locals, build);
+    }
+  } catch (Stop& stop) {
+    return std::move(stop.failure);
+  }
+  Emitted boxed = emit_module_hybrid(unit, build.plan.wrappers.empty() ? nullptr : &build.plan);
+  if (auto* f = std::get_if<Failure>(&boxed)) return std::move(*f);
+  NativeAttemptDecision d = describe(unit, why);
+  if (!build.plan.wrappers.empty()) {
+    d.selected_backend = "hybrid-native";
+    d.selection_scope = "function";
+    d.decline_reason.reset();
+    d.decline_detail.reset();
+  }
+  for (NativeFunctionDecision& r : d.functions) {
+    for (const FnEntry& f : list) {
+      if (f.module->name != r.module || f.stmt.lo != r.span_lo || f.stmt.hi != r.span_hi ||
+          f.module->text.get(f.decl->name.span) != std::optional<std::string_view>(r.name))
+        continue;
+      const diag::Span s = f.decl->name.span;
+      if (build.plan.wrappers.contains(HybridPlan::Key{r.module, r.name, s.file.value, s.lo, s.hi})) {
+        r.selected_backend = "hybrid-native";
+        r.selection_scope = "function";
+        r.decline_reason.reset();
+        r.decline_detail.reset();
+      } else if (auto it = build.declines.find(DeclineKey{r.module, r.span_lo, r.span_hi});
+                 it != build.declines.end()) {
+        r.selected_backend = "boxed";
+        r.selection_scope = "function";
+        r.decline_reason = it->second.reason;
+        r.decline_detail = it->second.detail;
+      }
+      break;
+    }
+  }
+  return NativeEmitted{std::move(std::get<std::string>(boxed)), std::move(d)};
+}
+
+}  // namespace quarn::emit

@@ -1,0 +1,259 @@
+// The native backend through its driver: which backend a unit and each of its
+// functions get and why, and the text native code is written as.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "emit_fixture.h"
+#include "quarn_emit/native/native.h"
+
+namespace quarn::emit {
+namespace {
+
+struct Lowered {
+  resolve::ResolveOutput unit;
+  hir::LoweredUnit lowered;
+};
+
+Lowered lower_checked(const std::string& source) {
+  resolve::InMemoryProvider provider;
+  provider.add_file("main.qrn", source);
+  Lowered out{resolve::resolve_with_version(provider, "main.qrn", std::nullopt, syntax::LangVersion::V5_11), {}};
+  check::CheckOutput typed = check::check_unit(out.unit, syntax::LangVersion::V5_11, true);
+  EXPECT_FALSE(diag::has_errors(typed.diagnostics)) << source;
+  lower::Lowered lowered = lower::lower_checked(out.unit, typed);
+  if (auto* done = std::get_if<hir::LoweredUnit>(&lowered)) out.lowered = std::move(*done);
+  else ADD_FAILURE() << "not lowered: " << lower::display(std::get<lower::LowerError>(lowered)) << "\n" << source;
+  return out;
+}
+
+NativeEmitted native(const std::string& source) {
+  Lowered l = lower_checked(source);
+  auto r = emit_native_or_hybrid(l.lowered);
+  if (auto* e = std::get_if<NativeEmitted>(&r)) return std::move(*e);
+  ADD_FAILURE() << describe(std::get<Failure>(r)) << "\n" << source;
+  return {};
+}
+
+// "backend scope reason detail" of a record, "-" for an absent text.
+template <class R>
+std::string said(const R& r) {
+  return r.selected_backend + " " + r.selection_scope + " " + r.decline_reason.value_or("-") + " " +
+         r.decline_detail.value_or("-");
+}
+
+constexpr const char* MAIN =
+    "export function main(args: Array<string>, stdin: string) -> Result<int, string> {\n    Ok(0)\n}\n";
+
+TEST(NativeUnit, WholeUnitOutcomes) {
+  struct Row {
+    const char* name;
+    std::string source;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {"scalar functions and entry", "function f(n: int) -> int { n + 1 }\nf(2)\n", "native unit - -"},
+      {"empty entry", "", "native unit - -"},
+      {"explicit main", MAIN, "boxed unit unsupported_native_shape an explicit main entrypoint"},
+      {"interpolated tail", "let n = 1\n\"{n}\"\n", "boxed unit unsupported_native_shape an interpolated native string"},
+      {"early return", "function f(n: int) -> int {\n    return n\n}\nf(1)\n",
+       "boxed unit unsupported_native_shape an early return"},
+      {"unit function ending in a statement", "function f(n: int) -> () {\n    let m = n\n}\nf(1)\n",
+       "native unit - -"},
+      {"shadowing a parameter in a nested block",
+       "function f(x: int) -> int {\n    if x > 0 {\n        let x = 2\n    }\n    x\n}\nf(1)\n",
+       "boxed unit unsupported_native_shape a same-scope redeclaration"},
+      {"non-native parameter", "function f(xs: Map<string, int>) -> int { 1 }\n",
+       "boxed unit unsupported_native_shape a non-native parameter"},
+      {"non-scalar return", "function f(n: int) -> Array<int> { [n] }\n",
+       "boxed unit unsupported_native_shape a non-scalar return type"},
+      {"record statement", "record P { x: int }\n1\n", "boxed unit unsupported_native_shape an unsupported statement"},
+      {"array literal let", "let xs = [1, 2]\n", "boxed unit unsupported_native_shape a non-scalar expression"},
+      {"bounded generic", "function f<T: Eq>(x: T) -> T { x }\n",
+       "boxed unit unsupported_native_shape a bounded generic function"},
+      {"generic with statements", "function f<T>(x: T) -> T {\n    let y = 1\n    x\n}\n",
+       "boxed unit unsupported_native_shape a generic function with statements"},
+      {"a call of a closure local", "let g = (n: int) => n\ng(1)\n",
+       "boxed unit unsupported_native_shape a non-scalar expression"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(said(native(r.source).decision), r.want) << r.name;
+}
+
+TEST(NativeUnit, ScalarModuleTextAndRecords) {
+  const NativeEmitted whole = native("function f(n: int) -> int { n + 1 }\nf(2)\n");
+  EXPECT_EQ(whole.text.rfind("#![forbid(unsafe_code)]\nuse std::rc::Rc;\nuse quarn_rt::*;\n", 0), 0u);
+  EXPECT_NE(whole.text.find("async fn entry(cx: RtCx) -> Result<Value, RtError> {\n    let _ = &cx;\n"),
+            std::string::npos);
+  ASSERT_EQ(whole.decision.functions.size(), 1u);
+  EXPECT_EQ(said(whole.decision.functions[0]), "native unit - -");
+  // An exported function is a statement of the entry body, which declines
+  // it; both functions are then hybrid, the exported one recorded at its
+  // `export` statement.
+  const NativeEmitted e = native("function f(n: int) -> int { n + 1 }\nexport function g() -> int { 2 }\nf(2)\n");
+  EXPECT_EQ(said(e.decision), "hybrid-native function - -");
+  EXPECT_EQ(e.decision.entry_module, "main");
+  ASSERT_EQ(e.decision.functions.size(), 2u);
+  EXPECT_EQ(e.decision.functions[1].name, "g");
+  EXPECT_EQ(e.decision.functions[1].span_lo, 36u);
+  EXPECT_EQ(said(e.decision.functions[1]), "hybrid-native function - -");
+}
+
+// The text of the first native function the whole unit emits, whose body
+// is `body` after `function t(a: int, b: int, x: float, s: string, c: bool) -> T {`.
+std::string tail_text(const std::string& ret, const std::string& body) {
+  const NativeEmitted e =
+      native("function t(a: int, b: int, x: float, s: string, c: bool) -> " + ret + " { " + body + " }\n");
+  const size_t at = e.text.find("    Ok(", e.text.find("async fn _q_74("));
+  if (e.decision.selected_backend != "native" || at == std::string::npos) return *e.decision.decline_detail;
+  return e.text.substr(at + 7, e.text.find(")\n}\n", at) - at - 7);
+}
+
+TEST(NativeExpressions, Texts) {
+  struct Row {
+    const char* ret;
+    std::string body;
+    std::string want;
+  };
+  // The body starts at byte 66 of the program.
+  const std::vector<Row> rows = {
+      {"int", "1 + 2", "int_add(1i64, 2i64, " + S(66, 71) + ")?"},
+      {"float", "2.0 ** 0.5", "float_arith(BinaryOp::Pow, 2.0f64, 0.5f64)"},
+      {"bool", "a == b", "((_q_61) == (_q_62))"},
+      {"bool", "s == s", "((_q_73.clone()) == (_q_73.clone()))"},
+      {"int", "-a", "int_neg(_q_61, " + S(66, 68) + ")?"},
+      {"float", "-x", "(-(_q_78))"},
+      {"bool", "!c", "(!(_q_63))"},
+      {"float", "0.1", "0.1f64"},
+      {"float", "1.0", "1.0f64"},
+      {"string", "\"a\\tb\"", "\"a\\tb\".to_string()"},
+      {"string", "\"x\" + s",
+       "{ let __a = \"x\".to_string(); let __b = _q_73.clone(); let mut __s = String::with_capacity(__a.len() + "
+       "__b.len()); __s.push_str(&__a); __s.push_str(&__b); __s }"},
+      {"int", "if c { 1 } else { 2 }", "if _q_63 { 1i64 } else { 2i64 }"},
+      {"bool", "a < b && c", "(int_cmp(BinaryOp::Lt, _q_61, _q_62) && _q_63)"},
+      {"int",
+       "match a {\n    case 0 => 1\n    case k if k > 9 => 2\n    case _ => 3\n}",
+       "{ let __scrut = _q_61; if ((__scrut) == (0i64)) { 1i64 } else if { let _q_6b = __scrut;  int_cmp(BinaryOp::Gt, "
+       "_q_6b, 9i64) } { let _q_6b = __scrut; 2i64 } else { 3i64 } }"},
+      {"int", "match a {\n    case _ => 0\n    case 1 => 2\n}", "{ let __scrut = _q_61; { 0i64 } }"},
+      {"int", "match a {\n    case 1 => 2\n}",
+       "{ let __scrut = _q_61; if ((__scrut) == (1i64)) { 2i64 } else { return Err(fault(codes::FAULT_MATCH_MISS, \"no "
+       "`case` matched and no catch-all exists (§5)\", " +
+           S(66, 93) + ")); } }"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(tail_text(r.ret, r.body), r.want) << r.body;
+}
+
+TEST(NativeStatements, LinesAndLoops) {
+  const NativeEmitted e = native(
+      "function t(a: bool, b: bool) -> int {\n    let mut n = 3\n    while n > 0 { n -= 1 }\n"
+      "    if (a) { } else if (b) { } else { }\n    for _ in 0 ..< 3 { }\n    n\n}\n");
+  ASSERT_EQ(e.decision.selected_backend, "native") << *e.decision.decline_detail;
+  EXPECT_NE(e.text.find("    let mut _q_6e = 3i64;\n"), std::string::npos);
+  EXPECT_NE(e.text.find("    while int_cmp(BinaryOp::Gt, _q_6e, 0i64) {     _q_6e = int_sub(_q_6e, 1i64, " +
+                        S(74, 80) + ")?;\n}\n"),
+            std::string::npos);
+  EXPECT_NE(e.text.find("    if _q_61 { } else if _q_62 { } else { }\n"), std::string::npos);
+  EXPECT_NE(e.text.find("    for __native_item in for_items(&(make_range(Value::Int(0i64), Value::Int(3i64), false, "
+                        "None, " +
+                        S(136, 143) + ")?), " + S(127, 147) + ")? { let _ = __native_item; { } }\n"),
+            std::string::npos);
+}
+
+TEST(NativeCalls, ArgumentsAndGenerics) {
+  const NativeEmitted e = native(
+      "function f(a: int, b: int = 5) -> int { a - b }\nfunction id<T>(x: T) -> T { x }\n"
+      "f(b: 2, a: 1) + f(1) + id(3)\n");
+  ASSERT_EQ(e.decision.selected_backend, "native") << *e.decision.decline_detail;
+  EXPECT_NE(e.text.find("{ let __arg_0 = 2i64; let __arg_1 = 1i64; Box::pin(_q_66(cx.clone(), " + S(80, 93) +
+                        ", __arg_1, __arg_0)).await? }"),
+            std::string::npos);
+  EXPECT_NE(e.text.find("{ let __arg_0 = 1i64; let __default_1 = 5i64; Box::pin(_q_66("), std::string::npos);
+  size_t last = 0;
+  for (const char* suffix : {"i64", "f64", "bool", "str", "unit"}) {
+    const size_t at = e.text.find(std::string("async fn _q_6964__qrn_mono_") + suffix + "(");
+    ASSERT_NE(at, std::string::npos) << suffix;
+    EXPECT_GT(at, last) << suffix;
+    last = at;
+  }
+  EXPECT_NE(e.text.find("Box::pin(_q_6964__qrn_mono_i64(cx.clone(), "), std::string::npos);
+}
+
+TEST(NativeHybrid, FunctionRecords) {
+  const NativeEmitted e = native(std::string(MAIN) +
+                                 "function gen<T>(x: T) -> T { x }\n"
+                                 "function dflt(n: int = 1) -> int { n }\n"
+                                 "function noret(n: int) { n }\n"
+                                 "function str(s: string) -> int { 1 }\n"
+                                 "function loud(n: int) -> int {\n    print(\"x\")\n    n\n}\n"
+                                 "function calls(n: int) -> int { loud(n) }\n"
+                                 "function ok(n: int) -> bool { n > 0 }\n");
+  EXPECT_EQ(said(e.decision), "hybrid-native function - -");
+  std::vector<std::string> got;
+  for (const NativeFunctionDecision& f : e.decision.functions) got.push_back(f.name + ": " + said(f));
+  const std::vector<std::string> want = {
+      "main: boxed function non_scalar_signature unsupported byte/record parameter",
+      "gen: boxed function generic_function -",
+      "dflt: boxed function default_parameter -",
+      "noret: boxed function non_scalar_signature -",
+      "str: boxed function non_scalar_signature -",
+      "loud: boxed function unsupported_native_body a hybrid host-effect call",
+      "calls: boxed function unsupported_native_body a call outside the hybrid helper set",
+      "ok: hybrid-native function - -",
+  };
+  EXPECT_EQ(got, want);
+}
+
+TEST(NativeHybrid, WrapperStandsForTheEntryModulesFunction) {
+  const NativeEmitted e = native("function half(x: float) -> float { x / 2.0 }\n" + std::string(MAIN));
+  EXPECT_EQ(e.decision.entry_module, "main");
+  const std::string fn = "__quarn_hybrid__q_6d61696e__q_68616c66_0_9_13";
+  EXPECT_NE(e.text.find("async fn " + fn + "(cx: RtCx, __call_span: Span, __hybrid_outer_guard: bool, _q_78: f64)"),
+            std::string::npos);
+  // The boxed value of `half` is the wrapper, which faults at `float`.
+  EXPECT_NE(e.text.find("top_cell_set(&_q_68616c66, Value::Closure(Rc::new(EmittedClosure { call: |cx: RtCx, args: "
+                        "Vec<Value>| -> CallFuture { Box::pin(async move { let mut __args = args.into_iter(); let "
+                        "_q_78 = __args.next().expect(\"arity checked at the call site\"); let __native__q_78 = match "
+                        "_q_78 { Value::Float(__value) => __value, _ => return Err(fault(codes::GUARD_TYPE, \"argument "
+                        "does not match parameter type (§6)\", " +
+                        S(17, 22) + ")) }; let __native_result = Box::pin(" + fn + "(cx.clone(), " + S(9, 13) +
+                        ", true, __native__q_78)).await?; Ok(Value::Float(__native_result)) }) }, params: &[\"x\"], "
+                        "defaults: Vec::new(), variadic: false })));"),
+            std::string::npos);
+}
+
+TEST(NativeHybrid, LongChainWhoseLastDeclines) {
+  // f0 calls f1 ... calls f999, which prints: every one declines, in a
+  // number of passes that grows with the chain but re-emits only callers.
+  std::string src = MAIN;
+  const int n = 1000;
+  for (int i = 0; i < n - 1; ++i)
+    src += "function f" + std::to_string(i) + "(x: int) -> int { f" + std::to_string(i + 1) + "(x) }\n";
+  src += "function f" + std::to_string(n - 1) + "(x: int) -> int {\n    print(\"x\")\n    x\n}\n";
+  const NativeEmitted e = native(src);
+  EXPECT_EQ(said(e.decision), "boxed unit unsupported_native_shape an explicit main entrypoint");
+  ASSERT_EQ(e.decision.functions.size(), size_t(n) + 1);
+  for (size_t i = 1; i < e.decision.functions.size(); ++i)
+    EXPECT_EQ(e.decision.functions[i].decline_reason.value_or(""), "unsupported_native_body") << i;
+}
+
+TEST(NativeUnit, DeepScalarExpressionStaysNative) {
+  std::string expr = "1";
+  for (int i = 0; i < 200; ++i) expr = "(" + expr + " + 1)";
+  EXPECT_EQ(said(native(expr + "\n").decision), "native unit - -");
+}
+
+TEST(NativeUnit, CheckedEntryIsTheWholeUnitAttempt) {
+  Lowered l = lower_checked(MAIN);
+  Emitted r = emit_native_checked(l.lowered);
+  ASSERT_TRUE(std::holds_alternative<Failure>(r));
+  EXPECT_EQ(describe(std::get<Failure>(r)), "native backend declined: an explicit main entrypoint");
+  Lowered ok = lower_checked("1\n");
+  Emitted text = emit_native_checked(ok.lowered);
+  ASSERT_TRUE(std::holds_alternative<std::string>(text));
+  EXPECT_EQ(std::get<std::string>(text).rfind("#![forbid(unsafe_code)]\n", 0), 0u);
+}
+
+}  // namespace
+}  // namespace quarn::emit
