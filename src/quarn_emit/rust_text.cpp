@@ -41,14 +41,20 @@ std::string mangle(std::string_view name) {
 std::string canonical_module(std::string_view module) { return "__mod_" + mangle(module); }
 
 std::string span_text(diag::Span span) {
-  std::string out = "Span::new(FileId(";
-  out += std::to_string(span.file.value);
-  out += "), ";
-  out += std::to_string(span.lo);
-  out += ", ";
-  out += std::to_string(span.hi);
-  out += ")";
-  return out;
+  // Written into one buffer and copied out once: the emitter spells a span
+  // for nearly every operation it writes. Each number may take up to the
+  // buffer's last 8 bytes, which leaves room for the punctuation after it.
+  constexpr std::string_view head = "Span::new(FileId(";
+  char buf[head.size() + 3 * 10 + 6 + 8];
+  char* const limit = buf + sizeof buf - 8;
+  char* at = buf + head.copy(buf, head.size());
+  at = std::to_chars(at, limit, span.file.value).ptr;
+  *at++ = ')', *at++ = ',', *at++ = ' ';
+  at = std::to_chars(at, limit, span.lo).ptr;
+  *at++ = ',', *at++ = ' ';
+  at = std::to_chars(at, limit, span.hi).ptr;
+  *at++ = ')';
+  return std::string(buf, static_cast<size_t>(at - buf));
 }
 
 void append_quoted(std::string& out, std::string_view text) {

@@ -90,10 +90,11 @@ class LoweredText {
     uint32_t owned = SLICE;
   };
   std::string_view text_of(const Entry& e) const;
-  // The first entry not before `span` in a sealed table, searched outwards
-  // from the last answer: code generation asks for the spans of a module
-  // mostly in source order, so a search usually takes a step or two.
-  size_t lower_bound_near(diag::Span span) const;
+  // Code generation asks for a text per name and literal it writes: a
+  // lookup is one probe of a hash index over the sealed table, built at the
+  // first question and dropped whenever the table changes.
+  void build_index() const;
+  static size_t slot_of(diag::Span span, unsigned bits);
 
   std::string module_;
   diag::SharedText source_;
@@ -104,8 +105,10 @@ class LoweredText {
   std::set<diag::Span, SpanLess> bodies_;  // the values of `closure_bodies_`
   std::map<diag::Span, std::vector<std::string>, SpanLess> captures_;
   bool captures_complete_ = false;
-  // Where the last search of `get` ended; only a starting point.
-  mutable size_t finger_ = 0;
+  // Open addressing: each slot an index into `texts_` plus one (0: free);
+  // twice as many slots as entries, a power of two. Empty while stale.
+  mutable std::vector<uint32_t> index_;
+  mutable unsigned index_bits_ = 0;
 };
 
 // A module's emission tree: its syntax tree, and the call plan of every call
