@@ -102,11 +102,7 @@ std::optional<std::string_view> LoweredText::get(diag::Span span) const {
 }
 
 size_t LoweredText::slot_of(diag::Span span, unsigned bits) {
-  uint64_t k = (static_cast<uint64_t>(span.lo) << 32 | span.hi) ^ (static_cast<uint64_t>(span.file.value) * 0x9E3779B97F4A7C15u);
-  k *= 0xBF58476D1CE4E5B9u;
-  k ^= k >> 31;
-  k *= 0x94D049BB133111EBu;
-  return static_cast<size_t>(k >> (64 - bits));
+  return static_cast<size_t>(span_hash(span.file.value, span.lo, span.hi) >> (64 - bits));
 }
 
 void LoweredText::build_index() const {

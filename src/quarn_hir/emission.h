@@ -32,6 +32,16 @@ struct SpanLess {
   }
 };
 
+// A well-mixed 64-bit hash of a span's three numbers and a small tag, for
+// the span-keyed hash indexes: the high bits are as good as the low ones.
+inline uint64_t span_hash(uint32_t file, uint32_t lo, uint32_t hi, uint8_t tag = 0) {
+  uint64_t k = (static_cast<uint64_t>(lo) << 32 | hi) ^ ((static_cast<uint64_t>(file) << 8 | tag) * 0x9E3779B97F4A7C15u);
+  k *= 0xBF58476D1CE4E5B9u;
+  k ^= k >> 31;
+  k *= 0x94D049BB133111EBu;
+  return k;
+}
+
 // Whether `span` denotes a slice of `text`: in order, inside it, and on
 // character boundaries (the end of the text counts as one).
 bool is_slice(std::string_view text, diag::Span span);
