@@ -13,11 +13,6 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void append_hex_byte(std::string& out, unsigned char b) {
-  out.push_back(kHex[b >> 4]);
-  out.push_back(kHex[b & 15]);
-}
-
 void append_unicode_escape(std::string& out, char32_t cp) {
   char buf[16];
   int n = std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
@@ -31,10 +26,17 @@ bool is_bidi_control(char32_t cp) { return (cp >= 0x202A && cp <= 0x202E) || (cp
 }  // namespace
 
 std::string mangle(std::string_view name) {
-  std::string out;
-  out.reserve(3 + 2 * name.size());
-  out += "_q_";
-  for (char c : name) append_hex_byte(out, static_cast<unsigned char>(c));
+  // Sized once and written in place: every name the emitter writes goes
+  // through here.
+  std::string out(3 + 2 * name.size(), '_');
+  char* at = out.data();
+  at[1] = 'q';
+  at += 3;
+  for (char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    *at++ = kHex[b >> 4];
+    *at++ = kHex[b & 15];
+  }
   return out;
 }
 
