@@ -13,11 +13,6 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void append_hex_byte(std::string& out, unsigned char b) {
-  out.push_back(kHex[b >> 4]);
-  out.push_back(kHex[b & 15]);
-}
-
 void append_unicode_escape(std::string& out, char32_t cp) {
   char buf[16];
   int n = std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
@@ -31,24 +26,37 @@ bool is_bidi_control(char32_t cp) { return (cp >= 0x202A && cp <= 0x202E) || (cp
 }  // namespace
 
 std::string mangle(std::string_view name) {
-  std::string out;
-  out.reserve(3 + 2 * name.size());
-  out += "_q_";
-  for (char c : name) append_hex_byte(out, static_cast<unsigned char>(c));
+  // Sized once and written in place: every name the emitter writes goes
+  // through here.
+  std::string out(3 + 2 * name.size(), '_');
+  char* at = out.data();
+  at[1] = 'q';
+  at += 3;
+  for (char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    *at++ = kHex[b >> 4];
+    *at++ = kHex[b & 15];
+  }
   return out;
 }
 
 std::string canonical_module(std::string_view module) { return "__mod_" + mangle(module); }
 
 std::string span_text(diag::Span span) {
-  std::string out = "Span::new(FileId(";
-  out += std::to_string(span.file.value);
-  out += "), ";
-  out += std::to_string(span.lo);
-  out += ", ";
-  out += std::to_string(span.hi);
-  out += ")";
-  return out;
+  // Written into one buffer and copied out once: the emitter spells a span
+  // for nearly every operation it writes. Each number may take up to the
+  // buffer's last 8 bytes, which leaves room for the punctuation after it.
+  constexpr std::string_view head = "Span::new(FileId(";
+  char buf[head.size() + 3 * 10 + 6 + 8];
+  char* const limit = buf + sizeof buf - 8;
+  char* at = buf + head.copy(buf, head.size());
+  at = std::to_chars(at, limit, span.file.value).ptr;
+  *at++ = ')', *at++ = ',', *at++ = ' ';
+  at = std::to_chars(at, limit, span.lo).ptr;
+  *at++ = ',', *at++ = ' ';
+  at = std::to_chars(at, limit, span.hi).ptr;
+  *at++ = ')';
+  return std::string(buf, static_cast<size_t>(at - buf));
 }
 
 void append_quoted(std::string& out, std::string_view text) {

@@ -121,8 +121,9 @@ std::string_view namespace_binding(const syntax::ImportItem& item, const Text& t
 }
 
 // Counts of every bound name, so a uniqueness question costs no scan.
-NameMap<size_t> counts(const std::vector<std::string>& names) {
-  NameMap<size_t> out;
+NameHashMap<size_t> counts(const std::vector<std::string>& names) {
+  NameHashMap<size_t> out;
+  out.reserve(names.size());
   for (const std::string& n : names) ++out[n];
   return out;
 }
@@ -449,7 +450,7 @@ TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
     }
     // 3. Immutable `let`s of a name bound once at top level.
     const std::vector<std::string> bound = module_top_bound_names(program, text);
-    const NameMap<size_t> bound_count = counts(bound);
+    const NameHashMap<size_t> bound_count = counts(bound);
     auto once = [&bound_count](std::string_view n) {
       auto it = bound_count.find(n);
       return it != bound_count.end() && it->second == 1;
@@ -464,7 +465,7 @@ TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
         if (std::optional<std::string_view> n = let_name(*l); n && once(*n)) m.unique_lets.emplace(*n);
     // 4. Defaults that read an earlier unique `let`.
     {
-      NameSetT passed;
+      NameHashSet passed;
       for (const Item& it : items) {
         if (const auto* l = it.stmt->kind.get_if<StmtKind::Let>(); l && !l->mutable_) {
           if (std::optional<std::string_view> n = let_name(*l); n && m.unique_lets.contains(*n)) passed.emplace(*n);
@@ -493,7 +494,7 @@ TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
         if (items[i].stmt->kind.is<StmtKind::Record>()) record_positions.push_back(i);
       if (!record_positions.empty()) {
         // Later names as counts, taken away as the walk passes them.
-        NameMap<size_t> later = counts(module_top_bound_names(program, text, record_positions.front() + 1));
+        NameHashMap<size_t> later = counts(module_top_bound_names(program, text, record_positions.front() + 1));
         size_t later_from = record_positions.front() + 1;
         NameSetT mutable_before;
         size_t mutable_upto = 0;

@@ -15,6 +15,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,15 @@ namespace quarn::emit {
 using NameSetT = std::set<std::string, std::less<>>;
 template <class V>
 using NameMap = std::map<std::string, V, std::less<>>;
+// For tables only ever asked whether they hold a name, never walked in
+// order: a module's top-level names, one per line of a long module.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+using NameHashSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+template <class V>
+using NameHashMap = std::unordered_map<std::string, V, NameHash, std::equal_to<>>;
 
 // The name an identity begins with: the module's, or `__entry__` for the
 // entry module (whose name in the type context is empty).
@@ -100,7 +111,7 @@ struct ModuleTypeCtx {
   NameMap<NameSetT> exported_methods;
   NameMap<std::string> namespace_imports;  // binding name -> module path
   NameSetT exported_values;
-  NameSetT unique_lets;
+  NameHashSet unique_lets;
   NameMap<std::vector<SelfDefault>> self_defaults;
   NameMap<std::vector<RecordDefaultThunk>> record_default_thunks;
   std::vector<SelfDefault> self_default_exports;

@@ -19,6 +19,7 @@ bool is_slice(std::string_view text, diag::Span span) {
 }
 
 void LoweredText::record(diag::Span span) {
+  index_.clear();
   // A name's span is often its node's, recorded just before: kept once.
   if (!texts_.empty() && texts_.back().span == span && texts_.back().owned >= EMPTY) return;
   std::string_view text = source_ ? std::string_view(*source_) : std::string_view();
@@ -33,6 +34,7 @@ void LoweredText::reserve(size_t spans) {
 
 void LoweredText::seal() {
   if (sealed_) return;
+  index_.clear();
   // Entries of equal spans are equal: the pass records only slices (texts
   // given by `insert` arrive on a sealed table), so any of them may stay.
   //
@@ -67,6 +69,7 @@ void LoweredText::seal() {
 
 void LoweredText::insert(diag::Span span, std::string_view text) {
   seal();
+  index_.clear();
   owned_.emplace_back(text);
   Entry e{span, static_cast<uint32_t>(owned_.size() - 1)};
   auto at = std::lower_bound(texts_.begin(), texts_.end(), span,
@@ -88,40 +91,32 @@ std::optional<std::string_view> LoweredText::get(diag::Span span) const {
       if (it->span == span) return text_of(*it);
     return std::nullopt;
   }
-  const size_t at = lower_bound_near(span);
-  if (at == texts_.size() || !(texts_[at].span == span)) return std::nullopt;
-  return text_of(texts_[at]);
+  if (texts_.empty()) return std::nullopt;
+  if (index_.empty()) build_index();
+  const size_t mask = index_.size() - 1;
+  for (size_t slot = slot_of(span, index_bits_);; slot = (slot + 1) & mask) {
+    const uint32_t at = index_[slot];
+    if (at == 0) return std::nullopt;
+    if (texts_[at - 1].span == span) return text_of(texts_[at - 1]);
+  }
 }
 
-size_t LoweredText::lower_bound_near(diag::Span span) const {
-  auto before = [&](size_t i) { return SpanLess{}(texts_[i].span, span); };
-  const size_t n = texts_.size(), from = std::min(finger_, n);
-  // Gallop away from `from` until the answer is bracketed in [lo, hi].
-  size_t lo = 0, hi = n;
-  if (from < n && before(from)) {
-    lo = from + 1;
-    for (size_t step = 1; from + step < n; step *= 2) {
-      if (!before(from + step)) {
-        hi = from + step;
-        break;
-      }
-      lo = from + step + 1;
-    }
-  } else {
-    hi = from;
-    for (size_t step = 1; step <= from; step *= 2) {
-      if (before(from - step)) {
-        lo = from - step + 1;
-        break;
-      }
-      hi = from - step;
-    }
+size_t LoweredText::slot_of(diag::Span span, unsigned bits) {
+  return static_cast<size_t>(span_hash(span.file.value, span.lo, span.hi) >> (64 - bits));
+}
+
+void LoweredText::build_index() const {
+  // A sealed table holds each span once, so every entry takes a slot of its own.
+  unsigned bits = 1;
+  while ((size_t{1} << bits) < 2 * texts_.size()) ++bits;
+  index_.assign(size_t{1} << bits, 0);
+  index_bits_ = bits;
+  const size_t mask = index_.size() - 1;
+  for (size_t i = 0; i < texts_.size(); ++i) {
+    size_t slot = slot_of(texts_[i].span, bits);
+    while (index_[slot] != 0) slot = (slot + 1) & mask;
+    index_[slot] = static_cast<uint32_t>(i + 1);
   }
-  const auto at = std::partition_point(texts_.begin() + static_cast<std::ptrdiff_t>(lo),
-                                       texts_.begin() + static_cast<std::ptrdiff_t>(hi),
-                                       [&](const Entry& x) { return SpanLess{}(x.span, span); });
-  finger_ = static_cast<size_t>(at - texts_.begin());
-  return finger_;
 }
 
 void LoweredText::record_closure_body(diag::Span closure, diag::Span body) {

@@ -32,6 +32,16 @@ struct SpanLess {
   }
 };
 
+// A well-mixed 64-bit hash of a span's three numbers and a small tag, for
+// the span-keyed hash indexes: the high bits are as good as the low ones.
+inline uint64_t span_hash(uint32_t file, uint32_t lo, uint32_t hi, uint8_t tag = 0) {
+  uint64_t k = (static_cast<uint64_t>(lo) << 32 | hi) ^ ((static_cast<uint64_t>(file) << 8 | tag) * 0x9E3779B97F4A7C15u);
+  k *= 0xBF58476D1CE4E5B9u;
+  k ^= k >> 31;
+  k *= 0x94D049BB133111EBu;
+  return k;
+}
+
 // Whether `span` denotes a slice of `text`: in order, inside it, and on
 // character boundaries (the end of the text counts as one).
 bool is_slice(std::string_view text, diag::Span span);
@@ -90,10 +100,11 @@ class LoweredText {
     uint32_t owned = SLICE;
   };
   std::string_view text_of(const Entry& e) const;
-  // The first entry not before `span` in a sealed table, searched outwards
-  // from the last answer: code generation asks for the spans of a module
-  // mostly in source order, so a search usually takes a step or two.
-  size_t lower_bound_near(diag::Span span) const;
+  // Code generation asks for a text per name and literal it writes: a
+  // lookup is one probe of a hash index over the sealed table, built at the
+  // first question and dropped whenever the table changes.
+  void build_index() const;
+  static size_t slot_of(diag::Span span, unsigned bits);
 
   std::string module_;
   diag::SharedText source_;
@@ -104,8 +115,10 @@ class LoweredText {
   std::set<diag::Span, SpanLess> bodies_;  // the values of `closure_bodies_`
   std::map<diag::Span, std::vector<std::string>, SpanLess> captures_;
   bool captures_complete_ = false;
-  // Where the last search of `get` ended; only a starting point.
-  mutable size_t finger_ = 0;
+  // Open addressing: each slot an index into `texts_` plus one (0: free);
+  // twice as many slots as entries, a power of two. Empty while stale.
+  mutable std::vector<uint32_t> index_;
+  mutable unsigned index_bits_ = 0;
 };
 
 // A module's emission tree: its syntax tree, and the call plan of every call

@@ -1,9 +1,12 @@
 // The indexes behind lowering's lookups: sorted vectors searched by
-// bisection, built once per lowering, so no lookup scans a list.
+// bisection and, for the typed facts asked by exact span, hash tables; built
+// once per lowering, so no lookup scans a list.
 #include "quarn_lower/inputs.h"
 
 #include <algorithm>
 #include <tuple>
+
+#include "quarn_hir/emission.h"
 
 namespace quarn::lower {
 
@@ -131,68 +134,80 @@ const resolve::ResolvedScopeFact* NameFacts::scope(diag::FileId file, uint32_t i
   return at ? &facts_.scopes[at->index] : nullptr;
 }
 
-TypedFacts::TypedFacts(const hir::TypedUnit& typed, const std::vector<hir::TypedCall>& calls) {
-  auto before = [](const Node& a, const Node& b) {
-    return std::tie(a.file, a.lo, a.hi, a.kind) < std::tie(b.file, b.lo, b.hi, b.kind);
-  };
-  // The checker keeps its tables in module order, which is this order for a
-  // unit of one module: checked first, sorted only when out of order.
-  auto order = [&](std::vector<Node>& v) {
-    if (!std::is_sorted(v.begin(), v.end(), before)) std::stable_sort(v.begin(), v.end(), before);
-  };
-  nodes_.reserve(typed.nodes.size());
+TypedFacts::Table::Table(size_t expected) {
+  bits_ = 4;
+  while ((size_t{1} << bits_) < 2 * expected) ++bits_;
+  slots_.assign(size_t{1} << bits_, 0);
+  entries_.reserve(expected);
+}
+
+void TypedFacts::Table::grow() {
+  ++bits_;
+  slots_.assign(size_t{1} << bits_, 0);
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const Node& e = entries_[i];
+    size_t slot = static_cast<size_t>(hir::emission::span_hash(e.file, e.lo, e.hi, e.kind) >> (64 - bits_));
+    while (slots_[slot] != 0) slot = (slot + 1) & mask;
+    slots_[slot] = static_cast<uint32_t>(i + 1);
+  }
+}
+
+void TypedFacts::Table::add(const Node& n) {
+  if (2 * (entries_.size() + 1) > slots_.size()) grow();
+  const size_t mask = slots_.size() - 1;
+  size_t slot = static_cast<size_t>(hir::emission::span_hash(n.file, n.lo, n.hi, n.kind) >> (64 - bits_));
+  for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    Node& e = entries_[slots_[slot] - 1];
+    if (e.file == n.file && e.lo == n.lo && e.hi == n.hi && e.kind == n.kind) {
+      e.value = n.value;
+      return;
+    }
+  }
+  entries_.push_back(n);
+  slots_[slot] = static_cast<uint32_t>(entries_.size());
+}
+
+const TypedFacts::Node* TypedFacts::Table::find(uint32_t file, uint32_t lo, uint32_t hi, uint8_t kind) const {
+  const size_t mask = slots_.size() - 1;
+  size_t slot = static_cast<size_t>(hir::emission::span_hash(file, lo, hi, kind) >> (64 - bits_));
+  for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    const Node& e = entries_[slots_[slot] - 1];
+    if (e.file == file && e.lo == lo && e.hi == hi && e.kind == kind) return &e;
+  }
+  return nullptr;
+}
+
+// The checker's facts in its order: where one span has several facts of a
+// kind, the later one holds.
+TypedFacts::TypedFacts(const hir::TypedUnit& typed, const std::vector<hir::TypedCall>& calls)
+    : nodes_(typed.nodes.size()), locals_(typed.locals.size()), calls_(calls.size()) {
   for (const hir::TypedNode& n : typed.nodes)
-    nodes_.push_back(Node{n.span.file.value, n.span.lo, n.span.hi, static_cast<uint8_t>(n.kind),
-                          static_cast<uint32_t>(n.semantic_type)});
-  order(nodes_);
-  locals_.reserve(typed.locals.size());
+    nodes_.add(Node{n.span.file.value, n.span.lo, n.span.hi, static_cast<uint8_t>(n.kind),
+                    static_cast<uint32_t>(n.semantic_type)});
   for (const hir::TypedLocal& l : typed.locals)
-    locals_.push_back(Node{l.span.file.value, l.span.lo, l.span.hi, 0, static_cast<uint32_t>(l.mono)});
-  order(locals_);
-  calls_.reserve(calls.size());
+    locals_.add(Node{l.span.file.value, l.span.lo, l.span.hi, 0, static_cast<uint32_t>(l.mono)});
   for (uint32_t i = 0; i < calls.size(); ++i) {
     const diag::Span& s = calls[i].call_span;
-    calls_.push_back(Node{s.file.value, s.lo, s.hi, 0, i});
+    calls_.add(Node{s.file.value, s.lo, s.hi, 0, i});
   }
-  order(calls_);
 }
-
-namespace {
-
-// The last entry of exactly (file, lo, hi[, kind]) in a table sorted stably
-// by that key: the latest fact.
-template <class Key>
-const TypedFacts::Node* last_near(const std::vector<TypedFacts::Node>& v, size_t& hint, const Key& key,
-                                  bool with_kind) {
-  auto key_of = [&](const TypedFacts::Node& e) {
-    return std::make_tuple(e.file, e.lo, e.hi, with_kind ? e.kind : uint8_t{0});
-  };
-  const size_t past = partition_near(v, hint, [&](const TypedFacts::Node& e) { return !(key < key_of(e)); });
-  if (past == 0) return nullptr;
-  const TypedFacts::Node& n = v[past - 1];
-  return key_of(n) == key ? &n : nullptr;
-}
-
-}  // namespace
 
 std::optional<hir::SemanticTypeId> TypedFacts::node_type(diag::Span span, syntax::NodeId,
                                                          hir::TypedNodeKind kind) const {
-  // The kinds of one span lie together, in kind order: the last of the
-  // wanted kind is the latest fact.
-  const Node* n = last_near(nodes_, node_hint_,
-                            std::make_tuple(span.file.value, span.lo, span.hi, static_cast<uint8_t>(kind)), true);
+  const Node* n = nodes_.find(span.file.value, span.lo, span.hi, static_cast<uint8_t>(kind));
   if (!n) return std::nullopt;
   return static_cast<hir::SemanticTypeId>(n->value);
 }
 
 std::optional<hir::MonoTy> TypedFacts::representation(diag::Span span, syntax::NodeId) const {
-  const Node* n = last_near(locals_, local_hint_, std::make_tuple(span.file.value, span.lo, span.hi, uint8_t{0}), false);
+  const Node* n = locals_.find(span.file.value, span.lo, span.hi, 0);
   if (!n) return std::nullopt;
   return static_cast<hir::MonoTy>(n->value);
 }
 
 std::optional<uint32_t> TypedFacts::call_at(diag::Span span, syntax::NodeId) const {
-  const Node* n = last_near(calls_, call_hint_, std::make_tuple(span.file.value, span.lo, span.hi, uint8_t{0}), false);
+  const Node* n = calls_.find(span.file.value, span.lo, span.hi, 0);
   if (!n) return std::nullopt;
   return n->value;
 }

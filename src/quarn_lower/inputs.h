@@ -68,11 +68,24 @@ class TypedFacts {
   };
 
  private:
-  std::vector<Node> nodes_;  // by (file, lo, hi, kind); later facts replace earlier ones
-  std::vector<Node> locals_;
-  std::vector<Node> calls_;
-  // Where the last search of each table ended: the next one starts there.
-  mutable size_t node_hint_ = 0, local_hint_ = 0, call_hint_ = 0;
+  // One table of facts by exact (file, lo, hi, kind): each key once with
+  // its latest value, found by one probe of a hash index. Lowering asks
+  // for a fact per node it builds.
+  class Table {
+   public:
+    explicit Table(size_t expected);
+    void add(const Node& n);  // a later fact replaces an earlier one
+    const Node* find(uint32_t file, uint32_t lo, uint32_t hi, uint8_t kind) const;
+
+   private:
+    void grow();
+    std::vector<Node> entries_;
+    std::vector<uint32_t> slots_;  // an index into `entries_` plus one; 0: free
+    unsigned bits_ = 0;
+  };
+  Table nodes_;
+  Table locals_;
+  Table calls_;
 };
 
 }  // namespace quarn::lower

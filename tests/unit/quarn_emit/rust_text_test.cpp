@@ -16,6 +16,10 @@ TEST(RustText, MangledNamesAndModuleRecords) {
   EXPECT_EQ(mangle("\n"), "_q_0a");
   EXPECT_EQ(canonical_module("std.json"), "__mod__q_7374642e6a736f6e");
   EXPECT_EQ(span_text(diag::Span{diag::FileId{3}, 12, 13}), "Span::new(FileId(3), 12, 13)");
+  EXPECT_EQ(span_text(diag::Span{diag::FileId{0}, 0, 0}), "Span::new(FileId(0), 0, 0)");
+  // The widest numbers fill the whole text.
+  EXPECT_EQ(span_text(diag::Span{diag::FileId{UINT32_MAX}, UINT32_MAX, UINT32_MAX}),
+            "Span::new(FileId(4294967295), 4294967295, 4294967295)");
 }
 
 TEST(RustText, StringLiteralsRustcAccepts) {

@@ -42,9 +42,9 @@ TEST(TextTable, ExactKeysAndReplacement) {
   EXPECT_EQ(u.get(span(0, 2)), "é");
 }
 
-// Lookups start where the last one ended: whatever order they come in
-// (forwards, backwards, far jumps, misses between, before and after every
-// entry, other files), each finds exactly its own entry.
+// Whatever order lookups come in (forwards, backwards, far jumps, misses
+// between, before and after every entry, other files), each finds exactly
+// its own entry.
 TEST(TextTable, LookupsInAnyOrderFindTheirOwnEntry) {
   std::string text;
   for (int i = 0; i < 300; ++i) text += "ab ";
@@ -65,6 +65,36 @@ TEST(TextTable, LookupsInAnyOrderFindTheirOwnEntry) {
   EXPECT_FALSE(t.get(span(0, 1)));
   LoweredText empty = table("");
   EXPECT_FALSE(empty.get(span(0, 0)));
+}
+
+// A table changed after it answered (a record, a sealing, an inserted
+// span) answers from its new entries, not from what it held before.
+TEST(TextTable, ChangesAfterALookupAreSeen) {
+  LoweredText t = table("let x = 1\nlet yy = 2\n");
+  t.record(span(4, 5));
+  t.seal();
+  EXPECT_EQ(t.get(span(4, 5)), "x");
+  EXPECT_FALSE(t.get(span(14, 16)));
+  t.record(span(14, 16));
+  EXPECT_EQ(t.get(span(14, 16)), "yy");
+  t.record(span(0, 9));  // out of order: unsealed until sealed again
+  EXPECT_EQ(t.get(span(0, 9)), "let x = 1");
+  t.seal();
+  EXPECT_EQ(t.get(span(0, 9)), "let x = 1");
+  EXPECT_EQ(t.get(span(4, 5)), "x");
+  EXPECT_EQ(t.get(span(14, 16)), "yy");
+  t.insert(span(2, 3), "t");
+  t.insert(span(4, 5, 1), "other file");
+  EXPECT_EQ(t.get(span(2, 3)), "t");
+  EXPECT_EQ(t.get(span(4, 5)), "x");
+  EXPECT_EQ(t.get(span(4, 5, 1)), "other file");
+  EXPECT_EQ(t.get(span(14, 16)), "yy");
+  EXPECT_EQ(t.size(), 5u);
+  // A copy answers alike, and on its own.
+  LoweredText copy = t;
+  copy.insert(span(4, 5), "z");
+  EXPECT_EQ(copy.get(span(4, 5)), "z");
+  EXPECT_EQ(t.get(span(4, 5)), "x");
 }
 
 // Sealing puts the records in order whether they come as the pass makes

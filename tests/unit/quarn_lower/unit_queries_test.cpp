@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "lower_support.h"
+#include "quarn_lower/inputs.h"
 
 namespace quarn::lower {
 namespace {
@@ -30,6 +31,54 @@ TEST(Registry, LeavesSortedOnceAndTheTwoTemplates) {
   }
   std::reverse(ops.begin(), ops.end());
   EXPECT_EQ(hir::RuntimeRegistry::for_operations(ops).leaves, r.leaves);
+}
+
+// The typed facts by exact span, in the checker's order (not the spans'):
+// a later fact of a span and kind replaces an earlier one; kinds, files and
+// the ends of a span are all part of the key.
+TEST(TypedFacts, ExactSpansTheLaterFactHolds) {
+  auto at = [](uint32_t lo, uint32_t hi, uint32_t file = 0) { return diag::Span{diag::FileId{file}, lo, hi}; };
+  hir::TypedUnit typed;
+  auto node = [&](diag::Span span, hir::TypedNodeKind kind, uint32_t type) {
+    hir::TypedNode n;
+    n.span = span;
+    n.kind = kind;
+    n.semantic_type = static_cast<hir::SemanticTypeId>(type);
+    typed.nodes.push_back(n);
+  };
+  using K = hir::TypedNodeKind;
+  for (uint32_t i = 1000; i-- > 0;) node(at(i, i + 1), K::Expression, i);  // spans falling
+  node(at(4, 9), K::Expression, 1);
+  node(at(4, 9), K::Pattern, 2);
+  node(at(4, 9), K::Expression, 3);  // replaces 1
+  node(at(4, 9, 1), K::Expression, 4);
+  typed.locals.push_back(hir::TypedLocal{"x", at(4, 5), hir::MonoTy::I64});
+  typed.locals.push_back(hir::TypedLocal{"x", at(4, 5), hir::MonoTy::F64});
+  std::vector<hir::TypedCall> calls(2);
+  calls[0].call_span = at(0, 3);
+  calls[1].call_span = at(0, 4);
+  const TypedFacts facts(typed, calls);
+  auto type = [&](diag::Span span, K kind) -> std::optional<uint32_t> {
+    if (auto t = facts.node_type(span, syntax::kNoNode, kind)) return static_cast<uint32_t>(*t);
+    return std::nullopt;
+  };
+  for (uint32_t i = 0; i < 1000; ++i) ASSERT_EQ(type(at(i, i + 1), K::Expression), i);
+  EXPECT_EQ(type(at(4, 9), K::Expression), 3u);
+  EXPECT_EQ(type(at(4, 9), K::Pattern), 2u);
+  EXPECT_EQ(type(at(4, 9, 1), K::Expression), 4u);
+  EXPECT_FALSE(type(at(4, 9), K::Binding));
+  EXPECT_FALSE(type(at(4, 9, 2), K::Expression));
+  EXPECT_FALSE(type(at(4, 8), K::Expression));
+  EXPECT_FALSE(type(at(1000, 1001), K::Expression));
+  EXPECT_EQ(facts.representation(at(4, 5), syntax::kNoNode), hir::MonoTy::F64);
+  EXPECT_FALSE(facts.representation(at(4, 6), syntax::kNoNode));
+  EXPECT_EQ(facts.call_at(at(0, 4), syntax::kNoNode), 1u);
+  EXPECT_EQ(facts.call_at(at(0, 3), syntax::kNoNode), 0u);
+  EXPECT_FALSE(facts.call_at(at(1, 3), syntax::kNoNode));
+  // No facts at all: every question misses.
+  const TypedFacts none(hir::TypedUnit{}, {});
+  EXPECT_FALSE(none.node_type(at(0, 0), syntax::kNoNode, K::Expression));
+  EXPECT_FALSE(none.call_at(at(0, 0), syntax::kNoNode));
 }
 
 TEST(ImportChain, BreadthFirstFromTheEntry) {
