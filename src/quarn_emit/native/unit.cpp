@@ -87,6 +87,8 @@ std::optional<Reason> unit_reason(const Failure& failure) {
     case EmitError::Kind::NativeDeclined:
       if (e->what == "an extern unit") return Reason{"extern_unit", std::nullopt};
       return Reason{"unsupported_native_shape", std::string(e->what)};
+    // Past the budget is no reason to decline: the boxed module says it.
+    case EmitError::Kind::OverBudget: return std::nullopt;
   }
   return std::nullopt;
 }
