@@ -1,10 +1,13 @@
 // The emitter over whole units: the entry body of small programs, the
-// refusals with their spans, the constructs of later builds, and the module
+// refusals with their spans, every construct of the language, and the module
 // around the body.
 #include <map>
+#include <set>
+#include <type_traits>
 #include <string>
 
 #include "emit_fixture.h"
+#include "quarn_syntax/ast_walk.h"
 
 namespace quarn::emit {
 namespace {
@@ -180,11 +183,88 @@ TEST(Refusals, NestingDeeperThanRustc) {
   EXPECT_TRUE(std::holds_alternative<std::string>(emit_source(chain + "\n", false)));
 }
 
-TEST(NotBuilt, LaterConstructsSayWhich) {
-  run({
-      {"a concurrent block", "let v = concurrent {\n    a: 1\n}\n",
-       "Rust emission of `concurrent` blocks is not available in this build yet"},
-  });
+// Every expression and statement kind of the language emits: one unit
+// holding each of them (the walk below proves it does) gives a module, and no
+// construct is left to a later build.
+void kinds_below(const auto& node, std::set<int>& exprs, std::set<int>& stmts) {
+  using N = std::decay_t<decltype(node)>;
+  if constexpr (std::is_same_v<N, syntax::Expr>) exprs.insert(static_cast<int>(node.kind.tag()));
+  if constexpr (std::is_same_v<N, syntax::Stmt>) stmts.insert(static_cast<int>(node.kind.tag()));
+  syntax::for_each_child(node, [&](const auto& child) { kinds_below(child, exprs, stmts); });
+}
+
+TEST(EveryKind, EmitsWithoutALaterBuild) {
+  const std::string source =
+      "import lib\n"
+      "type Count = int\n"
+      "enum Shape { Dot, Box(int) }\n"
+      "record Pt { x: int, y: int = 0 }\n"
+      "newtype Meters = float\n"
+      "protocol Render {\n"
+      "  function render(value: Self) -> string\n"
+      "}\n"
+      "impl Pt { function sum(self) -> int { self.x + self.y } }\n"
+      "export const LIMIT = 3\n"
+      "function half(x: float) -> float { x / 2.0 }\n"
+      "let mut total = 0\n"
+      "total += lib.twice(2)\n"
+      "let xs = [1, 2, ...[3]]\n"
+      "let s = set { 1, 2 }\n"
+      "let m = map { \"a\": 1 }\n"
+      "let p = Pt { x: 1 }\n"
+      "let q = Pt { ...p, y: 2 }\n"
+      "let q2 = p { y: 3 }\n"
+      "let o: Option<int> = Some(1)\n"
+      "let f = (n: int) => n + 1\n"
+      "let g = f >> f\n"
+      "let r = 3 |> f(_)\n"
+      "let c = concurrent(timeout: 5ms) {\n"
+      "  a: 1\n"
+      "  b: (2)\n"
+      "} else {\n"
+      "  { a: 0, b: 0 }\n"
+      "}\n"
+      "let w = Meters(1.5)\n"
+      "let k = match Shape.Box(2) {\n"
+      "  case Box(n) => n\n"
+      "  case _ => 0\n"
+      "}\n"
+      "let sq = [for x in xs if x > 1 => x * x]\n"
+      "let e = if total > 1 { -total } else { null }\n"
+      "let u = ()\n"
+      "let t = o?.map(f)\n"
+      "let h = { total: total, ok: true }.total\n"
+      "let i = xs[0]\n"
+      "let rng = 0..3\n"
+      "let lp = loop { break 1 }\n"
+      "for x in xs { if x == 2 { continue } }\n"
+      "while false { }\n"
+      "function usetry() -> Result<int, string> {\n"
+      "  let v = Ok(1)?\n"
+      "  defer print(\"done\")\n"
+      "  return Ok(v)\n"
+      "}\n"
+      "function useit(path: string) -> Result<int, string> {\n"
+      "  using fh = open(path)? { }\n"
+      "  Ok(0)\n"
+      "}\n"
+      "let tail = { let z = 1\n"
+      "  z }\n"
+      "print(\"{half(1.0)} {true} {1.5}\")\n";
+  resolve::InMemoryProvider provider;
+  provider.add_file("main.qrn", source);
+  provider.add_file("lib.qrn", "export function twice(n: int) -> int { n * 2 }\n");
+  resolve::ResolveOutput unit =
+      resolve::resolve_with_version(provider, "main.qrn", std::nullopt, syntax::LangVersion::V5_11);
+  std::set<int> exprs, stmts;
+  for (const resolve::ResolvedModule& m : unit.modules)
+    if (m.name == "main") kinds_below(m.program, exprs, stmts);
+  EXPECT_EQ(exprs.size(), 33u) << "the unit misses an expression kind";
+  EXPECT_EQ(stmts.size(), 19u) << "the unit misses a statement kind";
+  lower::Lowered lowered = lower::lower_resolved_compat(unit);
+  ASSERT_TRUE(std::holds_alternative<hir::LoweredUnit>(lowered));
+  Emitted emitted = emit_module(std::get<hir::LoweredUnit>(lowered));
+  ASSERT_TRUE(std::holds_alternative<std::string>(emitted)) << describe(std::get<Failure>(emitted));
 }
 
 TEST(Module, ExportsMainAndDeterminism) {

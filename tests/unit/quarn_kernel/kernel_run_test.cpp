@@ -239,14 +239,13 @@ TEST(Execute, TerminalPhasesDecideWhatIsBuilt) {
   KernelOutcome rejected = execute(settled(broken, KernelPhase::Lowered));
   ASSERT_EQ(describe(rejected), "rejected");
   EXPECT_FALSE(unit_of(rejected).lowered.has_value());
-  // The two modules emit; a construct whose emission is a later build's
-  // ends the request in a fault, never completed short of its phase.
+  // The two modules emit; a program the emitter refuses to write ends the
+  // request in a fault, never completed short of its phase.
   EXPECT_EQ(describe(execute(settled(clean, KernelPhase::RustSource))), "completed");
-  MemoryHost later;
-  later.file("main.qrn", "let v = concurrent {\n    a: 1\n}\n");
-  EXPECT_EQ(describe(execute(settled(later, KernelPhase::RustSource))),
-            "fault: checked Rust emission failed: Rust emission of `concurrent` blocks is not available in this "
-            "build yet");
+  MemoryHost refused;
+  refused.file("main.qrn", "function f() -> int {\n  let r = concurrent { a: { return 1 } }\n  1\n}\nprint(\"{f()}\")\n");
+  EXPECT_EQ(describe(execute(settled(refused, KernelPhase::RustSource))),
+            "fault: checked Rust emission failed: unsupported: `return`/`?` in a concurrent arm");
 }
 
 TEST(Execute, RustSourceCompletesWithTheEmittersText) {
