@@ -81,6 +81,10 @@ def main():
     if native:
         args = args[1:]
     emit = ["emit", "--backend", "native"] if native else ["emit"]
+    # The two modes share cargo's target directory (the runtime compiles
+    # once), so each names its own binary: run side by side, one would
+    # otherwise run the other's programs.
+    crate = "quarn_emit_runs_native" if native else "quarn_emit_runs"
     quarn, stage, work, case_files = os.path.abspath(args[0]), args[1], args[2], args[3:]
     runs = []  # (label, case, entry file, module text)
     failures = []
@@ -101,7 +105,7 @@ def main():
     crates = os.path.join(os.path.abspath(stage), "crates")
     write_if_changed(
         os.path.join(work, "Cargo.toml"),
-        MANIFEST.format(name="quarn_emit_runs", rt=toml_str(os.path.join(crates, "quarn_rt")),
+        MANIFEST.format(name=crate, rt=toml_str(os.path.join(crates, "quarn_rt")),
                         host=toml_str(os.path.join(crates, "quarn_host_native"))))
     mods, arms = [], []
     for n, (label, _, _, text) in enumerate(runs):
@@ -116,7 +120,7 @@ def main():
     if built != 0:
         return built
     target = os.environ.get("CARGO_TARGET_DIR", os.path.join(work, "target"))
-    binary = os.path.join(target, "debug", "quarn_emit_runs")
+    binary = os.path.join(target, "debug", crate)
     for n, (label, case, entry, _) in enumerate(runs):
         tmp = tempfile.mkdtemp()
         try:
