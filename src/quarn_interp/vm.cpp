@@ -735,11 +735,17 @@ op_CellSet: {
     carry_element_proof(object, before, v.tag());
     QUARN_DISPATCH();
   }
-  const Value current = object.array_at(static_cast<size_t>(i));
-  if (!current.is(ValueTag::Int) || !v.is(ValueTag::Int)) goto slow;
+  // The element is read in a scope of its own: the dispatch below may not
+  // leave the scope of a value with a destructor.
+  int64_t current = 0;
+  {
+    const Value element = object.array_at(static_cast<size_t>(i));
+    if (!element.is(ValueTag::Int) || !v.is(ValueTag::Int)) goto slow;
+    current = element.as_int();
+  }
   const std::optional<BinaryOp> binary = compound_op(static_cast<AssignOp>(in->sub));
   int64_t r = 0;
-  if (!binary || !small_int_op(*binary, current.as_int(), v.as_int(), r)) goto slow;
+  if (!binary || !small_int_op(*binary, current, v.as_int(), r)) goto slow;
   if (!object.array_store_plain(static_cast<size_t>(i), Value::from_int(r)))
     object.as_array()[static_cast<size_t>(i)].set_int(r);
   carry_element_proof(object, before, ValueTag::Int);
