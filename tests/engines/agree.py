@@ -38,12 +38,14 @@ programs that now agree go, new differences are added with what was seen;
 entries naming no program stay for the next run without it to report.
 """
 import argparse
+import atexit
 import concurrent.futures
 import copy
 import hashlib
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -202,6 +204,7 @@ STAND_IN = os.path.join(ROOT, "tools", "rustup")
 # A private directory (mode 0700 up the tree) under the work directory:
 # writing a crate refuses a shared temporary directory as its ancestor.
 PRIVATE_TMP = None
+STORAGE = None
 STOP_SIGNALS_START = "// An interrupt, termination or hangup signal"
 
 
@@ -313,6 +316,16 @@ def write_exclusions(path, entries):
         f.write(head + "\n" + body)
 
 
+def open_ancestor(d):
+    """Whether `d` or a directory above it is writable by group or others."""
+    while True:
+        if os.path.exists(d) and os.stat(d).st_mode & 0o022:
+            return True
+        if d == os.path.dirname(d):
+            return False
+        d = os.path.dirname(d)
+
+
 def package_root(flags):
     return flags[flags.index("--root") + 1] if "--root" in flags[:-1] else None
 
@@ -326,7 +339,7 @@ def package_host(quarn, program, cwd, flags):
     crate = os.path.join(cwd, ".quarn-engines-crate")
     done = subprocess.run([quarn, "emit", *flags, "--out-dir", crate], cwd=cwd, capture_output=True,
                           timeout=EMIT_TIMEOUT, env={"PATH": f"{STAND_IN}:/usr/bin:/bin", "LANG": "C.UTF-8",
-                                                     "HOME": cwd})
+                                                     "HOME": cwd, "QUARN_STORAGE_DIR": STORAGE})
     if done.returncode != 0:
         return None
     with open(os.path.join(crate, "src", "main.rs"), encoding="utf-8") as entry:
@@ -469,10 +482,20 @@ def main():
     quarn = os.path.abspath(opts.quarn)
     run_cases.RUN_TIMEOUT = TIMEOUT
     k, n = (int(x) for x in opts.shard.split("/"))
-    global PRIVATE_TMP
+    global PRIVATE_TMP, STORAGE
     PRIVATE_TMP = os.path.join(os.path.abspath(opts.work), "tmp")
     os.makedirs(PRIVATE_TMP, exist_ok=True)
     os.chmod(PRIVATE_TMP, 0o700)
+    # A package's `emit --out-dir` locks its crate in a build workspace under
+    # the storage directory, which must have no ancestor others may write to
+    # (cargo reads configuration from every ancestor): a work tree under such
+    # a directory (a clone in /tmp) keeps its storage under $HOME instead.
+    STORAGE = os.path.join(PRIVATE_TMP, "storage")
+    os.makedirs(STORAGE, mode=0o700, exist_ok=True)
+    home = os.path.expanduser("~")
+    if open_ancestor(PRIVATE_TMP) and not open_ancestor(home):
+        STORAGE = tempfile.mkdtemp(prefix="quarn-engines-", dir=home)
+        atexit.register(shutil.rmtree, STORAGE, True)
 
     corpus = [p for path in opts.paths for p in programs_of(path)]
     names = {p.name for p in corpus}
