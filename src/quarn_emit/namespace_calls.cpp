@@ -9,6 +9,7 @@
 
 #include "quarn_emit/emitter.h"
 #include "quarn_emit/namespace_calls.h"
+#include "quarn_emit/receivers.h"
 #include "quarn_emit/rust_text.h"
 #include "quarn_emit/type_ctx.h"
 
@@ -83,12 +84,6 @@ const Member* find_member(std::string_view owner, std::string_view member) {
   const auto& t = members();
   auto it = t.find(Key{owner, member});
   return it == t.end() ? nullptr : &it->second;
-}
-
-bool has_spread(std::span<const CallArg> args) {
-  for (const CallArg& a : args)
-    if (a.is<CallArg::Spread>()) return true;
-  return false;
 }
 
 // A positional or spread argument after a named one.

@@ -25,12 +25,6 @@ namespace {
 constexpr std::string_view kShape = "call argument shape";
 constexpr std::string_view kPlaceholder = "pipe placeholder";
 
-bool has_spread(std::span<const CallArg> args) {
-  for (const CallArg& a : args)
-    if (a.is<CallArg::Spread>()) return true;
-  return false;
-}
-
 bool is_callback_name(std::string_view name) {
   for (std::string_view n : {"map", "filter", "reduce", "update", "sortBy", "retain", "flatMap", "sortedBy",
                              "mapValues"})

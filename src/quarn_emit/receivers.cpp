@@ -20,6 +20,12 @@ using syntax::CallArg;
 using syntax::Expr;
 using syntax::ExprKind;
 
+bool has_spread(std::span<const CallArg> args) {
+  for (const CallArg& a : args)
+    if (a.is<CallArg::Spread>()) return true;
+  return false;
+}
+
 namespace {
 
 const std::unordered_map<std::string_view, ReceiverFamily>& families() {
@@ -34,12 +40,6 @@ const std::unordered_map<std::string_view, ReceiverFamily>& families() {
 }
 
 constexpr std::string_view kSpreadFault = "spread arguments require a variadic parameter (§5)";
-
-bool has_spread(std::span<const CallArg> args) {
-  for (const CallArg& a : args)
-    if (a.is<CallArg::Spread>()) return true;
-  return false;
-}
 
 bool has_named(std::span<const CallArg> args) {
   for (const CallArg& a : args)

@@ -24,6 +24,8 @@ std::optional<ReceiverFamily> receiver_family(std::string_view name);
 // `push` and the other plain mutators; with `update`, `sortBy`, `retain`.
 bool is_call_method_collection_mutator_name(std::string_view name);
 bool is_collection_mutator_name(std::string_view name);
+// Whether any argument is a spread.
+bool has_spread(std::span<const syntax::CallArg> args);
 
 // The name at the root of a mutated receiver (`xs` of `xs.items[0].tags`),
 // or none when the receiver starts at a call, a literal or a block.
