@@ -57,6 +57,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tools", "rust_check"))
 import run_cases  # noqa: E402  (the case-file reader and runner)
 from compile_goldens import toml_str, write_if_changed  # noqa: E402
+from open_dirs import first_open_ancestor  # noqa: E402
 from run_emitted import MANIFEST  # noqa: E402  (the crate over the staged runtime)
 
 OUT = "[out]"
@@ -316,16 +317,6 @@ def write_exclusions(path, entries):
         f.write(head + "\n" + body)
 
 
-def open_ancestor(d):
-    """Whether `d` or a directory above it is writable by group or others."""
-    while True:
-        if os.path.exists(d) and os.stat(d).st_mode & 0o022:
-            return True
-        if d == os.path.dirname(d):
-            return False
-        d = os.path.dirname(d)
-
-
 def package_root(flags):
     return flags[flags.index("--root") + 1] if "--root" in flags[:-1] else None
 
@@ -493,7 +484,7 @@ def main():
     STORAGE = os.path.join(PRIVATE_TMP, "storage")
     os.makedirs(STORAGE, mode=0o700, exist_ok=True)
     home = os.path.expanduser("~")
-    if open_ancestor(PRIVATE_TMP) and not open_ancestor(home):
+    if first_open_ancestor(PRIVATE_TMP) and not first_open_ancestor(home):
         STORAGE = tempfile.mkdtemp(prefix="quarn-engines-", dir=home)
         atexit.register(shutil.rmtree, STORAGE, True)
 

@@ -22,16 +22,8 @@ import time
 
 QUARN, SOURCE, WORK = (os.path.abspath(a) for a in sys.argv[1:4])
 STAND_IN = os.path.join(SOURCE, "tools", "rustup")
-
-
-def first_open_ancestor(d):
-    """The nearest directory at or above `d` that group or others may write to."""
-    while True:
-        if os.path.exists(d) and os.stat(d).st_mode & 0o022:
-            return d
-        if d == os.path.dirname(d):
-            return None
-        d = os.path.dirname(d)
+sys.path.insert(0, os.path.join(SOURCE, "tools", "rust_check"))
+from open_dirs import first_open_ancestor  # noqa: E402
 
 
 # Builds refuse to start under a directory others may write to (cargo reads
