@@ -227,6 +227,12 @@ TEST(NativeBytes, HandleLocals) {
   EXPECT_NE(text.find("    let _q_72 = _q_726177.clone();\n    let _q_63 = _q_62.clone();\n"), std::string::npos);
   EXPECT_NE(text.find("builtin_bytes_length_i64(&_q_72, "), std::string::npos);
   EXPECT_NE(text.find("builtin_byte_buffer_length_i64(&_q_63, "), std::string::npos);
+  // A byte field of a record parameter is read by the shared member leaf.
+  const std::string fields = fn_text(
+      "record P { head: Bytes }\nfunction f(p: P) -> int {\n    let h = p.head\n    h.length()\n}\n"
+      "print(\"{f(P { head: ByteBuffer.allocate(2).toBytes() })}\")\n");
+  EXPECT_EQ(fields, "    let _q_68 = member_value_required(&(_q_70.clone()), \"head\", " + S(63, 69) +
+                        ")?;\n    Ok(builtin_bytes_length_i64(&_q_68, " + S(74, 84) + ")?)");
   // A handle that only a library call makes needs the boxed boundary.
   EXPECT_EQ(byte_fn("    let c = ByteBuffer.allocate(2)\n    0"), "declined: a boxed boundary expression");
 }
