@@ -114,15 +114,20 @@ std::pair<std::string, std::vector<std::string>> bind_math_args(const syntax::Li
     Typed v = emit_expr(value, ctx, scope);
     if (v.ty != NativeTy::F64) decline("a non-float Math argument", value.span);
     slots[slot] = "__math_arg_" + std::to_string(k);
-    prelude += "let " + slots[slot] + " = " + v.text + "; ";
+    // Appended piece by piece: a nested call's text is copied once here.
+    prelude.append("let ").append(slots[slot]).append(" = ").append(v.text).append("; ");
   }
   for (const std::string& s : slots)
     if (s.empty()) decline("a Math call with a mismatched argument count");
   return {std::move(prelude), std::move(slots)};
 }
 
-Typed lower_math_block(const std::string& prelude, const std::string& text, NativeTy ty) {
-  return {prelude.empty() ? text : "{ " + prelude + text + " }", ty};
+Typed lower_math_block(std::string prelude, const std::string& text, NativeTy ty) {
+  if (prelude.empty()) return {text, ty};
+  std::string out;
+  out.reserve(prelude.size() + text.size() + 4);
+  out.append("{ ").append(prelude).append(text).append(" }");
+  return {std::move(out), ty};
 }
 
 // The prelude binding each int argument of a byte call to "__byte_arg_{n}",
@@ -135,7 +140,7 @@ std::string bind_byte_args(const syntax::List<CallArg>& args, size_t first, Ctx&
     Typed v = emit_expr(value, ctx, scope);
     if (v.ty != NativeTy::I64) decline("a non-integer byte leaf argument", value.span);
     temps.push_back("__byte_arg_" + std::to_string(n));
-    prelude += "let " + temps.back() + ": i64 = " + v.text + "; ";
+    prelude.append("let ").append(temps.back()).append(": i64 = ").append(v.text).append("; ");
   }
   return prelude;
 }
@@ -177,7 +182,7 @@ std::optional<Typed> emit_math_call(const ExprKind::Member& callee, const syntax
     if (row.member != member) continue;
     if (row.text.empty()) decline("a Result-returning Math call");
     auto [prelude, temps] = bind_math_args(args, split_params(row.params), ctx, scope);
-    return lower_math_block(prelude, fill(row.text, temps), row.result);
+    return lower_math_block(std::move(prelude), fill(row.text, temps), row.result);
   }
   return std::nullopt;
 }
