@@ -15,7 +15,10 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-PROGRAMS = ["fib", "loop_int", "loop_float"]
+PROGRAMS = ["fib", "loop_int", "loop_float", "math_trig", "math_round", "byte_buffer"]
+# Programs whose native code is a function of the boxed module (hybrid): a
+# byte buffer is made by a library call, which the whole unit cannot hold.
+HYBRID = {"byte_buffer"}
 
 MANIFEST = """[package]
 name = "quarn_scalar_bench"
@@ -55,7 +58,8 @@ def main():
     for p in PROGRAMS:
         emitted = subprocess.run([quarn, "emit", "--backend", "native", os.path.join(HERE, p + ".qrn")],
                                  capture_output=True, text=True, check=True).stdout
-        if not emitted.startswith("#![forbid(unsafe_code)]"):
+        native = "async fn __quarn_hybrid_" in emitted if p in HYBRID else emitted.startswith("#![forbid(unsafe_code)]")
+        if not native:
             sys.exit(f"{p}: the native backend declined it")
         with open(os.path.join(work, "src", f"native_{p}.rs"), "w") as f:
             f.write(emitted)

@@ -207,9 +207,12 @@ Typed generic_call(const std::string& name, const syntax::FunctionDecl& d, const
 
 Typed emit_call(const Expr& callee, const syntax::List<CallArg>& args, Ctx& ctx, const Scope& scope,
                 diag::Span span) {
-  // Byte-handle methods and `Math` calls have no native form yet: they
-  // decline as any other indirect call.
+  const auto* member = callee.kind.get_if<ExprKind::Member>();
+  if (member)
+    if (std::optional<Typed> t = emit_byte_call(*member, args, ctx, scope, span)) return std::move(*t);
   if (ctx.hybrid && !callee.kind.is<ExprKind::Ident>()) decline("a non-direct hybrid call");
+  if (member)
+    if (std::optional<Typed> t = emit_math_call(*member, args, ctx, scope)) return std::move(*t);
   if (!callee.kind.is<ExprKind::Ident>()) decline("a non-direct call");
   const std::string_view name = ctx.text_of(callee.span);
   if (find_local(scope, name)) decline("a call through a local binding");

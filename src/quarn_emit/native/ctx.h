@@ -106,6 +106,17 @@ void emit_assign(const syntax::StmtKind::Assign& a, diag::Span stmt_span, Ctx& c
 Typed emit_call(const syntax::Expr& callee, const syntax::List<syntax::CallArg>& args, Ctx& ctx, const Scope& scope,
                 diag::Span span);
 
+// Math and byte-handle calls: the call's native form, or nothing when the
+// family has none and dispatch goes on.
+std::optional<Typed> emit_math_call(const syntax::ExprKind::Member& callee, const syntax::List<syntax::CallArg>& args,
+                                    Ctx& ctx, const Scope& scope);
+std::optional<Typed> emit_byte_call(const syntax::ExprKind::Member& callee, const syntax::List<syntax::CallArg>& args,
+                                    Ctx& ctx, const Scope& scope, diag::Span span);
+// The name an import binds to the standard math namespace, or nothing.
+std::optional<std::string> std_math_namespace_alias(const syntax::ImportItem& item, const Ctx& ctx);
+// The boxed value a byte-handle local is declared with.
+std::string emit_byte_handle_value(const syntax::Expr& e, Ctx& ctx, const Scope& scope);
+
 // Functions and the entry.
 void emit_fn(const syntax::FunctionDecl& f, Ctx& ctx);
 std::string emit_entry(const syntax::Program& program, Ctx& ctx);

@@ -1,6 +1,8 @@
 // Native functions and the entry body: registration of the entry module's
 // functions (generic ones as one specialisation per scalar type), their
 // emission as `async fn`s over bare scalars, and the entry's statements.
+#include <algorithm>
+
 #include "quarn_emit/native/ctx.h"
 #include "quarn_emit/rust_text.h"
 
@@ -255,8 +257,13 @@ void emit_fn(const syntax::FunctionDecl& f, Ctx& ctx) {
 }
 
 std::string emit_entry(const syntax::Program& program, Ctx& ctx) {
-  // 1. Imports: only the standard math namespace could be native, and calls
-  // through it are not yet, so an import declines where it stands below.
+  // 1. Imports: the names bound to the standard math namespace; any other
+  // import declines where it stands in the body.
+  for (const Stmt& s : program.items)
+    if (const auto* im = s.kind.get_if<StmtKind::Import>())
+      if (std::optional<std::string> alias = std_math_namespace_alias(im->value, ctx))
+        if (std::find(ctx.math_aliases.begin(), ctx.math_aliases.end(), *alias) == ctx.math_aliases.end())
+          ctx.math_aliases.push_back(std::move(*alias));
   // 2. Registration, in source order.
   std::vector<const syntax::FunctionDecl*> plain, generic;
   for (const Stmt& s : program.items) {

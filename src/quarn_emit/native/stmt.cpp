@@ -59,6 +59,14 @@ std::string emit_if_stmt(const Expr& e, Ctx& ctx, const Scope& scope, bool in_lo
   return out + " else { let _ = " + emit_expr(other, ctx, scope).text + "; }\n";
 }
 
+// The class of a binding the typed unit records as a byte handle.
+const hir::MonoTy* byte_class_of(const Ctx& ctx, std::string_view name, diag::Span span) {
+  auto it = ctx.typed_locals->find(LocalKey{span.file.value, std::string(name), span.lo, span.hi});
+  if (it == ctx.typed_locals->end()) return nullptr;
+  const bool bytes = it->second == hir::MonoTy::BytesHandle || it->second == hir::MonoTy::ByteBufferHandle;
+  return bytes ? &it->second : nullptr;
+}
+
 void emit_let(const Stmt& s, const StmtKind::Let& l, Ctx& ctx, Scope& scope, std::string& out) {
   using PK = syntax::PatternKind;
   const syntax::Ident* name = nullptr;
@@ -67,8 +75,15 @@ void emit_let(const Stmt& s, const StmtKind::Let& l, Ctx& ctx, Scope& scope, std
   if (!name) decline("a non-simple let binding", s.span);
   const std::string_view n = ctx.text_of(name->span);
   if (find_local(scope, n)) decline("a same-scope redeclaration", s.span);
-  // Array locals and values that are not native need the boxed boundary,
-  // which this backend does not have yet: their decline stands.
+  // A handle the typed unit holds as bytes or a byte buffer stays boxed.
+  if (const hir::MonoTy* cls = byte_class_of(ctx, n, name->span)) {
+    const std::string v = spanned(s.span, [&] { return emit_byte_handle_value(l.value, ctx, scope); });
+    out += "    let " + std::string(l.mutable_ ? "mut " : "") + mangle(n) + " = " + v + ";\n";
+    scope.push_back({std::string(n), Repr{LocalKind::ByteHandle, NativeTy::I64, *cls}, l.mutable_});
+    return;
+  }
+  // Array locals and other values that are not native need the boxed
+  // boundary, which this backend does not have yet: their decline stands.
   Typed v = emit_expr(l.value, ctx, scope);
   spanned(s.span, [&] { confirm_local(ctx, n, name->span, mono_of(v.ty)); });
   out += "    let " + std::string(l.mutable_ ? "mut " : "") + mangle(n) + " = " + v.text + ";\n";
@@ -136,8 +151,9 @@ void emit_stmt(const Stmt& s, Ctx& ctx, Scope& scope, std::string& out, bool in_
   using Tag = StmtKind::Tag;
   switch (s.kind.tag()) {
     case Tag::Import:
-      // Calls through the standard math namespace are not native yet.
-      decline("an unsupported import", s.span);
+      // The entry has entered the name already; calls resolve it.
+      if (!std_math_namespace_alias(s.kind.get<StmtKind::Import>().value, ctx)) decline("an unsupported import", s.span);
+      return;
     case Tag::Let: return emit_let(s, s.kind.get<StmtKind::Let>(), ctx, scope, out);
     case Tag::Assign: return emit_assign(s.kind.get<StmtKind::Assign>(), s.span, ctx, scope, out);
     case Tag::While: {

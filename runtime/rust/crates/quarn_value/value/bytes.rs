@@ -289,6 +289,7 @@ impl IntArg {
     }
 }
 
+#[inline]
 fn int_kind(arg: IntArg, label: &str, span: Span) -> Result<i64, RtError> {
     match arg {
         IntArg::Int(n) => Ok(n),
@@ -296,15 +297,18 @@ fn int_kind(arg: IntArg, label: &str, span: Span) -> Result<i64, RtError> {
     }
 }
 
+#[inline]
 fn non_negative(n: i64, label: &str, span: Span) -> Result<usize, RtError> {
     usize::try_from(n).map_err(|_| index_stop(format!("`ByteBuffer` {label} must be non-negative"), span))
 }
 
 /// Kind, then sign.
+#[inline]
 fn index_arg(arg: IntArg, label: &str, span: Span) -> Result<usize, RtError> {
     non_negative(int_kind(arg, label, span)?, label, span)
 }
 
+#[inline]
 fn byte_arg(arg: IntArg, span: Span) -> Result<u8, RtError> {
     let n = int_kind(arg, "byte value", span)?;
     u8::try_from(n).map_err(|_| type_guard("`ByteBuffer` byte value must be in 0..255".into(), span))
@@ -322,6 +326,7 @@ fn range_arg(start: IntArg, length: IntArg, buffer_len: usize, span: Span) -> Re
     Ok((s, l))
 }
 
+#[inline]
 fn buffer_get(recv: &Value, index: IntArg, span: Span) -> Result<i64, RtError> {
     let cell = buffer_arg(recv, "get", span)?;
     let i = index_arg(index, "index", span)?;
@@ -331,6 +336,7 @@ fn buffer_get(recv: &Value, index: IntArg, span: Span) -> Result<i64, RtError> {
     }
 }
 
+#[inline]
 fn buffer_set(recv: &Value, index: IntArg, byte: IntArg, span: Span) -> Result<(), RtError> {
     let cell = buffer_arg(recv, "set", span)?;
     let i = index_arg(index, "index", span)?;
