@@ -117,6 +117,19 @@ TEST(NativeMath, Texts) {
   for (const Row& r : rows) EXPECT_EQ(tail(r.source), r.want) << r.name;
 }
 
+TEST(NativeMath, DeepNestingStaysNative) {
+  // Each level binds the level below once: the text grows by a fixed
+  // amount per level.
+  auto text = [](int depth) {
+    std::string e = "x";
+    for (int i = 0; i < depth; ++i) e = "Math.max(x, " + e + ")";
+    return tail("let x = 0.5\n" + e + "\n");
+  };
+  const std::string small = text(100), big = text(1000);
+  ASSERT_EQ(small.rfind("Value::Float({ let __math_arg_0 = _q_78; let __math_arg_1 = { ", 0), 0u) << small;
+  EXPECT_EQ(big.size() - small.size(), 9 * (small.size() - text(0).size())) << "per-level growth";
+}
+
 TEST(NativeMath, Refusals) {
   const std::vector<Row> rows = {
       {"int argument", "Math.abs(3)\n", "declined: a non-float Math argument @9..10"},
