@@ -3,10 +3,6 @@
 // cargo offline in a build workspace, then the program run as a child with
 // the row's arguments and input, and its output compared. The temporary
 // directory and the workspace are removed on every path.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,7 +17,7 @@
 
 #include "quarn_build/cargo_env.h"
 #include "quarn_build/crate_writer.h"
-#include "quarn_build/process.h"
+#include "quarn_build/piped.h"
 #include "quarn_build/storage.h"
 #include "quarn_cli/corpus/v54_build_run.h"
 #include "quarn_cli/corpus/v54_package.h"
@@ -43,26 +38,6 @@ namespace {
 
 std::atomic<uint64_t> temp_counter{0};
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
-bool make_pipe(Fd& read_end, Fd& write_end) {
-  int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) return false;
-  read_end.fd = p[0];
-  write_end.fd = p[1];
-  return true;
-}
-
 // Removes the directory with everything below it when the row is done.
 struct TempRoot {
   fs::path path;
@@ -74,24 +49,6 @@ struct TempRoot {
     fs::remove_all(path, ignored);
   }
 };
-
-// Reads what is there into `keep`; closes the pipe at its end.
-void drain(Fd& fd, std::string& keep) {
-  char buf[1 << 16];
-  ssize_t n = ::read(fd.fd, buf, sizeof buf);
-  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-  if (n <= 0) {
-    fd.reset();
-    return;
-  }
-  keep.append(buf, static_cast<size_t>(n));
-}
-
-void reap(pid_t pid) {
-  ::kill(pid, SIGKILL);
-  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-}
 
 std::string describe_status(int status) {
   if (WIFEXITED(status)) return "exit status: " + std::to_string(WEXITSTATUS(status));
@@ -117,80 +74,6 @@ data::Result<fs::path, std::string> make_temp_root(const build::EnvLookup& env) 
     if (errno != EEXIST) return R::err(diag::os_error_text(errno));
   }
   return R::err("could not create a unique temp build dir");
-}
-
-ProgramRun run_with_input(const fs::path& program, const std::vector<std::string>& args, std::string_view input) {
-  ProgramRun run;
-  // A program that stops reading must give a write error, not end the gate.
-  std::signal(SIGPIPE, SIG_IGN);
-  Fd in_read, in_write, out_read, out_write, err_read, err_write;
-  if (!make_pipe(in_read, in_write) || !make_pipe(out_read, out_write) || !make_pipe(err_read, err_write)) {
-    run.start_error = diag::os_error_text(errno);
-    return run;
-  }
-  std::string program_text = program.native();
-  std::vector<std::string> argv_text = {program_text};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_adddup2(&actions, in_read.fd, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_write.fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, err_write.fd, 2);
-  // The program gets the default SIGPIPE back, whatever this process set.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  int spawned = ::posix_spawn(&pid, program_text.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (spawned != 0) {
-    run.start_error = diag::os_error_text(spawned);
-    return run;
-  }
-  in_read.reset();
-  out_write.reset();
-  err_write.reset();
-  // The input is written while both outputs are drained, so a program that
-  // prints more than a pipe holds before reading cannot stall the exchange.
-  ::fcntl(in_write.fd, F_SETFL, O_NONBLOCK);
-  size_t written = 0;
-  if (input.empty()) in_write.reset();
-  while (in_write.fd >= 0 || out_read.fd >= 0 || err_read.fd >= 0) {
-    pollfd fds[3] = {{in_write.fd, POLLOUT, 0}, {out_read.fd, POLLIN, 0}, {err_read.fd, POLLIN, 0}};
-    if (::poll(fds, 3, -1) < 0) {
-      if (errno == EINTR) continue;
-      run.wait_error = diag::os_error_text(errno);
-      reap(pid);
-      return run;
-    }
-    if (in_write.fd >= 0 && fds[0].revents) {
-      ssize_t n = ::write(in_write.fd, input.data() + written, input.size() - written);
-      if (n < 0 && errno != EINTR && errno != EAGAIN) {
-        run.write_error = diag::os_error_text(errno);
-        reap(pid);
-        return run;
-      }
-      if (n > 0) written += static_cast<size_t>(n);
-      if (written == input.size()) in_write.reset();
-    }
-    if (out_read.fd >= 0 && fds[1].revents) drain(out_read, run.out);
-    if (err_read.fd >= 0 && fds[2].revents) drain(err_read, run.err);
-  }
-  while (::waitpid(pid, &run.status, 0) < 0) {
-    if (errno == EINTR) continue;
-    run.wait_error = diag::os_error_text(errno);
-    reap(pid);
-    return run;
-  }
-  return run;
 }
 
 bool check_v54_package_build_run_row(const V54Row& row) {
@@ -237,16 +120,25 @@ bool check_v54_package_build_run_row(const V54Row& row) {
   }
   const fs::path program = cargo.target / "debug" / "program";
   const std::string shown = diag::to_text_lossy(program.native());
-  ProgramRun run = run_with_input(program, input.args, input.stdin_text);
+  // The program runs in the gate's own environment and working directory.
+  auto ran = build::run_piped(program, input.args, input.stdin_text, build::PipedOptions{});
   cargo.workspace.cleanup();
-  if (run.start_error) return row.fail("built `" + shown + "` but could not run it: " + *run.start_error);
-  if (run.write_error) return row.fail("could not write build-run stdin: " + *run.write_error);
-  if (run.wait_error) return row.fail("could not wait for `" + shown + "`: " + *run.wait_error);
-  if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0)
-    return row.fail("build-run exited with " + describe_status(run.status) +
+  if (!ran) {
+    const build::PipedFailure& failure = ran.error();
+    switch (failure.stage) {
+      case build::PipedFailure::Stage::Start:
+        return row.fail("built `" + shown + "` but could not run it: " + failure.error);
+      case build::PipedFailure::Stage::Write: return row.fail("could not write build-run stdin: " + failure.error);
+      case build::PipedFailure::Stage::Wait: return row.fail("could not wait for `" + shown + "`: " + failure.error);
+    }
+  }
+  const build::PipedRun& run = ran.value();
+  if (!WIFEXITED(run.wait_status) || WEXITSTATUS(run.wait_status) != 0)
+    return row.fail("build-run exited with " + describe_status(run.wait_status) +
                     " (stdout: " + build::rust_string_literal(run.out) +
                     ", stderr: " + build::rust_string_literal(run.err) + ")");
-  return value::same_text(std::string_view(*expected), std::string_view(diag::to_text_lossy(run.out))) || row.fail("build-run stdout mismatch");
+  return value::same_text(std::string_view(*expected), std::string_view(diag::to_text_lossy(run.out))) ||
+         row.fail("build-run stdout mismatch");
 }
 
 }  // namespace quarn::cli::corpus

@@ -1,10 +1,9 @@
 // The package rows of the v5.4 gate over small checkouts: what refuses a
 // package before it runs, the sidecars, run against test, the doc goldens;
-// and the two pieces of the build-run rows that need no cargo: the private
-// temporary directory and the child run with piped streams.
+// and what of the build-run rows needs no cargo: the private
+// temporary directory.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -230,27 +229,6 @@ TEST_F(TempRootTest, AParentThatCannotHoldItIsAnError) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error(), "Permission denied (os error 13)");
-}
-
-TEST(V54ProgramRun, InputWrittenWhileOutputsAreDrained) {
-  // Two megabytes on each output before the program reads anything: with
-  // the input written first, both sides would wait on full pipes.
-  const std::string script =
-      "head -c 2000000 /dev/zero | tr '\\0' a; head -c 2000000 /dev/zero >&2; read line; echo \"got $line\"; exit 3";
-  const std::string input(300000, 'x');
-  ProgramRun run = run_with_input("/bin/sh", {"-c", script}, input + "\n");
-  ASSERT_FALSE(run.start_error || run.write_error || run.wait_error);
-  EXPECT_EQ(run.out.size(), 2000000u + 4u + input.size() + 1u);
-  EXPECT_TRUE(run.out.ends_with("got " + input + "\n"));
-  EXPECT_EQ(run.err.size(), 2000000u);
-  ASSERT_TRUE(WIFEXITED(run.status));
-  EXPECT_EQ(WEXITSTATUS(run.status), 3);
-}
-
-TEST(V54ProgramRun, AProgramThatCannotStartIsReported) {
-  ProgramRun run = run_with_input("/nonexistent/program", {}, "");
-  ASSERT_TRUE(run.start_error);
-  EXPECT_EQ(*run.start_error, "No such file or directory (os error 2)");
 }
 
 }  // namespace
