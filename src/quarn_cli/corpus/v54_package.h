@@ -29,6 +29,11 @@ std::optional<CheckedPackage> resolve_checked_package(const V54Row& row, std::st
 // blank.
 std::optional<std::string> package_stdout_sidecar(const V54Row& row, std::string_view phase);
 
+// The lines of an arguments sidecar: cut at each LF, a CR before it dropped,
+// no line after a final LF; every other line, an empty one too, is one
+// argument, untrimmed.
+std::vector<std::string> argument_lines(std::string_view text);
+
 // "{dir}.stdin" (empty when absent) and the lines of "{dir}.args".
 struct PackageProgramInput {
   std::string stdin_text;

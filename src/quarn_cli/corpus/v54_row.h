@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "corpus-extract/manifests.h"
 #include "quarn_cli/corpus/gates.h"
@@ -32,10 +31,5 @@ bool check_v54_package_run_row(const V54Row& row);
 bool check_v54_package_test_row(const V54Row& row);
 bool check_v54_package_doc_row(const V54Row& row);
 bool check_v54_package_build_run_row(const V54Row& row);
-
-// The lines of an arguments sidecar: cut at each LF, a CR before it dropped,
-// no line after a final LF; every other line, an empty one too, is one
-// argument, untrimmed.
-std::vector<std::string> argument_lines(std::string_view text);
 
 }  // namespace quarn::cli::corpus

@@ -12,7 +12,7 @@
 #include "corpus_report.h"
 #include "quarn_cli/corpus/gates.h"
 #include "quarn_cli/corpus/v54_build_run.h"
-#include "quarn_cli/corpus/v54_row.h"
+#include "quarn_cli/corpus/v54_package.h"
 #include "quarn_cli/package_target.h"
 #include "quarn_cli/source_tools/doc_command.h"
 
