@@ -1,6 +1,7 @@
 // The v5.4 gate: every row of the v5.4 areas checked with the phase it
 // names, at its own language line. The file rows parse, check, run and emit
-// one source file through what `check`, `run` and `emit` call.
+// one source file through what `check`, `run` and `emit` call; the package
+// rows take a whole package directory (v54_package_rows.cpp).
 #include <memory>
 #include <string>
 
@@ -10,7 +11,9 @@
 #include "quarn_cli/corpus/counts.h"
 #include "quarn_cli/corpus/gates.h"
 #include "quarn_cli/corpus/row_inputs.h"
+#include "quarn_cli/corpus/v54_row.h"
 #include "quarn_cli/emit_command.h"
+#include "quarn_emit/native/native.h"
 #include "quarn_interp/interp.h"
 #include "quarn_interp/test_host.h"
 #include "quarn_lower/lower.h"
@@ -27,19 +30,7 @@ using quarn::corpus::IoError;
 using quarn::corpus::V52Fixture;
 using syntax::LangVersion;
 
-// One row as its phase check sees it.
-struct Row {
-  const std::string& area_dir;
-  const std::string& label;
-  LangVersion line;
-  const V52Fixture& fields;
-  Report& report;
-
-  bool fail(const std::string& why) const {
-    report.failure(label + ": " + why);
-    return false;
-  }
-};
+using Row = V54Row;
 
 // The row's file resolved below its area directory, no module root; any
 // diagnostic, of either severity, refuses the row before `stage`.
@@ -158,15 +149,23 @@ bool exec_row(const Row& row) {
   return passed;
 }
 
-// The native backend's verdict on a lowered unit. This build has no native
-// backend, so it can neither decline nor emit: rows that pin a decline fail
-// with that said, rather than pass on a decline nobody made.
+// The native backend's whole-unit attempt on a lowered unit, without the
+// hybrid and boxed fallbacks `emit` would take: a decline, the native text,
+// or another failure of the emitter.
 struct NativeVerdict {
   bool declined = false;
   std::optional<std::string> error;
 };
-NativeVerdict native_verdict(const hir::LoweredUnit&) {
-  return NativeVerdict{false, "the native backend is not part of this build"};
+NativeVerdict native_verdict(const hir::LoweredUnit& unit) {
+  emit::Emitted emitted = emit::emit_native_checked(unit);
+  const auto* failure = std::get_if<emit::Failure>(&emitted);
+  if (!failure) return {};
+  if (const auto* error = std::get_if<emit::EmitError>(failure)) {
+    if (error->kind == emit::EmitError::Kind::NativeDeclined) return {true, std::nullopt};
+    return {false, emit::display(*error)};
+  }
+  if (const auto* missing = std::get_if<emit::NotBuilt>(failure)) return {false, emit::display(*missing)};
+  return {false, std::get<emit::InternalError>(*failure).message};
 }
 
 bool native_negative_row(const Row& row) {
@@ -185,13 +184,6 @@ bool native_negative_row(const Row& row) {
   return row.fail("expected native decline, lowered natively");
 }
 
-// The package phases check, emit, run, test, document and build a whole
-// package; this build does not have them yet, and a row naming one fails
-// with that said.
-bool package_row(const Row& row) {
-  return row.fail("package phase `" + row.fields.phase + "` is not available in this build yet");
-}
-
 struct Phase {
   std::string_view name;
   bool (*check)(const Row&);
@@ -204,13 +196,13 @@ constexpr Phase kPhases[] = {
     {"performance-smoke", source_row},
     {"exec", exec_row},
     {"native-negative", native_negative_row},
-    {"package-check", package_row},
-    {"package-emit", package_row},
-    {"package-native-emit", package_row},
-    {"package-run", package_row},
-    {"package-test", package_row},
-    {"package-doc", package_row},
-    {"package-build-run", package_row},
+    {"package-check", check_v54_package_check_row},
+    {"package-emit", check_v54_package_emit_row},
+    {"package-native-emit", check_v54_package_native_emit_row},
+    {"package-run", check_v54_package_run_row},
+    {"package-test", check_v54_package_test_row},
+    {"package-doc", check_v54_package_doc_row},
+    {"package-build-run", check_v54_package_build_run_row},
 };
 
 bool check_row_of_area(const std::string& area_dir, const std::string& area, const V52Fixture& fields,

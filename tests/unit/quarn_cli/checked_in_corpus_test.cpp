@@ -1,8 +1,9 @@
 // The checked-in v5.2, v5.4 and execution corpus, copied into a scratch
-// checkout: the gates are green on it (but for the v5.4 package areas,
-// not written yet), and flipping one expectation of any area (a
-// printed line, a code, a message, a count, a file state) makes the gate
-// report exactly that row or area; putting it back makes it green again.
+// checkout: the gates are green on it, and flipping one expectation of any
+// area (a printed line, a code, a message, a count, a file state, a golden)
+// makes the gate report exactly that row or area; putting it back makes it
+// green again. The copy runs its packages built by cargo on the test host
+// instead, with the same sidecars: the real builds are the corpus CTest's.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -22,7 +23,7 @@ using testing::Lines;
 
 constexpr uint64_t kV52Passing = 160;  // parse rows and runnable module rows
 constexpr uint64_t kExecPassing = 51;  // 40 area rows and 11 module rows
-constexpr uint64_t kV54Passing = 34;   // the file rows; the package areas are not written yet
+constexpr uint64_t kV54Passing = 57;
 
 struct Flip {
   const char* file;  // below corpus/
@@ -58,6 +59,13 @@ const Flip kFlips[] = {
      "v5.4/native-negative: expected 0 runnable fixtures, manifest disagrees"},
     {"v5_4/performance-smoke/MANIFEST.toml", "versions = \"5.4\"", "versions = \"5.8\"",
      "v5.4/performance-smoke/nested-loops.qrn: unsupported language version `5.8`"},
+    {"v5_4/packages/run-defer.stdout", "closed last\nclosed first", "closed first\nclosed last",
+     "v5.4/packages/run-defer: transcript mismatch"},
+    {"v5_4/packages/doc-types.docs/index.md", "`North`", "`East`", "v5.4/packages/doc-types: index.md golden mismatch"},
+    {"v5_4/packages/MANIFEST.toml", "dir = \"test-main-status\"\nphase = \"package-test\"",
+     "dir = \"test-main-status\"\nphase = \"package-run\"",
+     "v5.4/packages/test-main-status: explicit main returned a non-zero exit status"},
+    {"v5_4/extern/replay-run.stdout", "Some(59)", "Some(60)", "v5.4/extern/replay-run: transcript mismatch"},
     {"exec/values/arithmetic.stdout", "3 -3 1 -1", "3 -4 1 -1", "exec/values/arithmetic.qrn: transcript mismatch"},
     {"exec/control/ranges.stdout", "down 0\n", "", "exec/control/ranges.qrn: transcript mismatch"},
     {"exec/functions-closures/counters.stdout", "1 2 1 3", "1 2 3 4",
@@ -101,6 +109,11 @@ class CheckedInCorpus : public quarn::corpus::testing::Checkout {
     const fs::path source = fs::path(QUARN_SOURCE_DIR) / "corpus";
     for (const char* tree : {"v5.2", "exec", "v5_4"})
       fs::copy(source / tree, root_ / "corpus" / tree, fs::copy_options::recursive);
+    const fs::path packages = root_ / "corpus" / "v5_4" / "packages" / "MANIFEST.toml";
+    std::string manifest = read_file(packages);
+    for (size_t at; (at = manifest.find("\"package-build-run\"")) != std::string::npos;)
+      manifest.replace(at, std::string_view("\"package-build-run\"").size(), "\"package-run\"");
+    std::ofstream(packages, std::ios::binary) << manifest;
   }
 
   // Runs both gates; their failure lines, and whether the counts are the
@@ -113,13 +126,7 @@ class CheckedInCorpus : public quarn::corpus::testing::Checkout {
     GateResult<uint64_t> exec = check_exec_corpus(root(), run);
     counts_green = v52 == kV52Passing && v54 == kV54Passing && std::holds_alternative<uint64_t>(exec) &&
                    std::get<uint64_t>(exec) == kExecPassing && run.failures == report.err.size();
-    // The package areas are not in the checkout yet: the only lines the
-    // green corpus prints.
-    Lines lines;
-    for (const std::string& line : report.err)
-      if (line.find("manifest unreadable") == std::string::npos || !line.starts_with("v5.4/")) lines.push_back(line);
-    counts_green = counts_green && report.err.size() - lines.size() == 2;
-    return lines;
+    return report.err;
   }
 };
 

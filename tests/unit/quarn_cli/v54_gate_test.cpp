@@ -108,9 +108,9 @@ TEST_F(V54Gate, LinesPhasesLabelsAndTotals) {
                        "v5.4/check/v510.qrn: unsupported language version `5.10`",
                        "v5.4/check/v58.qrn: unsupported language version `5.8`",
                        "v5.4/check/phase.qrn: unsupported v5.4 corpus phase `Parse`",
-                       "v5.4/check/demo: package phase `package-check` is not available in this build yet",
                    }));
-  // The disagreement, four failing rows, and the eight missing areas.
+  // The disagreement, four failing rows (the missing package is reported by
+  // its loader), and the eight missing areas.
   EXPECT_EQ(failures, 1u + 4u + 8u);
 }
 
@@ -188,20 +188,33 @@ TEST_F(V54Gate, ExecRowsJudgeEveryCountAndEmitWhateverTheResult) {
 }
 
 TEST_F(V54Gate, NativeNegativeRowsNeedAnErrorResultAndADecline) {
+  // The native backend computes on bare scalars: an interpolated string is
+  // beyond it, a function adding integers is not.
+  const std::string declined = kClean;
+  const std::string native = "function add(a: int, b: int) -> int { a + b }\nlet x = add(1, 2)\nprint(\"done\")\n";
   area("stdlib", {
-                     {"ok.qrn", fields("native-negative", "5.4", "ok"), {{"ok.qrn", kClean}}},
+                     {"ok.qrn", fields("native-negative", "5.4", "ok"), {{"ok.qrn", declined}}},
                      {"decline.qrn", fields("native-negative", "5.4", "error", "code = \"QRN6002\"\n"),
-                      {{"decline.qrn", kClean}}},
+                      {{"decline.qrn", declined}}},
+                     {"any-message.qrn",
+                      fields("native-negative", "5.4", "error", "code = \"QRN6002\"\nmessage = \"unrelated\"\n"),
+                      {{"any-message.qrn", declined}}},
+                     {"blank.qrn", fields("native-negative", "5.4", "error", "code = \"QRN6002 \"\n"),
+                      {{"blank.qrn", declined}}},
+                     {"no-code.qrn", fields("native-negative", "5.4", "error"), {{"no-code.qrn", declined}}},
+                     {"native.qrn", fields("native-negative", "5.4", "error", "code = \"QRN6002\"\n"),
+                      {{"native.qrn", native}}},
                      {"typed.qrn", fields("native-negative", "5.4", "error", "code = \"QRN6002\"\n"),
                       {{"typed.qrn", kTypeError}}},
                      {"lost.qrn", fields("native-negative", "5.4", "error", "code = \"QRN6002\"\n"),
                       {{"lost.qrn", "import nowhere\n"}}},
                  });
-  EXPECT_EQ(run_gate("v5.4/stdlib/"), 0u);
+  EXPECT_EQ(run_gate("v5.4/stdlib/"), 2u);
   EXPECT_EQ(lines, (Lines{
                        "v5.4/stdlib/ok.qrn: unsupported result `ok` for native-negative",
-                       "v5.4/stdlib/decline.qrn: expected native decline, got the native backend is not part of "
-                       "this build",
+                       "v5.4/stdlib/blank.qrn: native decline row must pin code QRN6002",
+                       "v5.4/stdlib/no-code.qrn: native decline row must pin code QRN6002",
+                       "v5.4/stdlib/native.qrn: expected native decline, lowered natively",
                        "v5.4/stdlib/typed.qrn: did not check before native-negative",
                        "v5.4/stdlib/lost.qrn: did not resolve before native-negative",
                    }));
