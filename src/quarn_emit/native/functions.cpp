@@ -1,6 +1,7 @@
 // Native functions and the entry body: registration of the entry module's
 // functions (generic ones as one specialisation per scalar type), their
 // emission as `async fn`s over bare scalars, and the entry's statements.
+#include "quarn_emit/native/boundary.h"
 #include "quarn_emit/native/ctx.h"
 #include "quarn_emit/rust_text.h"
 
@@ -286,10 +287,7 @@ std::string emit_entry(const syntax::Program& program, Ctx& ctx) {
   std::string body;
   for (const Stmt* s : stmts) emit_stmt(*s, ctx, scope, body, false);
   std::string value = "Value::Unit";
-  if (tail) {
-    Typed t = emit_expr(*tail, ctx, scope);
-    value = box_expr(t.ty, t.text);
-  }
+  if (tail) value = emit_boxed_boundary_expr(*tail, ctx, scope);
   return body + "    Ok(" + value + ")\n";
 }
 

@@ -1,0 +1,181 @@
+// The boxed boundary of the native backend: the `Value` text native code
+// writes where it meets run-time values, the declines that send a unit back
+// to the boxed emitter, and the leaves it shares with the boxed emitter.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "emit_fixture.h"
+#include "quarn_emit/native/native.h"
+
+namespace quarn::emit {
+namespace {
+
+constexpr std::string_view kEntryStart = "async fn entry(cx: RtCx) -> Result<Value, RtError> {\n    let _ = &cx;\n";
+
+// The whole-unit attempt for a checked one-file program: the body of
+// `entry`, or the decline with its span.
+std::string native_entry(const std::string& source) {
+  lower::Lowered lowered = lower_source(source, true);
+  const auto* unit = std::get_if<hir::LoweredUnit>(&lowered);
+  if (!unit) return "not lowered";
+  const Emitted e = emit_native_checked(*unit);
+  if (const auto* text = std::get_if<std::string>(&e)) {
+    const size_t from = text->find(kEntryStart) + kEntryStart.size();
+    return text->substr(from, text->size() - 2 - from);
+  }
+  const Failure& f = std::get<Failure>(e);
+  if (const auto* err = std::get_if<EmitError>(&f))
+    return std::string(err->what) + (err->span ? " at " + std::to_string(err->span->lo) + ".." +
+                                                     std::to_string(err->span->hi)
+                                               : std::string(" without span"));
+  return describe(f);
+}
+
+// The value of the last line of `body` as the entry writes it.
+std::string tail_of(const std::string& entry) {
+  const size_t at = entry.rfind("    Ok(");
+  if (at == std::string::npos || entry.substr(entry.size() - 2) != ")\n") return entry;
+  return entry.substr(at + 7, entry.size() - at - 9);
+}
+
+struct Row {
+  const char* name;
+  std::string source;
+  std::string want;
+};
+
+void run_tails(const std::vector<Row>& rows) {
+  for (const Row& r : rows) EXPECT_EQ(tail_of(native_entry(r.source)), r.want) << r.name << "\n" << r.source;
+}
+
+TEST(NativeBoundary, EntryTailIsTheBoxedValue) {
+  EXPECT_EQ(native_entry("let n = 41 + 1\n\"answer {n}\"\n"),
+            "    let _q_6e = int_add(41i64, 1i64, " + S(8, 14) +
+                ")?;\n    Ok({ let mut __s = String::new(); __s.push_str(\"answer \"); "
+                "__s.push_str(&render(&(Value::Int(_q_6e)))); Value::str(__s) })\n");
+}
+
+TEST(NativeBoundary, ExpressionForms) {
+  // `r` and `xs` are boxed boundary locals; `n` and `s` scalar locals.
+  const std::string locals = "let n = 1\nlet s = \"t\"\nlet r = { a: 1, f: true }\nlet xs = [1]\nlet o = Some(1)\n";
+  const uint32_t at = static_cast<uint32_t>(locals.size());
+  const std::vector<Row> rows = {
+      {"native tail stays native and is boxed", locals + "n + 1",
+       "Value::Int(int_add(_q_6e, 1i64, " + S(at, at + 5) + ")?)"},
+      {"boxed local is cloned", locals + "xs", "_q_7873.clone()"},
+      {"free None", locals + "None", "Value::None"},
+      {"null", locals + "null", "Value::Null"},
+      {"interpolation pieces in part order", locals + "\"a{xs}b\"",
+       "{ let mut __s = String::new(); __s.push_str(\"a\"); __s.push_str(&render(&(_q_7873.clone()))); "
+       "__s.push_str(\"b\"); Value::str(__s) }"},
+      {"escapes are decoded", locals + "\"\\t{xs}\"",
+       "{ let mut __s = String::new(); __s.push_str(\"\\t\"); __s.push_str(&render(&(_q_7873.clone()))); "
+       "Value::str(__s) }"},
+      {"member read", locals + "r.a", "member_value_required(&(_q_72.clone()), \"a\", " + S(at, at + 3) + ")?"},
+      {"index read", locals + "xs[n]", "index_value(_q_7873.clone(), Value::Int(_q_6e), " + S(at, at + 5) + ")?"},
+      {"coalesce evaluates the right side only in its arm", locals + "o ?? 2",
+       "{ let __lhs = _q_6f.clone(); match short_circuit_lhs(__lhs, BinaryOp::Coalesce, " + S(at, at + 6) +
+           ")? { Some(__v) => __v, None => Value::Int(2i64), } }"},
+      {"and over a value", locals + "r.f && true",
+       "{ let __lhs = member_value_required(&(_q_72.clone()), \"f\", " + S(at, at + 3) +
+           ")?; match short_circuit_lhs(__lhs, BinaryOp::And, " + S(at, at + 11) +
+           ")? { Some(__v) => __v, None => Value::Bool(true), } }"},
+      {"record literal", locals + "{ a: n, b: s }",
+       "Value::record([(\"a\".to_string(), Value::Int(_q_6e)), (\"b\".to_string(), Value::str(_q_73.clone()))])"},
+      {"record update binds fields in order", locals + "r { a: 2, f: false }",
+       "{ let __base = record_update_base(_q_72.clone(), " + S(at, at + 20) +
+           ")?; let __f0: Value = Value::Int(2i64); let __f1: Value = Value::Bool(false); "
+           "record_update_merge(__base, vec![(\"a\".to_string(), __f0), (\"f\".to_string(), __f1)], " +
+           S(at, at + 20) + ")? }"},
+      {"array with a spread", locals + "[1, ...xs, 2]",
+       "{ let mut __items: Vec<Value> = Vec::new(); __items.push(Value::Int(1i64)); "
+       "array_spread_extend(&mut __items, _q_7873.clone(), " +
+           S(at, at + 13) + ")?; __items.push(Value::Int(2i64)); Value::array(__items) }"},
+      {"empty array", locals + "[]", "Value::array(vec![])"},
+      {"if without else", locals + "if n > 0 { xs }",
+       "if condition_bool(&(Value::Bool(int_cmp(BinaryOp::Gt, _q_6e, 0i64))), \"if\", " + S(at, at + 15) +
+           ")? { _q_7873.clone() } else { Value::Unit }"},
+      {"else if chains without braces of its own", locals + "if n > 0 { xs } else if n < 0 { r } else { null }",
+       "if condition_bool(&(Value::Bool(int_cmp(BinaryOp::Gt, _q_6e, 0i64))), \"if\", " + S(at, at + 49) +
+           ")? { _q_7873.clone() } else if condition_bool(&(Value::Bool(int_cmp(BinaryOp::Lt, _q_6e, 0i64))), "
+           "\"if\", " +
+           S(at + 21, at + 49) + ")? { _q_72.clone() } else { Value::Null }"},
+      {"parens", locals + "((xs))", "_q_7873.clone()"},
+  };
+  run_tails(rows);
+}
+
+TEST(NativeBoundary, TemplatesKeepATrailingRun) {
+  const std::string locals = "let xs = [1]\n";
+  run_tails({
+      {"tagged with a trailing empty run", locals + "sql\"a{xs}\"",
+       "make_template(\"sql\".to_string(), vec![\"a\".to_string(), \"\".to_string()], vec![_q_7873.clone()])"},
+  });
+}
+
+TEST(NativeBoundary, Declines) {
+  const std::string locals = "let n = 1\nlet xs = [1]\n";
+  const uint32_t at = static_cast<uint32_t>(locals.size());
+  const std::vector<Row> rows = {
+      {"arithmetic over a value", locals + "n + xs[0]",
+       "a boxed boundary expression at " + std::to_string(at) + ".." + std::to_string(at + 9)},
+      {"block with statements", locals + "if n > 0 {\n    let y = 1\n    y\n} else { 0 }",
+       "a boxed boundary block with statements at " + std::to_string(at + 9) + ".." + std::to_string(at + 32)},
+      {"innermost span is kept", locals + "[[1, n + xs[0]]]",
+       "a boxed boundary expression at " + std::to_string(at + 5) + ".." + std::to_string(at + 14)},
+      {"a lambda", locals + "[(k: int) => k]",
+       "a boxed boundary expression at " + std::to_string(at + 1) + ".." + std::to_string(at + 14)},
+      {"mutable boxed local", "let mut ys = [1]\n", "a mutable boxed boundary local at 0..16"},
+  };
+  run_tails(rows);
+}
+
+TEST(NativeBoundary, ScalarArrays) {
+  const std::vector<Row> rows = {
+      {"declared element", "let xs: Array<float> = [1.0, 2.5]\nxs[1]",
+       "Value::Float(native_index_float(&_q_7873, 1i64, " + S(34, 39) + ")?)"},
+      {"spread in a declared array", "let ys: Array<int> = [1]\nlet xs: Array<int> = [1, ...ys]\n",
+       "a spread in an array boundary initializer at 46..56"},
+      {"for over a literal infers float", "let mut t = 0.0\nfor x in [1.0, 2.0] { t = t + x }\nt",
+       "Value::Float(_q_74)"},
+      {"for over an empty literal", "for x in [] { }\n0\n", "an empty native `for` array at 9..11"},
+      {"for over mixed elements", "for x in [1, 2.0] { }\n0\n", "mixed element types in a native `for` array at 13..16"},
+  };
+  run_tails(rows);
+  const std::string loop = native_entry("let mut t = 0\nfor x in [1, 2] { t += x }\nt\n");
+  EXPECT_NE(loop.find("for __native_item in for_items(&(Value::array(vec![Value::Int(1i64), Value::Int(2i64)])), " +
+                      S(14, 40) + ")? { let _q_78 = native_unbox_int(&__native_item, "),
+            std::string::npos)
+      << loop;
+}
+
+TEST(NativeBoundary, ArrayArguments) {
+  const std::string entry = native_entry(
+      "function sum(xs: Array<int>) -> int { xs[0] }\nfunction first<T>(xs: Array<T>) -> T { xs[0] }\n"
+      "sum([1, 2]) + first([3])\n");
+  EXPECT_NE(entry.find("let __arg_0 = Value::array(vec![Value::Int(1i64), Value::Int(2i64)]);"), std::string::npos)
+      << entry;
+  EXPECT_NE(entry.find("let __arg_0 = Value::array(vec![Value::Int(3i64)]); Box::pin(_q_6669727374__qrn_mono_i64("),
+            std::string::npos)
+      << entry;
+}
+
+TEST(NativeBoundary, DeepExpressionsAreLinear) {
+  // Each level's native attempt declines at the innermost array; the
+  // boundary must not try the same levels again on the way down.
+  for (const char* open_close : {"()", "[]"}) {
+    std::string e = "[null]";
+    for (int i = 0; i < 10000; ++i) e = open_close[0] + e + open_close[1];
+    const auto start = std::chrono::steady_clock::now();
+    const std::string got = native_entry("let xs = " + e + "\n");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(5)) << open_close;
+    EXPECT_FALSE(got.empty());
+  }
+}
+
+}  // namespace
+}  // namespace quarn::emit
