@@ -163,6 +163,111 @@ TEST(NativeBoundary, ArrayArguments) {
       << entry;
 }
 
+TEST(NativeBoundary, LibraryCalls) {
+  const std::string locals = "let d = 2\nlet m = 1\nlet y = 2024\nlet xs = [1]\nlet v = { k: 1 }\n";
+  const uint32_t at = static_cast<uint32_t>(locals.size());
+  auto span = [&](uint32_t len) { return S(at, at + len); };
+  const std::vector<Row> rows = {
+      {"named arguments run in source order into temporaries", locals + "Date.fromYmd(day: d, month: m, year: y)",
+       "{ let __arg0 = Value::Int(_q_64); let __arg1 = Value::Int(_q_6d); let __arg2 = Value::Int(_q_79); "
+       "builtin_date_from_ymd(__arg2, __arg1, __arg0, " +
+           span(39) + ")? }"},
+      {"arguments in parameter order need no temporaries", locals + "Date.fromYmd(y, month: m, day: d)",
+       "builtin_date_from_ymd(Value::Int(_q_79), Value::Int(_q_6d), Value::Int(_q_64), " + span(33) + ")?"},
+      {"a leaf without parameters gets the span alone", locals + "Bytes.empty()", "builtin_bytes_empty(" + span(13) + ")?"},
+      {"zstd level defaults to three", locals + "Codec.zstdCompress(Encoding.utf8Encode(\"x\"))",
+       "builtin_codec_zstd_compress(builtin_bytes_encode_utf8(Value::str(\"x\".to_string()), " + S(at + 19, at + 43) +
+           ")?, Value::Int(3), " + span(44) + ")?"},
+      {"json stringify", locals + "JSON.stringify(v)", "builtin_json_stringify(_q_76.clone(), " + span(17) + ")?"},
+      {"map new", locals + "Map.new()", "builtin_map_new()"},
+      {"array of", locals + "Array.of(1, d)", "Value::array(vec![Value::Int(1i64), Value::Int(_q_64)])"},
+      {"set of with a spread", locals + "Set.of(1, ...xs)",
+       "{ let mut __items: Vec<Value> = Vec::new(); __items.push(Value::Int(1i64)); call_spread_extend(&mut __items, "
+       "_q_7873.clone(), " +
+           span(16) + ")?; builtin_set_of(__items, " + span(16) + ")? }"},
+      {"constructor", locals + "Some(d)", "Value::Some(Rc::new(Value::Int(_q_64)))"},
+      {"conversion", locals + "toInt(\"12\")", "builtin_to_int(Value::str(\"12\".to_string()), " + span(11) + ")?"},
+      {"a namespace the boundary does not call is a receiver", locals + "FS.readText(\"p\")",
+       "a boxed boundary member call at " + std::to_string(at) + ".." + std::to_string(at + 16)},
+      {"a call of a local function value", locals + "let f = (k: int) => k\n[f(1)]",
+       "a boxed boundary expression at " + std::to_string(at + 8) + ".." + std::to_string(at + 21)},
+  };
+  run_tails(rows);
+}
+
+TEST(NativeBoundary, ReceiverCalls) {
+  const std::string locals = "let s = \" a \"\nlet xs = [1]\nlet o = Some(\"b\")\n";
+  const uint32_t at = static_cast<uint32_t>(locals.size());
+  const std::string m = S(at, at + 6), c = S(at, at + 8);
+  const std::vector<Row> rows = {
+      {"a listed method looks for a member value first", locals + "s.trim()",
+       "{ let __recv = Value::str(_q_73.clone()); match member_value(&__recv, \"trim\", " + m +
+           ")? { Some(__f) => call_value(__f, vec![], cx.clone(), " + c +
+           ").await?, None => { check_member_method(&__recv, \"trim\", " + m + ")?; call_method(__recv, \"trim\", vec![], " +
+           m + ", " + c + ")? }, } }"},
+      {"a mutator is not listed", locals + "[1].push(2)",
+       "a boxed boundary member call at " + std::to_string(at) + ".." + std::to_string(at + 11)},
+      {"a callback method is not listed", locals + "xs.map((k: int) => k)",
+       "a boxed boundary member call at " + std::to_string(at) + ".." + std::to_string(at + 21)},
+      {"optional receiver passes None and null through",
+       locals + "o?.trim()",
+       "{ let __obj = _q_6f.clone(); match __obj { Value::None => Value::None, Value::Null => Value::Null, "
+       "Value::Some(__inner) => wrap_optional({ let __recv = (*__inner).clone(); match member_value(&__recv, \"trim\", " +
+           S(at, at + 7) + ")? { Some(__f) => call_value(__f, vec![], cx.clone(), " + S(at, at + 9) +
+           ").await?, None => { check_member_method(&__recv, \"trim\", " + S(at, at + 7) +
+           ")?; call_method(__recv, \"trim\", vec![], " + S(at, at + 7) + ", " + S(at, at + 9) +
+           ")? }, } }), __other => { let __recv = __other; match member_value(&__recv, \"trim\", " + S(at, at + 7) +
+           ")? { Some(__f) => call_value(__f, vec![], cx.clone(), " + S(at, at + 9) +
+           ").await?, None => { check_member_method(&__recv, \"trim\", " + S(at, at + 7) +
+           ")?; call_method(__recv, \"trim\", vec![], " + S(at, at + 7) + ", " + S(at, at + 9) + ")? }, } }, } }"},
+  };
+  run_tails(rows);
+}
+
+struct CallRow {
+  std::string owner, member, params, leaf;
+};
+
+// Both forms of one library call name the same leaf with the same
+// parameters, and those are the builtin registry's.
+TEST(NativeBoundary, LibraryRowsMatchTheBoxedEmitterAndTheRegistry) {
+  std::vector<CallRow> boundary, boxed, registry;
+#define QUARN_BOUNDARY_CALL(owner, member, params, leaf, form) boundary.push_back({owner, member, params, leaf});
+#include "quarn_emit/native/boundary_calls.def"
+#define QUARN_NS_CALL(kind, owner, member, params, leaf, form) boxed.push_back({owner, member, params, leaf});
+#include "quarn_emit/namespace_calls.def"
+#define QUARN_BUILTIN(kind, form, owner, spelling, min, max, markers, params) \
+  registry.push_back({owner, spelling, params, #form});
+#include "quarn_value/builtins.def"
+  auto find = [](const std::vector<CallRow>& rows, const CallRow& r) -> const CallRow* {
+    for (const CallRow& x : rows)
+      if (x.owner == r.owner && x.member == r.member) return &x;
+    return nullptr;
+  };
+  ASSERT_FALSE(boundary.empty());
+  for (const CallRow& r : boundary) {
+    const CallRow* b = find(boxed, r);
+    ASSERT_NE(b, nullptr) << r.owner << "." << r.member;
+    EXPECT_EQ(r.params, b->params) << r.owner << "." << r.member;
+    if (!r.leaf.empty() && !b->leaf.empty()) {
+      EXPECT_EQ(r.leaf, b->leaf) << r.owner << "." << r.member;
+    }
+    const CallRow* g = find(registry, r);
+    ASSERT_NE(g, nullptr) << r.owner << "." << r.member;
+    EXPECT_EQ(g->leaf, "Static") << r.owner << "." << r.member;
+    EXPECT_EQ(r.params, g->params) << r.owner << "." << r.member;
+  }
+  // Every receiver name is a builtin method of some receiver kind.
+  std::vector<std::string> receivers;
+#define QUARN_BOUNDARY_RECEIVER(name) receivers.push_back(name);
+#include "quarn_emit/native/boundary_receivers.def"
+  for (const std::string& name : receivers) {
+    bool method = false;
+    for (const CallRow& g : registry) method = method || (g.member == name && g.leaf == "Method");
+    EXPECT_TRUE(method) << name;
+  }
+}
+
 TEST(NativeBoundary, DeepExpressionsAreLinear) {
   // Each level's native attempt declines at the innermost array; the
   // boundary must not try the same levels again on the way down.
