@@ -14,7 +14,9 @@ using syntax::ExprKind;
 
 namespace {
 
-std::string box(const Expr& e, Ctx& ctx, const Scope& scope) { return emit_boxed_boundary_expr(e, ctx, scope); }
+// Every form appends to one text: a form that returned its text for the
+// enclosing one to copy would copy deep expressions once per level.
+void box_to(std::string& out, const Expr& e, Ctx& ctx, const Scope& scope);
 
 std::string decoded_run(diag::Span run, const Ctx& ctx, diag::Span literal) {
   std::string out;
@@ -23,17 +25,26 @@ std::string decoded_run(diag::Span run, const Ctx& ctx, diag::Span literal) {
   return out;
 }
 
-std::string string_literal(const Expr& e, const syntax::StringLit& s, Ctx& ctx, const Scope& scope) {
+void string_literal(std::string& out, const Expr& e, const syntax::StringLit& s, Ctx& ctx, const Scope& scope) {
   using Part = syntax::StringPart;
   if (!s.tag) {
-    std::string pieces;
+    out += "{ let mut __s = String::new(); ";
     for (const Part& p : s.parts) {
-      if (const auto* run = p.get_if<Part::Text>()) pieces += "__s.push_str(" + quote(decoded_run(run->value, ctx, e.span)) + "); ";
-      else pieces += "__s.push_str(&render(&(" + box(p.get<Part::Interpolation>().value, ctx, scope) + "))); ";
+      if (const auto* run = p.get_if<Part::Text>()) {
+        out += "__s.push_str(";
+        append_quoted(out, decoded_run(run->value, ctx, e.span));
+        out += "); ";
+        continue;
+      }
+      out += "__s.push_str(&render(&(";
+      box_to(out, p.get<Part::Interpolation>().value, ctx, scope);
+      out += "))); ";
     }
-    return "{ let mut __s = String::new(); " + pieces + "Value::str(__s) }";
+    out += "Value::str(__s) }";
+    return;
   }
-  std::string runs, values, current;
+  std::string runs, current;
+  std::vector<const Expr*> values;
   for (const Part& p : s.parts) {
     if (const auto* run = p.get_if<Part::Text>()) {
       current += decoded_run(run->value, ctx, e.span);
@@ -41,35 +52,61 @@ std::string string_literal(const Expr& e, const syntax::StringLit& s, Ctx& ctx, 
     }
     runs += quote(current) + ".to_string(), ";
     current.clear();
-    if (!values.empty()) values += ", ";
-    values += box(p.get<Part::Interpolation>().value, ctx, scope);
+    values.push_back(&p.get<Part::Interpolation>().value);
   }
   runs += quote(current) + ".to_string()";
-  return "make_template(" + quote(ctx.text_of(*s.tag)) + ".to_string(), vec![" + runs + "], vec![" + values + "])";
+  out += "make_template(" + quote(ctx.text_of(*s.tag)) + ".to_string(), vec![" + runs + "], vec![";
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i) out += ", ";
+    box_to(out, *values[i], ctx, scope);
+  }
+  out += "])";
 }
 
-std::string identifier(const Expr& e, const Ctx& ctx, const Scope& scope) {
+void identifier(std::string& out, const Expr& e, const Ctx& ctx, const Scope& scope) {
   const std::string_view name = ctx.text_of(e.span);
-  if (name == "None" && !find_local(scope, name)) return "Value::None";
+  if (name == "None" && !find_local(scope, name)) {
+    out += "Value::None";
+    return;
+  }
   const NativeLocal* l = find_local(scope, name);
   if (!l) decline("a boxed boundary free identifier");
   if (l->repr.kind == LocalKind::Scalar) decline("a boxed boundary identifier");
-  return mangle(name) + ".clone()";
+  out += mangle(name) + ".clone()";
 }
 
-std::string if_expr(const Expr& e, const ExprKind::If& i, Ctx& ctx, const Scope& scope) {
-  std::string out = "if condition_bool(&(" + box(*i.cond, ctx, scope) + "), \"if\", " + span_lit(e.span) + ")? " +
-                    spanned(i.then_block->span, [&] { return emit_boxed_boundary_block(*i.then_block, ctx, scope); }) +
-                    " else ";
-  if (!i.else_branch) return out + "{ Value::Unit }";
+void block_value(std::string& out, const syntax::Block& b, Ctx& ctx, const Scope& scope) {
+  if (!b.stmts.empty()) decline("a boxed boundary block with statements");
+  if (b.tail) box_to(out, **b.tail, ctx, scope);
+  else out += "Value::Unit";
+}
+
+void block(std::string& out, const syntax::Block& b, Ctx& ctx, const Scope& scope) {
+  out += "{ ";
+  block_value(out, b, ctx, scope);
+  out += " }";
+}
+
+void if_expr(std::string& out, const Expr& e, const ExprKind::If& i, Ctx& ctx, const Scope& scope) {
+  out += "if condition_bool(&(";
+  box_to(out, *i.cond, ctx, scope);
+  out += "), \"if\", " + span_lit(e.span) + ")? ";
+  spanned(i.then_block->span, [&] { block(out, *i.then_block, ctx, scope); });
+  out += " else ";
+  if (!i.else_branch) {
+    out += "{ Value::Unit }";
+    return;
+  }
   const Expr& other = **i.else_branch;
-  if (other.kind.is<ExprKind::If>()) return out + box(other, ctx, scope);
+  if (other.kind.is<ExprKind::If>()) return box_to(out, other, ctx, scope);
+  out += "{ ";
   if (const auto* b = other.kind.get_if<ExprKind::Block>())
-    return out + "{ " + spanned(other.span, [&] { return emit_boxed_boundary_block_value(*b->value, ctx, scope); }) + " }";
-  return out + "{ " + box(other, ctx, scope) + " }";
+    spanned(other.span, [&] { block_value(out, *b->value, ctx, scope); });
+  else box_to(out, other, ctx, scope);
+  out += " }";
 }
 
-std::string short_circuit(const Expr& e, const ExprKind::Binary& b, Ctx& ctx, const Scope& scope) {
+void short_circuit(std::string& out, const Expr& e, const ExprKind::Binary& b, Ctx& ctx, const Scope& scope) {
   std::string_view op;
   switch (b.op) {
     case BinaryOp::And: op = "BinaryOp::And"; break;
@@ -77,108 +114,151 @@ std::string short_circuit(const Expr& e, const ExprKind::Binary& b, Ctx& ctx, co
     case BinaryOp::Coalesce: op = "BinaryOp::Coalesce"; break;
     default: decline("a boxed boundary expression");
   }
-  std::string lhs = box(*b.lhs, ctx, scope);
-  std::string rhs = box(*b.rhs, ctx, scope);
-  return "{ let __lhs = " + lhs + "; match short_circuit_lhs(__lhs, " + std::string(op) + ", " + span_lit(e.span) +
-         ")? { Some(__v) => __v, None => " + rhs + ", } }";
+  out += "{ let __lhs = ";
+  box_to(out, *b.lhs, ctx, scope);
+  out += "; match short_circuit_lhs(__lhs, " + std::string(op) + ", " + span_lit(e.span) +
+         ")? { Some(__v) => __v, None => ";
+  box_to(out, *b.rhs, ctx, scope);
+  out += ", } }";
 }
 
-std::string record_literal(const ExprKind::RecordLiteral& r, Ctx& ctx, const Scope& scope) {
-  std::string fields;
-  for (const syntax::FieldInit& f : r.fields) {
-    if (!fields.empty()) fields += ", ";
-    fields += "(" + quote(ctx.text_of(f.name.span)) + ".to_string(), " + box(f.value, ctx, scope) + ")";
+void record_literal(std::string& out, const ExprKind::RecordLiteral& r, Ctx& ctx, const Scope& scope) {
+  out += "Value::record([";
+  for (size_t i = 0; i < r.fields.size(); ++i) {
+    if (i) out += ", ";
+    out += "(" + quote(ctx.text_of(r.fields[i].name.span)) + ".to_string(), ";
+    box_to(out, r.fields[i].value, ctx, scope);
+    out += ")";
   }
-  return "Value::record([" + fields + "])";
+  out += "])";
 }
 
-std::string record_update(const Expr& e, const ExprKind::RecordUpdate& u, Ctx& ctx, const Scope& scope) {
+void record_update(std::string& out, const Expr& e, const ExprKind::RecordUpdate& u, Ctx& ctx, const Scope& scope) {
   if (u.spread) decline("a boxed boundary nominal record update");
   const std::string at = span_lit(e.span);
-  std::string out = "{ let __base = record_update_base(" + box(*u.base, ctx, scope) + ", " + at + ")?; ";
+  out += "{ let __base = record_update_base(";
+  box_to(out, *u.base, ctx, scope);
+  out += ", " + at + ")?; ";
   std::string entries;
   for (size_t i = 0; i < u.fields.size(); ++i) {
     const std::string n = std::to_string(i);
-    out += "let __f" + n + ": Value = " + box(u.fields[i].value, ctx, scope) + "; ";
+    out += "let __f" + n + ": Value = ";
+    box_to(out, u.fields[i].value, ctx, scope);
+    out += "; ";
     if (i) entries += ", ";
     entries += "(" + quote(ctx.text_of(u.fields[i].name.span)) + ".to_string(), __f" + n + ")";
   }
-  return out + "record_update_merge(__base, vec![" + entries + "], " + at + ")? }";
+  out += "record_update_merge(__base, vec![" + entries + "], " + at + ")? }";
 }
 
-std::string array_literal(const Expr& e, const syntax::List<syntax::ArrayElement>& items, Ctx& ctx,
-                          const Scope& scope) {
+void array_literal(std::string& out, const Expr& e, const syntax::List<syntax::ArrayElement>& items, Ctx& ctx,
+                   const Scope& scope) {
   using Elem = syntax::ArrayElement;
   bool spread = false;
   for (const Elem& x : items) spread = spread || x.is<Elem::Spread>();
-  std::string out;
   if (!spread) {
-    for (const Elem& x : items) {
-      if (!out.empty()) out += ", ";
-      out += box(x.get<Elem::Expr>().value, ctx, scope);
+    out += "Value::array(vec![";
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i) out += ", ";
+      box_to(out, items[i].get<Elem::Expr>().value, ctx, scope);
     }
-    return "Value::array(vec![" + out + "])";
+    out += "])";
+    return;
   }
+  out += "{ let mut __items: Vec<Value> = Vec::new(); ";
   for (const Elem& x : items) {
-    if (const auto* s = x.get_if<Elem::Spread>())
-      out += "array_spread_extend(&mut __items, " + box(s->value, ctx, scope) + ", " + span_lit(e.span) + ")?; ";
-    else out += "__items.push(" + box(x.get<Elem::Expr>().value, ctx, scope) + "); ";
+    if (const auto* s = x.get_if<Elem::Spread>()) {
+      out += "array_spread_extend(&mut __items, ";
+      box_to(out, s->value, ctx, scope);
+      out += ", " + span_lit(e.span) + ")?; ";
+    } else {
+      out += "__items.push(";
+      box_to(out, x.get<Elem::Expr>().value, ctx, scope);
+      out += "); ";
+    }
   }
-  return "{ let mut __items: Vec<Value> = Vec::new(); " + out + "Value::array(__items) }";
+  out += "Value::array(__items) }";
 }
 
-std::string boxed_inner(const Expr& e, Ctx& ctx, const Scope& scope) {
+void boxed_inner(std::string& out, const Expr& e, Ctx& ctx, const Scope& scope) {
   using Tag = ExprKind::Tag;
-  const std::string at = span_lit(e.span);
   switch (e.kind.tag()) {
-    case Tag::Null: return "Value::Null";
-    case Tag::String: return string_literal(e, e.kind.get<ExprKind::String>().value, ctx, scope);
-    case Tag::Ident: return identifier(e, ctx, scope);
-    case Tag::Paren: return box(*e.kind.get<ExprKind::Paren>().value, ctx, scope);
-    case Tag::Block: return emit_boxed_boundary_block(*e.kind.get<ExprKind::Block>().value, ctx, scope);
-    case Tag::If: return if_expr(e, e.kind.get<ExprKind::If>(), ctx, scope);
+    case Tag::Null: out += "Value::Null"; return;
+    case Tag::String: return string_literal(out, e, e.kind.get<ExprKind::String>().value, ctx, scope);
+    case Tag::Ident: return identifier(out, e, ctx, scope);
+    case Tag::Paren: return box_to(out, *e.kind.get<ExprKind::Paren>().value, ctx, scope);
+    case Tag::Block: return block(out, *e.kind.get<ExprKind::Block>().value, ctx, scope);
+    case Tag::If: return if_expr(out, e, e.kind.get<ExprKind::If>(), ctx, scope);
     case Tag::Call: {
       const auto& c = e.kind.get<ExprKind::Call>();
-      return emit_boxed_boundary_call(*c.callee, c.args, ctx, scope, e.span);
+      out += emit_boxed_boundary_call(*c.callee, c.args, ctx, scope, e.span);
+      return;
     }
     case Tag::Member: {
       const auto& m = e.kind.get<ExprKind::Member>();
-      return "member_value_required(&(" + box(*m.object, ctx, scope) + "), " + quote(ctx.text_of(m.field.span)) +
-             ", " + at + ")?";
+      out += "member_value_required(&(";
+      box_to(out, *m.object, ctx, scope);
+      out += "), " + quote(ctx.text_of(m.field.span)) + ", " + span_lit(e.span) + ")?";
+      return;
     }
     case Tag::Index: {
       const auto& x = e.kind.get<ExprKind::Index>();
-      std::string object = box(*x.object, ctx, scope);
-      return "index_value(" + object + ", " + box(*x.index, ctx, scope) + ", " + at + ")?";
+      out += "index_value(";
+      box_to(out, *x.object, ctx, scope);
+      out += ", ";
+      box_to(out, *x.index, ctx, scope);
+      out += ", " + span_lit(e.span) + ")?";
+      return;
     }
     case Tag::OptionalAccess: {
       const auto& m = e.kind.get<ExprKind::OptionalAccess>();
-      return "optional_member(" + box(*m.object, ctx, scope) + ", " + quote(ctx.text_of(m.field.span)) + ", " + at +
-             ")?";
+      out += "optional_member(";
+      box_to(out, *m.object, ctx, scope);
+      out += ", " + quote(ctx.text_of(m.field.span)) + ", " + span_lit(e.span) + ")?";
+      return;
     }
-    case Tag::Binary: return short_circuit(e, e.kind.get<ExprKind::Binary>(), ctx, scope);
-    case Tag::RecordLiteral: return record_literal(e.kind.get<ExprKind::RecordLiteral>(), ctx, scope);
-    case Tag::RecordUpdate: return record_update(e, e.kind.get<ExprKind::RecordUpdate>(), ctx, scope);
-    case Tag::Array: return array_literal(e, e.kind.get<ExprKind::Array>().value, ctx, scope);
+    case Tag::Binary: return short_circuit(out, e, e.kind.get<ExprKind::Binary>(), ctx, scope);
+    case Tag::RecordLiteral: return record_literal(out, e.kind.get<ExprKind::RecordLiteral>(), ctx, scope);
+    case Tag::RecordUpdate: return record_update(out, e, e.kind.get<ExprKind::RecordUpdate>(), ctx, scope);
+    case Tag::Array: return array_literal(out, e, e.kind.get<ExprKind::Array>().value, ctx, scope);
     case Tag::SetLiteral: {
-      std::string items;
-      for (const Expr& x : e.kind.get<ExprKind::SetLiteral>().value) {
-        if (!items.empty()) items += ", ";
-        items += box(x, ctx, scope);
+      const auto& items = e.kind.get<ExprKind::SetLiteral>().value;
+      out += "builtin_set_of(vec![";
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        box_to(out, items[i], ctx, scope);
       }
-      return "builtin_set_of(vec![" + items + "], " + at + ")?";
+      out += "], " + span_lit(e.span) + ")?";
+      return;
     }
     case Tag::MapLiteral: {
-      std::string pairs;
-      for (const syntax::MapEntry& p : e.kind.get<ExprKind::MapLiteral>().value) {
-        if (!pairs.empty()) pairs += ", ";
-        std::string key = box(p.key, ctx, scope);
-        pairs += "(" + key + ", " + box(p.value, ctx, scope) + ")";
+      const auto& pairs = e.kind.get<ExprKind::MapLiteral>().value;
+      out += "builtin_map_of(vec![";
+      for (size_t i = 0; i < pairs.size(); ++i) {
+        out += i ? ", (" : "(";
+        box_to(out, pairs[i].key, ctx, scope);
+        out += ", ";
+        box_to(out, pairs[i].value, ctx, scope);
+        out += ")";
       }
-      return "builtin_map_of(vec![" + pairs + "], " + at + ")?";
+      out += "], " + span_lit(e.span) + ")?";
+      return;
     }
     default: decline("a boxed boundary expression");
   }
+}
+
+void box_to(std::string& out, const Expr& e, Ctx& ctx, const Scope& scope) {
+  if (!ctx.native_declined.contains(&e)) {
+    try {
+      const Typed t = emit_expr(e, ctx, scope);
+      out += box_expr(t.ty, t.text);
+      return;
+    } catch (const Stop& stop) {
+      if (!is_native_decline(stop)) throw;
+    }
+  }
+  spanned(e.span, [&] { boxed_inner(out, e, ctx, scope); });
 }
 
 const syntax::List<syntax::ArrayElement>& literal_elements(const Expr& e, std::string_view not_literal) {
@@ -205,24 +285,21 @@ bool is_native_decline(const Stop& stop) {
 void note_native_decline(Ctx& ctx, const Expr& e) { ctx.native_declined.insert(&e); }
 
 std::string emit_boxed_boundary_expr(const Expr& e, Ctx& ctx, const Scope& scope) {
-  if (!ctx.native_declined.contains(&e)) {
-    try {
-      const Typed t = emit_expr(e, ctx, scope);
-      return box_expr(t.ty, t.text);
-    } catch (const Stop& stop) {
-      if (!is_native_decline(stop)) throw;
-    }
-  }
-  return spanned(e.span, [&] { return boxed_inner(e, ctx, scope); });
+  std::string out;
+  box_to(out, e, ctx, scope);
+  return out;
 }
 
 std::string emit_boxed_boundary_block(const syntax::Block& b, Ctx& ctx, const Scope& scope) {
-  return "{ " + emit_boxed_boundary_block_value(b, ctx, scope) + " }";
+  std::string out;
+  block(out, b, ctx, scope);
+  return out;
 }
 
 std::string emit_boxed_boundary_block_value(const syntax::Block& b, Ctx& ctx, const Scope& scope) {
-  if (!b.stmts.empty()) decline("a boxed boundary block with statements");
-  return b.tail ? box(**b.tail, ctx, scope) : "Value::Unit";
+  std::string out;
+  block_value(out, b, ctx, scope);
+  return out;
 }
 
 std::string emit_boxed_scalar_array(const Expr& e, NativeTy elem, Ctx& ctx, const Scope& scope) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "emit_fixture.h"
+#include "quarn_emit/native/boundary.h"
 #include "quarn_emit/native/native.h"
 
 namespace quarn::emit {
@@ -265,6 +266,106 @@ TEST(NativeBoundary, LibraryRowsMatchTheBoxedEmitterAndTheRegistry) {
     bool method = false;
     for (const CallRow& g : registry) method = method || (g.member == name && g.leaf == "Method");
     EXPECT_TRUE(method) << name;
+  }
+}
+
+// The boundary's text for the last line of `source`, lowered without
+// checking (so shapes the checker refuses reach it), in a scope holding
+// `xs` (a boxed value), `b` (a `Bytes` handle), `buf` (a `ByteBuffer`
+// handle), `i` (an int), `f` (a float) and `Math` (a boxed value).
+std::string direct(const std::string& source) {
+  lower::Lowered lowered = lower_source(source, false);
+  const auto* unit = std::get_if<hir::LoweredUnit>(&lowered);
+  if (!unit) return "not lowered";
+  const hir::LoweredModule* entry = nullptr;
+  for (const hir::LoweredModule& m : unit->modules)
+    if (m.is_entry) entry = &m;
+  const syntax::Stmt& last = entry->program.tree->items.back();
+  native::Ctx ctx;
+  ctx.text = &entry->text;
+  using native::LocalKind;
+  const native::Scope scope = {
+      {"xs", {LocalKind::BoxedBoundary}, false},
+      {"b", {LocalKind::ByteHandle, native::NativeTy::I64, hir::MonoTy::BytesHandle}, false},
+      {"buf", {LocalKind::ByteHandle, native::NativeTy::I64, hir::MonoTy::ByteBufferHandle}, false},
+      {"i", {LocalKind::Scalar, native::NativeTy::I64}, false},
+      {"f", {LocalKind::Scalar, native::NativeTy::F64}, false},
+      {"Math", {LocalKind::BoxedBoundary}, false},
+  };
+  try {
+    return native::emit_boxed_boundary_expr(last.kind.get<syntax::StmtKind::Expr>().value, ctx, scope);
+  } catch (const Stop& stop) {
+    const auto& err = std::get<EmitError>(stop.failure);
+    return std::string(err.what) + (err.span ? " at " + std::to_string(err.span->lo) + ".." +
+                                                    std::to_string(err.span->hi)
+                                              : std::string(" without span"));
+  }
+}
+
+TEST(NativeBoundary, ArgumentShapes) {
+  const std::vector<Row> rows = {
+      {"positional into a slot a name filled", "Date.fromYmd(2024, month: 1, 2)",
+       "a boxed boundary argument shape at 0..31"},
+      {"too many", "Date.fromYmd(1, 2, 3, 4)", "a boxed boundary argument count at 0..24"},
+      {"unknown name", "Date.fromYmd(1, 2, week: 3)", "a boxed boundary argument name at 0..27"},
+      {"twice", "Date.fromYmd(1, 2, month: 3)", "a boxed boundary duplicate argument at 0..28"},
+      {"spread to a leaf", "Hash.sha256(...xs)", "a boxed boundary spread argument at 0..18"},
+      {"the other namespace's parameter name", "Bytes.fromHex(text: \"00\")",
+       "a boxed boundary argument name at 0..25"},
+      {"unlisted namespace member", "Path.nope(1)", "a boxed boundary Path static call at 0..12"},
+      {"Map.new with an argument", "Map.new(1)", "a boxed boundary Map.new argument shape at 0..10"},
+      {"named collection argument", "Array.of(x: 1)", "a boxed boundary collection constructor argument shape at 0..14"},
+      {"constructor without argument", "Some()", "a boxed boundary constructor call shape at 0..6"},
+      {"constructor with a spread", "Some(...xs)", "a boxed boundary constructor call shape at 0..11"},
+      {"unknown free function", "frob(1)", "a boxed boundary non-constructor call at 0..7"},
+      {"zstd level named first", "Codec.zstdCompress(level: 5, b)",
+       "{ let __arg0 = Value::Int(5i64); let __arg1 = _q_62.clone(); builtin_codec_zstd_compress(__arg1, __arg0, " +
+           S(0, 31) + ")? }"},
+      {"zstd in parameter order", "Codec.zstdCompress(bytes: b, level: 5)",
+       "builtin_codec_zstd_compress(_q_62.clone(), Value::Int(5i64), " + S(0, 38) + ")?"},
+      {"zstd without bytes", "Codec.zstdCompress(level: 5)", "a boxed boundary missing argument at 0..28"},
+      {"zstd with three", "Codec.zstdCompress(b, 1, 2)", "a boxed boundary argument count at 0..27"},
+      {"method positional after named", "xs.slice(end: 2, 0)", "a boxed boundary method argument shape at 0..19"},
+      {"method spread", "xs.join(...xs)", "a boxed boundary method spread at 0..14"},
+      {"unlisted optional method", "xs?.push(1)", "a boxed boundary optional member call at 0..11"},
+      {"a local shadows the namespace", "Math.sqrt(f)", "a boxed boundary member call at 0..12"},
+      {"method checked before the receiver", "nobody.frobnicate()", "a boxed boundary member call at 0..19"},
+      {"receiver of a listed method", "nobody.trim()", "a boxed boundary free identifier at 0..6"},
+      {"named arguments reach a builtin method only as a fault", "xs.slice(0, end: 2)",
+       "{ let __recv = _q_7873.clone(); match member_value(&__recv, \"slice\", " + S(0, 8) +
+           ")? { Some(__f) => call_value_named(__f, vec![Value::Int(0i64)], vec![(\"end\".to_string(), "
+           "Value::Int(2i64))], cx.clone(), " +
+           S(0, 19) + ").await?, None => { check_member_method(&__recv, \"slice\", " + S(0, 8) +
+           ")?; return Err(fault(codes::GUARD_ARITY, \"named arguments require a first-class method\", " + S(0, 19) +
+           ")); }, } }"},
+      {"byte get binds its argument", "b.get(i)",
+       "{ let __byte_arg_0: i64 = _q_69; builtin_bytes_get_i64(&_q_62, __byte_arg_0, " + S(0, 8) + ")? }"},
+      {"byte slice", "b.slice(i, 2)",
+       "{ let __byte_arg_0: i64 = _q_69; let __byte_arg_1: i64 = 2i64; builtin_bytes_slice_i64(&_q_62, __byte_arg_0, "
+       "__byte_arg_1, " +
+           S(0, 13) + ")? }"},
+      {"byte get with a float", "b.get(f)", "a non-integer byte leaf argument at 6..7"},
+      {"byte get with two", "b.get(1, 2)", "a byte leaf argument shape at 0..11"},
+      {"buffer to bytes", "buf.toBytes()", "builtin_byte_buffer_to_bytes_ref(&_q_627566, " + S(0, 13) + ")?"},
+      {"buffer to bytes with an argument", "buf.toBytes(1)", "a boxed boundary member call at 0..14"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(direct(r.source + "\n"), r.want) << r.name;
+}
+
+TEST(NativeBoundary, WideAndDeepInput) {
+  std::string fields = "{ ";
+  for (int i = 0; i < 10000; ++i) fields += "a" + std::to_string(i) + ": " + std::to_string(i) + ", ";
+  fields += "z: xs }";
+  std::string chain = "xs";
+  for (int i = 0; i < 10000; ++i) chain = "(xs ?? " + chain + ")";
+  std::string ifs = "xs";
+  for (int i = 0; i < 2000; ++i) ifs = "if i > 0 { xs } else " + ifs;
+  ifs = "if i > 0 { xs } else { " + ifs + " }";
+  for (const std::string& e : {fields, chain, ifs}) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string got = direct(e + "\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << e.substr(0, 40);
+    EXPECT_EQ(got.find(" at "), std::string::npos) << got.substr(0, 200);
   }
 }
 
