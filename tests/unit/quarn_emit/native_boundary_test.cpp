@@ -273,13 +273,15 @@ TEST(NativeBoundary, LibraryRowsMatchTheBoxedEmitterAndTheRegistry) {
 // checking (so shapes the checker refuses reach it), in a scope holding
 // `xs` (a boxed value), `b` (a `Bytes` handle), `buf` (a `ByteBuffer`
 // handle), `i` (an int), `f` (a float) and `Math` (a boxed value).
-std::string direct(const std::string& source) {
+// `patch`, when given, replaces the text the lowering recorded for one span.
+std::string direct(const std::string& source, std::optional<std::pair<diag::Span, std::string>> patch = {}) {
   lower::Lowered lowered = lower_source(source, false);
-  const auto* unit = std::get_if<hir::LoweredUnit>(&lowered);
+  auto* unit = std::get_if<hir::LoweredUnit>(&lowered);
   if (!unit) return "not lowered";
-  const hir::LoweredModule* entry = nullptr;
-  for (const hir::LoweredModule& m : unit->modules)
+  hir::LoweredModule* entry = nullptr;
+  for (hir::LoweredModule& m : unit->modules)
     if (m.is_entry) entry = &m;
+  if (patch) entry->text.insert(patch->first, patch->second);
   const syntax::Stmt& last = entry->program.tree->items.back();
   native::Ctx ctx;
   ctx.text = &entry->text;
@@ -350,6 +352,17 @@ TEST(NativeBoundary, ArgumentShapes) {
       {"buffer to bytes with an argument", "buf.toBytes(1)", "a boxed boundary member call at 0..14"},
   };
   for (const Row& r : rows) EXPECT_EQ(direct(r.source + "\n"), r.want) << r.name;
+}
+
+TEST(NativeBoundary, AnEscapeTheLexerWouldRefuseIsAMalformedLiteral) {
+  // Only a tree that bypassed the lexer can hold one: the run `a` of
+  // `"a{xs}"` is made to read `\q`.
+  diag::Span run{};
+  run.lo = 1;
+  run.hi = 2;
+  EXPECT_EQ(direct("\"a{xs}\"\n", std::make_pair(run, std::string("\\q"))), "string escape at 0..7");
+  EXPECT_EQ(direct("\"a{xs}\"\n"), "{ let mut __s = String::new(); __s.push_str(\"a\"); "
+                                      "__s.push_str(&render(&(_q_7873.clone()))); Value::str(__s) }");
 }
 
 TEST(NativeBoundary, WideAndDeepInput) {
