@@ -18,21 +18,10 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROGRAMS = ["interpolate", "library_call"]
 
-MANIFEST = """[package]
-name = "quarn_boundary_bench"
-version = "0.0.0"
-edition = "2024"
-publish = false
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "scalar"))
+import scalar_bench  # noqa: E402  (the same bench crate manifest)
 
-[dependencies]
-quarn_rt = {{ path = "{crates}/quarn_rt" }}
-quarn_host_native = {{ path = "{crates}/quarn_host_native" }}
-
-[profile.release]
-debug = false
-
-[workspace]
-"""
+MANIFEST = scalar_bench.MANIFEST.replace("quarn_scalar_bench", "quarn_boundary_bench")
 
 MAIN = """#![allow(unused, unreachable_code, unused_braces, non_snake_case)]
 use std::rc::Rc;
