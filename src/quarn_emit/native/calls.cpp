@@ -1,6 +1,7 @@
 // Native calls: `print`, and calls of the program's own native functions and
 // of generic functions through their specialisations. Arguments are
 // evaluated once, left to right, into numbered temporaries.
+#include "quarn_emit/native/boundary.h"
 #include "quarn_emit/native/ctx.h"
 #include "quarn_emit/rust_text.h"
 
@@ -33,7 +34,8 @@ bool is_pure_literal(const Expr& e) {
   }
 }
 
-std::string emit_array_arg(const Expr& arg, NativeTy elem, const Ctx& ctx, const Scope& scope) {
+std::string emit_array_arg(const Expr& arg, NativeTy elem, Ctx& ctx, const Scope& scope) {
+  if (arg.kind.is<ExprKind::Array>()) return emit_boxed_scalar_array(arg, elem, ctx, scope);
   if (!arg.kind.is<ExprKind::Ident>()) decline("a non-array argument", arg.span);
   const NativeLocal* l = find_local(scope, ctx.text_of(arg.span));
   if (!l || l->repr.kind != LocalKind::ArrayBoundary) decline("an array argument from a non-array binding", arg.span);
@@ -176,13 +178,18 @@ Typed generic_call(const std::string& name, const syntax::FunctionDecl& d, const
       infer(v.ty);
       text = v.text;
     } else if (array_of_name(ty, ctx) == std::optional<std::string_view>(tp)) {
-      // An array literal needs the boxed boundary; only array locals pass.
-      if (!arg.kind.is<ExprKind::Ident>()) decline("a non-array argument", arg.span);
-      const NativeLocal* l = find_local(scope, ctx.text_of(arg.span));
-      if (!l || l->repr.kind != LocalKind::ArrayBoundary)
-        decline("an array argument from a non-array binding", arg.span);
-      infer(l->repr.ty);
-      text = mangle(l->name) + ".clone()";
+      if (arg.kind.is<ExprKind::Array>()) {
+        auto [array, elem] = emit_boxed_scalar_array_inferred(arg, ctx, scope);
+        infer(elem);
+        text = std::move(array);
+      } else {
+        if (!arg.kind.is<ExprKind::Ident>()) decline("a non-array argument", arg.span);
+        const NativeLocal* l = find_local(scope, ctx.text_of(arg.span));
+        if (!l || l->repr.kind != LocalKind::ArrayBoundary)
+          decline("an array argument from a non-array binding", arg.span);
+        infer(l->repr.ty);
+        text = mangle(l->name) + ".clone()";
+      }
     } else if (std::optional<NativeTy> s = scalar_of_type(ty, ctx)) {
       Typed v = emit_expr(arg, ctx, scope);
       if (v.ty != *s) decline("a generic argument whose type differs", arg.span);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -73,6 +74,9 @@ struct Ctx {
   std::map<std::pair<std::string, std::vector<NativeTy>>, NativeFn> specializations;
   bool skip_loop_checkpoint = true;
   bool hybrid = false;
+  // Expressions whose native emission declined: the boxed boundary gives
+  // them their boxed form without trying native emission again.
+  std::unordered_set<const syntax::Expr*> native_declined;
 
   std::string_view text_of(diag::Span span) const;
 };

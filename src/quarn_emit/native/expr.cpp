@@ -4,6 +4,7 @@
 // interpreter byte for byte.
 #include <cmath>
 
+#include "quarn_emit/native/boundary.h"
 #include "quarn_emit/native/ctx.h"
 #include "quarn_emit/rust_text.h"
 #include "quarn_value/constructors.h"
@@ -196,7 +197,12 @@ Typed emit_inner(const Expr& e, Ctx& ctx, const Scope& scope) {
 }  // namespace
 
 Typed emit_expr(const Expr& e, Ctx& ctx, const Scope& scope) {
-  return spanned(e.span, [&] { return emit_inner(e, ctx, scope); });
+  try {
+    return spanned(e.span, [&] { return emit_inner(e, ctx, scope); });
+  } catch (const Stop&) {
+    note_native_decline(ctx, e);
+    throw;
+  }
 }
 
 Typed lower_binary(BinaryOp op, const Typed& l, const Typed& r, diag::Span span) {

@@ -3,6 +3,7 @@
 // emission as `async fn`s over bare scalars, and the entry's statements.
 #include <algorithm>
 
+#include "quarn_emit/native/boundary.h"
 #include "quarn_emit/native/ctx.h"
 #include "quarn_emit/rust_text.h"
 
@@ -293,10 +294,7 @@ std::string emit_entry(const syntax::Program& program, Ctx& ctx) {
   std::string body;
   for (const Stmt* s : stmts) emit_stmt(*s, ctx, scope, body, false);
   std::string value = "Value::Unit";
-  if (tail) {
-    Typed t = emit_expr(*tail, ctx, scope);
-    value = box_expr(t.ty, t.text);
-  }
+  if (tail) value = emit_boxed_boundary_expr(*tail, ctx, scope);
   return body + "    Ok(" + value + ")\n";
 }
 

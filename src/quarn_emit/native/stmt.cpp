@@ -1,6 +1,7 @@
 // Native statements and assignments. Every line starts with four spaces
 // whatever its depth; a nested body works on its own copy of the scope, so
 // its declarations end with it.
+#include "quarn_emit/native/boundary.h"
 #include "quarn_emit/native/ctx.h"
 #include "quarn_emit/rust_text.h"
 
@@ -82,12 +83,12 @@ void emit_let(const Stmt& s, const StmtKind::Let& l, Ctx& ctx, Scope& scope, std
     scope.push_back({std::string(n), Repr{LocalKind::ByteHandle, NativeTy::I64, *cls}, l.mutable_});
     return;
   }
-  // Array locals and other values that are not native need the boxed
-  // boundary, which this backend does not have yet: their decline stands.
-  Typed v = emit_expr(l.value, ctx, scope);
-  spanned(s.span, [&] { confirm_local(ctx, n, name->span, mono_of(v.ty)); });
-  out += "    let " + std::string(l.mutable_ ? "mut " : "") + mangle(n) + " = " + v.text + ";\n";
-  scope.push_back({std::string(n), Repr{LocalKind::Scalar, v.ty}, l.mutable_});
+  if (emit_array_local(s, l, *name, ctx, scope, out)) return;
+  std::optional<Typed> v = emit_native_or_boxed_let(s, l, *name, ctx, scope, out);
+  if (!v) return;
+  spanned(s.span, [&] { confirm_local(ctx, n, name->span, mono_of(v->ty)); });
+  out += "    let " + std::string(l.mutable_ ? "mut " : "") + mangle(n) + " = " + v->text + ";\n";
+  scope.push_back({std::string(n), Repr{LocalKind::Scalar, v->ty}, l.mutable_});
 }
 
 std::string range_items(const Expr& iter, const ExprKind::Range& r, Ctx& ctx, const Scope& scope,
@@ -118,8 +119,11 @@ std::string emit_for_stmt(const Expr& e, Ctx& ctx, const Scope& scope) {
     if (!a || a->repr.kind != LocalKind::ArrayBoundary) decline("a native `for` over a non-array binding", f.iter->span);
     items = "for_items(&" + mangle(a->name) + ", " + at + ")?";
     elem = a->repr.ty;
+  } else if (f.iter->kind.is<ExprKind::Array>()) {
+    auto [array, t] = emit_boxed_scalar_array_inferred(*f.iter, ctx, scope);
+    items = "for_items(&(" + array + "), " + at + ")?";
+    elem = t;
   } else {
-    // An array literal needs the boxed boundary to be built.
     decline("a native `for` over a non-scalar iterable", f.iter->span);
   }
   Scope own = scope;

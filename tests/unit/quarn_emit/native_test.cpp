@@ -56,7 +56,7 @@ TEST(NativeUnit, WholeUnitOutcomes) {
       {"scalar functions and entry", "function f(n: int) -> int { n + 1 }\nf(2)\n", "native unit - -"},
       {"empty entry", "", "native unit - -"},
       {"explicit main", MAIN, "boxed unit unsupported_native_shape an explicit main entrypoint"},
-      {"interpolated tail", "let n = 1\n\"{n}\"\n", "boxed unit unsupported_native_shape an interpolated native string"},
+      {"interpolated tail", "let n = 1\n\"{n}\"\n", "native unit - -"},
       {"early return", "function f(n: int) -> int {\n    return n\n}\nf(1)\n",
        "boxed unit unsupported_native_shape an early return"},
       {"unit function ending in a statement", "function f(n: int) -> () {\n    let m = n\n}\nf(1)\n",
@@ -69,13 +69,15 @@ TEST(NativeUnit, WholeUnitOutcomes) {
       {"non-scalar return", "function f(n: int) -> Array<int> { [n] }\n",
        "boxed unit unsupported_native_shape a non-scalar return type"},
       {"record statement", "record P { x: int }\n1\n", "boxed unit unsupported_native_shape an unsupported statement"},
-      {"array literal let", "let xs = [1, 2]\n", "boxed unit unsupported_native_shape a non-scalar expression"},
+      {"array literal let", "let xs = [1, 2]\n", "native unit - -"},
+      {"mutable array literal let", "let mut xs = [1, 2]\n",
+       "boxed unit unsupported_native_shape a mutable boxed boundary local"},
       {"bounded generic", "function f<T: Eq>(x: T) -> T { x }\n",
        "boxed unit unsupported_native_shape a bounded generic function"},
       {"generic with statements", "function f<T>(x: T) -> T {\n    let y = 1\n    x\n}\n",
        "boxed unit unsupported_native_shape a generic function with statements"},
       {"a call of a closure local", "let g = (n: int) => n\ng(1)\n",
-       "boxed unit unsupported_native_shape a non-scalar expression"},
+       "boxed unit unsupported_native_shape a boxed boundary expression"},
   };
   for (const Row& r : rows) EXPECT_EQ(said(native(r.source).decision), r.want) << r.name;
 }
