@@ -118,8 +118,6 @@ std::optional<Typed> emit_byte_call(const syntax::ExprKind::Member& callee, cons
                                     Ctx& ctx, const Scope& scope, diag::Span span);
 // The name an import binds to the standard math namespace, or nothing.
 std::optional<std::string> std_math_namespace_alias(const syntax::ImportItem& item, const Ctx& ctx);
-// The boxed value a byte-handle local is declared with.
-std::string emit_byte_handle_value(const syntax::Expr& e, Ctx& ctx, const Scope& scope);
 
 // Functions and the entry.
 void emit_fn(const syntax::FunctionDecl& f, Ctx& ctx);

@@ -219,21 +219,5 @@ std::optional<Typed> emit_byte_call(const ExprKind::Member& callee, const syntax
   return Typed{"{ " + prelude + call + "; () }", row->result};
 }
 
-std::string emit_byte_handle_value(const Expr& e, Ctx& ctx, const Scope& scope) {
-  // A handle is passed on by sharing it, as the boundary does with every
-  // boxed local; a field of a boxed local (a byte record's) is read by the
-  // shared member leaf, which faults as boxed code does.
-  if (const auto* p = e.kind.get_if<ExprKind::Paren>()) return emit_byte_handle_value(*p->value, ctx, scope);
-  if (const auto* m = e.kind.get_if<ExprKind::Member>()) {
-    const std::string object = spanned(m->object->span, [&] { return emit_byte_handle_value(*m->object, ctx, scope); });
-    return "member_value_required(&(" + object + "), " + quote(ctx.text_of(m->field.span)) + ", " + span_lit(e.span) +
-           ")?";
-  }
-  if (!e.kind.is<ExprKind::Ident>()) decline("a boxed boundary expression", e.span);
-  const NativeLocal* l = find_local(scope, ctx.text_of(e.span));
-  if (!l) decline("a boxed boundary free identifier", e.span);
-  if (l->repr.kind == LocalKind::Scalar) decline("a boxed boundary identifier", e.span);
-  return mangle(l->name) + ".clone()";
-}
 
 }  // namespace quarn::emit::native

@@ -78,7 +78,7 @@ void emit_let(const Stmt& s, const StmtKind::Let& l, Ctx& ctx, Scope& scope, std
   if (find_local(scope, n)) decline("a same-scope redeclaration", s.span);
   // A handle the typed unit holds as bytes or a byte buffer stays boxed.
   if (const hir::MonoTy* cls = byte_class_of(ctx, n, name->span)) {
-    const std::string v = spanned(s.span, [&] { return emit_byte_handle_value(l.value, ctx, scope); });
+    const std::string v = spanned(s.span, [&] { return emit_boxed_boundary_expr(l.value, ctx, scope); });
     out += "    let " + std::string(l.mutable_ ? "mut " : "") + mangle(n) + " = " + v + ";\n";
     scope.push_back({std::string(n), Repr{LocalKind::ByteHandle, NativeTy::I64, *cls}, l.mutable_});
     return;

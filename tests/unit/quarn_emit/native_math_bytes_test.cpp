@@ -246,8 +246,8 @@ TEST(NativeBytes, HandleLocals) {
       "print(\"{f(P { head: ByteBuffer.allocate(2).toBytes() })}\")\n");
   EXPECT_EQ(fields, "    let _q_68 = member_value_required(&(_q_70.clone()), \"head\", " + S(63, 69) +
                         ")?;\n    Ok(builtin_bytes_length_i64(&_q_68, " + S(74, 84) + ")?)");
-  // A handle that only a library call makes needs the boxed boundary.
-  EXPECT_EQ(byte_fn("    let c = ByteBuffer.allocate(2)\n    0"), "declined: a boxed boundary expression");
+  // The boundary has no row for the library call that makes a fresh handle.
+  EXPECT_EQ(byte_fn("    let c = ByteBuffer.allocate(2)\n    0"), "declined: a boxed boundary member call");
 }
 
 // The rows of the native table, the builtin registry and the boxed
