@@ -115,7 +115,7 @@ void check_run(benchmark::State& state, const Prepared& p) {
   per_10k_lines(state, p.lines, std::chrono::steady_clock::now() - start, cpu_start);
 }
 
-void lower_run(benchmark::State& state, const Prepared& p, bool checked) {
+void lower_run(benchmark::State& state, const Prepared& p, bool checked, lower::Graph graph = lower::Graph::Built) {
   if (diag::has_errors(p.unit.diagnostics) || diag::has_errors(p.checked.diagnostics)) {
     state.SkipWithError("the generated unit does not check");
     return;
@@ -124,7 +124,8 @@ void lower_run(benchmark::State& state, const Prepared& p, bool checked) {
   const double cpu_start = thread_cpu_ms();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    lower::Lowered lowered = checked ? lower::lower_checked(p.unit, p.checked) : lower::lower_resolved_compat(p.unit);
+    lower::Lowered lowered =
+        checked ? lower::lower_checked(p.unit, p.checked, graph) : lower::lower_resolved_compat(p.unit, graph);
     const auto* unit = std::get_if<hir::LoweredUnit>(&lowered);
     if (!unit) {
       state.SkipWithError(lower::display(std::get<lower::LowerError>(lowered)).c_str());
@@ -253,6 +254,9 @@ void BM_EmitElseIfChain(benchmark::State& state) {
 }
 void BM_LowerModuleChecked(benchmark::State& state) { lower_run(state, one_file(), true); }
 void BM_LowerModuleCompat(benchmark::State& state) { lower_run(state, one_file(), false); }
+// As `emit` lowers: no operation graph.
+void BM_LowerModuleForEmit(benchmark::State& state) { lower_run(state, one_file(), true, lower::Graph::Omitted); }
+void BM_LowerUnitForEmit(benchmark::State& state) { lower_run(state, layered(), true, lower::Graph::Omitted); }
 void BM_CheckUnit(benchmark::State& state) { check_run(state, layered()); }
 void BM_LowerUnitChecked(benchmark::State& state) { lower_run(state, layered(), true); }
 void BM_LowerUnitCompat(benchmark::State& state) { lower_run(state, layered(), false); }
@@ -372,9 +376,11 @@ BENCHMARK(BM_EmitLongFunctionBody)->MinWarmUpTime(0.1)->Unit(benchmark::kMillise
 BENCHMARK(BM_EmitElseIfChain)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerModuleChecked)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerModuleCompat)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerModuleForEmit)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckUnit)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerUnitChecked)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerUnitCompat)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerUnitForEmit)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerEmitUnit)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmitUnit)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmitImportChain)->Unit(benchmark::kMillisecond);

@@ -21,8 +21,9 @@ namespace quarn::cli {
 
 std::variant<hir::LoweredUnit, int> lower_rust_input(const resolve::ResolveOutput& unit,
                                                      std::optional<check::CheckOutput>&& checked) {
-  lower::Lowered lowered =
-      checked ? lower::lower_checked(unit, std::move(*checked)) : lower::lower_resolved_compat(unit);
+  // The emitters read no operation: the graph is left unbuilt.
+  lower::Lowered lowered = checked ? lower::lower_checked(unit, std::move(*checked), lower::Graph::Omitted)
+                                   : lower::lower_resolved_compat(unit, lower::Graph::Omitted);
   if (auto* done = std::get_if<hir::LoweredUnit>(&lowered)) return std::move(*done);
   const lower::LowerError& error = std::get<lower::LowerError>(lowered);
   // An inconsistent resolve output is the toolchain's fault, not the

@@ -118,41 +118,101 @@ void sort_and_dedupe(std::vector<hir::TypedCapture>& captures) {
   captures.erase(std::unique(captures.begin(), captures.end(), same), captures.end());
 }
 
+// The captures of each module, in their order, so filing them does not walk
+// every capture once per module.
+using CapturesByModule = std::unordered_map<std::string_view, std::vector<const hir::TypedCapture*>>;
+
+CapturesByModule captures_by_module(const hir::LoweredUnit& unit, bool file_captures) {
+  CapturesByModule captures_of;
+  if (file_captures)
+    for (const hir::TypedCapture& c : unit.typed_captures) captures_of[c.module].push_back(&c);
+  return captures_of;
+}
+
+// The record of the module at `i` (its file checked beforehand) with its
+// emission tree and text table, captures filed when `file_captures`; its
+// operation ids are the caller's.
+hir::LoweredModule module_record(const resolve::ResolveOutput& resolve, size_t i, bool file_captures,
+                                 const CapturesByModule& captures_of, emission::TreeChecks* checks) {
+  const resolve::ResolvedModule& m = resolve.modules[i];
+  hir::LoweredModule record;
+  std::tie(record.program, record.text) =
+      emission::program(m.name, m.program, resolve.source_map.file(m.file).shared_src(), checks);
+  if (file_captures) {
+    record.text.set_captures_complete();
+    if (auto at = captures_of.find(m.name); at != captures_of.end())
+      for (const hir::TypedCapture* c : at->second) record.text.insert_capture(c->closure_span, c->name);
+  }
+  record.name = m.name;
+  record.path = m.path;
+  // The resolver keeps no extern key of its own yet: `extern_key` stays absent.
+  record.file = m.file;
+  record.is_entry = m.is_entry;
+  record.is_extern = m.is_extern;
+  record.initialization_ordinal = static_cast<uint32_t>(i);
+  return record;
+}
+
+bool holds_file(const resolve::ResolveOutput& resolve, const resolve::ResolvedModule& m) {
+  return m.file.value < resolve.source_map.size();
+}
+
+void add_import_edges(const resolve::ResolveOutput& resolve, hir::LoweredUnit& unit) {
+  for (const resolve::ImportEdge& e : resolve.import_edges) unit.import_edges.emplace_back(e.importer, e.imported);
+}
+
 // Steps shared by both entries once the operations are built: the sort, the
 // module records (with captures filed when `file_captures`) and the registry.
 std::optional<LowerError> assemble(const resolve::ResolveOutput& resolve, Builder& builder, hir::LoweredUnit& unit,
                                    bool file_captures) {
   unit.operations = builder.take_sorted(resolve.modules.size());
-  // Captures by module, in their order, so filing them does not walk every
-  // capture once per module.
-  std::unordered_map<std::string_view, std::vector<const hir::TypedCapture*>> captures_of;
-  if (file_captures)
-    for (const hir::TypedCapture& c : unit.typed_captures) captures_of[c.module].push_back(&c);
+  const CapturesByModule captures_of = captures_by_module(unit, file_captures);
   for (size_t i = 0; i < resolve.modules.size(); ++i) {
     const resolve::ResolvedModule& m = resolve.modules[i];
-    if (m.file.value >= resolve.source_map.size())
+    if (!holds_file(resolve, m))
       return InternalError{"module `" + m.name + "` names a file the source map does not hold"};
-    hir::LoweredModule record;
-    std::tie(record.program, record.text) =
-        emission::program(m.name, m.program, resolve.source_map.file(m.file).shared_src());
-    if (file_captures) {
-      record.text.set_captures_complete();
-      if (auto at = captures_of.find(m.name); at != captures_of.end())
-        for (const hir::TypedCapture* c : at->second) record.text.insert_capture(c->closure_span, c->name);
-    }
-    record.name = m.name;
-    record.path = m.path;
-    // The resolver keeps no extern key of its own yet: `extern_key` stays absent.
-    record.file = m.file;
-    record.is_entry = m.is_entry;
-    record.is_extern = m.is_extern;
-    record.initialization_ordinal = static_cast<uint32_t>(i);
+    hir::LoweredModule record = module_record(resolve, i, file_captures, captures_of, nullptr);
     record.operation_ids = builder.take_module_operations(static_cast<uint32_t>(i));
     unit.modules.push_back(std::move(record));
   }
-  for (const resolve::ImportEdge& e : resolve.import_edges) unit.import_edges.emplace_back(e.importer, e.imported);
+  add_import_edges(resolve, unit);
   unit.runtime_registry = hir::RuntimeRegistry::for_operations(unit.operations);
   return std::nullopt;
+}
+
+// The module records and import edges without operations, when the builder
+// would find nothing wrong: every module's file held, every span a slice and
+// every capture under a closure the builder files. False (and `unit` as it
+// was) otherwise, so that the builder itself gives the verdict.
+bool assemble_without_graph(const resolve::ResolveOutput& resolve, hir::LoweredUnit& unit, bool file_captures) {
+  const CapturesByModule captures_of = captures_by_module(unit, file_captures);
+  std::vector<hir::LoweredModule> records;
+  records.reserve(resolve.modules.size());
+  std::vector<diag::Span> closures;
+  // Where a function's operation starts, by module name, file and start.
+  std::vector<std::tuple<std::string_view, uint32_t, uint32_t>> functions;
+  for (size_t i = 0; i < resolve.modules.size(); ++i) {
+    const resolve::ResolvedModule& m = resolve.modules[i];
+    if (!holds_file(resolve, m)) return false;
+    emission::TreeChecks checks;
+    records.push_back(module_record(resolve, i, file_captures, captures_of, &checks));
+    if (!checks.all_slices) return false;
+    closures.insert(closures.end(), checks.closures.begin(), checks.closures.end());
+    for (const diag::Span& f : checks.function_spans) functions.emplace_back(m.name, f.file.value, f.lo);
+  }
+  const hir::emission::SpanLess less;
+  std::sort(closures.begin(), closures.end(), less);
+  std::sort(functions.begin(), functions.end());
+  for (const hir::TypedCapture& c : unit.typed_captures) {
+    if (std::binary_search(closures.begin(), closures.end(), c.closure_span, less)) continue;
+    // A closure scope wider than the name and body: the function starting there.
+    if (!std::binary_search(functions.begin(), functions.end(),
+                            std::make_tuple(std::string_view(c.module), c.closure_span.file.value, c.closure_span.lo)))
+      return false;
+  }
+  unit.modules = std::move(records);
+  add_import_edges(resolve, unit);
+  return true;
 }
 
 std::optional<LowerError> lower_modules(const resolve::ResolveOutput& resolve, Builder& builder) {
@@ -195,10 +255,27 @@ std::optional<LowerError> refusal(const resolve::ResolveOutput& resolve, const c
   return std::nullopt;
 }
 
+void find_captures(const resolve::ResolveOutput& resolve, const NameFacts& names, const TypedFacts& typed_facts,
+                   hir::LoweredUnit& unit) {
+  unit.typed_captures = unit.typed->captures;
+  derive_captures(resolve, names, typed_facts, *unit.typed, unit.typed_captures);
+  sort_and_dedupe(unit.typed_captures);
+}
+
 // The checked lowering once `unit.typed` holds the checked unit's typed form.
-Lowered lower_typed(const resolve::ResolveOutput& resolve, hir::LoweredUnit unit) {
+Lowered lower_typed(const resolve::ResolveOutput& resolve, hir::LoweredUnit unit, Graph graph) {
   hir::TypedUnit& typed = *unit.typed;
   const NameFacts names(resolve.facts);
+
+  // Captures read only the checker's node types. The typed calls and the
+  // captures' types fill separate tables of the typed form, so the order
+  // of the two steps leaves it the same.
+  bool captures_found = false;
+  if (graph == Graph::Omitted) {
+    find_captures(resolve, names, TypedFacts(typed), unit);
+    if (assemble_without_graph(resolve, unit, true)) return unit;
+    captures_found = true;
+  }
 
   // Each call's target: what the innermost name inside its callee names.
   unit.typed_calls = typed.calls;
@@ -208,10 +285,7 @@ Lowered lower_typed(const resolve::ResolveOutput& resolve, hir::LoweredUnit unit
     else typed.set_target_identity(call, std::nullopt);
   }
   const TypedFacts typed_facts(typed, unit.typed_calls);
-
-  unit.typed_captures = typed.captures;
-  derive_captures(resolve, names, typed_facts, typed, unit.typed_captures);
-  sort_and_dedupe(unit.typed_captures);
+  if (!captures_found) find_captures(resolve, names, typed_facts, unit);
 
   Builder builder(resolve, unit, names, &typed_facts);
   if (auto error = lower_modules(resolve, builder)) return *error;
@@ -232,23 +306,24 @@ Lowered lower_typed(const resolve::ResolveOutput& resolve, hir::LoweredUnit unit
 
 }  // namespace
 
-Lowered lower_checked(const resolve::ResolveOutput& resolve, const check::CheckOutput& checked) {
+Lowered lower_checked(const resolve::ResolveOutput& resolve, const check::CheckOutput& checked, Graph graph) {
   if (auto error = refusal(resolve, checked)) return *error;
   hir::LoweredUnit unit;
   unit.typed = *checked.typed;
-  return lower_typed(resolve, std::move(unit));
+  return lower_typed(resolve, std::move(unit), graph);
 }
 
-Lowered lower_checked(const resolve::ResolveOutput& resolve, check::CheckOutput&& checked) {
+Lowered lower_checked(const resolve::ResolveOutput& resolve, check::CheckOutput&& checked, Graph graph) {
   if (auto error = refusal(resolve, checked)) return *error;
   hir::LoweredUnit unit;
   unit.typed = std::move(*checked.typed);
   checked.typed.reset();
-  return lower_typed(resolve, std::move(unit));
+  return lower_typed(resolve, std::move(unit), graph);
 }
 
-Lowered lower_resolved_compat(const resolve::ResolveOutput& resolve) {
+Lowered lower_resolved_compat(const resolve::ResolveOutput& resolve, Graph graph) {
   hir::LoweredUnit unit;
+  if (graph == Graph::Omitted && assemble_without_graph(resolve, unit, false)) return unit;
   const NameFacts names(resolve.facts);
   Builder builder(resolve, unit, names, nullptr);
   if (auto error = lower_modules(resolve, builder)) return *error;

@@ -17,36 +17,66 @@ namespace {
 
 class Pass {
  public:
-  Pass(hir::emission::Program& program, hir::emission::LoweredText& text, std::string_view source)
-      : program_(program), text_(text), source_(source) {}
+  Pass(hir::emission::Program& program, hir::emission::LoweredText& text, std::string_view source,
+       TreeChecks* checks)
+      : program_(program), text_(text), source_(source), checks_(checks) {}
 
   template <class N>
   void visit(const N& node) {
     if constexpr (std::is_same_v<N, syntax::Ident>) {
-      text_.record(node.span);
+      record(node.span);
     } else {
-      if constexpr (requires { { node.span } -> std::convertible_to<diag::Span>; }) text_.record(node.span);
+      if constexpr (requires { { node.span } -> std::convertible_to<diag::Span>; }) record(node.span);
       if constexpr (std::is_same_v<N, syntax::FunctionDecl>) function(node);
       if constexpr (std::is_same_v<N, syntax::Expr>) expression(node);
       if constexpr (std::is_same_v<N, syntax::StringLit>) string(node);
       if constexpr (std::is_same_v<N, syntax::CaseClause>)
-        if (const auto* ret = node.body.template get_if<syntax::CaseArmBody::Return>()) text_.record(ret->span);
+        if (const auto* ret = node.body.template get_if<syntax::CaseArmBody::Return>()) record(ret->span);
+      if constexpr (std::is_same_v<N, syntax::ImplMethod>) function_at(node.decl.name.span);
+      if constexpr (std::is_same_v<N, syntax::Stmt>) {
+        if (node.kind.template is<syntax::StmtKind::Function>()) function_at(node.span);
+        if (!lowered(node)) {
+          ++unlowered_;
+          syntax::for_each_child(node, [&](const auto& child) { visit(child); });
+          --unlowered_;
+          return;
+        }
+      }
       syntax::for_each_child(node, [&](const auto& child) { visit(child); });
     }
   }
 
  private:
+  void record(diag::Span span) {
+    text_.record(span);
+    if (checks_ && !hir::emission::is_slice(source_, span)) checks_->all_slices = false;
+  }
+
+  // Declarations the operation builder passes over whole.
+  static bool lowered(const syntax::Stmt& stmt) {
+    using K = syntax::StmtKind;
+    return !(stmt.kind.is<K::Import>() || stmt.kind.is<K::TypeAlias>() || stmt.kind.is<K::Enum>() ||
+             stmt.kind.is<K::Newtype>() || stmt.kind.is<K::Protocol>());
+  }
+  void closure(diag::Span closure, diag::Span body) {
+    text_.record_closure_body(closure, body);
+    if (checks_ && unlowered_ == 0) checks_->closures.push_back(closure);
+  }
+  void function_at(diag::Span span) {
+    if (checks_ && unlowered_ == 0) checks_->function_spans.push_back(span);
+  }
+
   void function(const syntax::FunctionDecl& decl) {
     const diag::Span body = decl.body->span;
     diag::Span closure = decl.name.span;
     closure.lo = std::min(closure.lo, body.lo);
     closure.hi = std::max(closure.hi, body.hi);
-    text_.record_closure_body(closure, body);
+    this->closure(closure, body);
   }
 
   void expression(const syntax::Expr& expr) {
     using K = syntax::ExprKind;
-    if (const auto* lambda = expr.kind.get_if<K::Lambda>()) text_.record_closure_body(expr.span, lambda->body->span);
+    if (const auto* lambda = expr.kind.get_if<K::Lambda>()) closure(expr.span, lambda->body->span);
     const auto* pipe = expr.kind.get_if<K::Pipe>();
     if (expr.kind.is<K::Call>() || (pipe && pipe->rhs.is<syntax::PipeRhs::Expr>()))
       if (std::optional<hir::CallPlan> plan = hir::lower_call_expr(expr, source_))
@@ -54,28 +84,33 @@ class Pass {
   }
 
   void string(const syntax::StringLit& lit) {
-    if (lit.tag) text_.record(*lit.tag);
+    if (lit.tag) record(*lit.tag);
     for (const syntax::StringPart& part : lit.parts)
-      if (const auto* run = part.get_if<syntax::StringPart::Text>()) text_.record(run->value);
+      if (const auto* run = part.get_if<syntax::StringPart::Text>()) record(run->value);
   }
 
   hir::emission::Program& program_;
   hir::emission::LoweredText& text_;
   std::string_view source_;
+  TreeChecks* checks_;
+  uint32_t unlowered_ = 0;  // how many declarations the builder passes over enclose the node
 };
 
 }  // namespace
 
 std::pair<hir::emission::Program, hir::emission::LoweredText> program(std::string module,
                                                                       const syntax::Program& tree,
-                                                                      const diag::SharedText& source) {
+                                                                      const diag::SharedText& source,
+                                                                      TreeChecks* checks) {
   hir::emission::Program out;
   hir::emission::LoweredText text(std::move(module), source);
-  Pass pass(out, text, source ? std::string_view(*source) : std::string_view());
+  Pass pass(out, text, source ? std::string_view(*source) : std::string_view(), checks);
   // About one span per node, a few more for names and string runs; room
   // never written is never touched.
   text.reserve(size_t{tree.node_count} * 2 + 16);
   text.record(tree.span);
+  if (checks && !hir::emission::is_slice(source ? std::string_view(*source) : std::string_view(), tree.span))
+    checks->all_slices = false;
   for (const syntax::Stmt& stmt : tree.items) pass.visit(stmt);
   text.seal();
   std::stable_sort(out.call_plans.begin(), out.call_plans.end(),

@@ -178,19 +178,23 @@ const TypedFacts::Node* TypedFacts::Table::find(uint32_t file, uint32_t lo, uint
   return nullptr;
 }
 
-// The checker's facts in its order: where one span has several facts of a
-// kind, the later one holds.
-TypedFacts::TypedFacts(const hir::TypedUnit& typed, const std::vector<hir::TypedCall>& calls)
-    : nodes_(typed.nodes.size()), locals_(typed.locals.size()), calls_(calls.size()) {
-  for (const hir::TypedNode& n : typed.nodes)
-    nodes_.add(Node{n.span.file.value, n.span.lo, n.span.hi, static_cast<uint8_t>(n.kind),
-                    static_cast<uint32_t>(n.semantic_type)});
+TypedFacts::TypedFacts(const hir::TypedUnit& typed, const std::vector<hir::TypedCall>& calls) : TypedFacts(typed) {
+  locals_ = Table(typed.locals.size());
   for (const hir::TypedLocal& l : typed.locals)
     locals_.add(Node{l.span.file.value, l.span.lo, l.span.hi, 0, static_cast<uint32_t>(l.mono)});
+  calls_ = Table(calls.size());
   for (uint32_t i = 0; i < calls.size(); ++i) {
     const diag::Span& s = calls[i].call_span;
     calls_.add(Node{s.file.value, s.lo, s.hi, 0, i});
   }
+}
+
+// The checker's facts in its order: where one span has several facts of a
+// kind, the later one holds.
+TypedFacts::TypedFacts(const hir::TypedUnit& typed) : nodes_(typed.nodes.size()), locals_(0), calls_(0) {
+  for (const hir::TypedNode& n : typed.nodes)
+    nodes_.add(Node{n.span.file.value, n.span.lo, n.span.hi, static_cast<uint8_t>(n.kind),
+                    static_cast<uint32_t>(n.semantic_type)});
 }
 
 std::optional<hir::SemanticTypeId> TypedFacts::node_type(diag::Span span, syntax::NodeId,

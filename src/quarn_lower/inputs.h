@@ -52,6 +52,8 @@ class TypedFacts {
  public:
   // `calls` are the lowered unit's copies of the typed calls.
   TypedFacts(const hir::TypedUnit& typed, const std::vector<hir::TypedCall>& calls);
+  // The node types alone: no representation or call is found.
+  explicit TypedFacts(const hir::TypedUnit& typed);
 
   std::optional<hir::SemanticTypeId> node_type(diag::Span span, syntax::NodeId node, hir::TypedNodeKind kind) const;
   std::optional<hir::MonoTy> representation(diag::Span span, syntax::NodeId node) const;

@@ -33,14 +33,23 @@ std::string display(const LowerError& error);
 
 using Lowered = std::variant<hir::LoweredUnit, LowerError>;
 
+// Whether lowering builds the operation graph. Code generation reads the
+// modules' trees, text tables and captures, the typed form and the import
+// edges, never the operations: lowered for it alone (`Omitted`), a unit has
+// no operations, operation ids, typed calls or runtime leaves. It is refused
+// exactly when the whole lowering would be, with the same error.
+enum class Graph : bool { Built, Omitted };
+
 // Refuses a unit with an error diagnostic (resolver's first, then the
 // checker's) and a checked unit without typed form.
-Lowered lower_checked(const resolve::ResolveOutput& resolve, const check::CheckOutput& checked);
+Lowered lower_checked(const resolve::ResolveOutput& resolve, const check::CheckOutput& checked,
+                      Graph graph = Graph::Built);
 // The same, taking the typed form over instead of copying it; `checked` is
 // left without one.
-Lowered lower_checked(const resolve::ResolveOutput& resolve, check::CheckOutput&& checked);
+Lowered lower_checked(const resolve::ResolveOutput& resolve, check::CheckOutput&& checked,
+                      Graph graph = Graph::Built);
 // Ignores every diagnostic; fails only on an internal error.
-Lowered lower_resolved_compat(const resolve::ResolveOutput& resolve);
+Lowered lower_resolved_compat(const resolve::ResolveOutput& resolve, Graph graph = Graph::Built);
 
 // What a reference names: "{module}::{name}", "source:{file}:{lo}:{hi}" or
 // "builtin::{text}".
