@@ -725,18 +725,26 @@ std::vector<std::string> closure_body_names(std::string_view body) {
   static constexpr std::string_view kPrefixes[] = {"__mod_", "__quarn_self_default_", "__quarn_record_default_"};
   NameSet found;
   char quote_char = 0;
-  for (size_t i = 0; i < body.size(); ++i) {
-    const char c = body[i];
+  const size_t n = body.size();
+  for (size_t i = 0; i < n; ++i) {
+    // Every body of a closure inside this one is read again here, so the
+    // bytes that cannot matter are passed over in a tight loop.
     if (quote_char) {
-      if (c == '\\') ++i;
-      else if (c == quote_char) quote_char = 0;
+      while (i < n && body[i] != '\\' && body[i] != quote_char) ++i;
+      if (i == n) break;
+      if (body[i] == '\\') ++i;
+      else quote_char = 0;
       continue;
     }
+    while (i < n && body[i] != '_' && body[i] != '"' && body[i] != '\'') ++i;
+    if (i == n) break;
+    const char c = body[i];
     if (c == '"' || c == '\'') {
       quote_char = c;
       continue;
     }
-    if (c != '_' || (i > 0 && ident_char(body[i - 1]))) continue;
+    // Every prefix starts with two underscores.
+    if ((i > 0 && ident_char(body[i - 1])) || i + 1 == n || body[i + 1] != '_') continue;
     for (std::string_view p : kPrefixes) {
       if (body.substr(i, p.size()) != p) continue;
       size_t end = i + p.size();

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <set>
@@ -78,8 +79,21 @@ class Arena {
  public:
   Rope text(std::string_view s);
   // Appends `s` to the end of `r` (in place when its last chunk is the
-  // latest bytes written).
-  void append(Rope& r, std::string_view s);
+  // latest bytes written). The in-place case is inline: nearly every piece
+  // the emitter writes goes through here.
+  void append(Rope& r, std::string_view s) {
+    if (!r.empty() && s.size() <= room_) {
+      Chunk& last = chunk(r.last);
+      if (last.data && last.data + last.length == free_ && last.length + s.size() < UINT32_MAX) {
+        if (!s.empty()) std::memcpy(free_, s.data(), s.size());
+        free_ += s.size();
+        room_ -= s.size();
+        last.length += static_cast<uint32_t>(s.size());
+        return;
+      }
+    }
+    append_chunk(r, s);
+  }
   void append(Rope& r, Rope tail);
   // A text that may be placed any number of times (`place`, or a part of
   // `cat`): a text the generated code holds twice (both arms of a test) is
@@ -103,7 +117,7 @@ class Arena {
   template <class... Parts>
   Rope cat(Parts&&... parts) {
     Rope r;
-    (add_part(r, std::forward<Parts>(parts)), ...);
+    (add_piece(r, std::forward<Parts>(parts)), ...);
     return r;
   }
 
@@ -124,6 +138,13 @@ class Arena {
   void add_part(Rope& r, std::string_view s) { append(r, s); }
   void add_part(Rope& r, const std::string& s) { append(r, std::string_view(s)); }
   void add_part(Rope& r, const char* s) { append(r, std::string_view(s)); }
+  // A character array is a literal: its length is known without a scan.
+  template <class P>
+  void add_piece(Rope& r, P&& p) {
+    using T = std::remove_reference_t<P>;
+    if constexpr (std::is_array_v<T>) append(r, std::string_view(p, std::extent_v<T> - 1));
+    else add_part(r, std::forward<P>(p));
+  }
   // Bytes and chunks live in large blocks that never move: a growing module
   // never copies what it wrote before (a single vector of chunks copied them
   // at every doubling), and the blocks are backed by huge pages where the
@@ -140,6 +161,8 @@ class Arena {
     return chunk_pages_[i >> kChunkPageBits][i & ((1u << kChunkPageBits) - 1)];
   }
   uint32_t new_chunk(const char* data, uint32_t length);
+  // `s` as a chunk of its own at the end of `r`.
+  void append_chunk(Rope& r, std::string_view s);
   std::vector<Block> blocks_;
   char* free_ = nullptr;  // the unused rest of the last block
   size_t room_ = 0;

@@ -49,18 +49,8 @@ Rope Arena::text(std::string_view s) {
   return r;
 }
 
-void Arena::append(Rope& r, std::string_view s) {
+void Arena::append_chunk(Rope& r, std::string_view s) {
   if (s.empty()) return;
-  if (!r.empty()) {
-    Chunk& last = chunk(r.last);
-    if (last.data && last.data + last.length == free_ && s.size() <= room_ && last.length + s.size() < UINT32_MAX) {
-      std::memcpy(free_, s.data(), s.size());
-      free_ += s.size();
-      room_ -= s.size();
-      last.length += static_cast<uint32_t>(s.size());
-      return;
-    }
-  }
   if (s.size() > room_) {
     blocks_.push_back(new_block(s.size()));
     free_ = blocks_.back().get();
@@ -237,12 +227,13 @@ std::optional<int64_t> parse_int(std::string_view t) {
   if (digits.empty()) return std::nullopt;
   for (char c : digits)
     if (c < '0' || c > '9') return std::nullopt;
-  // Parsed with its sign, so the most negative value fits.
-  std::string signed_text = (negative ? "-" : "") + std::string(digits);
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), v);
-  if (ec != std::errc() || end != signed_text.data() + signed_text.size()) return std::nullopt;
-  return v;
+  // Parsed as a magnitude and negated, so the most negative value fits.
+  uint64_t magnitude = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
+  if (magnitude > kMax + (negative ? 1 : 0)) return std::nullopt;
+  return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }
 
 // Decimal digits, an optional fraction and exponent; too large a value is
@@ -277,7 +268,9 @@ Rope Emitter::expr_inner(const Expr& e, Scope& scope, bool in_loop) {
     case Tag::Int: {
       std::optional<int64_t> v = parse_int(text(e.span));
       if (!v) malformed("integer");
-      return o.cat("Value::Int(", std::to_string(*v), ")");
+      char digits[24];
+      const char* end = std::to_chars(digits, digits + sizeof digits, *v).ptr;
+      return o.cat("Value::Int(", std::string_view(digits, static_cast<size_t>(end - digits)), ")");
     }
     case Tag::Float: {
       std::optional<double> v = parse_float(text(e.span));
@@ -403,8 +396,13 @@ std::string top_cell_read(std::string_view name, diag::Span span) {
 
 Rope Emitter::identifier(const Expr& e, Scope& scope) {
   std::string_view name = text(e.span);
-  if (const Binding* b = scope.lookup(name))
-    return arena_.text(is_top_cell(b->kind) ? top_cell_read(name, e.span) : read_local(name, b->kind));
+  if (const Binding* b = scope.lookup(name)) {
+    // Spelt as `top_cell_read` and `read_local` do, straight into the text.
+    if (is_top_cell(b->kind))
+      return arena_.cat("top_cell_get(&", mangle(name), ", ", quote(name), ", ", SpanText(e.span), ")?");
+    if (b->kind == Bind::MutableCell) return arena_.cat("cell_get(&", mangle(name), ")");
+    return arena_.cat(mangle(name), ".clone()");
+  }
   if (name == "None") return arena_.text("Value::None");
 #define QUARN_FREE_NAME(source, kind) \
   if (name == source) return arena_.text("Value::Builtin { kind: Builtin::" #kind ", recv: None }");
@@ -418,7 +416,7 @@ Rope Emitter::identifier(const Expr& e, Scope& scope) {
 Rope Emitter::operator_expr(const Expr& e, Scope& scope, bool in_loop) {
   using Tag = ExprKind::Tag;
   Arena& o = arena_;
-  const std::string s = span_text(e.span);
+  const SpanText s(e.span);
   switch (e.kind.tag()) {
     case Tag::Unary: {
       const auto& u = e.kind.get<ExprKind::Unary>();
@@ -489,7 +487,7 @@ Rope Emitter::if_expr(const Expr& e, const ExprKind::If& i, Scope& scope, bool i
   Rope t = block(*i.then_block, scope, in_loop);
   // An `else if` follows `else` without braces, so a chain does not nest.
   Rope f = i.else_branch ? expr(**i.else_branch, scope, in_loop) : o.text("{ Value::Unit }");
-  return o.cat("if condition_bool(&(", c, "), \"if\", ", span_text(e.span), ")? ", t, " else ", f);
+  return o.cat("if condition_bool(&(", c, "), \"if\", ", SpanText(e.span), ")? ", t, " else ", f);
 }
 
 }  // namespace quarn::emit

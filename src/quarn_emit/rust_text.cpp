@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "quarn_diag/utf8.h"
 
@@ -42,22 +43,23 @@ std::string mangle(std::string_view name) {
 
 std::string canonical_module(std::string_view module) { return "__mod_" + mangle(module); }
 
-std::string span_text(diag::Span span) {
-  // Written into one buffer and copied out once: the emitter spells a span
-  // for nearly every operation it writes. Each number may take up to the
-  // buffer's last 8 bytes, which leaves room for the punctuation after it.
+SpanText::SpanText(diag::Span span) {
+  // Each number may take up to the buffer's last 8 bytes, which leaves room
+  // for the punctuation after it.
   constexpr std::string_view head = "Span::new(FileId(";
-  char buf[head.size() + 3 * 10 + 6 + 8];
-  char* const limit = buf + sizeof buf - 8;
-  char* at = buf + head.copy(buf, head.size());
+  static_assert(sizeof buf_ >= head.size() + 3 * 10 + 6 + 8);
+  char* const limit = buf_ + sizeof buf_ - 8;
+  char* at = buf_ + head.copy(buf_, head.size());
   at = std::to_chars(at, limit, span.file.value).ptr;
   *at++ = ')', *at++ = ',', *at++ = ' ';
   at = std::to_chars(at, limit, span.lo).ptr;
   *at++ = ',', *at++ = ' ';
   at = std::to_chars(at, limit, span.hi).ptr;
   *at++ = ')';
-  return std::string(buf, static_cast<size_t>(at - buf));
+  size_ = static_cast<uint8_t>(at - buf_);
 }
+
+std::string span_text(diag::Span span) { return std::string(SpanText(span).view()); }
 
 void append_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
@@ -101,8 +103,51 @@ std::string quote(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The plain layout of `x` when it has few decimal digits, found without the
+// general shortest-digits search: the fewest fractional digits `k` for which
+// the integer `m` nearest to x * 10^k reads back as `x` (m / 10^k, both exact
+// doubles, is correctly rounded, as a parse is). With m below 2^52 the
+// rounding interval around `x` is narrower than one step of 10^-k, so no
+// other string of k fractional digits reads back, and fewer digits were
+// tried first: `m` is the shortest. Nothing when no such m exists.
+std::optional<std::string> few_digit_float(double x) {
+  constexpr double kLimit = 4503599627370496.0;  // 2^52
+  const double magnitude = std::fabs(x);
+  if (!(magnitude >= 1e-4 && magnitude < 1e15)) return std::nullopt;
+  double scale = 1;
+  for (int k = 0; k <= 22; ++k, scale *= 10) {
+    const double scaled = magnitude * scale;
+    if (scaled >= kLimit) return std::nullopt;
+    const double m = std::nearbyint(scaled);
+    if (m / scale != magnitude) continue;
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(m)).ptr;
+    const auto n = static_cast<int>(end - digits);
+    std::string out = std::signbit(x) ? "-" : "";
+    if (k == 0) {
+      out.append(digits, end);
+      out += ".0";
+    } else if (n > k) {
+      out.append(digits, digits + (n - k));
+      out += '.';
+      out.append(digits + (n - k), end);
+    } else {
+      out += "0.";
+      out.append(static_cast<size_t>(k - n), '0');
+      out.append(digits, end);
+    }
+    return out;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string rust_float(double x) {
   if (x == 0) return std::signbit(x) ? "-0.0" : "0.0";
+  if (std::optional<std::string> few = few_digit_float(x)) return *std::move(few);
   // The shortest round-trip digits, read back out of the scientific form.
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);

@@ -4,6 +4,7 @@
 // the native backend share these, so one value is always spelt alike.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,19 @@ std::string canonical_module(std::string_view module);
 
 // "Span::new(FileId({}), {}, {})".
 std::string span_text(diag::Span span);
+// The same text in a buffer of its own, for the emitter's hot paths: a span
+// is spelt for nearly every operation, and the string would cost a heap
+// allocation each time.
+class SpanText {
+ public:
+  explicit SpanText(diag::Span span);
+  std::string_view view() const { return std::string_view(buf_, size_); }
+  operator std::string_view() const { return view(); }
+
+ private:
+  char buf_[62];
+  uint8_t size_ = 0;
+};
 
 // The text as a Rust string literal: quote, backslash and control
 // characters escaped with Rust's spellings (`\n`, `\t`, `\r`, `\0`,

@@ -460,11 +460,14 @@ TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
       if (const auto* t = l.pattern.kind.get_if<syntax::PatternKind::Typed>()) return atom(text, t->name.span);
       return std::nullopt;
     };
+    m.unique_lets.reserve(bound_count.size());
     for (const Item& it : items)
       if (const auto* l = it.stmt->kind.get_if<StmtKind::Let>(); l && !l->mutable_)
         if (std::optional<std::string_view> n = let_name(*l); n && once(*n)) m.unique_lets.emplace(*n);
-    // 4. Defaults that read an earlier unique `let`.
-    {
+    const bool has_records =
+        std::any_of(items.begin(), items.end(), [](const Item& it) { return it.stmt->kind.is<StmtKind::Record>(); });
+    // 4. Defaults that read an earlier unique `let` (only records have defaults).
+    if (has_records) {
       NameHashSet passed;
       for (const Item& it : items) {
         if (const auto* l = it.stmt->kind.get_if<StmtKind::Let>(); l && !l->mutable_) {

@@ -1,7 +1,10 @@
 // The shared pieces of Rust text: names, literals and folded values.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 #include "quarn_emit/rust_text.h"
 #include "quarn_emit_embedded.h"
@@ -56,6 +59,43 @@ TEST(RustText, FloatsInRustsDebugLayout) {
       {5e-324, "5e-324"},   {9007199254740993.0, "9007199254740992.0"},
   };
   for (const Case& c : cases) EXPECT_EQ(rust_float(c.x), c.want) << c.want;
+}
+
+// Values written with few digits take a quicker path than the rest: every
+// spelling must still read back to its value with the fewest significant
+// digits that do, as the general shortest-digits search finds them.
+TEST(RustText, FloatsAreTheShortestSpellingThatReadsBack) {
+  auto significant = [](std::string_view text) {
+    std::string digits;
+    for (char c : text.substr(0, text.find('e')))
+      if (c >= '0' && c <= '9' && !(digits.empty() && c == '0')) digits += c;
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    return digits;
+  };
+  auto check = [&](double x) {
+    const std::string got = rust_float(x);
+    EXPECT_EQ(std::strtod(got.c_str(), nullptr), x) << got;
+    char buf[64];
+    const char* end = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific).ptr;
+    EXPECT_EQ(significant(got), significant(std::string_view(buf, static_cast<size_t>(end - buf)))) << got;
+  };
+  const double edges[] = {0.1 + 0.2,          1.0 / 3,           2.0 / 3,        0.0001,        0.00009999,
+                          999999999999999.9,  4503599627370495.5, 4503599627370496.0, 1e15 - 0.5, 123456789012345.6,
+                          0.30000000000000004, 1.7976931348623157e308, 2.2250738585072014e-308, 9.999999999999999e-5};
+  for (double x : edges) {
+    check(x);
+    check(-x);
+    check(std::nextafter(x, 0.0));
+    check(std::nextafter(x, 1e300));
+  }
+  // Decimals of 1 to 17 digits at every scale the plain layout covers.
+  uint64_t m = 7;
+  for (int digits = 1; digits <= 17; ++digits, m = m * 10 + static_cast<uint64_t>(digits % 10))
+    for (int k = 0; k <= 22; ++k) {
+      const double x = std::strtod((std::to_string(m) + "e-" + std::to_string(k)).c_str(), nullptr);
+      check(x);
+      check(std::nextafter(x, 1e300));
+    }
 }
 
 TEST(RustText, FoldedValuesAsRust) {
