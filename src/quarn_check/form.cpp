@@ -31,7 +31,7 @@ constexpr Builtin BUILTINS[] = {
 #define BUILTIN_PRIM(name, k) {name, BuiltinKind::Prim, static_cast<uint8_t>(PrimKind::k), 0},
 #define BUILTIN_CTOR(name, k, arity) {name, BuiltinKind::Ctor, static_cast<uint8_t>(CtorKind::k), arity},
 #define BUILTIN_LEAF(name, k) {name, BuiltinKind::Leaf, static_cast<uint8_t>(Kind::k), 0},
-#include "quarn_check/builtin_types.def"
+#include "quarn_syntax/builtin_types.def"
 #undef BUILTIN_PRIM
 #undef BUILTIN_CTOR
 #undef BUILTIN_LEAF

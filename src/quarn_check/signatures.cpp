@@ -1,4 +1,4 @@
-// Builds the builtin signatures from the rows of `signatures.def` once, on
+// Builds the builtin signatures from the rows of `builtin_signatures.def` once, on
 // first use, and answers the lookups from them. A signature's text is read by
 // a small reader of the checker's display form; receiver rows keep their
 // receiver's type arguments as placeholders that a lookup replaces.
@@ -21,7 +21,7 @@ constexpr SignatureRow kRows[] = {
 #define QUARN_SIG_METHOD(receiver, name, sig) {SignatureRow::Form::Method, receiver, name, sig},
 #define QUARN_SIG_MUTATOR(receiver, name, sig) {SignatureRow::Form::Mutator, receiver, name, sig},
 #define QUARN_SIG_PROPERTY(receiver, name, type) {SignatureRow::Form::Property, receiver, name, type},
-#include "quarn_check/signatures.def"
+#include "quarn_syntax/builtin_signatures.def"
 };
 constexpr size_t kRowCount = std::size(kRows);
 

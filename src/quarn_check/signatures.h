@@ -1,6 +1,6 @@
 // The builtin signatures the checker knows: free functions, the constant
 // `None`, namespace members and receiver members, all from the rows of
-// `signatures.def`. Lookups report nothing; a name outside the vocabulary
+// `builtin_signatures.def`. Lookups report nothing; a name outside the vocabulary
 // gives nothing and the caller decides what to say.
 #pragma once
 

@@ -128,8 +128,12 @@ enum class BindingKind : uint8_t {
   // `ns.member` or `ns.Type`: a name of the namespace's module, which
   // `reference` targets when that module binds it.
   Member,
-  // Nothing the module declares or imports is in scope: a builtin, or a
-  // fault the checker reports.
+  // Nothing the module declares or imports is in scope, and the name is
+  // one the language provides (a builtin type, free function, constant or
+  // namespace): the checker gives it its meaning.
+  Builtin,
+  // Nothing the module declares or imports is in scope and the language
+  // provides no such name: a fault the checker reports.
   Unbound,
 };
 

@@ -21,6 +21,7 @@
 #include "quarn_resolve/name_index.h"
 #include "quarn_syntax/ast_queries.h"
 #include "quarn_syntax/ast_walk.h"
+#include "quarn_syntax/builtin_names.h"
 #include "quarn_syntax/token.h"
 
 namespace quarn::resolve {
@@ -446,6 +447,8 @@ class Walker {
                       entry->binding.kind == Binding::Kind::Nominal)) {
           target_here(fact, name, entry->span, NameNamespace::Type);
           bind_module_level(t.id, *entry);
+        } else if (syntax::is_builtin_type_name(name)) {
+          bind(t.id, BindingKind::Builtin, kNoFact);
         }
       }
     } else if (const auto* q = kind.get_if<TypeKind::Qualified>()) {
@@ -554,6 +557,8 @@ class Walker {
           target_here(fact, name, entry->span, NameNamespace::Value);
           break;
       }
+    } else if (syntax::is_builtin_value_name(name)) {
+      bind(node, BindingKind::Builtin, kNoFact);
     }
     return entry;
   }

@@ -19,6 +19,7 @@ std::string_view kind_text(BindingKind kind) {
     case BindingKind::Import: return "import";
     case BindingKind::Namespace: return "namespace";
     case BindingKind::Member: return "member";
+    case BindingKind::Builtin: return "builtin";
     case BindingKind::Unbound: return "unbound";
   }
   return "?";
@@ -63,11 +64,10 @@ TEST(NodeBindings, EachNameNodeNamesItsDeclaration) {
         "let c: ns.Config = { a: x }\n"
         "let y = [1].map((q) => q + x)\n"}});
   ASSERT_EQ(testing::diagnostics(out), Lines{});
-  // Builtins and unknown names alike are unbound here: the checker tells
-  // them apart. `int` is a builtin type.
+  // `int` is a builtin type; `print_me` denotes nothing.
   EXPECT_EQ(binding_lines(out, "main"),
-            (Lines{"4:15 int unbound",
-                   "4:23 int unbound",
+            (Lines{"4:15 int builtin",
+                   "4:23 int builtin",
                    "5:11 p declaration -> p parameter @4:12",
                    "5:15 draw import -> draw selected-import @2:22",
                    "6:3 x declaration -> x let @5:7",
@@ -135,25 +135,63 @@ TEST(NodeBindings, NestedFunctionsAreInScopeThroughoutTheirBlock) {
                                      "let after = isOdd\n"}});
   ASSERT_EQ(testing::diagnostics(out), Lines{});
   EXPECT_EQ(binding_lines(out, "main"),
-            (Lines{"2:19 int unbound",
-                   "2:27 bool unbound",
+            (Lines{"2:19 int builtin",
+                   "2:27 bool builtin",
                    "3:14 helper declaration -> helper function @6:12",
-                   "4:22 int unbound",
-                   "4:30 bool unbound",
+                   "4:22 int builtin",
+                   "4:30 bool builtin",
                    "4:40 n declaration -> n parameter @4:19",
                    "4:63 isOdd declaration -> isOdd function @5:12",
                    "4:69 n declaration -> n parameter @4:19",
-                   "5:21 int unbound",
-                   "5:29 bool unbound",
+                   "5:21 int builtin",
+                   "5:29 bool builtin",
                    "5:39 n declaration -> n parameter @5:18",
                    "5:63 isEven declaration -> isEven function @4:12",
                    "5:70 n declaration -> n parameter @5:18",
-                   "6:24 int unbound",
-                   "6:52 int unbound",
+                   "6:24 int builtin",
+                   "6:52 int builtin",
                    "6:58 k declaration -> k parameter @2:16",
                    "7:3 isOdd declaration -> isOdd function @5:12",
                    "7:9 k declaration -> k parameter @2:16",
                    "9:13 isOdd unbound"}));
+}
+
+// A name nothing declares or imports is a builtin only where the language
+// provides it in that position, and a declaration of the module or a local
+// of the same name hides the builtin.
+TEST(NodeBindings, BuiltinNamesAreToldFromNamesThatDenoteNothing) {
+  ResolveOutput out = resolve_unit({{"main.qrn",
+                                     "type Set = int\n"
+                                     "function f(xs: Array<int>, s: Set) -> Option<string> {\n"
+                                     "  let a = toInt(\"1\")\n"
+                                     "  let b = Math.abs(-1) + toIntt(\"2\")\n"
+                                     "  let toFloat = 3\n"
+                                     "  print(toFloat)\n"
+                                     "  let c: Strng = Some(None)\n"
+                                     "  let d: print = Ok(Err)\n"
+                                     "  let e = int\n"
+                                     "  None\n"
+                                     "}\n"}});
+  EXPECT_EQ(binding_lines(out, "main"),
+            (Lines{"1:12 int builtin",
+                   "2:22 int builtin",
+                   "2:16 Array builtin",
+                   "2:31 Set declaration -> Set type-alias @1:6",
+                   "2:46 string builtin",
+                   "2:39 Option builtin",
+                   "3:11 toInt builtin",
+                   "4:11 Math builtin",
+                   "4:26 toIntt unbound",
+                   "6:3 print builtin",
+                   "6:9 toFloat declaration -> toFloat let @5:7",
+                   "7:10 Strng unbound",
+                   "7:18 Some builtin",
+                   "7:23 None builtin",
+                   "8:10 print unbound",
+                   "8:18 Ok builtin",
+                   "8:21 Err builtin",
+                   "9:11 int unbound",
+                   "10:3 None builtin"}));
 }
 
 TEST(NodeBindings, ANamespaceUsedAsAValueIsBoundToItsImport) {
