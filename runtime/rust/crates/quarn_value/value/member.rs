@@ -50,7 +50,7 @@ fn count(n: usize) -> Value {
 
 /// A map's entries as `{ key, value }` records, in insertion order.
 fn map_entries(m: &OrderedMap) -> Value {
-    let entries = m.entries().iter().map(|e| {
+    let entries = m.entries().map(|e| {
         Value::record_of_texts(vec![(Rc::new("key".to_owned()), key_to_value(&e.key)), (Rc::new("value".to_owned()), e.value.clone())])
     });
     Value::array(entries.collect())
