@@ -25,6 +25,7 @@ const CALL_DEPTH_STACK_BYTES: usize = 256 << 20;
 const DEEP_VALUE_STACK_BYTES: usize = if cfg!(target_pointer_width = "64") { (4u64 << 30) as usize } else { CALL_DEPTH_STACK_BYTES };
 
 fn main() -> ExitCode {
+    allocator::keep_freed_memory();
     stop_signals::install();
     let started = std::thread::Builder::new()
         .stack_size(DEEP_VALUE_STACK_BYTES)
@@ -172,4 +173,38 @@ mod stop_signals {
             unsafe { signal(number, on_signal as extern "C" fn(i32) as usize) };
         }
     }
+}
+
+// Memory the program frees stays with the process for its next allocation.
+// The program runs on its own thread, whose allocator arena would otherwise
+// give every freed stretch above a small threshold back to the system and
+// take it again, one page fault per page, as soon as the next array grows:
+// a loop that builds and drops a few thousand values spends most of its
+// time in those faults. Blocks up to the largest size the arena can hold
+// come from it rather than from a mapping of their own, for the same reason.
+#[cfg(all(target_os = "linux", target_env = "gnu"))]
+mod allocator {
+    unsafe extern "C" {
+        fn mallopt(parameter: i32, value: i32) -> i32;
+    }
+
+    const M_TRIM_THRESHOLD: i32 = -1;
+    const M_TOP_PAD: i32 = -2;
+    const M_MMAP_THRESHOLD: i32 = -3;
+
+    pub fn keep_freed_memory() {
+        // SAFETY: setting the allocator's parameters has no other effect;
+        // the allocator keeps its own lock. A refused setting (0) leaves
+        // that parameter as it was, which is only slower.
+        unsafe {
+            mallopt(M_MMAP_THRESHOLD, 32 << 20);
+            mallopt(M_TRIM_THRESHOLD, 1 << 30);
+            mallopt(M_TOP_PAD, 16 << 20);
+        }
+    }
+}
+
+#[cfg(not(all(target_os = "linux", target_env = "gnu")))]
+mod allocator {
+    pub fn keep_freed_memory() {}
 }

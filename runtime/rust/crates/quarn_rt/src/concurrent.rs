@@ -2,13 +2,11 @@
 // of one `concurrent` arm, and the two joins. Everything runs on one thread;
 // arms interleave only where they suspend, and each pass of a join polls
 // every unfinished arm once, in source order.
-use quarn_value::{CallFuture, RtCx, RtError, Span, Value, internal_error};
-use std::cell::{Cell, RefCell};
+use quarn_value::{CallFuture, RtCx, RtError, Span, Value, end_run_if_stop_requested, internal_error};
+use std::cell::Cell;
 use std::collections::BTreeMap;
 use std::future::Future;
 use std::pin::Pin;
-use std::rc::Rc;
-use std::sync::atomic::{AtomicI32, Ordering};
 use std::task::{Context, Poll};
 
 thread_local! {
@@ -49,7 +47,7 @@ pub fn checkpoint() -> Checkpoint {
 impl Future for Checkpoint {
     type Output = ();
     fn poll(mut self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<()> {
-        stop_if_requested();
+        end_run_if_stop_requested();
         if self.yielded || COOPERATIVE.with(Cell::get) == 0 {
             return Poll::Ready(());
         }
@@ -238,51 +236,4 @@ impl Future for TimedJoin {
         }
         if this.arms.pending.is_empty() { Poll::Ready(Ok(this.arms.record())) } else { Poll::Pending }
     }
-}
-
-// ---- Stops asked for from outside the program.
-//
-// The program's entry turns an interrupt, termination or hangup signal into
-// a request, and the run ends at its next checkpoint with everything it
-// printed written out, nothing it deferred run (it was stopped, not
-// finished), and the status 128 + the signal, as a shell reports it.
-
-/// The signal of the first stop request; 0 while none came.
-static STOP_SIGNAL: AtomicI32 = AtomicI32::new(0);
-
-thread_local! {
-    /// What writes out the run's output before it ends at a stop.
-    static WRITE_OUT: RefCell<Option<Rc<dyn Fn()>>> = const { RefCell::new(None) };
-}
-
-/// Records a stop request for `signal`; false when one was already made
-/// (the caller then ends the process at once). One atomic operation, so a
-/// signal handler may call it.
-pub fn request_stop(signal: i32) -> bool {
-    signal > 0 && STOP_SIGNAL.compare_exchange(0, signal, Ordering::SeqCst, Ordering::SeqCst).is_ok()
-}
-
-/// The signal a stop was requested for, or 0.
-pub fn stop_requested() -> i32 {
-    STOP_SIGNAL.load(Ordering::Relaxed)
-}
-
-/// Installs what writes out the output of the run on this thread when a
-/// stop ends it (the host's flush).
-pub fn on_stop_write_out(write_out: impl Fn() + 'static) {
-    WRITE_OUT.with(|w| *w.borrow_mut() = Some(Rc::new(write_out)));
-}
-
-/// Ends the run here when a stop was requested: its output written out,
-/// the process exits with 128 + the signal. Returns when none was.
-fn stop_if_requested() {
-    let signal = stop_requested();
-    if signal == 0 {
-        return;
-    }
-    let write_out = WRITE_OUT.with(|w| w.borrow().clone());
-    if let Some(write_out) = write_out {
-        write_out();
-    }
-    std::process::exit(128 + signal)
 }

@@ -23,10 +23,7 @@ pub use closure::{
 
 pub use cell::{cell_get, cell_new, cell_set};
 
-pub use concurrent::{
-    Checkpoint, checkpoint, concurrent_join, concurrent_join_timeout, depth_scoped, on_stop_write_out, request_stop,
-    stop_requested,
-};
+pub use concurrent::{Checkpoint, checkpoint, concurrent_join, concurrent_join_timeout, depth_scoped};
 
 pub use defer::{DeferStack, defer_push, defer_stack, run_defers};
 

@@ -379,15 +379,49 @@ fn indexed_collections_answer_as_a_front_to_back_scan() {
         }
         assert_eq!(map.len(), model.len());
     }
-    for (e, (k, n)) in map.entries().iter().zip(&model) {
+    for (e, (k, n)) in map.entries().zip(&model) {
         assert!(render(&key_to_value(&e.key)) == render(&key_to_value(k)) && render(&e.value) == n.to_string());
     }
     // NaN elements equal nothing, not even themselves.
-    let nans = set.entries().iter().filter(|e| matches!(e.key, Key::Float(x) if x.is_nan())).count();
+    let nans = set.entries().filter(|e| matches!(e.key, Key::Float(x) if x.is_nan())).count();
     let (union, inter, diff) = (set.union(&set), set.intersection(&set), set.difference(&set));
     assert_eq!(union.len(), set.len() + nans);
     assert_eq!(diff.len(), nans);
     assert_eq!(inter.len() + diff.len(), set.len());
+}
+
+// Removing leaves the others in insertion order, whatever the size and
+// however many removals came before (the removed places are reused only by
+// later insertions, at the end).
+#[test]
+fn removals_keep_insertion_order_at_every_size() {
+    for size in [3i64, 9, 40, 1000] {
+        let mut map = OrderedMap::new();
+        let mut set = OrderedSet::new();
+        for i in 0..size {
+            map.insert(Key::Int(i), Value::Int(i * 10));
+            set.add(Key::Int(i));
+        }
+        // Every element but the last two goes, then the first comes back.
+        for i in 0..size - 2 {
+            assert_eq!(map.remove(&Key::Int(i)).map(|v| render(&v)), Some((i * 10).to_string()), "size {size}");
+            assert!(set.remove(&Key::Int(i)), "size {size}");
+            assert!(!set.remove(&Key::Int(i)) && map.remove(&Key::Int(i)).is_none(), "size {size}: removed twice");
+        }
+        map.insert(Key::Int(0), Value::Int(-1));
+        set.add(Key::Int(0));
+        map.insert(Key::Int(size - 1), Value::Int(7));
+        let want = vec![size - 2, size - 1, 0];
+        let keys: Vec<String> = map.keys().iter().map(render).collect();
+        assert_eq!(keys, want.iter().map(i64::to_string).collect::<Vec<_>>(), "size {size}");
+        assert_eq!(render(&Value::map(map)), format!("Map{{{}: {}, {}: 7, 0: -1}}", size - 2, (size - 2) * 10, size - 1), "size {size}");
+        let items: Vec<String> = set.items().iter().map(render).collect();
+        assert_eq!(items, want.iter().map(i64::to_string).collect::<Vec<_>>(), "size {size}");
+        assert_eq!(set.len(), 3);
+        for i in 1..size - 2 {
+            assert!(!set.contains(&Key::Int(i)), "size {size}: {i} stays removed");
+        }
+    }
 }
 
 #[test]

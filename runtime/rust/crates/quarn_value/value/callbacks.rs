@@ -55,9 +55,9 @@ pub struct MapSnapshot {
 pub fn map_snapshot(map: &OrderedMap) -> MapSnapshot {
     let entries = map.entries();
     MapSnapshot {
-        keys: entries.iter().map(|e| e.key.clone()).collect(),
-        key_values: entries.iter().map(|e| key_to_value(&e.key)).collect(),
-        values: entries.iter().map(|e| e.value.clone()).collect(),
+        keys: entries.clone().map(|e| e.key.clone()).collect(),
+        key_values: entries.clone().map(|e| key_to_value(&e.key)).collect(),
+        values: entries.map(|e| e.value.clone()).collect(),
     }
 }
 

@@ -1,6 +1,7 @@
 // Conditions, `?`, ranges and the element lists of walks.
 use super::*;
 use crate::{RtError, Span, codes, fault};
+use std::rc::Rc;
 
 /// The most elements one walk materialises at once; a longer range is a stop
 /// rather than an allocation the machine cannot make.
@@ -94,6 +95,11 @@ pub fn range_length(r: &RangeData) -> u64 {
 /// The integers of a range in walk order; a range longer than
 /// `MAX_WALK_ELEMENTS` is refused before anything is allocated.
 pub fn range_items(range: &Value, span: Span) -> Result<Vec<Value>, RtError> {
+    Ok(range_walk(range, span)?.collect())
+}
+
+/// The walk over a range's integers, refused as `range_items` refuses it.
+fn range_walk(range: &Value, span: Span) -> Result<WalkItems, RtError> {
     let Value::Range(r) = range else { return Err(internal_error("range_items needs a range", span)) };
     if r.step == 0 {
         return Err(zero_step(span));
@@ -109,33 +115,134 @@ pub fn range_items(range: &Value, span: Span) -> Result<Vec<Value>, RtError> {
             span,
         ));
     }
-    // `n` is at most 2^27 here, and the walk stops before a step would
-    // leave 64 bits.
-    let mut out = Vec::with_capacity(usize::try_from(n).unwrap_or(0));
-    let mut at = r.lo;
-    for k in 0..n {
-        out.push(Value::Int(at));
-        if k + 1 < n {
-            match at.checked_add(r.step) {
-                Some(next) => at = next,
-                None => break,
+    Ok(WalkItems { walk: Walk::Stepped { next: r.lo, step: r.step, left: n } })
+}
+
+/// The elements one `for` walks, in order: a snapshot of a collection's
+/// elements, or a range's integers made as the walk reaches them (a range
+/// never changes, so making them late gives the same list without holding
+/// all of them at once). Every step first lets a requested stop end the run,
+/// so a long `for` can be interrupted like a `while`.
+pub struct WalkItems {
+    walk: Walk,
+}
+
+enum Walk {
+    Listed(std::vec::IntoIter<Value>),
+    /// `left` integers from `next` on, `step` apart.
+    Stepped { next: i64, step: i64, left: u64 },
+}
+
+impl WalkItems {
+    /// The remaining elements as a list.
+    pub fn into_vec(self) -> Vec<Value> {
+        match self.walk {
+            Walk::Listed(items) => items.collect(),
+            stepped => WalkItems { walk: stepped }.collect(),
+        }
+    }
+}
+
+impl Iterator for WalkItems {
+    type Item = Value;
+
+    #[inline]
+    fn next(&mut self) -> Option<Value> {
+        end_run_if_stop_requested();
+        match &mut self.walk {
+            Walk::Listed(items) => items.next(),
+            Walk::Stepped { next, step, left } => {
+                if *left == 0 {
+                    return None;
+                }
+                let at = *next;
+                *left -= 1;
+                // The walk ends before a step would leave 64 bits.
+                if *left > 0 {
+                    match at.checked_add(*step) {
+                        Some(following) => *next = following,
+                        None => *left = 0,
+                    }
+                }
+                Some(Value::Int(at))
             }
         }
     }
-    Ok(out)
+
+    fn size_hint(&self) -> (usize, Option<usize>) {
+        match &self.walk {
+            Walk::Listed(items) => items.size_hint(),
+            // `left` is at most `MAX_WALK_ELEMENTS`; a step that would
+            // overflow can only shorten the walk.
+            Walk::Stepped { left, .. } => (0, usize::try_from(*left).ok()),
+        }
+    }
 }
 
 /// The elements a `for` walks.
-pub fn for_items(value: &Value, span: Span) -> Result<Vec<Value>, RtError> {
+pub fn for_items(value: &Value, span: Span) -> Result<WalkItems, RtError> {
     if let Some(items) = collection_snapshot(value) {
-        return Ok(items);
+        return Ok(WalkItems { walk: Walk::Listed(items.into_iter()) });
     }
     match value {
-        Value::Range(_) => range_items(value, span),
+        Value::Range(_) => range_walk(value, span),
         Value::Map(_) => Err(type_guard("`for` over `Map` is a static error; iterate `m.keys` (§10)".into(), span)),
         Value::Str(_) => Err(type_guard("strings are not `for`-iterable; use `s.scalars()` (§10)".into(), span)),
         _ => Err(type_guard(format!("`{}` is not `for`-iterable (§10)", value.kind()), span)),
     }
+}
+
+// ---- Stops asked for from outside the program.
+//
+// The program's entry turns an interrupt, termination or hangup signal into
+// a request, and the run ends at its next loop step with everything it
+// printed written out, nothing it deferred run (it was stopped, not
+// finished), and the status 128 + the signal, as a shell reports it.
+
+/// The signal of the first stop request; 0 while none came.
+static STOP_SIGNAL: std::sync::atomic::AtomicI32 = std::sync::atomic::AtomicI32::new(0);
+
+thread_local! {
+    /// What writes out the run's output before it ends at a stop.
+    static WRITE_OUT: std::cell::RefCell<Option<Rc<dyn Fn()>>> = const { std::cell::RefCell::new(None) };
+}
+
+/// Records a stop request for `signal`; false when one was already made
+/// (the caller then ends the process at once). One atomic operation, so a
+/// signal handler may call it.
+pub fn request_stop(signal: i32) -> bool {
+    use std::sync::atomic::Ordering;
+    signal > 0 && STOP_SIGNAL.compare_exchange(0, signal, Ordering::SeqCst, Ordering::SeqCst).is_ok()
+}
+
+/// The signal a stop was requested for, or 0.
+#[inline]
+pub fn stop_requested() -> i32 {
+    STOP_SIGNAL.load(std::sync::atomic::Ordering::Relaxed)
+}
+
+/// Installs what writes out the output of the run on this thread when a
+/// stop ends it (the host's flush).
+pub fn on_stop_write_out(write_out: impl Fn() + 'static) {
+    WRITE_OUT.with(|w| *w.borrow_mut() = Some(Rc::new(write_out)));
+}
+
+/// Ends the run here when a stop was requested: its output written out,
+/// the process exits with 128 + the signal. Returns when none was.
+#[inline]
+pub fn end_run_if_stop_requested() {
+    if stop_requested() != 0 {
+        end_stopped_run();
+    }
+}
+
+#[cold]
+fn end_stopped_run() -> ! {
+    let write_out = WRITE_OUT.with(|w| w.borrow().clone());
+    if let Some(write_out) = write_out {
+        write_out();
+    }
+    std::process::exit(128 + stop_requested())
 }
 
 /// The elements of any iterable value, as the collection natives walk them.

@@ -105,7 +105,6 @@ impl Encoder<'_> {
         }
         let members = map
             .entries()
-            .iter()
             .map(|e| match &e.key {
                 Key::Str(s) => (s.as_str(), &e.value),
                 _ => ("", &e.value),

@@ -3,6 +3,7 @@
 use super::*;
 use crate::{RtError, Span, codes, fault};
 use std::collections::HashMap;
+use std::hash::{BuildHasherDefault, Hasher};
 use std::rc::Rc;
 use std::sync::OnceLock;
 
@@ -14,7 +15,26 @@ pub struct PlainMethod {
     pub mutates: bool,
 }
 
-type MethodTable = HashMap<(usize, &'static str), PlainMethod>;
+type MethodTable = HashMap<(usize, &'static str), PlainMethod, BuildHasherDefault<SpellingHasher>>;
+
+/// FNV-1a over the few bytes of a kind index and a method spelling: every
+/// method call looks its method up here, and the table's keys are fixed
+/// names, so a keyed hash would only cost time.
+#[derive(Default)]
+struct SpellingHasher(u64);
+
+impl Hasher for SpellingHasher {
+    fn write(&mut self, bytes: &[u8]) {
+        let mut h = if self.0 == 0 { 0xcbf2_9ce4_8422_2325 } else { self.0 };
+        for b in bytes {
+            h = (h ^ u64::from(*b)).wrapping_mul(0x0100_0000_01b3);
+        }
+        self.0 = h;
+    }
+    fn finish(&self) -> u64 {
+        self.0
+    }
+}
 
 /// Every receiver kind's pure methods, keyed by the kind's variant index and
 /// the spelling, built once from the registry rows. Methods that call user
@@ -23,7 +43,7 @@ type MethodTable = HashMap<(usize, &'static str), PlainMethod>;
 fn method_table() -> &'static MethodTable {
     static TABLE: OnceLock<MethodTable> = OnceLock::new();
     TABLE.get_or_init(|| {
-        let mut table = MethodTable::new();
+        let mut table = MethodTable::default();
         for row in BUILTIN_ROWS.iter() {
             if row.form != BuiltinForm::Method || row.kind.calls_user_function() || row.kind.acts_through_host() {
                 continue;
@@ -50,7 +70,7 @@ fn count(n: usize) -> Value {
 
 /// A map's entries as `{ key, value }` records, in insertion order.
 fn map_entries(m: &OrderedMap) -> Value {
-    let entries = m.entries().iter().map(|e| {
+    let entries = m.entries().map(|e| {
         Value::record_of_texts(vec![(Rc::new("key".to_owned()), key_to_value(&e.key)), (Rc::new("value".to_owned()), e.value.clone())])
     });
     Value::array(entries.collect())

@@ -78,38 +78,111 @@ trait Indexed {
     fn hash(&self) -> u64;
 }
 
-impl KeyIndex {
+/// The entries of a map or set in insertion order, with the holes removals
+/// left, and the index over them (positions count the holes).
+#[derive(Clone)]
+struct Slots<E> {
+    items: Vec<Option<E>>,
+    holes: usize,
+    index: KeyIndex,
+}
+
+impl<E> Default for Slots<E> {
+    fn default() -> Self {
+        Slots { items: Vec::new(), holes: 0, index: KeyIndex::default() }
+    }
+}
+
+impl<E: Indexed> Slots<E> {
+    fn len(&self) -> usize {
+        self.items.len() - self.holes
+    }
+
+    /// The entries in insertion order.
+    fn live(&self) -> impl DoubleEndedIterator<Item = &E> + Clone {
+        self.items.iter().flatten()
+    }
+
+    fn at(&self, pos: usize) -> Option<&E> {
+        self.items.get(pos).and_then(Option::as_ref)
+    }
+
+    fn at_mut(&mut self, pos: usize) -> Option<&mut E> {
+        self.items.get_mut(pos).and_then(Option::as_mut)
+    }
+
     /// The position of the entry equal to `key`: through the index when
     /// there is one, else by the scan.
-    fn position<E: Indexed>(&self, entries: &[E], key: &Key, hash: u64) -> Option<usize> {
-        self.position_by(entries, hash, |k| keys_equal(k, key))
+    fn position(&self, key: &Key, hash: u64) -> Option<usize> {
+        self.position_by(hash, |k| keys_equal(k, key))
     }
 
     /// The position of the entry whose key `is_key` accepts, among those of
     /// hash `hash`.
-    fn position_by<E: Indexed>(&self, entries: &[E], hash: u64, is_key: impl Fn(&Key) -> bool) -> Option<usize> {
-        let matches = |p: usize| entries[p].hash() == hash && is_key(entries[p].key());
-        if self.active() { self.find(hash, matches) } else { (0..entries.len()).find(|&p| matches(p)) }
+    fn position_by(&self, hash: u64, is_key: impl Fn(&Key) -> bool) -> Option<usize> {
+        let matches = |p: usize| self.at(p).is_some_and(|e| e.hash() == hash && is_key(e.key()));
+        if self.index.active() { self.index.find(hash, matches) } else { (0..self.items.len()).find(|&p| matches(p)) }
     }
 
     /// The position of the entry equal to the key `v` freezes to, or the
     /// freezing error.
-    fn position_of_value<E: Indexed>(&self, entries: &[E], v: &Value) -> Result<Option<usize>, CmpError> {
+    fn position_of_value(&self, v: &Value) -> Result<Option<usize>, CmpError> {
         if let Some(probe) = Probe::of(v) {
-            return Ok(self.position_by(entries, probe.hash(), |k| probe.matches(k)));
+            return Ok(self.position_by(probe.hash(), |k| probe.matches(k)));
         }
         let key = canonical_key(v)?;
-        Ok(self.position(entries, &key, key_hash(&key)))
+        Ok(self.position(&key, key_hash(&key)))
     }
 
-    /// Takes in the entry just pushed at the end of `entries`.
-    fn appended<E: Indexed>(&mut self, entries: &[E]) {
-        let pos = entries.len() - 1;
-        if self.has_room(pos) {
-            self.place(entries[pos].hash(), pos);
-        } else if entries.len() > SCAN_LIMIT {
-            self.rebuild(entries.iter().map(|e| e.hash()));
+    /// Appends `entry`, whose key no entry holds.
+    fn push(&mut self, entry: E) {
+        let hash = entry.hash();
+        let pos = self.items.len();
+        if self.index.has_room(pos) {
+            self.items.push(Some(entry));
+            self.index.place(hash, pos);
+        } else {
+            self.items.push(Some(entry));
+            self.close_holes();
         }
+    }
+
+    /// Takes the entry at `pos` out, leaving a hole.
+    fn take(&mut self, pos: usize) -> Option<E> {
+        let taken = self.items.get_mut(pos).and_then(Option::take)?;
+        self.holes += 1;
+        if self.holes > self.len() {
+            self.close_holes();
+        }
+        Some(taken)
+    }
+
+    /// Moves the entries together and indexes them afresh (when there are
+    /// more than a scan should pass over).
+    fn close_holes(&mut self) {
+        if self.holes > 0 {
+            self.items.retain(Option::is_some);
+            self.holes = 0;
+        }
+        if self.items.len() > SCAN_LIMIT {
+            let hashes: Vec<u64> = self.live().map(Indexed::hash).collect();
+            self.index.rebuild(hashes.into_iter());
+        } else {
+            self.index.clear();
+        }
+    }
+
+    fn clear(&mut self) {
+        self.index.clear();
+        self.holes = 0;
+        self.items.clear();
+    }
+
+    /// Empties the collection, handing out its entries in order.
+    fn drain(&mut self) -> impl Iterator<Item = E> + '_ {
+        self.index.clear();
+        self.holes = 0;
+        self.items.drain(..).flatten()
     }
 }
 
@@ -131,8 +204,7 @@ impl Indexed for MapEntry {
 
 #[derive(Default)]
 pub struct OrderedMap {
-    entries: Vec<MapEntry>,
-    index: KeyIndex,
+    entries: Slots<MapEntry>,
 }
 
 impl OrderedMap {
@@ -141,12 +213,11 @@ impl OrderedMap {
     }
 
     fn position(&self, key: &Key, hash: u64) -> Option<usize> {
-        self.index.position(&self.entries, key, hash)
+        self.entries.position(key, hash)
     }
 
     fn append(&mut self, key: Key, value: Value, hash: u64) {
         self.entries.push(MapEntry { key, value, hash });
-        self.index.appended(&self.entries);
     }
 
     /// Replaces the value of an equal key in place (the first key stays), or
@@ -154,7 +225,11 @@ impl OrderedMap {
     pub fn insert(&mut self, key: Key, value: Value) {
         let hash = key_hash(&key);
         match self.position(&key, hash) {
-            Some(i) => self.entries[i].value = value,
+            Some(i) => {
+                if let Some(e) = self.entries.at_mut(i) {
+                    e.value = value;
+                }
+            }
             None => self.append(key, value, hash),
         }
     }
@@ -175,14 +250,12 @@ impl OrderedMap {
 
     /// The stored value of an equal key, without copying it.
     pub fn find(&self, key: &Key) -> Option<&Value> {
-        self.position(key, key_hash(key)).map(|i| &self.entries[i].value)
+        self.position(key, key_hash(key)).and_then(|i| self.entries.at(i)).map(|e| &e.value)
     }
 
     pub fn remove(&mut self, key: &Key) -> Option<Value> {
         let i = self.position(key, key_hash(key))?;
-        let removed = self.entries.remove(i).value;
-        self.index.rebuild(self.entries.iter().map(|e| e.hash));
-        Some(removed)
+        self.entries.take(i).map(|e| e.value)
     }
 
     pub fn insert_value(&mut self, key: &Value, value: Value) -> Result<(), CmpError> {
@@ -191,7 +264,7 @@ impl OrderedMap {
     }
 
     pub fn get_value(&self, key: &Value) -> Result<Option<Value>, CmpError> {
-        Ok(self.index.position_of_value(&self.entries, key)?.map(|i| self.entries[i].value.clone()))
+        Ok(self.entries.position_of_value(key)?.and_then(|i| self.entries.at(i)).map(|e| e.value.clone()))
     }
 
     pub fn remove_value(&mut self, key: &Value) -> Result<Option<Value>, CmpError> {
@@ -200,20 +273,20 @@ impl OrderedMap {
 
     /// (key, value) pairs in insertion order, keys thawed afresh.
     pub fn pairs(&self) -> Vec<(Value, Value)> {
-        self.entries.iter().map(|e| (key_to_value(&e.key), e.value.clone())).collect()
+        self.entries().map(|e| (key_to_value(&e.key), e.value.clone())).collect()
     }
 
     pub fn keys(&self) -> Vec<Value> {
-        self.entries.iter().map(|e| key_to_value(&e.key)).collect()
+        self.entries().map(|e| key_to_value(&e.key)).collect()
     }
 
     pub fn values(&self) -> Vec<Value> {
-        self.entries.iter().map(|e| e.value.clone()).collect()
+        self.entries().map(|e| e.value.clone()).collect()
     }
 
     /// The stored entries, in insertion order.
-    pub fn entries(&self) -> &[MapEntry] {
-        &self.entries
+    pub fn entries(&self) -> impl DoubleEndedIterator<Item = &MapEntry> + Clone {
+        self.entries.live()
     }
 
     pub fn len(&self) -> usize {
@@ -221,7 +294,7 @@ impl OrderedMap {
     }
 
     pub fn is_empty(&self) -> bool {
-        self.entries.is_empty()
+        self.len() == 0
     }
 
     pub fn clear(&mut self) {
@@ -231,8 +304,7 @@ impl OrderedMap {
 
     /// Empties the map, moving its values onto `out`.
     pub(crate) fn drain_values(&mut self, out: &mut Vec<Value>) {
-        self.index.clear();
-        out.extend(self.entries.drain(..).map(|e| e.value));
+        out.extend(self.entries.drain().map(|e| e.value));
     }
 }
 
@@ -254,8 +326,7 @@ impl Indexed for SetEntry {
 
 #[derive(Default, Clone)]
 pub struct OrderedSet {
-    entries: Vec<SetEntry>,
-    index: KeyIndex,
+    entries: Slots<SetEntry>,
 }
 
 impl OrderedSet {
@@ -264,12 +335,11 @@ impl OrderedSet {
     }
 
     fn position(&self, key: &Key, hash: u64) -> Option<usize> {
-        self.index.position(&self.entries, key, hash)
+        self.entries.position(key, hash)
     }
 
     fn append(&mut self, key: Key, hash: u64) {
         self.entries.push(SetEntry { key, hash });
-        self.index.appended(&self.entries);
     }
 
     /// Appends unless an equal element is present; true when it appended.
@@ -288,11 +358,7 @@ impl OrderedSet {
 
     pub fn remove(&mut self, key: &Key) -> bool {
         match self.position(key, key_hash(key)) {
-            Some(i) => {
-                self.entries.remove(i);
-                self.index.rebuild(self.entries.iter().map(|e| e.hash));
-                true
-            }
+            Some(i) => self.entries.take(i).is_some(),
             None => false,
         }
     }
@@ -302,7 +368,7 @@ impl OrderedSet {
     }
 
     pub fn contains_value(&self, item: &Value) -> Result<bool, CmpError> {
-        Ok(self.index.position_of_value(&self.entries, item)?.is_some())
+        Ok(self.entries.position_of_value(item)?.is_some())
     }
 
     pub fn remove_value(&mut self, item: &Value) -> Result<bool, CmpError> {
@@ -311,7 +377,7 @@ impl OrderedSet {
 
     /// The elements thawed, in insertion order.
     pub fn items(&self) -> Vec<Value> {
-        self.entries.iter().map(|e| key_to_value(&e.key)).collect()
+        self.entries().map(|e| key_to_value(&e.key)).collect()
     }
 
     pub fn values(&self) -> Vec<Value> {
@@ -319,8 +385,8 @@ impl OrderedSet {
     }
 
     /// The stored elements, in insertion order.
-    pub fn entries(&self) -> &[SetEntry] {
-        &self.entries
+    pub fn entries(&self) -> impl DoubleEndedIterator<Item = &SetEntry> + Clone {
+        self.entries.live()
     }
 
     pub fn len(&self) -> usize {
@@ -328,12 +394,11 @@ impl OrderedSet {
     }
 
     pub fn is_empty(&self) -> bool {
-        self.entries.is_empty()
+        self.len() == 0
     }
 
     pub fn clear(&mut self) {
         self.entries.clear();
-        self.index.clear();
     }
 
     fn holds(&self, e: &SetEntry) -> bool {
@@ -343,7 +408,7 @@ impl OrderedSet {
     /// This set's elements, then those of `other` not already present.
     pub fn union(&self, other: &OrderedSet) -> OrderedSet {
         let mut out = self.clone();
-        for e in &other.entries {
+        for e in other.entries() {
             if !out.holds(e) {
                 out.append(e.key.clone(), e.hash);
             }
@@ -361,7 +426,7 @@ impl OrderedSet {
 
     fn filtered(&self, keep: impl Fn(&SetEntry) -> bool) -> OrderedSet {
         let mut out = OrderedSet::new();
-        for e in self.entries.iter().filter(|e| keep(e)) {
+        for e in self.entries().filter(|e| keep(e)) {
             out.append(e.key.clone(), e.hash);
         }
         out

@@ -121,7 +121,7 @@ pub fn render_into(value: &Value, out: &mut String, fuel: &mut u32, depth: u32) 
         Value::Map(m) => {
             out.push_str("Map{");
             let entries = m.borrow();
-            if !render_keyed(entries.entries().iter().map(|e| (&e.key, Some(&e.value))), out, fuel, depth) {
+            if !render_keyed(entries.entries().map(|e| (&e.key, Some(&e.value))), out, fuel, depth) {
                 return false;
             }
             out.push('}');
@@ -129,7 +129,7 @@ pub fn render_into(value: &Value, out: &mut String, fuel: &mut u32, depth: u32) 
         Value::Set(s) => {
             out.push_str("Set{");
             let entries = s.borrow();
-            if !render_keyed(entries.entries().iter().map(|e| (&e.key, None)), out, fuel, depth) {
+            if !render_keyed(entries.entries().map(|e| (&e.key, None)), out, fuel, depth) {
                 return false;
             }
             out.push('}');

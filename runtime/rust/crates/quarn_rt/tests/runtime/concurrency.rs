@@ -287,36 +287,56 @@ fn an_arm_that_never_yields_runs_to_its_end_in_its_first_poll() {
     assert_eq!(outcome(r), "{ busy: 4999950000 }");
 }
 
-// A stop requested from outside ends the run at its next checkpoint: what
-// the run printed is written out first, and the process exits with 128 +
-// the signal. The exit ends the whole process, so the run happens in a
-// child: this test program started again for this test alone.
+// A stop requested from outside ends the run at its next loop step (a
+// `while`'s checkpoint or the next element of a `for` walk): what the run
+// printed is written out first, and the process exits with 128 + the
+// signal. The exit ends the whole process, so each run happens in a child:
+// this test program started again for that test alone.
 const STOP_CHILD: &str = "QUARN_RT_TEST_STOP_CHILD";
 
-#[test]
-fn a_requested_stop_ends_the_run_at_the_next_checkpoint() {
-    if std::env::var_os(STOP_CHILD).is_some() {
-        assert!(!request_stop(0), "no signal is no request");
-        assert_eq!(stop_requested(), 0);
-        assert!(request_stop(15));
-        assert!(!request_stop(2), "a second request finds one made");
-        assert_eq!(stop_requested(), 15);
-        on_stop_write_out(|| println!("written out"));
-        block_on(async {
+/// Requests a stop in a child, then reaches the loop step `step` names.
+fn run_stopped_child(step: &str) {
+    assert!(!request_stop(0), "no signal is no request");
+    assert_eq!(stop_requested(), 0);
+    let span = Span::new(FileId(0), 0, 0);
+    // Taken before the request: a walk already under way is stopped too.
+    let mut walk = match step {
+        "range" => for_items(&make_range(Value::Int(0), Value::Int(3), false, None, span).unwrap(), span).unwrap(),
+        "array" => for_items(&Value::array(vec![Value::Int(1), Value::Int(2)]), span).unwrap(),
+        _ => for_items(&Value::array(Vec::new()), span).unwrap(),
+    };
+    assert!(request_stop(15));
+    assert!(!request_stop(2), "a second request finds one made");
+    assert_eq!(stop_requested(), 15);
+    on_stop_write_out(|| println!("written out"));
+    match step {
+        "checkpoint" => block_on(async {
             checkpoint().await;
-            println!("ran past the checkpoint");
-        });
+        }),
+        _ => {
+            walk.next();
+        }
+    }
+    println!("ran past the {step}");
+}
+
+#[test]
+fn a_requested_stop_ends_the_run_at_the_next_loop_step() {
+    if let Some(step) = std::env::var_os(STOP_CHILD) {
+        run_stopped_child(&step.to_string_lossy());
         return;
     }
-    let child = std::process::Command::new(std::env::current_exe().expect("the test program"))
-        .args(["--exact", "concurrency::a_requested_stop_ends_the_run_at_the_next_checkpoint", "--nocapture"])
-        .env(STOP_CHILD, "1")
-        .output()
-        .expect("the child runs");
-    let stdout = String::from_utf8_lossy(&child.stdout);
-    assert_eq!(child.status.code(), Some(128 + 15), "{stdout}{}", String::from_utf8_lossy(&child.stderr));
-    assert!(stdout.contains("written out\n"), "{stdout}");
-    assert!(!stdout.contains("ran past"), "{stdout}");
+    for step in ["checkpoint", "range", "array"] {
+        let child = std::process::Command::new(std::env::current_exe().expect("the test program"))
+            .args(["--exact", "concurrency::a_requested_stop_ends_the_run_at_the_next_loop_step", "--nocapture"])
+            .env(STOP_CHILD, step)
+            .output()
+            .expect("the child runs");
+        let stdout = String::from_utf8_lossy(&child.stdout);
+        assert_eq!(child.status.code(), Some(128 + 15), "{step}: {stdout}{}", String::from_utf8_lossy(&child.stderr));
+        assert!(stdout.contains("written out\n"), "{step}: {stdout}");
+        assert!(!stdout.contains("ran past"), "{step}: {stdout}");
+    }
 }
 
 #[test]

@@ -368,7 +368,7 @@ pub fn leaf(name: &str) -> Option<Leaf> {
         },
         "for_items" => |a| {
             need(a, 1)?;
-            Ok(for_items(&a[0], SPAN).map(Value::array))
+            Ok(for_items(&a[0], SPAN).map(|walk| Value::array(walk.into_vec())))
         },
         "iterable_items" => |a| {
             need(a, 1)?;

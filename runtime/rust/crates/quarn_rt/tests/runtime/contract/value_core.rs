@@ -32,7 +32,7 @@ fn operations_have_the_signatures_templates_assume() {
     let _: fn(&Value, Span) -> Result<bool, RtError> = filter_keep;
     let _: fn(Value, Span) -> Result<Result<Value, Value>, RtError> = try_value;
     let _: fn(Value, Value, bool, Option<Value>, Span) -> Result<Value, RtError> = make_range;
-    let _: fn(&Value, Span) -> Result<Vec<Value>, RtError> = for_items;
+    let _: fn(&Value, Span) -> Result<WalkItems, RtError> = for_items;
     let _: fn(Value, Span) -> Result<Vec<Value>, RtError> = iterable_items;
     let _: fn(Value, Value, Span) -> Result<Value, RtError> = index_value;
     let _: fn(&Value, &Value, Span) -> Result<(Rc<ArrayStore>, usize), RtError> = index_slot;
