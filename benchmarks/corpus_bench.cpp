@@ -13,10 +13,13 @@
 // invalid 0.18 ms, v5.2 gate 13.3 ms; the whole run 74 ms. With the
 // execution gate, on the same machine under other load: execution gate
 // 5.0 ms, v5.2 gate 16.5 ms, the whole run 99 ms. The execution gate over
-// the checked-in corpus (two cores, same machine): 4.2 ms.
+// the checked-in corpus (two cores, same machine): 4.2 ms. The v5.4 gate
+// over the checked-in corpus without its three cargo builds (one core,
+// under load): 259 ms wall, 139 ms processor.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -64,6 +67,8 @@ constexpr std::string_view kExecStdout = "10: 55\n20: 265\n30: 730\n40: 1550\n50
 
 // Execution rows among the module fixtures.
 constexpr uint64_t kExecModuleRows = 11;
+// Rows of the checked-in v5.4 corpus that build their crate with cargo.
+constexpr uint64_t kV54BuildRunRows = 3;
 
 // Keeps the first failure line, to say why a run went wrong, and counts
 // them.
@@ -233,6 +238,27 @@ void BM_ExecGateCheckedIn(benchmark::State& state) {
   run_gate(state, [](cli::corpus::CorpusRun& run) { return cli::corpus::check_exec_corpus(QUARN_SOURCE_DIR, run); });
 }
 
+// The v5.4 gate over the checked-in corpus without its cargo builds: with
+// no `rustup` on PATH each package-build-run row fails at its toolchain
+// check, right after writing its crate, so the figure is every other row
+// (file rows, packages checked, emitted both ways, run, tested and
+// documented). The three builds cost about 45 s each, cold, on their own.
+void BM_V54GateCheckedInWithoutBuilds(benchmark::State& state) {
+  const char* path = std::getenv("PATH");
+  const std::string saved = path ? path : "";
+  ::setenv("PATH", "/nonexistent", 1);
+  Quiet quiet;
+  for (auto _ : state) {
+    cli::corpus::CorpusRun run{quiet};
+    benchmark::DoNotOptimize(cli::corpus::check_v54_corpus(QUARN_SOURCE_DIR, run));
+    if (run.failures != kV54BuildRunRows) {
+      state.SkipWithError(("expected only the build-run rows to fail; first line: " + quiet.first).c_str());
+      break;
+    }
+  }
+  ::setenv("PATH", saved.c_str(), 1);
+}
+
 // The whole run as `check-corpus` makes it: drift (with its extraction),
 // the extraction again for the rows, and the gates; the generated checkout
 // has no v5.4 corpus, so every failure line is that gate's.
@@ -255,6 +281,7 @@ BENCHMARK(BM_InvalidGate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_V52Gate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExecGate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExecGateCheckedIn)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_V54GateCheckedInWithoutBuilds)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeRun)->Unit(benchmark::kMillisecond);
 
 }  // namespace
