@@ -18,6 +18,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools", "rust_check"))
+from open_dirs import first_open_ancestor  # noqa: E402
+
 LINES = [
     "drift:    clean",
     "corpus:   610 parse-ok",
@@ -34,16 +37,6 @@ STDERR_LINES = [
 ]
 
 
-def open_ancestor(d):
-    """The nearest directory at or above `d` that group or others may write to."""
-    while True:
-        if os.path.exists(d) and os.stat(d).st_mode & 0o022:
-            return d
-        if d == os.path.dirname(d):
-            return None
-        d = os.path.dirname(d)
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quarn", required=True)
@@ -54,7 +47,7 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     private = None
-    if open_ancestor(work):
+    if first_open_ancestor(work):
         private = tempfile.mkdtemp(prefix="quarn-corpus-", dir=os.path.expanduser("~"))
     base = private or work
     runtime, storage = os.path.join(base, "runtime"), os.path.join(base, "storage")

@@ -49,16 +49,6 @@ namespace {
 
 using Member = Emitter::NamespaceMember;
 
-std::vector<std::string_view> split_params(std::string_view params) {
-  std::vector<std::string_view> out;
-  while (!params.empty()) {
-    const size_t space = params.find(' ');
-    out.push_back(params.substr(0, space));
-    params = space == std::string_view::npos ? std::string_view() : params.substr(space + 1);
-  }
-  return out;
-}
-
 struct Key {
   std::string_view owner, member;
   bool operator==(const Key&) const = default;

@@ -59,6 +59,16 @@ SpanText::SpanText(diag::Span span) {
   size_ = static_cast<uint8_t>(at - buf_);
 }
 
+std::vector<std::string_view> split_params(std::string_view params) {
+  std::vector<std::string_view> out;
+  while (!params.empty()) {
+    const size_t space = params.find(' ');
+    out.push_back(params.substr(0, space));
+    params = space == std::string_view::npos ? std::string_view() : params.substr(space + 1);
+  }
+  return out;
+}
+
 std::string span_text(diag::Span span) { return std::string(SpanText(span).view()); }
 
 void append_quoted(std::string& out, std::string_view text) {

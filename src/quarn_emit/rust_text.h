@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quarn_diag/span.h"
 #include "quarn_value/value.h"
@@ -17,6 +18,10 @@ namespace quarn::emit {
 std::string mangle(std::string_view name);
 // "__mod_" and the mangled module name.
 std::string canonical_module(std::string_view module);
+
+// The parameter names of a call table's row, written there separated by
+// single spaces ("year month day").
+std::vector<std::string_view> split_params(std::string_view params);
 
 // "Span::new(FileId({}), {}, {})".
 std::string span_text(diag::Span span);

@@ -69,25 +69,6 @@ std::optional<std::string> float_bits(std::string_view spelling) {
   return out;
 }
 
-std::string_view unary_name(sx::UnaryOp op) {
-  switch (op) {
-    case sx::UnaryOp::Plus: return "plus";
-    case sx::UnaryOp::Minus: return "minus";
-    case sx::UnaryOp::Not: return "not";
-  }
-  return "";
-}
-
-constexpr std::string_view BINARY_NAMES[] = {
-    "power", "multiply", "divide",  "remainder", "add", "subtract", "less-than", "less-or-equal",
-    "greater-than", "greater-or-equal", "equal", "not-equal", "in", "and", "or", "coalesce",
-};
-
-constexpr std::string_view ASSIGN_NAMES[] = {"assign", "add", "subtract", "multiply", "divide", "remainder",
-                                             "coalesce"};
-
-constexpr std::string_view COLLECTION_NAMES[] = {"array", "set", "map"};
-
 }  // namespace
 
 AstProjector::AstProjector(std::string source_id, std::string_view text, bool build_rows)
@@ -390,16 +371,10 @@ class AstWalk {
   }
 
   static Extra leaf(std::string_view key, bool b) { return Extra::flag(key, b); }
-  static Extra leaf(std::string_view key, sx::UnaryOp op) { return Extra::name(key, unary_name(op)); }
-  static Extra leaf(std::string_view key, sx::BinaryOp op) {
-    return Extra::name(key, BINARY_NAMES[static_cast<size_t>(op)]);
-  }
-  static Extra leaf(std::string_view key, sx::AssignOp op) {
-    return Extra::name(key, ASSIGN_NAMES[static_cast<size_t>(op)]);
-  }
-  static Extra leaf(std::string_view key, sx::CompKind k) {
-    return Extra::name(key, COLLECTION_NAMES[static_cast<size_t>(k)]);
-  }
+  static Extra leaf(std::string_view key, sx::UnaryOp op) { return Extra::name(key, sx::row_name(op)); }
+  static Extra leaf(std::string_view key, sx::BinaryOp op) { return Extra::name(key, sx::row_name(op)); }
+  static Extra leaf(std::string_view key, sx::AssignOp op) { return Extra::name(key, sx::row_name(op)); }
+  static Extra leaf(std::string_view key, sx::CompKind k) { return Extra::name(key, sx::row_name(k)); }
   static Extra leaf(std::string_view key, sx::DurationUnit unit) { return Extra::name(key, sx::as_str(unit)); }
 
   // The rules of literals: a number's row carries its value read from the

@@ -14,22 +14,38 @@ namespace quarn::syntax {
 namespace {
 
 constexpr std::string_view kAssignOpNames[] = {
-#define X(name, symbol) #name,
+#define X(name, symbol, row) #name,
     QUARN_ASSIGN_OPS(X)
 #undef X
 };
 constexpr std::string_view kAssignOpSymbols[] = {
-#define X(name, symbol) symbol,
+#define X(name, symbol, row) symbol,
     QUARN_ASSIGN_OPS(X)
 #undef X
 };
-constexpr std::string_view kCompKindNames[] = {"Array", "Set", "Map"};
+constexpr std::string_view kAssignOpRows[] = {
+#define X(name, symbol, row) row,
+    QUARN_ASSIGN_OPS(X)
+#undef X
+};
+constexpr std::string_view kCompKindNames[] = {
+#define X(name, row) #name,
+    QUARN_COMP_KINDS(X)
+#undef X
+};
+constexpr std::string_view kCompKindRows[] = {
+#define X(name, row) row,
+    QUARN_COMP_KINDS(X)
+#undef X
+};
 
 }  // namespace
 
 std::string_view variant_name(AssignOp op) { return kAssignOpNames[static_cast<size_t>(op)]; }
 std::string_view symbol(AssignOp op) { return kAssignOpSymbols[static_cast<size_t>(op)]; }
+std::string_view row_name(AssignOp op) { return kAssignOpRows[static_cast<size_t>(op)]; }
 std::string_view variant_name(CompKind kind) { return kCompKindNames[static_cast<size_t>(kind)]; }
+std::string_view row_name(CompKind kind) { return kCompKindRows[static_cast<size_t>(kind)]; }
 
 void detail::bad_tag() {
   std::fputs("quarn: internal error: syntax-tree union with an invalid tag\n", stderr);

@@ -50,27 +50,41 @@
 
 namespace quarn::syntax {
 
-#define QUARN_ASSIGN_OPS(X) \
-  X(Assign, "=")            \
-  X(Add, "+=")              \
-  X(Sub, "-=")              \
-  X(Mul, "*=")              \
-  X(Div, "/=")              \
-  X(Rem, "%=")              \
-  X(Coalesce, "?\?=")
+// Assignment operators: X(name, symbol, row).
+#define QUARN_ASSIGN_OPS(X)       \
+  X(Assign, "=", "assign")        \
+  X(Add, "+=", "add")             \
+  X(Sub, "-=", "subtract")        \
+  X(Mul, "*=", "multiply")        \
+  X(Div, "/=", "divide")          \
+  X(Rem, "%=", "remainder")       \
+  X(Coalesce, "?\?=", "coalesce")
 
 enum class AssignOp : uint8_t {
-#define X(name, symbol) name,
+#define X(name, symbol, row) name,
   QUARN_ASSIGN_OPS(X)
 #undef X
 };
 
 std::string_view variant_name(AssignOp op);
 std::string_view symbol(AssignOp op);
+// The name syntax-tree rows give the operator.
+std::string_view row_name(AssignOp op);
 
-// The collection a comprehension builds.
-enum class CompKind : uint8_t { Array, Set, Map };
+// The collection a comprehension builds: X(name, row).
+#define QUARN_COMP_KINDS(X) \
+  X(Array, "array")         \
+  X(Set, "set")             \
+  X(Map, "map")
+
+enum class CompKind : uint8_t {
+#define X(name, row) name,
+  QUARN_COMP_KINDS(X)
+#undef X
+};
 std::string_view variant_name(CompKind kind);
+// The name syntax-tree rows give the collection.
+std::string_view row_name(CompKind kind);
 
 // A node's id within its file; kNoNode when built outside a numbering.
 using NodeId = uint32_t;

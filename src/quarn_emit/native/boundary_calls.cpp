@@ -53,16 +53,6 @@ const Row* find_row(std::string_view owner, std::string_view member) {
   return nullptr;
 }
 
-std::vector<std::string_view> split(std::string_view params) {
-  std::vector<std::string_view> out;
-  while (!params.empty()) {
-    const size_t space = params.find(' ');
-    out.push_back(params.substr(0, space));
-    params = space == std::string_view::npos ? std::string_view() : params.substr(space + 1);
-  }
-  return out;
-}
-
 std::string box(const Expr& e, Ctx& ctx, const Scope& scope) { return emit_boxed_boundary_expr(e, ctx, scope); }
 
 const Expr& arg_value(const CallArg& a) {
@@ -289,7 +279,7 @@ bool is_boxed_boundary_receiver_method(std::string_view method) {
 }
 
 std::vector<const Expr*> boxed_boundary_args(const Args& args, std::string_view params, const Ctx& ctx) {
-  const std::vector<std::string_view> names = split(params);
+  const std::vector<std::string_view> names = split_params(params);
   if (args.size() != names.size()) decline("a boxed boundary argument count");
   std::vector<const Expr*> slots = bind_slots(args, names, ctx);
   for (const Expr* e : slots)
