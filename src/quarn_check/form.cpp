@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "quarn_check/codes.h"
+#include "quarn_check/bounds.h"
 #include "quarn_check/former.h"
 #include "quarn_check/gates.h"
 #include "quarn_check/plural.h"
@@ -251,7 +252,11 @@ Type Former::form_qualified(const syntax::TypeKind::Qualified& q, const syntax::
       error(codes::REDECLARE, hidden_alias_message(qualified, ns, t->name()), whole.span);
       return Type::unknown();
     }
+    // The body names the exporting module's records, enums and newtypes by
+    // their own names; here they are the namespace's, as in the types of
+    // its values, or `ns.Alias` and the value it annotates would differ.
     ExportedAlias copy = *alias;
+    copy.ty = qualify_namespace_type(ns, copy.ty, *this);
     return apply_exported_alias(qualified, copy, args.to_vector(), whole.span);
   }
   // A record, enum or newtype as the namespace exports it.
