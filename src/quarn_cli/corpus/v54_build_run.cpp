@@ -2,7 +2,8 @@
 // crate written into a private temporary directory, locked and built by
 // cargo offline in a build workspace, then the program run as a child with
 // the row's arguments and input, and its output compared. The temporary
-// directory and the workspace are removed on every path.
+// directory and the workspace are removed on every path; a failed cargo
+// step's log is kept beside them, where the step's line points.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +51,20 @@ struct TempRoot {
   }
 };
 
+// Holds the logs of failed cargo steps. Their lines name the log, so it
+// lives beside the build directory, not in it; the directory goes when the
+// row is done unless a log was written into it.
+struct LogRoot {
+  fs::path path;
+  explicit LogRoot(fs::path at) : path(std::move(at)) {}
+  LogRoot(const LogRoot&) = delete;
+  LogRoot& operator=(const LogRoot&) = delete;
+  ~LogRoot() {
+    std::error_code ignored;
+    fs::remove(path, ignored);  // only an empty directory is removed
+  }
+};
+
 std::string describe_status(int status) {
   if (WIFEXITED(status)) return "exit status: " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return "signal: " + std::to_string(WTERMSIG(status));
@@ -91,6 +106,9 @@ bool check_v54_package_build_run_row(const V54Row& row) {
   if (!made) return row.fail("could not create temp build dir: " + made.error());
   const TempRoot temp{std::move(made.value())};
   const fs::path& crate = temp.path;
+  auto made_logs = make_temp_root(env);
+  if (!made_logs) return row.fail("could not create temp build dir: " + made_logs.error());
+  const LogRoot logs{std::move(made_logs.value())};
 
   FrontEndFlags flags;
   flags.native = true;
@@ -104,6 +122,9 @@ bool check_v54_package_build_run_row(const V54Row& row) {
     return false;
   }
   build::BuildEnv& cargo = prepared.value();
+  std::error_code canonical_error;
+  const fs::path log_dir = fs::canonical(logs.path, canonical_error);
+  cargo.log_dir = canonical_error ? logs.path : log_dir;
   if (auto error = build::generate_lockfile(cargo)) {
     report_error(*error);
     cargo.workspace.cleanup();
