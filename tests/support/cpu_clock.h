@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <sstream>
 
 namespace quarn::test {
@@ -48,6 +49,21 @@ inline ::testing::AssertionResult grows_linearly(const std::function<void(size_t
        << large << " s; bound " << bound << ")";
   if (large < bound * small) return ::testing::AssertionSuccess() << what.str();
   return ::testing::AssertionFailure() << what.str();
+}
+
+// One input of a linear-growth test: built and checked at size `n` and at
+// eight times `n` by `run`.
+struct GrowingInput {
+  const char* name;
+  size_t n;
+  std::function<void(size_t)> run;
+};
+
+// Eight times the input must take less than 32 times as long: linear work
+// stays near 8 (somewhat over once the larger spills the caches), a
+// quadratic walk comes near 64.
+inline void expect_linear_growth(std::span<const GrowingInput> inputs) {
+  for (const GrowingInput& input : inputs) EXPECT_TRUE(grows_linearly(input.run, input.n, 8, 32)) << input.name;
 }
 
 }  // namespace quarn::test

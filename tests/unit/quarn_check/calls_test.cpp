@@ -265,12 +265,7 @@ TEST(CallBadInput, ManyArgumentsAndDeepNesting) {
   };
   auto number = [](size_t i) { return std::to_string(i); };
   const std::string f = "function f(a: int, b: int) -> int { a }\n";
-  struct Input {
-    const char* name;
-    size_t n;  // the smaller size; the larger is eight times it
-    std::function<void(size_t)> run;
-  };
-  const Input inputs[] = {
+  const quarn::test::GrowingInput inputs[] = {
       {"positional arguments past the parameters", 2500,
        [&](size_t n) {
          std::string args = list(n, number);
@@ -306,8 +301,7 @@ TEST(CallBadInput, ManyArgumentsAndDeepNesting) {
          EXPECT_TRUE(check_source(nested + "1" + std::string(depth, ')')).diagnostics.empty());
        }},
   };
-  for (const Input& input : inputs)
-    EXPECT_TRUE(quarn::test::grows_linearly(input.run, input.n, 8, 32)) << input.name;
+  quarn::test::expect_linear_growth(inputs);
 }
 
 TEST(CallBadInput, StackPerLevelStaysWithinTheBudget) {

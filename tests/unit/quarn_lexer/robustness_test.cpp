@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <random>
 
 #include "cpu_clock.h"
@@ -133,31 +134,27 @@ TEST(Robustness, InvalidUtf8InEveryContext) {
 // about eight times as long (somewhat more as the larger spills the caches),
 // a quadratic walk about sixty-four times.
 TEST(Robustness, NoQuadraticCorners) {
-  struct Corner {
-    const char* name;
-    size_t n;  // the smaller size; the larger is eight times it
-    std::function<void(size_t)> run;
-  };
-  const Corner corners[] = {
+  // The comparison of sizes is the bound here, not a fixed time.
+  const double unbounded = std::numeric_limits<double>::infinity();
+  const quarn::test::GrowingInput corners[] = {
       // Nested multiline literals whose first lines share one physical line
       // and all fail the closing-indent check: a line-end search per
       // diagnostic would scan that line once per literal.
       {"nested multiline literals on one line", 25000,
-       [](size_t n) {
+       [&](size_t n) {
          std::string src = repeat("\"\"\" a{", n) + "\n" + repeat("  \"\"\"}\n", n) + "  \"\"\"";
-         EXPECT_EQ(count_code(check_sound(src).diagnostics, "QRN0006"), n);
+         EXPECT_EQ(count_code(check_sound(src, unbounded).diagnostics, "QRN0006"), n);
        }},
       {"`concurrent` marks below a block full of separators", 12500,
-       [](size_t n) { check_sound(repeat("concurrent ", n) + "{" + repeat(";", n) + "}"); }},
+       [&](size_t n) { check_sound(repeat("concurrent ", n) + "{" + repeat(";", n) + "}", unbounded); }},
       {"braces whose look-ahead crosses long runs of line breaks", 500,
-       [](size_t n) { check_sound(repeat("{" + repeat("\n", 100) + "a" + repeat("\n", 100), n)); }},
-      {"a number followed by a very long name", 250000, [](size_t n) { check_sound("1" + repeat("ms", n)); }},
-      {"a long name of units", 150000, [](size_t n) { check_sound(repeat("1ms", n)); }},
+       [&](size_t n) { check_sound(repeat("{" + repeat("\n", 100) + "a" + repeat("\n", 100), n), unbounded); }},
+      {"a number followed by a very long name", 250000, [&](size_t n) { check_sound("1" + repeat("ms", n), unbounded); }},
+      {"a long name of units", 150000, [&](size_t n) { check_sound(repeat("1ms", n), unbounded); }},
       {"multiline literals closed on the same line", 25000,
-       [](size_t n) { check_sound(repeat("\"\"\"a\"\"\" ", n)); }},
+       [&](size_t n) { check_sound(repeat("\"\"\"a\"\"\" ", n), unbounded); }},
   };
-  for (const Corner& corner : corners)
-    EXPECT_TRUE(quarn::test::grows_linearly(corner.run, corner.n, 8, 32)) << corner.name;
+  quarn::test::expect_linear_growth(corners);
 }
 
 }  // namespace
