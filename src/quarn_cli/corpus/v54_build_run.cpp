@@ -39,29 +39,22 @@ namespace {
 
 std::atomic<uint64_t> temp_counter{0};
 
-// Removes the directory with everything below it when the row is done.
+// Removes a directory of the row's when the row is done: the build
+// directory with everything below it; the log directory only when it is
+// empty, since a failed cargo step's line names the log written into it.
 struct TempRoot {
+  enum class Keep { Nothing, Content };
   fs::path path;
-  explicit TempRoot(fs::path at) : path(std::move(at)) {}
+  Keep keep;
+  TempRoot(fs::path at, Keep what) : path(std::move(at)), keep(what) {}
   TempRoot(const TempRoot&) = delete;
   TempRoot& operator=(const TempRoot&) = delete;
   ~TempRoot() {
     std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
-
-// Holds the logs of failed cargo steps. Their lines name the log, so it
-// lives beside the build directory, not in it; the directory goes when the
-// row is done unless a log was written into it.
-struct LogRoot {
-  fs::path path;
-  explicit LogRoot(fs::path at) : path(std::move(at)) {}
-  LogRoot(const LogRoot&) = delete;
-  LogRoot& operator=(const LogRoot&) = delete;
-  ~LogRoot() {
-    std::error_code ignored;
-    fs::remove(path, ignored);  // only an empty directory is removed
+    if (keep == Keep::Nothing)
+      fs::remove_all(path, ignored);
+    else
+      fs::remove(path, ignored);  // fails, as meant, on a directory with a log in it
   }
 };
 
@@ -104,11 +97,11 @@ bool check_v54_package_build_run_row(const V54Row& row) {
   const build::EnvLookup env = build::process_environment();
   auto made = make_temp_root(env);
   if (!made) return row.fail("could not create temp build dir: " + made.error());
-  const TempRoot temp{std::move(made.value())};
+  const TempRoot temp{std::move(made.value()), TempRoot::Keep::Nothing};
   const fs::path& crate = temp.path;
   auto made_logs = make_temp_root(env);
   if (!made_logs) return row.fail("could not create temp build dir: " + made_logs.error());
-  const LogRoot logs{std::move(made_logs.value())};
+  const TempRoot logs{std::move(made_logs.value()), TempRoot::Keep::Content};
 
   FrontEndFlags flags;
   flags.native = true;
