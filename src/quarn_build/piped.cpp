@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "quarn_build/process.h"
 #include "quarn_diag/os_error.h"
 
 extern char** environ;
@@ -41,8 +42,8 @@ bool make_pipe(Fd& read_end, Fd& write_end) {
 
 void stop_and_reap(pid_t pid) {
   ::kill(pid, SIGKILL);
-  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  int ignored = 0;
+  (void)wait_for_child(pid, ignored);
 }
 
 // Reads what is there, keeping at most `limit` bytes in `keep`; closes the
@@ -135,10 +136,7 @@ quarn::data::Result<PipedRun, PipedFailure> run_piped(const std::filesystem::pat
     if (out_read.fd >= 0 && fds[1].revents) drain(out_read, run.out, options.out_limit, run.out_bytes);
     if (err_read.fd >= 0 && fds[2].revents) drain(err_read, run.err, options.err_limit, run.err_bytes);
   }
-  while (::waitpid(pid, &run.wait_status, 0) < 0) {
-    if (errno == EINTR) continue;
-    return fail(Stage::Wait, errno);
-  }
+  if (int error = wait_for_child(pid, run.wait_status)) return fail(Stage::Wait, error);
   return R::ok(std::move(run));
 }
 

@@ -32,9 +32,7 @@ struct Pipe {
 
 int await_child(pid_t pid, Ended& ended) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return errno;
-  }
+  if (int error = wait_for_child(pid, status)) return error;
   if (WIFSIGNALED(status)) ended.signal = WTERMSIG(status);
   else ended.code = WEXITSTATUS(status);
   return 0;
@@ -131,6 +129,12 @@ quarn::data::Result<Ended, std::string> run_inheriting(const Command& command) {
   auto run = spawn(command, Streams::Inherited);
   if (!run) return quarn::data::Result<Ended, std::string>::err(run.error());
   return quarn::data::Result<Ended, std::string>::ok(run.value().ended);
+}
+
+int wait_for_child(pid_t pid, int& status) {
+  while (::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return errno;
+  return 0;
 }
 
 std::vector<std::string> current_environment() {

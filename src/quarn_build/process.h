@@ -2,6 +2,8 @@
 // captured, and the built program with the standard streams inherited.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,6 +39,10 @@ struct Captured {
 quarn::data::Result<Ended, std::string> run_quiet(const Command& command);
 quarn::data::Result<Captured, std::string> run_captured(const Command& command);
 quarn::data::Result<Ended, std::string> run_inheriting(const Command& command);
+
+// Waits for the child `pid` to end, waiting again when a signal cuts the
+// wait short. Gives 0 with the wait status in `status`, or the error.
+int wait_for_child(pid_t pid, int& status);
 
 // The process's environment as "NAME=value" entries.
 std::vector<std::string> current_environment();

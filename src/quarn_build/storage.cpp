@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include "quarn_build/artifact_fs.h"
+#include "quarn_build/process.h"
 #include "quarn_data/json_parser.h"
 
 extern char** environ;
@@ -57,8 +58,7 @@ bool kill_probe(uint32_t pid) {
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return false;
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0)
-    if (errno != EINTR) return false;
+  if (wait_for_child(child, status) != 0) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

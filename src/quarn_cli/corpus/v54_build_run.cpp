@@ -2,7 +2,8 @@
 // crate written into a private temporary directory, locked and built by
 // cargo offline in a build workspace, then the program run as a child with
 // the row's arguments and input, and its output compared. The temporary
-// directory and the workspace are removed on every path.
+// directory and the workspace are removed on every path; a failed cargo
+// step's log is kept beside them, where the step's line points.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,15 +39,22 @@ namespace {
 
 std::atomic<uint64_t> temp_counter{0};
 
-// Removes the directory with everything below it when the row is done.
+// Removes a directory of the row's when the row is done: the build
+// directory with everything below it; the log directory only when it is
+// empty, since a failed cargo step's line names the log written into it.
 struct TempRoot {
+  enum class Keep { Nothing, Content };
   fs::path path;
-  explicit TempRoot(fs::path at) : path(std::move(at)) {}
+  Keep keep;
+  TempRoot(fs::path at, Keep what) : path(std::move(at)), keep(what) {}
   TempRoot(const TempRoot&) = delete;
   TempRoot& operator=(const TempRoot&) = delete;
   ~TempRoot() {
     std::error_code ignored;
-    fs::remove_all(path, ignored);
+    if (keep == Keep::Nothing)
+      fs::remove_all(path, ignored);
+    else
+      fs::remove(path, ignored);  // fails, as meant, on a directory with a log in it
   }
 };
 
@@ -89,8 +97,11 @@ bool check_v54_package_build_run_row(const V54Row& row) {
   const build::EnvLookup env = build::process_environment();
   auto made = make_temp_root(env);
   if (!made) return row.fail("could not create temp build dir: " + made.error());
-  const TempRoot temp{std::move(made.value())};
+  const TempRoot temp{std::move(made.value()), TempRoot::Keep::Nothing};
   const fs::path& crate = temp.path;
+  auto made_logs = make_temp_root(env);
+  if (!made_logs) return row.fail("could not create temp build dir: " + made_logs.error());
+  const TempRoot logs{std::move(made_logs.value()), TempRoot::Keep::Content};
 
   FrontEndFlags flags;
   flags.native = true;
@@ -104,6 +115,9 @@ bool check_v54_package_build_run_row(const V54Row& row) {
     return false;
   }
   build::BuildEnv& cargo = prepared.value();
+  std::error_code canonical_error;
+  const fs::path log_dir = fs::canonical(logs.path, canonical_error);
+  cargo.log_dir = canonical_error ? logs.path : log_dir;
   if (auto error = build::generate_lockfile(cargo)) {
     report_error(*error);
     cargo.workspace.cleanup();

@@ -4,13 +4,13 @@
 // directly, so each case states exactly which ones hold.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "check_support.h"
+#include "cpu_clock.h"
 #include "quarn_check/call_gates.h"
 #include "quarn_check/expr_checker.h"
 #include "quarn_check/signatures.h"
@@ -166,9 +166,9 @@ TEST(CallGates, NestedEncodingStaysLinear) {
   for (int i = 0; i < depth; ++i) src += "JSON.stringify(";
   src += "1";
   for (int i = 0; i < depth; ++i) src += ")";
-  auto start = std::chrono::steady_clock::now();
+  const double start = quarn::test::thread_cpu_seconds();
   Checked got = check_with(src);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(quarn::test::thread_cpu_seconds() - start, 5.0);
   // Every level but the innermost encodes a `Result`, which JSON cannot.
   EXPECT_EQ(got.diagnostics.size(), static_cast<size_t>(depth - 1));
 }

@@ -3,13 +3,14 @@
 // contextual type, the recursion mark, builtin values, and hostile calls.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "check_support.h"
+#include "cpu_clock.h"
 #include "quarn_check/unit.h"
 #include "quarn_diag/large_stack.h"
 #include "quarn_parser/parser.h"
@@ -253,45 +254,54 @@ TEST(CallApplication, CalleeIsRecordedWithItsInstantiatedType) {
   EXPECT_EQ(callees, (std::vector<std::string>{"id: (int) -> int", "Some: (string) -> Option<string>"}));
 }
 
+// Hostile calls end in diagnostics or types, and checking them grows with
+// their size: each is checked at two sizes, eight times apart, where linear
+// work takes about eight times as long and a quadratic walk sixty-four.
 TEST(CallBadInput, ManyArgumentsAndDeepNesting) {
-  auto timed = [](const std::string& src) {
-    auto start = std::chrono::steady_clock::now();
-    Checked got = check_source(src);
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(secs, 20.0);  // a hang or quadratic work, not a tight figure
-    return got;
+  auto list = [](size_t n, const std::function<std::string(size_t)>& item) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += (i ? ", " : "") + item(i);
+    return out;
   };
-  const size_t n = 10000;
-  std::string many = "function f(a: int, b: int) -> int { a }\nlet x = f(";
-  std::string named = "function f(a: int, b: int) -> int { a }\nlet y = f(";
-  std::string of = "let z: Array<int> = Array.of(";
-  for (size_t i = 0; i < n; ++i) {
-    many += (i ? ", " : "") + std::to_string(i);
-    named += (i ? ", " : "") + std::string("p") + std::to_string(i) + ": 1";
-    of += (i ? ", " : "") + std::to_string(i);
-  }
-  EXPECT_EQ(timed(many + ")").diagnostics,
-            Lines{"QRN5004 `f(" + many.substr(many.find("(0") + 1) + ")` this call needs 2 arguments, found 10000"});
-  EXPECT_EQ(timed(named + ")").diagnostics.size(), n + 1);
-  EXPECT_TRUE(timed(of + ")").diagnostics.empty());
-
-  // A long type-argument list on a generic and a plain callee.
-  std::string list;
-  for (size_t i = 0; i < n; ++i) list += (i ? ", " : "") + std::string("int");
-  Checked got =
-      timed("function id<T>(x: T) -> T { x }\nlet a = id<" + list + ">(1)\nlet b = toInt<" + list + ">(\"1\")");
-  ASSERT_EQ(got.diagnostics.size(), 2u);
-  EXPECT_NE(got.diagnostics[0].find("this call expects 1 type argument, but 10000 were supplied"), std::string::npos);
-  EXPECT_NE(got.diagnostics[1].find("this call is not generic, but 10000 type arguments were supplied"),
-            std::string::npos);
-
-  // Nested calls.
-  const size_t depth = 100000;
-  std::string nested = "function f(n: int) -> int { n }\nlet d = ";
-  for (size_t i = 0; i < depth; ++i) nested += "f(";
-  nested += "1";
-  nested += std::string(depth, ')');
-  EXPECT_TRUE(timed(nested).diagnostics.empty());
+  auto number = [](size_t i) { return std::to_string(i); };
+  const std::string f = "function f(a: int, b: int) -> int { a }\n";
+  const quarn::test::GrowingInput inputs[] = {
+      {"positional arguments past the parameters", 2500,
+       [&](size_t n) {
+         std::string args = list(n, number);
+         EXPECT_EQ(check_source(f + "let x = f(" + args + ")").diagnostics,
+                   Lines{"QRN5004 `f(" + args + ")` this call needs 2 arguments, found " + std::to_string(n)});
+       }},
+      {"named arguments no parameter has", 2500,
+       [&](size_t n) {
+         std::string args = list(n, [](size_t i) { return "p" + std::to_string(i) + ": 1"; });
+         EXPECT_EQ(check_source(f + "let y = f(" + args + ")").diagnostics.size(), n + 1);
+       }},
+      {"arguments of a variadic builtin", 2500,
+       [&](size_t n) {
+         EXPECT_TRUE(check_source("let z: Array<int> = Array.of(" + list(n, number) + ")").diagnostics.empty());
+       }},
+      // A long type-argument list on a generic and a plain callee.
+      {"type arguments", 2500,
+       [&](size_t n) {
+         std::string types = list(n, [](size_t) { return std::string("int"); });
+         Checked got = check_source("function id<T>(x: T) -> T { x }\nlet a = id<" + types + ">(1)\nlet b = toInt<" +
+                                    types + ">(\"1\")");
+         ASSERT_EQ(got.diagnostics.size(), 2u);
+         std::string count = std::to_string(n);
+         EXPECT_NE(got.diagnostics[0].find("this call expects 1 type argument, but " + count + " were supplied"),
+                   std::string::npos);
+         EXPECT_NE(got.diagnostics[1].find("this call is not generic, but " + count + " type arguments were supplied"),
+                   std::string::npos);
+       }},
+      {"nested calls", 12500,
+       [&](size_t depth) {
+         std::string nested = "function f(n: int) -> int { n }\nlet d = ";
+         for (size_t i = 0; i < depth; ++i) nested += "f(";
+         EXPECT_TRUE(check_source(nested + "1" + std::string(depth, ')')).diagnostics.empty());
+       }},
+  };
+  quarn::test::expect_linear_growth(inputs);
 }
 
 TEST(CallBadInput, StackPerLevelStaysWithinTheBudget) {

@@ -3,12 +3,12 @@
 // and the instance a generic declaration takes from the expected type.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <iostream>
 #include <memory>
 #include <string>
 
 #include "pattern_support.h"
+#include "cpu_clock.h"
 #include "quarn_diag/large_stack.h"
 #include "quarn_parser/parser.h"
 #include "stack_probe.h"
@@ -228,11 +228,10 @@ TEST(NamespaceMembers, ValuesCallsAndConstructors) {
 }
 
 TEST(ConstructionBadInput, LargeRecordsAndLongLiterals) {
-  using Clock = std::chrono::steady_clock;
   auto timed = [](const std::string& src) {
-    auto start = Clock::now();
+    const double start = quarn::test::thread_cpu_seconds();
     Checked c = check_module(src);
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count(), 10);
+    EXPECT_LT(quarn::test::thread_cpu_seconds() - start, 10.0);
     return c;
   };
   // A record of 10,000 fields, built with every field given and read back.

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 
 #include "pattern_support.h"
+#include "cpu_clock.h"
 
 namespace quarn::check {
 namespace {
@@ -122,9 +122,9 @@ TEST(Match, ManyArmsStayLinear) {
   std::string src = "function f(n: int, c: bool) -> int {\n  match n {\n";
   for (int i = 0; i < 10000; ++i) src += "    case " + std::to_string(i) + " if c => " + std::to_string(i) + "\n";
   src += "    case _ => 0\n  }\n}\nlet r = f(1, true)\n";
-  auto start = std::chrono::steady_clock::now();
+  const double start = quarn::test::thread_cpu_seconds();
   Checked c = check_module(src);
-  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = quarn::test::thread_cpu_seconds() - start;
   EXPECT_TRUE(c.diagnostics.empty());
   EXPECT_EQ(c.locals["r"], "int");
   EXPECT_LT(seconds, 5.0);
@@ -165,10 +165,10 @@ TEST(Match, NestedArmsAndElseIfChainsStayLinear) {
     flat += "  let v" + std::to_string(i) + " = match 1 { case 1 => if n == 1 { 1 } else { 0 }; case _ => 0 }\n";
   flat += "  v0\n}\nlet t = h(1)\n";
   auto seconds_to_check = [](const std::string& src) {
-    auto start = std::chrono::steady_clock::now();
+    const double start = quarn::test::thread_cpu_seconds();
     Checked c = check_module(src);
     EXPECT_TRUE(c.diagnostics.empty()) << (c.diagnostics.empty() ? "" : c.diagnostics[0]);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return quarn::test::thread_cpu_seconds() - start;
   };
   const double side_by_side = seconds_to_check(flat);
   for (const std::string* src : {&nested, &chain})
@@ -183,10 +183,10 @@ TEST(Match, NestedArmsAndElseIfChainsStayLinear) {
 TEST(Match, NamesResolveInConstantTimeAtAnyDepth) {
   const int depth = 60000;
   auto seconds_to_check = [](const std::string& src) {
-    auto start = std::chrono::steady_clock::now();
+    const double start = quarn::test::thread_cpu_seconds();
     Checked c = check_module(src);
     EXPECT_TRUE(c.diagnostics.empty()) << (c.diagnostics.empty() ? "" : c.diagnostics[0]);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return quarn::test::thread_cpu_seconds() - start;
   };
   struct Shape {
     std::string open, inner, close, flat;

@@ -4,10 +4,10 @@
 // long chains of each.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <iostream>
 
 #include "pattern_support.h"
+#include "cpu_clock.h"
 #include "quarn_diag/large_stack.h"
 #include "stack_probe.h"
 
@@ -289,9 +289,9 @@ TEST(Pipes, GenericNoneValue) {
 TEST(MethodCallBadInput, LongChains) {
   const size_t n = 100000;
   auto timed = [](const std::string& src) {
-    auto start = std::chrono::steady_clock::now();
+    const double start = quarn::test::thread_cpu_seconds();
     Checked got = check_module(src);
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double secs = quarn::test::thread_cpu_seconds() - start;
     EXPECT_LT(secs, 20.0);  // a hang or quadratic work, not a tight figure
     return got;
   };

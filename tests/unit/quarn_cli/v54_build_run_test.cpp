@@ -1,8 +1,9 @@
 // Build-run rows of the v5.4 gate with a stand-in toolchain whose cargo
 // writes a canned program (or fails): the program's arguments, input, exit
 // status and output judged, and neither the temporary build directory nor
-// the build workspace left behind on any path. The real cargo build is the
-// corpus CTest's.
+// the build workspace left behind on any path; only a failed cargo step's
+// log stays, where its line points. The real cargo build is the corpus
+// CTest's.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "corpus_report.h"
 #include "quarn_build/cargo_env.h"
@@ -54,6 +56,7 @@ struct BuildCase {
   std::string cargo_body;
   std::vector<std::pair<std::string, std::string>> sidecars;  // suffix, text
   Lines want;                                                  // the row's own lines
+  std::string log = {};  // the failed cargo step's log, kept; none when empty
 };
 
 std::string canned(std::string_view program) {
@@ -107,7 +110,9 @@ class V54BuildRun : public ::testing::Test {
     ScopedEnv storage("QUARN_STORAGE_DIR", (base_ / "storage").string());
     Collect report;
     CorpusRun run{report};
+    ::testing::internal::CaptureStderr();
     check_v54_corpus(checkout.string(), run);
+    stderr_ = ::testing::internal::GetCapturedStderr();
     Lines lines;
     for (const std::string& line : report.err)
       if (line.starts_with("v5.4/packages/")) lines.push_back(line);
@@ -123,6 +128,7 @@ class V54BuildRun : public ::testing::Test {
   }
 
   fs::path base_;
+  std::string stderr_;  // what the last row's steps printed to standard error
 };
 
 TEST_F(V54BuildRun, TheBuiltProgramIsJudgedAndNothingIsLeftBehind) {
@@ -139,14 +145,28 @@ TEST_F(V54BuildRun, TheBuiltProgramIsJudgedAndNothingIsLeftBehind) {
       {"killed", canned("kill -9 $$"), {{".stdout", "x\n"}},
        {"v5.4/packages/app: build-run exited with signal: 9 (stdout: \"\", stderr: \"\")"}},
       // The cargo line is its runner's own, on standard error.
-      {"cargo-killed", "kill -9 $$\n", {{".stdout", "x\n"}}, {}},
-      {"cargo-fails", "echo 'error: boom' >&2; exit 101\n", {{".stdout", "x\n"}}, {}},
+      {"cargo-killed", "kill -9 $$\n", {{".stdout", "x\n"}}, {}, "--- status: signal: 9"},
+      {"cargo-fails", "echo 'error: boom' >&2; exit 101\n", {{".stdout", "x\n"}}, {}, "error: boom"},
   };
   for (const BuildCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(run_row(c), c.want);
-    EXPECT_EQ(left(base_ / "runtime"), Lines{});
     EXPECT_EQ(left(base_ / "storage/builds"), Lines{});
+    const Lines kept = left(base_ / "runtime");
+    if (c.log.empty()) {
+      EXPECT_EQ(kept, Lines{});
+      continue;
+    }
+    // The cargo line's log outlives the build directory, alone in its own.
+    ASSERT_EQ(kept.size(), 1u);
+    const fs::path dir = base_ / "runtime" / kept[0];
+    EXPECT_EQ(left(dir), Lines{"quarn-cargo-build.log"});
+    std::ifstream in(dir / "quarn-cargo-build.log");
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(text.find(c.log), std::string::npos) << text;
+    const std::string pointer = "/" + kept[0] + "/quarn-cargo-build.log\n";
+    EXPECT_TRUE(stderr_.ends_with(pointer)) << stderr_;
+    fs::remove_all(dir);
   }
 }
 

@@ -3,11 +3,11 @@
 // to the boxed emitter, and the leaves it shares with the boxed emitter.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "emit_fixture.h"
+#include "cpu_clock.h"
 #include "quarn_emit/native/boundary.h"
 #include "quarn_emit/native/native.h"
 
@@ -375,9 +375,9 @@ TEST(NativeBoundary, WideAndDeepInput) {
   for (int i = 0; i < 2000; ++i) ifs = "if i > 0 { xs } else " + ifs;
   ifs = "if i > 0 { xs } else { " + ifs + " }";
   for (const std::string& e : {fields, chain, ifs}) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = quarn::test::thread_cpu_seconds();
     const std::string got = direct(e + "\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << e.substr(0, 40);
+    EXPECT_LT(quarn::test::thread_cpu_seconds() - start, 5.0) << e.substr(0, 40);
     EXPECT_EQ(got.find(" at "), std::string::npos) << got.substr(0, 200);
   }
 }
@@ -388,10 +388,9 @@ TEST(NativeBoundary, DeepExpressionsAreLinear) {
   for (const char* open_close : {"()", "[]"}) {
     std::string e = "[null]";
     for (int i = 0; i < 10000; ++i) e = open_close[0] + e + open_close[1];
-    const auto start = std::chrono::steady_clock::now();
+    const double start = quarn::test::thread_cpu_seconds();
     const std::string got = native_entry("let xs = " + e + "\n");
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::seconds(5)) << open_close;
+    EXPECT_LT(quarn::test::thread_cpu_seconds() - start, 5.0) << open_close;
     EXPECT_FALSE(got.empty());
   }
 }

@@ -2,11 +2,11 @@
 // through and wraps a `Some`'s result again, the forms of the body by method
 // name, the refusals an optional receiver adds, and the size of texts that
 // nest such calls.
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "emit_fixture.h"
+#include "cpu_clock.h"
 
 namespace quarn::emit {
 namespace {
@@ -149,10 +149,10 @@ TEST(OptionalCalls, NestedCallsEndInTextOrTheBudgetLine) {
   // Two arms, each holding the argument twice, per level.
   EXPECT_EQ(count(small, "Value::str(\",\")"), 64u) << small;
 
-  const auto start = std::chrono::steady_clock::now();
+  const double start = quarn::test::thread_cpu_seconds();
   const std::string budget = "the generated Rust module would exceed the GeneratedRustBytes budget of 536870912 bytes";
   EXPECT_EQ(outcome(emit_source(nested(40), false)).rfind(budget, 0), 0u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(quarn::test::thread_cpu_seconds() - start, 10.0);
   // The same inside a closure, whose body is read before the module is.
   std::string closure = nested(40);
   closure.insert(closure.find('\n') + 1, "let f = () => ");

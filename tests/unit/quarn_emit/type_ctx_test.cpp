@@ -3,11 +3,11 @@
 // the record-default support and method identities.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <map>
 #include <string>
 
 #include "quarn_emit/emitter.h"
+#include "cpu_clock.h"
 #include "quarn_emit/type_ctx.h"
 #include "quarn_lower/lower.h"
 #include "quarn_resolve/provider.h"
@@ -272,7 +272,7 @@ TEST(TypeCtx, LargeDeclarationsStayLinear) {
   source += " z: int = 0 }\nimpl Wide {\n";
   for (int i = 0; i < 10000; ++i) source += " function m" + std::to_string(i) + "(self) -> int { 1 }\n";
   source += "}\n";
-  const auto start = std::chrono::steady_clock::now();
+  const double start = quarn::test::thread_cpu_seconds();
   Unit u = lower_main(source);
   const ModuleTypeCtx& m = u.module("");
   EXPECT_EQ(m.enums.at("Big").variants.size(), 10001u);
@@ -280,7 +280,7 @@ TEST(TypeCtx, LargeDeclarationsStayLinear) {
   const hir::LoweredModule& entry = u.lowered(true);
   Aliases view = Aliases::collect(*entry.program.tree, entry.text, u.ctx, "");
   EXPECT_EQ(view.method_names->size(), 10000u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(quarn::test::thread_cpu_seconds() - start, 10.0);
 }
 
 }  // namespace

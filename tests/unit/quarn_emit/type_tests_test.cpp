@@ -3,11 +3,11 @@
 // test (refused "typed let type" at the statement).
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "emit_fixture.h"
+#include "cpu_clock.h"
 
 namespace quarn::emit {
 namespace {
@@ -153,7 +153,7 @@ TEST(TypeTests, TypesWithoutATestAreRefused) {
 TEST(TypeTests, ExpansionsThatNeverRepeatEnd) {
   // Each level of `Grow<T>` asks for `Grow<Array<T>>`, and `Two<T>` doubles
   // the text at every level of its argument: both end, refused.
-  const auto start = std::chrono::steady_clock::now();
+  const double start = quarn::test::thread_cpu_seconds();
   EXPECT_EQ(test_of("record Grow<T> { next: Option<Grow<Array<T>>> }\nlet x: Grow<int> = 1\n"),
             "unsupported: typed let type at 48..68");
   std::string two = "enum Two<T> { P(T, T) }\nlet x: ";
@@ -161,7 +161,7 @@ TEST(TypeTests, ExpansionsThatNeverRepeatEnd) {
   two += "int";
   for (int i = 0; i < 40; ++i) two += ">";
   EXPECT_EQ(test_of(two + " = 1\n"), "unsupported: typed let type at 24..238");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_LT(quarn::test::thread_cpu_seconds() - start, 20.0);
 }
 
 TEST(TypeTests, NestingIsBoundedBelowWhatRustcCompiles) {

@@ -4,11 +4,11 @@
 // `break` and `continue` targets.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "run_support.h"
+#include "cpu_clock.h"
 
 namespace quarn::interp::testing {
 namespace {
@@ -186,9 +186,9 @@ TEST(Calls, RepeatedGuardsOfALargeArrayStayLinear) {
            std::to_string(calls) + " { t += n(xs) }\nt";
   };
   auto timed = [&](int calls) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = quarn::test::thread_cpu_seconds();
     EXPECT_EQ(run_source(program(calls)), "=> " + std::to_string(200000LL * calls));
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return quarn::test::thread_cpu_seconds() - start;
   };
   const double once = timed(1);
   const double many = timed(3000);

@@ -3,10 +3,11 @@
 // pass quadratic. Every run must finish quickly with sound token lists.
 #include <gtest/gtest.h>
 
-#include <time.h>
-
+#include <functional>
+#include <limits>
 #include <random>
 
+#include "cpu_clock.h"
 #include "lexer_invariants.h"
 #include "quarn_lexer/layout.h"
 #include "quarn_lexer/lexer.h"
@@ -39,16 +40,11 @@ std::string repeat(std::string_view chunk, size_t n) {
 
 // Lexes and lays out on the first and the current line, checks every
 // invariant, and returns the lexer's output. Fails when the whole takes
-// longer than `seconds` (far above linear time, far below quadratic). The
-// time is the thread's own CPU time, so a loaded machine cannot fail it.
-double thread_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
+// longer than `seconds` of the thread's CPU time: a bound against hangs,
+// several times what the largest inputs here need; growth with the input's
+// size is tested by comparing sizes (`NoQuadraticCorners`).
 LexOutput check_sound(const std::string& src, double seconds = 5.0) {
-  double t0 = thread_seconds();
+  double t0 = quarn::test::thread_cpu_seconds();
   diag::FileId file{2};
   LexOutput lexed = lex(file, src);
   auto boundary = quarn::testing::scalar_boundaries(src);
@@ -59,7 +55,7 @@ LexOutput check_sound(const std::string& src, double seconds = 5.0) {
     EXPECT_EQ(quarn::testing::check_token_list(out.tokens, src, file, boundary), "");
     EXPECT_EQ(quarn::testing::check_diagnostics(out.diagnostics, src, file, boundary), "");
   }
-  double took = thread_seconds() - t0;
+  double took = quarn::test::thread_cpu_seconds() - t0;
   EXPECT_LT(took, seconds * kSlowdown) << "input of " << src.size() << " bytes";
   return lexed;
 }
@@ -134,25 +130,31 @@ TEST(Robustness, InvalidUtf8InEveryContext) {
   }
 }
 
+// Each input is lexed at two sizes, eight times apart: linear work takes
+// about eight times as long (somewhat more as the larger spills the caches),
+// a quadratic walk about sixty-four times.
 TEST(Robustness, NoQuadraticCorners) {
-  const size_t n = 50000;
-  // Nested multiline literals whose first lines share one physical line and
-  // all fail the closing-indent check: a line-end search per diagnostic
-  // would scan that line 200,000 times.
-  const size_t deep = 200000;
-  std::string src = repeat("\"\"\" a{", deep) + "\n" + repeat("  \"\"\"}\n", deep) + "  \"\"\"";
-  LexOutput out = check_sound(src, 3.0);
-  EXPECT_EQ(count_code(out.diagnostics, "QRN0006"), deep);
-
-  // Many `concurrent` marks below a block full of separators.
-  check_sound(repeat("concurrent ", n) + "{" + repeat(";", n) + "}", 3.0);
-  // Braces whose look-ahead crosses long runs of line breaks.
-  check_sound(repeat("{" + repeat("\n", 100) + "a" + repeat("\n", 100), 2000), 3.0);
-  // A number followed by a very long name, and a long name of units.
-  check_sound("1" + repeat("ms", 500000), 3.0);
-  check_sound(repeat("1ms", 300000), 3.0);
-  // Long lines of multiline literals closed on the same line.
-  check_sound(repeat("\"\"\"a\"\"\" ", 100000), 3.0);
+  // The comparison of sizes is the bound here, not a fixed time.
+  const double unbounded = std::numeric_limits<double>::infinity();
+  const quarn::test::GrowingInput corners[] = {
+      // Nested multiline literals whose first lines share one physical line
+      // and all fail the closing-indent check: a line-end search per
+      // diagnostic would scan that line once per literal.
+      {"nested multiline literals on one line", 25000,
+       [&](size_t n) {
+         std::string src = repeat("\"\"\" a{", n) + "\n" + repeat("  \"\"\"}\n", n) + "  \"\"\"";
+         EXPECT_EQ(count_code(check_sound(src, unbounded).diagnostics, "QRN0006"), n);
+       }},
+      {"`concurrent` marks below a block full of separators", 12500,
+       [&](size_t n) { check_sound(repeat("concurrent ", n) + "{" + repeat(";", n) + "}", unbounded); }},
+      {"braces whose look-ahead crosses long runs of line breaks", 500,
+       [&](size_t n) { check_sound(repeat("{" + repeat("\n", 100) + "a" + repeat("\n", 100), n), unbounded); }},
+      {"a number followed by a very long name", 250000, [&](size_t n) { check_sound("1" + repeat("ms", n), unbounded); }},
+      {"a long name of units", 150000, [&](size_t n) { check_sound(repeat("1ms", n), unbounded); }},
+      {"multiline literals closed on the same line", 25000,
+       [&](size_t n) { check_sound(repeat("\"\"\"a\"\"\" ", n), unbounded); }},
+  };
+  quarn::test::expect_linear_growth(corners);
 }
 
 }  // namespace
