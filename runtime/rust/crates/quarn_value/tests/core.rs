@@ -478,6 +478,34 @@ fn int_keys_answer_as_a_list_whether_dense_sparse_or_mixed() {
     }
 }
 
+// A method looked up again answers as it did the first time, whatever was
+// looked up in between: spellings of one length that differ in one byte,
+// at either end, and spellings too long to be kept.
+#[test]
+fn a_method_lookup_answers_alike_whatever_came_before() {
+    let receivers = [Value::array(vec![]), Value::str("s"), Value::Int(1), Value::set(OrderedSet::new())];
+    let names = [
+        "push", "pusH", "Push", "", "x", "pop", "contains", "containsKey", "contains_", "startsWith", "startsWitH",
+        "lastIndexOf", "lastIndexOF", "abcdefgh", "abcdefghabcdefgh", "abcdefghabcdefgi", "abcdefghabcdefghX",
+    ];
+    let fresh: Vec<Vec<Option<PlainMethod>>> =
+        receivers.iter().map(|r| names.iter().map(|n| dispatched_method(r, n)).collect()).collect();
+    for (r, recv) in receivers.iter().enumerate() {
+        for (n, name) in names.iter().enumerate() {
+            for (r2, recv2) in receivers.iter().enumerate() {
+                for (n2, name2) in names.iter().enumerate() {
+                    assert_eq!(dispatched_method(recv2, name2), fresh[r2][n2]);
+                    assert_eq!(dispatched_method(recv, name), fresh[r][n], "{name:?} on {} after {name2:?}", recv.kind());
+                }
+            }
+        }
+    }
+    assert_eq!(fresh[0][0].map(|m| (m.kind, m.mutates)), Some((Builtin::ArrPush, true)));
+    assert_eq!((fresh[0][1], fresh[1][0], fresh[0][16]), (None, None, None));
+    assert_eq!(fresh[3][6].map(|m| (m.kind, m.mutates)), Some((Builtin::SetContains, false)));
+    assert!(fresh[1][9].is_some() && fresh[1][11].is_some() && fresh[1][10].is_none() && fresh[1][12].is_none());
+}
+
 #[test]
 fn values_take_the_shapes_generated_code_writes_and_matches() {
     // Construction as generated text writes it.
