@@ -176,12 +176,15 @@ mod stop_signals {
 }
 
 // Memory the program frees stays with the process for its next allocation.
-// The program runs on its own thread, whose allocator arena would otherwise
-// give every freed stretch above a small threshold back to the system and
-// take it again, one page fault per page, as soon as the next array grows:
-// a loop that builds and drops a few thousand values spends most of its
-// time in those faults. Blocks up to the largest size the arena can hold
-// come from it rather than from a mapping of their own, for the same reason.
+// An allocator that gave every freed stretch above a small threshold back to
+// the system would take it again, one page fault per page, as soon as the
+// next array grows: a loop that builds and drops a few thousand values
+// spends most of its time in those faults. So every thread allocates from the
+// one main arena (a thread's own arena lives in fixed-size mappings that
+// cannot hold a large array and are given back as they empty), and no block
+// gets a mapping of its own, however large: an array of a million values
+// would otherwise be mapped afresh, and copied, each time it grows and
+// unmapped when dropped. Freed memory above the top is kept up to 1 GiB.
 #[cfg(all(target_os = "linux", target_env = "gnu"))]
 mod allocator {
     unsafe extern "C" {
@@ -191,12 +194,16 @@ mod allocator {
     const M_TRIM_THRESHOLD: i32 = -1;
     const M_TOP_PAD: i32 = -2;
     const M_MMAP_THRESHOLD: i32 = -3;
+    const M_MMAP_MAX: i32 = -4;
+    const M_ARENA_MAX: i32 = -8;
 
     pub fn keep_freed_memory() {
         // SAFETY: setting the allocator's parameters has no other effect;
         // the allocator keeps its own lock. A refused setting (0) leaves
         // that parameter as it was, which is only slower.
         unsafe {
+            mallopt(M_ARENA_MAX, 1);
+            mallopt(M_MMAP_MAX, 0);
             mallopt(M_MMAP_THRESHOLD, 32 << 20);
             mallopt(M_TRIM_THRESHOLD, 1 << 30);
             mallopt(M_TOP_PAD, 16 << 20);

@@ -424,6 +424,88 @@ fn removals_keep_insertion_order_at_every_size() {
     }
 }
 
+// Int keys are indexed by their value while they lie close together, and by
+// hash once they spread out or another kind joins them; every pattern of
+// additions, removals and lookups answers as the plain list does.
+#[test]
+fn int_keys_answer_as_a_list_whether_dense_sparse_or_mixed() {
+    let near_min = |n: i64| i64::MIN + n;
+    let cases: Vec<(&str, Vec<Key>)> = vec![
+        ("ascending", (0..300).map(Key::Int).collect()),
+        ("descending through zero", (-150..150).rev().map(Key::Int).collect()),
+        ("both ends of the ints", (0..40).flat_map(|n| [Key::Int(i64::MAX - n), Key::Int(near_min(n))]).collect()),
+        ("dense, then one far away", (0..100).map(Key::Int).chain([Key::Int(1 << 40)]).chain((100..150).map(Key::Int)).collect()),
+        ("sparse, then filled in", (0..40).map(|n| Key::Int(n * 1000)).chain((0..2000).map(|n| Key::Int(n * 20))).collect()),
+        ("ints, then a string", (0..60).map(Key::Int).chain([Key::Str(Rc::new("60".to_owned()))]).chain((60..90).map(Key::Int)).collect()),
+        ("ints beside floats of equal value", (0..30).flat_map(|n| [Key::Int(n), Key::Float(n as f64)]).collect()),
+    ];
+    for (name, keys) in cases {
+        let mut set = OrderedSet::new();
+        let mut map = OrderedMap::new();
+        let mut model: Vec<Key> = Vec::new();
+        let holds = |model: &Vec<Key>, k: &Key| model.iter().any(|m| keys_equal(m, k));
+        let check = |set: &OrderedSet, map: &OrderedMap, model: &Vec<Key>, step: &str| {
+            let items: Vec<String> = set.items().iter().map(render).collect();
+            let want: Vec<String> = model.iter().map(|k| render(&key_to_value(k))).collect();
+            assert_eq!(items, want, "{name}: {step}");
+            assert_eq!(map.keys().iter().map(render).collect::<Vec<_>>(), want, "{name}: {step}");
+            for k in keys.iter().chain([&Key::Int(-1), &Key::Int(1 << 20), &Key::Int(i64::MIN)]) {
+                assert_eq!(set.contains(k), holds(model, k), "{name}: {step}: contains {k:?}");
+                assert_eq!(set.contains_value(&key_to_value(k)), Ok(holds(model, k)), "{name}: {step}: {k:?} by value");
+                let want = holds(model, k).then(|| render(&key_to_value(k)));
+                assert_eq!(map.get_value(&key_to_value(k)).ok().flatten().map(|v| render(&v)), want, "{name}: {step}: get {k:?}");
+            }
+        };
+        for k in &keys {
+            assert_eq!(set.add(k.clone()), !holds(&model, k), "{name}: add {k:?}");
+            map.insert(k.clone(), key_to_value(k));
+            if !holds(&model, k) {
+                model.push(k.clone());
+            }
+        }
+        check(&set, &map, &model, "added");
+        // Every third key goes, then the first of them comes back at the end.
+        for k in keys.iter().step_by(3) {
+            assert_eq!(set.remove(k), holds(&model, k), "{name}: remove {k:?}");
+            map.remove(k);
+            model.retain(|m| !keys_equal(m, k));
+        }
+        check(&set, &map, &model, "removed");
+        set.add(keys[0].clone());
+        map.insert(keys[0].clone(), key_to_value(&keys[0]));
+        model.push(keys[0].clone());
+        check(&set, &map, &model, "added back");
+    }
+}
+
+// A method looked up again answers as it did the first time, whatever was
+// looked up in between: spellings of one length that differ in one byte,
+// at either end, and spellings too long to be kept.
+#[test]
+fn a_method_lookup_answers_alike_whatever_came_before() {
+    let receivers = [Value::array(vec![]), Value::str("s"), Value::Int(1), Value::set(OrderedSet::new())];
+    let names = [
+        "push", "pusH", "Push", "", "x", "pop", "contains", "containsKey", "contains_", "startsWith", "startsWitH",
+        "lastIndexOf", "lastIndexOF", "abcdefgh", "abcdefghabcdefgh", "abcdefghabcdefgi", "abcdefghabcdefghX",
+    ];
+    let fresh: Vec<Vec<Option<PlainMethod>>> =
+        receivers.iter().map(|r| names.iter().map(|n| dispatched_method(r, n)).collect()).collect();
+    for (r, recv) in receivers.iter().enumerate() {
+        for (n, name) in names.iter().enumerate() {
+            for (r2, recv2) in receivers.iter().enumerate() {
+                for (n2, name2) in names.iter().enumerate() {
+                    assert_eq!(dispatched_method(recv2, name2), fresh[r2][n2]);
+                    assert_eq!(dispatched_method(recv, name), fresh[r][n], "{name:?} on {} after {name2:?}", recv.kind());
+                }
+            }
+        }
+    }
+    assert_eq!(fresh[0][0].map(|m| (m.kind, m.mutates)), Some((Builtin::ArrPush, true)));
+    assert_eq!((fresh[0][1], fresh[1][0], fresh[0][16]), (None, None, None));
+    assert_eq!(fresh[3][6].map(|m| (m.kind, m.mutates)), Some((Builtin::SetContains, false)));
+    assert!(fresh[1][9].is_some() && fresh[1][11].is_some() && fresh[1][10].is_none() && fresh[1][12].is_none());
+}
+
 #[test]
 fn values_take_the_shapes_generated_code_writes_and_matches() {
     // Construction as generated text writes it.

@@ -295,6 +295,14 @@ impl Probe<'_> {
         }
     }
 
+    /// The int of the key, when it is one.
+    pub(crate) fn int(&self) -> Option<i64> {
+        match self {
+            Probe::Int(n) => Some(*n),
+            Probe::Str(_) => None,
+        }
+    }
+
     /// `key_hash` of the key the value freezes to.
     pub(crate) fn hash(&self) -> u64 {
         finish(match self {

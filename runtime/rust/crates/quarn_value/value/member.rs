@@ -61,7 +61,57 @@ fn method_table() -> &'static MethodTable {
 
 /// The registry method `name` of the receiver's kind, mutators included.
 pub fn dispatched_method(receiver: &Value, name: &str) -> Option<PlainMethod> {
-    method_table().get(&(receiver.variant_index(), name)).copied()
+    let tag = receiver.variant_index();
+    let spelling = SpellingWords::of(name);
+    if let Some(found) = RECENT_LOOKUP.get().answer(tag, spelling) {
+        return found;
+    }
+    let found = method_table().get(&(tag, name)).copied();
+    RECENT_LOOKUP.set(RecentLookup { tag, spelling, found });
+    found
+}
+
+/// The last method looked up and its answer. One method call looks its
+/// method up up to three times (reading the member, checking it, calling
+/// it), and loops call the same method again and again: the table never
+/// changes, so an equal kind and spelling get the same answer without
+/// hashing.
+#[derive(Clone, Copy)]
+struct RecentLookup {
+    tag: usize,
+    spelling: Option<SpellingWords>,
+    found: Option<PlainMethod>,
+}
+
+/// A spelling of at most 16 bytes as its length and two words that together
+/// cover every byte: equal exactly when the spellings are, compared without
+/// a call.
+#[derive(Clone, Copy, PartialEq, Eq)]
+struct SpellingWords(usize, u64, u64);
+
+impl SpellingWords {
+    fn of(name: &str) -> Option<SpellingWords> {
+        let b = name.as_bytes();
+        let word = |at: usize| u64::from_le_bytes(b[at..at + 8].try_into().unwrap_or([0; 8]));
+        match b.len() {
+            0..8 => Some(SpellingWords(b.len(), b.iter().fold(0, |w, &x| (w << 8) | u64::from(x)), 0)),
+            8..=16 => Some(SpellingWords(b.len(), word(0), word(b.len() - 8))),
+            _ => None,
+        }
+    }
+}
+
+impl RecentLookup {
+    const NONE: RecentLookup = RecentLookup { tag: 0, spelling: None, found: None };
+
+    /// The answer kept for this kind and spelling, if it is the one kept.
+    fn answer(&self, tag: usize, spelling: Option<SpellingWords>) -> Option<Option<PlainMethod>> {
+        (spelling.is_some() && self.tag == tag && self.spelling == spelling).then_some(self.found)
+    }
+}
+
+thread_local! {
+    static RECENT_LOOKUP: std::cell::Cell<RecentLookup> = const { std::cell::Cell::new(RecentLookup::NONE) };
 }
 
 fn count(n: usize) -> Value {

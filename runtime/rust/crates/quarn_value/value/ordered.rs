@@ -9,34 +9,73 @@ use super::*;
 /// Collections at most this long are scanned without an index.
 const SCAN_LIMIT: usize = 8;
 
-/// Open-addressing index from key hash to entry position.
+/// The index from keys to entry positions beside a collection longer than
+/// `SCAN_LIMIT`, in one of two forms chosen from the keys it holds:
+/// - direct, while every key is an int and the ints span at most a few times
+///   as many values as there are keys: one slot per value of the span holds
+///   the position, so a lookup reads one slot near its neighbours' and
+///   hashes nothing;
+/// - hashed: open addressing with linear probing from key hash to position.
+///
+/// Either form may point at a removed entry's hole, or at an entry whose key
+/// a later one replaced in the slot; the entry itself confirms every match.
 #[derive(Clone, Default)]
 struct KeyIndex {
-    /// (position + 1, low half of the hash); position 0 marks a free slot.
+    /// Hashed: (position + 1, low half of the hash); position 0 marks a free
+    /// slot.
     slots: Vec<(u32, u32)>,
     used: usize,
+    /// Direct: the slot of int k is `direct[k - base]` (offsets modulo
+    /// 2^64), holding its position + 1, or 0.
+    direct: Vec<u32>,
+    base: i64,
+}
+
+/// The widest span of ints kept in direct slots for `live` keys.
+fn direct_limit(live: usize) -> u64 {
+    8 * live as u64 + 64
+}
+
+/// The int of an int key, which the direct form indexes by.
+fn int_of(key: &Key) -> Option<i64> {
+    match key {
+        Key::Int(n) => Some(*n),
+        _ => None,
+    }
 }
 
 impl KeyIndex {
     fn active(&self) -> bool {
-        !self.slots.is_empty()
+        !self.slots.is_empty() || !self.direct.is_empty()
     }
 
     fn clear(&mut self) {
-        self.slots.clear();
-        self.used = 0;
+        *self = KeyIndex::default();
     }
 
-    /// Rebuilds from the hashes of every entry, in position order.
-    fn rebuild(&mut self, hashes: impl ExactSizeIterator<Item = u64>) {
+    /// Rebuilds from the (int, hash) of every entry, in position order.
+    fn rebuild(&mut self, keys: &[(Option<i64>, u64)]) {
         self.clear();
-        let count = hashes.len();
+        let count = keys.len();
         if count <= SCAN_LIMIT || u32::try_from(count).is_err() {
             return;
         }
+        let ints: Option<Vec<i64>> = keys.iter().map(|(n, _)| *n).collect();
+        if let Some(ints) = ints {
+            let (lo, hi) = (ints.iter().min().copied().unwrap_or(0), ints.iter().max().copied().unwrap_or(0));
+            let span = (hi as i128 - lo as i128 + 1) as u128;
+            if span <= u128::from(direct_limit(count)) {
+                self.base = lo;
+                self.direct = vec![0; span as usize];
+                for (pos, n) in ints.into_iter().enumerate() {
+                    self.direct[(n as u64).wrapping_sub(lo as u64) as usize] = (pos + 1) as u32;
+                }
+                return;
+            }
+        }
         self.slots = vec![(0, 0); (count * 2).next_power_of_two()];
-        for (pos, hash) in hashes.enumerate() {
-            self.place(hash, pos);
+        for (pos, (_, hash)) in keys.iter().enumerate() {
+            self.place(*hash, pos);
         }
     }
 
@@ -50,12 +89,63 @@ impl KeyIndex {
         self.used += 1;
     }
 
-    /// Whether the index can take one more entry without growing.
-    fn has_room(&self, count: usize) -> bool {
-        self.active() && (self.used + 1) * 2 <= self.slots.len() && u32::try_from(count + 1).is_ok()
+    /// Stores `pos` in the direct slot of `k`, widening the slots when `k`
+    /// lies outside them: towards whichever end is nearer, at least doubling
+    /// while the keys stay dense enough, so a run of ascending (or
+    /// descending) keys widens a logarithmic number of times. False when the
+    /// keys would then be too sparse.
+    fn place_direct(&mut self, k: i64, pos: usize, live: usize) -> bool {
+        let size = self.direct.len() as u64;
+        let off = (k as u64).wrapping_sub(self.base as u64);
+        if off < size {
+            self.direct[off as usize] = (pos + 1) as u32;
+            return true;
+        }
+        // Reaching up to `k` needs off + 1 slots; reaching down to it, the
+        // current ones plus 2^64 - off, which is size - off modulo 2^64.
+        let above = off.checked_add(1).unwrap_or(u64::MAX);
+        let below = if off == size { u64::MAX } else { size.wrapping_sub(off) };
+        let up = above <= below;
+        let need = if up { above } else { below };
+        let limit = direct_limit(live);
+        if need > limit {
+            return false;
+        }
+        let span = need.max((2 * size).min(limit)) as usize;
+        let shift = if up { 0 } else { span - size as usize };
+        let mut wider = vec![0u32; span];
+        wider[shift..shift + size as usize].copy_from_slice(&self.direct);
+        self.direct = wider;
+        self.base = (self.base as u64).wrapping_sub(shift as u64) as i64;
+        self.direct[(k as u64).wrapping_sub(self.base as u64) as usize] = (pos + 1) as u32;
+        true
     }
 
-    fn find(&self, hash: u64, mut eq_at: impl FnMut(usize) -> bool) -> Option<usize> {
+    /// Takes in the entry just appended at `pos` (`live` counts it); false
+    /// when the index must be rebuilt instead.
+    fn take_in(&mut self, int: Option<i64>, hash: u64, pos: usize, live: usize) -> bool {
+        if u32::try_from(pos + 1).is_err() {
+            return false;
+        }
+        if !self.direct.is_empty() {
+            return int.is_some_and(|k| self.place_direct(k, pos, live));
+        }
+        if !self.slots.is_empty() && (self.used + 1) * 2 <= self.slots.len() {
+            self.place(hash, pos);
+            return true;
+        }
+        false
+    }
+
+    /// The position `eq_at` accepts among those indexed for a key of hash
+    /// `hash` (and int `int`, when the key is one).
+    fn find(&self, int: Option<i64>, hash: u64, mut eq_at: impl FnMut(usize) -> bool) -> Option<usize> {
+        if !self.direct.is_empty() {
+            // Every indexed key is an int: a probe of another kind finds nothing.
+            let off = (int? as u64).wrapping_sub(self.base as u64);
+            let pos = (*self.direct.get(usize::try_from(off).ok()?)? as usize).checked_sub(1)?;
+            return eq_at(pos).then_some(pos);
+        }
         let mask = self.slots.len() - 1;
         let mut i = hash as usize & mask;
         loop {
@@ -114,21 +204,21 @@ impl<E: Indexed> Slots<E> {
     /// The position of the entry equal to `key`: through the index when
     /// there is one, else by the scan.
     fn position(&self, key: &Key, hash: u64) -> Option<usize> {
-        self.position_by(hash, |k| keys_equal(k, key))
+        self.position_by(int_of(key), hash, |k| keys_equal(k, key))
     }
 
     /// The position of the entry whose key `is_key` accepts, among those of
     /// hash `hash`.
-    fn position_by(&self, hash: u64, is_key: impl Fn(&Key) -> bool) -> Option<usize> {
+    fn position_by(&self, int: Option<i64>, hash: u64, is_key: impl Fn(&Key) -> bool) -> Option<usize> {
         let matches = |p: usize| self.at(p).is_some_and(|e| e.hash() == hash && is_key(e.key()));
-        if self.index.active() { self.index.find(hash, matches) } else { (0..self.items.len()).find(|&p| matches(p)) }
+        if self.index.active() { self.index.find(int, hash, matches) } else { (0..self.items.len()).find(|&p| matches(p)) }
     }
 
     /// The position of the entry equal to the key `v` freezes to, or the
     /// freezing error.
     fn position_of_value(&self, v: &Value) -> Result<Option<usize>, CmpError> {
         if let Some(probe) = Probe::of(v) {
-            return Ok(self.position_by(probe.hash(), |k| probe.matches(k)));
+            return Ok(self.position_by(probe.int(), probe.hash(), |k| probe.matches(k)));
         }
         let key = canonical_key(v)?;
         Ok(self.position(&key, key_hash(&key)))
@@ -136,13 +226,10 @@ impl<E: Indexed> Slots<E> {
 
     /// Appends `entry`, whose key no entry holds.
     fn push(&mut self, entry: E) {
-        let hash = entry.hash();
+        let (int, hash) = (int_of(entry.key()), entry.hash());
         let pos = self.items.len();
-        if self.index.has_room(pos) {
-            self.items.push(Some(entry));
-            self.index.place(hash, pos);
-        } else {
-            self.items.push(Some(entry));
+        self.items.push(Some(entry));
+        if !self.index.take_in(int, hash, pos, self.len()) {
             self.close_holes();
         }
     }
@@ -165,8 +252,8 @@ impl<E: Indexed> Slots<E> {
             self.holes = 0;
         }
         if self.items.len() > SCAN_LIMIT {
-            let hashes: Vec<u64> = self.live().map(Indexed::hash).collect();
-            self.index.rebuild(hashes.into_iter());
+            let keys: Vec<(Option<i64>, u64)> = self.live().map(|e| (int_of(e.key()), e.hash())).collect();
+            self.index.rebuild(&keys);
         } else {
             self.index.clear();
         }
