@@ -858,7 +858,8 @@ std::optional<int64_t> ExprChecker::const_fold(const syntax::Expr& e) {
       auto v = const_fold(*u.operand);
       if (!v || u.op == syntax::UnaryOp::Plus) return v;
       int64_t out = 0;
-      if (syntax::int_neg_checked(*v, out) != syntax::IntFault::None) return fault("integer negation overflows");
+      if (const syntax::IntFault f = syntax::int_neg_checked(*v, out); f != syntax::IntFault::None)
+        return fault(syntax::int_fault_message(f));
       return out;
     }
     case ExprKind::Tag::Binary: {
