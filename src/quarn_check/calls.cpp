@@ -181,7 +181,7 @@ Type ExprChecker::apply_signature(const CallSignature& sig, const CallSite& site
     for (Type p : scheme.params) params.push_back(substitute_slots(p, out.bindings));
     std::optional<Type> rest;
     if (scheme.rest) rest = substitute_slots(*scheme.rest, out.bindings);
-    record_typed_node(TypedNodeKind::Expression, site.callee.span,
+    record_typed_node(TypedNodeKind::Expression, site.callee.id, site.callee.span,
                       Type::fn(params, rest, substitute_slots(scheme.ret, out.bindings)));
   }
   run_call_gate(gate, out.bindings, result, site);

@@ -7,6 +7,7 @@
 #include "quarn_check/codes.h"
 #include "quarn_check/expr_checker.h"
 #include "quarn_check/gates.h"
+#include "quarn_syntax/int_ops.h"
 
 namespace quarn::check {
 
@@ -114,8 +115,9 @@ std::optional<int64_t> ExprChecker::const_int(const syntax::Expr& e) const {
       if (u.op == syntax::UnaryOp::Not) return std::nullopt;
       auto v = const_int(*u.operand);
       if (!v || u.op == syntax::UnaryOp::Plus) return v;
-      if (*v == INT64_MIN) return std::nullopt;
-      return -*v;
+      int64_t out = 0;
+      if (syntax::int_neg_checked(*v, out) != syntax::IntFault::None) return std::nullopt;
+      return out;
     }
     default: return std::nullopt;
   }

@@ -50,8 +50,8 @@ std::string ExprChecker::owner_of(diag::Span span) const {
 
 // ---------------------------------------------------------------- typed logs
 
-void ExprChecker::record_typed_node(TypedNodeKind kind, diag::Span span, Type t) {
-  if (typed_) typed_nodes.record(kind, span, t);
+void ExprChecker::record_typed_node(TypedNodeKind kind, syntax::NodeId node, diag::Span span, Type t) {
+  if (typed_) typed_nodes.record(kind, node, span, t);
 }
 
 void ExprChecker::record_typed_local(std::string_view name, diag::Span span, Type t) {
@@ -157,7 +157,7 @@ void ExprChecker::hoist_functions(std::span<const syntax::Stmt> stmts) {
                                     owner_of(f.type_params[i].span)));
       // The name was just bound: its innermost declaration is the binding.
       if (innermost_of(id) != kNoDecl)
-        record_typed_node(TypedNodeKind::Declaration, f.name.span,
+        record_typed_node(TypedNodeKind::Declaration, syntax::kNoNode, f.name.span,
                           substitute(declared_[innermost_of(id)].binding.ty, rigid));
     }
   }
@@ -229,7 +229,7 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f) {
       shown.push_back(Type::param(text(f.type_params[i].span), std::numeric_limits<uint32_t>::max(),
                                   owner_of(f.type_params[i].span)));
     Type whole = Type::fn(params, rest, result);
-    record_typed_node(TypedNodeKind::Declaration, f.name.span, substitute(whole, shown));
+    record_typed_node(TypedNodeKind::Declaration, syntax::kNoNode, f.name.span, substitute(whole, shown));
   }
 }
 
@@ -341,7 +341,7 @@ Type ExprChecker::check_block(const syntax::Block& b, bool value_wanted, std::op
   } else if (b.tail) {
     value_wanted_ = value_wanted;
     result = infer_inner(**b.tail);
-    record_typed_node(TypedNodeKind::Expression, (*b.tail)->span, result);
+    record_typed_node(TypedNodeKind::Expression, (*b.tail)->id, (*b.tail)->span, result);
   }
   former.pop_alias_frame();
   pop_scope();
@@ -468,7 +468,7 @@ void ExprChecker::check_stmt(const syntax::Stmt& s) {
       const syntax::Expr& e = s.kind.get<StmtKind::Expr>().value;
       if (const auto* f = e.kind.get_if<ExprKind::For>()) {
         value_wanted_ = false;
-        record_typed_node(TypedNodeKind::Expression, e.span, check_for(*f, true));
+        record_typed_node(TypedNodeKind::Expression, e.id, e.span, check_for(*f, true));
         return;
       }
       infer(e);
@@ -491,14 +491,14 @@ void ExprChecker::check_let(const StmtKind::Let& let) {
   if (!annotation) {
     value_wanted_ = true;
     Type t = infer_inner(let.value);
-    record_typed_node(TypedNodeKind::Expression, let.value.span, t);
+    record_typed_node(TypedNodeKind::Expression, let.value.id, let.value.span, t);
     value_wanted_ = false;
     ty = t.widen();
   } else {
     ty = former.form(*annotation, type_envs_.back());
     check_expr(let.value, ty);
   }
-  record_typed_node(TypedNodeKind::Pattern, pat.span, ty);
+  record_typed_node(TypedNodeKind::Pattern, pat.id, pat.span, ty);
   if (!binding && !typed) {
     Coverage covered = bind_match_pattern_at(pat, ty);
     if (ty.has_unknown()) return;
@@ -607,7 +607,7 @@ void ExprChecker::expect(Type actual, Type expected, diag::Span span) {
 
 Type ExprChecker::infer(const syntax::Expr& e) {
   Type t = infer_inner(e);
-  record_typed_node(TypedNodeKind::Expression, e.span, t);
+  record_typed_node(TypedNodeKind::Expression, e.id, e.span, t);
   return t;
 }
 
@@ -633,7 +633,7 @@ Type ExprChecker::check_expr(const syntax::Expr& e, Type expected) {
     t = infer_inner(e, expected);
     expect(t, expected, e.span);
   }
-  record_typed_node(TypedNodeKind::Expression, e.span, t);
+  record_typed_node(TypedNodeKind::Expression, e.id, e.span, t);
   return t;
 }
 
@@ -858,7 +858,8 @@ std::optional<int64_t> ExprChecker::const_fold(const syntax::Expr& e) {
       auto v = const_fold(*u.operand);
       if (!v || u.op == syntax::UnaryOp::Plus) return v;
       int64_t out = 0;
-      if (syntax::int_neg_checked(*v, out) != syntax::IntFault::None) return fault("integer negation overflows");
+      if (const syntax::IntFault f = syntax::int_neg_checked(*v, out); f != syntax::IntFault::None)
+        return fault(syntax::int_fault_message(f));
       return out;
     }
     case ExprKind::Tag::Binary: {

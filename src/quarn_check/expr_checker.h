@@ -110,7 +110,7 @@ class ExprChecker {
   }
 
   void enable_typed_logs() { typed_ = true; }
-  void record_typed_node(TypedNodeKind kind, diag::Span span, Type t);
+  void record_typed_node(TypedNodeKind kind, syntax::NodeId node, diag::Span span, Type t);
   void record_typed_local(std::string_view name, diag::Span span, Type t);
 
   // ---- patterns (patterns.cpp): check a pattern against the scrutinee

@@ -31,7 +31,7 @@ void ExprChecker::bind_for_pattern(const syntax::Pattern& p, const syntax::Expr&
   }
   push_scope();
   bind_match_pattern_at_inner(p, *elem, false);
-  record_typed_node(TypedNodeKind::Pattern, p.span, *elem);
+  record_typed_node(TypedNodeKind::Pattern, p.id, p.span, *elem);
 }
 
 Type ExprChecker::check_for(const syntax::ExprKind::For& f, bool statement_form) {

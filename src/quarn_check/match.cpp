@@ -22,7 +22,7 @@ Type ExprChecker::check_match(const syntax::ExprKind::Match& m, std::optional<Ty
   for (const syntax::CaseClause& c : m.cases) {
     push_scope();
     Coverage arm = bind_match_pattern_at_inner(c.pattern, s, true);
-    record_typed_node(TypedNodeKind::Pattern, c.pattern.span, s);
+    record_typed_node(TypedNodeKind::Pattern, c.pattern.id, c.pattern.span, s);
     // A guarded arm may not run, so it never counts towards exhaustiveness.
     if (c.guard)
       expect(infer(*c.guard), Type::prim(PrimKind::Bool), c.guard->span);

@@ -72,7 +72,7 @@ std::optional<Type> ExprChecker::check_method(Type receiver, const syntax::Funct
   std::optional<Type> inferred;
   if (!declared) inferred = returned_type(std::move(body.returns), f.name.span);
   if (typed_)
-    record_typed_node(TypedNodeKind::Declaration, f.name.span,
+    record_typed_node(TypedNodeKind::Declaration, syntax::kNoNode, f.name.span,
                       Type::fn(bound.params, bound.rest, declared ? *declared : *inferred));
   return inferred;
 }

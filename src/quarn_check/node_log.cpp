@@ -1,4 +1,4 @@
-// The typed-node log and its (kind, span) index.
+// The typed-node log, its node-id index and its (kind, span) table.
 #include "quarn_check/node_log.h"
 
 #include <utility>
@@ -6,14 +6,6 @@
 namespace quarn::check {
 
 namespace {
-
-// Starts share a chain in groups of four: a node per few bytes of source is
-// what code has, so the index costs a byte per byte of source.
-constexpr unsigned START_SHIFT = 2;
-// Entries a chain holds before further ones go to the table: enough for the
-// nesting ordinary code has at a few starts, few enough that a walk of the
-// chain stays short whatever the input.
-constexpr size_t CHAIN_LIMIT = 24;
 
 uint32_t key_hash(TypedNodeKind kind, diag::Span span) {
   uint64_t h = (uint64_t{span.lo} << 32 | span.hi) ^
@@ -27,22 +19,17 @@ bool same_key(const TypedNode& n, TypedNodeKind kind, diag::Span span) { return 
 
 }  // namespace
 
-void NodeLog::record(TypedNodeKind kind, diag::Span span, Type t) {
-  if (span.file == file_ && (span.lo >> START_SHIFT) < at_start_.size()) {
-    uint32_t& first = at_start_[span.lo >> START_SHIFT];
-    size_t length = 0;
-    for (uint32_t e = first; e != 0; e = next_[e - 1], ++length) {
-      TypedNode& n = nodes_[e - 1];
-      if (n.kind == kind && n.span.lo == span.lo && n.span.hi == span.hi) {
-        n.ty = t;
-        return;
-      }
-    }
-    if (length < CHAIN_LIMIT) {
-      append(kind, span, t, first);
-      first = static_cast<uint32_t>(nodes_.size());
+void NodeLog::record(TypedNodeKind kind, syntax::NodeId node, diag::Span span, Type t) {
+  // An id numbers a node within its own file only.
+  if (node < at_node_.size() && span.file == file_) {
+    uint32_t& entry = at_node_[node];
+    if (entry != 0) {
+      nodes_[entry - 1].ty = t;
       return;
     }
+    append(kind, span, t);
+    entry = static_cast<uint32_t>(nodes_.size());
+    return;
   }
   record_hashed(kind, span, t);
 }
@@ -54,7 +41,7 @@ void NodeLog::record_hashed(TypedNodeKind kind, diag::Span span, Type t) {
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     Slot& slot = slots_[i];
     if (slot.entry == 0) {
-      append(kind, span, t, 0);
+      append(kind, span, t);
       slot = Slot{hash, static_cast<uint32_t>(nodes_.size())};
       ++hashed_;
       return;
@@ -66,21 +53,15 @@ void NodeLog::record_hashed(TypedNodeKind kind, diag::Span span, Type t) {
   }
 }
 
-void NodeLog::append(TypedNodeKind kind, diag::Span span, Type t, uint32_t next) {
-  nodes_.push_back(TypedNode{kind, span, t});
-  next_.push_back(next);
-}
+void NodeLog::append(TypedNodeKind kind, diag::Span span, Type t) { nodes_.push_back(TypedNode{kind, span, t}); }
 
-void NodeLog::reserve(size_t entries) {
-  nodes_.reserve(entries);
-  next_.reserve(entries);
-}
+void NodeLog::reserve(size_t entries) { nodes_.reserve(entries); }
 
-void NodeLog::index_starts(diag::FileId file, size_t bytes) {
+void NodeLog::index_nodes(diag::FileId file, uint32_t nodes) {
   // Entries already logged stay where they are found: in the table.
   if (!nodes_.empty()) return;
   file_ = file;
-  at_start_.assign((bytes >> START_SHIFT) + 1, 0);  // a span may start at the very end
+  at_node_.assign(nodes, 0);
 }
 
 void NodeLog::grow() {
@@ -97,8 +78,7 @@ void NodeLog::grow() {
 std::vector<TypedNode> NodeLog::take() {
   slots_ = {};
   hashed_ = 0;
-  at_start_ = {};
-  next_ = {};
+  at_node_ = {};
   return std::exchange(nodes_, {});
 }
 

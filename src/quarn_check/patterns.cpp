@@ -61,7 +61,7 @@ Type ExprChecker::project(std::string_view name) {
 
 Coverage ExprChecker::bind_match_pattern_at(const syntax::Pattern& p, Type scrutinee) {
   Coverage c = bind_match_pattern_at_inner(p, scrutinee, false);
-  record_typed_node(TypedNodeKind::Pattern, p.span, scrutinee);
+  record_typed_node(TypedNodeKind::Pattern, p.id, p.span, scrutinee);
   return c;
 }
 
@@ -78,7 +78,7 @@ void ExprChecker::report_missing_cases(const Coverage& covered, Type scrutinee, 
 
 Coverage ExprChecker::bind_sub_pattern(const syntax::Pattern& p, Type s) {
   Coverage c = bind_match_pattern_at_inner(p, s, false);
-  record_typed_node(TypedNodeKind::Pattern, p.span, s);
+  record_typed_node(TypedNodeKind::Pattern, p.id, p.span, s);
   return c;
 }
 
@@ -188,7 +188,7 @@ Coverage ExprChecker::bind_or_pattern(std::span<const syntax::Pattern> alts, Typ
   for (size_t i = 0; i < alts.size(); ++i) {
     push_scope();
     Coverage c = bind_match_pattern_at_inner(alts[i], s, arm_level);
-    record_typed_node(TypedNodeKind::Pattern, alts[i].span, s);
+    record_typed_node(TypedNodeKind::Pattern, alts[i].id, alts[i].span, s);
     out.merge(std::move(c));
     auto [first, end] = scope_range(scopes_.size() - 1);
     for (uint32_t d = first; d < end; ++d)

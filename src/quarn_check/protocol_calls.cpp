@@ -100,7 +100,7 @@ Type ExprChecker::protocol_call(std::string_view protocol, diag::Span method, st
     // The first argument is checked through the type it was inferred with,
     // so whatever it reported is reported once.
     if (k > 0) {
-      record_typed_node(TypedNodeKind::Expression, first.span, self);
+      record_typed_node(TypedNodeKind::Expression, first.id, first.span, self);
       expect(self, chosen->params[0], first.span);
     }
     for (size_t i = 1; i < args.size(); ++i) {

@@ -201,7 +201,7 @@ ModuleCheck check_module(const UnitModule& m, const std::vector<UnitModule>& mod
     // generated code has them; neither log copies itself while growing up to
     // that, and room never used is never touched.
     checker.typed_nodes.reserve(m.source.size() / 4);
-    checker.typed_nodes.index_starts(m.program->span.file, m.source.size());
+    checker.typed_nodes.index_nodes(m.program->span.file, m.program->node_count);
     checker.typed_locals.reserve(m.source.size() / 16);
   }
   for (const auto& [local, value] : selected) checker.bind_import(local, value);

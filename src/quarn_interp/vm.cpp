@@ -22,6 +22,7 @@
 #include "quarn_diag/str_cat.h"
 #include "quarn_interp/closure.h"
 #include "quarn_interp/compiled.h"
+#include "quarn_syntax/int_ops.h"
 #include "quarn_value/arith.h"
 #include "quarn_value/constructors.h"
 #include "quarn_value/cycles.h"
@@ -481,8 +482,9 @@ op_Unary: {
     L[in->a] = Value::from_bool(!v.as_bool());
     QUARN_DISPATCH();
   }
-  if (in->sub == static_cast<uint8_t>(UnaryOp::Minus) && v.is(ValueTag::Int) && v.as_int() != INT64_MIN) {
-    L[in->a].set_int(-v.as_int());
+  if (int64_t negated = 0; in->sub == static_cast<uint8_t>(UnaryOp::Minus) && v.is(ValueTag::Int) &&
+                            syntax::int_neg_checked(v.as_int(), negated) == syntax::IntFault::None) {
+    L[in->a].set_int(negated);
     QUARN_DISPATCH();
   }
   goto slow;
