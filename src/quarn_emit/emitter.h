@@ -74,6 +74,11 @@ struct Rope {
   uint32_t first = UINT32_MAX, last = UINT32_MAX;
   bool empty() const { return first == UINT32_MAX; }
 };
+// A part of `cat`: the source name as `mangle` spells it, written straight
+// into the arena without a string of its own.
+struct Mangled {
+  std::string_view name;
+};
 
 class Arena {
  public:
@@ -120,6 +125,14 @@ class Arena {
     (add_piece(r, std::forward<Parts>(parts)), ...);
     return r;
   }
+  // The parts appended to `r` in order. A text written where the arena's
+  // last text ends joins it in one run instead of a chunk of its own, so
+  // writing a construct's text in output order (its head before its
+  // operands are emitted) keeps the module's text in long runs.
+  template <class... Parts>
+  void put(Rope& r, Parts&&... parts) {
+    (add_piece(r, std::forward<Parts>(parts)), ...);
+  }
 
  private:
   // A chunk with no data stands for the shared rope `shared_[length]`.
@@ -138,6 +151,9 @@ class Arena {
   void add_part(Rope& r, std::string_view s) { append(r, s); }
   void add_part(Rope& r, const std::string& s) { append(r, std::string_view(s)); }
   void add_part(Rope& r, const char* s) { append(r, std::string_view(s)); }
+  void add_part(Rope& r, Mangled m);
+  // `n` bytes at the end of `r`, for the caller to fill.
+  char* extend(Rope& r, size_t n);
   // A character array is a literal: its length is known without a scan.
   template <class P>
   void add_piece(Rope& r, P&& p) {
@@ -522,6 +538,8 @@ class Emitter {
                       Scope& scope, bool in_loop);
   Rope let_stmt(const syntax::Stmt& s, const syntax::StmtKind::Let& l, Scope& scope, size_t scope_start,
                 bool in_loop, const NameSet& cells, const NameSet& captured);
+  std::optional<Rope> plain_let(const syntax::StmtKind::Let& l, Scope& scope, size_t scope_start, bool in_loop,
+                                const NameSet& cells, const NameSet& captured);
   // Refuses a run of `function` statements when a function the run
   // references before or by itself is bound otherwise in the level.
   void function_run_check(std::span<const syntax::Stmt* const> from, const Scope& scope, size_t scope_start);

@@ -63,6 +63,29 @@ void Arena::append_chunk(Rope& r, std::string_view s) {
   append(r, Rope{at, at});
 }
 
+char* Arena::extend(Rope& r, size_t n) {
+  if (n > room_) {
+    blocks_.push_back(new_block(n));
+    free_ = blocks_.back().get();
+    room_ = std::max(kBlockBytes, n);
+  }
+  char* const at = free_;
+  free_ += n;
+  room_ -= n;
+  if (!r.empty()) {
+    Chunk& last = chunk(r.last);
+    if (last.data && last.data + last.length == at && uint64_t{last.length} + n < UINT32_MAX) {
+      last.length += static_cast<uint32_t>(n);
+      return at;
+    }
+  }
+  const uint32_t c = new_chunk(at, static_cast<uint32_t>(n));
+  append(r, Rope{c, c});
+  return at;
+}
+
+void Arena::add_part(Rope& r, Mangled m) { mangle_into(extend(r, mangled_size(m.name)), m.name); }
+
 void Arena::FreeBlock::operator()(void* p) const { std::free(p); }
 
 Arena::Block Arena::new_block(size_t bytes) {
@@ -92,7 +115,18 @@ void Arena::append(Rope& r, Rope tail) {
     r = tail;
     return;
   }
-  chunk(r.last).next = tail.first;
+  Chunk& last = chunk(r.last);
+  const Chunk& first = chunk(tail.first);
+  // Text written in output order lies in the arena in one run: the two
+  // chunks become one, so the flattened module copies long runs, not pieces.
+  if (last.data && first.data && last.data + last.length == first.data &&
+      uint64_t{last.length} + first.length < UINT32_MAX) {
+    last.length += first.length;
+    if (tail.first == tail.last) return;
+    last.next = first.next;
+  } else {
+    last.next = tail.first;
+  }
   r.last = tail.last;
 }
 
@@ -399,9 +433,9 @@ Rope Emitter::identifier(const Expr& e, Scope& scope) {
   if (const Binding* b = scope.lookup(name)) {
     // Spelt as `top_cell_read` and `read_local` do, straight into the text.
     if (is_top_cell(b->kind))
-      return arena_.cat("top_cell_get(&", mangle(name), ", ", quote(name), ", ", SpanText(e.span), ")?");
-    if (b->kind == Bind::MutableCell) return arena_.cat("cell_get(&", mangle(name), ")");
-    return arena_.cat(mangle(name), ".clone()");
+      return arena_.cat("top_cell_get(&", Mangled{name}, ", ", quote(name), ", ", SpanText(e.span), ")?");
+    if (b->kind == Bind::MutableCell) return arena_.cat("cell_get(&", Mangled{name}, ")");
+    return arena_.cat(Mangled{name}, ".clone()");
   }
   if (name == "None") return arena_.text("Value::None");
 #define QUARN_FREE_NAME(source, kind) \
@@ -421,19 +455,30 @@ Rope Emitter::operator_expr(const Expr& e, Scope& scope, bool in_loop) {
     case Tag::Unary: {
       const auto& u = e.kind.get<ExprKind::Unary>();
       Nest nest(*this, e.span);
-      Rope v = expr(*u.operand, scope, in_loop);
-      return o.cat("unary_value(UnaryOp::", syntax::variant_name(u.op), ", ", v, ", ", s, ")?");
+      Rope out = o.cat("unary_value(UnaryOp::", syntax::variant_name(u.op), ", ");
+      o.put(out, expr(*u.operand, scope, in_loop));
+      o.put(out, ", ", s, ")?");
+      return out;
     }
     case Tag::Binary: {
       const auto& b = e.kind.get<ExprKind::Binary>();
       Nest nest(*this, e.span);
-      Rope l = expr(*b.lhs, scope, in_loop);
-      Rope r = expr(*b.rhs, scope, in_loop);
       const std::string_view op = syntax::variant_name(b.op);
-      if (b.op == syntax::BinaryOp::And || b.op == syntax::BinaryOp::Or || b.op == syntax::BinaryOp::Coalesce)
-        return o.cat("match short_circuit_lhs(", l, ", BinaryOp::", op, ", ", s, ")? { Some(__v) => __v, None => ", r,
-                     " }");
-      return o.cat("binary_value(BinaryOp::", op, ", ", l, ", ", r, ", ", s, ")?");
+      // Written in output order, each operand after the text before it.
+      if (b.op == syntax::BinaryOp::And || b.op == syntax::BinaryOp::Or || b.op == syntax::BinaryOp::Coalesce) {
+        Rope out = o.text("match short_circuit_lhs(");
+        o.put(out, expr(*b.lhs, scope, in_loop));
+        o.put(out, ", BinaryOp::", op, ", ", s, ")? { Some(__v) => __v, None => ");
+        o.put(out, expr(*b.rhs, scope, in_loop));
+        o.put(out, " }");
+        return out;
+      }
+      Rope out = o.cat("binary_value(BinaryOp::", op, ", ");
+      o.put(out, expr(*b.lhs, scope, in_loop));
+      o.put(out, ", ");
+      o.put(out, expr(*b.rhs, scope, in_loop));
+      o.put(out, ", ", s, ")?");
+      return out;
     }
     case Tag::Range: {
       const auto& r = e.kind.get<ExprKind::Range>();
@@ -473,21 +518,25 @@ Rope Emitter::block(const syntax::Block& b, Scope& scope, bool in_loop) {
   std::vector<const syntax::Stmt*> stmts;
   stmts.reserve(b.stmts.size());
   for (const syntax::Stmt& s : b.stmts) stmts.push_back(&s);
+  Rope out = arena_.text("{ ");
   SeqText seq = stmt_seq(stmts, b.tail ? &**b.tail : nullptr, scope, level.start(), in_loop, false);
-  return arena_.cat("{ ", seq.stmts, seq.tail, " }");
+  arena_.put(out, seq.stmts, seq.tail, " }");
+  return out;
 }
 
 Rope Emitter::if_expr(const Expr& e, const ExprKind::If& i, Scope& scope, bool in_loop) {
   Arena& o = arena_;
-  Rope c;
+  Rope out = o.text("if condition_bool(&(");
   {
     Nest call(*this, e.span), borrow(*this, e.span);
-    c = expr(*i.cond, scope, in_loop);
+    o.put(out, expr(*i.cond, scope, in_loop));
   }
-  Rope t = block(*i.then_block, scope, in_loop);
+  o.put(out, "), \"if\", ", SpanText(e.span), ")? ");
+  o.put(out, block(*i.then_block, scope, in_loop));
+  o.put(out, " else ");
   // An `else if` follows `else` without braces, so a chain does not nest.
-  Rope f = i.else_branch ? expr(**i.else_branch, scope, in_loop) : o.text("{ Value::Unit }");
-  return o.cat("if condition_bool(&(", c, "), \"if\", ", SpanText(e.span), ")? ", t, " else ", f);
+  o.put(out, i.else_branch ? expr(**i.else_branch, scope, in_loop) : o.text("{ Value::Unit }"));
+  return out;
 }
 
 }  // namespace quarn::emit
