@@ -99,7 +99,26 @@ class Arena {
     }
     append_chunk(r, s);
   }
-  void append(Rope& r, Rope tail);
+  void append(Rope& r, Rope tail) {
+    if (tail.empty()) return;
+    if (r.empty()) {
+      r = tail;
+      return;
+    }
+    Chunk& last = chunk(r.last);
+    const Chunk& first = chunk(tail.first);
+    // Text written in output order lies in the arena in one run: the two
+    // chunks become one, so the flattened module copies long runs, not pieces.
+    if (last.data && first.data && last.data + last.length == first.data &&
+        uint64_t{last.length} + first.length < UINT32_MAX) {
+      last.length += first.length;
+      if (tail.first == tail.last) return;
+      last.next = first.next;
+    } else {
+      last.next = tail.first;
+    }
+    r.last = tail.last;
+  }
   // A text that may be placed any number of times (`place`, or a part of
   // `cat`): a text the generated code holds twice (both arms of a test) is
   // written once and its length counted without walking it again, so nested
@@ -225,16 +244,20 @@ class Scope {
   };
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
   static constexpr uint32_t kNone = UINT32_MAX;
+  // The slot of `name` in `slots_`: the one holding its innermost entry,
+  // or the empty one where it would go.
+  size_t slot_of(std::string_view name) const;
+  void grow();
+  void erase_slot(size_t slot);
   std::vector<Binding> entries_;
   // Per entry, the entry of the same name it shadows (kNone: none).
   std::vector<uint32_t> shadowed_;
-  // Per name, its innermost entry.
-  std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> index_;
+  // Per name, its innermost entry plus one (0: an empty slot), in an open
+  // table probed linearly: a binding costs no allocation of its own, and a
+  // copy of the scope holds indices that stay true.
+  std::vector<uint32_t> slots_;
+  size_t names_ = 0;
 };
 
 // An enclosing loop: a `while` (left with a plain `break;`) or a `loop`

@@ -109,27 +109,6 @@ uint32_t Arena::new_chunk(const char* data, uint32_t length) {
   return chunk_count_++;
 }
 
-void Arena::append(Rope& r, Rope tail) {
-  if (tail.empty()) return;
-  if (r.empty()) {
-    r = tail;
-    return;
-  }
-  Chunk& last = chunk(r.last);
-  const Chunk& first = chunk(tail.first);
-  // Text written in output order lies in the arena in one run: the two
-  // chunks become one, so the flattened module copies long runs, not pieces.
-  if (last.data && first.data && last.data + last.length == first.data &&
-      uint64_t{last.length} + first.length < UINT32_MAX) {
-    last.length += first.length;
-    if (tail.first == tail.last) return;
-    last.next = first.next;
-  } else {
-    last.next = tail.first;
-  }
-  r.last = tail.last;
-}
-
 SharedText Arena::share(Rope r) {
   if (shared_.size() >= UINT32_MAX) internal_error("too many shared texts");
   shared_.push_back(Shared{r, size(r)});
@@ -188,19 +167,57 @@ bool is_top_cell(Bind kind) {
   return kind == Bind::FunctionCell || kind == Bind::TopLetCell || kind == Bind::TopMutableLetCell;
 }
 
+size_t Scope::slot_of(std::string_view name) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t slot = std::hash<std::string_view>{}(name) & mask;; slot = (slot + 1) & mask)
+    if (slots_[slot] == 0 || entries_[slots_[slot] - 1].name == name) return slot;
+}
+
+void Scope::grow() {
+  std::vector<uint32_t> old = std::move(slots_);
+  slots_.assign(old.empty() ? 16 : old.size() * 2, 0);
+  for (uint32_t at : old)
+    if (at != 0) slots_[slot_of(entries_[at - 1].name)] = at;
+}
+
+void Scope::erase_slot(size_t slot) {
+  // Backward shift: each later entry of the probe run that may move into
+  // the hole does, so no probe ever stops short of its name.
+  const size_t mask = slots_.size() - 1;
+  for (size_t next = slot;;) {
+    slots_[slot] = 0;
+    for (;;) {
+      next = (next + 1) & mask;
+      if (slots_[next] == 0) return;
+      const size_t home = std::hash<std::string_view>{}(entries_[slots_[next] - 1].name) & mask;
+      // It stays when its home lies cyclically after the hole, up to it.
+      const bool stays = slot <= next ? (slot < home && home <= next) : (slot < home || home <= next);
+      if (!stays) break;
+    }
+    slots_[slot] = slots_[next];
+    slot = next;
+  }
+}
+
 void Scope::push(std::string name, Bind kind) {
+  if (2 * (names_ + 1) > slots_.size()) grow();
   const auto at = static_cast<uint32_t>(entries_.size());
-  auto [it, added] = index_.try_emplace(name, at);
-  shadowed_.push_back(added ? kNone : it->second);
-  it->second = at;
+  const size_t slot = slot_of(name);
+  shadowed_.push_back(slots_[slot] == 0 ? kNone : slots_[slot] - 1);
+  if (slots_[slot] == 0) ++names_;
+  slots_[slot] = at + 1;
   entries_.push_back(Binding{std::move(name), kind});
 }
 
 void Scope::truncate(size_t n) {
   while (entries_.size() > n) {
-    auto it = index_.find(entries_.back().name);
-    if (shadowed_.back() == kNone) index_.erase(it);
-    else it->second = shadowed_.back();
+    const size_t slot = slot_of(entries_.back().name);
+    if (shadowed_.back() == kNone) {
+      erase_slot(slot);
+      --names_;
+    } else {
+      slots_[slot] = shadowed_.back() + 1;
+    }
     shadowed_.pop_back();
     entries_.pop_back();
   }
@@ -209,9 +226,10 @@ void Scope::truncate(size_t n) {
 const Binding* Scope::lookup(std::string_view name) const { return lookup_level(0, name); }
 
 const Binding* Scope::lookup_level(size_t start, std::string_view name) const {
-  auto it = index_.find(name);
-  if (it == index_.end() || it->second < start) return nullptr;
-  return &entries_[it->second];
+  if (slots_.empty()) return nullptr;
+  const uint32_t at = slots_[slot_of(name)];
+  if (at == 0 || at - 1 < start) return nullptr;
+  return &entries_[at - 1];
 }
 
 std::string FlowCtx::drain_from(size_t k) const {
