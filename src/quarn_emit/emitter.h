@@ -74,6 +74,11 @@ struct Rope {
   uint32_t first = UINT32_MAX, last = UINT32_MAX;
   bool empty() const { return first == UINT32_MAX; }
 };
+// A part of `cat`: the source name as `mangle` spells it, written straight
+// into the arena without a string of its own.
+struct Mangled {
+  std::string_view name;
+};
 
 class Arena {
  public:
@@ -94,7 +99,26 @@ class Arena {
     }
     append_chunk(r, s);
   }
-  void append(Rope& r, Rope tail);
+  void append(Rope& r, Rope tail) {
+    if (tail.empty()) return;
+    if (r.empty()) {
+      r = tail;
+      return;
+    }
+    Chunk& last = chunk(r.last);
+    const Chunk& first = chunk(tail.first);
+    // Text written in output order lies in the arena in one run: the two
+    // chunks become one, so the flattened module copies long runs, not pieces.
+    if (last.data && first.data && last.data + last.length == first.data &&
+        uint64_t{last.length} + first.length < UINT32_MAX) {
+      last.length += first.length;
+      if (tail.first == tail.last) return;
+      last.next = first.next;
+    } else {
+      last.next = tail.first;
+    }
+    r.last = tail.last;
+  }
   // A text that may be placed any number of times (`place`, or a part of
   // `cat`): a text the generated code holds twice (both arms of a test) is
   // written once and its length counted without walking it again, so nested
@@ -120,6 +144,14 @@ class Arena {
     (add_piece(r, std::forward<Parts>(parts)), ...);
     return r;
   }
+  // The parts appended to `r` in order. A text written where the arena's
+  // last text ends joins it in one run instead of a chunk of its own, so
+  // writing a construct's text in output order (its head before its
+  // operands are emitted) keeps the module's text in long runs.
+  template <class... Parts>
+  void put(Rope& r, Parts&&... parts) {
+    (add_piece(r, std::forward<Parts>(parts)), ...);
+  }
 
  private:
   // A chunk with no data stands for the shared rope `shared_[length]`.
@@ -138,6 +170,9 @@ class Arena {
   void add_part(Rope& r, std::string_view s) { append(r, s); }
   void add_part(Rope& r, const std::string& s) { append(r, std::string_view(s)); }
   void add_part(Rope& r, const char* s) { append(r, std::string_view(s)); }
+  void add_part(Rope& r, Mangled m);
+  // `n` bytes at the end of `r`, for the caller to fill.
+  char* extend(Rope& r, size_t n);
   // A character array is a literal: its length is known without a scan.
   template <class P>
   void add_piece(Rope& r, P&& p) {
@@ -209,16 +244,20 @@ class Scope {
   };
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
   static constexpr uint32_t kNone = UINT32_MAX;
+  // The slot of `name` in `slots_`: the one holding its innermost entry,
+  // or the empty one where it would go.
+  size_t slot_of(std::string_view name) const;
+  void grow();
+  void erase_slot(size_t slot);
   std::vector<Binding> entries_;
   // Per entry, the entry of the same name it shadows (kNone: none).
   std::vector<uint32_t> shadowed_;
-  // Per name, its innermost entry.
-  std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> index_;
+  // Per name, its innermost entry plus one (0: an empty slot), in an open
+  // table probed linearly: a binding costs no allocation of its own, and a
+  // copy of the scope holds indices that stay true.
+  std::vector<uint32_t> slots_;
+  size_t names_ = 0;
 };
 
 // An enclosing loop: a `while` (left with a plain `break;`) or a `loop`
@@ -522,6 +561,8 @@ class Emitter {
                       Scope& scope, bool in_loop);
   Rope let_stmt(const syntax::Stmt& s, const syntax::StmtKind::Let& l, Scope& scope, size_t scope_start,
                 bool in_loop, const NameSet& cells, const NameSet& captured);
+  std::optional<Rope> plain_let(const syntax::StmtKind::Let& l, Scope& scope, size_t scope_start, bool in_loop,
+                                const NameSet& cells, const NameSet& captured);
   // Refuses a run of `function` statements when a function the run
   // references before or by itself is bound otherwise in the level.
   void function_run_check(std::span<const syntax::Stmt* const> from, const Scope& scope, size_t scope_start);

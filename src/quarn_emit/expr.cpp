@@ -63,6 +63,29 @@ void Arena::append_chunk(Rope& r, std::string_view s) {
   append(r, Rope{at, at});
 }
 
+char* Arena::extend(Rope& r, size_t n) {
+  if (n > room_) {
+    blocks_.push_back(new_block(n));
+    free_ = blocks_.back().get();
+    room_ = std::max(kBlockBytes, n);
+  }
+  char* const at = free_;
+  free_ += n;
+  room_ -= n;
+  if (!r.empty()) {
+    Chunk& last = chunk(r.last);
+    if (last.data && last.data + last.length == at && uint64_t{last.length} + n < UINT32_MAX) {
+      last.length += static_cast<uint32_t>(n);
+      return at;
+    }
+  }
+  const uint32_t c = new_chunk(at, static_cast<uint32_t>(n));
+  append(r, Rope{c, c});
+  return at;
+}
+
+void Arena::add_part(Rope& r, Mangled m) { mangle_into(extend(r, mangled_size(m.name)), m.name); }
+
 void Arena::FreeBlock::operator()(void* p) const { std::free(p); }
 
 Arena::Block Arena::new_block(size_t bytes) {
@@ -84,16 +107,6 @@ uint32_t Arena::new_chunk(const char* data, uint32_t length) {
   }
   chunk(chunk_count_) = Chunk{data, length, UINT32_MAX};
   return chunk_count_++;
-}
-
-void Arena::append(Rope& r, Rope tail) {
-  if (tail.empty()) return;
-  if (r.empty()) {
-    r = tail;
-    return;
-  }
-  chunk(r.last).next = tail.first;
-  r.last = tail.last;
 }
 
 SharedText Arena::share(Rope r) {
@@ -154,19 +167,57 @@ bool is_top_cell(Bind kind) {
   return kind == Bind::FunctionCell || kind == Bind::TopLetCell || kind == Bind::TopMutableLetCell;
 }
 
+size_t Scope::slot_of(std::string_view name) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t slot = std::hash<std::string_view>{}(name) & mask;; slot = (slot + 1) & mask)
+    if (slots_[slot] == 0 || entries_[slots_[slot] - 1].name == name) return slot;
+}
+
+void Scope::grow() {
+  std::vector<uint32_t> old = std::move(slots_);
+  slots_.assign(old.empty() ? 16 : old.size() * 2, 0);
+  for (uint32_t at : old)
+    if (at != 0) slots_[slot_of(entries_[at - 1].name)] = at;
+}
+
+void Scope::erase_slot(size_t slot) {
+  // Backward shift: each later entry of the probe run that may move into
+  // the hole does, so no probe ever stops short of its name.
+  const size_t mask = slots_.size() - 1;
+  for (size_t next = slot;;) {
+    slots_[slot] = 0;
+    for (;;) {
+      next = (next + 1) & mask;
+      if (slots_[next] == 0) return;
+      const size_t home = std::hash<std::string_view>{}(entries_[slots_[next] - 1].name) & mask;
+      // It stays when its home lies cyclically after the hole, up to it.
+      const bool stays = slot <= next ? (slot < home && home <= next) : (slot < home || home <= next);
+      if (!stays) break;
+    }
+    slots_[slot] = slots_[next];
+    slot = next;
+  }
+}
+
 void Scope::push(std::string name, Bind kind) {
+  if (2 * (names_ + 1) > slots_.size()) grow();
   const auto at = static_cast<uint32_t>(entries_.size());
-  auto [it, added] = index_.try_emplace(name, at);
-  shadowed_.push_back(added ? kNone : it->second);
-  it->second = at;
+  const size_t slot = slot_of(name);
+  shadowed_.push_back(slots_[slot] == 0 ? kNone : slots_[slot] - 1);
+  if (slots_[slot] == 0) ++names_;
+  slots_[slot] = at + 1;
   entries_.push_back(Binding{std::move(name), kind});
 }
 
 void Scope::truncate(size_t n) {
   while (entries_.size() > n) {
-    auto it = index_.find(entries_.back().name);
-    if (shadowed_.back() == kNone) index_.erase(it);
-    else it->second = shadowed_.back();
+    const size_t slot = slot_of(entries_.back().name);
+    if (shadowed_.back() == kNone) {
+      erase_slot(slot);
+      --names_;
+    } else {
+      slots_[slot] = shadowed_.back() + 1;
+    }
     shadowed_.pop_back();
     entries_.pop_back();
   }
@@ -175,9 +226,10 @@ void Scope::truncate(size_t n) {
 const Binding* Scope::lookup(std::string_view name) const { return lookup_level(0, name); }
 
 const Binding* Scope::lookup_level(size_t start, std::string_view name) const {
-  auto it = index_.find(name);
-  if (it == index_.end() || it->second < start) return nullptr;
-  return &entries_[it->second];
+  if (slots_.empty()) return nullptr;
+  const uint32_t at = slots_[slot_of(name)];
+  if (at == 0 || at - 1 < start) return nullptr;
+  return &entries_[at - 1];
 }
 
 std::string FlowCtx::drain_from(size_t k) const {
@@ -399,9 +451,9 @@ Rope Emitter::identifier(const Expr& e, Scope& scope) {
   if (const Binding* b = scope.lookup(name)) {
     // Spelt as `top_cell_read` and `read_local` do, straight into the text.
     if (is_top_cell(b->kind))
-      return arena_.cat("top_cell_get(&", mangle(name), ", ", quote(name), ", ", SpanText(e.span), ")?");
-    if (b->kind == Bind::MutableCell) return arena_.cat("cell_get(&", mangle(name), ")");
-    return arena_.cat(mangle(name), ".clone()");
+      return arena_.cat("top_cell_get(&", Mangled{name}, ", ", quote(name), ", ", SpanText(e.span), ")?");
+    if (b->kind == Bind::MutableCell) return arena_.cat("cell_get(&", Mangled{name}, ")");
+    return arena_.cat(Mangled{name}, ".clone()");
   }
   if (name == "None") return arena_.text("Value::None");
 #define QUARN_FREE_NAME(source, kind) \
@@ -421,19 +473,30 @@ Rope Emitter::operator_expr(const Expr& e, Scope& scope, bool in_loop) {
     case Tag::Unary: {
       const auto& u = e.kind.get<ExprKind::Unary>();
       Nest nest(*this, e.span);
-      Rope v = expr(*u.operand, scope, in_loop);
-      return o.cat("unary_value(UnaryOp::", syntax::variant_name(u.op), ", ", v, ", ", s, ")?");
+      Rope out = o.cat("unary_value(UnaryOp::", syntax::variant_name(u.op), ", ");
+      o.put(out, expr(*u.operand, scope, in_loop));
+      o.put(out, ", ", s, ")?");
+      return out;
     }
     case Tag::Binary: {
       const auto& b = e.kind.get<ExprKind::Binary>();
       Nest nest(*this, e.span);
-      Rope l = expr(*b.lhs, scope, in_loop);
-      Rope r = expr(*b.rhs, scope, in_loop);
       const std::string_view op = syntax::variant_name(b.op);
-      if (b.op == syntax::BinaryOp::And || b.op == syntax::BinaryOp::Or || b.op == syntax::BinaryOp::Coalesce)
-        return o.cat("match short_circuit_lhs(", l, ", BinaryOp::", op, ", ", s, ")? { Some(__v) => __v, None => ", r,
-                     " }");
-      return o.cat("binary_value(BinaryOp::", op, ", ", l, ", ", r, ", ", s, ")?");
+      // Written in output order, each operand after the text before it.
+      if (b.op == syntax::BinaryOp::And || b.op == syntax::BinaryOp::Or || b.op == syntax::BinaryOp::Coalesce) {
+        Rope out = o.text("match short_circuit_lhs(");
+        o.put(out, expr(*b.lhs, scope, in_loop));
+        o.put(out, ", BinaryOp::", op, ", ", s, ")? { Some(__v) => __v, None => ");
+        o.put(out, expr(*b.rhs, scope, in_loop));
+        o.put(out, " }");
+        return out;
+      }
+      Rope out = o.cat("binary_value(BinaryOp::", op, ", ");
+      o.put(out, expr(*b.lhs, scope, in_loop));
+      o.put(out, ", ");
+      o.put(out, expr(*b.rhs, scope, in_loop));
+      o.put(out, ", ", s, ")?");
+      return out;
     }
     case Tag::Range: {
       const auto& r = e.kind.get<ExprKind::Range>();
@@ -473,21 +536,25 @@ Rope Emitter::block(const syntax::Block& b, Scope& scope, bool in_loop) {
   std::vector<const syntax::Stmt*> stmts;
   stmts.reserve(b.stmts.size());
   for (const syntax::Stmt& s : b.stmts) stmts.push_back(&s);
+  Rope out = arena_.text("{ ");
   SeqText seq = stmt_seq(stmts, b.tail ? &**b.tail : nullptr, scope, level.start(), in_loop, false);
-  return arena_.cat("{ ", seq.stmts, seq.tail, " }");
+  arena_.put(out, seq.stmts, seq.tail, " }");
+  return out;
 }
 
 Rope Emitter::if_expr(const Expr& e, const ExprKind::If& i, Scope& scope, bool in_loop) {
   Arena& o = arena_;
-  Rope c;
+  Rope out = o.text("if condition_bool(&(");
   {
     Nest call(*this, e.span), borrow(*this, e.span);
-    c = expr(*i.cond, scope, in_loop);
+    o.put(out, expr(*i.cond, scope, in_loop));
   }
-  Rope t = block(*i.then_block, scope, in_loop);
+  o.put(out, "), \"if\", ", SpanText(e.span), ")? ");
+  o.put(out, block(*i.then_block, scope, in_loop));
+  o.put(out, " else ");
   // An `else if` follows `else` without braces, so a chain does not nest.
-  Rope f = i.else_branch ? expr(**i.else_branch, scope, in_loop) : o.text("{ Value::Unit }");
-  return o.cat("if condition_bool(&(", c, "), \"if\", ", SpanText(e.span), ")? ", t, " else ", f);
+  o.put(out, i.else_branch ? expr(**i.else_branch, scope, in_loop) : o.text("{ Value::Unit }"));
+  return out;
 }
 
 }  // namespace quarn::emit

@@ -26,18 +26,20 @@ bool is_bidi_control(char32_t cp) { return (cp >= 0x202A && cp <= 0x202E) || (cp
 
 }  // namespace
 
-std::string mangle(std::string_view name) {
-  // Sized once and written in place: every name the emitter writes goes
-  // through here.
-  std::string out(3 + 2 * name.size(), '_');
-  char* at = out.data();
-  at[1] = 'q';
-  at += 3;
+void mangle_into(char* out, std::string_view name) {
+  out[0] = '_', out[1] = 'q', out[2] = '_';
+  char* at = out + 3;
   for (char c : name) {
     const auto b = static_cast<unsigned char>(c);
     *at++ = kHex[b >> 4];
     *at++ = kHex[b & 15];
   }
+}
+
+std::string mangle(std::string_view name) {
+  // Sized once and written in place.
+  std::string out(mangled_size(name), '_');
+  mangle_into(out.data(), name);
   return out;
 }
 

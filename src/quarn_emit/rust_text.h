@@ -16,6 +16,9 @@ namespace quarn::emit {
 
 // "_q_" and two lowercase hex digits per byte of the name.
 std::string mangle(std::string_view name);
+// The same text written at `out`, which holds `mangled_size(name)` bytes.
+inline size_t mangled_size(std::string_view name) { return 3 + 2 * name.size(); }
+void mangle_into(char* out, std::string_view name);
 // "__mod_" and the mangled module name.
 std::string canonical_module(std::string_view module);
 

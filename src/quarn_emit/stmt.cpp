@@ -158,14 +158,14 @@ SeqText Emitter::stmt_seq(std::span<const Stmt* const> stmts, const Expr* tail, 
         const std::string_view name = this->text(c.name.span);
         if (scope.lookup_level(scope_start, name)) refuse("same-scope redeclaration", s.span);
         if (captured.contains(name)) refuse("declaration shadows a captured binding", s.span);
-        Rope v;
+        o.put(text, "    let ", Mangled{name}, " = ");
         try {
-          v = expr_inner(c.value, scope, in_loop);
+          o.put(text, expr_inner(c.value, scope, in_loop));
         } catch (Stop& stop) {
           if (auto* err = std::get_if<EmitError>(&stop.failure); err && !err->span) err->span = c.value.span;
           throw;
         }
-        o.append(text, o.cat("    let ", mangle(name), " = ", v, ";\n"));
+        o.put(text, ";\n");
         scope.push(std::string(name), Bind::Plain);
         break;
       }
@@ -189,7 +189,9 @@ SeqText Emitter::stmt_seq(std::span<const Stmt* const> stmts, const Expr* tail, 
           o.append(text, o.cat("    ", for_expr(x, *f, scope, false), "\n"));
           break;
         }
-        o.append(text, o.cat("    let _ = ", expr(x, scope, in_loop), ";\n"));
+        o.put(text, "    let _ = ");
+        o.put(text, expr(x, scope, in_loop));
+        o.put(text, ";\n");
         break;
       }
     }
@@ -233,6 +235,44 @@ void Emitter::function_run_check(std::span<const Stmt* const> from, const Scope&
   }
 }
 
+// A `let` binding one name or `_` whose declaration is sound, written in
+// output order: its head before its value is emitted. Nothing for any other
+// `let`, which `let_stmt` emits value first, refusing as it goes.
+std::optional<Rope> Emitter::plain_let(const syntax::StmtKind::Let& l, Scope& scope, size_t scope_start,
+                                       bool in_loop, const NameSet& cells, const NameSet& captured) {
+  Arena& o = arena_;
+  const syntax::Pattern& p = l.pattern;
+  if (p.kind.is<syntax::PatternKind::Wildcard>()) {
+    Rope out = o.text("    let _ = ");
+    o.put(out, expr(l.value, scope, in_loop));
+    o.put(out, ";\n");
+    return out;
+  }
+  const auto* b = p.kind.get_if<syntax::PatternKind::Binding>();
+  if (!b) return std::nullopt;
+  const std::optional<std::string_view> found = text_table_->get(b->value.span);
+  if (!found) return std::nullopt;
+  const std::string_view name = *found;
+  // The value's emission takes away again whatever it binds, so the name's
+  // binding reads the same before and after it.
+  const Binding* held = scope.lookup_level(scope_start, name);
+  if (captured.contains(name)) return std::nullopt;
+  Rope out;
+  if (held) {
+    if (held->kind != Bind::TopLetCell && held->kind != Bind::TopMutableLetCell) return std::nullopt;
+    o.put(out, "    top_cell_set(&", Mangled{name}, ", ");
+    o.put(out, expr(l.value, scope, in_loop));
+    o.put(out, ");\n");
+    return out;
+  }
+  const bool cell = l.mutable_ && cells.contains(name);
+  o.put(out, cell || !l.mutable_ ? "    let " : "    let mut ", Mangled{name}, cell ? " = cell_new(" : " = ");
+  o.put(out, expr(l.value, scope, in_loop));
+  o.put(out, cell ? ");\n" : ";\n");
+  scope.push(std::string(name), cell ? Bind::MutableCell : l.mutable_ ? Bind::Mutable : Bind::Plain);
+  return out;
+}
+
 Rope Emitter::let_stmt(const Stmt& s, const StmtKind::Let& l, Scope& scope, size_t scope_start, bool in_loop,
                        const NameSet& cells, const NameSet& captured) {
   Arena& o = arena_;
@@ -261,16 +301,19 @@ Rope Emitter::let_stmt(const Stmt& s, const StmtKind::Let& l, Scope& scope, size
       Nest nest(*this, s.span);
       if (depth_ + rust_nesting(*test) > MAX_RUST_NESTING)
         refuse("nesting deeper than the Rust compiler accepts", s.span);
-      Rope v = expr(l.value, scope, in_loop);
-      Rope checked = o.cat("{ let __v = ", v, "; if ", *test, " { __v } else { return Err(fault(codes::GUARD_TYPE, ",
-                           quote("`let` pattern did not match the value (§4)"), ", ", span_text(s.span),
-                           ")); } }");
-      if (held) return o.cat("    top_cell_set(&", mangle(name), ", ", checked, ");\n");
-      scope.push(std::string(name), Bind::Plain);
-      return o.cat("    let ", mangle(name), " = ", checked, ";\n");
+      static const std::string message = quote("`let` pattern did not match the value (§4)");
+      // Written in output order, the value after the text before it.
+      Rope out = held ? o.cat("    top_cell_set(&", Mangled{name}, ", { let __v = ")
+                      : o.cat("    let ", Mangled{name}, " = { let __v = ");
+      o.put(out, expr(l.value, scope, in_loop));
+      o.put(out, "; if ", *test, " { __v } else { return Err(fault(codes::GUARD_TYPE, ", message, ", ",
+            SpanText(s.span), ")); } }", held ? ");\n" : ";\n");
+      if (!held) scope.push(std::string(name), Bind::Plain);
+      return out;
     }
     default: break;
   }
+  if (std::optional<Rope> plain = plain_let(l, scope, scope_start, in_loop, cells, captured)) return *plain;
   Rope v = expr(l.value, scope, in_loop);
   if (p.kind.is<syntax::PatternKind::Wildcard>()) return o.cat("    let _ = ", v, ";\n");
   if (!p.kind.is<syntax::PatternKind::Binding>()) refuse("binding pattern", p.span);

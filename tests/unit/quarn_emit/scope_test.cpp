@@ -1,0 +1,78 @@
+// The binding list against a plain reverse search of the same entries:
+// shadowing, nested levels taken away, and enough names that the index
+// grows and removals move entries within its probe runs.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quarn_emit/emitter.h"
+
+namespace quarn::emit {
+namespace {
+
+// The innermost entry of `name` at `start` or later.
+std::optional<size_t> reference(const std::vector<std::pair<std::string, Bind>>& entries, size_t start,
+                                const std::string& name) {
+  for (size_t i = entries.size(); i > start; --i)
+    if (entries[i - 1].first == name) return i - 1;
+  return std::nullopt;
+}
+
+TEST(Scope, ShadowingAndLevels) {
+  Scope s;
+  s.push("x", Bind::Plain);
+  {
+    Scope::Level level(s);
+    s.push("x", Bind::Mutable);
+    ASSERT_NE(s.lookup("x"), nullptr);
+    EXPECT_EQ(s.lookup("x")->kind, Bind::Mutable);
+    EXPECT_NE(s.lookup_level(level.start(), "x"), nullptr);
+    EXPECT_EQ(s.lookup_level(level.start(), "y"), nullptr);
+  }
+  ASSERT_NE(s.lookup("x"), nullptr);
+  EXPECT_EQ(s.lookup("x")->kind, Bind::Plain);
+  EXPECT_EQ(s.lookup_level(1, "x"), nullptr);
+  // A copy answers alike and changes apart.
+  Scope copy = s;
+  copy.push("y", Bind::Plain);
+  EXPECT_EQ(s.lookup("y"), nullptr);
+  EXPECT_NE(copy.lookup("y"), nullptr);
+  EXPECT_EQ(Scope().lookup("x"), nullptr);
+}
+
+TEST(Scope, AgreesWithAReverseSearchThroughRandomPushesAndTruncations) {
+  std::mt19937 rng(7);
+  Scope s;
+  std::vector<std::pair<std::string, Bind>> model;
+  for (int step = 0; step < 20000; ++step) {
+    if (rng() % 4 != 0 || model.empty()) {
+      const std::string name = "n" + std::to_string(rng() % 700);
+      const Bind kind = rng() % 2 ? Bind::Plain : Bind::Mutable;
+      s.push(name, kind);
+      model.emplace_back(name, kind);
+    } else {
+      const size_t n = model.size() - rng() % (model.size() < 40 ? model.size() : 40);
+      s.truncate(n);
+      model.resize(n);
+    }
+    ASSERT_EQ(s.size(), model.size());
+    for (int probe = 0; probe < 4; ++probe) {
+      const std::string name = "n" + std::to_string(rng() % 700);
+      const size_t start = model.empty() ? 0 : rng() % (model.size() + 1);
+      const Binding* got = s.lookup_level(start, name);
+      const std::optional<size_t> want = reference(model, start, name);
+      ASSERT_EQ(got != nullptr, want.has_value()) << name << " from " << start << " at step " << step;
+      if (got) {
+        EXPECT_EQ(got->name, name);
+        EXPECT_EQ(got->kind, model[*want].second);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarn::emit
