@@ -4,6 +4,9 @@
 // declarations with their argument, rest and return guards.
 #include <algorithm>
 #include <unordered_map>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "quarn_emit/const_eval.h"
 #include "quarn_emit/emitter.h"
@@ -716,6 +719,24 @@ bool ident_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// The first index from `i` on where `s` holds `a`, `b` or `c`, or its size:
+// sixteen bytes at a time where the processor allows, since a closure's
+// whole text is read this way.
+size_t find_any(std::string_view s, size_t i, char a, char b, char c) {
+  const size_t n = s.size();
+#ifdef __SSE2__
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const int hits = _mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)), _mm_cmpeq_epi8(x, vc)));
+    if (hits) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+#endif
+  while (i < n && s[i] != a && s[i] != b && s[i] != c) ++i;
+  return i;
+}
+
 // The module records and record-default holders a text reads: identifiers
 // beginning with one of three prefixes, outside quoted text, at an
 // identifier boundary, each once in order of first appearance. The text is
@@ -743,16 +764,15 @@ class NameScan {
           ++i;
           continue;
         }
-        while (i < n && s[i] != '\\' && s[i] != quote_) ++i;
+        i = find_any(s, i, '\\', quote_, quote_);
         if (i == n) return;
         if (s[i] == '\\') escape_ = true;
         else quote_ = 0, prev_ident_ = false;
         ++i;
         continue;
       }
-      // The bytes that cannot matter are passed over in a tight loop.
       const size_t from = i;
-      while (i < n && s[i] != '_' && s[i] != '"' && s[i] != '\'') ++i;
+      i = find_any(s, i, '_', '"', '\'');
       if (i > from) prev_ident_ = ident_char(s[i - 1]);
       if (i == n) return;
       if (s[i] != '_') {
@@ -887,9 +907,15 @@ std::vector<std::string> Emitter::body_names(Rope body) {
 
 Rope Emitter::closure_value(const ClosureParts& c) {
   Arena& o = arena_;
+  // Each text is sized before it is written: a closure is made for every
+  // function and lambda, and growing these texts piece by piece reallocated.
+  static constexpr std::string_view kNext = " = __args.next().expect(\"arity checked at the call site\"); ";
+  size_t names_size = 0;
+  for (const std::string& p : c.params) names_size += 3 + 2 * p.size();
   std::string binds;
-  for (const std::string& p : c.params)
-    binds += "let " + mangle(p) + " = __args.next().expect(\"arity checked at the call site\"); ";
+  binds.reserve(names_size + c.params.size() * (4 + kNext.size()) + c.prefix.size() +
+                (c.rest ? 112 + 2 * c.rest->size() + (c.rest_guard ? c.rest_guard->size() : 0) : 0));
+  for (const std::string& p : c.params) binds.append("let ").append(mangle(p)).append(kNext);
   binds += c.prefix;
   if (c.rest) {
     if (c.rest_guard)
@@ -899,6 +925,7 @@ Rope Emitter::closure_value(const ClosureParts& c) {
       binds += "let " + mangle(*c.rest) + " = Value::array(__args.collect::<Vec<_>>()); ";
   }
   std::string params;
+  params.reserve(names_size + 4 * c.params.size());
   for (const std::string& p : c.params) {
     if (!params.empty()) params += ", ";
     params += quote(p);
@@ -922,15 +949,20 @@ Rope Emitter::closure_value(const ClosureParts& c) {
   const Rope body = o.place(o.share(c.body));
   budget_check(o.size(body));
   const std::vector<std::string> names = body_names(body);
+  size_t clones_size = 0;
+  for (const std::string& cap : c.captures) clones_size += 2 * (3 + 2 * cap.size()) + 27;
+  for (const std::string& n : names) clones_size += 2 * n.size() + 28;
   std::string inner, outer;
+  inner.reserve(clones_size);
+  outer.reserve(clones_size);
   for (const std::string& cap : c.captures) {
     const std::string m = mangle(cap);
-    inner += "let " + m + " = __cap" + m + ".clone(); ";
-    outer += "let __cap" + m + " = " + m + ".clone(); ";
+    inner.append("let ").append(m).append(" = __cap").append(m).append(".clone(); ");
+    outer.append("let __cap").append(m).append(" = ").append(m).append(".clone(); ");
   }
   for (const std::string& n : names) {
-    inner += "let " + n + " = __cap_" + n + ".clone(); ";
-    outer += "let __cap_" + n + " = " + n + ".clone(); ";
+    inner.append("let ").append(n).append(" = __cap_").append(n).append(".clone(); ");
+    outer.append("let __cap_").append(n).append(" = ").append(n).append(".clone(); ");
   }
   Rope wrapper;
   const std::string guard = c.ret_guard.value_or("");
