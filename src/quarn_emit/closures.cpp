@@ -4,6 +4,9 @@
 // declarations with their argument, rest and return guards.
 #include <algorithm>
 #include <unordered_map>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "quarn_emit/const_eval.h"
 #include "quarn_emit/emitter.h"
@@ -716,52 +719,203 @@ bool ident_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// The module records and record-default holders `body` reads: identifiers
+// The first index from `i` on where `s` holds `a`, `b` or `c`, or its size:
+// sixteen bytes at a time where the processor allows, since a closure's
+// whole text is read this way.
+size_t find_any(std::string_view s, size_t i, char a, char b, char c) {
+  const size_t n = s.size();
+#ifdef __SSE2__
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const int hits = _mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)), _mm_cmpeq_epi8(x, vc)));
+    if (hits) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+#endif
+  while (i < n && s[i] != a && s[i] != b && s[i] != c) ++i;
+  return i;
+}
+
+// The module records and record-default holders a text reads: identifiers
 // beginning with one of three prefixes, outside quoted text, at an
-// identifier boundary, each once in order of first appearance. One pass.
+// identifier boundary, each once in order of first appearance. The text is
+// fed in pieces; what carries from one piece to the next (the open quote, a
+// pending escape, whether the last byte was part of an identifier, a name
+// cut by the end of a piece) is the state, small enough to key a memo by.
+class NameScan {
+ public:
+  explicit NameScan(std::vector<std::string>& found) : found_(found) {}
+
+  void bytes(std::string_view s) {
+    const size_t n = s.size();
+    size_t i = 0;
+    if (!token_.empty()) {
+      while (i < n && ident_char(s[i])) ++i;
+      token_.append(s.data(), i);
+      if (i == n) return;
+      end_token(token_);
+      token_.clear();
+    }
+    while (i < n) {
+      if (quote_) {
+        if (escape_) {
+          escape_ = false;
+          ++i;
+          continue;
+        }
+        i = find_any(s, i, '\\', quote_, quote_);
+        if (i == n) return;
+        if (s[i] == '\\') escape_ = true;
+        else quote_ = 0, prev_ident_ = false;
+        ++i;
+        continue;
+      }
+      const size_t from = i;
+      i = find_any(s, i, '_', '"', '\'');
+      if (i > from) prev_ident_ = ident_char(s[i - 1]);
+      if (i == n) return;
+      if (s[i] != '_') {
+        quote_ = s[i++];
+        continue;
+      }
+      if (prev_ident_) {
+        ++i;
+        continue;
+      }
+      const size_t start = i;
+      while (i < n && ident_char(s[i])) ++i;
+      if (i == n) {
+        token_.assign(s.substr(start));
+        return;
+      }
+      end_token(s.substr(start, i - start));
+    }
+  }
+
+  // The end of the text: a name it ends with is complete.
+  void finish() {
+    if (!token_.empty()) end_token(token_);
+    token_.clear();
+  }
+
+  // The state between pieces, or nothing inside a cut name.
+  std::optional<uint8_t> state() const {
+    if (!token_.empty()) return std::nullopt;
+    return static_cast<uint8_t>((quote_ == '"' ? 1 : quote_ == '\'' ? 2 : 0) * 4 + escape_ * 2 + prev_ident_);
+  }
+  void set_state(uint8_t code) {
+    quote_ = code / 4 == 1 ? '"' : code / 4 == 2 ? '\'' : 0;
+    escape_ = (code & 2) != 0;
+    prev_ident_ = (code & 1) != 0;
+  }
+
+ private:
+  void end_token(std::string_view token) {
+    static constexpr std::string_view kPrefixes[] = {"__mod_", "__quarn_self_default_", "__quarn_record_default_"};
+    prev_ident_ = true;
+    for (std::string_view p : kPrefixes)
+      if (token.starts_with(p)) return found_.emplace_back(token), void();
+  }
+
+  std::vector<std::string>& found_;
+  std::string token_;  // a name cut by the end of a piece
+  char quote_ = 0;
+  bool escape_ = false;
+  bool prev_ident_ = false;
+};
+
+// `names[from..]` each once, in order of first appearance.
+void keep_first(std::vector<std::string>& names, size_t from) {
+  if (names.size() - from < 2) return;
+  NameSet seen;
+  size_t kept = from;
+  for (size_t i = from; i < names.size(); ++i)
+    if (seen.add(names[i])) {
+      if (kept != i) names[kept] = std::move(names[i]);
+      ++kept;
+    }
+  names.resize(kept);
+}
+
 }  // namespace
 
 std::vector<std::string> closure_body_names(std::string_view body) {
-  static constexpr std::string_view kPrefixes[] = {"__mod_", "__quarn_self_default_", "__quarn_record_default_"};
-  NameSet found;
-  char quote_char = 0;
-  const size_t n = body.size();
-  for (size_t i = 0; i < n; ++i) {
-    // Every body of a closure inside this one is read again here, so the
-    // bytes that cannot matter are passed over in a tight loop.
-    if (quote_char) {
-      while (i < n && body[i] != '\\' && body[i] != quote_char) ++i;
-      if (i == n) break;
-      if (body[i] == '\\') ++i;
-      else quote_char = 0;
+  std::vector<std::string> found;
+  NameScan scan(found);
+  scan.bytes(body);
+  scan.finish();
+  keep_first(found, 0);
+  return found;
+}
+
+Arena::Piece Arena::next_piece(Rope& r) const {
+  const uint32_t i = r.first;
+  const Chunk& c = chunk(i);
+  if (i == r.last) r = Rope{};
+  else r.first = c.next;
+  if (c.data) return Piece{std::string_view(c.data, c.length), UINT32_MAX, Rope{}};
+  return Piece{{}, c.length, shared_[c.length].rope};
+}
+
+std::vector<std::string> Emitter::body_names(Rope body) {
+  // Shared texts nest as deep as the program does: an explicit stack of the
+  // ropes being read, each with where its names begin in `found` and, for a
+  // shared text entered between names, the key its findings are kept under.
+  struct Open {
+    Rope rest;
+    size_t names_from;
+    std::optional<uint64_t> key;
+  };
+  std::vector<std::string> found;
+  NameScan scan(found);
+  std::vector<Open> stack;
+  if (!body.empty()) stack.push_back(Open{body, 0, std::nullopt});
+  while (!stack.empty()) {
+    Open& top = stack.back();
+    if (top.rest.empty()) {
+      const Open done = std::move(top);
+      stack.pop_back();
+      const std::optional<uint8_t> after = scan.state();
+      if (done.key && after) {
+        keep_first(found, done.names_from);
+        body_names_.emplace(*done.key, std::pair(*after, std::vector<std::string>(found.begin() + done.names_from,
+                                                                                   found.end())));
+      }
       continue;
     }
-    while (i < n && body[i] != '_' && body[i] != '"' && body[i] != '\'') ++i;
-    if (i == n) break;
-    const char c = body[i];
-    if (c == '"' || c == '\'') {
-      quote_char = c;
+    const Arena::Piece piece = arena_.next_piece(top.rest);
+    if (piece.shared == UINT32_MAX) {
+      scan.bytes(piece.bytes);
       continue;
     }
-    // Every prefix starts with two underscores.
-    if ((i > 0 && ident_char(body[i - 1])) || i + 1 == n || body[i + 1] != '_') continue;
-    for (std::string_view p : kPrefixes) {
-      if (body.substr(i, p.size()) != p) continue;
-      size_t end = i + p.size();
-      while (end < body.size() && ident_char(body[end])) ++end;
-      found.add(body.substr(i, end - i));
-      i = end - 1;
-      break;
+    std::optional<uint64_t> key;
+    if (const std::optional<uint8_t> before = scan.state()) {
+      key = uint64_t{piece.shared} << 8 | *before;
+      if (auto it = body_names_.find(*key); it != body_names_.end()) {
+        scan.set_state(it->second.first);
+        found.insert(found.end(), it->second.second.begin(), it->second.second.end());
+        continue;
+      }
     }
+    if (!piece.inner.empty()) stack.push_back(Open{piece.inner, found.size(), key});
   }
-  return found.names();
+  scan.finish();
+  keep_first(found, 0);
+  return found;
 }
 
 Rope Emitter::closure_value(const ClosureParts& c) {
   Arena& o = arena_;
+  // Each text is sized before it is written: a closure is made for every
+  // function and lambda, and growing these texts piece by piece reallocated.
+  static constexpr std::string_view kNext = " = __args.next().expect(\"arity checked at the call site\"); ";
+  size_t names_size = 0;
+  for (const std::string& p : c.params) names_size += 3 + 2 * p.size();
   std::string binds;
-  for (const std::string& p : c.params)
-    binds += "let " + mangle(p) + " = __args.next().expect(\"arity checked at the call site\"); ";
+  binds.reserve(names_size + c.params.size() * (4 + kNext.size()) + c.prefix.size() +
+                (c.rest ? 112 + 2 * c.rest->size() + (c.rest_guard ? c.rest_guard->size() : 0) : 0));
+  for (const std::string& p : c.params) binds.append("let ").append(mangle(p)).append(kNext);
   binds += c.prefix;
   if (c.rest) {
     if (c.rest_guard)
@@ -771,6 +925,7 @@ Rope Emitter::closure_value(const ClosureParts& c) {
       binds += "let " + mangle(*c.rest) + " = Value::array(__args.collect::<Vec<_>>()); ";
   }
   std::string params;
+  params.reserve(names_size + 4 * c.params.size());
   for (const std::string& p : c.params) {
     if (!params.empty()) params += ", ";
     params += quote(p);
@@ -789,33 +944,42 @@ Rope Emitter::closure_value(const ClosureParts& c) {
     }
     o.append(defaults, "]");
   }
-  const std::vector<std::string> names = closure_body_names(o.flatten(c.body));
+  // The body is shared, so an enclosing closure reading its own body's
+  // names takes this one's from the memo instead of reading it again.
+  const Rope body = o.place(o.share(c.body));
+  budget_check(o.size(body));
+  const std::vector<std::string> names = body_names(body);
+  size_t clones_size = 0;
+  for (const std::string& cap : c.captures) clones_size += 2 * (3 + 2 * cap.size()) + 27;
+  for (const std::string& n : names) clones_size += 2 * n.size() + 28;
   std::string inner, outer;
+  inner.reserve(clones_size);
+  outer.reserve(clones_size);
   for (const std::string& cap : c.captures) {
     const std::string m = mangle(cap);
-    inner += "let " + m + " = __cap" + m + ".clone(); ";
-    outer += "let __cap" + m + " = " + m + ".clone(); ";
+    inner.append("let ").append(m).append(" = __cap").append(m).append(".clone(); ");
+    outer.append("let __cap").append(m).append(" = ").append(m).append(".clone(); ");
   }
   for (const std::string& n : names) {
-    inner += "let " + n + " = __cap_" + n + ".clone(); ";
-    outer += "let __cap_" + n + " = " + n + ".clone(); ";
+    inner.append("let ").append(n).append(" = __cap_").append(n).append(".clone(); ");
+    outer.append("let __cap_").append(n).append(" = ").append(n).append(".clone(); ");
   }
   Rope wrapper;
   const std::string guard = c.ret_guard.value_or("");
   if (!c.has_defers && !c.ret_guard) {
-    wrapper = o.cat("Ok(", c.body, ")");
+    wrapper = o.cat("Ok(", body, ")");
   } else if (!c.has_defers) {
-    wrapper = o.cat("let __ret: Value = async move { Ok::<Value, RtError>(", c.body, ") }.await?; ", guard, "Ok(__ret)");
+    wrapper = o.cat("let __ret: Value = async move { Ok::<Value, RtError>(", body, ") }.await?; ", guard, "Ok(__ret)");
   } else {
     const char* head =
         "let __defers = defer_stack(); let __defers_b = __defers.clone(); let __cx_d = cx.clone(); let __inner = "
         "async move { let __defers = __defers_b; let cx = __cx_d; Ok::<Value, RtError>(";
     if (!c.ret_guard)
-      wrapper = o.cat(head, c.body,
+      wrapper = o.cat(head, body,
                       ") }.await; match __inner { Ok(__v) => { run_defers(&__defers, &cx).await; Ok(__v) } Err(__e) => "
                       "Err(__e) }");
     else
-      wrapper = o.cat(head, c.body,
+      wrapper = o.cat(head, body,
                       ") }.await; let __ret: Value = match __inner { Ok(__v) => { run_defers(&__defers, &cx).await; "
                       "__v } Err(__e) => return Err(__e) }; ",
                       guard, "Ok(__ret)");

@@ -133,6 +133,15 @@ class Arena {
   // bodies go straight into the module text, not through a copy of their own.
   size_t size(Rope r) const;
   void flatten_into(std::string& out, Rope r) const;
+  // The first piece of the non-empty `r` (its bytes, or the index of the
+  // shared text it places, with that text), `r` moved past it: a reader of
+  // text that remembers what it found in a shared text reads it once.
+  struct Piece {
+    std::string_view bytes;
+    uint32_t shared = UINT32_MAX;
+    Rope inner;
+  };
+  Piece next_piece(Rope& r) const;
   // Reserves `n` bytes of `out`, backed by huge pages where the system
   // allows: a large module's text would otherwise fault a page at a time.
   static void reserve(std::string& out, size_t n);
@@ -461,6 +470,8 @@ class Emitter {
     bool has_defers = false;
   };
   Rope closure_value(const ClosureParts& parts);
+  // `closure_body_names` of the text of `body`.
+  std::vector<std::string> body_names(Rope body);
   // The names a closure body captures: the checked unit's list as recorded,
   // else the syntactic analysis against `enclosing`.
   std::vector<std::string> lambda_captures(const syntax::Expr& body, std::span<const std::string> params,
@@ -643,6 +654,10 @@ class Emitter {
   FlowCtx flow_;
   std::unordered_map<const void*, Idents> idents_;
   std::unordered_map<const void*, std::vector<std::string>> writes_;
+  // The names `body_names` found in a shared text read from a given state:
+  // the state after it and the names, so a closure's body is read once
+  // however many enclosing closures read it again.
+  std::unordered_map<uint64_t, std::pair<uint8_t, std::vector<std::string>>> body_names_;
   uint32_t depth_ = 1;  // the body of the generated function
   uint32_t list_patterns_ = 0;  // list patterns open around the one being emitted
 };

@@ -360,8 +360,17 @@ std::optional<std::string> Emitter::boundary_guard(const syntax::Type& ty, std::
   // The guard sits inside the closure's eight wrapping levels, as its body does.
   if (depth_ + 8 + rust_nesting(*test) > MAX_RUST_NESTING)
     refuse("nesting deeper than the Rust compiler accepts", ty.span);
-  return "if !" + *test + " { return Err(fault(codes::GUARD_TYPE, " + quote(message) + ", " + span_text(ty.span) +
-         ")); } ";
+  // Every parameter of every function has a guard, and the messages are a
+  // handful of constants: each is quoted once.
+  thread_local std::vector<std::pair<std::string, std::string>> quoted;
+  auto known = std::find_if(quoted.begin(), quoted.end(), [&](const auto& q) { return q.first == message; });
+  if (known == quoted.end()) known = quoted.emplace(quoted.end(), std::string(message), quote(message));
+  const std::string span = span_text(ty.span);
+  static constexpr std::string_view kHead = "if !", kFault = " { return Err(fault(codes::GUARD_TYPE, ", kTail = ")); } ";
+  std::string out;
+  out.reserve(kHead.size() + test->size() + kFault.size() + known->second.size() + 2 + span.size() + kTail.size());
+  out.append(kHead).append(*test).append(kFault).append(known->second).append(", ").append(span).append(kTail);
+  return out;
 }
 
 Rope Emitter::method_closure(const syntax::FunctionDecl& f, Scope& scope) {

@@ -572,6 +572,46 @@ std::vector<std::string> lambda_captures_of(const std::string& source) {
   return e.lambda_captures(*lambda.body, params, scope);
 }
 
+// A closure body's names read from its text in pieces, a piece placed as a
+// shared text (read once, then remembered), must be the names the one pass
+// over the flattened text finds: a name cut between pieces, a quote or an
+// escape left open by one piece, a shared text placed again after quoted
+// text or right after an identifier.
+TEST(Functions, BodyNamesReadInPiecesMatchTheFlatText) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;  // "<shared>" places the shared text
+    std::string shared;
+  };
+  const std::vector<Case> cases = {
+      {"a name cut between pieces", {"x + __mo", "d_a.clone() + __mod_", "b"}, ""},
+      {"a quote left open", {"\"__mod_a", "\" __mod_b '", "__mod_c' __mod_d"}, ""},
+      {"an escape at a piece's end", {"\"\\", "\" __mod_a\" __mod_b"}, ""},
+      {"a shared text placed twice", {"<shared>", " + ", "<shared>"}, "__mod_a.clone() + __quarn_self_default_s"},
+      {"a shared text after an open quote", {"<shared>", " 'l0: ", "<shared>", "'"}, "__mod_a 'x __mod_b"},
+      {"a shared text right after an identifier", {"<shared>", "x", "<shared>", " __mod_"}, "__mod_c + _"},
+      {"a shared text cutting a name", {"__mod", "<shared>", " ", "<shared>"}, "_z __mod_y"},
+      {"a shared text closing a quote", {"'", "<shared>", " ", "<shared>"}, "x' __mod_b"},
+  };
+  const hir::LoweredModule module;
+  for (const Case& c : cases) {
+    Arena arena;
+    Emitter e(module, arena);
+    const SharedText shared = arena.share(arena.text(c.shared));
+    // Read the shared text alone first, as a closure reads its own body.
+    EXPECT_EQ(e.body_names(arena.place(shared)), closure_body_names(c.shared)) << c.name;
+    Rope body;
+    std::string flat;
+    for (const std::string& piece : c.pieces) {
+      const bool placed = piece == "<shared>";
+      arena.append(body, placed ? arena.place(shared) : arena.text(piece));
+      flat += placed ? c.shared : piece;
+    }
+    EXPECT_EQ(e.body_names(body), closure_body_names(flat)) << c.name;
+    EXPECT_EQ(e.body_names(body), closure_body_names(flat)) << c.name << " (read again)";
+  }
+}
+
 TEST(Captures, AssignedEnclosingNamesAreCapturedUnlessBoundFirst) {
   using Names = std::vector<std::string>;
   EXPECT_EQ(lambda_captures_of("let f = () => { y = 1 }\n"), Names{"y"});
