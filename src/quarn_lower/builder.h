@@ -39,11 +39,18 @@ class Builder {
   uint32_t module_index(std::string_view name);
 
   // The operations in the unit's order, and each module's ids in push order.
-  std::vector<hir::LoweredOperation> take_sorted(size_t resolved_modules);
+  std::vector<hir::LoweredOperation> take_sorted();
   std::vector<hir::OperationId> take_module_operations(uint32_t module);
 
  private:
   using OpIndex = uint32_t;
+  // The numbers an operation sorts by, and its slot.
+  struct SortKey {
+    uint32_t position, file, lo, hi;
+    OpIndex at;
+  };
+  static constexpr uint32_t kNotPushed = UINT32_MAX;
+  void sort_by_numbers(std::vector<SortKey>& keys);
   OpIndex open(diag::Span span, hir::LoweredRole role, std::string_view word, const std::optional<hir::OperationId>& parent);
   void push(OpIndex at);
   hir::OperationId id_of(OpIndex at) const { return ops_[at].id; }
@@ -68,8 +75,13 @@ class Builder {
   hir::LoweredUnit& unit_;
   const NameFacts& names_;
   const TypedFacts* typed_;
+  // Modules at this position of the unit's names and later sort last.
+  uint32_t resolved_modules_;
   std::vector<hir::LoweredOperation> ops_;  // in the order their builders began
   std::vector<OpIndex> pushed_;             // push order
+  std::vector<SortKey> keys_;               // by slot
+  std::vector<SortKey> spare_keys_;
+  std::vector<uint32_t> push_rank_;         // by slot: its place in `pushed_`
   std::vector<hir::OperationId> operand_stack_;
   std::vector<uint32_t> operand_marks_;  // per open operation, where its operands begin
   std::vector<std::vector<hir::OperationId>> module_operations_;
