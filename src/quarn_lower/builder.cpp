@@ -36,6 +36,7 @@ Builder::Builder(const resolve::ResolveOutput& resolve, hir::LoweredUnit& unit, 
     nodes += m.program.node_count;
   }
   ops_.reserve(nodes + nodes / 4 + 16);
+  fact_identities_.resize(names.references().size());
   pushed_.reserve(nodes + nodes / 4 + 16);
   keys_.reserve(nodes + nodes / 4 + 16);
   push_rank_.reserve(nodes + nodes / 4 + 16);
@@ -79,27 +80,31 @@ void Builder::push(OpIndex at) {
   pushed_.push_back(at);
 }
 
-std::string Builder::text(diag::Span span) {
+std::string_view Builder::text(diag::Span span) {
   if (!hir::emission::is_slice(source_, span)) {
     if (!fault_)
       fault_ = "a syntax span " + std::to_string(span.lo) + ".." + std::to_string(span.hi) +
                " is no slice of its module's text";
-    return std::string();
+    return std::string_view();
   }
-  return std::string(source_.substr(span.lo, span.hi - span.lo));
+  return source_.substr(span.lo, span.hi - span.lo);
 }
 
-std::optional<std::string> Builder::target_of(diag::Span span, syntax::NodeId node) const {
+std::optional<std::string_view> Builder::target_of(diag::Span span, syntax::NodeId node) {
   const resolve::ResolvedReferenceFact* fact = names_.reference_at(span, node);
   if (!fact) return std::nullopt;
-  return reference_identity(*fact);
+  // Each fact's identity is built and kept once, however often it is met.
+  std::string_view& kept = fact_identities_[static_cast<size_t>(fact - names_.references().data())];
+  if (kept.empty()) kept = unit_.keep_text(reference_identity(*fact));
+  return kept;
 }
 
 std::unique_ptr<hir::LoweredBinding> Builder::binding(const syntax::Ident& name, bool mutable_,
                                                       LoweredStorage storage) {
   auto b = std::make_unique<hir::LoweredBinding>();
   b->name = text(name.span);
-  b->declaration_identity = target_of(name.span, syntax::kNoNode);
+  if (const resolve::ResolvedReferenceFact* fact = names_.reference_at(name.span, syntax::kNoNode))
+    b->declaration_identity = reference_identity(*fact);
   b->mutable_ = mutable_;
   b->storage = storage;
   return b;
@@ -284,7 +289,7 @@ OperationId Builder::parameter(const syntax::Ident& name, diag::Span span, synta
   op.kind.kind = LoweredOperationKind::Pattern;
   op.kind.pattern = LoweredPatternKind::Binding;
   op.binding = binding(name, false, LoweredStorage::Parameter);
-  op.kind.text = op.binding->name;
+  op.kind.text = text(name.span);
   if (typed_) {
     op.semantic_type = typed_->node_type(span, node, hir::TypedNodeKind::Pattern);
     op.representation = typed_->representation(span, node);
@@ -363,12 +368,12 @@ OperationId Builder::expression(const syntax::Expr& expr, const OperationId& par
   ops_[at].kind.expression = shape.kind;
   expression_children(expr, at);
   hir::LoweredOperation& op = ops_[at];
-  if (!shape.leaf.empty()) op.runtime_leaf = std::string(shape.leaf);
+  if (!shape.leaf.empty()) op.runtime_leaf = shape.leaf;
   if (typed_) {
     if (std::optional<uint32_t> call = typed_->call_at(expr.span, expr.id)) {
       op.call = *call;
       std::optional<std::string_view> identity = unit_.typed->target_identity_of(unit_.typed_calls[*call]);
-      if (identity && is_leaf_identity(*identity)) op.runtime_leaf = std::string(*identity);
+      if (identity && is_leaf_identity(*identity)) op.runtime_leaf = unit_.keep_text(*identity);
     }
     op.semantic_type = typed_->node_type(expr.span, expr.id, hir::TypedNodeKind::Expression);
   }
@@ -507,13 +512,13 @@ void Builder::expression_children(const syntax::Expr& expr, OpIndex at) {
       break;
     case K::Tag::Unary: {
       const auto& u = kind.get<K::Unary>();
-      ops_[at].kind.text = std::string(syntax::variant_name(u.op));
+      ops_[at].kind.text = syntax::variant_name(u.op);
       sub(*u.operand);
       break;
     }
     case K::Tag::Binary: {
       const auto& b = kind.get<K::Binary>();
-      ops_[at].kind.text = std::string(syntax::variant_name(b.op));
+      ops_[at].kind.text = syntax::variant_name(b.op);
       sub(*b.lhs);
       sub(*b.rhs);
       break;
@@ -572,7 +577,7 @@ void Builder::expression_children(const syntax::Expr& expr, OpIndex at) {
       break;
     case K::Tag::Comprehension: {
       const auto& c = kind.get<K::Comprehension>();
-      ops_[at].kind.text = std::string(shape_of(kind).leaf);  // the collection's word
+      ops_[at].kind.text = shape_of(kind).leaf;  // the collection's word
       for (const syntax::CompClause& clause : c.clauses) {
         if (const auto* cond = clause.get_if<syntax::CompClause::If>()) {
           sub(*cond->value);
@@ -640,11 +645,11 @@ OperationId Builder::pattern(const syntax::Pattern& p, const OperationId& parent
     }
     case K::Tag::Binding:
       ops_[at].binding = binding(kind.get<K::Binding>().value, mutable_, LoweredStorage::Local);
-      ops_[at].kind.text = ops_[at].binding->name;
+      ops_[at].kind.text = text(kind.get<K::Binding>().value.span);
       break;
     case K::Tag::Typed:
       ops_[at].binding = binding(kind.get<K::Typed>().name, mutable_, LoweredStorage::Local);
-      ops_[at].kind.text = ops_[at].binding->name;
+      ops_[at].kind.text = text(kind.get<K::Typed>().name.span);
       break;
     case K::Tag::Constructor: {
       const auto& c = kind.get<K::Constructor>();

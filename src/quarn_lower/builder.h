@@ -67,9 +67,11 @@ class Builder {
   hir::OperationId pattern(const syntax::Pattern& pattern, const hir::OperationId& parent, bool mutable_);
   void expression_children(const syntax::Expr& expr, OpIndex at);
   std::unique_ptr<hir::LoweredBinding> binding(const syntax::Ident& name, bool mutable_, hir::LoweredStorage storage);
-  // The module's text under `span`; an internal fault when it is no slice.
-  std::string text(diag::Span span);
-  std::optional<std::string> target_of(diag::Span span, syntax::NodeId node) const;
+  // The module's text under `span`, a view the unit's module records keep
+  // alive; an internal fault when it is no slice.
+  std::string_view text(diag::Span span);
+  // What the name at `span` refers to, kept in the unit's texts.
+  std::optional<std::string_view> target_of(diag::Span span, syntax::NodeId node);
 
   const resolve::ResolveOutput& resolve_;
   hir::LoweredUnit& unit_;
@@ -86,6 +88,8 @@ class Builder {
   std::vector<uint32_t> operand_marks_;  // per open operation, where its operands begin
   std::vector<std::vector<hir::OperationId>> module_operations_;
   std::map<diag::Span, hir::OperationId, hir::emission::SpanLess> closure_parents_;
+  // By reference fact: its identity among the unit's kept texts, once built.
+  std::vector<std::string_view> fact_identities_;
   // Module being lowered.
   uint32_t module_ = 0;
   std::string_view source_;
