@@ -101,6 +101,13 @@ RuntimeRegistry RuntimeRegistry::for_operations(const std::vector<LoweredOperati
   return registry;
 }
 
+std::string_view LoweredUnit::keep_text(std::string_view text) {
+  // Identities repeat (every call of a function names it): most are found,
+  // not added.
+  if (auto at = kept_texts.find(text); at != kept_texts.end()) return *at;
+  return *kept_texts.emplace(text).first;
+}
+
 std::string LoweredUnit::render(const OperationId& id) const {
   std::string text = "op:";
   text += id.module < module_names.size() ? module_names[id.module] : std::string();

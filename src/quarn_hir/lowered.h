@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "quarn_diag/span.h"
@@ -177,7 +178,9 @@ struct LoweredControl {
 };
 
 // What an operation is, with the payload of its expression or pattern kind.
-// Only the fields its kind names are meaningful.
+// Only the fields its kind names are meaningful. Its texts are views: into
+// the module texts the unit's module records hold, into the unit's kept
+// texts, or of fixed words, so an operation holds no text of its own.
 struct LoweredKind {
   LoweredOperationKind kind = LoweredOperationKind::Module;
   LoweredExpressionKind expression = LoweredExpressionKind::Integer;
@@ -186,9 +189,9 @@ struct LoweredKind {
   bool flag = false;
   // Spelling, identifier/member/pattern name, string-text text, operator
   // name, collection word.
-  std::string text;
+  std::string_view text;
   // A member's or identifier's reference identity; a template's tag.
-  std::optional<std::string> extra;
+  std::optional<std::string_view> extra;
 };
 
 // A unit holds an operation per node of its source, so the rare parts (a
@@ -204,7 +207,7 @@ struct LoweredOperation {
   // An index into the unit's `typed_calls`: the call at the operation's span.
   std::optional<uint32_t> call;
   std::optional<SemanticTypeId> semantic_type;  // into the unit's `typed->types`
-  std::optional<std::string> runtime_leaf;
+  std::optional<std::string_view> runtime_leaf;
   LoweredKind kind;
 };
 
@@ -252,10 +255,21 @@ struct LoweredUnit {
   std::vector<TypedCapture> typed_captures;  // their types live in `typed`
   std::vector<std::pair<std::string, std::string>> import_edges;
   RuntimeRegistry runtime_registry;
+  // The texts operations view that no source holds (reference and call
+  // target identities), each once. Node-based, so a view stays valid as
+  // texts are added and as the unit moves.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_set<std::string, TextHash, std::equal_to<>> kept_texts;
   // The checked unit's typed form; `typed_calls`' identities and derived
   // captures' types were added to its tables without touching its own calls
   // or captures. Absent when lowered without checking.
   std::optional<TypedUnit> typed;
+
+  // `text` as one of `kept_texts`.
+  std::string_view keep_text(std::string_view text);
 
   std::string render(const OperationId& id) const;
   // "import chain: main -> a -> b", or "imported from `{entry}`" when the

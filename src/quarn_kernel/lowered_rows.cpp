@@ -11,6 +11,7 @@ using hir::LoweredExpressionKind;
 using hir::LoweredPatternKind;
 
 JsonValue optional_string(const std::optional<std::string>& text) { return text ? json_string(*text) : json_null(); }
+JsonValue optional_string(const std::optional<std::string_view>& text) { return text ? json_string(*text) : json_null(); }
 
 // The inner detail of an expression operation; null for the kinds without.
 JsonValue expression_detail(const hir::LoweredKind& k) {

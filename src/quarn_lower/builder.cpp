@@ -9,6 +9,7 @@
 #include "quarn_lower/builder.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "quarn_diag/huge_pages.h"
 #include "quarn_lower/lower.h"
@@ -25,7 +26,8 @@ using hir::OperationId;
 
 Builder::Builder(const resolve::ResolveOutput& resolve, hir::LoweredUnit& unit, const NameFacts& names,
                  const TypedFacts* typed)
-    : resolve_(resolve), unit_(unit), names_(names), typed_(typed) {
+    : resolve_(resolve), unit_(unit), names_(names), typed_(typed),
+      resolved_modules_(static_cast<uint32_t>(resolve.modules.size())) {
   // About one operation per syntax node: reserved once, so the records are
   // not moved as the list grows.
   size_t nodes = 0;
@@ -34,7 +36,10 @@ Builder::Builder(const resolve::ResolveOutput& resolve, hir::LoweredUnit& unit, 
     nodes += m.program.node_count;
   }
   ops_.reserve(nodes + nodes / 4 + 16);
+  fact_identities_.resize(names.references().size());
   pushed_.reserve(nodes + nodes / 4 + 16);
+  keys_.reserve(nodes + nodes / 4 + 16);
+  push_rank_.reserve(nodes + nodes / 4 + 16);
   diag::advise_huge_pages(ops_.data(), ops_.capacity() * sizeof(hir::LoweredOperation));
   diag::advise_huge_pages(pushed_.data(), pushed_.capacity() * sizeof(OpIndex));
 }
@@ -54,7 +59,12 @@ Builder::OpIndex Builder::open(diag::Span span, LoweredRole role, std::string_vi
   op.id = OperationId{module_, span, role, word};
   op.parent = parent;
   operand_marks_.push_back(static_cast<uint32_t>(operand_stack_.size()));
-  return static_cast<OpIndex>(ops_.size() - 1);
+  const auto at = static_cast<OpIndex>(ops_.size() - 1);
+  // A module found nowhere sorts after all others.
+  const uint32_t position = module_ < resolved_modules_ ? module_ : resolved_modules_;
+  keys_.push_back(SortKey{position, span.file.value, span.lo, span.hi, at});
+  push_rank_.push_back(kNotPushed);
+  return at;
 }
 
 void Builder::push(OpIndex at) {
@@ -66,30 +76,35 @@ void Builder::push(OpIndex at) {
   const uint32_t module = ops_[at].id.module;
   if (module_operations_.size() <= module) module_operations_.resize(module + 1);
   module_operations_[module].push_back(ops_[at].id);
+  push_rank_[at] = static_cast<uint32_t>(pushed_.size());
   pushed_.push_back(at);
 }
 
-std::string Builder::text(diag::Span span) {
+std::string_view Builder::text(diag::Span span) {
   if (!hir::emission::is_slice(source_, span)) {
     if (!fault_)
       fault_ = "a syntax span " + std::to_string(span.lo) + ".." + std::to_string(span.hi) +
                " is no slice of its module's text";
-    return std::string();
+    return std::string_view();
   }
-  return std::string(source_.substr(span.lo, span.hi - span.lo));
+  return source_.substr(span.lo, span.hi - span.lo);
 }
 
-std::optional<std::string> Builder::target_of(diag::Span span, syntax::NodeId node) const {
+std::optional<std::string_view> Builder::target_of(diag::Span span, syntax::NodeId node) {
   const resolve::ResolvedReferenceFact* fact = names_.reference_at(span, node);
   if (!fact) return std::nullopt;
-  return reference_identity(*fact);
+  // Each fact's identity is built and kept once, however often it is met.
+  std::string_view& kept = fact_identities_[static_cast<size_t>(fact - names_.references().data())];
+  if (kept.empty()) kept = unit_.keep_text(reference_identity(*fact));
+  return kept;
 }
 
 std::unique_ptr<hir::LoweredBinding> Builder::binding(const syntax::Ident& name, bool mutable_,
                                                       LoweredStorage storage) {
   auto b = std::make_unique<hir::LoweredBinding>();
   b->name = text(name.span);
-  b->declaration_identity = target_of(name.span, syntax::kNoNode);
+  if (const resolve::ResolvedReferenceFact* fact = names_.reference_at(name.span, syntax::kNoNode))
+    b->declaration_identity = reference_identity(*fact);
   b->mutable_ = mutable_;
   b->storage = storage;
   return b;
@@ -274,7 +289,7 @@ OperationId Builder::parameter(const syntax::Ident& name, diag::Span span, synta
   op.kind.kind = LoweredOperationKind::Pattern;
   op.kind.pattern = LoweredPatternKind::Binding;
   op.binding = binding(name, false, LoweredStorage::Parameter);
-  op.kind.text = op.binding->name;
+  op.kind.text = text(name.span);
   if (typed_) {
     op.semantic_type = typed_->node_type(span, node, hir::TypedNodeKind::Pattern);
     op.representation = typed_->representation(span, node);
@@ -353,12 +368,12 @@ OperationId Builder::expression(const syntax::Expr& expr, const OperationId& par
   ops_[at].kind.expression = shape.kind;
   expression_children(expr, at);
   hir::LoweredOperation& op = ops_[at];
-  if (!shape.leaf.empty()) op.runtime_leaf = std::string(shape.leaf);
+  if (!shape.leaf.empty()) op.runtime_leaf = shape.leaf;
   if (typed_) {
     if (std::optional<uint32_t> call = typed_->call_at(expr.span, expr.id)) {
       op.call = *call;
       std::optional<std::string_view> identity = unit_.typed->target_identity_of(unit_.typed_calls[*call]);
-      if (identity && is_leaf_identity(*identity)) op.runtime_leaf = std::string(*identity);
+      if (identity && is_leaf_identity(*identity)) op.runtime_leaf = unit_.keep_text(*identity);
     }
     op.semantic_type = typed_->node_type(expr.span, expr.id, hir::TypedNodeKind::Expression);
   }
@@ -497,13 +512,13 @@ void Builder::expression_children(const syntax::Expr& expr, OpIndex at) {
       break;
     case K::Tag::Unary: {
       const auto& u = kind.get<K::Unary>();
-      ops_[at].kind.text = std::string(syntax::variant_name(u.op));
+      ops_[at].kind.text = syntax::variant_name(u.op);
       sub(*u.operand);
       break;
     }
     case K::Tag::Binary: {
       const auto& b = kind.get<K::Binary>();
-      ops_[at].kind.text = std::string(syntax::variant_name(b.op));
+      ops_[at].kind.text = syntax::variant_name(b.op);
       sub(*b.lhs);
       sub(*b.rhs);
       break;
@@ -562,7 +577,7 @@ void Builder::expression_children(const syntax::Expr& expr, OpIndex at) {
       break;
     case K::Tag::Comprehension: {
       const auto& c = kind.get<K::Comprehension>();
-      ops_[at].kind.text = std::string(shape_of(kind).leaf);  // the collection's word
+      ops_[at].kind.text = shape_of(kind).leaf;  // the collection's word
       for (const syntax::CompClause& clause : c.clauses) {
         if (const auto* cond = clause.get_if<syntax::CompClause::If>()) {
           sub(*cond->value);
@@ -630,11 +645,11 @@ OperationId Builder::pattern(const syntax::Pattern& p, const OperationId& parent
     }
     case K::Tag::Binding:
       ops_[at].binding = binding(kind.get<K::Binding>().value, mutable_, LoweredStorage::Local);
-      ops_[at].kind.text = ops_[at].binding->name;
+      ops_[at].kind.text = text(kind.get<K::Binding>().value.span);
       break;
     case K::Tag::Typed:
       ops_[at].binding = binding(kind.get<K::Typed>().name, mutable_, LoweredStorage::Local);
-      ops_[at].kind.text = ops_[at].binding->name;
+      ops_[at].kind.text = text(kind.get<K::Typed>().name.span);
       break;
     case K::Tag::Constructor: {
       const auto& c = kind.get<K::Constructor>();
@@ -720,68 +735,70 @@ bool role_word_less(std::string_view a_role, std::string_view a_word, std::strin
 }  // namespace
 
 // Below this many operations a comparison sort is quicker than the digit
-// passes over their counting table.
+// passes over their counting tables.
 constexpr size_t kRadixFrom = size_t{1} << 14;
 
-std::vector<hir::LoweredOperation> Builder::take_sorted(size_t resolved_modules) {
-  const std::vector<std::string>& names = unit_.module_names;
-  // The numeric keys side by side, so the sort reads a small array, not the
-  // operations; a module found nowhere sorts after all others. Equal ids
-  // keep their push order (`seq`, the index into `pushed_`).
-  struct Key {
-    uint32_t position, file, lo, hi;
-    uint32_t seq;
-  };
-  std::vector<Key> keys;
-  keys.reserve(pushed_.size());
-  for (uint32_t seq = 0; seq < pushed_.size(); ++seq) {
-    const OperationId& id = ops_[pushed_[seq]].id;
-    const uint32_t position = id.module < resolved_modules ? id.module : static_cast<uint32_t>(resolved_modules);
-    keys.push_back(Key{position, id.span.file.value, id.span.lo, id.span.hi, seq});
+void Builder::sort_by_numbers(std::vector<SortKey>& keys) {
+  // A pass per byte, least significant first, each stable, so the four
+  // numbers end in order with equal ones as they came. Bytes that are the
+  // same in every key (the module and file of a one-file unit, the high
+  // bytes of small offsets) take no pass. A byte has 256 buckets: the
+  // scattered writes stay within a few pages at a time.
+  constexpr uint32_t SortKey::*fields[] = {&SortKey::hi, &SortKey::lo, &SortKey::file, &SortKey::position};
+  uint32_t differs[std::size(fields)] = {};
+  const SortKey first = keys.front();
+  for (const SortKey& k : keys)
+    for (size_t f = 0; f < std::size(fields); ++f) differs[f] |= k.*fields[f] ^ first.*fields[f];
+  std::vector<SortKey>& spare = spare_keys_;
+  spare.resize(keys.size());
+  for (size_t f = 0; f < std::size(fields); ++f) {
+    const uint32_t SortKey::*field = fields[f];
+    for (unsigned shift = 0; shift < 32; shift += 8) {
+      if (((differs[f] >> shift) & 0xFFu) == 0) continue;
+      uint32_t start[256] = {};
+      for (const SortKey& k : keys) ++start[(k.*field >> shift) & 0xFFu];
+      uint32_t sum = 0;
+      for (uint32_t& c : start) sum += std::exchange(c, sum);
+      for (const SortKey& k : keys) spare[start[(k.*field >> shift) & 0xFFu]++] = k;
+      keys.swap(spare);
+    }
   }
+}
+
+std::vector<hir::LoweredOperation> Builder::take_sorted() {
+  const std::vector<std::string>& names = unit_.module_names;
+  // The numeric keys were written as each operation opened, side by side,
+  // so the sort reads a small array, not the operations. Every opened
+  // operation has been pushed unless a walk stopped early.
+  std::vector<SortKey> keys = std::move(keys_);
+  if (pushed_.size() != ops_.size())
+    std::erase_if(keys, [&](const SortKey& k) { return push_rank_[k.at] == kNotPushed; });
   // The whole order: the numbers, then the ids' remaining text, then the
   // push order, so no two keys are equal and any sort gives this order.
-  auto less = [&](const Key& x, const Key& y) {
+  auto less = [&](const SortKey& x, const SortKey& y) {
     if (x.position != y.position) return x.position < y.position;
     if (x.file != y.file) return x.file < y.file;
     if (x.lo != y.lo) return x.lo < y.lo;
     if (x.hi != y.hi) return x.hi < y.hi;
     // The ids' remaining text, bytewise: "{module}:...:{Role}:{word}" with
     // the numbers between equal here.
-    const OperationId& a = ops_[pushed_[x.seq]].id;
-    const OperationId& b = ops_[pushed_[y.seq]].id;
+    const OperationId& a = ops_[x.at].id;
+    const OperationId& b = ops_[y.at].id;
     if (a.module != b.module) {
       if (names[a.module] != names[b.module]) return names[a.module] < names[b.module];
     } else if (a.role != b.role || a.word() != b.word()) {
       return role_word_less(hir::name(a.role), a.word(), hir::name(b.role), b.word());
     }
-    return x.seq < y.seq;
+    return push_rank_[x.at] < push_rank_[y.at];
   };
-  auto same_numbers = [](const Key& x, const Key& y) {
+  auto same_numbers = [](const SortKey& x, const SortKey& y) {
     return x.position == y.position && x.file == y.file && x.lo == y.lo && x.hi == y.hi;
   };
   if (keys.size() < kRadixFrom) {
-    // A merge sort: the keys come nearly ordered, which drives an introsort
-    // to its heap sort fallback.
-    std::stable_sort(keys.begin(), keys.end(), less);
+    std::sort(keys.begin(), keys.end(), less);
   } else {
-    // A stable sort on the four numbers, a digit at a time from the least
-    // significant, leaves keys with equal numbers in push order; the few
-    // such runs are then put in the whole order.
-    std::vector<Key> spare(keys.size());
-    std::vector<uint32_t> count(size_t{1} << 16 | 1);
-    auto pass = [&](auto digit) {
-      std::fill(count.begin(), count.end(), 0);
-      for (const Key& k : keys) ++count[digit(k) + 1];
-      if (count[digit(keys.front()) + 1] == keys.size()) return;  // one digit throughout
-      for (size_t d = 1; d < count.size(); ++d) count[d] += count[d - 1];
-      for (const Key& k : keys) spare[count[digit(k)]++] = k;
-      keys.swap(spare);
-    };
-    for (uint32_t Key::*field : {&Key::hi, &Key::lo, &Key::file, &Key::position}) {
-      pass([field](const Key& k) { return k.*field & 0xFFFFu; });
-      pass([field](const Key& k) { return k.*field >> 16; });
-    }
+    sort_by_numbers(keys);
+    // The few runs of equal numbers are then put in the whole order.
     for (size_t i = 0; i < keys.size();) {
       size_t j = i + 1;
       while (j < keys.size() && same_numbers(keys[i], keys[j])) ++j;
@@ -790,18 +807,17 @@ std::vector<hir::LoweredOperation> Builder::take_sorted(size_t resolved_modules)
       i = j;
     }
   }
-  // From here on each key names its operation's slot in `ops_`.
-  for (Key& k : keys) k.seq = pushed_[k.seq];
-  // Every slot taken was pushed, so the order is a permutation of `ops_`:
-  // applied in place, cycle by cycle, the list is never held twice.
+  // Each key names its operation's slot in `ops_`.
   if (keys.size() != ops_.size()) {
     std::vector<hir::LoweredOperation> sorted;
     sorted.reserve(keys.size());
-    for (const Key& k : keys) sorted.push_back(std::move(ops_[k.seq]));
+    for (const SortKey& k : keys) sorted.push_back(std::move(ops_[k.at]));
     ops_.clear();
     pushed_.clear();
     return sorted;
   }
+  // Every slot taken was pushed, so the order is a permutation of `ops_`:
+  // applied in place, cycle by cycle, the list is never held twice.
   std::vector<bool> placed(keys.size(), false);
   for (size_t start = 0; start < keys.size(); ++start) {
     if (placed[start]) continue;
@@ -809,7 +825,7 @@ std::vector<hir::LoweredOperation> Builder::take_sorted(size_t resolved_modules)
     size_t at = start;
     for (;;) {
       placed[at] = true;
-      const size_t from = keys[at].seq;
+      const size_t from = keys[at].at;
       if (from == start) {
         ops_[at] = std::move(held);
         break;

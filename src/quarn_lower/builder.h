@@ -39,11 +39,18 @@ class Builder {
   uint32_t module_index(std::string_view name);
 
   // The operations in the unit's order, and each module's ids in push order.
-  std::vector<hir::LoweredOperation> take_sorted(size_t resolved_modules);
+  std::vector<hir::LoweredOperation> take_sorted();
   std::vector<hir::OperationId> take_module_operations(uint32_t module);
 
  private:
   using OpIndex = uint32_t;
+  // The numbers an operation sorts by, and its slot.
+  struct SortKey {
+    uint32_t position, file, lo, hi;
+    OpIndex at;
+  };
+  static constexpr uint32_t kNotPushed = UINT32_MAX;
+  void sort_by_numbers(std::vector<SortKey>& keys);
   OpIndex open(diag::Span span, hir::LoweredRole role, std::string_view word, const std::optional<hir::OperationId>& parent);
   void push(OpIndex at);
   hir::OperationId id_of(OpIndex at) const { return ops_[at].id; }
@@ -60,20 +67,29 @@ class Builder {
   hir::OperationId pattern(const syntax::Pattern& pattern, const hir::OperationId& parent, bool mutable_);
   void expression_children(const syntax::Expr& expr, OpIndex at);
   std::unique_ptr<hir::LoweredBinding> binding(const syntax::Ident& name, bool mutable_, hir::LoweredStorage storage);
-  // The module's text under `span`; an internal fault when it is no slice.
-  std::string text(diag::Span span);
-  std::optional<std::string> target_of(diag::Span span, syntax::NodeId node) const;
+  // The module's text under `span`, a view the unit's module records keep
+  // alive; an internal fault when it is no slice.
+  std::string_view text(diag::Span span);
+  // What the name at `span` refers to, kept in the unit's texts.
+  std::optional<std::string_view> target_of(diag::Span span, syntax::NodeId node);
 
   const resolve::ResolveOutput& resolve_;
   hir::LoweredUnit& unit_;
   const NameFacts& names_;
   const TypedFacts* typed_;
+  // Modules at this position of the unit's names and later sort last.
+  uint32_t resolved_modules_;
   std::vector<hir::LoweredOperation> ops_;  // in the order their builders began
   std::vector<OpIndex> pushed_;             // push order
+  std::vector<SortKey> keys_;               // by slot
+  std::vector<SortKey> spare_keys_;
+  std::vector<uint32_t> push_rank_;         // by slot: its place in `pushed_`
   std::vector<hir::OperationId> operand_stack_;
   std::vector<uint32_t> operand_marks_;  // per open operation, where its operands begin
   std::vector<std::vector<hir::OperationId>> module_operations_;
   std::map<diag::Span, hir::OperationId, hir::emission::SpanLess> closure_parents_;
+  // By reference fact: its identity among the unit's kept texts, once built.
+  std::vector<std::string_view> fact_identities_;
   // Module being lowered.
   uint32_t module_ = 0;
   std::string_view source_;

@@ -165,7 +165,7 @@ void add_import_edges(const resolve::ResolveOutput& resolve, hir::LoweredUnit& u
 // module records (with captures filed when `file_captures`) and the registry.
 std::optional<LowerError> assemble(const resolve::ResolveOutput& resolve, Builder& builder, hir::LoweredUnit& unit,
                                    bool file_captures) {
-  unit.operations = builder.take_sorted(resolve.modules.size());
+  unit.operations = builder.take_sorted();
   const CapturesByModule captures_of = captures_by_module(unit, file_captures);
   for (size_t i = 0; i < resolve.modules.size(); ++i) {
     const resolve::ResolvedModule& m = resolve.modules[i];
