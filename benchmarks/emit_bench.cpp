@@ -178,7 +178,9 @@ void lower_emit_run(benchmark::State& state, const Prepared& p) {
   const double cpu_start = thread_cpu_ms();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    lower::Lowered lowered = lower::lower_checked(p.unit, p.checked);
+    // Lowered as `quarn emit` lowers: without the operation graph, which
+    // nothing on the way to the module text reads.
+    lower::Lowered lowered = lower::lower_checked(p.unit, p.checked, lower::Graph::Omitted);
     const auto* unit = std::get_if<hir::LoweredUnit>(&lowered);
     if (!unit) {
       state.SkipWithError("the generated unit does not lower");
@@ -566,7 +568,7 @@ void native_run(benchmark::State& state, const Prepared& p, std::string_view wan
   const double cpu_start = thread_cpu_ms();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    lower::Lowered lowered = lower::lower_checked(p.unit, p.checked);
+    lower::Lowered lowered = lower::lower_checked(p.unit, p.checked, lower::Graph::Omitted);
     const auto* unit = std::get_if<hir::LoweredUnit>(&lowered);
     if (!unit) return state.SkipWithError("the generated unit does not lower");
     auto emitted = emit::emit_native_or_hybrid(*unit);
