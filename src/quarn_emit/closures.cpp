@@ -911,7 +911,7 @@ Rope Emitter::closure_value(const ClosureParts& c) {
   // function and lambda, and growing these texts piece by piece reallocated.
   static constexpr std::string_view kNext = " = __args.next().expect(\"arity checked at the call site\"); ";
   size_t names_size = 0;
-  for (const std::string& p : c.params) names_size += 3 + 2 * p.size();
+  for (const std::string& p : c.params) names_size += mangled_size(p);
   std::string binds;
   binds.reserve(names_size + c.params.size() * (4 + kNext.size()) + c.prefix.size() +
                 (c.rest ? 112 + 2 * c.rest->size() + (c.rest_guard ? c.rest_guard->size() : 0) : 0));
@@ -950,7 +950,7 @@ Rope Emitter::closure_value(const ClosureParts& c) {
   budget_check(o.size(body));
   const std::vector<std::string> names = body_names(body);
   size_t clones_size = 0;
-  for (const std::string& cap : c.captures) clones_size += 2 * (3 + 2 * cap.size()) + 27;
+  for (const std::string& cap : c.captures) clones_size += 2 * mangled_size(cap) + 27;
   for (const std::string& n : names) clones_size += 2 * n.size() + 28;
   std::string inner, outer;
   inner.reserve(clones_size);

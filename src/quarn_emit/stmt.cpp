@@ -314,25 +314,15 @@ Rope Emitter::let_stmt(const Stmt& s, const StmtKind::Let& l, Scope& scope, size
     default: break;
   }
   if (std::optional<Rope> plain = plain_let(l, scope, scope_start, in_loop, cells, captured)) return *plain;
-  Rope v = expr(l.value, scope, in_loop);
-  if (p.kind.is<syntax::PatternKind::Wildcard>()) return o.cat("    let _ = ", v, ";\n");
+  // Every `let` that `plain_let` declines is refused. Its value is emitted
+  // first, so a refusal inside the value comes before the declaration's own.
+  (void)expr(l.value, scope, in_loop);
   if (!p.kind.is<syntax::PatternKind::Binding>()) refuse("binding pattern", p.span);
   const std::string_view name = text(p.kind.get<syntax::PatternKind::Binding>().value.span);
   const Binding* held = scope.lookup_level(scope_start, name);
-  if (held && (held->kind == Bind::TopLetCell || held->kind == Bind::TopMutableLetCell)) {
-    if (captured.contains(name)) refuse("declaration shadows a captured binding", s.span);
-    return o.cat("    top_cell_set(&", mangle(name), ", ", v, ");\n");
-  }
-  if (held) refuse("same-scope redeclaration", s.span);
-  if (captured.contains(name)) refuse("declaration shadows a captured binding", s.span);
-  // A `let mut` a closure captures lives in a shared cell; one no closure
-  // captures stays a plain Rust `let mut`.
-  if (l.mutable_ && cells.contains(name)) {
-    scope.push(std::string(name), Bind::MutableCell);
-    return o.cat("    let ", mangle(name), " = cell_new(", v, ");\n");
-  }
-  scope.push(std::string(name), l.mutable_ ? Bind::Mutable : Bind::Plain);
-  return o.cat(l.mutable_ ? "    let mut " : "    let ", mangle(name), " = ", v, ";\n");
+  if (held && held->kind != Bind::TopLetCell && held->kind != Bind::TopMutableLetCell)
+    refuse("same-scope redeclaration", s.span);
+  refuse("declaration shadows a captured binding", s.span);
 }
 
 // ---- Early exits: whether evaluating a node outside any lambda can leave
