@@ -737,6 +737,30 @@ size_t find_any(std::string_view s, size_t i, char a, char b, char c) {
   return i;
 }
 
+// The first index from `i` on where `s` holds a quote, or a `_` that starts
+// `__` or ends `s`, or the size of `s`. Every name the scan looks for starts
+// with two underscores, so a lone `_` (the `_q_` of a mangled name) is no
+// stop: an identifier it begins cannot be one of them, and it holds no quote.
+size_t find_stop(std::string_view s, size_t i) {
+  const size_t n = s.size();
+#ifdef __SSE2__
+  const __m128i under = _mm_set1_epi8('_'), dq = _mm_set1_epi8('"'), sq = _mm_set1_epi8('\'');
+  for (; i + 17 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i + 1));
+    const __m128i pair = _mm_and_si128(_mm_cmpeq_epi8(x, under), _mm_cmpeq_epi8(next, under));
+    const int hits =
+        _mm_movemask_epi8(_mm_or_si128(pair, _mm_or_si128(_mm_cmpeq_epi8(x, dq), _mm_cmpeq_epi8(x, sq))));
+    if (hits) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+#endif
+  for (; i < n; ++i) {
+    const char c = s[i];
+    if (c == '"' || c == '\'' || (c == '_' && (i + 1 == n || s[i + 1] == '_'))) return i;
+  }
+  return n;
+}
+
 // The module records and record-default holders a text reads: identifiers
 // beginning with one of three prefixes, outside quoted text, at an
 // identifier boundary, each once in order of first appearance. The text is
@@ -772,7 +796,7 @@ class NameScan {
         continue;
       }
       const size_t from = i;
-      i = find_any(s, i, '_', '"', '\'');
+      i = find_stop(s, i);
       if (i > from) prev_ident_ = ident_char(s[i - 1]);
       if (i == n) return;
       if (s[i] != '_') {
@@ -869,7 +893,10 @@ std::vector<std::string> Emitter::body_names(Rope body) {
   };
   std::vector<std::string> found;
   NameScan scan(found);
-  std::vector<Open> stack;
+  // Kept from one closure to the next: every closure reads its body here,
+  // and a fresh stack cost an allocation each time.
+  thread_local std::vector<Open> stack;
+  stack.clear();
   if (!body.empty()) stack.push_back(Open{body, 0, std::nullopt});
   while (!stack.empty()) {
     Open& top = stack.back();

@@ -357,19 +357,22 @@ std::optional<std::string> Emitter::boundary_guard(const syntax::Type& ty, std::
   uint32_t counter = 0;
   std::optional<std::string> test = type_test(ty, value, counter, *this);
   if (!test) return std::nullopt;
-  // The guard sits inside the closure's eight wrapping levels, as its body does.
-  if (depth_ + 8 + rust_nesting(*test) > MAX_RUST_NESTING)
+  // The guard sits inside the closure's eight wrapping levels, as its body
+  // does. A test nests no deeper than it has bytes, so a short one is not
+  // read for its brackets.
+  if (depth_ + 8 + test->size() > MAX_RUST_NESTING && depth_ + 8 + rust_nesting(*test) > MAX_RUST_NESTING)
     refuse("nesting deeper than the Rust compiler accepts", ty.span);
   // Every parameter of every function has a guard, and the messages are a
   // handful of constants: each is quoted once.
   thread_local std::vector<std::pair<std::string, std::string>> quoted;
   auto known = std::find_if(quoted.begin(), quoted.end(), [&](const auto& q) { return q.first == message; });
   if (known == quoted.end()) known = quoted.emplace(quoted.end(), std::string(message), quote(message));
-  const std::string span = span_text(ty.span);
+  const SpanText span(ty.span);
   static constexpr std::string_view kHead = "if !", kFault = " { return Err(fault(codes::GUARD_TYPE, ", kTail = ")); } ";
   std::string out;
-  out.reserve(kHead.size() + test->size() + kFault.size() + known->second.size() + 2 + span.size() + kTail.size());
-  out.append(kHead).append(*test).append(kFault).append(known->second).append(", ").append(span).append(kTail);
+  out.reserve(kHead.size() + test->size() + kFault.size() + known->second.size() + 2 + span.view().size() +
+              kTail.size());
+  out.append(kHead).append(*test).append(kFault).append(known->second).append(", ").append(span.view()).append(kTail);
   return out;
 }
 

@@ -3,6 +3,8 @@
 // depth; the sequence's tail becomes its value. The binding list grows as
 // declarations are emitted, and a name may not be declared twice in one
 // level.
+#include <algorithm>
+
 #include "quarn_emit/emitter.h"
 #include "quarn_emit/rust_text.h"
 #include "quarn_emit/type_ctx.h"
@@ -208,29 +210,53 @@ SeqText Emitter::stmt_seq(std::span<const Stmt* const> stmts, const Expr* tail, 
 }
 
 void Emitter::function_run_check(std::span<const Stmt* const> from, const Scope& scope, size_t scope_start) {
+  // A run is mostly one function or a handful: their names are found by a
+  // walk of the list, and only a longer run pays for a map.
+  constexpr size_t kWalked = 8;
+  std::vector<std::string_view> names;
   std::unordered_map<std::string_view, size_t> position;
-  size_t n = 0;
-  for (; n < from.size(); ++n) {
-    const auto* f = from[n]->kind.get_if<StmtKind::Function>();
+  for (const Stmt* s : from) {
+    const auto* f = s->kind.get_if<StmtKind::Function>();
     if (!f) break;
+    const std::string_view name = this->text(f->value.name.span);
     // Two functions of one name: nothing of the run is forward-referenced.
-    if (!position.emplace(this->text(f->value.name.span), n).second) return;
+    if (names.size() < kWalked) {
+      if (std::find(names.begin(), names.end(), name) != names.end()) return;
+    } else {
+      if (position.empty())
+        for (size_t k = 0; k < names.size(); ++k) position.emplace(names[k], k);
+      if (!position.emplace(name, names.size()).second) return;
+    }
+    names.push_back(name);
   }
+  const size_t n = names.size();
+  auto index_of = [&](std::string_view name) -> size_t {
+    if (n <= kWalked) return static_cast<size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+    auto it = position.find(name);
+    return it == position.end() ? n : it->second;
+  };
   std::vector<bool> forward(n, false);
+  std::set<std::string_view, std::less<>> own;
   for (size_t k = 0; k < n; ++k) {
     const syntax::FunctionDecl& f = from[k]->kind.get<StmtKind::Function>().value;
     const Idents& ids = body_idents(nullptr, &*f.body);
-    std::set<std::string_view, std::less<>> own(ids.declared.begin(), ids.declared.end());
-    for (const syntax::Param& p : f.params) own.insert(this->text(p.name.span));
+    // The body's own names, gathered once a read of the run asks for them.
+    bool own_built = false;
     for (std::string_view read : ids.reads) {
-      if (own.contains(read)) continue;
-      if (auto it = position.find(read); it != position.end() && it->second >= k) forward[it->second] = true;
+      const size_t j = index_of(read);
+      if (j == n || j < k || forward[j]) continue;
+      if (!own_built) {
+        own.clear();
+        own.insert(ids.declared.begin(), ids.declared.end());
+        for (const syntax::Param& p : f.params) own.insert(this->text(p.name.span));
+        own_built = true;
+      }
+      if (!own.contains(read)) forward[j] = true;
     }
   }
   for (size_t k = 0; k < n; ++k) {
     if (!forward[k]) continue;
-    const std::string_view name = this->text(from[k]->kind.get<StmtKind::Function>().value.name.span);
-    const Binding* held = scope.lookup_level(scope_start, name);
+    const Binding* held = scope.lookup_level(scope_start, names[k]);
     if (held && held->kind != Bind::FunctionCell) refuse("same-scope redeclaration", from[0]->span);
   }
 }

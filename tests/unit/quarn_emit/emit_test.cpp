@@ -421,6 +421,24 @@ TEST(Functions, NestedFunctionsAreHoistedAndSeeded) {
        {"unsupported: same-scope redeclaration at 27..45"}},
       {"two nested functions of one name", "function f() {\n  function g() { 1 }\n  function g() { 2 }\n  1\n}\n",
        {"unsupported: same-scope redeclaration at 47..48"}},
+      {"a run of 2 functions before one reading it ahead",
+       "function outer(g: int) {\n  function a0() { g() }\n  function g() { 1 }\n  1\n}\n",
+       {"unsupported: same-scope redeclaration at 27..48"}},
+      {"a run of 2 functions, the first binding the name itself",
+       "function outer(g: int) {\n  function a0() { let g = 2\n g }\n  function g() { 1 }\n  1\n}\n",
+       {"unsupported: same-scope redeclaration at 60..78"}},
+      {"a run of 10 functions before one reading it ahead",
+       "function outer(g: int) {\n  function a0() { g() }\n  function a1() { 1 }\n"
+       "  function a2() { 1 }\n  function a3() { 1 }\n  function a4() { 1 }\n"
+       "  function a5() { 1 }\n  function a6() { 1 }\n  function a7() { 1 }\n"
+       "  function a8() { 1 }\n  function g() { 1 }\n  1\n}\n",
+       {"unsupported: same-scope redeclaration at 27..48"}},
+      {"a run of 10 functions, the first binding the name itself",
+       "function outer(g: int) {\n  function a0() { let g = 2\n g }\n  function a1() { 1 }\n"
+       "  function a2() { 1 }\n  function a3() { 1 }\n  function a4() { 1 }\n"
+       "  function a5() { 1 }\n  function a6() { 1 }\n  function a7() { 1 }\n"
+       "  function a8() { 1 }\n  function g() { 1 }\n  1\n}\n",
+       {"unsupported: same-scope redeclaration at 236..254"}},
       {"top-level functions reach each other through their cells",
        "function a() -> int { b() }\nfunction b() -> int { a() }\n",
        {"    let _q_61 = top_cell();\n    let _q_62 = top_cell();\n    top_cell_set(&_q_61, { let __cap_q_62 = "}},
@@ -511,6 +529,33 @@ TEST(Functions, BodyNamesAreScannedOnceOutsideQuotes) {
             (std::vector<std::string>{"__mod_a", "__quarn_self_default_7"}));
   EXPECT_EQ(closure_body_names("\"\\\"__mod_q\" __quarn_record_default_x"),
             (std::vector<std::string>{"__quarn_record_default_x"}));
+}
+
+// The scan stops only where a name could start: a lone `_`, the `_` inside
+// an identifier and the text between quotes are passed over wherever they
+// fall, in the scan's sixteen-byte steps or in the bytes after the last one.
+TEST(Functions, BodyNamesFoundAtEveryOffset) {
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::string text;
+    Names names;
+  };
+  const std::vector<Case> cases = {
+      {"mangled names around a module", "_q_78.clone() + __mod_a.x + _q___mod_b", {"__mod_a"}},
+      {"a name right after a lone underscore", "_ __mod_a (_)__mod_b", {"__mod_a", "__mod_b"}},
+      {"underscores inside an identifier", "x__mod_a __x__mod_b ___mod_c __mod_d", {"__mod_d"}},
+      {"a loop label opens a quote", "'l0: loop { __mod_a } break 'l0 __mod_b", {"__mod_b"}},
+      {"an escaped quote", "\"a\\\" __mod_a\" __mod_b \"\\\\\" __mod_c", {"__mod_b", "__mod_c"}},
+      {"a name ending the text", "f(__mod_a) + __quarn_self_default_", {"__mod_a", "__quarn_self_default_"}},
+      {"a lone underscore ending the text", "__mod_a _", {"__mod_a"}},
+      {"a pair ending the text", "__mod_a __", {"__mod_a"}},
+  };
+  for (const Case& c : cases)
+    for (size_t shift = 0; shift <= 33; ++shift) {
+      EXPECT_EQ(closure_body_names(std::string(shift, ' ') + c.text), c.names) << c.name << " at " << shift;
+      EXPECT_EQ(closure_body_names(c.text + std::string(shift, ' ')), c.names) << c.name << " then " << shift;
+    }
 }
 
 }  // namespace
