@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "quarn_hir/emission.h"
+#include "quarn_lower/near_sort.h"
 
 namespace quarn::lower {
 
@@ -73,6 +74,15 @@ const T* last_exact(const std::vector<T>& v, uint32_t file, uint32_t lo, uint32_
   return it->file == file && it->lo == lo && it->hi == hi ? &*it : nullptr;
 }
 
+// Sorts `v` stably by key_before. The resolver records its facts as it
+// walks each module, nearly in source order, so insertion mostly finishes
+// in one comparison per entry.
+template <class T>
+void sort_stably(std::vector<T>& v) {
+  if (!insertion_sort_within(v.data(), v.data() + v.size(), near_sort_budget(v.size()), key_before<T>))
+    std::stable_sort(v.begin(), v.end(), key_before<T>);
+}
+
 }  // namespace
 
 NameFacts::NameFacts(const resolve::NameResolutionFacts& facts) : facts_(facts) {
@@ -81,17 +91,17 @@ NameFacts::NameFacts(const resolve::NameResolutionFacts& facts) : facts_(facts) 
     const diag::Span& s = facts.references[i].span;
     references_.push_back(At{facts.references[i].file.value, s.lo, s.hi, i});
   }
-  std::stable_sort(references_.begin(), references_.end(), key_before<At>);
+  sort_stably(references_);
   declarations_.reserve(facts.declarations.size());
   for (uint32_t i = 0; i < facts.declarations.size(); ++i) {
     const diag::Span& s = facts.declarations[i].span;
     declarations_.push_back(At{s.file.value, s.lo, s.hi, i});
   }
-  std::stable_sort(declarations_.begin(), declarations_.end(), key_before<At>);
+  sort_stably(declarations_);
   scopes_.reserve(facts.scopes.size());
   for (uint32_t i = 0; i < facts.scopes.size(); ++i)
     scopes_.push_back(At{facts.scopes[i].file.value, facts.scopes[i].id, 0, i});
-  std::stable_sort(scopes_.begin(), scopes_.end(), key_before<At>);
+  sort_stably(scopes_);
 }
 
 const resolve::ResolvedReferenceFact* NameFacts::reference_at(diag::Span span, syntax::NodeId) const {
