@@ -102,6 +102,14 @@ NameFacts::NameFacts(const resolve::NameResolutionFacts& facts) : facts_(facts) 
   for (uint32_t i = 0; i < facts.scopes.size(); ++i)
     scopes_.push_back(At{facts.scopes[i].file.value, facts.scopes[i].id, 0, i});
   sort_stably(scopes_);
+  // The runs let `scope` find an id by its place: a file's scope ids count
+  // up from 0, so most are at their own offset in their run.
+  const uint32_t files = scopes_.empty() ? 0 : scopes_.back().file + 1;
+  if (files <= scopes_.size() + 1) {
+    scope_runs_.assign(files + 1, 0);
+    for (const At& at : scopes_) ++scope_runs_[at.file + 1];
+    for (uint32_t f = 0; f < files; ++f) scope_runs_[f + 1] += scope_runs_[f];
+  }
 }
 
 const resolve::ResolvedReferenceFact* NameFacts::reference_at(diag::Span span, syntax::NodeId) const {
@@ -140,6 +148,15 @@ const resolve::ResolvedDeclarationFact* NameFacts::module_declaration(diag::File
 }
 
 const resolve::ResolvedScopeFact* NameFacts::scope(diag::FileId file, uint32_t id) const {
+  if (size_t{file.value} + 1 < scope_runs_.size()) {
+    const uint32_t begin = scope_runs_[file.value], end = scope_runs_[file.value + 1];
+    if (id < end - begin) {
+      // The first entry of the id, as the search below would find.
+      const uint32_t place = begin + id;
+      if (scopes_[place].lo == id && (place == begin || scopes_[place - 1].lo != id))
+        return &facts_.scopes[scopes_[place].index];
+    }
+  }
   const At* at = exact(scopes_, file.value, id, 0);
   return at ? &facts_.scopes[at->index] : nullptr;
 }
