@@ -13,6 +13,7 @@
 
 #include "quarn_diag/huge_pages.h"
 #include "quarn_lower/lower.h"
+#include "quarn_lower/near_sort.h"
 
 namespace quarn::lower {
 
@@ -684,6 +685,7 @@ OperationId Builder::pattern(const syntax::Pattern& p, const OperationId& parent
 void Builder::push_capture(const hir::TypedCapture& capture, const OperationId& parent,
                            std::unique_ptr<hir::LoweredBinding> b,
                            hir::SemanticTypeId type) {
+  if (captures_from_ == SIZE_MAX) captures_from_ = ops_.size();
   module_ = module_index(capture.module);
   const OpIndex at = open(capture.reference_span, LoweredRole::Binding, "capture", parent);
   hir::LoweredOperation& op = ops_[at];
@@ -794,9 +796,27 @@ std::vector<hir::LoweredOperation> Builder::take_sorted() {
   auto same_numbers = [](const SortKey& x, const SortKey& y) {
     return x.position == y.position && x.file == y.file && x.lo == y.lo && x.hi == y.hi;
   };
-  if (keys.size() < kRadixFrom) {
+  // A walk opens a parent before its children and the children mostly in
+  // source order, so keys in slot order are nearly sorted: an operation
+  // belongs before the open ancestors that start where it does, and a
+  // `let`'s pattern before its value. Insertion puts those in place at
+  // about one comparison per key. A long nesting at one start would make it
+  // quadratic, so past a few moves per key the general sort takes over. The
+  // capture bindings, opened last anywhere in the text, are sorted apart and
+  // merged in.
+  bool sorted = false;
+  if (keys.size() == ops_.size()) {
+    const size_t walked = std::min(captures_from_, keys.size());
+    sorted = insertion_sort_within(keys.data(), keys.data() + walked, near_sort_budget(walked), less);
+    if (sorted && walked < keys.size()) {
+      const auto mid = keys.begin() + static_cast<std::ptrdiff_t>(walked);
+      std::sort(mid, keys.end(), less);
+      std::inplace_merge(keys.begin(), mid, keys.end(), less);
+    }
+  }
+  if (!sorted && keys.size() < kRadixFrom) {
     std::sort(keys.begin(), keys.end(), less);
-  } else {
+  } else if (!sorted) {
     sort_by_numbers(keys);
     // The few runs of equal numbers are then put in the whole order.
     for (size_t i = 0; i < keys.size();) {
@@ -821,6 +841,7 @@ std::vector<hir::LoweredOperation> Builder::take_sorted() {
   std::vector<bool> placed(keys.size(), false);
   for (size_t start = 0; start < keys.size(); ++start) {
     if (placed[start]) continue;
+    if (keys[start].at == start) continue;  // in place already: not moved out and back
     hir::LoweredOperation held = std::move(ops_[start]);
     size_t at = start;
     for (;;) {

@@ -84,6 +84,8 @@ class Builder {
   std::vector<SortKey> keys_;               // by slot
   std::vector<SortKey> spare_keys_;
   std::vector<uint32_t> push_rank_;         // by slot: its place in `pushed_`
+  // Slots from here on are capture bindings, opened after every module's walk.
+  size_t captures_from_ = SIZE_MAX;
   std::vector<hir::OperationId> operand_stack_;
   std::vector<uint32_t> operand_marks_;  // per open operation, where its operands begin
   std::vector<std::vector<hir::OperationId>> module_operations_;

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "quarn_hir/emission.h"
+#include "quarn_lower/near_sort.h"
 
 namespace quarn::lower {
 
@@ -73,6 +74,15 @@ const T* last_exact(const std::vector<T>& v, uint32_t file, uint32_t lo, uint32_
   return it->file == file && it->lo == lo && it->hi == hi ? &*it : nullptr;
 }
 
+// Sorts `v` stably by key_before. The resolver records its facts as it
+// walks each module, nearly in source order, so insertion mostly finishes
+// in one comparison per entry.
+template <class T>
+void sort_stably(std::vector<T>& v) {
+  if (!insertion_sort_within(v.data(), v.data() + v.size(), near_sort_budget(v.size()), key_before<T>))
+    std::stable_sort(v.begin(), v.end(), key_before<T>);
+}
+
 }  // namespace
 
 NameFacts::NameFacts(const resolve::NameResolutionFacts& facts) : facts_(facts) {
@@ -81,17 +91,25 @@ NameFacts::NameFacts(const resolve::NameResolutionFacts& facts) : facts_(facts) 
     const diag::Span& s = facts.references[i].span;
     references_.push_back(At{facts.references[i].file.value, s.lo, s.hi, i});
   }
-  std::stable_sort(references_.begin(), references_.end(), key_before<At>);
+  sort_stably(references_);
   declarations_.reserve(facts.declarations.size());
   for (uint32_t i = 0; i < facts.declarations.size(); ++i) {
     const diag::Span& s = facts.declarations[i].span;
     declarations_.push_back(At{s.file.value, s.lo, s.hi, i});
   }
-  std::stable_sort(declarations_.begin(), declarations_.end(), key_before<At>);
+  sort_stably(declarations_);
   scopes_.reserve(facts.scopes.size());
   for (uint32_t i = 0; i < facts.scopes.size(); ++i)
     scopes_.push_back(At{facts.scopes[i].file.value, facts.scopes[i].id, 0, i});
-  std::stable_sort(scopes_.begin(), scopes_.end(), key_before<At>);
+  sort_stably(scopes_);
+  // The runs let `scope` find an id by its place: a file's scope ids count
+  // up from 0, so most are at their own offset in their run.
+  const uint32_t files = scopes_.empty() ? 0 : scopes_.back().file + 1;
+  if (files <= scopes_.size() + 1) {
+    scope_runs_.assign(files + 1, 0);
+    for (const At& at : scopes_) ++scope_runs_[at.file + 1];
+    for (uint32_t f = 0; f < files; ++f) scope_runs_[f + 1] += scope_runs_[f];
+  }
 }
 
 const resolve::ResolvedReferenceFact* NameFacts::reference_at(diag::Span span, syntax::NodeId) const {
@@ -130,6 +148,15 @@ const resolve::ResolvedDeclarationFact* NameFacts::module_declaration(diag::File
 }
 
 const resolve::ResolvedScopeFact* NameFacts::scope(diag::FileId file, uint32_t id) const {
+  if (size_t{file.value} + 1 < scope_runs_.size()) {
+    const uint32_t begin = scope_runs_[file.value], end = scope_runs_[file.value + 1];
+    if (id < end - begin) {
+      // The first entry of the id, as the search below would find.
+      const uint32_t place = begin + id;
+      if (scopes_[place].lo == id && (place == begin || scopes_[place - 1].lo != id))
+        return &facts_.scopes[scopes_[place].index];
+    }
+  }
   const At* at = exact(scopes_, file.value, id, 0);
   return at ? &facts_.scopes[at->index] : nullptr;
 }

@@ -44,6 +44,9 @@ class NameFacts {
   std::vector<At> references_;    // by (file, lo, hi), the resolver's order among equals
   std::vector<At> declarations_;  // the same
   std::vector<At> scopes_;        // by (file, id) in `lo`
+  // Where each file's run of `scopes_` begins, one past the last file at the
+  // end; empty when file ids are too sparse to index.
+  std::vector<uint32_t> scope_runs_;
   mutable size_t reference_hint_ = 0;  // where the last `reference_at` ended
 };
 

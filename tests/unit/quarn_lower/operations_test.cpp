@@ -236,25 +236,69 @@ TEST(Operations, EqualSpansSortByRoleAndWord) {
 // then role and word bytewise, equal ids in push order. The library is one
 // statement without a line feed: its module shares the statement's span and
 // sorts before it, though pushed after it.
+void expect_sorted_by_rule(const hir::LoweredUnit& lowered, size_t at_least) {
+  ASSERT_GT(lowered.operations.size(), at_least);
+  std::vector<hir::OperationId> expected;
+  for (const hir::LoweredModule& m : lowered.modules)
+    expected.insert(expected.end(), m.operation_ids.begin(), m.operation_ids.end());
+  auto key = [](const hir::OperationId& id) {
+    return std::make_tuple(id.module, id.span.file.value, id.span.lo, id.span.hi,
+                           std::string(hir::name(id.role)) + ":" + std::string(id.word()));
+  };
+  std::stable_sort(expected.begin(), expected.end(),
+                   [&](const hir::OperationId& a, const hir::OperationId& b) { return key(a) < key(b); });
+  EXPECT_EQ(sorted_ids(lowered), rendered(lowered, expected));
+}
+
 TEST(Operations, ALargeUnitSortsByTheSameRule) {
   std::string main = "import lib { base }\n";
   for (int i = 0; i < 3000; ++i) main += "let v" + std::to_string(i) + " = { (base + " + std::to_string(i) + ") * 2 }\n";
   Unit u = unit_of({{"main.qrn", main}, {"lib.qrn", "export let base = 1"}});
-  auto expect_sorted = [](const hir::LoweredUnit& lowered) {
-    ASSERT_GT(lowered.operations.size(), 20000u);
-    std::vector<hir::OperationId> expected;
-    for (const hir::LoweredModule& m : lowered.modules)
-      expected.insert(expected.end(), m.operation_ids.begin(), m.operation_ids.end());
-    auto key = [](const hir::OperationId& id) {
-      return std::make_tuple(id.module, id.span.file.value, id.span.lo, id.span.hi,
-                             std::string(hir::name(id.role)) + ":" + std::string(id.word()));
-    };
-    std::stable_sort(expected.begin(), expected.end(),
-                     [&](const hir::OperationId& a, const hir::OperationId& b) { return key(a) < key(b); });
-    EXPECT_EQ(sorted_ids(lowered), rendered(lowered, expected));
+  expect_sorted_by_rule(checked(u), 20000);
+  expect_sorted_by_rule(compat(u), 20000);
+}
+
+// Walk order is close to sorted order for ordinary code and far from it
+// for long nestings at one start, patterns after long values and captures,
+// which are built last but sort among their closures' operations; small
+// and large units of each shape sort by the one rule.
+TEST(Operations, WalksFarFromSortedOrderSortByTheSameRule) {
+  auto repeat = [](int n, auto line) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += line(std::to_string(i));
+    return text;
   };
-  expect_sorted(checked(u));
-  expect_sorted(compat(u));
+  auto chain = [](int n, std::string_view op) {
+    std::string text = "let total = 1";
+    for (int i = 0; i < n; ++i) text += std::string(op) + "1";
+    return text + "\n";
+  };
+  struct Case {
+    const char* name;
+    std::string main;
+    size_t at_least;
+  };
+  const Case cases[] = {
+      {"a short left-nested chain", chain(400, " + "), 800},
+      {"a long left-nested chain", chain(9000, " + "), 18000},
+      {"patterns after long values",
+       repeat(300, [](const std::string& i) { return "let { a: a" + i + ", b: { c: c" + i + " } } = { a: 1 + 2 * 3, b: { c: [1, 2, 3, 4] } }\n"; }),
+       5000},
+      {"captures in nested closures",
+       repeat(2000,
+              [](const std::string& i) {
+                return "function f" + i + "(x: int) -> int {\n  let y = x + " + i +
+                       "\n  let g = (z: int) => (w: int) => z + w + x + y\n  g(1)(2)\n}\n";
+              }),
+       30000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Unit u = unit_of({{"main.qrn", c.main}});
+    ASSERT_FALSE(diag::has_errors(u.resolve.diagnostics));
+    expect_sorted_by_rule(checked(u), c.at_least);
+    expect_sorted_by_rule(compat(u), c.at_least);
+  }
 }
 
 TEST(Operations, ImplMethodsAreDeclarationsSpanningTheirName) {

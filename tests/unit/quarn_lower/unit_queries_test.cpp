@@ -81,6 +81,71 @@ TEST(TypedFacts, ExactSpansTheLaterFactHolds) {
   EXPECT_FALSE(none.call_at(at(0, 0), syntax::kNoNode));
 }
 
+// Scopes are found by file and id, references and declarations by exact
+// span, the first in the resolver's order among equal keys, whatever order
+// the resolver recorded them in.
+TEST(NameFacts, LookupsFindTheFirstFactOfAKey) {
+  resolve::NameResolutionFacts facts;
+  // (file, id) of each scope in the resolver's order: ids counting up in
+  // file 0, with gaps in file 2, a repeated id and file 1 holding none.
+  const std::pair<uint32_t, uint32_t> scopes[] = {{0, 0}, {0, 1}, {2, 5}, {0, 2}, {2, 0}, {2, 2}, {0, 1}, {0, 3}};
+  for (auto [file, id] : scopes) {
+    resolve::ResolvedScopeFact& scope = facts.scopes.emplace_back();
+    scope.file = diag::FileId{file};
+    scope.id = id;
+  }
+  // References at spans falling, then rising, with one repeated; then a
+  // long falling run, too far from sorted for insertion, with a repeat.
+  auto reference_at = [&](uint32_t lo, uint32_t hi) {
+    facts.references.emplace_back().span = diag::Span{diag::FileId{0}, lo, hi};
+  };
+  const std::pair<uint32_t, uint32_t> references[] = {{40, 41}, {30, 31}, {20, 25}, {50, 51}, {30, 31}, {60, 61}};
+  for (auto [lo, hi] : references) reference_at(lo, hi);
+  for (uint32_t i = 300; i-- > 0;) reference_at(100 + i, 101 + i);  // indices 6 to 305
+  reference_at(150, 151);
+  const NameFacts names(facts);
+  struct ScopeCase {
+    uint32_t file, id;
+    std::optional<size_t> fact;  // its index in `facts.scopes`
+  };
+  const ScopeCase scope_cases[] = {
+      {0, 0, 0}, {0, 1, 1}, {0, 2, 3}, {0, 3, 7}, {0, 4, std::nullopt},
+      {1, 0, std::nullopt}, {2, 0, 4}, {2, 1, std::nullopt}, {2, 2, 5}, {2, 5, 2}, {3, 0, std::nullopt},
+  };
+  for (const ScopeCase& c : scope_cases) {
+    SCOPED_TRACE(std::to_string(c.file) + ":" + std::to_string(c.id));
+    const resolve::ResolvedScopeFact* found = names.scope(diag::FileId{c.file}, c.id);
+    if (!c.fact) {
+      EXPECT_EQ(found, nullptr);
+      continue;
+    }
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found - facts.scopes.data(), static_cast<std::ptrdiff_t>(*c.fact));
+  }
+  struct ReferenceCase {
+    uint32_t lo, hi;
+    std::optional<size_t> fact;
+  };
+  const ReferenceCase reference_cases[] = {
+      {60, 61, 5},   {20, 25, 2},   {30, 31, 1},   {40, 41, 0}, {50, 51, 3}, {20, 21, std::nullopt},
+      {70, 71, std::nullopt}, {150, 151, 255}, {399, 400, 6}, {100, 101, 305}, {400, 401, std::nullopt},
+  };
+  for (const ReferenceCase& c : reference_cases) {
+    SCOPED_TRACE(std::to_string(c.lo) + ".." + std::to_string(c.hi));
+    const resolve::ResolvedReferenceFact* found = names.reference_at(diag::Span{diag::FileId{0}, c.lo, c.hi}, syntax::kNoNode);
+    if (!c.fact) {
+      EXPECT_EQ(found, nullptr);
+      continue;
+    }
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found - facts.references.data(), static_cast<std::ptrdiff_t>(*c.fact));
+  }
+  // The innermost reference inside a span: the one starting last.
+  const resolve::ResolvedReferenceFact* inner = names.last_reference_inside(diag::Span{diag::FileId{0}, 20, 45});
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(inner - facts.references.data(), 0);
+}
+
 TEST(ImportChain, BreadthFirstFromTheEntry) {
   hir::LoweredUnit unit;
   unit.modules.resize(3);
