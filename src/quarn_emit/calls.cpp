@@ -75,7 +75,7 @@ Rope Emitter::value_call(Rope callee, std::span<const CallArg> args, diag::Span 
     if (a.is<CallArg::Named>()) named_seen = true;
     else if (named_seen) return o.cat("{ let _ = ", callee, "; ", arg_order_fault(args, span, scope, in_loop), " }");
   }
-  const std::string s = span_text(span);
+  const SpanText s(span);
   Nest vec(*this, span), items(*this, span);
   size_t spread_at = args.size();
   for (size_t i = 0; i < args.size(); ++i)
@@ -83,6 +83,30 @@ Rope Emitter::value_call(Rope callee, std::span<const CallArg> args, diag::Span 
       spread_at = i;
       break;
     }
+  if (spread_at == args.size()) {
+    // Written in output order: every positional argument precedes the named
+    // ones here, so each lands where the call holds it.
+    Rope out = o.cat(named_seen ? "call_value_named(" : "call_value(", callee, ", vec![", leading);
+    bool first = leading.empty();
+    for (const CallArg& a : args)
+      if (const auto* p = a.get_if<CallArg::Positional>()) {
+        if (!first) o.put(out, ", ");
+        o.put(out, expr(p->value, scope, in_loop));
+        first = false;
+      }
+    if (named_seen) {
+      o.put(out, "], vec![");
+      first = true;
+      for (const CallArg& a : args)
+        if (const auto* n = a.get_if<CallArg::Named>()) {
+          o.put(out, first ? "(" : ", (", quote(text(n->name.span)), ".to_string(), ");
+          o.put(out, expr(n->value, scope, in_loop), ")");
+          first = false;
+        }
+    }
+    o.put(out, "], cx.clone(), ", s, ").await?");
+    return out;
+  }
   Rope positional = leading.empty() ? Rope() : o.text(leading), named;
   auto add_named = [&](const CallArg::Named& n) {
     Rope v = expr(n.value, scope, in_loop);
@@ -94,15 +118,6 @@ Rope Emitter::value_call(Rope callee, std::span<const CallArg> args, diag::Span 
     o.append(positional, positional.empty() ? "" : ", ");
     o.append(positional, v);
   };
-  if (spread_at == args.size()) {
-    for (const CallArg& a : args) {
-      if (const auto* p = a.get_if<CallArg::Positional>()) add_positional(p->value);
-      else add_named(a.get<CallArg::Named>());
-    }
-    if (named.empty()) return o.cat("call_value(", callee, ", vec![", positional, "], cx.clone(), ", s, ").await?");
-    return o.cat("call_value_named(", callee, ", vec![", positional, "], vec![", named, "], cx.clone(), ", s,
-                 ").await?");
-  }
   for (size_t i = 0; i < spread_at; ++i) add_positional(args[i].get<CallArg::Positional>().value);
   // The spread region, up to the first named argument, gathered into one
   // array whatever the number of spreads and positional arguments in it.

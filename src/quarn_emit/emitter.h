@@ -618,7 +618,8 @@ class Emitter {
   Rope index_expr(const syntax::Expr& e, const syntax::ExprKind::Index& x, Scope& scope, bool in_loop);
   Rope optional_access(const syntax::Expr& e, const syntax::ExprKind::OptionalAccess& x, Scope& scope, bool in_loop);
   // Structural records and collection literals (records.cpp).
-  Rope field_pairs(std::span<const syntax::FieldInit> fields, Scope& scope, bool in_loop);
+  // The `(name, value)` pairs of `fields`, written at the end of `out`.
+  void field_pairs_into(Rope& out, std::span<const syntax::FieldInit> fields, Scope& scope, bool in_loop);
   Rope record_literal(const syntax::Expr& e, const syntax::ExprKind::RecordLiteral& r, Scope& scope, bool in_loop);
   Rope record_update(const syntax::Expr& e, const syntax::ExprKind::RecordUpdate& u, Scope& scope, bool in_loop);
   Rope array_literal(const syntax::Expr& e, std::span<const syntax::ArrayElement> elements, Scope& scope,

@@ -424,17 +424,19 @@ Rope Emitter::literal_string(const Expr& e, const syntax::StringLit& s, Scope& s
     return o.cat("Value::str(", quote(decoded), ")");
   }
   // The block, `push_str(`, `render(` and `&(` around each interpolation.
+  // Written in output order, each value after the text before it.
   Nest block(*this, e.span), push(*this, e.span), render(*this, e.span), borrow(*this, e.span);
-  Rope stmts;
+  Rope out = o.text("{ let mut __s = String::new(); ");
   for (const syntax::StringPart& part : s.parts) {
     if (const auto* run = part.get_if<syntax::StringPart::Text>()) {
-      o.append(stmts, "__s.push_str(" + quote(decode_run(text(run->value))) + "); ");
+      o.put(out, "__s.push_str(", quote(decode_run(text(run->value))), "); ");
       continue;
     }
-    Rope v = expr(part.get<syntax::StringPart::Interpolation>().value, scope, in_loop);
-    o.append(stmts, o.cat("__s.push_str(&render(&(", v, "))); "));
+    o.put(out, "__s.push_str(&render(&(");
+    o.put(out, expr(part.get<syntax::StringPart::Interpolation>().value, scope, in_loop), "))); ");
   }
-  return o.cat("{ let mut __s = String::new(); ", stmts, "Value::str(__s) }");
+  o.put(out, "Value::str(__s) }");
+  return out;
 }
 
 std::string read_local(std::string_view name, Bind kind) {

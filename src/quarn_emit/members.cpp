@@ -90,23 +90,31 @@ Rope Emitter::member_expr(const Expr& e, const ExprKind::Member& m, Scope& scope
   }
   if (!module_record && is_bound_method_value(member)) refuse("member method");
   Nest nest(*this, e.span), borrow(*this, e.span);
-  Rope v = expr(object, scope, in_loop);
-  return o.cat("member_value_required(&(", v, "), ", quote(member), ", ", span_text(e.span), ")?");
+  // Written in output order: the head before the object's text.
+  Rope out = o.text("member_value_required(&(");
+  o.put(out, expr(object, scope, in_loop));
+  o.put(out, "), ", quote(member), ", ", SpanText(e.span), ")?");
+  return out;
 }
 
 Rope Emitter::index_expr(const Expr& e, const ExprKind::Index& x, Scope& scope, bool in_loop) {
   Nest nest(*this, e.span);
-  Rope object = expr(*x.object, scope, in_loop);
-  Rope index = expr(*x.index, scope, in_loop);
-  return arena_.cat("index_value(", object, ", ", index, ", ", span_text(e.span), ")?");
+  Rope out = arena_.text("index_value(");
+  arena_.put(out, expr(*x.object, scope, in_loop));
+  arena_.put(out, ", ");
+  arena_.put(out, expr(*x.index, scope, in_loop));
+  arena_.put(out, ", ", SpanText(e.span), ")?");
+  return out;
 }
 
 Rope Emitter::optional_access(const Expr& e, const ExprKind::OptionalAccess& x, Scope& scope, bool in_loop) {
   const std::string_view member = text(x.field.span);
   if (is_bound_method_value(member)) refuse("optional member method");
   Nest nest(*this, e.span);
-  Rope object = expr(*x.object, scope, in_loop);
-  return arena_.cat("optional_member(", object, ", ", quote(member), ", ", span_text(e.span), ")?");
+  Rope out = arena_.text("optional_member(");
+  arena_.put(out, expr(*x.object, scope, in_loop));
+  arena_.put(out, ", ", quote(member), ", ", SpanText(e.span), ")?");
+  return out;
 }
 
 }  // namespace quarn::emit

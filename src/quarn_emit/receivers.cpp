@@ -241,7 +241,7 @@ struct ReceiverCalls {
   bool in_loop;
   std::string_view name;
   std::string quoted;  // the name as a Rust string literal
-  std::string ms, cs;  // the member and call span texts
+  SpanText ms, cs;     // the member and call span texts
 
   ReceiverCalls(Emitter& em, const Expr& e, const ExprKind::Call& c, Scope& scope, bool in_loop)
       : em(em),
@@ -252,8 +252,8 @@ struct ReceiverCalls {
         in_loop(in_loop),
         name(em.text(member.field.span)),
         quoted(quote(name)),
-        ms(span_text(c.callee->span)),
-        cs(span_text(e.span)) {}
+        ms(c.callee->span),
+        cs(e.span) {}
 
   static Rope order_fault(Emitter& em, std::span<const CallArg> args, diag::Span span, Scope& scope, bool in_loop) {
     return em.arg_order_fault(args, span, scope, in_loop);
@@ -270,21 +270,31 @@ struct ReceiverCalls {
     if (o().size(r) > kMaxRepeatedText) refuse("receiver call arguments too large to repeat in each arm");
     return r;
   }
-  // A second copy of an emitted text, for the other arm of a dispatch.
-  Rope copy(Rope r) { return o().text(o().flatten(repeatable(r))); }
+  // An emitted text that more than one arm of a dispatch holds: written
+  // once, placed in each arm (`place`) without a copy of its bytes.
+  SharedText shared(Rope r) { return o().share(repeatable(r)); }
+  Rope place(SharedText s) { return o().place(s); }
   Rope field_call(std::string_view callee) {
     return repeatable(em.value_call(o().text(callee), args(), e.span, scope, in_loop));
   }
   Rope spread_fault() { return emit_nonvariadic_spread_fault(em, "__qrn_recv_spread", args(), e.span, scope, in_loop); }
 
-  // Every argument positional, emitted in order and joined.
-  Rope joined_positional(std::vector<Rope>* each = nullptr) {
+  // Every argument positional, emitted in order and joined; with `each`,
+  // each argument is also shared for a second placing. `check_first`: the
+  // first argument must be repeatable on its own, as soon as it is emitted.
+  Rope joined_positional(std::vector<SharedText>* each = nullptr, bool check_first = false) {
     Rope out;
     for (const CallArg& a : args()) {
+      const bool first = out.empty();
+      if (!first) o().append(out, ", ");
       Rope v = arg(a.get<CallArg::Positional>().value);
-      if (each) each->push_back(copy(v));
-      o().append(out, out.empty() ? "" : ", ");
-      o().append(out, v);
+      if (first && check_first) repeatable(v);
+      if (!each) {
+        o().append(out, v);
+        continue;
+      }
+      each->push_back(shared(v));
+      o().append(out, place(each->back()));
     }
     return out;
   }
@@ -320,11 +330,22 @@ struct ReceiverCalls {
     }
     refuse("call argument shape");
   }
-  Rope callback_field_call(bool named, Rope f) {
-    if (named)
-      return o().cat("call_value_named(__field, vec![], vec![(\"f\".to_string(), ", f, ")], cx.clone(), ", cs,
-                     ").await?");
-    return o().cat("call_value(__field, vec![", f, "], cx.clone(), ", cs, ").await?");
+  // `{ let __recv = RECV; match member_value(&__recv, NAME, MS)? { Some(__field) => `,
+  // written before the receiver is emitted into it.
+  Rope field_head() {
+    Rope out = o().text("{ let __recv = ");
+    o().put(out, receiver());
+    o().put(out, "; match member_value(&__recv, ", quoted, ", ", ms, ")? { Some(__field) => ");
+    return out;
+  }
+  // The call of the field `__field` with the callback `x`, written at the end
+  // of `out` with the callback emitted in its place; the callback is shared
+  // for the builtin's arm.
+  SharedText callback_field_call_into(Rope& out, bool named, const Expr& x) {
+    o().put(out, named ? "call_value_named(__field, vec![], vec![(\"f\".to_string(), " : "call_value(__field, vec![");
+    const SharedText f = shared(arg(x));
+    o().put(out, f, named ? ")], cx.clone(), " : "], cx.clone(), ", cs, ").await?");
+    return f;
   }
   // The gate of the in-place forms: whether the root is bound immutably.
   bool mutation_gate(std::string& message) {
@@ -409,43 +430,56 @@ Rope emit_receiver_hof_spread_dispatch(Emitter& em, Rope recv, std::string_view 
 }
 
 Rope ReceiverCalls::builtin_call() {
-  Rope recv = receiver();
-  if (has_spread(args())) return spread_dispatch(recv);
+  if (has_spread(args())) return spread_dispatch(receiver());
+  // Written in output order: the head, the receiver, then each argument
+  // where the call holds it; a text the fallback holds again is shared.
+  Rope out = o().text("{ let __recv = ");
+  o().put(out, receiver());
   if (positional_after_named(args())) refuse("call argument shape");
-  Rope positional, named, positional_copy;
-  size_t count = 0;
-  Rope only;
-  for (const CallArg& a : args()) {
-    if (const auto* n = a.get_if<CallArg::Named>()) {
-      o().append(named, named.empty() ? "" : ", ");
-      o().append(named, o().cat("(", quote(em.text(n->name.span)), ".to_string(), ", arg(n->value), ")"));
-      continue;
+  const bool named = has_named(args());
+  if (name == "get" && !named && args().size() == 1) {
+    // A byte buffer reads its byte directly; anything else dispatches.
+    o().put(out, "; if matches!(&__recv, Value::ByteBuffer(_)) { Value::Int(builtin_byte_buffer_get_i64(&__recv, ");
+    const SharedText only = shared(arg(args()[0].get<CallArg::Positional>().value));
+    o().put(out, only, ", ", cs, ")?) } else { match member_value(&__recv, ", quoted, ", ", ms,
+            ")? { Some(__f) => call_value(__f, vec![", only, "], cx.clone(), ", cs,
+            ").await?, None => { check_member_method(&__recv, ", quoted, ", ", ms, ")?; call_method(__recv, ", quoted,
+            ", vec![", only, "], ", ms, ", ", cs, ")? }, } } }");
+    return out;
+  }
+  o().put(out, "; match member_value(&__recv, ", quoted, ", ", ms, ")? { Some(__f) => ");
+  if (named) {
+    o().put(out, "call_value_named(__f, vec![");
+    bool first = true;
+    for (const CallArg& a : args()) {
+      if (const auto* p = a.get_if<CallArg::Positional>()) {
+        if (!first) o().put(out, ", ");
+        Rope v = arg(p->value);
+        // The first is checked as the byte-buffer arm would hold it again.
+        if (first) repeatable(v);
+        o().put(out, v);
+        first = false;
+      }
     }
-    Rope v = arg(a.get<CallArg::Positional>().value);
-    if (count == 0) only = copy(v);
-    o().append(positional, count ? ", " : "");
-    o().append(positional, v);
-    ++count;
+    o().put(out, "], vec![");
+    first = true;
+    for (const CallArg& a : args()) {
+      if (const auto* n = a.get_if<CallArg::Named>()) {
+        o().put(out, first ? "(" : ", (", quote(em.text(n->name.span)), ".to_string(), ");
+        o().put(out, arg(n->value), ")");
+        first = false;
+      }
+    }
+    o().put(out, "], cx.clone(), ", cs, ").await?, None => { check_member_method(&__recv, ", quoted, ", ", ms,
+            ")?; return Err(fault(codes::GUARD_ARITY, \"named arguments require a first-class method\", ", cs,
+            ")); }, } }");
+    return out;
   }
-  const bool byte_buffer = name == "get" && named.empty() && count == 1;
-  Rope call, fallback;
-  if (!named.empty()) {
-    call = o().cat("call_value_named(__f, vec![", positional, "], vec![", named, "], cx.clone(), ", cs, ").await?");
-    fallback = o().cat("check_member_method(&__recv, ", quoted, ", ", ms,
-                       ")?; return Err(fault(codes::GUARD_ARITY, \"named arguments require a first-class method\", ",
-                       cs, "));");
-  } else {
-    positional_copy = copy(positional);
-    call = o().cat("call_value(__f, vec![", positional, "], cx.clone(), ", cs, ").await?");
-    fallback = o().cat("check_member_method(&__recv, ", quoted, ", ", ms, ")?; call_method(__recv, ", quoted,
-                       ", vec![", positional_copy, "], ", ms, ", ", cs, ")?");
-  }
-  Rope body = o().cat("match member_value(&__recv, ", quoted, ", ", ms, ")? { Some(__f) => ", call, ", None => { ",
-                      fallback, " }, }");
-  if (!byte_buffer) return o().cat("{ let __recv = ", recv, "; ", body, " }");
-  return o().cat("{ let __recv = ", recv,
-                 "; if matches!(&__recv, Value::ByteBuffer(_)) { Value::Int(builtin_byte_buffer_get_i64(&__recv, ",
-                 only, ", ", cs, ")?) } else { ", body, " } }");
+  o().put(out, "call_value(__f, vec![");
+  const SharedText positional = shared(joined_positional(nullptr, true));
+  o().put(out, positional, "], cx.clone(), ", cs, ").await?, None => { check_member_method(&__recv, ", quoted, ", ",
+          ms, ")?; call_method(__recv, ", quoted, ", vec![", positional, "], ", ms, ", ", cs, ")? }, } }");
+  return out;
 }
 
 Rope ReceiverCalls::user_call() {
@@ -470,52 +504,71 @@ Rope ReceiverCalls::user_call() {
 }
 
 Rope ReceiverCalls::resource_call() {
-  Rope recv = receiver();
+  Rope out = o().text("{ let __recv = ");
+  o().put(out, receiver());
   for (const CallArg& a : args())
     if (!a.is<CallArg::Positional>()) refuse("call argument shape");
-  Rope joined = joined_positional();
-  Rope again = copy(joined);
-  return o().cat("{ let __recv = ", recv, "; match member_value(&__recv, ", quoted, ", ", ms,
-                 ")? { Some(__f) => call_value(__f, vec![", joined, "], cx.clone(), ", cs,
-                 ").await?, None => { check_member_method(&__recv, ", quoted, ", ", ms,
-                 ")?; call_resource_method(&*cx.host(), __recv, ", quoted, ", vec![", again, "], ", ms, ", ", cs,
-                 ")? }, } }");
+  o().put(out, "; match member_value(&__recv, ", quoted, ", ", ms, ")? { Some(__f) => call_value(__f, vec![");
+  const SharedText joined = shared(joined_positional());
+  o().put(out, joined, "], cx.clone(), ", cs, ").await?, None => { check_member_method(&__recv, ", quoted, ", ", ms,
+          ")?; call_resource_method(&*cx.host(), __recv, ", quoted, ", vec![", joined, "], ", ms, ", ", cs,
+          ")? }, } }");
+  return out;
 }
 
 Rope ReceiverCalls::mutator_call() {
   std::string message;
   const bool immutable = mutation_gate(message);
-  Rope recv = receiver();
   if (has_spread(args())) {
+    Rope recv = receiver();
     Rope call = field_call("__field");
     Rope check = o().cat("check_member_method(&__recv, ", quoted, ", ", ms, ")?; ");
     Rope fallback = immutable ? o().cat(check, immutable_fault(message)) : o().cat(check, spread_fault());
     return field_or(recv, "__field", call, fallback);
   }
+  Rope out = o().text("{ let __recv = ");
+  o().put(out, receiver());
   if (has_named(args())) refuse("call argument shape");
-  std::vector<Rope> each;
-  Rope joined = joined_positional(&each);
-  Rope again = copy(joined);
-  std::optional<Rope> buffer;
-  const size_t n = each.size();
-  auto buffer_leaf = [&](std::string_view leaf) {
-    Rope r = o().cat(leaf, "(__recv");
-    for (Rope a : each) o().append(r, o().cat(", ", a));
-    o().append(r, o().cat(", ", cs, ")?"));
-    return r;
+  const size_t n = args().size();
+  const bool buffer = (name == "set" && n == 2) || (name == "fill" && n == 3) || (name == "copy" && n == 4);
+  // The dispatch, up to where the arguments go, and from there on: the
+  // builtin's arm holds them again, or the immutable root's fault.
+  auto dispatch_head = [&] {
+    o().put(out, "match member_value(&__recv, ", quoted, ", ", ms, ")? { Some(__f) => call_value(__f, vec![");
   };
-  if (name == "set" && n == 2) buffer = buffer_leaf("builtin_byte_buffer_set");
-  else if (name == "fill" && n == 3) buffer = buffer_leaf("builtin_byte_buffer_fill");
-  else if (name == "copy" && n == 4) buffer = buffer_leaf("builtin_byte_buffer_copy");
-  if (buffer && immutable) buffer = immutable_fault(message);
-  Rope check = o().cat("check_member_method(&__recv, ", quoted, ", ", ms, ")?; ");
-  Rope fallback = immutable ? o().cat(check, immutable_fault(message))
-                            : o().cat(check, "call_method(__recv, ", quoted, ", vec![", again, "], ", ms, ", ", cs, ")?");
-  Rope dispatch = o().cat("match member_value(&__recv, ", quoted, ", ", ms, ")? { Some(__f) => call_value(__f, vec![",
-                          joined, "], cx.clone(), ", cs, ").await?, None => { ", fallback, " }, }");
-  if (!buffer) return o().cat("{ let __recv = ", recv, "; ", dispatch, " }");
-  return o().cat("{ let __recv = ", recv, "; if matches!(&__recv, Value::ByteBuffer(_)) { ", *buffer, " } else { ",
-                 dispatch, " } }");
+  auto dispatch_tail = [&](SharedText joined) {
+    o().put(out, joined, "], cx.clone(), ", cs, ").await?, None => { check_member_method(&__recv, ", quoted, ", ", ms,
+            ")?; ");
+    if (immutable) o().put(out, "return Err(fault(codes::GUARD_IMMUTABLE, ", message, ", ", ms, "))");
+    else o().put(out, "call_method(__recv, ", quoted, ", vec![", joined, "], ", ms, ", ", cs, ")?");
+    o().put(out, " }, }");
+  };
+  std::vector<SharedText> each;
+  if (!buffer) {
+    o().put(out, "; ");
+    dispatch_head();
+    dispatch_tail(shared(joined_positional(&each)));
+    o().put(out, " }");
+    return out;
+  }
+  // A byte buffer's `set`, `fill` and `copy` go to their leaves directly.
+  o().put(out, "; if matches!(&__recv, Value::ByteBuffer(_)) { ");
+  const SharedText joined = shared(joined_positional(&each));
+  if (immutable) {
+    o().put(out, "return Err(fault(codes::GUARD_IMMUTABLE, ", message, ", ", ms, "))");
+  } else {
+    o().put(out,
+            name == "set"    ? "builtin_byte_buffer_set(__recv"
+            : name == "fill" ? "builtin_byte_buffer_fill(__recv"
+                             : "builtin_byte_buffer_copy(__recv");
+    for (SharedText a : each) o().put(out, ", ", a);
+    o().put(out, ", ", cs, ")?");
+  }
+  o().put(out, " } else { ");
+  dispatch_head();
+  dispatch_tail(joined);
+  o().put(out, " } }");
+  return out;
 }
 
 Rope ReceiverCalls::update_call() {
@@ -533,10 +586,11 @@ Rope ReceiverCalls::update_call() {
     return field_or(recv, "__field", call, fallback);
   }
   if (args().size() == 3 && !has_named(args())) {
-    std::vector<Rope> each;
+    std::vector<SharedText> each;
     Rope joined = joined_positional(&each);
     Rope fallback = immutable ? o().cat(map_check(), " ", immutable_fault(message))
-                              : o().cat(map_check(), " ", emit_map_update(o(), each[0], each[1], each[2], ms, cs));
+                              : o().cat(map_check(), " ",
+                                        emit_map_update(o(), place(each[0]), place(each[1]), place(each[2]), ms, cs));
     return field_or(recv, "__field", o().cat("call_value(__field, vec![", joined, "], cx.clone(), ", cs, ").await?"),
                     fallback);
   }
@@ -620,66 +674,72 @@ Rope ReceiverCalls::update_named(Rope recv, bool immutable, const std::string& m
   auto temp = [&](size_t slot) { return o().text("__a" + std::to_string(slots[slot])); };
   Rope check = o().cat("match &__recv { Value::Map(_) => {}, _ => return Err(no_member_fault(&__recv, \"update\", ", ms,
                        ")), };");
+  // Both arms evaluate the arguments unless the fallback faults first.
+  SharedText preludes;
+  if (!immutable) preludes = shared(b.preludes);
   Rope fallback = immutable ? o().cat(check, " ", immutable_fault(message))
-                            : o().cat(check, " ", copy(b.preludes),
+                            : o().cat(check, " ", place(preludes),
                                       emit_map_update(o(), temp(0), temp(1), temp(2), ms, cs));
   return o().cat("{ let __recv = ", recv, "; match member_value(&__recv, \"update\", ", ms,
-                 ")? { Some(__field) => { ", b.preludes, "call_value_named(__field, vec![", b.positional, "], vec![",
+                 ")? { Some(__field) => { ", immutable ? b.preludes : place(preludes), "call_value_named(__field, vec![", b.positional, "], vec![",
                  b.named, "], cx.clone(), ", cs, ").await? }, None => { ", fallback, " }, } }");
 }
 
 Rope ReceiverCalls::in_place_callback_call() {
   std::string message;
   const bool immutable = mutation_gate(message);
-  Rope recv = receiver();
-  auto array_check = [&] {
-    return o().cat("match &__recv { Value::Array(_) => {}, _ => return Err(no_member_fault(&__recv, ", quoted, ", ",
-                   ms, ")), };");
-  };
   if (has_spread(args())) {
+    Rope recv = receiver();
+    Rope array_check = o().cat("match &__recv { Value::Array(_) => {}, _ => return Err(no_member_fault(&__recv, ",
+                               quoted, ", ", ms, ")), };");
     Rope call = field_call("__field");
-    Rope fallback = immutable ? o().cat(array_check(), " ", immutable_fault(message))
-                              : o().cat(array_check(), " ", spread_fault());
+    Rope fallback = immutable ? o().cat(array_check, " ", immutable_fault(message))
+                              : o().cat(array_check, " ", spread_fault());
     return field_or(recv, "__field", call, fallback);
   }
+  Rope out = field_head();
   bool named = false;
-  Rope f = arg(callback_arg(named));
-  Rope again = copy(f);
-  Rope body = name == "sortBy" ? emit_sort_by_in_place(o(), again, ms, cs) : emit_retain(o(), again, ms, cs);
-  Rope fallback = immutable ? o().cat(array_check(), " ", immutable_fault(message)) : o().cat(array_check(), " ", body);
-  return field_or(recv, "__field", callback_field_call(named, f), fallback);
+  const Expr& callback = callback_arg(named);
+  const SharedText f = callback_field_call_into(out, named, callback);
+  o().put(out, ", None => { match &__recv { Value::Array(_) => {}, _ => return Err(no_member_fault(&__recv, ", quoted,
+          ", ", ms, ")), }; ");
+  if (immutable) o().put(out, "return Err(fault(codes::GUARD_IMMUTABLE, ", message, ", ", ms, "))");
+  else if (name == "sortBy") o().put(out, emit_sort_by_in_place(o(), place(f), ms, cs));
+  else o().put(out, emit_retain(o(), place(f), ms, cs));
+  o().put(out, " }, } }");
+  return out;
 }
 
 std::optional<Rope> ReceiverCalls::higher_order_call() {
   if (name == "flatMap") return flat_map_call();
   if (name == "okOrElse") return ok_or_else_call();
-  Rope recv = receiver();
-  if (has_spread(args())) return hof_spread_dispatch(recv);
-  Rope call, body;
+  if (has_spread(args())) return hof_spread_dispatch(receiver());
+  if (name == "reduce" && has_named(args())) return reduce_named(receiver());
+  Rope out = field_head();
+  Rope body;
   if (name == "reduce") {
-    if (has_named(args())) return reduce_named(recv);
     if (args().size() != 2) refuse("call argument shape");
-    std::vector<Rope> each;
-    Rope joined = joined_positional(&each);
-    call = o().cat("call_value(__field, vec![", joined, "], cx.clone(), ", cs, ").await?");
-    body = emit_reduce(o(), o().text("__recv"), each[0], each[1], cs);
+    o().put(out, "call_value(__field, vec![");
+    std::vector<SharedText> each;
+    o().put(out, joined_positional(&each));
+    o().put(out, "], cx.clone(), ", cs, ").await?");
+    body = emit_reduce(o(), o().text("__recv"), place(each[0]), place(each[1]), cs);
   } else {
     bool named = false;
-    Rope f = arg(callback_arg(named));
-    Rope again = copy(f);
-    call = callback_field_call(named, f);
+    const Expr& callback = callback_arg(named);
+    const Rope f = place(callback_field_call_into(out, named, callback));
     if (name == "map") {
-      body = emit_map_callback(o(), again, cs);
+      body = emit_map_callback(o(), f, cs);
     } else if (name == "filter") {
-      body = emit_filter_callback(o(), again, cs);
+      body = emit_filter_callback(o(), f, cs);
     } else if (name == "mapValues") {
-      body = emit_map_values_callback(o(), again, ms, cs);
+      body = emit_map_values_callback(o(), f, ms, cs);
     } else {
-      body = emit_sorted_by(o(), again, cs);
+      body = emit_sorted_by(o(), f, cs);
     }
   }
-  return o().cat("{ let __recv = ", recv, "; match member_value(&__recv, ", quoted, ", ", ms,
-                 ")? { Some(__field) => ", call, ", None => ", body, ", } }");
+  o().put(out, ", None => ", body, ", } }");
+  return out;
 }
 
 Rope ReceiverCalls::reduce_named(Rope recv) {
@@ -694,14 +754,13 @@ Rope ReceiverCalls::reduce_named(Rope recv) {
 }
 
 Rope ReceiverCalls::flat_map_call() {
-  Rope recv = receiver();
-  if (has_spread(args())) return hof_spread_dispatch(recv);
+  if (has_spread(args())) return hof_spread_dispatch(receiver());
+  Rope out = field_head();
   bool named = false;
-  Rope f = arg(callback_arg(named));
-  Rope again = copy(f);
-  return o().cat("{ let __recv = ", recv, "; match member_value(&__recv, \"flatMap\", ", ms,
-                 ")? { Some(__field) => ", callback_field_call(named, f), ", None => ", emit_flat_map_callback(o(), again, cs),
-                 ", } }");
+  const Expr& callback = callback_arg(named);
+  const SharedText f = callback_field_call_into(out, named, callback);
+  o().put(out, ", None => ", emit_flat_map_callback(o(), place(f), cs), ", } }");
+  return out;
 }
 
 std::optional<Rope> ReceiverCalls::ok_or_else_call() {
@@ -713,18 +772,17 @@ std::optional<Rope> ReceiverCalls::ok_or_else_call() {
   std::vector<std::string_view> names;
   for (const CallArg& a : args()) {
     const auto* n = a.get_if<CallArg::Named>();
-    Rope v = arg(n ? n->value : a.get<CallArg::Positional>().value);
-    Rope v2 = copy(v);
-    if (first.empty()) first = copy(v);
+    const SharedText v = shared(arg(n ? n->value : a.get<CallArg::Positional>().value));
+    if (first.empty()) first = place(v);
     o().append(all, all.empty() ? "" : ", ");
-    o().append(all, v2);
+    o().append(all, place(v));
     if (n) {
       names.push_back(em.text(n->name.span));
       o().append(named, named.empty() ? "" : ", ");
-      o().append(named, o().cat("(", quote(names.back()), ".to_string(), ", v, ")"));
+      o().append(named, o().cat("(", quote(names.back()), ".to_string(), ", place(v), ")"));
     } else {
       o().append(positional, count++ ? ", " : "");
-      o().append(positional, v);
+      o().append(positional, place(v));
     }
   }
   Rope call = named.empty()

@@ -10,41 +10,32 @@ namespace quarn::emit {
 using syntax::Expr;
 using syntax::ExprKind;
 
-namespace {
-
-// `, ` between the items of a list being written.
-void separate(Arena& o, Rope& list, bool& first) {
-  if (!first) o.append(list, ", ");
-  first = false;
-}
-
-}  // namespace
-
 // Source order, duplicates kept: the runtime record orders the fields and a
-// later duplicate wins there, as in the interpreter.
-Rope Emitter::field_pairs(std::span<const syntax::FieldInit> fields, Scope& scope, bool in_loop) {
+// later duplicate wins there, as in the interpreter. Each construct below is
+// written in output order: its head before its parts are emitted, so its
+// text lies in one run.
+void Emitter::field_pairs_into(Rope& out, std::span<const syntax::FieldInit> fields, Scope& scope, bool in_loop) {
   Arena& o = arena_;
-  Rope pairs;
   bool first = true;
   for (const syntax::FieldInit& f : fields) {
-    const std::string_view name = text(f.name.span);
-    Rope v = expr(f.value, scope, in_loop);
-    separate(o, pairs, first);
-    o.append(pairs, o.cat("(", quote(name), ".to_string(), ", v, ")"));
+    o.put(out, first ? "(" : ", (", quote(text(f.name.span)), ".to_string(), ");
+    o.put(out, expr(f.value, scope, in_loop), ")");
+    first = false;
   }
-  return pairs;
 }
 
 Rope Emitter::record_literal(const Expr& e, const ExprKind::RecordLiteral& r, Scope& scope, bool in_loop) {
   Nest nest(*this, e.span), pair(*this, e.span);
-  Rope pairs = field_pairs(r.fields, scope, in_loop);
-  return arena_.cat("Value::record([", pairs, "])");
+  Rope out = arena_.text("Value::record([");
+  field_pairs_into(out, r.fields, scope, in_loop);
+  arena_.put(out, "])");
+  return out;
 }
 
 Rope Emitter::record_update(const Expr& e, const ExprKind::RecordUpdate& u, Scope& scope, bool in_loop) {
   Arena& o = arena_;
   const Expr& base = *u.base;
-  const std::string s = span_text(e.span);
+  const SpanText s(e.span);
   // A spread needs a declared record: the update faults when it runs, and
   // nothing of it is evaluated.
   if (u.spread)
@@ -53,11 +44,13 @@ Rope Emitter::record_update(const Expr& e, const ExprKind::RecordUpdate& u, Scop
                        "` is not one"),
                  ", ", s, ")); __v }");
   Nest block(*this, e.span), merge(*this, e.span), pair(*this, e.span);
-  Rope b = expr(base, scope, in_loop);
-  Rope pairs = field_pairs(u.fields, scope, in_loop);
   // The base is checked before any field value runs.
-  return o.cat("{ let __base = record_update_base(", b, ", ", s, ")?; record_update_merge(__base, vec![", pairs,
-               "], ", s, ")? }");
+  Rope out = o.text("{ let __base = record_update_base(");
+  o.put(out, expr(base, scope, in_loop));
+  o.put(out, ", ", s, ")?; record_update_merge(__base, vec![");
+  field_pairs_into(out, u.fields, scope, in_loop);
+  o.put(out, "], ", s, ")? }");
+  return out;
 }
 
 Rope Emitter::array_literal(const Expr& e, std::span<const syntax::ArrayElement> elements, Scope& scope,
@@ -67,55 +60,60 @@ Rope Emitter::array_literal(const Expr& e, std::span<const syntax::ArrayElement>
   for (const syntax::ArrayElement& el : elements) spread |= el.is<syntax::ArrayElement::Spread>();
   Nest nest(*this, e.span);
   if (!spread) {
-    Rope items;
+    Rope out = o.text("Value::array(vec![");
     bool first = true;
     for (const syntax::ArrayElement& el : elements) {
-      Rope v = expr(el.get<syntax::ArrayElement::Expr>().value, scope, in_loop);
-      separate(o, items, first);
-      o.append(items, v);
+      if (!first) o.put(out, ", ");
+      o.put(out, expr(el.get<syntax::ArrayElement::Expr>().value, scope, in_loop));
+      first = false;
     }
-    return o.cat("Value::array(vec![", items, "])");
+    o.put(out, "])");
+    return out;
   }
   // Elements are pushed in source order, so the first failing one faults.
-  const std::string s = span_text(e.span);
+  const SpanText s(e.span);
   Nest block(*this, e.span);
-  Rope stmts = o.text("let mut __acc = Vec::new(); ");
+  Rope out = o.text("{ let mut __acc = Vec::new(); ");
   for (const syntax::ArrayElement& el : elements) {
-    if (const auto* x = el.get_if<syntax::ArrayElement::Expr>())
-      o.append(stmts, o.cat("__acc.push(", expr(x->value, scope, in_loop), "); "));
-    else
-      o.append(stmts, o.cat("array_spread_extend(&mut __acc, ", expr(el.get<syntax::ArrayElement::Spread>().value,
-                                                                      scope, in_loop),
-                            ", ", s, ")?; "));
+    if (const auto* x = el.get_if<syntax::ArrayElement::Expr>()) {
+      o.put(out, "__acc.push(");
+      o.put(out, expr(x->value, scope, in_loop), "); ");
+    } else {
+      o.put(out, "array_spread_extend(&mut __acc, ");
+      o.put(out, expr(el.get<syntax::ArrayElement::Spread>().value, scope, in_loop), ", ", s, ")?; ");
+    }
   }
-  return o.cat("{ ", stmts, "Value::array(__acc) }");
+  o.put(out, "Value::array(__acc) }");
+  return out;
 }
 
 Rope Emitter::set_literal(const Expr& e, std::span<const Expr> items, Scope& scope, bool in_loop) {
   Arena& o = arena_;
   Nest nest(*this, e.span);
-  Rope list;
+  Rope out = o.text("builtin_set_of(vec![");
   bool first = true;
   for (const Expr& x : items) {
-    Rope v = expr(x, scope, in_loop);
-    separate(o, list, first);
-    o.append(list, v);
+    if (!first) o.put(out, ", ");
+    o.put(out, expr(x, scope, in_loop));
+    first = false;
   }
-  return o.cat("builtin_set_of(vec![", list, "], ", span_text(e.span), ")?");
+  o.put(out, "], ", SpanText(e.span), ")?");
+  return out;
 }
 
 Rope Emitter::map_literal(const Expr& e, std::span<const syntax::MapEntry> entries, Scope& scope, bool in_loop) {
   Arena& o = arena_;
   Nest nest(*this, e.span), pair(*this, e.span);
-  Rope list;
+  Rope out = o.text("builtin_map_of(vec![");
   bool first = true;
   for (const syntax::MapEntry& entry : entries) {
-    Rope k = expr(entry.key, scope, in_loop);
-    Rope v = expr(entry.value, scope, in_loop);
-    separate(o, list, first);
-    o.append(list, o.cat("(", k, ", ", v, ")"));
+    o.put(out, first ? "(" : ", (");
+    o.put(out, expr(entry.key, scope, in_loop), ", ");
+    o.put(out, expr(entry.value, scope, in_loop), ")");
+    first = false;
   }
-  return o.cat("builtin_map_of(vec![", list, "], ", span_text(e.span), ")?");
+  o.put(out, "], ", SpanText(e.span), ")?");
+  return out;
 }
 
 }  // namespace quarn::emit

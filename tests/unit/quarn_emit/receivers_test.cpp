@@ -201,6 +201,54 @@ TEST(Receivers, BadInputEndsInTextOrARefusal) {
   }
 }
 
+// A dispatch's arms each hold the arguments, written once and placed in
+// every arm. The argument here nests a callback call of its own (which holds
+// its callback twice) inside a closure: every placing must come out whole,
+// nested placings included, so the marker in its string appears exactly
+// twice per arm that holds the argument, and the first arm's argument text
+// recurs identically.
+TEST(Receivers, EveryArmHoldsTheWholeArgument) {
+  const std::string arg = "(x) => zs.map((y) => \"MARK{y}\")";
+  struct Form {
+    const char* name;
+    std::string call;
+    size_t arms;  // how many arms hold the argument
+  };
+  const Form forms[] = {
+      {"builtin", "s.split(" + arg + ")", 2},
+      {"builtin get, with the byte-buffer arm", "xs.get(" + arg + ")", 3},
+      {"mutator", "xs.push(" + arg + ")", 2},
+      {"byte-buffer mutator", "xs.set(1, " + arg + ")", 3},
+      {"resource", "f.write(" + arg + ")", 2},
+      {"update", "m.update(\"k\", 0, " + arg + ")", 2},
+      {"in-place sortBy", "xs.sortBy(" + arg + ")", 2},
+      {"in-place retain, named", "xs.retain(f: " + arg + ")", 2},
+      {"map", "xs.map(" + arg + ")", 2},
+      {"filter", "xs.filter(" + arg + ")", 2},
+      {"reduce", "xs.reduce(0, " + arg + ")", 2},
+      {"flatMap", "o.flatMap(" + arg + ")", 2},
+      {"okOrElse", "o.okOrElse(" + arg + ")", 2},
+  };
+  const std::string prelude =
+      "let s = \"a\"\nlet mut xs = [1]\nlet zs = [2]\nlet mut m = map { \"k\": 1 }\nlet o = Some(1)\n"
+      "let f = open(\"x\", \"r\")\n";
+  for (const Form& form : forms) {
+    const std::string got = outcome(emit_source(prelude + form.call + "\n", false));
+    size_t marks = 0;
+    for (size_t at = got.find("MARK"); at != std::string::npos; at = got.find("MARK", at + 1)) ++marks;
+    EXPECT_EQ(marks, 2 * form.arms) << form.name << "\n" << got;
+    // The argument's text from its start (the closure's capture of `zs`)
+    // to the second marker, inside its own nested call: whole in each arm.
+    const size_t start = got.find("{ let __cap_q_7a73");
+    const size_t first = got.find("MARK", start);
+    ASSERT_NE(first, std::string::npos) << form.name << "\n" << got;
+    const std::string piece = got.substr(start, got.find("MARK", first + 1) - start);
+    size_t copies = 0;
+    for (size_t at = got.find(piece); at != std::string::npos; at = got.find(piece, at + 1)) ++copies;
+    EXPECT_EQ(copies, form.arms) << form.name << "\n" << got;
+  }
+}
+
 TEST(Receivers, OkOrElseBinding) {
   struct Row {
     size_t positional;
