@@ -27,21 +27,21 @@ void NodeLog::record(TypedNodeKind kind, syntax::NodeId node, diag::Span span, T
       nodes_[entry - 1].ty = t;
       return;
     }
-    append(kind, span, t);
+    append(kind, node, span, t);
     entry = static_cast<uint32_t>(nodes_.size());
     return;
   }
-  record_hashed(kind, span, t);
+  record_hashed(kind, node, span, t);
 }
 
-void NodeLog::record_hashed(TypedNodeKind kind, diag::Span span, Type t) {
+void NodeLog::record_hashed(TypedNodeKind kind, syntax::NodeId node, diag::Span span, Type t) {
   if ((hashed_ + 1) * 2 > slots_.size()) grow();
   const uint32_t hash = key_hash(kind, span);
   const size_t mask = slots_.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     Slot& slot = slots_[i];
     if (slot.entry == 0) {
-      append(kind, span, t);
+      append(kind, node, span, t);
       slot = Slot{hash, static_cast<uint32_t>(nodes_.size())};
       ++hashed_;
       return;
@@ -53,7 +53,9 @@ void NodeLog::record_hashed(TypedNodeKind kind, diag::Span span, Type t) {
   }
 }
 
-void NodeLog::append(TypedNodeKind kind, diag::Span span, Type t) { nodes_.push_back(TypedNode{kind, span, t}); }
+void NodeLog::append(TypedNodeKind kind, syntax::NodeId node, diag::Span span, Type t) {
+  nodes_.push_back(TypedNode{kind, span, t, node});
+}
 
 void NodeLog::reserve(size_t entries) { nodes_.reserve(entries); }
 

@@ -30,8 +30,8 @@ class NodeLog {
   std::vector<TypedNode> take();
 
  private:
-  void record_hashed(TypedNodeKind kind, diag::Span span, Type t);
-  void append(TypedNodeKind kind, diag::Span span, Type t);
+  void record_hashed(TypedNodeKind kind, syntax::NodeId node, diag::Span span, Type t);
+  void append(TypedNodeKind kind, syntax::NodeId node, diag::Span span, Type t);
   void grow();
   std::vector<TypedNode> nodes_;
   // Per node id of the indexed file, its entry + 1, 0 before it is logged.

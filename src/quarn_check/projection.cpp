@@ -200,9 +200,11 @@ hir::TypedUnit typed_unit(const std::vector<UnitModule>& modules, const std::vec
     hir::push_node(unit, hir::TypedNode{module_of(l.span), semantic(l.ty), l.span, l.ty.has_unknown(),
                                         hir::TypedNodeKind::Binding});
   }
-  for (const TypedNode& n : nodes)
-    hir::push_node(unit, hir::TypedNode{module_of(n.span), semantic(n.ty), n.span, n.ty.has_unknown(),
-                                        n.kind});
+  for (const TypedNode& n : nodes) {
+    hir::TypedNode typed{module_of(n.span), semantic(n.ty), n.span, n.ty.has_unknown(), n.kind};
+    typed.set_node(n.node());
+    hir::push_node(unit, typed);
+  }
   hir::sort_nodes(unit);
   add_typed_calls(unit, modules);
   add_byte_facts(unit, modules, locals);

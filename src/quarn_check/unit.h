@@ -95,13 +95,24 @@ struct ModuleExports {
   std::optional<std::string> extern_replay_error;
 };
 
-// (kind, span, type) of one typed node; the kinds are the typed form's.
+// (kind, span, type) of one typed node and its syntax node's id; the kinds
+// are the typed form's. The id shares a word with the kind, so a log of
+// millions of nodes is no larger for it; an id too large for its bits is
+// kept as none.
 using hir::TypedNodeKind;
 struct TypedNode {
-  TypedNodeKind kind;
+  TypedNode(TypedNodeKind k, diag::Span s, Type t, syntax::NodeId id = syntax::kNoNode)
+      : kind(k), node_bits(id < kNoNodeBits ? id : kNoNodeBits), span(s), ty(t) {}
+
+  static constexpr uint32_t kNoNodeBits = (1u << 30) - 1;
+  syntax::NodeId node() const { return node_bits == kNoNodeBits ? syntax::kNoNode : node_bits; }
+
+  TypedNodeKind kind : 2;
+  uint32_t node_bits : 30;
   diag::Span span;
   Type ty;
 };
+static_assert(sizeof(TypedNode) == 24);
 struct TypedLocal {
   std::string name;
   diag::Span span;

@@ -185,6 +185,7 @@ bool plan_call(const sx::Expr& expr, std::string_view source, CallPlan& plan) {
     for (uint32_t i = 0; i < plan.arguments.size(); ++i) plan.evaluation.push_back(EvalStep{EvalKind::Argument, i});
     plan.span = expr.span;
     plan.callee_span = callee.span;
+    plan.node = expr.id;
     return true;
   }
   const auto* pipe = expr.kind.get_if<EK::Pipe>();
@@ -230,6 +231,7 @@ bool plan_call(const sx::Expr& expr, std::string_view source, CallPlan& plan) {
   }
   plan.span = expr.span;
   plan.callee_span = stage.span;
+  plan.node = expr.id;
   return true;
 }
 

@@ -68,6 +68,8 @@ struct CallPlan {
   std::optional<std::string_view> unsupported_reason;
   diag::Span span;
   diag::Span callee_span;
+  // The call expression's id within its file.
+  syntax::NodeId node = syntax::kNoNode;
   friend bool operator==(const CallPlan&, const CallPlan&) = default;
 };
 

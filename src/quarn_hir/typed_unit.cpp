@@ -44,6 +44,7 @@ TypedCall& TypedUnit::push_call(uint32_t module, const CallPlan& plan) {
   call_arguments.insert(call_arguments.end(), plan.arguments.begin(), plan.arguments.end());
   c.call_span = plan.span;
   c.callee_span = plan.callee_span;
+  c.node = plan.node;
   return c;
 }
 
@@ -60,6 +61,7 @@ CallPlan TypedUnit::plan_of(const TypedCall& c) const {
                         call_arguments.begin() + c.first_argument + c.argument_count);
   plan.span = c.call_span;
   plan.callee_span = c.callee_span;
+  plan.node = c.node;
   return plan;
 }
 

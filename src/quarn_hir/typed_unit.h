@@ -15,6 +15,7 @@
 #include "quarn_diag/span.h"
 #include "quarn_hir/call_plan.h"
 #include "quarn_hir/semantic_type.h"
+#include "quarn_syntax/ast.h"
 
 namespace quarn::hir {
 
@@ -31,13 +32,24 @@ struct TypedLocal {
 };
 
 // `module` indexes the unit's `module_names`; `semantic_type` its `types`.
+// The syntax node's id within its file shares a word with the flags, so a
+// unit of millions of nodes holds no more than it did without it: an id too
+// large for its bits is kept as none, and such a node is found by its span.
 struct TypedNode {
   uint32_t module = 0;
   SemanticTypeId semantic_type{};
   diag::Span span;
-  bool ambient = false;
-  TypedNodeKind kind = TypedNodeKind::Expression;
+  bool ambient : 1 = false;
+  TypedNodeKind kind : 2 = TypedNodeKind::Expression;
+  uint32_t node_bits : 29 = kNoNodeBits;
+
+  static constexpr uint32_t kNoNodeBits = (1u << 29) - 1;
+  // The id, or syntax::kNoNode (a declaration's name, a node built outside
+  // its file's numbering).
+  syntax::NodeId node() const { return node_bits == kNoNodeBits ? syntax::kNoNode : node_bits; }
+  void set_node(syntax::NodeId id) { node_bits = id < kNoNodeBits ? id : kNoNodeBits; }
 };
+static_assert(sizeof(TypedNode) == 24);
 
 // One call of an ordinary module with its plan and the types of its callee
 // and result. The target identity is what name resolution says the callee
@@ -51,23 +63,29 @@ struct TypedCall {
   // `call_texts`, `NO_TEXT` when absent.
   CalleeKind callee_kind = CalleeKind::Value;
   CalleeClass callee_class = CalleeClass::Other;
-  bool optional = false;
-  bool shadow_first = false;
+  bool optional : 1 = false;
+  bool shadow_first : 1 = false;
+  // Whether the callee's or the result's type has a hole.
+  bool ambient : 1 = false;
   uint32_t method = NO_TEXT;
   uint32_t stage_method = NO_TEXT;
   // Runs of the unit's `call_steps` and `call_arguments`.
   uint32_t first_step = 0, step_count = 0;
   uint32_t first_argument = 0, argument_count = 0;
   uint32_t target_identity = NO_TEXT;  // an index into `call_texts`
+  // The call expression's id within its file, syntax::kNoNode when it has
+  // none.
+  syntax::NodeId node = syntax::kNoNode;
   // Ids into the unit's `types`.
   SemanticTypeId callee_type{};
   SemanticTypeId result_type{};
   diag::Span call_span;
   diag::Span callee_span;
-  bool ambient = false;
 
   static constexpr uint32_t NO_TEXT = UINT32_MAX;
 };
+// The flags share a word so that the id costs a unit of many calls nothing.
+static_assert(sizeof(TypedCall) == 72);
 
 // A name a function or lambda reads from outside itself.
 struct TypedCapture {

@@ -49,7 +49,18 @@ void derive_captures(const resolve::ResolveOutput& resolve, const NameFacts& nam
   const size_t bound = names.scope_count() + 1;
   const ModuleOfFile module_of_file(resolve);
   std::optional<hir::SemanticTypeId> unknown;
-  for (const resolve::ResolvedReferenceFact& r : names.references()) {
+  // The node each reference was made for, from the modules' node bindings:
+  // a reference's expression is then found by its id.
+  const std::vector<resolve::ResolvedReferenceFact>& references = names.references();
+  std::vector<syntax::NodeId> node_of(references.size(), syntax::kNoNode);
+  for (const resolve::ResolvedModule& m : resolve.modules)
+    for (uint32_t id = 0; id < m.bindings.size(); ++id) {
+      const resolve::NodeBinding& b = m.bindings[id];
+      if (b.kind != resolve::BindingKind::None && b.reference < node_of.size() && node_of[b.reference] == syntax::kNoNode)
+        node_of[b.reference] = id;
+    }
+  for (size_t i = 0; i < references.size(); ++i) {
+    const resolve::ResolvedReferenceFact& r = references[i];
     std::string name;
     const resolve::ResolvedDeclarationFact* declaration = nullptr;
     hir::SemanticTypeId type{};
@@ -70,7 +81,7 @@ void derive_captures(const resolve::ResolveOutput& resolve, const NameFacts& nam
       std::optional<hir::SemanticTypeId> found =
           typed_facts.node_type(site, syntax::kNoNode, hir::TypedNodeKind::Binding);
       if (!found) found = typed_facts.node_type(site, syntax::kNoNode, hir::TypedNodeKind::Declaration);
-      if (!found) found = typed_facts.node_type(r.span, syntax::kNoNode, hir::TypedNodeKind::Expression);
+      if (!found) found = typed_facts.node_type(r.span, node_of[i], hir::TypedNodeKind::Expression);
       if (!found) continue;
       type = *found;
       ambient = typed.types.has_hole(type);

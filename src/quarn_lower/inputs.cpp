@@ -205,39 +205,104 @@ const TypedFacts::Node* TypedFacts::Table::find(uint32_t file, uint32_t lo, uint
   return nullptr;
 }
 
-TypedFacts::TypedFacts(const hir::TypedUnit& typed, const std::vector<hir::TypedCall>& calls) : TypedFacts(typed) {
-  locals_ = Table(typed.locals.size());
+TypedFacts::TypedFacts(const hir::TypedUnit& typed, const std::vector<hir::TypedCall>& calls)
+    : typed_nodes_(typed.nodes), typed_calls_(&calls), nodes_(0), locals_(typed.locals.size()), calls_(0) {
   for (const hir::TypedLocal& l : typed.locals)
     locals_.add(Node{l.span.file.value, l.span.lo, l.span.hi, 0, static_cast<uint32_t>(l.mono)});
-  calls_ = Table(calls.size());
-  for (uint32_t i = 0; i < calls.size(); ++i) {
-    const diag::Span& s = calls[i].call_span;
+  index_ids(&calls);
+}
+
+TypedFacts::TypedFacts(const hir::TypedUnit& typed) : typed_nodes_(typed.nodes), nodes_(0), locals_(0), calls_(0) {
+  index_ids(nullptr);
+}
+
+// The checker's facts in its order. The typed form holds each (module, span,
+// kind) once and a file belongs to one module, so a node found by its id
+// and matching the asked span and kind is the one its span would find.
+void TypedFacts::index_ids(const std::vector<hir::TypedCall>* calls) {
+  const std::vector<hir::TypedNode>& nodes = typed_nodes_;
+  const size_t call_count = calls ? calls->size() : 0;
+  // File ids are positions in the unit's source map: one beyond any the
+  // facts could fill is not indexed, and its nodes go by span.
+  const size_t file_limit = nodes.size() + call_count + 1024;
+  auto indexed = [&](diag::FileId file, syntax::NodeId node) {
+    return node != syntax::kNoNode && file.value < file_limit;
+  };
+  auto widen = [&](diag::FileId file, syntax::NodeId node) {
+    if (!indexed(file, node)) return;
+    if (file.value >= files_.size()) files_.resize(size_t{file.value} + 1);
+    files_[file.value].count = std::max(files_[file.value].count, node + 1);
+  };
+  for (const hir::TypedNode& n : nodes) widen(n.span.file, n.node());
+  for (size_t i = 0; i < call_count; ++i) widen((*calls)[i].call_span.file, (*calls)[i].node);
+  size_t total = 0;
+  for (Ids& ids : files_) {
+    ids.first = static_cast<uint32_t>(total);
+    total += ids.count;
+  }
+  // An index past 32 bits cannot be kept: such a unit goes by span alone.
+  if (total > UINT32_MAX) {
+    files_.clear();
+    total = 0;
+  }
+  // A node or call is found by its id when it is the first with that id;
+  // every other goes by span.
+  auto place = [&](std::vector<uint32_t>& at, diag::FileId file, syntax::NodeId node, uint32_t i) {
+    const size_t slot = id_slot(file, node);
+    if (slot == NO_SLOT || at[slot] != 0) return false;
+    at[slot] = i + 1;
+    return true;
+  };
+  node_at_.assign(total, 0);
+  std::vector<uint32_t> by_span;
+  for (uint32_t i = 0; i < nodes.size(); ++i)
+    if (!place(node_at_, nodes[i].span.file, nodes[i].node(), i)) by_span.push_back(i);
+  nodes_ = Table(by_span.size());
+  for (uint32_t i : by_span) {
+    const hir::TypedNode& n = nodes[i];
+    nodes_.add(Node{n.span.file.value, n.span.lo, n.span.hi, static_cast<uint8_t>(n.kind),
+                    static_cast<uint32_t>(n.semantic_type)});
+  }
+  if (!calls) return;
+  call_at_.assign(total, 0);
+  by_span.clear();
+  for (uint32_t i = 0; i < call_count; ++i)
+    if (!place(call_at_, (*calls)[i].call_span.file, (*calls)[i].node, i)) by_span.push_back(i);
+  calls_ = Table(by_span.size());
+  for (uint32_t i : by_span) {
+    const diag::Span& s = (*calls)[i].call_span;
     calls_.add(Node{s.file.value, s.lo, s.hi, 0, i});
   }
 }
 
-// The checker's facts in its order: where one span has several facts of a
-// kind, the later one holds.
-TypedFacts::TypedFacts(const hir::TypedUnit& typed) : nodes_(typed.nodes.size()), locals_(0), calls_(0) {
-  for (const hir::TypedNode& n : typed.nodes)
-    nodes_.add(Node{n.span.file.value, n.span.lo, n.span.hi, static_cast<uint8_t>(n.kind),
-                    static_cast<uint32_t>(n.semantic_type)});
+size_t TypedFacts::id_slot(diag::FileId file, syntax::NodeId node) const {
+  if (node == syntax::kNoNode || file.value >= files_.size() || node >= files_[file.value].count) return NO_SLOT;
+  return size_t{files_[file.value].first} + node;
 }
 
-std::optional<hir::SemanticTypeId> TypedFacts::node_type(diag::Span span, syntax::NodeId,
+std::optional<hir::SemanticTypeId> TypedFacts::node_type(diag::Span span, syntax::NodeId node,
                                                          hir::TypedNodeKind kind) const {
+  if (const size_t slot = id_slot(span.file, node); slot != NO_SLOT && node_at_[slot] != 0) {
+    const hir::TypedNode& n = typed_nodes_[node_at_[slot] - 1];
+    if (n.span == span && n.kind == kind) return n.semantic_type;
+  }
   const Node* n = nodes_.find(span.file.value, span.lo, span.hi, static_cast<uint8_t>(kind));
   if (!n) return std::nullopt;
   return static_cast<hir::SemanticTypeId>(n->value);
 }
 
 std::optional<hir::MonoTy> TypedFacts::representation(diag::Span span, syntax::NodeId) const {
+  // A local is a declared name, which has no id.
   const Node* n = locals_.find(span.file.value, span.lo, span.hi, 0);
   if (!n) return std::nullopt;
   return static_cast<hir::MonoTy>(n->value);
 }
 
-std::optional<uint32_t> TypedFacts::call_at(diag::Span span, syntax::NodeId) const {
+std::optional<uint32_t> TypedFacts::call_at(diag::Span span, syntax::NodeId node) const {
+  if (const size_t slot = id_slot(span.file, node); slot != NO_SLOT && !call_at_.empty() && call_at_[slot] != 0) {
+    const uint32_t i = call_at_[slot] - 1;
+    if ((*typed_calls_)[i].call_span == span) return i;
+  }
   const Node* n = calls_.find(span.file.value, span.lo, span.hi, 0);
   if (!n) return std::nullopt;
   return n->value;

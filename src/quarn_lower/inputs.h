@@ -50,7 +50,11 @@ class NameFacts {
   mutable size_t reference_hint_ = 0;  // where the last `reference_at` ended
 };
 
-// The typed form's node types, local representations and calls.
+// The typed form's node types, local representations and calls. A node or
+// call with an id is found through a vector over its file's ids; the rest
+// (declarations' names, nodes built outside a numbering) by exact span.
+// The typed unit and `calls` are read, not copied: they must outlive this
+// and keep their nodes and calls in place.
 class TypedFacts {
  public:
   // `calls` are the lowered unit's copies of the typed calls.
@@ -88,6 +92,22 @@ class TypedFacts {
     std::vector<uint32_t> slots_;  // an index into `entries_` plus one; 0: free
     unsigned bits_ = 0;
   };
+  // Where one file's ids start in the per-id vectors, and how many it has.
+  struct Ids {
+    uint32_t first = 0, count = 0;
+  };
+  void index_ids(const std::vector<hir::TypedCall>* calls);
+  // The position of `node` of `file` in the per-id vectors, NO_SLOT for an
+  // id outside them.
+  static constexpr size_t NO_SLOT = SIZE_MAX;
+  size_t id_slot(diag::FileId file, syntax::NodeId node) const;
+
+  const std::vector<hir::TypedNode>& typed_nodes_;
+  const std::vector<hir::TypedCall>* typed_calls_ = nullptr;
+  std::vector<Ids> files_;          // by file id
+  std::vector<uint32_t> node_at_;   // per id: the node's index in `typed_nodes_` + 1, 0 for none
+  std::vector<uint32_t> call_at_;   // per id: the call's index in `typed_calls_` + 1, 0 for none
+  // Nodes and calls without an id, and any whose id an earlier one holds.
   Table nodes_;
   Table locals_;
   Table calls_;

@@ -1,6 +1,7 @@
 // The typed-node log keeps one entry per node of the indexed file (by id)
 // and one per (kind, span) of anything else, in the order they were first
-// recorded, each with the type recorded last: many nodes at one start, two
+// recorded, each with the type recorded last and the id recorded first:
+// many nodes at one start, two
 // nodes of one span, ids beyond the index, nodes without an id, spans of
 // other files, and entries logged before the index was set up.
 #include <gtest/gtest.h>
@@ -31,7 +32,9 @@ Identity identity(const Key& k, uint32_t indexed) {
 // Records `keys` three times over (forwards, backwards, forwards), each
 // record with a type of its own, and compares the log with what a plain map
 // from identity to first position and last type says.
-void expect_log_matches(NodeLog& log, const std::vector<Key>& keys, uint32_t indexed) {
+// `ids_from_keys`: no entry was logged before, so each keeps the id of the
+// first of `keys` that made it.
+void expect_log_matches(NodeLog& log, const std::vector<Key>& keys, uint32_t indexed, bool ids_from_keys = true) {
   std::vector<Key> order;
   std::map<Identity, std::pair<size_t, Type>> want;
   int64_t next_type = 0;
@@ -51,6 +54,9 @@ void expect_log_matches(NodeLog& log, const std::vector<Key>& keys, uint32_t ind
   for (size_t i = 0; i < order.size(); ++i) {
     EXPECT_EQ(got[i].kind, order[i].kind) << i;
     EXPECT_EQ(got[i].span, order[i].span) << i;
+    if (ids_from_keys) {
+      EXPECT_EQ(got[i].node(), order[i].node) << i;  // the first record's id
+    }
     EXPECT_EQ(got[i].ty, want.at(identity(order[i], indexed)).second) << i;
   }
 }
@@ -96,7 +102,8 @@ TEST(NodeLog, OneEntryPerKeyInFirstOrderWithTheLastType) {
     NodeLog late;
     late.record(TypedNodeKind::Expression, syntax::kNoNode, span(0, 4, 5), Type::lit_int(-1));
     late.index_nodes(diag::FileId{0}, 200);
-    expect_log_matches(late, mixed_keys(), 0);
+    expect_log_matches(late, mixed_keys(), 0, false);
+    EXPECT_EQ(late.nodes().front().node(), syntax::kNoNode);
     EXPECT_EQ(late.nodes().front().span, span(0, 4, 5));
   }
 }

@@ -97,6 +97,26 @@ TEST(SemanticType, DeepTypeNeedsNoDeepStack) {
   EXPECT_EQ(t.types.size(), 100001u);
 }
 
+// A node's id shares a word with its flags: each keeps its value whatever
+// the others hold, and an id too large for the bits reads as none.
+TEST(TypedUnit, ANodeIdBesideTheFlags) {
+  const uint32_t last = TypedNode::kNoNodeBits - 1;
+  const std::pair<syntax::NodeId, syntax::NodeId> ids[] = {
+      {0, 0}, {1, 1}, {last, last}, {last + 1, syntax::kNoNode}, {last + 2, syntax::kNoNode},
+      {syntax::kNoNode, syntax::kNoNode}};
+  for (auto [given, read] : ids)
+    for (int kind = 0; kind < 4; ++kind)
+      for (bool ambient : {false, true}) {
+        TypedNode n{7, SemanticTypeId{9}, diag::Span{diag::FileId{2}, 3, 4}, ambient, static_cast<TypedNodeKind>(kind)};
+        EXPECT_EQ(n.node(), syntax::kNoNode);
+        n.set_node(given);
+        EXPECT_EQ(n.node(), read) << given;
+        EXPECT_EQ(n.kind, static_cast<TypedNodeKind>(kind));
+        EXPECT_EQ(n.ambient, ambient);
+        EXPECT_EQ(n.module, 7u);
+      }
+}
+
 TEST(TypedUnit, NodesSortByKeyFirstPushedWins) {
   TypedUnit unit;
   auto node = [&](std::string_view module, uint32_t lo, TypedNodeKind kind, SemanticKind type) {
@@ -133,8 +153,10 @@ void expect_sorts_as_stable_sort(TypedUnit& unit) {
   auto key = [&](const TypedNode& n) {
     return std::tuple(std::string(unit.module_of(n)), n.span.file.value, n.span.lo, n.span.hi, n.kind);
   };
-  std::vector<std::pair<decltype(key(unit.nodes[0])), SemanticTypeId>> expected;
-  for (const TypedNode& n : unit.nodes) expected.emplace_back(key(n), n.semantic_type);
+  // What each node carries besides its key: its type and its node's id.
+  using Carried = std::pair<SemanticTypeId, syntax::NodeId>;
+  std::vector<std::pair<decltype(key(unit.nodes[0])), Carried>> expected;
+  for (const TypedNode& n : unit.nodes) expected.emplace_back(key(n), Carried{n.semantic_type, n.node()});
   std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   expected.erase(std::unique(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
                  expected.end());
@@ -142,7 +164,8 @@ void expect_sorts_as_stable_sort(TypedUnit& unit) {
   ASSERT_EQ(unit.nodes.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     ASSERT_EQ(key(unit.nodes[i]), expected[i].first) << i;
-    ASSERT_EQ(unit.nodes[i].semantic_type, expected[i].second) << i;
+    ASSERT_EQ(unit.nodes[i].semantic_type, expected[i].second.first) << i;
+    ASSERT_EQ(unit.nodes[i].node(), expected[i].second.second) << i;
   }
 }
 
@@ -158,6 +181,7 @@ TEST(TypedUnit, SortMatchesAStableSortOverWideKeys) {
     uint32_t file = wide[rng() % 7];
     TypedNode n{unit.module_index(modules[rng() % 4]), unit.types.leaf(static_cast<SemanticKind>(rng() % 27)),
                 diag::Span{diag::FileId{file}, lo, wide[rng() % 7]}, false, static_cast<TypedNodeKind>(rng() % 4)};
+    if (i % 5 != 0) n.set_node(static_cast<syntax::NodeId>(i));
     push_node(unit, n);
   }
   expect_sorts_as_stable_sort(unit);
@@ -185,6 +209,7 @@ void expect_checker_shaped_logs_sorted(const std::vector<std::string>& modules, 
       TypedNode n{unit.module_index(modules[m]), unit.types.leaf(static_cast<SemanticKind>(rng() % 27)),
                   diag::Span{diag::FileId{file}, lo, lo + static_cast<uint32_t>(rng() % 9)}, false,
                   static_cast<TypedNodeKind>(rng() % 4)};
+      n.set_node(static_cast<syntax::NodeId>(unit.nodes.size()));
       push_node(unit, n);
       if (rng() % 10 == 0) push_node(unit, n);
     }

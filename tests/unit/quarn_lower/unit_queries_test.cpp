@@ -146,6 +146,74 @@ TEST(NameFacts, LookupsFindTheFirstFactOfAKey) {
   EXPECT_EQ(inner - facts.references.data(), 0);
 }
 
+// A node or call with an id is found by (file, id), and only when the one
+// there has the asked span (and kind): ids number nodes per file, and a
+// node without an id, or whose id an earlier one took, goes by its span.
+TEST(TypedFacts, ByIdWithinItsFileElseBySpan) {
+  auto at = [](uint32_t lo, uint32_t hi, uint32_t file = 0) { return diag::Span{diag::FileId{file}, lo, hi}; };
+  using K = hir::TypedNodeKind;
+  hir::TypedUnit typed;
+  auto node = [&](diag::Span span, K kind, uint32_t type, syntax::NodeId id) {
+    hir::TypedNode n;
+    n.span = span;
+    n.kind = kind;
+    n.semantic_type = static_cast<hir::SemanticTypeId>(type);
+    n.set_node(id);
+    typed.nodes.push_back(n);
+  };
+  node(at(0, 5), K::Expression, 10, 3);
+  node(at(0, 5, 1), K::Expression, 11, 3);   // the same id in another file
+  node(at(6, 9), K::Pattern, 12, 0);
+  node(at(6, 9), K::Expression, 13, syntax::kNoNode);
+  node(at(20, 24), K::Expression, 14, 0);    // id 0 taken: by span
+  node(at(30, 31), K::Declaration, 15, syntax::kNoNode);
+  node(at(40, 44), K::Expression, 16, 1u << 29);  // too large for its bits: by span
+  std::vector<hir::TypedCall> calls(3);
+  calls[0].call_span = at(0, 5);
+  calls[0].node = 3;
+  calls[1].call_span = at(0, 5, 1);
+  calls[1].node = 3;
+  calls[2].call_span = at(50, 60);
+  const TypedFacts facts(typed, calls);
+  const struct {
+    diag::Span span;
+    syntax::NodeId id;
+    K kind;
+    std::optional<uint32_t> type;
+  } cases[] = {
+      {at(0, 5), 3, K::Expression, 10},
+      {at(0, 5, 1), 3, K::Expression, 11},
+      {at(0, 5, 2), 3, K::Expression, std::nullopt},   // a file with no ids
+      {at(0, 5), syntax::kNoNode, K::Expression, std::nullopt},  // an id'd node is not in the span table
+      {at(0, 5), 3, K::Pattern, std::nullopt},         // the id's node is of another kind
+      {at(0, 6), 3, K::Expression, std::nullopt},      // ... or another span
+      {at(6, 9), 0, K::Pattern, 12},
+      {at(6, 9), 0, K::Expression, 13},                // by span, beside an id'd node
+      {at(6, 9), syntax::kNoNode, K::Expression, 13},
+      {at(20, 24), 0, K::Expression, 14},
+      {at(20, 24), 7, K::Expression, 14},
+      {at(30, 31), syntax::kNoNode, K::Declaration, 15},
+      {at(40, 44), 1u << 29, K::Expression, 16},
+      {at(40, 44), 5, K::Expression, 16},
+  };
+  for (const auto& c : cases) {
+    std::optional<hir::SemanticTypeId> got = facts.node_type(c.span, c.id, c.kind);
+    std::optional<uint32_t> type;
+    if (got) type = static_cast<uint32_t>(*got);
+    EXPECT_EQ(type, c.type) << c.span.file.value << ":" << c.span.lo << "-" << c.span.hi << " #" << c.id;
+  }
+  EXPECT_EQ(facts.call_at(at(0, 5), 3), 0u);
+  EXPECT_EQ(facts.call_at(at(0, 5, 1), 3), 1u);
+  EXPECT_FALSE(facts.call_at(at(0, 5), 4));
+  EXPECT_FALSE(facts.call_at(at(0, 6), 3));
+  EXPECT_EQ(facts.call_at(at(50, 60), syntax::kNoNode), 2u);
+  EXPECT_EQ(facts.call_at(at(50, 60), 8), 2u);
+  // The node types alone: no call is found, ids or not.
+  const TypedFacts types_only(typed);
+  EXPECT_EQ(types_only.node_type(at(0, 5), 3, K::Expression), static_cast<hir::SemanticTypeId>(10));
+  EXPECT_FALSE(types_only.call_at(at(0, 5), 3));
+}
+
 TEST(ImportChain, BreadthFirstFromTheEntry) {
   hir::LoweredUnit unit;
   unit.modules.resize(3);
