@@ -1,9 +1,12 @@
 // Names, spans, string and float literals as generated Rust spells them.
 #include "quarn_emit/rust_text.h"
 
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "quarn_diag/utf8.h"
@@ -13,6 +16,41 @@ namespace quarn::emit {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+
+// "00" to "99": decimal digits are written two at a time.
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+uint32_t decimal_digits(uint32_t v) {
+  // From the bit length (log10(2) is about 1233 / 4096), one below when
+  // `v` falls short of that length's power of ten; zero has one digit.
+  static constexpr uint32_t kPowers[] = {1,      10,      100,      1000,      10000,
+                                         100000, 1000000, 10000000, 100000000, 1000000000};
+  const uint32_t guess = (static_cast<uint32_t>(std::bit_width(v | 1u)) * 1233) >> 12;
+  return guess + (v >= kPowers[guess] || v == 0 ? 1 : 0);
+}
+
+// `v` in decimal at `at`; the end of the digits. A span is spelt for nearly
+// every operation, and its three numbers were most of that text's cost.
+char* write_decimal(char* at, uint32_t v) {
+  char* const end = at + decimal_digits(v);
+  char* p = end;
+  while (v >= 100) {
+    const uint32_t rest = v % 100;
+    v /= 100;
+    p -= 2;
+    std::memcpy(p, &kDigitPairs[2 * rest], 2);
+  }
+  if (v >= 10) std::memcpy(p - 2, &kDigitPairs[2 * v], 2);
+  else p[-1] = static_cast<char>('0' + v);
+  return end;
+}
 
 void append_unicode_escape(std::string& out, char32_t cp) {
   char buf[16];
@@ -46,17 +84,15 @@ std::string mangle(std::string_view name) {
 std::string canonical_module(std::string_view module) { return "__mod_" + mangle(module); }
 
 SpanText::SpanText(diag::Span span) {
-  // Each number may take up to the buffer's last 8 bytes, which leaves room
-  // for the punctuation after it.
+  // The head, three numbers of at most ten digits and their punctuation.
   constexpr std::string_view head = "Span::new(FileId(";
-  static_assert(sizeof buf_ >= head.size() + 3 * 10 + 6 + 8);
-  char* const limit = buf_ + sizeof buf_ - 8;
-  char* at = buf_ + head.copy(buf_, head.size());
-  at = std::to_chars(at, limit, span.file.value).ptr;
-  *at++ = ')', *at++ = ',', *at++ = ' ';
-  at = std::to_chars(at, limit, span.lo).ptr;
-  *at++ = ',', *at++ = ' ';
-  at = std::to_chars(at, limit, span.hi).ptr;
+  static_assert(sizeof buf_ >= head.size() + 3 * 10 + 6);
+  std::memcpy(buf_, head.data(), head.size());
+  char* at = write_decimal(buf_ + head.size(), span.file.value);
+  std::memcpy(at, "), ", 3);
+  at = write_decimal(at + 3, span.lo);
+  std::memcpy(at, ", ", 2);
+  at = write_decimal(at + 2, span.hi);
   *at++ = ')';
   size_ = static_cast<uint8_t>(at - buf_);
 }

@@ -120,15 +120,133 @@ std::string_view namespace_binding(const syntax::ImportItem& item, const Text& t
   return atom(text, item.path.segments.back().span);
 }
 
-// Counts of every bound name, so a uniqueness question costs no scan.
-NameHashMap<size_t> counts(const std::vector<std::string>& names) {
-  NameHashMap<size_t> out;
-  out.reserve(names.size());
-  for (const std::string& n : names) ++out[n];
-  return out;
+// The names `pattern` binds, as views, in `pattern_binds`' order: `add`
+// takes each; an or-pattern's names go to it only when `known` says the
+// list being built does not hold them yet (and `add` makes it hold them).
+template <class Known, class Add>
+void each_pattern_name(const syntax::Pattern& pattern, const Text& text, Known&& known, Add&& add);
+
+void pattern_name_views(const syntax::Pattern& pattern, const Text& text, std::vector<std::string_view>& out) {
+  each_pattern_name(
+      pattern, text, [&out](std::string_view n) { return std::find(out.begin(), out.end(), n) != out.end(); },
+      [&out](std::string_view n) { out.push_back(n); });
+}
+
+template <class Known, class Add>
+void each_pattern_name(const syntax::Pattern& pattern, const Text& text, Known&& known, Add&& add) {
+  syntax::pattern_bindings(pattern, syntax::Overloaded{
+                                        [&](const syntax::Ident& id) { add(atom(text, id.span)); },
+                                        [&](const syntax::PatternKind::Or& alternatives) {
+                                          std::vector<std::string_view> names;
+                                          for (const syntax::Pattern& alt : alternatives.value)
+                                            pattern_name_views(alt, text, names);
+                                          for (std::string_view n : names)
+                                            if (!known(n)) add(n);
+                                        },
+                                    });
+}
+
+// The names the top-level statement `top` binds, as `module_top_bound_names`
+// lists them, where `known` says which the list already holds.
+template <class Known, class Add>
+void each_top_name(const Stmt& top, const Text& text, Known&& known, Add&& add) {
+  const Stmt& s = top.kind.is<StmtKind::Export>() ? *top.kind.get<StmtKind::Export>().value : top;
+  const StmtKind& k = s.kind;
+  if (const auto* im = k.get_if<StmtKind::Import>()) {
+    if (im->value.kind.is<syntax::ImportKind::Namespace>()) {
+      add(namespace_binding(im->value, text));
+    } else {
+      for (const syntax::ImportSpec& spec : im->value.kind.get<syntax::ImportKind::Selected>().specs)
+        add(atom(text, spec.alias ? spec.alias->span : spec.name.span));
+    }
+  } else if (const auto* f = k.get_if<StmtKind::Function>()) {
+    add(atom(text, f->value.name.span));
+  } else if (const auto* a = k.get_if<StmtKind::TypeAlias>()) {
+    add(atom(text, a->value.name.span));
+  } else if (const auto* en = k.get_if<StmtKind::Enum>()) {
+    add(atom(text, en->value.name.span));
+  } else if (const auto* r = k.get_if<StmtKind::Record>()) {
+    add(atom(text, r->value.name.span));
+  } else if (const auto* n = k.get_if<StmtKind::Newtype>()) {
+    add(atom(text, n->value.name.span));
+  } else if (const auto* l = k.get_if<StmtKind::Let>()) {
+    each_pattern_name(l->pattern, text, known, add);
+  } else if (const auto* c = k.get_if<StmtKind::Const>()) {
+    add(atom(text, c->name.span));
+  }
+}
+
+// How often the top-level statements from `from` on bind each name, as
+// `module_top_bound_names` lists them.
+void count_top_names(const Program& program, const Text& text, size_t from, NameCounts& out) {
+  out.reserve(program.items.size() - std::min(from, program.items.size()));
+  for (size_t i = from; i < program.items.size(); ++i)
+    each_top_name(
+        program.items[i], text, [&out](std::string_view n) { return out.contains(n); },
+        [&out](std::string_view n) { out.add(n); });
 }
 
 }  // namespace
+
+// ---- Name counts.
+
+uint64_t NameCounts::hash(std::string_view name) {
+  uint64_t h = 0xCBF29CE484222325u ^ name.size();
+  for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3u;
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9u;
+  return h ^ (h >> 32);
+}
+
+void NameCounts::reserve(size_t names) {
+  // Half full at most, so a probe stays short.
+  size_t want = 8;
+  while (want < 2 * names) want *= 2;
+  if (want <= slots_.size()) return;
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(want, Slot{});
+  for (const Slot& s : old)
+    if (s.used) slots_[slot_of(s.name)] = s;
+}
+
+size_t NameCounts::slot_of(std::string_view name) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = hash(name) & mask;; at = (at + 1) & mask)
+    if (!slots_[at].used || slots_[at].name == name) return at;
+}
+
+NameCounts::Slot& NameCounts::slot_for(std::string_view name) {
+  if (2 * (used_ + 1) > slots_.size()) reserve(used_ + 1);
+  Slot& s = slots_[slot_of(name)];
+  if (!s.used) {
+    s.used = true;
+    s.name = name;
+    ++used_;
+  }
+  return s;
+}
+
+void NameCounts::add(std::string_view name) { ++slot_for(name).count; }
+
+void NameCounts::take(std::string_view name) {
+  if (slots_.empty()) return;
+  Slot& s = slots_[slot_of(name)];
+  if (s.used && s.count > 0) --s.count;
+}
+
+uint32_t NameCounts::count(std::string_view name) const {
+  if (slots_.empty()) return 0;
+  const Slot& s = slots_[slot_of(name)];
+  return s.used ? s.count : 0;
+}
+
+void NameCounts::mark(std::string_view name) { slot_for(name).marked = true; }
+
+bool NameCounts::marked(std::string_view name) const {
+  if (slots_.empty()) return false;
+  const Slot& s = slots_[slot_of(name)];
+  return s.used && s.marked;
+}
 
 std::string identity_prefix(std::string_view module) {
   return module.empty() ? std::string("__entry__") : std::string(module);
@@ -234,44 +352,17 @@ void pattern_binds(const syntax::Pattern& pattern, const Text& text, std::vector
                                     });
 }
 
-namespace {
-
-std::vector<std::string> top_bound_names(const Program& program, const Text& text, size_t from, size_t to) {
-  std::vector<std::string> out;
-  for (size_t i = from; i < to; ++i) {
-    const Stmt& top = program.items[i];
-    const Stmt& s = top.kind.is<StmtKind::Export>() ? *top.kind.get<StmtKind::Export>().value : top;
-    const StmtKind& k = s.kind;
-    if (const auto* im = k.get_if<StmtKind::Import>()) {
-      if (im->value.kind.is<syntax::ImportKind::Namespace>()) {
-        out.emplace_back(namespace_binding(im->value, text));
-      } else {
-        for (const syntax::ImportSpec& spec : im->value.kind.get<syntax::ImportKind::Selected>().specs)
-          out.emplace_back(atom(text, spec.alias ? spec.alias->span : spec.name.span));
-      }
-    } else if (const auto* f = k.get_if<StmtKind::Function>()) {
-      out.emplace_back(atom(text, f->value.name.span));
-    } else if (const auto* a = k.get_if<StmtKind::TypeAlias>()) {
-      out.emplace_back(atom(text, a->value.name.span));
-    } else if (const auto* en = k.get_if<StmtKind::Enum>()) {
-      out.emplace_back(atom(text, en->value.name.span));
-    } else if (const auto* r = k.get_if<StmtKind::Record>()) {
-      out.emplace_back(atom(text, r->value.name.span));
-    } else if (const auto* n = k.get_if<StmtKind::Newtype>()) {
-      out.emplace_back(atom(text, n->value.name.span));
-    } else if (const auto* l = k.get_if<StmtKind::Let>()) {
-      pattern_binds(l->pattern, text, out);
-    } else if (const auto* c = k.get_if<StmtKind::Const>()) {
-      out.emplace_back(atom(text, c->name.span));
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 std::vector<std::string> module_top_bound_names(const Program& program, const Text& text, size_t from) {
-  return top_bound_names(program, text, from, program.items.size());
+  std::vector<std::string> out;
+  NameCounts seen;
+  for (size_t i = from; i < program.items.size(); ++i)
+    each_top_name(
+        program.items[i], text, [&seen](std::string_view n) { return seen.contains(n); },
+        [&](std::string_view n) {
+          seen.add(n);
+          out.emplace_back(n);
+        });
+  return out;
 }
 
 AliasTables collect_table_poison(const Program& program, const Text& text) {
@@ -449,21 +540,16 @@ TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
       }
     }
     // 3. Immutable `let`s of a name bound once at top level.
-    const std::vector<std::string> bound = module_top_bound_names(program, text);
-    const NameHashMap<size_t> bound_count = counts(bound);
-    auto once = [&bound_count](std::string_view n) {
-      auto it = bound_count.find(n);
-      return it != bound_count.end() && it->second == 1;
-    };
+    count_top_names(program, text, 0, m.top_names);
+    auto once = [&m](std::string_view n) { return m.top_names.count(n) == 1; };
     auto let_name = [&text](const StmtKind::Let& l) -> std::optional<std::string_view> {
       if (const auto* b = l.pattern.kind.get_if<syntax::PatternKind::Binding>()) return atom(text, b->value.span);
       if (const auto* t = l.pattern.kind.get_if<syntax::PatternKind::Typed>()) return atom(text, t->name.span);
       return std::nullopt;
     };
-    m.unique_lets.reserve(bound_count.size());
     for (const Item& it : items)
       if (const auto* l = it.stmt->kind.get_if<StmtKind::Let>(); l && !l->mutable_)
-        if (std::optional<std::string_view> n = let_name(*l); n && once(*n)) m.unique_lets.emplace(*n);
+        if (std::optional<std::string_view> n = let_name(*l); n && once(*n)) m.top_names.mark(*n);
     const bool has_records =
         std::any_of(items.begin(), items.end(), [](const Item& it) { return it.stmt->kind.is<StmtKind::Record>(); });
     // 4. Defaults that read an earlier unique `let` (only records have defaults).
@@ -471,7 +557,7 @@ TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
       NameHashSet passed;
       for (const Item& it : items) {
         if (const auto* l = it.stmt->kind.get_if<StmtKind::Let>(); l && !l->mutable_) {
-          if (std::optional<std::string_view> n = let_name(*l); n && m.unique_lets.contains(*n)) passed.emplace(*n);
+          if (std::optional<std::string_view> n = let_name(*l); n && m.unique_let(*n)) passed.emplace(*n);
           continue;
         }
         const auto* r = it.stmt->kind.get_if<StmtKind::Record>();
@@ -497,14 +583,24 @@ TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
         if (items[i].stmt->kind.is<StmtKind::Record>()) record_positions.push_back(i);
       if (!record_positions.empty()) {
         // Later names as counts, taken away as the walk passes them.
-        NameHashMap<size_t> later = counts(module_top_bound_names(program, text, record_positions.front() + 1));
+        NameCounts later;
+        count_top_names(program, text, record_positions.front() + 1, later);
         size_t later_from = record_positions.front() + 1;
+        std::vector<std::string_view> passing;
         NameSetT mutable_before;
         size_t mutable_upto = 0;
         for (size_t pos : record_positions) {
-          for (; later_from <= pos; ++later_from)
-            for (const std::string& n : top_bound_names(program, text, later_from, later_from + 1))
-              if (auto it = later.find(n); it != later.end() && --it->second == 0) later.erase(it);
+          for (; later_from <= pos; ++later_from) {
+            // Listed as the statement alone lists them.
+            passing.clear();
+            each_top_name(
+                program.items[later_from], text,
+                [&passing](std::string_view n) {
+                  return std::find(passing.begin(), passing.end(), n) != passing.end();
+                },
+                [&passing](std::string_view n) { passing.push_back(n); });
+            for (std::string_view n : passing) later.take(n);
+          }
           for (; mutable_upto < pos; ++mutable_upto)
             if (const auto* l = items[mutable_upto].stmt->kind.get_if<StmtKind::Let>(); l && l->mutable_) {
               std::vector<std::string> names;
@@ -597,7 +693,7 @@ TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
         if (imp == m.namespace_imports.end()) continue;
         auto target = ctx.modules.find(imp->second);
         if (target == ctx.modules.end()) continue;
-        if (target->second.unique_lets.contains(member) && !target->second.exported_values.contains(member))
+        if (target->second.unique_let(member) && !target->second.exported_values.contains(member))
           notes[imp->second].emplace_back(std::string(member), self_default_hidden_key(imp->second, member));
       }
     }

@@ -98,6 +98,37 @@ struct SchemaDecls {
 
 using SelfDefault = std::pair<std::string, std::string>;  // (let name, top cell or hidden key)
 
+// How often a module's top level binds each name, the names kept as views
+// of the module's own text (which outlives the type context), each once in
+// an open table: a long module binds a name per line, and a table of owned
+// strings paid an allocation and a byte-wise hash for each. A name may also
+// be marked, and asked whether it is (an immutable `let` bound once).
+class NameCounts {
+ public:
+  void reserve(size_t names);
+  void add(std::string_view name);
+  // One binding of `name` fewer; none below zero.
+  void take(std::string_view name);
+  uint32_t count(std::string_view name) const;
+  bool contains(std::string_view name) const { return count(name) > 0; }
+  void mark(std::string_view name);
+  bool marked(std::string_view name) const;
+
+ private:
+  struct Slot {
+    std::string_view name;
+    uint32_t count = 0;
+    bool used = false;
+    bool marked = false;
+  };
+  static uint64_t hash(std::string_view name);
+  // The slot holding `name`, or the free one where it would go.
+  size_t slot_of(std::string_view name) const;
+  Slot& slot_for(std::string_view name);
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
+
 struct ModuleTypeCtx {
   std::shared_ptr<const AliasTables> alias_tables;
   NameMap<EnumDef> enums;
@@ -111,7 +142,10 @@ struct ModuleTypeCtx {
   NameMap<NameSetT> exported_methods;
   NameMap<std::string> namespace_imports;  // binding name -> module path
   NameSetT exported_values;
-  NameHashSet unique_lets;
+  // Every name the top level binds, with how often it does; marked: the
+  // immutable `let`s of a name bound once.
+  NameCounts top_names;
+  bool unique_let(std::string_view name) const { return top_names.marked(name); }
   NameMap<std::vector<SelfDefault>> self_defaults;
   NameMap<std::vector<RecordDefaultThunk>> record_default_thunks;
   std::vector<SelfDefault> self_default_exports;

@@ -93,6 +93,15 @@ std::optional<std::string_view> LoweredText::get(diag::Span span) const {
   }
   if (texts_.empty()) return std::nullopt;
   if (index_.empty()) build_index();
+  if (index_bits_ == 0) {
+    // By start offset: the entries starting at `lo` are `index_[lo]` up to
+    // `index_[lo + 1]`, a node and the few nodes it begins with.
+    if (span.file.value != texts_.front().span.file.value || span.lo + size_t{1} >= index_.size())
+      return std::nullopt;
+    for (uint32_t at = index_[span.lo], end = index_[span.lo + 1]; at < end; ++at)
+      if (texts_[at].span.hi == span.hi) return text_of(texts_[at]);
+    return std::nullopt;
+  }
   const size_t mask = index_.size() - 1;
   for (size_t slot = slot_of(span, index_bits_);; slot = (slot + 1) & mask) {
     const uint32_t at = index_[slot];
@@ -106,6 +115,25 @@ size_t LoweredText::slot_of(diag::Span span, unsigned bits) {
 }
 
 void LoweredText::build_index() const {
+  // Nearly every table is one file's, with a span every few bytes of its
+  // text: then an offset table over the text (`index_bits_` 0) answers a
+  // question with two reads and no hashing. A text of long stretches
+  // without spans (a large literal) would make that table far larger than
+  // the table itself, and takes the hash index instead.
+  const uint32_t file = texts_.front().span.file.value;
+  const uint32_t last_lo = texts_.back().span.lo;
+  bool dense = texts_.back().span.file.value == file && size_t{last_lo} + 2 <= 8 * texts_.size() + 64;
+  if (dense) {
+    // Sealed and in span order: one file throughout when the first and
+    // last entries share it.
+    index_.assign(size_t{last_lo} + 2, 0);
+    size_t lo = 0;
+    for (size_t i = 0; i < texts_.size(); ++i)
+      for (; lo <= texts_[i].span.lo; ++lo) index_[lo] = static_cast<uint32_t>(i);
+    for (; lo < index_.size(); ++lo) index_[lo] = static_cast<uint32_t>(texts_.size());
+    index_bits_ = 0;
+    return;
+  }
   // A sealed table holds each span once, so every entry takes a slot of its own.
   unsigned bits = 1;
   while ((size_t{1} << bits) < 2 * texts_.size()) ++bits;

@@ -101,8 +101,9 @@ class LoweredText {
   };
   std::string_view text_of(const Entry& e) const;
   // Code generation asks for a text per name and literal it writes: a
-  // lookup is one probe of a hash index over the sealed table, built at the
-  // first question and dropped whenever the table changes.
+  // lookup reads an index over the sealed table (by start offset, or by a
+  // hash of the span when the table is sparse or holds several files),
+  // built at the first question and dropped whenever the table changes.
   void build_index() const;
   static size_t slot_of(diag::Span span, unsigned bits);
 
@@ -115,8 +116,10 @@ class LoweredText {
   std::set<diag::Span, SpanLess> bodies_;  // the values of `closure_bodies_`
   std::map<diag::Span, std::vector<std::string>, SpanLess> captures_;
   bool captures_complete_ = false;
-  // Open addressing: each slot an index into `texts_` plus one (0: free);
-  // twice as many slots as entries, a power of two. Empty while stale.
+  // With `index_bits_` 0, the first entry at or after each start offset
+  // up to the last entry's and one past it. Otherwise open addressing: each
+  // slot an index into `texts_` plus one (0: free); twice as many slots as
+  // entries, a power of two. Empty while stale.
   mutable std::vector<uint32_t> index_;
   mutable unsigned index_bits_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "quarn_emit/rust_text.h"
 #include "quarn_emit_embedded.h"
@@ -23,6 +24,24 @@ TEST(RustText, MangledNamesAndModuleRecords) {
   // The widest numbers fill the whole text.
   EXPECT_EQ(span_text(diag::Span{diag::FileId{UINT32_MAX}, UINT32_MAX, UINT32_MAX}),
             "Span::new(FileId(4294967295), 4294967295, 4294967295)");
+}
+
+// Every number of digits, at both edges of its range (where a digit count
+// taken from the bit length is one off if anywhere), spelt as decimal text.
+TEST(RustText, SpanNumbersAtEveryDigitCountEdge) {
+  std::vector<uint32_t> numbers = {0, 1, 7, 8, 9, UINT32_MAX};
+  for (uint64_t p = 10; p <= UINT32_MAX; p *= 10)
+    for (uint64_t n : {p - 1, p, p + 1, 2 * p - 1, 2 * p, p / 10 * 16})
+      if (n <= UINT32_MAX) numbers.push_back(static_cast<uint32_t>(n));
+  for (uint32_t bits = 1; bits < 32; ++bits) {
+    numbers.push_back((uint32_t{1} << bits) - 1);
+    numbers.push_back(uint32_t{1} << bits);
+  }
+  for (uint32_t n : numbers) {
+    const std::string d = std::to_string(n);
+    EXPECT_EQ(span_text(diag::Span{diag::FileId{n}, n, 0}), "Span::new(FileId(" + d + "), " + d + ", 0)");
+    EXPECT_EQ(std::string_view(SpanText(diag::Span{diag::FileId{0}, 5, n})), "Span::new(FileId(0), 5, " + d + ")");
+  }
 }
 
 TEST(RustText, StringLiteralsRustcAccepts) {

@@ -3,6 +3,7 @@
 // the record-default support and method identities.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -102,6 +103,65 @@ TEST(TypeCtx, EnumVariantsAndMethodIdentities) {
   EXPECT_EQ(m.records.at("R").module, "");
 }
 
+// The name counts answer by name whatever the table's growth did to where
+// a name sits: counts, a taking away that stops at zero, marks, and names
+// that share a prefix, differ only in their last byte or are empty.
+TEST(TypeCtx, NameCountsByName) {
+  NameCounts counts;
+  EXPECT_EQ(counts.count("a"), 0u);
+  EXPECT_FALSE(counts.marked("a"));
+  counts.take("a");  // nothing to take
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i) names.push_back("n" + std::to_string(i));
+  names.push_back("");
+  names.push_back("n");
+  // Name i is added i % 3 + 1 times; every fifth one is marked.
+  for (size_t i = 0; i < names.size(); ++i)
+    for (size_t k = 0; k <= i % 3; ++k) counts.add(names[i]);
+  for (size_t i = 0; i < names.size(); i += 5) counts.mark(names[i]);
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(counts.count(names[i]), i % 3 + 1);
+    EXPECT_EQ(counts.marked(names[i]), i % 5 == 0);
+    EXPECT_TRUE(counts.contains(names[i]));
+  }
+  for (const char* absent : {"n3000", "n00", "m1", "n1 "}) EXPECT_FALSE(counts.contains(absent)) << absent;
+  for (int k = 0; k < 4; ++k) counts.take("n2");  // added three times
+  EXPECT_EQ(counts.count("n2"), 0u);
+  EXPECT_FALSE(counts.contains("n2"));
+  counts.add("n2");
+  EXPECT_EQ(counts.count("n2"), 1u);
+  // Marking an unseen name keeps it uncounted.
+  counts.mark("fresh");
+  EXPECT_TRUE(counts.marked("fresh"));
+  EXPECT_EQ(counts.count("fresh"), 0u);
+}
+
+// Which names count as bound once: every kind of top-level binding counts,
+// imports and exports included, and an or-pattern's names once each.
+TEST(TypeCtx, TopNameCountsFollowTheBindingList) {
+  struct Case {
+    const char* name;
+    std::string source;
+    std::vector<std::pair<std::string, uint32_t>> counts;
+  } cases[] = {
+      {"lets, consts and functions", "let a = 1\nconst a = 2\nfunction f() -> int { 1 }\nlet b = 3\n", {{"a", 2}, {"f", 1}, {"b", 1}}},
+      {"declarations", "record R { x: int }\nenum E { A }\ntype T = int\nnewtype N = int\nlet R = 1\n",
+       {{"R", 2}, {"E", 1}, {"T", 1}, {"N", 1}, {"A", 0}, {"x", 0}}},
+      {"exported", "export let a = 1\nexport function a() -> int { 1 }\n", {{"a", 2}}},
+      {"destructuring", "let [p, q] = [1, 2]\nlet {p: r} = {p: 1}\n", {{"p", 1}, {"q", 1}, {"r", 1}}},
+  };
+  for (const Case& c : cases) {
+    Unit u = lower_main(c.source);
+    const ModuleTypeCtx& m = u.module("");
+    const std::vector<std::string> listed = module_top_bound_names(*u.lowered(true).program.tree, u.lowered(true).text);
+    for (const auto& [name, n] : c.counts) {
+      EXPECT_EQ(m.top_names.count(name), n) << c.name << ": " << name;
+      EXPECT_EQ(static_cast<uint32_t>(std::count(listed.begin(), listed.end(), name)), n) << c.name << ": " << name;
+    }
+  }
+}
+
 TEST(TypeCtx, UniqueLetsAndSelfDefaults) {
   struct Case {
     const char* name;
@@ -120,7 +180,8 @@ TEST(TypeCtx, UniqueLetsAndSelfDefaults) {
   for (const Case& c : cases) {
     Unit u = lower_main(c.source);
     const ModuleTypeCtx& m = u.module("");
-    EXPECT_EQ(joined(m.unique_lets), c.unique) << c.name;
+    EXPECT_EQ(m.unique_let("base") ? "base" : "", c.unique) << c.name;
+    EXPECT_FALSE(m.unique_let("R")) << c.name;
     std::string got;
     for (const auto& [record, list] : m.self_defaults)
       for (const SelfDefault& d : list) got += (got.empty() ? "" : ";") + record + ":" + d.first + "=" + d.second;

@@ -67,6 +67,33 @@ TEST(TextTable, LookupsInAnyOrderFindTheirOwnEntry) {
   EXPECT_FALSE(empty.get(span(0, 0)));
 }
 
+// A text with long stretches no span starts in (a large literal), spans
+// near its end, and spans of another file each take the table's other
+// index: every one of them answers exactly as a dense table does.
+TEST(TextTable, SparseAndMixedTablesAnswerAlike) {
+  const std::string literal(200000, 'a');
+  const std::string source = "x = \"" + literal + "\"\ny = 1\n";
+  const uint32_t y = static_cast<uint32_t>(source.size() - 6);
+  for (bool other_file : {false, true}) {
+    SCOPED_TRACE(other_file);
+    LoweredText t = table(source);
+    t.record(span(0, 1));
+    t.record(span(4, y - 1));
+    t.record(span(y, y + 1));
+    t.record(span(y + 4, y + 5));
+    t.seal();
+    if (other_file) t.insert(span(0, 1, 1), "z");
+    EXPECT_EQ(t.get(span(0, 1)), "x");
+    EXPECT_EQ(t.get(span(4, y - 1))->size(), literal.size() + 2);
+    EXPECT_EQ(t.get(span(y, y + 1)), "y");
+    EXPECT_EQ(t.get(span(y + 4, y + 5)), "1");
+    EXPECT_EQ(t.get(span(0, 1, 1)), other_file ? std::optional<std::string_view>("z") : std::nullopt);
+    for (diag::Span miss : {span(0, 2), span(1, 1), span(5, 6), span(y, y + 2), span(y + 5, y + 6),
+                            span(y + 40, y + 41), span(UINT32_MAX - 1, UINT32_MAX), span(y, y + 1, 2)})
+      EXPECT_FALSE(t.get(miss)) << miss.lo << ".." << miss.hi;
+  }
+}
+
 // A table changed after it answered (a record, a sealing, an inserted
 // span) answers from its new entries, not from what it held before.
 TEST(TextTable, ChangesAfterALookupAreSeen) {
