@@ -78,8 +78,7 @@ Type ExprChecker::infer_call(const ExprKind::Call& call, const syntax::Expr& e, 
 
 Type ExprChecker::call_ident(const CallSite& site) {
   std::string_view name = former.text(site.callee.span);
-  if (const Declared* d = innermost_at(site.callee))
-    return call_local(site, static_cast<uint32_t>(d - declared_.data()));
+  if (const Declared* d = innermost(name)) return call_local(site, static_cast<uint32_t>(d - declared_.data()));
   if (former.newtypes.contains(name)) return newtype_construct(site, name);
   if (const Scheme* s = free_function(name)) {
     CallSignature sig;
@@ -96,7 +95,7 @@ Type ExprChecker::call_ident(const CallSite& site) {
 Type ExprChecker::call_member(const CallSite& site, const ExprKind::Member& m) {
   const syntax::Expr& object = *m.object;
   std::string_view member = former.text(m.field.span);
-  if (object.kind.is<ExprKind::Ident>() && !innermost_at(object)) {
+  if (object.kind.is<ExprKind::Ident>() && !lookup(former.text(object.span))) {
     std::string_view x = former.text(object.span);
     if (former.enums.contains(x)) {
       if (!site.type_args.empty()) report_type_args(site.type_args.size(), site.span);
@@ -236,10 +235,10 @@ void ExprChecker::propagate_fn_meta(const syntax::Expr& value, const std::string
     }
   }
   if (!v->kind.is<ExprKind::Ident>()) return;
-  const Declared* d = innermost_at(*v);
-  if (!d) return;
-  if (const FnMeta* meta = fn_meta_at(*d)) scopes_.back().fn_metas.put(name_id(name), FnMeta(*meta));
-  scopes_.back().value_aliases.put(name_id(name), std::make_pair(size_t{d->scope}, d->name));
+  std::string target = text(v->span);
+  if (std::optional<FnMeta> meta = fn_meta_of(target)) scopes_.back().fn_metas.put(name_id(name), std::move(*meta));
+  if (const Declared* d = innermost(target))
+    scopes_.back().value_aliases.put(name_id(name), std::make_pair(size_t{d->scope}, d->name));
 }
 
 // Function-typed names of the scopes, innermost first (a name hides the

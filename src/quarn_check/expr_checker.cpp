@@ -549,8 +549,9 @@ void ExprChecker::check_assign(const StmtKind::Assign& a, diag::Span span) {
   if (root->kind.is<ExprKind::OptionalAccess>())
     former.error(codes::TYPE, "cannot assign through optional access `?.` (§4)", a.target.span);
   if (root->kind.is<ExprKind::Ident>()) {
-    if (const Declared* d = innermost_at(*root); d && !d->binding.mutable_)
-      former.error(codes::IMMUTABLE, "`" + text(root->span) + "` is immutable; declare it with `let mut`", root->span);
+    std::string name = text(root->span);
+    if (const Binding* b = binding_of(name); b && !b->mutable_)
+      former.error(codes::IMMUTABLE, "`" + name + "` is immutable; declare it with `let mut`", root->span);
   }
   Type t = infer(a.target);
   using Op = syntax::AssignOp;
@@ -722,8 +723,8 @@ Type ExprChecker::infer_string(const syntax::StringLit& s) {
 }
 
 Type ExprChecker::infer_ident(const syntax::Expr& e, std::optional<Type> expected, bool value_wanted) {
-  if (const Declared* d = innermost_at(e)) return d->binding.ty;
   std::string name = text(e.span);
+  if (const Type* t = lookup(name)) return *t;
   if (const Scheme* c = constant(name)) return instantiate_value(*c, expected, e.span, value_wanted);
   if (const Scheme* f = free_function(name)) {
     // A generic builtin named without a call has no single type.

@@ -26,7 +26,6 @@
 #include "quarn_check/type.h"
 #include "quarn_check/unify.h"
 #include "quarn_check/unit.h"
-#include "quarn_resolve/facts.h"
 #include "quarn_syntax/ast.h"
 
 namespace quarn::check {
@@ -86,11 +85,6 @@ class ExprChecker {
   explicit ExprChecker(Former former);
 
   void check_items(std::span<const syntax::Stmt> items);
-  // The resolver's bindings of the module's name nodes and the range of its
-  // declaration records (see `UnitModule`); without them every name is
-  // looked up by its text.
-  void read_bindings(std::span<const resolve::NodeBinding> bindings, uint32_t first_declaration,
-                     uint32_t declaration_count);
   void bind_import(const std::string& local, const ExportedValue& value);
 
   Type infer(const syntax::Expr& e);
@@ -253,11 +247,6 @@ class ExprChecker {
   // The innermost declaration of a name; the one of an id seen from scope
   // `scope` (declared there or further out). Null when there is none.
   const Declared* innermost(std::string_view name) const;
-  // The same for an identifier expression, whose name is known by the
-  // declaration record the resolver bound it to once any node bound to that
-  // record has been looked up.
-  const Declared* innermost_at(const syntax::Expr& ident);
-  uint32_t ident_name_id(const syntax::Expr& ident);
   Declared* visible_from(uint32_t id, size_t scope);
   // The declarations of scope `i`, as indexes into `declared_`.
   std::pair<uint32_t, uint32_t> scope_range(size_t i) const;
@@ -395,12 +384,6 @@ class ExprChecker {
   uint32_t& innermost_of(uint32_t id) { return names_.innermost(id); }
   uint32_t innermost_of(uint32_t id) const { return names_.innermost(id); }
   std::string_view name_text(uint32_t id) const { return names_.text(id); }
-  std::span<const resolve::NodeBinding> bindings_;
-  uint32_t first_declaration_ = 0;
-  // Per declaration record of the module, the id of its name once a node
-  // bound to it has been looked up (every node bound to a record spells the
-  // record's name); kNone before.
-  std::vector<uint32_t> record_names_;
   // Schemes of finished local calls, kept for their capacity.
   std::vector<std::unique_ptr<Scheme>> spare_schemes_;
   // Per record construction under way, innermost last, whether each field

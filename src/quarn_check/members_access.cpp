@@ -45,7 +45,7 @@ bool offers_member_names(Type t) {
 
 Type ExprChecker::infer_member(const ExprKind::Member& m, const syntax::Expr& e, std::optional<Type> expected) {
   const syntax::Expr& object = *m.object;
-  if (object.kind.is<ExprKind::Ident>() && !innermost_at(object)) {
+  if (object.kind.is<ExprKind::Ident>() && !lookup(former.text(object.span))) {
     std::string_view name = former.text(object.span);
     if (name == "RoundingMode" && is_rounding_constant(former.text(m.field.span))) return Type::leaf(Kind::RoundingMode);
     if (namespaces.count(name)) return namespace_member(name, m.field.span);
@@ -155,7 +155,7 @@ Type ExprChecker::infer_optional_access(const ExprKind::OptionalAccess& a, const
   const syntax::Expr& object = *a.object;
   if (object.kind.is<ExprKind::Ident>()) {
     std::string_view name = former.text(object.span);
-    if (!innermost_at(object) && namespaces.count(name)) {
+    if (!lookup(name) && namespaces.count(name)) {
       former.error(codes::TYPE, "`?.` needs an Option or nullable receiver, found `namespace`", e.span);
       return Type::unknown();
     }

@@ -30,33 +30,6 @@ const ExprChecker::Declared* ExprChecker::innermost(std::string_view name) const
   return &declared_[names_.innermost(id)];
 }
 
-void ExprChecker::read_bindings(std::span<const resolve::NodeBinding> bindings, uint32_t first_declaration,
-                                uint32_t declaration_count) {
-  bindings_ = bindings;
-  first_declaration_ = first_declaration;
-  record_names_.assign(bindings.empty() ? 0 : declaration_count, NameTable::kNone);
-}
-
-// Names are interned as they are declared, so a name not found yet may be
-// found later: only a found id is kept.
-uint32_t ExprChecker::ident_name_id(const syntax::Expr& ident) {
-  if (ident.id < bindings_.size()) {
-    const uint32_t record = bindings_[ident.id].declaration - first_declaration_;
-    if (bindings_[ident.id].declaration != resolve::kNoFact && record < record_names_.size()) {
-      uint32_t& id = record_names_[record];
-      if (id == NameTable::kNone) id = names_.find(former.text(ident.span));
-      return id;
-    }
-  }
-  return names_.find(former.text(ident.span));
-}
-
-const ExprChecker::Declared* ExprChecker::innermost_at(const syntax::Expr& ident) {
-  const uint32_t id = ident_name_id(ident);
-  if (id == NameTable::kNone || names_.innermost(id) == kNoDecl) return nullptr;
-  return &declared_[names_.innermost(id)];
-}
-
 ExprChecker::Declared* ExprChecker::visible_from(uint32_t id, size_t scope) {
   for (uint32_t d = innermost_of(id); d != kNoDecl; d = declared_[d].shadowed)
     if (declared_[d].scope <= scope) return &declared_[d];

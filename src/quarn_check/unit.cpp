@@ -194,7 +194,6 @@ ModuleCheck check_module(const UnitModule& m, const std::vector<UnitModule>& mod
   former.validate_aliases_in(TypeEnv{});
   ExprChecker checker(std::move(former));
   checker.namespaces = std::move(namespace_names);
-  checker.read_bindings(m.bindings, m.first_declaration, m.declaration_count);
   for (const auto& [binding, surface] : namespaces) checker.namespace_surfaces.emplace(binding, surface);
   if (typed) {
     checker.enable_typed_logs();

@@ -9,7 +9,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +19,6 @@
 #include "quarn_diag/diagnostic.h"
 #include "quarn_diag/span.h"
 #include "quarn_hir/typed_unit.h"
-#include "quarn_resolve/facts.h"
 #include "quarn_syntax/ast.h"
 #include "quarn_syntax/lang_version.h"
 
@@ -38,12 +36,6 @@ struct UnitModule {
   // the list (a missing entry means the same). The resolver's import links
   // give them, so the checker never works imports out again.
   std::vector<uint32_t> imports{};
-  // What the resolver found each name node of `program` to denote, by node
-  // id, and where its declaration records start and how many there are
-  // (`ResolvedModule`'s). Empty for a list built without the resolver.
-  std::span<const resolve::NodeBinding> bindings{};
-  uint32_t first_declaration = 0;
-  uint32_t declaration_count = 0;
 };
 
 inline constexpr uint32_t kOutsideUnit = UINT32_MAX;

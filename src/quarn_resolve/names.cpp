@@ -248,11 +248,8 @@ void check(ResolveOutput& output) {
   for (const ResolvedModule& m : output.modules) identifiers += m.identifiers;
   facts.declarations.reserve(identifiers);
   facts.references.reserve(identifiers);
-  for (ResolvedModule& m : output.modules) {
-    m.first_declaration = static_cast<uint32_t>(facts.declarations.size());
+  for (ResolvedModule& m : output.modules)
     ModuleCheck(m, output.source_map.file(m.file).src(), unit, module_diagnostics, facts).run(m.bindings);
-    m.declaration_count = static_cast<uint32_t>(facts.declarations.size()) - m.first_declaration;
-  }
 
   output.facts = std::move(facts);
   output.diagnostics.reserve(output.diagnostics.size() + table_diagnostics.size() + module_diagnostics.size());

@@ -47,11 +47,6 @@ struct ResolvedModule {
   // unit's `modules` of the module it names, or `kNoModule` when it names
   // none that loaded (only in a unit resolution reported errors for).
   std::vector<uint32_t> imports{};
-  // The module's declaration records: `declaration_count` of
-  // `ResolveOutput::facts.declarations` from `first_declaration` on (the
-  // name check records each module's in one run).
-  uint32_t first_declaration = 0;
-  uint32_t declaration_count = 0;
 
   // The binding of node `id`; `None` for a node that is not a resolved name.
   const NodeBinding& binding(syntax::NodeId id) const {
