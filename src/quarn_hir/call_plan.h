@@ -24,13 +24,16 @@ enum class CalleeKind : uint8_t { Value, Member, Pipe };
 // "value", "member", "pipe".
 std::string_view word(CalleeKind k);
 
+// The one-byte fields come first, together, so that a plan (one per call
+// of the unit) carries no padding between them.
 struct CalleePlan {
   CalleeKind kind = CalleeKind::Value;
-  // Member: the method, whether called through `?.`, and its class.
-  std::string method;
+  // Member: whether called through `?.`, and the method's class.
   bool optional = false;
   bool shadow_first = false;
   CalleeClass callee_class = CalleeClass::Other;
+  // Member: the method.
+  std::string method;
   // Pipe: the stage call's member name, when the stage is a member call.
   std::optional<std::string> stage_method;
   friend bool operator==(const CalleePlan&, const CalleePlan&) = default;
