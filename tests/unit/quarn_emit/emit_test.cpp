@@ -419,6 +419,43 @@ TEST(Functions, TheClosureValueOfALambdaWithACapture) {
             "&[], defaults: Vec::new(), variadic: false }));\n    Ok(Value::Unit)\n");
 }
 
+// The parts of a closure value in their order: captures and the names its
+// body reads moved in, parameters bound, the body in the wrapper its defer
+// stack and result guard ask for, then the parameter names, defaults and
+// rest flag.
+TEST(Functions, TheClosureValuePartsInOrder) {
+  run_holds({
+      {"a defer without a result guard",
+       "function f() {\n  defer print(\"a\")\n  1\n}\n",
+       {"call: |cx: RtCx, args: Vec<Value>| -> CallFuture { Box::pin(async move { let _ = &cx; let mut __args = "
+        "args.into_iter(); let __defers = defer_stack(); let __defers_b = __defers.clone(); let __cx_d = cx.clone(); "
+        "let __inner = async move { let __defers = __defers_b; let cx = __cx_d; Ok::<Value, RtError>({ ",
+        " }) }.await; match __inner { Ok(__v) => { run_defers(&__defers, &cx).await; Ok(__v) } Err(__e) => Err(__e) } "
+        "}) }, params: &[], defaults: Vec::new(), variadic: false })));\n"}},
+      {"a defer and a result guard",
+       "function f() -> int {\n  defer print(\"a\")\n  1\n}\n",
+       {" }) }.await; let __ret: Value = match __inner { Ok(__v) => { run_defers(&__defers, &cx).await; __v } "
+        "Err(__e) => return Err(__e) }; if !matches!(&__ret, Value::Int(_)) { return Err(fault(codes::GUARD_TYPE, ",
+        "Ok(__ret) }) }, params: &[], defaults: Vec::new(), variadic: false })));\n"}},
+      {"a result guard alone",
+       "function f() -> int { 1 }\n",
+       {"__args = args.into_iter(); let __ret: Value = async move { Ok::<Value, RtError>({ Value::Int(1) }) "
+        "}.await?; if !matches!(&__ret, Value::Int(_)) { return Err(fault(codes::GUARD_TYPE, "}},
+      {"parameters, their names quoted and their defaults",
+       "function f(a: int, \u00e9t\u00e9: int = 2, c: string = \"x\") { a }\n",
+       {"let _q_61 = __args.next().expect(\"arity checked at the call site\"); let _q_c3a974c3a9 = "
+        "__args.next().expect(\"arity checked at the call site\"); let _q_63 = __args.next()",
+        "params: &[\"a\", \"\u00e9t\u00e9\", \"c\"], defaults: vec![None, Some(EmittedDefault::Value(Value::Int(2))), "
+        "Some(EmittedDefault::Value(Value::str(\"x\")))], variadic: false }))"}},
+      {"a capture moved in and out",
+       "let k = 1\nlet g = (a: int) => a + k\n",
+       {"{ let __cap_q_6b = _q_6b.clone(); Value::Closure(Rc::new(EmittedClosure { call: move |cx: RtCx, args: "
+        "Vec<Value>| -> CallFuture { let _q_6b = __cap_q_6b.clone(); Box::pin(async move { let _ = &cx; let mut "
+        "__args = args.into_iter(); let _q_61 = __args.next()",
+        "params: &[\"a\"], defaults: Vec::new(), variadic: false })) };\n"}},
+  });
+}
+
 TEST(Functions, GuardsFaultAtTheDeclaredTypes) {
   const std::string got = outcome(emit_source("function twice(n: int) -> int { n * 2 }\n"));
   EXPECT_NE(got.find("if !matches!(&_q_6e, Value::Int(_)) { return Err(fault(codes::GUARD_TYPE, \"argument does not "
