@@ -934,90 +934,80 @@ std::vector<std::string> Emitter::body_names(Rope body) {
 
 Rope Emitter::closure_value(const ClosureParts& c) {
   Arena& o = arena_;
-  // Each text is sized before it is written: a closure is made for every
-  // function and lambda, and growing these texts piece by piece reallocated.
-  static constexpr std::string_view kNext = " = __args.next().expect(\"arity checked at the call site\"); ";
-  size_t names_size = 0;
-  for (const std::string& p : c.params) names_size += mangled_size(p);
-  std::string binds;
-  binds.reserve(names_size + c.params.size() * (4 + kNext.size()) + c.prefix.size() +
-                (c.rest ? 112 + 2 * c.rest->size() + (c.rest_guard ? c.rest_guard->size() : 0) : 0));
-  for (const std::string& p : c.params) binds.append("let ").append(mangle(p)).append(kNext);
-  binds += c.prefix;
-  if (c.rest) {
-    if (c.rest_guard)
-      binds += "let __rest = __args.collect::<Vec<_>>(); for __e in &__rest { " + *c.rest_guard + " } let " +
-               mangle(*c.rest) + " = Value::array(__rest); ";
-    else
-      binds += "let " + mangle(*c.rest) + " = Value::array(__args.collect::<Vec<_>>()); ";
-  }
-  std::string params;
-  params.reserve(names_size + 4 * c.params.size());
-  for (const std::string& p : c.params) {
-    if (!params.empty()) params += ", ";
-    params += quote(p);
-  }
-  Rope defaults;
-  bool any_default = false;
-  for (const std::optional<Rope>& d : c.defaults) any_default |= d.has_value();
-  if (!any_default) {
-    defaults = o.text("Vec::new()");
-  } else {
-    defaults = o.text("vec![");
-    for (size_t i = 0; i < c.defaults.size(); ++i) {
-      o.append(defaults, i ? ", " : "");
-      if (c.defaults[i]) o.append(defaults, o.cat("Some(", *c.defaults[i], ")"));
-      else o.append(defaults, "None");
-    }
-    o.append(defaults, "]");
-  }
   // The body is shared, so an enclosing closure reading its own body's
   // names takes this one's from the memo instead of reading it again.
   const Rope body = o.place(o.share(c.body));
   budget_check(o.size(body));
   const std::vector<std::string> names = body_names(body);
-  size_t clones_size = 0;
-  for (const std::string& cap : c.captures) clones_size += 2 * mangled_size(cap) + 27;
-  for (const std::string& n : names) clones_size += 2 * n.size() + 28;
-  std::string inner, outer;
-  inner.reserve(clones_size);
-  outer.reserve(clones_size);
-  for (const std::string& cap : c.captures) {
-    const std::string m = mangle(cap);
-    inner.append("let ").append(m).append(" = __cap").append(m).append(".clone(); ");
-    outer.append("let __cap").append(m).append(" = ").append(m).append(".clone(); ");
-  }
-  for (const std::string& n : names) {
-    inner.append("let ").append(n).append(" = __cap_").append(n).append(".clone(); ");
-    outer.append("let __cap_").append(n).append(" = ").append(n).append(".clone(); ");
-  }
-  Rope wrapper;
-  const std::string guard = c.ret_guard.value_or("");
-  if (!c.has_defers && !c.ret_guard) {
-    wrapper = o.cat("Ok(", body, ")");
-  } else if (!c.has_defers) {
-    wrapper = o.cat("let __ret: Value = async move { Ok::<Value, RtError>(", body, ") }.await?; ", guard, "Ok(__ret)");
-  } else {
-    const char* head =
-        "let __defers = defer_stack(); let __defers_b = __defers.clone(); let __cx_d = cx.clone(); let __inner = "
-        "async move { let __defers = __defers_b; let cx = __cx_d; Ok::<Value, RtError>(";
-    if (!c.ret_guard)
-      wrapper = o.cat(head, body,
-                      ") }.await; match __inner { Ok(__v) => { run_defers(&__defers, &cx).await; Ok(__v) } Err(__e) => "
-                      "Err(__e) }");
-    else
-      wrapper = o.cat(head, body,
-                      ") }.await; let __ret: Value = match __inner { Ok(__v) => { run_defers(&__defers, &cx).await; "
-                      "__v } Err(__e) => return Err(__e) }; ",
-                      guard, "Ok(__ret)");
-  }
   const bool moves = !c.captures.empty() || !names.empty();
-  Rope closure = o.cat("EmittedClosure { call: ", moves ? "move " : "", "|cx: RtCx, args: Vec<Value>| -> CallFuture { ",
-                       inner, "Box::pin(async move { let _ = &cx; let mut __args = args.into_iter(); ", binds, wrapper,
-                       " }) }, params: &[", params, "], defaults: ", defaults, ", variadic: ",
-                       c.rest ? "true" : "false", " }");
-  if (moves) return o.cat("{ ", outer, "Value::Closure(Rc::new(", closure, ")) }");
-  return o.cat("Value::Closure(Rc::new(", closure, "))");
+  // The text around the body is written in output order, straight into the
+  // arena: a closure is made for every function and lambda, and building its
+  // pieces as strings first cost an allocation and a copy each.
+  Rope out;
+  if (moves) o.put(out, "{ ");
+  for (const std::string& cap : c.captures) o.put(out, "let __cap", Mangled{cap}, " = ", Mangled{cap}, ".clone(); ");
+  for (const std::string& n : names) o.put(out, "let __cap_", n, " = ", n, ".clone(); ");
+  o.put(out, "Value::Closure(Rc::new(EmittedClosure { call: ");
+  if (moves) o.put(out, "move ");
+  o.put(out, "|cx: RtCx, args: Vec<Value>| -> CallFuture { ");
+  for (const std::string& cap : c.captures) o.put(out, "let ", Mangled{cap}, " = __cap", Mangled{cap}, ".clone(); ");
+  for (const std::string& n : names) o.put(out, "let ", n, " = __cap_", n, ".clone(); ");
+  o.put(out, "Box::pin(async move { let _ = &cx; let mut __args = args.into_iter(); ");
+  for (const std::string& p : c.params)
+    o.put(out, "let ", Mangled{p}, " = __args.next().expect(\"arity checked at the call site\"); ");
+  o.put(out, c.prefix);
+  if (c.rest) {
+    if (c.rest_guard)
+      o.put(out, "let __rest = __args.collect::<Vec<_>>(); for __e in &__rest { ", *c.rest_guard, " } let ",
+            Mangled{*c.rest}, " = Value::array(__rest); ");
+    else
+      o.put(out, "let ", Mangled{*c.rest}, " = Value::array(__args.collect::<Vec<_>>()); ");
+  }
+  if (!c.has_defers && !c.ret_guard) {
+    o.put(out, "Ok(", body, ")");
+  } else if (!c.has_defers) {
+    o.put(out, "let __ret: Value = async move { Ok::<Value, RtError>(", body, ") }.await?; ", *c.ret_guard,
+          "Ok(__ret)");
+  } else {
+    o.put(out,
+          "let __defers = defer_stack(); let __defers_b = __defers.clone(); let __cx_d = cx.clone(); let __inner = "
+          "async move { let __defers = __defers_b; let cx = __cx_d; Ok::<Value, RtError>(",
+          body);
+    if (!c.ret_guard)
+      o.put(out,
+            ") }.await; match __inner { Ok(__v) => { run_defers(&__defers, &cx).await; Ok(__v) } Err(__e) => "
+            "Err(__e) }");
+    else
+      o.put(out,
+            ") }.await; let __ret: Value = match __inner { Ok(__v) => { run_defers(&__defers, &cx).await; "
+            "__v } Err(__e) => return Err(__e) }; ",
+            *c.ret_guard, "Ok(__ret)");
+  }
+  o.put(out, " }) }, params: &[");
+  // Kept from one closure to the next, as the name quoted into it.
+  thread_local std::string quoted;
+  for (size_t i = 0; i < c.params.size(); ++i) {
+    quoted.clear();
+    append_quoted(quoted, c.params[i]);
+    o.put(out, i ? ", " : "", quoted);
+  }
+  o.put(out, "], defaults: ");
+  bool any_default = false;
+  for (const std::optional<Rope>& d : c.defaults) any_default |= d.has_value();
+  if (!any_default) {
+    o.put(out, "Vec::new()");
+  } else {
+    o.put(out, "vec![");
+    for (size_t i = 0; i < c.defaults.size(); ++i) {
+      if (i) o.put(out, ", ");
+      if (c.defaults[i]) o.put(out, "Some(", *c.defaults[i], ")");
+      else o.put(out, "None");
+    }
+    o.put(out, "]");
+  }
+  o.put(out, ", variadic: ", c.rest ? "true" : "false", " }))");
+  if (moves) o.put(out, " }");
+  return out;
 }
 
 // The levels of Rust nesting a closure value puts around its body.

@@ -337,6 +337,33 @@ struct SeqText {
   Rope tail;
 };
 
+// Boundary tests already rendered (type_tests.cpp), each kept by the written
+// shape of its type as the test's text with the places its value text goes:
+// every function guards its parameters and result, and most of them with a
+// handful of types. A test reads the view of the declared types it is made
+// in, so the tests kept hold for one view, which the memo records: its
+// tables (held, so no other table takes their addresses), its module, type
+// parameters and body flag, and the text the type is read in.
+struct GuardTests {
+  struct Rendered {
+    bool tested = false;
+    std::string text;            // the test with its value text left out
+    std::vector<uint32_t> cuts;  // where in `text` the value text goes
+  };
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::vector<std::shared_ptr<const void>> tables;
+  const void* type_ctx = nullptr;
+  const void* text = nullptr;
+  std::string module_name;
+  std::vector<std::string> type_params;
+  bool body_flag = false;
+  std::unordered_map<std::string, Rendered, Hash, std::equal_to<>> tests;
+  std::string key;  // the shape being looked up
+};
+
 class Emitter {
  public:
   Emitter(const hir::LoweredModule& module, Arena& arena);
@@ -659,6 +686,7 @@ class Emitter {
   // the state after it and the names, so a closure's body is read once
   // however many enclosing closures read it again.
   std::unordered_map<uint64_t, std::pair<uint8_t, std::vector<std::string>>> body_names_;
+  GuardTests guard_tests_;
   uint32_t depth_ = 1;  // the body of the generated function
   uint32_t list_patterns_ = 0;  // list patterns open around the one being emitted
 };
@@ -712,6 +740,12 @@ bool block_has_bare_return(const syntax::Block& b);
 // type's namespace is looked up in `scope`; without one it has no test.
 std::optional<std::string> type_test(const syntax::Type& ty, std::string_view value, uint32_t& counter,
                                      const Emitter& e, const Scope* scope = nullptr);
+// The test `type_test` gives `ty` over `value` with binders numbered from 0
+// and no binding list, written at the end of `out`; false when the type has
+// no test. Kept in `memo` by written shape while the emitter's view is the
+// one the memo records.
+bool guard_type_test(const syntax::Type& ty, std::string_view value, const Emitter& e, GuardTests& memo,
+                     std::string& out);
 // The deepest nesting of brackets and braces in generated text (string
 // literals skipped): what a test adds to the nesting around it.
 uint32_t rust_nesting(std::string_view text);

@@ -57,7 +57,15 @@ struct Mode {
   const std::vector<std::string>* export_names = nullptr;
 };
 
-Rope entry_body(Emitter& e, const Mode& mode, const UnitPrelude& seed) {
+// A body's text up to its result: constants, cells, registrations and the
+// statements; the tail's value and the binding list the result reads.
+struct BodyStatements {
+  Rope text;
+  Rope tail;
+  Scope scope;
+};
+
+BodyStatements body_statements(Emitter& e, const UnitPrelude& seed) {
   Arena& o = e.out();
   const syntax::Program& program = *e.module().program.tree;
   // 1. Exports unwrapped; a final expression statement is the tail. A final
@@ -78,7 +86,8 @@ Rope entry_body(Emitter& e, const Mode& mode, const UnitPrelude& seed) {
   if (tail && expr_has_bare_return(*tail)) refuse("return outside a function", tail->span);
 
   // 3, 4. Constants, in order, after the imports the seed binds.
-  Scope scope = seed.scope;
+  BodyStatements out{{}, {}, seed.scope};
+  Scope& scope = out.scope;
   std::vector<const Stmt*> decls;
   Scope const_scope;
   ConstTable table;
@@ -94,27 +103,57 @@ Rope entry_body(Emitter& e, const Mode& mode, const UnitPrelude& seed) {
 
   // 7. The statements and the tail.
   SeqText seq = e.stmt_seq(decls, tail, scope, 0, false, true);
-
-  // 8. The result.
-  Rope result;
-  if (mode.exports) {
-    Rope entries = export_entries(o, *mode.export_names, scope);
-    result = o.cat("    let __quarn_init_value = ", seq.tail, ";\n    let _ = __quarn_init_value;\n",
-                   "    Ok(Value::record([", entries, "]))\n");
-  } else if (mode.explicit_main) {
-    const std::string s = span_text(*mode.explicit_main);
-    result = o.cat("    let __quarn_init_value = ", seq.tail, ";\n    let _ = __quarn_init_value;\n",
-                   "    let __quarn_main = call_value(top_cell_get(&_q_6d61696e, \"main\", ", s,
-                   ")?, vec![__quarn_args, __quarn_stdin], cx.clone(), ", s, ").await?;\n    Ok(__quarn_main)\n");
-  } else {
-    result = o.cat("    Ok(", seq.tail, ")\n");
-  }
   e.set_constants(nullptr, nullptr);
   const ModuleTypeCtx* own = e.view().module_ctx();
   const std::string seeds = own ? self_runtime_default_seed_lines(*own) : std::string();
-  // The seed's text is placed in front of each body when the module is
-  // assembled: one rope cannot be linked into two.
-  return o.cat(constants, seeds, cells, impls, seq.stmts, result);
+  out.text = o.cat(constants, seeds, cells, impls, seq.stmts);
+  out.tail = seq.tail;
+  return out;
+}
+
+// 8. The result a body ends in.
+Rope body_result(Arena& o, const Mode& mode, Rope tail, const Scope& scope) {
+  if (mode.exports) {
+    Rope entries = export_entries(o, *mode.export_names, scope);
+    return o.cat("    let __quarn_init_value = ", tail, ";\n    let _ = __quarn_init_value;\n",
+                 "    Ok(Value::record([", entries, "]))\n");
+  }
+  if (mode.explicit_main) {
+    const std::string s = span_text(*mode.explicit_main);
+    return o.cat("    let __quarn_init_value = ", tail, ";\n    let _ = __quarn_init_value;\n",
+                 "    let __quarn_main = call_value(top_cell_get(&_q_6d61696e, \"main\", ", s,
+                 ")?, vec![__quarn_args, __quarn_stdin], cx.clone(), ", s, ").await?;\n    Ok(__quarn_main)\n");
+  }
+  return o.cat("    Ok(", tail, ")\n");
+}
+
+// The two bodies, `entry` ending in the program's result and
+// `__quarn_exports` in its export record. The seed's text is placed in front
+// of each when the module is assembled.
+//
+// Both run the same statements, and emission reads nothing a body changes
+// but the loop-label and defer-stack counters, which run on across the two.
+// So when the first body numbered nothing, emitting the second would write
+// the same text again: it is written once and placed in both.
+struct Bodies {
+  Rope entry, exports;
+};
+
+Bodies entry_bodies(Emitter& e, const Mode& entry, const Mode& exports, const UnitPrelude& seed) {
+  Arena& o = e.out();
+  const uint32_t labels = e.flow().next_label, stacks = e.flow().next_stack_id;
+  BodyStatements first = body_statements(e, seed);
+  Bodies out;
+  if (e.flow().next_label == labels && e.flow().next_stack_id == stacks) {
+    const SharedText text = o.share(first.text), tail = o.share(first.tail);
+    out.entry = o.cat(text, body_result(o, entry, o.place(tail), first.scope));
+    out.exports = o.cat(text, body_result(o, exports, o.place(tail), first.scope));
+    return out;
+  }
+  out.entry = o.cat(first.text, body_result(o, entry, first.tail, first.scope));
+  BodyStatements second = body_statements(e, seed);
+  out.exports = o.cat(second.text, body_result(o, exports, second.tail, second.scope));
+  return out;
 }
 
 // The skeleton split at its placeholders: `{}` takes the next argument,
@@ -179,8 +218,7 @@ std::string emit_items(const hir::LoweredUnit& unit, const HybridPlan* plan) {
     // 6. The two bodies, each initialising every imported module first.
     const UnitPrelude seed =
         unit.modules.size() > 1 ? imported_modules_prelude(unit, *entry, arena, e, types) : UnitPrelude{};
-    Rope entry_text = entry_body(e, Mode{false, main, nullptr}, seed);
-    Rope exports_text = entry_body(e, Mode{true, std::nullopt, &surface.values}, seed);
+    const Bodies two = entry_bodies(e, Mode{false, main, nullptr}, Mode{true, std::nullopt, &surface.values}, seed);
 
     // 7. The skeleton.
     std::string names;
@@ -199,7 +237,7 @@ std::string emit_items(const hir::LoweredUnit& unit, const HybridPlan* plan) {
         std::string(),
     };
     const Rope seeds[7] = {{}, {}, {}, {}, {}, seed.text, seed.text};
-    const Rope bodies[7] = {{}, {}, {}, {}, {}, entry_text, exports_text};
+    const Rope bodies[7] = {{}, {}, {}, {}, {}, two.entry, two.exports};
     const Skeleton& sk = skeleton();
     std::string out;
     size_t size = 0;

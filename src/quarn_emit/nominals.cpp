@@ -354,13 +354,16 @@ std::optional<std::string> Emitter::boundary_guard(const syntax::Type& ty, std::
   std::optional<bool> guardable = hir::emission::boundary_guardable(ty, *text_table_, type_params);
   if (!guardable) internal_error(std::string(hir::emission::TYPE_GUARD_ATOM_MISSING));
   if (!*guardable) return std::nullopt;
-  uint32_t counter = 0;
-  std::optional<std::string> test = type_test(ty, value, counter, *this);
-  if (!test) return std::nullopt;
+  static constexpr std::string_view kHead = "if !", kFault = " { return Err(fault(codes::GUARD_TYPE, ", kTail = ")); } ";
+  std::string out;
+  out.reserve(192);
+  out.append(kHead);
+  if (!guard_type_test(ty, value, *this, guard_tests_, out)) return std::nullopt;
   // The guard sits inside the closure's eight wrapping levels, as its body
   // does. A test nests no deeper than it has bytes, so a short one is not
   // read for its brackets.
-  if (depth_ + 8 + test->size() > MAX_RUST_NESTING && depth_ + 8 + rust_nesting(*test) > MAX_RUST_NESTING)
+  const std::string_view test = std::string_view(out).substr(kHead.size());
+  if (depth_ + 8 + test.size() > MAX_RUST_NESTING && depth_ + 8 + rust_nesting(test) > MAX_RUST_NESTING)
     refuse("nesting deeper than the Rust compiler accepts", ty.span);
   // Every parameter of every function has a guard, and the messages are a
   // handful of constants: each is quoted once.
@@ -368,11 +371,7 @@ std::optional<std::string> Emitter::boundary_guard(const syntax::Type& ty, std::
   auto known = std::find_if(quoted.begin(), quoted.end(), [&](const auto& q) { return q.first == message; });
   if (known == quoted.end()) known = quoted.emplace(quoted.end(), std::string(message), quote(message));
   const SpanText span(ty.span);
-  static constexpr std::string_view kHead = "if !", kFault = " { return Err(fault(codes::GUARD_TYPE, ", kTail = ")); } ";
-  std::string out;
-  out.reserve(kHead.size() + test->size() + kFault.size() + known->second.size() + 2 + span.view().size() +
-              kTail.size());
-  out.append(kHead).append(*test).append(kFault).append(known->second).append(", ").append(span.view()).append(kTail);
+  out.append(kFault).append(known->second).append(", ").append(span.view()).append(kTail);
   return out;
 }
 

@@ -674,6 +674,122 @@ uint32_t rust_nesting(std::string_view text) {
   return deepest;
 }
 
+namespace {
+
+void put_count(std::string& out, size_t n) {
+  const uint32_t v = static_cast<uint32_t>(n);
+  out.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+// Appends the written shape of `ty` to `out`: each node's form, then its
+// atoms (each with its length) and its parts (their count first), so two
+// shapes that differ anywhere differ in their keys. False when an atom is
+// missing or the type nests past what a test is made for: such a type is
+// tested afresh, as if no memo were kept.
+bool shape_key(const Type& ty, const Text& text, std::string& out, uint32_t depth) {
+  if (depth > kMaxTypeDepth) return false;
+  out += static_cast<char>(ty.kind.tag());
+  auto atom = [&](diag::Span span) {
+    const std::optional<std::string_view> t = text.get(span);
+    if (!t) return false;
+    put_count(out, t->size());
+    out += *t;
+    return true;
+  };
+  auto list = [&](const syntax::List<Type>& types) {
+    put_count(out, types.size());
+    for (const Type& t : types)
+      if (!shape_key(t, text, out, depth + 1)) return false;
+    return true;
+  };
+  switch (ty.kind.tag()) {
+    case TypeKind::Tag::Named: {
+      const auto& n = ty.kind.get<TypeKind::Named>();
+      return atom(n.name.span) && list(n.args);
+    }
+    case TypeKind::Tag::Qualified: {
+      const auto& q = ty.kind.get<TypeKind::Qualified>();
+      return atom(q.ns.span) && atom(q.name.span) && list(q.args);
+    }
+    case TypeKind::Tag::Literal: return atom(ty.span);
+    case TypeKind::Tag::Unit: return true;
+    case TypeKind::Tag::Record: {
+      const auto& fields = ty.kind.get<TypeKind::Record>().value;
+      put_count(out, fields.size());
+      for (const syntax::FieldType& f : fields)
+        if (!atom(f.name.span) || !shape_key(f.ty, text, out, depth + 1)) return false;
+      return true;
+    }
+    case TypeKind::Tag::Function: {
+      const auto& f = ty.kind.get<TypeKind::Function>();
+      put_count(out, f.params.size());
+      for (const syntax::FunctionTypeParam& p : f.params) {
+        out += p.variadic ? 'v' : 'p';
+        if (!shape_key(p.ty, text, out, depth + 1)) return false;
+      }
+      return shape_key(*f.ret, text, out, depth + 1);
+    }
+    case TypeKind::Tag::Union: return list(ty.kind.get<TypeKind::Union>().value);
+  }
+  return false;
+}
+
+// The value text a test is rendered over to be kept: a control character,
+// which no other part of a test holds (the source text a test spells is
+// quoted, and quoting escapes every control character), so each one in the
+// rendered text is a place the value text goes.
+constexpr char kValueMark = '\x01';
+
+}  // namespace
+
+bool guard_type_test(const syntax::Type& ty, std::string_view value, const Emitter& e, GuardTests& memo,
+                     std::string& out) {
+  const Aliases& view = e.view();
+  const void* const tables[] = {view.alias_tables.get(), view.enums.get(),  view.records.get(),
+                                view.newtypes.get(),     view.schema.get(), view.origins.get()};
+  bool same = memo.tables.size() == std::size(tables) && memo.type_ctx == view.type_ctx &&
+              memo.text == &e.text_table() && memo.body_flag == view.body_flag &&
+              memo.module_name == view.module_name && memo.type_params == view.type_params;
+  for (size_t i = 0; same && i < std::size(tables); ++i) same = memo.tables[i].get() == tables[i];
+  if (!same) {
+    memo.tests.clear();
+    memo.tables = {view.alias_tables, view.enums, view.records, view.newtypes, view.schema, view.origins};
+    memo.type_ctx = view.type_ctx;
+    memo.text = &e.text_table();
+    memo.body_flag = view.body_flag;
+    memo.module_name = view.module_name;
+    memo.type_params = view.type_params;
+  }
+  memo.key.clear();
+  const bool keyed = shape_key(ty, e.text_table(), memo.key, 0);
+  GuardTests::Rendered fresh;
+  const GuardTests::Rendered* r = nullptr;
+  if (keyed)
+    if (auto it = memo.tests.find(std::string_view(memo.key)); it != memo.tests.end()) r = &it->second;
+  if (!r) {
+    uint32_t counter = 0;
+    std::optional<std::string> test = type_test(ty, std::string_view(&kValueMark, 1), counter, e);
+    if (test) {
+      fresh.tested = true;
+      fresh.text.reserve(test->size());
+      for (char c : *test) {
+        if (c == kValueMark) fresh.cuts.push_back(static_cast<uint32_t>(fresh.text.size()));
+        else fresh.text += c;
+      }
+    }
+    r = keyed ? &memo.tests.emplace(memo.key, std::move(fresh)).first->second : &fresh;
+  }
+  if (!r->tested) return false;
+  size_t from = 0;
+  for (uint32_t cut : r->cuts) {
+    out.append(r->text, from, cut - from);
+    out += value;
+    from = cut;
+  }
+  out.append(r->text, from);
+  return true;
+}
+
 std::optional<std::string> type_test(const syntax::Type& ty, std::string_view value, uint32_t& counter,
                                      const Emitter& e, const Scope* scope) {
   const Place site{&e.text_table(), &e.view(), e.view().module_name};

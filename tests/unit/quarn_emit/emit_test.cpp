@@ -285,6 +285,67 @@ TEST(Module, ExportsMainAndDeterminism) {
   EXPECT_TRUE(text.ends_with("}\n"));
 }
 
+// The two bodies of a module run the same statements and differ only in
+// their result; loop labels and defer stacks number on from the entry body
+// into the exports body, so the second copy of a program that numbers any is
+// its own text.
+TEST(Module, TheExportsBodyRepeatsTheEntryStatements) {
+  // A body's statements and the value its result is built from.
+  struct Body {
+    std::string stmts, tail;
+  };
+  auto split = [](std::string_view body) {
+    constexpr std::string_view kInit = "\n    let __quarn_init_value = ", kOk = "\n    Ok(";
+    size_t at = body.rfind(kInit);
+    const bool init = at != std::string_view::npos;
+    if (!init) at = body.rfind(kOk);
+    const size_t from = at + (init ? kInit : kOk).size();
+    const size_t to = init ? body.find(";\n", from) : body.rfind(")\n");
+    return Body{std::string(body.substr(0, at)), std::string(body.substr(from, to - from))};
+  };
+  struct Case {
+    const char* name;
+    std::string source;
+    // The exports copy with each (entry's, exports') text swapped back;
+    // none: the two copies are the same text.
+    std::vector<std::pair<std::string, std::string>> numbers;
+    bool checked = true;
+  };
+  const std::vector<Case> cases = {
+      {"functions, lambdas, guards and defaults",
+       "function f(x: int, y: string = \"a\") -> int {\n  let g = (z: int) => z + x\n  g(1)\n}\n"
+       "export let h = (a: int) => f(a)\nh(2)\n",
+       {}},
+      {"a defer in a function body uses the function's own stack",
+       "function f() -> int {\n  defer print(\"a\")\n  1\n}\nf()\n", {}},
+      {"an explicit main", "function main(args: Array<string>, stdin: string) -> int { 0 }\n", {}},
+      {"a loop in a function body", "function f() -> int { loop { break 1 } }\nf()\n", {{"'l0", "'l1"}}},
+      {"a block defer in a lambda", "let g = () => {\n  let a = {\n    defer print(\"a\")\n    1\n  }\n  a\n}\n",
+       {{"__defers_b1", "__defers_b2"}, {"__block_ret_b1", "__block_ret_b2"}}},
+      {"a using at top level", "using f = open(\"p\") { 1 }\n", {{"_using1", "_using2"}, {"_using_ret1", "_using_ret2"}}, false},
+  };
+  for (const Case& c : cases) {
+    const Emitted emitted = emit_source(c.source, c.checked);
+    ASSERT_TRUE(std::holds_alternative<std::string>(emitted)) << c.name << ": " << outcome(emitted);
+    const std::string& text = std::get<std::string>(emitted);
+    const size_t entry = text.find(kBodyStart), exports = text.find(kBodyStart, entry + 1);
+    ASSERT_NE(exports, std::string::npos) << c.name;
+    const size_t entry_end = text.find("\n}\n\nasync fn __quarn_exports", entry) + 1;
+    const Body first = split(std::string_view(text).substr(entry, entry_end - entry));
+    const Body second = split(std::string_view(text).substr(exports, text.rfind("\n}\n") + 1 - exports));
+    Body back = second;
+    for (const auto& [mine, theirs] : c.numbers) {
+      EXPECT_NE(first.stmts.find(mine), std::string::npos) << c.name << ": " << mine;
+      for (size_t at = 0; (at = back.stmts.find(theirs, at)) != std::string::npos; at += mine.size())
+        back.stmts.replace(at, theirs.size(), mine);
+    }
+    EXPECT_EQ(back.stmts, first.stmts) << c.name;
+    EXPECT_EQ(second.tail, first.tail) << c.name;
+    if (c.numbers.empty()) EXPECT_EQ(second.stmts, first.stmts) << c.name;
+    else EXPECT_NE(second.stmts, first.stmts) << c.name;
+  }
+}
+
 TEST(Errors, AMissingAtomIsTheToolchainsFault) {
   resolve::InMemoryProvider provider;
   provider.add_file("main.qrn", "let x = 1\n");
@@ -356,6 +417,43 @@ TEST(Functions, TheClosureValueOfALambdaWithACapture) {
             "    let _q_66 = Value::Closure(Rc::new(EmittedClosure { call: |cx: RtCx, args: Vec<Value>| -> CallFuture "
             "{ Box::pin(async move { let _ = &cx; let mut __args = args.into_iter(); Ok(Value::Int(1)) }) }, params: "
             "&[], defaults: Vec::new(), variadic: false }));\n    Ok(Value::Unit)\n");
+}
+
+// The parts of a closure value in their order: captures and the names its
+// body reads moved in, parameters bound, the body in the wrapper its defer
+// stack and result guard ask for, then the parameter names, defaults and
+// rest flag.
+TEST(Functions, TheClosureValuePartsInOrder) {
+  run_holds({
+      {"a defer without a result guard",
+       "function f() {\n  defer print(\"a\")\n  1\n}\n",
+       {"call: |cx: RtCx, args: Vec<Value>| -> CallFuture { Box::pin(async move { let _ = &cx; let mut __args = "
+        "args.into_iter(); let __defers = defer_stack(); let __defers_b = __defers.clone(); let __cx_d = cx.clone(); "
+        "let __inner = async move { let __defers = __defers_b; let cx = __cx_d; Ok::<Value, RtError>({ ",
+        " }) }.await; match __inner { Ok(__v) => { run_defers(&__defers, &cx).await; Ok(__v) } Err(__e) => Err(__e) } "
+        "}) }, params: &[], defaults: Vec::new(), variadic: false })));\n"}},
+      {"a defer and a result guard",
+       "function f() -> int {\n  defer print(\"a\")\n  1\n}\n",
+       {" }) }.await; let __ret: Value = match __inner { Ok(__v) => { run_defers(&__defers, &cx).await; __v } "
+        "Err(__e) => return Err(__e) }; if !matches!(&__ret, Value::Int(_)) { return Err(fault(codes::GUARD_TYPE, ",
+        "Ok(__ret) }) }, params: &[], defaults: Vec::new(), variadic: false })));\n"}},
+      {"a result guard alone",
+       "function f() -> int { 1 }\n",
+       {"__args = args.into_iter(); let __ret: Value = async move { Ok::<Value, RtError>({ Value::Int(1) }) "
+        "}.await?; if !matches!(&__ret, Value::Int(_)) { return Err(fault(codes::GUARD_TYPE, "}},
+      {"parameters, their names quoted and their defaults",
+       "function f(a: int, \u00e9t\u00e9: int = 2, c: string = \"x\") { a }\n",
+       {"let _q_61 = __args.next().expect(\"arity checked at the call site\"); let _q_c3a974c3a9 = "
+        "__args.next().expect(\"arity checked at the call site\"); let _q_63 = __args.next()",
+        "params: &[\"a\", \"\u00e9t\u00e9\", \"c\"], defaults: vec![None, Some(EmittedDefault::Value(Value::Int(2))), "
+        "Some(EmittedDefault::Value(Value::str(\"x\")))], variadic: false }))"}},
+      {"a capture moved in and out",
+       "let k = 1\nlet g = (a: int) => a + k\n",
+       {"{ let __cap_q_6b = _q_6b.clone(); Value::Closure(Rc::new(EmittedClosure { call: move |cx: RtCx, args: "
+        "Vec<Value>| -> CallFuture { let _q_6b = __cap_q_6b.clone(); Box::pin(async move { let _ = &cx; let mut "
+        "__args = args.into_iter(); let _q_61 = __args.next()",
+        "params: &[\"a\"], defaults: Vec::new(), variadic: false })) };\n"}},
+  });
 }
 
 TEST(Functions, GuardsFaultAtTheDeclaredTypes) {

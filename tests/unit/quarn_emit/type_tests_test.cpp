@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "emit_fixture.h"
+#include "quarn_emit/rust_text.h"
 #include "cpu_clock.h"
 
 namespace quarn::emit {
@@ -125,6 +126,55 @@ TEST(TypeTests, GenericParametersOfTheEnclosingFunction) {
   EXPECT_NE(got.find("if true { __v } else"), std::string::npos) << got;
   // A lambda's body has no type parameters of its own.
   EXPECT_EQ(test_of("let f = (x) => {\n  let y: T = x\n  y\n}\n"), "unsupported: typed let type at 19..31");
+}
+
+// A function's boundary guards are the same whatever other functions the
+// program declares before it: types of one written shape share their test,
+// each guard holds its own value, and a type that reads differently (its
+// names, its fields, its literals, the declarations its names mean) has a
+// test of its own.
+TEST(TypeTests, BoundaryGuardsDoNotDependOnTheFunctionsBefore) {
+  const std::string decls = "type A = int\nenum E { P, Q }\nrecord R { a: int }\n";
+  const std::vector<std::string> types = {
+      "int", "string", "A", "E", "R", "Array<int>", "Set<int>", "Array<A>", "Option<R>", "{ a: int }",
+      "{ b: int }", "{ a: string }", "\"a\" | \"b\"", "\"a\" | \"c\"", "1 | 2", "int | string", "string | int",
+      "Map<string, int>", "(int) -> int", "(int, int) -> int", "Result<int, E>"};
+  // One function per type, then a generic one per type, which reads them
+  // in a view of its own.
+  auto function = [](char f, size_t i, const std::string& ty) {
+    const std::string n = std::to_string(i);
+    if (f == 'g') return "function g" + n + "<A>(p: " + ty + ") { p }\n";
+    return "function f" + n + "(p: " + ty + ", q: " + ty + ") -> " + ty + " { p }\n";
+  };
+  // The statement storing function `name`, its spans taken out: they move
+  // with the source before it.
+  auto stored = [](const std::string& module, const std::string& name) {
+    const std::string head = "    top_cell_set(&" + mangle(name) + ", ";
+    const size_t from = module.find(head);
+    if (from == std::string::npos) return std::string("no ") + name;
+    std::string line = module.substr(from, module.find(";\n", from) - from);
+    for (size_t at = 0; (at = line.find("Span::new(", at)) != std::string::npos;)
+      line.replace(at, line.find(')', line.find(')', at) + 1) + 1 - at, "S");
+    return line;
+  };
+  std::string all = decls;
+  for (char f : {'f', 'g'})
+    for (size_t i = 0; i < types.size(); ++i) all += function(f, i, types[i]);
+  const Emitted together = emit_source(all, false);
+  ASSERT_TRUE(std::holds_alternative<std::string>(together)) << outcome(together);
+  for (size_t i = 0; i < types.size(); ++i) {
+    const Emitted alone = emit_source(decls + function('f', i, types[i]) + function('g', i, types[i]), false);
+    ASSERT_TRUE(std::holds_alternative<std::string>(alone)) << types[i] << ": " << outcome(alone);
+    for (const char* f : {"f", "g"}) {
+      const std::string name = f + std::to_string(i);
+      EXPECT_EQ(stored(std::get<std::string>(together), name), stored(std::get<std::string>(alone), name)) << types[i];
+    }
+  }
+  // Each parameter's guard tests its own value.
+  const std::string f0 = stored(std::get<std::string>(together), "f0");
+  EXPECT_NE(f0.find("matches!(&_q_70, Value::Int(_))"), std::string::npos) << f0;
+  EXPECT_NE(f0.find("matches!(&_q_71, Value::Int(_))"), std::string::npos) << f0;
+  EXPECT_NE(f0.find("matches!(&__ret, Value::Int(_))"), std::string::npos) << f0;
 }
 
 TEST(TypeTests, TypesWithoutATestAreRefused) {
