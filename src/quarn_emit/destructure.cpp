@@ -16,7 +16,8 @@ using syntax::PatternKind;
 
 namespace {
 
-constexpr std::string_view kValueMismatch = "`let` pattern did not match the value (§4)";
+// The fixed message of a value the pattern refuses, as a Rust literal.
+constexpr std::string_view kQuotedValueMismatch = "\"`let` pattern did not match the value (§4)\"";
 
 bool simple(const Pattern& p) { return p.kind.is<PatternKind::Binding>() || p.kind.is<PatternKind::Wildcard>(); }
 
@@ -126,8 +127,7 @@ Rope Emitter::destructure_let(const syntax::Stmt& s, const syntax::StmtKind::Let
     if (l.mutable_) refuse("mutable destructuring let");
     const SpanText site(s.span);
     std::string fail = "return Err(fault(codes::GUARD_TYPE, ";
-    append_quoted(fail, kValueMismatch);
-    fail.append(", ").append(site.view()).append("));");
+    fail.append(kQuotedValueMismatch).append(", ").append(site.view()).append("));");
     const auto* list = p.kind.get_if<PatternKind::List>();
     const auto* record = p.kind.get_if<PatternKind::Record>();
     if (!list && !record && !p.kind.is<PatternKind::Or>()) refuse("binding pattern");
