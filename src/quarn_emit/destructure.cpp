@@ -16,10 +16,8 @@ using syntax::PatternKind;
 
 namespace {
 
-constexpr std::string_view kValueMismatch = "`let` pattern did not match the value (§4)";
-
-// (source name, the Rust text that reads its value), in binding order.
-using Pairs = std::vector<std::pair<std::string, std::string>>;
+// The fixed message of a value the pattern refuses, as a Rust literal.
+constexpr std::string_view kQuotedValueMismatch = "\"`let` pattern did not match the value (§4)\"";
 
 bool simple(const Pattern& p) { return p.kind.is<PatternKind::Binding>() || p.kind.is<PatternKind::Wildcard>(); }
 
@@ -32,74 +30,104 @@ bool simple_element(const syntax::ListPatternElem& el) {
 bool simple_field(const syntax::RecordPatternField& f) { return !f.pattern || simple(*f.pattern); }
 
 // The name a simple element binds: none for `_`.
-std::optional<std::string> flat_name(const Emitter& e, const Pattern& sub) {
+std::optional<std::string_view> flat_name(const Emitter& e, const Pattern& sub) {
   if (sub.kind.is<PatternKind::Wildcard>()) return std::nullopt;
-  if (const auto* b = sub.kind.get_if<PatternKind::Binding>()) return std::string(e.text(b->value.span));
+  if (const auto* b = sub.kind.get_if<PatternKind::Binding>()) return e.text(b->value.span);
   refuse("destructuring let element");
 }
 
-
 // ---- The flat forms: each name read straight from the array or record.
-
-Pairs flat_list(const Emitter& e, std::span<const syntax::ListPatternElem> elements, std::optional<size_t> rest_at) {
-  Pairs pairs;
-  auto element = [&](size_t i, std::string read) {
-    if (auto name = flat_name(e, elements[i].get<syntax::ListPatternElem::Pattern>().value))
-      pairs.emplace_back(std::move(*name), std::move(read));
-  };
+// The elements of a list in binding order (those before the rest, those
+// after it, then the rest), each with the name it binds.
+template <class F>
+void flat_list_each(const Emitter& e, std::span<const syntax::ListPatternElem> elements,
+                    std::optional<size_t> rest_at, F&& f) {
+  auto at = [&](size_t i) -> const Pattern& { return elements[i].get<syntax::ListPatternElem::Pattern>().value; };
   const size_t n = elements.size();
-  if (!rest_at) {
-    for (size_t i = 0; i < n; ++i) element(i, "__db[" + std::to_string(i) + "].clone()");
-    return pairs;
-  }
-  const size_t before = *rest_at, after = n - before - 1;
-  for (size_t i = 0; i < before; ++i) element(i, "__db[" + std::to_string(i) + "].clone()");
-  for (size_t j = 0; j < after; ++j)
-    element(before + 1 + j, "__db[__dn - " + std::to_string(after) + " + " + std::to_string(j) + "].clone()");
+  const size_t before = rest_at ? *rest_at : n;
+  for (size_t i = 0; i < before; ++i)
+    if (auto name = flat_name(e, at(i))) f(*name, i);
+  if (!rest_at) return;
+  for (size_t i = before + 1; i < n; ++i)
+    if (auto name = flat_name(e, at(i))) f(*name, i);
   if (const auto& rest = elements[before].get<syntax::ListPatternElem::Rest>().value)
-    if (auto name = flat_name(e, *rest))
-      pairs.emplace_back(std::move(*name), "Value::array(__db[" + std::to_string(before) + "..__dn - " +
-                                               std::to_string(after) + "].to_vec())");
-  return pairs;
+    if (auto name = flat_name(e, *rest)) f(*name, before);
 }
 
-std::string flat_list_shape(size_t n, std::optional<size_t> rest_at, const std::string& fail) {
-  const std::string head = "let Value::Array(__di) = &__dv else { " + fail + " }; let __db = __di.borrow();";
-  if (!rest_at) return head + " if __db.len() != " + std::to_string(n) + " { " + fail + " }";
-  std::string shape = head + " let __dn = __db.len(); let _ = __dn;";
-  if (n > 1) shape += " if __dn < " + std::to_string(n - 1) + " { " + fail + " }";
-  return shape;
-}
-
-Pairs flat_record(const Emitter& e, std::span<const syntax::RecordPatternField> fields) {
-  Pairs pairs;
-  for (const syntax::RecordPatternField& f : fields) {
-    const std::string_view field = e.text(f.name.span);
-    std::optional<std::string> name = f.pattern ? flat_name(e, *f.pattern) : std::string(field);
-    if (name) pairs.emplace_back(std::move(*name), "__dm[" + quote(field) + "].clone()");
+// The record's fields in order, each with the name it binds.
+template <class F>
+void flat_record_each(const Emitter& e, std::span<const syntax::RecordPatternField> fields, F&& f) {
+  for (const syntax::RecordPatternField& field : fields) {
+    const std::string_view key = e.text(field.name.span);
+    std::optional<std::string_view> name = field.pattern ? flat_name(e, *field.pattern) : key;
+    if (name) f(*name, key);
   }
-  return pairs;
 }
 
-std::string flat_record_shape(const Emitter& e, std::span<const syntax::RecordPatternField> fields,
-                              const std::string& fail) {
-  std::string conditions;
-  for (const syntax::RecordPatternField& f : fields)
-    conditions += (conditions.empty() ? "" : " && ") + ("__dm.contains_key(" + quote(e.text(f.name.span)) + ")");
-  std::string shape = "let Value::Record(" + std::string(fields.empty() ? "_" : "__dm") + ") = &__dv else { " + fail + " };";
-  if (!conditions.empty()) shape += " if !(" + conditions + ") { " + fail + " }";
-  return shape;
+// The shape test and the tuple of reads of a flat list pattern, after
+// `let __dv = V; `.
+void flat_list_body(const Emitter& e, Arena& o, Rope& out, std::span<const syntax::ListPatternElem> elements,
+                    std::optional<size_t> rest_at, std::string_view fail) {
+  const size_t n = elements.size();
+  o.put(out, "let Value::Array(__di) = &__dv else { ", fail, " }; let __db = __di.borrow();");
+  if (!rest_at) {
+    o.put(out, " if __db.len() != ", std::to_string(n), " { ", fail, " }");
+  } else {
+    o.put(out, " let __dn = __db.len(); let _ = __dn;");
+    if (n > 1) o.put(out, " if __dn < ", std::to_string(n - 1), " { ", fail, " }");
+  }
+  const size_t before = rest_at ? *rest_at : n;
+  const std::string after = rest_at ? std::to_string(n - before - 1) : std::string();
+  size_t count = 0;
+  o.put(out, " (");
+  flat_list_each(e, elements, rest_at, [&](std::string_view, size_t i) {
+    if (count++) o.put(out, ", ");
+    if (i < before) o.put(out, "__db[", std::to_string(i), "].clone()");
+    else if (i > before) o.put(out, "__db[__dn - ", after, " + ", std::to_string(i - before - 1), "].clone()");
+    else o.put(out, "Value::array(__db[", std::to_string(before), "..__dn - ", after, "].to_vec())");
+  });
+  o.put(out, count == 1 ? ",)" : ")");
+}
+
+// The shape test and the tuple of reads of a flat record pattern.
+void flat_record_body(const Emitter& e, Arena& o, Rope& out, std::span<const syntax::RecordPatternField> fields,
+                      std::string_view fail) {
+  std::string key;
+  auto quoted = [&](const syntax::RecordPatternField& f) -> const std::string& {
+    key.clear();
+    append_quoted(key, e.text(f.name.span));
+    return key;
+  };
+  o.put(out, fields.empty() ? "let Value::Record(_) = &__dv else { " : "let Value::Record(__dm) = &__dv else { ", fail,
+        " };");
+  if (!fields.empty()) {
+    o.put(out, " if !(");
+    for (size_t i = 0; i < fields.size(); ++i) o.put(out, i ? " && __dm.contains_key(" : "__dm.contains_key(",
+                                                      quoted(fields[i]), ")");
+    o.put(out, ") { ", fail, " }");
+  }
+  size_t count = 0;
+  o.put(out, " (");
+  flat_record_each(e, fields, [&](std::string_view, std::string_view field) {
+    if (count++) o.put(out, ", ");
+    key.clear();
+    append_quoted(key, field);
+    o.put(out, "__dm[", key, "].clone()");
+  });
+  o.put(out, count == 1 ? ",)" : ")");
 }
 
 }  // namespace
 
 Rope Emitter::destructure_let(const syntax::Stmt& s, const syntax::StmtKind::Let& l, Scope& scope,
                               size_t scope_start, bool in_loop, const NameSet& captured) {
+  Arena& o = arena_;
   const Pattern& p = l.pattern;
   try {
     if (l.mutable_) refuse("mutable destructuring let");
-    const std::string fail =
-        "return Err(fault(codes::GUARD_TYPE, " + quote(kValueMismatch) + ", " + span_text(s.span) + "));";
+    const SpanText site(s.span);
+    std::string fail = "return Err(fault(codes::GUARD_TYPE, ";
+    fail.append(kQuotedValueMismatch).append(", ").append(site.view()).append("));");
     const auto* list = p.kind.get_if<PatternKind::List>();
     const auto* record = p.kind.get_if<PatternKind::Record>();
     if (!list && !record && !p.kind.is<PatternKind::Or>()) refuse("binding pattern");
@@ -114,22 +142,15 @@ Rope Emitter::destructure_let(const syntax::Stmt& s, const syntax::StmtKind::Let
     } else if (record) {
       for (const syntax::RecordPatternField& f : record->value) flat &= simple_field(f);
     }
+    const std::optional<size_t> rest = rests ? std::optional<size_t>(rest_at) : std::nullopt;
     std::vector<std::string> names;  // source names, in binding order
-    Rope body;                       // what follows `let __dv = V;`
+    Rope body;                       // the nested form's text after `let __dv = V;`
     if (flat) {
-      Pairs pairs = list ? flat_list(*this, list->value, rests ? std::optional<size_t>(rest_at) : std::nullopt)
-                         : flat_record(*this, record->value);
-      std::vector<std::string> reads;
-      for (auto& [name, read] : pairs) {
-        names.push_back(std::move(name));
-        reads.push_back(std::move(read));
-      }
-      body = arena_.cat(list ? flat_list_shape(list->value.size(), rests ? std::optional<size_t>(rest_at) : std::nullopt, fail)
-                             : flat_record_shape(*this, record->value, fail),
-                        " ", tuple_text(reads));
+      auto add = [&](std::string_view name, auto) { names.emplace_back(name); };
+      if (list) flat_list_each(*this, list->value, rest, add);
+      else flat_record_each(*this, record->value, add);
     } else {
-      body = nested_destructure(p, rests ? std::optional<size_t>(rest_at) : std::nullopt, span_text(s.span), fail,
-                                in_loop, scope, names);
+      body = nested_destructure(p, rest, std::string(site.view()), fail, in_loop, scope, names);
     }
     // Each name once, none of the current block's, none a closure of the
     // block captured before.
@@ -140,13 +161,18 @@ Rope Emitter::destructure_let(const syntax::Stmt& s, const syntax::StmtKind::Let
       if (captured.contains(names[i])) refuse("declaration shadows a captured binding");
     }
     Nest nest(*this, s.span);
-    Rope value = expr(l.value, scope, in_loop);
-    std::vector<std::string> mangled;
-    for (std::string& name : names) {
-      mangled.push_back(mangle(name));
-      scope.push(std::move(name), Bind::Plain);
-    }
-    return arena_.cat("    let ", tuple_text(mangled), " = { let __dv = ", value, "; ", body, " };\n");
+    // Written in output order: the names are known before the value.
+    Rope out = o.text("    let ");
+    put_tuple(o, out, names);
+    o.put(out, " = { let __dv = ");
+    o.put(out, expr(l.value, scope, in_loop));
+    o.put(out, "; ");
+    if (!flat) o.put(out, body);
+    else if (list) flat_list_body(*this, o, out, list->value, rest, fail);
+    else flat_record_body(*this, o, out, record->value, fail);
+    o.put(out, " };\n");
+    for (std::string& name : names) scope.push(std::move(name), Bind::Plain);
+    return out;
   } catch (Stop& stop) {
     if (auto* err = std::get_if<EmitError>(&stop.failure); err && !err->span) err->span = p.span;
     throw;

@@ -613,26 +613,24 @@ class Emitter {
                         uint32_t& counter, bool in_loop, Scope& outer, PatternParts& out);
   Rope literal_test(const syntax::Pattern& p, std::string_view place, std::string_view site, Scope& outer,
                     bool in_loop);
-  std::string range_test(const syntax::PatternKind::Range& r, std::string_view place) const;
+  Rope range_test(const syntax::PatternKind::Range& r, std::string_view place);
   Rope case_arm_value(const syntax::CaseArmBody& body, Scope& scope, bool in_loop);
   Rope loop_expr(const syntax::Expr& e, const syntax::ExprKind::Loop& l, Scope& scope);
   // `for` loops and comprehensions (loops.cpp); destructuring `let`
   // (destructure.cpp).
   Rope for_expr(const syntax::Expr& e, const syntax::ExprKind::For& f, Scope& scope, bool value_form);
   Rope comprehension(const syntax::Expr& e, const syntax::ExprKind::Comprehension& c, Scope& scope);
-  Rope comp_clauses(const syntax::ExprKind::Comprehension& c, size_t at, diag::Span span, Scope& scope);
-  struct LoopVar {
-    std::string rust;                   // `_` or the mangled name
-    std::optional<std::string> source;  // the name it binds
-  };
-  LoopVar for_loop_var(const syntax::Pattern& p);
-  std::string typed_loop_header(const syntax::PatternKind::Typed& t, const syntax::Pattern& p, std::string_view what,
-                                diag::Span span, Scope& scope);
+  void comp_clauses(const syntax::ExprKind::Comprehension& c, size_t at, diag::Span span, std::string_view s,
+                    Scope& scope, Rope& out);
+  void loop_var_into(Rope& out, const syntax::Pattern& p, std::optional<std::string_view> name);
+  std::optional<std::string_view> loop_name(const syntax::Pattern& p) const;
+  void typed_loop_header(const syntax::PatternKind::Typed& t, const syntax::Pattern& p, std::string_view what,
+                         diag::Span span, Scope& scope, Rope& out);
   Rope destructure_let(const syntax::Stmt& s, const syntax::StmtKind::Let& l, Scope& scope, size_t scope_start,
                        bool in_loop, const NameSet& captured);
   Rope nested_destructure(const syntax::Pattern& p, std::optional<size_t> rest_at, const std::string& site,
                           const std::string& fail, bool in_loop, Scope& scope, std::vector<std::string>& names);
-  std::string loop_pattern_header(const syntax::Pattern& p, diag::Span span, bool in_loop, Scope& scope);
+  void loop_pattern_header(const syntax::Pattern& p, diag::Span span, bool in_loop, Scope& scope, Rope& out);
   // `concurrent` (concurrent.cpp): the timeout in milliseconds, the inline
   // form of one instant arm under a zero timeout, and the joins.
   Rope concurrent(const syntax::Expr& e, const syntax::ExprKind::Concurrent& c, Scope& scope, bool in_loop);
@@ -696,6 +694,9 @@ std::string comma_list(const std::vector<std::string>& items);
 // The tuple of the names a pattern hands out of its block: "()", "({},)"
 // or "({})" with the names joined by ", ".
 std::string tuple_text(const std::vector<std::string>& names);
+// The same tuple of the mangled forms of the source names `names`, written at
+// the end of `out`.
+void put_tuple(Arena& o, Rope& out, std::span<const std::string> names);
 // The pieces joined by `separator`.
 Rope join_ropes(Arena& o, const std::vector<Rope>& pieces, std::string_view separator);
 

@@ -17,7 +17,8 @@ using syntax::PatternKind;
 
 namespace {
 
-constexpr std::string_view kElementMismatch = "`for` pattern did not match an element";
+// The fixed message of an element the loop pattern refuses, as a Rust literal.
+constexpr std::string_view kQuotedMismatch = "\"`for` pattern did not match an element\"";
 
 // Pops the loop frame of a statement `for`, also when its body's emission
 // fails.
@@ -35,49 +36,60 @@ struct ForFrame {
 
 }  // namespace
 
-Emitter::LoopVar Emitter::for_loop_var(const Pattern& p) {
-  if (p.kind.is<PatternKind::Wildcard>()) return LoopVar{"_", std::nullopt};
-  if (const auto* b = p.kind.get_if<PatternKind::Binding>()) {
-    const std::string_view name = text(b->value.span);
-    return LoopVar{mangle(name), std::string(name)};
-  }
-  refuse(p.kind.is<PatternKind::Typed>() ? "typed pattern" : "binding pattern", p.span);
+// The Rust variable of a loop pattern that is a name or `_`, written at the
+// end of `out` after the iterable is emitted, so that the iterable comes
+// first as it does in the source. Any other pattern binds through `__loop`.
+void Emitter::loop_var_into(Rope& out, const Pattern& p, std::optional<std::string_view> name) {
+  if (p.kind.is<PatternKind::Wildcard>()) return arena_.put(out, "_");
+  if (!p.kind.is<PatternKind::Binding>()) return arena_.put(out, "__loop");
+  arena_.put(out, Mangled{*name});
 }
 
-// The header that binds a typed loop variable, or the pattern's refusal
-// `what` when its type has no run-time test. The name joins `scope`.
-std::string Emitter::typed_loop_header(const PatternKind::Typed& t, const Pattern& p, std::string_view what,
-                                       diag::Span span, Scope& scope) {
+// The name a loop pattern binds when it is a name, looked up before the
+// loop's text is written; nothing for any other pattern. A name missing from
+// the text table is left to `text` once the iterable is emitted, so that the
+// iterable's own refusals come first.
+std::optional<std::string_view> Emitter::loop_name(const Pattern& p) const {
+  const auto* b = p.kind.get_if<PatternKind::Binding>();
+  return b ? text_table_->get(b->value.span) : std::nullopt;
+}
+
+// The header that binds a typed loop variable, written at the end of `out`,
+// or the pattern's refusal `what` when its type has no run-time test. The
+// name joins `scope`.
+void Emitter::typed_loop_header(const PatternKind::Typed& t, const Pattern& p, std::string_view what,
+                                diag::Span span, Scope& scope, Rope& out) {
   uint32_t counter = 0;
   std::optional<std::string> test = type_test(t.ty, "&__loop", counter, *this, &scope);
   if (!test) refuse(what, p.span);
   const std::string_view name = text(t.name.span);
   scope.push(std::string(name), Bind::Plain);
-  return "let " + mangle(name) + " = { if " + *test + " { __loop } else { return Err(fault(codes::GUARD_TYPE, " +
-         quote(kElementMismatch) + ", " + span_text(span) + ")); } };";
+  arena_.put(out, "let ", Mangled{name}, " = { if ", *test, " { __loop } else { return Err(fault(codes::GUARD_TYPE, ",
+             kQuotedMismatch, ", ", SpanText(span), ")); } };");
 }
 
 // The header that binds a destructuring loop pattern, or stops the program
-// when an element does not match. The names join `scope` afterwards, so the
-// pattern's literals and type tests see only the enclosing names.
-std::string Emitter::loop_pattern_header(const Pattern& p, diag::Span span, bool in_loop, Scope& scope) {
+// when an element does not match, written at the end of `out`. The names
+// join `scope` afterwards, so the pattern's literals and type tests see only
+// the enclosing names.
+void Emitter::loop_pattern_header(const Pattern& p, diag::Span span, bool in_loop, Scope& scope, Rope& out) {
   Arena& o = arena_;
   std::vector<std::string> names;
   uint32_t counter = 0;
-  PatternParts parts = emit_subpattern(p, "__loop", names, span_text(span), counter, in_loop, scope);
+  const SpanText site(span);
+  PatternParts parts = emit_subpattern(p, "__loop", names, site, counter, in_loop, scope);
   for (size_t i = 0; i < names.size(); ++i)
     for (size_t j = 0; j < i; ++j)
       if (names[j] == names[i]) refuse("same-scope redeclaration");
-  std::vector<std::string> mangled;
-  for (std::string& name : names) {
-    mangled.push_back(mangle(name));
-    scope.push(std::move(name), Bind::Plain);
-  }
-  const std::string tuple = tuple_text(mangled);
-  Rope condition = parts.tests.empty() ? o.text("true") : join_ropes(o, parts.tests, " && ");
-  return o.flatten(o.cat("let ", tuple, " = { if ", condition, " { ", join_ropes(o, parts.binds, " "), " ", tuple,
-                         " } else { return Err(fault(codes::GUARD_TYPE, ", quote(kElementMismatch), ", ",
-                         span_text(span), ")); } };"));
+  for (const std::string& name : names) scope.push(name, Bind::Plain);
+  o.put(out, "let ");
+  put_tuple(o, out, names);
+  o.put(out, " = { if ");
+  if (parts.tests.empty()) o.put(out, "true");
+  else o.put(out, join_ropes(o, parts.tests, " && "));
+  o.put(out, " { ", join_ropes(o, parts.binds, " "), " ");
+  put_tuple(o, out, names);
+  o.put(out, " } else { return Err(fault(codes::GUARD_TYPE, ", kQuotedMismatch, ", ", site, ")); } };");
 }
 
 Rope Emitter::for_expr(const Expr& e, const ExprKind::For& f, Scope& scope, bool value_form) {
@@ -86,121 +98,134 @@ Rope Emitter::for_expr(const Expr& e, const ExprKind::For& f, Scope& scope, bool
   Nest loop(*this, e.span), body_block(*this, e.span);
   std::optional<Nest> gather;
   if (value_form) gather.emplace(*this, e.span);
-  Rope iterable;
+  const Pattern& p = f.pattern;
+  const std::optional<std::string_view> name = loop_name(p);
+  Rope out = o.text(value_form ? "{ let mut __acc = Vec::new(); for " : "for ");
+  if (name || !p.kind.is<PatternKind::Binding>()) loop_var_into(out, p, name);
+  o.put(out, " in for_items(&(");
   {
     Nest call(*this, e.span);
-    iterable = expr(*f.iter, scope, false);
+    o.put(out, expr(*f.iter, scope, false));
   }
-  const std::string s = span_text(e.span);
-  Rope iter = o.cat("for_items(&(", iterable, "), ", s, ")?");
+  const SpanText s(e.span);
+  if (!name && p.kind.is<PatternKind::Binding>()) (void)text(p.kind.get<PatternKind::Binding>().value.span);
+  o.put(out, "), ", s, ")? { ");
   Scope::Level level(scope);
-  std::string var, header;
-  if (const auto* t = f.pattern.kind.get_if<PatternKind::Typed>()) {
-    var = "__loop";
-    header = typed_loop_header(*t, f.pattern, "typed for type", e.span, scope) + " ";
-  } else if (f.pattern.kind.is<PatternKind::Wildcard>() || f.pattern.kind.is<PatternKind::Binding>()) {
-    LoopVar v = for_loop_var(f.pattern);
-    var = std::move(v.rust);
-    if (v.source) scope.push(std::move(*v.source), Bind::Plain);
-  } else {
-    var = "__loop";
+  if (const auto* t = p.kind.get_if<PatternKind::Typed>()) {
+    typed_loop_header(*t, p, "typed for type", e.span, scope, out);
+    o.put(out, " ");
+  } else if (p.kind.is<PatternKind::Binding>()) {
+    scope.push(std::string(*name), Bind::Plain);
+  } else if (!p.kind.is<PatternKind::Wildcard>()) {
     // A repeated name is refused at the loop, in both forms.
     try {
-      header = loop_pattern_header(f.pattern, e.span, !value_form, scope) + " ";
+      loop_pattern_header(p, e.span, !value_form, scope, out);
     } catch (Stop& stop) {
       if (auto* err = std::get_if<EmitError>(&stop.failure); err && !err->span) err->span = e.span;
       throw;
     }
+    o.put(out, " ");
   }
   const syntax::Block& b = *f.body;
   std::vector<const syntax::Stmt*> stmts;
   stmts.reserve(b.stmts.size());
   for (const syntax::Stmt& st : b.stmts) stmts.push_back(&st);
   const Expr* tail = b.tail ? &**b.tail : nullptr;
-  SeqText seq;
   if (value_form) {
-    seq = stmt_seq(stmts, tail, scope, level.start(), false, false);
-    return o.cat("{ let mut __acc = Vec::new(); for ", var, " in ", iter, " { ", header, seq.stmts, "__acc.push(",
-                 seq.tail, "); } Value::array(__acc) }");
+    SeqText seq = stmt_seq(stmts, tail, scope, level.start(), false, false);
+    o.put(out, seq.stmts, "__acc.push(", seq.tail, "); } Value::array(__acc) }");
+    return out;
   }
+  SeqText seq;
   {
     ForFrame frame(flow_);
     seq = stmt_seq(stmts, tail, scope, level.start(), true, false);
   }
-  Rope discard = tail ? o.cat("let _ = ", seq.tail, "; ") : Rope{};
-  return o.cat("for ", var, " in ", iter, " { ", header, seq.stmts, discard, " }");
+  o.put(out, seq.stmts);
+  if (tail) o.put(out, "let _ = ", seq.tail, "; ");
+  o.put(out, " }");
+  return out;
 }
 
 Rope Emitter::comprehension(const Expr& e, const ExprKind::Comprehension& c, Scope& scope) {
   Arena& o = arena_;
   Nest block(*this, e.span);
   Scope::Level level(scope);
-  Rope loops = comp_clauses(c, 0, e.span, scope);
-  const std::string s = span_text(e.span);
+  const SpanText s(e.span);
+  Rope out = o.text(c.kind == syntax::CompKind::Map ? "{ let mut __cacc: Vec<(Value, Value)> = Vec::new(); "
+                                                    : "{ let mut __cacc: Vec<Value> = Vec::new(); ");
+  comp_clauses(c, 0, e.span, s, scope, out);
   switch (c.kind) {
-    case syntax::CompKind::Array:
-      return o.cat("{ let mut __cacc: Vec<Value> = Vec::new(); ", loops, " Value::array(__cacc) }");
-    case syntax::CompKind::Set:
-      return o.cat("{ let mut __cacc: Vec<Value> = Vec::new(); ", loops, " builtin_set_of(__cacc, ", s, ")? }");
-    case syntax::CompKind::Map:
-      return o.cat("{ let mut __cacc: Vec<(Value, Value)> = Vec::new(); ", loops, " builtin_map_of(__cacc, ", s,
-                   ")? }");
+    case syntax::CompKind::Array: o.put(out, " Value::array(__cacc) }"); return out;
+    case syntax::CompKind::Set: o.put(out, " builtin_set_of(__cacc, ", s, ")? }"); return out;
+    case syntax::CompKind::Map: o.put(out, " builtin_map_of(__cacc, ", s, ")? }"); return out;
   }
   internal_error("a comprehension of no known kind");
 }
 
-// The clauses from `at` on and the body: each clause's names are visible to
-// the clauses right of it and to the body only.
-Rope Emitter::comp_clauses(const ExprKind::Comprehension& c, size_t at, diag::Span span, Scope& scope) {
+// The clauses from `at` on and the body, written at the end of `out`: each
+// clause's names are visible to the clauses right of it and to the body
+// only.
+void Emitter::comp_clauses(const ExprKind::Comprehension& c, size_t at, diag::Span span, std::string_view s,
+                           Scope& scope, Rope& out) {
   Arena& o = arena_;
   if (at == c.clauses.size()) {
     if (const auto* entry = c.body.get_if<syntax::CompBody::Entry>()) {
       if (c.kind != syntax::CompKind::Map)
         internal_error("entered unreachable code: comprehension kind/body shape paired by the parser");
       Nest pair(*this, span);
-      Rope k = expr(*entry->key, scope, false);
-      Rope v = expr(*entry->value, scope, false);
-      return o.cat("__cacc.push((", k, ", ", v, "));");
+      o.put(out, "__cacc.push((");
+      o.put(out, expr(*entry->key, scope, false));
+      o.put(out, ", ");
+      o.put(out, expr(*entry->value, scope, false));
+      o.put(out, "));");
+      return;
     }
     if (c.kind == syntax::CompKind::Map)
       internal_error("entered unreachable code: comprehension kind/body shape paired by the parser");
-    return o.cat("__cacc.push(", expr(*c.body.get<syntax::CompBody::Elem>().value, scope, false), ");");
+    o.put(out, "__cacc.push(");
+    o.put(out, expr(*c.body.get<syntax::CompBody::Elem>().value, scope, false));
+    o.put(out, ");");
+    return;
   }
-  const std::string s = span_text(span);
   const syntax::CompClause& clause = c.clauses[at];
   if (const auto* cond = clause.get_if<syntax::CompClause::If>()) {
     Nest filter(*this, span);
-    Rope test;
+    o.put(out, "if condition_bool(&(");
     {
       Nest call(*this, span);
-      test = expr(*cond->value, scope, false);
+      o.put(out, expr(*cond->value, scope, false));
     }
-    Rope rest = comp_clauses(c, at + 1, span, scope);
-    return o.cat("if condition_bool(&(", test, "), \"if\", ", s, ")? { ", rest, " }");
+    o.put(out, "), \"if\", ", s, ")? { ");
+    comp_clauses(c, at + 1, span, s, scope, out);
+    o.put(out, " }");
+    return;
   }
   const auto& f = clause.get<syntax::CompClause::For>();
+  const Pattern& p = f.pattern;
   Nest loop(*this, span);
-  Rope iterable;
+  const std::optional<std::string_view> name = loop_name(p);
+  o.put(out, "for ");
+  if (name || !p.kind.is<PatternKind::Binding>()) loop_var_into(out, p, name);
+  o.put(out, " in for_items(&(");
   {
     Nest call(*this, span);
-    iterable = expr(*f.iter, scope, false);
+    o.put(out, expr(*f.iter, scope, false));
   }
-  Rope iter = o.cat("for_items(&(", iterable, "), ", s, ")?");
+  if (!name && p.kind.is<PatternKind::Binding>()) (void)text(p.kind.get<PatternKind::Binding>().value.span);
+  o.put(out, "), ", s, ")? { ");
   Scope::Level level(scope);
-  if (const auto* t = f.pattern.kind.get_if<PatternKind::Typed>()) {
-    const std::string header = typed_loop_header(*t, f.pattern, "typed comprehension for type", span, scope);
-    Rope rest = comp_clauses(c, at + 1, span, scope);
-    return o.cat("for __loop in ", iter, " { ", header, " ", rest, " }");
+  if (const auto* t = p.kind.get_if<PatternKind::Typed>()) {
+    typed_loop_header(*t, p, "typed comprehension for type", span, scope, out);
+    o.put(out, " ");
+  } else if (p.kind.is<PatternKind::Binding>()) {
+    scope.push(std::string(*name), Bind::Plain);
+  } else if (!p.kind.is<PatternKind::Wildcard>()) {
+    loop_pattern_header(p, span, false, scope, out);
+    o.put(out, " ");
   }
-  if (!(f.pattern.kind.is<PatternKind::Wildcard>() || f.pattern.kind.is<PatternKind::Binding>())) {
-    const std::string header = loop_pattern_header(f.pattern, span, false, scope);
-    Rope rest = comp_clauses(c, at + 1, span, scope);
-    return o.cat("for __loop in ", iter, " { ", header, " ", rest, " }");
-  }
-  LoopVar v = for_loop_var(f.pattern);
-  if (v.source) scope.push(std::move(*v.source), Bind::Plain);
-  Rope rest = comp_clauses(c, at + 1, span, scope);
-  return o.cat("for ", v.rust, " in ", iter, " { ", rest, " }");
+  comp_clauses(c, at + 1, span, s, scope, out);
+  o.put(out, " }");
 }
 
 }  // namespace quarn::emit

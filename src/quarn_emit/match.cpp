@@ -49,47 +49,63 @@ struct ScopedArm {
   std::vector<std::string> names;  // source names, in binding order
 };
 
+constexpr std::string_view kQuotedMiss = "\"no `case` matched and no catch-all exists (§5)\"";
+
+// Whether some name occurs twice.
+bool has_repeat(const std::vector<std::string>& names) {
+  std::vector<std::string_view> sorted(names.begin(), names.end());
+  std::sort(sorted.begin(), sorted.end());
+  return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+}
+
 }  // namespace
 
 Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m, Scope& scope, bool in_loop) {
   Arena& o = arena_;
   // The block, and inside it the arm's block and the value's.
   Nest block(*this, e.span), arm_block(*this, e.span), value_block(*this, e.span);
-  Rope scrut = expr(*m.scrutinee, scope, in_loop);
-  const std::string S = span_text(e.span);
-  const std::string guard_open = "case_guard_bool(&(";
-  const std::string guard_close = "), " + S + ")?";
-  auto guard = [&](const syntax::CaseClause& c) { return o.cat(guard_open, expr(*c.guard, scope, in_loop), guard_close); };
+  // Written in output order: the scrutinee, then each arm as it is emitted.
+  Rope out = o.text("{ let __scrut = ");
+  o.put(out, expr(*m.scrutinee, scope, in_loop));
+  o.put(out, "; ");
+  const SpanText S(e.span);
+  auto guard = [&](const syntax::CaseClause& c) {
+    Rope g = o.text("case_guard_bool(&(");
+    o.put(g, expr(*c.guard, scope, in_loop));
+    o.put(g, "), ", S, ")?");
+    return g;
+  };
   auto join_tests = [&](const std::vector<Rope>& tests) { return join_ropes(o, tests, " && "); };
   // The arm of a structured pattern: its tests and bindings in a block of
   // their own, the bound names handed out as a tuple.
   auto scoped_arm = [&](const syntax::CaseClause& c, ScopedArm parts) {
     Scope::Level level(scope);
-    std::vector<std::string> mangled;
-    for (const std::string& name : parts.names) {
-      scope.push(name, Bind::Plain);
-      mangled.push_back(mangle(name));
-    }
+    for (const std::string& name : parts.names) scope.push(name, Bind::Plain);
     Rope v = case_arm_value(c.body, scope, in_loop);
     std::optional<Rope> g;
     if (c.guard) g = guard(c);
-    std::vector<std::string> sorted = mangled;
-    std::sort(sorted.begin(), sorted.end());
-    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) refuse("same-scope redeclaration");
-    const std::string T = tuple_text(mangled);
-    Rope inner = o.cat("if ", parts.test, " { ", parts.binds, " Some(", T, ") } else { None }");
-    Rope blk = g ? o.cat("{ let __m = ", inner, "; if let Some(", T, ") = __m { if ", *g, " { Some(", T,
-                         ") } else { None } } else { None } }")
-                 : o.cat("{ ", inner, " }");
-    return o.cat("if let Some(", T, ") = ", blk, " { ", v, " } else ");
+    if (has_repeat(parts.names)) refuse("same-scope redeclaration");
+    auto tuple = [&] { put_tuple(o, out, parts.names); };
+    o.put(out, "if let Some(");
+    tuple();
+    o.put(out, g ? ") = { let __m = if " : ") = { if ", parts.test, " { ", parts.binds, " Some(");
+    tuple();
+    o.put(out, ") } else { None }");
+    if (g) {
+      o.put(out, "; if let Some(");
+      tuple();
+      o.put(out, ") = __m { if ", *g, " { Some(");
+      tuple();
+      o.put(out, ") } else { None } } else { None }");
+    }
+    o.put(out, " } { ", v, " } else ");
   };
   // Tests and bindings of a sub-pattern of a structured arm.
   auto sub = [&](const Pattern& p, std::string_view place, std::vector<std::string>& bound, uint32_t& counter,
-                 PatternParts& out) {
-    with_span(p.span, [&] { subpattern(p, place, bound, S, counter, in_loop, scope, out); });
+                 PatternParts& parts) {
+    with_span(p.span, [&] { subpattern(p, place, bound, S, counter, in_loop, scope, parts); });
   };
 
-  Rope arms;
   bool terminated = false;
   for (const syntax::CaseClause& c : m.cases) {
     const Pattern& p = c.pattern;
@@ -97,28 +113,32 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
       case PatternKind::Tag::Wildcard: {
         Rope v = case_arm_value(c.body, scope, in_loop);
         if (!c.guard) {
-          o.append(arms, o.cat("{ ", v, " }"));
+          o.put(out, "{ ", v, " }");
           terminated = true;
           break;
         }
-        o.append(arms, o.cat("if ", guard(c), " { ", v, " } else "));
+        Rope g = guard(c);
+        o.put(out, "if ", g, " { ", v, " } else ");
         break;
       }
       case PatternKind::Tag::Literal:
       case PatternKind::Tag::Range: {
         Rope test = with_span(p.span, [&] {
-          if (const auto* r = p.kind.get_if<PatternKind::Range>()) return o.text(range_test(*r, kScrut));
+          if (const auto* r = p.kind.get_if<PatternKind::Range>()) return range_test(*r, kScrut);
           return literal_test(p, kScrut, S, scope, in_loop);
         });
         Rope v = case_arm_value(c.body, scope, in_loop);
-        if (c.guard) o.append(test, o.cat(" && ", guard(c)));
-        o.append(arms, o.cat("if ", test, " { ", v, " } else "));
+        o.put(out, "if ", test);
+        if (c.guard) {
+          Rope g = guard(c);
+          o.put(out, " && ", g);
+        }
+        o.put(out, " { ", v, " } else ");
         break;
       }
       case PatternKind::Tag::Binding: {
         const std::string_view name = text(p.kind.get<PatternKind::Binding>().value.span);
-        const std::string mn = mangle(name);
-        const std::string let = "let " + mn + " = __scrut.clone(); ";
+        auto let = [&] { o.put(out, "let ", Mangled{name}, " = __scrut.clone(); "); };
         std::vector<std::string> ids = enums_declaring_variant(view(), name);
         auto bound = [&](auto&& f) {
           Scope::Level level(scope);
@@ -128,31 +148,61 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
         if (ids.empty()) {
           Rope v = bound([&] { return case_arm_value(c.body, scope, in_loop); });
           if (!c.guard) {
-            o.append(arms, o.cat("{ ", let, v, " }"));
+            o.put(out, "{ ");
+            let();
+            o.put(out, v, " }");
             terminated = true;
             break;
           }
           Rope g = bound([&] { return guard(c); });
-          o.append(arms, o.cat("if { ", let, g, " } { ", let, v, " } else "));
+          o.put(out, "if { ");
+          let();
+          o.put(out, g, " } { ");
+          let();
+          o.put(out, v, " } else ");
           break;
         }
         // A variant of one of those enums: that variant only; any value that
         // is not of those enums binds the name; another variant falls through.
-        const std::string list = comma_list(ids);
-        const std::string T1 = "matches!(&__scrut, Value::Enum { enum_id, .. } if [" + list +
-                               "].contains(&enum_id.as_ref()))";
-        const std::string T2 = "matches!(&__scrut, Value::Enum { enum_id, variant, .. } if [" + list +
-                               "].contains(&enum_id.as_ref()) && variant.as_ref() == " + quote(name) + ")";
+        auto ids_list = [&] {
+          for (size_t i = 0; i < ids.size(); ++i) o.put(out, i ? ", " : "", ids[i]);
+        };
+        auto is_variant = [&] {
+          o.put(out, "matches!(&__scrut, Value::Enum { enum_id, variant, .. } if [");
+          ids_list();
+          o.put(out, "].contains(&enum_id.as_ref()) && variant.as_ref() == ");
+          std::string q;
+          append_quoted(q, name);
+          o.put(out, q, ")");
+        };
+        auto is_enum = [&] {
+          o.put(out, "matches!(&__scrut, Value::Enum { enum_id, .. } if [");
+          ids_list();
+          o.put(out, "].contains(&enum_id.as_ref()))");
+        };
         Rope v1 = case_arm_value(c.body, scope, in_loop);
         Rope v2 = bound([&] { return case_arm_value(c.body, scope, in_loop); });
         if (!c.guard) {
-          o.append(arms, o.cat("if (", T2, ") { ", v1, " } else if !(", T1, ") { ", let, v2, " } else "));
+          o.put(out, "if (");
+          is_variant();
+          o.put(out, ") { ", v1, " } else if !(");
+          is_enum();
+          o.put(out, ") { ");
+          let();
+          o.put(out, v2, " } else ");
           break;
         }
         Rope g1 = guard(c);
         Rope g2 = bound([&] { return guard(c); });
-        o.append(arms, o.cat("if (", T2, ") && ", g1, " { ", v1, " } else if (!(", T1, ")) && { ", let, g2, " } { ",
-                             let, v2, " } else "));
+        o.put(out, "if (");
+        is_variant();
+        o.put(out, ") && ", g1, " { ", v1, " } else if (!(");
+        is_enum();
+        o.put(out, ")) && { ");
+        let();
+        o.put(out, g2, " } { ");
+        let();
+        o.put(out, v2, " } else ");
         break;
       }
       case PatternKind::Tag::Typed: {
@@ -161,16 +211,22 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
         std::optional<std::string> test = type_test(t.ty, "&__scrut", type_counter, *this, &scope);
         if (!test) refuse("typed pattern type", p.span);
         const std::string_view name = text(t.name.span);
-        const std::string let = "let " + mangle(name) + " = __scrut.clone(); ";
+        auto let = [&] { o.put(out, "let ", Mangled{name}, " = __scrut.clone(); "); };
         Scope::Level level(scope);
         scope.push(std::string(name), Bind::Plain);
         Rope v = case_arm_value(c.body, scope, in_loop);
         if (!c.guard) {
-          o.append(arms, o.cat("if ", *test, " { ", let, v, " } else "));
+          o.put(out, "if ", *test, " { ");
+          let();
+          o.put(out, v, " } else ");
           break;
         }
         Rope g = guard(c);
-        o.append(arms, o.cat("if ", *test, " && { ", let, g, " } { ", let, v, " } else "));
+        o.put(out, "if ", *test, " && { ");
+        let();
+        o.put(out, g, " } { ");
+        let();
+        o.put(out, v, " } else ");
         break;
       }
       case PatternKind::Tag::Or: {
@@ -195,10 +251,13 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
         Scope::Level level(scope);
         for (const std::string& n : names) scope.push(n, Bind::Plain);
         Rope v = case_arm_value(c.body, scope, in_loop);
-        Rope blk = c.guard ? o.cat("{ let __m = ", chain, "; if let Some(", T, ") = __m { if ", guard(c), " { Some(", T,
-                                   ") } else { None } } else { None } }")
-                           : o.cat("{ ", chain, " }");
-        o.append(arms, o.cat("if let Some(", T, ") = ", blk, " { ", v, " } else "));
+        if (c.guard) {
+          Rope g = guard(c);
+          o.put(out, "if let Some(", T, ") = { let __m = ", chain, "; if let Some(", T, ") = __m { if ", g, " { Some(", T,
+                ") } else { None } } else { None } } { ", v, " } else ");
+        } else {
+          o.put(out, "if let Some(", T, ") = { ", chain, " } { ", v, " } else ");
+        }
         break;
       }
       case PatternKind::Tag::Constructor: {
@@ -228,7 +287,7 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
           parts.tests.push_back(o.cat("let Value::", name, "(__inner) = &__scrut"));
           sub(ctor.args[0], "(**__inner)", bound, counter, parts);
         });
-        o.append(arms, scoped_arm(c, ScopedArm{join_tests(parts.tests), join_ropes(o, parts.binds, " "), std::move(bound)}));
+        scoped_arm(c, ScopedArm{join_tests(parts.tests), join_ropes(o, parts.binds, " "), std::move(bound)});
         break;
       }
       case PatternKind::Tag::List: {
@@ -252,25 +311,29 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
         const size_t after = rest == count ? 0 : count - rest - 1;
         ScopedArm arm;
         if (simple) {
-          const std::string length = rest == count ? "__items.borrow().len() == " + std::to_string(count)
-                                                   : "__items.borrow().len() >= " + std::to_string(before + after);
-          arm.test = o.cat("let Value::Array(__items) = &__scrut && ", length);
-          Rope contributions;
-          auto contribute = [&](const Pattern& el, const std::string& place) {
+          arm.test = o.text(rest == count ? "let Value::Array(__items) = &__scrut && __items.borrow().len() == "
+                                          : "let Value::Array(__items) = &__scrut && __items.borrow().len() >= ");
+          o.put(arm.test, std::to_string(rest == count ? count : before + after));
+          arm.binds = o.text("let __i = __items.borrow(); let __n = __i.len(); let _ = __n; ");
+          const std::string tail = std::to_string(after);
+          auto contribute = [&](const Pattern& el, auto&& place) {
             if (std::optional<std::string_view> n = list_elem_bind(el)) {
-              o.append(contributions, o.cat("let ", mangle(*n), " = ", place, "; "));
+              o.put(arm.binds, "let ", Mangled{*n}, " = ");
+              place();
+              o.put(arm.binds, "; ");
               arm.names.emplace_back(*n);
             }
           };
-          for (size_t k = 0; k < before; ++k) contribute(element(k), "__i[" + std::to_string(k) + "].clone()");
+          for (size_t k = 0; k < before; ++k)
+            contribute(element(k), [&] { o.put(arm.binds, "__i[", std::to_string(k), "].clone()"); });
           for (size_t j = 0; j < after; ++j)
             contribute(element(rest + 1 + j),
-                       "__i[__n - " + std::to_string(after) + " + " + std::to_string(j) + "].clone()");
+                       [&] { o.put(arm.binds, "__i[__n - ", tail, " + ", std::to_string(j), "].clone()"); });
           if (rest != count)
             if (const auto& r = elems[rest].get<syntax::ListPatternElem::Rest>().value)
-              contribute(*r, "Value::array(__i[" + std::to_string(before) + "..__n - " + std::to_string(after) +
-                                 "].to_vec())");
-          arm.binds = o.cat("let __i = __items.borrow(); let __n = __i.len(); let _ = __n; ", contributions);
+              contribute(*r, [&] {
+                o.put(arm.binds, "Value::array(__i[", std::to_string(before), "..__n - ", tail, "].to_vec())");
+              });
         } else {
           PatternParts parts;
           uint32_t counter = 0;
@@ -292,7 +355,7 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
           if (!parts.tests.empty()) o.append(arm.test, o.cat(" && ", join_tests(parts.tests)));
           arm.binds = join_ropes(o, parts.binds, " ");
         }
-        o.append(arms, scoped_arm(c, std::move(arm)));
+        scoped_arm(c, std::move(arm));
         break;
       }
       case PatternKind::Tag::Record:
@@ -330,16 +393,15 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
         arm.test = nominal ? Rope{} : o.text("let Value::Record(__map) = &__scrut");
         if (!parts.tests.empty()) o.append(arm.test, o.cat(nominal ? "" : " && ", join_tests(parts.tests)));
         arm.binds = join_ropes(o, parts.binds, " ");
-        o.append(arms, scoped_arm(c, std::move(arm)));
+        scoped_arm(c, std::move(arm));
         break;
       }
     }
     if (terminated) break;
   }
-  if (!terminated)
-    o.append(arms, o.cat("{ return Err(fault(codes::FAULT_MATCH_MISS, ",
-                         quote("no `case` matched and no catch-all exists (§5)"), ", ", S, ")); }"));
-  return o.cat("{ let __scrut = ", scrut, "; ", arms, " }");
+  if (!terminated) o.put(out, "{ return Err(fault(codes::FAULT_MATCH_MISS, ", kQuotedMiss, ", ", S, ")); }");
+  o.put(out, " }");
+  return out;
 }
 
 }  // namespace quarn::emit

@@ -26,6 +26,15 @@ std::string tuple_text(const std::vector<std::string>& names) {
   return "(" + comma_list(names) + ")";
 }
 
+void put_tuple(Arena& o, Rope& out, std::span<const std::string> names) {
+  o.put(out, "(");
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i) o.put(out, ", ");
+    o.put(out, Mangled{names[i]});
+  }
+  o.put(out, names.size() == 1 ? ",)" : ")");
+}
+
 Rope join_ropes(Arena& o, const std::vector<Rope>& pieces, std::string_view separator) {
   Rope out;
   for (size_t i = 0; i < pieces.size(); ++i) {
@@ -62,11 +71,11 @@ std::optional<std::string_view> Emitter::list_elem_bind(const Pattern& p) const 
   refuse("list element pattern shape", p.span);
 }
 
-std::string Emitter::range_test(const PatternKind::Range& r, std::string_view place) const {
+Rope Emitter::range_test(const PatternKind::Range& r, std::string_view place) {
   std::optional<int64_t> lo = range_endpoint(*r.lo), hi = range_endpoint(*r.hi);
   if (!lo || !hi) refuse("range pattern endpoint shape");
-  return "matches!(&" + std::string(place) + ", Value::Int(__v) if *__v >= " + std::to_string(*lo) + " && *__v " +
-         (r.inclusive ? "<=" : "<") + " " + std::to_string(*hi) + ")";
+  return arena_.cat("matches!(&", place, ", Value::Int(__v) if *__v >= ", std::to_string(*lo),
+                    r.inclusive ? " && *__v <= " : " && *__v < ", std::to_string(*hi), ")");
 }
 
 Rope Emitter::literal_test(const Pattern& p, std::string_view place, std::string_view site, Scope& outer,
@@ -97,7 +106,6 @@ Emitter::PatternParts Emitter::emit_subpattern(const Pattern& p, std::string_vie
 void Emitter::subpattern(const Pattern& p, std::string_view place, std::vector<std::string>& bound,
                          std::string_view site, uint32_t& counter, bool in_loop, Scope& outer, PatternParts& out) {
   Arena& o = arena_;
-  const std::string P(place);
   // Each nested pattern is one more step of this walk (and of the generated
   // test for or-patterns): bounded like every other nesting.
   Nest nest(*this, p.span);
@@ -106,26 +114,26 @@ void Emitter::subpattern(const Pattern& p, std::string_view place, std::vector<s
     with_span(sub.span, [&] { subpattern(sub, sub_place, bound, site, counter, in_loop, outer, out); });
   };
   auto bind = [&](std::string_view name) {
-    out.binds.push_back(o.cat("let ", mangle(name), " = ", P, ".clone();"));
+    out.binds.push_back(o.cat("let ", Mangled{name}, " = ", place, ".clone();"));
     bound.emplace_back(name);
   };
   switch (p.kind.tag()) {
     case PatternKind::Tag::Wildcard: return;
     case PatternKind::Tag::Literal: out.tests.push_back(literal_test(p, place, site, outer, in_loop)); return;
-    case PatternKind::Tag::Range: out.tests.push_back(o.text(range_test(p.kind.get<PatternKind::Range>(), place))); return;
+    case PatternKind::Tag::Range: out.tests.push_back(range_test(p.kind.get<PatternKind::Range>(), place)); return;
     case PatternKind::Tag::Binding: {
       const std::string_view name = text(p.kind.get<PatternKind::Binding>().value.span);
       // Nested, a variant's name always tests the variant.
       std::vector<std::string> ids = enums_declaring_variant(view(), name);
       if (ids.empty()) return bind(name);
-      out.tests.push_back(o.cat("matches!(&", P, ", Value::Enum { enum_id, variant, .. } if [", comma_list(ids),
+      out.tests.push_back(o.cat("matches!(&", place, ", Value::Enum { enum_id, variant, .. } if [", comma_list(ids),
                                 "].contains(&enum_id.as_ref()) && variant.as_ref() == ", quote(name), ")"));
       return;
     }
     case PatternKind::Tag::Typed: {
       const auto& t = p.kind.get<PatternKind::Typed>();
       uint32_t type_counter = 0;
-      std::optional<std::string> test = type_test(t.ty, "&" + P, type_counter, *this, &outer);
+      std::optional<std::string> test = type_test(t.ty, std::string("&").append(place), type_counter, *this, &outer);
       if (!test) refuse("typed subpattern type");
       out.tests.push_back(o.text(*test));
       return bind(text(t.name.span));
@@ -140,19 +148,19 @@ void Emitter::subpattern(const Pattern& p, std::string_view place, std::vector<s
         auto nt = view().newtypes->find(name);
         if (nt == view().newtypes->end()) refuse("constructor pattern");
         if (c.args.size() != 1) refuse("constructor pattern shape");
-        out.tests.push_back(o.cat(P, ".is_newtype(", quote(nt->second.name), ")"));
-        const std::string inner = "(*" + P + ".newtype_inner().unwrap())";
+        out.tests.push_back(o.cat(place, ".is_newtype(", quote(nt->second.name), ")"));
+        const std::string inner = std::string("(*").append(place).append(".newtype_inner().unwrap())");
         return with_span(c.args[0].span,
                          [&] { subpattern(c.args[0], inner, bound, site, counter, in_loop, outer, out); });
       }
       if (name == "None") {
         if (!c.args.empty()) refuse("constructor pattern shape");
-        out.tests.push_back(o.cat("let Value::None = &", P));
+        out.tests.push_back(o.cat("let Value::None = &", place));
         return;
       }
       if (c.args.size() != 1) refuse("constructor pattern shape");
       const std::string I = "__inner" + std::to_string(++counter);
-      out.tests.push_back(o.cat("let Value::", name, "(", I, ") = &", P));
+      out.tests.push_back(o.cat("let Value::", name, "(", I, ") = &", place));
       return nested(c.args[0], "(**" + I + ")");
     }
     case PatternKind::Tag::List: {
@@ -169,7 +177,7 @@ void Emitter::subpattern(const Pattern& p, std::string_view place, std::vector<s
       } close{list_patterns_};
       const std::string A = "__arr" + std::to_string(++counter);
       const size_t c = elems.size();
-      out.tests.push_back(o.cat("let Value::Array(", A, ") = &", P));
+      out.tests.push_back(o.cat("let Value::Array(", A, ") = &", place));
       auto element = [&](size_t k) -> const Pattern& { return elems[k].get<syntax::ListPatternElem::Pattern>().value; };
       if (rest == c) {
         out.tests.push_back(o.cat(A, ".borrow().len() == ", std::to_string(c)));
@@ -198,10 +206,10 @@ void Emitter::subpattern(const Pattern& p, std::string_view place, std::vector<s
       if (nominal) {
         const std::string_view name = text(p.kind.get<PatternKind::NominalRecord>().name.span);
         auto def = view().records->find(name);
-        out.tests.push_back(o.cat("let ", R, " = &", P));
+        out.tests.push_back(o.cat("let ", R, " = &", place));
         out.tests.push_back(o.cat(R, ".is_nominal_record(", quote(def != view().records->end() ? def->second.name : name), ")"));
       } else {
-        out.tests.push_back(o.cat("let Value::Record(", R, ") = &", P));
+        out.tests.push_back(o.cat("let Value::Record(", R, ") = &", place));
       }
       for (const syntax::RecordPatternField& f : fields) {
         const std::string_view field = text(f.name.span);
@@ -260,17 +268,15 @@ void Emitter::enum_subpatterns(std::string_view place, std::string_view ids, std
                                std::span<const Pattern> args, std::vector<std::string>& bound, std::string_view site,
                                uint32_t& counter, bool in_loop, Scope& outer, PatternParts& out) {
   Arena& o = arena_;
-  const std::string K = std::to_string(args.size());
   // The payload count is checked where the variant is recognised, so a
   // pattern of the wrong arity stops the program as `quarn run` does.
-  const std::string arity =
-      "{ if payloads.len() != " + K + " { return Err(fault(codes::GUARD_ARITY, format!(\"enum variant `" +
-      std::string(variant) +
-      "` pattern takes {} subpattern{}\", payloads.len(), if payloads.len() == 1 { \"\" } else { \"s\" }), " +
-      std::string(site) + ")); } true }";
   out.tests.push_back(o.cat("(match &", place, " { Value::Enum { enum_id, variant, payloads, .. } if [", ids,
-                            "].contains(&enum_id.as_ref()) && variant.as_ref() == ", quote(variant), " => ", arity,
-                            ", _ => false })"));
+                            "].contains(&enum_id.as_ref()) && variant.as_ref() == ", quote(variant),
+                            " => { if payloads.len() != ", std::to_string(args.size()),
+                            " { return Err(fault(codes::GUARD_ARITY, format!(\"enum variant `", variant,
+                            "` pattern takes {} subpattern{}\", payloads.len(), if payloads.len() == 1 { \"\" } else "
+                            "{ \"s\" }), ",
+                            site, ")); } true }, _ => false })"));
   if (args.empty()) return;
   const std::string E = "__epayloads" + std::to_string(++counter);
   out.tests.push_back(o.cat("let Value::Enum { payloads: ", E, ", .. } = &", place));
@@ -289,7 +295,7 @@ Emitter::OrAlternative Emitter::emit_or_alternative_inner(const Pattern& alt, st
     return out;
   }
   if (const auto* r = alt.kind.get_if<PatternKind::Range>()) {
-    out.condition = o.text(range_test(*r, place));
+    out.condition = range_test(*r, place);
     return out;
   }
   uint32_t counter = 0;

@@ -8,6 +8,7 @@
 #include "quarn_emit/emitter.h"
 #include "quarn_emit/rust_text.h"
 #include "quarn_emit/type_ctx.h"
+#include "quarn_syntax/ast_walk.h"
 
 namespace quarn::emit {
 
@@ -26,6 +27,43 @@ struct OwnStack {
   ~OwnStack() {
     if (open) flow.defer_stacks.pop_back();
   }
+};
+
+// Whether a closure (a lambda, a `concurrent`, a function or a deferred
+// action) lies anywhere inside the node. Only closures capture, so the
+// capture scans pass over a node without one: it would add nothing, and
+// walking it costs a scope entry per comprehension name.
+bool has_closure(const Stmt& s);
+bool has_closure(const Expr& e) {
+  if (e.kind.is<ExprKind::Lambda>() || e.kind.is<ExprKind::Concurrent>()) return true;
+  bool found = false;
+  syntax::for_each_nearest<Expr, Stmt>(e, syntax::Overloaded{[&](const Expr& x) { found = found || has_closure(x); },
+                                                             [&](const Stmt& x) { found = found || has_closure(x); }});
+  return found;
+}
+bool has_closure(const Stmt& s) {
+  if (s.kind.is<StmtKind::Function>() || s.kind.is<StmtKind::Defer>()) return true;
+  bool found = false;
+  syntax::for_each_nearest<Expr, Stmt>(s, syntax::Overloaded{[&](const Expr& x) { found = found || has_closure(x); },
+                                                             [&](const Stmt& x) { found = found || has_closure(x); }});
+  return found;
+}
+
+// Per statement of a sequence, whether it holds a closure, worked out at the
+// first question.
+class ClosureMarks {
+ public:
+  explicit ClosureMarks(std::span<const Stmt* const> stmts) : stmts_(stmts) {}
+  bool at(size_t i) {
+    if (marks_.empty()) marks_.assign(stmts_.size(), kUnknown);
+    if (marks_[i] == kUnknown) marks_[i] = has_closure(*stmts_[i]) ? 1 : 0;
+    return marks_[i] == 1;
+  }
+
+ private:
+  static constexpr uint8_t kUnknown = 2;
+  std::span<const Stmt* const> stmts_;
+  std::vector<uint8_t> marks_;
 };
 
 bool is_plain_let_mut(const Stmt& s) {
@@ -87,13 +125,18 @@ SeqText Emitter::stmt_seq(std::span<const Stmt* const> stmts, const Expr* tail, 
   // 4. A `let mut` that any closure of the sequence captures, before or
   // after it, at any depth, is a cell.
   NameSet cells;
+  ClosureMarks closures(stmts);
   bool has_let_mut = false;
   for (const Stmt* s : stmts) has_let_mut |= is_plain_let_mut(*s);
-  if (has_let_mut) {
+  const bool tail_closure = has_let_mut && tail && has_closure(*tail);
+  bool any_closure = tail_closure;
+  for (size_t i = 0; has_let_mut && !any_closure && i < stmts.size(); ++i) any_closure = closures.at(i);
+  if (any_closure) {
     Scope::Level copy(scope);
     NameSet collected, mutables;
-    for (const Stmt* s : stmts) {
-      stmt_lambda_captures(*s, scope, collected);
+    for (size_t i = 0; i < stmts.size(); ++i) {
+      const Stmt* s = stmts[i];
+      if (closures.at(i)) stmt_lambda_captures(*s, scope, collected);
       if (const auto* f = s->kind.get_if<StmtKind::Function>()) {
         scope.push(std::string(this->text(f->value.name.span)), Bind::Plain);
       } else if (const auto* l = s->kind.get_if<StmtKind::Let>()) {
@@ -106,7 +149,7 @@ SeqText Emitter::stmt_seq(std::span<const Stmt* const> stmts, const Expr* tail, 
         scope.push(std::string(this->text(c->name.span)), Bind::Plain);
       }
     }
-    if (tail) expr_lambda_captures(*tail, scope, collected);
+    if (tail_closure) expr_lambda_captures(*tail, scope, collected);
     for (const std::string& n : mutables.names())
       if (collected.contains(n)) cells.add(n);
   }
@@ -188,7 +231,9 @@ SeqText Emitter::stmt_seq(std::span<const Stmt* const> stmts, const Expr* tail, 
       case Tag::Expr: {
         const Expr& x = s.kind.get<StmtKind::Expr>().value;
         if (const auto* f = x.kind.get_if<ExprKind::For>()) {
-          o.append(text, o.cat("    ", for_expr(x, *f, scope, false), "\n"));
+          o.put(text, "    ");
+          o.put(text, for_expr(x, *f, scope, false));
+          o.put(text, "\n");
           break;
         }
         o.put(text, "    let _ = ");
@@ -197,7 +242,7 @@ SeqText Emitter::stmt_seq(std::span<const Stmt* const> stmts, const Expr* tail, 
         break;
       }
     }
-    if (i < last_declaration) stmt_lambda_captures(s, scope, captured);
+    if (i < last_declaration && closures.at(i)) stmt_lambda_captures(s, scope, captured);
   }
   Rope value = tail ? expr(*tail, scope, in_loop) : o.text("Value::Unit");
   // 9. A block stack drains after the tail's value is computed.

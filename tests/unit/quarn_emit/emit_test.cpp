@@ -565,6 +565,50 @@ TEST(Functions, CapturedLetMutIsACell) {
   });
 }
 
+// A closure anywhere inside a later statement, at any depth and under any
+// construct, makes the `let mut` it captures a cell; a closure capturing
+// other names leaves it a plain variable.
+TEST(Functions, CapturedLetMutIsACellWhereverTheClosureLies) {
+  const std::string cell = "    let _q_6e = cell_new(Value::Int(0));\n";
+  const std::string plain = "    let mut _q_6e = Value::Int(0);\n";
+  struct Site {
+    const char* name;
+    std::string statement;  // holds a closure reading `@`
+  };
+  const std::vector<Site> sites = {
+      {"an array comprehension's element", "let g = [for x in [1] => () => @]"},
+      {"a map comprehension's value", "let g = map { for x in [1] => \"k\": () => @ }"},
+      {"a comprehension's filter", "let g = [for x in [1] if (() => @)() == 0 => x]"},
+      {"a statement loop's body", "for x in [1] { let h = () => @ }"},
+      {"a value loop's tail", "let g = for x in [1] { () => @ }"},
+      {"a match arm", "let g = match 1 {\n  case 1 => () => @\n  case _ => () => 0\n}"},
+      {"a match guard", "let g = match 1 {\n  case k if (() => @)() == 0 => 1\n  case _ => 0\n}"},
+      {"an else block", "let g = if true { 1 } else { let h = () => @\n 2 }"},
+      {"a while body", "while false { let h = () => @ }"},
+      {"a call argument", "print(() => @)"},
+      {"a record field", "let g = { f: () => @ }"},
+      {"a block's function", "let g = {\n  function h() -> int { @ }\n  1\n}"},
+      {"a block's deferred action", "let g = {\n  defer print(\"{@}\")\n  1\n}"},
+  };
+  std::vector<Shape> shapes;
+  for (const Site& site : sites) {
+    std::string captured = site.statement, other = site.statement;
+    for (size_t at = captured.find('@'); at != std::string::npos; at = captured.find('@', at)) {
+      captured[at] = 'n';
+      other[at] = 'm';
+    }
+    shapes.push_back({site.name, "let mut n = 0\nlet m = 1\n" + captured + "\nn\n", {cell}, {plain}});
+    shapes.push_back({site.name, "let mut n = 0\nlet m = 1\n" + other + "\nn\n", {plain}, {cell}});
+  }
+  shapes.push_back({"a later declaration may not shadow a name a comprehension's closure captured",
+                    "let x = 1\nlet b = {\n  let v = [for y in [1] => () => x]\n  let x = 2\n  1\n}\n",
+                    {"unsupported: declaration shadows a captured binding at "}});
+  shapes.push_back({"nor one a closure in a loop's body captured",
+                    "let x = 1\nlet b = {\n  for y in [1] { let f = () => x }\n  let x = 2\n  1\n}\n",
+                    {"unsupported: declaration shadows a captured binding at "}});
+  run_shapes(shapes);
+}
+
 TEST(Flow, DeferUsingAndStacks) {
   run_holds({
       {"a block stack", "let a = {\n  defer print(\"a\")\n  1\n}\n",

@@ -122,6 +122,12 @@ TEST(DestructureEmission, FlatForms) {
            let_fault(16, 35) + " }; let __db = __di.borrow(); let __dn = __db.len(); let _ = __dn; if __dn < 2 { " +
            let_fault(16, 35) + " } (__db[0].clone(), __db[__dn - 1 + 0].clone()) };\n" + kDone,
        false},
+      {"wildcards keep their places on both sides of a named rest", "let xs = [1, 2]\nlet [_, a, ..r, b, _] = xs\n",
+       xs2 + "    let (_q_61, _q_62, _q_72) = { let __dv = _q_7873.clone(); let Value::Array(__di) = &__dv else { " +
+           let_fault(16, 42) + " }; let __db = __di.borrow(); let __dn = __db.len(); let _ = __dn; if __dn < 4 { " +
+           let_fault(16, 42) + " } (__db[1].clone(), __db[__dn - 2 + 0].clone(), Value::array(__db[2..__dn - 2].to_vec())) };\n" +
+           kDone,
+       false},
       {"a wildcard field must exist but binds nothing", "let r = { a: 1, b: 2 }\nlet { a, b: _ } = r\n",
        rec + "    let (_q_61,) = { let __dv = _q_72.clone(); let Value::Record(__dm) = &__dv else { " +
            let_fault(23, 42) + " }; if !(__dm.contains_key(\"a\") && __dm.contains_key(\"b\")) { " +
