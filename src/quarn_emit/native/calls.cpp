@@ -100,12 +100,15 @@ const Expr& arg_value(const CallArg& arg) {
   return arg.get<CallArg::Positional>().value;
 }
 
-std::string call_text(const std::string& rust_name, const std::string& span, std::string_view guard,
+std::string call_text(const std::string& rust_name, diag::Span span, std::string_view guard,
                       const std::vector<std::string>& slots, const std::string& prelude) {
-  std::string args = "cx.clone(), " + span + std::string(guard);
-  for (const std::string& s : slots) args += ", " + s;
-  const std::string call = "Box::pin(" + rust_name + "(" + args + ")).await?";
-  return prelude.empty() ? call : "{ " + prelude + call + " }";
+  std::string out;
+  if (!prelude.empty()) put(out, "{ ", prelude);
+  put(out, "Box::pin(", rust_name, "(cx.clone(), ", SpanText(span), guard);
+  for (const std::string& s : slots) put(out, ", ", s);
+  out += ")).await?";
+  if (!prelude.empty()) out += " }";
+  return out;
 }
 
 Typed native_fn_call(const NativeFn& f, const syntax::List<CallArg>& args, Ctx& ctx, const Scope& scope,
@@ -124,18 +127,18 @@ Typed native_fn_call(const NativeFn& f, const syntax::List<CallArg>& args, Ctx& 
   for (size_t k = 0; k < args.size(); ++k) {
     const size_t slot = slot_of(args[k], f.param_names, filled, next, ctx, PLAIN);
     const std::string arg = emit_native_arg_expr(arg_value(args[k]), f.param_reprs[slot], ctx, scope);
-    slots[slot] = "__arg_" + std::to_string(k);
-    prelude += "let " + slots[slot] + " = " + arg + "; ";
+    slots[slot] = cat("__arg_", std::to_string(k));
+    put(prelude, "let ", slots[slot], " = ", arg, "; ");
   }
   for (size_t i = 0; i < n; ++i) {
     if (filled[i]) continue;
     const Expr* d = i < f.param_defaults.size() ? f.param_defaults[i] : nullptr;
     if (!d) decline("a call with a mismatched argument count");
     if (!is_pure_literal(*d)) decline("a function default shape");
-    slots[i] = "__default_" + std::to_string(i);
-    prelude += "let " + slots[i] + " = " + emit_native_arg_expr(*d, f.param_reprs[i], ctx, Scope{}) + "; ";
+    slots[i] = cat("__default_", std::to_string(i));
+    put(prelude, "let ", slots[i], " = ", emit_native_arg_expr(*d, f.param_reprs[i], ctx, Scope{}), "; ");
   }
-  return {call_text(f.rust_name, span_lit(span), ctx.hybrid ? ", false" : "", slots, prelude), f.ret};
+  return {call_text(f.rust_name, span, ctx.hybrid ? ", false" : "", slots, prelude), f.ret};
 }
 
 std::string type_param_of(const syntax::FunctionDecl& d, const Ctx& ctx) { return std::string(ctx.text_of(d.type_params[0].span)); }
@@ -201,13 +204,13 @@ Typed generic_call(const std::string& name, const syntax::FunctionDecl& d, const
       if (!e) decline("a non-array argument", arg.span);
       text = emit_array_arg(arg, *e, ctx, scope);
     }
-    slots[slot] = "__arg_" + std::to_string(k);
-    prelude += "let " + slots[slot] + " = " + text + "; ";
+    slots[slot] = cat("__arg_", std::to_string(k));
+    put(prelude, "let ", slots[slot], " = ", text, "; ");
   }
   if (!inferred) decline("an uninferred native generic type argument");
   auto it = ctx.specializations.find({name, {*inferred}});
   if (it == ctx.specializations.end()) decline("a missing native generic specialization");
-  return {call_text(it->second.rust_name, span_lit(span), "", slots, prelude), it->second.ret};
+  return {call_text(it->second.rust_name, span, "", slots, prelude), it->second.ret};
 }
 
 }  // namespace
@@ -227,13 +230,12 @@ Typed emit_call(const Expr& callee, const syntax::List<CallArg>& args, Ctx& ctx,
     if (ctx.hybrid) decline("a hybrid host-effect call");
     if (args.size() != 1 || !args[0].is<CallArg::Positional>()) decline("a native `print` call shape");
     Typed v = emit_expr(args[0].get<CallArg::Positional>().value, ctx, scope);
-    return {"{ builtin_print(&*cx.host(), " + box_expr(v.ty, v.text) + ", " + span_lit(span) + ")?; () }",
+    return {cat("{ builtin_print(&*cx.host(), ", box_expr(v.ty, v.text), ", ", SpanText(span), ")?; () }"),
             NativeTy::Unit};
   }
-  if (auto it = ctx.functions.find(name); it != ctx.functions.end()) {
-    const NativeFn f = it->second;
-    return native_fn_call(f, args, ctx, scope, span);
-  }
+  // Argument emission adds no function and removes none.
+  if (auto it = ctx.functions.find(name); it != ctx.functions.end())
+    return native_fn_call(it->second, args, ctx, scope, span);
   if (ctx.hybrid) decline("a call outside the hybrid helper set");
   if (auto it = ctx.generic_templates.find(name); it != ctx.generic_templates.end())
     return generic_call(std::string(name), *it->second, args, ctx, scope, span);

@@ -4,12 +4,14 @@
 // thrown as the boxed emitter's `Stop` carrying a `NativeDeclined` error.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
+#include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -60,16 +62,43 @@ struct NativeFn {
   NativeTy ret = NativeTy::Unit;
 };
 
-using LocalKey = std::tuple<uint32_t, std::string, uint32_t, uint32_t>;
+// The typed unit's class of each local, found by the local's name and the
+// span of its binding. Where the unit states one binding twice, the first
+// statement holds.
+class TypedLocals {
+ public:
+  TypedLocals() = default;
+  explicit TypedLocals(const std::vector<hir::TypedLocal>& locals);
+  std::optional<hir::MonoTy> find(std::string_view name, diag::Span span) const;
+
+ private:
+  struct Row {
+    uint64_t at;  // the file above the start
+    uint32_t hi;
+    std::string_view name;
+    hir::MonoTy mono;
+    bool operator<(const Row& o) const {
+      if (at != o.at) return at < o.at;
+      if (hi != o.hi) return hi < o.hi;
+      return name < o.name;
+    }
+  };
+  std::vector<Row> rows_;  // in order, equal keys as the unit lists them
+};
+
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
 
 struct Ctx {
   const hir::emission::LoweredText* text = nullptr;
-  const std::map<LocalKey, hir::MonoTy>* typed_locals = nullptr;
+  const TypedLocals* typed_locals = nullptr;
   std::string items;
   std::vector<std::string> math_aliases;
   bool in_function = false;
   diag::Span function_span;
-  std::map<std::string, NativeFn, std::less<>> functions;
+  std::unordered_map<std::string, NativeFn, NameHash, std::equal_to<>> functions;
   std::map<std::string, const syntax::FunctionDecl*, std::less<>> generic_templates;
   std::map<std::pair<std::string, std::vector<NativeTy>>, NativeFn> specializations;
   bool skip_loop_checkpoint = true;
@@ -87,6 +116,30 @@ template <class F>
 auto spanned(diag::Span span, F&& f) -> decltype(f());
 
 std::string span_lit(diag::Span span);
+
+// A piece of text; a character array is a literal, its length known
+// without a scan.
+template <class P>
+std::string_view piece(const P& p) {
+  if constexpr (std::is_array_v<P>) return std::string_view(p, std::extent_v<P> - 1);
+  else return std::string_view(p);
+}
+// Appends the pieces to `out` with at most one reallocation.
+template <class... P>
+void put(std::string& out, const P&... parts) {
+  const std::string_view views[] = {piece(parts)...};
+  size_t n = out.size();
+  for (std::string_view v : views) n += v.size();
+  if (n > out.capacity()) out.reserve(std::max(n, 2 * out.capacity()));
+  for (std::string_view v : views) out.append(v);
+}
+// The pieces as one string, sized once.
+template <class... P>
+std::string cat(const P&... parts) {
+  std::string out;
+  put(out, parts...);
+  return out;
+}
 
 std::optional<NativeTy> scalar_of_type(const syntax::Type& ty, const Ctx& ctx);
 void confirm_local(const Ctx& ctx, std::string_view name, diag::Span span, hir::MonoTy cls);

@@ -47,11 +47,11 @@ Typed unary(const Expr& e, const ExprKind::Unary& u, Ctx& ctx, const Scope& scop
       if (v.ty == NativeTy::I64 || v.ty == NativeTy::F64) return v;
       break;
     case syntax::UnaryOp::Minus:
-      if (v.ty == NativeTy::I64) return {"int_neg(" + v.text + ", " + span_lit(e.span) + ")?", NativeTy::I64};
-      if (v.ty == NativeTy::F64) return {"(-(" + v.text + "))", NativeTy::F64};
+      if (v.ty == NativeTy::I64) return {cat("int_neg(", v.text, ", ", SpanText(e.span), ")?"), NativeTy::I64};
+      if (v.ty == NativeTy::F64) return {cat("(-(", v.text, "))"), NativeTy::F64};
       break;
     case syntax::UnaryOp::Not:
-      if (v.ty == NativeTy::Bool) return {"(!(" + v.text + "))", NativeTy::Bool};
+      if (v.ty == NativeTy::Bool) return {cat("(!(", v.text, "))"), NativeTy::Bool};
       break;
   }
   decline("an unsupported unary operation", e.span);
@@ -64,7 +64,7 @@ Typed binary(const Expr& e, const ExprKind::Binary& b, Ctx& ctx, const Scope& sc
     if (l.ty != NativeTy::Bool) decline("a non-bool logical operand", b.lhs->span);
     Typed r = emit_expr(*b.rhs, ctx, scope);
     if (r.ty != NativeTy::Bool) decline("a non-bool logical operand", b.rhs->span);
-    return {"(" + l.text + (b.op == BinaryOp::And ? " && " : " || ") + r.text + ")", NativeTy::Bool};
+    return {cat("(", l.text, b.op == BinaryOp::And ? " && " : " || ", r.text, ")"), NativeTy::Bool};
   }
   Typed r = emit_expr(*b.rhs, ctx, scope);
   return spanned(e.span, [&] { return lower_binary(b.op, l, r, e.span); });
@@ -77,7 +77,7 @@ Typed if_expr(const ExprKind::If& i, Ctx& ctx, const Scope& scope) {
   Typed f{"()", NativeTy::Unit};
   if (i.else_branch) f = emit_expr(**i.else_branch, ctx, scope);
   if (t.ty != f.ty) decline("an `if` whose arms have different scalar types");
-  return {"if " + c.text + " { " + t.text + " } else { " + f.text + " }", t.ty};
+  return {cat("if ", c.text, " { ", t.text, " } else { ", f.text, " }"), t.ty};
 }
 
 // The most recent local named by the plain identifier `object`, when it is
@@ -97,8 +97,8 @@ Typed index(const Expr& e, const ExprKind::Index& x, Ctx& ctx, const Scope& scop
   if (i.ty != NativeTy::I64) decline("a non-int array index", x.index->span);
   static constexpr std::string_view leaves[] = {"native_index_int", "native_index_float", "native_index_bool",
                                                 "native_index_string"};
-  return {std::string(leaves[static_cast<size_t>(a->repr.ty)]) + "(&" + mangle(a->name) + ", " + i.text + ", " +
-              span_lit(e.span) + ")?",
+  return {cat(leaves[static_cast<size_t>(a->repr.ty)], "(&", mangle(a->name), ", ", i.text, ", ", SpanText(e.span),
+              ")?"),
           a->repr.ty};
 }
 
@@ -106,7 +106,7 @@ Typed member(const Expr& e, const ExprKind::Member& m, Ctx& ctx, const Scope& sc
   const NativeLocal* a = array_local(*m.object, ctx, scope, "a member on a non-local-array object",
                                      "a member on a non-array binding");
   if (ctx.text_of(m.field.span) != "length") decline("an array member other than `.length`", e.span);
-  return {"native_array_len(&" + mangle(a->name) + ", " + span_lit(e.span) + ")?", NativeTy::I64};
+  return {cat("native_array_len(&", mangle(a->name), ", ", SpanText(e.span), ")?"), NativeTy::I64};
 }
 
 Typed match_expr(const Expr& e, const ExprKind::Match& m, Ctx& ctx, const Scope& scope) {
@@ -115,9 +115,10 @@ Typed match_expr(const Expr& e, const ExprKind::Match& m, Ctx& ctx, const Scope&
   std::string chain;
   std::optional<NativeTy> arm_ty;
   bool caught = false;
+  std::optional<Scope> own;  // the scope and an arm's binding
   for (const syntax::CaseClause& c : m.cases) {
     using PK = syntax::PatternKind;
-    Scope own = scope;
+    own.reset();
     std::string test = "true", bind;
     bool catch_all = false;
     if (const auto* lit = c.pattern.kind.get_if<PK::Literal>()) {
@@ -128,36 +129,38 @@ Typed match_expr(const Expr& e, const ExprKind::Match& m, Ctx& ctx, const Scope&
       const std::string_view n = ctx.text_of(name->value.span);
       if (find_local(scope, n)) decline("a native `match` binding redeclaration", name->value.span);
       spanned(name->value.span, [&] { confirm_local(ctx, n, name->value.span, mono_of(scrut.ty)); });
-      own.push_back({std::string(n), Repr{LocalKind::Scalar, scrut.ty}, false});
-      bind = "let " + mangle(n) + " = " + (scrut.ty == NativeTy::Str ? "__scrut.clone()" : "__scrut") + "; ";
+      own.emplace(scope).push_back({std::string(n), Repr{LocalKind::Scalar, scrut.ty}, false});
+      bind = cat("let ", mangle(n), " = ", scrut.ty == NativeTy::Str ? "__scrut.clone()" : "__scrut", "; ");
       catch_all = true;
     } else if (c.pattern.kind.is<PK::Wildcard>()) {
       catch_all = true;
     } else {
       decline("a non-scalar native `match` pattern", c.pattern.span);
     }
+    const Scope& arm_scope = own ? *own : scope;
     if (c.guard) {
-      Typed g = emit_expr(*c.guard, ctx, own);
+      Typed g = emit_expr(*c.guard, ctx, arm_scope);
       if (g.ty != NativeTy::Bool) decline("a non-bool native `match` guard", c.guard->span);
-      test = c.pattern.kind.is<PK::Binding>() ? "{ " + bind + " " + g.text + " }" : "(" + test + ") && (" + g.text + ")";
+      test = c.pattern.kind.is<PK::Binding>() ? cat("{ ", bind, " ", g.text, " }")
+                                              : cat("(", test, ") && (", g.text, ")");
       catch_all = false;
     }
     const auto* body = c.body.get_if<syntax::CaseArmBody::Expr>();
     if (!body) decline("a native `match` return arm", e.span);
-    Typed v = emit_expr(body->value, ctx, own);
+    Typed v = emit_expr(body->value, ctx, arm_scope);
     if (arm_ty && v.ty != *arm_ty) decline("a native `match` with mismatched arm types", c.span);
     arm_ty = v.ty;
     if (catch_all) {
-      chain += "{ " + bind + v.text + " }";
+      put(chain, "{ ", bind, v.text, " }");
       caught = true;
       break;
     }
-    chain += "if " + test + " { " + bind + v.text + " } else ";
+    put(chain, "if ", test, " { ", bind, v.text, " } else ");
   }
   if (!caught)
-    chain += "{ return Err(fault(codes::FAULT_MATCH_MISS, " + quote("no `case` matched and no catch-all exists (§5)") +
-             ", " + span_lit(e.span) + ")); }";
-  return {"{ let __scrut = " + scrut.text + "; " + chain + " }", *arm_ty};
+    put(chain, "{ return Err(fault(codes::FAULT_MATCH_MISS, ", quote("no `case` matched and no catch-all exists (§5)"),
+        ", ", SpanText(e.span), ")); }");
+  return {cat("{ let __scrut = ", scrut.text, "; ", chain, " }"), *arm_ty};
 }
 
 Typed emit_inner(const Expr& e, Ctx& ctx, const Scope& scope) {
@@ -166,13 +169,13 @@ Typed emit_inner(const Expr& e, Ctx& ctx, const Scope& scope) {
     case Tag::Int: {
       std::optional<int64_t> v = parse_int_literal(ctx.text_of(e.span));
       if (!v) throw Stop{EmitError{EmitError::Kind::MalformedLiteral, "integer", e.span}};
-      return {std::to_string(*v) + "i64", NativeTy::I64};
+      return {cat(std::to_string(*v), "i64"), NativeTy::I64};
     }
     case Tag::Float: {
       std::optional<double> v = parse_float_literal(ctx.text_of(e.span));
       if (!v) throw Stop{EmitError{EmitError::Kind::MalformedLiteral, "float", e.span}};
       if (std::isinf(*v)) return {"f64::INFINITY", NativeTy::F64};
-      return {rust_float(*v) + "f64", NativeTy::F64};
+      return {cat(rust_float(*v), "f64"), NativeTy::F64};
     }
     case Tag::Bool: return {e.kind.get<ExprKind::Bool>().value ? "true" : "false", NativeTy::Bool};
     case Tag::Unit: return {"()", NativeTy::Unit};
@@ -206,9 +209,8 @@ Typed emit_expr(const Expr& e, Ctx& ctx, const Scope& scope) {
 }
 
 Typed lower_binary(BinaryOp op, const Typed& l, const Typed& r, diag::Span span) {
-  const std::string at = span_lit(span);
-  const std::string name(syntax::variant_name(op));
-  auto infix = [&](std::string_view sym) { return "((" + l.text + ") " + std::string(sym) + " (" + r.text + "))"; };
+  const std::string_view name = syntax::variant_name(op);
+  auto infix = [&](std::string_view sym) { return cat("((", l.text, ") ", sym, " (", r.text, "))"); };
   const bool order = op == BinaryOp::Lt || op == BinaryOp::Le || op == BinaryOp::Gt || op == BinaryOp::Ge;
   const bool equality = op == BinaryOp::Eq || op == BinaryOp::Ne;
   const std::string_view sym = syntax::symbol(op);
@@ -218,16 +220,16 @@ Typed lower_binary(BinaryOp op, const Typed& l, const Typed& r, diag::Span span)
             {BinaryOp::Pow, "int_pow"}, {BinaryOp::Mul, "int_mul"}, {BinaryOp::Div, "int_div"},
             {BinaryOp::Rem, "int_rem"}, {BinaryOp::Add, "int_add"}, {BinaryOp::Sub, "int_sub"}};
         for (const auto& [o, leaf] : leaves)
-          if (o == op) return {std::string(leaf) + "(" + l.text + ", " + r.text + ", " + at + ")?", NativeTy::I64};
-        if (order) return {"int_cmp(BinaryOp::" + name + ", " + l.text + ", " + r.text + ")", NativeTy::Bool};
+          if (o == op) return {cat(leaf, "(", l.text, ", ", r.text, ", ", SpanText(span), ")?"), NativeTy::I64};
+        if (order) return {cat("int_cmp(BinaryOp::", name, ", ", l.text, ", ", r.text, ")"), NativeTy::Bool};
         if (equality) return {infix(sym), NativeTy::Bool};
         break;
       }
       case NativeTy::F64:
         if (op == BinaryOp::Pow || op == BinaryOp::Mul || op == BinaryOp::Div || op == BinaryOp::Add ||
             op == BinaryOp::Sub)
-          return {"float_arith(BinaryOp::" + name + ", " + l.text + ", " + r.text + ")", NativeTy::F64};
-        if (order) return {"float_cmp(BinaryOp::" + name + ", " + l.text + ", " + r.text + ")", NativeTy::Bool};
+          return {cat("float_arith(BinaryOp::", name, ", ", l.text, ", ", r.text, ")"), NativeTy::F64};
+        if (order) return {cat("float_cmp(BinaryOp::", name, ", ", l.text, ", ", r.text, ")"), NativeTy::Bool};
         if (equality) return {infix(sym), NativeTy::Bool};
         break;
       case NativeTy::Bool:
@@ -236,9 +238,9 @@ Typed lower_binary(BinaryOp op, const Typed& l, const Typed& r, diag::Span span)
       case NativeTy::Str:
         if (order || equality) return {infix(sym), NativeTy::Bool};
         if (op == BinaryOp::Add)
-          return {"{ let __a = " + l.text + "; let __b = " + r.text +
+          return {cat("{ let __a = ", l.text, "; let __b = ", r.text,
                       "; let mut __s = String::with_capacity(__a.len() + __b.len()); __s.push_str(&__a); "
-                      "__s.push_str(&__b); __s }",
+                      "__s.push_str(&__b); __s }"),
                   NativeTy::Str};
         break;
       case NativeTy::Unit: break;

@@ -83,19 +83,35 @@ std::optional<NativeTy> scalar_of_type(const syntax::Type& ty, const Ctx& ctx) {
   return std::nullopt;
 }
 
+namespace {
+uint64_t file_and_start(diag::Span span) { return uint64_t{span.file.value} << 32 | span.lo; }
+}  // namespace
+
+TypedLocals::TypedLocals(const std::vector<hir::TypedLocal>& locals) {
+  rows_.reserve(locals.size());
+  for (const hir::TypedLocal& l : locals) rows_.push_back({file_and_start(l.span), l.span.hi, l.name, l.mono});
+  // The unit lists its locals nearly in order: check before sorting.
+  if (!std::is_sorted(rows_.begin(), rows_.end())) std::stable_sort(rows_.begin(), rows_.end());
+}
+
+std::optional<hir::MonoTy> TypedLocals::find(std::string_view name, diag::Span span) const {
+  const Row key{file_and_start(span), span.hi, name, hir::MonoTy::Boxed};
+  auto it = std::lower_bound(rows_.begin(), rows_.end(), key);
+  if (it == rows_.end() || it->at != key.at || it->hi != key.hi || it->name != name) return std::nullopt;
+  return it->mono;
+}
+
 void confirm_local(const Ctx& ctx, std::string_view name, diag::Span span, hir::MonoTy cls) {
-  auto it = ctx.typed_locals->find(LocalKey{span.file.value, std::string(name), span.lo, span.hi});
-  if (it == ctx.typed_locals->end() || it->second != cls) decline("a local the typed HIR did not confirm");
+  if (ctx.typed_locals->find(name, span) != cls) decline("a local the typed HIR did not confirm");
 }
 
 namespace {
 
-std::string param_list(const NativeFn& f, bool hybrid) {
-  std::string out = "cx: RtCx, __call_span: Span";
+void param_list(std::string& out, const NativeFn& f, bool hybrid) {
+  out += "cx: RtCx, __call_span: Span";
   if (hybrid) out += ", __hybrid_outer_guard: bool";
   for (size_t i = 0; i < std::min(f.param_names.size(), f.param_reprs.size()); ++i)
-    out += ", " + mangle(f.param_names[i]) + ": " + std::string(rust_param_type(f.param_reprs[i]));
-  return out;
+    put(out, ", ", mangle(f.param_names[i]), ": ", rust_param_type(f.param_reprs[i]));
 }
 
 // `Array<T>` with one argument: the argument.
@@ -209,10 +225,11 @@ void emit_specialization(const syntax::FunctionDecl& f, const NativeFn& fn, Ctx&
   if (!f.body->tail) decline("a generic function without a tail value");
   Typed tail = emit_expr(**f.body->tail, ctx, scope);
   if (tail.ty != fn.ret) decline("a generic function tail whose type is not the return type");
-  ctx.items += "/// Native scalar generic specialization (v5.4 monomorphized emit).\nasync fn " + fn.rust_name + "(" +
-               param_list(fn, false) + ") -> Result<" + std::string(rust_type(fn.ret)) +
-               ", RtError> {\n    let _guard = __native_enter_call(&cx, __call_span)?;\n    let _ = &cx;\n    Ok(" +
-               tail.text + ")\n}\n\n";
+  put(ctx.items, "/// Native scalar generic specialization (v5.4 monomorphized emit).\nasync fn ", fn.rust_name, "(");
+  param_list(ctx.items, fn, false);
+  put(ctx.items, ") -> Result<", rust_type(fn.ret),
+      ", RtError> {\n    let _guard = __native_enter_call(&cx, __call_span)?;\n    let _ = &cx;\n    Ok(", tail.text,
+      ")\n}\n\n");
 }
 
 }  // namespace
@@ -220,7 +237,8 @@ void emit_specialization(const syntax::FunctionDecl& f, const NativeFn& fn, Ctx&
 void emit_fn(const syntax::FunctionDecl& f, Ctx& ctx) {
   auto found = ctx.functions.find(ctx.text_of(f.name.span));
   if (found == ctx.functions.end()) internal_error("a native function was emitted before it was registered");
-  const NativeFn fn = found->second;
+  // Emission adds no function and removes none, so the entry stays put.
+  const NativeFn& fn = found->second;
   ctx.in_function = true;
   ctx.function_span = f.name.span;
   Scope scope;
@@ -232,28 +250,29 @@ void emit_fn(const syntax::FunctionDecl& f, Ctx& ctx) {
     // for this very function and parameter: that fact confirmed it.
     scope.push_back({fn.param_names[i], fn.param_reprs[i], false});
   }
-  std::string body;
+  // Written in place: a refusal discards the whole of the items (the unit's
+  // attempt ends, or the hybrid stage clears them for the next function).
+  std::string& out = ctx.items;
+  put(out, "/// Native scalar function (v5.4 monomorphized emit).\nasync fn ", fn.rust_name, "(");
+  param_list(out, fn, ctx.hybrid);
+  put(out, ") -> Result<", rust_type(fn.ret), ", RtError> {\n",
+      ctx.hybrid ? "    let _guard = if __hybrid_outer_guard { None } else { Some(__native_enter_call(&cx, "
+                   "__call_span)?) };\n"
+                 : "    let _guard = __native_enter_call(&cx, __call_span)?;\n",
+      "    let _ = &cx;\n");
   for (const Stmt& s : f.body->stmts) {
     if (s.kind.is<StmtKind::Return>()) decline("an early return", s.span);
-    emit_stmt(s, ctx, scope, body, false);
+    emit_stmt(s, ctx, scope, out, false);
   }
-  std::string tail;
   if (f.body->tail) {
     Typed t = emit_expr(**f.body->tail, ctx, scope);
     if (t.ty != fn.ret) decline("a function tail whose type is not the return type");
-    tail = std::move(t.text);
+    put(out, "    Ok(", t.text, ")\n}\n\n");
   } else if (fn.ret == NativeTy::Unit) {
-    tail = "()";
+    out += "    Ok(())\n}\n\n";
   } else {
     decline("a non-unit function with no tail value");
   }
-  const std::string guard =
-      ctx.hybrid ? "    let _guard = if __hybrid_outer_guard { None } else { Some(__native_enter_call(&cx, "
-                   "__call_span)?) };\n"
-                 : "    let _guard = __native_enter_call(&cx, __call_span)?;\n";
-  ctx.items += "/// Native scalar function (v5.4 monomorphized emit).\nasync fn " + fn.rust_name + "(" +
-               param_list(fn, ctx.hybrid) + ") -> Result<" + std::string(rust_type(fn.ret)) + ", RtError> {\n" +
-               guard + "    let _ = &cx;\n" + body + "    Ok(" + tail + ")\n}\n\n";
   ctx.in_function = false;
 }
 
@@ -295,7 +314,8 @@ std::string emit_entry(const syntax::Program& program, Ctx& ctx) {
   for (const Stmt* s : stmts) emit_stmt(*s, ctx, scope, body, false);
   std::string value = "Value::Unit";
   if (tail) value = emit_boxed_boundary_expr(*tail, ctx, scope);
-  return body + "    Ok(" + value + ")\n";
+  put(body, "    Ok(", value, ")\n");
+  return body;
 }
 
 }  // namespace quarn::emit::native

@@ -1,6 +1,6 @@
 // Native statements and assignments. Every line starts with four spaces
-// whatever its depth; a nested body works on its own copy of the scope, so
-// its declarations end with it.
+// whatever its depth; a nested body's declarations are dropped from the
+// scope when it ends.
 #include "quarn_emit/native/boundary.h"
 #include "quarn_emit/native/ctx.h"
 #include "quarn_emit/rust_text.h"
@@ -14,58 +14,80 @@ using syntax::StmtKind;
 
 namespace {
 
-std::string emit_if_stmt(const Expr& e, Ctx& ctx, const Scope& scope, bool in_loop);
-std::string emit_stmt_block(const syntax::Block& b, Ctx& ctx, const Scope& scope, bool in_loop);
+// Drops the declarations made after it from the scope when it ends.
+class ScopeMark {
+ public:
+  explicit ScopeMark(Scope& scope) : scope_(scope), size_(scope.size()) {}
+  ~ScopeMark() { scope_.erase(scope_.begin() + static_cast<std::ptrdiff_t>(size_), scope_.end()); }
+  ScopeMark(const ScopeMark&) = delete;
+  ScopeMark& operator=(const ScopeMark&) = delete;
 
-void emit_discard_tail(const Expr& tail, Ctx& ctx, const Scope& scope, std::string& out, bool in_loop) {
+ private:
+  Scope& scope_;
+  size_t size_;
+};
+
+// `if` statements start with `indent` ("    " or nothing, after `else`).
+void emit_if_stmt(const Expr& e, Ctx& ctx, Scope& scope, std::string& out, bool in_loop, std::string_view indent);
+void emit_stmt_block(const syntax::Block& b, Ctx& ctx, Scope& scope, std::string& out, bool in_loop);
+
+void emit_discard_tail(const Expr& tail, Ctx& ctx, Scope& scope, std::string& out, bool in_loop) {
   if (const auto* b = tail.kind.get_if<ExprKind::Block>()) {
-    out += "    " + emit_stmt_block(*b->value, ctx, scope, in_loop) + "\n";
+    out += "    ";
+    emit_stmt_block(*b->value, ctx, scope, out, in_loop);
+    out += "\n";
   } else if (tail.kind.is<ExprKind::If>()) {
-    out += emit_if_stmt(tail, ctx, scope, in_loop);
+    emit_if_stmt(tail, ctx, scope, out, in_loop, "    ");
   } else {
-    out += "    let _ = " + emit_expr(tail, ctx, scope).text + ";\n";
+    put(out, "    let _ = ", emit_expr(tail, ctx, scope).text, ";\n");
   }
 }
 
-std::string body_text(const syntax::Block& b, Ctx& ctx, const Scope& scope, bool in_loop) {
-  Scope own = scope;
-  std::string text;
-  for (const Stmt& s : b.stmts) emit_stmt(s, ctx, own, text, in_loop);
-  if (b.tail) emit_discard_tail(**b.tail, ctx, own, text, in_loop);
-  return text;
+void body_text(const syntax::Block& b, Ctx& ctx, Scope& scope, std::string& out, bool in_loop) {
+  const ScopeMark mark(scope);
+  for (const Stmt& s : b.stmts) emit_stmt(s, ctx, scope, out, in_loop);
+  if (b.tail) emit_discard_tail(**b.tail, ctx, scope, out, in_loop);
 }
 
-std::string emit_loop_body(const syntax::Block& b, Ctx& ctx, const Scope& scope) {
-  const std::string text = body_text(b, ctx, scope, true);
-  return ctx.skip_loop_checkpoint ? "{ " + text + "}" : "{ checkpoint().await; " + text + "}";
+void emit_loop_body(const syntax::Block& b, Ctx& ctx, Scope& scope, std::string& out) {
+  out += ctx.skip_loop_checkpoint ? "{ " : "{ checkpoint().await; ";
+  body_text(b, ctx, scope, out, true);
+  out += "}";
 }
 
-std::string emit_stmt_block(const syntax::Block& b, Ctx& ctx, const Scope& scope, bool in_loop) {
-  return "{ " + body_text(b, ctx, scope, in_loop) + "}";
+void emit_stmt_block(const syntax::Block& b, Ctx& ctx, Scope& scope, std::string& out, bool in_loop) {
+  out += "{ ";
+  body_text(b, ctx, scope, out, in_loop);
+  out += "}";
 }
 
-std::string emit_if_stmt(const Expr& e, Ctx& ctx, const Scope& scope, bool in_loop) {
+void emit_if_stmt(const Expr& e, Ctx& ctx, Scope& scope, std::string& out, bool in_loop, std::string_view indent) {
   const auto& i = e.kind.get<ExprKind::If>();
   Typed c = emit_expr(*i.cond, ctx, scope);
   if (c.ty != NativeTy::Bool) decline("a non-bool if condition", i.cond->span);
-  std::string out = "    if " + c.text + " " + emit_stmt_block(*i.then_block, ctx, scope, in_loop);
-  if (!i.else_branch) return out + "\n";
-  const Expr& other = **i.else_branch;
-  if (const auto* b = other.kind.get_if<ExprKind::Block>())
-    return out + " else " + emit_stmt_block(*b->value, ctx, scope, in_loop) + "\n";
-  if (other.kind.is<ExprKind::If>()) {
-    std::string nested = emit_if_stmt(other, ctx, scope, in_loop);
-    return out + " else " + nested.substr(nested.find_first_not_of(' '));
+  put(out, indent, "if ", c.text, " ");
+  emit_stmt_block(*i.then_block, ctx, scope, out, in_loop);
+  if (!i.else_branch) {
+    out += "\n";
+    return;
   }
-  return out + " else { let _ = " + emit_expr(other, ctx, scope).text + "; }\n";
+  const Expr& other = **i.else_branch;
+  out += " else ";
+  if (const auto* b = other.kind.get_if<ExprKind::Block>()) {
+    emit_stmt_block(*b->value, ctx, scope, out, in_loop);
+    out += "\n";
+  } else if (other.kind.is<ExprKind::If>()) {
+    emit_if_stmt(other, ctx, scope, out, in_loop, "");
+  } else {
+    put(out, "{ let _ = ", emit_expr(other, ctx, scope).text, "; }\n");
+  }
 }
 
 // The class of a binding the typed unit records as a byte handle.
-const hir::MonoTy* byte_class_of(const Ctx& ctx, std::string_view name, diag::Span span) {
-  auto it = ctx.typed_locals->find(LocalKey{span.file.value, std::string(name), span.lo, span.hi});
-  if (it == ctx.typed_locals->end()) return nullptr;
-  const bool bytes = it->second == hir::MonoTy::BytesHandle || it->second == hir::MonoTy::ByteBufferHandle;
-  return bytes ? &it->second : nullptr;
+std::optional<hir::MonoTy> byte_class_of(const Ctx& ctx, std::string_view name, diag::Span span) {
+  const std::optional<hir::MonoTy> cls = ctx.typed_locals->find(name, span);
+  if (cls == hir::MonoTy::BytesHandle || cls == hir::MonoTy::ByteBufferHandle) return cls;
+  return std::nullopt;
 }
 
 void emit_let(const Stmt& s, const StmtKind::Let& l, Ctx& ctx, Scope& scope, std::string& out) {
@@ -77,9 +99,9 @@ void emit_let(const Stmt& s, const StmtKind::Let& l, Ctx& ctx, Scope& scope, std
   const std::string_view n = ctx.text_of(name->span);
   if (find_local(scope, n)) decline("a same-scope redeclaration", s.span);
   // A handle the typed unit holds as bytes or a byte buffer stays boxed.
-  if (const hir::MonoTy* cls = byte_class_of(ctx, n, name->span)) {
+  if (const std::optional<hir::MonoTy> cls = byte_class_of(ctx, n, name->span)) {
     const std::string v = spanned(s.span, [&] { return emit_boxed_boundary_expr(l.value, ctx, scope); });
-    out += "    let " + std::string(l.mutable_ ? "mut " : "") + mangle(n) + " = " + v + ";\n";
+    put(out, "    let ", l.mutable_ ? "mut " : "", mangle(n), " = ", v, ";\n");
     scope.push_back({std::string(n), Repr{LocalKind::ByteHandle, NativeTy::I64, *cls}, l.mutable_});
     return;
   }
@@ -87,7 +109,7 @@ void emit_let(const Stmt& s, const StmtKind::Let& l, Ctx& ctx, Scope& scope, std
   std::optional<Typed> v = emit_native_or_boxed_let(s, l, *name, ctx, scope, out);
   if (!v) return;
   spanned(s.span, [&] { confirm_local(ctx, n, name->span, mono_of(v->ty)); });
-  out += "    let " + std::string(l.mutable_ ? "mut " : "") + mangle(n) + " = " + v->text + ";\n";
+  put(out, "    let ", l.mutable_ ? "mut " : "", mangle(n), " = ", v->text, ";\n");
   scope.push_back({std::string(n), Repr{LocalKind::Scalar, v->ty}, l.mutable_});
 }
 
@@ -107,7 +129,7 @@ std::string range_items(const Expr& iter, const ExprKind::Range& r, Ctx& ctx, co
          (r.inclusive ? "true" : "false") + ", " + step + ", " + span_lit(iter.span) + ")?), " + for_span + ")?";
 }
 
-std::string emit_for_stmt(const Expr& e, Ctx& ctx, const Scope& scope) {
+void emit_for_stmt(const Expr& e, Ctx& ctx, Scope& scope, std::string& out) {
   const auto& f = e.kind.get<ExprKind::For>();
   const std::string at = span_lit(e.span);
   std::string items;
@@ -126,7 +148,7 @@ std::string emit_for_stmt(const Expr& e, Ctx& ctx, const Scope& scope) {
   } else {
     decline("a native `for` over a non-scalar iterable", f.iter->span);
   }
-  Scope own = scope;
+  const ScopeMark mark(scope);
   using PK = syntax::PatternKind;
   const syntax::Ident* name = nullptr;
   if (const auto* b = f.pattern.kind.get_if<PK::Binding>()) name = &b->value;
@@ -135,18 +157,18 @@ std::string emit_for_stmt(const Expr& e, Ctx& ctx, const Scope& scope) {
   std::string bind = "let _ = __native_item; ";
   if (name) {
     const std::string_view n = ctx.text_of(name->span);
-    if (find_local(own, n)) decline("a loop binding redeclaration", f.pattern.span);
+    if (find_local(scope, n)) decline("a loop binding redeclaration", f.pattern.span);
     spanned(f.pattern.span, [&] { confirm_local(ctx, n, name->span, mono_of(elem)); });
     static constexpr std::string_view leaves[] = {"native_unbox_int", "native_unbox_float", "native_unbox_bool",
                                                   "native_unbox_string"};
     if (elem == NativeTy::Unit) decline("a non-unboxable native `for` loop element", f.pattern.span);
-    own.push_back({std::string(n), Repr{LocalKind::Scalar, elem}, false});
+    scope.push_back({std::string(n), Repr{LocalKind::Scalar, elem}, false});
     // The unboxing leaves borrow the element they read.
-    bind = "let " + mangle(n) + " = " + std::string(leaves[static_cast<size_t>(elem)]) + "(&__native_item, " + at +
-           ")?; ";
+    bind = cat("let ", mangle(n), " = ", leaves[static_cast<size_t>(elem)], "(&__native_item, ", at, ")?; ");
   }
-  const std::string body = emit_loop_body(*f.body, ctx, own);
-  return "    for __native_item in " + items + " { " + bind + body + " }\n";
+  put(out, "    for __native_item in ", items, " { ", bind);
+  emit_loop_body(*f.body, ctx, scope, out);
+  out += " }\n";
 }
 
 }  // namespace
@@ -164,7 +186,9 @@ void emit_stmt(const Stmt& s, Ctx& ctx, Scope& scope, std::string& out, bool in_
       const auto& w = s.kind.get<StmtKind::While>();
       Typed c = emit_expr(w.cond, ctx, scope);
       if (c.ty != NativeTy::Bool) decline("a non-bool while condition", w.cond.span);
-      out += "    while " + c.text + " " + emit_loop_body(*w.body, ctx, scope) + "\n";
+      put(out, "    while ", c.text, " ");
+      emit_loop_body(*w.body, ctx, scope, out);
+      out += "\n";
       return;
     }
     case Tag::Break:
@@ -181,13 +205,15 @@ void emit_stmt(const Stmt& s, Ctx& ctx, Scope& scope, std::string& out, bool in_
     case Tag::Expr: {
       const Expr& e = s.kind.get<StmtKind::Expr>().value;
       if (e.kind.is<ExprKind::For>()) {
-        out += emit_for_stmt(e, ctx, scope);
+        emit_for_stmt(e, ctx, scope, out);
       } else if (const auto* b = e.kind.get_if<ExprKind::Block>()) {
-        out += "    " + emit_stmt_block(*b->value, ctx, scope, in_loop) + "\n";
+        out += "    ";
+        emit_stmt_block(*b->value, ctx, scope, out, in_loop);
+        out += "\n";
       } else if (e.kind.is<ExprKind::If>()) {
-        out += emit_if_stmt(e, ctx, scope, in_loop);
+        emit_if_stmt(e, ctx, scope, out, in_loop, "    ");
       } else {
-        out += "    let _ = " + emit_expr(e, ctx, scope).text + ";\n";
+        put(out, "    let _ = ", emit_expr(e, ctx, scope).text, ";\n");
       }
       return;
     }
@@ -219,9 +245,9 @@ void emit_assign(const StmtKind::Assign& a, diag::Span stmt_span, Ctx& ctx, cons
     const std::string m = mangle(l->name);
     if (a.op == AssignOp::Assign) {
       if (v.ty != l->repr.ty) decline("an assignment whose value type differs", a.value.span);
-      out += "    " + m + " = " + v.text + ";\n";
+      put(out, "    ", m, " = ", v.text, ";\n");
     } else if (op) {
-      out += "    " + m + " = " + lower_binary(*op, {m, l->repr.ty}, v, stmt_span).text + ";\n";
+      put(out, "    ", m, " = ", lower_binary(*op, {m, l->repr.ty}, v, stmt_span).text, ";\n");
     } else {
       decline("a `?\?=` assignment", a.target.span);
     }

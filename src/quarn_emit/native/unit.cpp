@@ -2,7 +2,9 @@
 // (native versions of eligible top-level functions inside the boxed module),
 // and the decision record saying which backend each function got and why.
 #include <algorithm>
+#include <map>
 #include <set>
+#include <tuple>
 
 #include "quarn_emit/native/ctx.h"
 #include "quarn_emit/native/native.h"
@@ -27,22 +29,13 @@ constexpr std::string_view MODULE_HEAD =
     "RunOutcome::Faulted(error),\n    }\n}\n\npub fn run_with_host_and_input(host: Rc<dyn Host>, args: Vec<String>, "
     "stdin: String) -> RunOutcome {\n    let _ = (args, stdin);\n    run_with_host(host)\n}\n\n";
 
-using LocalTable = std::map<LocalKey, hir::MonoTy>;
-
-LocalTable typed_local_table(const hir::TypedUnit& typed) {
-  LocalTable table;
-  for (const hir::TypedLocal& l : typed.locals)
-    table.emplace(LocalKey{l.span.file.value, l.name, l.span.lo, l.span.hi}, l.mono);
-  return table;
-}
-
 const hir::LoweredModule* entry_module(const hir::LoweredUnit& unit) {
   for (const hir::LoweredModule& m : unit.modules)
     if (m.is_entry) return &m;
   return nullptr;
 }
 
-// The native module text without its first line, or the decline.
+// The native module text, or the decline.
 std::string native_items(const hir::LoweredUnit& unit) {
   for (const hir::LoweredModule& m : unit.modules)
     if (m.is_extern) decline("an extern unit");
@@ -53,14 +46,16 @@ std::string native_items(const hir::LoweredUnit& unit) {
   const hir::LoweredModule* entry = entry_module(unit);
   if (!entry) throw Stop{EmitError{EmitError::Kind::NoEntryModule, {}, std::nullopt}};
   if (!entry->program.tree) internal_error("the entry module has no emission tree");
-  const LocalTable locals = typed_local_table(*unit.typed);
+  const TypedLocals locals(unit.typed->locals);
   Ctx ctx;
   ctx.text = &entry->text;
   ctx.typed_locals = &locals;
   ctx.skip_loop_checkpoint = !unit.typed->uses_concurrency;
+  // The functions go after the head as they are emitted, the entry last.
+  put(ctx.items, "#![forbid(unsafe_code)]\n", MODULE_HEAD);
   std::string body = emit_entry(*entry->program.tree, ctx);
-  return std::string(MODULE_HEAD) + ctx.items + "async fn entry(cx: RtCx) -> Result<Value, RtError> {\n    let _ = &cx;\n" +
-         body + "}\n";
+  put(ctx.items, "async fn entry(cx: RtCx) -> Result<Value, RtError> {\n    let _ = &cx;\n", body, "}\n");
+  return std::move(ctx.items);
 }
 
 std::variant<std::string, Failure> attempt_whole_unit(const hir::LoweredUnit& unit) {
@@ -109,14 +104,22 @@ std::vector<FnEntry> function_list(const hir::LoweredUnit& unit) {
       if (const auto* f = inner.kind.get_if<StmtKind::Function>()) list.push_back({&m, &f->value, s.span});
     }
   }
-  std::stable_sort(list.begin(), list.end(), [](const FnEntry& a, const FnEntry& b) {
-    return std::tie(a.module->name, a.module->path, a.stmt.lo, a.stmt.hi) <
-           std::tie(b.module->name, b.module->path, b.stmt.lo, b.stmt.hi);
-  });
+  // By module name, path and statement; one module's functions come in
+  // source order already, so the sort is usually a single check.
+  auto before = [](const FnEntry& a, const FnEntry& b) {
+    if (a.module != b.module) {
+      if (auto c = a.module->name <=> b.module->name; c != 0) return c < 0;
+      if (auto c = a.module->path <=> b.module->path; c != 0) return c < 0;
+    }
+    return std::tie(a.stmt.lo, a.stmt.hi) < std::tie(b.stmt.lo, b.stmt.hi);
+  };
+  if (!std::is_sorted(list.begin(), list.end(), before)) std::stable_sort(list.begin(), list.end(), before);
   return list;
 }
 
-NativeAttemptDecision describe(const hir::LoweredUnit& unit, const std::optional<Reason>& declined) {
+// `list` is `function_list(unit)`.
+NativeAttemptDecision describe(const hir::LoweredUnit& unit, const std::vector<FnEntry>& list,
+                               const std::optional<Reason>& declined) {
   NativeAttemptDecision d;
   if (const hir::LoweredModule* entry = entry_module(unit)) d.entry_module = entry->name;
   d.selected_backend = declined ? "boxed" : "native";
@@ -127,7 +130,8 @@ NativeAttemptDecision describe(const hir::LoweredUnit& unit, const std::optional
   }
   d.module_count = unit.modules.size();
   for (const hir::LoweredModule& m : unit.modules) d.contains_extern |= m.is_extern;
-  for (const FnEntry& f : function_list(unit)) {
+  d.functions.reserve(list.size());
+  for (const FnEntry& f : list) {
     NativeFunctionDecision r;
     r.module = f.module->name;
     r.path = f.module->path;
@@ -140,10 +144,20 @@ NativeAttemptDecision describe(const hir::LoweredUnit& unit, const std::optional
     r.decline_detail = d.decline_detail;
     d.functions.push_back(std::move(r));
   }
-  std::stable_sort(d.functions.begin(), d.functions.end(), [](const auto& a, const auto& b) {
-    return std::tie(a.module, a.path, a.span_lo, a.span_hi, a.name) <
-           std::tie(b.module, b.path, b.span_lo, b.span_hi, b.name);
-  });
+  // The list is in order but for the name: only functions sharing module,
+  // path and statement can be out of order.
+  bool in_order = true;
+  for (size_t i = 1; i < d.functions.size() && in_order; ++i) {
+    const NativeFunctionDecision& a = d.functions[i - 1];
+    const NativeFunctionDecision& b = d.functions[i];
+    in_order = a.span_lo != b.span_lo || a.span_hi != b.span_hi || a.module != b.module || a.path != b.path ||
+               !(b.name < a.name);
+  }
+  if (!in_order)
+    std::stable_sort(d.functions.begin(), d.functions.end(), [](const auto& a, const auto& b) {
+      return std::tie(a.module, a.path, a.span_lo, a.span_hi, a.name) <
+             std::tie(b.module, b.path, b.span_lo, b.span_hi, b.name);
+    });
   return d;
 }
 
@@ -278,7 +292,7 @@ std::set<std::string, std::less<>> called_names(const syntax::FunctionDecl& f, c
 }
 
 void hybrid_module(const hir::LoweredModule& m, const std::vector<FnEntry>& list, const hir::TypedUnit& typed,
-                   const LocalTable& locals, HybridBuild& build) {
+                   const TypedLocals& locals, HybridBuild& build) {
   std::vector<const FnEntry*> own;
   for (const FnEntry& f : list)
     if (f.module == &m) own.push_back(&f);
@@ -299,32 +313,35 @@ void hybrid_module(const hir::LoweredModule& m, const std::vector<FnEntry>& list
   ctx.skip_loop_checkpoint = true;
   ctx.hybrid = true;
   for (const auto& [name, c] : candidates) ctx.functions.emplace(name, c.fn);
-  auto try_emit = [&](const FnEntry& f) -> bool {
+  // Each function's text from its latest emission that succeeded.
+  std::vector<std::string> texts(own.size());
+  auto try_emit = [&](size_t i) -> bool {
     ctx.items.clear();
     try {
-      emit_fn(*f.decl, ctx);
+      emit_fn(*own[i]->decl, ctx);
+      texts[i].swap(ctx.items);
       return true;
     } catch (Stop& stop) {
-      record(build, f, body_reason(stop));
+      record(build, *own[i], body_reason(stop));
       return false;
     }
   };
   // Bodies are tried together until no candidate falls out. Only a function
   // that calls a candidate removed in the last pass can change its answer,
   // so later passes re-emit just those.
-  std::vector<const FnEntry*> pending;
-  for (const FnEntry* f : own)
-    if (candidates.contains(m.text.get(f->decl->name.span).value_or(""))) pending.push_back(f);
+  std::vector<size_t> pending;
+  for (size_t i = 0; i < own.size(); ++i)
+    if (candidates.contains(m.text.get(own[i]->decl->name.span).value_or(""))) pending.push_back(i);
   // Who calls each name, in list order, from one walk of each body.
   std::map<std::string, std::vector<size_t>, std::less<>> callers;
   for (size_t i = 0; i < own.size(); ++i)
     for (const std::string& callee : called_names(*own[i]->decl, sig)) callers[callee].push_back(i);
   while (!pending.empty()) {
     std::set<std::string, std::less<>> removed;
-    for (const FnEntry* f : pending) {
-      const std::string name(sig.text_of(f->decl->name.span));
+    for (size_t i : pending) {
+      const std::string name(sig.text_of(own[i]->decl->name.span));
       if (!candidates.contains(name)) continue;
-      if (!try_emit(*f)) removed.insert(name);
+      if (!try_emit(i)) removed.insert(name);
     }
     std::set<size_t> again;
     for (const std::string& name : removed) {
@@ -332,18 +349,19 @@ void hybrid_module(const hir::LoweredModule& m, const std::vector<FnEntry>& list
       ctx.functions.erase(name);
       if (auto it = callers.find(name); it != callers.end()) again.insert(it->second.begin(), it->second.end());
     }
-    std::vector<const FnEntry*> next;
+    std::vector<size_t> next;
     for (size_t i : again)
-      if (candidates.contains(sig.text_of(own[i]->decl->name.span))) next.push_back(own[i]);
+      if (candidates.contains(sig.text_of(own[i]->decl->name.span))) next.push_back(i);
     pending = std::move(next);
   }
-  // The final pass keeps the text.
-  for (const FnEntry* f : own) {
+  // Every candidate left was last emitted after the last removal among the
+  // names it calls, and its text depends on nothing else: that text stands.
+  for (size_t i = 0; i < own.size(); ++i) {
+    const FnEntry* f = own[i];
     const std::string name(sig.text_of(f->decl->name.span));
     auto it = candidates.find(name);
     if (it == candidates.end()) continue;
-    if (!try_emit(*f)) continue;
-    build.plan.native_items += ctx.items;
+    build.plan.native_items += texts[i];
     const diag::Span s = f->decl->name.span;
     build.plan.wrappers[HybridPlan::Key{m.name, name, s.file.value, s.lo, s.hi}] = wrapper(*f, it->second);
   }
@@ -354,7 +372,7 @@ void hybrid_module(const hir::LoweredModule& m, const std::vector<FnEntry>& list
 
 Emitted emit_native_checked(const hir::LoweredUnit& unit) {
   std::variant<std::string, Failure> r = native::attempt_whole_unit(unit);
-  if (auto* text = std::get_if<std::string>(&r)) return "#![forbid(unsafe_code)]\n" + *text;
+  if (auto* text = std::get_if<std::string>(&r)) return std::move(*text);
   return std::move(std::get<Failure>(r));
 }
 
@@ -362,7 +380,7 @@ std::variant<NativeEmitted, Failure> emit_native_or_hybrid(const hir::LoweredUni
   using namespace native;
   std::variant<std::string, Failure> whole = attempt_whole_unit(unit);
   if (auto* text = std::get_if<std::string>(&whole))
-    return NativeEmitted{"#![forbid(unsafe_code)]\n" + *text, describe(unit, std::nullopt)};
+    return NativeEmitted{std::move(*text), describe(unit, function_list(unit), std::nullopt)};
   const std::optional<Reason> why = unit_reason(std::get<Failure>(whole));
   if (!why) return std::move(std::get<Failure>(whole));
   const std::vector<FnEntry> list = function_list(unit);
@@ -376,7 +394,7 @@ std::variant<NativeEmitted, Failure> emit_native_or_hybrid(const hir::LoweredUni
     if (unit_wide) {
       for (const FnEntry& f : list) record(build, f, *unit_wide);
     } else {
-      const LocalTable locals = typed_local_table(*unit.typed);
+      const TypedLocals locals(unit.typed->locals);
       for (const hir::LoweredModule& m : unit.modules) hybrid_module(m, list, *unit.typed, locals, build);
     }
   } catch (Stop& stop) {
@@ -384,18 +402,23 @@ std::variant<NativeEmitted, Failure> emit_native_or_hybrid(const hir::LoweredUni
   }
   Emitted boxed = emit_module_hybrid(unit, build.plan.wrappers.empty() ? nullptr : &build.plan);
   if (auto* f = std::get_if<Failure>(&boxed)) return std::move(*f);
-  NativeAttemptDecision d = describe(unit, why);
+  NativeAttemptDecision d = describe(unit, list, why);
   if (!build.plan.wrappers.empty()) {
     d.selected_backend = "hybrid-native";
     d.selection_scope = "function";
     d.decline_reason.reset();
     d.decline_detail.reset();
   }
+  // Each record's function: the first of the list with its module, statement
+  // and name.
+  std::map<std::tuple<std::string_view, uint32_t, uint32_t, std::string_view>, const FnEntry*> by_key;
+  for (const FnEntry& f : list)
+    if (std::optional<std::string_view> name = f.module->text.get(f.decl->name.span))
+      by_key.emplace(std::tuple{std::string_view(f.module->name), f.stmt.lo, f.stmt.hi, *name}, &f);
   for (NativeFunctionDecision& r : d.functions) {
-    for (const FnEntry& f : list) {
-      if (f.module->name != r.module || f.stmt.lo != r.span_lo || f.stmt.hi != r.span_hi ||
-          f.module->text.get(f.decl->name.span) != std::optional<std::string_view>(r.name))
-        continue;
+    const auto key = std::tuple{std::string_view(r.module), r.span_lo, r.span_hi, std::string_view(r.name)};
+    if (auto found = by_key.find(key); found != by_key.end()) {
+      const FnEntry& f = *found->second;
       const diag::Span s = f.decl->name.span;
       if (build.plan.wrappers.contains(HybridPlan::Key{r.module, r.name, s.file.value, s.lo, s.hi})) {
         r.selected_backend = "hybrid-native";
@@ -409,7 +432,6 @@ std::variant<NativeEmitted, Failure> emit_native_or_hybrid(const hir::LoweredUni
         r.decline_reason = it->second.reason;
         r.decline_detail = it->second.detail;
       }
-      break;
     }
   }
   return NativeEmitted{std::move(std::get<std::string>(boxed)), std::move(d)};

@@ -58,7 +58,7 @@ std::string direct(const std::string& source, const char* extra_local = nullptr)
     if (m.is_entry) entry = &m;
   if (!entry) return "no entry";
   const hir::LoweredModule& m = *entry;
-  const std::map<native::LocalKey, hir::MonoTy> typed;
+  const native::TypedLocals typed;
   native::Ctx ctx;
   ctx.text = &m.text;
   ctx.typed_locals = &typed;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "emit_fixture.h"
+#include "quarn_emit/native/ctx.h"
 #include "quarn_emit/native/native.h"
 
 namespace quarn::emit {
@@ -205,6 +206,60 @@ TEST(NativeHybrid, FunctionRecords) {
       "ok: hybrid-native function - -",
   };
   EXPECT_EQ(got, want);
+}
+
+TEST(NativeHybrid, DeclinedFunctionLeavesNoText) {
+  // `loud` declines after its header and first lines were written.
+  const NativeEmitted e = native(std::string(MAIN) +
+                                 "function loud(n: int) -> int {\n    let k = n + 1\n    print(\"x\")\n    k\n}\n"
+                                 "function ok(n: int) -> bool { n > 0 }\n");
+  EXPECT_EQ(said(e.decision), "hybrid-native function - -");
+  EXPECT_NE(e.text.find("async fn __quarn_hybrid__q_6d61696e__q_6f6b_"), std::string::npos);
+  EXPECT_EQ(e.text.find("__q_6c6f7564_"), std::string::npos);
+  EXPECT_EQ(e.text.find("_q_6b = int_add("), std::string::npos);
+}
+
+TEST(NativeStatements, NestedDeclarationsEndWithTheirBody) {
+  // Each program is native only if a body's locals leave the scope when it
+  // ends and the locals declared before it stay.
+  const char* programs[] = {
+      "let a = 1\nif a > 0 { let y = a }\nlet y = 2\ny + a\n",
+      "let a = 1\nlet mut n = 0\nwhile n < 2 { let t = a\n n += t }\nwhile n < 4 { let t = n\n n += 1 }\nn + a\n",
+      "let a = 2\nfor i in 0 ..< 3 { let k = i + a }\nlet i = a\nlet k = i\nk\n",
+      "let a = 1\nif a > 1 { let z = 1 } else if a > 0 { let z = a } else { let z = 3 }\nlet z = a\nz\n",
+      "let a = 1\n{ let b = a\n { let c = b } \n let c = b }\nlet b = a\nb\n",
+  };
+  for (const char* p : programs) {
+    const NativeEmitted e = native(p);
+    EXPECT_EQ(said(e.decision), "native unit - -") << p;
+  }
+}
+
+TEST(NativeTypedLocals, FoundByNameAndBindingSpan) {
+  auto at = [](uint32_t file, uint32_t lo, uint32_t hi) { return diag::Span{diag::FileId{file}, lo, hi}; };
+  using hir::MonoTy;
+  // Out of order, with one binding stated twice (the first holds) and
+  // bindings sharing a span in another file or under another name.
+  const std::vector<hir::TypedLocal> locals = {
+      {"x", at(0, 40, 41), MonoTy::F64},  {"b", at(0, 4, 5), MonoTy::Bool},  {"x", at(0, 4, 5), MonoTy::I64},
+      {"x", at(0, 4, 5), MonoTy::Boxed},  {"x", at(1, 4, 5), MonoTy::Unit},  {"a", at(0, 4, 6), MonoTy::BytesHandle},
+  };
+  const native::TypedLocals table(locals);
+  struct Case {
+    const char* name;
+    diag::Span span;
+    std::optional<MonoTy> want;
+  };
+  const Case cases[] = {
+      {"x", at(0, 4, 5), MonoTy::I64},  {"b", at(0, 4, 5), MonoTy::Bool},
+      {"x", at(1, 4, 5), MonoTy::Unit}, {"x", at(0, 40, 41), MonoTy::F64},
+      {"a", at(0, 4, 6), MonoTy::BytesHandle},
+      {"y", at(0, 4, 5), std::nullopt}, {"x", at(0, 4, 6), std::nullopt},
+      {"x", at(2, 4, 5), std::nullopt}, {"a", at(0, 3, 6), std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(table.find(c.name, c.span), c.want) << c.name << " " << c.span.file.value << ":" << c.span.lo;
+  EXPECT_EQ(native::TypedLocals().find("x", at(0, 4, 5)), std::nullopt);
 }
 
 TEST(NativeHybrid, WrapperStandsForTheEntryModulesFunction) {

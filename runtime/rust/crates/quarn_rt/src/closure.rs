@@ -141,6 +141,7 @@ fn spread_items(spread: &Value, spread_span: Span) -> Result<Vec<Value>, RtError
 
 // ---- Closures.
 
+#[inline]
 fn recursion_cap_exceeded(cx: &RtCx, span: Span) -> Option<RtError> {
     (cx.call_depth() >= CALL_DEPTH_LIMIT).then(|| recursion_fault(span))
 }
@@ -426,7 +427,9 @@ pub fn callable_shape_matches(value: &Value, fixed: usize, variadic: bool) -> bo
 }
 
 /// The first statement of a native scalar function: the cap check, then one
-/// call level held by the returned guard.
+/// call level held by the returned guard. Inline: it runs at every native
+/// call, and a call into this crate costs as much as the check itself.
+#[inline]
 pub fn __native_enter_call(cx: &RtCx, span: Span) -> Result<CallDepthGuard, RtError> {
     match recursion_cap_exceeded(cx, span) {
         Some(e) => Err(e),

@@ -109,6 +109,7 @@ impl RtCx {
         &*self.state.host
     }
     /// User-function calls now active.
+    #[inline]
     pub fn call_depth(&self) -> usize {
         self.state.depth.get()
     }
@@ -118,6 +119,7 @@ impl RtCx {
     }
     /// Raises the depth for the duration of one call; the guard lowers it on
     /// every way out of the call. The limit is the calling site's check.
+    #[inline]
     pub fn enter_call(&self) -> CallDepthGuard {
         self.state.depth.set(self.state.depth.get().saturating_add(1));
         CallDepthGuard { cx: self.clone() }
@@ -130,6 +132,7 @@ pub struct CallDepthGuard {
 }
 
 impl Drop for CallDepthGuard {
+    #[inline]
     fn drop(&mut self) {
         let depth = &self.cx.state.depth;
         depth.set(depth.get().saturating_sub(1));
