@@ -67,8 +67,25 @@ Rope Emitter::call(const Expr& e, const ExprKind::Call& c, Scope& scope, bool in
   return value_call(f, c.args, e.span, scope, in_loop);
 }
 
+Rope Emitter::call_arg(const Expr& x, Scope& scope, bool in_loop, ArgTexts* texts) {
+  if (!texts) return expr(x, scope, in_loop);
+  if (texts->replay) {
+    for (const ArgTexts::Entry& e : texts->entries)
+      if (e.expr == &x) return e.moved ? expr(x, scope, in_loop) : arena_.place(e.text);
+    internal_error("a repeated call argument was not written the first time");
+  }
+  const uint32_t label = flow_.next_label, stack = flow_.next_stack_id;
+  Rope r = expr(x, scope, in_loop);
+  if (flow_.next_label != label || flow_.next_stack_id != stack) {
+    texts->entries.push_back({&x, SharedText{}, true});
+    return r;
+  }
+  texts->entries.push_back({&x, arena_.share(r), false});
+  return arena_.place(texts->entries.back().text);
+}
+
 Rope Emitter::value_call(Rope callee, std::span<const CallArg> args, diag::Span span, Scope& scope, bool in_loop,
-                         std::string_view leading) {
+                         std::string_view leading, ArgTexts* texts) {
   Arena& o = arena_;
   bool named_seen = false;
   for (const CallArg& a : args) {
@@ -91,7 +108,7 @@ Rope Emitter::value_call(Rope callee, std::span<const CallArg> args, diag::Span 
     for (const CallArg& a : args)
       if (const auto* p = a.get_if<CallArg::Positional>()) {
         if (!first) o.put(out, ", ");
-        o.put(out, expr(p->value, scope, in_loop));
+        o.put(out, call_arg(p->value, scope, in_loop, texts));
         first = false;
       }
     if (named_seen) {
@@ -100,7 +117,7 @@ Rope Emitter::value_call(Rope callee, std::span<const CallArg> args, diag::Span 
       for (const CallArg& a : args)
         if (const auto* n = a.get_if<CallArg::Named>()) {
           o.put(out, first ? "(" : ", (", quote(text(n->name.span)), ".to_string(), ");
-          o.put(out, expr(n->value, scope, in_loop), ")");
+          o.put(out, call_arg(n->value, scope, in_loop, texts), ")");
           first = false;
         }
     }
@@ -109,12 +126,12 @@ Rope Emitter::value_call(Rope callee, std::span<const CallArg> args, diag::Span 
   }
   Rope positional = leading.empty() ? Rope() : o.text(leading), named;
   auto add_named = [&](const CallArg::Named& n) {
-    Rope v = expr(n.value, scope, in_loop);
+    Rope v = call_arg(n.value, scope, in_loop, texts);
     o.append(named, named.empty() ? "" : ", ");
     o.append(named, o.cat("(", quote(text(n.name.span)), ".to_string(), ", v, ")"));
   };
   auto add_positional = [&](const Expr& x) {
-    Rope v = expr(x, scope, in_loop);
+    Rope v = call_arg(x, scope, in_loop, texts);
     o.append(positional, positional.empty() ? "" : ", ");
     o.append(positional, v);
   };
@@ -125,10 +142,11 @@ Rope Emitter::value_call(Rope callee, std::span<const CallArg> args, diag::Span 
   size_t i = spread_at;
   for (; i < args.size() && !args[i].is<CallArg::Named>(); ++i) {
     if (const auto* sp = args[i].get_if<CallArg::Spread>()) {
-      Rope v = expr(sp->value, scope, in_loop);
+      Rope v = call_arg(sp->value, scope, in_loop, texts);
       o.append(region, o.cat("call_spread_extend(&mut __sp, ", v, ", ", span_text(sp->value.span), ")?; "));
     } else {
-      o.append(region, o.cat("__sp.push(", expr(args[i].get<CallArg::Positional>().value, scope, in_loop), "); "));
+      Rope v = call_arg(args[i].get<CallArg::Positional>().value, scope, in_loop, texts);
+      o.append(region, o.cat("__sp.push(", v, "); "));
     }
   }
   o.append(region, "Value::array(__sp) }");

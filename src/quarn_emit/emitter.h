@@ -545,9 +545,25 @@ class Emitter {
   Rope operator_expr(const syntax::Expr& e, Scope& scope, bool in_loop);
   std::optional<Rope> free_builtin_call(const syntax::Expr& e, std::string_view name,
                                         std::span<const syntax::CallArg> args, Scope& scope, bool in_loop);
+  // The texts of a call's arguments, for a call the generated code holds
+  // more than once. The first writing records each argument's text, shared;
+  // a later one (`replay`) places the recorded text of an argument whose
+  // emission moved neither the label nor the stack counter, since nothing
+  // else an argument's text depends on changes between the writings, and
+  // emits the others again, so they are numbered as they always were.
+  struct ArgTexts {
+    struct Entry {
+      const syntax::Expr* expr;
+      SharedText text;
+      bool moved;
+    };
+    std::vector<Entry> entries;
+    bool replay = false;
+  };
+  Rope call_arg(const syntax::Expr& x, Scope& scope, bool in_loop, ArgTexts* texts);
   // `leading`: argument texts placed before the call's own (`__recv`).
   Rope value_call(Rope callee, std::span<const syntax::CallArg> args, diag::Span span, Scope& scope,
-                  bool in_loop, std::string_view leading = {});
+                  bool in_loop, std::string_view leading = {}, ArgTexts* texts = nullptr);
   Rope arg_order_fault(std::span<const syntax::CallArg> args, diag::Span span, Scope& scope, bool in_loop);
   // Builtin namespace calls and typed JSON (namespace_calls.cpp): nothing
   // when `owner.member` is no namespace call, so routing goes on.

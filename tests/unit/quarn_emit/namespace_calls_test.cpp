@@ -281,8 +281,8 @@ TEST(TypedJson, SchemasPerWrittenType) {
       "let c = JSON.parseAs<Array<int>>(\"\")\n",
       false));
   size_t placed = 0;
-  for (size_t at = module.find("&(" + ints + ")"); at != std::string::npos; at = module.find("&(" + ints + ")", at + 1))
-    ++placed;
+  const std::string decode = "&(" + ints + ")";
+  for (size_t at = module.find(decode); at != std::string::npos; at = module.find(decode, at + 1)) ++placed;
   EXPECT_EQ(placed, 3u) << module;
 }
 
