@@ -67,8 +67,25 @@ Rope Emitter::call(const Expr& e, const ExprKind::Call& c, Scope& scope, bool in
   return value_call(f, c.args, e.span, scope, in_loop);
 }
 
+Rope Emitter::call_arg(const Expr& x, Scope& scope, bool in_loop, ArgTexts* texts) {
+  if (!texts) return expr(x, scope, in_loop);
+  if (texts->replay) {
+    for (const ArgTexts::Entry& e : texts->entries)
+      if (e.expr == &x) return e.moved ? expr(x, scope, in_loop) : arena_.place(e.text);
+    internal_error("a repeated call argument was not written the first time");
+  }
+  const uint32_t label = flow_.next_label, stack = flow_.next_stack_id;
+  Rope r = expr(x, scope, in_loop);
+  if (flow_.next_label != label || flow_.next_stack_id != stack) {
+    texts->entries.push_back({&x, SharedText{}, true});
+    return r;
+  }
+  texts->entries.push_back({&x, arena_.share(r), false});
+  return arena_.place(texts->entries.back().text);
+}
+
 Rope Emitter::value_call(Rope callee, std::span<const CallArg> args, diag::Span span, Scope& scope, bool in_loop,
-                         std::string_view leading) {
+                         std::string_view leading, ArgTexts* texts) {
   Arena& o = arena_;
   bool named_seen = false;
   for (const CallArg& a : args) {
@@ -91,7 +108,7 @@ Rope Emitter::value_call(Rope callee, std::span<const CallArg> args, diag::Span 
     for (const CallArg& a : args)
       if (const auto* p = a.get_if<CallArg::Positional>()) {
         if (!first) o.put(out, ", ");
-        o.put(out, expr(p->value, scope, in_loop));
+        o.put(out, call_arg(p->value, scope, in_loop, texts));
         first = false;
       }
     if (named_seen) {
@@ -100,7 +117,7 @@ Rope Emitter::value_call(Rope callee, std::span<const CallArg> args, diag::Span 
       for (const CallArg& a : args)
         if (const auto* n = a.get_if<CallArg::Named>()) {
           o.put(out, first ? "(" : ", (", quote(text(n->name.span)), ".to_string(), ");
-          o.put(out, expr(n->value, scope, in_loop), ")");
+          o.put(out, call_arg(n->value, scope, in_loop, texts), ")");
           first = false;
         }
     }
@@ -109,12 +126,12 @@ Rope Emitter::value_call(Rope callee, std::span<const CallArg> args, diag::Span 
   }
   Rope positional = leading.empty() ? Rope() : o.text(leading), named;
   auto add_named = [&](const CallArg::Named& n) {
-    Rope v = expr(n.value, scope, in_loop);
+    Rope v = call_arg(n.value, scope, in_loop, texts);
     o.append(named, named.empty() ? "" : ", ");
     o.append(named, o.cat("(", quote(text(n.name.span)), ".to_string(), ", v, ")"));
   };
   auto add_positional = [&](const Expr& x) {
-    Rope v = expr(x, scope, in_loop);
+    Rope v = call_arg(x, scope, in_loop, texts);
     o.append(positional, positional.empty() ? "" : ", ");
     o.append(positional, v);
   };
@@ -125,10 +142,11 @@ Rope Emitter::value_call(Rope callee, std::span<const CallArg> args, diag::Span 
   size_t i = spread_at;
   for (; i < args.size() && !args[i].is<CallArg::Named>(); ++i) {
     if (const auto* sp = args[i].get_if<CallArg::Spread>()) {
-      Rope v = expr(sp->value, scope, in_loop);
+      Rope v = call_arg(sp->value, scope, in_loop, texts);
       o.append(region, o.cat("call_spread_extend(&mut __sp, ", v, ", ", span_text(sp->value.span), ")?; "));
     } else {
-      o.append(region, o.cat("__sp.push(", expr(args[i].get<CallArg::Positional>().value, scope, in_loop), "); "));
+      Rope v = call_arg(args[i].get<CallArg::Positional>().value, scope, in_loop, texts);
+      o.append(region, o.cat("__sp.push(", v, "); "));
     }
   }
   o.append(region, "Value::array(__sp) }");
@@ -176,7 +194,7 @@ Rope Emitter::arg_order_fault(std::span<const CallArg> args, diag::Span span, Sc
 std::optional<Rope> Emitter::free_builtin_call(const Expr& e, std::string_view name, std::span<const CallArg> args,
                                                Scope& scope, bool in_loop) {
   Arena& o = arena_;
-  const std::string s = span_text(e.span);
+  const SpanText s(e.span);
   if (auto nt = view().newtypes->find(name); nt != view().newtypes->end()) {
     // Wrong shapes are the run time's faults, as in the interpreter: the
     // call's argument is evaluated only when it can be wrapped.
@@ -189,11 +207,12 @@ std::optional<Rope> Emitter::free_builtin_call(const Expr& e, std::string_view n
       return o.cat("{ let __v: Value = return Err(fault(codes::GUARD_TYPE, ",
                    quote("newtype `" + std::string(name) + "` takes a positional argument"), ", ", s, ")); __v }");
     Nest call(*this, e.span);
-    Rope inner = expr(p->value, scope, in_loop);
     const NewtypeDef& def = nt->second;
-    if (!def.method_identity) return o.cat("Value::newtype(", quote(def.name), ", ", inner, ")");
-    return o.cat("Value::newtype_with_method_identity(", quote(def.name), ", Some(", quote(*def.method_identity),
-                 "), ", inner, ")");
+    Rope out = def.method_identity ? o.cat("Value::newtype_with_method_identity(", quote(def.name), ", Some(",
+                                           quote(*def.method_identity), "), ")
+                                   : o.cat("Value::newtype(", quote(def.name), ", ");
+    o.put(out, expr(p->value, scope, in_loop), ")");
+    return out;
   }
   if (name == "Some" || name == "Ok" || name == "Err") {
     const Expr* arg = nullptr;
@@ -203,7 +222,9 @@ std::optional<Rope> Emitter::free_builtin_call(const Expr& e, std::string_view n
     }
     if (!arg) refuse("constructor call shape");
     Nest call(*this, e.span), rc(*this, e.span);
-    return o.cat("Value::", name, "(Rc::new(", expr(*arg, scope, in_loop), "))");
+    Rope out = o.cat("Value::", name, "(Rc::new(");
+    o.put(out, expr(*arg, scope, in_loop), "))");
+    return out;
   }
   std::string_view kind;
 #define QUARN_FREE_NAME(source, builtin) \
@@ -211,14 +232,19 @@ std::optional<Rope> Emitter::free_builtin_call(const Expr& e, std::string_view n
 #include "quarn_emit/free_names.def"
 #undef QUARN_FREE_NAME
   if (kind.empty() || kind == "Open") return std::nullopt;
-  const std::string builtin = "Value::Builtin { kind: Builtin::" + std::string(kind) + ", recv: None }";
+  auto builtin_into = [&](Rope& out) { o.put(out, "Value::Builtin { kind: Builtin::", kind, ", recv: None }"); };
 
   bool spread = false, named = false;
   for (const CallArg& a : args) {
     spread |= a.is<CallArg::Spread>();
     named |= a.is<CallArg::Named>();
   }
-  if (spread) return value_call(o.text(builtin), args, e.span, scope, in_loop);
+  auto builtin = [&] {
+    Rope r;
+    builtin_into(r);
+    return r;
+  };
+  if (spread) return value_call(builtin(), args, e.span, scope, in_loop);
   if (named) {
     bool after_named = false, out_of_order = false;
     for (const CallArg& a : args) {
@@ -226,41 +252,65 @@ std::optional<Rope> Emitter::free_builtin_call(const Expr& e, std::string_view n
       after_named |= a.is<CallArg::Named>();
     }
     if (out_of_order) return arg_order_fault(args, e.span, scope, in_loop);
-    return value_call(o.text(builtin), args, e.span, scope, in_loop);
+    return value_call(builtin(), args, e.span, scope, in_loop);
   }
 
   Nest call(*this, e.span), items(*this, e.span);
-  std::vector<Rope> texts;
-  for (const CallArg& a : args) texts.push_back(expr(a.get<CallArg::Positional>().value, scope, in_loop));
-  auto joined = [&] {
-    Rope r;
-    for (size_t i = 0; i < texts.size(); ++i) o.append(r, o.cat(i ? ", " : "", texts[i]));
-    return r;
-  };
-  auto generic = [&] { return o.cat("call_value(", builtin, ", vec![", joined(), "], cx.clone(), ", s, ").await?"); };
-  const size_t n = texts.size();
+  const size_t n = args.size();
+  if (kind == "MapFn" || kind == "FilterFn" || kind == "ReduceFn") {
+    std::vector<Rope> texts;
+    for (const CallArg& a : args) texts.push_back(expr(a.get<CallArg::Positional>().value, scope, in_loop));
+    if (kind != "ReduceFn") {
+      if (n != 2) refuse("builtin call shape");
+      return emit_hof(o, name, texts[0], texts[1], s);
+    }
+    if (n != 3) refuse("builtin call shape");
+    return emit_reduce(o, texts[0], texts[1], texts[2], s);
+  }
+  // The leaf a call of this shape goes to, with the arguments before its
+  // own; none: the builtin's value called. A shape no call takes is refused
+  // once its arguments are emitted, as they come first.
+  std::string_view leaf;
+  bool shaped = true;
   if (kind == "Print") {
-    if (n != 1) refuse("builtin call shape");
-    return o.cat("builtin_print(&*cx.host(), ", texts[0], ", ", s, ")?");
+    leaf = "builtin_print(&*cx.host(), ";
+    shaped = n == 1;
+  } else if (kind == "ToInt") {
+    leaf = "builtin_to_int(";
+    shaped = n == 1;
+  } else if (kind == "ToFloat") {
+    if (n == 1) leaf = "builtin_to_float(";
+  } else if (kind == "FromCodePoint") {
+    if (n == 1) leaf = "builtin_from_code_point(";
+  } else if (kind == "ToIntRadix") {
+    if (n == 2) leaf = "builtin_to_int_radix(";
+  } else if (kind == "Input") {
+    // The host's input is fallible (unreadable or non-UTF-8 standard input
+    // stops the program), so the leaf takes the span of the call.
+    if (n == 0) leaf = "builtin_input(&*cx.host(), ";
+  } else if (kind != "TestAssert") {
+    shaped = false;
   }
-  if (kind == "ToInt") {
-    if (n != 1) refuse("builtin call shape");
-    return o.cat("builtin_to_int(", texts[0], ", ", s, ")?");
+  if (!shaped) {
+    for (const CallArg& a : args) expr(a.get<CallArg::Positional>().value, scope, in_loop);
+    refuse("builtin call shape");
   }
-  if (kind == "ToFloat") return n == 1 ? o.cat("builtin_to_float(", texts[0], ", ", s, ")?") : generic();
-  if (kind == "FromCodePoint") return n == 1 ? o.cat("builtin_from_code_point(", texts[0], ", ", s, ")?") : generic();
-  if (kind == "ToIntRadix")
-    return n == 2 ? o.cat("builtin_to_int_radix(", texts[0], ", ", texts[1], ", ", s, ")?") : generic();
-  // The host's input is fallible (unreadable or non-UTF-8 standard input
-  // stops the program), so the leaf takes the span of the call.
-  if (kind == "Input") return n == 0 ? o.cat("builtin_input(&*cx.host(), ", s, ")?") : generic();
-  if (kind == "TestAssert") return generic();
-  if (kind == "MapFn" || kind == "FilterFn") {
-    if (n != 2) refuse("builtin call shape");
-    return emit_hof(o, name, texts[0], texts[1], s);
+  // Written in output order, each argument where the call holds it.
+  Rope out;
+  if (leaf.empty()) {
+    o.put(out, "call_value(");
+    builtin_into(out);
+    o.put(out, ", vec![");
+  } else {
+    o.put(out, leaf);
   }
-  if (n != 3) refuse("builtin call shape");
-  return emit_reduce(o, texts[0], texts[1], texts[2], s);
+  for (size_t i = 0; i < n; ++i) {
+    if (i) o.put(out, ", ");
+    o.put(out, expr(args[i].get<CallArg::Positional>().value, scope, in_loop));
+  }
+  if (leaf.empty()) o.put(out, "], cx.clone(), ", s, ").await?");
+  else o.put(out, n ? ", " : "", s, ")?");
+  return out;
 }
 
 }  // namespace quarn::emit

@@ -35,7 +35,6 @@ namespace quarn::emit {
 struct Aliases;
 struct ReceiverCalls;
 struct PipeStage;
-struct SchemaText;
 struct OptionalCalls;
 enum class ReceiverFamily : uint8_t;
 struct RecordDef;
@@ -533,6 +532,12 @@ class Emitter {
   // its parameters (namespace_calls.cpp).
   struct NamespaceMember;
   struct NamespaceBinding;
+  // The Rust that builds a typed JSON call's decode schema, written once per
+  // written type, and the deepest nesting of calls in it.
+  struct DecodeSchema {
+    SharedText text;
+    uint32_t depth = 0;
+  };
 
   // Calls (routing, function values, free builtins).
   Rope call(const syntax::Expr& e, const syntax::ExprKind::Call& c, Scope& scope, bool in_loop);
@@ -567,9 +572,25 @@ class Emitter {
   Rope operator_expr(const syntax::Expr& e, Scope& scope, bool in_loop);
   std::optional<Rope> free_builtin_call(const syntax::Expr& e, std::string_view name,
                                         std::span<const syntax::CallArg> args, Scope& scope, bool in_loop);
+  // The texts of a call's arguments, for a call the generated code holds
+  // more than once. The first writing records each argument's text, shared;
+  // a later one (`replay`) places the recorded text of an argument whose
+  // emission moved neither the label nor the stack counter, since nothing
+  // else an argument's text depends on changes between the writings, and
+  // emits the others again, so they are numbered as they always were.
+  struct ArgTexts {
+    struct Entry {
+      const syntax::Expr* expr;
+      SharedText text;
+      bool moved;
+    };
+    std::vector<Entry> entries;
+    bool replay = false;
+  };
+  Rope call_arg(const syntax::Expr& x, Scope& scope, bool in_loop, ArgTexts* texts);
   // `leading`: argument texts placed before the call's own (`__recv`).
   Rope value_call(Rope callee, std::span<const syntax::CallArg> args, diag::Span span, Scope& scope,
-                  bool in_loop, std::string_view leading = {});
+                  bool in_loop, std::string_view leading = {}, ArgTexts* texts = nullptr);
   Rope arg_order_fault(std::span<const syntax::CallArg> args, diag::Span span, Scope& scope, bool in_loop);
   // Builtin namespace calls and typed JSON (namespace_calls.cpp): nothing
   // when `owner.member` is no namespace call, so routing goes on.
@@ -579,10 +600,13 @@ class Emitter {
                        bool in_loop);
   // The parts of a typed JSON call the pipe stage shares: the schema of the
   // type argument, the refusals, and the decode of one value text.
-  SchemaText typed_json_schema(const syntax::Expr& e, const syntax::ExprKind::Call& c, bool parse_as);
+  DecodeSchema typed_json_schema(const syntax::Expr& e, const syntax::ExprKind::Call& c, bool parse_as);
   [[noreturn]] static void typed_json_arity_fault(diag::Span span, bool parse_as);
-  void typed_json_depth_check(const SchemaText& schema, diag::Span span) const;
-  Rope typed_json_decode(Rope value, const SchemaText& schema, diag::Span span, bool parse_as);
+  void typed_json_depth_check(const DecodeSchema& schema, diag::Span span) const;
+  // `builtin_json_parse_as(` or `builtin_json_decode(`, for the value to follow.
+  static std::string_view typed_json_head(bool parse_as);
+  // The rest of the decode, after its value.
+  void typed_json_tail(Rope& out, const DecodeSchema& schema, diag::Span span);
   // Pipes (pipes.cpp).
   Rope pipe(const syntax::Expr& e, const syntax::ExprKind::Pipe& p, Scope& scope, bool in_loop);
   Rope namespace_spread_fault(std::span<const syntax::CallArg> args, diag::Span span, Scope& scope, bool in_loop);
@@ -685,6 +709,16 @@ class Emitter {
   // however many enclosing closures read it again.
   std::unordered_map<uint64_t, std::pair<uint8_t, std::vector<std::string>>> body_names_;
   GuardTests guard_tests_;
+  // Decode schemas by the text of their written type, per set of
+  // declarations they were lowered against: the same text names the same
+  // schema there, and a module decodes many values of a few types. The
+  // entries hold the declaration tables, so no other table takes their place.
+  struct CachedSchema {
+    std::shared_ptr<const void> schema, origins, records, enums, newtypes;
+    const hir::emission::LoweredText* text_table = nullptr;
+    DecodeSchema decode;
+  };
+  std::unordered_map<std::string_view, std::vector<CachedSchema>> decode_schemas_;
   uint32_t depth_ = 1;  // the body of the generated function
   uint32_t list_patterns_ = 0;  // list patterns open around the one being emitted
 };

@@ -4,6 +4,8 @@
 // parameters by position or name while they still run in source order, and
 // the run-time fault of a spread that reaches a member without a variadic
 // parameter, which the interpreter raises only once the arguments ran.
+#include <algorithm>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -86,6 +88,70 @@ bool out_of_order(std::span<const CallArg> args) {
   return false;
 }
 
+// How the arguments of a call bind to a member's parameters when nothing
+// about the binding faults or is refused: each argument positional or named,
+// no positional one after a named one, every name a parameter's, each
+// parameter given once, and all given but `level` (with `default_level`).
+// `source[i]`: the argument parameter `i` takes. Any other call goes the
+// general way, which says what is wrong where the arguments say it.
+struct PlainBinding {
+  static constexpr size_t kMax = 8;
+  uint8_t source[kMax];
+  bool in_order = true;
+};
+
+std::optional<PlainBinding> plain_binding(std::span<const CallArg> args, std::span<const std::string_view> params,
+                                          bool default_level, const Emitter& em) {
+  const size_t n = params.size();
+  if (n > PlainBinding::kMax) return std::nullopt;
+  if (default_level ? args.empty() || args.size() > n : args.size() != n) return std::nullopt;
+  constexpr uint8_t kFree = UINT8_MAX;
+  PlainBinding b;
+  std::fill(std::begin(b.source), std::end(b.source), kFree);
+  size_t next = 0;
+  bool named_seen = false;
+  for (size_t k = 0; k < args.size(); ++k) {
+    size_t i = 0;
+    if (args[k].is<CallArg::Positional>()) {
+      if (named_seen) return std::nullopt;
+      i = next++;
+    } else if (const auto* named = args[k].get_if<CallArg::Named>()) {
+      const std::string_view name = em.text(named->name.span);
+      while (i < n && params[i] != name) ++i;
+      if (i == n || b.source[i] != kFree) return std::nullopt;
+      named_seen = true;
+    } else {
+      return std::nullopt;
+    }
+    b.source[i] = static_cast<uint8_t>(k);
+    b.in_order &= i == k;
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (b.source[i] == kFree && !(default_level && i == 1)) return std::nullopt;
+  return b;
+}
+
+const Expr& argument_value(const CallArg& a) {
+  if (const auto* p = a.get_if<CallArg::Positional>()) return p->value;
+  return a.get<CallArg::Named>().value;
+}
+
+// "__qrn_ns_arg_{k}": the temporary of the `k`th argument.
+struct TempName {
+  char text[24];
+  uint8_t size;
+  operator std::string_view() const { return std::string_view(text, size); }
+};
+TempName temp_name(size_t k) {
+  TempName t;
+  constexpr std::string_view head = "__qrn_ns_arg_";
+  std::memcpy(t.text, head.data(), head.size());
+  const std::string digits = std::to_string(k);
+  std::memcpy(t.text + head.size(), digits.data(), digits.size());
+  t.size = static_cast<uint8_t>(head.size() + digits.size());
+  return t;
+}
+
 constexpr std::string_view kSpreadMessage = "spread arguments require a variadic parameter (§5)";
 
 }  // namespace
@@ -124,9 +190,33 @@ std::optional<Rope> Emitter::namespace_call(const Expr& e, const ExprKind::Call&
     return special_namespace_call(e, c.args, *m, scope, in_loop);
 
   Arena& o = arena_;
-  const std::string s = span_text(e.span);
+  const SpanText s(e.span);
   Nest call(*this, e.span);
-  NamespaceBinding b = bind_namespace_args(c.args, m->params, m->form == NamespaceForm::Zstd, e.span, scope, in_loop);
+  const bool default_level = m->form == NamespaceForm::Zstd;
+  const std::string_view host = m->form == NamespaceForm::Host ? "&*cx.host(), " : "";
+  if (std::optional<PlainBinding> plain = plain_binding(c.args, m->params, default_level, *this)) {
+    // Written in output order: the arguments land where the leaf takes
+    // them, or, bound out of order, in temporaries in source order first.
+    const size_t n = c.args.size();
+    if (plain->in_order) {
+      Rope out = o.text(m->leaf);
+      o.put(out, "(", host);
+      for (const CallArg& a : c.args) o.put(out, expr(argument_value(a), scope, in_loop), ", ");
+      if (n < m->params.size()) o.put(out, "Value::Int(3), ");
+      o.put(out, s, ")?");
+      return out;
+    }
+    Rope out = o.text("{ ");
+    for (size_t k = 0; k < n; ++k) {
+      o.put(out, "let ", temp_name(k), " = ");
+      o.put(out, expr(argument_value(c.args[k]), scope, in_loop), "; ");
+    }
+    o.put(out, m->leaf, "(", host);
+    for (size_t i = 0; i < m->params.size(); ++i) o.put(out, temp_name(plain->source[i]), ", ");
+    o.put(out, s, ")? }");
+    return out;
+  }
+  NamespaceBinding b = bind_namespace_args(c.args, m->params, default_level, e.span, scope, in_loop);
   if (b.fault) return *b.fault;
   Rope args;
   if (m->form == NamespaceForm::Host) o.append(args, "&*cx.host(), ");
@@ -214,33 +304,39 @@ Rope Emitter::namespace_spread_fault(std::span<const CallArg> args, diag::Span s
 Rope Emitter::special_namespace_call(const Expr& e, std::span<const CallArg> args, const NamespaceMember& m,
                                      Scope& scope, bool in_loop) {
   Arena& o = arena_;
-  const std::string s = span_text(e.span);
+  const SpanText s(e.span);
   Nest call(*this, e.span), items(*this, e.span);
   switch (m.form) {
     case NamespaceForm::ArrayOf:
     case NamespaceForm::SetOf: {
       const bool set = m.form == NamespaceForm::SetOf;
       if (!has_spread(args)) {
-        Rope items_text;
+        Rope out = o.text(set ? "builtin_set_of(vec![" : "Value::array(vec![");
         for (size_t i = 0; i < args.size(); ++i) {
           const auto* p = args[i].get_if<CallArg::Positional>();
           if (!p) refuse("constructor argument shape");
-          o.append(items_text, o.cat(i ? ", " : "", expr(p->value, scope, in_loop)));
+          if (i) o.put(out, ", ");
+          o.put(out, expr(p->value, scope, in_loop));
         }
-        return set ? o.cat("builtin_set_of(vec![", items_text, "], ", s, ")?")
-                   : o.cat("Value::array(vec![", items_text, "])");
+        if (set) o.put(out, "], ", s, ")?");
+        else o.put(out, "])");
+        return out;
       }
       Rope out = o.text("{ let mut __elems: Vec<Value> = Vec::new(); ");
       for (const CallArg& a : args) {
-        if (const auto* p = a.get_if<CallArg::Positional>())
-          o.append(out, o.cat("__elems.push(", expr(p->value, scope, in_loop), "); "));
-        else if (const auto* sp = a.get_if<CallArg::Spread>())
-          o.append(out, o.cat("call_spread_extend(&mut __elems, ", expr(sp->value, scope, in_loop), ", ",
-                              span_text(sp->value.span), ")?; "));
-        else
+        if (const auto* p = a.get_if<CallArg::Positional>()) {
+          o.put(out, "__elems.push(");
+          o.put(out, expr(p->value, scope, in_loop), "); ");
+        } else if (const auto* sp = a.get_if<CallArg::Spread>()) {
+          o.put(out, "call_spread_extend(&mut __elems, ");
+          o.put(out, expr(sp->value, scope, in_loop), ", ", SpanText(sp->value.span), ")?; ");
+        } else {
           refuse("constructor argument shape");
+        }
       }
-      return set ? o.cat(out, "builtin_set_of(__elems, ", s, ")? }") : o.cat(out, "Value::array(__elems) }");
+      if (set) o.put(out, "builtin_set_of(__elems, ", s, ")? }");
+      else o.put(out, "Value::array(__elems) }");
+      return out;
     }
     case NamespaceForm::MapNew:
       if (!args.empty()) refuse("Map.new takes no arguments");
@@ -257,7 +353,10 @@ Rope Emitter::special_namespace_call(const Expr& e, std::span<const CallArg> arg
       if (!arg) refuse("constructor argument shape");
       // The runtime's stringify takes the span too: a value with no JSON
       // form (a function, a float that is not finite) stops the program.
-      return o.cat(m.leaf, "(", expr(*arg, scope, in_loop), ", ", s, ")?");
+      Rope out = o.text(m.leaf);
+      o.put(out, "(");
+      o.put(out, expr(*arg, scope, in_loop), ", ", s, ")?");
+      return out;
     }
     case NamespaceForm::Test: {
       if (has_spread(args) || out_of_order(args)) refuse("Test namespace call shape");
@@ -282,36 +381,48 @@ Rope Emitter::special_namespace_call(const Expr& e, std::span<const CallArg> arg
   internal_error("a namespace member without a form of its own reached the special forms");
 }
 
-SchemaText Emitter::typed_json_schema(const Expr& e, const ExprKind::Call& c, bool parse_as) {
+Emitter::DecodeSchema Emitter::typed_json_schema(const Expr& e, const ExprKind::Call& c, bool parse_as) {
   if (c.type_args.empty())
     refuse(parse_as ? "`JSON.parseAs` requires an explicit type argument"
                     : "`JSON.decode` requires an explicit type argument",
            e.span);
-  std::optional<SchemaText> schema = decode_schema_text(c.type_args[0], view(), *text_table_);
+  const syntax::Type& ty = c.type_args[0];
+  const Aliases& v = view();
+  std::vector<CachedSchema>& cached = decode_schemas_[text(ty.span)];
+  for (const CachedSchema& s : cached)
+    if (s.schema == v.schema && s.origins == v.origins && s.records == v.records && s.enums == v.enums &&
+        s.newtypes == v.newtypes && s.text_table == text_table_)
+      return s.decode;
+  std::optional<SchemaText> schema = decode_schema_text(ty, v, *text_table_);
   if (!schema)
     refuse(parse_as ? "`JSON.parseAs` type argument is not JSON-decodable"
                     : "`JSON.decode` type argument is not JSON-decodable",
            e.span);
-  return std::move(*schema);
+  const DecodeSchema decode{arena_.share(arena_.text(schema->text)), schema->depth};
+  cached.push_back(CachedSchema{v.schema, v.origins, v.records, v.enums, v.newtypes, text_table_, decode});
+  return decode;
 }
 
 void Emitter::typed_json_arity_fault(diag::Span span, bool parse_as) {
   refuse(parse_as ? "`JSON.parseAs` takes one `text` argument" : "`JSON.decode` takes one `value` argument", span);
 }
 
-void Emitter::typed_json_depth_check(const SchemaText& schema, diag::Span span) const {
+void Emitter::typed_json_depth_check(const DecodeSchema& schema, diag::Span span) const {
   if (depth_ + schema.depth >= MAX_RUST_NESTING) refuse("nesting deeper than the Rust compiler accepts", span);
 }
 
-Rope Emitter::typed_json_decode(Rope value, const SchemaText& schema, diag::Span span, bool parse_as) {
-  return arena_.cat(parse_as ? "builtin_json_parse_as(" : "builtin_json_decode(", value, ", &(", schema.text, "), ",
-                    span_text(span), ")?");
+std::string_view Emitter::typed_json_head(bool parse_as) {
+  return parse_as ? "builtin_json_parse_as(" : "builtin_json_decode(";
+}
+
+void Emitter::typed_json_tail(Rope& out, const DecodeSchema& schema, diag::Span span) {
+  arena_.put(out, ", &(", schema.text, "), ", SpanText(span), ")?");
 }
 
 Rope Emitter::typed_json_call(const Expr& e, const ExprKind::Call& c, std::string_view member, Scope& scope,
                               bool in_loop) {
   const bool parse_as = member == "parseAs";
-  SchemaText schema = typed_json_schema(e, c, parse_as);
+  const DecodeSchema schema = typed_json_schema(e, c, parse_as);
   const std::string_view param = parse_as ? "text" : "value";
   const Expr* arg = nullptr;
   if (c.args.size() == 1) {
@@ -321,7 +432,10 @@ Rope Emitter::typed_json_call(const Expr& e, const ExprKind::Call& c, std::strin
   if (!arg) typed_json_arity_fault(e.span, parse_as);
   Nest call(*this, e.span);
   typed_json_depth_check(schema, e.span);
-  return typed_json_decode(expr(*arg, scope, in_loop), schema, e.span, parse_as);
+  Rope out = arena_.text(typed_json_head(parse_as));
+  arena_.put(out, expr(*arg, scope, in_loop));
+  typed_json_tail(out, schema, e.span);
+  return out;
 }
 
 }  // namespace quarn::emit

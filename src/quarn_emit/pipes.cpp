@@ -356,26 +356,27 @@ Rope PipeStage::call_stage(Rope left, const Expr& stage, const ExprKind::Call& c
 }
 
 Rope PipeStage::typed_json_stage(Rope left, const Expr& stage, const ExprKind::Call& c, bool parse_as) {
-  SchemaText schema = em.typed_json_schema(stage, c, parse_as);
+  const Emitter::DecodeSchema schema = em.typed_json_schema(stage, c, parse_as);
   Emitter::Nest call(em, stage.span);
   em.typed_json_depth_check(schema, stage.span);
-  Rope value;
+  Rope out = o().text(Emitter::typed_json_head(parse_as));
   if (c.args.empty()) {
-    value = left;
+    o().put(out, left);
   } else if (hir::emission::call_args_contain_placeholder(c.args)) {
     if (c.args.size() != 1 || !c.args[0].is<CallArg::Positional>())
       refuse("typed JSON pipe placeholder shape", stage.span);
     Scope::Level level(scope);
     scope.push("_", Bind::Plain);
     Emitter::Nest block(em, stage.span);
-    Rope arg = em.expr(c.args[0].get<CallArg::Positional>().value, scope, in_loop);
-    value = o().cat("{ let ", kPlaceholderName, " = ", left, "; ", arg, " }");
+    o().put(out, "{ let ", kPlaceholderName, " = ", left, "; ");
+    o().put(out, em.expr(c.args[0].get<CallArg::Positional>().value, scope, in_loop), " }");
   } else {
     // An explicit argument would be decoded in place of the piped value,
     // leaving the left side unevaluated: refused as any other count.
     Emitter::typed_json_arity_fault(stage.span, parse_as);
   }
-  return em.typed_json_decode(value, schema, stage.span, parse_as);
+  em.typed_json_tail(out, schema, stage.span);
+  return out;
 }
 
 Rope PipeStage::method_dispatch(const ExprKind::Call& c, std::string_view name, std::optional<std::string_view> root,

@@ -483,24 +483,37 @@ Rope ReceiverCalls::builtin_call() {
 }
 
 Rope ReceiverCalls::user_call() {
-  Rope recv = receiver();
-  Rope method = repeatable(em.value_call(o().text("__m"), args(), e.span, scope, in_loop, "__recv"));
-  Rope field = field_call("__field");
-  Rope fallback;
+  // Written in output order. The method's arm, the field's arm and the
+  // builtin's fallback each hold the arguments: emitted once, placed in the
+  // later arms unless emitting them numbered labels or stacks.
+  Rope out = o().text("{ let __recv = ");
+  o().put(out, receiver());
+  o().put(out, "; match __recv.method_dispatch_id().and_then(|__id| __method_lookup(__id, ", quoted,
+          ")) { Some(__m) => ");
+  Emitter::ArgTexts texts;
+  Emitter::ArgTexts* shared_args = positional_after_named(args()) ? nullptr : &texts;
+  o().put(out, repeatable(em.value_call(o().text("__m"), args(), e.span, scope, in_loop, "__recv", shared_args)));
+  texts.replay = true;
+  o().put(out, ", None => match member_value(&__recv, ", quoted, ", ", ms, ")? { Some(__field) => ");
+  o().put(out, repeatable(em.value_call(o().text("__field"), args(), e.span, scope, in_loop, {}, shared_args)));
+  o().put(out, ", None => { check_member_method(&__recv, ", quoted, ", ", ms, ")?; ");
   bool positional = true;
   for (const CallArg& a : args()) positional &= a.is<CallArg::Positional>();
-  if (positional)
-    fallback = o().cat("check_member_method(&__recv, ", quoted, ", ", ms, ")?; call_method(__recv, ", quoted,
-                       ", vec![", joined_positional(), "], ", ms, ", ", cs, ")?");
-  else
-    fallback = o().cat("check_member_method(&__recv, ", quoted, ", ", ms,
-                       ")?; return Err(fault(codes::GUARD_ARITY, ",
-                       quote("named/spread arguments are only supported for user receiver methods (§5)"), ", ", cs,
-                       "))");
-  return o().cat("{ let __recv = ", recv,
-                 "; match __recv.method_dispatch_id().and_then(|__id| __method_lookup(__id, ", quoted,
-                 ")) { Some(__m) => ", method, ", None => match member_value(&__recv, ", quoted, ", ", ms,
-                 ")? { Some(__field) => ", field, ", None => { ", fallback, " }, }, } }");
+  if (positional) {
+    o().put(out, "call_method(__recv, ", quoted, ", vec![");
+    bool first = true;
+    for (const CallArg& a : args()) {
+      if (!first) o().put(out, ", ");
+      o().put(out, em.call_arg(a.get<CallArg::Positional>().value, scope, in_loop, shared_args));
+      first = false;
+    }
+    o().put(out, "], ", ms, ", ", cs, ")?");
+  } else {
+    o().put(out, "return Err(fault(codes::GUARD_ARITY, ",
+            quote("named/spread arguments are only supported for user receiver methods (§5)"), ", ", cs, "))");
+  }
+  o().put(out, " }, }, } }");
+  return out;
 }
 
 Rope ReceiverCalls::resource_call() {

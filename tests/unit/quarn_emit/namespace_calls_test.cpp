@@ -76,6 +76,30 @@ TEST(NamespaceCalls, RefusalsComeBeforeAnyArgumentRuns) {
   });
 }
 
+// Arguments are emitted in source order, so a refused argument is the call's
+// refusal when it comes before a fault of the binding, and not after.
+TEST(NamespaceCalls, ArgumentRefusalsAgainstBindingFaults) {
+  // An integer literal out of range is malformed, whichever call holds it.
+  const std::string literal = outcome(emit_source("let m = -9223372036854775808\n", false));
+  ASSERT_EQ(literal.find("let _q_6d"), std::string::npos) << literal;
+  const std::string refused = literal.substr(0, literal.find(" at "));
+  struct Order {
+    const char* source;
+    bool argument_first;
+  };
+  for (const Order& c : std::vector<Order>{
+           {"let m = Math.max(-9223372036854775808, c: 2.0)\n", true},
+           {"let m = Math.max(-9223372036854775808, a: 2.0)\n", true},
+           {"let m = Math.max(b: -9223372036854775808, a: 1.0)\n", true},
+           {"let m = Math.max(b: 1.0, a: -9223372036854775808)\n", true},
+           {"let m = Math.max(c: 1.0, a: -9223372036854775808)\n", false},
+           {"let m = Codec.zstdCompress(level: -9223372036854775808)\n", true},
+       }) {
+    const std::string got = text_of_m(c.source, false);
+    EXPECT_EQ(got.rfind(refused, 0) == 0, c.argument_first) << c.source << "\n" << got;
+  }
+}
+
 TEST(NamespaceCalls, ArgumentOrderFault) {
   const std::string got = text_of_m("let m = Math.max(a: 1.0, 2.0)\n", false);
   EXPECT_EQ(got, "{ let _ = Value::Float(1.0); let _ = Value::Float(2.0); let __v: Value = return Err(fault("
@@ -189,12 +213,13 @@ std::string schema_of(const std::string& decls, const std::string& type) {
   return got.substr(from + 2, got.rfind("), Span::") - from - 2);
 }
 
+struct SchemaCase {
+  const char* decls;
+  const char* type;
+  std::string want;
+};
+
 TEST(TypedJson, Schemas) {
-  struct SchemaCase {
-    const char* decls;
-    const char* type;
-    std::string want;
-  };
   const std::vector<SchemaCase> cases = {
       {"", "Map<string, Array<int>>", "Schema::Map(Rc::new(Schema::Array(Rc::new(Schema::Int))))"},
       {"", "Option<bool>", "Schema::Option(Rc::new(Schema::Bool))"},
@@ -233,6 +258,32 @@ TEST(TypedJson, Schemas) {
   for (const char* type : {"1.5", "float", "Set", "Result<int, int>", "int | string", "F", "H", "Nope",
                            "Pair", "Pair<int, int>"})
     EXPECT_EQ(schema_of("type Pair<T> = { l: T }\ntype F = (x: int) -> int\ntype H = 1.5\n", type).substr(0, refused.size()), refused) << type;
+}
+
+// A schema is lowered once per written type and placed at every call of
+// it: a later call of the same type gets the whole schema again, and a type
+// written alike up to its arguments gets its own.
+TEST(TypedJson, SchemasPerWrittenType) {
+  const std::string ints = "Schema::Array(Rc::new(Schema::Int))";
+  const std::vector<SchemaCase> cases = {
+      {"let a = JSON.parseAs<Array<int>>(\"\")\n", "Array<int>", ints},
+      {"let a = JSON.parseAs<Array<string>>(\"\")\n", "Array<int>", ints},
+      {"let a = JSON.parseAs<Array<int>>(\"\")\n", "Array<string>", "Schema::Array(Rc::new(Schema::Str))"},
+      {"let a = JSON.parseAs<Array<int>>(\"\")\n", "Array< int >", ints},
+      {"let a = \"\" |> JSON.parseAs<Array<int>>()\n", "Array<int>", ints},
+      {"function f(v: JSONValue) { JSON.decode<Array<int>>(v) }\n", "Array<int>", ints},
+      {"type A = Array<string>\nlet a = JSON.parseAs<Array<A>>(\"\")\n", "Array<A>",
+       "Schema::Array(Rc::new(Schema::Array(Rc::new(Schema::Str))))"},
+  };
+  for (const SchemaCase& c : cases) EXPECT_EQ(schema_of(c.decls, c.type), c.want) << c.decls << c.type;
+  const std::string module = outcome(emit_source(
+      "let a = JSON.parseAs<Array<int>>(\"\")\nlet b = \"\" |> JSON.parseAs<Array<int>>()\n"
+      "let c = JSON.parseAs<Array<int>>(\"\")\n",
+      false));
+  size_t placed = 0;
+  const std::string decode = "&(" + ints + ")";
+  for (size_t at = module.find(decode); at != std::string::npos; at = module.find(decode, at + 1)) ++placed;
+  EXPECT_EQ(placed, 3u) << module;
 }
 
 // The member table is the registry's: every row names a `Static` builtin of

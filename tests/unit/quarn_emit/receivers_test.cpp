@@ -249,6 +249,52 @@ TEST(Receivers, EveryArmHoldsTheWholeArgument) {
   }
 }
 
+// A user method's call is held by up to three arms (the impl method, a field
+// of the name, the builtin), each with the arguments. An argument whose text
+// numbers a loop label or a defer stack is written again in each arm with
+// numbers of its own, in order; any other comes out whole in each arm.
+TEST(Receivers, UserMethodArmsHoldTheArgumentsAndNumberTheirOwn) {
+  struct Form {
+    const char* name;
+    std::string args;
+    size_t marks;            // arms times the marked arguments
+    const char* numbered;    // the numbered name, "{}" for the number
+    uint32_t first, count;   // the numbers the arms take, in order
+  };
+  const Form forms[] = {
+      {"plain arguments", "\"MARK\", 1", 3, "", 0, 0},
+      {"a loop beside a plain argument", "loop { break 1 }, \"MARK\"", 3, "'l{}: loop", 0, 3},
+      {"a plain argument before a loop", "\"MARK\", loop { break 1 }", 3, "'l{}: loop", 0, 3},
+      {"a block with a defer", "{ defer print(\"d\"); 1 }, \"MARK\"", 3, "let __defers_b{} ", 1, 3},
+      {"named: no builtin arm", "a: \"MARK\", b: loop { break 1 }", 2, "'l{}: loop", 0, 2},
+      {"a spread: no builtin arm", "\"MARK\", ...[loop { break 1 }]", 2, "'l{}: loop", 0, 2},
+      {"a user call inside an argument", "p.bump(\"MARK\", loop { break 1 }), 2", 9, "'l{}: loop", 0, 9},
+  };
+  const std::string prelude =
+      "record P { x: int }\nimpl P { function bump(self, a: int, b: int) -> int { self.x + a + b } }\n"
+      "let p = P { x: 1 }\n";
+  for (const Form& form : forms) {
+    const std::string got = outcome(emit_source(prelude + "p.bump(" + form.args + ")\n", false));
+    size_t marks = 0;
+    for (size_t at = got.find("MARK"); at != std::string::npos; at = got.find("MARK", at + 1)) ++marks;
+    EXPECT_EQ(marks, form.marks) << form.name << "\n" << got;
+    if (!*form.numbered) continue;
+    auto name = [&](uint32_t n) {
+      std::string t = form.numbered;
+      return t.replace(t.find("{}"), 2, std::to_string(n));
+    };
+    size_t previous = 0;
+    for (uint32_t n = form.first; n < form.first + form.count; ++n) {
+      const size_t at = got.find(name(n));
+      ASSERT_NE(at, std::string::npos) << form.name << ": " << name(n) << "\n" << got;
+      EXPECT_EQ(got.find(name(n), at + 1), std::string::npos) << form.name << ": " << name(n) << "\n" << got;
+      EXPECT_GT(at, previous) << form.name << ": " << name(n);
+      previous = at;
+    }
+    EXPECT_EQ(got.find(name(form.first + form.count)), std::string::npos) << form.name << "\n" << got;
+  }
+}
+
 TEST(Receivers, OkOrElseBinding) {
   struct Row {
     size_t positional;
