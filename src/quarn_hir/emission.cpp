@@ -18,13 +18,16 @@ bool is_slice(std::string_view text, diag::Span span) {
   return span.lo <= span.hi && span.hi <= text.size() && boundary(span.lo) && boundary(span.hi);
 }
 
-void LoweredText::record(diag::Span span) {
-  index_.clear();
+bool LoweredText::record(diag::Span span) {
+  clear_index();
   // A name's span is often its node's, recorded just before: kept once.
-  if (!texts_.empty() && texts_.back().span == span && texts_.back().owned >= EMPTY) return;
+  if (!texts_.empty() && texts_.back().span == span && texts_.back().owned >= EMPTY)
+    return texts_.back().owned == SLICE;
   std::string_view text = source_ ? std::string_view(*source_) : std::string_view();
   if (sealed_ && !texts_.empty() && !SpanLess{}(texts_.back().span, span)) sealed_ = false;
-  texts_.push_back(Entry{span, is_slice(text, span) ? SLICE : EMPTY});
+  const bool slice = is_slice(text, span);
+  texts_.push_back(Entry{span, slice ? SLICE : EMPTY});
+  return slice;
 }
 
 void LoweredText::reserve(size_t spans) {
@@ -32,36 +35,63 @@ void LoweredText::reserve(size_t spans) {
   diag::advise_huge_pages(texts_.data(), texts_.capacity() * sizeof(Entry));
 }
 
+namespace {
+
+// Puts a run of entries sharing their start in order of their ends, equal
+// ones as they came. The pass records a node before the nodes it begins
+// with, so a run nearly always comes longest first.
+template <class Entry>
+void sort_run(Entry* first, Entry* last) {
+  auto hi_less = [](const Entry& a, const Entry& b) { return a.span.hi < b.span.hi; };
+  bool descending = true;
+  for (Entry* e = first + 1; e != last && descending; ++e) descending = e->span.hi < (e - 1)->span.hi;
+  if (descending) std::reverse(first, last);
+  else std::stable_sort(first, last, hi_less);
+}
+
+}  // namespace
+
 void LoweredText::seal() {
   if (sealed_) return;
-  index_.clear();
-  // Entries of equal spans are equal: the pass records only slices (texts
-  // given by `insert` arrive on a sealed table), so any of them may stay.
-  //
+  clear_index();
   // The pass walks the tree in source order, parents first: the starts
   // never fall, and only the spans that share a start (a node and the
-  // nodes it begins with) come longest first. Those short runs are put
-  // in order alone; any other order takes the full sort.
+  // nodes it begins with) come out of order. Each such run is put in
+  // order as the table is compacted, equal spans kept once (the last
+  // recorded); any other order takes the full sort.
   auto start_less = [](const Entry& a, const Entry& b) {
     return a.span.file.value != b.span.file.value ? a.span.file.value < b.span.file.value : a.span.lo < b.span.lo;
   };
-  auto span_less = [](const Entry& a, const Entry& b) { return SpanLess{}(a.span, b.span); };
-  if (std::is_sorted(texts_.begin(), texts_.end(), start_less)) {
-    for (auto run = texts_.begin(); run != texts_.end();) {
-      auto end = std::find_if(run + 1, texts_.end(), [&](const Entry& e) { return start_less(*run, e); });
-      if (end - run > 1) std::sort(run, end, span_less);
-      run = end;
-    }
-  } else {
-    std::sort(texts_.begin(), texts_.end(), span_less);
-  }
+  const size_t n = texts_.size();
   size_t out = 0;
-  for (size_t i = 0; i < texts_.size(); ++i) {
-    if (out > 0 && texts_[out - 1].span == texts_[i].span) {
-      texts_[out - 1] = texts_[i];
-      continue;
+  auto keep = [&](const Entry& e) {
+    if (out > 0 && texts_[out - 1].span == e.span) texts_[out - 1] = e;
+    else texts_[out++] = e;
+  };
+  for (size_t i = 0; i < n;) {
+    size_t j = i + 1;
+    while (j < n && !start_less(texts_[i], texts_[j])) {
+      if (start_less(texts_[j], texts_[i])) {
+        // The starts fell: everything not yet compacted joins the
+        // compacted part, and the whole is sorted stably, so the last
+        // recorded of equal spans is still the one kept.
+        std::move(texts_.begin() + static_cast<std::ptrdiff_t>(i), texts_.end(),
+                  texts_.begin() + static_cast<std::ptrdiff_t>(out));
+        texts_.resize(out + (n - i));
+        std::stable_sort(texts_.begin(), texts_.end(),
+                         [](const Entry& a, const Entry& b) { return SpanLess{}(a.span, b.span); });
+        const size_t all = texts_.size();
+        out = 0;
+        for (size_t k = 0; k < all; ++k) keep(texts_[k]);
+        texts_.resize(out);
+        sealed_ = true;
+        return;
+      }
+      ++j;
     }
-    texts_[out++] = texts_[i];
+    if (j - i > 1) sort_run(texts_.data() + i, texts_.data() + j);
+    for (size_t k = i; k < j; ++k) keep(texts_[k]);
+    i = j;
   }
   texts_.resize(out);
   sealed_ = true;
@@ -69,7 +99,7 @@ void LoweredText::seal() {
 
 void LoweredText::insert(diag::Span span, std::string_view text) {
   seal();
-  index_.clear();
+  clear_index();
   owned_.emplace_back(text);
   Entry e{span, static_cast<uint32_t>(owned_.size() - 1)};
   auto at = std::lower_bound(texts_.begin(), texts_.end(), span,
@@ -78,13 +108,7 @@ void LoweredText::insert(diag::Span span, std::string_view text) {
   else texts_.insert(at, e);
 }
 
-std::string_view LoweredText::text_of(const Entry& e) const {
-  if (e.owned < EMPTY) return owned_[e.owned];
-  if (!source_ || e.owned == EMPTY || e.span.lo == e.span.hi) return std::string_view();
-  return std::string_view(*source_).substr(e.span.lo, e.span.hi - e.span.lo);
-}
-
-std::optional<std::string_view> LoweredText::get(diag::Span span) const {
+std::optional<std::string_view> LoweredText::get_indexed(diag::Span span) const {
   if (!sealed_) {
     // Only while the pass is still recording: the last record wins.
     for (auto it = texts_.rbegin(); it != texts_.rend(); ++it)
@@ -92,16 +116,11 @@ std::optional<std::string_view> LoweredText::get(diag::Span span) const {
     return std::nullopt;
   }
   if (texts_.empty()) return std::nullopt;
-  if (index_.empty()) build_index();
-  if (index_bits_ == 0) {
-    // By start offset: the entries starting at `lo` are `index_[lo]` up to
-    // `index_[lo + 1]`, a node and the few nodes it begins with.
-    if (span.file.value != texts_.front().span.file.value || span.lo + size_t{1} >= index_.size())
-      return std::nullopt;
-    for (uint32_t at = index_[span.lo], end = index_[span.lo + 1]; at < end; ++at)
-      if (texts_[at].span.hi == span.hi) return text_of(texts_[at]);
-    return std::nullopt;
+  if (index_.empty()) {
+    build_index();
+    if (index_bits_ == 0) return get(span);
   }
+  if (index_bits_ == 0) return std::nullopt;  // the offset index: `get` answered every span it holds
   const size_t mask = index_.size() - 1;
   for (size_t slot = slot_of(span, index_bits_);; slot = (slot + 1) & mask) {
     const uint32_t at = index_[slot];
@@ -126,12 +145,15 @@ void LoweredText::build_index() const {
   if (dense) {
     // Sealed and in span order: one file throughout when the first and
     // last entries share it.
-    index_.assign(size_t{last_lo} + 2, 0);
-    size_t lo = 0;
-    for (size_t i = 0; i < texts_.size(); ++i)
-      for (; lo <= texts_[i].span.lo; ++lo) index_[lo] = static_cast<uint32_t>(i);
-    for (; lo < index_.size(); ++lo) index_[lo] = static_cast<uint32_t>(texts_.size());
+    index_.resize(size_t{last_lo} + 2);
+    auto next = index_.begin();
+    for (size_t i = 0; i < texts_.size(); ++i) {
+      const auto upto = index_.begin() + texts_[i].span.lo + 1;
+      if (upto > next) next = std::fill_n(next, upto - next, static_cast<uint32_t>(i));
+    }
+    std::fill(next, index_.end(), static_cast<uint32_t>(texts_.size()));
     index_bits_ = 0;
+    dense_file_ = file;
     return;
   }
   // A sealed table holds each span once, so every entry takes a slot of its own.

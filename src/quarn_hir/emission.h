@@ -62,8 +62,8 @@ class LoweredText {
   // The slice of the module's text under `span`, or the empty text when
   // the span is not a valid slice (outside the text, reversed, or not on
   // character boundaries). Appended during the lowering pass; `seal` puts
-  // the table in order.
-  void record(diag::Span span);
+  // the table in order. Says whether the span is a slice.
+  bool record(diag::Span span);
   void seal();
   // Room for `spans` records, so the table is not copied as it grows.
   void reserve(size_t spans);
@@ -71,7 +71,18 @@ class LoweredText {
   // Stores `text` under `span`, replacing a text already there.
   void insert(diag::Span span, std::string_view text);
   // The text of exactly `span`; nothing when it was never recorded.
-  std::optional<std::string_view> get(diag::Span span) const;
+  std::optional<std::string_view> get(diag::Span span) const {
+    // Code generation asks once per name and literal it writes, nearly
+    // always of a one-file table with its offset index built: answered
+    // here, without a call.
+    if (index_bits_ == 0 && span.file.value == dense_file_ && size_t{span.lo} + 1 < index_.size()) {
+      const uint32_t* first = index_.data() + span.lo;
+      for (uint32_t at = first[0], end = first[1]; at < end; ++at)
+        if (texts_[at].span.hi == span.hi) return text_of(texts_[at]);
+      return std::nullopt;
+    }
+    return get_indexed(span);
+  }
   size_t size() const { return texts_.size(); }
   // The module's whole source text (empty when the table has none): what
   // lowering a written type into a decode schema slices by span.
@@ -99,7 +110,16 @@ class LoweredText {
     // An index into `owned_` for a text given by `insert`, else SLICE or EMPTY.
     uint32_t owned = SLICE;
   };
-  std::string_view text_of(const Entry& e) const;
+  std::string_view text_of(const Entry& e) const {
+    if (e.owned < EMPTY) return owned_[e.owned];
+    if (!source_ || e.owned == EMPTY || e.span.lo == e.span.hi) return std::string_view();
+    return std::string_view(source_->data() + e.span.lo, e.span.hi - e.span.lo);
+  }
+  // `get` past the offset index: while recording, before the first
+  // question, and for a table the hash index serves.
+  std::optional<std::string_view> get_indexed(diag::Span span) const;
+  // Drops the index, whenever the table changes.
+  void clear_index() { index_.clear(); }
   // Code generation asks for a text per name and literal it writes: a
   // lookup reads an index over the sealed table (by start offset, or by a
   // hash of the span when the table is sparse or holds several files),
@@ -122,6 +142,8 @@ class LoweredText {
   // entries, a power of two. Empty while stale.
   mutable std::vector<uint32_t> index_;
   mutable unsigned index_bits_ = 0;
+  // The file of the offset index's entries.
+  mutable uint32_t dense_file_ = 0;
 };
 
 // A module's emission tree: its syntax tree, and the call plan of every call

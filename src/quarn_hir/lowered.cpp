@@ -47,22 +47,11 @@ constexpr RuntimeTemplate kTemplates[] = {
 
 namespace {
 
-// Every kind word an operation id may carry.
-constexpr std::string_view kIdWords[] = {
-    "module", "alternatives", "array", "assignment", "binary", "binding", "block", "block-expression", "boolean",
-    "break", "call", "capture", "compose", "comprehension", "concurrent", "constant", "constructor", "continue",
-    "defer", "duration", "enum", "export", "expression-statement", "float", "for", "function", "identifier", "if",
-    "implementation", "import", "index", "integer", "lambda", "let", "list", "literal", "loop", "map", "match",
-    "member", "newtype", "nominal-record", "null", "optional-member", "parameter", "parenthesized", "pipeline",
-    "placeholder", "protocol", "range", "record", "record-literal", "record-update", "result-propagation", "return",
-    "set", "string", "string-text", "type-alias", "typed-binding", "unary", "unit", "using", "while", "wildcard",
-};
-static_assert(std::size(kIdWords) <= 256);
-
 uint8_t id_word_number(std::string_view word) {
   static const std::unordered_map<std::string_view, uint8_t> numbers = [] {
     std::unordered_map<std::string_view, uint8_t> m;
-    for (size_t i = 0; i < std::size(kIdWords); ++i) m.emplace(kIdWords[i], static_cast<uint8_t>(i));
+    for (size_t i = 0; i < std::size(OPERATION_ID_WORDS); ++i)
+      m.emplace(OPERATION_ID_WORDS[i], static_cast<uint8_t>(i));
     return m;
   }();
   auto at = numbers.find(word);
@@ -74,8 +63,6 @@ uint8_t id_word_number(std::string_view word) {
 
 OperationId::OperationId(uint32_t module, diag::Span span, LoweredRole role, std::string_view word)
     : module(module), span(span), role(role), word_(id_word_number(word)) {}
-
-std::string_view OperationId::word() const { return kIdWords[word_]; }
 
 std::string_view name(LoweredRole role) { return at(kRoleNames, static_cast<size_t>(role)); }
 std::string_view word(LoweredRole role) { return at(kRoleWords, static_cast<size_t>(role)); }

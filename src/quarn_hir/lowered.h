@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -140,6 +141,30 @@ std::string_view word(LoweredControlKind kind);
 // "i64", "f64", "bool", "unit", "bytes-handle", "byte-buffer-handle", "boxed".
 std::string_view word(MonoTy mono);
 
+// Every kind word an operation id may carry, each once.
+inline constexpr std::string_view OPERATION_ID_WORDS[] = {
+    "module", "alternatives", "array", "assignment", "binary", "binding", "block", "block-expression", "boolean",
+    "break", "call", "capture", "compose", "comprehension", "concurrent", "constant", "constructor", "continue",
+    "defer", "duration", "enum", "export", "expression-statement", "float", "for", "function", "identifier", "if",
+    "implementation", "import", "index", "integer", "lambda", "let", "list", "literal", "loop", "map", "match",
+    "member", "newtype", "nominal-record", "null", "optional-member", "parameter", "parenthesized", "pipeline",
+    "placeholder", "protocol", "range", "record", "record-literal", "record-update", "result-propagation", "return",
+    "set", "string", "string-text", "type-alias", "typed-binding", "unary", "unit", "using", "while", "wildcard",
+};
+static_assert(std::size(OPERATION_ID_WORDS) <= 256);
+
+// A kind word by its place in OPERATION_ID_WORDS. The builder names its
+// words at compile time (`of`), so no id it makes looks a word up, and a
+// word outside the list does not compile.
+struct IdWord {
+  uint8_t number = 0;
+  static consteval IdWord of(std::string_view word) {
+    for (size_t i = 0; i < std::size(OPERATION_ID_WORDS); ++i)
+      if (OPERATION_ID_WORDS[i] == word) return IdWord{static_cast<uint8_t>(i)};
+    throw "an operation id word outside OPERATION_ID_WORDS";
+  }
+};
+
 // An operation's id, kept as its parts: the module (an index into the unit's
 // `module_names`), the node's span, the role and the builder's kind word.
 // `render` gives the text "op:{module}:{file}:{lo}:{hi}:{Role}:{word}". A
@@ -154,7 +179,10 @@ struct OperationId {
   // `word` is one of the builder's kind words; any other is a fault of the
   // caller and throws `std::logic_error`.
   OperationId(uint32_t module, diag::Span span, LoweredRole role, std::string_view word);
-  std::string_view word() const;
+  OperationId(uint32_t module, diag::Span span, LoweredRole role, IdWord word)
+      : module(module), span(span), role(role), word_(word.number) {}
+  std::string_view word() const { return OPERATION_ID_WORDS[word_]; }
+  IdWord id_word() const { return IdWord{word_}; }
 
   friend bool operator==(const OperationId& a, const OperationId& b) {
     return a.module == b.module && a.span == b.span && a.role == b.role && a.word_ == b.word_;

@@ -25,6 +25,9 @@ using hir::LoweredRole;
 using hir::LoweredStorage;
 using hir::OperationId;
 
+// A kind word of the ids, checked and numbered at compile time.
+consteval hir::IdWord W(std::string_view word) { return hir::IdWord::of(word); }
+
 Builder::Builder(const resolve::ResolveOutput& resolve, hir::LoweredUnit& unit, const NameFacts& names,
                  const TypedFacts* typed)
     : resolve_(resolve), unit_(unit), names_(names), typed_(typed),
@@ -46,15 +49,17 @@ Builder::Builder(const resolve::ResolveOutput& resolve, hir::LoweredUnit& unit, 
 }
 
 uint32_t Builder::module_index(std::string_view name) {
-  // Module names are few; the unknown module is the only one added late.
-  for (uint32_t i = 0; i < unit_.module_names.size(); ++i)
-    if (unit_.module_names[i] == name) return i;
+  // Asked once per module and once per capture: a unit of thousands of
+  // modules would make a scan of the names quadratic.
+  if (auto at = module_at_.find(name); at != module_at_.end()) return at->second;
+  const auto index = static_cast<uint32_t>(unit_.module_names.size());
+  module_at_.emplace(std::string(name), index);
   unit_.module_names.emplace_back(name);
   module_operations_.resize(unit_.module_names.size());
-  return static_cast<uint32_t>(unit_.module_names.size() - 1);
+  return index;
 }
 
-Builder::OpIndex Builder::open(diag::Span span, LoweredRole role, std::string_view word,
+Builder::OpIndex Builder::open(diag::Span span, LoweredRole role, hir::IdWord word,
                                const std::optional<OperationId>& parent) {
   hir::LoweredOperation& op = ops_.emplace_back();
   op.id = OperationId{module_, span, role, word};
@@ -121,7 +126,7 @@ void Builder::lower_module(size_t index) {
   source_ = resolve_.source_map.file(m.file).src();
   if (module_operations_.size() <= module_) module_operations_.resize(module_ + 1);
   module_operations_[module_].reserve(m.program.node_count + m.program.node_count / 4 + 1);
-  const OpIndex at = open(m.program.span, LoweredRole::ModuleInitialization, "module", std::nullopt);
+  const OpIndex at = open(m.program.span, LoweredRole::ModuleInitialization, W("module"), std::nullopt);
   ops_[at].kind.kind = LoweredOperationKind::Module;
   const OperationId self = id_of(at);
   for (const syntax::Stmt& stmt : m.program.items) add_operand(at, statement(stmt, self));
@@ -133,32 +138,32 @@ OperationId Builder::statement(const syntax::Stmt& stmt, const OperationId& pare
   const K& kind = stmt.kind;
   // The id word and kind of each statement; `defer` alone has its own role.
   struct Shape {
-    std::string_view word;
+    hir::IdWord word;
     LoweredOperationKind kind;
   };
   auto shape = [&]() -> Shape {
     switch (kind.tag()) {
-      case K::Tag::Import: return {"import", LoweredOperationKind::Import};
-      case K::Tag::Export: return {"export", LoweredOperationKind::Export};
-      case K::Tag::Function: return {"function", LoweredOperationKind::Function};
-      case K::Tag::TypeAlias: return {"type-alias", LoweredOperationKind::TypeAlias};
-      case K::Tag::Enum: return {"enum", LoweredOperationKind::Enum};
-      case K::Tag::Record: return {"record", LoweredOperationKind::Record};
-      case K::Tag::Newtype: return {"newtype", LoweredOperationKind::Newtype};
-      case K::Tag::Impl: return {"implementation", LoweredOperationKind::Implementation};
-      case K::Tag::Protocol: return {"protocol", LoweredOperationKind::Protocol};
-      case K::Tag::Let: return {"let", LoweredOperationKind::Let};
-      case K::Tag::Const: return {"constant", LoweredOperationKind::Constant};
-      case K::Tag::Assign: return {"assignment", LoweredOperationKind::Assignment};
-      case K::Tag::Return: return {"return", LoweredOperationKind::Return};
-      case K::Tag::Defer: return {"defer", LoweredOperationKind::Defer};
-      case K::Tag::Using: return {"using", LoweredOperationKind::Using};
-      case K::Tag::While: return {"while", LoweredOperationKind::While};
-      case K::Tag::Break: return {"break", LoweredOperationKind::Break};
-      case K::Tag::Continue: return {"continue", LoweredOperationKind::Continue};
-      case K::Tag::Expr: return {"expression-statement", LoweredOperationKind::Expression};
+      case K::Tag::Import: return {W("import"), LoweredOperationKind::Import};
+      case K::Tag::Export: return {W("export"), LoweredOperationKind::Export};
+      case K::Tag::Function: return {W("function"), LoweredOperationKind::Function};
+      case K::Tag::TypeAlias: return {W("type-alias"), LoweredOperationKind::TypeAlias};
+      case K::Tag::Enum: return {W("enum"), LoweredOperationKind::Enum};
+      case K::Tag::Record: return {W("record"), LoweredOperationKind::Record};
+      case K::Tag::Newtype: return {W("newtype"), LoweredOperationKind::Newtype};
+      case K::Tag::Impl: return {W("implementation"), LoweredOperationKind::Implementation};
+      case K::Tag::Protocol: return {W("protocol"), LoweredOperationKind::Protocol};
+      case K::Tag::Let: return {W("let"), LoweredOperationKind::Let};
+      case K::Tag::Const: return {W("constant"), LoweredOperationKind::Constant};
+      case K::Tag::Assign: return {W("assignment"), LoweredOperationKind::Assignment};
+      case K::Tag::Return: return {W("return"), LoweredOperationKind::Return};
+      case K::Tag::Defer: return {W("defer"), LoweredOperationKind::Defer};
+      case K::Tag::Using: return {W("using"), LoweredOperationKind::Using};
+      case K::Tag::While: return {W("while"), LoweredOperationKind::While};
+      case K::Tag::Break: return {W("break"), LoweredOperationKind::Break};
+      case K::Tag::Continue: return {W("continue"), LoweredOperationKind::Continue};
+      case K::Tag::Expr: return {W("expression-statement"), LoweredOperationKind::Expression};
     }
-    return {"expression-statement", LoweredOperationKind::Expression};
+    return {W("expression-statement"), LoweredOperationKind::Expression};
   }();
   if (const auto* function = kind.get_if<K::Function>())
     return this->function(function->value, stmt.span, LoweredRole::Statement, parent, false);
@@ -252,7 +257,7 @@ OperationId Builder::statement(const syntax::Stmt& stmt, const OperationId& pare
 
 OperationId Builder::function(const syntax::FunctionDecl& decl, diag::Span span, LoweredRole role,
                               const OperationId& parent, bool method) {
-  const OpIndex at = open(span, role, "function", parent);
+  const OpIndex at = open(span, role, W("function"), parent);
   ops_[at].kind.kind = LoweredOperationKind::Function;
   const OperationId self = id_of(at);
   const diag::Span body_span = decl.body->span;
@@ -273,7 +278,7 @@ OperationId Builder::function(const syntax::FunctionDecl& decl, diag::Span span,
 }
 
 OperationId Builder::block(const syntax::Block& b, const OperationId& parent) {
-  const OpIndex at = open(b.span, LoweredRole::Expression, "block", parent);
+  const OpIndex at = open(b.span, LoweredRole::Expression, W("block"), parent);
   ops_[at].kind.kind = LoweredOperationKind::Expression;
   ops_[at].kind.expression = LoweredExpressionKind::Block;
   const OperationId self = id_of(at);
@@ -285,7 +290,7 @@ OperationId Builder::block(const syntax::Block& b, const OperationId& parent) {
 
 OperationId Builder::parameter(const syntax::Ident& name, diag::Span span, syntax::NodeId node,
                                const OperationId& parent) {
-  const OpIndex at = open(span, LoweredRole::Binding, "parameter", parent);
+  const OpIndex at = open(span, LoweredRole::Binding, W("parameter"), parent);
   hir::LoweredOperation& op = ops_[at];
   op.kind.kind = LoweredOperationKind::Pattern;
   op.kind.pattern = LoweredPatternKind::Binding;
@@ -302,7 +307,7 @@ OperationId Builder::parameter(const syntax::Ident& name, diag::Span span, synta
 namespace {
 
 struct ExprShape {
-  std::string_view word;
+  hir::IdWord word;
   LoweredExpressionKind kind;
   std::string_view leaf;  // empty: none
 };
@@ -311,49 +316,49 @@ ExprShape shape_of(const syntax::ExprKind& kind) {
   using K = syntax::ExprKind;
   using E = LoweredExpressionKind;
   switch (kind.tag()) {
-    case K::Tag::Int: return {"integer", E::Integer, ""};
-    case K::Tag::Float: return {"float", E::Float, ""};
-    case K::Tag::Duration: return {"duration", E::Duration, ""};
-    case K::Tag::Bool: return {"boolean", E::Boolean, ""};
-    case K::Tag::Null: return {"null", E::Null, ""};
-    case K::Tag::Unit: return {"unit", E::Unit, ""};
+    case K::Tag::Int: return {W("integer"), E::Integer, ""};
+    case K::Tag::Float: return {W("float"), E::Float, ""};
+    case K::Tag::Duration: return {W("duration"), E::Duration, ""};
+    case K::Tag::Bool: return {W("boolean"), E::Boolean, ""};
+    case K::Tag::Null: return {W("null"), E::Null, ""};
+    case K::Tag::Unit: return {W("unit"), E::Unit, ""};
     case K::Tag::String:
-      return {"string", E::String, kind.get<K::String>().value.tag ? "template" : "string"};
-    case K::Tag::Ident: return {"identifier", E::Identifier, ""};
-    case K::Tag::Placeholder: return {"placeholder", E::Placeholder, ""};
-    case K::Tag::Paren: return {"parenthesized", E::Parenthesized, ""};
-    case K::Tag::Block: return {"block-expression", E::Block, ""};
-    case K::Tag::If: return {"if", E::If, ""};
-    case K::Tag::Match: return {"match", E::Match, ""};
-    case K::Tag::For: return {"for", E::For, ""};
-    case K::Tag::Loop: return {"loop", E::Loop, ""};
-    case K::Tag::Concurrent: return {"concurrent", E::Concurrent, "concurrent"};
-    case K::Tag::Call: return {"call", E::Call, "call"};
-    case K::Tag::Member: return {"member", E::Member, "member"};
-    case K::Tag::Index: return {"index", E::Index, "collection"};
-    case K::Tag::OptionalAccess: return {"optional-member", E::OptionalMember, "member"};
-    case K::Tag::Try: return {"result-propagation", E::ResultPropagation, "result"};
-    case K::Tag::Unary: return {"unary", E::Unary, "unary"};
-    case K::Tag::Binary: return {"binary", E::Binary, "binary"};
-    case K::Tag::Range: return {"range", E::Range, "range"};
-    case K::Tag::Compose: return {"compose", E::Compose, "callable"};
-    case K::Tag::Pipe: return {"pipeline", E::Pipeline, "callable"};
-    case K::Tag::Lambda: return {"lambda", E::Lambda, "callable"};
-    case K::Tag::RecordLiteral: return {"record-literal", E::RecordLiteral, "record"};
-    case K::Tag::RecordUpdate: return {"record-update", E::RecordUpdate, "record"};
-    case K::Tag::Array: return {"array", E::Array, "array"};
-    case K::Tag::SetLiteral: return {"set", E::Set, "set"};
-    case K::Tag::MapLiteral: return {"map", E::Map, "map"};
+      return {W("string"), E::String, kind.get<K::String>().value.tag ? "template" : "string"};
+    case K::Tag::Ident: return {W("identifier"), E::Identifier, ""};
+    case K::Tag::Placeholder: return {W("placeholder"), E::Placeholder, ""};
+    case K::Tag::Paren: return {W("parenthesized"), E::Parenthesized, ""};
+    case K::Tag::Block: return {W("block-expression"), E::Block, ""};
+    case K::Tag::If: return {W("if"), E::If, ""};
+    case K::Tag::Match: return {W("match"), E::Match, ""};
+    case K::Tag::For: return {W("for"), E::For, ""};
+    case K::Tag::Loop: return {W("loop"), E::Loop, ""};
+    case K::Tag::Concurrent: return {W("concurrent"), E::Concurrent, "concurrent"};
+    case K::Tag::Call: return {W("call"), E::Call, "call"};
+    case K::Tag::Member: return {W("member"), E::Member, "member"};
+    case K::Tag::Index: return {W("index"), E::Index, "collection"};
+    case K::Tag::OptionalAccess: return {W("optional-member"), E::OptionalMember, "member"};
+    case K::Tag::Try: return {W("result-propagation"), E::ResultPropagation, "result"};
+    case K::Tag::Unary: return {W("unary"), E::Unary, "unary"};
+    case K::Tag::Binary: return {W("binary"), E::Binary, "binary"};
+    case K::Tag::Range: return {W("range"), E::Range, "range"};
+    case K::Tag::Compose: return {W("compose"), E::Compose, "callable"};
+    case K::Tag::Pipe: return {W("pipeline"), E::Pipeline, "callable"};
+    case K::Tag::Lambda: return {W("lambda"), E::Lambda, "callable"};
+    case K::Tag::RecordLiteral: return {W("record-literal"), E::RecordLiteral, "record"};
+    case K::Tag::RecordUpdate: return {W("record-update"), E::RecordUpdate, "record"};
+    case K::Tag::Array: return {W("array"), E::Array, "array"};
+    case K::Tag::SetLiteral: return {W("set"), E::Set, "set"};
+    case K::Tag::MapLiteral: return {W("map"), E::Map, "map"};
     case K::Tag::Comprehension: {
       switch (kind.get<K::Comprehension>().kind) {
-        case syntax::CompKind::Array: return {"comprehension", E::Comprehension, "array"};
-        case syntax::CompKind::Set: return {"comprehension", E::Comprehension, "set"};
-        case syntax::CompKind::Map: return {"comprehension", E::Comprehension, "map"};
+        case syntax::CompKind::Array: return {W("comprehension"), E::Comprehension, "array"};
+        case syntax::CompKind::Set: return {W("comprehension"), E::Comprehension, "set"};
+        case syntax::CompKind::Map: return {W("comprehension"), E::Comprehension, "map"};
       }
       break;
     }
   }
-  return {"unit", E::Unit, ""};
+  return {W("unit"), E::Unit, ""};
 }
 
 bool is_leaf_identity(std::string_view identity) {
@@ -416,7 +421,7 @@ void Builder::expression_children(const syntax::Expr& expr, OpIndex at) {
       if (lit.tag) ops_[at].kind.extra = text(*lit.tag);
       for (const syntax::StringPart& part : lit.parts) {
         if (const auto* run = part.get_if<syntax::StringPart::Text>()) {
-          const OpIndex t = open(run->value, LoweredRole::Expression, "string-text", self);
+          const OpIndex t = open(run->value, LoweredRole::Expression, W("string-text"), self);
           ops_[t].kind.kind = LoweredOperationKind::Expression;
           ops_[t].kind.expression = LoweredExpressionKind::StringText;
           ops_[t].kind.text = text(run->value);
@@ -605,18 +610,18 @@ OperationId Builder::pattern(const syntax::Pattern& p, const OperationId& parent
   using P = LoweredPatternKind;
   const K& kind = p.kind;
   P which = P::Wildcard;
-  std::string_view word = "wildcard";
+  hir::IdWord word = W("wildcard");
   switch (kind.tag()) {
-    case K::Tag::Or: which = P::Alternatives, word = "alternatives"; break;
-    case K::Tag::Wildcard: which = P::Wildcard, word = "wildcard"; break;
-    case K::Tag::Literal: which = P::Literal, word = "literal"; break;
-    case K::Tag::Range: which = P::Range, word = "range"; break;
-    case K::Tag::Binding: which = P::Binding, word = "binding"; break;
-    case K::Tag::Typed: which = P::TypedBinding, word = "typed-binding"; break;
-    case K::Tag::Constructor: which = P::Constructor, word = "constructor"; break;
-    case K::Tag::List: which = P::List, word = "list"; break;
-    case K::Tag::Record: which = P::Record, word = "record"; break;
-    case K::Tag::NominalRecord: which = P::NominalRecord, word = "nominal-record"; break;
+    case K::Tag::Or: which = P::Alternatives, word = W("alternatives"); break;
+    case K::Tag::Wildcard: which = P::Wildcard, word = W("wildcard"); break;
+    case K::Tag::Literal: which = P::Literal, word = W("literal"); break;
+    case K::Tag::Range: which = P::Range, word = W("range"); break;
+    case K::Tag::Binding: which = P::Binding, word = W("binding"); break;
+    case K::Tag::Typed: which = P::TypedBinding, word = W("typed-binding"); break;
+    case K::Tag::Constructor: which = P::Constructor, word = W("constructor"); break;
+    case K::Tag::List: which = P::List, word = W("list"); break;
+    case K::Tag::Record: which = P::Record, word = W("record"); break;
+    case K::Tag::NominalRecord: which = P::NominalRecord, word = W("nominal-record"); break;
   }
   const OpIndex at = open(p.span, LoweredRole::Pattern, word, parent);
   ops_[at].kind.kind = LoweredOperationKind::Pattern;
@@ -687,7 +692,7 @@ void Builder::push_capture(const hir::TypedCapture& capture, const OperationId& 
                            hir::SemanticTypeId type) {
   if (captures_from_ == SIZE_MAX) captures_from_ = ops_.size();
   module_ = module_index(capture.module);
-  const OpIndex at = open(capture.reference_span, LoweredRole::Binding, "capture", parent);
+  const OpIndex at = open(capture.reference_span, LoweredRole::Binding, W("capture"), parent);
   hir::LoweredOperation& op = ops_[at];
   op.kind.kind = LoweredOperationKind::Pattern;
   op.kind.pattern = LoweredPatternKind::Binding;
@@ -788,7 +793,7 @@ std::vector<hir::LoweredOperation> Builder::take_sorted() {
     const OperationId& b = ops_[y.at].id;
     if (a.module != b.module) {
       if (names[a.module] != names[b.module]) return names[a.module] < names[b.module];
-    } else if (a.role != b.role || a.word() != b.word()) {
+    } else if (a.role != b.role || a.id_word().number != b.id_word().number) {
       return role_word_less(hir::name(a.role), a.word(), hir::name(b.role), b.word());
     }
     return push_rank_[x.at] < push_rank_[y.at];

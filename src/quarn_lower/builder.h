@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "quarn_hir/lowered.h"
@@ -51,7 +52,7 @@ class Builder {
   };
   static constexpr uint32_t kNotPushed = UINT32_MAX;
   void sort_by_numbers(std::vector<SortKey>& keys);
-  OpIndex open(diag::Span span, hir::LoweredRole role, std::string_view word, const std::optional<hir::OperationId>& parent);
+  OpIndex open(diag::Span span, hir::LoweredRole role, hir::IdWord word, const std::optional<hir::OperationId>& parent);
   void push(OpIndex at);
   hir::OperationId id_of(OpIndex at) const { return ops_[at].id; }
   // Operands gather on one stack while their parent is open and are copied
@@ -89,6 +90,8 @@ class Builder {
   std::vector<hir::OperationId> operand_stack_;
   std::vector<uint32_t> operand_marks_;  // per open operation, where its operands begin
   std::vector<std::vector<hir::OperationId>> module_operations_;
+  // By name: its index in the unit's module names.
+  std::unordered_map<std::string, uint32_t, hir::LoweredUnit::TextHash, std::equal_to<>> module_at_;
   std::map<diag::Span, hir::OperationId, hir::emission::SpanLess> closure_parents_;
   // By reference fact: its identity among the unit's kept texts, once built.
   std::vector<std::string_view> fact_identities_;

@@ -1,6 +1,7 @@
 // The two lowering entries: refusal, target identities, captures, the
 // builder over every module, the sort, the module records and the registry.
 #include <algorithm>
+#include <charconv>
 #include <tuple>
 #include <unordered_map>
 
@@ -21,7 +22,15 @@ template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
 std::string source_identity(diag::FileId file, diag::Span span) {
-  return "source:" + std::to_string(file.value) + ":" + std::to_string(span.lo) + ":" + std::to_string(span.hi);
+  // Built once per binding and capture: written in place, not joined from
+  // temporaries.
+  char text[7 + 3 * 11] = "source:";
+  char* at = text + 7;
+  for (uint32_t number : {file.value, span.lo, span.hi}) {
+    if (at != text + 7) *at++ = ':';
+    at = std::to_chars(at, text + sizeof text, number).ptr;
+  }
+  return std::string(text, at);
 }
 
 // The name of the module owning each file: the first module of the file,
@@ -251,10 +260,15 @@ std::string display(const LowerError& error) {
 }
 
 std::string reference_identity(const resolve::ResolvedReferenceFact& fact) {
-  if (fact.target_module && fact.target_name)
-    return std::string(fact.target_module->view()) + "::" + std::string(fact.target_name->view());
+  auto joined = [](std::string_view a, std::string_view b) {
+    std::string text;
+    text.reserve(a.size() + 2 + b.size());
+    text.append(a).append("::").append(b);
+    return text;
+  };
+  if (fact.target_module && fact.target_name) return joined(fact.target_module->view(), fact.target_name->view());
   if (fact.target_span) return source_identity(fact.target_file ? *fact.target_file : fact.target_span->file, *fact.target_span);
-  return "builtin::" + std::string(fact.name.view());
+  return joined("builtin", fact.name.view());
 }
 
 namespace {

@@ -48,8 +48,7 @@ class Pass {
 
  private:
   void record(diag::Span span) {
-    text_.record(span);
-    if (checks_ && !hir::emission::is_slice(source_, span)) checks_->all_slices = false;
+    if (!text_.record(span) && checks_) checks_->all_slices = false;
   }
 
   // Declarations the operation builder passes over whole.
@@ -108,9 +107,7 @@ std::pair<hir::emission::Program, hir::emission::LoweredText> program(std::strin
   // About one span per node, a few more for names and string runs; room
   // never written is never touched.
   text.reserve(size_t{tree.node_count} * 2 + 16);
-  text.record(tree.span);
-  if (checks && !hir::emission::is_slice(source ? std::string_view(*source) : std::string_view(), tree.span))
-    checks->all_slices = false;
+  if (!text.record(tree.span) && checks) checks->all_slices = false;
   for (const syntax::Stmt& stmt : tree.items) pass.visit(stmt);
   text.seal();
   std::stable_sort(out.call_plans.begin(), out.call_plans.end(),

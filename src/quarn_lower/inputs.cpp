@@ -75,23 +75,53 @@ const T* last_exact(const std::vector<T>& v, uint32_t file, uint32_t lo, uint32_
 }
 
 // Sorts `v` stably by key_before. The resolver records its facts as it
-// walks each module, nearly in source order, so insertion mostly finishes
-// in one comparison per entry.
+// walks each module, nearly in source order, but not the modules in the
+// order of their file ids: the entries are first grouped by file, stably
+// (one counting pass), and insertion then mostly finishes each group in
+// one comparison per entry.
 template <class T>
 void sort_stably(std::vector<T>& v) {
-  if (!insertion_sort_within(v.data(), v.data() + v.size(), near_sort_budget(v.size()), key_before<T>))
-    std::stable_sort(v.begin(), v.end(), key_before<T>);
+  auto sort_group = [](T* first, T* last) {
+    if (!insertion_sort_within(first, last, near_sort_budget(static_cast<size_t>(last - first)), key_before<T>))
+      std::stable_sort(first, last, key_before<T>);
+  };
+  uint32_t files = 0;
+  bool grouped = true;
+  for (size_t i = 0; i < v.size(); ++i) {
+    files = std::max(files, v[i].file + 1);
+    if (i > 0 && v[i].file < v[i - 1].file) grouped = false;
+  }
+  // File ids far beyond the entries (never from one resolve) keep to the
+  // general sort rather than a table of that size.
+  if (grouped || files > v.size() + 1024) {
+    if (grouped) {
+      for (size_t i = 0; i < v.size();) {
+        size_t j = i + 1;
+        while (j < v.size() && v[j].file == v[i].file) ++j;
+        sort_group(v.data() + i, v.data() + j);
+        i = j;
+      }
+    } else {
+      sort_group(v.data(), v.data() + v.size());
+    }
+    return;
+  }
+  std::vector<size_t> start(size_t{files} + 1, 0);
+  for (const T& e : v) ++start[e.file + 1];
+  for (uint32_t f = 0; f < files; ++f) start[f + 1] += start[f];
+  std::vector<T> by_file(v.size());
+  {
+    std::vector<size_t> next(start.begin(), start.end() - 1);
+    for (const T& e : v) by_file[next[e.file]++] = e;
+  }
+  for (uint32_t f = 0; f < files; ++f)
+    if (start[f + 1] - start[f] > 1) sort_group(by_file.data() + start[f], by_file.data() + start[f + 1]);
+  v.swap(by_file);
 }
 
 }  // namespace
 
 NameFacts::NameFacts(const resolve::NameResolutionFacts& facts) : facts_(facts) {
-  references_.reserve(facts.references.size());
-  for (uint32_t i = 0; i < facts.references.size(); ++i) {
-    const diag::Span& s = facts.references[i].span;
-    references_.push_back(At{facts.references[i].file.value, s.lo, s.hi, i});
-  }
-  sort_stably(references_);
   declarations_.reserve(facts.declarations.size());
   for (uint32_t i = 0; i < facts.declarations.size(); ++i) {
     const diag::Span& s = facts.declarations[i].span;
@@ -112,7 +142,20 @@ NameFacts::NameFacts(const resolve::NameResolutionFacts& facts) : facts_(facts) 
   }
 }
 
+const std::vector<NameFacts::At>& NameFacts::references_index() const {
+  if (references_indexed_) return references_;
+  references_indexed_ = true;
+  references_.reserve(facts_.references.size());
+  for (uint32_t i = 0; i < facts_.references.size(); ++i) {
+    const diag::Span& s = facts_.references[i].span;
+    references_.push_back(At{facts_.references[i].file.value, s.lo, s.hi, i});
+  }
+  sort_stably(references_);
+  return references_;
+}
+
 const resolve::ResolvedReferenceFact* NameFacts::reference_at(diag::Span span, syntax::NodeId) const {
+  const std::vector<At>& references_ = references_index();
   const auto key = std::make_tuple(span.file.value, span.lo, span.hi);
   const size_t i = partition_near(references_, reference_hint_,
                                   [&](const At& e) { return std::tie(e.file, e.lo, e.hi) < key; });
@@ -122,6 +165,7 @@ const resolve::ResolvedReferenceFact* NameFacts::reference_at(diag::Span span, s
 }
 
 const resolve::ResolvedReferenceFact* NameFacts::last_reference_inside(diag::Span span) const {
+  const std::vector<At>& references_ = references_index();
   // Walking down from the last reference that starts inside the span meets
   // the greatest start first and, within one start, the greatest end and
   // then the later fact.
@@ -141,10 +185,23 @@ const resolve::ResolvedDeclarationFact* NameFacts::declaration_at(diag::Span spa
 }
 
 const resolve::ResolvedDeclarationFact* NameFacts::module_declaration(diag::FileId file, std::string_view name) const {
-  // Rare (one per namespace-member reference): the facts' own order decides.
-  for (const resolve::ResolvedDeclarationFact& d : facts_.declarations)
-    if (d.file == file && d.name_namespace == resolve::NameNamespace::Module && d.name.view() == name) return &d;
-  return nullptr;
+  // One question per namespace-member reference: a scan of every
+  // declaration each time would grow with the unit squared.
+  if (!module_declarations_indexed_) {
+    module_declarations_indexed_ = true;
+    for (uint32_t i = 0; i < facts_.declarations.size(); ++i) {
+      const resolve::ResolvedDeclarationFact& d = facts_.declarations[i];
+      if (d.name_namespace == resolve::NameNamespace::Module)
+        module_declarations_.push_back(Named{d.file.value, d.name.view(), i});
+    }
+    std::stable_sort(module_declarations_.begin(), module_declarations_.end(), [](const Named& a, const Named& b) {
+      return std::tie(a.file, a.name) < std::tie(b.file, b.name);
+    });
+  }
+  auto at = std::lower_bound(module_declarations_.begin(), module_declarations_.end(), std::make_tuple(file.value, name),
+                             [](const Named& e, const auto& key) { return std::tie(e.file, e.name) < key; });
+  if (at == module_declarations_.end() || at->file != file.value || at->name != name) return nullptr;
+  return &facts_.declarations[at->index];
 }
 
 const resolve::ResolvedScopeFact* NameFacts::scope(diag::FileId file, uint32_t id) const {

@@ -40,8 +40,21 @@ class NameFacts {
   struct At {
     uint32_t file, lo, hi, index;
   };
+  // Built at the first question about references: lowering without the
+  // operation graph asks none.
+  const std::vector<At>& references_index() const;
+  // The module-namespace declarations by (file, name), the facts' order
+  // among equals; built at the first question.
+  struct Named {
+    uint32_t file;
+    std::string_view name;
+    uint32_t index;
+  };
   const resolve::NameResolutionFacts& facts_;
-  std::vector<At> references_;    // by (file, lo, hi), the resolver's order among equals
+  mutable std::vector<At> references_;  // by (file, lo, hi), the resolver's order among equals
+  mutable bool references_indexed_ = false;
+  mutable std::vector<Named> module_declarations_;
+  mutable bool module_declarations_indexed_ = false;
   std::vector<At> declarations_;  // the same
   std::vector<At> scopes_;        // by (file, id) in `lo`
   // Where each file's run of `scopes_` begins, one past the last file at the

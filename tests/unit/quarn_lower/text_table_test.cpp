@@ -122,6 +122,11 @@ TEST(TextTable, ChangesAfterALookupAreSeen) {
   copy.insert(span(4, 5), "z");
   EXPECT_EQ(copy.get(span(4, 5)), "z");
   EXPECT_EQ(t.get(span(4, 5)), "x");
+  // So does a table moved after it answered; the one moved from holds nothing.
+  LoweredText moved = std::move(copy);
+  EXPECT_EQ(moved.get(span(4, 5)), "z");
+  EXPECT_EQ(moved.get(span(14, 16)), "yy");
+  EXPECT_FALSE(copy.get(span(4, 5)));  // NOLINT: read after the move on purpose
 }
 
 // Sealing puts the records in order whether they come as the pass makes
@@ -134,6 +139,11 @@ TEST(TextTable, SealOrdersRecordsFromAnyWalk) {
       {{0, 11}, {0, 5}, {0, 5}, {0, 3}, {0, 1}, {0, 1}, {2, 3}, {4, 5}, {8, 11}, {8, 9}, {10, 11}},
       {{10, 11}, {0, 1}, {8, 11}, {0, 11}, {4, 5}, {0, 3}, {8, 9}, {2, 3}, {0, 5}, {0, 1}},
       {{0, 1}, {0, 3}, {0, 5}, {0, 11}, {2, 3}, {4, 5}, {8, 9}, {8, 11}, {10, 11}},
+      // Starts rising, but one start's spans in no order, a repeat among them.
+      {{0, 3}, {0, 11}, {0, 1}, {0, 3}, {0, 5}, {2, 3}, {4, 5}, {8, 9}, {8, 11}, {10, 11}},
+      // Starts falling only once part of the table is in order, with
+      // repeats on both sides of the fall.
+      {{0, 11}, {0, 5}, {0, 5}, {0, 3}, {2, 3}, {4, 5}, {8, 11}, {0, 1}, {8, 9}, {10, 11}, {2, 3}, {0, 11}},
   };
   for (const auto& walk : walks) {
     LoweredText t = table(source);
