@@ -228,6 +228,7 @@ bool is_top_cell(Bind kind);
 struct Binding {
   std::string name;
   Bind kind = Bind::Plain;
+  uint32_t hash = 0;  // the scope's hash of `name`, kept so it is hashed once
 };
 
 // The binding list: entries in order, innermost last, with an index by name
@@ -274,14 +275,12 @@ class Scope {
     for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3u;
     return static_cast<uint32_t>(h ^ (h >> 29));
   }
-  void insert(uint32_t hash, Bind kind);
+  void insert(uint32_t hash);
   void grow();
   void erase_slot(size_t slot);
   std::vector<Binding> entries_;
-  // Per entry, the entry of the same name it shadows (kNone: none), and
-  // its name's hash, so growing or shrinking the table hashes no name again.
+  // Per entry, the entry of the same name it shadows (kNone: none).
   std::vector<uint32_t> shadowed_;
-  std::vector<uint32_t> hashes_;
   // Per name, its innermost entry plus one (0: an empty slot), in an open
   // table probed linearly: a binding costs no allocation of its own, and a
   // copy of the scope holds indices that stay true.

@@ -163,7 +163,7 @@ bool is_top_cell(Bind kind) {
 size_t Scope::slot_of(std::string_view name, uint32_t hash) const {
   const size_t mask = slots_.size() - 1;
   for (size_t slot = hash & mask;; slot = (slot + 1) & mask)
-    if (slots_[slot] == 0 || (hashes_[slots_[slot] - 1] == hash && entries_[slots_[slot] - 1].name == name))
+    if (slots_[slot] == 0 || (entries_[slots_[slot] - 1].hash == hash && entries_[slots_[slot] - 1].name == name))
       return slot;
 }
 
@@ -174,7 +174,7 @@ void Scope::grow() {
   const size_t mask = slots_.size() - 1;
   for (uint32_t at : old) {
     if (at == 0) continue;
-    size_t slot = hashes_[at - 1] & mask;
+    size_t slot = entries_[at - 1].hash & mask;
     while (slots_[slot] != 0) slot = (slot + 1) & mask;
     slots_[slot] = at;
   }
@@ -189,7 +189,7 @@ void Scope::erase_slot(size_t slot) {
     for (;;) {
       next = (next + 1) & mask;
       if (slots_[next] == 0) return;
-      const size_t home = hashes_[slots_[next] - 1] & mask;
+      const size_t home = entries_[slots_[next] - 1].hash & mask;
       // It stays when its home lies cyclically after the hole, up to it.
       const bool stays = slot <= next ? (slot < home && home <= next) : (slot < home || home <= next);
       if (!stays) break;
@@ -199,11 +199,9 @@ void Scope::erase_slot(size_t slot) {
   }
 }
 
-void Scope::insert(uint32_t hash, Bind kind) {
-  // The entry's name is in place; its binding and slot follow.
+void Scope::insert(uint32_t hash) {
+  // The entry is in place; its slot follows.
   const auto at = static_cast<uint32_t>(entries_.size() - 1);
-  entries_.back().kind = kind;
-  hashes_.push_back(hash);
   if (2 * (names_ + 1) > slots_.size()) grow();
   const size_t slot = slot_of(entries_.back().name, hash);
   shadowed_.push_back(slots_[slot] == 0 ? kNone : slots_[slot] - 1);
@@ -213,18 +211,19 @@ void Scope::insert(uint32_t hash, Bind kind) {
 
 void Scope::push(std::string name, Bind kind) {
   const uint32_t h = hash(name);
-  entries_.push_back(Binding{std::move(name), kind});
-  insert(h, kind);
+  entries_.push_back(Binding{std::move(name), kind, h});
+  insert(h);
 }
 
 void Scope::push_view(std::string_view name, Bind kind) {
-  entries_.push_back(Binding{std::string(name), kind});
-  insert(hash(name), kind);
+  const uint32_t h = hash(name);
+  entries_.push_back(Binding{std::string(name), kind, h});
+  insert(h);
 }
 
 void Scope::truncate(size_t n) {
   while (entries_.size() > n) {
-    const size_t slot = slot_of(entries_.back().name, hashes_.back());
+    const size_t slot = slot_of(entries_.back().name, entries_.back().hash);
     if (shadowed_.back() == kNone) {
       erase_slot(slot);
       --names_;
@@ -232,7 +231,6 @@ void Scope::truncate(size_t n) {
       slots_[slot] = shadowed_.back() + 1;
     }
     shadowed_.pop_back();
-    hashes_.pop_back();
     entries_.pop_back();
   }
 }
