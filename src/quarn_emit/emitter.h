@@ -86,15 +86,12 @@ class Arena {
   // latest bytes written). The in-place case is inline: nearly every piece
   // the emitter writes goes through here.
   void append(Rope& r, std::string_view s) {
-    if (!r.empty() && s.size() <= room_) {
-      Chunk& last = chunk(r.last);
-      if (last.data && last.data + last.length == free_ && last.length + s.size() < UINT32_MAX) {
-        if (!s.empty()) std::memcpy(free_, s.data(), s.size());
-        free_ += s.size();
-        room_ -= s.size();
-        last.length += static_cast<uint32_t>(s.size());
-        return;
-      }
+    if (r.last == open_ && s.size() <= room_ && open_chunk_->length + s.size() < UINT32_MAX) {
+      if (!s.empty()) std::memcpy(free_, s.data(), s.size());
+      free_ += s.size();
+      room_ -= s.size();
+      open_chunk_->length += static_cast<uint32_t>(s.size());
+      return;
     }
     append_chunk(r, s);
   }
@@ -111,6 +108,7 @@ class Arena {
     if (last.data && first.data && last.data + last.length == first.data &&
         uint64_t{last.length} + first.length < UINT32_MAX) {
       last.length += first.length;
+      if (tail.first == open_) set_open(r.last);
       if (tail.first == tail.last) return;
       last.next = first.next;
     } else {
@@ -204,6 +202,16 @@ class Arena {
     return chunk_pages_[i >> kChunkPageBits][i & ((1u << kChunkPageBits) - 1)];
   }
   uint32_t new_chunk(const char* data, uint32_t length);
+  // The chunk whose bytes end where the next bytes go (`free_`), which a
+  // rope ending in it extends in place: one comparison instead of a look
+  // at the chunk. kNoOpen: none. No chunk index reaches it.
+  static constexpr uint32_t kNoOpen = UINT32_MAX - 1;
+  void set_open(uint32_t c) {
+    open_ = c;
+    open_chunk_ = &chunk(c);
+  }
+  uint32_t open_ = kNoOpen;
+  Chunk* open_chunk_ = nullptr;
   // `s` as a chunk of its own at the end of `r`.
   void append_chunk(Rope& r, std::string_view s);
   std::vector<Block> blocks_;
@@ -220,6 +228,7 @@ bool is_top_cell(Bind kind);
 struct Binding {
   std::string name;
   Bind kind = Bind::Plain;
+  uint32_t hash = 0;  // the scope's hash of `name`, kept so it is hashed once
 };
 
 // The binding list: entries in order, innermost last, with an index by name
@@ -229,6 +238,9 @@ struct Binding {
 class Scope {
  public:
   void push(std::string name, Bind kind);
+  // The same without a string of the caller's: most names are views of the
+  // module's text.
+  void push_view(std::string_view name, Bind kind);
   size_t size() const { return entries_.size(); }
   // Takes the entries from `n` on away again.
   void truncate(size_t n);
@@ -255,7 +267,15 @@ class Scope {
   static constexpr uint32_t kNone = UINT32_MAX;
   // The slot of `name` in `slots_`: the one holding its innermost entry,
   // or the empty one where it would go.
-  size_t slot_of(std::string_view name) const;
+  size_t slot_of(std::string_view name) const { return slot_of(name, hash(name)); }
+  size_t slot_of(std::string_view name, uint32_t hash) const;
+  // A short name costs a few instructions per byte, not a library call.
+  static uint32_t hash(std::string_view name) {
+    uint64_t h = 0xCBF29CE484222325u ^ name.size();
+    for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3u;
+    return static_cast<uint32_t>(h ^ (h >> 29));
+  }
+  void insert(uint32_t hash);
   void grow();
   void erase_slot(size_t slot);
   std::vector<Binding> entries_;

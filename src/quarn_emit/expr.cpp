@@ -51,36 +51,28 @@ Rope Arena::text(std::string_view s) {
 
 void Arena::append_chunk(Rope& r, std::string_view s) {
   if (s.empty()) return;
-  if (s.size() > room_) {
-    blocks_.push_back(new_block(s.size()));
-    free_ = blocks_.back().get();
-    room_ = std::max(kBlockBytes, s.size());
-  }
-  std::memcpy(free_, s.data(), s.size());
-  const uint32_t at = new_chunk(free_, static_cast<uint32_t>(s.size()));
-  free_ += s.size();
-  room_ -= s.size();
-  append(r, Rope{at, at});
+  std::memcpy(extend(r, s.size()), s.data(), s.size());
 }
 
 char* Arena::extend(Rope& r, size_t n) {
   if (n > room_) {
+    // A piece no chunk length can count is past any budget anyway.
+    if (n >= UINT32_MAX) budget_check(n);
     blocks_.push_back(new_block(n));
     free_ = blocks_.back().get();
     room_ = std::max(kBlockBytes, n);
+    open_ = kNoOpen;
   }
   char* const at = free_;
+  if (r.last == open_ && uint64_t{open_chunk_->length} + n < UINT32_MAX) {
+    open_chunk_->length += static_cast<uint32_t>(n);
+  } else {
+    const uint32_t c = new_chunk(at, static_cast<uint32_t>(n));
+    set_open(c);
+    append(r, Rope{c, c});
+  }
   free_ += n;
   room_ -= n;
-  if (!r.empty()) {
-    Chunk& last = chunk(r.last);
-    if (last.data && last.data + last.length == at && uint64_t{last.length} + n < UINT32_MAX) {
-      last.length += static_cast<uint32_t>(n);
-      return at;
-    }
-  }
-  const uint32_t c = new_chunk(at, static_cast<uint32_t>(n));
-  append(r, Rope{c, c});
   return at;
 }
 
@@ -105,6 +97,7 @@ uint32_t Arena::new_chunk(const char* data, uint32_t length) {
     chunk_pages_.push_back(reinterpret_cast<Chunk*>(page.get()));
     blocks_.push_back(std::move(page));
   }
+  if (chunk_count_ >= kNoOpen) internal_error("too many text chunks");
   chunk(chunk_count_) = Chunk{data, length, UINT32_MAX};
   return chunk_count_++;
 }
@@ -167,17 +160,24 @@ bool is_top_cell(Bind kind) {
   return kind == Bind::FunctionCell || kind == Bind::TopLetCell || kind == Bind::TopMutableLetCell;
 }
 
-size_t Scope::slot_of(std::string_view name) const {
+size_t Scope::slot_of(std::string_view name, uint32_t hash) const {
   const size_t mask = slots_.size() - 1;
-  for (size_t slot = std::hash<std::string_view>{}(name) & mask;; slot = (slot + 1) & mask)
-    if (slots_[slot] == 0 || entries_[slots_[slot] - 1].name == name) return slot;
+  for (size_t slot = hash & mask;; slot = (slot + 1) & mask)
+    if (slots_[slot] == 0 || (entries_[slots_[slot] - 1].hash == hash && entries_[slots_[slot] - 1].name == name))
+      return slot;
 }
 
 void Scope::grow() {
   std::vector<uint32_t> old = std::move(slots_);
   slots_.assign(old.empty() ? 16 : old.size() * 2, 0);
-  for (uint32_t at : old)
-    if (at != 0) slots_[slot_of(entries_[at - 1].name)] = at;
+  // Each name is in the old table once: its slot is the first empty one.
+  const size_t mask = slots_.size() - 1;
+  for (uint32_t at : old) {
+    if (at == 0) continue;
+    size_t slot = entries_[at - 1].hash & mask;
+    while (slots_[slot] != 0) slot = (slot + 1) & mask;
+    slots_[slot] = at;
+  }
 }
 
 void Scope::erase_slot(size_t slot) {
@@ -189,7 +189,7 @@ void Scope::erase_slot(size_t slot) {
     for (;;) {
       next = (next + 1) & mask;
       if (slots_[next] == 0) return;
-      const size_t home = std::hash<std::string_view>{}(entries_[slots_[next] - 1].name) & mask;
+      const size_t home = entries_[slots_[next] - 1].hash & mask;
       // It stays when its home lies cyclically after the hole, up to it.
       const bool stays = slot <= next ? (slot < home && home <= next) : (slot < home || home <= next);
       if (!stays) break;
@@ -199,19 +199,31 @@ void Scope::erase_slot(size_t slot) {
   }
 }
 
-void Scope::push(std::string name, Bind kind) {
+void Scope::insert(uint32_t hash) {
+  // The entry is in place; its slot follows.
+  const auto at = static_cast<uint32_t>(entries_.size() - 1);
   if (2 * (names_ + 1) > slots_.size()) grow();
-  const auto at = static_cast<uint32_t>(entries_.size());
-  const size_t slot = slot_of(name);
+  const size_t slot = slot_of(entries_.back().name, hash);
   shadowed_.push_back(slots_[slot] == 0 ? kNone : slots_[slot] - 1);
   if (slots_[slot] == 0) ++names_;
   slots_[slot] = at + 1;
-  entries_.push_back(Binding{std::move(name), kind});
+}
+
+void Scope::push(std::string name, Bind kind) {
+  const uint32_t h = hash(name);
+  entries_.push_back(Binding{std::move(name), kind, h});
+  insert(h);
+}
+
+void Scope::push_view(std::string_view name, Bind kind) {
+  const uint32_t h = hash(name);
+  entries_.push_back(Binding{std::string(name), kind, h});
+  insert(h);
 }
 
 void Scope::truncate(size_t n) {
   while (entries_.size() > n) {
-    const size_t slot = slot_of(entries_.back().name);
+    const size_t slot = slot_of(entries_.back().name, entries_.back().hash);
     if (shadowed_.back() == kNone) {
       erase_slot(slot);
       --names_;
@@ -318,14 +330,18 @@ Rope Emitter::expr_inner(const Expr& e, Scope& scope, bool in_loop) {
   Arena& o = arena_;
   switch (e.kind.tag()) {
     case Tag::Int: {
-      std::optional<int64_t> v = parse_int(text(e.span));
+      const std::string_view spelt = text(e.span);
+      if (int_spelt_as_rust(spelt)) return o.cat("Value::Int(", spelt, ")");
+      std::optional<int64_t> v = parse_int(spelt);
       if (!v) malformed("integer");
       char digits[24];
       const char* end = std::to_chars(digits, digits + sizeof digits, *v).ptr;
       return o.cat("Value::Int(", std::string_view(digits, static_cast<size_t>(end - digits)), ")");
     }
     case Tag::Float: {
-      std::optional<double> v = parse_float(text(e.span));
+      const std::string_view spelt = text(e.span);
+      if (float_spelt_as_rust(spelt)) return o.cat("Value::Float(", spelt, ")");
+      std::optional<double> v = parse_float(spelt);
       if (!v) malformed("float");
       if (!std::isfinite(*v)) return o.text("Value::Float(f64::INFINITY)");
       return o.cat("Value::Float(", rust_float(*v), ")");

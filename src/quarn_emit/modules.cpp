@@ -111,25 +111,25 @@ Rope top_constants(Emitter& e, std::span<const Stmt* const> stmts, Scope& scope,
     // Evaluated now: a failure becomes the fault the program raises when
     // its initialisation gets there.
     value::Expected<value::Value, value::RtError> folded = const_eval(c->value, e, table);
-    const std::string m = mangle(name);
     if (!folded) {
       const value::RtError& err = folded.error();
-      o.append(text, "    let " + m + ": Value = return Err(fault(codes::GUARD_TYPE, " + quote(err.message) + ", " +
-                         span_text(err.span) + "));\n");
+      o.put(text, "    let ", Mangled{name}, ": Value = return Err(fault(codes::GUARD_TYPE, ", quote(err.message), ", ",
+            SpanText(err.span), "));\n");
       table.insert_or_assign(std::string(name), value::Value());
     } else {
-      Rope v;
+      // Written in output order, the value after the text before it.
+      o.put(text, "    let ", Mangled{name}, " = ");
       try {
-        v = e.expr_inner(c->value, constants, false);
+        o.put(text, e.expr_inner(c->value, constants, false));
       } catch (Stop& stop) {
         if (auto* err = std::get_if<EmitError>(&stop.failure); err && !err->span) err->span = c->value.span;
         throw;
       }
-      o.append(text, o.cat("    let ", m, " = ", v, ";\n"));
+      o.put(text, ";\n");
       table.insert_or_assign(std::string(name), std::move(*folded));
     }
-    constants.push(std::string(name), Bind::Plain);
-    scope.push(std::string(name), Bind::Plain);
+    constants.push_view(name, Bind::Plain);
+    scope.push_view(name, Bind::Plain);
   }
   return text;
 }

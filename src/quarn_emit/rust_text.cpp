@@ -193,6 +193,35 @@ std::optional<std::string> few_digit_float(double x) {
 
 }  // namespace
 
+namespace {
+
+bool all_digits(std::string_view t) {
+  for (const char c : t)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+bool int_spelt_as_rust(std::string_view text) {
+  // Eighteen digits are below 2^63 whatever they are.
+  return !text.empty() && text.size() <= 18 && all_digits(text) && (text[0] != '0' || text.size() == 1);
+}
+
+bool float_spelt_as_rust(std::string_view text) {
+  const size_t dot = text.find('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view whole = text.substr(0, dot), fraction = text.substr(dot + 1);
+  if (whole.empty() || fraction.empty() || !all_digits(whole) || !all_digits(fraction)) return false;
+  if (whole.size() > 1 && whole[0] == '0') return false;
+  if (fraction.size() > 1 && fraction.back() == '0') return false;
+  if (whole != "0") return whole.size() + fraction.size() <= 15;
+  if (fraction == "0") return true;
+  // 0.000d is 1e-4 at the least; a fourth zero falls below it.
+  const size_t zeros = fraction.find_first_not_of('0');
+  return zeros <= 3 && fraction.size() - zeros <= 15;
+}
+
 std::string rust_float(double x) {
   if (x == 0) return std::signbit(x) ? "-0.0" : "0.0";
   if (std::optional<std::string> few = few_digit_float(x)) return *std::move(few);

@@ -55,6 +55,15 @@ void append_quoted(std::string& out, std::string_view text);
 // or 1e-4 <= |x| < 1e16, else in exponent notation ("1e16", "1.5e-5").
 std::string rust_float(double x);
 
+// Whether a literal's text already spells its value as Rust writes it, so
+// it is written as it is, unparsed: decimal digits without a leading zero
+// that fit in 64 bits; a float `I.F` with I `0` or without a leading zero,
+// no trailing zero in F unless F is `0`, at most 15 significant digits, and
+// its value 0 or at least 1e-4 (below 1e15 by the digit count). Such a
+// float's shortest digits are its own, in plain notation.
+bool int_spelt_as_rust(std::string_view text);
+bool float_spelt_as_rust(std::string_view text);
+
 // The Rust expression that builds `value`: `Value::Int(3)`, `Value::str("a")`,
 // `Value::Float(f64::NAN)`, ...; kinds constants never hold give `Value::Unit`.
 std::string render_value_rust(const value::Value& value);

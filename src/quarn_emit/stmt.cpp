@@ -211,7 +211,7 @@ SeqText Emitter::stmt_seq(std::span<const Stmt* const> stmts, const Expr* tail, 
           throw;
         }
         o.put(text, ";\n");
-        scope.push(std::string(name), Bind::Plain);
+        scope.push_view(name, Bind::Plain);
         break;
       }
       case Tag::Assign: o.append(text, assign_stmt(s, s.kind.get<StmtKind::Assign>(), scope, in_loop)); break;
@@ -340,7 +340,7 @@ std::optional<Rope> Emitter::plain_let(const syntax::StmtKind::Let& l, Scope& sc
   o.put(out, cell || !l.mutable_ ? "    let " : "    let mut ", Mangled{name}, cell ? " = cell_new(" : " = ");
   o.put(out, expr(l.value, scope, in_loop));
   o.put(out, cell ? ");\n" : ";\n");
-  scope.push(std::string(name), cell ? Bind::MutableCell : l.mutable_ ? Bind::Mutable : Bind::Plain);
+  scope.push_view(name, cell ? Bind::MutableCell : l.mutable_ ? Bind::Mutable : Bind::Plain);
   return out;
 }
 
@@ -370,7 +370,8 @@ Rope Emitter::let_stmt(const Stmt& s, const StmtKind::Let& l, Scope& scope, size
       if (held && held->kind != Bind::TopLetCell) refuse("same-scope redeclaration", s.span);
       if (!held && captured.contains(name)) refuse("declaration shadows a captured binding", s.span);
       Nest nest(*this, s.span);
-      if (depth_ + rust_nesting(*test) > MAX_RUST_NESTING)
+      // A test nests no deeper than it has bytes: a short one is not read.
+      if (depth_ + test->size() > MAX_RUST_NESTING && depth_ + rust_nesting(*test) > MAX_RUST_NESTING)
         refuse("nesting deeper than the Rust compiler accepts", s.span);
       static const std::string message = quote("`let` pattern did not match the value (§4)");
       // Written in output order, the value after the text before it.
@@ -379,7 +380,7 @@ Rope Emitter::let_stmt(const Stmt& s, const StmtKind::Let& l, Scope& scope, size
       o.put(out, expr(l.value, scope, in_loop));
       o.put(out, "; if ", *test, " { __v } else { return Err(fault(codes::GUARD_TYPE, ", message, ", ",
             SpanText(s.span), ")); } }", held ? ");\n" : ";\n");
-      if (!held) scope.push(std::string(name), Bind::Plain);
+      if (!held) scope.push_view(name, Bind::Plain);
       return out;
     }
     default: break;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "quarn_emit/emitter.h"
 #include "quarn_emit/rust_text.h"
 #include "quarn_emit_embedded.h"
 
@@ -115,6 +116,50 @@ TEST(RustText, FloatsAreTheShortestSpellingThatReadsBack) {
       check(x);
       check(std::nextafter(x, 1e300));
     }
+}
+
+// A literal whose text is taken as its Rust spelling must be exactly what
+// parsing and writing it gives; one that is not takes that longer way.
+TEST(RustText, LiteralsSpeltAsRustNeedNoParse) {
+  const std::pair<std::string_view, bool> ints[] = {
+      {"0", true},   {"7", true},    {"123456789012345678", true}, {"1234567890123456789", false}, {"007", false},
+      {"00", false}, {"", false},    {"-1", false},                {"+1", false},                  {"1_000", false}};
+  for (const auto& [text, spelt] : ints) {
+    EXPECT_EQ(int_spelt_as_rust(text), spelt) << text;
+    if (!spelt) continue;
+    char buf[24];
+    const char* end = std::to_chars(buf, buf + sizeof buf, *parse_int_literal(text)).ptr;
+    EXPECT_EQ(std::string_view(buf, static_cast<size_t>(end - buf)), text);
+  }
+  const std::pair<std::string_view, bool> floats[] = {
+      {"0.0", true},        {"0.5", true},         {"1.0", true},       {"10.25", true},     {"0.0001", true},
+      {"12345678901234.5", true}, {"0.000123456789012345", true}, {"1.50", false}, {"0.00001", false},
+      {"00.5", false},      {"1e5", false},        {"1.", false},       {".5", false},       {"0.00", false},
+      {"123456789012345.0", false}, {"0.0001234567890123456", false}, {"-1.5", false}, {"1.5e0", false}};
+  for (const auto& [text, spelt] : floats) EXPECT_EQ(float_spelt_as_rust(text), spelt) << text;
+  // Every float spelling of up to 15 whole and fraction digits, at random,
+  // with the zeros that decide the layout: each one taken as it is reads
+  // back to the text the general path writes.
+  uint64_t state = 0x9E3779B97F4A7C15u;
+  auto digit = [&] {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<char>('0' + (state >> 33) % 10);
+  };
+  size_t taken = 0;
+  for (int whole = 0; whole <= 15; ++whole)
+    for (int fraction = 1; fraction <= 16; ++fraction)
+      for (int zeros = 0; zeros <= 5; ++zeros)
+        for (int round = 0; round < 40; ++round) {
+          std::string text = whole == 0 ? "0" : std::string(1, static_cast<char>('1' + (state >> 40) % 9));
+          for (int i = 1; i < whole; ++i) text += digit();
+          text += '.';
+          text.append(static_cast<size_t>(zeros), '0');
+          for (int i = 0; i < fraction; ++i) text += digit();
+          if (!float_spelt_as_rust(text)) continue;
+          ++taken;
+          EXPECT_EQ(rust_float(*parse_float_literal(text)), text);
+        }
+  EXPECT_GT(taken, 10000u);
 }
 
 TEST(RustText, FoldedValuesAsRust) {
