@@ -33,18 +33,13 @@ struct OwnStack {
 // action) lies anywhere inside the node. Only closures capture, so the
 // capture scans pass over a node without one: it would add nothing, and
 // walking it costs a scope entry per comprehension name.
-bool has_closure(const Stmt& s);
-bool has_closure(const Expr& e) {
-  if (e.kind.is<ExprKind::Lambda>() || e.kind.is<ExprKind::Concurrent>()) return true;
+bool is_closure(const Expr& e) { return e.kind.is<ExprKind::Lambda>() || e.kind.is<ExprKind::Concurrent>(); }
+bool is_closure(const Stmt& s) { return s.kind.is<StmtKind::Function>() || s.kind.is<StmtKind::Defer>(); }
+template <class Node>
+bool has_closure(const Node& n) {
+  if (is_closure(n)) return true;
   bool found = false;
-  syntax::for_each_nearest<Expr, Stmt>(e, syntax::Overloaded{[&](const Expr& x) { found = found || has_closure(x); },
-                                                             [&](const Stmt& x) { found = found || has_closure(x); }});
-  return found;
-}
-bool has_closure(const Stmt& s) {
-  if (s.kind.is<StmtKind::Function>() || s.kind.is<StmtKind::Defer>()) return true;
-  bool found = false;
-  syntax::for_each_nearest<Expr, Stmt>(s, syntax::Overloaded{[&](const Expr& x) { found = found || has_closure(x); },
+  syntax::for_each_nearest<Expr, Stmt>(n, syntax::Overloaded{[&](const Expr& x) { found = found || has_closure(x); },
                                                              [&](const Stmt& x) { found = found || has_closure(x); }});
   return found;
 }
