@@ -938,7 +938,13 @@ Rope Emitter::closure_value(const ClosureParts& c) {
   // names takes this one's from the memo instead of reading it again.
   const Rope body = o.place(o.share(c.body));
   budget_check(o.size(body));
-  const std::vector<std::string> names = body_names(body);
+  // Only a record default's text names a module record or a default's
+  // holder, so until this emitter has written one there is nothing to find
+  // and the body is not read. The scan takes a loop label's quote mark for
+  // the start of quoted text, which changes what it reads as code after it:
+  // once a label is written, the body is read whatever it holds.
+  std::vector<std::string> names;
+  if (holder_reads_ || flow_.next_label != 0) names = body_names(body);
   const bool moves = !c.captures.empty() || !names.empty();
   // The text around the body is written in output order, straight into the
   // arena: a closure is made for every function and lambda, and building its

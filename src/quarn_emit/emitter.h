@@ -728,6 +728,11 @@ class Emitter {
   // the state after it and the names, so a closure's body is read once
   // however many enclosing closures read it again.
   std::unordered_map<uint64_t, std::pair<uint8_t, std::vector<std::string>>> body_names_;
+  // Whether this emitter has written text naming a module record or a
+  // record default's holder (`__mod_…`, `__quarn_…_default_…`): set by each
+  // of its writers of such names (record defaults and their cells). The
+  // unit's prelude writes the others, at module level, outside every closure.
+  bool holder_reads_ = false;
   GuardTests guard_tests_;
   // Decode schemas by the text of their written type, per set of
   // declarations they were lowered against: the same text names the same

@@ -700,6 +700,43 @@ TEST(Functions, BodyNamesFoundAtEveryOffset) {
     }
 }
 
+// A closure carries each holder its body's record defaults read, however
+// deep the first such read lies and whatever closures came before it; text
+// that only looks like a holder's name, in a program without defaults,
+// gives no capture.
+TEST(Functions, ClosuresCarryTheHoldersTheirDefaultsRead) {
+  const std::string self = "let __cap___quarn_self_default__q___q_62617365 = ";
+  const std::string thunk = "let __cap___quarn_record_default__q___q_54__q_6964 = ";
+  struct Case {
+    const char* name;
+    std::string source;
+    size_t selfs, thunks;
+  };
+  const Case cases[] = {
+      {"a let read, first in the innermost of two lambdas",
+       "let base = 40\nrecord T { f: int = base }\nlet a = () => 1\nlet g = () => () => T {}\n", 2, 0},
+      {"a default run as code, in a function's lambda",
+       "function next() -> int { 7 }\nrecord T { id: int = next() }\n"
+       "function h(n: int) -> int {\n  let g = (k: int) => T {}\n  n\n}\n",
+       0, 2},
+      {"both, in a deferred action and a match arm",
+       "let base = 1\nfunction next() -> int { 7 }\nrecord T { id: int = next(), f: int = base }\n"
+       "function h(n: int) -> int {\n  defer print(\"{T {}}\")\n  let t = match n {\n    case 1 => T { id: 1 }\n"
+       "    case _ => 0\n  }\n  n\n}\n",
+       2, 2},
+      {"holder-like text in strings only",
+       "let g = () => \"__mod_x __quarn_self_default_y\"\nlet h = (s: string) => \"it's {s} __mod_z\"\n", 0, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string body = outcome(emit_source(c.source, false));
+    EXPECT_EQ(count(body, self), c.selfs) << c.name << "\n" << body;
+    EXPECT_EQ(count(body, thunk), c.thunks) << c.name << "\n" << body;
+    if (c.selfs + c.thunks == 0) {
+      EXPECT_EQ(count(body, "let __cap__"), 0u) << c.name << "\n" << body;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarn::emit
 
