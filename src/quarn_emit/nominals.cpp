@@ -313,7 +313,8 @@ Rope Emitter::record_default_cells(const syntax::RecordDecl& r, Scope& scope) {
     // in a body view of its own, each time a construction leaves it out.
     ClosureParts parts;
     parts.captures = lambda_captures(x, {}, scope);
-    Scope cl;
+    const BodyScope taken(*this);
+    Scope& cl = *taken;
     try {
       push_capture_locals(parts.captures, scope, cl);
     } catch (Stop& stop) {
@@ -386,7 +387,8 @@ Rope Emitter::method_closure(const syntax::FunctionDecl& f, Scope& scope) {
   DeclParams d = decl_params(f, scope, "method default shape");
   std::vector<std::string> captures = block_captures(*f.body, d.own_names, scope);
   // 5. The closure's own list: captures, then the parameters.
-  Scope own;
+  const BodyScope taken(*this);
+  Scope& own = *taken;
   push_capture_locals(captures, scope, own);
   const size_t start = own.size();
   for (const std::string& p : d.own_names) own.push(p, Bind::Plain);

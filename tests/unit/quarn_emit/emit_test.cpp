@@ -700,6 +700,33 @@ TEST(Functions, BodyNamesFoundAtEveryOffset) {
     }
 }
 
+// A name set keeps each name once, in order of first addition, and answers
+// for every name alike before and after it outgrows its short list and
+// each time its index grows; names differing in one byte or only in length
+// (the empty one among them) stay apart.
+TEST(Functions, NameSetsKeepFirstAdditionsAtEverySize) {
+  for (size_t distinct : {0u, 1u, 8u, 9u, 16u, 17u, 33u, 300u}) {
+    std::vector<std::string> pool;
+    for (size_t i = 0; i < distinct; ++i) pool.push_back(std::string(i % 3, '_') + "n" + std::to_string(i));
+    if (distinct > 2) pool[1] = "", pool[2] = "n";
+    NameSet set;
+    std::vector<std::string> order;
+    std::set<std::string> seen;
+    // Each name added three times, the repeats spread through the run.
+    for (size_t round = 0; round < 3; ++round)
+      for (size_t i = 0; i < distinct; ++i) {
+        const std::string& name = pool[(i * 7 + round) % distinct];
+        const bool fresh = seen.insert(name).second;
+        if (fresh) order.push_back(name);
+        EXPECT_EQ(set.add(name), fresh) << distinct << " " << name;
+        EXPECT_TRUE(set.contains(name)) << distinct << " " << name;
+        for (const std::string& probe : {name + "x", "x" + name, name.substr(0, name.size() / 2) + "?"})
+          EXPECT_EQ(set.contains(probe), seen.contains(probe)) << distinct << " " << probe;
+      }
+    EXPECT_EQ(set.names(), order) << distinct;
+  }
+}
+
 // A closure carries each holder its body's record defaults read, however
 // deep the first such read lies and whatever closures came before it; text
 // that only looks like a holder's name, in a program without defaults,
