@@ -25,14 +25,53 @@ using syntax::StmtKind;
 
 // ---- Name sets and isolated flow.
 
+uint32_t NameSet::hash(std::string_view name) {
+  uint64_t h = 0xCBF29CE484222325u ^ name.size();
+  for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3u;
+  return static_cast<uint32_t>(h ^ (h >> 29));
+}
+
+size_t NameSet::slot_of(std::string_view name, uint32_t hash) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t slot = hash & mask;; slot = (slot + 1) & mask)
+    if (slots_[slot] == 0 || (hashes_[slots_[slot] - 1] == hash && names_[slots_[slot] - 1] == name)) return slot;
+}
+
+void NameSet::reindex() {
+  slots_.assign(slots_.empty() ? 4 * kListed : 2 * slots_.size(), 0);
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = 0; i < names_.size(); ++i) {
+    if (hashes_.size() == i) hashes_.push_back(hash(names_[i]));
+    size_t slot = hashes_[i] & mask;
+    while (slots_[slot] != 0) slot = (slot + 1) & mask;
+    slots_[slot] = static_cast<uint32_t>(i + 1);
+  }
+}
+
 bool NameSet::add(std::string_view name) {
-  if (seen_.contains(name)) return false;
-  seen_.emplace(name);
+  if (slots_.empty()) {
+    if (std::find(names_.begin(), names_.end(), name) != names_.end()) return false;
+    names_.emplace_back(name);
+    if (names_.size() > kListed) reindex();
+    return true;
+  }
+  const uint32_t h = hash(name);
+  size_t slot = slot_of(name, h);
+  if (slots_[slot] != 0) return false;
   names_.emplace_back(name);
+  hashes_.push_back(h);
+  if (2 * names_.size() > slots_.size()) {
+    reindex();
+  } else {
+    slots_[slot] = static_cast<uint32_t>(names_.size());
+  }
   return true;
 }
 
-bool NameSet::contains(std::string_view name) const { return seen_.contains(name); }
+bool NameSet::contains(std::string_view name) const {
+  if (slots_.empty()) return std::find(names_.begin(), names_.end(), name) != names_.end();
+  return slots_[slot_of(name, hash(name))] != 0;
+}
 
 IsolatedFlow::IsolatedFlow(FlowCtx& flow)
     : flow_(flow),
@@ -51,6 +90,16 @@ IsolatedFlow::~IsolatedFlow() {
   flow_.loop_depths = std::move(depths_);
   flow_.loop_frames = std::move(frames_);
   flow_.body_defer_base = base_;
+}
+
+Emitter::BodyScope::BodyScope(Emitter& e) : e_(e) {
+  if (e.body_scopes_used_ == e.body_scopes_.size()) e.body_scopes_.push_back(std::make_unique<Scope>());
+  scope_ = e.body_scopes_[e.body_scopes_used_++].get();
+}
+
+Emitter::BodyScope::~BodyScope() {
+  scope_->truncate(0);
+  --e_.body_scopes_used_;
 }
 
 // ---- Reads and declared names.
@@ -526,6 +575,19 @@ void Emitter::push_capture_locals(std::span<const std::string> captures, const S
 // ---- The union of the captures of the closures inside a node. Lambda,
 // function and deferred bodies are not entered: their own lists answer.
 
+namespace {
+
+// `out` gains the captures the checked unit recorded for the closure body
+// at `body`; false when it recorded none, and the caller works them out.
+bool add_recorded(const hir::emission::LoweredText& text, diag::Span body, NameSet& out) {
+  const std::optional<std::span<const std::string>> recorded = text.captures_for_body(body);
+  if (!recorded) return false;
+  for (const std::string& n : *recorded) out.add(n);
+  return true;
+}
+
+}  // namespace
+
 void Emitter::expr_lambda_captures(const Expr& x, Scope& scope, NameSet& out) {
   using Tag = ExprKind::Tag;
   const ExprKind& k = x.kind;
@@ -535,6 +597,7 @@ void Emitter::expr_lambda_captures(const Expr& x, Scope& scope, NameSet& out) {
   switch (k.tag()) {
     case Tag::Lambda: {
       const auto& l = k.get<ExprKind::Lambda>();
+      if (add_recorded(module_.text, l.body->span, out)) return;
       std::vector<std::string> params;
       for (const syntax::LambdaParam& p : l.params) params.emplace_back(text(p.name.span));
       return add(lambda_captures(*l.body, params, scope));
@@ -672,18 +735,22 @@ void Emitter::stmt_lambda_captures(const Stmt& s, Scope& scope, NameSet& out) {
   switch (k.tag()) {
     case Tag::Function: {
       const syntax::FunctionDecl& f = k.get<StmtKind::Function>().value;
-      std::vector<std::string> params;
       for (const syntax::Param& p : f.params) {
-        params.emplace_back(text(p.name.span));
         if (!p.default_ || p.variadic) continue;
         for (const std::string& n : syntactic_captures(body_idents(&*p.default_, nullptr), {}, scope)) out.add(n);
       }
+      if (add_recorded(module_.text, f.body->span, out)) return;
+      std::vector<std::string> params;
+      for (const syntax::Param& p : f.params) params.emplace_back(text(p.name.span));
       for (const std::string& n : block_captures(*f.body, params, scope)) out.add(n);
       return;
     }
-    case Tag::Defer:
-      for (const std::string& n : lambda_captures(k.get<StmtKind::Defer>().value, {}, scope)) out.add(n);
+    case Tag::Defer: {
+      const Expr& action = k.get<StmtKind::Defer>().value;
+      if (add_recorded(module_.text, action.span, out)) return;
+      for (const std::string& n : lambda_captures(action, {}, scope)) out.add(n);
       return;
+    }
     case Tag::Using: {
       const auto& u = k.get<StmtKind::Using>();
       expr_lambda_captures(u.value, scope, out);
@@ -938,21 +1005,32 @@ Rope Emitter::closure_value(const ClosureParts& c) {
   // names takes this one's from the memo instead of reading it again.
   const Rope body = o.place(o.share(c.body));
   budget_check(o.size(body));
-  const std::vector<std::string> names = body_names(body);
+  // Only a record default's text names a module record or a default's
+  // holder, so until this emitter has written one there is nothing to find
+  // and the body is not read. The scan takes a loop label's quote mark for
+  // the start of quoted text, which changes what it reads as code after it:
+  // once a label is written, the body is read whatever it holds.
+  std::vector<std::string> names;
+  if (holder_reads_ || flow_.next_label != 0) names = body_names(body);
   const bool moves = !c.captures.empty() || !names.empty();
   // The text around the body is written in output order, straight into the
   // arena: a closure is made for every function and lambda, and building its
   // pieces as strings first cost an allocation and a copy each.
+  // Runs of fixed text go in as one piece each.
   Rope out;
-  if (moves) o.put(out, "{ ");
-  for (const std::string& cap : c.captures) o.put(out, "let __cap", Mangled{cap}, " = ", Mangled{cap}, ".clone(); ");
-  for (const std::string& n : names) o.put(out, "let __cap_", n, " = ", n, ".clone(); ");
-  o.put(out, "Value::Closure(Rc::new(EmittedClosure { call: ");
-  if (moves) o.put(out, "move ");
-  o.put(out, "|cx: RtCx, args: Vec<Value>| -> CallFuture { ");
-  for (const std::string& cap : c.captures) o.put(out, "let ", Mangled{cap}, " = __cap", Mangled{cap}, ".clone(); ");
-  for (const std::string& n : names) o.put(out, "let ", n, " = __cap_", n, ".clone(); ");
-  o.put(out, "Box::pin(async move { let _ = &cx; let mut __args = args.into_iter(); ");
+  if (moves) {
+    o.put(out, "{ ");
+    for (const std::string& cap : c.captures) o.put(out, "let __cap", Mangled{cap}, " = ", Mangled{cap}, ".clone(); ");
+    for (const std::string& n : names) o.put(out, "let __cap_", n, " = ", n, ".clone(); ");
+    o.put(out, "Value::Closure(Rc::new(EmittedClosure { call: move |cx: RtCx, args: Vec<Value>| -> CallFuture { ");
+    for (const std::string& cap : c.captures) o.put(out, "let ", Mangled{cap}, " = __cap", Mangled{cap}, ".clone(); ");
+    for (const std::string& n : names) o.put(out, "let ", n, " = __cap_", n, ".clone(); ");
+    o.put(out, "Box::pin(async move { let _ = &cx; let mut __args = args.into_iter(); ");
+  } else {
+    o.put(out,
+          "Value::Closure(Rc::new(EmittedClosure { call: |cx: RtCx, args: Vec<Value>| -> CallFuture { "
+          "Box::pin(async move { let _ = &cx; let mut __args = args.into_iter(); ");
+  }
   for (const std::string& p : c.params)
     o.put(out, "let ", Mangled{p}, " = __args.next().expect(\"arity checked at the call site\"); ");
   o.put(out, c.prefix);
@@ -964,10 +1042,10 @@ Rope Emitter::closure_value(const ClosureParts& c) {
       o.put(out, "let ", Mangled{*c.rest}, " = Value::array(__args.collect::<Vec<_>>()); ");
   }
   if (!c.has_defers && !c.ret_guard) {
-    o.put(out, "Ok(", body, ")");
+    o.put(out, "Ok(", body, ") }) }, params: &[");
   } else if (!c.has_defers) {
     o.put(out, "let __ret: Value = async move { Ok::<Value, RtError>(", body, ") }.await?; ", *c.ret_guard,
-          "Ok(__ret)");
+          "Ok(__ret) }) }, params: &[");
   } else {
     o.put(out,
           "let __defers = defer_stack(); let __defers_b = __defers.clone(); let __cx_d = cx.clone(); let __inner = "
@@ -976,14 +1054,13 @@ Rope Emitter::closure_value(const ClosureParts& c) {
     if (!c.ret_guard)
       o.put(out,
             ") }.await; match __inner { Ok(__v) => { run_defers(&__defers, &cx).await; Ok(__v) } Err(__e) => "
-            "Err(__e) }");
+            "Err(__e) } }) }, params: &[");
     else
       o.put(out,
             ") }.await; let __ret: Value = match __inner { Ok(__v) => { run_defers(&__defers, &cx).await; "
             "__v } Err(__e) => return Err(__e) }; ",
-            *c.ret_guard, "Ok(__ret)");
+            *c.ret_guard, "Ok(__ret) }) }, params: &[");
   }
-  o.put(out, " }) }, params: &[");
   // Kept from one closure to the next, as the name quoted into it.
   thread_local std::string quoted;
   for (size_t i = 0; i < c.params.size(); ++i) {
@@ -991,22 +1068,21 @@ Rope Emitter::closure_value(const ClosureParts& c) {
     append_quoted(quoted, c.params[i]);
     o.put(out, i ? ", " : "", quoted);
   }
-  o.put(out, "], defaults: ");
   bool any_default = false;
   for (const std::optional<Rope>& d : c.defaults) any_default |= d.has_value();
   if (!any_default) {
-    o.put(out, "Vec::new()");
+    o.put(out, "], defaults: Vec::new(), variadic: ");
   } else {
-    o.put(out, "vec![");
+    o.put(out, "], defaults: vec![");
     for (size_t i = 0; i < c.defaults.size(); ++i) {
       if (i) o.put(out, ", ");
       if (c.defaults[i]) o.put(out, "Some(", *c.defaults[i], ")");
       else o.put(out, "None");
     }
-    o.put(out, "]");
+    o.put(out, "], variadic: ");
   }
-  o.put(out, ", variadic: ", c.rest ? "true" : "false", " }))");
-  if (moves) o.put(out, " }");
+  static constexpr std::string_view kEnd[2][2] = {{"false }))", "false })) }"}, {"true }))", "true })) }"}};
+  o.put(out, kEnd[c.rest.has_value()][moves]);
   return out;
 }
 
@@ -1017,7 +1093,8 @@ Rope Emitter::lambda(const Expr& e, const ExprKind::Lambda& l, Scope& scope) {
   std::vector<std::string> params;
   for (const syntax::LambdaParam& p : l.params) params.emplace_back(text(p.name.span));
   std::vector<std::string> captures = lambda_captures(*l.body, params, scope);
-  Scope own;
+  const BodyScope taken(*this);
+  Scope& own = *taken;
   for (const std::string& p : params) own.push(p, Bind::Plain);
   push_capture_locals(captures, scope, own);
   Nest n1(*this, e.span), n2(*this, e.span), n3(*this, e.span), n4(*this, e.span), n5(*this, e.span),
@@ -1107,7 +1184,8 @@ Rope Emitter::default_entry(const Expr& x, Scope& scope, std::string_view what) 
   // 2. A read of the enclosing bindings is a thunk evaluated at call time.
   if (!default_const_shape(x) || !default_has_runtime_read(x)) refuse(what, x.span);
   std::vector<std::string> captures = syntactic_captures(body_idents(&x, nullptr), {}, scope);
-  Scope own;
+  const BodyScope taken(*this);
+  Scope& own = *taken;
   push_capture_locals(captures, scope, own);
   Rope v;
   try {
@@ -1179,7 +1257,8 @@ Rope Emitter::function_stmt(const Stmt& s, const syntax::FunctionDecl& f, Scope&
   }
 
   // 4. The body's own list: the captures, then the parameters.
-  Scope own;
+  const BodyScope taken(*this);
+  Scope& own = *taken;
   push_capture_locals(captures, scope, own);
   const size_t start = own.size();
   for (const std::string& p : own_names) own.push(p, Bind::Plain);

@@ -336,8 +336,16 @@ class NameSet {
   const std::vector<std::string>& names() const { return names_; }
 
  private:
+  // Most sets hold a handful of names and are searched in order; a larger
+  // one indexes its names by hash in an open table, with no node per name.
+  static constexpr size_t kListed = 8;
+  static uint32_t hash(std::string_view name);
+  // The slot holding `name`, or the empty one where it would go.
+  size_t slot_of(std::string_view name, uint32_t hash) const;
+  void reindex();
   std::vector<std::string> names_;
-  std::set<std::string, std::less<>> seen_;
+  std::vector<uint32_t> hashes_;  // per name, once indexed
+  std::vector<uint32_t> slots_;   // a name's index plus one (0: empty)
 };
 
 // The deepest nesting of braces, calls and `vec!` the emitter writes. rustc
@@ -494,6 +502,22 @@ class Emitter {
   Rope emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m, Scope& scope, bool in_loop);
 
   // ---- Closures (closures.cpp).
+  // A closure body's own scope, empty, taken for as long as this lives.
+  // Scopes are kept from one closure to the next, innermost deepest: a
+  // closure is made for every function and lambda, and a fresh scope's
+  // tables cost allocations each time.
+  class BodyScope {
+   public:
+    explicit BodyScope(Emitter& e);
+    ~BodyScope();
+    BodyScope(const BodyScope&) = delete;
+    BodyScope& operator=(const BodyScope&) = delete;
+    Scope& operator*() const { return *scope_; }
+
+   private:
+    Emitter& e_;
+    Scope* scope_;
+  };
   // The syntactic reads and declared names of a closure body, worked out
   // once per body however many enclosing sequences ask.
   struct Idents {
@@ -728,6 +752,14 @@ class Emitter {
   // the state after it and the names, so a closure's body is read once
   // however many enclosing closures read it again.
   std::unordered_map<uint64_t, std::pair<uint8_t, std::vector<std::string>>> body_names_;
+  // Whether this emitter has written text naming a module record or a
+  // record default's holder (`__mod_…`, `__quarn_…_default_…`): set by each
+  // of its writers of such names (record defaults and their cells). The
+  // unit's prelude writes the others, at module level, outside every closure.
+  bool holder_reads_ = false;
+  // The scopes `BodyScope` hands out, the first `body_scopes_used_` taken.
+  std::vector<std::unique_ptr<Scope>> body_scopes_;
+  size_t body_scopes_used_ = 0;
   GuardTests guard_tests_;
   // Decode schemas by the text of their written type, per set of
   // declarations they were lowered against: the same text names the same

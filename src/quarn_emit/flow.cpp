@@ -60,7 +60,8 @@ Rope Emitter::defer_stmt(const Stmt& s, const Expr& x, Scope& scope) {
   const std::string stack = flow_.defer_stacks.back();
   if (expr_has_bare_return(x)) refuse("defer with an escaping return or `?`", s.span);
   std::vector<std::string> captures = lambda_captures(x, {}, scope);
-  Scope own;
+  const BodyScope taken(*this);
+  Scope& own = *taken;
   push_capture_locals(captures, scope, own);
   Nest n1(*this, s.span), n2(*this, s.span), n3(*this, s.span), n4(*this, s.span), n5(*this, s.span),
       n6(*this, s.span), n7(*this, s.span), n8(*this, s.span);

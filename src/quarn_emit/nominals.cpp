@@ -171,6 +171,7 @@ Rope Emitter::record_default(const Expr& e, const RecordDef& def, const RecordFi
   if (auto thunks = dm.record_default_thunks.find(def.name); thunks != dm.record_default_thunks.end())
     for (const RecordDefaultThunk& t : thunks->second)
       if (t.field == field.name) {
+        holder_reads_ = true;
         const std::string thunk = own ? "top_cell_get(&" + t.cell + ", " + quote(t.label) + ", " + ds + ")?"
                                       : "member_value_required(&" + canonical_module(def.module) + ", " +
                                             quote(t.key) + ", " + ds + ")?";
@@ -213,7 +214,10 @@ Rope Emitter::record_default(const Expr& e, const RecordDef& def, const RecordFi
     if (auto im = v.type_ctx->modules.find(path); im != v.type_ctx->modules.end() && path != v.module_name)
       for (const SelfDefault& p : im->second.self_default_exports)
         tables.second.emplace_back(binding + "." + p.first, ImportRead{p.second, path});
-  if (std::optional<std::string> read = runtime_reference_default(d, *dm.text, tables)) return o.text(*read);
+  if (std::optional<std::string> read = runtime_reference_default(d, *dm.text, tables)) {
+    holder_reads_ = true;
+    return o.text(*read);
+  }
   refuse("imported nominal record reference default", d.span);
 }
 
@@ -294,6 +298,7 @@ Rope Emitter::record_default_cells(const syntax::RecordDecl& r, Scope& scope) {
   if (!own) return Rope{};
   auto thunks = own->record_default_thunks.find(text(r.name.span));
   if (thunks == own->record_default_thunks.end()) return Rope{};
+  holder_reads_ = true;
   Rope out;
   for (const RecordDefaultThunk& t : thunks->second) {
     const syntax::RecordFieldDecl* field = nullptr;
@@ -308,7 +313,8 @@ Rope Emitter::record_default_cells(const syntax::RecordDecl& r, Scope& scope) {
     // in a body view of its own, each time a construction leaves it out.
     ClosureParts parts;
     parts.captures = lambda_captures(x, {}, scope);
-    Scope cl;
+    const BodyScope taken(*this);
+    Scope& cl = *taken;
     try {
       push_capture_locals(parts.captures, scope, cl);
     } catch (Stop& stop) {
@@ -341,6 +347,7 @@ std::string Emitter::self_default_set(std::string_view name, diag::Span span, co
       if (d.first == name) {
         // The value just bound, read as its binding is read.
         const std::string value = is_top_cell(b->kind) ? top_cell_read(name, span) : read_local(name, b->kind);
+        holder_reads_ = true;
         return "    top_cell_set(&" + d.second + ", " + value + ");\n";
       }
   return std::string();
@@ -380,7 +387,8 @@ Rope Emitter::method_closure(const syntax::FunctionDecl& f, Scope& scope) {
   DeclParams d = decl_params(f, scope, "method default shape");
   std::vector<std::string> captures = block_captures(*f.body, d.own_names, scope);
   // 5. The closure's own list: captures, then the parameters.
-  Scope own;
+  const BodyScope taken(*this);
+  Scope& own = *taken;
   push_capture_locals(captures, scope, own);
   const size_t start = own.size();
   for (const std::string& p : d.own_names) own.push(p, Bind::Plain);

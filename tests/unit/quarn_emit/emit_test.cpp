@@ -700,6 +700,70 @@ TEST(Functions, BodyNamesFoundAtEveryOffset) {
     }
 }
 
+// A name set keeps each name once, in order of first addition, and answers
+// for every name alike before and after it outgrows its short list and
+// each time its index grows; names differing in one byte or only in length
+// (the empty one among them) stay apart.
+TEST(Functions, NameSetsKeepFirstAdditionsAtEverySize) {
+  for (size_t distinct : {0u, 1u, 8u, 9u, 16u, 17u, 33u, 300u}) {
+    std::vector<std::string> pool;
+    for (size_t i = 0; i < distinct; ++i) pool.push_back(std::string(i % 3, '_') + "n" + std::to_string(i));
+    if (distinct > 2) pool[1] = "", pool[2] = "n";
+    NameSet set;
+    std::vector<std::string> order;
+    std::set<std::string> seen;
+    // Each name added three times, the repeats spread through the run.
+    for (size_t round = 0; round < 3; ++round)
+      for (size_t i = 0; i < distinct; ++i) {
+        const std::string& name = pool[(i * 7 + round) % distinct];
+        const bool fresh = seen.insert(name).second;
+        if (fresh) order.push_back(name);
+        EXPECT_EQ(set.add(name), fresh) << distinct << " " << name;
+        EXPECT_TRUE(set.contains(name)) << distinct << " " << name;
+        for (const std::string& probe : {name + "x", "x" + name, name.substr(0, name.size() / 2) + "?"})
+          EXPECT_EQ(set.contains(probe), seen.contains(probe)) << distinct << " " << probe;
+      }
+    EXPECT_EQ(set.names(), order) << distinct;
+  }
+}
+
+// A closure carries each holder its body's record defaults read, however
+// deep the first such read lies and whatever closures came before it; text
+// that only looks like a holder's name, in a program without defaults,
+// gives no capture.
+TEST(Functions, ClosuresCarryTheHoldersTheirDefaultsRead) {
+  const std::string self = "let __cap___quarn_self_default__q___q_62617365 = ";
+  const std::string thunk = "let __cap___quarn_record_default__q___q_54__q_6964 = ";
+  struct Case {
+    const char* name;
+    std::string source;
+    size_t selfs, thunks;
+  };
+  const Case cases[] = {
+      {"a let read, first in the innermost of two lambdas",
+       "let base = 40\nrecord T { f: int = base }\nlet a = () => 1\nlet g = () => () => T {}\n", 2, 0},
+      {"a default run as code, in a function's lambda",
+       "function next() -> int { 7 }\nrecord T { id: int = next() }\n"
+       "function h(n: int) -> int {\n  let g = (k: int) => T {}\n  n\n}\n",
+       0, 2},
+      {"both, in a deferred action and a match arm",
+       "let base = 1\nfunction next() -> int { 7 }\nrecord T { id: int = next(), f: int = base }\n"
+       "function h(n: int) -> int {\n  defer print(\"{T {}}\")\n  let t = match n {\n    case 1 => T { id: 1 }\n"
+       "    case _ => 0\n  }\n  n\n}\n",
+       2, 2},
+      {"holder-like text in strings only",
+       "let g = () => \"__mod_x __quarn_self_default_y\"\nlet h = (s: string) => \"it's {s} __mod_z\"\n", 0, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string body = outcome(emit_source(c.source, false));
+    EXPECT_EQ(count(body, self), c.selfs) << c.name << "\n" << body;
+    EXPECT_EQ(count(body, thunk), c.thunks) << c.name << "\n" << body;
+    if (c.selfs + c.thunks == 0) {
+      EXPECT_EQ(count(body, "let __cap__"), 0u) << c.name << "\n" << body;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarn::emit
 

@@ -122,6 +122,32 @@ TEST(Modules, SelectedImportsBindValuesAndSkipTypes) {
   });
 }
 
+// An imported record's defaults are read through its module's record: a
+// closure building one carries that record, each enclosing closure too,
+// whether the default is a read of the module's `let` or runs as code.
+TEST(Modules, ClosuresBuildingImportedRecordsCarryTheirModule) {
+  const std::string shapes = "export let base = 9\nfunction seed() -> int { 3 }\n"
+                             "export record Point { x: int, y: int = base, z: int = seed() }\n";
+  const std::string carry = "let __cap___mod__q_736861706573 = __mod__q_736861706573.clone(); ";
+  struct Case {
+    const char* name;
+    std::string main;
+    size_t closures;
+  };
+  const Case cases[] = {
+      {"the let's default, innermost of two lambdas",
+       "import shapes { Point }\nlet a = () => 1\nlet g = () => () => Point { x: 1, z: 0 }\n", 2},
+      {"the default run as code, in a function",
+       "import shapes { Point }\nfunction h(n: int) -> int {\n  let p = Point { x: n, y: 0 }\n  n\n}\n", 1},
+  };
+  for (const Case& c : cases) {
+    const std::string body = outcome(emit_module(lower_files({{"main.qrn", c.main}, {"shapes.qrn", shapes}}, true)));
+    size_t n = 0;
+    for (size_t at = body.find(carry); at != std::string::npos; at = body.find(carry, at + 1)) ++n;
+    EXPECT_EQ(n, c.closures) << c.name << "\n" << body;
+  }
+}
+
 TEST(Modules, PlansOrderAndRecords) {
   run(std::vector<Shape>{
       {"a non-entry module binds its imports by path, the entry in unit order",
