@@ -185,29 +185,27 @@ Rope Emitter::destructure_let(const syntax::Stmt& s, const syntax::StmtKind::Let
 Rope Emitter::nested_destructure(const Pattern& p, std::optional<size_t> rest_at, const std::string& site,
                                  const std::string& fail, bool in_loop, Scope& scope, std::vector<std::string>& names) {
   Arena& o = arena_;
-  std::vector<Rope> tests, binds;
+  // Every element's tests and binding statements, in one condition and one
+  // run of statements.
+  PatternParts parts;
   uint32_t counter = 0;
   auto element = [&](const Pattern& sub, const std::string& place) {
-    PatternParts parts = emit_subpattern(sub, place, names, site, counter, in_loop, scope);
-    tests.insert(tests.end(), parts.tests.begin(), parts.tests.end());
-    binds.insert(binds.end(), parts.binds.begin(), parts.binds.end());
+    with_span(sub.span, [&] { subpattern(sub, place, names, site, counter, in_loop, scope, parts); });
   };
   std::string outer;
   if (p.kind.is<PatternKind::Or>()) {
-    PatternParts parts = emit_subpattern_inner(p, "__dv", names, site, counter, in_loop, scope);
-    tests = std::move(parts.tests);
-    binds = std::move(parts.binds);
+    subpattern(p, "__dv", names, site, counter, in_loop, scope, parts);
   } else if (const auto* list = p.kind.get_if<PatternKind::List>()) {
     outer = "Value::Array(__db)";
     const auto& elements = list->value;
     const size_t n = elements.size();
     auto at = [&](size_t i) -> const Pattern& { return elements[i].get<syntax::ListPatternElem::Pattern>().value; };
     if (!rest_at) {
-      tests.push_back(o.text("__db.borrow().len() == " + std::to_string(n)));
+      o.put(parts.test(o), "__db.borrow().len() == ", std::to_string(n));
       for (size_t i = 0; i < n; ++i) element(at(i), "__db.borrow()[" + std::to_string(i) + "]");
     } else {
       const size_t before = *rest_at, after = n - before - 1;
-      if (n > 1) tests.push_back(o.text("__db.borrow().len() >= " + std::to_string(n - 1)));
+      if (n > 1) o.put(parts.test(o), "__db.borrow().len() >= ", std::to_string(n - 1));
       for (size_t i = 0; i < before; ++i) element(at(i), "__db.borrow()[" + std::to_string(i) + "]");
       for (size_t j = 0; j < after; ++j)
         element(at(before + 1 + j),
@@ -221,21 +219,23 @@ Rope Emitter::nested_destructure(const Pattern& p, std::optional<size_t> rest_at
     for (const syntax::RecordPatternField& f : p.kind.get<PatternKind::Record>().value) {
       const std::string_view field = text(f.name.span);
       const std::string key = quote(field);
-      tests.push_back(o.text("__dm.contains_key(" + key + ")"));
+      o.put(parts.test(o), "__dm.contains_key(", key, ")");
       if (f.pattern) {
         element(*f.pattern, "__dm[" + key + "]");
       } else {
         names.emplace_back(field);
-        binds.push_back(o.text("let " + mangle(field) + " = __dm[" + key + "].clone();"));
+        o.put(parts.bind(o), "let ", Mangled{field}, " = __dm[", key, "].clone();");
       }
     }
   }
-  Rope condition = tests.empty() ? o.text("true") : join_ropes(o, tests, " && ");
-  if (!outer.empty()) condition = o.cat("let ", outer, " = &__dv && ", condition);
-  std::vector<std::string> mangled;
-  for (const std::string& name : names) mangled.push_back(mangle(name));
-  const std::string tuple = tuple_text(mangled);
-  return o.cat("if ", condition, " { ", join_ropes(o, binds, " "), " ", tuple, " } else { ", fail, " }");
+  Rope out = o.text("if ");
+  if (!outer.empty()) o.put(out, "let ", outer, " = &__dv && ");
+  if (parts.test_count) o.put(out, parts.tests);
+  else o.put(out, "true");
+  o.put(out, " { ", parts.binds, " ");
+  put_tuple(o, out, names);
+  o.put(out, " } else { ", fail, " }");
+  return out;
 }
 
 }  // namespace quarn::emit

@@ -464,15 +464,28 @@ class Emitter {
                    size_t scope_start, bool in_loop, bool top_level, bool function_body = false);
 
   // ---- Patterns (patterns.cpp). A pattern matched against the value at
-  // `place` gives the tests that decide the match, joined by their caller
-  // with " && ", and the binding statements that bind its names once it
-  // matched. Each bound source name is appended to `bound` in binding order
-  // (the caller checks them for repeats); literals and type tests read
-  // `outer`. `site` is the span text every run-time fault carries;
-  // temporaries are numbered from `counter`, incremented before each use.
+  // `place` gives the tests that decide the match, joined by " && ", and the
+  // binding statements that bind its names once it matched, joined by " ".
+  // Each bound source name is appended to `bound` in binding order (the
+  // caller checks them for repeats); literals and type tests read `outer`.
+  // `site` is the span text every run-time fault carries; temporaries are
+  // numbered from `counter`, incremented before each use. Tests and
+  // statements are written at the end of their rope as they come, so
+  // neither is a list of pieces joined afterwards.
   struct PatternParts {
-    std::vector<Rope> tests;
-    std::vector<Rope> binds;
+    Rope tests;  // joined by " && "
+    Rope binds;  // joined by " "
+    uint32_t test_count = 0, bind_count = 0;
+    // The rope the next test (binding statement) is written at the end of,
+    // its separator already there.
+    Rope& test(Arena& o) {
+      if (test_count++) o.put(tests, " && ");
+      return tests;
+    }
+    Rope& bind(Arena& o) {
+      if (bind_count++) o.put(binds, " ");
+      return binds;
+    }
   };
   // A refusal concerning `p` itself carries no span; one concerning a
   // pattern inside it carries that innermost pattern's span.
@@ -485,7 +498,7 @@ class Emitter {
   // matches), its binding statements and the names it binds.
   struct OrAlternative {
     Rope condition;
-    std::vector<Rope> binds;
+    Rope binds;  // joined by " "
     std::vector<std::string> names;
   };
   OrAlternative emit_or_alternative_inner(const syntax::Pattern& alt, std::string_view place, std::string_view site,
@@ -682,6 +695,10 @@ class Emitter {
   Rope literal_test(const syntax::Pattern& p, std::string_view place, std::string_view site, Scope& outer,
                     bool in_loop);
   Rope range_test(const syntax::PatternKind::Range& r, std::string_view place);
+  // The enums of the current view that declare `variant` (its own and those
+  // of its namespace imports), as `enums_declaring_variant` gives them,
+  // joined by ", "; empty when none does.
+  std::string_view variant_enums(std::string_view variant);
   Rope case_arm_value(const syntax::CaseArmBody& body, Scope& scope, bool in_loop);
   Rope loop_expr(const syntax::Expr& e, const syntax::ExprKind::Loop& l, Scope& scope);
   // `for` loops and comprehensions (loops.cpp); destructuring `let`
@@ -771,6 +788,22 @@ class Emitter {
     DecodeSchema decode;
   };
   std::unordered_map<std::string_view, std::vector<CachedSchema>> decode_schemas_;
+  // Per view of the declared types (its enum table, held so no other table
+  // takes its address, and its module), each variant name with the enums
+  // that declare it, quoted, sorted and joined by ", ": a pattern asks for
+  // every name it meets, and walking every enum for each cost a module of
+  // many enums a scan per pattern.
+  struct VariantIndex {
+    struct Hash {
+      using is_transparent = void;
+      size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::shared_ptr<const void> enums;
+    const void* type_ctx = nullptr;
+    std::string module_name;
+    std::unordered_map<std::string, std::string, Hash, std::equal_to<>> lists;
+  };
+  std::vector<std::unique_ptr<VariantIndex>> variant_indexes_;
   uint32_t depth_ = 1;  // the body of the generated function
   uint32_t list_patterns_ = 0;  // list patterns open around the one being emitted
 };

@@ -85,9 +85,9 @@ void Emitter::loop_pattern_header(const Pattern& p, diag::Span span, bool in_loo
   o.put(out, "let ");
   put_tuple(o, out, names);
   o.put(out, " = { if ");
-  if (parts.tests.empty()) o.put(out, "true");
-  else o.put(out, join_ropes(o, parts.tests, " && "));
-  o.put(out, " { ", join_ropes(o, parts.binds, " "), " ");
+  if (parts.test_count == 0) o.put(out, "true");
+  else o.put(out, parts.tests);
+  o.put(out, " { ", parts.binds, " ");
   put_tuple(o, out, names);
   o.put(out, " } else { return Err(fault(codes::GUARD_TYPE, ", kQuotedMismatch, ", ", site, ")); } };");
 }

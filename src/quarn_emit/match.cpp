@@ -75,7 +75,6 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
     o.put(g, "), ", S, ")?");
     return g;
   };
-  auto join_tests = [&](const std::vector<Rope>& tests) { return join_ropes(o, tests, " && "); };
   // The arm of a structured pattern: its tests and bindings in a block of
   // their own, the bound names handed out as a tuple.
   auto scoped_arm = [&](const syntax::CaseClause& c, ScopedArm parts) {
@@ -139,7 +138,7 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
       case PatternKind::Tag::Binding: {
         const std::string_view name = text(p.kind.get<PatternKind::Binding>().value.span);
         auto let = [&] { o.put(out, "let ", Mangled{name}, " = __scrut.clone(); "); };
-        std::vector<std::string> ids = enums_declaring_variant(view(), name);
+        const std::string_view ids = variant_enums(name);
         auto bound = [&](auto&& f) {
           Scope::Level level(scope);
           scope.push(std::string(name), Bind::Plain);
@@ -164,9 +163,7 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
         }
         // A variant of one of those enums: that variant only; any value that
         // is not of those enums binds the name; another variant falls through.
-        auto ids_list = [&] {
-          for (size_t i = 0; i < ids.size(); ++i) o.put(out, i ? ", " : "", ids[i]);
-        };
+        auto ids_list = [&] { o.put(out, ids); };
         auto is_variant = [&] {
           o.put(out, "matches!(&__scrut, Value::Enum { enum_id, variant, .. } if [");
           ids_list();
@@ -267,27 +264,25 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
         std::vector<std::string> bound;
         uint32_t counter = 0;
         with_span(p.span, [&] {
-          std::vector<std::string> ids;
-          if (!is_builtin_constructor(name)) ids = enums_declaring_variant(view(), name);
-          if (!ids.empty()) {
-            return enum_subpatterns(kScrut, comma_list(ids), name, ctor.args, bound, S, counter, in_loop, scope, parts);
-          }
+          std::string_view ids;
+          if (!is_builtin_constructor(name)) ids = variant_enums(name);
+          if (!ids.empty()) return enum_subpatterns(kScrut, ids, name, ctor.args, bound, S, counter, in_loop, scope, parts);
           if (auto nt = view().newtypes->find(name); !is_builtin_constructor(name) && nt != view().newtypes->end()) {
             if (ctor.args.size() != 1) refuse("constructor pattern shape");
-            parts.tests.push_back(o.cat("__scrut.is_newtype(", quote(nt->second.name), ")"));
+            o.put(parts.test(o), "__scrut.is_newtype(", quote(nt->second.name), ")");
             return sub(ctor.args[0], "(*__scrut.newtype_inner().unwrap())", bound, counter, parts);
           }
           if (name == "None") {
             if (!ctor.args.empty()) refuse("constructor pattern shape");
-            parts.tests.push_back(o.text("let Value::None = &__scrut"));
+            o.put(parts.test(o), "let Value::None = &__scrut");
             return;
           }
           if (!is_builtin_constructor(name)) refuse("constructor pattern");
           if (ctor.args.size() != 1) refuse("constructor pattern shape");
-          parts.tests.push_back(o.cat("let Value::", name, "(__inner) = &__scrut"));
+          o.put(parts.test(o), "let Value::", name, "(__inner) = &__scrut");
           sub(ctor.args[0], "(**__inner)", bound, counter, parts);
         });
-        scoped_arm(c, ScopedArm{join_tests(parts.tests), join_ropes(o, parts.binds, " "), std::move(bound)});
+        scoped_arm(c, ScopedArm{parts.tests, parts.binds, std::move(bound)});
         break;
       }
       case PatternKind::Tag::List: {
@@ -337,8 +332,8 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
         } else {
           PatternParts parts;
           uint32_t counter = 0;
-          if (rest == count) parts.tests.push_back(o.text("__items.borrow().len() == " + std::to_string(count)));
-          else if (count - 1 != 0) parts.tests.push_back(o.text("__items.borrow().len() >= " + std::to_string(count - 1)));
+          if (rest == count) o.put(parts.test(o), "__items.borrow().len() == ", std::to_string(count));
+          else if (count - 1 != 0) o.put(parts.test(o), "__items.borrow().len() >= ", std::to_string(count - 1));
           for (size_t k = 0; k < before; ++k)
             sub(element(k), "__items.borrow()[" + std::to_string(k) + "]", arm.names, counter, parts);
           for (size_t j = 0; j < after; ++j)
@@ -352,8 +347,8 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
                       std::to_string(after) + "].to_vec())",
                   arm.names, counter, parts);
           arm.test = o.text("let Value::Array(__items) = &__scrut");
-          if (!parts.tests.empty()) o.append(arm.test, o.cat(" && ", join_tests(parts.tests)));
-          arm.binds = join_ropes(o, parts.binds, " ");
+          if (parts.test_count) o.put(arm.test, " && ", parts.tests);
+          arm.binds = parts.binds;
         }
         scoped_arm(c, std::move(arm));
         break;
@@ -369,30 +364,30 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
         if (nominal) {
           const std::string_view name = text(p.kind.get<PatternKind::NominalRecord>().name.span);
           auto def = view().records->find(name);
-          parts.tests.push_back(
-              o.cat("__scrut.is_nominal_record(", quote(def != view().records->end() ? def->second.name : name), ")"));
+          o.put(parts.test(o), "__scrut.is_nominal_record(",
+                quote(def != view().records->end() ? def->second.name : name), ")");
         }
         for (const syntax::RecordPatternField& f : fields) {
           const std::string q = quote(text(f.name.span));
           std::string at;
           if (nominal) {
-            parts.tests.push_back(o.cat("__scrut.nominal_field(", q, ").is_some()"));
+            o.put(parts.test(o), "__scrut.nominal_field(", q, ").is_some()");
             at = "(*__scrut.nominal_field(" + q + ").unwrap())";
           } else {
-            parts.tests.push_back(o.cat("__map.contains_key(", q, ")"));
+            o.put(parts.test(o), "__map.contains_key(", q, ")");
             at = "__map[" + q + "]";
           }
           if (f.pattern) {
             sub(*f.pattern, at, arm.names, counter, parts);
           } else {
             const std::string_view field = text(f.name.span);
-            parts.binds.push_back(o.cat("let ", mangle(field), " = ", at, ".clone();"));
+            o.put(parts.bind(o), "let ", Mangled{field}, " = ", at, ".clone();");
             arm.names.emplace_back(field);
           }
         }
         arm.test = nominal ? Rope{} : o.text("let Value::Record(__map) = &__scrut");
-        if (!parts.tests.empty()) o.append(arm.test, o.cat(nominal ? "" : " && ", join_tests(parts.tests)));
-        arm.binds = join_ropes(o, parts.binds, " ");
+        if (parts.test_count) o.put(arm.test, nominal ? "" : " && ", parts.tests);
+        arm.binds = parts.binds;
         scoped_arm(c, std::move(arm));
         break;
       }

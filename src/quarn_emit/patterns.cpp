@@ -5,6 +5,8 @@
 // statements for the block the condition guards. Temporaries carry numbers
 // from one counter per pattern, so nested places never clash.
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "quarn_emit/emitter.h"
 #include "quarn_emit/rust_text.h"
@@ -46,14 +48,51 @@ Rope join_ropes(Arena& o, const std::vector<Rope>& pieces, std::string_view sepa
 
 Rope Emitter::or_alternatives_chain(const std::vector<OrAlternative>& alts, std::string_view tuple) {
   Arena& o = arena_;
+  // Written straight into the chain: glue written right after the text it
+  // follows joins that text's run instead of starting a rope of its own.
   Rope chain;
-  for (const OrAlternative& alt : alts) {
-    o.append(chain, o.cat("if ", alt.condition, " { "));
-    o.append(chain, join_ropes(o, alt.binds, " "));
-    o.append(chain, o.cat(" Some(", tuple, ") } else "));
-  }
-  o.append(chain, "{ None }");
+  for (const OrAlternative& alt : alts) o.put(chain, "if ", alt.condition, " { ", alt.binds, " Some(", tuple, ") } else ");
+  o.put(chain, "{ None }");
   return chain;
+}
+
+std::string_view Emitter::variant_enums(std::string_view variant) {
+  const Aliases& v = view();
+  VariantIndex* index = nullptr;
+  for (const std::unique_ptr<VariantIndex>& x : variant_indexes_)
+    if (x->enums.get() == v.enums.get() && x->type_ctx == v.type_ctx && x->module_name == v.module_name) {
+      index = x.get();
+      break;
+    }
+  if (!index) {
+    index = variant_indexes_.emplace_back(std::make_unique<VariantIndex>()).get();
+    index->enums = v.enums;
+    index->type_ctx = v.type_ctx;
+    index->module_name = v.module_name;
+    // The declaring enums' names by variant, sorted and each once, as the
+    // scan of every enum gave them.
+    std::map<std::string_view, std::set<std::string_view>> names;
+    auto add = [&](const NameMap<EnumDef>& enums) {
+      for (const auto& [key, def] : enums)
+        for (const auto& [name, shape] : def.variants) names[name].insert(def.name);
+    };
+    add(*v.enums);
+    if (const ModuleTypeCtx* own = v.module_ctx())
+      for (const auto& [binding, path] : own->namespace_imports)
+        if (auto mod = v.type_ctx->modules.find(path); mod != v.type_ctx->modules.end())
+          add(mod->second.exported_enums);
+    index->lists.reserve(names.size());
+    for (const auto& [name, enums] : names) {
+      std::string list;
+      for (const std::string_view e : enums) {
+        if (!list.empty()) list += ", ";
+        append_quoted(list, e);
+      }
+      index->lists.emplace(name, std::move(list));
+    }
+  }
+  auto it = index->lists.find(variant);
+  return it == index->lists.end() ? std::string_view() : std::string_view(it->second);
 }
 
 std::optional<int64_t> Emitter::range_endpoint(const syntax::Expr& e) const {
@@ -114,20 +153,24 @@ void Emitter::subpattern(const Pattern& p, std::string_view place, std::vector<s
     with_span(sub.span, [&] { subpattern(sub, sub_place, bound, site, counter, in_loop, outer, out); });
   };
   auto bind = [&](std::string_view name) {
-    out.binds.push_back(o.cat("let ", Mangled{name}, " = ", place, ".clone();"));
+    o.put(out.bind(o), "let ", Mangled{name}, " = ", place, ".clone();");
     bound.emplace_back(name);
   };
   switch (p.kind.tag()) {
     case PatternKind::Tag::Wildcard: return;
-    case PatternKind::Tag::Literal: out.tests.push_back(literal_test(p, place, site, outer, in_loop)); return;
-    case PatternKind::Tag::Range: out.tests.push_back(range_test(p.kind.get<PatternKind::Range>(), place)); return;
+    case PatternKind::Tag::Literal: {
+      Rope test = literal_test(p, place, site, outer, in_loop);
+      o.put(out.test(o), test);
+      return;
+    }
+    case PatternKind::Tag::Range: o.put(out.test(o), range_test(p.kind.get<PatternKind::Range>(), place)); return;
     case PatternKind::Tag::Binding: {
       const std::string_view name = text(p.kind.get<PatternKind::Binding>().value.span);
       // Nested, a variant's name always tests the variant.
-      std::vector<std::string> ids = enums_declaring_variant(view(), name);
+      const std::string_view ids = variant_enums(name);
       if (ids.empty()) return bind(name);
-      out.tests.push_back(o.cat("matches!(&", place, ", Value::Enum { enum_id, variant, .. } if [", comma_list(ids),
-                                "].contains(&enum_id.as_ref()) && variant.as_ref() == ", quote(name), ")"));
+      o.put(out.test(o), "matches!(&", place, ", Value::Enum { enum_id, variant, .. } if [", ids,
+            "].contains(&enum_id.as_ref()) && variant.as_ref() == ", quote(name), ")");
       return;
     }
     case PatternKind::Tag::Typed: {
@@ -135,7 +178,7 @@ void Emitter::subpattern(const Pattern& p, std::string_view place, std::vector<s
       uint32_t type_counter = 0;
       std::optional<std::string> test = type_test(t.ty, std::string("&").append(place), type_counter, *this, &outer);
       if (!test) refuse("typed subpattern type");
-      out.tests.push_back(o.text(*test));
+      o.put(out.test(o), *test);
       return bind(text(t.name.span));
     }
     case PatternKind::Tag::Constructor: {
@@ -143,24 +186,24 @@ void Emitter::subpattern(const Pattern& p, std::string_view place, std::vector<s
       const std::string_view name = text(c.name.span);
       const bool builtin = name == "Some" || name == "None" || name == "Ok" || name == "Err";
       if (!builtin) {
-        std::vector<std::string> ids = enums_declaring_variant(view(), name);
-        if (!ids.empty()) return enum_subpatterns(place, comma_list(ids), name, c.args, bound, site, counter, in_loop, outer, out);
+        const std::string_view ids = variant_enums(name);
+        if (!ids.empty()) return enum_subpatterns(place, ids, name, c.args, bound, site, counter, in_loop, outer, out);
         auto nt = view().newtypes->find(name);
         if (nt == view().newtypes->end()) refuse("constructor pattern");
         if (c.args.size() != 1) refuse("constructor pattern shape");
-        out.tests.push_back(o.cat(place, ".is_newtype(", quote(nt->second.name), ")"));
+        o.put(out.test(o), place, ".is_newtype(", quote(nt->second.name), ")");
         const std::string inner = std::string("(*").append(place).append(".newtype_inner().unwrap())");
         return with_span(c.args[0].span,
                          [&] { subpattern(c.args[0], inner, bound, site, counter, in_loop, outer, out); });
       }
       if (name == "None") {
         if (!c.args.empty()) refuse("constructor pattern shape");
-        out.tests.push_back(o.cat("let Value::None = &", place));
+        o.put(out.test(o), "let Value::None = &", place);
         return;
       }
       if (c.args.size() != 1) refuse("constructor pattern shape");
       const std::string I = "__inner" + std::to_string(++counter);
-      out.tests.push_back(o.cat("let Value::", name, "(", I, ") = &", place));
+      o.put(out.test(o), "let Value::", name, "(", I, ") = &", place);
       return nested(c.args[0], "(**" + I + ")");
     }
     case PatternKind::Tag::List: {
@@ -177,15 +220,15 @@ void Emitter::subpattern(const Pattern& p, std::string_view place, std::vector<s
       } close{list_patterns_};
       const std::string A = "__arr" + std::to_string(++counter);
       const size_t c = elems.size();
-      out.tests.push_back(o.cat("let Value::Array(", A, ") = &", place));
+      o.put(out.test(o), "let Value::Array(", A, ") = &", place);
       auto element = [&](size_t k) -> const Pattern& { return elems[k].get<syntax::ListPatternElem::Pattern>().value; };
       if (rest == c) {
-        out.tests.push_back(o.cat(A, ".borrow().len() == ", std::to_string(c)));
+        o.put(out.test(o), A, ".borrow().len() == ", std::to_string(c));
         for (size_t k = 0; k < c; ++k) nested(element(k), A + ".borrow()[" + std::to_string(k) + "]");
         return;
       }
       const size_t s = c - rest - 1;
-      if (c - 1 != 0) out.tests.push_back(o.cat(A, ".borrow().len() >= ", std::to_string(c - 1)));
+      if (c - 1 != 0) o.put(out.test(o), A, ".borrow().len() >= ", std::to_string(c - 1));
       for (size_t k = 0; k < rest; ++k) nested(element(k), A + ".borrow()[" + std::to_string(k) + "]");
       for (size_t j = 0; j < s; ++j)
         nested(element(rest + 1 + j),
@@ -206,26 +249,26 @@ void Emitter::subpattern(const Pattern& p, std::string_view place, std::vector<s
       if (nominal) {
         const std::string_view name = text(p.kind.get<PatternKind::NominalRecord>().name.span);
         auto def = view().records->find(name);
-        out.tests.push_back(o.cat("let ", R, " = &", place));
-        out.tests.push_back(o.cat(R, ".is_nominal_record(", quote(def != view().records->end() ? def->second.name : name), ")"));
+        o.put(out.test(o), "let ", R, " = &", place);
+        o.put(out.test(o), R, ".is_nominal_record(", quote(def != view().records->end() ? def->second.name : name), ")");
       } else {
-        out.tests.push_back(o.cat("let Value::Record(", R, ") = &", place));
+        o.put(out.test(o), "let Value::Record(", R, ") = &", place);
       }
       for (const syntax::RecordPatternField& f : fields) {
         const std::string_view field = text(f.name.span);
         const std::string q = quote(field);
         std::string at;
         if (nominal) {
-          out.tests.push_back(o.cat(R, ".nominal_field(", q, ").is_some()"));
+          o.put(out.test(o), R, ".nominal_field(", q, ").is_some()");
           at = "(*" + R + ".nominal_field(" + q + ").unwrap())";
         } else {
-          out.tests.push_back(o.cat(R, ".contains_key(", q, ")"));
+          o.put(out.test(o), R, ".contains_key(", q, ")");
           at = R + "[" + q + "]";
         }
         if (f.pattern) {
           nested(*f.pattern, at);
         } else {
-          out.binds.push_back(o.cat("let ", mangle(field), " = ", at, ".clone();"));
+          o.put(out.bind(o), "let ", Mangled{field}, " = ", at, ".clone();");
           bound.emplace_back(field);
         }
       }
@@ -253,9 +296,9 @@ void Emitter::subpattern(const Pattern& p, std::string_view place, std::vector<s
       }
       const std::string TS = tuple_text(mangled);
       Rope chain = or_alternatives_chain(done, TS);
-      out.tests.push_back(o.cat("let Some(", tuple_text(fresh), ") = { ", chain, " }"));
+      o.put(out.test(o), "let Some(", tuple_text(fresh), ") = { ", chain, " }");
       for (size_t i = 0; i < names.size(); ++i) {
-        out.binds.push_back(o.cat("let ", mangled[i], " = ", fresh[i], ";"));
+        o.put(out.bind(o), "let ", mangled[i], " = ", fresh[i], ";");
         bound.push_back(names[i]);
       }
       return;
@@ -270,16 +313,15 @@ void Emitter::enum_subpatterns(std::string_view place, std::string_view ids, std
   Arena& o = arena_;
   // The payload count is checked where the variant is recognised, so a
   // pattern of the wrong arity stops the program as `quarn run` does.
-  out.tests.push_back(o.cat("(match &", place, " { Value::Enum { enum_id, variant, payloads, .. } if [", ids,
-                            "].contains(&enum_id.as_ref()) && variant.as_ref() == ", quote(variant),
-                            " => { if payloads.len() != ", std::to_string(args.size()),
-                            " { return Err(fault(codes::GUARD_ARITY, format!(\"enum variant `", variant,
-                            "` pattern takes {} subpattern{}\", payloads.len(), if payloads.len() == 1 { \"\" } else "
-                            "{ \"s\" }), ",
-                            site, ")); } true }, _ => false })"));
+  o.put(out.test(o), "(match &", place, " { Value::Enum { enum_id, variant, payloads, .. } if [", ids,
+        "].contains(&enum_id.as_ref()) && variant.as_ref() == ", quote(variant),
+        " => { if payloads.len() != ", std::to_string(args.size()),
+        " { return Err(fault(codes::GUARD_ARITY, format!(\"enum variant `", variant,
+        "` pattern takes {} subpattern{}\", payloads.len(), if payloads.len() == 1 { \"\" } else { \"s\" }), ",
+        site, ")); } true }, _ => false })");
   if (args.empty()) return;
   const std::string E = "__epayloads" + std::to_string(++counter);
-  out.tests.push_back(o.cat("let Value::Enum { payloads: ", E, ", .. } = &", place));
+  o.put(out.test(o), "let Value::Enum { payloads: ", E, ", .. } = &", place);
   for (size_t k = 0; k < args.size(); ++k)
     with_span(args[k].span, [&] {
       subpattern(args[k], E + "[" + std::to_string(k) + "]", bound, site, counter, in_loop, outer, out);
@@ -302,9 +344,8 @@ Emitter::OrAlternative Emitter::emit_or_alternative_inner(const Pattern& alt, st
   PatternParts parts = with_span(alt.span, [&] {
     return emit_subpattern_inner(alt, place, out.names, site, counter, in_loop, outer);
   });
-  if (parts.tests.empty()) out.condition = o.text("true");
-  else out.condition = join_ropes(o, parts.tests, " && ");
-  out.binds = std::move(parts.binds);
+  out.condition = parts.test_count ? parts.tests : o.text("true");
+  out.binds = parts.binds;
   return out;
 }
 

@@ -238,6 +238,33 @@ TEST(Modules, SelectingFromAModuleInitialisedLaterIsRefused) {
 // Large inputs emit in time proportional to their text: a chain of 2,000
 // imports (each initialisation line names its chain) and 10,000 exports
 // selected at once.
+// A variant name in a pattern tests for every enum that declares it: the
+// module's own, those a namespace import brings and those selected under
+// another name, by declared name, sorted and each once, in every pattern form.
+TEST(Modules, VariantPatternsListEveryDeclaringEnum) {
+  const std::string match =
+      "enum Zed { Red, Blue }\nenum Alpha { Red(int) }\nlet v = Zed.Red\nlet a = match v {\n  case Red => 1\n"
+      "  case Some(Blue) => 2\n  case Red(x) => x\n  case _ => 0\n}\n";
+  const std::string pal = "export enum Mid { Blue, Red }\nexport enum Other { Green }\n";
+  auto test = [](const std::string& ids, const std::string& variant) {
+    return "[" + ids + "].contains(&enum_id.as_ref()) && variant.as_ref() == \"" + variant + "\"";
+  };
+  const std::string all = "\"Alpha\", \"Mid\", \"Zed\"", blue = "\"Mid\", \"Zed\"";
+  std::vector<Shape> cases;
+  for (const char* imports : {"import pal as p\n", "import pal as p\nimport pal { Mid as Hue }\n"}) {
+    cases.push_back({"imports and local enums", {{"main.qrn", imports + match}, {"pal.qrn", pal}},
+                     {"if (matches!(&__scrut, Value::Enum { enum_id, variant, .. } if " + test(all, "Red") + "))",
+                      "matches!(&(**__inner), Value::Enum { enum_id, variant, .. } if " + test(blue, "Blue") + ")",
+                      "if " + test(all, "Red") + " => { if payloads.len() != 1"},
+                     "Green", false});
+  }
+  // Without the import only the module's own enums declare the names.
+  cases.push_back({"own enums only", {{"main.qrn", match}},
+                   {"if " + test("\"Alpha\", \"Zed\"", "Red") + "))", "if " + test("\"Zed\"", "Blue") + ")"},
+                   "Mid", false});
+  run(cases);
+}
+
 TEST(Modules, LongChainsAndWideExportsEmit) {
   Files chain{{"main.qrn", "import m1\nm1.v\n"}};
   for (int i = 1; i <= 2000; ++i) {

@@ -30,8 +30,8 @@ std::string emit_pattern(const std::string& source, uint32_t counter = 0) {
   std::vector<std::string> names;
   try {
     Emitter::PatternParts parts = e.emit_subpattern_inner(p, "__loop", names, "S", counter, false, outer);
-    std::string out = "T: " + arena.flatten(join_ropes(arena, parts.tests, " && ")) +
-                      " | B: " + arena.flatten(join_ropes(arena, parts.binds, " ")) + " | N: " + comma_list(names);
+    std::string out = "T: " + arena.flatten(parts.tests) + " | B: " + arena.flatten(parts.binds) +
+                      " | N: " + comma_list(names);
     return out + " | next " + std::to_string(counter);
   } catch (const Stop& stop) {
     const auto& err = std::get<EmitError>(stop.failure);
