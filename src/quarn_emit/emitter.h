@@ -462,6 +462,9 @@ class Emitter {
   // `defer` of its own).
   SeqText stmt_seq(std::span<const syntax::Stmt* const> stmts, const syntax::Expr* tail, Scope& scope,
                    size_t scope_start, bool in_loop, bool top_level, bool function_body = false);
+  // Whether the text being emitted may hold a closure (a lambda, a function,
+  // a `concurrent` or a `defer`): false only when its source spells none.
+  bool may_hold_closures() const;
 
   // ---- Patterns (patterns.cpp). A pattern matched against the value at
   // `place` gives the tests that decide the match, joined by " && ", and the
@@ -806,6 +809,9 @@ class Emitter {
   std::vector<std::unique_ptr<VariantIndex>> variant_indexes_;
   uint32_t depth_ = 1;  // the body of the generated function
   uint32_t list_patterns_ = 0;  // list patterns open around the one being emitted
+  // `may_hold_closures` of the text table last asked about.
+  mutable const hir::emission::LoweredText* closures_known_for_ = nullptr;
+  mutable bool may_hold_closures_ = true;
 };
 
 // The items joined by ", ".

@@ -69,7 +69,8 @@ char* Arena::extend(Rope& r, size_t n) {
   } else {
     const uint32_t c = new_chunk(at, static_cast<uint32_t>(n));
     set_open(c);
-    append(r, Rope{c, c});
+    if (r.empty()) r = Rope{c, c};
+    else append(r, Rope{c, c});
   }
   free_ += n;
   room_ -= n;

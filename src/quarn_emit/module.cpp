@@ -80,10 +80,14 @@ BodyStatements body_statements(Emitter& e, const UnitPrelude& seed) {
     tail = &stmts.back()->kind.get<StmtKind::Expr>().value;
     stmts.pop_back();
   }
-  // 2. Top-level code cannot return.
-  for (const Stmt* s : stmts)
-    if (stmt_has_bare_return(*s)) refuse("return outside a function", s->span);
-  if (tail && expr_has_bare_return(*tail)) refuse("return outside a function", tail->span);
+  // 2. Top-level code cannot return. Leaving takes `return` or `?`: a
+  // module that spells neither has nothing to look for.
+  const hir::emission::LoweredText& source = e.module().text;
+  if (source_may_spell(source, "?") || source_may_spell(source, "return")) {
+    for (const Stmt* s : stmts)
+      if (stmt_has_bare_return(*s)) refuse("return outside a function", s->span);
+    if (tail && expr_has_bare_return(*tail)) refuse("return outside a function", tail->span);
+  }
 
   // 3, 4. Constants, in order, after the imports the seed binds.
   BodyStatements out{{}, {}, seed.scope};

@@ -45,11 +45,12 @@ bool has_closure(const Node& n) {
 }
 
 // Per statement of a sequence, whether it holds a closure, worked out at the
-// first question.
+// first question; none when the module can hold none.
 class ClosureMarks {
  public:
-  explicit ClosureMarks(std::span<const Stmt* const> stmts) : stmts_(stmts) {}
+  ClosureMarks(std::span<const Stmt* const> stmts, bool possible) : stmts_(stmts), possible_(possible) {}
   bool at(size_t i) {
+    if (!possible_) return false;
     if (marks_.empty()) marks_.assign(stmts_.size(), kUnknown);
     if (marks_[i] == kUnknown) marks_[i] = has_closure(*stmts_[i]) ? 1 : 0;
     return marks_[i] == 1;
@@ -58,6 +59,7 @@ class ClosureMarks {
  private:
   static constexpr uint8_t kUnknown = 2;
   std::span<const Stmt* const> stmts_;
+  bool possible_;
   std::vector<uint8_t> marks_;
 };
 
@@ -67,6 +69,16 @@ bool is_plain_let_mut(const Stmt& s) {
 }
 
 }  // namespace
+
+bool Emitter::may_hold_closures() const {
+  if (closures_known_for_ != text_table_) {
+    // A lambda is spelt with `=>`, the others with their keywords.
+    closures_known_for_ = text_table_;
+    may_hold_closures_ = source_may_spell(*text_table_, "=>") || source_may_spell(*text_table_, "function") ||
+                         source_may_spell(*text_table_, "concurrent") || source_may_spell(*text_table_, "defer");
+  }
+  return may_hold_closures_;
+}
 
 SeqText Emitter::stmt_seq(std::span<const Stmt* const> stmts, const Expr* tail, Scope& scope, size_t scope_start,
                           bool in_loop, bool top_level, bool function_body) {
@@ -120,10 +132,10 @@ SeqText Emitter::stmt_seq(std::span<const Stmt* const> stmts, const Expr* tail, 
   // 4. A `let mut` that any closure of the sequence captures, before or
   // after it, at any depth, is a cell.
   NameSet cells;
-  ClosureMarks closures(stmts);
+  ClosureMarks closures(stmts, may_hold_closures());
   bool has_let_mut = false;
   for (const Stmt* s : stmts) has_let_mut |= is_plain_let_mut(*s);
-  const bool tail_closure = has_let_mut && tail && has_closure(*tail);
+  const bool tail_closure = has_let_mut && tail && may_hold_closures() && has_closure(*tail);
   bool any_closure = tail_closure;
   for (size_t i = 0; has_let_mut && !any_closure && i < stmts.size(); ++i) any_closure = closures.at(i);
   if (any_closure) {
@@ -356,8 +368,17 @@ Rope Emitter::let_stmt(const Stmt& s, const StmtKind::Let& l, Scope& scope, size
       if (!typed && !l.ty) break;
       const syntax::Type& ty = typed ? typed->ty : *l.ty;
       if (l.mutable_) refuse("typed mutable let", s.span);
-      uint32_t counter = 0;
-      std::optional<std::string> test = type_test(ty, "&__v", counter, *this, &scope);
+      // A written type reads the binding list only for a namespace the
+      // module imports: without one, the test is the boundary test of the
+      // type's shape, rendered once per shape.
+      std::optional<std::string> test;
+      if (const ModuleTypeCtx* own = view().module_ctx(); !own || own->namespace_imports.empty()) {
+        std::string guard;
+        if (guard_type_test(ty, "&__v", *this, guard_tests_, guard)) test = std::move(guard);
+      } else {
+        uint32_t counter = 0;
+        test = type_test(ty, "&__v", counter, *this, &scope);
+      }
       if (!test) refuse("typed let type", s.span);
       const std::string_view name =
           text(typed ? typed->name.span : p.kind.get<syntax::PatternKind::Binding>().value.span);

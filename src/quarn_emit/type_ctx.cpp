@@ -2,6 +2,7 @@
 #include "quarn_emit/type_ctx.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "quarn_emit/emitter.h"
 #include "quarn_emit/rust_text.h"
@@ -85,6 +86,38 @@ void reads_and_binds(const Text& text, ReadsAndBinds& out, const auto& node) {
     return;  // a written type reads no value
   }
   syntax::for_each_child(node, [&](const auto& child) { reads_and_binds(text, out, child); });
+}
+
+// Which kinds of declaration a module's top level holds (`export` looked
+// through): most modules declare no types at all, and each table built for
+// a kind the module does not declare would be built empty after a walk of
+// every top-level statement.
+struct TopKinds {
+  bool records = false, enums = false, newtypes = false, aliases = false, impls = false, protocols = false;
+  bool imports = false, namespace_imports = false;
+  bool types() const { return records || enums || newtypes || aliases; }
+};
+
+TopKinds top_kinds(const Program& program) {
+  TopKinds k;
+  for (const Stmt& top : program.items) {
+    const Stmt& s = top.kind.is<StmtKind::Export>() ? *top.kind.get<StmtKind::Export>().value : top;
+    using Tag = StmtKind::Tag;
+    switch (s.kind.tag()) {
+      case Tag::Record: k.records = true; break;
+      case Tag::Enum: k.enums = true; break;
+      case Tag::Newtype: k.newtypes = true; break;
+      case Tag::TypeAlias: k.aliases = true; break;
+      case Tag::Impl: k.impls = true; break;
+      case Tag::Protocol: k.protocols = true; break;
+      case Tag::Import:
+        k.imports = true;
+        k.namespace_imports |= s.kind.get<StmtKind::Import>().value.kind.is<syntax::ImportKind::Namespace>();
+        break;
+      default: break;
+    }
+  }
+  return k;
 }
 
 // Adds the names of the `type` declarations anywhere below `node`.
@@ -187,6 +220,32 @@ void count_top_names(const Program& program, const Text& text, size_t from, Name
 }
 
 }  // namespace
+
+bool source_may_spell(const Text& text, std::string_view word) {
+  const std::string_view source = text.source();
+  if (source.empty() || word.empty()) return true;
+  // The scan jumps between the occurrences of the word's rarest byte (by how
+  // often a letter occurs in code; a sign other than `=` is rarer still), so
+  // a module that never spells the word costs a pass of `memchr`.
+  static constexpr std::string_view kFrequent = " etaoinsrlcdupmhgfbyvwkxjqz";
+  size_t key = 0, rarest = 0;
+  for (size_t i = 0; i < word.size(); ++i) {
+    const size_t at = word[i] == '=' ? 0 : kFrequent.find(word[i]);
+    const size_t rank = at == std::string_view::npos ? kFrequent.size() : at;
+    if (rank > rarest) rarest = rank, key = i;
+  }
+  const char* const begin = source.data();
+  const char* const end = begin + source.size();
+  for (const char* p = begin + key; p < end;) {
+    const auto* hit = static_cast<const char*>(std::memchr(p, word[key], static_cast<size_t>(end - p)));
+    if (!hit) return false;
+    const char* start = hit - key;
+    if (static_cast<size_t>(end - start) >= word.size() && std::memcmp(start, word.data(), word.size()) == 0)
+      return true;
+    p = hit + 1;
+  }
+  return false;
+}
 
 // ---- Name counts.
 
@@ -373,6 +432,8 @@ AliasTables collect_table_poison(const Program& program, const Text& text) {
     t.poisoned.insert(name);
   };
   NameSetT nested;
+  // A nested declaration is spelt with its keyword.
+  const bool walk_nested = source_may_spell(text, "type");
   for (const Stmt& top : program.items) {
     const Stmt& s = top.kind.is<StmtKind::Export>() ? *top.kind.get<StmtKind::Export>().value : top;
     if (const auto* a = s.kind.get_if<StmtKind::TypeAlias>()) {
@@ -382,7 +443,7 @@ AliasTables collect_table_poison(const Program& program, const Text& text) {
       else t.aliases.emplace(std::move(name), &a->value.ty);
       continue;
     }
-    syntax::for_each_child(s, [&](const auto& child) { nested_type_names(text, nested, child); });
+    if (walk_nested) syntax::for_each_child(s, [&](const auto& child) { nested_type_names(text, nested, child); });
   }
   for (const std::string& name : nested) poison(name);
   return t;
@@ -517,6 +578,7 @@ TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
   for (const hir::LoweredModule& lm : modules) {
     if (!lm.program.tree) internal_error("a module has no emission tree");
     const Program& program = *lm.program.tree;
+    const TopKinds has = top_kinds(program);
     const Text& text = lm.text;
     const std::string name = type_ctx_name(lm);
     const std::string mangled_module = mangle(name);
@@ -525,9 +587,9 @@ TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
     m.text = &text;
     // 1. Aliases and definitions.
     m.alias_tables = std::make_shared<const AliasTables>(collect_table_poison(program, text));
-    m.enums = collect_enum_defs(program, text, name);
-    m.records = collect_record_defs(program, text, name);
-    m.newtypes = collect_newtype_defs(program, text, name);
+    if (has.enums) m.enums = collect_enum_defs(program, text, name);
+    if (has.records) m.records = collect_record_defs(program, text, name);
+    if (has.newtypes) m.newtypes = collect_newtype_defs(program, text, name);
     // 2. Values exported.
     for (const Item& it : items) {
       if (!it.exported) continue;
@@ -550,10 +612,8 @@ TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
     for (const Item& it : items)
       if (const auto* l = it.stmt->kind.get_if<StmtKind::Let>(); l && !l->mutable_)
         if (std::optional<std::string_view> n = let_name(*l); n && once(*n)) m.top_names.mark(*n);
-    const bool has_records =
-        std::any_of(items.begin(), items.end(), [](const Item& it) { return it.stmt->kind.is<StmtKind::Record>(); });
     // 4. Defaults that read an earlier unique `let` (only records have defaults).
-    if (has_records) {
+    if (has.records) {
       NameHashSet passed;
       for (const Item& it : items) {
         if (const auto* l = it.stmt->kind.get_if<StmtKind::Let>(); l && !l->mutable_) {
@@ -579,7 +639,7 @@ TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
     // mutable names before it are each gathered in one pass over the module.
     {
       std::vector<size_t> record_positions;
-      for (size_t i = 0; i < program.items.size(); ++i)
+      for (size_t i = 0; has.records && i < program.items.size(); ++i)
         if (items[i].stmt->kind.is<StmtKind::Record>()) record_positions.push_back(i);
       if (!record_positions.empty()) {
         // Later names as counts, taken away as the walk passes them.
@@ -633,7 +693,7 @@ TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
       }
     }
     // 6. Schema declarations.
-    m.schema = std::make_shared<const SchemaDecls>(collect_schema_decls(program, text));
+    m.schema = std::make_shared<const SchemaDecls>(has.types() ? collect_schema_decls(program, text) : SchemaDecls{});
     // 7. Namespace imports and exported types.
     for (const Item& it : items) {
       const StmtKind& k = it.stmt->kind;
@@ -732,11 +792,13 @@ Aliases Aliases::collect(const Program& program, const Text& text, const TypeCtx
   auto schema = std::make_shared<SchemaDecls>(own ? *own->schema : collect_schema_decls(program, text));
   auto origins = std::make_shared<Origins>();
   auto method_names = std::make_shared<NameSetT>();
+  const TopKinds has = top_kinds(program);
   // 2, 3. What selected imports bring, the first import of a name winning
   // and a local declaration winning over every import.
   std::vector<const syntax::ImportItem*> imports;
-  for (const Item& it : syntax::top_items(program))
-    if (const auto* im = it.stmt->kind.get_if<StmtKind::Import>()) imports.push_back(&im->value);
+  if (has.imports)
+    for (const Item& it : syntax::top_items(program))
+      if (const auto* im = it.stmt->kind.get_if<StmtKind::Import>()) imports.push_back(&im->value);
   for (const syntax::ImportItem* im : imports) {
     const auto* sel = im->kind.get_if<syntax::ImportKind::Selected>();
     if (!sel) continue;
@@ -764,9 +826,10 @@ Aliases Aliases::collect(const Program& program, const Text& text, const TypeCtx
     }
   }
   // 4. Receiver-method names: the module's inherent impls, then imports.
-  for (const Item& it : syntax::top_items(program))
-    if (const auto* im = it.stmt->kind.get_if<StmtKind::Impl>(); im && !im->value.target)
-      for (const syntax::ImplMethod& m : im->value.methods) method_names->emplace(atom(text, m.decl.name.span));
+  if (has.impls)
+    for (const Item& it : syntax::top_items(program))
+      if (const auto* im = it.stmt->kind.get_if<StmtKind::Impl>(); im && !im->value.target)
+        for (const syntax::ImplMethod& m : im->value.methods) method_names->emplace(atom(text, m.decl.name.span));
   for (const syntax::ImportItem* im : imports) {
     auto mod = type_ctx.modules.find(module_path(im->path, text));
     if (mod == type_ctx.modules.end()) continue;
@@ -780,10 +843,13 @@ Aliases Aliases::collect(const Program& program, const Text& text, const TypeCtx
         method_names->insert(t->second.begin(), t->second.end());
   }
   // 5, 6. Method definitions and protocol names.
-  v.method_defs = std::make_shared<const NameMap<std::vector<MethodDef>>>(collect_method_defs(program, text));
+  v.method_defs = std::make_shared<const NameMap<std::vector<MethodDef>>>(
+      has.impls ? collect_method_defs(program, text) : NameMap<std::vector<MethodDef>>{});
   auto protocols = std::make_shared<NameSetT>(NameSetT{"Show", "Eq", "Order"});
-  for (const Item& it : syntax::top_items(program))
-    if (const auto* p = it.stmt->kind.get_if<StmtKind::Protocol>()) protocols->emplace(atom(text, p->value.name.span));
+  if (has.protocols)
+    for (const Item& it : syntax::top_items(program))
+      if (const auto* p = it.stmt->kind.get_if<StmtKind::Protocol>())
+        protocols->emplace(atom(text, p->value.name.span));
   v.enums = std::move(enums);
   v.records = std::move(records);
   v.newtypes = std::move(newtypes);

@@ -162,6 +162,12 @@ std::string type_ctx_name(const hir::LoweredModule& module);
 
 TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules);
 
+// Whether the module's source may spell `word`: false only when its text is
+// at hand and holds no such bytes. A construct whose syntax needs a keyword
+// or token cannot occur in a module that never spells it, so a walk of the
+// whole tree looking for one is skipped there.
+bool source_may_spell(const hir::emission::LoweredText& text, std::string_view word);
+
 // ---- The declaration walkers (top-level statements; `export` looked through).
 NameMap<EnumDef> collect_enum_defs(const syntax::Program& program, const hir::emission::LoweredText& text,
                                    std::string_view module);

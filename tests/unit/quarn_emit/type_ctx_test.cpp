@@ -83,6 +83,31 @@ TEST(TypeCtx, AliasTablesAndPoisonedNames) {
   }
 }
 
+// The spelling test that lets whole-tree walks be skipped must never miss a
+// spelling: wherever the word lies (start, end, inside a longer name, right
+// after a near miss of its rarest byte), and it may say no only when the
+// bytes are truly absent.
+TEST(TypeCtx, SourceSpellingsAreNeverMissed) {
+  struct Case {
+    const char* name;
+    std::string source, word;
+    bool spelt;
+  } cases[] = {
+      {"at the very start", "type A = int\n", "type", true},
+      {"inside a longer name", "let typed = 1\n", "type", true},
+      {"its rarest byte alone", "let t = 1\nlet y = 2\n", "type", false},
+      {"a sign word after a near miss", "let a = 1 >= 0\nlet f = (x) => x\n", "=>", true},
+      {"only the near miss", "let a = 1 >= 0\n", "=>", false},
+      {"the last byte of the text", "let r = Ok(1)?", "?", true},
+      {"absent", "let n = 5\nn + 1\n", "return", false},
+      {"a keyword the module uses", "let n = 5\nreturn n\n", "return", true},
+  };
+  for (const Case& c : cases) {
+    Unit u = lower_main(c.source);
+    EXPECT_EQ(source_may_spell(u.lowered(true).text, c.word), c.spelt) << c.name;
+  }
+}
+
 TEST(TypeCtx, EnumVariantsAndMethodIdentities) {
   Unit u = lower_main(
       "enum E { A, Ok, B(int, int), None }\nenum F { X }\nrecord R { a: int }\nnewtype N = int\n"
