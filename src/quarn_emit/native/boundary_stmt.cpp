@@ -31,7 +31,7 @@ bool emit_array_local(const syntax::Stmt& s, const syntax::StmtKind::Let& l, con
   spanned(s.span, [&] { confirm_local(ctx, n, name.span, hir::MonoTy::Boxed); });
   // No `mut`: an element write changes the shared store, not the binding.
   out += "    let " + mangle(n) + " = " + array + ";\n";
-  scope.push_back({std::string(n), Repr{LocalKind::ArrayBoundary, *elem}, l.mutable_});
+  scope.push_back({n, Repr{LocalKind::ArrayBoundary, *elem}, l.mutable_});
   return true;
 }
 
@@ -42,7 +42,7 @@ void emit_boxed_let(const syntax::Stmt& s, const syntax::StmtKind::Let& l, const
   const std::string value = spanned(s.span, [&] { return emit_boxed_boundary_expr(l.value, ctx, scope); });
   spanned(s.span, [&] { confirm_local(ctx, n, name.span, hir::MonoTy::Boxed); });
   out += "    let " + mangle(n) + " = " + value + ";\n";
-  scope.push_back({std::string(n), Repr{LocalKind::BoxedBoundary}, false});
+  scope.push_back({n, Repr{LocalKind::BoxedBoundary}, false});
 }
 
 }  // namespace quarn::emit::native

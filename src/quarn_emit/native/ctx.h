@@ -50,7 +50,9 @@ hir::MonoTy confirm_class(const Repr& r);
 std::string_view rust_param_type(const Repr& r);
 
 struct NativeLocal {
-  std::string name;
+  // A view of the module's text or of the function's parameter names, both
+  // of which outlive the scope.
+  std::string_view name;
   Repr repr;
   bool mutable_ = false;
 };
@@ -88,6 +90,9 @@ class TypedLocals {
     }
   };
   std::vector<Row> rows_;  // in order, equal keys as the unit lists them
+  // Where the last lookup ended: emission asks in nearly source order, so
+  // the next answer is usually a few rows on.
+  mutable size_t hint_ = 0;
 };
 
 struct NameHash {

@@ -180,7 +180,7 @@ NativeTy match_expr(std::string& out, const Expr& e, const ExprKind::Match& m, C
       const std::string_view n = ctx.text_of(name->value.span);
       if (find_local(scope, n)) decline("a native `match` binding redeclaration", name->value.span);
       spanned(name->value.span, [&] { confirm_local(ctx, n, name->value.span, mono_of(scrut)); });
-      own.emplace(scope).push_back({std::string(n), Repr{LocalKind::Scalar, scrut}, false});
+      own.emplace(scope).push_back({n, Repr{LocalKind::Scalar, scrut}, false});
       bind += "let ";
       put_mangled(bind, n);
       put(bind, " = ", scrut == NativeTy::Str ? "__scrut.clone()" : "__scrut", "; ");

@@ -37,6 +37,14 @@ std::string box_expr(NativeTy t, std::string_view text) {
 }
 
 void put_mangled(std::string& out, std::string_view name) {
+  // Short names, nearly all of them, are spelt on the stack and appended
+  // without first filling the string's new bytes.
+  char buf[3 + 2 * 32];
+  if (name.size() <= 32) {
+    mangle_into(buf, name);
+    out.append(buf, mangled_size(name));
+    return;
+  }
   const size_t at = out.size();
   out.resize(at + mangled_size(name));
   mangle_into(out.data() + at, name);
@@ -110,7 +118,18 @@ TypedLocals::TypedLocals(const std::vector<hir::TypedLocal>& locals) {
 
 std::optional<hir::MonoTy> TypedLocals::find(std::string_view name, diag::Span span) const {
   const Row key{file_and_start(span), span.hi, name, hir::MonoTy::Boxed};
-  auto it = std::lower_bound(rows_.begin(), rows_.end(), key);
+  // The first row not below the key. When the row of the last answer is
+  // below the key, so is every row before it, and the search starts there,
+  // in a short window when the key lies within it.
+  auto first = rows_.begin(), last = rows_.end();
+  if (hint_ < rows_.size() && rows_[hint_] < key) {
+    first = rows_.begin() + static_cast<std::ptrdiff_t>(hint_);
+    const size_t window = std::min<size_t>(rows_.size() - hint_, 8);
+    if (window < rows_.size() - hint_ && rows_[hint_ + window] < key) first += static_cast<std::ptrdiff_t>(window);
+    else last = first + static_cast<std::ptrdiff_t>(window);
+  }
+  auto it = std::lower_bound(first, last, key);
+  hint_ = static_cast<size_t>(it - rows_.begin());
   if (it == rows_.end() || it->at != key.at || it->hi != key.hi || it->name != name) return std::nullopt;
   return it->mono;
 }

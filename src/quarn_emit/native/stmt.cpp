@@ -102,7 +102,7 @@ void emit_let(const Stmt& s, const StmtKind::Let& l, Ctx& ctx, Scope& scope, std
   if (typed == hir::MonoTy::BytesHandle || typed == hir::MonoTy::ByteBufferHandle) {
     const std::string v = spanned(s.span, [&] { return emit_boxed_boundary_expr(l.value, ctx, scope); });
     put(out, "    let ", l.mutable_ ? "mut " : "", mangle(n), " = ", v, ";\n");
-    scope.push_back({std::string(n), Repr{LocalKind::ByteHandle, NativeTy::I64, *typed}, l.mutable_});
+    scope.push_back({n, Repr{LocalKind::ByteHandle, NativeTy::I64, *typed}, l.mutable_});
     return;
   }
   if (emit_array_local(s, l, *name, ctx, scope, out)) return;
@@ -122,7 +122,7 @@ void emit_let(const Stmt& s, const StmtKind::Let& l, Ctx& ctx, Scope& scope, std
   }
   if (typed != mono_of(ty)) decline("a local the typed HIR did not confirm", s.span);
   out += ";\n";
-  scope.push_back({std::string(n), Repr{LocalKind::Scalar, ty}, l.mutable_});
+  scope.push_back({n, Repr{LocalKind::Scalar, ty}, l.mutable_});
 }
 
 std::string range_items(const Expr& iter, const ExprKind::Range& r, Ctx& ctx, const Scope& scope,
@@ -174,7 +174,7 @@ void emit_for_stmt(const Expr& e, Ctx& ctx, Scope& scope, std::string& out) {
     static constexpr std::string_view leaves[] = {"native_unbox_int", "native_unbox_float", "native_unbox_bool",
                                                   "native_unbox_string"};
     if (elem == NativeTy::Unit) decline("a non-unboxable native `for` loop element", f.pattern.span);
-    scope.push_back({std::string(n), Repr{LocalKind::Scalar, elem}, false});
+    scope.push_back({n, Repr{LocalKind::Scalar, elem}, false});
     // The unboxing leaves borrow the element they read.
     bind = cat("let ", mangle(n), " = ", leaves[static_cast<size_t>(elem)], "(&__native_item, ", at, ")?; ");
   }
