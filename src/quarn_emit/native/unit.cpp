@@ -351,7 +351,8 @@ void hybrid_module(const hir::LoweredModule& m, const std::vector<FnEntry>& list
     ctx.items.clear();
     try {
       emit_fn(*own[i]->decl, ctx);
-      texts[i].swap(ctx.items);
+      // Copied out, so the context's buffer keeps its size for the next.
+      texts[i] = ctx.items;
       return true;
     } catch (Stop& stop) {
       record(build, *own[i], body_reason(stop));
