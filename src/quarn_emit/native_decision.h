@@ -8,6 +8,7 @@
 #include <tuple>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quarn::emit {
@@ -38,11 +39,19 @@ struct NativeAttemptDecision {
 // What the boxed module takes from the native backend: the native functions'
 // text, and for each of them the boxed value that stands for the function.
 // Keyed by the function's lowered module name ("main" for the entry), its
-// name and its name's file, start and end.
+// name and its name's file, start and end. The values view one buffer, so
+// the plan moves but never copies.
 struct HybridPlan {
   using Key = std::tuple<std::string, std::string, uint32_t, uint32_t, uint32_t>;
   std::string native_items;
-  std::map<Key, std::string> wrappers;
+  std::string wrapper_text;
+  std::map<Key, std::string_view> wrappers;
+
+  HybridPlan() = default;
+  HybridPlan(HybridPlan&&) = default;
+  HybridPlan& operator=(HybridPlan&&) = default;
+  HybridPlan(const HybridPlan&) = delete;
+  HybridPlan& operator=(const HybridPlan&) = delete;
 };
 
 }  // namespace quarn::emit

@@ -31,10 +31,10 @@ std::pair<std::string, NativeTy> emit_boxed_scalar_array_inferred(const syntax::
 // nothing written, for any other `let`.
 bool emit_array_local(const syntax::Stmt& s, const syntax::StmtKind::Let& l, const syntax::Ident& name, Ctx& ctx,
                       Scope& scope, std::string& out);
-// The native value of a `let`; when native emission declines, an immutable
-// `let` is written as a boxed boundary local and the result is empty.
-std::optional<Typed> emit_native_or_boxed_let(const syntax::Stmt& s, const syntax::StmtKind::Let& l,
-                                              const syntax::Ident& name, Ctx& ctx, Scope& scope, std::string& out);
+// A `let` whose value native emission declined, written as a boxed
+// boundary local when it is immutable.
+void emit_boxed_let(const syntax::Stmt& s, const syntax::StmtKind::Let& l, const syntax::Ident& name, Ctx& ctx,
+                    Scope& scope, std::string& out);
 
 // Calls met at the boundary: constructors, conversions, namespace calls,
 // byte-handle methods and receiver methods.

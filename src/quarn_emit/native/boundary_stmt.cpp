@@ -31,24 +31,18 @@ bool emit_array_local(const syntax::Stmt& s, const syntax::StmtKind::Let& l, con
   spanned(s.span, [&] { confirm_local(ctx, n, name.span, hir::MonoTy::Boxed); });
   // No `mut`: an element write changes the shared store, not the binding.
   out += "    let " + mangle(n) + " = " + array + ";\n";
-  scope.push_back({std::string(n), Repr{LocalKind::ArrayBoundary, *elem}, l.mutable_});
+  scope.push_back({n, Repr{LocalKind::ArrayBoundary, *elem}, l.mutable_});
   return true;
 }
 
-std::optional<Typed> emit_native_or_boxed_let(const syntax::Stmt& s, const syntax::StmtKind::Let& l,
-                                              const syntax::Ident& name, Ctx& ctx, Scope& scope, std::string& out) {
-  try {
-    return emit_expr(l.value, ctx, scope);
-  } catch (const Stop& stop) {
-    if (!is_native_decline(stop)) throw;
-  }
+void emit_boxed_let(const syntax::Stmt& s, const syntax::StmtKind::Let& l, const syntax::Ident& name, Ctx& ctx,
+                    Scope& scope, std::string& out) {
   if (l.mutable_) decline("a mutable boxed boundary local", s.span);
   const std::string_view n = ctx.text_of(name.span);
   const std::string value = spanned(s.span, [&] { return emit_boxed_boundary_expr(l.value, ctx, scope); });
   spanned(s.span, [&] { confirm_local(ctx, n, name.span, hir::MonoTy::Boxed); });
   out += "    let " + mangle(n) + " = " + value + ";\n";
-  scope.push_back({std::string(n), Repr{LocalKind::BoxedBoundary}, false});
-  return std::nullopt;
+  scope.push_back({n, Repr{LocalKind::BoxedBoundary}, false});
 }
 
 }  // namespace quarn::emit::native

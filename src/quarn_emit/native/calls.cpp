@@ -111,8 +111,10 @@ std::string call_text(const std::string& rust_name, diag::Span span, std::string
   return out;
 }
 
-Typed native_fn_call(const NativeFn& f, const syntax::List<CallArg>& args, Ctx& ctx, const Scope& scope,
-                     diag::Span span) {
+// The call written in place: each argument's temporary in argument order,
+// then the call taking them in parameter order.
+NativeTy native_fn_call(std::string& out, const NativeFn& f, const syntax::List<CallArg>& args, Ctx& ctx,
+                        const Scope& scope, diag::Span span) {
   const size_t n = f.param_reprs.size();
   if (ctx.hybrid) {
     bool positional = args.size() == n;
@@ -121,24 +123,45 @@ Typed native_fn_call(const NativeFn& f, const syntax::List<CallArg>& args, Ctx& 
   }
   if (args.size() > n) decline("a call with a mismatched argument count");
   std::vector<bool> filled(n, false);
-  std::vector<std::string> slots(n);
-  std::string prelude;
+  // Per parameter: the argument filling it, or past the arguments a default.
+  std::vector<size_t> from(n, SIZE_MAX);
+  // Every parameter gets a temporary, so there is a prelude exactly when
+  // there are parameters.
+  if (n) out += "{ ";
   size_t next = 0;
   for (size_t k = 0; k < args.size(); ++k) {
     const size_t slot = slot_of(args[k], f.param_names, filled, next, ctx, PLAIN);
-    const std::string arg = emit_native_arg_expr(arg_value(args[k]), f.param_reprs[slot], ctx, scope);
-    slots[slot] = cat("__arg_", std::to_string(k));
-    put(prelude, "let ", slots[slot], " = ", arg, "; ");
+    out += "let __arg_";
+    put_decimal(out, k);
+    out += " = ";
+    const Expr& arg = arg_value(args[k]);
+    const Repr& repr = f.param_reprs[slot];
+    if (repr.kind == LocalKind::Scalar) {
+      if (emit_expr_to(out, arg, ctx, scope) != repr.ty)
+        decline("an argument whose type differs from the parameter", arg.span);
+    } else {
+      out += emit_native_arg_expr(arg, repr, ctx, scope);
+    }
+    out += "; ";
+    from[slot] = k;
   }
   for (size_t i = 0; i < n; ++i) {
     if (filled[i]) continue;
     const Expr* d = i < f.param_defaults.size() ? f.param_defaults[i] : nullptr;
     if (!d) decline("a call with a mismatched argument count");
     if (!is_pure_literal(*d)) decline("a function default shape");
-    slots[i] = cat("__default_", std::to_string(i));
-    put(prelude, "let ", slots[i], " = ", emit_native_arg_expr(*d, f.param_reprs[i], ctx, Scope{}), "; ");
+    out += "let __default_";
+    put_decimal(out, i);
+    put(out, " = ", emit_native_arg_expr(*d, f.param_reprs[i], ctx, Scope{}), "; ");
   }
-  return {call_text(f.rust_name, span, ctx.hybrid ? ", false" : "", slots, prelude), f.ret};
+  put(out, "Box::pin(", f.rust_name, "(cx.clone(), ", SpanText(span), ctx.hybrid ? ", false" : "");
+  for (size_t i = 0; i < n; ++i) {
+    out += from[i] == SIZE_MAX ? ", __default_" : ", __arg_";
+    put_decimal(out, from[i] == SIZE_MAX ? i : from[i]);
+  }
+  out += ")).await?";
+  if (n) out += " }";
+  return f.ret;
 }
 
 std::string type_param_of(const syntax::FunctionDecl& d, const Ctx& ctx) { return std::string(ctx.text_of(d.type_params[0].span)); }
@@ -215,14 +238,18 @@ Typed generic_call(const std::string& name, const syntax::FunctionDecl& d, const
 
 }  // namespace
 
-Typed emit_call(const Expr& callee, const syntax::List<CallArg>& args, Ctx& ctx, const Scope& scope,
-                diag::Span span) {
+NativeTy emit_call_to(std::string& out, const Expr& callee, const syntax::List<CallArg>& args, Ctx& ctx,
+                      const Scope& scope, diag::Span span) {
+  auto typed = [&](Typed t) {
+    out += t.text;
+    return t.ty;
+  };
   const auto* member = callee.kind.get_if<ExprKind::Member>();
   if (member)
-    if (std::optional<Typed> t = emit_byte_call(*member, args, ctx, scope, span)) return std::move(*t);
+    if (std::optional<Typed> t = emit_byte_call(*member, args, ctx, scope, span)) return typed(std::move(*t));
   if (ctx.hybrid && !callee.kind.is<ExprKind::Ident>()) decline("a non-direct hybrid call");
   if (member)
-    if (std::optional<Typed> t = emit_math_call(*member, args, ctx, scope)) return std::move(*t);
+    if (std::optional<Typed> t = emit_math_call(*member, args, ctx, scope)) return typed(std::move(*t));
   if (!callee.kind.is<ExprKind::Ident>()) decline("a non-direct call");
   const std::string_view name = ctx.text_of(callee.span);
   if (find_local(scope, name)) decline("a call through a local binding");
@@ -230,15 +257,17 @@ Typed emit_call(const Expr& callee, const syntax::List<CallArg>& args, Ctx& ctx,
     if (ctx.hybrid) decline("a hybrid host-effect call");
     if (args.size() != 1 || !args[0].is<CallArg::Positional>()) decline("a native `print` call shape");
     Typed v = emit_expr(args[0].get<CallArg::Positional>().value, ctx, scope);
-    return {cat("{ builtin_print(&*cx.host(), ", box_expr(v.ty, v.text), ", ", SpanText(span), ")?; () }"),
-            NativeTy::Unit};
+    out += "{ builtin_print(&*cx.host(), ";
+    put_boxed(out, v.ty, v.text);
+    put(out, ", ", SpanText(span), ")?; () }");
+    return NativeTy::Unit;
   }
   // Argument emission adds no function and removes none.
   if (auto it = ctx.functions.find(name); it != ctx.functions.end())
-    return native_fn_call(it->second, args, ctx, scope, span);
+    return native_fn_call(out, it->second, args, ctx, scope, span);
   if (ctx.hybrid) decline("a call outside the hybrid helper set");
   if (auto it = ctx.generic_templates.find(name); it != ctx.generic_templates.end())
-    return generic_call(std::string(name), *it->second, args, ctx, scope, span);
+    return typed(generic_call(std::string(name), *it->second, args, ctx, scope, span));
   decline("a call to a non-native function");
 }
 

@@ -29,6 +29,10 @@ std::string_view rust_type(NativeTy t);  // "i64", "String", "()"
 std::string_view suffix(NativeTy t);     // "i64", "str", "unit"
 // The boxed `Value` of a native expression of type `t`.
 std::string box_expr(NativeTy t, std::string_view text);
+void put_boxed(std::string& out, NativeTy t, std::string_view text);
+// `name` mangled, and a number in decimal, appended to `out`.
+void put_mangled(std::string& out, std::string_view name);
+void put_decimal(std::string& out, uint64_t n);
 // The typed-local class a scalar binding of `t` is confirmed with.
 hir::MonoTy mono_of(NativeTy t);
 
@@ -46,7 +50,9 @@ hir::MonoTy confirm_class(const Repr& r);
 std::string_view rust_param_type(const Repr& r);
 
 struct NativeLocal {
-  std::string name;
+  // A view of the module's text or of the function's parameter names, both
+  // of which outlive the scope.
+  std::string_view name;
   Repr repr;
   bool mutable_ = false;
 };
@@ -84,6 +90,9 @@ class TypedLocals {
     }
   };
   std::vector<Row> rows_;  // in order, equal keys as the unit lists them
+  // Where the last lookup ended: emission asks in nearly source order, so
+  // the next answer is usually a few rows on.
+  mutable size_t hint_ = 0;
 };
 
 struct NameHash {
@@ -149,19 +158,41 @@ struct Typed {
   NativeTy ty;
 };
 
-// Expressions.
+// Expressions. `emit_expr_to` appends the text to `out`; a refusal leaves
+// `out` longer than it was, and a caller that carries on cuts it back.
+NativeTy emit_expr_to(std::string& out, const syntax::Expr& e, Ctx& ctx, const Scope& scope);
 Typed emit_expr(const syntax::Expr& e, Ctx& ctx, const Scope& scope);
 Typed lower_binary(syntax::BinaryOp op, const Typed& left, const Typed& right, diag::Span span);
+
+// How a binary operator over two operands of one scalar type is written: a
+// head, the left operand, a middle, the right operand and a tail.
+struct BinaryForm {
+  enum Shape : uint8_t { IntLeaf, Leaf, Infix, Concat };
+  static constexpr size_t HEAD_MAX = 48;
+  Shape shape;
+  syntax::BinaryOp op;
+  // The head, or for a leaf taking the operator its text up to the name.
+  std::string_view lead;
+  NativeTy result;
+  // Writes the head at `buf` (HEAD_MAX bytes) and gives its length.
+  size_t head(char* buf) const;
+  void put_mid(std::string& out) const;
+  void put_tail(std::string& out, diag::Span span) const;
+};
+// The form of `op` over two operands of `t`, or nothing when native code
+// has none.
+std::optional<BinaryForm> binary_form(syntax::BinaryOp op, NativeTy t);
 
 // Statements.
 void emit_stmt(const syntax::Stmt& s, Ctx& ctx, Scope& scope, std::string& out, bool in_loop);
 Typed emit_block(const syntax::Block& b, Ctx& ctx, const Scope& scope);
+NativeTy emit_block_to(std::string& out, const syntax::Block& b, Ctx& ctx, const Scope& scope);
 void emit_assign(const syntax::StmtKind::Assign& a, diag::Span stmt_span, Ctx& ctx, const Scope& scope,
                  std::string& out);
 
 // Calls.
-Typed emit_call(const syntax::Expr& callee, const syntax::List<syntax::CallArg>& args, Ctx& ctx, const Scope& scope,
-                diag::Span span);
+NativeTy emit_call_to(std::string& out, const syntax::Expr& callee, const syntax::List<syntax::CallArg>& args,
+                      Ctx& ctx, const Scope& scope, diag::Span span);
 
 // Math and byte-handle calls: the call's native form, or nothing when the
 // family has none and dispatch goes on.

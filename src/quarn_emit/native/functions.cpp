@@ -2,6 +2,7 @@
 // functions (generic ones as one specialisation per scalar type), their
 // emission as `async fn`s over bare scalars, and the entry's statements.
 #include <algorithm>
+#include <charconv>
 
 #include "quarn_emit/native/boundary.h"
 #include "quarn_emit/native/ctx.h"
@@ -22,16 +23,37 @@ std::string_view suffix(NativeTy t) {
   return names[static_cast<size_t>(t)];
 }
 
+void put_boxed(std::string& out, NativeTy t, std::string_view text) {
+  static constexpr std::string_view heads[] = {"Value::Int(", "Value::Float(", "Value::Bool(", "Value::str(",
+                                               "{ let _ = "};
+  static constexpr std::string_view tails[] = {")", ")", ")", ")", "; Value::Unit }"};
+  put(out, heads[static_cast<size_t>(t)], text, tails[static_cast<size_t>(t)]);
+}
+
 std::string box_expr(NativeTy t, std::string_view text) {
-  const std::string v(text);
-  switch (t) {
-    case NativeTy::I64: return "Value::Int(" + v + ")";
-    case NativeTy::F64: return "Value::Float(" + v + ")";
-    case NativeTy::Bool: return "Value::Bool(" + v + ")";
-    case NativeTy::Str: return "Value::str(" + v + ")";
-    case NativeTy::Unit: break;
+  std::string out;
+  put_boxed(out, t, text);
+  return out;
+}
+
+void put_mangled(std::string& out, std::string_view name) {
+  // Short names, nearly all of them, are spelt on the stack and appended
+  // without first filling the string's new bytes.
+  char buf[3 + 2 * 32];
+  if (name.size() <= 32) {
+    mangle_into(buf, name);
+    out.append(buf, mangled_size(name));
+    return;
   }
-  return "{ let _ = " + v + "; Value::Unit }";
+  const size_t at = out.size();
+  out.resize(at + mangled_size(name));
+  mangle_into(out.data() + at, name);
+}
+
+void put_decimal(std::string& out, uint64_t n) {
+  char digits[20];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+  out.append(digits, end);
 }
 
 hir::MonoTy mono_of(NativeTy t) {
@@ -96,7 +118,18 @@ TypedLocals::TypedLocals(const std::vector<hir::TypedLocal>& locals) {
 
 std::optional<hir::MonoTy> TypedLocals::find(std::string_view name, diag::Span span) const {
   const Row key{file_and_start(span), span.hi, name, hir::MonoTy::Boxed};
-  auto it = std::lower_bound(rows_.begin(), rows_.end(), key);
+  // The first row not below the key. When the row of the last answer is
+  // below the key, so is every row before it, and the search starts there,
+  // in a short window when the key lies within it.
+  auto first = rows_.begin(), last = rows_.end();
+  if (hint_ < rows_.size() && rows_[hint_] < key) {
+    first = rows_.begin() + static_cast<std::ptrdiff_t>(hint_);
+    const size_t window = std::min<size_t>(rows_.size() - hint_, 8);
+    if (window < rows_.size() - hint_ && rows_[hint_ + window] < key) first += static_cast<std::ptrdiff_t>(window);
+    else last = first + static_cast<std::ptrdiff_t>(window);
+  }
+  auto it = std::lower_bound(first, last, key);
+  hint_ = static_cast<size_t>(it - rows_.begin());
   if (it == rows_.end() || it->at != key.at || it->hi != key.hi || it->name != name) return std::nullopt;
   return it->mono;
 }
@@ -111,7 +144,11 @@ void param_list(std::string& out, const NativeFn& f, bool hybrid) {
   out += "cx: RtCx, __call_span: Span";
   if (hybrid) out += ", __hybrid_outer_guard: bool";
   for (size_t i = 0; i < std::min(f.param_names.size(), f.param_reprs.size()); ++i)
-    put(out, ", ", mangle(f.param_names[i]), ": ", rust_param_type(f.param_reprs[i]));
+{
+    out += ", ";
+    put_mangled(out, f.param_names[i]);
+    put(out, ": ", rust_param_type(f.param_reprs[i]));
+  }
 }
 
 // `Array<T>` with one argument: the argument.
@@ -265,9 +302,10 @@ void emit_fn(const syntax::FunctionDecl& f, Ctx& ctx) {
     emit_stmt(s, ctx, scope, out, false);
   }
   if (f.body->tail) {
-    Typed t = emit_expr(**f.body->tail, ctx, scope);
-    if (t.ty != fn.ret) decline("a function tail whose type is not the return type");
-    put(out, "    Ok(", t.text, ")\n}\n\n");
+    out += "    Ok(";
+    if (emit_expr_to(out, **f.body->tail, ctx, scope) != fn.ret)
+      decline("a function tail whose type is not the return type");
+    out += ")\n}\n\n";
   } else if (fn.ret == NativeTy::Unit) {
     out += "    Ok(())\n}\n\n";
   } else {

@@ -39,7 +39,9 @@ void emit_discard_tail(const Expr& tail, Ctx& ctx, Scope& scope, std::string& ou
   } else if (tail.kind.is<ExprKind::If>()) {
     emit_if_stmt(tail, ctx, scope, out, in_loop, "    ");
   } else {
-    put(out, "    let _ = ", emit_expr(tail, ctx, scope).text, ";\n");
+    out += "    let _ = ";
+    emit_expr_to(out, tail, ctx, scope);
+    out += ";\n";
   }
 }
 
@@ -63,9 +65,9 @@ void emit_stmt_block(const syntax::Block& b, Ctx& ctx, Scope& scope, std::string
 
 void emit_if_stmt(const Expr& e, Ctx& ctx, Scope& scope, std::string& out, bool in_loop, std::string_view indent) {
   const auto& i = e.kind.get<ExprKind::If>();
-  Typed c = emit_expr(*i.cond, ctx, scope);
-  if (c.ty != NativeTy::Bool) decline("a non-bool if condition", i.cond->span);
-  put(out, indent, "if ", c.text, " ");
+  put(out, indent, "if ");
+  if (emit_expr_to(out, *i.cond, ctx, scope) != NativeTy::Bool) decline("a non-bool if condition", i.cond->span);
+  out += " ";
   emit_stmt_block(*i.then_block, ctx, scope, out, in_loop);
   if (!i.else_branch) {
     out += "\n";
@@ -79,16 +81,12 @@ void emit_if_stmt(const Expr& e, Ctx& ctx, Scope& scope, std::string& out, bool 
   } else if (other.kind.is<ExprKind::If>()) {
     emit_if_stmt(other, ctx, scope, out, in_loop, "");
   } else {
-    put(out, "{ let _ = ", emit_expr(other, ctx, scope).text, "; }\n");
+    out += "{ let _ = ";
+    emit_expr_to(out, other, ctx, scope);
+    out += "; }\n";
   }
 }
 
-// The class of a binding the typed unit records as a byte handle.
-std::optional<hir::MonoTy> byte_class_of(const Ctx& ctx, std::string_view name, diag::Span span) {
-  const std::optional<hir::MonoTy> cls = ctx.typed_locals->find(name, span);
-  if (cls == hir::MonoTy::BytesHandle || cls == hir::MonoTy::ByteBufferHandle) return cls;
-  return std::nullopt;
-}
 
 void emit_let(const Stmt& s, const StmtKind::Let& l, Ctx& ctx, Scope& scope, std::string& out) {
   using PK = syntax::PatternKind;
@@ -98,19 +96,33 @@ void emit_let(const Stmt& s, const StmtKind::Let& l, Ctx& ctx, Scope& scope, std
   if (!name) decline("a non-simple let binding", s.span);
   const std::string_view n = ctx.text_of(name->span);
   if (find_local(scope, n)) decline("a same-scope redeclaration", s.span);
+  // The typed unit's class of the binding, looked up once for both uses.
+  const std::optional<hir::MonoTy> typed = ctx.typed_locals->find(n, name->span);
   // A handle the typed unit holds as bytes or a byte buffer stays boxed.
-  if (const std::optional<hir::MonoTy> cls = byte_class_of(ctx, n, name->span)) {
+  if (typed == hir::MonoTy::BytesHandle || typed == hir::MonoTy::ByteBufferHandle) {
     const std::string v = spanned(s.span, [&] { return emit_boxed_boundary_expr(l.value, ctx, scope); });
     put(out, "    let ", l.mutable_ ? "mut " : "", mangle(n), " = ", v, ";\n");
-    scope.push_back({std::string(n), Repr{LocalKind::ByteHandle, NativeTy::I64, *cls}, l.mutable_});
+    scope.push_back({n, Repr{LocalKind::ByteHandle, NativeTy::I64, *typed}, l.mutable_});
     return;
   }
   if (emit_array_local(s, l, *name, ctx, scope, out)) return;
-  std::optional<Typed> v = emit_native_or_boxed_let(s, l, *name, ctx, scope, out);
-  if (!v) return;
-  spanned(s.span, [&] { confirm_local(ctx, n, name->span, mono_of(v->ty)); });
-  put(out, "    let ", l.mutable_ ? "mut " : "", mangle(n), " = ", v->text, ";\n");
-  scope.push_back({std::string(n), Repr{LocalKind::Scalar, v->ty}, l.mutable_});
+  // The native value written in place; when native emission declines, the
+  // text is cut back and the boxed boundary local takes its place.
+  const size_t at = out.size();
+  put(out, "    let ", l.mutable_ ? "mut " : "");
+  put_mangled(out, n);
+  out += " = ";
+  NativeTy ty;
+  try {
+    ty = emit_expr_to(out, l.value, ctx, scope);
+  } catch (const Stop& stop) {
+    if (!is_native_decline(stop)) throw;
+    out.resize(at);
+    return emit_boxed_let(s, l, *name, ctx, scope, out);
+  }
+  if (typed != mono_of(ty)) decline("a local the typed HIR did not confirm", s.span);
+  out += ";\n";
+  scope.push_back({n, Repr{LocalKind::Scalar, ty}, l.mutable_});
 }
 
 std::string range_items(const Expr& iter, const ExprKind::Range& r, Ctx& ctx, const Scope& scope,
@@ -162,7 +174,7 @@ void emit_for_stmt(const Expr& e, Ctx& ctx, Scope& scope, std::string& out) {
     static constexpr std::string_view leaves[] = {"native_unbox_int", "native_unbox_float", "native_unbox_bool",
                                                   "native_unbox_string"};
     if (elem == NativeTy::Unit) decline("a non-unboxable native `for` loop element", f.pattern.span);
-    scope.push_back({std::string(n), Repr{LocalKind::Scalar, elem}, false});
+    scope.push_back({n, Repr{LocalKind::Scalar, elem}, false});
     // The unboxing leaves borrow the element they read.
     bind = cat("let ", mangle(n), " = ", leaves[static_cast<size_t>(elem)], "(&__native_item, ", at, ")?; ");
   }
@@ -184,9 +196,9 @@ void emit_stmt(const Stmt& s, Ctx& ctx, Scope& scope, std::string& out, bool in_
     case Tag::Assign: return emit_assign(s.kind.get<StmtKind::Assign>(), s.span, ctx, scope, out);
     case Tag::While: {
       const auto& w = s.kind.get<StmtKind::While>();
-      Typed c = emit_expr(w.cond, ctx, scope);
-      if (c.ty != NativeTy::Bool) decline("a non-bool while condition", w.cond.span);
-      put(out, "    while ", c.text, " ");
+      out += "    while ";
+      if (emit_expr_to(out, w.cond, ctx, scope) != NativeTy::Bool) decline("a non-bool while condition", w.cond.span);
+      out += " ";
       emit_loop_body(*w.body, ctx, scope, out);
       out += "\n";
       return;
@@ -213,7 +225,9 @@ void emit_stmt(const Stmt& s, Ctx& ctx, Scope& scope, std::string& out, bool in_
       } else if (e.kind.is<ExprKind::If>()) {
         emit_if_stmt(e, ctx, scope, out, in_loop, "    ");
       } else {
-        put(out, "    let _ = ", emit_expr(e, ctx, scope).text, ";\n");
+        out += "    let _ = ";
+        emit_expr_to(out, e, ctx, scope);
+        out += ";\n";
       }
       return;
     }
@@ -221,10 +235,17 @@ void emit_stmt(const Stmt& s, Ctx& ctx, Scope& scope, std::string& out, bool in_
   }
 }
 
-Typed emit_block(const syntax::Block& b, Ctx& ctx, const Scope& scope) {
+NativeTy emit_block_to(std::string& out, const syntax::Block& b, Ctx& ctx, const Scope& scope) {
   if (!b.stmts.empty()) decline("a block expression with statements");
-  if (b.tail) return emit_expr(**b.tail, ctx, scope);
-  return {"()", NativeTy::Unit};
+  if (b.tail) return emit_expr_to(out, **b.tail, ctx, scope);
+  out += "()";
+  return NativeTy::Unit;
+}
+
+Typed emit_block(const syntax::Block& b, Ctx& ctx, const Scope& scope) {
+  Typed t{{}, NativeTy::Unit};
+  t.ty = emit_block_to(t.text, b, ctx, scope);
+  return t;
 }
 
 void emit_assign(const StmtKind::Assign& a, diag::Span stmt_span, Ctx& ctx, const Scope& scope, std::string& out) {
@@ -241,16 +262,30 @@ void emit_assign(const StmtKind::Assign& a, diag::Span stmt_span, Ctx& ctx, cons
     if (!l) decline("an assignment to a non-scalar binding", a.target.span);
     if (!l->mutable_) decline("an assignment to an immutable binding", a.target.span);
     if (l->repr.kind != LocalKind::Scalar) decline("an assignment to an array-boundary local", a.target.span);
-    Typed v = emit_expr(a.value, ctx, scope);
-    const std::string m = mangle(l->name);
+    out += "    ";
+    put_mangled(out, l->name);
+    out += " = ";
     if (a.op == AssignOp::Assign) {
-      if (v.ty != l->repr.ty) decline("an assignment whose value type differs", a.value.span);
-      put(out, "    ", m, " = ", v.text, ";\n");
+      if (emit_expr_to(out, a.value, ctx, scope) != l->repr.ty)
+        decline("an assignment whose value type differs", a.value.span);
     } else if (op) {
-      put(out, "    ", m, " = ", lower_binary(*op, {m, l->repr.ty}, v, stmt_span).text, ";\n");
+      // `x op= v` is `x = x op v`, the target's type choosing the form.
+      const std::optional<BinaryForm> form = binary_form(*op, l->repr.ty);
+      if (!form) {
+        emit_expr_to(out, a.value, ctx, scope);
+        decline("an unsupported binary operation");
+      }
+      char head[BinaryForm::HEAD_MAX];
+      out.append(head, form->head(head));
+      put_mangled(out, l->name);
+      form->put_mid(out);
+      if (emit_expr_to(out, a.value, ctx, scope) != l->repr.ty) decline("an unsupported binary operation");
+      form->put_tail(out, stmt_span);
     } else {
+      emit_expr_to(out, a.value, ctx, scope);
       decline("a `?\?=` assignment", a.target.span);
     }
+    out += ";\n";
     return;
   }
   const auto* x = a.target.kind.get_if<ExprKind::Index>();

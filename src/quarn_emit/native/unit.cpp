@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "quarn_emit/native/ctx.h"
 #include "quarn_emit/native/native.h"
@@ -166,6 +167,9 @@ using DeclineKey = std::tuple<std::string, uint32_t, uint32_t>;
 struct HybridBuild {
   HybridPlan plan;
   std::map<DeclineKey, Reason> declines;
+  // Each wrapper's key and place in the plan's buffer, in the order made:
+  // the plan's views are taken once the buffer stops growing.
+  std::vector<std::tuple<HybridPlan::Key, size_t, size_t>> wrapper_places;
 };
 
 void record(HybridBuild& b, const FnEntry& f, Reason r) {
@@ -218,21 +222,30 @@ std::variant<Candidate, Reason> signature(const FnEntry& f, const hir::TypedUnit
   for (const Repr& r : c.fn.param_reprs)
     if (r.kind == LocalKind::Scalar && r.ty == NativeTy::Str) return Reason{"non_scalar_signature", std::nullopt};
   c.fn.ret = *ret;
-  c.fn.rust_name = "__quarn_hybrid_" + mangle(f.module->name) + "_" + mangle(ctx.text_of(d.name.span)) + "_" +
-                   std::to_string(d.name.span.file.value) + "_" + std::to_string(d.name.span.lo) + "_" +
-                   std::to_string(d.name.span.hi);
+  std::string& n = c.fn.rust_name;
+  n = "__quarn_hybrid_";
+  put_mangled(n, f.module->name);
+  n += '_';
+  put_mangled(n, ctx.text_of(d.name.span));
+  for (uint32_t part : {d.name.span.file.value, d.name.span.lo, d.name.span.hi}) {
+    n += '_';
+    put_decimal(n, part);
+  }
   return c;
 }
 
-std::string wrapper(const FnEntry& f, const Candidate& c) {
+// The boxed value standing for a native function, appended to `out` in
+// output order.
+void wrapper(std::string& out, const FnEntry& f, const Candidate& c) {
   const syntax::FunctionDecl& d = *f.decl;
   const size_t n = std::min(d.params.size(), c.fn.param_reprs.size());
-  std::string stmts, call_args, params;
+  static const std::string mismatch = quote("argument does not match parameter type (§6)");
+  out += "Value::Closure(Rc::new(EmittedClosure { call: |cx: RtCx, args: Vec<Value>| -> CallFuture { "
+         "Box::pin(async move { let mut __args = args.into_iter(); ";
   for (size_t i = 0; i < n; ++i) {
-    const std::string m = mangle(c.fn.param_names[i]);
-    const std::string nat = "__native_" + m;
+    const std::string_view name = c.fn.param_names[i];
     const Repr& r = c.fn.param_reprs[i];
-    std::string arm;
+    std::string_view arm, record_head;
     switch (r.kind) {
       case LocalKind::Scalar: {
         static constexpr std::string_view arms[] = {"Value::Int(__value) => __value", "Value::Float(__value) => __value",
@@ -246,25 +259,39 @@ std::string wrapper(const FnEntry& f, const Candidate& c) {
                                                        : "__value @ Value::ByteBuffer(_) => __value";
         break;
       case LocalKind::ByteRecordParam:
-        arm = "__value @ Value::NominalRecord { .. } if __value.is_nominal_record(" + quote(c.record_names[i]) +
-              ") => __value";
+        record_head = "__value @ Value::NominalRecord { .. } if __value.is_nominal_record(";
+        arm = ") => __value";
         break;
       default: internal_error("a hybrid parameter without a wrapper form");
     }
     if (arm.empty()) internal_error("a hybrid parameter without a wrapper form");
-    stmts += "let " + m + " = __args.next().expect(\"arity checked at the call site\"); ";
-    stmts += "let " + nat + " = match " + m + " { " + arm + ", _ => return Err(fault(codes::GUARD_TYPE, " +
-             quote("argument does not match parameter type (§6)") + ", " + span_text(d.params[i].ty.span) +
-             ")) }; ";
-    call_args += ", " + nat;
-    if (!params.empty()) params += ", ";
-    params += quote(c.fn.param_names[i]);
+    out += "let ";
+    put_mangled(out, name);
+    out += " = __args.next().expect(\"arity checked at the call site\"); let __native_";
+    put_mangled(out, name);
+    out += " = match ";
+    put_mangled(out, name);
+    out += " { ";
+    if (!record_head.empty()) {
+      out += record_head;
+      append_quoted(out, c.record_names[i]);
+    }
+    put(out, arm, ", _ => return Err(fault(codes::GUARD_TYPE, ", mismatch, ", ", SpanText(d.params[i].ty.span),
+        ")) }; ");
   }
-  return "Value::Closure(Rc::new(EmittedClosure { call: |cx: RtCx, args: Vec<Value>| -> CallFuture { "
-         "Box::pin(async move { let mut __args = args.into_iter(); " +
-         stmts + "let __native_result = Box::pin(" + c.fn.rust_name + "(cx.clone(), " + span_text(d.name.span) +
-         ", true" + call_args + ")).await?; Ok(" + box_expr(c.fn.ret, "__native_result") +
-         ") }) }, params: &[" + params + "], defaults: Vec::new(), variadic: false }))";
+  put(out, "let __native_result = Box::pin(", c.fn.rust_name, "(cx.clone(), ", SpanText(d.name.span), ", true");
+  for (size_t i = 0; i < n; ++i) {
+    out += ", __native_";
+    put_mangled(out, c.fn.param_names[i]);
+  }
+  out += ")).await?; Ok(";
+  put_boxed(out, c.fn.ret, "__native_result");
+  out += ") }) }, params: &[";
+  for (size_t i = 0; i < n; ++i) {
+    if (i) out += ", ";
+    append_quoted(out, c.fn.param_names[i]);
+  }
+  out += "], defaults: Vec::new(), variadic: false }))";
 }
 
 // The reason a function body's failure records; rethrows a toolchain fault.
@@ -277,17 +304,19 @@ Reason body_reason(Stop& stop) {
 }
 
 // The names a function body calls directly, each once.
-std::set<std::string, std::less<>> called_names(const syntax::FunctionDecl& f, const Ctx& ctx) {
-  std::set<std::string, std::less<>> names;
+std::vector<std::string_view> called_names(const syntax::FunctionDecl& f, const Ctx& ctx) {
+  std::vector<std::string_view> names;
   std::vector<const syntax::Expr*> work;
   syntax::for_each_nearest<syntax::Expr>(*f.body, [&](const syntax::Expr& e) { work.push_back(&e); });
   while (!work.empty()) {
     const syntax::Expr& e = *work.back();
     work.pop_back();
     if (const auto* c = e.kind.get_if<syntax::ExprKind::Call>(); c && c->callee->kind.is<syntax::ExprKind::Ident>())
-      names.emplace(ctx.text_of(c->callee->span));
+      names.push_back(ctx.text_of(c->callee->span));
     syntax::for_each_nearest<syntax::Expr>(e.kind, [&](const syntax::Expr& x) { work.push_back(&x); });
   }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;
 }
 
@@ -299,11 +328,13 @@ void hybrid_module(const hir::LoweredModule& m, const std::vector<FnEntry>& list
   if (own.empty()) return;
   Ctx sig;
   sig.text = &m.text;
-  std::map<std::string, Candidate, std::less<>> candidates;
+  // Names are views of the module's text, which outlives the stage.
+  std::unordered_map<std::string_view, Candidate> candidates;
+  candidates.reserve(own.size());
   for (const FnEntry* f : own) {
     std::variant<Candidate, Reason> c = signature(*f, typed, sig);
     if (auto* r = std::get_if<Reason>(&c)) record(build, *f, std::move(*r));
-    else candidates.insert_or_assign(std::string(sig.text_of(f->decl->name.span)), std::move(std::get<Candidate>(c)));
+    else candidates.insert_or_assign(sig.text_of(f->decl->name.span), std::move(std::get<Candidate>(c)));
   }
   // One context serves every attempt: emission only appends to its items,
   // and its function table follows the candidates as they fall out.
@@ -312,6 +343,7 @@ void hybrid_module(const hir::LoweredModule& m, const std::vector<FnEntry>& list
   ctx.typed_locals = &locals;
   ctx.skip_loop_checkpoint = true;
   ctx.hybrid = true;
+  ctx.functions.reserve(candidates.size());
   for (const auto& [name, c] : candidates) ctx.functions.emplace(name, c.fn);
   // Each function's text from its latest emission that succeeded.
   std::vector<std::string> texts(own.size());
@@ -319,7 +351,8 @@ void hybrid_module(const hir::LoweredModule& m, const std::vector<FnEntry>& list
     ctx.items.clear();
     try {
       emit_fn(*own[i]->decl, ctx);
-      texts[i].swap(ctx.items);
+      // Copied out, so the context's buffer keeps its size for the next.
+      texts[i] = ctx.items;
       return true;
     } catch (Stop& stop) {
       record(build, *own[i], body_reason(stop));
@@ -333,22 +366,24 @@ void hybrid_module(const hir::LoweredModule& m, const std::vector<FnEntry>& list
   for (size_t i = 0; i < own.size(); ++i)
     if (candidates.contains(m.text.get(own[i]->decl->name.span).value_or(""))) pending.push_back(i);
   // Who calls each name, in list order, from one walk of each body.
-  std::map<std::string, std::vector<size_t>, std::less<>> callers;
+  std::unordered_map<std::string_view, std::vector<size_t>> callers;
   for (size_t i = 0; i < own.size(); ++i)
-    for (const std::string& callee : called_names(*own[i]->decl, sig)) callers[callee].push_back(i);
+    for (std::string_view callee : called_names(*own[i]->decl, sig)) callers[callee].push_back(i);
   while (!pending.empty()) {
-    std::set<std::string, std::less<>> removed;
+    std::vector<std::string_view> removed;
     for (size_t i : pending) {
-      const std::string name(sig.text_of(own[i]->decl->name.span));
+      const std::string_view name = sig.text_of(own[i]->decl->name.span);
       if (!candidates.contains(name)) continue;
-      if (!try_emit(i)) removed.insert(name);
+      if (!try_emit(i)) removed.push_back(name);
     }
-    std::set<size_t> again;
-    for (const std::string& name : removed) {
-      candidates.erase(name);
-      ctx.functions.erase(name);
-      if (auto it = callers.find(name); it != callers.end()) again.insert(it->second.begin(), it->second.end());
+    std::vector<size_t> again;
+    for (std::string_view name : removed) {
+      if (candidates.erase(name) == 0) continue;
+      if (auto f = ctx.functions.find(name); f != ctx.functions.end()) ctx.functions.erase(f);
+      if (auto it = callers.find(name); it != callers.end()) again.insert(again.end(), it->second.begin(), it->second.end());
     }
+    std::sort(again.begin(), again.end());
+    again.erase(std::unique(again.begin(), again.end()), again.end());
     std::vector<size_t> next;
     for (size_t i : again)
       if (candidates.contains(sig.text_of(own[i]->decl->name.span))) next.push_back(i);
@@ -358,12 +393,16 @@ void hybrid_module(const hir::LoweredModule& m, const std::vector<FnEntry>& list
   // names it calls, and its text depends on nothing else: that text stands.
   for (size_t i = 0; i < own.size(); ++i) {
     const FnEntry* f = own[i];
-    const std::string name(sig.text_of(f->decl->name.span));
+    const std::string_view name = sig.text_of(f->decl->name.span);
     auto it = candidates.find(name);
     if (it == candidates.end()) continue;
     build.plan.native_items += texts[i];
     const diag::Span s = f->decl->name.span;
-    build.plan.wrappers[HybridPlan::Key{m.name, name, s.file.value, s.lo, s.hi}] = wrapper(*f, it->second);
+    std::string& buffer = build.plan.wrapper_text;
+    const size_t at = buffer.size();
+    wrapper(buffer, *f, it->second);
+    build.wrapper_places.emplace_back(HybridPlan::Key{m.name, std::string(name), s.file.value, s.lo, s.hi}, at,
+                                      buffer.size() - at);
   }
 }
 
@@ -397,6 +436,9 @@ std::variant<NativeEmitted, Failure> emit_native_or_hybrid(const hir::LoweredUni
       const TypedLocals locals(unit.typed->locals);
       for (const hir::LoweredModule& m : unit.modules) hybrid_module(m, list, *unit.typed, locals, build);
     }
+    const std::string_view buffer = build.plan.wrapper_text;
+    for (auto& [key, at, size] : build.wrapper_places)
+      build.plan.wrappers.insert_or_assign(std::move(key), buffer.substr(at, size));
   } catch (Stop& stop) {
     return std::move(stop.failure);
   }

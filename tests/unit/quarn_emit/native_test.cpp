@@ -8,6 +8,7 @@
 #include "emit_fixture.h"
 #include "quarn_emit/native/ctx.h"
 #include "quarn_emit/native/native.h"
+#include "quarn_emit/rust_text.h"
 
 namespace quarn::emit {
 namespace {
@@ -260,6 +261,100 @@ TEST(NativeTypedLocals, FoundByNameAndBindingSpan) {
   for (const Case& c : cases)
     EXPECT_EQ(table.find(c.name, c.span), c.want) << c.name << " " << c.span.file.value << ":" << c.span.lo;
   EXPECT_EQ(native::TypedLocals().find("x", at(0, 4, 5)), std::nullopt);
+}
+
+TEST(NativeTypedLocals, AnyOrderOfQuestionsGetsTheFirstStatement) {
+  // Lookups remember where the last one ended; answers must not depend on
+  // the order of the questions. Every third binding is stated twice, the
+  // second time with another class, and the unit lists a few out of order.
+  using hir::MonoTy;
+  std::vector<hir::TypedLocal> locals;
+  for (uint32_t i = 0; i < 300; ++i) {
+    const diag::Span at{diag::FileId{i % 2}, 10 * i, 10 * i + 3};
+    const std::string name = i % 5 == 0 ? "a" : "b";
+    locals.push_back({name, at, i % 2 ? MonoTy::I64 : MonoTy::F64});
+    if (i % 3 == 0) locals.push_back({name, at, MonoTy::Boxed});
+  }
+  std::swap(locals[7], locals[250]);
+  const native::TypedLocals table(locals);
+  // The answer as the unit states it: the first row with the name and span.
+  auto want = [&](std::string_view name, diag::Span span) -> std::optional<MonoTy> {
+    for (const hir::TypedLocal& l : locals)
+      if (l.name == name && l.span.file.value == span.file.value && l.span.lo == span.lo && l.span.hi == span.hi)
+        return l.mono;
+    return std::nullopt;
+  };
+  std::vector<std::pair<std::string, diag::Span>> questions;
+  for (const hir::TypedLocal& l : locals) questions.emplace_back(l.name, l.span);
+  for (uint32_t i = 0; i < 300; i += 7) questions.emplace_back("c", diag::Span{diag::FileId{i % 2}, 10 * i, 10 * i + 3});
+  questions.emplace_back("b", diag::Span{diag::FileId{0}, 5, 6});
+  questions.emplace_back("b", diag::Span{diag::FileId{9}, 0, 1});
+  // In order, backwards, scattered, and forwards in strides of each width
+  // around the lookup's window.
+  std::vector<std::vector<size_t>> orders(3);
+  for (size_t i = 0; i < questions.size(); ++i) orders[0].push_back(i);
+  orders[1].assign(orders[0].rbegin(), orders[0].rend());
+  for (size_t i = 0; i < questions.size(); ++i) orders[2].push_back(i * 37 % questions.size());
+  for (size_t stride = 2; stride <= 20; ++stride) {
+    orders.emplace_back();
+    for (size_t i = 0; i < questions.size(); i += stride) orders.back().push_back(i);
+  }
+  for (const std::vector<size_t>& order : orders)
+    for (size_t q : order) {
+      const auto& [name, span] = questions[q];
+      EXPECT_EQ(table.find(name, span), want(name, span)) << name << " " << span.file.value << ":" << span.lo;
+    }
+}
+
+TEST(NativeStatements, CompoundAssignmentsTakeTheTargetsForm) {
+  const NativeEmitted e = native(
+      "function t(a: int, x: float, s: string) -> int {\n    let mut n = a\n    let mut y = x\n    let mut z = s\n"
+      "    n %= 2\n    y /= 2.0\n    z += \"a\"\n    n -= -a\n    n\n}\nt(1, 2.0, \"s\")\n");
+  ASSERT_EQ(e.decision.selected_backend, "native") << *e.decision.decline_detail;
+  const std::string want[] = {
+      "    _q_6e = int_rem(_q_6e, 2i64, " + S(107, 113) + ")?;\n",
+      "    _q_79 = float_arith(BinaryOp::Div, _q_79, 2.0f64);\n",
+      "    _q_7a = { let __a = _q_7a; let __b = \"a\".to_string(); let mut __s = String::with_capacity(__a.len() + "
+      "__b.len()); __s.push_str(&__a); __s.push_str(&__b); __s };\n",
+      "    _q_6e = int_sub(_q_6e, int_neg(_q_61, " + S(149, 151) + ")?, " + S(144, 151) + ")?;\n",
+  };
+  for (const std::string& line : want) EXPECT_NE(e.text.find(line), std::string::npos) << line;
+}
+
+TEST(NativeStatements, LetWhoseNativeValueDeclinesPartWayIsBoxed) {
+  // The native `if` is written up to its then-arm before the interpolated
+  // string declines: the local is the boxed value alone.
+  const NativeEmitted e = native("let n = 1\nlet m = if n > 0 { \"{n}\" } else { \"b\" }\nm\n");
+  ASSERT_EQ(e.decision.selected_backend, "native") << *e.decision.decline_detail;
+  const size_t at = e.text.find("    let _q_6d = ");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(e.text.substr(at, e.text.find('\n', at) - at),
+            "    let _q_6d = if condition_bool(&(Value::Bool(int_cmp(BinaryOp::Gt, _q_6e, 0i64))), \"if\", " +
+                S(18, 49) +
+                ")? { { let mut __s = String::new(); __s.push_str(&render(&(Value::Int(_q_6e)))); Value::str(__s) "
+                "} } else { Value::str(\"b\".to_string()) };");
+  EXPECT_EQ(e.text.find("let _q_6d = if int_cmp"), std::string::npos);
+}
+
+TEST(NativeHybrid, EachWrapperCallsItsOwnFunction) {
+  // The wrappers share one buffer: each function's boxed value must be its
+  // own wrapper, with its own parameters.
+  const NativeEmitted e = native(std::string(MAIN) +
+                                 "function half(x: float) -> float { x / 2.0 }\n"
+                                 "function twice(n: int) -> int { n * 2 }\n"
+                                 "function both(b: bool, k: int) -> bool { b }\n");
+  EXPECT_EQ(said(e.decision), "hybrid-native function - -");
+  const std::pair<std::string, std::string> fns[] = {
+      {"half", "params: &[\"x\"]"}, {"twice", "params: &[\"n\"]"}, {"both", "params: &[\"b\", \"k\"]"}};
+  for (const auto& [name, params] : fns) {
+    const std::string m = mangle(name);
+    const size_t at = e.text.find("top_cell_set(&" + m + ", Value::Closure(");
+    ASSERT_NE(at, std::string::npos) << name;
+    const std::string wrapper = e.text.substr(at, e.text.find(");\n", at) - at);
+    EXPECT_NE(wrapper.find("Box::pin(__quarn_hybrid__q_6d61696e_" + m + "_0_"), std::string::npos) << wrapper;
+    EXPECT_NE(wrapper.find(params + ", defaults: Vec::new(), variadic: false }))"), std::string::npos) << wrapper;
+    EXPECT_EQ(wrapper.find("Value::Closure(", wrapper.find("Value::Closure(") + 1), std::string::npos) << wrapper;
+  }
 }
 
 TEST(NativeHybrid, WrapperStandsForTheEntryModulesFunction) {
