@@ -258,14 +258,28 @@ std::optional<Rope> Emitter::free_builtin_call(const Expr& e, std::string_view n
   Nest call(*this, e.span), items(*this, e.span);
   const size_t n = args.size();
   if (kind == "MapFn" || kind == "FilterFn" || kind == "ReduceFn") {
-    std::vector<Rope> texts;
-    for (const CallArg& a : args) texts.push_back(expr(a.get<CallArg::Positional>().value, scope, in_loop));
-    if (kind != "ReduceFn") {
-      if (n != 2) refuse("builtin call shape");
-      return emit_hof(o, name, texts[0], texts[1], s);
+    const bool reduce = kind == "ReduceFn";
+    if (n != (reduce ? 3u : 2u)) {
+      // Every argument is emitted before the shape is refused.
+      for (const CallArg& a : args) expr(a.get<CallArg::Positional>().value, scope, in_loop);
+      refuse("builtin call shape");
     }
-    if (n != 3) refuse("builtin call shape");
-    return emit_reduce(o, texts[0], texts[1], texts[2], s);
+    // Written in output order, each argument where the loop holds it.
+    Rope out;
+    auto arg = [&](size_t i) { return expr(args[i].get<CallArg::Positional>().value, scope, in_loop); };
+    if (reduce) {
+      o.put(out, "{ let __items_val = ");
+      o.put(out, arg(0), "; let mut __acc = ");
+      o.put(out, arg(1), "; let __f = ");
+      o.put(out, arg(2), "; for __item in iterable_items(__items_val, ", s,
+            ")? { __acc = call_value(__f.clone(), vec![__acc, __item], cx.clone(), ", s, ").await?; } __acc }");
+      return out;
+    }
+    o.put(out, "{ let __items_val = ");
+    o.put(out, arg(0), "; let __f = ");
+    o.put(out, arg(1));
+    put_hof_loop(o, out, name == "filter", s);
+    return out;
   }
   // The leaf a call of this shape goes to, with the arguments before its
   // own; none: the builtin's value called. A shape no call takes is refused

@@ -193,9 +193,11 @@ Rope emit_bound_reduce_dispatch(Emitter& em, std::span<const CallArg> args, std:
   Arena& o = em.out();
   PipeStaticArgs b = bind_pipe_static_args(em, args, params, piped, scope, in_loop);
   const SharedText prelude = o.share(b.prelude);
-  return o.cat("match member_value(&__recv, \"reduce\", ", member_span, ")? { Some(__field) => { ", prelude,
-               render_bound_field_call(o, b, call_span), " }, None => { ", prelude,
-               emit_reduce(o, o.text("__recv"), o.text(b.slots[0]), o.text(b.slots[1]), call_span), " }, }");
+  Rope out = o.cat("match member_value(&__recv, \"reduce\", ", member_span, ")? { Some(__field) => { ", prelude,
+                   render_bound_field_call(o, b, call_span), " }, None => { ", prelude);
+  put_reduce(o, out, "__recv", b.slots[0], b.slots[1], call_span);
+  o.put(out, " }, }");
+  return out;
 }
 
 Rope emit_bound_update_dispatch(Emitter& em, std::span<const CallArg> args, std::string_view piped,
@@ -208,11 +210,12 @@ Rope emit_bound_update_dispatch(Emitter& em, std::span<const CallArg> args, std:
   Rope fallback = o.cat("match &__recv { Value::Map(_) => {}, _ => return Err(no_member_fault(&__recv, \"update\", ",
                         member_span, ")), }; ");
   // With an immutable root the fallback evaluates no argument.
-  if (guard) o.append(fallback, *guard);
-  else
-    o.append(fallback, o.cat(prelude,
-                              emit_map_update(o, o.text(b.slots[0]), o.text(b.slots[1]), o.text(b.slots[2]),
-                                              member_span, call_span)));
+  if (guard) {
+    o.append(fallback, *guard);
+  } else {
+    o.put(fallback, prelude);
+    put_map_update(o, fallback, b.slots[0], b.slots[1], b.slots[2], member_span, call_span);
+  }
   return o.cat("match member_value(&__recv, \"update\", ", member_span, ")? { Some(__field) => { ", prelude,
                render_bound_field_call(o, b, call_span), " }, None => { ", fallback, " }, }");
 }
