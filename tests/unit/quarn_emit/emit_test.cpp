@@ -49,6 +49,14 @@ TEST(EntryBody, LiteralsAndStrings) {
       {"tagged template: one segment more than values", "p\"{1}x{2}\"\n",
        "    Ok(make_template(\"p\".to_string(), vec![\"\".to_string(), \"x\".to_string(), \"\".to_string()], "
        "vec![Value::Int(1), Value::Int(2)]))\n"},
+      {"tagged template: segments decoded per run, a template inside a value",
+       "sql\"a\\t{p\"x{1}y\"}b\\\\{2}\"\n",
+       "    Ok(make_template(\"sql\".to_string(), vec![\"a\\t\".to_string(), \"b\\\\\".to_string(), \"\".to_string()], "
+       "vec![make_template(\"p\".to_string(), vec![\"x\".to_string(), \"y\".to_string()], vec![Value::Int(1)]), "
+       "Value::Int(2)]))\n",
+       false},
+      {"tagged template: a value refused inside", "let s = \"a\"\nsql\"x{s.split(sep: \",\", 1)}y\"\n",
+       "unsupported: call argument shape at 18..38", false},
       {"null, unit, bools", "let a = null\nlet b = ()\nlet c = false\n",
        "    let _q_61 = Value::Null;\n    let _q_62 = Value::Unit;\n    let _q_63 = Value::Bool(false);\n"
        "    Ok(Value::Unit)\n"},
