@@ -124,39 +124,41 @@ Rope Emitter::value_call(Rope callee, std::span<const CallArg> args, diag::Span 
     o.put(out, "], cx.clone(), ", s, ").await?");
     return out;
   }
-  Rope positional = leading.empty() ? Rope() : o.text(leading), named;
-  auto add_named = [&](const CallArg::Named& n) {
-    Rope v = call_arg(n.value, scope, in_loop, texts);
-    o.append(named, named.empty() ? "" : ", ");
-    o.append(named, o.cat("(", quote(text(n.name.span)), ".to_string(), ", v, ")"));
-  };
-  auto add_positional = [&](const Expr& x) {
-    Rope v = call_arg(x, scope, in_loop, texts);
-    o.append(positional, positional.empty() ? "" : ", ");
-    o.append(positional, v);
-  };
-  for (size_t i = 0; i < spread_at; ++i) add_positional(args[i].get<CallArg::Positional>().value);
-  // The spread region, up to the first named argument, gathered into one
-  // array whatever the number of spreads and positional arguments in it.
-  Rope region = o.text("{ let mut __sp: Vec<Value> = Vec::new(); ");
+  // Written in output order too: the arguments before the first spread, the
+  // spread region up to the first named argument, gathered into one array
+  // whatever the number of spreads and positional arguments in it, then the
+  // named ones.
+  Rope out = o.cat(named_seen ? "call_value_spread_named(" : "call_value_spread(", callee, ", vec![", leading);
+  bool first = leading.empty();
+  for (size_t i = 0; i < spread_at; ++i) {
+    if (!first) o.put(out, ", ");
+    o.put(out, call_arg(args[i].get<CallArg::Positional>().value, scope, in_loop, texts));
+    first = false;
+  }
+  o.put(out, "], { let mut __sp: Vec<Value> = Vec::new(); ");
   size_t i = spread_at;
   for (; i < args.size() && !args[i].is<CallArg::Named>(); ++i) {
     if (const auto* sp = args[i].get_if<CallArg::Spread>()) {
-      Rope v = call_arg(sp->value, scope, in_loop, texts);
-      o.append(region, o.cat("call_spread_extend(&mut __sp, ", v, ", ", span_text(sp->value.span), ")?; "));
+      o.put(out, "call_spread_extend(&mut __sp, ");
+      o.put(out, call_arg(sp->value, scope, in_loop, texts), ", ", SpanText(sp->value.span), ")?; ");
     } else {
-      Rope v = call_arg(args[i].get<CallArg::Positional>().value, scope, in_loop, texts);
-      o.append(region, o.cat("__sp.push(", v, "); "));
+      o.put(out, "__sp.push(");
+      o.put(out, call_arg(args[i].get<CallArg::Positional>().value, scope, in_loop, texts), "); ");
     }
   }
-  o.append(region, "Value::array(__sp) }");
-  for (; i < args.size(); ++i) add_named(args[i].get<CallArg::Named>());
-  const std::string spread_span = span_text(args[spread_at].get<CallArg::Spread>().value.span);
-  if (named.empty())
-    return o.cat("call_value_spread(", callee, ", vec![", positional, "], ", region, ", cx.clone(), ", s, ", ",
-                 spread_span, ").await?");
-  return o.cat("call_value_spread_named(", callee, ", vec![", positional, "], ", region, ", vec![", named,
-               "], cx.clone(), ", s, ", ", spread_span, ").await?");
+  o.put(out, "Value::array(__sp) }");
+  if (named_seen) {
+    o.put(out, ", vec![");
+    for (first = true; i < args.size(); ++i) {
+      const auto& n = args[i].get<CallArg::Named>();
+      o.put(out, first ? "(" : ", (", quote(text(n.name.span)), ".to_string(), ");
+      o.put(out, call_arg(n.value, scope, in_loop, texts), ")");
+      first = false;
+    }
+    o.put(out, "]");
+  }
+  o.put(out, ", cx.clone(), ", s, ", ", SpanText(args[spread_at].get<CallArg::Spread>().value.span), ").await?");
+  return out;
 }
 
 Rope Emitter::arg_order_fault(std::span<const CallArg> args, diag::Span span, Scope& scope, bool in_loop) {
@@ -258,14 +260,28 @@ std::optional<Rope> Emitter::free_builtin_call(const Expr& e, std::string_view n
   Nest call(*this, e.span), items(*this, e.span);
   const size_t n = args.size();
   if (kind == "MapFn" || kind == "FilterFn" || kind == "ReduceFn") {
-    std::vector<Rope> texts;
-    for (const CallArg& a : args) texts.push_back(expr(a.get<CallArg::Positional>().value, scope, in_loop));
-    if (kind != "ReduceFn") {
-      if (n != 2) refuse("builtin call shape");
-      return emit_hof(o, name, texts[0], texts[1], s);
+    const bool reduce = kind == "ReduceFn";
+    if (n != (reduce ? 3u : 2u)) {
+      // Every argument is emitted before the shape is refused.
+      for (const CallArg& a : args) expr(a.get<CallArg::Positional>().value, scope, in_loop);
+      refuse("builtin call shape");
     }
-    if (n != 3) refuse("builtin call shape");
-    return emit_reduce(o, texts[0], texts[1], texts[2], s);
+    // Written in output order, each argument where the loop holds it.
+    Rope out;
+    auto arg = [&](size_t i) { return expr(args[i].get<CallArg::Positional>().value, scope, in_loop); };
+    if (reduce) {
+      o.put(out, "{ let __items_val = ");
+      o.put(out, arg(0), "; let mut __acc = ");
+      o.put(out, arg(1), "; let __f = ");
+      o.put(out, arg(2), "; for __item in iterable_items(__items_val, ", s,
+            ")? { __acc = call_value(__f.clone(), vec![__acc, __item], cx.clone(), ", s, ").await?; } __acc }");
+      return out;
+    }
+    o.put(out, "{ let __items_val = ");
+    o.put(out, arg(0), "; let __f = ");
+    o.put(out, arg(1));
+    put_hof_loop(o, out, name == "filter", s);
+    return out;
   }
   // The leaf a call of this shape goes to, with the arguments before its
   // own; none: the builtin's value called. A shape no call takes is refused

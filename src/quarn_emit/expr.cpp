@@ -419,6 +419,37 @@ Rope Emitter::literal_string(const Expr& e, const syntax::StringLit& s, Scope& s
     };
     Nest nest(*this, e.span);
     Nest inside_vec(*this, e.span);
+    // The segments are the source's text alone: when every run decodes, the
+    // whole call is written in output order, the segments before the values
+    // are emitted. A run that does not decode takes the way below, which
+    // fails where the parts say, after the values before it.
+    std::string listed;
+    bool decoded = true;
+    for (const syntax::StringPart& part : s.parts) {
+      if (const auto* run = part.get_if<syntax::StringPart::Text>()) {
+        decoded = decoded && value::decode_escapes(text(run->value), current, diag::Span{});
+        continue;
+      }
+      if (!listed.empty()) listed += ", ";
+      append_quoted(listed, current);
+      listed += ".to_string()";
+      current.clear();
+    }
+    if (decoded) {
+      if (!listed.empty()) listed += ", ";
+      append_quoted(listed, current);
+      listed += ".to_string()";
+      Rope out = o.cat("make_template(", quote(tag), ".to_string(), vec![", listed, "], vec![");
+      for (const syntax::StringPart& part : s.parts)
+        if (const auto* value = part.get_if<syntax::StringPart::Interpolation>()) {
+          if (!first_value) o.put(out, ", ");
+          o.put(out, expr(value->value, scope, in_loop));
+          first_value = false;
+        }
+      o.put(out, "])");
+      return out;
+    }
+    current.clear();
     for (const syntax::StringPart& part : s.parts) {
       if (const auto* run = part.get_if<syntax::StringPart::Text>()) {
         current += decode_run(text(run->value));

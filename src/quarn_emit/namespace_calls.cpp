@@ -5,6 +5,7 @@
 // the run-time fault of a spread that reaches a member without a variadic
 // parameter, which the interpreter raises only once the arguments ran.
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -138,7 +139,7 @@ const Expr& argument_value(const CallArg& a) {
 
 // "__qrn_ns_arg_{k}": the temporary of the `k`th argument.
 struct TempName {
-  char text[24];
+  char text[40];
   uint8_t size;
   operator std::string_view() const { return std::string_view(text, size); }
 };
@@ -146,9 +147,8 @@ TempName temp_name(size_t k) {
   TempName t;
   constexpr std::string_view head = "__qrn_ns_arg_";
   std::memcpy(t.text, head.data(), head.size());
-  const std::string digits = std::to_string(k);
-  std::memcpy(t.text + head.size(), digits.data(), digits.size());
-  t.size = static_cast<uint8_t>(head.size() + digits.size());
+  const char* end = std::to_chars(t.text + head.size(), t.text + sizeof t.text, k).ptr;
+  t.size = static_cast<uint8_t>(end - t.text);
   return t;
 }
 
@@ -181,7 +181,9 @@ bool nonvariadic_namespace_spread_fault_surface(std::string_view owner, std::str
 
 std::optional<Rope> Emitter::namespace_call(const Expr& e, const ExprKind::Call& c, std::string_view owner,
                                             std::string_view member, Scope& scope, bool in_loop) {
-  if (nonvariadic_namespace_spread_fault_surface(owner, member) && has_spread(c.args))
+  // The spread test first: it is a scan of a few arguments, the member test a
+  // lookup by two hashed names.
+  if (has_spread(c.args) && nonvariadic_namespace_spread_fault_surface(owner, member))
     return namespace_spread_fault(c.args, e.span, scope, in_loop);
   const Member* m = find_member(owner, member);
   if (!m) return std::nullopt;

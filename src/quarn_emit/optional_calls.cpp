@@ -160,15 +160,6 @@ Rope ok_or_else_dispatch(Emitter& em, std::span<const CallArg> args, std::option
   return o.cat(member_dispatch("\"okOrElse\"", ms), "__field) => ", call, ", None => { ", fallback, " }, }");
 }
 
-// The call of a member value holding the callback: the function positional
-// or as the named `f`.
-Rope callback_field_call(Arena& o, bool named, Rope f, std::string_view cs) {
-  if (named)
-    return o.cat("call_value_named(__field, vec![], vec![(\"f\".to_string(), ", f, ")], cx.clone(), ", cs,
-                 ").await?");
-  return o.cat("call_value(__field, vec![", f, "], cx.clone(), ", cs, ").await?");
-}
-
 }  // namespace
 
 Rope emit_optional_one_callback_dispatch(Emitter& em, std::string_view name, std::span<const CallArg> args,
@@ -178,49 +169,56 @@ Rope emit_optional_one_callback_dispatch(Emitter& em, std::string_view name, std
   if (name == "okOrElse") return ok_or_else_dispatch(em, args, piped, scope, in_loop, member_span, call_span);
   Arena& o = em.out();
   const std::string_view ms = member_span, cs = call_span;
-  Rope f;
+  const std::string quoted = quote(name);
+  // Written in output order: the dispatch, the member value's call with the
+  // callback emitted in its place (shared for the builtin's loop), then the
+  // builtin's arm.
+  Rope out = o.cat("match member_value(&__recv, ", quoted, ", ", ms, ")? { Some(__field) => ");
+  const Expr* callback = nullptr;
   bool named = false;
   if (!piped) {
     if (args.size() != 1) refuse(kShape);
     if (const auto* p = args[0].get_if<CallArg::Positional>()) {
-      f = em.expr(p->value, scope, in_loop);
+      callback = &p->value;
     } else if (const auto* n = args[0].get_if<CallArg::Named>(); n && em.text(n->name.span) == "f") {
-      f = em.expr(n->value, scope, in_loop);
+      callback = &n->value;
       named = true;
     } else {
       refuse(kShape);
     }
   } else if (args.empty() || is_piped_callback(args, em)) {
-    f = o.text(*piped);
     named = !args.empty();
   } else {
     const auto* n = args.size() == 1 ? args[0].get_if<CallArg::Named>() : nullptr;
     if (n && em.text(n->name.span) == "f" && syntax::contains_placeholder(n->value)) refuse(kPlaceholder);
     refuse(kShape);
   }
-  const SharedText fs = o.share(f);
-  Rope body;
+  o.put(out, named ? std::string_view("call_value_named(__field, vec![], vec![(\"f\".to_string(), ")
+                   : std::string_view("call_value(__field, vec!["));
+  const SharedText fs = o.share(callback ? em.expr(*callback, scope, in_loop) : o.text(*piped));
+  o.put(out, fs, named ? std::string_view(")], cx.clone(), ") : std::string_view("], cx.clone(), "), cs,
+        ").await?, None => { ");
   if (name == "sortBy" || name == "retain") {
-    body = o.cat("match &__recv { Value::Array(_) => {}, _ => return Err(no_member_fault(&__recv, ", quote(name), ", ",
-                 ms, ")), }; ");
-    if (std::optional<std::string> guard = optional_mutator_fault(root, scope, ms)) o.append(body, *guard);
-    else o.append(body, name == "sortBy" ? emit_sort_by_in_place(o, o.place(fs), ms, cs)
-                                           : emit_retain(o, o.place(fs), ms, cs));
+    o.put(out, "match &__recv { Value::Array(_) => {}, _ => return Err(no_member_fault(&__recv, ", quoted, ", ", ms,
+          ")), }; ");
+    if (std::optional<std::string> guard = optional_mutator_fault(root, scope, ms)) o.put(out, *guard);
+    else if (name == "sortBy") put_sort_by_in_place(o, out, fs, ms, cs);
+    else put_retain(o, out, fs, ms, cs);
   } else if (name == "mapValues") {
-    body = emit_map_values_callback(o, o.place(fs), ms, cs);
+    put_map_values_callback(o, out, fs, ms, cs);
   } else if (name == "map") {
-    body = emit_map_callback(o, o.place(fs), cs);
+    put_map_callback(o, out, fs, cs);
   } else if (name == "filter") {
-    body = emit_filter_callback(o, o.place(fs), cs);
+    put_filter_callback(o, out, fs, cs);
   } else if (name == "sortedBy") {
-    body = emit_sorted_by(o, o.place(fs), cs);
+    put_sorted_by(o, out, fs, cs);
   } else if (name == "flatMap") {
-    body = emit_flat_map_callback(o, o.place(fs), cs);
+    put_flat_map_callback(o, out, fs, cs);
   } else {
     internal_error("no optional callback form for `" + std::string(name) + "`");
   }
-  return o.cat(member_dispatch(quote(name), ms), "__field) => ", callback_field_call(o, named, o.place(fs), cs), ", None => { ",
-               body, " }, }");
+  o.put(out, " }, }");
+  return out;
 }
 
 Rope emit_optional_reduce_dispatch(Emitter& em, std::span<const CallArg> args, std::optional<std::string_view> piped,
@@ -229,22 +227,20 @@ Rope emit_optional_reduce_dispatch(Emitter& em, std::span<const CallArg> args, s
   Arena& o = em.out();
   if (piped && needs_slot_binding(args))
     return emit_bound_reduce_dispatch(em, args, *piped, scope, in_loop, member_span, call_span);
-  Rope initial, f;
   for (const CallArg& a : args)
     if (!a.is<CallArg::Positional>()) refuse(kShape);
-  if (!piped) {
-    if (args.size() != 2) refuse(kShape);
-    initial = em.expr(args[0].get<CallArg::Positional>().value, scope, in_loop);
-    f = em.expr(args[1].get<CallArg::Positional>().value, scope, in_loop);
-  } else {
-    if (args.size() != 1) refuse(kShape);
-    initial = o.text(*piped);
-    f = em.expr(args[0].get<CallArg::Positional>().value, scope, in_loop);
-  }
-  const SharedText init = o.share(initial), fs = o.share(f);
-  return o.cat(member_dispatch("\"reduce\"", member_span), "__field) => call_value(__field, vec![", init, ", ", fs,
-               "], cx.clone(), ", call_span, ").await?, None => { ",
-               emit_reduce(o, o.text("__recv"), o.place(init), o.place(fs), call_span), " }, }");
+  if (args.size() != (piped ? 1u : 2u)) refuse(kShape);
+  // Written in output order, each argument shared for the builtin's loop.
+  Rope out = o.cat("match member_value(&__recv, \"reduce\", ", member_span,
+                   ")? { Some(__field) => call_value(__field, vec![");
+  const SharedText init = o.share(piped ? o.text(*piped) : em.expr(args[0].get<CallArg::Positional>().value, scope,
+                                                                   in_loop));
+  o.put(out, init, ", ");
+  const SharedText fs = o.share(em.expr(args.back().get<CallArg::Positional>().value, scope, in_loop));
+  o.put(out, fs, "], cx.clone(), ", call_span, ").await?, None => { ");
+  put_reduce(o, out, "__recv", init, fs, call_span);
+  o.put(out, " }, }");
+  return out;
 }
 
 Rope emit_optional_update_dispatch(Emitter& em, std::span<const CallArg> args, std::optional<std::string_view> piped,
@@ -258,61 +254,76 @@ Rope emit_optional_update_dispatch(Emitter& em, std::span<const CallArg> args, s
   for (const CallArg& a : args)
     if (!a.is<CallArg::Positional>()) refuse(kShape);
   if (args.size() != (piped ? 2u : 3u)) refuse(kShape);
-  std::vector<SharedText> slots;
-  if (piped) slots.push_back(o.share(o.text(*piped)));
-  for (const CallArg& a : args) slots.push_back(o.share(em.expr(a.get<CallArg::Positional>().value, scope, in_loop)));
-  Rope fallback = o.cat("match &__recv { Value::Map(_) => {}, _ => return Err(no_member_fault(&__recv, \"update\", ",
-                        member_span, ")), }; ");
-  if (std::optional<std::string> guard = optional_mutator_fault(root, scope, member_span)) o.append(fallback, *guard);
-  else o.append(fallback, emit_map_update(o, o.place(slots[0]), o.place(slots[1]), o.place(slots[2]), member_span,
-                                          call_span));
-  return o.cat(member_dispatch("\"update\"", member_span), "__field) => call_value(__field, vec![", slots[0], ", ",
-               slots[1], ", ", slots[2], "], cx.clone(), ", call_span, ").await?, None => { ", fallback, " }, }");
+  // Written in output order, each argument shared for the builtin's update.
+  Rope out = o.cat("match member_value(&__recv, \"update\", ", member_span,
+                   ")? { Some(__field) => call_value(__field, vec![");
+  SharedText slots[3];
+  size_t k = 0;
+  if (piped) {
+    slots[k++] = o.share(o.text(*piped));
+    o.put(out, slots[0]);
+  }
+  for (const CallArg& a : args) {
+    if (k) o.put(out, ", ");
+    slots[k] = o.share(em.expr(a.get<CallArg::Positional>().value, scope, in_loop));
+    o.put(out, slots[k++]);
+  }
+  o.put(out, "], cx.clone(), ", call_span,
+        ").await?, None => { match &__recv { Value::Map(_) => {}, _ => return Err(no_member_fault(&__recv, "
+        "\"update\", ",
+        member_span, ")), }; ");
+  if (std::optional<std::string> guard = optional_mutator_fault(root, scope, member_span)) o.put(out, *guard);
+  else put_map_update(o, out, slots[0], slots[1], slots[2], member_span, call_span);
+  o.put(out, " }, }");
+  return out;
 }
 
 namespace {
 
 // Everything but the callback methods and a lone named `okOrElse` callback:
 // every argument positional, a member value called with them, else the
-// builtin after its method check.
+// builtin after its method check. Written in output order: the dispatch up
+// to the arguments, which both arms hold (written once, shared), then the
+// fallback.
 Rope plain_body(Emitter& em, const Expr& e, std::string_view name, std::span<const CallArg> args,
                 std::optional<std::string_view> root, Scope& scope, bool in_loop) {
   Arena& o = em.out();
-  const std::string quoted = quote(name), cs = span_text(e.span);
-  const std::string check = "check_member_method(&__recv, " + quoted + ", " + cs + ")?; ";
+  const std::string quoted = quote(name);
+  const SpanText cs(e.span);
   if (has_spread(args)) {
+    const std::string check = "check_member_method(&__recv, " + quoted + ", " + std::string(cs.view()) + ")?; ";
     Rope call = OptionalCalls::value_call(em, "__f", args, e.span, scope, in_loop);
     Rope fault = emit_nonvariadic_spread_fault(em, "__qrn_recv_spread", args, e.span, scope, in_loop);
     return o.cat(member_dispatch(quoted, cs), "__f) => ", call, ", None => { ", check, fault, " }, }");
   }
+  Rope out = o.cat("match member_value(&__recv, ", quoted, ", ", cs, ")? { Some(__f) => call_value(__f, vec![");
   Rope joined;
   for (const CallArg& a : args) {
     const auto* p = a.get_if<CallArg::Positional>();
     if (!p) refuse(kShape);
-    o.append(joined, joined.empty() ? "" : ", ");
-    o.append(joined, em.expr(p->value, scope, in_loop));
+    if (!joined.empty()) o.put(joined, ", ");
+    o.put(joined, em.expr(p->value, scope, in_loop));
   }
   const SharedText args_text = o.share(joined);
-  Rope fallback = o.text(check);
+  o.put(out, args_text, "], cx.clone(), ", cs, ").await?, None => { check_member_method(&__recv, ", quoted, ", ", cs,
+        ")?; ");
   if (name == "okOrElse" && args.size() == 1) {
-    o.append(fallback, o.cat("let __f = ", args_text,
-                             "; match __recv { Value::Some(__v) => Value::Ok(__v.clone()), _ => "
-                             "Value::Err(Rc::new(call_value(__f, Vec::new(), cx.clone(), ",
-                             cs, ").await?)), }"));
+    o.put(out, "let __f = ", args_text,
+          "; match __recv { Value::Some(__v) => Value::Ok(__v.clone()), _ => "
+          "Value::Err(Rc::new(call_value(__f, Vec::new(), cx.clone(), ",
+          cs, ").await?)), }");
   } else if (name == "okOrElse") {
-    o.append(fallback, o.cat("let _: Vec<Value> = vec![", args_text, "]; return Err(fault(codes::GUARD_ARITY, ",
-                             quote(*okorelse_bind_fault(args.size(), {})), ", ", cs, "))"));
+    o.put(out, "let _: Vec<Value> = vec![", args_text, "]; return Err(fault(codes::GUARD_ARITY, ",
+          quote(*okorelse_bind_fault(args.size(), {})), ", ", cs, "))");
   } else if (is_resource_name(name)) {
-    o.append(fallback, o.cat("call_resource_method(&*cx.host(), __recv, ", quoted, ", vec![", args_text, "], ", cs, ", ",
-                             cs, ")?"));
+    o.put(out, "call_resource_method(&*cx.host(), __recv, ", quoted, ", vec![", args_text, "], ", cs, ", ", cs, ")?");
   } else if (root && is_collection_mutator_name(name) && !is_mutable_bind(scope.lookup(*root)->kind)) {
-    o.append(fallback, o.cat("return Err(fault(codes::GUARD_IMMUTABLE, ", immutable_root_message(*root), ", ", cs,
-                             "))"));
+    o.put(out, "return Err(fault(codes::GUARD_IMMUTABLE, ", immutable_root_message(*root), ", ", cs, "))");
   } else {
-    o.append(fallback, o.cat("call_method(__recv, ", quoted, ", vec![", args_text, "], ", cs, ", ", cs, ")?"));
+    o.put(out, "call_method(__recv, ", quoted, ", vec![", args_text, "], ", cs, ", ", cs, ")?");
   }
-  return o.cat(member_dispatch(quoted, cs), "__f) => call_value(__f, vec![", args_text, "], cx.clone(), ", cs,
-               ").await?, None => { ", fallback, " }, }");
+  o.put(out, " }, }");
+  return out;
 }
 
 }  // namespace
@@ -328,8 +339,12 @@ Rope emit_optional_call(Emitter& em, const Expr& e, const ExprKind::Call& c, Sco
   // The wrapper's block, its `match`, an arm's block and `wrap_optional`.
   Emitter::Nest block(em, e.span), match(em, e.span), arm(em, e.span), wrap(em, e.span);
   Arena& o = em.out();
-  Rope object = em.expr(*access.object, scope, in_loop);
-  const std::string cs = span_text(e.span);
+  // Written in output order up to the body, which both arms hold.
+  Rope out = o.text("{ let __obj = ");
+  o.put(out, em.expr(*access.object, scope, in_loop),
+        "; match __obj { Value::None => Value::None, Value::Null => Value::Null, Value::Some(__inner) => { "
+        "let __recv = (*__inner).clone(); wrap_optional(");
+  const SpanText cs(e.span);
   std::span<const CallArg> args = c.args;
   Rope body;
   if (is_callback_name(name)) {
@@ -354,10 +369,8 @@ Rope emit_optional_call(Emitter& em, const Expr& e, const ExprKind::Call& c, Sco
     body = plain_body(em, e, name, args, root, scope, in_loop);
   }
   const SharedText shared = o.share(body);
-  return o.cat("{ let __obj = ", object,
-               "; match __obj { Value::None => Value::None, Value::Null => Value::Null, Value::Some(__inner) => { "
-               "let __recv = (*__inner).clone(); wrap_optional(",
-               shared, ") }, __other => { let __recv = __other; ", shared, " }, } }");
+  o.put(out, shared, ") }, __other => { let __recv = __other; ", shared, " }, } }");
+  return out;
 }
 
 }  // namespace quarn::emit

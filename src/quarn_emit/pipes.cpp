@@ -193,9 +193,11 @@ Rope emit_bound_reduce_dispatch(Emitter& em, std::span<const CallArg> args, std:
   Arena& o = em.out();
   PipeStaticArgs b = bind_pipe_static_args(em, args, params, piped, scope, in_loop);
   const SharedText prelude = o.share(b.prelude);
-  return o.cat("match member_value(&__recv, \"reduce\", ", member_span, ")? { Some(__field) => { ", prelude,
-               render_bound_field_call(o, b, call_span), " }, None => { ", prelude,
-               emit_reduce(o, o.text("__recv"), o.text(b.slots[0]), o.text(b.slots[1]), call_span), " }, }");
+  Rope out = o.cat("match member_value(&__recv, \"reduce\", ", member_span, ")? { Some(__field) => { ", prelude,
+                   render_bound_field_call(o, b, call_span), " }, None => { ", prelude);
+  put_reduce(o, out, "__recv", b.slots[0], b.slots[1], call_span);
+  o.put(out, " }, }");
+  return out;
 }
 
 Rope emit_bound_update_dispatch(Emitter& em, std::span<const CallArg> args, std::string_view piped,
@@ -208,11 +210,12 @@ Rope emit_bound_update_dispatch(Emitter& em, std::span<const CallArg> args, std:
   Rope fallback = o.cat("match &__recv { Value::Map(_) => {}, _ => return Err(no_member_fault(&__recv, \"update\", ",
                         member_span, ")), }; ");
   // With an immutable root the fallback evaluates no argument.
-  if (guard) o.append(fallback, *guard);
-  else
-    o.append(fallback, o.cat(prelude,
-                              emit_map_update(o, o.text(b.slots[0]), o.text(b.slots[1]), o.text(b.slots[2]),
-                                              member_span, call_span)));
+  if (guard) {
+    o.append(fallback, *guard);
+  } else {
+    o.put(fallback, prelude);
+    put_map_update(o, fallback, b.slots[0], b.slots[1], b.slots[2], member_span, call_span);
+  }
   return o.cat("match member_value(&__recv, \"update\", ", member_span, ")? { Some(__field) => { ", prelude,
                render_bound_field_call(o, b, call_span), " }, None => { ", fallback, " }, }");
 }
@@ -288,23 +291,28 @@ struct PipeStage {
   bool in_loop;
 
   Arena& o() { return em.arena_; }
+  // The left side, emitted first of all (before any check of the stage) and
+  // written where the stage's text holds it: each form writes its text up
+  // to there first.
+  void left_into(Rope& out) { o().put(out, em.expr(*p.lhs, scope, in_loop)); }
 
   Rope emit();
-  Rope call_stage(Rope left, const Expr& stage, const ExprKind::Call& c);
-  Rope typed_json_stage(Rope left, const Expr& stage, const ExprKind::Call& c, bool parse_as);
-  Rope receiver_method_stage(Rope left, const Expr& stage, const ExprKind::Call& c, const ExprKind::Member& m,
+  Rope call_stage(const Expr& stage, const ExprKind::Call& c);
+  Rope typed_json_stage(const Expr& stage, const ExprKind::Call& c, bool parse_as);
+  Rope receiver_method_stage(const Expr& stage, const ExprKind::Call& c, const ExprKind::Member& m,
                              std::string_view name);
-  Rope optional_stage(Rope left, const Expr& stage, const ExprKind::Call& c, const ExprKind::OptionalAccess& m);
+  Rope optional_stage(const Expr& stage, const ExprKind::Call& c, const ExprKind::OptionalAccess& m);
   // The call of `name` on `__recv` with the piped value first: a member value
   // of the name wins, else the builtin after its method check. `ms` is the
-  // member span text, `ss` the stage's.
+  // member span text, `ss` the stage's. Written at the end of `out`.
+  void method_dispatch(Rope& out, const ExprKind::Call& c, std::string_view name,
+                       std::optional<std::string_view> root, bool ok_or_else, std::string_view ms,
+                       std::string_view ss);
   // A callback method's dispatch on `__recv`, the piped value handed to it.
   Rope callback_dispatch(const ExprKind::Call& c, std::string_view name, std::optional<std::string_view> root,
                          std::string_view ms, std::string_view ss);
-  Rope higher_order_stage(Rope left, const Expr& stage, const ExprKind::Call& c, const ExprKind::Member& m,
+  Rope higher_order_stage(Rope& out, const Expr& stage, const ExprKind::Call& c, const ExprKind::Member& m,
                           std::string_view name);
-  Rope method_dispatch(const ExprKind::Call& c, std::string_view name, std::optional<std::string_view> root,
-                       bool ok_or_else, std::string_view ms, std::string_view ss);
 };
 
 Rope PipeStage::emit() {
@@ -313,64 +321,70 @@ Rope PipeStage::emit() {
   Emitter::Nest block(em, e.span);
   if (const auto* field = p.rhs.get_if<PipeRhs::Field>()) {
     Emitter::Nest borrow(em, e.span);
-    Rope left = em.expr(*p.lhs, scope, in_loop);
+    Rope out = o().text("member_value_required(&(");
+    left_into(out);
     const std::string_view name = em.text(field->value.span);
     if (is_bound_method_value(name)) refuse("pipe field method");
-    return o().cat("member_value_required(&(", left, "), ", quote(name), ", ", span_text(e.span), ")?");
+    o().put(out, "), ", quote(name), ", ", SpanText(e.span), ")?");
+    return out;
   }
-  Rope left = em.expr(*p.lhs, scope, in_loop);
   const Expr& stage = *p.rhs.get<PipeRhs::Expr>().value;
-  if (const auto* c = stage.kind.get_if<ExprKind::Call>()) return call_stage(left, stage, *c);
+  if (const auto* c = stage.kind.get_if<ExprKind::Call>()) return call_stage(stage, *c);
+  Rope out = o().text("{ let __piped = ");
+  left_into(out);
   Emitter::Nest call(em, e.span);
-  Rope f = em.expr(stage, scope, in_loop);
-  return o().cat("{ let __piped = ", left, "; call_value(", f, ", vec![__piped], cx.clone(), ", span_text(e.span),
-                 ").await? }");
+  o().put(out, "; call_value(");
+  o().put(out, em.expr(stage, scope, in_loop), ", vec![__piped], cx.clone(), ", SpanText(e.span), ").await? }");
+  return out;
 }
 
-Rope PipeStage::call_stage(Rope left, const Expr& stage, const ExprKind::Call& c) {
+Rope PipeStage::call_stage(const Expr& stage, const ExprKind::Call& c) {
   const Expr& callee = *c.callee;
   const auto* member = callee.kind.get_if<ExprKind::Member>();
   const std::string_view name = member ? em.text(member->field.span) : std::string_view();
   if (member && member->object->kind.is<ExprKind::Ident>() && (name == "decode" || name == "parseAs") &&
       em.text(member->object->span) == "JSON" && !scope.lookup("JSON"))
-    return typed_json_stage(left, stage, c, name == "parseAs");
+    return typed_json_stage(stage, c, name == "parseAs");
   if (member && (is_pipe_receiver_method_name(name) || is_pipe_higher_order_name(name)))
-    return receiver_method_stage(left, stage, c, *member, name);
-  if (const auto* optional = callee.kind.get_if<ExprKind::OptionalAccess>())
-    return optional_stage(left, stage, c, *optional);
+    return receiver_method_stage(stage, c, *member, name);
+  if (const auto* optional = callee.kind.get_if<ExprKind::OptionalAccess>()) return optional_stage(stage, c, *optional);
+  const bool placeholder = hir::emission::call_args_contain_placeholder(c.args);
+  Rope out = o().text(placeholder ? "{ let _q_5f = " : "{ let __piped = ");
+  left_into(out);
   if (member && is_bound_method_value(name)) refuse("pipe method-call stage");
   if (hir::emission::contains_placeholder(callee)) refuse("pipe placeholder callee");
-  if (hir::emission::call_args_contain_placeholder(c.args)) {
+  if (placeholder) {
     // The piped value is `_`, read wherever the arguments place it.
     Scope::Level level(scope);
     scope.push("_", Bind::Plain);
     Emitter::Nest call(em, stage.span);
     Rope f = em.expr(callee, scope, in_loop);
-    Rope rendered = em.value_call(f, c.args, stage.span, scope, in_loop);
-    return o().cat("{ let ", kPlaceholderName, " = ", left, "; ", rendered, " }");
+    o().put(out, "; ", em.value_call(f, c.args, stage.span, scope, in_loop), " }");
+    return out;
   }
   Emitter::Nest call(em, stage.span);
   Rope f = em.expr(callee, scope, in_loop);
-  Rope rendered = em.value_call(f, c.args, stage.span, scope, in_loop, "__piped");
-  return o().cat("{ let __piped = ", left, "; ", rendered, " }");
+  o().put(out, "; ", em.value_call(f, c.args, stage.span, scope, in_loop, "__piped"), " }");
+  return out;
 }
 
-Rope PipeStage::typed_json_stage(Rope left, const Expr& stage, const ExprKind::Call& c, bool parse_as) {
+Rope PipeStage::typed_json_stage(const Expr& stage, const ExprKind::Call& c, bool parse_as) {
+  const bool placeholder = !c.args.empty() && hir::emission::call_args_contain_placeholder(c.args);
+  Rope out = o().text(Emitter::typed_json_head(parse_as));
+  if (placeholder) o().put(out, "{ let ", kPlaceholderName, " = ");
+  left_into(out);
   const Emitter::DecodeSchema schema = em.typed_json_schema(stage, c, parse_as);
   Emitter::Nest call(em, stage.span);
   em.typed_json_depth_check(schema, stage.span);
-  Rope out = o().text(Emitter::typed_json_head(parse_as));
-  if (c.args.empty()) {
-    o().put(out, left);
-  } else if (hir::emission::call_args_contain_placeholder(c.args)) {
+  if (placeholder) {
     if (c.args.size() != 1 || !c.args[0].is<CallArg::Positional>())
       refuse("typed JSON pipe placeholder shape", stage.span);
     Scope::Level level(scope);
     scope.push("_", Bind::Plain);
     Emitter::Nest block(em, stage.span);
-    o().put(out, "{ let ", kPlaceholderName, " = ", left, "; ");
+    o().put(out, "; ");
     o().put(out, em.expr(c.args[0].get<CallArg::Positional>().value, scope, in_loop), " }");
-  } else {
+  } else if (!c.args.empty()) {
     // An explicit argument would be decoded in place of the piped value,
     // leaving the left side unevaluated: refused as any other count.
     Emitter::typed_json_arity_fault(stage.span, parse_as);
@@ -379,55 +393,59 @@ Rope PipeStage::typed_json_stage(Rope left, const Expr& stage, const ExprKind::C
   return out;
 }
 
-Rope PipeStage::method_dispatch(const ExprKind::Call& c, std::string_view name, std::optional<std::string_view> root,
-                                bool ok_or_else, std::string_view ms, std::string_view ss) {
+void PipeStage::method_dispatch(Rope& out, const ExprKind::Call& c, std::string_view name,
+                                std::optional<std::string_view> root, bool ok_or_else, std::string_view ms,
+                                std::string_view ss) {
+  const std::string quoted = quote(name);
+  o().put(out, "match member_value(&__recv, ", quoted, ", ", ms, ")? { Some(__f) => call_value(__f, vec![");
   Rope args = o().text("__piped");
   size_t n = 1;
   for (const CallArg& a : c.args) {
     const auto* positional = a.get_if<CallArg::Positional>();
     if (!positional) refuse("pipe stage argument shape");
-    o().append(args, o().cat(", ", em.expr(positional->value, scope, in_loop)));
+    o().put(args, ", ");
+    o().put(args, em.expr(positional->value, scope, in_loop));
     ++n;
   }
   const SharedText joined = o().share(args);
-  const std::string quoted = quote(name);
-  Rope check = o().cat("check_member_method(&__recv, ", quoted, ", ", ms, ")?; ");
-  Rope body;
+  o().put(out, joined, "], cx.clone(), ", ss, ").await?, None => { check_member_method(&__recv, ", quoted, ", ", ms,
+          ")?; ");
   if (ok_or_else && n != 1) {
-    body = o().cat(check, "let _: Vec<Value> = vec![", joined, "]; return Err(fault(codes::GUARD_ARITY, ",
-                   quote("expected 1 argument(s), found " + std::to_string(n)), ", ", ss, "))");
+    o().put(out, "let _: Vec<Value> = vec![", joined, "]; return Err(fault(codes::GUARD_ARITY, ",
+            quote("expected 1 argument(s), found " + std::to_string(n)), ", ", ss, "))");
   } else if (ok_or_else) {
     // The piped value is the fallback function.
-    body = o().cat(check,
-                   "match __recv { Value::Some(__v) => Value::Ok(__v.clone()), _ => "
-                   "Value::Err(Rc::new(call_value(__piped, Vec::new(), cx.clone(), ",
-                   ss, ").await?)), }");
+    o().put(out,
+            "match __recv { Value::Some(__v) => Value::Ok(__v.clone()), _ => "
+            "Value::Err(Rc::new(call_value(__piped, Vec::new(), cx.clone(), ",
+            ss, ").await?)), }");
   } else if (is_resource_method(name)) {
-    body = o().cat(check, "call_resource_method(&*cx.host(), __recv, ", quoted, ", vec![", joined, "], ", ms, ", ", ss,
-                   ")?");
+    o().put(out, "call_resource_method(&*cx.host(), __recv, ", quoted, ", vec![", joined, "], ", ms, ", ", ss, ")?");
   } else if (root && !is_mutable_bind(scope.lookup(*root)->kind)) {
     // Refused at run time, once the receiver has the method.
-    body = o().cat(check, "return Err(fault(codes::GUARD_IMMUTABLE, ", immutable_root_message(*root), ", ", ms,
-                   "))");
+    o().put(out, "return Err(fault(codes::GUARD_IMMUTABLE, ", immutable_root_message(*root), ", ", ms, "))");
   } else {
-    body = o().cat(check, "call_method(__recv, ", quoted, ", vec![", joined, "], ", ms, ", ", ss, ")?");
+    o().put(out, "call_method(__recv, ", quoted, ", vec![", joined, "], ", ms, ", ", ss, ")?");
   }
-  return o().cat("match member_value(&__recv, ", quoted, ", ", ms, ")? { Some(__f) => call_value(__f, vec![", joined,
-                 "], cx.clone(), ", ss, ").await?, None => { ", body, " }, }");
+  o().put(out, " }, }");
 }
 
-Rope PipeStage::receiver_method_stage(Rope left, const Expr& stage, const ExprKind::Call& c,
-                                      const ExprKind::Member& m, std::string_view name) {
-  if (!is_pipe_receiver_method_name(name)) return higher_order_stage(left, stage, c, m, name);
+Rope PipeStage::receiver_method_stage(const Expr& stage, const ExprKind::Call& c, const ExprKind::Member& m,
+                                      std::string_view name) {
+  Rope out = o().text("{ let __piped = ");
+  left_into(out);
+  if (!is_pipe_receiver_method_name(name)) return higher_order_stage(out, stage, c, m, name);
   std::optional<std::string_view> root;
   if (is_call_method_collection_mutator_name(name)) {
     root = mutation_root(*m.object, em);
     if (root && !scope.lookup(*root)) refuse("pipe mutator on a non-local-rooted receiver");
   }
   Emitter::Nest match(em, stage.span), arm(em, stage.span), call(em, stage.span), vec(em, stage.span);
-  Rope recv = em.expr(*m.object, scope, in_loop);
-  Rope dispatch = method_dispatch(c, name, root, name == "okOrElse", span_text(c.callee->span), span_text(stage.span));
-  return o().cat("{ let __piped = ", left, "; let __recv = ", recv, "; ", dispatch, " }");
+  o().put(out, "; let __recv = ");
+  o().put(out, em.expr(*m.object, scope, in_loop), "; ");
+  method_dispatch(out, c, name, root, name == "okOrElse", SpanText(c.callee->span), SpanText(stage.span));
+  o().put(out, " }");
+  return out;
 }
 
 Rope PipeStage::callback_dispatch(const ExprKind::Call& c, std::string_view name,
@@ -437,7 +455,7 @@ Rope PipeStage::callback_dispatch(const ExprKind::Call& c, std::string_view name
   return emit_optional_one_callback_dispatch(em, name, c.args, "__piped", root, scope, in_loop, ms, ss);
 }
 
-Rope PipeStage::higher_order_stage(Rope left, const Expr& stage, const ExprKind::Call& c, const ExprKind::Member& m,
+Rope PipeStage::higher_order_stage(Rope& out, const Expr& stage, const ExprKind::Call& c, const ExprKind::Member& m,
                                    std::string_view name) {
   std::optional<std::string_view> root;
   if (name == "update" || name == "sortBy" || name == "retain") {
@@ -445,13 +463,15 @@ Rope PipeStage::higher_order_stage(Rope left, const Expr& stage, const ExprKind:
     if (root && !scope.lookup(*root)) refuse("pipe mutator on a non-local-rooted receiver");
   }
   Emitter::Nest match(em, stage.span), arm(em, stage.span), call(em, stage.span), vec(em, stage.span);
-  Rope recv = em.expr(*m.object, scope, in_loop);
-  Rope body = callback_dispatch(c, name, root, span_text(c.callee->span), span_text(stage.span));
-  return o().cat("{ let __piped = ", left, "; let __recv = ", recv, "; ", body, " }");
+  o().put(out, "; let __recv = ");
+  o().put(out, em.expr(*m.object, scope, in_loop), "; ");
+  o().put(out, callback_dispatch(c, name, root, SpanText(c.callee->span), SpanText(stage.span)), " }");
+  return out;
 }
 
-Rope PipeStage::optional_stage(Rope left, const Expr& stage, const ExprKind::Call& c,
-                               const ExprKind::OptionalAccess& m) {
+Rope PipeStage::optional_stage(const Expr& stage, const ExprKind::Call& c, const ExprKind::OptionalAccess& m) {
+  Rope out = o().text("{ let __piped = ");
+  left_into(out);
   const std::string_view name = em.text(m.field.span);
   std::optional<std::string_view> root;
   if (is_collection_mutator_name(name)) {
@@ -463,13 +483,16 @@ Rope PipeStage::optional_stage(Rope left, const Expr& stage, const ExprKind::Cal
   Emitter::Nest match(em, stage.span), arm(em, stage.span), wrap(em, stage.span);
   Emitter::Nest dispatch_match(em, stage.span), dispatch_arm(em, stage.span), call(em, stage.span),
       vec(em, stage.span);
-  Rope recv = em.expr(*m.object, scope, in_loop);
-  const std::string ss = span_text(stage.span);
+  o().put(out, "; let __obj = ");
+  o().put(out, em.expr(*m.object, scope, in_loop),
+          "; match __obj { Value::None => Value::None, Value::Null => Value::Null, Value::Some(__inner) => { "
+          "let __recv = (*__inner).clone(); wrap_optional(");
+  const SpanText ss(stage.span);
   bool spread = false;
   for (const CallArg& a : c.args) spread |= a.is<CallArg::Spread>();
   Rope body;
   if (!is_pipe_higher_order_name(name)) {
-    body = method_dispatch(c, name, root, false, ss, ss);
+    method_dispatch(body, c, name, root, false, ss, ss);
   } else if (!spread) {
     body = callback_dispatch(c, name, root, ss, ss);
   } else if (name == "update" || name == "sortBy" || name == "retain") {
@@ -479,10 +502,8 @@ Rope PipeStage::optional_stage(Rope left, const Expr& stage, const ExprKind::Cal
     body = emit_nonvariadic_receiver_pipe_hof_spread_dispatch(em, name, c.args, stage.span, stage.span, scope, in_loop);
   }
   const SharedText shared = o().share(body);
-  return o().cat("{ let __piped = ", left, "; let __obj = ", recv,
-                 "; match __obj { Value::None => Value::None, Value::Null => Value::Null, Value::Some(__inner) => { "
-                 "let __recv = (*__inner).clone(); wrap_optional(",
-                 shared, ") }, __other => { let __recv = __other; ", shared, " }, } }");
+  o().put(out, shared, ") }, __other => { let __recv = __other; ", shared, " }, } }");
+  return out;
 }
 
 Rope Emitter::pipe(const Expr& e, const ExprKind::Pipe& p, Scope& scope, bool in_loop) {

@@ -120,115 +120,43 @@ std::optional<std::string> okorelse_bind_fault(size_t positional, std::span<cons
   return twice;
 }
 
-Rope emit_reduce(Arena& o, Rope items, Rope initial, Rope f, std::string_view span) {
-  return o.cat("{ let __items_val = ", items, "; let mut __acc = ", initial, "; let __f = ", f,
-               "; for __item in iterable_items(__items_val, ", span,
-               ")? { __acc = call_value(__f.clone(), vec![__acc, __item], cx.clone(), ", span,
-               ").await?; } __acc }");
-}
-
-Rope emit_hof(Arena& o, std::string_view name, Rope items, Rope f, std::string_view span) {
-  Rope body = name == "filter"
-                  ? o.cat("let __r = call_value(__f.clone(), vec![__item.clone()], cx.clone(), ", span,
-                          ").await?; if filter_keep(&__r, ", span, ")? { __acc.push(__item); }")
-                  : o.cat("__acc.push(call_value(__f.clone(), vec![__item], cx.clone(), ", span, ").await?);");
-  return o.cat("{ let __items_val = ", items, "; let __f = ", f,
-               "; let mut __acc = Vec::new(); for __item in iterable_items(__items_val, ", span, ")? { ", body,
-               " } Value::array(__acc) }");
-}
-
-Rope emit_map_callback(Arena& o, Rope f, std::string_view span) {
-  return o.cat("{ let __f = ", f,
-               "; match __recv { Value::Some(__v) => Value::Some(Rc::new(call_value(__f, vec![(*__v).clone()], "
-               "cx.clone(), ",
-               span,
-               ").await?)), Value::None => Value::None, Value::Ok(__v) => Value::Ok(Rc::new(call_value(__f, "
-               "vec![(*__v).clone()], cx.clone(), ",
-               span,
-               ").await?)), Value::Err(__e) => Value::Err(__e), __it => { let mut __acc = Vec::new(); for "
-               "__item in iterable_items(__it, ",
-               span, ")? { __acc.push(call_value(__f.clone(), vec![__item], cx.clone(), ", span,
-               ").await?); } Value::array(__acc) }, } }");
-}
-
-Rope emit_flat_map_callback(Arena& o, Rope f, std::string_view span) {
-  return o.cat("{ let __f = ", f,
-               "; match __recv { Value::Some(__v) | Value::Ok(__v) => call_value(__f, vec![(*__v).clone()], "
-               "cx.clone(), ",
-               span, ").await?, Value::Err(__e) => Value::Err(__e), _ => Value::None, } }");
-}
-
-Rope emit_filter_callback(Arena& o, Rope f, std::string_view span) {
-  return o.cat("{ let __f = ", f, "; match __recv { __m @ Value::Map(_) => ", emit_map_filter(o, span), ", __it => ",
-               emit_hof(o, "filter", o.text("__it"), o.text("__f.clone()"), span), ", } }");
-}
-
-Rope emit_map_values_callback(Arena& o, Rope f, std::string_view member_span, std::string_view call_span) {
-  return o.cat("{ let __f = ", f, "; match __recv { __m @ Value::Map(_) => ", emit_map_values(o, call_span),
-               ", __other => { check_member_method(&__other, \"mapValues\", ", member_span,
-               ")?; call_method(__other, \"mapValues\", vec![__f], ", member_span, ", ", call_span, ")? }, } }");
-}
-
-Rope emit_sorted_by(Arena& o, Rope f, std::string_view span) {
-  return o.cat("{ let __items: Vec<Value> = iterable_items(__recv, ", span, ")?; let __f = ", f,
-               "; let mut __keys: Vec<Value> = Vec::with_capacity(__items.len()); for __item in __items.iter() { "
-               "__keys.push(call_value(__f.clone(), vec![__item.clone()], cx.clone(), ",
-               span, ").await?); } Value::array(sorted_by_keys(&__items, &__keys, ", span, ")?) }");
-}
-
 namespace {
 
-// A loop over the pairs of the map `__m` that fills a new map by `body`.
-Rope map_pairs_loop(Arena& o, Rope body) {
-  return o.cat("{ let __m = __m; let __f = __f.clone(); let Value::Map(__cell) = __m else { unreachable!() }; "
-               "let __pairs = __cell.borrow().pairs(); let mut __acc = OrderedMap::new(); for (__k, __v) in __pairs { ",
-               body, " } Value::Map(Rc::new(std::cell::RefCell::new(__acc))) }");
+// A loop over the pairs of the map `__m` that fills a new map, its body
+// written by `body`.
+template <class Body>
+void put_map_pairs_loop(Arena& o, Rope& out, Body&& body) {
+  o.put(out, "{ let __m = __m; let __f = __f.clone(); let Value::Map(__cell) = __m else { unreachable!() }; "
+             "let __pairs = __cell.borrow().pairs(); let mut __acc = OrderedMap::new(); for (__k, __v) in __pairs { ");
+  body();
+  o.put(out, " } Value::Map(Rc::new(std::cell::RefCell::new(__acc))) }");
 }
 
 }  // namespace
 
-Rope emit_map_filter(Arena& o, std::string_view span) {
-  return map_pairs_loop(o, o.cat("let __r = call_value(__f.clone(), vec![__k.clone(), __v.clone()], cx.clone(), ", span,
-                                 ").await?; if filter_keep(&__r, ", span,
-                                 ")? { __acc.insert_value(&__k, __v).map_err(|e| cmp_guard(e, ", span, "))?; }"));
+void put_hof_loop(Arena& o, Rope& out, bool filter, std::string_view span) {
+  o.put(out, "; let mut __acc = Vec::new(); for __item in iterable_items(__items_val, ", span, ")? { ");
+  if (filter)
+    o.put(out, "let __r = call_value(__f.clone(), vec![__item.clone()], cx.clone(), ", span,
+          ").await?; if filter_keep(&__r, ", span, ")? { __acc.push(__item); }");
+  else
+    o.put(out, "__acc.push(call_value(__f.clone(), vec![__item], cx.clone(), ", span, ").await?);");
+  o.put(out, " } Value::array(__acc) }");
 }
 
-Rope emit_map_values(Arena& o, std::string_view span) {
-  return map_pairs_loop(o, o.cat("let __r = call_value(__f.clone(), vec![__v], cx.clone(), ", span,
-                                 ").await?; __acc.insert_value(&__k, __r).map_err(|e| cmp_guard(e, ", span, "))?;"));
+void put_map_filter(Arena& o, Rope& out, std::string_view span) {
+  put_map_pairs_loop(o, out, [&] {
+    o.put(out, "let __r = call_value(__f.clone(), vec![__k.clone(), __v.clone()], cx.clone(), ", span,
+          ").await?; if filter_keep(&__r, ", span,
+          ")? { __acc.insert_value(&__k, __v).map_err(|e| cmp_guard(e, ", span, "))?; }");
+  });
 }
 
-Rope emit_map_update(Arena& o, Rope key, Rope initial, Rope f, std::string_view member_span,
-                     std::string_view call_span) {
-  return o.cat("{ let __m = __recv; let __k = ", key, "; let __init = ", initial, "; let __f = ", f,
-               "; let Value::Map(__cell) = __m else { return Err(no_member_fault(&__m, \"update\", ", member_span,
-               ")); }; let __existing = __cell.borrow().get_value(&__k).map_err(|e| cmp_guard(e, ", call_span,
-               "))?; match __existing { Some(__v) => { let __r = call_value(__f, vec![__v], cx.clone(), ", call_span,
-               ").await?; __cell.borrow_mut().insert_value(&__k, __r).map_err(|e| cmp_guard(e, ", call_span,
-               "))?; }, None => { __cell.borrow_mut().insert_value(&__k, __init).map_err(|e| cmp_guard(e, ",
-               call_span, "))?; }, } Value::Unit }");
-}
-
-Rope emit_retain(Arena& o, Rope f, std::string_view member_span, std::string_view call_span) {
-  return o.cat("{ let __recv = __recv; let __f = ", f,
-               "; let Value::Array(__cell) = __recv else { return Err(no_member_fault(&__recv, \"retain\", ",
-               member_span,
-               ")); }; let __items: Vec<Value> = __cell.borrow().clone(); let mut __kept: Vec<Value> = Vec::new(); "
-               "for __item in __items.into_iter() { let __r = call_value(__f.clone(), vec![__item.clone()], "
-               "cx.clone(), ",
-               call_span, ").await?; if filter_keep(&__r, ", call_span,
-               ")? { __kept.push(__item); } } *__cell.borrow_mut() = __kept; Value::Unit }");
-}
-
-Rope emit_sort_by_in_place(Arena& o, Rope f, std::string_view member_span, std::string_view call_span) {
-  return o.cat("{ let __recv = __recv; let __f = ", f,
-               "; let Value::Array(__cell) = __recv else { return Err(no_member_fault(&__recv, \"sortBy\", ",
-               member_span,
-               ")); }; let __items: Vec<Value> = __cell.borrow().clone(); let mut __keys: Vec<Value> = "
-               "Vec::with_capacity(__items.len()); for __item in __items.iter() { "
-               "__keys.push(call_value(__f.clone(), vec![__item.clone()], cx.clone(), ",
-               call_span, ").await?); } let __out = sorted_by_keys(&__items, &__keys, ", call_span,
-               ")?; *__cell.borrow_mut() = __out; Value::Unit }");
+void put_map_values(Arena& o, Rope& out, std::string_view span) {
+  put_map_pairs_loop(o, out, [&] {
+    o.put(out, "let __r = call_value(__f.clone(), vec![__v], cx.clone(), ", span,
+          ").await?; __acc.insert_value(&__k, __r).map_err(|e| cmp_guard(e, ", span, "))?;");
+  });
 }
 
 // The receiver forms, with access to the emitter's call renderings.
@@ -587,6 +515,23 @@ Rope ReceiverCalls::mutator_call() {
 Rope ReceiverCalls::update_call() {
   std::string message;
   const bool immutable = mutation_gate(message);
+  if (args().size() == 3 && !has_named(args()) && !has_spread(args())) {
+    // Written in output order: the head, the receiver, the arguments where
+    // the field's call holds them (shared for the builtin's update), then
+    // the fallback.
+    Rope out = o().text("{ let __recv = ");
+    o().put(out, receiver(), "; match member_value(&__recv, ", quoted, ", ", ms,
+            ")? { Some(__field) => call_value(__field, vec![");
+    std::vector<SharedText> each;
+    o().put(out, joined_positional(&each));
+    o().put(out, "], cx.clone(), ", cs,
+            ").await?, None => { match &__recv { Value::Map(_) => {}, _ => return Err(no_member_fault(&__recv, ",
+            quoted, ", ", ms, ")), }; ");
+    if (immutable) o().put(out, "return Err(fault(codes::GUARD_IMMUTABLE, ", message, ", ", ms, "))");
+    else put_map_update(o(), out, each[0], each[1], each[2], ms, cs);
+    o().put(out, " }, } }");
+    return out;
+  }
   Rope recv = receiver();
   auto map_check = [&] {
     return o().cat("match &__recv { Value::Map(_) => {}, _ => return Err(no_member_fault(&__recv, ", quoted, ", ", ms,
@@ -597,15 +542,6 @@ Rope ReceiverCalls::update_call() {
     Rope fallback = immutable ? o().cat(map_check(), " ", immutable_fault(message))
                               : o().cat(map_check(), " ", spread_fault());
     return field_or(recv, "__field", call, fallback);
-  }
-  if (args().size() == 3 && !has_named(args())) {
-    std::vector<SharedText> each;
-    Rope joined = joined_positional(&each);
-    Rope fallback = immutable ? o().cat(map_check(), " ", immutable_fault(message))
-                              : o().cat(map_check(), " ",
-                                        emit_map_update(o(), place(each[0]), place(each[1]), place(each[2]), ms, cs));
-    return field_or(recv, "__field", o().cat("call_value(__field, vec![", joined, "], cx.clone(), ", cs, ").await?"),
-                    fallback);
   }
   if (has_named(args())) return update_named(recv, immutable, message);
   refuse("call argument shape");
@@ -690,9 +626,8 @@ Rope ReceiverCalls::update_named(Rope recv, bool immutable, const std::string& m
   // Both arms evaluate the arguments unless the fallback faults first.
   SharedText preludes;
   if (!immutable) preludes = shared(b.preludes);
-  Rope fallback = immutable ? o().cat(check, " ", immutable_fault(message))
-                            : o().cat(check, " ", place(preludes),
-                                      emit_map_update(o(), temp(0), temp(1), temp(2), ms, cs));
+  Rope fallback = immutable ? o().cat(check, " ", immutable_fault(message)) : o().cat(check, " ", place(preludes));
+  if (!immutable) put_map_update(o(), fallback, temp(0), temp(1), temp(2), ms, cs);
   return o().cat("{ let __recv = ", recv, "; match member_value(&__recv, \"update\", ", ms,
                  ")? { Some(__field) => { ", immutable ? b.preludes : place(preludes), "call_value_named(__field, vec![", b.positional, "], vec![",
                  b.named, "], cx.clone(), ", cs, ").await? }, None => { ", fallback, " }, } }");
@@ -717,8 +652,8 @@ Rope ReceiverCalls::in_place_callback_call() {
   o().put(out, ", None => { match &__recv { Value::Array(_) => {}, _ => return Err(no_member_fault(&__recv, ", quoted,
           ", ", ms, ")), }; ");
   if (immutable) o().put(out, "return Err(fault(codes::GUARD_IMMUTABLE, ", message, ", ", ms, "))");
-  else if (name == "sortBy") o().put(out, emit_sort_by_in_place(o(), place(f), ms, cs));
-  else o().put(out, emit_retain(o(), place(f), ms, cs));
+  else if (name == "sortBy") put_sort_by_in_place(o(), out, f, ms, cs);
+  else put_retain(o(), out, f, ms, cs);
   o().put(out, " }, } }");
   return out;
 }
@@ -729,29 +664,24 @@ std::optional<Rope> ReceiverCalls::higher_order_call() {
   if (has_spread(args())) return hof_spread_dispatch(receiver());
   if (name == "reduce" && has_named(args())) return reduce_named(receiver());
   Rope out = field_head();
-  Rope body;
   if (name == "reduce") {
     if (args().size() != 2) refuse("call argument shape");
     o().put(out, "call_value(__field, vec![");
     std::vector<SharedText> each;
     o().put(out, joined_positional(&each));
-    o().put(out, "], cx.clone(), ", cs, ").await?");
-    body = emit_reduce(o(), o().text("__recv"), place(each[0]), place(each[1]), cs);
+    o().put(out, "], cx.clone(), ", cs, ").await?, None => ");
+    put_reduce(o(), out, "__recv", each[0], each[1], cs);
   } else {
     bool named = false;
     const Expr& callback = callback_arg(named);
-    const Rope f = place(callback_field_call_into(out, named, callback));
-    if (name == "map") {
-      body = emit_map_callback(o(), f, cs);
-    } else if (name == "filter") {
-      body = emit_filter_callback(o(), f, cs);
-    } else if (name == "mapValues") {
-      body = emit_map_values_callback(o(), f, ms, cs);
-    } else {
-      body = emit_sorted_by(o(), f, cs);
-    }
+    const SharedText f = callback_field_call_into(out, named, callback);
+    o().put(out, ", None => ");
+    if (name == "map") put_map_callback(o(), out, f, cs);
+    else if (name == "filter") put_filter_callback(o(), out, f, cs);
+    else if (name == "mapValues") put_map_values_callback(o(), out, f, ms, cs);
+    else put_sorted_by(o(), out, f, cs);
   }
-  o().put(out, ", None => ", body, ", } }");
+  o().put(out, ", } }");
   return out;
 }
 
@@ -759,8 +689,8 @@ Rope ReceiverCalls::reduce_named(Rope recv) {
   static constexpr std::string_view params[] = {"initial", "f"};
   std::vector<uint32_t> slots = bind_slots(em.module().program.call_plan(e), params, kReduceTexts);
   BoundArgs b = bind_args(*this, kReduceTexts);
-  Rope body = emit_reduce(o(), o().text("__recv"), o().text("__a" + std::to_string(slots[0])),
-                          o().text("__a" + std::to_string(slots[1])), cs);
+  Rope body;
+  put_reduce(o(), body, "__recv", "__a" + std::to_string(slots[0]), "__a" + std::to_string(slots[1]), cs);
   return o().cat("{ let __recv = ", recv, "; let __member = member_value(&__recv, \"reduce\", ", ms, ")?; ", b.preludes,
                  "match __member { Some(__field) => call_value_named(__field, vec![", b.positional, "], vec![",
                  b.named, "], cx.clone(), ", cs, ").await?, None => ", body, ", } }");
@@ -772,7 +702,9 @@ Rope ReceiverCalls::flat_map_call() {
   bool named = false;
   const Expr& callback = callback_arg(named);
   const SharedText f = callback_field_call_into(out, named, callback);
-  o().put(out, ", None => ", emit_flat_map_callback(o(), place(f), cs), ", } }");
+  o().put(out, ", None => ");
+  put_flat_map_callback(o(), out, f, cs);
+  o().put(out, ", } }");
   return out;
 }
 

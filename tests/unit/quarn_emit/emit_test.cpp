@@ -49,6 +49,14 @@ TEST(EntryBody, LiteralsAndStrings) {
       {"tagged template: one segment more than values", "p\"{1}x{2}\"\n",
        "    Ok(make_template(\"p\".to_string(), vec![\"\".to_string(), \"x\".to_string(), \"\".to_string()], "
        "vec![Value::Int(1), Value::Int(2)]))\n"},
+      {"tagged template: segments decoded per run, a template inside a value",
+       "sql\"a\\t{p\"x{1}y\"}b\\\\{2}\"\n",
+       "    Ok(make_template(\"sql\".to_string(), vec![\"a\\t\".to_string(), \"b\\\\\".to_string(), \"\".to_string()], "
+       "vec![make_template(\"p\".to_string(), vec![\"x\".to_string(), \"y\".to_string()], vec![Value::Int(1)]), "
+       "Value::Int(2)]))\n",
+       false},
+      {"tagged template: a value refused inside", "let s = \"a\"\nsql\"x{s.split(sep: \",\", 1)}y\"\n",
+       "unsupported: call argument shape at 18..38", false},
       {"null, unit, bools", "let a = null\nlet b = ()\nlet c = false\n",
        "    let _q_61 = Value::Null;\n    let _q_62 = Value::Unit;\n    let _q_63 = Value::Bool(false);\n"
        "    Ok(Value::Unit)\n"},
@@ -110,6 +118,14 @@ TEST(EntryBody, Calls) {
        "    let _q_7873 = Value::Int(1);\n    Ok(call_value_spread(Value::Builtin { kind: Builtin::ToInt, recv: None }, "
        "vec![], { let mut __sp: Vec<Value> = Vec::new(); call_spread_extend(&mut __sp, _q_7873.clone(), " + S(20, 22) +
            ")?; Value::array(__sp) }, cx.clone(), " + S(11, 23) + ", " + S(20, 22) + ").await?)\n", false},
+      {"arguments before, inside and after the spread region each keep their place",
+       "let xs = 1\ntoInt(1, ...xs, 2, ...xs, text: \"1\", base: 2)\n",
+       "    let _q_7873 = Value::Int(1);\n    Ok(call_value_spread_named(Value::Builtin { kind: Builtin::ToInt, recv: "
+       "None }, vec![Value::Int(1)], { let mut __sp: Vec<Value> = Vec::new(); call_spread_extend(&mut __sp, "
+       "_q_7873.clone(), " + S(23, 25) + ")?; __sp.push(Value::Int(2)); call_spread_extend(&mut __sp, _q_7873.clone(), " +
+           S(33, 35) + ")?; Value::array(__sp) }, vec![(\"text\".to_string(), Value::str(\"1\")), "
+           "(\"base\".to_string(), Value::Int(2))], cx.clone(), " + S(11, 56) + ", " + S(23, 25) + ").await?)\n",
+       false},
       {"calls of local function values", "let f = print\nf(1, 2)\n",
        "    let _q_66 = Value::Builtin { kind: Builtin::Print, recv: None };\n    Ok(call_value(_q_66.clone(), "
        "vec![Value::Int(1), Value::Int(2)], cx.clone(), " + S(14, 21) + ").await?)\n", false},

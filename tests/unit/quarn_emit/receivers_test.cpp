@@ -149,6 +149,35 @@ TEST(Receivers, RefusedShapes) {
   });
 }
 
+// The forms write their text ahead of their operands, but the refusal a
+// program gets is still the first in source order: an argument refused
+// inside a call wins over the call's own shape when the arguments come first,
+// and a shape checked before any argument wins over them.
+TEST(Receivers, TheFirstRefusalInSourceOrderWins) {
+  const std::string bad = "s.split(sep: \",\", 1)";  // refused wherever it is emitted
+  run({
+      {"the free map emits its arguments before counting them", "let s = \"a\"\nmap([1], (x) => x, " + bad + ")\n",
+       "unsupported: call argument shape at 31..51", false},
+      {"the free reduce likewise", "let s = \"a\"\nreduce(" + bad + ", 0)\n",
+       "unsupported: call argument shape at 19..39", false},
+      {"the free filter refuses its callback", "let s = \"a\"\nfilter([1], " + bad + ")\n",
+       "unsupported: call argument shape at 24..44", false},
+      {"the free map of one argument", "let s = \"a\"\nmap([1])\n", "unsupported: builtin call shape at 12..20",
+       false},
+      {"update refuses its callback", "let s = \"a\"\nlet mut m = map { \"a\": 1 }\nm.update(\"k\", 0, " + bad + ")\n",
+       "unsupported: call argument shape at 56..76", false},
+      {"an optional reduce counts before emitting", "let s = \"a\"\nlet o = Some([1])\no?.reduce(" + bad + ")\n",
+       "unsupported: call argument shape at 30..61", false},
+      {"an optional reduce refuses its callback", "let s = \"a\"\nlet o = Some([1])\no?.reduce(0, " + bad + ")\n",
+       "unsupported: call argument shape at 43..63", false},
+      {"an optional update refuses its key", "let s = \"a\"\nlet mut m = Some(map { \"a\": 1 })\nm?.update(" + bad +
+           ", 0, (v) => v)\n",
+       "unsupported: call argument shape at 55..75", false},
+      {"an optional map refuses its callback", "let s = \"a\"\nlet o = Some([1])\no?.map(" + bad + ")\n",
+       "unsupported: call argument shape at 37..57", false},
+  });
+}
+
 TEST(Receivers, SpreadsAndOkOrElseFaults) {
   run_shapes({
       {"split with a spread: receiver, then the spread, then the fault", "let s = \"a\"\nlet parts = [\",\"]\ns.split(...parts)\n",
