@@ -2,6 +2,7 @@
 #include "quarn_hir/emission.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "quarn_diag/huge_pages.h"
 #include "quarn_syntax/ast_queries.h"
@@ -170,27 +171,116 @@ void LoweredText::build_index() const {
 }
 
 void LoweredText::record_closure_body(diag::Span closure, diag::Span body) {
-  auto [at, fresh] = closure_bodies_.try_emplace(closure, body);
-  if (!fresh) {
-    at->second = body;
-    // `bodies_` keeps a body while some closure still has it.
-    bodies_.clear();
-    for (const auto& [c, b] : closure_bodies_) bodies_.insert(b);
-    return;
-  }
-  bodies_.insert(body);
+  if (!closures_.empty() && !SpanLess{}(closures_.back().closure, closure)) closures_sorted_ = false;
+  closures_.push_back(Closure{closure, body});
+  captures_indexed_ = false;
 }
 
-void LoweredText::insert_capture(diag::Span span, std::string name) {
-  auto closure = closure_bodies_.find(span);
-  const diag::Span key = closure != closure_bodies_.end() ? closure->second : span;
-  std::vector<std::string>& names = captures_[key];
-  if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+void LoweredText::sort_closures() const {
+  if (closures_sorted_) return;
+  std::stable_sort(closures_.begin(), closures_.end(),
+                   [](const Closure& a, const Closure& b) { return SpanLess{}(a.closure, b.closure); });
+  // Of a closure recorded more than once, the last record stands.
+  size_t out = 0;
+  for (size_t i = 0; i < closures_.size(); ++i) {
+    if (out > 0 && closures_[out - 1].closure == closures_[i].closure) closures_[out - 1] = closures_[i];
+    else closures_[out++] = closures_[i];
+  }
+  closures_.resize(out);
+  closures_sorted_ = true;
+}
+
+void LoweredText::insert_capture(diag::Span span, std::string_view name) {
+  sort_closures();
+  auto closure = std::lower_bound(closures_.begin(), closures_.end(), span,
+                                  [](const Closure& c, const diag::Span& s) { return SpanLess{}(c.closure, s); });
+  capture_keys_.push_back(closure != closures_.end() && closure->closure == span ? closure->body : span);
+  capture_names_.emplace_back(name);
+  captures_indexed_ = false;
+}
+
+void LoweredText::index_captures() const {
+  sort_closures();
+  const SpanLess less;
+  const size_t n = capture_keys_.size();
+  // Group the captures by key, keeping each key's filing order. The driver
+  // files them closure by closure, so they nearly always come grouped.
+  if (!std::is_sorted(capture_keys_.begin(), capture_keys_.end(), less)) {
+    std::vector<uint32_t> order(n);
+    for (uint32_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return less(capture_keys_[a], capture_keys_[b]); });
+    std::vector<diag::Span> keys(n);
+    std::vector<std::string> names(n);
+    for (size_t i = 0; i < n; ++i) {
+      keys[i] = capture_keys_[order[i]];
+      names[i] = std::move(capture_names_[order[i]]);
+    }
+    capture_keys_.swap(keys);
+    capture_names_.swap(names);
+  }
+  // Each name once per key, the first filed kept. Duplicates are marked
+  // before anything moves, as the views compared point into the names.
+  std::vector<bool> repeated(n, false);
+  std::unordered_set<std::string_view> seen;
+  for (size_t first = 0; first < n;) {
+    size_t last = first + 1;
+    while (last < n && capture_keys_[last] == capture_keys_[first]) ++last;
+    if (last - first <= 16) {
+      for (size_t i = first + 1; i < last; ++i)
+        for (size_t j = first; j < i && !repeated[i]; ++j)
+          repeated[i] = !repeated[j] && capture_names_[j] == capture_names_[i];
+    } else {
+      // A closure of many captures: no comparison of each pair.
+      seen.clear();
+      for (size_t i = first; i < last; ++i) repeated[i] = !seen.insert(capture_names_[i]).second;
+    }
+    first = last;
+  }
+  size_t out = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (repeated[i]) continue;
+    if (out != i) {
+      capture_keys_[out] = capture_keys_[i];
+      capture_names_[out] = std::move(capture_names_[i]);
+    }
+    ++out;
+  }
+  capture_keys_.resize(out);
+  capture_names_.resize(out);
+  // Every key's run, and every closure body without one.
+  std::vector<diag::Span> closure_bodies;
+  closure_bodies.reserve(closures_.size());
+  for (const Closure& c : closures_) closure_bodies.push_back(c.body);
+  if (!std::is_sorted(closure_bodies.begin(), closure_bodies.end(), less))
+    std::sort(closure_bodies.begin(), closure_bodies.end(), less);
+  bodies_.clear();
+  bodies_.reserve(closure_bodies.size() + 16);
+  size_t b = 0;
+  auto add_bodies_before = [&](const diag::Span* key) {
+    for (; b < closure_bodies.size() && (!key || less(closure_bodies[b], *key)); ++b)
+      if (bodies_.empty() || bodies_.back().span != closure_bodies[b]) bodies_.push_back(Body{closure_bodies[b], 0, 0});
+  };
+  for (size_t first = 0; first < out;) {
+    size_t last = first + 1;
+    while (last < out && capture_keys_[last] == capture_keys_[first]) ++last;
+    add_bodies_before(&capture_keys_[first]);
+    while (b < closure_bodies.size() && closure_bodies[b] == capture_keys_[first]) ++b;
+    bodies_.push_back(Body{capture_keys_[first], static_cast<uint32_t>(first), static_cast<uint32_t>(last)});
+    first = last;
+  }
+  add_bodies_before(nullptr);
+  captures_indexed_ = true;
 }
 
 std::optional<std::span<const std::string>> LoweredText::captures_for_body(diag::Span body) const {
-  if (auto at = captures_.find(body); at != captures_.end()) return std::span<const std::string>(at->second);
-  if (captures_complete_ && bodies_.count(body)) return std::span<const std::string>();
+  if (!captures_indexed_) index_captures();
+  const SpanLess less;
+  auto at = std::lower_bound(bodies_.begin(), bodies_.end(), body,
+                             [&](const Body& b, const diag::Span& s) { return less(b.span, s); });
+  if (at == bodies_.end() || at->span != body) return std::nullopt;
+  if (at->last > at->first) return std::span<const std::string>(capture_names_.data() + at->first, at->last - at->first);
+  if (captures_complete_) return std::span<const std::string>();
   return std::nullopt;
 }
 
