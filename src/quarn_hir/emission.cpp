@@ -12,12 +12,19 @@ namespace quarn::hir::emission {
 LoweredText::LoweredText(std::string module, diag::SharedText source)
     : module_(std::move(module)), source_(std::move(source)) {}
 
-bool is_slice(std::string_view text, diag::Span span) {
+namespace {
+
+// `is_slice`, inlined into `record`: asked once per span the pass visits.
+inline bool slice_of(std::string_view text, diag::Span span) {
   auto boundary = [&](uint32_t at) {
     return at == text.size() || (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80);
   };
   return span.lo <= span.hi && span.hi <= text.size() && boundary(span.lo) && boundary(span.hi);
 }
+
+}  // namespace
+
+bool is_slice(std::string_view text, diag::Span span) { return slice_of(text, span); }
 
 bool LoweredText::record(diag::Span span) {
   clear_index();
@@ -26,7 +33,7 @@ bool LoweredText::record(diag::Span span) {
     return texts_.back().owned == SLICE;
   std::string_view text = source_ ? std::string_view(*source_) : std::string_view();
   if (sealed_ && !texts_.empty() && !SpanLess{}(texts_.back().span, span)) sealed_ = false;
-  const bool slice = is_slice(text, span);
+  const bool slice = slice_of(text, span);
   texts_.push_back(Entry{span, slice ? SLICE : EMPTY});
   return slice;
 }
@@ -70,28 +77,33 @@ void LoweredText::seal() {
     else texts_[out++] = e;
   };
   for (size_t i = 0; i < n;) {
+    const uint32_t file = texts_[i].span.file.value, lo = texts_[i].span.lo;
     size_t j = i + 1;
-    while (j < n && !start_less(texts_[i], texts_[j])) {
-      if (start_less(texts_[j], texts_[i])) {
-        // The starts fell: everything not yet compacted joins the
-        // compacted part, and the whole is sorted stably, so the last
-        // recorded of equal spans is still the one kept.
-        std::move(texts_.begin() + static_cast<std::ptrdiff_t>(i), texts_.end(),
-                  texts_.begin() + static_cast<std::ptrdiff_t>(out));
-        texts_.resize(out + (n - i));
-        std::stable_sort(texts_.begin(), texts_.end(),
-                         [](const Entry& a, const Entry& b) { return SpanLess{}(a.span, b.span); });
-        const size_t all = texts_.size();
-        out = 0;
-        for (size_t k = 0; k < all; ++k) keep(texts_[k]);
-        texts_.resize(out);
-        sealed_ = true;
-        return;
-      }
-      ++j;
+    while (j < n && texts_[j].span.lo == lo && texts_[j].span.file.value == file) ++j;
+    if (j < n && start_less(texts_[j], texts_[i])) {
+      // The starts fell: everything not yet compacted joins the
+      // compacted part, and the whole is sorted stably, so the last
+      // recorded of equal spans is still the one kept.
+      std::move(texts_.begin() + static_cast<std::ptrdiff_t>(i), texts_.end(),
+                texts_.begin() + static_cast<std::ptrdiff_t>(out));
+      texts_.resize(out + (n - i));
+      std::stable_sort(texts_.begin(), texts_.end(),
+                       [](const Entry& a, const Entry& b) { return SpanLess{}(a.span, b.span); });
+      const size_t all = texts_.size();
+      out = 0;
+      for (size_t k = 0; k < all; ++k) keep(texts_[k]);
+      texts_.resize(out);
+      sealed_ = true;
+      return;
     }
-    if (j - i > 1) sort_run(texts_.data() + i, texts_.data() + j);
-    for (size_t k = i; k < j; ++k) keep(texts_[k]);
+    if (j - i == 1) {
+      // A start of its own (most spans): no earlier span can equal it.
+      texts_[out++] = texts_[i];
+    } else {
+      sort_run(texts_.data() + i, texts_.data() + j);
+      texts_[out++] = texts_[i];
+      for (size_t k = i + 1; k < j; ++k) keep(texts_[k]);
+    }
     i = j;
   }
   texts_.resize(out);
