@@ -287,10 +287,16 @@ void LoweredText::index_captures() const {
 
 std::optional<std::span<const std::string>> LoweredText::captures_for_body(diag::Span body) const {
   if (!captures_indexed_) index_captures();
-  const SpanLess less;
-  auto at = std::lower_bound(bodies_.begin(), bodies_.end(), body,
-                             [&](const Body& b, const diag::Span& s) { return less(b.span, s); });
-  if (at == bodies_.end() || at->span != body) return std::nullopt;
+  auto at = bodies_.end();
+  for (size_t near = body_hint_; at == bodies_.end() && near < bodies_.size() && near <= body_hint_ + 1; ++near)
+    if (bodies_[near].span == body) at = bodies_.begin() + static_cast<std::ptrdiff_t>(near);
+  if (at == bodies_.end()) {
+    const SpanLess less;
+    at = std::lower_bound(bodies_.begin(), bodies_.end(), body,
+                          [&](const Body& b, const diag::Span& s) { return less(b.span, s); });
+    if (at == bodies_.end() || at->span != body) return std::nullopt;
+  }
+  body_hint_ = static_cast<size_t>(at - bodies_.begin());
   if (at->last > at->first) return std::span<const std::string>(capture_names_.data() + at->first, at->last - at->first);
   if (captures_complete_) return std::span<const std::string>();
   return std::nullopt;

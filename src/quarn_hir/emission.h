@@ -161,6 +161,10 @@ class LoweredText {
   };
   mutable std::vector<Body> bodies_;
   mutable bool captures_indexed_ = true;
+  // Where the last question about a body was answered: code generation
+  // asks about closures in source order, so the next is nearly always there
+  // or just after.
+  mutable size_t body_hint_ = 0;
   bool captures_complete_ = false;
   // With `index_bits_` 0, the first entry at or after each start offset
   // up to the last entry's and one past it. Otherwise open addressing: each

@@ -219,6 +219,17 @@ TEST(TextTable, CapturesGroupedByBodyInFilingOrder) {
     for (const std::string& n : many) t.insert_capture(d, n);
   EXPECT_EQ(names_of(d_body), many);
   EXPECT_EQ(names_of(a_body), (Names{"x", "y", "z"}));
+  // Asked forwards, backwards, twice running and between misses, each body
+  // finds its own list.
+  const std::vector<std::pair<diag::Span, Names>> every = {
+      {a_body, {"x", "y", "z"}}, {b_body, {"q", "p", "r"}}, {c_body, {"m"}}, {d_body, many}, {lone, {"s"}}};
+  for (size_t i = 0; i < every.size(); ++i) {
+    EXPECT_EQ(names_of(every[i].first), every[i].second);
+    EXPECT_EQ(names_of(every[i].first), every[i].second);
+    EXPECT_FALSE(names_of(span(every[i].first.lo + 1, every[i].first.hi)));
+  }
+  for (size_t i = every.size(); i-- > 0;) EXPECT_EQ(names_of(every[i].first), every[i].second);
+  for (size_t i : {4u, 0u, 3u, 1u, 2u}) EXPECT_EQ(names_of(every[i].first), every[i].second);
 }
 
 TEST(EmissionPass, RecordsEveryNameLiteralRunAndClosure) {
