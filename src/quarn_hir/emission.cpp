@@ -2,6 +2,7 @@
 #include "quarn_hir/emission.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "quarn_diag/huge_pages.h"
 #include "quarn_syntax/ast_queries.h"
@@ -11,12 +12,19 @@ namespace quarn::hir::emission {
 LoweredText::LoweredText(std::string module, diag::SharedText source)
     : module_(std::move(module)), source_(std::move(source)) {}
 
-bool is_slice(std::string_view text, diag::Span span) {
+namespace {
+
+// `is_slice`, inlined into `record`: asked once per span the pass visits.
+inline bool slice_of(std::string_view text, diag::Span span) {
   auto boundary = [&](uint32_t at) {
     return at == text.size() || (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80);
   };
   return span.lo <= span.hi && span.hi <= text.size() && boundary(span.lo) && boundary(span.hi);
 }
+
+}  // namespace
+
+bool is_slice(std::string_view text, diag::Span span) { return slice_of(text, span); }
 
 bool LoweredText::record(diag::Span span) {
   clear_index();
@@ -25,7 +33,7 @@ bool LoweredText::record(diag::Span span) {
     return texts_.back().owned == SLICE;
   std::string_view text = source_ ? std::string_view(*source_) : std::string_view();
   if (sealed_ && !texts_.empty() && !SpanLess{}(texts_.back().span, span)) sealed_ = false;
-  const bool slice = is_slice(text, span);
+  const bool slice = slice_of(text, span);
   texts_.push_back(Entry{span, slice ? SLICE : EMPTY});
   return slice;
 }
@@ -69,28 +77,33 @@ void LoweredText::seal() {
     else texts_[out++] = e;
   };
   for (size_t i = 0; i < n;) {
+    const uint32_t file = texts_[i].span.file.value, lo = texts_[i].span.lo;
     size_t j = i + 1;
-    while (j < n && !start_less(texts_[i], texts_[j])) {
-      if (start_less(texts_[j], texts_[i])) {
-        // The starts fell: everything not yet compacted joins the
-        // compacted part, and the whole is sorted stably, so the last
-        // recorded of equal spans is still the one kept.
-        std::move(texts_.begin() + static_cast<std::ptrdiff_t>(i), texts_.end(),
-                  texts_.begin() + static_cast<std::ptrdiff_t>(out));
-        texts_.resize(out + (n - i));
-        std::stable_sort(texts_.begin(), texts_.end(),
-                         [](const Entry& a, const Entry& b) { return SpanLess{}(a.span, b.span); });
-        const size_t all = texts_.size();
-        out = 0;
-        for (size_t k = 0; k < all; ++k) keep(texts_[k]);
-        texts_.resize(out);
-        sealed_ = true;
-        return;
-      }
-      ++j;
+    while (j < n && texts_[j].span.lo == lo && texts_[j].span.file.value == file) ++j;
+    if (j < n && start_less(texts_[j], texts_[i])) {
+      // The starts fell: everything not yet compacted joins the
+      // compacted part, and the whole is sorted stably, so the last
+      // recorded of equal spans is still the one kept.
+      std::move(texts_.begin() + static_cast<std::ptrdiff_t>(i), texts_.end(),
+                texts_.begin() + static_cast<std::ptrdiff_t>(out));
+      texts_.resize(out + (n - i));
+      std::stable_sort(texts_.begin(), texts_.end(),
+                       [](const Entry& a, const Entry& b) { return SpanLess{}(a.span, b.span); });
+      const size_t all = texts_.size();
+      out = 0;
+      for (size_t k = 0; k < all; ++k) keep(texts_[k]);
+      texts_.resize(out);
+      sealed_ = true;
+      return;
     }
-    if (j - i > 1) sort_run(texts_.data() + i, texts_.data() + j);
-    for (size_t k = i; k < j; ++k) keep(texts_[k]);
+    if (j - i == 1) {
+      // A start of its own (most spans): no earlier span can equal it.
+      texts_[out++] = texts_[i];
+    } else {
+      sort_run(texts_.data() + i, texts_.data() + j);
+      texts_[out++] = texts_[i];
+      for (size_t k = i + 1; k < j; ++k) keep(texts_[k]);
+    }
     i = j;
   }
   texts_.resize(out);
@@ -170,27 +183,122 @@ void LoweredText::build_index() const {
 }
 
 void LoweredText::record_closure_body(diag::Span closure, diag::Span body) {
-  auto [at, fresh] = closure_bodies_.try_emplace(closure, body);
-  if (!fresh) {
-    at->second = body;
-    // `bodies_` keeps a body while some closure still has it.
-    bodies_.clear();
-    for (const auto& [c, b] : closure_bodies_) bodies_.insert(b);
-    return;
-  }
-  bodies_.insert(body);
+  if (!closures_.empty() && !SpanLess{}(closures_.back().closure, closure)) closures_sorted_ = false;
+  closures_.push_back(Closure{closure, body});
+  captures_indexed_ = false;
 }
 
-void LoweredText::insert_capture(diag::Span span, std::string name) {
-  auto closure = closure_bodies_.find(span);
-  const diag::Span key = closure != closure_bodies_.end() ? closure->second : span;
-  std::vector<std::string>& names = captures_[key];
-  if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+void LoweredText::sort_closures() const {
+  if (closures_sorted_) return;
+  std::stable_sort(closures_.begin(), closures_.end(),
+                   [](const Closure& a, const Closure& b) { return SpanLess{}(a.closure, b.closure); });
+  // Of a closure recorded more than once, the last record stands.
+  size_t out = 0;
+  for (size_t i = 0; i < closures_.size(); ++i) {
+    if (out > 0 && closures_[out - 1].closure == closures_[i].closure) closures_[out - 1] = closures_[i];
+    else closures_[out++] = closures_[i];
+  }
+  closures_.resize(out);
+  closures_sorted_ = true;
+}
+
+void LoweredText::insert_capture(diag::Span span, std::string_view name) {
+  sort_closures();
+  auto closure = std::lower_bound(closures_.begin(), closures_.end(), span,
+                                  [](const Closure& c, const diag::Span& s) { return SpanLess{}(c.closure, s); });
+  capture_keys_.push_back(closure != closures_.end() && closure->closure == span ? closure->body : span);
+  capture_names_.emplace_back(name);
+  captures_indexed_ = false;
+}
+
+void LoweredText::index_captures() const {
+  sort_closures();
+  const SpanLess less;
+  const size_t n = capture_keys_.size();
+  // Group the captures by key, keeping each key's filing order. The driver
+  // files them closure by closure, so they nearly always come grouped.
+  if (!std::is_sorted(capture_keys_.begin(), capture_keys_.end(), less)) {
+    std::vector<uint32_t> order(n);
+    for (uint32_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return less(capture_keys_[a], capture_keys_[b]); });
+    std::vector<diag::Span> keys(n);
+    std::vector<std::string> names(n);
+    for (size_t i = 0; i < n; ++i) {
+      keys[i] = capture_keys_[order[i]];
+      names[i] = std::move(capture_names_[order[i]]);
+    }
+    capture_keys_.swap(keys);
+    capture_names_.swap(names);
+  }
+  // Each name once per key, the first filed kept. Duplicates are marked
+  // before anything moves, as the views compared point into the names.
+  std::vector<bool> repeated(n, false);
+  std::unordered_set<std::string_view> seen;
+  for (size_t first = 0; first < n;) {
+    size_t last = first + 1;
+    while (last < n && capture_keys_[last] == capture_keys_[first]) ++last;
+    if (last - first <= 16) {
+      for (size_t i = first + 1; i < last; ++i)
+        for (size_t j = first; j < i && !repeated[i]; ++j)
+          repeated[i] = !repeated[j] && capture_names_[j] == capture_names_[i];
+    } else {
+      // A closure of many captures: no comparison of each pair.
+      seen.clear();
+      for (size_t i = first; i < last; ++i) repeated[i] = !seen.insert(capture_names_[i]).second;
+    }
+    first = last;
+  }
+  size_t out = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (repeated[i]) continue;
+    if (out != i) {
+      capture_keys_[out] = capture_keys_[i];
+      capture_names_[out] = std::move(capture_names_[i]);
+    }
+    ++out;
+  }
+  capture_keys_.resize(out);
+  capture_names_.resize(out);
+  // Every key's run, and every closure body without one.
+  std::vector<diag::Span> closure_bodies;
+  closure_bodies.reserve(closures_.size());
+  for (const Closure& c : closures_) closure_bodies.push_back(c.body);
+  if (!std::is_sorted(closure_bodies.begin(), closure_bodies.end(), less))
+    std::sort(closure_bodies.begin(), closure_bodies.end(), less);
+  bodies_.clear();
+  bodies_.reserve(closure_bodies.size() + 16);
+  size_t b = 0;
+  auto add_bodies_before = [&](const diag::Span* key) {
+    for (; b < closure_bodies.size() && (!key || less(closure_bodies[b], *key)); ++b)
+      if (bodies_.empty() || bodies_.back().span != closure_bodies[b]) bodies_.push_back(Body{closure_bodies[b], 0, 0});
+  };
+  for (size_t first = 0; first < out;) {
+    size_t last = first + 1;
+    while (last < out && capture_keys_[last] == capture_keys_[first]) ++last;
+    add_bodies_before(&capture_keys_[first]);
+    while (b < closure_bodies.size() && closure_bodies[b] == capture_keys_[first]) ++b;
+    bodies_.push_back(Body{capture_keys_[first], static_cast<uint32_t>(first), static_cast<uint32_t>(last)});
+    first = last;
+  }
+  add_bodies_before(nullptr);
+  captures_indexed_ = true;
 }
 
 std::optional<std::span<const std::string>> LoweredText::captures_for_body(diag::Span body) const {
-  if (auto at = captures_.find(body); at != captures_.end()) return std::span<const std::string>(at->second);
-  if (captures_complete_ && bodies_.count(body)) return std::span<const std::string>();
+  if (!captures_indexed_) index_captures();
+  auto at = bodies_.end();
+  for (size_t near = body_hint_; at == bodies_.end() && near < bodies_.size() && near <= body_hint_ + 1; ++near)
+    if (bodies_[near].span == body) at = bodies_.begin() + static_cast<std::ptrdiff_t>(near);
+  if (at == bodies_.end()) {
+    const SpanLess less;
+    at = std::lower_bound(bodies_.begin(), bodies_.end(), body,
+                          [&](const Body& b, const diag::Span& s) { return less(b.span, s); });
+    if (at == bodies_.end() || at->span != body) return std::nullopt;
+  }
+  body_hint_ = static_cast<size_t>(at - bodies_.begin());
+  if (at->last > at->first) return std::span<const std::string>(capture_names_.data() + at->first, at->last - at->first);
+  if (captures_complete_) return std::span<const std::string>();
   return std::nullopt;
 }
 

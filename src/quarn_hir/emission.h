@@ -6,10 +6,8 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -88,10 +86,12 @@ class LoweredText {
   // lowering a written type into a decode schema slices by span.
   std::string_view source() const { return source_ ? std::string_view(*source_) : std::string_view(); }
 
+  // Records `body` as the body of `closure`; a closure recorded again
+  // keeps its last body.
   void record_closure_body(diag::Span closure, diag::Span body);
   // Files `name` under the body of the closure `span` (or under `span`
   // itself when it is no recorded closure), each name once.
-  void insert_capture(diag::Span span, std::string name);
+  void insert_capture(diag::Span span, std::string_view name);
   void set_captures_complete() { captures_complete_ = true; }
   bool captures_complete() const { return captures_complete_; }
 
@@ -132,9 +132,39 @@ class LoweredText {
   std::vector<Entry> texts_;  // by span, each once, once sealed
   bool sealed_ = true;
   std::vector<std::string> owned_;
-  std::map<diag::Span, diag::Span, SpanLess> closure_bodies_;
-  std::set<diag::Span, SpanLess> bodies_;  // the values of `closure_bodies_`
-  std::map<diag::Span, std::vector<std::string>, SpanLess> captures_;
+
+  // Closures and captures are kept flat: a pass files one closure per
+  // function and lambda and the driver a capture at a time, and a tree
+  // node or a list per entry would cost a heap block each. Both are put
+  // in order at the first question after a change, which leaves what they
+  // answer as it was.
+  struct Closure {
+    diag::Span closure, body;
+  };
+  // Puts `closures_` in order of their spans, each closure once with its
+  // last recorded body.
+  void sort_closures() const;
+  // Groups the filed captures by key, each name once per key in filing
+  // order, and indexes them with the closure bodies in `bodies_`.
+  void index_captures() const;
+  mutable std::vector<Closure> closures_;
+  mutable bool closures_sorted_ = true;
+  // The key (a closure's body, or the span filed under) and name of each
+  // capture; in filing order, or grouped by key once indexed.
+  mutable std::vector<diag::Span> capture_keys_;
+  mutable std::vector<std::string> capture_names_;
+  // Every key with captures and every closure body, by span: the key's run
+  // of `capture_names_`, empty for a body that has none.
+  struct Body {
+    diag::Span span;
+    uint32_t first = 0, last = 0;
+  };
+  mutable std::vector<Body> bodies_;
+  mutable bool captures_indexed_ = true;
+  // Where the last question about a body was answered: code generation
+  // asks about closures in source order, so the next is nearly always there
+  // or just after.
+  mutable size_t body_hint_ = 0;
   bool captures_complete_ = false;
   // With `index_bits_` 0, the first entry at or after each start offset
   // up to the last entry's and one past it. Otherwise open addressing: each

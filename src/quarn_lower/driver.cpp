@@ -70,20 +70,21 @@ void derive_captures(const resolve::ResolveOutput& resolve, const NameFacts& nam
     }
   for (size_t i = 0; i < references.size(); ++i) {
     const resolve::ResolvedReferenceFact& r = references[i];
-    std::string name;
+    // Most references capture nothing: the name is copied only into a capture.
+    std::string_view name;
     const resolve::ResolvedDeclarationFact* declaration = nullptr;
     hir::SemanticTypeId type{};
     bool ambient = false;
     if (r.role == resolve::ReferenceRole::NamespaceMember) {
       const std::string_view text = r.name.view();
-      name = std::string(text.substr(0, text.find('.')));
+      name = text.substr(0, text.find('.'));
       declaration = names.module_declaration(r.file, name);
       if (!declaration) continue;
       if (!unknown) unknown = typed.types.leaf(hir::SemanticKind::Unknown);
       type = *unknown;
       ambient = true;
     } else if (r.target_file && r.target_span && *r.target_file == r.file) {
-      name = std::string(r.name.view());
+      name = r.name.view();
       const diag::Span site{*r.target_file, r.target_span->lo, r.target_span->hi};
       declaration = names.declaration_at(site);
       if (!declaration) continue;
@@ -115,8 +116,8 @@ void derive_captures(const resolve::ResolveOutput& resolve, const NameFacts& nam
           from = up->parent;
         }
         if (!inside)
-          out.push_back(hir::TypedCapture{std::string(module_of_file(r.file)), name, type, ambient, scope->span,
-                                          r.span, declaration->span});
+          out.push_back(hir::TypedCapture{std::string(module_of_file(r.file)), std::string(name), type, ambient,
+                                          scope->span, r.span, declaration->span});
       }
       at = scope->parent;
     }
@@ -124,11 +125,53 @@ void derive_captures(const resolve::ResolveOutput& resolve, const NameFacts& nam
 }
 
 void sort_and_dedupe(std::vector<hir::TypedCapture>& captures) {
-  auto key = [](const hir::TypedCapture& c) {
-    return std::tie(c.module, c.closure_span.file.value, c.closure_span.lo, c.reference_span.lo, c.name);
+  // The order is module, closure file and start, reference start, then
+  // name, stably. Sorting the captures themselves would move two strings
+  // per step: a key of numbers per capture is sorted instead (the module as
+  // its rank among the captures' module names, the name compared only
+  // between equal numbers), and the captures are moved once, when not in
+  // order already.
+  const size_t n = captures.size();
+  std::unordered_map<std::string_view, uint32_t> module_slot;
+  std::vector<std::string_view> modules;
+  struct Key {
+    uint32_t module, file, lo, reference_lo;
+    size_t at;
   };
-  std::stable_sort(captures.begin(), captures.end(),
-                   [&](const hir::TypedCapture& a, const hir::TypedCapture& b) { return key(a) < key(b); });
+  std::vector<Key> keys(n);
+  for (size_t i = 0; i < n; ++i) {
+    const hir::TypedCapture& c = captures[i];
+    uint32_t slot = 0;
+    if (i > 0 && c.module == captures[i - 1].module) {
+      slot = keys[i - 1].module;
+    } else {
+      auto [at, fresh] = module_slot.try_emplace(c.module, static_cast<uint32_t>(modules.size()));
+      if (fresh) modules.emplace_back(c.module);
+      slot = at->second;
+    }
+    keys[i] = Key{slot, c.closure_span.file.value, c.closure_span.lo, c.reference_span.lo, i};
+  }
+  std::vector<uint32_t> rank(modules.size());
+  {
+    std::vector<uint32_t> by_name(modules.size());
+    for (uint32_t m = 0; m < by_name.size(); ++m) by_name[m] = m;
+    std::sort(by_name.begin(), by_name.end(), [&](uint32_t a, uint32_t b) { return modules[a] < modules[b]; });
+    for (uint32_t r = 0; r < by_name.size(); ++r) rank[by_name[r]] = r;
+  }
+  for (Key& k : keys) k.module = rank[k.module];
+  auto less = [&](const Key& a, const Key& b) {
+    if (std::tie(a.module, a.file, a.lo, a.reference_lo) != std::tie(b.module, b.file, b.lo, b.reference_lo))
+      return std::tie(a.module, a.file, a.lo, a.reference_lo) < std::tie(b.module, b.file, b.lo, b.reference_lo);
+    if (const int names = captures[a.at].name.compare(captures[b.at].name); names != 0) return names < 0;
+    return a.at < b.at;
+  };
+  if (!std::is_sorted(keys.begin(), keys.end(), less)) {
+    std::sort(keys.begin(), keys.end(), less);
+    std::vector<hir::TypedCapture> sorted;
+    sorted.reserve(n);
+    for (const Key& k : keys) sorted.push_back(std::move(captures[k.at]));
+    captures.swap(sorted);
+  }
   // Module, type and ambience are not compared: a capture the checker
   // recorded and the same one derived again are listed once.
   auto same = [](const hir::TypedCapture& a, const hir::TypedCapture& b) {
@@ -220,9 +263,11 @@ bool assemble_without_graph(const resolve::ResolveOutput& resolve, hir::LoweredU
     closures.insert(closures.end(), checks.closures.begin(), checks.closures.end());
     for (const diag::Span& f : checks.function_spans) functions.emplace_back(m.name, f.file.value, f.lo);
   }
+  // The pass meets closures and functions in source order: nearly always
+  // sorted already.
   const hir::emission::SpanLess less;
-  std::sort(closures.begin(), closures.end(), less);
-  std::sort(functions.begin(), functions.end());
+  if (!std::is_sorted(closures.begin(), closures.end(), less)) std::sort(closures.begin(), closures.end(), less);
+  if (!std::is_sorted(functions.begin(), functions.end())) std::sort(functions.begin(), functions.end());
   for (const hir::TypedCapture& c : unit.typed_captures) {
     if (std::binary_search(closures.begin(), closures.end(), c.closure_span, less)) continue;
     // A closure scope wider than the name and body: the function starting there.

@@ -95,6 +95,23 @@ class Pass {
   uint32_t unlowered_ = 0;  // how many declarations the builder passes over enclose the node
 };
 
+// Puts the plans in order of their node ids, equal ids as they came. The
+// pass meets a call before the calls inside it, which the parser numbered
+// first: only nested calls are out of order. An order of (id, place) pairs
+// is sorted and each plan moved once, rather than plans moved at every
+// step of a merge.
+void sort_plans(std::vector<std::pair<syntax::NodeId, hir::CallPlan>>& plans) {
+  auto id_less = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (std::is_sorted(plans.begin(), plans.end(), id_less)) return;
+  std::vector<std::pair<syntax::NodeId, size_t>> order(plans.size());
+  for (size_t i = 0; i < plans.size(); ++i) order[i] = {plans[i].first, i};
+  std::sort(order.begin(), order.end());
+  std::vector<std::pair<syntax::NodeId, hir::CallPlan>> sorted;
+  sorted.reserve(plans.size());
+  for (const auto& [id, at] : order) sorted.push_back(std::move(plans[at]));
+  plans.swap(sorted);
+}
+
 }  // namespace
 
 std::pair<hir::emission::Program, hir::emission::LoweredText> program(std::string module,
@@ -110,8 +127,7 @@ std::pair<hir::emission::Program, hir::emission::LoweredText> program(std::strin
   if (!text.record(tree.span) && checks) checks->all_slices = false;
   for (const syntax::Stmt& stmt : tree.items) pass.visit(stmt);
   text.seal();
-  std::stable_sort(out.call_plans.begin(), out.call_plans.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  sort_plans(out.call_plans);
   out.tree = std::make_shared<const syntax::Program>(tree);
   return {std::move(out), std::move(text)};
 }

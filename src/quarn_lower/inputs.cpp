@@ -121,13 +121,15 @@ void sort_stably(std::vector<T>& v) {
 
 }  // namespace
 
-NameFacts::NameFacts(const resolve::NameResolutionFacts& facts) : facts_(facts) {
-  declarations_.reserve(facts.declarations.size());
+NameFacts::NameFacts(const resolve::NameResolutionFacts& facts)
+    : facts_(facts), declarations_(facts.declarations.size()) {
+  // The resolver declares a unit's top-level names before the names inside
+  // them, far from span order: a hash index needs no sort, and each lookup
+  // is one probe.
   for (uint32_t i = 0; i < facts.declarations.size(); ++i) {
     const diag::Span& s = facts.declarations[i].span;
-    declarations_.push_back(At{s.file.value, s.lo, s.hi, i});
+    declarations_.add(SpanTable::Node{s.file.value, s.lo, s.hi, 0, i}, false);
   }
-  sort_stably(declarations_);
   scopes_.reserve(facts.scopes.size());
   for (uint32_t i = 0; i < facts.scopes.size(); ++i)
     scopes_.push_back(At{facts.scopes[i].file.value, facts.scopes[i].id, 0, i});
@@ -180,8 +182,8 @@ const resolve::ResolvedReferenceFact* NameFacts::last_reference_inside(diag::Spa
 }
 
 const resolve::ResolvedDeclarationFact* NameFacts::declaration_at(diag::Span span) const {
-  const At* at = exact(declarations_, span.file.value, span.lo, span.hi);
-  return at ? &facts_.declarations[at->index] : nullptr;
+  const SpanTable::Node* at = declarations_.find(span.file.value, span.lo, span.hi, 0);
+  return at ? &facts_.declarations[at->value] : nullptr;
 }
 
 const resolve::ResolvedDeclarationFact* NameFacts::module_declaration(diag::FileId file, std::string_view name) const {
@@ -218,14 +220,14 @@ const resolve::ResolvedScopeFact* NameFacts::scope(diag::FileId file, uint32_t i
   return at ? &facts_.scopes[at->index] : nullptr;
 }
 
-TypedFacts::Table::Table(size_t expected) {
+SpanTable::SpanTable(size_t expected) {
   bits_ = 4;
   while ((size_t{1} << bits_) < 2 * expected) ++bits_;
   slots_.assign(size_t{1} << bits_, 0);
   entries_.reserve(expected);
 }
 
-void TypedFacts::Table::grow() {
+void SpanTable::grow() {
   ++bits_;
   slots_.assign(size_t{1} << bits_, 0);
   const size_t mask = slots_.size() - 1;
@@ -237,14 +239,14 @@ void TypedFacts::Table::grow() {
   }
 }
 
-void TypedFacts::Table::add(const Node& n) {
+void SpanTable::add(const Node& n, bool replace) {
   if (2 * (entries_.size() + 1) > slots_.size()) grow();
   const size_t mask = slots_.size() - 1;
   size_t slot = static_cast<size_t>(hir::emission::span_hash(n.file, n.lo, n.hi, n.kind) >> (64 - bits_));
   for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
     Node& e = entries_[slots_[slot] - 1];
     if (e.file == n.file && e.lo == n.lo && e.hi == n.hi && e.kind == n.kind) {
-      e.value = n.value;
+      if (replace) e.value = n.value;
       return;
     }
   }
@@ -252,7 +254,7 @@ void TypedFacts::Table::add(const Node& n) {
   slots_[slot] = static_cast<uint32_t>(entries_.size());
 }
 
-const TypedFacts::Node* TypedFacts::Table::find(uint32_t file, uint32_t lo, uint32_t hi, uint8_t kind) const {
+const SpanTable::Node* SpanTable::find(uint32_t file, uint32_t lo, uint32_t hi, uint8_t kind) const {
   const size_t mask = slots_.size() - 1;
   size_t slot = static_cast<size_t>(hir::emission::span_hash(file, lo, hi, kind) >> (64 - bits_));
   for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
@@ -265,7 +267,7 @@ const TypedFacts::Node* TypedFacts::Table::find(uint32_t file, uint32_t lo, uint
 TypedFacts::TypedFacts(const hir::TypedUnit& typed, const std::vector<hir::TypedCall>& calls)
     : typed_nodes_(typed.nodes), typed_calls_(&calls), nodes_(0), locals_(typed.locals.size()), calls_(0) {
   for (const hir::TypedLocal& l : typed.locals)
-    locals_.add(Node{l.span.file.value, l.span.lo, l.span.hi, 0, static_cast<uint32_t>(l.mono)});
+    locals_.add(SpanTable::Node{l.span.file.value, l.span.lo, l.span.hi, 0, static_cast<uint32_t>(l.mono)});
   index_ids(&calls);
 }
 
@@ -314,10 +316,10 @@ void TypedFacts::index_ids(const std::vector<hir::TypedCall>* calls) {
   std::vector<uint32_t> by_span;
   for (uint32_t i = 0; i < nodes.size(); ++i)
     if (!place(node_at_, nodes[i].span.file, nodes[i].node(), i)) by_span.push_back(i);
-  nodes_ = Table(by_span.size());
+  nodes_ = SpanTable(by_span.size());
   for (uint32_t i : by_span) {
     const hir::TypedNode& n = nodes[i];
-    nodes_.add(Node{n.span.file.value, n.span.lo, n.span.hi, static_cast<uint8_t>(n.kind),
+    nodes_.add(SpanTable::Node{n.span.file.value, n.span.lo, n.span.hi, static_cast<uint8_t>(n.kind),
                     static_cast<uint32_t>(n.semantic_type)});
   }
   if (!calls) return;
@@ -325,10 +327,10 @@ void TypedFacts::index_ids(const std::vector<hir::TypedCall>* calls) {
   by_span.clear();
   for (uint32_t i = 0; i < call_count; ++i)
     if (!place(call_at_, (*calls)[i].call_span.file, (*calls)[i].node, i)) by_span.push_back(i);
-  calls_ = Table(by_span.size());
+  calls_ = SpanTable(by_span.size());
   for (uint32_t i : by_span) {
     const diag::Span& s = (*calls)[i].call_span;
-    calls_.add(Node{s.file.value, s.lo, s.hi, 0, i});
+    calls_.add(SpanTable::Node{s.file.value, s.lo, s.hi, 0, i});
   }
 }
 
@@ -343,14 +345,14 @@ std::optional<hir::SemanticTypeId> TypedFacts::node_type(diag::Span span, syntax
     const hir::TypedNode& n = typed_nodes_[node_at_[slot] - 1];
     if (n.span == span && n.kind == kind) return n.semantic_type;
   }
-  const Node* n = nodes_.find(span.file.value, span.lo, span.hi, static_cast<uint8_t>(kind));
+  const SpanTable::Node* n = nodes_.find(span.file.value, span.lo, span.hi, static_cast<uint8_t>(kind));
   if (!n) return std::nullopt;
   return static_cast<hir::SemanticTypeId>(n->value);
 }
 
 std::optional<hir::MonoTy> TypedFacts::representation(diag::Span span, syntax::NodeId) const {
   // A local is a declared name, which has no id.
-  const Node* n = locals_.find(span.file.value, span.lo, span.hi, 0);
+  const SpanTable::Node* n = locals_.find(span.file.value, span.lo, span.hi, 0);
   if (!n) return std::nullopt;
   return static_cast<hir::MonoTy>(n->value);
 }
@@ -360,7 +362,7 @@ std::optional<uint32_t> TypedFacts::call_at(diag::Span span, syntax::NodeId node
     const uint32_t i = call_at_[slot] - 1;
     if ((*typed_calls_)[i].call_span == span) return i;
   }
-  const Node* n = calls_.find(span.file.value, span.lo, span.hi, 0);
+  const SpanTable::Node* n = calls_.find(span.file.value, span.lo, span.hi, 0);
   if (!n) return std::nullopt;
   return n->value;
 }

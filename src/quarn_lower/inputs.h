@@ -18,6 +18,29 @@
 
 namespace quarn::lower {
 
+// Facts by exact (file, lo, hi, kind), each key once, found by one probe of
+// a hash index: lowering asks for a fact per node it builds. Sized once for
+// the facts it is built from.
+class SpanTable {
+ public:
+  struct Node {
+    uint32_t file, lo, hi;
+    uint8_t kind;
+    uint32_t value;
+  };
+  explicit SpanTable(size_t expected);
+  // A later fact of a key replaces an earlier one when `replace`; otherwise
+  // the first stays.
+  void add(const Node& n, bool replace = true);
+  const Node* find(uint32_t file, uint32_t lo, uint32_t hi, uint8_t kind) const;
+
+ private:
+  void grow();
+  std::vector<Node> entries_;
+  std::vector<uint32_t> slots_;  // an index into `entries_` plus one; 0: free
+  unsigned bits_ = 0;
+};
+
 // The resolver's reference, declaration and scope facts.
 class NameFacts {
  public:
@@ -55,7 +78,7 @@ class NameFacts {
   mutable bool references_indexed_ = false;
   mutable std::vector<Named> module_declarations_;
   mutable bool module_declarations_indexed_ = false;
-  std::vector<At> declarations_;  // the same
+  SpanTable declarations_;  // the first declaration of each span
   std::vector<At> scopes_;        // by (file, id) in `lo`
   // Where each file's run of `scopes_` begins, one past the last file at the
   // end; empty when file ids are too sparse to index.
@@ -83,28 +106,7 @@ class TypedFacts {
   // A call's callee span, and the span a capture is filed by.
   static diag::Span callee_span(const hir::TypedCall& call) { return call.callee_span; }
 
-  struct Node {
-    uint32_t file, lo, hi;
-    uint8_t kind;
-    uint32_t value;
-  };
-
  private:
-  // One table of facts by exact (file, lo, hi, kind): each key once with
-  // its latest value, found by one probe of a hash index. Lowering asks
-  // for a fact per node it builds.
-  class Table {
-   public:
-    explicit Table(size_t expected);
-    void add(const Node& n);  // a later fact replaces an earlier one
-    const Node* find(uint32_t file, uint32_t lo, uint32_t hi, uint8_t kind) const;
-
-   private:
-    void grow();
-    std::vector<Node> entries_;
-    std::vector<uint32_t> slots_;  // an index into `entries_` plus one; 0: free
-    unsigned bits_ = 0;
-  };
   // Where one file's ids start in the per-id vectors, and how many it has.
   struct Ids {
     uint32_t first = 0, count = 0;
@@ -121,9 +123,9 @@ class TypedFacts {
   std::vector<uint32_t> node_at_;   // per id: the node's index in `typed_nodes_` + 1, 0 for none
   std::vector<uint32_t> call_at_;   // per id: the call's index in `typed_calls_` + 1, 0 for none
   // Nodes and calls without an id, and any whose id an earlier one holds.
-  Table nodes_;
-  Table locals_;
-  Table calls_;
+  SpanTable nodes_;
+  SpanTable locals_;
+  SpanTable calls_;
 };
 
 }  // namespace quarn::lower

@@ -79,6 +79,63 @@ TEST(Captures, OnePerEnclosingClosureThatLacksTheDeclaration) {
   EXPECT_FALSE(plain.modules[0].text.captures_for_body(inner_body));
 }
 
+// Captures are listed by module name, then closure, reference and name,
+// whatever order they were found in: the entry module's file comes first
+// but its name sorts last, a reference inside two closures is met
+// innermost first, and a recorded capture filed before the derived ones
+// differs from one only in its name. Each body's list in the text table
+// follows that order, with or without the operation graph.
+TEST(Captures, ListedByModuleClosureReferenceAndName) {
+  const std::string src =
+      "import alpha\n"
+      "function outer(k: int) -> int {\n"
+      "  let add = (x: int) => (y: int) => x + y + k\n"
+      "  add(1)(2)\n"
+      "}\n";
+  const std::string alpha = "export function twice(k: int) -> int {\n  let g = () => k * 2\n  g()\n}\n";
+  Unit u = unit_of({{"main.qrn", src}, {"alpha.qrn", alpha}});
+  const uint32_t outer_lambda = src.find("(x: int)"), inner_lambda = src.find("(y: int)");
+  const uint32_t x = src.find("x + y"), k = src.find("k\n  add"), end = k + 1;
+  {
+    const hir::LoweredUnit first = checked(u);
+    const hir::TypedCapture* k_outer = nullptr;
+    for (const hir::TypedCapture& c : first.typed_captures)
+      if (c.name == "k" && c.closure_span.lo == outer_lambda) k_outer = &c;
+    ASSERT_TRUE(k_outer);
+    hir::TypedCapture recorded = *k_outer;
+    recorded.name = "z";
+    u.checked.typed->captures.insert(u.checked.typed->captures.begin(), recorded);
+  }
+  auto at = [](uint32_t lo) { return std::to_string(lo); };
+  const uint32_t g = alpha.find("() =>"), alpha_k = alpha.find("k * 2");
+  const std::vector<std::string> want = {
+      "alpha:k@" + at(g) + ":" + at(alpha_k),
+      "main:k@" + at(outer_lambda) + ":" + at(k),
+      "main:z@" + at(outer_lambda) + ":" + at(k),
+      "main:x@" + at(inner_lambda) + ":" + at(x),
+      "main:k@" + at(inner_lambda) + ":" + at(k),
+  };
+  for (Graph graph : {Graph::Built, Graph::Omitted}) {
+    SCOPED_TRACE(graph == Graph::Built ? "built" : "omitted");
+    hir::LoweredUnit lowered = take(lower_checked(u.resolve, u.checked, graph));
+    std::vector<std::string> got;
+    for (const hir::TypedCapture& c : lowered.typed_captures)
+      got.push_back(c.module + ":" + c.name + "@" + at(c.closure_span.lo) + ":" + at(c.reference_span.lo));
+    EXPECT_EQ(got, want);
+    const hir::LoweredModule* main = nullptr;
+    for (const hir::LoweredModule& m : lowered.modules)
+      if (m.name == "main") main = &m;
+    ASSERT_TRUE(main);
+    auto names = [&](uint32_t lo) -> std::vector<std::string> {
+      auto found = main->text.captures_for_body(diag::Span{diag::FileId{0}, lo, end});
+      if (!found) return {"(none)"};
+      return {found->begin(), found->end()};
+    };
+    EXPECT_EQ(names(inner_lambda), (std::vector<std::string>{"k", "z"}));  // the outer lambda's body
+    EXPECT_EQ(names(x), (std::vector<std::string>{"x", "k"}));
+  }
+}
+
 TEST(Captures, ANamespaceMemberCapturesItsFirstSegment) {
   const std::string src = "import util\nlet f = (n: int) => util.twice(n)\n";
   Unit u = unit_of({{"main.qrn", src}, {"util.qrn", "export function twice(x: int) -> int { x * 2 }\n"}});

@@ -174,6 +174,64 @@ TEST(TextTable, CapturesByBodyWithThreeOutcomes) {
   EXPECT_EQ(std::vector<std::string>(names->begin(), names->end()), (std::vector<std::string>{"b", "a"}));
 }
 
+// Captures filed in any order come back grouped by body, in filing order
+// within a body, each name once; a closure recorded again answers by its
+// last body; a capture filed after a question is seen.
+TEST(TextTable, CapturesGroupedByBodyInFilingOrder) {
+  LoweredText t = table(std::string(400, ' '));
+  const diag::Span a = span(10, 40), a_body = span(20, 40);
+  const diag::Span b = span(50, 90), b_body = span(60, 90);
+  const diag::Span c = span(100, 150), c_first_body = span(110, 150), c_body = span(120, 150);
+  const diag::Span lone = span(300, 310);  // filed under, but no closure
+  // Recorded out of order, `c` twice.
+  t.record_closure_body(c, c_first_body);
+  t.record_closure_body(b, b_body);
+  t.record_closure_body(a, a_body);
+  t.record_closure_body(c, c_body);
+  t.set_captures_complete();
+  const std::vector<std::pair<diag::Span, std::string>> filed = {
+      {b, "q"}, {a, "x"}, {b, "p"}, {lone, "s"}, {a, "y"}, {b, "q"}, {a_body, "x"}, {c, "m"}, {b, "r"}};
+  for (const auto& [at, name] : filed) t.insert_capture(at, name);
+  auto names_of = [&](diag::Span body) -> std::optional<std::vector<std::string>> {
+    auto got = t.captures_for_body(body);
+    if (!got) return std::nullopt;
+    return std::vector<std::string>(got->begin(), got->end());
+  };
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(names_of(a_body), (Names{"x", "y"}));
+  EXPECT_EQ(names_of(b_body), (Names{"q", "p", "r"}));
+  EXPECT_EQ(names_of(c_body), (Names{"m"}));
+  EXPECT_FALSE(names_of(c_first_body));  // no closure's body any more
+  EXPECT_EQ(names_of(lone), (Names{"s"}));
+  EXPECT_FALSE(names_of(a));
+  // Filed after the question: seen, once.
+  t.insert_capture(a, "z");
+  t.insert_capture(a, "x");
+  EXPECT_EQ(names_of(a_body), (Names{"x", "y", "z"}));
+  EXPECT_EQ(names_of(b_body), (Names{"q", "p", "r"}));
+  // A closure of many captures, each filed twice.
+  const diag::Span d = span(200, 280), d_body = span(210, 280);
+  t.record_closure_body(d, d_body);
+  EXPECT_EQ(names_of(d_body), Names{});
+  Names many;
+  for (int i = 0; i < 40; ++i) many.push_back("n" + std::to_string(i * 7 % 40));
+  for (int round = 0; round < 2; ++round)
+    for (const std::string& n : many) t.insert_capture(d, n);
+  EXPECT_EQ(names_of(d_body), many);
+  EXPECT_EQ(names_of(a_body), (Names{"x", "y", "z"}));
+  // Asked forwards, backwards, twice running and between misses, each body
+  // finds its own list.
+  const std::vector<std::pair<diag::Span, Names>> every = {
+      {a_body, {"x", "y", "z"}}, {b_body, {"q", "p", "r"}}, {c_body, {"m"}}, {d_body, many}, {lone, {"s"}}};
+  for (size_t i = 0; i < every.size(); ++i) {
+    EXPECT_EQ(names_of(every[i].first), every[i].second);
+    EXPECT_EQ(names_of(every[i].first), every[i].second);
+    EXPECT_FALSE(names_of(span(every[i].first.lo + 1, every[i].first.hi)));
+  }
+  for (size_t i = every.size(); i-- > 0;) EXPECT_EQ(names_of(every[i].first), every[i].second);
+  for (size_t i : {4u, 0u, 3u, 1u, 2u}) EXPECT_EQ(names_of(every[i].first), every[i].second);
+}
+
 TEST(EmissionPass, RecordsEveryNameLiteralRunAndClosure) {
   const std::string src =
       "function f(a: int) -> Array<int> {\n  let s = html\"<b>\\n{a}</b>\"\n  loop 'outer { break 'outer }\n  [a]\n}\n";

@@ -146,6 +146,52 @@ TEST(NameFacts, LookupsFindTheFirstFactOfAKey) {
   EXPECT_EQ(inner - facts.references.data(), 0);
 }
 
+// A declaration is found by its exact span (and file): the first in the
+// resolver's order, which declares a unit's top-level names before the
+// names inside them, far from span order.
+TEST(NameFacts, DeclarationsByExactSpanTheFirstOfEach) {
+  resolve::NameResolutionFacts facts;
+  auto declare = [&](uint32_t lo, uint32_t hi, uint32_t file, std::string name) {
+    resolve::ResolvedDeclarationFact& d = facts.declarations.emplace_back();
+    d.span = diag::Span{diag::FileId{file}, lo, hi};
+    d.file = diag::FileId{file};
+    d.name = name;
+  };
+  // Top-level names falling through the text, then a name inside each.
+  for (uint32_t i = 400; i-- > 0;) declare(100 * i, 100 * i + 5, 0, "top" + std::to_string(i));
+  for (uint32_t i = 0; i < 400; ++i) declare(100 * i + 20, 100 * i + 21, 0, "inner" + std::to_string(i));
+  declare(100, 105, 0, "again");     // a repeat of a top-level span
+  declare(100, 105, 1, "other");     // the same numbers in another file
+  declare(100, 106, 0, "longer");    // the same start, a longer span
+  declare(7, 7, 0, "empty");
+  declare(7, 7, 0, "empty again");
+  const NameFacts names(facts);
+  const struct {
+    uint32_t lo, hi, file;
+    std::optional<std::string> name;
+  } cases[] = {
+      {0, 5, 0, "top0"},       {39900, 39905, 0, "top399"}, {100, 105, 0, "top1"},
+      {100, 105, 1, "other"},  {100, 106, 0, "longer"},     {7, 7, 0, "empty"},
+      {20, 21, 0, "inner0"},   {39920, 39921, 0, "inner399"},
+      {100, 104, 0, std::nullopt}, {101, 105, 0, std::nullopt}, {100, 105, 2, std::nullopt},
+      {0, 5, 1, std::nullopt},     {40000, 40005, 0, std::nullopt}, {21, 21, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.file) + ":" + std::to_string(c.lo) + ".." + std::to_string(c.hi));
+    const resolve::ResolvedDeclarationFact* found = names.declaration_at(diag::Span{diag::FileId{c.file}, c.lo, c.hi});
+    if (!c.name) {
+      EXPECT_EQ(found, nullptr);
+      continue;
+    }
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->name.view(), *c.name);
+  }
+  for (uint32_t i = 0; i < 400; ++i)
+    ASSERT_EQ(names.declaration_at(diag::Span{diag::FileId{0}, 100 * i + 20, 100 * i + 21})->name.view(),
+              "inner" + std::to_string(i));
+  EXPECT_FALSE(NameFacts(resolve::NameResolutionFacts{}).declaration_at(diag::Span{diag::FileId{0}, 0, 0}));
+}
+
 // A node or call with an id is found by (file, id), and only when the one
 // there has the asked span (and kind): ids number nodes per file, and a
 // node without an id, or whose id an earlier one took, goes by its span.
