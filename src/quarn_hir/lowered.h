@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -192,17 +193,24 @@ struct OperationId {
   uint8_t word_ = 0;
 };
 
+// Texts are views, as an operation's are (see `LoweredKind`).
 struct LoweredBinding {
-  std::string name;
-  std::optional<std::string> declaration_identity;
+  std::string_view name;
+  std::optional<std::string_view> declaration_identity;
   bool mutable_ = false;
   LoweredStorage storage = LoweredStorage::Local;
 };
 
+// A transfer of control. The builder only ever names the operation itself
+// as a cleanup or a target, so the list of cleanups holds at most one.
 struct LoweredControl {
   LoweredControlKind kind = LoweredControlKind::Branch;
-  std::vector<OperationId> cleanup_ids;
+  std::optional<OperationId> cleanup;
   std::optional<OperationId> target;
+
+  std::span<const OperationId> cleanup_ids() const {
+    return cleanup ? std::span<const OperationId>(&*cleanup, 1) : std::span<const OperationId>();
+  }
 };
 
 // What an operation is, with the payload of its expression or pattern kind.
@@ -222,19 +230,23 @@ struct LoweredKind {
   std::optional<std::string_view> extra;
 };
 
-// A unit holds an operation per node of its source, so the rare parts (a
-// binding, a control transfer) are kept apart, out of the common record,
-// and the small fields sit where alignment would otherwise leave holes.
+// A unit holds an operation per node of its source, so the record is plain
+// data of fixed size: its operand list, binding and control transfer live in
+// the unit's pools (`LoweredUnit::operands`, `binding`, `control` read them),
+// so building, sorting and dropping a unit allocates nothing per operation.
 struct LoweredOperation {
+  static constexpr uint32_t kNone = UINT32_MAX;
   OperationId id;
-  std::optional<MonoTy> representation;
-  std::vector<OperationId> operands;
   std::optional<OperationId> parent;
-  std::unique_ptr<LoweredBinding> binding;  // absent: null
-  std::unique_ptr<LoweredControl> control;  // absent: null
+  // The operation's run in the unit's `operand_ids`.
+  uint32_t operands_at = 0;
+  uint32_t operand_count = 0;
+  uint32_t binding_at = kNone;  // into the unit's `bindings`
+  uint32_t control_at = kNone;  // into the unit's `controls`
   // An index into the unit's `typed_calls`: the call at the operation's span.
   std::optional<uint32_t> call;
   std::optional<SemanticTypeId> semantic_type;  // into the unit's `typed->types`
+  std::optional<MonoTy> representation;
   std::optional<std::string_view> runtime_leaf;
   LoweredKind kind;
 };
@@ -279,6 +291,10 @@ struct LoweredUnit {
   // then any other name an operation was filed under ("<unknown>").
   std::vector<std::string> module_names;
   std::vector<LoweredOperation> operations;  // sorted
+  // The operations' parts kept apart from their records, by offset.
+  std::vector<OperationId> operand_ids;
+  std::vector<LoweredBinding> bindings;
+  std::vector<LoweredControl> controls;
   std::vector<TypedCall> typed_calls;        // their texts and plans live in `typed`
   std::vector<TypedCapture> typed_captures;  // their types live in `typed`
   std::vector<std::pair<std::string, std::string>> import_edges;
@@ -298,6 +314,17 @@ struct LoweredUnit {
 
   // `text` as one of `kept_texts`.
   std::string_view keep_text(std::string_view text);
+
+  std::span<const OperationId> operands(const LoweredOperation& op) const {
+    return {operand_ids.data() + op.operands_at, op.operand_count};
+  }
+  // Null when the operation has none.
+  const LoweredBinding* binding(const LoweredOperation& op) const {
+    return op.binding_at == LoweredOperation::kNone ? nullptr : &bindings[op.binding_at];
+  }
+  const LoweredControl* control(const LoweredOperation& op) const {
+    return op.control_at == LoweredOperation::kNone ? nullptr : &controls[op.control_at];
+  }
 
   std::string render(const OperationId& id) const;
   // "import chain: main -> a -> b", or "imported from `{entry}`" when the

@@ -10,7 +10,6 @@ namespace {
 using hir::LoweredExpressionKind;
 using hir::LoweredPatternKind;
 
-JsonValue optional_string(const std::optional<std::string>& text) { return text ? json_string(*text) : json_null(); }
 JsonValue optional_string(const std::optional<std::string_view>& text) { return text ? json_string(*text) : json_null(); }
 
 // The inner detail of an expression operation; null for the kinds without.
@@ -81,7 +80,7 @@ JsonValue detail(const hir::LoweredKind& k) {
   return json_null();
 }
 
-JsonValue ids(const hir::LoweredUnit& unit, const std::vector<hir::OperationId>& list) {
+JsonValue ids(const hir::LoweredUnit& unit, std::span<const hir::OperationId> list) {
   std::vector<JsonValue> out;
   out.reserve(list.size());
   for (const hir::OperationId& id : list) out.push_back(json_string(unit.render(id)));
@@ -121,17 +120,16 @@ std::optional<std::string> lowered_rows(std::vector<JsonValue>& out, const hir::
   if (typed) types.emplace(typed->types);
   for (const hir::LoweredOperation& op : lowered.operations) {
     JsonValue binding;
-    if (op.binding)
-      binding = json_object({{"declarationIdentity", optional_string(op.binding->declaration_identity)},
-                             {"mutable", json_bool(op.binding->mutable_)},
-                             {"name", json_string(op.binding->name)},
-                             {"storage", json_string(hir::word(op.binding->storage))}});
+    if (const hir::LoweredBinding* b = lowered.binding(op))
+      binding = json_object({{"declarationIdentity", optional_string(b->declaration_identity)},
+                             {"mutable", json_bool(b->mutable_)},
+                             {"name", json_string(b->name)},
+                             {"storage", json_string(hir::word(b->storage))}});
     JsonValue control;
-    if (op.control)
-      control = json_object({{"cleanupIds", ids(lowered, op.control->cleanup_ids)},
-                             {"kind", json_string(hir::word(op.control->kind))},
-                             {"target", op.control->target ? json_string(lowered.render(*op.control->target))
-                                                            : json_null()}});
+    if (const hir::LoweredControl* c = lowered.control(op))
+      control = json_object({{"cleanupIds", ids(lowered, c->cleanup_ids())},
+                             {"kind", json_string(hir::word(c->kind))},
+                             {"target", c->target ? json_string(lowered.render(*c->target)) : json_null()}});
     JsonValue call;
     if (op.call && typed && *op.call < lowered.typed_calls.size())
       call = typed_call_plan(typed->plan_of(lowered.typed_calls[*op.call]), sources);
@@ -141,8 +139,8 @@ std::optional<std::string> lowered_rows(std::vector<JsonValue>& out, const hir::
       semantic_type = (*types)[*op.semantic_type];
     }
     std::vector<JsonValue> operands;
-    operands.reserve(op.operands.size());
-    for (const hir::OperationId& id : op.operands) operands.push_back(json_string(lowered.render(id)));
+    operands.reserve(op.operand_count);
+    for (const hir::OperationId& id : lowered.operands(op)) operands.push_back(json_string(lowered.render(id)));
     out.push_back(json_object({{"binding", std::move(binding)},
                                {"call", std::move(call)},
                                {"control", std::move(control)},

@@ -40,10 +40,10 @@ Builder::Builder(const resolve::ResolveOutput& resolve, hir::LoweredUnit& unit, 
     nodes += m.program.node_count;
   }
   ops_.reserve(nodes + nodes / 4 + 16);
+  unit_.operand_ids.reserve(nodes + nodes / 4 + 16);
   fact_identities_.resize(names.references().size());
   pushed_.reserve(nodes + nodes / 4 + 16);
   keys_.reserve(nodes + nodes / 4 + 16);
-  push_rank_.reserve(nodes + nodes / 4 + 16);
   diag::advise_huge_pages(ops_.data(), ops_.capacity() * sizeof(hir::LoweredOperation));
   diag::advise_huge_pages(pushed_.data(), pushed_.capacity() * sizeof(OpIndex));
 }
@@ -68,8 +68,7 @@ Builder::OpIndex Builder::open(diag::Span span, LoweredRole role, hir::IdWord wo
   const auto at = static_cast<OpIndex>(ops_.size() - 1);
   // A module found nowhere sorts after all others.
   const uint32_t position = module_ < resolved_modules_ ? module_ : resolved_modules_;
-  keys_.push_back(SortKey{position, span.file.value, span.lo, span.hi, at});
-  push_rank_.push_back(kNotPushed);
+  keys_.push_back(SortKey{position, span.file.value, span.lo, span.hi, at, kNotPushed});
   return at;
 }
 
@@ -77,12 +76,15 @@ void Builder::push(OpIndex at) {
   // Operations open and push in nested pairs: the innermost open one is `at`.
   const uint32_t mark = operand_marks_.back();
   operand_marks_.pop_back();
-  ops_[at].operands.assign(operand_stack_.begin() + mark, operand_stack_.end());
+  hir::LoweredOperation& op = ops_[at];
+  op.operands_at = static_cast<uint32_t>(unit_.operand_ids.size());
+  op.operand_count = static_cast<uint32_t>(operand_stack_.size() - mark);
+  unit_.operand_ids.insert(unit_.operand_ids.end(), operand_stack_.begin() + mark, operand_stack_.end());
   operand_stack_.resize(mark);
-  const uint32_t module = ops_[at].id.module;
+  const uint32_t module = op.id.module;
   if (module_operations_.size() <= module) module_operations_.resize(module + 1);
-  module_operations_[module].push_back(ops_[at].id);
-  push_rank_[at] = static_cast<uint32_t>(pushed_.size());
+  module_operations_[module].push_back(op.id);
+  keys_[at].rank = static_cast<uint32_t>(pushed_.size());
   pushed_.push_back(at);
 }
 
@@ -96,24 +98,41 @@ std::string_view Builder::text(diag::Span span) {
   return source_.substr(span.lo, span.hi - span.lo);
 }
 
-std::optional<std::string_view> Builder::target_of(diag::Span span, syntax::NodeId node) {
-  const resolve::ResolvedReferenceFact* fact = names_.reference_at(span, node);
-  if (!fact) return std::nullopt;
+std::string_view Builder::identity_of(const resolve::ResolvedReferenceFact& fact) {
   // Each fact's identity is built and kept once, however often it is met.
-  std::string_view& kept = fact_identities_[static_cast<size_t>(fact - names_.references().data())];
-  if (kept.empty()) kept = unit_.keep_text(reference_identity(*fact));
+  std::string_view& kept = fact_identities_[static_cast<size_t>(&fact - names_.references().data())];
+  if (kept.empty()) kept = unit_.keep_text(reference_identity(fact));
   return kept;
 }
 
-std::unique_ptr<hir::LoweredBinding> Builder::binding(const syntax::Ident& name, bool mutable_,
-                                                      LoweredStorage storage) {
-  auto b = std::make_unique<hir::LoweredBinding>();
-  b->name = text(name.span);
+std::optional<std::string_view> Builder::target_of(diag::Span span, syntax::NodeId node) {
+  const resolve::ResolvedReferenceFact* fact = names_.reference_at(span, node);
+  if (!fact) return std::nullopt;
+  return identity_of(*fact);
+}
+
+uint32_t Builder::add_binding(const hir::LoweredBinding& b) {
+  unit_.bindings.push_back(b);
+  return static_cast<uint32_t>(unit_.bindings.size() - 1);
+}
+
+uint32_t Builder::binding(const syntax::Ident& name, bool mutable_, LoweredStorage storage) {
+  hir::LoweredBinding b;
+  b.name = text(name.span);
   if (const resolve::ResolvedReferenceFact* fact = names_.reference_at(name.span, syntax::kNoNode))
-    b->declaration_identity = reference_identity(*fact);
-  b->mutable_ = mutable_;
-  b->storage = storage;
-  return b;
+    b.declaration_identity = identity_of(*fact);
+  b.mutable_ = mutable_;
+  b.storage = storage;
+  return add_binding(b);
+}
+
+void Builder::control(OpIndex at, LoweredControlKind kind, bool cleanup, bool targets_self) {
+  hir::LoweredControl c;
+  c.kind = kind;
+  if (cleanup) c.cleanup = id_of(at);
+  if (targets_self) c.target = id_of(at);
+  ops_[at].control_at = static_cast<uint32_t>(unit_.controls.size());
+  unit_.controls.push_back(c);
 }
 
 void Builder::lower_module(size_t index) {
@@ -174,13 +193,7 @@ OperationId Builder::statement(const syntax::Stmt& stmt, const OperationId& pare
   // An expression statement is an operation of expression kind "block".
   if (shape.kind == LoweredOperationKind::Expression) ops_[at].kind.expression = LoweredExpressionKind::Block;
   const OperationId self = id_of(at);
-  auto control = [&](LoweredControlKind k, bool cleanup, bool targets_self) {
-    auto c = std::make_unique<hir::LoweredControl>();
-    c->kind = k;
-    if (cleanup) c->cleanup_ids.push_back(self);
-    if (targets_self) c->target = self;
-    ops_[at].control = std::move(c);
-  };
+  auto control = [&](LoweredControlKind k, bool cleanup, bool targets_self) { this->control(at, k, cleanup, targets_self); };
   switch (kind.tag()) {
     case K::Tag::Export:
       add_operand(at, statement(*kind.get<K::Export>().value, self));
@@ -202,7 +215,7 @@ OperationId Builder::statement(const syntax::Stmt& stmt, const OperationId& pare
     case K::Tag::Const: {
       const auto& c = kind.get<K::Const>();
       add_operand(at, expression(c.value, self));
-      ops_[at].binding = binding(c.name, false, LoweredStorage::Module);
+      ops_[at].binding_at = binding(c.name, false, LoweredStorage::Module);
       break;
     }
     case K::Tag::Assign: {
@@ -223,7 +236,7 @@ OperationId Builder::statement(const syntax::Stmt& stmt, const OperationId& pare
       const auto& using_ = kind.get<K::Using>();
       add_operand(at, expression(using_.value, self));
       add_operand(at, block(*using_.body, self));
-      ops_[at].binding = binding(using_.name, false, LoweredStorage::Local);
+      ops_[at].binding_at = binding(using_.name, false, LoweredStorage::Local);
       break;
     }
     case K::Tag::While: {
@@ -266,7 +279,7 @@ OperationId Builder::function(const syntax::FunctionDecl& decl, diag::Span span,
   closure.hi = std::max(closure.hi, body_span.hi);
   closure_parents_.insert_or_assign(closure, self);
   if (method) {
-    ops_[at].binding = binding(decl.name, false, LoweredStorage::Module);
+    ops_[at].binding_at = binding(decl.name, false, LoweredStorage::Module);
     if (typed_) ops_[at].semantic_type = typed_->node_type(decl.name.span, syntax::kNoNode, hir::TypedNodeKind::Declaration);
   }
   for (const syntax::Param& p : decl.params) add_operand(at, parameter(p.name, p.span, syntax::kNoNode, self));
@@ -294,7 +307,7 @@ OperationId Builder::parameter(const syntax::Ident& name, diag::Span span, synta
   hir::LoweredOperation& op = ops_[at];
   op.kind.kind = LoweredOperationKind::Pattern;
   op.kind.pattern = LoweredPatternKind::Binding;
-  op.binding = binding(name, false, LoweredStorage::Parameter);
+  op.binding_at = binding(name, false, LoweredStorage::Parameter);
   op.kind.text = text(name.span);
   if (typed_) {
     op.semantic_type = typed_->node_type(span, node, hir::TypedNodeKind::Pattern);
@@ -392,12 +405,7 @@ void Builder::expression_children(const syntax::Expr& expr, OpIndex at) {
   const K& kind = expr.kind;
   const OperationId self = id_of(at);
   auto sub = [&](const syntax::Expr& e) { add_operand(at, expression(e, self)); };
-  auto control = [&](LoweredControlKind k, bool targets_self) {
-    auto c = std::make_unique<hir::LoweredControl>();
-    c->kind = k;
-    if (targets_self) c->target = self;
-    ops_[at].control = std::move(c);
-  };
+  auto control = [&](LoweredControlKind k, bool targets_self) { this->control(at, k, false, targets_self); };
   auto field_text = [&](const syntax::Ident& field) {
     ops_[at].kind.text = text(field.span);
     ops_[at].kind.extra = target_of(field.span, syntax::kNoNode);
@@ -650,11 +658,11 @@ OperationId Builder::pattern(const syntax::Pattern& p, const OperationId& parent
       break;
     }
     case K::Tag::Binding:
-      ops_[at].binding = binding(kind.get<K::Binding>().value, mutable_, LoweredStorage::Local);
+      ops_[at].binding_at = binding(kind.get<K::Binding>().value, mutable_, LoweredStorage::Local);
       ops_[at].kind.text = text(kind.get<K::Binding>().value.span);
       break;
     case K::Tag::Typed:
-      ops_[at].binding = binding(kind.get<K::Typed>().name, mutable_, LoweredStorage::Local);
+      ops_[at].binding_at = binding(kind.get<K::Typed>().name, mutable_, LoweredStorage::Local);
       ops_[at].kind.text = text(kind.get<K::Typed>().name.span);
       break;
     case K::Tag::Constructor: {
@@ -687,8 +695,7 @@ OperationId Builder::pattern(const syntax::Pattern& p, const OperationId& parent
   return self;
 }
 
-void Builder::push_capture(const hir::TypedCapture& capture, const OperationId& parent,
-                           std::unique_ptr<hir::LoweredBinding> b,
+void Builder::push_capture(const hir::TypedCapture& capture, const OperationId& parent, const hir::LoweredBinding& b,
                            hir::SemanticTypeId type) {
   if (captures_from_ == SIZE_MAX) captures_from_ = ops_.size();
   module_ = module_index(capture.module);
@@ -697,7 +704,7 @@ void Builder::push_capture(const hir::TypedCapture& capture, const OperationId& 
   op.kind.kind = LoweredOperationKind::Pattern;
   op.kind.pattern = LoweredPatternKind::Binding;
   op.kind.text = capture.name;
-  op.binding = std::move(b);
+  op.binding_at = add_binding(b);
   op.semantic_type = type;
   if (typed_) op.representation = typed_->representation(capture.declaration_span, syntax::kNoNode);
   push(at);
@@ -779,7 +786,7 @@ std::vector<hir::LoweredOperation> Builder::take_sorted() {
   // operation has been pushed unless a walk stopped early.
   std::vector<SortKey> keys = std::move(keys_);
   if (pushed_.size() != ops_.size())
-    std::erase_if(keys, [&](const SortKey& k) { return push_rank_[k.at] == kNotPushed; });
+    std::erase_if(keys, [](const SortKey& k) { return k.rank == kNotPushed; });
   // The whole order: the numbers, then the ids' remaining text, then the
   // push order, so no two keys are equal and any sort gives this order.
   auto less = [&](const SortKey& x, const SortKey& y) {
@@ -796,7 +803,7 @@ std::vector<hir::LoweredOperation> Builder::take_sorted() {
     } else if (a.role != b.role || a.id_word().number != b.id_word().number) {
       return role_word_less(hir::name(a.role), a.word(), hir::name(b.role), b.word());
     }
-    return push_rank_[x.at] < push_rank_[y.at];
+    return x.rank < y.rank;
   };
   auto same_numbers = [](const SortKey& x, const SortKey& y) {
     return x.position == y.position && x.file == y.file && x.lo == y.lo && x.hi == y.hi;

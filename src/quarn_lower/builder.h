@@ -31,8 +31,8 @@ class Builder {
   const std::optional<std::string>& fault() const { return fault_; }
 
   // A capture binding under its closure: pushed, but no operand of it.
-  void push_capture(const hir::TypedCapture& capture, const hir::OperationId& parent,
-                    std::unique_ptr<hir::LoweredBinding> binding, hir::SemanticTypeId type);
+  void push_capture(const hir::TypedCapture& capture, const hir::OperationId& parent, const hir::LoweredBinding& binding,
+                    hir::SemanticTypeId type);
   // The parent of a capture of `closure` in `module`: the function or lambda
   // recorded for that closure span, else the first pushed lambda of exactly
   // that span or function starting where it starts.
@@ -45,10 +45,12 @@ class Builder {
 
  private:
   using OpIndex = uint32_t;
-  // The numbers an operation sorts by, and its slot.
+  // The numbers an operation sorts by, its slot and its place in push
+  // order (the last tie-break; kNotPushed until pushed).
   struct SortKey {
     uint32_t position, file, lo, hi;
     OpIndex at;
+    uint32_t rank;
   };
   static constexpr uint32_t kNotPushed = UINT32_MAX;
   void sort_by_numbers(std::vector<SortKey>& keys);
@@ -56,7 +58,7 @@ class Builder {
   void push(OpIndex at);
   hir::OperationId id_of(OpIndex at) const { return ops_[at].id; }
   // Operands gather on one stack while their parent is open and are copied
-  // into it once, at its push, so each list is allocated once at its size.
+  // into the unit's operand pool once, at its push, as one run.
   void add_operand(OpIndex, const hir::OperationId& child) { operand_stack_.push_back(child); }
 
   hir::OperationId statement(const syntax::Stmt& stmt, const hir::OperationId& parent);
@@ -67,12 +69,19 @@ class Builder {
   hir::OperationId expression(const syntax::Expr& expr, const hir::OperationId& parent);
   hir::OperationId pattern(const syntax::Pattern& pattern, const hir::OperationId& parent, bool mutable_);
   void expression_children(const syntax::Expr& expr, OpIndex at);
-  std::unique_ptr<hir::LoweredBinding> binding(const syntax::Ident& name, bool mutable_, hir::LoweredStorage storage);
+  // Files a binding in the unit's pool: its index there.
+  uint32_t binding(const syntax::Ident& name, bool mutable_, hir::LoweredStorage storage);
+  uint32_t add_binding(const hir::LoweredBinding& b);
+  // Files a control transfer of the open operation at `at` naming itself as
+  // cleanup and/or target.
+  void control(OpIndex at, hir::LoweredControlKind kind, bool cleanup, bool targets_self);
   // The module's text under `span`, a view the unit's module records keep
   // alive; an internal fault when it is no slice.
   std::string_view text(diag::Span span);
   // What the name at `span` refers to, kept in the unit's texts.
   std::optional<std::string_view> target_of(diag::Span span, syntax::NodeId node);
+  // The identity of `fact`, kept in the unit's texts, built once per fact.
+  std::string_view identity_of(const resolve::ResolvedReferenceFact& fact);
 
   const resolve::ResolveOutput& resolve_;
   hir::LoweredUnit& unit_;
@@ -84,7 +93,6 @@ class Builder {
   std::vector<OpIndex> pushed_;             // push order
   std::vector<SortKey> keys_;               // by slot
   std::vector<SortKey> spare_keys_;
-  std::vector<uint32_t> push_rank_;         // by slot: its place in `pushed_`
   // Slots from here on are capture bindings, opened after every module's walk.
   size_t captures_from_ = SIZE_MAX;
   std::vector<hir::OperationId> operand_stack_;

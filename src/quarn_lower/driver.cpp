@@ -364,11 +364,11 @@ Lowered lower_typed(const resolve::ResolveOutput& resolve, hir::LoweredUnit unit
     const uint32_t module = builder.module_index(c.module);
     std::optional<hir::OperationId> parent = builder.closure_parent(module, c.closure_span);
     if (!parent) return MissingClosureParent{c.module, c.name, c.closure_span.lo, c.closure_span.hi};
-    auto binding = std::make_unique<hir::LoweredBinding>();
-    binding->name = c.name;
-    binding->declaration_identity = source_identity(c.declaration_span.file, c.declaration_span);
-    binding->storage = hir::LoweredStorage::Captured;
-    builder.push_capture(c, *parent, std::move(binding), c.semantic_type);
+    hir::LoweredBinding binding;
+    binding.name = unit.keep_text(c.name);
+    binding.declaration_identity = unit.keep_text(source_identity(c.declaration_span.file, c.declaration_span));
+    binding.storage = hir::LoweredStorage::Captured;
+    builder.push_capture(c, *parent, binding, c.semantic_type);
   }
   if (auto error = assemble(resolve, builder, unit, true)) return *error;
   return unit;

@@ -49,14 +49,14 @@ TEST(Captures, OnePerEnclosingClosureThatLacksTheDeclaration) {
   for (size_t i = pushed.size() - 3; i < pushed.size(); ++i)
     EXPECT_TRUE(lowered.render(pushed[i]).ends_with(":Binding:capture")) << lowered.render(pushed[i]);
   const hir::LoweredOperation* capture = find(lowered, x, "Binding:capture");
-  ASSERT_TRUE(capture && capture->parent && capture->binding);
+  ASSERT_TRUE(capture && capture->parent && lowered.binding(*capture));
   EXPECT_EQ(lowered.render(*capture->parent), "op:main:0:" + std::to_string(inner_lambda) + ":" +
                                                   std::to_string(src.find(" + k") + 4) + ":Expression:lambda");
-  EXPECT_EQ(capture->binding->storage, hir::LoweredStorage::Captured);
-  EXPECT_EQ(capture->binding->declaration_identity,
+  EXPECT_EQ(lowered.binding(*capture)->storage, hir::LoweredStorage::Captured);
+  EXPECT_EQ(lowered.binding(*capture)->declaration_identity,
             "source:0:" + std::to_string(outer_lambda + 1) + ":" + std::to_string(outer_lambda + 2));
   for (const hir::LoweredOperation& op : lowered.operations)
-    for (const hir::OperationId& operand : op.operands) EXPECT_NE(operand.word(), "capture");
+    for (const hir::OperationId& operand : lowered.operands(op)) EXPECT_NE(operand.word(), "capture");
 
   // The text table answers by body span: the inner lambda's body captures
   // `x` and `k`, in the order they were filed (by reference position).

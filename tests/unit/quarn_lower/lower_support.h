@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,7 @@ inline hir::LoweredUnit take(Lowered lowered) {
 inline hir::LoweredUnit checked(const Unit& u) { return take(lower_checked(u.resolve, u.checked)); }
 inline hir::LoweredUnit compat(const Unit& u) { return take(lower_resolved_compat(u.resolve)); }
 
-inline std::vector<std::string> rendered(const hir::LoweredUnit& unit, const std::vector<hir::OperationId>& ids) {
+inline std::vector<std::string> rendered(const hir::LoweredUnit& unit, std::span<const hir::OperationId> ids) {
   std::vector<std::string> out;
   for (const hir::OperationId& id : ids) out.push_back(unit.render(id));
   return out;

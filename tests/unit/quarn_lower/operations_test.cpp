@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "lower_support.h"
 
@@ -34,7 +35,7 @@ TEST(Operations, PushAndSortedOrderOfALetStatement) {
   ASSERT_TRUE(binary);
   EXPECT_EQ(binary->kind.text, "Add");
   EXPECT_EQ(binary->runtime_leaf, "binary");
-  EXPECT_EQ(rendered(lowered, binary->operands),
+  EXPECT_EQ(rendered(lowered, lowered.operands(*binary)),
             (std::vector<std::string>{"op:main:0:12:13:Expression:integer", "op:main:0:16:17:Expression:integer"}));
   const hir::LoweredOperation* one = find(lowered, 12, "integer");
   EXPECT_EQ(one->kind.text, "1");
@@ -53,8 +54,8 @@ TEST(Operations, PushAndSortedOrderOfALetStatement) {
   ASSERT_TRUE(binding->representation);
   EXPECT_EQ(hir::word(*binding->representation), "i64");
   EXPECT_TRUE(binding->semantic_type);
-  EXPECT_EQ(binding->binding->name, "total");
-  EXPECT_EQ(binding->binding->storage, hir::LoweredStorage::Local);
+  EXPECT_EQ(lowered.binding(*binding)->name, "total");
+  EXPECT_EQ(lowered.binding(*binding)->storage, hir::LoweredStorage::Local);
   hir::LoweredUnit plain = compat(u);
   EXPECT_EQ(sorted_ids(plain), sorted);
   for (const hir::LoweredOperation& op : plain.operations) {
@@ -84,43 +85,43 @@ TEST(Operations, StatementShapes) {
 
   const hir::LoweredOperation* f = find(lowered, 0, "Statement:function");
   ASSERT_TRUE(f);
-  std::vector<std::string> operands = rendered(lowered, f->operands);
+  std::vector<std::string> operands = rendered(lowered, lowered.operands(*f));
   ASSERT_EQ(operands.size(), 4u);
   EXPECT_TRUE(operands[0].ends_with("Binding:parameter"));
   EXPECT_TRUE(operands[1].ends_with("Binding:parameter"));
   EXPECT_EQ(operands[2], "op:main:0:28:29:Expression:integer");  // the default belongs to the function
   EXPECT_TRUE(operands[3].ends_with("Expression:block"));
-  EXPECT_FALSE(f->binding);
+  EXPECT_FALSE(lowered.binding(*f));
 
   const hir::LoweredOperation* a = find(lowered, 11, "parameter");
-  EXPECT_EQ(a->binding->storage, hir::LoweredStorage::Parameter);
+  EXPECT_EQ(lowered.binding(*a)->storage, hir::LoweredStorage::Parameter);
   EXPECT_EQ(a->kind.pattern, hir::LoweredPatternKind::Binding);
 
   const hir::LoweredOperation* let = find(lowered, 42, "Statement:let");
   ASSERT_TRUE(let);
   const hir::LoweredOperation* n = find(lowered, 50, "Pattern:binding");
-  EXPECT_TRUE(n->binding->mutable_);
+  EXPECT_TRUE(lowered.binding(*n)->mutable_);
 
   const hir::LoweredOperation* defer = find(lowered, 58, "Cleanup:defer");
-  ASSERT_TRUE(defer && defer->control);
-  EXPECT_EQ(defer->control->kind, hir::LoweredControlKind::Cleanup);
-  EXPECT_EQ(rendered(lowered, defer->control->cleanup_ids), std::vector<std::string>{lowered.render(defer->id)});
+  ASSERT_TRUE(defer && lowered.control(*defer));
+  EXPECT_EQ(lowered.control(*defer)->kind, hir::LoweredControlKind::Cleanup);
+  EXPECT_EQ(rendered(lowered, lowered.control(*defer)->cleanup_ids()), std::vector<std::string>{lowered.render(defer->id)});
 
   const hir::LoweredOperation* loop = find(lowered, 84, "Statement:while");
-  ASSERT_TRUE(loop && loop->control && loop->control->target);
-  EXPECT_EQ(*loop->control->target, loop->id);
+  ASSERT_TRUE(loop && lowered.control(*loop) && lowered.control(*loop)->target);
+  EXPECT_EQ(*lowered.control(*loop)->target, loop->id);
   for (std::string_view word : {"Statement:break", "Statement:continue"}) {
     for (const hir::LoweredOperation& op : lowered.operations) {
       if (!lowered.render(op.id).ends_with(word)) continue;
-      ASSERT_TRUE(op.control);
-      EXPECT_FALSE(op.control->target);
+      ASSERT_TRUE(lowered.control(op));
+      EXPECT_FALSE(lowered.control(op)->target);
     }
   }
 
   const hir::LoweredOperation* limit = find(lowered, 163, "Statement:constant");
-  ASSERT_TRUE(limit && limit->binding);
-  EXPECT_EQ(limit->binding->storage, hir::LoweredStorage::Module);
-  EXPECT_EQ(rendered(lowered, limit->operands), std::vector<std::string>{"op:main:0:177:179:Expression:integer"});
+  ASSERT_TRUE(limit && lowered.binding(*limit));
+  EXPECT_EQ(lowered.binding(*limit)->storage, hir::LoweredStorage::Module);
+  EXPECT_EQ(rendered(lowered, lowered.operands(*limit)), std::vector<std::string>{"op:main:0:177:179:Expression:integer"});
 
   // An expression statement: kind expression "block", id word
   // "expression-statement", the call its only operand.
@@ -128,7 +129,7 @@ TEST(Operations, StatementShapes) {
   ASSERT_TRUE(call_stmt);
   EXPECT_EQ(call_stmt->kind.kind, hir::LoweredOperationKind::Expression);
   EXPECT_EQ(call_stmt->kind.expression, hir::LoweredExpressionKind::Block);
-  EXPECT_EQ(rendered(lowered, call_stmt->operands), std::vector<std::string>{"op:main:0:180:184:Expression:call"});
+  EXPECT_EQ(rendered(lowered, lowered.operands(*call_stmt)), std::vector<std::string>{"op:main:0:180:184:Expression:call"});
   // A call of a source function keeps the leaf "call" and carries its plan.
   const hir::LoweredOperation* call = find(lowered, 180, "Expression:call");
   EXPECT_EQ(call->runtime_leaf, "call");
@@ -152,7 +153,7 @@ TEST(Operations, ExpressionShapes) {
   ASSERT_TRUE(s);
   EXPECT_EQ(s->runtime_leaf, "string");
   EXPECT_FALSE(s->kind.extra);
-  std::vector<std::string> parts = rendered(lowered, s->operands);
+  std::vector<std::string> parts = rendered(lowered, lowered.operands(*s));
   ASSERT_EQ(parts.size(), 3u);
   EXPECT_TRUE(parts[0].ends_with("Expression:string-text"));
   EXPECT_TRUE(parts[1].ends_with("Expression:integer"));
@@ -164,7 +165,7 @@ TEST(Operations, ExpressionShapes) {
   const hir::LoweredOperation* block_expr = find(lowered, 24, "Expression:block-expression");
   ASSERT_TRUE(block_expr);
   EXPECT_EQ(block_expr->kind.expression, hir::LoweredExpressionKind::Block);
-  EXPECT_EQ(rendered(lowered, block_expr->operands), std::vector<std::string>{"op:main:0:24:29:Expression:block"});
+  EXPECT_EQ(rendered(lowered, lowered.operands(*block_expr)), std::vector<std::string>{"op:main:0:24:29:Expression:block"});
 
   // A builtin's identity is its leaf when checked; compat keeps "call".
   EXPECT_EQ(find(lowered, 38, "Expression:call")->runtime_leaf, "builtin::print");
@@ -197,23 +198,23 @@ TEST(Operations, ControlAndPatterns) {
       "}\n");
   hir::LoweredUnit lowered = checked(u);
   const hir::LoweredOperation* propagate = find(lowered, 70, "Expression:result-propagation");
-  ASSERT_TRUE(propagate && propagate->control);
-  EXPECT_EQ(propagate->control->kind, hir::LoweredControlKind::Propagate);
-  EXPECT_FALSE(propagate->control->target);
+  ASSERT_TRUE(propagate && lowered.control(*propagate));
+  EXPECT_EQ(lowered.control(*propagate)->kind, hir::LoweredControlKind::Propagate);
+  EXPECT_FALSE(lowered.control(*propagate)->target);
   const hir::LoweredOperation* branch = find(lowered, 83, "Expression:if");
-  ASSERT_TRUE(branch && branch->control);
-  EXPECT_EQ(branch->control->kind, hir::LoweredControlKind::Branch);
-  EXPECT_EQ(*branch->control->target, branch->id);
+  ASSERT_TRUE(branch && lowered.control(*branch));
+  EXPECT_EQ(lowered.control(*branch)->kind, hir::LoweredControlKind::Branch);
+  EXPECT_EQ(*lowered.control(*branch)->target, branch->id);
   // The loop's pattern sits between the iterated expression and the body,
   // never mutable.
   const hir::LoweredOperation* loop = find(lowered, 111, "Expression:for");
-  std::vector<std::string> operands = rendered(lowered, loop->operands);
+  std::vector<std::string> operands = rendered(lowered, lowered.operands(*loop));
   ASSERT_EQ(operands.size(), 3u);
   EXPECT_TRUE(operands[1].ends_with("Pattern:binding"));
-  EXPECT_FALSE(find(lowered, 115, "Pattern:binding")->binding->mutable_);
+  EXPECT_FALSE(lowered.binding(*find(lowered, 115, "Pattern:binding"))->mutable_);
   // A record pattern of shorthand fields only has no operands.
   const hir::LoweredOperation* record = find(lowered, 147, "Pattern:record");
-  EXPECT_TRUE(record->operands.empty());
+  EXPECT_TRUE(lowered.operands(*record).empty());
   EXPECT_EQ(record->runtime_leaf, "pattern");
 }
 
@@ -310,14 +311,56 @@ TEST(Operations, ImplMethodsAreDeclarationsSpanningTheirName) {
   hir::LoweredUnit lowered = checked(u);
   const hir::LoweredOperation* impl = find(lowered, 24, "Statement:implementation");
   ASSERT_TRUE(impl);
-  ASSERT_EQ(impl->operands.size(), 1u);
+  ASSERT_EQ(lowered.operands(*impl).size(), 1u);
   const hir::LoweredOperation* method = find(lowered, 48, "Declaration:function");
   ASSERT_TRUE(method);
   EXPECT_EQ(method->id.span.hi, 52u);  // the name `norm` only
-  ASSERT_TRUE(method->binding);
-  EXPECT_EQ(method->binding->storage, hir::LoweredStorage::Module);
+  ASSERT_TRUE(lowered.binding(*method));
+  EXPECT_EQ(lowered.binding(*method)->storage, hir::LoweredStorage::Module);
   const hir::LoweredOperation* field = find(lowered, 68, "Expression:member");
   EXPECT_EQ(field->kind.text, "x");
+}
+
+// Operand lists and parent links are kept apart (operands in the unit's
+// pool, parents in the records): each must describe the same tree, and the
+// parts a record refers to must survive the unit being moved.
+TEST(Operations, OperandListsAndParentLinksDescribeOneTree) {
+  const std::string sources[] = {
+      "let total = 1 + 2\nconst LIMIT = 10\nprint(\"t {total}\")\n",
+      "function f(a: int, b: int = 2) -> int {\n  let mut n = a\n  defer { print(\"done\") }\n"
+      "  while n > 0 {\n    n = n - 1\n    if n == 3 { break }\n    continue\n  }\n  n + b\n}\n",
+      "function outer(k: int) -> int {\n  let add = (x: int) => (y: int) => x + y + k\n  add(1)(2)\n}\n",
+  };
+  for (const std::string& src : sources) {
+    Unit u = unit_of(src);
+    for (bool typed : {true, false}) {
+      std::vector<hir::LoweredUnit> units;
+      units.push_back(typed ? checked(u) : compat(u));
+      auto edges = [](const hir::LoweredUnit& lowered) {
+        std::multiset<std::pair<std::string, std::string>> by_operands, by_parents;
+        for (const hir::LoweredOperation& op : lowered.operations) {
+          for (const hir::OperationId& operand : lowered.operands(op))
+            by_operands.emplace(lowered.render(op.id), lowered.render(operand));
+          // Capture bindings name a parent but are no operand of it.
+          if (op.parent && op.id.word() != "capture") by_parents.emplace(lowered.render(*op.parent), lowered.render(op.id));
+        }
+        EXPECT_EQ(by_operands, by_parents);
+        std::vector<std::string> parts;
+        for (const hir::LoweredOperation& op : lowered.operations) {
+          if (const hir::LoweredBinding* b = lowered.binding(op))
+            parts.push_back(std::string(b->name) + "|" + std::string(b->declaration_identity.value_or("-")));
+          if (const hir::LoweredControl* c = lowered.control(op))
+            parts.push_back(std::string(hir::word(c->kind)) + "|" + std::to_string(c->cleanup_ids().size()));
+        }
+        return std::make_pair(by_operands.size(), parts);
+      };
+      const auto before = edges(units.front());
+      EXPECT_GT(before.first, 3u) << src;
+      // Moving units (a growing list moves its elements) keeps every view.
+      for (int i = 0; i < 8; ++i) units.push_back(typed ? checked(u) : compat(u));
+      EXPECT_EQ(edges(units.front()), before) << src;
+    }
+  }
 }
 
 TEST(Operations, AnEmptyModuleHasItsInitialisationOnly) {
