@@ -309,8 +309,18 @@ Rope ordinary_module_value(const hir::LoweredModule& module, Emitter& e, const U
   e.set_constants(nullptr, nullptr);
   const ModuleTypeCtx* own = e.view().module_ctx();
   const std::string seeds = own ? self_runtime_default_seed_lines(*own) : std::string();
-  return o.cat("{ ", constants, imports, seeds, cells, impls, seq.stmts, "Value::record([",
-               export_entries(o, exports, scope), "]) }");
+  // After the exports, the hidden fields through which importers' record
+  // defaults read this module's lets and default thunks.
+  Rope entries = export_entries(o, exports, scope);
+  if (own) {
+    for (const std::vector<std::string>& hidden :
+         {hidden_self_runtime_default_fields(*own, module.name, exports), hidden_record_default_thunk_fields(*own)})
+      for (const std::string& field : hidden) {
+        o.append(entries, entries.empty() ? "" : ", ");
+        o.append(entries, field);
+      }
+  }
+  return o.cat("{ ", constants, imports, seeds, cells, impls, seq.stmts, "Value::record([", entries, "]) }");
 }
 
 }  // namespace
