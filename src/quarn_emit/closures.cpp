@@ -828,6 +828,26 @@ size_t find_stop(std::string_view s, size_t i) {
   return n;
 }
 
+// Whether the `'` at `s[at]` opens quoted text: an escape, one character
+// and the closing quote, or a word and the closing quote. A word that no
+// quote closes is a loop label (`'l0`) or a lifetime; taking it for an open
+// quote would skip the code up to the next label and read the strings after
+// it as code. The emitter writes no character literals, so a quote whose
+// word runs to the end of a piece of text is taken for a label's.
+bool opens_quote(std::string_view s, size_t at) {
+  const size_t n = s.size();
+  if (at + 1 >= n) return false;
+  const auto lead = static_cast<unsigned char>(s[at + 1]);
+  if (lead == '\\') return true;
+  if (ident_char(s[at + 1])) {
+    size_t j = at + 1;
+    while (j < n && ident_char(s[j])) ++j;
+    return j < n && s[j] == '\'';
+  }
+  const size_t width = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
+  return at + 1 + width < n && s[at + 1 + width] == '\'';
+}
+
 // The module records and record-default holders a text reads: identifiers
 // beginning with one of three prefixes, outside quoted text, at an
 // identifier boundary, each once in order of first appearance. The text is
@@ -866,6 +886,12 @@ class NameScan {
       i = find_stop(s, i);
       if (i > from) prev_ident_ = ident_char(s[i - 1]);
       if (i == n) return;
+      if (s[i] == '\'' && !opens_quote(s, i)) {
+        // A loop label or a lifetime: no quote follows it.
+        prev_ident_ = false;
+        ++i;
+        continue;
+      }
       if (s[i] != '_') {
         quote_ = s[i++];
         continue;
