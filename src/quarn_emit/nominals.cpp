@@ -206,8 +206,13 @@ Rope Emitter::record_default(const Expr& e, const RecordDef& def, const RecordFi
     if (own) {
       tables.cells = self->second;
     } else {
+      // An exported let is read under its own name: the export record
+      // publishes hidden entries only for the lets it does not export.
       for (const SelfDefault& p : self->second)
-        tables.first.emplace_back(p.first, ImportRead{self_default_hidden_key(def.module, p.first), def.module});
+        tables.first.emplace_back(
+            p.first, ImportRead{dm.exported_values.contains(p.first) ? p.first
+                                                                     : self_default_hidden_key(def.module, p.first),
+                                def.module});
     }
   }
   for (const auto& [binding, path] : dm.namespace_imports)
