@@ -25,12 +25,6 @@ using syntax::StmtKind;
 
 // ---- Name sets and isolated flow.
 
-uint32_t NameSet::hash(std::string_view name) {
-  uint64_t h = 0xCBF29CE484222325u ^ name.size();
-  for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3u;
-  return static_cast<uint32_t>(h ^ (h >> 29));
-}
-
 size_t NameSet::slot_of(std::string_view name, uint32_t hash) const {
   const size_t mask = slots_.size() - 1;
   for (size_t slot = hash & mask;; slot = (slot + 1) & mask)
@@ -41,7 +35,7 @@ void NameSet::reindex() {
   slots_.assign(slots_.empty() ? 4 * kListed : 2 * slots_.size(), 0);
   const size_t mask = slots_.size() - 1;
   for (size_t i = 0; i < names_.size(); ++i) {
-    if (hashes_.size() == i) hashes_.push_back(hash(names_[i]));
+    if (hashes_.size() == i) hashes_.push_back(name_hash(names_[i]));
     size_t slot = hashes_[i] & mask;
     while (slots_[slot] != 0) slot = (slot + 1) & mask;
     slots_[slot] = static_cast<uint32_t>(i + 1);
@@ -55,7 +49,7 @@ bool NameSet::add(std::string_view name) {
     if (names_.size() > kListed) reindex();
     return true;
   }
-  const uint32_t h = hash(name);
+  const uint32_t h = name_hash(name);
   size_t slot = slot_of(name, h);
   if (slots_[slot] != 0) return false;
   names_.emplace_back(name);
@@ -70,7 +64,7 @@ bool NameSet::add(std::string_view name) {
 
 bool NameSet::contains(std::string_view name) const {
   if (slots_.empty()) return std::find(names_.begin(), names_.end(), name) != names_.end();
-  return slots_[slot_of(name, hash(name))] != 0;
+  return slots_[slot_of(name, name_hash(name))] != 0;
 }
 
 IsolatedFlow::IsolatedFlow(FlowCtx& flow)

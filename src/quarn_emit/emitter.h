@@ -231,6 +231,14 @@ struct Binding {
   uint32_t hash = 0;  // the scope's hash of `name`, kept so it is hashed once
 };
 
+// The hash of a name in the emitter's scope and name tables: a short name
+// costs a few instructions per byte, not a library call.
+inline uint32_t name_hash(std::string_view name) {
+  uint64_t h = 0xCBF29CE484222325u ^ name.size();
+  for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3u;
+  return static_cast<uint32_t>(h ^ (h >> 29));
+}
+
 // The binding list: entries in order, innermost last, with an index by name
 // so a lookup does not walk the list. A nested block adds its entries and
 // takes them away again when it ends (`Level`), which is the same as working
@@ -267,14 +275,8 @@ class Scope {
   static constexpr uint32_t kNone = UINT32_MAX;
   // The slot of `name` in `slots_`: the one holding its innermost entry,
   // or the empty one where it would go.
-  size_t slot_of(std::string_view name) const { return slot_of(name, hash(name)); }
+  size_t slot_of(std::string_view name) const { return slot_of(name, name_hash(name)); }
   size_t slot_of(std::string_view name, uint32_t hash) const;
-  // A short name costs a few instructions per byte, not a library call.
-  static uint32_t hash(std::string_view name) {
-    uint64_t h = 0xCBF29CE484222325u ^ name.size();
-    for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3u;
-    return static_cast<uint32_t>(h ^ (h >> 29));
-  }
   void insert(uint32_t hash);
   void grow();
   void erase_slot(size_t slot);
@@ -339,7 +341,6 @@ class NameSet {
   // Most sets hold a handful of names and are searched in order; a larger
   // one indexes its names by hash in an open table, with no node per name.
   static constexpr size_t kListed = 8;
-  static uint32_t hash(std::string_view name);
   // The slot holding `name`, or the empty one where it would go.
   size_t slot_of(std::string_view name, uint32_t hash) const;
   void reindex();

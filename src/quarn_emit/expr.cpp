@@ -211,13 +211,13 @@ void Scope::insert(uint32_t hash) {
 }
 
 void Scope::push(std::string name, Bind kind) {
-  const uint32_t h = hash(name);
+  const uint32_t h = name_hash(name);
   entries_.push_back(Binding{std::move(name), kind, h});
   insert(h);
 }
 
 void Scope::push_view(std::string_view name, Bind kind) {
-  const uint32_t h = hash(name);
+  const uint32_t h = name_hash(name);
   entries_.push_back(Binding{std::string(name), kind, h});
   insert(h);
 }
