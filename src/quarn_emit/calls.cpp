@@ -22,19 +22,20 @@ Rope Emitter::call(const Expr& e, const ExprKind::Call& c, Scope& scope, bool in
   std::optional<std::string_view> object;
   if (member && member->object->kind.is<ExprKind::Ident>()) object = text(member->object->span);
   const std::string_view member_name = member ? text(member->field.span) : std::string_view();
-  const bool object_is_local = object && scope.lookup(*object) != nullptr;
+  const Binding* const object_binding = object ? scope.lookup(*object) : nullptr;
+  const bool object_is_local = object_binding != nullptr;
 
   // 1. Typed JSON.
   if (object && *object == "JSON" && !object_is_local && (member_name == "decode" || member_name == "parseAs"))
     return typed_json_call(e, c, member_name, scope, in_loop);
   // 2. A member of an imported module.
-  if (object && object_is_local && scope.lookup(*object)->kind == Bind::NamespaceImport)
+  if (object_is_local && object_binding->kind == Bind::NamespaceImport)
     return module_member_call(e, c, scope, in_loop);
   // 3, 4. In-place mutators and optional receivers.
   const std::optional<ReceiverFamily> family = member ? receiver_family(member_name) : std::nullopt;
-  if (family == ReceiverFamily::Mutator) return *receiver_call(e, c, *family, scope, in_loop);
+  if (family == ReceiverFamily::Mutator) return *receiver_call(e, c, *family, member_name, scope, in_loop);
   if (callee.kind.is<ExprKind::OptionalAccess>()) return emit_optional_call(*this, e, c, scope, in_loop);
-  if (family == ReceiverFamily::CallbackMutator) return *receiver_call(e, c, *family, scope, in_loop);
+  if (family == ReceiverFamily::CallbackMutator) return *receiver_call(e, c, *family, member_name, scope, in_loop);
   if (object && !object_is_local) {
     // 5. An enum variant with a payload.
     const Aliases& v = view();
@@ -50,7 +51,7 @@ Rope Emitter::call(const Expr& e, const ExprKind::Call& c, Scope& scope, bool in
   }
   // 8. A user method.
   if (member && view().method_names->contains(member_name))
-    return *receiver_call(e, c, ReceiverFamily::User, scope, in_loop);
+    return *receiver_call(e, c, ReceiverFamily::User, member_name, scope, in_loop);
   // 9. A free builtin or constructor.
   if (callee.kind.is<ExprKind::Ident>()) {
     std::string_view name = text(callee.span);
@@ -60,7 +61,7 @@ Rope Emitter::call(const Expr& e, const ExprKind::Call& c, Scope& scope, bool in
   // 10, 11. Builtin, higher-order and resource receiver methods.
   if (family == ReceiverFamily::Builtin || family == ReceiverFamily::HigherOrder ||
       family == ReceiverFamily::Resource)
-    if (std::optional<Rope> r = receiver_call(e, c, *family, scope, in_loop)) return *r;
+    if (std::optional<Rope> r = receiver_call(e, c, *family, member_name, scope, in_loop)) return *r;
   // 12. A function value: the callee is evaluated before any argument.
   Nest call(*this, e.span);
   Rope f = expr(callee, scope, in_loop);

@@ -605,10 +605,11 @@ class Emitter {
   // A call of `m.f` where `m` is bound to an imported module's record
   // (modules.cpp); reads of `m.x` are member reads.
   Rope module_member_call(const syntax::Expr& e, const syntax::ExprKind::Call& c, Scope& scope, bool in_loop);
-  // A call of `recv.name(...)` in the form of `family` (receivers.cpp);
-  // nothing when that form leaves the call to the value call.
+  // A call of `recv.name(...)` in the form of `family` (receivers.cpp),
+  // given `name` as the router read it; nothing when that form leaves the
+  // call to the value call.
   std::optional<Rope> receiver_call(const syntax::Expr& e, const syntax::ExprKind::Call& c, ReceiverFamily family,
-                                    Scope& scope, bool in_loop);
+                                    std::string_view name, Scope& scope, bool in_loop);
 
   // One more level of Rust nesting while it lives; past the bound, the
   // refusal at `span`.

@@ -58,7 +58,7 @@ struct Key {
 };
 struct KeyHash {
   size_t operator()(const Key& k) const {
-    return std::hash<std::string_view>{}(k.owner) * 31 + std::hash<std::string_view>{}(k.member);
+    return size_t{name_hash(k.owner)} * 31 + name_hash(k.member);
   }
 };
 

@@ -71,7 +71,7 @@ struct OptionalCalls {
                              std::span<const CallArg> args, diag::Span span, std::string_view ms, Scope& scope,
                              bool in_loop) {
     Arena& o = em.out();
-    const std::string quoted = quote(name);
+    const std::string quoted = quote_name(name);
     std::string_view kind;
     if (name == "update") kind = "Value::Map(_)";
     else if (name == "sortBy" || name == "retain") kind = "Value::Array(_)";
@@ -169,7 +169,7 @@ Rope emit_optional_one_callback_dispatch(Emitter& em, std::string_view name, std
   if (name == "okOrElse") return ok_or_else_dispatch(em, args, piped, scope, in_loop, member_span, call_span);
   Arena& o = em.out();
   const std::string_view ms = member_span, cs = call_span;
-  const std::string quoted = quote(name);
+  const std::string quoted = quote_name(name);
   // Written in output order: the dispatch, the member value's call with the
   // callback emitted in its place (shared for the builtin's loop), then the
   // builtin's arm.
@@ -288,7 +288,7 @@ namespace {
 Rope plain_body(Emitter& em, const Expr& e, std::string_view name, std::span<const CallArg> args,
                 std::optional<std::string_view> root, Scope& scope, bool in_loop) {
   Arena& o = em.out();
-  const std::string quoted = quote(name);
+  const std::string quoted = quote_name(name);
   const SpanText cs(e.span);
   if (has_spread(args)) {
     const std::string check = "check_member_method(&__recv, " + quoted + ", " + std::string(cs.view()) + ")?; ";

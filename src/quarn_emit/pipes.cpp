@@ -254,7 +254,7 @@ Rope emit_nonvariadic_receiver_pipe_hof_spread_dispatch(Emitter& em, std::string
   Emitter::Nest block(em, call_span), match(em, call_span);
   Rope call = emit_call_value_with_pipe_spread_args(em, args, call_span, scope, in_loop);
   Rope fault = emit_nonvariadic_receiver_pipe_spread_fault(em, args, call_span, scope, in_loop);
-  const std::string quoted = quote(name), ms = span_text(member_span);
+  const std::string quoted = quote_name(name), ms = span_text(member_span);
   return o.cat("{ let __recv = __recv; match member_value(&__recv, ", quoted, ", ", ms, ")? { Some(__field) => ", call,
                ", None => { if !(", *guard, ") { check_member_method(&__recv, ", quoted, ", ", ms, ")?; } ", fault,
                " }, } }");
@@ -268,7 +268,7 @@ Rope emit_nonvariadic_receiver_pipe_mutator_spread_dispatch(Emitter& em, std::st
   Emitter::Nest block(em, call_span), match(em, call_span);
   Rope call = emit_call_value_with_pipe_spread_args(em, args, call_span, scope, in_loop);
   Rope fault = emit_nonvariadic_receiver_pipe_spread_fault(em, args, call_span, scope, in_loop);
-  const std::string quoted = quote(name), ms = span_text(member_span);
+  const std::string quoted = quote_name(name), ms = span_text(member_span);
   std::string_view kind;
   if (name == "update") kind = "Value::Map(_)";
   else if (name == "sortBy" || name == "retain") kind = "Value::Array(_)";
@@ -325,7 +325,7 @@ Rope PipeStage::emit() {
     left_into(out);
     const std::string_view name = em.text(field->value.span);
     if (is_bound_method_value(name)) refuse("pipe field method");
-    o().put(out, "), ", quote(name), ", ", SpanText(e.span), ")?");
+    o().put(out, "), ", quote_name(name), ", ", SpanText(e.span), ")?");
     return out;
   }
   const Expr& stage = *p.rhs.get<PipeRhs::Expr>().value;
@@ -396,7 +396,7 @@ Rope PipeStage::typed_json_stage(const Expr& stage, const ExprKind::Call& c, boo
 void PipeStage::method_dispatch(Rope& out, const ExprKind::Call& c, std::string_view name,
                                 std::optional<std::string_view> root, bool ok_or_else, std::string_view ms,
                                 std::string_view ss) {
-  const std::string quoted = quote(name);
+  const std::string quoted = quote_name(name);
   o().put(out, "match member_value(&__recv, ", quoted, ", ", ms, ")? { Some(__f) => call_value(__f, vec![");
   Rope args = o().text("__piped");
   size_t n = 1;

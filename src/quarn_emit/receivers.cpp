@@ -8,7 +8,6 @@
 #include "quarn_emit/receivers.h"
 
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "quarn_emit/rust_text.h"
@@ -28,14 +27,49 @@ bool has_spread(std::span<const CallArg> args) {
 
 namespace {
 
-const std::unordered_map<std::string_view, ReceiverFamily>& families() {
-  static const std::unordered_map<std::string_view, ReceiverFamily> table = [] {
-    std::unordered_map<std::string_view, ReceiverFamily> t;
-#define QUARN_RECEIVER(family, spelling) t.emplace(spelling, ReceiverFamily::family);
+// The method names by the emitter's name hash, in an open table probed
+// linearly: every call of a member is routed by its name, and a library
+// hash of the name cost more than the rest of the routing.
+class FamilyTable {
+ public:
+  FamilyTable() {
+#define QUARN_RECEIVER(family, spelling) add(spelling, ReceiverFamily::family);
 #include "quarn_emit/receivers.def"
 #undef QUARN_RECEIVER
-    return t;
-  }();
+  }
+  std::optional<ReceiverFamily> find(std::string_view name) const {
+    for (size_t slot = name_hash(name) & kMask;; slot = (slot + 1) & kMask) {
+      const Slot& s = slots_[slot];
+      if (!s.used) return std::nullopt;
+      if (s.name == name) return s.family;
+    }
+  }
+
+ private:
+  static constexpr size_t kSlots = 256, kMask = kSlots - 1;
+  static constexpr size_t kNames = 0
+#define QUARN_RECEIVER(family, spelling) +1
+#include "quarn_emit/receivers.def"
+#undef QUARN_RECEIVER
+      ;
+  // At most half full, so every probe ends at a free slot.
+  static_assert(2 * kNames <= kSlots);
+  struct Slot {
+    std::string_view name;
+    ReceiverFamily family = ReceiverFamily::Builtin;
+    bool used = false;
+  };
+  void add(std::string_view name, ReceiverFamily family) {
+    size_t slot = name_hash(name) & kMask;
+    while (slots_[slot].used && slots_[slot].name != name) slot = (slot + 1) & kMask;
+    // A name listed twice keeps its first family.
+    if (!slots_[slot].used) slots_[slot] = Slot{name, family, true};
+  }
+  Slot slots_[kSlots];
+};
+
+const FamilyTable& families() {
+  static const FamilyTable table;
   return table;
 }
 
@@ -58,10 +92,17 @@ bool positional_after_named(std::span<const CallArg> args) {
 
 }  // namespace
 
-std::optional<ReceiverFamily> receiver_family(std::string_view name) {
-  const auto& t = families();
-  if (auto it = t.find(name); it != t.end()) return it->second;
-  return std::nullopt;
+std::optional<ReceiverFamily> receiver_family(std::string_view name) { return families().find(name); }
+
+std::string quote_name(std::string_view name) {
+  for (const char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return quote(name);
+  std::string out;
+  out.reserve(name.size() + 2);
+  out += '"';
+  out += name;
+  out += '"';
+  return out;
 }
 
 bool is_call_method_collection_mutator_name(std::string_view name) {
@@ -171,15 +212,16 @@ struct ReceiverCalls {
   std::string quoted;  // the name as a Rust string literal
   SpanText ms, cs;     // the member and call span texts
 
-  ReceiverCalls(Emitter& em, const Expr& e, const ExprKind::Call& c, Scope& scope, bool in_loop)
+  ReceiverCalls(Emitter& em, const Expr& e, const ExprKind::Call& c, std::string_view name, Scope& scope,
+                bool in_loop)
       : em(em),
         e(e),
         c(c),
         member(c.callee->kind.get<ExprKind::Member>()),
         scope(scope),
         in_loop(in_loop),
-        name(em.text(member.field.span)),
-        quoted(quote(name)),
+        name(name),
+        quoted(quote_name(name)),
         ms(c.callee->span),
         cs(e.span) {}
 
@@ -343,7 +385,7 @@ Rope ReceiverCalls::hof_spread(Emitter& em, Rope recv, std::string_view name, st
   std::optional<std::string_view> guard = receiver_hof_spread_guard(name);
   if (!guard) refuse("receiver HOF spread argument");
   Arena& o = em.out();
-  const std::string quoted = quote(name);
+  const std::string quoted = quote_name(name);
   Rope field = em.value_call(o.text("__field"), args, call, scope, in_loop);
   if (o.size(field) > kMaxRepeatedText) refuse("receiver call arguments too large to repeat in each arm");
   Rope fault = emit_nonvariadic_spread_fault(em, "__qrn_recv_spread", args, call, scope, in_loop);
@@ -746,10 +788,10 @@ std::optional<Rope> ReceiverCalls::ok_or_else_call() {
   return field_or(recv, "__field", call, fallback);
 }
 
-std::optional<Rope> Emitter::receiver_call(const Expr& e, const ExprKind::Call& c, ReceiverFamily family, Scope& scope,
-                                           bool in_loop) {
+std::optional<Rope> Emitter::receiver_call(const Expr& e, const ExprKind::Call& c, ReceiverFamily family,
+                                           std::string_view name, Scope& scope, bool in_loop) {
   Nest block(*this, e.span), match(*this, e.span);
-  ReceiverCalls r(*this, e, c, scope, in_loop);
+  ReceiverCalls r(*this, e, c, name, scope, in_loop);
   switch (family) {
     case ReceiverFamily::Builtin: return r.builtin_call();
     case ReceiverFamily::User: return r.user_call();

@@ -21,6 +21,10 @@ enum class ReceiverFamily : uint8_t { Builtin, Mutator, CallbackMutator, HigherO
 // The family whose rendering a method name takes, or none (a member value
 // called as a function).
 std::optional<ReceiverFamily> receiver_family(std::string_view name);
+// `name` as a Rust string literal, as `quote` spells it: a method or field
+// name is nearly always a plain identifier, written in quotes as it is
+// without the scalar-by-scalar walk.
+std::string quote_name(std::string_view name);
 // `push` and the other plain mutators; with `update`, `sortBy`, `retain`.
 bool is_call_method_collection_mutator_name(std::string_view name);
 bool is_collection_mutator_name(std::string_view name);

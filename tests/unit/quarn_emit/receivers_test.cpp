@@ -9,6 +9,7 @@
 
 #include "emit_fixture.h"
 #include "quarn_emit/receivers.h"
+#include "quarn_emit/rust_text.h"
 
 namespace quarn::emit {
 namespace {
@@ -367,8 +368,21 @@ TEST(Receivers, TablesAgreeWithTheValueCore) {
   for (const char* callback : {"sortBy", "retain", "okOrElse", "flatMap", "mapValues", "sortedBy"})
     EXPECT_EQ(method_params[callback], std::set<std::string>{"f"}) << callback;
   EXPECT_FALSE(receiver_family("parent"));
+  // Names near listed ones: a prefix, an extension, another case, the empty name.
+  for (const char* other : {"", "m", "mapp", "Map", "push_", "sortby", "okOrElse2"})
+    EXPECT_FALSE(receiver_family(other)) << other;
   EXPECT_TRUE(is_collection_mutator_name("retain"));
   EXPECT_FALSE(is_call_method_collection_mutator_name("retain"));
+}
+
+// A method or member name is written as a Rust string literal on a fast
+// path for plain identifiers; every other name must come out as the general
+// quoting spells it.
+TEST(Receivers, QuotedNamesAreSpeltAsTheGeneralQuoting) {
+  const std::string names[] = {"map",  "sortBy", "_x9", "0",    "",     "gr\xc3\xb6\xc3\x9f" "e", "a\"b", "a\\b",
+                               "a b",  "a\nb",   "\x7f", "\xe2\x80\xae", "\xff", "x$",   "\x01z"};
+  for (const std::string& name : names) EXPECT_EQ(quote_name(name), quote(name)) << name;
+  EXPECT_EQ(quote_name("sortBy"), "\"sortBy\"");
 }
 
 }  // namespace
