@@ -508,8 +508,9 @@ class Emitter {
   OrAlternative emit_or_alternative_inner(const syntax::Pattern& alt, std::string_view place, std::string_view site,
                                           Scope& outer, bool in_loop);
   // The alternatives tried in order, each binding its names and yielding
-  // `Some(tuple)` when its condition holds; `{ None }` after the last.
-  Rope or_alternatives_chain(const std::vector<OrAlternative>& alts, std::string_view tuple);
+  // `Some(tuple)` when its condition holds; `{ None }` after the last;
+  // written at the end of `out`.
+  void or_alternatives_chain(Rope& out, const std::vector<OrAlternative>& alts, std::string_view tuple);
   // An integer literal, or `-` applied directly to one; nothing otherwise.
   std::optional<int64_t> range_endpoint(const syntax::Expr& e) const;
   // The name an element of a short list form binds: nothing for `_`, the
@@ -697,9 +698,11 @@ class Emitter {
   void enum_subpatterns(std::string_view place, std::string_view ids, std::string_view variant,
                         std::span<const syntax::Pattern> args, std::vector<std::string>& bound, std::string_view site,
                         uint32_t& counter, bool in_loop, Scope& outer, PatternParts& out);
-  Rope literal_test(const syntax::Pattern& p, std::string_view place, std::string_view site, Scope& outer,
+  // The test of a literal (a range) pattern, written at the end of `out`:
+  // its head goes first, so the literal's own text follows it in one run.
+  void literal_test(Rope& out, const syntax::Pattern& p, std::string_view place, std::string_view site, Scope& outer,
                     bool in_loop);
-  Rope range_test(const syntax::PatternKind::Range& r, std::string_view place);
+  void range_test(Rope& out, const syntax::PatternKind::Range& r, std::string_view place);
   // The enums of the current view that declare `variant` (its own and those
   // of its namespace imports), as `enums_declaring_variant` gives them,
   // joined by ", "; empty when none does.

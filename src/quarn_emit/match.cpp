@@ -51,6 +51,25 @@ struct ScopedArm {
 
 constexpr std::string_view kQuotedMiss = "\"no `case` matched and no catch-all exists (§5)\"";
 
+// The tuple of the bound names as the arm hands them out, "(a,)" for one:
+// written once, placed wherever the arm repeats it.
+std::string mangled_tuple(const std::vector<std::string>& names) {
+  size_t size = 2 + (names.size() == 1);
+  for (const std::string& n : names) size += mangled_size(n) + 2;
+  std::string out(size, '\0');
+  char* at = out.data();
+  *at++ = '(';
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i) *at++ = ',', *at++ = ' ';
+    mangle_into(at, names[i]);
+    at += mangled_size(names[i]);
+  }
+  if (names.size() == 1) *at++ = ',';
+  *at++ = ')';
+  out.resize(static_cast<size_t>(at - out.data()));
+  return out;
+}
+
 // Whether some name occurs twice.
 bool has_repeat(const std::vector<std::string>& names) {
   std::vector<std::string_view> sorted(names.begin(), names.end());
@@ -69,35 +88,36 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
   o.put(out, expr(*m.scrutinee, scope, in_loop));
   o.put(out, "; ");
   const SpanText S(e.span);
-  auto guard = [&](const syntax::CaseClause& c) {
-    Rope g = o.text("case_guard_bool(&(");
-    o.put(g, expr(*c.guard, scope, in_loop));
-    o.put(g, "), ", S, ")?");
-    return g;
+  // An arm's value is emitted before its guard, though the guard comes
+  // first in the text: what precedes the value is written before it is
+  // emitted, so an unguarded arm's value joins the text's run; a guarded
+  // one's is kept aside while the guard is written in place.
+  auto guard = [&](Rope& r, const syntax::CaseClause& c) {
+    o.put(r, "case_guard_bool(&(");
+    o.put(r, expr(*c.guard, scope, in_loop));
+    o.put(r, "), ", S, ")?");
   };
+  auto value = [&](const syntax::CaseClause& c) { o.put(out, case_arm_value(c.body, scope, in_loop)); };
   // The arm of a structured pattern: its tests and bindings in a block of
   // their own, the bound names handed out as a tuple.
   auto scoped_arm = [&](const syntax::CaseClause& c, ScopedArm parts) {
     Scope::Level level(scope);
     for (const std::string& name : parts.names) scope.push(name, Bind::Plain);
-    Rope v = case_arm_value(c.body, scope, in_loop);
-    std::optional<Rope> g;
-    if (c.guard) g = guard(c);
-    if (has_repeat(parts.names)) refuse("same-scope redeclaration");
-    auto tuple = [&] { put_tuple(o, out, parts.names); };
-    o.put(out, "if let Some(");
-    tuple();
-    o.put(out, g ? ") = { let __m = if " : ") = { if ", parts.test, " { ", parts.binds, " Some(");
-    tuple();
-    o.put(out, ") } else { None }");
-    if (g) {
-      o.put(out, "; if let Some(");
-      tuple();
-      o.put(out, ") = __m { if ", *g, " { Some(");
-      tuple();
-      o.put(out, ") } else { None } } else { None }");
+    const std::string T = mangled_tuple(parts.names);
+    if (!c.guard) {
+      o.put(out, "if let Some(", T, ") = { if ", parts.test, " { ", parts.binds, " Some(", T,
+            ") } else { None } } { ");
+      value(c);
+      if (has_repeat(parts.names)) refuse("same-scope redeclaration");
+      o.put(out, " } else ");
+      return;
     }
-    o.put(out, " } { ", v, " } else ");
+    o.put(out, "if let Some(", T, ") = { let __m = if ", parts.test, " { ", parts.binds, " Some(", T,
+          ") } else { None }; if let Some(", T, ") = __m { if ");
+    Rope v = case_arm_value(c.body, scope, in_loop);
+    guard(out, c);
+    if (has_repeat(parts.names)) refuse("same-scope redeclaration");
+    o.put(out, " { Some(", T, ") } else { None } } else { None } } { ", v, " } else ");
   };
   // Tests and bindings of a sub-pattern of a structured arm.
   auto sub = [&](const Pattern& p, std::string_view place, std::vector<std::string>& bound, uint32_t& counter,
@@ -110,28 +130,35 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
     const Pattern& p = c.pattern;
     switch (p.kind.tag()) {
       case PatternKind::Tag::Wildcard: {
-        Rope v = case_arm_value(c.body, scope, in_loop);
         if (!c.guard) {
-          o.put(out, "{ ", v, " }");
+          o.put(out, "{ ");
+          value(c);
+          o.put(out, " }");
           terminated = true;
           break;
         }
-        Rope g = guard(c);
-        o.put(out, "if ", g, " { ", v, " } else ");
+        o.put(out, "if ");
+        Rope v = case_arm_value(c.body, scope, in_loop);
+        guard(out, c);
+        o.put(out, " { ", v, " } else ");
         break;
       }
       case PatternKind::Tag::Literal:
       case PatternKind::Tag::Range: {
-        Rope test = with_span(p.span, [&] {
-          if (const auto* r = p.kind.get_if<PatternKind::Range>()) return range_test(*r, kScrut);
-          return literal_test(p, kScrut, S, scope, in_loop);
+        o.put(out, "if ");
+        with_span(p.span, [&] {
+          if (const auto* r = p.kind.get_if<PatternKind::Range>()) return range_test(out, *r, kScrut);
+          literal_test(out, p, kScrut, S, scope, in_loop);
         });
-        Rope v = case_arm_value(c.body, scope, in_loop);
-        o.put(out, "if ", test);
-        if (c.guard) {
-          Rope g = guard(c);
-          o.put(out, " && ", g);
+        if (!c.guard) {
+          o.put(out, " { ");
+          value(c);
+          o.put(out, " } else ");
+          break;
         }
+        Rope v = case_arm_value(c.body, scope, in_loop);
+        o.put(out, " && ");
+        guard(out, c);
         o.put(out, " { ", v, " } else ");
         break;
       }
@@ -145,18 +172,19 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
           return f();
         };
         if (ids.empty()) {
-          Rope v = bound([&] { return case_arm_value(c.body, scope, in_loop); });
           if (!c.guard) {
             o.put(out, "{ ");
             let();
-            o.put(out, v, " }");
+            bound([&] { value(c); });
+            o.put(out, " }");
             terminated = true;
             break;
           }
-          Rope g = bound([&] { return guard(c); });
           o.put(out, "if { ");
           let();
-          o.put(out, g, " } { ");
+          Rope v = bound([&] { return case_arm_value(c.body, scope, in_loop); });
+          bound([&] { guard(out, c); });
+          o.put(out, " } { ");
           let();
           o.put(out, v, " } else ");
           break;
@@ -177,27 +205,29 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
           ids_list();
           o.put(out, "].contains(&enum_id.as_ref()))");
         };
-        Rope v1 = case_arm_value(c.body, scope, in_loop);
-        Rope v2 = bound([&] { return case_arm_value(c.body, scope, in_loop); });
+        o.put(out, "if (");
+        is_variant();
         if (!c.guard) {
-          o.put(out, "if (");
-          is_variant();
-          o.put(out, ") { ", v1, " } else if !(");
+          o.put(out, ") { ");
+          value(c);
+          o.put(out, " } else if !(");
           is_enum();
           o.put(out, ") { ");
           let();
-          o.put(out, v2, " } else ");
+          bound([&] { value(c); });
+          o.put(out, " } else ");
           break;
         }
-        Rope g1 = guard(c);
-        Rope g2 = bound([&] { return guard(c); });
-        o.put(out, "if (");
-        is_variant();
-        o.put(out, ") && ", g1, " { ", v1, " } else if (!(");
+        o.put(out, ") && ");
+        Rope v1 = case_arm_value(c.body, scope, in_loop);
+        Rope v2 = bound([&] { return case_arm_value(c.body, scope, in_loop); });
+        guard(out, c);
+        o.put(out, " { ", v1, " } else if (!(");
         is_enum();
         o.put(out, ")) && { ");
         let();
-        o.put(out, g2, " } { ");
+        bound([&] { guard(out, c); });
+        o.put(out, " } { ");
         let();
         o.put(out, v2, " } else ");
         break;
@@ -211,17 +241,18 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
         auto let = [&] { o.put(out, "let ", Mangled{name}, " = __scrut.clone(); "); };
         Scope::Level level(scope);
         scope.push(std::string(name), Bind::Plain);
-        Rope v = case_arm_value(c.body, scope, in_loop);
         if (!c.guard) {
           o.put(out, "if ", *test, " { ");
           let();
-          o.put(out, v, " } else ");
+          value(c);
+          o.put(out, " } else ");
           break;
         }
-        Rope g = guard(c);
         o.put(out, "if ", *test, " && { ");
         let();
-        o.put(out, g, " } { ");
+        Rope v = case_arm_value(c.body, scope, in_loop);
+        guard(out, c);
+        o.put(out, " } { ");
         let();
         o.put(out, v, " } else ");
         break;
@@ -244,17 +275,22 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
         std::vector<std::string> mangled;
         for (const std::string& n : names) mangled.push_back(mangle(n));
         const std::string T = tuple_text(mangled);
-        Rope chain = or_alternatives_chain(alts, T);
         Scope::Level level(scope);
         for (const std::string& n : names) scope.push(n, Bind::Plain);
-        Rope v = case_arm_value(c.body, scope, in_loop);
-        if (c.guard) {
-          Rope g = guard(c);
-          o.put(out, "if let Some(", T, ") = { let __m = ", chain, "; if let Some(", T, ") = __m { if ", g, " { Some(", T,
-                ") } else { None } } else { None } } { ", v, " } else ");
-        } else {
-          o.put(out, "if let Some(", T, ") = { ", chain, " } { ", v, " } else ");
+        if (!c.guard) {
+          o.put(out, "if let Some(", T, ") = { ");
+          or_alternatives_chain(out, alts, T);
+          o.put(out, " } { ");
+          value(c);
+          o.put(out, " } else ");
+          break;
         }
+        o.put(out, "if let Some(", T, ") = { let __m = ");
+        or_alternatives_chain(out, alts, T);
+        o.put(out, "; if let Some(", T, ") = __m { if ");
+        Rope v = case_arm_value(c.body, scope, in_loop);
+        guard(out, c);
+        o.put(out, " { Some(", T, ") } else { None } } else { None } } { ", v, " } else ");
         break;
       }
       case PatternKind::Tag::Constructor: {

@@ -5,6 +5,7 @@
 // statements for the block the condition guards. Temporaries carry numbers
 // from one counter per pattern, so nested places never clash.
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <set>
 
@@ -46,14 +47,12 @@ Rope join_ropes(Arena& o, const std::vector<Rope>& pieces, std::string_view sepa
   return out;
 }
 
-Rope Emitter::or_alternatives_chain(const std::vector<OrAlternative>& alts, std::string_view tuple) {
+void Emitter::or_alternatives_chain(Rope& out, const std::vector<OrAlternative>& alts, std::string_view tuple) {
   Arena& o = arena_;
-  // Written straight into the chain: glue written right after the text it
-  // follows joins that text's run instead of starting a rope of its own.
-  Rope chain;
-  for (const OrAlternative& alt : alts) o.put(chain, "if ", alt.condition, " { ", alt.binds, " Some(", tuple, ") } else ");
-  o.put(chain, "{ None }");
-  return chain;
+  // Written straight into the text it belongs to: glue written right after
+  // the text it follows joins that text's run instead of starting a rope.
+  for (const OrAlternative& alt : alts) o.put(out, "if ", alt.condition, " { ", alt.binds, " Some(", tuple, ") } else ");
+  o.put(out, "{ None }");
 }
 
 std::string_view Emitter::variant_enums(std::string_view variant) {
@@ -110,22 +109,27 @@ std::optional<std::string_view> Emitter::list_elem_bind(const Pattern& p) const 
   refuse("list element pattern shape", p.span);
 }
 
-Rope Emitter::range_test(const PatternKind::Range& r, std::string_view place) {
+void Emitter::range_test(Rope& out, const PatternKind::Range& r, std::string_view place) {
   std::optional<int64_t> lo = range_endpoint(*r.lo), hi = range_endpoint(*r.hi);
   if (!lo || !hi) refuse("range pattern endpoint shape");
-  return arena_.cat("matches!(&", place, ", Value::Int(__v) if *__v >= ", std::to_string(*lo),
-                    r.inclusive ? " && *__v <= " : " && *__v < ", std::to_string(*hi), ")");
+  char digits[2][24];
+  const auto number = [&](int i, int64_t v) {
+    return std::string_view(digits[i], static_cast<size_t>(std::to_chars(digits[i], digits[i] + 24, v).ptr - digits[i]));
+  };
+  arena_.put(out, "matches!(&", place, ", Value::Int(__v) if *__v >= ", number(0, *lo),
+             r.inclusive ? " && *__v <= " : " && *__v < ", number(1, *hi), ")");
 }
 
-Rope Emitter::literal_test(const Pattern& p, std::string_view place, std::string_view site, Scope& outer,
+void Emitter::literal_test(Rope& out, const Pattern& p, std::string_view place, std::string_view site, Scope& outer,
                            bool in_loop) {
   const syntax::Expr& lit = *p.kind.get<PatternKind::Literal>().value;
   if (const auto* s = lit.kind.get_if<syntax::ExprKind::String>())
     for (const syntax::StringPart& part : s->value.parts)
       if (part.is<syntax::StringPart::Interpolation>()) refuse("interpolation in pattern literal");
   Nest call(*this, p.span), borrow(*this, p.span);
-  Rope v = expr(lit, outer, in_loop);
-  return arena_.cat("values_equal(&(", v, "), &", place, ").map_err(|e| cmp_guard(e, ", site, "))?");
+  arena_.put(out, "values_equal(&(");
+  arena_.put(out, expr(lit, outer, in_loop));
+  arena_.put(out, "), &", place, ").map_err(|e| cmp_guard(e, ", site, "))?");
 }
 
 Emitter::PatternParts Emitter::emit_subpattern_inner(const Pattern& p, std::string_view place,
@@ -158,12 +162,8 @@ void Emitter::subpattern(const Pattern& p, std::string_view place, std::vector<s
   };
   switch (p.kind.tag()) {
     case PatternKind::Tag::Wildcard: return;
-    case PatternKind::Tag::Literal: {
-      Rope test = literal_test(p, place, site, outer, in_loop);
-      o.put(out.test(o), test);
-      return;
-    }
-    case PatternKind::Tag::Range: o.put(out.test(o), range_test(p.kind.get<PatternKind::Range>(), place)); return;
+    case PatternKind::Tag::Literal: return literal_test(out.test(o), p, place, site, outer, in_loop);
+    case PatternKind::Tag::Range: return range_test(out.test(o), p.kind.get<PatternKind::Range>(), place);
     case PatternKind::Tag::Binding: {
       const std::string_view name = text(p.kind.get<PatternKind::Binding>().value.span);
       // Nested, a variant's name always tests the variant.
@@ -295,8 +295,10 @@ void Emitter::subpattern(const Pattern& p, std::string_view place, std::vector<s
         mangled.push_back(mangle(names[i]));
       }
       const std::string TS = tuple_text(mangled);
-      Rope chain = or_alternatives_chain(done, TS);
-      o.put(out.test(o), "let Some(", tuple_text(fresh), ") = { ", chain, " }");
+      Rope& test = out.test(o);
+      o.put(test, "let Some(", tuple_text(fresh), ") = { ");
+      or_alternatives_chain(test, done, TS);
+      o.put(test, " }");
       for (size_t i = 0; i < names.size(); ++i) {
         o.put(out.bind(o), "let ", mangled[i], " = ", fresh[i], ";");
         bound.push_back(names[i]);
@@ -337,7 +339,7 @@ Emitter::OrAlternative Emitter::emit_or_alternative_inner(const Pattern& alt, st
     return out;
   }
   if (const auto* r = alt.kind.get_if<PatternKind::Range>()) {
-    out.condition = range_test(*r, place);
+    range_test(out.condition, *r, place);
     return out;
   }
   uint32_t counter = 0;

@@ -208,6 +208,29 @@ TEST(Match, Refusals) {
   });
 }
 
+// An arm's value is emitted before its guard although the guard is written
+// first: in every arm form the value's refusal wins over the guard's, and a
+// loop in a value takes the first label, not one in a guard.
+TEST(Match, ValueBeforeGuardInEveryArmForm) {
+  const std::vector<std::string> patterns = {"_",      "0",          "1 .. 4",        "x",      "Red",
+                                             "n: int", "[x, ..rest]", "[1, b]",        "{x, y}", "Some(v)",
+                                             "1 | 2",  "Circle(r)",   "Some(1) | None"};
+  const std::string prelude = "enum Color { Red, Green }\nenum Shape { Circle(float), Dot }\nlet n = 3\n";
+  for (const std::string& p : patterns) {
+    const std::string refused_value = "match n { case \"a{n}\" => 1\n case _ => 2 }";
+    const std::string refused_guard = "match n { case 1.5 .. 2 => true\n case _ => false }";
+    const std::string refusing = prelude + "let a = match n {\n  case " + p + " if " + refused_guard + " => " +
+                                 refused_value + "\n  case _ => 0\n}\n";
+    EXPECT_EQ(outcome(emit_source(refusing, false)).rfind("unsupported: interpolation in pattern literal at ", 0), 0u)
+        << p << "\n" << outcome(emit_source(refusing, false));
+    const std::string looping = prelude + "let a = match n {\n  case " + p +
+                                " if loop { break true } => loop { break 1 }\n  case _ => 0\n}\n";
+    const std::string got = outcome(emit_source(looping, false));
+    EXPECT_NE(got.find("case_guard_bool(&('l"), std::string::npos) << p << "\n" << got;
+    EXPECT_EQ(got.find("case_guard_bool(&('l0:"), std::string::npos) << p << "\n" << got;
+  }
+}
+
 TEST(Match, LargeInput) {
   // 10,000 arms and 10,000 alternatives: one chain each, no nesting.
   std::string arms = "let n = 3\nlet a = match n {\n", alternatives = "let n = 3\nlet a = match n {\n  case 0";
