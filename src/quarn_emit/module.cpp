@@ -92,6 +92,7 @@ BodyStatements body_statements(Emitter& e, const UnitPrelude& seed) {
   // 3, 4. Constants, in order, after the imports the seed binds.
   BodyStatements out{{}, {}, seed.scope};
   Scope& scope = out.scope;
+  scope.reserve(stmts.size());
   std::vector<const Stmt*> decls;
   Scope const_scope;
   ConstTable table;
