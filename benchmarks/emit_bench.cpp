@@ -242,6 +242,7 @@ void BM_CheckModule(benchmark::State& state) { check_run(state, one_file()); }
 void BM_CheckStraightLine(benchmark::State& state) { check_run(state, straight_line()); }
 void BM_LowerStraightLine(benchmark::State& state) { lower_run(state, straight_line(), true); }
 void BM_EmitStraightLine(benchmark::State& state) { emit_run(state, straight_line()); }
+void BM_LowerEmitStraightLine(benchmark::State& state) { lower_emit_run(state, straight_line()); }
 
 // An `else if` chain of `state.range(0)` links.
 void BM_EmitElseIfChain(benchmark::State& state) {
@@ -370,6 +371,7 @@ BENCHMARK(BM_ResolveStraightLine)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisec
 BENCHMARK(BM_CheckStraightLine)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerStraightLine)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmitStraightLine)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerEmitStraightLine)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckFunctions)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerEmitFunctions)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmitFunctions)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);

@@ -250,6 +250,9 @@ class Scope {
   // module's text.
   void push_view(std::string_view name, Bind kind);
   size_t size() const { return entries_.size(); }
+  // Room for `n` more entries without growing on the way: a module's top
+  // level binds a name per statement.
+  void reserve(size_t n);
   // Takes the entries from `n` on away again.
   void truncate(size_t n);
   // The innermost entry named `name`, or null.
@@ -278,7 +281,7 @@ class Scope {
   size_t slot_of(std::string_view name) const { return slot_of(name, name_hash(name)); }
   size_t slot_of(std::string_view name, uint32_t hash) const;
   void insert(uint32_t hash);
-  void grow();
+  void grow(size_t slots);
   void erase_slot(size_t slot);
   std::vector<Binding> entries_;
   // Per entry, the entry of the same name it shadows (kNone: none).

@@ -168,9 +168,17 @@ size_t Scope::slot_of(std::string_view name, uint32_t hash) const {
       return slot;
 }
 
-void Scope::grow() {
+void Scope::reserve(size_t n) {
+  entries_.reserve(entries_.size() + n);
+  shadowed_.reserve(shadowed_.size() + n);
+  size_t want = slots_.empty() ? 16 : slots_.size();
+  while (want < 2 * (names_ + n)) want *= 2;
+  if (want > slots_.size()) grow(want);
+}
+
+void Scope::grow(size_t slots) {
   std::vector<uint32_t> old = std::move(slots_);
-  slots_.assign(old.empty() ? 16 : old.size() * 2, 0);
+  slots_.assign(slots, 0);
   // Each name is in the old table once: its slot is the first empty one.
   const size_t mask = slots_.size() - 1;
   for (uint32_t at : old) {
@@ -203,7 +211,7 @@ void Scope::erase_slot(size_t slot) {
 void Scope::insert(uint32_t hash) {
   // The entry is in place; its slot follows.
   const auto at = static_cast<uint32_t>(entries_.size() - 1);
-  if (2 * (names_ + 1) > slots_.size()) grow();
+  if (2 * (names_ + 1) > slots_.size()) grow(slots_.empty() ? 16 : slots_.size() * 2);
   const size_t slot = slot_of(entries_.back().name, hash);
   shadowed_.push_back(slots_[slot] == 0 ? kNone : slots_[slot] - 1);
   if (slots_[slot] == 0) ++names_;

@@ -92,6 +92,7 @@ BodyStatements body_statements(Emitter& e, const UnitPrelude& seed) {
   // 3, 4. Constants, in order, after the imports the seed binds.
   BodyStatements out{{}, {}, seed.scope};
   Scope& scope = out.scope;
+  scope.reserve(stmts.size());
   std::vector<const Stmt*> decls;
   Scope const_scope;
   ConstTable table;
@@ -249,10 +250,22 @@ std::string emit_items(const hir::LoweredUnit& unit, const HybridPlan* plan) {
     for (size_t slot : sk.slots) size += args[slot].size() + arena.size(seeds[slot]) + arena.size(bodies[slot]);
     budget_check(size);
     Arena::reserve(out, size);
+    // Both bodies begin with the imported modules' initialisation, most of a
+    // large unit's text: the second is copied from the first as written,
+    // not walked again chunk by chunk.
+    size_t seed_at = std::string::npos, seed_size = 0;
     for (size_t i = 0; i < sk.slots.size(); ++i) {
       out += sk.pieces[i];
       out += args[sk.slots[i]];
-      arena.flatten_into(out, seeds[sk.slots[i]]);
+      const Rope s = seeds[sk.slots[i]];
+      const bool the_seed = !s.empty() && s.first == seed.text.first && s.last == seed.text.last;
+      if (the_seed && seed_at != std::string::npos) {
+        out.append(out, seed_at, seed_size);
+      } else {
+        const size_t at = out.size();
+        arena.flatten_into(out, s);
+        if (the_seed) seed_at = at, seed_size = out.size() - at;
+      }
       arena.flatten_into(out, bodies[sk.slots[i]]);
     }
     out += sk.pieces.back();

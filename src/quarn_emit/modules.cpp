@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "quarn_emit/const_eval.h"
 #include "quarn_emit/rust_text.h"
@@ -145,20 +144,36 @@ Rope function_cells(Emitter& e, std::span<const Stmt* const> decls, Scope& scope
       if (held->kind == Bind::FunctionCell) refuse("same-scope redeclaration", f->value.name.span);
       continue;
     }
-    o.append(cells, "    let " + mangle(name) + " = top_cell();\n");
-    scope.push(std::string(name), Bind::FunctionCell);
+    o.put(cells, "    let ", Mangled{name}, " = top_cell();\n");
+    scope.push_view(name, Bind::FunctionCell);
   }
   return cells;
 }
 
+namespace {
+
+// Whether `quote` would write `name` between its quotes as it is.
+bool quotes_as_is(std::string_view name) {
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b >= 0x7F || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Rope export_entries(Arena& o, std::span<const std::string> names, const Scope& scope) {
+  // Written in place: a module exports a name per declaration, and each
+  // entry built as strings cost several allocations.
   Rope entries;
   for (const std::string& name : names) {
     const Binding* b = scope.lookup(name);
-    const std::string m = mangle(name);
-    o.append(entries, entries.empty() ? "" : ", ");
-    o.append(entries, "(" + quote(name) + ".to_string(), " +
-                          (b && is_top_cell(b->kind) ? "top_cell_value(&" + m + ")" : m + ".clone()") + ")");
+    o.put(entries, entries.empty() ? "(" : ", (");
+    if (quotes_as_is(name)) o.put(entries, "\"", name, "\"");
+    else o.put(entries, quote(name));
+    if (b && is_top_cell(b->kind)) o.put(entries, ".to_string(), top_cell_value(&", Mangled{name}, "))");
+    else o.put(entries, ".to_string(), ", Mangled{name}, ".clone())");
   }
   return entries;
 }
@@ -201,15 +216,39 @@ ImportPlan import_plan(const syntax::Program& program, const Emitter& e) {
   return plan;
 }
 
+// Names a selected import may ask for, sorted at the first question: nearly
+// every module exports a name per declaration and few are ever asked for,
+// so a hash set of owned strings per module paid an allocation per name
+// for nothing.
+class SortedNames {
+ public:
+  void add(std::vector<std::string>&& names) {
+    if (list_.empty()) list_ = std::move(names);
+    else list_.insert(list_.end(), std::make_move_iterator(names.begin()), std::make_move_iterator(names.end()));
+    sorted_ = false;
+  }
+  bool contains(std::string_view name) const {
+    if (!sorted_) {
+      std::sort(list_.begin(), list_.end());
+      sorted_ = true;
+    }
+    return std::binary_search(list_.begin(), list_.end(), name);
+  }
+
+ private:
+  mutable std::vector<std::string> list_;
+  mutable bool sorted_ = true;
+};
+
 struct NameIndex {
-  std::unordered_set<std::string> names, values;
+  SortedNames names, values;
 };
 
 // What importers may ask of the modules before them: export surfaces of
 // every module, runtime exports of those already initialised.
 struct UnitTables {
   std::unordered_map<std::string, NameIndex> surfaces;
-  std::unordered_map<std::string, std::unordered_set<std::string>> runtime;
+  std::unordered_map<std::string, SortedNames> runtime;
 };
 
 // The bindings of one import of path `path`; `check_order` for a module
@@ -279,6 +318,7 @@ Rope ordinary_module_value(const hir::LoweredModule& module, Emitter& e, const U
   // Import bindings, in the plan's order of paths.
   Rope imports;
   Scope scope;
+  scope.reserve(program.items.size());
   for (const auto& [path, import] : import_plan(program, e)) import_bindings(path, import, tables, true, o, imports, scope);
 
   // Exports unwrapped and listed; imports and exported aliases, enums and
@@ -344,8 +384,8 @@ UnitPrelude imported_modules_prelude(const hir::LoweredUnit& unit, const hir::Lo
     emitters[i]->set_view(&*views[i]);
     ExportSurface surface = export_surface(*m.program.tree, *emitters[i]);
     NameIndex& index = tables.surfaces[m.name];
-    index.names.insert(surface.names.begin(), surface.names.end());
-    index.values.insert(surface.values.begin(), surface.values.end());
+    index.names.add(std::move(surface.names));
+    index.values.add(std::move(surface.values));
   }
 
   const std::vector<std::string> chains = unit.import_chains();
@@ -368,7 +408,7 @@ UnitPrelude imported_modules_prelude(const hir::LoweredUnit& unit, const hir::Lo
                          ") }).await { Ok(__v) => __v, Err(__e) => return Err(RtError { code: __e.code, message: "
                          "format!(\"{} {}\", __e.message, ",
                          quote(context), "), span: __e.span }), };\n"));
-    tables.runtime[m.name].insert(exports.begin(), exports.end());
+    tables.runtime[m.name].add(std::move(exports));
   }
 
   // The entry binds what it imports in the unit's order of modules.

@@ -219,7 +219,43 @@ void count_top_names(const Program& program, const Text& text, size_t from, Name
         [&out](std::string_view n) { out.add(n); });
 }
 
+// The name a top-level `let` binds alone, if it binds one.
+std::optional<std::string_view> top_let_name(const StmtKind::Let& l, const Text& text) {
+  if (const auto* b = l.pattern.kind.get_if<syntax::PatternKind::Binding>()) return atom(text, b->value.span);
+  if (const auto* t = l.pattern.kind.get_if<syntax::PatternKind::Typed>()) return atom(text, t->name.span);
+  return std::nullopt;
+}
+
 }  // namespace
+
+const NameCounts& ModuleTypeCtx::top_names() const {
+  if (!top_names_) {
+    if (!program || !text) internal_error("a module type context without its program");
+    NameCounts counts;
+    count_top_names(*program, *text, 0, counts);
+    for (const Stmt& top : program->items) {
+      const Stmt& s = top.kind.is<StmtKind::Export>() ? *top.kind.get<StmtKind::Export>().value : top;
+      if (const auto* l = s.kind.get_if<StmtKind::Let>(); l && !l->mutable_)
+        if (std::optional<std::string_view> n = top_let_name(*l, *text); n && counts.count(*n) == 1) counts.mark(*n);
+    }
+    top_names_ = std::move(counts);
+  }
+  return *top_names_;
+}
+
+uint32_t ModuleTypeCtx::top_count(std::string_view name) const {
+  // A few names are counted alone; a module asked about more gets its table.
+  if (top_names_ || ++single_counts_ > 4) return top_names().count(name);
+  if (!program || !text) internal_error("a module type context without its program");
+  // As `count_top_names` counts, for one name: an or-pattern's name counts
+  // only while the name is not counted yet.
+  uint32_t n = 0;
+  for (const Stmt& top : program->items)
+    each_top_name(
+        top, *text, [&](std::string_view x) { return x == name && n > 0; },
+        [&](std::string_view x) { n += x == name ? 1 : 0; });
+  return n;
+}
 
 bool source_may_spell(const Text& text, std::string_view word) {
   const std::string_view source = text.source();
@@ -601,23 +637,15 @@ TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
         m.exported_values.emplace(atom(text, c->name.span));
       }
     }
-    // 3. Immutable `let`s of a name bound once at top level.
-    count_top_names(program, text, 0, m.top_names);
-    auto once = [&m](std::string_view n) { return m.top_names.count(n) == 1; };
-    auto let_name = [&text](const StmtKind::Let& l) -> std::optional<std::string_view> {
-      if (const auto* b = l.pattern.kind.get_if<syntax::PatternKind::Binding>()) return atom(text, b->value.span);
-      if (const auto* t = l.pattern.kind.get_if<syntax::PatternKind::Typed>()) return atom(text, t->name.span);
-      return std::nullopt;
-    };
-    for (const Item& it : items)
-      if (const auto* l = it.stmt->kind.get_if<StmtKind::Let>(); l && !l->mutable_)
-        if (std::optional<std::string_view> n = let_name(*l); n && once(*n)) m.top_names.mark(*n);
+    // 3. Immutable `let`s of a name bound once at top level: `top_names`.
+    m.program = &program;
+    auto once = [&m](std::string_view n) { return m.top_count(n) == 1; };
     // 4. Defaults that read an earlier unique `let` (only records have defaults).
     if (has.records) {
       NameHashSet passed;
       for (const Item& it : items) {
         if (const auto* l = it.stmt->kind.get_if<StmtKind::Let>(); l && !l->mutable_) {
-          if (std::optional<std::string_view> n = let_name(*l); n && m.unique_let(*n)) passed.emplace(*n);
+          if (std::optional<std::string_view> n = top_let_name(*l, text); n && m.unique_let(*n)) passed.emplace(*n);
           continue;
         }
         const auto* r = it.stmt->kind.get_if<StmtKind::Record>();
@@ -973,6 +1001,8 @@ std::string self_runtime_default_seed_lines(const ModuleTypeCtx& m) {
 
 std::vector<std::string> hidden_self_runtime_default_fields(const ModuleTypeCtx& m, std::string_view module,
                                                             const std::vector<std::string>& exported) {
+  // Nearly every module has no record defaults: its exports are not copied.
+  if (m.self_defaults.empty() && m.self_default_exports.empty()) return {};
   const NameSetT exported_set(exported.begin(), exported.end());
   std::set<SelfDefault> pairs(m.self_default_exports.begin(), m.self_default_exports.end());
   for (const auto& [record, list] : m.self_defaults)

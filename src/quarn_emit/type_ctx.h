@@ -143,13 +143,21 @@ struct ModuleTypeCtx {
   NameMap<std::string> namespace_imports;  // binding name -> module path
   NameSetT exported_values;
   // Every name the top level binds, with how often it does; marked: the
-  // immutable `let`s of a name bound once.
-  NameCounts top_names;
-  bool unique_let(std::string_view name) const { return top_names.marked(name); }
+  // immutable `let`s of a name bound once. Counted at the first question:
+  // only record defaults and the defaults of importers ask, and counting
+  // every name of every module was most of building the context.
+  const NameCounts& top_names() const;
+  bool unique_let(std::string_view name) const { return top_names().marked(name); }
+  // How often the top level binds `name`, without counting the other names
+  // when the table is not made yet.
+  uint32_t top_count(std::string_view name) const;
   NameMap<std::vector<SelfDefault>> self_defaults;
   NameMap<std::vector<RecordDefaultThunk>> record_default_thunks;
   std::vector<SelfDefault> self_default_exports;
   const hir::emission::LoweredText* text = nullptr;
+  const syntax::Program* program = nullptr;
+  mutable std::optional<NameCounts> top_names_;
+  mutable uint32_t single_counts_ = 0;
 };
 
 struct TypeCtx {

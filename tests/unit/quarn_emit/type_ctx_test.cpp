@@ -181,7 +181,13 @@ TEST(TypeCtx, TopNameCountsFollowTheBindingList) {
     const ModuleTypeCtx& m = u.module("");
     const std::vector<std::string> listed = module_top_bound_names(*u.lowered(true).program.tree, u.lowered(true).text);
     for (const auto& [name, n] : c.counts) {
-      EXPECT_EQ(m.top_names.count(name), n) << c.name << ": " << name;
+      EXPECT_EQ(m.top_names().count(name), n) << c.name << ": " << name;
+      // Counted alone, before any table is made, the name counts the same.
+      ModuleTypeCtx alone = m;
+      alone.top_names_.reset();
+      alone.single_counts_ = 0;
+      EXPECT_EQ(alone.top_count(name), n) << c.name << ": " << name;
+      EXPECT_FALSE(alone.top_names_) << c.name << ": " << name;
       EXPECT_EQ(static_cast<uint32_t>(std::count(listed.begin(), listed.end(), name)), n) << c.name << ": " << name;
     }
   }
