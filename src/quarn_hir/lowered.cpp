@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
@@ -44,6 +45,8 @@ constexpr RuntimeTemplate kTemplates[] = {
 };
 
 }  // namespace
+
+std::ostream& operator<<(std::ostream& out, const OptionalText& t) { return t ? out << *t : out << "(none)"; }
 
 namespace {
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -213,6 +214,65 @@ struct LoweredControl {
   }
 };
 
+// An optional text in the space of a view: absent is a null pointer, and
+// a present text, even an empty one, never points at null. Reads like
+// `std::optional<std::string_view>`, so readers need not know the layout.
+class OptionalText {
+ public:
+  OptionalText() = default;
+  OptionalText(std::nullopt_t) {}
+  OptionalText(std::string_view text) : data_(text.data() ? text.data() : ""), size_(text.size()) {}
+  OptionalText(const char* text) : OptionalText(std::string_view(text)) {}
+  OptionalText(const std::optional<std::string_view>& text) {
+    if (text) *this = OptionalText(*text);
+  }
+
+  explicit operator bool() const { return data_ != nullptr; }
+  bool has_value() const { return data_ != nullptr; }
+  // Only when present.
+  std::string_view operator*() const { return {data_, size_}; }
+  struct Arrow {
+    std::string_view text;
+    const std::string_view* operator->() const { return &text; }
+  };
+  Arrow operator->() const { return {**this}; }
+  operator std::optional<std::string_view>() const {
+    return data_ ? std::optional<std::string_view>(**this) : std::nullopt;
+  }
+
+  friend bool operator==(const OptionalText& a, std::string_view b) { return a && *a == b; }
+  friend bool operator==(const OptionalText& a, const char* b) { return a == std::string_view(b); }
+  friend bool operator==(const OptionalText& a, const OptionalText& b) {
+    return a ? b && *a == *b : !b;
+  }
+  friend std::ostream& operator<<(std::ostream& out, const OptionalText& t);
+
+ private:
+  const char* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// An optional number in the number's own space, `None` standing for absent:
+// for indexes into tables that can never hold that many entries. Reads like
+// `std::optional<T>`.
+template <class T, T None>
+class OptionalIndex {
+ public:
+  OptionalIndex() = default;
+  OptionalIndex(std::nullopt_t) {}
+  OptionalIndex(T value) : value_(value) {}
+  OptionalIndex(const std::optional<T>& value) : value_(value ? *value : None) {}
+
+  explicit operator bool() const { return value_ != None; }
+  bool has_value() const { return value_ != None; }
+  T operator*() const { return value_; }
+  operator std::optional<T>() const { return value_ != None ? std::optional<T>(value_) : std::nullopt; }
+  friend bool operator==(const OptionalIndex&, const OptionalIndex&) = default;
+
+ private:
+  T value_ = None;
+};
+
 // What an operation is, with the payload of its expression or pattern kind.
 // Only the fields its kind names are meaningful. Its texts are views: into
 // the module texts the unit's module records hold, into the unit's kept
@@ -227,7 +287,7 @@ struct LoweredKind {
   // name, collection word.
   std::string_view text;
   // A member's or identifier's reference identity; a template's tag.
-  std::optional<std::string_view> extra;
+  OptionalText extra;
 };
 
 // A unit holds an operation per node of its source, so the record is plain
@@ -244,12 +304,16 @@ struct LoweredOperation {
   uint32_t binding_at = kNone;  // into the unit's `bindings`
   uint32_t control_at = kNone;  // into the unit's `controls`
   // An index into the unit's `typed_calls`: the call at the operation's span.
-  std::optional<uint32_t> call;
-  std::optional<SemanticTypeId> semantic_type;  // into the unit's `typed->types`
+  OptionalIndex<uint32_t, UINT32_MAX> call;
+  // Into the unit's `typed->types`.
+  OptionalIndex<SemanticTypeId, static_cast<SemanticTypeId>(UINT32_MAX)> semantic_type;
   std::optional<MonoTy> representation;
-  std::optional<std::string_view> runtime_leaf;
+  OptionalText runtime_leaf;
   LoweredKind kind;
 };
+// Several records per source line are held at once, so its size is the
+// lowering's memory: 128 bytes, where plain optionals would take 152.
+static_assert(sizeof(LoweredOperation) <= 128);
 
 struct LoweredModule {
   std::string name;
