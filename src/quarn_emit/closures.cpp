@@ -731,7 +731,10 @@ void Emitter::stmt_lambda_captures(const Stmt& s, Scope& scope, NameSet& out) {
       const syntax::FunctionDecl& f = k.get<StmtKind::Function>().value;
       for (const syntax::Param& p : f.params) {
         if (!p.default_ || p.variadic) continue;
-        for (const std::string& n : syntactic_captures(body_idents(&*p.default_, nullptr), {}, scope)) out.add(n);
+        // Most defaults are literals, which read nothing.
+        const Idents& ids = body_idents(&*p.default_, nullptr);
+        if (ids.reads.empty()) continue;
+        for (const std::string& n : syntactic_captures(ids, {}, scope)) out.add(n);
       }
       if (add_recorded(module_.text, f.body->span, out)) return;
       std::vector<std::string> params;
@@ -1387,7 +1390,7 @@ Rope Emitter::function_stmt(const Stmt& s, const syntax::FunctionDecl& f, Scope&
   parts.defaults = std::move(d.defaults);
   Rope closure = closure_value(parts);
   // 9. The store into the cell.
-  return o.cat("    top_cell_set(&", mangle(name), ", ", closure, ");\n");
+  return o.cat("    top_cell_set(&", Mangled{name}, ", ", closure, ");\n");
 }
 
 Emitter::DeclParams Emitter::decl_params(const syntax::FunctionDecl& f, Scope& scope, std::string_view what) {

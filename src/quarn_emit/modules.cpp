@@ -145,8 +145,8 @@ Rope function_cells(Emitter& e, std::span<const Stmt* const> decls, Scope& scope
       if (held->kind == Bind::FunctionCell) refuse("same-scope redeclaration", f->value.name.span);
       continue;
     }
-    o.append(cells, "    let " + mangle(name) + " = top_cell();\n");
-    scope.push(std::string(name), Bind::FunctionCell);
+    o.put(cells, "    let ", Mangled{name}, " = top_cell();\n");
+    scope.push_view(name, Bind::FunctionCell);
   }
   return cells;
 }
