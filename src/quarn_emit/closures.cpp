@@ -731,7 +731,10 @@ void Emitter::stmt_lambda_captures(const Stmt& s, Scope& scope, NameSet& out) {
       const syntax::FunctionDecl& f = k.get<StmtKind::Function>().value;
       for (const syntax::Param& p : f.params) {
         if (!p.default_ || p.variadic) continue;
-        for (const std::string& n : syntactic_captures(body_idents(&*p.default_, nullptr), {}, scope)) out.add(n);
+        // Most defaults are literals, which read nothing.
+        const Idents& ids = body_idents(&*p.default_, nullptr);
+        if (ids.reads.empty()) continue;
+        for (const std::string& n : syntactic_captures(ids, {}, scope)) out.add(n);
       }
       if (add_recorded(module_.text, f.body->span, out)) return;
       std::vector<std::string> params;
@@ -1019,6 +1022,89 @@ std::vector<std::string> Emitter::body_names(Rope body) {
   return found;
 }
 
+namespace {
+
+// A parameter name as a Rust string literal.
+struct Quoted {
+  std::string_view name;
+};
+
+// The quoted form of a name that is not only identifier characters, which
+// `append_quoted` spells; kept from one name to the next.
+std::string_view quoted_rare(std::string_view name) {
+  thread_local std::string quoted;
+  quoted.clear();
+  append_quoted(quoted, name);
+  return quoted;
+}
+
+bool plain_name(std::string_view name) {
+  for (const char c : name)
+    if (!ident_char(c)) return false;
+  return true;
+}
+
+// A text written in two passes over one description: the first counts its
+// bytes, the second writes them into room the arena makes for all of them.
+// A closure's fixed text is about a dozen pieces around a few names, and
+// each appended on its own cost a call and a copy of its own.
+class Measure {
+ public:
+  template <size_t N>
+  void operator()(const char (&)[N]) {
+    size_ += N - 1;
+  }
+  void operator()(std::string_view s) { size_ += s.size(); }
+  void operator()(Mangled m) { size_ += mangled_size(m.name); }
+  void operator()(Quoted q) { size_ += plain_name(q.name) ? q.name.size() + 2 : quoted_rare(q.name).size(); }
+  size_t size() const { return size_; }
+
+ private:
+  size_t size_ = 0;
+};
+
+class Write {
+ public:
+  explicit Write(char* at) : at_(at) {}
+  template <size_t N>
+  void operator()(const char (&s)[N]) {
+    std::memcpy(at_, s, N - 1);
+    at_ += N - 1;
+  }
+  void operator()(std::string_view s) {
+    if (!s.empty()) std::memcpy(at_, s.data(), s.size());
+    at_ += s.size();
+  }
+  void operator()(Mangled m) {
+    mangle_into(at_, m.name);
+    at_ += mangled_size(m.name);
+  }
+  void operator()(Quoted q) {
+    if (!plain_name(q.name)) return (*this)(quoted_rare(q.name));
+    *at_++ = '"';
+    (*this)(q.name);
+    *at_++ = '"';
+  }
+  const char* end() const { return at_; }
+
+ private:
+  char* at_;
+};
+
+// The text `describe` gives, written at the end of `r` as one piece.
+template <class Describe>
+void write_sized(Arena& o, Rope& r, const Describe& describe) {
+  Measure measure;
+  describe(measure);
+  if (measure.size() == 0) return;
+  char* const at = o.write_at_end(r, measure.size());
+  Write write(at);
+  describe(write);
+  if (write.end() != at + measure.size()) internal_error("a closure's text was measured wrong");
+}
+
+}  // namespace
+
 Rope Emitter::closure_value(const ClosureParts& c) {
   Arena& o = arena_;
   // The body is shared, so an enclosing closure reading its own body's
@@ -1035,74 +1121,81 @@ Rope Emitter::closure_value(const ClosureParts& c) {
   const bool moves = !c.captures.empty() || !names.empty();
   // The text around the body is written in output order, straight into the
   // arena: a closure is made for every function and lambda, and building its
-  // pieces as strings first cost an allocation and a copy each.
-  // Runs of fixed text go in as one piece each.
+  // pieces as strings first cost an allocation and a copy each. The text
+  // before the body is one piece, and so is the text after it up to the
+  // defaults.
   Rope out;
-  if (moves) {
-    o.put(out, "{ ");
-    for (const std::string& cap : c.captures) o.put(out, "let __cap", Mangled{cap}, " = ", Mangled{cap}, ".clone(); ");
-    for (const std::string& n : names) o.put(out, "let __cap_", n, " = ", n, ".clone(); ");
-    o.put(out, "Value::Closure(Rc::new(EmittedClosure { call: move |cx: RtCx, args: Vec<Value>| -> CallFuture { ");
-    for (const std::string& cap : c.captures) o.put(out, "let ", Mangled{cap}, " = __cap", Mangled{cap}, ".clone(); ");
-    for (const std::string& n : names) o.put(out, "let ", n, " = __cap_", n, ".clone(); ");
-    o.put(out, "Box::pin(async move { let _ = &cx; let mut __args = args.into_iter(); ");
-  } else {
-    o.put(out,
-          "Value::Closure(Rc::new(EmittedClosure { call: |cx: RtCx, args: Vec<Value>| -> CallFuture { "
-          "Box::pin(async move { let _ = &cx; let mut __args = args.into_iter(); ");
-  }
-  for (const std::string& p : c.params)
-    o.put(out, "let ", Mangled{p}, " = __args.next().expect(\"arity checked at the call site\"); ");
-  o.put(out, c.prefix);
-  if (c.rest) {
-    if (c.rest_guard)
-      o.put(out, "let __rest = __args.collect::<Vec<_>>(); for __e in &__rest { ", *c.rest_guard, " } let ",
-            Mangled{*c.rest}, " = Value::array(__rest); ");
-    else
-      o.put(out, "let ", Mangled{*c.rest}, " = Value::array(__args.collect::<Vec<_>>()); ");
-  }
-  if (!c.has_defers && !c.ret_guard) {
-    o.put(out, "Ok(", body, ") }) }, params: &[");
-  } else if (!c.has_defers) {
-    o.put(out, "let __ret: Value = async move { Ok::<Value, RtError>(", body, ") }.await?; ", *c.ret_guard,
-          "Ok(__ret) }) }, params: &[");
-  } else {
-    o.put(out,
-          "let __defers = defer_stack(); let __defers_b = __defers.clone(); let __cx_d = cx.clone(); let __inner = "
-          "async move { let __defers = __defers_b; let cx = __cx_d; Ok::<Value, RtError>(",
-          body);
-    if (!c.ret_guard)
-      o.put(out,
-            ") }.await; match __inner { Ok(__v) => { run_defers(&__defers, &cx).await; Ok(__v) } Err(__e) => "
-            "Err(__e) } }) }, params: &[");
-    else
-      o.put(out,
-            ") }.await; let __ret: Value = match __inner { Ok(__v) => { run_defers(&__defers, &cx).await; "
-            "__v } Err(__e) => return Err(__e) }; ",
-            *c.ret_guard, "Ok(__ret) }) }, params: &[");
-  }
-  // Kept from one closure to the next, as the name quoted into it.
-  thread_local std::string quoted;
-  for (size_t i = 0; i < c.params.size(); ++i) {
-    quoted.clear();
-    append_quoted(quoted, c.params[i]);
-    o.put(out, i ? ", " : "", quoted);
-  }
+  write_sized(o, out, [&](auto& w) {
+    if (moves) {
+      w("{ ");
+      for (const std::string& cap : c.captures) {
+        w("let __cap"), w(Mangled{cap}), w(" = "), w(Mangled{cap}), w(".clone(); ");
+      }
+      for (const std::string& n : names) w("let __cap_"), w(n), w(" = "), w(n), w(".clone(); ");
+      w("Value::Closure(Rc::new(EmittedClosure { call: move |cx: RtCx, args: Vec<Value>| -> CallFuture { ");
+      for (const std::string& cap : c.captures) {
+        w("let "), w(Mangled{cap}), w(" = __cap"), w(Mangled{cap}), w(".clone(); ");
+      }
+      for (const std::string& n : names) w("let "), w(n), w(" = __cap_"), w(n), w(".clone(); ");
+      w("Box::pin(async move { let _ = &cx; let mut __args = args.into_iter(); ");
+    } else {
+      w("Value::Closure(Rc::new(EmittedClosure { call: |cx: RtCx, args: Vec<Value>| -> CallFuture { "
+        "Box::pin(async move { let _ = &cx; let mut __args = args.into_iter(); ");
+    }
+    for (const std::string& p : c.params) {
+      w("let "), w(Mangled{p}), w(" = __args.next().expect(\"arity checked at the call site\"); ");
+    }
+    w(c.prefix);
+    if (c.rest) {
+      if (c.rest_guard) {
+        w("let __rest = __args.collect::<Vec<_>>(); for __e in &__rest { "), w(*c.rest_guard), w(" } let ");
+        w(Mangled{*c.rest}), w(" = Value::array(__rest); ");
+      } else {
+        w("let "), w(Mangled{*c.rest}), w(" = Value::array(__args.collect::<Vec<_>>()); ");
+      }
+    }
+    if (!c.has_defers && !c.ret_guard) {
+      w("Ok(");
+    } else if (!c.has_defers) {
+      w("let __ret: Value = async move { Ok::<Value, RtError>(");
+    } else {
+      w("let __defers = defer_stack(); let __defers_b = __defers.clone(); let __cx_d = cx.clone(); let __inner = "
+        "async move { let __defers = __defers_b; let cx = __cx_d; Ok::<Value, RtError>(");
+    }
+  });
+  o.append(out, body);
   bool any_default = false;
   for (const std::optional<Rope>& d : c.defaults) any_default |= d.has_value();
-  if (!any_default) {
-    o.put(out, "], defaults: Vec::new(), variadic: ");
-  } else {
-    o.put(out, "], defaults: vec![");
+  static constexpr std::string_view kEnd[2][2] = {{"false }))", "false })) }"}, {"true }))", "true })) }"}};
+  const std::string_view end = kEnd[c.rest.has_value()][moves];
+  write_sized(o, out, [&](auto& w) {
+    if (!c.has_defers && !c.ret_guard) {
+      w(") }) }, params: &[");
+    } else if (!c.has_defers) {
+      w(") }.await?; "), w(*c.ret_guard), w("Ok(__ret) }) }, params: &[");
+    } else if (!c.ret_guard) {
+      w(") }.await; match __inner { Ok(__v) => { run_defers(&__defers, &cx).await; Ok(__v) } Err(__e) => "
+        "Err(__e) } }) }, params: &[");
+    } else {
+      w(") }.await; let __ret: Value = match __inner { Ok(__v) => { run_defers(&__defers, &cx).await; "
+        "__v } Err(__e) => return Err(__e) }; ");
+      w(*c.ret_guard), w("Ok(__ret) }) }, params: &[");
+    }
+    for (size_t i = 0; i < c.params.size(); ++i) {
+      if (i) w(", ");
+      w(Quoted{c.params[i]});
+    }
+    if (!any_default) w("], defaults: Vec::new(), variadic: "), w(end);
+    else w("], defaults: vec![");
+  });
+  if (any_default) {
     for (size_t i = 0; i < c.defaults.size(); ++i) {
       if (i) o.put(out, ", ");
       if (c.defaults[i]) o.put(out, "Some(", *c.defaults[i], ")");
       else o.put(out, "None");
     }
-    o.put(out, "], variadic: ");
+    o.put(out, "], variadic: ", end);
   }
-  static constexpr std::string_view kEnd[2][2] = {{"false }))", "false })) }"}, {"true }))", "true })) }"}};
-  o.put(out, kEnd[c.rest.has_value()][moves]);
   return out;
 }
 
@@ -1297,7 +1390,7 @@ Rope Emitter::function_stmt(const Stmt& s, const syntax::FunctionDecl& f, Scope&
   parts.defaults = std::move(d.defaults);
   Rope closure = closure_value(parts);
   // 9. The store into the cell.
-  return o.cat("    top_cell_set(&", mangle(name), ", ", closure, ");\n");
+  return o.cat("    top_cell_set(&", Mangled{name}, ", ", closure, ");\n");
 }
 
 Emitter::DeclParams Emitter::decl_params(const syntax::FunctionDecl& f, Scope& scope, std::string_view what) {
@@ -1331,17 +1424,28 @@ void Emitter::decl_body(const syntax::FunctionDecl& f, const DeclParams& d, Scop
   // result, at the declared types' spans.
   static constexpr std::string_view kArgument = "argument does not match parameter type (§6)";
   bool skip = !guard_receiver;
+  std::string value = "&";  // `&` and the parameter's mangled name
+  // A guard of a named type is about 150 bytes: room for all of them at once.
+  static constexpr size_t kGuardRoom = 192;
+  parts.prefix.reserve(kGuardRoom * f.params.size());
   for (const syntax::Param& p : f.params) {
     if (p.variadic) continue;
     if (std::exchange(skip, false)) continue;
-    if (auto g = boundary_guard(p.ty, "&" + mangle(text(p.name.span)), kArgument, f.type_params)) parts.prefix += *g;
+    const std::string_view name = text(p.name.span);
+    value.resize(1 + mangled_size(name));
+    mangle_into(value.data() + 1, name);
+    boundary_guard(parts.prefix, p.ty, value, kArgument, f.type_params);
   }
-  if (f.return_type)
-    parts.ret_guard =
-        boundary_guard(*f.return_type, "&__ret", "return value does not match the declared type (§6)", f.type_params);
+  // A guard the type does not get leaves its slot empty.
+  auto guard = [&](std::optional<std::string>& slot, const syntax::Type& ty, std::string_view v,
+                   std::string_view message) {
+    slot.emplace().reserve(kGuardRoom);
+    if (!boundary_guard(*slot, ty, v, message, f.type_params)) slot.reset();
+  };
+  if (f.return_type) guard(parts.ret_guard, *f.return_type, "&__ret", "return value does not match the declared type (§6)");
   if (d.rest) {
     parts.rest = std::string(text(d.rest->name.span));
-    parts.rest_guard = boundary_guard(d.rest->ty, "__e", kArgument, f.type_params);
+    guard(parts.rest_guard, d.rest->ty, "__e", kArgument);
   }
   // A `defer` directly in the body gives the closure `__defers`.
   for (const Stmt& b : f.body->stmts) parts.has_defers |= b.kind.is<StmtKind::Defer>();

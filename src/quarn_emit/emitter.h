@@ -158,6 +158,9 @@ class Arena {
   void put(Rope& r, Parts&&... parts) {
     (add_piece(r, std::forward<Parts>(parts)), ...);
   }
+  // `n` bytes at the end of `r`, for the caller to fill: a text whose
+  // length is known before it is written goes in as one piece.
+  char* write_at_end(Rope& r, size_t n) { return extend(r, n); }
 
  private:
   // A chunk with no data stands for the shared rope `shared_[length]`.
@@ -393,6 +396,11 @@ struct GuardTests {
   bool body_flag = false;
   std::unordered_map<std::string, Rendered, Hash, std::equal_to<>> tests;
   std::string key;  // the shape being looked up
+  Rendered unkeyed;  // the last test of a shape no key spells
+  // The first few types written as a plain name, by that name (a view of the
+  // memo's text), each with its entry of `tests`.
+  static constexpr size_t kNamed = 8;
+  std::vector<std::pair<std::string_view, const Rendered*>> named;
 };
 
 class Emitter {
@@ -450,10 +458,11 @@ class Emitter {
   // (empty when no default reads it).
   Rope record_default_cells(const syntax::RecordDecl& r, Scope& scope);
   std::string self_default_set(std::string_view name, diag::Span span, const Scope& scope);
-  // The test of a value at a function boundary as a guard statement, or
-  // nothing when the type gets no test.
-  std::optional<std::string> boundary_guard(const syntax::Type& ty, std::string_view value, std::string_view message,
-                                            std::span<const syntax::Ident> type_params);
+  // The test of a value at a function boundary as a guard statement,
+  // written at the end of `out`; false, and `out` as it was, when the type
+  // gets no test.
+  bool boundary_guard(std::string& out, const syntax::Type& ty, std::string_view value, std::string_view message,
+                      std::span<const syntax::Ident> type_params);
 
   // Expressions: `expr` gives a refusal without a span the expression's
   // span; `expr_inner` returns refusals as they come.
@@ -880,6 +889,10 @@ std::optional<std::string> type_test(const syntax::Type& ty, std::string_view va
 // one the memo records.
 bool guard_type_test(const syntax::Type& ty, std::string_view value, const Emitter& e, GuardTests& memo,
                      std::string& out);
+// The rendering `guard_type_test` writes out: the test's text and the
+// places in it the value text goes; null when the type has no test. It
+// stays valid until the memo is next asked.
+const GuardTests::Rendered* guard_test_rendering(const syntax::Type& ty, const Emitter& e, GuardTests& memo);
 // The deepest nesting of brackets and braces in generated text (string
 // literals skipped): what a test adds to the nesting around it.
 uint32_t rust_nesting(std::string_view text);

@@ -360,31 +360,53 @@ std::string Emitter::self_default_set(std::string_view name, diag::Span span, co
 
 // ---- Impl methods.
 
-std::optional<std::string> Emitter::boundary_guard(const syntax::Type& ty, std::string_view value,
-                                                   std::string_view message,
-                                                   std::span<const syntax::Ident> type_params) {
+bool Emitter::boundary_guard(std::string& out, const syntax::Type& ty, std::string_view value,
+                             std::string_view message, std::span<const syntax::Ident> type_params) {
   std::optional<bool> guardable = hir::emission::boundary_guardable(ty, *text_table_, type_params);
   if (!guardable) internal_error(std::string(hir::emission::TYPE_GUARD_ATOM_MISSING));
-  if (!*guardable) return std::nullopt;
+  if (!*guardable) return false;
   static constexpr std::string_view kHead = "if !", kFault = " { return Err(fault(codes::GUARD_TYPE, ", kTail = ")); } ";
-  std::string out;
-  out.reserve(192);
-  out.append(kHead);
-  if (!guard_type_test(ty, value, *this, guard_tests_, out)) return std::nullopt;
+  const GuardTests::Rendered* r = guard_test_rendering(ty, *this, guard_tests_);
+  if (!r) return false;
   // The guard sits inside the closure's eight wrapping levels, as its body
   // does. A test nests no deeper than it has bytes, so a short one is not
   // read for its brackets.
-  const std::string_view test = std::string_view(out).substr(kHead.size());
-  if (depth_ + 8 + test.size() > MAX_RUST_NESTING && depth_ + 8 + rust_nesting(test) > MAX_RUST_NESTING)
-    refuse("nesting deeper than the Rust compiler accepts", ty.span);
+  const size_t test_size = r->text.size() + r->cuts.size() * value.size();
+  if (depth_ + 8 + test_size > MAX_RUST_NESTING) {
+    std::string test;
+    guard_type_test(ty, value, *this, guard_tests_, test);
+    if (depth_ + 8 + rust_nesting(test) > MAX_RUST_NESTING)
+      refuse("nesting deeper than the Rust compiler accepts", ty.span);
+    r = guard_test_rendering(ty, *this, guard_tests_);
+  }
   // Every parameter of every function has a guard, and the messages are a
   // handful of constants: each is quoted once.
   thread_local std::vector<std::pair<std::string, std::string>> quoted;
   auto known = std::find_if(quoted.begin(), quoted.end(), [&](const auto& q) { return q.first == message; });
   if (known == quoted.end()) known = quoted.emplace(quoted.end(), std::string(message), quote(message));
   const SpanText span(ty.span);
-  out.append(kFault).append(known->second).append(", ").append(span.view()).append(kTail);
-  return out;
+  // Written where it goes, sized once: a function's guards follow one
+  // another in one string.
+  const std::string_view parts[] = {kFault, known->second, ", ", span.view(), kTail};
+  size_t size = kHead.size() + test_size;
+  for (std::string_view p : parts) size += p.size();
+  const size_t mark = out.size();
+  out.resize(mark + size);
+  char* at = out.data() + mark;
+  auto put = [&](std::string_view p) {
+    std::memcpy(at, p.data(), p.size());
+    at += p.size();
+  };
+  put(kHead);
+  size_t from = 0;
+  for (uint32_t cut : r->cuts) {
+    put(std::string_view(r->text).substr(from, cut - from));
+    put(value);
+    from = cut;
+  }
+  put(std::string_view(r->text).substr(from));
+  for (std::string_view p : parts) put(p);
+  return true;
 }
 
 Rope Emitter::method_closure(const syntax::FunctionDecl& f, Scope& scope) {

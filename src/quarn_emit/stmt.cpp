@@ -265,6 +265,20 @@ void Emitter::function_run_check(std::span<const Stmt* const> from, const Scope&
   // A run is mostly one function or a handful: their names are found by a
   // walk of the list, and only a longer run pays for a map.
   constexpr size_t kWalked = 8;
+  // Only a name the level binds otherwise can be refused. Nearly always
+  // every function of the run is bound to its own cell, and then neither
+  // the names nor the bodies' reads are gathered.
+  bool refusable = false;
+  for (const Stmt* s : from) {
+    const auto* f = s->kind.get_if<StmtKind::Function>();
+    if (!f) break;
+    const Binding* held = scope.lookup_level(scope_start, this->text(f->value.name.span));
+    if (held && held->kind != Bind::FunctionCell) {
+      refusable = true;
+      break;
+    }
+  }
+  if (!refusable) return;
   std::vector<std::string_view> names;
   std::unordered_map<std::string_view, size_t> position;
   for (const Stmt* s : from) {

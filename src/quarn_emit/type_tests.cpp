@@ -742,8 +742,7 @@ constexpr char kValueMark = '\x01';
 
 }  // namespace
 
-bool guard_type_test(const syntax::Type& ty, std::string_view value, const Emitter& e, GuardTests& memo,
-                     std::string& out) {
+const GuardTests::Rendered* guard_test_rendering(const syntax::Type& ty, const Emitter& e, GuardTests& memo) {
   const Aliases& view = e.view();
   const void* const tables[] = {view.alias_tables.get(), view.enums.get(),  view.records.get(),
                                 view.newtypes.get(),     view.schema.get(), view.origins.get()};
@@ -753,6 +752,7 @@ bool guard_type_test(const syntax::Type& ty, std::string_view value, const Emitt
   for (size_t i = 0; same && i < std::size(tables); ++i) same = memo.tables[i].get() == tables[i];
   if (!same) {
     memo.tests.clear();
+    memo.named.clear();
     memo.tables = {view.alias_tables, view.enums, view.records, view.newtypes, view.schema, view.origins};
     memo.type_ctx = view.type_ctx;
     memo.text = &e.text_table();
@@ -760,26 +760,43 @@ bool guard_type_test(const syntax::Type& ty, std::string_view value, const Emitt
     memo.module_name = view.module_name;
     memo.type_params = view.type_params;
   }
+  // A plain name is most parameters' type: such a shape is found by the
+  // name alone among the few a module writes.
+  std::optional<std::string_view> plain;
+  if (const auto* n = ty.kind.get_if<TypeKind::Named>(); n && n->args.empty()) {
+    plain = e.text_table().get(n->name.span);
+    if (plain)
+      for (const auto& [name, rendered] : memo.named)
+        if (name == *plain) return rendered->tested ? rendered : nullptr;
+  }
   memo.key.clear();
   const bool keyed = shape_key(ty, e.text_table(), memo.key, 0);
-  GuardTests::Rendered fresh;
-  const GuardTests::Rendered* r = nullptr;
+  auto remember = [&](const GuardTests::Rendered& r) {
+    if (plain && memo.named.size() < GuardTests::kNamed) memo.named.emplace_back(*plain, &r);
+    return r.tested ? &r : nullptr;
+  };
   if (keyed)
-    if (auto it = memo.tests.find(std::string_view(memo.key)); it != memo.tests.end()) r = &it->second;
-  if (!r) {
-    uint32_t counter = 0;
-    std::optional<std::string> test = type_test(ty, std::string_view(&kValueMark, 1), counter, e);
-    if (test) {
-      fresh.tested = true;
-      fresh.text.reserve(test->size());
-      for (char c : *test) {
-        if (c == kValueMark) fresh.cuts.push_back(static_cast<uint32_t>(fresh.text.size()));
-        else fresh.text += c;
-      }
+    if (auto it = memo.tests.find(std::string_view(memo.key)); it != memo.tests.end()) return remember(it->second);
+  GuardTests::Rendered fresh;
+  uint32_t counter = 0;
+  std::optional<std::string> test = type_test(ty, std::string_view(&kValueMark, 1), counter, e);
+  if (test) {
+    fresh.tested = true;
+    fresh.text.reserve(test->size());
+    for (char c : *test) {
+      if (c == kValueMark) fresh.cuts.push_back(static_cast<uint32_t>(fresh.text.size()));
+      else fresh.text += c;
     }
-    r = keyed ? &memo.tests.emplace(memo.key, std::move(fresh)).first->second : &fresh;
   }
-  if (!r->tested) return false;
+  if (keyed) return remember(memo.tests.emplace(memo.key, std::move(fresh)).first->second);
+  memo.unkeyed = std::move(fresh);
+  return memo.unkeyed.tested ? &memo.unkeyed : nullptr;
+}
+
+bool guard_type_test(const syntax::Type& ty, std::string_view value, const Emitter& e, GuardTests& memo,
+                     std::string& out) {
+  const GuardTests::Rendered* r = guard_test_rendering(ty, e, memo);
+  if (!r) return false;
   size_t from = 0;
   for (uint32_t cut : r->cuts) {
     out.append(r->text, from, cut - from);

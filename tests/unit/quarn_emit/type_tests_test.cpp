@@ -138,7 +138,7 @@ TEST(TypeTests, BoundaryGuardsDoNotDependOnTheFunctionsBefore) {
   const std::vector<std::string> types = {
       "int", "string", "A", "E", "R", "Array<int>", "Set<int>", "Array<A>", "Option<R>", "{ a: int }",
       "{ b: int }", "{ a: string }", "\"a\" | \"b\"", "\"a\" | \"c\"", "1 | 2", "int | string", "string | int",
-      "Map<string, int>", "(int) -> int", "(int, int) -> int", "Result<int, E>"};
+      "Map<string, int>", "(int) -> int", "(int, int) -> int", "Result<int, E>", "float", "bool"};
   // One function per type, then a generic one per type, which reads them
   // in a view of its own.
   auto function = [](char f, size_t i, const std::string& ty) {
