@@ -131,21 +131,39 @@ Rope Emitter::simple_assign(const Expr& target, AssignOp op, const Expr& value, 
   if (!is_mutable(b->kind)) refuse("assign to immutable", target.span);
   const Bind kind = b->kind;
   Nest nest(*this, span);
-  Rope v = expr(value, scope, in_loop);
-  const std::string m = mangle(name);
-  const std::string read = kind == Bind::TopMutableLetCell ? top_cell_read(name, target.span) : read_local(name, kind);
-  // How the new value is stored.
-  auto store = [&](Rope x) -> Rope {
-    if (kind == Bind::MutableCell) return o.cat("cell_set(&", m, ", ", x, ");");
-    if (kind == Bind::TopMutableLetCell) return o.cat("top_cell_set(&", m, ", ", x, ");");
-    return o.cat(m, " = ", x, ";");
+  // Written in output order: nothing before the right side depends on it,
+  // and a refusal inside it drops the whole text.
+  Rope out = o.text("    ");
+  // The current value, as `top_cell_read` and `read_local` spell it.
+  auto put_read = [&] {
+    if (kind == Bind::TopMutableLetCell)
+      o.put(out, "top_cell_get(&", Mangled{name}, ", ", quote(name), ", ", SpanText(target.span), ")?");
+    else if (kind == Bind::MutableCell)
+      o.put(out, "cell_get(&", Mangled{name}, ")");
+    else
+      o.put(out, Mangled{name}, ".clone()");
   };
-  if (op == AssignOp::Coalesce)
-    return o.cat("    if matches!(&", kind == Bind::Mutable ? m : read, ", Value::Null | Value::None) { ", store(v),
-                 " }\n");
-  if (is_compound(op))
-    v = o.cat("binary_value(BinaryOp::", binary_op_name(op), ", ", read, ", ", v, ", ", span_text(span), ")?");
-  return o.cat("    ", store(v), "\n");
+  if (op == AssignOp::Coalesce) {
+    o.put(out, "if matches!(&");
+    if (kind == Bind::Mutable) o.put(out, Mangled{name});
+    else put_read();
+    o.put(out, ", Value::Null | Value::None) { ");
+  }
+  // How the new value is stored.
+  const bool cell = kind == Bind::MutableCell || kind == Bind::TopMutableLetCell;
+  if (kind == Bind::MutableCell) o.put(out, "cell_set(&", Mangled{name}, ", ");
+  else if (kind == Bind::TopMutableLetCell) o.put(out, "top_cell_set(&", Mangled{name}, ", ");
+  else o.put(out, Mangled{name}, " = ");
+  const bool compound = is_compound(op);
+  if (compound) {
+    o.put(out, "binary_value(BinaryOp::", binary_op_name(op), ", ");
+    put_read();
+    o.put(out, ", ");
+  }
+  o.put(out, expr(value, scope, in_loop));
+  if (compound) o.put(out, ", ", SpanText(span), ")?");
+  o.put(out, cell ? ");" : ";", op == AssignOp::Coalesce ? " }\n" : "\n");
+  return out;
 }
 
 Rope Emitter::index_assign(const ExprKind::Index& target, AssignOp op, const Expr& value, diag::Span span,

@@ -29,6 +29,22 @@ TEST(Assign, NamesByKindAndOperator) {
     EXPECT_NE(cell.find(line), std::string::npos) << line << "\n" << cell;
 }
 
+// A top-level `let mut` that an impl method reads lives in a top cell: each
+// operator reads the name through the cell, with its own span, and stores
+// through it.
+TEST(Assign, TopCellsAreReadAndStoredThroughTheCell) {
+  const std::string got = outcome(emit_source(
+      "record P { x: int }\nlet mut n = 0\nimpl P {\n  function get(self) -> int { n }\n}\nn += 1\nn ?\?= 2\nn = 3\n",
+      false));
+  for (const std::string& line :
+       {"    top_cell_set(&_q_6e, binary_value(BinaryOp::Add, top_cell_get(&_q_6e, \"n\", " + S(79, 80) +
+            ")?, Value::Int(1), " + S(79, 85) + ")?);\n",
+        "    if matches!(&top_cell_get(&_q_6e, \"n\", " + S(86, 87) +
+            ")?, Value::Null | Value::None) { top_cell_set(&_q_6e, Value::Int(2)); }\n",
+        std::string("    top_cell_set(&_q_6e, Value::Int(3));\n    Ok(Value::Unit)\n")})
+    EXPECT_NE(got.find(line), std::string::npos) << line << "\n" << got;
+}
+
 TEST(Assign, ElementsAndPaths) {
   run({
       {"an element: base, index and slot before the right side", "let mut xs = [1]\nxs[0] = 2\n",
