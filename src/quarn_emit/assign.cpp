@@ -55,18 +55,6 @@ std::string_view binary_op_name(AssignOp op) {
 
 bool is_compound(AssignOp op) { return op != AssignOp::Assign && op != AssignOp::Coalesce; }
 
-// The operands of a write below an element, in source order: the indexed
-// base, the index, the right side.
-struct ElementOperands {
-  Rope base, index, value;
-};
-ElementOperands element_operands(Emitter& em, const ExprKind::Index& element, const Expr& value, Scope& scope,
-                                 bool in_loop) {
-  Rope b = em.expr(*element.object, scope, in_loop);
-  Rope i = em.expr(*element.index, scope, in_loop);
-  return ElementOperands{b, i, em.expr(value, scope, in_loop)};
-}
-
 }  // namespace
 
 std::string immutable_assign_fault(std::string_view name, diag::Span span) {
@@ -131,43 +119,71 @@ Rope Emitter::simple_assign(const Expr& target, AssignOp op, const Expr& value, 
   if (!is_mutable(b->kind)) refuse("assign to immutable", target.span);
   const Bind kind = b->kind;
   Nest nest(*this, span);
-  Rope v = expr(value, scope, in_loop);
-  const std::string m = mangle(name);
-  const std::string read = kind == Bind::TopMutableLetCell ? top_cell_read(name, target.span) : read_local(name, kind);
-  // How the new value is stored.
-  auto store = [&](Rope x) -> Rope {
-    if (kind == Bind::MutableCell) return o.cat("cell_set(&", m, ", ", x, ");");
-    if (kind == Bind::TopMutableLetCell) return o.cat("top_cell_set(&", m, ", ", x, ");");
-    return o.cat(m, " = ", x, ";");
+  // Written in output order: nothing before the right side depends on it,
+  // and a refusal inside it drops the whole text.
+  Rope out = o.text("    ");
+  // The current value, as `top_cell_read` and `read_local` spell it.
+  auto put_read = [&] {
+    if (kind == Bind::TopMutableLetCell)
+      o.put(out, "top_cell_get(&", Mangled{name}, ", ", quote(name), ", ", SpanText(target.span), ")?");
+    else if (kind == Bind::MutableCell)
+      o.put(out, "cell_get(&", Mangled{name}, ")");
+    else
+      o.put(out, Mangled{name}, ".clone()");
   };
-  if (op == AssignOp::Coalesce)
-    return o.cat("    if matches!(&", kind == Bind::Mutable ? m : read, ", Value::Null | Value::None) { ", store(v),
-                 " }\n");
-  if (is_compound(op))
-    v = o.cat("binary_value(BinaryOp::", binary_op_name(op), ", ", read, ", ", v, ", ", span_text(span), ")?");
-  return o.cat("    ", store(v), "\n");
+  if (op == AssignOp::Coalesce) {
+    o.put(out, "if matches!(&");
+    if (kind == Bind::Mutable) o.put(out, Mangled{name});
+    else put_read();
+    o.put(out, ", Value::Null | Value::None) { ");
+  }
+  // How the new value is stored.
+  const bool cell = kind == Bind::MutableCell || kind == Bind::TopMutableLetCell;
+  if (kind == Bind::MutableCell) o.put(out, "cell_set(&", Mangled{name}, ", ");
+  else if (kind == Bind::TopMutableLetCell) o.put(out, "top_cell_set(&", Mangled{name}, ", ");
+  else o.put(out, Mangled{name}, " = ");
+  const bool compound = is_compound(op);
+  if (compound) {
+    o.put(out, "binary_value(BinaryOp::", binary_op_name(op), ", ");
+    put_read();
+    o.put(out, ", ");
+  }
+  o.put(out, expr(value, scope, in_loop));
+  if (compound) o.put(out, ", ", SpanText(span), ")?");
+  o.put(out, cell ? ");" : ";", op == AssignOp::Coalesce ? " }\n" : "\n");
+  return out;
 }
 
 Rope Emitter::index_assign(const ExprKind::Index& target, AssignOp op, const Expr& value, diag::Span span,
                            Scope& scope, bool in_loop) {
   Arena& o = arena_;
   Nest block(*this, span), call(*this, span);
-  const auto [b, i, v] = element_operands(*this, target, value, scope, in_loop);
-  const std::string s = span_text(span);
-  // The base and index run, and the slot is checked, before the right side.
-  Rope body = o.cat("let __ia_base = ", b, "; let __ia_idx = ", i,
-                    "; let (__ia_store, __ia_k) = index_slot(&__ia_base, &__ia_idx, ", s, ")?;");
-  if (op == AssignOp::Assign)
-    o.append(body, o.cat(" let __ia_v = ", v, "; __ia_store.borrow_mut()[__ia_k] = __ia_v;"));
-  else if (op == AssignOp::Coalesce)
-    o.append(body, o.cat(" let __ia_empty = matches!(&__ia_store.borrow()[__ia_k], Value::Null | Value::None); "
-                         "if __ia_empty { let __ia_v = ",
-                         v, "; __ia_store.borrow_mut()[__ia_k] = __ia_v; }"));
-  else
-    o.append(body, o.cat(" let __ia_cur = __ia_store.borrow()[__ia_k].clone(); let __ia_v = ", v,
-                         "; let __ia_new = binary_value(BinaryOp::", binary_op_name(op), ", __ia_cur, __ia_v, ", s,
-                         ")?; __ia_store.borrow_mut()[__ia_k] = __ia_new;"));
-  return o.cat("    { ", body, " }\n");
+  const SpanText s(span);
+  // Written in output order: the base, the index and the right side are
+  // emitted in source order, each after the text before it. The base and
+  // index run, and the slot is checked, before the right side.
+  Rope out = o.text("    { let __ia_base = ");
+  o.put(out, expr(*target.object, scope, in_loop));
+  o.put(out, "; let __ia_idx = ");
+  o.put(out, expr(*target.index, scope, in_loop));
+  o.put(out, "; let (__ia_store, __ia_k) = index_slot(&__ia_base, &__ia_idx, ", s, ")?;");
+  if (op == AssignOp::Assign) {
+    o.put(out, " let __ia_v = ");
+    o.put(out, expr(value, scope, in_loop));
+    o.put(out, "; __ia_store.borrow_mut()[__ia_k] = __ia_v;");
+  } else if (op == AssignOp::Coalesce) {
+    o.put(out, " let __ia_empty = matches!(&__ia_store.borrow()[__ia_k], Value::Null | Value::None); "
+               "if __ia_empty { let __ia_v = ");
+    o.put(out, expr(value, scope, in_loop));
+    o.put(out, "; __ia_store.borrow_mut()[__ia_k] = __ia_v; }");
+  } else {
+    o.put(out, " let __ia_cur = __ia_store.borrow()[__ia_k].clone(); let __ia_v = ");
+    o.put(out, expr(value, scope, in_loop));
+    o.put(out, "; let __ia_new = binary_value(BinaryOp::", binary_op_name(op), ", __ia_cur, __ia_v, ", s,
+          ")?; __ia_store.borrow_mut()[__ia_k] = __ia_new;");
+  }
+  o.put(out, " }\n");
+  return out;
 }
 
 namespace {
@@ -188,28 +204,49 @@ Rope Emitter::cell_path_assign(const ExprKind::Index& element, std::span<const s
                                const Expr& value, diag::Span span, Scope& scope, bool in_loop) {
   Arena& o = arena_;
   Nest block(*this, span), call(*this, span);
-  const auto [b, i, v] = element_operands(*this, element, value, scope, in_loop);
-  const std::string s = span_text(span);
+  const SpanText s(span);
   const std::string fl = field_list(fields);
-  const std::string read = "{ let (__cp_s, __cp_i) = index_slot(&__cp_base, &__cp_idx, " + s +
-                           ")?; let __cp_cell = __cp_s.borrow()[__cp_i].clone(); walk_fields_value(&__cp_cell, &[" +
-                           fl + "], " + s + ")? }";
-  auto write = [&](std::string_view leaf) {
-    return "let (__cp_store, __cp_k) = index_slot(&__cp_base, &__cp_idx, " + s +
-           ")?; let __cp_cur = __cp_store.borrow()[__cp_k].clone(); let __cp_new = update_fields_value(&__cp_cur, &[" +
-           fl + "], " + std::string(leaf) + ", " + s + ")?; __cp_store.borrow_mut()[__cp_k] = __cp_new;";
+  // The leaf's current value, read through the slot.
+  auto put_read = [&](Rope& out) {
+    o.put(out, "{ let (__cp_s, __cp_i) = index_slot(&__cp_base, &__cp_idx, ", s,
+          ")?; let __cp_cell = __cp_s.borrow()[__cp_i].clone(); walk_fields_value(&__cp_cell, &[", fl, "], ", s,
+          ")? }");
   };
-  Rope body = o.cat("let __cp_base = ", b, "; let __cp_idx = ", i, ";");
-  if (op == AssignOp::Assign)
+  auto put_write = [&](Rope& out, std::string_view leaf) {
+    o.put(out, "let (__cp_store, __cp_k) = index_slot(&__cp_base, &__cp_idx, ", s,
+          ")?; let __cp_cur = __cp_store.borrow()[__cp_k].clone(); let __cp_new = update_fields_value(&__cp_cur, &[",
+          fl, "], ", leaf, ", ", s, ")?; __cp_store.borrow_mut()[__cp_k] = __cp_new;");
+  };
+  // Written in output order, the operands emitted in source order.
+  Rope out = o.text("    { let __cp_base = ");
+  o.put(out, expr(*element.object, scope, in_loop));
+  o.put(out, "; let __cp_idx = ");
+  o.put(out, expr(*element.index, scope, in_loop));
+  o.put(out, ";");
+  if (op == AssignOp::Assign) {
     // The slot is checked once before the right side runs and again when written.
-    o.append(body, o.cat(" index_slot(&__cp_base, &__cp_idx, ", s, ")?; let __cp_v = ", v, "; ", write("__cp_v")));
-  else if (op == AssignOp::Coalesce)
-    o.append(body, o.cat(" let __cp_pre = ", read, "; if matches!(__cp_pre, Value::Null | Value::None) { let __cp_v = ",
-                         v, "; ", write("__cp_v"), " }"));
-  else
-    o.append(body, o.cat(" let __cp_old = ", read, "; let __cp_v = ", v, "; let __cp_comb = binary_value(BinaryOp::",
-                         binary_op_name(op), ", __cp_old, __cp_v, ", s, ")?; ", write("__cp_comb")));
-  return o.cat("    { ", body, " }\n");
+    o.put(out, " index_slot(&__cp_base, &__cp_idx, ", s, ")?; let __cp_v = ");
+    o.put(out, expr(value, scope, in_loop));
+    o.put(out, "; ");
+    put_write(out, "__cp_v");
+  } else if (op == AssignOp::Coalesce) {
+    o.put(out, " let __cp_pre = ");
+    put_read(out);
+    o.put(out, "; if matches!(__cp_pre, Value::Null | Value::None) { let __cp_v = ");
+    o.put(out, expr(value, scope, in_loop));
+    o.put(out, "; ");
+    put_write(out, "__cp_v");
+    o.put(out, " }");
+  } else {
+    o.put(out, " let __cp_old = ");
+    put_read(out);
+    o.put(out, "; let __cp_v = ");
+    o.put(out, expr(value, scope, in_loop));
+    o.put(out, "; let __cp_comb = binary_value(BinaryOp::", binary_op_name(op), ", __cp_old, __cp_v, ", s, ")?; ");
+    put_write(out, "__cp_comb");
+  }
+  o.put(out, " }\n");
+  return out;
 }
 
 Rope Emitter::record_path_assign(const Expr& root, std::span<const std::string_view> fields, AssignOp op,
@@ -219,31 +256,63 @@ Rope Emitter::record_path_assign(const Expr& root, std::span<const std::string_v
   const Binding* b = scope.lookup(name);
   if (!b) internal_error("record-path root is a classified local");
   const Bind kind = b->kind;
-  const std::string m = mangle(name);
-  // A top-level `let mut` is read and written through its top cell.
-  const std::string read = kind == Bind::TopMutableLetCell ? top_cell_read(name, root.span) : read_local(name, kind);
-  const std::string write = kind == Bind::MutableCell         ? "cell_set(&" + m + ", __rp_new)"
-                            : kind == Bind::TopMutableLetCell ? "top_cell_set(&" + m + ", __rp_new)"
-                                                              : m + " = __rp_new";
   Nest block(*this, span), call(*this, span);
-  Rope v = expr(value, scope, in_loop);
-  const std::string s = span_text(span);
+  const SpanText s(span);
   const std::string fl = field_list(fields);
-  const std::string rebuild =
-      "let __rp_new = update_fields_value(&__rp_root, &[" + fl + "], __rp_";
-  const std::string cur = "let __rp_cur = walk_fields_value(&" + read + ", &[" + fl + "], " + s + ")?;";
-  Rope body;
-  if (op == AssignOp::Assign)
+  // A top-level `let mut` is read and written through its top cell.
+  auto put_read = [&](Rope& out) {
+    if (kind == Bind::TopMutableLetCell)
+      o.put(out, "top_cell_get(&", Mangled{name}, ", ", quote(name), ", ", SpanText(root.span), ")?");
+    else if (kind == Bind::MutableCell)
+      o.put(out, "cell_get(&", Mangled{name}, ")");
+    else
+      o.put(out, Mangled{name}, ".clone()");
+  };
+  // The root rebuilt around the new leaf `__rp_{leaf}`, and stored.
+  auto put_rebuild = [&](Rope& out, std::string_view leaf) {
+    o.put(out, "let __rp_new = update_fields_value(&__rp_root, &[", fl, "], __rp_", leaf, ", ", s, ")?; ");
+    if (kind == Bind::MutableCell) o.put(out, "cell_set(&", Mangled{name}, ", __rp_new)");
+    else if (kind == Bind::TopMutableLetCell) o.put(out, "top_cell_set(&", Mangled{name}, ", __rp_new)");
+    else o.put(out, Mangled{name}, " = __rp_new");
+  };
+  auto put_cur = [&](Rope& out) {
+    o.put(out, "let __rp_cur = walk_fields_value(&");
+    put_read(out);
+    o.put(out, ", &[", fl, "], ", s, ")?;");
+  };
+  // Written in output order: nothing before the right side depends on it.
+  Rope out = o.text("    { ");
+  if (op == AssignOp::Assign) {
     // The right side runs before the root is read.
-    body = o.cat("let __rp_v = ", v, "; let __rp_root = ", read, "; ", rebuild, "v, ", s, ")?; ", write, ";");
-  else if (op == AssignOp::Coalesce)
-    body = o.cat(cur, " if matches!(__rp_cur, Value::Null | Value::None) { let __rp_v = ", v, "; let __rp_root = ",
-                 read, "; ", rebuild, "v, ", s, ")?; ", write, "; }");
-  else
-    body = o.cat(cur, " let __rp_v = ", v, "; let __rp_combined = binary_value(BinaryOp::", binary_op_name(op),
-                 ", __rp_cur, __rp_v, ", s, ")?; let __rp_root = ", read, "; ", rebuild, "combined, ", s, ")?; ",
-                 write, ";");
-  return o.cat("    { ", body, " }\n");
+    o.put(out, "let __rp_v = ");
+    o.put(out, expr(value, scope, in_loop));
+    o.put(out, "; let __rp_root = ");
+    put_read(out);
+    o.put(out, "; ");
+    put_rebuild(out, "v");
+    o.put(out, ";");
+  } else if (op == AssignOp::Coalesce) {
+    put_cur(out);
+    o.put(out, " if matches!(__rp_cur, Value::Null | Value::None) { let __rp_v = ");
+    o.put(out, expr(value, scope, in_loop));
+    o.put(out, "; let __rp_root = ");
+    put_read(out);
+    o.put(out, "; ");
+    put_rebuild(out, "v");
+    o.put(out, "; }");
+  } else {
+    put_cur(out);
+    o.put(out, " let __rp_v = ");
+    o.put(out, expr(value, scope, in_loop));
+    o.put(out, "; let __rp_combined = binary_value(BinaryOp::", binary_op_name(op), ", __rp_cur, __rp_v, ", s,
+          ")?; let __rp_root = ");
+    put_read(out);
+    o.put(out, "; ");
+    put_rebuild(out, "combined");
+    o.put(out, ";");
+  }
+  o.put(out, " }\n");
+  return out;
 }
 
 }  // namespace quarn::emit

@@ -64,57 +64,98 @@ void flat_record_each(const Emitter& e, std::span<const syntax::RecordPatternFie
   }
 }
 
+// A number written as decimal digits, without a string of its own.
+class Decimal {
+ public:
+  explicit Decimal(size_t n) {
+    char* end = buf_ + sizeof buf_;
+    char* p = end;
+    do *--p = static_cast<char>('0' + n % 10);
+    while (n /= 10);
+    start_ = static_cast<uint8_t>(p - buf_);
+  }
+  std::string_view view() const { return std::string_view(buf_ + start_, sizeof buf_ - start_); }
+
+ private:
+  char buf_[20];
+  uint8_t start_;
+};
+
+// The statement that stops the program with the `let` mismatch fault at `site`.
+void put_fail(Arena& o, Rope& out, std::string_view site) {
+  o.put(out, "return Err(fault(codes::GUARD_TYPE, ", kQuotedValueMismatch, ", ", site, "));");
+}
+
 // The shape test and the tuple of reads of a flat list pattern, after
 // `let __dv = V; `.
 void flat_list_body(const Emitter& e, Arena& o, Rope& out, std::span<const syntax::ListPatternElem> elements,
-                    std::optional<size_t> rest_at, std::string_view fail) {
+                    std::optional<size_t> rest_at, std::string_view site) {
   const size_t n = elements.size();
-  o.put(out, "let Value::Array(__di) = &__dv else { ", fail, " }; let __db = __di.borrow();");
+  o.put(out, "let Value::Array(__di) = &__dv else { ");
+  put_fail(o, out, site);
+  o.put(out, " }; let __db = __di.borrow();");
   if (!rest_at) {
-    o.put(out, " if __db.len() != ", std::to_string(n), " { ", fail, " }");
+    o.put(out, " if __db.len() != ", Decimal(n).view(), " { ");
+    put_fail(o, out, site);
+    o.put(out, " }");
   } else {
     o.put(out, " let __dn = __db.len(); let _ = __dn;");
-    if (n > 1) o.put(out, " if __dn < ", std::to_string(n - 1), " { ", fail, " }");
+    if (n > 1) {
+      o.put(out, " if __dn < ", Decimal(n - 1).view(), " { ");
+      put_fail(o, out, site);
+      o.put(out, " }");
+    }
   }
   const size_t before = rest_at ? *rest_at : n;
-  const std::string after = rest_at ? std::to_string(n - before - 1) : std::string();
+  const Decimal after(rest_at ? n - before - 1 : 0);
   size_t count = 0;
   o.put(out, " (");
   flat_list_each(e, elements, rest_at, [&](std::string_view, size_t i) {
     if (count++) o.put(out, ", ");
-    if (i < before) o.put(out, "__db[", std::to_string(i), "].clone()");
-    else if (i > before) o.put(out, "__db[__dn - ", after, " + ", std::to_string(i - before - 1), "].clone()");
-    else o.put(out, "Value::array(__db[", std::to_string(before), "..__dn - ", after, "].to_vec())");
+    if (i < before) o.put(out, "__db[", Decimal(i).view(), "].clone()");
+    else if (i > before) o.put(out, "__db[__dn - ", after.view(), " + ", Decimal(i - before - 1).view(), "].clone()");
+    else o.put(out, "Value::array(__db[", Decimal(before).view(), "..__dn - ", after.view(), "].to_vec())");
   });
   o.put(out, count == 1 ? ",)" : ")");
 }
 
 // The shape test and the tuple of reads of a flat record pattern.
 void flat_record_body(const Emitter& e, Arena& o, Rope& out, std::span<const syntax::RecordPatternField> fields,
-                      std::string_view fail) {
+                      std::string_view site) {
   std::string key;
-  auto quoted = [&](const syntax::RecordPatternField& f) -> const std::string& {
+  auto quoted = [&](std::string_view field) -> const std::string& {
     key.clear();
-    append_quoted(key, e.text(f.name.span));
+    append_quoted(key, field);
     return key;
   };
-  o.put(out, fields.empty() ? "let Value::Record(_) = &__dv else { " : "let Value::Record(__dm) = &__dv else { ", fail,
-        " };");
+  o.put(out, fields.empty() ? "let Value::Record(_) = &__dv else { " : "let Value::Record(__dm) = &__dv else { ");
+  put_fail(o, out, site);
+  o.put(out, " };");
   if (!fields.empty()) {
     o.put(out, " if !(");
-    for (size_t i = 0; i < fields.size(); ++i) o.put(out, i ? " && __dm.contains_key(" : "__dm.contains_key(",
-                                                      quoted(fields[i]), ")");
-    o.put(out, ") { ", fail, " }");
+    for (size_t i = 0; i < fields.size(); ++i)
+      o.put(out, i ? " && __dm.contains_key(" : "__dm.contains_key(", quoted(e.text(fields[i].name.span)), ")");
+    o.put(out, ") { ");
+    put_fail(o, out, site);
+    o.put(out, " }");
   }
   size_t count = 0;
   o.put(out, " (");
   flat_record_each(e, fields, [&](std::string_view, std::string_view field) {
     if (count++) o.put(out, ", ");
-    key.clear();
-    append_quoted(key, field);
-    o.put(out, "__dm[", key, "].clone()");
+    o.put(out, "__dm[", quoted(field), "].clone()");
   });
   o.put(out, count == 1 ? ",)" : ")");
+}
+
+// The tuple of the mangled names, as `put_tuple` writes it.
+void put_view_tuple(Arena& o, Rope& out, std::span<const std::string_view> names) {
+  o.put(out, "(");
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i) o.put(out, ", ");
+    o.put(out, Mangled{names[i]});
+  }
+  o.put(out, names.size() == 1 ? ",)" : ")");
 }
 
 }  // namespace
@@ -126,8 +167,6 @@ Rope Emitter::destructure_let(const syntax::Stmt& s, const syntax::StmtKind::Let
   try {
     if (l.mutable_) refuse("mutable destructuring let");
     const SpanText site(s.span);
-    std::string fail = "return Err(fault(codes::GUARD_TYPE, ";
-    fail.append(kQuotedValueMismatch).append(", ").append(site.view()).append("));");
     const auto* list = p.kind.get_if<PatternKind::List>();
     const auto* record = p.kind.get_if<PatternKind::Record>();
     if (!list && !record && !p.kind.is<PatternKind::Or>()) refuse("binding pattern");
@@ -143,34 +182,47 @@ Rope Emitter::destructure_let(const syntax::Stmt& s, const syntax::StmtKind::Let
       for (const syntax::RecordPatternField& f : record->value) flat &= simple_field(f);
     }
     const std::optional<size_t> rest = rests ? std::optional<size_t>(rest_at) : std::nullopt;
-    std::vector<std::string> names;  // source names, in binding order
-    Rope body;                       // the nested form's text after `let __dv = V;`
+    // The source names in binding order: views of the module's text in the
+    // flat forms, which read every name straight from the pattern.
+    std::vector<std::string_view> views;
+    std::vector<std::string> names;
+    Rope body;  // the nested form's text after `let __dv = V;`
     if (flat) {
-      auto add = [&](std::string_view name, auto) { names.emplace_back(name); };
+      views.reserve(list ? list->value.size() : record->value.size());
+      auto add = [&](std::string_view name, auto) { views.push_back(name); };
       if (list) flat_list_each(*this, list->value, rest, add);
       else flat_record_each(*this, record->value, add);
     } else {
+      std::string fail = "return Err(fault(codes::GUARD_TYPE, ";
+      fail.append(kQuotedValueMismatch).append(", ").append(site.view()).append("));");
       body = nested_destructure(p, rest, std::string(site.view()), fail, in_loop, scope, names);
     }
     // Each name once, none of the current block's, none a closure of the
     // block captured before.
-    for (size_t i = 0; i < names.size(); ++i) {
-      for (size_t j = 0; j < i; ++j)
-        if (names[j] == names[i]) refuse("same-scope redeclaration");
-      if (scope.lookup_level(scope_start, names[i])) refuse("same-scope redeclaration");
-      if (captured.contains(names[i])) refuse("declaration shadows a captured binding");
-    }
+    auto check = [&](const auto& all) {
+      for (size_t i = 0; i < all.size(); ++i) {
+        const std::string_view name = all[i];
+        for (size_t j = 0; j < i; ++j)
+          if (all[j] == name) refuse("same-scope redeclaration");
+        if (scope.lookup_level(scope_start, name)) refuse("same-scope redeclaration");
+        if (captured.contains(name)) refuse("declaration shadows a captured binding");
+      }
+    };
+    if (flat) check(views);
+    else check(names);
     Nest nest(*this, s.span);
     // Written in output order: the names are known before the value.
     Rope out = o.text("    let ");
-    put_tuple(o, out, names);
+    if (flat) put_view_tuple(o, out, views);
+    else put_tuple(o, out, names);
     o.put(out, " = { let __dv = ");
     o.put(out, expr(l.value, scope, in_loop));
     o.put(out, "; ");
     if (!flat) o.put(out, body);
-    else if (list) flat_list_body(*this, o, out, list->value, rest, fail);
-    else flat_record_body(*this, o, out, record->value, fail);
+    else if (list) flat_list_body(*this, o, out, list->value, rest, site);
+    else flat_record_body(*this, o, out, record->value, site);
     o.put(out, " };\n");
+    for (std::string_view name : views) scope.push_view(name, Bind::Plain);
     for (std::string& name : names) scope.push(std::move(name), Bind::Plain);
     return out;
   } catch (Stop& stop) {

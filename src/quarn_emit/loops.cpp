@@ -7,6 +7,7 @@
 // `continue` could leave.
 #include "quarn_emit/emitter.h"
 #include "quarn_emit/rust_text.h"
+#include "quarn_emit/type_ctx.h"
 
 namespace quarn::emit {
 
@@ -34,6 +35,29 @@ struct ForFrame {
   }
 };
 
+// A block's statements as the list `stmt_seq` reads, on the stack for the
+// short bodies most loops have.
+class StmtList {
+ public:
+  explicit StmtList(const syntax::Block& b) {
+    const syntax::Stmt** at = inline_;
+    if (b.stmts.size() > kInline) {
+      heap_.resize(b.stmts.size());
+      at = heap_.data();
+    }
+    for (const syntax::Stmt& st : b.stmts) at[size_++] = &st;
+  }
+  std::span<const syntax::Stmt* const> view() const {
+    return {size_ > kInline ? heap_.data() : inline_, size_};
+  }
+
+ private:
+  static constexpr size_t kInline = 8;
+  const syntax::Stmt* inline_[kInline];
+  std::vector<const syntax::Stmt*> heap_;
+  size_t size_ = 0;
+};
+
 }  // namespace
 
 // The Rust variable of a loop pattern that is a name or `_`, written at the
@@ -59,12 +83,22 @@ std::optional<std::string_view> Emitter::loop_name(const Pattern& p) const {
 // name joins `scope`.
 void Emitter::typed_loop_header(const PatternKind::Typed& t, const Pattern& p, std::string_view what,
                                 diag::Span span, Scope& scope, Rope& out) {
-  uint32_t counter = 0;
-  std::optional<std::string> test = type_test(t.ty, "&__loop", counter, *this, &scope);
-  if (!test) refuse(what, p.span);
+  // As for a typed `let`: the binding list matters only for a namespace the
+  // module imports, so without one the test of the type's shape is reused.
+  std::string test;
+  bool tested;
+  if (const ModuleTypeCtx* own = view().module_ctx(); !own || own->namespace_imports.empty()) {
+    tested = guard_type_test(t.ty, "&__loop", *this, guard_tests_, test);
+  } else {
+    uint32_t counter = 0;
+    std::optional<std::string> found = type_test(t.ty, "&__loop", counter, *this, &scope);
+    tested = found.has_value();
+    if (found) test = std::move(*found);
+  }
+  if (!tested) refuse(what, p.span);
   const std::string_view name = text(t.name.span);
-  scope.push(std::string(name), Bind::Plain);
-  arena_.put(out, "let ", Mangled{name}, " = { if ", *test, " { __loop } else { return Err(fault(codes::GUARD_TYPE, ",
+  scope.push_view(name, Bind::Plain);
+  arena_.put(out, "let ", Mangled{name}, " = { if ", test, " { __loop } else { return Err(fault(codes::GUARD_TYPE, ",
              kQuotedMismatch, ", ", SpanText(span), ")); } };");
 }
 
@@ -115,7 +149,7 @@ Rope Emitter::for_expr(const Expr& e, const ExprKind::For& f, Scope& scope, bool
     typed_loop_header(*t, p, "typed for type", e.span, scope, out);
     o.put(out, " ");
   } else if (p.kind.is<PatternKind::Binding>()) {
-    scope.push(std::string(*name), Bind::Plain);
+    scope.push_view(*name, Bind::Plain);
   } else if (!p.kind.is<PatternKind::Wildcard>()) {
     // A repeated name is refused at the loop, in both forms.
     try {
@@ -127,9 +161,8 @@ Rope Emitter::for_expr(const Expr& e, const ExprKind::For& f, Scope& scope, bool
     o.put(out, " ");
   }
   const syntax::Block& b = *f.body;
-  std::vector<const syntax::Stmt*> stmts;
-  stmts.reserve(b.stmts.size());
-  for (const syntax::Stmt& st : b.stmts) stmts.push_back(&st);
+  const StmtList list(b);
+  const std::span<const syntax::Stmt* const> stmts = list.view();
   const Expr* tail = b.tail ? &**b.tail : nullptr;
   if (value_form) {
     SeqText seq = stmt_seq(stmts, tail, scope, level.start(), false, false);
@@ -219,7 +252,7 @@ void Emitter::comp_clauses(const ExprKind::Comprehension& c, size_t at, diag::Sp
     typed_loop_header(*t, p, "typed comprehension for type", span, scope, out);
     o.put(out, " ");
   } else if (p.kind.is<PatternKind::Binding>()) {
-    scope.push(std::string(*name), Bind::Plain);
+    scope.push_view(*name, Bind::Plain);
   } else if (!p.kind.is<PatternKind::Wildcard>()) {
     loop_pattern_header(p, span, false, scope, out);
     o.put(out, " ");

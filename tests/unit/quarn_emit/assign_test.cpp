@@ -29,6 +29,22 @@ TEST(Assign, NamesByKindAndOperator) {
     EXPECT_NE(cell.find(line), std::string::npos) << line << "\n" << cell;
 }
 
+// A top-level `let mut` that an impl method reads lives in a top cell: each
+// operator reads the name through the cell, with its own span, and stores
+// through it.
+TEST(Assign, TopCellsAreReadAndStoredThroughTheCell) {
+  const std::string got = outcome(emit_source(
+      "record P { x: int }\nlet mut n = 0\nimpl P {\n  function get(self) -> int { n }\n}\nn += 1\nn ?\?= 2\nn = 3\n",
+      false));
+  for (const std::string& line :
+       {"    top_cell_set(&_q_6e, binary_value(BinaryOp::Add, top_cell_get(&_q_6e, \"n\", " + S(79, 80) +
+            ")?, Value::Int(1), " + S(79, 85) + ")?);\n",
+        "    if matches!(&top_cell_get(&_q_6e, \"n\", " + S(86, 87) +
+            ")?, Value::Null | Value::None) { top_cell_set(&_q_6e, Value::Int(2)); }\n",
+        std::string("    top_cell_set(&_q_6e, Value::Int(3));\n    Ok(Value::Unit)\n")})
+    EXPECT_NE(got.find(line), std::string::npos) << line << "\n" << got;
+}
+
 TEST(Assign, ElementsAndPaths) {
   run({
       {"an element: base, index and slot before the right side", "let mut xs = [1]\nxs[0] = 2\n",
@@ -70,6 +86,55 @@ TEST(Assign, ElementsAndPaths) {
                        "__cp_v, " + S(24, 35) + ")?; __cp_store.borrow_mut()[__cp_k] = __cp_new; }\n"),
             std::string::npos)
       << below;
+}
+
+// The operators on the path forms the table above leaves out: each keeps
+// the order of reads, right side and store, and reads and stores a root in
+// a cell or a top cell through it.
+TEST(Assign, PathsWithEveryOperator) {
+  run_shapes({
+      {"a compound element", "let mut xs = [1]\nxs[0] += 2\n",
+       {"    { let __ia_base = _q_7873.clone(); let __ia_idx = Value::Int(0); let (__ia_store, __ia_k) = "
+        "index_slot(&__ia_base, &__ia_idx, " + S(17, 27) + ")?; let __ia_cur = __ia_store.borrow()[__ia_k].clone(); "
+        "let __ia_v = Value::Int(2); let __ia_new = binary_value(BinaryOp::Add, __ia_cur, __ia_v, " + S(17, 27) +
+        ")?; __ia_store.borrow_mut()[__ia_k] = __ia_new; }\n"}},
+      {"compound and ?\?= below an element", "let mut xs = [{ n: 1 }]\nxs[0].n -= 2\nxs[0].n ?\?= 3\n",
+       {"    { let __cp_base = _q_7873.clone(); let __cp_idx = Value::Int(0); let __cp_old = { let (__cp_s, __cp_i) = "
+        "index_slot(&__cp_base, &__cp_idx, " + S(24, 36) + ")?; let __cp_cell = __cp_s.borrow()[__cp_i].clone(); "
+        "walk_fields_value(&__cp_cell, &[\"n\"], " + S(24, 36) + ")? }; let __cp_v = Value::Int(2); let __cp_comb = "
+        "binary_value(BinaryOp::Sub, __cp_old, __cp_v, " + S(24, 36) + ")?; let (__cp_store, __cp_k) = "
+        "index_slot(&__cp_base, &__cp_idx, " + S(24, 36) + ")?; let __cp_cur = __cp_store.borrow()[__cp_k].clone(); "
+        "let __cp_new = update_fields_value(&__cp_cur, &[\"n\"], __cp_comb, " + S(24, 36) +
+        ")?; __cp_store.borrow_mut()[__cp_k] = __cp_new; }\n",
+        "    { let __cp_base = _q_7873.clone(); let __cp_idx = Value::Int(0); let __cp_pre = { let (__cp_s, __cp_i) = "
+        "index_slot(&__cp_base, &__cp_idx, " + S(37, 50) + ")?; let __cp_cell = __cp_s.borrow()[__cp_i].clone(); "
+        "walk_fields_value(&__cp_cell, &[\"n\"], " + S(37, 50) + ")? }; if matches!(__cp_pre, Value::Null | "
+        "Value::None) { let __cp_v = Value::Int(3); let (__cp_store, __cp_k) = index_slot(&__cp_base, &__cp_idx, " +
+        S(37, 50) + ")?; let __cp_cur = __cp_store.borrow()[__cp_k].clone(); let __cp_new = update_fields_value("
+        "&__cp_cur, &[\"n\"], __cp_v, " + S(37, 50) + ")?; __cp_store.borrow_mut()[__cp_k] = __cp_new; } }\n"}},
+      {"a path over a top cell",
+       "record P { x: int }\nlet mut r = { a: { b: 1 } }\nimpl P {\n  function get(self) -> int { r.a.b }\n}\n"
+       "r.a.b = 1\nr.a.b *= 2\nr.a.b ?\?= 3\n",
+       {"    { let __rp_v = Value::Int(1); let __rp_root = top_cell_get(&_q_72, \"r\", " + S(97, 98) +
+            ")?; let __rp_new = update_fields_value(&__rp_root, &[\"a\", \"b\"], __rp_v, " + S(97, 106) +
+            ")?; top_cell_set(&_q_72, __rp_new); }\n",
+        "    { let __rp_cur = walk_fields_value(&top_cell_get(&_q_72, \"r\", " + S(107, 108) + ")?, &[\"a\", \"b\"], " +
+            S(107, 117) + ")?; let __rp_v = Value::Int(2); let __rp_combined = binary_value(BinaryOp::Mul, __rp_cur, "
+            "__rp_v, " + S(107, 117) + ")?; let __rp_root = top_cell_get(&_q_72, \"r\", " + S(107, 108) +
+            ")?; let __rp_new = update_fields_value(&__rp_root, &[\"a\", \"b\"], __rp_combined, " + S(107, 117) +
+            ")?; top_cell_set(&_q_72, __rp_new); }\n",
+        "    { let __rp_cur = walk_fields_value(&top_cell_get(&_q_72, \"r\", " + S(118, 119) + ")?, &[\"a\", \"b\"], " +
+            S(118, 129) + ")?; if matches!(__rp_cur, Value::Null | Value::None) { let __rp_v = Value::Int(3); let "
+            "__rp_root = top_cell_get(&_q_72, \"r\", " + S(118, 119) + ")?; let __rp_new = update_fields_value("
+            "&__rp_root, &[\"a\", \"b\"], __rp_v, " + S(118, 129) + ")?; top_cell_set(&_q_72, __rp_new); } }\n"}},
+      {"compound and = on a path over a cell", "let mut r = { n: 1 }\nlet f = () => r\nr.n += 1\nr.n = 2\n",
+       {"    { let __rp_cur = walk_fields_value(&cell_get(&_q_72), &[\"n\"], " + S(37, 45) + ")?; let __rp_v = "
+        "Value::Int(1); let __rp_combined = binary_value(BinaryOp::Add, __rp_cur, __rp_v, " + S(37, 45) +
+            ")?; let __rp_root = cell_get(&_q_72); let __rp_new = update_fields_value(&__rp_root, &[\"n\"], "
+            "__rp_combined, " + S(37, 45) + ")?; cell_set(&_q_72, __rp_new); }\n",
+        "    { let __rp_v = Value::Int(2); let __rp_root = cell_get(&_q_72); let __rp_new = update_fields_value("
+        "&__rp_root, &[\"n\"], __rp_v, " + S(46, 53) + ")?; cell_set(&_q_72, __rp_new); }\n"}},
+  });
 }
 
 TEST(Assign, RefusalsAndTheImmutableFault) {

@@ -139,6 +139,44 @@ TEST(DestructureEmission, FlatForms) {
   });
 }
 
+// Positions of ten and more: every index the flat forms write is a number
+// of its own, before the rest, after it and in the rest's slice.
+TEST(DestructureEmission, PositionsPastNine) {
+  run_shapes({
+      {"an exact length of twelve", "let xs = [1]\nlet [a, b, c, d, e, f, g, h, i, j, k, l] = xs\n",
+       {"if __db.len() != 12 { ", "(__db[0].clone(), __db[1].clone(), ", "__db[9].clone(), __db[10].clone(), "
+        "__db[11].clone()) };\n"}},
+      {"eleven before a rest and two after it", "let xs = [1]\nlet [a, b, c, d, e, f, g, h, i, j, k, ..r, y, z] = xs\n",
+       {"if __dn < 13 { ", "__db[10].clone(), __db[__dn - 2 + 0].clone(), __db[__dn - 2 + 1].clone(), "
+        "Value::array(__db[11..__dn - 2].to_vec())) };\n"}},
+      {"ten after a rest", "let xs = [1]\nlet [..r, a, b, c, d, e, f, g, h, i, j] = xs\n",
+       {"if __dn < 10 { ", "(__db[__dn - 10 + 0].clone(), ", "__db[__dn - 10 + 9].clone(), "
+        "Value::array(__db[0..__dn - 10].to_vec())) };\n"}},
+  });
+}
+
+// A typed loop variable and a typed `let` of the same written type share
+// the test of its shape, each over its own value and with binders from 0.
+TEST(ForEmission, TypedHeadersShareTheTestOfAShape) {
+  const std::string test_of = "(match &VALUE { Value::Array(__tt0) => __tt0.borrow().iter().all(|__v0| "
+                              "matches!(__v0, Value::Int(_))), _ => false })";
+  auto over = [&](const std::string& value) {
+    std::string t = test_of;
+    return t.replace(t.find("VALUE"), 5, value);
+  };
+  run_shapes({
+      {"a let, a loop, a comprehension clause, a let again",
+       "let xs = [[1]]\nlet a: Array<int> = [1]\nfor v: Array<int> in xs { v }\n"
+       "let c = [for w: Array<int> in xs => w]\nlet b: Array<int> = a\n",
+       {"    let _q_61 = { let __v = Value::array(vec![Value::Int(1)]); if " + over("__v") + " { __v }",
+        "for __loop in for_items(&(_q_7873.clone()), " + S(39, 68) + ")? { let _q_76 = { if " + over("__loop") +
+            " { __loop }",
+        "for __loop in for_items(&(_q_7873.clone()), " + S(77, 107) + ")? { let _q_77 = { if " + over("__loop") +
+            " { __loop }",
+        "    let _q_62 = { let __v = _q_61.clone(); if " + over("__v") + " { __v }"}},
+  });
+}
+
 TEST(DestructureEmission, NestedForms) {
   run({
       {"a nested list takes the pattern tests under one let-chain", "let [[a], b] = [[1], 2]\n",
