@@ -112,8 +112,7 @@ class Walker {
         facts_(facts),
         bindings_(bindings),
         entry_declarations_(module.entry_declarations),
-        file_(module.file),
-        ascending_from_(facts.references.size()) {}
+        file_(module.file) {}
 
   // ---------------------------------------------------------------- statements
 
@@ -419,31 +418,23 @@ class Walker {
 
   // Marks call `node` with the name its callee denotes: of the references
   // made since `first` (the callee's), the rightmost inside `span` by start,
-  // then end, then the later record. The callee's references nearly always
-  // ascend, and then the last inside the span is that one; otherwise a short
-  // run is searched whole and a long one left unmarked, to be found by span.
+  // then end, then the later record. A callee of many references (a long
+  // method chain, a lambda) is left unmarked, to be found by span, so that
+  // nested callees cost no more than their own references.
   void callee(syntax::NodeId node, size_t first, diag::Span span) {
     constexpr size_t kSearched = 64;
     const std::vector<ResolvedReferenceFact>& refs = facts_.references;
-    auto inside = [&](const ResolvedReferenceFact& r) {
-      return r.span.lo >= span.lo && r.span.lo <= span.hi && r.span.hi <= span.hi;
-    };
-    if (node >= bindings_.size() || bindings_[node].kind != BindingKind::None) return;
+    if (node >= bindings_.size() || bindings_[node].kind != BindingKind::None || refs.size() - first > kSearched) return;
     size_t chosen = SIZE_MAX;
-    if (first >= ascending_from_) {
-      for (size_t i = refs.size(), seen = 0; i > first && seen < kSearched; --i, ++seen)
-        if (inside(refs[i - 1])) {
-          chosen = i - 1;
-          break;
-        }
-    } else if (refs.size() - first <= kSearched) {
-      for (size_t i = first; i < refs.size(); ++i) {
-        const diag::Span& r = refs[i].span;
-        if (inside(refs[i]) && (chosen == SIZE_MAX || !(r.lo != refs[chosen].span.lo
-                                                            ? r.lo < refs[chosen].span.lo
-                                                            : r.hi < refs[chosen].span.hi)))
-          chosen = i;
+    for (size_t i = first; i < refs.size(); ++i) {
+      const diag::Span& r = refs[i].span;
+      if (r.lo < span.lo || r.lo > span.hi || r.hi > span.hi) continue;
+      if (chosen == SIZE_MAX) {
+        chosen = i;
+        continue;
       }
+      const diag::Span& c = refs[chosen].span;
+      if (r.lo != c.lo ? r.lo > c.lo : r.hi >= c.hi) chosen = i;
     }
     if (chosen >= NodeBinding::kNoReference) return;
     bindings_[node].reference = static_cast<uint32_t>(chosen);
@@ -545,10 +536,6 @@ class Walker {
   ResolvedReferenceFact& reference(syntax::NodeId node, std::string_view name, diag::Span span, NameNamespace ns,
                                    ReferenceRole role) {
     const size_t at = facts_.references.size();
-    if (at > ascending_from_) {
-      const diag::Span& last = facts_.references.back().span;
-      if (last.lo != span.lo ? span.lo < last.lo : span.hi < last.hi) ascending_from_ = at;
-    }
     if (node < bindings_.size() && at < NodeBinding::kNoReference) {
       bindings_[node].declaration = kNoFact;
       bindings_[node].reference = static_cast<uint32_t>(at);
@@ -728,8 +715,6 @@ class Walker {
   std::vector<NodeBinding>& bindings_;
   const std::span<const uint32_t> entry_declarations_;
   const diag::FileId file_;
-  // This module's references from here on ascend by start, then end.
-  size_t ascending_from_;
   std::vector<LocalScope> scopes_;
   OpenNames values_;
   OpenNames types_;
