@@ -348,45 +348,63 @@ void enrich_typed_resolution_facts(const resolve::ResolveOutput& resolve, check:
   const LocalAt local_at(typed.nodes);
   auto local_of = [&](diag::Span s) { return local_at.find(s); };
 
-  // References ascending by file, start and end, the resolver's order kept
-  // among equal spans, for the callee-span search.
-  // A unit without calls never searches them.
-  ByFile<RefAt> references;
-  if (!typed.calls.empty()) {
-    references.reserve(facts.references.size());
-    for (size_t i = 0; i < facts.references.size(); ++i) {
-      const ResolvedReferenceFact& r = facts.references[i];
-      references.add(RefAt{r.file.value, r.span.lo, r.span.hi, static_cast<uint32_t>(i)});
-    }
-    references.seal(false);
+  // Each file's module, for the calls' own marks: a file of several modules
+  // (none in a unit as loaded) leaves its calls to the span search.
+  constexpr uint32_t kNone = UINT32_MAX, kShared = UINT32_MAX - 1;
+  std::vector<uint32_t> module_of_file;  // a position in `resolve.modules`
+  for (uint32_t i = 0; i < resolve.modules.size(); ++i) {
+    const uint32_t file = resolve.modules[i].file.value;
+    if (file > resolve.modules.size() + 1024) continue;  // not a source-map position: searched by span
+    if (file >= module_of_file.size()) module_of_file.resize(file + 1, kNone);
+    module_of_file[file] = module_of_file[file] == kNone ? i : kShared;
   }
+
+  // References ascending by file, start and end, the resolver's order kept
+  // among equal spans, for the calls the resolver left unmarked; built on
+  // the first such call.
+  ByFile<RefAt> references;
+  bool searched = false;
+  // The rightmost name inside the callee: greatest start, then greatest
+  // end, then the later reference; the first found walking down from the
+  // last reference of the file that starts inside it.
+  auto rightmost_inside = [&](diag::Span callee) -> const ResolvedReferenceFact* {
+    if (!searched) {
+      searched = true;
+      references.reserve(facts.references.size());
+      for (size_t i = 0; i < facts.references.size(); ++i) {
+        const ResolvedReferenceFact& r = facts.references[i];
+        references.add(RefAt{r.file.value, r.span.lo, r.span.hi, static_cast<uint32_t>(i)});
+      }
+      references.seal(false);
+    }
+    auto [begin, end] = references.range(callee.file.value);
+    size_t lo = begin, hi = end;  // the first reference starting after the callee's end
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (references[mid].a <= callee.hi) lo = mid + 1;
+      else hi = mid;
+    }
+    for (size_t past = lo; past != begin;) {
+      const RefAt& r = references[--past];
+      if (r.a < callee.lo) break;
+      if (r.b <= callee.hi) return &facts.references[r.index];
+    }
+    return nullptr;
+  };
 
   std::string identity;  // reused: an identity already known allocates nothing
   for (hir::TypedCall& call : typed.calls) {
-    const diag::Span callee = call.callee_span;
     const ResolvedReferenceFact* chosen = nullptr;
-    // The rightmost name inside the callee: greatest start, then greatest
-    // end, then the later reference; the first found walking down from the
-    // last reference of the file that starts inside it.
-    auto [begin, end] = references.range(callee.file.value);
-    size_t past = begin;
-    {
-      size_t lo = begin, hi = end;  // the first reference starting after the callee's end
-      while (lo < hi) {
-        const size_t mid = lo + (hi - lo) / 2;
-        if (references[mid].a <= callee.hi) lo = mid + 1;
-        else hi = mid;
-      }
-      past = lo;
+    // The resolver marks a call by its node with the reference the search
+    // below would find; a call it left unmarked is searched for.
+    const uint32_t file = call.callee_span.file.value;
+    const uint32_t at = file < module_of_file.size() ? module_of_file[file] : kNone;
+    if (at < resolve.modules.size() && call.node != syntax::kNoNode) {
+      const resolve::NodeBinding& b = resolve.modules[at].binding(call.node);
+      if (b.kind == resolve::BindingKind::Callee && b.reference < facts.references.size())
+        chosen = &facts.references[b.reference];
     }
-    while (past != begin) {
-      const RefAt& r = references[--past];
-      if (r.a < callee.lo) break;
-      if (r.b <= callee.hi) {
-        chosen = &facts.references[r.index];
-        break;
-      }
-    }
+    if (!chosen) chosen = rightmost_inside(call.callee_span);
     if (!chosen) {
       typed.set_target_identity(call, std::nullopt);
       continue;

@@ -135,6 +135,12 @@ enum class BindingKind : uint8_t {
   // Nothing the module declares or imports is in scope and the language
   // provides no such name: a fault the checker reports.
   Unbound,
+  // Not a name: a call (or a pipe's call stage) whose callee makes
+  // `reference`, the rightmost reference inside the callee's span, so that
+  // what a call targets is read by the call's node. A call whose callee
+  // makes none, or whose references the walk did not settle cheaply, stays
+  // `None`.
+  Callee,
 };
 
 inline constexpr uint32_t kNoFact = UINT32_MAX;
@@ -147,7 +153,8 @@ struct NodeBinding {
   // Index into `NameResolutionFacts::declarations`, or kNoFact.
   uint32_t declaration = kNoFact;
   // Index into `NameResolutionFacts::references` of the reference the node
-  // makes; kNoReference when `kind` is `None`. A unit of more references
+  // makes (for `Callee`, the one its callee makes); kNoReference when `kind`
+  // is `None`. A unit of more references
   // than that leaves the rest of its nodes `None`.
   uint32_t reference : 29 = kNoReference;
   BindingKind kind : 3 = BindingKind::None;

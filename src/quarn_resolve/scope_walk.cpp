@@ -392,10 +392,53 @@ class Walker {
         for (; opened > 0; --opened) close_scope();
         return;
       }
-      default:  // explicit type arguments of a call are not walked
+      case ExprKind::Tag::Call: {  // explicit type arguments are not walked
+        const auto& c = kind.get<ExprKind::Call>();
+        const size_t first = facts_.references.size();
+        expr(*c.callee);
+        callee(e.id, first, c.callee->span);
+        for (const syntax::CallArg& arg : c.args) children(arg);
+        return;
+      }
+      case ExprKind::Tag::Pipe: {
+        const auto& p = kind.get<ExprKind::Pipe>();
+        expr(*p.lhs);
+        if (const auto* stage = p.rhs.get_if<syntax::PipeRhs::Expr>()) {
+          const size_t first = facts_.references.size();
+          expr(*stage->value);
+          callee(e.id, first, stage->value->span);
+        }
+        return;
+      }
+      default:
         children(e);
         return;
     }
+  }
+
+  // Marks call `node` with the name its callee denotes: of the references
+  // made since `first` (the callee's), the rightmost inside `span` by start,
+  // then end, then the later record. A callee of many references (a long
+  // method chain, a lambda) is left unmarked, to be found by span, so that
+  // nested callees cost no more than their own references.
+  void callee(syntax::NodeId node, size_t first, diag::Span span) {
+    constexpr size_t kSearched = 64;
+    const std::vector<ResolvedReferenceFact>& refs = facts_.references;
+    if (node >= bindings_.size() || bindings_[node].kind != BindingKind::None || refs.size() - first > kSearched) return;
+    size_t chosen = SIZE_MAX;
+    for (size_t i = first; i < refs.size(); ++i) {
+      const diag::Span& r = refs[i].span;
+      if (r.lo < span.lo || r.lo > span.hi || r.hi > span.hi) continue;
+      if (chosen == SIZE_MAX) {
+        chosen = i;
+        continue;
+      }
+      const diag::Span& c = refs[chosen].span;
+      if (r.lo != c.lo ? r.lo > c.lo : r.hi >= c.hi) chosen = i;
+    }
+    if (chosen >= NodeBinding::kNoReference) return;
+    bindings_[node].reference = static_cast<uint32_t>(chosen);
+    bindings_[node].kind = BindingKind::Callee;
   }
 
   void assign(const StmtKind::Assign& a) {

@@ -49,6 +49,25 @@ TEST(Enrichment, CallTargetsNameDeclarationsModuleMembersAndBuiltins) {
 }
 
 // One call with callee span 10..20 of file 0 and the given references.
+// The resolver marks each call with its callee's reference; a callee of
+// too many references to mark is found by span instead, to the same target.
+TEST(Enrichment, MarkedAndSearchedCallsFindTheSameTargets) {
+  std::string many = "y";
+  for (int i = 0; i < 70; ++i) many += " + y";
+  const std::string main = "function f(x: int) -> int { x }\nlet y = 1\nlet a = f(y)\nlet b = 2 |> f\n"
+                           "let c = ((q: int) => q + y)(3)\nlet d = ((q: int) => q + " + many + " + f(y))(4)\n";
+  MemoryHost host;
+  host.file("main.qrn", main);
+  KernelExecution done = run(host);
+  const hir::TypedUnit& typed = typed_unit_of(done);
+  std::vector<std::string> targets;
+  for (const hir::TypedCall& c : typed.calls)
+    targets.push_back(text_at(main, c.callee_span).substr(0, 12) + " -> " +
+                      std::string(typed.target_identity_of(c).value_or("<none>")));
+  EXPECT_EQ(targets, (std::vector<std::string>{"f -> main::f", "f -> main::f", "((q: int) => -> main::y",
+                                               "((q: int) => -> main::y", "f -> main::f"}));
+}
+
 std::optional<std::string> target_with(std::vector<resolve::ResolvedReferenceFact> references,
                                        hir::SemanticKind* callee_kind = nullptr) {
   resolve::ResolveOutput resolved;

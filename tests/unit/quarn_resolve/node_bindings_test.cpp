@@ -21,6 +21,7 @@ std::string_view kind_text(BindingKind kind) {
     case BindingKind::Member: return "member";
     case BindingKind::Builtin: return "builtin";
     case BindingKind::Unbound: return "unbound";
+    case BindingKind::Callee: return "callee";
   }
   return "?";
 }
@@ -37,7 +38,7 @@ Lines binding_lines(const ResolveOutput& out, std::string_view module) {
   const ResolvedModule& m = module_named(out, module);
   Lines v;
   for (const NodeBinding& b : m.bindings) {
-    if (b.kind == BindingKind::None) continue;
+    if (b.kind == BindingKind::None || b.kind == BindingKind::Callee) continue;
     const ResolvedReferenceFact& r = out.facts.references.at(b.reference);
     std::string line = position(out, r.span) + " " + std::string(r.name.view()) + " " + std::string(kind_text(b.kind));
     if (b.declaration != kNoFact) {
@@ -102,6 +103,7 @@ TEST(NodeBindings, AgreeWithTheReferenceFacts) {
         EXPECT_EQ(b.reference, NodeBinding::kNoReference);
         continue;
       }
+      if (b.kind == BindingKind::Callee) continue;  // a call repeats its callee's reference
       ASSERT_LT(b.reference, made.size());
       ++made[b.reference];
       const ResolvedReferenceFact& r = out.facts.references[b.reference];
@@ -192,6 +194,43 @@ TEST(NodeBindings, BuiltinNamesAreToldFromNamesThatDenoteNothing) {
                    "8:21 Err builtin",
                    "9:11 int unbound",
                    "10:3 None builtin"}));
+}
+
+// A call (or a pipe's stage) names the rightmost reference inside its
+// callee: the callee's own name, a namespace member, a method's receiver, or
+// the last name of a callee that is itself an expression. A comprehension's
+// pattern type is walked after its iterator, so its callee's references do
+// not ascend and are searched whole.
+TEST(NodeBindings, ACallNamesTheRightmostReferenceInsideItsCallee) {
+  ResolveOutput out = resolve_unit(
+      {{"m.qrn", "export function g(x: int) -> int { x }\n"},
+       {"main.qrn",
+        "import m as ns\n"
+        "function f(a: int) -> (int) -> int { (b: int) => a + b }\n"
+        "let y = 2\n"
+        "let xs = [1, 2]\n"
+        "let r1 = f(y)(y)\n"
+        "let r2 = ns.g(y)\n"
+        "let r3 = ((q: int) => q + y)(1)\n"
+        "let r4 = xs.map((v) => v)\n"
+        "let r5 = 1 |> f\n"
+        "let r6 = y |> ns.g()\n"
+        "let r7 = [for i: int in xs => i].map((v) => v)\n"
+        "let r8 = (1)(2)\n"}});
+  ASSERT_EQ(testing::diagnostics(out), Lines{});
+  const ResolvedModule& m = module_named(out, "main");
+  Lines callees;
+  for (const NodeBinding& b : m.bindings) {
+    if (b.kind != BindingKind::Callee) continue;
+    EXPECT_EQ(b.declaration, kNoFact);
+    const ResolvedReferenceFact& r = out.facts.references.at(b.reference);
+    callees.push_back(position(out, r.span) + " " + std::string(r.name.view()));
+  }
+  // By node, so an inner call before the call around it: `f(y)(y)` names
+  // the `y` inside `f(y)`, and a pipe names what its stage's call names.
+  // `(1)(2)` names nothing and stays unmarked.
+  EXPECT_EQ(callees, (Lines{"5:10 f", "5:12 y", "6:13 ns.g", "7:27 y", "8:10 xs", "9:15 f", "10:18 ns.g",
+                            "10:18 ns.g", "11:31 i"}));
 }
 
 TEST(NodeBindings, ANamespaceUsedAsAValueIsBoundToItsImport) {
