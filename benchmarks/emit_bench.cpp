@@ -198,6 +198,7 @@ void lower_emit_run(benchmark::State& state, const Prepared& p) {
 
 void BM_CheckFunctions(benchmark::State& state) { check_run(state, functions()); }
 void BM_LowerEmitFunctions(benchmark::State& state) { lower_emit_run(state, functions()); }
+void BM_LowerForEmitFunctions(benchmark::State& state) { lower_run(state, functions(), true, lower::Graph::Omitted); }
 void BM_EmitFunctions(benchmark::State& state) { emit_run(state, functions()); }
 
 // 2,000 closures nested 10 deep, and one function of 10,000 statements:
@@ -241,6 +242,9 @@ void BM_ResolveStraightLine(benchmark::State& state) {
 void BM_CheckModule(benchmark::State& state) { check_run(state, one_file()); }
 void BM_CheckStraightLine(benchmark::State& state) { check_run(state, straight_line()); }
 void BM_LowerStraightLine(benchmark::State& state) { lower_run(state, straight_line(), true); }
+void BM_LowerForEmitStraightLine(benchmark::State& state) {
+  lower_run(state, straight_line(), true, lower::Graph::Omitted);
+}
 void BM_EmitStraightLine(benchmark::State& state) { emit_run(state, straight_line()); }
 void BM_LowerEmitStraightLine(benchmark::State& state) { lower_emit_run(state, straight_line()); }
 
@@ -370,10 +374,12 @@ BENCHMARK(BM_CheckModule)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResolveStraightLine)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckStraightLine)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerStraightLine)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerForEmitStraightLine)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmitStraightLine)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerEmitStraightLine)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckFunctions)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerEmitFunctions)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerForEmitFunctions)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmitFunctions)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmitNestedClosures)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmitLongFunctionBody)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
@@ -416,8 +422,12 @@ const Prepared& namespace_calls() {
 }
 void BM_CheckNamespaceCalls(benchmark::State& state) { check_run(state, namespace_calls()); }
 void BM_LowerEmitNamespaceCalls(benchmark::State& state) { lower_emit_run(state, namespace_calls()); }
+void BM_LowerForEmitNamespaceCalls(benchmark::State& state) {
+  lower_run(state, namespace_calls(), true, lower::Graph::Omitted);
+}
 BENCHMARK(BM_CheckNamespaceCalls)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerEmitNamespaceCalls)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerForEmitNamespaceCalls)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 // A module of `for` loops in both forms, typed loop variables, array, set
 // and map comprehensions and destructuring `let`s, ten lines a group:
 // checking against lowering with emission, and emission alone.
@@ -443,9 +453,11 @@ const Prepared& loops_module() {
 }
 void BM_CheckLoops(benchmark::State& state) { check_run(state, loops_module()); }
 void BM_LowerEmitLoops(benchmark::State& state) { lower_emit_run(state, loops_module()); }
+void BM_LowerForEmitLoops(benchmark::State& state) { lower_run(state, loops_module(), true, lower::Graph::Omitted); }
 void BM_EmitLoops(benchmark::State& state) { emit_run(state, loops_module()); }
 BENCHMARK(BM_CheckLoops)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerEmitLoops)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerForEmitLoops)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmitLoops)->Unit(benchmark::kMillisecond);
 // `match` over every pattern kind: `functions` functions of 12 lines, each
 // matching an enum, a list, a record and an option with guards.
@@ -464,6 +476,7 @@ const Prepared& matches(size_t functions) {
 }
 void BM_CheckMatches(benchmark::State& state) { check_run(state, matches(10000)); }
 void BM_LowerEmitMatches(benchmark::State& state) { lower_emit_run(state, matches(10000)); }
+void BM_LowerForEmitMatches(benchmark::State& state) { lower_run(state, matches(10000), true, lower::Graph::Omitted); }
 // One `match` of `state.range(0)` arms, and a pattern nested as deep: text
 // in time linear in the output.
 void BM_EmitMatchArms(benchmark::State& state) {
@@ -490,6 +503,7 @@ void BM_EmitNestedPattern(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckMatches)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerEmitMatches)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerForEmitMatches)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmitMatchArms)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmitNestedPattern)->Arg(250)->Arg(500)->Unit(benchmark::kMillisecond);
 
@@ -533,9 +547,13 @@ const Prepared& method_calls() {
 
 void BM_CheckMethodCalls(benchmark::State& state) { check_run(state, method_calls()); }
 void BM_LowerEmitMethodCalls(benchmark::State& state) { lower_emit_run(state, method_calls()); }
+void BM_LowerForEmitMethodCalls(benchmark::State& state) {
+  lower_run(state, method_calls(), true, lower::Graph::Omitted);
+}
 
 BENCHMARK(BM_CheckMethodCalls)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerEmitMethodCalls)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerForEmitMethodCalls)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -585,9 +603,17 @@ void native_run(benchmark::State& state, const Prepared& p, std::string_view wan
 void BM_CheckScalarFunctions(benchmark::State& state) { check_run(state, scalar_functions(false)); }
 void BM_LowerEmitNative(benchmark::State& state) { native_run(state, scalar_functions(false), "native"); }
 void BM_LowerEmitHybrid(benchmark::State& state) { native_run(state, scalar_functions(true), "hybrid-native"); }
+void BM_LowerForEmitScalarFunctions(benchmark::State& state) {
+  lower_run(state, scalar_functions(false), true, lower::Graph::Omitted);
+}
+void BM_LowerForEmitHybrid(benchmark::State& state) {
+  lower_run(state, scalar_functions(true), true, lower::Graph::Omitted);
+}
 
 BENCHMARK(BM_CheckScalarFunctions)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerEmitNative)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerEmitHybrid)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerForEmitScalarFunctions)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerForEmitHybrid)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

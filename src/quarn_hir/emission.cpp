@@ -303,9 +303,15 @@ std::optional<std::span<const std::string>> LoweredText::captures_for_body(diag:
 }
 
 const CallPlan* Program::call_plan(const syntax::Expr& expr) const {
-  auto at = std::lower_bound(call_plans.begin(), call_plans.end(), expr.id,
-                             [](const std::pair<syntax::NodeId, CallPlan>& p, syntax::NodeId id) { return p.first < id; });
-  return at != call_plans.end() && at->first == expr.id ? &at->second : nullptr;
+  if (expr.id != syntax::kNoNode)
+    if (auto at = call_plans.find(expr.id); at != call_plans.end()) return &at->second;
+  std::optional<CallPlan> plan = lower_call_expr(expr, source ? std::string_view(*source) : std::string_view());
+  if (!plan) return nullptr;
+  if (expr.id == syntax::kNoNode) {
+    unnumbered_ = std::move(plan);
+    return &*unnumbered_;
+  }
+  return &call_plans.emplace(expr.id, std::move(*plan)).first->second;
 }
 
 std::optional<bool> boundary_guardable(const syntax::Type& ty, const LoweredText& text,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -176,15 +177,26 @@ class LoweredText {
   mutable uint32_t dense_file_ = 0;
 };
 
-// A module's emission tree: its syntax tree, and the call plan of every call
-// and of every pipe whose stage is an expression, by the expression's node
-// id. Built only by the lowering pass, never changed afterwards.
+// A module's emission tree: its syntax tree, and the call plan of a call or
+// of a pipe whose stage is an expression. Code generation reads the plans
+// of a few calls only (named arguments bound by a method), so a plan is
+// made from the tree and the module's text when first asked for, not one
+// for every call of the unit while lowering. The tree is built only by the
+// lowering pass and never changed afterwards.
 struct Program {
   std::shared_ptr<const syntax::Program> tree;
-  std::vector<std::pair<syntax::NodeId, CallPlan>> call_plans;  // ascending by id
+  // The module's whole text, which the plans' names are sliced from.
+  diag::SharedText source;
+  // The plans asked for so far, by node id.
+  mutable std::map<syntax::NodeId, CallPlan> call_plans;
 
-  // The plan of `expr`, a node of `tree`; null for every other expression.
+  // The plan of `expr`, a node of `tree`; null for an expression that is
+  // neither a call nor a pipe with an expression stage.
   const CallPlan* call_plan(const syntax::Expr& expr) const;
+
+ private:
+  // The plan of a node without an id, kept until the next such question.
+  mutable std::optional<CallPlan> unnumbered_;
 };
 
 inline constexpr std::string_view TYPE_GUARD_ATOM_MISSING =

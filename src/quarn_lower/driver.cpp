@@ -2,8 +2,10 @@
 // builder over every module, the sort, the module records and the registry.
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 #include "quarn_lower/builder.h"
 #include "quarn_lower/emission_pass.h"
@@ -49,9 +51,26 @@ class ModuleOfFile {
   std::unordered_map<uint32_t, std::string_view> names_;
 };
 
+// The typed facts derive_captures reads, indexed at the first question: a
+// unit whose references all lie outside closures asks none.
+class LazyTypedFacts {
+ public:
+  explicit LazyTypedFacts(const TypedFacts& built) : built_(&built) {}
+  explicit LazyTypedFacts(const hir::TypedUnit& typed) : typed_(&typed) {}
+  const TypedFacts& operator*() const {
+    if (!built_) built_ = &made_.emplace(*typed_);
+    return *built_;
+  }
+
+ private:
+  const hir::TypedUnit* typed_ = nullptr;
+  mutable std::optional<TypedFacts> made_;
+  mutable const TypedFacts* built_ = nullptr;
+};
+
 // Captures found from the name facts: for every reference, one per enclosing
 // function or lambda that does not contain the referenced declaration.
-void derive_captures(const resolve::ResolveOutput& resolve, const NameFacts& names, const TypedFacts& typed_facts,
+void derive_captures(const resolve::ResolveOutput& resolve, const NameFacts& names, const LazyTypedFacts& typed_facts,
                      hir::TypedUnit& typed, std::vector<hir::TypedCapture>& out) {
   // Parent links point to earlier scopes; the bound keeps a malformed chain
   // from looping.
@@ -59,45 +78,54 @@ void derive_captures(const resolve::ResolveOutput& resolve, const NameFacts& nam
   const ModuleOfFile module_of_file(resolve);
   std::optional<hir::SemanticTypeId> unknown;
   // The node each reference was made for, from the modules' node bindings:
-  // a reference's expression is then found by its id.
+  // a reference's expression is then found by its id. Filled when a type is
+  // first looked up by expression.
   const std::vector<resolve::ResolvedReferenceFact>& references = names.references();
-  std::vector<syntax::NodeId> node_of(references.size(), syntax::kNoNode);
-  for (const resolve::ResolvedModule& m : resolve.modules)
-    for (uint32_t id = 0; id < m.bindings.size(); ++id) {
-      const resolve::NodeBinding& b = m.bindings[id];
-      if (b.kind != resolve::BindingKind::None && b.reference < node_of.size() && node_of[b.reference] == syntax::kNoNode)
-        node_of[b.reference] = id;
+  std::vector<syntax::NodeId> node_of;
+  auto node_of_reference = [&](size_t i) {
+    if (node_of.empty()) {
+      node_of.assign(references.size(), syntax::kNoNode);
+      for (const resolve::ResolvedModule& m : resolve.modules)
+        for (uint32_t id = 0; id < m.bindings.size(); ++id) {
+          const resolve::NodeBinding& b = m.bindings[id];
+          if (b.kind != resolve::BindingKind::None && b.reference < node_of.size() &&
+              node_of[b.reference] == syntax::kNoNode)
+            node_of[b.reference] = id;
+        }
     }
+    return node_of[i];
+  };
+  // The closures of the reference being looked at that do not contain its
+  // declaration, innermost first.
+  std::vector<diag::Span> closures;
   for (size_t i = 0; i < references.size(); ++i) {
     const resolve::ResolvedReferenceFact& r = references[i];
+    const bool namespace_member = r.role == resolve::ReferenceRole::NamespaceMember;
+    const bool local = !namespace_member && r.target_file && r.target_span && *r.target_file == r.file;
+    if (!namespace_member && !local) continue;
+    // Most references sit in no function or lambda at all: they capture
+    // nothing, whatever they name.
+    const bool enclosed = names.within_closure(r.file, r.scope);
     // Most references capture nothing: the name is copied only into a capture.
     std::string_view name;
     const resolve::ResolvedDeclarationFact* declaration = nullptr;
-    hir::SemanticTypeId type{};
-    bool ambient = false;
-    if (r.role == resolve::ReferenceRole::NamespaceMember) {
+    if (namespace_member) {
+      // The unknown type is made at the first member of a module namespace,
+      // enclosed or not, as the typed form's table of types is the unit's.
+      if (!enclosed && unknown) continue;
       const std::string_view text = r.name.view();
       name = text.substr(0, text.find('.'));
       declaration = names.module_declaration(r.file, name);
       if (!declaration) continue;
       if (!unknown) unknown = typed.types.leaf(hir::SemanticKind::Unknown);
-      type = *unknown;
-      ambient = true;
-    } else if (r.target_file && r.target_span && *r.target_file == r.file) {
-      name = r.name.view();
-      const diag::Span site{*r.target_file, r.target_span->lo, r.target_span->hi};
-      declaration = names.declaration_at(site);
-      if (!declaration) continue;
-      std::optional<hir::SemanticTypeId> found =
-          typed_facts.node_type(site, syntax::kNoNode, hir::TypedNodeKind::Binding);
-      if (!found) found = typed_facts.node_type(site, syntax::kNoNode, hir::TypedNodeKind::Declaration);
-      if (!found) found = typed_facts.node_type(r.span, node_of[i], hir::TypedNodeKind::Expression);
-      if (!found) continue;
-      type = *found;
-      ambient = typed.types.has_hole(type);
+      if (!enclosed) continue;
     } else {
-      continue;
+      if (!enclosed) continue;
+      name = r.name.view();
+      declaration = names.declaration_at(diag::Span{*r.target_file, r.target_span->lo, r.target_span->hi});
+      if (!declaration) continue;
     }
+    closures.clear();
     std::optional<uint32_t> at = r.scope;
     for (size_t steps = 0; at && steps < bound; ++steps) {
       const resolve::ResolvedScopeFact* scope = names.scope(r.file, *at);
@@ -115,12 +143,29 @@ void derive_captures(const resolve::ResolveOutput& resolve, const NameFacts& nam
           if (!up) break;
           from = up->parent;
         }
-        if (!inside)
-          out.push_back(hir::TypedCapture{std::string(module_of_file(r.file)), std::string(name), type, ambient,
-                                          scope->span, r.span, declaration->span});
+        if (!inside) closures.push_back(scope->span);
       }
       at = scope->parent;
     }
+    if (closures.empty()) continue;
+    hir::SemanticTypeId type{};
+    bool ambient = false;
+    if (namespace_member) {
+      type = *unknown;
+      ambient = true;
+    } else {
+      const diag::Span site{*r.target_file, r.target_span->lo, r.target_span->hi};
+      std::optional<hir::SemanticTypeId> found =
+          (*typed_facts).node_type(site, syntax::kNoNode, hir::TypedNodeKind::Binding);
+      if (!found) found = (*typed_facts).node_type(site, syntax::kNoNode, hir::TypedNodeKind::Declaration);
+      if (!found) found = (*typed_facts).node_type(r.span, node_of_reference(i), hir::TypedNodeKind::Expression);
+      if (!found) continue;
+      type = *found;
+      ambient = typed.types.has_hole(type);
+    }
+    for (const diag::Span& closure : closures)
+      out.push_back(hir::TypedCapture{std::string(module_of_file(r.file)), std::string(name), type, ambient, closure,
+                                      r.span, declaration->span});
   }
 }
 
@@ -325,7 +370,7 @@ std::optional<LowerError> refusal(const resolve::ResolveOutput& resolve, const c
   return std::nullopt;
 }
 
-void find_captures(const resolve::ResolveOutput& resolve, const NameFacts& names, const TypedFacts& typed_facts,
+void find_captures(const resolve::ResolveOutput& resolve, const NameFacts& names, const LazyTypedFacts& typed_facts,
                    hir::LoweredUnit& unit) {
   unit.typed_captures = unit.typed->captures;
   derive_captures(resolve, names, typed_facts, *unit.typed, unit.typed_captures);
@@ -342,7 +387,7 @@ Lowered lower_typed(const resolve::ResolveOutput& resolve, hir::LoweredUnit unit
   // of the two steps leaves it the same.
   bool captures_found = false;
   if (graph == Graph::Omitted) {
-    find_captures(resolve, names, TypedFacts(typed), unit);
+    find_captures(resolve, names, LazyTypedFacts(typed), unit);
     if (assemble_without_graph(resolve, unit, true)) return unit;
     captures_found = true;
   }
@@ -355,7 +400,7 @@ Lowered lower_typed(const resolve::ResolveOutput& resolve, hir::LoweredUnit unit
     else typed.set_target_identity(call, std::nullopt);
   }
   const TypedFacts typed_facts(typed, unit.typed_calls);
-  if (!captures_found) find_captures(resolve, names, typed_facts, unit);
+  if (!captures_found) find_captures(resolve, names, LazyTypedFacts(typed_facts), unit);
 
   Builder builder(resolve, unit, names, &typed_facts);
   if (auto error = lower_modules(resolve, builder)) return *error;

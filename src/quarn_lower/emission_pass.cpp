@@ -1,4 +1,4 @@
-// A structural walk that records texts, closures and call plans. Every span
+// A structural walk that records texts and closures. Every span
 // the tree holds is recorded (a name is an identifier's span, a literal's
 // text its expression's span, a string run its part's span), so the rule is
 // written once for every node rather than per node kind. Recursion follows
@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <concepts>
 
-#include "quarn_hir/call_plan.h"
 #include "quarn_syntax/ast_walk.h"
 
 namespace quarn::lower::emission {
@@ -17,9 +16,7 @@ namespace {
 
 class Pass {
  public:
-  Pass(hir::emission::Program& program, hir::emission::LoweredText& text, std::string_view source,
-       TreeChecks* checks)
-      : program_(program), text_(text), source_(source), checks_(checks) {}
+  Pass(hir::emission::LoweredText& text, TreeChecks* checks) : text_(text), checks_(checks) {}
 
   template <class N>
   void visit(const N& node) {
@@ -76,10 +73,6 @@ class Pass {
   void expression(const syntax::Expr& expr) {
     using K = syntax::ExprKind;
     if (const auto* lambda = expr.kind.get_if<K::Lambda>()) closure(expr.span, lambda->body->span);
-    const auto* pipe = expr.kind.get_if<K::Pipe>();
-    if (expr.kind.is<K::Call>() || (pipe && pipe->rhs.is<syntax::PipeRhs::Expr>()))
-      if (std::optional<hir::CallPlan> plan = hir::lower_call_expr(expr, source_))
-        program_.call_plans.emplace_back(expr.id, std::move(*plan));
   }
 
   void string(const syntax::StringLit& lit) {
@@ -88,29 +81,10 @@ class Pass {
       if (const auto* run = part.get_if<syntax::StringPart::Text>()) record(run->value);
   }
 
-  hir::emission::Program& program_;
   hir::emission::LoweredText& text_;
-  std::string_view source_;
   TreeChecks* checks_;
   uint32_t unlowered_ = 0;  // how many declarations the builder passes over enclose the node
 };
-
-// Puts the plans in order of their node ids, equal ids as they came. The
-// pass meets a call before the calls inside it, which the parser numbered
-// first: only nested calls are out of order. An order of (id, place) pairs
-// is sorted and each plan moved once, rather than plans moved at every
-// step of a merge.
-void sort_plans(std::vector<std::pair<syntax::NodeId, hir::CallPlan>>& plans) {
-  auto id_less = [](const auto& a, const auto& b) { return a.first < b.first; };
-  if (std::is_sorted(plans.begin(), plans.end(), id_less)) return;
-  std::vector<std::pair<syntax::NodeId, size_t>> order(plans.size());
-  for (size_t i = 0; i < plans.size(); ++i) order[i] = {plans[i].first, i};
-  std::sort(order.begin(), order.end());
-  std::vector<std::pair<syntax::NodeId, hir::CallPlan>> sorted;
-  sorted.reserve(plans.size());
-  for (const auto& [id, at] : order) sorted.push_back(std::move(plans[at]));
-  plans.swap(sorted);
-}
 
 }  // namespace
 
@@ -120,14 +94,14 @@ std::pair<hir::emission::Program, hir::emission::LoweredText> program(std::strin
                                                                       TreeChecks* checks) {
   hir::emission::Program out;
   hir::emission::LoweredText text(std::move(module), source);
-  Pass pass(out, text, source ? std::string_view(*source) : std::string_view(), checks);
+  Pass pass(text, checks);
   // About one span per node, a few more for names and string runs; room
   // never written is never touched.
   text.reserve(size_t{tree.node_count} * 2 + 16);
   if (!text.record(tree.span) && checks) checks->all_slices = false;
   for (const syntax::Stmt& stmt : tree.items) pass.visit(stmt);
   text.seal();
-  sort_plans(out.call_plans);
+  out.source = source;
   out.tree = std::make_shared<const syntax::Program>(tree);
   return {std::move(out), std::move(text)};
 }

@@ -25,9 +25,10 @@ struct TreeChecks {
   std::vector<diag::Span> function_spans;
 };
 
-// The module's tree with its call plans, and the text of every span the tree
-// holds (every node, every name, every string run and tag) with the
-// closure of every function and lambda. `source` is the module's whole text.
+// The module's tree (its call plans made when asked, from `source`), and the
+// text of every span the tree holds (every node, every name, every string
+// run and tag) with the closure of every function and lambda. `source` is
+// the module's whole text.
 // With `checks`, also what the builder would check (appended to it).
 std::pair<hir::emission::Program, hir::emission::LoweredText> program(std::string module,
                                                                       const syntax::Program& tree,

@@ -121,15 +121,7 @@ void sort_stably(std::vector<T>& v) {
 
 }  // namespace
 
-NameFacts::NameFacts(const resolve::NameResolutionFacts& facts)
-    : facts_(facts), declarations_(facts.declarations.size()) {
-  // The resolver declares a unit's top-level names before the names inside
-  // them, far from span order: a hash index needs no sort, and each lookup
-  // is one probe.
-  for (uint32_t i = 0; i < facts.declarations.size(); ++i) {
-    const diag::Span& s = facts.declarations[i].span;
-    declarations_.add(SpanTable::Node{s.file.value, s.lo, s.hi, 0, i}, false);
-  }
+NameFacts::NameFacts(const resolve::NameResolutionFacts& facts) : facts_(facts) {
   scopes_.reserve(facts.scopes.size());
   for (uint32_t i = 0; i < facts.scopes.size(); ++i)
     scopes_.push_back(At{facts.scopes[i].file.value, facts.scopes[i].id, 0, i});
@@ -181,8 +173,21 @@ const resolve::ResolvedReferenceFact* NameFacts::last_reference_inside(diag::Spa
   return nullptr;
 }
 
+const SpanTable& NameFacts::declarations_index() const {
+  if (declarations_) return *declarations_;
+  // The resolver declares a unit's top-level names before the names inside
+  // them, far from span order: a hash index needs no sort, and each lookup
+  // is one probe.
+  SpanTable& table = declarations_.emplace(facts_.declarations.size());
+  for (uint32_t i = 0; i < facts_.declarations.size(); ++i) {
+    const diag::Span& s = facts_.declarations[i].span;
+    table.add(SpanTable::Node{s.file.value, s.lo, s.hi, 0, i}, false);
+  }
+  return table;
+}
+
 const resolve::ResolvedDeclarationFact* NameFacts::declaration_at(diag::Span span) const {
-  const SpanTable::Node* at = declarations_.find(span.file.value, span.lo, span.hi, 0);
+  const SpanTable::Node* at = declarations_index().find(span.file.value, span.lo, span.hi, 0);
   return at ? &facts_.declarations[at->value] : nullptr;
 }
 
@@ -218,6 +223,34 @@ const resolve::ResolvedScopeFact* NameFacts::scope(diag::FileId file, uint32_t i
   }
   const At* at = exact(scopes_, file.value, id, 0);
   return at ? &facts_.scopes[at->index] : nullptr;
+}
+
+bool NameFacts::within_closure(diag::FileId file, uint32_t id) const {
+  // Answers are kept per scope fact, so a chain is walked once for all the
+  // references under it.
+  if (within_closure_.empty()) within_closure_.assign(facts_.scopes.size(), 0);
+  auto index_of = [&](const resolve::ResolvedScopeFact* s) { return static_cast<size_t>(s - facts_.scopes.data()); };
+  std::vector<size_t>& walked = walked_;
+  walked.clear();
+  uint8_t answer = 1;
+  std::optional<uint32_t> at = id;
+  for (size_t steps = 0; at && steps <= facts_.scopes.size(); ++steps) {
+    const resolve::ResolvedScopeFact* scope = this->scope(file, *at);
+    if (!scope) break;
+    const uint8_t known = within_closure_[index_of(scope)];
+    if (known != 0) {
+      answer = known;
+      break;
+    }
+    walked.push_back(index_of(scope));
+    if (scope->kind == resolve::ScopeKind::Function || scope->kind == resolve::ScopeKind::Lambda) {
+      answer = 2;
+      break;
+    }
+    at = scope->parent;
+  }
+  for (size_t w : walked) within_closure_[w] = answer;
+  return answer == 2;
 }
 
 SpanTable::SpanTable(size_t expected) {

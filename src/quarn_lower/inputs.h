@@ -58,6 +58,10 @@ class NameFacts {
   const resolve::ResolvedDeclarationFact* module_declaration(diag::FileId file, std::string_view name) const;
   const resolve::ResolvedScopeFact* scope(diag::FileId file, uint32_t id) const;
   size_t scope_count() const { return facts_.scopes.size(); }
+  // Whether the scope `id` of `file` is a function or lambda or lies inside
+  // one, following parent links as `scope` finds them (at most as many
+  // steps as there are scopes).
+  bool within_closure(diag::FileId file, uint32_t id) const;
 
  private:
   struct At {
@@ -78,7 +82,12 @@ class NameFacts {
   mutable bool references_indexed_ = false;
   mutable std::vector<Named> module_declarations_;
   mutable bool module_declarations_indexed_ = false;
-  SpanTable declarations_;  // the first declaration of each span
+  // The first declaration of each span; built at the first question.
+  const SpanTable& declarations_index() const;
+  mutable std::optional<SpanTable> declarations_;
+  // Per scope fact: 0 not yet known, 1 outside every closure, 2 inside one.
+  mutable std::vector<uint8_t> within_closure_;
+  mutable std::vector<size_t> walked_;  // the chain `within_closure` is walking
   std::vector<At> scopes_;        // by (file, id) in `lo`
   // Where each file's run of `scopes_` begins, one past the last file at the
   // end; empty when file ids are too sparse to index.

@@ -153,6 +153,37 @@ TEST(Captures, ANamespaceMemberCapturesItsFirstSegment) {
   EXPECT_EQ(lowered.typed->target_identity_of(lowered.typed_calls[*call->call]), "util::twice");
 }
 
+// Reads of one top-level name from blocks inside and outside closures, and
+// a module namespace read outside a closure before one inside: only the
+// reads under a function or lambda are captured, whether or not the unit is
+// lowered with its operation graph.
+TEST(Captures, OnlyReadsUnderAClosureAreCaptured) {
+  const std::string src =
+      "import util\n"
+      "let k = 1\n"
+      "let a = { let j = k + 1\n  util.twice(j) }\n"
+      "function f() -> int { { k + 2 } }\n"
+      "let g = () => { { util.twice(k + 3) } }\n"
+      "let b = { k + 4 }\n";
+  Unit u = unit_of({{"main.qrn", src}, {"util.qrn", "export function twice(x: int) -> int { x * 2 }\n"}});
+  auto at = [&](std::string_view text) { return std::to_string(src.find(text)); };
+  std::vector<std::string> want = {"k@" + at("k + 2"), "k@" + at("k + 3"), "util@" + at("twice(k")};
+  std::sort(want.begin(), want.end());
+  for (Graph graph : {Graph::Built, Graph::Omitted}) {
+    hir::LoweredUnit lowered = take(lower_checked(u.resolve, u.checked, graph));
+    std::vector<std::string> got;
+    for (const hir::TypedCapture& c : lowered.typed_captures) {
+      got.push_back(c.name + "@" + std::to_string(c.reference_span.lo));
+      EXPECT_EQ(c.ambient, c.name == "util") << c.name;
+      if (c.name == "util") {
+        EXPECT_EQ(lowered.typed->types[c.semantic_type].kind, hir::SemanticKind::Unknown);
+      }
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want) << (graph == Graph::Built ? "with the graph" : "without the graph");
+  }
+}
+
 TEST(Captures, ACaptureTheCheckerRecordedIsListedOnce) {
   const std::string src = "function f(k: int) -> int {\n  let g = () => k\n  g()\n}\n";
   Unit u = unit_of(src);

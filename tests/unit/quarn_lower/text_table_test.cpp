@@ -275,6 +275,26 @@ TEST(EmissionPass, CallsAndExpressionPipeStagesCarryPlans) {
   EXPECT_TRUE(value_of(3).kind.get<syntax::ExprKind::Call>().type_args.empty());
 }
 
+// A plan is made when first asked for, its names sliced from the module's
+// text, and asking again answers the same plan.
+TEST(EmissionPass, APlanAskedForNamesItsArgumentsFromTheModuleText) {
+  const std::string src = "let m = map { \"k\": 1 }\nlet n = m.update(k: \"k\", initial: 0, f: (v) => v + 1)\n";
+  Unit u = unit_of(src);
+  hir::LoweredUnit lowered = compat(u);
+  const hir::emission::Program& program = lowered.modules[0].program;
+  const syntax::Expr& call = program.tree->items[1].kind.get<syntax::StmtKind::Let>().value;
+  const hir::CallPlan* plan = program.call_plan(call);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->callee.method, "update");
+  std::vector<std::string> names;
+  for (const hir::ArgPlan& a : plan->arguments) names.push_back(a.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"k", "initial", "f"}));
+  EXPECT_EQ(plan->node, call.id);
+  EXPECT_EQ(program.call_plan(call), plan);
+  // The receiver is no call: it has none.
+  EXPECT_FALSE(program.call_plan(*call.kind.get<syntax::ExprKind::Call>().callee));
+}
+
 // Each case: a function whose parameter `v`'s type is judged.
 struct GuardCase {
   std::string function;
