@@ -88,7 +88,10 @@ void derive_captures(const resolve::ResolveOutput& resolve, const NameFacts& nam
       for (const resolve::ResolvedModule& m : resolve.modules)
         for (uint32_t id = 0; id < m.bindings.size(); ++id) {
           const resolve::NodeBinding& b = m.bindings[id];
-          if (b.kind != resolve::BindingKind::None && b.reference < node_of.size() &&
+          // A call's mark repeats its callee's reference: the node that made
+          // it is the name itself.
+          if (b.kind != resolve::BindingKind::None && b.kind != resolve::BindingKind::Callee &&
+              b.reference < node_of.size() &&
               node_of[b.reference] == syntax::kNoNode)
             node_of[b.reference] = id;
         }
