@@ -280,10 +280,8 @@ Rope Emitter::record_path_assign(const Expr& root, std::span<const std::string_v
     put_read(out);
     o.put(out, ", &[", fl, "], ", s, ")?;");
   };
-  // Written in output order: nothing before the right side depends on it.
-  Rope out = o.text("    { ");
-  if (op == AssignOp::Assign) {
-    // The right side runs before the root is read.
+  // The right side stored as the new leaf: it runs before the root is read.
+  auto put_store_value = [&](Rope& out) {
     o.put(out, "let __rp_v = ");
     o.put(out, expr(value, scope, in_loop));
     o.put(out, "; let __rp_root = ");
@@ -291,15 +289,16 @@ Rope Emitter::record_path_assign(const Expr& root, std::span<const std::string_v
     o.put(out, "; ");
     put_rebuild(out, "v");
     o.put(out, ";");
+  };
+  // Written in output order: nothing before the right side depends on it.
+  Rope out = o.text("    { ");
+  if (op == AssignOp::Assign) {
+    put_store_value(out);
   } else if (op == AssignOp::Coalesce) {
     put_cur(out);
-    o.put(out, " if matches!(__rp_cur, Value::Null | Value::None) { let __rp_v = ");
-    o.put(out, expr(value, scope, in_loop));
-    o.put(out, "; let __rp_root = ");
-    put_read(out);
-    o.put(out, "; ");
-    put_rebuild(out, "v");
-    o.put(out, "; }");
+    o.put(out, " if matches!(__rp_cur, Value::Null | Value::None) { ");
+    put_store_value(out);
+    o.put(out, " }");
   } else {
     put_cur(out);
     o.put(out, " let __rp_v = ");
