@@ -21,6 +21,17 @@ bool is_mutable(Bind kind) {
   return kind == Bind::Mutable || kind == Bind::MutableCell || kind == Bind::TopMutableLetCell;
 }
 
+// The current value of name `name`, as `top_cell_read` and `read_local`
+// spell it; a top cell's read faults at `span`.
+void put_name_read(Arena& o, Rope& out, std::string_view name, Bind kind, diag::Span span) {
+  if (kind == Bind::TopMutableLetCell)
+    o.put(out, "top_cell_get(&", Mangled{name}, ", ", quote(name), ", ", SpanText(span), ")?");
+  else if (kind == Bind::MutableCell)
+    o.put(out, "cell_get(&", Mangled{name}, ")");
+  else
+    o.put(out, Mangled{name}, ".clone()");
+}
+
 const Expr& unparen(const Expr& e) {
   const Expr* x = &e;
   while (const auto* p = x->kind.get_if<ExprKind::Paren>()) x = &*p->value;
@@ -122,15 +133,7 @@ Rope Emitter::simple_assign(const Expr& target, AssignOp op, const Expr& value, 
   // Written in output order: nothing before the right side depends on it,
   // and a refusal inside it drops the whole text.
   Rope out = o.text("    ");
-  // The current value, as `top_cell_read` and `read_local` spell it.
-  auto put_read = [&] {
-    if (kind == Bind::TopMutableLetCell)
-      o.put(out, "top_cell_get(&", Mangled{name}, ", ", quote(name), ", ", SpanText(target.span), ")?");
-    else if (kind == Bind::MutableCell)
-      o.put(out, "cell_get(&", Mangled{name}, ")");
-    else
-      o.put(out, Mangled{name}, ".clone()");
-  };
+  auto put_read = [&] { put_name_read(o, out, name, kind, target.span); };
   if (op == AssignOp::Coalesce) {
     o.put(out, "if matches!(&");
     if (kind == Bind::Mutable) o.put(out, Mangled{name});
@@ -260,14 +263,7 @@ Rope Emitter::record_path_assign(const Expr& root, std::span<const std::string_v
   const SpanText s(span);
   const std::string fl = field_list(fields);
   // A top-level `let mut` is read and written through its top cell.
-  auto put_read = [&](Rope& out) {
-    if (kind == Bind::TopMutableLetCell)
-      o.put(out, "top_cell_get(&", Mangled{name}, ", ", quote(name), ", ", SpanText(root.span), ")?");
-    else if (kind == Bind::MutableCell)
-      o.put(out, "cell_get(&", Mangled{name}, ")");
-    else
-      o.put(out, Mangled{name}, ".clone()");
-  };
+  auto put_read = [&](Rope& out) { put_name_read(o, out, name, kind, root.span); };
   // The root rebuilt around the new leaf `__rp_{leaf}`, and stored.
   auto put_rebuild = [&](Rope& out, std::string_view leaf) {
     o.put(out, "let __rp_new = update_fields_value(&__rp_root, &[", fl, "], __rp_", leaf, ", ", s, ")?; ");

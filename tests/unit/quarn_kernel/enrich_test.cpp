@@ -48,7 +48,6 @@ TEST(Enrichment, CallTargetsNameDeclarationsModuleMembersAndBuiltins) {
   EXPECT_EQ(target_of_callee["print"], "builtin::print");
 }
 
-// One call with callee span 10..20 of file 0 and the given references.
 // The resolver marks each call with its callee's reference; a callee of
 // too many references to mark is found by span instead, to the same target.
 TEST(Enrichment, MarkedAndSearchedCallsFindTheSameTargets) {
@@ -68,6 +67,7 @@ TEST(Enrichment, MarkedAndSearchedCallsFindTheSameTargets) {
                                                "((q: int) => -> main::y", "f -> main::f"}));
 }
 
+// One call with callee span 10..20 of file 0 and the given references.
 std::optional<std::string> target_with(std::vector<resolve::ResolvedReferenceFact> references,
                                        hir::SemanticKind* callee_kind = nullptr) {
   resolve::ResolveOutput resolved;
