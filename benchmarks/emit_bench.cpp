@@ -142,6 +142,19 @@ const Prepared& straight_line() {
   return p;
 }
 
+// The module text walked as `quarn emit` walks it to write it out: piece by
+// piece, with no flat copy of the module.
+size_t written_size(const emit::ModuleText& text) {
+  size_t bytes = 0;
+  unsigned char seen = 0;
+  text.for_each_piece([&](std::string_view piece) {
+    bytes += piece.size();
+    seen ^= static_cast<unsigned char>(piece.front()) ^ static_cast<unsigned char>(piece.back());
+  });
+  benchmark::DoNotOptimize(seen);
+  return bytes;
+}
+
 // Emission alone, of the unit lowered once beforehand; bytes of module text.
 void emit_run(benchmark::State& state, const Prepared& p) {
   lower::Lowered lowered = lower::lower_checked(p.unit, p.checked);
@@ -154,12 +167,12 @@ void emit_run(benchmark::State& state, const Prepared& p) {
   const double cpu_start = thread_cpu_ms();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    emit::Emitted emitted = emit::emit_module(*unit);
+    emit::EmittedText emitted = emit::emit_module_text(*unit);
     if (const auto* failure = std::get_if<emit::Failure>(&emitted)) {
       state.SkipWithError(emit::describe(*failure).c_str());
       return;
     }
-    bytes = std::get<std::string>(emitted).size();
+    bytes = written_size(std::get<emit::ModuleText>(emitted));
   }
   const auto spent = std::chrono::steady_clock::now() - start;
   per_10k_lines(state, p.lines, spent, cpu_start);
@@ -186,12 +199,12 @@ void lower_emit_run(benchmark::State& state, const Prepared& p) {
       state.SkipWithError("the generated unit does not lower");
       return;
     }
-    emit::Emitted emitted = emit::emit_module(*unit);
+    emit::EmittedText emitted = emit::emit_module_text(*unit);
     if (const auto* failure = std::get_if<emit::Failure>(&emitted)) {
       state.SkipWithError(emit::describe(*failure).c_str());
       return;
     }
-    benchmark::DoNotOptimize(emitted);
+    benchmark::DoNotOptimize(written_size(std::get<emit::ModuleText>(emitted)));
   }
   per_10k_lines(state, p.lines, std::chrono::steady_clock::now() - start, cpu_start);
 }

@@ -3,6 +3,8 @@
 #include "quarn_cli/emit_command.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 #include "quarn_build/native_build.h"
 #include "quarn_cli/check_gate.h"
@@ -33,9 +35,23 @@ std::variant<hir::LoweredUnit, int> lower_rust_input(const resolve::ResolveOutpu
   return 1;
 }
 
-std::variant<std::string, int> emit_rust(const hir::LoweredUnit& unit, const diag::SourceMap& map) {
-  emit::Emitted emitted = emit::emit_module(unit);
-  if (std::string* text = std::get_if<std::string>(&emitted)) return std::move(*text);
+namespace {
+
+// The module as the front end hands it on: the boxed emitter's pieces, the
+// native backend's text, or the status after a reported failure. `quarn
+// emit` writes the pieces out one by one; every other caller takes one
+// string (`flat`).
+using ModuleOut = std::variant<emit::ModuleText, std::string, int>;
+
+FrontEnd flat(ModuleOut&& out) {
+  if (auto* text = std::get_if<emit::ModuleText>(&out)) return text->flatten();
+  if (auto* text = std::get_if<std::string>(&out)) return std::move(*text);
+  return std::get<int>(out);
+}
+
+std::variant<emit::ModuleText, int> emit_rust_text(const hir::LoweredUnit& unit, const diag::SourceMap& map) {
+  emit::EmittedText emitted = emit::emit_module_text(unit);
+  if (auto* text = std::get_if<emit::ModuleText>(&emitted)) return std::move(*text);
   const emit::Failure& failure = std::get<emit::Failure>(emitted);
   if (const auto* error = std::get_if<emit::EmitError>(&failure)) {
     // A module past the budget is no shortcoming of this build: said as it is.
@@ -48,36 +64,9 @@ std::variant<std::string, int> emit_rust(const hir::LoweredUnit& unit, const dia
   return 1;
 }
 
-namespace {
-
-// The steps after resolution: the gate, lowering, then the native backend
-// when asked for and allowed, else the boxed emitter. `capture_word` is the
-// command word the report records.
-FrontEnd lower_and_emit(const resolve::ResolveOutput& unit, std::string_view entry, syntax::LangVersion language,
-                        const FrontEndFlags& flags, bool native_allowed, std::string_view capture_word,
-                        std::string_view target_label) {
-  // The phases ahead build a few hundred bytes for each byte of source, all
-  // of it fresh memory: reserved once rather than faulted in page by page.
-  constexpr size_t bytes_per_source_byte = 256;
-  size_t source_bytes = 0;
-  for (size_t f = 0; f < unit.source_map.size(); ++f)
-    source_bytes += unit.source_map.file(diag::FileId{static_cast<uint32_t>(f)}).src().size();
-  diag::reserve_heap(source_bytes * bytes_per_source_byte);
-  std::optional<check::CheckOutput> checked;
-  if (!flags.unchecked) {
-    checked = checked_unit(unit, entry, false, language);
-    if (!checked) return 1;
-  }
-  return lower_checked_unit_with_report(unit, language, flags, std::move(checked), native_allowed, capture_word,
-                                        target_label);
-}
-
-}  // namespace
-
-FrontEnd lower_checked_unit_with_report(const resolve::ResolveOutput& unit, syntax::LangVersion language,
-                                        const FrontEndFlags& flags, std::optional<check::CheckOutput>&& checked,
-                                        bool native_allowed, std::string_view capture_word,
-                                        std::string_view target_label) {
+ModuleOut lower_checked_unit_text(const resolve::ResolveOutput& unit, syntax::LangVersion language,
+                                  const FrontEndFlags& flags, std::optional<check::CheckOutput>&& checked,
+                                  bool native_allowed, std::string_view capture_word, std::string_view target_label) {
   std::variant<hir::LoweredUnit, int> lowered = lower_rust_input(unit, std::move(checked));
   if (const int* status = std::get_if<int>(&lowered)) return *status;
   const hir::LoweredUnit& done = std::get<hir::LoweredUnit>(lowered);
@@ -90,23 +79,102 @@ FrontEnd lower_checked_unit_with_report(const resolve::ResolveOutput& unit, synt
       return std::move(emitted->text);
     }
   }
-  return emit_rust(done, unit.source_map);
+  std::variant<emit::ModuleText, int> text = emit_rust_text(done, unit.source_map);
+  if (auto* pieces = std::get_if<emit::ModuleText>(&text)) return std::move(*pieces);
+  return std::get<int>(text);
 }
 
-namespace {
+// The steps after resolution: the gate, lowering, then the native backend
+// when asked for and allowed, else the boxed emitter. `capture_word` is the
+// command word the report records.
+ModuleOut lower_and_emit(const resolve::ResolveOutput& unit, std::string_view entry, syntax::LangVersion language,
+                         const FrontEndFlags& flags, bool native_allowed, std::string_view capture_word,
+                         std::string_view target_label) {
+  // The phases ahead build a few hundred bytes for each byte of source, all
+  // of it fresh memory: reserved once rather than faulted in page by page.
+  constexpr size_t bytes_per_source_byte = 256;
+  size_t source_bytes = 0;
+  for (size_t f = 0; f < unit.source_map.size(); ++f)
+    source_bytes += unit.source_map.file(diag::FileId{static_cast<uint32_t>(f)}).src().size();
+  diag::reserve_heap(source_bytes * bytes_per_source_byte);
+  std::optional<check::CheckOutput> checked;
+  if (!flags.unchecked) {
+    checked = checked_unit(unit, entry, false, language);
+    if (!checked) return 1;
+  }
+  return lower_checked_unit_text(unit, language, flags, std::move(checked), native_allowed, capture_word,
+                                 target_label);
+}
+
+ModuleOut resolve_and_lower_text(std::string_view entry, const std::optional<std::string>& root,
+                                 syntax::LangVersion language, std::string_view command, const FrontEndFlags& flags,
+                                 std::string_view target_label) {
+  if (language == syntax::LangVersion::V5_1) {
+    report_error(diag::str_cat({"`", command, "` needs v5.2+ (v5.11 is the default); `--language-version 5.1` has no module system"}));
+    return 1;
+  }
+  std::optional<resolve::ResolveOutput> unit = resolve_entry(entry, root, language, false);
+  if (!unit) return 1;
+  return lower_and_emit(*unit, forward_slashes(entry), language, flags, true, command == "emit" ? "emit" : "build",
+                        target_label);
+}
+
+ModuleOut resolve_and_lower_package_text(const PackageTarget& package, const FrontEndFlags& flags,
+                                         std::string_view command, std::string_view target_label) {
+  std::optional<resolve::ResolveOutput> unit = resolve_package(package, false);
+  if (!unit) return 1;
+  // Extern modules run through the boxed runtime's replay host only.
+  const bool has_extern = std::any_of(unit->modules.begin(), unit->modules.end(),
+                                      [](const resolve::ResolvedModule& m) { return m.is_extern; });
+  return lower_and_emit(*unit, package.entry, package.language, flags, !has_extern, command, target_label);
+}
+
+// Standard output takes the pieces through one buffer: most are a few
+// bytes to a few kilobytes, and a write call each would cost more than the
+// copy.
+class PieceWriter {
+ public:
+  void operator()(std::string_view piece) {
+    if (piece.size() >= kBuffer) {
+      flush();
+      write_out(piece);
+      return;
+    }
+    if (piece.size() > kBuffer - used_) flush();
+    std::memcpy(buffer_.get() + used_, piece.data(), piece.size());
+    used_ += piece.size();
+  }
+  void flush() {
+    write_out(std::string_view(buffer_.get(), used_));
+    used_ = 0;
+  }
+
+ private:
+  static constexpr size_t kBuffer = size_t{1} << 16;
+  std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kBuffer);
+  size_t used_ = 0;
+};
 
 // `emit` once the module text exists: the text on standard output, or the
 // crate with its lockfile in the out-dir.
-int print_module(std::string_view text, const std::optional<std::string>& out_dir,
+int print_module(ModuleOut&& module, const std::optional<std::string>& out_dir,
                  const std::optional<build::PackageRuntime>& package) {
+  if (const int* status = std::get_if<int>(&module)) return *status;
   if (!out_dir) {
-    write_out(text);
+    if (const auto* pieces = std::get_if<emit::ModuleText>(&module)) {
+      PieceWriter writer;
+      pieces->for_each_piece(writer);
+      writer.flush();
+    } else {
+      write_out(std::get<std::string>(module));
+    }
     return 0;
   }
   if (out_dir->empty()) {
     report_error("`--out-dir` requires a non-empty directory");
     return 1;
   }
+  const std::string text = std::get<std::string>(flat(std::move(module)));
   if (std::optional<std::string> error =
           build::write_locked_crate(*out_dir, text, package, build::process_environment())) {
     report_error(*error);
@@ -120,34 +188,34 @@ int print_module(std::string_view text, const std::optional<std::string>& out_di
 
 }  // namespace
 
+std::variant<std::string, int> emit_rust(const hir::LoweredUnit& unit, const diag::SourceMap& map) {
+  std::variant<emit::ModuleText, int> text = emit_rust_text(unit, map);
+  if (const auto* pieces = std::get_if<emit::ModuleText>(&text)) return pieces->flatten();
+  return std::get<int>(text);
+}
+
+FrontEnd lower_checked_unit_with_report(const resolve::ResolveOutput& unit, syntax::LangVersion language,
+                                        const FrontEndFlags& flags, std::optional<check::CheckOutput>&& checked,
+                                        bool native_allowed, std::string_view capture_word,
+                                        std::string_view target_label) {
+  return flat(lower_checked_unit_text(unit, language, flags, std::move(checked), native_allowed, capture_word,
+                                      target_label));
+}
+
 FrontEnd resolve_and_lower(std::string_view entry, const std::optional<std::string>& root,
                            syntax::LangVersion language, std::string_view command, const FrontEndFlags& flags,
                            std::string_view target_label) {
-  if (language == syntax::LangVersion::V5_1) {
-    report_error(diag::str_cat({"`", command, "` needs v5.2+ (v5.11 is the default); `--language-version 5.1` has no module system"}));
-    return 1;
-  }
-  std::optional<resolve::ResolveOutput> unit = resolve_entry(entry, root, language, false);
-  if (!unit) return 1;
-  return lower_and_emit(*unit, forward_slashes(entry), language, flags, true, command == "emit" ? "emit" : "build",
-                        target_label);
+  return flat(resolve_and_lower_text(entry, root, language, command, flags, target_label));
 }
 
 FrontEnd resolve_and_lower_package_with_report(const PackageTarget& package, const FrontEndFlags& flags,
                                                std::string_view command, std::string_view target_label) {
-  std::optional<resolve::ResolveOutput> unit = resolve_package(package, false);
-  if (!unit) return 1;
-  // Extern modules run through the boxed runtime's replay host only.
-  const bool has_extern = std::any_of(unit->modules.begin(), unit->modules.end(),
-                                      [](const resolve::ResolvedModule& m) { return m.is_extern; });
-  return lower_and_emit(*unit, package.entry, package.language, flags, !has_extern, command, target_label);
+  return flat(resolve_and_lower_package_text(package, flags, command, target_label));
 }
 
 int emit_entry(std::string_view entry, const std::optional<std::string>& root,
                const std::optional<std::string>& out_dir, syntax::LangVersion language, const FrontEndFlags& flags) {
-  FrontEnd text = resolve_and_lower(entry, root, language, "emit", flags, "rust");
-  if (const int* status = std::get_if<int>(&text)) return *status;
-  return print_module(std::get<std::string>(text), out_dir, std::nullopt);
+  return print_module(resolve_and_lower_text(entry, root, language, "emit", flags, "rust"), out_dir, std::nullopt);
 }
 
 build::PackageRuntime package_runtime(const PackageTarget& package) {
@@ -156,9 +224,8 @@ build::PackageRuntime package_runtime(const PackageTarget& package) {
 
 int emit_package_target(const PackageTarget& package, const std::optional<std::string>& out_dir,
                         const FrontEndFlags& flags) {
-  FrontEnd text = resolve_and_lower_package_with_report(package, flags, "emit", "rust");
-  if (const int* status = std::get_if<int>(&text)) return *status;
-  return print_module(std::get<std::string>(text), out_dir, package_runtime(package));
+  return print_module(resolve_and_lower_package_text(package, flags, "emit", "rust"), out_dir,
+                      package_runtime(package));
 }
 
 }  // namespace quarn::cli

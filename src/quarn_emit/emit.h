@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "quarn_diag/diagnostic.h"
@@ -58,6 +60,39 @@ using Emitted = std::variant<std::string, Failure>;
 
 // The whole module text of `unit`.
 Emitted emit_module(const hir::LoweredUnit& unit);
+
+// The same text as the emitter holds it: a sequence of pieces, a text the
+// module holds twice (the body both entry points run) read twice from one
+// copy. A caller that only writes the module out walks the pieces instead
+// of building the flat string, which for a large module is as many fresh
+// pages as the text itself.
+class ModuleText {
+ public:
+  ModuleText(ModuleText&&) noexcept;
+  ModuleText& operator=(ModuleText&&) noexcept;
+  ~ModuleText();
+
+  // The bytes of the whole text.
+  size_t size() const;
+  // `sink(context, piece)` for each piece in order; empty pieces are skipped.
+  void write(void (*sink)(void* context, std::string_view piece), void* context) const;
+  template <class Sink>
+  void for_each_piece(Sink&& sink) const {
+    using S = std::remove_reference_t<Sink>;
+    write([](void* c, std::string_view piece) { (*static_cast<S*>(c))(piece); }, &sink);
+  }
+  // The pieces joined: what `emit_module` returns.
+  std::string flatten() const;
+
+  struct Parts;
+  explicit ModuleText(std::unique_ptr<Parts> parts);
+
+ private:
+  std::unique_ptr<Parts> parts_;
+};
+
+using EmittedText = std::variant<ModuleText, Failure>;
+EmittedText emit_module_text(const hir::LoweredUnit& unit);
 
 // How the driver and the kernel say a failure in one line: the display text
 // of an error, of a construct not built, or "internal error: {message}".

@@ -130,6 +130,10 @@ class Arena {
   // bodies go straight into the module text, not through a copy of their own.
   size_t size(Rope r) const;
   void flatten_into(std::string& out, Rope r) const;
+  // Each run of bytes of `r` in order, to `sink(std::string_view)`: the
+  // text written out without a flat copy of it.
+  template <class Sink>
+  void for_each_run(Rope r, Sink&& sink) const;
   // The first piece of the non-empty `r` (its bytes, or the index of the
   // shared text it places, with that text), `r` moved past it: a reader of
   // text that remembers what it found in a shared text reads it once.
@@ -223,6 +227,23 @@ class Arena {
   std::vector<Chunk*> chunk_pages_;  // each at the start of a block in `blocks_`
   uint32_t chunk_count_ = 0;
 };
+
+template <class Sink>
+void Arena::for_each_run(Rope r, Sink&& sink) const {
+  // Shared texts nest as deep as the program nests them: an explicit stack
+  // of the ropes being written, each with its next chunk.
+  std::vector<Rope> stack;
+  if (!r.empty()) stack.push_back(r);
+  while (!stack.empty()) {
+    Rope& top = stack.back();
+    const uint32_t i = top.first;
+    const Chunk& c = chunk(i);
+    if (i == top.last) stack.pop_back();
+    else top.first = c.next;
+    if (c.data) sink(std::string_view(c.data, c.length));
+    else if (!shared_[c.length].rope.empty()) stack.push_back(shared_[c.length].rope);
+  }
+}
 
 // ---- Bindings and flow.
 enum class Bind : uint8_t { Plain, Mutable, MutableCell, FunctionCell, TopLetCell, TopMutableLetCell, NamespaceImport };

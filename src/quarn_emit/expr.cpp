@@ -126,19 +126,7 @@ size_t Arena::size(Rope r) const {
 }
 
 void Arena::flatten_into(std::string& out, Rope r) const {
-  // Shared texts nest as deep as the program nests them: an explicit stack
-  // of the ropes being written, each with its next chunk.
-  std::vector<Rope> stack;
-  if (!r.empty()) stack.push_back(r);
-  while (!stack.empty()) {
-    Rope& top = stack.back();
-    const uint32_t i = top.first;
-    const Chunk& c = chunk(i);
-    if (i == top.last) stack.pop_back();
-    else top.first = c.next;
-    if (c.data) out.append(c.data, c.length);
-    else if (!shared_[c.length].rope.empty()) stack.push_back(shared_[c.length].rope);
-  }
+  for_each_run(r, [&out](std::string_view run) { out += run; });
 }
 
 void Arena::reserve(std::string& out, size_t n) {

@@ -189,7 +189,73 @@ const Skeleton& skeleton() {
   return parsed;
 }
 
-std::string emit_items(const hir::LoweredUnit& unit, const HybridPlan* plan) {
+}  // namespace
+
+// The module's pieces: the skeleton's text, the arguments written into it,
+// and the ropes of the arena that holds the seed and the two bodies.
+struct ModuleText::Parts {
+  Arena arena;
+  std::string names, native_items;
+  struct Part {
+    std::string_view bytes;
+    Rope rope;
+  };
+  std::vector<Part> order;
+  size_t size = 0;
+};
+
+ModuleText::ModuleText(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+ModuleText::ModuleText(ModuleText&&) noexcept = default;
+ModuleText& ModuleText::operator=(ModuleText&&) noexcept = default;
+ModuleText::~ModuleText() = default;
+
+size_t ModuleText::size() const { return parts_->size; }
+
+void ModuleText::write(void (*sink)(void* context, std::string_view piece), void* context) const {
+  for (const Parts::Part& p : parts_->order) {
+    if (p.rope.empty()) {
+      if (!p.bytes.empty()) sink(context, p.bytes);
+    } else {
+      parts_->arena.for_each_run(p.rope, [&](std::string_view run) {
+        if (!run.empty()) sink(context, run);
+      });
+    }
+  }
+}
+
+std::string ModuleText::flatten() const {
+  std::string out;
+  Arena::reserve(out, parts_->size);
+  // A rope placed twice (the imported modules' initialisation, most of a
+  // large unit's text, begins both bodies) is copied from the first time
+  // as written, not walked again chunk by chunk.
+  struct Written {
+    Rope rope;
+    size_t at, size;
+  };
+  std::vector<Written> written;
+  for (const Parts::Part& p : parts_->order) {
+    if (p.rope.empty()) {
+      out += p.bytes;
+      continue;
+    }
+    const auto same = std::find_if(written.begin(), written.end(), [&](const Written& w) {
+      return w.rope.first == p.rope.first && w.rope.last == p.rope.last;
+    });
+    if (same != written.end()) {
+      out.append(out, same->at, same->size);
+    } else {
+      const size_t at = out.size();
+      parts_->arena.flatten_into(out, p.rope);
+      written.push_back(Written{p.rope, at, out.size() - at});
+    }
+  }
+  return out;
+}
+
+namespace {
+
+ModuleText emit_items(const hir::LoweredUnit& unit, const HybridPlan* plan) {
   // 1. The entry module.
   const hir::LoweredModule* entry = nullptr;
   for (const hir::LoweredModule& m : unit.modules)
@@ -200,7 +266,8 @@ std::string emit_items(const hir::LoweredUnit& unit, const HybridPlan* plan) {
   if (!entry) throw Stop{EmitError{EmitError::Kind::NoEntryModule, {}, std::nullopt}};
   if (!entry->program.tree) internal_error("the entry module has no emission tree");
 
-  Arena arena;
+  auto parts = std::make_unique<ModuleText::Parts>();
+  Arena& arena = parts->arena;
   Emitter e(*entry, arena);
   e.set_hybrid_plan(plan);
   try {
@@ -226,50 +293,39 @@ std::string emit_items(const hir::LoweredUnit& unit, const HybridPlan* plan) {
     const Bodies two = entry_bodies(e, Mode{false, main, nullptr}, Mode{true, std::nullopt, &surface.values}, seed);
 
     // 7. The skeleton.
-    std::string names;
     for (const std::string& n : surface.values) {
-      if (!names.empty()) names += ", ";
-      append_quoted(names, n);
+      if (!parts->names.empty()) parts->names += ", ";
+      append_quoted(parts->names, n);
     }
-    const std::string clear(methods ? data::registry_clear_rs_txt() : std::string_view());
-    const std::string args[7] = {
-        std::string(methods ? data::registry_real_rs_txt() : data::registry_noop_rs_txt()),
+    if (plan) parts->native_items = plan->native_items;
+    const std::string_view args[7] = {
+        methods ? data::registry_real_rs_txt() : data::registry_noop_rs_txt(),
         main ? "true" : "false",
-        names,
-        plan ? plan->native_items : std::string(),
-        clear,
-        std::string(),  // the two bodies: `bodies`
-        std::string(),
+        parts->names,
+        parts->native_items,
+        methods ? data::registry_clear_rs_txt() : std::string_view(),
+        std::string_view(),  // the two bodies: `bodies`
+        std::string_view(),
     };
     const Rope seeds[7] = {{}, {}, {}, {}, {}, seed.text, seed.text};
     const Rope bodies[7] = {{}, {}, {}, {}, {}, two.entry, two.exports};
     const Skeleton& sk = skeleton();
-    std::string out;
     size_t size = 0;
     for (std::string_view p : sk.pieces) size += p.size();
     for (size_t slot : sk.slots) size += args[slot].size() + arena.size(seeds[slot]) + arena.size(bodies[slot]);
     budget_check(size);
-    Arena::reserve(out, size);
-    // Both bodies begin with the imported modules' initialisation, most of a
-    // large unit's text: the second is copied from the first as written,
-    // not walked again chunk by chunk.
-    size_t seed_at = std::string::npos, seed_size = 0;
+    parts->size = size;
+    std::vector<ModuleText::Parts::Part>& order = parts->order;
+    order.reserve(4 * sk.slots.size() + 1);
     for (size_t i = 0; i < sk.slots.size(); ++i) {
-      out += sk.pieces[i];
-      out += args[sk.slots[i]];
-      const Rope s = seeds[sk.slots[i]];
-      const bool the_seed = !s.empty() && s.first == seed.text.first && s.last == seed.text.last;
-      if (the_seed && seed_at != std::string::npos) {
-        out.append(out, seed_at, seed_size);
-      } else {
-        const size_t at = out.size();
-        arena.flatten_into(out, s);
-        if (the_seed) seed_at = at, seed_size = out.size() - at;
-      }
-      arena.flatten_into(out, bodies[sk.slots[i]]);
+      const size_t slot = sk.slots[i];
+      order.push_back({sk.pieces[i], {}});
+      order.push_back({args[slot], {}});
+      if (!seeds[slot].empty()) order.push_back({{}, seeds[slot]});
+      if (!bodies[slot].empty()) order.push_back({{}, bodies[slot]});
     }
-    out += sk.pieces.back();
-    return out;
+    order.push_back({sk.pieces.back(), {}});
+    return ModuleText(std::move(parts));
   } catch (Stop& stop) {
     // A refusal nothing placed gets the span of the module's program.
     if (auto* err = std::get_if<EmitError>(&stop.failure);
@@ -285,7 +341,15 @@ Emitted emit_module(const hir::LoweredUnit& unit) { return emit_module_hybrid(un
 
 Emitted emit_module_hybrid(const hir::LoweredUnit& unit, const HybridPlan* plan) {
   try {
-    return emit_items(unit, plan);
+    return emit_items(unit, plan).flatten();
+  } catch (Stop& stop) {
+    return std::move(stop.failure);
+  }
+}
+
+EmittedText emit_module_text(const hir::LoweredUnit& unit) {
+  try {
+    return emit_items(unit, nullptr);
   } catch (Stop& stop) {
     return std::move(stop.failure);
   }

@@ -3,7 +3,9 @@
 // imports, and calls and reads of an imported module's members.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -300,6 +302,61 @@ TEST(Modules, LongChainsAndWideExportsEmit) {
   EXPECT_NE(std::get<std::string>(wide).find("    let _q_7639393939 = member_value_required(&__mod__q_6c6962, "
                                              "\"v9999\""),
             std::string::npos);
+}
+
+// The module as `quarn emit` writes it: pieces that, joined in order, are
+// the flat module, as long as `size` says, none empty, and still readable
+// once the lowered unit they came from is gone. Each case puts a text in
+// both bodies in its own way: the statements written once and placed twice,
+// the statements written again (a loop numbers a label), and the imported
+// modules' initialisation placed in front of both.
+TEST(Modules, PiecesJoinIntoTheFlatModule) {
+  struct PieceCase {
+    const char* name;
+    Files files;
+    std::string_view twice;  // a line each body holds
+  };
+  const std::vector<PieceCase> cases = {
+      {"statements placed in both bodies", {{"main.qrn", "let x = 1 + 2\nx * 3\n"}}, "let _q_78 = "},
+      {"statements written again", {{"main.qrn", "let n = loop { break 4 }\nn\n"}}, "let _q_6e = "},
+      {"imports begin both bodies",
+       {{"main.qrn", "import util\nimport b\nutil.base + b.v\n"},
+        {"util.qrn", "export let base = 3\n"},
+        {"b.qrn", "import util\nexport let v = util.base\n"}},
+       "(during initialization of module `b`"},
+  };
+  for (const PieceCase& c : cases) {
+    std::string flat;
+    std::optional<EmittedText> text;
+    {
+      const hir::LoweredUnit unit = lower_files(c.files, true);
+      const Emitted whole = emit_module(unit);
+      ASSERT_TRUE(std::holds_alternative<std::string>(whole)) << c.name;
+      flat = std::get<std::string>(whole);
+      text.emplace(emit_module_text(unit));
+    }
+    ASSERT_TRUE(std::holds_alternative<ModuleText>(*text)) << c.name;
+    const ModuleText& pieces = std::get<ModuleText>(*text);
+    std::string joined;
+    size_t empty = 0;
+    pieces.for_each_piece([&](std::string_view piece) {
+      joined += piece;
+      empty += piece.empty();
+    });
+    EXPECT_EQ(joined, flat) << c.name;
+    EXPECT_EQ(pieces.size(), flat.size()) << c.name;
+    EXPECT_EQ(pieces.flatten(), flat) << c.name;
+    EXPECT_EQ(empty, 0u) << c.name;
+    const size_t first = flat.find(c.twice), exports = flat.find("async fn __quarn_exports");
+    EXPECT_LT(first, exports) << c.name;
+    EXPECT_NE(flat.find(c.twice, exports), std::string::npos) << c.name;
+  }
+  // Statements written again number their loop anew; placed twice, alike.
+  const hir::LoweredUnit looped = lower_files(cases[1].files, true);
+  const std::string again = std::get<ModuleText>(emit_module_text(looped)).flatten();
+  const size_t exports = again.find("async fn __quarn_exports");
+  EXPECT_NE(again.find("'l0", 0), std::string::npos);
+  EXPECT_NE(again.find("'l1", exports), std::string::npos);
 }
 
 }  // namespace
