@@ -557,12 +557,16 @@ class Emitter {
   // The names a closure body assigns without binding them itself (its
   // parameters `params` bound), in order; worked out once per body.
   const std::vector<std::string>& body_writes(const syntax::Expr* e, const syntax::Block* b,
-                                              std::span<const std::string> params);
+                                              std::span<const std::string_view> params);
+  // The names are views of text that outlives the emitter (the module's
+  // source, the checked unit's capture lists, the emitter's memos): a
+  // closure is made for every function and lambda, and owned copies of its
+  // names cost an allocation and a free each.
   struct ClosureParts {
-    std::vector<std::string> params;    // source names of the fixed parameters
-    std::vector<std::string> captures;  // source names
+    std::vector<std::string_view> params;    // source names of the fixed parameters
+    std::vector<std::string_view> captures;  // source names
     std::vector<std::optional<Rope>> defaults;
-    std::optional<std::string> rest;
+    std::optional<std::string_view> rest;
     std::optional<std::string> rest_guard;
     std::string prefix;
     Rope body;
@@ -574,13 +578,13 @@ class Emitter {
   std::vector<std::string> body_names(Rope body);
   // The names a closure body captures: the checked unit's list as recorded,
   // else the syntactic analysis against `enclosing`.
-  std::vector<std::string> lambda_captures(const syntax::Expr& body, std::span<const std::string> params,
-                                           const Scope& enclosing);
-  std::vector<std::string> block_captures(const syntax::Block& body, std::span<const std::string> params,
-                                          const Scope& enclosing);
+  std::vector<std::string_view> lambda_captures(const syntax::Expr& body, std::span<const std::string_view> params,
+                                                const Scope& enclosing);
+  std::vector<std::string_view> block_captures(const syntax::Block& body, std::span<const std::string_view> params,
+                                               const Scope& enclosing);
   // Enters the captured names into a closure's own scope with the kinds
   // `enclosing` gives them; a plain `let mut` cannot be captured.
-  static void push_capture_locals(std::span<const std::string> captures, const Scope& enclosing, Scope& closure);
+  static void push_capture_locals(std::span<const std::string_view> captures, const Scope& enclosing, Scope& closure);
   // The union of the captures of every closure inside a node.
   void expr_lambda_captures(const syntax::Expr& e, Scope& scope, NameSet& out);
   void stmt_lambda_captures(const syntax::Stmt& s, Scope& scope, NameSet& out);
@@ -591,10 +595,10 @@ class Emitter {
   // A declared function's parameters: the fixed ones with their default
   // entries, the rest parameter, and all their names.
   struct DeclParams {
-    std::vector<std::string> params;
+    std::vector<std::string_view> params;  // views of the module's text
     std::vector<std::optional<Rope>> defaults;
     const syntax::Param* rest = nullptr;
-    std::vector<std::string> own_names;
+    std::vector<std::string_view> own_names;
   };
   DeclParams decl_params(const syntax::FunctionDecl& f, Scope& scope, std::string_view what);
   // A declared function's body in its own list `own` (its level from
@@ -772,8 +776,8 @@ class Emitter {
   Rope while_stmt(const syntax::Stmt& s, const syntax::StmtKind::While& w, Scope& scope);
   Rope break_stmt(const syntax::Stmt& s, const syntax::StmtKind::Break& b, Scope& scope, bool in_loop);
   Rope continue_stmt(const syntax::Stmt& s, const syntax::StmtKind::Continue& c, bool in_loop);
-  std::vector<std::string> syntactic_captures(const Idents& ids, std::span<const std::string> params,
-                                              const Scope& enclosing);
+  std::vector<std::string_view> syntactic_captures(const Idents& ids, std::span<const std::string_view> params,
+                                                   const Scope& enclosing);
 
   const hir::LoweredModule& module_;
   const HybridPlan* hybrid_plan_ = nullptr;

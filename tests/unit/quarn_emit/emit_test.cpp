@@ -837,9 +837,10 @@ std::vector<std::string> lambda_captures_of(const std::string& source) {
   scope.push("y", Bind::Mutable);
   const auto& let = module.program.tree->items.back().kind.get<syntax::StmtKind::Let>();
   const auto& lambda = let.value.kind.get<syntax::ExprKind::Lambda>();
-  std::vector<std::string> params;
-  for (const syntax::LambdaParam& p : lambda.params) params.emplace_back(e.text(p.name.span));
-  return e.lambda_captures(*lambda.body, params, scope);
+  std::vector<std::string_view> params;
+  for (const syntax::LambdaParam& p : lambda.params) params.push_back(e.text(p.name.span));
+  const std::vector<std::string_view> captures = e.lambda_captures(*lambda.body, params, scope);
+  return {captures.begin(), captures.end()};
 }
 
 // A closure body's names read from its text in pieces, a piece placed as a
