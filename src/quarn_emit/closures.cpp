@@ -1203,10 +1203,63 @@ Rope Emitter::closure_value(const ClosureParts& c) {
   return out;
 }
 
+void Emitter::record_closures() {
+  closure_reuse_ = ClosureReuse::Record;
+  kept_closures_.clear();
+}
+
+void Emitter::replay_closures() {
+  closure_reuse_ = ClosureReuse::Replay;
+  replay_at_ = 0;
+}
+
+void Emitter::stop_closure_reuse() {
+  closure_reuse_ = ClosureReuse::Off;
+  kept_closures_.clear();
+}
+
+// A closure's text depends on the enclosing state only through the scope,
+// the view and the flags of this emitter, all alike in both passes (the
+// flag that has the body read for holder names can only have been set by
+// text written earlier, and a body holding such names set it before its
+// first writing), and through the counters, which a kept text did not move.
+template <class Write>
+Rope Emitter::reusable_closure(const void* node, Write&& write) {
+  if (closure_reuse_ == ClosureReuse::Off) return write();
+  if (closure_reuse_ == ClosureReuse::Replay) {
+    if (replay_at_ >= kept_closures_.size() || kept_closures_[replay_at_].node != node) {
+      // Not the walk recorded: every closure from here on is written.
+      closure_reuse_ = ClosureReuse::Off;
+      return write();
+    }
+    const KeptClosure& k = kept_closures_[replay_at_];
+    if (!k.kept) {
+      ++replay_at_;
+      return write();
+    }
+    replay_at_ = k.next;
+    return arena_.place(k.text);
+  }
+  const size_t at = kept_closures_.size();
+  kept_closures_.push_back(KeptClosure{node, SharedText{}, 0, false});
+  const uint32_t labels = flow_.next_label, stacks = flow_.next_stack_id;
+  Rope r = write();
+  KeptClosure& k = kept_closures_[at];
+  k.next = static_cast<uint32_t>(kept_closures_.size());
+  if (flow_.next_label != labels || flow_.next_stack_id != stacks) return r;
+  k.text = arena_.share(r);
+  k.kept = true;
+  return arena_.place(k.text);
+}
+
 // The levels of Rust nesting a closure value puts around its body.
 static constexpr int kClosureNesting = 7;
 
 Rope Emitter::lambda(const Expr& e, const ExprKind::Lambda& l, Scope& scope) {
+  return reusable_closure(&e, [&] { return lambda_text(e, l, scope); });
+}
+
+Rope Emitter::lambda_text(const Expr& e, const ExprKind::Lambda& l, Scope& scope) {
   std::vector<std::string_view> params;
   params.reserve(l.params.size());
   for (const syntax::LambdaParam& p : l.params) params.push_back(text(p.name.span));
@@ -1325,6 +1378,11 @@ Rope Emitter::default_entry(const Expr& x, Scope& scope, std::string_view what) 
 // ---- `function` declarations.
 
 Rope Emitter::function_stmt(const Stmt& s, const syntax::FunctionDecl& f, Scope& scope, size_t scope_start,
+                            bool top_level) {
+  return reusable_closure(&s, [&] { return function_text(s, f, scope, scope_start, top_level); });
+}
+
+Rope Emitter::function_text(const Stmt& s, const syntax::FunctionDecl& f, Scope& scope, size_t scope_start,
                             bool top_level) {
   Arena& o = arena_;
   const std::string_view name = text(f.name.span);

@@ -411,6 +411,15 @@ class Emitter {
   const hir::LoweredModule& module() const { return module_; }
   FlowCtx& flow() { return flow_; }
 
+  // A body emitted twice (the entry's and the exports') reads the same
+  // state both times but for the loop-label and defer-stack counters. While
+  // recording, each closure's text whose writing moved neither counter is
+  // kept; while replaying the same statements, such a closure is placed
+  // again instead of written, and one that moved a counter is written anew.
+  void record_closures();
+  void replay_closures();
+  void stop_closure_reuse();
+
   // The text of exactly `span` in the module's table (or, while a record
   // default of another module is emitted, in that module's).
   std::string_view text(diag::Span span) const;
@@ -708,6 +717,11 @@ class Emitter {
   // references before or by itself is bound otherwise in the level.
   void function_run_check(std::span<const syntax::Stmt* const> from, const Scope& scope, size_t scope_start);
   Rope lambda(const syntax::Expr& e, const syntax::ExprKind::Lambda& l, Scope& scope);
+  // The writers behind `lambda` and `function_stmt`, which place a kept text
+  // instead when they can.
+  Rope lambda_text(const syntax::Expr& e, const syntax::ExprKind::Lambda& l, Scope& scope);
+  Rope function_text(const syntax::Stmt& s, const syntax::FunctionDecl& f, Scope& scope, size_t scope_start,
+                     bool top_level);
   // Patterns and `match` arms (patterns.cpp, match.cpp).
   void subpattern(const syntax::Pattern& p, std::string_view place, std::vector<std::string>& bound,
                   std::string_view site, uint32_t& counter, bool in_loop, Scope& outer, PatternParts& out);
@@ -833,6 +847,20 @@ class Emitter {
   // `may_hold_closures` of the text table last asked about.
   mutable const hir::emission::LoweredText* closures_known_for_ = nullptr;
   mutable bool may_hold_closures_ = true;
+  // The closures met while recording, in the order they were met: the text
+  // of one that can be placed again, and the entry after its nested ones.
+  struct KeptClosure {
+    const void* node = nullptr;
+    SharedText text;
+    uint32_t next = 0;
+    bool kept = false;
+  };
+  enum class ClosureReuse : uint8_t { Off, Record, Replay };
+  template <class Write>
+  Rope reusable_closure(const void* node, Write&& write);
+  ClosureReuse closure_reuse_ = ClosureReuse::Off;
+  std::vector<KeptClosure> kept_closures_;
+  size_t replay_at_ = 0;
 };
 
 // The items joined by ", ".
