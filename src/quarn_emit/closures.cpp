@@ -329,16 +329,17 @@ const Emitter::Idents& Emitter::body_idents(const Expr* e, const Block* b) {
   return idents_.emplace(key, std::move(ids)).first->second;
 }
 
-std::vector<std::string> Emitter::syntactic_captures(const Idents& ids, std::span<const std::string> params,
-                                                     const Scope& enclosing) {
+std::vector<std::string_view> Emitter::syntactic_captures(const Idents& ids, std::span<const std::string_view> params,
+                                                          const Scope& enclosing) {
   std::set<std::string_view, std::less<>> declared(ids.declared.begin(), ids.declared.end());
   NameSet kept;
+  std::vector<std::string_view> out;
   for (std::string_view name : ids.reads) {
     if (declared.contains(name) || kept.contains(name)) continue;
     if (std::find(params.begin(), params.end(), name) != params.end()) continue;
-    if (enclosing.lookup(name)) kept.add(name);
+    if (enclosing.lookup(name) && kept.add(name)) out.push_back(name);
   }
-  return kept.names();
+  return out;
 }
 
 namespace {
@@ -408,8 +409,8 @@ class OuterWrites {
       }
       case Tag::Lambda: {
         const auto& l = k.get<ExprKind::Lambda>();
-        std::vector<std::string> params;
-        for (const syntax::LambdaParam& p : l.params) params.emplace_back(e_.text(p.name.span));
+        std::vector<std::string_view> params;
+        for (const syntax::LambdaParam& p : l.params) params.push_back(e_.text(p.name.span));
         for (std::string_view name : e_.body_writes(&*l.body, nullptr, params)) write(name);
         return;
       }
@@ -462,8 +463,8 @@ class OuterWrites {
         // The body's own list (its parameters bound, as every caller asks
         // for it), less the function's own name, which the body also binds.
         const std::string_view fname = e_.text(f.name.span);
-        std::vector<std::string> params;
-        for (const syntax::Param& p : f.params) params.emplace_back(e_.text(p.name.span));
+        std::vector<std::string_view> params;
+        for (const syntax::Param& p : f.params) params.push_back(e_.text(p.name.span));
         for (std::string_view name : e_.body_writes(nullptr, &*f.body, params))
           if (name != fname) write(name);
         return bind(fname);
@@ -519,12 +520,12 @@ class OuterWrites {
 }  // namespace
 
 const std::vector<std::string>& Emitter::body_writes(const Expr* e, const Block* b,
-                                                     std::span<const std::string> params) {
+                                                     std::span<const std::string_view> params) {
   const void* key = e ? static_cast<const void*>(e) : static_cast<const void*>(b);
   if (auto it = writes_.find(key); it != writes_.end()) return it->second;
   NameSet found;
   OuterWrites walk(*this, found);
-  for (const std::string& p : params) walk.bind(p);
+  for (const std::string_view p : params) walk.bind(p);
   if (e) walk.expr(*e);
   else walk.block(*b);
   return writes_.emplace(key, found.names()).first->second;
@@ -532,37 +533,40 @@ const std::vector<std::string>& Emitter::body_writes(const Expr* e, const Block*
 
 namespace {
 
-// The syntactic captures, then the enclosing names the body assigns.
-std::vector<std::string> with_outer_writes(std::vector<std::string> captures, const std::vector<std::string>& writes,
-                                           const Scope& enclosing) {
+// The syntactic captures (each once), then the enclosing names the body
+// assigns; the writes are views of the emitter's memo.
+std::vector<std::string_view> with_outer_writes(std::vector<std::string_view> captures,
+                                                const std::vector<std::string>& writes, const Scope& enclosing) {
+  if (writes.empty()) return captures;
   NameSet out;
-  for (const std::string& n : captures) out.add(n);
+  for (const std::string_view n : captures) out.add(n);
   for (const std::string& w : writes)
-    if (enclosing.lookup(w)) out.add(w);
-  return out.names();
+    if (enclosing.lookup(w) && out.add(w)) captures.push_back(w);
+  return captures;
 }
 
 }  // namespace
 
-std::vector<std::string> Emitter::lambda_captures(const Expr& body, std::span<const std::string> params,
-                                                  const Scope& enclosing) {
+std::vector<std::string_view> Emitter::lambda_captures(const Expr& body, std::span<const std::string_view> params,
+                                                       const Scope& enclosing) {
   if (auto recorded = module_.text.captures_for_body(body.span)) return {recorded->begin(), recorded->end()};
-  std::vector<std::string> syntactic = syntactic_captures(body_idents(&body, nullptr), params, enclosing);
+  std::vector<std::string_view> syntactic = syntactic_captures(body_idents(&body, nullptr), params, enclosing);
   return with_outer_writes(std::move(syntactic), body_writes(&body, nullptr, params), enclosing);
 }
 
-std::vector<std::string> Emitter::block_captures(const Block& body, std::span<const std::string> params,
-                                                 const Scope& enclosing) {
+std::vector<std::string_view> Emitter::block_captures(const Block& body, std::span<const std::string_view> params,
+                                                      const Scope& enclosing) {
   if (auto recorded = module_.text.captures_for_body(body.span)) return {recorded->begin(), recorded->end()};
-  std::vector<std::string> syntactic = syntactic_captures(body_idents(nullptr, &body), params, enclosing);
+  std::vector<std::string_view> syntactic = syntactic_captures(body_idents(nullptr, &body), params, enclosing);
   return with_outer_writes(std::move(syntactic), body_writes(nullptr, &body, params), enclosing);
 }
 
-void Emitter::push_capture_locals(std::span<const std::string> captures, const Scope& enclosing, Scope& closure) {
-  for (const std::string& name : captures) {
+void Emitter::push_capture_locals(std::span<const std::string_view> captures, const Scope& enclosing,
+                                  Scope& closure) {
+  for (const std::string_view name : captures) {
     const Binding* b = enclosing.lookup(name);
     if (b && b->kind == Bind::Mutable) refuse("closure capture of a mutable binding");
-    closure.push(name, b ? b->kind : Bind::Plain);
+    closure.push_view(name, b ? b->kind : Bind::Plain);
   }
 }
 
@@ -585,15 +589,15 @@ bool add_recorded(const hir::emission::LoweredText& text, diag::Span body, NameS
 void Emitter::expr_lambda_captures(const Expr& x, Scope& scope, NameSet& out) {
   using Tag = ExprKind::Tag;
   const ExprKind& k = x.kind;
-  auto add = [&](const std::vector<std::string>& names) {
-    for (const std::string& n : names) out.add(n);
+  auto add = [&](const std::vector<std::string_view>& names) {
+    for (const std::string_view n : names) out.add(n);
   };
   switch (k.tag()) {
     case Tag::Lambda: {
       const auto& l = k.get<ExprKind::Lambda>();
       if (add_recorded(module_.text, l.body->span, out)) return;
-      std::vector<std::string> params;
-      for (const syntax::LambdaParam& p : l.params) params.emplace_back(text(p.name.span));
+      std::vector<std::string_view> params;
+      for (const syntax::LambdaParam& p : l.params) params.push_back(text(p.name.span));
       return add(lambda_captures(*l.body, params, scope));
     }
     case Tag::Concurrent: {
@@ -734,18 +738,18 @@ void Emitter::stmt_lambda_captures(const Stmt& s, Scope& scope, NameSet& out) {
         // Most defaults are literals, which read nothing.
         const Idents& ids = body_idents(&*p.default_, nullptr);
         if (ids.reads.empty()) continue;
-        for (const std::string& n : syntactic_captures(ids, {}, scope)) out.add(n);
+        for (const std::string_view n : syntactic_captures(ids, {}, scope)) out.add(n);
       }
       if (add_recorded(module_.text, f.body->span, out)) return;
-      std::vector<std::string> params;
-      for (const syntax::Param& p : f.params) params.emplace_back(text(p.name.span));
-      for (const std::string& n : block_captures(*f.body, params, scope)) out.add(n);
+      std::vector<std::string_view> params;
+      for (const syntax::Param& p : f.params) params.push_back(text(p.name.span));
+      for (const std::string_view n : block_captures(*f.body, params, scope)) out.add(n);
       return;
     }
     case Tag::Defer: {
       const Expr& action = k.get<StmtKind::Defer>().value;
       if (add_recorded(module_.text, action.span, out)) return;
-      for (const std::string& n : lambda_captures(action, {}, scope)) out.add(n);
+      for (const std::string_view n : lambda_captures(action, {}, scope)) out.add(n);
       return;
     }
     case Tag::Using: {
@@ -1128,12 +1132,12 @@ Rope Emitter::closure_value(const ClosureParts& c) {
   write_sized(o, out, [&](auto& w) {
     if (moves) {
       w("{ ");
-      for (const std::string& cap : c.captures) {
+      for (const std::string_view cap : c.captures) {
         w("let __cap"), w(Mangled{cap}), w(" = "), w(Mangled{cap}), w(".clone(); ");
       }
       for (const std::string& n : names) w("let __cap_"), w(n), w(" = "), w(n), w(".clone(); ");
       w("Value::Closure(Rc::new(EmittedClosure { call: move |cx: RtCx, args: Vec<Value>| -> CallFuture { ");
-      for (const std::string& cap : c.captures) {
+      for (const std::string_view cap : c.captures) {
         w("let "), w(Mangled{cap}), w(" = __cap"), w(Mangled{cap}), w(".clone(); ");
       }
       for (const std::string& n : names) w("let "), w(n), w(" = __cap_"), w(n), w(".clone(); ");
@@ -1142,7 +1146,7 @@ Rope Emitter::closure_value(const ClosureParts& c) {
       w("Value::Closure(Rc::new(EmittedClosure { call: |cx: RtCx, args: Vec<Value>| -> CallFuture { "
         "Box::pin(async move { let _ = &cx; let mut __args = args.into_iter(); ");
     }
-    for (const std::string& p : c.params) {
+    for (const std::string_view p : c.params) {
       w("let "), w(Mangled{p}), w(" = __args.next().expect(\"arity checked at the call site\"); ");
     }
     w(c.prefix);
@@ -1199,16 +1203,70 @@ Rope Emitter::closure_value(const ClosureParts& c) {
   return out;
 }
 
+void Emitter::record_closures() {
+  closure_reuse_ = ClosureReuse::Record;
+  kept_closures_.clear();
+}
+
+void Emitter::replay_closures() {
+  closure_reuse_ = ClosureReuse::Replay;
+  replay_at_ = 0;
+}
+
+void Emitter::stop_closure_reuse() {
+  closure_reuse_ = ClosureReuse::Off;
+  kept_closures_.clear();
+}
+
+// A closure's text depends on the enclosing state only through the scope,
+// the view and the flags of this emitter, all alike in both passes (the
+// flag that has the body read for holder names can only have been set by
+// text written earlier, and a body holding such names set it before its
+// first writing), and through the counters, which a kept text did not move.
+template <class Write>
+Rope Emitter::reusable_closure(const void* node, Write&& write) {
+  if (closure_reuse_ == ClosureReuse::Off) return write();
+  if (closure_reuse_ == ClosureReuse::Replay) {
+    if (replay_at_ >= kept_closures_.size() || kept_closures_[replay_at_].node != node) {
+      // Not the walk recorded: every closure from here on is written.
+      closure_reuse_ = ClosureReuse::Off;
+      return write();
+    }
+    const KeptClosure& k = kept_closures_[replay_at_];
+    if (!k.kept) {
+      ++replay_at_;
+      return write();
+    }
+    replay_at_ = k.next;
+    return arena_.place(k.text);
+  }
+  const size_t at = kept_closures_.size();
+  kept_closures_.push_back(KeptClosure{node, SharedText{}, 0, false});
+  const uint32_t labels = flow_.next_label, stacks = flow_.next_stack_id;
+  Rope r = write();
+  KeptClosure& k = kept_closures_[at];
+  k.next = static_cast<uint32_t>(kept_closures_.size());
+  if (flow_.next_label != labels || flow_.next_stack_id != stacks) return r;
+  k.text = arena_.share(r);
+  k.kept = true;
+  return arena_.place(k.text);
+}
+
 // The levels of Rust nesting a closure value puts around its body.
 static constexpr int kClosureNesting = 7;
 
 Rope Emitter::lambda(const Expr& e, const ExprKind::Lambda& l, Scope& scope) {
-  std::vector<std::string> params;
-  for (const syntax::LambdaParam& p : l.params) params.emplace_back(text(p.name.span));
-  std::vector<std::string> captures = lambda_captures(*l.body, params, scope);
+  return reusable_closure(&e, [&] { return lambda_text(e, l, scope); });
+}
+
+Rope Emitter::lambda_text(const Expr& e, const ExprKind::Lambda& l, Scope& scope) {
+  std::vector<std::string_view> params;
+  params.reserve(l.params.size());
+  for (const syntax::LambdaParam& p : l.params) params.push_back(text(p.name.span));
+  std::vector<std::string_view> captures = lambda_captures(*l.body, params, scope);
   const BodyScope taken(*this);
   Scope& own = *taken;
-  for (const std::string& p : params) own.push(p, Bind::Plain);
+  for (const std::string_view p : params) own.push_view(p, Bind::Plain);
   push_capture_locals(captures, scope, own);
   Nest n1(*this, e.span), n2(*this, e.span), n3(*this, e.span), n4(*this, e.span), n5(*this, e.span),
       n6(*this, e.span), n7(*this, e.span);
@@ -1296,7 +1354,7 @@ Rope Emitter::default_entry(const Expr& x, Scope& scope, std::string_view what) 
   }
   // 2. A read of the enclosing bindings is a thunk evaluated at call time.
   if (!default_const_shape(x) || !default_has_runtime_read(x)) refuse(what, x.span);
-  std::vector<std::string> captures = syntactic_captures(body_idents(&x, nullptr), {}, scope);
+  std::vector<std::string_view> captures = syntactic_captures(body_idents(&x, nullptr), {}, scope);
   const BodyScope taken(*this);
   Scope& own = *taken;
   push_capture_locals(captures, scope, own);
@@ -1308,7 +1366,7 @@ Rope Emitter::default_entry(const Expr& x, Scope& scope, std::string_view what) 
     throw;
   }
   std::string outer, inner;
-  for (const std::string& c : captures) {
+  for (const std::string_view c : captures) {
     const std::string m = mangle(c);
     outer += "let __defcap" + m + " = " + m + ".clone(); ";
     inner += "let " + m + " = __defcap" + m + ".clone(); ";
@@ -1320,6 +1378,11 @@ Rope Emitter::default_entry(const Expr& x, Scope& scope, std::string_view what) 
 // ---- `function` declarations.
 
 Rope Emitter::function_stmt(const Stmt& s, const syntax::FunctionDecl& f, Scope& scope, size_t scope_start,
+                            bool top_level) {
+  return reusable_closure(&s, [&] { return function_text(s, f, scope, scope_start, top_level); });
+}
+
+Rope Emitter::function_text(const Stmt& s, const syntax::FunctionDecl& f, Scope& scope, size_t scope_start,
                             bool top_level) {
   Arena& o = arena_;
   const std::string_view name = text(f.name.span);
@@ -1338,12 +1401,12 @@ Rope Emitter::function_stmt(const Stmt& s, const syntax::FunctionDecl& f, Scope&
 
   // 2. Parameters and their defaults.
   DeclParams d = decl_params(f, scope, "function default shape");
-  const std::vector<std::string>& own_names = d.own_names;
+  const std::vector<std::string_view>& own_names = d.own_names;
 
   // 3. Captures, then the early references: a nested function the body
   // calls before declaring it reads the enclosing binding of its name
   // until then, so the closure carries that binding.
-  std::vector<std::string> captures = block_captures(*f.body, own_names, scope);
+  std::vector<std::string_view> captures = block_captures(*f.body, own_names, scope);
   bool declares_functions = false;
   for (const Stmt& b : f.body->stmts)
     declares_functions |= b.kind.is<StmtKind::Function>() ||
@@ -1351,13 +1414,13 @@ Rope Emitter::function_stmt(const Stmt& s, const syntax::FunctionDecl& f, Scope&
                            b.kind.get<StmtKind::Export>().value->kind.is<StmtKind::Function>());
   if (declares_functions) {
     NameSet captured;
-    for (const std::string& c : captures) captured.add(c);
+    for (const std::string_view c : captures) captured.add(c);
     std::set<std::string_view, std::less<>> referenced;
     for (const Stmt& b : f.body->stmts) {
       const Stmt& inner = b.kind.is<StmtKind::Export>() ? *b.kind.get<StmtKind::Export>().value : b;
       if (const auto* g = inner.kind.get_if<StmtKind::Function>()) {
         const std::string_view gname = text(g->value.name.span);
-        if (referenced.contains(gname) && scope.lookup(gname) && captured.add(gname)) captures.emplace_back(gname);
+        if (referenced.contains(gname) && scope.lookup(gname) && captured.add(gname)) captures.push_back(gname);
       }
       Idents ids;
       IdentCollector c(*this, ids);
@@ -1374,7 +1437,7 @@ Rope Emitter::function_stmt(const Stmt& s, const syntax::FunctionDecl& f, Scope&
   Scope& own = *taken;
   push_capture_locals(captures, scope, own);
   const size_t start = own.size();
-  for (const std::string& p : own_names) own.push(p, Bind::Plain);
+  for (const std::string_view p : own_names) own.push_view(p, Bind::Plain);
 
   // 5. The body reads the function's type parameters; a nested declaration
   // is a body, a top-level one keeps the module's flag.
@@ -1400,11 +1463,11 @@ Emitter::DeclParams Emitter::decl_params(const syntax::FunctionDecl& f, Scope& s
       d.rest = &p;
       continue;
     }
-    d.params.emplace_back(text(p.name.span));
+    d.params.push_back(text(p.name.span));
     d.defaults.push_back(p.default_ ? std::optional<Rope>(default_entry(*p.default_, scope, what)) : std::nullopt);
   }
   d.own_names = d.params;
-  if (d.rest) d.own_names.emplace_back(text(d.rest->name.span));
+  if (d.rest) d.own_names.push_back(text(d.rest->name.span));
   return d;
 }
 
@@ -1444,7 +1507,7 @@ void Emitter::decl_body(const syntax::FunctionDecl& f, const DeclParams& d, Scop
   };
   if (f.return_type) guard(parts.ret_guard, *f.return_type, "&__ret", "return value does not match the declared type (§6)");
   if (d.rest) {
-    parts.rest = std::string(text(d.rest->name.span));
+    parts.rest = text(d.rest->name.span);
     guard(parts.rest_guard, d.rest->ty, "__e", kArgument);
   }
   // A `defer` directly in the body gives the closure `__defers`.

@@ -49,7 +49,7 @@ struct Levels {
 // copied in, and the body `emit` writes in a scope of the captures alone,
 // outside any enclosing loop or defer stack, `N` levels of Rust deeper.
 template <size_t N, class Emit>
-Rope body_closure(Emitter& e, std::vector<std::string> captures, const Scope& enclosing, const Aliases& body_view,
+Rope body_closure(Emitter& e, std::vector<std::string_view> captures, const Scope& enclosing, const Aliases& body_view,
                   diag::Span span, Emit&& emit) {
   Scope own;
   Emitter::push_capture_locals(captures, enclosing, own);

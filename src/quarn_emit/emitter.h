@@ -432,6 +432,15 @@ class Emitter {
   const hir::LoweredModule& module() const { return module_; }
   FlowCtx& flow() { return flow_; }
 
+  // A body emitted twice (the entry's and the exports') reads the same
+  // state both times but for the loop-label and defer-stack counters. While
+  // recording, each closure's text whose writing moved neither counter is
+  // kept; while replaying the same statements, such a closure is placed
+  // again instead of written, and one that moved a counter is written anew.
+  void record_closures();
+  void replay_closures();
+  void stop_closure_reuse();
+
   // The text of exactly `span` in the module's table (or, while a record
   // default of another module is emitted, in that module's).
   std::string_view text(diag::Span span) const;
@@ -578,12 +587,16 @@ class Emitter {
   // The names a closure body assigns without binding them itself (its
   // parameters `params` bound), in order; worked out once per body.
   const std::vector<std::string>& body_writes(const syntax::Expr* e, const syntax::Block* b,
-                                              std::span<const std::string> params);
+                                              std::span<const std::string_view> params);
+  // The names are views of text that outlives the emitter (the module's
+  // source, the checked unit's capture lists, the emitter's memos): a
+  // closure is made for every function and lambda, and owned copies of its
+  // names cost an allocation and a free each.
   struct ClosureParts {
-    std::vector<std::string> params;    // source names of the fixed parameters
-    std::vector<std::string> captures;  // source names
+    std::vector<std::string_view> params;    // source names of the fixed parameters
+    std::vector<std::string_view> captures;  // source names
     std::vector<std::optional<Rope>> defaults;
-    std::optional<std::string> rest;
+    std::optional<std::string_view> rest;
     std::optional<std::string> rest_guard;
     std::string prefix;
     Rope body;
@@ -595,13 +608,13 @@ class Emitter {
   std::vector<std::string> body_names(Rope body);
   // The names a closure body captures: the checked unit's list as recorded,
   // else the syntactic analysis against `enclosing`.
-  std::vector<std::string> lambda_captures(const syntax::Expr& body, std::span<const std::string> params,
-                                           const Scope& enclosing);
-  std::vector<std::string> block_captures(const syntax::Block& body, std::span<const std::string> params,
-                                          const Scope& enclosing);
+  std::vector<std::string_view> lambda_captures(const syntax::Expr& body, std::span<const std::string_view> params,
+                                                const Scope& enclosing);
+  std::vector<std::string_view> block_captures(const syntax::Block& body, std::span<const std::string_view> params,
+                                               const Scope& enclosing);
   // Enters the captured names into a closure's own scope with the kinds
   // `enclosing` gives them; a plain `let mut` cannot be captured.
-  static void push_capture_locals(std::span<const std::string> captures, const Scope& enclosing, Scope& closure);
+  static void push_capture_locals(std::span<const std::string_view> captures, const Scope& enclosing, Scope& closure);
   // The union of the captures of every closure inside a node.
   void expr_lambda_captures(const syntax::Expr& e, Scope& scope, NameSet& out);
   void stmt_lambda_captures(const syntax::Stmt& s, Scope& scope, NameSet& out);
@@ -612,10 +625,10 @@ class Emitter {
   // A declared function's parameters: the fixed ones with their default
   // entries, the rest parameter, and all their names.
   struct DeclParams {
-    std::vector<std::string> params;
+    std::vector<std::string_view> params;  // views of the module's text
     std::vector<std::optional<Rope>> defaults;
     const syntax::Param* rest = nullptr;
-    std::vector<std::string> own_names;
+    std::vector<std::string_view> own_names;
   };
   DeclParams decl_params(const syntax::FunctionDecl& f, Scope& scope, std::string_view what);
   // A declared function's body in its own list `own` (its level from
@@ -725,6 +738,11 @@ class Emitter {
   // references before or by itself is bound otherwise in the level.
   void function_run_check(std::span<const syntax::Stmt* const> from, const Scope& scope, size_t scope_start);
   Rope lambda(const syntax::Expr& e, const syntax::ExprKind::Lambda& l, Scope& scope);
+  // The writers behind `lambda` and `function_stmt`, which place a kept text
+  // instead when they can.
+  Rope lambda_text(const syntax::Expr& e, const syntax::ExprKind::Lambda& l, Scope& scope);
+  Rope function_text(const syntax::Stmt& s, const syntax::FunctionDecl& f, Scope& scope, size_t scope_start,
+                     bool top_level);
   // Patterns and `match` arms (patterns.cpp, match.cpp).
   void subpattern(const syntax::Pattern& p, std::string_view place, std::vector<std::string>& bound,
                   std::string_view site, uint32_t& counter, bool in_loop, Scope& outer, PatternParts& out);
@@ -793,8 +811,8 @@ class Emitter {
   Rope while_stmt(const syntax::Stmt& s, const syntax::StmtKind::While& w, Scope& scope);
   Rope break_stmt(const syntax::Stmt& s, const syntax::StmtKind::Break& b, Scope& scope, bool in_loop);
   Rope continue_stmt(const syntax::Stmt& s, const syntax::StmtKind::Continue& c, bool in_loop);
-  std::vector<std::string> syntactic_captures(const Idents& ids, std::span<const std::string> params,
-                                              const Scope& enclosing);
+  std::vector<std::string_view> syntactic_captures(const Idents& ids, std::span<const std::string_view> params,
+                                                   const Scope& enclosing);
 
   const hir::LoweredModule& module_;
   const HybridPlan* hybrid_plan_ = nullptr;
@@ -850,6 +868,20 @@ class Emitter {
   // `may_hold_closures` of the text table last asked about.
   mutable const hir::emission::LoweredText* closures_known_for_ = nullptr;
   mutable bool may_hold_closures_ = true;
+  // The closures met while recording, in the order they were met: the text
+  // of one that can be placed again, and the entry after its nested ones.
+  struct KeptClosure {
+    const void* node = nullptr;
+    SharedText text;
+    uint32_t next = 0;
+    bool kept = false;
+  };
+  enum class ClosureReuse : uint8_t { Off, Record, Replay };
+  template <class Write>
+  Rope reusable_closure(const void* node, Write&& write);
+  ClosureReuse closure_reuse_ = ClosureReuse::Off;
+  std::vector<KeptClosure> kept_closures_;
+  size_t replay_at_ = 0;
 };
 
 // The items joined by ", ".

@@ -59,7 +59,7 @@ Rope Emitter::defer_stmt(const Stmt& s, const Expr& x, Scope& scope) {
   if (flow_.defer_stacks.empty()) internal_error("a `defer` outside any open defer stack");
   const std::string stack = flow_.defer_stacks.back();
   if (expr_has_bare_return(x)) refuse("defer with an escaping return or `?`", s.span);
-  std::vector<std::string> captures = lambda_captures(x, {}, scope);
+  std::vector<std::string_view> captures = lambda_captures(x, {}, scope);
   const BodyScope taken(*this);
   Scope& own = *taken;
   push_capture_locals(captures, scope, own);

@@ -147,16 +147,26 @@ struct Bodies {
 Bodies entry_bodies(Emitter& e, const Mode& entry, const Mode& exports, const UnitPrelude& seed) {
   Arena& o = e.out();
   const uint32_t labels = e.flow().next_label, stacks = e.flow().next_stack_id;
+  // Only `loop`, `using` and `defer` number anything: a module spelling none
+  // of them keeps no closure texts for a second body it will not need.
+  const hir::emission::LoweredText& source = e.module().text;
+  if (source_may_spell(source, "loop") || source_may_spell(source, "using") || source_may_spell(source, "defer"))
+    e.record_closures();
   BodyStatements first = body_statements(e, seed);
   Bodies out;
   if (e.flow().next_label == labels && e.flow().next_stack_id == stacks) {
+    e.stop_closure_reuse();
     const SharedText text = o.share(first.text), tail = o.share(first.tail);
     out.entry = o.cat(text, body_result(o, entry, o.place(tail), first.scope));
     out.exports = o.cat(text, body_result(o, exports, o.place(tail), first.scope));
     return out;
   }
   out.entry = o.cat(first.text, body_result(o, entry, first.tail, first.scope));
+  // The second body numbers on from the first, so the statements are written
+  // again; the closures the first wrote without numbering are placed again.
+  e.replay_closures();
   BodyStatements second = body_statements(e, seed);
+  e.stop_closure_reuse();
   out.exports = o.cat(second.text, body_result(o, exports, second.tail, second.scope));
   return out;
 }

@@ -412,13 +412,13 @@ bool Emitter::boundary_guard(std::string& out, const syntax::Type& ty, std::stri
 Rope Emitter::method_closure(const syntax::FunctionDecl& f, Scope& scope) {
   // 1-4. Parameters with their defaults; captures against them.
   DeclParams d = decl_params(f, scope, "method default shape");
-  std::vector<std::string> captures = block_captures(*f.body, d.own_names, scope);
+  std::vector<std::string_view> captures = block_captures(*f.body, d.own_names, scope);
   // 5. The closure's own list: captures, then the parameters.
   const BodyScope taken(*this);
   Scope& own = *taken;
   push_capture_locals(captures, scope, own);
   const size_t start = own.size();
-  for (const std::string& p : d.own_names) own.push(p, Bind::Plain);
+  for (const std::string_view p : d.own_names) own.push_view(p, Bind::Plain);
   // 6. The body is read in a view of the method's own type parameters.
   std::vector<std::string> type_params;
   for (const syntax::Ident& t : f.type_params) type_params.emplace_back(text(t.span));
@@ -461,9 +461,9 @@ Rope Emitter::impl_prelude(std::span<const Stmt* const> decls, Scope& scope) {
     NameSet captured;
     for (const auto& [key, methods] : *v.method_defs)
       for (const MethodDef& m : methods) {
-        std::vector<std::string> names;
-        for (const syntax::Param& p : m.decl->params) names.emplace_back(text(p.name.span));
-        for (std::string& c : block_captures(*m.decl->body, names, scope)) captured.add(c);
+        std::vector<std::string_view> names;
+        for (const syntax::Param& p : m.decl->params) names.push_back(text(p.name.span));
+        for (const std::string_view c : block_captures(*m.decl->body, names, scope)) captured.add(c);
       }
     scope.truncate(start);
     for (const Candidate& c : candidates) {

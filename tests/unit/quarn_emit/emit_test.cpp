@@ -2,6 +2,7 @@
 // refusals with their spans, every construct of the language, and the module
 // around the body.
 #include <map>
+#include <regex>
 #include <set>
 #include <type_traits>
 #include <string>
@@ -837,9 +838,10 @@ std::vector<std::string> lambda_captures_of(const std::string& source) {
   scope.push("y", Bind::Mutable);
   const auto& let = module.program.tree->items.back().kind.get<syntax::StmtKind::Let>();
   const auto& lambda = let.value.kind.get<syntax::ExprKind::Lambda>();
-  std::vector<std::string> params;
-  for (const syntax::LambdaParam& p : lambda.params) params.emplace_back(e.text(p.name.span));
-  return e.lambda_captures(*lambda.body, params, scope);
+  std::vector<std::string_view> params;
+  for (const syntax::LambdaParam& p : lambda.params) params.push_back(e.text(p.name.span));
+  const std::vector<std::string_view> captures = e.lambda_captures(*lambda.body, params, scope);
+  return {captures.begin(), captures.end()};
 }
 
 // A closure body's names read from its text in pieces, a piece placed as a
@@ -1035,6 +1037,84 @@ TEST(Nominals, ImplMethodsAreRegisteredWithTheirGuards) {
   EXPECT_NE(line.find("\"return value does not match the declared type (§6)\", " + S(99, 105)), std::string::npos)
       << line;
   EXPECT_NE(body.find("    __METHODS.with(|t| t.borrow_mut().clear());\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quarn::emit
+
+namespace quarn::emit {
+namespace {
+
+// The text with every loop label and defer-stack number replaced by `#`.
+std::string unnumbered(const std::string& text) {
+  static const std::regex numbered("('l|__defers_b|__block_ret_b|__defers_using|__using_ret)[0-9]+");
+  return std::regex_replace(text, numbered, "$1#");
+}
+
+// A program numbering loop labels or defer stacks is written twice, and the
+// second body numbers on from the first: each body's statements must be the
+// other's up to those numbers, and no label may be declared twice, whether
+// the loops and defers sit in closures, around them or beside them.
+TEST(Functions, SecondBodyRenumbersOnlyWhatNumbers) {
+  struct Program {
+    const char* name;
+    std::string source;
+  };
+  const std::vector<Program> programs = {
+      {"loops and defers inside, around and beside closures",
+       "let base = 3\n"
+       "let plain = (x: int) => x + base\n"
+       "function counter(n: int) -> int {\n"
+       "  let mut i = 0\n"
+       "  let v = loop { i += 1\n    if i > n { break i } }\n"
+       "  let add = (z: int) => z + v\n"
+       "  add(1)\n"
+       "}\n"
+       "let g = (a: int) => {\n  let r = loop 'outer { loop { break 'outer a + 1 } }\n  r + plain(a)\n}\n"
+       "function cleanup(k: int) -> int {\n  defer print(\"cleanup\")\n  let inner = (q: int) => q * k\n  inner(2)\n}\n"
+       "let nested = (a: int) => (b: int) => {\n  let w = loop { break a + b }\n  w\n}\n"
+       "let after = (x: int) => x * 2\n"
+       "let plain2 = (x: int) => after(x) + plain(x)\n"
+       "export function exported(x: int) -> int { plain2(x) + counter(x) }\n"
+       "print(\"{counter(2) + g(1) + cleanup(3) + nested(1)(2) + plain2(1)}\")\n"},
+      {"a loop between closures, and closures in calls and defaults",
+       "function outer(n: int) -> int {\n"
+       "  function inner(m: int) -> int {\n    let h = (p: int) => p + m\n    h(n)\n  }\n"
+       "  let k = loop { break inner(n) }\n  k\n}\n"
+       "let before_label = (x: int) => outer(x)\n"
+       "let mid = loop { break 1 }\n"
+       "let after_label = (x: int) => x + mid\n"
+       "let lambdas = [1, 2, 3].map((x) => x + mid)\n"
+       "function with_default(a: int, b: int = 2) -> int {\n"
+       "  let c = (d: int) => {\n    defer print(\"d\")\n    d + a + b\n  }\n"
+       "  c(loop { break 5 })\n}\n"
+       "export let ex = (y: int) => before_label(y) + after_label(y)\n"},
+      {"`using` in a function and closures nested three deep",
+       "let f = (x: int) => {\n"
+       "  let g = (y: int) => {\n    let h = (z: int) => loop { break z + y + x }\n    h(1)\n  }\n"
+       "  let k = (w: int) => w * 2\n  g(k(x))\n}\n"
+       "function reader(p: string) {\n"
+       "  using r = open(p)? {\n    let inner = (q: int) => q + 1\n    print(\"{f(inner(1))}\")\n  }\n}\n"
+       "let m = [1, 2].map((v) => f(v))\n"},
+  };
+  for (const Program& p : programs) {
+    const Emitted emitted = emit_source(p.source);
+    ASSERT_TRUE(std::holds_alternative<std::string>(emitted)) << p.name << ": " << outcome(emitted);
+    const std::string& module = std::get<std::string>(emitted);
+    const std::string entry = entry_body(module);
+    const size_t exports_at = module.find(kBodyStart, module.find("async fn __quarn_exports")) + kBodyStart.size();
+    // Up to the result, which differs between the two bodies.
+    const std::string entry_stmts = entry.substr(0, entry.rfind("\n    Ok("));
+    const std::string exports_stmts =
+        module.substr(exports_at, module.find("\n    let __quarn_init_value = ", exports_at) - exports_at);
+    EXPECT_EQ(unnumbered(entry_stmts), unnumbered(exports_stmts)) << p.name;
+    EXPECT_NE(entry_stmts, exports_stmts) << p.name << ": nothing was numbered";
+    std::map<std::string, int> declared;
+    static const std::regex label_decl("'l[0-9]+: loop");
+    for (auto it = std::sregex_iterator(module.begin(), module.end(), label_decl); it != std::sregex_iterator(); ++it)
+      ++declared[it->str()];
+    for (const auto& [label, n] : declared) EXPECT_EQ(n, 1) << p.name << ": " << label << " declared " << n << " times";
+  }
 }
 
 }  // namespace
