@@ -116,10 +116,16 @@ void append_quoted(std::string& out, std::string_view text) {
     const size_t valid = diag::valid_utf8_prefix(text.substr(pos));
     const size_t end = pos + valid;
     while (pos < end) {
-      const unsigned char c = static_cast<unsigned char>(text[pos]);
-      if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-        out.push_back(static_cast<char>(c));
-        ++pos;
+      // A run of bytes written as they are goes out in one append.
+      size_t run = pos;
+      while (run < end) {
+        const unsigned char c = static_cast<unsigned char>(text[run]);
+        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') break;
+        ++run;
+      }
+      if (run != pos) {
+        out.append(text.data() + pos, run - pos);
+        pos = run;
         continue;
       }
       const size_t start = pos;

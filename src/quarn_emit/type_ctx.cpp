@@ -641,11 +641,27 @@ TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
     m.program = &program;
     auto once = [&m](std::string_view n) { return m.top_count(n) == 1; };
     // 4. Defaults that read an earlier unique `let` (only records have defaults).
-    if (has.records) {
+    // Only a default spelt as a bare name can, so the `let`s are walked for
+    // those names alone, and not at all in a module without one.
+    NameHashSet default_names;
+    bool default_runs_code = false;
+    for (size_t i = 0; has.records && i < items.size(); ++i) {
+      const auto* r = items[i].stmt->kind.get_if<StmtKind::Record>();
+      if (!r) continue;
+      for (const syntax::RecordFieldDecl& f : r->value.fields) {
+        if (!f.default_) continue;
+        const Expr& d = strip_parens(*f.default_);
+        if (d.kind.is<ExprKind::Ident>()) default_names.emplace(atom(text, d.span));
+        default_runs_code = default_runs_code || !imported_nominal_record_default_is_self_contained(*f.default_);
+      }
+    }
+    if (!default_names.empty()) {
       NameHashSet passed;
       for (const Item& it : items) {
         if (const auto* l = it.stmt->kind.get_if<StmtKind::Let>(); l && !l->mutable_) {
-          if (std::optional<std::string_view> n = top_let_name(*l, text); n && m.unique_let(*n)) passed.emplace(*n);
+          if (std::optional<std::string_view> n = top_let_name(*l, text);
+              n && default_names.contains(*n) && m.unique_let(*n))
+            passed.emplace(*n);
           continue;
         }
         const auto* r = it.stmt->kind.get_if<StmtKind::Record>();
@@ -667,7 +683,7 @@ TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
     // mutable names before it are each gathered in one pass over the module.
     {
       std::vector<size_t> record_positions;
-      for (size_t i = 0; has.records && i < program.items.size(); ++i)
+      for (size_t i = 0; default_runs_code && i < program.items.size(); ++i)
         if (items[i].stmt->kind.is<StmtKind::Record>()) record_positions.push_back(i);
       if (!record_positions.empty()) {
         // Later names as counts, taken away as the walk passes them.

@@ -61,6 +61,7 @@ TEST(RustText, StringLiteralsRustcAccepts) {
       {"\xe2\x80\xa9\xe2\x81\xaa", "\"\xe2\x80\xa9\xe2\x81\xaa\""},  // neighbours of the bidi ranges
       {"\xc3\xa9{}", "\"\xc3\xa9{}\""},
       {"\xff" "a", "\"\\u{fffd}a\""},  // not UTF-8
+      {"key: \"v\"\nnext\xff" "end \xc3\xa9 tail", "\"key: \\\"v\\\"\\nnext\\u{fffd}end \xc3\xa9 tail\""},  // runs between
       {"", "\"\""},
   };
   for (const Case& c : cases) EXPECT_EQ(quote(c.text), c.want) << c.want;

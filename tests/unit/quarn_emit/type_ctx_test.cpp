@@ -198,19 +198,29 @@ TEST(TypeCtx, UniqueLetsAndSelfDefaults) {
     const char* name;
     std::string source;
     std::string unique, self_defaults;  // self_defaults: "Record:let=cell;..."
+    bool counted = true;                // whether the top-level names were counted to find them
   } cases[] = {
       {"a default reading an earlier unique let", "let base = 1\nrecord R { a: int = (base), b: int = base }\n",
        "base", "R:base=__quarn_self_default__q___q_62617365"},
       {"the let declared after the record gives none", "record R { a: int = base }\nlet base = 1\n", "base", ""},
       {"a name bound twice at top level is not unique", "let base = 1\nconst base = 2\nrecord R { a: int = base }\n",
        "", ""},
-      {"a mutable let is not unique", "let mut base = 1\nrecord R { a: int = base }\n", "", ""},
+      {"a mutable let is not unique", "let mut base = 1\nrecord R { a: int = base }\n", "", "", false},
       {"a typed let counts", "let base: int = 1\nrecord R { a: int = base }\n", "base",
        "R:base=__quarn_self_default__q___q_62617365"},
+      {"a later record's default reads a let declared between records",
+       "let a = 1\nrecord P { x: int = 1 }\nlet base = 2\nrecord R { b: int = base, c: int = a, d: int = x }\n", "base",
+       "R:base=__quarn_self_default__q___q_62617365;R:a=__quarn_self_default__q___q_61"},
+      {"each record lists only the names its own defaults read",
+       "let base = 1\nlet a = 2\nrecord P { x: int = a }\nrecord R { y: int = base }\n", "base",
+       "P:a=__quarn_self_default__q___q_61;R:base=__quarn_self_default__q___q_62617365"},
+      {"records without a bare-name default", "let base = 1\nrecord R { a: int = 1, b: int = base + 1 }\n", "base", "",
+       false},
   };
   for (const Case& c : cases) {
     Unit u = lower_main(c.source);
     const ModuleTypeCtx& m = u.module("");
+    EXPECT_EQ(m.top_names_.has_value(), c.counted) << c.name;
     EXPECT_EQ(m.unique_let("base") ? "base" : "", c.unique) << c.name;
     EXPECT_FALSE(m.unique_let("R")) << c.name;
     std::string got;
@@ -239,6 +249,9 @@ TEST(TypeCtx, RecordDefaultThunks) {
        "record R { f: (int) -> int = (later) => later }\nlet later = 2\n",
        "f|__quarn_record_default__q___q_52__q_66|__quarn_record_default::::R::f|R.f default"},
       {"a default reading its own record's name refers to nothing after it", "record R { a: int = R.x }\n", ""},
+      {"a record of literal defaults before one whose default runs code",
+       "record P { x: int = 1 }\nfunction f() -> int { 1 }\nrecord R { a: int = f() }\nrecord S { b: int = 2 }\n",
+       "a|__quarn_record_default__q___q_52__q_61|__quarn_record_default::::R::a|R.a default"},
   };
   for (const Case& c : cases) {
     Unit u = lower_main(c.source);
