@@ -726,6 +726,8 @@ class Emitter {
   // of its namespace imports), as `enums_declaring_variant` gives them,
   // joined by ", "; empty when none does.
   std::string_view variant_enums(std::string_view variant);
+  // `variant` as a Rust string literal (`quote`), valid until the next call.
+  std::string_view quoted_variant(std::string_view variant);
   Rope case_arm_value(const syntax::CaseArmBody& body, Scope& scope, bool in_loop);
   Rope loop_expr(const syntax::Expr& e, const syntax::ExprKind::Loop& l, Scope& scope);
   // `for` loops and comprehensions (loops.cpp); destructuring `let`

@@ -14,6 +14,8 @@
 
 namespace quarn::emit {
 
+using namespace std::string_view_literals;
+
 using syntax::Pattern;
 using syntax::PatternKind;
 
@@ -208,9 +210,7 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
           o.put(out, "matches!(&__scrut, Value::Enum { enum_id, variant, .. } if [");
           ids_list();
           o.put(out, "].contains(&enum_id.as_ref()) && variant.as_ref() == ");
-          std::string q;
-          append_quoted(q, name);
-          o.put(out, q, ")");
+          o.put(out, quoted_variant(name), ")");
         };
         auto is_enum = [&] {
           o.put(out, "matches!(&__scrut, Value::Enum { enum_id, .. } if [");
@@ -366,39 +366,40 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
           // Nothing of the arm reaches the arena before its head: its
           // statements are all written after the test, which is known now.
           std::string& binds = arm_binds_;
-          binds += "let __i = __items.borrow(); let __n = __i.len(); let _ = __n; ";
+          binds += "let __i = __items.borrow(); let __n = __i.len(); let _ = __n; "sv;
           char tail_digits[24];
           const std::string_view tail = number(tail_digits, after);
           auto contribute = [&](const Pattern& el, auto&& place) {
             if (std::optional<std::string_view> n = list_elem_bind(el)) {
-              binds += "let ";
+              binds += "let "sv;
               const size_t at = binds.size();
               binds.resize(at + mangled_size(*n));
               mangle_into(binds.data() + at, *n);
-              binds += " = ";
+              binds += " = "sv;
               place();
-              binds += "; ";
+              binds += "; "sv;
               names.emplace_back(*n);
             }
           };
           for (size_t k = 0; k < before; ++k)
-            contribute(element(k), [&] { binds.append("__i[").append(number(digits, k)).append("].clone()"); });
+            contribute(element(k), [&] { binds.append("__i["sv).append(number(digits, k)).append("].clone()"sv); });
           for (size_t j = 0; j < after; ++j)
             contribute(element(rest + 1 + j), [&] {
-              binds.append("__i[__n - ").append(tail).append(" + ").append(number(digits, j)).append("].clone()");
+              binds.append("__i[__n - "sv).append(tail).append(" + "sv).append(number(digits, j)).append("].clone()"sv);
             });
           if (rest != count)
             if (const auto& r = elems[rest].get<syntax::ListPatternElem::Rest>().value)
               contribute(*r, [&] {
-                binds.append("Value::array(__i[").append(number(digits, before)).append("..__n - ").append(tail);
-                binds.append("].to_vec())");
+                binds.append("Value::array(__i["sv).append(number(digits, before)).append("..__n - "sv).append(tail);
+                binds.append("].to_vec())"sv);
               });
           std::string_view head = rest == count
                                       ? "let Value::Array(__items) = &__scrut && __items.borrow().len() == "
                                       : "let Value::Array(__items) = &__scrut && __items.borrow().len() >= ";
           char text[96];
           std::memcpy(text, head.data(), head.size());
-          head = std::string_view(text, head.size() + number(text + head.size(), rest == count ? count : before + after).size());
+          const size_t length = rest == count ? count : before + after;
+          head = std::string_view(text, head.size() + number(text + head.size(), length).size());
           scoped_arm(c, head, parts, binds_from, names);
           break;
         }

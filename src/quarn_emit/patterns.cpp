@@ -116,6 +116,23 @@ std::string_view Emitter::variant_enums(std::string_view variant) {
   return it == index->lists.end() ? std::string_view() : std::string_view(it->second);
 }
 
+std::string_view Emitter::quoted_variant(std::string_view variant) {
+  std::string& q = quoted_variant_;
+  q.clear();
+  // A name of printable ASCII without quote or backslash is its own
+  // spelling, which is what the general quoting gives it.
+  if (std::all_of(variant.begin(), variant.end(),
+                  [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; })) {
+    q.reserve(variant.size() + 2);
+    q += '"';
+    q += variant;
+    q += '"';
+  } else {
+    append_quoted(q, variant);
+  }
+  return q;
+}
+
 std::optional<int64_t> Emitter::range_endpoint(const syntax::Expr& e) const {
   if (e.kind.is<syntax::ExprKind::Int>()) return parse_int_literal(text(e.span));
   const auto* u = e.kind.get_if<syntax::ExprKind::Unary>();
@@ -192,7 +209,7 @@ void Emitter::subpattern(const Pattern& p, std::string_view place, std::vector<s
       const std::string_view ids = variant_enums(name);
       if (ids.empty()) return bind(name);
       o.put(out.test(o), "matches!(&", place, ", Value::Enum { enum_id, variant, .. } if [", ids,
-            "].contains(&enum_id.as_ref()) && variant.as_ref() == ", quote(name), ")");
+            "].contains(&enum_id.as_ref()) && variant.as_ref() == ", quoted_variant(name), ")");
       return;
     }
     case PatternKind::Tag::Typed: {
@@ -335,8 +352,7 @@ void Emitter::enum_subpatterns(std::string_view place, std::string_view ids, std
                                std::span<const Pattern> args, std::vector<std::string>& bound, std::string_view site,
                                uint32_t& counter, bool in_loop, Scope& outer, PatternParts& out) {
   Arena& o = arena_;
-  quoted_variant_.clear();
-  append_quoted(quoted_variant_, variant);
+  const std::string_view quoted = quoted_variant(variant);
   char count[24];
   const std::string_view arity(count, static_cast<size_t>(std::to_chars(count, count + 24, args.size()).ptr - count));
   // The payload count is checked where the variant is recognised, so a
@@ -344,7 +360,7 @@ void Emitter::enum_subpatterns(std::string_view place, std::string_view ids, std
   // test is one piece of known length: measured, then copied in.
   const std::string_view pieces[] = {
       "(match &", place, " { Value::Enum { enum_id, variant, payloads, .. } if [", ids,
-      "].contains(&enum_id.as_ref()) && variant.as_ref() == ", quoted_variant_, " => { if payloads.len() != ", arity,
+      "].contains(&enum_id.as_ref()) && variant.as_ref() == ", quoted, " => { if payloads.len() != ", arity,
       " { return Err(fault(codes::GUARD_ARITY, format!(\"enum variant `", variant,
       "` pattern takes {} subpattern{}\", payloads.len(), if payloads.len() == 1 { \"\" } else { \"s\" }), ", site,
       ")); } true }, _ => false })"};
