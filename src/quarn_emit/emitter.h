@@ -532,7 +532,14 @@ class Emitter {
       if (bind_count++) o.put(binds, " ");
       return binds;
     }
+    // When set, the binding statements go here instead of `binds`: a `match`
+    // arm places them right after its tests, and keeping them out of the
+    // arena keeps the tests in one run of text.
+    std::string* bind_text = nullptr;
   };
+  // `let NAME = VALUE` and `end` as the next binding statement of `parts`;
+  // NAME is mangled unless `spelt` says it already is.
+  void put_bind(PatternParts& parts, std::string_view name, bool spelt, std::string_view value, std::string_view end);
   // A refusal concerning `p` itself carries no span; one concerning a
   // pattern inside it carries that innermost pattern's span.
   PatternParts emit_subpattern_inner(const syntax::Pattern& p, std::string_view place, std::vector<std::string>& bound,
@@ -758,6 +765,8 @@ class Emitter {
   // of its namespace imports), as `enums_declaring_variant` gives them,
   // joined by ", "; empty when none does.
   std::string_view variant_enums(std::string_view variant);
+  // `variant` as a Rust string literal (`quote`), valid until the next call.
+  std::string_view quoted_variant(std::string_view variant);
   Rope case_arm_value(const syntax::CaseArmBody& body, Scope& scope, bool in_loop);
   Rope loop_expr(const syntax::Expr& e, const syntax::ExprKind::Loop& l, Scope& scope);
   // `for` loops and comprehensions (loops.cpp); destructuring `let`
@@ -863,6 +872,10 @@ class Emitter {
     std::unordered_map<std::string, std::string, Hash, std::equal_to<>> lists;
   };
   std::vector<std::unique_ptr<VariantIndex>> variant_indexes_;
+  // The binding statements of the `match` arms being written (each arm's
+  // from where it started to the end) and quoted variant names: reused from
+  // one arm to the next.
+  std::string arm_binds_, quoted_variant_;
   uint32_t depth_ = 1;  // the body of the generated function
   uint32_t list_patterns_ = 0;  // list patterns open around the one being emitted
   // `may_hold_closures` of the text table last asked about.

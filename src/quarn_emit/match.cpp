@@ -5,12 +5,16 @@
 // run their tests and bindings in a block of their own, from which only the
 // bound names leave, as a tuple.
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 
 #include "quarn_emit/emitter.h"
 #include "quarn_emit/rust_text.h"
 #include "quarn_emit/type_ctx.h"
 
 namespace quarn::emit {
+
+using namespace std::string_view_literals;
 
 using syntax::Pattern;
 using syntax::PatternKind;
@@ -42,13 +46,6 @@ Rope Emitter::case_arm_value(const syntax::CaseArmBody& body, Scope& scope, bool
 
 namespace {
 
-// The pieces of a structured arm before `scoped_match_arm` joins them.
-struct ScopedArm {
-  Rope test;
-  Rope binds;
-  std::vector<std::string> names;  // source names, in binding order
-};
-
 constexpr std::string_view kQuotedMiss = "\"no `case` matched and no catch-all exists (§5)\"";
 
 // The tuple of the bound names as the arm hands them out, "(a,)" for one:
@@ -72,6 +69,13 @@ std::string mangled_tuple(const std::vector<std::string>& names) {
 
 // Whether some name occurs twice.
 bool has_repeat(const std::vector<std::string>& names) {
+  // An arm binds a few names: comparing each pair costs less than sorting.
+  if (names.size() <= 8) {
+    for (size_t i = 1; i < names.size(); ++i)
+      for (size_t j = 0; j < i; ++j)
+        if (names[i] == names[j]) return true;
+    return false;
+  }
   std::vector<std::string_view> sorted(names.begin(), names.end());
   std::sort(sorted.begin(), sorted.end());
   return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
@@ -99,24 +103,34 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
   };
   auto value = [&](const syntax::CaseClause& c) { o.put(out, case_arm_value(c.body, scope, in_loop)); };
   // The arm of a structured pattern: its tests and bindings in a block of
-  // their own, the bound names handed out as a tuple.
-  auto scoped_arm = [&](const syntax::CaseClause& c, ScopedArm parts) {
+  // their own, the bound names handed out as a tuple. The arm's text up to
+  // its tuple is written before its pattern is walked; the tuple, known once
+  // the names are, goes between that text and the tests, followed by `head`
+  // (the tests' own first one, if any). The binding statements wait in
+  // `arm_binds_` from `binds_from` on, so the tests were written as one run.
+  auto open_scoped_arm = [&] { o.put(out, "if let Some("); };
+  auto scoped_arm = [&](const syntax::CaseClause& c, std::string_view head, const PatternParts& parts,
+                        size_t binds_from, const std::vector<std::string>& names) {
     Scope::Level level(scope);
-    for (const std::string& name : parts.names) scope.push(name, Bind::Plain);
-    const std::string T = mangled_tuple(parts.names);
+    for (const std::string& name : names) scope.push(name, Bind::Plain);
+    const std::string T = mangled_tuple(names);
+    Rope mid = o.text(T);
+    o.put(mid, c.guard ? ") = { let __m = if " : ") = { if ", head, !head.empty() && parts.test_count ? " && " : "");
+    o.append(out, mid);
+    o.append(out, parts.tests);
+    o.put(out, " { ", std::string_view(arm_binds_).substr(binds_from), " Some(", T,
+          c.guard ? ") } else { None }; if let Some(" : ") } else { None } } { ");
+    arm_binds_.resize(binds_from);
     if (!c.guard) {
-      o.put(out, "if let Some(", T, ") = { if ", parts.test, " { ", parts.binds, " Some(", T,
-            ") } else { None } } { ");
       value(c);
-      if (has_repeat(parts.names)) refuse("same-scope redeclaration");
+      if (has_repeat(names)) refuse("same-scope redeclaration");
       o.put(out, " } else ");
       return;
     }
-    o.put(out, "if let Some(", T, ") = { let __m = if ", parts.test, " { ", parts.binds, " Some(", T,
-          ") } else { None }; if let Some(", T, ") = __m { if ");
+    o.put(out, T, ") = __m { if ");
     Rope v = case_arm_value(c.body, scope, in_loop);
     guard(out, c);
-    if (has_repeat(parts.names)) refuse("same-scope redeclaration");
+    if (has_repeat(names)) refuse("same-scope redeclaration");
     o.put(out, " { Some(", T, ") } else { None } } else { None } } { ", v, " } else ");
   };
   // Tests and bindings of a sub-pattern of a structured arm.
@@ -196,9 +210,7 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
           o.put(out, "matches!(&__scrut, Value::Enum { enum_id, variant, .. } if [");
           ids_list();
           o.put(out, "].contains(&enum_id.as_ref()) && variant.as_ref() == ");
-          std::string q;
-          append_quoted(q, name);
-          o.put(out, q, ")");
+          o.put(out, quoted_variant(name), ")");
         };
         auto is_enum = [&] {
           o.put(out, "matches!(&__scrut, Value::Enum { enum_id, .. } if [");
@@ -296,7 +308,10 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
       case PatternKind::Tag::Constructor: {
         const auto& ctor = p.kind.get<PatternKind::Constructor>();
         const std::string_view name = text(ctor.name.span);
+        open_scoped_arm();
         PatternParts parts;
+        const size_t binds_from = arm_binds_.size();
+        parts.bind_text = &arm_binds_;
         std::vector<std::string> bound;
         uint32_t counter = 0;
         with_span(p.span, [&] {
@@ -318,7 +333,7 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
           o.put(parts.test(o), "let Value::", name, "(__inner) = &__scrut");
           sub(ctor.args[0], "(**__inner)", bound, counter, parts);
         });
-        scoped_arm(c, ScopedArm{parts.tests, parts.binds, std::move(bound)});
+        scoped_arm(c, {}, parts, binds_from, bound);
         break;
       }
       case PatternKind::Tag::List: {
@@ -340,53 +355,70 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
         };
         const size_t before = rest == count ? count : rest;
         const size_t after = rest == count ? 0 : count - rest - 1;
-        ScopedArm arm;
+        open_scoped_arm();
+        PatternParts parts;
+        const size_t binds_from = arm_binds_.size();
+        parts.bind_text = &arm_binds_;
+        std::vector<std::string> names;
+        auto number = [](char* at, size_t n) { return std::string_view(at, std::to_chars(at, at + 24, n).ptr - at); };
+        char digits[24];
         if (simple) {
-          arm.test = o.text(rest == count ? "let Value::Array(__items) = &__scrut && __items.borrow().len() == "
-                                          : "let Value::Array(__items) = &__scrut && __items.borrow().len() >= ");
-          o.put(arm.test, std::to_string(rest == count ? count : before + after));
-          arm.binds = o.text("let __i = __items.borrow(); let __n = __i.len(); let _ = __n; ");
-          const std::string tail = std::to_string(after);
+          // Nothing of the arm reaches the arena before its head: its
+          // statements are all written after the test, which is known now.
+          std::string& binds = arm_binds_;
+          binds += "let __i = __items.borrow(); let __n = __i.len(); let _ = __n; "sv;
+          char tail_digits[24];
+          const std::string_view tail = number(tail_digits, after);
           auto contribute = [&](const Pattern& el, auto&& place) {
             if (std::optional<std::string_view> n = list_elem_bind(el)) {
-              o.put(arm.binds, "let ", Mangled{*n}, " = ");
+              binds += "let "sv;
+              const size_t at = binds.size();
+              binds.resize(at + mangled_size(*n));
+              mangle_into(binds.data() + at, *n);
+              binds += " = "sv;
               place();
-              o.put(arm.binds, "; ");
-              arm.names.emplace_back(*n);
+              binds += "; "sv;
+              names.emplace_back(*n);
             }
           };
           for (size_t k = 0; k < before; ++k)
-            contribute(element(k), [&] { o.put(arm.binds, "__i[", std::to_string(k), "].clone()"); });
+            contribute(element(k), [&] { binds.append("__i["sv).append(number(digits, k)).append("].clone()"sv); });
           for (size_t j = 0; j < after; ++j)
-            contribute(element(rest + 1 + j),
-                       [&] { o.put(arm.binds, "__i[__n - ", tail, " + ", std::to_string(j), "].clone()"); });
+            contribute(element(rest + 1 + j), [&] {
+              binds.append("__i[__n - "sv).append(tail).append(" + "sv).append(number(digits, j)).append("].clone()"sv);
+            });
           if (rest != count)
             if (const auto& r = elems[rest].get<syntax::ListPatternElem::Rest>().value)
               contribute(*r, [&] {
-                o.put(arm.binds, "Value::array(__i[", std::to_string(before), "..__n - ", tail, "].to_vec())");
+                binds.append("Value::array(__i["sv).append(number(digits, before)).append("..__n - "sv).append(tail);
+                binds.append("].to_vec())"sv);
               });
-        } else {
-          PatternParts parts;
-          uint32_t counter = 0;
-          if (rest == count) o.put(parts.test(o), "__items.borrow().len() == ", std::to_string(count));
-          else if (count - 1 != 0) o.put(parts.test(o), "__items.borrow().len() >= ", std::to_string(count - 1));
-          for (size_t k = 0; k < before; ++k)
-            sub(element(k), "__items.borrow()[" + std::to_string(k) + "]", arm.names, counter, parts);
-          for (size_t j = 0; j < after; ++j)
-            sub(element(rest + 1 + j),
-                "__items.borrow()[__items.borrow().len() - " + std::to_string(after) + " + " + std::to_string(j) + "]",
-                arm.names, counter, parts);
-          if (rest != count)
-            if (const auto& r = elems[rest].get<syntax::ListPatternElem::Rest>().value)
-              sub(*r,
-                  "Value::array(__items.borrow()[" + std::to_string(before) + "..__items.borrow().len() - " +
-                      std::to_string(after) + "].to_vec())",
-                  arm.names, counter, parts);
-          arm.test = o.text("let Value::Array(__items) = &__scrut");
-          if (parts.test_count) o.put(arm.test, " && ", parts.tests);
-          arm.binds = parts.binds;
+          std::string_view head = rest == count
+                                      ? "let Value::Array(__items) = &__scrut && __items.borrow().len() == "
+                                      : "let Value::Array(__items) = &__scrut && __items.borrow().len() >= ";
+          char text[96];
+          std::memcpy(text, head.data(), head.size());
+          const size_t length = rest == count ? count : before + after;
+          head = std::string_view(text, head.size() + number(text + head.size(), length).size());
+          scoped_arm(c, head, parts, binds_from, names);
+          break;
         }
-        scoped_arm(c, std::move(arm));
+        uint32_t counter = 0;
+        if (rest == count) o.put(parts.test(o), "__items.borrow().len() == ", number(digits, count));
+        else if (count - 1 != 0) o.put(parts.test(o), "__items.borrow().len() >= ", number(digits, count - 1));
+        for (size_t k = 0; k < before; ++k)
+          sub(element(k), "__items.borrow()[" + std::to_string(k) + "]", names, counter, parts);
+        for (size_t j = 0; j < after; ++j)
+          sub(element(rest + 1 + j),
+              "__items.borrow()[__items.borrow().len() - " + std::to_string(after) + " + " + std::to_string(j) + "]",
+              names, counter, parts);
+        if (rest != count)
+          if (const auto& r = elems[rest].get<syntax::ListPatternElem::Rest>().value)
+            sub(*r,
+                "Value::array(__items.borrow()[" + std::to_string(before) + "..__items.borrow().len() - " +
+                    std::to_string(after) + "].to_vec())",
+                names, counter, parts);
+        scoped_arm(c, "let Value::Array(__items) = &__scrut", parts, binds_from, names);
         break;
       }
       case PatternKind::Tag::Record:
@@ -394,8 +426,11 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
         const bool nominal = p.kind.is<PatternKind::NominalRecord>();
         const auto& fields =
             nominal ? p.kind.get<PatternKind::NominalRecord>().fields : p.kind.get<PatternKind::Record>().value;
+        open_scoped_arm();
         PatternParts parts;
-        ScopedArm arm;
+        const size_t binds_from = arm_binds_.size();
+        parts.bind_text = &arm_binds_;
+        std::vector<std::string> names;
         uint32_t counter = 0;
         if (nominal) {
           const std::string_view name = text(p.kind.get<PatternKind::NominalRecord>().name.span);
@@ -414,17 +449,14 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
             at = "__map[" + q + "]";
           }
           if (f.pattern) {
-            sub(*f.pattern, at, arm.names, counter, parts);
+            sub(*f.pattern, at, names, counter, parts);
           } else {
             const std::string_view field = text(f.name.span);
-            o.put(parts.bind(o), "let ", Mangled{field}, " = ", at, ".clone();");
-            arm.names.emplace_back(field);
+            put_bind(parts, field, false, at, ".clone();");
+            names.emplace_back(field);
           }
         }
-        arm.test = nominal ? Rope{} : o.text("let Value::Record(__map) = &__scrut");
-        if (parts.test_count) o.put(arm.test, nominal ? "" : " && ", parts.tests);
-        arm.binds = parts.binds;
-        scoped_arm(c, std::move(arm));
+        scoped_arm(c, nominal ? "" : "let Value::Record(__map) = &__scrut", parts, binds_from, names);
         break;
       }
     }

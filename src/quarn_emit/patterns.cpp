@@ -6,6 +6,7 @@
 // from one counter per pattern, so nested places never clash.
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -45,6 +46,27 @@ Rope join_ropes(Arena& o, const std::vector<Rope>& pieces, std::string_view sepa
     o.append(out, pieces[i]);
   }
   return out;
+}
+
+void Emitter::put_bind(PatternParts& parts, std::string_view name, bool spelt, std::string_view value,
+                       std::string_view end) {
+  if (!parts.bind_text) {
+    Rope& r = parts.bind(arena_);
+    if (spelt) arena_.put(r, "let ", name, " = ", value, end);
+    else arena_.put(r, "let ", Mangled{name}, " = ", value, end);
+    return;
+  }
+  std::string& t = *parts.bind_text;
+  if (parts.bind_count++) t += ' ';
+  t += "let ";
+  if (spelt) {
+    t += name;
+  } else {
+    const size_t at = t.size();
+    t.resize(at + mangled_size(name));
+    mangle_into(t.data() + at, name);
+  }
+  t.append(" = ").append(value).append(end);
 }
 
 void Emitter::or_alternatives_chain(Rope& out, const std::vector<OrAlternative>& alts, std::string_view tuple) {
@@ -92,6 +114,23 @@ std::string_view Emitter::variant_enums(std::string_view variant) {
   }
   auto it = index->lists.find(variant);
   return it == index->lists.end() ? std::string_view() : std::string_view(it->second);
+}
+
+std::string_view Emitter::quoted_variant(std::string_view variant) {
+  std::string& q = quoted_variant_;
+  q.clear();
+  // A name of printable ASCII without quote or backslash is its own
+  // spelling, which is what the general quoting gives it.
+  if (std::all_of(variant.begin(), variant.end(),
+                  [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; })) {
+    q.reserve(variant.size() + 2);
+    q += '"';
+    q += variant;
+    q += '"';
+  } else {
+    append_quoted(q, variant);
+  }
+  return q;
 }
 
 std::optional<int64_t> Emitter::range_endpoint(const syntax::Expr& e) const {
@@ -157,7 +196,7 @@ void Emitter::subpattern(const Pattern& p, std::string_view place, std::vector<s
     with_span(sub.span, [&] { subpattern(sub, sub_place, bound, site, counter, in_loop, outer, out); });
   };
   auto bind = [&](std::string_view name) {
-    o.put(out.bind(o), "let ", Mangled{name}, " = ", place, ".clone();");
+    put_bind(out, name, false, place, ".clone();");
     bound.emplace_back(name);
   };
   switch (p.kind.tag()) {
@@ -170,7 +209,7 @@ void Emitter::subpattern(const Pattern& p, std::string_view place, std::vector<s
       const std::string_view ids = variant_enums(name);
       if (ids.empty()) return bind(name);
       o.put(out.test(o), "matches!(&", place, ", Value::Enum { enum_id, variant, .. } if [", ids,
-            "].contains(&enum_id.as_ref()) && variant.as_ref() == ", quote(name), ")");
+            "].contains(&enum_id.as_ref()) && variant.as_ref() == ", quoted_variant(name), ")");
       return;
     }
     case PatternKind::Tag::Typed: {
@@ -268,7 +307,7 @@ void Emitter::subpattern(const Pattern& p, std::string_view place, std::vector<s
         if (f.pattern) {
           nested(*f.pattern, at);
         } else {
-          o.put(out.bind(o), "let ", Mangled{field}, " = ", at, ".clone();");
+          put_bind(out, field, false, at, ".clone();");
           bound.emplace_back(field);
         }
       }
@@ -300,7 +339,7 @@ void Emitter::subpattern(const Pattern& p, std::string_view place, std::vector<s
       or_alternatives_chain(test, done, TS);
       o.put(test, " }");
       for (size_t i = 0; i < names.size(); ++i) {
-        o.put(out.bind(o), "let ", mangled[i], " = ", fresh[i], ";");
+        put_bind(out, mangled[i], true, fresh[i], ";");
         bound.push_back(names[i]);
       }
       return;
@@ -313,21 +352,39 @@ void Emitter::enum_subpatterns(std::string_view place, std::string_view ids, std
                                std::span<const Pattern> args, std::vector<std::string>& bound, std::string_view site,
                                uint32_t& counter, bool in_loop, Scope& outer, PatternParts& out) {
   Arena& o = arena_;
+  const std::string_view quoted = quoted_variant(variant);
+  char count[24];
+  const std::string_view arity(count, static_cast<size_t>(std::to_chars(count, count + 24, args.size()).ptr - count));
   // The payload count is checked where the variant is recognised, so a
-  // pattern of the wrong arity stops the program as `quarn run` does.
-  o.put(out.test(o), "(match &", place, " { Value::Enum { enum_id, variant, payloads, .. } if [", ids,
-        "].contains(&enum_id.as_ref()) && variant.as_ref() == ", quote(variant),
-        " => { if payloads.len() != ", std::to_string(args.size()),
-        " { return Err(fault(codes::GUARD_ARITY, format!(\"enum variant `", variant,
-        "` pattern takes {} subpattern{}\", payloads.len(), if payloads.len() == 1 { \"\" } else { \"s\" }), ",
-        site, ")); } true }, _ => false })");
+  // pattern of the wrong arity stops the program as `quarn run` does. The
+  // test is one piece of known length: measured, then copied in.
+  const std::string_view pieces[] = {
+      "(match &", place, " { Value::Enum { enum_id, variant, payloads, .. } if [", ids,
+      "].contains(&enum_id.as_ref()) && variant.as_ref() == ", quoted, " => { if payloads.len() != ", arity,
+      " { return Err(fault(codes::GUARD_ARITY, format!(\"enum variant `", variant,
+      "` pattern takes {} subpattern{}\", payloads.len(), if payloads.len() == 1 { \"\" } else { \"s\" }), ", site,
+      ")); } true }, _ => false })"};
+  size_t size = 0;
+  for (const std::string_view piece : pieces) size += piece.size();
+  char* at = o.write_at_end(out.test(o), size);
+  for (const std::string_view piece : pieces) {
+    if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
+    at += piece.size();
+  }
   if (args.empty()) return;
-  const std::string E = "__epayloads" + std::to_string(++counter);
-  o.put(out.test(o), "let Value::Enum { payloads: ", E, ", .. } = &", place);
-  for (size_t k = 0; k < args.size(); ++k)
-    with_span(args[k].span, [&] {
-      subpattern(args[k], E + "[" + std::to_string(k) + "]", bound, site, counter, in_loop, outer, out);
-    });
+  // "__epayloadsN[K]": the payloads' name, then each payload's place.
+  char payload[64] = "__epayloads";
+  char* const number = payload + 11;
+  char* const name_end = std::to_chars(number, payload + 32, ++counter).ptr;
+  const std::string_view payloads(payload, static_cast<size_t>(name_end - payload));
+  o.put(out.test(o), "let Value::Enum { payloads: ", payloads, ", .. } = &", place);
+  *name_end = '[';
+  for (size_t k = 0; k < args.size(); ++k) {
+    char* const end = std::to_chars(name_end + 1, payload + 63, k).ptr;
+    *end = ']';
+    const std::string_view element(payload, static_cast<size_t>(end + 1 - payload));
+    with_span(args[k].span, [&] { subpattern(args[k], element, bound, site, counter, in_loop, outer, out); });
+  }
 }
 
 Emitter::OrAlternative Emitter::emit_or_alternative_inner(const Pattern& alt, std::string_view place,

@@ -231,6 +231,42 @@ TEST(Match, ValueBeforeGuardInEveryArmForm) {
   }
 }
 
+TEST(Match, PlacesAndNamesPastNine) {
+  // Payload indexes, temporaries' numbers, list indexes and lengths of two
+  // digits, in a variant of 12 payloads (the last a variant of its own) and
+  // a list of 11 elements before its rest and one after.
+  std::string payloads, subpatterns, elements;
+  for (int i = 0; i < 11; ++i) {
+    payloads += "Option<int>, ";
+    subpatterns += "Some(a" + std::to_string(i) + "), ";
+    elements += "b" + std::to_string(i) + ", ";
+  }
+  run_shapes({
+      {"a variant's payloads",
+       "enum E { P(" + payloads + "E), Q(int), N }\nlet v = E.N\nlet a = match v {\n  case P(" + subpatterns +
+           "Q(z)) => a10 + z\n  case _ => 0\n}\n",
+       {"if let Some((_q_6130, _q_6131, _q_6132, _q_6133, _q_6134, _q_6135, _q_6136, _q_6137, _q_6138, _q_6139, "
+        "_q_613130, _q_7a)) = { if (",
+        "if payloads.len() != 12 { return Err(fault(codes::GUARD_ARITY, format!(\"enum variant `P` pattern",
+        " && let Value::Some(__inner12) = &__epayloads1[10] && (match &__epayloads1[11] { Value::Enum {",
+        "if payloads.len() != 1 { return Err(fault(codes::GUARD_ARITY, format!(\"enum variant `Q` pattern takes {} "
+        "subpattern{}\", payloads.len(), if payloads.len() == 1 { \"\" } else { \"s\" }), " + S(190, 352) +
+            ")); } true }, _ => false }) && let Value::Enum { payloads: __epayloads13, .. } = &__epayloads1[11] { "
+            "let _q_6130 = (**__inner2).clone(); let _q_6131 = (**__inner3).clone();",
+        "let _q_613130 = (**__inner12).clone(); let _q_7a = __epayloads13[0].clone(); Some(("},
+       {},
+       true},
+      {"a list's elements",
+       "let xs = [1]\nlet b = match xs {\n  case [" + elements + "..r, y] => b10 + y\n  case _ => 0\n}\n",
+       {"let Value::Array(__items) = &__scrut && __items.borrow().len() >= 12 { let __i = __items.borrow(); "
+        "let __n = __i.len(); let _ = __n; let _q_6230 = __i[0].clone();",
+        "let _q_6239 = __i[9].clone(); let _q_623130 = __i[10].clone(); let _q_79 = __i[__n - 1 + 0].clone(); "
+        "let _q_72 = Value::array(__i[11..__n - 1].to_vec());  Some((_q_6230,"},
+       {},
+       true},
+  });
+}
+
 TEST(Match, LargeInput) {
   // 10,000 arms and 10,000 alternatives: one chain each, no nesting.
   std::string arms = "let n = 3\nlet a = match n {\n", alternatives = "let n = 3\nlet a = match n {\n  case 0";
