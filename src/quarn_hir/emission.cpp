@@ -10,32 +10,8 @@
 namespace quarn::hir::emission {
 
 LoweredText::LoweredText(std::string module, diag::SharedText source)
-    : module_(std::move(module)), source_(std::move(source)) {}
-
-namespace {
-
-// `is_slice`, inlined into `record`: asked once per span the pass visits.
-inline bool slice_of(std::string_view text, diag::Span span) {
-  auto boundary = [&](uint32_t at) {
-    return at == text.size() || (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80);
-  };
-  return span.lo <= span.hi && span.hi <= text.size() && boundary(span.lo) && boundary(span.hi);
-}
-
-}  // namespace
-
-bool is_slice(std::string_view text, diag::Span span) { return slice_of(text, span); }
-
-bool LoweredText::record(diag::Span span) {
-  clear_index();
-  // A name's span is often its node's, recorded just before: kept once.
-  if (!texts_.empty() && texts_.back().span == span && texts_.back().owned >= EMPTY)
-    return texts_.back().owned == SLICE;
-  std::string_view text = source_ ? std::string_view(*source_) : std::string_view();
-  if (sealed_ && !texts_.empty() && !SpanLess{}(texts_.back().span, span)) sealed_ = false;
-  const bool slice = slice_of(text, span);
-  texts_.push_back(Entry{span, slice ? SLICE : EMPTY});
-  return slice;
+    : module_(std::move(module)), source_(std::move(source)) {
+  if (source_) text_ = *source_;
 }
 
 void LoweredText::reserve(size_t spans) {

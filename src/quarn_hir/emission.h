@@ -43,7 +43,12 @@ inline uint64_t span_hash(uint32_t file, uint32_t lo, uint32_t hi, uint8_t tag =
 
 // Whether `span` denotes a slice of `text`: in order, inside it, and on
 // character boundaries (the end of the text counts as one).
-bool is_slice(std::string_view text, diag::Span span);
+inline bool is_slice(std::string_view text, diag::Span span) {
+  auto boundary = [&](uint32_t at) {
+    return at == text.size() || (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80);
+  };
+  return span.lo <= span.hi && span.hi <= text.size() && boundary(span.lo) && boundary(span.hi);
+}
 
 // The source text of every span the lowering pass visited, which spans are
 // closures (a lambda's own span; a function's name merged with its body)
@@ -62,7 +67,17 @@ class LoweredText {
   // the span is not a valid slice (outside the text, reversed, or not on
   // character boundaries). Appended during the lowering pass; `seal` puts
   // the table in order. Says whether the span is a slice.
-  bool record(diag::Span span);
+  bool record(diag::Span span) {
+    // Asked once per span the pass visits: answered here, without a call.
+    clear_index();
+    sealed_ = false;
+    // A name's span is often its node's, recorded just before: kept once.
+    if (!texts_.empty() && texts_.back().span == span && texts_.back().owned >= EMPTY)
+      return texts_.back().owned == SLICE;
+    const bool slice = is_slice(text_, span);
+    texts_.push_back(Entry{span, slice ? SLICE : EMPTY});
+    return slice;
+  }
   void seal();
   // Room for `spans` records, so the table is not copied as it grows.
   void reserve(size_t spans);
@@ -130,6 +145,7 @@ class LoweredText {
 
   std::string module_;
   diag::SharedText source_;
+  std::string_view text_;  // all of `source_`, empty without one
   std::vector<Entry> texts_;  // by span, each once, once sealed
   bool sealed_ = true;
   std::vector<std::string> owned_;

@@ -51,26 +51,9 @@ class ModuleOfFile {
   std::unordered_map<uint32_t, std::string_view> names_;
 };
 
-// The typed facts derive_captures reads, indexed at the first question: a
-// unit whose references all lie outside closures asks none.
-class LazyTypedFacts {
- public:
-  explicit LazyTypedFacts(const TypedFacts& built) : built_(&built) {}
-  explicit LazyTypedFacts(const hir::TypedUnit& typed) : typed_(&typed) {}
-  const TypedFacts& operator*() const {
-    if (!built_) built_ = &made_.emplace(*typed_);
-    return *built_;
-  }
-
- private:
-  const hir::TypedUnit* typed_ = nullptr;
-  mutable std::optional<TypedFacts> made_;
-  mutable const TypedFacts* built_ = nullptr;
-};
-
 // Captures found from the name facts: for every reference, one per enclosing
 // function or lambda that does not contain the referenced declaration.
-void derive_captures(const resolve::ResolveOutput& resolve, const NameFacts& names, const LazyTypedFacts& typed_facts,
+void derive_captures(const resolve::ResolveOutput& resolve, const NameFacts& names, const CaptureTypes& typed_facts,
                      hir::TypedUnit& typed, std::vector<hir::TypedCapture>& out) {
   // Parent links point to earlier scopes; the bound keeps a malformed chain
   // from looping.
@@ -159,9 +142,9 @@ void derive_captures(const resolve::ResolveOutput& resolve, const NameFacts& nam
     } else {
       const diag::Span site{*r.target_file, r.target_span->lo, r.target_span->hi};
       std::optional<hir::SemanticTypeId> found =
-          (*typed_facts).node_type(site, syntax::kNoNode, hir::TypedNodeKind::Binding);
-      if (!found) found = (*typed_facts).node_type(site, syntax::kNoNode, hir::TypedNodeKind::Declaration);
-      if (!found) found = (*typed_facts).node_type(r.span, node_of_reference(i), hir::TypedNodeKind::Expression);
+          typed_facts.node_type(site, syntax::kNoNode, hir::TypedNodeKind::Binding);
+      if (!found) found = typed_facts.node_type(site, syntax::kNoNode, hir::TypedNodeKind::Declaration);
+      if (!found) found = typed_facts.node_type(r.span, node_of_reference(i), hir::TypedNodeKind::Expression);
       if (!found) continue;
       type = *found;
       ambient = typed.types.has_hole(type);
@@ -373,7 +356,7 @@ std::optional<LowerError> refusal(const resolve::ResolveOutput& resolve, const c
   return std::nullopt;
 }
 
-void find_captures(const resolve::ResolveOutput& resolve, const NameFacts& names, const LazyTypedFacts& typed_facts,
+void find_captures(const resolve::ResolveOutput& resolve, const NameFacts& names, const CaptureTypes& typed_facts,
                    hir::LoweredUnit& unit) {
   unit.typed_captures = unit.typed->captures;
   derive_captures(resolve, names, typed_facts, *unit.typed, unit.typed_captures);
@@ -390,7 +373,7 @@ Lowered lower_typed(const resolve::ResolveOutput& resolve, hir::LoweredUnit unit
   // of the two steps leaves it the same.
   bool captures_found = false;
   if (graph == Graph::Omitted) {
-    find_captures(resolve, names, LazyTypedFacts(typed), unit);
+    find_captures(resolve, names, CaptureTypes(typed), unit);
     if (assemble_without_graph(resolve, unit, true)) return unit;
     captures_found = true;
   }
@@ -403,7 +386,7 @@ Lowered lower_typed(const resolve::ResolveOutput& resolve, hir::LoweredUnit unit
     else typed.set_target_identity(call, std::nullopt);
   }
   const TypedFacts typed_facts(typed, unit.typed_calls);
-  if (!captures_found) find_captures(resolve, names, LazyTypedFacts(typed_facts), unit);
+  if (!captures_found) find_captures(resolve, names, CaptureTypes(typed_facts), unit);
 
   Builder builder(resolve, unit, names, &typed_facts);
   if (auto error = lower_modules(resolve, builder)) return *error;

@@ -400,4 +400,36 @@ std::optional<uint32_t> TypedFacts::call_at(diag::Span span, syntax::NodeId node
   return n->value;
 }
 
+const TypedFacts& CaptureTypes::facts() const {
+  if (!built_) built_ = &made_.emplace(*typed_);
+  return *built_;
+}
+
+bool CaptureTypes::index_declared() const {
+  if (declared_indexed_) return declared_.has_value();
+  declared_indexed_ = true;
+  // Each local is a binding node: about as many entries as locals.
+  SpanTable table(typed_->locals.size() + 16);
+  for (uint32_t i = 0; i < typed_->nodes.size(); ++i) {
+    const hir::TypedNode& n = typed_->nodes[i];
+    if (n.kind != hir::TypedNodeKind::Binding && n.kind != hir::TypedNodeKind::Declaration) continue;
+    if (n.node() != syntax::kNoNode) return false;
+    // As the typed facts keep it: a later node of a span and kind wins.
+    table.add(SpanTable::Node{n.span.file.value, n.span.lo, n.span.hi, static_cast<uint8_t>(n.kind),
+                              static_cast<uint32_t>(n.semantic_type)});
+  }
+  declared_.emplace(std::move(table));
+  return true;
+}
+
+std::optional<hir::SemanticTypeId> CaptureTypes::node_type(diag::Span span, syntax::NodeId node,
+                                                           hir::TypedNodeKind kind) const {
+  const bool declared_kind = kind == hir::TypedNodeKind::Binding || kind == hir::TypedNodeKind::Declaration;
+  if (built_ || !declared_kind || node != syntax::kNoNode || !index_declared())
+    return facts().node_type(span, node, kind);
+  const SpanTable::Node* n = declared_->find(span.file.value, span.lo, span.hi, static_cast<uint8_t>(kind));
+  if (!n) return std::nullopt;
+  return static_cast<hir::SemanticTypeId>(n->value);
+}
+
 }  // namespace quarn::lower

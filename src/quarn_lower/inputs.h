@@ -137,4 +137,28 @@ class TypedFacts {
   SpanTable calls_;
 };
 
+// The node types capture derivation asks for: a declared name's (a binding's
+// or a declaration's, which have no id) by its span, then, rarely, an
+// expression's. Answers as the typed facts over the same unit would, but
+// indexes only the declared names, at the first question; the typed facts
+// over every node are built when a question needs them, or given.
+class CaptureTypes {
+ public:
+  explicit CaptureTypes(const hir::TypedUnit& typed) : typed_(&typed) {}
+  explicit CaptureTypes(const TypedFacts& built) : built_(&built) {}
+
+  std::optional<hir::SemanticTypeId> node_type(diag::Span span, syntax::NodeId node, hir::TypedNodeKind kind) const;
+
+ private:
+  const TypedFacts& facts() const;
+  // Whether the declared names' table answers: false when a declared name
+  // carries an id, which the typed facts would find by it, not by span.
+  bool index_declared() const;
+  const hir::TypedUnit* typed_ = nullptr;
+  mutable std::optional<SpanTable> declared_;
+  mutable bool declared_indexed_ = false;
+  mutable std::optional<TypedFacts> made_;
+  mutable const TypedFacts* built_ = nullptr;
+};
+
 }  // namespace quarn::lower

@@ -260,6 +260,73 @@ TEST(TypedFacts, ByIdWithinItsFileElseBySpan) {
   EXPECT_FALSE(types_only.call_at(at(0, 5), 3));
 }
 
+// What capture derivation asks (a declared name's type by its span, an
+// expression's by its id) is answered as the typed facts over the whole
+// unit answer it: with declared names that carry no id (the usual unit)
+// and with one that does, which the typed facts find by its id alone.
+TEST(CaptureTypes, AnswerAsTheTypedFactsDo) {
+  auto at = [](uint32_t lo, uint32_t hi, uint32_t file = 0) { return diag::Span{diag::FileId{file}, lo, hi}; };
+  using K = hir::TypedNodeKind;
+  auto node = [&](hir::TypedUnit& typed, diag::Span span, K kind, uint32_t type, syntax::NodeId id) {
+    hir::TypedNode n;
+    n.span = span;
+    n.kind = kind;
+    n.semantic_type = static_cast<hir::SemanticTypeId>(type);
+    n.set_node(id);
+    typed.nodes.push_back(n);
+  };
+  hir::TypedUnit plain;
+  node(plain, at(0, 1), K::Binding, 1, syntax::kNoNode);
+  node(plain, at(0, 1), K::Declaration, 2, syntax::kNoNode);
+  node(plain, at(0, 1), K::Expression, 3, 0);
+  node(plain, at(4, 5), K::Binding, 4, syntax::kNoNode);
+  node(plain, at(4, 5), K::Binding, 5, syntax::kNoNode);  // a later fact of the span holds
+  node(plain, at(4, 5, 1), K::Binding, 6, syntax::kNoNode);
+  node(plain, at(8, 9), K::Expression, 7, 1);
+  node(plain, at(8, 9), K::Expression, 8, syntax::kNoNode);
+  hir::TypedUnit with_ids = plain;
+  node(with_ids, at(12, 13), K::Binding, 9, 2);
+  node(with_ids, at(14, 15), K::Binding, 10, 2);  // id 2 taken: by span
+  node(with_ids, at(16, 17), K::Declaration, 11, 3);
+  const struct {
+    diag::Span span;
+    syntax::NodeId id;
+    K kind;
+  } questions[] = {
+      {at(0, 1), syntax::kNoNode, K::Binding},     {at(0, 1), syntax::kNoNode, K::Declaration},
+      {at(0, 1), syntax::kNoNode, K::Expression},  {at(0, 1), 0, K::Expression},
+      {at(0, 1), 0, K::Binding},                   {at(0, 2), syntax::kNoNode, K::Binding},
+      {at(4, 5), syntax::kNoNode, K::Binding},     {at(4, 5, 1), syntax::kNoNode, K::Binding},
+      {at(4, 5, 2), syntax::kNoNode, K::Binding},  {at(4, 5), syntax::kNoNode, K::Declaration},
+      {at(8, 9), 1, K::Expression},                {at(8, 9), syntax::kNoNode, K::Expression},
+      {at(8, 9), 5, K::Expression},                {at(12, 13), syntax::kNoNode, K::Binding},
+      {at(12, 13), 2, K::Binding},                 {at(14, 15), syntax::kNoNode, K::Binding},
+      {at(16, 17), syntax::kNoNode, K::Declaration}, {at(16, 17), 3, K::Declaration},
+  };
+  for (const hir::TypedUnit* typed : {&plain, &with_ids}) {
+    const TypedFacts facts(*typed);
+    const CaptureTypes lazy(*typed);
+    const CaptureTypes given(facts);
+    for (const auto& q : questions) {
+      SCOPED_TRACE(::testing::Message() << (typed == &plain ? "plain " : "ids ") << q.span.file.value << ":"
+                                      << q.span.lo << "-" << q.span.hi << " #" << q.id << " kind "
+                                      << static_cast<int>(q.kind));
+      const std::optional<hir::SemanticTypeId> expected = facts.node_type(q.span, q.id, q.kind);
+      EXPECT_EQ(lazy.node_type(q.span, q.id, q.kind), expected);
+      EXPECT_EQ(given.node_type(q.span, q.id, q.kind), expected);
+    }
+  }
+  // The answers the typed facts give here, so the comparison above is not
+  // between two tables that miss alike.
+  const CaptureTypes lazy(plain);
+  EXPECT_EQ(lazy.node_type(at(4, 5), syntax::kNoNode, K::Binding), static_cast<hir::SemanticTypeId>(5));
+  EXPECT_EQ(lazy.node_type(at(0, 1), syntax::kNoNode, K::Declaration), static_cast<hir::SemanticTypeId>(2));
+  EXPECT_EQ(lazy.node_type(at(8, 9), 1, K::Expression), static_cast<hir::SemanticTypeId>(7));
+  EXPECT_EQ(CaptureTypes(with_ids).node_type(at(14, 15), syntax::kNoNode, K::Binding),
+            static_cast<hir::SemanticTypeId>(10));
+  EXPECT_FALSE(CaptureTypes(with_ids).node_type(at(12, 13), syntax::kNoNode, K::Binding));
+}
+
 TEST(ImportChain, BreadthFirstFromTheEntry) {
   hir::LoweredUnit unit;
   unit.modules.resize(3);
