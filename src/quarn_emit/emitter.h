@@ -508,6 +508,10 @@ class Emitter {
   // Whether the text being emitted may hold a closure (a lambda, a function,
   // a `concurrent` or a `defer`): false only when its source spells none.
   bool may_hold_closures() const;
+  // The text table when its list of recorded closures (lambdas and
+  // functions) is every closure its source can hold, so that a node no
+  // recorded closure starts in holds none; null when only a walk can tell.
+  const hir::emission::LoweredText* listed_closures() const;
 
   // ---- Patterns (patterns.cpp). A pattern matched against the value at
   // `place` gives the tests that decide the match, joined by " && ", and the
@@ -895,6 +899,7 @@ class Emitter {
   ClosureReuse closure_reuse_ = ClosureReuse::Off;
   std::vector<KeptClosure> kept_closures_;
   size_t replay_at_ = 0;
+  mutable bool closures_listed_ = false;
 };
 
 // The items joined by ", ".

@@ -44,15 +44,26 @@ bool has_closure(const Node& n) {
   return found;
 }
 
+// The same, answered from the text table's closure list when it has one:
+// a node that no recorded closure starts in holds none, and only a node
+// that one does is walked (a method body's closure is recorded, yet the
+// statement holding the method may hold none of the kinds above).
+template <class Node>
+bool holds_closure(const Node& n, const hir::emission::LoweredText* listed) {
+  if (listed && !listed->closure_starts_within(n.span)) return false;
+  return has_closure(n);
+}
+
 // Per statement of a sequence, whether it holds a closure, worked out at the
 // first question; none when the module can hold none.
 class ClosureMarks {
  public:
-  ClosureMarks(std::span<const Stmt* const> stmts, bool possible) : stmts_(stmts), possible_(possible) {}
+  ClosureMarks(std::span<const Stmt* const> stmts, bool possible, const hir::emission::LoweredText* listed)
+      : stmts_(stmts), possible_(possible), listed_(listed) {}
   bool at(size_t i) {
     if (!possible_) return false;
     if (marks_.empty()) marks_.assign(stmts_.size(), kUnknown);
-    if (marks_[i] == kUnknown) marks_[i] = has_closure(*stmts_[i]) ? 1 : 0;
+    if (marks_[i] == kUnknown) marks_[i] = holds_closure(*stmts_[i], listed_) ? 1 : 0;
     return marks_[i] == 1;
   }
 
@@ -60,6 +71,7 @@ class ClosureMarks {
   static constexpr uint8_t kUnknown = 2;
   std::span<const Stmt* const> stmts_;
   bool possible_;
+  const hir::emission::LoweredText* listed_;
   std::vector<uint8_t> marks_;
 };
 
@@ -74,10 +86,18 @@ bool Emitter::may_hold_closures() const {
   if (closures_known_for_ != text_table_) {
     // A lambda is spelt with `=>`, the others with their keywords.
     closures_known_for_ = text_table_;
-    may_hold_closures_ = source_may_spell(*text_table_, "=>") || source_may_spell(*text_table_, "function") ||
-                         source_may_spell(*text_table_, "concurrent") || source_may_spell(*text_table_, "defer");
+    const bool unlisted = source_may_spell(*text_table_, "concurrent") || source_may_spell(*text_table_, "defer");
+    may_hold_closures_ = unlisted || source_may_spell(*text_table_, "=>") || source_may_spell(*text_table_, "function");
+    // The lowering pass lists every lambda and function of a table whose
+    // captures it filed; `concurrent`s and `defer`s it does not list.
+    closures_listed_ = !unlisted && text_table_->captures_complete();
   }
   return may_hold_closures_;
+}
+
+const hir::emission::LoweredText* Emitter::listed_closures() const {
+  (void)may_hold_closures();
+  return closures_listed_ ? text_table_ : nullptr;
 }
 
 SeqText Emitter::stmt_seq(std::span<const Stmt* const> stmts, const Expr* tail, Scope& scope, size_t scope_start,
@@ -132,10 +152,10 @@ SeqText Emitter::stmt_seq(std::span<const Stmt* const> stmts, const Expr* tail, 
   // 4. A `let mut` that any closure of the sequence captures, before or
   // after it, at any depth, is a cell.
   NameSet cells;
-  ClosureMarks closures(stmts, may_hold_closures());
+  ClosureMarks closures(stmts, may_hold_closures(), listed_closures());
   bool has_let_mut = false;
   for (const Stmt* s : stmts) has_let_mut |= is_plain_let_mut(*s);
-  const bool tail_closure = has_let_mut && tail && may_hold_closures() && has_closure(*tail);
+  const bool tail_closure = has_let_mut && tail && may_hold_closures() && holds_closure(*tail, listed_closures());
   bool any_closure = tail_closure;
   for (size_t i = 0; has_let_mut && !any_closure && i < stmts.size(); ++i) any_closure = closures.at(i);
   if (any_closure) {

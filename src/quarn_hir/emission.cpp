@@ -124,8 +124,8 @@ size_t LoweredText::slot_of(diag::Span span, unsigned bits) {
 
 void LoweredText::build_index() const {
   // Nearly every table is one file's, with a span every few bytes of its
-  // text: then an offset table over the text (`index_bits_` 0) answers a
-  // question with two reads and no hashing. A text of long stretches
+  // text: then an offset table over blocks of the text (`index_bits_` 0)
+  // answers a question with two reads, a short scan and no hashing. A text of long stretches
   // without spans (a large literal) would make that table far larger than
   // the table itself, and takes the hash index instead.
   const uint32_t file = texts_.front().span.file.value;
@@ -134,10 +134,10 @@ void LoweredText::build_index() const {
   if (dense) {
     // Sealed and in span order: one file throughout when the first and
     // last entries share it.
-    index_.resize(size_t{last_lo} + 2);
+    index_.resize(size_t{last_lo >> kBlockBits} + 2);
     auto next = index_.begin();
     for (size_t i = 0; i < texts_.size(); ++i) {
-      const auto upto = index_.begin() + texts_[i].span.lo + 1;
+      const auto upto = index_.begin() + (texts_[i].span.lo >> kBlockBits) + 1;
       if (upto > next) next = std::fill_n(next, upto - next, static_cast<uint32_t>(i));
     }
     std::fill(next, index_.end(), static_cast<uint32_t>(texts_.size()));
@@ -259,6 +259,15 @@ void LoweredText::index_captures() const {
   }
   add_bodies_before(nullptr);
   captures_indexed_ = true;
+}
+
+bool LoweredText::closure_starts_within(diag::Span span) const {
+  sort_closures();
+  // The first closure of the file starting at or after the span's start.
+  auto at = std::lower_bound(closures_.begin(), closures_.end(), span, [](const Closure& c, const diag::Span& s) {
+    return c.closure.file.value != s.file.value ? c.closure.file.value < s.file.value : c.closure.lo < s.lo;
+  });
+  return at != closures_.end() && at->closure.file.value == span.file.value && at->closure.lo < span.hi;
 }
 
 std::optional<std::span<const std::string>> LoweredText::captures_for_body(diag::Span body) const {

@@ -89,10 +89,10 @@ class LoweredText {
     // Code generation asks once per name and literal it writes, nearly
     // always of a one-file table with its offset index built: answered
     // here, without a call.
-    if (index_bits_ == 0 && span.file.value == dense_file_ && size_t{span.lo} + 1 < index_.size()) {
-      const uint32_t* first = index_.data() + span.lo;
+    if (index_bits_ == 0 && span.file.value == dense_file_ && size_t{span.lo >> kBlockBits} + 1 < index_.size()) {
+      const uint32_t* first = index_.data() + (span.lo >> kBlockBits);
       for (uint32_t at = first[0], end = first[1]; at < end; ++at)
-        if (texts_[at].span.hi == span.hi) return text_of(texts_[at]);
+        if (texts_[at].span.lo == span.lo && texts_[at].span.hi == span.hi) return text_of(texts_[at]);
       return std::nullopt;
     }
     return get_indexed(span);
@@ -115,6 +115,8 @@ class LoweredText {
   // capture has been filed and `body` is a closure body that captures
   // nothing; nothing when the caller must work the captures out itself.
   std::optional<std::span<const std::string>> captures_for_body(diag::Span body) const;
+  // Whether a recorded closure starts inside `span`.
+  bool closure_starts_within(diag::Span span) const;
 
  private:
   // A recorded span's text is the span's own slice of the source, so an
@@ -183,12 +185,17 @@ class LoweredText {
   // or just after.
   mutable size_t body_hint_ = 0;
   bool captures_complete_ = false;
-  // With `index_bits_` 0, the first entry at or after each start offset
-  // up to the last entry's and one past it. Otherwise open addressing: each
+  // With `index_bits_` 0, the first entry starting in each block of
+  // 2^kBlockBits bytes of the text, up to the last entry's block, and one
+  // past the entries. Otherwise open addressing: each
   // slot an index into `texts_` plus one (0: free); twice as many slots as
   // entries, a power of two. Empty while stale.
   mutable std::vector<uint32_t> index_;
   mutable unsigned index_bits_ = 0;
+  // A block holds the few spans starting in eight bytes of text, scanned in
+  // order; an index slot per byte would cost four bytes of index per byte
+  // of source, each a fresh page on the first lookup.
+  static constexpr unsigned kBlockBits = 3;
   // The file of the offset index's entries.
   mutable uint32_t dense_file_ = 0;
 };

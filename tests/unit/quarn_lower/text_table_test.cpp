@@ -67,6 +67,30 @@ TEST(TextTable, LookupsInAnyOrderFindTheirOwnEntry) {
   EXPECT_FALSE(empty.get(span(0, 0)));
 }
 
+// Spans crowded together the way a parse leaves them: several starting at
+// one offset (a node and the nodes it begins with), one-byte names side by
+// side, starts on both sides of every eight-byte boundary. Every span of
+// the text is asked for: exactly the recorded ones answer, each with its
+// own text.
+TEST(TextTable, EverySpanOfACrowdedTextAnswersExactlyWhenRecorded) {
+  const std::string text = "f(a,b)+g[c]*(d-e)/h(i,j,k)%l.m";
+  const auto n = static_cast<uint32_t>(text.size());
+  // A fixed scatter over all spans, with every start recorded at least once.
+  auto recorded = [&](uint32_t lo, uint32_t hi) { return hi == lo + 1 || (lo * 7 + hi * 13) % 5 == 0; };
+  LoweredText t = table(text);
+  for (uint32_t lo = 0; lo < n; ++lo)
+    for (uint32_t hi = n; hi > lo; --hi)
+      if (recorded(lo, hi)) t.record(span(lo, hi));
+  t.seal();
+  for (uint32_t lo = 0; lo <= n + 9; ++lo)
+    for (uint32_t hi = lo; hi <= n + 9; ++hi) {
+      const std::optional<std::string_view> got = t.get(span(lo, hi));
+      if (hi <= n && hi > lo && recorded(lo, hi)) EXPECT_EQ(got, text.substr(lo, hi - lo)) << lo << ".." << hi;
+      else EXPECT_FALSE(got) << lo << ".." << hi;
+      EXPECT_FALSE(t.get(span(lo, hi, 1))) << lo << ".." << hi;
+    }
+}
+
 // A text with long stretches no span starts in (a large literal), spans
 // near its end, and spans of another file each take the table's other
 // index: every one of them answers exactly as a dense table does.
@@ -154,6 +178,34 @@ TEST(TextTable, SealOrdersRecordsFromAnyWalk) {
     EXPECT_FALSE(t.get(span(0, 2)));
     EXPECT_FALSE(t.get(span(8, 10)));
   }
+}
+
+// What a node's span is asked about closures: whether one recorded starts
+// inside it, whatever order they were recorded in and in whichever file.
+TEST(TextTable, AClosureStartsWithinASpanExactlyWhenOneIsRecordedThere) {
+  LoweredText t = table(std::string(64, ' '));
+  EXPECT_FALSE(t.closure_starts_within(span(0, 64)));
+  // Recorded out of order, one of them twice and one in another file.
+  t.record_closure_body(span(30, 40), span(35, 40));
+  t.record_closure_body(span(10, 20), span(15, 20));
+  t.record_closure_body(span(30, 40), span(36, 40));
+  t.record_closure_body(span(50, 52, 1), span(51, 52, 1));
+  struct Case {
+    diag::Span asked;
+    bool within;
+  };
+  for (const Case& c : std::vector<Case>{{span(0, 64), true},
+                                         {span(10, 11), true},   // starts at the span's start
+                                         {span(9, 10), false},   // ends where one starts
+                                         {span(11, 30), false},  // inside one, none starting
+                                         {span(20, 31), true},
+                                         {span(29, 30), false},
+                                         {span(41, 64), false},
+                                         {span(45, 60), false},  // the closure there is another file's
+                                         {span(45, 60, 1), true},
+                                         {span(0, 50, 1), false},
+                                         {span(0, 64, 2), false}})
+    EXPECT_EQ(t.closure_starts_within(c.asked), c.within) << c.asked.file.value << ":" << c.asked.lo << ".." << c.asked.hi;
 }
 
 TEST(TextTable, CapturesByBodyWithThreeOutcomes) {
