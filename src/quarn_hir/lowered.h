@@ -297,7 +297,9 @@ struct LoweredKind {
 struct LoweredOperation {
   static constexpr uint32_t kNone = UINT32_MAX;
   OperationId id;
-  std::optional<OperationId> parent;
+  // The parent's place in the unit's `operations` (`LoweredUnit::parent`
+  // reads its id): an index, as every parent is an operation of the unit.
+  uint32_t parent_at = kNone;
   // The operation's run in the unit's `operand_ids`.
   uint32_t operands_at = 0;
   uint32_t operand_count = 0;
@@ -312,8 +314,9 @@ struct LoweredOperation {
   LoweredKind kind;
 };
 // Several records per source line are held at once, so its size is the
-// lowering's memory: 128 bytes, where plain optionals would take 152.
-static_assert(sizeof(LoweredOperation) <= 128);
+// lowering's memory: 112 bytes, where plain optionals and the parent's id
+// in place would take 152.
+static_assert(sizeof(LoweredOperation) <= 112);
 
 struct LoweredModule {
   std::string name;
@@ -381,6 +384,10 @@ struct LoweredUnit {
 
   std::span<const OperationId> operands(const LoweredOperation& op) const {
     return {operand_ids.data() + op.operands_at, op.operand_count};
+  }
+  // The parent's id; null for a module's operation.
+  const OperationId* parent(const LoweredOperation& op) const {
+    return op.parent_at == LoweredOperation::kNone ? nullptr : &operations[op.parent_at].id;
   }
   // Null when the operation has none.
   const LoweredBinding* binding(const LoweredOperation& op) const {

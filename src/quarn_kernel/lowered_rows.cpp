@@ -138,6 +138,7 @@ std::optional<std::string> lowered_rows(std::vector<JsonValue>& out, const hir::
       if (auto deep = type_depth_error(*types, *op.semantic_type)) return deep;
       semantic_type = (*types)[*op.semantic_type];
     }
+    const hir::OperationId* parent = lowered.parent(op);
     std::vector<JsonValue> operands;
     operands.reserve(op.operand_count);
     for (const hir::OperationId& id : lowered.operands(op)) operands.push_back(json_string(lowered.render(id)));
@@ -149,7 +150,7 @@ std::optional<std::string> lowered_rows(std::vector<JsonValue>& out, const hir::
                                {"module", json_string(lowered.module_names[op.id.module])},
                                {"operands", json_array(std::move(operands))},
                                {"operationId", json_string(lowered.render(op.id))},
-                               {"parentOperationId", op.parent ? json_string(lowered.render(*op.parent)) : json_null()},
+                               {"parentOperationId", parent ? json_string(lowered.render(*parent)) : json_null()},
                                {"representation", op.representation ? json_string(hir::word(*op.representation))
                                                                      : json_null()},
                                {"role", json_string(hir::word(op.id.role))},

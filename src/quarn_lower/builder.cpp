@@ -55,15 +55,14 @@ uint32_t Builder::module_index(std::string_view name) {
   const auto index = static_cast<uint32_t>(unit_.module_names.size());
   module_at_.emplace(std::string(name), index);
   unit_.module_names.emplace_back(name);
-  module_operations_.resize(unit_.module_names.size());
   return index;
 }
 
 Builder::OpIndex Builder::open(diag::Span span, LoweredRole role, hir::IdWord word,
-                               const std::optional<OperationId>& parent) {
+                               OpIndex parent) {
   hir::LoweredOperation& op = ops_.emplace_back();
   op.id = OperationId{module_, span, role, word};
-  op.parent = parent;
+  op.parent_at = parent;
   operand_marks_.push_back(static_cast<uint32_t>(operand_stack_.size()));
   const auto at = static_cast<OpIndex>(ops_.size() - 1);
   // A module found nowhere sorts after all others.
@@ -79,11 +78,11 @@ void Builder::push(OpIndex at) {
   hir::LoweredOperation& op = ops_[at];
   op.operands_at = static_cast<uint32_t>(unit_.operand_ids.size());
   op.operand_count = static_cast<uint32_t>(operand_stack_.size() - mark);
-  unit_.operand_ids.insert(unit_.operand_ids.end(), operand_stack_.begin() + mark, operand_stack_.end());
-  operand_stack_.resize(mark);
-  const uint32_t module = op.id.module;
-  if (module_operations_.size() <= module) module_operations_.resize(module + 1);
-  module_operations_[module].push_back(op.id);
+  // Most operations are leaves: nothing to copy.
+  if (op.operand_count != 0) {
+    unit_.operand_ids.insert(unit_.operand_ids.end(), operand_stack_.begin() + mark, operand_stack_.end());
+    operand_stack_.resize(mark);
+  }
   keys_[at].rank = static_cast<uint32_t>(pushed_.size());
   pushed_.push_back(at);
 }
@@ -143,16 +142,13 @@ void Builder::lower_module(size_t index) {
     return;
   }
   source_ = resolve_.source_map.file(m.file).src();
-  if (module_operations_.size() <= module_) module_operations_.resize(module_ + 1);
-  module_operations_[module_].reserve(m.program.node_count + m.program.node_count / 4 + 1);
-  const OpIndex at = open(m.program.span, LoweredRole::ModuleInitialization, W("module"), std::nullopt);
+  const OpIndex at = open(m.program.span, LoweredRole::ModuleInitialization, W("module"), hir::LoweredOperation::kNone);
   ops_[at].kind.kind = LoweredOperationKind::Module;
-  const OperationId self = id_of(at);
-  for (const syntax::Stmt& stmt : m.program.items) add_operand(at, statement(stmt, self));
+  for (const syntax::Stmt& stmt : m.program.items) add_operand(at, statement(stmt, at));
   push(at);
 }
 
-OperationId Builder::statement(const syntax::Stmt& stmt, const OperationId& parent) {
+Builder::OpIndex Builder::statement(const syntax::Stmt& stmt, OpIndex parent) {
   using K = syntax::StmtKind;
   const K& kind = stmt.kind;
   // The id word and kind of each statement; `defer` alone has its own role.
@@ -192,69 +188,68 @@ OperationId Builder::statement(const syntax::Stmt& stmt, const OperationId& pare
   ops_[at].kind.kind = shape.kind;
   // An expression statement is an operation of expression kind "block".
   if (shape.kind == LoweredOperationKind::Expression) ops_[at].kind.expression = LoweredExpressionKind::Block;
-  const OperationId self = id_of(at);
   auto control = [&](LoweredControlKind k, bool cleanup, bool targets_self) { this->control(at, k, cleanup, targets_self); };
   switch (kind.tag()) {
     case K::Tag::Export:
-      add_operand(at, statement(*kind.get<K::Export>().value, self));
+      add_operand(at, statement(*kind.get<K::Export>().value, at));
       break;
     case K::Tag::Record:
       for (const syntax::RecordFieldDecl& field : kind.get<K::Record>().value.fields)
-        if (field.default_) add_operand(at, expression(*field.default_, self));
+        if (field.default_) add_operand(at, expression(*field.default_, at));
       break;
     case K::Tag::Impl:
       for (const syntax::ImplMethod& method : kind.get<K::Impl>().value.methods)
-        add_operand(at, function(method.decl, method.decl.name.span, LoweredRole::Declaration, self, true));
+        add_operand(at, function(method.decl, method.decl.name.span, LoweredRole::Declaration, at, true));
       break;
     case K::Tag::Let: {
       const auto& let = kind.get<K::Let>();
-      add_operand(at, expression(let.value, self));
-      add_operand(at, pattern(let.pattern, self, let.mutable_));
+      add_operand(at, expression(let.value, at));
+      add_operand(at, pattern(let.pattern, at, let.mutable_));
       break;
     }
     case K::Tag::Const: {
       const auto& c = kind.get<K::Const>();
-      add_operand(at, expression(c.value, self));
+      add_operand(at, expression(c.value, at));
       ops_[at].binding_at = binding(c.name, false, LoweredStorage::Module);
       break;
     }
     case K::Tag::Assign: {
       const auto& assign = kind.get<K::Assign>();
-      add_operand(at, expression(assign.target, self));
-      add_operand(at, expression(assign.value, self));
+      add_operand(at, expression(assign.target, at));
+      add_operand(at, expression(assign.value, at));
       break;
     }
     case K::Tag::Return:
-      if (const auto& value = kind.get<K::Return>().value) add_operand(at, expression(*value, self));
+      if (const auto& value = kind.get<K::Return>().value) add_operand(at, expression(*value, at));
       control(LoweredControlKind::Return, false, false);
       break;
     case K::Tag::Defer:
-      add_operand(at, expression(kind.get<K::Defer>().value, self));
+      add_operand(at, expression(kind.get<K::Defer>().value, at));
       control(LoweredControlKind::Cleanup, true, false);
       break;
     case K::Tag::Using: {
       const auto& using_ = kind.get<K::Using>();
-      add_operand(at, expression(using_.value, self));
-      add_operand(at, block(*using_.body, self));
+      add_operand(at, expression(using_.value, at));
+      add_operand(at, block(*using_.body, at));
       ops_[at].binding_at = binding(using_.name, false, LoweredStorage::Local);
       break;
     }
     case K::Tag::While: {
       const auto& w = kind.get<K::While>();
-      add_operand(at, expression(w.cond, self));
-      add_operand(at, block(*w.body, self));
+      add_operand(at, expression(w.cond, at));
+      add_operand(at, block(*w.body, at));
       control(LoweredControlKind::Loop, false, true);
       break;
     }
     case K::Tag::Break:
-      if (const auto& value = kind.get<K::Break>().value) add_operand(at, expression(*value, self));
+      if (const auto& value = kind.get<K::Break>().value) add_operand(at, expression(*value, at));
       control(LoweredControlKind::Break, false, false);
       break;
     case K::Tag::Continue:
       control(LoweredControlKind::Continue, false, false);
       break;
     case K::Tag::Expr:
-      add_operand(at, expression(kind.get<K::Expr>().value, self));
+      add_operand(at, expression(kind.get<K::Expr>().value, at));
       break;
     case K::Tag::Import:
     case K::Tag::Function:
@@ -265,44 +260,42 @@ OperationId Builder::statement(const syntax::Stmt& stmt, const OperationId& pare
       break;
   }
   push(at);
-  return self;
+  return at;
 }
 
-OperationId Builder::function(const syntax::FunctionDecl& decl, diag::Span span, LoweredRole role,
-                              const OperationId& parent, bool method) {
+Builder::OpIndex Builder::function(const syntax::FunctionDecl& decl, diag::Span span, LoweredRole role,
+                              OpIndex parent, bool method) {
   const OpIndex at = open(span, role, W("function"), parent);
   ops_[at].kind.kind = LoweredOperationKind::Function;
-  const OperationId self = id_of(at);
   const diag::Span body_span = decl.body->span;
   diag::Span closure = decl.name.span;
   closure.lo = std::min(closure.lo, body_span.lo);
   closure.hi = std::max(closure.hi, body_span.hi);
-  closure_parents_.insert_or_assign(closure, self);
+  closure_parents_.insert_or_assign(closure, at);
   if (method) {
     ops_[at].binding_at = binding(decl.name, false, LoweredStorage::Module);
     if (typed_) ops_[at].semantic_type = typed_->node_type(decl.name.span, syntax::kNoNode, hir::TypedNodeKind::Declaration);
   }
-  for (const syntax::Param& p : decl.params) add_operand(at, parameter(p.name, p.span, syntax::kNoNode, self));
+  for (const syntax::Param& p : decl.params) add_operand(at, parameter(p.name, p.span, syntax::kNoNode, at));
   for (const syntax::Param& p : decl.params)
-    if (p.default_) add_operand(at, expression(*p.default_, self));
-  add_operand(at, block(*decl.body, self));
+    if (p.default_) add_operand(at, expression(*p.default_, at));
+  add_operand(at, block(*decl.body, at));
   push(at);
-  return self;
+  return at;
 }
 
-OperationId Builder::block(const syntax::Block& b, const OperationId& parent) {
+Builder::OpIndex Builder::block(const syntax::Block& b, OpIndex parent) {
   const OpIndex at = open(b.span, LoweredRole::Expression, W("block"), parent);
   ops_[at].kind.kind = LoweredOperationKind::Expression;
   ops_[at].kind.expression = LoweredExpressionKind::Block;
-  const OperationId self = id_of(at);
-  for (const syntax::Stmt& stmt : b.stmts) add_operand(at, statement(stmt, self));
-  if (b.tail) add_operand(at, expression(**b.tail, self));
+  for (const syntax::Stmt& stmt : b.stmts) add_operand(at, statement(stmt, at));
+  if (b.tail) add_operand(at, expression(**b.tail, at));
   push(at);
-  return self;
+  return at;
 }
 
-OperationId Builder::parameter(const syntax::Ident& name, diag::Span span, syntax::NodeId node,
-                               const OperationId& parent) {
+Builder::OpIndex Builder::parameter(const syntax::Ident& name, diag::Span span, syntax::NodeId node,
+                               OpIndex parent) {
   const OpIndex at = open(span, LoweredRole::Binding, W("parameter"), parent);
   hir::LoweredOperation& op = ops_[at];
   op.kind.kind = LoweredOperationKind::Pattern;
@@ -314,7 +307,7 @@ OperationId Builder::parameter(const syntax::Ident& name, diag::Span span, synta
     op.representation = typed_->representation(span, node);
   }
   push(at);
-  return id_of(at);
+  return at;
 }
 
 namespace {
@@ -380,7 +373,7 @@ bool is_leaf_identity(std::string_view identity) {
 
 }  // namespace
 
-OperationId Builder::expression(const syntax::Expr& expr, const OperationId& parent) {
+Builder::OpIndex Builder::expression(const syntax::Expr& expr, OpIndex parent) {
   const ExprShape shape = shape_of(expr.kind);
   const OpIndex at = open(expr.span, LoweredRole::Expression, shape.word, parent);
   ops_[at].kind.kind = LoweredOperationKind::Expression;
@@ -397,14 +390,13 @@ OperationId Builder::expression(const syntax::Expr& expr, const OperationId& par
     op.semantic_type = typed_->node_type(expr.span, expr.id, hir::TypedNodeKind::Expression);
   }
   push(at);
-  return op.id;
+  return at;
 }
 
 void Builder::expression_children(const syntax::Expr& expr, OpIndex at) {
   using K = syntax::ExprKind;
   const K& kind = expr.kind;
-  const OperationId self = id_of(at);
-  auto sub = [&](const syntax::Expr& e) { add_operand(at, expression(e, self)); };
+  auto sub = [&](const syntax::Expr& e) { add_operand(at, expression(e, at)); };
   auto control = [&](LoweredControlKind k, bool targets_self) { this->control(at, k, false, targets_self); };
   auto field_text = [&](const syntax::Ident& field) {
     ops_[at].kind.text = text(field.span);
@@ -429,13 +421,13 @@ void Builder::expression_children(const syntax::Expr& expr, OpIndex at) {
       if (lit.tag) ops_[at].kind.extra = text(*lit.tag);
       for (const syntax::StringPart& part : lit.parts) {
         if (const auto* run = part.get_if<syntax::StringPart::Text>()) {
-          const OpIndex t = open(run->value, LoweredRole::Expression, W("string-text"), self);
+          const OpIndex t = open(run->value, LoweredRole::Expression, W("string-text"), at);
           ops_[t].kind.kind = LoweredOperationKind::Expression;
           ops_[t].kind.expression = LoweredExpressionKind::StringText;
           ops_[t].kind.text = text(run->value);
           ops_[t].runtime_leaf = "string";
           push(t);
-          add_operand(at, id_of(t));
+          add_operand(at, t);
         } else {
           sub(part.get<syntax::StringPart::Interpolation>().value);
         }
@@ -450,12 +442,12 @@ void Builder::expression_children(const syntax::Expr& expr, OpIndex at) {
       sub(*kind.get<K::Paren>().value);
       break;
     case K::Tag::Block:
-      add_operand(at, block(*kind.get<K::Block>().value, self));
+      add_operand(at, block(*kind.get<K::Block>().value, at));
       break;
     case K::Tag::If: {
       const auto& i = kind.get<K::If>();
       sub(*i.cond);
-      add_operand(at, block(*i.then_block, self));
+      add_operand(at, block(*i.then_block, at));
       if (i.else_branch) sub(**i.else_branch);
       control(LoweredControlKind::Branch, true);
       break;
@@ -464,7 +456,7 @@ void Builder::expression_children(const syntax::Expr& expr, OpIndex at) {
       const auto& m = kind.get<K::Match>();
       sub(*m.scrutinee);
       for (const syntax::CaseClause& c : m.cases) {
-        add_operand(at, pattern(c.pattern, self, false));
+        add_operand(at, pattern(c.pattern, at, false));
         if (c.guard) sub(*c.guard);
         if (const auto* arm = c.body.get_if<syntax::CaseArmBody::Expr>()) sub(arm->value);
         else if (const auto& value = c.body.get<syntax::CaseArmBody::Return>().value) sub(*value);
@@ -475,20 +467,20 @@ void Builder::expression_children(const syntax::Expr& expr, OpIndex at) {
     case K::Tag::For: {
       const auto& f = kind.get<K::For>();
       sub(*f.iter);
-      add_operand(at, pattern(f.pattern, self, false));
-      add_operand(at, block(*f.body, self));
+      add_operand(at, pattern(f.pattern, at, false));
+      add_operand(at, block(*f.body, at));
       control(LoweredControlKind::Loop, true);
       break;
     }
     case K::Tag::Loop:
-      add_operand(at, block(*kind.get<K::Loop>().body, self));
+      add_operand(at, block(*kind.get<K::Loop>().body, at));
       control(LoweredControlKind::Loop, true);
       break;
     case K::Tag::Concurrent: {
       const auto& c = kind.get<K::Concurrent>();
       if (c.timeout) sub(**c.timeout);
       for (const syntax::ConcurrentArm& arm : c.arms) sub(arm.value);
-      if (c.else_block) add_operand(at, block(**c.else_block, self));
+      if (c.else_block) add_operand(at, block(**c.else_block, at));
       control(LoweredControlKind::Concurrent, true);
       break;
     }
@@ -559,8 +551,8 @@ void Builder::expression_children(const syntax::Expr& expr, OpIndex at) {
     }
     case K::Tag::Lambda: {
       const auto& l = kind.get<K::Lambda>();
-      closure_parents_.insert_or_assign(expr.span, self);
-      for (const syntax::LambdaParam& p : l.params) add_operand(at, parameter(p.name, p.span, syntax::kNoNode, self));
+      closure_parents_.insert_or_assign(expr.span, at);
+      for (const syntax::LambdaParam& p : l.params) add_operand(at, parameter(p.name, p.span, syntax::kNoNode, at));
       sub(*l.body);
       break;
     }
@@ -598,7 +590,7 @@ void Builder::expression_children(const syntax::Expr& expr, OpIndex at) {
         } else {
           const auto& f = clause.get<syntax::CompClause::For>();
           sub(*f.iter);
-          add_operand(at, pattern(f.pattern, self, false));
+          add_operand(at, pattern(f.pattern, at, false));
         }
       }
       if (const auto* elem = c.body.get_if<syntax::CompBody::Elem>()) {
@@ -613,7 +605,7 @@ void Builder::expression_children(const syntax::Expr& expr, OpIndex at) {
   }
 }
 
-OperationId Builder::pattern(const syntax::Pattern& p, const OperationId& parent, bool mutable_) {
+Builder::OpIndex Builder::pattern(const syntax::Pattern& p, OpIndex parent, bool mutable_) {
   using K = syntax::PatternKind;
   using P = LoweredPatternKind;
   const K& kind = p.kind;
@@ -635,8 +627,7 @@ OperationId Builder::pattern(const syntax::Pattern& p, const OperationId& parent
   ops_[at].kind.kind = LoweredOperationKind::Pattern;
   ops_[at].kind.pattern = which;
   ops_[at].runtime_leaf = "pattern";
-  const OperationId self = id_of(at);
-  auto sub = [&](const syntax::Pattern& inner) { add_operand(at, pattern(inner, self, false)); };
+  auto sub = [&](const syntax::Pattern& inner) { add_operand(at, pattern(inner, at, false)); };
   auto fields = [&](const syntax::List<syntax::RecordPatternField>& list) {
     for (const syntax::RecordPatternField& f : list)
       if (f.pattern) sub(*f.pattern);
@@ -648,13 +639,13 @@ OperationId Builder::pattern(const syntax::Pattern& p, const OperationId& parent
     case K::Tag::Wildcard:
       break;
     case K::Tag::Literal:
-      add_operand(at, expression(*kind.get<K::Literal>().value, self));
+      add_operand(at, expression(*kind.get<K::Literal>().value, at));
       break;
     case K::Tag::Range: {
       const auto& r = kind.get<K::Range>();
       ops_[at].kind.flag = r.inclusive;
-      add_operand(at, expression(*r.lo, self));
-      add_operand(at, expression(*r.hi, self));
+      add_operand(at, expression(*r.lo, at));
+      add_operand(at, expression(*r.hi, at));
       break;
     }
     case K::Tag::Binding:
@@ -692,10 +683,10 @@ OperationId Builder::pattern(const syntax::Pattern& p, const OperationId& parent
     ops_[at].representation = typed_->representation(p.span, p.id);
   }
   push(at);
-  return self;
+  return at;
 }
 
-void Builder::push_capture(const hir::TypedCapture& capture, const OperationId& parent, const hir::LoweredBinding& b,
+void Builder::push_capture(const hir::TypedCapture& capture, OpIndex parent, const hir::LoweredBinding& b,
                            hir::SemanticTypeId type) {
   if (captures_from_ == SIZE_MAX) captures_from_ = ops_.size();
   module_ = module_index(capture.module);
@@ -710,7 +701,7 @@ void Builder::push_capture(const hir::TypedCapture& capture, const OperationId& 
   push(at);
 }
 
-std::optional<OperationId> Builder::closure_parent(uint32_t module, diag::Span closure) const {
+std::optional<Builder::OpIndex> Builder::closure_parent(uint32_t module, diag::Span closure) const {
   if (auto at = closure_parents_.find(closure); at != closure_parents_.end()) return at->second;
   // The resolver's closure scope may span more than the name and body (a
   // whole statement): the function starting there, or the lambda itself.
@@ -721,7 +712,7 @@ std::optional<OperationId> Builder::closure_parent(uint32_t module, diag::Span c
                         op.kind.expression == LoweredExpressionKind::Lambda && op.id.span.lo == closure.lo &&
                         op.id.span.hi == closure.hi;
     const bool function = op.kind.kind == LoweredOperationKind::Function && op.id.span.lo == closure.lo;
-    if (lambda || function) return op.id;
+    if (lambda || function) return i;
   }
   return std::nullopt;
 }
@@ -779,7 +770,18 @@ void Builder::sort_by_numbers(std::vector<SortKey>& keys) {
   }
 }
 
+void Builder::file_module_operations() {
+  // Push order is each module's walk in turn, then the capture bindings:
+  // counted first, so each list is allocated once at its size.
+  std::vector<uint32_t> counts(unit_.module_names.size(), 0);
+  for (OpIndex i : pushed_) ++counts[ops_[i].id.module];
+  module_operations_.assign(counts.size(), {});
+  for (size_t m = 0; m < counts.size(); ++m) module_operations_[m].reserve(counts[m]);
+  for (OpIndex i : pushed_) module_operations_[ops_[i].id.module].push_back(ops_[i].id);
+}
+
 std::vector<hir::LoweredOperation> Builder::take_sorted() {
+  file_module_operations();
   const std::vector<std::string>& names = unit_.module_names;
   // The numeric keys were written as each operation opened, side by side,
   // so the sort reads a small array, not the operations. Every opened
@@ -839,7 +841,14 @@ std::vector<hir::LoweredOperation> Builder::take_sorted() {
       i = j;
     }
   }
-  // Each key names its operation's slot in `ops_`.
+  // Each key names its operation's slot in `ops_`; parents are named by
+  // slot until here, and by place in the sorted list from here on. The
+  // push order is read no more: its list holds each slot's place.
+  std::vector<OpIndex>& place = pushed_;
+  place.assign(ops_.size(), hir::LoweredOperation::kNone);
+  for (size_t i = 0; i < keys.size(); ++i) place[keys[i].at] = static_cast<OpIndex>(i);
+  for (hir::LoweredOperation& op : ops_)
+    if (op.parent_at != hir::LoweredOperation::kNone) op.parent_at = place[op.parent_at];
   if (keys.size() != ops_.size()) {
     std::vector<hir::LoweredOperation> sorted;
     sorted.reserve(keys.size());

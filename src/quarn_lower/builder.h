@@ -20,6 +20,9 @@ namespace quarn::lower {
 
 class Builder {
  public:
+  // An operation's slot, in the order the walk opened them.
+  using OpIndex = uint32_t;
+
   // `unit` receives the module names operations are filed under; `typed` is
   // absent in compatibility lowering.
   Builder(const resolve::ResolveOutput& resolve, hir::LoweredUnit& unit, const NameFacts& names,
@@ -31,20 +34,20 @@ class Builder {
   const std::optional<std::string>& fault() const { return fault_; }
 
   // A capture binding under its closure: pushed, but no operand of it.
-  void push_capture(const hir::TypedCapture& capture, const hir::OperationId& parent, const hir::LoweredBinding& binding,
+  void push_capture(const hir::TypedCapture& capture, OpIndex parent, const hir::LoweredBinding& binding,
                     hir::SemanticTypeId type);
   // The parent of a capture of `closure` in `module`: the function or lambda
   // recorded for that closure span, else the first pushed lambda of exactly
   // that span or function starting where it starts.
-  std::optional<hir::OperationId> closure_parent(uint32_t module, diag::Span closure) const;
+  std::optional<OpIndex> closure_parent(uint32_t module, diag::Span closure) const;
   uint32_t module_index(std::string_view name);
 
-  // The operations in the unit's order, and each module's ids in push order.
+  // The operations in the unit's order, their parents named by place in it,
+  // and (then) each module's ids in push order.
   std::vector<hir::LoweredOperation> take_sorted();
   std::vector<hir::OperationId> take_module_operations(uint32_t module);
 
  private:
-  using OpIndex = uint32_t;
   // The numbers an operation sorts by, its slot and its place in push
   // order (the last tie-break; kNotPushed until pushed).
   struct SortKey {
@@ -54,20 +57,24 @@ class Builder {
   };
   static constexpr uint32_t kNotPushed = UINT32_MAX;
   void sort_by_numbers(std::vector<SortKey>& keys);
-  OpIndex open(diag::Span span, hir::LoweredRole role, hir::IdWord word, const std::optional<hir::OperationId>& parent);
+  // `parent` is a slot, or `LoweredOperation::kNone` for a module.
+  OpIndex open(diag::Span span, hir::LoweredRole role, hir::IdWord word, OpIndex parent);
   void push(OpIndex at);
   hir::OperationId id_of(OpIndex at) const { return ops_[at].id; }
   // Operands gather on one stack while their parent is open and are copied
   // into the unit's operand pool once, at its push, as one run.
-  void add_operand(OpIndex, const hir::OperationId& child) { operand_stack_.push_back(child); }
+  void add_operand(OpIndex, OpIndex child) { operand_stack_.push_back(ops_[child].id); }
+  // Each module's ids in push order, from the push order.
+  void file_module_operations();
 
-  hir::OperationId statement(const syntax::Stmt& stmt, const hir::OperationId& parent);
-  hir::OperationId function(const syntax::FunctionDecl& decl, diag::Span span, hir::LoweredRole role,
-                            const hir::OperationId& parent, bool method);
-  hir::OperationId block(const syntax::Block& block, const hir::OperationId& parent);
-  hir::OperationId parameter(const syntax::Ident& name, diag::Span span, syntax::NodeId node, const hir::OperationId& parent);
-  hir::OperationId expression(const syntax::Expr& expr, const hir::OperationId& parent);
-  hir::OperationId pattern(const syntax::Pattern& pattern, const hir::OperationId& parent, bool mutable_);
+  // Each builds its operation under the one at slot `parent` and gives its slot.
+  OpIndex statement(const syntax::Stmt& stmt, OpIndex parent);
+  OpIndex function(const syntax::FunctionDecl& decl, diag::Span span, hir::LoweredRole role, OpIndex parent,
+                   bool method);
+  OpIndex block(const syntax::Block& block, OpIndex parent);
+  OpIndex parameter(const syntax::Ident& name, diag::Span span, syntax::NodeId node, OpIndex parent);
+  OpIndex expression(const syntax::Expr& expr, OpIndex parent);
+  OpIndex pattern(const syntax::Pattern& pattern, OpIndex parent, bool mutable_);
   void expression_children(const syntax::Expr& expr, OpIndex at);
   // Files a binding in the unit's pool: its index there.
   uint32_t binding(const syntax::Ident& name, bool mutable_, hir::LoweredStorage storage);
@@ -90,7 +97,7 @@ class Builder {
   // Modules at this position of the unit's names and later sort last.
   uint32_t resolved_modules_;
   std::vector<hir::LoweredOperation> ops_;  // in the order their builders began
-  std::vector<OpIndex> pushed_;             // push order
+  std::vector<OpIndex> pushed_;             // push order, until the sort
   std::vector<SortKey> keys_;               // by slot
   std::vector<SortKey> spare_keys_;
   // Slots from here on are capture bindings, opened after every module's walk.
@@ -100,7 +107,7 @@ class Builder {
   std::vector<std::vector<hir::OperationId>> module_operations_;
   // By name: its index in the unit's module names.
   std::unordered_map<std::string, uint32_t, hir::LoweredUnit::TextHash, std::equal_to<>> module_at_;
-  std::map<diag::Span, hir::OperationId, hir::emission::SpanLess> closure_parents_;
+  std::map<diag::Span, OpIndex, hir::emission::SpanLess> closure_parents_;
   // By reference fact: its identity among the unit's kept texts, once built.
   std::vector<std::string_view> fact_identities_;
   // Module being lowered.

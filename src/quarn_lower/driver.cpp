@@ -393,7 +393,7 @@ Lowered lower_typed(const resolve::ResolveOutput& resolve, hir::LoweredUnit unit
 
   for (const hir::TypedCapture& c : unit.typed_captures) {
     const uint32_t module = builder.module_index(c.module);
-    std::optional<hir::OperationId> parent = builder.closure_parent(module, c.closure_span);
+    std::optional<Builder::OpIndex> parent = builder.closure_parent(module, c.closure_span);
     if (!parent) return MissingClosureParent{c.module, c.name, c.closure_span.lo, c.closure_span.hi};
     hir::LoweredBinding binding;
     binding.name = unit.keep_text(c.name);

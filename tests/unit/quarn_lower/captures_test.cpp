@@ -49,8 +49,8 @@ TEST(Captures, OnePerEnclosingClosureThatLacksTheDeclaration) {
   for (size_t i = pushed.size() - 3; i < pushed.size(); ++i)
     EXPECT_TRUE(lowered.render(pushed[i]).ends_with(":Binding:capture")) << lowered.render(pushed[i]);
   const hir::LoweredOperation* capture = find(lowered, x, "Binding:capture");
-  ASSERT_TRUE(capture && capture->parent && lowered.binding(*capture));
-  EXPECT_EQ(lowered.render(*capture->parent), "op:main:0:" + std::to_string(inner_lambda) + ":" +
+  ASSERT_TRUE(capture && lowered.parent(*capture) && lowered.binding(*capture));
+  EXPECT_EQ(lowered.render(*lowered.parent(*capture)), "op:main:0:" + std::to_string(inner_lambda) + ":" +
                                                   std::to_string(src.find(" + k") + 4) + ":Expression:lambda");
   EXPECT_EQ(lowered.binding(*capture)->storage, hir::LoweredStorage::Captured);
   EXPECT_EQ(lowered.binding(*capture)->declaration_identity,

@@ -40,9 +40,9 @@ TEST(Operations, PushAndSortedOrderOfALetStatement) {
   const hir::LoweredOperation* one = find(lowered, 12, "integer");
   EXPECT_EQ(one->kind.text, "1");
   EXPECT_FALSE(one->runtime_leaf);
-  EXPECT_EQ(lowered.render(*one->parent), "op:main:0:12:17:Expression:binary");
+  EXPECT_EQ(lowered.render(*lowered.parent(*one)), "op:main:0:12:17:Expression:binary");
   const hir::LoweredOperation* module = find(lowered, 0, "module");
-  EXPECT_FALSE(module->parent);
+  EXPECT_FALSE(lowered.parent(*module));
 
   std::vector<std::string> leaves;
   for (const hir::RuntimeLeaf& leaf : lowered.runtime_registry.leaves) leaves.push_back(leaf.identity);
@@ -249,6 +249,23 @@ void expect_sorted_by_rule(const hir::LoweredUnit& lowered, size_t at_least) {
   std::stable_sort(expected.begin(), expected.end(),
                    [&](const hir::OperationId& a, const hir::OperationId& b) { return key(a) < key(b); });
   EXPECT_EQ(sorted_ids(lowered), rendered(lowered, expected));
+  // Parents are named by place in the sorted list, whichever way it was
+  // sorted: each must be the operation whose operands list the child, or
+  // for a capture binding its closure.
+  std::multiset<std::pair<std::string, std::string>> by_operands, by_parents;
+  for (const hir::LoweredOperation& op : lowered.operations) {
+    for (const hir::OperationId& operand : lowered.operands(op))
+      by_operands.emplace(lowered.render(op.id), lowered.render(operand));
+    const hir::OperationId* parent = lowered.parent(op);
+    if (op.id.word() == "module") {
+      EXPECT_FALSE(parent);
+      continue;
+    }
+    ASSERT_TRUE(parent) << lowered.render(op.id);
+    if (op.id.word() == "capture") EXPECT_TRUE(parent->word() == "lambda" || parent->word() == "function");
+    else by_parents.emplace(lowered.render(*parent), lowered.render(op.id));
+  }
+  EXPECT_EQ(by_operands, by_parents);
 }
 
 TEST(Operations, ALargeUnitSortsByTheSameRule) {
@@ -342,7 +359,8 @@ TEST(Operations, OperandListsAndParentLinksDescribeOneTree) {
           for (const hir::OperationId& operand : lowered.operands(op))
             by_operands.emplace(lowered.render(op.id), lowered.render(operand));
           // Capture bindings name a parent but are no operand of it.
-          if (op.parent && op.id.word() != "capture") by_parents.emplace(lowered.render(*op.parent), lowered.render(op.id));
+          if (const hir::OperationId* parent = lowered.parent(op); parent && op.id.word() != "capture")
+            by_parents.emplace(lowered.render(*parent), lowered.render(op.id));
         }
         EXPECT_EQ(by_operands, by_parents);
         std::vector<std::string> parts;
