@@ -33,19 +33,27 @@ TEST(Registry, LeavesSortedOnceAndTheTwoTemplates) {
   EXPECT_EQ(hir::RuntimeRegistry::for_operations(ops).leaves, r.leaves);
 }
 
+// A span of file `file` (0 unless named).
+diag::Span at(uint32_t lo, uint32_t hi, uint32_t file = 0) { return diag::Span{diag::FileId{file}, lo, hi}; }
+
+// Appends to `typed` a node of `kind` at `span` whose type is `type`, with
+// node id `id` (none unless given).
+void add_node(hir::TypedUnit& typed, diag::Span span, hir::TypedNodeKind kind, uint32_t type,
+              syntax::NodeId id = syntax::kNoNode) {
+  hir::TypedNode n;
+  n.span = span;
+  n.kind = kind;
+  n.semantic_type = static_cast<hir::SemanticTypeId>(type);
+  n.set_node(id);
+  typed.nodes.push_back(n);
+}
+
 // The typed facts by exact span, in the checker's order (not the spans'):
 // a later fact of a span and kind replaces an earlier one; kinds, files and
 // the ends of a span are all part of the key.
 TEST(TypedFacts, ExactSpansTheLaterFactHolds) {
-  auto at = [](uint32_t lo, uint32_t hi, uint32_t file = 0) { return diag::Span{diag::FileId{file}, lo, hi}; };
   hir::TypedUnit typed;
-  auto node = [&](diag::Span span, hir::TypedNodeKind kind, uint32_t type) {
-    hir::TypedNode n;
-    n.span = span;
-    n.kind = kind;
-    n.semantic_type = static_cast<hir::SemanticTypeId>(type);
-    typed.nodes.push_back(n);
-  };
+  auto node = [&](diag::Span span, hir::TypedNodeKind kind, uint32_t type) { add_node(typed, span, kind, type); };
   using K = hir::TypedNodeKind;
   for (uint32_t i = 1000; i-- > 0;) node(at(i, i + 1), K::Expression, i);  // spans falling
   node(at(4, 9), K::Expression, 1);
@@ -196,17 +204,9 @@ TEST(NameFacts, DeclarationsByExactSpanTheFirstOfEach) {
 // there has the asked span (and kind): ids number nodes per file, and a
 // node without an id, or whose id an earlier one took, goes by its span.
 TEST(TypedFacts, ByIdWithinItsFileElseBySpan) {
-  auto at = [](uint32_t lo, uint32_t hi, uint32_t file = 0) { return diag::Span{diag::FileId{file}, lo, hi}; };
   using K = hir::TypedNodeKind;
   hir::TypedUnit typed;
-  auto node = [&](diag::Span span, K kind, uint32_t type, syntax::NodeId id) {
-    hir::TypedNode n;
-    n.span = span;
-    n.kind = kind;
-    n.semantic_type = static_cast<hir::SemanticTypeId>(type);
-    n.set_node(id);
-    typed.nodes.push_back(n);
-  };
+  auto node = [&](diag::Span span, K kind, uint32_t type, syntax::NodeId id) { add_node(typed, span, kind, type, id); };
   node(at(0, 5), K::Expression, 10, 3);
   node(at(0, 5, 1), K::Expression, 11, 3);   // the same id in another file
   node(at(6, 9), K::Pattern, 12, 0);
@@ -265,29 +265,20 @@ TEST(TypedFacts, ByIdWithinItsFileElseBySpan) {
 // unit answer it: with declared names that carry no id (the usual unit)
 // and with one that does, which the typed facts find by its id alone.
 TEST(CaptureTypes, AnswerAsTheTypedFactsDo) {
-  auto at = [](uint32_t lo, uint32_t hi, uint32_t file = 0) { return diag::Span{diag::FileId{file}, lo, hi}; };
   using K = hir::TypedNodeKind;
-  auto node = [&](hir::TypedUnit& typed, diag::Span span, K kind, uint32_t type, syntax::NodeId id) {
-    hir::TypedNode n;
-    n.span = span;
-    n.kind = kind;
-    n.semantic_type = static_cast<hir::SemanticTypeId>(type);
-    n.set_node(id);
-    typed.nodes.push_back(n);
-  };
   hir::TypedUnit plain;
-  node(plain, at(0, 1), K::Binding, 1, syntax::kNoNode);
-  node(plain, at(0, 1), K::Declaration, 2, syntax::kNoNode);
-  node(plain, at(0, 1), K::Expression, 3, 0);
-  node(plain, at(4, 5), K::Binding, 4, syntax::kNoNode);
-  node(plain, at(4, 5), K::Binding, 5, syntax::kNoNode);  // a later fact of the span holds
-  node(plain, at(4, 5, 1), K::Binding, 6, syntax::kNoNode);
-  node(plain, at(8, 9), K::Expression, 7, 1);
-  node(plain, at(8, 9), K::Expression, 8, syntax::kNoNode);
+  add_node(plain, at(0, 1), K::Binding, 1, syntax::kNoNode);
+  add_node(plain, at(0, 1), K::Declaration, 2, syntax::kNoNode);
+  add_node(plain, at(0, 1), K::Expression, 3, 0);
+  add_node(plain, at(4, 5), K::Binding, 4, syntax::kNoNode);
+  add_node(plain, at(4, 5), K::Binding, 5, syntax::kNoNode);  // a later fact of the span holds
+  add_node(plain, at(4, 5, 1), K::Binding, 6, syntax::kNoNode);
+  add_node(plain, at(8, 9), K::Expression, 7, 1);
+  add_node(plain, at(8, 9), K::Expression, 8, syntax::kNoNode);
   hir::TypedUnit with_ids = plain;
-  node(with_ids, at(12, 13), K::Binding, 9, 2);
-  node(with_ids, at(14, 15), K::Binding, 10, 2);  // id 2 taken: by span
-  node(with_ids, at(16, 17), K::Declaration, 11, 3);
+  add_node(with_ids, at(12, 13), K::Binding, 9, 2);
+  add_node(with_ids, at(14, 15), K::Binding, 10, 2);  // id 2 taken: by span
+  add_node(with_ids, at(16, 17), K::Declaration, 11, 3);
   const struct {
     diag::Span span;
     syntax::NodeId id;
