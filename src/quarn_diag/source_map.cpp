@@ -23,6 +23,35 @@ SourceFile::SourceFile(std::string name, SharedText src) : name_(std::move(name)
     p = static_cast<const char*>(nl) + 1;
     line_starts_.push_back(static_cast<uint32_t>(p - base));
   }
+  // Most texts are ASCII throughout; only one that is not gets the block
+  // counts, so a file of many diagnostics on one long line costs a short
+  // count per position rather than a walk from the line's start.
+  const size_t size = src_->size();
+  size_t at = 0;
+  for (; at + 8 <= size; at += 8) {
+    uint64_t word;
+    std::memcpy(&word, base + at, 8);
+    if (word & 0x8080808080808080u) break;
+  }
+  while (at < size && static_cast<unsigned char>(base[at]) < 0x80) ++at;
+  ascii_until_ = at;
+  if (at == size) return;
+  const size_t block = size_t{1} << kScalarBlockBits;
+  scalars_before_block_.reserve(size / block + 1);
+  uint32_t before = 0;
+  // One entry per block start up to and including the end of the text.
+  for (size_t from = 0; from <= size; from += block) {
+    scalars_before_block_.push_back(before);
+    if (from < size)
+      before += static_cast<uint32_t>(count_scalars(std::string_view(base + from, std::min(block, size - from))));
+  }
+}
+
+size_t SourceFile::scalars_before(size_t offset) const {
+  if (offset <= ascii_until_) return offset;
+  const size_t block = offset >> kScalarBlockBits;
+  const size_t from = block << kScalarBlockBits;
+  return scalars_before_block_[block] + count_scalars(std::string_view(*src_).substr(from, offset - from));
 }
 
 std::string_view SourceFile::line_text(uint32_t line) const {
@@ -40,7 +69,7 @@ LineCol SourceFile::line_col(uint32_t offset) const {
   size_t idx = static_cast<size_t>(it - line_starts_.begin()) - 1;
   uint32_t start = line_starts_[idx];
   size_t stop = std::min<size_t>(offset, src_->size());
-  uint32_t col = static_cast<uint32_t>(count_scalars(std::string_view(*src_).substr(start, stop - start))) + 1;
+  uint32_t col = static_cast<uint32_t>(scalars_before(stop) - scalars_before(start)) + 1;
   return LineCol{static_cast<uint32_t>(idx + 1), col};
 }
 

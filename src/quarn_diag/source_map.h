@@ -39,9 +39,18 @@ class SourceFile {
   LineCol line_col(uint32_t offset) const;
 
  private:
+  // The number of characters before byte `offset`: columns on a long line
+  // are then found without counting the line from its start each time.
+  size_t scalars_before(size_t offset) const;
+
   std::string name_;
   SharedText src_;
   std::vector<uint32_t> line_starts_;
+  // Every byte before this offset is ASCII, one character per byte.
+  size_t ascii_until_ = 0;
+  // Past that, the characters before each block of 4 KiB.
+  static constexpr unsigned kScalarBlockBits = 12;
+  std::vector<uint32_t> scalars_before_block_;
 };
 
 // Why add_file refused a text.

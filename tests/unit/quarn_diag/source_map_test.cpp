@@ -3,6 +3,8 @@
 
 #include "quarn_diag/source_map.h"
 
+#include "cpu_clock.h"
+
 namespace quarn::diag {
 namespace {
 
@@ -40,6 +42,47 @@ TEST(SourceMap, PositionsOfOffsets) {
     const SourceFile& f = add(map, "t.qrn", row.src);
     EXPECT_EQ(f.line_col(row.offset), row.expected) << row.src << " @" << row.offset;
   }
+}
+
+// Columns on long lines: ASCII up to a point, then wide characters across
+// the counting blocks, against a plain count from the line's start.
+TEST(SourceMap, ColumnsOnLongMixedLines) {
+  auto expected_col = [](const std::string& src, uint32_t offset) {
+    size_t start = src.rfind('\n', offset == 0 ? std::string::npos : offset - 1);
+    start = start == std::string::npos ? 0 : start + 1;
+    uint32_t col = 1;
+    for (size_t i = start; i < offset; ++i) col += (static_cast<unsigned char>(src[i]) & 0xC0) != 0x80;
+    return col;
+  };
+  std::string ascii(5000, 'a');
+  std::string mixed = ascii + "\n";
+  for (int i = 0; i < 3000; ++i) mixed += i % 7 == 0 ? "\xED\x95\x9C" : "b";  // a Hangul syllable now and then
+  mixed += "\n" + std::string(8192, 'c');
+  const std::string texts[] = {ascii, mixed, std::string(4096, 'x') + "\xC3\xA9", "\xC3\xA9" + std::string(8191, 'y')};
+  for (const std::string& src : texts) {
+    SourceMap map;
+    const SourceFile& f = add(map, "long.qrn", src);
+    for (uint32_t offset = 0; offset <= src.size(); ++offset) {
+      if (offset < src.size() && (static_cast<unsigned char>(src[offset]) & 0xC0) == 0x80) continue;
+      ASSERT_EQ(f.line_col(offset).col, expected_col(src, offset)) << "offset " << offset << " of " << src.size();
+    }
+  }
+}
+
+// A minified file can put thousands of diagnostics on one line: finding
+// every column there grows with the line, not with the line squared.
+TEST(SourceMap, ColumnsOfOneLongLineGrowLinearly) {
+  EXPECT_TRUE(quarn::test::grows_linearly(
+      [](size_t n) {
+        std::string src;
+        for (size_t i = 0; i < n; ++i) src += i % 5 == 0 ? "\xC3\xA9, " : "ab, ";
+        SourceMap map;
+        const SourceFile& f = add(map, "min.qrn", src);
+        uint64_t sum = 0;
+        for (uint32_t offset = 0; offset < src.size(); offset += 4) sum += f.line_col(offset).col;
+        EXPECT_GT(sum, 0u);
+      },
+      4000, 8, 32));
 }
 
 TEST(SourceMap, LineTexts) {
