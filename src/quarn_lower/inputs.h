@@ -56,6 +56,7 @@ class NameFacts {
   explicit NameFacts(const resolve::NameResolutionFacts& facts);
 
   const std::vector<resolve::ResolvedReferenceFact>& references() const { return facts_.references; }
+  const std::vector<resolve::ResolvedDeclarationFact>& declarations() const { return facts_.declarations; }
   // The first reference (in the resolver's order) of exactly `span`.
   const resolve::ResolvedReferenceFact* reference_at(diag::Span span, syntax::NodeId node) const;
   // The innermost name of a callee: of the references inside `span`, the
