@@ -427,12 +427,18 @@ const TypedFacts& CaptureTypes::facts() const {
 bool CaptureTypes::index_declared() const {
   if (declared_indexed_) return declared_.has_value();
   declared_indexed_ = true;
-  // Each local is a binding node: about as many entries as locals.
-  SpanTable table(typed_->locals.size() + 16);
+  // The declared names are found first, in one pass in order, so the table
+  // is sized once: growing it would rewrite every slot.
+  std::vector<uint32_t> declared;
   for (uint32_t i = 0; i < typed_->nodes.size(); ++i) {
     const hir::TypedNode& n = typed_->nodes[i];
     if (n.kind != hir::TypedNodeKind::Binding && n.kind != hir::TypedNodeKind::Declaration) continue;
     if (n.node() != syntax::kNoNode) return false;
+    declared.push_back(i);
+  }
+  SpanTable table(declared.size());
+  for (uint32_t i : declared) {
+    const hir::TypedNode& n = typed_->nodes[i];
     // As the typed facts keep it: a later node of a span and kind wins.
     table.add(SpanTable::Node{n.span.file.value, n.span.lo, n.span.hi, static_cast<uint8_t>(n.kind),
                               static_cast<uint32_t>(n.semantic_type)});
