@@ -60,27 +60,33 @@ void derive_captures(const resolve::ResolveOutput& resolve, const NameFacts& nam
   const size_t bound = names.scope_count() + 1;
   const ModuleOfFile module_of_file(resolve);
   std::optional<hir::SemanticTypeId> unknown;
-  // The node each reference was made for, from the modules' node bindings:
-  // a reference's expression is then found by its id. Filled when a type is
-  // first looked up by expression.
   const std::vector<resolve::ResolvedReferenceFact>& references = names.references();
-  std::vector<syntax::NodeId> node_of;
-  auto node_of_reference = [&](size_t i) {
-    if (node_of.empty()) {
-      node_of.assign(references.size(), syntax::kNoNode);
+  // Per reference, the node that made it (its expression is then found by
+  // its id) and the declaration that node is bound to, from the modules'
+  // node bindings, walked once in order at the first enclosed local
+  // reference: a search of the declarations by span per reference would
+  // miss the cache at each one.
+  struct Made {
+    syntax::NodeId node = syntax::kNoNode;
+    uint32_t declaration = resolve::kNoFact;
+  };
+  std::vector<Made> made;
+  auto made_by = [&](size_t i) -> const Made& {
+    if (made.empty()) {
+      made.assign(references.size(), Made{});
       for (const resolve::ResolvedModule& m : resolve.modules)
         for (uint32_t id = 0; id < m.bindings.size(); ++id) {
           const resolve::NodeBinding& b = m.bindings[id];
           // A call's mark repeats its callee's reference: the node that made
           // it is the name itself.
           if (b.kind != resolve::BindingKind::None && b.kind != resolve::BindingKind::Callee &&
-              b.reference < node_of.size() &&
-              node_of[b.reference] == syntax::kNoNode)
-            node_of[b.reference] = id;
+              b.reference < made.size() && made[b.reference].node == syntax::kNoNode)
+            made[b.reference] = Made{id, b.kind == resolve::BindingKind::Declaration ? b.declaration : resolve::kNoFact};
         }
     }
-    return node_of[i];
+    return made[i];
   };
+  const std::vector<resolve::ResolvedDeclarationFact>& declarations = names.declarations();
   // The closures of the reference being looked at that do not contain its
   // declaration, innermost first.
   std::vector<diag::Span> closures;
@@ -108,7 +114,12 @@ void derive_captures(const resolve::ResolveOutput& resolve, const NameFacts& nam
     } else {
       if (!enclosed) continue;
       name = r.name.view();
-      declaration = names.declaration_at(diag::Span{*r.target_file, r.target_span->lo, r.target_span->hi});
+      // A reference no bound node made (facts without node bindings) is
+      // looked up by its target's span.
+      const uint32_t bound_to = made_by(i).declaration;
+      declaration = bound_to < declarations.size()
+                        ? &declarations[bound_to]
+                        : names.declaration_at(diag::Span{*r.target_file, r.target_span->lo, r.target_span->hi});
       if (!declaration) continue;
     }
     closures.clear();
@@ -144,7 +155,7 @@ void derive_captures(const resolve::ResolveOutput& resolve, const NameFacts& nam
       std::optional<hir::SemanticTypeId> found =
           typed_facts.node_type(site, syntax::kNoNode, hir::TypedNodeKind::Binding);
       if (!found) found = typed_facts.node_type(site, syntax::kNoNode, hir::TypedNodeKind::Declaration);
-      if (!found) found = typed_facts.node_type(r.span, node_of_reference(i), hir::TypedNodeKind::Expression);
+      if (!found) found = typed_facts.node_type(r.span, made_by(i).node, hir::TypedNodeKind::Expression);
       if (!found) continue;
       type = *found;
       ambient = typed.types.has_hole(type);

@@ -253,47 +253,66 @@ bool NameFacts::within_closure(diag::FileId file, uint32_t id) const {
   return answer == 2;
 }
 
+namespace {
+
+bool same_key(const SpanTable::Node& e, uint32_t file, uint32_t lo, uint32_t hi, uint8_t kind) {
+  return e.file == file && e.lo == lo && e.hi == hi && e.kind == kind;
+}
+
+}  // namespace
+
 SpanTable::SpanTable(size_t expected) {
   bits_ = 4;
   while ((size_t{1} << bits_) < 2 * expected) ++bits_;
-  slots_.assign(size_t{1} << bits_, 0);
-  entries_.reserve(expected);
+  slots_.assign(size_t{1} << bits_, Node{kFreeFile, 0, 0, kFreeKind, 0});
 }
 
 void SpanTable::grow() {
-  ++bits_;
-  slots_.assign(size_t{1} << bits_, 0);
+  std::vector<Node> old(size_t{1} << ++bits_, Node{kFreeFile, 0, 0, kFreeKind, 0});
+  old.swap(slots_);
   const size_t mask = slots_.size() - 1;
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    const Node& e = entries_[i];
+  for (const Node& e : old) {
+    if (free(e)) continue;
     size_t slot = static_cast<size_t>(hir::emission::span_hash(e.file, e.lo, e.hi, e.kind) >> (64 - bits_));
-    while (slots_[slot] != 0) slot = (slot + 1) & mask;
-    slots_[slot] = static_cast<uint32_t>(i + 1);
+    while (!free(slots_[slot])) slot = (slot + 1) & mask;
+    slots_[slot] = e;
   }
 }
 
 void SpanTable::add(const Node& n, bool replace) {
-  if (2 * (entries_.size() + 1) > slots_.size()) grow();
+  if (free(n)) {
+    for (Node& e : odd_)
+      if (same_key(e, n.file, n.lo, n.hi, n.kind)) {
+        if (replace) e.value = n.value;
+        return;
+      }
+    odd_.push_back(n);
+    return;
+  }
+  if (2 * (size_ + 1) > slots_.size()) grow();
   const size_t mask = slots_.size() - 1;
   size_t slot = static_cast<size_t>(hir::emission::span_hash(n.file, n.lo, n.hi, n.kind) >> (64 - bits_));
-  for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
-    Node& e = entries_[slots_[slot] - 1];
-    if (e.file == n.file && e.lo == n.lo && e.hi == n.hi && e.kind == n.kind) {
+  for (; !free(slots_[slot]); slot = (slot + 1) & mask) {
+    Node& e = slots_[slot];
+    if (same_key(e, n.file, n.lo, n.hi, n.kind)) {
       if (replace) e.value = n.value;
       return;
     }
   }
-  entries_.push_back(n);
-  slots_[slot] = static_cast<uint32_t>(entries_.size());
+  slots_[slot] = n;
+  ++size_;
 }
 
 const SpanTable::Node* SpanTable::find(uint32_t file, uint32_t lo, uint32_t hi, uint8_t kind) const {
+  if (kind == kFreeKind && file == kFreeFile) {
+    for (const Node& e : odd_)
+      if (same_key(e, file, lo, hi, kind)) return &e;
+    return nullptr;
+  }
   const size_t mask = slots_.size() - 1;
   size_t slot = static_cast<size_t>(hir::emission::span_hash(file, lo, hi, kind) >> (64 - bits_));
-  for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
-    const Node& e = entries_[slots_[slot] - 1];
-    if (e.file == file && e.lo == lo && e.hi == hi && e.kind == kind) return &e;
-  }
+  for (; !free(slots_[slot]); slot = (slot + 1) & mask)
+    if (same_key(slots_[slot], file, lo, hi, kind)) return &slots_[slot];
   return nullptr;
 }
 
@@ -408,12 +427,18 @@ const TypedFacts& CaptureTypes::facts() const {
 bool CaptureTypes::index_declared() const {
   if (declared_indexed_) return declared_.has_value();
   declared_indexed_ = true;
-  // Each local is a binding node: about as many entries as locals.
-  SpanTable table(typed_->locals.size() + 16);
+  // The declared names are found first, in one pass in order, so the table
+  // is sized once: growing it would rewrite every slot.
+  std::vector<uint32_t> declared;
   for (uint32_t i = 0; i < typed_->nodes.size(); ++i) {
     const hir::TypedNode& n = typed_->nodes[i];
     if (n.kind != hir::TypedNodeKind::Binding && n.kind != hir::TypedNodeKind::Declaration) continue;
     if (n.node() != syntax::kNoNode) return false;
+    declared.push_back(i);
+  }
+  SpanTable table(declared.size());
+  for (uint32_t i : declared) {
+    const hir::TypedNode& n = typed_->nodes[i];
     // As the typed facts keep it: a later node of a span and kind wins.
     table.add(SpanTable::Node{n.span.file.value, n.span.lo, n.span.hi, static_cast<uint8_t>(n.kind),
                               static_cast<uint32_t>(n.semantic_type)});

@@ -20,7 +20,10 @@ namespace quarn::lower {
 
 // Facts by exact (file, lo, hi, kind), each key once, found by one probe of
 // a hash index: lowering asks for a fact per node it builds. Sized once for
-// the facts it is built from.
+// the facts it is built from. The facts sit in the slots themselves, at
+// most half of them filled, so that a probe reads one place: a table of a
+// large unit is far beyond the cache, and an index into a second array
+// would miss it twice.
 class SpanTable {
  public:
   struct Node {
@@ -36,8 +39,14 @@ class SpanTable {
 
  private:
   void grow();
-  std::vector<Node> entries_;
-  std::vector<uint32_t> slots_;  // an index into `entries_` plus one; 0: free
+  static bool free(const Node& n) { return n.kind == kFreeKind && n.file == kFreeFile; }
+  // A free slot's file and kind: facts of these (of no real unit) are kept
+  // aside in `odd_`.
+  static constexpr uint8_t kFreeKind = UINT8_MAX;
+  static constexpr uint32_t kFreeFile = UINT32_MAX;
+  std::vector<Node> slots_;
+  size_t size_ = 0;  // filled slots
+  std::vector<Node> odd_;
   unsigned bits_ = 0;
 };
 
@@ -47,6 +56,7 @@ class NameFacts {
   explicit NameFacts(const resolve::NameResolutionFacts& facts);
 
   const std::vector<resolve::ResolvedReferenceFact>& references() const { return facts_.references; }
+  const std::vector<resolve::ResolvedDeclarationFact>& declarations() const { return facts_.declarations; }
   // The first reference (in the resolver's order) of exactly `span`.
   const resolve::ResolvedReferenceFact* reference_at(diag::Span span, syntax::NodeId node) const;
   // The innermost name of a callee: of the references inside `span`, the

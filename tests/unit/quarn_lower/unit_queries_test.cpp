@@ -92,6 +92,46 @@ TEST(TypedFacts, ExactSpansTheLaterFactHolds) {
 // Scopes are found by file and id, references and declarations by exact
 // span, the first in the resolver's order among equal keys, whatever order
 // the resolver recorded them in.
+// The table grows from a small size while filled, keeps the first or the
+// last fact of a key as asked, and keeps facts whose key a free slot could
+// be mistaken for (the largest file and kind) apart from every other.
+TEST(SpanTable, GrowsKeepsEveryKeyAndTheOneAsked) {
+  constexpr uint32_t kFar = UINT32_MAX;
+  constexpr uint8_t kLast = UINT8_MAX;
+  SpanTable table(0);
+  const uint32_t n = 5000;
+  for (uint32_t i = 0; i < n; ++i) {
+    table.add(SpanTable::Node{i % 7, i, i + 3, static_cast<uint8_t>(i % 3), i});
+    table.add(SpanTable::Node{i % 7, i, i + 3, static_cast<uint8_t>(i % 3), i + n}, i % 2 == 0);
+  }
+  struct Odd {
+    uint32_t file, lo, hi;
+    uint8_t kind;
+    uint32_t value;
+  };
+  const Odd odd[] = {{kFar, 0, 0, kLast, 1}, {kFar, 4, 9, kLast, 2}, {kFar, 0, 0, 0, 3}, {0, 0, 0, kLast, 4}};
+  for (const Odd& o : odd) table.add(SpanTable::Node{o.file, o.lo, o.hi, o.kind, o.value});
+  table.add(SpanTable::Node{kFar, 4, 9, kLast, 20}, false);
+  table.add(SpanTable::Node{kFar, 0, 0, kLast, 10});
+  for (uint32_t i = 0; i < n; ++i) {
+    const SpanTable::Node* e = table.find(i % 7, i, i + 3, static_cast<uint8_t>(i % 3));
+    ASSERT_TRUE(e) << i;
+    EXPECT_EQ(e->value, i % 2 == 0 ? i + n : i) << i;
+    EXPECT_FALSE(table.find(i % 7, i, i + 3, static_cast<uint8_t>(i % 3 + 1))) << i;
+    EXPECT_FALSE(table.find(i % 7 + 1, i, i + 3, static_cast<uint8_t>(i % 3))) << i;
+    EXPECT_FALSE(table.find(i % 7, i, i + 4, static_cast<uint8_t>(i % 3))) << i;
+  }
+  const uint32_t expected[] = {10, 2, 3, 4};
+  for (size_t k = 0; k < std::size(odd); ++k) {
+    const SpanTable::Node* e = table.find(odd[k].file, odd[k].lo, odd[k].hi, odd[k].kind);
+    ASSERT_TRUE(e) << k;
+    EXPECT_EQ(e->value, expected[k]) << k;
+  }
+  EXPECT_FALSE(table.find(kFar, 0, 1, kLast));
+  EXPECT_FALSE(SpanTable(0).find(kFar, 0, 0, kLast));
+  EXPECT_FALSE(SpanTable(0).find(0, 0, 0, 0));
+}
+
 TEST(NameFacts, LookupsFindTheFirstFactOfAKey) {
   resolve::NameResolutionFacts facts;
   // (file, id) of each scope in the resolver's order: ids counting up in
