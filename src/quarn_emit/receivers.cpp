@@ -7,6 +7,7 @@
 // code, since only it can await a call of a function value.
 #include "quarn_emit/receivers.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -209,8 +210,13 @@ struct ReceiverCalls {
   Scope& scope;
   bool in_loop;
   std::string_view name;
-  std::string quoted;  // the name as a Rust string literal
-  SpanText ms, cs;     // the member and call span texts
+  // The name as a Rust string literal: a plain name (nearly every one) in
+  // the buffer, without a string of its own per call.
+  static constexpr size_t kQuotedInline = 32;
+  char quoted_inline[kQuotedInline];
+  std::string quoted_spelt;
+  std::string_view quoted;
+  SpanText ms, cs;  // the member and call span texts
 
   ReceiverCalls(Emitter& em, const Expr& e, const ExprKind::Call& c, std::string_view name, Scope& scope,
                 bool in_loop)
@@ -221,9 +227,27 @@ struct ReceiverCalls {
         scope(scope),
         in_loop(in_loop),
         name(name),
-        quoted(quote_name(name)),
+        quoted(quote_in_place(name)),
         ms(c.callee->span),
         cs(e.span) {}
+  ReceiverCalls(const ReceiverCalls&) = delete;
+  ReceiverCalls& operator=(const ReceiverCalls&) = delete;
+
+  std::string_view quote_in_place(std::string_view n) {
+    bool plain = n.size() + 2 <= kQuotedInline;
+    for (size_t i = 0; plain && i < n.size(); ++i) {
+      const char ch = n[i];
+      plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
+    }
+    if (!plain) {
+      quoted_spelt = quote_name(n);
+      return quoted_spelt;
+    }
+    quoted_inline[0] = '"';
+    std::memcpy(quoted_inline + 1, n.data(), n.size());
+    quoted_inline[n.size() + 1] = '"';
+    return std::string_view(quoted_inline, n.size() + 2);
+  }
 
   static Rope order_fault(Emitter& em, std::span<const CallArg> args, diag::Span span, Scope& scope, bool in_loop) {
     return em.arg_order_fault(args, span, scope, in_loop);

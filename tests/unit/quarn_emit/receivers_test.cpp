@@ -420,6 +420,21 @@ TEST(Receivers, QuotedNamesAreSpeltAsTheGeneralQuoting) {
                                "a b",  "a\nb",   "\x7f", "\xe2\x80\xae", "\xff", "x$",   "\x01z"};
   for (const std::string& name : names) EXPECT_EQ(quote_name(name), quote(name)) << name;
   EXPECT_EQ(quote_name("sortBy"), "\"sortBy\"");
+  // A receiver call spells its method's name in place for a short plain
+  // name: names on either side of that length, and one not plain, come out
+  // quoted whole in every place the call names its method.
+  const std::string methods[] = {std::string(29, 'm'), std::string(30, 'm'), std::string(31, 'm'),
+                                 std::string(60, 'm'), "gr\xc3\xb6\xc3\x9f" "e"};
+  for (const std::string& name : methods) {
+    const std::string got = outcome(emit_source(
+        "record P { x: int }\nimpl P { function " + name + "(self) -> int { self.x } }\nlet p = P { x: 1 }\nlet n = p." +
+            name + "()\n",
+        false));
+    for (const std::string_view at : {"__method_lookup(__id, ", "member_value(&__recv, ", "call_method(__recv, "}) {
+      const std::string spelt = std::string(at) + quote(name) + (at[0] == '_' ? ")" : ", ");
+      EXPECT_NE(got.find(spelt), std::string::npos) << spelt << "\n" << got;
+    }
+  }
 }
 
 }  // namespace
