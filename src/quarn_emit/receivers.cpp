@@ -7,6 +7,7 @@
 // code, since only it can await a call of a function value.
 #include "quarn_emit/receivers.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -209,8 +210,13 @@ struct ReceiverCalls {
   Scope& scope;
   bool in_loop;
   std::string_view name;
-  std::string quoted;  // the name as a Rust string literal
-  SpanText ms, cs;     // the member and call span texts
+  // The name as a Rust string literal: a plain name (nearly every one) in
+  // the buffer, without a string of its own per call.
+  static constexpr size_t kQuotedInline = 32;
+  char quoted_inline[kQuotedInline];
+  std::string quoted_spelt;
+  std::string_view quoted;
+  SpanText ms, cs;  // the member and call span texts
 
   ReceiverCalls(Emitter& em, const Expr& e, const ExprKind::Call& c, std::string_view name, Scope& scope,
                 bool in_loop)
@@ -221,9 +227,27 @@ struct ReceiverCalls {
         scope(scope),
         in_loop(in_loop),
         name(name),
-        quoted(quote_name(name)),
+        quoted(quote_in_place(name)),
         ms(c.callee->span),
         cs(e.span) {}
+  ReceiverCalls(const ReceiverCalls&) = delete;
+  ReceiverCalls& operator=(const ReceiverCalls&) = delete;
+
+  std::string_view quote_in_place(std::string_view n) {
+    bool plain = n.size() + 2 <= kQuotedInline;
+    for (size_t i = 0; plain && i < n.size(); ++i) {
+      const char ch = n[i];
+      plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
+    }
+    if (!plain) {
+      quoted_spelt = quote_name(n);
+      return quoted_spelt;
+    }
+    quoted_inline[0] = '"';
+    std::memcpy(quoted_inline + 1, n.data(), n.size());
+    quoted_inline[n.size() + 1] = '"';
+    return std::string_view(quoted_inline, n.size() + 2);
+  }
 
   static Rope order_fault(Emitter& em, std::span<const CallArg> args, diag::Span span, Scope& scope, bool in_loop) {
     return em.arg_order_fault(args, span, scope, in_loop);
@@ -244,16 +268,57 @@ struct ReceiverCalls {
   // once, placed in each arm (`place`) without a copy of its bytes.
   SharedText shared(Rope r) { return o().share(repeatable(r)); }
   Rope place(SharedText s) { return o().place(s); }
+  // An argument text a later arm holds again. A short run of bytes (a
+  // literal, a name) is written again where that arm holds it: the copy
+  // costs less than a chunk naming a shared text, and each arm's text stays
+  // in one run instead of three pieces. Any other text is shared. `first`
+  // is placed once, where the text was emitted; later places go through
+  // `put_again` (or `with_again`).
+  struct Again {
+    Rope first;
+    // The copied run, read before `first` is placed: text appended after a
+    // placed rope may lengthen its chunk, never the bytes already written.
+    std::string_view bytes;
+    SharedText text;
+    bool copied = true;
+  };
+  static constexpr size_t kCopiedRun = 128;
+  Again again(Rope r) {
+    Again a;
+    if (r.empty()) return a;
+    Rope rest = r;
+    const Arena::Piece p = o().next_piece(rest);
+    if (rest.empty() && p.shared == UINT32_MAX && p.bytes.size() <= kCopiedRun) {
+      a.first = r;
+      a.bytes = p.bytes;
+      return a;
+    }
+    a.copied = false;
+    a.text = shared(r);
+    a.first = place(a.text);
+    return a;
+  }
+  void put_again(Rope& out, const Again& a) {
+    if (a.copied) o().append(out, a.bytes);
+    else o().append(out, place(a.text));
+  }
+  // `fn` given the later text of `a` as a part of `Arena::put`.
+  template <class Fn>
+  void with_again(const Again& a, Fn&& fn) {
+    if (a.copied) fn(a.bytes);
+    else fn(a.text);
+  }
   Rope field_call(std::string_view callee) {
     return repeatable(em.value_call(o().text(callee), args(), e.span, scope, in_loop));
   }
   Rope spread_fault() { return emit_nonvariadic_spread_fault(em, "__qrn_recv_spread", args(), e.span, scope, in_loop); }
 
   // Every argument positional, emitted in order and joined; with `each`,
-  // each argument is also shared for a second placing. `check_first`: the
+  // each argument is also kept for a second placing. `check_first`: the
   // first argument must be repeatable on its own, as soon as it is emitted.
-  Rope joined_positional(std::vector<SharedText>* each = nullptr, bool check_first = false) {
+  Rope joined_positional(std::vector<Again>* each = nullptr, bool check_first = false) {
     Rope out;
+    if (each) each->reserve(args().size());
     for (const CallArg& a : args()) {
       const bool first = out.empty();
       if (!first) o().append(out, ", ");
@@ -263,8 +328,8 @@ struct ReceiverCalls {
         o().append(out, v);
         continue;
       }
-      each->push_back(shared(v));
-      o().append(out, place(each->back()));
+      each->push_back(again(v));
+      o().append(out, each->back().first);
     }
     return out;
   }
@@ -410,11 +475,14 @@ Rope ReceiverCalls::builtin_call() {
   if (name == "get" && !named && args().size() == 1) {
     // A byte buffer reads its byte directly; anything else dispatches.
     o().put(out, "; if matches!(&__recv, Value::ByteBuffer(_)) { Value::Int(builtin_byte_buffer_get_i64(&__recv, ");
-    const SharedText only = shared(arg(args()[0].get<CallArg::Positional>().value));
-    o().put(out, only, ", ", cs, ")?) } else { match member_value(&__recv, ", quoted, ", ", ms,
-            ")? { Some(__f) => call_value(__f, vec![", only, "], cx.clone(), ", cs,
-            ").await?, None => { check_member_method(&__recv, ", quoted, ", ", ms, ")?; call_method(__recv, ", quoted,
-            ", vec![", only, "], ", ms, ", ", cs, ")? }, } } }");
+    const Again only = again(arg(args()[0].get<CallArg::Positional>().value));
+    o().put(out, only.first, ", ", cs, ")?) } else { match member_value(&__recv, ", quoted, ", ", ms,
+            ")? { Some(__f) => call_value(__f, vec![");
+    put_again(out, only);
+    o().put(out, "], cx.clone(), ", cs, ").await?, None => { check_member_method(&__recv, ", quoted, ", ", ms,
+            ")?; call_method(__recv, ", quoted, ", vec![");
+    put_again(out, only);
+    o().put(out, "], ", ms, ", ", cs, ")? }, } } }");
     return out;
   }
   o().put(out, "; match member_value(&__recv, ", quoted, ", ", ms, ")? { Some(__f) => ");
@@ -446,9 +514,11 @@ Rope ReceiverCalls::builtin_call() {
     return out;
   }
   o().put(out, "call_value(__f, vec![");
-  const SharedText positional = shared(joined_positional(nullptr, true));
-  o().put(out, positional, "], cx.clone(), ", cs, ").await?, None => { check_member_method(&__recv, ", quoted, ", ",
-          ms, ")?; call_method(__recv, ", quoted, ", vec![", positional, "], ", ms, ", ", cs, ")? }, } }");
+  const Again positional = again(joined_positional(nullptr, true));
+  o().put(out, positional.first, "], cx.clone(), ", cs, ").await?, None => { check_member_method(&__recv, ", quoted,
+          ", ", ms, ")?; call_method(__recv, ", quoted, ", vec![");
+  put_again(out, positional);
+  o().put(out, "], ", ms, ", ", cs, ")? }, } }");
   return out;
 }
 
@@ -492,10 +562,11 @@ Rope ReceiverCalls::resource_call() {
   for (const CallArg& a : args())
     if (!a.is<CallArg::Positional>()) refuse("call argument shape");
   o().put(out, "; match member_value(&__recv, ", quoted, ", ", ms, ")? { Some(__f) => call_value(__f, vec![");
-  const SharedText joined = shared(joined_positional());
-  o().put(out, joined, "], cx.clone(), ", cs, ").await?, None => { check_member_method(&__recv, ", quoted, ", ", ms,
-          ")?; call_resource_method(&*cx.host(), __recv, ", quoted, ", vec![", joined, "], ", ms, ", ", cs,
-          ")? }, } }");
+  const Again joined = again(joined_positional());
+  o().put(out, joined.first, "], cx.clone(), ", cs, ").await?, None => { check_member_method(&__recv, ", quoted, ", ",
+          ms, ")?; call_resource_method(&*cx.host(), __recv, ", quoted, ", vec![");
+  put_again(out, joined);
+  o().put(out, "], ", ms, ", ", cs, ")? }, } }");
   return out;
 }
 
@@ -519,24 +590,29 @@ Rope ReceiverCalls::mutator_call() {
   auto dispatch_head = [&] {
     o().put(out, "match member_value(&__recv, ", quoted, ", ", ms, ")? { Some(__f) => call_value(__f, vec![");
   };
-  auto dispatch_tail = [&](SharedText joined) {
-    o().put(out, joined, "], cx.clone(), ", cs, ").await?, None => { check_member_method(&__recv, ", quoted, ", ", ms,
-            ")?; ");
-    if (immutable) o().put(out, "return Err(fault(codes::GUARD_IMMUTABLE, ", message, ", ", ms, "))");
-    else o().put(out, "call_method(__recv, ", quoted, ", vec![", joined, "], ", ms, ", ", cs, ")?");
+  auto dispatch_tail = [&](const Again& joined) {
+    o().put(out, joined.first, "], cx.clone(), ", cs, ").await?, None => { check_member_method(&__recv, ", quoted,
+            ", ", ms, ")?; ");
+    if (immutable) {
+      o().put(out, "return Err(fault(codes::GUARD_IMMUTABLE, ", message, ", ", ms, "))");
+    } else {
+      o().put(out, "call_method(__recv, ", quoted, ", vec![");
+      put_again(out, joined);
+      o().put(out, "], ", ms, ", ", cs, ")?");
+    }
     o().put(out, " }, }");
   };
-  std::vector<SharedText> each;
   if (!buffer) {
     o().put(out, "; ");
     dispatch_head();
-    dispatch_tail(shared(joined_positional(&each)));
+    dispatch_tail(again(joined_positional()));
     o().put(out, " }");
     return out;
   }
   // A byte buffer's `set`, `fill` and `copy` go to their leaves directly.
   o().put(out, "; if matches!(&__recv, Value::ByteBuffer(_)) { ");
-  const SharedText joined = shared(joined_positional(&each));
+  std::vector<Again> each;
+  const Again joined = again(joined_positional(&each));
   if (immutable) {
     o().put(out, "return Err(fault(codes::GUARD_IMMUTABLE, ", message, ", ", ms, "))");
   } else {
@@ -544,7 +620,10 @@ Rope ReceiverCalls::mutator_call() {
             name == "set"    ? "builtin_byte_buffer_set(__recv"
             : name == "fill" ? "builtin_byte_buffer_fill(__recv"
                              : "builtin_byte_buffer_copy(__recv");
-    for (SharedText a : each) o().put(out, ", ", a);
+    for (const Again& a : each) {
+      o().put(out, ", ");
+      put_again(out, a);
+    }
     o().put(out, ", ", cs, ")?");
   }
   o().put(out, " } else { ");
@@ -564,13 +643,20 @@ Rope ReceiverCalls::update_call() {
     Rope out = o().text("{ let __recv = ");
     o().put(out, receiver(), "; match member_value(&__recv, ", quoted, ", ", ms,
             ")? { Some(__field) => call_value(__field, vec![");
-    std::vector<SharedText> each;
+    std::vector<Again> each;
     o().put(out, joined_positional(&each));
     o().put(out, "], cx.clone(), ", cs,
             ").await?, None => { match &__recv { Value::Map(_) => {}, _ => return Err(no_member_fault(&__recv, ",
             quoted, ", ", ms, ")), }; ");
-    if (immutable) o().put(out, "return Err(fault(codes::GUARD_IMMUTABLE, ", message, ", ", ms, "))");
-    else put_map_update(o(), out, each[0], each[1], each[2], ms, cs);
+    if (immutable) {
+      o().put(out, "return Err(fault(codes::GUARD_IMMUTABLE, ", message, ", ", ms, "))");
+    } else {
+      with_again(each[0], [&](auto key) {
+        with_again(each[1], [&](auto initial) {
+          with_again(each[2], [&](auto f) { put_map_update(o(), out, key, initial, f, ms, cs); });
+        });
+      });
+    }
     o().put(out, " }, } }");
     return out;
   }
@@ -709,10 +795,12 @@ std::optional<Rope> ReceiverCalls::higher_order_call() {
   if (name == "reduce") {
     if (args().size() != 2) refuse("call argument shape");
     o().put(out, "call_value(__field, vec![");
-    std::vector<SharedText> each;
+    std::vector<Again> each;
     o().put(out, joined_positional(&each));
     o().put(out, "], cx.clone(), ", cs, ").await?, None => ");
-    put_reduce(o(), out, "__recv", each[0], each[1], cs);
+    with_again(each[0], [&](auto initial) {
+      with_again(each[1], [&](auto f) { put_reduce(o(), out, "__recv", initial, f, cs); });
+    });
   } else {
     bool named = false;
     const Expr& callback = callback_arg(named);

@@ -283,6 +283,43 @@ TEST(Receivers, EveryArmHoldsTheWholeArgument) {
 // of the name, the builtin), each with the arguments. An argument whose text
 // numbers a loop label or a defer stack is written again in each arm with
 // numbers of its own, in order; any other comes out whole in each arm.
+// An argument text a later arm holds again is either written again there
+// (a short run of bytes) or placed as one shared text (anything longer):
+// the two ways must give the same module. Each form is emitted with a
+// string literal on either side of the short-run length, the shorter one
+// padded with spaces so that every span in the program stays the same.
+TEST(Receivers, ShortAndLongArgumentsTakeTheSameText) {
+  const std::string shorter(100, 'a'), longer(120, 'a');
+  const char* forms[] = {
+      "s.split(@)",                 // builtin
+      "xs.get(@)",                  // builtin with the byte-buffer arm
+      "xs.push(@)",                 // mutator
+      "xs.insert(0, @)",            // mutator, the argument after another
+      "xs.set(1, @)",               // byte-buffer mutator: each argument a third time
+      "xs.fill(@, 0, 1)",           // the argument before others
+      "f.write(@)",                 // resource
+      "m.update(@, 0, (v) => v)",   // update: key, initial and callback apart
+      "m.update(\"k\", @, g)",      // a short callback after the argument
+      "xs.reduce(@, (a, x) => a)",  // reduce's initial
+      "xs.push(s.split(@).length)", // inside an argument of its own
+  };
+  const std::string prelude =
+      "let s = \"a\"\nlet mut xs = [1]\nlet mut m = map { \"k\": 1 }\nlet g = (v) => v\n"
+      "let f = open(\"x\", \"r\")\n";
+  auto with = [&](std::string form, const std::string& arg) {
+    return prelude + form.replace(form.find('@'), 1, arg) + "\n";
+  };
+  for (std::string_view form : forms) {
+    const std::string copied =
+        outcome(emit_source(with(std::string(form), "\"" + shorter + "\"" + std::string(20, ' ')), false));
+    std::string shared = outcome(emit_source(with(std::string(form), "\"" + longer + "\""), false));
+    ASSERT_NE(shared.find(longer), std::string::npos) << form << "\n" << shared;
+    for (size_t at = shared.find(longer); at != std::string::npos; at = shared.find(longer, at + shorter.size()))
+      shared.replace(at, longer.size(), shorter);
+    EXPECT_EQ(copied, shared) << form;
+  }
+}
+
 TEST(Receivers, UserMethodArmsHoldTheArgumentsAndNumberTheirOwn) {
   struct Form {
     const char* name;
@@ -383,6 +420,21 @@ TEST(Receivers, QuotedNamesAreSpeltAsTheGeneralQuoting) {
                                "a b",  "a\nb",   "\x7f", "\xe2\x80\xae", "\xff", "x$",   "\x01z"};
   for (const std::string& name : names) EXPECT_EQ(quote_name(name), quote(name)) << name;
   EXPECT_EQ(quote_name("sortBy"), "\"sortBy\"");
+  // A receiver call spells its method's name in place for a short plain
+  // name: names on either side of that length, and one not plain, come out
+  // quoted whole in every place the call names its method.
+  const std::string methods[] = {std::string(29, 'm'), std::string(30, 'm'), std::string(31, 'm'),
+                                 std::string(60, 'm'), "gr\xc3\xb6\xc3\x9f" "e"};
+  for (const std::string& name : methods) {
+    const std::string got = outcome(emit_source(
+        "record P { x: int }\nimpl P { function " + name + "(self) -> int { self.x } }\nlet p = P { x: 1 }\nlet n = p." +
+            name + "()\n",
+        false));
+    for (const std::string_view at : {"__method_lookup(__id, ", "member_value(&__recv, ", "call_method(__recv, "}) {
+      const std::string spelt = std::string(at) + quote(name) + (at[0] == '_' ? ")" : ", ");
+      EXPECT_NE(got.find(spelt), std::string::npos) << spelt << "\n" << got;
+    }
+  }
 }
 
 }  // namespace
