@@ -144,7 +144,12 @@ Rope function_cells(Emitter& e, std::span<const Stmt* const> decls, Scope& scope
       if (held->kind == Bind::FunctionCell) refuse("same-scope redeclaration", f->value.name.span);
       continue;
     }
-    o.put(cells, "    let ", Mangled{name}, " = top_cell();\n");
+    // One piece of known length: a module declares a cell per function.
+    static constexpr std::string_view kHead = "    let ", kTail = " = top_cell();\n";
+    char* at = o.write_at_end(cells, kHead.size() + mangled_size(name) + kTail.size());
+    at = std::copy(kHead.begin(), kHead.end(), at);
+    mangle_into(at, name);
+    std::copy(kTail.begin(), kTail.end(), at + mangled_size(name));
     scope.push_view(name, Bind::FunctionCell);
   }
   return cells;
@@ -169,11 +174,23 @@ Rope export_entries(Arena& o, std::span<const std::string_view> names, const Sco
   Rope entries;
   for (const std::string_view name : names) {
     const Binding* b = scope.lookup(name);
-    o.put(entries, entries.empty() ? "(" : ", (");
-    if (quotes_as_is(name)) o.put(entries, "\"", name, "\"");
-    else o.put(entries, quote(name));
-    if (b && is_top_cell(b->kind)) o.put(entries, ".to_string(), top_cell_value(&", Mangled{name}, "))");
-    else o.put(entries, ".to_string(), ", Mangled{name}, ".clone())");
+    const std::string_view open = entries.empty() ? "(" : ", (";
+    const bool cell = b && is_top_cell(b->kind);
+    const std::string_view mid = cell ? ".to_string(), top_cell_value(&" : ".to_string(), ";
+    const std::string_view close = cell ? "))" : ".clone())";
+    if (!quotes_as_is(name)) {
+      o.put(entries, open, quote(name), mid, Mangled{name}, close);
+      continue;
+    }
+    // A name quoted as it is makes an entry of known length: one piece.
+    char* at = o.write_at_end(entries, open.size() + name.size() + 2 + mid.size() + mangled_size(name) + close.size());
+    at = std::copy(open.begin(), open.end(), at);
+    *at++ = '"';
+    at = std::copy(name.begin(), name.end(), at);
+    *at++ = '"';
+    at = std::copy(mid.begin(), mid.end(), at);
+    mangle_into(at, name);
+    std::copy(close.begin(), close.end(), at + mangled_size(name));
   }
   return entries;
 }
