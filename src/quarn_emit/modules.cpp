@@ -88,8 +88,11 @@ void refuse_prelude_named_top_functions(std::span<const Stmt* const> decls, cons
     const auto* f = unwrapped(*s).kind.get_if<StmtKind::Function>();
     if (!f) continue;
     const std::string_view name = e.text(f->value.name.span);
-    if (std::find(std::begin(kPreludeNames), std::end(kPreludeNames), name) != std::end(kPreludeNames))
-      refuse("top-level function shadows a prelude name", f->value.name.span);
+    // Length and first byte tell nearly every name apart before its bytes
+    // are compared: a module declares a function per few lines.
+    for (const std::string_view prelude : kPreludeNames)
+      if (prelude.size() == name.size() && prelude[0] == name[0] && prelude == name)
+        refuse("top-level function shadows a prelude name", f->value.name.span);
   }
 }
 

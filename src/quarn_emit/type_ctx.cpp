@@ -627,8 +627,12 @@ std::vector<uint32_t> namespace_binding_counts(const ModuleTypeCtx& m, std::span
   }
   // As `count_top_names` counts: an or-pattern's name counts only while the
   // name is not counted yet. A name imported twice is counted at its first.
+  // Nearly every name the walk meets is none of them: told apart by length
+  // and first byte before any comparison of bytes.
   auto first = [&names](std::string_view x) {
-    return static_cast<size_t>(std::find(names.begin(), names.end(), x) - names.begin());
+    for (size_t i = 0; i < names.size(); ++i)
+      if (names[i].size() == x.size() && (x.empty() || names[i][0] == x[0]) && names[i] == x) return i;
+    return names.size();
   };
   for (const Stmt& top : m.program->items)
     each_top_name(
