@@ -54,7 +54,7 @@ namespace {
 struct Mode {
   bool exports = false;
   std::optional<diag::Span> explicit_main;
-  const std::vector<std::string>* export_names = nullptr;
+  const std::vector<std::string_view>* export_names = nullptr;
 };
 
 // A body's text up to its result: constants, cells, registrations and the
@@ -303,7 +303,7 @@ ModuleText emit_items(const hir::LoweredUnit& unit, const HybridPlan* plan) {
     const Bodies two = entry_bodies(e, Mode{false, main, nullptr}, Mode{true, std::nullopt, &surface.values}, seed);
 
     // 7. The skeleton.
-    for (const std::string& n : surface.values) {
+    for (const std::string_view n : surface.values) {
       if (!parts->names.empty()) parts->names += ", ";
       append_quoted(parts->names, n);
     }

@@ -65,12 +65,12 @@ ExportSurface export_surface(const syntax::Program& program, const Emitter& e) {
     const auto* ex = s.kind.get_if<StmtKind::Export>();
     if (!ex) continue;
     if (const syntax::Ident* type = type_declaration_name(*ex->value)) {
-      surface.names.emplace_back(e.text(type->span));
+      surface.names.push_back(e.text(type->span));
       continue;
     }
-    std::string name(export_name(*ex->value, e));
+    const std::string_view name = export_name(*ex->value, e);
     surface.names.push_back(name);
-    surface.values.push_back(std::move(name));
+    surface.values.push_back(name);
   }
   return surface;
 }
@@ -88,8 +88,11 @@ void refuse_prelude_named_top_functions(std::span<const Stmt* const> decls, cons
     const auto* f = unwrapped(*s).kind.get_if<StmtKind::Function>();
     if (!f) continue;
     const std::string_view name = e.text(f->value.name.span);
-    if (std::find(std::begin(kPreludeNames), std::end(kPreludeNames), name) != std::end(kPreludeNames))
-      refuse("top-level function shadows a prelude name", f->value.name.span);
+    // Length and first byte tell nearly every name apart before its bytes
+    // are compared: a module declares a function per few lines.
+    for (const std::string_view prelude : kPreludeNames)
+      if (prelude.size() == name.size() && prelude[0] == name[0] && prelude == name)
+        refuse("top-level function shadows a prelude name", f->value.name.span);
   }
 }
 
@@ -144,7 +147,12 @@ Rope function_cells(Emitter& e, std::span<const Stmt* const> decls, Scope& scope
       if (held->kind == Bind::FunctionCell) refuse("same-scope redeclaration", f->value.name.span);
       continue;
     }
-    o.put(cells, "    let ", Mangled{name}, " = top_cell();\n");
+    // One piece of known length: a module declares a cell per function.
+    static constexpr std::string_view kHead = "    let ", kTail = " = top_cell();\n";
+    char* at = o.write_at_end(cells, kHead.size() + mangled_size(name) + kTail.size());
+    at = std::copy(kHead.begin(), kHead.end(), at);
+    mangle_into(at, name);
+    std::copy(kTail.begin(), kTail.end(), at + mangled_size(name));
     scope.push_view(name, Bind::FunctionCell);
   }
   return cells;
@@ -163,17 +171,29 @@ bool quotes_as_is(std::string_view name) {
 
 }  // namespace
 
-Rope export_entries(Arena& o, std::span<const std::string> names, const Scope& scope) {
+Rope export_entries(Arena& o, std::span<const std::string_view> names, const Scope& scope) {
   // Written in place: a module exports a name per declaration, and each
   // entry built as strings cost several allocations.
   Rope entries;
-  for (const std::string& name : names) {
+  for (const std::string_view name : names) {
     const Binding* b = scope.lookup(name);
-    o.put(entries, entries.empty() ? "(" : ", (");
-    if (quotes_as_is(name)) o.put(entries, "\"", name, "\"");
-    else o.put(entries, quote(name));
-    if (b && is_top_cell(b->kind)) o.put(entries, ".to_string(), top_cell_value(&", Mangled{name}, "))");
-    else o.put(entries, ".to_string(), ", Mangled{name}, ".clone())");
+    const std::string_view open = entries.empty() ? "(" : ", (";
+    const bool cell = b && is_top_cell(b->kind);
+    const std::string_view mid = cell ? ".to_string(), top_cell_value(&" : ".to_string(), ";
+    const std::string_view close = cell ? "))" : ".clone())";
+    if (!quotes_as_is(name)) {
+      o.put(entries, open, quote(name), mid, Mangled{name}, close);
+      continue;
+    }
+    // A name quoted as it is makes an entry of known length: one piece.
+    char* at = o.write_at_end(entries, open.size() + name.size() + 2 + mid.size() + mangled_size(name) + close.size());
+    at = std::copy(open.begin(), open.end(), at);
+    *at++ = '"';
+    at = std::copy(name.begin(), name.end(), at);
+    *at++ = '"';
+    at = std::copy(mid.begin(), mid.end(), at);
+    mangle_into(at, name);
+    std::copy(close.begin(), close.end(), at + mangled_size(name));
   }
   return entries;
 }
@@ -219,10 +239,10 @@ ImportPlan import_plan(const syntax::Program& program, const Emitter& e) {
 // Names a selected import may ask for, sorted at the first question: nearly
 // every module exports a name per declaration and few are ever asked for,
 // so a hash set of owned strings per module paid an allocation per name
-// for nothing.
+// for nothing. The names are views of the modules' texts.
 class SortedNames {
  public:
-  void add(std::vector<std::string>&& names) {
+  void add(std::vector<std::string_view>&& names) {
     if (list_.empty()) list_ = std::move(names);
     else list_.insert(list_.end(), std::make_move_iterator(names.begin()), std::make_move_iterator(names.end()));
     sorted_ = false;
@@ -236,7 +256,7 @@ class SortedNames {
   }
 
  private:
-  mutable std::vector<std::string> list_;
+  mutable std::vector<std::string_view> list_;
   mutable bool sorted_ = true;
 };
 
@@ -284,7 +304,7 @@ void import_bindings(const std::string& path, const Import& import, const UnitTa
 // The record an extern module initialises to: one host-answered function
 // value per exported function. The runtime's constructor gives the value
 // itself, so it is not wrapped again.
-Rope extern_module_value(const hir::LoweredModule& module, Emitter& e, std::vector<std::string>& exports) {
+Rope extern_module_value(const hir::LoweredModule& module, Emitter& e, std::vector<std::string_view>& exports) {
   Arena& o = e.out();
   Rope entries;
   for (const Stmt& s : module.program.tree->items) {
@@ -308,7 +328,7 @@ Rope extern_module_value(const hir::LoweredModule& module, Emitter& e, std::vect
 
 // The block an ordinary module initialises to, ending in its export record.
 Rope ordinary_module_value(const hir::LoweredModule& module, Emitter& e, const UnitTables& tables,
-                           std::vector<std::string>& exports) {
+                           std::vector<std::string_view>& exports) {
   Arena& o = e.out();
   const syntax::Program& program = *module.program.tree;
   std::vector<const Stmt*> top;
@@ -394,7 +414,7 @@ UnitPrelude imported_modules_prelude(const hir::LoweredUnit& unit, const hir::Lo
     const hir::LoweredModule& m = unit.modules[i];
     if (&m == &entry) continue;
     Emitter& e = *emitters[i];
-    std::vector<std::string> exports;
+    std::vector<std::string_view> exports;
     Rope value;
     try {
       value = m.is_extern ? extern_module_value(m, e, exports) : ordinary_module_value(m, e, tables, exports);

@@ -18,9 +18,12 @@ struct TypeCtx;
 
 // What a module exports: every name (values and types), and the values
 // alone (functions, constants, `let`s), each in source order.
+// Names as views of the module's text, which outlives the emission: a
+// module exports a name per declaration, and an owned copy of each (twice
+// over, in both lists) was most of reading the surface.
 struct ExportSurface {
-  std::vector<std::string> names;
-  std::vector<std::string> values;
+  std::vector<std::string_view> names;
+  std::vector<std::string_view> values;
 };
 
 // The name an `export` gives its declaration, or the refusal of its shape.
@@ -44,7 +47,7 @@ Rope top_constants(Emitter& e, std::span<const syntax::Stmt* const> stmts, Scope
 Rope function_cells(Emitter& e, std::span<const syntax::Stmt* const> decls, Scope& scope);
 // The export record's entries of `names`, joined with ", ": a top cell is
 // read with `top_cell_value`, anything else cloned.
-Rope export_entries(Arena& o, std::span<const std::string> names, const Scope& scope);
+Rope export_entries(Arena& o, std::span<const std::string_view> names, const Scope& scope);
 
 // Every module of the unit but the entry, initialised in unit order, then
 // the entry's import bindings: the text both bodies begin with and the

@@ -609,6 +609,47 @@ bool record_default_requires_execution_thunk(const Expr& e) {
 
 // ---- The type context.
 
+namespace {
+
+// How often the top level binds the name of each namespace import, in the
+// order of the imports. A module imports a few modules this way: their
+// names are counted together in one walk of the module, where a count per
+// name walked it once per import; a module importing many gets its table.
+std::vector<uint32_t> namespace_binding_counts(const ModuleTypeCtx& m, std::span<const Item> items) {
+  std::vector<std::string_view> names;
+  for (const Item& it : items)
+    if (const auto* im = it.stmt->kind.get_if<StmtKind::Import>(); im && im->value.kind.is<syntax::ImportKind::Namespace>())
+      names.push_back(namespace_binding(im->value, *m.text));
+  std::vector<uint32_t> counts(names.size(), 0);
+  if (names.size() > 4 || m.top_names_) {
+    for (size_t i = 0; i < names.size(); ++i) counts[i] = m.top_names().count(names[i]);
+    return counts;
+  }
+  // As `count_top_names` counts: an or-pattern's name counts only while the
+  // name is not counted yet. A name imported twice is counted at its first.
+  // Nearly every name the walk meets is none of them: told apart by length
+  // and first byte before any comparison of bytes.
+  auto first = [&names](std::string_view x) {
+    for (size_t i = 0; i < names.size(); ++i)
+      if (names[i].size() == x.size() && (x.empty() || names[i][0] == x[0]) && names[i] == x) return i;
+    return names.size();
+  };
+  for (const Stmt& top : m.program->items)
+    each_top_name(
+        top, *m.text,
+        [&](std::string_view x) {
+          const size_t i = first(x);
+          return i < names.size() && counts[i] > 0;
+        },
+        [&](std::string_view x) {
+          if (const size_t i = first(x); i < names.size()) ++counts[i];
+        });
+  for (size_t i = 0; i < names.size(); ++i) counts[i] = counts[first(names[i])];
+  return counts;
+}
+
+}  // namespace
+
 TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
   TypeCtx ctx;
   for (const hir::LoweredModule& lm : modules) {
@@ -639,7 +680,6 @@ TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
     }
     // 3. Immutable `let`s of a name bound once at top level: `top_names`.
     m.program = &program;
-    auto once = [&m](std::string_view n) { return m.top_count(n) == 1; };
     // 4. Defaults that read an earlier unique `let` (only records have defaults).
     // Only a default spelt as a bare name can, so the `let`s are walked for
     // those names alone, and not at all in a module without one.
@@ -738,12 +778,15 @@ TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
     }
     // 6. Schema declarations.
     m.schema = std::make_shared<const SchemaDecls>(has.types() ? collect_schema_decls(program, text) : SchemaDecls{});
-    // 7. Namespace imports and exported types.
+    // 7. Namespace imports (of a name bound once) and exported types.
+    const std::vector<uint32_t> binding_counts = has.namespace_imports ? namespace_binding_counts(m, items) : std::vector<uint32_t>();
+    size_t namespace_import = 0;
     for (const Item& it : items) {
       const StmtKind& k = it.stmt->kind;
       if (const auto* im = k.get_if<StmtKind::Import>(); im && im->value.kind.is<syntax::ImportKind::Namespace>()) {
-        const std::string_view b = namespace_binding(im->value, text);
-        if (once(b)) m.namespace_imports.insert_or_assign(std::string(b), module_path(im->value.path, text));
+        if (binding_counts[namespace_import++] == 1)
+          m.namespace_imports.insert_or_assign(std::string(namespace_binding(im->value, text)),
+                                               module_path(im->value.path, text));
         continue;
       }
       if (!it.exported) continue;
@@ -817,8 +860,12 @@ TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
 
 const ModuleTypeCtx* Aliases::module_ctx() const {
   if (!type_ctx) return nullptr;
+  if (found_ && found_in_ == type_ctx && found_->first == module_name) return &found_->second;
   auto it = type_ctx->modules.find(module_name);
-  return it == type_ctx->modules.end() ? nullptr : &it->second;
+  if (it == type_ctx->modules.end()) return nullptr;
+  found_in_ = type_ctx;
+  found_ = &*it;
+  return &it->second;
 }
 
 Aliases Aliases::collect(const Program& program, const Text& text, const TypeCtx& type_ctx, std::string module_name) {
@@ -1016,10 +1063,10 @@ std::string self_runtime_default_seed_lines(const ModuleTypeCtx& m) {
 }
 
 std::vector<std::string> hidden_self_runtime_default_fields(const ModuleTypeCtx& m, std::string_view module,
-                                                            const std::vector<std::string>& exported) {
+                                                            const std::vector<std::string_view>& exported) {
   // Nearly every module has no record defaults: its exports are not copied.
   if (m.self_defaults.empty() && m.self_default_exports.empty()) return {};
-  const NameSetT exported_set(exported.begin(), exported.end());
+  const std::set<std::string_view> exported_set(exported.begin(), exported.end());
   std::set<SelfDefault> pairs(m.self_default_exports.begin(), m.self_default_exports.end());
   for (const auto& [record, list] : m.self_defaults)
     for (const SelfDefault& d : list)

@@ -231,6 +231,14 @@ struct Aliases {
   // The view in which a type declared in module `def` is read.
   Aliases with_def_module(const ModuleTypeCtx& def) const;
   const ModuleTypeCtx* module_ctx() const;
+
+ private:
+  // The entry `module_ctx` found last, and in which context: asked for once
+  // per top-level `let`, and a search of a large unit's map of names cost
+  // several string comparisons each time. Kept only while the view still
+  // names that module of that context (a copy may be pointed elsewhere).
+  mutable const TypeCtx* found_in_ = nullptr;
+  mutable const std::pair<const std::string, ModuleTypeCtx>* found_ = nullptr;
 };
 
 // A written type with the type parameters `params` replaced by `args`, or
@@ -255,7 +263,7 @@ bool record_default_requires_execution_thunk(const syntax::Expr& e);
 // entries of its export record.
 std::string self_runtime_default_seed_lines(const ModuleTypeCtx& m);
 std::vector<std::string> hidden_self_runtime_default_fields(const ModuleTypeCtx& m, std::string_view module,
-                                                            const std::vector<std::string>& exported);
+                                                            const std::vector<std::string_view>& exported);
 std::vector<std::string> hidden_record_default_thunk_fields(const ModuleTypeCtx& m);
 // U+0000 and "quarn.self-default.{module}.{name}".
 std::string self_default_hidden_key(std::string_view module, std::string_view name);

@@ -180,6 +180,13 @@ TEST(Modules, PlansOrderAndRecords) {
         "Value::record([(\"k\".to_string(), _q_6b.clone()), (\"f\".to_string(), top_cell_value(&_q_66)), "
         "(\"n\".to_string(), _q_6e.clone())]) })"},
        ""},
+      {"export record: names outside ASCII, quoted as they are, each read as its binding is",
+       {{"main.qrn", "import util\n"},
+        {"util.qrn", "export let caf\u00e9 = 1\nexport function na\u00efve() -> int { 1 }\nexport let x = 2\n"}},
+       {"    let _q_6e61c3af7665 = top_cell();\n",
+        "Value::record([(\"caf\u00e9\".to_string(), _q_636166c3a9.clone()), "
+        "(\"na\u00efve\".to_string(), top_cell_value(&_q_6e61c3af7665)), (\"x\".to_string(), _q_78.clone())]) })"},
+       ""},
       {"names selected out of source order from a module exporting values and a type; the type binds nothing",
        {{"main.qrn", "import util { mid, alpha, T }\nalpha + mid\n"},
         {"util.qrn", "export let zeta = 1\nexport let alpha = 2\nexport type T = int\nexport let mid = 3\n"}},

@@ -291,6 +291,23 @@ TEST(TypeCtx, ExportsAndNamespaceImports) {
   // A binding name bound twice at top level is no usable namespace.
   Unit twice = lower_files({{"main.qrn", "import util\nimport lib as l\nlet util = 1\n"}, {"util.qrn", ""}, {"lib.qrn", ""}});
   EXPECT_EQ(joined(twice.module("").namespace_imports), "l");
+  // The namespaces' names are counted together: a name two imports bind is
+  // no usable namespace either, with few imports or with many.
+  struct Namespaces {
+    const char* name;
+    std::string main;
+    const char* usable;
+  } namespaces[] = {
+      {"one name, two imports", "import util\nimport lib as util\nimport geo\n", "geo"},
+      {"many, one shadowed by a let", "import a\nimport b\nimport c\nimport d\nimport e as util\nlet c = 1\n",
+       "a,b,d,util"},
+      {"many, one name twice", "import a\nimport b\nimport c\nimport d\nimport e as a\n", "b,c,d"},
+  };
+  for (const Namespaces& c : namespaces) {
+    std::map<std::string, std::string> files{{"main.qrn", c.main}};
+    for (const char* m : {"util", "lib", "geo", "a", "b", "c", "d", "e"}) files[std::string(m) + ".qrn"] = "";
+    EXPECT_EQ(joined(lower_files(files).module("").namespace_imports), c.usable) << c.name;
+  }
 
   // The entry's view: imported enums under their local names, methods of
   // the selected types, the protocols always there.
