@@ -182,10 +182,8 @@ Rope Emitter::destructure_let(const syntax::Stmt& s, const syntax::StmtKind::Let
       for (const syntax::RecordPatternField& f : record->value) flat &= simple_field(f);
     }
     const std::optional<size_t> rest = rests ? std::optional<size_t>(rest_at) : std::nullopt;
-    // The source names in binding order: views of the module's text in the
-    // flat forms, which read every name straight from the pattern.
+    // The source names in binding order, views of the module's text.
     std::vector<std::string_view> views;
-    std::vector<std::string> names;
     Rope body;  // the nested form's text after `let __dv = V;`
     if (flat) {
       views.reserve(list ? list->value.size() : record->value.size());
@@ -195,7 +193,7 @@ Rope Emitter::destructure_let(const syntax::Stmt& s, const syntax::StmtKind::Let
     } else {
       std::string fail = "return Err(fault(codes::GUARD_TYPE, ";
       fail.append(kQuotedValueMismatch).append(", ").append(site.view()).append("));");
-      body = nested_destructure(p, rest, std::string(site.view()), fail, in_loop, scope, names);
+      body = nested_destructure(p, rest, std::string(site.view()), fail, in_loop, scope, views);
     }
     // Each name once, none of the current block's, none a closure of the
     // block captured before.
@@ -208,13 +206,11 @@ Rope Emitter::destructure_let(const syntax::Stmt& s, const syntax::StmtKind::Let
         if (captured.contains(name)) refuse("declaration shadows a captured binding");
       }
     };
-    if (flat) check(views);
-    else check(names);
+    check(views);
     Nest nest(*this, s.span);
     // Written in output order: the names are known before the value.
     Rope out = o.text("    let ");
-    if (flat) put_view_tuple(o, out, views);
-    else put_tuple(o, out, names);
+    put_view_tuple(o, out, views);
     o.put(out, " = { let __dv = ");
     o.put(out, expr(l.value, scope, in_loop));
     o.put(out, "; ");
@@ -223,7 +219,6 @@ Rope Emitter::destructure_let(const syntax::Stmt& s, const syntax::StmtKind::Let
     else flat_record_body(*this, o, out, record->value, site);
     o.put(out, " };\n");
     for (std::string_view name : views) scope.push_view(name, Bind::Plain);
-    for (std::string& name : names) scope.push(std::move(name), Bind::Plain);
     return out;
   } catch (Stop& stop) {
     if (auto* err = std::get_if<EmitError>(&stop.failure); err && !err->span) err->span = p.span;
@@ -235,7 +230,8 @@ Rope Emitter::destructure_let(const syntax::Stmt& s, const syntax::StmtKind::Let
 // condition, the names they bind in `names`.
 
 Rope Emitter::nested_destructure(const Pattern& p, std::optional<size_t> rest_at, const std::string& site,
-                                 const std::string& fail, bool in_loop, Scope& scope, std::vector<std::string>& names) {
+                                 const std::string& fail, bool in_loop, Scope& scope,
+                                 std::vector<std::string_view>& names) {
   Arena& o = arena_;
   // Every element's tests and binding statements, in one condition and one
   // run of statements.
@@ -285,7 +281,7 @@ Rope Emitter::nested_destructure(const Pattern& p, std::optional<size_t> rest_at
   if (parts.test_count) o.put(out, parts.tests);
   else o.put(out, "true");
   o.put(out, " { ", parts.binds, " ");
-  put_tuple(o, out, names);
+  put_view_tuple(o, out, names);
   o.put(out, " } else { ", fail, " }");
   return out;
 }

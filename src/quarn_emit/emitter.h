@@ -529,8 +529,9 @@ class Emitter {
     // The rope the next test (binding statement) is written at the end of,
     // its separator already there.
     Rope& test(Arena& o) {
-      if (test_count++) o.put(tests, " && ");
-      return tests;
+      Rope& r = into ? *into : tests;
+      if (test_count++) o.put(r, " && ");
+      return r;
     }
     Rope& bind(Arena& o) {
       if (bind_count++) o.put(binds, " ");
@@ -540,6 +541,9 @@ class Emitter {
     // arm places them right after its tests, and keeping them out of the
     // arena keeps the tests in one run of text.
     std::string* bind_text = nullptr;
+    // When set, the tests go at the end of this rope instead of `tests`: a
+    // writer that knows what precedes them writes them in place.
+    Rope* into = nullptr;
   };
   // `let NAME = VALUE` and `end` as the next binding statement of `parts`;
   // NAME is mangled unless `spelt` says it already is.
@@ -551,19 +555,20 @@ class Emitter {
   // The same, with `p`'s span given to a refusal that has none.
   PatternParts emit_subpattern(const syntax::Pattern& p, std::string_view place, std::vector<std::string>& bound,
                                std::string_view site, uint32_t& counter, bool in_loop, Scope& outer);
-  // One alternative of an or-pattern: its condition ("true" when it always
-  // matches), its binding statements and the names it binds.
-  struct OrAlternative {
-    Rope condition;
-    Rope binds;  // joined by " "
-    std::vector<std::string> names;
-  };
-  OrAlternative emit_or_alternative_inner(const syntax::Pattern& alt, std::string_view place, std::string_view site,
-                                          Scope& outer, bool in_loop);
-  // The alternatives tried in order, each binding its names and yielding
-  // `Some(tuple)` when its condition holds; `{ None }` after the last;
-  // written at the end of `out`.
-  void or_alternatives_chain(Rope& out, const std::vector<OrAlternative>& alts, std::string_view tuple);
+  // The names the walk of `p` binds, in the order it binds them, appended to
+  // `names` without writing or refusing anything: a writer that puts the
+  // tuple of the names before the tests knows it before the walk.
+  void pattern_names(const syntax::Pattern& p, std::vector<std::string_view>& names);
+  // The alternatives of an or-pattern at `place`, tried in order, written at
+  // the end of `out`: each binds its names and yields `Some(tuple)` when its
+  // condition holds ("true" when it always does), `{ None }` after the last.
+  // The names of the first, sorted, are at `bound[first_names..]`, and the
+  // tuple of them is `tuple`, or is written at its first use when empty.
+  // Refuses, once every alternative is written, one that repeats a name or
+  // binds other names than the first.
+  void or_chain(Rope& out, std::span<const syntax::Pattern> alts, std::string_view place, std::string_view site,
+                Scope& outer, bool in_loop, std::vector<std::string_view>& bound, size_t first_names,
+                std::string_view tuple, std::optional<diag::Span> refusal_span);
   // An integer literal, or `-` applied directly to one; nothing otherwise.
   std::optional<int64_t> range_endpoint(const syntax::Expr& e) const;
   // The name an element of a short list form binds: nothing for `_`, the
@@ -755,11 +760,11 @@ class Emitter {
   Rope function_text(const syntax::Stmt& s, const syntax::FunctionDecl& f, Scope& scope, size_t scope_start,
                      bool top_level);
   // Patterns and `match` arms (patterns.cpp, match.cpp).
-  void subpattern(const syntax::Pattern& p, std::string_view place, std::vector<std::string>& bound,
+  void subpattern(const syntax::Pattern& p, std::string_view place, std::vector<std::string_view>& bound,
                   std::string_view site, uint32_t& counter, bool in_loop, Scope& outer, PatternParts& out);
   void enum_subpatterns(std::string_view place, std::string_view ids, std::string_view variant,
-                        std::span<const syntax::Pattern> args, std::vector<std::string>& bound, std::string_view site,
-                        uint32_t& counter, bool in_loop, Scope& outer, PatternParts& out);
+                        std::span<const syntax::Pattern> args, std::vector<std::string_view>& bound,
+                        std::string_view site, uint32_t& counter, bool in_loop, Scope& outer, PatternParts& out);
   // The test of a literal (a range) pattern, written at the end of `out`:
   // its head goes first, so the literal's own text follows it in one run.
   void literal_test(Rope& out, const syntax::Pattern& p, std::string_view place, std::string_view site, Scope& outer,
@@ -786,7 +791,8 @@ class Emitter {
   Rope destructure_let(const syntax::Stmt& s, const syntax::StmtKind::Let& l, Scope& scope, size_t scope_start,
                        bool in_loop, const NameSet& captured);
   Rope nested_destructure(const syntax::Pattern& p, std::optional<size_t> rest_at, const std::string& site,
-                          const std::string& fail, bool in_loop, Scope& scope, std::vector<std::string>& names);
+                          const std::string& fail, bool in_loop, Scope& scope,
+                          std::vector<std::string_view>& names);
   void loop_pattern_header(const syntax::Pattern& p, diag::Span span, bool in_loop, Scope& scope, Rope& out);
   // `concurrent` (concurrent.cpp): the timeout in milliseconds, the inline
   // form of one instant arm under a zero timeout, and the joins.
@@ -880,6 +886,9 @@ class Emitter {
   // from where it started to the end) and quoted variant names: reused from
   // one arm to the next.
   std::string arm_binds_, quoted_variant_;
+  // The names of the `match` arms being written, each arm's from where it
+  // started: its names as the tuple gives them, then those its walk bound.
+  std::vector<std::string_view> arm_names_;
   uint32_t depth_ = 1;  // the body of the generated function
   uint32_t list_patterns_ = 0;  // list patterns open around the one being emitted
   // `may_hold_closures` of the text table last asked about.
@@ -904,12 +913,13 @@ class Emitter {
 
 // The items joined by ", ".
 std::string comma_list(const std::vector<std::string>& items);
-// The tuple of the names a pattern hands out of its block: "()", "({},)"
-// or "({})" with the names joined by ", ".
-std::string tuple_text(const std::vector<std::string>& names);
-// The same tuple of the mangled forms of the source names `names`, written at
-// the end of `out`.
+// The tuple of the mangled forms of the source names `names` that a pattern
+// hands out of its block, "()", "(a,)" or "(a, b)", written at the end of
+// `out`.
 void put_tuple(Arena& o, Rope& out, std::span<const std::string> names);
+// The same for names given as views, written as one piece: its bytes stay
+// where they are, so the view of them returned serves every later use.
+std::string_view put_names_tuple(Arena& o, Rope& out, std::span<const std::string_view> names);
 // The pieces joined by `separator`.
 Rope join_ropes(Arena& o, const std::vector<Rope>& pieces, std::string_view separator);
 

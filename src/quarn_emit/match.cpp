@@ -48,27 +48,16 @@ namespace {
 
 constexpr std::string_view kQuotedMiss = "\"no `case` matched and no catch-all exists (§5)\"";
 
-// The tuple of the bound names as the arm hands them out, "(a,)" for one:
-// written once, placed wherever the arm repeats it.
-std::string mangled_tuple(const std::vector<std::string>& names) {
-  size_t size = 2 + (names.size() == 1);
-  for (const std::string& n : names) size += mangled_size(n) + 2;
-  std::string out(size, '\0');
-  char* at = out.data();
-  *at++ = '(';
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i) *at++ = ',', *at++ = ' ';
-    mangle_into(at, names[i]);
-    at += mangled_size(names[i]);
-  }
-  if (names.size() == 1) *at++ = ',';
-  *at++ = ')';
-  out.resize(static_cast<size_t>(at - out.data()));
-  return out;
-}
+// Takes the names an arm added to `names` away again when it ends: a
+// nested `match` in a value or guard adds its own after them.
+struct NamesFrom {
+  std::vector<std::string_view>& names;
+  size_t from;
+  ~NamesFrom() { names.resize(from); }
+};
 
 // Whether some name occurs twice.
-bool has_repeat(const std::vector<std::string>& names) {
+bool has_repeat(std::span<const std::string_view> names) {
   // An arm binds a few names: comparing each pair costs less than sorting.
   if (names.size() <= 8) {
     for (size_t i = 1; i < names.size(); ++i)
@@ -103,40 +92,60 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
   };
   auto value = [&](const syntax::CaseClause& c) { o.put(out, case_arm_value(c.body, scope, in_loop)); };
   // The arm of a structured pattern: its tests and bindings in a block of
-  // their own, the bound names handed out as a tuple. The arm's text up to
-  // its tuple is written before its pattern is walked; the tuple, known once
-  // the names are, goes between that text and the tests, followed by `head`
-  // (the tests' own first one, if any). The binding statements wait in
-  // `arm_binds_` from `binds_from` on, so the tests were written as one run.
-  auto open_scoped_arm = [&] { o.put(out, "if let Some("); };
-  auto scoped_arm = [&](const syntax::CaseClause& c, std::string_view head, const PatternParts& parts,
-                        size_t binds_from, const std::vector<std::string>& names) {
+  // their own, the bound names handed out as a tuple. Its names are known
+  // before its pattern is walked, so the arm is written in output order:
+  // the tuple, `head`, then the tests as the walk meets them. The binding
+  // statements wait in `arm_binds_` from `binds_from` on until the tests
+  // are written. The arm's names are `arm_names_[names_from..]`.
+  struct Arm {
+    std::string_view tuple;
+    size_t names_from, binds_from;
+    PatternParts parts;
+  };
+  auto open_arm = [&](const syntax::CaseClause& c, size_t names_from, std::string_view head) {
+    Arm arm;
+    arm.names_from = names_from;
+    o.put(out, "if let Some(");
+    arm.tuple = put_names_tuple(o, out, std::span(arm_names_).subspan(names_from));
+    o.put(out, c.guard ? ") = { let __m = if " : ") = { if ", head);
+    arm.parts.into = &out;
+    arm.parts.bind_text = &arm_binds_;
+    arm.parts.test_count = !head.empty();
+    arm.binds_from = arm_binds_.size();
+    return arm;
+  };
+  // The walk bound its names after the foreseen ones: they must agree.
+  auto walked = [&](size_t walk_from, const Arm& arm) {
+    const auto names = arm_names_.begin();
+    if (!std::equal(names + static_cast<std::ptrdiff_t>(arm.names_from), names + static_cast<std::ptrdiff_t>(walk_from),
+                    names + static_cast<std::ptrdiff_t>(walk_from), arm_names_.end()))
+      internal_error("a pattern bound other names than foreseen");
+    arm_names_.resize(walk_from);
+  };
+  auto scoped_arm = [&](const syntax::CaseClause& c, const Arm& arm) {
+    const std::string_view T = arm.tuple;
+    const size_t names_end = arm_names_.size();
+    auto names = [&] { return std::span(arm_names_).subspan(arm.names_from, names_end - arm.names_from); };
     Scope::Level level(scope);
-    for (const std::string& name : names) scope.push(name, Bind::Plain);
-    const std::string T = mangled_tuple(names);
-    Rope mid = o.text(T);
-    o.put(mid, c.guard ? ") = { let __m = if " : ") = { if ", head, !head.empty() && parts.test_count ? " && " : "");
-    o.append(out, mid);
-    o.append(out, parts.tests);
-    o.put(out, " { ", std::string_view(arm_binds_).substr(binds_from), " Some(", T,
+    for (const std::string_view name : names()) scope.push_view(name, Bind::Plain);
+    o.put(out, " { ", std::string_view(arm_binds_).substr(arm.binds_from), " Some(", T,
           c.guard ? ") } else { None }; if let Some(" : ") } else { None } } { ");
-    arm_binds_.resize(binds_from);
+    arm_binds_.resize(arm.binds_from);
     if (!c.guard) {
       value(c);
-      if (has_repeat(names)) refuse("same-scope redeclaration");
+      if (has_repeat(names())) refuse("same-scope redeclaration");
       o.put(out, " } else ");
       return;
     }
     o.put(out, T, ") = __m { if ");
     Rope v = case_arm_value(c.body, scope, in_loop);
     guard(out, c);
-    if (has_repeat(names)) refuse("same-scope redeclaration");
+    if (has_repeat(names())) refuse("same-scope redeclaration");
     o.put(out, " { Some(", T, ") } else { None } } else { None } } { ", v, " } else ");
   };
   // Tests and bindings of a sub-pattern of a structured arm.
-  auto sub = [&](const Pattern& p, std::string_view place, std::vector<std::string>& bound, uint32_t& counter,
-                 PatternParts& parts) {
-    with_span(p.span, [&] { subpattern(p, place, bound, S, counter, in_loop, scope, parts); });
+  auto sub = [&](const Pattern& p, std::string_view place, uint32_t& counter, PatternParts& parts) {
+    with_span(p.span, [&] { subpattern(p, place, arm_names_, S, counter, in_loop, scope, parts); });
   };
 
   bool terminated = false;
@@ -182,7 +191,7 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
         const std::string_view ids = variant_enums(name);
         auto bound = [&](auto&& f) {
           Scope::Level level(scope);
-          scope.push(std::string(name), Bind::Plain);
+          scope.push_view(name, Bind::Plain);
           return f();
         };
         if (ids.empty()) {
@@ -252,7 +261,7 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
         const std::string_view name = text(t.name.span);
         auto let = [&] { o.put(out, "let ", Mangled{name}, " = __scrut.clone(); "); };
         Scope::Level level(scope);
-        scope.push(std::string(name), Bind::Plain);
+        scope.push_view(name, Bind::Plain);
         if (!c.guard) {
           o.put(out, "if ", *test, " { ");
           let();
@@ -270,35 +279,24 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
         break;
       }
       case PatternKind::Tag::Or: {
-        std::vector<OrAlternative> alts;
-        for (const Pattern& alt : p.kind.get<PatternKind::Or>().value)
-          alts.push_back(with_span(alt.span, [&] { return emit_or_alternative_inner(alt, kScrut, S, scope, in_loop); }));
-        std::vector<std::string> names;
-        for (size_t i = 0; i < alts.size(); ++i) {
-          std::vector<std::string> sorted = alts[i].names;
-          std::sort(sorted.begin(), sorted.end());
-          // An alternative binding a name twice would hand out a tuple
-          // repeating it, which Rust refuses.
-          if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
-            refuse("same-scope redeclaration", p.span);
-          if (i == 0) names = std::move(sorted);
-          else if (sorted != names) refuse("or-pattern alternatives bind different names", p.span);
-        }
-        std::vector<std::string> mangled;
-        for (const std::string& n : names) mangled.push_back(mangle(n));
-        const std::string T = tuple_text(mangled);
+        // The names of the first alternative, sorted, make the tuple, and
+        // the alternatives follow it in place.
+        const auto& alts = p.kind.get<PatternKind::Or>().value;
+        const NamesFrom arm_names{arm_names_, arm_names_.size()};
+        if (!alts.empty()) pattern_names(alts[0], arm_names_);
+        std::sort(arm_names_.begin() + static_cast<std::ptrdiff_t>(arm_names.from), arm_names_.end());
+        o.put(out, "if let Some(");
+        const std::string_view T = put_names_tuple(o, out, std::span(arm_names_).subspan(arm_names.from));
+        o.put(out, c.guard ? ") = { let __m = " : ") = { ");
+        or_chain(out, alts, kScrut, S, scope, in_loop, arm_names_, arm_names.from, T, p.span);
         Scope::Level level(scope);
-        for (const std::string& n : names) scope.push(n, Bind::Plain);
+        for (size_t i = arm_names.from; i < arm_names_.size(); ++i) scope.push_view(arm_names_[i], Bind::Plain);
         if (!c.guard) {
-          o.put(out, "if let Some(", T, ") = { ");
-          or_alternatives_chain(out, alts, T);
           o.put(out, " } { ");
           value(c);
           o.put(out, " } else ");
           break;
         }
-        o.put(out, "if let Some(", T, ") = { let __m = ");
-        or_alternatives_chain(out, alts, T);
         o.put(out, "; if let Some(", T, ") = __m { if ");
         Rope v = case_arm_value(c.body, scope, in_loop);
         guard(out, c);
@@ -308,20 +306,21 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
       case PatternKind::Tag::Constructor: {
         const auto& ctor = p.kind.get<PatternKind::Constructor>();
         const std::string_view name = text(ctor.name.span);
-        open_scoped_arm();
-        PatternParts parts;
-        const size_t binds_from = arm_binds_.size();
-        parts.bind_text = &arm_binds_;
-        std::vector<std::string> bound;
+        const NamesFrom arm_names{arm_names_, arm_names_.size()};
+        for (const Pattern& arg : ctor.args) pattern_names(arg, arm_names_);
+        Arm arm = open_arm(c, arm_names.from, {});
+        PatternParts& parts = arm.parts;
+        const size_t walk_from = arm_names_.size();
         uint32_t counter = 0;
         with_span(p.span, [&] {
           std::string_view ids;
           if (!is_builtin_constructor(name)) ids = variant_enums(name);
-          if (!ids.empty()) return enum_subpatterns(kScrut, ids, name, ctor.args, bound, S, counter, in_loop, scope, parts);
+          if (!ids.empty())
+            return enum_subpatterns(kScrut, ids, name, ctor.args, arm_names_, S, counter, in_loop, scope, parts);
           if (auto nt = view().newtypes->find(name); !is_builtin_constructor(name) && nt != view().newtypes->end()) {
             if (ctor.args.size() != 1) refuse("constructor pattern shape");
             o.put(parts.test(o), "__scrut.is_newtype(", quote(nt->second.name), ")");
-            return sub(ctor.args[0], "(*__scrut.newtype_inner().unwrap())", bound, counter, parts);
+            return sub(ctor.args[0], "(*__scrut.newtype_inner().unwrap())", counter, parts);
           }
           if (name == "None") {
             if (!ctor.args.empty()) refuse("constructor pattern shape");
@@ -331,9 +330,10 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
           if (!is_builtin_constructor(name)) refuse("constructor pattern");
           if (ctor.args.size() != 1) refuse("constructor pattern shape");
           o.put(parts.test(o), "let Value::", name, "(__inner) = &__scrut");
-          sub(ctor.args[0], "(**__inner)", bound, counter, parts);
+          sub(ctor.args[0], "(**__inner)", counter, parts);
         });
-        scoped_arm(c, {}, parts, binds_from, bound);
+        walked(walk_from, arm);
+        scoped_arm(c, arm);
         break;
       }
       case PatternKind::Tag::List: {
@@ -355,17 +355,14 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
         };
         const size_t before = rest == count ? count : rest;
         const size_t after = rest == count ? 0 : count - rest - 1;
-        open_scoped_arm();
-        PatternParts parts;
-        const size_t binds_from = arm_binds_.size();
-        parts.bind_text = &arm_binds_;
-        std::vector<std::string> names;
+        const NamesFrom arm_names{arm_names_, arm_names_.size()};
         auto number = [](char* at, size_t n) { return std::string_view(at, std::to_chars(at, at + 24, n).ptr - at); };
         char digits[24];
         if (simple) {
           // Nothing of the arm reaches the arena before its head: its
-          // statements are all written after the test, which is known now.
+          // statements and names are all known before the test is written.
           std::string& binds = arm_binds_;
+          const size_t binds_from = binds.size();
           binds += "let __i = __items.borrow(); let __n = __i.len(); let _ = __n; "sv;
           char tail_digits[24];
           const std::string_view tail = number(tail_digits, after);
@@ -378,7 +375,7 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
               binds += " = "sv;
               place();
               binds += "; "sv;
-              names.emplace_back(*n);
+              arm_names_.push_back(*n);
             }
           };
           for (size_t k = 0; k < before; ++k)
@@ -400,25 +397,31 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
           std::memcpy(text, head.data(), head.size());
           const size_t length = rest == count ? count : before + after;
           head = std::string_view(text, head.size() + number(text + head.size(), length).size());
-          scoped_arm(c, head, parts, binds_from, names);
+          Arm arm = open_arm(c, arm_names.from, head);
+          arm.binds_from = binds_from;
+          scoped_arm(c, arm);
           break;
         }
+        pattern_names(p, arm_names_);
+        Arm arm = open_arm(c, arm_names.from, "let Value::Array(__items) = &__scrut");
+        PatternParts& parts = arm.parts;
+        const size_t walk_from = arm_names_.size();
         uint32_t counter = 0;
         if (rest == count) o.put(parts.test(o), "__items.borrow().len() == ", number(digits, count));
         else if (count - 1 != 0) o.put(parts.test(o), "__items.borrow().len() >= ", number(digits, count - 1));
-        for (size_t k = 0; k < before; ++k)
-          sub(element(k), "__items.borrow()[" + std::to_string(k) + "]", names, counter, parts);
+        for (size_t k = 0; k < before; ++k) sub(element(k), "__items.borrow()[" + std::to_string(k) + "]", counter, parts);
         for (size_t j = 0; j < after; ++j)
           sub(element(rest + 1 + j),
               "__items.borrow()[__items.borrow().len() - " + std::to_string(after) + " + " + std::to_string(j) + "]",
-              names, counter, parts);
+              counter, parts);
         if (rest != count)
           if (const auto& r = elems[rest].get<syntax::ListPatternElem::Rest>().value)
             sub(*r,
                 "Value::array(__items.borrow()[" + std::to_string(before) + "..__items.borrow().len() - " +
                     std::to_string(after) + "].to_vec())",
-                names, counter, parts);
-        scoped_arm(c, "let Value::Array(__items) = &__scrut", parts, binds_from, names);
+                counter, parts);
+        walked(walk_from, arm);
+        scoped_arm(c, arm);
         break;
       }
       case PatternKind::Tag::Record:
@@ -426,11 +429,11 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
         const bool nominal = p.kind.is<PatternKind::NominalRecord>();
         const auto& fields =
             nominal ? p.kind.get<PatternKind::NominalRecord>().fields : p.kind.get<PatternKind::Record>().value;
-        open_scoped_arm();
-        PatternParts parts;
-        const size_t binds_from = arm_binds_.size();
-        parts.bind_text = &arm_binds_;
-        std::vector<std::string> names;
+        const NamesFrom arm_names{arm_names_, arm_names_.size()};
+        pattern_names(p, arm_names_);
+        Arm arm = open_arm(c, arm_names.from, nominal ? "" : "let Value::Record(__map) = &__scrut");
+        PatternParts& parts = arm.parts;
+        const size_t walk_from = arm_names_.size();
         uint32_t counter = 0;
         if (nominal) {
           const std::string_view name = text(p.kind.get<PatternKind::NominalRecord>().name.span);
@@ -449,14 +452,15 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
             at = "__map[" + q + "]";
           }
           if (f.pattern) {
-            sub(*f.pattern, at, names, counter, parts);
+            sub(*f.pattern, at, counter, parts);
           } else {
             const std::string_view field = text(f.name.span);
             put_bind(parts, field, false, at, ".clone();");
-            names.emplace_back(field);
+            arm_names_.push_back(field);
           }
         }
-        scoped_arm(c, nominal ? "" : "let Value::Record(__map) = &__scrut", parts, binds_from, names);
+        walked(walk_from, arm);
+        scoped_arm(c, arm);
         break;
       }
     }

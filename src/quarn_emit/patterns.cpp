@@ -25,11 +25,6 @@ std::string comma_list(const std::vector<std::string>& items) {
   return out;
 }
 
-std::string tuple_text(const std::vector<std::string>& names) {
-  if (names.size() == 1) return "(" + names[0] + ",)";
-  return "(" + comma_list(names) + ")";
-}
-
 void put_tuple(Arena& o, Rope& out, std::span<const std::string> names) {
   o.put(out, "(");
   for (size_t i = 0; i < names.size(); ++i) {
@@ -69,12 +64,20 @@ void Emitter::put_bind(PatternParts& parts, std::string_view name, bool spelt, s
   t.append(" = ").append(value).append(end);
 }
 
-void Emitter::or_alternatives_chain(Rope& out, const std::vector<OrAlternative>& alts, std::string_view tuple) {
-  Arena& o = arena_;
-  // Written straight into the text it belongs to: glue written right after
-  // the text it follows joins that text's run instead of starting a rope.
-  for (const OrAlternative& alt : alts) o.put(out, "if ", alt.condition, " { ", alt.binds, " Some(", tuple, ") } else ");
-  o.put(out, "{ None }");
+std::string_view put_names_tuple(Arena& o, Rope& out, std::span<const std::string_view> names) {
+  size_t size = names.size() == 1 ? 3 : 2;
+  for (size_t i = 0; i < names.size(); ++i) size += mangled_size(names[i]) + (i ? 2 : 0);
+  char* const start = o.write_at_end(out, size);
+  char* at = start;
+  *at++ = '(';
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i) *at++ = ',', *at++ = ' ';
+    mangle_into(at, names[i]);
+    at += mangled_size(names[i]);
+  }
+  if (names.size() == 1) *at++ = ',';
+  *at = ')';
+  return std::string_view(start, size);
 }
 
 std::string_view Emitter::variant_enums(std::string_view variant) {
@@ -175,7 +178,9 @@ Emitter::PatternParts Emitter::emit_subpattern_inner(const Pattern& p, std::stri
                                                      std::vector<std::string>& bound, std::string_view site,
                                                      uint32_t& counter, bool in_loop, Scope& outer) {
   PatternParts out;
-  subpattern(p, place, bound, site, counter, in_loop, outer, out);
+  std::vector<std::string_view> names;
+  subpattern(p, place, names, site, counter, in_loop, outer, out);
+  bound.insert(bound.end(), names.begin(), names.end());
   return out;
 }
 
@@ -185,7 +190,101 @@ Emitter::PatternParts Emitter::emit_subpattern(const Pattern& p, std::string_vie
   return with_span(p.span, [&] { return emit_subpattern_inner(p, place, bound, site, counter, in_loop, outer); });
 }
 
-void Emitter::subpattern(const Pattern& p, std::string_view place, std::vector<std::string>& bound,
+void Emitter::pattern_names(const Pattern& p, std::vector<std::string_view>& names) {
+  switch (p.kind.tag()) {
+    case PatternKind::Tag::Wildcard:
+    case PatternKind::Tag::Literal:
+    case PatternKind::Tag::Range: return;
+    case PatternKind::Tag::Binding: {
+      // A variant's name tests the variant and binds nothing.
+      const std::string_view name = text(p.kind.get<PatternKind::Binding>().value.span);
+      if (variant_enums(name).empty()) names.push_back(name);
+      return;
+    }
+    case PatternKind::Tag::Typed: names.push_back(text(p.kind.get<PatternKind::Typed>().name.span)); return;
+    case PatternKind::Tag::Constructor:
+      for (const Pattern& arg : p.kind.get<PatternKind::Constructor>().args) pattern_names(arg, names);
+      return;
+    case PatternKind::Tag::List: {
+      // The elements before the rest, those after it, then the rest.
+      const auto& elems = p.kind.get<PatternKind::List>().value;
+      size_t rest = elems.size();
+      for (size_t i = 0; i < elems.size(); ++i)
+        if (elems[i].is<syntax::ListPatternElem::Rest>()) rest = i;
+      for (size_t i = 0; i < elems.size(); ++i)
+        if (i != rest) pattern_names(elems[i].get<syntax::ListPatternElem::Pattern>().value, names);
+      if (rest != elems.size())
+        if (const auto& sub = elems[rest].get<syntax::ListPatternElem::Rest>().value) pattern_names(*sub, names);
+      return;
+    }
+    case PatternKind::Tag::Record:
+    case PatternKind::Tag::NominalRecord: {
+      const auto& fields = p.kind.is<PatternKind::NominalRecord>() ? p.kind.get<PatternKind::NominalRecord>().fields
+                                                                    : p.kind.get<PatternKind::Record>().value;
+      for (const syntax::RecordPatternField& f : fields) {
+        if (f.pattern) pattern_names(*f.pattern, names);
+        else names.push_back(text(f.name.span));
+      }
+      return;
+    }
+    case PatternKind::Tag::Or: {
+      // Those of the first alternative, sorted.
+      const auto& alts = p.kind.get<PatternKind::Or>().value;
+      const size_t from = names.size();
+      if (!alts.empty()) pattern_names(alts[0], names);
+      std::sort(names.begin() + static_cast<std::ptrdiff_t>(from), names.end());
+      return;
+    }
+  }
+}
+
+void Emitter::or_chain(Rope& out, std::span<const Pattern> alts, std::string_view place, std::string_view site,
+                       Scope& outer, bool in_loop, std::vector<std::string_view>& bound, size_t first_names,
+                       std::string_view tuple, std::optional<diag::Span> refusal_span) {
+  Arena& o = arena_;
+  const size_t first_end = bound.size();
+  auto first = [&] { return bound.begin() + static_cast<std::ptrdiff_t>(first_names); };
+  auto first_stop = [&] { return bound.begin() + static_cast<std::ptrdiff_t>(first_end); };
+  // The refusal of the first alternative found wanting, made once all are
+  // written: a refusal inside a later alternative comes before it.
+  enum class Wanting : uint8_t { No, Repeats, Differs, Unforeseen } wanting = Wanting::No;
+  for (size_t i = 0; i < alts.size(); ++i) {
+    const Pattern& alt = alts[i];
+    const size_t from = bound.size(), binds_from = arm_binds_.size();
+    o.put(out, "if ");
+    with_span(alt.span, [&] {
+      if (alt.kind.is<PatternKind::Wildcard>()) return o.put(out, "true");
+      if (const auto* r = alt.kind.get_if<PatternKind::Range>()) return range_test(out, *r, place);
+      // Tests in place; binding statements aside until the test is written.
+      PatternParts parts;
+      parts.into = &out;
+      parts.bind_text = &arm_binds_;
+      uint32_t counter = 0;
+      subpattern(alt, place, bound, site, counter, in_loop, outer, parts);
+      if (!parts.test_count) o.put(out, "true");
+    });
+    o.put(out, " { ", std::string_view(arm_binds_).substr(binds_from), " Some(");
+    arm_binds_.resize(binds_from);
+    if (tuple.empty()) tuple = put_names_tuple(o, out, std::span(bound).subspan(first_names, first_end - first_names));
+    else o.put(out, tuple);
+    o.put(out, ") } else ");
+    const auto own = bound.begin() + static_cast<std::ptrdiff_t>(from);
+    std::sort(own, bound.end());
+    if (wanting == Wanting::No) {
+      if (std::adjacent_find(own, bound.end()) != bound.end()) wanting = Wanting::Repeats;
+      else if (!std::equal(own, bound.end(), first(), first_stop())) wanting = i ? Wanting::Differs : Wanting::Unforeseen;
+    }
+    bound.resize(from);
+  }
+  o.put(out, "{ None }");
+  // An alternative binding a name twice would hand out a tuple repeating
+  // it, which Rust refuses.
+  if (wanting == Wanting::Repeats) refuse("same-scope redeclaration", refusal_span);
+  if (wanting == Wanting::Differs) refuse("or-pattern alternatives bind different names", refusal_span);
+  if (wanting == Wanting::Unforeseen) internal_error("an or-pattern bound other names than foreseen");
+}
+
+void Emitter::subpattern(const Pattern& p, std::string_view place, std::vector<std::string_view>& bound,
                          std::string_view site, uint32_t& counter, bool in_loop, Scope& outer, PatternParts& out) {
   Arena& o = arena_;
   // Each nested pattern is one more step of this walk (and of the generated
@@ -314,34 +413,28 @@ void Emitter::subpattern(const Pattern& p, std::string_view place, std::vector<s
       return;
     }
     case PatternKind::Tag::Or: {
+      // The alternatives hand out the names in fresh variables, which the
+      // binding statements then name; the names, sorted, join `bound`.
       const auto& alts = p.kind.get<PatternKind::Or>().value;
-      std::vector<OrAlternative> done;
-      done.reserve(alts.size());
-      for (const Pattern& alt : alts)
-        done.push_back(with_span(alt.span, [&] { return emit_or_alternative_inner(alt, place, site, outer, in_loop); }));
-      std::vector<std::string> names;
-      for (size_t i = 0; i < done.size(); ++i) {
-        std::vector<std::string> sorted = done[i].names;
-        std::sort(sorted.begin(), sorted.end());
-        if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) refuse("same-scope redeclaration");
-        if (i == 0) names = std::move(sorted);
-        else if (sorted != names) refuse("or-pattern alternatives bind different names");
-      }
-      const std::string n = std::to_string(++counter);
-      std::vector<std::string> fresh, mangled;
-      for (size_t i = 0; i < names.size(); ++i) {
-        fresh.push_back("__or" + n + "_" + std::to_string(i));
-        mangled.push_back(mangle(names[i]));
-      }
-      const std::string TS = tuple_text(mangled);
+      const size_t first = bound.size();
+      if (!alts.empty()) pattern_names(alts[0], bound);
+      std::sort(bound.begin() + static_cast<std::ptrdiff_t>(first), bound.end());
+      const size_t count = bound.size() - first;
+      // "__or{n}_{i}": the prefix, then each index.
+      char fresh[48] = "__or";
+      char* const index = std::to_chars(fresh + 4, fresh + 24, ++counter).ptr;
+      *index = '_';
+      auto fresh_name = [&](size_t i) {
+        return std::string_view(fresh, static_cast<size_t>(std::to_chars(index + 1, fresh + 48, i).ptr - fresh));
+      };
       Rope& test = out.test(o);
-      o.put(test, "let Some(", tuple_text(fresh), ") = { ");
-      or_alternatives_chain(test, done, TS);
+      o.put(test, "let Some(");
+      o.put(test, "(");
+      for (size_t i = 0; i < count; ++i) o.put(test, i ? ", " : "", fresh_name(i));
+      o.put(test, count == 1 ? ",)" : ")", ") = { ");
+      or_chain(test, alts, place, site, outer, in_loop, bound, first, {}, std::nullopt);
       o.put(test, " }");
-      for (size_t i = 0; i < names.size(); ++i) {
-        put_bind(out, mangled[i], true, fresh[i], ";");
-        bound.push_back(names[i]);
-      }
+      for (size_t i = 0; i < count; ++i) put_bind(out, bound[first + i], false, fresh_name(i), ";");
       return;
     }
   }
@@ -349,7 +442,7 @@ void Emitter::subpattern(const Pattern& p, std::string_view place, std::vector<s
 }
 
 void Emitter::enum_subpatterns(std::string_view place, std::string_view ids, std::string_view variant,
-                               std::span<const Pattern> args, std::vector<std::string>& bound, std::string_view site,
+                               std::span<const Pattern> args, std::vector<std::string_view>& bound, std::string_view site,
                                uint32_t& counter, bool in_loop, Scope& outer, PatternParts& out) {
   Arena& o = arena_;
   const std::string_view quoted = quoted_variant(variant);
@@ -385,27 +478,6 @@ void Emitter::enum_subpatterns(std::string_view place, std::string_view ids, std
     const std::string_view element(payload, static_cast<size_t>(end + 1 - payload));
     with_span(args[k].span, [&] { subpattern(args[k], element, bound, site, counter, in_loop, outer, out); });
   }
-}
-
-Emitter::OrAlternative Emitter::emit_or_alternative_inner(const Pattern& alt, std::string_view place,
-                                                          std::string_view site, Scope& outer, bool in_loop) {
-  Arena& o = arena_;
-  OrAlternative out;
-  if (alt.kind.is<PatternKind::Wildcard>()) {
-    out.condition = o.text("true");
-    return out;
-  }
-  if (const auto* r = alt.kind.get_if<PatternKind::Range>()) {
-    range_test(out.condition, *r, place);
-    return out;
-  }
-  uint32_t counter = 0;
-  PatternParts parts = with_span(alt.span, [&] {
-    return emit_subpattern_inner(alt, place, out.names, site, counter, in_loop, outer);
-  });
-  out.condition = parts.test_count ? parts.tests : o.text("true");
-  out.binds = parts.binds;
-  return out;
 }
 
 }  // namespace quarn::emit

@@ -208,6 +208,41 @@ TEST(Match, Refusals) {
   });
 }
 
+// A structured arm writes the tuple of its names before its tests, so the
+// names it foresees must be the ones its walk binds, in binding order: a
+// variant's name binds nothing, a rest binds after the elements behind it,
+// a record's bare field binds its name, an or-pattern its first
+// alternative's names sorted. And an or-pattern's alternatives are all
+// written before one binding other names is refused, so a refusal inside a
+// later alternative wins.
+TEST(Match, ArmNamesAndOrRefusalOrder) {
+  const std::string prelude = "enum Color { Red, Green }\nenum Shape { Circle(float), Rect(float, float) }\nlet n = 3\n";
+  const std::vector<std::pair<std::string, std::string>> tuples = {
+      {"Some([Red, b, ..r, c])", "(_q_62, _q_63, _q_72)"},
+      {"Rect(w, Red | Green)", "(_q_77,)"},
+      {"{y, x: [_, ..t]}", "(_q_79, _q_74)"},
+      {"Some({b: [q], a} | {a, b: [q]})", "(_q_61, _q_71)"},
+      {"[Some(b | b), ..[a, ..]]", "(_q_62, _q_61)"},
+      {"Circle(k: float) | Rect(k, _)", "(_q_6b,)"},
+  };
+  for (const auto& [pattern, tuple] : tuples) {
+    const std::string got =
+        outcome(emit_source(prelude + "let a = match n {\n  case " + pattern + " => 1\n  case _ => 0\n}\n", false));
+    EXPECT_NE(got.find("if let Some(" + tuple + ") = {"), std::string::npos) << pattern << "\n" << got;
+  }
+  run({
+      {"a later alternative's own refusal before the names differ",
+       "let n = 3\nlet a = match n {\n  case [x] | [y] | [1.5 .. 2] => 1\n  case _ => 2\n}\n",
+       "unsupported: range pattern endpoint shape at 48..56", false},
+      {"the first alternative found wanting decides: a name twice",
+       "let n = 3\nlet a = match n {\n  case [x] | [y, y] | [z] => 1\n  case _ => 2\n}\n",
+       "unsupported: same-scope redeclaration at 35..53", false},
+      {"nested, the same order",
+       "let n = 3\nlet a = match n {\n  case Some([x] | [y] | [1.5 .. 2]) => 1\n  case _ => 2\n}\n",
+       "unsupported: range pattern endpoint shape at 53..61", false},
+  });
+}
+
 // An arm's value is emitted before its guard although the guard is written
 // first: in every arm form the value's refusal wins over the guard's, and a
 // loop in a value takes the first label, not one in a guard.
