@@ -1109,69 +1109,105 @@ void write_sized(Arena& o, Rope& r, const Describe& describe) {
 
 }  // namespace
 
+namespace {
+
+// The closure's text before its body: the captures moved in (`names`, the
+// module records and default holders the body reads, too), the parameters
+// taken from the arguments, the guards and the opening of the result.
+template <class W>
+void closure_head_text(W& w, const Emitter::ClosureParts& c, std::span<const std::string> names, bool moves) {
+  if (!c.cell.empty()) w("    top_cell_set(&"), w(Mangled{c.cell}), w(", ");
+  if (moves) {
+    w("{ ");
+    for (const std::string_view cap : c.captures) {
+      w("let __cap"), w(Mangled{cap}), w(" = "), w(Mangled{cap}), w(".clone(); ");
+    }
+    for (const std::string& n : names) w("let __cap_"), w(n), w(" = "), w(n), w(".clone(); ");
+    w("Value::Closure(Rc::new(EmittedClosure { call: move |cx: RtCx, args: Vec<Value>| -> CallFuture { ");
+    for (const std::string_view cap : c.captures) {
+      w("let "), w(Mangled{cap}), w(" = __cap"), w(Mangled{cap}), w(".clone(); ");
+    }
+    for (const std::string& n : names) w("let "), w(n), w(" = __cap_"), w(n), w(".clone(); ");
+    w("Box::pin(async move { let _ = &cx; let mut __args = args.into_iter(); ");
+  } else {
+    w("Value::Closure(Rc::new(EmittedClosure { call: |cx: RtCx, args: Vec<Value>| -> CallFuture { "
+      "Box::pin(async move { let _ = &cx; let mut __args = args.into_iter(); ");
+  }
+  for (const std::string_view p : c.params) {
+    w("let "), w(Mangled{p}), w(" = __args.next().expect(\"arity checked at the call site\"); ");
+  }
+  w(c.prefix);
+  if (c.rest) {
+    if (c.rest_guard) {
+      w("let __rest = __args.collect::<Vec<_>>(); for __e in &__rest { "), w(*c.rest_guard), w(" } let ");
+      w(Mangled{*c.rest}), w(" = Value::array(__rest); ");
+    } else {
+      w("let "), w(Mangled{*c.rest}), w(" = Value::array(__args.collect::<Vec<_>>()); ");
+    }
+  }
+  if (!c.has_defers && !c.ret_guard) {
+    w("Ok(");
+  } else if (!c.has_defers) {
+    w("let __ret: Value = async move { Ok::<Value, RtError>(");
+  } else {
+    w("let __defers = defer_stack(); let __defers_b = __defers.clone(); let __cx_d = cx.clone(); let __inner = "
+      "async move { let __defers = __defers_b; let cx = __cx_d; Ok::<Value, RtError>(");
+  }
+}
+
+// A body of at most this many chunks is placed as it is rather than shared:
+// its text then continues the head's run, and measuring it stays short.
+constexpr size_t kDirectBodyChunks = 16;
+
+}  // namespace
+
+void Emitter::closure_head(ClosureParts& c) {
+  // Written as if the body read no module record or default holder, which
+  // `closure_value` finds out once the body is there; a body that does read
+  // one gets a head written again, and this one is left unused.
+  c.head = Rope{};
+  write_sized(arena_, c.head, [&](auto& w) { closure_head_text(w, c, {}, !c.captures.empty()); });
+  c.head_written = true;
+}
+
 Rope Emitter::closure_value(const ClosureParts& c) {
   Arena& o = arena_;
-  // The body is shared, so an enclosing closure reading its own body's
-  // names takes this one's from the memo instead of reading it again.
-  const Rope body = o.place(o.share(c.body));
-  budget_check(o.size(body));
   // Only a record default's text names a module record or a default's
   // holder, so until this emitter has written one there is nothing to find
   // and the body is not read. The scan takes a loop label's quote mark for
   // the start of quoted text, which changes what it reads as code after it:
   // once a label is written, the body is read whatever it holds.
+  const bool read_names = holder_reads_ || flow_.next_label != 0;
+  // A body that is read is shared, so an enclosing closure reading its own
+  // body's names takes this one's from the memo instead of reading it again;
+  // so is a long one, so that no enclosing closure measures it again.
+  Rope body = c.body;
+  size_t body_size = 0;
+  if (read_names || !o.size_within(body, kDirectBodyChunks, body_size)) {
+    body = o.place(o.share(body));
+    body_size = o.size(body);
+  }
+  budget_check(body_size);
   std::vector<std::string> names;
-  if (holder_reads_ || flow_.next_label != 0) names = body_names(body);
+  if (read_names) names = body_names(body);
   const bool moves = !c.captures.empty() || !names.empty();
   // The text around the body is written in output order, straight into the
   // arena: a closure is made for every function and lambda, and building its
   // pieces as strings first cost an allocation and a copy each. The text
-  // before the body is one piece, and so is the text after it up to the
-  // defaults.
+  // before the body is one piece (written before the body when the caller
+  // could), and so is the text after it up to the defaults.
   Rope out;
-  write_sized(o, out, [&](auto& w) {
-    if (moves) {
-      w("{ ");
-      for (const std::string_view cap : c.captures) {
-        w("let __cap"), w(Mangled{cap}), w(" = "), w(Mangled{cap}), w(".clone(); ");
-      }
-      for (const std::string& n : names) w("let __cap_"), w(n), w(" = "), w(n), w(".clone(); ");
-      w("Value::Closure(Rc::new(EmittedClosure { call: move |cx: RtCx, args: Vec<Value>| -> CallFuture { ");
-      for (const std::string_view cap : c.captures) {
-        w("let "), w(Mangled{cap}), w(" = __cap"), w(Mangled{cap}), w(".clone(); ");
-      }
-      for (const std::string& n : names) w("let "), w(n), w(" = __cap_"), w(n), w(".clone(); ");
-      w("Box::pin(async move { let _ = &cx; let mut __args = args.into_iter(); ");
-    } else {
-      w("Value::Closure(Rc::new(EmittedClosure { call: |cx: RtCx, args: Vec<Value>| -> CallFuture { "
-        "Box::pin(async move { let _ = &cx; let mut __args = args.into_iter(); ");
-    }
-    for (const std::string_view p : c.params) {
-      w("let "), w(Mangled{p}), w(" = __args.next().expect(\"arity checked at the call site\"); ");
-    }
-    w(c.prefix);
-    if (c.rest) {
-      if (c.rest_guard) {
-        w("let __rest = __args.collect::<Vec<_>>(); for __e in &__rest { "), w(*c.rest_guard), w(" } let ");
-        w(Mangled{*c.rest}), w(" = Value::array(__rest); ");
-      } else {
-        w("let "), w(Mangled{*c.rest}), w(" = Value::array(__args.collect::<Vec<_>>()); ");
-      }
-    }
-    if (!c.has_defers && !c.ret_guard) {
-      w("Ok(");
-    } else if (!c.has_defers) {
-      w("let __ret: Value = async move { Ok::<Value, RtError>(");
-    } else {
-      w("let __defers = defer_stack(); let __defers_b = __defers.clone(); let __cx_d = cx.clone(); let __inner = "
-        "async move { let __defers = __defers_b; let cx = __cx_d; Ok::<Value, RtError>(");
-    }
-  });
+  if (c.head_written && names.empty()) {
+    out = c.head;
+  } else {
+    write_sized(o, out, [&](auto& w) { closure_head_text(w, c, names, moves); });
+  }
   o.append(out, body);
   bool any_default = false;
   for (const std::optional<Rope>& d : c.defaults) any_default |= d.has_value();
   static constexpr std::string_view kEnd[2][2] = {{"false }))", "false })) }"}, {"true }))", "true })) }"}};
   const std::string_view end = kEnd[c.rest.has_value()][moves];
+  const std::string_view close = c.cell.empty() ? std::string_view() : std::string_view(");\n");
   write_sized(o, out, [&](auto& w) {
     if (!c.has_defers && !c.ret_guard) {
       w(") }) }, params: &[");
@@ -1189,7 +1225,7 @@ Rope Emitter::closure_value(const ClosureParts& c) {
       if (i) w(", ");
       w(Quoted{c.params[i]});
     }
-    if (!any_default) w("], defaults: Vec::new(), variadic: "), w(end);
+    if (!any_default) w("], defaults: Vec::new(), variadic: "), w(end), w(close);
     else w("], defaults: vec![");
   });
   if (any_default) {
@@ -1198,7 +1234,7 @@ Rope Emitter::closure_value(const ClosureParts& c) {
       if (c.defaults[i]) o.put(out, "Some(", *c.defaults[i], ")");
       else o.put(out, "None");
     }
-    o.put(out, "], variadic: ", end);
+    o.put(out, "], variadic: ", end, close);
   }
   return out;
 }
@@ -1271,20 +1307,19 @@ Rope Emitter::lambda_text(const Expr& e, const ExprKind::Lambda& l, Scope& scope
   Nest n1(*this, e.span), n2(*this, e.span), n3(*this, e.span), n4(*this, e.span), n5(*this, e.span),
       n6(*this, e.span), n7(*this, e.span);
   static_assert(kClosureNesting == 7);
-  Rope body;
+  ClosureParts parts;
+  parts.params = std::move(params);
+  parts.captures = std::move(captures);
+  closure_head(parts);
   {
     IsolatedFlow isolated(flow_);
     try {
-      body = expr_inner(*l.body, own, false);
+      parts.body = expr_inner(*l.body, own, false);
     } catch (Stop& stop) {
       if (auto* err = std::get_if<EmitError>(&stop.failure); err && !err->span) err->span = l.body->span;
       throw;
     }
   }
-  ClosureParts parts;
-  parts.params = std::move(params);
-  parts.captures = std::move(captures);
-  parts.body = body;
   return closure_value(parts);
 }
 
@@ -1341,7 +1376,25 @@ bool default_has_runtime_read(const Expr& x) {
 Rope Emitter::default_entry(const Expr& x, Scope& scope, std::string_view what) {
   Arena& o = arena_;
   // 1. A constant of a scalar kind is a value; no name is offered, not even
-  // a constant's.
+  // a constant's. A literal that already spells its Rust value (most
+  // defaults) is written as it is, without the evaluator's value and string.
+  using Tag = ExprKind::Tag;
+  switch (x.kind.tag()) {
+    case Tag::Int:
+      if (const std::string_view spelt = text(x.span); int_spelt_as_rust(spelt))
+        return o.cat("EmittedDefault::Value(Value::Int(", spelt, "))");
+      break;
+    case Tag::Float:
+      if (const std::string_view spelt = text(x.span); float_spelt_as_rust(spelt))
+        return o.cat("EmittedDefault::Value(Value::Float(", spelt, "))");
+      break;
+    case Tag::Bool:
+      return o.text(x.kind.get<ExprKind::Bool>().value ? "EmittedDefault::Value(Value::Bool(true))"
+                                                        : "EmittedDefault::Value(Value::Bool(false))");
+    case Tag::Null: return o.text("EmittedDefault::Value(Value::Null)");
+    case Tag::Unit: return o.text("EmittedDefault::Value(Value::Unit)");
+    default: break;
+  }
   Scope no_constants;
   if (const_initializer_ok(x, *this, no_constants)) {
     value::Expected<value::Value, value::RtError> v = const_eval(x, *this, ConstTable{});
@@ -1446,14 +1499,14 @@ Rope Emitter::function_text(const Stmt& s, const syntax::FunctionDecl& f, Scope&
   const Aliases body_view = view().with_body(std::move(type_params), top_level ? view().body_flag : true);
   ViewScope in_body(*this, &body_view);
   // 6-8. The body, its guards, its defer stack.
+  // 9. The closure is written as the store into the cell.
   ClosureParts parts;
-  decl_body(f, d, own, start, s.span, true, parts);
   parts.params = std::move(d.params);
   parts.captures = std::move(captures);
   parts.defaults = std::move(d.defaults);
-  Rope closure = closure_value(parts);
-  // 9. The store into the cell.
-  return o.cat("    top_cell_set(&", Mangled{name}, ", ", closure, ");\n");
+  parts.cell = name;
+  decl_body(f, d, own, start, s.span, true, parts);
+  return closure_value(parts);
 }
 
 Emitter::DeclParams Emitter::decl_params(const syntax::FunctionDecl& f, Scope& scope, std::string_view what) {
@@ -1473,6 +1526,45 @@ Emitter::DeclParams Emitter::decl_params(const syntax::FunctionDecl& f, Scope& s
 
 void Emitter::decl_body(const syntax::FunctionDecl& f, const DeclParams& d, Scope& own, size_t start,
                         diag::Span span, bool guard_receiver, ClosureParts& parts) {
+  // Guards on arguments (a method's receiver aside), rest elements and the
+  // result, at the declared types' spans. They go before the body in the
+  // text, so they are worked out first and the closure's head is written
+  // before the body is; a guard refused is reported only after the body,
+  // whose own refusal comes first.
+  std::optional<Stop> guard_refused;
+  try {
+    static constexpr std::string_view kArgument = "argument does not match parameter type (§6)";
+    bool skip = !guard_receiver;
+    std::string value = "&";  // `&` and the parameter's mangled name
+    // A guard of a named type is about 150 bytes: room for all of them at once.
+    static constexpr size_t kGuardRoom = 192;
+    parts.prefix.reserve(kGuardRoom * f.params.size());
+    for (const syntax::Param& p : f.params) {
+      if (p.variadic) continue;
+      if (std::exchange(skip, false)) continue;
+      const std::string_view name = text(p.name.span);
+      value.resize(1 + mangled_size(name));
+      mangle_into(value.data() + 1, name);
+      boundary_guard(parts.prefix, p.ty, value, kArgument, f.type_params);
+    }
+    // A guard the type does not get leaves its slot empty.
+    auto guard = [&](std::optional<std::string>& slot, const syntax::Type& ty, std::string_view v,
+                     std::string_view message) {
+      slot.emplace().reserve(kGuardRoom);
+      if (!boundary_guard(*slot, ty, v, message, f.type_params)) slot.reset();
+    };
+    if (f.return_type)
+      guard(parts.ret_guard, *f.return_type, "&__ret", "return value does not match the declared type (§6)");
+    if (d.rest) {
+      parts.rest = text(d.rest->name.span);
+      guard(parts.rest_guard, d.rest->ty, "__e", kArgument);
+    }
+  } catch (Stop& stop) {
+    guard_refused = std::move(stop);
+  }
+  // A `defer` directly in the body gives the closure `__defers`.
+  for (const Stmt& b : f.body->stmts) parts.has_defers |= b.kind.is<StmtKind::Defer>();
+  if (!guard_refused) closure_head(parts);
   // The body, as a function body.
   {
     Nest n1(*this, span), n2(*this, span), n3(*this, span), n4(*this, span), n5(*this, span), n6(*this, span),
@@ -1480,38 +1572,13 @@ void Emitter::decl_body(const syntax::FunctionDecl& f, const DeclParams& d, Scop
     std::vector<const Stmt*> stmts;
     stmts.reserve(f.body->stmts.size());
     for (const Stmt& b : f.body->stmts) stmts.push_back(&b);
+    Rope body;
+    arena_.put(body, "{ ");
     SeqText seq = stmt_seq(stmts, f.body->tail ? &**f.body->tail : nullptr, own, start, false, false, true);
-    parts.body = arena_.cat("{ ", seq.stmts, seq.tail, " }");
+    arena_.put(body, seq.stmts, seq.tail, " }");
+    parts.body = body;
   }
-  // Guards on arguments (a method's receiver aside), rest elements and the
-  // result, at the declared types' spans.
-  static constexpr std::string_view kArgument = "argument does not match parameter type (§6)";
-  bool skip = !guard_receiver;
-  std::string value = "&";  // `&` and the parameter's mangled name
-  // A guard of a named type is about 150 bytes: room for all of them at once.
-  static constexpr size_t kGuardRoom = 192;
-  parts.prefix.reserve(kGuardRoom * f.params.size());
-  for (const syntax::Param& p : f.params) {
-    if (p.variadic) continue;
-    if (std::exchange(skip, false)) continue;
-    const std::string_view name = text(p.name.span);
-    value.resize(1 + mangled_size(name));
-    mangle_into(value.data() + 1, name);
-    boundary_guard(parts.prefix, p.ty, value, kArgument, f.type_params);
-  }
-  // A guard the type does not get leaves its slot empty.
-  auto guard = [&](std::optional<std::string>& slot, const syntax::Type& ty, std::string_view v,
-                   std::string_view message) {
-    slot.emplace().reserve(kGuardRoom);
-    if (!boundary_guard(*slot, ty, v, message, f.type_params)) slot.reset();
-  };
-  if (f.return_type) guard(parts.ret_guard, *f.return_type, "&__ret", "return value does not match the declared type (§6)");
-  if (d.rest) {
-    parts.rest = text(d.rest->name.span);
-    guard(parts.rest_guard, d.rest->ty, "__e", kArgument);
-  }
-  // A `defer` directly in the body gives the closure `__defers`.
-  for (const Stmt& b : f.body->stmts) parts.has_defers |= b.kind.is<StmtKind::Defer>();
+  if (guard_refused) throw *std::move(guard_refused);
 }
 
 }  // namespace quarn::emit

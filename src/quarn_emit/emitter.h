@@ -129,6 +129,9 @@ class Arena {
   // The bytes of `r`, and `r` written at the end of `out`: the module's
   // bodies go straight into the module text, not through a copy of their own.
   size_t size(Rope r) const;
+  // The same when `r` is at most `chunks` chunks long (placed shared texts
+  // count one each): false, without walking further, when it is longer.
+  bool size_within(Rope r, size_t chunks, size_t& size) const;
   void flatten_into(std::string& out, Rope r) const;
   // Each run of bytes of `r` in order, to `sink(std::string_view)`: the
   // text written out without a flat copy of it.
@@ -618,7 +621,18 @@ class Emitter {
     Rope body;
     std::optional<std::string> ret_guard;
     bool has_defers = false;
+    // When set, the closure is written as the store into this function's
+    // cell: `    top_cell_set(&CELL, closure);` and a newline.
+    std::string_view cell;
+    // The text before the body, when `closure_head` wrote it before the
+    // body was emitted, so that the two lie in one run of the arena.
+    Rope head;
+    bool head_written = false;
   };
+  // Writes the head of the closure `parts` describes (all but its body,
+  // defaults and closing set), to be called right before its body is
+  // emitted.
+  void closure_head(ClosureParts& parts);
   Rope closure_value(const ClosureParts& parts);
   // `closure_body_names` of the text of `body`.
   std::vector<std::string> body_names(Rope body);

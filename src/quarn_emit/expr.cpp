@@ -125,6 +125,17 @@ size_t Arena::size(Rope r) const {
   }
 }
 
+bool Arena::size_within(Rope r, size_t chunks, size_t& size) const {
+  size = 0;
+  if (r.empty()) return true;
+  for (uint32_t i = r.first; chunks != 0; --chunks, i = chunk(i).next) {
+    const Chunk& c = chunk(i);
+    size += c.data ? c.length : shared_[c.length].size;
+    if (i == r.last) return true;
+  }
+  return false;
+}
+
 void Arena::flatten_into(std::string& out, Rope r) const {
   for_each_run(r, [&out](std::string_view run) { out += run; });
 }

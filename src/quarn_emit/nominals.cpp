@@ -426,10 +426,10 @@ Rope Emitter::method_closure(const syntax::FunctionDecl& f, Scope& scope) {
   ViewScope in_body(*this, &body_view);
   // 7-12. Body and guards, the receiver unguarded.
   ClosureParts parts;
-  decl_body(f, d, own, start, f.body->span, false, parts);
   parts.params = std::move(d.params);
   parts.captures = std::move(captures);
   parts.defaults = std::move(d.defaults);
+  decl_body(f, d, own, start, f.body->span, false, parts);
   return closure_value(parts);
 }
 

@@ -61,5 +61,32 @@ TEST(Arena, SharedTextsAndBlockBoundaries) {
   EXPECT_EQ(flat.back(), '>');
 }
 
+// A rope is measured within a bound of chunks only when it has no more
+// than that many; a placed shared text counts one chunk and all its bytes.
+TEST(Arena, SizeWithinABoundOfChunks) {
+  Arena o;
+  Rope three = o.text("ab");
+  o.append(three, o.place(o.share(o.text("cde"))));
+  o.put(three, "f");  // after the shared text: a chunk of its own
+  EXPECT_EQ(o.size(three), 6u);
+  struct Case {
+    Rope rope;
+    size_t chunks;
+    bool within;
+    size_t size;
+  };
+  const Case cases[] = {
+      {Rope{}, 0, true, 0}, {three, 2, false, 0}, {three, 3, true, 6}, {three, 16, true, 6},
+      {o.text("one run"), 1, true, 7},
+  };
+  for (const Case& c : cases) {
+    size_t size = 99;
+    EXPECT_EQ(o.size_within(c.rope, c.chunks, size), c.within) << c.chunks;
+    if (c.within) {
+      EXPECT_EQ(size, c.size) << c.chunks;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarn::emit

@@ -522,6 +522,25 @@ TEST(Functions, DefaultsAreValuesOrThunks) {
   });
 }
 
+// A literal default that spells its Rust value is written as it is; it
+// must read exactly as the folded value of the same literal in parentheses,
+// which the constant evaluator renders.
+TEST(Functions, LiteralDefaultsReadAsTheirFoldedValues) {
+  const char* literals[] = {"0",      "7",      "123456789012345678", "9223372036854775807", "0.0",  "2.5",
+                            "0.0001", "0.00001", "2.50",              "1234567890.123456",   "true", "false",
+                            "null",   "()"};
+  auto defaults = [](const std::string& source) {
+    const std::string body = outcome(emit_source(source, false));
+    const size_t at = body.find("defaults: vec![");
+    return at == std::string::npos ? body : body.substr(at, body.find(" variadic", at) - at);
+  };
+  for (const char* lit : literals) {
+    const std::string direct = defaults(std::string("function f(a: int = ") + lit + ") { a }\n");
+    EXPECT_NE(direct.find("Some(EmittedDefault::Value(Value::"), std::string::npos) << lit << ": " << direct;
+    EXPECT_EQ(direct, defaults(std::string("function f(a: int = (") + lit + ")) { a }\n")) << lit;
+  }
+}
+
 TEST(Functions, NestedFunctionsAreHoistedAndSeeded) {
   run_holds({
       {"a nested function gets its cell before the first statement",
