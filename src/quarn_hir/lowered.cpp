@@ -3,6 +3,7 @@
 #include "quarn_hir/lowered.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <ostream>
@@ -91,11 +92,21 @@ RuntimeRegistry RuntimeRegistry::for_operations(const std::vector<LoweredOperati
   return registry;
 }
 
-std::string_view LoweredUnit::keep_text(std::string_view text) {
-  // Identities repeat (every call of a function names it): most are found,
-  // not added.
-  if (auto at = kept_texts.find(text); at != kept_texts.end()) return *at;
-  return *kept_texts.emplace(text).first;
+std::string_view LoweredUnit::KeptTexts::keep(std::string_view text) {
+  // Texts are short (a module and a name, a source position): blocks of
+  // 64 KiB hold thousands, and a text too long for one gets its own.
+  constexpr size_t kBlock = size_t{64} << 10;
+  if (text.size() > left_) {
+    const size_t size = std::max(kBlock, text.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    free_ = blocks_.back().get();
+    left_ = size;
+  }
+  char* const at = free_;
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
+  free_ += text.size();
+  left_ -= text.size();
+  return std::string_view(at, text.size());
 }
 
 std::string LoweredUnit::render(const OperationId& id) const {

@@ -366,21 +366,28 @@ struct LoweredUnit {
   std::vector<TypedCapture> typed_captures;  // their types live in `typed`
   std::vector<std::pair<std::string, std::string>> import_edges;
   RuntimeRegistry runtime_registry;
-  // The texts operations view that no source holds (reference and call
-  // target identities), each once. Node-based, so a view stays valid as
-  // texts are added and as the unit moves.
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  // The texts operations view that no source holds (reference identities,
+  // capture names), written end to end into blocks that never move, so a
+  // view stays valid as texts are added and as the unit moves. A text is
+  // kept once per fact or capture that names it, not once per operation:
+  // a table finding repeats would cost more than the repeats themselves.
+  class KeptTexts {
+   public:
+    std::string_view keep(std::string_view text);
+
+   private:
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* free_ = nullptr;
+    size_t left_ = 0;
   };
-  std::unordered_set<std::string, TextHash, std::equal_to<>> kept_texts;
+  KeptTexts kept_texts;
   // The checked unit's typed form; `typed_calls`' identities and derived
   // captures' types were added to its tables without touching its own calls
   // or captures. Absent when lowered without checking.
   std::optional<TypedUnit> typed;
 
   // `text` as one of `kept_texts`.
-  std::string_view keep_text(std::string_view text);
+  std::string_view keep_text(std::string_view text) { return kept_texts.keep(text); }
 
   std::span<const OperationId> operands(const LoweredOperation& op) const {
     return {operand_ids.data() + op.operands_at, op.operand_count};

@@ -55,6 +55,7 @@ uint32_t Builder::module_index(std::string_view name) {
   const auto index = static_cast<uint32_t>(unit_.module_names.size());
   module_at_.emplace(std::string(name), index);
   unit_.module_names.emplace_back(name);
+  module_operations_.emplace_back();
   return index;
 }
 
@@ -85,6 +86,9 @@ void Builder::push(OpIndex at) {
   }
   keys_[at].rank = static_cast<uint32_t>(pushed_.size());
   pushed_.push_back(at);
+  // Filed now, while the record is at hand: a later pass in push order
+  // would read every record again.
+  module_operations_[op.id.module].push_back(op.id);
 }
 
 std::string_view Builder::text(diag::Span span) {
@@ -100,7 +104,10 @@ std::string_view Builder::text(diag::Span span) {
 std::string_view Builder::identity_of(const resolve::ResolvedReferenceFact& fact) {
   // Each fact's identity is built and kept once, however often it is met.
   std::string_view& kept = fact_identities_[static_cast<size_t>(&fact - names_.references().data())];
-  if (kept.empty()) kept = unit_.keep_text(reference_identity(fact));
+  if (kept.empty()) {
+    write_reference_identity(fact, identity_text_);
+    kept = unit_.keep_text(identity_text_);
+  }
   return kept;
 }
 
@@ -137,6 +144,8 @@ void Builder::control(OpIndex at, LoweredControlKind kind, bool cleanup, bool ta
 void Builder::lower_module(size_t index) {
   const resolve::ResolvedModule& m = resolve_.modules[index];
   module_ = module_index(m.name);
+  // About one operation per syntax node.
+  module_operations_[module_].reserve(module_operations_[module_].size() + m.program.node_count + 1);
   if (m.file.value >= resolve_.source_map.size()) {
     if (!fault_) fault_ = "module `" + m.name + "` names a file the source map does not hold";
     return;
@@ -686,10 +695,10 @@ Builder::OpIndex Builder::pattern(const syntax::Pattern& p, OpIndex parent, bool
   return at;
 }
 
-void Builder::push_capture(const hir::TypedCapture& capture, OpIndex parent, const hir::LoweredBinding& b,
-                           hir::SemanticTypeId type) {
+void Builder::push_capture(const hir::TypedCapture& capture, uint32_t module, OpIndex parent,
+                           const hir::LoweredBinding& b, hir::SemanticTypeId type) {
   if (captures_from_ == SIZE_MAX) captures_from_ = ops_.size();
-  module_ = module_index(capture.module);
+  module_ = module;
   const OpIndex at = open(capture.reference_span, LoweredRole::Binding, W("capture"), parent);
   hir::LoweredOperation& op = ops_[at];
   op.kind.kind = LoweredOperationKind::Pattern;
@@ -770,18 +779,7 @@ void Builder::sort_by_numbers(std::vector<SortKey>& keys) {
   }
 }
 
-void Builder::file_module_operations() {
-  // Push order is each module's walk in turn, then the capture bindings:
-  // counted first, so each list is allocated once at its size.
-  std::vector<uint32_t> counts(unit_.module_names.size(), 0);
-  for (OpIndex i : pushed_) ++counts[ops_[i].id.module];
-  module_operations_.assign(counts.size(), {});
-  for (size_t m = 0; m < counts.size(); ++m) module_operations_[m].reserve(counts[m]);
-  for (OpIndex i : pushed_) module_operations_[ops_[i].id.module].push_back(ops_[i].id);
-}
-
 std::vector<hir::LoweredOperation> Builder::take_sorted() {
-  file_module_operations();
   const std::vector<std::string>& names = unit_.module_names;
   // The numeric keys were written as each operation opened, side by side,
   // so the sort reads a small array, not the operations. Every opened
@@ -847,12 +845,16 @@ std::vector<hir::LoweredOperation> Builder::take_sorted() {
   std::vector<OpIndex>& place = pushed_;
   place.assign(ops_.size(), hir::LoweredOperation::kNone);
   for (size_t i = 0; i < keys.size(); ++i) place[keys[i].at] = static_cast<OpIndex>(i);
-  for (hir::LoweredOperation& op : ops_)
+  // Each record's parent is renamed as the record reaches its place, so the
+  // records are passed over once, not once for the parents and again for
+  // the order.
+  auto renamed = [&](hir::LoweredOperation& op) {
     if (op.parent_at != hir::LoweredOperation::kNone) op.parent_at = place[op.parent_at];
+  };
   if (keys.size() != ops_.size()) {
     std::vector<hir::LoweredOperation> sorted;
     sorted.reserve(keys.size());
-    for (const SortKey& k : keys) sorted.push_back(std::move(ops_[k.at]));
+    for (const SortKey& k : keys) renamed(sorted.emplace_back(std::move(ops_[k.at])));
     ops_.clear();
     pushed_.clear();
     return sorted;
@@ -862,7 +864,10 @@ std::vector<hir::LoweredOperation> Builder::take_sorted() {
   std::vector<bool> placed(keys.size(), false);
   for (size_t start = 0; start < keys.size(); ++start) {
     if (placed[start]) continue;
-    if (keys[start].at == start) continue;  // in place already: not moved out and back
+    if (keys[start].at == start) {  // in place already: not moved out and back
+      renamed(ops_[start]);
+      continue;
+    }
     hir::LoweredOperation held = std::move(ops_[start]);
     size_t at = start;
     for (;;) {
@@ -870,9 +875,11 @@ std::vector<hir::LoweredOperation> Builder::take_sorted() {
       const size_t from = keys[at].at;
       if (from == start) {
         ops_[at] = std::move(held);
+        renamed(ops_[at]);
         break;
       }
       ops_[at] = std::move(ops_[from]);
+      renamed(ops_[at]);
       at = from;
     }
   }

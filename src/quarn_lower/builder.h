@@ -18,6 +18,10 @@
 
 namespace quarn::lower {
 
+// `reference_identity` of `fact`, written over `out`: a buffer reused
+// from fact to fact makes no string per identity.
+void write_reference_identity(const resolve::ResolvedReferenceFact& fact, std::string& out);
+
 class Builder {
  public:
   // An operation's slot, in the order the walk opened them.
@@ -33,9 +37,10 @@ class Builder {
   void lower_module(size_t index);
   const std::optional<std::string>& fault() const { return fault_; }
 
-  // A capture binding under its closure: pushed, but no operand of it.
-  void push_capture(const hir::TypedCapture& capture, OpIndex parent, const hir::LoweredBinding& binding,
-                    hir::SemanticTypeId type);
+  // A capture binding under its closure, filed under `module` (its
+  // `module_index`): pushed, but no operand of it.
+  void push_capture(const hir::TypedCapture& capture, uint32_t module, OpIndex parent,
+                    const hir::LoweredBinding& binding, hir::SemanticTypeId type);
   // The parent of a capture of `closure` in `module`: the function or lambda
   // recorded for that closure span, else the first pushed lambda of exactly
   // that span or function starting where it starts.
@@ -64,8 +69,6 @@ class Builder {
   // Operands gather on one stack while their parent is open and are copied
   // into the unit's operand pool once, at its push, as one run.
   void add_operand(OpIndex, OpIndex child) { operand_stack_.push_back(ops_[child].id); }
-  // Each module's ids in push order, from the push order.
-  void file_module_operations();
 
   // Each builds its operation under the one at slot `parent` and gives its slot.
   OpIndex statement(const syntax::Stmt& stmt, OpIndex parent);
@@ -104,12 +107,17 @@ class Builder {
   size_t captures_from_ = SIZE_MAX;
   std::vector<hir::OperationId> operand_stack_;
   std::vector<uint32_t> operand_marks_;  // per open operation, where its operands begin
-  std::vector<std::vector<hir::OperationId>> module_operations_;
+  std::vector<std::vector<hir::OperationId>> module_operations_;  // by module, in push order
   // By name: its index in the unit's module names.
-  std::unordered_map<std::string, uint32_t, hir::LoweredUnit::TextHash, std::equal_to<>> module_at_;
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> module_at_;
   std::map<diag::Span, OpIndex, hir::emission::SpanLess> closure_parents_;
   // By reference fact: its identity among the unit's kept texts, once built.
   std::vector<std::string_view> fact_identities_;
+  std::string identity_text_;  // the identity being built
   // Module being lowered.
   uint32_t module_ = 0;
   std::string_view source_;

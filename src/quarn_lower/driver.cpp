@@ -23,17 +23,22 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-std::string source_identity(diag::FileId file, diag::Span span) {
-  // Built once per binding and capture: written in place, not joined from
-  // temporaries.
-  char text[7 + 3 * 11] = "source:";
-  char* at = text + 7;
-  for (uint32_t number : {file.value, span.lo, span.hi}) {
-    if (at != text + 7) *at++ = ':';
-    at = std::to_chars(at, text + sizeof text, number).ptr;
+// "source:{file}:{lo}:{hi}", written in place: built once per binding and
+// capture, and kept as a view, so no string is made for it.
+class SourceIdentity {
+ public:
+  SourceIdentity(diag::FileId file, diag::Span span) {
+    for (uint32_t number : {file.value, span.lo, span.hi}) {
+      if (end_ != text_ + 7) *end_++ = ':';
+      end_ = std::to_chars(end_, text_ + sizeof text_, number).ptr;
+    }
   }
-  return std::string(text, at);
-}
+  std::string_view view() const { return std::string_view(text_, static_cast<size_t>(end_ - text_)); }
+
+ private:
+  char text_[7 + 3 * 11] = "source:";
+  char* end_ = text_ + 7;
+};
 
 // The name of the module owning each file: the first module of the file,
 // "<unknown>" for a file no module owns.
@@ -346,16 +351,21 @@ std::string display(const LowerError& error) {
                     error);
 }
 
+void write_reference_identity(const resolve::ResolvedReferenceFact& fact, std::string& out) {
+  out.clear();
+  if (fact.target_module && fact.target_name) {
+    out.append(fact.target_module->view()).append("::").append(fact.target_name->view());
+  } else if (fact.target_span) {
+    out.append(SourceIdentity(fact.target_file ? *fact.target_file : fact.target_span->file, *fact.target_span).view());
+  } else {
+    out.append("builtin::").append(fact.name.view());
+  }
+}
+
 std::string reference_identity(const resolve::ResolvedReferenceFact& fact) {
-  auto joined = [](std::string_view a, std::string_view b) {
-    std::string text;
-    text.reserve(a.size() + 2 + b.size());
-    text.append(a).append("::").append(b);
-    return text;
-  };
-  if (fact.target_module && fact.target_name) return joined(fact.target_module->view(), fact.target_name->view());
-  if (fact.target_span) return source_identity(fact.target_file ? *fact.target_file : fact.target_span->file, *fact.target_span);
-  return joined("builtin", fact.name.view());
+  std::string text;
+  write_reference_identity(fact, text);
+  return text;
 }
 
 namespace {
@@ -391,10 +401,15 @@ Lowered lower_typed(const resolve::ResolveOutput& resolve, hir::LoweredUnit unit
 
   // Each call's target: what the innermost name inside its callee names.
   unit.typed_calls = typed.calls;
+  std::string identity;  // reused from call to call
   for (hir::TypedCall& call : unit.typed_calls) {
     const resolve::ResolvedReferenceFact* chosen = names.last_reference_inside(TypedFacts::callee_span(call));
-    if (chosen) typed.set_target_identity(call, reference_identity(*chosen));
-    else typed.set_target_identity(call, std::nullopt);
+    if (chosen) {
+      write_reference_identity(*chosen, identity);
+      typed.set_target_identity(call, identity);
+    } else {
+      typed.set_target_identity(call, std::nullopt);
+    }
   }
   const TypedFacts typed_facts(typed, unit.typed_calls);
   if (!captures_found) find_captures(resolve, names, CaptureTypes(typed_facts), unit);
@@ -408,9 +423,9 @@ Lowered lower_typed(const resolve::ResolveOutput& resolve, hir::LoweredUnit unit
     if (!parent) return MissingClosureParent{c.module, c.name, c.closure_span.lo, c.closure_span.hi};
     hir::LoweredBinding binding;
     binding.name = unit.keep_text(c.name);
-    binding.declaration_identity = unit.keep_text(source_identity(c.declaration_span.file, c.declaration_span));
+    binding.declaration_identity = unit.keep_text(SourceIdentity(c.declaration_span.file, c.declaration_span).view());
     binding.storage = hir::LoweredStorage::Captured;
-    builder.push_capture(c, *parent, binding, c.semantic_type);
+    builder.push_capture(c, module, *parent, binding, c.semantic_type);
   }
   if (auto error = assemble(resolve, builder, unit, true)) return *error;
   return unit;
