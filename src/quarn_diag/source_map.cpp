@@ -27,11 +27,18 @@ SourceFile::SourceFile(std::string name, SharedText src) : name_(std::move(name)
   // counts, so a file of many diagnostics on one long line costs a short
   // count per position rather than a walk from the line's start.
   const size_t size = src_->size();
+  // Whole blocks of 256 bytes are tested together, so an ASCII text costs
+  // about one instruction per eight bytes; the block that is not is then
+  // walked byte by byte.
   size_t at = 0;
-  for (; at + 8 <= size; at += 8) {
-    uint64_t word;
-    std::memcpy(&word, base + at, 8);
-    if (word & 0x8080808080808080u) break;
+  for (; at + 256 <= size; at += 256) {
+    uint64_t any = 0;
+    for (size_t i = 0; i < 256; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, base + at + i, 8);
+      any |= word;
+    }
+    if (any & 0x8080808080808080u) break;
   }
   while (at < size && static_cast<unsigned char>(base[at]) < 0x80) ++at;
   ascii_until_ = at;
