@@ -417,8 +417,7 @@ void Emitter::subpattern(const Pattern& p, std::string_view place, std::vector<s
       // binding statements then name; the names, sorted, join `bound`.
       const auto& alts = p.kind.get<PatternKind::Or>().value;
       const size_t first = bound.size();
-      if (!alts.empty()) pattern_names(alts[0], bound);
-      std::sort(bound.begin() + static_cast<std::ptrdiff_t>(first), bound.end());
+      pattern_names(p, bound);
       const size_t count = bound.size() - first;
       // "__or{n}_{i}": the prefix, then each index.
       char fresh[48] = "__or";
