@@ -158,19 +158,6 @@ Rope function_cells(Emitter& e, std::span<const Stmt* const> decls, Scope& scope
   return cells;
 }
 
-namespace {
-
-// Whether `quote` would write `name` between its quotes as it is.
-bool quotes_as_is(std::string_view name) {
-  for (const char c : name) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b >= 0x7F || c == '"' || c == '\\') return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 Rope export_entries(Arena& o, std::span<const std::string_view> names, const Scope& scope) {
   // Written in place: a module exports a name per declaration, and each
   // entry built as strings cost several allocations.

@@ -96,8 +96,7 @@ bool positional_after_named(std::span<const CallArg> args) {
 std::optional<ReceiverFamily> receiver_family(std::string_view name) { return families().find(name); }
 
 std::string quote_name(std::string_view name) {
-  for (const char c : name)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return quote(name);
+  if (!quotes_as_is(name)) return quote(name);
   std::string out;
   out.reserve(name.size() + 2);
   out += '"';
@@ -234,12 +233,7 @@ struct ReceiverCalls {
   ReceiverCalls& operator=(const ReceiverCalls&) = delete;
 
   std::string_view quote_in_place(std::string_view n) {
-    bool plain = n.size() + 2 <= kQuotedInline;
-    for (size_t i = 0; plain && i < n.size(); ++i) {
-      const char ch = n[i];
-      plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
-    }
-    if (!plain) {
+    if (n.size() + 2 > kQuotedInline || !quotes_as_is(n)) {
       quoted_spelt = quote_name(n);
       return quoted_spelt;
     }

@@ -49,6 +49,15 @@ class SpanText {
 // are not UTF-8 become U+FFFD, since a Rust string cannot hold them.
 std::string quote(std::string_view text);
 void append_quoted(std::string& out, std::string_view text);
+// Whether `quote` writes `text` between its quotes as it is: printable
+// ASCII without a quote or a backslash.
+inline bool quotes_as_is(std::string_view text) {
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b >= 0x7F || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
 
 // A finite float in Rust's debug layout: the shortest digits that read back
 // to it, in plain notation with at least one fractional digit when it is 0
