@@ -21,6 +21,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -628,5 +629,169 @@ BENCHMARK(BM_LowerEmitNative)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_LowerEmitHybrid)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerForEmitScalarFunctions)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerForEmitHybrid)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// What users write, every construct the emitter handles, in one module:
+// records with defaults built with spreads, an enum matched with guards and
+// or-patterns, `impl` methods, functions with defaults, typed parameters,
+// closures, `defer`, `using`, loops, comprehensions and destructuring,
+// maps of string keys, receiver methods with callbacks, `Math` and `JSON`
+// calls, pipes (inserted first, by placeholder, `.field` stages), `?.` calls,
+// string and tagged templates, `concurrent` with and without a timeout, and
+// `Result`s taken apart with `?`. The block is repeated with its names
+// numbered (`@`) and one literal varied (`#`); it checks clean.
+constexpr std::string_view kFullBlock = R"qrn(record Order@ { id: int, qty: int = 1, price: float = 9.5, tags: Array<string> = [] }
+record Line@ { sku: string, count: int = 1 }
+enum Status@ { Open, Held(string), Shipped(int, float), Closed }
+
+impl Order@ {
+  function total(self) -> float { self.price * toFloat(self.qty) }
+  function tagged(self, tag: string) -> bool { self.tags.indexOf(tag) != None }
+}
+
+function restock@(order: Order@, extra: int = 3, note: string = "auto") -> Order@ {
+  let bumped = Order@ { ...order, qty: order.qty + extra }
+  let label = (o: Order@) => "order {o.id} x{o.qty} ({note})"
+  print(label(bumped))
+  bumped
+}
+
+function describe@(s: Status@, verbose: bool) -> string {
+  match s {
+    case Open | Closed => "settled"
+    case Held(why) if verbose => "held: {why}"
+    case Held(_) => "held"
+    case Shipped(n, w) if w > 10.0 => "heavy shipment of {n}"
+    case Shipped(n, _) => "shipment of {n}"
+  }
+}
+
+function parse@(text: string) -> Result<float, string> {
+  let n = Math.parseFloat(text)?
+  if n < 0.0 { return Err("negative: {text}") }
+  Ok(Math.floor(n))
+}
+
+function sumAll@(texts: Array<string>) -> Result<float, string> {
+  let mut total = 0.0
+  defer { print("summed {texts.length} texts") }
+  for t in texts {
+    total += parse@(t)?
+  }
+  Ok(total)
+}
+
+function firstBig@(xs: Array<int>, floor: int = 10) -> Result<int, string> {
+  let first = xs.get(0).okOr("no items")?
+  let found = loop {
+    if first > floor { break first }
+    break floor
+  }
+  Ok(found)
+}
+
+function readAll@(path: string, limit: int = 4) -> Result<int, string> {
+  using f = open(path)? {
+    print("reading {path} up to {limit}")
+    return Ok(limit)
+  }
+  Ok(0)
+}
+
+function tally@(rows: Array<{ name: string, score: int }>) -> Map<string, int> {
+  let mut seen = map { "total": 0 }
+  for { name, score } in rows {
+    seen.update(name, score, (v) => v + score)
+    seen.update("total", 0, (v) => v + score)
+  }
+  seen
+}
+
+function summary@(orders: Array<Order@>, label: string = "summary") -> string {
+  let names: Option<Array<string>> = Some(orders.map((o) => "o{o.id}"))
+  let joined = names?.join("+") ?? ""
+  let count = orders |> filter((o) => o.tagged("sale")) |> .length
+  let units = orders |> map(_, (o) => o.qty) |> reduce(0, (a, q) => a + q)
+  let res = concurrent(timeout: 1s) { a: count; b: units } else { { a: 0, b: 0 } }
+  "{label}: {joined} has {res.a} on sale, {res.b} units"
+}
+
+let orders@ = [Order@ { id: # }, Order@ { id: 2, qty: 4, tags: ["sale"] }, Order@ { id: 3, price: 20.0 }]
+let stock@ = map { "north": #, "south": 7, "east": 0 }
+let weights@ = orders@.map((o) => o.total()).filter((w) => w > 5.0).reduce(0.0, (a, w) => a + w)
+let ids@ = [for o in orders@ if o.qty > 1 => o.id]
+let byId@ = map { for o in orders@ => "o{o.id}": o.qty }
+let { count: firstId@, weight: firstQty@ } = { count: orders@.length, weight: weights@ }
+let [..rest@] = ids@
+let head@ = rest@.length
+let mut left@ = 0
+for key in stock@.keys { left@ += stock@.getOr(key, 0) }
+while left@ > 10 { left@ -= 4 }
+let scaled@ = orders@ |> map((o) => restock@(o)) |> .length
+let priced@ = Math.max(orders@[1] |> .price, 1.0)
+let report@ = 7 |> restock@(Order@ { id: _ }, 2)
+let maybe@: Option<Order@> = orders@.get(2)
+let names@: Option<Array<string>> = Some(["a", "b"])
+let qty@ = maybe@?.qty ?? 0
+let tag@ = names@?.join(", ")
+let onSale@ = orders@.filter((o) => o.tagged("sale")).length
+let note@ = JSON.stringify({ id: firstId@, left: left@, tags: ids@ })
+let back@ = JSON.parseAs<Line@>("\{\"sku\": \"a9\"\}")
+let fetched@ = concurrent {
+  count: orders@.length
+  heavy: describe@(Status@.Shipped(2, 12.5), true)
+}
+let timed@ = concurrent(timeout: 50ms) {
+  sum: sumAll@(["1", "2.5", "4"])
+} else { { sum: Err("late") } }
+let big@ = firstBig@(ids@)
+let query@ = sql"select * from orders where id = {firstId@} and qty > {left@}"
+let counts@ = tally@([{ name: "ann", score: 3 }, { name: "bo", score: 5 }])
+print("{big@} {query@.parts.length} {counts@.getOr("total", 0)} {qty@} {onSale@} {summary@(orders@)} {readAll@("orders@.txt")}")
+print("{describe@(Status@.Held("audit"), false)} {scaled@} {priced@} {report@.qty} {tag@} {note@} {fetched@.heavy} {timed@.sum} {head@} {rest@} {byId@} {firstQty@}")
+)qrn";
+
+const Prepared& full() {
+  static const Prepared& p = [] {
+    constexpr size_t blocks = 400;
+    const size_t block_lines = static_cast<size_t>(std::count(kFullBlock.begin(), kFullBlock.end(), '\n')) + 1;
+    std::string text;
+    text.reserve(blocks * (kFullBlock.size() + 64));
+    for (size_t i = 0; i < blocks; ++i) {
+      const std::string n = std::to_string(i), k = std::to_string(10 + i % 89);
+      for (const char c : kFullBlock) {
+        if (c == '@') text += n;
+        else if (c == '#') text += k;
+        else text += c;
+      }
+      text += '\n';
+    }
+    return std::cref(module_of(std::move(text), blocks * block_lines));
+  }();
+  return p;
+}
+
+void BM_CheckFull(benchmark::State& state) { check_run(state, full()); }
+void BM_LowerForEmitFull(benchmark::State& state) { lower_run(state, full(), true, lower::Graph::Omitted); }
+// With, after the timed runs, the module text's size against the source's.
+void BM_LowerEmitFull(benchmark::State& state) {
+  const Prepared& p = full();
+  lower_emit_run(state, p);
+  lower::Lowered lowered = lower::lower_checked(p.unit, p.checked, lower::Graph::Omitted);
+  const auto* unit = std::get_if<hir::LoweredUnit>(&lowered);
+  if (!unit) return;
+  emit::EmittedText emitted = emit::emit_module_text(*unit);
+  const auto* text = std::get_if<emit::ModuleText>(&emitted);
+  if (!text) return;
+  const size_t source = p.unit.source_map.file(p.unit.modules[0].file).src().size();
+  state.counters["emitted_bytes/source_byte"] = static_cast<double>(written_size(*text)) / static_cast<double>(source);
+}
+
+BENCHMARK(BM_CheckFull)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerEmitFull)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerForEmitFull)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -5,10 +5,12 @@
 // arms the join's outcome is fixed before it runs (the deadline is reached
 // after the first arm's first step), so the outcome is written directly.
 #include <array>
+#include <charconv>
 #include <limits>
 #include <optional>
 
 #include "quarn_emit/emitter.h"
+#include "quarn_emit/receivers.h"
 #include "quarn_emit/rust_text.h"
 #include "quarn_emit/type_ctx.h"
 #include "quarn_syntax/ast_walk.h"
@@ -48,19 +50,22 @@ struct Levels {
 // The closure of an arm or of the `else` block: no parameters, `captures`
 // copied in, and the body `emit` writes in a scope of the captures alone,
 // outside any enclosing loop or defer stack, `N` levels of Rust deeper.
+// Its head is written before the body is emitted, so that the text before
+// it (which the caller wrote last), the head and the body lie in one run.
 template <size_t N, class Emit>
 Rope body_closure(Emitter& e, std::vector<std::string_view> captures, const Scope& enclosing, const Aliases& body_view,
                   diag::Span span, Emit&& emit) {
   Scope own;
   Emitter::push_capture_locals(captures, enclosing, own);
   Emitter::ClosureParts parts;
+  parts.captures = std::move(captures);
+  e.closure_head(parts);
   {
     Levels<N> levels(e, span);
     Emitter::ViewScope in_body(e, &body_view);
     IsolatedFlow isolated(e.flow());
     parts.body = emit(own);
   }
-  parts.captures = std::move(captures);
   return e.closure_value(parts);
 }
 
@@ -265,34 +270,46 @@ Rope Emitter::concurrent_general(const Expr& e, const ExprKind::Concurrent& c, s
   // Arm and `else` bodies are closure bodies: no enclosing loop or defer
   // stack, and the namespaces of the enclosing scope only as captures.
   const Aliases body_view = view().with_body(view().type_params, true);
-  std::vector<Rope> arms;
-  arms.reserve(c.arms.size());
+  // Written in output order: each arm's text before its closure, the
+  // closure's head before its body.
+  Rope out;
+  if (ms) {
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, *ms).ptr;
+    o.put(out, "concurrent_join_timeout(cx.clone(), ", std::string_view(digits, end - digits), ", vec![");
+  } else {
+    o.put(out, "concurrent_join(vec![");
+  }
+  bool first = true;
   for (const syntax::ConcurrentArm& arm : c.arms) {
     if (expr_has_bare_return(arm.value)) refuse(kArmLeaves);
-    const std::string name = quote(text(arm.name.span));
-    Rope closure = body_closure<kArmNesting>(*this, lambda_captures(arm.value, {}, scope), scope, body_view, e.span,
-                                             [&](Scope& own) {
-                                               return with_span(arm.value.span,
-                                                                [&] { return expr_inner(arm.value, own, false); });
-                                             });
-    arms.push_back(o.cat("(", name, ".to_string(), depth_scoped(call_value_uncounted(", closure,
-                         ", vec![], cx.clone(), ", span_text(arm.span), "), cx.clone()))"));
+    std::vector<std::string_view> captures = lambda_captures(arm.value, {}, scope);
+    o.put(out, first ? "(" : ", (", quote_name(text(arm.name.span)), ".to_string(), depth_scoped(call_value_uncounted(");
+    first = false;
+    o.put(out, body_closure<kArmNesting>(*this, std::move(captures), scope, body_view, e.span, [&](Scope& own) {
+      return with_span(arm.value.span, [&] { return expr_inner(arm.value, own, false); });
+    }));
+    o.put(out, ", vec![], cx.clone(), ", SpanText(arm.span), "), cx.clone()))");
   }
-  Rope joined = join_ropes(o, arms, ", ");
-  if (!ms) return o.cat("concurrent_join(vec![", joined, "]).await?");
+  if (!ms) {
+    o.put(out, "]).await?");
+    return out;
+  }
 
   const Block& otherwise = **c.else_block;
   std::vector<const Stmt*> stmts;
   stmts.reserve(otherwise.stmts.size());
   for (const Stmt& s : otherwise.stmts) stmts.push_back(&s);
-  Rope fallback = body_closure<kElseNesting>(
-      *this, block_captures(otherwise, {}, scope), scope, body_view, otherwise.span, [&](Scope& own) {
-        SeqText seq = stmt_seq(stmts, otherwise.tail ? &**otherwise.tail : nullptr, own, 0, false, false);
-        return o.cat("{ ", seq.stmts, seq.tail, " }");
-      });
-  return o.cat("concurrent_join_timeout(cx.clone(), ", std::to_string(*ms), ", vec![", joined,
-               "], call_value_uncounted(", fallback, ", vec![], cx.clone(), ", span_text(otherwise.span),
-               ")).await?");
+  std::vector<std::string_view> captures = block_captures(otherwise, {}, scope);
+  o.put(out, "], call_value_uncounted(");
+  o.put(out, body_closure<kElseNesting>(*this, std::move(captures), scope, body_view, otherwise.span, [&](Scope& own) {
+    Rope body = o.text("{ ");
+    SeqText seq = stmt_seq(stmts, otherwise.tail ? &**otherwise.tail : nullptr, own, 0, false, false);
+    o.put(body, seq.stmts, seq.tail, " }");
+    return body;
+  }));
+  o.put(out, ", vec![], cx.clone(), ", SpanText(otherwise.span), ")).await?");
+  return out;
 }
 
 }  // namespace quarn::emit

@@ -474,6 +474,17 @@ Rope Emitter::literal_string(const Expr& e, const syntax::StringLit& s, Scope& s
   bool interpolated = false;
   for (const syntax::StringPart& part : s.parts) interpolated |= part.is<syntax::StringPart::Interpolation>();
   if (!interpolated) {
+    // A run without a backslash decodes to itself, and printable ASCII
+    // without a quote is its own Rust spelling: copied from the source.
+    bool as_is = true;
+    for (const syntax::StringPart& part : s.parts)
+      as_is = as_is && quotes_as_is(text(part.get<syntax::StringPart::Text>().value));
+    if (as_is) {
+      Rope out = o.text("Value::str(\"");
+      for (const syntax::StringPart& part : s.parts) o.put(out, text(part.get<syntax::StringPart::Text>().value));
+      o.put(out, "\")");
+      return out;
+    }
     std::string decoded;
     for (const syntax::StringPart& part : s.parts) decoded += decode_run(text(part.get<syntax::StringPart::Text>().value));
     return o.cat("Value::str(", quote(decoded), ")");
@@ -484,7 +495,9 @@ Rope Emitter::literal_string(const Expr& e, const syntax::StringLit& s, Scope& s
   Rope out = o.text("{ let mut __s = String::new(); ");
   for (const syntax::StringPart& part : s.parts) {
     if (const auto* run = part.get_if<syntax::StringPart::Text>()) {
-      o.put(out, "__s.push_str(", quote(decode_run(text(run->value))), "); ");
+      const std::string_view raw = text(run->value);
+      if (quotes_as_is(raw)) o.put(out, "__s.push_str(\"", raw, "\"); ");
+      else o.put(out, "__s.push_str(", quote(decode_run(raw)), "); ");
       continue;
     }
     o.put(out, "__s.push_str(&render(&(");

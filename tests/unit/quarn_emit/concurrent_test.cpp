@@ -44,6 +44,14 @@ TEST(Concurrent, TheJoinsOverArmClosures) {
            arm("a", bare_closure("Value::Int(1)"), 36, 40) + "], call_value_uncounted(" +
            bare_closure("{ Value::record([(\"a\".to_string(), Value::Int(0))]) }") + ", vec![], cx.clone(), " +
            S(48, 62) + ")).await?;\n" + kDone},
+      {"a timed join of two arms, the else block's statements before its value",
+       "let v = concurrent(timeout: 2s) {\n  a: 1\n  b: 2\n} else {\n  print(\"late\")\n  { a: 0, b: 0 }\n}\n",
+       "    let _q_76 = concurrent_join_timeout(cx.clone(), 2000, vec![" +
+           arm("a", bare_closure("Value::Int(1)"), 36, 40) + ", " + arm("b", bare_closure("Value::Int(2)"), 43, 47) +
+           "], call_value_uncounted(" +
+           bare_closure("{     let _ = builtin_print(&*cx.host(), Value::str(\"late\"), " + S(59, 72) +
+                        ")?;\nValue::record([(\"a\".to_string(), Value::Int(0)), (\"b\".to_string(), Value::Int(0))]) }") +
+           ", vec![], cx.clone(), " + S(55, 91) + ")).await?;\n" + kDone},
       {"an arm copies what it reads", "let k = 3\nlet v = concurrent { a: k }\n",
        "    let _q_6b = Value::Int(3);\n    let _q_76 = concurrent_join(vec![" +
            arm("a",

@@ -44,6 +44,11 @@ TEST(EntryBody, LiteralsAndStrings) {
       {"escapes decoded, then quoted", "\"a\\tb\\\\\"\n", "    Ok(Value::str(\"a\\tb\\\\\"))\n"},
       {"raw controls and bidi controls are escaped", "\"\x01\xe2\x80\xae\"\n",
        "    Ok(Value::str(\"\\u{1}\\u{202e}\"))\n", false},
+      {"a run with a brace escape or a raw DEL is decoded and quoted, not copied",
+       "let x = 1\n\"\\{a\\} {x} b\x7f\"\n\"\\{k\\}\"\n",
+       "    let _q_78 = Value::Int(1);\n    let _ = { let mut __s = String::new(); __s.push_str(\"{a} \"); "
+       "__s.push_str(&render(&(_q_78.clone()))); __s.push_str(\" b\\u{7f}\"); Value::str(__s) };\n"
+       "    Ok(Value::str(\"{k}\"))\n"},
       {"interpolation", "let x = 1\n\"a{x}b\"\n",
        "    let _q_78 = Value::Int(1);\n    Ok({ let mut __s = String::new(); __s.push_str(\"a\"); "
        "__s.push_str(&render(&(_q_78.clone()))); __s.push_str(\"b\"); Value::str(__s) })\n"},
