@@ -255,7 +255,7 @@ bool is_top_cell(Bind kind);
 struct Binding {
   std::string name;
   Bind kind = Bind::Plain;
-  uint32_t hash = 0;  // the scope's hash of `name`, kept so it is hashed once
+  uint32_t hash = 0;  // the scope's hash of `name` once the scope is indexed, kept so it is hashed once
 };
 
 // The hash of a name in the emitter's scope and name tables: a short name
@@ -303,21 +303,33 @@ class Scope {
 
  private:
   static constexpr uint32_t kNone = UINT32_MAX;
+  // A closure's or a function's own list holds its parameters and captures,
+  // a handful of names: up to this many entries the list is read from its
+  // end, which costs less than hashing a name and keeping an index.
+  static constexpr size_t kUnindexed = 8;
   // The slot of `name` in `slots_`: the one holding its innermost entry,
   // or the empty one where it would go.
-  size_t slot_of(std::string_view name) const { return slot_of(name, name_hash(name)); }
   size_t slot_of(std::string_view name, uint32_t hash) const;
+  // Files every entry in a fresh index, once the list outgrows a walk.
+  void index_entries();
   void insert(uint32_t hash);
   void grow(size_t slots);
   void erase_slot(size_t slot);
+  static uint64_t slot_value(uint32_t hash, uint32_t at) { return (uint64_t{hash} << 32) | (at + 1); }
+  static uint32_t slot_entry(uint64_t slot) { return static_cast<uint32_t>(slot) - 1; }
+  static uint32_t slot_hash(uint64_t slot) { return static_cast<uint32_t>(slot >> 32); }
   std::vector<Binding> entries_;
-  // Per entry, the entry of the same name it shadows (kNone: none).
+  // While indexed, per entry, the entry of the same name it shadows
+  // (kNone: none).
   std::vector<uint32_t> shadowed_;
-  // Per name, its innermost entry plus one (0: an empty slot), in an open
-  // table probed linearly: a binding costs no allocation of its own, and a
-  // copy of the scope holds indices that stay true.
-  std::vector<uint32_t> slots_;
+  // While indexed, per name, its hash (high half) and its innermost entry
+  // plus one (low half; 0: an empty slot), in an open table probed
+  // linearly: a probe passes other names without reading their entries, a
+  // binding costs no allocation of its own, and a copy of the scope holds
+  // indices that stay true.
+  std::vector<uint64_t> slots_;
   size_t names_ = 0;
+  bool indexed_ = false;
 };
 
 // An enclosing loop: a `while` (left with a plain `break;`) or a `loop`
