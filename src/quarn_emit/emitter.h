@@ -628,10 +628,11 @@ class Emitter {
     std::vector<std::string_view> captures;  // source names
     std::vector<std::optional<Rope>> defaults;
     std::optional<std::string_view> rest;
-    std::optional<std::string> rest_guard;
+    std::optional<std::string_view> rest_guard;  // a view of `guard_texts`
     std::string prefix;
     Rope body;
-    std::optional<std::string> ret_guard;
+    std::optional<std::string_view> ret_guard;  // a view of `guard_texts`
+    std::string guard_texts;
     bool has_defers = false;
     // When set, the closure is written as the store into this function's
     // cell: `    top_cell_set(&CELL, closure);` and a newline.
@@ -640,6 +641,10 @@ class Emitter {
     // body was emitted, so that the two lie in one run of the arena.
     Rope head;
     bool head_written = false;
+    // A declared body's statements, gathered for its sequence.
+    std::vector<const syntax::Stmt*> stmts;
+    // Empties the parts, keeping the room their lists and texts grew to.
+    void clear();
   };
   // Writes the head of the closure `parts` describes (all but its body,
   // defaults and closing set), to be called right before its body is
@@ -654,6 +659,11 @@ class Emitter {
                                                 const Scope& enclosing);
   std::vector<std::string_view> block_captures(const syntax::Block& body, std::span<const std::string_view> params,
                                                const Scope& enclosing);
+  // The same into `out`, which keeps its room.
+  void lambda_captures_into(const syntax::Expr& body, std::span<const std::string_view> params,
+                            const Scope& enclosing, std::vector<std::string_view>& out);
+  void block_captures_into(const syntax::Block& body, std::span<const std::string_view> params,
+                           const Scope& enclosing, std::vector<std::string_view>& out);
   // Enters the captured names into a closure's own scope with the kinds
   // `enclosing` gives them; a plain `let mut` cannot be captured.
   static void push_capture_locals(std::span<const std::string_view> captures, const Scope& enclosing, Scope& closure);
@@ -673,6 +683,26 @@ class Emitter {
     std::vector<std::string_view> own_names;
   };
   DeclParams decl_params(const syntax::FunctionDecl& f, Scope& scope, std::string_view what);
+  void decl_params_into(const syntax::FunctionDecl& f, Scope& scope, std::string_view what, DeclParams& d);
+  // A closure's parts and parameters, emptied, taken for as long as this
+  // lives. Kept from one closure to the next as `BodyScope`'s scopes are:
+  // a function or lambda filled fresh lists and texts, an allocation each.
+  struct ClosureWork {
+    ClosureParts parts;
+    DeclParams decl;
+  };
+  class TakenWork {
+   public:
+    explicit TakenWork(Emitter& e);
+    ~TakenWork();
+    TakenWork(const TakenWork&) = delete;
+    TakenWork& operator=(const TakenWork&) = delete;
+    ClosureWork& operator*() const { return *work_; }
+
+   private:
+    Emitter& e_;
+    ClosureWork* work_;
+  };
   // A declared function's body in its own list `own` (its level from
   // `start`), its guards and its defer flag, into `parts`.
   void decl_body(const syntax::FunctionDecl& f, const DeclParams& d, Scope& own, size_t start, diag::Span span,
@@ -881,6 +911,9 @@ class Emitter {
   // The scopes `BodyScope` hands out, the first `body_scopes_used_` taken.
   std::vector<std::unique_ptr<Scope>> body_scopes_;
   size_t body_scopes_used_ = 0;
+  // The parts `TakenWork` hands out, the first `closure_work_used_` taken.
+  std::vector<std::unique_ptr<ClosureWork>> closure_work_;
+  size_t closure_work_used_ = 0;
   GuardTests guard_tests_;
   // Decode schemas by the text of their written type, per set of
   // declarations they were lowered against: the same text names the same
