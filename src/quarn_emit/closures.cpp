@@ -96,6 +96,35 @@ Emitter::BodyScope::~BodyScope() {
   --e_.body_scopes_used_;
 }
 
+void Emitter::ClosureParts::clear() {
+  params.clear();
+  captures.clear();
+  defaults.clear();
+  rest.reset();
+  rest_guard.reset();
+  prefix.clear();
+  body = Rope{};
+  ret_guard.reset();
+  guard_texts.clear();
+  has_defers = false;
+  cell = std::string_view();
+  head = Rope{};
+  head_written = false;
+  stmts.clear();
+}
+
+Emitter::TakenWork::TakenWork(Emitter& e) : e_(e) {
+  if (e.closure_work_used_ == e.closure_work_.size()) e.closure_work_.push_back(std::make_unique<ClosureWork>());
+  work_ = e.closure_work_[e.closure_work_used_++].get();
+  work_->parts.clear();
+  work_->decl.params.clear();
+  work_->decl.defaults.clear();
+  work_->decl.rest = nullptr;
+  work_->decl.own_names.clear();
+}
+
+Emitter::TakenWork::~TakenWork() { --e_.closure_work_used_; }
+
 // ---- Reads and declared names.
 
 namespace {
@@ -549,16 +578,36 @@ std::vector<std::string_view> with_outer_writes(std::vector<std::string_view> ca
 
 std::vector<std::string_view> Emitter::lambda_captures(const Expr& body, std::span<const std::string_view> params,
                                                        const Scope& enclosing) {
-  if (auto recorded = module_.text.captures_for_body(body.span)) return {recorded->begin(), recorded->end()};
+  std::vector<std::string_view> out;
+  lambda_captures_into(body, params, enclosing, out);
+  return out;
+}
+
+void Emitter::lambda_captures_into(const Expr& body, std::span<const std::string_view> params,
+                                   const Scope& enclosing, std::vector<std::string_view>& out) {
+  if (auto recorded = module_.text.captures_for_body(body.span)) {
+    out.assign(recorded->begin(), recorded->end());
+    return;
+  }
   std::vector<std::string_view> syntactic = syntactic_captures(body_idents(&body, nullptr), params, enclosing);
-  return with_outer_writes(std::move(syntactic), body_writes(&body, nullptr, params), enclosing);
+  out = with_outer_writes(std::move(syntactic), body_writes(&body, nullptr, params), enclosing);
 }
 
 std::vector<std::string_view> Emitter::block_captures(const Block& body, std::span<const std::string_view> params,
                                                       const Scope& enclosing) {
-  if (auto recorded = module_.text.captures_for_body(body.span)) return {recorded->begin(), recorded->end()};
+  std::vector<std::string_view> out;
+  block_captures_into(body, params, enclosing, out);
+  return out;
+}
+
+void Emitter::block_captures_into(const Block& body, std::span<const std::string_view> params,
+                                  const Scope& enclosing, std::vector<std::string_view>& out) {
+  if (auto recorded = module_.text.captures_for_body(body.span)) {
+    out.assign(recorded->begin(), recorded->end());
+    return;
+  }
   std::vector<std::string_view> syntactic = syntactic_captures(body_idents(nullptr, &body), params, enclosing);
-  return with_outer_writes(std::move(syntactic), body_writes(nullptr, &body, params), enclosing);
+  out = with_outer_writes(std::move(syntactic), body_writes(nullptr, &body, params), enclosing);
 }
 
 void Emitter::push_capture_locals(std::span<const std::string_view> captures, const Scope& enclosing,
@@ -1296,20 +1345,17 @@ Rope Emitter::lambda(const Expr& e, const ExprKind::Lambda& l, Scope& scope) {
 }
 
 Rope Emitter::lambda_text(const Expr& e, const ExprKind::Lambda& l, Scope& scope) {
-  std::vector<std::string_view> params;
-  params.reserve(l.params.size());
-  for (const syntax::LambdaParam& p : l.params) params.push_back(text(p.name.span));
-  std::vector<std::string_view> captures = lambda_captures(*l.body, params, scope);
+  const TakenWork work(*this);
+  ClosureParts& parts = (*work).parts;
+  for (const syntax::LambdaParam& p : l.params) parts.params.push_back(text(p.name.span));
+  lambda_captures_into(*l.body, parts.params, scope, parts.captures);
   const BodyScope taken(*this);
   Scope& own = *taken;
-  for (const std::string_view p : params) own.push_view(p, Bind::Plain);
-  push_capture_locals(captures, scope, own);
+  for (const std::string_view p : parts.params) own.push_view(p, Bind::Plain);
+  push_capture_locals(parts.captures, scope, own);
   Nest n1(*this, e.span), n2(*this, e.span), n3(*this, e.span), n4(*this, e.span), n5(*this, e.span),
       n6(*this, e.span), n7(*this, e.span);
   static_assert(kClosureNesting == 7);
-  ClosureParts parts;
-  parts.params = std::move(params);
-  parts.captures = std::move(captures);
   closure_head(parts);
   {
     IsolatedFlow isolated(flow_);
@@ -1453,13 +1499,17 @@ Rope Emitter::function_text(const Stmt& s, const syntax::FunctionDecl& f, Scope&
   }
 
   // 2. Parameters and their defaults.
-  DeclParams d = decl_params(f, scope, "function default shape");
+  const TakenWork work(*this);
+  DeclParams& d = (*work).decl;
+  ClosureParts& parts = (*work).parts;
+  decl_params_into(f, scope, "function default shape", d);
   const std::vector<std::string_view>& own_names = d.own_names;
 
   // 3. Captures, then the early references: a nested function the body
   // calls before declaring it reads the enclosing binding of its name
   // until then, so the closure carries that binding.
-  std::vector<std::string_view> captures = block_captures(*f.body, own_names, scope);
+  std::vector<std::string_view>& captures = parts.captures;
+  block_captures_into(*f.body, own_names, scope, captures);
   bool declares_functions = false;
   for (const Stmt& b : f.body->stmts)
     declares_functions |= b.kind.is<StmtKind::Function>() ||
@@ -1500,10 +1550,8 @@ Rope Emitter::function_text(const Stmt& s, const syntax::FunctionDecl& f, Scope&
   ViewScope in_body(*this, &body_view);
   // 6-8. The body, its guards, its defer stack.
   // 9. The closure is written as the store into the cell.
-  ClosureParts parts;
-  parts.params = std::move(d.params);
-  parts.captures = std::move(captures);
-  parts.defaults = std::move(d.defaults);
+  parts.params.assign(d.params.begin(), d.params.end());
+  parts.defaults.assign(d.defaults.begin(), d.defaults.end());
   parts.cell = name;
   decl_body(f, d, own, start, s.span, true, parts);
   return closure_value(parts);
@@ -1511,6 +1559,11 @@ Rope Emitter::function_text(const Stmt& s, const syntax::FunctionDecl& f, Scope&
 
 Emitter::DeclParams Emitter::decl_params(const syntax::FunctionDecl& f, Scope& scope, std::string_view what) {
   DeclParams d;
+  decl_params_into(f, scope, what, d);
+  return d;
+}
+
+void Emitter::decl_params_into(const syntax::FunctionDecl& f, Scope& scope, std::string_view what, DeclParams& d) {
   for (const syntax::Param& p : f.params) {
     if (p.variadic) {
       d.rest = &p;
@@ -1519,9 +1572,8 @@ Emitter::DeclParams Emitter::decl_params(const syntax::FunctionDecl& f, Scope& s
     d.params.push_back(text(p.name.span));
     d.defaults.push_back(p.default_ ? std::optional<Rope>(default_entry(*p.default_, scope, what)) : std::nullopt);
   }
-  d.own_names = d.params;
+  d.own_names.assign(d.params.begin(), d.params.end());
   if (d.rest) d.own_names.push_back(text(d.rest->name.span));
-  return d;
 }
 
 void Emitter::decl_body(const syntax::FunctionDecl& f, const DeclParams& d, Scope& own, size_t start,
@@ -1547,18 +1599,25 @@ void Emitter::decl_body(const syntax::FunctionDecl& f, const DeclParams& d, Scop
       mangle_into(value.data() + 1, name);
       boundary_guard(parts.prefix, p.ty, value, kArgument, f.type_params);
     }
-    // A guard the type does not get leaves its slot empty.
-    auto guard = [&](std::optional<std::string>& slot, const syntax::Type& ty, std::string_view v,
-                     std::string_view message) {
-      slot.emplace().reserve(kGuardRoom);
-      if (!boundary_guard(*slot, ty, v, message, f.type_params)) slot.reset();
+    // The result's and the rest's guards share one text; a guard the type
+    // does not get leaves its slot empty.
+    struct Range {
+      size_t from = std::string::npos, to = 0;
+    } ret, rest;
+    auto guard = [&](Range& slot, const syntax::Type& ty, std::string_view v, std::string_view message) {
+      parts.guard_texts.reserve(parts.guard_texts.size() + kGuardRoom);
+      const size_t from = parts.guard_texts.size();
+      if (boundary_guard(parts.guard_texts, ty, v, message, f.type_params)) slot = {from, parts.guard_texts.size()};
     };
     if (f.return_type)
-      guard(parts.ret_guard, *f.return_type, "&__ret", "return value does not match the declared type (§6)");
+      guard(ret, *f.return_type, "&__ret", "return value does not match the declared type (§6)");
     if (d.rest) {
       parts.rest = text(d.rest->name.span);
-      guard(parts.rest_guard, d.rest->ty, "__e", kArgument);
+      guard(rest, d.rest->ty, "__e", kArgument);
     }
+    const std::string_view texts = parts.guard_texts;
+    if (ret.from != std::string::npos) parts.ret_guard = texts.substr(ret.from, ret.to - ret.from);
+    if (rest.from != std::string::npos) parts.rest_guard = texts.substr(rest.from, rest.to - rest.from);
   } catch (Stop& stop) {
     guard_refused = std::move(stop);
   }
@@ -1569,8 +1628,8 @@ void Emitter::decl_body(const syntax::FunctionDecl& f, const DeclParams& d, Scop
   {
     Nest n1(*this, span), n2(*this, span), n3(*this, span), n4(*this, span), n5(*this, span), n6(*this, span),
         n7(*this, span), n8(*this, span);
-    std::vector<const Stmt*> stmts;
-    stmts.reserve(f.body->stmts.size());
+    std::vector<const Stmt*>& stmts = parts.stmts;
+    stmts.clear();
     for (const Stmt& b : f.body->stmts) stmts.push_back(&b);
     Rope body;
     arena_.put(body, "{ ");

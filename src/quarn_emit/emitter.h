@@ -255,7 +255,7 @@ bool is_top_cell(Bind kind);
 struct Binding {
   std::string name;
   Bind kind = Bind::Plain;
-  uint32_t hash = 0;  // the scope's hash of `name`, kept so it is hashed once
+  uint32_t hash = 0;  // the scope's hash of `name` once the scope is indexed, kept so it is hashed once
 };
 
 // The hash of a name in the emitter's scope and name tables: a short name
@@ -303,21 +303,33 @@ class Scope {
 
  private:
   static constexpr uint32_t kNone = UINT32_MAX;
+  // A closure's or a function's own list holds its parameters and captures,
+  // a handful of names: up to this many entries the list is read from its
+  // end, which costs less than hashing a name and keeping an index.
+  static constexpr size_t kUnindexed = 8;
   // The slot of `name` in `slots_`: the one holding its innermost entry,
   // or the empty one where it would go.
-  size_t slot_of(std::string_view name) const { return slot_of(name, name_hash(name)); }
   size_t slot_of(std::string_view name, uint32_t hash) const;
+  // Files every entry in a fresh index, once the list outgrows a walk.
+  void index_entries();
   void insert(uint32_t hash);
   void grow(size_t slots);
   void erase_slot(size_t slot);
+  static uint64_t slot_value(uint32_t hash, uint32_t at) { return (uint64_t{hash} << 32) | (at + 1); }
+  static uint32_t slot_entry(uint64_t slot) { return static_cast<uint32_t>(slot) - 1; }
+  static uint32_t slot_hash(uint64_t slot) { return static_cast<uint32_t>(slot >> 32); }
   std::vector<Binding> entries_;
-  // Per entry, the entry of the same name it shadows (kNone: none).
+  // While indexed, per entry, the entry of the same name it shadows
+  // (kNone: none).
   std::vector<uint32_t> shadowed_;
-  // Per name, its innermost entry plus one (0: an empty slot), in an open
-  // table probed linearly: a binding costs no allocation of its own, and a
-  // copy of the scope holds indices that stay true.
-  std::vector<uint32_t> slots_;
+  // While indexed, per name, its hash (high half) and its innermost entry
+  // plus one (low half; 0: an empty slot), in an open table probed
+  // linearly: a probe passes other names without reading their entries, a
+  // binding costs no allocation of its own, and a copy of the scope holds
+  // indices that stay true.
+  std::vector<uint64_t> slots_;
   size_t names_ = 0;
+  bool indexed_ = false;
 };
 
 // An enclosing loop: a `while` (left with a plain `break;`) or a `loop`
@@ -616,10 +628,11 @@ class Emitter {
     std::vector<std::string_view> captures;  // source names
     std::vector<std::optional<Rope>> defaults;
     std::optional<std::string_view> rest;
-    std::optional<std::string> rest_guard;
+    std::optional<std::string_view> rest_guard;  // a view of `guard_texts`
     std::string prefix;
     Rope body;
-    std::optional<std::string> ret_guard;
+    std::optional<std::string_view> ret_guard;  // a view of `guard_texts`
+    std::string guard_texts;
     bool has_defers = false;
     // When set, the closure is written as the store into this function's
     // cell: `    top_cell_set(&CELL, closure);` and a newline.
@@ -628,6 +641,10 @@ class Emitter {
     // body was emitted, so that the two lie in one run of the arena.
     Rope head;
     bool head_written = false;
+    // A declared body's statements, gathered for its sequence.
+    std::vector<const syntax::Stmt*> stmts;
+    // Empties the parts, keeping the room their lists and texts grew to.
+    void clear();
   };
   // Writes the head of the closure `parts` describes (all but its body,
   // defaults and closing set), to be called right before its body is
@@ -642,6 +659,11 @@ class Emitter {
                                                 const Scope& enclosing);
   std::vector<std::string_view> block_captures(const syntax::Block& body, std::span<const std::string_view> params,
                                                const Scope& enclosing);
+  // The same into `out`, which keeps its room.
+  void lambda_captures_into(const syntax::Expr& body, std::span<const std::string_view> params,
+                            const Scope& enclosing, std::vector<std::string_view>& out);
+  void block_captures_into(const syntax::Block& body, std::span<const std::string_view> params,
+                           const Scope& enclosing, std::vector<std::string_view>& out);
   // Enters the captured names into a closure's own scope with the kinds
   // `enclosing` gives them; a plain `let mut` cannot be captured.
   static void push_capture_locals(std::span<const std::string_view> captures, const Scope& enclosing, Scope& closure);
@@ -661,6 +683,26 @@ class Emitter {
     std::vector<std::string_view> own_names;
   };
   DeclParams decl_params(const syntax::FunctionDecl& f, Scope& scope, std::string_view what);
+  void decl_params_into(const syntax::FunctionDecl& f, Scope& scope, std::string_view what, DeclParams& d);
+  // A closure's parts and parameters, emptied, taken for as long as this
+  // lives. Kept from one closure to the next as `BodyScope`'s scopes are:
+  // a function or lambda filled fresh lists and texts, an allocation each.
+  struct ClosureWork {
+    ClosureParts parts;
+    DeclParams decl;
+  };
+  class TakenWork {
+   public:
+    explicit TakenWork(Emitter& e);
+    ~TakenWork();
+    TakenWork(const TakenWork&) = delete;
+    TakenWork& operator=(const TakenWork&) = delete;
+    ClosureWork& operator*() const { return *work_; }
+
+   private:
+    Emitter& e_;
+    ClosureWork* work_;
+  };
   // A declared function's body in its own list `own` (its level from
   // `start`), its guards and its defer flag, into `parts`.
   void decl_body(const syntax::FunctionDecl& f, const DeclParams& d, Scope& own, size_t start, diag::Span span,
@@ -869,6 +911,9 @@ class Emitter {
   // The scopes `BodyScope` hands out, the first `body_scopes_used_` taken.
   std::vector<std::unique_ptr<Scope>> body_scopes_;
   size_t body_scopes_used_ = 0;
+  // The parts `TakenWork` hands out, the first `closure_work_used_` taken.
+  std::vector<std::unique_ptr<ClosureWork>> closure_work_;
+  size_t closure_work_used_ = 0;
   GuardTests guard_tests_;
   // Decode schemas by the text of their written type, per set of
   // declarations they were lowered against: the same text names the same

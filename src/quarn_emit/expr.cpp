@@ -162,13 +162,36 @@ bool is_top_cell(Bind kind) {
 
 size_t Scope::slot_of(std::string_view name, uint32_t hash) const {
   const size_t mask = slots_.size() - 1;
-  for (size_t slot = hash & mask;; slot = (slot + 1) & mask)
-    if (slots_[slot] == 0 || (entries_[slots_[slot] - 1].hash == hash && entries_[slots_[slot] - 1].name == name))
-      return slot;
+  for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const uint64_t s = slots_[slot];
+    if (s == 0 || (slot_hash(s) == hash && entries_[slot_entry(s)].name == name)) return slot;
+  }
+}
+
+void Scope::index_entries() {
+  // Entries in order, so each shadows the one of its name filed before it.
+  indexed_ = true;
+  names_ = 0;
+  shadowed_.clear();
+  shadowed_.reserve(entries_.capacity());
+  size_t want = slots_.empty() ? 16 : slots_.size();
+  while (want < 2 * (entries_.size() + 1)) want *= 2;
+  if (want != slots_.size()) slots_.assign(want, 0);
+  const size_t n = entries_.size();
+  for (size_t i = 0; i < n; ++i) {
+    Binding& b = entries_[i];
+    b.hash = name_hash(b.name);
+    const size_t slot = slot_of(b.name, b.hash);
+    shadowed_.push_back(slots_[slot] == 0 ? kNone : slot_entry(slots_[slot]));
+    if (slots_[slot] == 0) ++names_;
+    slots_[slot] = slot_value(b.hash, static_cast<uint32_t>(i));
+  }
 }
 
 void Scope::reserve(size_t n) {
   entries_.reserve(entries_.size() + n);
+  if (entries_.size() + n <= kUnindexed) return;
+  if (!indexed_) index_entries();
   shadowed_.reserve(shadowed_.size() + n);
   size_t want = slots_.empty() ? 16 : slots_.size();
   while (want < 2 * (names_ + n)) want *= 2;
@@ -176,15 +199,15 @@ void Scope::reserve(size_t n) {
 }
 
 void Scope::grow(size_t slots) {
-  std::vector<uint32_t> old = std::move(slots_);
+  std::vector<uint64_t> old = std::move(slots_);
   slots_.assign(slots, 0);
   // Each name is in the old table once: its slot is the first empty one.
   const size_t mask = slots_.size() - 1;
-  for (uint32_t at : old) {
-    if (at == 0) continue;
-    size_t slot = entries_[at - 1].hash & mask;
+  for (const uint64_t s : old) {
+    if (s == 0) continue;
+    size_t slot = slot_hash(s) & mask;
     while (slots_[slot] != 0) slot = (slot + 1) & mask;
-    slots_[slot] = at;
+    slots_[slot] = s;
   }
 }
 
@@ -197,7 +220,7 @@ void Scope::erase_slot(size_t slot) {
     for (;;) {
       next = (next + 1) & mask;
       if (slots_[next] == 0) return;
-      const size_t home = entries_[slots_[next] - 1].hash & mask;
+      const size_t home = slot_hash(slots_[next]) & mask;
       // It stays when its home lies cyclically after the hole, up to it.
       const bool stays = slot <= next ? (slot < home && home <= next) : (slot < home || home <= next);
       if (!stays) break;
@@ -212,44 +235,67 @@ void Scope::insert(uint32_t hash) {
   const auto at = static_cast<uint32_t>(entries_.size() - 1);
   if (2 * (names_ + 1) > slots_.size()) grow(slots_.empty() ? 16 : slots_.size() * 2);
   const size_t slot = slot_of(entries_.back().name, hash);
-  shadowed_.push_back(slots_[slot] == 0 ? kNone : slots_[slot] - 1);
+  shadowed_.push_back(slots_[slot] == 0 ? kNone : slot_entry(slots_[slot]));
   if (slots_[slot] == 0) ++names_;
-  slots_[slot] = at + 1;
+  slots_[slot] = slot_value(hash, at);
 }
 
 void Scope::push(std::string name, Bind kind) {
+  if (!indexed_) {
+    entries_.push_back(Binding{std::move(name), kind, 0});
+    if (entries_.size() > kUnindexed) index_entries();
+    return;
+  }
   const uint32_t h = name_hash(name);
   entries_.push_back(Binding{std::move(name), kind, h});
   insert(h);
 }
 
 void Scope::push_view(std::string_view name, Bind kind) {
+  if (!indexed_) {
+    entries_.push_back(Binding{std::string(name), kind, 0});
+    if (entries_.size() > kUnindexed) index_entries();
+    return;
+  }
   const uint32_t h = name_hash(name);
   entries_.push_back(Binding{std::string(name), kind, h});
   insert(h);
 }
 
 void Scope::truncate(size_t n) {
+  if (!indexed_) {
+    if (entries_.size() > n) entries_.resize(n);
+    return;
+  }
   while (entries_.size() > n) {
     const size_t slot = slot_of(entries_.back().name, entries_.back().hash);
     if (shadowed_.back() == kNone) {
       erase_slot(slot);
       --names_;
     } else {
-      slots_[slot] = shadowed_.back() + 1;
+      slots_[slot] = slot_value(entries_.back().hash, shadowed_.back());
     }
     shadowed_.pop_back();
     entries_.pop_back();
   }
+  // An emptied list (a reused body's) starts again unindexed; its table,
+  // now all empty, is kept for when it grows again.
+  if (entries_.empty()) indexed_ = false;
 }
 
 const Binding* Scope::lookup(std::string_view name) const { return lookup_level(0, name); }
 
 const Binding* Scope::lookup_level(size_t start, std::string_view name) const {
-  if (slots_.empty()) return nullptr;
-  const uint32_t at = slots_[slot_of(name)];
-  if (at == 0 || at - 1 < start) return nullptr;
-  return &entries_[at - 1];
+  if (!indexed_) {
+    // The innermost entry of the name is the first found from the end; one
+    // at `start` or later is found before the walk passes `start`.
+    for (size_t i = entries_.size(); i > start; --i)
+      if (entries_[i - 1].name == name) return &entries_[i - 1];
+    return nullptr;
+  }
+  const uint64_t s = slots_[slot_of(name, name_hash(name))];
+  if (s == 0 || slot_entry(s) < start) return nullptr;
+  return &entries_[slot_entry(s)];
 }
 
 std::string FlowCtx::drain_from(size_t k) const {

@@ -74,5 +74,44 @@ TEST(Scope, AgreesWithAReverseSearchThroughRandomPushesAndTruncations) {
   }
 }
 
+// A closure's own list stays short and is emptied for the next closure, so
+// it crosses between read-from-the-end and indexed many times: every state
+// it can be left in by one use must answer alike for the next, shadowing
+// included, whether it grows one name at a time or is reserved ahead.
+TEST(Scope, AgreesWithAReverseSearchWhileShortListsAreFilledAndEmptied) {
+  std::mt19937 rng(11);
+  Scope s;
+  std::vector<std::pair<std::string, Bind>> model;
+  for (int step = 0; step < 20000; ++step) {
+    const unsigned roll = rng() % 10;
+    if (roll < 6 && model.size() < 24) {
+      const std::string name = "n" + std::to_string(rng() % 6);
+      const Bind kind = rng() % 2 ? Bind::Plain : Bind::Mutable;
+      if (rng() % 2) s.push(name, kind);
+      else s.push_view(name, kind);
+      model.emplace_back(name, kind);
+    } else if (roll < 7) {
+      s.reserve(rng() % 20);
+    } else {
+      const size_t n = roll == 9 ? 0 : rng() % (model.size() + 1);
+      s.truncate(n);
+      model.resize(n);
+    }
+    ASSERT_EQ(s.size(), model.size());
+    for (size_t start = 0; start <= model.size(); ++start)
+      for (int k = 0; k < 7; ++k) {
+        const std::string name = "n" + std::to_string(k);
+        const Binding* got = s.lookup_level(start, name);
+        const std::optional<size_t> want = reference(model, start, name);
+        ASSERT_EQ(got != nullptr, want.has_value()) << name << " from " << start << " at step " << step;
+        if (got) {
+          // It is that entry: none of the name lies after it.
+          EXPECT_EQ(s.lookup_level(*want + 1, name), nullptr);
+          EXPECT_EQ(got->kind, model[*want].second);
+        }
+      }
+  }
+}
+
 }  // namespace
 }  // namespace quarn::emit
