@@ -313,7 +313,8 @@ Rope extern_module_value(const hir::LoweredModule& module, Emitter& e, std::vect
   return o.cat("Value::record([", entries, "])");
 }
 
-// The block an ordinary module initialises to, ending in its export record.
+// The block an ordinary module initialises to, ending in its export record;
+// `exports` holds its exported values, as its export surface lists them.
 Rope ordinary_module_value(const hir::LoweredModule& module, Emitter& e, const UnitTables& tables,
                            std::vector<std::string_view>& exports) {
   Arena& o = e.out();
@@ -337,7 +338,6 @@ Rope ordinary_module_value(const hir::LoweredModule& module, Emitter& e, const U
       const Stmt& decl = *ex->value;
       if (decl.kind.is<StmtKind::TypeAlias>() || decl.kind.is<StmtKind::Enum>() || decl.kind.is<StmtKind::Newtype>())
         continue;
-      if (!decl.kind.is<StmtKind::Record>()) exports.emplace_back(export_name(decl, e));
       stmts.push_back(&decl);
       continue;
     }
@@ -378,18 +378,22 @@ UnitPrelude imported_modules_prelude(const hir::LoweredUnit& unit, const hir::Lo
   const ImportPlan entry_plan = import_plan(*entry.program.tree, entry_emitter);
   UnitTables tables;
   // One emitter per module, made once: export surfaces are read for all
-  // before any module is initialised.
+  // before any module is initialised. A module's view of the types is made
+  // at its own turn, when its tree is walked to be written: made for all up
+  // front, each was a pass over a tree long out of cache by then, and all
+  // of them were held at once.
   std::vector<std::unique_ptr<Emitter>> emitters(unit.modules.size());
-  std::vector<std::optional<Aliases>> views(unit.modules.size());
+  // Each module's exported values in its export record's order, as its
+  // surface lists them: the names are read from the text once.
+  std::vector<std::vector<std::string_view>> exported(unit.modules.size());
   for (size_t i = 0; i < unit.modules.size(); ++i) {
     const hir::LoweredModule& m = unit.modules[i];
     if (&m == &entry) continue;
     if (!m.program.tree) internal_error("a module has no emission tree");
     emitters[i] = std::make_unique<Emitter>(m, o);
     emitters[i]->set_hybrid_plan(entry_emitter.hybrid_plan());
-    views[i].emplace(Aliases::collect(*m.program.tree, m.text, types, type_ctx_name(m)));
-    emitters[i]->set_view(&*views[i]);
     ExportSurface surface = export_surface(*m.program.tree, *emitters[i]);
+    exported[i] = surface.values;
     NameIndex& index = tables.surfaces[m.name];
     index.names.add(std::move(surface.names));
     index.values.add(std::move(surface.values));
@@ -404,12 +408,19 @@ UnitPrelude imported_modules_prelude(const hir::LoweredUnit& unit, const hir::Lo
     std::vector<std::string_view> exports;
     Rope value;
     try {
-      value = m.is_extern ? extern_module_value(m, e, exports) : ordinary_module_value(m, e, tables, exports);
+      const Aliases view = Aliases::collect(*m.program.tree, m.text, types, type_ctx_name(m));
+      e.set_view(&view);
+      if (m.is_extern) {
+        value = extern_module_value(m, e, exports);
+      } else {
+        exports = std::move(exported[i]);
+        value = ordinary_module_value(m, e, tables, exports);
+      }
     } catch (Stop& stop) {
       if (auto* err = std::get_if<EmitError>(&stop.failure); err && !err->span) err->span = m.program.tree->span;
       throw;
     }
-    emitters[i].reset();  // its caches are no longer needed
+    emitters[i].reset();  // its caches and view are no longer needed
     const std::string context = "(during initialization of module `" + m.name + "`; " + chains[i] + ")";
     o.append(text, o.cat("    let ", canonical_module(m.name), " = match (async { Ok::<Value, RtError>(", value,
                          ") }).await { Ok(__v) => __v, Err(__e) => return Err(RtError { code: __e.code, message: "

@@ -883,13 +883,19 @@ Aliases Aliases::collect(const Program& program, const Text& text, const TypeCtx
   auto schema = std::make_shared<SchemaDecls>(own ? *own->schema : collect_schema_decls(program, text));
   auto origins = std::make_shared<Origins>();
   auto method_names = std::make_shared<NameSetT>();
-  const TopKinds has = top_kinds(program);
+  // The imports and which other kinds the top level holds, in one walk: the
+  // view is made as its module's turn comes, and a second walk of a large
+  // module's statements meant a second pass of cache misses over its tree.
+  TopKinds has;
+  std::vector<const syntax::ImportItem*> imports;
+  for (const Stmt& top : program.items) {
+    const Stmt& s = top.kind.is<StmtKind::Export>() ? *top.kind.get<StmtKind::Export>().value : top;
+    if (const auto* im = s.kind.get_if<StmtKind::Import>()) imports.push_back(&im->value);
+    has.impls |= s.kind.is<StmtKind::Impl>();
+    has.protocols |= s.kind.is<StmtKind::Protocol>();
+  }
   // 2, 3. What selected imports bring, the first import of a name winning
   // and a local declaration winning over every import.
-  std::vector<const syntax::ImportItem*> imports;
-  if (has.imports)
-    for (const Item& it : syntax::top_items(program))
-      if (const auto* im = it.stmt->kind.get_if<StmtKind::Import>()) imports.push_back(&im->value);
   for (const syntax::ImportItem* im : imports) {
     const auto* sel = im->kind.get_if<syntax::ImportKind::Selected>();
     if (!sel) continue;

@@ -187,6 +187,14 @@ TEST(Modules, PlansOrderAndRecords) {
         "Value::record([(\"caf\u00e9\".to_string(), _q_636166c3a9.clone()), "
         "(\"na\u00efve\".to_string(), top_cell_value(&_q_6e61c3af7665)), (\"x\".to_string(), _q_78.clone())]) })"},
        ""},
+      {"export record: a module exporting every kind of type among its values lists the values alone, in order",
+       {{"main.qrn", "import util\n"},
+        {"util.qrn",
+         "export record R { a: int }\nexport let b = 1\nexport enum E { X }\nexport function f() -> int { 2 }\n"
+         "export newtype N = int\nexport type T = int\nexport const c = 3\n"}},
+       {"Value::record([(\"b\".to_string(), _q_62.clone()), (\"f\".to_string(), top_cell_value(&_q_66)), "
+        "(\"c\".to_string(), _q_63.clone())]) })"},
+       ""},
       {"names selected out of source order from a module exporting values and a type; the type binds nothing",
        {{"main.qrn", "import util { mid, alpha, T }\nalpha + mid\n"},
         {"util.qrn", "export let zeta = 1\nexport let alpha = 2\nexport type T = int\nexport let mid = 3\n"}},
