@@ -527,6 +527,10 @@ class Emitter {
   // functions) is every closure its source can hold, so that a node no
   // recorded closure starts in holds none; null when only a walk can tell.
   const hir::emission::LoweredText* listed_closures() const;
+  // Whether, besides, every recorded closure is one a walk of the tree
+  // counts (a lambda or a function statement): no method of an `impl` or a
+  // `protocol` is listed, so a node some recorded closure starts in holds one.
+  bool listed_closures_exact() const;
 
   // ---- Patterns (patterns.cpp). A pattern matched against the value at
   // `place` gives the tests that decide the match, joined by " && ", and the
@@ -968,6 +972,7 @@ class Emitter {
   std::vector<KeptClosure> kept_closures_;
   size_t replay_at_ = 0;
   mutable bool closures_listed_ = false;
+  mutable bool closures_exact_ = false;
 };
 
 // The items joined by ", ".

@@ -228,7 +228,7 @@ struct ReceiverCalls {
         name(name),
         quoted(quote_in_place(name)),
         ms(c.callee->span),
-        cs(e.span) {}
+        cs(ms, e.span) {}
   ReceiverCalls(const ReceiverCalls&) = delete;
   ReceiverCalls& operator=(const ReceiverCalls&) = delete;
 

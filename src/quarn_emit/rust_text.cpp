@@ -92,7 +92,26 @@ SpanText::SpanText(diag::Span span) {
   std::memcpy(at, "), ", 3);
   at = write_decimal(at + 3, span.lo);
   std::memcpy(at, ", ", 2);
-  at = write_decimal(at + 2, span.hi);
+  end_at_ = static_cast<uint8_t>(at + 2 - buf_);
+  file_ = span.file.value;
+  lo_ = span.lo;
+  spell_end(span.hi);
+}
+
+SpanText::SpanText(const SpanText& near, diag::Span span) {
+  if (near.file_ != span.file.value || near.lo_ != span.lo) {
+    *this = SpanText(span);
+    return;
+  }
+  std::memcpy(buf_, near.buf_, near.end_at_);
+  end_at_ = near.end_at_;
+  file_ = near.file_;
+  lo_ = near.lo_;
+  spell_end(span.hi);
+}
+
+void SpanText::spell_end(uint32_t hi) {
+  char* at = write_decimal(buf_ + end_at_, hi);
   *at++ = ')';
   size_ = static_cast<uint8_t>(at - buf_);
 }

@@ -34,12 +34,18 @@ std::string span_text(diag::Span span);
 class SpanText {
  public:
   explicit SpanText(diag::Span span);
+  // The text of `span`, its head taken from `near` when the two spans share
+  // their file and start (a call and its callee): only the end is spelt.
+  SpanText(const SpanText& near, diag::Span span);
   std::string_view view() const { return std::string_view(buf_, size_); }
   operator std::string_view() const { return view(); }
 
  private:
+  void spell_end(uint32_t hi);
   char buf_[62];
   uint8_t size_ = 0;
+  uint8_t end_at_ = 0;  // where the end's digits start
+  uint32_t file_ = 0, lo_ = 0;
 };
 
 // The text as a Rust string literal: quote, backslash and control

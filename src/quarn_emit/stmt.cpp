@@ -45,12 +45,14 @@ bool has_closure(const Node& n) {
 }
 
 // The same, answered from the text table's closure list when it has one:
-// a node that no recorded closure starts in holds none, and only a node
-// that one does is walked (a method body's closure is recorded, yet the
-// statement holding the method may hold none of the kinds above).
+// a node that no recorded closure starts in holds none. A node that one
+// does is walked only when methods may be listed (a method body's closure
+// is recorded, yet the statement holding the method may hold none of the
+// kinds above); otherwise the closure that starts in it is one of them.
 template <class Node>
-bool holds_closure(const Node& n, const hir::emission::LoweredText* listed) {
+bool holds_closure(const Node& n, const hir::emission::LoweredText* listed, bool exact) {
   if (listed && !listed->closure_starts_within(n.span)) return false;
+  if (listed && exact) return true;
   return has_closure(n);
 }
 
@@ -58,19 +60,20 @@ bool holds_closure(const Node& n, const hir::emission::LoweredText* listed) {
 // first question; none when the module can hold none.
 class ClosureMarks {
  public:
-  ClosureMarks(std::span<const Stmt* const> stmts, bool possible, const hir::emission::LoweredText* listed)
-      : stmts_(stmts), possible_(possible), listed_(listed) {}
+  ClosureMarks(std::span<const Stmt* const> stmts, bool possible, const hir::emission::LoweredText* listed,
+               bool exact)
+      : stmts_(stmts), possible_(possible), exact_(exact), listed_(listed) {}
   bool at(size_t i) {
     if (!possible_) return false;
     if (marks_.empty()) marks_.assign(stmts_.size(), kUnknown);
-    if (marks_[i] == kUnknown) marks_[i] = holds_closure(*stmts_[i], listed_) ? 1 : 0;
+    if (marks_[i] == kUnknown) marks_[i] = holds_closure(*stmts_[i], listed_, exact_) ? 1 : 0;
     return marks_[i] == 1;
   }
 
  private:
   static constexpr uint8_t kUnknown = 2;
   std::span<const Stmt* const> stmts_;
-  bool possible_;
+  bool possible_, exact_;
   const hir::emission::LoweredText* listed_;
   std::vector<uint8_t> marks_;
 };
@@ -91,8 +94,15 @@ bool Emitter::may_hold_closures() const {
     // The lowering pass lists every lambda and function of a table whose
     // captures it filed; `concurrent`s and `defer`s it does not list.
     closures_listed_ = !unlisted && text_table_->captures_complete();
+    closures_exact_ = closures_listed_ && !source_may_spell(*text_table_, "impl") &&
+                      !source_may_spell(*text_table_, "protocol");
   }
   return may_hold_closures_;
+}
+
+bool Emitter::listed_closures_exact() const {
+  (void)may_hold_closures();
+  return closures_exact_;
 }
 
 const hir::emission::LoweredText* Emitter::listed_closures() const {
@@ -152,10 +162,11 @@ SeqText Emitter::stmt_seq(std::span<const Stmt* const> stmts, const Expr* tail, 
   // 4. A `let mut` that any closure of the sequence captures, before or
   // after it, at any depth, is a cell.
   NameSet cells;
-  ClosureMarks closures(stmts, may_hold_closures(), listed_closures());
+  ClosureMarks closures(stmts, may_hold_closures(), listed_closures(), listed_closures_exact());
   bool has_let_mut = false;
   for (const Stmt* s : stmts) has_let_mut |= is_plain_let_mut(*s);
-  const bool tail_closure = has_let_mut && tail && may_hold_closures() && holds_closure(*tail, listed_closures());
+  const bool tail_closure = has_let_mut && tail && may_hold_closures() &&
+                            holds_closure(*tail, listed_closures(), listed_closures_exact());
   bool any_closure = tail_closure;
   for (size_t i = 0; has_let_mut && !any_closure && i < stmts.size(); ++i) any_closure = closures.at(i);
   if (any_closure) {

@@ -45,6 +45,25 @@ TEST(RustText, SpanNumbersAtEveryDigitCountEdge) {
   }
 }
 
+// A span spelt from a near one's text: the near head is taken only when
+// the file and start agree, whatever the widths of the numbers involved.
+TEST(RustText, SpanSpeltFromANearSpan) {
+  using diag::FileId;
+  using diag::Span;
+  const Span nears[] = {{FileId{0}, 161, 171}, {FileId{0}, 9, 9}, {FileId{12}, 0, UINT32_MAX},
+                        {FileId{UINT32_MAX}, UINT32_MAX, UINT32_MAX}};
+  const Span spans[] = {{FileId{0}, 161, 185},  {FileId{0}, 161, 9},   {FileId{1}, 161, 185},
+                        {FileId{0}, 16, 185},   {FileId{0}, 9, 1000},  {FileId{0}, 10, 10},
+                        {FileId{12}, 0, 0},     {FileId{12}, 0, 99},   {FileId{UINT32_MAX}, UINT32_MAX, 5},
+                        {FileId{UINT32_MAX}, 0, UINT32_MAX}};
+  for (const Span& near : nears) {
+    const SpanText head(near);
+    for (const Span& span : spans)
+      EXPECT_EQ(std::string_view(SpanText(head, span)), span_text(span))
+          << span_text(near) << " then " << span_text(span);
+  }
+}
+
 TEST(RustText, StringLiteralsRustcAccepts) {
   struct Case {
     std::string text, want;
