@@ -180,8 +180,27 @@ void LoweredText::sort_closures() const {
 
 void LoweredText::insert_capture(diag::Span span, std::string_view name) {
   sort_closures();
-  auto closure = std::lower_bound(closures_.begin(), closures_.end(), span,
-                                  [](const Closure& c, const diag::Span& s) { return SpanLess{}(c.closure, s); });
+  // The driver files a module's captures in order of their closures: the
+  // closure lies at or just after the last one found, and a search from
+  // there reads neighbouring entries, where a bisection of every closure
+  // would miss the cache at each step.
+  auto before = [&](const Closure& c) { return SpanLess{}(c.closure, span); };
+  const size_t n = closures_.size();
+  size_t lo = std::min(closure_hint_, n), hi = lo;
+  if (lo < n && before(closures_[lo])) {
+    for (size_t step = 1; hi < n && before(closures_[hi]); step *= 2) {
+      lo = hi + 1;
+      hi = std::min(n, hi + step);
+    }
+  } else {
+    for (size_t step = 1; lo > 0 && !before(closures_[lo - 1]); step *= 2) {
+      hi = lo - 1;
+      lo = lo - 1 >= step ? lo - 1 - step : 0;
+    }
+  }
+  const auto closure = std::partition_point(closures_.begin() + static_cast<std::ptrdiff_t>(lo),
+                                            closures_.begin() + static_cast<std::ptrdiff_t>(hi), before);
+  closure_hint_ = static_cast<size_t>(closure - closures_.begin());
   capture_keys_.push_back(closure != closures_.end() && closure->closure == span ? closure->body : span);
   capture_names_.emplace_back(name);
   captures_indexed_ = false;

@@ -168,6 +168,7 @@ class LoweredText {
   void index_captures() const;
   mutable std::vector<Closure> closures_;
   mutable bool closures_sorted_ = true;
+  size_t closure_hint_ = 0;  // where `insert_capture` found the last closure
   // The key (a closure's body, or the span filed under) and name of each
   // capture; in filing order, or grouped by key once indexed.
   mutable std::vector<diag::Span> capture_keys_;

@@ -2,6 +2,7 @@
 // builder over every module, the sort, the module records and the registry.
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <optional>
 #include <tuple>
 #include <unordered_map>
@@ -63,6 +64,7 @@ void derive_captures(const resolve::ResolveOutput& resolve, const NameFacts& nam
   // Parent links point to earlier scopes; the bound keeps a malformed chain
   // from looping.
   const size_t bound = names.scope_count() + 1;
+  const std::vector<NameFacts::ScopeLink>& links = names.scope_links();
   const ModuleOfFile module_of_file(resolve);
   std::optional<hir::SemanticTypeId> unknown;
   const std::vector<resolve::ResolvedReferenceFact>& references = names.references();
@@ -128,26 +130,35 @@ void derive_captures(const resolve::ResolveOutput& resolve, const NameFacts& nam
       if (!declaration) continue;
     }
     closures.clear();
-    std::optional<uint32_t> at = r.scope;
-    for (size_t steps = 0; at && steps < bound; ++steps) {
-      const resolve::ResolvedScopeFact* scope = names.scope(r.file, *at);
-      if (!scope) break;
-      if ((scope->kind == resolve::ScopeKind::Function || scope->kind == resolve::ScopeKind::Lambda) &&
-          scope->id != declaration->scope) {
+    // The chains are walked over the scopes' links: a parent's fact lies in
+    // the file of the fact it is the parent of, where it was looked up.
+    uint32_t at = names.scope_index(r.file, r.scope);
+    // The declaration's own scope fact, looked up at the first closure met.
+    uint32_t declared_in = NameFacts::kNoScope;
+    bool declared_looked_up = false;
+    for (size_t steps = 0; at != NameFacts::kNoScope && steps < bound; ++steps) {
+      const NameFacts::ScopeLink& scope = links[at];
+      if (scope.closure && scope.id != declaration->scope) {
+        if (!declared_looked_up) {
+          declared_looked_up = true;
+          declared_in = names.scope_index(declaration->file, declaration->scope);
+        }
+        // Whether the closure is the declaration's scope or encloses it:
+        // its id met walking up from the declaration, one id per step.
         bool inside = false;
-        std::optional<uint32_t> from = declaration->scope;
-        for (size_t s = 0; from && s < bound; ++s) {
-          if (*from == scope->id) {
+        uint32_t up = declared_in;
+        for (size_t s = 1; up != NameFacts::kNoScope && s < bound; ++s) {
+          const NameFacts::ScopeLink& link = links[up];
+          if (!link.has_parent) break;
+          if (link.parent_id == scope.id) {
             inside = true;
             break;
           }
-          const resolve::ResolvedScopeFact* up = names.scope(declaration->file, *from);
-          if (!up) break;
-          from = up->parent;
+          up = link.parent;
         }
-        if (!inside) closures.push_back(scope->span);
+        if (!inside) closures.push_back(names.scope_fact(at).span);
       }
-      at = scope->parent;
+      at = scope.has_parent ? scope.parent : NameFacts::kNoScope;
     }
     if (closures.empty()) continue;
     hir::SemanticTypeId type{};
@@ -290,6 +301,45 @@ std::optional<LowerError> assemble(const resolve::ResolveOutput& resolve, Builde
   return std::nullopt;
 }
 
+// Sorts `v`, made of runs that each begin at an entry of `starts` (in
+// order, the last run ending at the end of `v`). Each module adds a run of
+// its own, nearly always in order already, but the modules do not come in
+// the order of their keys: the runs are put in order whole, by their first
+// entries, and the full sort is left for runs whose ranges overlap. Equal
+// entries may end in any order: the result is only searched.
+template <class T, class Less>
+void sort_by_runs(std::vector<T>& v, std::vector<size_t>& starts, Less less) {
+  starts.push_back(v.size());
+  struct Run {
+    size_t begin, end;
+  };
+  std::vector<Run> runs;
+  runs.reserve(starts.size());
+  for (size_t r = 0; r + 1 < starts.size(); ++r) {
+    auto first = v.begin() + static_cast<std::ptrdiff_t>(starts[r]);
+    auto last = v.begin() + static_cast<std::ptrdiff_t>(starts[r + 1]);
+    if (first == last) continue;
+    if (!std::is_sorted(first, last, less)) std::sort(first, last, less);
+    runs.push_back(Run{starts[r], starts[r + 1]});
+  }
+  auto follows = [&](const Run& a, const Run& b) { return !less(v[b.begin], v[a.end - 1]); };
+  bool in_order = true;
+  for (size_t r = 1; r < runs.size() && in_order; ++r) in_order = follows(runs[r - 1], runs[r]);
+  if (in_order) return;
+  std::stable_sort(runs.begin(), runs.end(), [&](const Run& a, const Run& b) { return less(v[a.begin], v[b.begin]); });
+  for (size_t r = 1; r < runs.size() && in_order; ++r) in_order = follows(runs[r - 1], runs[r]);
+  if (!in_order) {
+    std::sort(v.begin(), v.end(), less);
+    return;
+  }
+  std::vector<T> sorted;
+  sorted.reserve(v.size());
+  for (const Run& r : runs)
+    sorted.insert(sorted.end(), v.begin() + static_cast<std::ptrdiff_t>(r.begin),
+                  v.begin() + static_cast<std::ptrdiff_t>(r.end));
+  v.swap(sorted);
+}
+
 // The module records and import edges without operations, when the builder
 // would find nothing wrong: every module's file held, every span a slice and
 // every capture under a closure the builder files. False (and `unit` as it
@@ -298,28 +348,56 @@ bool assemble_without_graph(const resolve::ResolveOutput& resolve, hir::LoweredU
   const CapturesByModule captures_of = captures_by_module(unit, file_captures);
   std::vector<hir::LoweredModule> records;
   records.reserve(resolve.modules.size());
+  // A module is known below by the rank of its name among the modules'
+  // names, modules of one name sharing it: numbers compare where names
+  // would be compared at every step of a sort.
+  const size_t module_count = resolve.modules.size();
+  std::vector<uint32_t> by_name(module_count);
+  for (uint32_t i = 0; i < module_count; ++i) by_name[i] = i;
+  std::sort(by_name.begin(), by_name.end(),
+            [&](uint32_t a, uint32_t b) { return resolve.modules[a].name < resolve.modules[b].name; });
+  std::vector<uint32_t> rank(module_count);
+  for (uint32_t r = 0; r < module_count; ++r)
+    rank[by_name[r]] = r > 0 && resolve.modules[by_name[r]].name == resolve.modules[by_name[r - 1]].name
+                           ? rank[by_name[r - 1]]
+                           : r;
   std::vector<diag::Span> closures;
-  // Where a function's operation starts, by module name, file and start.
-  std::vector<std::tuple<std::string_view, uint32_t, uint32_t>> functions;
-  for (size_t i = 0; i < resolve.modules.size(); ++i) {
+  std::vector<size_t> closure_runs;
+  // Where a function's operation starts, by module rank, file and start.
+  std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> functions;
+  std::vector<size_t> function_runs;
+  for (size_t i = 0; i < module_count; ++i) {
     const resolve::ResolvedModule& m = resolve.modules[i];
     if (!holds_file(resolve, m)) return false;
     emission::TreeChecks checks;
     records.push_back(module_record(resolve, i, file_captures, captures_of, &checks));
     if (!checks.all_slices) return false;
+    closure_runs.push_back(closures.size());
     closures.insert(closures.end(), checks.closures.begin(), checks.closures.end());
-    for (const diag::Span& f : checks.function_spans) functions.emplace_back(m.name, f.file.value, f.lo);
+    function_runs.push_back(functions.size());
+    for (const diag::Span& f : checks.function_spans) functions.emplace_back(rank[i], f.file.value, f.lo);
   }
-  // The pass meets closures and functions in source order: nearly always
-  // sorted already.
   const hir::emission::SpanLess less;
-  if (!std::is_sorted(closures.begin(), closures.end(), less)) std::sort(closures.begin(), closures.end(), less);
-  if (!std::is_sorted(functions.begin(), functions.end())) std::sort(functions.begin(), functions.end());
+  sort_by_runs(closures, closure_runs, less);
+  sort_by_runs(functions, function_runs, std::less<>());
+  // The captures come grouped by module: the rank of the last one's module
+  // is reused while the name stays.
+  std::string_view ranked_name;
+  std::optional<uint32_t> ranked;
   for (const hir::TypedCapture& c : unit.typed_captures) {
     if (std::binary_search(closures.begin(), closures.end(), c.closure_span, less)) continue;
     // A closure scope wider than the name and body: the function starting there.
+    if (!ranked || c.module != ranked_name) {
+      ranked_name = c.module;
+      auto at = std::lower_bound(by_name.begin(), by_name.end(), ranked_name,
+                                 [&](uint32_t m, std::string_view name) { return resolve.modules[m].name < name; });
+      ranked = at != by_name.end() && resolve.modules[*at].name == ranked_name
+                   ? std::optional<uint32_t>(rank[*at])
+                   : std::nullopt;
+      if (!ranked) return false;
+    }
     if (!std::binary_search(functions.begin(), functions.end(),
-                            std::make_tuple(std::string_view(c.module), c.closure_span.file.value, c.closure_span.lo)))
+                            std::make_tuple(*ranked, c.closure_span.file.value, c.closure_span.lo)))
       return false;
   }
   unit.modules = std::move(records);

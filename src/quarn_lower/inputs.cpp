@@ -225,29 +225,48 @@ const resolve::ResolvedScopeFact* NameFacts::scope(diag::FileId file, uint32_t i
   return at ? &facts_.scopes[at->index] : nullptr;
 }
 
+const std::vector<NameFacts::ScopeLink>& NameFacts::scope_links() const {
+  if (linked_) return links_;
+  linked_ = true;
+  links_.resize(facts_.scopes.size());
+  for (size_t i = 0; i < facts_.scopes.size(); ++i) {
+    const resolve::ResolvedScopeFact& s = facts_.scopes[i];
+    ScopeLink& l = links_[i];
+    l.id = s.id;
+    l.closure = s.kind == resolve::ScopeKind::Function || s.kind == resolve::ScopeKind::Lambda;
+    if (s.parent) {
+      l.has_parent = true;
+      l.parent_id = *s.parent;
+      l.parent = scope_index(s.file, *s.parent);
+    }
+  }
+  return links_;
+}
+
 bool NameFacts::within_closure(diag::FileId file, uint32_t id) const {
   // Answers are kept per scope fact, so a chain is walked once for all the
   // references under it.
   if (within_closure_.empty()) within_closure_.assign(facts_.scopes.size(), 0);
-  auto index_of = [&](const resolve::ResolvedScopeFact* s) { return static_cast<size_t>(s - facts_.scopes.data()); };
+  const std::vector<ScopeLink>& links = scope_links();
   std::vector<size_t>& walked = walked_;
   walked.clear();
   uint8_t answer = 1;
-  std::optional<uint32_t> at = id;
-  for (size_t steps = 0; at && steps <= facts_.scopes.size(); ++steps) {
-    const resolve::ResolvedScopeFact* scope = this->scope(file, *at);
-    if (!scope) break;
-    const uint8_t known = within_closure_[index_of(scope)];
+  uint32_t at = scope_index(file, id);
+  for (size_t steps = 0; at != kNoScope && steps <= facts_.scopes.size(); ++steps) {
+    const uint8_t known = within_closure_[at];
     if (known != 0) {
       answer = known;
       break;
     }
-    walked.push_back(index_of(scope));
-    if (scope->kind == resolve::ScopeKind::Function || scope->kind == resolve::ScopeKind::Lambda) {
+    walked.push_back(at);
+    const ScopeLink& scope = links[at];
+    if (scope.closure) {
       answer = 2;
       break;
     }
-    at = scope->parent;
+    // A parent's fact lies in the file of the fact it is the parent of,
+    // where the walk looks it up.
+    at = scope.has_parent ? scope.parent : kNoScope;
   }
   for (size_t w : walked) within_closure_[w] = answer;
   return answer == 2;
@@ -425,36 +444,42 @@ const TypedFacts& CaptureTypes::facts() const {
 }
 
 bool CaptureTypes::index_declared() const {
-  if (declared_indexed_) return declared_.has_value();
+  if (declared_indexed_) return declared_ok_;
   declared_indexed_ = true;
-  // The declared names are found first, in one pass in order, so the table
-  // is sized once: growing it would rewrite every slot.
-  std::vector<uint32_t> declared;
-  for (uint32_t i = 0; i < typed_->nodes.size(); ++i) {
-    const hir::TypedNode& n = typed_->nodes[i];
-    if (n.kind != hir::TypedNodeKind::Binding && n.kind != hir::TypedNodeKind::Declaration) continue;
-    if (n.node() != syntax::kNoNode) return false;
-    declared.push_back(i);
+  for (const hir::TypedNode& n : typed_->nodes) {
+    const bool binding = n.kind == hir::TypedNodeKind::Binding;
+    if (!binding && n.kind != hir::TypedNodeKind::Declaration) continue;
+    if (n.node() != syntax::kNoNode) {
+      bindings_ = {};
+      declarations_ = {};
+      return false;
+    }
+    (binding ? bindings_ : declarations_)
+        .push_back(Declared{n.span.file.value, n.span.lo, n.span.hi, static_cast<uint32_t>(n.semantic_type)});
   }
-  SpanTable table(declared.size());
-  for (uint32_t i : declared) {
-    const hir::TypedNode& n = typed_->nodes[i];
-    // As the typed facts keep it: a later node of a span and kind wins.
-    table.add(SpanTable::Node{n.span.file.value, n.span.lo, n.span.hi, static_cast<uint8_t>(n.kind),
-                              static_cast<uint32_t>(n.semantic_type)});
-  }
-  declared_.emplace(std::move(table));
+  // Sorted by file, then stably: a later node of a span and kind stays after
+  // an earlier one and, found last, wins, as in the typed facts.
+  sort_stably(bindings_);
+  sort_stably(declarations_);
+  declared_ok_ = true;
   return true;
 }
 
 std::optional<hir::SemanticTypeId> CaptureTypes::node_type(diag::Span span, syntax::NodeId node,
                                                            hir::TypedNodeKind kind) const {
-  const bool declared_kind = kind == hir::TypedNodeKind::Binding || kind == hir::TypedNodeKind::Declaration;
+  const bool binding = kind == hir::TypedNodeKind::Binding;
+  const bool declared_kind = binding || kind == hir::TypedNodeKind::Declaration;
   if (built_ || !declared_kind || node != syntax::kNoNode || !index_declared())
     return facts().node_type(span, node, kind);
-  const SpanTable::Node* n = declared_->find(span.file.value, span.lo, span.hi, static_cast<uint8_t>(kind));
-  if (!n) return std::nullopt;
-  return static_cast<hir::SemanticTypeId>(n->value);
+  const std::vector<Declared>& v = binding ? bindings_ : declarations_;
+  const auto key = std::make_tuple(span.file.value, span.lo, span.hi);
+  // One past the last entry of the span.
+  const size_t past = partition_near(v, binding ? binding_hint_ : declaration_hint_,
+                                     [&](const Declared& e) { return !(key < std::tie(e.file, e.lo, e.hi)); });
+  if (past == 0) return std::nullopt;
+  const Declared& e = v[past - 1];
+  if (e.file != span.file.value || e.lo != span.lo || e.hi != span.hi) return std::nullopt;
+  return static_cast<hir::SemanticTypeId>(e.index);
 }
 
 }  // namespace quarn::lower

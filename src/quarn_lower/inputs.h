@@ -68,6 +68,23 @@ class NameFacts {
   const resolve::ResolvedDeclarationFact* module_declaration(diag::FileId file, std::string_view name) const;
   const resolve::ResolvedScopeFact* scope(diag::FileId file, uint32_t id) const;
   size_t scope_count() const { return facts_.scopes.size(); }
+  // Where `scope` would find a fact: its index among the scope facts, or
+  // kNoScope.
+  static constexpr uint32_t kNoScope = UINT32_MAX;
+  uint32_t scope_index(diag::FileId file, uint32_t id) const {
+    const resolve::ResolvedScopeFact* s = scope(file, id);
+    return s ? static_cast<uint32_t>(s - facts_.scopes.data()) : kNoScope;
+  }
+  // Per scope fact, what a walk up its chain reads: its id, its parent's id
+  // and the index of the fact `scope` finds for that parent in its file
+  // (kNoScope when none), and whether it is a function or lambda. Compact
+  // and resolved once, so a walk reads neither the facts nor the index.
+  struct ScopeLink {
+    uint32_t id = 0, parent_id = 0, parent = kNoScope;
+    bool has_parent = false, closure = false;
+  };
+  const std::vector<ScopeLink>& scope_links() const;
+  const resolve::ResolvedScopeFact& scope_fact(uint32_t index) const { return facts_.scopes[index]; }
   // Whether the scope `id` of `file` is a function or lambda or lies inside
   // one, following parent links as `scope` finds them (at most as many
   // steps as there are scopes).
@@ -97,6 +114,8 @@ class NameFacts {
   mutable std::optional<SpanTable> declarations_;
   // Per scope fact: 0 not yet known, 1 outside every closure, 2 inside one.
   mutable std::vector<uint8_t> within_closure_;
+  mutable std::vector<ScopeLink> links_;
+  mutable bool linked_ = false;
   mutable std::vector<size_t> walked_;  // the chain `within_closure` is walking
   std::vector<At> scopes_;        // by (file, id) in `lo`
   // Where each file's run of `scopes_` begins, one past the last file at the
@@ -165,7 +184,18 @@ class CaptureTypes {
   // carries an id, which the typed facts would find by it, not by span.
   bool index_declared() const;
   const hir::TypedUnit* typed_ = nullptr;
-  mutable std::optional<SpanTable> declared_;
+  // The declared names of each kind by (file, lo, hi), the typed form's
+  // order among equals, the type in `index`. The typed form keeps its nodes
+  // sorted, so they are read in order, and the questions come nearly in
+  // source order: each search starts where the last one ended, over
+  // neighbouring entries, where probes of a hash table over the whole unit
+  // would each miss the cache.
+  struct Declared {
+    uint32_t file, lo, hi, index;
+  };
+  mutable std::vector<Declared> bindings_, declarations_;
+  mutable size_t binding_hint_ = 0, declaration_hint_ = 0;
+  mutable bool declared_ok_ = false;
   mutable bool declared_indexed_ = false;
   mutable std::optional<TypedFacts> made_;
   mutable const TypedFacts* built_ = nullptr;

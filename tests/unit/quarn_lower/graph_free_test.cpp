@@ -3,6 +3,7 @@
 // lowering, and the same refusals, whatever makes the builder refuse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -77,6 +78,19 @@ TEST(GraphFree, TheProductsCodeGenerationReadsMatchTheWholeLowering) {
        {{"main.qrn",
          "function f(xs: Array<int>) -> int {\n  let mut t = 0\n  for x in xs { t += x }\n"
          "  function g(y: int) -> int { y + t }\n  match t { case 0 => g(1)\n    case _ => g(t) }\n}\n"}}},
+      // Modules met in an order other than their names' and files', each
+      // with functions whose scope is wider than name and body, capturing
+      // names of several types.
+      {"modules out of name order",
+       {{"main.qrn", "import zeta\nimport alpha\nlet k = zeta.z(1) + alpha.a(\"s\")\n"},
+        {"zeta.qrn",
+         "import mid\nlet base = 3\nlet word = \"w\"\nexport function z(x: int) -> int {\n"
+         "  let f = (y: int) => x + y + base + mid.m(word)\n  f(x)\n}\n"
+         "export function z2(s: string) -> int { mid.m(s + word) + base }\n"},
+        {"alpha.qrn",
+         "let flag = true\nlet scale = 2\nexport function a(t: string) -> int {\n"
+         "  let g = (n: int) => if flag { n * scale } else { n }\n  g(1) + (() => if t == \"\" { 0 } else { 1 })()\n}\n"},
+        {"mid.qrn", "let tail = \"!\"\nexport function m(s: string) -> int { if s == tail { 1 } else { 0 } }\n"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,6 +102,37 @@ TEST(GraphFree, TheProductsCodeGenerationReadsMatchTheWholeLowering) {
     hir::LoweredUnit plain_free = take(lower_resolved_compat(u.resolve, Graph::Omitted));
     expect_same_products(plain, plain_free);
   }
+}
+
+// A capture filed under a function's whole statement finds the function
+// starting there, in whichever module it is and whatever the order of the
+// modules' names: lowered without the graph, as by the whole lowering.
+TEST(GraphFree, CapturesUnderFunctionStatementsOfEveryModule) {
+  Unit u = unit_of({{"main.qrn", "import zeta\nimport alpha\nlet k = zeta.z(1) + alpha.a(2)\n"},
+                    {"zeta.qrn",
+                     "let base = 3\nfunction h(x: int) -> int { x + base }\nexport function z(x: int) -> int { h(x) }\n"},
+                    {"alpha.qrn",
+                     "let flag = 4\nfunction g(x: int) -> int { x * flag }\nexport function a(x: int) -> int { g(x) }\n"}});
+  ASSERT_EQ(u.resolve.modules.size(), 3u);
+  for (const resolve::ResolvedModule& m : u.resolve.modules) {
+    if (m.name == "main") continue;
+    for (const syntax::Stmt& item : m.program.items) {
+      if (!item.kind.is<syntax::StmtKind::Function>()) continue;
+      hir::TypedCapture c;
+      c.module = m.name;
+      c.name = "wide";
+      c.closure_span = item.span;
+      c.reference_span = diag::Span{m.file, item.span.lo + 1, item.span.lo + 2};
+      c.declaration_span = diag::Span{m.file, 0, 1};
+      c.semantic_type = u.checked.typed->types.leaf(hir::SemanticKind::Unknown);
+      u.checked.typed->captures.push_back(c);
+    }
+  }
+  hir::LoweredUnit whole = checked(u);
+  hir::LoweredUnit free = take(graph_free(u));
+  const std::vector<std::string> rows = capture_rows(free);
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const std::string& r) { return r.find(":wide@") != r.npos; }), 2);
+  expect_same_products(whole, free);
 }
 
 TEST(GraphFree, RefusesExactlyAsTheWholeLowering) {

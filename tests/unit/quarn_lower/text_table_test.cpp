@@ -2,6 +2,8 @@
 // emission tree's predicates against their syntax-tree twins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "lower_support.h"
 #include "quarn_hir/emission.h"
 #include "quarn_lower/emission_pass.h"
@@ -282,6 +284,32 @@ TEST(TextTable, CapturesGroupedByBodyInFilingOrder) {
   }
   for (size_t i = every.size(); i-- > 0;) EXPECT_EQ(names_of(every[i].first), every[i].second);
   for (size_t i : {4u, 0u, 3u, 1u, 2u}) EXPECT_EQ(names_of(every[i].first), every[i].second);
+}
+
+// Among many closures, a capture filed far before or after the one filed
+// last, or under a span between two closures, finds its own body.
+TEST(TextTable, CapturesFiledInAnyOrderAmongManyClosures) {
+  LoweredText t = table(std::string(4000, ' '));
+  const uint32_t count = 300;
+  auto closure = [](uint32_t i) { return span(10 * i, 10 * i + 8); };
+  auto body = [](uint32_t i) { return span(10 * i + 4, 10 * i + 8); };
+  for (uint32_t i = 0; i < count; ++i) t.record_closure_body(closure(i), body(i));
+  t.set_captures_complete();
+  const std::vector<uint32_t> order = {0, 1, 299, 298, 150, 3, 151, 152, 7, 260, 5, 0, 299, 100, 101, 99, 2};
+  for (uint32_t i : order) t.insert_capture(closure(i), "c" + std::to_string(i));
+  const diag::Span between = span(10 * 42 + 1, 10 * 42 + 8);  // no closure's span
+  t.insert_capture(between, "lone");
+  for (uint32_t i = 0; i < count; ++i) {
+    auto got = t.captures_for_body(body(i));
+    ASSERT_TRUE(got) << i;
+    const bool filed = std::find(order.begin(), order.end(), i) != order.end();
+    EXPECT_EQ(std::vector<std::string>(got->begin(), got->end()),
+              filed ? std::vector<std::string>{"c" + std::to_string(i)} : std::vector<std::string>{})
+        << i;
+  }
+  auto lone = t.captures_for_body(between);
+  ASSERT_TRUE(lone);
+  EXPECT_EQ(std::vector<std::string>(lone->begin(), lone->end()), std::vector<std::string>{"lone"});
 }
 
 TEST(EmissionPass, RecordsEveryNameLiteralRunAndClosure) {
