@@ -30,7 +30,9 @@ class ModuleCheck {
         diagnostics_(diagnostics),
         facts_(facts) {}
 
-  void run(std::vector<NodeBinding>& bindings) {
+  std::vector<uint32_t> take_entry_declarations() { return std::move(entry_declarations_); }
+
+  void run(std::vector<NodeBinding>& bindings, std::vector<uint32_t>& functions) {
     facts_.scopes.push_back(ResolvedScopeFact{0, std::nullopt, module_.file, module_.program.span, ScopeKind::Module});
     record_bindings();
     record_exports();
@@ -38,7 +40,7 @@ class ModuleCheck {
     check_imports();
     check_exported_surfaces();
     walk_module(WalkedModule{module_.name, module_.file, source_, module_.program, entry_declarations_}, unit_,
-                diagnostics_, facts_, bindings);
+                diagnostics_, facts_, bindings, functions);
   }
 
  private:
@@ -248,8 +250,12 @@ void check(ResolveOutput& output) {
   for (const ResolvedModule& m : output.modules) identifiers += m.identifiers;
   facts.declarations.reserve(identifiers);
   facts.references.reserve(identifiers);
-  for (ResolvedModule& m : output.modules)
-    ModuleCheck(m, output.source_map.file(m.file).src(), unit, module_diagnostics, facts).run(m.bindings);
+  for (ResolvedModule& m : output.modules) {
+    ModuleCheck check(m, output.source_map.file(m.file).src(), unit, module_diagnostics, facts);
+    check.run(m.bindings, m.functions);
+    // A repeated module name keeps the first module's records, as its table does.
+    unit.entry_declarations.try_emplace(m.name, check.take_entry_declarations());
+  }
 
   output.facts = std::move(facts);
   output.diagnostics.reserve(output.diagnostics.size() + table_diagnostics.size() + module_diagnostics.size());
