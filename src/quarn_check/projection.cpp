@@ -198,16 +198,15 @@ hir::TypedUnit typed_unit(const std::vector<UnitModule>& modules, const std::vec
   for (const TypedLocal& l : locals) {
     unit.locals.push_back(hir::TypedLocal{l.name, l.span, mono_of(l.ty)});
     hir::TypedNode typed{module_of(l.span), semantic(l.ty), l.span, l.ty.has_unknown(), hir::TypedNodeKind::Binding};
-    typed.set_declaration(l.declaration);
+    typed.node_bits = l.declaration < hir::TypedNode::kNoNodeBits ? l.declaration : hir::TypedNode::kNoNodeBits;
     hir::push_node(unit, typed);
   }
   for (const TypedNode& n : nodes) {
     hir::TypedNode typed{module_of(n.span), semantic(n.ty), n.span, n.ty.has_unknown(), n.kind};
-    // A declaration's log entry holds its record where others hold their id.
-    if (n.kind == TypedNodeKind::Declaration)
-      typed.set_declaration(n.node());
-    else
-      typed.set_node(n.node());
+    // A declaration's log entry holds its record where others hold their id,
+    // as the typed form's does: the bits are the same either way.
+    const uint32_t id = n.node();
+    typed.node_bits = id < hir::TypedNode::kNoNodeBits ? id : hir::TypedNode::kNoNodeBits;
     hir::push_node(unit, typed);
   }
   hir::sort_nodes(unit);

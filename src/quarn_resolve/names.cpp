@@ -39,8 +39,9 @@ class ModuleCheck {
     record_protocols();
     check_imports();
     check_exported_surfaces();
-    walk_module(WalkedModule{module_.name, module_.file, source_, module_.program, entry_declarations_}, unit_,
-                diagnostics_, facts_, bindings, functions);
+    walk_module(WalkedModule{module_.name, module_.file, source_, module_.program, entry_declarations_,
+                             first_entry_record_},
+                unit_, diagnostics_, facts_, bindings, functions);
   }
 
  private:
@@ -56,6 +57,7 @@ class ModuleCheck {
     // Items bind in source order, so the list is nearly always sorted already.
     if (!std::is_sorted(entries.begin(), entries.end(), before)) std::sort(entries.begin(), entries.end(), before);
     entry_declarations_.assign(entries.size(), kNoFact);
+    first_entry_record_ = static_cast<uint32_t>(facts_.declarations.size());
     for (const ModuleTable::Entry* entry : entries) {
       entry_declarations_[static_cast<size_t>(entry - table_.bindings().data())] =
           static_cast<uint32_t>(facts_.declarations.size());
@@ -225,6 +227,9 @@ class ModuleCheck {
   NameResolutionFacts& facts_;
   // Per entry of the table, in binding order: its declaration's record.
   std::vector<uint32_t> entry_declarations_;
+  // Where the entries' records start; they follow one another by the start
+  // of the declaring name.
+  uint32_t first_entry_record_ = 0;
 };
 
 }  // namespace

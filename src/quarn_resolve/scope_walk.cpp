@@ -121,6 +121,9 @@ class Walker {
         bindings_(bindings),
         functions_(functions),
         entry_declarations_(module.entry_declarations),
+        first_entry_record_(module.first_entry_record),
+        entry_records_end_(module.first_entry_record + static_cast<uint32_t>(module.entry_declarations.size())),
+        next_entry_record_(module.first_entry_record),
         file_(module.file) {}
 
   // ---------------------------------------------------------------- statements
@@ -296,12 +299,7 @@ class Walker {
   // Gives the name's record: a module-level name's is the table's, made
   // before the walk (none for a name bound twice).
   uint32_t declare_local(diag::Span span, NameNamespace ns, DeclarationKind kind) {
-    if (scopes_.empty()) {
-      const ModuleTable::Entry* entry = table_.find(text(source_, span));
-      if (!entry || entry->span != span) return kNoFact;
-      const auto at = static_cast<size_t>(entry - table_.bindings().data());
-      return at < entry_declarations_.size() ? entry_declarations_[at] : kNoFact;
-    }
+    if (scopes_.empty()) return module_record(span);
     const std::string_view name = text(source_, span);
     const auto declaration = static_cast<uint32_t>(facts_.declarations.size());
     if (ns == NameNamespace::Type)
@@ -318,6 +316,30 @@ class Walker {
     fact.name_namespace = ns;
     fact.kind = kind;
     return declaration;
+  }
+
+  // The table's record of the module-level name at `span`, or kNoFact (a
+  // name bound twice, a protocol). Module-level names are declared in the
+  // order of their spans, which is the records' order, so a cursor finds
+  // each with no lookup by name; one declared out of order is bisected for.
+  uint32_t module_record(diag::Span span) {
+    const std::vector<ResolvedDeclarationFact>& records = facts_.declarations;
+    auto starts_before = [&](uint32_t at) { return records[at].span.lo < span.lo; };
+    uint32_t lo = next_entry_record_, hi = lo;
+    if (lo > first_entry_record_ && !starts_before(lo - 1)) {
+      lo = first_entry_record_;  // behind the cursor
+    } else {
+      for (uint32_t steps = 0; lo < entry_records_end_ && starts_before(lo) && steps < 8; ++steps) ++lo;
+      hi = lo < entry_records_end_ && starts_before(lo) ? entry_records_end_ : lo;
+    }
+    while (lo < hi) {
+      const uint32_t mid = lo + (hi - lo) / 2;
+      if (starts_before(mid)) lo = mid + 1;
+      else hi = mid;
+    }
+    const uint32_t at = lo;
+    next_entry_record_ = at;
+    return at < entry_records_end_ && records[at].span == span ? at : kNoFact;
   }
 
   void settle_waiting(diag::Span name, uint32_t declaration) {
@@ -768,6 +790,9 @@ class Walker {
   std::vector<NodeBinding>& bindings_;
   std::vector<uint32_t>& functions_;
   const std::span<const uint32_t> entry_declarations_;
+  const uint32_t first_entry_record_;
+  const uint32_t entry_records_end_;
+  uint32_t next_entry_record_;  // where the next module-level name's record is looked for
   const diag::FileId file_;
   std::vector<LocalScope> scopes_;
   OpenNames values_;

@@ -38,12 +38,15 @@ struct UnitTables {
 
 // The module being walked: its name, file, text and tree, and per entry of
 // its table (in binding order) the index of the entry's declaration record.
+// The entries' records are the ones from `first_entry_record` on, one per
+// entry, in order of the declaring name's span.
 struct WalkedModule {
   std::string_view name;
   diag::FileId file;
   std::string_view source;
   const syntax::Program& program;
   std::span<const uint32_t> entry_declarations;
+  uint32_t first_entry_record = 0;
 };
 
 // Walks every item of `module` in order, appending to `diagnostics` and

@@ -173,6 +173,37 @@ TEST(Enrichment, CalleeTypesAreThoseOfTheBoundDeclarations) {
                                                                 {"h(5)", "function/1"}}));
 }
 
+// Per name the typed form of `host`'s unit logs in `main` ("name@start"),
+// the record it carries ("name@start" of the record, " elsewhere" when the
+// spans differ), or "none".
+std::map<std::string, std::string> logged_name_records(MemoryHost& host, const std::string& main) {
+  KernelExecution done = run(host);
+  const auto* completed = std::get_if<Completed>(&done.outcome);
+  std::map<std::string, std::string> record_of;
+  EXPECT_TRUE(completed && completed->unit->checked && completed->unit->checked->typed);
+  if (!completed || !completed->unit->checked || !completed->unit->checked->typed) return record_of;
+  const resolve::NameResolutionFacts& facts = completed->unit->resolve.facts;
+  const hir::TypedUnit& typed = *completed->unit->checked->typed;
+  for (const hir::TypedNode& n : typed.nodes) {
+    if (n.kind != hir::TypedNodeKind::Binding && n.kind != hir::TypedNodeKind::Declaration) continue;
+    if (typed.module_of(n) != "main") continue;
+    const std::string at = text_at(main, n.span) + "@" + std::to_string(n.span.lo);
+    const uint32_t d = n.declaration();
+    if (d == hir::TypedNode::kNoDeclaration) {
+      record_of[at] = "none";
+      continue;
+    }
+    if (d >= facts.declarations.size()) {
+      record_of[at] = "out of range";
+      continue;
+    }
+    const diag::Span& s = facts.declarations[d].span;
+    record_of[at] = std::string(facts.declarations[d].name.view()) + "@" + std::to_string(s.lo) +
+                    (s == n.span ? "" : " elsewhere");
+  }
+  return record_of;
+}
+
 // Every name the typed form logs carries the resolver's record of that very
 // name, in each form a name is declared in: module-level and local
 // functions and their parameters, impl methods (a method's name has none),
@@ -190,25 +221,7 @@ TEST(Enrichment, EveryLoggedNameCarriesItsOwnRecord) {
       "  g(m, inner(t))\n}\nlet r = f(a, b) + C + P { x: 1 }.bump(3)\n";
   MemoryHost host;
   host.file("main.qrn", main);
-  KernelExecution done = run(host);
-  const auto* completed = std::get_if<Completed>(&done.outcome);
-  ASSERT_TRUE(completed && completed->unit->checked && completed->unit->checked->typed);
-  const resolve::NameResolutionFacts& facts = completed->unit->resolve.facts;
-  const hir::TypedUnit& typed = *completed->unit->checked->typed;
-  std::map<std::string, std::string> record_of;  // "name@start" -> the record's "name@start"
-  for (const hir::TypedNode& n : typed.nodes) {
-    if (n.kind != hir::TypedNodeKind::Binding && n.kind != hir::TypedNodeKind::Declaration) continue;
-    const std::string at = text_at(main, n.span) + "@" + std::to_string(n.span.lo);
-    const uint32_t d = n.declaration();
-    if (d == hir::TypedNode::kNoDeclaration) {
-      record_of[at] = "none";
-      continue;
-    }
-    ASSERT_LT(d, facts.declarations.size()) << at;
-    const diag::Span& s = facts.declarations[d].span;
-    record_of[at] = std::string(facts.declarations[d].name.view()) + "@" + std::to_string(s.lo) +
-                    (s == n.span ? "" : " elsewhere");
-  }
+  const std::map<std::string, std::string> record_of = logged_name_records(host, main);
   size_t named = 0;
   for (const auto& [at, record] : record_of) {
     if (at.rfind("bump@", 0) == 0) {
@@ -220,6 +233,26 @@ TEST(Enrichment, EveryLoggedNameCarriesItsOwnRecord) {
   }
   // self k p q u v g w inner f m n t i ys y a b C r: none left out.
   EXPECT_EQ(named, 20u);
+}
+
+// Module-level names take the records made for the module's table before
+// the walk, found in the order the items declare them: imports, whose
+// records come first and are never declared by the walk, and a type between
+// the values shift no name onto a neighbour's record.
+TEST(Enrichment, ModuleLevelNamesCarryTheTablesRecords) {
+  const std::string main =
+      "import util\nimport other { h as k }\nlet a = util.g(1)\nrecord Q { y: int }\nconst B = 2\n"
+      "let b = a + k(B)\nfunction f(x: int) -> int { x + b }\nlet c = util.g(f(3))\n";
+  MemoryHost host;
+  host.file("main.qrn", main);
+  host.file("util.qrn", "export function g(a: int) -> int { a }\n");
+  host.file("other.qrn", "export function h(a: int) -> int { a }\n");
+  const std::map<std::string, std::string> record_of = logged_name_records(host, main);
+  for (const char* name : {"a@", "B@", "b@", "f@", "c@", "x@"}) {
+    auto it = record_of.lower_bound(name);
+    ASSERT_TRUE(it != record_of.end() && it->first.rfind(name, 0) == 0) << name;
+    EXPECT_EQ(it->second, it->first) << "the name at " << it->first;
+  }
 }
 
 // The callee's declaration node is found by its record wherever it lies in
