@@ -287,14 +287,19 @@ void enrich_typed_resolution_facts(const resolve::ResolveOutput& resolve, check:
 
   // The first binding or declaration node of each declaration record, in
   // the typed form's order: a binding before a declaration of the same name.
-  std::vector<uint32_t> node_of_declaration(facts.declarations.size(), UINT32_MAX);
-  for (uint32_t i = 0; i < typed.nodes.size(); ++i) {
-    const uint32_t d = typed.nodes[i].declaration();
-    if (d < node_of_declaration.size() && node_of_declaration[d] == UINT32_MAX) node_of_declaration[d] = i;
-  }
+  // Built on the first name asked for: a unit with no calls of its own
+  // functions and no closures reading outer names asks for none.
+  std::vector<uint32_t> node_of_declaration;
   auto declared = [&](uint32_t d) -> const hir::TypedNode* {
-    return d < node_of_declaration.size() && node_of_declaration[d] != UINT32_MAX ? &typed.nodes[node_of_declaration[d]]
-                                                                                 : nullptr;
+    if (d >= facts.declarations.size()) return nullptr;
+    if (node_of_declaration.empty()) {
+      node_of_declaration.assign(facts.declarations.size(), UINT32_MAX);
+      for (uint32_t i = 0; i < typed.nodes.size(); ++i) {
+        const uint32_t at = typed.nodes[i].declaration();
+        if (at < node_of_declaration.size() && node_of_declaration[at] == UINT32_MAX) node_of_declaration[at] = i;
+      }
+    }
+    return node_of_declaration[d] != UINT32_MAX ? &typed.nodes[node_of_declaration[d]] : nullptr;
   };
   // The declaration each reference's node was bound to, for the calls the
   // resolver left unmarked; built on the first such call.
