@@ -216,7 +216,8 @@ Type ExprChecker::lambda_body_type(const syntax::Expr& body) {
 
 // Parameter types: the annotation when written, else the expected type's
 // parameter at the same position when `given` holds them, else `?`.
-Type ExprChecker::lambda_type(const ExprKind::Lambda& l, std::span<const Type> given) {
+Type ExprChecker::lambda_type(const ExprKind::Lambda& l, std::span<const Type> given, syntax::NodeId node) {
+  const uint32_t first_parameter = declared_by(node);
   push_scope();
   std::vector<Type> params;
   params.reserve(l.params.size());
@@ -225,7 +226,8 @@ Type ExprChecker::lambda_type(const ExprKind::Lambda& l, std::span<const Type> g
     const syntax::LambdaParam& p = l.params[i];
     Type t = p.ty ? former.form(*p.ty, env) : i < given.size() ? given[i] : Type::unknown();
     std::string name = text(p.name.span);
-    record_typed_local(name, p.name.span, t);
+    record_typed_local(name, p.name.span, t,
+                       first_parameter == resolve::kNoFact ? first_parameter : first_parameter + static_cast<uint32_t>(i));
     bind(name, t);
     params.push_back(t);
   }
@@ -248,7 +250,7 @@ Type ExprChecker::check_lambda(const ExprKind::Lambda& l, Type expected, const s
     }
   }
   value_wanted_ = false;
-  Type t = lambda_type(l, given);
+  Type t = lambda_type(l, given, e.id);
   expect(t, expected, e.span);
   return t;
 }

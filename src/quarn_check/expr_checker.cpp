@@ -54,8 +54,18 @@ void ExprChecker::record_typed_node(TypedNodeKind kind, syntax::NodeId node, dia
   if (typed_) typed_nodes.record(kind, node, span, t);
 }
 
-void ExprChecker::record_typed_local(std::string_view name, diag::Span span, Type t) {
-  if (typed_) typed_locals.push_back(TypedLocal{std::string(name), span, t});
+void ExprChecker::record_typed_declaration(diag::Span span, Type t, uint32_t declaration) {
+  if (typed_) typed_nodes.record_declaration(span, t, declaration);
+}
+
+void ExprChecker::record_typed_local(std::string_view name, diag::Span span, Type t, uint32_t declaration) {
+  if (typed_) typed_locals.push_back(TypedLocal{std::string(name), span, declaration, t});
+}
+
+ExprChecker::FunctionRecords ExprChecker::function_records(syntax::NodeId node, size_t index) const {
+  const uint32_t at = declared_by(node);
+  if (at == resolve::kNoFact || at + 2 * index + 1 >= resolved_functions.size()) return {};
+  return FunctionRecords{resolved_functions[at + 2 * index], resolved_functions[at + 2 * index + 1]};
 }
 
 // ---------------------------------------------------------------- items
@@ -157,15 +167,15 @@ void ExprChecker::hoist_functions(std::span<const syntax::Stmt> stmts) {
                                     owner_of(f.type_params[i].span)));
       // The name was just bound: its innermost declaration is the binding.
       if (innermost_of(id) != kNoDecl)
-        record_typed_node(TypedNodeKind::Declaration, syntax::kNoNode, f.name.span,
-                          substitute(declared_[innermost_of(id)].binding.ty, rigid));
+        record_typed_declaration(f.name.span, substitute(declared_[innermost_of(id)].binding.ty, rigid),
+                                 function_records(inner->id).name);
     }
   }
 }
 
 // ---------------------------------------------------------------- functions
 
-void ExprChecker::check_function(const syntax::FunctionDecl& f) {
+void ExprChecker::check_function(const syntax::FunctionDecl& f, FunctionRecords records) {
   TypeEnv env = type_envs_.back();
   std::set<std::string, std::less<>> seen_params;
   SkolemMap rigid;
@@ -197,7 +207,7 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f) {
   type_envs_.push_back(env);
   push_scope();
   // Hoisting formed each annotation and reported its problems.
-  BoundParams bound = check_params(f, 0, env, {});
+  BoundParams bound = check_params(f, 0, env, {}, records.first_parameter);
   std::vector<Type> params = std::move(bound.params);
   std::optional<Type> rest = bound.rest;
   std::optional<Type> declared;
@@ -229,7 +239,7 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f) {
       shown.push_back(Type::param(text(f.type_params[i].span), std::numeric_limits<uint32_t>::max(),
                                   owner_of(f.type_params[i].span)));
     Type whole = Type::fn(params, rest, result);
-    record_typed_node(TypedNodeKind::Declaration, syntax::kNoNode, f.name.span, substitute(whole, shown));
+    record_typed_declaration(f.name.span, substitute(whole, shown), records.name);
   }
 }
 
@@ -237,7 +247,7 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f) {
 // annotations formed again silently, defaults checked, names bound (a
 // variadic one as an array).
 ExprChecker::BoundParams ExprChecker::check_params(const syntax::FunctionDecl& f, size_t first, const TypeEnv& env,
-                                                   BoundParams out) {
+                                                   BoundParams out, uint32_t first_parameter) {
   out.params.reserve(out.params.size() + f.params.size());
   out.names.reserve(out.names.size() + f.params.size());
   for (size_t i = first; i < f.params.size(); ++i) {
@@ -257,7 +267,8 @@ ExprChecker::BoundParams ExprChecker::check_params(const syntax::FunctionDecl& f
     std::string name = text(p.name.span);
     out.names.push_back(former.text(p.name.span));
     Type bound = p.variadic ? Type::ctor(CtorKind::Array, {t}) : t;
-    record_typed_local(name, p.name.span, bound);
+    record_typed_local(name, p.name.span, bound,
+                       first_parameter == resolve::kNoFact ? first_parameter : first_parameter + static_cast<uint32_t>(i));
     bind(name, bound);
   }
   return out;
@@ -371,14 +382,14 @@ void ExprChecker::check_stmt(const syntax::Stmt& s) {
               former.error(codes::NON_EXPORTABLE_PROTOCOL_BOUND,
                            "exported functions cannot expose module-local protocol bound `" + name + "`", b.span);
           }
-        check_function(fn->value);
+        check_function(fn->value, function_records(inner.id));
         return;
       }
       if (inner.kind.is<StmtKind::Impl>()) return;
       check_stmt(inner);
       return;
     }
-    case StmtKind::Tag::Function: check_function(s.kind.get<StmtKind::Function>().value); return;
+    case StmtKind::Tag::Function: check_function(s.kind.get<StmtKind::Function>().value, function_records(s.id)); return;
     case StmtKind::Tag::Enum: {
       const syntax::EnumDecl& en = s.kind.get<StmtKind::Enum>().value;
       if (!top_only("enum", en.name)) return;
@@ -429,10 +440,10 @@ void ExprChecker::check_stmt(const syntax::Stmt& s) {
       top_only("protocol", s.kind.get<StmtKind::Protocol>().value.name);
       return;
     case StmtKind::Tag::Impl:
-      if (top_only("impl", s.kind.get<StmtKind::Impl>().value.name)) check_impl(s.kind.get<StmtKind::Impl>().value);
+      if (top_only("impl", s.kind.get<StmtKind::Impl>().value.name)) check_impl(s.kind.get<StmtKind::Impl>().value, s.id);
       return;
     case StmtKind::Tag::Let: check_let(s.kind.get<StmtKind::Let>()); return;
-    case StmtKind::Tag::Const: check_const(s.kind.get<StmtKind::Const>()); return;
+    case StmtKind::Tag::Const: check_const(s.kind.get<StmtKind::Const>(), s.id); return;
     case StmtKind::Tag::Assign: check_assign(s.kind.get<StmtKind::Assign>(), s.span); return;
     case StmtKind::Tag::Return: check_return(s.kind.get<StmtKind::Return>().value, s.span); return;
     case StmtKind::Tag::Defer: infer(s.kind.get<StmtKind::Defer>().value); return;
@@ -443,7 +454,7 @@ void ExprChecker::check_stmt(const syntax::Stmt& s) {
       expect(t, file, u.value.span);
       push_scope();
       std::string name = text(u.name.span);
-      record_typed_local(name, u.name.span, file);
+      record_typed_local(name, u.name.span, file, declared_by(s.id));
       bind_decl(name, file, false, u.name.span);
       check_binder_body(*u.body);
       pop_scope();
@@ -517,11 +528,11 @@ void ExprChecker::check_let(const StmtKind::Let& let) {
   const syntax::Ident& id = binding ? binding->value : typed->name;
   std::string name = text(id.span);
   propagate_fn_meta(let.value, name);
-  record_typed_local(name, id.span, ty);
+  record_typed_local(name, id.span, ty, declared_by(pat.id));
   bind_decl(name, ty, let.mutable_, id.span);
 }
 
-void ExprChecker::check_const(const StmtKind::Const& c) {
+void ExprChecker::check_const(const StmtKind::Const& c, syntax::NodeId node) {
   Type ty;
   if (c.ty) {
     ty = former.form(*c.ty, type_envs_.back());
@@ -534,7 +545,7 @@ void ExprChecker::check_const(const StmtKind::Const& c) {
   check_function_default_const_expr(c.value);
   std::string name = text(c.name.span);
   propagate_fn_meta(c.value, name);
-  record_typed_local(name, c.name.span, ty);
+  record_typed_local(name, c.name.span, ty, declared_by(node));
   bind_decl(name, ty, false, c.name.span);
 }
 
@@ -692,7 +703,7 @@ Type ExprChecker::infer_inner(const syntax::Expr& e, std::optional<Type> expecte
     case ExprKind::Tag::Concurrent: return infer_concurrent(e.kind.get<ExprKind::Concurrent>(), expected);
     case ExprKind::Tag::Try: return infer_try(*e.kind.get<ExprKind::Try>().value, e);
     case ExprKind::Tag::Range: return infer_range(e.kind.get<ExprKind::Range>());
-    case ExprKind::Tag::Lambda: return lambda_type(e.kind.get<ExprKind::Lambda>(), {});
+    case ExprKind::Tag::Lambda: return lambda_type(e.kind.get<ExprKind::Lambda>(), {}, e.id);
     case ExprKind::Tag::Compose: return infer_compose(e.kind.get<ExprKind::Compose>());
     case ExprKind::Tag::Member: return infer_member(e.kind.get<ExprKind::Member>(), e, expected);
     case ExprKind::Tag::Index: return infer_index(e.kind.get<ExprKind::Index>(), e);

@@ -92,13 +92,32 @@ class ExprChecker {
   void check_stmt(const syntax::Stmt& s);
   Type check_block_bare(const syntax::Block& b, bool value_wanted);
   Type check_block_with(const syntax::Block& b, std::optional<Type> expected);
-  void check_function(const syntax::FunctionDecl& f);
-  // The methods of an `impl` block; a receiver method gets the result its
-  // body settles when none is written.
-  void check_impl(const syntax::ImplDecl& impl);
+  // The resolver's records of a function's name and first parameter (the
+  // others follow it), kept on the names the typed form logs.
+  struct FunctionRecords {
+    uint32_t name = resolve::kNoFact;
+    uint32_t first_parameter = resolve::kNoFact;
+  };
+  void check_function(const syntax::FunctionDecl& f, FunctionRecords records);
+  // The methods of the `impl` block of statement `node`; a receiver method
+  // gets the result its body settles when none is written.
+  void check_impl(const syntax::ImplDecl& impl, syntax::NodeId node = syntax::kNoNode);
   // A method taking a bare `self` of the receiver type: the inferred result
   // when none is written.
-  std::optional<Type> check_method(Type receiver, const syntax::FunctionDecl& f);
+  std::optional<Type> check_method(Type receiver, const syntax::FunctionDecl& f,
+                                   uint32_t first_parameter = resolve::kNoFact);
+
+  // The resolver's node bindings and function entries of the module being
+  // checked (see resolve::NodeBinding): empty without the resolver.
+  std::span<const resolve::NodeBinding> resolved_bindings;
+  std::span<const uint32_t> resolved_functions;
+  // The record node `node` keeps for the names it declares, or kNoFact.
+  uint32_t declared_by(syntax::NodeId node) const {
+    return node < resolved_bindings.size() ? resolved_bindings[node].declaration : resolve::kNoFact;
+  }
+  // Function `index` (0 for a function statement, the method's position for
+  // an impl) of statement `node`.
+  FunctionRecords function_records(syntax::NodeId node, size_t index = 0) const;
 
   // The binding a name resolves to, innermost scope first.
   const Type* lookup(std::string_view name) const;
@@ -111,7 +130,9 @@ class ExprChecker {
 
   void enable_typed_logs() { typed_ = true; }
   void record_typed_node(TypedNodeKind kind, syntax::NodeId node, diag::Span span, Type t);
-  void record_typed_local(std::string_view name, diag::Span span, Type t);
+  // A declared function's or method's name, with its record (or kNoFact).
+  void record_typed_declaration(diag::Span span, Type t, uint32_t declaration);
+  void record_typed_local(std::string_view name, diag::Span span, Type t, uint32_t declaration);
 
   // ---- patterns (patterns.cpp): check a pattern against the scrutinee
   // type, declare its names in the innermost scope, and say what it covers.
@@ -213,7 +234,9 @@ class ExprChecker {
     std::optional<Type> rest;
     std::vector<std::string_view> names;  // views of the module's source
   };
-  BoundParams check_params(const syntax::FunctionDecl& f, size_t first, const TypeEnv& env, BoundParams out);
+  // `first_parameter` is the record of `f`'s first parameter (not `first`'s).
+  BoundParams check_params(const syntax::FunctionDecl& f, size_t first, const TypeEnv& env, BoundParams out,
+                           uint32_t first_parameter);
   struct BodyOutcome {
     std::vector<Type> returns;
     bool recursive = false;
@@ -230,7 +253,7 @@ class ExprChecker {
   std::optional<int64_t> const_fold(const syntax::Expr& e);
   void expect(Type actual, Type expected, diag::Span span);
   void check_let(const syntax::StmtKind::Let& let);
-  void check_const(const syntax::StmtKind::Const& c);
+  void check_const(const syntax::StmtKind::Const& c, syntax::NodeId node);
   void check_assign(const syntax::StmtKind::Assign& a, diag::Span span);
   void check_return(const std::optional<syntax::Expr>& value, diag::Span span);
   void check_loop_jump(std::string_view keyword, const std::optional<syntax::Ident>& label, diag::Span span);
@@ -295,7 +318,7 @@ class ExprChecker {
   Type infer_try(const syntax::Expr& operand, const syntax::Expr& e);
   Type infer_range(const syntax::ExprKind::Range& r);
   Type lambda_body_type(const syntax::Expr& body);
-  Type lambda_type(const syntax::ExprKind::Lambda& l, std::span<const Type> given);
+  Type lambda_type(const syntax::ExprKind::Lambda& l, std::span<const Type> given, syntax::NodeId node);
   Type check_lambda(const syntax::ExprKind::Lambda& l, Type expected, const syntax::Expr& e);
   Type infer_compose(const syntax::ExprKind::Compose& c);
   Type infer_concurrent(const syntax::ExprKind::Concurrent& c, std::optional<Type> expected);

@@ -10,9 +10,10 @@
 
 namespace quarn::check {
 
-void ExprChecker::check_impl(const syntax::ImplDecl& impl) {
+void ExprChecker::check_impl(const syntax::ImplDecl& impl, syntax::NodeId node) {
   if (impl.target) {
-    for (const syntax::ImplMethod& m : impl.methods) {
+    for (size_t i = 0; i < impl.methods.size(); ++i) {
+      const syntax::ImplMethod& m = impl.methods[i];
       // A method whose result is inferred writes it into the binding of its
       // name; a module function of the same name keeps its own.
       std::string name = text(m.decl.name.span);
@@ -23,7 +24,7 @@ void ExprChecker::check_impl(const syntax::ImplDecl& impl) {
         if (const Declared* d = id == kNoDecl ? nullptr : visible_from(id, 0)) saved = d->binding;
         was_pending = id != kNoDecl && scopes_.front().pending.contains(id);
       }
-      check_function(m.decl);
+      check_function(m.decl, function_records(node, i));
       if (saved) visible_from(id, 0)->binding = *saved;
       if (was_pending) scopes_.front().pending.put(id, true);
     }
@@ -40,16 +41,16 @@ void ExprChecker::check_impl(const syntax::ImplDecl& impl) {
   // Only the method the table holds for a name (an own type's first one)
   // takes the result its body settles.
   bool own = former.local_nominals.count(type) != 0;
-  for (const syntax::ImplMethod& m : impl.methods) {
-    const syntax::FunctionDecl& f = m.decl;
+  for (size_t i = 0; i < impl.methods.size(); ++i) {
+    const syntax::FunctionDecl& f = impl.methods[i].decl;
     if (f.params.empty() || !former.is_bare_self_param(f.params[0]) || !f.type_params.empty()) continue;
-    std::optional<Type> settled = check_method(receiver, f);
+    std::optional<Type> settled = check_method(receiver, f, function_records(node, i).first_parameter);
     bool first = settled_methods_.insert(MethodKey(type, text(f.name.span))).second;
     if (settled && own && first) former.set_method_return(type, text(f.name.span), *settled);
   }
 }
 
-std::optional<Type> ExprChecker::check_method(Type receiver, const syntax::FunctionDecl& f) {
+std::optional<Type> ExprChecker::check_method(Type receiver, const syntax::FunctionDecl& f, uint32_t first_parameter) {
   TypeEnv env = type_envs_.back();
   type_envs_.push_back(env);
   push_scope();
@@ -59,9 +60,9 @@ std::optional<Type> ExprChecker::check_method(Type receiver, const syntax::Funct
   bound.params.push_back(receiver);
   std::string self = text(f.params[0].name.span);
   bound.names.push_back(former.text(f.params[0].name.span));
-  record_typed_local(self, f.params[0].name.span, receiver);
+  record_typed_local(self, f.params[0].name.span, receiver, first_parameter);
   bind(self, receiver);
-  bound = check_params(f, 1, env, std::move(bound));
+  bound = check_params(f, 1, env, std::move(bound), first_parameter);
   std::optional<Type> declared;
   if (f.return_type) declared = former.form_again(*f.return_type, env);
   // A method's calls of itself need no declared result: `recursive` is not
@@ -72,8 +73,8 @@ std::optional<Type> ExprChecker::check_method(Type receiver, const syntax::Funct
   std::optional<Type> inferred;
   if (!declared) inferred = returned_type(std::move(body.returns), f.name.span);
   if (typed_)
-    record_typed_node(TypedNodeKind::Declaration, syntax::kNoNode, f.name.span,
-                      Type::fn(bound.params, bound.rest, declared ? *declared : *inferred));
+    record_typed_declaration(f.name.span, Type::fn(bound.params, bound.rest, declared ? *declared : *inferred),
+                             resolve::kNoFact);  // a method's name has no record
   return inferred;
 }
 

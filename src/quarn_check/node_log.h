@@ -22,6 +22,11 @@ namespace quarn::check {
 class NodeLog {
  public:
   void record(TypedNodeKind kind, syntax::NodeId node, diag::Span span, Type t);
+  // A declaration (a name, with no id) keeps the record of its name in the
+  // resolver's list in place of an id: the first logged of a span stays.
+  void record_declaration(diag::Span span, Type t, uint32_t declaration) {
+    record_hashed(TypedNodeKind::Declaration, declaration, span, t);
+  }
   // Room for about this many entries; space not yet used is never touched.
   void reserve(size_t entries);
   // Finds the nodes of `file` numbered below `nodes` by their id.

@@ -124,7 +124,7 @@ Coverage ExprChecker::bind_match_pattern_at_inner(const syntax::Pattern& p, Type
           return out;
         }
       }
-      record_typed_local(x, id.span, s);
+      record_typed_local(x, id.span, s, declared_by(p.id));
       bind_decl(x, s, false, id.span);
       out.total = true;
       return out;
@@ -151,7 +151,7 @@ Coverage ExprChecker::bind_match_pattern_at_inner(const syntax::Pattern& p, Type
         former.error(codes::TYPE, never_matches(s), p.span);
       Type n = narrow_type(s, t);
       std::string x = text(typed.name.span);
-      record_typed_local(x, typed.name.span, n);
+      record_typed_local(x, typed.name.span, n, declared_by(p.id));
       bind_decl(x, n, false, typed.name.span);
       return out;
     }

@@ -197,12 +197,16 @@ hir::TypedUnit typed_unit(const std::vector<UnitModule>& modules, const std::vec
   unit.nodes.reserve(locals.size() + nodes.size());
   for (const TypedLocal& l : locals) {
     unit.locals.push_back(hir::TypedLocal{l.name, l.span, mono_of(l.ty)});
-    hir::push_node(unit, hir::TypedNode{module_of(l.span), semantic(l.ty), l.span, l.ty.has_unknown(),
-                                        hir::TypedNodeKind::Binding});
+    hir::TypedNode typed{module_of(l.span), semantic(l.ty), l.span, l.ty.has_unknown(), hir::TypedNodeKind::Binding};
+    typed.node_bits = l.declaration < hir::TypedNode::kNoNodeBits ? l.declaration : hir::TypedNode::kNoNodeBits;
+    hir::push_node(unit, typed);
   }
   for (const TypedNode& n : nodes) {
     hir::TypedNode typed{module_of(n.span), semantic(n.ty), n.span, n.ty.has_unknown(), n.kind};
-    typed.set_node(n.node());
+    // A declaration's log entry holds its record where others hold their id,
+    // as the typed form's does: the bits are the same either way.
+    const uint32_t id = n.node();
+    typed.node_bits = id < hir::TypedNode::kNoNodeBits ? id : hir::TypedNode::kNoNodeBits;
     hir::push_node(unit, typed);
   }
   hir::sort_nodes(unit);

@@ -193,6 +193,8 @@ ModuleCheck check_module(const UnitModule& m, const std::vector<UnitModule>& mod
   Former former = Former::with_module_context(m.source, *m.program, version, std::move(context));
   former.validate_aliases_in(TypeEnv{});
   ExprChecker checker(std::move(former));
+  checker.resolved_bindings = m.bindings;
+  checker.resolved_functions = m.functions;
   checker.namespaces = std::move(namespace_names);
   for (const auto& [binding, surface] : namespaces) checker.namespace_surfaces.emplace(binding, surface);
   if (typed) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "quarn_diag/diagnostic.h"
 #include "quarn_diag/span.h"
 #include "quarn_hir/typed_unit.h"
+#include "quarn_resolve/facts.h"
 #include "quarn_syntax/ast.h"
 #include "quarn_syntax/lang_version.h"
 
@@ -36,6 +38,11 @@ struct UnitModule {
   // the list (a missing entry means the same). The resolver's import links
   // give them, so the checker never works imports out again.
   std::vector<uint32_t> imports{};
+  // The resolver's node bindings and function entries of `program`, by
+  // which each name the typed form logs carries its declaration record.
+  // Empty for a list built without the resolver.
+  std::span<const resolve::NodeBinding> bindings{};
+  std::span<const uint32_t> functions{};
 };
 
 inline constexpr uint32_t kOutsideUnit = UINT32_MAX;
@@ -108,6 +115,8 @@ static_assert(sizeof(TypedNode) == 24);
 struct TypedLocal {
   std::string name;
   diag::Span span;
+  // The resolver's record of the name, or resolve::kNoFact.
+  uint32_t declaration = resolve::kNoFact;
   Type ty;
 };
 

@@ -44,10 +44,25 @@ struct TypedNode {
   uint32_t node_bits : 29 = kNoNodeBits;
 
   static constexpr uint32_t kNoNodeBits = (1u << 29) - 1;
+  static constexpr uint32_t kNoDeclaration = UINT32_MAX;
   // The id, or syntax::kNoNode (a declaration's name, a node built outside
   // its file's numbering).
-  syntax::NodeId node() const { return node_bits == kNoNodeBits ? syntax::kNoNode : node_bits; }
-  void set_node(syntax::NodeId id) { node_bits = id < kNoNodeBits ? id : kNoNodeBits; }
+  syntax::NodeId node() const { return names() || node_bits == kNoNodeBits ? syntax::kNoNode : node_bits; }
+  void set_node(syntax::NodeId id) {
+    if (!names()) node_bits = id < kNoNodeBits ? id : kNoNodeBits;
+  }
+  // A binding or declaration is a name, which has no node id: its bits hold
+  // instead the position of the name's record in the resolver's declaration
+  // list, so that what a reference targets is found by that position.
+  // kNoDeclaration for any other kind, and for a name the resolver made no
+  // record of (or one past the bits).
+  uint32_t declaration() const { return names() && node_bits != kNoNodeBits ? node_bits : kNoDeclaration; }
+  void set_declaration(uint32_t at) {
+    if (names()) node_bits = at < kNoNodeBits ? at : kNoNodeBits;
+  }
+
+ private:
+  bool names() const { return kind == TypedNodeKind::Binding || kind == TypedNodeKind::Declaration; }
 };
 static_assert(sizeof(TypedNode) == 24);
 

@@ -12,6 +12,7 @@ namespace quarn::kernel {
 
 namespace {
 
+using resolve::kNoFact;
 using resolve::ResolvedReferenceFact;
 
 // (a1, b1) before (a2, b2): spelled out, since the tuple comparison GCC
@@ -191,66 +192,6 @@ struct RefAt {
   uint32_t index;
 };
 
-bool is_local_declaration(const hir::TypedNode& n) {
-  return n.kind == hir::TypedNodeKind::Binding || n.kind == hir::TypedNodeKind::Declaration;
-}
-
-// The first binding or declaration node of an exact span, in the typed
-// form's order. The nodes are sorted by module, file, start, end and kind
-// already, so a file's nodes are one run per module (nearly always one) and
-// each run is searched by bisection where it lies: a binding sorts before a
-// declaration of the same span, and both after every other kind.
-class LocalAt {
- public:
-  explicit LocalAt(const std::vector<hir::TypedNode>& nodes) : nodes_(nodes) {
-    // A (module, file) pair is one stretch of the sorted nodes, so each
-    // run's end is found by galloping and bisecting rather than by stepping
-    // over every node: the runs are few and long.
-    const size_t n = nodes.size();
-    for (size_t i = 0; i < n;) {
-      auto same = [&](size_t k) { return nodes[k].span.file == nodes[i].span.file && nodes[k].module == nodes[i].module; };
-      size_t lo = i + 1, hi = lo;  // [i, lo) is the run's; `hi` is the next probe
-      for (size_t step = 1; hi < n && same(hi); step *= 2) {
-        lo = hi + 1;
-        hi = std::min(n, lo + step);
-      }
-      hi = std::min(hi, n);
-      while (lo < hi) {  // the run ends in [lo, hi]: hi is past it or n
-        const size_t mid = lo + (hi - lo) / 2;
-        if (same(mid)) lo = mid + 1;
-        else hi = mid;
-      }
-      runs_.push_back(Run{nodes[i].span.file.value, i, lo});
-      i = lo;
-    }
-    // By file, each file's runs kept in the nodes' order.
-    std::stable_sort(runs_.begin(), runs_.end(), [](const Run& a, const Run& b) { return a.file < b.file; });
-  }
-
-  const hir::TypedNode* find(diag::Span s) const {
-    auto run = std::lower_bound(runs_.begin(), runs_.end(), s.file.value,
-                                [](const Run& r, uint32_t file) { return r.file < file; });
-    for (; run != runs_.end() && run->file == s.file.value; ++run) {
-      auto first = nodes_.begin() + static_cast<std::ptrdiff_t>(run->begin);
-      auto last = nodes_.begin() + static_cast<std::ptrdiff_t>(run->end);
-      auto it = std::lower_bound(first, last, s, [](const hir::TypedNode& n, const diag::Span& k) {
-        if (n.span.lo != k.lo || n.span.hi != k.hi) return pair_before(n.span.lo, n.span.hi, k.lo, k.hi);
-        return n.kind < hir::TypedNodeKind::Binding;
-      });
-      if (it != last && it->span.lo == s.lo && it->span.hi == s.hi && is_local_declaration(*it)) return &*it;
-    }
-    return nullptr;
-  }
-
- private:
-  struct Run {
-    uint32_t file;
-    size_t begin, end;
-  };
-  const std::vector<hir::TypedNode>& nodes_;
-  std::vector<Run> runs_;
-};
-
 // Scopes by (file, number). The resolver numbers each file's scopes densely
 // from 0 in the order it lists them, so a scope is found by its number
 // alone; any other list is searched instead.
@@ -344,9 +285,36 @@ void enrich_typed_resolution_facts(const resolve::ResolveOutput& resolve, check:
   hir::TypedUnit& typed = *checked.typed;
   const resolve::NameResolutionFacts& facts = resolve.facts;
 
-  // The first binding or declaration node of each exact span.
-  const LocalAt local_at(typed.nodes);
-  auto local_of = [&](diag::Span s) { return local_at.find(s); };
+  // The first binding or declaration node of each declaration record, in
+  // the typed form's order: a binding before a declaration of the same name.
+  // Built on the first name asked for: a unit with no calls of its own
+  // functions and no closures reading outer names asks for none.
+  std::vector<uint32_t> node_of_declaration;
+  auto declared = [&](uint32_t d) -> const hir::TypedNode* {
+    if (d >= facts.declarations.size()) return nullptr;
+    if (node_of_declaration.empty()) {
+      node_of_declaration.assign(facts.declarations.size(), UINT32_MAX);
+      for (uint32_t i = 0; i < typed.nodes.size(); ++i) {
+        const uint32_t at = typed.nodes[i].declaration();
+        if (at < node_of_declaration.size() && node_of_declaration[at] == UINT32_MAX) node_of_declaration[at] = i;
+      }
+    }
+    return node_of_declaration[d] != UINT32_MAX ? &typed.nodes[node_of_declaration[d]] : nullptr;
+  };
+  // The declaration each reference's node was bound to, for the calls the
+  // resolver left unmarked; built on the first such call.
+  std::vector<uint32_t> declaration_of_reference;
+  auto reference_declaration = [&](const ResolvedReferenceFact* r) -> uint32_t {
+    if (declaration_of_reference.empty()) {
+      declaration_of_reference.assign(facts.references.size() + 1, kNoFact);
+      for (const resolve::ResolvedModule& m : resolve.modules)
+        for (const resolve::NodeBinding& b : m.bindings)
+          if (b.kind != resolve::BindingKind::None && b.kind != resolve::BindingKind::Callee &&
+              b.reference < facts.references.size())
+            declaration_of_reference[b.reference] = b.declaration;
+    }
+    return declaration_of_reference[static_cast<size_t>(r - facts.references.data())];
+  };
 
   // Each file's module, for the calls' own marks: a file of several modules
   // (none in a unit as loaded) leaves its calls to the span search.
@@ -395,22 +363,28 @@ void enrich_typed_resolution_facts(const resolve::ResolveOutput& resolve, check:
   std::string identity;  // reused: an identity already known allocates nothing
   for (hir::TypedCall& call : typed.calls) {
     const ResolvedReferenceFact* chosen = nullptr;
+    uint32_t target = kNoFact;
     // The resolver marks a call by its node with the reference the search
     // below would find; a call it left unmarked is searched for.
     const uint32_t file = call.callee_span.file.value;
     const uint32_t at = file < module_of_file.size() ? module_of_file[file] : kNone;
     if (at < resolve.modules.size() && call.node != syntax::kNoNode) {
       const resolve::NodeBinding& b = resolve.modules[at].binding(call.node);
-      if (b.kind == resolve::BindingKind::Callee && b.reference < facts.references.size())
+      if (b.kind == resolve::BindingKind::Callee && b.reference < facts.references.size()) {
         chosen = &facts.references[b.reference];
+        target = b.declaration;
+      }
     }
-    if (!chosen) chosen = rightmost_inside(call.callee_span);
+    if (!chosen) {
+      chosen = rightmost_inside(call.callee_span);
+      if (chosen) target = reference_declaration(chosen);
+    }
     if (!chosen) {
       typed.set_target_identity(call, std::nullopt);
       continue;
     }
-    if (chosen->target_file && chosen->target_span) {
-      if (const hir::TypedNode* local = local_of(*chosen->target_span)) call.callee_type = local->semantic_type;
+    if (chosen->target_file) {
+      if (const hir::TypedNode* local = declared(target)) call.callee_type = local->semantic_type;
     }
     identity.clear();
     if (chosen->target_module && chosen->target_name) {
@@ -431,6 +405,11 @@ void enrich_typed_resolution_facts(const resolve::ResolveOutput& resolve, check:
   const Scopes scope_at(facts.scopes);
   for (const resolve::ResolvedModule& m : resolve.modules) {
     for (const resolve::NodeBinding& binding : m.bindings) {
+      // A call's mark and a namespace's member are no names of a closure's
+      // own file; a `None` node names nothing (its record is one it declares).
+      if (binding.kind == resolve::BindingKind::None || binding.kind == resolve::BindingKind::Callee ||
+          binding.kind == resolve::BindingKind::Member)
+        continue;
       if (binding.declaration >= facts.declarations.size() || binding.reference >= facts.references.size()) continue;
       const ResolvedReferenceFact& r = facts.references[binding.reference];
       // The nearest function or lambda around the reference. Parent links
@@ -462,7 +441,7 @@ void enrich_typed_resolution_facts(const resolve::ResolveOutput& resolve, check:
         at = s->parent;
       }
       if (inside) continue;
-      const hir::TypedNode* node = local_of(d->span);
+      const hir::TypedNode* node = declared(binding.declaration);
       if (!node) continue;
       const hir::TypedNode& n = *node;
       typed.captures.push_back(hir::TypedCapture{std::string(typed.module_of(n)), std::string(r.name.view()),

@@ -116,6 +116,12 @@ struct ResolvedExportFact {
 // rather than by joining on spans. Only the nodes the name check resolves
 // have one: an identifier expression (read or assigned), the member of
 // `ns.member`, and a named or qualified type; every other node is `None`.
+// A `None` node that declares names keeps in `declaration` what the checker
+// needs to tell which record each of its names has (an identifier has no
+// node id of its own): a binding or typed pattern, a `const` or a `using`,
+// its name's record; a lambda, its first parameter's (the others follow
+// it); a function statement or an `impl`, the position of its entries in
+// `ResolvedModule::functions`. kNoFact for a name the walk made no record of.
 enum class BindingKind : uint8_t {
   None,
   // A function, type, `let`, `const`, parameter or pattern binding of the
@@ -126,7 +132,8 @@ enum class BindingKind : uint8_t {
   // A namespace import's name: `declaration` is the import's record.
   Namespace,
   // `ns.member` or `ns.Type`: a name of the namespace's module, which
-  // `reference` targets when that module binds it.
+  // `reference` targets when that module binds it; `declaration` is then
+  // the member's record in that module (checked first, as it is imported).
   Member,
   // Nothing the module declares or imports is in scope, and the name is
   // one the language provides (a builtin type, free function, constant or
@@ -137,9 +144,9 @@ enum class BindingKind : uint8_t {
   Unbound,
   // Not a name: a call (or a pipe's call stage) whose callee makes
   // `reference`, the rightmost reference inside the callee's span, so that
-  // what a call targets is read by the call's node. A call whose callee
-  // makes none, or whose references the walk did not settle cheaply, stays
-  // `None`.
+  // what a call targets is read by the call's node; `declaration` is the one
+  // that reference's node is bound to. A call whose callee makes none, or
+  // whose references the walk did not settle cheaply, stays `None`.
   Callee,
 };
 

@@ -119,8 +119,11 @@ std::string_view text(std::string_view source, diag::Span span);
 std::string dotted_path(const syntax::ModulePath& path, std::string_view source);
 
 // Appends the span of every name `pattern` binds, in pattern order. An `Or`
-// contributes each name once, at its first alternative that binds it.
-void collect_pattern(const syntax::Pattern& pattern, std::string_view source, std::vector<diag::Span>& out);
+// contributes each name once, at its first alternative that binds it. With
+// `nodes`, also appends each name's binding or typed pattern (kNoNode for a
+// record field's shorthand, which has no pattern of its own).
+void collect_pattern(const syntax::Pattern& pattern, std::string_view source, std::vector<diag::Span>& out,
+                     std::vector<syntax::NodeId>* nodes = nullptr);
 
 // Calls `visit` on every `Named` type inside `type` (itself included) before
 // descending into its arguments.

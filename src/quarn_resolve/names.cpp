@@ -30,15 +30,18 @@ class ModuleCheck {
         diagnostics_(diagnostics),
         facts_(facts) {}
 
-  void run(std::vector<NodeBinding>& bindings) {
+  std::vector<uint32_t> take_entry_declarations() { return std::move(entry_declarations_); }
+
+  void run(std::vector<NodeBinding>& bindings, std::vector<uint32_t>& functions) {
     facts_.scopes.push_back(ResolvedScopeFact{0, std::nullopt, module_.file, module_.program.span, ScopeKind::Module});
     record_bindings();
     record_exports();
     record_protocols();
     check_imports();
     check_exported_surfaces();
-    walk_module(WalkedModule{module_.name, module_.file, source_, module_.program, entry_declarations_}, unit_,
-                diagnostics_, facts_, bindings);
+    walk_module(WalkedModule{module_.name, module_.file, source_, module_.program, entry_declarations_,
+                             first_entry_record_},
+                unit_, diagnostics_, facts_, bindings, functions);
   }
 
  private:
@@ -54,6 +57,7 @@ class ModuleCheck {
     // Items bind in source order, so the list is nearly always sorted already.
     if (!std::is_sorted(entries.begin(), entries.end(), before)) std::sort(entries.begin(), entries.end(), before);
     entry_declarations_.assign(entries.size(), kNoFact);
+    first_entry_record_ = static_cast<uint32_t>(facts_.declarations.size());
     for (const ModuleTable::Entry* entry : entries) {
       entry_declarations_[static_cast<size_t>(entry - table_.bindings().data())] =
           static_cast<uint32_t>(facts_.declarations.size());
@@ -223,6 +227,9 @@ class ModuleCheck {
   NameResolutionFacts& facts_;
   // Per entry of the table, in binding order: its declaration's record.
   std::vector<uint32_t> entry_declarations_;
+  // Where the entries' records start; they follow one another by the start
+  // of the declaring name.
+  uint32_t first_entry_record_ = 0;
 };
 
 }  // namespace
@@ -248,8 +255,12 @@ void check(ResolveOutput& output) {
   for (const ResolvedModule& m : output.modules) identifiers += m.identifiers;
   facts.declarations.reserve(identifiers);
   facts.references.reserve(identifiers);
-  for (ResolvedModule& m : output.modules)
-    ModuleCheck(m, output.source_map.file(m.file).src(), unit, module_diagnostics, facts).run(m.bindings);
+  for (ResolvedModule& m : output.modules) {
+    ModuleCheck check(m, output.source_map.file(m.file).src(), unit, module_diagnostics, facts);
+    check.run(m.bindings, m.functions);
+    // A repeated module name keeps the first module's records, as its table does.
+    unit.entry_declarations.try_emplace(m.name, check.take_entry_declarations());
+  }
 
   output.facts = std::move(facts);
   output.diagnostics.reserve(output.diagnostics.size() + table_diagnostics.size() + module_diagnostics.size());

@@ -8,6 +8,7 @@
 // however deep the scopes nest.
 #include "quarn_resolve/scope_walk.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -35,6 +36,13 @@ const ModuleTable& UnitTables::table(std::string_view module) const {
   static const ModuleTable empty;
   auto it = tables.find(module);
   return it == tables.end() ? empty : it->second;
+}
+
+uint32_t UnitTables::declaration_of(std::string_view module, const ModuleTable::Entry& entry) const {
+  auto declared = entry_declarations.find(module);
+  if (declared == entry_declarations.end()) return kNoFact;
+  const auto at = static_cast<size_t>(&entry - table(module).bindings().data());
+  return at < declared->second.size() ? declared->second[at] : kNoFact;
 }
 
 namespace {
@@ -103,7 +111,7 @@ class OpenNames {
 class Walker {
  public:
   Walker(const WalkedModule& module, const UnitTables& unit, diag::Diagnostics& diagnostics,
-         NameResolutionFacts& facts, std::vector<NodeBinding>& bindings)
+         NameResolutionFacts& facts, std::vector<NodeBinding>& bindings, std::vector<uint32_t>& functions)
       : module_(module.name),
         source_(module.source),
         table_(unit.table(module.name)),
@@ -111,7 +119,11 @@ class Walker {
         diagnostics_(diagnostics),
         facts_(facts),
         bindings_(bindings),
+        functions_(functions),
         entry_declarations_(module.entry_declarations),
+        first_entry_record_(module.first_entry_record),
+        entry_records_end_(module.first_entry_record + static_cast<uint32_t>(module.entry_declarations.size())),
+        next_entry_record_(module.first_entry_record),
         file_(module.file) {}
 
   // ---------------------------------------------------------------- statements
@@ -124,8 +136,13 @@ class Walker {
         return;
       case StmtKind::Tag::Function: {
         const syntax::FunctionDecl& decl = kind.get<StmtKind::Function>().value;
-        declare_local(decl.name.span, NameNamespace::Value, DeclarationKind::Function);
-        function_decl(decl);
+        const size_t at = functions_.size();
+        declares(s.id, static_cast<uint32_t>(at));
+        functions_.push_back(declare_local(decl.name.span, NameNamespace::Value, DeclarationKind::Function));
+        functions_.push_back(kNoFact);
+        // Nested functions add entries of their own meanwhile.
+        const uint32_t first_parameter = function_decl(decl);
+        functions_[at + 1] = first_parameter;
         return;
       }
       case StmtKind::Tag::TypeAlias: {
@@ -159,9 +176,17 @@ class Walker {
         types_in(decl);
         return;
       }
-      case StmtKind::Tag::Impl:
-        for (const syntax::ImplMethod& method : kind.get<StmtKind::Impl>().value.methods) function_decl(method.decl);
+      case StmtKind::Tag::Impl: {
+        const auto& methods = kind.get<StmtKind::Impl>().value.methods;
+        const size_t at = functions_.size();
+        declares(s.id, static_cast<uint32_t>(at));
+        functions_.resize(at + 2 * methods.size(), kNoFact);
+        for (size_t i = 0; i < methods.size(); ++i) {
+          const uint32_t first_parameter = function_decl(methods[i].decl);
+          functions_[at + 2 * i + 1] = first_parameter;
+        }
         return;
+      }
       case StmtKind::Tag::Protocol: {
         const syntax::ProtocolDecl& decl = kind.get<StmtKind::Protocol>().value;
         declare_local(decl.name.span, NameNamespace::Type, DeclarationKind::Protocol);
@@ -174,15 +199,17 @@ class Walker {
         pattern_types(let.pattern);
         expr(let.value);
         names_.clear();
-        collect_pattern(let.pattern, source_, names_);
-        for (diag::Span name : names_) declare_local(name, NameNamespace::Value, DeclarationKind::Let);
+        name_nodes_.clear();
+        collect_pattern(let.pattern, source_, names_, &name_nodes_);
+        for (size_t i = 0; i < names_.size(); ++i)
+          declares(name_nodes_[i], declare_local(names_[i], NameNamespace::Value, DeclarationKind::Let));
         return;
       }
       case StmtKind::Tag::Const: {
         const auto& c = kind.get<StmtKind::Const>();
         if (c.ty) ty(*c.ty);
         expr(c.value);
-        declare_local(c.name.span, NameNamespace::Value, DeclarationKind::Const);
+        declares(s.id, declare_local(c.name.span, NameNamespace::Value, DeclarationKind::Const));
         return;
       }
       case StmtKind::Tag::Assign:
@@ -193,7 +220,7 @@ class Walker {
         expr(u.value);
         const diag::Span body = u.body->span;
         const diag::Span bound[] = {u.name.span};
-        open_scope(ScopeKind::Using, body, bound, DeclarationKind::Using);
+        declares(s.id, open_scope(ScopeKind::Using, body, bound, DeclarationKind::Using));
         block_in_scope(*u.body);
         close_scope();
         return;
@@ -236,13 +263,31 @@ class Walker {
   }
 
   // A scope that binds names as it opens: the names' records come before the
-  // scope's own.
-  void open_scope(ScopeKind kind, diag::Span span, std::span<const diag::Span> bound, DeclarationKind declared) {
+  // scope's own, in order. Gives the first name's record.
+  uint32_t open_scope(ScopeKind kind, diag::Span span, std::span<const diag::Span> bound, DeclarationKind declared) {
     const uint32_t parent = innermost();
     const uint32_t id = next_scope_++;
     scopes_.push_back(LocalScope{id, values_.mark(), types_.mark()});
+    const auto first = static_cast<uint32_t>(facts_.declarations.size());
     for (diag::Span name : bound) declare_local(name, NameNamespace::Value, declared);
     facts_.scopes.push_back(ResolvedScopeFact{id, parent, file_, span, kind});
+    return first;
+  }
+
+  // A scope that binds a pattern's names as it opens: each name's node
+  // keeps its record.
+  void open_pattern_scope(ScopeKind kind, const syntax::Pattern& pattern) {
+    bound_.clear();
+    bound_nodes_.clear();
+    collect_pattern(pattern, source_, bound_, &bound_nodes_);
+    const uint32_t first = open_scope(kind, pattern.span, bound_, DeclarationKind::Pattern);
+    for (size_t i = 0; i < bound_nodes_.size(); ++i) declares(bound_nodes_[i], first + static_cast<uint32_t>(i));
+  }
+
+  // Node `node` declares names (see `NodeBinding`): `declaration` says
+  // which records they have.
+  void declares(syntax::NodeId node, uint32_t declaration) {
+    if (node < bindings_.size() && bindings_[node].kind == BindingKind::None) bindings_[node].declaration = declaration;
   }
 
   void close_scope() {
@@ -251,8 +296,10 @@ class Walker {
     scopes_.pop_back();
   }
 
-  void declare_local(diag::Span span, NameNamespace ns, DeclarationKind kind) {
-    if (scopes_.empty()) return;
+  // Gives the name's record: a module-level name's is the table's, made
+  // before the walk (none for a name bound twice).
+  uint32_t declare_local(diag::Span span, NameNamespace ns, DeclarationKind kind) {
+    if (scopes_.empty()) return module_record(span);
     const std::string_view name = text(source_, span);
     const auto declaration = static_cast<uint32_t>(facts_.declarations.size());
     if (ns == NameNamespace::Type)
@@ -268,6 +315,31 @@ class Walker {
     fact.span = span;
     fact.name_namespace = ns;
     fact.kind = kind;
+    return declaration;
+  }
+
+  // The table's record of the module-level name at `span`, or kNoFact (a
+  // name bound twice, a protocol). Module-level names are declared in the
+  // order of their spans, which is the records' order, so a cursor finds
+  // each with no lookup by name; one declared out of order is bisected for.
+  uint32_t module_record(diag::Span span) {
+    const std::vector<ResolvedDeclarationFact>& records = facts_.declarations;
+    auto starts_before = [&](uint32_t at) { return records[at].span.lo < span.lo; };
+    uint32_t lo = next_entry_record_, hi = lo;
+    if (lo > first_entry_record_ && !starts_before(lo - 1)) {
+      lo = first_entry_record_;  // behind the cursor
+    } else {
+      for (uint32_t steps = 0; lo < entry_records_end_ && starts_before(lo) && steps < 8; ++steps) ++lo;
+      hi = lo < entry_records_end_ && starts_before(lo) ? entry_records_end_ : lo;
+    }
+    while (lo < hi) {
+      const uint32_t mid = lo + (hi - lo) / 2;
+      if (starts_before(mid)) lo = mid + 1;
+      else hi = mid;
+    }
+    const uint32_t at = lo;
+    next_entry_record_ = at;
+    return at < entry_records_end_ && records[at].span == span ? at : kNoFact;
   }
 
   void settle_waiting(diag::Span name, uint32_t declaration) {
@@ -293,15 +365,8 @@ class Walker {
     close_scope();
   }
 
-  // The names a scope binds as it opens, gathered in one scratch list: a
-  // scope copies them out before anything inside it is walked.
-  std::span<const diag::Span> bound_names(const syntax::Pattern& pattern) {
-    bound_.clear();
-    collect_pattern(pattern, source_, bound_);
-    return bound_;
-  }
-
-  void function_decl(const syntax::FunctionDecl& decl) {
+  // Gives the first parameter's record.
+  uint32_t function_decl(const syntax::FunctionDecl& decl) {
     // Defaults see the enclosing scope, not the parameters.
     for (const syntax::Param& param : decl.params) {
       ty(param.ty);
@@ -310,9 +375,11 @@ class Walker {
     if (decl.return_type) ty(*decl.return_type);
     bound_.clear();
     for (const syntax::Param& param : decl.params) bound_.push_back(param.name.span);
-    open_scope(ScopeKind::Function, cover(decl.name.span, decl.body->span), bound_, DeclarationKind::Parameter);
+    const uint32_t first =
+        open_scope(ScopeKind::Function, cover(decl.name.span, decl.body->span), bound_, DeclarationKind::Parameter);
     block_in_scope(*decl.body);
     close_scope();
+    return first;
   }
 
   static diag::Span cover(diag::Span a, diag::Span b) {
@@ -335,7 +402,7 @@ class Walker {
         expr(*m.scrutinee);
         for (const syntax::CaseClause& arm : m.cases) {
           pattern_types(arm.pattern);
-          open_scope(ScopeKind::Pattern, arm.pattern.span, bound_names(arm.pattern), DeclarationKind::Pattern);
+          open_pattern_scope(ScopeKind::Pattern, arm.pattern);
           if (arm.guard) expr(*arm.guard);
           children(arm.body);
           close_scope();
@@ -346,7 +413,7 @@ class Walker {
         const auto& f = kind.get<ExprKind::For>();
         expr(*f.iter);
         pattern_types(f.pattern);
-        open_scope(ScopeKind::Pattern, f.pattern.span, bound_names(f.pattern), DeclarationKind::Pattern);
+        open_pattern_scope(ScopeKind::Pattern, f.pattern);
         block_in_scope(*f.body);
         close_scope();
         return;
@@ -369,7 +436,7 @@ class Walker {
           if (param.ty) ty(*param.ty);
         bound_.clear();
         for (const syntax::LambdaParam& param : l.params) bound_.push_back(param.name.span);
-        open_scope(ScopeKind::Lambda, e.span, bound_, DeclarationKind::Parameter);
+        declares(e.id, open_scope(ScopeKind::Lambda, e.span, bound_, DeclarationKind::Parameter));
         expr(*l.body);
         close_scope();
         return;
@@ -385,7 +452,7 @@ class Walker {
           const auto& f = clause.get<syntax::CompClause::For>();
           expr(*f.iter);
           pattern_types(f.pattern);
-          open_scope(ScopeKind::Comprehension, f.pattern.span, bound_names(f.pattern), DeclarationKind::Pattern);
+          open_pattern_scope(ScopeKind::Comprehension, f.pattern);
           ++opened;
         }
         children(c.body);
@@ -421,10 +488,12 @@ class Walker {
   // then end, then the later record. A callee of many references (a long
   // method chain, a lambda) is left unmarked, to be found by span, so that
   // nested callees cost no more than their own references.
+  // The call's binding takes the declaration the chosen reference's node
+  // was bound to, settled with it when that waits on a hoisted function.
   void callee(syntax::NodeId node, size_t first, diag::Span span) {
-    constexpr size_t kSearched = 64;
     const std::vector<ResolvedReferenceFact>& refs = facts_.references;
-    if (node >= bindings_.size() || bindings_[node].kind != BindingKind::None || refs.size() - first > kSearched) return;
+    if (node >= bindings_.size() || bindings_[node].kind != BindingKind::None || refs.size() - first > kCalleeSearched)
+      return;
     size_t chosen = SIZE_MAX;
     for (size_t i = first; i < refs.size(); ++i) {
       const diag::Span& r = refs[i].span;
@@ -439,6 +508,11 @@ class Walker {
     if (chosen >= NodeBinding::kNoReference) return;
     bindings_[node].reference = static_cast<uint32_t>(chosen);
     bindings_[node].kind = BindingKind::Callee;
+    const syntax::NodeId by = recent_nodes_[chosen % kCalleeSearched];
+    if (by >= bindings_.size() || bindings_[by].reference != chosen) return;
+    bindings_[node].declaration = bindings_[by].declaration;
+    if (bindings_[by].kind == BindingKind::Declaration && bindings_[by].declaration == kNoFact && refs[chosen].target_span)
+      waiting_[refs[chosen].target_span->lo].push_back(node);
   }
 
   void assign(const StmtKind::Assign& a) {
@@ -536,6 +610,7 @@ class Walker {
   ResolvedReferenceFact& reference(syntax::NodeId node, std::string_view name, diag::Span span, NameNamespace ns,
                                    ReferenceRole role) {
     const size_t at = facts_.references.size();
+    recent_nodes_[at % kCalleeSearched] = node;
     if (node < bindings_.size() && at < NodeBinding::kNoReference) {
       bindings_[node].declaration = kNoFact;
       bindings_[node].reference = static_cast<uint32_t>(at);
@@ -622,12 +697,12 @@ class Walker {
                         const ModuleTable& target, NameNamespace ns_kind, ReferenceRole role) {
     const std::string_view member = text(source_, member_span);
     ResolvedReferenceFact& fact = reference(node, std::string_view(), member_span, ns_kind, role);
-    bind(node, BindingKind::Member, kNoFact);
     dotted_.assign(ns).push_back('.');
     dotted_.append(member);
     fact.name = dotted_;
     auto file = unit_.module_files.find(path);
     const ModuleTable::Entry* entry = target.find(member);
+    bind(node, BindingKind::Member, file != unit_.module_files.end() && entry ? unit_.declaration_of(path, *entry) : kNoFact);
     if (file != unit_.module_files.end() && entry) {
       fact.target_module = path;
       fact.target_name = std::string(member);
@@ -713,7 +788,11 @@ class Walker {
   diag::Diagnostics& diagnostics_;
   NameResolutionFacts& facts_;
   std::vector<NodeBinding>& bindings_;
+  std::vector<uint32_t>& functions_;
   const std::span<const uint32_t> entry_declarations_;
+  const uint32_t first_entry_record_;
+  const uint32_t entry_records_end_;
+  uint32_t next_entry_record_;  // where the next module-level name's record is looked for
   const diag::FileId file_;
   std::vector<LocalScope> scopes_;
   OpenNames values_;
@@ -721,20 +800,28 @@ class Walker {
   uint32_t record_default_depth_ = 0;
   uint32_t next_scope_ = 1;
   std::vector<diag::Span> names_;  // scratch for a `let`'s bound names
+  std::vector<syntax::NodeId> name_nodes_;  // and their nodes
   std::vector<diag::Span> bound_;  // scratch for the names a scope binds as it opens
+  std::vector<syntax::NodeId> bound_nodes_;  // and a pattern's nodes
   std::string dotted_;              // scratch for a `ns.member` name
   // The nodes naming a hoisted function before its declaration record
   // exists, by the start of the function's name: its declaration fills in
   // their bindings. Empty unless a body calls ahead.
   std::unordered_map<uint32_t, std::vector<syntax::NodeId>> waiting_;
+  // A callee of more references than this is left unmarked.
+  static constexpr size_t kCalleeSearched = 64;
+  // The node of each of the last `kCalleeSearched` references, by reference
+  // position modulo that: all a callee's references, when it is marked.
+  std::array<syntax::NodeId, kCalleeSearched> recent_nodes_{};
 };
 
 }  // namespace
 
 void walk_module(const WalkedModule& module, const UnitTables& unit, diag::Diagnostics& diagnostics,
-                 NameResolutionFacts& facts, std::vector<NodeBinding>& bindings) {
+                 NameResolutionFacts& facts, std::vector<NodeBinding>& bindings, std::vector<uint32_t>& functions) {
   bindings.assign(module.program.node_count, NodeBinding{});
-  Walker walker(module, unit, diagnostics, facts, bindings);
+  functions.clear();
+  Walker walker(module, unit, diagnostics, facts, bindings, functions);
   for (const syntax::Stmt& item : module.program.items) walker.stmt(item);
 }
 

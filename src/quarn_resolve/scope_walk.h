@@ -27,23 +27,34 @@ struct UnitTables {
   // Resolution guarantees that every imported path names a module of the
   // unit; an unknown one reads as a module with an empty table.
   const ModuleTable& table(std::string_view module) const;
+
+  // Per module already checked, per entry of its table (in binding order):
+  // the index of the entry's declaration record, so that `ns.member` is
+  // bound to the member's record in the namespace's module.
+  std::unordered_map<std::string_view, std::vector<uint32_t>> entry_declarations;
+  // The record of `entry` of `module`'s table, or kNoFact.
+  uint32_t declaration_of(std::string_view module, const ModuleTable::Entry& entry) const;
 };
 
 // The module being walked: its name, file, text and tree, and per entry of
 // its table (in binding order) the index of the entry's declaration record.
+// The entries' records are the ones from `first_entry_record` on, one per
+// entry, in order of the declaring name's span.
 struct WalkedModule {
   std::string_view name;
   diag::FileId file;
   std::string_view source;
   const syntax::Program& program;
   std::span<const uint32_t> entry_declarations;
+  uint32_t first_entry_record = 0;
 };
 
 // Walks every item of `module` in order, appending to `diagnostics` and
-// `facts` in walk order and filling `bindings`, one per node of the module.
-// Module-level names are not declared again (the table records them); their
-// bodies and initialisers are walked all the same.
+// `facts` in walk order and filling `bindings`, one per node of the module,
+// and `functions` (see `ResolvedModule::functions`). Module-level names are
+// not declared again (the table records them); their bodies and
+// initialisers are walked all the same.
 void walk_module(const WalkedModule& module, const UnitTables& unit, diag::Diagnostics& diagnostics,
-                 NameResolutionFacts& facts, std::vector<NodeBinding>& bindings);
+                 NameResolutionFacts& facts, std::vector<NodeBinding>& bindings, std::vector<uint32_t>& functions);
 
 }  // namespace quarn::resolve

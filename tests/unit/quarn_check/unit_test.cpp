@@ -485,10 +485,11 @@ TEST(TypedForm, ProjectionOfHandWrittenLogs) {
   const diag::Span in_main{diag::FileId{0}, 0, 3};
   const diag::Span elsewhere{diag::FileId{9}, 0, 3};
   Type holey = Type::ctor(CtorKind::Array, {Type::unknown()});
-  std::vector<TypedLocal> locals{{"s", in_main, Type::prim(PrimKind::String)},
-                                 {"o", in_main, Type::ctor(CtorKind::Option, {Type::prim(PrimKind::Int)})},
-                                 {"b", in_main, Type::leaf(Kind::Bytes)},
-                                 {"f", in_main, Type::prim(PrimKind::Float)}};
+  constexpr uint32_t none = resolve::kNoFact;
+  std::vector<TypedLocal> locals{{"s", in_main, none, Type::prim(PrimKind::String)},
+                                 {"o", in_main, none, Type::ctor(CtorKind::Option, {Type::prim(PrimKind::Int)})},
+                                 {"b", in_main, none, Type::leaf(Kind::Bytes)},
+                                 {"f", in_main, none, Type::prim(PrimKind::Float)}};
   std::vector<TypedNode> nodes{{TypedNodeKind::Expression, elsewhere, holey},
                                {TypedNodeKind::Binding, in_main, Type::prim(PrimKind::Bool)}};
   hir::TypedUnit typed = typed_unit(unit.modules, locals, nodes);

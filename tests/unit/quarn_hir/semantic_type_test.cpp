@@ -98,7 +98,9 @@ TEST(SemanticType, DeepTypeNeedsNoDeepStack) {
 }
 
 // A node's id shares a word with its flags: each keeps its value whatever
-// the others hold, and an id too large for the bits reads as none.
+// the others hold, and an id too large for the bits reads as none. A name
+// (binding or declaration) keeps its declaration record there instead, and
+// has no id.
 TEST(TypedUnit, ANodeIdBesideTheFlags) {
   const uint32_t last = TypedNode::kNoNodeBits - 1;
   const std::pair<syntax::NodeId, syntax::NodeId> ids[] = {
@@ -109,8 +111,11 @@ TEST(TypedUnit, ANodeIdBesideTheFlags) {
       for (bool ambient : {false, true}) {
         TypedNode n{7, SemanticTypeId{9}, diag::Span{diag::FileId{2}, 3, 4}, ambient, static_cast<TypedNodeKind>(kind)};
         EXPECT_EQ(n.node(), syntax::kNoNode);
+        const bool name = kind >= static_cast<int>(TypedNodeKind::Binding);
         n.set_node(given);
-        EXPECT_EQ(n.node(), read) << given;
+        n.set_declaration(given);
+        EXPECT_EQ(n.node(), name ? syntax::kNoNode : read) << given;
+        EXPECT_EQ(n.declaration(), name && read != syntax::kNoNode ? read : TypedNode::kNoDeclaration) << given;
         EXPECT_EQ(n.kind, static_cast<TypedNodeKind>(kind));
         EXPECT_EQ(n.ambient, ambient);
         EXPECT_EQ(n.module, 7u);

@@ -27,6 +27,15 @@ KernelExecution run(MemoryHost& host) {
 
 std::string text_at(std::string_view src, diag::Span s) { return std::string(src.substr(s.lo, s.hi - s.lo)); }
 
+// A name node making reference `reference`, bound to record `declaration`.
+resolve::NodeBinding bound(uint32_t declaration, uint32_t reference) {
+  resolve::NodeBinding b;
+  b.declaration = declaration;
+  b.reference = reference;
+  b.kind = resolve::BindingKind::Declaration;
+  return b;
+}
+
 TEST(Enrichment, CallTargetsNameDeclarationsModuleMembersAndBuiltins) {
   const std::string main =
       "import util\nfunction f(x: int) -> int { x }\nlet a = f(1)\nlet b = util.g(2)\nprint(\"ready\")\n"
@@ -72,6 +81,14 @@ std::optional<std::string> target_with(std::vector<resolve::ResolvedReferenceFac
                                        hir::SemanticKind* callee_kind = nullptr) {
   resolve::ResolveOutput resolved;
   resolved.facts.references = std::move(references);
+  // Each reference with a target is a name node bound to the one record,
+  // whose typed node is the declaration below.
+  resolve::ResolvedDeclarationFact record;
+  record.span = diag::Span{diag::FileId{0}, 1, 5};
+  resolved.facts.declarations.push_back(record);
+  std::vector<resolve::NodeBinding>& bindings = resolved.modules.emplace_back().bindings;
+  for (uint32_t i = 0; i < resolved.facts.references.size(); ++i)
+    if (resolved.facts.references[i].target_file) bindings.push_back(bound(0, i));
   check::CheckOutput checked;
   checked.typed.emplace();
   hir::TypedCall call;
@@ -81,6 +98,7 @@ std::optional<std::string> target_with(std::vector<resolve::ResolvedReferenceFac
   hir::TypedNode declared;
   declared.kind = hir::TypedNodeKind::Declaration;
   declared.span = diag::Span{diag::FileId{0}, 1, 5};
+  declared.set_declaration(0);
   declared.semantic_type = checked.typed->types.leaf(hir::SemanticKind::Bytes);
   checked.typed->nodes.push_back(declared);
   enrich_typed_resolution_facts(resolved, checked);
@@ -122,15 +140,125 @@ TEST(Enrichment, TheRightmostReferenceInTheCalleeDecides) {
       {{declared, member}, "m::n"},
   };
   for (const Case& c : cases) EXPECT_EQ(target_with(c.refs), c.want) << ::testing::PrintToString(c.want);
-  // A declaration target with a typed node of its span lends its type.
+  // A declaration target with a typed node of its record lends its type.
   hir::SemanticKind callee = hir::SemanticKind::Unknown;
   target_with({declared}, &callee);
   EXPECT_EQ(callee, hir::SemanticKind::Bytes);
 }
 
-// The callee's declaration node is found wherever it lies in the sorted
-// nodes: in runs of (module, file) of any length, at the first, a middle or
-// the last place of its run, and in a file whose nodes come in two runs.
+// A call's callee type is that of the declaration its name is bound to: a
+// function called before its block declares it, a namespace's member, and a
+// local shadowing a module function of the same name, each told apart by
+// its number of parameters.
+TEST(Enrichment, CalleeTypesAreThoseOfTheBoundDeclarations) {
+  const std::string main =
+      "import util\nfunction h(a: int) -> int { a }\nfunction outer() -> int {\n  let r = later(1, 2, 3)\n"
+      "  function later(n: int, m: int, k: int) -> int { n }\n  let h = (a: int, b: int) => a\n  r + h(1, 2)\n}\n"
+      "let s = util.g(1, 2, 3, 4)\nlet t = h(5)\n";
+  MemoryHost host;
+  host.file("main.qrn", main);
+  host.file("util.qrn", "export function g(a: int, b: int, c: int, d: int) -> int { a }\n");
+  KernelExecution done = run(host);
+  const hir::TypedUnit& typed = typed_unit_of(done);
+  std::map<std::string, std::string> callee_of_call;
+  for (const hir::TypedCall& c : typed.calls) {
+    if (typed.module_of(c) != "main") continue;
+    const hir::SemanticType& t = typed.types[c.callee_type];
+    callee_of_call[text_at(main, c.call_span)] =
+        std::string(hir::word(t.kind)) + "/" + std::to_string(t.items.size());
+  }
+  EXPECT_EQ(callee_of_call, (std::map<std::string, std::string>{{"later(1, 2, 3)", "function/3"},
+                                                                {"h(1, 2)", "function/2"},
+                                                                {"util.g(1, 2, 3, 4)", "function/4"},
+                                                                {"h(5)", "function/1"}}));
+}
+
+// Per name the typed form of `host`'s unit logs in `main` ("name@start"),
+// the record it carries ("name@start" of the record, " elsewhere" when the
+// spans differ), or "none".
+std::map<std::string, std::string> logged_name_records(MemoryHost& host, const std::string& main) {
+  KernelExecution done = run(host);
+  const auto* completed = std::get_if<Completed>(&done.outcome);
+  std::map<std::string, std::string> record_of;
+  EXPECT_TRUE(completed && completed->unit->checked && completed->unit->checked->typed);
+  if (!completed || !completed->unit->checked || !completed->unit->checked->typed) return record_of;
+  const resolve::NameResolutionFacts& facts = completed->unit->resolve.facts;
+  const hir::TypedUnit& typed = *completed->unit->checked->typed;
+  for (const hir::TypedNode& n : typed.nodes) {
+    if (n.kind != hir::TypedNodeKind::Binding && n.kind != hir::TypedNodeKind::Declaration) continue;
+    if (typed.module_of(n) != "main") continue;
+    const std::string at = text_at(main, n.span) + "@" + std::to_string(n.span.lo);
+    const uint32_t d = n.declaration();
+    if (d == hir::TypedNode::kNoDeclaration) {
+      record_of[at] = "none";
+      continue;
+    }
+    if (d >= facts.declarations.size()) {
+      record_of[at] = "out of range";
+      continue;
+    }
+    const diag::Span& s = facts.declarations[d].span;
+    record_of[at] = std::string(facts.declarations[d].name.view()) + "@" + std::to_string(s.lo) +
+                    (s == n.span ? "" : " elsewhere");
+  }
+  return record_of;
+}
+
+// Every name the typed form logs carries the resolver's record of that very
+// name, in each form a name is declared in: module-level and local
+// functions and their parameters, impl methods (a method's name has none),
+// lambda parameters, `let` and `const` names, and the names of binding and
+// typed patterns in `match` arms, `for` loops and comprehensions. A name
+// carrying none is one the resolver made no record of.
+TEST(Enrichment, EveryLoggedNameCarriesItsOwnRecord) {
+  const std::string main =
+      "record P { x: int }\nimpl P {\n  function bump(self, k: int) -> int { self.x + k }\n}\n"
+      "const C = 2\nlet a: int = 1\nlet b = 2\n"
+      "function f(p: int, q: int) -> int {\n  let g = (u: int, v: int) => u + v + p\n"
+      "  function inner(w: int) -> int { w + q }\n"
+      "  let m = match p {\n    case 1 | 2 => 0\n    case n: int => n\n  }\n"
+      "  let mut t = 0\n  for i in [1, 2] { t = t + i }\n  let ys = [for y in [1, 2] if y > 0 => y * 2]\n"
+      "  g(m, inner(t))\n}\nlet r = f(a, b) + C + P { x: 1 }.bump(3)\n";
+  MemoryHost host;
+  host.file("main.qrn", main);
+  const std::map<std::string, std::string> record_of = logged_name_records(host, main);
+  size_t named = 0;
+  for (const auto& [at, record] : record_of) {
+    if (at.rfind("bump@", 0) == 0) {
+      EXPECT_EQ(record, "none");
+      continue;
+    }
+    EXPECT_EQ(record, at) << "the name at " << at;
+    ++named;
+  }
+  // self k p q u v g w inner f m n t i ys y a b C r: none left out.
+  EXPECT_EQ(named, 20u);
+}
+
+// Module-level names take the records made for the module's table before
+// the walk, found in the order the items declare them: imports, whose
+// records come first and are never declared by the walk, and a type between
+// the values shift no name onto a neighbour's record.
+TEST(Enrichment, ModuleLevelNamesCarryTheTablesRecords) {
+  const std::string main =
+      "import util\nimport other { h as k }\nlet a = util.g(1)\nrecord Q { y: int }\nconst B = 2\n"
+      "let b = a + k(B)\nfunction f(x: int) -> int { x + b }\nlet c = util.g(f(3))\n";
+  MemoryHost host;
+  host.file("main.qrn", main);
+  host.file("util.qrn", "export function g(a: int) -> int { a }\n");
+  host.file("other.qrn", "export function h(a: int) -> int { a }\n");
+  const std::map<std::string, std::string> record_of = logged_name_records(host, main);
+  for (const char* name : {"a@", "B@", "b@", "f@", "c@", "x@"}) {
+    auto it = record_of.lower_bound(name);
+    ASSERT_TRUE(it != record_of.end() && it->first.rfind(name, 0) == 0) << name;
+    EXPECT_EQ(it->second, it->first) << "the name at " << it->first;
+  }
+}
+
+// The callee's declaration node is found by its record wherever it lies in
+// the sorted nodes: in runs of (module, file) of any length, at the first, a
+// middle or the last place of its run, and in a file whose nodes come in two
+// runs.
 TEST(Enrichment, CalleeDeclarationsAreFoundInRunsOfAnyLength) {
   struct Run {
     uint32_t module, file, length;
@@ -150,12 +278,15 @@ TEST(Enrichment, CalleeDeclarationsAreFoundInRunsOfAnyLength) {
       const hir::SemanticTypeId marked = typed.types.leaf(hir::SemanticKind::Bytes);
       // The second run of file 3 starts past its first: spans stay apart.
       auto start_of = [&](size_t r, uint32_t i) { return 100 + 10 * i + (r == runs.size() - 2 ? 5000 : 0); };
+      uint32_t records = 0, wanted = 0;
       for (size_t r = 0; r < runs.size(); ++r)
         for (uint32_t i = 0; i < runs[r].length; ++i) {
           hir::TypedNode n;
           n.module = runs[r].module;
           n.kind = hir::TypedNodeKind::Declaration;
           n.span = diag::Span{diag::FileId{runs[r].file}, start_of(r, i), start_of(r, i) + 5};
+          if (r == target && i == at) wanted = records;
+          n.set_declaration(records++);
           n.semantic_type = r == target && i == at ? marked : plain;
           typed.nodes.push_back(n);
         }
@@ -168,6 +299,8 @@ TEST(Enrichment, CalleeDeclarationsAreFoundInRunsOfAnyLength) {
       ref.target_span = diag::Span{diag::FileId{runs[target].file}, start_of(target, at), start_of(target, at) + 5};
       resolve::ResolveOutput resolved;
       resolved.facts.references.push_back(ref);
+      resolved.facts.declarations.resize(records);
+      resolved.modules.emplace_back().bindings.push_back(bound(wanted, 0));
       enrich_typed_resolution_facts(resolved, checked);
       EXPECT_EQ(typed.types[typed.calls[0].callee_type].kind, hir::SemanticKind::Bytes)
           << "run " << target << ", place " << at;
@@ -209,6 +342,7 @@ TEST(Enrichment, CapturedDeclarationsAreFoundInAnyOrder) {
     hir::TypedNode n;
     n.kind = hir::TypedNodeKind::Declaration;
     n.span = d.span;
+    n.set_declaration(i);
     n.semantic_type = typed.types.leaf(hir::SemanticKind::Bytes);
     typed.nodes.push_back(n);
   }

@@ -72,9 +72,9 @@ TEST(NodeBindings, EachNameNodeNamesItsDeclaration) {
                    "5:11 p declaration -> p parameter @4:12",
                    "5:15 draw import -> draw selected-import @2:22",
                    "6:3 x declaration -> x let @5:7",
-                   "6:10 ns.render member",
+                   "6:10 ns.render member -> render function @1:17",
                    "6:21 print_me unbound",
-                   "8:11 ns.Config member",
+                   "8:11 ns.Config member -> Config type-alias @2:13",
                    "8:25 x declaration -> x let @3:5",
                    "9:24 q declaration -> q parameter @9:18",
                    "9:28 x declaration -> x let @3:5"}));
@@ -108,7 +108,8 @@ TEST(NodeBindings, AgreeWithTheReferenceFacts) {
       ++made[b.reference];
       const ResolvedReferenceFact& r = out.facts.references[b.reference];
       EXPECT_EQ(r.file, m.file);
-      if (b.kind == BindingKind::Declaration || b.kind == BindingKind::Import || b.kind == BindingKind::Namespace) {
+      if (b.kind == BindingKind::Declaration || b.kind == BindingKind::Import || b.kind == BindingKind::Namespace ||
+          (b.kind == BindingKind::Member && r.target_span)) {
         ASSERT_LT(b.declaration, out.facts.declarations.size());
         ASSERT_TRUE(r.target_span);
         EXPECT_EQ(out.facts.declarations[b.declaration].span, *r.target_span) << r.name.view();
@@ -222,8 +223,11 @@ TEST(NodeBindings, ACallNamesTheRightmostReferenceInsideItsCallee) {
   Lines callees;
   for (const NodeBinding& b : m.bindings) {
     if (b.kind != BindingKind::Callee) continue;
-    EXPECT_EQ(b.declaration, kNoFact);
     const ResolvedReferenceFact& r = out.facts.references.at(b.reference);
+    // The call is bound where its callee's name is: to the record that
+    // name targets, none for a builtin.
+    if (b.declaration == kNoFact) EXPECT_FALSE(r.target_span && r.target_module == "main") << r.name.view();
+    else EXPECT_EQ(out.facts.declarations.at(b.declaration).span, r.target_span) << r.name.view();
     callees.push_back(position(out, r.span) + " " + std::string(r.name.view()));
   }
   // By node, so an inner call before the call around it: `f(y)(y)` names
