@@ -9,6 +9,7 @@
 #include "quarn_lower/builder.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "quarn_diag/huge_pages.h"
@@ -46,10 +47,11 @@ Builder::Builder(const resolve::ResolveOutput& resolve, hir::LoweredUnit& unit, 
   // Captures filed under a module no walk files operations under keep a
   // slot at the end.
   capture_slots_.assign(captures.size(), kNotPushed);
+  capture_modules_.resize(captures.size());
   expected_.reserve(captures.size());
   for (size_t i = 0; i < captures.size(); ++i) {
     const hir::TypedCapture& c = captures[i];
-    const uint32_t module = module_index(c.module);
+    const uint32_t module = capture_modules_[i] = module_index(c.module);
     if (module >= resolved_modules_) continue;
     expected_.push_back(ExpectedCapture{module, uint64_t{c.reference_span.file.value} << 32 | c.reference_span.lo,
                                         static_cast<uint32_t>(i)});
@@ -324,7 +326,7 @@ Builder::OpIndex Builder::function(const syntax::FunctionDecl& decl, diag::Span 
   diag::Span closure = decl.name.span;
   closure.lo = std::min(closure.lo, body_span.lo);
   closure.hi = std::max(closure.hi, body_span.hi);
-  closure_parents_.insert_or_assign(closure, at);
+  closure_parents_.emplace_back(closure, at);
   if (method) {
     ops_[at].binding_at = binding(decl.name, false, LoweredStorage::Module);
     if (typed_) ops_[at].semantic_type = typed_->node_type(decl.name.span, syntax::kNoNode, hir::TypedNodeKind::Declaration);
@@ -604,7 +606,7 @@ void Builder::expression_children(const syntax::Expr& expr, OpIndex at) {
     }
     case K::Tag::Lambda: {
       const auto& l = kind.get<K::Lambda>();
-      closure_parents_.insert_or_assign(expr.span, at);
+      closure_parents_.emplace_back(expr.span, at);
       for (const syntax::LambdaParam& p : l.params) add_operand(at, parameter(p.name, p.span, syntax::kNoNode, at));
       sub(*l.body);
       break;
@@ -739,9 +741,9 @@ Builder::OpIndex Builder::pattern(const syntax::Pattern& p, OpIndex parent, bool
   return at;
 }
 
-void Builder::push_capture(size_t index, uint32_t module, OpIndex parent, const hir::LoweredBinding& b) {
+void Builder::push_capture(size_t index, OpIndex parent, const hir::LoweredBinding& b) {
   if (captures_from_ == SIZE_MAX) captures_from_ = ops_.size();
-  module_ = module;
+  module_ = capture_modules_[index];
   const hir::TypedCapture& capture = captures_[index];
   OpIndex at = capture_slots_[index];
   if (at == kNotPushed) {
@@ -760,8 +762,20 @@ void Builder::push_capture(size_t index, uint32_t module, OpIndex parent, const 
   push(at);
 }
 
-std::optional<Builder::OpIndex> Builder::closure_parent(uint32_t module, diag::Span closure) const {
-  if (auto at = closure_parents_.find(closure); at != closure_parents_.end()) return at->second;
+std::optional<Builder::OpIndex> Builder::closure_parent(uint32_t module, diag::Span closure) {
+  const hir::emission::SpanLess less;
+  auto by_span = [&](const std::pair<diag::Span, OpIndex>& a, const std::pair<diag::Span, OpIndex>& b) {
+    return less(a.first, b.first);
+  };
+  if (!closure_parents_sorted_) {
+    // A walk meets closures in source order but for a few nested at one start.
+    if (!std::is_sorted(closure_parents_.begin(), closure_parents_.end(), by_span))
+      std::stable_sort(closure_parents_.begin(), closure_parents_.end(), by_span);
+    closure_parents_sorted_ = true;
+  }
+  const auto after = std::upper_bound(closure_parents_.begin(), closure_parents_.end(),
+                                      std::pair<diag::Span, OpIndex>(closure, 0), by_span);
+  if (after != closure_parents_.begin() && !less(std::prev(after)->first, closure)) return std::prev(after)->second;
   // The resolver's closure scope may span more than the name and body (a
   // whole statement): the function starting there, or the lambda itself.
   for (OpIndex i : pushed_) {

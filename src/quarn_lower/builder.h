@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -43,14 +42,17 @@ class Builder {
   const std::optional<std::string>& fault() const { return fault_; }
 
   // The capture binding at `index` of the constructor's captures, under its
-  // closure, filed under `module` (its `module_index`): pushed, but no
+  // closure, filed under its module (`capture_module`): pushed, but no
   // operand of it.
-  void push_capture(size_t index, uint32_t module, OpIndex parent, const hir::LoweredBinding& binding);
+  void push_capture(size_t index, OpIndex parent, const hir::LoweredBinding& binding);
   // The parent of a capture of `closure` in `module`: the function or lambda
   // recorded for that closure span, else the first pushed lambda of exactly
   // that span or function starting where it starts.
-  std::optional<OpIndex> closure_parent(uint32_t module, diag::Span closure) const;
+  // Asked once every module is walked.
+  std::optional<OpIndex> closure_parent(uint32_t module, diag::Span closure);
   uint32_t module_index(std::string_view name);
+  // `module_index` of the module of the constructor's capture at `index`.
+  uint32_t capture_module(size_t index) const { return capture_modules_[index]; }
 
   // The operations in the unit's order, their parents named by place in it,
   // and (then) each module's ids in push order.
@@ -127,6 +129,7 @@ class Builder {
   std::span<const hir::TypedCapture> captures_;
   std::vector<ExpectedCapture> expected_;
   std::vector<OpIndex> capture_slots_;  // by index in `captures_`; kNotPushed: none yet
+  std::vector<uint32_t> capture_modules_;  // by index in `captures_`
   // The walked module's expected captures still without a slot, and where
   // the next one's reference starts (none: the greatest number).
   size_t next_expected_ = 0, expected_end_ = 0;
@@ -140,7 +143,11 @@ class Builder {
     size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
   std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> module_at_;
-  std::map<diag::Span, OpIndex, hir::emission::SpanLess> closure_parents_;
+  // Each function's and lambda's closure span and slot, in walk order until
+  // the first lookup sorts them by span (equal spans in walk order: the last
+  // one recorded answers).
+  std::vector<std::pair<diag::Span, OpIndex>> closure_parents_;
+  bool closure_parents_sorted_ = false;
   // By reference fact: its identity among the unit's kept texts, once built.
   std::vector<std::string_view> fact_identities_;
   std::string identity_text_;  // the identity being built

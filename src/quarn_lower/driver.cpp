@@ -419,14 +419,14 @@ Lowered lower_typed(const resolve::ResolveOutput& resolve, hir::LoweredUnit unit
 
   for (size_t i = 0; i < unit.typed_captures.size(); ++i) {
     const hir::TypedCapture& c = unit.typed_captures[i];
-    const uint32_t module = builder.module_index(c.module);
+    const uint32_t module = builder.capture_module(i);
     std::optional<Builder::OpIndex> parent = builder.closure_parent(module, c.closure_span);
     if (!parent) return MissingClosureParent{c.module, c.name, c.closure_span.lo, c.closure_span.hi};
     hir::LoweredBinding binding;
     binding.name = unit.keep_text(c.name);
     binding.declaration_identity = unit.keep_text(SourceIdentity(c.declaration_span.file, c.declaration_span).view());
     binding.storage = hir::LoweredStorage::Captured;
-    builder.push_capture(i, module, *parent, binding);
+    builder.push_capture(i, *parent, binding);
   }
   if (auto error = assemble(resolve, builder, unit, true)) return *error;
   return unit;
