@@ -9,6 +9,7 @@
 #include "quarn_lower/builder.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "quarn_diag/huge_pages.h"
@@ -29,16 +30,34 @@ using hir::OperationId;
 consteval hir::IdWord W(std::string_view word) { return hir::IdWord::of(word); }
 
 Builder::Builder(const resolve::ResolveOutput& resolve, hir::LoweredUnit& unit, const NameFacts& names,
-                 const TypedFacts* typed)
+                 const TypedFacts* typed, std::span<const hir::TypedCapture> captures)
     : resolve_(resolve), unit_(unit), names_(names), typed_(typed),
-      resolved_modules_(static_cast<uint32_t>(resolve.modules.size())) {
-  // About one operation per syntax node: reserved once, so the records are
-  // not moved as the list grows.
-  size_t nodes = 0;
+      resolved_modules_(static_cast<uint32_t>(resolve.modules.size())), captures_(captures) {
+  // About one operation per syntax node, and one per capture: reserved
+  // once, so the records are not moved as the list grows.
+  size_t nodes = captures.size();
   for (const resolve::ResolvedModule& m : resolve.modules) {
     module_index(m.name);
     nodes += m.program.node_count;
   }
+  // A capture is built last but sorts among its closure's operations: built
+  // in a slot at the end, it would have every record between its place and
+  // the end moved along by one, and records taken in order from far apart.
+  // So the walk of its module opens its slot where it passes the reference.
+  // Captures filed under a module no walk files operations under keep a
+  // slot at the end.
+  capture_slots_.assign(captures.size(), kNotPushed);
+  capture_modules_.resize(captures.size());
+  expected_.reserve(captures.size());
+  for (size_t i = 0; i < captures.size(); ++i) {
+    const hir::TypedCapture& c = captures[i];
+    const uint32_t module = capture_modules_[i] = module_index(c.module);
+    if (module >= resolved_modules_) continue;
+    expected_.push_back(ExpectedCapture{module, uint64_t{c.reference_span.file.value} << 32 | c.reference_span.lo,
+                                        static_cast<uint32_t>(i)});
+  }
+  // Sorted already when the captures are: by module name, then closure.
+  if (!std::is_sorted(expected_.begin(), expected_.end())) std::sort(expected_.begin(), expected_.end());
   ops_.reserve(nodes + nodes / 4 + 16);
   unit_.operand_ids.reserve(nodes + nodes / 4 + 16);
   fact_identities_.resize(names.references().size());
@@ -59,17 +78,36 @@ uint32_t Builder::module_index(std::string_view name) {
   return index;
 }
 
-Builder::OpIndex Builder::open(diag::Span span, LoweredRole role, hir::IdWord word,
-                               OpIndex parent) {
+Builder::OpIndex Builder::take_slot(uint32_t module, diag::Span span, LoweredRole role, hir::IdWord word,
+                                    OpIndex parent) {
   hir::LoweredOperation& op = ops_.emplace_back();
-  op.id = OperationId{module_, span, role, word};
+  op.id = OperationId{module, span, role, word};
   op.parent_at = parent;
-  operand_marks_.push_back(static_cast<uint32_t>(operand_stack_.size()));
   const auto at = static_cast<OpIndex>(ops_.size() - 1);
   // A module found nowhere sorts after all others.
-  const uint32_t position = module_ < resolved_modules_ ? module_ : resolved_modules_;
+  const uint32_t position = module < resolved_modules_ ? module : resolved_modules_;
   keys_.push_back(SortKey{position, span.file.value, span.lo, span.hi, at, kNotPushed});
   return at;
+}
+
+Builder::OpIndex Builder::open(diag::Span span, LoweredRole role, hir::IdWord word,
+                               OpIndex parent) {
+  // Captures whose reference starts here or before take their slots first.
+  while ((uint64_t{span.file.value} << 32 | span.lo) >= next_expected_at_) reserve_capture();
+  operand_marks_.push_back(static_cast<uint32_t>(operand_stack_.size()));
+  return take_slot(module_, span, role, word, parent);
+}
+
+void Builder::reserve_capture() {
+  const ExpectedCapture& e = expected_[next_expected_];
+  // A module filed twice under one name is walked twice: the first walk
+  // gave the slots.
+  if (capture_slots_[e.index] == kNotPushed)
+    capture_slots_[e.index] =
+        take_slot(e.module, captures_[e.index].reference_span, LoweredRole::Binding, W("capture"),
+                  hir::LoweredOperation::kNone);
+  ++next_expected_;
+  next_expected_at_ = next_expected_ < expected_end_ ? expected_[next_expected_].where : UINT64_MAX;
 }
 
 void Builder::push(OpIndex at) {
@@ -151,9 +189,17 @@ void Builder::lower_module(size_t index) {
     return;
   }
   source_ = resolve_.source_map.file(m.file).src();
+  const auto expected = std::equal_range(expected_.begin(), expected_.end(), ExpectedCapture{module_, 0, 0},
+                                         [](const ExpectedCapture& a, const ExpectedCapture& b) { return a.module < b.module; });
+  next_expected_ = static_cast<size_t>(expected.first - expected_.begin());
+  expected_end_ = static_cast<size_t>(expected.second - expected_.begin());
+  next_expected_at_ = next_expected_ < expected_end_ ? expected_[next_expected_].where : UINT64_MAX;
   const OpIndex at = open(m.program.span, LoweredRole::ModuleInitialization, W("module"), hir::LoweredOperation::kNone);
   ops_[at].kind.kind = LoweredOperationKind::Module;
   for (const syntax::Stmt& stmt : m.program.items) add_operand(at, statement(stmt, at));
+  // References past the last operation's start.
+  while (next_expected_ < expected_end_) reserve_capture();
+  next_expected_at_ = UINT64_MAX;
   push(at);
 }
 
@@ -280,7 +326,7 @@ Builder::OpIndex Builder::function(const syntax::FunctionDecl& decl, diag::Span 
   diag::Span closure = decl.name.span;
   closure.lo = std::min(closure.lo, body_span.lo);
   closure.hi = std::max(closure.hi, body_span.hi);
-  closure_parents_.insert_or_assign(closure, at);
+  closure_parents_.emplace_back(closure, at);
   if (method) {
     ops_[at].binding_at = binding(decl.name, false, LoweredStorage::Module);
     if (typed_) ops_[at].semantic_type = typed_->node_type(decl.name.span, syntax::kNoNode, hir::TypedNodeKind::Declaration);
@@ -560,7 +606,7 @@ void Builder::expression_children(const syntax::Expr& expr, OpIndex at) {
     }
     case K::Tag::Lambda: {
       const auto& l = kind.get<K::Lambda>();
-      closure_parents_.insert_or_assign(expr.span, at);
+      closure_parents_.emplace_back(expr.span, at);
       for (const syntax::LambdaParam& p : l.params) add_operand(at, parameter(p.name, p.span, syntax::kNoNode, at));
       sub(*l.body);
       break;
@@ -695,23 +741,41 @@ Builder::OpIndex Builder::pattern(const syntax::Pattern& p, OpIndex parent, bool
   return at;
 }
 
-void Builder::push_capture(const hir::TypedCapture& capture, uint32_t module, OpIndex parent,
-                           const hir::LoweredBinding& b, hir::SemanticTypeId type) {
+void Builder::push_capture(size_t index, OpIndex parent, const hir::LoweredBinding& b) {
   if (captures_from_ == SIZE_MAX) captures_from_ = ops_.size();
-  module_ = module;
-  const OpIndex at = open(capture.reference_span, LoweredRole::Binding, W("capture"), parent);
+  module_ = capture_modules_[index];
+  const hir::TypedCapture& capture = captures_[index];
+  OpIndex at = capture_slots_[index];
+  if (at == kNotPushed) {
+    at = open(capture.reference_span, LoweredRole::Binding, W("capture"), parent);
+  } else {
+    ops_[at].parent_at = parent;
+    operand_marks_.push_back(static_cast<uint32_t>(operand_stack_.size()));
+  }
   hir::LoweredOperation& op = ops_[at];
   op.kind.kind = LoweredOperationKind::Pattern;
   op.kind.pattern = LoweredPatternKind::Binding;
   op.kind.text = capture.name;
   op.binding_at = add_binding(b);
-  op.semantic_type = type;
+  op.semantic_type = capture.semantic_type;
   if (typed_) op.representation = typed_->representation(capture.declaration_span, syntax::kNoNode);
   push(at);
 }
 
-std::optional<Builder::OpIndex> Builder::closure_parent(uint32_t module, diag::Span closure) const {
-  if (auto at = closure_parents_.find(closure); at != closure_parents_.end()) return at->second;
+std::optional<Builder::OpIndex> Builder::closure_parent(uint32_t module, diag::Span closure) {
+  const hir::emission::SpanLess less;
+  auto by_span = [&](const std::pair<diag::Span, OpIndex>& a, const std::pair<diag::Span, OpIndex>& b) {
+    return less(a.first, b.first);
+  };
+  if (!closure_parents_sorted_) {
+    // A walk meets closures in source order but for a few nested at one start.
+    if (!std::is_sorted(closure_parents_.begin(), closure_parents_.end(), by_span))
+      std::stable_sort(closure_parents_.begin(), closure_parents_.end(), by_span);
+    closure_parents_sorted_ = true;
+  }
+  const auto after = std::upper_bound(closure_parents_.begin(), closure_parents_.end(),
+                                      std::pair<diag::Span, OpIndex>(closure, 0), by_span);
+  if (after != closure_parents_.begin() && !less(std::prev(after)->first, closure)) return std::prev(after)->second;
   // The resolver's closure scope may span more than the name and body (a
   // whole statement): the function starting there, or the lambda itself.
   for (OpIndex i : pushed_) {
@@ -814,7 +878,7 @@ std::vector<hir::LoweredOperation> Builder::take_sorted() {
   // `let`'s pattern before its value. Insertion puts those in place at
   // about one comparison per key. A long nesting at one start would make it
   // quadratic, so past a few moves per key the general sort takes over. The
-  // capture bindings, opened last anywhere in the text, are sorted apart and
+  // capture bindings no walk gave a slot, opened last, are sorted apart and
   // merged in.
   bool sorted = false;
   if (keys.size() == ops_.size()) {

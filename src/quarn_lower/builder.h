@@ -4,11 +4,12 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -28,24 +29,30 @@ class Builder {
   using OpIndex = uint32_t;
 
   // `unit` receives the module names operations are filed under; `typed` is
-  // absent in compatibility lowering.
+  // absent in compatibility lowering. `captures` are the ones the caller
+  // will push once every module is walked (`push_capture`, by their index
+  // here): each is given its slot as the walk of its module passes its
+  // reference, so that the slots stay near their sorted order.
   Builder(const resolve::ResolveOutput& resolve, hir::LoweredUnit& unit, const NameFacts& names,
-          const TypedFacts* typed);
+          const TypedFacts* typed, std::span<const hir::TypedCapture> captures = {});
 
   // Lowers the module at `index` of the resolve output. An inconsistent span
   // or file id leaves `fault()` set; nothing else is reported.
   void lower_module(size_t index);
   const std::optional<std::string>& fault() const { return fault_; }
 
-  // A capture binding under its closure, filed under `module` (its
-  // `module_index`): pushed, but no operand of it.
-  void push_capture(const hir::TypedCapture& capture, uint32_t module, OpIndex parent,
-                    const hir::LoweredBinding& binding, hir::SemanticTypeId type);
+  // The capture binding at `index` of the constructor's captures, under its
+  // closure, filed under its module (`capture_module`): pushed, but no
+  // operand of it.
+  void push_capture(size_t index, OpIndex parent, const hir::LoweredBinding& binding);
   // The parent of a capture of `closure` in `module`: the function or lambda
   // recorded for that closure span, else the first pushed lambda of exactly
   // that span or function starting where it starts.
-  std::optional<OpIndex> closure_parent(uint32_t module, diag::Span closure) const;
+  // Asked once every module is walked.
+  std::optional<OpIndex> closure_parent(uint32_t module, diag::Span closure);
   uint32_t module_index(std::string_view name);
+  // `module_index` of the module of the constructor's capture at `index`.
+  uint32_t capture_module(size_t index) const { return capture_modules_[index]; }
 
   // The operations in the unit's order, their parents named by place in it,
   // and (then) each module's ids in push order.
@@ -64,6 +71,10 @@ class Builder {
   void sort_by_numbers(std::vector<SortKey>& keys);
   // `parent` is a slot, or `LoweredOperation::kNone` for a module.
   OpIndex open(diag::Span span, hir::LoweredRole role, hir::IdWord word, OpIndex parent);
+  // A slot and its key, for `open` and the captures' slots.
+  OpIndex take_slot(uint32_t module, diag::Span span, hir::LoweredRole role, hir::IdWord word, OpIndex parent);
+  // Gives the next expected capture of the module being walked its slot.
+  void reserve_capture();
   void push(OpIndex at);
   hir::OperationId id_of(OpIndex at) const { return ops_[at].id; }
   // Operands gather on one stack while their parent is open and are copied
@@ -103,8 +114,26 @@ class Builder {
   std::vector<OpIndex> pushed_;             // push order, until the sort
   std::vector<SortKey> keys_;               // by slot
   std::vector<SortKey> spare_keys_;
-  // Slots from here on are capture bindings, opened after every module's walk.
+  // Slots from here on are capture bindings opened after every module's
+  // walk: those given no slot in a walk.
   size_t captures_from_ = SIZE_MAX;
+  // The captures to come, by module, then file and start of the reference.
+  struct ExpectedCapture {
+    uint32_t module;
+    uint64_t where;  // file, then start
+    uint32_t index;  // in `captures_`
+    friend bool operator<(const ExpectedCapture& a, const ExpectedCapture& b) {
+      return std::tie(a.module, a.where, a.index) < std::tie(b.module, b.where, b.index);
+    }
+  };
+  std::span<const hir::TypedCapture> captures_;
+  std::vector<ExpectedCapture> expected_;
+  std::vector<OpIndex> capture_slots_;  // by index in `captures_`; kNotPushed: none yet
+  std::vector<uint32_t> capture_modules_;  // by index in `captures_`
+  // The walked module's expected captures still without a slot, and where
+  // the next one's reference starts (none: the greatest number).
+  size_t next_expected_ = 0, expected_end_ = 0;
+  uint64_t next_expected_at_ = UINT64_MAX;
   std::vector<hir::OperationId> operand_stack_;
   std::vector<uint32_t> operand_marks_;  // per open operation, where its operands begin
   std::vector<std::vector<hir::OperationId>> module_operations_;  // by module, in push order
@@ -114,7 +143,11 @@ class Builder {
     size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
   std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> module_at_;
-  std::map<diag::Span, OpIndex, hir::emission::SpanLess> closure_parents_;
+  // Each function's and lambda's closure span and slot, in walk order until
+  // the first lookup sorts them by span (equal spans in walk order: the last
+  // one recorded answers).
+  std::vector<std::pair<diag::Span, OpIndex>> closure_parents_;
+  bool closure_parents_sorted_ = false;
   // By reference fact: its identity among the unit's kept texts, once built.
   std::vector<std::string_view> fact_identities_;
   std::string identity_text_;  // the identity being built

@@ -492,18 +492,19 @@ Lowered lower_typed(const resolve::ResolveOutput& resolve, hir::LoweredUnit unit
   const TypedFacts typed_facts(typed, unit.typed_calls);
   if (!captures_found) find_captures(resolve, names, CaptureTypes(typed_facts), unit);
 
-  Builder builder(resolve, unit, names, &typed_facts);
+  Builder builder(resolve, unit, names, &typed_facts, unit.typed_captures);
   if (auto error = lower_modules(resolve, builder)) return *error;
 
-  for (const hir::TypedCapture& c : unit.typed_captures) {
-    const uint32_t module = builder.module_index(c.module);
+  for (size_t i = 0; i < unit.typed_captures.size(); ++i) {
+    const hir::TypedCapture& c = unit.typed_captures[i];
+    const uint32_t module = builder.capture_module(i);
     std::optional<Builder::OpIndex> parent = builder.closure_parent(module, c.closure_span);
     if (!parent) return MissingClosureParent{c.module, c.name, c.closure_span.lo, c.closure_span.hi};
     hir::LoweredBinding binding;
     binding.name = unit.keep_text(c.name);
     binding.declaration_identity = unit.keep_text(SourceIdentity(c.declaration_span.file, c.declaration_span).view());
     binding.storage = hir::LoweredStorage::Captured;
-    builder.push_capture(c, module, *parent, binding, c.semantic_type);
+    builder.push_capture(i, *parent, binding);
   }
   if (auto error = assemble(resolve, builder, unit, true)) return *error;
   return unit;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "lower_support.h"
@@ -316,6 +317,81 @@ TEST(Operations, WalksFarFromSortedOrderSortByTheSameRule) {
     ASSERT_FALSE(diag::has_errors(u.resolve.diagnostics));
     expect_sorted_by_rule(checked(u), c.at_least);
     expect_sorted_by_rule(compat(u), c.at_least);
+  }
+}
+
+// A capture binding is built after every walk but sorts among its closure's
+// operations wherever its reference lies: in any of several modules (the
+// entry's file first, its name last), past the last operation of its module,
+// or filed under a module no walk visits. Each must appear once, in the
+// rule's order, under the closure it was listed for.
+TEST(Operations, CaptureBindingsSortAmongTheirClosuresWhereverTheyLie) {
+  const std::string lib =
+      "export function twice(k: int) -> int {\n  let g = () => k * 2\n  g()\n}\n"
+      "export let base = 3\nexport function add(x: int) -> int { x + base }\n";
+  const std::string main =
+      "import alib\nimport blib\n"
+      "function outer(k: int) -> int {\n  let add = (x: int) => (y: int) => x + y + k\n  add(1)(2)\n}\n"
+      "let late = (n: int) => n + alib.base\n";
+  struct Case {
+    const char* name;
+    // Changes a copy of a capture the lowering finds; none: no capture added.
+    std::function<void(hir::TypedCapture&, const std::string& main)> recorded;
+  };
+  const Case cases[] = {
+      {"as found", nullptr},
+      {"a reference past the module's last operation",
+       [](hir::TypedCapture& c, const std::string& text) {
+         c.name = "after";
+         c.reference_span.lo = c.reference_span.hi = static_cast<uint32_t>(text.size());
+       }},
+      {"a reference at the module's first byte",
+       [](hir::TypedCapture& c, const std::string&) {
+         c.name = "before";
+         c.reference_span.lo = c.reference_span.hi = 0;
+       }},
+      {"under a module no walk visits", [](hir::TypedCapture& c, const std::string&) { c.module = "elsewhere"; }},
+  };
+  std::vector<std::string> as_found;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Unit u = unit_of({{"main.qrn", main}, {"alib.qrn", lib}, {"blib.qrn", lib}});
+    ASSERT_FALSE(diag::has_errors(u.resolve.diagnostics));
+    if (c.recorded) {
+      const hir::LoweredUnit first = checked(u);
+      const hir::TypedCapture* found = nullptr;
+      for (const hir::TypedCapture& t : first.typed_captures)
+        if (t.module == "main" && t.name == "k") found = &t;
+      ASSERT_TRUE(found);
+      hir::TypedCapture recorded = *found;
+      c.recorded(recorded, main);
+      u.checked.typed->captures.push_back(recorded);
+    }
+    const hir::LoweredUnit lowered = checked(u);
+    if (c.name == std::string_view("under a module no walk visits")) {
+      // Filed under no module's list: it sorts last, after the others in
+      // their order.
+      std::vector<std::string> ids = sorted_ids(lowered);
+      ASSERT_FALSE(ids.empty());
+      EXPECT_TRUE(ids.back().starts_with("op:elsewhere:0:") && ids.back().ends_with(":Binding:capture")) << ids.back();
+      ids.pop_back();
+      EXPECT_EQ(ids, as_found);
+    } else {
+      expect_sorted_by_rule(lowered, 50);
+    }
+    if (!c.recorded) as_found = sorted_ids(lowered);
+    // One binding per listed capture, filed under the capture's module.
+    std::multiset<std::string> listed, built;
+    for (const hir::TypedCapture& t : lowered.typed_captures)
+      listed.insert(t.module + ":" + t.name + "@" + std::to_string(t.reference_span.lo));
+    for (const hir::LoweredOperation& op : lowered.operations)
+      if (op.id.word() == "capture")
+        built.insert(lowered.module_names[op.id.module] + ":" + std::string(op.kind.text) + "@" +
+                     std::to_string(op.id.span.lo));
+    EXPECT_EQ(built, listed);
+    EXPECT_EQ(built.count("alib:k@" + std::to_string(lib.find("k * 2"))), 1u);
+    EXPECT_EQ(built.count("blib:k@" + std::to_string(lib.find("k * 2"))), 1u);
+    EXPECT_EQ(built.size(), c.recorded ? 9u : 8u);
   }
 }
 
