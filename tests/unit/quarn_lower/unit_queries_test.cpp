@@ -302,8 +302,8 @@ TEST(TypedFacts, ByIdWithinItsFileElseBySpan) {
 
 // What capture derivation asks (a declared name's type by its span, an
 // expression's by its id) is answered as the typed facts over the whole
-// unit answer it: with declared names that carry no id (the usual unit)
-// and with one that does, which the typed facts find by its id alone.
+// unit answer it: with declared names that carry nothing and with names
+// that carry their declaration records, which are still found by span.
 TEST(CaptureTypes, AnswerAsTheTypedFactsDo) {
   using K = hir::TypedNodeKind;
   hir::TypedUnit plain;
@@ -315,10 +315,12 @@ TEST(CaptureTypes, AnswerAsTheTypedFactsDo) {
   add_node(plain, at(4, 5, 1), K::Binding, 6, syntax::kNoNode);
   add_node(plain, at(8, 9), K::Expression, 7, 1);
   add_node(plain, at(8, 9), K::Expression, 8, syntax::kNoNode);
-  hir::TypedUnit with_ids = plain;
-  add_node(with_ids, at(12, 13), K::Binding, 9, 2);
-  add_node(with_ids, at(14, 15), K::Binding, 10, 2);  // id 2 taken: by span
-  add_node(with_ids, at(16, 17), K::Declaration, 11, 3);
+  hir::TypedUnit with_records = plain;
+  add_node(with_records, at(12, 13), K::Binding, 9);
+  add_node(with_records, at(14, 15), K::Binding, 10);
+  add_node(with_records, at(16, 17), K::Declaration, 11);
+  for (size_t i = with_records.nodes.size() - 3; i < with_records.nodes.size(); ++i)
+    with_records.nodes[i].set_declaration(static_cast<uint32_t>(i));
   const struct {
     diag::Span span;
     syntax::NodeId id;
@@ -334,12 +336,12 @@ TEST(CaptureTypes, AnswerAsTheTypedFactsDo) {
       {at(12, 13), 2, K::Binding},                 {at(14, 15), syntax::kNoNode, K::Binding},
       {at(16, 17), syntax::kNoNode, K::Declaration}, {at(16, 17), 3, K::Declaration},
   };
-  for (const hir::TypedUnit* typed : {&plain, &with_ids}) {
+  for (const hir::TypedUnit* typed : {&plain, &with_records}) {
     const TypedFacts facts(*typed);
     const CaptureTypes lazy(*typed);
     const CaptureTypes given(facts);
     for (const auto& q : questions) {
-      SCOPED_TRACE(::testing::Message() << (typed == &plain ? "plain " : "ids ") << q.span.file.value << ":"
+      SCOPED_TRACE(::testing::Message() << (typed == &plain ? "plain " : "records ") << q.span.file.value << ":"
                                       << q.span.lo << "-" << q.span.hi << " #" << q.id << " kind "
                                       << static_cast<int>(q.kind));
       const std::optional<hir::SemanticTypeId> expected = facts.node_type(q.span, q.id, q.kind);
@@ -353,9 +355,10 @@ TEST(CaptureTypes, AnswerAsTheTypedFactsDo) {
   EXPECT_EQ(lazy.node_type(at(4, 5), syntax::kNoNode, K::Binding), static_cast<hir::SemanticTypeId>(5));
   EXPECT_EQ(lazy.node_type(at(0, 1), syntax::kNoNode, K::Declaration), static_cast<hir::SemanticTypeId>(2));
   EXPECT_EQ(lazy.node_type(at(8, 9), 1, K::Expression), static_cast<hir::SemanticTypeId>(7));
-  EXPECT_EQ(CaptureTypes(with_ids).node_type(at(14, 15), syntax::kNoNode, K::Binding),
-            static_cast<hir::SemanticTypeId>(10));
-  EXPECT_FALSE(CaptureTypes(with_ids).node_type(at(12, 13), syntax::kNoNode, K::Binding));
+  EXPECT_EQ(CaptureTypes(with_records).node_type(at(12, 13), syntax::kNoNode, K::Binding),
+            static_cast<hir::SemanticTypeId>(9));
+  EXPECT_EQ(CaptureTypes(with_records).node_type(at(16, 17), syntax::kNoNode, K::Declaration),
+            static_cast<hir::SemanticTypeId>(11));
 }
 
 TEST(ImportChain, BreadthFirstFromTheEntry) {
