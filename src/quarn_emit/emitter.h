@@ -84,8 +84,9 @@ class Arena {
   Rope text(std::string_view s);
   // Appends `s` to the end of `r` (in place when its last chunk is the
   // latest bytes written). The in-place case is inline: nearly every piece
-  // the emitter writes goes through here.
-  void append(Rope& r, std::string_view s) {
+  // the emitter writes goes through here, and in a large unit such as
+  // expr.cpp the compiler's growth limits would otherwise make it a call.
+  [[gnu::always_inline]] void append(Rope& r, std::string_view s) {
     if (r.last == open_ && s.size() <= room_ && open_chunk_->length + s.size() < UINT32_MAX) {
       if (!s.empty()) std::memcpy(free_, s.data(), s.size());
       free_ += s.size();
