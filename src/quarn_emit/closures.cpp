@@ -585,12 +585,7 @@ std::vector<std::string_view> Emitter::lambda_captures(const Expr& body, std::sp
 
 void Emitter::lambda_captures_into(const Expr& body, std::span<const std::string_view> params,
                                    const Scope& enclosing, std::vector<std::string_view>& out) {
-  if (auto recorded = module_.text.captures_for_body(body.span)) {
-    out.assign(recorded->begin(), recorded->end());
-    return;
-  }
-  std::vector<std::string_view> syntactic = syntactic_captures(body_idents(&body, nullptr), params, enclosing);
-  out = with_outer_writes(std::move(syntactic), body_writes(&body, nullptr, params), enclosing);
+  body_captures_into(&body, nullptr, body.span, params, enclosing, out);
 }
 
 std::vector<std::string_view> Emitter::block_captures(const Block& body, std::span<const std::string_view> params,
@@ -602,12 +597,18 @@ std::vector<std::string_view> Emitter::block_captures(const Block& body, std::sp
 
 void Emitter::block_captures_into(const Block& body, std::span<const std::string_view> params,
                                   const Scope& enclosing, std::vector<std::string_view>& out) {
-  if (auto recorded = module_.text.captures_for_body(body.span)) {
+  body_captures_into(nullptr, &body, body.span, params, enclosing, out);
+}
+
+void Emitter::body_captures_into(const Expr* e, const Block* b, diag::Span span,
+                                 std::span<const std::string_view> params, const Scope& enclosing,
+                                 std::vector<std::string_view>& out) {
+  if (auto recorded = module_.text.captures_for_body(span)) {
     out.assign(recorded->begin(), recorded->end());
     return;
   }
-  std::vector<std::string_view> syntactic = syntactic_captures(body_idents(nullptr, &body), params, enclosing);
-  out = with_outer_writes(std::move(syntactic), body_writes(nullptr, &body, params), enclosing);
+  std::vector<std::string_view> syntactic = syntactic_captures(body_idents(e, b), params, enclosing);
+  out = with_outer_writes(std::move(syntactic), body_writes(e, b, params), enclosing);
 }
 
 void Emitter::push_capture_locals(std::span<const std::string_view> captures, const Scope& enclosing,

@@ -669,6 +669,10 @@ class Emitter {
                             const Scope& enclosing, std::vector<std::string_view>& out);
   void block_captures_into(const syntax::Block& body, std::span<const std::string_view> params,
                            const Scope& enclosing, std::vector<std::string_view>& out);
+  // Either body: `e` an expression body, else `b` a block.
+  void body_captures_into(const syntax::Expr* e, const syntax::Block* b, diag::Span span,
+                          std::span<const std::string_view> params, const Scope& enclosing,
+                          std::vector<std::string_view>& out);
   // Enters the captured names into a closure's own scope with the kinds
   // `enclosing` gives them; a plain `let mut` cannot be captured.
   static void push_capture_locals(std::span<const std::string_view> captures, const Scope& enclosing, Scope& closure);
