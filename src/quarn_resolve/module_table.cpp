@@ -71,40 +71,29 @@ std::string_view text(std::string_view source, diag::Span span) {
 
 void collect_pattern(const syntax::Pattern& pattern, std::string_view source, std::vector<diag::Span>& out,
                      std::vector<syntax::NodeId>* nodes) {
-  // The walk of syntax::pattern_bindings, which hands over the name alone.
-  const PatternKind& kind = pattern.kind;
   auto add = [&](diag::Span name, syntax::NodeId node) {
     out.push_back(name);
     if (nodes) nodes->push_back(node);
   };
-  if (const auto* binding = kind.get_if<PatternKind::Binding>()) return add(binding->value.span, pattern.id);
-  if (const auto* typed = kind.get_if<PatternKind::Typed>()) return add(typed->name.span, pattern.id);
-  if (const auto* alternatives = kind.get_if<PatternKind::Or>()) {
-    // Every alternative binds the same names; each counts once, where it
-    // first appears.
-    std::unordered_set<std::string_view> earlier;
-    std::vector<diag::Span> names;
-    std::vector<syntax::NodeId> named;
-    for (const syntax::Pattern& alternative : alternatives->value) {
-      names.clear();
-      named.clear();
-      collect_pattern(alternative, source, names, nodes ? &named : nullptr);
-      for (size_t i = 0; i < names.size(); ++i)
-        if (!earlier.contains(text(source, names[i]))) add(names[i], nodes ? named[i] : syntax::kNoNode);
-      for (diag::Span s : names) earlier.insert(text(source, s));
-    }
-    return;
-  }
-  // Constructor and record names are no bindings; expressions bind nothing.
-  syntax::for_each_nearest<syntax::Pattern, syntax::RecordPatternField, syntax::Ident, syntax::Expr>(
-      pattern, syntax::Overloaded{[&](const syntax::Pattern& inner) { collect_pattern(inner, source, out, nodes); },
-                                  [&](const syntax::RecordPatternField& field) {
-                                    if (field.pattern)
-                                      collect_pattern(*field.pattern, source, out, nodes);
-                                    else
-                                      add(field.name.span, syntax::kNoNode);
-                                  },
-                                  [](const auto&) {}});
+  syntax::pattern_bindings(
+      pattern,
+      syntax::Overloaded{[&](const syntax::Ident& name, syntax::NodeId node) { add(name.span, node); },
+                         // Every alternative binds the same names; each counts once, where it
+                         // first appears.
+                         [&](const PatternKind::Or& alternatives) {
+                           std::unordered_set<std::string_view> earlier;
+                           std::vector<diag::Span> names;
+                           std::vector<syntax::NodeId> named;
+                           for (const syntax::Pattern& alternative : alternatives.value) {
+                             names.clear();
+                             named.clear();
+                             collect_pattern(alternative, source, names, nodes ? &named : nullptr);
+                             for (size_t i = 0; i < names.size(); ++i)
+                               if (!earlier.contains(text(source, names[i])))
+                                 add(names[i], nodes ? named[i] : syntax::kNoNode);
+                             for (diag::Span s : names) earlier.insert(text(source, s));
+                           }
+                         }});
 }
 
 void named_types(const syntax::Type& type, const std::function<void(const TypeKind::Named&)>& visit) {

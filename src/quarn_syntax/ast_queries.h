@@ -65,24 +65,30 @@ void for_each_block_function(const Block& block, F&& f) {
 // Calls f(ident) for every name `pattern` binds, in source order: binding and
 // typed names and the shorthand fields of record patterns (`{ x }`), through
 // constructor, list and record patterns. Literal and range patterns bind
-// nothing. An or-pattern is handed to f whole when f accepts
-// `const PatternKind::Or&`; otherwise every alternative's names are visited.
+// nothing. When f accepts `(const Ident&, NodeId)` it also gets the id of the
+// pattern that declares the name (kNoNode for a shorthand field). An
+// or-pattern is handed to f whole when f accepts `const PatternKind::Or&`;
+// otherwise every alternative's names are visited.
 template <class F>
 void pattern_bindings(const Pattern& pattern, F&& f) {
+  auto name = [&f](const Ident& ident, NodeId declared_by) {
+    if constexpr (std::is_invocable_v<F&, const Ident&, NodeId>) f(ident, declared_by);
+    else f(ident);
+  };
   const PatternKind& kind = pattern.kind;
-  if (const auto* binding = kind.get_if<PatternKind::Binding>()) return static_cast<void>(f(binding->value));
-  if (const auto* typed = kind.get_if<PatternKind::Typed>()) return static_cast<void>(f(typed->name));
+  if (const auto* binding = kind.get_if<PatternKind::Binding>()) return name(binding->value, pattern.id);
+  if (const auto* typed = kind.get_if<PatternKind::Typed>()) return name(typed->name, pattern.id);
   if constexpr (std::is_invocable_v<F&, const PatternKind::Or&>) {
     if (const auto* alternatives = kind.get_if<PatternKind::Or>()) return static_cast<void>(f(*alternatives));
   }
   // Constructor and record names are no bindings; expressions bind nothing.
   for_each_nearest<Pattern, RecordPatternField, Ident, Expr>(
       pattern, Overloaded{[&f](const Pattern& inner) { pattern_bindings(inner, f); },
-                          [&f](const RecordPatternField& field) {
+                          [&f, &name](const RecordPatternField& field) {
                             if (field.pattern)
                               pattern_bindings(*field.pattern, f);
                             else
-                              f(field.name);
+                              name(field.name, kNoNode);
                           },
                           [](const auto&) {}});
 }
