@@ -66,9 +66,8 @@ SemanticKind leaf_kind(Kind k) {
 
 // Built bottom-up over an explicit stack (a type nests as deep as the aliases
 // that built it); every checker type is described once.
-hir::SemanticTypeId SemanticProjector::operator()(Type root) {
+hir::SemanticTypeId SemanticProjector::project(Type root) {
   Recent& recent = recent_[(reinterpret_cast<uintptr_t>(root.node()) >> 4) % recent_.size()];
-  if (recent.node == root.node()) return recent.id;
   if (auto it = memo_.find(root); it != memo_.end()) {
     recent = Recent{root.node(), it->second};
     return it->second;

@@ -20,9 +20,17 @@ namespace quarn::check {
 class SemanticProjector {
  public:
   explicit SemanticProjector(hir::SemanticTypes& types) : types_(types) {}
-  hir::SemanticTypeId operator()(Type t);
+  // Inline for the cache hit that nearly every node of a unit is.
+  hir::SemanticTypeId operator()(Type t) {
+    Recent& recent = recent_[(reinterpret_cast<uintptr_t>(t.node()) >> 4) % recent_.size()];
+    if (recent.node == t.node()) return recent.id;
+    return project(t);
+  }
 
  private:
+  // Describes `t` (and whatever it holds) unless described already, and
+  // caches its id.
+  hir::SemanticTypeId project(Type t);
   hir::SemanticType describe(Type t) const;
   hir::SemanticTypes& types_;
   std::unordered_map<Type, hir::SemanticTypeId> memo_;

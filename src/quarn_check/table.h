@@ -11,13 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "quarn_syntax/name_hash.h"
+
 namespace quarn::check {
 
 // Hashes owned and borrowed text alike, so that a map keyed by std::string
 // is searched with a string_view and no key is built per lookup.
 // A name with its hash worked out once, for searching a chain of tables.
 struct HashedText {
-  explicit HashedText(std::string_view t) : text(t), hash(std::hash<std::string_view>{}(t)) {}
+  explicit HashedText(std::string_view t) : text(t), hash(syntax::name_hash(t)) {}
   std::string_view text;
   size_t hash;
 };
@@ -25,7 +27,7 @@ inline bool operator==(const std::string& a, const HashedText& b) { return a == 
 
 struct TextHash {
   using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  size_t operator()(std::string_view s) const { return syntax::name_hash(s); }
   size_t operator()(const HashedText& h) const { return h.hash; }
 };
 
@@ -87,7 +89,7 @@ class OrderedTable {
   // Tables up to this size have no index.
   static constexpr size_t kScanned = 8;
 
-  static uint32_t hash_of(std::string_view key) { return static_cast<uint32_t>(std::hash<std::string_view>{}(key)); }
+  static uint32_t hash_of(std::string_view key) { return static_cast<uint32_t>(syntax::name_hash(key)); }
   // A slot: the key's hash, then the entry's position + 1; 0 when empty.
   static uint64_t slot_of(uint32_t hash, size_t at) { return (uint64_t{hash} << 32) | static_cast<uint32_t>(at + 1); }
 

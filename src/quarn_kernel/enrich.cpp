@@ -216,6 +216,18 @@ class Scopes {
       base_[file] = Range{i, j - i};
       i = j;
     }
+    if (dense_) {
+      // Within a file a parent is listed before its children, so each
+      // scope's closure is its parent's unless it is one itself; a parent
+      // listed later (a malformed list) is walked to.
+      closure_.resize(scopes.size(), kNoClosure);
+      for (size_t i = 0; i < scopes.size(); ++i) {
+        const resolve::ResolvedScopeFact& s = scopes[i];
+        if (is_closure(s)) closure_[i] = static_cast<uint32_t>(i);
+        else if (s.parent && *s.parent < s.id) closure_[i] = closure_[base_[s.file.value].first + *s.parent];
+        else if (s.parent) closure_[i] = index_of(walk_to_closure(s.file.value, *s.parent));
+      }
+    }
     if (!dense_) {
       searched_.reserve(scopes.size());
       for (const resolve::ResolvedScopeFact& s : scopes) searched_.add(Keyed<resolve::ResolvedScopeFact>{s.file.value, s.id, 0, &s});
@@ -232,12 +244,41 @@ class Scopes {
     return &scopes_[base_[file].first + id];
   }
 
+  // The nearest function or lambda scope around scope `id` of `file`, that
+  // scope itself included, or null.
+  const resolve::ResolvedScopeFact* closure(uint32_t file, uint32_t id) const {
+    if (!dense_) return walk_to_closure(file, id);
+    if (file >= base_.size() || id >= base_[file].count) return nullptr;
+    const uint32_t at = closure_[base_[file].first + id];
+    return at == kNoClosure ? nullptr : &scopes_[at];
+  }
+
  private:
+  static constexpr uint32_t kNoClosure = UINT32_MAX;
   struct Range {
     size_t first = 0, count = 0;
   };
+  static bool is_closure(const resolve::ResolvedScopeFact& s) {
+    return s.kind == resolve::ScopeKind::Function || s.kind == resolve::ScopeKind::Lambda;
+  }
+  uint32_t index_of(const resolve::ResolvedScopeFact* s) const {
+    return s ? static_cast<uint32_t>(s - scopes_.data()) : kNoClosure;
+  }
+  // Parent links point to lower numbers, but a bound on the steps keeps a
+  // malformed chain from looping.
+  const resolve::ResolvedScopeFact* walk_to_closure(uint32_t file, uint32_t id) const {
+    std::optional<uint32_t> at = id;
+    for (size_t steps = 0; at && steps <= scopes_.size(); ++steps) {
+      const resolve::ResolvedScopeFact* s = find(file, *at);
+      if (!s) break;
+      if (is_closure(*s)) return s;
+      at = s->parent;
+    }
+    return nullptr;
+  }
   const std::vector<resolve::ResolvedScopeFact>& scopes_;
   std::vector<Range> base_;  // by file id
+  std::vector<uint32_t> closure_;  // when dense: each scope's closure, kNoClosure for none
   bool dense_ = true;
   ByFile<Keyed<resolve::ResolvedScopeFact>> searched_;
 };
@@ -403,34 +444,26 @@ void enrich_typed_resolution_facts(const resolve::ResolveOutput& resolve, check:
   // Scopes by (file, number). A name's declaration is the one the resolver
   // bound its node to.
   const Scopes scope_at(facts.scopes);
+  // A call's mark and a namespace's member are no names of a closure's own
+  // file; a `None` node names nothing (its record is one it declares).
+  // Nearly every node is one of these, so the kinds passed over are tested
+  // as one bit each.
+  constexpr auto bit = [](resolve::BindingKind k) { return 1u << static_cast<unsigned>(k); };
+  constexpr unsigned kNotNames =
+      bit(resolve::BindingKind::None) | bit(resolve::BindingKind::Callee) | bit(resolve::BindingKind::Member);
+  const size_t declaration_count = facts.declarations.size(), reference_count = facts.references.size();
   for (const resolve::ResolvedModule& m : resolve.modules) {
     for (const resolve::NodeBinding& binding : m.bindings) {
-      // A call's mark and a namespace's member are no names of a closure's
-      // own file; a `None` node names nothing (its record is one it declares).
-      if (binding.kind == resolve::BindingKind::None || binding.kind == resolve::BindingKind::Callee ||
-          binding.kind == resolve::BindingKind::Member)
-        continue;
-      if (binding.declaration >= facts.declarations.size() || binding.reference >= facts.references.size()) continue;
+      if ((kNotNames >> static_cast<unsigned>(binding.kind)) & 1u) continue;
+      if (binding.declaration >= declaration_count || binding.reference >= reference_count) continue;
       const ResolvedReferenceFact& r = facts.references[binding.reference];
-      // The nearest function or lambda around the reference. Parent links
-      // point to lower numbers, but a bound on the steps keeps a malformed
-      // chain from looping.
-      const resolve::ResolvedScopeFact* closure = nullptr;
-      std::optional<uint32_t> at = r.scope;
-      for (size_t steps = 0; at && steps <= facts.scopes.size(); ++steps) {
-        const resolve::ResolvedScopeFact* s = scope_at.find(r.file.value, *at);
-        if (!s) break;
-        if (s->kind == resolve::ScopeKind::Function || s->kind == resolve::ScopeKind::Lambda) {
-          closure = s;
-          break;
-        }
-        at = s->parent;
-      }
+      // The nearest function or lambda around the reference.
+      const resolve::ResolvedScopeFact* closure = scope_at.closure(r.file.value, r.scope);
       if (!closure) continue;
       if (!r.target_file || !r.target_span || r.target_file->value != r.file.value) continue;
       const resolve::ResolvedDeclarationFact* d = &facts.declarations[binding.declaration];
       bool inside = false;
-      at = d->scope;
+      std::optional<uint32_t> at = d->scope;
       for (size_t steps = 0; at && steps <= facts.scopes.size(); ++steps) {
         if (*at == closure->id) {
           inside = true;

@@ -8,10 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "quarn_syntax/name_hash.h"
 
 namespace quarn::resolve {
 
@@ -34,7 +35,7 @@ class NameIndex {
   }
 
   // A name's hash, for looking the same name up in several indexes.
-  static uint64_t hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+  static uint64_t hash(std::string_view name) { return syntax::name_hash(name); }
 
   // The value stored under `name`, or null.
   uint32_t* find(std::string_view name) { return find(name, hash(name)); }
