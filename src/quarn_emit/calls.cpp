@@ -52,18 +52,29 @@ Rope Emitter::call(const Expr& e, const ExprKind::Call& c, Scope& scope, bool in
   // 8. A user method.
   if (member && view().method_names->contains(member_name))
     return *receiver_call(e, c, ReceiverFamily::User, member_name, scope, in_loop);
-  // 9. A free builtin or constructor.
+  // 9. A free builtin or constructor. A bound name is kept with its
+  // binding for the read of the callee below.
+  std::string_view callee_name;
+  const Binding* callee_binding = nullptr;
   if (callee.kind.is<ExprKind::Ident>()) {
-    std::string_view name = text(callee.span);
-    if (!scope.lookup(name))
-      if (std::optional<Rope> r = free_builtin_call(e, name, c.args, scope, in_loop)) return *r;
+    callee_name = text(callee.span);
+    callee_binding = scope.lookup(callee_name);
+    if (!callee_binding)
+      if (std::optional<Rope> r = free_builtin_call(e, callee_name, c.args, scope, in_loop)) return *r;
   }
   // 10, 11. Builtin, higher-order and resource receiver methods.
   if (family == ReceiverFamily::Builtin || family == ReceiverFamily::HigherOrder ||
       family == ReceiverFamily::Resource)
     if (std::optional<Rope> r = receiver_call(e, c, *family, member_name, scope, in_loop)) return *r;
-  // 12. A function value: the callee is evaluated before any argument.
+  // 12. A function value: the callee is evaluated before any argument. The
+  // call's head goes first, so the callee's text continues it in one run.
   Nest call(*this, e.span);
+  if (const std::optional<std::string_view> head = value_call_head(c.args)) {
+    Rope out = arena_.text(*head);
+    if (callee_binding) put_bound_read(out, callee_name, *callee_binding, callee.span);
+    else put_expr(out, callee, scope, in_loop);
+    return value_call_rest(out, c.args, e.span, scope, in_loop, {}, nullptr);
+  }
   Rope f = expr(callee, scope, in_loop);
   return value_call(f, c.args, e.span, scope, in_loop);
 }
@@ -85,14 +96,30 @@ Rope Emitter::call_arg(const Expr& x, Scope& scope, bool in_loop, ArgTexts* text
   return arena_.place(texts->entries.back().text);
 }
 
+std::optional<std::string_view> Emitter::value_call_head(std::span<const CallArg> args) {
+  bool named_seen = false, spread = false;
+  for (const CallArg& a : args) {
+    if (a.is<CallArg::Named>()) named_seen = true;
+    else if (named_seen) return std::nullopt;
+    else spread |= a.is<CallArg::Spread>();
+  }
+  if (spread) return named_seen ? "call_value_spread_named(" : "call_value_spread(";
+  return named_seen ? "call_value_named(" : "call_value(";
+}
+
 Rope Emitter::value_call(Rope callee, std::span<const CallArg> args, diag::Span span, Scope& scope, bool in_loop,
                          std::string_view leading, ArgTexts* texts) {
   Arena& o = arena_;
+  const std::optional<std::string_view> head = value_call_head(args);
+  if (!head) return o.cat("{ let _ = ", callee, "; ", arg_order_fault(args, span, scope, in_loop), " }");
+  return value_call_rest(o.cat(*head, callee), args, span, scope, in_loop, leading, texts);
+}
+
+Rope Emitter::value_call_rest(Rope out, std::span<const CallArg> args, diag::Span span, Scope& scope, bool in_loop,
+                              std::string_view leading, ArgTexts* texts) {
+  Arena& o = arena_;
   bool named_seen = false;
-  for (const CallArg& a : args) {
-    if (a.is<CallArg::Named>()) named_seen = true;
-    else if (named_seen) return o.cat("{ let _ = ", callee, "; ", arg_order_fault(args, span, scope, in_loop), " }");
-  }
+  for (const CallArg& a : args) named_seen |= a.is<CallArg::Named>();
   const SpanText s(span);
   Nest vec(*this, span), items(*this, span);
   size_t spread_at = args.size();
@@ -104,12 +131,13 @@ Rope Emitter::value_call(Rope callee, std::span<const CallArg> args, diag::Span 
   if (spread_at == args.size()) {
     // Written in output order: every positional argument precedes the named
     // ones here, so each lands where the call holds it.
-    Rope out = o.cat(named_seen ? "call_value_named(" : "call_value(", callee, ", vec![", leading);
+    o.put(out, ", vec![", leading);
     bool first = leading.empty();
     for (const CallArg& a : args)
       if (const auto* p = a.get_if<CallArg::Positional>()) {
         if (!first) o.put(out, ", ");
-        o.put(out, call_arg(p->value, scope, in_loop, texts));
+        if (texts) o.put(out, call_arg(p->value, scope, in_loop, texts));
+        else put_expr(out, p->value, scope, in_loop);
         first = false;
       }
     if (named_seen) {
@@ -129,7 +157,7 @@ Rope Emitter::value_call(Rope callee, std::span<const CallArg> args, diag::Span 
   // spread region up to the first named argument, gathered into one array
   // whatever the number of spreads and positional arguments in it, then the
   // named ones.
-  Rope out = o.cat(named_seen ? "call_value_spread_named(" : "call_value_spread(", callee, ", vec![", leading);
+  o.put(out, ", vec![", leading);
   bool first = leading.empty();
   for (size_t i = 0; i < spread_at; ++i) {
     if (!first) o.put(out, ", ");

@@ -1547,8 +1547,14 @@ Rope Emitter::function_text(const Stmt& s, const syntax::FunctionDecl& f, Scope&
   // is a body, a top-level one keeps the module's flag.
   std::vector<std::string> type_params;
   for (const syntax::Ident& t : f.type_params) type_params.emplace_back(text(t.span));
-  const Aliases body_view = view().with_body(std::move(type_params), top_level ? view().body_flag : true);
-  ViewScope in_body(*this, &body_view);
+  // A body that reads as the enclosing view (the same type parameters and
+  // flag, nearly always none and alike) keeps that view: a copy of it costs
+  // a count on each of its shared tables, per function.
+  const bool body_flag = top_level ? view().body_flag : true;
+  std::optional<Aliases> body_view;
+  if (type_params != view().type_params || body_flag != view().body_flag)
+    body_view.emplace(view().with_body(std::move(type_params), body_flag));
+  ViewScope in_body(*this, body_view ? &*body_view : &view());
   // 6-8. The body, its guards, its defer stack.
   // 9. The closure is written as the store into the cell.
   parts.params.assign(d.params.begin(), d.params.end());
@@ -1592,10 +1598,12 @@ void Emitter::decl_body(const syntax::FunctionDecl& f, const DeclParams& d, Scop
     // A guard of a named type is about 150 bytes: room for all of them at once.
     static constexpr size_t kGuardRoom = 192;
     parts.prefix.reserve(kGuardRoom * f.params.size());
+    // `d.params` holds the names of the parameters but the rest, in order.
+    size_t at = 0;
     for (const syntax::Param& p : f.params) {
       if (p.variadic) continue;
+      const std::string_view name = d.params[at++];
       if (std::exchange(skip, false)) continue;
-      const std::string_view name = text(p.name.span);
       value.resize(1 + mangled_size(name));
       mangle_into(value.data() + 1, name);
       boundary_guard(parts.prefix, p.ty, value, kArgument, f.type_params);

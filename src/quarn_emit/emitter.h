@@ -432,6 +432,9 @@ struct GuardTests {
   std::vector<std::string> type_params;
   bool body_flag = false;
   std::unordered_map<std::string, Rendered, Hash, std::equal_to<>> tests;
+  // Counts the times the entries above were dropped: a rendering's address
+  // with the count it was found under names that rendering.
+  uint64_t generation = 0;
   std::string key;  // the shape being looked up
   Rendered unkeyed;  // the last test of a shape no key spells
   // The first few types written as a plain name, by that name (a view of the
@@ -514,6 +517,9 @@ class Emitter {
   // span; `expr_inner` returns refusals as they come.
   Rope expr(const syntax::Expr& e, Scope& scope, bool in_loop);
   Rope expr_inner(const syntax::Expr& e, Scope& scope, bool in_loop);
+  // The text `expr` gives `e`, written at the end of `out`: a bound name's
+  // read and a literal integer go straight in, without a rope of their own.
+  void put_expr(Rope& out, const syntax::Expr& e, Scope& scope, bool in_loop);
   Rope block(const syntax::Block& b, Scope& scope, bool in_loop);
 
   // Statement sequences: the statements' text and the tail's value. A
@@ -713,7 +719,8 @@ class Emitter {
     ClosureWork* work_;
   };
   // A declared function's body in its own list `own` (its level from
-  // `start`), its guards and its defer flag, into `parts`.
+  // `start`), its guards and its defer flag, into `parts`. `d` is what
+  // `decl_params` gave for `f`, its parameter names still in it.
   void decl_body(const syntax::FunctionDecl& f, const DeclParams& d, Scope& own, size_t start, diag::Span span,
                  bool guard_receiver, ClosureParts& parts);
 
@@ -758,6 +765,8 @@ class Emitter {
   friend struct OptionalCalls;
   Rope literal_string(const syntax::Expr& e, const syntax::StringLit& s, Scope& scope, bool in_loop);
   Rope identifier(const syntax::Expr& e, Scope& scope);
+  // The read of `name`, bound as `b`, at `span`, written at the end of `out`.
+  void put_bound_read(Rope& out, std::string_view name, const Binding& b, diag::Span span);
   Rope if_expr(const syntax::Expr& e, const syntax::ExprKind::If& i, Scope& scope, bool in_loop);
   Rope operator_expr(const syntax::Expr& e, Scope& scope, bool in_loop);
   std::optional<Rope> free_builtin_call(const syntax::Expr& e, std::string_view name,
@@ -781,6 +790,13 @@ class Emitter {
   // `leading`: argument texts placed before the call's own (`__recv`).
   Rope value_call(Rope callee, std::span<const syntax::CallArg> args, diag::Span span, Scope& scope,
                   bool in_loop, std::string_view leading = {}, ArgTexts* texts = nullptr);
+  // The text `value_call` opens its call with ("call_value(", ...), or
+  // nothing when a positional argument follows a named one (the call is a
+  // fault instead). A caller that writes it before emitting the callee has
+  // `value_call_rest` finish the call after the callee, in output order.
+  static std::optional<std::string_view> value_call_head(std::span<const syntax::CallArg> args);
+  Rope value_call_rest(Rope out, std::span<const syntax::CallArg> args, diag::Span span, Scope& scope, bool in_loop,
+                       std::string_view leading, ArgTexts* texts);
   Rope arg_order_fault(std::span<const syntax::CallArg> args, diag::Span span, Scope& scope, bool in_loop);
   // Builtin namespace calls and typed JSON (namespace_calls.cpp): nothing
   // when `owner.member` is no namespace call, so routing goes on.
@@ -924,6 +940,17 @@ class Emitter {
   std::vector<std::unique_ptr<ClosureWork>> closure_work_;
   size_t closure_work_used_ = 0;
   GuardTests guard_tests_;
+  // The last few guard texts up to their span, by the rendering, the value
+  // text and the message they were written for: a function's parameters
+  // and result take a few such guards, each again in every function.
+  struct GuardHead {
+    const GuardTests::Rendered* rendered = nullptr;
+    uint64_t generation = 0;
+    std::string value, message, head;
+  };
+  static constexpr size_t kGuardHeads = 4;
+  GuardHead guard_heads_[kGuardHeads];
+  size_t next_guard_head_ = 0;
   // Decode schemas by the text of their written type, per set of
   // declarations they were lowered against: the same text names the same
   // schema there, and a module decodes many values of a few types. The

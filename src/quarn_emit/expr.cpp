@@ -562,14 +562,40 @@ std::string top_cell_read(std::string_view name, diag::Span span) {
   return "top_cell_get(&" + mangle(name) + ", " + quote(name) + ", " + span_text(span) + ")?";
 }
 
+void Emitter::put_bound_read(Rope& out, std::string_view name, const Binding& b, diag::Span span) {
+  // Spelt as `top_cell_read` and `read_local` do, straight into the text.
+  if (is_top_cell(b.kind)) {
+    // A name `quote` writes as it is goes in between its quotes without a
+    // string of its own.
+    if (quotes_as_is(name))
+      return arena_.put(out, "top_cell_get(&", Mangled{name}, ", \"", name, "\", ", SpanText(span), ")?");
+    return arena_.put(out, "top_cell_get(&", Mangled{name}, ", ", quote(name), ", ", SpanText(span), ")?");
+  }
+  if (b.kind == Bind::MutableCell) return arena_.put(out, "cell_get(&", Mangled{name}, ")");
+  arena_.put(out, Mangled{name}, ".clone()");
+}
+
+void Emitter::put_expr(Rope& out, const Expr& e, Scope& scope, bool in_loop) {
+  // Nearly every operand and argument is a name or a literal: each of them
+  // as a rope of its own cost a chunk, joined to `out` again at once. Their
+  // texts are the ones `identifier` and `expr_inner` give; anything else
+  // goes through `expr`.
+  if (e.kind.is<ExprKind::Ident>()) {
+    const std::string_view name = text(e.span);
+    if (const Binding* b = scope.lookup(name)) return put_bound_read(out, name, *b, e.span);
+  } else if (e.kind.is<ExprKind::Int>()) {
+    const std::string_view spelt = text(e.span);
+    if (int_spelt_as_rust(spelt)) return arena_.put(out, "Value::Int(", spelt, ")");
+  }
+  arena_.put(out, expr(e, scope, in_loop));
+}
+
 Rope Emitter::identifier(const Expr& e, Scope& scope) {
   std::string_view name = text(e.span);
   if (const Binding* b = scope.lookup(name)) {
-    // Spelt as `top_cell_read` and `read_local` do, straight into the text.
-    if (is_top_cell(b->kind))
-      return arena_.cat("top_cell_get(&", Mangled{name}, ", ", quote(name), ", ", SpanText(e.span), ")?");
-    if (b->kind == Bind::MutableCell) return arena_.cat("cell_get(&", Mangled{name}, ")");
-    return arena_.cat(Mangled{name}, ".clone()");
+    Rope out;
+    put_bound_read(out, name, *b, e.span);
+    return out;
   }
   if (name == "None") return arena_.text("Value::None");
 #define QUARN_FREE_NAME(source, kind) \
@@ -590,7 +616,7 @@ Rope Emitter::operator_expr(const Expr& e, Scope& scope, bool in_loop) {
       const auto& u = e.kind.get<ExprKind::Unary>();
       Nest nest(*this, e.span);
       Rope out = o.cat("unary_value(UnaryOp::", syntax::variant_name(u.op), ", ");
-      o.put(out, expr(*u.operand, scope, in_loop));
+      put_expr(out, *u.operand, scope, in_loop);
       o.put(out, ", ", s, ")?");
       return out;
     }
@@ -601,16 +627,16 @@ Rope Emitter::operator_expr(const Expr& e, Scope& scope, bool in_loop) {
       // Written in output order, each operand after the text before it.
       if (b.op == syntax::BinaryOp::And || b.op == syntax::BinaryOp::Or || b.op == syntax::BinaryOp::Coalesce) {
         Rope out = o.text("match short_circuit_lhs(");
-        o.put(out, expr(*b.lhs, scope, in_loop));
+        put_expr(out, *b.lhs, scope, in_loop);
         o.put(out, ", BinaryOp::", op, ", ", s, ")? { Some(__v) => __v, None => ");
-        o.put(out, expr(*b.rhs, scope, in_loop));
+        put_expr(out, *b.rhs, scope, in_loop);
         o.put(out, " }");
         return out;
       }
       Rope out = o.cat("binary_value(BinaryOp::", op, ", ");
-      o.put(out, expr(*b.lhs, scope, in_loop));
+      put_expr(out, *b.lhs, scope, in_loop);
       o.put(out, ", ");
-      o.put(out, expr(*b.rhs, scope, in_loop));
+      put_expr(out, *b.rhs, scope, in_loop);
       o.put(out, ", ", s, ")?");
       return out;
     }

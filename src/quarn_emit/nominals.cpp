@@ -362,7 +362,26 @@ std::string Emitter::self_default_set(std::string_view name, diag::Span span, co
 
 bool Emitter::boundary_guard(std::string& out, const syntax::Type& ty, std::string_view value,
                              std::string_view message, std::span<const syntax::Ident> type_params) {
-  std::optional<bool> guardable = hir::emission::boundary_guardable(ty, *text_table_, type_params);
+  // Most declared types are a builtin's plain name in a function without
+  // type parameters: answered here as the general rule answers it (the
+  // name read from the table, guardable when it is a scalar's), without
+  // the rule's walk and its name reader behind a std::function.
+  std::optional<bool> guardable;
+  const auto* named = ty.kind.get_if<syntax::TypeKind::Named>();
+  if (named && named->args.empty() && type_params.empty()) {
+    if (const std::optional<std::string_view> name = text_table_->get(named->name.span)) {
+      const std::string_view n = *name;
+      switch (n.size()) {
+        case 3: guardable = std::memcmp(n.data(), "int", 3) == 0; break;
+        case 4: guardable = std::memcmp(n.data(), "bool", 4) == 0; break;
+        case 5: guardable = std::memcmp(n.data(), "float", 5) == 0; break;
+        case 6: guardable = std::memcmp(n.data(), "string", 6) == 0; break;
+        default: guardable = false;
+      }
+    }
+  } else {
+    guardable = hir::emission::boundary_guardable(ty, *text_table_, type_params);
+  }
   if (!guardable) internal_error(std::string(hir::emission::TYPE_GUARD_ATOM_MISSING));
   if (!*guardable) return false;
   static constexpr std::string_view kHead = "if !", kFault = " { return Err(fault(codes::GUARD_TYPE, ", kTail = ")); } ";
@@ -379,19 +398,40 @@ bool Emitter::boundary_guard(std::string& out, const syntax::Type& ty, std::stri
       refuse("nesting deeper than the Rust compiler accepts", ty.span);
     r = guard_test_rendering(ty, *this, guard_tests_);
   }
+  const SpanText span(ty.span);
+  // A rendering kept in the memo's table keeps its address until the table
+  // is dropped; the one kept aside for a shape no key spells does not.
+  const bool kept = r != &guard_tests_.unkeyed;
+  auto same = [](const std::string& a, std::string_view b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), b.size()) == 0;
+  };
+  // The guard's text after its head, written at the end of `out`.
+  auto put_end = [&](size_t at) {
+    char* end = out.data() + at;
+    std::memcpy(end, span.view().data(), span.view().size());
+    std::memcpy(end + span.view().size(), kTail.data(), kTail.size());
+  };
+  for (const GuardHead& h : guard_heads_)
+    if (kept && h.rendered == r && h.generation == guard_tests_.generation && same(h.value, value) &&
+        same(h.message, message)) {
+      const size_t mark = out.size();
+      out.resize(mark + h.head.size() + span.view().size() + kTail.size());
+      std::memcpy(out.data() + mark, h.head.data(), h.head.size());
+      put_end(mark + h.head.size());
+      return true;
+    }
   // Every parameter of every function has a guard, and the messages are a
   // handful of constants: each is quoted once.
   thread_local std::vector<std::pair<std::string, std::string>> quoted;
   auto known = std::find_if(quoted.begin(), quoted.end(), [&](const auto& q) { return q.first == message; });
   if (known == quoted.end()) known = quoted.emplace(quoted.end(), std::string(message), quote(message));
-  const SpanText span(ty.span);
   // Written where it goes, sized once: a function's guards follow one
   // another in one string.
-  const std::string_view parts[] = {kFault, known->second, ", ", span.view(), kTail};
+  const std::string_view parts[] = {kFault, known->second, ", "};
   size_t size = kHead.size() + test_size;
   for (std::string_view p : parts) size += p.size();
   const size_t mark = out.size();
-  out.resize(mark + size);
+  out.resize(mark + size + span.view().size() + kTail.size());
   char* at = out.data() + mark;
   auto put = [&](std::string_view p) {
     std::memcpy(at, p.data(), p.size());
@@ -406,6 +446,16 @@ bool Emitter::boundary_guard(std::string& out, const syntax::Type& ty, std::stri
   }
   put(std::string_view(r->text).substr(from));
   for (std::string_view p : parts) put(p);
+  if (kept) {
+    GuardHead& h = guard_heads_[next_guard_head_];
+    next_guard_head_ = (next_guard_head_ + 1) % kGuardHeads;
+    h.rendered = r;
+    h.generation = guard_tests_.generation;
+    h.value.assign(value);
+    h.message.assign(message);
+    h.head.assign(out, mark, size);
+  }
+  put_end(mark + size);
   return true;
 }
 
@@ -426,7 +476,7 @@ Rope Emitter::method_closure(const syntax::FunctionDecl& f, Scope& scope) {
   ViewScope in_body(*this, &body_view);
   // 7-12. Body and guards, the receiver unguarded.
   ClosureParts parts;
-  parts.params = std::move(d.params);
+  parts.params = d.params;  // `decl_body` reads the names in `d` as well
   parts.captures = std::move(captures);
   parts.defaults = std::move(d.defaults);
   decl_body(f, d, own, start, f.body->span, false, parts);

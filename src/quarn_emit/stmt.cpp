@@ -384,13 +384,13 @@ std::optional<Rope> Emitter::plain_let(const syntax::StmtKind::Let& l, Scope& sc
   if (held) {
     if (held->kind != Bind::TopLetCell && held->kind != Bind::TopMutableLetCell) return std::nullopt;
     o.put(out, "    top_cell_set(&", Mangled{name}, ", ");
-    o.put(out, expr(l.value, scope, in_loop));
+    put_expr(out, l.value, scope, in_loop);
     o.put(out, ");\n");
     return out;
   }
   const bool cell = l.mutable_ && cells.contains(name);
   o.put(out, cell || !l.mutable_ ? "    let " : "    let mut ", Mangled{name}, cell ? " = cell_new(" : " = ");
-  o.put(out, expr(l.value, scope, in_loop));
+  put_expr(out, l.value, scope, in_loop);
   o.put(out, cell ? ");\n" : ";\n");
   scope.push_view(name, cell ? Bind::MutableCell : l.mutable_ ? Bind::Mutable : Bind::Plain);
   return out;

@@ -751,6 +751,7 @@ const GuardTests::Rendered* guard_test_rendering(const syntax::Type& ty, const E
               memo.module_name == view.module_name && memo.type_params == view.type_params;
   for (size_t i = 0; same && i < std::size(tables); ++i) same = memo.tables[i].get() == tables[i];
   if (!same) {
+    ++memo.generation;
     memo.tests.clear();
     memo.named.clear();
     memo.tables = {view.alias_tables, view.enums, view.records, view.newtypes, view.schema, view.origins};
@@ -767,7 +768,7 @@ const GuardTests::Rendered* guard_test_rendering(const syntax::Type& ty, const E
     plain = e.text_table().get(n->name.span);
     if (plain)
       for (const auto& [name, rendered] : memo.named)
-        if (name == *plain) return rendered->tested ? rendered : nullptr;
+        if (name.size() == plain->size() && name == *plain) return rendered->tested ? rendered : nullptr;
   }
   memo.key.clear();
   const bool keyed = shape_key(ty, e.text_table(), memo.key, 0);

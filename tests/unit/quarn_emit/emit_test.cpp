@@ -138,6 +138,101 @@ TEST(EntryBody, Calls) {
   });
 }
 
+// Calls of function values and cells, their operands and the guards of
+// declared types: names and literals written straight into the enclosing
+// text, the call's head before its callee.
+TEST(EntryBody, FunctionValuesOperandsAndGuards) {
+  run({
+      {"a local callee's call opens before it, named arguments after",
+       "let f = print\nf(text: 1)\n",
+       "    let _q_66 = Value::Builtin { kind: Builtin::Print, recv: None };\n "
+       "   Ok(call_value_named(_q_66.clone(), vec![], vec![(\"text\".to_string(), Value::Int(1))], "
+       "cx.clone(), " + S(14, 24) + ").await?)\n", false},
+      {"a local callee with a spread",
+       "let f = print\nlet xs = [1]\nf(...xs)\n",
+       "    let _q_66 = Value::Builtin { kind: Builtin::Print, recv: None };\n    let _q_7873 = "
+       "Value::array(vec![Value::Int(1)]);\n    Ok(call_value_spread(_q_66.clone(), vec![], { let mut __sp: "
+       "Vec<Value> = Vec::new(); call_spread_extend(&mut __sp, _q_7873.clone(), " + S(32, 34) + ")?; "
+       "Value::array(__sp) }, cx.clone(), " + S(27, 35) + ", " + S(32, 34) + ").await?)\n", false},
+      {"a local callee, a positional argument after a named one",
+       "let f = print\nf(text: 1, 2)\n",
+       "    let _q_66 = Value::Builtin { kind: Builtin::Print, recv: None };\n    Ok({ let _ = _q_66.clone(); "
+       "{ let _ = Value::Int(1); let _ = Value::Int(2); let __v: Value = return Err(fault(codes::GUARD_ARITY, "
+       "\"positional arguments may not follow named arguments (§5)\", " + S(14, 27) + ")); __v } })\n", false},
+      {"function cells called inside a function, a literal int respelt",
+       "function g(n: int) -> int { n }\nfunction h() -> int { g(1) + g(007) }\nh()\n",
+       "    let _q_67 = top_cell();\n    let _q_68 = top_cell();\n    top_cell_set(&_q_67, "
+       "Value::Closure(Rc::new(EmittedClosure { call: |cx: RtCx, args: Vec<Value>| -> CallFuture { "
+       "Box::pin(async move { let _ = &cx; let mut __args = args.into_iter(); let _q_6e = "
+       "__args.next().expect(\"arity checked at the call site\"); if !matches!(&_q_6e, Value::Int(_)) { "
+       "return Err(fault(codes::GUARD_TYPE, \"argument does not match parameter type (§6)\", " + S(14, 17) + ")); "
+       "} let __ret: Value = async move { Ok::<Value, RtError>({ _q_6e.clone() }) }.await?; if "
+       "!matches!(&__ret, Value::Int(_)) { return Err(fault(codes::GUARD_TYPE, \"return value does not match "
+       "the declared type (§6)\", " + S(22, 25) + ")); } Ok(__ret) }) }, params: &[\"n\"], defaults: "
+       "Vec::new(), variadic: false })));\n    top_cell_set(&_q_68, { let __cap_q_67 = _q_67.clone(); "
+       "Value::Closure(Rc::new(EmittedClosure { call: move |cx: RtCx, args: Vec<Value>| -> CallFuture { let "
+       "_q_67 = __cap_q_67.clone(); Box::pin(async move { let _ = &cx; let mut __args = args.into_iter(); let "
+       "__ret: Value = async move { Ok::<Value, RtError>({ binary_value(BinaryOp::Add, "
+       "call_value(top_cell_get(&_q_67, \"g\", " + S(54, 55) + ")?, vec![Value::Int(1)], cx.clone(), " +
+       S(54, 58) + ").await?, call_value(top_cell_get(&_q_67, \"g\", " + S(61, 62) + ")?, "
+       "vec![Value::Int(7)], cx.clone(), " + S(61, 67) + ").await?, " + S(54, 67) + ")? }) }.await?; if "
+       "!matches!(&__ret, Value::Int(_)) { return Err(fault(codes::GUARD_TYPE, \"return value does not match "
+       "the declared type (§6)\", " + S(48, 51) + ")); } Ok(__ret) }) }, params: &[], defaults: Vec::new(), "
+       "variadic: false })) });\n    Ok(call_value(top_cell_get(&_q_68, \"h\", " + S(70, 71) + ")?, vec![], "
+       "cx.clone(), " + S(70, 73) + ").await?)\n"},
+      {"a cell captured and assigned, read as an operand",
+       "let mut n = 1\nlet f = () => { n = n + 1\n n * 2 }\nf()\n",
+       "    let _q_6e = cell_new(Value::Int(1));\n    let _q_66 = { let __cap_q_6e = _q_6e.clone(); "
+       "Value::Closure(Rc::new(EmittedClosure { call: move |cx: RtCx, args: Vec<Value>| -> CallFuture { let "
+       "_q_6e = __cap_q_6e.clone(); Box::pin(async move { let _ = &cx; let mut __args = args.into_iter(); "
+       "Ok({     cell_set(&_q_6e, binary_value(BinaryOp::Add, cell_get(&_q_6e), Value::Int(1), " + S(34, 39) +
+       ")?);\nbinary_value(BinaryOp::Mul, cell_get(&_q_6e), Value::Int(2), " + S(41, 46) + ")? }) }) }, "
+       "params: &[], defaults: Vec::new(), variadic: false })) };\n    Ok(call_value(_q_66.clone(), vec![], "
+       "cx.clone(), " + S(49, 52) + ").await?)\n"},
+      {"a function cell whose name quote escapes",
+       "function é() -> int { 1 }\nfunction h() -> int { é() + 1 }\nh()\n",
+       "    let _q_c3a9 = top_cell();\n    let _q_68 = top_cell();\n    top_cell_set(&_q_c3a9, "
+       "Value::Closure(Rc::new(EmittedClosure { call: |cx: RtCx, args: Vec<Value>| -> CallFuture { "
+       "Box::pin(async move { let _ = &cx; let mut __args = args.into_iter(); let __ret: Value = async move { "
+       "Ok::<Value, RtError>({ Value::Int(1) }) }.await?; if !matches!(&__ret, Value::Int(_)) { return "
+       "Err(fault(codes::GUARD_TYPE, \"return value does not match the declared type (§6)\", " + S(17, 20) + ")); "
+       "} Ok(__ret) }) }, params: &[], defaults: Vec::new(), variadic: false })));\n    top_cell_set(&_q_68, "
+       "{ let __cap_q_c3a9 = _q_c3a9.clone(); Value::Closure(Rc::new(EmittedClosure { call: move |cx: RtCx, "
+       "args: Vec<Value>| -> CallFuture { let _q_c3a9 = __cap_q_c3a9.clone(); Box::pin(async move { let _ = "
+       "&cx; let mut __args = args.into_iter(); let __ret: Value = async move { Ok::<Value, RtError>({ "
+       "binary_value(BinaryOp::Add, call_value(top_cell_get(&_q_c3a9, \"é\", " + S(49, 51) + ")?, vec![], "
+       "cx.clone(), " + S(49, 53) + ").await?, Value::Int(1), " + S(49, 57) + ")? }) }.await?; if "
+       "!matches!(&__ret, Value::Int(_)) { return Err(fault(codes::GUARD_TYPE, \"return value does not match "
+       "the declared type (§6)\", " + S(43, 46) + ")); } Ok(__ret) }) }, params: &[], defaults: Vec::new(), "
+       "variadic: false })) });\n    Ok(call_value(top_cell_get(&_q_68, \"h\", " + S(60, 61) + ")?, vec![], "
+       "cx.clone(), " + S(60, 63) + ").await?)\n", false},
+      {"a type parameter spelt as a builtin shadows its guard",
+       "function f<int>(x: int) -> int { x }\nf(1)\n",
+       "    let _q_66 = top_cell();\n    top_cell_set(&_q_66, Value::Closure(Rc::new(EmittedClosure { call: "
+       "|cx: RtCx, args: Vec<Value>| -> CallFuture { Box::pin(async move { let _ = &cx; let mut __args = "
+       "args.into_iter(); let _q_78 = __args.next().expect(\"arity checked at the call site\"); Ok({ "
+       "_q_78.clone() }) }) }, params: &[\"x\"], defaults: Vec::new(), variadic: false })));\n "
+       "   Ok(call_value(top_cell_get(&_q_66, \"f\", " + S(37, 38) + ")?, vec![Value::Int(1)], cx.clone(), " +
+       S(37, 41) + ").await?)\n", false},
+      {"guards of the scalars, an option, and none for a user type",
+       "function f(x: float, y: string, z: bool, w: Option<int>) -> Point { x }\n",
+       "    let _q_66 = top_cell();\n    top_cell_set(&_q_66, Value::Closure(Rc::new(EmittedClosure { call: "
+       "|cx: RtCx, args: Vec<Value>| -> CallFuture { Box::pin(async move { let _ = &cx; let mut __args = "
+       "args.into_iter(); let _q_78 = __args.next().expect(\"arity checked at the call site\"); let _q_79 = "
+       "__args.next().expect(\"arity checked at the call site\"); let _q_7a = __args.next().expect(\"arity "
+       "checked at the call site\"); let _q_77 = __args.next().expect(\"arity checked at the call site\"); if "
+       "!matches!(&_q_78, Value::Float(_)) { return Err(fault(codes::GUARD_TYPE, \"argument does not match "
+       "parameter type (§6)\", " + S(14, 19) + ")); } if !matches!(&_q_79, Value::Str(_)) { return "
+       "Err(fault(codes::GUARD_TYPE, \"argument does not match parameter type (§6)\", " + S(24, 30) + ")); } "
+       "if !matches!(&_q_7a, Value::Bool(_)) { return Err(fault(codes::GUARD_TYPE, \"argument does not match "
+       "parameter type (§6)\", " + S(35, 39) + ")); } if !(match &_q_77 { Value::None => true, "
+       "Value::Some(__tt0) => { let __v0: &Value = __tt0; matches!(__v0, Value::Int(_)) }, _ => false }) { "
+       "return Err(fault(codes::GUARD_TYPE, \"argument does not match parameter type (§6)\", " + S(44, 55) + ")); "
+       "} Ok({ _q_78.clone() }) }) }, params: &[\"x\", \"y\", \"z\", \"w\"], defaults: Vec::new(), variadic: "
+       "false })));\n    Ok(Value::Unit)\n", false},
+  });
+}
+
 TEST(EntryBody, Constants) {
   run({
       {"the initializer is emitted, not folded", "const LIMIT = 2 * 21\nlet label = \"max\"\nprint(\"{label}: {LIMIT}\")\n",
