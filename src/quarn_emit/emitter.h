@@ -190,6 +190,11 @@ class Arena {
   void add_part(Rope& r, Mangled m);
   // `n` bytes at the end of `r`, for the caller to fill.
   char* extend(Rope& r, size_t n);
+  // The rare paths of `extend` and `new_chunk`, out of line so that the
+  // common ones save and restore no registers: a fresh block with room for
+  // `n` bytes, and a fresh block of chunks.
+  [[gnu::noinline]] void next_block(size_t n);
+  [[gnu::noinline]] void next_chunk_page();
   // A character array is a literal: its length is known without a scan.
   template <class P>
   void add_piece(Rope& r, P&& p) {
