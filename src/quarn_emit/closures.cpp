@@ -7,6 +7,12 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QUARN_WIDE_PAIRS 1
+#else
+#define QUARN_WIDE_PAIRS 0
+#endif
 
 #include "quarn_emit/const_eval.h"
 #include "quarn_emit/emitter.h"
@@ -1026,7 +1032,260 @@ Arena::Piece Arena::next_piece(Rope& r) const {
   return Piece{{}, c.length, shared_[c.length].rope};
 }
 
+namespace {
+
+// ---- Where a name could begin. The names the scan keeps each begin with
+// one of three prefixes, so a text holding none of them has no names
+// whatever its quotes, and telling that takes a look at the pairs of
+// underscores alone.
+
+using Edges = Emitter::PrefixEdges;
+constexpr size_t kEdge = Edges::kEdge;
+constexpr std::string_view kModPrefix = "__mod_", kQuarnPrefix = "__quarn_", kSelfRest = "self_default_",
+                           kRecordRest = "record_default_";
+static_assert(kQuarnPrefix.size() + kRecordRest.size() == kEdge + 1);
+
+// Whether the `left` bytes at `p`, which begin with `__`, begin a name.
+bool prefix_at(const char* p, size_t left) {
+  if (left < kModPrefix.size()) return false;
+  if (p[2] == 'm') return std::memcmp(p, kModPrefix.data(), kModPrefix.size()) == 0;
+  if (p[2] != 'q' || left < kQuarnPrefix.size() + kSelfRest.size() ||
+      std::memcmp(p, kQuarnPrefix.data(), kQuarnPrefix.size()) != 0)
+    return false;
+  const char* rest = p + kQuarnPrefix.size();
+  left -= kQuarnPrefix.size();
+  return std::memcmp(rest, kSelfRest.data(), kSelfRest.size()) == 0 ||
+         (left >= kRecordRest.size() && std::memcmp(rest, kRecordRest.data(), kRecordRest.size()) == 0);
+}
+
+// Whether the `left` bytes at `p` (at most `kEdge`) begin a prefix and are
+// shorter than it.
+bool partial_at(const char* p, size_t left) {
+  if (left < kModPrefix.size() && std::memcmp(p, kModPrefix.data(), left) == 0) return true;
+  if (left <= kQuarnPrefix.size()) return std::memcmp(p, kQuarnPrefix.data(), left) == 0;
+  if (std::memcmp(p, kQuarnPrefix.data(), kQuarnPrefix.size()) != 0) return false;
+  const char* rest = p + kQuarnPrefix.size();
+  const size_t more = left - kQuarnPrefix.size();
+  return (more < kSelfRest.size() && std::memcmp(rest, kSelfRest.data(), more) == 0) ||
+         (more < kRecordRest.size() && std::memcmp(rest, kRecordRest.data(), more) == 0);
+}
+
+// Whether a prefix begins at `i` of the `n` bytes at `p`, where `__` is.
+inline bool prefix_at_pair(const char* p, size_t i, size_t n) {
+  return i + kModPrefix.size() <= n && (p[i + 2] == 'm' || p[i + 2] == 'q') && prefix_at(p + i, n - i);
+}
+
+// Whether a prefix begins in the `n` bytes at `p`: their pairs of
+// underscores found 64 bytes at a time where the processor allows, else
+// 16, since nearly every byte the emitter writes into a closure is looked
+// at this way.
+#if QUARN_WIDE_PAIRS
+// The bytes of the 33 at `p` that begin `__`, one byte of all ones each.
+__attribute__((target("avx2"))) inline __m256i pairs_at(const char* p) {
+  const __m256i under = _mm256_set1_epi8('_');
+  const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+  return _mm256_and_si256(_mm256_cmpeq_epi8(x, under), _mm256_cmpeq_epi8(next, under));
+}
+
+__attribute__((target("avx2"))) bool holds_prefix_wide(const char* p, size_t n) {
+  size_t i = 0;
+  for (; i + 65 <= n; i += 64) {
+    const __m256i low = pairs_at(p + i), high = pairs_at(p + i + 32);
+    const __m256i any = _mm256_or_si256(low, high);
+    if (_mm256_testz_si256(any, any)) continue;
+    uint64_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
+                    uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
+    for (; bits; bits &= bits - 1)
+      if (prefix_at_pair(p, i + static_cast<size_t>(__builtin_ctzll(bits)), n)) return true;
+  }
+  for (; i + 33 <= n; i += 32)
+    for (auto bits = static_cast<uint32_t>(_mm256_movemask_epi8(pairs_at(p + i))); bits; bits &= bits - 1)
+      if (prefix_at_pair(p, i + static_cast<size_t>(__builtin_ctz(bits)), n)) return true;
+  if (n >= 33) {
+    // The last 32 places a pair can begin, less those looked at already.
+    const size_t at = n - 33;
+    uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(pairs_at(p + at)));
+    bits = i - at >= 32 ? 0 : bits & ~uint32_t{0} << (i - at);
+    for (; bits; bits &= bits - 1)
+      if (prefix_at_pair(p, at + static_cast<size_t>(__builtin_ctz(bits)), n)) return true;
+    return false;
+  }
+  for (; i + 1 < n; ++i)
+    if (p[i] == '_' && p[i + 1] == '_' && prefix_at_pair(p, i, n)) return true;
+  return false;
+}
+
+const bool wide_pairs = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+bool holds_prefix(const char* p, size_t n) {
+#if QUARN_WIDE_PAIRS
+  if (wide_pairs) return holds_prefix_wide(p, n);
+#endif
+  size_t i = 0;
+#ifdef __SSE2__
+  const __m128i under = _mm_set1_epi8('_');
+  for (; i + 17 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+    for (auto bits = static_cast<unsigned>(
+             _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, under), _mm_cmpeq_epi8(next, under))));
+         bits; bits &= bits - 1)
+      if (prefix_at_pair(p, i + static_cast<size_t>(__builtin_ctz(bits)), n)) return true;
+  }
+#endif
+  for (; i + 1 < n; ++i)
+    if (p[i] == '_' && p[i + 1] == '_' && prefix_at_pair(p, i, n)) return true;
+  return false;
+}
+
+// The look through one text, fed in pieces: whether a prefix begins in it
+// so far, its first bytes, and its longest ending that begins a prefix
+// (each shorter such ending is an ending of it, so it is all a prefix
+// continued by the next piece can start in).
+class PrefixLook {
+ public:
+  // Feeds `s`; true once a prefix is found.
+  bool bytes(std::string_view s) {
+    const size_t n = s.size();
+    if (n == 0) return false;
+    take_head(s.data(), n);
+    if (across(s.data(), n)) return true;
+    if (holds_prefix(s.data(), n)) return true;
+    if (n >= kEdge) {
+      set_tail(s.data(), n);
+    } else {
+      char joined[2 * kEdge];
+      std::memcpy(joined, e_.tail, e_.tail_size);
+      std::memcpy(joined + e_.tail_size, s.data(), n);
+      set_tail(joined, e_.tail_size + n);
+    }
+    return false;
+  }
+  // Feeds a text looked through before; true once a prefix is found.
+  bool text(const Edges& t) {
+    if (!t.long_text) return bytes(std::string_view(t.head, t.head_size));
+    if (t.found) return true;
+    take_head(t.head, t.head_size);
+    if (across(t.head, t.head_size)) return true;
+    e_.tail_size = t.tail_size;
+    std::memcpy(e_.tail, t.tail, t.tail_size);
+    return false;
+  }
+  const Edges& edges() const { return e_; }
+
+ private:
+  void take_head(const char* p, size_t n) {
+    if (e_.long_text) return;
+    const size_t k = std::min(kEdge - e_.head_size, n);
+    std::memcpy(e_.head + e_.head_size, p, k);
+    e_.head_size = static_cast<uint8_t>(e_.head_size + k);
+    if (e_.head_size == kEdge) e_.long_text = true;
+  }
+  // Whether a prefix begins in the tail so far and ends in the `n` bytes at
+  // `p` (of which the first `kEdge` are enough).
+  bool across(const char* p, size_t n) const {
+    if (e_.tail_size == 0) return false;
+    char joined[2 * kEdge];
+    const size_t m = std::min(n, kEdge);
+    std::memcpy(joined, e_.tail, e_.tail_size);
+    std::memcpy(joined + e_.tail_size, p, m);
+    const size_t size = e_.tail_size + m;
+    for (size_t j = 0; j < e_.tail_size; ++j)
+      if (joined[j] == '_' && j + 1 < size && joined[j + 1] == '_' && prefix_at(joined + j, size - j)) return true;
+    return false;
+  }
+  // The tail: the longest ending of the `n` bytes at `p` that begins a prefix.
+  void set_tail(const char* p, size_t n) {
+    e_.tail_size = 0;
+    const size_t from = n > kEdge ? n - kEdge : 0;
+#ifdef __SSE2__
+    if (n >= 32) {
+      // The underscores among the last `kEdge` bytes, the first first.
+      const __m128i under = _mm_set1_epi8('_');
+      const auto low = static_cast<uint32_t>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 32)), under)));
+      const auto high = static_cast<uint32_t>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)), under)));
+      for (uint32_t bits = (low | high << 16) >> (32 - kEdge); bits; bits &= bits - 1)
+        if (tail_at(p, from + static_cast<size_t>(__builtin_ctz(bits)), n)) return;
+      return;
+    }
+#endif
+    for (size_t j = from; j < n; ++j)
+      if (p[j] == '_' && tail_at(p, j, n)) return;
+  }
+  // Whether the `n` bytes at `p` from `j` on, where `_` is, begin a prefix:
+  // then they are the tail.
+  bool tail_at(const char* p, size_t j, size_t n) {
+    if (j + 1 < n && p[j + 1] != '_') return false;
+    if (!partial_at(p + j, n - j)) return false;
+    e_.tail_size = static_cast<uint8_t>(n - j);
+    std::memcpy(e_.tail, p + j, n - j);
+    return true;
+  }
+
+  Edges e_;
+};
+
+}  // namespace
+
+bool Emitter::may_hold_names(Rope body) {
+  // Shared texts nest as deep as the program does: an explicit stack of the
+  // texts being looked through, each a look of its own from its start so
+  // that what it finds holds wherever it is placed.
+  struct Open {
+    Rope rest;
+    uint32_t shared;
+    PrefixLook look;
+  };
+  thread_local std::vector<Open> stack;
+  stack.clear();
+  stack.push_back(Open{body, UINT32_MAX, {}});
+  auto found = [&] {
+    // Every text open holds the prefix found.
+    for (const Open& o : stack) {
+      if (o.shared == UINT32_MAX) continue;
+      Edges hit;
+      hit.found = hit.long_text = true;
+      prefix_edges_.push_back(hit);
+      prefix_slots_[o.shared] = static_cast<uint32_t>(prefix_edges_.size());
+    }
+    return true;
+  };
+  while (true) {
+    Open& top = stack.back();
+    if (top.rest.empty()) {
+      if (stack.size() == 1) return false;
+      const uint32_t shared = top.shared;
+      prefix_edges_.push_back(top.look.edges());
+      prefix_slots_[shared] = static_cast<uint32_t>(prefix_edges_.size());
+      stack.pop_back();
+      if (stack.back().look.text(prefix_edges_.back())) return found();
+      continue;
+    }
+    const Arena::Piece piece = arena_.next_piece(top.rest);
+    if (piece.shared == UINT32_MAX) {
+      if (top.look.bytes(piece.bytes)) return found();
+      continue;
+    }
+    if (piece.shared >= prefix_slots_.size()) prefix_slots_.resize(piece.shared + 1, 0);
+    if (const uint32_t slot = prefix_slots_[piece.shared]) {
+      if (top.look.text(prefix_edges_[slot - 1])) return found();
+      continue;
+    }
+    stack.push_back(Open{piece.inner, piece.shared, {}});
+  }
+}
+
 std::vector<std::string> Emitter::body_names(Rope body) {
+  // Most bodies hold no name at all, which a look at their underscores
+  // tells without following their quotes.
+  if (body.empty() || !may_hold_names(body)) return {};
   // Shared texts nest as deep as the program does: an explicit stack of the
   // ropes being read, each with where its names begin in `found` and, for a
   // shared text entered between names, the key its findings are kept under.

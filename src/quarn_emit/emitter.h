@@ -190,6 +190,11 @@ class Arena {
   void add_part(Rope& r, Mangled m);
   // `n` bytes at the end of `r`, for the caller to fill.
   char* extend(Rope& r, size_t n);
+  // The rare paths of `extend` and `new_chunk`, out of line so that the
+  // common ones save and restore no registers: a fresh block with room for
+  // `n` bytes, and a fresh block of chunks.
+  [[gnu::noinline]] void next_block(size_t n);
+  [[gnu::noinline]] void next_chunk_page();
   // A character array is a literal: its length is known without a scan.
   template <class P>
   void add_piece(Rope& r, P&& p) {
@@ -664,6 +669,18 @@ class Emitter {
   Rope closure_value(const ClosureParts& parts);
   // `closure_body_names` of the text of `body`.
   std::vector<std::string> body_names(Rope body);
+  // What a look for the beginnings of `body_names`'s names found in a
+  // shared text alone: whether one lies inside it, its first bytes and its
+  // longest ending that could start one continued after it. Only a name
+  // begun across a text's edges is left to find, so a text placed again is
+  // not looked through again.
+  struct PrefixEdges {
+    static constexpr size_t kEdge = 22;  // the longest prefix less a byte
+    bool found = false;
+    bool long_text = false;  // at least `kEdge` bytes: the ending is its own
+    uint8_t head_size = 0, tail_size = 0;
+    char head[kEdge] = {}, tail[kEdge] = {};
+  };
   // The names a closure body captures: the checked unit's list as recorded,
   // else the syntactic analysis against `enclosing`.
   std::vector<std::string_view> lambda_captures(const syntax::Expr& body, std::span<const std::string_view> params,
@@ -928,6 +945,12 @@ class Emitter {
   // the state after it and the names, so a closure's body is read once
   // however many enclosing closures read it again.
   std::unordered_map<uint64_t, std::pair<uint8_t, std::vector<std::string>>> body_names_;
+  // Per shared text `may_hold_names` has looked through, its entry in
+  // `prefix_edges_` plus one (0: not yet looked through).
+  std::vector<uint32_t> prefix_slots_;
+  std::vector<PrefixEdges> prefix_edges_;
+  // Whether one of the names' prefixes begins in the text of `body`.
+  bool may_hold_names(Rope body);
   // Whether this emitter has written text naming a module record or a
   // record default's holder (`__mod_…`, `__quarn_…_default_…`): set by each
   // of its writers of such names (record defaults and their cells). The

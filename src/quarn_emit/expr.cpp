@@ -54,15 +54,17 @@ void Arena::append_chunk(Rope& r, std::string_view s) {
   std::memcpy(extend(r, s.size()), s.data(), s.size());
 }
 
+void Arena::next_block(size_t n) {
+  // A piece no chunk length can count is past any budget anyway.
+  if (n >= UINT32_MAX) budget_check(n);
+  blocks_.push_back(new_block(n));
+  free_ = blocks_.back().get();
+  room_ = std::max(kBlockBytes, n);
+  open_ = kNoOpen;
+}
+
 char* Arena::extend(Rope& r, size_t n) {
-  if (n > room_) {
-    // A piece no chunk length can count is past any budget anyway.
-    if (n >= UINT32_MAX) budget_check(n);
-    blocks_.push_back(new_block(n));
-    free_ = blocks_.back().get();
-    room_ = std::max(kBlockBytes, n);
-    open_ = kNoOpen;
-  }
+  if (n > room_) next_block(n);
   char* const at = free_;
   if (r.last == open_ && uint64_t{open_chunk_->length} + n < UINT32_MAX) {
     open_chunk_->length += static_cast<uint32_t>(n);
@@ -89,15 +91,17 @@ Arena::Block Arena::new_block(size_t bytes) {
   return block;
 }
 
-uint32_t Arena::new_chunk(const char* data, uint32_t length) {
+void Arena::next_chunk_page() {
   static_assert(sizeof(Chunk) << kChunkPageBits == kBlockBytes);
-  if ((chunk_count_ & ((1u << kChunkPageBits) - 1)) == 0) {
-    // A block of its own, owned with the text blocks; the text block being
-    // filled stays the one `free_` points into.
-    Block page = new_block(kBlockBytes);
-    chunk_pages_.push_back(reinterpret_cast<Chunk*>(page.get()));
-    blocks_.push_back(std::move(page));
-  }
+  // A block of its own, owned with the text blocks; the text block being
+  // filled stays the one `free_` points into.
+  Block page = new_block(kBlockBytes);
+  chunk_pages_.push_back(reinterpret_cast<Chunk*>(page.get()));
+  blocks_.push_back(std::move(page));
+}
+
+uint32_t Arena::new_chunk(const char* data, uint32_t length) {
+  if ((chunk_count_ & ((1u << kChunkPageBits) - 1)) == 0) next_chunk_page();
   if (chunk_count_ >= kNoOpen) internal_error("too many text chunks");
   chunk(chunk_count_) = Chunk{data, length, UINT32_MAX};
   return chunk_count_++;

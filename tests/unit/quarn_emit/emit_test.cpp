@@ -1003,6 +1003,52 @@ TEST(Functions, BodyNamesReadInPiecesMatchTheFlatText) {
   }
 }
 
+// A body is read for its names only where one of the names' prefixes
+// begins, which a look at its pieces tells: a prefix cut anywhere between
+// a piece and a shared text (looked through before or not, long or short,
+// nested in another), a near miss and a prefix inside quotes must leave
+// the names the flat text's scan finds.
+TEST(Functions, BodyNamesMatchTheFlatTextAtEveryCut) {
+  const std::vector<std::string> texts = {
+      "x + __mod_a.clone()",
+      "f(__quarn_self_default_s) + \"__quarn_record_default_q\" + __quarn_record_default_r",
+      "__quarn_record_defaul + __quarn_self_default + __quarn_ + __mod + _",
+      "___mod_a x__mod_b __quarn__self_default_c __quarn_self_default_",
+      "'l0: loop { \"it's\" } \"__mod_z\" __mod_a",
+  };
+  const hir::LoweredModule module;
+  const std::string pad(24, ' ');
+  for (const std::string& core : texts)
+    for (const std::string& text : {core, pad + core + pad}) {
+      const std::vector<std::string> want = closure_body_names(text);
+      // Each cut's texts are shared anew, so what the emitter remembers of
+      // one cut's texts says nothing of the next one's.
+      Arena arena;
+      Emitter e(module, arena);
+      for (size_t i = 0; i <= text.size(); ++i)
+        for (size_t j = i; j <= text.size(); j += (j < i + 3 || j + 3 > text.size()) ? 1 : 5) {
+          const std::string a = text.substr(0, i), b = text.substr(i, j - i), c = text.substr(j);
+          // The middle shared and placed in a shared text with the head, the
+          // tail a piece of its own after them.
+          const SharedText mid = arena.share(arena.text(b));
+          Rope front = arena.text(a);
+          arena.append(front, arena.place(mid));
+          const SharedText outer = arena.share(front);
+          Rope body = arena.place(outer);
+          arena.append(body, arena.text(c));
+          const std::string at = " cut at " + std::to_string(i) + ", " + std::to_string(j) + " of " + text;
+          EXPECT_EQ(e.body_names(body), want) << at;
+          EXPECT_EQ(e.body_names(body), want) << at << " (read again)";
+          // The middle placed again between other pieces, after it was read.
+          Rope again = arena.text(a);
+          arena.append(again, arena.place(mid));
+          arena.append(again, arena.text(c));
+          EXPECT_EQ(e.body_names(again), want) << at << " (placed again)";
+          EXPECT_EQ(e.body_names(arena.place(mid)), closure_body_names(b)) << at << " (the middle alone)";
+        }
+    }
+}
+
 TEST(Captures, AssignedEnclosingNamesAreCapturedUnlessBoundFirst) {
   using Names = std::vector<std::string>;
   EXPECT_EQ(lambda_captures_of("let f = () => { y = 1 }\n"), Names{"y"});
