@@ -1804,15 +1804,17 @@ Rope Emitter::function_text(const Stmt& s, const syntax::FunctionDecl& f, Scope&
 
   // 5. The body reads the function's type parameters; a nested declaration
   // is a body, a top-level one keeps the module's flag.
-  std::vector<std::string> type_params;
-  for (const syntax::Ident& t : f.type_params) type_params.emplace_back(text(t.span));
-  // A body that reads as the enclosing view (the same type parameters and
-  // flag, nearly always none and alike) keeps that view: a copy of it costs
-  // a count on each of its shared tables, per function.
-  const bool body_flag = top_level ? view().body_flag : true;
+  // A body that would read the view it is in (no type parameters of its own
+  // or around it, the same flag) reads that view: nearly every function of
+  // a module is such a top-level one, and a copy of the view per function
+  // cost a dozen shared tables' counts.
+  const bool flag = top_level ? view().body_flag : true;
   std::optional<Aliases> body_view;
-  if (type_params != view().type_params || body_flag != view().body_flag)
-    body_view.emplace(view().with_body(std::move(type_params), body_flag));
+  if (!f.type_params.empty() || !view().type_params.empty() || flag != view().body_flag) {
+    std::vector<std::string> type_params;
+    for (const syntax::Ident& t : f.type_params) type_params.emplace_back(text(t.span));
+    body_view.emplace(view().with_body(std::move(type_params), flag));
+  }
   ViewScope in_body(*this, body_view ? &*body_view : &view());
   // 6-8. The body, its guards, its defer stack.
   // 9. The closure is written as the store into the cell.

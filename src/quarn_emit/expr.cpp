@@ -256,14 +256,20 @@ void Scope::push(std::string name, Bind kind) {
 }
 
 void Scope::push_view(std::string_view name, Bind kind) {
+  // The entry is made in place and its name copied into it once: a
+  // temporary binding moved into the list copied a short name twice more.
+  // Growing the list moves its entries, and `name` may be one of theirs:
+  // then the name is copied out first.
+  if (entries_.size() == entries_.capacity()) entries_.push_back(Binding{std::string(name), kind, 0});
+  else entries_.emplace_back().name.assign(name.data(), name.size());
+  Binding& b = entries_.back();
+  b.kind = kind;
   if (!indexed_) {
-    entries_.push_back(Binding{std::string(name), kind, 0});
     if (entries_.size() > kUnindexed) index_entries();
     return;
   }
-  const uint32_t h = name_hash(name);
-  entries_.push_back(Binding{std::string(name), kind, h});
-  insert(h);
+  b.hash = name_hash(b.name);
+  insert(b.hash);
 }
 
 void Scope::truncate(size_t n) {

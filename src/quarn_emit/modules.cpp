@@ -61,6 +61,12 @@ const Stmt& unwrapped(const Stmt& s) {
 
 ExportSurface export_surface(const syntax::Program& program, const Emitter& e) {
   ExportSurface surface;
+  // Sized at once: a module exports a name per declaration, and the lists
+  // grown an export at a time were copied over and over.
+  const auto exports = static_cast<size_t>(std::count_if(
+      program.items.begin(), program.items.end(), [](const Stmt& s) { return s.kind.is<StmtKind::Export>(); }));
+  surface.names.reserve(exports);
+  surface.values.reserve(exports);
   for (const Stmt& s : program.items) {
     const auto* ex = s.kind.get_if<StmtKind::Export>();
     if (!ex) continue;
@@ -81,6 +87,26 @@ constexpr std::string_view kPreludeNames[] = {"Ok",    "Err",   "map",    "Map",
                                               "Some",  "open",  "toInt",  "input",  "print",   "Array",
                                               "filter", "reduce", "toFloat", "toIntRadix", "fromCodePoint"};
 
+// Per length, the first bytes of the prelude's names of that length: a
+// name whose length and first byte no prelude name shares (nearly every
+// function a module declares) is told apart without a comparison.
+struct PreludeStarts {
+  static constexpr size_t kLengths = 16;
+  uint64_t bits[kLengths][4] = {};
+  constexpr PreludeStarts() {
+    for (const std::string_view n : kPreludeNames) {
+      const auto c = static_cast<unsigned char>(n[0]);
+      bits[n.size()][c >> 6] |= uint64_t{1} << (c & 63);
+    }
+  }
+  bool may_be(std::string_view name) const {
+    if (name.empty() || name.size() >= kLengths) return false;
+    const auto c = static_cast<unsigned char>(name[0]);
+    return (bits[name.size()][c >> 6] >> (c & 63)) & 1;
+  }
+};
+constexpr PreludeStarts kPreludeStarts;
+
 }  // namespace
 
 void refuse_prelude_named_top_functions(std::span<const Stmt* const> decls, const Emitter& e) {
@@ -88,11 +114,9 @@ void refuse_prelude_named_top_functions(std::span<const Stmt* const> decls, cons
     const auto* f = unwrapped(*s).kind.get_if<StmtKind::Function>();
     if (!f) continue;
     const std::string_view name = e.text(f->value.name.span);
-    // Length and first byte tell nearly every name apart before its bytes
-    // are compared: a module declares a function per few lines.
+    if (!kPreludeStarts.may_be(name)) continue;
     for (const std::string_view prelude : kPreludeNames)
-      if (prelude.size() == name.size() && prelude[0] == name[0] && prelude == name)
-        refuse("top-level function shadows a prelude name", f->value.name.span);
+      if (prelude == name) refuse("top-level function shadows a prelude name", f->value.name.span);
   }
 }
 

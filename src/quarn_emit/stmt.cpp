@@ -87,10 +87,11 @@ bool is_plain_let_mut(const Stmt& s) {
 
 bool Emitter::may_hold_closures() const {
   if (closures_known_for_ != text_table_) {
-    // A lambda is spelt with `=>`, the others with their keywords.
+    // A lambda is spelt with `=>`, the others with their keywords. Most
+    // modules spell `function` early on, and then need no scan for `=>`.
     closures_known_for_ = text_table_;
     const bool unlisted = source_may_spell(*text_table_, "concurrent") || source_may_spell(*text_table_, "defer");
-    may_hold_closures_ = unlisted || source_may_spell(*text_table_, "=>") || source_may_spell(*text_table_, "function");
+    may_hold_closures_ = unlisted || source_may_spell(*text_table_, "function") || source_may_spell(*text_table_, "=>");
     // The lowering pass lists every lambda and function of a table whose
     // captures it filed; `concurrent`s and `defer`s it does not list.
     closures_listed_ = !unlisted && text_table_->captures_complete();

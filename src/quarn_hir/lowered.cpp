@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace quarn::hir {
 
@@ -164,6 +165,32 @@ struct ImportTree {
     }
     return text;
   }
+
+  // As `chain`, for many modules: each module's chain is its parent's with
+  // one more link, so the chains met on the way up are kept and a later
+  // module's walk stops at the nearest one kept. A deep unit's chains were
+  // each walked and written from the entry down, link by link.
+  std::string chain_kept(std::string_view module, std::unordered_map<std::string_view, std::string>& kept) const {
+    if (module != start && !reached_from.count(module)) return "imported from `" + std::string(start) + "`";
+    if (auto it = kept.find(module); it != kept.end()) return it->second;
+    std::vector<std::string_view> up{module};
+    const std::string* known = nullptr;
+    for (auto it = reached_from.find(module); it != reached_from.end(); it = reached_from.find(it->second)) {
+      if (auto k = kept.find(it->second); k != kept.end()) {
+        known = &k->second;
+        break;
+      }
+      up.push_back(it->second);
+    }
+    std::string text = known ? *known : std::string("import chain: ");
+    bool first = !known;
+    for (auto it = up.rbegin(); it != up.rend(); ++it) {
+      if (!std::exchange(first, false)) text += " -> ";
+      text += *it;
+      kept.emplace(*it, text);
+    }
+    return text;
+  }
 };
 
 }  // namespace
@@ -174,7 +201,8 @@ std::vector<std::string> LoweredUnit::import_chains() const {
   const ImportTree tree(*this);
   std::vector<std::string> chains;
   chains.reserve(modules.size());
-  for (const LoweredModule& m : modules) chains.push_back(tree.chain(m.name));
+  std::unordered_map<std::string_view, std::string> kept;
+  for (const LoweredModule& m : modules) chains.push_back(tree.chain_kept(m.name, kept));
   return chains;
 }
 

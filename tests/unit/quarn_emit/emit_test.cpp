@@ -281,6 +281,24 @@ TEST(Refusals, SpansAndTexts) {
   });
 }
 
+// Every prelude name is refused as a top-level function's, at the name; a
+// name sharing a prelude name's length and first byte, or a prefix or
+// extension of one, is an ordinary function.
+TEST(Refusals, TopLevelFunctionsNamedLikeThePrelude) {
+  const std::string refused = "unsupported: top-level function shadows a prelude name at 9..";
+  for (const std::string name : {"Ok", "Err", "map", "Map", "Set", "None", "Some", "open", "toInt", "input", "print",
+                                 "Array", "filter", "reduce", "toFloat", "toIntRadix", "fromCodePoint"}) {
+    const std::string got = outcome(emit_source("function " + name + "() -> int { 1 }\n", false));
+    EXPECT_EQ(got, refused + std::to_string(9 + name.size())) << name;
+  }
+  for (const std::string name : {"Oz", "Erx", "mat", "Mop", "Sex", "Nine", "Soma", "opel", "toIns", "inpux", "prinz",
+                                 "Arrax", "filler", "reducE", "toFloor", "toIntRadiz", "fromCodePoins", "O", "Errr",
+                                 "prints", "fromCodePoints", "fromCodePointXYZ"}) {
+    const std::string got = outcome(emit_source("function " + name + "() -> int { 1 }\n", false));
+    EXPECT_EQ(got.find("unsupported"), std::string::npos) << name << ": " << got;
+  }
+}
+
 TEST(Refusals, NestingDeeperThanRustc) {
   // 1,000 nested blocks emit; 3,000 are refused at the block that crosses the
   // bound, not inside cargo.

@@ -108,6 +108,29 @@ TEST(TypeCtx, SourceSpellingsAreNeverMissed) {
   }
 }
 
+// The same over texts long enough to be scanned in blocks: the word at
+// every offset across the first blocks, a near miss that has only its
+// first and last bytes in place, and the word as the text's last bytes.
+TEST(TypeCtx, SourceSpellingsAtEveryOffsetOfALongText) {
+  const std::string after = "\"\nlet t = \"" + std::string(40, 'y') + "\"\n";
+  for (size_t pad = 0; pad < 40; ++pad) {
+    const std::string before = "let s = \"" + std::string(pad, 'x');
+    for (const std::string word : {"defer", "=>", "concurrent", "protocol", "?"}) {
+      Unit spelt = lower_main(before + word + after);
+      EXPECT_TRUE(source_may_spell(spelt.lowered(true).text, word)) << word << " after " << pad;
+      if (word.size() < 3) continue;
+      std::string miss = word;
+      miss[1] = '#';
+      Unit missed = lower_main(before + miss + after);
+      EXPECT_FALSE(source_may_spell(missed.lowered(true).text, word)) << word << " after " << pad;
+    }
+    Unit last = lower_main("let r" + std::string(pad, 'x') + " = Ok(1)?");
+    EXPECT_TRUE(source_may_spell(last.lowered(true).text, "?")) << pad;
+    EXPECT_TRUE(source_may_spell(last.lowered(true).text, "(1)?")) << pad;
+    EXPECT_FALSE(source_may_spell(last.lowered(true).text, "(1)?!")) << pad;
+  }
+}
+
 TEST(TypeCtx, EnumVariantsAndMethodIdentities) {
   Unit u = lower_main(
       "enum E { A, Ok, B(int, int), None }\nenum F { X }\nrecord R { a: int }\nnewtype N = int\n"

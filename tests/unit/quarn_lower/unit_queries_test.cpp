@@ -378,6 +378,28 @@ TEST(ImportChain, BreadthFirstFromTheEntry) {
                                                              "import chain: main"}));
 }
 
+// Chains that share their beginnings, asked for deepest module first (as a
+// unit lists its modules), then a shallower one, the entry and a module the
+// entry never reaches: each as the module's own chain reads.
+TEST(ImportChain, ManyChainsSharingTheirBeginnings) {
+  hir::LoweredUnit unit;
+  const std::vector<std::string> names = {"d1", "d2", "c", "lone", "b", "a", "main"};
+  unit.modules.resize(names.size());
+  for (size_t i = 0; i < names.size(); ++i) unit.modules[i].name = names[i];
+  unit.modules.back().is_entry = true;
+  unit.import_edges = {{"main", "a"}, {"a", "b"}, {"b", "c"}, {"c", "d1"}, {"c", "d2"}, {"main", "b"}, {"lone", "a"}};
+  const std::vector<std::string> chains = unit.import_chains();
+  ASSERT_EQ(chains.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(chains[i], unit.import_chain(names[i])) << names[i];
+  EXPECT_EQ(chains[0], "import chain: main -> b -> c -> d1");
+  EXPECT_EQ(chains[1], "import chain: main -> b -> c -> d2");
+  EXPECT_EQ(chains[2], "import chain: main -> b -> c");
+  EXPECT_EQ(chains[3], "imported from `main`");
+  EXPECT_EQ(chains[4], "import chain: main -> b");
+  EXPECT_EQ(chains[5], "import chain: main -> a");
+  EXPECT_EQ(chains[6], "import chain: main");
+}
+
 TEST(ImportChain, AllChainsOfALongChainAndAnUnreachedModule) {
   hir::LoweredUnit unit;
   const size_t n = 2000;
