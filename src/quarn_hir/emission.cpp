@@ -33,11 +33,56 @@ void sort_run(Entry* first, Entry* last) {
   else std::stable_sort(first, last, hi_less);
 }
 
+// The first of `n` ordered entries for which `before` is false, searched
+// outward from `hint` with steps that double, then by bisection: questions
+// that come nearly in order read neighbouring entries, where a bisection of
+// the whole would miss the cache at each step.
+template <class Before>
+size_t partition_near(size_t n, size_t hint, Before before) {
+  size_t lo = std::min(hint, n), hi = lo;
+  if (lo < n && before(lo)) {
+    for (size_t step = 1; hi < n && before(hi); step *= 2) {
+      lo = hi + 1;
+      hi = std::min(n, hi + step);
+    }
+  } else {
+    for (size_t step = 1; lo > 0 && !before(lo - 1); step *= 2) {
+      hi = lo - 1;
+      lo = lo - 1 >= step ? lo - 1 - step : 0;
+    }
+  }
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (before(mid)) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
 }  // namespace
 
 void LoweredText::seal() {
   if (sealed_) return;
   clear_index();
+  // The pass walks the tree in source order, parents first, so the starts
+  // never fall and the table is left as recorded: a text per span is found
+  // by its start whatever the order among equal starts. A table holding an
+  // inserted text is put in full order, so that a record after the insert
+  // replaces it.
+  if (!starts_rise_ || (!owned_.empty() && !canonical_)) sort_entries();
+  sealed_ = true;
+}
+
+size_t LoweredText::size() const {
+  if (canonical_) return texts_.size();
+  std::vector<diag::Span> spans;
+  spans.reserve(texts_.size());
+  for (const Entry& e : texts_) spans.push_back(e.span);
+  std::sort(spans.begin(), spans.end(), SpanLess{});
+  return static_cast<size_t>(std::unique(spans.begin(), spans.end()) - spans.begin());
+}
+
+void LoweredText::sort_entries() {
   // The pass walks the tree in source order, parents first: the starts
   // never fall, and only the spans that share a start (a node and the
   // nodes it begins with) come out of order. Each such run is put in
@@ -69,7 +114,7 @@ void LoweredText::seal() {
       out = 0;
       for (size_t k = 0; k < all; ++k) keep(texts_[k]);
       texts_.resize(out);
-      sealed_ = true;
+      starts_rise_ = canonical_ = true;
       return;
     }
     if (j - i == 1) {
@@ -83,11 +128,12 @@ void LoweredText::seal() {
     i = j;
   }
   texts_.resize(out);
-  sealed_ = true;
+  starts_rise_ = canonical_ = true;
 }
 
 void LoweredText::insert(diag::Span span, std::string_view text) {
   seal();
+  if (!canonical_) sort_entries();
   clear_index();
   owned_.emplace_back(text);
   Entry e{span, static_cast<uint32_t>(owned_.size() - 1)};
@@ -145,7 +191,8 @@ void LoweredText::build_index() const {
     dense_file_ = file;
     return;
   }
-  // A sealed table holds each span once, so every entry takes a slot of its own.
+  // Every entry takes a slot of its own; a span recorded twice is found by
+  // either, which hold the same text.
   unsigned bits = 1;
   while ((size_t{1} << bits) < 2 * texts_.size()) ++bits;
   index_.assign(size_t{1} << bits, 0);
@@ -181,26 +228,10 @@ void LoweredText::sort_closures() const {
 void LoweredText::insert_capture(diag::Span span, std::string_view name) {
   sort_closures();
   // The driver files a module's captures in order of their closures: the
-  // closure lies at or just after the last one found, and a search from
-  // there reads neighbouring entries, where a bisection of every closure
-  // would miss the cache at each step.
-  auto before = [&](const Closure& c) { return SpanLess{}(c.closure, span); };
-  const size_t n = closures_.size();
-  size_t lo = std::min(closure_hint_, n), hi = lo;
-  if (lo < n && before(closures_[lo])) {
-    for (size_t step = 1; hi < n && before(closures_[hi]); step *= 2) {
-      lo = hi + 1;
-      hi = std::min(n, hi + step);
-    }
-  } else {
-    for (size_t step = 1; lo > 0 && !before(closures_[lo - 1]); step *= 2) {
-      hi = lo - 1;
-      lo = lo - 1 >= step ? lo - 1 - step : 0;
-    }
-  }
-  const auto closure = std::partition_point(closures_.begin() + static_cast<std::ptrdiff_t>(lo),
-                                            closures_.begin() + static_cast<std::ptrdiff_t>(hi), before);
-  closure_hint_ = static_cast<size_t>(closure - closures_.begin());
+  // closure lies at or just after the last one found.
+  closure_hint_ = partition_near(closures_.size(), closure_hint_,
+                                 [&](size_t i) { return SpanLess{}(closures_[i].closure, span); });
+  const auto closure = closures_.begin() + static_cast<std::ptrdiff_t>(closure_hint_);
   capture_keys_.push_back(closure != closures_.end() && closure->closure == span ? closure->body : span);
   capture_names_.emplace_back(name);
   captures_indexed_ = false;
@@ -283,25 +314,22 @@ void LoweredText::index_captures() const {
 bool LoweredText::closure_starts_within(diag::Span span) const {
   sort_closures();
   // The first closure of the file starting at or after the span's start.
-  auto at = std::lower_bound(closures_.begin(), closures_.end(), span, [](const Closure& c, const diag::Span& s) {
-    return c.closure.file.value != s.file.value ? c.closure.file.value < s.file.value : c.closure.lo < s.lo;
+  start_hint_ = partition_near(closures_.size(), start_hint_, [&](size_t i) {
+    const diag::Span& c = closures_[i].closure;
+    return c.file.value != span.file.value ? c.file.value < span.file.value : c.lo < span.lo;
   });
-  return at != closures_.end() && at->closure.file.value == span.file.value && at->closure.lo < span.hi;
+  if (start_hint_ == closures_.size()) return false;
+  const diag::Span& at = closures_[start_hint_].closure;
+  return at.file.value == span.file.value && at.lo < span.hi;
 }
 
 std::optional<std::span<const std::string>> LoweredText::captures_for_body(diag::Span body) const {
   if (!captures_indexed_) index_captures();
-  auto at = bodies_.end();
-  for (size_t near = body_hint_; at == bodies_.end() && near < bodies_.size() && near <= body_hint_ + 1; ++near)
-    if (bodies_[near].span == body) at = bodies_.begin() + static_cast<std::ptrdiff_t>(near);
-  if (at == bodies_.end()) {
-    const SpanLess less;
-    at = std::lower_bound(bodies_.begin(), bodies_.end(), body,
-                          [&](const Body& b, const diag::Span& s) { return less(b.span, s); });
-    if (at == bodies_.end() || at->span != body) return std::nullopt;
-  }
-  body_hint_ = static_cast<size_t>(at - bodies_.begin());
-  if (at->last > at->first) return std::span<const std::string>(capture_names_.data() + at->first, at->last - at->first);
+  const SpanLess less;
+  body_hint_ = partition_near(bodies_.size(), body_hint_, [&](size_t i) { return less(bodies_[i].span, body); });
+  if (body_hint_ == bodies_.size() || bodies_[body_hint_].span != body) return std::nullopt;
+  const Body& at = bodies_[body_hint_];
+  if (at.last > at.first) return std::span<const std::string>(capture_names_.data() + at.first, at.last - at.first);
   if (captures_complete_) return std::span<const std::string>();
   return std::nullopt;
 }

@@ -71,9 +71,14 @@ class LoweredText {
     // Asked once per span the pass visits: answered here, without a call.
     clear_index();
     sealed_ = false;
-    // A name's span is often its node's, recorded just before: kept once.
-    if (!texts_.empty() && texts_.back().span == span && texts_.back().owned >= EMPTY)
-      return texts_.back().owned == SLICE;
+    if (!texts_.empty()) {
+      const diag::Span& last = texts_.back().span;
+      // A name's span is often its node's, recorded just before: kept once.
+      if (last == span && texts_.back().owned >= EMPTY) return texts_.back().owned == SLICE;
+      if (span.file.value != last.file.value ? span.file.value < last.file.value : span.lo < last.lo)
+        starts_rise_ = false;
+    }
+    canonical_ = false;
     const bool slice = is_slice(text_, span);
     texts_.push_back(Entry{span, slice ? SLICE : EMPTY});
     return slice;
@@ -97,7 +102,8 @@ class LoweredText {
     }
     return get_indexed(span);
   }
-  size_t size() const { return texts_.size(); }
+  // How many distinct spans the table holds.
+  size_t size() const;
   // The module's whole source text (empty when the table has none): what
   // lowering a written type into a decode schema slices by span.
   std::string_view source() const { return source_ ? std::string_view(*source_) : std::string_view(); }
@@ -148,8 +154,18 @@ class LoweredText {
   std::string module_;
   diag::SharedText source_;
   std::string_view text_;  // all of `source_`, empty without one
-  std::vector<Entry> texts_;  // by span, each once, once sealed
+  // Sealed, the entries' starts never fall (file, then start): all the
+  // offset index and the hash index need, as a recorded span's text is its
+  // own slice whichever of its records is found. Spans sharing a start may
+  // come in any order, and a span may come twice.
+  std::vector<Entry> texts_;
   bool sealed_ = true;
+  // Whether no start has fallen since the table was last put in full order.
+  bool starts_rise_ = true;
+  // In full span order, each span once: what `insert` places into.
+  bool canonical_ = true;
+  // Puts the table in full span order, equal spans kept once (the last recorded).
+  void sort_entries();
   std::vector<std::string> owned_;
 
   // Closures and captures are kept flat: a pass files one closure per
@@ -169,6 +185,9 @@ class LoweredText {
   mutable std::vector<Closure> closures_;
   mutable bool closures_sorted_ = true;
   size_t closure_hint_ = 0;  // where `insert_capture` found the last closure
+  // Where `closure_starts_within` found the last closure: code generation
+  // asks about statements in source order.
+  mutable size_t start_hint_ = 0;
   // The key (a closure's body, or the span filed under) and name of each
   // capture; in filing order, or grouped by key once indexed.
   mutable std::vector<diag::Span> capture_keys_;
@@ -182,8 +201,9 @@ class LoweredText {
   mutable std::vector<Body> bodies_;
   mutable bool captures_indexed_ = true;
   // Where the last question about a body was answered: code generation
-  // asks about closures in source order, so the next is nearly always there
-  // or just after.
+  // asks about closures nearly in source order (a function's body, the
+  // closures inside it, the function's body again), so the next is nearly
+  // always a step or two away.
   mutable size_t body_hint_ = 0;
   bool captures_complete_ = false;
   // With `index_bits_` 0, the first entry starting in each block of

@@ -6,6 +6,7 @@
 #include <optional>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "quarn_lower/builder.h"
@@ -240,14 +241,35 @@ void sort_and_dedupe(std::vector<hir::TypedCapture>& captures) {
 }
 
 // The captures of each module, in their order, so filing them does not walk
-// every capture once per module.
-using CapturesByModule = std::unordered_map<std::string_view, std::vector<const hir::TypedCapture*>>;
+// every capture once per module: the runs of the unit's captures that share
+// a module. The captures come sorted by module, so a module has one run, and
+// a capture costs one comparison of names rather than a hash of its own.
+class CapturesByModule {
+ public:
+  CapturesByModule(const hir::LoweredUnit& unit, bool file_captures) : captures_(unit.typed_captures) {
+    if (!file_captures) return;
+    for (size_t i = 0; i < captures_.size();) {
+      size_t j = i + 1;
+      while (j < captures_.size() && captures_[j].module == captures_[i].module) ++j;
+      runs_[captures_[i].module].emplace_back(i, j);
+      i = j;
+    }
+  }
+  // Calls `f` with each capture of `module`, in the unit's order.
+  template <class F>
+  void each(std::string_view module, F f) const {
+    if (auto at = runs_.find(module); at != runs_.end())
+      for (auto [first, last] : at->second)
+        for (size_t i = first; i < last; ++i) f(captures_[i]);
+  }
+
+ private:
+  const std::vector<hir::TypedCapture>& captures_;
+  std::unordered_map<std::string_view, std::vector<std::pair<size_t, size_t>>> runs_;
+};
 
 CapturesByModule captures_by_module(const hir::LoweredUnit& unit, bool file_captures) {
-  CapturesByModule captures_of;
-  if (file_captures)
-    for (const hir::TypedCapture& c : unit.typed_captures) captures_of[c.module].push_back(&c);
-  return captures_of;
+  return CapturesByModule(unit, file_captures);
 }
 
 // The record of the module at `i` (its file checked beforehand) with its
@@ -261,8 +283,7 @@ hir::LoweredModule module_record(const resolve::ResolveOutput& resolve, size_t i
       emission::program(m.name, m.program, resolve.source_map.file(m.file).shared_src(), checks);
   if (file_captures) {
     record.text.set_captures_complete();
-    if (auto at = captures_of.find(m.name); at != captures_of.end())
-      for (const hir::TypedCapture* c : at->second) record.text.insert_capture(c->closure_span, c->name);
+    captures_of.each(m.name, [&](const hir::TypedCapture& c) { record.text.insert_capture(c.closure_span, c.name); });
   }
   record.name = m.name;
   record.path = m.path;

@@ -143,6 +143,16 @@ TEST(TextTable, ChangesAfterALookupAreSeen) {
   EXPECT_EQ(t.get(span(4, 5, 1)), "other file");
   EXPECT_EQ(t.get(span(14, 16)), "yy");
   EXPECT_EQ(t.size(), 5u);
+  // A span recorded after a text was inserted under it reads as its slice again.
+  t.insert(span(8, 9), "one");
+  EXPECT_EQ(t.get(span(8, 9)), "one");
+  t.record(span(19, 20));
+  t.record(span(8, 9));
+  t.seal();
+  EXPECT_EQ(t.get(span(8, 9)), "1");
+  EXPECT_EQ(t.get(span(19, 20)), "2");
+  EXPECT_EQ(t.get(span(2, 3)), "t");
+  EXPECT_EQ(t.size(), 7u);
   // A copy answers alike, and on its own.
   LoweredText copy = t;
   copy.insert(span(4, 5), "z");
@@ -208,6 +218,52 @@ TEST(TextTable, AClosureStartsWithinASpanExactlyWhenOneIsRecordedThere) {
                                          {span(0, 50, 1), false},
                                          {span(0, 64, 2), false}})
     EXPECT_EQ(t.closure_starts_within(c.asked), c.within) << c.asked.file.value << ":" << c.asked.lo << ".." << c.asked.hi;
+}
+
+// Among many closures in two files, questions in the order code generation
+// asks them (forwards, with nested spans), then backwards and in far jumps,
+// each answer what a scan of every closure answers.
+TEST(TextTable, ClosureStartsAndBodiesAnswerAlikeInAnyQuestionOrder) {
+  LoweredText t = table(std::string(5000, ' '));
+  struct Recorded {
+    diag::Span closure, body;
+  };
+  std::vector<Recorded> recorded;
+  for (uint32_t file : {0u, 1u})
+    for (uint32_t i = 0; i < 120; ++i) {
+      // Irregular gaps: some closures side by side, some far apart.
+      const uint32_t lo = i * 37 + (i % 7) * 5;
+      recorded.push_back({span(lo, lo + 20, file), span(lo + 6, lo + 20, file)});
+    }
+  for (const Recorded& r : recorded) t.record_closure_body(r.closure, r.body);
+  t.set_captures_complete();
+  for (size_t i = 0; i < recorded.size(); i += 3) t.insert_capture(recorded[i].closure, "c" + std::to_string(i));
+  auto starts_within = [&](diag::Span s) {
+    return std::any_of(recorded.begin(), recorded.end(), [&](const Recorded& r) {
+      return r.closure.file == s.file && r.closure.lo >= s.lo && r.closure.lo < s.hi;
+    });
+  };
+  std::vector<diag::Span> asked;
+  for (uint32_t file : {0u, 1u})
+    for (uint32_t lo = 0; lo < 4600; lo += 23) asked.push_back(span(lo, lo + 11 + lo % 40, file));
+  std::vector<diag::Span> order = asked;
+  order.insert(order.end(), asked.rbegin(), asked.rend());
+  for (size_t i = 0; i < asked.size(); i += 17) order.push_back(asked[asked.size() - 1 - i]), order.push_back(asked[i]);
+  for (const diag::Span& s : order)
+    EXPECT_EQ(t.closure_starts_within(s), starts_within(s)) << s.file.value << ":" << s.lo << ".." << s.hi;
+  // A body asked, then a nested one, the first again, then the next.
+  std::vector<size_t> bodies;
+  for (size_t i = 0; i + 2 < recorded.size(); i += 2) bodies.insert(bodies.end(), {i, i + 1, i, i + 2});
+  for (size_t i = recorded.size(); i-- > 0;) bodies.push_back(i);
+  for (size_t i : {200u, 3u, 239u, 0u, 119u, 120u, 57u}) bodies.push_back(i);
+  for (size_t i : bodies) {
+    auto got = t.captures_for_body(recorded[i].body);
+    ASSERT_TRUE(got) << i;
+    EXPECT_EQ(std::vector<std::string>(got->begin(), got->end()),
+              i % 3 == 0 ? std::vector<std::string>{"c" + std::to_string(i)} : std::vector<std::string>{})
+        << i;
+    EXPECT_FALSE(t.captures_for_body(span(recorded[i].body.lo + 1, recorded[i].body.hi, recorded[i].body.file.value)));
+  }
 }
 
 TEST(TextTable, CapturesByBodyWithThreeOutcomes) {
