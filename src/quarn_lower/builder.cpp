@@ -9,6 +9,7 @@
 #include "quarn_lower/builder.h"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <utility>
 
@@ -78,9 +79,18 @@ uint32_t Builder::module_index(std::string_view name) {
   return index;
 }
 
+namespace {
+
+// A record as it opens, copied from here whole: built in place, the
+// compiler clears it with a string instruction whose start-up outweighs the
+// few stores of a copy.
+constexpr hir::LoweredOperation kFreshOperation{};
+
+}  // namespace
+
 Builder::OpIndex Builder::take_slot(uint32_t module, diag::Span span, LoweredRole role, hir::IdWord word,
                                     OpIndex parent) {
-  hir::LoweredOperation& op = ops_.emplace_back();
+  hir::LoweredOperation& op = ops_.emplace_back(kFreshOperation);
   op.id = OperationId{module, span, role, word};
   op.parent_at = parent;
   const auto at = static_cast<OpIndex>(ops_.size() - 1);
@@ -127,6 +137,23 @@ void Builder::push(OpIndex at) {
   // Filed now, while the record is at hand: a later pass in push order
   // would read every record again.
   module_operations_[op.id.module].push_back(op.id);
+}
+
+std::string_view Builder::kept_leaf(std::string_view identity) {
+  auto at = kept_leaves_.find(identity);
+  if (at != kept_leaves_.end()) return *at;
+  return *kept_leaves_.insert(unit_.keep_text(identity)).first;
+}
+
+void Builder::set_leaf(hir::LoweredOperation& op, std::string_view leaf) {
+  op.runtime_leaf = leaf;
+  constexpr unsigned kBits = 6;
+  static_assert(std::size(decltype(recent_leaves_){}) == size_t{1} << kBits);
+  const uint64_t where = reinterpret_cast<uintptr_t>(leaf.data()) * 0x9E3779B97F4A7C15ull;
+  std::string_view& recent = recent_leaves_[where >> (64 - kBits)];
+  if (recent.data() == leaf.data() && recent.size() == leaf.size()) return;
+  recent = leaf;
+  if (leaf_set_.insert(leaf).second) leaves_.push_back(leaf);
 }
 
 std::string_view Builder::text(diag::Span span) {
@@ -435,15 +462,16 @@ Builder::OpIndex Builder::expression(const syntax::Expr& expr, OpIndex parent) {
   ops_[at].kind.expression = shape.kind;
   expression_children(expr, at);
   hir::LoweredOperation& op = ops_[at];
-  if (!shape.leaf.empty()) op.runtime_leaf = shape.leaf;
+  std::string_view leaf = shape.leaf;
   if (typed_) {
     if (std::optional<uint32_t> call = typed_->call_at(expr.span, expr.id)) {
       op.call = *call;
       std::optional<std::string_view> identity = unit_.typed->target_identity_of(unit_.typed_calls[*call]);
-      if (identity && is_leaf_identity(*identity)) op.runtime_leaf = unit_.keep_text(*identity);
+      if (identity && is_leaf_identity(*identity)) leaf = kept_leaf(*identity);
     }
     op.semantic_type = typed_->node_type(expr.span, expr.id, hir::TypedNodeKind::Expression);
   }
+  if (!leaf.empty()) set_leaf(op, leaf);
   push(at);
   return at;
 }
@@ -480,7 +508,7 @@ void Builder::expression_children(const syntax::Expr& expr, OpIndex at) {
           ops_[t].kind.kind = LoweredOperationKind::Expression;
           ops_[t].kind.expression = LoweredExpressionKind::StringText;
           ops_[t].kind.text = text(run->value);
-          ops_[t].runtime_leaf = "string";
+          set_leaf(ops_[t], "string");
           push(t);
           add_operand(at, t);
         } else {
@@ -681,7 +709,7 @@ Builder::OpIndex Builder::pattern(const syntax::Pattern& p, OpIndex parent, bool
   const OpIndex at = open(p.span, LoweredRole::Pattern, word, parent);
   ops_[at].kind.kind = LoweredOperationKind::Pattern;
   ops_[at].kind.pattern = which;
-  ops_[at].runtime_leaf = "pattern";
+  set_leaf(ops_[at], "pattern");
   auto sub = [&](const syntax::Pattern& inner) { add_operand(at, pattern(inner, at, false)); };
   auto fields = [&](const syntax::List<syntax::RecordPatternField>& list) {
     for (const syntax::RecordPatternField& f : list)
@@ -853,11 +881,9 @@ std::vector<hir::LoweredOperation> Builder::take_sorted() {
     std::erase_if(keys, [](const SortKey& k) { return k.rank == kNotPushed; });
   // The whole order: the numbers, then the ids' remaining text, then the
   // push order, so no two keys are equal and any sort gives this order.
-  auto less = [&](const SortKey& x, const SortKey& y) {
-    if (x.position != y.position) return x.position < y.position;
-    if (x.file != y.file) return x.file < y.file;
-    if (x.lo != y.lo) return x.lo < y.lo;
-    if (x.hi != y.hi) return x.hi < y.hi;
+  // Keys of equal numbers are rare: their order, from the ids' text, is
+  // kept out of the comparison the sorts inline.
+  auto text_less = [&](const SortKey& x, const SortKey& y) {
     // The ids' remaining text, bytewise: "{module}:...:{Role}:{word}" with
     // the numbers between equal here.
     const OperationId& a = ops_[x.at].id;
@@ -868,6 +894,14 @@ std::vector<hir::LoweredOperation> Builder::take_sorted() {
       return role_word_less(hir::name(a.role), a.word(), hir::name(b.role), b.word());
     }
     return x.rank < y.rank;
+  };
+  const std::function<bool(const SortKey&, const SortKey&)> equal_numbers_less = text_less;
+  auto less = [&](const SortKey& x, const SortKey& y) {
+    if (x.position != y.position) return x.position < y.position;
+    if (x.file != y.file) return x.file < y.file;
+    if (x.lo != y.lo) return x.lo < y.lo;
+    if (x.hi != y.hi) return x.hi < y.hi;
+    return equal_numbers_less(x, y);
   };
   auto same_numbers = [](const SortKey& x, const SortKey& y) {
     return x.position == y.position && x.file == y.file && x.lo == y.lo && x.hi == y.hi;

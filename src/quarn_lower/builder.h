@@ -3,6 +3,7 @@
 // Internal to the library; the driver owns one builder per lowering.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "quarn_hir/lowered.h"
@@ -58,6 +60,8 @@ class Builder {
   // and (then) each module's ids in push order.
   std::vector<hir::LoweredOperation> take_sorted();
   std::vector<hir::OperationId> take_module_operations(uint32_t module);
+  // The runtime leaves the operations name, each at least once, in no order.
+  const std::vector<std::string_view>& runtime_leaves() const { return leaves_; }
 
  private:
   // The numbers an operation sorts by, its slot and its place in push
@@ -103,6 +107,13 @@ class Builder {
   std::optional<std::string_view> target_of(diag::Span span, syntax::NodeId node);
   // The identity of `fact`, kept in the unit's texts, built once per fact.
   std::string_view identity_of(const resolve::ResolvedReferenceFact& fact);
+
+  // Gives `op` its runtime leaf and notes the leaf for the registry: read
+  // here, where the record is at hand, rather than in a pass over every
+  // record once they are sorted.
+  void set_leaf(hir::LoweredOperation& op, std::string_view leaf);
+  // A call's leaf identity kept in the unit's texts, once per identity.
+  std::string_view kept_leaf(std::string_view identity);
 
   const resolve::ResolveOutput& resolve_;
   hir::LoweredUnit& unit_;
@@ -151,6 +162,13 @@ class Builder {
   // By reference fact: its identity among the unit's kept texts, once built.
   std::vector<std::string_view> fact_identities_;
   std::string identity_text_;  // the identity being built
+  // The leaves noted, each once, and the last few noted, by where their
+  // text lies (most are the builder's own words, met again and again), so
+  // that a repeat is nearly always found by one comparison.
+  std::vector<std::string_view> leaves_;
+  std::unordered_set<std::string_view> leaf_set_;
+  std::array<std::string_view, 64> recent_leaves_{};
+  std::unordered_set<std::string_view> kept_leaves_;
   // Module being lowered.
   uint32_t module_ = 0;
   std::string_view source_;

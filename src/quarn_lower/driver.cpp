@@ -318,7 +318,13 @@ std::optional<LowerError> assemble(const resolve::ResolveOutput& resolve, Builde
     unit.modules.push_back(std::move(record));
   }
   add_import_edges(resolve, unit);
-  unit.runtime_registry = hir::RuntimeRegistry::for_operations(unit.operations);
+  // The registry of no operations holds the templates alone; its leaves are
+  // the builder's, each once, bytewise.
+  unit.runtime_registry = hir::RuntimeRegistry::for_operations({});
+  std::vector<std::string_view> leaves = builder.runtime_leaves();
+  std::sort(leaves.begin(), leaves.end());
+  unit.runtime_registry.leaves.reserve(leaves.size());
+  for (std::string_view leaf : leaves) unit.runtime_registry.leaves.push_back(hir::RuntimeLeaf{std::string(leaf), true});
   return std::nullopt;
 }
 

@@ -1,10 +1,12 @@
 // The indexes behind lowering's lookups: sorted vectors searched by
-// bisection and, for the typed facts asked by exact span, hash tables; built
-// once per lowering, so no lookup scans a list.
+// bisection or from the last answer and, for declarations asked by exact
+// span, a hash table; built once per lowering, so no lookup scans a list.
 #include "quarn_lower/inputs.h"
 
 #include <algorithm>
+#include <iterator>
 #include <tuple>
+#include <utility>
 
 #include "quarn_hir/emission.h"
 #include "quarn_lower/near_sort.h"
@@ -74,6 +76,40 @@ const T* last_exact(const std::vector<T>& v, uint32_t file, uint32_t lo, uint32_
   return it->file == file && it->lo == lo && it->hi == hi ? &*it : nullptr;
 }
 
+// Sorts [first, last) stably by key_before, a pass per byte of the key that
+// differs between entries, least significant first: a list of a few
+// sequences interleaved (the checker records a module's top-level names
+// before the names inside its functions) costs a general sort many
+// comparisons per entry, and these passes a few reads and writes.
+template <class T>
+void radix_sort_stably(T* first, T* last) {
+  constexpr uint32_t T::*fields[] = {&T::hi, &T::lo, &T::file};
+  uint32_t differs[std::size(fields)] = {};
+  for (const T* e = first; e != last; ++e)
+    for (size_t f = 0; f < std::size(fields); ++f) differs[f] |= (*e).*fields[f] ^ (*first).*fields[f];
+  const size_t n = static_cast<size_t>(last - first);
+  std::vector<T> spare(n);
+  T* from = first;
+  T* to = spare.data();
+  for (size_t f = 0; f < std::size(fields); ++f) {
+    const uint32_t T::*field = fields[f];
+    for (unsigned shift = 0; shift < 32; shift += 8) {
+      if (((differs[f] >> shift) & 0xFFu) == 0) continue;
+      size_t start[256] = {};
+      for (size_t i = 0; i < n; ++i) ++start[(from[i].*field >> shift) & 0xFFu];
+      size_t sum = 0;
+      for (size_t& c : start) sum += std::exchange(c, sum);
+      for (size_t i = 0; i < n; ++i) to[start[(from[i].*field >> shift) & 0xFFu]++] = from[i];
+      std::swap(from, to);
+    }
+  }
+  if (from != first) std::copy(from, from + n, first);
+}
+
+// Below this many entries a comparison sort is quicker than the byte passes
+// over their counting tables.
+constexpr size_t kRadixFrom = size_t{1} << 12;
+
 // Sorts `v` stably by key_before. The resolver records its facts as it
 // walks each module, nearly in source order, but not the modules in the
 // order of their file ids: the entries are first grouped by file, stably
@@ -82,13 +118,28 @@ const T* last_exact(const std::vector<T>& v, uint32_t file, uint32_t lo, uint32_
 template <class T>
 void sort_stably(std::vector<T>& v) {
   auto sort_group = [](T* first, T* last) {
-    if (!insertion_sort_within(first, last, near_sort_budget(static_cast<size_t>(last - first)), key_before<T>))
-      std::stable_sort(first, last, key_before<T>);
+    // A group of a few sorted runs (a module's top-level names, then the
+    // names inside its functions) is merged run by run: insertion would
+    // move each entry of a later run past many of an earlier one.
+    constexpr size_t kMergedRuns = 4;
+    T* runs[kMergedRuns + 1];
+    size_t run_count = 0;
+    for (T* i = first; i != last && run_count <= kMergedRuns; ++i)
+      if (i == first || key_before(*i, *(i - 1))) runs[run_count++] = i;
+    if (run_count <= kMergedRuns) {
+      for (size_t r = 1; r < run_count; ++r)
+        std::inplace_merge(first, runs[r], r + 1 < run_count ? runs[r + 1] : last, key_before<T>);
+      return;
+    }
+    if (insertion_sort_within(first, last, near_sort_budget(static_cast<size_t>(last - first)), key_before<T>)) return;
+    if (static_cast<size_t>(last - first) >= kRadixFrom) radix_sort_stably(first, last);
+    else std::stable_sort(first, last, key_before<T>);
   };
-  uint32_t files = 0;
+  // Counted wide: the largest file id plus one does not fit its type.
+  size_t files = 0;
   bool grouped = true;
   for (size_t i = 0; i < v.size(); ++i) {
-    files = std::max(files, v[i].file + 1);
+    files = std::max(files, size_t{v[i].file} + 1);
     if (i > 0 && v[i].file < v[i - 1].file) grouped = false;
   }
   // File ids far beyond the entries (never from one resolve) keep to the
@@ -106,15 +157,15 @@ void sort_stably(std::vector<T>& v) {
     }
     return;
   }
-  std::vector<size_t> start(size_t{files} + 1, 0);
-  for (const T& e : v) ++start[e.file + 1];
-  for (uint32_t f = 0; f < files; ++f) start[f + 1] += start[f];
+  std::vector<size_t> start(files + 1, 0);
+  for (const T& e : v) ++start[size_t{e.file} + 1];
+  for (size_t f = 0; f < files; ++f) start[f + 1] += start[f];
   std::vector<T> by_file(v.size());
   {
     std::vector<size_t> next(start.begin(), start.end() - 1);
     for (const T& e : v) by_file[next[e.file]++] = e;
   }
-  for (uint32_t f = 0; f < files; ++f)
+  for (size_t f = 0; f < files; ++f)
     if (start[f + 1] - start[f] > 1) sort_group(by_file.data() + start[f], by_file.data() + start[f + 1]);
   v.swap(by_file);
 }
@@ -335,16 +386,32 @@ const SpanTable::Node* SpanTable::find(uint32_t file, uint32_t lo, uint32_t hi, 
   return nullptr;
 }
 
+void SpanList::seal() { sort_stably(entries_); }
+
+const SpanList::Entry* SpanList::find(uint32_t file, uint32_t lo, uint32_t hi, uint8_t kind) const {
+  if (entries_.empty()) return nullptr;
+  const auto key = std::make_tuple(file, lo, hi);
+  size_t i = partition_near(entries_, hint_, [&](const Entry& e) { return std::tie(e.file, e.lo, e.hi) < key; });
+  // The span's run holds a fact per kind, the later of a kind answering.
+  const Entry* found = nullptr;
+  for (; i < entries_.size(); ++i) {
+    const Entry& e = entries_[i];
+    if (e.file != file || e.lo != lo || e.hi != hi) break;
+    if (e.kind == kind) found = &e;
+  }
+  return found;
+}
+
 TypedFacts::TypedFacts(const hir::TypedUnit& typed, const std::vector<hir::TypedCall>& calls)
-    : typed_nodes_(typed.nodes), typed_calls_(&calls), nodes_(0), locals_(typed.locals.size()), calls_(0) {
+    : typed_nodes_(typed.nodes), typed_calls_(&calls) {
+  locals_.reserve(typed.locals.size());
   for (const hir::TypedLocal& l : typed.locals)
-    locals_.add(SpanTable::Node{l.span.file.value, l.span.lo, l.span.hi, 0, static_cast<uint32_t>(l.mono)});
+    locals_.add(SpanList::Entry{l.span.file.value, l.span.lo, l.span.hi, 0, static_cast<uint32_t>(l.mono)});
+  locals_.seal();
   index_ids(&calls);
 }
 
-TypedFacts::TypedFacts(const hir::TypedUnit& typed) : typed_nodes_(typed.nodes), nodes_(0), locals_(0), calls_(0) {
-  index_ids(nullptr);
-}
+TypedFacts::TypedFacts(const hir::TypedUnit& typed) : typed_nodes_(typed.nodes) { index_ids(nullptr); }
 
 // The checker's facts in its order. The typed form holds each (module, span,
 // kind) once and a file belongs to one module, so a node found by its id
@@ -377,32 +444,33 @@ void TypedFacts::index_ids(const std::vector<hir::TypedCall>* calls) {
   }
   // A node or call is found by its id when it is the first with that id;
   // every other goes by span.
-  auto place = [&](std::vector<uint32_t>& at, diag::FileId file, syntax::NodeId node, uint32_t i) {
+  auto place = [&](uint32_t ById::*at, diag::FileId file, syntax::NodeId node, uint32_t i) {
     const size_t slot = id_slot(file, node);
-    if (slot == NO_SLOT || at[slot] != 0) return false;
-    at[slot] = i + 1;
+    if (slot == NO_SLOT || by_id_[slot].*at != 0) return false;
+    by_id_[slot].*at = i + 1;
     return true;
   };
-  node_at_.assign(total, 0);
+  by_id_.assign(total, ById{});
   std::vector<uint32_t> by_span;
   for (uint32_t i = 0; i < nodes.size(); ++i)
-    if (!place(node_at_, nodes[i].span.file, nodes[i].node(), i)) by_span.push_back(i);
-  nodes_ = SpanTable(by_span.size());
+    if (!place(&ById::node, nodes[i].span.file, nodes[i].node(), i)) by_span.push_back(i);
+  nodes_.reserve(by_span.size());
   for (uint32_t i : by_span) {
     const hir::TypedNode& n = nodes[i];
-    nodes_.add(SpanTable::Node{n.span.file.value, n.span.lo, n.span.hi, static_cast<uint8_t>(n.kind),
-                    static_cast<uint32_t>(n.semantic_type)});
+    nodes_.add(SpanList::Entry{n.span.file.value, n.span.lo, n.span.hi, static_cast<uint8_t>(n.kind),
+                               static_cast<uint32_t>(n.semantic_type)});
   }
+  nodes_.seal();
   if (!calls) return;
-  call_at_.assign(total, 0);
   by_span.clear();
   for (uint32_t i = 0; i < call_count; ++i)
-    if (!place(call_at_, (*calls)[i].call_span.file, (*calls)[i].node, i)) by_span.push_back(i);
-  calls_ = SpanTable(by_span.size());
+    if (!place(&ById::call, (*calls)[i].call_span.file, (*calls)[i].node, i)) by_span.push_back(i);
+  calls_.reserve(by_span.size());
   for (uint32_t i : by_span) {
     const diag::Span& s = (*calls)[i].call_span;
-    calls_.add(SpanTable::Node{s.file.value, s.lo, s.hi, 0, i});
+    calls_.add(SpanList::Entry{s.file.value, s.lo, s.hi, 0, i});
   }
+  calls_.seal();
 }
 
 size_t TypedFacts::id_slot(diag::FileId file, syntax::NodeId node) const {
@@ -412,28 +480,28 @@ size_t TypedFacts::id_slot(diag::FileId file, syntax::NodeId node) const {
 
 std::optional<hir::SemanticTypeId> TypedFacts::node_type(diag::Span span, syntax::NodeId node,
                                                          hir::TypedNodeKind kind) const {
-  if (const size_t slot = id_slot(span.file, node); slot != NO_SLOT && node_at_[slot] != 0) {
-    const hir::TypedNode& n = typed_nodes_[node_at_[slot] - 1];
+  if (const size_t slot = id_slot(span.file, node); slot != NO_SLOT && by_id_[slot].node != 0) {
+    const hir::TypedNode& n = typed_nodes_[by_id_[slot].node - 1];
     if (n.span == span && n.kind == kind) return n.semantic_type;
   }
-  const SpanTable::Node* n = nodes_.find(span.file.value, span.lo, span.hi, static_cast<uint8_t>(kind));
+  const SpanList::Entry* n = nodes_.find(span.file.value, span.lo, span.hi, static_cast<uint8_t>(kind));
   if (!n) return std::nullopt;
   return static_cast<hir::SemanticTypeId>(n->value);
 }
 
 std::optional<hir::MonoTy> TypedFacts::representation(diag::Span span, syntax::NodeId) const {
   // A local is a declared name, which has no id.
-  const SpanTable::Node* n = locals_.find(span.file.value, span.lo, span.hi, 0);
+  const SpanList::Entry* n = locals_.find(span.file.value, span.lo, span.hi, 0);
   if (!n) return std::nullopt;
   return static_cast<hir::MonoTy>(n->value);
 }
 
 std::optional<uint32_t> TypedFacts::call_at(diag::Span span, syntax::NodeId node) const {
-  if (const size_t slot = id_slot(span.file, node); slot != NO_SLOT && !call_at_.empty() && call_at_[slot] != 0) {
-    const uint32_t i = call_at_[slot] - 1;
+  if (const size_t slot = id_slot(span.file, node); slot != NO_SLOT && by_id_[slot].call != 0) {
+    const uint32_t i = by_id_[slot].call - 1;
     if ((*typed_calls_)[i].call_span == span) return i;
   }
-  const SpanTable::Node* n = calls_.find(span.file.value, span.lo, span.hi, 0);
+  const SpanList::Entry* n = calls_.find(span.file.value, span.lo, span.hi, 0);
   if (!n) return std::nullopt;
   return n->value;
 }

@@ -50,6 +50,30 @@ class SpanTable {
   unsigned bits_ = 0;
 };
 
+// Facts by exact (file, lo, hi, kind), the last added of a key answering,
+// in one list sorted by span. Lowering asks about nodes in nearly source
+// order, so each search starts where the last one ended and reads a few
+// neighbouring entries, where a probe of a hash table over a large unit
+// would miss the cache at each question. Filled by `add`, then `seal`ed
+// once before the first `find`.
+class SpanList {
+ public:
+  struct Entry {
+    uint32_t file, lo, hi;
+    uint8_t kind;
+    uint32_t value;
+  };
+  void reserve(size_t n) { entries_.reserve(n); }
+  void add(const Entry& e) { entries_.push_back(e); }
+  void seal();
+  bool empty() const { return entries_.empty(); }
+  const Entry* find(uint32_t file, uint32_t lo, uint32_t hi, uint8_t kind) const;
+
+ private:
+  std::vector<Entry> entries_;  // by (file, lo, hi), in the order added among equals
+  mutable size_t hint_ = 0;     // where the last search ended
+};
+
 // The resolver's reference, declaration and scope facts.
 class NameFacts {
  public:
@@ -157,13 +181,18 @@ class TypedFacts {
 
   const std::vector<hir::TypedNode>& typed_nodes_;
   const std::vector<hir::TypedCall>* typed_calls_ = nullptr;
-  std::vector<Ids> files_;          // by file id
-  std::vector<uint32_t> node_at_;   // per id: the node's index in `typed_nodes_` + 1, 0 for none
-  std::vector<uint32_t> call_at_;   // per id: the call's index in `typed_calls_` + 1, 0 for none
+  std::vector<Ids> files_;  // by file id
+  // Per id: the node's index in `typed_nodes_` and the call's in
+  // `typed_calls_`, each + 1, 0 for none. Side by side, as an expression
+  // asks for both.
+  struct ById {
+    uint32_t node = 0, call = 0;
+  };
+  std::vector<ById> by_id_;
   // Nodes and calls without an id, and any whose id an earlier one holds.
-  SpanTable nodes_;
-  SpanTable locals_;
-  SpanTable calls_;
+  SpanList nodes_;
+  SpanList locals_;
+  SpanList calls_;
 };
 
 // The node types capture derivation asks for: a declared name's (a binding's

@@ -219,6 +219,28 @@ TEST(Operations, ControlAndPatterns) {
   EXPECT_EQ(record->runtime_leaf, "pattern");
 }
 
+// The registry names every leaf some operation carries and no other: a
+// call's leaf is its target's identity when that is a builtin or a standard
+// one (the word "call" then names no operation), and leaves met once or
+// many times, in strings, patterns and collections, are listed once each.
+TEST(Operations, RegistryListsTheLeavesTheOperationsCarry) {
+  const char* const sources[] = {
+      "print(\"a\")\nprint(\"b\")\n",
+      "function f(x: int) -> int { x }\nlet a = f(1) + f(2)\nlet s = \"v {a}\"\n",
+      "let xs = [1, 2, 3]\nlet ys = [for x in xs => x * 2]\nlet n = match 1 {\n  case 1 => 2\n  case _ => 3\n}\n"
+      "print(\"{n}\")\n",
+      "let r = { let q = -1\n  q }\nlet t = !(r < 2)\n",
+  };
+  for (const char* source : sources) {
+    Unit u = unit_of(source);
+    for (const hir::LoweredUnit& lowered : {checked(u), compat(u)}) {
+      const hir::RuntimeRegistry expected = hir::RuntimeRegistry::for_operations(lowered.operations);
+      EXPECT_EQ(lowered.runtime_registry.leaves, expected.leaves) << source;
+      EXPECT_FALSE(lowered.runtime_registry.leaves.empty()) << source;
+    }
+  }
+}
+
 TEST(Operations, EqualSpansSortByRoleAndWord) {
   // An expression statement and its call share a span, as do a block and
   // its block expression: the ids' role and word decide.

@@ -132,6 +132,83 @@ TEST(SpanTable, GrowsKeepsEveryKeyAndTheOneAsked) {
   EXPECT_FALSE(SpanTable(0).find(0, 0, 0, 0));
 }
 
+// The sorted list answers as the table would with the later fact of a key
+// kept, whatever order the facts came in and the questions are asked in:
+// each search starts where the last one ended, so questions rising,
+// falling, jumping between files and missing between facts all go through
+// that start.
+TEST(SpanList, TheLaterFactOfAKeyWhateverTheOrderOfQuestions) {
+  SpanList list;
+  // Enough facts per file that a general sort gives way to byte passes.
+  const uint32_t n = 6000;
+  // Facts in three files, added with the files interleaved and the spans
+  // falling; each key twice, the second time with another value, and two
+  // kinds of each span; a shorter span at each start, added after the
+  // longer; odd starts only, so even ones miss.
+  for (uint32_t i = n; i-- > 0;) {
+    const uint32_t lo = 2 * i + 1, file = i % 3;
+    list.add(SpanList::Entry{file, lo, lo + 5, static_cast<uint8_t>(i % 2), i});
+    list.add(SpanList::Entry{file, lo, lo + 5, 7, i + n});
+    list.add(SpanList::Entry{file, lo, lo + 5, static_cast<uint8_t>(i % 2), i + 2 * n});
+    list.add(SpanList::Entry{file, lo, lo + 3, 7, i + 3 * n});
+  }
+  list.add(SpanList::Entry{UINT32_MAX, 0, 0, UINT8_MAX, 1});
+  list.seal();
+  auto check = [&](uint32_t i) {
+    const uint32_t lo = 2 * i + 1, file = i % 3;
+    const SpanList::Entry* e = list.find(file, lo, lo + 5, static_cast<uint8_t>(i % 2));
+    ASSERT_TRUE(e) << i;
+    EXPECT_EQ(e->value, i + 2 * n) << i;
+    const SpanList::Entry* other = list.find(file, lo, lo + 5, 7);
+    ASSERT_TRUE(other) << i;
+    EXPECT_EQ(other->value, i + n) << i;
+    const SpanList::Entry* shorter = list.find(file, lo, lo + 3, 7);
+    ASSERT_TRUE(shorter) << i;
+    EXPECT_EQ(shorter->value, i + 3 * n) << i;
+    EXPECT_FALSE(list.find(file, lo, lo + 5, static_cast<uint8_t>(1 - i % 2))) << i;
+    EXPECT_FALSE(list.find(file, lo, lo + 4, 7)) << i;
+    EXPECT_FALSE(list.find(file, lo + 1, lo + 6, 7)) << i;
+    EXPECT_FALSE(list.find((file + 1) % 3, lo, lo + 5, 7)) << i;
+  };
+  for (uint32_t i = 0; i < n; ++i) check(i);
+  for (uint32_t i = n; i-- > 0;) check(i);
+  for (uint32_t k = 0; k < n; ++k) check((k * 1237) % n);
+  const SpanList::Entry* far = list.find(UINT32_MAX, 0, 0, UINT8_MAX);
+  ASSERT_TRUE(far);
+  EXPECT_EQ(far->value, 1u);
+  EXPECT_FALSE(list.find(UINT32_MAX, 0, 1, UINT8_MAX));
+  EXPECT_FALSE(list.find(0, 0, 0, 0));
+  SpanList none;
+  none.seal();
+  EXPECT_TRUE(none.empty());
+  EXPECT_FALSE(none.find(0, 1, 6, 0));
+}
+
+// Facts added as a few rising passes over the same spans (as a checker
+// records a module's top-level names and then those inside its functions)
+// are merged pass by pass; the later pass's fact of a key still answers,
+// and spans only one pass holds are all found.
+TEST(SpanList, RisingPassesTheLaterPassHolds) {
+  for (uint32_t passes : {2u, 3u, 4u, 5u}) {
+    SpanList list;
+    const uint32_t n = 500;
+    for (uint32_t p = 0; p < passes; ++p)
+      for (uint32_t i = p; i < n; i += 1 + p % 2) list.add(SpanList::Entry{0, i, i + 1, 0, p * n + i});
+    list.seal();
+    for (uint32_t i = 0; i < n; ++i) {
+      // The last pass that visited `i`: every pass p starts at p and steps
+      // by 1 (even p) or 2 (odd p).
+      std::optional<uint32_t> last;
+      for (uint32_t p = 0; p < passes; ++p)
+        if (i >= p && (i - p) % (1 + p % 2) == 0) last = p * n + i;
+      const SpanList::Entry* e = list.find(0, i, i + 1, 0);
+      ASSERT_TRUE(e) << passes << " " << i;
+      EXPECT_EQ(e->value, *last) << passes << " " << i;
+      EXPECT_FALSE(list.find(0, i, i + 2, 0)) << passes << " " << i;
+    }
+  }
+}
+
 TEST(NameFacts, LookupsFindTheFirstFactOfAKey) {
   resolve::NameResolutionFacts facts;
   // (file, id) of each scope in the resolver's order: ids counting up in
