@@ -34,14 +34,14 @@ using syntax::StmtKind;
 size_t NameSet::slot_of(std::string_view name, uint32_t hash) const {
   const size_t mask = slots_.size() - 1;
   for (size_t slot = hash & mask;; slot = (slot + 1) & mask)
-    if (slots_[slot] == 0 || (hashes_[slots_[slot] - 1] == hash && names_[slots_[slot] - 1] == name)) return slot;
+    if (slots_[slot] == 0 || (hashes_[slots_[slot] - 1] == hash && (*this)[slots_[slot] - 1] == name)) return slot;
 }
 
 void NameSet::reindex() {
   slots_.assign(slots_.empty() ? 4 * kListed : 2 * slots_.size(), 0);
   const size_t mask = slots_.size() - 1;
   for (size_t i = 0; i < names_.size(); ++i) {
-    if (hashes_.size() == i) hashes_.push_back(name_hash(names_[i]));
+    if (hashes_.size() == i) hashes_.push_back(name_hash((*this)[i]));
     size_t slot = hashes_[i] & mask;
     while (slots_[slot] != 0) slot = (slot + 1) & mask;
     slots_[slot] = static_cast<uint32_t>(i + 1);
@@ -49,16 +49,21 @@ void NameSet::reindex() {
 }
 
 bool NameSet::add(std::string_view name) {
+  size_t slot = 0;
+  uint32_t h = 0;
   if (slots_.empty()) {
-    if (std::find(names_.begin(), names_.end(), name) != names_.end()) return false;
-    names_.emplace_back(name);
+    if (contains(name)) return false;
+  } else {
+    h = name_hash(name);
+    slot = slot_of(name, h);
+    if (slots_[slot] != 0) return false;
+  }
+  names_.push_back(Name{static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(name.size())});
+  text_.append(name);
+  if (slots_.empty()) {
     if (names_.size() > kListed) reindex();
     return true;
   }
-  const uint32_t h = name_hash(name);
-  size_t slot = slot_of(name, h);
-  if (slots_[slot] != 0) return false;
-  names_.emplace_back(name);
   hashes_.push_back(h);
   if (2 * names_.size() > slots_.size()) {
     reindex();
@@ -69,8 +74,19 @@ bool NameSet::add(std::string_view name) {
 }
 
 bool NameSet::contains(std::string_view name) const {
-  if (slots_.empty()) return std::find(names_.begin(), names_.end(), name) != names_.end();
+  if (slots_.empty()) {
+    for (size_t i = 0; i < names_.size(); ++i)
+      if ((*this)[i] == name) return true;
+    return false;
+  }
   return slots_[slot_of(name, name_hash(name))] != 0;
+}
+
+std::vector<std::string> NameSet::names() const {
+  std::vector<std::string> out;
+  out.reserve(names_.size());
+  for (size_t i = 0; i < names_.size(); ++i) out.emplace_back((*this)[i]);
+  return out;
 }
 
 IsolatedFlow::IsolatedFlow(FlowCtx& flow)
@@ -622,7 +638,7 @@ void Emitter::push_capture_locals(std::span<const std::string_view> captures, co
   for (const std::string_view name : captures) {
     const Binding* b = enclosing.lookup(name);
     if (b && b->kind == Bind::Mutable) refuse("closure capture of a mutable binding");
-    closure.push_view(name, b ? b->kind : Bind::Plain);
+    closure.push(name, b ? b->kind : Bind::Plain);
   }
 }
 
@@ -669,7 +685,7 @@ void Emitter::expr_lambda_captures(const Expr& x, Scope& scope, NameSet& out) {
         if (const auto* f = cl.get_if<syntax::CompClause::For>()) {
           expr_lambda_captures(*f->iter, scope, out);
           syntax::pattern_bindings(f->pattern,
-                                   [&](const syntax::Ident& id) { scope.push(std::string(text(id.span)), Bind::Plain); });
+                                   [&](const syntax::Ident& id) { scope.push(text(id.span), Bind::Plain); });
         } else {
           expr_lambda_captures(*cl.get<syntax::CompClause::If>().value, scope, out);
         }
@@ -812,7 +828,7 @@ void Emitter::stmt_lambda_captures(const Stmt& s, Scope& scope, NameSet& out) {
       const auto& u = k.get<StmtKind::Using>();
       expr_lambda_captures(u.value, scope, out);
       Scope::Level level(scope);
-      scope.push(std::string(text(u.name.span)), Bind::Plain);
+      scope.push(text(u.name.span), Bind::Plain);
       return block_lambda_captures(*u.body, scope, out);
     }
     case Tag::While: {
@@ -1611,7 +1627,7 @@ Rope Emitter::lambda_text(const Expr& e, const ExprKind::Lambda& l, Scope& scope
   lambda_captures_into(*l.body, parts.params, scope, parts.captures);
   const BodyScope taken(*this);
   Scope& own = *taken;
-  for (const std::string_view p : parts.params) own.push_view(p, Bind::Plain);
+  for (const std::string_view p : parts.params) own.push(p, Bind::Plain);
   push_capture_locals(parts.captures, scope, own);
   Nest n1(*this, e.span), n2(*this, e.span), n3(*this, e.span), n4(*this, e.span), n5(*this, e.span),
       n6(*this, e.span), n7(*this, e.span);
@@ -1800,7 +1816,7 @@ Rope Emitter::function_text(const Stmt& s, const syntax::FunctionDecl& f, Scope&
   Scope& own = *taken;
   push_capture_locals(captures, scope, own);
   const size_t start = own.size();
-  for (const std::string_view p : own_names) own.push_view(p, Bind::Plain);
+  for (const std::string_view p : own_names) own.push(p, Bind::Plain);
 
   // 5. The body reads the function's type parameters; a nested declaration
   // is a body, a top-level one keeps the module's flag.

@@ -218,7 +218,7 @@ Rope Emitter::destructure_let(const syntax::Stmt& s, const syntax::StmtKind::Let
     else if (list) flat_list_body(*this, o, out, list->value, rest, site);
     else flat_record_body(*this, o, out, record->value, site);
     o.put(out, " };\n");
-    for (std::string_view name : views) scope.push_view(name, Bind::Plain);
+    for (std::string_view name : views) scope.push(name, Bind::Plain);
     return out;
   } catch (Stop& stop) {
     if (auto* err = std::get_if<EmitError>(&stop.failure); err && !err->span) err->span = p.span;

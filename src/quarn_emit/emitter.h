@@ -25,6 +25,7 @@
 #include "quarn_emit/native_decision.h"
 #include "quarn_hir/lowered.h"
 #include "quarn_syntax/ast.h"
+#include "quarn_syntax/name_hash.h"
 
 namespace quarn::value {
 class Value;
@@ -258,19 +259,18 @@ void Arena::for_each_run(Rope r, Sink&& sink) const {
 enum class Bind : uint8_t { Plain, Mutable, MutableCell, FunctionCell, TopLetCell, TopMutableLetCell, NamespaceImport };
 bool is_top_cell(Bind kind);
 
+// A name bound in a scope. Its spelling lies in the scope's text of names,
+// so a binding is a few numbers: no string is made per name, and a copy of
+// the scope copies one text.
 struct Binding {
-  std::string name;
   Bind kind = Bind::Plain;
-  uint32_t hash = 0;  // the scope's hash of `name` once the scope is indexed, kept so it is hashed once
+  uint32_t hash = 0;  // the hash of the name once the scope is indexed, kept so it is hashed once
+  uint32_t at = 0;    // the name's first byte in the scope's text of names
+  uint32_t size = 0;  // and its length
 };
 
-// The hash of a name in the emitter's scope and name tables: a short name
-// costs a few instructions per byte, not a library call.
-inline uint32_t name_hash(std::string_view name) {
-  uint64_t h = 0xCBF29CE484222325u ^ name.size();
-  for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3u;
-  return static_cast<uint32_t>(h ^ (h >> 29));
-}
+// The hash of a name in the emitter's scope and name tables.
+inline uint32_t name_hash(std::string_view name) { return static_cast<uint32_t>(syntax::name_hash(name)); }
 
 // The binding list: entries in order, innermost last, with an index by name
 // so a lookup does not walk the list. A nested block adds its entries and
@@ -278,10 +278,8 @@ inline uint32_t name_hash(std::string_view name) {
 // on a copy, without the copy.
 class Scope {
  public:
-  void push(std::string name, Bind kind);
-  // The same without a string of the caller's: most names are views of the
-  // module's text.
-  void push_view(std::string_view name, Bind kind);
+  // Binds `name` innermost; the scope keeps its own copy of the spelling.
+  void push(std::string_view name, Bind kind);
   size_t size() const { return entries_.size(); }
   // Room for `n` more entries without growing on the way: a module's top
   // level binds a name per statement.
@@ -292,6 +290,9 @@ class Scope {
   const Binding* lookup(std::string_view name) const;
   // The innermost entry named `name` when it lies at `start` or later.
   const Binding* lookup_level(size_t start, std::string_view name) const;
+  // The spelling of one of this scope's entries, valid until the scope
+  // changes.
+  std::string_view name_of(const Binding& b) const { return {names_text_.data() + b.at, b.size}; }
 
   // While it lives, entries added to the scope are the block's own.
   class Level {
@@ -325,6 +326,9 @@ class Scope {
   static uint32_t slot_entry(uint64_t slot) { return static_cast<uint32_t>(slot) - 1; }
   static uint32_t slot_hash(uint64_t slot) { return static_cast<uint32_t>(slot >> 32); }
   std::vector<Binding> entries_;
+  // The entries' names one after another, in entry order: taking entries
+  // away shortens it.
+  std::string names_text_;
   // While indexed, per entry, the entry of the same name it shadows
   // (kNone: none).
   std::vector<uint32_t> shadowed_;
@@ -383,7 +387,9 @@ class NameSet {
  public:
   bool add(std::string_view name);
   bool contains(std::string_view name) const;
-  const std::vector<std::string>& names() const { return names_; }
+  size_t size() const { return names_.size(); }
+  std::string_view operator[](size_t i) const { return {text_.data() + names_[i].at, names_[i].size}; }
+  std::vector<std::string> names() const;
 
  private:
   // Most sets hold a handful of names and are searched in order; a larger
@@ -392,7 +398,14 @@ class NameSet {
   // The slot holding `name`, or the empty one where it would go.
   size_t slot_of(std::string_view name, uint32_t hash) const;
   void reindex();
-  std::vector<std::string> names_;
+  // The names' spellings one after another in `text_`: a set of a module's
+  // top level holds a name per statement, and a string each cost more than
+  // the rest of adding it.
+  struct Name {
+    uint32_t at, size;
+  };
+  std::string text_;
+  std::vector<Name> names_;
   std::vector<uint32_t> hashes_;  // per name, once indexed
   std::vector<uint32_t> slots_;   // a name's index plus one (0: empty)
 };

@@ -168,7 +168,7 @@ size_t Scope::slot_of(std::string_view name, uint32_t hash) const {
   const size_t mask = slots_.size() - 1;
   for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
     const uint64_t s = slots_[slot];
-    if (s == 0 || (slot_hash(s) == hash && entries_[slot_entry(s)].name == name)) return slot;
+    if (s == 0 || (slot_hash(s) == hash && name_of(entries_[slot_entry(s)]) == name)) return slot;
   }
 }
 
@@ -184,8 +184,8 @@ void Scope::index_entries() {
   const size_t n = entries_.size();
   for (size_t i = 0; i < n; ++i) {
     Binding& b = entries_[i];
-    b.hash = name_hash(b.name);
-    const size_t slot = slot_of(b.name, b.hash);
+    b.hash = name_hash(name_of(b));
+    const size_t slot = slot_of(name_of(b), b.hash);
     shadowed_.push_back(slots_[slot] == 0 ? kNone : slot_entry(slots_[slot]));
     if (slots_[slot] == 0) ++names_;
     slots_[slot] = slot_value(b.hash, static_cast<uint32_t>(i));
@@ -238,47 +238,36 @@ void Scope::insert(uint32_t hash) {
   // The entry is in place; its slot follows.
   const auto at = static_cast<uint32_t>(entries_.size() - 1);
   if (2 * (names_ + 1) > slots_.size()) grow(slots_.empty() ? 16 : slots_.size() * 2);
-  const size_t slot = slot_of(entries_.back().name, hash);
+  const size_t slot = slot_of(name_of(entries_.back()), hash);
   shadowed_.push_back(slots_[slot] == 0 ? kNone : slot_entry(slots_[slot]));
   if (slots_[slot] == 0) ++names_;
   slots_[slot] = slot_value(hash, at);
 }
 
-void Scope::push(std::string name, Bind kind) {
+void Scope::push(std::string_view name, Bind kind) {
+  // Appending copes with `name` lying in the text itself.
+  const auto at = static_cast<uint32_t>(names_text_.size());
+  names_text_.append(name);
+  entries_.push_back(Binding{kind, 0, at, static_cast<uint32_t>(name.size())});
   if (!indexed_) {
-    entries_.push_back(Binding{std::move(name), kind, 0});
     if (entries_.size() > kUnindexed) index_entries();
     return;
   }
-  const uint32_t h = name_hash(name);
-  entries_.push_back(Binding{std::move(name), kind, h});
+  const uint32_t h = name_hash(name_of(entries_.back()));
+  entries_.back().hash = h;
   insert(h);
-}
-
-void Scope::push_view(std::string_view name, Bind kind) {
-  // The entry is made in place and its name copied into it once: a
-  // temporary binding moved into the list copied a short name twice more.
-  // Growing the list moves its entries, and `name` may be one of theirs:
-  // then the name is copied out first.
-  if (entries_.size() == entries_.capacity()) entries_.push_back(Binding{std::string(name), kind, 0});
-  else entries_.emplace_back().name.assign(name.data(), name.size());
-  Binding& b = entries_.back();
-  b.kind = kind;
-  if (!indexed_) {
-    if (entries_.size() > kUnindexed) index_entries();
-    return;
-  }
-  b.hash = name_hash(b.name);
-  insert(b.hash);
 }
 
 void Scope::truncate(size_t n) {
   if (!indexed_) {
-    if (entries_.size() > n) entries_.resize(n);
+    if (entries_.size() > n) {
+      names_text_.resize(entries_[n].at);
+      entries_.resize(n);
+    }
     return;
   }
   while (entries_.size() > n) {
-    const size_t slot = slot_of(entries_.back().name, entries_.back().hash);
+    const size_t slot = slot_of(name_of(entries_.back()), entries_.back().hash);
     if (shadowed_.back() == kNone) {
       erase_slot(slot);
       --names_;
@@ -286,6 +275,7 @@ void Scope::truncate(size_t n) {
       slots_[slot] = slot_value(entries_.back().hash, shadowed_.back());
     }
     shadowed_.pop_back();
+    names_text_.resize(entries_.back().at);
     entries_.pop_back();
   }
   // An emptied list (a reused body's) starts again unindexed; its table,
@@ -300,7 +290,7 @@ const Binding* Scope::lookup_level(size_t start, std::string_view name) const {
     // The innermost entry of the name is the first found from the end; one
     // at `start` or later is found before the walk passes `start`.
     for (size_t i = entries_.size(); i > start; --i)
-      if (entries_[i - 1].name == name) return &entries_[i - 1];
+      if (name_of(entries_[i - 1]) == name) return &entries_[i - 1];
     return nullptr;
   }
   const uint64_t s = slots_[slot_of(name, name_hash(name))];

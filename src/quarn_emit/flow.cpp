@@ -96,7 +96,7 @@ Rope Emitter::using_stmt(const Stmt& s, const StmtKind::Using& u, Scope& scope, 
     close.body = o.text("call_resource_method(&*cx.host(), " + m + ".clone(), \"close\", vec![], " + p + ", " + p + ")?");
     o.append(out, o.cat("    defer_push(&", stack, ", ", closure_value(close), ");\n"));
     Scope::Level level(scope);
-    scope.push(std::string(name), Bind::Plain);
+    scope.push(name, Bind::Plain);
     body = block(*u.body, scope, in_loop);
   }
   return o.cat(out, "    let ", ret, " = ", body, ";\n    run_defers(&", stack, ", &cx).await;\n    let _ = ", ret,

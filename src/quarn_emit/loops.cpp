@@ -97,7 +97,7 @@ void Emitter::typed_loop_header(const PatternKind::Typed& t, const Pattern& p, s
   }
   if (!tested) refuse(what, p.span);
   const std::string_view name = text(t.name.span);
-  scope.push_view(name, Bind::Plain);
+  scope.push(name, Bind::Plain);
   arena_.put(out, "let ", Mangled{name}, " = { if ", test, " { __loop } else { return Err(fault(codes::GUARD_TYPE, ",
              kQuotedMismatch, ", ", SpanText(span), ")); } };");
 }
@@ -149,7 +149,7 @@ Rope Emitter::for_expr(const Expr& e, const ExprKind::For& f, Scope& scope, bool
     typed_loop_header(*t, p, "typed for type", e.span, scope, out);
     o.put(out, " ");
   } else if (p.kind.is<PatternKind::Binding>()) {
-    scope.push_view(*name, Bind::Plain);
+    scope.push(*name, Bind::Plain);
   } else if (!p.kind.is<PatternKind::Wildcard>()) {
     // A repeated name is refused at the loop, in both forms.
     try {
@@ -252,7 +252,7 @@ void Emitter::comp_clauses(const ExprKind::Comprehension& c, size_t at, diag::Sp
     typed_loop_header(*t, p, "typed comprehension for type", span, scope, out);
     o.put(out, " ");
   } else if (p.kind.is<PatternKind::Binding>()) {
-    scope.push_view(*name, Bind::Plain);
+    scope.push(*name, Bind::Plain);
   } else if (!p.kind.is<PatternKind::Wildcard>()) {
     loop_pattern_header(p, span, false, scope, out);
     o.put(out, " ");

@@ -127,7 +127,7 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
     const size_t names_end = arm_names_.size();
     auto names = [&] { return std::span(arm_names_).subspan(arm.names_from, names_end - arm.names_from); };
     Scope::Level level(scope);
-    for (const std::string_view name : names()) scope.push_view(name, Bind::Plain);
+    for (const std::string_view name : names()) scope.push(name, Bind::Plain);
     o.put(out, " { ", std::string_view(arm_binds_).substr(arm.binds_from), " Some(", T,
           c.guard ? ") } else { None }; if let Some(" : ") } else { None } } { ");
     arm_binds_.resize(arm.binds_from);
@@ -191,7 +191,7 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
         const std::string_view ids = variant_enums(name);
         auto bound = [&](auto&& f) {
           Scope::Level level(scope);
-          scope.push_view(name, Bind::Plain);
+          scope.push(name, Bind::Plain);
           return f();
         };
         if (ids.empty()) {
@@ -261,7 +261,7 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
         const std::string_view name = text(t.name.span);
         auto let = [&] { o.put(out, "let ", Mangled{name}, " = __scrut.clone(); "); };
         Scope::Level level(scope);
-        scope.push_view(name, Bind::Plain);
+        scope.push(name, Bind::Plain);
         if (!c.guard) {
           o.put(out, "if ", *test, " { ");
           let();
@@ -290,7 +290,7 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
         o.put(out, c.guard ? ") = { let __m = " : ") = { ");
         or_chain(out, alts, kScrut, S, scope, in_loop, arm_names_, arm_names.from, T, p.span);
         Scope::Level level(scope);
-        for (size_t i = arm_names.from; i < arm_names_.size(); ++i) scope.push_view(arm_names_[i], Bind::Plain);
+        for (size_t i = arm_names.from; i < arm_names_.size(); ++i) scope.push(arm_names_[i], Bind::Plain);
         if (!c.guard) {
           o.put(out, " } { ");
           value(c);

@@ -154,8 +154,8 @@ Rope top_constants(Emitter& e, std::span<const Stmt* const> stmts, Scope& scope,
       o.put(text, ";\n");
       table.insert_or_assign(std::string(name), std::move(*folded));
     }
-    constants.push_view(name, Bind::Plain);
-    scope.push_view(name, Bind::Plain);
+    constants.push(name, Bind::Plain);
+    scope.push(name, Bind::Plain);
   }
   return text;
 }
@@ -177,7 +177,7 @@ Rope function_cells(Emitter& e, std::span<const Stmt* const> decls, Scope& scope
     at = std::copy(kHead.begin(), kHead.end(), at);
     mangle_into(at, name);
     std::copy(kTail.begin(), kTail.end(), at + mangled_size(name));
-    scope.push_view(name, Bind::FunctionCell);
+    scope.push(name, Bind::FunctionCell);
   }
   return cells;
 }

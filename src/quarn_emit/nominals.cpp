@@ -468,7 +468,7 @@ Rope Emitter::method_closure(const syntax::FunctionDecl& f, Scope& scope) {
   Scope& own = *taken;
   push_capture_locals(captures, scope, own);
   const size_t start = own.size();
-  for (const std::string_view p : d.own_names) own.push_view(p, Bind::Plain);
+  for (const std::string_view p : d.own_names) own.push(p, Bind::Plain);
   // 6. The body is read in a view of the method's own type parameters.
   std::vector<std::string> type_params;
   for (const syntax::Ident& t : f.type_params) type_params.emplace_back(text(t.span));

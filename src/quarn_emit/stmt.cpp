@@ -157,7 +157,7 @@ SeqText Emitter::stmt_seq(std::span<const Stmt* const> stmts, const Expr* tail, 
       } else {
         o.append(text, "    let " + m + " = top_cell();\n");
       }
-      scope.push(std::string(name), Bind::FunctionCell);
+      scope.push(name, Bind::FunctionCell);
     }
   }
   // 4. A `let mut` that any closure of the sequence captures, before or
@@ -177,20 +177,20 @@ SeqText Emitter::stmt_seq(std::span<const Stmt* const> stmts, const Expr* tail, 
       const Stmt* s = stmts[i];
       if (closures.at(i)) stmt_lambda_captures(*s, scope, collected);
       if (const auto* f = s->kind.get_if<StmtKind::Function>()) {
-        scope.push(std::string(this->text(f->value.name.span)), Bind::Plain);
+        scope.push(this->text(f->value.name.span), Bind::Plain);
       } else if (const auto* l = s->kind.get_if<StmtKind::Let>()) {
         if (const auto* b = l->pattern.kind.get_if<syntax::PatternKind::Binding>(); b && !l->ty) {
           const std::string_view name = this->text(b->value.span);
           if (l->mutable_) mutables.add(name);
-          scope.push(std::string(name), l->mutable_ ? Bind::Mutable : Bind::Plain);
+          scope.push(name, l->mutable_ ? Bind::Mutable : Bind::Plain);
         }
       } else if (const auto* c = s->kind.get_if<StmtKind::Const>()) {
-        scope.push(std::string(this->text(c->name.span)), Bind::Plain);
+        scope.push(this->text(c->name.span), Bind::Plain);
       }
     }
     if (tail_closure) expr_lambda_captures(*tail, scope, collected);
-    for (const std::string& n : mutables.names())
-      if (collected.contains(n)) cells.add(n);
+    for (size_t i = 0; i < mutables.size(); ++i)
+      if (collected.contains(mutables[i])) cells.add(mutables[i]);
   }
   // What closures of earlier statements captured, which later `let`s and
   // `const`s may not rebind; gathered only while such a declaration follows.
@@ -250,7 +250,7 @@ SeqText Emitter::stmt_seq(std::span<const Stmt* const> stmts, const Expr* tail, 
           throw;
         }
         o.put(text, ";\n");
-        scope.push_view(name, Bind::Plain);
+        scope.push(name, Bind::Plain);
         break;
       }
       case Tag::Assign: o.append(text, assign_stmt(s, s.kind.get<StmtKind::Assign>(), scope, in_loop)); break;
@@ -393,7 +393,7 @@ std::optional<Rope> Emitter::plain_let(const syntax::StmtKind::Let& l, Scope& sc
   o.put(out, cell || !l.mutable_ ? "    let " : "    let mut ", Mangled{name}, cell ? " = cell_new(" : " = ");
   put_expr(out, l.value, scope, in_loop);
   o.put(out, cell ? ");\n" : ";\n");
-  scope.push_view(name, cell ? Bind::MutableCell : l.mutable_ ? Bind::Mutable : Bind::Plain);
+  scope.push(name, cell ? Bind::MutableCell : l.mutable_ ? Bind::Mutable : Bind::Plain);
   return out;
 }
 
@@ -442,7 +442,7 @@ Rope Emitter::let_stmt(const Stmt& s, const StmtKind::Let& l, Scope& scope, size
       o.put(out, expr(l.value, scope, in_loop));
       o.put(out, "; if ", *test, " { __v } else { return Err(fault(codes::GUARD_TYPE, ", message, ", ",
             SpanText(s.span), ")); } }", held ? ");\n" : ";\n");
-      if (!held) scope.push_view(name, Bind::Plain);
+      if (!held) scope.push(name, Bind::Plain);
       return out;
     }
     default: break;

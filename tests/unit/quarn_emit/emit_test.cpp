@@ -881,6 +881,16 @@ TEST(Functions, NameSetsKeepFirstAdditionsAtEverySize) {
           EXPECT_EQ(set.contains(probe), seen.contains(probe)) << distinct << " " << probe;
       }
     EXPECT_EQ(set.names(), order) << distinct;
+    // Its own spellings, offered again, are already there; copied into a
+    // second set they come out alike.
+    NameSet copy;
+    ASSERT_EQ(set.size(), order.size());
+    for (size_t i = 0; i < set.size(); ++i) {
+      EXPECT_EQ(set[i], order[i]) << distinct;
+      EXPECT_FALSE(set.add(set[i])) << distinct << " " << order[i];
+      EXPECT_TRUE(copy.add(set[i])) << distinct << " " << order[i];
+    }
+    EXPECT_EQ(copy.names(), order) << distinct;
   }
 }
 

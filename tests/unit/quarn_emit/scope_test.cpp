@@ -44,6 +44,37 @@ TEST(Scope, ShadowingAndLevels) {
   EXPECT_EQ(Scope().lookup("x"), nullptr);
 }
 
+// The scope keeps its own spelling of every name: neither the caller's
+// string going away nor a name taken from the scope itself, pushed back
+// while the scope's text grows, changes what it finds.
+TEST(Scope, KeepsItsOwnSpellingOfEachName) {
+  Scope s;
+  {
+    std::string passing = "first_name_long_enough_for_the_heap";
+    s.push(passing, Bind::Mutable);
+    passing.assign(passing.size(), '?');
+  }
+  ASSERT_NE(s.lookup("first_name_long_enough_for_the_heap"), nullptr);
+  EXPECT_EQ(s.lookup(std::string(35, '?')), nullptr);
+  // Each round binds again the spelling the scope holds, so the text it
+  // reads from moves while it is copied; short lists and indexed ones.
+  for (int round = 0; round < 40; ++round) {
+    const Binding* b = s.lookup("first_name_long_enough_for_the_heap");
+    ASSERT_NE(b, nullptr) << round;
+    s.push(s.name_of(*b), round % 2 ? Bind::Plain : Bind::MutableCell);
+    ASSERT_EQ(s.name_of(*s.lookup("first_name_long_enough_for_the_heap")), "first_name_long_enough_for_the_heap");
+    s.push("other" + std::to_string(round), Bind::Plain);
+  }
+  EXPECT_EQ(s.lookup("first_name_long_enough_for_the_heap")->kind, Bind::Plain);
+  // Taking entries away and binding others in their place leaves no trace
+  // of the names taken.
+  s.truncate(1);
+  s.push("fir", Bind::Plain);
+  EXPECT_EQ(s.lookup("other3"), nullptr);
+  EXPECT_EQ(s.lookup("first_name_long_enough_for_the_heap")->kind, Bind::Mutable);
+  EXPECT_EQ(s.name_of(*s.lookup("fir")), "fir");
+}
+
 TEST(Scope, AgreesWithAReverseSearchThroughRandomPushesAndTruncations) {
   std::mt19937 rng(7);
   Scope s;
@@ -67,7 +98,7 @@ TEST(Scope, AgreesWithAReverseSearchThroughRandomPushesAndTruncations) {
       const std::optional<size_t> want = reference(model, start, name);
       ASSERT_EQ(got != nullptr, want.has_value()) << name << " from " << start << " at step " << step;
       if (got) {
-        EXPECT_EQ(got->name, name);
+        EXPECT_EQ(s.name_of(*got), name);
         EXPECT_EQ(got->kind, model[*want].second);
       }
     }
@@ -87,8 +118,7 @@ TEST(Scope, AgreesWithAReverseSearchWhileShortListsAreFilledAndEmptied) {
     if (roll < 6 && model.size() < 24) {
       const std::string name = "n" + std::to_string(rng() % 6);
       const Bind kind = rng() % 2 ? Bind::Plain : Bind::Mutable;
-      if (rng() % 2) s.push(name, kind);
-      else s.push_view(name, kind);
+      s.push(name, kind);
       model.emplace_back(name, kind);
     } else if (roll < 7) {
       s.reserve(rng() % 20);
