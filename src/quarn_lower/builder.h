@@ -76,7 +76,7 @@ class Builder {
   // `parent` is a slot, or `LoweredOperation::kNone` for a module.
   OpIndex open(diag::Span span, hir::LoweredRole role, hir::IdWord word, OpIndex parent);
   // A slot and its key, for `open` and the captures' slots.
-  OpIndex take_slot(uint32_t module, diag::Span span, hir::LoweredRole role, hir::IdWord word, OpIndex parent);
+  [[gnu::always_inline]] OpIndex take_slot(uint32_t module, diag::Span span, hir::LoweredRole role, hir::IdWord word, OpIndex parent);
   // Gives the next expected capture of the module being walked its slot.
   void reserve_capture();
   void push(OpIndex at);
@@ -122,7 +122,7 @@ class Builder {
   // Modules at this position of the unit's names and later sort last.
   uint32_t resolved_modules_;
   std::vector<hir::LoweredOperation> ops_;  // in the order their builders began
-  std::vector<OpIndex> pushed_;             // push order, until the sort
+  uint32_t pushed_ = 0;                     // how many were pushed
   std::vector<SortKey> keys_;               // by slot
   std::vector<SortKey> spare_keys_;
   // Slots from here on are capture bindings opened after every module's
