@@ -150,17 +150,26 @@ void Builder::set_leaf(hir::LoweredOperation& op, std::string_view leaf) {
   std::string_view& recent = recent_leaves_[where >> (64 - kBits)];
   if (recent.data() == leaf.data() && recent.size() == leaf.size()) return;
   recent = leaf;
+  note_leaf(leaf);
+}
+
+void Builder::note_leaf(std::string_view leaf) {
   if (leaf_set_.insert(leaf).second) leaves_.push_back(leaf);
 }
 
 std::string_view Builder::text(diag::Span span) {
-  if (!hir::emission::is_slice(source_, span)) {
-    if (!fault_)
-      fault_ = "a syntax span " + std::to_string(span.lo) + ".." + std::to_string(span.hi) +
-               " is no slice of its module's text";
+  if (!hir::emission::is_slice(source_, span)) [[unlikely]] {
+    no_slice(span);
     return std::string_view();
   }
-  return source_.substr(span.lo, span.hi - span.lo);
+  // A slice, so in range: no second check.
+  return std::string_view(source_.data() + span.lo, span.hi - span.lo);
+}
+
+void Builder::no_slice(diag::Span span) {
+  if (!fault_)
+    fault_ = "a syntax span " + std::to_string(span.lo) + ".." + std::to_string(span.hi) +
+             " is no slice of its module's text";
 }
 
 std::string_view Builder::identity_of(const resolve::ResolvedReferenceFact& fact) {

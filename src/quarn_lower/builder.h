@@ -103,6 +103,8 @@ class Builder {
   // The module's text under `span`, a view the unit's module records keep
   // alive; an internal fault when it is no slice.
   std::string_view text(diag::Span span);
+  // Notes the fault of a span that is no slice, kept out of `text`'s path.
+  [[gnu::noinline, gnu::cold]] void no_slice(diag::Span span);
   // What the name at `span` refers to, kept in the unit's texts.
   std::optional<std::string_view> target_of(diag::Span span, syntax::NodeId node);
   // The identity of `fact`, kept in the unit's texts, built once per fact.
@@ -112,6 +114,8 @@ class Builder {
   // here, where the record is at hand, rather than in a pass over every
   // record once they are sorted.
   void set_leaf(hir::LoweredOperation& op, std::string_view leaf);
+  // Notes a leaf none of the last few was: rare, so kept out of line.
+  [[gnu::noinline]] void note_leaf(std::string_view leaf);
   // A call's leaf identity kept in the unit's texts, once per identity.
   std::string_view kept_leaf(std::string_view identity);
 
