@@ -62,10 +62,8 @@ Builder::Builder(const resolve::ResolveOutput& resolve, hir::LoweredUnit& unit, 
   ops_.reserve(nodes + nodes / 4 + 16);
   unit_.operand_ids.reserve(nodes + nodes / 4 + 16);
   fact_identities_.resize(names.references().size());
-  pushed_.reserve(nodes + nodes / 4 + 16);
   keys_.reserve(nodes + nodes / 4 + 16);
   diag::advise_huge_pages(ops_.data(), ops_.capacity() * sizeof(hir::LoweredOperation));
-  diag::advise_huge_pages(pushed_.data(), pushed_.capacity() * sizeof(OpIndex));
 }
 
 uint32_t Builder::module_index(std::string_view name) {
@@ -88,7 +86,7 @@ constexpr hir::LoweredOperation kFreshOperation{};
 
 }  // namespace
 
-Builder::OpIndex Builder::take_slot(uint32_t module, diag::Span span, LoweredRole role, hir::IdWord word,
+inline Builder::OpIndex Builder::take_slot(uint32_t module, diag::Span span, LoweredRole role, hir::IdWord word,
                                     OpIndex parent) {
   hir::LoweredOperation& op = ops_.emplace_back(kFreshOperation);
   op.id = OperationId{module, span, role, word};
@@ -132,8 +130,7 @@ void Builder::push(OpIndex at) {
     unit_.operand_ids.insert(unit_.operand_ids.end(), operand_stack_.begin() + mark, operand_stack_.end());
     operand_stack_.resize(mark);
   }
-  keys_[at].rank = static_cast<uint32_t>(pushed_.size());
-  pushed_.push_back(at);
+  keys_[at].rank = pushed_++;
   // Filed now, while the record is at hand: a later pass in push order
   // would read every record again.
   module_operations_[op.id.module].push_back(op.id);
@@ -153,17 +150,26 @@ void Builder::set_leaf(hir::LoweredOperation& op, std::string_view leaf) {
   std::string_view& recent = recent_leaves_[where >> (64 - kBits)];
   if (recent.data() == leaf.data() && recent.size() == leaf.size()) return;
   recent = leaf;
+  note_leaf(leaf);
+}
+
+void Builder::note_leaf(std::string_view leaf) {
   if (leaf_set_.insert(leaf).second) leaves_.push_back(leaf);
 }
 
 std::string_view Builder::text(diag::Span span) {
-  if (!hir::emission::is_slice(source_, span)) {
-    if (!fault_)
-      fault_ = "a syntax span " + std::to_string(span.lo) + ".." + std::to_string(span.hi) +
-               " is no slice of its module's text";
+  if (!hir::emission::is_slice(source_, span)) [[unlikely]] {
+    no_slice(span);
     return std::string_view();
   }
-  return source_.substr(span.lo, span.hi - span.lo);
+  // A slice, so in range: no second check.
+  return std::string_view(source_.data() + span.lo, span.hi - span.lo);
+}
+
+void Builder::no_slice(diag::Span span) {
+  if (!fault_)
+    fault_ = "a syntax span " + std::to_string(span.lo) + ".." + std::to_string(span.hi) +
+             " is no slice of its module's text";
 }
 
 std::string_view Builder::identity_of(const resolve::ResolvedReferenceFact& fact) {
@@ -806,16 +812,19 @@ std::optional<Builder::OpIndex> Builder::closure_parent(uint32_t module, diag::S
   if (after != closure_parents_.begin() && !less(std::prev(after)->first, closure)) return std::prev(after)->second;
   // The resolver's closure scope may span more than the name and body (a
   // whole statement): the function starting there, or the lambda itself.
-  for (OpIndex i : pushed_) {
+  // The first one pushed answers: of those that match, the least rank.
+  std::optional<OpIndex> first;
+  for (OpIndex i = 0; i < ops_.size(); ++i) {
     const hir::LoweredOperation& op = ops_[i];
+    if (keys_[i].rank == kNotPushed || (first && keys_[i].rank > keys_[*first].rank)) continue;
     if (op.id.module != module || op.id.span.file != closure.file) continue;
     const bool lambda = op.kind.kind == LoweredOperationKind::Expression &&
                         op.kind.expression == LoweredExpressionKind::Lambda && op.id.span.lo == closure.lo &&
                         op.id.span.hi == closure.hi;
     const bool function = op.kind.kind == LoweredOperationKind::Function && op.id.span.lo == closure.lo;
-    if (lambda || function) return i;
+    if (lambda || function) first = i;
   }
-  return std::nullopt;
+  return first;
 }
 
 namespace {
@@ -877,7 +886,7 @@ std::vector<hir::LoweredOperation> Builder::take_sorted() {
   // so the sort reads a small array, not the operations. Every opened
   // operation has been pushed unless a walk stopped early.
   std::vector<SortKey> keys = std::move(keys_);
-  if (pushed_.size() != ops_.size())
+  if (pushed_ != ops_.size())
     std::erase_if(keys, [](const SortKey& k) { return k.rank == kNotPushed; });
   // The whole order: the numbers, then the ids' remaining text, then the
   // push order, so no two keys are equal and any sort gives this order.
@@ -938,10 +947,8 @@ std::vector<hir::LoweredOperation> Builder::take_sorted() {
     }
   }
   // Each key names its operation's slot in `ops_`; parents are named by
-  // slot until here, and by place in the sorted list from here on. The
-  // push order is read no more: its list holds each slot's place.
-  std::vector<OpIndex>& place = pushed_;
-  place.assign(ops_.size(), hir::LoweredOperation::kNone);
+  // slot until here, and by place in the sorted list from here on.
+  std::vector<OpIndex> place(ops_.size(), hir::LoweredOperation::kNone);
   for (size_t i = 0; i < keys.size(); ++i) place[keys[i].at] = static_cast<OpIndex>(i);
   // Each record's parent is renamed as the record reaches its place, so the
   // records are passed over once, not once for the parents and again for
@@ -954,14 +961,15 @@ std::vector<hir::LoweredOperation> Builder::take_sorted() {
     sorted.reserve(keys.size());
     for (const SortKey& k : keys) renamed(sorted.emplace_back(std::move(ops_[k.at])));
     ops_.clear();
-    pushed_.clear();
     return sorted;
   }
   // Every slot taken was pushed, so the order is a permutation of `ops_`:
-  // applied in place, cycle by cycle, the list is never held twice.
-  std::vector<bool> placed(keys.size(), false);
+  // applied in place, cycle by cycle, the list is never held twice. A place
+  // filled has its key's slot overwritten with kFilled: the keys are read no
+  // more once `place` is known.
+  constexpr OpIndex kFilled = hir::LoweredOperation::kNone;
   for (size_t start = 0; start < keys.size(); ++start) {
-    if (placed[start]) continue;
+    if (keys[start].at == kFilled) continue;
     if (keys[start].at == start) {  // in place already: not moved out and back
       renamed(ops_[start]);
       continue;
@@ -969,8 +977,7 @@ std::vector<hir::LoweredOperation> Builder::take_sorted() {
     hir::LoweredOperation held = std::move(ops_[start]);
     size_t at = start;
     for (;;) {
-      placed[at] = true;
-      const size_t from = keys[at].at;
+      const size_t from = std::exchange(keys[at].at, kFilled);
       if (from == start) {
         ops_[at] = std::move(held);
         renamed(ops_[at]);
@@ -981,7 +988,6 @@ std::vector<hir::LoweredOperation> Builder::take_sorted() {
       at = from;
     }
   }
-  pushed_.clear();
   return std::move(ops_);
 }
 

@@ -76,7 +76,7 @@ class Builder {
   // `parent` is a slot, or `LoweredOperation::kNone` for a module.
   OpIndex open(diag::Span span, hir::LoweredRole role, hir::IdWord word, OpIndex parent);
   // A slot and its key, for `open` and the captures' slots.
-  OpIndex take_slot(uint32_t module, diag::Span span, hir::LoweredRole role, hir::IdWord word, OpIndex parent);
+  [[gnu::always_inline]] OpIndex take_slot(uint32_t module, diag::Span span, hir::LoweredRole role, hir::IdWord word, OpIndex parent);
   // Gives the next expected capture of the module being walked its slot.
   void reserve_capture();
   void push(OpIndex at);
@@ -103,6 +103,8 @@ class Builder {
   // The module's text under `span`, a view the unit's module records keep
   // alive; an internal fault when it is no slice.
   std::string_view text(diag::Span span);
+  // Notes the fault of a span that is no slice, kept out of `text`'s path.
+  [[gnu::noinline, gnu::cold]] void no_slice(diag::Span span);
   // What the name at `span` refers to, kept in the unit's texts.
   std::optional<std::string_view> target_of(diag::Span span, syntax::NodeId node);
   // The identity of `fact`, kept in the unit's texts, built once per fact.
@@ -112,6 +114,8 @@ class Builder {
   // here, where the record is at hand, rather than in a pass over every
   // record once they are sorted.
   void set_leaf(hir::LoweredOperation& op, std::string_view leaf);
+  // Notes a leaf none of the last few was: rare, so kept out of line.
+  [[gnu::noinline]] void note_leaf(std::string_view leaf);
   // A call's leaf identity kept in the unit's texts, once per identity.
   std::string_view kept_leaf(std::string_view identity);
 
@@ -122,7 +126,7 @@ class Builder {
   // Modules at this position of the unit's names and later sort last.
   uint32_t resolved_modules_;
   std::vector<hir::LoweredOperation> ops_;  // in the order their builders began
-  std::vector<OpIndex> pushed_;             // push order, until the sort
+  uint32_t pushed_ = 0;                     // how many were pushed
   std::vector<SortKey> keys_;               // by slot
   std::vector<SortKey> spare_keys_;
   // Slots from here on are capture bindings opened after every module's

@@ -131,8 +131,24 @@ void sort_stably(std::vector<T>& v) {
         std::inplace_merge(first, runs[r], r + 1 < run_count ? runs[r + 1] : last, key_before<T>);
       return;
     }
-    if (insertion_sort_within(first, last, near_sort_budget(static_cast<size_t>(last - first)), key_before<T>)) return;
-    if (static_cast<size_t>(last - first) >= kRadixFrom) radix_sort_stably(first, last);
+    // A long leading run (the checker records one entry per function
+    // first, then each body's own) interleaves with all that follows:
+    // insertion would move every later entry past part of it. The rest,
+    // in order but for local displacements, is sorted alone and merged
+    // with it. Should the rest not sort so, the whole range is sorted
+    // below: its entries of equal keys are still in their order.
+    const size_t n = static_cast<size_t>(last - first);
+    T* rest = first + 1;
+    while (rest != last && !key_before(*rest, *(rest - 1))) ++rest;
+    if (static_cast<size_t>(rest - first) >= n / 16) {
+      if (insertion_sort_within(rest, last, near_sort_budget(static_cast<size_t>(last - rest)), key_before<T>)) {
+        std::inplace_merge(first, rest, last, key_before<T>);
+        return;
+      }
+    } else if (insertion_sort_within(first, last, near_sort_budget(n), key_before<T>)) {
+      return;
+    }
+    if (n >= kRadixFrom) radix_sort_stably(first, last);
     else std::stable_sort(first, last, key_before<T>);
   };
   // Counted wide: the largest file id plus one does not fit its type.

@@ -1,6 +1,9 @@
 // The runtime registry and the unit's questions for the emitters.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <tuple>
+
 #include "lower_support.h"
 #include "quarn_lower/inputs.h"
 
@@ -205,6 +208,46 @@ TEST(SpanList, RisingPassesTheLaterPassHolds) {
       ASSERT_TRUE(e) << passes << " " << i;
       EXPECT_EQ(e->value, *last) << passes << " " << i;
       EXPECT_FALSE(list.find(0, i, i + 2, 0)) << passes << " " << i;
+    }
+  }
+}
+
+// Facts added as one pass over every function (its name) and then each
+// function's body, a few facts out of place, the body repeating the name's
+// key: whatever the shape, the later fact of a key answers and every key
+// is found. The leading pass may be long or short, and the bodies may come
+// in order or reversed.
+TEST(SpanList, ALeadingPassThenBodiesTheLaterFactHolds) {
+  struct Shape {
+    const char* name;
+    uint32_t functions, named;  // functions with a fact in the leading pass
+    bool bodies_reversed;
+  };
+  for (const Shape& shape : {Shape{"every name, bodies in order", 1000, 1000, false},
+                             Shape{"every name, bodies reversed", 1000, 1000, true},
+                             Shape{"few names, bodies in order", 1000, 20, false},
+                             Shape{"small unit", 30, 30, false}}) {
+    SpanList list;
+    std::map<std::tuple<uint32_t, uint32_t>, uint32_t> later;  // (lo, hi) to the later value
+    uint32_t value = 0;
+    auto add = [&](uint32_t lo, uint32_t hi) {
+      list.add(SpanList::Entry{0, lo, hi, 0, value});
+      later[{lo, hi}] = value++;
+    };
+    for (uint32_t f = 0; f < shape.named; ++f) add(f * 100, f * 100 + 2);
+    for (uint32_t k = 0; k < shape.functions; ++k) {
+      const uint32_t f = shape.bodies_reversed ? shape.functions - 1 - k : k;
+      // Pairs swapped: each body is in order but for neighbours.
+      for (uint32_t at : {1u, 0u, 3u, 2u, 5u, 4u, 7u, 6u}) add(f * 100 + at * 10, f * 100 + at * 10 + 4);
+      add(f * 100, f * 100 + 2);
+    }
+    list.seal();
+    for (const auto& [key, expected] : later) {
+      const auto [lo, hi] = key;
+      const SpanList::Entry* e = list.find(0, lo, hi, 0);
+      ASSERT_TRUE(e) << shape.name << " " << lo;
+      EXPECT_EQ(e->value, expected) << shape.name << " " << lo;
+      EXPECT_FALSE(list.find(0, lo, hi + 1, 0)) << shape.name << " " << lo;
     }
   }
 }
