@@ -79,6 +79,11 @@ struct Rope {
 struct Mangled {
   std::string_view name;
 };
+// A part of `cat`: the text as a Rust string literal (`quote`), written
+// straight into the arena when it is plain, without a string of its own.
+struct QuotedText {
+  std::string_view text;
+};
 
 class Arena {
  public:
@@ -185,10 +190,15 @@ class Arena {
   std::vector<Shared> shared_;
   void add_part(Rope& r, Rope p) { append(r, p); }
   void add_part(Rope& r, SharedText p) { append(r, place(p)); }
-  void add_part(Rope& r, std::string_view s) { append(r, s); }
-  void add_part(Rope& r, const std::string& s) { append(r, std::string_view(s)); }
-  void add_part(Rope& r, const char* s) { append(r, std::string_view(s)); }
+  void add_part(Rope& r, std::string_view s) { append_view(r, s); }
+  void add_part(Rope& r, const std::string& s) { append_view(r, s); }
+  void add_part(Rope& r, const char* s) { append_view(r, s); }
+  // `append` of a piece whose length is known only when it runs (a name, a
+  // literal's text, a built string): one call, its bytes copied inline
+  // rather than by a library call, as nearly all are a few bytes long.
+  [[gnu::noinline]] void append_view(Rope& r, std::string_view s);
   void add_part(Rope& r, Mangled m);
+  void add_part(Rope& r, QuotedText q);
   // `n` bytes at the end of `r`, for the caller to fill.
   char* extend(Rope& r, size_t n);
   // The rare paths of `extend` and `new_chunk`, out of line so that the
@@ -229,8 +239,9 @@ class Arena {
   }
   uint32_t open_ = kNoOpen;
   Chunk* open_chunk_ = nullptr;
-  // `s` as a chunk of its own at the end of `r`.
-  void append_chunk(Rope& r, std::string_view s);
+  // `s` as a chunk of its own at the end of `r`; out of line, so that the
+  // common paths that end here save and restore no registers.
+  [[gnu::noinline]] void append_chunk(Rope& r, std::string_view s);
   std::vector<Block> blocks_;
   char* free_ = nullptr;  // the unused rest of the last block
   size_t room_ = 0;
@@ -482,6 +493,8 @@ class Emitter {
   // default of another module is emitted, in that module's).
   std::string_view text(diag::Span span) const;
   const hir::emission::LoweredText& text_table() const { return *text_table_; }
+  // `text` past the table's offset index (and the fault of a span never recorded).
+  [[gnu::noinline]] std::string_view text_by_table(diag::Span span) const;
 
   // The module's view of the unit's declared types (type_ctx.h).
   void set_view(const Aliases* view) { view_ = view; }

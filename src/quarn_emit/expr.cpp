@@ -49,6 +49,46 @@ Rope Arena::text(std::string_view s) {
   return r;
 }
 
+namespace {
+
+// The `n` bytes at `from` to `to`: up to 16 as two overlapping words (or
+// halves, or single bytes), longer ones by the library.
+inline void copy_bytes(char* to, const char* from, size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+}  // namespace
+
+void Arena::append_view(Rope& r, std::string_view s) {
+  const size_t n = s.size();
+  if (r.last == open_ && n <= room_ && open_chunk_->length + n < UINT32_MAX) {
+    copy_bytes(free_, s.data(), n);
+    free_ += n;
+    room_ -= n;
+    open_chunk_->length += static_cast<uint32_t>(n);
+    return;
+  }
+  append_chunk(r, s);
+}
+
 void Arena::append_chunk(Rope& r, std::string_view s) {
   if (s.empty()) return;
   std::memcpy(extend(r, s.size()), s.data(), s.size());
@@ -80,6 +120,14 @@ char* Arena::extend(Rope& r, size_t n) {
 }
 
 void Arena::add_part(Rope& r, Mangled m) { mangle_into(extend(r, mangled_size(m.name)), m.name); }
+
+void Arena::add_part(Rope& r, QuotedText q) {
+  if (!quotes_as_is(q.text)) return append_view(r, quote(q.text));
+  char* const at = extend(r, q.text.size() + 2);
+  at[0] = '"';
+  copy_bytes(at + 1, q.text.data(), q.text.size());
+  at[q.text.size() + 1] = '"';
+}
 
 void Arena::FreeBlock::operator()(void* p) const { std::free(p); }
 
@@ -315,6 +363,13 @@ Emitter::Nest::Nest(Emitter& e, diag::Span span) : e_(e) {
 }
 
 std::string_view Emitter::text(diag::Span span) const {
+  // The common answer without a frame of its own; the rest in a call.
+  std::string_view t;
+  if (text_table_->get_by_offset(span, t)) return t;
+  return text_by_table(span);
+}
+
+std::string_view Emitter::text_by_table(diag::Span span) const {
   std::optional<std::string_view> t = text_table_->get(span);
   if (!t) internal_error(std::string(LEXICAL_ATOM_MISSING));
   return *t;
@@ -522,14 +577,20 @@ Rope Emitter::literal_string(const Expr& e, const syntax::StringLit& s, Scope& s
   if (!interpolated) {
     // A run without a backslash decodes to itself, and printable ASCII
     // without a quote is its own Rust spelling: copied from the source.
-    bool as_is = true;
-    for (const syntax::StringPart& part : s.parts)
-      as_is = as_is && quotes_as_is(text(part.get<syntax::StringPart::Text>().value));
-    if (as_is) {
-      Rope out = o.text("Value::str(\"");
-      for (const syntax::StringPart& part : s.parts) o.put(out, text(part.get<syntax::StringPart::Text>().value));
-      o.put(out, "\")");
-      return out;
+    // A single run (nearly every literal) is looked up once.
+    if (s.parts.size() == 1) {
+      const std::string_view raw = text(s.parts.front().get<syntax::StringPart::Text>().value);
+      if (quotes_as_is(raw)) return o.cat("Value::str(\"", raw, "\")");
+    } else {
+      bool as_is = true;
+      for (const syntax::StringPart& part : s.parts)
+        as_is = as_is && quotes_as_is(text(part.get<syntax::StringPart::Text>().value));
+      if (as_is) {
+        Rope out = o.text("Value::str(\"");
+        for (const syntax::StringPart& part : s.parts) o.put(out, text(part.get<syntax::StringPart::Text>().value));
+        o.put(out, "\")");
+        return out;
+      }
     }
     std::string decoded;
     for (const syntax::StringPart& part : s.parts) decoded += decode_run(text(part.get<syntax::StringPart::Text>().value));

@@ -94,7 +94,7 @@ Rope Emitter::member_expr(const Expr& e, const ExprKind::Member& m, Scope& scope
   // Written in output order: the head before the object's text.
   Rope out = o.text("member_value_required(&(");
   o.put(out, expr(object, scope, in_loop));
-  o.put(out, "), ", quote_name(member), ", ", SpanText(e.span), ")?");
+  o.put(out, "), ", QuotedText{member}, ", ", SpanText(e.span), ")?");
   return out;
 }
 
@@ -114,7 +114,7 @@ Rope Emitter::optional_access(const Expr& e, const ExprKind::OptionalAccess& x, 
   Nest nest(*this, e.span);
   Rope out = arena_.text("optional_member(");
   arena_.put(out, expr(*x.object, scope, in_loop));
-  arena_.put(out, ", ", quote_name(member), ", ", SpanText(e.span), ")?");
+  arena_.put(out, ", ", QuotedText{member}, ", ", SpanText(e.span), ")?");
   return out;
 }
 

@@ -3,6 +3,7 @@
 // field with their defaults, and the methods of `impl` blocks as closures
 // registered under their type's identity.
 #include <algorithm>
+#include <charconv>
 
 #include "quarn_emit/const_eval.h"
 #include "quarn_emit/emitter.h"
@@ -226,6 +227,17 @@ Rope Emitter::record_default(const Expr& e, const RecordDef& def, const RecordFi
   refuse("imported nominal record reference default", d.span);
 }
 
+namespace {
+
+// `prefix` and `n` in decimal at the end of `out` (`__f3`, `__d0`).
+void put_numbered(Arena& o, Rope& out, std::string_view prefix, size_t n) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  o.put(out, prefix, std::string_view(digits, static_cast<size_t>(end - digits)));
+}
+
+}  // namespace
+
 std::optional<Rope> Emitter::nominal_record(const Expr& e, const ExprKind::RecordUpdate& r, Scope& scope,
                                             bool in_loop) {
   if (!r.base->kind.is<ExprKind::Ident>()) return std::nullopt;
@@ -236,63 +248,116 @@ std::optional<Rope> Emitter::nominal_record(const Expr& e, const ExprKind::Recor
   if (found == v.records->end()) return std::nullopt;
   const RecordDef& def = found->second;
   Arena& o = arena_;
-  const std::string s = span_text(e.span);
 
-  // 1. Names: each given field declared, and given once.
-  NameMap<size_t> declared;
-  for (size_t i = 0; i < def.fields.size(); ++i) declared.try_emplace(def.fields[i].name, i);
-  NameMap<size_t> given;
+  // 1. Names: each given field declared, and given once. A record has few
+  // fields, which a walk along the lists finds without a tree of strings
+  // per construction; a long one takes ordered maps.
+  constexpr size_t kWalked = 32;
+  const bool walk = def.fields.size() <= kWalked && r.fields.size() <= kWalked;
+  NameMap<size_t> declared, given;
+  if (!walk)
+    for (size_t i = 0; i < def.fields.size(); ++i) declared.try_emplace(def.fields[i].name, i);
+  std::string_view given_names[kWalked];
   for (size_t i = 0; i < r.fields.size(); ++i) {
     const std::string_view f = text(r.fields[i].name.span);
-    if (!declared.contains(f))
+    bool is_declared = false, twice = false;
+    if (walk) {
+      for (const RecordField& d : def.fields) is_declared = is_declared || d.name == f;
+      for (size_t j = 0; j < i && !twice; ++j) twice = given_names[j] == f;
+      given_names[i] = f;
+    } else {
+      is_declared = declared.contains(f);
+      twice = !given.try_emplace(std::string(f), i).second;
+    }
+    if (!is_declared)
       return o.text(fault_block("GUARD_NO_FIELD", "record `" + std::string(name) + "` has no field `" + std::string(f) + "`",
                                 e.span));
-    if (!given.try_emplace(std::string(f), i).second)
+    if (twice)
       return o.text(fault_block("GUARD_ARITY",
                                 "field `" + std::string(f) + "` is given twice in `" + std::string(name) + "`", e.span));
   }
+  // The given field named `f`: its place among the given ones.
+  auto given_at = [&](std::string_view f) -> std::optional<size_t> {
+    if (!walk) {
+      if (auto g = given.find(f); g != given.end()) return g->second;
+      return std::nullopt;
+    }
+    for (size_t i = 0; i < r.fields.size(); ++i)
+      if (given_names[i] == f) return i;
+    return std::nullopt;
+  };
   Nest n1(*this, e.span), n2(*this, e.span), n3(*this, e.span);
-  Rope stmts;
-  auto statement = [&](Rope line) {
-    if (!stmts.empty()) o.append(stmts, " ");
-    o.append(stmts, line);
+  // The statements, then the value, written in output order: each
+  // statement's head before the expression it holds is emitted.
+  Rope out = o.text("{ ");
+  bool first = true;
+  auto statement = [&](std::string_view head) {
+    if (!first) o.put(out, " ");
+    first = false;
+    o.put(out, head);
   };
   // 2. The spread's fields.
   if (r.spread) {
-    statement(o.cat("let __spread: Value = ", expr(**r.spread, scope, in_loop), ";"));
-    statement(o.cat("let __seed: Vec<(Rc<str>, Value)> = nominal_spread_base(__spread, ", quote(def.name), ", ", s,
-                    ")?;"));
+    statement("let __spread: Value = ");
+    o.put(out, expr(**r.spread, scope, in_loop), ";");
+    statement("let __seed: Vec<(Rc<str>, Value)> = nominal_spread_base(__spread, ");
+    o.put(out, QuotedText{def.name});
+    o.put(out, ", ", SpanText(e.span), ")?;");
   }
   // 3. The given values, in source order.
-  for (size_t i = 0; i < r.fields.size(); ++i)
-    statement(o.cat("let __f", std::to_string(i), ": Value = ", expr(r.fields[i].value, scope, in_loop), ";"));
-  // 4, 5. Every declared field, in declaration order.
-  Rope items;
+  for (size_t i = 0; i < r.fields.size(); ++i) {
+    statement("");
+    put_numbered(o, out, "let __f", i);
+    o.put(out, ": Value = ");
+    o.put(out, expr(r.fields[i].value, scope, in_loop), ";");
+  }
+  // 4. Every declared field left out takes its default, in declaration
+  // order; one without a default is a fault.
   size_t defaults = 0;
   for (const RecordField& f : def.fields) {
-    std::string value;
-    if (auto g = given.find(f.name); g != given.end()) {
-      value = "__f" + std::to_string(g->second) + ".clone()";
-    } else if (r.spread) {
-      value = "__seed.iter().find(|(n, _)| n.as_ref() == " + quote(f.name) +
-              ").map(|(_, v)| v.clone()).expect(\"spread supplies every field\")";
-    } else if (!f.has_default) {
+    if (given_at(f.name) || r.spread) continue;
+    if (!f.has_default)
       return o.text(fault_block("GUARD_ARITY",
                                 "record `" + std::string(name) + "` is missing field `" + f.name + "`", e.span));
-    } else {
-      const std::string d = "__d" + std::to_string(defaults++);
-      statement(o.cat("let ", d, ": Value = ", record_default(e, def, f, scope, in_loop), ";"));
-      value = d + ".clone()";
-    }
-    o.append(items, items.empty() ? "" : ", ");
-    o.append(items, "(Rc::from(" + quote(f.name) + "), " + value + ")");
+    statement("");
+    put_numbered(o, out, "let __d", defaults++);
+    o.put(out, ": Value = ");
+    o.put(out, record_default(e, def, f, scope, in_loop), ";");
   }
-  // 6, 7. The value.
-  Rope ctor = def.method_identity
-                  ? o.cat("Value::nominal_record_with_method_identity(", quote(def.name), ", Some(",
-                          quote(*def.method_identity), "), vec![", items, "])")
-                  : o.cat("Value::nominal_record(", quote(def.name), ", vec![", items, "])");
-  return o.cat("{ ", stmts, " ", ctor, " }");
+  // 5, 6, 7. The value, each declared field in declaration order.
+  o.put(out, " ");
+  if (def.method_identity) {
+    o.put(out, "Value::nominal_record_with_method_identity(");
+    o.put(out, QuotedText{def.name});
+    o.put(out, ", Some(");
+    o.put(out, QuotedText{*def.method_identity});
+    o.put(out, "), vec![");
+  } else {
+    o.put(out, "Value::nominal_record(");
+    o.put(out, QuotedText{def.name});
+    o.put(out, ", vec![");
+  }
+  defaults = 0;
+  bool first_item = true;
+  for (const RecordField& f : def.fields) {
+    o.put(out, first_item ? "(Rc::from(" : ", (Rc::from(");
+    first_item = false;
+    o.put(out, QuotedText{f.name});
+    o.put(out, "), ");
+    if (const std::optional<size_t> g = given_at(f.name)) {
+      put_numbered(o, out, "__f", *g);
+      o.put(out, ".clone())");
+    } else if (r.spread) {
+      o.put(out, "__seed.iter().find(|(n, _)| n.as_ref() == ");
+      o.put(out, QuotedText{f.name});
+      o.put(out, ").map(|(_, v)| v.clone()).expect(\"spread supplies every field\"))");
+    } else {
+      put_numbered(o, out, "__d", defaults++);
+      o.put(out, ".clone())");
+    }
+  }
+  o.put(out, "]) }");
+  return out;
 }
 
 // ---- Module-level record defaults.

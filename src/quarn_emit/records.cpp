@@ -18,7 +18,7 @@ void Emitter::field_pairs_into(Rope& out, std::span<const syntax::FieldInit> fie
   Arena& o = arena_;
   bool first = true;
   for (const syntax::FieldInit& f : fields) {
-    o.put(out, first ? "(" : ", (", quote(text(f.name.span)), ".to_string(), ");
+    o.put(out, first ? "(" : ", (", QuotedText{text(f.name.span)}, ".to_string(), ");
     o.put(out, expr(f.value, scope, in_loop), ")");
     first = false;
   }

@@ -92,14 +92,49 @@ std::string mangle(std::string_view name) {
 
 std::string canonical_module(std::string_view module) { return "__mod_" + mangle(module); }
 
+namespace {
+
+// `v`, below 10^8, in decimal at `at`, as one eight-byte store: the digits
+// are worked out side by side in one word (two halves of four, each split
+// into pairs, each pair into digits), and the leading zeros, the word's low
+// zero bytes, shifted out. The bytes after the digits, up to eight from
+// `at`, are left unspecified. Spans are spelt for nearly every operation,
+// and a loop of divisions by 100 per number was most of a span's cost.
+inline char* write_decimal_wide(char* at, uint32_t v) {
+  uint64_t x = uint64_t{v / 10000} | uint64_t{v % 10000} << 32;  // the first four digits in the low half
+  uint64_t q = ((x * 10486) >> 20) & 0x0000007F0000007Fu;       // each half over 100
+  x = q | (x - q * 100) << 16;
+  q = ((x * 103) >> 10) & 0x000F000F000F000Fu;  // each pair over 10
+  x = q | (x - q * 10) << 8;
+  // The last digit is written even when it is zero.
+  const auto zeros = static_cast<unsigned>(std::countr_zero(x | uint64_t{1} << 56)) / 8;
+  x = (x | 0x3030303030303030u) >> (8 * zeros);
+  std::memcpy(at, &x, 8);
+  return at + (8 - zeros);
+}
+
+// `v` in decimal at `at`, with room for eight bytes whatever its length.
+inline char* write_span_number(char* at, uint32_t v) {
+  if (v < 10) {  // a file's number, nearly always
+    *at = static_cast<char>('0' + v);
+    return at + 1;
+  }
+  if constexpr (std::endian::native == std::endian::little)
+    if (v < 100000000) return write_decimal_wide(at, v);
+  return write_decimal(at, v);
+}
+
+}  // namespace
+
 SpanText::SpanText(diag::Span span) {
   // The head, three numbers of at most ten digits and their punctuation.
   constexpr std::string_view head = "Span::new(FileId(";
+  // An eight-byte store at the last number's place stays inside too.
   static_assert(sizeof buf_ >= head.size() + 3 * 10 + 6);
   std::memcpy(buf_, head.data(), head.size());
-  char* at = write_decimal(buf_ + head.size(), span.file.value);
+  char* at = write_span_number(buf_ + head.size(), span.file.value);
   std::memcpy(at, "), ", 3);
-  at = write_decimal(at + 3, span.lo);
+  at = write_span_number(at + 3, span.lo);
   std::memcpy(at, ", ", 2);
   end_at_ = static_cast<uint8_t>(at + 2 - buf_);
   file_ = span.file.value;
@@ -120,7 +155,7 @@ SpanText::SpanText(const SpanText& near, diag::Span span) {
 }
 
 void SpanText::spell_end(uint32_t hi) {
-  char* at = write_decimal(buf_ + end_at_, hi);
+  char* at = write_span_number(buf_ + end_at_, hi);
   *at++ = ')';
   size_ = static_cast<uint8_t>(at - buf_);
 }
@@ -139,7 +174,15 @@ std::string span_text(diag::Span span) { return std::string(SpanText(span).view(
 
 void append_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
+  // The leading bytes written as they are, ASCII and so whole characters,
+  // go out before the text is read as UTF-8: nearly always all of it.
   size_t pos = 0;
+  while (pos < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[pos]);
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') break;
+    ++pos;
+  }
+  out.append(text.data(), pos);
   while (pos < text.size()) {
     const size_t valid = diag::valid_utf8_prefix(text.substr(pos));
     const size_t end = pos + valid;

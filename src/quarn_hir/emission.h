@@ -91,16 +91,32 @@ class LoweredText {
   void insert(diag::Span span, std::string_view text);
   // The text of exactly `span`; nothing when it was never recorded.
   std::optional<std::string_view> get(diag::Span span) const {
-    // Code generation asks once per name and literal it writes, nearly
-    // always of a one-file table with its offset index built: answered
-    // here, without a call.
-    if (index_bits_ == 0 && span.file.value == dense_file_ && size_t{span.lo >> kBlockBits} + 1 < index_.size()) {
-      const uint32_t* first = index_.data() + (span.lo >> kBlockBits);
-      for (uint32_t at = first[0], end = first[1]; at < end; ++at)
-        if (texts_[at].span.lo == span.lo && texts_[at].span.hi == span.hi) return text_of(texts_[at]);
-      return std::nullopt;
-    }
+    std::string_view found;
+    if (get_by_offset(span, found)) return found;
+    if (index_bits_ == 0 && span.file.value == dense_file_ && size_t{span.lo >> kBlockBits} + 1 < index_.size())
+      return std::nullopt;  // the offset index holds every span of its range
     return get_indexed(span);
+  }
+  // `get` for a span the offset index holds: true, with its text in
+  // `text`. False when the span is no such one (or was never recorded),
+  // for the caller to ask `get`. Code generation asks once per name and
+  // literal it writes, nearly always of a one-file table with its offset
+  // index built: answered here, without a call.
+  bool get_by_offset(diag::Span span, std::string_view& text) const {
+    if (index_bits_ != 0 || span.file.value != dense_file_ || size_t{span.lo >> kBlockBits} + 1 >= index_.size())
+      return false;
+    // The block's entries come by start: the walk ends at a later one.
+    const uint32_t* first = index_.data() + (span.lo >> kBlockBits);
+    for (uint32_t at = first[0], end = first[1]; at < end; ++at) {
+      const diag::Span& t = texts_[at].span;
+      if (t.lo < span.lo) continue;
+      if (t.lo > span.lo) break;
+      if (t.hi == span.hi) {
+        text = text_of(texts_[at]);
+        return true;
+      }
+    }
+    return false;
   }
   // How many distinct spans the table holds.
   size_t size() const;

@@ -1143,6 +1143,33 @@ TEST(Nominals, RecordConstruction) {
   for (const Case& c : cases) EXPECT_EQ(let_line(c.source, "_q_75", c.checked), c.want) << c.name;
 }
 
+// A record of many fields is checked and built as a short one is: given
+// values by position, defaults in declaration order, and each fault.
+TEST(Nominals, RecordOfManyFields) {
+  std::string decl = "record Big { f0: int";
+  for (int i = 1; i < 40; ++i) decl += ", f" + std::to_string(i) + ": int = " + std::to_string(i);
+  decl += " }\n";
+  std::string built = "    let _q_75 = { let __f0: Value = Value::Int(7); let __f1: Value = Value::Int(8);";
+  for (int i = 1; i < 39; ++i)
+    built += " let __d" + std::to_string(i - 1) + ": Value = Value::Int(" + std::to_string(i) + ");";
+  built += " Value::nominal_record(\"Big\", vec![(Rc::from(\"f0\"), __f1.clone())";
+  for (int i = 1; i < 39; ++i)
+    built += ", (Rc::from(\"f" + std::to_string(i) + "\"), __d" + std::to_string(i - 1) + ".clone())";
+  built += ", (Rc::from(\"f39\"), __f0.clone())]) };";
+  EXPECT_EQ(let_line(decl + "let u = Big { f39: 7, f0: 8 }\n", "_q_75"), built);
+  const struct {
+    std::string construction, fault;
+  } faults[] = {
+      {"Big { f0: 1, f5: 2, f5: 3 }", "GUARD_ARITY, \"field `f5` is given twice in `Big`\""},
+      {"Big { f0: 1, g: 2 }", "GUARD_NO_FIELD, \"record `Big` has no field `g`\""},
+      {"Big { f1: 1 }", "GUARD_ARITY, \"record `Big` is missing field `f0`\""},
+  };
+  for (const auto& f : faults) {
+    const std::string line = let_line(decl + "let u = " + f.construction + "\n", "_q_75", false);
+    EXPECT_NE(line.find("return Err(fault(codes::" + f.fault), std::string::npos) << f.construction << "\n" << line;
+  }
+}
+
 TEST(Nominals, RecordDefaultsThatCannotBeBuiltYetOrAtAll) {
   // A default reading a name bound after its record refers to nothing the
   // construction can read: refused at the default, never a hang.

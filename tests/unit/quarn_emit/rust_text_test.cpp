@@ -28,9 +28,13 @@ TEST(RustText, MangledNamesAndModuleRecords) {
 }
 
 // Every number of digits, at both edges of its range (where a digit count
-// taken from the bit length is one off if anywhere), spelt as decimal text.
+// taken from the bit length is one off if anywhere), and numbers whose
+// digits all differ (where a digit written in another's place would show),
+// spelt as decimal text.
 TEST(RustText, SpanNumbersAtEveryDigitCountEdge) {
-  std::vector<uint32_t> numbers = {0, 1, 7, 8, 9, UINT32_MAX};
+  std::vector<uint32_t> numbers = {0,       1,        7,        8,        9,         UINT32_MAX, 12,
+                                   987,     1203,     98765,    123456,   9081726,   12345678,   87654321,
+                                   10203040, 99000099, 123456789, 3141592653};
   for (uint64_t p = 10; p <= UINT32_MAX; p *= 10)
     for (uint64_t n : {p - 1, p, p + 1, 2 * p - 1, 2 * p, p / 10 * 16})
       if (n <= UINT32_MAX) numbers.push_back(static_cast<uint32_t>(n));
