@@ -62,10 +62,17 @@ void ExprChecker::record_typed_local(std::string_view name, diag::Span span, Typ
   if (typed_) typed_locals.push_back(TypedLocal{std::string(name), span, declaration, t});
 }
 
-ExprChecker::FunctionRecords ExprChecker::function_records(syntax::NodeId node, size_t index) const {
+ExprChecker::FunctionRecords ExprChecker::function_records(syntax::NodeId node) const {
+  if (node >= resolved_bindings.size()) return {};
+  const resolve::NodeBinding& b = resolved_bindings[node];
+  return FunctionRecords{b.declaration, b.reference == resolve::NodeBinding::kNoReference ? resolve::kNoFact
+                                                                                           : uint32_t{b.reference}};
+}
+
+uint32_t ExprChecker::method_first_parameter(syntax::NodeId node, size_t index) const {
   const uint32_t at = declared_by(node);
-  if (at == resolve::kNoFact || at + 2 * index + 1 >= resolved_functions.size()) return {};
-  return FunctionRecords{resolved_functions[at + 2 * index], resolved_functions[at + 2 * index + 1]};
+  return at == resolve::kNoFact || at + index >= resolved_functions.size() ? resolve::kNoFact
+                                                                           : resolved_functions[at + index];
 }
 
 // ---------------------------------------------------------------- items

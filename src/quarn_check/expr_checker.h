@@ -115,9 +115,11 @@ class ExprChecker {
   uint32_t declared_by(syntax::NodeId node) const {
     return node < resolved_bindings.size() ? resolved_bindings[node].declaration : resolve::kNoFact;
   }
-  // Function `index` (0 for a function statement, the method's position for
-  // an impl) of statement `node`.
-  FunctionRecords function_records(syntax::NodeId node, size_t index = 0) const;
+  // The records of function statement `node`.
+  FunctionRecords function_records(syntax::NodeId node) const;
+  // The first parameter's record of method `index` of the impl of
+  // statement `node`.
+  uint32_t method_first_parameter(syntax::NodeId node, size_t index) const;
 
   // The binding a name resolves to, innermost scope first.
   const Type* lookup(std::string_view name) const;

@@ -24,7 +24,7 @@ void ExprChecker::check_impl(const syntax::ImplDecl& impl, syntax::NodeId node) 
         if (const Declared* d = id == kNoDecl ? nullptr : visible_from(id, 0)) saved = d->binding;
         was_pending = id != kNoDecl && scopes_.front().pending.contains(id);
       }
-      check_function(m.decl, function_records(node, i));
+      check_function(m.decl, FunctionRecords{resolve::kNoFact, method_first_parameter(node, i)});
       if (saved) visible_from(id, 0)->binding = *saved;
       if (was_pending) scopes_.front().pending.put(id, true);
     }
@@ -44,7 +44,7 @@ void ExprChecker::check_impl(const syntax::ImplDecl& impl, syntax::NodeId node) 
   for (size_t i = 0; i < impl.methods.size(); ++i) {
     const syntax::FunctionDecl& f = impl.methods[i].decl;
     if (f.params.empty() || !former.is_bare_self_param(f.params[0]) || !f.type_params.empty()) continue;
-    std::optional<Type> settled = check_method(receiver, f, function_records(node, i).first_parameter);
+    std::optional<Type> settled = check_method(receiver, f, method_first_parameter(node, i));
     bool first = settled_methods_.insert(MethodKey(type, text(f.name.span))).second;
     if (settled && own && first) former.set_method_return(type, text(f.name.span), *settled);
   }

@@ -120,8 +120,10 @@ struct ResolvedExportFact {
 // needs to tell which record each of its names has (an identifier has no
 // node id of its own): a binding or typed pattern, a `const` or a `using`,
 // its name's record; a lambda, its first parameter's (the others follow
-// it); a function statement or an `impl`, the position of its entries in
-// `ResolvedModule::functions`. kNoFact for a name the walk made no record of.
+// it); a function statement, its name's, with its first parameter's in
+// `reference` (kNoReference when there is none); an `impl`, the position of
+// its entries in `ResolvedModule::functions`. kNoFact for a name the walk
+// made no record of.
 enum class BindingKind : uint8_t {
   None,
   // A function, type, `let`, `const`, parameter or pattern binding of the
@@ -161,8 +163,8 @@ struct NodeBinding {
   uint32_t declaration = kNoFact;
   // Index into `NameResolutionFacts::references` of the reference the node
   // makes (for `Callee`, the one its callee makes); kNoReference when `kind`
-  // is `None`. A unit of more references
-  // than that leaves the rest of its nodes `None`.
+  // is `None`, but for a function statement's node (see above). A unit of
+  // more references than that leaves the rest of its nodes `None`.
   uint32_t reference : 29 = kNoReference;
   BindingKind kind : 3 = BindingKind::None;
   friend bool operator==(const NodeBinding&, const NodeBinding&) = default;

@@ -236,7 +236,12 @@ class ModuleCheck {
 
 void check(ResolveOutput& output) {
   UnitTables unit;
-  for (const ResolvedModule& m : output.modules) unit.module_files.emplace(m.name, m.file);
+  unit.module_files.reserve(output.modules.size());
+  unit.tables.reserve(output.modules.size());
+  for (size_t i = 0; i < output.modules.size(); ++i)
+    unit.module_files.emplace(output.modules[i].name,
+                              UnitTables::ModuleAt{output.modules[i].file, static_cast<uint32_t>(i)});
+  unit.entry_declarations.resize(output.modules.size());
 
   diag::Diagnostics table_diagnostics;
   for (const ResolvedModule& m : output.modules) {
@@ -255,11 +260,13 @@ void check(ResolveOutput& output) {
   for (const ResolvedModule& m : output.modules) identifiers += m.identifiers;
   facts.declarations.reserve(identifiers);
   facts.references.reserve(identifiers);
-  for (ResolvedModule& m : output.modules) {
+  for (size_t i = 0; i < output.modules.size(); ++i) {
+    ResolvedModule& m = output.modules[i];
     ModuleCheck check(m, output.source_map.file(m.file).src(), unit, module_diagnostics, facts);
     check.run(m.bindings, m.functions);
     // A repeated module name keeps the first module's records, as its table does.
-    unit.entry_declarations.try_emplace(m.name, check.take_entry_declarations());
+    if (unit.module_files.find(m.name)->second.position == i)
+      unit.entry_declarations[i] = check.take_entry_declarations();
   }
 
   output.facts = std::move(facts);

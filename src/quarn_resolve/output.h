@@ -47,11 +47,10 @@ struct ResolvedModule {
   // unit's `modules` of the module it names, or `kNoModule` when it names
   // none that loaded (only in a unit resolution reported errors for).
   std::vector<uint32_t> imports{};
-  // Per function statement and per method of an `impl`, two entries: the
-  // record of the function's name (kNoFact for a method, which has none)
-  // and of its first parameter, the others following it in the list. A
-  // function statement's or impl's node binding gives where its entries
-  // start (see `NodeBinding`).
+  // Per method of an `impl`, in order, the record of its first parameter,
+  // the others following it in the list (a method's name has none). An
+  // impl's node binding gives where its entries start; a function
+  // statement keeps its records in its own (see `NodeBinding`).
   std::vector<uint32_t> functions{};
 
   // The binding of node `id`; `None` for a node that is not a resolved name.

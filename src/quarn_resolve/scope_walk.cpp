@@ -38,11 +38,12 @@ const ModuleTable& UnitTables::table(std::string_view module) const {
   return it == tables.end() ? empty : it->second;
 }
 
-uint32_t UnitTables::declaration_of(std::string_view module, const ModuleTable::Entry& entry) const {
-  auto declared = entry_declarations.find(module);
-  if (declared == entry_declarations.end()) return kNoFact;
-  const auto at = static_cast<size_t>(&entry - table(module).bindings().data());
-  return at < declared->second.size() ? declared->second[at] : kNoFact;
+uint32_t UnitTables::declaration_of(const ModuleAt& module, const ModuleTable& table,
+                                    const ModuleTable::Entry& entry) const {
+  if (module.position >= entry_declarations.size()) return kNoFact;
+  const std::vector<uint32_t>& declared = entry_declarations[module.position];
+  const auto at = static_cast<size_t>(&entry - table.bindings().data());
+  return at < declared.size() ? declared[at] : kNoFact;
 }
 
 namespace {
@@ -136,13 +137,8 @@ class Walker {
         return;
       case StmtKind::Tag::Function: {
         const syntax::FunctionDecl& decl = kind.get<StmtKind::Function>().value;
-        const size_t at = functions_.size();
-        declares(s.id, static_cast<uint32_t>(at));
-        functions_.push_back(declare_local(decl.name.span, NameNamespace::Value, DeclarationKind::Function));
-        functions_.push_back(kNoFact);
-        // Nested functions add entries of their own meanwhile.
-        const uint32_t first_parameter = function_decl(decl);
-        functions_[at + 1] = first_parameter;
+        const uint32_t name = declare_local(decl.name.span, NameNamespace::Value, DeclarationKind::Function);
+        declares_function(s.id, name, function_decl(decl));
         return;
       }
       case StmtKind::Tag::TypeAlias: {
@@ -180,11 +176,10 @@ class Walker {
         const auto& methods = kind.get<StmtKind::Impl>().value.methods;
         const size_t at = functions_.size();
         declares(s.id, static_cast<uint32_t>(at));
-        functions_.resize(at + 2 * methods.size(), kNoFact);
-        for (size_t i = 0; i < methods.size(); ++i) {
-          const uint32_t first_parameter = function_decl(methods[i].decl);
-          functions_[at + 2 * i + 1] = first_parameter;
-        }
+        // Every method's entry is made first: an impl inside a body adds its
+        // own after them.
+        functions_.resize(at + methods.size(), kNoFact);
+        for (size_t i = 0; i < methods.size(); ++i) functions_[at + i] = function_decl(methods[i].decl);
         return;
       }
       case StmtKind::Tag::Protocol: {
@@ -198,6 +193,15 @@ class Walker {
         if (let.ty) ty(*let.ty);
         pattern_types(let.pattern);
         expr(let.value);
+        // Most `let`s bind one plain or typed name: its node declares it.
+        if (const auto* binding = let.pattern.kind.get_if<PatternKind::Binding>()) {
+          declares(let.pattern.id, declare_local(binding->value.span, NameNamespace::Value, DeclarationKind::Let));
+          return;
+        }
+        if (const auto* typed = let.pattern.kind.get_if<PatternKind::Typed>()) {
+          declares(let.pattern.id, declare_local(typed->name.span, NameNamespace::Value, DeclarationKind::Let));
+          return;
+        }
         names_.clear();
         name_nodes_.clear();
         collect_pattern(let.pattern, source_, names_, &name_nodes_);
@@ -288,6 +292,15 @@ class Walker {
   // which records they have.
   void declares(syntax::NodeId node, uint32_t declaration) {
     if (node < bindings_.size() && bindings_[node].kind == BindingKind::None) bindings_[node].declaration = declaration;
+  }
+
+  // Function statement `node` declares the name of record `name` and
+  // parameters from record `first_parameter` on: both kept in its slot, the
+  // second in the reference bits a `None` node leaves unused.
+  void declares_function(syntax::NodeId node, uint32_t name, uint32_t first_parameter) {
+    if (node >= bindings_.size() || bindings_[node].kind != BindingKind::None) return;
+    bindings_[node].declaration = name;
+    bindings_[node].reference = first_parameter < NodeBinding::kNoReference ? first_parameter : NodeBinding::kNoReference;
   }
 
   void close_scope() {
@@ -702,11 +715,12 @@ class Walker {
     fact.name = dotted_;
     auto file = unit_.module_files.find(path);
     const ModuleTable::Entry* entry = target.find(member);
-    bind(node, BindingKind::Member, file != unit_.module_files.end() && entry ? unit_.declaration_of(path, *entry) : kNoFact);
+    bind(node, BindingKind::Member,
+         file != unit_.module_files.end() && entry ? unit_.declaration_of(file->second, target, *entry) : kNoFact);
     if (file != unit_.module_files.end() && entry) {
       fact.target_module = path;
       fact.target_name = std::string(member);
-      fact.target_file = file->second;
+      fact.target_file = file->second.file;
       fact.target_span = entry->span;
       fact.target_namespace = ns_kind == NameNamespace::Type || target.exports_type(member) ? NameNamespace::Type
                                                                                              : NameNamespace::Value;

@@ -22,18 +22,25 @@ namespace quarn::resolve {
 // module names of the resolved unit.
 struct UnitTables {
   std::unordered_map<std::string_view, ModuleTable> tables;
-  std::unordered_map<std::string_view, diag::FileId> module_files;
+  // A module's file, and its position in the unit's list of modules.
+  struct ModuleAt {
+    diag::FileId file;
+    uint32_t position = 0;
+  };
+  std::unordered_map<std::string_view, ModuleAt> module_files;
 
   // Resolution guarantees that every imported path names a module of the
   // unit; an unknown one reads as a module with an empty table.
   const ModuleTable& table(std::string_view module) const;
 
-  // Per module already checked, per entry of its table (in binding order):
-  // the index of the entry's declaration record, so that `ns.member` is
-  // bound to the member's record in the namespace's module.
-  std::unordered_map<std::string_view, std::vector<uint32_t>> entry_declarations;
-  // The record of `entry` of `module`'s table, or kNoFact.
-  uint32_t declaration_of(std::string_view module, const ModuleTable::Entry& entry) const;
+  // Per module by position (empty until it is checked), per entry of its
+  // table (in binding order): the index of the entry's declaration record,
+  // so that `ns.member` is bound to the member's record in the namespace's
+  // module.
+  std::vector<std::vector<uint32_t>> entry_declarations;
+  // The record of `entry` of `table`, the table of the module at `module`,
+  // or kNoFact.
+  uint32_t declaration_of(const ModuleAt& module, const ModuleTable& table, const ModuleTable::Entry& entry) const;
 };
 
 // The module being walked: its name, file, text and tree, and per entry of

@@ -1,6 +1,9 @@
 // The kernel's enrichment of the typed form: call targets from name
 // resolution, and captures of names from outside a function or lambda.
 #include <gtest/gtest.h>
+#include <map>
+#include <set>
+#include <string>
 
 #include "memory_host.h"
 #include "quarn_kernel/drive.h"
@@ -233,6 +236,36 @@ TEST(Enrichment, EveryLoggedNameCarriesItsOwnRecord) {
   }
   // self k p q u v g w inner f m n t i ys y a b C r: none left out.
   EXPECT_EQ(named, 20u);
+}
+
+// Several methods of one impl, each with functions declared in its body,
+// keep their parameters' records apart from those of the nested functions;
+// a record pattern's named field in a `let` carries its name's as a plain
+// or typed `let` name does, beside a field's shorthand (which has no node
+// of its own, and which the typed form does not log).
+TEST(Enrichment, MethodsNestedFunctionsAndDestructuredNamesCarryTheirRecords) {
+  const std::string main =
+      "record P { x: int }\nimpl P {\n"
+      "  function one(self, a: int) -> int {\n"
+      "    function twice(z: int) -> int { z * 2 }\n    twice(a) + self.x\n  }\n"
+      "  function two(self, b: int, c: int) -> int {\n"
+      "    function add(s: int, t: int) -> int { s + t }\n"
+      "    let { x, y: renamed } = { x: b, y: c }\n    let w: int = renamed\n    add(x, w)\n  }\n}\n"
+      "let r = P { x: 1 }.one(2) + P { x: 1 }.two(3, 4)\n";
+  MemoryHost host;
+  host.file("main.qrn", main);
+  const std::map<std::string, std::string> record_of = logged_name_records(host, main);
+  std::set<std::string> named;
+  for (const auto& [at, record] : record_of) {
+    const std::string name = at.substr(0, at.find('@'));
+    if (name == "one" || name == "two") {
+      EXPECT_EQ(record, "none") << "the method at " << at;
+      continue;
+    }
+    EXPECT_EQ(record, at) << "the name at " << at;
+    named.insert(name);
+  }
+  EXPECT_EQ(named, (std::set<std::string>{"self", "a", "twice", "z", "b", "c", "add", "s", "t", "renamed", "w", "r"}));
 }
 
 // Module-level names take the records made for the module's table before

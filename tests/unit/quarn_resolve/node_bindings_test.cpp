@@ -100,7 +100,12 @@ TEST(NodeBindings, AgreeWithTheReferenceFacts) {
     ASSERT_EQ(m.bindings.size(), m.program.node_count);
     for (const NodeBinding& b : m.bindings) {
       if (b.kind == BindingKind::None) {
-        EXPECT_EQ(b.reference, NodeBinding::kNoReference);
+        // Only a function statement's node holds anything there: where its
+        // parameters' records start (for a function of none, where they
+        // would).
+        if (b.reference != NodeBinding::kNoReference) {
+          EXPECT_LE(b.reference, out.facts.declarations.size());
+        }
         continue;
       }
       if (b.kind == BindingKind::Callee) continue;  // a call repeats its callee's reference
