@@ -2,6 +2,7 @@
 #include "quarn_hir/emission.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_set>
 
 #include "quarn_diag/huge_pages.h"
@@ -12,6 +13,17 @@ namespace quarn::hir::emission {
 LoweredText::LoweredText(std::string module, diag::SharedText source)
     : module_(std::move(module)), source_(std::move(source)) {
   if (source_) text_ = *source_;
+  // Eight bytes at a time: a module's text is read once here, and every
+  // span recorded is then checked without reading it again.
+  uint64_t any = 0;
+  size_t at = 0;
+  for (; at + 8 <= text_.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, text_.data() + at, sizeof word);
+    any |= word;
+  }
+  for (; at < text_.size(); ++at) any |= static_cast<unsigned char>(text_[at]);
+  ascii_ = (any & 0x8080808080808080u) == 0;
 }
 
 void LoweredText::reserve(size_t spans) {
