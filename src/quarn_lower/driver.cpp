@@ -82,15 +82,24 @@ void derive_captures(const resolve::ResolveOutput& resolve, const NameFacts& nam
   auto made_by = [&](size_t i) -> const Made& {
     if (made.empty()) {
       made.assign(references.size(), Made{});
-      for (const resolve::ResolvedModule& m : resolve.modules)
-        for (uint32_t id = 0; id < m.bindings.size(); ++id) {
-          const resolve::NodeBinding& b = m.bindings[id];
+      // A binding per node of the unit: read through plain pointers, as a
+      // store through the vector would make the compiler read its bounds
+      // again at every node.
+      Made* const slots = made.data();
+      const size_t slot_count = made.size();
+      for (const resolve::ResolvedModule& m : resolve.modules) {
+        const resolve::NodeBinding* const bindings = m.bindings.data();
+        const size_t binding_count = m.bindings.size();
+        for (uint32_t id = 0; id < binding_count; ++id) {
+          const resolve::NodeBinding& b = bindings[id];
           // A call's mark repeats its callee's reference: the node that made
           // it is the name itself.
           if (b.kind != resolve::BindingKind::None && b.kind != resolve::BindingKind::Callee &&
-              b.reference < made.size() && made[b.reference].node == syntax::kNoNode)
-            made[b.reference] = Made{id, b.kind == resolve::BindingKind::Declaration ? b.declaration : resolve::kNoFact};
+              b.reference < slot_count && slots[b.reference].node == syntax::kNoNode)
+            slots[b.reference] =
+                Made{id, b.kind == resolve::BindingKind::Declaration ? b.declaration : resolve::kNoFact};
         }
+      }
     }
     return made[i];
   };
@@ -203,8 +212,15 @@ void derive_captures(const resolve::ResolveOutput& resolve, const NameFacts& nam
       last_file = r.file.value;
       module = module_of_file(r.file);
     }
-    out.push_back(hir::TypedCapture{std::string(module), std::string(f.name), f.type, f.ambient, f.closure, r.span,
-                                    f.declaration->span});
+    // Filled in place: a capture made aside would have its strings moved.
+    hir::TypedCapture& c = out.emplace_back();
+    c.module.assign(module);
+    c.name.assign(f.name);
+    c.semantic_type = f.type;
+    c.ambient = f.ambient;
+    c.closure_span = f.closure;
+    c.reference_span = r.span;
+    c.declaration_span = f.declaration->span;
   }
 }
 
