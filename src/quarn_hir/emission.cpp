@@ -2,6 +2,7 @@
 #include "quarn_hir/emission.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_set>
 
 #include "quarn_diag/huge_pages.h"
@@ -12,6 +13,17 @@ namespace quarn::hir::emission {
 LoweredText::LoweredText(std::string module, diag::SharedText source)
     : module_(std::move(module)), source_(std::move(source)) {
   if (source_) text_ = *source_;
+  // Eight bytes at a time: a module's text is read once here, and every
+  // span recorded is then checked without reading it again.
+  uint64_t any = 0;
+  size_t at = 0;
+  for (; at + 8 <= text_.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, text_.data() + at, sizeof word);
+    any |= word;
+  }
+  for (; at < text_.size(); ++at) any |= static_cast<unsigned char>(text_[at]);
+  ascii_ = (any & 0x8080808080808080u) == 0;
 }
 
 void LoweredText::reserve(size_t spans) {
@@ -82,6 +94,39 @@ size_t LoweredText::size() const {
   return static_cast<size_t>(std::unique(spans.begin(), spans.end()) - spans.begin());
 }
 
+namespace {
+
+// Sorts `v` by span, stably. A table whose starts fell is nearly always
+// still in order but for a few entries a short way from their places (a
+// node the pass reaches after nodes that start later): insertion puts those
+// in place at a comparison per entry in order, where a merge sort of the
+// whole table would cost a score. Past a few moves per entry insertion
+// stops; what it leaves keeps equal spans in their order, so the stable
+// sort that finishes the work gives the same table.
+template <class Entry>
+void sort_nearly_sorted(std::vector<Entry>& v) {
+  auto less = [](const Entry& a, const Entry& b) { return SpanLess{}(a.span, b.span); };
+  size_t budget = 4 * v.size() + 64;
+  for (size_t i = 1; i < v.size(); ++i) {
+    if (!less(v[i], v[i - 1])) continue;
+    const Entry held = v[i];
+    size_t j = i;
+    do {
+      if (budget == 0) {
+        v[j] = held;
+        std::stable_sort(v.begin(), v.end(), less);
+        return;
+      }
+      --budget;
+      v[j] = v[j - 1];
+      --j;
+    } while (j > 0 && less(held, v[j - 1]));
+    v[j] = held;
+  }
+}
+
+}  // namespace
+
 void LoweredText::sort_entries() {
   // The pass walks the tree in source order, parents first: the starts
   // never fall, and only the spans that share a start (a node and the
@@ -108,8 +153,7 @@ void LoweredText::sort_entries() {
       std::move(texts_.begin() + static_cast<std::ptrdiff_t>(i), texts_.end(),
                 texts_.begin() + static_cast<std::ptrdiff_t>(out));
       texts_.resize(out + (n - i));
-      std::stable_sort(texts_.begin(), texts_.end(),
-                       [](const Entry& a, const Entry& b) { return SpanLess{}(a.span, b.span); });
+      sort_nearly_sorted(texts_);
       const size_t all = texts_.size();
       out = 0;
       for (size_t k = 0; k < all; ++k) keep(texts_[k]);

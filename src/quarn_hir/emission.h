@@ -79,7 +79,8 @@ class LoweredText {
         starts_rise_ = false;
     }
     canonical_ = false;
-    const bool slice = is_slice(text_, span);
+    // In a text of single-byte characters every offset is a boundary.
+    const bool slice = ascii_ ? span.lo <= span.hi && span.hi <= text_.size() : is_slice(text_, span);
     texts_.push_back(Entry{span, slice ? SLICE : EMPTY});
     return slice;
   }
@@ -170,6 +171,7 @@ class LoweredText {
   std::string module_;
   diag::SharedText source_;
   std::string_view text_;  // all of `source_`, empty without one
+  bool ascii_ = true;      // whether `text_` holds no byte past 0x7F
   // Sealed, the entries' starts never fall (file, then start): all the
   // offset index and the hash index need, as a recorded span's text is its
   // own slice whichever of its records is found. Spans sharing a start may

@@ -82,15 +82,24 @@ void derive_captures(const resolve::ResolveOutput& resolve, const NameFacts& nam
   auto made_by = [&](size_t i) -> const Made& {
     if (made.empty()) {
       made.assign(references.size(), Made{});
-      for (const resolve::ResolvedModule& m : resolve.modules)
-        for (uint32_t id = 0; id < m.bindings.size(); ++id) {
-          const resolve::NodeBinding& b = m.bindings[id];
+      // A binding per node of the unit: read through plain pointers, as a
+      // store through the vector would make the compiler read its bounds
+      // again at every node.
+      Made* const slots = made.data();
+      const size_t slot_count = made.size();
+      for (const resolve::ResolvedModule& m : resolve.modules) {
+        const resolve::NodeBinding* const bindings = m.bindings.data();
+        const size_t binding_count = m.bindings.size();
+        for (uint32_t id = 0; id < binding_count; ++id) {
+          const resolve::NodeBinding& b = bindings[id];
           // A call's mark repeats its callee's reference: the node that made
           // it is the name itself.
           if (b.kind != resolve::BindingKind::None && b.kind != resolve::BindingKind::Callee &&
-              b.reference < made.size() && made[b.reference].node == syntax::kNoNode)
-            made[b.reference] = Made{id, b.kind == resolve::BindingKind::Declaration ? b.declaration : resolve::kNoFact};
+              b.reference < slot_count && slots[b.reference].node == syntax::kNoNode)
+            slots[b.reference] =
+                Made{id, b.kind == resolve::BindingKind::Declaration ? b.declaration : resolve::kNoFact};
         }
+      }
     }
     return made[i];
   };
@@ -98,6 +107,17 @@ void derive_captures(const resolve::ResolveOutput& resolve, const NameFacts& nam
   // The closures of the reference being looked at that do not contain its
   // declaration, innermost first.
   std::vector<diag::Span> closures;
+  // Each capture found, in the order they are listed: the reference, what
+  // it is captured as and by which closure.
+  struct Found {
+    size_t reference;
+    hir::SemanticTypeId type;
+    bool ambient;
+    diag::Span closure;
+    const resolve::ResolvedDeclarationFact* declaration;
+    std::string_view name;
+  };
+  std::vector<Found> found;
   for (size_t i = 0; i < references.size(); ++i) {
     const resolve::ResolvedReferenceFact& r = references[i];
     const bool namespace_member = r.role == resolve::ReferenceRole::NamespaceMember;
@@ -105,7 +125,8 @@ void derive_captures(const resolve::ResolveOutput& resolve, const NameFacts& nam
     if (!namespace_member && !local) continue;
     // Most references sit in no function or lambda at all: they capture
     // nothing, whatever they name.
-    const bool enclosed = names.within_closure(r.file, r.scope);
+    const uint32_t scope_at = names.scope_index(r.file, r.scope);
+    const bool enclosed = names.within_closure_at(scope_at);
     // Most references capture nothing: the name is copied only into a capture.
     std::string_view name;
     const resolve::ResolvedDeclarationFact* declaration = nullptr;
@@ -133,7 +154,7 @@ void derive_captures(const resolve::ResolveOutput& resolve, const NameFacts& nam
     closures.clear();
     // The chains are walked over the scopes' links: a parent's fact lies in
     // the file of the fact it is the parent of, where it was looked up.
-    uint32_t at = names.scope_index(r.file, r.scope);
+    uint32_t at = scope_at;
     // The declaration's own scope fact, looked up at the first closure met.
     uint32_t declared_in = NameFacts::kNoScope;
     bool declared_looked_up = false;
@@ -178,8 +199,28 @@ void derive_captures(const resolve::ResolveOutput& resolve, const NameFacts& nam
       ambient = typed.types.has_hole(type);
     }
     for (const diag::Span& closure : closures)
-      out.push_back(hir::TypedCapture{std::string(module_of_file(r.file)), std::string(name), type, ambient, closure,
-                                      r.span, declaration->span});
+      found.push_back(Found{i, type, ambient, closure, declaration, name});
+  }
+  // The captures are made once, in order, in room made for all of them:
+  // each holds two strings, which growing the list would move.
+  out.reserve(out.size() + found.size());
+  uint32_t last_file = UINT32_MAX;
+  std::string_view module;
+  for (const Found& f : found) {
+    const resolve::ResolvedReferenceFact& r = references[f.reference];
+    if (r.file.value != last_file) {
+      last_file = r.file.value;
+      module = module_of_file(r.file);
+    }
+    // Filled in place: a capture made aside would have its strings moved.
+    hir::TypedCapture& c = out.emplace_back();
+    c.module.assign(module);
+    c.name.assign(f.name);
+    c.semantic_type = f.type;
+    c.ambient = f.ambient;
+    c.closure_span = f.closure;
+    c.reference_span = r.span;
+    c.declaration_span = f.declaration->span;
   }
 }
 
@@ -367,6 +408,35 @@ void sort_by_runs(std::vector<T>& v, std::vector<size_t>& starts, Less less) {
   v.swap(sorted);
 }
 
+// Whether `v`, sorted by `less`, holds `key`: searched outward from `hint`
+// with steps that double, then by bisection, and `hint` left where the key
+// belongs. Keys asked in nearly ascending order each cost a few comparisons
+// where a bisection of the whole would cost a score.
+template <class T, class Less>
+bool holds_near(const std::vector<T>& v, size_t& hint, const T& key, Less less) {
+  const size_t n = v.size();
+  size_t lo = std::min(hint, n), hi = lo;
+  if (lo < n && less(v[lo], key)) {
+    // The key lies past the hint: [lo, hi) grows until v[hi] is not below it.
+    lo += 1;
+    hi = lo;
+    for (size_t step = 1; hi < n && less(v[hi], key); step *= 2) {
+      lo = hi + 1;
+      hi = std::min(n, hi + step);
+    }
+  } else {
+    // At or before the hint: [lo, hi) grows down until v[lo - 1] is below it.
+    for (size_t step = 1; lo > 0 && !less(v[lo - 1], key); step *= 2) {
+      hi = lo - 1;
+      lo = lo - 1 >= step ? lo - 1 - step : 0;
+    }
+  }
+  auto first = std::lower_bound(v.begin() + static_cast<std::ptrdiff_t>(lo), v.begin() + static_cast<std::ptrdiff_t>(hi),
+                                key, less);
+  hint = static_cast<size_t>(first - v.begin());
+  return first != v.end() && !less(key, *first);
+}
+
 // The module records and import edges without operations, when the builder
 // would find nothing wrong: every module's file held, every span a slice and
 // every capture under a closure the builder files. False (and `unit` as it
@@ -411,8 +481,12 @@ bool assemble_without_graph(const resolve::ResolveOutput& resolve, hir::LoweredU
   // is reused while the name stays.
   std::string_view ranked_name;
   std::optional<uint32_t> ranked;
+  // A module's captures come in order of their closures, most closures
+  // capturing a name or two: each closure is found at or just after the
+  // last one.
+  size_t closure_hint = 0;
   for (const hir::TypedCapture& c : unit.typed_captures) {
-    if (std::binary_search(closures.begin(), closures.end(), c.closure_span, less)) continue;
+    if (holds_near(closures, closure_hint, c.closure_span, less)) continue;
     // A closure scope wider than the name and body: the function starting there.
     if (!ranked || c.module != ranked_name) {
       ranked_name = c.module;

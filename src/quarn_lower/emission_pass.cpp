@@ -26,7 +26,10 @@ class Pass {
       if constexpr (requires { { node.span } -> std::convertible_to<diag::Span>; }) record(node.span);
       if constexpr (std::is_same_v<N, syntax::FunctionDecl>) function(node);
       if constexpr (std::is_same_v<N, syntax::Expr>) expression(node);
-      if constexpr (std::is_same_v<N, syntax::StringLit>) string(node);
+      if constexpr (std::is_same_v<N, syntax::StringLit>) {
+        string(node);
+        return;
+      }
       if constexpr (std::is_same_v<N, syntax::CaseClause>)
         if (const auto* ret = node.body.template get_if<syntax::CaseArmBody::Return>()) record(ret->span);
       if constexpr (std::is_same_v<N, syntax::ImplMethod>) function_at(node.decl.name.span);
@@ -75,10 +78,14 @@ class Pass {
     if (const auto* lambda = expr.kind.get_if<K::Lambda>()) closure(expr.span, lambda->body->span);
   }
 
+  // The tag, then the text runs and the interpolations in source order, so
+  // that the table's starts keep rising and sealing it sorts nothing.
   void string(const syntax::StringLit& lit) {
     if (lit.tag) record(*lit.tag);
-    for (const syntax::StringPart& part : lit.parts)
+    for (const syntax::StringPart& part : lit.parts) {
       if (const auto* run = part.get_if<syntax::StringPart::Text>()) record(run->value);
+      else visit(part);
+    }
   }
 
   hir::emission::LoweredText& text_;

@@ -310,7 +310,7 @@ const std::vector<NameFacts::ScopeLink>& NameFacts::scope_links() const {
   return links_;
 }
 
-bool NameFacts::within_closure(diag::FileId file, uint32_t id) const {
+bool NameFacts::walk_to_closure(uint32_t index) const {
   // Answers are kept per scope fact, so a chain is walked once for all the
   // references under it.
   if (within_closure_.empty()) within_closure_.assign(facts_.scopes.size(), 0);
@@ -318,7 +318,7 @@ bool NameFacts::within_closure(diag::FileId file, uint32_t id) const {
   std::vector<size_t>& walked = walked_;
   walked.clear();
   uint8_t answer = 1;
-  uint32_t at = scope_index(file, id);
+  uint32_t at = index;
   for (size_t steps = 0; at != kNoScope && steps <= facts_.scopes.size(); ++steps) {
     const uint8_t known = within_closure_[at];
     if (known != 0) {

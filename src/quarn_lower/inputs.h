@@ -112,7 +112,14 @@ class NameFacts {
   // Whether the scope `id` of `file` is a function or lambda or lies inside
   // one, following parent links as `scope` finds them (at most as many
   // steps as there are scopes).
-  bool within_closure(diag::FileId file, uint32_t id) const;
+  bool within_closure(diag::FileId file, uint32_t id) const { return within_closure_at(scope_index(file, id)); }
+  // The same for the scope fact at `index` (as `scope_index` gives it).
+  bool within_closure_at(uint32_t index) const {
+    // Asked once per reference, nearly always of a scope already walked:
+    // answered here, without a call.
+    if (index < within_closure_.size() && within_closure_[index] != 0) return within_closure_[index] == 2;
+    return walk_to_closure(index);
+  }
 
  private:
   struct At {
@@ -136,6 +143,10 @@ class NameFacts {
   // The first declaration of each span; built at the first question.
   const SpanTable& declarations_index() const;
   mutable std::optional<SpanTable> declarations_;
+  // `within_closure_at` for a scope not walked yet: walks its chain up to
+  // a closure or a scope already walked, and keeps the answer for every
+  // scope on the way.
+  bool walk_to_closure(uint32_t index) const;
   // Per scope fact: 0 not yet known, 1 outside every closure, 2 inside one.
   mutable std::vector<uint8_t> within_closure_;
   mutable std::vector<ScopeLink> links_;

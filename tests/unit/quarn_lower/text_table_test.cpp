@@ -44,6 +44,73 @@ TEST(TextTable, ExactKeysAndReplacement) {
   EXPECT_EQ(u.get(span(0, 2)), "é");
 }
 
+// Whether a recorded span is a slice, in texts of single-byte characters
+// and in texts with a wider character at the start, inside the first
+// eight bytes, past them, and in the last few bytes: a span is a slice
+// when in order, inside the text (its end may be the text's end) and not
+// inside a character.
+TEST(TextTable, RecordSaysWhetherASpanIsASlice) {
+  struct Case {
+    std::string text;
+    uint32_t lo, hi;
+    bool slice;
+  };
+  const std::string plain = "let answer = 42 + 1\n";                  // 20 bytes
+  const std::string wide_early = "\xC3\xA9 = 1 + 2 + 3 + 4\n";         // é at 0..2
+  const std::string wide_mid = "let abc\xC3\xA9 = 1 + 2 + 3\n";        // é at 7..9
+  const std::string wide_late = "let abcdefghijk = \xC3\xA9\n";        // é at 18..20
+  const std::vector<Case> cases = {
+      {plain, 4, 10, true},       {plain, 0, 20, true},          {plain, 20, 20, true},
+      {plain, 19, 21, false},     {plain, 21, 21, false},        {plain, 10, 4, false},
+      {wide_early, 0, 2, true},   {wide_early, 1, 2, false},     {wide_early, 0, 1, false},
+      {wide_early, 2, 5, true},   {wide_mid, 7, 9, true},        {wide_mid, 8, 9, false},
+      {wide_mid, 4, 8, false},    {wide_mid, 9, 12, true},       {wide_late, 18, 20, true},
+      {wide_late, 19, 21, false}, {wide_late, 4, 19, false},     {wide_late, 0, 21, true},
+  };
+  for (const Case& c : cases) {
+    LoweredText t = table(c.text);
+    EXPECT_EQ(t.record(span(c.lo, c.hi)), c.slice) << c.text << " " << c.lo << ".." << c.hi;
+    t.seal();
+    const std::optional<std::string_view> got = t.get(span(c.lo, c.hi));
+    ASSERT_TRUE(got) << c.text << " " << c.lo << ".." << c.hi;
+    EXPECT_EQ(*got, c.slice ? std::string_view(c.text).substr(c.lo, c.hi - c.lo) : std::string_view())
+        << c.text << " " << c.lo << ".." << c.hi;
+  }
+}
+
+// Large tables whose starts fall: a walk in order but for a few nodes
+// reached late, one in no order at all, and one backwards, each with
+// repeated spans. Every span answers its own text once sealed, each once.
+TEST(TextTable, SealOrdersLargeTablesWhoseStartsFall) {
+  std::string source;
+  for (int i = 0; i < 3000; ++i) source += static_cast<char>('a' + i % 26);
+  std::vector<std::pair<uint32_t, uint32_t>> in_order;
+  for (uint32_t lo = 0; lo + 3 <= source.size(); lo += 2) {
+    in_order.emplace_back(lo, lo + 3);
+    in_order.emplace_back(lo, lo + 1);
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> late = in_order;
+  // A few spans moved past later ones, near and far, and a few repeated.
+  for (auto [at, by] : {std::pair<size_t, size_t>{10, 120}, {500, 3}, {1200, 40}, {2000, 200}}) {
+    const auto first = late.begin() + static_cast<std::ptrdiff_t>(at);
+    std::rotate(first, first + 1, first + 1 + static_cast<std::ptrdiff_t>(by));
+  }
+  late.push_back(in_order[3]);
+  late.insert(late.begin() + 100, in_order[2500]);
+  std::vector<std::pair<uint32_t, uint32_t>> shuffled = in_order;
+  for (size_t i = 0; i < shuffled.size(); ++i) std::swap(shuffled[i], shuffled[(i * 7919) % shuffled.size()]);
+  std::vector<std::pair<uint32_t, uint32_t>> backwards(in_order.rbegin(), in_order.rend());
+  backwards.push_back(in_order[0]);
+  for (const auto* walk : {&late, &shuffled, &backwards}) {
+    LoweredText t = table(source);
+    for (auto [lo, hi] : *walk) t.record(span(lo, hi));
+    t.seal();
+    EXPECT_EQ(t.size(), in_order.size());
+    for (auto [lo, hi] : in_order) EXPECT_EQ(t.get(span(lo, hi)), source.substr(lo, hi - lo)) << lo << ".." << hi;
+    EXPECT_FALSE(t.get(span(1, 3)));
+  }
+}
+
 // Whatever order lookups come in (forwards, backwards, far jumps, misses
 // between, before and after every entry, other files), each finds exactly
 // its own entry.
