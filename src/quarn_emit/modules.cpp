@@ -15,6 +15,7 @@
 #include "quarn_emit/const_eval.h"
 #include "quarn_emit/rust_text.h"
 #include "quarn_emit/type_ctx.h"
+#include "quarn_syntax/short_name_set.h"
 
 namespace quarn::emit {
 
@@ -86,26 +87,11 @@ namespace {
 constexpr std::string_view kPreludeNames[] = {"Ok",    "Err",   "map",    "Map",    "Set",     "None",
                                               "Some",  "open",  "toInt",  "input",  "print",   "Array",
                                               "filter", "reduce", "toFloat", "toIntRadix", "fromCodePoint"};
+constexpr syntax::OrderedNames kPreludeList(kPreludeNames);
 
-// Per length, the first bytes of the prelude's names of that length: a
-// name whose length and first byte no prelude name shares (nearly every
-// function a module declares) is told apart without a comparison.
-struct PreludeStarts {
-  static constexpr size_t kLengths = 16;
-  uint64_t bits[kLengths][4] = {};
-  constexpr PreludeStarts() {
-    for (const std::string_view n : kPreludeNames) {
-      const auto c = static_cast<unsigned char>(n[0]);
-      bits[n.size()][c >> 6] |= uint64_t{1} << (c & 63);
-    }
-  }
-  bool may_be(std::string_view name) const {
-    if (name.empty() || name.size() >= kLengths) return false;
-    const auto c = static_cast<unsigned char>(name[0]);
-    return (bits[name.size()][c >> 6] >> (c & 63)) & 1;
-  }
-};
-constexpr PreludeStarts kPreludeStarts;
+// Nearly every function a module declares shares no prelude name's length
+// and first byte, and is told apart without a comparison.
+constexpr syntax::ShortNameSet kPrelude(kPreludeList.kept());
 
 }  // namespace
 
@@ -114,9 +100,7 @@ void refuse_prelude_named_top_functions(std::span<const Stmt* const> decls, cons
     const auto* f = unwrapped(*s).kind.get_if<StmtKind::Function>();
     if (!f) continue;
     const std::string_view name = e.text(f->value.name.span);
-    if (!kPreludeStarts.may_be(name)) continue;
-    for (const std::string_view prelude : kPreludeNames)
-      if (prelude == name) refuse("top-level function shadows a prelude name", f->value.name.span);
+    if (kPrelude.contains(name)) refuse("top-level function shadows a prelude name", f->value.name.span);
   }
 }
 
