@@ -1,10 +1,10 @@
 // A fixed set of short names (the builtin names, the runtime prelude's),
 // asked about far more often for names it does not hold than for names it
-// does. The names are grouped by length, and per length a bitset keeps a
-// mix of the first and last bytes of its names: nearly every name outside
-// the set is told apart by its length and those two bytes, without a
-// comparison of bytes (a first byte alone passes many a name, such as
-// `f1234x` beside `filter`). Made
+// does. The names are grouped by length, and per length two bitsets keep
+// the first and the last bytes of its names: nearly every name outside the
+// set is told apart by its length and first byte, and most of the rest
+// (such as `f1234x` beside `filter`) by its last byte, without a
+// comparison of bytes. Made
 // at compile time over a list the set does not own, so a lookup costs no
 // guard of a static and the set no allocation.
 #pragma once
@@ -57,8 +57,8 @@ class ShortNameSet {
     for (size_t n = 1; n < kGrouped; ++n) {
       starts_[n] = static_cast<uint32_t>(i);
       for (; i < names_.size() && names_[i].size() == n; ++i) {
-        const unsigned c = ends(names_[i]);
-        ends_[n][c >> 6] |= uint64_t{1} << (c & 63);
+        add(firsts_[n], names_[i].front());
+        add(lasts_[n], names_[i].back());
       }
     }
     starts_[kGrouped] = static_cast<uint32_t>(i);
@@ -69,8 +69,7 @@ class ShortNameSet {
     // The empty name (wrapped round to the largest size) and the long ones
     // are not grouped.
     if (n - 1 >= kGrouped - 1) return ungrouped_contains(name);
-    const unsigned c = ends(name);
-    if (!((ends_[n][c >> 6] >> (c & 63)) & 1)) return false;
+    if (!holds(firsts_[n], name.front()) || !holds(lasts_[n], name.back())) return false;
     for (uint32_t i = starts_[n], end = starts_[n + 1]; i < end; ++i) {
       const char* held = names_[i].data();
       if (held[0] != name[0]) continue;
@@ -85,11 +84,14 @@ class ShortNameSet {
   // Names of this many bytes or more are kept after the groups by length,
   // and searched in full.
   static constexpr size_t kGrouped = 32;
-  // The first byte with the last one's halves swapped: names alike at
-  // their start (or at their end) still spread over the bitset.
-  static constexpr unsigned ends(std::string_view name) {
-    const auto last = static_cast<unsigned char>(name.back());
-    return static_cast<unsigned char>(name.front()) ^ (((last << 4) | (last >> 4)) & 0xFF);
+  using Bytes = uint64_t[4];
+  static constexpr void add(Bytes& bits, char c) {
+    const auto b = static_cast<unsigned char>(c);
+    bits[b >> 6] |= uint64_t{1} << (b & 63);
+  }
+  static constexpr bool holds(const Bytes& bits, char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (bits[b >> 6] >> (b & 63)) & 1;
   }
   constexpr bool ungrouped_contains(std::string_view name) const {
     if (name.empty()) return holds_empty_;
@@ -101,7 +103,8 @@ class ShortNameSet {
   std::span<const std::string_view> names_;
   // Per length, the first of its names; the last, the first long name.
   uint32_t starts_[kGrouped + 1] = {};
-  uint64_t ends_[kGrouped][4] = {};  // per length, `ends` of its names
+  // Per length, the first and the last bytes of its names.
+  Bytes firsts_[kGrouped] = {}, lasts_[kGrouped] = {};
   bool holds_empty_ = false;
 };
 
