@@ -172,23 +172,30 @@ Rope export_entries(Arena& o, std::span<const std::string_view> names, const Sco
   Rope entries;
   for (const std::string_view name : names) {
     const Binding* b = scope.lookup(name);
-    const std::string_view open = entries.empty() ? "(" : ", (";
+    const bool first = entries.empty();
     const bool cell = b && is_top_cell(b->kind);
-    const std::string_view mid = cell ? ".to_string(), top_cell_value(&" : ".to_string(), ";
-    const std::string_view close = cell ? "))" : ".clone())";
     if (!quotes_as_is(name)) {
+      const std::string_view open = first ? "(" : ", (";
+      const std::string_view mid = cell ? ".to_string(), top_cell_value(&" : ".to_string(), ";
+      const std::string_view close = cell ? "))" : ".clone())";
       o.put(entries, open, quote(name), mid, Mangled{name}, close);
       continue;
     }
-    // A name quoted as it is makes an entry of known length: one piece.
-    char* at = o.write_at_end(entries, open.size() + name.size() + 2 + mid.size() + mangled_size(name) + close.size());
-    at = std::copy(open.begin(), open.end(), at);
-    *at++ = '"';
+    // A name quoted as it is makes an entry of known length: one piece,
+    // its fixed parts copied as literals of known size.
+    static constexpr char kOpen[] = ", (\"", kCellMid[] = "\".to_string(), top_cell_value(&",
+                          kPlainMid[] = "\".to_string(), ", kCellClose[] = "))", kPlainClose[] = ".clone())";
+    auto put = [](char* at, const auto& literal) { return std::copy(literal, literal + sizeof(literal) - 1, at); };
+    const size_t fixed = (first ? sizeof(kOpen) - 3 : sizeof(kOpen) - 1) +
+                         (cell ? sizeof(kCellMid) + sizeof(kCellClose) : sizeof(kPlainMid) + sizeof(kPlainClose)) - 2;
+    char* at = o.write_at_end(entries, fixed + name.size() + mangled_size(name));
+    at = first ? std::copy(kOpen + 2, kOpen + sizeof(kOpen) - 1, at) : put(at, kOpen);
     at = std::copy(name.begin(), name.end(), at);
-    *at++ = '"';
-    at = std::copy(mid.begin(), mid.end(), at);
+    at = cell ? put(at, kCellMid) : put(at, kPlainMid);
     mangle_into(at, name);
-    std::copy(close.begin(), close.end(), at + mangled_size(name));
+    at += mangled_size(name);
+    if (cell) put(at, kCellClose);
+    else put(at, kPlainClose);
   }
   return entries;
 }
