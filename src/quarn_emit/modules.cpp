@@ -108,6 +108,16 @@ Rope top_constants(Emitter& e, std::span<const Stmt* const> stmts, Scope& scope,
                    std::vector<const Stmt*>& decls, Scope& constants, ConstTable& table) {
   Arena& o = e.out();
   Rope text;
+  // Sized at once: a module may declare many constants, and the scope and
+  // table of them grown one at a time were rehashed over and over.
+  const auto consts = static_cast<size_t>(
+      std::count_if(stmts.begin(), stmts.end(), [](const Stmt* s) { return s->kind.is<StmtKind::Const>(); }));
+  if (consts == 0) {
+    decls.insert(decls.end(), stmts.begin(), stmts.end());
+    return text;
+  }
+  constants.reserve(consts);
+  table.reserve(table.size() + consts);
   for (const Stmt* s : stmts) {
     const auto* c = s->kind.get_if<StmtKind::Const>();
     if (!c) {
@@ -334,7 +344,10 @@ Rope ordinary_module_value(const hir::LoweredModule& module, Emitter& e, const U
                            std::vector<std::string_view>& exports) {
   Arena& o = e.out();
   const syntax::Program& program = *module.program.tree;
+  // Each list below holds a statement of the module's top level at most
+  // once: sized at once, none is copied as it grows.
   std::vector<const Stmt*> top;
+  top.reserve(program.items.size());
   for (const Stmt& s : program.items) top.push_back(&s);
   refuse_prelude_named_top_functions(top, e);
 
@@ -347,6 +360,7 @@ Rope ordinary_module_value(const hir::LoweredModule& module, Emitter& e, const U
   // Exports unwrapped and listed; imports and exported aliases, enums and
   // newtypes leave nothing to run.
   std::vector<const Stmt*> stmts;
+  stmts.reserve(program.items.size());
   for (const Stmt& s : program.items) {
     if (s.kind.is<StmtKind::Import>()) continue;
     if (const auto* ex = s.kind.get_if<StmtKind::Export>()) {
@@ -359,6 +373,7 @@ Rope ordinary_module_value(const hir::LoweredModule& module, Emitter& e, const U
     stmts.push_back(&s);
   }
   std::vector<const Stmt*> decls;
+  decls.reserve(stmts.size());
   Scope const_scope;
   ConstTable table;
   Rope constants = top_constants(e, stmts, scope, false, decls, const_scope, table);
