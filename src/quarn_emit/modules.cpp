@@ -15,6 +15,7 @@
 #include "quarn_emit/const_eval.h"
 #include "quarn_emit/rust_text.h"
 #include "quarn_emit/type_ctx.h"
+#include "quarn_syntax/short_name_set.h"
 
 namespace quarn::emit {
 
@@ -86,26 +87,11 @@ namespace {
 constexpr std::string_view kPreludeNames[] = {"Ok",    "Err",   "map",    "Map",    "Set",     "None",
                                               "Some",  "open",  "toInt",  "input",  "print",   "Array",
                                               "filter", "reduce", "toFloat", "toIntRadix", "fromCodePoint"};
+constexpr syntax::OrderedNames kPreludeList(kPreludeNames);
 
-// Per length, the first bytes of the prelude's names of that length: a
-// name whose length and first byte no prelude name shares (nearly every
-// function a module declares) is told apart without a comparison.
-struct PreludeStarts {
-  static constexpr size_t kLengths = 16;
-  uint64_t bits[kLengths][4] = {};
-  constexpr PreludeStarts() {
-    for (const std::string_view n : kPreludeNames) {
-      const auto c = static_cast<unsigned char>(n[0]);
-      bits[n.size()][c >> 6] |= uint64_t{1} << (c & 63);
-    }
-  }
-  bool may_be(std::string_view name) const {
-    if (name.empty() || name.size() >= kLengths) return false;
-    const auto c = static_cast<unsigned char>(name[0]);
-    return (bits[name.size()][c >> 6] >> (c & 63)) & 1;
-  }
-};
-constexpr PreludeStarts kPreludeStarts;
+// Nearly every function a module declares shares no prelude name's length
+// and first byte, and is told apart without a comparison.
+constexpr syntax::ShortNameSet kPrelude(kPreludeList.kept());
 
 }  // namespace
 
@@ -114,9 +100,7 @@ void refuse_prelude_named_top_functions(std::span<const Stmt* const> decls, cons
     const auto* f = unwrapped(*s).kind.get_if<StmtKind::Function>();
     if (!f) continue;
     const std::string_view name = e.text(f->value.name.span);
-    if (!kPreludeStarts.may_be(name)) continue;
-    for (const std::string_view prelude : kPreludeNames)
-      if (prelude == name) refuse("top-level function shadows a prelude name", f->value.name.span);
+    if (kPrelude.contains(name)) refuse("top-level function shadows a prelude name", f->value.name.span);
   }
 }
 
@@ -124,6 +108,16 @@ Rope top_constants(Emitter& e, std::span<const Stmt* const> stmts, Scope& scope,
                    std::vector<const Stmt*>& decls, Scope& constants, ConstTable& table) {
   Arena& o = e.out();
   Rope text;
+  // Sized at once: a module may declare many constants, and the scope and
+  // table of them grown one at a time were rehashed over and over.
+  const auto consts = static_cast<size_t>(
+      std::count_if(stmts.begin(), stmts.end(), [](const Stmt* s) { return s->kind.is<StmtKind::Const>(); }));
+  if (consts == 0) {
+    decls.insert(decls.end(), stmts.begin(), stmts.end());
+    return text;
+  }
+  constants.reserve(consts);
+  table.reserve(table.size() + consts);
   for (const Stmt* s : stmts) {
     const auto* c = s->kind.get_if<StmtKind::Const>();
     if (!c) {
@@ -188,23 +182,30 @@ Rope export_entries(Arena& o, std::span<const std::string_view> names, const Sco
   Rope entries;
   for (const std::string_view name : names) {
     const Binding* b = scope.lookup(name);
-    const std::string_view open = entries.empty() ? "(" : ", (";
+    const bool first = entries.empty();
     const bool cell = b && is_top_cell(b->kind);
-    const std::string_view mid = cell ? ".to_string(), top_cell_value(&" : ".to_string(), ";
-    const std::string_view close = cell ? "))" : ".clone())";
     if (!quotes_as_is(name)) {
+      const std::string_view open = first ? "(" : ", (";
+      const std::string_view mid = cell ? ".to_string(), top_cell_value(&" : ".to_string(), ";
+      const std::string_view close = cell ? "))" : ".clone())";
       o.put(entries, open, quote(name), mid, Mangled{name}, close);
       continue;
     }
-    // A name quoted as it is makes an entry of known length: one piece.
-    char* at = o.write_at_end(entries, open.size() + name.size() + 2 + mid.size() + mangled_size(name) + close.size());
-    at = std::copy(open.begin(), open.end(), at);
-    *at++ = '"';
+    // A name quoted as it is makes an entry of known length: one piece,
+    // its fixed parts copied as literals of known size.
+    static constexpr char kOpen[] = ", (\"", kCellMid[] = "\".to_string(), top_cell_value(&",
+                          kPlainMid[] = "\".to_string(), ", kCellClose[] = "))", kPlainClose[] = ".clone())";
+    auto put = [](char* at, const auto& literal) { return std::copy(literal, literal + sizeof(literal) - 1, at); };
+    const size_t fixed = (first ? sizeof(kOpen) - 3 : sizeof(kOpen) - 1) +
+                         (cell ? sizeof(kCellMid) + sizeof(kCellClose) : sizeof(kPlainMid) + sizeof(kPlainClose)) - 2;
+    char* at = o.write_at_end(entries, fixed + name.size() + mangled_size(name));
+    at = first ? std::copy(kOpen + 2, kOpen + sizeof(kOpen) - 1, at) : put(at, kOpen);
     at = std::copy(name.begin(), name.end(), at);
-    *at++ = '"';
-    at = std::copy(mid.begin(), mid.end(), at);
+    at = cell ? put(at, kCellMid) : put(at, kPlainMid);
     mangle_into(at, name);
-    std::copy(close.begin(), close.end(), at + mangled_size(name));
+    at += mangled_size(name);
+    if (cell) put(at, kCellClose);
+    else put(at, kPlainClose);
   }
   return entries;
 }
@@ -343,7 +344,10 @@ Rope ordinary_module_value(const hir::LoweredModule& module, Emitter& e, const U
                            std::vector<std::string_view>& exports) {
   Arena& o = e.out();
   const syntax::Program& program = *module.program.tree;
+  // Each list below holds a statement of the module's top level at most
+  // once: sized at once, none is copied as it grows.
   std::vector<const Stmt*> top;
+  top.reserve(program.items.size());
   for (const Stmt& s : program.items) top.push_back(&s);
   refuse_prelude_named_top_functions(top, e);
 
@@ -356,6 +360,7 @@ Rope ordinary_module_value(const hir::LoweredModule& module, Emitter& e, const U
   // Exports unwrapped and listed; imports and exported aliases, enums and
   // newtypes leave nothing to run.
   std::vector<const Stmt*> stmts;
+  stmts.reserve(program.items.size());
   for (const Stmt& s : program.items) {
     if (s.kind.is<StmtKind::Import>()) continue;
     if (const auto* ex = s.kind.get_if<StmtKind::Export>()) {
@@ -368,6 +373,7 @@ Rope ordinary_module_value(const hir::LoweredModule& module, Emitter& e, const U
     stmts.push_back(&s);
   }
   std::vector<const Stmt*> decls;
+  decls.reserve(stmts.size());
   Scope const_scope;
   ConstTable table;
   Rope constants = top_constants(e, stmts, scope, false, decls, const_scope, table);

@@ -270,13 +270,18 @@ bool source_may_spell(const Text& text, std::string_view word) {
     const size_t rank = at == std::string_view::npos ? kFrequent.size() : at;
     if (rank > rarest) rarest = rank, key = i;
   }
+  // Most occurrences of the key byte belong to other words: a byte of the
+  // word next to the key (or, for a one-byte word, nothing) tells them
+  // apart before a call compares the rest.
+  const size_t other = key + 1 < word.size() ? key + 1 : key > 0 ? key - 1 : key;
   const char* const begin = source.data();
   const char* const end = begin + source.size();
   for (const char* p = begin + key; p < end;) {
     const auto* hit = static_cast<const char*>(std::memchr(p, word[key], static_cast<size_t>(end - p)));
     if (!hit) return false;
     const char* start = hit - key;
-    if (static_cast<size_t>(end - start) >= word.size() && std::memcmp(start, word.data(), word.size()) == 0)
+    if (static_cast<size_t>(end - start) >= word.size() && start[other] == word[other] &&
+        std::memcmp(start, word.data(), word.size()) == 0)
       return true;
     p = hit + 1;
   }
