@@ -408,33 +408,12 @@ void sort_by_runs(std::vector<T>& v, std::vector<size_t>& starts, Less less) {
   v.swap(sorted);
 }
 
-// Whether `v`, sorted by `less`, holds `key`: searched outward from `hint`
-// with steps that double, then by bisection, and `hint` left where the key
-// belongs. Keys asked in nearly ascending order each cost a few comparisons
-// where a bisection of the whole would cost a score.
+// Whether `v`, sorted by `less`, holds `key`, searched from `hint` (see
+// `partition_near`), which is left where the key belongs.
 template <class T, class Less>
 bool holds_near(const std::vector<T>& v, size_t& hint, const T& key, Less less) {
-  const size_t n = v.size();
-  size_t lo = std::min(hint, n), hi = lo;
-  if (lo < n && less(v[lo], key)) {
-    // The key lies past the hint: [lo, hi) grows until v[hi] is not below it.
-    lo += 1;
-    hi = lo;
-    for (size_t step = 1; hi < n && less(v[hi], key); step *= 2) {
-      lo = hi + 1;
-      hi = std::min(n, hi + step);
-    }
-  } else {
-    // At or before the hint: [lo, hi) grows down until v[lo - 1] is below it.
-    for (size_t step = 1; lo > 0 && !less(v[lo - 1], key); step *= 2) {
-      hi = lo - 1;
-      lo = lo - 1 >= step ? lo - 1 - step : 0;
-    }
-  }
-  auto first = std::lower_bound(v.begin() + static_cast<std::ptrdiff_t>(lo), v.begin() + static_cast<std::ptrdiff_t>(hi),
-                                key, less);
-  hint = static_cast<size_t>(first - v.begin());
-  return first != v.end() && !less(key, *first);
+  const size_t at = partition_near(v, hint, [&](const T& e) { return less(e, key); });
+  return at != v.size() && !less(key, v[at]);
 }
 
 // The module records and import edges without operations, when the builder

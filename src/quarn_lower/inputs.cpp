@@ -15,37 +15,6 @@ namespace quarn::lower {
 
 namespace {
 
-// The first index of `v` whose entry is not `before` the key (`before`
-// holds for a prefix of `v`), searched from `hint` outwards. The builders ask
-// about nodes in nearly source order, so the answer lies near the last one:
-// a search from there touches a few neighbouring entries, where a bisection
-// of the whole table would miss the cache at every step. Leaves `hint` at
-// the answer.
-template <class T, class Before>
-size_t partition_near(const std::vector<T>& v, size_t& hint, Before before) {
-  const size_t n = v.size();
-  const size_t h = std::min(hint, n);
-  size_t lo = 0, hi = 0;
-  if (h < n && before(v[h])) {
-    lo = h + 1;
-    hi = lo;
-    for (size_t step = 1; hi < n && before(v[hi]); step *= 2) {
-      lo = hi + 1;
-      hi += step;
-    }
-    hi = std::min(hi, n);
-  } else {
-    lo = h;
-    hi = h;
-    for (size_t step = 1; lo > 0 && !before(v[lo - 1]); step *= 2) {
-      hi = lo - 1;
-      lo = lo - 1 >= step ? lo - 1 - step : 0;
-    }
-  }
-  hint = static_cast<size_t>(std::partition_point(v.begin() + lo, v.begin() + hi, before) - v.begin());
-  return hint;
-}
-
 template <class T>
 bool key_before(const T& a, const T& b) {
   return std::tie(a.file, a.lo, a.hi) < std::tie(b.file, b.lo, b.hi);
