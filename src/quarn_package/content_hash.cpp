@@ -132,7 +132,7 @@ PackageResult<std::string> package_content_hash(const std::filesystem::path& roo
   std::vector<std::string> files;
   auto walked = walk_package_files(root, "package content hashing rejects symlink",
                                    [&](const std::string& rel, std::string text) -> PackageStatus {
-                                     if (text != rel)
+                                     if (!std::equal(text.begin(), text.end(), rel.begin(), rel.end()))
                                        return package_error("package content hashing cannot name `" + text +
                                                             "`: file names must be UTF-8 without backslashes");
                                      files.push_back(std::move(text));
