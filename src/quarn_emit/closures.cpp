@@ -1528,11 +1528,32 @@ Rope Emitter::closure_value(const ClosureParts& c) {
     write_sized(o, out, [&](auto& w) { closure_head_text(w, c, names, moves); });
   }
   o.append(out, body);
-  bool any_default = false;
-  for (const std::optional<Rope>& d : c.defaults) any_default |= d.has_value();
+  // A default's entry is nearly always one run of text (a literal's value):
+  // such entries are copied into the piece that ends the closure, and only
+  // a closure with a longer one has its entries linked in one by one.
+  static constexpr size_t kCopiedDefaults = 8;
+  struct Run {
+    const char* data;
+    size_t size;
+  } copied[kCopiedDefaults];  // set for the entries there are: no cost for a closure without any
+  bool any_default = false, copy_defaults = c.defaults.size() <= kCopiedDefaults;
+  for (size_t i = 0; i < c.defaults.size(); ++i) {
+    if (!c.defaults[i]) continue;
+    any_default = true;
+    if (!copy_defaults) continue;
+    Rope entry = *c.defaults[i];
+    if (entry.empty() || entry.first != entry.last) {
+      copy_defaults = false;
+      continue;
+    }
+    const Arena::Piece piece = o.next_piece(entry);
+    if (piece.shared != UINT32_MAX) copy_defaults = false;
+    else copied[i] = Run{piece.bytes.data(), piece.bytes.size()};
+  }
   static constexpr std::string_view kEnd[2][2] = {{"false }))", "false })) }"}, {"true }))", "true })) }"}};
   const std::string_view end = kEnd[c.rest.has_value()][moves];
   const std::string_view close = c.cell.empty() ? std::string_view() : std::string_view(");\n");
+  const bool linked_defaults = any_default && !copy_defaults;
   write_sized(o, out, [&](auto& w) {
     if (!c.has_defers && !c.ret_guard) {
       w(") }) }, params: &[");
@@ -1550,10 +1571,21 @@ Rope Emitter::closure_value(const ClosureParts& c) {
       if (i) w(", ");
       w(Quoted{c.params[i]});
     }
-    if (!any_default) w("], defaults: Vec::new(), variadic: "), w(end), w(close);
-    else w("], defaults: vec![");
+    if (!any_default) {
+      w("], defaults: Vec::new(), variadic: "), w(end), w(close);
+    } else if (copy_defaults) {
+      w("], defaults: vec![");
+      for (size_t i = 0; i < c.defaults.size(); ++i) {
+        if (i) w(", ");
+        if (c.defaults[i]) w("Some("), w(std::string_view(copied[i].data, copied[i].size)), w(")");
+        else w("None");
+      }
+      w("], variadic: "), w(end), w(close);
+    } else {
+      w("], defaults: vec![");
+    }
   });
-  if (any_default) {
+  if (linked_defaults) {
     for (size_t i = 0; i < c.defaults.size(); ++i) {
       if (i) o.put(out, ", ");
       if (c.defaults[i]) o.put(out, "Some(", *c.defaults[i], ")");

@@ -432,6 +432,7 @@ bool Emitter::boundary_guard(std::string& out, const syntax::Type& ty, std::stri
   // name read from the table, guardable when it is a scalar's), without
   // the rule's walk and its name reader behind a std::function.
   std::optional<bool> guardable;
+  PlainGuard* plain = nullptr;  // the scalar builtin's slot, for its plain name
   const auto* named = ty.kind.get_if<syntax::TypeKind::Named>();
   if (named && named->args.empty() && type_params.empty()) {
     if (const std::optional<std::string_view> name = text_table_->get(named->name.span)) {
@@ -443,6 +444,7 @@ bool Emitter::boundary_guard(std::string& out, const syntax::Type& ty, std::stri
         case 6: guardable = std::memcmp(n.data(), "string", 6) == 0; break;
         default: guardable = false;
       }
+      if (*guardable) plain = &plain_guards_[n.size() - 3];
     }
   } else {
     guardable = hir::emission::boundary_guardable(ty, *text_table_, type_params);
@@ -450,8 +452,16 @@ bool Emitter::boundary_guard(std::string& out, const syntax::Type& ty, std::stri
   if (!guardable) internal_error(std::string(hir::emission::TYPE_GUARD_ATOM_MISSING));
   if (!*guardable) return false;
   static constexpr std::string_view kHead = "if !", kFault = " { return Err(fault(codes::GUARD_TYPE, ", kTail = ")); } ";
-  const GuardTests::Rendered* r = guard_test_rendering(ty, *this, guard_tests_);
-  if (!r) return false;
+  const GuardTests::Rendered* r = nullptr;
+  if (plain && plain->rendered && plain->view_stamp == view_stamp_ && plain->text == text_table_ &&
+      plain->generation == guard_tests_.generation) {
+    r = plain->rendered;
+  } else {
+    r = guard_test_rendering(ty, *this, guard_tests_);
+    if (!r) return false;
+    // Only a rendering kept in the memo's table outlives the next lookup.
+    if (plain && r != &guard_tests_.unkeyed) *plain = PlainGuard{view_stamp_, guard_tests_.generation, text_table_, r};
+  }
   // The guard sits inside the closure's eight wrapping levels, as its body
   // does. A test nests no deeper than it has bytes, so a short one is not
   // read for its brackets.

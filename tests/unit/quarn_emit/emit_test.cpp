@@ -620,6 +620,46 @@ TEST(Functions, GuardsFaultAtTheDeclaredTypes) {
   EXPECT_EQ(count(outcome(emit_source("function f<T>(a: T) { a }\n")), "GUARD_TYPE"), 0u);
 }
 
+// Every guard of an entry body, in order: its test up to the fault.
+std::vector<std::string> guard_tests_of(const std::string& body) {
+  static constexpr std::string_view kFault = " { return Err(fault(codes::GUARD_TYPE";
+  std::vector<std::string> out;
+  for (size_t at = body.find(kFault); at != std::string::npos; at = body.find(kFault, at + 1)) {
+    const size_t from = body.rfind("if !", at);
+    out.push_back(body.substr(from, at - from));
+  }
+  return out;
+}
+
+// The guard of a scalar written as its plain name is found again from one
+// function to the next; the views of generic and nested functions in
+// between must not leave one type's test standing for another's.
+TEST(Functions, PlainNameGuardsAcrossViews) {
+  struct GuardCase {
+    const char* name;
+    std::string source;
+    std::vector<std::string> want;
+  };
+  const std::vector<GuardCase> cases = {
+      {"a generic function with a nested one between plain ones",
+       "function h(a: int, b: bool) -> bool { b }\n"
+       "function g<T>(x: T, n: string) -> float {\n  function k(m: int, s: string) -> int { m }\n  k(1, n)\n  1.5\n}\n"
+       "function j(c: float, d: string) -> float { c }\n",
+       {"if !matches!(&_q_61, Value::Int(_))", "if !matches!(&_q_62, Value::Bool(_))",
+        "if !matches!(&__ret, Value::Bool(_))", "if !matches!(&_q_6e, Value::Str(_))",
+        "if !matches!(&_q_6d, Value::Int(_))", "if !matches!(&_q_73, Value::Str(_))",
+        "if !matches!(&__ret, Value::Int(_))", "if !matches!(&__ret, Value::Float(_))",
+        "if !matches!(&_q_63, Value::Float(_))", "if !matches!(&_q_64, Value::Str(_))",
+        "if !matches!(&__ret, Value::Float(_))"}},
+      {"a record alias and a union between scalar ones",
+       "type P = { x: int }\nfunction f(p: P, n: int) -> int { n }\nfunction g(q: int | string, b: bool) -> bool { b }\n",
+       {"if !matches!(&_q_6e, Value::Int(_))", "if !matches!(&__ret, Value::Int(_))",
+        "if !({ let __u0: &Value = &_q_71; matches!(__u0, Value::Int(_)) || matches!(__u0, Value::Str(_)) })",
+        "if !matches!(&_q_62, Value::Bool(_))", "if !matches!(&__ret, Value::Bool(_))"}},
+  };
+  for (const GuardCase& c : cases) EXPECT_EQ(guard_tests_of(outcome(emit_source(c.source))), c.want) << c.name;
+}
+
 TEST(Functions, DefaultsAreValuesOrThunks) {
   run_holds({
       {"literal constants are values",
@@ -634,6 +674,22 @@ TEST(Functions, DefaultsAreValuesOrThunks) {
         "})) })]"}},
       {"even a constant's name", "const K = 2\nfunction f(a: int = K) { a }\n", {"EmittedDefault::Thunk("}},
       {"no default at all", "function f(a: int) { a }\n", {"defaults: Vec::new()"}},
+      {"a thunk among literal entries and a parameter without one, each in its place",
+       "let limit = 3\nfunction f(a: int = 1, b: int = limit, c: int, d: bool = true) { a }\n",
+       {"defaults: vec![Some(EmittedDefault::Value(Value::Int(1))), Some({ let __defcap_q_6c696d6974 = ",
+        " })) }), None, Some(EmittedDefault::Value(Value::Bool(true)))], variadic: false })));\n"}},
+      {"ten literal entries",
+       "function f(a: int = 0, b: int = 1, c: int = 2, d: int = 3, e: int = 4, f: int = 5, g: int = 6, h: int = 7, "
+       "i: float = 8.5, j: string = \"nine\") { a }\n",
+       {"defaults: vec![Some(EmittedDefault::Value(Value::Int(0))), Some(EmittedDefault::Value(Value::Int(1))), "
+        "Some(EmittedDefault::Value(Value::Int(2))), Some(EmittedDefault::Value(Value::Int(3))), "
+        "Some(EmittedDefault::Value(Value::Int(4))), Some(EmittedDefault::Value(Value::Int(5))), "
+        "Some(EmittedDefault::Value(Value::Int(6))), Some(EmittedDefault::Value(Value::Int(7))), "
+        "Some(EmittedDefault::Value(Value::Float(8.5))), Some(EmittedDefault::Value(Value::str(\"nine\")))], "
+        "variadic: false })));\n"}},
+      {"a capturing nested function with a rest parameter closes its captures and its cell after the entries",
+       "function f(k: int) -> int {\n  function g(a: int = 2, ...r: int) -> int { a + k }\n  g()\n}\n",
+       {"params: &[\"a\"], defaults: vec![Some(EmittedDefault::Value(Value::Int(2)))], variadic: true })) });\n"}},
       {"a default failing to fold and reading nothing", "function f(a: int = 1 / 0) { a }\n",
        {"unsupported: function default shape at 20..25"}},
       {"an array default", "function f(a: Array<int> = [1]) { a }\n", {"unsupported: function default shape at 27..30"}},
