@@ -33,17 +33,10 @@ value::RtError not_constant(diag::Span span) {
   return value::fault(value::codes::GUARD_TYPE, "`const` initializers must be constant expressions (§4)", span);
 }
 
-// Faults become constant-expression errors at `span`; guards pass as they are.
-Result guarded(Result r, diag::Span span) {
-  if (r || !r.error().is_fault()) return r;
-  return value::unexpected(
-      value::fault(value::codes::GUARD_TYPE, "constant expression error: " + r.error().message, span));
-}
-
 Result lookup_constant(const ConstTable& table, std::string_view name, diag::Span span) {
-  auto it = table.find(std::string(name));
-  if (it == table.end()) return value::unexpected(not_constant(span));
-  return it->second;
+  const value::Value* v = table.find(name);
+  if (!v) return value::unexpected(not_constant(span));
+  return *v;
 }
 
 }  // namespace
@@ -83,56 +76,95 @@ bool const_initializer_ok(const Expr& e, const Emitter& emitter, const Scope& co
   }
 }
 
-Result const_eval(const Expr& e, const Emitter& emitter, const ConstTable& table) {
+namespace {
+
+// A fault of the value core becomes a constant-expression error at `span`;
+// a guard stays as it is.
+value::RtError guarded_error(value::RtError err, diag::Span span) {
+  if (!err.is_fault()) return err;
+  return value::fault(value::codes::GUARD_TYPE, "constant expression error: " + err.message, span);
+}
+
+// Folds `e` into `out`, or says false with the error in `err`. Values and
+// errors go through the recursion in place: a fold of a few operators, each
+// level's result moved out of a value-or-error and into the next, was more
+// moving than folding.
+bool fold(const Expr& e, const Emitter& emitter, const ConstTable& table, value::Value& out,
+          std::optional<value::RtError>& err) {
   const Expr& x = without_parens(e);
+  auto fail = [&](value::RtError error) {
+    err = std::move(error);
+    return false;
+  };
+  auto take = [&](Result r) {
+    if (!r) return fail(std::move(r).error());
+    out = std::move(*r);
+    return true;
+  };
   using Tag = ExprKind::Tag;
   switch (x.kind.tag()) {
     case Tag::Int: {
       std::optional<int64_t> v = parse_int_literal(emitter.text(x.span));
-      if (!v) return value::unexpected(not_constant(x.span));
-      return value::Value::from_int(*v);
+      if (!v) return fail(not_constant(x.span));
+      out = value::Value::from_int(*v);
+      return true;
     }
     case Tag::Float: {
       std::optional<double> v = parse_float_literal(emitter.text(x.span));
-      if (!v) return value::unexpected(not_constant(x.span));
-      return value::Value::from_float(*v);
+      if (!v) return fail(not_constant(x.span));
+      out = value::Value::from_float(*v);
+      return true;
     }
-    case Tag::Bool: return value::Value::from_bool(x.kind.get<ExprKind::Bool>().value);
-    case Tag::Null: return value::Value::null();
-    case Tag::Unit: return value::Value();
+    case Tag::Bool: out = value::Value::from_bool(x.kind.get<ExprKind::Bool>().value); return true;
+    case Tag::Null: out = value::Value::null(); return true;
+    case Tag::Unit: out = value::Value(); return true;
     case Tag::String: {
       const syntax::StringLit& s = x.kind.get<ExprKind::String>().value;
       std::string text;
       for (const syntax::StringPart& p : s.parts) {
         const auto* run = p.get_if<syntax::StringPart::Text>();
-        if (!run) return value::unexpected(not_constant(x.span));
-        if (!value::decode_escapes(emitter.text(run->value), text, x.span)) return value::unexpected(not_constant(x.span));
+        if (!run) return fail(not_constant(x.span));
+        if (!value::decode_escapes(emitter.text(run->value), text, x.span)) return fail(not_constant(x.span));
       }
-      return value::Value::str(text);
+      out = value::Value::str(text);
+      return true;
     }
-    case Tag::Ident: return lookup_constant(table, emitter.text(x.span), x.span);
+    case Tag::Ident: return take(lookup_constant(table, emitter.text(x.span), x.span));
     case Tag::Member: {
       std::optional<std::string> name = member_name(x.kind.get<ExprKind::Member>(), emitter);
-      if (!name) return value::unexpected(not_constant(x.span));
-      return lookup_constant(table, *name, x.span);
+      if (!name) return fail(not_constant(x.span));
+      return take(lookup_constant(table, *name, x.span));
     }
     case Tag::Unary: {
       const auto& u = x.kind.get<ExprKind::Unary>();
-      Result v = const_eval(*u.operand, emitter, table);
-      if (!v) return v;
-      return guarded(value::unary_value(u.op, std::move(*v), x.span), x.span);
+      value::Value v;
+      if (!fold(*u.operand, emitter, table, v, err)) return false;
+      Result r = value::unary_value(u.op, std::move(v), x.span);
+      if (!r) return fail(guarded_error(std::move(r).error(), x.span));
+      out = std::move(*r);
+      return true;
     }
     case Tag::Binary: {
       const auto& b = x.kind.get<ExprKind::Binary>();
-      if (is_lazy(b.op)) return value::unexpected(not_constant(x.span));
-      Result l = const_eval(*b.lhs, emitter, table);
-      if (!l) return l;
-      Result r = const_eval(*b.rhs, emitter, table);
-      if (!r) return r;
-      return guarded(value::binary_value(b.op, std::move(*l), std::move(*r), x.span), x.span);
+      if (is_lazy(b.op)) return fail(not_constant(x.span));
+      value::Value l, r;
+      if (!fold(*b.lhs, emitter, table, l, err) || !fold(*b.rhs, emitter, table, r, err)) return false;
+      Result v = value::binary_value(b.op, std::move(l), std::move(r), x.span);
+      if (!v) return fail(guarded_error(std::move(v).error(), x.span));
+      out = std::move(*v);
+      return true;
     }
-    default: return value::unexpected(not_constant(x.span));
+    default: return fail(not_constant(x.span));
   }
+}
+
+}  // namespace
+
+Result const_eval(const Expr& e, const Emitter& emitter, const ConstTable& table) {
+  value::Value v;
+  std::optional<value::RtError> err;
+  if (fold(e, emitter, table, v, err)) return v;
+  return value::unexpected(std::move(*err));
 }
 
 }  // namespace quarn::emit

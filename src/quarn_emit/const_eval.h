@@ -3,8 +3,8 @@
 // the running program would produce. `&&`, `||` and `??` are never folded.
 #pragma once
 
-#include <string>
-#include <unordered_map>
+#include <string_view>
+#include <vector>
 
 #include "quarn_emit/emitter.h"
 #include "quarn_value/expected.h"
@@ -13,9 +13,34 @@
 
 namespace quarn::emit {
 
-// The values of the constants declared so far by name; a later constant of
-// a name replaces an earlier one.
-using ConstTable = std::unordered_map<std::string, value::Value>;
+// The constants declared so far: each name with its folded value, a later
+// constant of a name replacing an earlier one. The names are a scope of
+// their own (what an initialiser may read), and the values follow its
+// entries one for one: a module declares many constants, and a hash map of
+// owned names beside the scope cost a node and a second hash per constant.
+class ConstTable {
+ public:
+  void reserve(size_t n) {
+    names_.reserve(n);
+    values_.reserve(n);
+  }
+  void add(std::string_view name, value::Value v) {
+    names_.push(name, Bind::Plain);
+    values_.push_back(std::move(v));
+  }
+  // The value of the latest constant named `name`, or null.
+  const value::Value* find(std::string_view name) const {
+    const Binding* b = names_.lookup(name);
+    return b ? &values_[names_.index_of(*b)] : nullptr;
+  }
+  // The names, for initialisers to be written over: reading them adds none.
+  Scope& names() { return names_; }
+  const Scope& names() const { return names_; }
+
+ private:
+  Scope names_;
+  std::vector<value::Value> values_;
+};
 
 // Whether `e` has the form of a constant initialiser over the constants
 // `constants` binds.

@@ -34,6 +34,7 @@ class Value;
 namespace quarn::emit {
 
 struct Aliases;
+class ConstTable;
 struct ReceiverCalls;
 struct PipeStage;
 struct OptionalCalls;
@@ -304,6 +305,8 @@ class Scope {
   // The spelling of one of this scope's entries, valid until the scope
   // changes.
   std::string_view name_of(const Binding& b) const { return {names_text_.data() + b.at, b.size}; }
+  // The position of one of this scope's entries, counted from the first.
+  size_t index_of(const Binding& b) const { return static_cast<size_t>(&b - entries_.data()); }
 
   // While it lives, entries added to the scope are the block's own.
   class Level {
@@ -328,8 +331,9 @@ class Scope {
   // The slot of `name` in `slots_`: the one holding its innermost entry,
   // or the empty one where it would go.
   size_t slot_of(std::string_view name, uint32_t hash) const;
-  // Files every entry in a fresh index, once the list outgrows a walk.
-  void index_entries();
+  // Files every entry in a fresh index, once the list outgrows a walk,
+  // with room for `names` names.
+  void index_entries(size_t names);
   void insert(uint32_t hash);
   void grow(size_t slots);
   void erase_slot(size_t slot);
@@ -520,10 +524,7 @@ class Emitter {
   };
   // The module's constants once its top level has declared them: names and
   // folded values, which record defaults may read.
-  void set_constants(const Scope* names, const std::unordered_map<std::string, value::Value>* values) {
-    const_names_ = names;
-    const_values_ = values;
-  }
+  void set_constants(const ConstTable* constants) { constants_ = constants; }
 
   // ---- Declared types (nominals.cpp).
   // `E.v` of a variant without payload: its `Value::Enum` text; nothing
@@ -964,8 +965,7 @@ class Emitter {
   const HybridPlan* hybrid_plan_ = nullptr;
   const hir::emission::LoweredText* text_table_;
   const Aliases* view_ = nullptr;
-  const Scope* const_names_ = nullptr;
-  const std::unordered_map<std::string, value::Value>* const_values_ = nullptr;
+  const ConstTable* constants_ = nullptr;
   Arena& arena_;
   FlowCtx flow_;
   std::unordered_map<const void*, Idents> idents_;

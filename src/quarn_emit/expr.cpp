@@ -220,14 +220,14 @@ size_t Scope::slot_of(std::string_view name, uint32_t hash) const {
   }
 }
 
-void Scope::index_entries() {
+void Scope::index_entries(size_t names) {
   // Entries in order, so each shadows the one of its name filed before it.
   indexed_ = true;
   names_ = 0;
   shadowed_.clear();
   shadowed_.reserve(entries_.capacity());
   size_t want = slots_.empty() ? 16 : slots_.size();
-  while (want < 2 * (entries_.size() + 1)) want *= 2;
+  while (want < 2 * (std::max(entries_.size(), names) + 1)) want *= 2;
   if (want != slots_.size()) slots_.assign(want, 0);
   const size_t n = entries_.size();
   for (size_t i = 0; i < n; ++i) {
@@ -243,7 +243,9 @@ void Scope::index_entries() {
 void Scope::reserve(size_t n) {
   entries_.reserve(entries_.size() + n);
   if (entries_.size() + n <= kUnindexed) return;
-  if (!indexed_) index_entries();
+  // Indexed at the size asked for: a table made for the entries there are
+  // and grown at once was made twice.
+  if (!indexed_) index_entries(entries_.size() + n);
   shadowed_.reserve(shadowed_.size() + n);
   size_t want = slots_.empty() ? 16 : slots_.size();
   while (want < 2 * (names_ + n)) want *= 2;
@@ -298,7 +300,7 @@ void Scope::push(std::string_view name, Bind kind) {
   names_text_.append(name);
   entries_.push_back(Binding{kind, 0, at, static_cast<uint32_t>(name.size())});
   if (!indexed_) {
-    if (entries_.size() > kUnindexed) index_entries();
+    if (entries_.size() > kUnindexed) index_entries(0);
     return;
   }
   const uint32_t h = name_hash(name_of(entries_.back()));

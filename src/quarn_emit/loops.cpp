@@ -87,7 +87,7 @@ void Emitter::typed_loop_header(const PatternKind::Typed& t, const Pattern& p, s
   // module imports, so without one the test of the type's shape is reused.
   std::string test;
   bool tested;
-  if (const ModuleTypeCtx* own = view().module_ctx(); !own || own->namespace_imports.empty()) {
+  if (const ModuleTypeCtx* own = view().module_ctx(); !own || own->namespace_imports().empty()) {
     tested = guard_type_test(t.ty, "&__loop", *this, guard_tests_, test);
   } else {
     uint32_t counter = 0;

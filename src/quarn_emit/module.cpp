@@ -94,9 +94,8 @@ BodyStatements body_statements(Emitter& e, const UnitPrelude& seed) {
   Scope& scope = out.scope;
   scope.reserve(stmts.size());
   std::vector<const Stmt*> decls;
-  Scope const_scope;
-  ConstTable table;
-  Rope constants = top_constants(e, stmts, scope, true, decls, const_scope, table);
+  ConstTable const_table;
+  Rope constants = top_constants(e, stmts, scope, true, decls, const_table);
 
   // 5, 6. Top-level functions live in cells seeded before any statement;
   // `let`s that receiver methods capture likewise, and the methods are
@@ -104,11 +103,11 @@ BodyStatements body_statements(Emitter& e, const UnitPrelude& seed) {
   refuse_prelude_named_top_functions(decls, e);
   Rope cells = function_cells(e, decls, scope);
   Rope impls = e.impl_prelude(decls, scope);
-  e.set_constants(&const_scope, &table);
+  e.set_constants(&const_table);
 
   // 7. The statements and the tail.
   SeqText seq = e.stmt_seq(decls, tail, scope, 0, false, true);
-  e.set_constants(nullptr, nullptr);
+  e.set_constants(nullptr);
   const ModuleTypeCtx* own = e.view().module_ctx();
   const std::string seeds = own ? self_runtime_default_seed_lines(*own) : std::string();
   out.text = o.cat(constants, seeds, cells, impls, seq.stmts);

@@ -105,7 +105,7 @@ void refuse_prelude_named_top_functions(std::span<const Stmt* const> decls, cons
 }
 
 Rope top_constants(Emitter& e, std::span<const Stmt* const> stmts, Scope& scope, bool entry,
-                   std::vector<const Stmt*>& decls, Scope& constants, ConstTable& table) {
+                   std::vector<const Stmt*>& decls, ConstTable& constants) {
   Arena& o = e.out();
   Rope text;
   // Sized at once: a module may declare many constants, and the scope and
@@ -117,7 +117,6 @@ Rope top_constants(Emitter& e, std::span<const Stmt* const> stmts, Scope& scope,
     return text;
   }
   constants.reserve(consts);
-  table.reserve(table.size() + consts);
   for (const Stmt* s : stmts) {
     const auto* c = s->kind.get_if<StmtKind::Const>();
     if (!c) {
@@ -126,29 +125,28 @@ Rope top_constants(Emitter& e, std::span<const Stmt* const> stmts, Scope& scope,
     }
     const std::string_view name = e.text(c->name.span);
     if (scope.lookup(name)) refuse("same-scope redeclaration", entry ? c->name.span : s->span);
-    if (!const_initializer_ok(c->value, e, constants))
+    if (!const_initializer_ok(c->value, e, constants.names()))
       refuse("non-constant const initializer", entry ? c->value.span : s->span);
     // Evaluated now: a failure becomes the fault the program raises when
     // its initialisation gets there.
-    value::Expected<value::Value, value::RtError> folded = const_eval(c->value, e, table);
+    value::Expected<value::Value, value::RtError> folded = const_eval(c->value, e, constants);
     if (!folded) {
       const value::RtError& err = folded.error();
       o.put(text, "    let ", Mangled{name}, ": Value = return Err(fault(codes::GUARD_TYPE, ", quote(err.message), ", ",
             SpanText(err.span), "));\n");
-      table.insert_or_assign(std::string(name), value::Value());
+      constants.add(name, value::Value());
     } else {
       // Written in output order, the value after the text before it.
       o.put(text, "    let ", Mangled{name}, " = ");
       try {
-        o.put(text, e.expr_inner(c->value, constants, false));
+        o.put(text, e.expr_inner(c->value, constants.names(), false));
       } catch (Stop& stop) {
         if (auto* err = std::get_if<EmitError>(&stop.failure); err && !err->span) err->span = c->value.span;
         throw;
       }
       o.put(text, ";\n");
-      table.insert_or_assign(std::string(name), std::move(*folded));
+      constants.add(name, std::move(*folded));
     }
-    constants.push(name, Bind::Plain);
     scope.push(name, Bind::Plain);
   }
   return text;
@@ -374,16 +372,18 @@ Rope ordinary_module_value(const hir::LoweredModule& module, Emitter& e, const U
   }
   std::vector<const Stmt*> decls;
   decls.reserve(stmts.size());
-  Scope const_scope;
-  ConstTable table;
-  Rope constants = top_constants(e, stmts, scope, false, decls, const_scope, table);
-  for (const Stmt* s : decls)
-    if (stmt_has_bare_return(*s)) refuse("return outside a function", s->span);
+  ConstTable const_table;
+  Rope constants = top_constants(e, stmts, scope, false, decls, const_table);
+  // Leaving takes `return` or `?`: a module that spells neither has
+  // nothing to look for.
+  if (source_may_spell(module.text, "?") || source_may_spell(module.text, "return"))
+    for (const Stmt* s : decls)
+      if (stmt_has_bare_return(*s)) refuse("return outside a function", s->span);
   Rope cells = function_cells(e, decls, scope);
   Rope impls = e.impl_prelude(decls, scope);
-  e.set_constants(&const_scope, &table);
+  e.set_constants(&const_table);
   SeqText seq = e.stmt_seq(decls, nullptr, scope, 0, false, true);
-  e.set_constants(nullptr, nullptr);
+  e.set_constants(nullptr);
   const ModuleTypeCtx* own = e.view().module_ctx();
   const std::string seeds = own ? self_runtime_default_seed_lines(*own) : std::string();
   // After the exports, the hidden fields through which importers' record

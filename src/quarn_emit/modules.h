@@ -7,7 +7,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "quarn_emit/emitter.h"
@@ -37,11 +36,10 @@ void refuse_prelude_named_top_functions(std::span<const syntax::Stmt* const> dec
 // Each constant joins `scope`; one already there is a redeclaration. The
 // entry module places its refusals at the constant's name and initialiser,
 // an imported module at the `const` statement.
-// `constants` and `table` receive what the module's constants declare: the
-// names and folded values record defaults may read.
+// `constants` receives what the module's constants declare: the names and
+// folded values record defaults may read.
 Rope top_constants(Emitter& e, std::span<const syntax::Stmt* const> stmts, Scope& scope, bool entry,
-                   std::vector<const syntax::Stmt*>& decls, Scope& constants,
-                   std::unordered_map<std::string, value::Value>& table);
+                   std::vector<const syntax::Stmt*>& decls, ConstTable& constants);
 // A top cell for each top-level function of `decls` the scope does not
 // hold yet; the function then joins `scope`.
 Rope function_cells(Emitter& e, std::span<const syntax::Stmt* const> decls, Scope& scope);

@@ -189,11 +189,10 @@ Rope Emitter::record_default(const Expr& e, const RecordDef& def, const RecordFi
   // 3. A self-contained default is emitted where the record is built.
   if (imported_nominal_record_default_is_self_contained(d)) return expr(d, scope, in_loop);
   // 4. A constant of the defining module, folded now.
-  Scope no_constants;
-  const Scope& constants = own && const_names_ ? *const_names_ : no_constants;
-  if (const_initializer_ok(d, *this, constants)) {
-    ConstTable empty;
-    value::Expected<value::Value, value::RtError> folded = const_eval(d, *this, own && const_values_ ? *const_values_ : empty);
+  const ConstTable none;
+  const ConstTable& constants = own && constants_ ? *constants_ : none;
+  if (const_initializer_ok(d, *this, constants.names())) {
+    value::Expected<value::Value, value::RtError> folded = const_eval(d, *this, constants);
     using value::ValueTag;
     if (folded && (folded->is(ValueTag::Int) || folded->is(ValueTag::Float) || folded->is(ValueTag::Str) ||
                    folded->is(ValueTag::Bool) || folded->is(ValueTag::Unit) || folded->is(ValueTag::Null)))
@@ -216,7 +215,7 @@ Rope Emitter::record_default(const Expr& e, const RecordDef& def, const RecordFi
                                 def.module});
     }
   }
-  for (const auto& [binding, path] : dm.namespace_imports)
+  for (const auto& [binding, path] : dm.namespace_imports())
     if (auto im = v.type_ctx->modules.find(path); im != v.type_ctx->modules.end() && path != v.module_name)
       for (const SelfDefault& p : im->second.self_default_exports)
         tables.second.emplace_back(binding + "." + p.first, ImportRead{p.second, path});

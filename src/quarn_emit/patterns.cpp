@@ -102,7 +102,7 @@ std::string_view Emitter::variant_enums(std::string_view variant) {
     };
     add(*v.enums);
     if (const ModuleTypeCtx* own = v.module_ctx())
-      for (const auto& [binding, path] : own->namespace_imports)
+      for (const auto& [binding, path] : own->namespace_imports())
         if (auto mod = v.type_ctx->modules.find(path); mod != v.type_ctx->modules.end())
           add(mod->second.exported_enums);
     index->lists.reserve(names.size());

@@ -418,7 +418,7 @@ Rope Emitter::let_stmt(const Stmt& s, const StmtKind::Let& l, Scope& scope, size
       // module imports: without one, the test is the boundary test of the
       // type's shape, rendered once per shape.
       std::optional<std::string> test;
-      if (const ModuleTypeCtx* own = view().module_ctx(); !own || own->namespace_imports.empty()) {
+      if (const ModuleTypeCtx* own = view().module_ctx(); !own || own->namespace_imports().empty()) {
         std::string guard;
         if (guard_type_test(ty, "&__v", *this, guard_tests_, guard)) test = std::move(guard);
       } else {

@@ -655,6 +655,22 @@ std::vector<uint32_t> namespace_binding_counts(const ModuleTypeCtx& m, std::span
 
 }  // namespace
 
+const NameMap<std::string>& ModuleTypeCtx::namespace_imports() const {
+  if (!namespace_imports_) {
+    if (!program || !text) internal_error("a module type context without its program");
+    const std::vector<Item> items = syntax::top_items(*program);
+    const std::vector<uint32_t> counts = namespace_binding_counts(*this, items);
+    NameMap<std::string> imports;
+    size_t namespace_import = 0;
+    for (const Item& it : items)
+      if (const auto* im = it.stmt->kind.get_if<StmtKind::Import>();
+          im && im->value.kind.is<syntax::ImportKind::Namespace>() && counts[namespace_import++] == 1)
+        imports.insert_or_assign(std::string(namespace_binding(im->value, *text)), module_path(im->value.path, *text));
+    namespace_imports_ = std::move(imports);
+  }
+  return *namespace_imports_;
+}
+
 TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
   TypeCtx ctx;
   for (const hir::LoweredModule& lm : modules) {
@@ -783,17 +799,11 @@ TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
     }
     // 6. Schema declarations.
     m.schema = std::make_shared<const SchemaDecls>(has.types() ? collect_schema_decls(program, text) : SchemaDecls{});
-    // 7. Namespace imports (of a name bound once) and exported types.
-    const std::vector<uint32_t> binding_counts = has.namespace_imports ? namespace_binding_counts(m, items) : std::vector<uint32_t>();
-    size_t namespace_import = 0;
+    // 7. Exported types. Namespace imports are gathered at the first
+    // question; a module without one has none to gather.
+    if (!has.namespace_imports) m.namespace_imports_.emplace();
     for (const Item& it : items) {
       const StmtKind& k = it.stmt->kind;
-      if (const auto* im = k.get_if<StmtKind::Import>(); im && im->value.kind.is<syntax::ImportKind::Namespace>()) {
-        if (binding_counts[namespace_import++] == 1)
-          m.namespace_imports.insert_or_assign(std::string(namespace_binding(im->value, text)),
-                                               module_path(im->value.path, text));
-        continue;
-      }
       if (!it.exported) continue;
       if (const auto* r = k.get_if<StmtKind::Record>()) {
         const std::string n(atom(text, r->value.name.span));
@@ -841,8 +851,8 @@ TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
         }
         if (!hit) continue;
         const std::string_view ns = atom(text, x->span), member = atom(text, hit->field.span);
-        auto imp = m.namespace_imports.find(ns);
-        if (imp == m.namespace_imports.end()) continue;
+        auto imp = m.namespace_imports().find(ns);
+        if (imp == m.namespace_imports().end()) continue;
         auto target = ctx.modules.find(imp->second);
         if (target == ctx.modules.end()) continue;
         if (target->second.unique_let(member) && !target->second.exported_values.contains(member))
@@ -988,7 +998,7 @@ std::vector<std::string> enums_declaring_variant(const Aliases& view, std::strin
   for (const auto& [name, def] : *view.enums)
     if (def.variants.contains(variant)) names.insert(def.name);
   if (const ModuleTypeCtx* own = view.module_ctx())
-    for (const auto& [binding, path] : own->namespace_imports)
+    for (const auto& [binding, path] : own->namespace_imports())
       if (auto mod = view.type_ctx->modules.find(path); mod != view.type_ctx->modules.end())
         for (const auto& [name, def] : mod->second.exported_enums)
           if (def.variants.contains(variant)) names.insert(def.name);

@@ -140,7 +140,11 @@ struct ModuleTypeCtx {
   NameMap<RecordDef> exported_records;
   NameMap<NewtypeDef> exported_newtypes;
   NameMap<NameSetT> exported_methods;
-  NameMap<std::string> namespace_imports;  // binding name -> module path
+  // Binding name -> module path of each namespace import whose name the
+  // top level binds once. Gathered at the first question: only typed
+  // bindings, written types and record defaults ask, and counting a
+  // module's top-level names for its imports was a walk of every module.
+  const NameMap<std::string>& namespace_imports() const;
   NameSetT exported_values;
   // Every name the top level binds, with how often it does; marked: the
   // immutable `let`s of a name bound once. Counted at the first question:
@@ -157,6 +161,7 @@ struct ModuleTypeCtx {
   const hir::emission::LoweredText* text = nullptr;
   const syntax::Program* program = nullptr;
   mutable std::optional<NameCounts> top_names_;
+  mutable std::optional<NameMap<std::string>> namespace_imports_;
   mutable uint32_t single_counts_ = 0;
 };
 

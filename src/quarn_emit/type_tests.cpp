@@ -355,8 +355,8 @@ std::optional<std::string> Tester::qualified(const TypeKind::Qualified& q, const
   if (const Binding* b = scope_->lookup(ns); b && b->kind != Bind::NamespaceImport) return std::nullopt;
   const ModuleTypeCtx* own = at.view->module_ctx();
   if (!own) return std::nullopt;
-  auto path = own->namespace_imports.find(ns);
-  if (path == own->namespace_imports.end()) return std::nullopt;
+  auto path = own->namespace_imports().find(ns);
+  if (path == own->namespace_imports().end()) return std::nullopt;
   const Place* m = module_place(path->second);
   if (!m) return std::nullopt;
   const ModuleTypeCtx& ctx = m->view->type_ctx->modules.at(path->second);

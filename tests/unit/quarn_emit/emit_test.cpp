@@ -245,6 +245,21 @@ TEST(EntryBody, Constants) {
       {"a failing constant faults when reached, and later ones read unit", "const A = 1 / 0\nconst B = A\n",
        "    let _q_41: Value = return Err(fault(codes::GUARD_TYPE, \"constant expression error: integer division by "
        "zero\", " + S(10, 15) + "));\n    let _q_42 = _q_41.clone();\n    Ok(Value::Unit)\n", false},
+      // A constant's fold reads the value of the constant its name denotes,
+      // a failing one's included: the division faults only when the divisor
+      // read is the zero.
+      {"a fold reads an earlier constant's value", "const Z = 0\nconst O = 1\nconst D = O / Z\n",
+       "    let _q_5a = Value::Int(0);\n    let _q_4f = Value::Int(1);\n    let _q_44: Value = return "
+       "Err(fault(codes::GUARD_TYPE, \"constant expression error: integer division by zero\", " + S(34, 39) +
+           "));\n    Ok(Value::Unit)\n", false},
+      {"and reads it after a failing constant", "const F = 1 / 0\nconst Z = 0\nconst D = 1 / Z\n",
+       "    let _q_46: Value = return Err(fault(codes::GUARD_TYPE, \"constant expression error: integer division by "
+       "zero\", " + S(10, 15) + "));\n    let _q_5a = Value::Int(0);\n    let _q_44: Value = return "
+       "Err(fault(codes::GUARD_TYPE, \"constant expression error: integer division by zero\", " + S(38, 43) +
+           "));\n    Ok(Value::Unit)\n", false},
+      {"a divisor that is no zero folds", "const Z = 0\nconst O = 1\nconst D = Z / O\n",
+       "    let _q_5a = Value::Int(0);\n    let _q_4f = Value::Int(1);\n    let _q_44 = "
+       "binary_value(BinaryOp::Div, _q_5a.clone(), _q_4f.clone(), " + S(34, 39) + ")?;\n    Ok(Value::Unit)\n", false},
       {"one past the largest int is not constant", "const A = 9223372036854775808\n",
        "    let _q_41: Value = return Err(fault(codes::GUARD_TYPE, \"`const` initializers must be constant "
        "expressions (§4)\", " + S(10, 29) + "));\n    Ok(Value::Unit)\n", false},

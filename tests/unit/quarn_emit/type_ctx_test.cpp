@@ -310,10 +310,10 @@ TEST(TypeCtx, ExportsAndNamespaceImports) {
   EXPECT_EQ(joined(shapes.exported_methods.at("P")), "norm");
   EXPECT_EQ(joined(shapes.exported_methods.at("Color")), "name");
   const ModuleTypeCtx& main = u.module("");
-  EXPECT_EQ(joined(main.namespace_imports), "g,util");
+  EXPECT_EQ(joined(main.namespace_imports()), "g,util");
   // A binding name bound twice at top level is no usable namespace.
   Unit twice = lower_files({{"main.qrn", "import util\nimport lib as l\nlet util = 1\n"}, {"util.qrn", ""}, {"lib.qrn", ""}});
-  EXPECT_EQ(joined(twice.module("").namespace_imports), "l");
+  EXPECT_EQ(joined(twice.module("").namespace_imports()), "l");
   // The namespaces' names are counted together: a name two imports bind is
   // no usable namespace either, with few imports or with many.
   struct Namespaces {
@@ -329,7 +329,7 @@ TEST(TypeCtx, ExportsAndNamespaceImports) {
   for (const Namespaces& c : namespaces) {
     std::map<std::string, std::string> files{{"main.qrn", c.main}};
     for (const char* m : {"util", "lib", "geo", "a", "b", "c", "d", "e"}) files[std::string(m) + ".qrn"] = "";
-    EXPECT_EQ(joined(lower_files(files).module("").namespace_imports), c.usable) << c.name;
+    EXPECT_EQ(joined(lower_files(files).module("").namespace_imports()), c.usable) << c.name;
   }
 
   // The entry's view: imported enums under their local names, methods of
