@@ -681,7 +681,13 @@ void Emitter::put_bound_read(Rope& out, std::string_view name, const Binding& b,
     // A name `quote` writes as it is goes in between its quotes without a
     // string of its own.
     if (quotes_as_is(name)) {
-      arena_.put(out, "top_cell_get(&", Mangled{name}, ", \"", name);
+      constexpr std::string_view head = "top_cell_get(&", between = ", \"";
+      const size_t mangled = mangled_size(name);
+      char* at = arena_.write_at_end(out, head.size() + mangled + between.size() + name.size());
+      std::memcpy(at, head.data(), head.size());
+      mangle_into(at += head.size(), name);
+      std::memcpy(at += mangled, between.data(), between.size());
+      std::memcpy(at + between.size(), name.data(), name.size());
       return arena_.append_span(out, "\", ", span, ")?");
     }
     arena_.put(out, "top_cell_get(&", Mangled{name}, ", ", quote(name));
@@ -719,6 +725,20 @@ void Emitter::put_expr(Rope& out, const Expr& e, Scope& scope, bool in_loop) {
       if (float_spelt_as_rust(spelt)) return arena_.put(out, "Value::Float(", spelt, ")");
       break;
     }
+    case Tag::String: {
+      // A plain literal of one run (nearly every one) is its own spelling.
+      const syntax::StringLit& lit = x->kind.get<ExprKind::String>().value;
+      if (lit.tag || lit.parts.size() != 1) break;
+      const auto* run = lit.parts.front().get_if<syntax::StringPart::Text>();
+      if (!run) break;
+      const std::string_view raw = text(run->value);
+      if (quotes_as_is(raw)) return arena_.put(out, "Value::str(\"", raw, "\")");
+      break;
+    }
+    case Tag::Bool:
+      return arena_.put(out, x->kind.get<ExprKind::Bool>().value ? "Value::Bool(true)" : "Value::Bool(false)");
+    case Tag::Null: return arena_.put(out, "Value::Null");
+    case Tag::Unit: return arena_.put(out, "Value::Unit");
     case Tag::Unary:
     case Tag::Binary:
     case Tag::Block:
