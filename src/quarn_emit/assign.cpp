@@ -25,7 +25,7 @@ bool is_mutable(Bind kind) {
 // spell it; a top cell's read faults at `span`.
 void put_name_read(Arena& o, Rope& out, std::string_view name, Bind kind, diag::Span span) {
   if (kind == Bind::TopMutableLetCell)
-    o.put(out, "top_cell_get(&", Mangled{name}, ", ", quote(name), ", ", SpanText(span), ")?");
+    o.put(out, "top_cell_get(&", Mangled{name}, ", ", quote(name), ", ", SpanLit{span}, ")?");
   else if (kind == Bind::MutableCell)
     o.put(out, "cell_get(&", Mangled{name}, ")");
   else
@@ -152,7 +152,7 @@ Rope Emitter::simple_assign(const Expr& target, AssignOp op, const Expr& value, 
     o.put(out, ", ");
   }
   o.put(out, expr(value, scope, in_loop));
-  if (compound) o.put(out, ", ", SpanText(span), ")?");
+  if (compound) o.append_span(out, ", ", span, ")?");
   o.put(out, cell ? ");" : ";", op == AssignOp::Coalesce ? " }\n" : "\n");
   return out;
 }

@@ -120,7 +120,6 @@ Rope Emitter::value_call_rest(Rope out, std::span<const CallArg> args, diag::Spa
   Arena& o = arena_;
   bool named_seen = false;
   for (const CallArg& a : args) named_seen |= a.is<CallArg::Named>();
-  const SpanText s(span);
   Nest vec(*this, span), items(*this, span);
   size_t spread_at = args.size();
   for (size_t i = 0; i < args.size(); ++i)
@@ -150,7 +149,7 @@ Rope Emitter::value_call_rest(Rope out, std::span<const CallArg> args, diag::Spa
           first = false;
         }
     }
-    o.put(out, "], cx.clone(), ", s, ").await?");
+    o.append_span(out, "], cx.clone(), ", span, ").await?");
     return out;
   }
   // Written in output order too: the arguments before the first spread, the
@@ -169,7 +168,8 @@ Rope Emitter::value_call_rest(Rope out, std::span<const CallArg> args, diag::Spa
   for (; i < args.size() && !args[i].is<CallArg::Named>(); ++i) {
     if (const auto* sp = args[i].get_if<CallArg::Spread>()) {
       o.put(out, "call_spread_extend(&mut __sp, ");
-      o.put(out, call_arg(sp->value, scope, in_loop, texts), ", ", SpanText(sp->value.span), ")?; ");
+      o.put(out, call_arg(sp->value, scope, in_loop, texts));
+      o.append_span(out, ", ", sp->value.span, ")?; ");
     } else {
       o.put(out, "__sp.push(");
       o.put(out, call_arg(args[i].get<CallArg::Positional>().value, scope, in_loop, texts), "); ");
@@ -186,7 +186,8 @@ Rope Emitter::value_call_rest(Rope out, std::span<const CallArg> args, diag::Spa
     }
     o.put(out, "]");
   }
-  o.put(out, ", cx.clone(), ", s, ", ", SpanText(args[spread_at].get<CallArg::Spread>().value.span), ").await?");
+  o.put(out, ", cx.clone(), ", SpanLit{span}, ", ", SpanLit{args[spread_at].get<CallArg::Spread>().value.span},
+        ").await?");
   return out;
 }
 

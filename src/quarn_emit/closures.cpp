@@ -1951,8 +1951,8 @@ void Emitter::decl_body(const syntax::FunctionDecl& f, const DeclParams& d, Scop
     for (const Stmt& b : f.body->stmts) stmts.push_back(&b);
     Rope body;
     arena_.put(body, "{ ");
-    SeqText seq = stmt_seq(stmts, f.body->tail ? &**f.body->tail : nullptr, own, start, false, false, true);
-    arena_.put(body, seq.stmts, seq.tail, " }");
+    put_seq(body, stmts, f.body->tail ? &**f.body->tail : nullptr, own, start, false, true);
+    arena_.put(body, " }");
     parts.body = body;
   }
   if (guard_refused) throw *std::move(guard_refused);

@@ -85,6 +85,11 @@ struct Mangled {
 struct QuotedText {
   std::string_view text;
 };
+// A part of `cat`: the span's Rust text (`span_text`), written straight
+// into the arena without a buffer of its own.
+struct SpanLit {
+  diag::Span span;
+};
 
 class Arena {
  public:
@@ -176,6 +181,10 @@ class Arena {
   // `n` bytes at the end of `r`, for the caller to fill: a text whose
   // length is known before it is written goes in as one piece.
   char* write_at_end(Rope& r, size_t n) { return extend(r, n); }
+  // `before`, the span's Rust text and `after` at the end of `r`, as one
+  // piece: nearly every operation ends in its span, between a comma and a
+  // closing parenthesis or two.
+  [[gnu::noinline]] void append_span(Rope& r, std::string_view before, diag::Span span, std::string_view after);
 
  private:
   // A chunk with no data stands for the shared rope `shared_[length]`.
@@ -200,6 +209,7 @@ class Arena {
   [[gnu::noinline]] void append_view(Rope& r, std::string_view s);
   void add_part(Rope& r, Mangled m);
   void add_part(Rope& r, QuotedText q);
+  void add_part(Rope& r, SpanLit s) { append_span(r, {}, s.span, {}); }
   // `n` bytes at the end of `r`, for the caller to fill.
   char* extend(Rope& r, size_t n);
   // The rare paths of `extend` and `new_chunk`, out of line so that the
@@ -556,12 +566,17 @@ class Emitter {
   // read and a literal integer go straight in, without a rope of their own.
   void put_expr(Rope& out, const syntax::Expr& e, Scope& scope, bool in_loop);
   Rope block(const syntax::Block& b, Scope& scope, bool in_loop);
+  void put_block(Rope& out, const syntax::Block& b, Scope& scope, bool in_loop);
 
   // Statement sequences: the statements' text and the tail's value. A
   // function body enters its own flow (and opens `__defers` when it has a
   // `defer` of its own).
   SeqText stmt_seq(std::span<const syntax::Stmt* const> stmts, const syntax::Expr* tail, Scope& scope,
                    size_t scope_start, bool in_loop, bool top_level, bool function_body = false);
+  // The same written at the end of `out`, the statements' text and then
+  // the tail's value: a block's text goes on in one run.
+  void put_seq(Rope& out, std::span<const syntax::Stmt* const> stmts, const syntax::Expr* tail, Scope& scope,
+               size_t scope_start, bool in_loop, bool function_body = false);
   // Whether the text being emitted may hold a closure (a lambda, a function,
   // a `concurrent` or a `defer`): false only when its source spells none.
   bool may_hold_closures() const;
@@ -814,8 +829,14 @@ class Emitter {
   Rope identifier(const syntax::Expr& e, Scope& scope);
   // The read of `name`, bound as `b`, at `span`, written at the end of `out`.
   void put_bound_read(Rope& out, std::string_view name, const Binding& b, diag::Span span);
-  Rope if_expr(const syntax::Expr& e, const syntax::ExprKind::If& i, Scope& scope, bool in_loop);
+  void put_if(Rope& out, const syntax::Expr& e, const syntax::ExprKind::If& i, Scope& scope, bool in_loop);
+  // `stmt_seq` and `put_seq`: the tail's value in `*value`, or without
+  // one, written after the statements.
+  void seq_text(Rope& text, Rope* value, std::span<const syntax::Stmt* const> stmts, const syntax::Expr* tail,
+                Scope& scope, size_t scope_start, bool in_loop, bool top_level, bool function_body);
   Rope operator_expr(const syntax::Expr& e, Scope& scope, bool in_loop);
+  // A unary or binary operator's text, written at the end of `out`.
+  void put_operator(Rope& out, const syntax::Expr& e, Scope& scope, bool in_loop);
   std::optional<Rope> free_builtin_call(const syntax::Expr& e, std::string_view name,
                                         std::span<const syntax::CallArg> args, Scope& scope, bool in_loop);
   // The texts of a call's arguments, for a call the generated code holds
@@ -874,10 +895,12 @@ class Emitter {
   Rope method_closure(const syntax::FunctionDecl& f, Scope& scope);
   Rope record_default(const syntax::Expr& e, const RecordDef& def, const RecordField& field,
                       Scope& scope, bool in_loop);
-  Rope let_stmt(const syntax::Stmt& s, const syntax::StmtKind::Let& l, Scope& scope, size_t scope_start,
-                bool in_loop, const NameSet& cells, const NameSet& captured);
-  std::optional<Rope> plain_let(const syntax::StmtKind::Let& l, Scope& scope, size_t scope_start, bool in_loop,
-                                const NameSet& cells, const NameSet& captured);
+  // A `let` statement's text, written at the end of `out` (its sequence's
+  // text), so a statement costs no rope of its own.
+  void let_stmt(Rope& out, const syntax::Stmt& s, const syntax::StmtKind::Let& l, Scope& scope,
+                size_t scope_start, bool in_loop, const NameSet& cells, const NameSet& captured);
+  bool plain_let(Rope& out, const syntax::StmtKind::Let& l, Scope& scope, size_t scope_start, bool in_loop,
+                 const NameSet& cells, const NameSet& captured);
   // Refuses a run of `function` statements when a function the run
   // references before or by itself is bound otherwise in the level.
   void function_run_check(std::span<const syntax::Stmt* const> from, const Scope& scope, size_t scope_start);

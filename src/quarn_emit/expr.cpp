@@ -51,11 +51,16 @@ Rope Arena::text(std::string_view s) {
 
 namespace {
 
-// The `n` bytes at `from` to `to`: up to 16 as two overlapping words (or
-// halves, or single bytes), longer ones by the library.
+// The `n` bytes at `from` to `to`: up to 32 as two overlapping runs of
+// 16 bytes (or words, halves, single bytes), longer ones by the library.
 inline void copy_bytes(char* to, const char* from, size_t n) {
   if (n > 16) {
-    std::memcpy(to, from, n);
+    if (n > 32) return (void)std::memcpy(to, from, n);
+    char a[16], b[16];
+    std::memcpy(a, from, 16);
+    std::memcpy(b, from + n - 16, 16);
+    std::memcpy(to, a, 16);
+    std::memcpy(to + n - 16, b, 16);
   } else if (n >= 8) {
     uint64_t a, b;
     std::memcpy(&a, from, 8);
@@ -117,6 +122,21 @@ char* Arena::extend(Rope& r, size_t n) {
   free_ += n;
   room_ -= n;
   return at;
+}
+
+void Arena::append_span(Rope& r, std::string_view before, diag::Span span, std::string_view after) {
+  // Written into room for the longest text, the rest of which is given back.
+  const size_t room = before.size() + kSpanTextRoom + after.size();
+  char* const at = extend(r, room);
+  copy_bytes(at, before.data(), before.size());
+  char* end = write_span_text(at + before.size(), span);
+  copy_bytes(end, after.data(), after.size());
+  end += after.size();
+  // `extend` left the piece at the end of the open chunk.
+  const size_t unused = static_cast<size_t>(at + room - end);
+  free_ -= unused;
+  room_ += unused;
+  open_chunk_->length -= static_cast<uint32_t>(unused);
 }
 
 void Arena::add_part(Rope& r, Mangled m) { mangle_into(extend(r, mangled_size(m.name)), m.name); }
@@ -212,11 +232,39 @@ bool is_top_cell(Bind kind) {
   return kind == Bind::FunctionCell || kind == Bind::TopLetCell || kind == Bind::TopMutableLetCell;
 }
 
+namespace {
+
+// Whether two names are spelt alike: a name of up to 16 bytes (nearly
+// every one) compared as two overlapping words or halves, inline, rather
+// than by a library call.
+inline bool same_name(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(p, q, n) == 0;
+    uint64_t p0, p1, q0, q1;
+    std::memcpy(&p0, p, 8), std::memcpy(&p1, p + n - 8, 8);
+    std::memcpy(&q0, q, 8), std::memcpy(&q1, q + n - 8, 8);
+    return ((p0 ^ q0) | (p1 ^ q1)) == 0;
+  }
+  if (n >= 4) {
+    uint32_t p0, p1, q0, q1;
+    std::memcpy(&p0, p, 4), std::memcpy(&p1, p + n - 4, 4);
+    std::memcpy(&q0, q, 4), std::memcpy(&q1, q + n - 4, 4);
+    return ((p0 ^ q0) | (p1 ^ q1)) == 0;
+  }
+  return n == 0 || (p[0] == q[0] && p[n / 2] == q[n / 2] && p[n - 1] == q[n - 1]);
+}
+
+}  // namespace
+
 size_t Scope::slot_of(std::string_view name, uint32_t hash) const {
   const size_t mask = slots_.size() - 1;
   for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
     const uint64_t s = slots_[slot];
-    if (s == 0 || (slot_hash(s) == hash && name_of(entries_[slot_entry(s)]) == name)) return slot;
+    if (s == 0 || (slot_hash(s) == hash && same_name(name_of(entries_[slot_entry(s)]), name))) return slot;
   }
 }
 
@@ -340,7 +388,7 @@ const Binding* Scope::lookup_level(size_t start, std::string_view name) const {
     // The innermost entry of the name is the first found from the end; one
     // at `start` or later is found before the walk passes `start`.
     for (size_t i = entries_.size(); i > start; --i)
-      if (name_of(entries_[i - 1]) == name) return &entries_[i - 1];
+      if (same_name(name_of(entries_[i - 1]), name)) return &entries_[i - 1];
     return nullptr;
   }
   const uint64_t s = slots_[slot_of(name, name_hash(name))];
@@ -471,7 +519,11 @@ Rope Emitter::expr_inner(const Expr& e, Scope& scope, bool in_loop) {
     }
     case Tag::Paren: return expr(*e.kind.get<ExprKind::Paren>().value, scope, in_loop);
     case Tag::Block: return block(*e.kind.get<ExprKind::Block>().value, scope, in_loop);
-    case Tag::If: return if_expr(e, e.kind.get<ExprKind::If>(), scope, in_loop);
+    case Tag::If: {
+      Rope out;
+      put_if(out, e, e.kind.get<ExprKind::If>(), scope, in_loop);
+      return out;
+    }
     case Tag::Match: return emit_match(e, e.kind.get<ExprKind::Match>(), scope, in_loop);
     case Tag::For: return for_expr(e, e.kind.get<ExprKind::For>(), scope, true);
     case Tag::Loop: return loop_expr(e, e.kind.get<ExprKind::Loop>(), scope);
@@ -630,27 +682,81 @@ void Emitter::put_bound_read(Rope& out, std::string_view name, const Binding& b,
   if (is_top_cell(b.kind)) {
     // A name `quote` writes as it is goes in between its quotes without a
     // string of its own.
-    if (quotes_as_is(name))
-      return arena_.put(out, "top_cell_get(&", Mangled{name}, ", \"", name, "\", ", SpanText(span), ")?");
-    return arena_.put(out, "top_cell_get(&", Mangled{name}, ", ", quote(name), ", ", SpanText(span), ")?");
+    if (quotes_as_is(name)) {
+      constexpr std::string_view head = "top_cell_get(&", between = ", \"";
+      const size_t mangled = mangled_size(name);
+      char* at = arena_.write_at_end(out, head.size() + mangled + between.size() + name.size());
+      std::memcpy(at, head.data(), head.size());
+      mangle_into(at += head.size(), name);
+      std::memcpy(at += mangled, between.data(), between.size());
+      std::memcpy(at + between.size(), name.data(), name.size());
+      return arena_.append_span(out, "\", ", span, ")?");
+    }
+    arena_.put(out, "top_cell_get(&", Mangled{name}, ", ", quote(name));
+    return arena_.append_span(out, ", ", span, ")?");
   }
   if (b.kind == Bind::MutableCell) return arena_.put(out, "cell_get(&", Mangled{name}, ")");
-  arena_.put(out, Mangled{name}, ".clone()");
+  // A local's read, nearly every name read, as one piece.
+  constexpr std::string_view clone = ".clone()";
+  char* const at = arena_.write_at_end(out, mangled_size(name) + clone.size());
+  mangle_into(at, name);
+  std::memcpy(at + mangled_size(name), clone.data(), clone.size());
 }
 
 void Emitter::put_expr(Rope& out, const Expr& e, Scope& scope, bool in_loop) {
-  // Nearly every operand and argument is a name or a literal: each of them
-  // as a rope of its own cost a chunk, joined to `out` again at once. Their
-  // texts are the ones `identifier` and `expr_inner` give; anything else
-  // goes through `expr`.
-  if (e.kind.is<ExprKind::Ident>()) {
-    const std::string_view name = text(e.span);
-    if (const Binding* b = scope.lookup(name)) return put_bound_read(out, name, *b, e.span);
-  } else if (e.kind.is<ExprKind::Int>()) {
-    const std::string_view spelt = text(e.span);
-    if (int_spelt_as_rust(spelt)) return arena_.put(out, "Value::Int(", spelt, ")");
+  // Nearly every operand and argument is a name, a literal or an operator:
+  // each of them as a rope of its own cost a chunk, joined to `out` again at
+  // once. Their texts are the ones `expr` gives (parentheses add none);
+  // anything else goes through `expr`.
+  const Expr* x = &e;
+  while (const auto* p = x->kind.get_if<ExprKind::Paren>()) x = &*p->value;
+  using Tag = ExprKind::Tag;
+  switch (x->kind.tag()) {
+    case Tag::Ident: {
+      const std::string_view name = text(x->span);
+      if (const Binding* b = scope.lookup(name)) return put_bound_read(out, name, *b, x->span);
+      break;
+    }
+    case Tag::Int: {
+      const std::string_view spelt = text(x->span);
+      if (int_spelt_as_rust(spelt)) return arena_.put(out, "Value::Int(", spelt, ")");
+      break;
+    }
+    case Tag::Float: {
+      const std::string_view spelt = text(x->span);
+      if (float_spelt_as_rust(spelt)) return arena_.put(out, "Value::Float(", spelt, ")");
+      break;
+    }
+    case Tag::String: {
+      // A plain literal of one run (nearly every one) is its own spelling.
+      const syntax::StringLit& lit = x->kind.get<ExprKind::String>().value;
+      if (lit.tag || lit.parts.size() != 1) break;
+      const auto* run = lit.parts.front().get_if<syntax::StringPart::Text>();
+      if (!run) break;
+      const std::string_view raw = text(run->value);
+      if (quotes_as_is(raw)) return arena_.put(out, "Value::str(\"", raw, "\")");
+      break;
+    }
+    case Tag::Bool:
+      return arena_.put(out, x->kind.get<ExprKind::Bool>().value ? "Value::Bool(true)" : "Value::Bool(false)");
+    case Tag::Null: return arena_.put(out, "Value::Null");
+    case Tag::Unit: return arena_.put(out, "Value::Unit");
+    case Tag::Unary:
+    case Tag::Binary:
+    case Tag::Block:
+    case Tag::If:
+      // As `expr` does, a refusal without a span gets the expression's.
+      try {
+        if (const auto* b = x->kind.get_if<ExprKind::Block>()) return put_block(out, *b->value, scope, in_loop);
+        if (const auto* i = x->kind.get_if<ExprKind::If>()) return put_if(out, *x, *i, scope, in_loop);
+        return put_operator(out, *x, scope, in_loop);
+      } catch (Stop& stop) {
+        fill_span(stop, x->span);
+        throw;
+      }
+    default: break;
   }
-  arena_.put(out, expr(e, scope, in_loop));
+  arena_.put(out, expr(*x, scope, in_loop));
 }
 
 Rope Emitter::identifier(const Expr& e, Scope& scope) {
@@ -670,37 +776,61 @@ Rope Emitter::identifier(const Expr& e, Scope& scope) {
 
 // ---- Operators.
 
+namespace {
+
+// The text of each operator's call before its operands, in one piece.
+constexpr std::string_view kUnaryHead[] = {
+#define X(name, symbol, row) "unary_value(UnaryOp::" #name ", ",
+    QUARN_UNARY_OPS(X)
+#undef X
+};
+constexpr std::string_view kBinaryHead[] = {
+#define X(name, symbol, row) "binary_value(BinaryOp::" #name ", ",
+    QUARN_BINARY_OPS(X)
+#undef X
+};
+// A short-circuiting operator's text between its left operand and its span.
+constexpr std::string_view kShortCircuitOp[] = {
+#define X(name, symbol, row) ", BinaryOp::" #name ", ",
+    QUARN_BINARY_OPS(X)
+#undef X
+};
+
+}  // namespace
+
+void Emitter::put_operator(Rope& out, const Expr& e, Scope& scope, bool in_loop) {
+  Arena& o = arena_;
+  Nest nest(*this, e.span);
+  // Written in output order, each operand after the text before it.
+  if (const auto* u = e.kind.get_if<ExprKind::Unary>()) {
+    o.put(out, kUnaryHead[static_cast<size_t>(u->op)]);
+    put_expr(out, *u->operand, scope, in_loop);
+    return o.append_span(out, ", ", e.span, ")?");
+  }
+  const auto& b = e.kind.get<ExprKind::Binary>();
+  const auto op = static_cast<size_t>(b.op);
+  if (b.op == syntax::BinaryOp::And || b.op == syntax::BinaryOp::Or || b.op == syntax::BinaryOp::Coalesce) {
+    o.put(out, "match short_circuit_lhs(");
+    put_expr(out, *b.lhs, scope, in_loop);
+    o.append_span(out, kShortCircuitOp[op], e.span, ")? { Some(__v) => __v, None => ");
+    put_expr(out, *b.rhs, scope, in_loop);
+    return o.put(out, " }");
+  }
+  o.put(out, kBinaryHead[op]);
+  put_expr(out, *b.lhs, scope, in_loop);
+  o.put(out, ", ");
+  put_expr(out, *b.rhs, scope, in_loop);
+  o.append_span(out, ", ", e.span, ")?");
+}
+
 Rope Emitter::operator_expr(const Expr& e, Scope& scope, bool in_loop) {
   using Tag = ExprKind::Tag;
   Arena& o = arena_;
-  const SpanText s(e.span);
   switch (e.kind.tag()) {
-    case Tag::Unary: {
-      const auto& u = e.kind.get<ExprKind::Unary>();
-      Nest nest(*this, e.span);
-      Rope out = o.cat("unary_value(UnaryOp::", syntax::variant_name(u.op), ", ");
-      put_expr(out, *u.operand, scope, in_loop);
-      o.put(out, ", ", s, ")?");
-      return out;
-    }
+    case Tag::Unary:
     case Tag::Binary: {
-      const auto& b = e.kind.get<ExprKind::Binary>();
-      Nest nest(*this, e.span);
-      const std::string_view op = syntax::variant_name(b.op);
-      // Written in output order, each operand after the text before it.
-      if (b.op == syntax::BinaryOp::And || b.op == syntax::BinaryOp::Or || b.op == syntax::BinaryOp::Coalesce) {
-        Rope out = o.text("match short_circuit_lhs(");
-        put_expr(out, *b.lhs, scope, in_loop);
-        o.put(out, ", BinaryOp::", op, ", ", s, ")? { Some(__v) => __v, None => ");
-        put_expr(out, *b.rhs, scope, in_loop);
-        o.put(out, " }");
-        return out;
-      }
-      Rope out = o.cat("binary_value(BinaryOp::", op, ", ");
-      put_expr(out, *b.lhs, scope, in_loop);
-      o.put(out, ", ");
-      put_expr(out, *b.rhs, scope, in_loop);
-      o.put(out, ", ", s, ")?");
+      Rope out;
+      put_operator(out, e, scope, in_loop);
       return out;
     }
     case Tag::Range: {
@@ -713,7 +843,8 @@ Rope Emitter::operator_expr(const Expr& e, Scope& scope, bool in_loop) {
         Nest some(*this, e.span);
         step = o.cat("Some(", expr(**r.step, scope, in_loop), ")");
       }
-      return o.cat("make_range(", lo, ", ", hi, ", ", r.inclusive ? "true" : "false", ", ", step, ", ", s, ")?");
+      return o.cat("make_range(", lo, ", ", hi, ", ", r.inclusive ? "true" : "false", ", ", step, ", ", SpanLit{e.span},
+                   ")?");
     }
     case Tag::Compose: {
       const auto& c = e.kind.get<ExprKind::Compose>();
@@ -726,7 +857,7 @@ Rope Emitter::operator_expr(const Expr& e, Scope& scope, bool in_loop) {
       Nest nest(*this, e.span);
       Rope v = expr(*e.kind.get<ExprKind::Try>().value, scope, in_loop);
       const std::string drain = flow_.drain_from(flow_.body_defer_base);
-      return o.cat("match try_value(", v, ", ", s, ")? { Ok(__v) => __v, Err(__early) => { ", drain,
+      return o.cat("match try_value(", v, ", ", SpanLit{e.span}, ")? { Ok(__v) => __v, Err(__early) => { ", drain,
                    "return Ok(__early) } }");
     }
     default: internal_error("an operator of no known kind");
@@ -736,30 +867,47 @@ Rope Emitter::operator_expr(const Expr& e, Scope& scope, bool in_loop) {
 // ---- Blocks and `if`.
 
 Rope Emitter::block(const syntax::Block& b, Scope& scope, bool in_loop) {
-  Nest nest(*this, b.span);
-  Scope::Level level(scope);
-  std::vector<const syntax::Stmt*> stmts;
-  stmts.reserve(b.stmts.size());
-  for (const syntax::Stmt& s : b.stmts) stmts.push_back(&s);
-  Rope out = arena_.text("{ ");
-  SeqText seq = stmt_seq(stmts, b.tail ? &**b.tail : nullptr, scope, level.start(), in_loop, false);
-  arena_.put(out, seq.stmts, seq.tail, " }");
+  Rope out;
+  put_block(out, b, scope, in_loop);
   return out;
 }
 
-Rope Emitter::if_expr(const Expr& e, const ExprKind::If& i, Scope& scope, bool in_loop) {
+void Emitter::put_block(Rope& out, const syntax::Block& b, Scope& scope, bool in_loop) {
+  Nest nest(*this, b.span);
+  Scope::Level level(scope);
+  // The statements by address: a short block's on the stack, as a block is
+  // emitted for nearly every `if` and loop body.
+  constexpr size_t kOnStack = 8;
+  const syntax::Stmt* on_stack[kOnStack];
+  std::vector<const syntax::Stmt*> on_heap;
+  std::span<const syntax::Stmt* const> stmts;
+  if (b.stmts.size() <= kOnStack) {
+    size_t n = 0;
+    for (const syntax::Stmt& s : b.stmts) on_stack[n++] = &s;
+    stmts = std::span<const syntax::Stmt* const>(on_stack, n);
+  } else {
+    on_heap.reserve(b.stmts.size());
+    for (const syntax::Stmt& s : b.stmts) on_heap.push_back(&s);
+    stmts = on_heap;
+  }
+  arena_.put(out, "{ ");
+  put_seq(out, stmts, b.tail ? &**b.tail : nullptr, scope, level.start(), in_loop);
+  arena_.put(out, " }");
+}
+
+void Emitter::put_if(Rope& out, const Expr& e, const ExprKind::If& i, Scope& scope, bool in_loop) {
   Arena& o = arena_;
-  Rope out = o.text("if condition_bool(&(");
+  o.put(out, "if condition_bool(&(");
   {
     Nest call(*this, e.span), borrow(*this, e.span);
-    o.put(out, expr(*i.cond, scope, in_loop));
+    put_expr(out, *i.cond, scope, in_loop);
   }
-  o.put(out, "), \"if\", ", SpanText(e.span), ")? ");
-  o.put(out, block(*i.then_block, scope, in_loop));
+  o.append_span(out, "), \"if\", ", e.span, ")? ");
+  put_block(out, *i.then_block, scope, in_loop);
   o.put(out, " else ");
   // An `else if` follows `else` without braces, so a chain does not nest.
-  o.put(out, i.else_branch ? expr(**i.else_branch, scope, in_loop) : o.text("{ Value::Unit }"));
-  return out;
+  if (i.else_branch) put_expr(out, **i.else_branch, scope, in_loop);
+  else o.put(out, "{ Value::Unit }");
 }
 
 }  // namespace quarn::emit

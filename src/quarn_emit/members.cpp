@@ -93,18 +93,18 @@ Rope Emitter::member_expr(const Expr& e, const ExprKind::Member& m, Scope& scope
   Nest nest(*this, e.span), borrow(*this, e.span);
   // Written in output order: the head before the object's text.
   Rope out = o.text("member_value_required(&(");
-  o.put(out, expr(object, scope, in_loop));
-  o.put(out, "), ", QuotedText{member}, ", ", SpanText(e.span), ")?");
+  put_expr(out, object, scope, in_loop);
+  o.put(out, "), ", QuotedText{member}, ", ", SpanLit{e.span}, ")?");
   return out;
 }
 
 Rope Emitter::index_expr(const Expr& e, const ExprKind::Index& x, Scope& scope, bool in_loop) {
   Nest nest(*this, e.span);
   Rope out = arena_.text("index_value(");
-  arena_.put(out, expr(*x.object, scope, in_loop));
+  put_expr(out, *x.object, scope, in_loop);
   arena_.put(out, ", ");
-  arena_.put(out, expr(*x.index, scope, in_loop));
-  arena_.put(out, ", ", SpanText(e.span), ")?");
+  put_expr(out, *x.index, scope, in_loop);
+  arena_.append_span(out, ", ", e.span, ")?");
   return out;
 }
 

@@ -126,6 +126,21 @@ inline char* write_span_number(char* at, uint32_t v) {
 
 }  // namespace
 
+char* write_span_text(char* at, diag::Span span) {
+  constexpr std::string_view head = "Span::new(FileId(";
+  // Each number has ten bytes of room, and its eight-byte store starts at
+  // its first digit: the last one's stays inside the room too.
+  static_assert(kSpanTextRoom >= head.size() + 3 * 10 + 6);
+  std::memcpy(at, head.data(), head.size());
+  at = write_span_number(at + head.size(), span.file.value);
+  std::memcpy(at, "), ", 3);
+  at = write_span_number(at + 3, span.lo);
+  std::memcpy(at, ", ", 2);
+  at = write_span_number(at + 2, span.hi);
+  *at = ')';
+  return at + 1;
+}
+
 SpanText::SpanText(diag::Span span) {
   // The head, three numbers of at most ten digits and their punctuation.
   constexpr std::string_view head = "Span::new(FileId(";

@@ -28,6 +28,11 @@ std::vector<std::string_view> split_params(std::string_view params);
 
 // "Span::new(FileId({}), {}, {})".
 std::string span_text(diag::Span span);
+// The same text written at `at`, which has room for `kSpanTextRoom` bytes
+// (its numbers are stored a word at a time, past their last digit); the
+// end of the text.
+inline constexpr size_t kSpanTextRoom = 53;
+char* write_span_text(char* at, diag::Span span);
 // The same text in a buffer of its own, for the emitter's hot paths: a span
 // is spelt for nearly every operation, and the string would cost a heap
 // allocation each time.

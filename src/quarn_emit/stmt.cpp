@@ -113,8 +113,19 @@ const hir::emission::LoweredText* Emitter::listed_closures() const {
 
 SeqText Emitter::stmt_seq(std::span<const Stmt* const> stmts, const Expr* tail, Scope& scope, size_t scope_start,
                           bool in_loop, bool top_level, bool function_body) {
+  SeqText seq;
+  seq_text(seq.stmts, &seq.tail, stmts, tail, scope, scope_start, in_loop, top_level, function_body);
+  return seq;
+}
+
+void Emitter::put_seq(Rope& out, std::span<const Stmt* const> stmts, const Expr* tail, Scope& scope,
+                      size_t scope_start, bool in_loop, bool function_body) {
+  seq_text(out, nullptr, stmts, tail, scope, scope_start, in_loop, false, function_body);
+}
+
+void Emitter::seq_text(Rope& text, Rope* value_out, std::span<const Stmt* const> stmts, const Expr* tail,
+                       Scope& scope, size_t scope_start, bool in_loop, bool top_level, bool function_body) {
   Arena& o = arena_;
-  Rope text;
   // 1. A function body sees no enclosing loop or defer stack.
   std::optional<IsolatedFlow> isolated;
   if (function_body) isolated.emplace(flow_);
@@ -229,7 +240,7 @@ SeqText Emitter::stmt_seq(std::span<const Stmt* const> stmts, const Expr* tail, 
         break;
       case Tag::Let: {
         const auto& l = s.kind.get<StmtKind::Let>();
-        o.append(text, let_stmt(s, l, scope, scope_start, in_loop, cells, captured));
+        let_stmt(text, s, l, scope, scope_start, in_loop, cells, captured);
         // A record default reading this `let` reads it through its own cell.
         if (const auto* b = l.pattern.kind.get_if<syntax::PatternKind::Binding>(); top_level && b)
           o.append(text, self_default_set(this->text(b->value.span), s.span, scope));
@@ -283,6 +294,12 @@ SeqText Emitter::stmt_seq(std::span<const Stmt* const> stmts, const Expr* tail, 
     }
     if (i < last_declaration && closures.at(i)) stmt_lambda_captures(s, scope, captured);
   }
+  // The tail's value follows the statements, unless a block stack drains.
+  if (!value_out && block_stack.empty()) {
+    if (tail) put_expr(text, *tail, scope, in_loop);
+    else o.put(text, "Value::Unit");
+    return;
+  }
   Rope value = tail ? expr(*tail, scope, in_loop) : o.text("Value::Unit");
   // 9. A block stack drains after the tail's value is computed.
   if (!block_stack.empty()) {
@@ -290,7 +307,8 @@ SeqText Emitter::stmt_seq(std::span<const Stmt* const> stmts, const Expr* tail, 
     o.append(text, o.cat("    let ", ret, " = ", value, ";\n    run_defers(&", block_stack, ", &cx).await;\n"));
     value = o.text(ret);
   }
-  return SeqText{text, value};
+  if (value_out) *value_out = value;
+  else o.append(text, value);
 }
 
 void Emitter::function_run_check(std::span<const Stmt* const> from, const Scope& scope, size_t scope_start) {
@@ -360,52 +378,52 @@ void Emitter::function_run_check(std::span<const Stmt* const> from, const Scope&
 }
 
 // A `let` binding one name or `_` whose declaration is sound, written in
-// output order: its head before its value is emitted. Nothing for any other
-// `let`, which `let_stmt` emits value first, refusing as it goes.
-std::optional<Rope> Emitter::plain_let(const syntax::StmtKind::Let& l, Scope& scope, size_t scope_start,
-                                       bool in_loop, const NameSet& cells, const NameSet& captured) {
+// output order at the end of `out`: its head before its value is emitted.
+// False, with nothing written, for any other `let`, which `let_stmt` emits
+// value first, refusing as it goes.
+bool Emitter::plain_let(Rope& out, const syntax::StmtKind::Let& l, Scope& scope, size_t scope_start, bool in_loop,
+                        const NameSet& cells, const NameSet& captured) {
   Arena& o = arena_;
   const syntax::Pattern& p = l.pattern;
   if (p.kind.is<syntax::PatternKind::Wildcard>()) {
-    Rope out = o.text("    let _ = ");
-    o.put(out, expr(l.value, scope, in_loop));
+    o.put(out, "    let _ = ");
+    put_expr(out, l.value, scope, in_loop);
     o.put(out, ";\n");
-    return out;
+    return true;
   }
   const auto* b = p.kind.get_if<syntax::PatternKind::Binding>();
-  if (!b) return std::nullopt;
+  if (!b) return false;
   const std::optional<std::string_view> found = text_table_->get(b->value.span);
-  if (!found) return std::nullopt;
+  if (!found) return false;
   const std::string_view name = *found;
   // The value's emission takes away again whatever it binds, so the name's
   // binding reads the same before and after it.
   const Binding* held = scope.lookup_level(scope_start, name);
-  if (captured.contains(name)) return std::nullopt;
-  Rope out;
+  if (captured.contains(name)) return false;
   if (held) {
-    if (held->kind != Bind::TopLetCell && held->kind != Bind::TopMutableLetCell) return std::nullopt;
+    if (held->kind != Bind::TopLetCell && held->kind != Bind::TopMutableLetCell) return false;
     o.put(out, "    top_cell_set(&", Mangled{name}, ", ");
     put_expr(out, l.value, scope, in_loop);
     o.put(out, ");\n");
-    return out;
+    return true;
   }
   const bool cell = l.mutable_ && cells.contains(name);
   o.put(out, cell || !l.mutable_ ? "    let " : "    let mut ", Mangled{name}, cell ? " = cell_new(" : " = ");
   put_expr(out, l.value, scope, in_loop);
   o.put(out, cell ? ");\n" : ";\n");
   scope.push(name, cell ? Bind::MutableCell : l.mutable_ ? Bind::Mutable : Bind::Plain);
-  return out;
+  return true;
 }
 
-Rope Emitter::let_stmt(const Stmt& s, const StmtKind::Let& l, Scope& scope, size_t scope_start, bool in_loop,
-                       const NameSet& cells, const NameSet& captured) {
+void Emitter::let_stmt(Rope& out, const Stmt& s, const StmtKind::Let& l, Scope& scope, size_t scope_start,
+                       bool in_loop, const NameSet& cells, const NameSet& captured) {
   Arena& o = arena_;
   using PTag = syntax::PatternKind::Tag;
   const syntax::Pattern& p = l.pattern;
   switch (p.kind.tag()) {
     case PTag::Or:
     case PTag::List:
-    case PTag::Record: return destructure_let(s, l, scope, scope_start, in_loop, captured);
+    case PTag::Record: return o.append(out, destructure_let(s, l, scope, scope_start, in_loop, captured));
     case PTag::Typed:
     case PTag::Binding: {
       // `let x: T` arrives as a typed pattern, `let mut x: T` as a binding
@@ -437,17 +455,17 @@ Rope Emitter::let_stmt(const Stmt& s, const StmtKind::Let& l, Scope& scope, size
         refuse("nesting deeper than the Rust compiler accepts", s.span);
       static const std::string message = quote("`let` pattern did not match the value (§4)");
       // Written in output order, the value after the text before it.
-      Rope out = held ? o.cat("    top_cell_set(&", Mangled{name}, ", { let __v = ")
-                      : o.cat("    let ", Mangled{name}, " = { let __v = ");
-      o.put(out, expr(l.value, scope, in_loop));
-      o.put(out, "; if ", *test, " { __v } else { return Err(fault(codes::GUARD_TYPE, ", message, ", ",
-            SpanText(s.span), ")); } }", held ? ");\n" : ";\n");
+      if (held) o.put(out, "    top_cell_set(&", Mangled{name}, ", { let __v = ");
+      else o.put(out, "    let ", Mangled{name}, " = { let __v = ");
+      put_expr(out, l.value, scope, in_loop);
+      o.put(out, "; if ", *test, " { __v } else { return Err(fault(codes::GUARD_TYPE, ", message);
+      o.append_span(out, ", ", s.span, held ? ")); } });\n" : ")); } };\n");
       if (!held) scope.push(name, Bind::Plain);
-      return out;
+      return;
     }
     default: break;
   }
-  if (std::optional<Rope> plain = plain_let(l, scope, scope_start, in_loop, cells, captured)) return *plain;
+  if (plain_let(out, l, scope, scope_start, in_loop, cells, captured)) return;
   // Every `let` that `plain_let` declines is refused. Its value is emitted
   // first, so a refusal inside the value comes before the declaration's own.
   (void)expr(l.value, scope, in_loop);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "quarn_emit/emitter.h"
+#include "quarn_emit/rust_text.h"
 
 namespace quarn::emit {
 namespace {
@@ -86,6 +87,67 @@ TEST(Arena, SizeWithinABoundOfChunks) {
       EXPECT_EQ(size, c.size) << c.chunks;
     }
   }
+}
+
+// A span written straight into the arena, with the text around it, reads
+// as `span_text` does wherever the rope stands: fresh, continuing the
+// arena's last run, continued after another rope was written, or with the
+// block nearly full. The room it takes for the longest text is given back,
+// so what follows in the rope, or in another rope, joins right after it.
+TEST(Arena, SpansWrittenInPlace) {
+  const diag::Span spans[] = {
+      {diag::FileId{0}, 0, 0},
+      {diag::FileId{3}, 9, 10},
+      {diag::FileId{12}, 99999999, 100000000},
+      {diag::FileId{UINT32_MAX}, UINT32_MAX, UINT32_MAX},
+  };
+  const std::string around[] = {"", ", ", std::string(17, 'b'), std::string(32, 'c'), std::string(40, 'd')};
+  enum class Where { Fresh, Continuing, AfterAnotherRope, NearBlockEnd };
+  for (const Where where : {Where::Fresh, Where::Continuing, Where::AfterAnotherRope, Where::NearBlockEnd}) {
+    for (const diag::Span& span : spans) {
+      for (const std::string& before : around) {
+        const std::string after = before.empty() ? ")?" : before + ")";
+        Arena o;
+        Rope r;
+        std::string want;
+        if (where == Where::NearBlockEnd) {
+          // Fills the first block up to a few bytes short of its end.
+          const std::string fill((size_t{2} << 20) - 20, 'f');
+          o.put(r, fill);
+          want = fill;
+        } else if (where != Where::Fresh) {
+          o.put(r, "head(");
+          want = "head(";
+        }
+        Rope other;
+        if (where == Where::AfterAnotherRope) o.put(other, "other");
+        o.append_span(r, before, span, after);
+        o.put(r, "z");
+        o.put(other, "!");
+        Rope lit = o.cat("[", SpanLit{span}, "]");
+        want += before + span_text(span) + after + "z";
+        const std::string label = std::to_string(static_cast<int>(where)) + " " + span_text(span) + " " + before;
+        EXPECT_EQ(o.flatten(r), want) << label;
+        EXPECT_EQ(o.flatten(other), where == Where::AfterAnotherRope ? "other!" : "!") << label;
+        EXPECT_EQ(o.flatten(lit), "[" + span_text(span) + "]") << label;
+      }
+    }
+  }
+}
+
+// Views of every short length, which are copied a word or two at a time,
+// join in order with no byte of a neighbour.
+TEST(Arena, ViewsOfEveryShortLength) {
+  Arena o;
+  std::string source, want;
+  for (int i = 0; i < 80; ++i) source.push_back(static_cast<char>('!' + i));
+  Rope r;
+  for (size_t n = 0; n <= 40; ++n) {
+    const std::string_view piece = std::string_view(source).substr(n, n);
+    o.put(r, piece, "|");
+    want += std::string(piece) + "|";
+  }
+  EXPECT_EQ(o.flatten(r), want);
 }
 
 }  // namespace

@@ -75,6 +75,33 @@ TEST(Scope, KeepsItsOwnSpellingOfEachName) {
   EXPECT_EQ(s.name_of(*s.lookup("fir")), "fir");
 }
 
+// Names are compared a word or two at a time: a name that differs from a
+// bound one in any single byte, or only in length, is not found, in a short
+// list read from its end and in an indexed one.
+TEST(Scope, NamesThatDifferInOneByteOrInLength) {
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (size_t n = 1; n <= 34; ++n) {
+    const std::string name = letters.substr(0, n);
+    std::vector<std::string> others;
+    for (size_t at = 0; at < n; ++at) {
+      std::string other = name;
+      other[at] = '_';
+      others.push_back(other);
+    }
+    others.push_back(name.substr(0, n - 1));
+    others.push_back(name + "_");
+    for (const bool indexed : {false, true}) {
+      Scope s;
+      if (indexed)
+        for (int k = 0; k < 20; ++k) s.push("filler" + std::to_string(k), Bind::Plain);
+      s.push(name, Bind::Mutable);
+      ASSERT_NE(s.lookup(name), nullptr) << name;
+      EXPECT_EQ(s.lookup(name)->kind, Bind::Mutable) << name;
+      for (const std::string& other : others) EXPECT_EQ(s.lookup(other), nullptr) << name << " / " << other;
+    }
+  }
+}
+
 TEST(Scope, AgreesWithAReverseSearchThroughRandomPushesAndTruncations) {
   std::mt19937 rng(7);
   Scope s;
