@@ -24,8 +24,20 @@ namespace quarn::cli {
 std::variant<hir::LoweredUnit, int> lower_rust_input(const resolve::ResolveOutput& unit,
                                                      std::optional<check::CheckOutput>&& checked) {
   // The emitters read no operation: the graph is left unbuilt.
-  lower::Lowered lowered = checked ? lower::lower_checked(unit, std::move(*checked), lower::Graph::Omitted)
-                                   : lower::lower_resolved_compat(unit, lower::Graph::Omitted);
+  std::optional<check::CheckOutput> kept;
+  if (checked) {
+    // Lowering reads the gate's typed form and diagnostics alone: the rest
+    // of its output (the checker's own node and local lists, the export
+    // tables) is released first, so that lowering and emission reuse its
+    // memory instead of touching fresh pages.
+    kept.emplace();
+    kept->diagnostics = std::move(checked->diagnostics);
+    kept->typed = std::move(checked->typed);
+    checked.reset();
+  }
+  lower::Lowered lowered = kept ? lower::lower_checked(unit, std::move(*kept), lower::Graph::Omitted)
+                                : lower::lower_resolved_compat(unit, lower::Graph::Omitted);
+  kept.reset();
   if (auto* done = std::get_if<hir::LoweredUnit>(&lowered)) return std::move(*done);
   const lower::LowerError& error = std::get<lower::LowerError>(lowered);
   // An inconsistent resolve output is the toolchain's fault, not the
@@ -64,12 +76,17 @@ std::variant<emit::ModuleText, int> emit_rust_text(const hir::LoweredUnit& unit,
   return 1;
 }
 
+// `spent`, when given, is `unit` itself, which the caller lets go once the
+// module text is made: its name facts, which nothing reads past lowering,
+// are released as soon as lowering is done.
 ModuleOut lower_checked_unit_text(const resolve::ResolveOutput& unit, syntax::LangVersion language,
                                   const FrontEndFlags& flags, std::optional<check::CheckOutput>&& checked,
-                                  bool native_allowed, std::string_view capture_word, std::string_view target_label) {
+                                  bool native_allowed, std::string_view capture_word, std::string_view target_label,
+                                  resolve::ResolveOutput* spent = nullptr) {
   std::variant<hir::LoweredUnit, int> lowered = lower_rust_input(unit, std::move(checked));
+  if (spent) spent->facts = resolve::NameResolutionFacts{};
   if (const int* status = std::get_if<int>(&lowered)) return *status;
-  const hir::LoweredUnit& done = std::get<hir::LoweredUnit>(lowered);
+  hir::LoweredUnit& done = std::get<hir::LoweredUnit>(lowered);
   if (flags.native && native_allowed) {
     // Any failure of the native backend sends the unit on to the boxed
     // emitter, which reports it in its own words; nothing is captured.
@@ -79,6 +96,11 @@ ModuleOut lower_checked_unit_text(const resolve::ResolveOutput& unit, syntax::La
       return std::move(emitted->text);
     }
   }
+  // The boxed emitter reads no typed fact of the unit: released before it
+  // writes, the module text takes their memory rather than fresh pages.
+  done.typed.reset();
+  done.typed_calls = {};
+  done.typed_captures = {};
   std::variant<emit::ModuleText, int> text = emit_rust_text(done, unit.source_map);
   if (auto* pieces = std::get_if<emit::ModuleText>(&text)) return std::move(*pieces);
   return std::get<int>(text);
@@ -87,7 +109,7 @@ ModuleOut lower_checked_unit_text(const resolve::ResolveOutput& unit, syntax::La
 // The steps after resolution: the gate, lowering, then the native backend
 // when asked for and allowed, else the boxed emitter. `capture_word` is the
 // command word the report records.
-ModuleOut lower_and_emit(const resolve::ResolveOutput& unit, std::string_view entry, syntax::LangVersion language,
+ModuleOut lower_and_emit(resolve::ResolveOutput& unit, std::string_view entry, syntax::LangVersion language,
                          const FrontEndFlags& flags, bool native_allowed, std::string_view capture_word,
                          std::string_view target_label) {
   // The phases ahead build a few hundred bytes for each byte of source, all
@@ -103,7 +125,7 @@ ModuleOut lower_and_emit(const resolve::ResolveOutput& unit, std::string_view en
     if (!checked) return 1;
   }
   return lower_checked_unit_text(unit, language, flags, std::move(checked), native_allowed, capture_word,
-                                 target_label);
+                                 target_label, &unit);
 }
 
 ModuleOut resolve_and_lower_text(std::string_view entry, const std::optional<std::string>& root,

@@ -66,7 +66,8 @@ std::variant<std::string, int> emit_rust(const hir::LoweredUnit& unit, const dia
 
 // Lowers a resolved unit for Rust: checked with the gate's unit, or the
 // compatibility lowering without one; the gate's typed form is taken over,
-// not copied, and no operation graph is built (the emitters read none). A
+// not copied, the rest of the gate's output is released (`checked` is left
+// empty), and no operation graph is built (the emitters read none). A
 // failure has been reported; the status is then 1.
 std::variant<hir::LoweredUnit, int> lower_rust_input(const resolve::ResolveOutput& unit,
                                                      std::optional<check::CheckOutput>&& checked);
