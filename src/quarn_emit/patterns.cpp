@@ -119,6 +119,15 @@ std::string_view Emitter::variant_enums(std::string_view variant) {
   return it == index->lists.end() ? std::string_view() : std::string_view(it->second);
 }
 
+void Emitter::put_variant_enums(Rope& out, std::string_view ids) {
+  // Shorter lists cost less copied than placed.
+  constexpr size_t kShared = 256;
+  if (ids.size() < kShared) return arena_.put(out, ids);
+  auto [it, fresh] = shared_variant_enums_.try_emplace(ids.data());
+  if (fresh) it->second = arena_.share(arena_.text(ids));
+  arena_.put(out, it->second);
+}
+
 std::string_view Emitter::quoted_variant(std::string_view variant) {
   std::string& q = quoted_variant_;
   q.clear();
@@ -307,8 +316,10 @@ void Emitter::subpattern(const Pattern& p, std::string_view place, std::vector<s
       // Nested, a variant's name always tests the variant.
       const std::string_view ids = variant_enums(name);
       if (ids.empty()) return bind(name);
-      o.put(out.test(o), "matches!(&", place, ", Value::Enum { enum_id, variant, .. } if [", ids,
-            "].contains(&enum_id.as_ref()) && variant.as_ref() == ", quoted_variant(name), ")");
+      Rope& test = out.test(o);
+      o.put(test, "matches!(&", place, ", Value::Enum { enum_id, variant, .. } if [");
+      put_variant_enums(test, ids);
+      o.put(test, "].contains(&enum_id.as_ref()) && variant.as_ref() == ", quoted_variant(name), ")");
       return;
     }
     case PatternKind::Tag::Typed: {
@@ -449,20 +460,27 @@ void Emitter::enum_subpatterns(std::string_view place, std::string_view ids, std
   const std::string_view arity(count, static_cast<size_t>(std::to_chars(count, count + 24, args.size()).ptr - count));
   // The payload count is checked where the variant is recognised, so a
   // pattern of the wrong arity stops the program as `quarn run` does. The
-  // test is one piece of known length: measured, then copied in.
-  const std::string_view pieces[] = {
-      "(match &", place, " { Value::Enum { enum_id, variant, payloads, .. } if [", ids,
+  // test is two pieces of known length around the enums' list: each
+  // measured, then copied in.
+  const std::string_view head[] = {"(match &", place, " { Value::Enum { enum_id, variant, payloads, .. } if ["};
+  const std::string_view tail[] = {
       "].contains(&enum_id.as_ref()) && variant.as_ref() == ", quoted, " => { if payloads.len() != ", arity,
       " { return Err(fault(codes::GUARD_ARITY, format!(\"enum variant `", variant,
       "` pattern takes {} subpattern{}\", payloads.len(), if payloads.len() == 1 { \"\" } else { \"s\" }), ", site,
       ")); } true }, _ => false })"};
-  size_t size = 0;
-  for (const std::string_view piece : pieces) size += piece.size();
-  char* at = o.write_at_end(out.test(o), size);
-  for (const std::string_view piece : pieces) {
-    if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
-    at += piece.size();
-  }
+  Rope& test = out.test(o);
+  auto write = [&](std::span<const std::string_view> pieces) {
+    size_t size = 0;
+    for (const std::string_view piece : pieces) size += piece.size();
+    char* at = o.write_at_end(test, size);
+    for (const std::string_view piece : pieces) {
+      if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
+      at += piece.size();
+    }
+  };
+  write(head);
+  put_variant_enums(test, ids);
+  write(tail);
   if (args.empty()) return;
   // "__epayloadsN[K]": the payloads' name, then each payload's place.
   char payload[64] = "__epayloads";
