@@ -898,11 +898,11 @@ class Emitter {
   // of its namespace imports), as `enums_declaring_variant` gives them,
   // joined by ", "; empty when none does.
   std::string_view variant_enums(std::string_view variant);
-  // `ids`, a list `variant_enums` gave, written at the end of `out`. A long
-  // list (a variant many enums declare) is one text of the arena placed
-  // wherever a pattern tests it: each test copied it, and each closure
-  // around the tests read the copy again.
-  void put_variant_enums(Rope& out, std::string_view ids);
+  // `ids`, a list `variant_enums` gave, as one text of the arena when it is
+  // long (a variant many enums declare), to be placed wherever a pattern
+  // tests it: each test copied it, and each closure around the tests read
+  // the copy again. Nothing for a short list, which is copied.
+  std::optional<SharedText> shared_variant_enums(std::string_view ids);
   // `variant` as a Rust string literal (`quote`), valid until the next call.
   std::string_view quoted_variant(std::string_view variant);
   Rope case_arm_value(const syntax::CaseArmBody& body, Scope& scope, bool in_loop);
