@@ -1499,10 +1499,10 @@ Rope Emitter::closure_value(const ClosureParts& c) {
   Arena& o = arena_;
   // Only a record default's text names a module record or a default's
   // holder, so until this emitter has written one there is nothing to find
-  // and the body is not read. The scan takes a loop label's quote mark for
-  // the start of quoted text, which changes what it reads as code after it:
-  // once a label is written, the body is read whatever it holds.
-  const bool read_names = holder_reads_ || flow_.next_label != 0;
+  // and the body is not read. Every other text the emitter writes outside
+  // quotes is its own fixed text, mangled names (`_q_…`), numbers and loop
+  // labels (which the scan tells from quotes), none of which begins a name.
+  const bool read_names = holder_reads_;
   // A body that is read is shared, so an enclosing closure reading its own
   // body's names takes this one's from the memo instead of reading it again;
   // so is a long one, so that no enclosing closure measures it again.

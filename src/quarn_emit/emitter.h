@@ -925,6 +925,11 @@ class Emitter {
   // of its namespace imports), as `enums_declaring_variant` gives them,
   // joined by ", "; empty when none does.
   std::string_view variant_enums(std::string_view variant);
+  // `ids`, a list `variant_enums` gave, as one text of the arena when it is
+  // long (a variant many enums declare), to be placed wherever a pattern
+  // tests it: each test copied it, and each closure around the tests read
+  // the copy again. Nothing for a short list, which is copied.
+  std::optional<SharedText> shared_variant_enums(std::string_view ids);
   // `variant` as a Rust string literal (`quote`), valid until the next call.
   std::string_view quoted_variant(std::string_view variant);
   Rope case_arm_value(const syntax::CaseArmBody& body, Scope& scope, bool in_loop);
@@ -1067,6 +1072,9 @@ class Emitter {
     std::unordered_map<std::string, std::string, Hash, std::equal_to<>> lists;
   };
   std::vector<std::unique_ptr<VariantIndex>> variant_indexes_;
+  // The long lists of `variant_indexes_` as shared texts, by their bytes'
+  // address (the lists never move).
+  std::unordered_map<const char*, SharedText> shared_variant_enums_;
   // The binding statements of the `match` arms being written (each arm's
   // from where it started to the end) and quoted variant names: reused from
   // one arm to the next.

@@ -214,7 +214,11 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
         }
         // A variant of one of those enums: that variant only; any value that
         // is not of those enums binds the name; another variant falls through.
-        auto ids_list = [&] { o.put(out, ids); };
+        const std::optional<SharedText> shared_ids = shared_variant_enums(ids);
+        auto ids_list = [&] {
+          if (shared_ids) o.put(out, *shared_ids);
+          else o.put(out, ids);
+        };
         auto is_variant = [&] {
           o.put(out, "matches!(&__scrut, Value::Enum { enum_id, variant, .. } if [");
           ids_list();

@@ -119,6 +119,15 @@ std::string_view Emitter::variant_enums(std::string_view variant) {
   return it == index->lists.end() ? std::string_view() : std::string_view(it->second);
 }
 
+std::optional<SharedText> Emitter::shared_variant_enums(std::string_view ids) {
+  // Shorter lists cost less copied than placed.
+  constexpr size_t kShared = 256;
+  if (ids.size() < kShared) return std::nullopt;
+  auto [it, fresh] = shared_variant_enums_.try_emplace(ids.data());
+  if (fresh) it->second = arena_.share(arena_.text(ids));
+  return it->second;
+}
+
 std::string_view Emitter::quoted_variant(std::string_view variant) {
   std::string& q = quoted_variant_;
   q.clear();
@@ -307,8 +316,11 @@ void Emitter::subpattern(const Pattern& p, std::string_view place, std::vector<s
       // Nested, a variant's name always tests the variant.
       const std::string_view ids = variant_enums(name);
       if (ids.empty()) return bind(name);
-      o.put(out.test(o), "matches!(&", place, ", Value::Enum { enum_id, variant, .. } if [", ids,
-            "].contains(&enum_id.as_ref()) && variant.as_ref() == ", quoted_variant(name), ")");
+      Rope& test = out.test(o);
+      o.put(test, "matches!(&", place, ", Value::Enum { enum_id, variant, .. } if [");
+      if (const std::optional<SharedText> shared = shared_variant_enums(ids)) o.put(test, *shared);
+      else o.put(test, ids);
+      o.put(test, "].contains(&enum_id.as_ref()) && variant.as_ref() == ", quoted_variant(name), ")");
       return;
     }
     case PatternKind::Tag::Typed: {
@@ -449,19 +461,32 @@ void Emitter::enum_subpatterns(std::string_view place, std::string_view ids, std
   const std::string_view arity(count, static_cast<size_t>(std::to_chars(count, count + 24, args.size()).ptr - count));
   // The payload count is checked where the variant is recognised, so a
   // pattern of the wrong arity stops the program as `quarn run` does. The
-  // test is one piece of known length: measured, then copied in.
+  // test is one piece of known length, measured, then copied in; or two
+  // around a long list of the enums, placed as a shared text.
+  const std::optional<SharedText> shared = shared_variant_enums(ids);
   const std::string_view pieces[] = {
-      "(match &", place, " { Value::Enum { enum_id, variant, payloads, .. } if [", ids,
+      "(match &", place, " { Value::Enum { enum_id, variant, payloads, .. } if [", shared ? std::string_view() : ids,
       "].contains(&enum_id.as_ref()) && variant.as_ref() == ", quoted, " => { if payloads.len() != ", arity,
       " { return Err(fault(codes::GUARD_ARITY, format!(\"enum variant `", variant,
       "` pattern takes {} subpattern{}\", payloads.len(), if payloads.len() == 1 { \"\" } else { \"s\" }), ", site,
       ")); } true }, _ => false })"};
-  size_t size = 0;
-  for (const std::string_view piece : pieces) size += piece.size();
-  char* at = o.write_at_end(out.test(o), size);
-  for (const std::string_view piece : pieces) {
-    if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
-    at += piece.size();
+  Rope& test = out.test(o);
+  auto write = [&](std::span<const std::string_view> parts) {
+    size_t size = 0;
+    for (const std::string_view piece : parts) size += piece.size();
+    char* at = o.write_at_end(test, size);
+    for (const std::string_view piece : parts) {
+      if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
+      at += piece.size();
+    }
+  };
+  const std::span<const std::string_view> all(pieces);
+  if (!shared) {
+    write(all);
+  } else {
+    write(all.first(4));
+    o.put(test, *shared);
+    write(all.subspan(4));
   }
   if (args.empty()) return;
   // "__epayloadsN[K]": the payloads' name, then each payload's place.

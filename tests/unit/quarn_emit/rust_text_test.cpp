@@ -27,6 +27,34 @@ TEST(RustText, MangledNamesAndModuleRecords) {
             "Span::new(FileId(4294967295), 4294967295, 4294967295)");
 }
 
+// Names of every length up to a few times the widest step the spelling
+// takes at once, over every byte value (each at every position of a step),
+// spelt as two lowercase hex digits a byte; the spelling fills exactly its
+// measured size and leaves the bytes after it alone.
+TEST(RustText, MangledNamesOfEveryLengthAndByte) {
+  auto expected = [](std::string_view name) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out = "_q_";
+    for (const char c : name) {
+      const auto b = static_cast<unsigned char>(c);
+      out += kDigits[b >> 4];
+      out += kDigits[b & 15];
+    }
+    return out;
+  };
+  for (size_t length = 0; length <= 40; ++length)
+    for (unsigned first = 0; first < 256; first += length ? 1 : 256) {
+      std::string name(length, '\0');
+      for (size_t i = 0; i < length; ++i) name[i] = static_cast<char>((first + 37 * i) & 0xff);
+      std::string buffer(mangled_size(name) + 16, '#');
+      mangle_into(buffer.data(), name);
+      const std::string want = expected(name);
+      ASSERT_EQ(buffer.substr(0, want.size()), want) << "length " << length << ", first byte " << first;
+      ASSERT_EQ(buffer.substr(want.size()), std::string(16, '#')) << "length " << length;
+      ASSERT_EQ(mangle(name), want);
+    }
+}
+
 // Every number of digits, at both edges of its range (where a digit count
 // taken from the bit length is one off if anywhere), and numbers whose
 // digits all differ (where a digit written in another's place would show),
