@@ -1,11 +1,14 @@
 // The runtime registry and the unit's questions for the emitters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <tuple>
+#include <vector>
 
 #include "lower_support.h"
 #include "quarn_lower/inputs.h"
+#include "quarn_lower/near_sort.h"
 
 namespace quarn::lower {
 namespace {
@@ -133,6 +136,69 @@ TEST(SpanTable, GrowsKeepsEveryKeyAndTheOneAsked) {
   EXPECT_FALSE(table.find(kFar, 0, 1, kLast));
   EXPECT_FALSE(SpanTable(0).find(kFar, 0, 0, kLast));
   EXPECT_FALSE(SpanTable(0).find(0, 0, 0, 0));
+}
+
+// A list made of runs (one per module) ends sorted whatever order the runs
+// come in. Runs whose ranges do not overlap are put in order whole, at a
+// few comparisons per entry; only overlapping ranges take a general sort.
+TEST(SortByRuns, RunsInAnyOrderEndSortedOverlapsAloneSortedWhole) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<int>> runs;
+    bool apart;  // no two runs' ranges overlap
+  };
+  // Fifty runs of twenty: a general sort of the thousand entries costs
+  // several times the comparisons of putting the runs in order.
+  auto runs_of = [](std::vector<int> order, bool shuffle_inside) {
+    std::vector<std::vector<int>> runs;
+    for (int r : order) {
+      std::vector<int> run;
+      for (int k = 0; k < 20; ++k) run.push_back(r * 100 + k * 3);
+      if (shuffle_inside && r % 7 == 0) std::reverse(run.begin(), run.end());
+      runs.push_back(run);
+    }
+    return runs;
+  };
+  std::vector<int> rising, falling, mixed;
+  for (int r = 0; r < 50; ++r) {
+    rising.push_back(r);
+    falling.push_back(49 - r);
+    mixed.push_back((r * 17) % 50);
+  }
+  std::vector<std::vector<int>> overlapping = runs_of(mixed, false);
+  overlapping[3].push_back(overlapping[3].front() + 250);  // reaches into a later run
+  std::vector<std::vector<int>> with_empty = runs_of(falling, false);
+  with_empty.insert(with_empty.begin() + 10, std::vector<int>{});
+  with_empty.push_back({});
+  const Case cases[] = {
+      {"in order", runs_of(rising, false), true},
+      {"falling", runs_of(falling, false), true},
+      {"mixed", runs_of(mixed, false), true},
+      {"mixed, some runs out of order inside", runs_of(mixed, true), true},
+      {"empty runs among them", with_empty, true},
+      {"overlapping", overlapping, false},
+      {"equal entries across runs", {{5, 5, 6}, {1, 2, 5}, {5, 9}}, false},
+      {"nothing", {}, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<int> v;
+    std::vector<size_t> starts;
+    for (const std::vector<int>& run : c.runs) {
+      starts.push_back(v.size());
+      v.insert(v.end(), run.begin(), run.end());
+    }
+    std::vector<int> expected = v;
+    std::sort(expected.begin(), expected.end());
+    size_t comparisons = 0;
+    sort_by_runs(v, starts, [&](int a, int b) {
+      ++comparisons;
+      return a < b;
+    });
+    EXPECT_EQ(v, expected) << c.name;
+    if (c.apart) {
+      EXPECT_LE(comparisons, 2 * expected.size() + 8 * c.runs.size()) << c.name;
+    }
+  }
 }
 
 // The sorted list answers as the table would with the later fact of a key
