@@ -318,6 +318,52 @@ TEST(SpanList, ALeadingPassThenBodiesTheLaterFactHolds) {
   }
 }
 
+// Facts added file by file, the files in any order (a unit's modules in
+// import order rather than by file id): each file's facts in order,
+// falling, or with a key repeated, and a file that comes back later or an
+// id far past the others. Whatever the shape, the later fact of a key
+// answers, every key is found, and no fact is taken for another file's.
+TEST(SpanList, FilesAddedWholeInAnyOrderTheLaterFactHolds) {
+  struct Shape {
+    const char* name;
+    std::vector<uint32_t> files;  // in the order their facts are added
+    bool falling;                 // a file's spans added from its end
+  };
+  const Shape shapes[] = {
+      {"files rising", {0, 1, 2, 3}, false},
+      {"files falling", {9, 7, 4, 2, 0}, false},
+      {"files mixed, spans falling", {3, 0, 5, 1, 4, 2}, true},
+      {"a file coming back", {2, 0, 2, 1}, false},
+      {"a far file id", {3, 100000, 1}, false},
+  };
+  for (const Shape& shape : shapes) {
+    SpanList list;
+    std::map<std::tuple<uint32_t, uint32_t, uint32_t>, uint32_t> later;  // (file, lo, hi) to the later value
+    uint32_t value = 0;
+    for (size_t k = 0; k < shape.files.size(); ++k) {
+      const uint32_t file = shape.files[k];
+      const uint32_t n = 40 + 7 * static_cast<uint32_t>(k);
+      for (uint32_t j = 0; j < n; ++j) {
+        const uint32_t i = shape.falling ? n - 1 - j : j;
+        // Every fifth span twice in a row, the second fact holding.
+        for (int twice = 0; twice < (i % 5 == 0 ? 2 : 1); ++twice) {
+          list.add(SpanList::Entry{file, 3 * i, 3 * i + 2, 0, value});
+          later[{file, 3 * i, 3 * i + 2}] = value++;
+        }
+      }
+    }
+    list.seal();
+    for (const auto& [key, expected] : later) {
+      const auto [file, lo, hi] = key;
+      const SpanList::Entry* e = list.find(file, lo, hi, 0);
+      ASSERT_TRUE(e) << shape.name << " " << file << ":" << lo;
+      EXPECT_EQ(e->value, expected) << shape.name << " " << file << ":" << lo;
+      EXPECT_FALSE(list.find(file, lo, hi + 1, 0)) << shape.name << " " << file << ":" << lo;
+      EXPECT_FALSE(list.find(file + 11, lo, hi, 0)) << shape.name << " " << file << ":" << lo;
+    }
+  }
+}
+
 TEST(NameFacts, LookupsFindTheFirstFactOfAKey) {
   resolve::NameResolutionFacts facts;
   // (file, id) of each scope in the resolver's order: ids counting up in
