@@ -80,28 +80,31 @@ void derive_captures(const resolve::ResolveOutput& resolve, const NameFacts& nam
     uint32_t declaration = resolve::kNoFact;
   };
   std::vector<Made> made;
-  auto made_by = [&](size_t i) -> const Made& {
-    if (made.empty()) {
-      made.assign(references.size(), Made{});
-      // A binding per node of the unit: read through plain pointers, as a
-      // store through the vector would make the compiler read its bounds
-      // again at every node.
-      Made* const slots = made.data();
-      const size_t slot_count = made.size();
-      for (const resolve::ResolvedModule& m : resolve.modules) {
-        const resolve::NodeBinding* const bindings = m.bindings.data();
-        const size_t binding_count = m.bindings.size();
-        for (uint32_t id = 0; id < binding_count; ++id) {
-          const resolve::NodeBinding& b = bindings[id];
-          // A call's mark repeats its callee's reference: the node that made
-          // it is the name itself.
-          if (b.kind != resolve::BindingKind::None && b.kind != resolve::BindingKind::Callee &&
-              b.reference < slot_count && slots[b.reference].node == syntax::kNoNode)
-            slots[b.reference] =
-                Made{id, b.kind == resolve::BindingKind::Declaration ? b.declaration : resolve::kNoFact};
-        }
+  // Filled apart from the question, which comes once or twice per enclosed
+  // reference: asked inline, it costs no call.
+  auto fill_made = [&]() {
+    made.assign(references.size(), Made{});
+    // A binding per node of the unit: read through plain pointers, as a
+    // store through the vector would make the compiler read its bounds
+    // again at every node.
+    Made* const slots = made.data();
+    const size_t slot_count = made.size();
+    for (const resolve::ResolvedModule& m : resolve.modules) {
+      const resolve::NodeBinding* const bindings = m.bindings.data();
+      const size_t binding_count = m.bindings.size();
+      for (uint32_t id = 0; id < binding_count; ++id) {
+        const resolve::NodeBinding& b = bindings[id];
+        // A call's mark repeats its callee's reference: the node that made
+        // it is the name itself.
+        if (b.kind != resolve::BindingKind::None && b.kind != resolve::BindingKind::Callee &&
+            b.reference < slot_count && slots[b.reference].node == syntax::kNoNode)
+          slots[b.reference] =
+              Made{id, b.kind == resolve::BindingKind::Declaration ? b.declaration : resolve::kNoFact};
       }
     }
+  };
+  auto made_by = [&](size_t i) -> const Made& {
+    if (made.empty()) fill_made();
     return made[i];
   };
   const std::vector<resolve::ResolvedDeclarationFact>& declarations = names.declarations();
