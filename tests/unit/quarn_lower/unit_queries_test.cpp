@@ -395,6 +395,8 @@ TEST(NameFacts, LookupsFindTheFirstFactOfAKey) {
   for (const ScopeCase& c : scope_cases) {
     SCOPED_TRACE(std::to_string(c.file) + ":" + std::to_string(c.id));
     const resolve::ResolvedScopeFact* found = names.scope(diag::FileId{c.file}, c.id);
+    // The index answers the same fact, by its own path.
+    EXPECT_EQ(names.scope_index(diag::FileId{c.file}, c.id), c.fact ? *c.fact : size_t{NameFacts::kNoScope});
     if (!c.fact) {
       EXPECT_EQ(found, nullptr);
       continue;
