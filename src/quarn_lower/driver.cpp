@@ -13,6 +13,7 @@
 #include "quarn_lower/emission_pass.h"
 #include "quarn_lower/inputs.h"
 #include "quarn_lower/lower.h"
+#include "quarn_lower/near_sort.h"
 
 namespace quarn::lower {
 
@@ -79,28 +80,31 @@ void derive_captures(const resolve::ResolveOutput& resolve, const NameFacts& nam
     uint32_t declaration = resolve::kNoFact;
   };
   std::vector<Made> made;
-  auto made_by = [&](size_t i) -> const Made& {
-    if (made.empty()) {
-      made.assign(references.size(), Made{});
-      // A binding per node of the unit: read through plain pointers, as a
-      // store through the vector would make the compiler read its bounds
-      // again at every node.
-      Made* const slots = made.data();
-      const size_t slot_count = made.size();
-      for (const resolve::ResolvedModule& m : resolve.modules) {
-        const resolve::NodeBinding* const bindings = m.bindings.data();
-        const size_t binding_count = m.bindings.size();
-        for (uint32_t id = 0; id < binding_count; ++id) {
-          const resolve::NodeBinding& b = bindings[id];
-          // A call's mark repeats its callee's reference: the node that made
-          // it is the name itself.
-          if (b.kind != resolve::BindingKind::None && b.kind != resolve::BindingKind::Callee &&
-              b.reference < slot_count && slots[b.reference].node == syntax::kNoNode)
-            slots[b.reference] =
-                Made{id, b.kind == resolve::BindingKind::Declaration ? b.declaration : resolve::kNoFact};
-        }
+  // Filled apart from the question, which comes once or twice per enclosed
+  // reference: asked inline, it costs no call.
+  auto fill_made = [&]() {
+    made.assign(references.size(), Made{});
+    // A binding per node of the unit: read through plain pointers, as a
+    // store through the vector would make the compiler read its bounds
+    // again at every node.
+    Made* const slots = made.data();
+    const size_t slot_count = made.size();
+    for (const resolve::ResolvedModule& m : resolve.modules) {
+      const resolve::NodeBinding* const bindings = m.bindings.data();
+      const size_t binding_count = m.bindings.size();
+      for (uint32_t id = 0; id < binding_count; ++id) {
+        const resolve::NodeBinding& b = bindings[id];
+        // A call's mark repeats its callee's reference: the node that made
+        // it is the name itself.
+        if (b.kind != resolve::BindingKind::None && b.kind != resolve::BindingKind::Callee &&
+            b.reference < slot_count && slots[b.reference].node == syntax::kNoNode)
+          slots[b.reference] =
+              Made{id, b.kind == resolve::BindingKind::Declaration ? b.declaration : resolve::kNoFact};
       }
     }
+  };
+  auto made_by = [&](size_t i) -> const Made& {
+    if (made.empty()) fill_made();
     return made[i];
   };
   const std::vector<resolve::ResolvedDeclarationFact>& declarations = names.declarations();
@@ -367,45 +371,6 @@ std::optional<LowerError> assemble(const resolve::ResolveOutput& resolve, Builde
   unit.runtime_registry.leaves.reserve(leaves.size());
   for (std::string_view leaf : leaves) unit.runtime_registry.leaves.push_back(hir::RuntimeLeaf{std::string(leaf), true});
   return std::nullopt;
-}
-
-// Sorts `v`, made of runs that each begin at an entry of `starts` (in
-// order, the last run ending at the end of `v`). Each module adds a run of
-// its own, nearly always in order already, but the modules do not come in
-// the order of their keys: the runs are put in order whole, by their first
-// entries, and the full sort is left for runs whose ranges overlap. Equal
-// entries may end in any order: the result is only searched.
-template <class T, class Less>
-void sort_by_runs(std::vector<T>& v, std::vector<size_t>& starts, Less less) {
-  starts.push_back(v.size());
-  struct Run {
-    size_t begin, end;
-  };
-  std::vector<Run> runs;
-  runs.reserve(starts.size());
-  for (size_t r = 0; r + 1 < starts.size(); ++r) {
-    auto first = v.begin() + static_cast<std::ptrdiff_t>(starts[r]);
-    auto last = v.begin() + static_cast<std::ptrdiff_t>(starts[r + 1]);
-    if (first == last) continue;
-    if (!std::is_sorted(first, last, less)) std::sort(first, last, less);
-    runs.push_back(Run{starts[r], starts[r + 1]});
-  }
-  auto follows = [&](const Run& a, const Run& b) { return !less(v[b.begin], v[a.end - 1]); };
-  bool in_order = true;
-  for (size_t r = 1; r < runs.size() && in_order; ++r) in_order = follows(runs[r - 1], runs[r]);
-  if (in_order) return;
-  std::stable_sort(runs.begin(), runs.end(), [&](const Run& a, const Run& b) { return less(v[a.begin], v[b.begin]); });
-  for (size_t r = 1; r < runs.size() && in_order; ++r) in_order = follows(runs[r - 1], runs[r]);
-  if (!in_order) {
-    std::sort(v.begin(), v.end(), less);
-    return;
-  }
-  std::vector<T> sorted;
-  sorted.reserve(v.size());
-  for (const Run& r : runs)
-    sorted.insert(sorted.end(), v.begin() + static_cast<std::ptrdiff_t>(r.begin),
-                  v.begin() + static_cast<std::ptrdiff_t>(r.end));
-  v.swap(sorted);
 }
 
 // Whether `v`, sorted by `less`, holds `key`, searched from `hint` (see

@@ -81,9 +81,11 @@ constexpr size_t kRadixFrom = size_t{1} << 12;
 
 // Sorts `v` stably by key_before. The resolver records its facts as it
 // walks each module, nearly in source order, but not the modules in the
-// order of their file ids: the entries are first grouped by file, stably
-// (one counting pass), and insertion then mostly finishes each group in
-// one comparison per entry.
+// order of their file ids: the entries are first grouped by file, stably,
+// and insertion then mostly finishes each group in one comparison per
+// entry. When each file's entries come together (the typed form's, sorted
+// by module, and most lists of a unit), its run is copied whole to its
+// place, and a run already in order is left as it is.
 template <class T>
 void sort_stably(std::vector<T>& v) {
   auto sort_group = [](T* first, T* last) {
@@ -120,26 +122,57 @@ void sort_stably(std::vector<T>& v) {
     if (n >= kRadixFrom) radix_sort_stably(first, last);
     else std::stable_sort(first, last, key_before<T>);
   };
-  // Counted wide: the largest file id plus one does not fit its type.
+  // The runs of entries of one file, and whether each is in order: one
+  // pass. Counted wide: the largest file id plus one does not fit its type.
+  struct Run {
+    uint32_t file;
+    size_t begin, end;
+    bool in_order;
+  };
+  std::vector<Run> runs;
   size_t files = 0;
   bool grouped = true;
-  for (size_t i = 0; i < v.size(); ++i) {
-    files = std::max(files, size_t{v[i].file} + 1);
-    if (i > 0 && v[i].file < v[i - 1].file) grouped = false;
+  const T* const e = v.data();
+  const size_t n = v.size();
+  for (size_t i = 0; i < n;) {
+    const uint32_t file = e[i].file;
+    const size_t begin = i;
+    bool in_order = true;
+    for (++i; i < n && e[i].file == file; ++i)
+      in_order &= !(e[i].lo < e[i - 1].lo || (e[i].lo == e[i - 1].lo && e[i].hi < e[i - 1].hi));
+    files = std::max(files, size_t{file} + 1);
+    if (!runs.empty() && file < runs.back().file) grouped = false;
+    runs.push_back(Run{file, begin, i, in_order});
+  }
+  if (!grouped && files <= v.size() + 1024) {
+    std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.file < b.file; });
+    bool one_run_per_file = true;
+    for (size_t r = 1; r < runs.size() && one_run_per_file; ++r) one_run_per_file = runs[r].file != runs[r - 1].file;
+    if (one_run_per_file) {
+      // The same as the counting pass below would leave: each file's run,
+      // in file order.
+      std::vector<T> by_file;
+      by_file.reserve(v.size());
+      for (Run& r : runs) {
+        const size_t at = by_file.size();
+        by_file.insert(by_file.end(), v.begin() + static_cast<std::ptrdiff_t>(r.begin),
+                       v.begin() + static_cast<std::ptrdiff_t>(r.end));
+        r.end = at + (r.end - r.begin);
+        r.begin = at;
+      }
+      v.swap(by_file);
+      grouped = true;
+    }
+  }
+  if (grouped) {
+    for (const Run& r : runs)
+      if (!r.in_order) sort_group(v.data() + r.begin, v.data() + r.end);
+    return;
   }
   // File ids far beyond the entries (never from one resolve) keep to the
   // general sort rather than a table of that size.
-  if (grouped || files > v.size() + 1024) {
-    if (grouped) {
-      for (size_t i = 0; i < v.size();) {
-        size_t j = i + 1;
-        while (j < v.size() && v[j].file == v[i].file) ++j;
-        sort_group(v.data() + i, v.data() + j);
-        i = j;
-      }
-    } else {
-      sort_group(v.data(), v.data() + v.size());
-    }
+  if (files > v.size() + 1024) {
+    sort_group(v.data(), v.data() + v.size());
     return;
   }
   std::vector<size_t> start(files + 1, 0);

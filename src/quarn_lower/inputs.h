@@ -128,6 +128,14 @@ class NameFacts {
   // kNoScope.
   static constexpr uint32_t kNoScope = UINT32_MAX;
   uint32_t scope_index(diag::FileId file, uint32_t id) const {
+    // Asked twice per reference: the id at its own offset in its file's run
+    // (nearly always) is answered here, without a call.
+    if (size_t{file.value} + 1 < scope_runs_.size()) {
+      const uint32_t begin = scope_runs_[file.value], end = scope_runs_[file.value + 1];
+      const uint32_t place = begin + id;
+      if (id < end - begin && scopes_[place].lo == id && (place == begin || scopes_[place - 1].lo != id))
+        return scopes_[place].index;
+    }
     const resolve::ResolvedScopeFact* s = scope(file, id);
     return s ? static_cast<uint32_t>(s - facts_.scopes.data()) : kNoScope;
   }

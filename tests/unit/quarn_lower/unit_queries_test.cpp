@@ -1,11 +1,14 @@
 // The runtime registry and the unit's questions for the emitters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <tuple>
+#include <vector>
 
 #include "lower_support.h"
 #include "quarn_lower/inputs.h"
+#include "quarn_lower/near_sort.h"
 
 namespace quarn::lower {
 namespace {
@@ -135,6 +138,69 @@ TEST(SpanTable, GrowsKeepsEveryKeyAndTheOneAsked) {
   EXPECT_FALSE(SpanTable(0).find(0, 0, 0, 0));
 }
 
+// A list made of runs (one per module) ends sorted whatever order the runs
+// come in. Runs whose ranges do not overlap are put in order whole, at a
+// few comparisons per entry; only overlapping ranges take a general sort.
+TEST(SortByRuns, RunsInAnyOrderEndSortedOverlapsAloneSortedWhole) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<int>> runs;
+    bool apart;  // no two runs' ranges overlap
+  };
+  // Fifty runs of twenty: a general sort of the thousand entries costs
+  // several times the comparisons of putting the runs in order.
+  auto runs_of = [](std::vector<int> order, bool shuffle_inside) {
+    std::vector<std::vector<int>> runs;
+    for (int r : order) {
+      std::vector<int> run;
+      for (int k = 0; k < 20; ++k) run.push_back(r * 100 + k * 3);
+      if (shuffle_inside && r % 7 == 0) std::reverse(run.begin(), run.end());
+      runs.push_back(run);
+    }
+    return runs;
+  };
+  std::vector<int> rising, falling, mixed;
+  for (int r = 0; r < 50; ++r) {
+    rising.push_back(r);
+    falling.push_back(49 - r);
+    mixed.push_back((r * 17) % 50);
+  }
+  std::vector<std::vector<int>> overlapping = runs_of(mixed, false);
+  overlapping[3].push_back(overlapping[3].front() + 250);  // reaches into a later run
+  std::vector<std::vector<int>> with_empty = runs_of(falling, false);
+  with_empty.insert(with_empty.begin() + 10, std::vector<int>{});
+  with_empty.push_back({});
+  const Case cases[] = {
+      {"in order", runs_of(rising, false), true},
+      {"falling", runs_of(falling, false), true},
+      {"mixed", runs_of(mixed, false), true},
+      {"mixed, some runs out of order inside", runs_of(mixed, true), true},
+      {"empty runs among them", with_empty, true},
+      {"overlapping", overlapping, false},
+      {"equal entries across runs", {{5, 5, 6}, {1, 2, 5}, {5, 9}}, false},
+      {"nothing", {}, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<int> v;
+    std::vector<size_t> starts;
+    for (const std::vector<int>& run : c.runs) {
+      starts.push_back(v.size());
+      v.insert(v.end(), run.begin(), run.end());
+    }
+    std::vector<int> expected = v;
+    std::sort(expected.begin(), expected.end());
+    size_t comparisons = 0;
+    sort_by_runs(v, starts, [&](int a, int b) {
+      ++comparisons;
+      return a < b;
+    });
+    EXPECT_EQ(v, expected) << c.name;
+    if (c.apart) {
+      EXPECT_LE(comparisons, 2 * expected.size() + 8 * c.runs.size()) << c.name;
+    }
+  }
+}
+
 // The sorted list answers as the table would with the later fact of a key
 // kept, whatever order the facts came in and the questions are asked in:
 // each search starts where the last one ended, so questions rising,
@@ -252,6 +318,52 @@ TEST(SpanList, ALeadingPassThenBodiesTheLaterFactHolds) {
   }
 }
 
+// Facts added file by file, the files in any order (a unit's modules in
+// import order rather than by file id): each file's facts in order,
+// falling, or with a key repeated, and a file that comes back later or an
+// id far past the others. Whatever the shape, the later fact of a key
+// answers, every key is found, and no fact is taken for another file's.
+TEST(SpanList, FilesAddedWholeInAnyOrderTheLaterFactHolds) {
+  struct Shape {
+    const char* name;
+    std::vector<uint32_t> files;  // in the order their facts are added
+    bool falling;                 // a file's spans added from its end
+  };
+  const Shape shapes[] = {
+      {"files rising", {0, 1, 2, 3}, false},
+      {"files falling", {9, 7, 4, 2, 0}, false},
+      {"files mixed, spans falling", {3, 0, 5, 1, 4, 2}, true},
+      {"a file coming back", {2, 0, 2, 1}, false},
+      {"a far file id", {3, 100000, 1}, false},
+  };
+  for (const Shape& shape : shapes) {
+    SpanList list;
+    std::map<std::tuple<uint32_t, uint32_t, uint32_t>, uint32_t> later;  // (file, lo, hi) to the later value
+    uint32_t value = 0;
+    for (size_t k = 0; k < shape.files.size(); ++k) {
+      const uint32_t file = shape.files[k];
+      const uint32_t n = 40 + 7 * static_cast<uint32_t>(k);
+      for (uint32_t j = 0; j < n; ++j) {
+        const uint32_t i = shape.falling ? n - 1 - j : j;
+        // Every fifth span twice in a row, the second fact holding.
+        for (int twice = 0; twice < (i % 5 == 0 ? 2 : 1); ++twice) {
+          list.add(SpanList::Entry{file, 3 * i, 3 * i + 2, 0, value});
+          later[{file, 3 * i, 3 * i + 2}] = value++;
+        }
+      }
+    }
+    list.seal();
+    for (const auto& [key, expected] : later) {
+      const auto [file, lo, hi] = key;
+      const SpanList::Entry* e = list.find(file, lo, hi, 0);
+      ASSERT_TRUE(e) << shape.name << " " << file << ":" << lo;
+      EXPECT_EQ(e->value, expected) << shape.name << " " << file << ":" << lo;
+      EXPECT_FALSE(list.find(file, lo, hi + 1, 0)) << shape.name << " " << file << ":" << lo;
+      EXPECT_FALSE(list.find(file + 11, lo, hi, 0)) << shape.name << " " << file << ":" << lo;
+    }
+  }
+}
+
 TEST(NameFacts, LookupsFindTheFirstFactOfAKey) {
   resolve::NameResolutionFacts facts;
   // (file, id) of each scope in the resolver's order: ids counting up in
@@ -283,6 +395,8 @@ TEST(NameFacts, LookupsFindTheFirstFactOfAKey) {
   for (const ScopeCase& c : scope_cases) {
     SCOPED_TRACE(std::to_string(c.file) + ":" + std::to_string(c.id));
     const resolve::ResolvedScopeFact* found = names.scope(diag::FileId{c.file}, c.id);
+    // The index answers the same fact, by its own path.
+    EXPECT_EQ(names.scope_index(diag::FileId{c.file}, c.id), c.fact ? *c.fact : size_t{NameFacts::kNoScope});
     if (!c.fact) {
       EXPECT_EQ(found, nullptr);
       continue;
