@@ -425,6 +425,16 @@ std::string_view Emitter::text_by_table(diag::Span span) const {
   return *t;
 }
 
+namespace {
+
+// The one spelling of `true`, `false`, `null` and `()`.
+std::string_view fixed_literal(const Expr& e) {
+  if (const auto* b = e.kind.get_if<ExprKind::Bool>()) return b->value ? "Value::Bool(true)" : "Value::Bool(false)";
+  return e.kind.is<ExprKind::Null>() ? "Value::Null" : "Value::Unit";
+}
+
+}  // namespace
+
 Rope Emitter::expr(const Expr& e, Scope& scope, bool in_loop) {
   // Parentheses add no text, so a deep nest of them costs no recursion.
   const Expr* x = &e;
@@ -506,9 +516,9 @@ Rope Emitter::expr_inner(const Expr& e, Scope& scope, bool in_loop) {
       return o.cat("Value::Float(", rust_float(*v), ")");
     }
     case Tag::Duration: refuse("expression kind");
-    case Tag::Bool: return o.text(e.kind.get<ExprKind::Bool>().value ? "Value::Bool(true)" : "Value::Bool(false)");
-    case Tag::Null: return o.text("Value::Null");
-    case Tag::Unit: return o.text("Value::Unit");
+    case Tag::Bool:
+    case Tag::Null:
+    case Tag::Unit: return o.text(fixed_literal(e));
     case Tag::String: return literal_string(e, e.kind.get<ExprKind::String>().value, scope, in_loop);
     case Tag::Ident: return identifier(e, scope);
     case Tag::Placeholder: {
@@ -738,9 +748,8 @@ void Emitter::put_expr(Rope& out, const Expr& e, Scope& scope, bool in_loop) {
       break;
     }
     case Tag::Bool:
-      return arena_.put(out, x->kind.get<ExprKind::Bool>().value ? "Value::Bool(true)" : "Value::Bool(false)");
-    case Tag::Null: return arena_.put(out, "Value::Null");
-    case Tag::Unit: return arena_.put(out, "Value::Unit");
+    case Tag::Null:
+    case Tag::Unit: return arena_.put(out, fixed_literal(*x));
     case Tag::Unary:
     case Tag::Binary:
     case Tag::Block:
