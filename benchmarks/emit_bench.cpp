@@ -4,8 +4,9 @@
 // ways (timed) and lowered and emitted (timed); the straight-line part of
 // that module (constants, bindings, operators, blocks) resolved, checked,
 // lowered and emitted, the phases of `quarn emit` one by one: milliseconds
-// per 10,000 lines,
-// operations, and the process's peak resident memory. Also a file nested
+// per 10,000 lines, operations, and the process's peak resident memory.
+// Lowering takes the check's output over, as `quarn emit` does: each
+// iteration lowers a copy of its own, made outside the timed part. Also a file nested
 // 10,000 levels deep, whose text table holds one entry per span as views, so
 // its size follows the source, not the source times the depth, and `else
 // if` chains of 5,000 and 10,000 links, whose emission takes time in
@@ -27,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,46 @@ void per_10k_lines(benchmark::State& state, size_t lines, std::chrono::steady_cl
   state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 
+// The timed parts of a loop whose iterations also prepare their input:
+// wall clock and processor time, summed over the parts.
+class Stopwatch {
+ public:
+  void start() {
+    wall_at_ = std::chrono::steady_clock::now();
+    cpu_at_ = thread_cpu_ms();
+  }
+  void stop() {
+    wall_ += std::chrono::steady_clock::now() - wall_at_;
+    cpu_ += thread_cpu_ms() - cpu_at_;
+  }
+  // Reports the sums as `per_10k_lines` does.
+  void report(benchmark::State& state, size_t lines) const {
+    per_10k_lines(state, lines, wall_, thread_cpu_ms() - cpu_);
+  }
+
+ private:
+  std::chrono::steady_clock::duration wall_{};
+  double cpu_ = 0;
+  std::chrono::steady_clock::time_point wall_at_;
+  double cpu_at_ = 0;
+};
+
+// The check's output as lowering receives it. `quarn emit` moves the
+// checker's typed form into lowering instead of copying it, so each
+// iteration takes over a copy of its own, made and dropped with the
+// benchmark's timer paused and outside the stopwatch.
+std::unique_ptr<check::CheckOutput> taken_over(benchmark::State& state, const Prepared& p) {
+  state.PauseTiming();
+  auto copy = std::make_unique<check::CheckOutput>(p.checked);
+  state.ResumeTiming();
+  return copy;
+}
+void drop(benchmark::State& state, std::unique_ptr<check::CheckOutput>& input) {
+  state.PauseTiming();
+  input.reset();
+  state.ResumeTiming();
+}
+
 void check_run(benchmark::State& state, const Prepared& p) {
   const double cpu_start = thread_cpu_ms();
   const auto start = std::chrono::steady_clock::now();
@@ -122,19 +164,25 @@ void lower_run(benchmark::State& state, const Prepared& p, bool checked, lower::
     return;
   }
   size_t operations = 0;
-  const double cpu_start = thread_cpu_ms();
-  const auto start = std::chrono::steady_clock::now();
+  Stopwatch watch;
   for (auto _ : state) {
-    lower::Lowered lowered =
-        checked ? lower::lower_checked(p.unit, p.checked, graph) : lower::lower_resolved_compat(p.unit, graph);
-    const auto* unit = std::get_if<hir::LoweredUnit>(&lowered);
-    if (!unit) {
-      state.SkipWithError(lower::display(std::get<lower::LowerError>(lowered)).c_str());
-      return;
+    std::unique_ptr<check::CheckOutput> input = checked ? taken_over(state, p) : nullptr;
+    watch.start();
+    {
+      lower::Lowered lowered = checked ? lower::lower_checked(p.unit, std::move(*input), graph)
+                                       : lower::lower_resolved_compat(p.unit, graph);
+      const auto* unit = std::get_if<hir::LoweredUnit>(&lowered);
+      if (!unit) {
+        watch.stop();
+        state.SkipWithError(lower::display(std::get<lower::LowerError>(lowered)).c_str());
+        return;
+      }
+      operations = unit->operations.size();
     }
-    operations = unit->operations.size();
+    watch.stop();
+    drop(state, input);
   }
-  per_10k_lines(state, p.lines, std::chrono::steady_clock::now() - start, cpu_start);
+  watch.report(state, p.lines);
   state.counters["operations"] = static_cast<double>(operations);
 }
 
@@ -189,25 +237,32 @@ const Prepared& functions() {
 
 // Lowering and emission together, against checking the same module.
 void lower_emit_run(benchmark::State& state, const Prepared& p) {
-  const double cpu_start = thread_cpu_ms();
-  const auto start = std::chrono::steady_clock::now();
+  Stopwatch watch;
   for (auto _ : state) {
-    // Lowered as `quarn emit` lowers: without the operation graph, which
-    // nothing on the way to the module text reads.
-    lower::Lowered lowered = lower::lower_checked(p.unit, p.checked, lower::Graph::Omitted);
-    const auto* unit = std::get_if<hir::LoweredUnit>(&lowered);
-    if (!unit) {
-      state.SkipWithError("the generated unit does not lower");
-      return;
+    std::unique_ptr<check::CheckOutput> input = taken_over(state, p);
+    watch.start();
+    {
+      // Lowered as `quarn emit` lowers: without the operation graph, which
+      // nothing on the way to the module text reads.
+      lower::Lowered lowered = lower::lower_checked(p.unit, std::move(*input), lower::Graph::Omitted);
+      const auto* unit = std::get_if<hir::LoweredUnit>(&lowered);
+      if (!unit) {
+        watch.stop();
+        state.SkipWithError("the generated unit does not lower");
+        return;
+      }
+      emit::EmittedText emitted = emit::emit_module_text(*unit);
+      if (const auto* failure = std::get_if<emit::Failure>(&emitted)) {
+        watch.stop();
+        state.SkipWithError(emit::describe(*failure).c_str());
+        return;
+      }
+      benchmark::DoNotOptimize(written_size(std::get<emit::ModuleText>(emitted)));
     }
-    emit::EmittedText emitted = emit::emit_module_text(*unit);
-    if (const auto* failure = std::get_if<emit::Failure>(&emitted)) {
-      state.SkipWithError(emit::describe(*failure).c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(written_size(std::get<emit::ModuleText>(emitted)));
+    watch.stop();
+    drop(state, input);
   }
-  per_10k_lines(state, p.lines, std::chrono::steady_clock::now() - start, cpu_start);
+  watch.report(state, p.lines);
 }
 
 void BM_CheckFunctions(benchmark::State& state) { check_run(state, functions()); }
@@ -599,19 +654,34 @@ const Prepared& scalar_functions(bool hybrid) {
 }
 
 void native_run(benchmark::State& state, const Prepared& p, std::string_view want) {
-  const double cpu_start = thread_cpu_ms();
-  const auto start = std::chrono::steady_clock::now();
+  Stopwatch watch;
   for (auto _ : state) {
-    lower::Lowered lowered = lower::lower_checked(p.unit, p.checked, lower::Graph::Omitted);
-    const auto* unit = std::get_if<hir::LoweredUnit>(&lowered);
-    if (!unit) return state.SkipWithError("the generated unit does not lower");
-    auto emitted = emit::emit_native_or_hybrid(*unit);
-    const auto* done = std::get_if<emit::NativeEmitted>(&emitted);
-    if (!done) return state.SkipWithError(emit::describe(std::get<emit::Failure>(emitted)).c_str());
-    if (done->decision.selected_backend != want) return state.SkipWithError("another backend was selected");
-    benchmark::DoNotOptimize(done->text);
+    std::unique_ptr<check::CheckOutput> input = taken_over(state, p);
+    watch.start();
+    {
+      lower::Lowered lowered = lower::lower_checked(p.unit, std::move(*input), lower::Graph::Omitted);
+      const auto* unit = std::get_if<hir::LoweredUnit>(&lowered);
+      const char* failed = unit ? nullptr : "the generated unit does not lower";
+      std::string why;
+      if (unit) {
+        auto emitted = emit::emit_native_or_hybrid(*unit);
+        if (const auto* done = std::get_if<emit::NativeEmitted>(&emitted)) {
+          if (done->decision.selected_backend != want) failed = "another backend was selected";
+          benchmark::DoNotOptimize(done->text);
+        } else {
+          why = emit::describe(std::get<emit::Failure>(emitted));
+          failed = why.c_str();
+        }
+      }
+      if (failed) {
+        watch.stop();
+        return state.SkipWithError(failed);
+      }
+    }
+    watch.stop();
+    drop(state, input);
   }
-  per_10k_lines(state, p.lines, std::chrono::steady_clock::now() - start, cpu_start);
+  watch.report(state, p.lines);
 }
 
 void BM_CheckScalarFunctions(benchmark::State& state) { check_run(state, scalar_functions(false)); }
