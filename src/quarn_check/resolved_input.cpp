@@ -12,7 +12,7 @@ std::vector<UnitModule> unit_modules(const resolve::ResolveOutput& unit) {
   std::vector<UnitModule> modules;
   modules.reserve(unit.modules.size());
   for (const resolve::ResolvedModule& m : unit.modules)
-    modules.push_back(UnitModule{m.name, m.extern_replay_error, unit.source_map.file(m.file).src(), &m.program,
+    modules.push_back(UnitModule{m.name, m.extern_replay_error, unit.source_map.file(m.file).src(), &*m.program,
                                  m.is_entry, m.is_extern, m.imports, m.bindings, m.functions});
   return modules;
 }

@@ -243,8 +243,8 @@ class LoweredText {
 // of a pipe whose stage is an expression. Code generation reads the plans
 // of a few calls only (named arguments bound by a method), so a plan is
 // made from the tree and the module's text when first asked for, not one
-// for every call of the unit while lowering. The tree is built only by the
-// lowering pass and never changed afterwards.
+// for every call of the unit while lowering. The tree is the resolved
+// module's own, shared rather than copied, and never changed.
 struct Program {
   std::shared_ptr<const syntax::Program> tree;
   // The module's whole text, which the plans' names are sliced from.

@@ -221,7 +221,7 @@ Expected<Value, StepError> initialise(Machine& m, const resolve::ResolveOutput& 
     code.name = mod.is_entry ? std::string() : mod.name;
     code.is_extern = mod.is_extern;
     code.src = unit.source_map.file(mod.file).src();
-    code.program = &mod.program;
+    code.program = &*mod.program;
     m.reset_module_scope();
     m.module_scopes[mod.name] = m.current_scope();
     running = m.run_program(code);

@@ -127,7 +127,7 @@ data::Result<ObservationBundle, std::string> build_observation(const KernelExecu
     append_token_rows(tokens, *identity, text, "layout", layout.tokens);
     AstProjector projector(identity->id, text, true);
     projector.write_rows_to(ast);
-    projector.program(module->program);
+    projector.program(*module->program);
     nodes.add(file, projector.take_span_index());
   }
 

@@ -43,7 +43,7 @@ FrontEndCounts front_end_counts(const resolve::ResolveOutput& unit, bool count_a
     if (!count_ast_nodes) continue;
     // Counting builds no rows, so the source id and text are never read.
     AstProjector projector(std::string(), std::string_view(), false);
-    projector.program(m.program);
+    projector.program(*m.program);
     counts.ast_nodes += projector.node_count();
   }
   return counts;

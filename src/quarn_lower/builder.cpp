@@ -39,7 +39,7 @@ Builder::Builder(const resolve::ResolveOutput& resolve, hir::LoweredUnit& unit, 
   size_t nodes = captures.size();
   for (const resolve::ResolvedModule& m : resolve.modules) {
     module_index(m.name);
-    nodes += m.program.node_count;
+    nodes += m.program->node_count;
   }
   // A capture is built last but sorts among its closure's operations: built
   // in a slot at the end, it would have every record between its place and
@@ -216,7 +216,7 @@ void Builder::lower_module(size_t index) {
   const resolve::ResolvedModule& m = resolve_.modules[index];
   module_ = module_index(m.name);
   // About one operation per syntax node.
-  module_operations_[module_].reserve(module_operations_[module_].size() + m.program.node_count + 1);
+  module_operations_[module_].reserve(module_operations_[module_].size() + m.program->node_count + 1);
   if (m.file.value >= resolve_.source_map.size()) {
     if (!fault_) fault_ = "module `" + m.name + "` names a file the source map does not hold";
     return;
@@ -227,9 +227,9 @@ void Builder::lower_module(size_t index) {
   next_expected_ = static_cast<size_t>(expected.first - expected_.begin());
   expected_end_ = static_cast<size_t>(expected.second - expected_.begin());
   next_expected_at_ = next_expected_ < expected_end_ ? expected_[next_expected_].where : UINT64_MAX;
-  const OpIndex at = open(m.program.span, LoweredRole::ModuleInitialization, W("module"), hir::LoweredOperation::kNone);
+  const OpIndex at = open(m.program->span, LoweredRole::ModuleInitialization, W("module"), hir::LoweredOperation::kNone);
   ops_[at].kind.kind = LoweredOperationKind::Module;
-  for (const syntax::Stmt& stmt : m.program.items) add_operand(at, statement(stmt, at));
+  for (const syntax::Stmt& stmt : m.program->items) add_operand(at, statement(stmt, at));
   // References past the last operation's start.
   while (next_expected_ < expected_end_) reserve_capture();
   next_expected_at_ = UINT64_MAX;

@@ -325,7 +325,7 @@ hir::LoweredModule module_record(const resolve::ResolveOutput& resolve, size_t i
   const resolve::ResolvedModule& m = resolve.modules[i];
   hir::LoweredModule record;
   std::tie(record.program, record.text) =
-      emission::program(m.name, m.program, resolve.source_map.file(m.file).shared_src(), checks);
+      emission::program(m.name, m.program.shared(), resolve.source_map.file(m.file).shared_src(), checks);
   if (file_captures) {
     record.text.set_captures_complete();
     captures_of.each(m.name, [&](const hir::TypedCapture& c) { record.text.insert_capture(c.closure_span, c.name); });

@@ -96,7 +96,7 @@ class Pass {
 }  // namespace
 
 std::pair<hir::emission::Program, hir::emission::LoweredText> program(std::string module,
-                                                                      const syntax::Program& tree,
+                                                                      std::shared_ptr<const syntax::Program> tree,
                                                                       const diag::SharedText& source,
                                                                       TreeChecks* checks) {
   hir::emission::Program out;
@@ -104,12 +104,12 @@ std::pair<hir::emission::Program, hir::emission::LoweredText> program(std::strin
   Pass pass(text, checks);
   // About one span per node, a few more for names and string runs; room
   // never written is never touched.
-  text.reserve(size_t{tree.node_count} * 2 + 16);
-  if (!text.record(tree.span) && checks) checks->all_slices = false;
-  for (const syntax::Stmt& stmt : tree.items) pass.visit(stmt);
+  text.reserve(size_t{tree->node_count} * 2 + 16);
+  if (!text.record(tree->span) && checks) checks->all_slices = false;
+  for (const syntax::Stmt& stmt : tree->items) pass.visit(stmt);
   text.seal();
   out.source = source;
-  out.tree = std::make_shared<const syntax::Program>(tree);
+  out.tree = std::move(tree);
   return {std::move(out), std::move(text)};
 }
 

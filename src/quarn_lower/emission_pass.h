@@ -1,6 +1,7 @@
 // The emission lowering pass: one module's emission tree and text table.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,13 +26,13 @@ struct TreeChecks {
   std::vector<diag::Span> function_spans;
 };
 
-// The module's tree (its call plans made when asked, from `source`), and the
-// text of every span the tree holds (every node, every name, every string
+// The module's tree, shared rather than copied (its call plans made when
+// asked, from `source`), and the text of every span the tree holds (every node, every name, every string
 // run and tag) with the closure of every function and lambda. `source` is
 // the module's whole text.
 // With `checks`, also what the builder would check (appended to it).
 std::pair<hir::emission::Program, hir::emission::LoweredText> program(std::string module,
-                                                                      const syntax::Program& tree,
+                                                                      std::shared_ptr<const syntax::Program> tree,
                                                                       const diag::SharedText& source,
                                                                       TreeChecks* checks = nullptr);
 

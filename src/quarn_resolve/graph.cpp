@@ -275,7 +275,7 @@ std::optional<diag::Span> explicit_main_span(const ResolveOutput& unit) {
   for (const ResolvedModule& m : unit.modules) {
     if (!m.is_entry) continue;
     const std::string& src = unit.source_map.file(m.file).src();
-    for (const syntax::Stmt& item : m.program.items) {
+    for (const syntax::Stmt& item : m.program->items) {
       const auto* exported = item.kind.get_if<syntax::StmtKind::Export>();
       if (!exported) continue;
       const auto* function = exported->value->kind.get_if<syntax::StmtKind::Function>();

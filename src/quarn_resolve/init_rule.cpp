@@ -33,7 +33,7 @@ class ModuleScan {
       : module_(module), source_(source), diagnostics_(diagnostics) {}
 
   void run() {
-    const syntax::List<syntax::Stmt>& items = module_.program.items;
+    const syntax::List<syntax::Stmt>& items = module_.program->items;
     for (uint32_t i = 0; i < items.size(); ++i) enter(declaration_of(items[i]), i);
     for (uint32_t i = 0; i < items.size(); ++i) check_item(declaration_of(items[i]), i);
   }

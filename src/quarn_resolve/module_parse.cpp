@@ -43,7 +43,7 @@ ModuleParse ParseCache::parse(diag::FileId file, std::string_view path, const di
 }
 
 void ParseCache::give_back(diag::FileId file, std::string_view path, size_t token_count, size_t layout_token_count,
-                           syntax::Program program, size_t identifiers) {
+                           syntax::SharedProgram program, size_t identifiers) {
   auto it = entries_.find(std::make_pair(file.value, std::string(path)));
   if (it == entries_.end() || it->second.parse) return;
   it->second.parse = ModuleParse{token_count, layout_token_count, std::move(program), {}, identifiers};

@@ -14,6 +14,7 @@
 #include "quarn_diag/source_map.h"
 #include "quarn_syntax/ast.h"
 #include "quarn_syntax/lang_version.h"
+#include "quarn_syntax/shared_program.h"
 #include "quarn_syntax/token.h"
 
 namespace quarn::resolve {
@@ -22,7 +23,7 @@ struct ModuleParse {
   // The token lists are dropped once parsed: only their lengths are kept.
   size_t token_count = 0;
   size_t layout_token_count = 0;
-  syntax::Program program;
+  syntax::SharedProgram program;
   // Lexer, then layout, then parser diagnostics.
   diag::Diagnostics diagnostics;
   // How many of `tokens` are identifiers.
@@ -48,7 +49,7 @@ class ParseCache {
   // Returns the tree (and token counts) of a parse this cache handed out for
   // (file, path), unchanged since; anything else is dropped.
   void give_back(diag::FileId file, std::string_view path, size_t token_count, size_t layout_token_count,
-                 syntax::Program program, size_t identifiers = 0);
+                 syntax::SharedProgram program, size_t identifiers = 0);
   size_t hits() const { return hits_; }
 
  private:

@@ -33,13 +33,13 @@ class ModuleCheck {
   std::vector<uint32_t> take_entry_declarations() { return std::move(entry_declarations_); }
 
   void run(std::vector<NodeBinding>& bindings, std::vector<uint32_t>& functions) {
-    facts_.scopes.push_back(ResolvedScopeFact{0, std::nullopt, module_.file, module_.program.span, ScopeKind::Module});
+    facts_.scopes.push_back(ResolvedScopeFact{0, std::nullopt, module_.file, module_.program->span, ScopeKind::Module});
     record_bindings();
     record_exports();
     record_protocols();
     check_imports();
     check_exported_surfaces();
-    walk_module(WalkedModule{module_.name, module_.file, source_, module_.program, entry_declarations_,
+    walk_module(WalkedModule{module_.name, module_.file, source_, *module_.program, entry_declarations_,
                              first_entry_record_},
                 unit_, diagnostics_, facts_, bindings, functions);
   }
@@ -117,7 +117,7 @@ class ModuleCheck {
 
   // Protocols live outside the module table but are declarations all the same.
   void record_protocols() {
-    for (const syntax::Stmt& item : module_.program.items) {
+    for (const syntax::Stmt& item : module_.program->items) {
       const auto* protocol = declaration_of(item).kind.get_if<StmtKind::Protocol>();
       if (!protocol) continue;
       ResolvedDeclarationFact fact;
@@ -131,7 +131,7 @@ class ModuleCheck {
   }
 
   void check_imports() {
-    for (const syntax::Stmt& item : module_.program.items) {
+    for (const syntax::Stmt& item : module_.program->items) {
       const auto* import = item.kind.get_if<StmtKind::Import>();
       if (!import) continue;
       const syntax::ImportItem& it = import->value;
@@ -159,7 +159,7 @@ class ModuleCheck {
   // Every type an importer can see through an exported declaration must be
   // nameable by the importer.
   void check_exported_surfaces() {
-    for (const syntax::Stmt& item : module_.program.items) {
+    for (const syntax::Stmt& item : module_.program->items) {
       const auto* wrapper = item.kind.get_if<StmtKind::Export>();
       if (!wrapper) continue;
       const StmtKind& kind = wrapper->value->kind;
@@ -247,7 +247,7 @@ void check(ResolveOutput& output) {
   for (const ResolvedModule& m : output.modules) {
     const std::string_view source = output.source_map.file(m.file).src();
     // Module names are distinct in a resolved unit; a repeat keeps the first.
-    if (!unit.tables.contains(m.name)) unit.tables.emplace(m.name, build_table(m.program, source, table_diagnostics));
+    if (!unit.tables.contains(m.name)) unit.tables.emplace(m.name, build_table(*m.program, source, table_diagnostics));
   }
 
   diag::Diagnostics module_diagnostics;

@@ -13,6 +13,7 @@
 #include "quarn_diag/source_map.h"
 #include "quarn_resolve/facts.h"
 #include "quarn_syntax/ast.h"
+#include "quarn_syntax/shared_program.h"
 #include "quarn_syntax/token.h"
 
 namespace quarn::resolve {
@@ -31,8 +32,9 @@ struct ResolvedModule {
   // them again lexes the module's text, which gives them exactly).
   size_t token_count = 0;
   size_t layout_token_count = 0;
-  // Possibly partial after parse errors.
-  syntax::Program program;
+  // Possibly partial after parse errors. Shared: a lowered unit holds the
+  // same tree, and outlives this one.
+  syntax::SharedProgram program;
   std::optional<std::string> extern_replay_error;
   diag::FileId file;
   bool is_entry = false;

@@ -245,7 +245,7 @@ class Resolver {
                             std::make_move_iterator(parsed.diagnostics.end()));
 
     if (!module.is_entry) {
-      for (const syntax::Stmt& item : parsed.program.items)
+      for (const syntax::Stmt& item : parsed.program->items)
         if (!allowed_in_imported_module(item))
           report(codes::FREE_STATEMENT,
                  "imported module " + backquoted(module.name) +
@@ -256,7 +256,7 @@ class Resolver {
 
     std::unordered_set<std::string> imported;
     std::vector<std::string> targets;
-    for (const syntax::Stmt& item : parsed.program.items)
+    for (const syntax::Stmt& item : parsed.program->items)
       if (const auto* import = item.kind.get_if<StmtKind::Import>())
         targets.push_back(load_import(module.name, import->value.path, src, imported));
     import_targets_.push_back(std::move(targets));

@@ -48,8 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (mode == 'f') {
         first.file = diag::FileId{static_cast<uint32_t>(unit.source_map.size() + 7)};
         spoiled = true;
-      } else if (mode == 's' && !first.program.items.empty()) {
-        first.program.items[0].span.hi = UINT32_MAX - 1;
+      } else if (mode == 's' && !first.program->items.empty()) {
+        // A module's tree is shared once resolved: the spoiled one is a copy.
+        syntax::Program tree = *first.program;
+        tree.items[0].span.hi = UINT32_MAX - 1;
+        first.program = std::move(tree);
         spoiled = true;
       }
     }

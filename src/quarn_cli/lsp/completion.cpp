@@ -100,7 +100,7 @@ std::optional<check::Type> binding_type(std::string_view text, size_t at, syntax
   auto entry = std::find_if(unit.modules.begin(), unit.modules.end(),
                             [](const resolve::ResolvedModule& m) { return m.is_entry; });
   if (entry == unit.modules.end()) return std::nullopt;
-  std::optional<diag::Span> binding = lsp_definition_in(entry->program, text, static_cast<uint32_t>(at));
+  std::optional<diag::Span> binding = lsp_definition_in(*entry->program, text, static_cast<uint32_t>(at));
   if (!binding) return std::nullopt;
   std::optional<std::vector<TypedFact>> facts = lsp_typed_facts(unit, language);
   if (!facts) return std::nullopt;

@@ -58,7 +58,7 @@ void push_fix(std::string& out, const diag::Diagnostic& d, const std::string& re
 // unit as a whole; a zero span in file 0 when no module is the entry.
 diag::Span entry_anchor(const resolve::ResolveOutput& unit) {
   for (const resolve::ResolvedModule& m : unit.modules)
-    if (m.is_entry) return m.program.span;
+    if (m.is_entry) return m.program->span;
   return diag::Span{};
 }
 

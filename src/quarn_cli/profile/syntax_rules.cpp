@@ -223,7 +223,7 @@ std::vector<ProfileDiagnostic> collect(const resolve::ResolveOutput& unit, Check
       for (const syntax::Token& t : lexer::lex(m.file, source).tokens)
         if (t.kind.tag == syntax::TokenTag::GtGt) compose_tokens.push_back(t.span);
     }
-    Collector(source, profile, compose_tokens, references, out).program(m.program);
+    Collector(source, profile, compose_tokens, references, out).program(*m.program);
   }
   std::stable_sort(out.begin(), out.end(), [](const ProfileDiagnostic& a, const ProfileDiagnostic& b) {
     const diag::Span x = a.span(), y = b.span();

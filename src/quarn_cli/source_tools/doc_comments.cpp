@@ -105,7 +105,7 @@ ModuleDocComments module_doc_comments(std::string_view text, const syntax::Progr
 DocComments collect_doc_comments(const resolve::ResolveOutput& unit) {
   DocComments out;
   for (const resolve::ResolvedModule& module : unit.modules) {
-    ModuleDocComments docs = module_doc_comments(unit.source_map.file(module.file).src(), module.program);
+    ModuleDocComments docs = module_doc_comments(unit.source_map.file(module.file).src(), *module.program);
     if (!docs.empty()) out.insert_or_assign(module.name, std::move(docs));
   }
   return out;

@@ -400,7 +400,7 @@ TEST(LspDefinitionIndex, TheResolvedTreeAnswersAsTheDocumentsParse) {
     const resolve::ResolvedModule& entry = *it;
     ASSERT_EQ(entry.file, diag::FileId{0});
     for (const diag::Span& c : lsp_identifier_candidate_spans(text))
-      ASSERT_EQ(lsp_definition_in(entry.program, text, c.lo), lsp_definition_at(text, c.lo, kLang)) << text;
+      ASSERT_EQ(lsp_definition_in(*entry.program, text, c.lo), lsp_definition_at(text, c.lo, kLang)) << text;
   }
   EXPECT_GT(resolved, 10u);
 }

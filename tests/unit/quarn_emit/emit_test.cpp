@@ -408,7 +408,7 @@ TEST(EveryKind, EmitsWithoutALaterBuild) {
       resolve::resolve_with_version(provider, "main.qrn", std::nullopt, syntax::LangVersion::V5_11);
   std::set<int> exprs, stmts;
   for (const resolve::ResolvedModule& m : unit.modules)
-    if (m.name == "main") kinds_below(m.program, exprs, stmts);
+    if (m.name == "main") kinds_below(*m.program, exprs, stmts);
   EXPECT_EQ(exprs.size(), 33u) << "the unit misses an expression kind";
   EXPECT_EQ(stmts.size(), 19u) << "the unit misses a statement kind";
   lower::Lowered lowered = lower::lower_resolved_compat(unit);

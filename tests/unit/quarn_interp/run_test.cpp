@@ -239,7 +239,7 @@ TEST(Runner, SingleFileImportsStop) {
   resolve::ResolveOutput unit = resolve::resolve_with_version(provider, "main.qrn", std::nullopt, syntax::CURRENT);
   ASSERT_TRUE(unit.diagnostics.empty());
   const resolve::ResolvedModule& entry = unit.modules.back();
-  RunResult r = run_single(entry.program, unit.source_map.file(entry.file).src(),
+  RunResult r = run_single(*entry.program, unit.source_map.file(entry.file).src(),
                            std::make_shared<value::testing::ScriptedHost>());
   ASSERT_TRUE(r.stop);
   EXPECT_EQ(r.stop->message, "module `util` is not part of this run (use `quarn run` for multi-file units)");

@@ -350,7 +350,7 @@ TEST(ParseReuse, AHitIsExactlyAFreshParse) {
   for (const resolve::ModuleParse* p : {&first, &second, &again}) {
     EXPECT_EQ(p->token_count, fresh.token_count);
     EXPECT_EQ(p->layout_token_count, fresh.layout_token_count);
-    EXPECT_TRUE(p->program == fresh.program);
+    EXPECT_TRUE(*p->program == *fresh.program);
     EXPECT_EQ(p->diagnostics, fresh.diagnostics);
   }
   // Another file id, path, text or line is parsed afresh, even with the
@@ -361,7 +361,7 @@ TEST(ParseReuse, AHitIsExactlyAFreshParse) {
   cache.parse(diag::FileId{3}, "a.qrn", text + "let y = 2\n", syntax::LangVersion::V5_11);
   cache.parse(diag::FileId{3}, "a.qrn", text, syntax::LangVersion::V5_10);
   EXPECT_EQ(cache.hits(), 1u);
-  EXPECT_EQ(other_file.program.span.file.value, 4u);
+  EXPECT_EQ(other_file.program->span.file.value, 4u);
 }
 
 }  // namespace

@@ -510,11 +510,11 @@ TEST(AstRowBytes, EqualTheEncodedRowValues) {
   for (const std::string& text : texts) {
     resolve::ModuleParse p = resolve::parse_module(diag::FileId{0}, text, syntax::LangVersion::V5_11);
     AstProjector values(id, text, true);
-    values.program(p.program);
+    values.program(*p.program);
     std::string direct = "prefix\n";
     AstProjector bytes(id, text, true);
     bytes.write_rows_to(direct);
-    bytes.program(p.program);
+    bytes.program(*p.program);
     EXPECT_EQ(direct, "prefix\n" + encode_jsonl(values.rows())) << text.substr(0, 80);
     EXPECT_TRUE(bytes.rows().empty());
     EXPECT_EQ(bytes.node_count(), values.node_count());
@@ -531,7 +531,7 @@ void expect_row_bytes_equal_values(const KernelUnit& unit) {
   NodeIndex nodes;
   for (const resolve::ResolvedModule& m : resolved.modules) {
     AstProjector projector(identities.at(m.file).id, resolved.source_map.file(m.file).src(), true);
-    projector.program(m.program);
+    projector.program(*m.program);
     nodes.add(m.file, projector.take_span_index());
   }
   std::vector<JsonValue> values;

@@ -29,7 +29,7 @@ void expect_same_resolution(const resolve::ResolveOutput& a, const resolve::Reso
     EXPECT_EQ(x.file.value, y.file.value) << x.name;
     EXPECT_EQ(x.token_count, y.token_count) << x.name;
     EXPECT_EQ(x.layout_token_count, y.layout_token_count) << x.name;
-    EXPECT_TRUE(x.program == y.program) << x.name;
+    EXPECT_TRUE(*x.program == *y.program) << x.name;
     EXPECT_EQ(x.extern_replay_error, y.extern_replay_error);
     EXPECT_EQ(x.is_entry, y.is_entry);
     EXPECT_EQ(x.is_extern, y.is_extern);

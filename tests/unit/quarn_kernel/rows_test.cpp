@@ -88,9 +88,9 @@ std::vector<std::string> ast_lines(std::string_view src, std::vector<std::string
   resolve::ModuleParse p = parse(src);
   EXPECT_TRUE(p.diagnostics.empty()) << src;
   AstProjector projector("s:t", src, true);
-  projector.program(p.program);
+  projector.program(*p.program);
   AstProjector counter("s:t", src, false);
-  counter.program(p.program);
+  counter.program(*p.program);
   EXPECT_EQ(counter.node_count(), projector.rows().size());
   std::vector<std::string> out;
   for (const JsonValue& r : projector.rows()) {
@@ -106,7 +106,7 @@ std::vector<std::string> ast_lines(std::string_view src, std::vector<std::string
 TEST(AstRows, AnEmptySourceIsOneProgramRow) {
   resolve::ModuleParse p = parse("");
   AstProjector projector("s:t", "", true);
-  projector.program(p.program);
+  projector.program(*p.program);
   ASSERT_EQ(projector.rows().size(), 1u);
   const JsonValue& root = projector.rows()[0];
   EXPECT_EQ(field(root, "field"), "root");
@@ -160,7 +160,7 @@ TEST(AstRows, LabelsRestPatternsAndTheNodeIndex) {
   std::string src = "match xs { case [a, ..] => a }\n";
   resolve::ModuleParse p = parse(src);
   AstProjector projector("s:t", src, true);
-  projector.program(p.program);
+  projector.program(*p.program);
   bool found_rest = false;
   for (const JsonValue& r : projector.rows()) {
     if (field(r, "kind") != "list-pattern/rest") continue;
@@ -177,7 +177,7 @@ TEST(AstRows, LabelsRestPatternsAndTheNodeIndex) {
   std::string call = "let a = 1\nf(x)";
   resolve::ModuleParse q = parse(call);
   AstProjector index_of("s:t", call, true);
-  index_of.program(q.program);
+  index_of.program(*q.program);
   auto it = index_of.span_index().find({10, 14});
   ASSERT_NE(it, index_of.span_index().end());
   for (const JsonValue& r : index_of.rows()) {

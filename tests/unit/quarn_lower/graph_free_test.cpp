@@ -116,7 +116,7 @@ TEST(GraphFree, CapturesUnderFunctionStatementsOfEveryModule) {
   ASSERT_EQ(u.resolve.modules.size(), 3u);
   for (const resolve::ResolvedModule& m : u.resolve.modules) {
     if (m.name == "main") continue;
-    for (const syntax::Stmt& item : m.program.items) {
+    for (const syntax::Stmt& item : m.program->items) {
       if (!item.kind.is<syntax::StmtKind::Function>()) continue;
       hir::TypedCapture c;
       c.module = m.name;
@@ -164,13 +164,16 @@ TEST(GraphFree, RefusesExactlyAsTheWholeLowering) {
       {"a span past the text",
        "let x = 1\n",
        [](Unit& u) {
-         u.resolve.modules[0].program.items[0].kind.get<syntax::StmtKind::Let>().value.span =
-             diag::Span{diag::FileId{0}, 8, 4000};
+         edit_tree(u, [](syntax::Program& tree) {
+           tree.items[0].kind.get<syntax::StmtKind::Let>().value.span = diag::Span{diag::FileId{0}, 8, 4000};
+         });
        }},
       {"a file the source map lacks", "let x = 1\n", [](Unit& u) { u.resolve.modules[0].file = diag::FileId{999}; }},
       {"a span past the text in a declaration never lowered",
        "type N = int\nlet x = 1\n",
-       [](Unit& u) { u.resolve.modules[0].program.items[0].span = diag::Span{diag::FileId{0}, 0, 4000}; }},
+       [](Unit& u) {
+         edit_tree(u, [](syntax::Program& tree) { tree.items[0].span = diag::Span{diag::FileId{0}, 0, 4000}; });
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

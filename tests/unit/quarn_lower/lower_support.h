@@ -33,6 +33,15 @@ inline Unit unit_of(const std::map<std::string, std::string>& files) {
 
 inline Unit unit_of(const std::string& main) { return unit_of({{"main.qrn", main}}); }
 
+// Gives the entry module an edited copy of its tree: a resolved tree is
+// shared with whatever was lowered from it, so it is never changed in place.
+template <class Edit>
+void edit_tree(Unit& u, Edit edit) {
+  syntax::Program tree = *u.resolve.modules[0].program;
+  edit(tree);
+  u.resolve.modules[0].program = std::move(tree);
+}
+
 inline hir::LoweredUnit take(Lowered lowered) {
   if (const auto* error = std::get_if<LowerError>(&lowered)) {
     ADD_FAILURE() << display(*error);

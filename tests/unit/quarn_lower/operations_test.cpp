@@ -520,18 +520,20 @@ TEST(Refusal, AnImpossibleSpanOrFileIsAnInternalError) {
   EXPECT_TRUE(display(std::get<LowerError>(a)).starts_with("internal error: "));
 
   Unit bad_span = unit_of("let x = 1\n");
-  auto& let = bad_span.resolve.modules[0].program.items[0].kind.get<syntax::StmtKind::Let>();
-  let.value.span = diag::Span{diag::FileId{0}, 8, 4000};
+  edit_tree(bad_span, [](syntax::Program& tree) {
+    tree.items[0].kind.get<syntax::StmtKind::Let>().value.span = diag::Span{diag::FileId{0}, 8, 4000};
+  });
   Lowered b = lower_resolved_compat(bad_span.resolve);
   ASSERT_TRUE(std::holds_alternative<LowerError>(b));
   EXPECT_TRUE(std::holds_alternative<InternalError>(std::get<LowerError>(b)));
 
   // Inside a character: no slice either.
   Unit split = unit_of("let x = \"é\"\n");
-  auto& text_let = split.resolve.modules[0].program.items[0].kind.get<syntax::StmtKind::Let>();
-  auto& lit = text_let.value.kind.get<syntax::ExprKind::String>().value;
-  ASSERT_EQ(lit.parts.size(), 1u);
-  lit.parts[0] = syntax::StringPart::Text{diag::Span{diag::FileId{0}, 9, 10}};
+  edit_tree(split, [](syntax::Program& tree) {
+    auto& lit = tree.items[0].kind.get<syntax::StmtKind::Let>().value.kind.get<syntax::ExprKind::String>().value;
+    ASSERT_EQ(lit.parts.size(), 1u);
+    lit.parts[0] = syntax::StringPart::Text{diag::Span{diag::FileId{0}, 9, 10}};
+  });
   Lowered c = lower_resolved_compat(split.resolve);
   ASSERT_TRUE(std::holds_alternative<LowerError>(c));
   EXPECT_TRUE(std::holds_alternative<InternalError>(std::get<LowerError>(c)));

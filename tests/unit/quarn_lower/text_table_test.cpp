@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "lower_support.h"
 #include "quarn_hir/emission.h"
@@ -440,7 +441,7 @@ TEST(EmissionPass, RecordsEveryNameLiteralRunAndClosure) {
       "function f(a: int) -> Array<int> {\n  let s = html\"<b>\\n{a}</b>\"\n  loop 'outer { break 'outer }\n  [a]\n}\n";
   Unit u = unit_of(src);
   const resolve::ResolvedModule& m = u.resolve.modules[0];
-  auto [program, text] = emission::program(m.name, m.program, u.resolve.source_map.file(m.file).shared_src());
+  auto [program, text] = emission::program(m.name, m.program.shared(), u.resolve.source_map.file(m.file).shared_src());
   auto at = [&](std::string_view needle, size_t len) {
     const uint32_t lo = static_cast<uint32_t>(src.find(needle));
     return span(lo, lo + static_cast<uint32_t>(len));
@@ -460,6 +461,31 @@ TEST(EmissionPass, RecordsEveryNameLiteralRunAndClosure) {
   ASSERT_TRUE(text.captures_for_body(body));
   EXPECT_EQ(text.captures_for_body(body)->size(), 1u);
   ASSERT_EQ(program.tree->items.size(), 1u);
+}
+
+// Lowering holds each module's resolved tree itself, not a copy, and the
+// lowered unit keeps it (with its plans and texts) once the unit it was
+// lowered from is gone.
+TEST(EmissionPass, SharesTheResolvedTreesAndOutlivesThem) {
+  const std::string lib = "export function twice(n: int) -> int { n * 2 }\n";
+  const std::string main = "import lib\nlet a = lib.twice(21)\nprint(\"{a}\")\n";
+  for (bool checked_lowering : {false, true}) {
+    SCOPED_TRACE(checked_lowering);
+    std::optional<Unit> held = unit_of({{"main.qrn", main}, {"lib.qrn", lib}});
+    hir::LoweredUnit lowered = checked_lowering ? checked(*held) : compat(*held);
+    ASSERT_EQ(lowered.modules.size(), held->resolve.modules.size());
+    for (size_t i = 0; i < lowered.modules.size(); ++i)
+      EXPECT_EQ(lowered.modules[i].program.tree.get(), &*held->resolve.modules[i].program) << i;
+    held.reset();
+    for (const hir::LoweredModule& m : lowered.modules) {
+      const std::string& src = m.is_entry ? main : lib;
+      EXPECT_EQ(m.text.get(m.program.tree->span), src) << m.name;
+      ASSERT_FALSE(m.program.tree->items.empty()) << m.name;
+      EXPECT_EQ(m.program.tree->items.back().span.hi + 1, src.size()) << m.name;
+    }
+    const syntax::Stmt& last = lowered.modules.back().program.tree->items[1];
+    EXPECT_TRUE(lowered.modules.back().program.call_plan(last.kind.get<syntax::StmtKind::Let>().value));
+  }
 }
 
 TEST(EmissionPass, CallsAndExpressionPipeStagesCarryPlans) {
@@ -548,7 +574,7 @@ TEST(Predicates, BoundaryGuardableAgreesWithTheSyntaxTree) {
 
 TEST(Predicates, AMissingTypeNameIsAFault) {
   Unit u = unit_of("function f(v: int) {}\n");
-  const syntax::FunctionDecl& f = u.resolve.modules[0].program.items[0].kind.get<syntax::StmtKind::Function>().value;
+  const syntax::FunctionDecl& f = u.resolve.modules[0].program->items[0].kind.get<syntax::StmtKind::Function>().value;
   LoweredText empty = table("function f(v: int) {}\n");
   EXPECT_FALSE(hir::emission::boundary_guardable(f.params[0].ty, empty, std::span(f.type_params)));
 }

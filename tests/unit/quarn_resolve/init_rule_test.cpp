@@ -93,7 +93,7 @@ TEST(InitRule, ModulesInTheirOrder) {
 TEST(InitRule, PatternNames) {
   const std::string src = "let [a, [b, a] | [a, c], { d, e: [f, ..g] }, P { h }, Some(i), _, 1, j: int] = x\n";
   ResolveOutput out = testing::hand_unit({{"main", src, true}});
-  const auto& let = out.modules[0].program.items[0].kind.get<syntax::StmtKind::Let>();
+  const auto& let = out.modules[0].program->items[0].kind.get<syntax::StmtKind::Let>();
   std::vector<std::string_view> names = init_rule::pattern_names(let.pattern, src);
   // Every alternative of an or-pattern gives its names.
   EXPECT_EQ(names, (std::vector<std::string_view>{"a", "b", "a", "a", "c", "d", "f", "g", "h", "i", "j"}));

@@ -66,7 +66,7 @@ TEST(NameFacts, ScopeIdsCountPerModule) {
 TEST(NameFacts, AnEmptyModuleStillHasItsScope) {
   ResolveOutput out = resolve_unit({{"main.qrn", ""}});
   ASSERT_EQ(out.facts.scopes.size(), 1u);
-  EXPECT_EQ(out.facts.scopes[0], (ResolvedScopeFact{0, std::nullopt, out.modules[0].file, out.modules[0].program.span,
+  EXPECT_EQ(out.facts.scopes[0], (ResolvedScopeFact{0, std::nullopt, out.modules[0].file, out.modules[0].program->span,
                                                     ScopeKind::Module}));
   EXPECT_TRUE(out.facts.declarations.empty() && out.facts.references.empty() && out.facts.exports.empty());
 }
@@ -85,8 +85,8 @@ TEST(NameFacts, AnUnboundNameIsAReferenceWithoutTarget) {
 TEST(NameFacts, ProtocolsAreNeverExported) {
   // `export protocol` does not parse; the wrapper is put on by hand.
   ResolveOutput out = hand_unit({{"main", "protocol Show { function show(x: int) -> string }\n", true}},
-                                [](ResolvedModule& m) {
-                                  syntax::Stmt& item = m.program.items[0];
+                                [](syntax::Program& program) {
+                                  syntax::Stmt& item = program.items[0];
                                   item = syntax::Stmt{syntax::StmtKind::Export{syntax::Rc<syntax::Stmt>::make(item)},
                                                       item.span};
                                 });

@@ -33,7 +33,7 @@ struct HandModule {
 // A unit of the given modules in the given order, parsed at 5.10 and name
 // checked directly, bypassing resolution's own checks (so that, for example,
 // a module of bare protocols can be imported). `edit` may change a parsed
-// program before the check.
+// program before the check (a copy: a module's tree is immutable once held).
 template <class Edit>
 ResolveOutput hand_unit(const std::vector<HandModule>& modules, Edit edit) {
   ResolveOutput out;
@@ -41,16 +41,16 @@ ResolveOutput hand_unit(const std::vector<HandModule>& modules, Edit edit) {
     diag::AddFileResult added = out.source_map.add_file(m.name + ".qrn", m.text);
     ModuleParse parsed = parse_module(added.id, m.text, syntax::LangVersion::V5_10);
     out.diagnostics.insert(out.diagnostics.end(), parsed.diagnostics.begin(), parsed.diagnostics.end());
-    ResolvedModule rm{m.name, m.name + ".qrn", {}, {}, std::move(parsed.program), std::nullopt, added.id,
-                      m.is_entry, false};
-    edit(rm);
+    syntax::Program tree = *parsed.program;
+    edit(tree);
+    ResolvedModule rm{m.name, m.name + ".qrn", {}, {}, std::move(tree), std::nullopt, added.id, m.is_entry, false};
     out.modules.push_back(std::move(rm));
   }
   names::check(out);
   return out;
 }
 inline ResolveOutput hand_unit(const std::vector<HandModule>& modules) {
-  return hand_unit(modules, [](ResolvedModule&) {});
+  return hand_unit(modules, [](syntax::Program&) {});
 }
 
 inline std::string position(const ResolveOutput& out, diag::Span span) {

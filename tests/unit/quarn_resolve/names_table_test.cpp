@@ -53,8 +53,8 @@ TEST(NameTable, ExportLetMutIsBoundButNotExported) {
 // tree edited by hand.
 TEST(NameTable, ExportLetMutReportsEachNameBeforeItsBinding) {
   ResolveOutput out = hand_unit({{"main", "let counter = 1\nlet     [a, counter] = pair\n", true}},
-                                [](ResolvedModule& m) {
-                                  syntax::Stmt& item = m.program.items[1];
+                                [](syntax::Program& program) {
+                                  syntax::Stmt& item = program.items[1];
                                   item.kind.get<syntax::StmtKind::Let>().mutable_ = true;
                                   item = syntax::Stmt{syntax::StmtKind::Export{syntax::Rc<syntax::Stmt>::make(item)},
                                                       item.span};
@@ -202,7 +202,7 @@ TEST(NameTable, EveryStandardLibraryModulePassesTheNameChecks) {
 TEST(NameTable, CollectPatternCountsOrAlternativesOnce) {
   const std::string src = "let [a, [b, a] | [a, c], { d, e: [f, ..g] }, P { h }, Some(i), _, 1, j: int] = x\n";
   ResolveOutput out = hand_unit({{"main", src, true}});
-  const auto& let = out.modules[0].program.items[0].kind.get<syntax::StmtKind::Let>();
+  const auto& let = out.modules[0].program->items[0].kind.get<syntax::StmtKind::Let>();
   std::vector<diag::Span> spans;
   collect_pattern(let.pattern, src, spans);
   std::vector<std::string> names;
@@ -216,7 +216,7 @@ TEST(NameTable, PrivateImmutableRuntimeLet) {
   diag::Diagnostics diags;
   const std::string src = "let a = 1\nlet mut b = 2\nexport let c = 3\nfunction d() {}\nconst e = 4\n";
   ResolveOutput out = hand_unit({{"main", src, true}});
-  ModuleTable table = build_table(out.modules[0].program, src, diags);
+  ModuleTable table = build_table(*out.modules[0].program, src, diags);
   EXPECT_TRUE(diags.empty());
   EXPECT_TRUE(table.has_private_immutable_runtime_let("a"));
   for (const char* name : {"b", "c", "d", "e", "zz"}) EXPECT_FALSE(table.has_private_immutable_runtime_let(name)) << name;

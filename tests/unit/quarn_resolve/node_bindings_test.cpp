@@ -97,7 +97,7 @@ TEST(NodeBindings, AgreeWithTheReferenceFacts) {
   ASSERT_EQ(testing::diagnostics(out), Lines{});
   std::vector<int> made(out.facts.references.size(), 0);
   for (const ResolvedModule& m : out.modules) {
-    ASSERT_EQ(m.bindings.size(), m.program.node_count);
+    ASSERT_EQ(m.bindings.size(), m.program->node_count);
     for (const NodeBinding& b : m.bindings) {
       if (b.kind == BindingKind::None) {
         // Only a function statement's node holds anything there: where its

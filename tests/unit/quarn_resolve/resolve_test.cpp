@@ -422,7 +422,7 @@ TEST(ResolveOutput, SingleModuleUnit) {
   EXPECT_EQ(m.name, "main");
   EXPECT_EQ(m.path, "main.qrn");
   EXPECT_TRUE(m.is_entry);
-  EXPECT_EQ(m.program.items.size(), 1u);
+  EXPECT_EQ(m.program->items.size(), 1u);
   // The lexer's list for the text, down to its closing Eof.
   EXPECT_EQ(m.token_count, lexer::lex(m.file, "print(\"hi\")\n").tokens.size());
   EXPECT_GT(m.layout_token_count, 0u);

@@ -62,7 +62,7 @@ TEST(ResolveSession, ADeepChainIsReadLinearlyAndResolvesAsInOneGo) {
   for (size_t i = 0; i < whole.modules.size(); ++i) {
     EXPECT_EQ(out->modules[i].name, whole.modules[i].name);
     EXPECT_EQ(out->modules[i].file.value, whole.modules[i].file.value);
-    EXPECT_TRUE(out->modules[i].program == whole.modules[i].program);
+    EXPECT_TRUE(*out->modules[i].program == *whole.modules[i].program);
   }
   EXPECT_EQ(out->diagnostics, whole.diagnostics);
   EXPECT_EQ(out->import_edges, whole.import_edges);
