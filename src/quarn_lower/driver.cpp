@@ -269,8 +269,17 @@ void sort_and_dedupe(std::vector<hir::TypedCapture>& captures) {
     if (const int names = captures[a.at].name.compare(captures[b.at].name); names != 0) return names < 0;
     return a.at < b.at;
   };
-  if (!std::is_sorted(keys.begin(), keys.end(), less)) {
-    std::sort(keys.begin(), keys.end(), less);
+  // The captures come a module at a time (the checker's, then each
+  // module's derived ones, in the resolver's order of modules), each
+  // module's nearly in order: its run is put in place whole. The keys are
+  // all distinct, so any sort of them leaves the one order.
+  std::vector<size_t> module_runs;
+  for (size_t i = 0; i < n; ++i)
+    if (i == 0 || keys[i].module != keys[i - 1].module) module_runs.push_back(i);
+  sort_by_runs(keys, module_runs, less);
+  bool moved = false;
+  for (size_t i = 0; i < n && !moved; ++i) moved = keys[i].at != i;
+  if (moved) {
     std::vector<hir::TypedCapture> sorted;
     sorted.reserve(n);
     for (const Key& k : keys) sorted.push_back(std::move(captures[k.at]));
