@@ -205,26 +205,40 @@ void derive_captures(const resolve::ResolveOutput& resolve, const NameFacts& nam
     for (const diag::Span& closure : closures)
       found.push_back(Found{i, type, ambient, closure, declaration, name});
   }
+  // The captures are listed by module name. The runs of one file's
+  // captures are put in that order here, stably, while they are numbers:
+  // made in the resolver's order of modules, each would be moved again,
+  // two strings apiece, by the sort that lists them.
+  struct Run {
+    std::string_view module;
+    size_t begin, end;
+  };
+  std::vector<Run> runs;
+  for (size_t i = 0; i < found.size();) {
+    const diag::FileId file = references[found[i].reference].file;
+    size_t j = i + 1;
+    while (j < found.size() && references[found[j].reference].file == file) ++j;
+    runs.push_back(Run{module_of_file(file), i, j});
+    i = j;
+  }
+  std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.module < b.module; });
   // The captures are made once, in order, in room made for all of them:
   // each holds two strings, which growing the list would move.
   out.reserve(out.size() + found.size());
-  uint32_t last_file = UINT32_MAX;
-  std::string_view module;
-  for (const Found& f : found) {
-    const resolve::ResolvedReferenceFact& r = references[f.reference];
-    if (r.file.value != last_file) {
-      last_file = r.file.value;
-      module = module_of_file(r.file);
+  for (const Run& run : runs) {
+    for (size_t i = run.begin; i < run.end; ++i) {
+      const Found& f = found[i];
+      const resolve::ResolvedReferenceFact& r = references[f.reference];
+      // Filled in place: a capture made aside would have its strings moved.
+      hir::TypedCapture& c = out.emplace_back();
+      c.module.assign(run.module);
+      c.name.assign(f.name);
+      c.semantic_type = f.type;
+      c.ambient = f.ambient;
+      c.closure_span = f.closure;
+      c.reference_span = r.span;
+      c.declaration_span = f.declaration->span;
     }
-    // Filled in place: a capture made aside would have its strings moved.
-    hir::TypedCapture& c = out.emplace_back();
-    c.module.assign(module);
-    c.name.assign(f.name);
-    c.semantic_type = f.type;
-    c.ambient = f.ambient;
-    c.closure_span = f.closure;
-    c.reference_span = r.span;
-    c.declaration_span = f.declaration->span;
   }
 }
 
@@ -269,8 +283,15 @@ void sort_and_dedupe(std::vector<hir::TypedCapture>& captures) {
     if (const int names = captures[a.at].name.compare(captures[b.at].name); names != 0) return names < 0;
     return a.at < b.at;
   };
+  // The captures come a module at a time (the checker's, then each
+  // module's derived ones, in the resolver's order of modules), each
+  // module's nearly in order: its run is put in place whole. The keys are
+  // all distinct, so any sort of them leaves the one order.
   if (!std::is_sorted(keys.begin(), keys.end(), less)) {
-    std::sort(keys.begin(), keys.end(), less);
+    std::vector<size_t> module_runs;
+    for (size_t i = 0; i < n; ++i)
+      if (i == 0 || keys[i].module != keys[i - 1].module) module_runs.push_back(i);
+    sort_by_runs(keys, module_runs, less);
     std::vector<hir::TypedCapture> sorted;
     sorted.reserve(n);
     for (const Key& k : keys) sorted.push_back(std::move(captures[k.at]));

@@ -298,6 +298,11 @@ const std::vector<NameFacts::ScopeLink>& NameFacts::scope_links() const {
   if (linked_) return links_;
   linked_ = true;
   links_.resize(facts_.scopes.size());
+  // Whether each scope lies within a closure is settled on the way: the
+  // resolver opens a parent before its children, so a parent met earlier
+  // has its answer already, and a scope's answer costs a read rather than
+  // a walk up its chain. A parent that comes later is left to that walk.
+  if (within_closure_.empty()) within_closure_.assign(facts_.scopes.size(), 0);
   for (size_t i = 0; i < facts_.scopes.size(); ++i) {
     const resolve::ResolvedScopeFact& s = facts_.scopes[i];
     ScopeLink& l = links_[i];
@@ -308,6 +313,11 @@ const std::vector<NameFacts::ScopeLink>& NameFacts::scope_links() const {
       l.parent_id = *s.parent;
       l.parent = scope_index(s.file, *s.parent);
     }
+    if (within_closure_[i] != 0) continue;
+    if (l.closure || !l.has_parent || l.parent == kNoScope)
+      within_closure_[i] = l.closure ? 2 : 1;
+    else if (l.parent < i)
+      within_closure_[i] = within_closure_[l.parent];
   }
   return links_;
 }
@@ -532,6 +542,8 @@ const TypedFacts& CaptureTypes::facts() const {
 bool CaptureTypes::index_declared() const {
   if (declared_indexed_) return declared_ok_;
   declared_indexed_ = true;
+  // The checker types each local by one binding.
+  bindings_.reserve(typed_->locals.size());
   for (const hir::TypedNode& n : typed_->nodes) {
     const bool binding = n.kind == hir::TypedNodeKind::Binding;
     if (!binding && n.kind != hir::TypedNodeKind::Declaration) continue;

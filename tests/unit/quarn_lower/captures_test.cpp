@@ -268,3 +268,53 @@ TEST(CallTargets, AStandardLibraryIdentityIsTheRuntimeLeaf) {
 
 }  // namespace
 }  // namespace quarn::lower
+
+namespace quarn::lower {
+namespace {
+
+// Whether a scope lies in a function or lambda, as capture derivation asks
+// it: settled for a parent listed before its child, and walked up the
+// chain when the parent comes later, names a scope the facts lack, or the
+// links loop.
+TEST(ScopesWithinClosures, EveryScopeWhereverItsParentIsListed) {
+  using K = resolve::ScopeKind;
+  struct Scope {
+    uint32_t id;
+    std::optional<uint32_t> parent;
+    K kind;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Scope> scopes;  // all in file 0, in the order listed
+    std::vector<bool> within;   // per scope, in the same order
+  };
+  const std::vector<Case> cases = {
+      {"parents first",
+       {{0, std::nullopt, K::Module}, {1, 0, K::Function}, {2, 1, K::Block}, {3, 0, K::Block}, {4, 3, K::Lambda},
+        {5, 4, K::Pattern}},
+       {false, true, true, false, true, true}},
+      {"children first",
+       {{3, 2, K::Block}, {2, 1, K::Block}, {1, 0, K::Lambda}, {4, 0, K::Block}, {0, std::nullopt, K::Module}},
+       {true, true, true, false, false}},
+      {"a parent the facts lack", {{0, std::nullopt, K::Module}, {1, 7, K::Block}, {2, 1, K::Block}}, {false, false, false}},
+      {"a loop of blocks", {{0, 1, K::Block}, {1, 0, K::Block}, {2, 1, K::Function}}, {false, false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resolve::NameResolutionFacts facts;
+    for (const Scope& s : c.scopes)
+      facts.scopes.push_back(resolve::ResolvedScopeFact{s.id, s.parent, diag::FileId{0}, diag::Span{}, s.kind});
+    // Asked after the links are made, as derivation asks, and on a fresh
+    // copy before them, so both ways of settling a scope are compared.
+    const NameFacts linked(facts);
+    linked.scope_links();
+    for (size_t i = 0; i < c.scopes.size(); ++i) {
+      EXPECT_EQ(linked.within_closure(diag::FileId{0}, c.scopes[i].id), c.within[i]) << "scope " << c.scopes[i].id;
+      EXPECT_EQ(NameFacts(facts).within_closure(diag::FileId{0}, c.scopes[i].id), c.within[i])
+          << "scope " << c.scopes[i].id << " asked first";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarn::lower
