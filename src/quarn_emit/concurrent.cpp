@@ -284,7 +284,7 @@ Rope Emitter::concurrent_general(const Expr& e, const ExprKind::Concurrent& c, s
   for (const syntax::ConcurrentArm& arm : c.arms) {
     if (expr_has_bare_return(arm.value)) refuse(kArmLeaves);
     std::vector<std::string_view> captures = lambda_captures(arm.value, {}, scope);
-    o.put(out, first ? "(" : ", (", quote_name(text(arm.name.span)), ".to_string(), depth_scoped(call_value_uncounted(");
+    o.put(out, first ? "(" : ", (", QuotedText{text(arm.name.span)}, ".to_string(), depth_scoped(call_value_uncounted(");
     first = false;
     o.put(out, body_closure<kArmNesting>(*this, std::move(captures), scope, body_view, e.span, [&](Scope& own) {
       return with_span(arm.value.span, [&] { return expr_inner(arm.value, own, false); });

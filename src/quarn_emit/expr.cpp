@@ -44,8 +44,9 @@ void fill_span(Stop& stop, diag::Span span) {
 // ---- Text arena.
 
 Rope Arena::text(std::string_view s) {
+  // A fresh rope ends in no open chunk: its text always starts one.
   Rope r;
-  append(r, s);
+  append_chunk(r, s);
   return r;
 }
 
@@ -96,7 +97,9 @@ void Arena::append_view(Rope& r, std::string_view s) {
 
 void Arena::append_chunk(Rope& r, std::string_view s) {
   if (s.empty()) return;
-  std::memcpy(extend(r, s.size()), s.data(), s.size());
+  // Most pieces that start a chunk are a few bytes: copied inline, not by
+  // a library call.
+  copy_bytes(extend(r, s.size()), s.data(), s.size());
 }
 
 void Arena::next_block(size_t n) {

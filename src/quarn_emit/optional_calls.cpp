@@ -59,9 +59,13 @@ std::string member_dispatch(std::string_view quoted, std::string_view member_spa
 
 // The forms that call a function value the way any call does.
 struct OptionalCalls {
+  // The call's head and the local `callee` written as one text, so that the
+  // call lies in one run with the text before it.
   static Rope value_call(Emitter& em, std::string_view callee, std::span<const CallArg> args, diag::Span span,
                          Scope& scope, bool in_loop) {
-    return em.value_call(em.out().text(callee), args, span, scope, in_loop);
+    const std::optional<std::string_view> head = Emitter::value_call_head(args);
+    if (!head) return em.value_call(em.out().text(callee), args, span, scope, in_loop);
+    return em.value_call_rest(em.out().cat(*head, callee), args, span, scope, in_loop, {}, nullptr);
   }
 
   // `update`, `sortBy` or `retain` with a spread on the bound `__recv`: a
@@ -283,8 +287,8 @@ namespace {
 // Everything but the callback methods and a lone named `okOrElse` callback:
 // every argument positional, a member value called with them, else the
 // builtin after its method check. Written in output order: the dispatch up
-// to the arguments, which both arms hold (written once, shared), then the
-// fallback.
+// to the arguments, which both arms hold (written once, then copied or
+// shared), then the fallback.
 Rope plain_body(Emitter& em, const Expr& e, std::string_view name, std::span<const CallArg> args,
                 std::optional<std::string_view> root, Scope& scope, bool in_loop) {
   Arena& o = em.out();
@@ -304,23 +308,46 @@ Rope plain_body(Emitter& em, const Expr& e, std::string_view name, std::span<con
     if (!joined.empty()) o.put(joined, ", ");
     o.put(joined, em.expr(p->value, scope, in_loop));
   }
-  const SharedText args_text = o.share(joined);
-  o.put(out, args_text, "], cx.clone(), ", cs, ").await?, None => { check_member_method(&__recv, ", quoted, ", ", cs,
-        ")?; ");
+  // A short run of arguments is copied where the fallback holds it again,
+  // so that each arm's text stays one run; a longer text is shared.
+  constexpr size_t kCopiedArgs = 128;
+  Rope rest = joined;
+  std::string_view copied;  // read before `joined` is placed, which may lengthen its chunk
+  bool copy = joined.empty();
+  if (!copy) {
+    const Arena::Piece piece = o.next_piece(rest);
+    copy = rest.empty() && piece.shared == UINT32_MAX && piece.bytes.size() <= kCopiedArgs;
+    copied = piece.bytes;
+  }
+  const SharedText shared = copy ? SharedText{} : o.share(joined);
+  auto put_args = [&](Rope& r) {
+    if (copy) o.put(r, copied);
+    else o.put(r, shared);
+  };
+  o.put(out, copy ? joined : o.place(shared), "], cx.clone(), ", cs,
+        ").await?, None => { check_member_method(&__recv, ", quoted, ", ", cs, ")?; ");
   if (name == "okOrElse" && args.size() == 1) {
-    o.put(out, "let __f = ", args_text,
+    o.put(out, "let __f = ");
+    put_args(out);
+    o.put(out,
           "; match __recv { Value::Some(__v) => Value::Ok(__v.clone()), _ => "
           "Value::Err(Rc::new(call_value(__f, Vec::new(), cx.clone(), ",
           cs, ").await?)), }");
   } else if (name == "okOrElse") {
-    o.put(out, "let _: Vec<Value> = vec![", args_text, "]; return Err(fault(codes::GUARD_ARITY, ",
+    o.put(out, "let _: Vec<Value> = vec![");
+    put_args(out);
+    o.put(out, "]; return Err(fault(codes::GUARD_ARITY, ",
           quote(*okorelse_bind_fault(args.size(), {})), ", ", cs, "))");
   } else if (is_resource_name(name)) {
-    o.put(out, "call_resource_method(&*cx.host(), __recv, ", quoted, ", vec![", args_text, "], ", cs, ", ", cs, ")?");
+    o.put(out, "call_resource_method(&*cx.host(), __recv, ", quoted, ", vec![");
+    put_args(out);
+    o.put(out, "], ", cs, ", ", cs, ")?");
   } else if (root && is_collection_mutator_name(name) && !is_mutable_bind(scope.lookup(*root)->kind)) {
     o.put(out, "return Err(fault(codes::GUARD_IMMUTABLE, ", immutable_root_message(*root), ", ", cs, "))");
   } else {
-    o.put(out, "call_method(__recv, ", quoted, ", vec![", args_text, "], ", cs, ", ", cs, ")?");
+    o.put(out, "call_method(__recv, ", quoted, ", vec![");
+    put_args(out);
+    o.put(out, "], ", cs, ", ", cs, ")?");
   }
   o.put(out, " }, }");
   return out;

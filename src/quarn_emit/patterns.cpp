@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <map>
-#include <set>
+#include <unordered_map>
+#include <vector>
 
 #include "quarn_emit/emitter.h"
 #include "quarn_emit/rust_text.h"
@@ -94,11 +94,13 @@ std::string_view Emitter::variant_enums(std::string_view variant) {
     index->type_ctx = v.type_ctx;
     index->module_name = v.module_name;
     // The declaring enums' names by variant, sorted and each once, as the
-    // scan of every enum gave them.
-    std::map<std::string_view, std::set<std::string_view>> names;
+    // scan of every enum gave them. Gathered per variant in lists rather
+    // than a tree node per pair: a unit may declare hundreds of enums, and
+    // their names come in order already unless an import's come after.
+    std::unordered_map<std::string_view, std::vector<std::string_view>> names;
     auto add = [&](const NameMap<EnumDef>& enums) {
       for (const auto& [key, def] : enums)
-        for (const auto& [name, shape] : def.variants) names[name].insert(def.name);
+        for (const auto& [name, shape] : def.variants) names[name].push_back(def.name);
     };
     add(*v.enums);
     if (const ModuleTypeCtx* own = v.module_ctx())
@@ -106,7 +108,9 @@ std::string_view Emitter::variant_enums(std::string_view variant) {
         if (auto mod = v.type_ctx->modules.find(path); mod != v.type_ctx->modules.end())
           add(mod->second.exported_enums);
     index->lists.reserve(names.size());
-    for (const auto& [name, enums] : names) {
+    for (auto& [name, enums] : names) {
+      if (!std::is_sorted(enums.begin(), enums.end())) std::sort(enums.begin(), enums.end());
+      enums.erase(std::unique(enums.begin(), enums.end()), enums.end());
       std::string list;
       for (const std::string_view e : enums) {
         if (!list.empty()) list += ", ";

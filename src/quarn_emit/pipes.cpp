@@ -325,7 +325,7 @@ Rope PipeStage::emit() {
     left_into(out);
     const std::string_view name = em.text(field->value.span);
     if (is_bound_method_value(name)) refuse("pipe field method");
-    o().put(out, "), ", quote_name(name), ", ", SpanText(e.span), ")?");
+    o().put(out, "), ", QuotedText{name}, ", ", SpanText(e.span), ")?");
     return out;
   }
   const Expr& stage = *p.rhs.get<PipeRhs::Expr>().value;

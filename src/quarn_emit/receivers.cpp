@@ -302,8 +302,14 @@ struct ReceiverCalls {
     if (a.copied) fn(a.bytes);
     else fn(a.text);
   }
-  Rope field_call(std::string_view callee) {
-    return repeatable(em.value_call(o().text(callee), args(), e.span, scope, in_loop));
+  Rope field_call(std::string_view callee) { return repeatable(named_value_call(callee)); }
+  // `value_call` of the local `callee`: the call's head and the name written
+  // as one text, so that the call lies in one run with the text before it.
+  Rope named_value_call(std::string_view callee, std::string_view leading = {},
+                        Emitter::ArgTexts* texts = nullptr) {
+    const std::optional<std::string_view> head = Emitter::value_call_head(args());
+    if (!head) return em.value_call(o().text(callee), args(), e.span, scope, in_loop, leading, texts);
+    return em.value_call_rest(o().cat(*head, callee), args(), e.span, scope, in_loop, leading, texts);
   }
   Rope spread_fault() { return emit_nonvariadic_spread_fault(em, "__qrn_recv_spread", args(), e.span, scope, in_loop); }
 
@@ -526,10 +532,10 @@ Rope ReceiverCalls::user_call() {
           ")) { Some(__m) => ");
   Emitter::ArgTexts texts;
   Emitter::ArgTexts* shared_args = positional_after_named(args()) ? nullptr : &texts;
-  o().put(out, repeatable(em.value_call(o().text("__m"), args(), e.span, scope, in_loop, "__recv", shared_args)));
+  o().put(out, repeatable(named_value_call("__m", "__recv", shared_args)));
   texts.replay = true;
   o().put(out, ", None => match member_value(&__recv, ", quoted, ", ", ms, ")? { Some(__field) => ");
-  o().put(out, repeatable(em.value_call(o().text("__field"), args(), e.span, scope, in_loop, {}, shared_args)));
+  o().put(out, repeatable(named_value_call("__field", {}, shared_args)));
   o().put(out, ", None => { check_member_method(&__recv, ", quoted, ", ", ms, ")?; ");
   bool positional = true;
   for (const CallArg& a : args()) positional &= a.is<CallArg::Positional>();

@@ -39,66 +39,119 @@ bool imported(const NameMap<std::string>* origins, std::string_view name) {
   return origins && origins->find(name) != origins->end();
 }
 
-std::string identity(const value::Text& id) {
-  return id.size() ? "Some(Rc::from(" + quote(id.view()) + "))" : std::string("None");
-}
-
+// A type's schema as the Rust that builds it, written at the end of one
+// text: a schema per typed JSON call, and building each level as strings of
+// its own cost an allocation and a copy per level.
 struct Renderer {
+  std::string out;
   uint32_t depth = 0, max_depth = 0;
 
+  void identity(const value::Text& id) {
+    if (!id.size()) {
+      out += "None";
+      return;
+    }
+    out += "Some(Rc::from(";
+    append_quoted(out, id.view());
+    out += "))";
+  }
+
+  void id_head(std::string_view head, const value::Text& id) {
+    out += head;
+    append_quoted(out, id.view());
+    out += "), method_identity: ";
+  }
+
   // One level of the schema: two Rust calls deep (`Rc::new(Schema::X(`).
-  std::string nested(const value::SchemaRef& s) {
+  void nested(const value::SchemaRef& s) {
     depth += 2;
     if (depth > max_depth) max_depth = depth;
-    std::string out = "Rc::new(" + render(*s) + ")";
+    out += "Rc::new(";
+    render(*s);
+    out += ')';
     depth -= 2;
-    return out;
   }
 
-  std::string fields(const std::vector<value::SchemaField>& fs) {
-    std::string out = "vec![";
+  void fields(const std::vector<value::SchemaField>& fs) {
+    out += "vec![";
     for (size_t i = 0; i < fs.size(); ++i) {
       const value::SchemaField& f = fs[i];
-      out += i ? ", " : "";
-      out += "SchemaField { name: Rc::from(" + quote(f.name.view()) + "), schema: " + nested(f.schema) +
-             ", default: " + (f.default_value ? "Some(" + render_value_rust(*f.default_value) + ")" : "None") + " }";
+      if (i) out += ", ";
+      out += "SchemaField { name: Rc::from(";
+      append_quoted(out, f.name.view());
+      out += "), schema: ";
+      nested(f.schema);
+      out += ", default: ";
+      if (f.default_value) {
+        out += "Some(";
+        out += render_value_rust(*f.default_value);
+        out += ')';
+      } else {
+        out += "None";
+      }
+      out += " }";
     }
-    return out + "]";
+    out += ']';
   }
 
-  std::string render(const Schema& s) {
+  void render(const Schema& s) {
     switch (s.kind) {
-      case SchemaKind::Int: return "Schema::Int";
-      case SchemaKind::Str: return "Schema::Str";
-      case SchemaKind::Bool: return "Schema::Bool";
-      case SchemaKind::Unit: return "Schema::Unit";
-      case SchemaKind::Null: return "Schema::Null";
-      case SchemaKind::Json: return "Schema::Json";
-      case SchemaKind::Array: return "Schema::Array(" + nested(s.inner) + ")";
-      case SchemaKind::Option: return "Schema::Option(" + nested(s.inner) + ")";
-      case SchemaKind::Map: return "Schema::Map(" + nested(s.inner) + ")";
-      case SchemaKind::StructRecord: return "Schema::StructRecord { fields: " + fields(s.fields) + " }";
+      case SchemaKind::Int: out += "Schema::Int"; return;
+      case SchemaKind::Str: out += "Schema::Str"; return;
+      case SchemaKind::Bool: out += "Schema::Bool"; return;
+      case SchemaKind::Unit: out += "Schema::Unit"; return;
+      case SchemaKind::Null: out += "Schema::Null"; return;
+      case SchemaKind::Json: out += "Schema::Json"; return;
+      case SchemaKind::Array:
+      case SchemaKind::Option:
+      case SchemaKind::Map:
+        out += s.kind == SchemaKind::Array    ? "Schema::Array("
+               : s.kind == SchemaKind::Option ? "Schema::Option("
+                                              : "Schema::Map(";
+        nested(s.inner);
+        out += ')';
+        return;
+      case SchemaKind::StructRecord:
+        out += "Schema::StructRecord { fields: ";
+        fields(s.fields);
+        out += " }";
+        return;
       case SchemaKind::Record:
-        return "Schema::Record { record_id: Rc::from(" + quote(s.id.view()) + "), method_identity: " +
-               identity(s.method_id) + ", fields: " + fields(s.fields) + " }";
-      case SchemaKind::Enum: {
-        std::string variants = "vec![";
+        id_head("Schema::Record { record_id: Rc::from(", s.id);
+        identity(s.method_id);
+        out += ", fields: ";
+        fields(s.fields);
+        out += " }";
+        return;
+      case SchemaKind::Enum:
+        id_head("Schema::Enum { enum_id: Rc::from(", s.id);
+        identity(s.method_id);
+        out += ", variants: vec![";
         for (size_t i = 0; i < s.variants.size(); ++i) {
           const value::SchemaVariant& v = s.variants[i];
-          variants += i ? ", " : "";
-          variants += "SchemaVariant { name: Rc::from(" + quote(v.name.view()) + "), index: " +
-                      std::to_string(v.index) + "u32, payloads: vec![";
-          for (size_t j = 0; j < v.payloads.size(); ++j) variants += (j ? ", " : "") + nested(v.payloads[j]);
-          variants += "] }";
+          if (i) out += ", ";
+          out += "SchemaVariant { name: Rc::from(";
+          append_quoted(out, v.name.view());
+          out += "), index: ";
+          out += std::to_string(v.index);
+          out += "u32, payloads: vec![";
+          for (size_t j = 0; j < v.payloads.size(); ++j) {
+            if (j) out += ", ";
+            nested(v.payloads[j]);
+          }
+          out += "] }";
         }
-        return "Schema::Enum { enum_id: Rc::from(" + quote(s.id.view()) + "), method_identity: " +
-               identity(s.method_id) + ", variants: " + variants + "] }";
-      }
+        out += "] }";
+        return;
       case SchemaKind::Newtype:
-        return "Schema::Newtype { newtype_id: Rc::from(" + quote(s.id.view()) + "), method_identity: " +
-               identity(s.method_id) + ", base: " + nested(s.inner) + " }";
+        id_head("Schema::Newtype { newtype_id: Rc::from(", s.id);
+        identity(s.method_id);
+        out += ", base: ";
+        nested(s.inner);
+        out += " }";
+        return;
     }
-    return "Schema::Json";
+    out += "Schema::Json";
   }
 };
 
@@ -157,8 +210,8 @@ value::Expected<value::SchemaRef, std::string> build_schema_emit(const syntax::T
 
 SchemaText render_schema_rust(const value::Schema& schema) {
   Renderer r;
-  std::string text = r.render(schema);
-  return SchemaText{std::move(text), r.max_depth};
+  r.render(schema);
+  return SchemaText{std::move(r.out), r.max_depth};
 }
 
 std::optional<SchemaText> decode_schema_text(const syntax::Type& ty, const Aliases& view,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "quarn_emit/emitter.h"
 #include "quarn_emit/rust_text.h"
@@ -148,6 +149,26 @@ TEST(Arena, ViewsOfEveryShortLength) {
     want += std::string(piece) + "|";
   }
   EXPECT_EQ(o.flatten(r), want);
+}
+
+// The same lengths where each view starts a chunk of its own: as a fresh
+// text, and at the end of a rope that no longer ends where the arena's
+// last bytes do. Each keeps its own bytes whatever was written after it.
+TEST(Arena, ViewsOfEveryShortLengthStartingAChunk) {
+  Arena o;
+  std::string source;
+  for (int i = 0; i < 80; ++i) source.push_back(static_cast<char>('!' + i));
+  Rope behind = o.text("<");
+  std::vector<Rope> fresh;
+  std::string want_behind = "<";
+  for (size_t n = 0; n <= 40; ++n) {
+    const std::string_view piece = std::string_view(source).substr(n, n);
+    fresh.push_back(o.text(piece));
+    o.put(behind, piece);  // after the fresh text: a chunk of its own each time
+    want_behind += piece;
+  }
+  for (size_t n = 0; n <= 40; ++n) EXPECT_EQ(o.flatten(fresh[n]), source.substr(n, n)) << n;
+  EXPECT_EQ(o.flatten(behind), want_behind);
 }
 
 }  // namespace

@@ -112,6 +112,43 @@ TEST(OptionalCalls, BodyFormsByName) {
   });
 }
 
+// Both arms hold the same argument text, however it was written: one short
+// run, several runs (a call's text is written around its callee's), a
+// run past the length the arms copy, and texts that are themselves placed
+// in several arms (a nested method call's arguments).
+TEST(OptionalCalls, BothArmsHoldTheSameArgumentText) {
+  const std::string long_text(200, 'x');
+  const struct {
+    const char* name;
+    std::string args;
+  } cases[] = {
+      {"one literal", "\",\""},
+      {"several literals", "\",\", 2"},
+      {"a call of a local function value", "f(\",\")"},
+      {"calls among literals", "f(\"a\"), \",\", f(\"b\")"},
+      {"a literal longer than the copied run", "\"" + long_text + "\""},
+      {"a nested method call", "\"a\".repeat(2)"},
+      {"a `?` on an argument", "r?, \",\""},
+  };
+  for (const auto& c : cases) {
+    const std::string source = "function g(r: Result<string, string>) {\n  let f = (x: string) => x\n"
+                               "  let o = Some(\"a,b\")\n  o?.split(" + c.args + ")\n}\n";
+    const std::string got = outcome(emit_source(source, false));
+    // The field arm's arguments, up to the end of the arm.
+    const std::string open = "Some(__f) => call_value(__f, vec![";
+    const size_t from = got.find(open);
+    ASSERT_NE(from, std::string::npos) << c.name << "\n" << got;
+    const size_t end = got.find(").await?, None => { check_member_method(&__recv, \"split\"", from);
+    ASSERT_NE(end, std::string::npos) << c.name << "\n" << got;
+    const std::string arm = got.substr(from + open.size(), end - from - open.size());
+    const std::string args = arm.substr(0, arm.rfind("], cx.clone(), "));
+    EXPECT_NE(args.find("Value::"), std::string::npos) << c.name << "\n" << got;
+    const size_t field_arms = count(got, open + args + "], cx.clone(), ");
+    EXPECT_GE(field_arms, 1u) << c.name;
+    EXPECT_EQ(count(got, "call_method(__recv, \"split\", vec![" + args + "], Span::new("), field_arms) << c.name;
+  }
+}
+
 TEST(OptionalCalls, Refusals) {
   run({
       {"a mutator whose root nothing binds", "Config.list?.push(1)\n",
