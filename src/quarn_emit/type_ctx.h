@@ -168,7 +168,22 @@ struct ModuleTypeCtx {
 struct TypeCtx {
   // Keyed by the module's name; the entry module's is empty.
   NameMap<ModuleTypeCtx> modules;
+  // Gathered on the same walk of every module's top level, the one made
+  // before emission: a second walk of a large unit's trees was a second
+  // pass of cache misses over all of them.
+  // Whether an impl of any module declares methods (the unit's receiver-
+  // method registry is real then).
+  bool declares_methods = false;
+  // The first export, in unit order, of a module other than the entry whose
+  // shape names neither a value nor a type: refused before any module is
+  // initialised.
+  const syntax::Stmt* unexportable = nullptr;
 };
+
+// The name an `export` of the value declaration `decl` gives it, or nothing
+// when the shape names none (a wildcard, a destructuring, a statement that
+// declares no value).
+std::optional<diag::Span> exported_value_name(const syntax::Stmt& decl);
 
 // The name the type context keys `module` by.
 std::string type_ctx_name(const hir::LoweredModule& module);
