@@ -38,8 +38,12 @@ namespace {
 // A typed binding exports its name, so the module exports what the
 // interpreter runs.
 std::string_view export_name(const Stmt& decl, const Emitter& e) {
-  if (const std::optional<diag::Span> name = exported_value_name(decl)) return e.text(*name);
-  refuse_export_shape(decl);
+  if (!exports_a_value(decl)) refuse_export_shape(decl);
+  if (const auto* f = decl.kind.get_if<StmtKind::Function>()) return e.text(f->value.name.span);
+  if (const auto* c = decl.kind.get_if<StmtKind::Const>()) return e.text(c->name.span);
+  const syntax::Pattern& p = decl.kind.get<StmtKind::Let>().pattern;
+  if (const auto* b = p.kind.get_if<syntax::PatternKind::Binding>()) return e.text(b->value.span);
+  return e.text(p.kind.get<syntax::PatternKind::Typed>().name.span);
 }
 
 namespace {

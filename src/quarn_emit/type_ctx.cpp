@@ -123,7 +123,7 @@ TopKinds top_kinds(const Program& program) {
       default: break;
     }
     // Type declarations went on above: each exports its name.
-    if (exported && !k.unexportable && !exported_value_name(s)) k.unexportable = &s;
+    if (exported && !k.unexportable && !exports_a_value(s)) k.unexportable = &s;
   }
   return k;
 }
@@ -679,15 +679,10 @@ const NameMap<std::string>& ModuleTypeCtx::namespace_imports() const {
   return *namespace_imports_;
 }
 
-std::optional<diag::Span> exported_value_name(const Stmt& decl) {
-  if (const auto* f = decl.kind.get_if<StmtKind::Function>()) return f->value.name.span;
-  if (const auto* c = decl.kind.get_if<StmtKind::Const>()) return c->name.span;
-  if (const auto* l = decl.kind.get_if<StmtKind::Let>()) {
-    const syntax::Pattern& p = l->pattern;
-    if (const auto* b = p.kind.get_if<syntax::PatternKind::Binding>()) return b->value.span;
-    if (const auto* t = p.kind.get_if<syntax::PatternKind::Typed>()) return t->name.span;
-  }
-  return std::nullopt;
+bool exports_a_value(const Stmt& decl) {
+  if (decl.kind.is<StmtKind::Function>() || decl.kind.is<StmtKind::Const>()) return true;
+  const auto* l = decl.kind.get_if<StmtKind::Let>();
+  return l && (l->pattern.kind.is<syntax::PatternKind::Binding>() || l->pattern.kind.is<syntax::PatternKind::Typed>());
 }
 
 TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {

@@ -180,10 +180,11 @@ struct TypeCtx {
   const syntax::Stmt* unexportable = nullptr;
 };
 
-// The name an `export` of the value declaration `decl` gives it, or nothing
-// when the shape names none (a wildcard, a destructuring, a statement that
-// declares no value).
-std::optional<diag::Span> exported_value_name(const syntax::Stmt& decl);
+// Whether an `export` of the value declaration `decl` names it: a function,
+// a constant, or a `let` of one name (typed or not); not a wildcard, a
+// destructuring or a statement that declares no value. The kinds alone
+// decide, so the walk that asks reads no name.
+bool exports_a_value(const syntax::Stmt& decl);
 
 // The name the type context keys `module` by.
 std::string type_ctx_name(const hir::LoweredModule& module);
