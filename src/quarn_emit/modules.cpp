@@ -296,7 +296,7 @@ void import_bindings(const std::string& path, const Import& import, const UnitTa
     // resolve) binds nothing: a use of the name is then refused as free
     // rather than emitted as Rust that reads an undefined record.
     if (check_order && runtime == tables.runtime.end()) return;
-    o.append(text, "    let " + mangle(import.binding) + " = " + record + ".clone();\n");
+    o.put(text, "    let ", Mangled{import.binding}, " = ", record, ".clone();\n");
     scope.push(import.binding, Bind::NamespaceImport);
     return;
   }
@@ -309,8 +309,8 @@ void import_bindings(const std::string& path, const Import& import, const UnitTa
     if (!surface->second.values.contains(name)) continue;  // a type binds nothing
     if (runtime == tables.runtime.end() || !runtime->second.contains(name))
       refuse("selected import of an unavailable runtime export", import.span);
-    o.append(text, "    let " + mangle(local) + " = member_value_required(&" + record + ", " + quote(name) + ", " +
-                       span_text(import.span) + ")?;\n");
+    o.put(text, "    let ", Mangled{local}, " = member_value_required(&", record, ", ", QuotedText{name}, ", ",
+          SpanLit{import.span}, ")?;\n");
     scope.push(local, Bind::Plain);
   }
 }
@@ -422,6 +422,10 @@ UnitPrelude imported_modules_prelude(const hir::LoweredUnit& unit, const hir::Lo
   UnitTables tables;
   const std::vector<std::string> chains = unit.import_chains();
   Rope text;
+  // Each module's line names its chain of imports, which in a deep unit is
+  // long: the text is put together in one buffer, kept from module to
+  // module, and quoted straight into the arena.
+  std::string context;
   for (size_t i = 0; i < unit.modules.size(); ++i) {
     const hir::LoweredModule& m = unit.modules[i];
     if (&m == &entry) continue;
@@ -445,11 +449,11 @@ UnitPrelude imported_modules_prelude(const hir::LoweredUnit& unit, const hir::Lo
       if (auto* err = std::get_if<EmitError>(&stop.failure); err && !err->span) err->span = m.program.tree->span;
       throw;
     }
-    const std::string context = "(during initialization of module `" + m.name + "`; " + chains[i] + ")";
+    context.assign("(during initialization of module `").append(m.name).append("`; ").append(chains[i]).append(")");
     o.append(text, o.cat("    let ", canonical_module(m.name), " = match (async { Ok::<Value, RtError>(", value,
                          ") }).await { Ok(__v) => __v, Err(__e) => return Err(RtError { code: __e.code, message: "
                          "format!(\"{} {}\", __e.message, ",
-                         quote(context), "), span: __e.span }), };\n"));
+                         QuotedText{context}, "), span: __e.span }), };\n"));
     tables.runtime[m.name].add(std::move(exports));
   }
 
