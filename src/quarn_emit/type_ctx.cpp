@@ -95,8 +95,8 @@ void reads_and_binds(const Text& text, ReadsAndBinds& out, const auto& node) {
 struct TopKinds {
   bool records = false, enums = false, newtypes = false, aliases = false, impls = false, protocols = false;
   bool imports = false, namespace_imports = false;
-  bool methods = false;                    // an impl declares a method
-  const Stmt* unexportable = nullptr;      // the first export naming nothing
+  bool methods = false;                // an impl declares a method
+  const Stmt* unexportable = nullptr;  // the first export naming nothing
   bool types() const { return records || enums || newtypes || aliases; }
 };
 
