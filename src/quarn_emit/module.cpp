@@ -285,14 +285,7 @@ ModuleText emit_items(const hir::LoweredUnit& unit, const HybridPlan* plan) {
     const Aliases view = Aliases::collect(*entry->program.tree, entry->text, types, type_ctx_name(*entry));
     e.set_view(&view);
     // 3. Receiver-method registry: real when any module declares methods.
-    bool methods = false;
-    for (const hir::LoweredModule& m : unit.modules) {
-      if (!m.program.tree) internal_error("a module has no emission tree");
-      for (const Stmt& s : m.program.tree->items) {
-        const Stmt& inner = s.kind.is<StmtKind::Export>() ? *s.kind.get<StmtKind::Export>().value : s;
-        if (const auto* im = inner.kind.get_if<StmtKind::Impl>()) methods |= !im->value.methods.empty();
-      }
-    }
+    const bool methods = types.declares_methods;
     // 4, 5. Explicit main and the export surface.
     const std::optional<diag::Span> main = unit.explicit_main_span();
     const ExportSurface surface = export_surface(*entry->program.tree, e);

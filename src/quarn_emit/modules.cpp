@@ -24,22 +24,26 @@ using syntax::ExprKind;
 using syntax::Stmt;
 using syntax::StmtKind;
 
+namespace {
+
+// The refusal of an export whose shape names nothing.
+[[noreturn]] void refuse_export_shape(const Stmt& decl) {
+  if (const auto* l = decl.kind.get_if<StmtKind::Let>(); l && !l->pattern.kind.is<syntax::PatternKind::Wildcard>())
+    refuse("binding pattern", l->pattern.span);
+  refuse("export shape", decl.span);
+}
+
+}  // namespace
+
 // A typed binding exports its name, so the module exports what the
 // interpreter runs.
 std::string_view export_name(const Stmt& decl, const Emitter& e) {
-  using Tag = StmtKind::Tag;
-  switch (decl.kind.tag()) {
-    case Tag::Function: return e.text(decl.kind.get<StmtKind::Function>().value.name.span);
-    case Tag::Const: return e.text(decl.kind.get<StmtKind::Const>().name.span);
-    case Tag::Let: {
-      const syntax::Pattern& p = decl.kind.get<StmtKind::Let>().pattern;
-      if (const auto* b = p.kind.get_if<syntax::PatternKind::Binding>()) return e.text(b->value.span);
-      if (const auto* t = p.kind.get_if<syntax::PatternKind::Typed>()) return e.text(t->name.span);
-      if (p.kind.is<syntax::PatternKind::Wildcard>()) refuse("export shape", decl.span);
-      refuse("binding pattern", p.span);
-    }
-    default: refuse("export shape", decl.span);
-  }
+  if (!exports_a_value(decl)) refuse_export_shape(decl);
+  if (const auto* f = decl.kind.get_if<StmtKind::Function>()) return e.text(f->value.name.span);
+  if (const auto* c = decl.kind.get_if<StmtKind::Const>()) return e.text(c->name.span);
+  const syntax::Pattern& p = decl.kind.get<StmtKind::Let>().pattern;
+  if (const auto* b = p.kind.get_if<syntax::PatternKind::Binding>()) return e.text(b->value.span);
+  return e.text(p.kind.get<syntax::PatternKind::Typed>().name.span);
 }
 
 namespace {
@@ -292,7 +296,7 @@ void import_bindings(const std::string& path, const Import& import, const UnitTa
     // resolve) binds nothing: a use of the name is then refused as free
     // rather than emitted as Rust that reads an undefined record.
     if (check_order && runtime == tables.runtime.end()) return;
-    o.append(text, "    let " + mangle(import.binding) + " = " + record + ".clone();\n");
+    o.put(text, "    let ", Mangled{import.binding}, " = ", record, ".clone();\n");
     scope.push(import.binding, Bind::NamespaceImport);
     return;
   }
@@ -305,8 +309,8 @@ void import_bindings(const std::string& path, const Import& import, const UnitTa
     if (!surface->second.values.contains(name)) continue;  // a type binds nothing
     if (runtime == tables.runtime.end() || !runtime->second.contains(name))
       refuse("selected import of an unavailable runtime export", import.span);
-    o.append(text, "    let " + mangle(local) + " = member_value_required(&" + record + ", " + quote(name) + ", " +
-                       span_text(import.span) + ")?;\n");
+    o.put(text, "    let ", Mangled{local}, " = member_value_required(&", record, ", ", QuotedText{name}, ", ",
+          SpanLit{import.span}, ")?;\n");
     scope.push(local, Bind::Plain);
   }
 }
@@ -406,56 +410,50 @@ UnitPrelude imported_modules_prelude(const hir::LoweredUnit& unit, const hir::Lo
                                      const Emitter& entry_emitter, const TypeCtx& types) {
   UnitPrelude prelude;
   const ImportPlan entry_plan = import_plan(*entry.program.tree, entry_emitter);
+  // An export of any module that names nothing is refused before any
+  // module is initialised.
+  if (types.unexportable) refuse_export_shape(*types.unexportable);
+
+  // Each module is walked once, at its turn: its export surface, its view
+  // of the types and its text, while its tree is still in cache. An
+  // importer asks only for the surfaces of modules initialised before it
+  // (the entry for all of them, once they are), and read for every module
+  // up front, each tree was out of cache again by its turn to be written.
   UnitTables tables;
-  // One emitter per module, made once: export surfaces are read for all
-  // before any module is initialised. A module's view of the types is made
-  // at its own turn, when its tree is walked to be written: made for all up
-  // front, each was a pass over a tree long out of cache by then, and all
-  // of them were held at once.
-  std::vector<std::unique_ptr<Emitter>> emitters(unit.modules.size());
-  // Each module's exported values in its export record's order, as its
-  // surface lists them: the names are read from the text once.
-  std::vector<std::vector<std::string_view>> exported(unit.modules.size());
+  const std::vector<std::string> chains = unit.import_chains();
+  Rope text;
+  // Each module's line names its chain of imports, which in a deep unit is
+  // long: the text is put together in one buffer, kept from module to
+  // module, and quoted straight into the arena.
+  std::string context;
   for (size_t i = 0; i < unit.modules.size(); ++i) {
     const hir::LoweredModule& m = unit.modules[i];
     if (&m == &entry) continue;
     if (!m.program.tree) internal_error("a module has no emission tree");
-    emitters[i] = std::make_unique<Emitter>(m, o);
-    emitters[i]->set_hybrid_plan(entry_emitter.hybrid_plan());
-    ExportSurface surface = export_surface(*m.program.tree, *emitters[i]);
-    exported[i] = surface.values;
+    Emitter e(m, o);
+    e.set_hybrid_plan(entry_emitter.hybrid_plan());
+    // The module's exported values in its export record's order, as its
+    // surface lists them: the names are read from the text once.
+    ExportSurface surface = export_surface(*m.program.tree, e);
+    std::vector<std::string_view> exports;
+    if (!m.is_extern) exports = surface.values;
     NameIndex& index = tables.surfaces[m.name];
     index.names.add(std::move(surface.names));
     index.values.add(std::move(surface.values));
-  }
-
-  const std::vector<std::string> chains = unit.import_chains();
-  Rope text;
-  for (size_t i = 0; i < unit.modules.size(); ++i) {
-    const hir::LoweredModule& m = unit.modules[i];
-    if (&m == &entry) continue;
-    Emitter& e = *emitters[i];
-    std::vector<std::string_view> exports;
     Rope value;
     try {
       const Aliases view = Aliases::collect(*m.program.tree, m.text, types, type_ctx_name(m));
       e.set_view(&view);
-      if (m.is_extern) {
-        value = extern_module_value(m, e, exports);
-      } else {
-        exports = std::move(exported[i]);
-        value = ordinary_module_value(m, e, tables, exports);
-      }
+      value = m.is_extern ? extern_module_value(m, e, exports) : ordinary_module_value(m, e, tables, exports);
     } catch (Stop& stop) {
       if (auto* err = std::get_if<EmitError>(&stop.failure); err && !err->span) err->span = m.program.tree->span;
       throw;
     }
-    emitters[i].reset();  // its caches and view are no longer needed
-    const std::string context = "(during initialization of module `" + m.name + "`; " + chains[i] + ")";
+    context.assign("(during initialization of module `").append(m.name).append("`; ").append(chains[i]).append(")");
     o.append(text, o.cat("    let ", canonical_module(m.name), " = match (async { Ok::<Value, RtError>(", value,
                          ") }).await { Ok(__v) => __v, Err(__e) => return Err(RtError { code: __e.code, message: "
                          "format!(\"{} {}\", __e.message, ",
-                         quote(context), "), span: __e.span }), };\n"));
+                         QuotedText{context}, "), span: __e.span }), };\n"));
     tables.runtime[m.name].add(std::move(exports));
   }
 

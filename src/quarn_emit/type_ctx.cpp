@@ -95,20 +95,26 @@ void reads_and_binds(const Text& text, ReadsAndBinds& out, const auto& node) {
 struct TopKinds {
   bool records = false, enums = false, newtypes = false, aliases = false, impls = false, protocols = false;
   bool imports = false, namespace_imports = false;
+  bool methods = false;                // an impl declares a method
+  const Stmt* unexportable = nullptr;  // the first export naming nothing
   bool types() const { return records || enums || newtypes || aliases; }
 };
 
 TopKinds top_kinds(const Program& program) {
   TopKinds k;
   for (const Stmt& top : program.items) {
-    const Stmt& s = top.kind.is<StmtKind::Export>() ? *top.kind.get<StmtKind::Export>().value : top;
+    const bool exported = top.kind.is<StmtKind::Export>();
+    const Stmt& s = exported ? *top.kind.get<StmtKind::Export>().value : top;
     using Tag = StmtKind::Tag;
     switch (s.kind.tag()) {
-      case Tag::Record: k.records = true; break;
-      case Tag::Enum: k.enums = true; break;
-      case Tag::Newtype: k.newtypes = true; break;
-      case Tag::TypeAlias: k.aliases = true; break;
-      case Tag::Impl: k.impls = true; break;
+      case Tag::Record: k.records = true; continue;
+      case Tag::Enum: k.enums = true; continue;
+      case Tag::Newtype: k.newtypes = true; continue;
+      case Tag::TypeAlias: k.aliases = true; continue;
+      case Tag::Impl:
+        k.impls = true;
+        k.methods |= !s.kind.get<StmtKind::Impl>().value.methods.empty();
+        break;
       case Tag::Protocol: k.protocols = true; break;
       case Tag::Import:
         k.imports = true;
@@ -116,6 +122,8 @@ TopKinds top_kinds(const Program& program) {
         break;
       default: break;
     }
+    // Type declarations went on above: each exports its name.
+    if (exported && !k.unexportable && !exports_a_value(s)) k.unexportable = &s;
   }
   return k;
 }
@@ -671,12 +679,23 @@ const NameMap<std::string>& ModuleTypeCtx::namespace_imports() const {
   return *namespace_imports_;
 }
 
+bool exports_a_value(const Stmt& decl) {
+  if (decl.kind.is<StmtKind::Function>() || decl.kind.is<StmtKind::Const>()) return true;
+  const auto* l = decl.kind.get_if<StmtKind::Let>();
+  return l && (l->pattern.kind.is<syntax::PatternKind::Binding>() || l->pattern.kind.is<syntax::PatternKind::Typed>());
+}
+
 TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
   TypeCtx ctx;
+  bool entry_seen = false;  // emission takes the first entry module as the entry
   for (const hir::LoweredModule& lm : modules) {
     if (!lm.program.tree) internal_error("a module has no emission tree");
     const Program& program = *lm.program.tree;
     const TopKinds has = top_kinds(program);
+    ctx.declares_methods |= has.methods;
+    const bool entry = lm.is_entry && !entry_seen;
+    entry_seen |= lm.is_entry;
+    if (!entry && !ctx.unexportable) ctx.unexportable = has.unexportable;
     const Text& text = lm.text;
     const std::string name = type_ctx_name(lm);
     const std::string mangled_module = mangle(name);

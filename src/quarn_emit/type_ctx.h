@@ -168,7 +168,23 @@ struct ModuleTypeCtx {
 struct TypeCtx {
   // Keyed by the module's name; the entry module's is empty.
   NameMap<ModuleTypeCtx> modules;
+  // Gathered on the same walk of every module's top level, the one made
+  // before emission: a second walk of a large unit's trees was a second
+  // pass of cache misses over all of them.
+  // Whether an impl of any module declares methods (the unit's receiver-
+  // method registry is real then).
+  bool declares_methods = false;
+  // The first export, in unit order, of a module other than the entry whose
+  // shape names neither a value nor a type: refused before any module is
+  // initialised.
+  const syntax::Stmt* unexportable = nullptr;
 };
+
+// Whether an `export` of the value declaration `decl` names it: a function,
+// a constant, or a `let` of one name (typed or not); not a wildcard, a
+// destructuring or a statement that declares no value. The kinds alone
+// decide, so the walk that asks reads no name.
+bool exports_a_value(const syntax::Stmt& decl);
 
 // The name the type context keys `module` by.
 std::string type_ctx_name(const hir::LoweredModule& module);
