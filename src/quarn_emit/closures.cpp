@@ -794,6 +794,29 @@ void Emitter::expr_lambda_captures(const Expr& x, Scope& scope, NameSet& out) {
   }
 }
 
+namespace {
+
+// Whether `x` is a literal with no part that reads a name, as the walk
+// above finds it (a string only when no part of it is interpolated).
+bool reads_no_name(const Expr& x) {
+  using Tag = ExprKind::Tag;
+  switch (x.kind.tag()) {
+    case Tag::Int:
+    case Tag::Float:
+    case Tag::Duration:
+    case Tag::Bool:
+    case Tag::Null:
+    case Tag::Unit: return true;
+    case Tag::String:
+      for (const syntax::StringPart& p : x.kind.get<ExprKind::String>().value.parts)
+        if (p.is<syntax::StringPart::Interpolation>()) return false;
+      return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 void Emitter::block_lambda_captures(const Block& b, Scope& scope, NameSet& out) {
   for (const Stmt& s : b.stmts) stmt_lambda_captures(s, scope, out);
   if (b.tail) expr_lambda_captures(**b.tail, scope, out);
@@ -807,7 +830,10 @@ void Emitter::stmt_lambda_captures(const Stmt& s, Scope& scope, NameSet& out) {
       const syntax::FunctionDecl& f = k.get<StmtKind::Function>().value;
       for (const syntax::Param& p : f.params) {
         if (!p.default_ || p.variadic) continue;
-        // Most defaults are literals, which read nothing.
+        // Most defaults are literals, which read nothing: they are not
+        // walked, nor given an entry of the memo, which a module of many
+        // functions would fill with empty lists.
+        if (reads_no_name(*p.default_)) continue;
         const Idents& ids = body_idents(&*p.default_, nullptr);
         if (ids.reads.empty()) continue;
         for (const std::string_view n : syntactic_captures(ids, {}, scope)) out.add(n);

@@ -472,26 +472,27 @@ bool Emitter::boundary_guard(std::string& out, const syntax::Type& ty, std::stri
       refuse("nesting deeper than the Rust compiler accepts", ty.span);
     r = guard_test_rendering(ty, *this, guard_tests_);
   }
-  const SpanText span(ty.span);
   // A rendering kept in the memo's table keeps its address until the table
   // is dropped; the one kept aside for a shape no key spells does not.
   const bool kept = r != &guard_tests_.unkeyed;
   auto same = [](const std::string& a, std::string_view b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), b.size()) == 0;
   };
-  // The guard's text after its head, written at the end of `out`.
-  auto put_end = [&](size_t at) {
-    char* end = out.data() + at;
-    std::memcpy(end, span.view().data(), span.view().size());
-    std::memcpy(end + span.view().size(), kTail.data(), kTail.size());
+  // The guard's text after its head (`size` bytes from `mark`), spelt
+  // straight into `out`, which has room for the longest span's text: every
+  // guard has a span of its own, so no text of it is kept.
+  auto put_end = [&](size_t mark, size_t size) {
+    char* end = write_span_text(out.data() + mark + size, ty.span);
+    std::memcpy(end, kTail.data(), kTail.size());
+    out.resize(static_cast<size_t>(end - out.data()) + kTail.size());
   };
   for (const GuardHead& h : guard_heads_)
     if (kept && h.rendered == r && h.generation == guard_tests_.generation && same(h.value, value) &&
         same(h.message, message)) {
       const size_t mark = out.size();
-      out.resize(mark + h.head.size() + span.view().size() + kTail.size());
+      out.resize(mark + h.head.size() + kSpanTextRoom + kTail.size());
       std::memcpy(out.data() + mark, h.head.data(), h.head.size());
-      put_end(mark + h.head.size());
+      put_end(mark, h.head.size());
       return true;
     }
   // Every parameter of every function has a guard, and the messages are a
@@ -505,7 +506,7 @@ bool Emitter::boundary_guard(std::string& out, const syntax::Type& ty, std::stri
   size_t size = kHead.size() + test_size;
   for (std::string_view p : parts) size += p.size();
   const size_t mark = out.size();
-  out.resize(mark + size + span.view().size() + kTail.size());
+  out.resize(mark + size + kSpanTextRoom + kTail.size());
   char* at = out.data() + mark;
   auto put = [&](std::string_view p) {
     std::memcpy(at, p.data(), p.size());
@@ -529,7 +530,7 @@ bool Emitter::boundary_guard(std::string& out, const syntax::Type& ty, std::stri
     h.message.assign(message);
     h.head.assign(out, mark, size);
   }
-  put_end(mark + size);
+  put_end(mark, size);
   return true;
 }
 

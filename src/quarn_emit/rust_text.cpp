@@ -15,8 +15,6 @@ namespace quarn::emit {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 // "00" to "99": decimal digits are written two at a time.
 constexpr auto kDigitPairs = [] {
   std::array<char, 200> pairs{};
@@ -62,26 +60,7 @@ void append_unicode_escape(std::string& out, char32_t cp) {
 // controls: the embedding and isolate bidirectional controls.
 bool is_bidi_control(char32_t cp) { return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069); }
 
-// "00" to "ff": a byte's two hex digits are copied as one pair.
-constexpr auto kHexPairs = [] {
-  std::array<char, 512> pairs{};
-  for (int i = 0; i < 256; ++i) {
-    pairs[2 * i] = kHex[i >> 4];
-    pairs[2 * i + 1] = kHex[i & 15];
-  }
-  return pairs;
-}();
-
 }  // namespace
-
-void mangle_into(char* out, std::string_view name) {
-  out[0] = '_', out[1] = 'q', out[2] = '_';
-  char* at = out + 3;
-  for (char c : name) {
-    std::memcpy(at, &kHexPairs[2 * static_cast<unsigned char>(c)], 2);
-    at += 2;
-  }
-}
 
 std::string mangle(std::string_view name) {
   // Sized once and written in place.

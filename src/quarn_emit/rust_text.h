@@ -4,7 +4,9 @@
 // the native backend share these, so one value is always spelt alike.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +20,28 @@ namespace quarn::emit {
 std::string mangle(std::string_view name);
 // The same text written at `out`, which holds `mangled_size(name)` bytes.
 inline size_t mangled_size(std::string_view name) { return 3 + 2 * name.size(); }
-void mangle_into(char* out, std::string_view name);
+namespace mangle_detail {
+// "00" to "ff": a byte's two hex digits are copied as one pair.
+inline constexpr auto kHexPairs = [] {
+  constexpr char hex[] = "0123456789abcdef";
+  std::array<char, 512> pairs{};
+  for (int i = 0; i < 256; ++i) {
+    pairs[2 * i] = hex[i >> 4];
+    pairs[2 * i + 1] = hex[i & 15];
+  }
+  return pairs;
+}();
+}  // namespace mangle_detail
+// Inline: nearly every name the emitter writes is mangled, most of them a
+// byte or two long, and a call cost about as much as the writing.
+inline void mangle_into(char* out, std::string_view name) {
+  out[0] = '_', out[1] = 'q', out[2] = '_';
+  char* at = out + 3;
+  for (const char c : name) {
+    std::memcpy(at, &mangle_detail::kHexPairs[2 * static_cast<unsigned char>(c)], 2);
+    at += 2;
+  }
+}
 // "__mod_" and the mangled module name.
 std::string canonical_module(std::string_view module);
 

@@ -834,6 +834,39 @@ TEST(Functions, CapturedLetMutIsACellWhereverTheClosureLies) {
   run_shapes(shapes);
 }
 
+// A function's parameter default is part of what its closure captures: a
+// later declaration may not shadow a name a default reads, whatever form
+// the read takes, while a literal default reads nothing and leaves every
+// name free to be declared again.
+TEST(Functions, DefaultsCountAmongTheCapturedNames) {
+  const std::string refused = "unsupported: declaration shadows a captured binding at ";
+  struct Default {
+    const char* name;
+    const char* param;  // `h`'s one parameter, with its default
+    bool reads_x;
+  };
+  const std::vector<Default> defaults = {
+      {"a name", "k: int = x", true},
+      {"a name in an operation", "k: int = x + 1", true},
+      {"a negated name", "k: int = -x", true},
+      {"a name in parentheses", "k: int = (x)", true},
+      {"an integer literal", "k: int = 7", false},
+      {"a negated literal", "k: int = -7", false},
+      {"a literal operation", "k: int = 2 * 3", false},
+      {"a float literal", "k: float = 1.5", false},
+      {"a string literal", "k: string = \"s\"", false},
+      {"a boolean literal", "k: bool = true", false},
+  };
+  std::vector<Shape> shapes;
+  for (const Default& d : defaults) {
+    const std::string source =
+        std::string("let x = 1\nlet b = {\n  function h(") + d.param + ") { k }\n  let x = 2\n  h()\n}\n";
+    if (d.reads_x) shapes.push_back({d.name, source, {refused}});
+    else shapes.push_back({d.name, source, {"    let _q_78 = Value::Int(2);"}, {refused}});
+  }
+  run_shapes(shapes);
+}
+
 TEST(Flow, DeferUsingAndStacks) {
   run_holds({
       {"a block stack", "let a = {\n  defer print(\"a\")\n  1\n}\n",
