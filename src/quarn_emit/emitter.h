@@ -505,9 +505,15 @@ class Emitter {
 
   // The text of exactly `span` in the module's table (or, while a record
   // default of another module is emitted, in that module's).
-  std::string_view text(diag::Span span) const;
+  // Asked once per name and literal written: the common answer, a slice of
+  // the source, is made in place; the rest in a call.
+  std::string_view text(diag::Span span) const {
+    std::string_view t;
+    if (text_table_->get_slice(span, t)) return t;
+    return text_by_table(span);
+  }
   const hir::emission::LoweredText& text_table() const { return *text_table_; }
-  // `text` past the table's offset index (and the fault of a span never recorded).
+  // `text` by the table's entries (and the fault of a span never recorded).
   [[gnu::noinline]] std::string_view text_by_table(diag::Span span) const;
 
   // The module's view of the unit's declared types (type_ctx.h).

@@ -415,13 +415,6 @@ Emitter::Nest::Nest(Emitter& e, diag::Span span) : e_(e) {
   ++e_.depth_;
 }
 
-std::string_view Emitter::text(diag::Span span) const {
-  // The common answer without a frame of its own; the rest in a call.
-  std::string_view t;
-  if (text_table_->get_by_offset(span, t)) return t;
-  return text_by_table(span);
-}
-
 std::string_view Emitter::text_by_table(diag::Span span) const {
   std::optional<std::string_view> t = text_table_->get(span);
   if (!t) internal_error(std::string(LEXICAL_ATOM_MISSING));

@@ -175,7 +175,14 @@ void LoweredText::sort_entries() {
   starts_rise_ = canonical_ = true;
 }
 
+void LoweredText::set_tree_recorded(diag::FileId file) {
+  // Without a source nothing can be sliced: every question takes the entries.
+  sliced_file_ = source_ && owned_.empty() ? file.value : kNoFile;
+}
+
 void LoweredText::insert(diag::Span span, std::string_view text) {
+  // An inserted text is no slice: the entries answer from now on.
+  sliced_file_ = kNoFile;
   seal();
   if (!canonical_) sort_entries();
   clear_index();
@@ -197,7 +204,7 @@ std::optional<std::string_view> LoweredText::get_indexed(diag::Span span) const 
   if (texts_.empty()) return std::nullopt;
   if (index_.empty()) {
     build_index();
-    if (index_bits_ == 0) return get(span);
+    if (index_bits_ == 0) return get_recorded(span);
   }
   if (index_bits_ == 0) return std::nullopt;  // the offset index: `get` answered every span it holds
   const size_t mask = index_.size() - 1;

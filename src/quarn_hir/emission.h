@@ -90,8 +90,33 @@ class LoweredText {
 
   // Stores `text` under `span`, replacing a text already there.
   void insert(diag::Span span, std::string_view text);
+  // Says that every span of the tree whose spans lie in `file` has been
+  // recorded: until a text is inserted, a question about that file is
+  // answered by slicing the source, without the index.
+  void set_tree_recorded(diag::FileId file);
   // The text of exactly `span`; nothing when it was never recorded.
   std::optional<std::string_view> get(diag::Span span) const {
+    std::string_view found;
+    if (get_slice(span, found)) return found;
+    return get_recorded(span);
+  }
+  // `get` for a span of the recorded tree's file: true, with its text in
+  // `text`; false when the caller must ask `get`. Code generation asks
+  // once per name and literal it writes: answered here, without a call or
+  // a read of the entries. A recorded span's text is its own slice, so the
+  // only answer this changes is for a span the pass never recorded, which
+  // would be the emitter's fault; Debug builds (where the tests run) still
+  // look every span up and leave such a one missing.
+  bool get_slice(diag::Span span, std::string_view& text) const {
+    if (span.file.value != sliced_file_) return false;
+#ifndef NDEBUG
+    if (!get_recorded(span)) return false;
+#endif
+    text = slice_of(span);
+    return true;
+  }
+  // `get` by the entries alone.
+  std::optional<std::string_view> get_recorded(diag::Span span) const {
     std::string_view found;
     if (get_by_offset(span, found)) return found;
     if (index_bits_ == 0 && span.file.value == dense_file_ && size_t{span.lo >> kBlockBits} + 1 < index_.size())
@@ -156,6 +181,13 @@ class LoweredText {
     if (!source_ || e.owned == EMPTY || e.span.lo == e.span.hi) return std::string_view();
     return std::string_view(source_->data() + e.span.lo, e.span.hi - e.span.lo);
   }
+  // What `record` would store for `span`, read back: its slice, or the
+  // empty text when it is none.
+  std::string_view slice_of(diag::Span span) const {
+    const bool slice = ascii_ ? span.lo <= span.hi && span.hi <= text_.size() : is_slice(text_, span);
+    if (!slice || span.lo == span.hi) return std::string_view();
+    return std::string_view(text_.data() + span.lo, span.hi - span.lo);
+  }
   // `get` past the offset index: while recording, before the first
   // question, and for a table the hash index serves.
   std::optional<std::string_view> get_indexed(diag::Span span) const;
@@ -171,6 +203,10 @@ class LoweredText {
   std::string module_;
   diag::SharedText source_;
   std::string_view text_;  // all of `source_`, empty without one
+  // The file whose every span the tree holds was recorded, while no text
+  // has been inserted; kNoFile otherwise.
+  static constexpr uint32_t kNoFile = UINT32_MAX;
+  uint32_t sliced_file_ = kNoFile;
   bool ascii_ = true;      // whether `text_` holds no byte past 0x7F
   // Sealed, the entries' starts never fall (file, then start): all the
   // offset index and the hash index need, as a recorded span's text is its

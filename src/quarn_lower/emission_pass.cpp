@@ -108,6 +108,7 @@ std::pair<hir::emission::Program, hir::emission::LoweredText> program(std::strin
   if (!text.record(tree->span) && checks) checks->all_slices = false;
   for (const syntax::Stmt& stmt : tree->items) pass.visit(stmt);
   text.seal();
+  text.set_tree_recorded(tree->span.file);
   out.source = source;
   out.tree = std::move(tree);
   return {std::move(out), std::move(text)};

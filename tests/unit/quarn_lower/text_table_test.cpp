@@ -233,6 +233,37 @@ TEST(TextTable, ChangesAfterALookupAreSeen) {
   EXPECT_FALSE(copy.get(span(4, 5)));  // NOLINT: read after the move on purpose
 }
 
+// A table told its tree was recorded answers from the source, and must
+// answer exactly as its entries do: for slices and non-slices, in texts of
+// single-byte and of wider characters, for spans of another file, and
+// after a text is inserted.
+TEST(TextTable, ATableWhoseTreeWasRecordedAnswersAsItsEntries) {
+  const std::vector<std::pair<uint32_t, uint32_t>> spans = {{0, 3},  {0, 0},  {2, 7},  {4, 5},  {5, 5}, {7, 9},
+                                                            {8, 9},  {9, 12}, {10, 4}, {11, 13}, {0, 13}, {12, 30}};
+  for (const std::string& source : {std::string("let \xC3\xA9 = \"ab\"\n"), std::string("let x = \"abcd\"\n")}) {
+    SCOPED_TRACE(source);
+    const auto n = static_cast<uint32_t>(source.size());
+    LoweredText entries = table(source), sliced = table(source);
+    for (LoweredText* t : {&entries, &sliced}) {
+      for (auto [lo, hi] : spans) t->record(span(lo, hi));
+      t->record(span(1, 2, 1));
+      t->seal();
+    }
+    sliced.set_tree_recorded(diag::FileId{0});
+    auto agree = [&](const char* when) {
+      for (uint32_t file : {0u, 1u})
+        for (uint32_t lo = 0; lo <= n + 2; ++lo)
+          for (uint32_t hi = 0; hi <= n + 2; ++hi)
+            ASSERT_EQ(sliced.get(span(lo, hi, file)), entries.get(span(lo, hi, file)))
+                << when << " " << file << ":" << lo << ".." << hi;
+    };
+    agree("recorded");
+    for (LoweredText* t : {&entries, &sliced}) t->insert(span(4, 5), "y");
+    EXPECT_EQ(sliced.get(span(4, 5)), "y");
+    agree("after an insert");
+  }
+}
+
 // Sealing puts the records in order whether they come as the pass makes
 // them (starts rising, a node before the nodes it begins with) or in no
 // order at all; repeated spans stay once.
