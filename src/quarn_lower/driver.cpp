@@ -155,13 +155,27 @@ void derive_captures(const resolve::ResolveOutput& resolve, const NameFacts& nam
                         : names.declaration_at(diag::Span{*r.target_file, r.target_span->lo, r.target_span->hi});
       if (!declaration) continue;
     }
+    // The declaration's own scope fact, looked up at the first closure met.
+    uint32_t declared_in = NameFacts::kNoScope;
+    bool declared_looked_up = false;
+    // Most names are read in the function or lambda that declares them: when
+    // the reference and the declaration have the same nearest closure, every
+    // closure around the reference holds the declaration, and there is no
+    // chain to walk. A parameter's scope is the closure itself, known by its
+    // id without a lookup.
+    if (!namespace_member && declaration->file == r.file) {
+      const uint32_t nearest = links[scope_at].nearest_closure;
+      if (nearest != NameFacts::kNoScope) {
+        if (links[nearest].id == declaration->scope) continue;
+        declared_looked_up = true;
+        declared_in = names.scope_index(declaration->file, declaration->scope);
+        if (declared_in != NameFacts::kNoScope && links[declared_in].nearest_closure == nearest) continue;
+      }
+    }
     closures.clear();
     // The chains are walked over the scopes' links: a parent's fact lies in
     // the file of the fact it is the parent of, where it was looked up.
     uint32_t at = scope_at;
-    // The declaration's own scope fact, looked up at the first closure met.
-    uint32_t declared_in = NameFacts::kNoScope;
-    bool declared_looked_up = false;
     for (size_t steps = 0; at != NameFacts::kNoScope && steps < bound; ++steps) {
       const NameFacts::ScopeLink& scope = links[at];
       if (scope.closure && scope.id != declaration->scope) {

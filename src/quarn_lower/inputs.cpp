@@ -313,6 +313,8 @@ const std::vector<NameFacts::ScopeLink>& NameFacts::scope_links() const {
       l.parent_id = *s.parent;
       l.parent = scope_index(s.file, *s.parent);
     }
+    if (l.closure) l.nearest_closure = static_cast<uint32_t>(i);
+    else if (l.has_parent && l.parent < i) l.nearest_closure = links_[l.parent].nearest_closure;
     if (within_closure_[i] != 0) continue;
     if (l.closure || !l.has_parent || l.parent == kNoScope)
       within_closure_[i] = l.closure ? 2 : 1;

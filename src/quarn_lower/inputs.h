@@ -143,8 +143,12 @@ class NameFacts {
   // and the index of the fact `scope` finds for that parent in its file
   // (kNoScope when none), and whether it is a function or lambda. Compact
   // and resolved once, so a walk reads neither the facts nor the index.
+  // `nearest_closure` is the index of the first function or lambda met
+  // going up from the scope (the scope itself included) when every step
+  // there leads to an earlier fact, so the chain is known to end; kNoScope
+  // otherwise. Two scopes with the same one share every closure above it.
   struct ScopeLink {
-    uint32_t id = 0, parent_id = 0, parent = kNoScope;
+    uint32_t id = 0, parent_id = 0, parent = kNoScope, nearest_closure = kNoScope;
     bool has_parent = false, closure = false;
   };
   const std::vector<ScopeLink>& scope_links() const;

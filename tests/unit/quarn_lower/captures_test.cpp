@@ -184,6 +184,79 @@ TEST(Captures, OnlyReadsUnderAClosureAreCaptured) {
   }
 }
 
+// A read is captured by each closure between it and its declaration, and
+// by none when the two share their nearest closure, however many blocks lie
+// between them. Each capture: its name, the text its closure starts with
+// (a function's name, a lambda's parameters) and its reference, as text
+// with the name's offset in it.
+TEST(Captures, ByEveryClosureBetweenTheReadAndItsDeclaration) {
+  struct Want {
+    std::string name, closure, reference;
+    size_t offset;
+  };
+  struct Case {
+    std::string src;
+    std::vector<Want> want;
+  };
+  const std::vector<Case> cases = {
+      // Blocks inside one function: parameters and lets read from deeper
+      // blocks are its own.
+      {"function f(n: int) -> int {\n"
+       "  let m = n + 1\n"
+       "  let r = if m > 2 { let q = m * n\n    q + m } else { n }\n"
+       "  r\n"
+       "}\n",
+       {}},
+      // A lambda in a block of a function: the block's and the function's
+      // names are captured by the lambda, a top-level one by both.
+      {"const K = 5\n"
+       "function f(n: int) -> int {\n"
+       "  let m = n + 1\n"
+       "  if m > 2 {\n"
+       "    let g = (z: int) => z + m + n + K\n"
+       "    g(1)\n"
+       "  } else { K }\n"
+       "}\n",
+       {{"m", "(z: int)", "+ m +", 2},
+        {"n", "(z: int)", "+ n +", 2},
+        {"K", "(z: int)", "+ K\n", 2},
+        {"K", "f(n: int)", "+ K\n", 2},
+        {"K", "f(n: int)", "{ K }", 2}}},
+      // Lambdas two deep: the inner one captures what the outer one's block
+      // declares, and each captures the function's parameter.
+      {"function f(n: int) -> int {\n"
+       "  let g = (a: int) => {\n"
+       "    let b = a + n\n"
+       "    let h = (c: int) => b + c + a + n\n"
+       "    h(b)\n"
+       "  }\n"
+       "  g(1)\n"
+       "}\n",
+       {{"n", "(a: int)", "a + n\n", 4},
+        {"b", "(c: int)", "b + c", 0},
+        {"a", "(c: int)", "+ a +", 2},
+        {"n", "(c: int)", "+ a + n", 6},
+        {"n", "(a: int)", "+ a + n", 6}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.src);
+    Unit u = unit_of(c.src);
+    std::vector<std::string> want;
+    for (const Want& w : c.want) {
+      ASSERT_NE(c.src.find(w.closure), std::string::npos) << w.closure;
+      ASSERT_NE(c.src.find(w.reference), std::string::npos) << w.reference;
+      want.push_back(w.name + "@" + std::to_string(c.src.find(w.closure)) + ":" +
+                     std::to_string(c.src.find(w.reference) + w.offset));
+    }
+    std::sort(want.begin(), want.end());
+    for (Graph graph : {Graph::Built, Graph::Omitted}) {
+      std::vector<std::string> got = captures_of(take(lower_checked(u.resolve, u.checked, graph)));
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, want) << (graph == Graph::Built ? "with the graph" : "without the graph");
+    }
+  }
+}
+
 TEST(Captures, ACaptureTheCheckerRecordedIsListedOnce) {
   const std::string src = "function f(k: int) -> int {\n  let g = () => k\n  g()\n}\n";
   Unit u = unit_of(src);
