@@ -1811,17 +1811,19 @@ Rope Emitter::default_entry(const Expr& x, Scope& scope, std::string_view what) 
 // ---- `function` declarations.
 
 Rope Emitter::function_stmt(const Stmt& s, const syntax::FunctionDecl& f, Scope& scope, size_t scope_start,
-                            bool top_level) {
-  return reusable_closure(&s, [&] { return function_text(s, f, scope, scope_start, top_level); });
+                            bool top_level, bool own_cell) {
+  return reusable_closure(&s, [&] { return function_text(s, f, scope, scope_start, top_level, own_cell); });
 }
 
 Rope Emitter::function_text(const Stmt& s, const syntax::FunctionDecl& f, Scope& scope, size_t scope_start,
-                            bool top_level) {
+                            bool top_level, bool own_cell) {
   Arena& o = arena_;
   const std::string_view name = text(f.name.span);
   // 1. The declaration's own cell, made before the sequence's first statement.
-  const Binding* held = scope.lookup_level(scope_start, name);
-  if (!held || held->kind != Bind::FunctionCell) refuse("same-scope redeclaration", s.span);
+  if (!own_cell) {
+    const Binding* held = scope.lookup_level(scope_start, name);
+    if (!held || held->kind != Bind::FunctionCell) refuse("same-scope redeclaration", s.span);
+  }
   // A top-level function with a native version: its wrapper is the value.
   // The plan is keyed by the lowered module name, which is `main` for the
   // entry module, not the empty name the entry goes by elsewhere here.

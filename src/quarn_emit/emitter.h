@@ -308,8 +308,11 @@ class Scope {
   void reserve(size_t n);
   // Takes the entries from `n` on away again.
   void truncate(size_t n);
+  // Binds `name` innermost unless the scope binds it already, in one
+  // probe: the entry found, or null when it bound the name.
+  const Binding* push_unless_bound(std::string_view name, Bind kind);
   // The innermost entry named `name`, or null.
-  const Binding* lookup(std::string_view name) const;
+  const Binding* lookup(std::string_view name) const { return lookup_level(0, name); }
   // The innermost entry named `name` when it lies at `start` or later.
   const Binding* lookup_level(size_t start, std::string_view name) const;
   // The spelling of one of this scope's entries, valid until the scope
@@ -317,6 +320,8 @@ class Scope {
   std::string_view name_of(const Binding& b) const { return {names_text_.data() + b.at, b.size}; }
   // The position of one of this scope's entries, counted from the first.
   size_t index_of(const Binding& b) const { return static_cast<size_t>(&b - entries_.data()); }
+  // Names up to this many bytes, nearly every one, are compared inline.
+  static constexpr size_t kShortName = 16;
 
   // While it lives, entries added to the scope are the block's own.
   class Level {
@@ -341,6 +346,9 @@ class Scope {
   // The slot of `name` in `slots_`: the one holding its innermost entry,
   // or the empty one where it would go.
   size_t slot_of(std::string_view name, uint32_t hash) const;
+  // `lookup_level` for a name longer than `kShortName`, kept out of line so
+  // the short names' lookup calls nothing.
+  [[gnu::noinline]] const Binding* lookup_long(size_t start, std::string_view name) const;
   // Files every entry in a fresh index, once the list outgrows a walk,
   // with room for `names` names.
   void index_entries(size_t names);
@@ -754,8 +762,9 @@ class Emitter {
   void expr_lambda_captures(const syntax::Expr& e, Scope& scope, NameSet& out);
   void stmt_lambda_captures(const syntax::Stmt& s, Scope& scope, NameSet& out);
   void block_lambda_captures(const syntax::Block& b, Scope& scope, NameSet& out);
+  // `own_cell`: the run's check found the function bound to its own cell.
   Rope function_stmt(const syntax::Stmt& s, const syntax::FunctionDecl& f, Scope& scope, size_t scope_start,
-                     bool top_level);
+                     bool top_level, bool own_cell);
   Rope default_entry(const syntax::Expr& x, Scope& scope, std::string_view what);
   // A declared function's parameters: the fixed ones with their default
   // entries, the rest parameter, and all their names.
@@ -908,14 +917,15 @@ class Emitter {
   bool plain_let(Rope& out, const syntax::StmtKind::Let& l, Scope& scope, size_t scope_start, bool in_loop,
                  const NameSet& cells, const NameSet& captured);
   // Refuses a run of `function` statements when a function the run
-  // references before or by itself is bound otherwise in the level.
-  void function_run_check(std::span<const syntax::Stmt* const> from, const Scope& scope, size_t scope_start);
+  // references before or by itself is bound otherwise in the level. True
+  // when every function of the run is bound to its own cell there.
+  bool function_run_check(std::span<const syntax::Stmt* const> from, const Scope& scope, size_t scope_start);
   Rope lambda(const syntax::Expr& e, const syntax::ExprKind::Lambda& l, Scope& scope);
   // The writers behind `lambda` and `function_stmt`, which place a kept text
   // instead when they can.
   Rope lambda_text(const syntax::Expr& e, const syntax::ExprKind::Lambda& l, Scope& scope);
   Rope function_text(const syntax::Stmt& s, const syntax::FunctionDecl& f, Scope& scope, size_t scope_start,
-                     bool top_level);
+                     bool top_level, bool own_cell);
   // Patterns and `match` arms (patterns.cpp, match.cpp).
   void subpattern(const syntax::Pattern& p, std::string_view place, std::vector<std::string_view>& bound,
                   std::string_view site, uint32_t& counter, bool in_loop, Scope& outer, PatternParts& out);

@@ -237,16 +237,12 @@ bool is_top_cell(Bind kind) {
 
 namespace {
 
-// Whether two names are spelt alike: a name of up to 16 bytes (nearly
-// every one) compared as two overlapping words or halves, inline, rather
-// than by a library call.
-inline bool same_name(std::string_view a, std::string_view b) {
-  const size_t n = a.size();
-  if (n != b.size()) return false;
-  const char* p = a.data();
-  const char* q = b.data();
+// Whether two names of the same size, at most `Scope::kShortName` bytes
+// (nearly every one), are spelt alike: compared as two overlapping words or
+// halves, inline, with no library call, so the lookups that use it need no
+// saved registers.
+inline bool same_short_name(const char* p, const char* q, size_t n) {
   if (n >= 8) {
-    if (n > 16) return std::memcmp(p, q, n) == 0;
     uint64_t p0, p1, q0, q1;
     std::memcpy(&p0, p, 8), std::memcpy(&p1, p + n - 8, 8);
     std::memcpy(&q0, q, 8), std::memcpy(&q1, q + n - 8, 8);
@@ -259,6 +255,14 @@ inline bool same_name(std::string_view a, std::string_view b) {
     return ((p0 ^ q0) | (p1 ^ q1)) == 0;
   }
   return n == 0 || (p[0] == q[0] && p[n / 2] == q[n / 2] && p[n - 1] == q[n - 1]);
+}
+
+// Whether two names are spelt alike, of any size.
+inline bool same_name(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n > Scope::kShortName) return std::memcmp(a.data(), b.data(), n) == 0;
+  return same_short_name(a.data(), b.data(), n);
 }
 
 }  // namespace
@@ -359,6 +363,29 @@ void Scope::push(std::string_view name, Bind kind) {
   insert(h);
 }
 
+const Binding* Scope::push_unless_bound(std::string_view name, Bind kind) {
+  if (!indexed_) {
+    if (const Binding* held = lookup(name)) return held;
+    push(name, kind);
+    return nullptr;
+  }
+  // The probe that finds no entry finds the empty slot the name goes to.
+  const uint32_t h = name_hash(name);
+  size_t slot = slot_of(name, h);
+  if (slots_[slot] != 0) return &entries_[slot_entry(slots_[slot])];
+  const auto at = static_cast<uint32_t>(names_text_.size());
+  names_text_.append(name);
+  entries_.push_back(Binding{kind, h, at, static_cast<uint32_t>(name.size())});
+  if (2 * (names_ + 1) > slots_.size()) {
+    grow(slots_.empty() ? 16 : slots_.size() * 2);
+    slot = slot_of(name_of(entries_.back()), h);
+  }
+  shadowed_.push_back(kNone);
+  ++names_;
+  slots_[slot] = slot_value(h, static_cast<uint32_t>(entries_.size() - 1));
+  return nullptr;
+}
+
 void Scope::truncate(size_t n) {
   if (!indexed_) {
     if (entries_.size() > n) {
@@ -384,12 +411,33 @@ void Scope::truncate(size_t n) {
   if (entries_.empty()) indexed_ = false;
 }
 
-const Binding* Scope::lookup(std::string_view name) const { return lookup_level(0, name); }
-
 const Binding* Scope::lookup_level(size_t start, std::string_view name) const {
+  // A short name, nearly every one, is found with no call at all.
+  if (name.size() > kShortName) return lookup_long(start, name);
+  const size_t n = name.size();
   if (!indexed_) {
     // The innermost entry of the name is the first found from the end; one
     // at `start` or later is found before the walk passes `start`.
+    for (size_t i = entries_.size(); i > start; --i) {
+      const Binding& b = entries_[i - 1];
+      if (b.size == n && same_short_name(names_text_.data() + b.at, name.data(), n)) return &b;
+    }
+    return nullptr;
+  }
+  const uint32_t hash = name_hash(name);
+  const size_t mask = slots_.size() - 1;
+  for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const uint64_t s = slots_[slot];
+    if (s == 0) return nullptr;
+    if (slot_hash(s) != hash) continue;
+    const Binding& b = entries_[slot_entry(s)];
+    if (b.size != n || !same_short_name(names_text_.data() + b.at, name.data(), n)) continue;
+    return slot_entry(s) < start ? nullptr : &b;
+  }
+}
+
+const Binding* Scope::lookup_long(size_t start, std::string_view name) const {
+  if (!indexed_) {
     for (size_t i = entries_.size(); i > start; --i)
       if (same_name(name_of(entries_[i - 1]), name)) return &entries_[i - 1];
     return nullptr;

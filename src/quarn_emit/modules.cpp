@@ -127,8 +127,10 @@ Rope top_constants(Emitter& e, std::span<const Stmt* const> stmts, Scope& scope,
       decls.push_back(s);
       continue;
     }
+    // Bound before its value is read: the value reads the constants' own
+    // list, never this one.
     const std::string_view name = e.text(c->name.span);
-    if (scope.lookup(name)) refuse("same-scope redeclaration", entry ? c->name.span : s->span);
+    if (scope.push_unless_bound(name, Bind::Plain)) refuse("same-scope redeclaration", entry ? c->name.span : s->span);
     if (!const_initializer_ok(c->value, e, constants.names()))
       refuse("non-constant const initializer", entry ? c->value.span : s->span);
     // Evaluated now: a failure becomes the fault the program raises when
@@ -151,7 +153,6 @@ Rope top_constants(Emitter& e, std::span<const Stmt* const> stmts, Scope& scope,
       o.put(text, ";\n");
       constants.add(name, std::move(*folded));
     }
-    scope.push(name, Bind::Plain);
   }
   return text;
 }
@@ -163,7 +164,7 @@ Rope function_cells(Emitter& e, std::span<const Stmt* const> decls, Scope& scope
     const auto* f = s->kind.get_if<StmtKind::Function>();
     if (!f) continue;
     const std::string_view name = e.text(f->value.name.span);
-    if (const Binding* held = scope.lookup(name)) {
+    if (const Binding* held = scope.push_unless_bound(name, Bind::FunctionCell)) {
       if (held->kind == Bind::FunctionCell) refuse("same-scope redeclaration", f->value.name.span);
       continue;
     }
@@ -173,7 +174,6 @@ Rope function_cells(Emitter& e, std::span<const Stmt* const> decls, Scope& scope
     at = std::copy(kHead.begin(), kHead.end(), at);
     mangle_into(at, name);
     std::copy(kTail.begin(), kTail.end(), at + mangled_size(name));
-    scope.push(name, Bind::FunctionCell);
   }
   return cells;
 }

@@ -209,12 +209,16 @@ void Emitter::seq_text(Rope& text, Rope* value_out, std::span<const Stmt* const>
   for (size_t i = 0; i < stmts.size(); ++i)
     if (stmts[i]->kind.is<StmtKind::Let>() || stmts[i]->kind.is<StmtKind::Const>()) last_declaration = i;
   NameSet captured;
+  // Whether every function of the current run is bound to its own cell in
+  // the level: the run's statements bind nothing there, so the answer the
+  // run's check found holds for each of its functions.
+  bool run_cells = false;
 
   for (size_t i = 0; i < stmts.size(); ++i) {
     const Stmt& s = *stmts[i];
     using Tag = StmtKind::Tag;
     if (s.kind.is<StmtKind::Function>() && (i == 0 || !stmts[i - 1]->kind.is<StmtKind::Function>()))
-      function_run_check(stmts.subspan(i), scope, scope_start);
+      run_cells = function_run_check(stmts.subspan(i), scope, scope_start);
     switch (s.kind.tag()) {
       case Tag::Import:
       case Tag::TypeAlias:
@@ -236,7 +240,8 @@ void Emitter::seq_text(Rope& text, Rope* value_out, std::span<const Stmt* const>
         break;
       }
       case Tag::Function:
-        o.append(text, function_stmt(s, s.kind.get<StmtKind::Function>().value, scope, scope_start, top_level));
+        o.append(text,
+                 function_stmt(s, s.kind.get<StmtKind::Function>().value, scope, scope_start, top_level, run_cells));
         break;
       case Tag::Let: {
         const auto& l = s.kind.get<StmtKind::Let>();
@@ -311,24 +316,25 @@ void Emitter::seq_text(Rope& text, Rope* value_out, std::span<const Stmt* const>
   else o.append(text, value);
 }
 
-void Emitter::function_run_check(std::span<const Stmt* const> from, const Scope& scope, size_t scope_start) {
+bool Emitter::function_run_check(std::span<const Stmt* const> from, const Scope& scope, size_t scope_start) {
   // A run is mostly one function or a handful: their names are found by a
   // walk of the list, and only a longer run pays for a map.
   constexpr size_t kWalked = 8;
   // Only a name the level binds otherwise can be refused. Nearly always
   // every function of the run is bound to its own cell, and then neither
   // the names nor the bodies' reads are gathered.
-  bool refusable = false;
+  bool refusable = false, cells = true;
   for (const Stmt* s : from) {
     const auto* f = s->kind.get_if<StmtKind::Function>();
     if (!f) break;
     const Binding* held = scope.lookup_level(scope_start, this->text(f->value.name.span));
+    cells &= held != nullptr;
     if (held && held->kind != Bind::FunctionCell) {
       refusable = true;
       break;
     }
   }
-  if (!refusable) return;
+  if (!refusable) return cells;
   std::vector<std::string_view> names;
   std::unordered_map<std::string_view, size_t> position;
   for (const Stmt* s : from) {
@@ -337,11 +343,11 @@ void Emitter::function_run_check(std::span<const Stmt* const> from, const Scope&
     const std::string_view name = this->text(f->value.name.span);
     // Two functions of one name: nothing of the run is forward-referenced.
     if (names.size() < kWalked) {
-      if (std::find(names.begin(), names.end(), name) != names.end()) return;
+      if (std::find(names.begin(), names.end(), name) != names.end()) return false;
     } else {
       if (position.empty())
         for (size_t k = 0; k < names.size(); ++k) position.emplace(names[k], k);
-      if (!position.emplace(name, names.size()).second) return;
+      if (!position.emplace(name, names.size()).second) return false;
     }
     names.push_back(name);
   }
@@ -375,6 +381,7 @@ void Emitter::function_run_check(std::span<const Stmt* const> from, const Scope&
     const Binding* held = scope.lookup_level(scope_start, names[k]);
     if (held && held->kind != Bind::FunctionCell) refuse("same-scope redeclaration", from[0]->span);
   }
+  return false;
 }
 
 // A `let` binding one name or `_` whose declaration is sound, written in

@@ -750,6 +750,14 @@ TEST(Functions, NestedFunctionsAreHoistedAndSeeded) {
       {"a run of 2 functions, the first binding the name itself",
        "function outer(g: int) {\n  function a0() { let g = 2\n g }\n  function g() { 1 }\n  1\n}\n",
        {"unsupported: same-scope redeclaration at 60..78"}},
+      // A run of functions none of which reads ahead passes its check as a
+      // whole; each function still answers for its own name.
+      {"a run of 2 functions, the second a parameter's name",
+       "function outer(g: int) {\n  function a() { 1 }\n  function g() { 1 }\n  1\n}\n",
+       {"unsupported: same-scope redeclaration at 48..66"}},
+      {"a run of 2 top-level functions, the second a constant's name",
+       "const g = 5\nfunction a() -> int { 1 }\nfunction g() -> int { 2 }\n",
+       {"unsupported: same-scope redeclaration at 38..63"}},
       {"a run of 10 functions before one reading it ahead",
        "function outer(g: int) {\n  function a0() { g() }\n  function a1() { 1 }\n"
        "  function a2() { 1 }\n  function a3() { 1 }\n  function a4() { 1 }\n"

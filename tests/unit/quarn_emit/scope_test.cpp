@@ -132,6 +132,48 @@ TEST(Scope, AgreesWithAReverseSearchThroughRandomPushesAndTruncations) {
   }
 }
 
+// Binding a name unless it is bound answers as a lookup followed, on a
+// miss, by a push: through shadowing, levels taken away, the index growing,
+// and names both short and long enough to be compared apart.
+TEST(Scope, PushUnlessBoundIsALookupThenAPush) {
+  std::mt19937 rng(5);
+  const std::string long_stem = "a_name_longer_than_sixteen_bytes_";
+  Scope s;
+  std::vector<std::pair<std::string, Bind>> model;
+  for (int step = 0; step < 20000; ++step) {
+    const unsigned roll = rng() % 8;
+    const std::string name = (rng() % 3 ? "n" : long_stem) + std::to_string(rng() % 300);
+    const Bind kind = rng() % 2 ? Bind::FunctionCell : Bind::Plain;
+    if (roll < 4) {
+      const std::optional<size_t> want = reference(model, 0, name);
+      const Binding* got = s.push_unless_bound(name, kind);
+      ASSERT_EQ(got != nullptr, want.has_value()) << name << " at step " << step;
+      if (got) {
+        EXPECT_EQ(got->kind, model[*want].second);
+        EXPECT_EQ(s.index_of(*got), *want);
+      } else {
+        model.emplace_back(name, kind);
+      }
+    } else if (roll < 6) {
+      s.push(name, kind);
+      model.emplace_back(name, kind);
+    } else if (roll < 7) {
+      s.reserve(rng() % 50);
+    } else {
+      const size_t n = model.size() - rng() % (model.size() < 30 ? model.size() + 1 : 30);
+      s.truncate(n);
+      model.resize(n);
+    }
+    ASSERT_EQ(s.size(), model.size());
+    const Binding* found = s.lookup(name);
+    const std::optional<size_t> want = reference(model, 0, name);
+    ASSERT_EQ(found != nullptr, want.has_value()) << name << " at step " << step;
+    if (found) {
+      EXPECT_EQ(s.index_of(*found), *want);
+    }
+  }
+}
+
 // A closure's own list stays short and is emptied for the next closure, so
 // it crosses between read-from-the-end and indexed many times: every state
 // it can be left in by one use must answer alike for the next, shadowing
