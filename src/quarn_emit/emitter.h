@@ -525,10 +525,7 @@ class Emitter {
   [[gnu::noinline]] std::string_view text_by_table(diag::Span span) const;
 
   // The module's view of the unit's declared types (type_ctx.h).
-  void set_view(const Aliases* view) {
-    if (view != view_) ++view_stamp_;
-    view_ = view;
-  }
+  void set_view(const Aliases* view) { view_ = view; }
   // The native functions standing in for top-level functions (hybrid
   // lowering); null when there are none.
   void set_hybrid_plan(const HybridPlan* plan) { hybrid_plan_ = plan; }
@@ -1036,21 +1033,6 @@ class Emitter {
   std::vector<std::unique_ptr<ClosureWork>> closure_work_;
   size_t closure_work_used_ = 0;
   GuardTests guard_tests_;
-  // Counts the changes of view: a view is not changed while it is the
-  // emitter's (one put in again where it stands, as a function body's view
-  // mostly is, changes nothing), so an answer worked out from the view holds
-  // while this count and the text table it was read in stay the same.
-  uint64_t view_stamp_ = 0;
-  // The rendering of the guard of each scalar builtin written as its plain
-  // name (`int`, `bool`, `float`, `string`, by the name's length), with the
-  // view and memo it was found under: nearly every guard is one of these,
-  // and finding it again through the memo cost more than the rest of the guard.
-  struct PlainGuard {
-    uint64_t view_stamp = 0, generation = 0;
-    const hir::emission::LoweredText* text = nullptr;
-    const GuardTests::Rendered* rendered = nullptr;
-  };
-  PlainGuard plain_guards_[4];
   // The last few guard texts up to their span, by the rendering, the value
   // text and the message they were written for: a function's parameters
   // and result take a few such guards, each again in every function.

@@ -3,6 +3,7 @@
 // field with their defaults, and the methods of `impl` blocks as closures
 // registered under their type's identity.
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "quarn_emit/const_eval.h"
@@ -424,6 +425,33 @@ std::string Emitter::self_default_set(std::string_view name, diag::Span span, co
 
 // ---- Impl methods.
 
+namespace {
+
+// The tests of the scalar builtins written as their plain name (`int`,
+// `bool`, `float`, `string`, by the name's length less three), as the
+// general rule renders them: they read nothing of the module, so they are
+// the same for every module of the unit and are not looked up per module.
+const GuardTests::Rendered* plain_scalar_rendering(size_t name_size) {
+  static const std::array<GuardTests::Rendered, 4> kRendered = [] {
+    constexpr std::string_view kHead = "matches!(";
+    constexpr std::string_view kVariants[] = {"Int", "Bool", "Float", "Str"};
+    std::array<GuardTests::Rendered, 4> out;
+    for (size_t i = 0; i < out.size(); ++i) {
+      out[i].tested = true;
+      out[i].text = std::string(kHead) + ", Value::" + std::string(kVariants[i]) + "(_))";
+      out[i].cuts.push_back(static_cast<uint32_t>(kHead.size()));
+    }
+    return out;
+  }();
+  return &kRendered[name_size - 3];
+}
+
+// The generation a guard head of a fixed rendering is kept under: no
+// emptying of the memo names it again, and no memo rendering reaches it.
+constexpr uint64_t kFixedGeneration = UINT64_MAX;
+
+}  // namespace
+
 bool Emitter::boundary_guard(std::string& out, const syntax::Type& ty, std::string_view value,
                              std::string_view message, std::span<const syntax::Ident> type_params) {
   // Most declared types are a builtin's plain name in a function without
@@ -431,7 +459,7 @@ bool Emitter::boundary_guard(std::string& out, const syntax::Type& ty, std::stri
   // name read from the table, guardable when it is a scalar's), without
   // the rule's walk and its name reader behind a std::function.
   std::optional<bool> guardable;
-  PlainGuard* plain = nullptr;  // the scalar builtin's slot, for its plain name
+  const GuardTests::Rendered* r = nullptr;
   const auto* named = ty.kind.get_if<syntax::TypeKind::Named>();
   if (named && named->args.empty() && type_params.empty()) {
     if (const std::optional<std::string_view> name = text_table_->get(named->name.span)) {
@@ -443,7 +471,7 @@ bool Emitter::boundary_guard(std::string& out, const syntax::Type& ty, std::stri
         case 6: guardable = std::memcmp(n.data(), "string", 6) == 0; break;
         default: guardable = false;
       }
-      if (*guardable) plain = &plain_guards_[n.size() - 3];
+      if (*guardable) r = plain_scalar_rendering(n.size());
     }
   } else {
     guardable = hir::emission::boundary_guardable(ty, *text_table_, type_params);
@@ -451,15 +479,10 @@ bool Emitter::boundary_guard(std::string& out, const syntax::Type& ty, std::stri
   if (!guardable) internal_error(std::string(hir::emission::TYPE_GUARD_ATOM_MISSING));
   if (!*guardable) return false;
   static constexpr std::string_view kHead = "if !", kFault = " { return Err(fault(codes::GUARD_TYPE, ", kTail = ")); } ";
-  const GuardTests::Rendered* r = nullptr;
-  if (plain && plain->rendered && plain->view_stamp == view_stamp_ && plain->text == text_table_ &&
-      plain->generation == guard_tests_.generation) {
-    r = plain->rendered;
-  } else {
+  const bool fixed = r != nullptr;
+  if (!fixed) {
     r = guard_test_rendering(ty, *this, guard_tests_);
     if (!r) return false;
-    // Only a rendering kept in the memo's table outlives the next lookup.
-    if (plain && r != &guard_tests_.unkeyed) *plain = PlainGuard{view_stamp_, guard_tests_.generation, text_table_, r};
   }
   // The guard sits inside the closure's eight wrapping levels, as its body
   // does. A test nests no deeper than it has bytes, so a short one is not
@@ -470,11 +493,13 @@ bool Emitter::boundary_guard(std::string& out, const syntax::Type& ty, std::stri
     guard_type_test(ty, value, *this, guard_tests_, test);
     if (depth_ + 8 + rust_nesting(test) > MAX_RUST_NESTING)
       refuse("nesting deeper than the Rust compiler accepts", ty.span);
-    r = guard_test_rendering(ty, *this, guard_tests_);
+    // The test just written may have emptied the memo the rendering is in.
+    if (!fixed) r = guard_test_rendering(ty, *this, guard_tests_);
   }
   // A rendering kept in the memo's table keeps its address until the table
   // is dropped; the one kept aside for a shape no key spells does not.
   const bool kept = r != &guard_tests_.unkeyed;
+  const uint64_t generation = fixed ? kFixedGeneration : guard_tests_.generation;
   auto same = [](const std::string& a, std::string_view b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), b.size()) == 0;
   };
@@ -487,7 +512,7 @@ bool Emitter::boundary_guard(std::string& out, const syntax::Type& ty, std::stri
     out.resize(static_cast<size_t>(end - out.data()) + kTail.size());
   };
   for (const GuardHead& h : guard_heads_)
-    if (kept && h.rendered == r && h.generation == guard_tests_.generation && same(h.value, value) &&
+    if (kept && h.rendered == r && h.generation == generation && same(h.value, value) &&
         same(h.message, message)) {
       const size_t mark = out.size();
       out.resize(mark + h.head.size() + kSpanTextRoom + kTail.size());
@@ -525,7 +550,7 @@ bool Emitter::boundary_guard(std::string& out, const syntax::Type& ty, std::stri
     GuardHead& h = guard_heads_[next_guard_head_];
     next_guard_head_ = (next_guard_head_ + 1) % kGuardHeads;
     h.rendered = r;
-    h.generation = guard_tests_.generation;
+    h.generation = generation;
     h.value.assign(value);
     h.message.assign(message);
     h.head.assign(out, mark, size);

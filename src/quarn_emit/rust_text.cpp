@@ -98,6 +98,23 @@ inline char* write_span_number(char* at, uint32_t v) {
     *at = static_cast<char>('0' + v);
     return at + 1;
   }
+  // The offsets of a program of many small files: a pair or two of digits,
+  // cheaper than the word of eight.
+  if (v < 10000) {
+    const uint32_t high = v / 100, low = v % 100;
+    if (high == 0) {
+      std::memcpy(at, &kDigitPairs[2 * low], 2);
+      return at + 2;
+    }
+    if (high < 10) {
+      *at = static_cast<char>('0' + high);
+      std::memcpy(at + 1, &kDigitPairs[2 * low], 2);
+      return at + 3;
+    }
+    std::memcpy(at, &kDigitPairs[2 * high], 2);
+    std::memcpy(at + 2, &kDigitPairs[2 * low], 2);
+    return at + 4;
+  }
   if constexpr (std::endian::native == std::endian::little)
     if (v < 100000000) return write_decimal_wide(at, v);
   return write_decimal(at, v);
@@ -105,15 +122,38 @@ inline char* write_span_number(char* at, uint32_t v) {
 
 }  // namespace
 
+namespace {
+
+// The text of a span up to its start, `Span::new(FileId(F), `, for the
+// last file spelt: the spans written one after another are nearly all of
+// one module's file, and in a unit of many files its number cost as much
+// as the two offsets.
+struct SpanHead {
+  static constexpr std::string_view kHead = "Span::new(FileId(";
+  // The head, ten digits and `), `; copied whole, past its own end.
+  static constexpr size_t kRoom = 32;
+  static_assert(kRoom >= kHead.size() + 10 + 3);
+  uint32_t file = UINT32_MAX;
+  uint32_t size = 0;
+  char text[kRoom + 8] = {};  // the eight past the room take the number's wide store
+};
+
+}  // namespace
+
 char* write_span_text(char* at, diag::Span span) {
-  constexpr std::string_view head = "Span::new(FileId(";
-  // Each number has ten bytes of room, and its eight-byte store starts at
-  // its first digit: the last one's stays inside the room too.
-  static_assert(kSpanTextRoom >= head.size() + 3 * 10 + 6);
-  std::memcpy(at, head.data(), head.size());
-  at = write_span_number(at + head.size(), span.file.value);
-  std::memcpy(at, "), ", 3);
-  at = write_span_number(at + 3, span.lo);
+  thread_local SpanHead last;
+  if (last.file != span.file.value || last.size == 0) {
+    std::memcpy(last.text, SpanHead::kHead.data(), SpanHead::kHead.size());
+    char* end = write_span_number(last.text + SpanHead::kHead.size(), span.file.value);
+    std::memcpy(end, "), ", 3);
+    last.size = static_cast<uint32_t>(end + 3 - last.text);
+    last.file = span.file.value;
+  }
+  // The head's room and each offset's ten bytes, whose eight-byte store
+  // starts at its first digit: the last one's stays inside the room too.
+  static_assert(kSpanTextRoom >= SpanHead::kRoom + 2 * 10 + 1);
+  std::memcpy(at, last.text, SpanHead::kRoom);
+  at = write_span_number(at + last.size, span.lo);
   std::memcpy(at, ", ", 2);
   at = write_span_number(at + 2, span.hi);
   *at = ')';

@@ -671,6 +671,15 @@ TEST(Functions, PlainNameGuardsAcrossViews) {
        {"if !matches!(&_q_6e, Value::Int(_))", "if !matches!(&__ret, Value::Int(_))",
         "if !({ let __u0: &Value = &_q_71; matches!(__u0, Value::Int(_)) || matches!(__u0, Value::Str(_)) })",
         "if !matches!(&_q_62, Value::Bool(_))", "if !matches!(&__ret, Value::Bool(_))"}},
+      // In a generic function a scalar takes the general rule, elsewhere
+      // the shortcut for its plain name: the two must spell one test.
+      {"each scalar in a plain function and in a generic one",
+       "function f(a: int, b: bool, c: float, d: string) { a }\n"
+       "function g<T>(a: int, b: bool, c: float, d: string) { a }\n",
+       {"if !matches!(&_q_61, Value::Int(_))", "if !matches!(&_q_62, Value::Bool(_))",
+        "if !matches!(&_q_63, Value::Float(_))", "if !matches!(&_q_64, Value::Str(_))",
+        "if !matches!(&_q_61, Value::Int(_))", "if !matches!(&_q_62, Value::Bool(_))",
+        "if !matches!(&_q_63, Value::Float(_))", "if !matches!(&_q_64, Value::Str(_))"}},
   };
   for (const GuardCase& c : cases) EXPECT_EQ(guard_tests_of(outcome(emit_source(c.source))), c.want) << c.name;
 }

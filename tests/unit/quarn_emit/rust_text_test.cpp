@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,36 @@ TEST(RustText, SpanNumbersAtEveryDigitCountEdge) {
     const std::string d = std::to_string(n);
     EXPECT_EQ(span_text(diag::Span{diag::FileId{n}, n, 0}), "Span::new(FileId(" + d + "), " + d + ", 0)");
     EXPECT_EQ(std::string_view(SpanText(diag::Span{diag::FileId{0}, 5, n})), "Span::new(FileId(0), 5, " + d + ")");
+  }
+}
+
+// Spans written one after another, as a module's are: a file's text up to
+// the start is spelt again only when the file changes, so a run of one
+// file, a change to a wider or narrower number and back must each read as
+// their own. Each is written at the start of exactly the room promised,
+// with a fence after it that no store may reach.
+TEST(RustText, SpansInSequenceStayInTheirRoom) {
+  using diag::FileId;
+  using diag::Span;
+  const Span spans[] = {{FileId{3}, 10, 12},
+                        {FileId{3}, 9999, 10000},
+                        {FileId{3}, 100, 1000},
+                        {FileId{1234567890}, 5, 99},
+                        {FileId{1234567890}, UINT32_MAX, UINT32_MAX},
+                        {FileId{3}, 0, 7},
+                        {FileId{UINT32_MAX}, 4294967295, 1000000000},
+                        {FileId{0}, 99999999, 12345678},
+                        {FileId{UINT32_MAX}, 1, 2},
+                        {FileId{42}, 1234, 567}};
+  for (const Span& span : spans) {
+    const std::string want = "Span::new(FileId(" + std::to_string(span.file.value) + "), " +
+                             std::to_string(span.lo) + ", " + std::to_string(span.hi) + ")";
+    char buf[kSpanTextRoom + 16];
+    std::memset(buf, '#', sizeof buf);
+    const char* end = write_span_text(buf, span);
+    EXPECT_EQ(std::string_view(buf, static_cast<size_t>(end - buf)), want);
+    EXPECT_EQ(std::string_view(buf + kSpanTextRoom, 16), std::string(16, '#')) << want;
+    EXPECT_EQ(span_text(span), want);
   }
 }
 
