@@ -563,47 +563,70 @@ Rope Emitter::impl_prelude(std::span<const Stmt* const> decls, Scope& scope) {
   const Aliases& v = view();
   if (v.method_defs->empty()) return Rope{};
   // Top-level `let`s a method captures live in cells seeded before the
-  // registrations, since the methods exist before the `let`s run.
-  struct Candidate {
-    std::string name;
-    Bind kind;
-    diag::Span span;
-  };
-  std::vector<Candidate> candidates;
-  for (const Stmt* s : decls) {
-    const auto* l = s->kind.get_if<StmtKind::Let>();
-    if (!l) continue;
-    const syntax::Ident* id = nullptr;
-    if (const auto* b = l->pattern.kind.get_if<syntax::PatternKind::Binding>()) id = &b->value;
-    else if (const auto* t = l->pattern.kind.get_if<syntax::PatternKind::Typed>()) id = &t->name;
-    if (!id || text(id->span) == "_") continue;
-    candidates.push_back({std::string(text(id->span)), l->mutable_ ? Bind::TopMutableLetCell : Bind::TopLetCell, s->span});
-  }
-  Rope out;
-  if (!candidates.empty()) {
-    const size_t start = scope.size();
-    for (const Candidate& c : candidates) scope.push(c.name, c.kind);
-    NameSet captured;
-    for (const auto& [key, methods] : *v.method_defs)
-      for (const MethodDef& m : methods) {
-        std::vector<std::string_view> names;
-        for (const syntax::Param& p : m.decl->params) names.push_back(text(p.name.span));
-        for (const std::string_view c : block_captures(*m.decl->body, names, scope)) captured.add(c);
+  // registrations, since the methods exist before the `let`s run. The
+  // captures checked lowering recorded for a method's body are read as
+  // they are; only a body without them is read against the top level's
+  // names, which are then bound for the reading. A module of many `let`s
+  // and methods whose captures are all recorded and name no `let` reads
+  // its statements no further.
+  NameSet captured;
+  bool all_recorded = true;
+  for (const auto& [key, methods] : *v.method_defs)
+    for (const MethodDef& m : methods) {
+      const auto recorded = module_.text.captures_for_body(m.decl->body->span);
+      if (!recorded) {
+        all_recorded = false;
+        continue;
       }
-    scope.truncate(start);
-    for (const Candidate& c : candidates) {
-      if (!captured.contains(c.name)) continue;
-      if (scope.lookup(c.name)) refuse("same-scope redeclaration", c.span);
-      o.append(out, "    let " + mangle(c.name) + " = top_cell();\n");
-      scope.push(c.name, c.kind);
+      for (const std::string& c : *recorded) captured.add(c);
+    }
+  Rope out;
+  if (!all_recorded || captured.size() != 0) {
+    struct Candidate {
+      std::string_view name;
+      Bind kind;
+      diag::Span span;
+    };
+    std::vector<Candidate> candidates;
+    for (const Stmt* s : decls) {
+      const auto* l = s->kind.get_if<StmtKind::Let>();
+      if (!l) continue;
+      const syntax::Ident* id = nullptr;
+      if (const auto* b = l->pattern.kind.get_if<syntax::PatternKind::Binding>()) id = &b->value;
+      else if (const auto* t = l->pattern.kind.get_if<syntax::PatternKind::Typed>()) id = &t->name;
+      if (!id) continue;
+      const std::string_view name = text(id->span);
+      if (name == "_") continue;
+      candidates.push_back({name, l->mutable_ ? Bind::TopMutableLetCell : Bind::TopLetCell, s->span});
+    }
+    if (!candidates.empty()) {
+      if (!all_recorded) {
+        const size_t start = scope.size();
+        for (const Candidate& c : candidates) scope.push(c.name, c.kind);
+        for (const auto& [key, methods] : *v.method_defs)
+          for (const MethodDef& m : methods) {
+            if (module_.text.captures_for_body(m.decl->body->span)) continue;
+            std::vector<std::string_view> names;
+            for (const syntax::Param& p : m.decl->params) names.push_back(text(p.name.span));
+            for (const std::string_view c : block_captures(*m.decl->body, names, scope)) captured.add(c);
+          }
+        scope.truncate(start);
+      }
+      for (const Candidate& c : candidates) {
+        if (!captured.contains(c.name)) continue;
+        if (scope.lookup(c.name)) refuse("same-scope redeclaration", c.span);
+        o.put(out, "    let ", Mangled{c.name}, " = top_cell();\n");
+        scope.push(c.name, c.kind);
+      }
     }
   }
   // The registrations, keys in byte order, methods in source order.
   for (const auto& [key, methods] : *v.method_defs) {
-    const std::string id = quote(emitted_method_registry_identity(v.module_name, key));
-    for (const MethodDef& m : methods)
-      o.append(out, o.cat("    __method_register(", id, ", ", quote(text(m.decl->name.span)), ", ",
-                          method_closure(*m.decl, scope), ");\n"));
+    const std::string id = emitted_method_registry_identity(v.module_name, key);
+    for (const MethodDef& m : methods) {
+      o.put(out, "    __method_register(", QuotedText{id}, ", ", QuotedText{text(m.decl->name.span)}, ", ");
+      o.put(out, method_closure(*m.decl, scope), ");\n");
+    }
   }
   return out;
 }
