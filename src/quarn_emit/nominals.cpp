@@ -4,6 +4,7 @@
 // registered under their type's identity.
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "quarn_emit/const_eval.h"
 #include "quarn_emit/emitter.h"
@@ -228,11 +229,16 @@ Rope Emitter::record_default(const Expr& e, const RecordDef& def, const RecordFi
 
 namespace {
 
-// `prefix` and `n` in decimal at the end of `out` (`__f3`, `__d0`).
-void put_numbered(Arena& o, Rope& out, std::string_view prefix, size_t n) {
+// `head`, `n` in decimal and `tail` at the end of `out` as one piece
+// (`let __f3: Value = `, `__d0.clone())`): a record built names each of
+// its fields twice so.
+void put_numbered(Arena& o, Rope& out, std::string_view head, size_t n, std::string_view tail) {
   char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-  o.put(out, prefix, std::string_view(digits, static_cast<size_t>(end - digits)));
+  const size_t count = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
+  char* at = o.write_at_end(out, head.size() + count + tail.size());
+  std::memcpy(at, head.data(), head.size());
+  std::memcpy(at + head.size(), digits, count);
+  std::memcpy(at + head.size() + count, tail.data(), tail.size());
 }
 
 }  // namespace
@@ -306,8 +312,7 @@ std::optional<Rope> Emitter::nominal_record(const Expr& e, const ExprKind::Recor
   // 3. The given values, in source order.
   for (size_t i = 0; i < r.fields.size(); ++i) {
     statement("");
-    put_numbered(o, out, "let __f", i);
-    o.put(out, ": Value = ");
+    put_numbered(o, out, "let __f", i, ": Value = ");
     o.put(out, expr(r.fields[i].value, scope, in_loop), ";");
   }
   // 4. Every declared field left out takes its default, in declaration
@@ -319,8 +324,7 @@ std::optional<Rope> Emitter::nominal_record(const Expr& e, const ExprKind::Recor
       return o.text(fault_block("GUARD_ARITY",
                                 "record `" + std::string(name) + "` is missing field `" + f.name + "`", e.span));
     statement("");
-    put_numbered(o, out, "let __d", defaults++);
-    o.put(out, ": Value = ");
+    put_numbered(o, out, "let __d", defaults++, ": Value = ");
     o.put(out, record_default(e, def, f, scope, in_loop), ";");
   }
   // 5, 6, 7. The value, each declared field in declaration order.
@@ -339,20 +343,17 @@ std::optional<Rope> Emitter::nominal_record(const Expr& e, const ExprKind::Recor
   defaults = 0;
   bool first_item = true;
   for (const RecordField& f : def.fields) {
-    o.put(out, first_item ? "(Rc::from(" : ", (Rc::from(");
+    o.put(out, first_item ? std::string_view("(Rc::from(") : std::string_view(", (Rc::from("));
     first_item = false;
     o.put(out, QuotedText{f.name});
-    o.put(out, "), ");
     if (const std::optional<size_t> g = given_at(f.name)) {
-      put_numbered(o, out, "__f", *g);
-      o.put(out, ".clone())");
+      put_numbered(o, out, "), __f", *g, ".clone())");
     } else if (r.spread) {
-      o.put(out, "__seed.iter().find(|(n, _)| n.as_ref() == ");
+      o.put(out, "), __seed.iter().find(|(n, _)| n.as_ref() == ");
       o.put(out, QuotedText{f.name});
       o.put(out, ").map(|(_, v)| v.clone()).expect(\"spread supplies every field\"))");
     } else {
-      put_numbered(o, out, "__d", defaults++);
-      o.put(out, ".clone())");
+      put_numbered(o, out, "), __d", defaults++, ".clone())");
     }
   }
   o.put(out, "]) }");
