@@ -43,13 +43,6 @@ void fill_span(Stop& stop, diag::Span span) {
 
 // ---- Text arena.
 
-Rope Arena::text(std::string_view s) {
-  // A fresh rope ends in no open chunk: its text always starts one.
-  Rope r;
-  append_chunk(r, s);
-  return r;
-}
-
 namespace {
 
 // The `n` bytes at `from` to `to`: up to 32 as two overlapping runs of
@@ -82,6 +75,20 @@ inline void copy_bytes(char* to, const char* from, size_t n) {
 }
 
 }  // namespace
+
+Rope Arena::text(std::string_view s) {
+  // A fresh rope ends in no open chunk: its text always starts one, which
+  // is linked to nothing.
+  if (s.empty()) return Rope{};
+  if (s.size() > room_) next_block(s.size());
+  char* const at = free_;
+  const uint32_t c = new_chunk(at, static_cast<uint32_t>(s.size()));
+  set_open(c);
+  free_ += s.size();
+  room_ -= s.size();
+  copy_bytes(at, s.data(), s.size());
+  return Rope{c, c};
+}
 
 void Arena::append_view(Rope& r, std::string_view s) {
   const size_t n = s.size();
@@ -119,8 +126,11 @@ char* Arena::extend(Rope& r, size_t n) {
   } else {
     const uint32_t c = new_chunk(at, static_cast<uint32_t>(n));
     set_open(c);
-    if (r.empty()) r = Rope{c, c};
-    else append(r, Rope{c, c});
+    // Only the open chunk ends at `free_`, and a rope ending in it grew
+    // above: the new chunk follows the rope's last, not joined to it.
+    if (!r.empty()) chunk(r.last).next = c;
+    else r.first = c;
+    r.last = c;
   }
   free_ += n;
   room_ -= n;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 
 #include "quarn_emit/const_eval.h"
 #include "quarn_emit/emitter.h"
@@ -229,11 +230,16 @@ Rope Emitter::record_default(const Expr& e, const RecordDef& def, const RecordFi
 
 namespace {
 
-// `prefix` and `n` in decimal at the end of `out` (`__f3`, `__d0`).
-void put_numbered(Arena& o, Rope& out, std::string_view prefix, size_t n) {
+// `head`, `n` in decimal and `tail` at the end of `out` as one piece
+// (`let __f3: Value = `, `__d0.clone())`): a record built names each of
+// its fields twice so.
+void put_numbered(Arena& o, Rope& out, std::string_view head, size_t n, std::string_view tail) {
   char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-  o.put(out, prefix, std::string_view(digits, static_cast<size_t>(end - digits)));
+  const size_t count = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
+  char* at = o.write_at_end(out, head.size() + count + tail.size());
+  std::memcpy(at, head.data(), head.size());
+  std::memcpy(at + head.size(), digits, count);
+  std::memcpy(at + head.size() + count, tail.data(), tail.size());
 }
 
 }  // namespace
@@ -307,8 +313,7 @@ std::optional<Rope> Emitter::nominal_record(const Expr& e, const ExprKind::Recor
   // 3. The given values, in source order.
   for (size_t i = 0; i < r.fields.size(); ++i) {
     statement("");
-    put_numbered(o, out, "let __f", i);
-    o.put(out, ": Value = ");
+    put_numbered(o, out, "let __f", i, ": Value = ");
     o.put(out, expr(r.fields[i].value, scope, in_loop), ";");
   }
   // 4. Every declared field left out takes its default, in declaration
@@ -320,8 +325,7 @@ std::optional<Rope> Emitter::nominal_record(const Expr& e, const ExprKind::Recor
       return o.text(fault_block("GUARD_ARITY",
                                 "record `" + std::string(name) + "` is missing field `" + f.name + "`", e.span));
     statement("");
-    put_numbered(o, out, "let __d", defaults++);
-    o.put(out, ": Value = ");
+    put_numbered(o, out, "let __d", defaults++, ": Value = ");
     o.put(out, record_default(e, def, f, scope, in_loop), ";");
   }
   // 5, 6, 7. The value, each declared field in declaration order.
@@ -340,20 +344,17 @@ std::optional<Rope> Emitter::nominal_record(const Expr& e, const ExprKind::Recor
   defaults = 0;
   bool first_item = true;
   for (const RecordField& f : def.fields) {
-    o.put(out, first_item ? "(Rc::from(" : ", (Rc::from(");
+    o.put(out, first_item ? std::string_view("(Rc::from(") : std::string_view(", (Rc::from("));
     first_item = false;
     o.put(out, QuotedText{f.name});
-    o.put(out, "), ");
     if (const std::optional<size_t> g = given_at(f.name)) {
-      put_numbered(o, out, "__f", *g);
-      o.put(out, ".clone())");
+      put_numbered(o, out, "), __f", *g, ".clone())");
     } else if (r.spread) {
-      o.put(out, "__seed.iter().find(|(n, _)| n.as_ref() == ");
+      o.put(out, "), __seed.iter().find(|(n, _)| n.as_ref() == ");
       o.put(out, QuotedText{f.name});
       o.put(out, ").map(|(_, v)| v.clone()).expect(\"spread supplies every field\"))");
     } else {
-      put_numbered(o, out, "__d", defaults++);
-      o.put(out, ".clone())");
+      put_numbered(o, out, "), __d", defaults++, ".clone())");
     }
   }
   o.put(out, "]) }");
@@ -588,47 +589,70 @@ Rope Emitter::impl_prelude(std::span<const Stmt* const> decls, Scope& scope) {
   const Aliases& v = view();
   if (v.method_defs->empty()) return Rope{};
   // Top-level `let`s a method captures live in cells seeded before the
-  // registrations, since the methods exist before the `let`s run.
-  struct Candidate {
-    std::string name;
-    Bind kind;
-    diag::Span span;
-  };
-  std::vector<Candidate> candidates;
-  for (const Stmt* s : decls) {
-    const auto* l = s->kind.get_if<StmtKind::Let>();
-    if (!l) continue;
-    const syntax::Ident* id = nullptr;
-    if (const auto* b = l->pattern.kind.get_if<syntax::PatternKind::Binding>()) id = &b->value;
-    else if (const auto* t = l->pattern.kind.get_if<syntax::PatternKind::Typed>()) id = &t->name;
-    if (!id || text(id->span) == "_") continue;
-    candidates.push_back({std::string(text(id->span)), l->mutable_ ? Bind::TopMutableLetCell : Bind::TopLetCell, s->span});
-  }
-  Rope out;
-  if (!candidates.empty()) {
-    const size_t start = scope.size();
-    for (const Candidate& c : candidates) scope.push(c.name, c.kind);
-    NameSet captured;
-    for (const auto& [key, methods] : *v.method_defs)
-      for (const MethodDef& m : methods) {
-        std::vector<std::string_view> names;
-        for (const syntax::Param& p : m.decl->params) names.push_back(text(p.name.span));
-        for (const std::string_view c : block_captures(*m.decl->body, names, scope)) captured.add(c);
+  // registrations, since the methods exist before the `let`s run. The
+  // captures checked lowering recorded for a method's body are read as
+  // they are; only a body without them is read against the top level's
+  // names, which are then bound for the reading. A module of many `let`s
+  // and methods whose captures are all recorded and name no `let` reads
+  // its statements no further.
+  NameSet captured;
+  bool all_recorded = true;
+  for (const auto& [key, methods] : *v.method_defs)
+    for (const MethodDef& m : methods) {
+      const auto recorded = module_.text.captures_for_body(m.decl->body->span);
+      if (!recorded) {
+        all_recorded = false;
+        continue;
       }
-    scope.truncate(start);
-    for (const Candidate& c : candidates) {
-      if (!captured.contains(c.name)) continue;
-      if (scope.lookup(c.name)) refuse("same-scope redeclaration", c.span);
-      o.append(out, "    let " + mangle(c.name) + " = top_cell();\n");
-      scope.push(c.name, c.kind);
+      for (const std::string& c : *recorded) captured.add(c);
+    }
+  Rope out;
+  if (!all_recorded || captured.size() != 0) {
+    struct Candidate {
+      std::string_view name;
+      Bind kind;
+      diag::Span span;
+    };
+    std::vector<Candidate> candidates;
+    for (const Stmt* s : decls) {
+      const auto* l = s->kind.get_if<StmtKind::Let>();
+      if (!l) continue;
+      const syntax::Ident* id = nullptr;
+      if (const auto* b = l->pattern.kind.get_if<syntax::PatternKind::Binding>()) id = &b->value;
+      else if (const auto* t = l->pattern.kind.get_if<syntax::PatternKind::Typed>()) id = &t->name;
+      if (!id) continue;
+      const std::string_view name = text(id->span);
+      if (name == "_") continue;
+      candidates.push_back({name, l->mutable_ ? Bind::TopMutableLetCell : Bind::TopLetCell, s->span});
+    }
+    if (!candidates.empty()) {
+      if (!all_recorded) {
+        const size_t start = scope.size();
+        for (const Candidate& c : candidates) scope.push(c.name, c.kind);
+        for (const auto& [key, methods] : *v.method_defs)
+          for (const MethodDef& m : methods) {
+            if (module_.text.captures_for_body(m.decl->body->span)) continue;
+            std::vector<std::string_view> names;
+            for (const syntax::Param& p : m.decl->params) names.push_back(text(p.name.span));
+            for (const std::string_view c : block_captures(*m.decl->body, names, scope)) captured.add(c);
+          }
+        scope.truncate(start);
+      }
+      for (const Candidate& c : candidates) {
+        if (!captured.contains(c.name)) continue;
+        if (scope.lookup(c.name)) refuse("same-scope redeclaration", c.span);
+        o.put(out, "    let ", Mangled{c.name}, " = top_cell();\n");
+        scope.push(c.name, c.kind);
+      }
     }
   }
   // The registrations, keys in byte order, methods in source order.
   for (const auto& [key, methods] : *v.method_defs) {
-    const std::string id = quote(emitted_method_registry_identity(v.module_name, key));
-    for (const MethodDef& m : methods)
-      o.append(out, o.cat("    __method_register(", id, ", ", quote(text(m.decl->name.span)), ", ",
-                          method_closure(*m.decl, scope), ");\n"));
+    const std::string id = emitted_method_registry_identity(v.module_name, key);
+    for (const MethodDef& m : methods) {
+      o.put(out, "    __method_register(", QuotedText{id}, ", ", QuotedText{text(m.decl->name.span)}, ", ");
+      o.put(out, method_closure(*m.decl, scope), ");\n");
+    }
   }
   return out;
 }

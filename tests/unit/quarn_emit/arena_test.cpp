@@ -61,6 +61,16 @@ TEST(Arena, SharedTextsAndBlockBoundaries) {
   EXPECT_EQ(flat.substr(0, 2), "<x");
   EXPECT_EQ(flat.substr(1 + big.size(), 5), "_q_6b");
   EXPECT_EQ(flat.back(), '>');
+
+  // A rope begun with a text longer than a block, text begun after it in
+  // a fresh block, and the first rope going on after that: each keeps its
+  // own bytes.
+  Rope large = o.text(big);
+  Rope after = o.text("after");
+  o.put(large, "!");
+  o.put(after, Mangled{"k"});
+  EXPECT_EQ(o.flatten(large), big + "!");
+  EXPECT_EQ(o.flatten(after), "after_q_6b");
 }
 
 // A rope is measured within a bound of chunks only when it has no more

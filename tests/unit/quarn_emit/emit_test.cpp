@@ -1380,6 +1380,41 @@ TEST(Nominals, ImplMethodsAreRegisteredWithTheirGuards) {
   EXPECT_NE(body.find("    __METHODS.with(|t| t.borrow_mut().clear());\n"), std::string::npos);
 }
 
+// A method exists before the top-level `let`s run, so each `let` a method
+// reads gets its cell ahead of the registrations, and no other `let` does.
+// Checked, the captures come as lowering recorded them; unchecked, the
+// method bodies are read against the top level's names.
+TEST(Nominals, ImplMethodsSeedTheTopLevelLetsTheyRead) {
+  const std::string methods =
+      "record R { x: int }\n"
+      "impl R {\n"
+      "  function scaled(self) -> int { self.x * rate }\n"
+      "  function plain(self) -> int { self.x }\n"
+      "}\n"
+      "record Q { y: int }\n"
+      "impl Q {\n  function show(self) -> int { total + self.y }\n}\n";
+  const std::string lets = "let rate = 2\nlet mut total = 0\nlet unused = 3\nlet _ = 4\n";
+  const std::string rate = "    let _q_72617465 = top_cell();\n", total = "    let _q_746f74616c = top_cell();\n";
+  for (const bool checked : {true, false}) {
+    const std::string body = outcome(emit_source(lets + methods + "print(\"{R { x: 1 }.scaled()}\")\n", checked));
+    const size_t first_method = body.find("    __method_register(");
+    ASSERT_NE(first_method, std::string::npos) << body;
+    // In the order the `let`s are written.
+    const size_t at = body.find(rate);
+    EXPECT_LT(at, first_method) << checked << body;
+    EXPECT_EQ(body.find(total), at + rate.size()) << checked << body;
+    EXPECT_EQ(body.find("_q_756e75736564 = top_cell()"), std::string::npos) << checked << body;
+  }
+  for (const bool checked : {true, false}) {
+    const std::string body =
+        outcome(emit_source("let rate = 2\nrecord R { x: int }\nimpl R {\n  function f(self) -> int { self.x }\n}\n"
+                            "print(\"{rate}\")\n",
+                            checked));
+    EXPECT_NE(body.find("    __method_register("), std::string::npos) << body;
+    EXPECT_EQ(body.find("= top_cell();"), std::string::npos) << checked << body;
+  }
+}
+
 }  // namespace
 }  // namespace quarn::emit
 
