@@ -120,6 +120,7 @@ bool fold(const Expr& e, const Emitter& emitter, const ConstTable& table, value:
     case Tag::Unit: out = value::Value(); return true;
     case Tag::String: {
       const syntax::StringLit& s = x.kind.get<ExprKind::String>().value;
+      if (s.tag) return fail(not_constant(x.span));
       std::string text;
       for (const syntax::StringPart& p : s.parts) {
         const auto* run = p.get_if<syntax::StringPart::Text>();

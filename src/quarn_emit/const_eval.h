@@ -49,6 +49,8 @@ bool const_initializer_ok(const syntax::Expr& e, const Emitter& emitter, const S
 // The value of `e`, or the run-time error the program raises for it: the
 // generic "`const` initializers must be constant expressions (§4)", a guard
 // of the value core, or a fault turned into "constant expression error: {}".
+// A value found means `e` has the form `const_initializer_ok` asks for, so a
+// caller need ask that only of an initialiser that gave an error.
 value::Expected<value::Value, value::RtError> const_eval(const syntax::Expr& e, const Emitter& emitter,
                                                          const ConstTable& table);
 

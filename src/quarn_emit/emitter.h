@@ -228,7 +228,10 @@ class Arena {
   // never copies what it wrote before (a single vector of chunks copied them
   // at every doubling), and the blocks are backed by huge pages where the
   // system allows, since first touching fresh memory costs a fault per page.
+  // A block of `kBlockBytes` goes back to a pool when the arena ends, for the
+  // next arena to take (arena_blocks.cpp).
   struct FreeBlock {
+    size_t bytes = 0;
     void operator()(void* p) const;
   };
   using Block = std::unique_ptr<char, FreeBlock>;

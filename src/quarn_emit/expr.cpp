@@ -162,16 +162,6 @@ void Arena::add_part(Rope& r, QuotedText q) {
   at[q.text.size() + 1] = '"';
 }
 
-void Arena::FreeBlock::operator()(void* p) const { std::free(p); }
-
-Arena::Block Arena::new_block(size_t bytes) {
-  const size_t size = (std::max(bytes, kBlockBytes) + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
-  Block block(static_cast<char*>(std::aligned_alloc(kBlockBytes, size)));
-  if (!block) throw std::bad_alloc();
-  diag::advise_huge_pages(block.get(), size);
-  return block;
-}
-
 void Arena::next_chunk_page() {
   static_assert(sizeof(Chunk) << kChunkPageBits == kBlockBytes);
   // A block of its own, owned with the text blocks; the text block being

@@ -131,11 +131,12 @@ Rope top_constants(Emitter& e, std::span<const Stmt* const> stmts, Scope& scope,
     // list, never this one.
     const std::string_view name = e.text(c->name.span);
     if (scope.push_unless_bound(name, Bind::Plain)) refuse("same-scope redeclaration", entry ? c->name.span : s->span);
-    if (!const_initializer_ok(c->value, e, constants.names()))
-      refuse("non-constant const initializer", entry ? c->value.span : s->span);
     // Evaluated now: a failure becomes the fault the program raises when
-    // its initialisation gets there.
+    // its initialisation gets there. An initialiser that folds has the form
+    // of a constant, so only one that does not is walked again for its form.
     value::Expected<value::Value, value::RtError> folded = const_eval(c->value, e, constants);
+    if (!folded && !const_initializer_ok(c->value, e, constants.names()))
+      refuse("non-constant const initializer", entry ? c->value.span : s->span);
     if (!folded) {
       const value::RtError& err = folded.error();
       o.put(text, "    let ", Mangled{name}, ": Value = return Err(fault(codes::GUARD_TYPE, ", quote(err.message), ", ",
@@ -340,28 +341,24 @@ Rope extern_module_value(const hir::LoweredModule& module, Emitter& e, std::vect
   return o.cat("Value::record([", entries, "])");
 }
 
+// The lists of a module's top-level statements, kept from one module to
+// the next: a unit of many modules otherwise allocated and freed them for
+// each module, for a few hundred pointers each time.
+struct TopLists {
+  std::vector<const Stmt*> stmts, decls;
+};
+
 // The block an ordinary module initialises to, ending in its export record;
 // `exports` holds its exported values, as its export surface lists them.
 Rope ordinary_module_value(const hir::LoweredModule& module, Emitter& e, const UnitTables& tables,
-                           std::vector<std::string_view>& exports) {
+                           std::vector<std::string_view>& exports, TopLists& lists) {
   Arena& o = e.out();
   const syntax::Program& program = *module.program.tree;
-  // Each list below holds a statement of the module's top level at most
-  // once: sized at once, none is copied as it grows.
-  std::vector<const Stmt*> top;
-  top.reserve(program.items.size());
-  for (const Stmt& s : program.items) top.push_back(&s);
-  refuse_prelude_named_top_functions(top, e);
-
-  // Import bindings, in the plan's order of paths.
-  Rope imports;
-  Scope scope;
-  scope.reserve(program.items.size());
-  for (const auto& [path, import] : import_plan(program, e)) import_bindings(path, import, tables, true, o, imports, scope);
-
   // Exports unwrapped and listed; imports and exported aliases, enums and
-  // newtypes leave nothing to run.
-  std::vector<const Stmt*> stmts;
+  // newtypes leave nothing to run. Every function of the top level is
+  // among them, in order, so the prelude's names are looked for there.
+  std::vector<const Stmt*>& stmts = lists.stmts;
+  stmts.clear();
   stmts.reserve(program.items.size());
   for (const Stmt& s : program.items) {
     if (s.kind.is<StmtKind::Import>()) continue;
@@ -374,7 +371,16 @@ Rope ordinary_module_value(const hir::LoweredModule& module, Emitter& e, const U
     }
     stmts.push_back(&s);
   }
-  std::vector<const Stmt*> decls;
+  refuse_prelude_named_top_functions(stmts, e);
+
+  // Import bindings, in the plan's order of paths.
+  Rope imports;
+  Scope scope;
+  scope.reserve(program.items.size());
+  for (const auto& [path, import] : import_plan(program, e)) import_bindings(path, import, tables, true, o, imports, scope);
+
+  std::vector<const Stmt*>& decls = lists.decls;
+  decls.clear();
   decls.reserve(stmts.size());
   ConstTable const_table;
   Rope constants = top_constants(e, stmts, scope, false, decls, const_table);
@@ -426,6 +432,7 @@ UnitPrelude imported_modules_prelude(const hir::LoweredUnit& unit, const hir::Lo
   // long: the text is put together in one buffer, kept from module to
   // module, and quoted straight into the arena.
   std::string context;
+  TopLists lists;
   for (size_t i = 0; i < unit.modules.size(); ++i) {
     const hir::LoweredModule& m = unit.modules[i];
     if (&m == &entry) continue;
@@ -444,7 +451,7 @@ UnitPrelude imported_modules_prelude(const hir::LoweredUnit& unit, const hir::Lo
     try {
       const Aliases view = Aliases::collect(*m.program.tree, m.text, types, type_ctx_name(m));
       e.set_view(&view);
-      value = m.is_extern ? extern_module_value(m, e, exports) : ordinary_module_value(m, e, tables, exports);
+      value = m.is_extern ? extern_module_value(m, e, exports) : ordinary_module_value(m, e, tables, exports, lists);
     } catch (Stop& stop) {
       if (auto* err = std::get_if<EmitError>(&stop.failure); err && !err->span) err->span = m.program.tree->span;
       throw;

@@ -181,5 +181,51 @@ TEST(Arena, ViewsOfEveryShortLengthStartingAChunk) {
   EXPECT_EQ(o.flatten(behind), want_behind);
 }
 
+// An arena that ends gives its blocks back for the next one to write over.
+// Arenas alive together never share a block, an arena's text stays its own
+// while others end and begin around it, and a block taken again shows none
+// of the bytes it held. Pieces of a megabyte fill blocks of the kept size;
+// one past a block's size takes a block of its own size, which is not kept.
+TEST(Arena, BlocksGivenBackAndTakenAgain) {
+  const size_t megabyte = size_t{1} << 20;
+  std::string piece[128];
+  auto of = [&](char c) -> const std::string& {
+    std::string& p = piece[static_cast<unsigned char>(c)];
+    if (p.empty()) p.assign(megabyte, c);
+    return p;
+  };
+  auto fill = [&](Arena& o, char c, size_t pieces) {
+    Rope r;
+    for (size_t i = 0; i < pieces; ++i) o.put(r, of(static_cast<char>(c + i % 2)), Mangled{"k"});
+    return r;
+  };
+  auto want = [&](char c, size_t pieces) {
+    std::string s;
+    for (size_t i = 0; i < pieces; ++i) s += of(static_cast<char>(c + i % 2)) + "_q_6b";
+    return s;
+  };
+  Arena outer;
+  const Rope kept = fill(outer, 'a', 5);
+  for (char c : {'c', 'e'}) {
+    Arena first;
+    const Rope one = fill(first, c, 7);
+    {
+      Arena second;
+      const Rope two = fill(second, 'x', 7);
+      const Rope huge = second.text(std::string(3 * megabyte, 'h'));
+      EXPECT_EQ(second.flatten(two), want('x', 7)) << c;
+      EXPECT_EQ(second.size(huge), 3 * megabyte) << c;
+    }
+    // Blocks the second arena gave back, taken by a third while the first
+    // is still being written.
+    Arena third;
+    const Rope three = third.text("short");
+    Rope more = fill(first, c, 3);
+    EXPECT_EQ(third.flatten(three), "short") << c;
+    EXPECT_EQ(first.flatten(one) + first.flatten(more), want(c, 7) + want(c, 3)) << c;
+  }
+  EXPECT_EQ(outer.flatten(kept), want('a', 5));
+}
+
 }  // namespace
 }  // namespace quarn::emit

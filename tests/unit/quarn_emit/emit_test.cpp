@@ -270,6 +270,12 @@ TEST(EntryBody, Constants) {
        false},
       {"a call is no constant", "const A = toInt(\"1\")\n", "unsupported: non-constant const initializer at 10..20",
        false},
+      // The form is the whole initialiser's: a part that would fault does
+      // not hide a part no constant can hold, on either side of it.
+      {"a fault before a call is refused", "const A = 1 / 0 + toInt(\"1\")\n",
+       "unsupported: non-constant const initializer at 10..28", false},
+      {"and a name no constant binds before a fault", "let x = 1\nconst A = x + 1 / 0\n",
+       "unsupported: non-constant const initializer at 20..29", false},
       {"a redeclared constant", "const A = 1\nconst A = 2\n", "unsupported: same-scope redeclaration at 18..19",
        false},
   });
