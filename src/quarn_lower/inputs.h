@@ -127,7 +127,7 @@ class NameFacts {
   // Where `scope` would find a fact: its index among the scope facts, or
   // kNoScope.
   static constexpr uint32_t kNoScope = UINT32_MAX;
-  uint32_t scope_index(diag::FileId file, uint32_t id) const {
+  [[gnu::always_inline]] uint32_t scope_index(diag::FileId file, uint32_t id) const {
     // Asked twice per reference: the id at its own offset in its file's run
     // (nearly always) is answered here, without a call.
     if (size_t{file.value} + 1 < scope_runs_.size()) {
