@@ -596,18 +596,18 @@ Rope Emitter::impl_prelude(std::span<const Stmt* const> decls, Scope& scope) {
   // and methods whose captures are all recorded and name no `let` reads
   // its statements no further.
   NameSet captured;
-  bool all_recorded = true;
+  std::vector<const MethodDef*> unrecorded;
   for (const auto& [key, methods] : *v.method_defs)
     for (const MethodDef& m : methods) {
       const auto recorded = module_.text.captures_for_body(m.decl->body->span);
       if (!recorded) {
-        all_recorded = false;
+        unrecorded.push_back(&m);
         continue;
       }
       for (const std::string& c : *recorded) captured.add(c);
     }
   Rope out;
-  if (!all_recorded || captured.size() != 0) {
+  if (!unrecorded.empty() || captured.size() != 0) {
     struct Candidate {
       std::string_view name;
       Bind kind;
@@ -626,23 +626,20 @@ Rope Emitter::impl_prelude(std::span<const Stmt* const> decls, Scope& scope) {
       candidates.push_back({name, l->mutable_ ? Bind::TopMutableLetCell : Bind::TopLetCell, s->span});
     }
     if (!candidates.empty()) {
-      if (!all_recorded) {
+      if (!unrecorded.empty()) {
         const size_t start = scope.size();
         for (const Candidate& c : candidates) scope.push(c.name, c.kind);
-        for (const auto& [key, methods] : *v.method_defs)
-          for (const MethodDef& m : methods) {
-            if (module_.text.captures_for_body(m.decl->body->span)) continue;
-            std::vector<std::string_view> names;
-            for (const syntax::Param& p : m.decl->params) names.push_back(text(p.name.span));
-            for (const std::string_view c : block_captures(*m.decl->body, names, scope)) captured.add(c);
-          }
+        for (const MethodDef* m : unrecorded) {
+          std::vector<std::string_view> names;
+          for (const syntax::Param& p : m->decl->params) names.push_back(text(p.name.span));
+          for (const std::string_view c : block_captures(*m->decl->body, names, scope)) captured.add(c);
+        }
         scope.truncate(start);
       }
       for (const Candidate& c : candidates) {
         if (!captured.contains(c.name)) continue;
-        if (scope.lookup(c.name)) refuse("same-scope redeclaration", c.span);
+        if (scope.push_unless_bound(c.name, c.kind)) refuse("same-scope redeclaration", c.span);
         o.put(out, "    let ", Mangled{c.name}, " = top_cell();\n");
-        scope.push(c.name, c.kind);
       }
     }
   }
