@@ -565,10 +565,84 @@ bool CaptureTypes::index_declared() const {
   return true;
 }
 
+bool CaptureTypes::index_runs() const {
+  if (runs_indexed_) return runs_ok_;
+  runs_indexed_ = true;
+  const std::vector<hir::TypedNode>& nodes = typed_->nodes;
+  if (nodes.size() >= UINT32_MAX) return false;
+  const uint32_t n = static_cast<uint32_t>(nodes.size());
+  // A pass over every node of the unit: each key is read as two words and
+  // the kind, and a run's end is set when the next begins.
+  const hir::TypedNode* const data = nodes.data();
+  uint64_t last_run = 0, last_at = 0;
+  unsigned last_kind = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const hir::TypedNode& node = data[i];
+    const uint64_t run = uint64_t{node.module} << 32 | node.span.file.value;
+    const uint64_t at = uint64_t{node.span.lo} << 32 | node.span.hi;
+    const unsigned kind = static_cast<unsigned>(node.kind);
+    if (i > 0 && run == last_run) {
+      if (at < last_at || (at == last_at && kind <= last_kind)) {
+        runs_ = {};
+        return false;
+      }
+    } else {
+      // Runs out of order would still answer rightly, each searched, but
+      // could each be one node: a unit that is not in the typed form's
+      // order goes to the typed facts instead.
+      if (i > 0 && run < last_run) {
+        runs_ = {};
+        return false;
+      }
+      if (!runs_.empty()) runs_.back().end = i;
+      runs_.push_back(FileRun{node.span.file.value, i, n});
+    }
+    last_run = run;
+    last_at = at;
+    last_kind = kind;
+  }
+  std::stable_sort(runs_.begin(), runs_.end(), [](const FileRun& x, const FileRun& y) { return x.file < y.file; });
+  runs_ok_ = true;
+  return true;
+}
+
+bool CaptureTypes::sorted_node_type(diag::Span span, syntax::NodeId node, hir::TypedNodeKind kind,
+                                    std::optional<hir::SemanticTypeId>& answered) const {
+  if (!index_runs()) return false;
+  const std::vector<hir::TypedNode>& nodes = typed_->nodes;
+  const auto key = std::make_tuple(span.lo, span.hi, kind);
+  const hir::TypedNode* found = nullptr;
+  auto run = std::lower_bound(runs_.begin(), runs_.end(), span.file.value,
+                              [](const FileRun& r, uint32_t file) { return r.file < file; });
+  for (; run != runs_.end() && run->file == span.file.value; ++run) {
+    auto at = std::lower_bound(nodes.begin() + run->begin, nodes.begin() + run->end, key,
+                               [](const hir::TypedNode& n, const auto& k) {
+                                 return std::make_tuple(n.span.lo, n.span.hi, n.kind) < k;
+                               });
+    if (at == nodes.begin() + run->end || at->span.lo != span.lo || at->span.hi != span.hi || at->kind != kind)
+      continue;
+    // Of two nodes of the key (in two modules), which the typed facts
+    // answer with depends on which of them their ids place.
+    if (found) return false;
+    found = &*at;
+  }
+  // With one node of the key, the typed facts find it by its id when the
+  // question names it, and by its span when it has none; a node of another
+  // id is kept from the span table when the first of that id. With none,
+  // neither way finds one.
+  if (found && found->node() != syntax::kNoNode && found->node() != node) return false;
+  answered = found ? std::optional<hir::SemanticTypeId>(found->semantic_type) : std::nullopt;
+  return true;
+}
+
 std::optional<hir::SemanticTypeId> CaptureTypes::node_type(diag::Span span, syntax::NodeId node,
                                                            hir::TypedNodeKind kind) const {
   const bool binding = kind == hir::TypedNodeKind::Binding;
   const bool declared_kind = binding || kind == hir::TypedNodeKind::Declaration;
+  if (!built_ && !(declared_kind && node == syntax::kNoNode)) {
+    std::optional<hir::SemanticTypeId> answered;
+    if (sorted_node_type(span, node, kind, answered)) return answered;
+  }
   if (built_ || !declared_kind || node != syntax::kNoNode || !index_declared())
     return facts().node_type(span, node, kind);
   const std::vector<Declared>& v = binding ? bindings_ : declarations_;

@@ -253,8 +253,11 @@ class TypedFacts {
 // The node types capture derivation asks for: a declared name's (a binding's
 // or a declaration's, which have no id) by its span, then, rarely, an
 // expression's. Answers as the typed facts over the same unit would, but
-// indexes only the declared names, at the first question; the typed facts
-// over every node are built when a question needs them, or given.
+// indexes only the declared names, at the first question, and finds an
+// expression by bisecting the typed form's own sorted nodes; the typed
+// facts over every node are built only when an answer needs them (nodes
+// out of order, or a node found whose id the question does not name), or
+// given.
 class CaptureTypes {
  public:
   explicit CaptureTypes(const hir::TypedUnit& typed) : typed_(&typed) {}
@@ -267,6 +270,16 @@ class CaptureTypes {
   // Whether the declared names' table answers: false when a declared name
   // carries an id, which the typed facts would find by it, not by span.
   bool index_declared() const;
+  // The type of the one node of exactly `span` and `kind`, when the typed
+  // facts would give it whatever they index; nullopt in `answered` when
+  // they would find none; false when only they can tell.
+  bool sorted_node_type(diag::Span span, syntax::NodeId node, hir::TypedNodeKind kind,
+                        std::optional<hir::SemanticTypeId>& answered) const;
+  // Whether the nodes are in the typed form's order, (module, file, lo, hi,
+  // kind) with no key twice, checked in one pass at the first question
+  // that reads them, which also finds each run of one module's nodes of
+  // one file.
+  bool index_runs() const;
   const hir::TypedUnit* typed_ = nullptr;
   // The declared names of each kind by (file, lo, hi), the typed form's
   // order among equals, the type in `index`. The typed form keeps its nodes
@@ -281,6 +294,14 @@ class CaptureTypes {
   mutable size_t binding_hint_ = 0, declaration_hint_ = 0;
   mutable bool declared_ok_ = false;
   mutable bool declared_indexed_ = false;
+  // The runs of the nodes of one module and file, by file (a file of two
+  // modules has two).
+  struct FileRun {
+    uint32_t file, begin, end;
+  };
+  mutable std::vector<FileRun> runs_;
+  mutable bool runs_ok_ = false;
+  mutable bool runs_indexed_ = false;
   mutable std::optional<TypedFacts> made_;
   mutable const TypedFacts* built_ = nullptr;
 };

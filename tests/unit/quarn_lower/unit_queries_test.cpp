@@ -595,6 +595,95 @@ TEST(CaptureTypes, AnswerAsTheTypedFactsDo) {
             static_cast<hir::SemanticTypeId>(11));
 }
 
+// An expression's type is found in the typed form's own order when its
+// nodes are in it, and must still be what the typed facts answer: a node of
+// the span whose id the question does not name, a span held in two
+// modules' runs of one file, a file of no node, nodes out of order.
+TEST(CaptureTypes, SortedNodesAnswerAsTheTypedFactsDo) {
+  using K = hir::TypedNodeKind;
+  // Appended in the typed form's order: module, file, span, kind.
+  auto sorted = [] {
+    hir::TypedUnit typed;
+    auto node = [&](uint32_t module, diag::Span span, K kind, uint32_t type, syntax::NodeId id) {
+      add_node(typed, span, kind, type, id);
+      typed.nodes.back().module = module;
+    };
+    node(0, at(0, 4), K::Expression, 1, 0);
+    node(0, at(0, 4), K::Pattern, 2, 1);
+    node(0, at(2, 3), K::Expression, 4, 2);
+    node(0, at(2, 3), K::Binding, 3, syntax::kNoNode);
+    node(0, at(6, 8), K::Expression, 5, syntax::kNoNode);
+    node(0, at(10, 12), K::Expression, 6, 7);
+    node(0, at(20, 22), K::Expression, 7, 9);  // id 9 taken again below: by span
+    node(0, at(24, 26), K::Expression, 8, 9);
+    node(0, at(50, 52), K::Expression, 14, 20);
+    node(0, at(0, 4, 2), K::Expression, 9, 0);
+    node(1, at(10, 12), K::Expression, 11, 8);  // file 0 in a second module
+    node(1, at(30, 32), K::Expression, 10, 3);
+    node(1, at(40, 42), K::Expression, 12, syntax::kNoNode);
+    node(1, at(50, 52), K::Expression, 15, 20);  // ... the first of its id answers
+    node(1, at(40, 42, 1), K::Expression, 13, 4);
+    return typed;
+  }();
+  hir::TypedUnit shuffled = sorted;
+  std::swap(shuffled.nodes[0], shuffled.nodes[5]);
+  // A key twice in one module's run, the one without an id first.
+  hir::TypedUnit repeated = sorted;
+  for (size_t i = 0; i < repeated.nodes.size(); ++i)
+    if (repeated.nodes[i].span == at(30, 32)) {
+      hir::TypedNode twin = repeated.nodes[i];
+      twin.semantic_type = static_cast<hir::SemanticTypeId>(16);
+      twin.set_node(syntax::kNoNode);
+      repeated.nodes.insert(repeated.nodes.begin() + static_cast<std::ptrdiff_t>(i), twin);
+      break;
+    }
+  const struct {
+    diag::Span span;
+    syntax::NodeId id;
+    K kind;
+  } questions[] = {
+      {at(0, 4), 0, K::Expression},        {at(0, 4), 1, K::Expression},    {at(0, 4), 1, K::Pattern},
+      {at(0, 4), syntax::kNoNode, K::Expression}, {at(2, 3), 2, K::Expression}, {at(2, 3), 2, K::Binding},
+      {at(2, 3), 5, K::Expression},        {at(6, 8), 4, K::Expression},    {at(6, 8), syntax::kNoNode, K::Expression},
+      {at(6, 9), 4, K::Expression},        {at(10, 12), 7, K::Expression},  {at(10, 12), 8, K::Expression},
+      {at(20, 22), 9, K::Expression},      {at(24, 26), 9, K::Expression},  {at(24, 26), 6, K::Expression},
+      {at(0, 4, 2), 0, K::Expression},     {at(0, 4, 2), 3, K::Expression}, {at(30, 32), 3, K::Expression},
+      {at(30, 32), 0, K::Pattern},         {at(40, 42), 6, K::Expression},  {at(40, 42, 1), 4, K::Expression},
+      {at(40, 42, 1), 5, K::Expression},   {at(0, 4, 5), 0, K::Expression}, {at(1, 4), 0, K::Expression},
+      {at(50, 52), 20, K::Expression},
+  };
+  for (const hir::TypedUnit* typed : {&sorted, &shuffled, &repeated}) {
+    const TypedFacts facts(*typed);
+    for (const auto& q : questions) {
+      // Asked afresh each time: once it has needed the typed facts, a
+      // CaptureTypes answers every later question with them.
+      const CaptureTypes lazy(*typed);
+      SCOPED_TRACE(::testing::Message() << (typed == &sorted ? "sorted " : typed == &shuffled ? "shuffled " : "repeated ") << q.span.file.value << ":"
+                                      << q.span.lo << "-" << q.span.hi << " #" << q.id << " kind "
+                                      << static_cast<int>(q.kind));
+      EXPECT_EQ(lazy.node_type(q.span, q.id, q.kind), facts.node_type(q.span, q.id, q.kind));
+    }
+  }
+  // What the typed facts answer here, so the comparison is not between two
+  // tables that miss alike.
+  const struct {
+    diag::Span span;
+    syntax::NodeId id;
+    std::optional<uint32_t> type;
+  } known[] = {
+      {at(0, 4), 0, 1},        {at(2, 3), 2, 4},        {at(6, 8), 4, 5},   {at(24, 26), 9, 8},
+      {at(24, 26), 6, 8},      {at(10, 12), 8, 11},  // two modules' nodes of one span, each by its id
+      {at(10, 12), 7, 6},      {at(10, 12), 5, std::nullopt},      {at(40, 42), 6, 12},     {at(40, 42, 1), 5, std::nullopt},
+      {at(0, 4, 5), 0, std::nullopt}, {at(30, 32), 3, 10},  {at(50, 52), 20, 14},
+  };
+  for (const auto& k : known) {
+    std::optional<hir::SemanticTypeId> got = CaptureTypes(sorted).node_type(k.span, k.id, K::Expression);
+    std::optional<uint32_t> type;
+    if (got) type = static_cast<uint32_t>(*got);
+    EXPECT_EQ(type, k.type) << k.span.file.value << ":" << k.span.lo << "-" << k.span.hi << " #" << k.id;
+  }
+}
+
 TEST(ImportChain, BreadthFirstFromTheEntry) {
   hir::LoweredUnit unit;
   unit.modules.resize(3);
