@@ -827,12 +827,18 @@ class Emitter {
   // refusal at `span`.
   class Nest {
    public:
-    Nest(Emitter& e, diag::Span span);
+    // Inline: nearly every construct opens a few levels, and the check is a
+    // comparison; the refusal is the rare path, out of line.
+    Nest(Emitter& e, diag::Span span) : e_(e) {
+      if (e_.depth_ >= MAX_RUST_NESTING) [[unlikely]] too_deep(span);
+      ++e_.depth_;
+    }
     ~Nest() { --e_.depth_; }
     Nest(const Nest&) = delete;
     Nest& operator=(const Nest&) = delete;
 
    private:
+    [[noreturn, gnu::cold]] static void too_deep(diag::Span span);
     Emitter& e_;
   };
 

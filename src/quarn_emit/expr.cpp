@@ -458,10 +458,7 @@ std::string FlowCtx::drain_from(size_t k) const {
 Emitter::Emitter(const hir::LoweredModule& module, Arena& arena)
     : module_(module), text_table_(&module.text), arena_(arena) {}
 
-Emitter::Nest::Nest(Emitter& e, diag::Span span) : e_(e) {
-  if (e_.depth_ >= MAX_RUST_NESTING) refuse("nesting deeper than the Rust compiler accepts", span);
-  ++e_.depth_;
-}
+void Emitter::Nest::too_deep(diag::Span span) { refuse("nesting deeper than the Rust compiler accepts", span); }
 
 std::string_view Emitter::text_by_table(diag::Span span) const {
   std::optional<std::string_view> t = text_table_->get(span);
