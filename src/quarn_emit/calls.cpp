@@ -243,7 +243,8 @@ std::optional<Rope> Emitter::free_builtin_call(const Expr& e, std::string_view n
     Rope out = def.method_identity ? o.cat("Value::newtype_with_method_identity(", QuotedText{def.name}, ", Some(",
                                            QuotedText{*def.method_identity}, "), ")
                                    : o.cat("Value::newtype(", QuotedText{def.name}, ", ");
-    o.put(out, expr(p->value, scope, in_loop), ")");
+    put_expr(out, p->value, scope, in_loop);
+    o.put(out, ")");
     return out;
   }
   if (name == "Some" || name == "Ok" || name == "Err") {
@@ -255,7 +256,8 @@ std::optional<Rope> Emitter::free_builtin_call(const Expr& e, std::string_view n
     if (!arg) refuse("constructor call shape");
     Nest call(*this, e.span), rc(*this, e.span);
     Rope out = o.cat("Value::", name, "(Rc::new(");
-    o.put(out, expr(*arg, scope, in_loop), "))");
+    put_expr(out, *arg, scope, in_loop);
+    o.put(out, "))");
     return out;
   }
   std::string_view kind;
@@ -355,7 +357,7 @@ std::optional<Rope> Emitter::free_builtin_call(const Expr& e, std::string_view n
   }
   for (size_t i = 0; i < n; ++i) {
     if (i) o.put(out, ", ");
-    o.put(out, expr(args[i].get<CallArg::Positional>().value, scope, in_loop));
+    put_expr(out, args[i].get<CallArg::Positional>().value, scope, in_loop);
   }
   if (leaf.empty()) o.put(out, "], cx.clone(), ", s, ").await?");
   else o.put(out, n ? ", " : "", s, ")?");

@@ -678,7 +678,7 @@ Rope Emitter::literal_string(const Expr& e, const syntax::StringLit& s, Scope& s
       for (const syntax::StringPart& part : s.parts)
         if (const auto* value = part.get_if<syntax::StringPart::Interpolation>()) {
           if (!first_value) o.put(out, ", ");
-          o.put(out, expr(value->value, scope, in_loop));
+          put_expr(out, value->value, scope, in_loop);
           first_value = false;
         }
       o.put(out, "])");
@@ -736,7 +736,8 @@ Rope Emitter::literal_string(const Expr& e, const syntax::StringLit& s, Scope& s
       continue;
     }
     o.put(out, "__s.push_str(&render(&(");
-    o.put(out, expr(part.get<syntax::StringPart::Interpolation>().value, scope, in_loop), "))); ");
+    put_expr(out, part.get<syntax::StringPart::Interpolation>().value, scope, in_loop);
+    o.put(out, "))); ");
   }
   o.put(out, "Value::str(__s) }");
   return out;

@@ -79,7 +79,7 @@ Rope Emitter::enum_variant_call(const Expr& e, const ExprKind::Call& c, std::str
   for (const CallArg& a : c.args) {
     if (!first) o.put(out, ", ");
     first = false;
-    o.put(out, expr(a.get<CallArg::Positional>().value, scope, in_loop));
+    put_expr(out, a.get<CallArg::Positional>().value, scope, in_loop);
   }
   o.put(out, "]) }");
   return out;
@@ -314,7 +314,8 @@ std::optional<Rope> Emitter::nominal_record(const Expr& e, const ExprKind::Recor
   // 2. The spread's fields.
   if (r.spread) {
     statement("let __spread: Value = ");
-    o.put(out, expr(**r.spread, scope, in_loop), ";");
+    put_expr(out, **r.spread, scope, in_loop);
+    o.put(out, ";");
     statement("let __seed: Vec<(Rc<str>, Value)> = nominal_spread_base(__spread, ");
     o.put(out, QuotedText{def.name});
     o.put(out, ", ", SpanText(e.span), ")?;");
@@ -323,7 +324,8 @@ std::optional<Rope> Emitter::nominal_record(const Expr& e, const ExprKind::Recor
   for (size_t i = 0; i < r.fields.size(); ++i) {
     statement("");
     put_numbered(o, out, "let __f", i, ": Value = ");
-    o.put(out, expr(r.fields[i].value, scope, in_loop), ";");
+    put_expr(out, r.fields[i].value, scope, in_loop);
+    o.put(out, ";");
   }
   // 4. Every declared field left out takes its default, in declaration
   // order; one without a default is a fault.
