@@ -226,8 +226,8 @@ Rope Emitter::arg_order_fault(std::span<const CallArg> args, diag::Span span, Sc
 std::optional<Rope> Emitter::free_builtin_call(const Expr& e, std::string_view name, std::span<const CallArg> args,
                                                Scope& scope, bool in_loop) {
   Arena& o = arena_;
-  const SpanText s(e.span);
   if (auto nt = view().newtypes->find(name); nt != view().newtypes->end()) {
+    const SpanText s(e.span);
     // Wrong shapes are the run time's faults, as in the interpreter: the
     // call's argument is evaluated only when it can be wrapped.
     if (args.size() != 1)
@@ -240,10 +240,11 @@ std::optional<Rope> Emitter::free_builtin_call(const Expr& e, std::string_view n
                    quote("newtype `" + std::string(name) + "` takes a positional argument"), ", ", s, ")); __v }");
     Nest call(*this, e.span);
     const NewtypeDef& def = nt->second;
-    Rope out = def.method_identity ? o.cat("Value::newtype_with_method_identity(", quote(def.name), ", Some(",
-                                           quote(*def.method_identity), "), ")
-                                   : o.cat("Value::newtype(", quote(def.name), ", ");
-    o.put(out, expr(p->value, scope, in_loop), ")");
+    Rope out = def.method_identity ? o.cat("Value::newtype_with_method_identity(", QuotedText{def.name}, ", Some(",
+                                           QuotedText{*def.method_identity}, "), ")
+                                   : o.cat("Value::newtype(", QuotedText{def.name}, ", ");
+    put_expr(out, p->value, scope, in_loop);
+    o.put(out, ")");
     return out;
   }
   if (name == "Some" || name == "Ok" || name == "Err") {
@@ -255,7 +256,8 @@ std::optional<Rope> Emitter::free_builtin_call(const Expr& e, std::string_view n
     if (!arg) refuse("constructor call shape");
     Nest call(*this, e.span), rc(*this, e.span);
     Rope out = o.cat("Value::", name, "(Rc::new(");
-    o.put(out, expr(*arg, scope, in_loop), "))");
+    put_expr(out, *arg, scope, in_loop);
+    o.put(out, "))");
     return out;
   }
   std::string_view kind;
@@ -264,6 +266,9 @@ std::optional<Rope> Emitter::free_builtin_call(const Expr& e, std::string_view n
 #include "quarn_emit/free_names.def"
 #undef QUARN_FREE_NAME
   if (kind.empty() || kind == "Open") return std::nullopt;
+  // Spelt only here: most calls that come this way are constructors or
+  // calls of the program's own functions, which do not end in the span.
+  const SpanText s(e.span);
   auto builtin_into = [&](Rope& out) { o.put(out, "Value::Builtin { kind: Builtin::", kind, ", recv: None }"); };
 
   bool spread = false, named = false;
@@ -352,7 +357,7 @@ std::optional<Rope> Emitter::free_builtin_call(const Expr& e, std::string_view n
   }
   for (size_t i = 0; i < n; ++i) {
     if (i) o.put(out, ", ");
-    o.put(out, expr(args[i].get<CallArg::Positional>().value, scope, in_loop));
+    put_expr(out, args[i].get<CallArg::Positional>().value, scope, in_loop);
   }
   if (leaf.empty()) o.put(out, "], cx.clone(), ", s, ").await?");
   else o.put(out, n ? ", " : "", s, ")?");

@@ -382,13 +382,34 @@ const Emitter::Idents& Emitter::body_idents(const Expr* e, const Block* b) {
 
 std::vector<std::string_view> Emitter::syntactic_captures(const Idents& ids, std::span<const std::string_view> params,
                                                           const Scope& enclosing) {
-  std::set<std::string_view, std::less<>> declared(ids.declared.begin(), ids.declared.end());
-  NameSet kept;
+  // Nearly every body declares and captures a handful of names, searched
+  // in order: a set of each, built and freed per body, cost more than the
+  // searches. Only a body with many is searched through sets.
+  constexpr size_t kSearched = 16;
+  std::vector<std::string_view> sorted_declared;
+  if (ids.declared.size() > kSearched) {
+    sorted_declared = ids.declared;
+    std::sort(sorted_declared.begin(), sorted_declared.end());
+  }
+  auto declared = [&](std::string_view name) {
+    return ids.declared.size() > kSearched
+               ? std::binary_search(sorted_declared.begin(), sorted_declared.end(), name)
+               : std::find(ids.declared.begin(), ids.declared.end(), name) != ids.declared.end();
+  };
+  NameSet kept;  // the captures, once there are many
+  auto captured = [&](const std::vector<std::string_view>& out, std::string_view name) {
+    return out.size() > kSearched ? kept.contains(name) : std::find(out.begin(), out.end(), name) != out.end();
+  };
   std::vector<std::string_view> out;
   for (std::string_view name : ids.reads) {
-    if (declared.contains(name) || kept.contains(name)) continue;
+    if (declared(name) || captured(out, name)) continue;
     if (std::find(params.begin(), params.end(), name) != params.end()) continue;
-    if (enclosing.lookup(name) && kept.add(name)) out.push_back(name);
+    if (!enclosing.lookup(name)) continue;
+    out.push_back(name);
+    if (out.size() == kSearched + 1)
+      for (std::string_view n : out) kept.add(n);
+    else if (out.size() > kSearched + 1)
+      kept.add(name);
   }
   return out;
 }

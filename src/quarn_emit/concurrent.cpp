@@ -55,7 +55,8 @@ struct Levels {
 template <size_t N, class Emit>
 Rope body_closure(Emitter& e, std::vector<std::string_view> captures, const Scope& enclosing, const Aliases& body_view,
                   diag::Span span, Emit&& emit) {
-  Scope own;
+  const Emitter::BodyScope taken(e);
+  Scope& own = *taken;
   Emitter::push_capture_locals(captures, enclosing, own);
   Emitter::ClosureParts parts;
   parts.captures = std::move(captures);

@@ -595,8 +595,9 @@ class Emitter {
   // a `concurrent` or a `defer`): false only when its source spells none.
   bool may_hold_closures() const;
   // The text table when its list of recorded closures (lambdas and
-  // functions) is every closure its source can hold, so that a node no
-  // recorded closure starts in holds none; null when only a walk can tell.
+  // functions), with its landmarks where the source spells a `concurrent`
+  // or a `defer`, tells every closure its source can hold, so that a node
+  // none starts in holds none; null when only a walk can tell.
   const hir::emission::LoweredText* listed_closures() const;
   // Whether, besides, every recorded closure is one a walk of the tree
   // counts (a lambda or a function statement): no method of an `impl` or a
@@ -827,12 +828,18 @@ class Emitter {
   // refusal at `span`.
   class Nest {
    public:
-    Nest(Emitter& e, diag::Span span);
+    // Inline: nearly every construct opens a few levels, and the check is a
+    // comparison; the refusal is the rare path, out of line.
+    Nest(Emitter& e, diag::Span span) : e_(e) {
+      if (e_.depth_ >= MAX_RUST_NESTING) [[unlikely]] too_deep(span);
+      ++e_.depth_;
+    }
     ~Nest() { --e_.depth_; }
     Nest(const Nest&) = delete;
     Nest& operator=(const Nest&) = delete;
 
    private:
+    [[noreturn, gnu::cold]] static void too_deep(diag::Span span);
     Emitter& e_;
   };
 
@@ -1152,6 +1159,10 @@ std::string immutable_assign_fault(std::string_view name, diag::Span span);
 bool expr_has_bare_return(const syntax::Expr& e);
 bool stmt_has_bare_return(const syntax::Stmt& s);
 bool block_has_bare_return(const syntax::Block& b);
+// The same for a node of the tree `text` was recorded from: a node in which
+// no `?` or `return` starts is answered without a walk.
+bool expr_has_bare_return(const syntax::Expr& e, const hir::emission::LoweredText& text);
+bool stmt_has_bare_return(const syntax::Stmt& s, const hir::emission::LoweredText& text);
 
 // The run-time test that the value `value` (Rust text of a `&Value`) has
 // the written type `ty`, or nothing when the type has no test (the caller

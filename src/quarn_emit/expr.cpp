@@ -458,10 +458,7 @@ std::string FlowCtx::drain_from(size_t k) const {
 Emitter::Emitter(const hir::LoweredModule& module, Arena& arena)
     : module_(module), text_table_(&module.text), arena_(arena) {}
 
-Emitter::Nest::Nest(Emitter& e, diag::Span span) : e_(e) {
-  if (e_.depth_ >= MAX_RUST_NESTING) refuse("nesting deeper than the Rust compiler accepts", span);
-  ++e_.depth_;
-}
+void Emitter::Nest::too_deep(diag::Span span) { refuse("nesting deeper than the Rust compiler accepts", span); }
 
 std::string_view Emitter::text_by_table(diag::Span span) const {
   std::optional<std::string_view> t = text_table_->get(span);
@@ -638,33 +635,56 @@ Rope Emitter::literal_string(const Expr& e, const syntax::StringLit& s, Scope& s
     // The segments are the source's text alone: when every run decodes, the
     // whole call is written in output order, the segments before the values
     // are emitted. A run that does not decode takes the way below, which
-    // fails where the parts say, after the values before it.
-    std::string listed;
+    // fails where the parts say, after the values before it; the text
+    // written so far is then left unused.
+    Rope out = o.cat("make_template(", QuotedText{tag}, ".to_string(), vec![");
+    // A segment of one run that quotes as it is (nearly all) is its own
+    // decoded text and goes in without a copy; any other is decoded into
+    // `current`.
+    std::string_view plain;
+    size_t runs = 0;
     bool decoded = true;
+    auto put_segment = [&] {
+      if (!first_segment) o.put(out, ", ");
+      first_segment = false;
+      if (runs == 1 && !plain.empty()) o.put(out, "\"", plain, "\"");
+      else o.put(out, QuotedText{current});
+      o.put(out, ".to_string()");
+      plain = {};
+      runs = 0;
+      current.clear();
+    };
     for (const syntax::StringPart& part : s.parts) {
       if (const auto* run = part.get_if<syntax::StringPart::Text>()) {
-        decoded = decoded && value::decode_escapes(text(run->value), current, diag::Span{});
+        const std::string_view raw = text(run->value);
+        if (runs == 0 && !raw.empty() && quotes_as_is(raw)) {
+          plain = raw;
+        } else {
+          if (!plain.empty()) current.assign(plain);
+          plain = {};
+          if (!value::decode_escapes(raw, current, diag::Span{})) {
+            decoded = false;
+            break;
+          }
+        }
+        ++runs;
         continue;
       }
-      if (!listed.empty()) listed += ", ";
-      append_quoted(listed, current);
-      listed += ".to_string()";
-      current.clear();
+      put_segment();
     }
     if (decoded) {
-      if (!listed.empty()) listed += ", ";
-      append_quoted(listed, current);
-      listed += ".to_string()";
-      Rope out = o.cat("make_template(", quote(tag), ".to_string(), vec![", listed, "], vec![");
+      put_segment();
+      o.put(out, "], vec![");
       for (const syntax::StringPart& part : s.parts)
         if (const auto* value = part.get_if<syntax::StringPart::Interpolation>()) {
           if (!first_value) o.put(out, ", ");
-          o.put(out, expr(value->value, scope, in_loop));
+          put_expr(out, value->value, scope, in_loop);
           first_value = false;
         }
       o.put(out, "])");
       return out;
     }
+    first_segment = true;
     current.clear();
     for (const syntax::StringPart& part : s.parts) {
       if (const auto* run = part.get_if<syntax::StringPart::Text>()) {
@@ -702,7 +722,7 @@ Rope Emitter::literal_string(const Expr& e, const syntax::StringLit& s, Scope& s
     }
     std::string decoded;
     for (const syntax::StringPart& part : s.parts) decoded += decode_run(text(part.get<syntax::StringPart::Text>().value));
-    return o.cat("Value::str(", quote(decoded), ")");
+    return o.cat("Value::str(", QuotedText{decoded}, ")");
   }
   // The block, `push_str(`, `render(` and `&(` around each interpolation.
   // Written in output order, each value after the text before it.
@@ -712,11 +732,12 @@ Rope Emitter::literal_string(const Expr& e, const syntax::StringLit& s, Scope& s
     if (const auto* run = part.get_if<syntax::StringPart::Text>()) {
       const std::string_view raw = text(run->value);
       if (quotes_as_is(raw)) o.put(out, "__s.push_str(\"", raw, "\"); ");
-      else o.put(out, "__s.push_str(", quote(decode_run(raw)), "); ");
+      else o.put(out, "__s.push_str(", QuotedText{decode_run(raw)}, "); ");
       continue;
     }
     o.put(out, "__s.push_str(&render(&(");
-    o.put(out, expr(part.get<syntax::StringPart::Interpolation>().value, scope, in_loop), "))); ");
+    put_expr(out, part.get<syntax::StringPart::Interpolation>().value, scope, in_loop);
+    o.put(out, "))); ");
   }
   o.put(out, "Value::str(__s) }");
   return out;

@@ -3,6 +3,9 @@
 // `while` and `loop` give the scheduler a checkpoint every iteration, and
 // `break` and `continue` drain the stacks opened inside the loop they leave.
 // Deferred actions run at every exit that is not a fault.
+#include <charconv>
+#include <cstring>
+
 #include "quarn_emit/emitter.h"
 #include "quarn_emit/rust_text.h"
 
@@ -78,22 +81,34 @@ Rope Emitter::defer_stmt(const Stmt& s, const Expr& x, Scope& scope) {
 
 Rope Emitter::using_stmt(const Stmt& s, const StmtKind::Using& u, Scope& scope, bool in_loop) {
   Arena& o = arena_;
-  const std::string n = std::to_string(++flow_.next_stack_id);
-  const std::string stack = "__defers_using" + n, ret = "__using_ret" + n;
+  // The stack's and the result's names, spelt in place: a `using` is a
+  // handful of fixed texts around two numbered names.
+  char digits[24];
+  const std::string_view n(digits,
+                           static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, ++flow_.next_stack_id).ptr - digits));
+  constexpr std::string_view kStack = "__defers_using", kRet = "__using_ret";
+  char stack_text[kStack.size() + sizeof digits], ret_text[kRet.size() + sizeof digits];
+  std::memcpy(stack_text, kStack.data(), kStack.size());
+  std::memcpy(stack_text + kStack.size(), n.data(), n.size());
+  std::memcpy(ret_text, kRet.data(), kRet.size());
+  std::memcpy(ret_text + kRet.size(), n.data(), n.size());
+  const std::string_view stack(stack_text, kStack.size() + n.size()), ret(ret_text, kRet.size() + n.size());
   const std::string_view name = text(u.name.span);
-  const std::string m = mangle(name), p = span_text(s.span);
+  const Mangled m{name};
+  const SpanText p(s.span);
   Nest outer(*this, s.span);
   Rope v = spanned(u.value.span, [&] { return expr_inner(u.value, scope, in_loop); });
   Rope out = o.cat("    {\n    let ", stack, " = defer_stack();\n    let ", m, " = ", v, ";\n    if ", m,
                    ".kind() != \"File\" { return Err(fault(codes::GUARD_TYPE, format!(\"`using` expects a `File`, "
                    "found `{}`\", ",
-                   m, ".kind()), ", p, ")); }\n");
+                   m, ".kind()), ", p.view(), ")); }\n");
   Rope body;
   {
-    OpenStack open(flow_, stack);
+    OpenStack open(flow_, std::string(stack));
     ClosureParts close;
     close.captures.emplace_back(name);
-    close.body = o.text("call_resource_method(&*cx.host(), " + m + ".clone(), \"close\", vec![], " + p + ", " + p + ")?");
+    close.body = o.cat("call_resource_method(&*cx.host(), ", m, ".clone(), \"close\", vec![], ", p.view(), ", ",
+                       p.view(), ")?");
     o.append(out, o.cat("    defer_push(&", stack, ", ", closure_value(close), ");\n"));
     Scope::Level level(scope);
     scope.push(name, Bind::Plain);
@@ -114,7 +129,7 @@ Rope Emitter::while_stmt(const Stmt& s, const StmtKind::While& w, Scope& scope) 
     seq = stmt_seq(stmt_list(*w.body), w.body->tail ? &**w.body->tail : nullptr, scope, level.start(), true, false);
   }
   Rope discard = w.body->tail ? o.cat("let _ = ", seq.tail, "; ") : Rope{};
-  return o.cat("    while condition_bool(&(", c, "), \"while\", ", span_text(s.span), ")? { checkpoint().await; ",
+  return o.cat("    while condition_bool(&(", c, "), \"while\", ", SpanText(s.span).view(), ")? { checkpoint().await; ",
                seq.stmts, discard, " }\n");
 }
 

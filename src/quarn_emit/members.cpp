@@ -113,7 +113,7 @@ Rope Emitter::optional_access(const Expr& e, const ExprKind::OptionalAccess& x, 
   if (is_bound_method_value(member)) refuse("optional member method");
   Nest nest(*this, e.span);
   Rope out = arena_.text("optional_member(");
-  arena_.put(out, expr(*x.object, scope, in_loop));
+  put_expr(out, *x.object, scope, in_loop);
   arena_.put(out, ", ", QuotedText{member}, ", ", SpanText(e.span), ")?");
   return out;
 }

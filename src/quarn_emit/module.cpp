@@ -85,8 +85,8 @@ BodyStatements body_statements(Emitter& e, const UnitPrelude& seed) {
   const hir::emission::LoweredText& source = e.module().text;
   if (source_may_spell(source, "?") || source_may_spell(source, "return")) {
     for (const Stmt* s : stmts)
-      if (stmt_has_bare_return(*s)) refuse("return outside a function", s->span);
-    if (tail && expr_has_bare_return(*tail)) refuse("return outside a function", tail->span);
+      if (stmt_has_bare_return(*s, source)) refuse("return outside a function", s->span);
+    if (tail && expr_has_bare_return(*tail, source)) refuse("return outside a function", tail->span);
   }
 
   // 3, 4. Constants, in order, after the imports the seed binds.

@@ -388,7 +388,7 @@ Rope ordinary_module_value(const hir::LoweredModule& module, Emitter& e, const U
   // nothing to look for.
   if (source_may_spell(module.text, "?") || source_may_spell(module.text, "return"))
     for (const Stmt* s : decls)
-      if (stmt_has_bare_return(*s)) refuse("return outside a function", s->span);
+      if (stmt_has_bare_return(*s, module.text)) refuse("return outside a function", s->span);
   Rope cells = function_cells(e, decls, scope);
   Rope impls = e.impl_prelude(decls, scope);
   e.set_constants(&const_table);

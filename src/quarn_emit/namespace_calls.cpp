@@ -211,7 +211,8 @@ std::optional<Rope> Emitter::namespace_call(const Expr& e, const ExprKind::Call&
     Rope out = o.text("{ ");
     for (size_t k = 0; k < n; ++k) {
       o.put(out, "let ", temp_name(k), " = ");
-      o.put(out, expr(argument_value(c.args[k]), scope, in_loop), "; ");
+      put_expr(out, argument_value(c.args[k]), scope, in_loop);
+      o.put(out, "; ");
     }
     o.put(out, m->leaf, "(", host);
     for (size_t i = 0; i < m->params.size(); ++i) o.put(out, temp_name(plain->source[i]), ", ");
@@ -318,7 +319,7 @@ Rope Emitter::special_namespace_call(const Expr& e, std::span<const CallArg> arg
           const auto* p = args[i].get_if<CallArg::Positional>();
           if (!p) refuse("constructor argument shape");
           if (i) o.put(out, ", ");
-          o.put(out, expr(p->value, scope, in_loop));
+          put_expr(out, p->value, scope, in_loop);
         }
         if (set) o.put(out, "], ", s, ")?");
         else o.put(out, "])");
@@ -328,10 +329,12 @@ Rope Emitter::special_namespace_call(const Expr& e, std::span<const CallArg> arg
       for (const CallArg& a : args) {
         if (const auto* p = a.get_if<CallArg::Positional>()) {
           o.put(out, "__elems.push(");
-          o.put(out, expr(p->value, scope, in_loop), "); ");
+          put_expr(out, p->value, scope, in_loop);
+          o.put(out, "); ");
         } else if (const auto* sp = a.get_if<CallArg::Spread>()) {
           o.put(out, "call_spread_extend(&mut __elems, ");
-          o.put(out, expr(sp->value, scope, in_loop), ", ", SpanText(sp->value.span), ")?; ");
+          put_expr(out, sp->value, scope, in_loop);
+          o.put(out, ", ", SpanText(sp->value.span), ")?; ");
         } else {
           refuse("constructor argument shape");
         }
@@ -357,7 +360,8 @@ Rope Emitter::special_namespace_call(const Expr& e, std::span<const CallArg> arg
       // form (a function, a float that is not finite) stops the program.
       Rope out = o.text(m.leaf);
       o.put(out, "(");
-      o.put(out, expr(*arg, scope, in_loop), ", ", s, ")?");
+      put_expr(out, *arg, scope, in_loop);
+      o.put(out, ", ", s, ")?");
       return out;
     }
     case NamespaceForm::Test: {
@@ -435,7 +439,7 @@ Rope Emitter::typed_json_call(const Expr& e, const ExprKind::Call& c, std::strin
   Nest call(*this, e.span);
   typed_json_depth_check(schema, e.span);
   Rope out = arena_.text(typed_json_head(parse_as));
-  arena_.put(out, expr(*arg, scope, in_loop));
+  put_expr(out, *arg, scope, in_loop);
   typed_json_tail(out, schema, e.span);
   return out;
 }

@@ -55,7 +55,7 @@ Rope Emitter::enum_variant_call(const Expr& e, const ExprKind::Call& c, std::str
                                 std::string_view variant, Scope& scope, bool in_loop) {
   Arena& o = arena_;
   const EnumDef& def = view().enums->find(enum_name)->second;
-  const EnumDef::Variant var = def.variants.find(variant)->second;
+  const EnumDef::Variant& var = def.variants.find(variant)->second;
   // 1. Payloads are positional; nothing is emitted before this is known.
   for (const CallArg& a : c.args)
     if (!a.is<CallArg::Positional>()) refuse("enum payload construction shape");
@@ -65,16 +65,24 @@ Rope Emitter::enum_variant_call(const Expr& e, const ExprKind::Call& c, std::str
                                 std::to_string(var.arity) + " payload" + (var.arity == 1 ? "" : "s");
     return o.text(fault_block("GUARD_ARITY", message, c.callee->span));
   }
-  // 3. The payloads in source order.
+  // 3. The payloads in source order, written after the value's head: a
+  // variant built is fixed text around its payloads.
   Nest n1(*this, e.span), n2(*this, e.span), n3(*this, e.span);
-  Rope payloads;
+  Rope out = o.cat("Value::Enum { enum_id: Rc::from(", QuotedText{def.name}, "), method_identity: ");
+  if (def.method_identity) o.put(out, "Some(Rc::from(", QuotedText{*def.method_identity}, "))");
+  else o.put(out, "None");
+  char digits[24];
+  const char* end = std::to_chars(digits, digits + sizeof digits, var.index).ptr;
+  o.put(out, ", variant: Rc::from(", QuotedText{variant}, "), variant_index: ",
+        std::string_view(digits, static_cast<size_t>(end - digits)), ", payloads: Rc::from(vec![");
+  bool first = true;
   for (const CallArg& a : c.args) {
-    o.append(payloads, payloads.empty() ? "" : ", ");
-    o.append(payloads, expr(a.get<CallArg::Positional>().value, scope, in_loop));
+    if (!first) o.put(out, ", ");
+    first = false;
+    put_expr(out, a.get<CallArg::Positional>().value, scope, in_loop);
   }
-  return o.cat("Value::Enum { enum_id: Rc::from(", quote(def.name), "), method_identity: ",
-               identity_text(def.method_identity), ", variant: Rc::from(", quote(variant),
-               "), variant_index: ", std::to_string(var.index), ", payloads: Rc::from(vec![", payloads, "]) }");
+  o.put(out, "]) }");
+  return out;
 }
 
 Rope Emitter::protocol_call(const Expr& e, const ExprKind::Call& c, std::string_view protocol, std::string_view method,
@@ -163,7 +171,6 @@ Rope Emitter::record_default(const Expr& e, const RecordDef& def, const RecordFi
                              bool in_loop) {
   Arena& o = arena_;
   const Expr& d = *field.decl->default_;
-  const std::string ds = span_text(d.span);
   const Aliases& v = view();
   // 1. The defining module's context.
   auto mod = v.type_ctx->modules.find(def.module);
@@ -175,10 +182,12 @@ Rope Emitter::record_default(const Expr& e, const RecordDef& def, const RecordFi
     for (const RecordDefaultThunk& t : thunks->second)
       if (t.field == field.name) {
         holder_reads_ = true;
-        const std::string thunk = own ? "top_cell_get(&" + t.cell + ", " + quote(t.label) + ", " + ds + ")?"
-                                      : "member_value_required(&" + canonical_module(def.module) + ", " +
-                                            quote(t.key) + ", " + ds + ")?";
-        return o.text("call_value(" + thunk + ", vec![], cx.clone(), " + ds + ").await?");
+        const SpanText ds(d.span);
+        Rope out = o.text("call_value(");
+        if (own) o.put(out, "top_cell_get(&", t.cell, ", ", QuotedText{t.label});
+        else o.put(out, "member_value_required(&", canonical_module(def.module), ", ", QuotedText{t.key});
+        o.put(out, ", ", ds.view(), ")?, vec![], cx.clone(), ", ds.view(), ").await?");
+        return out;
       }
   // The expression is read in its own module's text.
   const hir::emission::LoweredText* saved = text_table_;
@@ -305,7 +314,8 @@ std::optional<Rope> Emitter::nominal_record(const Expr& e, const ExprKind::Recor
   // 2. The spread's fields.
   if (r.spread) {
     statement("let __spread: Value = ");
-    o.put(out, expr(**r.spread, scope, in_loop), ";");
+    put_expr(out, **r.spread, scope, in_loop);
+    o.put(out, ";");
     statement("let __seed: Vec<(Rc<str>, Value)> = nominal_spread_base(__spread, ");
     o.put(out, QuotedText{def.name});
     o.put(out, ", ", SpanText(e.span), ")?;");
@@ -314,7 +324,8 @@ std::optional<Rope> Emitter::nominal_record(const Expr& e, const ExprKind::Recor
   for (size_t i = 0; i < r.fields.size(); ++i) {
     statement("");
     put_numbered(o, out, "let __f", i, ": Value = ");
-    o.put(out, expr(r.fields[i].value, scope, in_loop), ";");
+    put_expr(out, r.fields[i].value, scope, in_loop);
+    o.put(out, ";");
   }
   // 4. Every declared field left out takes its default, in declaration
   // order; one without a default is a fault.

@@ -334,7 +334,8 @@ Rope PipeStage::emit() {
   left_into(out);
   Emitter::Nest call(em, e.span);
   o().put(out, "; call_value(");
-  o().put(out, em.expr(stage, scope, in_loop), ", vec![__piped], cx.clone(), ", SpanText(e.span), ").await? }");
+  em.put_expr(out, stage, scope, in_loop);
+  o().put(out, ", vec![__piped], cx.clone(), ", SpanText(e.span), ").await? }");
   return out;
 }
 
@@ -383,7 +384,8 @@ Rope PipeStage::typed_json_stage(const Expr& stage, const ExprKind::Call& c, boo
     scope.push("_", Bind::Plain);
     Emitter::Nest block(em, stage.span);
     o().put(out, "; ");
-    o().put(out, em.expr(c.args[0].get<CallArg::Positional>().value, scope, in_loop), " }");
+    em.put_expr(out, c.args[0].get<CallArg::Positional>().value, scope, in_loop);
+    o().put(out, " }");
   } else if (!c.args.empty()) {
     // An explicit argument would be decoded in place of the piped value,
     // leaving the left side unevaluated: refused as any other count.
@@ -442,7 +444,8 @@ Rope PipeStage::receiver_method_stage(const Expr& stage, const ExprKind::Call& c
   }
   Emitter::Nest match(em, stage.span), arm(em, stage.span), call(em, stage.span), vec(em, stage.span);
   o().put(out, "; let __recv = ");
-  o().put(out, em.expr(*m.object, scope, in_loop), "; ");
+  em.put_expr(out, *m.object, scope, in_loop);
+  o().put(out, "; ");
   method_dispatch(out, c, name, root, name == "okOrElse", SpanText(c.callee->span), SpanText(stage.span));
   o().put(out, " }");
   return out;
@@ -464,7 +467,8 @@ Rope PipeStage::higher_order_stage(Rope& out, const Expr& stage, const ExprKind:
   }
   Emitter::Nest match(em, stage.span), arm(em, stage.span), call(em, stage.span), vec(em, stage.span);
   o().put(out, "; let __recv = ");
-  o().put(out, em.expr(*m.object, scope, in_loop), "; ");
+  em.put_expr(out, *m.object, scope, in_loop);
+  o().put(out, "; ");
   o().put(out, callback_dispatch(c, name, root, SpanText(c.callee->span), SpanText(stage.span)), " }");
   return out;
 }

@@ -19,7 +19,8 @@ void Emitter::field_pairs_into(Rope& out, std::span<const syntax::FieldInit> fie
   bool first = true;
   for (const syntax::FieldInit& f : fields) {
     o.put(out, first ? "(" : ", (", QuotedText{text(f.name.span)}, ".to_string(), ");
-    o.put(out, expr(f.value, scope, in_loop), ")");
+    put_expr(out, f.value, scope, in_loop);
+    o.put(out, ")");
     first = false;
   }
 }
@@ -46,7 +47,7 @@ Rope Emitter::record_update(const Expr& e, const ExprKind::RecordUpdate& u, Scop
   Nest block(*this, e.span), merge(*this, e.span), pair(*this, e.span);
   // The base is checked before any field value runs.
   Rope out = o.text("{ let __base = record_update_base(");
-  o.put(out, expr(base, scope, in_loop));
+  put_expr(out, base, scope, in_loop);
   o.put(out, ", ", s, ")?; record_update_merge(__base, vec![");
   field_pairs_into(out, u.fields, scope, in_loop);
   o.put(out, "], ", s, ")? }");
@@ -64,7 +65,7 @@ Rope Emitter::array_literal(const Expr& e, std::span<const syntax::ArrayElement>
     bool first = true;
     for (const syntax::ArrayElement& el : elements) {
       if (!first) o.put(out, ", ");
-      o.put(out, expr(el.get<syntax::ArrayElement::Expr>().value, scope, in_loop));
+      put_expr(out, el.get<syntax::ArrayElement::Expr>().value, scope, in_loop);
       first = false;
     }
     o.put(out, "])");
@@ -77,10 +78,12 @@ Rope Emitter::array_literal(const Expr& e, std::span<const syntax::ArrayElement>
   for (const syntax::ArrayElement& el : elements) {
     if (const auto* x = el.get_if<syntax::ArrayElement::Expr>()) {
       o.put(out, "__acc.push(");
-      o.put(out, expr(x->value, scope, in_loop), "); ");
+      put_expr(out, x->value, scope, in_loop);
+      o.put(out, "); ");
     } else {
       o.put(out, "array_spread_extend(&mut __acc, ");
-      o.put(out, expr(el.get<syntax::ArrayElement::Spread>().value, scope, in_loop), ", ", s, ")?; ");
+      put_expr(out, el.get<syntax::ArrayElement::Spread>().value, scope, in_loop);
+      o.put(out, ", ", s, ")?; ");
     }
   }
   o.put(out, "Value::array(__acc) }");
@@ -94,7 +97,7 @@ Rope Emitter::set_literal(const Expr& e, std::span<const Expr> items, Scope& sco
   bool first = true;
   for (const Expr& x : items) {
     if (!first) o.put(out, ", ");
-    o.put(out, expr(x, scope, in_loop));
+    put_expr(out, x, scope, in_loop);
     first = false;
   }
   o.put(out, "], ", SpanText(e.span), ")?");
@@ -108,8 +111,10 @@ Rope Emitter::map_literal(const Expr& e, std::span<const syntax::MapEntry> entri
   bool first = true;
   for (const syntax::MapEntry& entry : entries) {
     o.put(out, first ? "(" : ", (");
-    o.put(out, expr(entry.key, scope, in_loop), ", ");
-    o.put(out, expr(entry.value, scope, in_loop), ")");
+    put_expr(out, entry.key, scope, in_loop);
+    o.put(out, ", ");
+    put_expr(out, entry.value, scope, in_loop);
+    o.put(out, ")");
     first = false;
   }
   o.put(out, "], ", SpanText(e.span), ")?");

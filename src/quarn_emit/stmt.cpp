@@ -44,15 +44,20 @@ bool has_closure(const Node& n) {
   return found;
 }
 
-// The same, answered from the text table's closure list when it has one:
-// a node that no recorded closure starts in holds none. A node that one
-// does is walked only when methods may be listed (a method body's closure
-// is recorded, yet the statement holding the method may hold none of the
-// kinds above); otherwise the closure that starts in it is one of them.
+// The same, answered from the text table's closure list and landmarks when
+// it has them: a node in which no recorded closure, `concurrent` or `defer`
+// starts holds none, and one in which a `concurrent` or a `defer` starts
+// holds that. A node that a recorded closure starts in is walked only when
+// a method may be listed there (a method body's closure is recorded, yet
+// the statement holding the method may hold none of the kinds above);
+// otherwise the closure that starts in it is one of them.
 template <class Node>
 bool holds_closure(const Node& n, const hir::emission::LoweredText* listed, bool exact) {
-  if (listed && !listed->closure_starts_within(n.span)) return false;
-  if (listed && exact) return true;
+  if (!listed || is_closure(n)) return has_closure(n);
+  using Landmark = hir::emission::LoweredText::Landmark;
+  if (listed->landmark_within(Landmark::Unlisted, n.span) == true) return true;
+  if (!listed->closure_starts_within(n.span)) return false;
+  if (exact || listed->landmark_within(Landmark::Methods, n.span) == false) return true;
   return has_closure(n);
 }
 
@@ -93,8 +98,9 @@ bool Emitter::may_hold_closures() const {
     const bool unlisted = source_may_spell(*text_table_, "concurrent") || source_may_spell(*text_table_, "defer");
     may_hold_closures_ = unlisted || source_may_spell(*text_table_, "function") || source_may_spell(*text_table_, "=>");
     // The lowering pass lists every lambda and function of a table whose
-    // captures it filed; `concurrent`s and `defer`s it does not list.
-    closures_listed_ = !unlisted && text_table_->captures_complete();
+    // captures it filed; `concurrent`s and `defer`s it does not list, but
+    // its landmarks say where they start.
+    closures_listed_ = text_table_->captures_complete() && (!unlisted || text_table_->landmarks_complete());
     closures_exact_ = closures_listed_ && !source_may_spell(*text_table_, "impl") &&
                       !source_may_spell(*text_table_, "protocol");
   }
@@ -623,6 +629,19 @@ bool expr_has_bare_return(const Expr& e) {
     }
   }
   return false;
+}
+
+bool expr_has_bare_return(const Expr& e, const hir::emission::LoweredText& text) {
+  return text.landmark_within(hir::emission::LoweredText::Landmark::Exit, e.span) != false &&
+         expr_has_bare_return(e);
+}
+
+bool stmt_has_bare_return(const Stmt& s, const hir::emission::LoweredText& text) {
+  // A function's `return` leaves the function: the commonest statement of
+  // a top level is answered without a question.
+  if (s.kind.is<StmtKind::Function>()) return false;
+  return text.landmark_within(hir::emission::LoweredText::Landmark::Exit, s.span) != false &&
+         stmt_has_bare_return(s);
 }
 
 bool stmt_has_bare_return(const Stmt& s) {

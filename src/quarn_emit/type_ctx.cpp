@@ -373,8 +373,10 @@ std::string self_default_hidden_key(std::string_view module, std::string_view na
 
 // ---- Walkers.
 
-NameMap<EnumDef> collect_enum_defs(const Program& program, const Text& text, std::string_view module) {
-  const NameSetT inherent = inherent_impl_names(program, text);
+NameMap<EnumDef> collect_enum_defs(const Program& program, const Text& text, std::string_view module,
+                                   const NameSetT* given) {
+  const NameSetT gathered = given ? NameSetT() : inherent_impl_names(program, text);
+  const NameSetT& inherent = given ? *given : gathered;
   NameMap<EnumDef> out;
   for (const Item& it : syntax::top_items(program)) {
     const auto* en = it.stmt->kind.get_if<StmtKind::Enum>();
@@ -396,8 +398,10 @@ NameMap<EnumDef> collect_enum_defs(const Program& program, const Text& text, std
   return out;
 }
 
-NameMap<RecordDef> collect_record_defs(const Program& program, const Text& text, std::string_view module) {
-  const NameSetT inherent = inherent_impl_names(program, text);
+NameMap<RecordDef> collect_record_defs(const Program& program, const Text& text, std::string_view module,
+                                       const NameSetT* given) {
+  const NameSetT gathered = given ? NameSetT() : inherent_impl_names(program, text);
+  const NameSetT& inherent = given ? *given : gathered;
   NameMap<RecordDef> out;
   for (const Item& it : syntax::top_items(program)) {
     const auto* r = it.stmt->kind.get_if<StmtKind::Record>();
@@ -415,8 +419,10 @@ NameMap<RecordDef> collect_record_defs(const Program& program, const Text& text,
   return out;
 }
 
-NameMap<NewtypeDef> collect_newtype_defs(const Program& program, const Text& text, std::string_view module) {
-  const NameSetT inherent = inherent_impl_names(program, text);
+NameMap<NewtypeDef> collect_newtype_defs(const Program& program, const Text& text, std::string_view module,
+                                         const NameSetT* given) {
+  const NameSetT gathered = given ? NameSetT() : inherent_impl_names(program, text);
+  const NameSetT& inherent = given ? *given : gathered;
   NameMap<NewtypeDef> out;
   for (const Item& it : syntax::top_items(program)) {
     const auto* n = it.stmt->kind.get_if<StmtKind::Newtype>();
@@ -704,9 +710,11 @@ TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
     m.text = &text;
     // 1. Aliases and definitions.
     m.alias_tables = std::make_shared<const AliasTables>(collect_table_poison(program, text));
-    if (has.enums) m.enums = collect_enum_defs(program, text, name);
-    if (has.records) m.records = collect_record_defs(program, text, name);
-    if (has.newtypes) m.newtypes = collect_newtype_defs(program, text, name);
+    const NameSetT inherent =
+        has.enums || has.records || has.newtypes ? inherent_impl_names(program, text) : NameSetT();
+    if (has.enums) m.enums = collect_enum_defs(program, text, name, &inherent);
+    if (has.records) m.records = collect_record_defs(program, text, name, &inherent);
+    if (has.newtypes) m.newtypes = collect_newtype_defs(program, text, name, &inherent);
     // 2. Values exported.
     for (const Item& it : items) {
       if (!it.exported) continue;
@@ -907,27 +915,47 @@ Aliases Aliases::collect(const Program& program, const Text& text, const TypeCtx
   v.type_ctx = &type_ctx;
   v.module_name = std::move(module_name);
   const ModuleTypeCtx* own = v.module_ctx();
-  // 1. The module's own tables: those of its type context when it has one.
-  v.alias_tables = own ? own->alias_tables : std::make_shared<const AliasTables>(collect_table_poison(program, text));
-  auto enums = std::make_shared<NameMap<EnumDef>>(own ? own->enums : collect_enum_defs(program, text, v.module_name));
-  auto records =
-      std::make_shared<NameMap<RecordDef>>(own ? own->records : collect_record_defs(program, text, v.module_name));
-  auto newtypes =
-      std::make_shared<NameMap<NewtypeDef>>(own ? own->newtypes : collect_newtype_defs(program, text, v.module_name));
-  auto schema = std::make_shared<SchemaDecls>(own ? *own->schema : collect_schema_decls(program, text));
-  auto origins = std::make_shared<Origins>();
-  auto method_names = std::make_shared<NameSetT>();
   // The imports and which other kinds the top level holds, in one walk: the
   // view is made as its module's turn comes, and a second walk of a large
   // module's statements meant a second pass of cache misses over its tree.
   TopKinds has;
   std::vector<const syntax::ImportItem*> imports;
+  bool selects = false;
   for (const Stmt& top : program.items) {
     const Stmt& s = top.kind.is<StmtKind::Export>() ? *top.kind.get<StmtKind::Export>().value : top;
-    if (const auto* im = s.kind.get_if<StmtKind::Import>()) imports.push_back(&im->value);
+    if (const auto* im = s.kind.get_if<StmtKind::Import>()) {
+      imports.push_back(&im->value);
+      selects |= im->value.kind.is<syntax::ImportKind::Selected>();
+    }
     has.impls |= s.kind.is<StmtKind::Impl>();
     has.protocols |= s.kind.is<StmtKind::Protocol>();
   }
+  // 1. The module's own tables: those of its type context when it has one.
+  // Only a selected import adds to them; without one the view reads the
+  // context's own, which outlive it as the context does, instead of a copy
+  // of every definition of the module.
+  v.alias_tables = own ? own->alias_tables : std::make_shared<const AliasTables>(collect_table_poison(program, text));
+  const bool shares = own && !selects;
+  std::shared_ptr<NameMap<EnumDef>> enums;
+  std::shared_ptr<NameMap<RecordDef>> records;
+  std::shared_ptr<NameMap<NewtypeDef>> newtypes;
+  std::shared_ptr<SchemaDecls> schema;
+  if (shares) {
+    const std::shared_ptr<const void> unowned;
+    v.enums = std::shared_ptr<const NameMap<EnumDef>>(unowned, &own->enums);
+    v.records = std::shared_ptr<const NameMap<RecordDef>>(unowned, &own->records);
+    v.newtypes = std::shared_ptr<const NameMap<NewtypeDef>>(unowned, &own->newtypes);
+    v.schema = own->schema;
+  } else {
+    enums = std::make_shared<NameMap<EnumDef>>(own ? own->enums : collect_enum_defs(program, text, v.module_name));
+    records =
+        std::make_shared<NameMap<RecordDef>>(own ? own->records : collect_record_defs(program, text, v.module_name));
+    newtypes = std::make_shared<NameMap<NewtypeDef>>(own ? own->newtypes
+                                                         : collect_newtype_defs(program, text, v.module_name));
+    schema = std::make_shared<SchemaDecls>(own ? *own->schema : collect_schema_decls(program, text));
+  }
+  auto origins = std::make_shared<Origins>();
+  auto method_names = std::make_shared<NameSetT>();
   // 2, 3. What selected imports bring, the first import of a name winning
   // and a local declaration winning over every import.
   for (const syntax::ImportItem* im : imports) {
@@ -981,10 +1009,12 @@ Aliases Aliases::collect(const Program& program, const Text& text, const TypeCtx
     for (const Item& it : syntax::top_items(program))
       if (const auto* p = it.stmt->kind.get_if<StmtKind::Protocol>())
         protocols->emplace(atom(text, p->value.name.span));
-  v.enums = std::move(enums);
-  v.records = std::move(records);
-  v.newtypes = std::move(newtypes);
-  v.schema = std::move(schema);
+  if (!shares) {
+    v.enums = std::move(enums);
+    v.records = std::move(records);
+    v.newtypes = std::move(newtypes);
+    v.schema = std::move(schema);
+  }
   v.origins = std::move(origins);
   v.method_names = std::move(method_names);
   v.protocol_names = std::move(protocols);

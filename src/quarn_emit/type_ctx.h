@@ -198,12 +198,14 @@ TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules);
 bool source_may_spell(const hir::emission::LoweredText& text, std::string_view word);
 
 // ---- The declaration walkers (top-level statements; `export` looked through).
+// `inherent`, when given, names the types the module's inherent impls are
+// for (a caller collecting several kinds gathers them once).
 NameMap<EnumDef> collect_enum_defs(const syntax::Program& program, const hir::emission::LoweredText& text,
-                                   std::string_view module);
+                                   std::string_view module, const NameSetT* inherent = nullptr);
 NameMap<RecordDef> collect_record_defs(const syntax::Program& program, const hir::emission::LoweredText& text,
-                                       std::string_view module);
+                                       std::string_view module, const NameSetT* inherent = nullptr);
 NameMap<NewtypeDef> collect_newtype_defs(const syntax::Program& program, const hir::emission::LoweredText& text,
-                                         std::string_view module);
+                                         std::string_view module, const NameSetT* inherent = nullptr);
 SchemaDecls collect_schema_decls(const syntax::Program& program, const hir::emission::LoweredText& text);
 // Every name bound at top level by the statements from `from` on, in order,
 // repetitions kept.

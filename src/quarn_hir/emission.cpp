@@ -374,6 +374,38 @@ bool LoweredText::closure_starts_within(diag::Span span) const {
   return at.file.value == span.file.value && at.lo < span.hi;
 }
 
+void LoweredText::record_landmark(Landmark kind, diag::Span node) {
+  std::vector<diag::Span>& starts = landmarks_[static_cast<size_t>(kind)];
+  // The walk visits a node before its children and the children in source
+  // order, so starts never fall; one filed out of order is placed.
+  if (starts.empty() || !SpanLess{}(node, starts.back())) starts.push_back(node);
+  else starts.insert(std::upper_bound(starts.begin(), starts.end(), node, SpanLess{}), node);
+}
+
+std::optional<bool> LoweredText::landmark_within(Landmark kind, diag::Span span) const {
+  if (!landmarks_complete_) return std::nullopt;
+  const std::vector<diag::Span>& starts = landmarks_[static_cast<size_t>(kind)];
+  size_t& hint = landmark_hints_[static_cast<size_t>(kind)];
+  // The first landmark of the file starting at or after the span's start.
+  // Asked about statements in source order, it is nearly always at most a
+  // few past the last answer, which a short scan finds.
+  const auto before = [&](size_t i) {
+    const diag::Span& c = starts[i];
+    return c.file.value != span.file.value ? c.file.value < span.file.value : c.lo < span.lo;
+  };
+  constexpr size_t kScanned = 8;
+  const size_t n = starts.size();
+  size_t at = std::min(hint, n);
+  bool found = false;
+  if (at == 0 || before(at - 1)) {
+    const size_t stop = std::min(n, at + kScanned);
+    while (at < stop && before(at)) ++at;
+    found = at < stop || at == n;
+  }
+  hint = found ? at : partition_near(n, at, before);
+  return hint < starts.size() && starts[hint].file.value == span.file.value && starts[hint].lo < span.hi;
+}
+
 std::optional<std::span<const std::string>> LoweredText::captures_for_body(diag::Span body) const {
   if (!captures_indexed_) index_captures();
   const SpanLess less;

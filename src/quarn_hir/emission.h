@@ -5,6 +5,7 @@
 // by exact span, never from the source map.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -166,6 +167,25 @@ class LoweredText {
   // Whether a recorded closure starts inside `span`.
   bool closure_starts_within(diag::Span span) const;
 
+  // Nodes that code generation looks for inside a statement before it
+  // emits it, by where they start: a statement in which none starts need
+  // not be walked for them.
+  enum class Landmark : uint8_t {
+    Unlisted,  // a closure the list above leaves out: a `concurrent`, a `defer`
+    Methods,   // an `impl` or a `protocol`, whose methods the list holds
+    Exit,      // a `?`, a `return` or a `return` arm
+  };
+  static constexpr size_t kLandmarkKinds = 3;
+  // Files a node of `kind` at `node`; the walk that records the table files
+  // them in order of their starts.
+  void record_landmark(Landmark kind, diag::Span node);
+  // Says that every landmark of the tree has been filed.
+  void set_landmarks_complete() { landmarks_complete_ = true; }
+  bool landmarks_complete() const { return landmarks_complete_; }
+  // Whether a node of `kind` starts inside `span`; nothing when the
+  // landmarks were never filed, and the caller must walk the node.
+  std::optional<bool> landmark_within(Landmark kind, diag::Span span) const;
+
  private:
   // A recorded span's text is the span's own slice of the source, so an
   // entry needs no offset or length of its own.
@@ -260,6 +280,12 @@ class LoweredText {
   // always a step or two away.
   mutable size_t body_hint_ = 0;
   bool captures_complete_ = false;
+  // The starts of each kind of landmark, by file then offset, and where the
+  // last question about each was answered: code generation asks about
+  // statements in source order.
+  std::array<std::vector<diag::Span>, kLandmarkKinds> landmarks_;
+  mutable std::array<size_t, kLandmarkKinds> landmark_hints_{};
+  bool landmarks_complete_ = false;
   // With `index_bits_` 0, the first entry starting in each block of
   // 2^kBlockBits bytes of the text, up to the last entry's block, and one
   // past the entries. Otherwise open addressing: each

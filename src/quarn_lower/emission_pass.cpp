@@ -1,7 +1,8 @@
-// A structural walk that records texts and closures. Every span
-// the tree holds is recorded (a name is an identifier's span, a literal's
-// text its expression's span, a string run its part's span), so the rule is
-// written once for every node rather than per node kind. Recursion follows
+// A structural walk that records texts, closures and the landmarks code
+// generation looks for before it walks a statement. Every span the tree
+// holds is recorded (a name is an identifier's span, a literal's text its
+// expression's span, a string run its part's span), so the rule is written
+// once for every node rather than per node kind. Recursion follows
 // the source nesting on the toolchain's large-stack thread.
 #include "quarn_lower/emission_pass.h"
 
@@ -13,6 +14,8 @@
 namespace quarn::lower::emission {
 
 namespace {
+
+using Landmark = hir::emission::LoweredText::Landmark;
 
 class Pass {
  public:
@@ -31,10 +34,14 @@ class Pass {
         return;
       }
       if constexpr (std::is_same_v<N, syntax::CaseClause>)
-        if (const auto* ret = node.body.template get_if<syntax::CaseArmBody::Return>()) record(ret->span);
+        if (const auto* ret = node.body.template get_if<syntax::CaseArmBody::Return>()) {
+          record(ret->span);
+          text_.record_landmark(Landmark::Exit, ret->span);
+        }
       if constexpr (std::is_same_v<N, syntax::ImplMethod>) function_at(node.decl.name.span);
       if constexpr (std::is_same_v<N, syntax::Stmt>) {
         if (node.kind.template is<syntax::StmtKind::Function>()) function_at(node.span);
+        statement_landmark(node);
         if (!lowered(node)) {
           ++unlowered_;
           syntax::for_each_child(node, [&](const auto& child) { visit(child); });
@@ -76,6 +83,15 @@ class Pass {
   void expression(const syntax::Expr& expr) {
     using K = syntax::ExprKind;
     if (const auto* lambda = expr.kind.get_if<K::Lambda>()) closure(expr.span, lambda->body->span);
+    else if (expr.kind.is<K::Concurrent>()) text_.record_landmark(Landmark::Unlisted, expr.span);
+    else if (expr.kind.is<K::Try>()) text_.record_landmark(Landmark::Exit, expr.span);
+  }
+
+  void statement_landmark(const syntax::Stmt& stmt) {
+    using K = syntax::StmtKind;
+    if (stmt.kind.is<K::Defer>()) text_.record_landmark(Landmark::Unlisted, stmt.span);
+    else if (stmt.kind.is<K::Impl>() || stmt.kind.is<K::Protocol>()) text_.record_landmark(Landmark::Methods, stmt.span);
+    else if (stmt.kind.is<K::Return>()) text_.record_landmark(Landmark::Exit, stmt.span);
   }
 
   // The tag, then the text runs and the interpolations in source order, so
@@ -109,6 +125,7 @@ std::pair<hir::emission::Program, hir::emission::LoweredText> program(std::strin
   for (const syntax::Stmt& stmt : tree->items) pass.visit(stmt);
   text.seal();
   text.set_tree_recorded(tree->span.file);
+  text.set_landmarks_complete();
   out.source = source;
   out.tree = std::move(tree);
   return {std::move(out), std::move(text)};

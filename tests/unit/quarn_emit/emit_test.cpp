@@ -61,6 +61,13 @@ TEST(EntryBody, LiteralsAndStrings) {
        "vec![make_template(\"p\".to_string(), vec![\"x\".to_string(), \"y\".to_string()], vec![Value::Int(1)]), "
        "Value::Int(2)]))\n",
        false},
+      {"tagged template: segments with quotes, escapes and non-ASCII are quoted whole",
+       "p\"say \\\"hi\\\" {1}\xc3\xa9\\n{2}\"\n",
+       "    Ok(make_template(\"p\".to_string(), vec![\"say \\\"hi\\\" \".to_string(), \"\xc3\xa9\\n\".to_string(), "
+       "\"\".to_string()], vec![Value::Int(1), Value::Int(2)]))\n"},
+      {"tagged template: segments over several lines", "sql\"\"\"\nfirst {1} line\n  \"q\" end\n\"\"\"\n",
+       "    Ok(make_template(\"sql\".to_string(), vec![\"\\nfirst \".to_string(), \" line\\n  \\\"q\\\" end\\n\".to_string()], "
+       "vec![Value::Int(1)]))\n"},
       {"tagged template: a value refused inside", "let s = \"a\"\nsql\"x{s.split(sep: \",\", 1)}y\"\n",
        "unsupported: call argument shape at 18..38", false},
       {"null, unit, bools", "let a = null\nlet b = ()\nlet c = false\n",
@@ -917,6 +924,19 @@ TEST(Flow, DeferUsingAndStacks) {
         "`{}`\", _q_66.kind()), Span::new(FileId(0), 35, 60))); }\n",
         "    let __using_ret2 = { Value::Int(1) };\n    run_defers(&__defers_using2, &cx).await;\n    let _ = "
         "__using_ret2;\n    }\n"}},
+      {"the tenth using: its stack and result named by two digits, its file closed at its span",
+       [] {
+         std::string source;
+         for (int i = 0; i < 10; ++i) source += "using f = open(\"p\") { 1 }\n";
+         return source;
+       }(),
+       {"    {\n    let __defers_using10 = defer_stack();\n",
+        "    defer_push(&__defers_using10, { let __cap_q_66 = _q_66.clone(); ",
+        "Ok(call_resource_method(&*cx.host(), _q_66.clone(), \"close\", vec![], " + S(234, 259) + ", " + S(234, 259) +
+            ")?)",
+        "    let __using_ret10 = { Value::Int(1) };\n    run_defers(&__defers_using10, &cx).await;\n    let _ = "
+        "__using_ret10;\n    }\n"},
+       false},
   });
 }
 

@@ -494,6 +494,89 @@ TEST(EmissionPass, RecordsEveryNameLiteralRunAndClosure) {
   ASSERT_EQ(program.tree->items.size(), 1u);
 }
 
+// Each top-level statement, asked whether a landmark of each kind starts in
+// it: a `concurrent` or `defer` anywhere inside (in a lambda, a function or
+// a string's interpolation too), an `impl` or `protocol`, and a `?`,
+// `return` or `return` arm; never an optional access or a `??`, which are
+// no exits, nor a keyword's spelling in a string or a name.
+TEST(EmissionPass, FilesWhereEachLandmarkStarts) {
+  struct Case {
+    std::string stmt;
+    const char* kinds;  // U: unlisted closure, M: methods, E: exit
+  };
+  const std::vector<Case> cases = {
+      {"let a = [1].get(0)?.toString() ?? \"concurrent defer return\"", ""},
+      {"let returned = 1", ""},
+      {"let b = toInt(\"1\")?", "E"},
+      {"let c = (x) => toInt(x)?", "E"},
+      {"function d() -> int { return 1 }", "E"},
+      {"function e(v: int) -> Result<int, string> {\n  match v {\n    case 0 => return Err(\"zero\")\n    case _ => Ok(v)\n  }\n}", "E"},
+      {"let f = concurrent { a: 1; b: 2 }", "U"},
+      {"let g = \"{concurrent { a: 1 }}\"", "U"},
+      {"function h() { defer { print(\"done\") }\n  print(\"h\") }", "U"},
+      {"let i = (n) => concurrent { a: n }", "U"},
+      {"record Box { v: int }", ""},
+      {"impl Box {\n  function get(self) -> int { self.v }\n}", "M"},
+      {"protocol Shape {\n  function area(value: Self) -> float\n}", "M"},
+  };
+  std::string src;
+  for (const Case& c : cases) src += c.stmt + "\n";
+  Unit u = unit_of(src);
+  const resolve::ResolvedModule& m = u.resolve.modules[0];
+  auto [program, text] = emission::program(m.name, m.program.shared(), u.resolve.source_map.file(m.file).shared_src());
+  ASSERT_EQ(program.tree->items.size(), cases.size());
+  using Landmark = LoweredText::Landmark;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const diag::Span at = program.tree->items[i].span;
+    const std::string kinds = cases[i].kinds;
+    EXPECT_EQ(text.landmark_within(Landmark::Unlisted, at), kinds.find('U') != std::string::npos) << cases[i].stmt;
+    EXPECT_EQ(text.landmark_within(Landmark::Methods, at), kinds.find('M') != std::string::npos) << cases[i].stmt;
+    EXPECT_EQ(text.landmark_within(Landmark::Exit, at), kinds.find('E') != std::string::npos) << cases[i].stmt;
+  }
+  // A table no pass filed landmarks in cannot say.
+  EXPECT_FALSE(table(src).landmark_within(Landmark::Exit, program.tree->items[0].span));
+}
+
+// Among many landmarks in two files, some filed out of order, questions in
+// the order code generation asks them (forwards, nested, in small and large
+// steps), then backwards and in far jumps, each answer what a scan of every
+// landmark answers.
+TEST(TextTable, LandmarksAnswerAlikeInAnyQuestionOrder) {
+  using Landmark = LoweredText::Landmark;
+  LoweredText t = table(std::string(5000, ' '));
+  std::vector<diag::Span> filed;
+  for (uint32_t file : {0u, 1u})
+    for (uint32_t i = 0; i < 150; ++i) {
+      // Irregular gaps: some side by side, some sharing a start, some far apart.
+      const uint32_t lo = i * 29 + (i % 5) * 3 - (i % 11 == 3 ? 26 : 0);
+      filed.push_back(span(lo, lo + 4, file));
+    }
+  std::swap(filed[40], filed[45]);
+  std::swap(filed[200], filed[10]);
+  for (const diag::Span& s : filed) t.record_landmark(Landmark::Exit, s);
+  t.record_landmark(Landmark::Methods, span(100, 110));
+  t.set_landmarks_complete();
+  auto starts_within = [&](diag::Span s) {
+    return std::any_of(filed.begin(), filed.end(),
+                       [&](const diag::Span& f) { return f.file == s.file && f.lo >= s.lo && f.lo < s.hi; });
+  };
+  std::vector<diag::Span> asked;
+  for (uint32_t file : {0u, 1u})
+    for (uint32_t lo = 0; lo < 4600; lo += 7 + lo % 300) {
+      asked.push_back(span(lo, lo + 3 + lo % 50, file));
+      asked.push_back(span(lo + 1, lo + 2, file));
+    }
+  std::vector<diag::Span> order = asked;
+  order.insert(order.end(), asked.rbegin(), asked.rend());
+  for (size_t i = 0; i < asked.size(); i += 13) order.push_back(asked[asked.size() - 1 - i]), order.push_back(asked[i]);
+  for (const diag::Span& s : order)
+    EXPECT_EQ(t.landmark_within(Landmark::Exit, s), starts_within(s)) << s.file.value << ":" << s.lo << ".." << s.hi;
+  // The kinds are kept apart.
+  EXPECT_EQ(t.landmark_within(Landmark::Methods, span(0, 100)), false);
+  EXPECT_EQ(t.landmark_within(Landmark::Methods, span(0, 101)), true);
+  EXPECT_EQ(t.landmark_within(Landmark::Unlisted, span(0, 5000)), false);
+}
+
 // Lowering holds each module's resolved tree itself, not a copy, and the
 // lowered unit keeps it (with its plans and texts) once the unit it was
 // lowered from is gone.
