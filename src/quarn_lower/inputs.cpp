@@ -615,16 +615,22 @@ bool CaptureTypes::sorted_node_type(diag::Span span, syntax::NodeId node, hir::T
   auto run = std::lower_bound(runs_.begin(), runs_.end(), span.file.value,
                               [](const FileRun& r, uint32_t file) { return r.file < file; });
   for (; run != runs_.end() && run->file == span.file.value; ++run) {
-    auto at = std::lower_bound(nodes.begin() + run->begin, nodes.begin() + run->end, key,
-                               [](const hir::TypedNode& n, const auto& k) {
-                                 return std::make_tuple(n.span.lo, n.span.hi, n.kind) < k;
-                               });
-    if (at == nodes.begin() + run->end || at->span.lo != span.lo || at->span.hi != span.hi || at->kind != kind)
-      continue;
+    // The questions come nearly in source order: each search starts where
+    // the last ended, as a bisection of a run of a large unit would miss
+    // the cache at each step.
+    const std::span<const hir::TypedNode> in_run(nodes.data() + run->begin, run->end - run->begin);
+    size_t hint = node_hint_ >= run->begin ? node_hint_ - run->begin : 0;
+    const size_t i = partition_near(in_run, hint, [&](const hir::TypedNode& n) {
+      return std::make_tuple(n.span.lo, n.span.hi, n.kind) < key;
+    });
+    node_hint_ = run->begin + i;
+    if (i == in_run.size()) continue;
+    const hir::TypedNode* at = &in_run[i];
+    if (at->span.lo != span.lo || at->span.hi != span.hi || at->kind != kind) continue;
     // Of two nodes of the key (in two modules), which the typed facts
     // answer with depends on which of them their ids place.
     if (found) return false;
-    found = &*at;
+    found = at;
   }
   // With one node of the key, the typed facts find it by its id when the
   // question names it, and by its span when it has none; a node of another

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -26,7 +27,7 @@ namespace quarn::lower {
 // of the whole table would miss the cache at every step. Leaves `hint` at
 // the answer.
 template <class T, class Before>
-size_t partition_near(const std::vector<T>& v, size_t& hint, Before before) {
+size_t partition_near(std::span<const T> v, size_t& hint, Before before) {
   const size_t n = v.size();
   const size_t h = std::min(hint, n);
   size_t lo = 0, hi = 0;
@@ -48,6 +49,10 @@ size_t partition_near(const std::vector<T>& v, size_t& hint, Before before) {
   }
   hint = static_cast<size_t>(std::partition_point(v.begin() + lo, v.begin() + hi, before) - v.begin());
   return hint;
+}
+template <class T, class Before>
+size_t partition_near(const std::vector<T>& v, size_t& hint, Before before) {
+  return partition_near(std::span<const T>(v), hint, before);
 }
 
 // Facts by exact (file, lo, hi, kind), each key once, found by one probe of
@@ -300,6 +305,7 @@ class CaptureTypes {
     uint32_t file, begin, end;
   };
   mutable std::vector<FileRun> runs_;
+  mutable size_t node_hint_ = 0;  // where the last search of a run ended, among all nodes
   mutable bool runs_ok_ = false;
   mutable bool runs_indexed_ = false;
   mutable std::optional<TypedFacts> made_;
