@@ -175,9 +175,11 @@ void LoweredText::sort_entries() {
   starts_rise_ = canonical_ = true;
 }
 
-void LoweredText::set_tree_recorded(diag::FileId file) {
-  // Without a source nothing can be sliced: every question takes the entries.
+void LoweredText::set_tree_recorded(diag::FileId file, bool entered) {
+  // Without a source nothing can be sliced: every question takes the
+  // entries (or, for a file not entered, the empty text they would hold).
   sliced_file_ = source_ && owned_.empty() ? file.value : kNoFile;
+  unentered_file_ = entered ? kNoFile : file.value;
 }
 
 void LoweredText::insert(diag::Span span, std::string_view text) {

@@ -81,7 +81,7 @@ class LoweredText {
     }
     canonical_ = false;
     // In a text of single-byte characters every offset is a boundary.
-    const bool slice = ascii_ ? span.lo <= span.hi && span.hi <= text_.size() : is_slice(text_, span);
+    const bool slice = slices(span);
     texts_.push_back(Entry{span, slice ? SLICE : EMPTY});
     return slice;
   }
@@ -93,8 +93,25 @@ class LoweredText {
   void insert(diag::Span span, std::string_view text);
   // Says that every span of the tree whose spans lie in `file` has been
   // recorded: until a text is inserted, a question about that file is
-  // answered by slicing the source, without the index.
-  void set_tree_recorded(diag::FileId file);
+  // answered by slicing the source, without the index. With `entered`
+  // false the pass recorded none of the file's spans (see
+  // `kEntersTreeSpans`): the file's questions are answered by slicing
+  // after an insert too, where the entries hold no text.
+  void set_tree_recorded(diag::FileId file, bool entered = true);
+  // Whether a pass recording a whole tree must record the spans of the
+  // file it then names to `set_tree_recorded`. Builds with assertions look
+  // every question up in the entries too, to catch a read of a span the
+  // pass never recorded; other builds answer the file's questions by
+  // slicing alone, and nothing reads those entries.
+#ifdef NDEBUG
+  static constexpr bool kEntersTreeSpans = false;
+#else
+  static constexpr bool kEntersTreeSpans = true;
+#endif
+  // What `record` would say of `span`, without recording it.
+  bool slices(diag::Span span) const {
+    return ascii_ ? span.lo <= span.hi && span.hi <= text_.size() : is_slice(text_, span);
+  }
   // The text of exactly `span`; nothing when it was never recorded.
   std::optional<std::string_view> get(diag::Span span) const {
     std::string_view found;
@@ -116,13 +133,12 @@ class LoweredText {
     text = slice_of(span);
     return true;
   }
-  // `get` by the entries alone.
+  // `get` by the entries alone (and, for the file of a tree whose spans
+  // were not entered, by slicing what they do not hold).
   std::optional<std::string_view> get_recorded(diag::Span span) const {
-    std::string_view found;
-    if (get_by_offset(span, found)) return found;
-    if (index_bits_ == 0 && span.file.value == dense_file_ && size_t{span.lo >> kBlockBits} + 1 < index_.size())
-      return std::nullopt;  // the offset index holds every span of its range
-    return get_indexed(span);
+    std::optional<std::string_view> found = get_entered(span);
+    if (!found && span.file.value == unentered_file_) return slice_of(span);
+    return found;
   }
   // `get` for a span the offset index holds: true, with its text in
   // `text`. False when the span is no such one (or was never recorded),
@@ -204,9 +220,15 @@ class LoweredText {
   // What `record` would store for `span`, read back: its slice, or the
   // empty text when it is none.
   std::string_view slice_of(diag::Span span) const {
-    const bool slice = ascii_ ? span.lo <= span.hi && span.hi <= text_.size() : is_slice(text_, span);
-    if (!slice || span.lo == span.hi) return std::string_view();
+    if (!slices(span) || span.lo == span.hi) return std::string_view();
     return std::string_view(text_.data() + span.lo, span.hi - span.lo);
+  }
+  std::optional<std::string_view> get_entered(diag::Span span) const {
+    std::string_view found;
+    if (get_by_offset(span, found)) return found;
+    if (index_bits_ == 0 && span.file.value == dense_file_ && size_t{span.lo >> kBlockBits} + 1 < index_.size())
+      return std::nullopt;  // the offset index holds every span of its range
+    return get_indexed(span);
   }
   // `get` past the offset index: while recording, before the first
   // question, and for a table the hash index serves.
@@ -227,6 +249,8 @@ class LoweredText {
   // has been inserted; kNoFile otherwise.
   static constexpr uint32_t kNoFile = UINT32_MAX;
   uint32_t sliced_file_ = kNoFile;
+  // The file of a recorded tree whose spans the entries do not hold.
+  uint32_t unentered_file_ = kNoFile;
   bool ascii_ = true;      // whether `text_` holds no byte past 0x7F
   // Sealed, the entries' starts never fall (file, then start): all the
   // offset index and the hash index need, as a recorded span's text is its

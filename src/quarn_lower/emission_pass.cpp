@@ -19,7 +19,15 @@ using Landmark = hir::emission::LoweredText::Landmark;
 
 class Pass {
  public:
-  Pass(hir::emission::LoweredText& text, TreeChecks* checks) : text_(text), checks_(checks) {}
+  Pass(hir::emission::LoweredText& text, TreeChecks* checks, diag::FileId file)
+      : text_(text), checks_(checks), file_(file.value) {}
+
+  bool all_slices() const { return all_slices_; }
+
+  void visit_root(const syntax::Program& tree) {
+    record(tree.span);
+    for (const syntax::Stmt& stmt : tree.items) visit(stmt);
+  }
 
   template <class N>
   void visit(const N& node) {
@@ -54,8 +62,17 @@ class Pass {
   }
 
  private:
-  void record(diag::Span span) {
-    if (!text_.record(span) && checks_) checks_->all_slices = false;
+  // A span of the tree's own file is entered only where the table looks
+  // such questions up (see `kEntersTreeSpans`); elsewhere it is only
+  // checked to be a slice, which is all the builder's verdict needs.
+  // Asked once per span of the tree: the check is answered in line, the
+  // entry (nearly never made in such builds) out of line.
+  [[gnu::always_inline]] void record(diag::Span span) {
+    if (hir::emission::LoweredText::kEntersTreeSpans || span.file.value != file_) enter(span);
+    else if (checks_ && !text_.slices(span)) all_slices_ = false;
+  }
+  [[gnu::noinline]] void enter(diag::Span span) {
+    if (!text_.record(span)) all_slices_ = false;
   }
 
   // Declarations the operation builder passes over whole.
@@ -106,6 +123,8 @@ class Pass {
 
   hir::emission::LoweredText& text_;
   TreeChecks* checks_;
+  uint32_t file_;  // the tree's own file
+  bool all_slices_ = true;
   uint32_t unlowered_ = 0;  // how many declarations the builder passes over enclose the node
 };
 
@@ -117,14 +136,15 @@ std::pair<hir::emission::Program, hir::emission::LoweredText> program(std::strin
                                                                       TreeChecks* checks) {
   hir::emission::Program out;
   hir::emission::LoweredText text(std::move(module), source);
-  Pass pass(text, checks);
+  const diag::FileId file = tree->span.file;
+  Pass pass(text, checks, file);
   // About one span per node, a few more for names and string runs; room
   // never written is never touched.
-  text.reserve(size_t{tree->node_count} * 2 + 16);
-  if (!text.record(tree->span) && checks) checks->all_slices = false;
-  for (const syntax::Stmt& stmt : tree->items) pass.visit(stmt);
+  if (hir::emission::LoweredText::kEntersTreeSpans) text.reserve(size_t{tree->node_count} * 2 + 16);
+  pass.visit_root(*tree);
+  if (checks && !pass.all_slices()) checks->all_slices = false;
   text.seal();
-  text.set_tree_recorded(tree->span.file);
+  text.set_tree_recorded(file, hir::emission::LoweredText::kEntersTreeSpans);
   text.set_landmarks_complete();
   out.source = source;
   out.tree = std::move(tree);

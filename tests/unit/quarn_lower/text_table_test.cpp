@@ -70,6 +70,7 @@ TEST(TextTable, RecordSaysWhetherASpanIsASlice) {
   };
   for (const Case& c : cases) {
     LoweredText t = table(c.text);
+    EXPECT_EQ(t.slices(span(c.lo, c.hi)), c.slice) << c.text << " " << c.lo << ".." << c.hi;
     EXPECT_EQ(t.record(span(c.lo, c.hi)), c.slice) << c.text << " " << c.lo << ".." << c.hi;
     t.seal();
     const std::optional<std::string_view> got = t.get(span(c.lo, c.hi));
@@ -260,6 +261,41 @@ TEST(TextTable, ATableWhoseTreeWasRecordedAnswersAsItsEntries) {
     agree("recorded");
     for (LoweredText* t : {&entries, &sliced}) t->insert(span(4, 5), "y");
     EXPECT_EQ(sliced.get(span(4, 5)), "y");
+    agree("after an insert");
+  }
+}
+
+// A table whose tree's spans were never entered (only checked to be
+// slices) answers every span the entered table holds with the same text:
+// slices and non-slices, in texts of single-byte and of wider characters,
+// without a source, and after a text is inserted, when the entries hold
+// the inserted text alone. Spans of another file still take the entries.
+TEST(TextTable, ATreeNotEnteredAnswersAsAnEnteredOne) {
+  const std::vector<std::pair<uint32_t, uint32_t>> spans = {{0, 3}, {0, 0}, {2, 7},   {4, 5},  {5, 5},
+                                                            {7, 9}, {8, 9}, {9, 12}, {10, 4}, {12, 30}};
+  const std::vector<std::optional<std::string>> sources = {std::string("let \xC3\xA9 = \"ab\"\n"),
+                                                           std::string("let x = \"abcd\"\n"), std::nullopt};
+  for (const std::optional<std::string>& source : sources) {
+    SCOPED_TRACE(source.value_or("no source"));
+    auto make = [&] {
+      return source ? table(*source) : LoweredText("main", nullptr);
+    };
+    LoweredText entered = make(), unentered = make();
+    for (auto [lo, hi] : spans) entered.record(span(lo, hi));
+    for (LoweredText* t : {&entered, &unentered}) {
+      t->record(span(1, 2, 1));
+      t->seal();
+    }
+    entered.set_tree_recorded(diag::FileId{0});
+    unentered.set_tree_recorded(diag::FileId{0}, false);
+    auto agree = [&](const char* when) {
+      for (auto [lo, hi] : spans) ASSERT_EQ(unentered.get(span(lo, hi)), entered.get(span(lo, hi))) << when << " " << lo << ".." << hi;
+      EXPECT_EQ(unentered.get(span(1, 2, 1)), entered.get(span(1, 2, 1))) << when;
+      EXPECT_FALSE(unentered.get(span(4, 5, 2))) << when;
+    };
+    agree("recorded");
+    for (LoweredText* t : {&entered, &unentered}) t->insert(span(4, 5), "y");
+    EXPECT_EQ(unentered.get(span(4, 5)), "y");
     agree("after an insert");
   }
 }
