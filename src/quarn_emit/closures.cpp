@@ -89,6 +89,13 @@ std::vector<std::string> NameSet::names() const {
   return out;
 }
 
+void NameSet::clear() {
+  text_.clear();
+  names_.clear();
+  hashes_.clear();
+  slots_.clear();
+}
+
 IsolatedFlow::IsolatedFlow(FlowCtx& flow)
     : flow_(flow),
       stacks_(std::move(flow.defer_stacks)),
@@ -117,6 +124,14 @@ Emitter::BodyScope::~BodyScope() {
   scope_->truncate(0);
   --e_.body_scopes_used_;
 }
+
+Emitter::TakenNames::TakenNames(Emitter& e) : e_(e) {
+  if (e.name_sets_used_ == e.name_sets_.size()) e.name_sets_.push_back(std::make_unique<NameSet>());
+  set_ = e.name_sets_[e.name_sets_used_++].get();
+  set_->clear();
+}
+
+Emitter::TakenNames::~TakenNames() { --e_.name_sets_used_; }
 
 void Emitter::ClosureParts::clear() {
   params.clear();
@@ -603,22 +618,6 @@ const std::vector<std::string>& Emitter::body_writes(const Expr* e, const Block*
   return writes_.emplace(key, found.names()).first->second;
 }
 
-namespace {
-
-// The syntactic captures (each once), then the enclosing names the body
-// assigns; the writes are views of the emitter's memo.
-std::vector<std::string_view> with_outer_writes(std::vector<std::string_view> captures,
-                                                const std::vector<std::string>& writes, const Scope& enclosing) {
-  if (writes.empty()) return captures;
-  NameSet out;
-  for (const std::string_view n : captures) out.add(n);
-  for (const std::string& w : writes)
-    if (enclosing.lookup(w) && out.add(w)) captures.push_back(w);
-  return captures;
-}
-
-}  // namespace
-
 std::vector<std::string_view> Emitter::lambda_captures(const Expr& body, std::span<const std::string_view> params,
                                                        const Scope& enclosing) {
   std::vector<std::string_view> out;
@@ -650,8 +649,41 @@ void Emitter::body_captures_into(const Expr* e, const Block* b, diag::Span span,
     out.assign(recorded->begin(), recorded->end());
     return;
   }
-  std::vector<std::string_view> syntactic = syntactic_captures(body_idents(e, b), params, enclosing);
-  out = with_outer_writes(std::move(syntactic), body_writes(e, b, params), enclosing);
+  out.clear();
+  for (const std::string_view name : capture_candidates(e, b, params))
+    if (enclosing.lookup(name)) out.push_back(name);
+}
+
+void Emitter::add_body_captures(const Expr* e, const Block* b, diag::Span span,
+                                std::span<const std::string_view> params, const Scope& enclosing, NameSet& out) {
+  if (auto recorded = module_.text.captures_for_body(span)) {
+    for (const std::string_view name : *recorded) out.add(name);
+    return;
+  }
+  for (const std::string_view name : capture_candidates(e, b, params))
+    if (enclosing.lookup(name)) out.add(name);
+}
+
+const std::vector<std::string_view>& Emitter::capture_candidates(const Expr* e, const Block* b,
+                                                                 std::span<const std::string_view> params) {
+  const void* key = e ? static_cast<const void*>(e) : static_cast<const void*>(b);
+  auto [it, fresh] = capture_candidates_.try_emplace(key);
+  CaptureCandidates& c = it->second;
+  if (!fresh && std::equal(c.params.begin(), c.params.end(), params.begin(), params.end())) return c.names;
+  c.params.assign(params.begin(), params.end());
+  c.names.clear();
+  // Filtering by the enclosing scope after the names are made unique keeps
+  // each name's first place, as filtering first would.
+  const Idents& ids = body_idents(e, b);
+  NameSet declared, listed;
+  for (const std::string_view name : ids.declared) declared.add(name);
+  for (const std::string_view name : ids.reads) {
+    if (declared.contains(name) || std::find(params.begin(), params.end(), name) != params.end()) continue;
+    if (listed.add(name)) c.names.push_back(name);
+  }
+  for (const std::string& w : body_writes(e, b, params))
+    if (listed.add(w)) c.names.push_back(w);
+  return c.names;
 }
 
 void Emitter::push_capture_locals(std::span<const std::string_view> captures, const Scope& enclosing,
@@ -682,21 +714,18 @@ bool add_recorded(const hir::emission::LoweredText& text, diag::Span body, NameS
 void Emitter::expr_lambda_captures(const Expr& x, Scope& scope, NameSet& out) {
   using Tag = ExprKind::Tag;
   const ExprKind& k = x.kind;
-  auto add = [&](const std::vector<std::string_view>& names) {
-    for (const std::string_view n : names) out.add(n);
-  };
   switch (k.tag()) {
     case Tag::Lambda: {
       const auto& l = k.get<ExprKind::Lambda>();
       if (add_recorded(module_.text, l.body->span, out)) return;
       std::vector<std::string_view> params;
       for (const syntax::LambdaParam& p : l.params) params.push_back(text(p.name.span));
-      return add(lambda_captures(*l.body, params, scope));
+      return add_body_captures(&*l.body, nullptr, l.body->span, params, scope, out);
     }
     case Tag::Concurrent: {
       const auto& c = k.get<ExprKind::Concurrent>();
-      for (const syntax::ConcurrentArm& a : c.arms) add(lambda_captures(a.value, {}, scope));
-      if (c.else_block) add(block_captures(**c.else_block, {}, scope));
+      for (const syntax::ConcurrentArm& a : c.arms) add_body_captures(&a.value, nullptr, a.value.span, {}, scope, out);
+      if (c.else_block) add_body_captures(nullptr, &**c.else_block, (*c.else_block)->span, {}, scope, out);
       return;
     }
     case Tag::Comprehension: {
@@ -862,13 +891,13 @@ void Emitter::stmt_lambda_captures(const Stmt& s, Scope& scope, NameSet& out) {
       if (add_recorded(module_.text, f.body->span, out)) return;
       std::vector<std::string_view> params;
       for (const syntax::Param& p : f.params) params.push_back(text(p.name.span));
-      for (const std::string_view n : block_captures(*f.body, params, scope)) out.add(n);
+      add_body_captures(nullptr, &*f.body, f.body->span, params, scope, out);
       return;
     }
     case Tag::Defer: {
       const Expr& action = k.get<StmtKind::Defer>().value;
       if (add_recorded(module_.text, action.span, out)) return;
-      for (const std::string_view n : lambda_captures(action, {}, scope)) out.add(n);
+      add_body_captures(&action, nullptr, action.span, {}, scope, out);
       return;
     }
     case Tag::Using: {

@@ -426,6 +426,8 @@ class NameSet {
   size_t size() const { return names_.size(); }
   std::string_view operator[](size_t i) const { return {text_.data() + names_[i].at, names_[i].size}; }
   std::vector<std::string> names() const;
+  // Empties the set, keeping its room.
+  void clear();
 
  private:
   // Most sets hold a handful of names and are searched in order; a larger
@@ -685,6 +687,21 @@ class Emitter {
     Emitter& e_;
     Scope* scope_;
   };
+  // An empty name set from the emitter's pool while it lives: every
+  // statement sequence gathers a few, and sets made afresh would each
+  // allocate and free their room.
+  class TakenNames {
+   public:
+    explicit TakenNames(Emitter& e);
+    ~TakenNames();
+    TakenNames(const TakenNames&) = delete;
+    TakenNames& operator=(const TakenNames&) = delete;
+    NameSet& operator*() const { return *set_; }
+
+   private:
+    Emitter& e_;
+    NameSet* set_;
+  };
   // The syntactic reads and declared names of a closure body, worked out
   // once per body however many enclosing sequences ask.
   struct Idents {
@@ -756,9 +773,19 @@ class Emitter {
   void body_captures_into(const syntax::Expr* e, const syntax::Block* b, diag::Span span,
                           std::span<const std::string_view> params, const Scope& enclosing,
                           std::vector<std::string_view>& out);
+  // `body_captures_into`'s names added to `out`, with no list of their own.
+  void add_body_captures(const syntax::Expr* e, const syntax::Block* b, diag::Span span,
+                         std::span<const std::string_view> params, const Scope& enclosing, NameSet& out);
   // Enters the captured names into a closure's own scope with the kinds
   // `enclosing` gives them; a plain `let mut` cannot be captured.
   static void push_capture_locals(std::span<const std::string_view> captures, const Scope& enclosing, Scope& closure);
+  // The names an unrecorded closure body may capture, each once, in the
+  // order its captures are listed: its reads that it does not bind itself,
+  // then the other names it assigns. A capture is one of them that the
+  // enclosing scope binds, so the walks behind the list are made once per
+  // body, not once per enclosing sequence that asks.
+  const std::vector<std::string_view>& capture_candidates(const syntax::Expr* e, const syntax::Block* b,
+                                                          std::span<const std::string_view> params);
   // The union of the captures of every closure inside a node.
   void expr_lambda_captures(const syntax::Expr& e, Scope& scope, NameSet& out);
   void stmt_lambda_captures(const syntax::Stmt& s, Scope& scope, NameSet& out);
@@ -1021,6 +1048,12 @@ class Emitter {
   FlowCtx flow_;
   std::unordered_map<const void*, Idents> idents_;
   std::unordered_map<const void*, std::vector<std::string>> writes_;
+  // Per unrecorded closure body, the parameters it was asked with and
+  // `capture_candidates`' answer.
+  struct CaptureCandidates {
+    std::vector<std::string_view> params, names;
+  };
+  std::unordered_map<const void*, CaptureCandidates> capture_candidates_;
   // The names `body_names` found in a shared text read from a given state:
   // the state after it and the names, so a closure's body is read once
   // however many enclosing closures read it again.
@@ -1039,6 +1072,9 @@ class Emitter {
   // The scopes `BodyScope` hands out, the first `body_scopes_used_` taken.
   std::vector<std::unique_ptr<Scope>> body_scopes_;
   size_t body_scopes_used_ = 0;
+  // The sets `TakenNames` hands out, the first `name_sets_used_` taken.
+  std::vector<std::unique_ptr<NameSet>> name_sets_;
+  size_t name_sets_used_ = 0;
   // The parts `TakenWork` hands out, the first `closure_work_used_` taken.
   std::vector<std::unique_ptr<ClosureWork>> closure_work_;
   size_t closure_work_used_ = 0;

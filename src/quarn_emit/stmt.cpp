@@ -179,7 +179,8 @@ void Emitter::seq_text(Rope& text, Rope* value_out, std::span<const Stmt* const>
   }
   // 4. A `let mut` that any closure of the sequence captures, before or
   // after it, at any depth, is a cell.
-  NameSet cells;
+  const TakenNames taken_cells(*this);
+  NameSet& cells = *taken_cells;
   ClosureMarks closures(stmts, may_hold_closures(), listed_closures(), listed_closures_exact());
   bool has_let_mut = false;
   for (const Stmt* s : stmts) has_let_mut |= is_plain_let_mut(*s);
@@ -189,7 +190,8 @@ void Emitter::seq_text(Rope& text, Rope* value_out, std::span<const Stmt* const>
   for (size_t i = 0; has_let_mut && !any_closure && i < stmts.size(); ++i) any_closure = closures.at(i);
   if (any_closure) {
     Scope::Level copy(scope);
-    NameSet collected, mutables;
+    const TakenNames taken_collected(*this), taken_mutables(*this);
+    NameSet &collected = *taken_collected, &mutables = *taken_mutables;
     for (size_t i = 0; i < stmts.size(); ++i) {
       const Stmt* s = stmts[i];
       if (closures.at(i)) stmt_lambda_captures(*s, scope, collected);
@@ -214,7 +216,8 @@ void Emitter::seq_text(Rope& text, Rope* value_out, std::span<const Stmt* const>
   size_t last_declaration = 0;
   for (size_t i = 0; i < stmts.size(); ++i)
     if (stmts[i]->kind.is<StmtKind::Let>() || stmts[i]->kind.is<StmtKind::Const>()) last_declaration = i;
-  NameSet captured;
+  const TakenNames taken_captured(*this);
+  NameSet& captured = *taken_captured;
   // Whether every function of the current run is bound to its own cell in
   // the level: the run's statements bind nothing there, so the answer the
   // run's check found holds for each of its functions.

@@ -1242,6 +1242,42 @@ TEST(Captures, AssignedEnclosingNamesAreCapturedUnlessBoundFirst) {
   EXPECT_EQ(lambda_captures_of("let f = () => { z = 1 }\n"), Names{});
 }
 
+// One body asked again and again, as the sequences around a closure ask
+// before it is emitted: each answer is the one for the scope and the
+// parameters of that question, not those of an earlier one.
+TEST(Captures, OneBodyAskedAgainstDifferentScopesAnswersForEach) {
+  using Names = std::vector<std::string_view>;
+  resolve::InMemoryProvider provider;
+  provider.add_file("main.qrn", "let f = () => { y = x + y\n z }\n");
+  resolve::ResolveOutput resolved =
+      resolve::resolve_with_version(provider, "main.qrn", std::nullopt, syntax::LangVersion::V5_11);
+  lower::Lowered lowered = lower::lower_resolved_compat(resolved);
+  const hir::LoweredModule& module = std::get<hir::LoweredUnit>(lowered).modules[0];
+  Arena arena;
+  Emitter e(module, arena);
+  const auto& body = *module.program.tree->items.back().kind.get<syntax::StmtKind::Let>()
+                          .value.kind.get<syntax::ExprKind::Lambda>().body;
+  Scope all, only_z, none;
+  all.push("x", Bind::Plain);
+  all.push("y", Bind::MutableCell);
+  all.push("z", Bind::Plain);
+  only_z.push("z", Bind::Plain);
+  struct Ask {
+    const char* name;
+    const Scope& scope;
+    std::vector<std::string_view> params;
+    Names want;
+  };
+  const Ask asks[] = {
+      {"every name bound: reads in order, each once", all, {}, {"y", "x", "z"}},
+      {"one name bound", only_z, {}, {"z"}},
+      {"none bound", none, {}, {}},
+      {"a parameter is no capture", all, {"x"}, {"y", "z"}},
+      {"every name bound again", all, {}, {"y", "x", "z"}},
+  };
+  for (const Ask& a : asks) EXPECT_EQ(e.lambda_captures(body, a.params, a.scope), a.want) << a.name;
+}
+
 // The statement line of `let` name `n` in the entry body of `source`.
 std::string let_line(const std::string& source, const std::string& mangled, bool checked = true) {
   const std::string body = outcome(emit_source(source, checked));
