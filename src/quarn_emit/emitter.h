@@ -99,7 +99,7 @@ class Arena {
   // the emitter writes goes through here, and in a large unit such as
   // expr.cpp the compiler's growth limits would otherwise make it a call.
   [[gnu::always_inline]] void append(Rope& r, std::string_view s) {
-    if (r.last == open_ && s.size() <= room_ && open_chunk_->length + s.size() < UINT32_MAX) {
+    if (r.last == open_ && s.size() <= room_) {
       if (!s.empty()) std::memcpy(free_, s.data(), s.size());
       free_ += s.size();
       room_ -= s.size();
@@ -118,8 +118,10 @@ class Arena {
     const Chunk& first = chunk(tail.first);
     // Text written in output order lies in the arena in one run: the two
     // chunks become one, so the flattened module copies long runs, not pieces.
+    // The joined chunk may become the open one, whose length and the room
+    // after it stay countable (see `open_`).
     if (last.data && first.data && last.data + last.length == first.data &&
-        uint64_t{last.length} + first.length < UINT32_MAX) {
+        uint64_t{last.length} + first.length + room_ < UINT32_MAX) {
       last.length += first.length;
       if (tail.first == open_) set_open(r.last);
       if (tail.first == tail.last) return;
@@ -207,11 +209,15 @@ class Arena {
   // literal's text, a built string): one call, its bytes copied inline
   // rather than by a library call, as nearly all are a few bytes long.
   [[gnu::noinline]] void append_view(Rope& r, std::string_view s);
+  // `s`, longer than a few words, at the end of the open chunk, which has
+  // room for it.
+  [[gnu::noinline]] void grow_open(std::string_view s);
   void add_part(Rope& r, Mangled m);
   void add_part(Rope& r, QuotedText q);
   void add_part(Rope& r, SpanLit s) { append_span(r, {}, s.span, {}); }
   // `n` bytes at the end of `r`, for the caller to fill.
   char* extend(Rope& r, size_t n);
+  [[gnu::noinline]] char* extend_rare(Rope& r, size_t n);
   // The rare paths of `extend` and `new_chunk`, out of line so that the
   // common ones save and restore no registers: a fresh block with room for
   // `n` bytes, and a fresh block of chunks.
@@ -243,9 +249,15 @@ class Arena {
     return chunk_pages_[i >> kChunkPageBits][i & ((1u << kChunkPageBits) - 1)];
   }
   uint32_t new_chunk(const char* data, uint32_t length);
+  // Whether the next chunk needs a fresh page of chunks first.
+  bool chunk_page_full() const { return chunk_count_ == chunk_limit_; }
   // The chunk whose bytes end where the next bytes go (`free_`), which a
   // rope ending in it extends in place: one comparison instead of a look
   // at the chunk. kNoOpen: none. No chunk index reaches it.
+  // Its length and `room_` together stay below UINT32_MAX (a block is
+  // smaller, and a join that would pass it links instead), so a piece that
+  // fits the room never overflows the length it grows and the appends
+  // need not check it.
   static constexpr uint32_t kNoOpen = UINT32_MAX - 1;
   void set_open(uint32_t c) {
     open_ = c;
@@ -261,22 +273,34 @@ class Arena {
   size_t room_ = 0;
   std::vector<Chunk*> chunk_pages_;  // each at the start of a block in `blocks_`
   uint32_t chunk_count_ = 0;
+  uint32_t chunk_limit_ = 0;  // the chunks the pages hold
 };
 
 template <class Sink>
 void Arena::for_each_run(Rope r, Sink&& sink) const {
   // Shared texts nest as deep as the program nests them: an explicit stack
-  // of the ropes being written, each with its next chunk.
-  std::vector<Rope> stack;
-  if (!r.empty()) stack.push_back(r);
-  while (!stack.empty()) {
-    Rope& top = stack.back();
-    const uint32_t i = top.first;
-    const Chunk& c = chunk(i);
-    if (i == top.last) stack.pop_back();
-    else top.first = c.next;
-    if (c.data) sink(std::string_view(c.data, c.length));
-    else if (!shared_[c.length].rope.empty()) stack.push_back(shared_[c.length].rope);
+  // of what is left of the ropes that placed the one being walked. A rope
+  // is walked in a plain loop, and only a placed text touches the stack.
+  std::vector<Rope> rest;
+  for (;;) {
+    if (!r.empty()) {
+      for (uint32_t i = r.first;;) {
+        const Chunk& c = chunk(i);
+        if (c.data) {
+          sink(std::string_view(c.data, c.length));
+        } else if (!shared_[c.length].rope.empty()) {
+          if (i != r.last) rest.push_back(Rope{c.next, r.last});
+          r = shared_[c.length].rope;
+          i = r.first;
+          continue;
+        }
+        if (i == r.last) break;
+        i = c.next;
+      }
+    }
+    if (rest.empty()) return;
+    r = rest.back();
+    rest.pop_back();
   }
 }
 

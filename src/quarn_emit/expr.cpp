@@ -78,21 +78,31 @@ inline void copy_bytes(char* to, const char* from, size_t n) {
 
 Rope Arena::text(std::string_view s) {
   // A fresh rope ends in no open chunk: its text always starts one, which
-  // is linked to nothing.
-  if (s.empty()) return Rope{};
-  if (s.size() > room_) next_block(s.size());
+  // is linked to nothing. The common case calls nothing, so it saves no
+  // registers; the rest (nothing to write, a fresh block or page of
+  // chunks, a long text) goes the way of an append to an empty rope.
+  const size_t n = s.size();
+  if (n - 1 >= room_ || n > 32 || chunk_page_full()) {
+    Rope r;
+    append_chunk(r, s);
+    return r;
+  }
   char* const at = free_;
-  const uint32_t c = new_chunk(at, static_cast<uint32_t>(s.size()));
+  const uint32_t c = chunk_count_++;
+  chunk(c) = Chunk{at, static_cast<uint32_t>(n), UINT32_MAX};
   set_open(c);
-  free_ += s.size();
-  room_ -= s.size();
-  copy_bytes(at, s.data(), s.size());
+  free_ += n;
+  room_ -= n;
+  copy_bytes(at, s.data(), n);
   return Rope{c, c};
 }
 
 void Arena::append_view(Rope& r, std::string_view s) {
   const size_t n = s.size();
-  if (r.last == open_ && n <= room_ && open_chunk_->length + n < UINT32_MAX) {
+  if (r.last == open_ && n <= room_) {
+    // A longer piece is copied out of line, so that this path calls
+    // nothing and saves no registers.
+    if (n > 32) return grow_open(s);
     copy_bytes(free_, s.data(), n);
     free_ += n;
     room_ -= n;
@@ -100,6 +110,13 @@ void Arena::append_view(Rope& r, std::string_view s) {
     return;
   }
   append_chunk(r, s);
+}
+
+void Arena::grow_open(std::string_view s) {
+  std::memcpy(free_, s.data(), s.size());
+  free_ += s.size();
+  room_ -= s.size();
+  open_chunk_->length += static_cast<uint32_t>(s.size());
 }
 
 void Arena::append_chunk(Rope& r, std::string_view s) {
@@ -110,7 +127,9 @@ void Arena::append_chunk(Rope& r, std::string_view s) {
 }
 
 void Arena::next_block(size_t n) {
-  // A piece no chunk length can count is past any budget anyway.
+  // A piece no chunk length can count is past any budget anyway; so is a
+  // block that large, which bounds the open chunk's length.
+  static_assert(GENERATED_RUST_BYTES < UINT32_MAX);
   if (n >= UINT32_MAX) budget_check(n);
   blocks_.push_back(new_block(n));
   free_ = blocks_.back().get();
@@ -119,12 +138,15 @@ void Arena::next_block(size_t n) {
 }
 
 char* Arena::extend(Rope& r, size_t n) {
-  if (n > room_) next_block(n);
+  // Out of line: a fresh block, or a fresh page for the chunk this takes,
+  // so that the common path calls nothing and saves no registers.
+  if (n > room_ || (r.last != open_ && chunk_page_full())) return extend_rare(r, n);
   char* const at = free_;
-  if (r.last == open_ && uint64_t{open_chunk_->length} + n < UINT32_MAX) {
+  if (r.last == open_) {
     open_chunk_->length += static_cast<uint32_t>(n);
   } else {
-    const uint32_t c = new_chunk(at, static_cast<uint32_t>(n));
+    const uint32_t c = chunk_count_++;
+    chunk(c) = Chunk{at, static_cast<uint32_t>(n), UINT32_MAX};
     set_open(c);
     // Only the open chunk ends at `free_`, and a rope ending in it grew
     // above: the new chunk follows the rope's last, not joined to it.
@@ -154,6 +176,13 @@ void Arena::append_span(Rope& r, std::string_view before, diag::Span span, std::
 
 void Arena::add_part(Rope& r, Mangled m) { mangle_into(extend(r, mangled_size(m.name)), m.name); }
 
+char* Arena::extend_rare(Rope& r, size_t n) {
+  if (n > room_) next_block(n);
+  // A fresh block leaves no chunk open.
+  if (r.last != open_ && chunk_page_full()) next_chunk_page();
+  return extend(r, n);
+}
+
 void Arena::add_part(Rope& r, QuotedText q) {
   if (!quotes_as_is(q.text)) return append_view(r, quote(q.text));
   char* const at = extend(r, q.text.size() + 2);
@@ -164,16 +193,19 @@ void Arena::add_part(Rope& r, QuotedText q) {
 
 void Arena::next_chunk_page() {
   static_assert(sizeof(Chunk) << kChunkPageBits == kBlockBytes);
+  // No index on the page may reach kNoOpen, so the chunks taken from a
+  // page need no check of their own.
+  if (uint64_t{chunk_limit_} + (1u << kChunkPageBits) > kNoOpen) internal_error("too many text chunks");
   // A block of its own, owned with the text blocks; the text block being
   // filled stays the one `free_` points into.
   Block page = new_block(kBlockBytes);
   chunk_pages_.push_back(reinterpret_cast<Chunk*>(page.get()));
   blocks_.push_back(std::move(page));
+  chunk_limit_ += 1u << kChunkPageBits;
 }
 
 uint32_t Arena::new_chunk(const char* data, uint32_t length) {
-  if ((chunk_count_ & ((1u << kChunkPageBits) - 1)) == 0) next_chunk_page();
-  if (chunk_count_ >= kNoOpen) internal_error("too many text chunks");
+  if (chunk_page_full()) next_chunk_page();
   chunk(chunk_count_) = Chunk{data, length, UINT32_MAX};
   return chunk_count_++;
 }

@@ -138,10 +138,57 @@ struct SpanHead {
   char text[kRoom + 8] = {};  // the eight past the room take the number's wide store
 };
 
+// The digits of the last offset spelt of three or more: spans are spelt
+// close to one another, mostly a few bytes apart, so the next offset is
+// nearly always in the same hundred, and it is spelt as that one's digits
+// with the last two changed instead of worked out again.
+struct LastOffset {
+  uint32_t hundreds = UINT32_MAX;  // its value over 100; no value has these
+  uint32_t digits = 0;
+  char text[16] = {};
+};
+
+struct SpanMemo {
+  SpanHead head;
+  LastOffset offset;
+};
+thread_local SpanMemo memo;
+
+// The `digits` bytes at `from` (three to ten) at `to`, a word at a time:
+// up to eight bytes past them are written too.
+inline void copy_offset_digits(char* to, const char* from, size_t digits) {
+  uint64_t word;
+  std::memcpy(&word, from, 8);
+  std::memcpy(to, &word, 8);
+  if (digits > 8) {
+    std::memcpy(&word, from + digits - 8, 8);
+    std::memcpy(to + digits - 8, &word, 8);
+  }
+}
+
+// A span's offset `v` at `at`, as `write_span_number` writes it; the end
+// of its digits.
+inline char* write_offset(char* at, uint32_t v) {
+  LastOffset& last = memo.offset;
+  const uint32_t hundreds = v / 100;
+  if (hundreds == last.hundreds) {
+    copy_offset_digits(at, last.text, last.digits);
+    std::memcpy(at + last.digits - 2, &kDigitPairs[2 * (v - 100 * hundreds)], 2);
+    return at + last.digits;
+  }
+  char* const end = write_span_number(at, v);
+  if (hundreds != 0) {
+    last.hundreds = hundreds;
+    last.digits = static_cast<uint32_t>(end - at);
+    copy_offset_digits(last.text, at, last.digits);
+  }
+  return end;
+}
+
 }  // namespace
 
 char* write_span_text(char* at, diag::Span span) {
-  thread_local SpanHead last;
+  SpanHead& last = memo.head;
   if (last.file != span.file.value || last.size == 0) {
     std::memcpy(last.text, SpanHead::kHead.data(), SpanHead::kHead.size());
     char* end = write_span_number(last.text + SpanHead::kHead.size(), span.file.value);
@@ -153,9 +200,9 @@ char* write_span_text(char* at, diag::Span span) {
   // starts at its first digit: the last one's stays inside the room too.
   static_assert(kSpanTextRoom >= SpanHead::kRoom + 2 * 10 + 1);
   std::memcpy(at, last.text, SpanHead::kRoom);
-  at = write_span_number(at + last.size, span.lo);
+  at = write_offset(at + last.size, span.lo);
   std::memcpy(at, ", ", 2);
-  at = write_span_number(at + 2, span.hi);
+  at = write_offset(at + 2, span.hi);
   *at = ')';
   return at + 1;
 }
@@ -168,7 +215,7 @@ SpanText::SpanText(diag::Span span) {
   std::memcpy(buf_, head.data(), head.size());
   char* at = write_span_number(buf_ + head.size(), span.file.value);
   std::memcpy(at, "), ", 3);
-  at = write_span_number(at + 3, span.lo);
+  at = write_offset(at + 3, span.lo);
   std::memcpy(at, ", ", 2);
   end_at_ = static_cast<uint8_t>(at + 2 - buf_);
   file_ = span.file.value;
@@ -189,7 +236,7 @@ SpanText::SpanText(const SpanText& near, diag::Span span) {
 }
 
 void SpanText::spell_end(uint32_t hi) {
-  char* at = write_span_number(buf_ + end_at_, hi);
+  char* at = write_offset(buf_ + end_at_, hi);
   *at++ = ')';
   size_ = static_cast<uint8_t>(at - buf_);
 }

@@ -108,6 +108,34 @@ TEST(RustText, SpansInSequenceStayInTheirRoom) {
   }
 }
 
+// Offsets spelt close after one another, as a module's spans are: the next
+// in the same hundred as the last one spelt, in the hundred beside it, with
+// more or fewer digits, and ten-digit ones, through each way a span is
+// spelt. Each reads as its own number, within the room promised.
+TEST(RustText, OffsetsSpeltCloseToTheLastOne) {
+  using diag::FileId;
+  using diag::Span;
+  const uint32_t offsets[] = {1700,       1705,       1799,       1800,       1800,       1899,       99,
+                              100,        199,        5,          150,        12345678,   12345601,   12345699,
+                              123456789,  123456700,  4294967200, 4294967295, 4294967201, 4294967195, 1001,
+                              1000,       999,        1000000099, 1000000000, 7,          107,        100};
+  for (size_t i = 0; i + 1 < std::size(offsets); ++i) {
+    const Span span{FileId{2}, offsets[i], offsets[i + 1]};
+    const std::string want =
+        "Span::new(FileId(2), " + std::to_string(span.lo) + ", " + std::to_string(span.hi) + ")";
+    char buf[kSpanTextRoom + 16];
+    std::memset(buf, '#', sizeof buf);
+    const char* end = write_span_text(buf, span);
+    EXPECT_EQ(std::string_view(buf, static_cast<size_t>(end - buf)), want);
+    EXPECT_EQ(std::string_view(buf + kSpanTextRoom, 16), std::string(16, '#')) << want;
+    const SpanText fresh(span);
+    EXPECT_EQ(fresh.view(), want);
+    const Span wider{FileId{2}, span.lo, offsets[(i + 2) % std::size(offsets)]};
+    EXPECT_EQ(SpanText(fresh, wider).view(),
+              "Span::new(FileId(2), " + std::to_string(wider.lo) + ", " + std::to_string(wider.hi) + ")");
+  }
+}
+
 // A span spelt from a near one's text: the near head is taken only when
 // the file and start agree, whatever the widths of the numbers involved.
 TEST(RustText, SpanSpeltFromANearSpan) {
