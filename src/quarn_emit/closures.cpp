@@ -664,26 +664,35 @@ void Emitter::add_body_captures(const Expr* e, const Block* b, diag::Span span,
     if (enclosing.lookup(name)) out.add(name);
 }
 
-const std::vector<std::string_view>& Emitter::capture_candidates(const Expr* e, const Block* b,
-                                                                 std::span<const std::string_view> params) {
+std::span<const std::string_view> Emitter::capture_candidates(const Expr* e, const Block* b,
+                                                             std::span<const std::string_view> params) {
   const void* key = e ? static_cast<const void*>(e) : static_cast<const void*>(b);
   auto [it, fresh] = capture_candidates_.try_emplace(key);
   CaptureCandidates& c = it->second;
-  if (!fresh && std::equal(c.params.begin(), c.params.end(), params.begin(), params.end())) return c.names;
-  c.params.assign(params.begin(), params.end());
-  c.names.clear();
+  std::vector<std::string_view>& pool = candidate_names_;
+  if (!fresh) {
+    const std::span<const std::string_view> asked(pool.data() + c.params_at, c.params);
+    if (std::equal(asked.begin(), asked.end(), params.begin(), params.end()))
+      return {pool.data() + c.names_at, c.names};
+  }
+  c.params_at = static_cast<uint32_t>(pool.size());
+  c.params = static_cast<uint32_t>(params.size());
+  pool.insert(pool.end(), params.begin(), params.end());
+  c.names_at = static_cast<uint32_t>(pool.size());
   // Filtering by the enclosing scope after the names are made unique keeps
   // each name's first place, as filtering first would.
   const Idents& ids = body_idents(e, b);
-  NameSet declared, listed;
+  const TakenNames taken_declared(*this), taken_listed(*this);
+  NameSet &declared = *taken_declared, &listed = *taken_listed;
   for (const std::string_view name : ids.declared) declared.add(name);
   for (const std::string_view name : ids.reads) {
     if (declared.contains(name) || std::find(params.begin(), params.end(), name) != params.end()) continue;
-    if (listed.add(name)) c.names.push_back(name);
+    if (listed.add(name)) pool.push_back(name);
   }
   for (const std::string& w : body_writes(e, b, params))
-    if (listed.add(w)) c.names.push_back(w);
-  return c.names;
+    if (listed.add(w)) pool.push_back(w);
+  c.names = static_cast<uint32_t>(pool.size()) - c.names_at;
+  return {pool.data() + c.names_at, c.names};
 }
 
 void Emitter::push_capture_locals(std::span<const std::string_view> captures, const Scope& enclosing,

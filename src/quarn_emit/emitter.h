@@ -808,8 +808,8 @@ class Emitter {
   // then the other names it assigns. A capture is one of them that the
   // enclosing scope binds, so the walks behind the list are made once per
   // body, not once per enclosing sequence that asks.
-  const std::vector<std::string_view>& capture_candidates(const syntax::Expr* e, const syntax::Block* b,
-                                                          std::span<const std::string_view> params);
+  std::span<const std::string_view> capture_candidates(const syntax::Expr* e, const syntax::Block* b,
+                                                       std::span<const std::string_view> params);
   // The union of the captures of every closure inside a node.
   void expr_lambda_captures(const syntax::Expr& e, Scope& scope, NameSet& out);
   void stmt_lambda_captures(const syntax::Stmt& s, Scope& scope, NameSet& out);
@@ -1073,11 +1073,14 @@ class Emitter {
   std::unordered_map<const void*, Idents> idents_;
   std::unordered_map<const void*, std::vector<std::string>> writes_;
   // Per unrecorded closure body, the parameters it was asked with and
-  // `capture_candidates`' answer.
+  // `capture_candidates`' answer, each a run of `candidate_names_`: one
+  // list for every body, where a pair of lists per body cost two
+  // allocations each.
   struct CaptureCandidates {
-    std::vector<std::string_view> params, names;
+    uint32_t params_at = 0, params = 0, names_at = 0, names = 0;
   };
   std::unordered_map<const void*, CaptureCandidates> capture_candidates_;
+  std::vector<std::string_view> candidate_names_;
   // The names `body_names` found in a shared text read from a given state:
   // the state after it and the names, so a closure's body is read once
   // however many enclosing closures read it again.
