@@ -384,8 +384,7 @@ void LoweredText::record_landmark(Landmark kind, diag::Span node) {
   else starts.insert(std::upper_bound(starts.begin(), starts.end(), node, SpanLess{}), node);
 }
 
-std::optional<bool> LoweredText::landmark_within(Landmark kind, diag::Span span) const {
-  if (!landmarks_complete_) return std::nullopt;
+bool LoweredText::landmark_search(Landmark kind, diag::Span span) const {
   const std::vector<diag::Span>& starts = landmarks_[static_cast<size_t>(kind)];
   size_t& hint = landmark_hints_[static_cast<size_t>(kind)];
   // The first landmark of the file starting at or after the span's start.

@@ -200,7 +200,12 @@ class LoweredText {
   bool landmarks_complete() const { return landmarks_complete_; }
   // Whether a node of `kind` starts inside `span`; nothing when the
   // landmarks were never filed, and the caller must walk the node.
-  std::optional<bool> landmark_within(Landmark kind, diag::Span span) const;
+  std::optional<bool> landmark_within(Landmark kind, diag::Span span) const {
+    if (!landmarks_complete_) return std::nullopt;
+    // Most modules hold none of a kind: answered here, without a call.
+    if (landmarks_[static_cast<size_t>(kind)].empty()) return false;
+    return landmark_search(kind, span);
+  }
 
  private:
   // A recorded span's text is the span's own slice of the source, so an
@@ -233,6 +238,8 @@ class LoweredText {
   // `get` past the offset index: while recording, before the first
   // question, and for a table the hash index serves.
   std::optional<std::string_view> get_indexed(diag::Span span) const;
+  // `landmark_within` for a kind some node was filed under.
+  bool landmark_search(Landmark kind, diag::Span span) const;
   // Drops the index, whenever the table changes.
   void clear_index() { index_.clear(); }
   // Code generation asks for a text per name and literal it writes: a

@@ -98,17 +98,24 @@ class Pass {
   }
 
   void expression(const syntax::Expr& expr) {
-    using K = syntax::ExprKind;
-    if (const auto* lambda = expr.kind.get_if<K::Lambda>()) closure(expr.span, lambda->body->span);
-    else if (expr.kind.is<K::Concurrent>()) text_.record_landmark(Landmark::Unlisted, expr.span);
-    else if (expr.kind.is<K::Try>()) text_.record_landmark(Landmark::Exit, expr.span);
+    using Tag = syntax::ExprKind::Tag;
+    switch (expr.kind.tag()) {
+      case Tag::Lambda: closure(expr.span, expr.kind.get<syntax::ExprKind::Lambda>().body->span); return;
+      case Tag::Concurrent: text_.record_landmark(Landmark::Unlisted, expr.span); return;
+      case Tag::Try: text_.record_landmark(Landmark::Exit, expr.span); return;
+      default: return;
+    }
   }
 
   void statement_landmark(const syntax::Stmt& stmt) {
-    using K = syntax::StmtKind;
-    if (stmt.kind.is<K::Defer>()) text_.record_landmark(Landmark::Unlisted, stmt.span);
-    else if (stmt.kind.is<K::Impl>() || stmt.kind.is<K::Protocol>()) text_.record_landmark(Landmark::Methods, stmt.span);
-    else if (stmt.kind.is<K::Return>()) text_.record_landmark(Landmark::Exit, stmt.span);
+    using Tag = syntax::StmtKind::Tag;
+    switch (stmt.kind.tag()) {
+      case Tag::Defer: text_.record_landmark(Landmark::Unlisted, stmt.span); return;
+      case Tag::Impl:
+      case Tag::Protocol: text_.record_landmark(Landmark::Methods, stmt.span); return;
+      case Tag::Return: text_.record_landmark(Landmark::Exit, stmt.span); return;
+      default: return;
+    }
   }
 
   // The tag, then the text runs and the interpolations in source order, so
