@@ -4,6 +4,7 @@
 // declarations are emitted, and a name may not be declared twice in one
 // level.
 #include <algorithm>
+#include <optional>
 
 #include "quarn_emit/emitter.h"
 #include "quarn_emit/rust_text.h"
@@ -82,6 +83,9 @@ class ClosureMarks {
   const hir::emission::LoweredText* listed_;
   std::vector<uint8_t> marks_;
 };
+
+// What a sequence with no closure to look into gathered: nothing.
+const NameSet kNoNames;
 
 bool is_plain_let_mut(const Stmt& s) {
   const auto* l = s.kind.get_if<StmtKind::Let>();
@@ -179,8 +183,10 @@ void Emitter::seq_text(Rope& text, Rope* value_out, std::span<const Stmt* const>
   }
   // 4. A `let mut` that any closure of the sequence captures, before or
   // after it, at any depth, is a cell.
-  const TakenNames taken_cells(*this);
-  NameSet& cells = *taken_cells;
+  // The sets come from the pool only for a sequence whose closures are
+  // looked into, the fewest.
+  std::optional<TakenNames> taken_cells, taken_captured;
+  const NameSet* cells = &kNoNames;
   ClosureMarks closures(stmts, may_hold_closures(), listed_closures(), listed_closures_exact());
   bool has_let_mut = false;
   for (const Stmt* s : stmts) has_let_mut |= is_plain_let_mut(*s);
@@ -189,6 +195,7 @@ void Emitter::seq_text(Rope& text, Rope* value_out, std::span<const Stmt* const>
   bool any_closure = tail_closure;
   for (size_t i = 0; has_let_mut && !any_closure && i < stmts.size(); ++i) any_closure = closures.at(i);
   if (any_closure) {
+    cells = &*taken_cells.emplace(*this);
     Scope::Level copy(scope);
     const TakenNames taken_collected(*this), taken_mutables(*this);
     NameSet &collected = *taken_collected, &mutables = *taken_mutables;
@@ -209,15 +216,14 @@ void Emitter::seq_text(Rope& text, Rope* value_out, std::span<const Stmt* const>
     }
     if (tail_closure) expr_lambda_captures(*tail, scope, collected);
     for (size_t i = 0; i < mutables.size(); ++i)
-      if (collected.contains(mutables[i])) cells.add(mutables[i]);
+      if (collected.contains(mutables[i])) (**taken_cells).add(mutables[i]);
   }
   // What closures of earlier statements captured, which later `let`s and
   // `const`s may not rebind; gathered only while such a declaration follows.
   size_t last_declaration = 0;
   for (size_t i = 0; i < stmts.size(); ++i)
     if (stmts[i]->kind.is<StmtKind::Let>() || stmts[i]->kind.is<StmtKind::Const>()) last_declaration = i;
-  const TakenNames taken_captured(*this);
-  NameSet& captured = *taken_captured;
+  const NameSet* captured = &kNoNames;
   // Whether every function of the current run is bound to its own cell in
   // the level: the run's statements bind nothing there, so the answer the
   // run's check found holds for each of its functions.
@@ -254,7 +260,7 @@ void Emitter::seq_text(Rope& text, Rope* value_out, std::span<const Stmt* const>
         break;
       case Tag::Let: {
         const auto& l = s.kind.get<StmtKind::Let>();
-        let_stmt(text, s, l, scope, scope_start, in_loop, cells, captured);
+        let_stmt(text, s, l, scope, scope_start, in_loop, *cells, *captured);
         // A record default reading this `let` reads it through its own cell.
         if (const auto* b = l.pattern.kind.get_if<syntax::PatternKind::Binding>(); top_level && b)
           o.append(text, self_default_set(this->text(b->value.span), s.span, scope));
@@ -266,7 +272,7 @@ void Emitter::seq_text(Rope& text, Rope* value_out, std::span<const Stmt* const>
         const auto& c = s.kind.get<StmtKind::Const>();
         const std::string_view name = this->text(c.name.span);
         if (scope.lookup_level(scope_start, name)) refuse("same-scope redeclaration", s.span);
-        if (captured.contains(name)) refuse("declaration shadows a captured binding", s.span);
+        if (captured->contains(name)) refuse("declaration shadows a captured binding", s.span);
         o.put(text, "    let ", Mangled{name}, " = ");
         try {
           o.put(text, expr_inner(c.value, scope, in_loop));
@@ -306,7 +312,10 @@ void Emitter::seq_text(Rope& text, Rope* value_out, std::span<const Stmt* const>
         break;
       }
     }
-    if (i < last_declaration && closures.at(i)) stmt_lambda_captures(s, scope, captured);
+    if (i < last_declaration && closures.at(i)) {
+      if (!taken_captured) captured = &*taken_captured.emplace(*this);
+      stmt_lambda_captures(s, scope, **taken_captured);
+    }
   }
   // The tail's value follows the statements, unless a block stack drains.
   if (!value_out && block_stack.empty()) {
