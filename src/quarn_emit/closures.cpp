@@ -679,6 +679,9 @@ std::span<const std::string_view> Emitter::capture_candidates(const Expr* e, con
   c.params = static_cast<uint32_t>(params.size());
   pool.insert(pool.end(), params.begin(), params.end());
   c.names_at = static_cast<uint32_t>(pool.size());
+  // The body's names follow at the end of the pool, so nothing below may
+  // ask for another body's candidates: the walks behind `body_idents` and
+  // `body_writes` read no captures.
   // Filtering by the enclosing scope after the names are made unique keeps
   // each name's first place, as filtering first would.
   const Idents& ids = body_idents(e, b);

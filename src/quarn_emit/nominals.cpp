@@ -36,6 +36,18 @@ std::string fault_block(std::string_view code, std::string_view message, diag::S
          span_text(span) + ")); __v }";
 }
 
+// `head`, `n` in decimal and `tail` at the end of `out` as one piece
+// (`let __f3: Value = `, `__d0.clone())`): a record built names each of
+// its fields twice so, and an enum value spells its variant's index.
+void put_numbered(Arena& o, Rope& out, std::string_view head, size_t n, std::string_view tail) {
+  char digits[24];
+  const size_t count = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
+  char* at = o.write_at_end(out, head.size() + count + tail.size());
+  std::memcpy(at, head.data(), head.size());
+  std::memcpy(at + head.size(), digits, count);
+  std::memcpy(at + head.size() + count, tail.data(), tail.size());
+}
+
 }  // namespace
 
 // ---- Enums and protocols.
@@ -71,10 +83,8 @@ Rope Emitter::enum_variant_call(const Expr& e, const ExprKind::Call& c, std::str
   Rope out = o.cat("Value::Enum { enum_id: Rc::from(", QuotedText{def.name}, "), method_identity: ");
   if (def.method_identity) o.put(out, "Some(Rc::from(", QuotedText{*def.method_identity}, "))");
   else o.put(out, "None");
-  char digits[24];
-  const char* end = std::to_chars(digits, digits + sizeof digits, var.index).ptr;
-  o.put(out, ", variant: Rc::from(", QuotedText{variant}, "), variant_index: ",
-        std::string_view(digits, static_cast<size_t>(end - digits)), ", payloads: Rc::from(vec![");
+  o.put(out, ", variant: Rc::from(", QuotedText{variant});
+  put_numbered(o, out, "), variant_index: ", var.index, ", payloads: Rc::from(vec![");
   bool first = true;
   for (const CallArg& a : c.args) {
     if (!first) o.put(out, ", ");
@@ -237,21 +247,6 @@ Rope Emitter::record_default(const Expr& e, const RecordDef& def, const RecordFi
   refuse("imported nominal record reference default", d.span);
 }
 
-namespace {
-
-// `head`, `n` in decimal and `tail` at the end of `out` as one piece
-// (`let __f3: Value = `, `__d0.clone())`): a record built names each of
-// its fields twice so.
-void put_numbered(Arena& o, Rope& out, std::string_view head, size_t n, std::string_view tail) {
-  char digits[24];
-  const size_t count = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
-  char* at = o.write_at_end(out, head.size() + count + tail.size());
-  std::memcpy(at, head.data(), head.size());
-  std::memcpy(at + head.size(), digits, count);
-  std::memcpy(at + head.size() + count, tail.data(), tail.size());
-}
-
-}  // namespace
 
 std::optional<Rope> Emitter::nominal_record(const Expr& e, const ExprKind::RecordUpdate& r, Scope& scope,
                                             bool in_loop) {
