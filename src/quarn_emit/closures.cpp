@@ -1128,12 +1128,18 @@ std::vector<std::string> closure_body_names(std::string_view body) {
 }
 
 Arena::Piece Arena::next_piece(Rope& r) const {
+  settle_open();
   const uint32_t i = r.first;
   const Chunk& c = chunk(i);
-  if (i == r.last) r = Rope{};
-  else r.first = c.next;
-  if (c.data) return Piece{std::string_view(c.data, c.length), UINT32_MAX, Rope{}};
-  return Piece{{}, c.length, shared_[c.length].rope};
+  const Piece piece = c.data ? Piece{std::string_view(c.data, c.length), UINT32_MAX, Rope{}}
+                             : Piece{{}, c.length, shared_[c.length].rope};
+  if (i == r.last) {
+    r = Rope{};
+  } else {
+    r.first = c.next;
+    r.size -= c.data ? c.length : piece.inner.size;
+  }
+  return piece;
 }
 
 namespace {
@@ -1568,10 +1574,6 @@ void closure_head_text(W& w, const Emitter::ClosureParts& c, std::span<const std
   }
 }
 
-// A body of at most this many chunks is placed as it is rather than shared:
-// its text then continues the head's run, and measuring it stays short.
-constexpr size_t kDirectBodyChunks = 16;
-
 }  // namespace
 
 void Emitter::closure_head(ClosureParts& c) {
@@ -1592,15 +1594,11 @@ Rope Emitter::closure_value(const ClosureParts& c) {
   // labels (which the scan tells from quotes), none of which begins a name.
   const bool read_names = holder_reads_;
   // A body that is read is shared, so an enclosing closure reading its own
-  // body's names takes this one's from the memo instead of reading it again;
-  // so is a long one, so that no enclosing closure measures it again.
+  // body's names takes this one's from the memo instead of reading it again.
+  // Any other is placed as it is: its text then continues the head's run.
   Rope body = c.body;
-  size_t body_size = 0;
-  if (read_names || !o.size_within(body, kDirectBodyChunks, body_size)) {
-    body = o.place(o.share(body));
-    body_size = o.size(body);
-  }
-  budget_check(body_size);
+  if (read_names) body = o.place(o.share(body));
+  budget_check(body.size);
   std::vector<std::string> names;
   if (read_names) names = body_names(body);
   const bool moves = !c.captures.empty() || !names.empty();

@@ -73,6 +73,11 @@ struct SharedText {
 };
 struct Rope {
   uint32_t first = UINT32_MAX, last = UINT32_MAX;
+  // Its bytes, a placed shared text counted whole, kept up to date by every
+  // append: the budget and the module's length are known without a walk
+  // of the chunks, which in a large module was mostly cache misses. Summed
+  // modulo 2^64, as a walk adding the same lengths would.
+  size_t size = 0;
   bool empty() const { return first == UINT32_MAX; }
 };
 // A part of `cat`: the source name as `mangle` spells it, written straight
@@ -103,7 +108,7 @@ class Arena {
       if (!s.empty()) std::memcpy(free_, s.data(), s.size());
       free_ += s.size();
       room_ -= s.size();
-      open_chunk_->length += static_cast<uint32_t>(s.size());
+      r.size += s.size();
       return;
     }
     append_chunk(r, s);
@@ -114,16 +119,24 @@ class Arena {
       r = tail;
       return;
     }
+    r.size += tail.size;
     Chunk& last = chunk(r.last);
     const Chunk& first = chunk(tail.first);
     // Text written in output order lies in the arena in one run: the two
     // chunks become one, so the flattened module copies long runs, not pieces.
-    // The joined chunk may become the open one, whose length and the room
-    // after it stay countable (see `open_`).
-    if (last.data && first.data && last.data + last.length == first.data &&
-        uint64_t{last.length} + first.length + room_ < UINT32_MAX) {
-      last.length += first.length;
-      if (tail.first == open_) set_open(r.last);
+    // The joined chunk may become the open one, whose length is not kept and
+    // the room after which stays countable (see `open_`). The open chunk
+    // ends where nothing has been written yet: no chunk follows it.
+    const bool first_open = tail.first == open_;
+    const size_t first_length = first_open ? static_cast<size_t>(free_ - first.data) : first.length;
+    if (r.last != open_ && last.data && first.data && last.data + last.length == first.data &&
+        uint64_t{last.length} + first_length + room_ < UINT32_MAX) {
+      if (first_open) {
+        open_ = r.last;
+        open_chunk_ = &last;
+      } else {
+        last.length += first.length;
+      }
       if (tail.first == tail.last) return;
       last.next = first.next;
     } else {
@@ -196,8 +209,7 @@ class Arena {
     uint32_t next;  // UINT32_MAX: the rope's last chunk
   };
   struct Shared {
-    Rope rope;
-    size_t size;
+    Rope rope;  // its size is the text's
   };
   std::vector<Shared> shared_;
   void add_part(Rope& r, Rope p) { append(r, p); }
@@ -254,14 +266,23 @@ class Arena {
   // The chunk whose bytes end where the next bytes go (`free_`), which a
   // rope ending in it extends in place: one comparison instead of a look
   // at the chunk. kNoOpen: none. No chunk index reaches it.
-  // Its length and `room_` together stay below UINT32_MAX (a block is
-  // smaller, and a join that would pass it links instead), so a piece that
-  // fits the room never overflows the length it grows and the appends
-  // need not check it.
+  // Its `length` is not kept while it is open: it is `free_` less its
+  // data, written when it stops being open or before chunks are read
+  // (`settle_open`), so that an append in place stores nothing but the
+  // arena's end and the rope's size. That length and `room_` together stay
+  // below UINT32_MAX (a block is smaller, and a join that would pass it
+  // links instead), so a piece that fits the room never overflows it and
+  // the appends need not check it.
   static constexpr uint32_t kNoOpen = UINT32_MAX - 1;
   void set_open(uint32_t c) {
+    settle_open();
     open_ = c;
     open_chunk_ = &chunk(c);
+  }
+  // The open chunk's length written out; const, as the text it counts is
+  // unchanged.
+  void settle_open() const {
+    if (open_ != kNoOpen) open_chunk_->length = static_cast<uint32_t>(free_ - open_chunk_->data);
   }
   uint32_t open_ = kNoOpen;
   Chunk* open_chunk_ = nullptr;
@@ -282,6 +303,7 @@ void Arena::for_each_run(Rope r, Sink&& sink) const {
   // of what is left of the ropes that placed the one being walked. A rope
   // is walked in a plain loop, and only a placed text touches the stack.
   std::vector<Rope> rest;
+  settle_open();
   for (;;) {
     if (!r.empty()) {
       for (uint32_t i = r.first;;) {
@@ -289,7 +311,7 @@ void Arena::for_each_run(Rope r, Sink&& sink) const {
         if (c.data) {
           sink(std::string_view(c.data, c.length));
         } else if (!shared_[c.length].rope.empty()) {
-          if (i != r.last) rest.push_back(Rope{c.next, r.last});
+          if (i != r.last) rest.push_back(Rope{c.next, r.last, 0});  // its size is not read
           r = shared_[c.length].rope;
           i = r.first;
           continue;

@@ -94,19 +94,19 @@ Rope Arena::text(std::string_view s) {
   free_ += n;
   room_ -= n;
   copy_bytes(at, s.data(), n);
-  return Rope{c, c};
+  return Rope{c, c, n};
 }
 
 void Arena::append_view(Rope& r, std::string_view s) {
   const size_t n = s.size();
   if (r.last == open_ && n <= room_) {
+    r.size += n;
     // A longer piece is copied out of line, so that this path calls
     // nothing and saves no registers.
     if (n > 32) return grow_open(s);
     copy_bytes(free_, s.data(), n);
     free_ += n;
     room_ -= n;
-    open_chunk_->length += static_cast<uint32_t>(n);
     return;
   }
   append_chunk(r, s);
@@ -116,7 +116,6 @@ void Arena::grow_open(std::string_view s) {
   std::memcpy(free_, s.data(), s.size());
   free_ += s.size();
   room_ -= s.size();
-  open_chunk_->length += static_cast<uint32_t>(s.size());
 }
 
 void Arena::append_chunk(Rope& r, std::string_view s) {
@@ -131,6 +130,7 @@ void Arena::next_block(size_t n) {
   // block that large, which bounds the open chunk's length.
   static_assert(GENERATED_RUST_BYTES < UINT32_MAX);
   if (n >= UINT32_MAX) budget_check(n);
+  settle_open();
   blocks_.push_back(new_block(n));
   free_ = blocks_.back().get();
   room_ = std::max(kBlockBytes, n);
@@ -142,20 +142,19 @@ char* Arena::extend(Rope& r, size_t n) {
   // so that the common path calls nothing and saves no registers.
   if (n > room_ || (r.last != open_ && chunk_page_full())) return extend_rare(r, n);
   char* const at = free_;
-  if (r.last == open_) {
-    open_chunk_->length += static_cast<uint32_t>(n);
-  } else {
+  if (r.last != open_) {
     const uint32_t c = chunk_count_++;
     chunk(c) = Chunk{at, static_cast<uint32_t>(n), UINT32_MAX};
     set_open(c);
-    // Only the open chunk ends at `free_`, and a rope ending in it grew
-    // above: the new chunk follows the rope's last, not joined to it.
+    // Only the open chunk ends at `free_`, and a rope ending in it grows
+    // in place: the new chunk follows the rope's last, not joined to it.
     if (!r.empty()) chunk(r.last).next = c;
     else r.first = c;
     r.last = c;
   }
   free_ += n;
   room_ -= n;
+  r.size += n;
   return at;
 }
 
@@ -171,7 +170,7 @@ void Arena::append_span(Rope& r, std::string_view before, diag::Span span, std::
   const size_t unused = static_cast<size_t>(at + room - end);
   free_ -= unused;
   room_ += unused;
-  open_chunk_->length -= static_cast<uint32_t>(unused);
+  r.size -= unused;
 }
 
 void Arena::add_part(Rope& r, Mangled m) { mangle_into(extend(r, mangled_size(m.name)), m.name); }
@@ -212,32 +211,42 @@ uint32_t Arena::new_chunk(const char* data, uint32_t length) {
 
 SharedText Arena::share(Rope r) {
   if (shared_.size() >= UINT32_MAX) internal_error("too many shared texts");
-  shared_.push_back(Shared{r, size(r)});
+  shared_.push_back(Shared{Rope{r.first, r.last, size(r)}});
   return SharedText{static_cast<uint32_t>(shared_.size() - 1)};
 }
 
 Rope Arena::place(SharedText s) {
   if (shared_[s.index].rope.empty()) return Rope{};
   const uint32_t c = new_chunk(nullptr, s.index);
-  return Rope{c, c};
+  return Rope{c, c, shared_[s.index].rope.size};
 }
 
 size_t Arena::size(Rope r) const {
-  size_t size = 0;
-  if (r.empty()) return size;
-  for (uint32_t i = r.first;; i = chunk(i).next) {
-    const Chunk& c = chunk(i);
-    size += c.data ? c.length : shared_[c.length].size;
-    if (i == r.last) return size;
-  }
+#ifndef NDEBUG
+  // A rope's kept size goes wrong when two copies of it both grow (the one
+  // ending where the arena's last bytes do grows in place, the other's size
+  // does not follow), and the text it measures then differs from the text
+  // written: a checked build walks the rope and compares.
+  size_t walked = 0;
+  settle_open();
+  if (!r.empty())
+    for (uint32_t i = r.first;; i = chunk(i).next) {
+      const Chunk& c = chunk(i);
+      walked += c.data ? c.length : shared_[c.length].rope.size;
+      if (i == r.last) break;
+    }
+  if (walked != r.size) internal_error("a text's kept size differs from its chunks");
+#endif
+  return r.size;
 }
 
 bool Arena::size_within(Rope r, size_t chunks, size_t& size) const {
   size = 0;
   if (r.empty()) return true;
+  settle_open();
   for (uint32_t i = r.first; chunks != 0; --chunks, i = chunk(i).next) {
     const Chunk& c = chunk(i);
-    size += c.data ? c.length : shared_[c.length].size;
+    size += c.data ? c.length : shared_[c.length].rope.size;
     if (i == r.last) return true;
   }
   return false;
