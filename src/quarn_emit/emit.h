@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -74,12 +75,19 @@ class ModuleText {
 
   // The bytes of the whole text.
   size_t size() const;
-  // `sink(context, piece)` for each piece in order; empty pieces are skipped.
-  void write(void (*sink)(void* context, std::string_view piece), void* context) const;
+  // `sink(context, pieces)` for the pieces in order, a batch at a time; no
+  // piece is empty. A batch rather than a call per piece: the text is
+  // hundreds of thousands of pieces, and the sink reads each piece's bytes,
+  // which the batch asked the memory for while the pieces were gathered.
+  void write(void (*sink)(void* context, std::span<const std::string_view> pieces), void* context) const;
   template <class Sink>
   void for_each_piece(Sink&& sink) const {
     using S = std::remove_reference_t<Sink>;
-    write([](void* c, std::string_view piece) { (*static_cast<S*>(c))(piece); }, &sink);
+    write(
+        [](void* c, std::span<const std::string_view> pieces) {
+          for (const std::string_view piece : pieces) (*static_cast<S*>(c))(piece);
+        },
+        &sink);
   }
   // The pieces joined: what `emit_module` returns.
   std::string flatten() const;

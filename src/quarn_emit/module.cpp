@@ -220,16 +220,52 @@ ModuleText::~ModuleText() = default;
 
 size_t ModuleText::size() const { return parts_->size; }
 
-void ModuleText::write(void (*sink)(void* context, std::string_view piece), void* context) const {
-  for (const Parts::Part& p : parts_->order) {
-    if (p.rope.empty()) {
-      if (!p.bytes.empty()) sink(context, p.bytes);
-    } else {
-      parts_->arena.for_each_run(p.rope, [&](std::string_view run) {
-        if (!run.empty()) sink(context, run);
-      });
+namespace {
+
+// The module's runs gathered for a sink a batch at a time. A run that
+// continues the one before it in memory (chunks the arena did not join,
+// a part ending where the next begins) is added to it, and the first bytes
+// of each new run are fetched as it is gathered: the walk of the chunks
+// goes on while they arrive, instead of the sink waiting on each in turn.
+class Batch {
+ public:
+  using Sink = void (*)(void* context, std::span<const std::string_view> pieces);
+  Batch(Sink sink, void* context) : sink_(sink), context_(context) {}
+  void add(std::string_view run) {
+    if (run.empty()) return;
+    if (count_ != 0) {
+      std::string_view& last = pieces_[count_ - 1];
+      if (last.data() + last.size() == run.data()) {
+        last = std::string_view(last.data(), last.size() + run.size());
+        return;
+      }
+      if (count_ == kPieces) flush();
     }
+    __builtin_prefetch(run.data());
+    pieces_[count_++] = run;
   }
+  void flush() {
+    if (count_ != 0) sink_(context_, std::span<const std::string_view>(pieces_, count_));
+    count_ = 0;
+  }
+
+ private:
+  static constexpr size_t kPieces = 64;
+  Sink sink_;
+  void* context_;
+  size_t count_ = 0;
+  std::string_view pieces_[kPieces];
+};
+
+}  // namespace
+
+void ModuleText::write(void (*sink)(void* context, std::span<const std::string_view> pieces), void* context) const {
+  Batch batch(sink, context);
+  for (const Parts::Part& p : parts_->order) {
+    if (p.rope.empty()) batch.add(p.bytes);
+    else parts_->arena.for_each_run(p.rope, [&batch](std::string_view run) { batch.add(run); });
+  }
+  batch.flush();
 }
 
 std::string ModuleText::flatten() const {

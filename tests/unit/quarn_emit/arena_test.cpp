@@ -100,6 +100,72 @@ TEST(Arena, SizeWithinABoundOfChunks) {
   }
 }
 
+// A rope's size is kept as it grows rather than counted from its chunks:
+// each way of growing one must count exactly the bytes it flattens to,
+// including room given back after a span, a text joined in place to the
+// open chunk, a text linked after another rope took the arena's end, a
+// shared text placed again and again inside texts that are shared in turn,
+// a piece past a block's end, and a rope read piece by piece.
+TEST(Arena, KeptSizesMatchTheFlattenedText) {
+  struct Case {
+    const char* name;
+    Rope (*build)(Arena& o);
+  };
+  const Case cases[] = {
+      {"appends in place", [](Arena& o) { return o.cat("let ", Mangled{"x"}, " = ", QuotedText{"a\\"}, ";"); }},
+      {"span room given back",
+       [](Arena& o) {
+         Rope r = o.text("f(");
+         o.append_span(r, ", ", diag::Span{diag::FileId{2}, 7, 123456}, ")");
+         return r;
+       }},
+      {"operand written first, joined in place",
+       [](Arena& o) {
+         Rope head = o.text("g(");
+         Rope arg = o.text("1");
+         o.put(arg, " + 2");
+         o.append(head, arg);
+         o.put(head, ")");
+         return head;
+       }},
+      {"linked after another rope took the end",
+       [](Arena& o) {
+         Rope a = o.text("a");
+         Rope b = o.text("bb");
+         o.put(a, "ccc");
+         o.append(a, b);
+         o.put(a, "!");
+         return a;
+       }},
+      {"nested shared texts",
+       [](Arena& o) {
+         SharedText inner = o.share(o.text("v"));
+         for (int depth = 0; depth < 5; ++depth)
+           inner = o.share(o.cat("(", inner, " ?? ", inner, ")"));
+         return o.cat("x = ", inner, ";");
+       }},
+      {"past a block's end",
+       [](Arena& o) {
+         Rope r = o.text("<");
+         o.put(r, std::string(3u << 20, 'x'), Mangled{"k"}, ">");
+         return r;
+       }},
+      {"read piece by piece",
+       [](Arena& o) {
+         Rope r = o.cat("a", o.place(o.share(o.text("bc"))));
+         Rope later = o.text("d");
+         o.append(r, later);
+         o.next_piece(r);
+         return r;
+       }},
+  };
+  for (const Case& c : cases) {
+    Arena o;
+    const Rope r = c.build(o);
+    EXPECT_EQ(o.size(r), o.flatten(r).size()) << c.name;
+  }
+}
+
 // A span written straight into the arena, with the text around it, reads
 // as `span_text` does wherever the rope stands: fresh, continuing the
 // arena's last run, continued after another rope was written, or with the
