@@ -83,14 +83,43 @@ class SpanText {
 // are not UTF-8 become U+FFFD, since a Rust string cannot hold them.
 std::string quote(std::string_view text);
 void append_quoted(std::string& out, std::string_view text);
+namespace quote_detail {
+inline bool plain_byte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b >= 0x20 && b < 0x7F && c != '"' && c != '\\';
+}
+// Whether all eight bytes of `w` are plain, tested at once: `(x - n) & ~x`
+// sets a byte's high bit, for some byte, exactly when some byte of `x`
+// lies below `n` (n at most 0x80; a borrow starts only at such a byte),
+// so a byte below 0x20, and with `x` a xor a byte equal to 0x7F, a quote or
+// a backslash, shows in the high bits; so does a byte of 0x80 and above.
+inline bool plain_word(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  const auto below = [](uint64_t x, uint64_t n) { return (x - kOnes * n) & ~x; };
+  const uint64_t flagged = w | below(w, 0x20) | below(w ^ (kOnes * 0x7F), 1) | below(w ^ (kOnes * '"'), 1) |
+                           below(w ^ (kOnes * '\\'), 1);
+  return (flagged & kHigh) == 0;
+}
+}  // namespace quote_detail
 // Whether `quote` writes `text` between its quotes as it is: printable
-// ASCII without a quote or a backslash.
+// ASCII without a quote or a backslash. Eight bytes at a time, the last
+// word overlapping the one before: nearly every string literal and name
+// the emitter quotes is asked this.
 inline bool quotes_as_is(std::string_view text) {
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b >= 0x7F || c == '"' || c == '\\') return false;
+  const char* const at = text.data();
+  const size_t n = text.size();
+  if (n < 8) {
+    for (size_t i = 0; i < n; ++i)
+      if (!quote_detail::plain_byte(at[i])) return false;
+    return true;
   }
-  return true;
+  uint64_t w;
+  for (size_t i = 0; i + 8 < n; i += 8) {
+    std::memcpy(&w, at + i, 8);
+    if (!quote_detail::plain_word(w)) return false;
+  }
+  std::memcpy(&w, at + n - 8, 8);
+  return quote_detail::plain_word(w);
 }
 
 // A finite float in Rust's debug layout: the shortest digits that read back

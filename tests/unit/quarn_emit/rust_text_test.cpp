@@ -177,6 +177,29 @@ TEST(RustText, StringLiteralsRustcAccepts) {
   for (const Case& c : cases) EXPECT_EQ(quote(c.text), c.want) << c.want;
 }
 
+// Whether a text is written between quotes as it is, for every byte value
+// at every place of texts of every length around the eight bytes tested at
+// once, beside plain bytes that lie just above the rule's edges: one byte
+// that needs an escape anywhere makes the whole text need `quote`.
+TEST(RustText, TextsQuotedAsTheyAreByteByByte) {
+  auto plain = [](unsigned char b) { return b >= 0x20 && b < 0x7F && b != '"' && b != '\\'; };
+  for (const char filler : {'a', ' ', '~', '!', '#', ']', '[', '0'}) {
+    for (size_t n = 1; n <= 20; ++n) {
+      for (size_t at = 0; at < n; ++at) {
+        for (int b = 0; b < 256; ++b) {
+          std::string text(n, filler);
+          text[at] = static_cast<char>(b);
+          ASSERT_EQ(quotes_as_is(text), plain(static_cast<unsigned char>(b)))
+              << "filler " << filler << ", length " << n << ", byte " << b << " at " << at;
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(quotes_as_is(""));
+  EXPECT_FALSE(quotes_as_is(std::string(16, 'a') + "\x1f"));
+  EXPECT_FALSE(quotes_as_is("\xc3\xa9t\xc3\xa9 and more"));
+}
+
 TEST(RustText, FloatsInRustsDebugLayout) {
   struct Case {
     double x;
