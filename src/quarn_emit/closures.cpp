@@ -892,7 +892,7 @@ void Emitter::block_lambda_captures(const Block& b, Scope& scope, NameSet& out) 
   if (b.tail) expr_lambda_captures(**b.tail, scope, out);
 }
 
-void Emitter::stmt_lambda_captures(const Stmt& s, Scope& scope, NameSet& out) {
+void Emitter::stmt_lambda_captures(const Stmt& s, Scope& scope, NameSet& out, bool keep) {
   const StatementCaptures* known = nullptr;
   size_t& hint = statement_capture_hint_;
   if (hint < statement_captures_.size() && statement_captures_[hint].stmt == &s)
@@ -909,6 +909,7 @@ void Emitter::stmt_lambda_captures(const Stmt& s, Scope& scope, NameSet& out) {
     }
     return;
   }
+  if (!keep) return stmt_captures_walk(s, scope, out);
   const size_t first = statement_capture_names_.size();
   logging_captures_ = true;
   capture_log_broken_ = false;

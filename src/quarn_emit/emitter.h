@@ -813,7 +813,10 @@ class Emitter {
                                                        std::span<const std::string_view> params);
   // The union of the captures of every closure inside a node.
   void expr_lambda_captures(const syntax::Expr& e, Scope& scope, NameSet& out);
-  void stmt_lambda_captures(const syntax::Stmt& s, Scope& scope, NameSet& out);
+  // With `keep`, the answer is kept for the statement's next question: a
+  // sequence's look for cells is followed by its look for the names later
+  // declarations may not shadow.
+  void stmt_lambda_captures(const syntax::Stmt& s, Scope& scope, NameSet& out, bool keep = false);
   // `stmt_lambda_captures` without the memo, as a statement nested in a
   // block is asked only by the walk of the statement around it.
   void stmt_captures_walk(const syntax::Stmt& s, Scope& scope, NameSet& out);
