@@ -656,19 +656,15 @@ void Emitter::body_captures_into(const Expr* e, const Block* b, diag::Span span,
 
 void Emitter::add_body_captures(const Expr* e, const Block* b, diag::Span span,
                                 std::span<const std::string_view> params, const Scope& enclosing, NameSet& out) {
-  if (auto recorded = module_.text.captures_for_body(span)) {
-    for (const std::string_view name : *recorded) out.add(name);
-    return;
-  }
-  for (const std::string_view name : capture_candidates(e, b, params))
-    if (enclosing.lookup(name)) out.add(name);
+  if (add_recorded(span, out)) return;
+  for (const std::string_view name : capture_candidates(e, b, params)) add_capture(out, name, &enclosing);
 }
 
 std::span<const std::string_view> Emitter::capture_candidates(const Expr* e, const Block* b,
                                                              std::span<const std::string_view> params) {
   const void* key = e ? static_cast<const void*>(e) : static_cast<const void*>(b);
-  auto [it, fresh] = capture_candidates_.try_emplace(key);
-  CaptureCandidates& c = it->second;
+  bool fresh = false;
+  CaptureCandidates& c = capture_candidates_.at(key, fresh);
   std::vector<std::string_view>& pool = candidate_names_;
   if (!fresh) {
     const std::span<const std::string_view> asked(pool.data() + c.params_at, c.params);
@@ -678,7 +674,8 @@ std::span<const std::string_view> Emitter::capture_candidates(const Expr* e, con
   c.params_at = static_cast<uint32_t>(pool.size());
   c.params = static_cast<uint32_t>(params.size());
   pool.insert(pool.end(), params.begin(), params.end());
-  c.names_at = static_cast<uint32_t>(pool.size());
+  const uint32_t names_at = static_cast<uint32_t>(pool.size());
+  c.names_at = names_at;
   // The body's names follow at the end of the pool, so nothing below may
   // ask for another body's candidates: the walks behind `body_idents` and
   // `body_writes` read no captures.
@@ -694,8 +691,11 @@ std::span<const std::string_view> Emitter::capture_candidates(const Expr* e, con
   }
   for (const std::string& w : body_writes(e, b, params))
     if (listed.add(w)) pool.push_back(w);
-  c.names = static_cast<uint32_t>(pool.size()) - c.names_at;
-  return {pool.data() + c.names_at, c.names};
+  // Found again: the memo's slots move as it grows, should the walks above
+  // ever ask for another body.
+  CaptureCandidates& made = capture_candidates_.at(key, fresh);
+  made.names = static_cast<uint32_t>(pool.size()) - names_at;
+  return {pool.data() + names_at, made.names};
 }
 
 void Emitter::push_capture_locals(std::span<const std::string_view> captures, const Scope& enclosing,
@@ -710,18 +710,24 @@ void Emitter::push_capture_locals(std::span<const std::string_view> captures, co
 // ---- The union of the captures of the closures inside a node. Lambda,
 // function and deferred bodies are not entered: their own lists answer.
 
-namespace {
-
-// `out` gains the captures the checked unit recorded for the closure body
-// at `body`; false when it recorded none, and the caller works them out.
-bool add_recorded(const hir::emission::LoweredText& text, diag::Span body, NameSet& out) {
-  const std::optional<std::span<const std::string>> recorded = text.captures_for_body(body);
-  if (!recorded) return false;
-  for (const std::string& n : *recorded) out.add(n);
-  return true;
+void Emitter::add_capture(NameSet& out, std::string_view name, const Scope* scope) {
+  if (logging_captures_) {
+    // A name the walk bound itself may hide an outer one: such a lookup is
+    // not the statement's alone.
+    if (scope && capture_walk_binds_ != capture_walk_binds_at_) capture_log_broken_ = true;
+    statement_capture_names_.push_back(CapturedName{static_cast<uint32_t>(statement_capture_text_.size()),
+                                                    static_cast<uint32_t>(name.size()), scope != nullptr});
+    statement_capture_text_.append(name);
+  }
+  if (!scope || scope->lookup(name)) out.add(name);
 }
 
-}  // namespace
+bool Emitter::add_recorded(diag::Span body, NameSet& out) {
+  const std::optional<std::span<const std::string>> recorded = module_.text.captures_for_body(body);
+  if (!recorded) return false;
+  for (const std::string& n : *recorded) add_capture(out, n);
+  return true;
+}
 
 void Emitter::expr_lambda_captures(const Expr& x, Scope& scope, NameSet& out) {
   using Tag = ExprKind::Tag;
@@ -729,7 +735,7 @@ void Emitter::expr_lambda_captures(const Expr& x, Scope& scope, NameSet& out) {
   switch (k.tag()) {
     case Tag::Lambda: {
       const auto& l = k.get<ExprKind::Lambda>();
-      if (add_recorded(module_.text, l.body->span, out)) return;
+      if (add_recorded(l.body->span, out)) return;
       std::vector<std::string_view> params;
       for (const syntax::LambdaParam& p : l.params) params.push_back(text(p.name.span));
       return add_body_captures(&*l.body, nullptr, l.body->span, params, scope, out);
@@ -746,8 +752,10 @@ void Emitter::expr_lambda_captures(const Expr& x, Scope& scope, NameSet& out) {
       for (const syntax::CompClause& cl : c.clauses) {
         if (const auto* f = cl.get_if<syntax::CompClause::For>()) {
           expr_lambda_captures(*f->iter, scope, out);
-          syntax::pattern_bindings(f->pattern,
-                                   [&](const syntax::Ident& id) { scope.push(text(id.span), Bind::Plain); });
+          syntax::pattern_bindings(f->pattern, [&](const syntax::Ident& id) {
+            ++capture_walk_binds_;
+            scope.push(text(id.span), Bind::Plain);
+          });
         } else {
           expr_lambda_captures(*cl.get<syntax::CompClause::If>().value, scope, out);
         }
@@ -880,11 +888,53 @@ bool reads_no_name(const Expr& x) {
 }  // namespace
 
 void Emitter::block_lambda_captures(const Block& b, Scope& scope, NameSet& out) {
-  for (const Stmt& s : b.stmts) stmt_lambda_captures(s, scope, out);
+  for (const Stmt& s : b.stmts) stmt_captures_walk(s, scope, out);
   if (b.tail) expr_lambda_captures(**b.tail, scope, out);
 }
 
-void Emitter::stmt_lambda_captures(const Stmt& s, Scope& scope, NameSet& out) {
+void Emitter::stmt_lambda_captures(const Stmt& s, Scope& scope, NameSet& out, bool keep) {
+  const StatementCaptures* known = nullptr;
+  size_t& hint = statement_capture_hint_;
+  if (hint < statement_captures_.size() && statement_captures_[hint].stmt == &s)
+    known = &statement_captures_[hint];
+  else if (const uint32_t* at = statement_capture_at_.find(&s))
+    known = &statement_captures_[*at];
+  if (known) {
+    hint = static_cast<size_t>(known - statement_captures_.data()) + 1;
+    const std::string_view spelt = statement_capture_text_;
+    for (uint32_t i = known->first; i < known->first + known->count; ++i) {
+      const CapturedName& n = statement_capture_names_[i];
+      const std::string_view name = spelt.substr(n.at, n.size);
+      if (!n.if_bound || scope.lookup(name)) out.add(name);
+    }
+    return;
+  }
+  if (!keep) return stmt_captures_walk(s, scope, out);
+  const size_t first = statement_capture_names_.size();
+  logging_captures_ = true;
+  capture_log_broken_ = false;
+  capture_walk_binds_at_ = capture_walk_binds_;
+  try {
+    stmt_captures_walk(s, scope, out);
+  } catch (...) {
+    logging_captures_ = false;
+    throw;
+  }
+  logging_captures_ = false;
+  if (capture_log_broken_) {
+    statement_capture_text_.resize(first == statement_capture_names_.size() ? statement_capture_text_.size()
+                                                                             : statement_capture_names_[first].at);
+    statement_capture_names_.resize(first);
+    return;
+  }
+  bool fresh = false;
+  statement_capture_at_.at(&s, fresh) = static_cast<uint32_t>(statement_captures_.size());
+  statement_captures_.push_back(StatementCaptures{&s, static_cast<uint32_t>(first),
+                                                  static_cast<uint32_t>(statement_capture_names_.size() - first)});
+  hint = statement_captures_.size();
+}
+
+void Emitter::stmt_captures_walk(const Stmt& s, Scope& scope, NameSet& out) {
   using Tag = StmtKind::Tag;
   const StmtKind& k = s.kind;
   switch (k.tag()) {
@@ -898,9 +948,10 @@ void Emitter::stmt_lambda_captures(const Stmt& s, Scope& scope, NameSet& out) {
         if (reads_no_name(*p.default_)) continue;
         const Idents& ids = body_idents(&*p.default_, nullptr);
         if (ids.reads.empty()) continue;
+        capture_log_broken_ = true;
         for (const std::string_view n : syntactic_captures(ids, {}, scope)) out.add(n);
       }
-      if (add_recorded(module_.text, f.body->span, out)) return;
+      if (add_recorded(f.body->span, out)) return;
       std::vector<std::string_view> params;
       for (const syntax::Param& p : f.params) params.push_back(text(p.name.span));
       add_body_captures(nullptr, &*f.body, f.body->span, params, scope, out);
@@ -908,7 +959,7 @@ void Emitter::stmt_lambda_captures(const Stmt& s, Scope& scope, NameSet& out) {
     }
     case Tag::Defer: {
       const Expr& action = k.get<StmtKind::Defer>().value;
-      if (add_recorded(module_.text, action.span, out)) return;
+      if (add_recorded(action.span, out)) return;
       add_body_captures(&action, nullptr, action.span, {}, scope, out);
       return;
     }
@@ -916,6 +967,7 @@ void Emitter::stmt_lambda_captures(const Stmt& s, Scope& scope, NameSet& out) {
       const auto& u = k.get<StmtKind::Using>();
       expr_lambda_captures(u.value, scope, out);
       Scope::Level level(scope);
+      ++capture_walk_binds_;
       scope.push(text(u.name.span), Bind::Plain);
       return block_lambda_captures(*u.body, scope, out);
     }

@@ -23,6 +23,7 @@
 
 #include "quarn_emit/emit.h"
 #include "quarn_emit/native_decision.h"
+#include "quarn_emit/node_memo.h"
 #include "quarn_hir/lowered.h"
 #include "quarn_syntax/ast.h"
 #include "quarn_syntax/name_hash.h"
@@ -834,7 +835,13 @@ class Emitter {
                                                        std::span<const std::string_view> params);
   // The union of the captures of every closure inside a node.
   void expr_lambda_captures(const syntax::Expr& e, Scope& scope, NameSet& out);
-  void stmt_lambda_captures(const syntax::Stmt& s, Scope& scope, NameSet& out);
+  // With `keep`, the answer is kept for the statement's next question: a
+  // sequence's look for cells is followed by its look for the names later
+  // declarations may not shadow.
+  void stmt_lambda_captures(const syntax::Stmt& s, Scope& scope, NameSet& out, bool keep = false);
+  // `stmt_lambda_captures` without the memo, as a statement nested in a
+  // block is asked only by the walk of the statement around it.
+  void stmt_captures_walk(const syntax::Stmt& s, Scope& scope, NameSet& out);
   void block_lambda_captures(const syntax::Block& b, Scope& scope, NameSet& out);
   // `own_cell`: the run's check found the function bound to its own cell.
   Rope function_stmt(const syntax::Stmt& s, const syntax::FunctionDecl& f, Scope& scope, size_t scope_start,
@@ -1101,8 +1108,44 @@ class Emitter {
   struct CaptureCandidates {
     uint32_t params_at = 0, params = 0, names_at = 0, names = 0;
   };
-  std::unordered_map<const void*, CaptureCandidates> capture_candidates_;
+  NodeMemo<CaptureCandidates> capture_candidates_;
   std::vector<std::string_view> candidate_names_;
+  // Per statement, what `stmt_lambda_captures` added, as a run of
+  // `statement_capture_names_` (spelt in `statement_capture_text_`) to be
+  // added again: a name the checked unit recorded as it is, a candidate of
+  // a body it did not record (a `concurrent` arm, a `defer`) when the scope
+  // binds it. A sequence asks about a statement once for its cells and
+  // again for its later declarations, and the walk reads nodes far apart.
+  // Kept in the order the statements were first asked about, which is
+  // the order a sequence asks again: the next question is nearly always
+  // about the entry after the last one answered, found without a probe.
+  struct StatementCaptures {
+    const syntax::Stmt* stmt = nullptr;
+    uint32_t first = 0, count = 0;
+  };
+  std::vector<StatementCaptures> statement_captures_;
+  NodeMemo<uint32_t> statement_capture_at_;  // a statement's entry
+  size_t statement_capture_hint_ = 0;
+  struct CapturedName {
+    uint32_t at = 0, size = 0;
+    bool if_bound = false;
+  };
+  std::vector<CapturedName> statement_capture_names_;
+  std::string statement_capture_text_;
+  // While a statement's walk is logged: whether the log cannot stand for
+  // it (a default read names, or a candidate was looked up in a scope the
+  // walk itself had bound names in), and the count of the walk's bindings
+  // when it began.
+  bool logging_captures_ = false;
+  bool capture_log_broken_ = false;
+  uint64_t capture_walk_binds_ = 0, capture_walk_binds_at_ = 0;
+  // Adds `name` to `out`, logged for the memo while a walk is; with
+  // `scope`, only when the scope binds it.
+  void add_capture(NameSet& out, std::string_view name, const Scope* scope = nullptr);
+  // `out` gains the captures the checked unit recorded for the closure
+  // body at `body`; false when it recorded none, and the caller works them
+  // out.
+  bool add_recorded(diag::Span body, NameSet& out);
   // The names `body_names` found in a shared text read from a given state:
   // the state after it and the names, so a closure's body is read once
   // however many enclosing closures read it again.

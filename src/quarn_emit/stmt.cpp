@@ -201,7 +201,7 @@ void Emitter::seq_text(Rope& text, Rope* value_out, std::span<const Stmt* const>
     NameSet &collected = *taken_collected, &mutables = *taken_mutables;
     for (size_t i = 0; i < stmts.size(); ++i) {
       const Stmt* s = stmts[i];
-      if (closures.at(i)) stmt_lambda_captures(*s, scope, collected);
+      if (closures.at(i)) stmt_lambda_captures(*s, scope, collected, true);
       if (const auto* f = s->kind.get_if<StmtKind::Function>()) {
         scope.push(this->text(f->value.name.span), Bind::Plain);
       } else if (const auto* l = s->kind.get_if<StmtKind::Let>()) {

@@ -864,6 +864,39 @@ TEST(Functions, CapturedLetMutIsACellWhereverTheClosureLies) {
   run_shapes(shapes);
 }
 
+// A sequence holding a `let mut` looks into its closures twice: for the
+// cells first, then, statement by statement, for the names later
+// declarations may not shadow. Both answers are the ones the scope gives
+// where the sequence stands, checked or not: a name an unrecorded body
+// (a `concurrent` arm) reads counts only where it is bound, and one a
+// comprehension of the statement binds counts, for the statement alone.
+TEST(Functions, CapturedNamesAnswerAlikeWhenASequenceAsksAgain) {
+  const std::string refused = "unsupported: declaration shadows a captured binding at ";
+  struct Case {
+    const char* name;
+    const char* statements;  // between `let mut n = 0` and `n`, in a block
+    bool shadows;
+  };
+  const std::vector<Case> cases = {
+      {"a lambda's capture", "let f = () => x\n  let x = 2", true},
+      {"a function's capture", "function h() -> int { x }\n  let x = 2", true},
+      {"an arm's read of a bound name", "let v = concurrent { a: x }\n  let x = 2", true},
+      {"an arm's read of a free name", "let v = concurrent { a: toFloat(n) }\n  let toFloat = 2", false},
+      {"an arm's read of a comprehension's name", "let v = [for y in [1] => concurrent { a: y }]\n  let y = 2", true},
+      {"a read another statement declares", "let v = concurrent { a: x }\n  let w = 1\n  let z = 2", false},
+  };
+  std::vector<Shape> shapes;
+  for (const bool checked : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string source =
+          std::string("let x = 1\nlet b = {\n  let mut n = 0\n  ") + c.statements + "\n  n\n}\nprint(\"{b}\")\n";
+      if (c.shadows) shapes.push_back({c.name, source, {refused}, {}, checked});
+      else shapes.push_back({c.name, source, {"let _q_62 = "}, {refused}, checked});
+    }
+  }
+  run_shapes(shapes);
+}
+
 // A function's parameter default is part of what its closure captures: a
 // later declaration may not shadow a name a default reads, whatever form
 // the read takes, while a literal default reads nothing and leaves every
