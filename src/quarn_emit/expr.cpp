@@ -435,6 +435,23 @@ void Scope::truncate(size_t n) {
     }
     return;
   }
+  // Taking away most of a large table's entries one by one (a module's
+  // names bound ahead for a look into its closures) probes the whole table
+  // out of order: filing the few entries left in a cleared table costs less.
+  const size_t gone = entries_.size() - n;
+  if (gone > n && gone * 8 >= slots_.size()) {
+    names_text_.resize(entries_[n].at);
+    entries_.resize(n);
+    std::fill(slots_.begin(), slots_.end(), 0);
+    if (entries_.empty()) {
+      shadowed_.clear();
+      names_ = 0;
+      indexed_ = false;
+    } else {
+      index_entries(0);
+    }
+    return;
+  }
   while (entries_.size() > n) {
     const size_t slot = slot_of(name_of(entries_.back()), entries_.back().hash);
     if (shadowed_.back() == kNone) {

@@ -132,6 +132,47 @@ TEST(Scope, AgreesWithAReverseSearchThroughRandomPushesAndTruncations) {
   }
 }
 
+// A module's top level is bound ahead and taken away again whole, or down
+// to the few names before it: a large table mostly emptied at once must
+// answer as one emptied name by name, shadowing and levels included, and
+// go on growing and shrinking after.
+TEST(Scope, AgreesWithAReverseSearchWhenMostOfALargeListIsTakenAway) {
+  std::mt19937 rng(3);
+  Scope s;
+  std::vector<std::pair<std::string, Bind>> model;
+  const auto check = [&](int round) {
+    ASSERT_EQ(s.size(), model.size());
+    for (int probe = 0; probe < 300; ++probe) {
+      const std::string name = "v" + std::to_string(rng() % 3000);
+      const size_t start = rng() % (model.size() + 1);
+      const Binding* got = s.lookup_level(start, name);
+      const std::optional<size_t> want = reference(model, start, name);
+      ASSERT_EQ(got != nullptr, want.has_value()) << name << " from " << start << " in round " << round;
+      if (got) {
+        EXPECT_EQ(s.index_of(*got), *want);
+        EXPECT_EQ(got->kind, model[*want].second);
+      }
+    }
+  };
+  for (int round = 0; round < 60; ++round) {
+    const size_t batch = 50 + rng() % 4000;
+    if (round % 3 == 0) s.reserve(batch);
+    for (size_t k = 0; k < batch; ++k) {
+      const std::string name = "v" + std::to_string(rng() % 3000);
+      const Bind kind = rng() % 2 ? Bind::TopLetCell : Bind::Plain;
+      s.push(name, kind);
+      model.emplace_back(name, kind);
+    }
+    check(round);
+    // Down to nothing, to a handful, to most of it, or to any point.
+    const size_t sizes[] = {0, rng() % 12, model.size() - rng() % (model.size() / 8 + 1), rng() % (model.size() + 1)};
+    const size_t n = sizes[rng() % 4];
+    s.truncate(n);
+    model.resize(n);
+    check(round);
+  }
+}
+
 // Binding a name unless it is bound answers as a lookup followed, on a
 // miss, by a push: through shadowing, levels taken away, the index growing,
 // and names both short and long enough to be compared apart.
