@@ -191,6 +191,7 @@ void sort_nodes(TypedUnit& unit) {
   }
   nodes.swap(sorted);
   nodes.erase(std::unique(nodes.begin(), nodes.end(), same_key), nodes.end());
+  unit.nodes_in_order = true;
 }
 
 }  // namespace quarn::hir

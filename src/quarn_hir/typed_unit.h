@@ -152,6 +152,10 @@ struct TypedUnit {
   std::vector<TypedLocal> locals;
   // Sorted by (module name, file, start, end, kind), no two with one key.
   std::vector<TypedNode> nodes;
+  // Set by `sort_nodes`: `nodes` is in that order, which a reader may then
+  // rely on without a pass of its own over every node. Whoever changes
+  // `nodes` afterwards clears it or sorts again.
+  bool nodes_in_order = false;
   // Sorted by (module, file, call start, call end).
   std::vector<TypedCall> calls;
   // What the calls' plans hold besides their callee, one run per call.
@@ -196,7 +200,7 @@ struct TypedUnit {
 inline void push_node(TypedUnit& unit, TypedNode node) { unit.nodes.push_back(node); }
 
 // Sorts the nodes by their key, keeping the first pushed of equal keys;
-// renumbers the module names in bytewise order.
+// renumbers the module names in bytewise order. Sets `nodes_in_order`.
 void sort_nodes(TypedUnit& unit);
 
 }  // namespace quarn::hir

@@ -17,6 +17,13 @@ namespace {
 
 using Landmark = hir::emission::LoweredText::Landmark;
 
+// The expressions that hold no child: a literal, a name.
+using ExprTag = syntax::ExprKind::Tag;
+static_assert(static_cast<unsigned>(ExprTag::Comprehension) < 64, "a tag past the mask's bits");
+constexpr uint64_t bit(ExprTag tag) { return uint64_t{1} << static_cast<unsigned>(tag); }
+constexpr uint64_t kLeaves = bit(ExprTag::Int) | bit(ExprTag::Float) | bit(ExprTag::Duration) | bit(ExprTag::Bool) |
+                             bit(ExprTag::Null) | bit(ExprTag::Unit) | bit(ExprTag::Ident) | bit(ExprTag::Placeholder);
+
 class Pass {
  public:
   Pass(hir::emission::LoweredText& text, TreeChecks* checks, diag::FileId file)
@@ -52,12 +59,12 @@ class Pass {
         statement_landmark(node);
         if (!lowered(node)) {
           ++unlowered_;
-          syntax::for_each_child(node, [&](const auto& child) { visit(child); });
+          syntax::for_each_child(node, [&](const auto& child) { step(child); });
           --unlowered_;
           return;
         }
       }
-      syntax::for_each_child(node, [&](const auto& child) { visit(child); });
+      syntax::for_each_child(node, [&](const auto& child) { step(child); });
     }
   }
 
@@ -71,6 +78,35 @@ class Pass {
     if (hir::emission::LoweredText::kEntersTreeSpans || span.file.value != file_) enter(span);
     else if (checks_ && !text_.slices(span)) all_slices_ = false;
   }
+
+  // A child, where a leaf (a literal or a name, a pattern that binds a
+  // name, a type named without arguments: most of them) is taken in line,
+  // as all the pass does with one is record its spans.
+  template <class C>
+  [[gnu::always_inline]] void step(const C& child) {
+    if constexpr (std::is_same_v<C, syntax::Expr>) {
+      if ((kLeaves >> static_cast<unsigned>(child.kind.tag())) & 1u) {
+        record(child.span);
+        return;
+      }
+    }
+    if constexpr (std::is_same_v<C, syntax::Pattern>) {
+      if (const auto* name = child.kind.template get_if<syntax::PatternKind::Binding>()) {
+        record(child.span);
+        record(name->value.span);
+        return;
+      }
+    }
+    if constexpr (std::is_same_v<C, syntax::Type>) {
+      if (const auto* named = child.kind.template get_if<syntax::TypeKind::Named>(); named && named->args.empty()) {
+        record(child.span);
+        record(named->name.span);
+        return;
+      }
+    }
+    visit(child);
+  }
+
   [[gnu::noinline]] void enter(diag::Span span) {
     if (!text_.record(span)) all_slices_ = false;
   }
@@ -124,7 +160,7 @@ class Pass {
     if (lit.tag) record(*lit.tag);
     for (const syntax::StringPart& part : lit.parts) {
       if (const auto* run = part.get_if<syntax::StringPart::Text>()) record(run->value);
-      else visit(part);
+      else step(part);
     }
   }
 

@@ -4,7 +4,9 @@
 #include "quarn_lower/inputs.h"
 
 #include <algorithm>
+#include <cassert>
 #include <iterator>
+#include <span>
 #include <tuple>
 #include <utility>
 
@@ -565,11 +567,8 @@ bool CaptureTypes::index_declared() const {
   return true;
 }
 
-bool CaptureTypes::index_runs() const {
-  if (runs_indexed_) return runs_ok_;
-  runs_indexed_ = true;
+bool CaptureTypes::check_runs(std::vector<FileRun>& runs) const {
   const std::vector<hir::TypedNode>& nodes = typed_->nodes;
-  if (nodes.size() >= UINT32_MAX) return false;
   const uint32_t n = static_cast<uint32_t>(nodes.size());
   // A pass over every node of the unit: each key is read as two words and
   // the kind, and a run's end is set when the next begins.
@@ -582,24 +581,49 @@ bool CaptureTypes::index_runs() const {
     const uint64_t at = uint64_t{node.span.lo} << 32 | node.span.hi;
     const unsigned kind = static_cast<unsigned>(node.kind);
     if (i > 0 && run == last_run) {
-      if (at < last_at || (at == last_at && kind <= last_kind)) {
-        runs_ = {};
-        return false;
-      }
+      if (at < last_at || (at == last_at && kind <= last_kind)) return false;
     } else {
       // Runs out of order would still answer rightly, each searched, but
       // could each be one node: a unit that is not in the typed form's
       // order goes to the typed facts instead.
-      if (i > 0 && run < last_run) {
-        runs_ = {};
-        return false;
-      }
-      if (!runs_.empty()) runs_.back().end = i;
-      runs_.push_back(FileRun{node.span.file.value, i, n});
+      if (i > 0 && run < last_run) return false;
+      if (!runs.empty()) runs.back().end = i;
+      runs.push_back(FileRun{node.span.file.value, i, n});
     }
     last_run = run;
     last_at = at;
     last_kind = kind;
+  }
+  return true;
+}
+
+bool CaptureTypes::index_runs() const {
+  if (runs_indexed_) return runs_ok_;
+  runs_indexed_ = true;
+  const std::vector<hir::TypedNode>& nodes = typed_->nodes;
+  if (nodes.size() >= UINT32_MAX) return false;
+  const uint32_t n = static_cast<uint32_t>(nodes.size());
+  if (typed_->nodes_in_order) {
+    // The nodes of a unit are a few runs: each run's end is searched for,
+    // and the nodes between are never read.
+    auto run_of = [](const hir::TypedNode& node) { return uint64_t{node.module} << 32 | node.span.file.value; };
+    const std::span<const hir::TypedNode> all(nodes);
+    for (uint32_t begin = 0; begin < n;) {
+      const uint64_t run = run_of(all[begin]);
+      size_t hint = 1;
+      const size_t length = partition_near(all.subspan(begin), hint,
+                                           [&](const hir::TypedNode& node) { return run_of(node) <= run; });
+      runs_.push_back(FileRun{all[begin].span.file.value, begin, begin + static_cast<uint32_t>(length)});
+      begin += static_cast<uint32_t>(length);
+    }
+#ifndef NDEBUG
+    // Builds with assertions hold the typed form to its word.
+    std::vector<FileRun> checked;
+    assert(check_runs(checked) && checked == runs_);
+#endif
+  } else if (!check_runs(runs_)) {
+    runs_ = {};
+    return false;
   }
   std::stable_sort(runs_.begin(), runs_.end(), [](const FileRun& x, const FileRun& y) { return x.file < y.file; });
   runs_ok_ = true;
@@ -607,7 +631,7 @@ bool CaptureTypes::index_runs() const {
 }
 
 bool CaptureTypes::sorted_node_type(diag::Span span, syntax::NodeId node, hir::TypedNodeKind kind,
-                                    std::optional<hir::SemanticTypeId>& answered) const {
+                                    std::optional<hir::SemanticTypeId>& answered, size_t& hint_in_all) const {
   if (!index_runs()) return false;
   const std::vector<hir::TypedNode>& nodes = typed_->nodes;
   const auto key = std::make_tuple(span.lo, span.hi, kind);
@@ -619,11 +643,11 @@ bool CaptureTypes::sorted_node_type(diag::Span span, syntax::NodeId node, hir::T
     // the last ended, as a bisection of a run of a large unit would miss
     // the cache at each step.
     const std::span<const hir::TypedNode> in_run(nodes.data() + run->begin, run->end - run->begin);
-    size_t hint = node_hint_ >= run->begin ? node_hint_ - run->begin : 0;
+    size_t hint = hint_in_all >= run->begin ? hint_in_all - run->begin : 0;
     const size_t i = partition_near(in_run, hint, [&](const hir::TypedNode& n) {
       return std::make_tuple(n.span.lo, n.span.hi, n.kind) < key;
     });
-    node_hint_ = run->begin + i;
+    hint_in_all = run->begin + i;
     if (i == in_run.size()) continue;
     const hir::TypedNode* at = &in_run[i];
     if (at->span.lo != span.lo || at->span.hi != span.hi || at->kind != kind) continue;
@@ -645,9 +669,13 @@ std::optional<hir::SemanticTypeId> CaptureTypes::node_type(diag::Span span, synt
                                                            hir::TypedNodeKind kind) const {
   const bool binding = kind == hir::TypedNodeKind::Binding;
   const bool declared_kind = binding || kind == hir::TypedNodeKind::Declaration;
-  if (!built_ && !(declared_kind && node == syntax::kNoNode)) {
+  // A declared name is searched for among the nodes like any other, with
+  // a hint of its own: the names a unit's references target lie behind
+  // the references, often far.
+  const bool by_name = declared_kind && node == syntax::kNoNode;
+  if (!built_) {
     std::optional<hir::SemanticTypeId> answered;
-    if (sorted_node_type(span, node, kind, answered)) return answered;
+    if (sorted_node_type(span, node, kind, answered, by_name ? name_hint_ : node_hint_)) return answered;
   }
   if (built_ || !declared_kind || node != syntax::kNoNode || !index_declared())
     return facts().node_type(span, node, kind);

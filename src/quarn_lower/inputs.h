@@ -278,16 +278,19 @@ class CaptureTypes {
   // The type of the one node of exactly `span` and `kind`, when the typed
   // facts would give it whatever they index; nullopt in `answered` when
   // they would find none; false when only they can tell.
+  // `hint` is where the last search of its kind of question ended.
   bool sorted_node_type(diag::Span span, syntax::NodeId node, hir::TypedNodeKind kind,
-                        std::optional<hir::SemanticTypeId>& answered) const;
+                        std::optional<hir::SemanticTypeId>& answered, size_t& hint) const;
   // Whether the nodes are in the typed form's order, (module, file, lo, hi,
-  // kind) with no key twice, checked in one pass at the first question
-  // that reads them, which also finds each run of one module's nodes of
-  // one file.
+  // kind) with no key twice, and each run of one module's nodes of one
+  // file, found at the first question that reads them: by a search for
+  // each run's end when the typed form says its nodes are in order, else
+  // by one pass over every node that checks the order too.
   bool index_runs() const;
   const hir::TypedUnit* typed_ = nullptr;
   // The declared names of each kind by (file, lo, hi), the typed form's
-  // order among equals, the type in `index`. The typed form keeps its nodes
+  // order among equals, the type in `index`: for a name the runs cannot
+  // answer for (nodes out of order, or the name in two modules' runs). The typed form keeps its nodes
   // sorted, so they are read in order, and the questions come nearly in
   // source order: each search starts where the last one ended, over
   // neighbouring entries, where probes of a hash table over the whole unit
@@ -303,9 +306,15 @@ class CaptureTypes {
   // modules has two).
   struct FileRun {
     uint32_t file, begin, end;
+    bool operator==(const FileRun&) const = default;
   };
+  // That pass, in node order; false, with `runs` left partial, at the
+  // first node out of order.
+  bool check_runs(std::vector<FileRun>& runs) const;
   mutable std::vector<FileRun> runs_;
-  mutable size_t node_hint_ = 0;  // where the last search of a run ended, among all nodes
+  // Where the last search of a run ended, among all nodes: for an
+  // expression, and for a declared name (the two come from places far apart).
+  mutable size_t node_hint_ = 0, name_hint_ = 0;
   mutable bool runs_ok_ = false;
   mutable bool runs_indexed_ = false;
   mutable std::optional<TypedFacts> made_;

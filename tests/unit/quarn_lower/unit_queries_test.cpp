@@ -595,10 +595,12 @@ TEST(CaptureTypes, AnswerAsTheTypedFactsDo) {
             static_cast<hir::SemanticTypeId>(11));
 }
 
-// An expression's type is found in the typed form's own order when its
-// nodes are in it, and must still be what the typed facts answer: a node of
-// the span whose id the question does not name, a span held in two
-// modules' runs of one file, a file of no node, nodes out of order.
+// An expression's or a declared name's type is found in the typed form's
+// own order when its nodes are in it, and must still be what the typed
+// facts answer: a node of the span whose id the question does not name, a
+// span held in two modules' runs of one file, a file of no node, nodes out
+// of order, and a unit the sort has vouched for, whose order is taken on
+// its word.
 TEST(CaptureTypes, SortedNodesAnswerAsTheTypedFactsDo) {
   using K = hir::TypedNodeKind;
   // Appended in the typed form's order: module, file, span, kind.
@@ -617,14 +619,32 @@ TEST(CaptureTypes, SortedNodesAnswerAsTheTypedFactsDo) {
     node(0, at(20, 22), K::Expression, 7, 9);  // id 9 taken again below: by span
     node(0, at(24, 26), K::Expression, 8, 9);
     node(0, at(50, 52), K::Expression, 14, 20);
+    node(0, at(60, 62), K::Declaration, 16, syntax::kNoNode);
+    node(0, at(70, 72), K::Binding, 18, syntax::kNoNode);
     node(0, at(0, 4, 2), K::Expression, 9, 0);
+    node(0, at(0, 4, 2), K::Binding, 19, syntax::kNoNode);
     node(1, at(10, 12), K::Expression, 11, 8);  // file 0 in a second module
     node(1, at(30, 32), K::Expression, 10, 3);
     node(1, at(40, 42), K::Expression, 12, syntax::kNoNode);
     node(1, at(50, 52), K::Expression, 15, 20);  // ... the first of its id answers
+    node(1, at(60, 62), K::Declaration, 17, syntax::kNoNode);  // a name in both modules' runs
     node(1, at(40, 42, 1), K::Expression, 13, 4);
     return typed;
   }();
+  // The same nodes pushed in another order and put in order by the sort.
+  hir::TypedUnit noted;
+  noted.module_names = {"b", "a"};
+  for (size_t i = sorted.nodes.size(); i-- > 0;) {
+    noted.nodes.push_back(sorted.nodes[i]);
+    noted.nodes.back().module = 1 - sorted.nodes[i].module;
+  }
+  hir::sort_nodes(noted);
+  ASSERT_TRUE(noted.nodes_in_order);
+  ASSERT_EQ(noted.nodes.size(), sorted.nodes.size());
+  for (size_t i = 0; i < sorted.nodes.size(); ++i) {
+    EXPECT_EQ(noted.nodes[i].span, sorted.nodes[i].span) << i;
+    EXPECT_EQ(noted.nodes[i].module, sorted.nodes[i].module) << i;
+  }
   hir::TypedUnit shuffled = sorted;
   std::swap(shuffled.nodes[0], shuffled.nodes[5]);
   // A key twice in one module's run, the one without an id first.
@@ -651,14 +671,18 @@ TEST(CaptureTypes, SortedNodesAnswerAsTheTypedFactsDo) {
       {at(30, 32), 0, K::Pattern},         {at(40, 42), 6, K::Expression},  {at(40, 42, 1), 4, K::Expression},
       {at(40, 42, 1), 5, K::Expression},   {at(0, 4, 5), 0, K::Expression}, {at(1, 4), 0, K::Expression},
       {at(50, 52), 20, K::Expression},
+      {at(2, 3), syntax::kNoNode, K::Binding},        {at(2, 3), syntax::kNoNode, K::Declaration},
+      {at(60, 62), syntax::kNoNode, K::Declaration},  {at(70, 72), syntax::kNoNode, K::Binding},
+      {at(70, 72), syntax::kNoNode, K::Declaration},  {at(0, 4, 2), syntax::kNoNode, K::Binding},
+      {at(0, 4, 1), syntax::kNoNode, K::Binding},     {at(71, 72), syntax::kNoNode, K::Binding},
   };
-  for (const hir::TypedUnit* typed : {&sorted, &shuffled, &repeated}) {
+  for (const hir::TypedUnit* typed : {&sorted, &shuffled, &repeated, &noted}) {
     const TypedFacts facts(*typed);
     for (const auto& q : questions) {
       // Asked afresh each time: once it has needed the typed facts, a
       // CaptureTypes answers every later question with them.
       const CaptureTypes lazy(*typed);
-      SCOPED_TRACE(::testing::Message() << (typed == &sorted ? "sorted " : typed == &shuffled ? "shuffled " : "repeated ") << q.span.file.value << ":"
+      SCOPED_TRACE(::testing::Message() << (typed == &sorted ? "sorted " : typed == &shuffled ? "shuffled " : typed == &repeated ? "repeated " : "noted ") << q.span.file.value << ":"
                                       << q.span.lo << "-" << q.span.hi << " #" << q.id << " kind "
                                       << static_cast<int>(q.kind));
       EXPECT_EQ(lazy.node_type(q.span, q.id, q.kind), facts.node_type(q.span, q.id, q.kind));
@@ -682,6 +706,22 @@ TEST(CaptureTypes, SortedNodesAnswerAsTheTypedFactsDo) {
     if (got) type = static_cast<uint32_t>(*got);
     EXPECT_EQ(type, k.type) << k.span.file.value << ":" << k.span.lo << "-" << k.span.hi << " #" << k.id;
   }
+  const struct {
+    diag::Span span;
+    K kind;
+    std::optional<uint32_t> type;
+  } names[] = {
+      {at(2, 3), K::Binding, 3},       {at(70, 72), K::Binding, 18},           {at(0, 4, 2), K::Binding, 19},
+      {at(60, 62), K::Declaration, 17},  // in both modules' runs: the later holds
+      {at(71, 72), K::Binding, std::nullopt}, {at(70, 72), K::Declaration, std::nullopt},
+  };
+  for (const hir::TypedUnit* typed : {&sorted, &noted})
+    for (const auto& k : names) {
+      std::optional<hir::SemanticTypeId> got = CaptureTypes(*typed).node_type(k.span, syntax::kNoNode, k.kind);
+      std::optional<uint32_t> type;
+      if (got) type = static_cast<uint32_t>(*got);
+      EXPECT_EQ(type, k.type) << k.span.file.value << ":" << k.span.lo << "-" << k.span.hi;
+    }
 }
 
 TEST(ImportChain, BreadthFirstFromTheEntry) {
