@@ -54,19 +54,19 @@ void put_numbered(Arena& o, Rope& out, std::string_view head, size_t n, std::str
 
 std::optional<std::string> Emitter::enum_variant_value(std::string_view enum_name, std::string_view member) const {
   const Aliases& v = view();
-  auto en = v.enums->find(enum_name);
-  if (en == v.enums->end()) return std::nullopt;
-  auto var = en->second.variants.find(member);
-  if (var == en->second.variants.end() || var->second.arity != 0) return std::nullopt;
-  return "Value::Enum { enum_id: Rc::from(" + quote(en->second.name) +
-         "), method_identity: " + identity_text(en->second.method_identity) + ", variant: Rc::from(" + quote(member) +
+  const EnumDef* en = v.find_enum(enum_name);
+  if (!en) return std::nullopt;
+  auto var = en->variants.find(member);
+  if (var == en->variants.end() || var->second.arity != 0) return std::nullopt;
+  return "Value::Enum { enum_id: Rc::from(" + quote(en->name) +
+         "), method_identity: " + identity_text(en->method_identity) + ", variant: Rc::from(" + quote(member) +
          "), variant_index: " + std::to_string(var->second.index) + ", payloads: Rc::from([] as [Value; 0]) }";
 }
 
 Rope Emitter::enum_variant_call(const Expr& e, const ExprKind::Call& c, std::string_view enum_name,
                                 std::string_view variant, Scope& scope, bool in_loop) {
   Arena& o = arena_;
-  const EnumDef& def = view().enums->find(enum_name)->second;
+  const EnumDef& def = *view().find_enum(enum_name);
   const EnumDef::Variant& var = def.variants.find(variant)->second;
   // 1. Payloads are positional; nothing is emitted before this is known.
   for (const CallArg& a : c.args)
@@ -254,9 +254,9 @@ std::optional<Rope> Emitter::nominal_record(const Expr& e, const ExprKind::Recor
   const std::string_view name = text(r.base->span);
   if (scope.lookup(name)) return std::nullopt;
   const Aliases& v = view();
-  auto found = v.records->find(name);
-  if (found == v.records->end()) return std::nullopt;
-  const RecordDef& def = found->second;
+  const RecordDef* found = v.find_record(name);
+  if (!found) return std::nullopt;
+  const RecordDef& def = *found;
   Arena& o = arena_;
 
   // 1. Names: each given field declared, and given once. A record has few

@@ -1043,7 +1043,43 @@ Aliases Aliases::collect(const Program& program, const Text& text, const TypeCtx
   v.origins = std::move(origins);
   v.method_names = std::move(method_names);
   v.protocol_names = std::move(protocols);
+  v.index = std::make_shared<const ViewIndex>(ViewIndex{NamedEntries(*v.enums), NamedEntries(*v.records),
+                                                        NamedEntries(*v.newtypes), NamedEntries(*v.method_names)});
   return v;
+}
+
+namespace {
+
+// The entry of `table` named `name`, through the view's index when it was
+// built over that table.
+template <class Table>
+const typename Table::mapped_type* find_in(const Table& table, const NamedEntries<Table>* index,
+                                           std::string_view name) {
+  if (index && index->source() == &table) {
+    const auto* entry = index->find(name);
+    return entry ? &entry->second : nullptr;
+  }
+  auto it = table.find(name);
+  return it == table.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+const EnumDef* Aliases::find_enum(std::string_view name) const {
+  return find_in(*enums, index ? &index->enums : nullptr, name);
+}
+
+const RecordDef* Aliases::find_record(std::string_view name) const {
+  return find_in(*records, index ? &index->records : nullptr, name);
+}
+
+const NewtypeDef* Aliases::find_newtype(std::string_view name) const {
+  return find_in(*newtypes, index ? &index->newtypes : nullptr, name);
+}
+
+bool Aliases::has_method_name(std::string_view name) const {
+  if (index && index->method_names.source() == method_names.get()) return index->method_names.find(name) != nullptr;
+  return method_names->contains(name);
 }
 
 Aliases Aliases::with_body(std::vector<std::string> params, bool flag) const {

@@ -295,22 +295,22 @@ std::optional<std::string> Tester::named(const Type& ty, const TypeKind::Named& 
     if (const std::string_view b = name; b == "Array" || b == "Set" || b == "Option" || b == "Map" || b == "Result")
       return std::nullopt;
     if (auto d = view.schema->records.find(name); d != view.schema->records.end()) {
-      auto def = view.records->find(name);
-      if (def == view.records->end()) return std::nullopt;
+      const RecordDef* def = view.find_record(name);
+      if (!def) return std::nullopt;
       const Place* decl_at = origin_place(at, view.origins->records, name);
       if (!decl_at) return std::nullopt;
-      return nominal(NominalKind::Record, d->second, def->second.name, n.args, *decl_at, at, v);
+      return nominal(NominalKind::Record, d->second, def->name, n.args, *decl_at, at, v);
     }
     if (auto d = view.schema->enums.find(name); d != view.schema->enums.end()) {
-      auto def = view.enums->find(name);
-      const std::string_view identity = def == view.enums->end() ? name : std::string_view(def->second.name);
+      const EnumDef* def = view.find_enum(name);
+      const std::string_view identity = def ? std::string_view(def->name) : name;
       const Place* decl_at = origin_place(at, view.origins->enums, name);
       if (!decl_at) return std::nullopt;
       return nominal(NominalKind::Enum, d->second, identity, n.args, *decl_at, at, v);
     }
     if (auto d = view.schema->newtypes.find(name); d != view.schema->newtypes.end()) {
-      auto def = view.newtypes->find(name);
-      const std::string_view identity = def == view.newtypes->end() ? name : std::string_view(def->second.name);
+      const NewtypeDef* def = view.find_newtype(name);
+      const std::string_view identity = def ? std::string_view(def->name) : name;
       const Place* decl_at = origin_place(at, view.origins->newtypes, name);
       if (!decl_at) return std::nullopt;
       return nominal(NominalKind::Newtype, d->second, identity, n.args, *decl_at, at, v);
@@ -333,12 +333,12 @@ std::optional<std::string> Tester::named(const Type& ty, const TypeKind::Named& 
     if (name == written) return "matches!(" + v + ", Value::" + std::string(variant) + "(_))";
   if (name == "RoundingMode")
     return "matches!(" + v + ", Value::Enum { enum_id, .. } if enum_id.as_ref() == \"RoundingMode\")";
-  if (auto e = view.enums->find(name); e != view.enums->end())
-    return "matches!(" + v + ", Value::Enum { enum_id, .. } if enum_id.as_ref() == " + quote(e->second.name) + ")";
-  if (auto r = view.records->find(name); r != view.records->end())
-    return "(" + v + ").is_nominal_record(" + quote(r->second.name) + ")";
-  if (auto t = view.newtypes->find(name); t != view.newtypes->end())
-    return "(" + v + ").is_newtype(" + quote(t->second.name) + ")";
+  if (const EnumDef* e = view.find_enum(name))
+    return "matches!(" + v + ", Value::Enum { enum_id, .. } if enum_id.as_ref() == " + quote(e->name) + ")";
+  if (const RecordDef* r = view.find_record(name))
+    return "(" + v + ").is_nominal_record(" + quote(r->name) + ")";
+  if (const NewtypeDef* t = view.find_newtype(name))
+    return "(" + v + ").is_newtype(" + quote(t->name) + ")";
   const std::string key = alias_key(at.module, name);
   if (tables.poisoned.contains(name) || contains(visited_, key)) return std::nullopt;
   if (auto a = tables.aliases.find(name); a != tables.aliases.end()) return alias(key, *a->second, at, v);
