@@ -260,11 +260,19 @@ std::optional<Rope> Emitter::free_builtin_call(const Expr& e, std::string_view n
     o.put(out, "))");
     return out;
   }
-  std::string_view kind;
-#define QUARN_FREE_NAME(source, builtin) \
-  if (name == source) kind = #builtin;
+  static constexpr std::pair<std::string_view, std::string_view> kFreeNames[] = {
+#define QUARN_FREE_NAME(source, builtin) {source, #builtin},
 #include "quarn_emit/free_names.def"
 #undef QUARN_FREE_NAME
+  };
+  // Nearly every call that comes this way names a builtin or a constructor:
+  // the first byte tells most names of the same length apart.
+  std::string_view kind;
+  for (const auto& [source, builtin] : kFreeNames)
+    if (source.size() == name.size() && source[0] == name[0] && source == name) {
+      kind = builtin;
+      break;
+    }
   if (kind.empty() || kind == "Open") return std::nullopt;
   // Spelt only here: most calls that come this way are constructors or
   // calls of the program's own functions, which do not end in the span.
