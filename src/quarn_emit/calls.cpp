@@ -39,8 +39,8 @@ Rope Emitter::call(const Expr& e, const ExprKind::Call& c, Scope& scope, bool in
   if (object && !object_is_local) {
     // 5. An enum variant with a payload.
     const Aliases& v = view();
-    if (auto en = v.enums->find(*object); en != v.enums->end())
-      if (auto var = en->second.variants.find(member_name); var != en->second.variants.end() && var->second.arity > 0)
+    if (const EnumDef* en = v.find_enum(*object))
+      if (auto var = en->variants.find(member_name); var != en->variants.end() && var->second.arity > 0)
         return enum_variant_call(e, c, *object, member_name, scope, in_loop);
     // 6. A protocol's static call.
     bool positional = true;
@@ -50,7 +50,7 @@ Rope Emitter::call(const Expr& e, const ExprKind::Call& c, Scope& scope, bool in
     if (std::optional<Rope> r = namespace_call(e, c, *object, member_name, scope, in_loop)) return *r;
   }
   // 8. A user method.
-  if (member && view().method_names->contains(member_name))
+  if (member && view().has_method_name(member_name))
     return *receiver_call(e, c, ReceiverFamily::User, member_name, scope, in_loop);
   // 9. A free builtin or constructor. A bound name is kept with its
   // binding for the read of the callee below.
@@ -226,7 +226,7 @@ Rope Emitter::arg_order_fault(std::span<const CallArg> args, diag::Span span, Sc
 std::optional<Rope> Emitter::free_builtin_call(const Expr& e, std::string_view name, std::span<const CallArg> args,
                                                Scope& scope, bool in_loop) {
   Arena& o = arena_;
-  if (auto nt = view().newtypes->find(name); nt != view().newtypes->end()) {
+  if (const NewtypeDef* nt = view().find_newtype(name)) {
     const SpanText s(e.span);
     // Wrong shapes are the run time's faults, as in the interpreter: the
     // call's argument is evaluated only when it can be wrapped.
@@ -239,7 +239,7 @@ std::optional<Rope> Emitter::free_builtin_call(const Expr& e, std::string_view n
       return o.cat("{ let __v: Value = return Err(fault(codes::GUARD_TYPE, ",
                    quote("newtype `" + std::string(name) + "` takes a positional argument"), ", ", s, ")); __v }");
     Nest call(*this, e.span);
-    const NewtypeDef& def = nt->second;
+    const NewtypeDef& def = *nt;
     Rope out = def.method_identity ? o.cat("Value::newtype_with_method_identity(", QuotedText{def.name}, ", Some(",
                                            QuotedText{*def.method_identity}, "), ")
                                    : o.cat("Value::newtype(", QuotedText{def.name}, ", ");
@@ -260,11 +260,19 @@ std::optional<Rope> Emitter::free_builtin_call(const Expr& e, std::string_view n
     o.put(out, "))");
     return out;
   }
-  std::string_view kind;
-#define QUARN_FREE_NAME(source, builtin) \
-  if (name == source) kind = #builtin;
+  static constexpr std::pair<std::string_view, std::string_view> kFreeNames[] = {
+#define QUARN_FREE_NAME(source, builtin) {source, #builtin},
 #include "quarn_emit/free_names.def"
 #undef QUARN_FREE_NAME
+  };
+  // Nearly every call that comes this way names a builtin or a constructor:
+  // the first byte tells most names of the same length apart.
+  std::string_view kind;
+  for (const auto& [source, builtin] : kFreeNames)
+    if (source.size() == name.size() && source[0] == name[0] && source == name) {
+      kind = builtin;
+      break;
+    }
   if (kind.empty() || kind == "Open") return std::nullopt;
   // Spelt only here: most calls that come this way are constructors or
   // calls of the program's own functions, which do not end in the span.

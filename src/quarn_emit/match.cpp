@@ -321,9 +321,9 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
           if (!is_builtin_constructor(name)) ids = variant_enums(name);
           if (!ids.empty())
             return enum_subpatterns(kScrut, ids, name, ctor.args, arm_names_, S, counter, in_loop, scope, parts);
-          if (auto nt = view().newtypes->find(name); !is_builtin_constructor(name) && nt != view().newtypes->end()) {
+          if (const NewtypeDef* nt = view().find_newtype(name); !is_builtin_constructor(name) && nt) {
             if (ctor.args.size() != 1) refuse("constructor pattern shape");
-            o.put(parts.test(o), "__scrut.is_newtype(", quote(nt->second.name), ")");
+            o.put(parts.test(o), "__scrut.is_newtype(", quote(nt->name), ")");
             return sub(ctor.args[0], "(*__scrut.newtype_inner().unwrap())", counter, parts);
           }
           if (name == "None") {
@@ -441,9 +441,8 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
         uint32_t counter = 0;
         if (nominal) {
           const std::string_view name = text(p.kind.get<PatternKind::NominalRecord>().name.span);
-          auto def = view().records->find(name);
-          o.put(parts.test(o), "__scrut.is_nominal_record(",
-                quote(def != view().records->end() ? def->second.name : name), ")");
+          const RecordDef* def = view().find_record(name);
+          o.put(parts.test(o), "__scrut.is_nominal_record(", quote(def ? std::string_view(def->name) : name), ")");
         }
         for (const syntax::RecordPatternField& f : fields) {
           const std::string q = quote(text(f.name.span));

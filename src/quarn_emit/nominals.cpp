@@ -54,19 +54,19 @@ void put_numbered(Arena& o, Rope& out, std::string_view head, size_t n, std::str
 
 std::optional<std::string> Emitter::enum_variant_value(std::string_view enum_name, std::string_view member) const {
   const Aliases& v = view();
-  auto en = v.enums->find(enum_name);
-  if (en == v.enums->end()) return std::nullopt;
-  auto var = en->second.variants.find(member);
-  if (var == en->second.variants.end() || var->second.arity != 0) return std::nullopt;
-  return "Value::Enum { enum_id: Rc::from(" + quote(en->second.name) +
-         "), method_identity: " + identity_text(en->second.method_identity) + ", variant: Rc::from(" + quote(member) +
+  const EnumDef* en = v.find_enum(enum_name);
+  if (!en) return std::nullopt;
+  auto var = en->variants.find(member);
+  if (var == en->variants.end() || var->second.arity != 0) return std::nullopt;
+  return "Value::Enum { enum_id: Rc::from(" + quote(en->name) +
+         "), method_identity: " + identity_text(en->method_identity) + ", variant: Rc::from(" + quote(member) +
          "), variant_index: " + std::to_string(var->second.index) + ", payloads: Rc::from([] as [Value; 0]) }";
 }
 
 Rope Emitter::enum_variant_call(const Expr& e, const ExprKind::Call& c, std::string_view enum_name,
                                 std::string_view variant, Scope& scope, bool in_loop) {
   Arena& o = arena_;
-  const EnumDef& def = view().enums->find(enum_name)->second;
+  const EnumDef& def = *view().find_enum(enum_name);
   const EnumDef::Variant& var = def.variants.find(variant)->second;
   // 1. Payloads are positional; nothing is emitted before this is known.
   for (const CallArg& a : c.args)
@@ -254,9 +254,9 @@ std::optional<Rope> Emitter::nominal_record(const Expr& e, const ExprKind::Recor
   const std::string_view name = text(r.base->span);
   if (scope.lookup(name)) return std::nullopt;
   const Aliases& v = view();
-  auto found = v.records->find(name);
-  if (found == v.records->end()) return std::nullopt;
-  const RecordDef& def = found->second;
+  const RecordDef* found = v.find_record(name);
+  if (!found) return std::nullopt;
+  const RecordDef& def = *found;
   Arena& o = arena_;
 
   // 1. Names: each given field declared, and given once. A record has few
@@ -453,10 +453,6 @@ const GuardTests::Rendered* plain_scalar_rendering(size_t name_size) {
   return &kRendered[name_size - 3];
 }
 
-// The generation a guard head of a fixed rendering is kept under: no
-// emptying of the memo names it again, and no memo rendering reaches it.
-constexpr uint64_t kFixedGeneration = UINT64_MAX;
-
 }  // namespace
 
 bool Emitter::boundary_guard(std::string& out, const syntax::Type& ty, std::string_view value,
@@ -503,13 +499,6 @@ bool Emitter::boundary_guard(std::string& out, const syntax::Type& ty, std::stri
     // The test just written may have emptied the memo the rendering is in.
     if (!fixed) r = guard_test_rendering(ty, *this, guard_tests_);
   }
-  // A rendering kept in the memo's table keeps its address until the table
-  // is dropped; the one kept aside for a shape no key spells does not.
-  const bool kept = r != &guard_tests_.unkeyed;
-  const uint64_t generation = fixed ? kFixedGeneration : guard_tests_.generation;
-  auto same = [](const std::string& a, std::string_view b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), b.size()) == 0;
-  };
   // The guard's text after its head (`size` bytes from `mark`), spelt
   // straight into `out`, which has room for the longest span's text: every
   // guard has a span of its own, so no text of it is kept.
@@ -518,15 +507,6 @@ bool Emitter::boundary_guard(std::string& out, const syntax::Type& ty, std::stri
     std::memcpy(end, kTail.data(), kTail.size());
     out.resize(static_cast<size_t>(end - out.data()) + kTail.size());
   };
-  for (const GuardHead& h : guard_heads_)
-    if (kept && h.rendered == r && h.generation == generation && same(h.value, value) &&
-        same(h.message, message)) {
-      const size_t mark = out.size();
-      out.resize(mark + h.head.size() + kSpanTextRoom + kTail.size());
-      std::memcpy(out.data() + mark, h.head.data(), h.head.size());
-      put_end(mark, h.head.size());
-      return true;
-    }
   // Every parameter of every function has a guard, and the messages are a
   // handful of constants: each is quoted once.
   thread_local std::vector<std::pair<std::string, std::string>> quoted;
@@ -553,15 +533,6 @@ bool Emitter::boundary_guard(std::string& out, const syntax::Type& ty, std::stri
   }
   put(std::string_view(r->text).substr(from));
   for (std::string_view p : parts) put(p);
-  if (kept) {
-    GuardHead& h = guard_heads_[next_guard_head_];
-    next_guard_head_ = (next_guard_head_ + 1) % kGuardHeads;
-    h.rendered = r;
-    h.generation = generation;
-    h.value.assign(value);
-    h.message.assign(message);
-    h.head.assign(out, mark, size);
-  }
   put_end(mark, size);
   return true;
 }

@@ -342,10 +342,10 @@ void Emitter::subpattern(const Pattern& p, std::string_view place, std::vector<s
       if (!builtin) {
         const std::string_view ids = variant_enums(name);
         if (!ids.empty()) return enum_subpatterns(place, ids, name, c.args, bound, site, counter, in_loop, outer, out);
-        auto nt = view().newtypes->find(name);
-        if (nt == view().newtypes->end()) refuse("constructor pattern");
+        const NewtypeDef* nt = view().find_newtype(name);
+        if (!nt) refuse("constructor pattern");
         if (c.args.size() != 1) refuse("constructor pattern shape");
-        o.put(out.test(o), place, ".is_newtype(", quote(nt->second.name), ")");
+        o.put(out.test(o), place, ".is_newtype(", quote(nt->name), ")");
         const std::string inner = std::string("(*").append(place).append(".newtype_inner().unwrap())");
         return with_span(c.args[0].span,
                          [&] { subpattern(c.args[0], inner, bound, site, counter, in_loop, outer, out); });
@@ -402,9 +402,9 @@ void Emitter::subpattern(const Pattern& p, std::string_view place, std::vector<s
       const std::string R = (nominal ? "__nrec" : "__rec") + n;
       if (nominal) {
         const std::string_view name = text(p.kind.get<PatternKind::NominalRecord>().name.span);
-        auto def = view().records->find(name);
+        const RecordDef* def = view().find_record(name);
         o.put(out.test(o), "let ", R, " = &", place);
-        o.put(out.test(o), R, ".is_nominal_record(", quote(def != view().records->end() ? def->second.name : name), ")");
+        o.put(out.test(o), R, ".is_nominal_record(", quote(def ? std::string_view(def->name) : name), ")");
       } else {
         o.put(out.test(o), "let Value::Record(", R, ") = &", place);
       }

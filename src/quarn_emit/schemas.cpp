@@ -2,7 +2,7 @@
 // written type (what the interpreter decodes with), over the declarations
 // the module's view holds, then the schema written out as the Rust that
 // builds it, so both engines decode against equal schemas.
-#include <deque>
+#include <list>
 
 #include "quarn_emit/namespace_calls.h"
 #include "quarn_emit/rust_text.h"
@@ -157,24 +157,29 @@ struct Renderer {
 
 }  // namespace
 
-value::Expected<value::SchemaRef, std::string> build_schema_emit(const syntax::Type& ty, const Aliases& view,
-                                                                 const hir::emission::LoweredText& text) {
-  const std::string_view src = text.source();
-  const SchemaDecls& own = *view.schema;
-  const Aliases::Origins* origins = view.origins.get();
-  // Answers live as long as this one lowering.
-  std::deque<value::SchemaAliasDecl> alias_answers;
-  std::deque<value::SchemaRecordDecl> record_answers;
-  std::deque<value::SchemaEnumDecl> enum_answers;
-  std::deque<value::SchemaNewtypeDecl> newtype_answers;
-  value::SchemaDecls decls;
-  decls.src = src;
-  decls.aliases = [&](std::string_view name) -> const value::SchemaAliasDecl* {
+namespace {
+
+// The declarations one lowering asks for, each answer kept for as long as
+// the lowering runs. Lists keep their answers in place and cost nothing
+// while empty (most types ask for one or two kinds), and each reader holds
+// only the pointer to this, which the readers keep without an allocation.
+struct DeclAnswers {
+  std::string_view src;
+  const SchemaDecls& own;
+  const Aliases& view;
+  const Aliases::Origins* origins;
+  std::list<value::SchemaAliasDecl> aliases;
+  std::list<value::SchemaRecordDecl> records;
+  std::list<value::SchemaEnumDecl> enums;
+  std::list<value::SchemaNewtypeDecl> newtypes;
+
+  const value::SchemaAliasDecl* alias(std::string_view name) {
     auto it = own.aliases.find(name);
     if (it == own.aliases.end()) return nullptr;
-    return &alias_answers.emplace_back(value::SchemaAliasDecl{param_names(it->second->type_params, src), &it->second->ty});
-  };
-  decls.records = [&](std::string_view name) -> const value::SchemaRecordDecl* {
+    return &aliases.emplace_back(value::SchemaAliasDecl{param_names(it->second->type_params, src), &it->second->ty});
+  }
+
+  const value::SchemaRecordDecl* record(std::string_view name) {
     auto it = own.records.find(name);
     if (it == own.records.end() || imported(origins ? &origins->records : nullptr, name)) return nullptr;
     const syntax::RecordDecl& r = *it->second;
@@ -182,9 +187,10 @@ value::Expected<value::SchemaRef, std::string> build_schema_emit(const syntax::T
     for (const syntax::RecordFieldDecl& f : r.fields)
       answer.fields.push_back(value::SchemaRecordFieldDecl{std::string(slice(src, f.name.span)), &f.ty,
                                                            f.default_ ? &*f.default_ : nullptr});
-    return &record_answers.emplace_back(std::move(answer));
-  };
-  decls.enums = [&](std::string_view name) -> const value::SchemaEnumDecl* {
+    return &records.emplace_back(std::move(answer));
+  }
+
+  const value::SchemaEnumDecl* enum_decl(std::string_view name) {
     auto it = own.enums.find(name);
     if (it == own.enums.end() || imported(origins ? &origins->enums : nullptr, name)) return nullptr;
     const syntax::EnumDecl& d = *it->second;
@@ -195,15 +201,30 @@ value::Expected<value::SchemaRef, std::string> build_schema_emit(const syntax::T
         for (const syntax::Type& t : *d.variants[i].payload) v.payloads.push_back(&t);
       answer.variants.push_back(std::move(v));
     }
-    return &enum_answers.emplace_back(std::move(answer));
-  };
-  decls.newtypes = [&](std::string_view name) -> const value::SchemaNewtypeDecl* {
+    return &enums.emplace_back(std::move(answer));
+  }
+
+  const value::SchemaNewtypeDecl* newtype(std::string_view name) {
     auto it = own.newtypes.find(name);
     if (it == own.newtypes.end() || imported(origins ? &origins->newtypes : nullptr, name)) return nullptr;
     const syntax::NewtypeDecl& n = *it->second;
-    return &newtype_answers.emplace_back(
+    return &newtypes.emplace_back(
         value::SchemaNewtypeDecl{param_names(n.type_params, src), &n.base, method_id(*view.newtypes, name)});
-  };
+  }
+};
+
+}  // namespace
+
+value::Expected<value::SchemaRef, std::string> build_schema_emit(const syntax::Type& ty, const Aliases& view,
+                                                                 const hir::emission::LoweredText& text) {
+  DeclAnswers answers{text.source(), *view.schema, view, view.origins.get(), {}, {}, {}, {}};
+  DeclAnswers* const a = &answers;
+  value::SchemaDecls decls;
+  decls.src = answers.src;
+  decls.aliases = [a](std::string_view name) { return a->alias(name); };
+  decls.records = [a](std::string_view name) { return a->record(name); };
+  decls.enums = [a](std::string_view name) { return a->enum_decl(name); };
+  decls.newtypes = [a](std::string_view name) { return a->newtype(name); };
   std::vector<std::string> seen;
   return value::schema_of(ty, decls, seen);
 }

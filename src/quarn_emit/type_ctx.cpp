@@ -29,9 +29,11 @@ std::string_view atom(const Text& text, diag::Span span) {
 using Item = syntax::TopItem;
 
 // The type names of the inherent `impl` blocks (those without a protocol).
-NameSetT inherent_impl_names(const Program& program, const Text& text) {
+// The walkers below take the module's top items as the caller listed them:
+// building the type context lists them once for all of its tables.
+NameSetT inherent_impl_names(std::span<const Item> items, const Text& text) {
   NameSetT names;
-  for (const Item& it : syntax::top_items(program))
+  for (const Item& it : items)
     if (const auto* im = it.stmt->kind.get_if<StmtKind::Impl>(); im && !im->value.target)
       names.emplace(atom(text, im->value.name.span));
   return names;
@@ -373,12 +375,12 @@ std::string self_default_hidden_key(std::string_view module, std::string_view na
 
 // ---- Walkers.
 
-NameMap<EnumDef> collect_enum_defs(const Program& program, const Text& text, std::string_view module,
-                                   const NameSetT* given) {
-  const NameSetT gathered = given ? NameSetT() : inherent_impl_names(program, text);
-  const NameSetT& inherent = given ? *given : gathered;
+namespace {
+
+NameMap<EnumDef> enum_defs_of(std::span<const Item> items, const Text& text, std::string_view module,
+                              const NameSetT& inherent) {
   NameMap<EnumDef> out;
-  for (const Item& it : syntax::top_items(program)) {
+  for (const Item& it : items) {
     const auto* en = it.stmt->kind.get_if<StmtKind::Enum>();
     if (!en) continue;
     EnumDef def;
@@ -398,12 +400,10 @@ NameMap<EnumDef> collect_enum_defs(const Program& program, const Text& text, std
   return out;
 }
 
-NameMap<RecordDef> collect_record_defs(const Program& program, const Text& text, std::string_view module,
-                                       const NameSetT* given) {
-  const NameSetT gathered = given ? NameSetT() : inherent_impl_names(program, text);
-  const NameSetT& inherent = given ? *given : gathered;
+NameMap<RecordDef> record_defs_of(std::span<const Item> items, const Text& text, std::string_view module,
+                                  const NameSetT& inherent) {
   NameMap<RecordDef> out;
-  for (const Item& it : syntax::top_items(program)) {
+  for (const Item& it : items) {
     const auto* r = it.stmt->kind.get_if<StmtKind::Record>();
     if (!r) continue;
     RecordDef def;
@@ -419,12 +419,10 @@ NameMap<RecordDef> collect_record_defs(const Program& program, const Text& text,
   return out;
 }
 
-NameMap<NewtypeDef> collect_newtype_defs(const Program& program, const Text& text, std::string_view module,
-                                         const NameSetT* given) {
-  const NameSetT gathered = given ? NameSetT() : inherent_impl_names(program, text);
-  const NameSetT& inherent = given ? *given : gathered;
+NameMap<NewtypeDef> newtype_defs_of(std::span<const Item> items, const Text& text, std::string_view module,
+                                    const NameSetT& inherent) {
   NameMap<NewtypeDef> out;
-  for (const Item& it : syntax::top_items(program)) {
+  for (const Item& it : items) {
     const auto* n = it.stmt->kind.get_if<StmtKind::Newtype>();
     if (!n) continue;
     NewtypeDef def;
@@ -436,9 +434,9 @@ NameMap<NewtypeDef> collect_newtype_defs(const Program& program, const Text& tex
   return out;
 }
 
-SchemaDecls collect_schema_decls(const Program& program, const Text& text) {
+SchemaDecls schema_decls_of(std::span<const Item> items, const Text& text) {
   SchemaDecls out;
-  for (const Item& it : syntax::top_items(program)) {
+  for (const Item& it : items) {
     const StmtKind& k = it.stmt->kind;
     if (const auto* a = k.get_if<StmtKind::TypeAlias>())
       out.aliases.insert_or_assign(std::string(atom(text, a->value.name.span)), &a->value);
@@ -450,6 +448,33 @@ SchemaDecls collect_schema_decls(const Program& program, const Text& text) {
       out.newtypes.insert_or_assign(std::string(atom(text, n->value.name.span)), &n->value);
   }
   return out;
+}
+
+}  // namespace
+
+NameMap<EnumDef> collect_enum_defs(const Program& program, const Text& text, std::string_view module,
+                                   const NameSetT* given) {
+  const std::vector<Item> items = syntax::top_items(program);
+  if (given) return enum_defs_of(items, text, module, *given);
+  return enum_defs_of(items, text, module, inherent_impl_names(items, text));
+}
+
+NameMap<RecordDef> collect_record_defs(const Program& program, const Text& text, std::string_view module,
+                                       const NameSetT* given) {
+  const std::vector<Item> items = syntax::top_items(program);
+  if (given) return record_defs_of(items, text, module, *given);
+  return record_defs_of(items, text, module, inherent_impl_names(items, text));
+}
+
+NameMap<NewtypeDef> collect_newtype_defs(const Program& program, const Text& text, std::string_view module,
+                                         const NameSetT* given) {
+  const std::vector<Item> items = syntax::top_items(program);
+  if (given) return newtype_defs_of(items, text, module, *given);
+  return newtype_defs_of(items, text, module, inherent_impl_names(items, text));
+}
+
+SchemaDecls collect_schema_decls(const Program& program, const Text& text) {
+  return schema_decls_of(syntax::top_items(program), text);
 }
 
 void pattern_binds(const syntax::Pattern& pattern, const Text& text, std::vector<std::string>& out) {
@@ -711,10 +736,10 @@ TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
     // 1. Aliases and definitions.
     m.alias_tables = std::make_shared<const AliasTables>(collect_table_poison(program, text));
     const NameSetT inherent =
-        has.enums || has.records || has.newtypes ? inherent_impl_names(program, text) : NameSetT();
-    if (has.enums) m.enums = collect_enum_defs(program, text, name, &inherent);
-    if (has.records) m.records = collect_record_defs(program, text, name, &inherent);
-    if (has.newtypes) m.newtypes = collect_newtype_defs(program, text, name, &inherent);
+        has.enums || has.records || has.newtypes ? inherent_impl_names(items, text) : NameSetT();
+    if (has.enums) m.enums = enum_defs_of(items, text, name, inherent);
+    if (has.records) m.records = record_defs_of(items, text, name, inherent);
+    if (has.newtypes) m.newtypes = newtype_defs_of(items, text, name, inherent);
     // 2. Values exported.
     for (const Item& it : items) {
       if (!it.exported) continue;
@@ -825,7 +850,7 @@ TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
       }
     }
     // 6. Schema declarations.
-    m.schema = std::make_shared<const SchemaDecls>(has.types() ? collect_schema_decls(program, text) : SchemaDecls{});
+    m.schema = std::make_shared<const SchemaDecls>(has.types() ? schema_decls_of(items, text) : SchemaDecls{});
     // 7. Exported types. Namespace imports are gathered at the first
     // question; a module without one has none to gather.
     if (!has.namespace_imports) m.namespace_imports_.emplace();
@@ -1018,7 +1043,43 @@ Aliases Aliases::collect(const Program& program, const Text& text, const TypeCtx
   v.origins = std::move(origins);
   v.method_names = std::move(method_names);
   v.protocol_names = std::move(protocols);
+  v.index = std::make_shared<const ViewIndex>(ViewIndex{NamedEntries(*v.enums), NamedEntries(*v.records),
+                                                        NamedEntries(*v.newtypes), NamedEntries(*v.method_names)});
   return v;
+}
+
+namespace {
+
+// The entry of `table` named `name`, through the view's index when it was
+// built over that table.
+template <class Table>
+const typename Table::mapped_type* find_in(const Table& table, const NamedEntries<Table>* index,
+                                           std::string_view name) {
+  if (index && index->source() == &table) {
+    const auto* entry = index->find(name);
+    return entry ? &entry->second : nullptr;
+  }
+  auto it = table.find(name);
+  return it == table.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+const EnumDef* Aliases::find_enum(std::string_view name) const {
+  return find_in(*enums, index ? &index->enums : nullptr, name);
+}
+
+const RecordDef* Aliases::find_record(std::string_view name) const {
+  return find_in(*records, index ? &index->records : nullptr, name);
+}
+
+const NewtypeDef* Aliases::find_newtype(std::string_view name) const {
+  return find_in(*newtypes, index ? &index->newtypes : nullptr, name);
+}
+
+bool Aliases::has_method_name(std::string_view name) const {
+  if (index && index->method_names.source() == method_names.get()) return index->method_names.find(name) != nullptr;
+  return method_names->contains(name);
 }
 
 Aliases Aliases::with_body(std::vector<std::string> params, bool flag) const {

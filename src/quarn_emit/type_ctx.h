@@ -227,6 +227,66 @@ NameMap<std::vector<MethodDef>> collect_method_defs(const syntax::Program& progr
 // "M::P<T>" for a key "P<T>", else "M::key"; M is `__entry__` for the entry.
 std::string emitted_method_registry_identity(std::string_view module, std::string_view key);
 
+// ---- Views' tables by name.
+
+// An open table over the names of one ordered table, each to its entry. A
+// view's tables are asked by name on every construction, variant call and
+// typed pattern, and a search of an ordered map of a thousand declarations
+// compared a dozen strings. The table it was built over is recorded, so a
+// view whose tables were replaced searches those instead.
+template <class Table>
+class NamedEntries {
+ public:
+  using Entry = typename Table::value_type;
+
+  NamedEntries() = default;
+  explicit NamedEntries(const Table& table) : source_(&table) {
+    // Half full at most, so a probe stays short.
+    size_t size = 8;
+    while (size < 2 * table.size()) size *= 2;
+    slots_.resize(size);
+    for (const Entry& entry : table) {
+      const std::string_view name = key_of(entry);
+      size_t at = hash(name) & (size - 1);
+      while (slots_[at].entry) at = (at + 1) & (size - 1);
+      slots_[at] = Slot{name, &entry};
+    }
+  }
+
+  const Table* source() const { return source_; }
+
+  const Entry* find(std::string_view name) const {
+    if (slots_.empty()) return nullptr;
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = hash(name) & mask;; at = (at + 1) & mask) {
+      const Slot& s = slots_[at];
+      if (!s.entry) return nullptr;
+      if (s.name == name) return s.entry;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::string_view name;
+    const Entry* entry = nullptr;
+  };
+  static size_t hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+  static std::string_view key_of(const std::string& name) { return name; }
+  template <class V>
+  static std::string_view key_of(const std::pair<const std::string, V>& entry) {
+    return entry.first;
+  }
+  std::vector<Slot> slots_;
+  const Table* source_ = nullptr;
+};
+
+struct ViewIndex {
+  NamedEntries<NameMap<EnumDef>> enums;
+  NamedEntries<NameMap<RecordDef>> records;
+  NamedEntries<NameMap<NewtypeDef>> newtypes;
+  NamedEntries<NameSetT> method_names;
+};
+
 // ---- A module's view of the type context.
 struct Aliases {
   std::shared_ptr<const AliasTables> alias_tables;
@@ -245,6 +305,14 @@ struct Aliases {
   };
   std::shared_ptr<const Origins> origins;
   bool body_flag = false;
+  // The tables above by name, shared by the copies made for nested bodies.
+  std::shared_ptr<const ViewIndex> index;
+
+  // The entries named `name` in the tables above, or null.
+  const EnumDef* find_enum(std::string_view name) const;
+  const RecordDef* find_record(std::string_view name) const;
+  const NewtypeDef* find_newtype(std::string_view name) const;
+  bool has_method_name(std::string_view name) const;
 
   static Aliases collect(const syntax::Program& program, const hir::emission::LoweredText& text,
                          const TypeCtx& type_ctx, std::string module_name);

@@ -12,6 +12,7 @@
 // hold its own ancestor, and there the type has no test at all: the caller
 // refuses it.
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <set>
@@ -294,22 +295,22 @@ std::optional<std::string> Tester::named(const Type& ty, const TypeKind::Named& 
     if (const std::string_view b = name; b == "Array" || b == "Set" || b == "Option" || b == "Map" || b == "Result")
       return std::nullopt;
     if (auto d = view.schema->records.find(name); d != view.schema->records.end()) {
-      auto def = view.records->find(name);
-      if (def == view.records->end()) return std::nullopt;
+      const RecordDef* def = view.find_record(name);
+      if (!def) return std::nullopt;
       const Place* decl_at = origin_place(at, view.origins->records, name);
       if (!decl_at) return std::nullopt;
-      return nominal(NominalKind::Record, d->second, def->second.name, n.args, *decl_at, at, v);
+      return nominal(NominalKind::Record, d->second, def->name, n.args, *decl_at, at, v);
     }
     if (auto d = view.schema->enums.find(name); d != view.schema->enums.end()) {
-      auto def = view.enums->find(name);
-      const std::string_view identity = def == view.enums->end() ? name : std::string_view(def->second.name);
+      const EnumDef* def = view.find_enum(name);
+      const std::string_view identity = def ? std::string_view(def->name) : name;
       const Place* decl_at = origin_place(at, view.origins->enums, name);
       if (!decl_at) return std::nullopt;
       return nominal(NominalKind::Enum, d->second, identity, n.args, *decl_at, at, v);
     }
     if (auto d = view.schema->newtypes.find(name); d != view.schema->newtypes.end()) {
-      auto def = view.newtypes->find(name);
-      const std::string_view identity = def == view.newtypes->end() ? name : std::string_view(def->second.name);
+      const NewtypeDef* def = view.find_newtype(name);
+      const std::string_view identity = def ? std::string_view(def->name) : name;
       const Place* decl_at = origin_place(at, view.origins->newtypes, name);
       if (!decl_at) return std::nullopt;
       return nominal(NominalKind::Newtype, d->second, identity, n.args, *decl_at, at, v);
@@ -332,12 +333,12 @@ std::optional<std::string> Tester::named(const Type& ty, const TypeKind::Named& 
     if (name == written) return "matches!(" + v + ", Value::" + std::string(variant) + "(_))";
   if (name == "RoundingMode")
     return "matches!(" + v + ", Value::Enum { enum_id, .. } if enum_id.as_ref() == \"RoundingMode\")";
-  if (auto e = view.enums->find(name); e != view.enums->end())
-    return "matches!(" + v + ", Value::Enum { enum_id, .. } if enum_id.as_ref() == " + quote(e->second.name) + ")";
-  if (auto r = view.records->find(name); r != view.records->end())
-    return "(" + v + ").is_nominal_record(" + quote(r->second.name) + ")";
-  if (auto t = view.newtypes->find(name); t != view.newtypes->end())
-    return "(" + v + ").is_newtype(" + quote(t->second.name) + ")";
+  if (const EnumDef* e = view.find_enum(name))
+    return "matches!(" + v + ", Value::Enum { enum_id, .. } if enum_id.as_ref() == " + quote(e->name) + ")";
+  if (const RecordDef* r = view.find_record(name))
+    return "(" + v + ").is_nominal_record(" + quote(r->name) + ")";
+  if (const NewtypeDef* t = view.find_newtype(name))
+    return "(" + v + ").is_newtype(" + quote(t->name) + ")";
   const std::string key = alias_key(at.module, name);
   if (tables.poisoned.contains(name) || contains(visited_, key)) return std::nullopt;
   if (auto a = tables.aliases.find(name); a != tables.aliases.end()) return alias(key, *a->second, at, v);
@@ -676,28 +677,49 @@ uint32_t rust_nesting(std::string_view text) {
 
 namespace {
 
-void put_count(std::string& out, size_t n) {
-  const uint32_t v = static_cast<uint32_t>(n);
-  out.append(reinterpret_cast<const char*>(&v), sizeof v);
-}
+// A shape key written into a string kept across lookups: grown by doubling
+// and cut to its length at the end, so most keys are written with plain
+// copies and no call into the string per atom.
+class KeyWriter {
+ public:
+  explicit KeyWriter(std::string& out) : out_(out) {}
+  ~KeyWriter() { out_.resize(size_); }
+  KeyWriter(const KeyWriter&) = delete;
+  KeyWriter& operator=(const KeyWriter&) = delete;
+
+  void put(const void* bytes, size_t n) {
+    if (size_ + n > out_.size()) out_.resize(std::max(out_.size() * 2, size_ + n + 64));
+    std::memcpy(out_.data() + size_, bytes, n);
+    size_ += n;
+  }
+  void put(char c) { put(&c, 1); }
+  void put_count(size_t n) {
+    const uint32_t v = static_cast<uint32_t>(n);
+    put(&v, sizeof v);
+  }
+
+ private:
+  std::string& out_;
+  size_t size_ = 0;
+};
 
 // Appends the written shape of `ty` to `out`: each node's form, then its
 // atoms (each with its length) and its parts (their count first), so two
 // shapes that differ anywhere differ in their keys. False when an atom is
 // missing or the type nests past what a test is made for: such a type is
 // tested afresh, as if no memo were kept.
-bool shape_key(const Type& ty, const Text& text, std::string& out, uint32_t depth) {
+bool shape_key(const Type& ty, const Text& text, KeyWriter& out, uint32_t depth) {
   if (depth > kMaxTypeDepth) return false;
-  out += static_cast<char>(ty.kind.tag());
+  out.put(static_cast<char>(ty.kind.tag()));
   auto atom = [&](diag::Span span) {
     const std::optional<std::string_view> t = text.get(span);
     if (!t) return false;
-    put_count(out, t->size());
-    out += *t;
+    out.put_count(t->size());
+    out.put(t->data(), t->size());
     return true;
   };
   auto list = [&](const syntax::List<Type>& types) {
-    put_count(out, types.size());
+    out.put_count(types.size());
     for (const Type& t : types)
       if (!shape_key(t, text, out, depth + 1)) return false;
     return true;
@@ -715,16 +737,16 @@ bool shape_key(const Type& ty, const Text& text, std::string& out, uint32_t dept
     case TypeKind::Tag::Unit: return true;
     case TypeKind::Tag::Record: {
       const auto& fields = ty.kind.get<TypeKind::Record>().value;
-      put_count(out, fields.size());
+      out.put_count(fields.size());
       for (const syntax::FieldType& f : fields)
         if (!atom(f.name.span) || !shape_key(f.ty, text, out, depth + 1)) return false;
       return true;
     }
     case TypeKind::Tag::Function: {
       const auto& f = ty.kind.get<TypeKind::Function>();
-      put_count(out, f.params.size());
+      out.put_count(f.params.size());
       for (const syntax::FunctionTypeParam& p : f.params) {
-        out += p.variadic ? 'v' : 'p';
+        out.put(p.variadic ? 'v' : 'p');
         if (!shape_key(p.ty, text, out, depth + 1)) return false;
       }
       return shape_key(*f.ret, text, out, depth + 1);
@@ -751,7 +773,6 @@ const GuardTests::Rendered* guard_test_rendering(const syntax::Type& ty, const E
               memo.module_name == view.module_name && memo.type_params == view.type_params;
   for (size_t i = 0; same && i < std::size(tables); ++i) same = memo.tables[i].get() == tables[i];
   if (!same) {
-    ++memo.generation;
     memo.tests.clear();
     memo.named.clear();
     memo.tables = {view.alias_tables, view.enums, view.records, view.newtypes, view.schema, view.origins};
@@ -770,8 +791,11 @@ const GuardTests::Rendered* guard_test_rendering(const syntax::Type& ty, const E
       for (const auto& [name, rendered] : memo.named)
         if (name.size() == plain->size() && name == *plain) return rendered->tested ? rendered : nullptr;
   }
-  memo.key.clear();
-  const bool keyed = shape_key(ty, e.text_table(), memo.key, 0);
+  bool keyed;
+  {
+    KeyWriter key(memo.key);
+    keyed = shape_key(ty, e.text_table(), key, 0);
+  }
   auto remember = [&](const GuardTests::Rendered& r) {
     if (plain && memo.named.size() < GuardTests::kNamed) memo.named.emplace_back(*plain, &r);
     return r.tested ? &r : nullptr;
@@ -784,9 +808,13 @@ const GuardTests::Rendered* guard_test_rendering(const syntax::Type& ty, const E
   if (test) {
     fresh.tested = true;
     fresh.text.reserve(test->size());
-    for (char c : *test) {
-      if (c == kValueMark) fresh.cuts.push_back(static_cast<uint32_t>(fresh.text.size()));
-      else fresh.text += c;
+    const std::string_view t = *test;
+    for (size_t from = 0;;) {
+      const size_t mark = t.find(kValueMark, from);
+      fresh.text.append(t.substr(from, mark - from));
+      if (mark == std::string_view::npos) break;
+      fresh.cuts.push_back(static_cast<uint32_t>(fresh.text.size()));
+      from = mark + 1;
     }
   }
   if (keyed) return remember(memo.tests.emplace(memo.key, std::move(fresh)).first->second);

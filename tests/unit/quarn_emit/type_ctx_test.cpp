@@ -371,6 +371,44 @@ TEST(TypeCtx, ViewsOfTheDeclaringModuleKeepBothPoisonLists) {
   EXPECT_EQ(view.records->at("R").module, "lib");
 }
 
+TEST(TypeCtx, ViewLookupsByNameAgreeWithTheTables) {
+  // Enough declarations that names share slots of the index; a selected
+  // import enters under its local name.
+  std::string main = "import lib { R as Imported, E }\n";
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    main += "record R" + n + " { a: int }\nenum E" + n + " { A" + n + " }\nnewtype N" + n + " = int\n";
+  }
+  main += "impl R3 { function area(self) -> int { 1 } }\n";
+  Unit u = lower_files({
+      {"main.qrn", main},
+      {"lib.qrn", "export record R { a: int }\nexport enum E { X }\nrecord Own { b: int }\n"},
+  });
+  const hir::LoweredModule& entry = u.lowered(true);
+  const Aliases view = Aliases::collect(*entry.program.tree, entry.text, u.ctx, "");
+  const Aliases body = view.with_body({"T"}, true);
+  const Aliases lib = view.with_def_module(u.module("lib"));
+  const std::vector<std::string> absent = {"", "R", "R40", "r0", "Own", "E40", "N", "area "};
+  for (const Aliases* v : {&view, &body, &lib}) {
+    for (const auto& [name, def] : *v->records) EXPECT_EQ(v->find_record(name), &def) << name;
+    for (const auto& [name, def] : *v->enums) EXPECT_EQ(v->find_enum(name), &def) << name;
+    for (const auto& [name, def] : *v->newtypes) EXPECT_EQ(v->find_newtype(name), &def) << name;
+    for (const std::string& name : absent) {
+      EXPECT_EQ(v->find_record(name) != nullptr, v->records->contains(name)) << name;
+      EXPECT_EQ(v->find_enum(name) != nullptr, v->enums->contains(name)) << name;
+      EXPECT_EQ(v->find_newtype(name) != nullptr, v->newtypes->contains(name)) << name;
+    }
+    EXPECT_TRUE(v->has_method_name("area"));
+    EXPECT_FALSE(v->has_method_name("are"));
+  }
+  ASSERT_NE(view.find_record("Imported"), nullptr);
+  EXPECT_EQ(view.find_record("Imported")->name, "R");
+  // The declaring module's view reads its own tables, not the importer's.
+  EXPECT_EQ(lib.find_record("R0"), nullptr);
+  ASSERT_NE(lib.find_record("Own"), nullptr);
+  EXPECT_EQ(lib.find_record("Own")->module, "lib");
+}
+
 TEST(TypeCtx, MethodIdentitiesAndDefaultSupportTexts) {
   EXPECT_EQ(emitted_method_registry_identity("shapes", "Show<User>"), "shapes::Show<User>");
   EXPECT_EQ(emitted_method_registry_identity("", "Show<User>"), "__entry__::Show<User>");
