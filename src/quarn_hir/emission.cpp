@@ -407,6 +407,18 @@ bool LoweredText::landmark_search(Landmark kind, diag::Span span) const {
   return hint < starts.size() && starts[hint].file.value == span.file.value && starts[hint].lo < span.hi;
 }
 
+bool LoweredText::landmark_exact(Landmark kind, diag::Span span) const {
+  (void)landmark_search(kind, span);
+  // The search leaves the hint at the first landmark starting where the
+  // span does, if any; others may share that start.
+  const std::vector<diag::Span>& starts = landmarks_[static_cast<size_t>(kind)];
+  for (size_t i = landmark_hints_[static_cast<size_t>(kind)]; i < starts.size(); ++i) {
+    if (starts[i].file.value != span.file.value || starts[i].lo != span.lo) return false;
+    if (starts[i].hi == span.hi) return true;
+  }
+  return false;
+}
+
 std::optional<std::span<const std::string>> LoweredText::captures_for_body(diag::Span body) const {
   if (!captures_indexed_) index_captures();
   const SpanLess less;
