@@ -97,17 +97,26 @@ struct SeqFacts {
   size_t last_declaration = 0;  // the last `let` or `const`
 };
 
+// Whether a `let mut` statement starts among `stmts`, by the landmarks:
+// true as well when the statements do not span one stretch of a file, and
+// each is then asked on its own; nothing without landmarks.
+std::optional<bool> let_muts_within(std::span<const Stmt* const> stmts, const hir::emission::LoweredText& text) {
+  using Landmark = hir::emission::LoweredText::Landmark;
+  const diag::Span first = stmts.front()->span, last = stmts.back()->span;
+  if (first.file == last.file && first.lo <= last.hi)
+    return text.landmark_within(Landmark::LetMut, diag::Span{first.file, first.lo, last.hi});
+  if (text.landmarks_complete()) return true;
+  return std::nullopt;
+}
+
 SeqFacts seq_facts(std::span<const Stmt* const> stmts, const hir::emission::LoweredText& text) {
   using Landmark = hir::emission::LoweredText::Landmark;
   SeqFacts facts;
-  if (stmts.empty()) return facts;
   // The landmarks say which statements are `let mut`s without reading
-  // their nodes; nearly every sequence holds none, and then none is asked.
+  // their nodes. Asked at the sequence's first `let`: nearly every sequence
+  // holds none from there on, and then no `let` of it is asked about.
   std::optional<bool> let_muts;
-  if (const diag::Span first = stmts.front()->span, last = stmts.back()->span; first.file == last.file && first.lo <= last.hi)
-    let_muts = text.landmark_within(Landmark::LetMut, diag::Span{first.file, first.lo, last.hi});
-  else if (text.landmarks_complete())
-    let_muts = true;
+  bool let_muts_asked = false;
   for (size_t i = 0; i < stmts.size(); ++i) {
     const Stmt& s = *stmts[i];
     using Tag = StmtKind::Tag;
@@ -117,7 +126,12 @@ SeqFacts seq_facts(std::span<const Stmt* const> stmts, const hir::emission::Lowe
       case Tag::Const: facts.last_declaration = i; break;
       case Tag::Let:
         facts.last_declaration = i;
-        if (facts.let_mut || let_muts == false) break;
+        if (facts.let_mut) break;
+        if (!let_muts_asked) {
+          let_muts_asked = true;
+          let_muts = let_muts_within(stmts.subspan(i), text);
+        }
+        if (let_muts == false) break;
         facts.let_mut = let_muts ? text.landmark_at(Landmark::LetMut, s.span) == true
                                  : hir::emission::is_plain_let_mut(s.kind.get<StmtKind::Let>());
         break;

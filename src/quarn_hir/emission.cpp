@@ -390,10 +390,7 @@ bool LoweredText::landmark_search(Landmark kind, diag::Span span) const {
   // The first landmark of the file starting at or after the span's start.
   // Asked about statements in source order, it is nearly always at most a
   // few past the last answer, which a short scan finds.
-  const auto before = [&](size_t i) {
-    const diag::Span& c = starts[i];
-    return c.file.value != span.file.value ? c.file.value < span.file.value : c.lo < span.lo;
-  };
+  const auto before = [&](size_t i) { return starts_before(starts[i], span); };
   constexpr size_t kScanned = 8;
   const size_t n = starts.size();
   size_t at = std::min(hint, n);

@@ -204,7 +204,14 @@ class LoweredText {
   std::optional<bool> landmark_within(Landmark kind, diag::Span span) const {
     if (!landmarks_complete_) return std::nullopt;
     // Most modules hold none of a kind: answered here, without a call.
-    if (landmarks_[static_cast<size_t>(kind)].empty()) return false;
+    const std::vector<diag::Span>& starts = landmarks_[static_cast<size_t>(kind)];
+    if (starts.empty()) return false;
+    // Asked about statements in source order, most of which hold no
+    // landmark, the first landmark at or after the span's start is nearly
+    // always the last answer's: it too is answered here.
+    const size_t at = landmark_hints_[static_cast<size_t>(kind)];
+    if (at < starts.size() && !starts_before(starts[at], span) && (at == 0 || starts_before(starts[at - 1], span)))
+      return starts[at].file.value == span.file.value && starts[at].lo < span.hi;
     return landmark_search(kind, span);
   }
   // Whether a node of `kind` was filed with exactly `span`: a statement
@@ -247,6 +254,10 @@ class LoweredText {
   // `get` past the offset index: while recording, before the first
   // question, and for a table the hash index serves.
   std::optional<std::string_view> get_indexed(diag::Span span) const;
+  // Whether the landmark `start` starts before `span` does.
+  static bool starts_before(const diag::Span& start, const diag::Span& span) {
+    return start.file.value != span.file.value ? start.file.value < span.file.value : start.lo < span.lo;
+  }
   // `landmark_within` for a kind some node was filed under.
   bool landmark_search(Landmark kind, diag::Span span) const;
   // `landmark_at` for a kind some node was filed under.

@@ -540,7 +540,8 @@ TEST(EmissionPass, RecordsEveryNameLiteralRunAndClosure) {
 TEST(EmissionPass, FilesWhereEachLandmarkStarts) {
   struct Case {
     std::string stmt;
-    const char* kinds;  // U: unlisted closure, M: methods, E: exit, L: `let mut` inside, S: the statement is one
+    // U: unlisted closure, M: methods, E: exit, L: a `let mut` inside, S: the statement is one
+    const char* kinds;
   };
   const std::vector<Case> cases = {
       {"let a = [1].get(0)?.toString() ?? \"concurrent defer return\"", ""},
@@ -630,7 +631,10 @@ TEST(TextTable, LandmarksAnswerAlikeInAnyQuestionOrder) {
   std::sort(exact.begin(), exact.end(), hir::emission::SpanLess{});
   std::vector<diag::Span> exact_order = exact;
   exact_order.insert(exact_order.end(), exact.rbegin(), exact.rend());
-  for (size_t i = 0; i < exact.size(); i += 17) exact_order.push_back(exact[exact.size() - 1 - i]), exact_order.push_back(exact[i]);
+  for (size_t i = 0; i < exact.size(); i += 17) {
+    exact_order.push_back(exact[exact.size() - 1 - i]);
+    exact_order.push_back(exact[i]);
+  }
   for (const diag::Span& s : exact_order) {
     const bool filed_so = std::find(filed.begin(), filed.end(), s) != filed.end();
     EXPECT_EQ(t.landmark_at(Landmark::Exit, s), filed_so) << s.file.value << ":" << s.lo << ".." << s.hi;
