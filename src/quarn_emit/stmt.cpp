@@ -87,6 +87,18 @@ class ClosureMarks {
 // What a sequence with no closure to look into gathered: nothing.
 const NameSet kNoNames;
 
+// A long sequence's `let` nodes lie far apart, and each is a cache miss
+// when first read: a walk that reads them asks for the one at `at` while it
+// works on an earlier statement. The value's node is asked for as well,
+// which is what emitting the `let` reads next.
+void prefetch_let(std::span<const Stmt* const> stmts, size_t at) {
+  if (at >= stmts.size()) return;
+  if (const auto* l = stmts[at]->kind.get_if<StmtKind::Let>()) {
+    __builtin_prefetch(&l->pattern);
+    __builtin_prefetch(&l->value);
+  }
+}
+
 // What the steps of a sequence's emission ask of its statements as a
 // whole, gathered in one walk over them: a long top level's statements lie
 // far apart, and each walk misses the cache at every one.
@@ -248,6 +260,9 @@ void Emitter::seq_text(Rope& text, Rope* value_out, std::span<const Stmt* const>
     NameSet &collected = *taken_collected, &mutables = *taken_mutables;
     for (size_t i = 0; i < stmts.size(); ++i) {
       const Stmt* s = stmts[i];
+      // Most statements take this walk little time: the `let` asked for
+      // lies several statements on.
+      prefetch_let(stmts, i + 4);
       if (closures.at(i)) stmt_lambda_captures(*s, scope, collected);
       if (const auto* f = s->kind.get_if<StmtKind::Function>()) {
         scope.push(this->text(f->value.name.span), Bind::Plain);
@@ -276,6 +291,7 @@ void Emitter::seq_text(Rope& text, Rope* value_out, std::span<const Stmt* const>
 
   for (size_t i = 0; i < stmts.size(); ++i) {
     const Stmt& s = *stmts[i];
+    prefetch_let(stmts, i + 1);
     using Tag = StmtKind::Tag;
     if (s.kind.is<StmtKind::Function>() && (i == 0 || !stmts[i - 1]->kind.is<StmtKind::Function>()))
       run_cells = function_run_check(stmts.subspan(i), scope, scope_start);
