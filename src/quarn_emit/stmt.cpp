@@ -87,9 +87,70 @@ class ClosureMarks {
 // What a sequence with no closure to look into gathered: nothing.
 const NameSet kNoNames;
 
-bool is_plain_let_mut(const Stmt& s) {
-  const auto* l = s.kind.get_if<StmtKind::Let>();
-  return l && l->mutable_ && l->pattern.kind.is<syntax::PatternKind::Binding>() && !l->ty;
+// A long sequence's `let` nodes lie far apart, and each is a cache miss
+// when first read: a walk that reads them asks for the one at `at` while it
+// works on an earlier statement. The value's node is asked for as well,
+// which is what emitting the `let` reads next.
+void prefetch_let(std::span<const Stmt* const> stmts, size_t at) {
+  if (at >= stmts.size()) return;
+  if (const auto* l = stmts[at]->kind.get_if<StmtKind::Let>()) {
+    __builtin_prefetch(&l->pattern);
+    __builtin_prefetch(&l->value);
+  }
+}
+
+// What the steps of a sequence's emission ask of its statements as a
+// whole, gathered in one walk over them: a long top level's statements lie
+// far apart, and each walk misses the cache at every one.
+struct SeqFacts {
+  bool defer = false;      // a `defer` of its own
+  bool functions = false;  // a function declaration
+  bool let_mut = false;    // a `let mut` that a capture could make a cell
+  size_t last_declaration = 0;  // the last `let` or `const`
+};
+
+// Whether a `let mut` statement starts among `stmts`, by the landmarks:
+// true as well when the statements do not span one stretch of a file, and
+// each is then asked on its own; nothing without landmarks.
+std::optional<bool> let_muts_within(std::span<const Stmt* const> stmts, const hir::emission::LoweredText& text) {
+  using Landmark = hir::emission::LoweredText::Landmark;
+  const diag::Span first = stmts.front()->span, last = stmts.back()->span;
+  if (first.file == last.file && first.lo <= last.hi)
+    return text.landmark_within(Landmark::LetMut, diag::Span{first.file, first.lo, last.hi});
+  if (text.landmarks_complete()) return true;
+  return std::nullopt;
+}
+
+SeqFacts seq_facts(std::span<const Stmt* const> stmts, const hir::emission::LoweredText& text) {
+  using Landmark = hir::emission::LoweredText::Landmark;
+  SeqFacts facts;
+  // The landmarks say which statements are `let mut`s without reading
+  // their nodes. Asked at the sequence's first `let`: nearly every sequence
+  // holds none from there on, and then no `let` of it is asked about.
+  std::optional<bool> let_muts;
+  bool let_muts_asked = false;
+  for (size_t i = 0; i < stmts.size(); ++i) {
+    const Stmt& s = *stmts[i];
+    using Tag = StmtKind::Tag;
+    switch (s.kind.tag()) {
+      case Tag::Defer: facts.defer = true; break;
+      case Tag::Function: facts.functions = true; break;
+      case Tag::Const: facts.last_declaration = i; break;
+      case Tag::Let:
+        facts.last_declaration = i;
+        if (facts.let_mut) break;
+        if (!let_muts_asked) {
+          let_muts_asked = true;
+          let_muts = let_muts_within(stmts.subspan(i), text);
+        }
+        if (let_muts == false) break;
+        facts.let_mut = let_muts ? text.landmark_at(Landmark::LetMut, s.span) == true
+                                 : hir::emission::is_plain_let_mut(s.kind.get<StmtKind::Let>());
+        break;
+      default: break;
+    }
+  }
+  return facts;
 }
 
 }  // namespace
@@ -143,8 +204,8 @@ void Emitter::seq_text(Rope& text, Rope* value_out, std::span<const Stmt* const>
   // body the one its closure drains (`__defers`), a block one of its own.
   OwnStack own{flow_};
   std::string block_stack;
-  for (const Stmt* s : stmts) {
-    if (!s->kind.is<StmtKind::Defer>()) continue;
+  const SeqFacts facts = seq_facts(stmts, *text_table_);
+  if (facts.defer) {
     if (function_body) {
       flow_.defer_stacks.emplace_back("__defers");
       flow_.body_defer_base = 1;
@@ -154,12 +215,11 @@ void Emitter::seq_text(Rope& text, Rope* value_out, std::span<const Stmt* const>
       flow_.defer_stacks.push_back(block_stack);
     }
     own.open = true;
-    break;
   }
   // 3. The functions of a nested sequence are hoisted into cells, seeded
   // from an enclosing binding of the same name: a call made before the
   // declaration sees that binding.
-  if (!top_level) {
+  if (!top_level && facts.functions) {
     for (const Stmt* s : stmts) {
       const auto* f = s->kind.get_if<StmtKind::Function>();
       if (!f) continue;
@@ -188,8 +248,7 @@ void Emitter::seq_text(Rope& text, Rope* value_out, std::span<const Stmt* const>
   std::optional<TakenNames> taken_cells, taken_captured;
   const NameSet* cells = &kNoNames;
   ClosureMarks closures(stmts, may_hold_closures(), listed_closures(), listed_closures_exact());
-  bool has_let_mut = false;
-  for (const Stmt* s : stmts) has_let_mut |= is_plain_let_mut(*s);
+  const bool has_let_mut = facts.let_mut;
   const bool tail_closure = has_let_mut && tail && may_hold_closures() &&
                             holds_closure(*tail, listed_closures(), listed_closures_exact());
   bool any_closure = tail_closure;
@@ -201,6 +260,9 @@ void Emitter::seq_text(Rope& text, Rope* value_out, std::span<const Stmt* const>
     NameSet &collected = *taken_collected, &mutables = *taken_mutables;
     for (size_t i = 0; i < stmts.size(); ++i) {
       const Stmt* s = stmts[i];
+      // Most statements take this walk little time: the `let` asked for
+      // lies several statements on.
+      prefetch_let(stmts, i + 4);
       if (closures.at(i)) stmt_lambda_captures(*s, scope, collected, true);
       if (const auto* f = s->kind.get_if<StmtKind::Function>()) {
         scope.push(this->text(f->value.name.span), Bind::Plain);
@@ -220,9 +282,7 @@ void Emitter::seq_text(Rope& text, Rope* value_out, std::span<const Stmt* const>
   }
   // What closures of earlier statements captured, which later `let`s and
   // `const`s may not rebind; gathered only while such a declaration follows.
-  size_t last_declaration = 0;
-  for (size_t i = 0; i < stmts.size(); ++i)
-    if (stmts[i]->kind.is<StmtKind::Let>() || stmts[i]->kind.is<StmtKind::Const>()) last_declaration = i;
+  const size_t last_declaration = facts.last_declaration;
   const NameSet* captured = &kNoNames;
   // Whether every function of the current run is bound to its own cell in
   // the level: the run's statements bind nothing there, so the answer the
@@ -231,6 +291,7 @@ void Emitter::seq_text(Rope& text, Rope* value_out, std::span<const Stmt* const>
 
   for (size_t i = 0; i < stmts.size(); ++i) {
     const Stmt& s = *stmts[i];
+    prefetch_let(stmts, i + 1);
     using Tag = StmtKind::Tag;
     if (s.kind.is<StmtKind::Function>() && (i == 0 || !stmts[i - 1]->kind.is<StmtKind::Function>()))
       run_cells = function_run_check(stmts.subspan(i), scope, scope_start);

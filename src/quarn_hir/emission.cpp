@@ -390,10 +390,7 @@ bool LoweredText::landmark_search(Landmark kind, diag::Span span) const {
   // The first landmark of the file starting at or after the span's start.
   // Asked about statements in source order, it is nearly always at most a
   // few past the last answer, which a short scan finds.
-  const auto before = [&](size_t i) {
-    const diag::Span& c = starts[i];
-    return c.file.value != span.file.value ? c.file.value < span.file.value : c.lo < span.lo;
-  };
+  const auto before = [&](size_t i) { return starts_before(starts[i], span); };
   constexpr size_t kScanned = 8;
   const size_t n = starts.size();
   size_t at = std::min(hint, n);
@@ -405,6 +402,18 @@ bool LoweredText::landmark_search(Landmark kind, diag::Span span) const {
   }
   hint = found ? at : partition_near(n, at, before);
   return hint < starts.size() && starts[hint].file.value == span.file.value && starts[hint].lo < span.hi;
+}
+
+bool LoweredText::landmark_exact(Landmark kind, diag::Span span) const {
+  (void)landmark_search(kind, span);
+  // The search leaves the hint at the first landmark starting where the
+  // span does, if any; others may share that start.
+  const std::vector<diag::Span>& starts = landmarks_[static_cast<size_t>(kind)];
+  for (size_t i = landmark_hints_[static_cast<size_t>(kind)]; i < starts.size(); ++i) {
+    if (starts[i].file.value != span.file.value || starts[i].lo != span.lo) return false;
+    if (starts[i].hi == span.hi) return true;
+  }
+  return false;
 }
 
 std::optional<std::span<const std::string>> LoweredText::captures_for_body(diag::Span body) const {

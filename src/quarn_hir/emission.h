@@ -190,8 +190,9 @@ class LoweredText {
     Unlisted,  // a closure the list above leaves out: a `concurrent`, a `defer`
     Methods,   // an `impl` or a `protocol`, whose methods the list holds
     Exit,      // a `?`, a `return` or a `return` arm
+    LetMut,    // a `let mut` statement binding one name without a written type
   };
-  static constexpr size_t kLandmarkKinds = 3;
+  static constexpr size_t kLandmarkKinds = 4;
   // Files a node of `kind` at `node`; the walk that records the table files
   // them in order of their starts.
   void record_landmark(Landmark kind, diag::Span node);
@@ -203,8 +204,23 @@ class LoweredText {
   std::optional<bool> landmark_within(Landmark kind, diag::Span span) const {
     if (!landmarks_complete_) return std::nullopt;
     // Most modules hold none of a kind: answered here, without a call.
-    if (landmarks_[static_cast<size_t>(kind)].empty()) return false;
+    const std::vector<diag::Span>& starts = landmarks_[static_cast<size_t>(kind)];
+    if (starts.empty()) return false;
+    // Asked about statements in source order, most of which hold no
+    // landmark, the first landmark at or after the span's start is nearly
+    // always the last answer's: it too is answered here.
+    const size_t at = landmark_hints_[static_cast<size_t>(kind)];
+    if (at < starts.size() && !starts_before(starts[at], span) && (at == 0 || starts_before(starts[at - 1], span)))
+      return starts[at].file.value == span.file.value && starts[at].lo < span.hi;
     return landmark_search(kind, span);
+  }
+  // Whether a node of `kind` was filed with exactly `span`: a statement
+  // of a sequence is told from one nested in it without reading its
+  // node. Nothing when the landmarks were never filed.
+  std::optional<bool> landmark_at(Landmark kind, diag::Span span) const {
+    if (!landmarks_complete_) return std::nullopt;
+    if (landmarks_[static_cast<size_t>(kind)].empty()) return false;
+    return landmark_exact(kind, span);
   }
 
  private:
@@ -238,8 +254,14 @@ class LoweredText {
   // `get` past the offset index: while recording, before the first
   // question, and for a table the hash index serves.
   std::optional<std::string_view> get_indexed(diag::Span span) const;
+  // Whether the landmark `start` starts before `span` does.
+  static bool starts_before(const diag::Span& start, const diag::Span& span) {
+    return start.file.value != span.file.value ? start.file.value < span.file.value : start.lo < span.lo;
+  }
   // `landmark_within` for a kind some node was filed under.
   bool landmark_search(Landmark kind, diag::Span span) const;
+  // `landmark_at` for a kind some node was filed under.
+  bool landmark_exact(Landmark kind, diag::Span span) const;
   // Drops the index, whenever the table changes.
   void clear_index() { index_.clear(); }
   // Code generation asks for a text per name and literal it writes: a
@@ -331,6 +353,12 @@ class LoweredText {
   // The file of the offset index's entries.
   mutable uint32_t dense_file_ = 0;
 };
+
+// A `let mut` binding one name without a written type: the `let` whose
+// binding a closure may capture as a cell, filed as a `LetMut` landmark.
+inline bool is_plain_let_mut(const syntax::StmtKind::Let& l) {
+  return l.mutable_ && l.pattern.kind.is<syntax::PatternKind::Binding>() && !l.ty;
+}
 
 // A module's emission tree: its syntax tree, and the call plan of a call or
 // of a pipe whose stage is an expression. Code generation reads the plans

@@ -150,6 +150,10 @@ class Pass {
       case Tag::Impl:
       case Tag::Protocol: text_.record_landmark(Landmark::Methods, stmt.span); return;
       case Tag::Return: text_.record_landmark(Landmark::Exit, stmt.span); return;
+      case Tag::Let:
+        if (hir::emission::is_plain_let_mut(stmt.kind.get<syntax::StmtKind::Let>()))
+          text_.record_landmark(Landmark::LetMut, stmt.span);
+        return;
       default: return;
     }
   }

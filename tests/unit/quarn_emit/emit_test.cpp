@@ -897,6 +897,32 @@ TEST(Functions, CapturedNamesAnswerAlikeWhenASequenceAsksAgain) {
   run_shapes(shapes);
 }
 
+// Every kind of sequence makes its own captured `let mut`s cells, wherever
+// among its statements they lie and however deep the sequences nest; a
+// `let mut` no closure captures stays a variable beside them, and one in a
+// nested sequence is that sequence's, not its enclosing one's.
+TEST(Functions, CapturedLetMutIsACellInEverySequence) {
+  const std::string cell_a = "let _q_61 = cell_new(", plain_a = "let mut _q_61 = ";
+  const std::string cell_b = "let _q_62 = cell_new(", plain_b = "let mut _q_62 = ";
+  run_shapes({
+      {"a function body, after other statements",
+       "function f() -> int {\n  let z = 1\n  let mut a = z\n  let mut b = z\n  let g = () => a\n  g() + b\n}\nf()\n",
+       {cell_a, plain_b}, {plain_a, cell_b}},
+      {"a block", "let r = {\n  let z = 1\n  let mut b = z\n  let mut a = 2\n  let g = () => a\n  g() + b\n}\n",
+       {cell_a, plain_b}, {plain_a, cell_b}},
+      {"a loop body", "for x in [1] {\n  let mut a = x\n  let mut b = x\n  let g = () => b\n  print(\"{a}\")\n}\n",
+       {plain_a, cell_b}, {cell_a, plain_b}},
+      {"a closure's body inside a function, each its own",
+       "function f() -> int {\n  let mut a = 0\n  let g = () => {\n    let mut b = 1\n    let h = () => b\n    h()\n  }\n"
+       "  let k = () => a\n  k() + g()\n}\nf()\n",
+       {cell_a, cell_b}, {plain_a, plain_b}},
+      {"a nested sequence's `let mut` captured only there",
+       "function f() -> int {\n  let g = () => 1\n  let r = {\n    let mut b = 1\n    let h = () => b\n    h()\n  }\n"
+       "  let mut a = 2\n  a = a + 1\n  g() + r + a\n}\nf()\n",
+       {plain_a, cell_b}, {cell_a, plain_b}},
+  });
+}
+
 // A function's parameter default is part of what its closure captures: a
 // later declaration may not shadow a name a default reads, whatever form
 // the read takes, while a literal default reads nothing and leaves every

@@ -532,13 +532,16 @@ TEST(EmissionPass, RecordsEveryNameLiteralRunAndClosure) {
 
 // Each top-level statement, asked whether a landmark of each kind starts in
 // it: a `concurrent` or `defer` anywhere inside (in a lambda, a function or
-// a string's interpolation too), an `impl` or `protocol`, and a `?`,
-// `return` or `return` arm; never an optional access or a `??`, which are
-// no exits, nor a keyword's spelling in a string or a name.
+// a string's interpolation too), an `impl` or `protocol`, a `?`, `return`
+// or `return` arm, and a `let mut` of one name with no written type; never
+// an optional access or a `??`, which are no exits, nor a keyword's
+// spelling in a string or a name. Only a statement that is such a `let mut`
+// itself is one exactly, not one holding it.
 TEST(EmissionPass, FilesWhereEachLandmarkStarts) {
   struct Case {
     std::string stmt;
-    const char* kinds;  // U: unlisted closure, M: methods, E: exit
+    // U: unlisted closure, M: methods, E: exit, L: a `let mut` inside, S: the statement is one
+    const char* kinds;
   };
   const std::vector<Case> cases = {
       {"let a = [1].get(0)?.toString() ?? \"concurrent defer return\"", ""},
@@ -554,6 +557,13 @@ TEST(EmissionPass, FilesWhereEachLandmarkStarts) {
       {"record Box { v: int }", ""},
       {"impl Box {\n  function get(self) -> int { self.v }\n}", "M"},
       {"protocol Shape {\n  function area(value: Self) -> float\n}", "M"},
+      {"let mut j = 1", "LS"},
+      {"let mut k: int = 2", ""},
+      {"let [p, q] = [1, 2]", ""},
+      {"let mutable = 3", ""},
+      {"function n() -> int {\n  let mut m = 0\n  m += 1\n  m\n}", "L"},
+      {"let r = { let mut t = 1\n t }", "L"},
+      {"let mut s = (x) => { let mut u = x\n u }", "LS"},
   };
   std::string src;
   for (const Case& c : cases) src += c.stmt + "\n";
@@ -568,9 +578,12 @@ TEST(EmissionPass, FilesWhereEachLandmarkStarts) {
     EXPECT_EQ(text.landmark_within(Landmark::Unlisted, at), kinds.find('U') != std::string::npos) << cases[i].stmt;
     EXPECT_EQ(text.landmark_within(Landmark::Methods, at), kinds.find('M') != std::string::npos) << cases[i].stmt;
     EXPECT_EQ(text.landmark_within(Landmark::Exit, at), kinds.find('E') != std::string::npos) << cases[i].stmt;
+    EXPECT_EQ(text.landmark_within(Landmark::LetMut, at), kinds.find('L') != std::string::npos) << cases[i].stmt;
+    EXPECT_EQ(text.landmark_at(Landmark::LetMut, at), kinds.find('S') != std::string::npos) << cases[i].stmt;
   }
   // A table no pass filed landmarks in cannot say.
   EXPECT_FALSE(table(src).landmark_within(Landmark::Exit, program.tree->items[0].span));
+  EXPECT_FALSE(table(src).landmark_at(Landmark::LetMut, program.tree->items[0].span));
 }
 
 // Among many landmarks in two files, some filed out of order, questions in
@@ -607,6 +620,25 @@ TEST(TextTable, LandmarksAnswerAlikeInAnyQuestionOrder) {
   for (size_t i = 0; i < asked.size(); i += 13) order.push_back(asked[asked.size() - 1 - i]), order.push_back(asked[i]);
   for (const diag::Span& s : order)
     EXPECT_EQ(t.landmark_within(Landmark::Exit, s), starts_within(s)) << s.file.value << ":" << s.lo << ".." << s.hi;
+  // Asked for a node exactly, by the filed spans themselves and by spans
+  // sharing their starts with other ends, in the same orders.
+  std::vector<diag::Span> exact;
+  for (const diag::Span& f : filed) {
+    exact.push_back(f);
+    exact.push_back(span(f.lo, f.hi + 1, f.file.value));
+    exact.push_back(span(f.lo, f.lo, f.file.value));
+  }
+  std::sort(exact.begin(), exact.end(), hir::emission::SpanLess{});
+  std::vector<diag::Span> exact_order = exact;
+  exact_order.insert(exact_order.end(), exact.rbegin(), exact.rend());
+  for (size_t i = 0; i < exact.size(); i += 17) {
+    exact_order.push_back(exact[exact.size() - 1 - i]);
+    exact_order.push_back(exact[i]);
+  }
+  for (const diag::Span& s : exact_order) {
+    const bool filed_so = std::find(filed.begin(), filed.end(), s) != filed.end();
+    EXPECT_EQ(t.landmark_at(Landmark::Exit, s), filed_so) << s.file.value << ":" << s.lo << ".." << s.hi;
+  }
   // The kinds are kept apart.
   EXPECT_EQ(t.landmark_within(Landmark::Methods, span(0, 100)), false);
   EXPECT_EQ(t.landmark_within(Landmark::Methods, span(0, 101)), true);
