@@ -535,6 +535,9 @@ struct GuardTests {
   std::vector<std::string> type_params;
   bool body_flag = false;
   std::unordered_map<std::string, Rendered, Hash, std::equal_to<>> tests;
+  // Counts the times the entries above were dropped: a rendering's address
+  // with the count it was found under names that rendering.
+  uint64_t generation = 0;
   std::string key;  // the shape being looked up
   Rendered unkeyed;  // the last test of a shape no key spells
   // The first few types written as a plain name, by that name (a view of the
@@ -1168,6 +1171,17 @@ class Emitter {
   std::vector<std::unique_ptr<ClosureWork>> closure_work_;
   size_t closure_work_used_ = 0;
   GuardTests guard_tests_;
+  // The last few guard texts up to their span, by the rendering, the value
+  // text and the message they were written for: a function's parameters
+  // and result take a few such guards, each again in every function.
+  struct GuardHead {
+    const GuardTests::Rendered* rendered = nullptr;
+    uint64_t generation = 0;
+    std::string value, message, head;
+  };
+  static constexpr size_t kGuardHeads = 4;
+  GuardHead guard_heads_[kGuardHeads];
+  size_t next_guard_head_ = 0;
   // Decode schemas by the text of their written type, per set of
   // declarations they were lowered against: the same text names the same
   // schema there, and a module decodes many values of a few types. The

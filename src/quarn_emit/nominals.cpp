@@ -453,6 +453,10 @@ const GuardTests::Rendered* plain_scalar_rendering(size_t name_size) {
   return &kRendered[name_size - 3];
 }
 
+// The generation a guard head of a fixed rendering is kept under: no
+// emptying of the memo names it again, and no memo rendering reaches it.
+constexpr uint64_t kFixedGeneration = UINT64_MAX;
+
 }  // namespace
 
 bool Emitter::boundary_guard(std::string& out, const syntax::Type& ty, std::string_view value,
@@ -499,6 +503,13 @@ bool Emitter::boundary_guard(std::string& out, const syntax::Type& ty, std::stri
     // The test just written may have emptied the memo the rendering is in.
     if (!fixed) r = guard_test_rendering(ty, *this, guard_tests_);
   }
+  // A rendering kept in the memo's table keeps its address until the table
+  // is dropped; the one kept aside for a shape no key spells does not.
+  const bool kept = r != &guard_tests_.unkeyed;
+  const uint64_t generation = fixed ? kFixedGeneration : guard_tests_.generation;
+  auto same = [](const std::string& a, std::string_view b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), b.size()) == 0;
+  };
   // The guard's text after its head (`size` bytes from `mark`), spelt
   // straight into `out`, which has room for the longest span's text: every
   // guard has a span of its own, so no text of it is kept.
@@ -507,6 +518,15 @@ bool Emitter::boundary_guard(std::string& out, const syntax::Type& ty, std::stri
     std::memcpy(end, kTail.data(), kTail.size());
     out.resize(static_cast<size_t>(end - out.data()) + kTail.size());
   };
+  for (const GuardHead& h : guard_heads_)
+    if (kept && h.rendered == r && h.generation == generation && same(h.value, value) &&
+        same(h.message, message)) {
+      const size_t mark = out.size();
+      out.resize(mark + h.head.size() + kSpanTextRoom + kTail.size());
+      std::memcpy(out.data() + mark, h.head.data(), h.head.size());
+      put_end(mark, h.head.size());
+      return true;
+    }
   // Every parameter of every function has a guard, and the messages are a
   // handful of constants: each is quoted once.
   thread_local std::vector<std::pair<std::string, std::string>> quoted;
@@ -533,6 +553,15 @@ bool Emitter::boundary_guard(std::string& out, const syntax::Type& ty, std::stri
   }
   put(std::string_view(r->text).substr(from));
   for (std::string_view p : parts) put(p);
+  if (kept) {
+    GuardHead& h = guard_heads_[next_guard_head_];
+    next_guard_head_ = (next_guard_head_ + 1) % kGuardHeads;
+    h.rendered = r;
+    h.generation = generation;
+    h.value.assign(value);
+    h.message.assign(message);
+    h.head.assign(out, mark, size);
+  }
   put_end(mark, size);
   return true;
 }

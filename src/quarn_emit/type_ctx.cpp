@@ -1043,8 +1043,8 @@ Aliases Aliases::collect(const Program& program, const Text& text, const TypeCtx
   v.origins = std::move(origins);
   v.method_names = std::move(method_names);
   v.protocol_names = std::move(protocols);
-  v.index = std::make_shared<const ViewIndex>(ViewIndex{NamedEntries(*v.enums), NamedEntries(*v.records),
-                                                        NamedEntries(*v.newtypes), NamedEntries(*v.method_names)});
+  v.index = std::make_shared<const ViewIndex>(ViewIndex{NamedEntries(v.enums), NamedEntries(v.records),
+                                                        NamedEntries(v.newtypes), NamedEntries(v.method_names)});
   return v;
 }
 

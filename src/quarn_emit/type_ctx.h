@@ -232,15 +232,17 @@ std::string emitted_method_registry_identity(std::string_view module, std::strin
 // An open table over the names of one ordered table, each to its entry. A
 // view's tables are asked by name on every construction, variant call and
 // typed pattern, and a search of an ordered map of a thousand declarations
-// compared a dozen strings. The table it was built over is recorded, so a
-// view whose tables were replaced searches those instead.
+// compared a dozen strings. The table it was built over is held and
+// recorded, so a view whose tables were replaced searches those instead (and
+// no other table can take the held one's address).
 template <class Table>
 class NamedEntries {
  public:
   using Entry = typename Table::value_type;
 
   NamedEntries() = default;
-  explicit NamedEntries(const Table& table) : source_(&table) {
+  explicit NamedEntries(std::shared_ptr<const Table> held) : held_(std::move(held)) {
+    const Table& table = *held_;
     // Half full at most, so a probe stays short.
     size_t size = 8;
     while (size < 2 * table.size()) size *= 2;
@@ -253,7 +255,7 @@ class NamedEntries {
     }
   }
 
-  const Table* source() const { return source_; }
+  const Table* source() const { return held_.get(); }
 
   const Entry* find(std::string_view name) const {
     if (slots_.empty()) return nullptr;
@@ -277,7 +279,7 @@ class NamedEntries {
     return entry.first;
   }
   std::vector<Slot> slots_;
-  const Table* source_ = nullptr;
+  std::shared_ptr<const Table> held_;
 };
 
 struct ViewIndex {

@@ -773,6 +773,7 @@ const GuardTests::Rendered* guard_test_rendering(const syntax::Type& ty, const E
               memo.module_name == view.module_name && memo.type_params == view.type_params;
   for (size_t i = 0; same && i < std::size(tables); ++i) same = memo.tables[i].get() == tables[i];
   if (!same) {
+    ++memo.generation;
     memo.tests.clear();
     memo.named.clear();
     memo.tables = {view.alias_tables, view.enums, view.records, view.newtypes, view.schema, view.origins};
