@@ -197,7 +197,12 @@ struct TypedUnit {
 };
 
 // Appends without checking, sorting or deduplicating.
-inline void push_node(TypedUnit& unit, TypedNode node) { unit.nodes.push_back(node); }
+// A node pushed after a sort may break its order: the unit no longer
+// promises it until sorted again.
+inline void push_node(TypedUnit& unit, TypedNode node) {
+  unit.nodes.push_back(node);
+  unit.nodes_in_order = false;
+}
 
 // Sorts the nodes by their key, keeping the first pushed of equal keys;
 // renumbers the module names in bytewise order. Sets `nodes_in_order`.
