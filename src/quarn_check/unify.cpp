@@ -145,6 +145,4 @@ Type unknown_for_vars(Type t) {
       });
 }
 
-Type application_hint(Type expected) { return expected.has_var() ? unknown_for_vars(expected) : expected; }
-
 }  // namespace quarn::check

@@ -54,6 +54,6 @@ Type unknown_for_vars(Type t);
 // applied scheme's own they would alias unrelated ones; they become `?`,
 // which binds nothing, and the known rest of the type still binds. A bare
 // variable so gives no hint.
-Type application_hint(Type expected);
+inline Type application_hint(Type outside) { return outside.has_var() ? unknown_for_vars(outside) : outside; }
 
 }  // namespace quarn::check
