@@ -28,6 +28,12 @@ use quarn_rt::{Host, ResourceId, canonical_abi_error};
 
 const NO_FILESYSTEM: &str = "web target PW1 has no filesystem host";
 
+/// The longest text a call takes (name, argument JSON or input). A call
+/// holds its arguments several times over while it decodes them, and the
+/// guest's memory ends at 4 GiB: past this the guest could run out of it
+/// half way, which would trap the instance.
+const MAX_CALL_TEXT_BYTES: usize = 1 << 29;
+
 /// The host a call runs on: what it printed, the rendered errors of its
 /// deferred actions, and the input text a trace call supplies.
 pub(crate) struct WebHost {
@@ -143,6 +149,9 @@ pub(crate) fn read_utf8(address: usize, len: usize, label: &str) -> Result<Strin
         };
         if buffer.len() != len {
             return Err(format!("{label} allocation length mismatch: expected {}, received {len}", buffer.len()));
+        }
+        if len > MAX_CALL_TEXT_BYTES {
+            return Err(format!("{label} of {len} bytes is longer than the {MAX_CALL_TEXT_BYTES} bytes a call takes"));
         }
         match std::str::from_utf8(buffer) {
             Ok(text) => Ok(text.to_owned()),

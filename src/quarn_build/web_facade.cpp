@@ -49,6 +49,15 @@ std::string_view unsupported_reason(Kind k) {
 
 std::string unsupported(std::string_view why) { return "QuarnUnsupported<" + ts_type_string_arg(why) + ">"; }
 
+// The id a nominal value carries across the boundary: its declaration's own
+// name, without the module path an imported type is displayed with
+// ("geo.Point" is "Point") and without type arguments.
+std::string value_id(std::string_view name) {
+  name = name.substr(0, name.find('<'));
+  if (size_t dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
+  return ts_type_string_arg(name);
+}
+
 class Translator {
  public:
   explicit Translator(const ScopedDeclarations& declarations) : declarations_(declarations) {}
@@ -150,7 +159,7 @@ class Translator {
     // name as its id.
     if (!t.args().empty()) {
       out += short_prefix(t.kind());
-      out += ts_type_string_arg(t.name());
+      out += value_id(t.name());
       out += ">";
       return;
     }
@@ -164,17 +173,17 @@ class Translator {
     }
     if (!record && !enumeration && !newtype) {
       out += short_prefix(t.kind());
-      out += ts_type_string_arg(display);
+      out += value_id(display);
       out += ">";
       return;
     }
     if (enumeration && enumeration->variants.empty()) {
-      out += "QuarnEnum<" + ts_type_string_arg(enumeration->name) + ">";
+      out += "QuarnEnum<" + value_id(enumeration->name) + ">";
       return;
     }
     seen_.push_back(std::move(display));
     if (enumeration) {
-      const std::string id = ts_type_string_arg(enumeration->name);
+      const std::string id = value_id(enumeration->name);
       for (size_t v = 0; v < enumeration->variants.size(); ++v) {
         const check::ExportedEnumVariant& variant = enumeration->variants[v];
         if (v) out += " | ";
@@ -186,7 +195,7 @@ class Translator {
         out += "]>";
       }
     } else if (record) {
-      out += "QuarnNominalRecord<" + ts_type_string_arg(record->name) + ", { ";
+      out += "QuarnNominalRecord<" + value_id(record->name) + ", { ";
       for (size_t f = 0; f < record->fields.size(); ++f) {
         if (f) out += "; ";
         out += ts_type_string_arg(record->fields[f].name);
@@ -195,7 +204,7 @@ class Translator {
       }
       out += " }>";
     } else {
-      out += "QuarnNewtype<" + ts_type_string_arg(newtype->name) + ", ";
+      out += "QuarnNewtype<" + value_id(newtype->name) + ", ";
       type(newtype->base, out);
       out += ">";
     }
@@ -206,16 +215,16 @@ class Translator {
   std::vector<std::string> seen_;
 };
 
-// Words TypeScript refuses as a parameter name in a declaration file (an
-// ES module, so strict): the reserved words, `this` (read as the method's
-// this-type, which drops an argument), and the strict-mode names.
+// The ECMAScript reserved words (those of strict code included), which
+// TypeScript refuses as parameter names or may, and `this`, which it reads
+// as the method's this-type, dropping an argument.
 constexpr std::string_view kNotParameterNames[] = {
-    "arguments", "await",  "break",     "case",      "catch",      "class",   "const",   "continue",  "debugger",
-    "default",   "delete", "do",        "else",      "enum",       "eval",    "export",  "extends",   "false",
-    "finally",   "for",    "function",  "if",        "implements", "import",  "in",      "instanceof", "interface",
-    "let",       "new",    "null",      "package",   "private",    "protected", "public", "return",   "static",
-    "super",     "switch", "this",      "throw",     "true",       "try",     "typeof",  "var",       "void",
-    "while",     "with",   "yield",
+    "await",      "break",   "case",    "catch",   "class",      "const",    "continue", "debugger", "default",
+    "delete",     "do",      "else",    "enum",    "export",     "extends",  "false",    "finally",  "for",
+    "function",   "if",      "implements", "import", "in",       "instanceof", "interface", "let",    "new",
+    "null",       "package", "private", "protected", "public",   "return",   "static",   "super",    "switch",
+    "this",       "throw",   "true",    "try",     "typeof",     "var",      "void",     "while",    "with",
+    "yield",
 };
 
 bool identifier_safe(std::string_view name) {
