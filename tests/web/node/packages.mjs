@@ -1,13 +1,13 @@
 // The packages tests/web/build_packages.py built (QUARN_WEB_PACKAGES), each
 // loaded through its own loader; and the shapes of ABI values.
 import { readFileSync } from "node:fs";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
 
 const root = process.env.QUARN_WEB_PACKAGES;
 if (!root) throw new Error("QUARN_WEB_PACKAGES names no directory of built packages");
 
-export const PROFILES = { debug: join(root, "worker"), release: join(root, "release") };
+export const PROFILES = { debug: resolve(root, "worker"), release: resolve(root, "release") };
 
 export function packageFile(profile, name) {
   return join(PROFILES[profile], name);
