@@ -4,7 +4,7 @@
 use super::*;
 use std::fmt;
 use std::future::{Future, poll_fn};
-use std::io;
+use std::io::{self, Write};
 use std::net::SocketAddr;
 use std::pin::pin;
 use std::rc::Rc;
@@ -58,11 +58,14 @@ enum Event {
 
 async fn run(shared: Rc<Shared>) -> Result<(), ServeError> {
     let config = &shared.config;
+    // Listening for the signals starts before the service is announced: a
+    // signal sent as soon as it is would otherwise end the process at once
+    // instead of draining it. A listener that failed is reported below.
+    let mut signal = ShutdownSignal::install();
     let bind_error = |e: io::Error| ServeError::Bind(e.to_string());
     let listener = TcpListener::bind(SocketAddr::new(config.bind, config.port)).await.map_err(bind_error)?;
     let address = listener.local_addr().map_err(bind_error)?;
     shared.log(0, "service-started", &format!("address=http://{address}"));
-    let mut signal = ShutdownSignal::install();
     let mut connections = JoinSet::new();
     loop {
         reap(&mut connections).await;
@@ -90,7 +93,7 @@ async fn run(shared: Rc<Shared>) -> Result<(), ServeError> {
             Event::Accepted(Ok((stream, _))) => match shared.connections.clone().try_acquire_owned() {
                 Err(_) => {
                     shared.log(0, "connection-overload", "connection limit reached");
-                    let _ = stream.try_write(RAW_OVERLOAD_RESPONSE);
+                    write_once(stream);
                 }
                 Ok(permit) => {
                     connections.spawn_local(serve_connection(stream, shared.clone(), permit));
@@ -113,6 +116,16 @@ async fn run(shared: Rc<Shared>) -> Result<(), ServeError> {
         shared.log(0, "shutdown-forced", "shutdown grace elapsed");
     }
     Ok(())
+}
+
+/// One non-blocking write of the raw overload answer, whatever comes of it;
+/// the connection closes when the stream is dropped. The reactor has not
+/// yet seen a fresh stream writable, so the write goes through the plain
+/// socket.
+fn write_once(stream: TcpStream) {
+    if let Ok(stream) = stream.into_std() {
+        let _ = (&stream).write(RAW_OVERLOAD_RESPONSE);
+    }
 }
 
 /// Takes every connection task that has ended, without waiting.

@@ -279,3 +279,16 @@ fn stack_id_names_the_pinned_packages() {
     }
     assert!(HOST_STACK_ID.ends_with("http1-only"));
 }
+
+#[test]
+fn service_workspace_extends_the_plain_one() {
+    // Staged as `http/` inside the plain workspace.
+    let dir = concat!(env!("CARGO_MANIFEST_DIR"), "/../..");
+    let service = std::fs::read_to_string(format!("{dir}/Cargo.toml")).unwrap();
+    let plain = std::fs::read_to_string(format!("{dir}/../Cargo.toml")).unwrap();
+    let members = |text: &str| text.lines().find(|l| l.starts_with("members = ")).unwrap().to_string();
+    assert_eq!(members(&service), members(&plain).replace("]", ", \"crates/quarn_host_http\"]"));
+    for line in plain.lines().filter(|l| !l.starts_with('#') && !l.starts_with("members = ")) {
+        assert!(service.lines().any(|s| s == line), "the service workspace lacks `{line}`");
+    }
+}
