@@ -190,9 +190,9 @@ class Reader:
         self.buf = b""
         self.closed = False
 
-    def _fill(self):
+    def _fill(self, size=65536):
         try:
-            data = self.sock.recv(65536)
+            data = self.sock.recv(size)
         except ConnectionResetError:
             data = b""
         if not data:
@@ -529,6 +529,31 @@ def check_deadlines():
             line = probe.wait_log(r"connection-error", 8, start=mark)
         expect("write timeout", line, "quarn-service: request=0 code=connection-error diagnostic=write timeout")
 
+    # A client reading a long answer slower than the host writes, for
+    # longer than the deadline, gets all of it: writes that make progress
+    # are not cut. The answer is larger than the kernel's buffers, so the
+    # host is still writing it when the deadline has passed. (The host sees
+    # progress when the kernel reports the socket writable again, after
+    # about a third of its send buffer, up to 4 MiB, has drained: a client
+    # draining less than that within the deadline is cut.)
+    with Probe("--header-timeout-ms", "1000", "--max-body-bytes", "16777216") as probe:
+        size = 16000000
+        with connect(probe.port) as slow:
+            slow.sendall(get(b"/bytes/%d" % size))
+            start = time.monotonic()
+            head = Reader(slow)
+            while b"\r\n\r\n" not in head.buf and not head.closed:
+                head._fill()
+            received = len(head.buf.partition(b"\r\n\r\n")[2])
+            while received < size and time.monotonic() - start < 20:
+                chunk = slow.recv(32768)
+                if not chunk:
+                    break
+                received += len(chunk)
+                time.sleep(0.004)
+            took = time.monotonic() - start
+        expect("slow reader: whole answer", received, size)
+        expect_true("slow reader: longer than the deadline", took > 1.2, "took %.2fs" % took)
 
 # ---------------------------------------------------------------------------
 # Shutdown.

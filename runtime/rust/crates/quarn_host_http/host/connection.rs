@@ -3,7 +3,10 @@
 // head (from accept, and from each answer until the next head is complete,
 // idle keep-alive included) ends after `header_timeout`, however slowly
 // bytes trickle in; so does one whose answer makes no progress for as long,
-// because its client does not read.
+// because its client does not read. Progress is what the stream reports:
+// the kernel takes more only once a good part of its send buffer (about a
+// third, and the buffer grows up to some MiB on a fast path) has drained,
+// so a client must drain that much within `header_timeout`.
 use super::*;
 use hyper::rt::Executor;
 use hyper::server::conn::{Connection, Http};
@@ -188,28 +191,45 @@ async fn drive_connection(
     shutdown: &Shutdown,
 ) -> Result<(), String> {
     let mut conn = pin!(conn);
+    // Polled once, the notification holds this task's waker (which stays
+    // the same for the task's life): the start of shutdown wakes the task,
+    // and the flag tells it why, without polling the notification (and
+    // taking its lock) on every turn.
     let mut notified = pin!(shutdown.notify.notified());
+    let mut registered = false;
     let mut draining = false;
+    // The timer is moved only to an earlier deadline; a deadline pushed
+    // later (as every answer does) is taken up when the timer fires, so a
+    // busy connection does not touch the timer for each request.
     let mut timer = pin!(tokio::time::sleep_until(Instant::now()));
     let mut armed_for: Option<Instant> = None;
     poll_fn(|cx| {
-        if !draining && (shutdown.started.get() || notified.as_mut().poll(cx).is_ready()) {
+        if !registered {
+            registered = true;
+            let _ = notified.as_mut().poll(cx);
+        }
+        if !draining && shutdown.started.get() {
             draining = true;
             conn.as_mut().graceful_shutdown();
         }
         if let Poll::Ready(result) = conn.as_mut().poll(cx) {
             return Poll::Ready(result.map_err(|e| e.to_string()));
         }
-        let Some((at, why)) = clock.deadline() else {
-            return Poll::Pending;
-        };
-        if armed_for != Some(at) {
-            timer.as_mut().reset(at);
-            armed_for = Some(at);
-        }
-        match timer.as_mut().poll(cx) {
-            Poll::Ready(()) => Poll::Ready(Err(why.to_string())),
-            Poll::Pending => Poll::Pending,
+        loop {
+            let Some((at, why)) = clock.deadline() else {
+                return Poll::Pending;
+            };
+            if armed_for.is_none_or(|armed| at < armed) {
+                timer.as_mut().reset(at);
+                armed_for = Some(at);
+            }
+            if timer.as_mut().poll(cx).is_pending() {
+                return Poll::Pending;
+            }
+            if armed_for.is_some_and(|armed| at <= armed) {
+                return Poll::Ready(Err(why.to_string()));
+            }
+            armed_for = None;
         }
     })
     .await

@@ -5,6 +5,8 @@
 use super::*;
 use hyper::header::{CONTENT_LENGTH, HOST, HeaderValue};
 use hyper::http::request::Parts;
+use http_body::Limited;
+use hyper::body::HttpBody;
 use hyper::{Body, Request, Response, StatusCode};
 use std::cell::Cell;
 use std::future::{Future, poll_fn};
@@ -14,7 +16,9 @@ use std::sync::Arc;
 use std::sync::atomic::{AtomicU64, Ordering};
 use std::task::Poll;
 use tokio::sync::{Notify, Semaphore};
-use tokio::time::timeout;
+use std::time::Duration;
+use tokio::time::error::Elapsed;
+use tokio::time::{Instant, timeout, timeout_at};
 
 pub const REQUEST_ID_HEADER: &str = "x-quarn-request-id";
 
@@ -54,8 +58,15 @@ impl Shared {
         log_host(self.config.log_format, request_id, code, diagnostic);
     }
 
+    /// A record whose diagnostic is "status=" and the status.
+    fn log_status(&self, request_id: u64, code: &str, status: StatusCode) {
+        if self.config.log_format != LogFormat::Off {
+            self.log(request_id, code, &format!("status={}", status.as_u16()));
+        }
+    }
+
     fn reject(&self, request_id: u64, status: StatusCode, body: &'static str) -> Response<Body> {
-        self.log(request_id, "request-rejected", &format!("status={}", status.as_u16()));
+        self.log_status(request_id, "request-rejected", status);
         host_response(status, body)
     }
 }
@@ -74,12 +85,17 @@ async fn handle_request(shared: &Shared, request_id: u64, request: Request<Body>
     if let Err((status, text)) = admissible_head(config, &parts) {
         return shared.reject(request_id, status, text);
     }
-    let body = match timeout(config.body_timeout, hyper::body::to_bytes(http_body::Limited::new(body, config.max_body_bytes))).await {
-        Err(_) => return shared.reject(request_id, StatusCode::REQUEST_TIMEOUT, "request body timeout"),
-        Ok(Err(_)) => return shared.reject(request_id, StatusCode::PAYLOAD_TOO_LARGE, "request body too large"),
-        Ok(Ok(body)) => body,
+    // A request without a body needs no body deadline.
+    let body = if body.is_end_stream() {
+        Vec::new()
+    } else {
+        match timeout(config.body_timeout, hyper::body::to_bytes(Limited::new(body, config.max_body_bytes))).await {
+            Err(_) => return shared.reject(request_id, StatusCode::REQUEST_TIMEOUT, "request body timeout"),
+            Ok(Err(_)) => return shared.reject(request_id, StatusCode::PAYLOAD_TOO_LARGE, "request body too large"),
+            Ok(Ok(body)) => body.to_vec(),
+        }
     };
-    let request = owned_request(request_id, &parts, body.to_vec());
+    let request = owned_request(request_id, &parts, body);
     let Ok(capacity) = shared.capacity.clone().try_acquire_owned() else {
         return shared.reject(request_id, StatusCode::SERVICE_UNAVAILABLE, "service overloaded");
     };
@@ -88,7 +104,7 @@ async fn handle_request(shared: &Shared, request_id: u64, request: Request<Body>
     let Ok(worker) = shared.workers.clone().acquire_owned().await else {
         return shared.reject(request_id, StatusCode::SERVICE_UNAVAILABLE, "service overloaded");
     };
-    let outcome = timeout(config.handler_timeout, stepwise(shared.handler.handle(request))).await;
+    let outcome = run_handler(shared.handler.handle(request), config.handler_timeout).await;
     drop(worker);
     drop(capacity);
     let response = match outcome {
@@ -110,7 +126,7 @@ async fn handle_request(shared: &Shared, request_id: u64, request: Request<Body>
             host_response(status, status.canonical_reason().unwrap_or("Internal Server Error"))
         }
     };
-    shared.log(request_id, "request-complete", &format!("status={}", response.status().as_u16()));
+    shared.log_status(request_id, "request-complete", response.status());
     response
 }
 
@@ -164,14 +180,20 @@ fn owned_request(request_id: u64, parts: &Parts, body: Vec<u8>) -> OwnedRequest 
     }
 }
 
-/// Runs a handler's computation step by step: one poll, then a yield to the
-/// reactor before it is polled again, so that a computation that wakes
-/// itself at once cannot hold off accepting and overload answers.
-async fn stepwise<F: Future>(fut: F) -> F::Output {
+/// Runs a handler's computation within its deadline, step by step: one
+/// poll, then a yield to the reactor before it is polled again, so that a
+/// computation that wakes itself at once cannot hold off accepting and
+/// overload answers. A computation done at its first poll needs no timer
+/// (the deadline is only ever checked after a poll).
+async fn run_handler<F: Future>(fut: F, deadline: Duration) -> Result<F::Output, Elapsed> {
+    let start = Instant::now();
     let mut fut = pin!(fut);
     if let Poll::Ready(out) = poll_fn(|cx| Poll::Ready(fut.as_mut().poll(cx))).await {
-        return out;
+        return Ok(out);
     }
-    tokio::task::yield_now().await;
-    fut.await
+    timeout_at(start + deadline, async {
+        tokio::task::yield_now().await;
+        fut.await
+    })
+    .await
 }
