@@ -462,6 +462,12 @@ def check_handler_capacity():
         response, took = exchange(probe.port, get(b"/"))
         expect("permits freed by a client that left", response.status, 200)
         expect_true("answered before the deadline of the left handler", took < 1.0, "took %.2fs" % took)
+        # A client leaving mid-body.
+        with connect(probe.port) as leaving:
+            leaving.sendall(b"POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\nabc")
+            time.sleep(0.1)
+        response, _ = exchange(probe.port, get(b"/"))
+        expect("served after a client left mid-body", response.status, 200)
     with Probe("--workers", "1", "--queue-capacity", "1") as probe:
         # One running, one queued for the worker, the third refused.
         running, queued = connect(probe.port), connect(probe.port)
