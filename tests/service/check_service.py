@@ -16,6 +16,7 @@ import json
 import os
 import random
 import re
+import resource
 import signal
 import socket
 import subprocess
@@ -57,13 +58,13 @@ class Probe:
     """One probe service; its standard error is collected line by line. A
     quiet probe (logging off) counts as started once it accepts."""
 
-    def __init__(self, *options, quiet=False):
+    def __init__(self, *options, quiet=False, preexec_fn=None):
         self.lines = []
         self.cond = threading.Condition()
         for _ in range(5):
             self.port = free_port()
             self.proc = subprocess.Popen([PROBE, "--port", str(self.port), *options], stdin=subprocess.DEVNULL,
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=preexec_fn)
             self.reader = threading.Thread(target=self._read, daemon=True)
             self.reader.start()
             if self._started(quiet):
@@ -485,6 +486,36 @@ def check_handler_capacity():
         queued.close()
 
 
+def check_accept_errors():
+    """Out of descriptors, every accept fails at once: the service logs each
+    failure but waits between them instead of spinning, and serves again
+    once descriptors are free."""
+    def few_descriptors():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (24, 24))
+
+    with Probe("--header-timeout-ms", "10000", preexec_fn=few_descriptors) as probe:
+        held = [connect(probe.port) for _ in range(30)]
+        first = probe.wait_log(r"accept-error", 5)
+        expect_true("accept error logged", first is not None and "request=0" in first, repr(first))
+        mark = probe.mark()
+        time.sleep(1.0)
+        errors = sum(1 for l in probe.lines[mark:] if "code=accept-error" in l)
+        expect_true("accept errors paced", 5 <= errors <= 25, "%d in one second" % errors)
+        for s in held:
+            s.close()
+        served = None
+        for _ in range(40):
+            try:
+                response, _ = exchange(probe.port, get(b"/"), timeout=2)
+            except OSError:
+                response = None
+            if response and response.status == 200:
+                served = response
+                break
+            time.sleep(0.05)
+        expect_true("served once descriptors are free", served is not None)
+
+
 # ---------------------------------------------------------------------------
 # Deadlines on heads and writes.
 
@@ -761,7 +792,8 @@ def check_random_bytes():
             expect_true("random bytes: well-formed log line", LOG_RE.match(line), repr(line))
 
 
-CHECKS = [check_rejections, check_handler_outcomes, check_connection_limit, check_handler_capacity, check_deadlines,
+CHECKS = [check_rejections, check_handler_outcomes, check_connection_limit, check_handler_capacity, check_accept_errors,
+          check_deadlines,
           check_shutdown, check_log_formats, check_random_bytes]
 
 
