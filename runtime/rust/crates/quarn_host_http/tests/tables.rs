@@ -143,7 +143,7 @@ fn effective_configuration_text() {
     assert!(v6.contains("    \"bind\": \"::1\",\n") && v6.contains("    \"logFormat\": \"json\"\n"), "{v6}");
 }
 
-fn response(status: u16, headers: &[(&str, &[u8])], body: &[u8]) -> OwnedResponse {
+fn response(status: u16, headers: Fields, body: &[u8]) -> OwnedResponse {
     OwnedResponse {
         status,
         headers: headers.iter().map(|(n, v)| (n.to_string(), v.to_vec())).collect(),
@@ -151,9 +151,12 @@ fn response(status: u16, headers: &[(&str, &[u8])], body: &[u8]) -> OwnedRespons
     }
 }
 
+/// Header fields as a handler writes them.
+type Fields<'a> = &'a [(&'a str, &'a [u8])];
+
 #[test]
 fn response_check_refusals() {
-    let cases: &[(u16, &[(&str, &[u8])], &[u8], &str)] = &[
+    let cases: &[(u16, Fields, &[u8], &str)] = &[
         (200, &[], b"123456789", "response body exceeds the configured maximum"),
         // The body is checked before the status, the status before headers.
         (99, &[], b"123456789", "response body exceeds the configured maximum"),
