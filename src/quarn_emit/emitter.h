@@ -777,6 +777,9 @@ class Emitter {
     // When set, the closure is written as the store into this function's
     // cell: `    top_cell_set(&CELL, closure);` and a newline.
     std::string_view cell;
+    // A declared function's or method's name, which its value renders
+    // with; empty for a lambda.
+    std::string_view name;
     // The text before the body, when `closure_head` wrote it before the
     // body was emitted, so that the two lie in one run of the arena.
     Rope head;

@@ -586,6 +586,7 @@ Rope Emitter::method_closure(const syntax::FunctionDecl& f, Scope& scope) {
   parts.params = d.params;  // `decl_body` reads the names in `d` as well
   parts.captures = std::move(captures);
   parts.defaults = std::move(d.defaults);
+  parts.name = text(f.name.span);
   decl_body(f, d, own, start, f.body->span, false, parts);
   return closure_value(parts);
 }
