@@ -24,7 +24,7 @@ import tempfile
 import threading
 import time
 
-CHROMIUM = os.environ.get("QUARN_CHROMIUM", "chromium")
+CHROMIUM = "chromium"
 # Headless, no GPU, nothing fetched or synced behind the page's back; the
 # sandbox needs user namespaces a root process does not get, so as root it
 # is off.

@@ -169,6 +169,9 @@ TEST(WebFacade, MembersOfTheExportInterfaces) {
        "  \"total\"(...rest: QuarnInt[]): QuarnOutcome<QuarnInt>;\n"},
       {"export function join(sep: string, ...parts: int | string) -> string { sep }\n",
        "  \"join\"(sep: QuarnString, ...rest: (QuarnInt | QuarnString)[]): QuarnOutcome<QuarnString>;\n"},
+      // A function value records no parameter names: they go by position.
+      {"export let f: (int, string) -> int = (a, b) => a\n",
+       "  \"f\"(arg0: QuarnInt, arg1: QuarnString): QuarnOutcome<QuarnInt>;\n"},
       {"export function straße(größe: int, _x1: int) -> int { 0 }\n",
        "  \"straße\"(arg0: QuarnInt, _x1: QuarnInt): QuarnOutcome<QuarnInt>;\n"},
   };
