@@ -460,6 +460,11 @@ class Machine {
   std::map<std::string, ScopeRef, std::less<>> module_scopes;
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> module_exports;
   bool modules_known = false;  // false for a single file: every import stops
+  // The record, enum and newtype names that more than one module of the
+  // unit declares: each such declaration carries its module in its method
+  // identity, inherent methods or not, so that its values stay apart from
+  // the other's as keys and in type tests, in both engines.
+  std::set<std::string, std::less<>> shared_nominal_names;
 
   // Calls the function bound to `main` in the current (entry) root scope
   // with `args` as an `Array<string>` and `input` as a string, and runs it

@@ -55,7 +55,8 @@ void Machine::register_nominals(const Program& program) {
   code.declared.clear();
   ++nominal_epoch_;
   auto method_id = [&](std::string_view name) {
-    return inherent.contains(name) ? value::Text(str_cat({prefix, "::", name})) : value::Text();
+    return inherent.contains(name) || shared_nominal_names.contains(name) ? value::Text(str_cat({prefix, "::", name}))
+                                                                          : value::Text();
   };
   // A declaration is known by its name here, to the run by its identity
   // text, and as the last of its name for values whose text no declaration made.
