@@ -722,8 +722,8 @@ namespace {
 
 // A record, enum or newtype name that more than one module declares: each
 // such declaration carries its module in its method identity, inherent
-// methods or not, so that its values stay apart from the other's as keys
-// and in type tests, as the interpreter keeps them.
+// methods or not, so that type tests tell its values from the other's (the
+// interpreter gives such declarations the same identities).
 void give_shared_names_identities(TypeCtx& ctx) {
   std::map<std::string_view, size_t> declaring;
   for (const auto& [module, m] : ctx.modules) {

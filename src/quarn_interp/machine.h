@@ -319,7 +319,9 @@ struct EnumVariant {
 struct EnumInfo {
   std::string id;        // the declared name, which values render
   value::Text id_text;   // the same, shared by every value: its payload is the identity
-  value::Text method_id;  // empty without an inherent `impl` in the declaring module
+  // Empty without an inherent `impl` in the declaring module, unless
+  // another module declares the same name (Machine::shared_nominal_names).
+  value::Text method_id;
   std::vector<EnumVariant> variants;
   const syntax::EnumDecl* decl = nullptr;
   ModuleCode* code = nullptr;  // the declaring module
@@ -466,8 +468,8 @@ class Machine {
   bool modules_known = false;  // false for a single file: every import stops
   // The record, enum and newtype names that more than one module of the
   // unit declares: each such declaration carries its module in its method
-  // identity, inherent methods or not, so that its values stay apart from
-  // the other's as keys and in type tests, in both engines.
+  // identity, inherent methods or not, as generated code's values do, by
+  // which the built program's type tests tell such values apart.
   std::set<std::string, std::less<>> shared_nominal_names;
 
   // Calls the function bound to `main` in the current (entry) root scope
