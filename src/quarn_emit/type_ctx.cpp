@@ -2,9 +2,9 @@
 #include "quarn_emit/type_ctx.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <set>
-#include <cstring>
 
 #include "quarn_emit/emitter.h"
 #include "quarn_emit/rust_text.h"
