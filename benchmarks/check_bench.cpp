@@ -33,8 +33,8 @@
 
 #include "quarn_check/resolved_input.h"
 #include "quarn_check/unit.h"
-#include "quarn_cli/profile/profile_check.h"
-#include "quarn_cli/source_tools/export_json.h"
+#include "quarn_profile/profile_check.h"
+#include "quarn_driver/export_json.h"
 #include "quarn_kernel/drive.h"
 #include "quarn_kernel/fact_provider.h"
 #include "quarn_parser/parser.h"

@@ -25,8 +25,8 @@
 #include <string>
 
 #include "corpus-extract/extract.h"
-#include "quarn_cli/corpus/counts.h"
-#include "quarn_cli/corpus/gates.h"
+#include "quarn_corpus/counts.h"
+#include "quarn_corpus/gates.h"
 #include "quarn_diag/large_stack.h"
 
 namespace {

@@ -23,11 +23,11 @@
 
 #include <fcntl.h>
 
-#include "quarn_cli/fact_host.h"
+#include "quarn_driver/fact_host.h"
 #include "quarn_cli/package_commands.h"
-#include "quarn_cli/package_fact_host.h"
-#include "quarn_cli/package_target.h"
-#include "quarn_cli/replay_bindings.h"
+#include "quarn_driver/package_fact_host.h"
+#include "quarn_driver/package_target.h"
+#include "quarn_driver/replay_bindings.h"
 #include "quarn_kernel/drive.h"
 #include "quarn_package/content_hash.h"
 #include "quarn_package/manifest.h"

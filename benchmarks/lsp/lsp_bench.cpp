@@ -28,11 +28,11 @@
 
 #include "quarn_check/resolved_input.h"
 #include "quarn_check/unit.h"
-#include "quarn_cli/lsp/completion.h"
-#include "quarn_cli/lsp/definition_search.h"
-#include "quarn_cli/lsp/document_symbols.h"
-#include "quarn_cli/lsp/publish.h"
-#include "quarn_cli/lsp/workspace.h"
+#include "quarn_lsp/completion.h"
+#include "quarn_lsp/definition_search.h"
+#include "quarn_lsp/document_symbols.h"
+#include "quarn_lsp/publish.h"
+#include "quarn_lsp/workspace.h"
 #include "quarn_diag/json_text.h"
 #include "source_gen.h"
 

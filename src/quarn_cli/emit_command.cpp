@@ -7,15 +7,15 @@
 #include <memory>
 
 #include "quarn_build/native_build.h"
-#include "quarn_cli/check_gate.h"
+#include "quarn_driver/check_gate.h"
 #include "quarn_diag/huge_pages.h"
 #include "quarn_diag/render.h"
 #include "quarn_diag/str_cat.h"
 #include "quarn_emit/emit.h"
 #include "quarn_emit/native/native.h"
-#include "quarn_cli/entry_path.h"
-#include "quarn_cli/output.h"
-#include "quarn_cli/package_target.h"
+#include "quarn_driver/entry_path.h"
+#include "quarn_driver/output.h"
+#include "quarn_driver/package_target.h"
 #include "quarn_cli/run_command.h"
 #include "quarn_lower/lower.h"
 

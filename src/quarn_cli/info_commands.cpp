@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "quarn_cli/output.h"
+#include "quarn_driver/output.h"
 #include "quarn_build_embedded.h"
 #include "quarn_cli_lib_embedded.h"
 #include "quarn_diag/explain.h"

@@ -8,7 +8,7 @@
 #include <span>
 
 #include "quarn_build/artifact_fs.h"
-#include "quarn_cli/output.h"
+#include "quarn_driver/output.h"
 #include "quarn_cli/package_commands.h"
 #include "quarn_cli_lib_embedded.h"
 #include "quarn_diag/str_cat.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <variant>
 
-#include "quarn_cli/output.h"
-#include "quarn_cli/source_files.h"
+#include "quarn_driver/output.h"
+#include "quarn_driver/source_files.h"
 #include "quarn_diag/render.h"
 #include "quarn_diag/source_map.h"
 #include "quarn_parser/parser.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "quarn_cli/output.h"
+#include "quarn_driver/output.h"
 #include "quarn_build/storage.h"
 
 namespace quarn::cli {

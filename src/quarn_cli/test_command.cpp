@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "quarn_cli/check_gate.h"
+#include "quarn_driver/check_gate.h"
 #include "quarn_cli/command_line.h"
-#include "quarn_cli/entry_path.h"
+#include "quarn_driver/entry_path.h"
 #include "quarn_cli/info_commands.h"
-#include "quarn_cli/output.h"
-#include "quarn_cli/package_target.h"
+#include "quarn_driver/output.h"
+#include "quarn_driver/package_target.h"
 #include "quarn_cli/run_command.h"
 #include "quarn_interp/interp.h"
 #include "quarn_interp/test_host.h"

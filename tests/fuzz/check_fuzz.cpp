@@ -20,7 +20,7 @@
 #include "fuzz_support.h"
 #include "quarn_check/resolved_input.h"
 #include "quarn_check/unit.h"
-#include "quarn_cli/profile/profile_check.h"
+#include "quarn_profile/profile_check.h"
 #include "quarn_parser/parser.h"
 #include "quarn_resolve/provider.h"
 #include "quarn_resolve/resolve.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "quarn_cli/fmt/format_text.h"
+#include "quarn_tools/format_text.h"
 #include "quarn_lexer/lexer.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "quarn_cli/lsp/completion.h"
+#include "quarn_lsp/completion.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quarn;

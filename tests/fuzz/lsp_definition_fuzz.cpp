@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "quarn_cli/lsp/definition_search.h"
+#include "quarn_lsp/definition_search.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "quarn_cli/lsp/server.h"
+#include "quarn_lsp/server.h"
 #include "quarn_data/json_parser.h"
 #include "quarn_diag/json_text.h"
 

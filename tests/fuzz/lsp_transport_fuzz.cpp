@@ -10,8 +10,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "quarn_cli/lsp/scan.h"
-#include "quarn_cli/lsp/transport.h"
+#include "quarn_lsp/scan.h"
+#include "quarn_lsp/transport.h"
 #include "quarn_data/json_parser.h"
 #include "quarn_diag/utf8.h"
 

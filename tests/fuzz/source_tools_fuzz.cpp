@@ -12,9 +12,9 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "quarn_cli/lsp/definition_search.h"
-#include "quarn_cli/source_tools/doc_comments.h"
-#include "quarn_cli/source_tools/refactor_commands.h"
+#include "quarn_lsp/definition_search.h"
+#include "quarn_tools/doc_comments.h"
+#include "quarn_tools/refactor_commands.h"
 #include "quarn_parser/parser.h"
 
 namespace {

@@ -1,0 +1,14 @@
+// `quarn doc --out-dir <dir>`: the package's export-surface JSON and its
+// Markdown documentation, written as `exports.json` and `index.md`.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "quarn_driver/package_target.h"
+
+namespace quarn::cli::source_tools {
+
+int doc_package_target(const PackageTarget& target, const std::optional<std::string>& out_dir);
+
+}  // namespace quarn::cli::source_tools
