@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "quarn_build/build_target.h"
-#include "quarn_cli/emit_command.h"
+#include "quarn_driver/front_end.h"
 #include "quarn_syntax/lang_version.h"
 
 namespace quarn::cli {

@@ -13,13 +13,6 @@ namespace quarn::cli {
 
 using syntax::LangVersion;
 
-std::optional<CheckProfile> parse_check_profile(std::string_view word) {
-  if (word == "agent-pack") return CheckProfile::AgentPack;
-  if (word == "test-profile") return CheckProfile::TestProfile;
-  if (word == "bootstrap") return CheckProfile::Bootstrap;
-  return std::nullopt;
-}
-
 namespace {
 
 constexpr CommandWord kCommands[] = {

@@ -110,9 +110,15 @@ int fmt_form(const Invocation& inv, const Form&) {
   return fmt::fmt_entry(inv.words[1], inv.root, inv.language, inv.check);
 }
 
+// The package is loaded before the missing out-dir is reported.
 int doc_form(const Invocation& inv, const Form&) {
   auto target = load_for(inv);
-  return target ? source_tools::doc_package_target(*target, inv.out_dir) : 1;
+  if (!target) return 1;
+  if (!inv.out_dir) {
+    report_usage_error("`doc` requires --out-dir <dir>");
+    return 1;
+  }
+  return source_tools::doc_package_target(*target, *inv.out_dir);
 }
 
 // The entry of a refactor command, when given, is its last word.

@@ -22,7 +22,7 @@
 #include "quarn_build/storage.h"
 #include "quarn_corpus/v54_build_run.h"
 #include "quarn_corpus/v54_package.h"
-#include "quarn_cli/emit_command.h"
+#include "quarn_driver/front_end.h"
 #include "quarn_driver/output.h"
 #include "quarn_data/result.h"
 #include "quarn_diag/os_error.h"

@@ -12,7 +12,7 @@
 #include "quarn_corpus/gates.h"
 #include "quarn_corpus/row_inputs.h"
 #include "quarn_corpus/v54_row.h"
-#include "quarn_cli/emit_command.h"
+#include "quarn_driver/front_end.h"
 #include "quarn_emit/native/native.h"
 #include "quarn_interp/interp.h"
 #include "quarn_interp/test_host.h"

@@ -1,6 +1,8 @@
 // What `run`, `test` and `bench` share: resolving the entry, printing a
 // runtime stop, and the rule that turns an exported `main`'s result into
 // the exit status.
+#include "quarn_driver/run_support.h"
+
 #include <cstdlib>
 #include <string>
 
@@ -8,7 +10,6 @@
 #include "quarn_driver/entry_path.h"
 #include "quarn_driver/output.h"
 #include "quarn_driver/package_provider.h"
-#include "quarn_cli/run_command.h"
 #include "quarn_diag/render.h"
 #include "quarn_diag/utf8.h"
 #include "quarn_resolve/graph.h"

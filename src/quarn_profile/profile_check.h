@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "quarn_cli/command_line.h"
 #include "quarn_profile/profile_rules.h"
 #include "quarn_diag/source_map.h"
 #include "quarn_resolve/output.h"

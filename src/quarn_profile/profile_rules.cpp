@@ -151,3 +151,14 @@ std::string_view text(std::string_view source, diag::Span span) {
 }
 
 }  // namespace quarn::cli::profile
+
+namespace quarn::cli {
+
+std::optional<CheckProfile> parse_check_profile(std::string_view word) {
+  if (word == "agent-pack") return CheckProfile::AgentPack;
+  if (word == "test-profile") return CheckProfile::TestProfile;
+  if (word == "bootstrap") return CheckProfile::Bootstrap;
+  return std::nullopt;
+}
+
+}  // namespace quarn::cli

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "quarn_cli/command_line.h"
 #include "quarn_diag/diagnostic.h"
 #include "quarn_diag/span.h"
 #include "quarn_hir/semantic_type.h"
+#include "quarn_profile/check_profile.h"
 
 namespace quarn::hir {
 struct TypedUnit;

@@ -6,7 +6,6 @@
 
 #include "quarn_build/artifact_fs.h"
 #include "quarn_driver/check_gate.h"
-#include "quarn_cli/info_commands.h"
 #include "quarn_driver/keep_until_exit.h"
 #include "quarn_driver/output.h"
 #include "quarn_driver/package_provider.h"
@@ -64,16 +63,12 @@ int render_and_write(const PackageTarget& target, const resolve::ResolveOutput& 
 
 }  // namespace
 
-int doc_package_target(const PackageTarget& target, const std::optional<std::string>& out_dir) {
-  if (!out_dir) {
-    write_err("quarn: `doc` requires --out-dir <dir>\n\n" + std::string(usage_text()) + "\n");
-    return 1;
-  }
+int doc_package_target(const PackageTarget& target, const std::string& out_dir) {
   PackageProvider provider(target);
   resolve::ResolveOutput unit =
       resolve::resolve_with_version(provider, target.entry, std::string_view(""), target.language);
   print_diagnostics(unit.diagnostics, unit.source_map, false);
-  const int status = diag::has_errors(unit.diagnostics) ? 1 : render_and_write(target, unit, *out_dir);
+  const int status = diag::has_errors(unit.diagnostics) ? 1 : render_and_write(target, unit, out_dir);
   keep_until_exit(std::move(unit));
   return status;
 }

@@ -2,13 +2,13 @@
 // Markdown documentation, written as `exports.json` and `index.md`.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "quarn_driver/package_target.h"
 
 namespace quarn::cli::source_tools {
 
-int doc_package_target(const PackageTarget& target, const std::optional<std::string>& out_dir);
+// The exit status; the command line has made sure an out-dir is given.
+int doc_package_target(const PackageTarget& target, const std::string& out_dir);
 
 }  // namespace quarn::cli::source_tools

@@ -11,7 +11,6 @@
 #include <sstream>
 
 #include "../quarn_resolve/temp_tree.h"
-#include "quarn_cli/dispatch.h"
 #include "quarn_tools/fmt_command.h"
 #include "quarn_tools/format_text.h"
 
@@ -132,10 +131,16 @@ struct Ended {
   std::string err;
 };
 
-Ended drive(const TempTree& tree, std::vector<std::string> args) {
+// `fmt` over the package at the tree's root, or over one entry file.
+template <class Command>
+Ended drive(const TempTree& tree, Command command) {
   ::testing::internal::CaptureStderr();
-  int status = run_driver(std::move(args));
+  int status = command();
   return Ended{status, strip_root(::testing::internal::GetCapturedStderr(), tree.str())};
+}
+
+Ended fmt_root(const TempTree& tree, bool check) {
+  return drive(tree, [&] { return fmt_package(tree.str(), std::nullopt, check); });
 }
 
 constexpr std::string_view kManifest =
@@ -147,18 +152,18 @@ TEST(FmtPackage, WritesOnlyWhatDiffersAndKeepsTheMode) {
   tree.write("main.qrn", "let a = 1  \r\n");
   tree.write("src/ok.qrn", "let b = 2\n");
   std::filesystem::permissions(tree.path() / "main.qrn", std::filesystem::perms(0640));
-  Ended check = drive(tree, {"fmt", "--check", "--root", tree.str()});
+  Ended check = fmt_root(tree, true);
   EXPECT_EQ(check.status, 1);
   EXPECT_EQ(check.err, "quarn: formatting differs: {root}/main.qrn\nquarn: checked 2 file(s), 1 differs\n");
   EXPECT_EQ(read(tree, "main.qrn"), "let a = 1  \r\n");
 
-  Ended wrote = drive(tree, {"fmt", "--root", tree.str()});
+  Ended wrote = fmt_root(tree, false);
   EXPECT_EQ(wrote.status, 0);
   EXPECT_EQ(wrote.err, "quarn: formatted 2 file(s), 1 changed\n");
   EXPECT_EQ(read(tree, "main.qrn"), "let a = 1\n");
   EXPECT_EQ(std::filesystem::status(tree.path() / "main.qrn").permissions(), std::filesystem::perms(0640));
 
-  Ended again = drive(tree, {"fmt", "--root", tree.str()});
+  Ended again = fmt_root(tree, false);
   EXPECT_EQ(again.err, "quarn: formatted 2 file(s), 0 changed\n");
 }
 
@@ -167,10 +172,8 @@ TEST(FmtPackage, ASyntaxErrorInTheLastFileWritesNothing) {
   tree.write("quarn.toml", std::string(kManifest));
   tree.write("a.qrn", "let a = 1   \n");
   tree.write("z.qrn", "let = \n");
-  for (const char* flag : {"--check", ""}) {
-    std::vector<std::string> args = {"fmt", "--root", tree.str()};
-    if (*flag) args.push_back(flag);
-    Ended ended = drive(tree, args);
+  for (bool check : {true, false}) {
+    Ended ended = fmt_root(tree, check);
     EXPECT_EQ(ended.status, 1);
     EXPECT_NE(ended.err.find("error["), std::string::npos) << ended.err;
     EXPECT_EQ(ended.err.find("quarn: "), std::string::npos) << "no summary: " << ended.err;
@@ -182,7 +185,7 @@ TEST(FmtEntry, ALinkKeepsItsPlaceAndItsTargetIsRewritten) {
   TempTree tree;
   tree.write("real/a.txt", "let a = 1 \n");
   tree.symlink("real/a.txt", "link.qrn");
-  Ended ended = drive(tree, {"fmt", tree.str() + "/link.qrn"});
+  Ended ended = drive(tree, [&] { return fmt_entry(tree.str() + "/link.qrn", std::nullopt, syntax::CURRENT, false); });
   EXPECT_EQ(ended.status, 0);
   EXPECT_EQ(ended.err, "quarn: formatted 1 file(s), 1 changed\n");
   EXPECT_TRUE(std::filesystem::is_symlink(tree.path() / "link.qrn"));

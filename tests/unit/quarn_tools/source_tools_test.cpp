@@ -11,8 +11,6 @@
 #include <sstream>
 
 #include "../quarn_resolve/temp_tree.h"
-#include "quarn_cli/dispatch.h"
-
 #include "quarn_tools/doc_comments.h"
 #include "quarn_tools/docs_markdown.h"
 #include "quarn_driver/export_json.h"
@@ -463,32 +461,35 @@ TEST(RefactorWrites, AFailedWriteLeavesTheFileByteIdentical) {
   struct Case {
     const char* name;
     std::string text;
-    std::vector<std::string> args;  // the file's path goes last, or before ":line"
-    const char* line = nullptr;
+    int (*command)(const std::string& path);
   };
   const Case cases[] = {
       {"organize-imports", "import std.math\nimport std.json\n" + padding + "print(\"{Math.abs(1)}\")\n",
-       {"refactor", "organize-imports"}},
+       [](const std::string& path) { return refactor_organize_imports(std::nullopt, std::nullopt, path, syntax::CURRENT); }},
       {"add-missing-match-cases",
        "enum E { A, B }\nfunction f(e: E) {\n  match e {\n    case A => ()\n  }\n}\n" + padding + "f(E.A)\n",
-       {"refactor", "add-missing-match-cases"}},
-      {"derive-json", "record P { x: int }\n" + padding, {"refactor", "derive-json"}, ":1"},
-      {"rename", "let x = 1\n" + padding + "print(\"{x}\")\n", {"refactor", "rename", "x", "z"}},
+       [](const std::string& path) {
+         return refactor_add_missing_match_cases(std::nullopt, std::nullopt, path, syntax::CURRENT);
+       }},
+      {"derive-json", "record P { x: int }\n" + padding,
+       [](const std::string& path) { return refactor_derive_json(std::nullopt, path + ":1", syntax::CURRENT); }},
+      {"rename", "let x = 1\n" + padding + "print(\"{x}\")\n",
+       [](const std::string& path) {
+         return refactor_rename(std::nullopt, std::nullopt, "x", "z", path, syntax::CURRENT);
+       }},
   };
   for (const Case& c : cases) {
     resolve::testing::TempTree tree;
     tree.write("ro/a.qrn", c.text);
     const std::filesystem::path dir = tree.path() / "ro";
     std::filesystem::permissions(dir, std::filesystem::perms(0555));
-    std::vector<std::string> args = c.args;
-    args.push_back((dir / "a.qrn").string() + (c.line ? c.line : ""));
     ::testing::internal::CaptureStderr();
     pid_t child = ::fork();
     if (child == 0) {
       std::signal(SIGXFSZ, SIG_IGN);
       rlimit limit{4096, 4096};
       ::setrlimit(RLIMIT_FSIZE, &limit);
-      ::_exit(run_driver(args));
+      ::_exit(c.command((dir / "a.qrn").string()));
     }
     int status = 0;
     ::waitpid(child, &status, 0);
