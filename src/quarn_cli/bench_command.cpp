@@ -13,6 +13,8 @@
 
 namespace quarn::cli {
 
+using namespace driver;
+
 void print_bench_result(std::string_view entry, size_t modules, std::chrono::nanoseconds elapsed, bool json) {
   const double ms = static_cast<double>(elapsed.count()) / 1e6;
   char ms_text[64];

@@ -12,6 +12,8 @@
 
 namespace quarn::cli {
 
+using namespace driver;
+
 using build::BuildTarget;
 
 namespace {

@@ -14,8 +14,6 @@
 
 namespace quarn::cli {
 
-struct PackageTarget;
-
 struct BuildFlags {
   std::optional<std::string> out_dir;
   bool release = false;
@@ -28,7 +26,8 @@ struct BuildFlags {
 
 // Each returns the exit status.
 int build_entry(std::string_view entry, const std::optional<std::string>& root, syntax::LangVersion language,
-                const BuildFlags& flags, const FrontEndFlags& front);
-int build_package_target(const PackageTarget& package, const BuildFlags& flags, const FrontEndFlags& front);
+                const BuildFlags& flags, const driver::FrontEndFlags& front);
+int build_package_target(const driver::PackageTarget& package, const BuildFlags& flags,
+                         const driver::FrontEndFlags& front);
 
 }  // namespace quarn::cli

@@ -253,7 +253,7 @@ std::variant<Invocation, UsageError> parse_command_line(std::vector<std::string>
         return UsageError{backquoted_list_error(
             "--layer", *v, "`semantic`, `generated-source`, `provenance`, or `native-binary`")};
     } else if (flag.name == "--profile") {
-      inv.profile = parse_check_profile(*v);
+      inv.profile = profile::parse_check_profile(*v);
       if (!inv.profile)
         return UsageError{backquoted_list_error("--profile", *v, "`agent-pack`, `test-profile`, or `bootstrap`")};
     } else if (flag.name == "--format") {

@@ -18,6 +18,7 @@ namespace quarn::cli {
 enum class Layer { Semantic, GeneratedSource, Provenance, NativeBinary };
 
 using build::BuildTarget;
+using profile::CheckProfile;
 using build::build_target_named;
 using build::label;
 

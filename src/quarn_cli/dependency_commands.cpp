@@ -14,6 +14,8 @@
 
 namespace quarn::cli {
 
+using namespace driver;
+
 namespace {
 
 int failed(std::string_view message) {

@@ -11,6 +11,8 @@
 
 namespace quarn::cli {
 
+using namespace driver;
+
 namespace {
 
 // Standard output takes the pieces through one buffer: most are a few

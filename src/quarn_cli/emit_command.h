@@ -14,8 +14,8 @@ namespace quarn::cli {
 // `quarn emit` with an entry and in package mode; each returns the exit
 // status.
 int emit_entry(std::string_view entry, const std::optional<std::string>& root,
-               const std::optional<std::string>& out_dir, syntax::LangVersion language, const FrontEndFlags& flags);
-int emit_package_target(const PackageTarget& package, const std::optional<std::string>& out_dir,
-                        const FrontEndFlags& flags);
+               const std::optional<std::string>& out_dir, syntax::LangVersion language, const driver::FrontEndFlags& flags);
+int emit_package_target(const driver::PackageTarget& package, const std::optional<std::string>& out_dir,
+                        const driver::FrontEndFlags& flags);
 
 }  // namespace quarn::cli

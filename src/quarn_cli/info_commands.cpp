@@ -12,6 +12,8 @@
 
 namespace quarn::cli {
 
+using namespace driver;
+
 std::string_view usage_text() { return data::usage_txt(); }
 
 void report_usage_error(std::string_view message) {

@@ -16,6 +16,8 @@
 
 namespace quarn::cli {
 
+using namespace driver;
+
 using build::make_directories;
 using diag::os_error_text;
 using build::quoted;

@@ -21,6 +21,8 @@
 
 namespace quarn::cli {
 
+using namespace driver;
+
 namespace fs = std::filesystem;
 using syntax::LangVersion;
 

@@ -19,6 +19,8 @@
 
 namespace quarn::cli {
 
+using namespace driver;
+
 using build::lstat_path;
 using diag::os_error_text;
 using build::read_whole_file;

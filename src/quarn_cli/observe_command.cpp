@@ -27,6 +27,8 @@
 
 namespace quarn::cli {
 
+using namespace driver;
+
 using build::canonical_path;
 using build::lstat_path;
 using build::make_directories;

@@ -15,6 +15,8 @@
 
 namespace quarn::cli {
 
+using namespace driver;
+
 int parse_file(const std::string& file, bool dump, syntax::LangVersion language) {
   diag::SourceMap map;
   std::optional<diag::FileId> id = load_source_file(file, map);

@@ -21,6 +21,8 @@
 
 namespace quarn::cli {
 
+using namespace driver;
+
 using build::canonical_path;
 using build::epoch_nanos;
 using build::lstat_path;

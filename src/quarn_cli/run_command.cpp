@@ -31,6 +31,8 @@
 
 namespace quarn::cli {
 
+using namespace driver;
+
 namespace {
 
 // Ends a run on the native host: what the interpreter gave becomes the

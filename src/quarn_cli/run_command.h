@@ -32,9 +32,10 @@ int bench_entry(std::string_view entry, const std::optional<std::string>& root, 
 // through the package's provider. `run` is confined to the package's file
 // capabilities; `run` and `test` answer extern calls from the package's
 // replay store.
-int run_package_target(const PackageTarget& target, bool unchecked, const std::vector<std::string>& program_args);
-int test_package_target(const PackageTarget& target, const std::vector<std::string>& program_args);
-int bench_package_target(const PackageTarget& target, bool json);
+int run_package_target(const driver::PackageTarget& target, bool unchecked,
+                       const std::vector<std::string>& program_args);
+int test_package_target(const driver::PackageTarget& target, const std::vector<std::string>& program_args);
+int bench_package_target(const driver::PackageTarget& target, bool json);
 
 // Shows what a run on the test host printed and judges it: deferred-action
 // errors fail the test first, then a stop, then `main`'s exit status.

@@ -10,6 +10,8 @@
 
 namespace quarn::cli {
 
+using namespace driver;
+
 using build::builds_root;
 using build::process_environment;
 using build::storage_clean;

@@ -20,6 +20,8 @@
 
 namespace quarn::cli {
 
+using namespace driver;
+
 int finish_test_run(const std::string& entry, const resolve::ResolveOutput& unit, const interp::TestHost& host,
                     bool has_main, const interp::RunResult& result) {
   std::string printed;

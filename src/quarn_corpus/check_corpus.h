@@ -2,10 +2,10 @@
 // from.
 #pragma once
 
-namespace quarn::cli::corpus {
+namespace quarn::corpus {
 
 // The command's exit status: 1 on any failure or an unreadable corpus, 2
 // when the checkout lacks something a gate cannot do without.
 int check_corpus();
 
-}  // namespace quarn::cli::corpus
+}  // namespace quarn::corpus

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace quarn::cli::corpus {
+namespace quarn::corpus {
 
 inline constexpr uint64_t kParseOkRows = 610;
 inline constexpr uint64_t kLayoutFixtures = 10;
@@ -43,4 +43,4 @@ inline constexpr Area kV54Areas[] = {
     {"native-negative", 0}, {"packages", 21}, {"extern", 2}, {"performance-smoke", 1},
 };
 
-}  // namespace quarn::cli::corpus
+}  // namespace quarn::corpus

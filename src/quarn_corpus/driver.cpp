@@ -8,7 +8,9 @@
 #include "quarn_corpus/gates.h"
 #include "quarn_driver/output.h"
 
-namespace quarn::cli::corpus {
+namespace quarn::corpus {
+
+using namespace driver;
 
 void StdReport::progress(std::string_view line) {
   write_out(line);
@@ -81,4 +83,4 @@ int check_corpus() {
   return check_corpus_at(std::get<std::string>(root), report);
 }
 
-}  // namespace quarn::cli::corpus
+}  // namespace quarn::corpus

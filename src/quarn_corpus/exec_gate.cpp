@@ -20,7 +20,7 @@
 #include "quarn_resolve/resolve.h"
 #include "quarn_value/transcript.h"
 
-namespace quarn::cli::corpus {
+namespace quarn::corpus {
 
 namespace {
 
@@ -182,4 +182,4 @@ GateResult<uint64_t> check_exec_corpus(const std::string& root, CorpusRun& run) 
   return ok + std::get<uint64_t>(modules);
 }
 
-}  // namespace quarn::cli::corpus
+}  // namespace quarn::corpus

@@ -16,7 +16,7 @@
 #include "quarn_resolve/output.h"
 #include "quarn_resolve/provider.h"
 
-namespace quarn::cli::corpus {
+namespace quarn::corpus {
 
 // Where the gates' lines go: progress on standard output, failures on
 // standard error, one line each (the line feed is added here).
@@ -88,4 +88,4 @@ std::vector<std::string> sidecar_lines(std::string_view text);
 // "{path} = {text}" per entry in path order; the text is not escaped.
 std::vector<std::string> file_state_lines(const std::map<std::string, std::string>& files);
 
-}  // namespace quarn::cli::corpus
+}  // namespace quarn::corpus

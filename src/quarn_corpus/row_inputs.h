@@ -13,7 +13,7 @@ namespace quarn::interp {
 class TestHost;
 }
 
-namespace quarn::cli::corpus {
+namespace quarn::corpus {
 
 // The row's `file` with every ".qrn" replaced by `suffix`.
 std::string sidecar_name(std::string_view file, std::string_view suffix);
@@ -34,4 +34,4 @@ std::optional<uint64_t> clock_tick(std::string_view text);
 // without one places an empty file. A later line for a path replaces it.
 void place_input_files(interp::TestHost& host, std::string_view sidecar);
 
-}  // namespace quarn::cli::corpus
+}  // namespace quarn::corpus

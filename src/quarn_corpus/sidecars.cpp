@@ -8,7 +8,7 @@
 #include "quarn_corpus/row_inputs.h"
 #include "quarn_interp/test_host.h"
 
-namespace quarn::cli::corpus {
+namespace quarn::corpus {
 
 std::vector<std::string> sidecar_lines(std::string_view text) {
   std::vector<std::string> lines;
@@ -72,4 +72,4 @@ void place_input_files(interp::TestHost& host, std::string_view sidecar) {
   }
 }
 
-}  // namespace quarn::cli::corpus
+}  // namespace quarn::corpus

@@ -11,7 +11,7 @@
 #include "quarn_diag/utf8.h"
 #include "quarn_parser/parser.h"
 
-namespace quarn::cli::corpus {
+namespace quarn::corpus {
 
 namespace {
 
@@ -129,4 +129,4 @@ GateResult<uint64_t> invalid_gate(const std::string& root, CorpusRun& run) {
   return ok;
 }
 
-}  // namespace quarn::cli::corpus
+}  // namespace quarn::corpus

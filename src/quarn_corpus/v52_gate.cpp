@@ -15,7 +15,7 @@
 #include "quarn_resolve/provider.h"
 #include "quarn_resolve/resolve.h"
 
-namespace quarn::cli::corpus {
+namespace quarn::corpus {
 
 namespace {
 
@@ -194,4 +194,4 @@ uint64_t check_v52_corpus(const std::string& root, CorpusRun& run) {
   return ok;
 }
 
-}  // namespace quarn::cli::corpus
+}  // namespace quarn::corpus

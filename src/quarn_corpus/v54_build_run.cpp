@@ -31,7 +31,9 @@
 #include "quarn_resolve/resolve.h"
 #include "quarn_value/transcript.h"
 
-namespace quarn::cli::corpus {
+namespace quarn::corpus {
+
+using namespace driver;
 
 namespace fs = std::filesystem;
 
@@ -155,4 +157,4 @@ bool check_v54_package_build_run_row(const V54Row& row) {
          row.fail("build-run stdout mismatch");
 }
 
-}  // namespace quarn::cli::corpus
+}  // namespace quarn::corpus

@@ -22,7 +22,9 @@
 #include "quarn_resolve/resolve.h"
 #include "quarn_value/transcript.h"
 
-namespace quarn::cli::corpus {
+namespace quarn::corpus {
+
+using namespace driver;
 
 namespace {
 
@@ -245,4 +247,4 @@ uint64_t check_v54_corpus(const std::string& root, CorpusRun& run) {
   return passed;
 }
 
-}  // namespace quarn::cli::corpus
+}  // namespace quarn::corpus

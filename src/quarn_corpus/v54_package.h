@@ -12,10 +12,10 @@
 #include "quarn_driver/package_target.h"
 #include "quarn_resolve/output.h"
 
-namespace quarn::cli::corpus {
+namespace quarn::corpus {
 
 struct CheckedPackage {
-  PackageTarget target;
+  driver::PackageTarget target;
   resolve::ResolveOutput unit;
   check::CheckOutput checked;
 };
@@ -41,4 +41,4 @@ struct PackageProgramInput {
 };
 PackageProgramInput package_program_input(const V54Row& row);
 
-}  // namespace quarn::cli::corpus
+}  // namespace quarn::corpus

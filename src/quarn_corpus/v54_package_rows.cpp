@@ -25,7 +25,9 @@
 #include "quarn_resolve/resolve.h"
 #include "quarn_value/transcript.h"
 
-namespace quarn::cli::corpus {
+namespace quarn::corpus {
+
+using namespace driver;
 
 std::optional<CheckedPackage> resolve_checked_package(const V54Row& row, std::string_view phase) {
   const quarn::corpus::V52Fixture& f = row.fields;
@@ -154,11 +156,11 @@ bool check_v54_package_doc_row(const V54Row& row) {
   std::optional<CheckedPackage> package = resolve_checked_package(row, "package-doc");
   if (!package) return false;
   const PackageTarget& target = package->target;
-  const source_tools::DocComments docs = source_tools::collect_doc_comments(package->unit);
-  source_tools::SurfaceText json = source_tools::render_export_surface_json(package->checked.exports);
+  const tools::DocComments docs = tools::collect_doc_comments(package->unit);
+  SurfaceText json = render_export_surface_json(package->checked.exports);
   const package::PackageSection& section = target.project.manifest.package;
-  const source_tools::DocsTitle title{section.name, section.version, target.entry, syntax::as_str(target.language)};
-  source_tools::MarkdownText page = source_tools::render_docs_markdown(title, package->checked.exports, docs);
+  const tools::DocsTitle title{section.name, section.version, target.entry, syntax::as_str(target.language)};
+  tools::MarkdownText page = tools::render_docs_markdown(title, package->checked.exports, docs);
   // A surface too large to render has no text to compare.
   if (json.error) return row.fail(*json.error);
   if (page.error) return row.fail(*page.error);
@@ -168,4 +170,4 @@ bool check_v54_package_doc_row(const V54Row& row) {
   return exports_ok && index_ok;
 }
 
-}  // namespace quarn::cli::corpus
+}  // namespace quarn::corpus

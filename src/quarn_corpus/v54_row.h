@@ -8,7 +8,7 @@
 #include "quarn_corpus/gates.h"
 #include "quarn_syntax/lang_version.h"
 
-namespace quarn::cli::corpus {
+namespace quarn::corpus {
 
 struct V54Row {
   const std::string& area_dir;
@@ -32,4 +32,4 @@ bool check_v54_package_test_row(const V54Row& row);
 bool check_v54_package_doc_row(const V54Row& row);
 bool check_v54_package_build_run_row(const V54Row& row);
 
-}  // namespace quarn::cli::corpus
+}  // namespace quarn::corpus

@@ -14,13 +14,15 @@
 
 namespace quarn::dravik {
 
+using namespace driver;
+
 namespace {
 
 int unavailable(std::string_view message) {
   std::string line = "quarn: Dravik component unavailable: ";
   line += message;
   line += '\n';
-  cli::write_err(line);
+  driver::write_err(line);
   return 1;
 }
 
@@ -48,7 +50,7 @@ std::string info_line(const InstalledDkq& dkq) {
 int info_json() {
   auto dkq = discover_and_validate();
   if (!dkq) return unavailable(dkq.error());
-  cli::write_out(info_line(dkq.value()));
+  driver::write_out(info_line(dkq.value()));
   return 0;
 }
 

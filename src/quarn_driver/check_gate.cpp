@@ -7,7 +7,7 @@
 #include "quarn_kernel/execute.h"
 #include "quarn_diag/render.h"
 
-namespace quarn::cli {
+namespace quarn::driver {
 
 std::string plural(size_t n, std::string_view word) {
   return std::to_string(n) + " " + std::string(word) + (n == 1 ? "" : "s");
@@ -77,4 +77,4 @@ bool check_resolved_unit(const resolve::ResolveOutput& unit, std::string_view en
   return checked_unit(unit, entry, format_json, language, diagnostic_count).has_value();
 }
 
-}  // namespace quarn::cli
+}  // namespace quarn::driver

@@ -14,7 +14,7 @@
 #include "quarn_resolve/output.h"
 #include "quarn_syntax/lang_version.h"
 
-namespace quarn::cli {
+namespace quarn::driver {
 
 // "1 module", "2 modules".
 std::string plural(size_t n, std::string_view word);
@@ -38,4 +38,4 @@ std::optional<check::CheckOutput> checked_unit(const resolve::ResolveOutput& uni
                                                bool format_json, syntax::LangVersion language,
                                                size_t* diagnostic_count = nullptr);
 
-}  // namespace quarn::cli
+}  // namespace quarn::driver

@@ -18,16 +18,16 @@
 #include "quarn_resolve/provider.h"
 #include "quarn_resolve/resolve.h"
 
-namespace quarn::cli {
+namespace quarn::driver {
 
 namespace {
 
 // The summary of a clean unit: the export surfaces on standard output, or
 // the two ok lines.
-int report_clean(size_t module_count, const source_tools::ExportSurfaces& surfaces, std::string_view entry,
+int report_clean(size_t module_count, const ExportSurfaces& surfaces, std::string_view entry,
                  bool format_json, bool exports_json, bool package_mode) {
   if (exports_json) {
-    source_tools::SurfaceText json = source_tools::render_export_surface_json(surfaces);
+    SurfaceText json = render_export_surface_json(surfaces);
     if (json.error) {
       report_error(*json.error);
       return 1;
@@ -131,4 +131,4 @@ int check_resolved(const resolve::ResolveOutput& unit, std::string_view entry, b
   return report_clean(unit.modules.size(), checked->exports, entry, format_json, exports_json, package_mode);
 }
 
-}  // namespace quarn::cli
+}  // namespace quarn::driver

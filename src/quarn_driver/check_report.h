@@ -9,7 +9,7 @@
 #include "quarn_resolve/output.h"
 #include "quarn_syntax/lang_version.h"
 
-namespace quarn::cli {
+namespace quarn::driver {
 
 // Resolves and checks the unit of `entry`, prints its diagnostics and the
 // summary, and returns the exit status.
@@ -28,4 +28,4 @@ int check_kernel_execution(const kernel::KernelOutcome& outcome, std::string_vie
 int check_unit(std::string_view entry, const std::optional<std::string>& root, syntax::LangVersion language,
                bool format_json, bool exports_json);
 
-}  // namespace quarn::cli
+}  // namespace quarn::driver

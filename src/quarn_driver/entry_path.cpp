@@ -9,7 +9,7 @@
 #include "quarn_diag/utf8.h"
 #include "quarn_resolve/provider.h"
 
-namespace quarn::cli {
+namespace quarn::driver {
 
 std::string forward_slashes(std::string_view text) {
   std::string out(text);
@@ -120,4 +120,4 @@ std::optional<SplitEntry> locate_entry(std::string_view entry_arg, const std::op
   return std::get<SplitEntry>(std::move(split));
 }
 
-}  // namespace quarn::cli
+}  // namespace quarn::driver

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-namespace quarn::cli {
+namespace quarn::driver {
 
 struct SplitEntry {
   // The host directory every module path is read under.
@@ -35,4 +35,4 @@ std::vector<std::string_view> path_segments(std::string_view path);
 // The path with every backslash written as `/`.
 std::string forward_slashes(std::string_view text);
 
-}  // namespace quarn::cli
+}  // namespace quarn::driver

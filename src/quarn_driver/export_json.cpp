@@ -7,7 +7,7 @@
 #include "quarn_data/hex.h"
 #include "quarn_diag/json_text.h"
 
-namespace quarn::cli::source_tools {
+namespace quarn::driver {
 
 namespace {
 
@@ -244,4 +244,4 @@ SurfaceText render_export_surface_json(const ExportSurfaces& modules) {
   return result;
 }
 
-}  // namespace quarn::cli::source_tools
+}  // namespace quarn::driver

@@ -15,7 +15,7 @@
 
 #include "quarn_check/unit.h"
 
-namespace quarn::cli::source_tools {
+namespace quarn::driver {
 
 using ExportSurfaces = std::map<std::string, check::ModuleExports>;
 
@@ -56,4 +56,4 @@ std::vector<const std::pair<std::string, V>*> by_name(const check::OrderedTable<
 // The conformance pairs sorted by protocol and then type, duplicates gone.
 std::vector<std::pair<std::string_view, std::string_view>> sorted_conformances(const check::ModuleExports& exports);
 
-}  // namespace quarn::cli::source_tools
+}  // namespace quarn::driver

@@ -17,7 +17,7 @@
 #include "quarn_kernel/fact_provider.h"
 #include "quarn_resolve/provider.h"
 
-namespace quarn::cli {
+namespace quarn::driver {
 
 namespace {
 
@@ -188,4 +188,4 @@ kernel::HostFact PhysicalFactHost::respond(const kernel::KernelRequest& request,
   return SourceFact{SourceStatus::Missing, {}, {}};
 }
 
-}  // namespace quarn::cli
+}  // namespace quarn::driver

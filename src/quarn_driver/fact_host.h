@@ -12,7 +12,7 @@
 #include "quarn_kernel/drive.h"
 #include "quarn_kernel/host_facts.h"
 
-namespace quarn::cli {
+namespace quarn::driver {
 
 // A regular file's text: missing (not found), unreadable ("permission-denied",
 // "is-directory", "io-error"; also a FIFO, device or a file longer than any
@@ -55,4 +55,4 @@ class PhysicalFactHost final : public kernel::HostFactSource {
   std::string base_;
 };
 
-}  // namespace quarn::cli
+}  // namespace quarn::driver

@@ -15,7 +15,7 @@
 #include "quarn_emit/native/native.h"
 #include "quarn_lower/lower.h"
 
-namespace quarn::cli {
+namespace quarn::driver {
 
 std::variant<hir::LoweredUnit, int> lower_rust_input(const resolve::ResolveOutput& unit,
                                                      std::optional<check::CheckOutput>&& checked) {
@@ -172,4 +172,4 @@ build::PackageRuntime package_runtime(const PackageTarget& package) {
   return build::PackageRuntime{package.fs_read, package.fs_write, package.replay_text, package.policies};
 }
 
-}  // namespace quarn::cli
+}  // namespace quarn::driver

@@ -16,7 +16,7 @@
 #include "quarn_resolve/output.h"
 #include "quarn_syntax/lang_version.h"
 
-namespace quarn::cli {
+namespace quarn::driver {
 
 struct PackageTarget;
 
@@ -81,4 +81,4 @@ ModuleOut resolve_and_lower_text(std::string_view entry, const std::optional<std
 ModuleOut resolve_and_lower_package_text(const PackageTarget& package, const FrontEndFlags& flags,
                                          std::string_view command, std::string_view target_label);
 
-}  // namespace quarn::cli
+}  // namespace quarn::driver

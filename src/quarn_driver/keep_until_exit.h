@@ -9,7 +9,7 @@
 
 #include <utility>
 
-namespace quarn::cli {
+namespace quarn::driver {
 
 template <class T>
 void keep_until_exit(T value) {
@@ -19,4 +19,4 @@ void keep_until_exit(T value) {
   kept = fresh;
 }
 
-}  // namespace quarn::cli
+}  // namespace quarn::driver

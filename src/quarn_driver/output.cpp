@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-namespace quarn::cli {
+namespace quarn::driver {
 
 void report_error(std::string_view message) {
   std::string line = "quarn: ";
@@ -29,4 +29,4 @@ bool finish_stdout() {
   return !failed;
 }
 
-}  // namespace quarn::cli
+}  // namespace quarn::driver

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string_view>
 
-namespace quarn::cli {
+namespace quarn::driver {
 
 inline void write_out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 inline void write_err(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
@@ -23,4 +23,4 @@ void output_failure_reported();
 // command already did, and returns false.
 bool finish_stdout();
 
-}  // namespace quarn::cli
+}  // namespace quarn::driver

@@ -7,7 +7,7 @@
 #include "quarn_kernel/fact_provider.h"
 #include "quarn_resolve/provider.h"
 
-namespace quarn::cli {
+namespace quarn::driver {
 namespace {
 
 using kernel::ContainmentFact;
@@ -105,4 +105,4 @@ kernel::PackageFacts package_kernel_facts(const PackageTarget& target) {
   return facts;
 }
 
-}  // namespace quarn::cli
+}  // namespace quarn::driver

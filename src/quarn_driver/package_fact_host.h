@@ -14,7 +14,7 @@
 #include "quarn_kernel/drive.h"
 #include "quarn_kernel/host_facts.h"
 
-namespace quarn::cli {
+namespace quarn::driver {
 
 class PackageFactHost final : public kernel::HostFactSource {
  public:
@@ -37,4 +37,4 @@ class PackageFactHost final : public kernel::HostFactSource {
 
 kernel::PackageFacts package_kernel_facts(const PackageTarget& target);
 
-}  // namespace quarn::cli
+}  // namespace quarn::driver

@@ -7,7 +7,7 @@
 
 #include "quarn_diag/utf8.h"
 
-namespace quarn::cli {
+namespace quarn::driver {
 namespace {
 
 using resolve::Listing;
@@ -173,4 +173,4 @@ std::string extern_source(std::string_view module, const std::vector<package::Ex
   return out;
 }
 
-}  // namespace quarn::cli
+}  // namespace quarn::driver

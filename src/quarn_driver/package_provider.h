@@ -11,7 +11,7 @@
 #include "quarn_driver/package_target.h"
 #include "quarn_resolve/provider.h"
 
-namespace quarn::cli {
+namespace quarn::driver {
 
 class PackageProvider final : public resolve::FileProvider {
  public:
@@ -45,4 +45,4 @@ class PackageProvider final : public resolve::FileProvider {
 std::string extern_source(std::string_view module, const std::vector<package::ExternFunction>& functions);
 std::string extern_default_expr(const package::AbiType& type);
 
-}  // namespace quarn::cli
+}  // namespace quarn::driver

@@ -13,7 +13,7 @@
 #include "quarn_kernel/drive.h"
 #include "quarn_resolve/resolve.h"
 
-namespace quarn::cli {
+namespace quarn::driver {
 namespace {
 
 // The metadata query: any kind of entry counts, a directory as well as a file.
@@ -124,4 +124,4 @@ int check_package_target(const PackageTarget& target, bool format_json, bool exp
   return status;
 }
 
-}  // namespace quarn::cli
+}  // namespace quarn::driver

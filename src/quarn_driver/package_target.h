@@ -13,7 +13,7 @@
 #include "quarn_syntax/lang_version.h"
 #include "quarn_value/extern_replay.h"
 
-namespace quarn::cli {
+namespace quarn::driver {
 
 struct DependencyMount {
   std::string root;   // the dependency's directory
@@ -55,4 +55,4 @@ std::optional<PackageTarget> load_package_target(const std::optional<std::string
 // `check` in package mode.
 int check_package_target(const PackageTarget& target, bool format_json, bool exports_json);
 
-}  // namespace quarn::cli
+}  // namespace quarn::driver

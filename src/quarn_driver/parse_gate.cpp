@@ -5,7 +5,7 @@
 #include "quarn_diag/source_map.h"
 #include "quarn_parser/parser.h"
 
-namespace quarn::cli {
+namespace quarn::driver {
 
 std::optional<syntax::Program> parse_source_program(std::string_view path, std::string text,
                                                    syntax::LangVersion language) {
@@ -29,4 +29,4 @@ bool parse_source_ok(std::string_view path, std::string text, syntax::LangVersio
   return parse_source_program(path, std::move(text), language).has_value();
 }
 
-}  // namespace quarn::cli
+}  // namespace quarn::driver

@@ -9,7 +9,7 @@
 #include "quarn_syntax/ast.h"
 #include "quarn_syntax/lang_version.h"
 
-namespace quarn::cli {
+namespace quarn::driver {
 
 // Parses `text` (displayed as `path`) at `language` in a fresh source map and
 // prints every diagnostic, warnings too, to standard error, one line each.
@@ -22,4 +22,4 @@ bool parse_source_ok(std::string_view path, std::string text, syntax::LangVersio
 std::optional<syntax::Program> parse_source_program(std::string_view path, std::string text,
                                                    syntax::LangVersion language);
 
-}  // namespace quarn::cli
+}  // namespace quarn::driver

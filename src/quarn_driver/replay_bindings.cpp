@@ -3,7 +3,7 @@
 
 #include "quarn_package/package_files.h"
 
-namespace quarn::cli {
+namespace quarn::driver {
 
 ExternReplayBindings load_extern_replay_bindings(const std::filesystem::path& root,
                                                  const std::map<std::string, package::ExternModule, std::less<>>& externs) {
@@ -34,4 +34,4 @@ ExternReplayBindings load_extern_replay_bindings(const std::filesystem::path& ro
   return out;
 }
 
-}  // namespace quarn::cli
+}  // namespace quarn::driver

@@ -12,7 +12,7 @@
 #include "quarn_package/manifest.h"
 #include "quarn_value/extern_replay.h"
 
-namespace quarn::cli {
+namespace quarn::driver {
 
 // The key under which an invalid policy list is recorded.
 inline constexpr std::string_view kExternPolicyKey = "<extern-policy>";
@@ -29,4 +29,4 @@ struct ExternReplayBindings {
 ExternReplayBindings load_extern_replay_bindings(const std::filesystem::path& root,
                                                  const std::map<std::string, package::ExternModule, std::less<>>& externs);
 
-}  // namespace quarn::cli
+}  // namespace quarn::driver

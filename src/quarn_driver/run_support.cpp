@@ -16,7 +16,7 @@
 #include "quarn_resolve/provider.h"
 #include "quarn_resolve/resolve.h"
 
-namespace quarn::cli {
+namespace quarn::driver {
 
 namespace {
 
@@ -117,4 +117,4 @@ int explicit_main_exit(const value::Value& result, bool has_main) {
   return 1;
 }
 
-}  // namespace quarn::cli
+}  // namespace quarn::driver

@@ -17,7 +17,7 @@
 #include "quarn_value/stop.h"
 #include "quarn_value/value.h"
 
-namespace quarn::cli {
+namespace quarn::driver {
 
 struct PackageTarget;  // package_target.h
 
@@ -45,4 +45,4 @@ void print_runtime_stop(const value::RtError& stop, const diag::SourceMap& map);
 // line on standard error and gives 1.
 int explicit_main_exit(const value::Value& result, bool has_main);
 
-}  // namespace quarn::cli
+}  // namespace quarn::driver

@@ -13,7 +13,7 @@
 #include "quarn_diag/source_map.h"
 #include "quarn_diag/utf8.h"
 
-namespace quarn::cli {
+namespace quarn::driver {
 
 using diag::os_error_text;
 
@@ -62,4 +62,4 @@ std::optional<diag::FileId> load_source_file(const std::string& path, diag::Sour
   return added.id;
 }
 
-}  // namespace quarn::cli
+}  // namespace quarn::driver

@@ -8,7 +8,7 @@
 
 #include "quarn_diag/source_map.h"
 
-namespace quarn::cli {
+namespace quarn::driver {
 
 struct SourceReadError {
   // The complete message after "quarn: ".
@@ -26,4 +26,4 @@ std::variant<std::string, SourceReadError> read_source_file(const std::string& p
 std::optional<diag::FileId> load_source_file(const std::string& path, diag::SourceMap& map,
                                              const std::optional<std::string>& unreadable = std::nullopt);
 
-}  // namespace quarn::cli
+}  // namespace quarn::driver

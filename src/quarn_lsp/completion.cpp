@@ -14,7 +14,9 @@
 #include "quarn_parser/parser.h"
 #include "quarn_resolve/stdlib.h"
 
-namespace quarn::cli::lsp {
+namespace quarn::lsp {
+
+using namespace driver;
 
 namespace sx = syntax;
 
@@ -387,4 +389,4 @@ std::string signature_help_result(const std::optional<SignatureHelp>& help) {
   return out;
 }
 
-}  // namespace quarn::cli::lsp
+}  // namespace quarn::lsp

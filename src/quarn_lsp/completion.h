@@ -13,7 +13,7 @@
 #include "quarn_lsp/signatures.h"
 #include "quarn_syntax/lang_version.h"
 
-namespace quarn::cli::lsp {
+namespace quarn::lsp {
 
 // The candidates at `offset`, by label.
 CompletionMap lsp_completion(std::string_view text, size_t offset, syntax::LangVersion language);
@@ -46,4 +46,4 @@ std::optional<SignatureHelp> lsp_signature_help(std::string_view text, size_t of
 // The signature-help result, or "null".
 std::string signature_help_result(const std::optional<SignatureHelp>& help);
 
-}  // namespace quarn::cli::lsp
+}  // namespace quarn::lsp

@@ -23,7 +23,7 @@
 #include "quarn_syntax/ast_queries.h"
 #include "quarn_syntax/ast_walk.h"
 
-namespace quarn::cli::lsp {
+namespace quarn::lsp {
 
 using diag::Span;
 namespace sx = syntax;
@@ -623,7 +623,7 @@ bool rename_keeps_bindings(std::string_view text, const std::vector<Span>& spans
 
 std::optional<std::vector<Span>> lsp_rename_spans(std::string_view text, uint32_t offset, std::string_view new_name,
                                                   syntax::LangVersion language) {
-  if (!lsp_rename_name_is_valid(new_name)) return std::nullopt;
+  if (!profile::lsp_rename_name_is_valid(new_name)) return std::nullopt;
   std::optional<parser::ParseOutput> parsed = parse_clean(text, language);
   if (!parsed) return std::nullopt;
   const DefinitionIndex index(parsed->program, text);
@@ -639,4 +639,4 @@ std::optional<std::vector<Span>> lsp_rename_spans(std::string_view text, uint32_
   return spans;
 }
 
-}  // namespace quarn::cli::lsp
+}  // namespace quarn::lsp

@@ -21,7 +21,7 @@
 #include "quarn_syntax/ast.h"
 #include "quarn_syntax/lang_version.h"
 
-namespace quarn::cli::lsp {
+namespace quarn::lsp {
 
 // The binding span (file 0, byte offsets into `text`) that the identifier
 // covering `offset` (lo <= offset < hi) refers to: the identifier's own span
@@ -91,4 +91,4 @@ bool rename_keeps_bindings(const DefinitionIndex& before, const DefinitionIndex&
 // reversed, past the text or off character boundaries.
 std::string_view span_text(std::string_view text, diag::Span span);
 
-}  // namespace quarn::cli::lsp
+}  // namespace quarn::lsp

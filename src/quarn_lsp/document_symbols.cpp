@@ -7,7 +7,7 @@
 #include "quarn_diag/source_map.h"
 #include "quarn_parser/parser.h"
 
-namespace quarn::cli::lsp {
+namespace quarn::lsp {
 
 namespace sx = syntax;
 
@@ -122,4 +122,4 @@ void insert_completion_symbol(CompletionMap& map, const LspDocumentSymbol& symbo
   for (const LspDocumentSymbol& child : symbol.children) insert_completion_symbol(map, child);
 }
 
-}  // namespace quarn::cli::lsp
+}  // namespace quarn::lsp

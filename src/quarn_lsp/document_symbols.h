@@ -12,7 +12,7 @@
 #include "quarn_diag/span.h"
 #include "quarn_syntax/lang_version.h"
 
-namespace quarn::cli::lsp {
+namespace quarn::lsp {
 
 struct LspDocumentSymbol {
   std::string name;
@@ -35,4 +35,4 @@ using CompletionMap = std::map<std::string, uint32_t>;
 // symbol kind; a label already present keeps its kind.
 void insert_completion_symbol(CompletionMap& map, const LspDocumentSymbol& symbol);
 
-}  // namespace quarn::cli::lsp
+}  // namespace quarn::lsp

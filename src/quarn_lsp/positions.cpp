@@ -5,7 +5,7 @@
 
 #include "quarn_diag/utf8.h"
 
-namespace quarn::cli::lsp {
+namespace quarn::lsp {
 
 namespace {
 
@@ -70,4 +70,4 @@ void LineIndex::push_range(std::string& out, size_t lo, size_t hi) const {
   out += '}';
 }
 
-}  // namespace quarn::cli::lsp
+}  // namespace quarn::lsp

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quarn::cli::lsp {
+namespace quarn::lsp {
 
 struct Position {
   uint64_t line = 0;
@@ -35,4 +35,4 @@ class LineIndex {
   std::vector<size_t> starts_;
 };
 
-}  // namespace quarn::cli::lsp
+}  // namespace quarn::lsp

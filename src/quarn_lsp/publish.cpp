@@ -10,7 +10,9 @@
 #include "quarn_diag/json_text.h"
 #include "quarn_resolve/resolve.h"
 
-namespace quarn::cli::lsp {
+namespace quarn::lsp {
+
+using namespace driver;
 
 namespace {
 
@@ -114,4 +116,4 @@ Published lsp_publish_diagnostics(std::string_view uri, std::string_view text, s
   return Published{document_message(uri, unit, list), {}};
 }
 
-}  // namespace quarn::cli::lsp
+}  // namespace quarn::lsp

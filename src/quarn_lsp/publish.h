@@ -11,7 +11,7 @@
 #include "quarn_driver/package_target.h"
 #include "quarn_syntax/lang_version.h"
 
-namespace quarn::cli::lsp {
+namespace quarn::lsp {
 
 using DocumentTable = std::map<std::string, std::string>;
 
@@ -32,9 +32,9 @@ struct Published {
 // Checks the document through the workspace when it lies in it (the open
 // documents shadowing their files), else alone at `language`.
 Published lsp_publish_diagnostics(std::string_view uri, std::string_view text, syntax::LangVersion language,
-                                  const PackageTarget* workspace, const DocumentTable& documents);
+                                  const driver::PackageTarget* workspace, const DocumentTable& documents);
 
 // The notification that clears a URI's diagnostics.
 std::string empty_diagnostics_message(std::string_view uri);
 
-}  // namespace quarn::cli::lsp
+}  // namespace quarn::lsp

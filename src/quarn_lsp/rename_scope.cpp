@@ -7,7 +7,7 @@
 #include "quarn_lsp/definition_search.h"
 #include "quarn_syntax/ast_walk.h"
 
-namespace quarn::cli::lsp {
+namespace quarn::lsp {
 
 namespace {
 
@@ -151,4 +151,4 @@ bool rename_reaches_past_binding(const syntax::Program& program, std::string_vie
   return false;
 }
 
-}  // namespace quarn::cli::lsp
+}  // namespace quarn::lsp

@@ -7,7 +7,7 @@
 #include "quarn_diag/span.h"
 #include "quarn_syntax/ast.h"
 
-namespace quarn::cli::lsp {
+namespace quarn::lsp {
 
 // Sorts spans by (lo, hi) and drops repeats.
 void sort_unique_spans(std::vector<diag::Span>& spans);
@@ -26,4 +26,4 @@ void sort_unique_spans(std::vector<diag::Span>& spans);
 bool rename_reaches_past_binding(const syntax::Program& program, std::string_view text, diag::Span binding,
                                  const std::vector<diag::Span>& spans);
 
-}  // namespace quarn::cli::lsp
+}  // namespace quarn::lsp

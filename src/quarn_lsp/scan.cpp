@@ -5,7 +5,7 @@
 #include "quarn_diag/json_text.h"
 #include "quarn_diag/utf8.h"
 
-namespace quarn::cli::lsp {
+namespace quarn::lsp {
 
 namespace {
 
@@ -168,4 +168,4 @@ std::optional<std::string> lsp_request_id(std::string_view body) {
   return std::string(body.substr(*start, end - *start));
 }
 
-}  // namespace quarn::cli::lsp
+}  // namespace quarn::lsp

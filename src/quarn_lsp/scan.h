@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarn::cli::lsp {
+namespace quarn::lsp {
 
 struct FieldLocation {
   size_t value;  // where the value begins (may be the body's length)
@@ -34,4 +34,4 @@ std::optional<std::string> json_string_field(std::string_view body, std::string_
 // carries in its parameters is never taken for the notice's own.
 std::optional<std::string> lsp_request_id(std::string_view body);
 
-}  // namespace quarn::cli::lsp
+}  // namespace quarn::lsp

@@ -20,7 +20,9 @@
 #include "quarn_profile/lsp_quick_fix.h"
 #include "quarn_diag/json_text.h"
 
-namespace quarn::cli::lsp {
+namespace quarn::lsp {
+
+using namespace driver;
 
 namespace {
 
@@ -240,7 +242,7 @@ bool Server::code_actions(std::string_view body, const std::string& id) {
   const LineIndex lines(text);
   ListText list;
   for (const diag::Diagnostic& d : lsp_document_diagnostics(text, language_)) {
-    std::optional<std::string> replacement = lsp_diagnostic_replacement(d);
+    std::optional<std::string> replacement = profile::lsp_diagnostic_replacement(d);
     if (!replacement) continue;
     std::string& out = list.next();
     out += "{\"title\":";
@@ -345,4 +347,4 @@ int lsp_stdio(syntax::LangVersion language, const std::optional<std::string>& ro
   return lsp_serve(STDIN_FILENO, STDOUT_FILENO, language, root);
 }
 
-}  // namespace quarn::cli::lsp
+}  // namespace quarn::lsp

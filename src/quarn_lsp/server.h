@@ -6,7 +6,7 @@
 
 #include "quarn_syntax/lang_version.h"
 
-namespace quarn::cli::lsp {
+namespace quarn::lsp {
 
 // Runs the server until `exit` or the end of input (status 0) or a transport
 // failure (status 1, reported as "quarn lsp: {message}").
@@ -15,4 +15,4 @@ int lsp_stdio(syntax::LangVersion language, const std::optional<std::string>& ro
 // The same over any pair of descriptors.
 int lsp_serve(int in, int out, syntax::LangVersion language, const std::optional<std::string>& root);
 
-}  // namespace quarn::cli::lsp
+}  // namespace quarn::lsp

@@ -6,7 +6,7 @@
 #include "quarn_parser/parser.h"
 #include "quarn_resolve/stdlib.h"
 
-namespace quarn::cli::lsp {
+namespace quarn::lsp {
 
 namespace {
 
@@ -184,4 +184,4 @@ std::optional<LspSignature> lsp_signature_from_std_module(std::span<const std::s
   return std::nullopt;
 }
 
-}  // namespace quarn::cli::lsp
+}  // namespace quarn::lsp

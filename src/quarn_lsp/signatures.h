@@ -14,7 +14,7 @@
 #include "quarn_syntax/ast.h"
 #include "quarn_syntax/lang_version.h"
 
-namespace quarn::cli::lsp {
+namespace quarn::lsp {
 
 // The label of a type; variable N reads as `var_names[N]`, past them as "T{N}".
 std::string lsp_type_label(check::Type type, std::span<const std::string> var_names);
@@ -44,4 +44,4 @@ std::optional<LspSignature> lsp_signature_from_std_module(std::span<const std::s
                                                           std::string_view function, std::string_view label_name,
                                                           syntax::LangVersion language);
 
-}  // namespace quarn::cli::lsp
+}  // namespace quarn::lsp

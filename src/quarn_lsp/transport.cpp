@@ -11,7 +11,7 @@
 #include "quarn_diag/utf8.h"
 #include "quarn_value/white_space.h"
 
-namespace quarn::cli::lsp {
+namespace quarn::lsp {
 
 namespace {
 
@@ -154,4 +154,4 @@ std::optional<std::string> write_lsp_message(int fd, std::string_view body) {
   return std::nullopt;
 }
 
-}  // namespace quarn::cli::lsp
+}  // namespace quarn::lsp

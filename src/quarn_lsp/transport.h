@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarn::cli::lsp {
+namespace quarn::lsp {
 
 // A body larger than this ends the server: the buffer grows as bytes arrive,
 // so a header alone can never make it allocate, and no editor sends this much.
@@ -51,4 +51,4 @@ std::optional<std::string> write_lsp_message(int fd, std::string_view body);
 // byte sequence from index {i}"; none for valid UTF-8.
 std::optional<std::string> utf8_defect(std::string_view bytes);
 
-}  // namespace quarn::cli::lsp
+}  // namespace quarn::lsp

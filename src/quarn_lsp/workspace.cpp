@@ -14,7 +14,9 @@
 #include "quarn_diag/utf8.h"
 #include "quarn_resolve/resolve.h"
 
-namespace quarn::cli::lsp {
+namespace quarn::lsp {
+
+using namespace driver;
 
 std::optional<PackageTarget> lsp_workspace(const std::string& root) {
   struct stat st {};
@@ -208,4 +210,4 @@ std::optional<std::vector<HoverFact>> lsp_hover_facts(std::string_view text, syn
   return facts;
 }
 
-}  // namespace quarn::cli::lsp
+}  // namespace quarn::lsp

@@ -17,12 +17,12 @@
 #include "quarn_resolve/provider.h"
 #include "quarn_syntax/lang_version.h"
 
-namespace quarn::cli::lsp {
+namespace quarn::lsp {
 
 // The package at `root`, loaded as with `--locked` and the deterministic
 // build policy; none without a quarn.toml or when loading fails (the loader
 // has printed why).
-std::optional<PackageTarget> lsp_workspace(const std::string& root);
+std::optional<driver::PackageTarget> lsp_workspace(const std::string& root);
 
 // The decoded path of a `file://` URI (a `localhost` authority dropped); none
 // for another scheme, a bad escape or a path that is not UTF-8.
@@ -42,7 +42,7 @@ std::optional<std::string> canonical_path(const std::string& path);
 // answers for its path, also for a file the disk does not have.
 class LspOverlayProvider final : public resolve::FileProvider {
  public:
-  LspOverlayProvider(const PackageProvider& package, const std::map<std::string, std::string>& overlays)
+  LspOverlayProvider(const driver::PackageProvider& package, const std::map<std::string, std::string>& overlays)
       : package_(package), overlays_(overlays) {}
 
   std::optional<std::string> read(std::string_view path) const override;
@@ -54,7 +54,7 @@ class LspOverlayProvider final : public resolve::FileProvider {
   std::optional<std::string> physical_id(std::string_view path) const override;
 
  private:
-  const PackageProvider& package_;
+  const driver::PackageProvider& package_;
   const std::map<std::string, std::string>& overlays_;
 };
 
@@ -95,4 +95,4 @@ std::optional<std::vector<TypedFact>> lsp_typed_facts(std::string_view text, syn
 std::optional<std::vector<TypedFact>> lsp_typed_facts(const resolve::ResolveOutput& unit,
                                                       syntax::LangVersion language);
 
-}  // namespace quarn::cli::lsp
+}  // namespace quarn::lsp

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace quarn::cli {
+namespace quarn::profile {
 
 enum class CheckProfile { AgentPack, TestProfile, Bootstrap };
 
@@ -12,4 +12,4 @@ enum class CheckProfile { AgentPack, TestProfile, Bootstrap };
 // "bootstrap"; none for any other word.
 std::optional<CheckProfile> parse_check_profile(std::string_view word);
 
-}  // namespace quarn::cli
+}  // namespace quarn::profile

@@ -3,7 +3,7 @@
 
 #include "quarn_lexer/lexer.h"
 
-namespace quarn::cli {
+namespace quarn::profile {
 
 std::optional<std::string> lsp_extract_did_you_mean(std::string_view text) {
   constexpr std::string_view kPhrase = "did you mean `";
@@ -35,4 +35,4 @@ std::optional<std::string> lsp_diagnostic_replacement(const diag::Diagnostic& d)
   return std::nullopt;
 }
 
-}  // namespace quarn::cli
+}  // namespace quarn::profile

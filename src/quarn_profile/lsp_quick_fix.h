@@ -9,7 +9,7 @@
 
 #include "quarn_diag/diagnostic.h"
 
-namespace quarn::cli {
+namespace quarn::profile {
 
 // The text between the first "did you mean `" and the next backtick (maybe
 // empty); none without the phrase or without the closing backtick.
@@ -24,4 +24,4 @@ bool lsp_rename_name_is_valid(std::string_view name);
 // identifier; none otherwise (later notes are not tried).
 std::optional<std::string> lsp_diagnostic_replacement(const diag::Diagnostic& d);
 
-}  // namespace quarn::cli
+}  // namespace quarn::profile

@@ -18,9 +18,11 @@
 #include "quarn_resolve/provider.h"
 #include "quarn_resolve/resolve.h"
 
-namespace quarn::cli {
+namespace quarn::profile {
 
-namespace profile {
+using namespace driver;
+
+using namespace driver;
 
 namespace {
 
@@ -191,10 +193,6 @@ void remove_duplicates(std::vector<ProfileDiagnostic>& rows) {
   rows.resize(kept);
 }
 
-}  // namespace profile
-
-using profile::ProfileDiagnostic;
-
 int check_resolved_unit_with_profile(resolve::ResolveOutput& unit, std::string_view entry,
                                      syntax::LangVersion language, CheckProfile profile, bool format_json,
                                      std::vector<ProfileDiagnostic> preset) {
@@ -291,4 +289,4 @@ int check_package_target_with_profile(const PackageTarget& target, CheckProfile 
   return status;
 }
 
-}  // namespace quarn::cli
+}  // namespace quarn::profile

@@ -15,11 +15,11 @@
 #include "quarn_resolve/output.h"
 #include "quarn_syntax/lang_version.h"
 
-namespace quarn::cli {
-
+namespace quarn::driver {
 struct PackageTarget;
+}
 
-namespace profile {
+namespace quarn::profile {
 
 // One row as printed, without the final line feed: "profile[{name}]" and the
 // rendered diagnostic, or the JSON object with its fix.
@@ -33,14 +33,12 @@ std::string render_summary(CheckProfile profile, syntax::LangVersion language,
 // an earlier row (notes and labels are not compared).
 void remove_duplicates(std::vector<ProfileDiagnostic>& rows);
 
-}  // namespace profile
-
 // The common tail of both forms: rows are the resolution diagnostics, the
 // checker's (when resolution has no error), `preset`, the syntax findings
 // and the typed findings; printed, summarised; the exit status.
 int check_resolved_unit_with_profile(resolve::ResolveOutput& unit, std::string_view entry,
                                      syntax::LangVersion language, CheckProfile profile, bool format_json,
-                                     std::vector<profile::ProfileDiagnostic> preset);
+                                     std::vector<ProfileDiagnostic> preset);
 
 // The entry-file form; under bootstrap it always fails (a single file is not
 // a locked package).
@@ -48,6 +46,6 @@ int check_unit_with_profile(std::string_view entry, const std::optional<std::str
                             syntax::LangVersion language, CheckProfile profile, bool format_json);
 
 // The package form; under bootstrap the manifest's own rows come first.
-int check_package_target_with_profile(const PackageTarget& target, CheckProfile profile, bool format_json);
+int check_package_target_with_profile(const driver::PackageTarget& target, CheckProfile profile, bool format_json);
 
-}  // namespace quarn::cli
+}  // namespace quarn::profile

@@ -6,7 +6,7 @@
 
 #include "quarn_profile/codes.h"
 
-namespace quarn::cli::profile {
+namespace quarn::profile {
 
 namespace {
 
@@ -150,10 +150,6 @@ std::string_view text(std::string_view source, diag::Span span) {
   return source.substr(span.lo, span.hi - span.lo);
 }
 
-}  // namespace quarn::cli::profile
-
-namespace quarn::cli {
-
 std::optional<CheckProfile> parse_check_profile(std::string_view word) {
   if (word == "agent-pack") return CheckProfile::AgentPack;
   if (word == "test-profile") return CheckProfile::TestProfile;
@@ -161,4 +157,4 @@ std::optional<CheckProfile> parse_check_profile(std::string_view word) {
   return std::nullopt;
 }
 
-}  // namespace quarn::cli
+}  // namespace quarn::profile

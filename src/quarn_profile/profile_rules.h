@@ -26,7 +26,7 @@ namespace quarn::resolve {
 struct ResolveOutput;
 }
 
-namespace quarn::cli::profile {
+namespace quarn::profile {
 
 // "agent-pack", "test-profile", "bootstrap".
 std::string_view profile_name(CheckProfile p);
@@ -138,4 +138,4 @@ std::vector<ProfileDiagnostic> collect(const resolve::ResolveOutput& unit, Check
 // typed unit; at most one per span.
 std::vector<ProfileDiagnostic> collect_typed(CheckProfile profile, const hir::TypedUnit* typed);
 
-}  // namespace quarn::cli::profile
+}  // namespace quarn::profile

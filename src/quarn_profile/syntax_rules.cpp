@@ -11,7 +11,7 @@
 #include "quarn_resolve/output.h"
 #include "quarn_syntax/ast_walk.h"
 
-namespace quarn::cli::profile {
+namespace quarn::profile {
 
 namespace {
 
@@ -234,4 +234,4 @@ std::vector<ProfileDiagnostic> collect(const resolve::ResolveOutput& unit, Check
   return out;
 }
 
-}  // namespace quarn::cli::profile
+}  // namespace quarn::profile

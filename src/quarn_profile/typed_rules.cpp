@@ -6,7 +6,7 @@
 #include "quarn_profile/profile_rules.h"
 #include "quarn_hir/typed_unit.h"
 
-namespace quarn::cli::profile {
+namespace quarn::profile {
 
 namespace {
 
@@ -147,4 +147,4 @@ std::vector<ProfileDiagnostic> collect_typed(CheckProfile profile, const hir::Ty
   return out;
 }
 
-}  // namespace quarn::cli::profile
+}  // namespace quarn::profile

@@ -7,7 +7,9 @@
 #include "quarn_diag/utf8.h"
 #include "quarn_value/white_space.h"
 
-namespace quarn::cli::source_tools {
+namespace quarn::tools {
+
+using namespace driver;
 
 namespace {
 
@@ -143,4 +145,4 @@ int refactor_derive_json(const std::optional<std::string>& root, std::string_vie
                          "added JSON derive in 1 file(s), 1 changed");
 }
 
-}  // namespace quarn::cli::source_tools
+}  // namespace quarn::tools

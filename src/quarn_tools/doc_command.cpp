@@ -15,7 +15,9 @@
 #include "quarn_package/package_files.h"
 #include "quarn_resolve/resolve.h"
 
-namespace quarn::cli::source_tools {
+namespace quarn::tools {
+
+using namespace driver;
 
 using build::make_directories;
 
@@ -73,4 +75,4 @@ int doc_package_target(const PackageTarget& target, const std::string& out_dir) 
   return status;
 }
 
-}  // namespace quarn::cli::source_tools
+}  // namespace quarn::tools

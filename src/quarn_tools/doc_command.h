@@ -6,9 +6,9 @@
 
 #include "quarn_driver/package_target.h"
 
-namespace quarn::cli::source_tools {
+namespace quarn::tools {
 
 // The exit status; the command line has made sure an out-dir is given.
-int doc_package_target(const PackageTarget& target, const std::string& out_dir);
+int doc_package_target(const driver::PackageTarget& target, const std::string& out_dir);
 
-}  // namespace quarn::cli::source_tools
+}  // namespace quarn::tools

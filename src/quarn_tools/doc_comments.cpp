@@ -9,7 +9,7 @@
 #include "quarn_diag/utf8.h"
 #include "quarn_value/white_space.h"
 
-namespace quarn::cli::source_tools {
+namespace quarn::tools {
 
 namespace {
 
@@ -111,4 +111,4 @@ DocComments collect_doc_comments(const resolve::ResolveOutput& unit) {
   return out;
 }
 
-}  // namespace quarn::cli::source_tools
+}  // namespace quarn::tools

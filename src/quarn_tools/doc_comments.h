@@ -11,7 +11,7 @@
 #include "quarn_resolve/output.h"
 #include "quarn_syntax/ast.h"
 
-namespace quarn::cli::source_tools {
+namespace quarn::tools {
 
 // Declaration name -> its doc text (the comment lines joined with LF).
 using ModuleDocComments = std::map<std::string, std::string, std::less<>>;
@@ -31,4 +31,4 @@ ModuleDocComments module_doc_comments(std::string_view text, const syntax::Progr
 // Every module of the unit, in its order.
 DocComments collect_doc_comments(const resolve::ResolveOutput& unit);
 
-}  // namespace quarn::cli::source_tools
+}  // namespace quarn::tools

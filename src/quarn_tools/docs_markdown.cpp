@@ -2,7 +2,9 @@
 // every list is sorted here and nothing follows a table's fill order.
 #include "quarn_tools/docs_markdown.h"
 
-namespace quarn::cli::source_tools {
+namespace quarn::tools {
+
+using namespace driver;
 
 namespace {
 
@@ -194,4 +196,4 @@ MarkdownText render_docs_markdown(const DocsTitle& title, const ExportSurfaces& 
   return result;
 }
 
-}  // namespace quarn::cli::source_tools
+}  // namespace quarn::tools

@@ -10,7 +10,7 @@
 #include "quarn_tools/doc_comments.h"
 #include "quarn_driver/export_json.h"
 
-namespace quarn::cli::source_tools {
+namespace quarn::tools {
 
 // The package facts of the title block.
 struct DocsTitle {
@@ -26,7 +26,7 @@ struct MarkdownText {
   std::string text;
   std::optional<std::string> error;
 };
-MarkdownText render_docs_markdown(const DocsTitle& title, const ExportSurfaces& modules, const DocComments& docs);
+MarkdownText render_docs_markdown(const DocsTitle& title, const driver::ExportSurfaces& modules, const DocComments& docs);
 
 // Appends the declaration's doc lines, two spaces before each; nothing when
 // `docs` is null or has no entry for `name`.
@@ -35,4 +35,4 @@ void push_doc_comment(std::string& out, const ModuleDocComments* docs, std::stri
 // Appends `text` as a code span, every backtick escaped with a backslash.
 void push_markdown_code(std::string& out, std::string_view text);
 
-}  // namespace quarn::cli::source_tools
+}  // namespace quarn::tools

@@ -19,7 +19,9 @@
 #include "quarn_package/manifest.h"
 #include "quarn_package/package_files.h"
 
-namespace quarn::cli::fmt {
+namespace quarn::tools::fmt {
+
+using namespace driver;
 
 namespace {
 
@@ -138,4 +140,4 @@ int fmt_package(const std::optional<std::string>& root, std::optional<syntax::La
   return fmt_files(paths, language, check);
 }
 
-}  // namespace quarn::cli::fmt
+}  // namespace quarn::tools::fmt

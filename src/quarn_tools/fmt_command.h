@@ -9,7 +9,7 @@
 
 #include "quarn_syntax/lang_version.h"
 
-namespace quarn::cli::fmt {
+namespace quarn::tools::fmt {
 
 // `fmt <entry>`: the one file, whatever its extension.
 int fmt_entry(std::string_view entry, const std::optional<std::string>& root, syntax::LangVersion language,
@@ -31,4 +31,4 @@ int fmt_files(const std::vector<std::string>& paths, syntax::LangVersion languag
 std::optional<std::string> collect_fmt_files(const std::string& root, const std::string& dir,
                                              std::vector<std::string>& out);
 
-}  // namespace quarn::cli::fmt
+}  // namespace quarn::tools::fmt

@@ -9,7 +9,7 @@
 #include "quarn_lexer/lexer.h"
 #include "quarn_value/white_space.h"
 
-namespace quarn::cli::fmt {
+namespace quarn::tools::fmt {
 
 namespace {
 
@@ -104,4 +104,4 @@ std::string format_source(std::string_view text) {
   return out;
 }
 
-}  // namespace quarn::cli::fmt
+}  // namespace quarn::tools::fmt

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quarn::cli::fmt {
+namespace quarn::tools::fmt {
 
 // The formatted form of `text`: CRLF and LF line ends become LF (a lone CR
 // stays), trailing spaces and tabs go, the import runs at the head are
@@ -30,4 +30,4 @@ struct TextRange {
 // order: a line break inside one is part of the string.
 std::vector<TextRange> multiline_text_runs(std::string_view text);
 
-}  // namespace quarn::cli::fmt
+}  // namespace quarn::tools::fmt

@@ -11,7 +11,9 @@
 #include "quarn_diag/utf8.h"
 #include "quarn_value/white_space.h"
 
-namespace quarn::cli::source_tools {
+namespace quarn::tools {
+
+using namespace driver;
 
 namespace {
 
@@ -192,4 +194,4 @@ int refactor_add_missing_match_cases(const std::optional<std::string>& root,
                          "added missing match cases in 1 file(s), " + std::to_string(count) + " changed");
 }
 
-}  // namespace quarn::cli::source_tools
+}  // namespace quarn::tools

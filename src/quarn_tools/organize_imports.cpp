@@ -4,7 +4,9 @@
 #include "quarn_driver/output.h"
 #include "quarn_tools/refactor_commands.h"
 
-namespace quarn::cli::source_tools {
+namespace quarn::tools {
+
+using namespace driver;
 
 std::string organized_imports(std::string_view text) {
   if (text.empty()) return {};
@@ -54,4 +56,4 @@ int refactor_organize_imports(const std::optional<std::string>& root,
                          "organized imports in 1 file(s), 1 changed");
 }
 
-}  // namespace quarn::cli::source_tools
+}  // namespace quarn::tools

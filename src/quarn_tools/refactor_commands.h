@@ -15,11 +15,11 @@
 #include "quarn_syntax/ast.h"
 #include "quarn_syntax/lang_version.h"
 
-namespace quarn::cli::lsp {
+namespace quarn::lsp {
 class DefinitionIndex;
 }
 
-namespace quarn::cli::source_tools {
+namespace quarn::tools {
 
 int refactor_rename(const std::optional<std::string>& root, std::optional<syntax::LangVersion> language_given,
                     std::string_view old_name, std::string_view new_name, const std::optional<std::string>& entry,
@@ -82,4 +82,4 @@ DeriveJsonArgument parse_derive_json_argument(std::string_view argument);
 // insert and no refusal when it derives `JSON` already.
 RefactorPlan plan_derive_json(std::string_view text, const syntax::Program& program, uint32_t line);
 
-}  // namespace quarn::cli::source_tools
+}  // namespace quarn::tools

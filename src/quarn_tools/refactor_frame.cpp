@@ -15,7 +15,9 @@
 #include "quarn_package/manifest.h"
 #include "quarn_package/package_files.h"
 
-namespace quarn::cli::source_tools {
+namespace quarn::tools {
+
+using namespace driver;
 
 std::string display_path(std::string_view path) { return diag::to_text_lossy(path); }
 
@@ -116,4 +118,4 @@ std::string insert_source_text(std::string_view source, std::vector<SourceInsert
   return out;
 }
 
-}  // namespace quarn::cli::source_tools
+}  // namespace quarn::tools

@@ -15,7 +15,7 @@
 #include "quarn_syntax/ast.h"
 #include "quarn_syntax/lang_version.h"
 
-namespace quarn::cli::source_tools {
+namespace quarn::tools {
 
 struct RefactorTarget {
   std::string path;
@@ -81,4 +81,4 @@ std::string replace_source_spans(std::string_view source, std::span<const diag::
 // list order, so the one listed first ends up last in the text.
 std::string insert_source_text(std::string_view source, std::vector<SourceInsert> inserts);
 
-}  // namespace quarn::cli::source_tools
+}  // namespace quarn::tools

@@ -15,7 +15,9 @@
 #include "quarn_profile/lsp_quick_fix.h"
 #include "quarn_tools/refactor_commands.h"
 
-namespace quarn::cli::source_tools {
+namespace quarn::tools {
+
+using namespace driver;
 
 using diag::Span;
 using lsp::sort_unique_spans;
@@ -58,11 +60,11 @@ int refactor_rename(const std::optional<std::string>& root, std::optional<syntax
     report_error("refactor rename source and target are identical");
     return 1;
   }
-  if (!lsp_rename_name_is_valid(old_name)) {
+  if (!profile::lsp_rename_name_is_valid(old_name)) {
     report_error("refactor rename source `" + old_text + "` is not a bindable identifier");
     return 1;
   }
-  if (!lsp_rename_name_is_valid(new_name)) {
+  if (!profile::lsp_rename_name_is_valid(new_name)) {
     report_error("refactor rename target `" + new_text + "` is not a bindable identifier");
     return 1;
   }
@@ -120,4 +122,4 @@ int refactor_rename(const std::optional<std::string>& root, std::optional<syntax
   return 0;
 }
 
-}  // namespace quarn::cli::source_tools
+}  // namespace quarn::tools

@@ -18,7 +18,7 @@
 namespace {
 
 using namespace quarn;
-using namespace quarn::cli::lsp;
+using namespace quarn::lsp;
 
 void scan(std::string_view body) {
   for (std::string_view key : {"id", "method", "uri", "text", "line", "character", "rootUri", "includeDeclaration"}) {

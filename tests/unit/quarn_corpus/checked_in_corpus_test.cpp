@@ -14,7 +14,7 @@
 #include "corpus_report.h"
 #include "quarn_corpus/gates.h"
 
-namespace quarn::cli::corpus {
+namespace quarn::corpus {
 namespace {
 
 namespace fs = std::filesystem;
@@ -156,4 +156,4 @@ TEST_F(CheckedInCorpus, OneFlippedExpectationPerAreaIsReportedAndRestored) {
 }
 
 }  // namespace
-}  // namespace quarn::cli::corpus
+}  // namespace quarn::corpus

@@ -12,7 +12,7 @@
 #include "quarn_corpus/counts.h"
 #include "quarn_corpus/gates.h"
 
-namespace quarn::cli::corpus {
+namespace quarn::corpus {
 namespace {
 
 using testing::Collect;
@@ -286,4 +286,4 @@ TEST(Sidecars, Lines) {
 }
 
 }  // namespace
-}  // namespace quarn::cli::corpus
+}  // namespace quarn::corpus

@@ -7,7 +7,7 @@
 
 #include "quarn_corpus/gates.h"
 
-namespace quarn::cli::corpus::testing {
+namespace quarn::corpus::testing {
 
 using Lines = std::vector<std::string>;
 
@@ -18,4 +18,4 @@ class Collect final : public Report {
   Lines out, err;
 };
 
-}  // namespace quarn::cli::corpus::testing
+}  // namespace quarn::corpus::testing

@@ -11,7 +11,7 @@
 #include "quarn_corpus/counts.h"
 #include "quarn_corpus/gates.h"
 
-namespace quarn::cli::corpus {
+namespace quarn::corpus {
 namespace {
 
 using testing::Collect;
@@ -343,4 +343,4 @@ TEST_F(ExecGate, BrokenModuleCheckoutsStopTheGate) {
 }
 
 }  // namespace
-}  // namespace quarn::cli::corpus
+}  // namespace quarn::corpus

@@ -9,7 +9,7 @@
 #include "corpus_report.h"
 #include "quarn_corpus/gates.h"
 
-namespace quarn::cli::corpus {
+namespace quarn::corpus {
 namespace {
 
 using testing::Collect;
@@ -168,4 +168,4 @@ TEST_F(V52Gate, RecordedRows) {
 }
 
 }  // namespace
-}  // namespace quarn::cli::corpus
+}  // namespace quarn::corpus

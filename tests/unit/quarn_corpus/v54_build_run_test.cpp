@@ -17,7 +17,7 @@
 #include "quarn_build/cargo_env.h"
 #include "quarn_corpus/gates.h"
 
-namespace quarn::cli::corpus {
+namespace quarn::corpus {
 namespace {
 
 namespace fs = std::filesystem;
@@ -198,4 +198,4 @@ TEST_F(V54BuildRun, ARuntimeDirectoryThatIsAFileFallsBackToTheTemporaryDirectory
 }
 
 }  // namespace
-}  // namespace quarn::cli::corpus
+}  // namespace quarn::corpus

@@ -8,7 +8,7 @@
 #include "quarn_corpus/counts.h"
 #include "quarn_corpus/gates.h"
 
-namespace quarn::cli::corpus {
+namespace quarn::corpus {
 namespace {
 
 using testing::Collect;
@@ -237,9 +237,9 @@ TEST_F(V54Gate, AGreenCheckoutPassesEveryRow) {
 }
 
 }  // namespace
-}  // namespace quarn::cli::corpus
+}  // namespace quarn::corpus
 
-namespace quarn::cli::corpus {
+namespace quarn::corpus {
 namespace {
 
 // Programs a golden row should not hold: a recursion without end, five
@@ -264,4 +264,4 @@ TEST_F(V54Gate, ProgramsThatStopDeepPrintMuchOrDoNotEmitAreCountedRows) {
 }
 
 }  // namespace
-}  // namespace quarn::cli::corpus
+}  // namespace quarn::corpus

@@ -16,8 +16,10 @@
 #include "quarn_driver/package_target.h"
 #include "quarn_tools/doc_command.h"
 
-namespace quarn::cli::corpus {
+namespace quarn::corpus {
 namespace {
+
+using namespace driver;
 
 namespace fs = std::filesystem;
 using testing::Collect;
@@ -163,7 +165,7 @@ TEST_F(V54PackageRows, DocGoldensCompareByteForByte) {
   for (const char* dir : {"docs", "lf"}) {
     std::optional<PackageTarget> target = load_package_target(root() + "/" + area + dir, std::nullopt, false, false);
     ASSERT_TRUE(target);
-    ASSERT_EQ(source_tools::doc_package_target(*target, root() + "/" + area + dir + ".docs"), 0);
+    ASSERT_EQ(tools::doc_package_target(*target, root() + "/" + area + dir + ".docs"), 0);
   }
   const std::string exports = root() + "/" + area + "lf.docs/exports.json";
   std::ofstream(exports, std::ios::app) << "\n";
@@ -232,4 +234,4 @@ TEST_F(TempRootTest, AParentThatCannotHoldItIsAnError) {
 }
 
 }  // namespace
-}  // namespace quarn::cli::corpus
+}  // namespace quarn::corpus

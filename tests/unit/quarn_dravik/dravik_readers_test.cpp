@@ -8,7 +8,7 @@
 
 #include "quarn_dravik/installed.h"
 #include "quarn_data/json_parser.h"
-#include "scratch_tree.h"
+#include "scratch_files.h"
 
 namespace quarn::dravik {
 namespace {
@@ -92,7 +92,7 @@ TEST(DravikGuards, NeutralPaths) {
 }
 
 TEST(DravikGuards, CheckedPathFollowsLinksAndRefusesEscapes) {
-  cli::testing::ScratchTree tree;
+  scratch::ScratchTree tree;
   tree.write("root/in/file", "x");
   tree.write("rootx/outside", "y");
   std::filesystem::path root = std::filesystem::canonical(tree / "root");
@@ -143,7 +143,7 @@ TEST(DravikIdentity, ValidateAgainstBytes) {
   EXPECT_EQ(outcome(validate_identity(abc, "abd")), "installed identity drift: `p`");
   EXPECT_EQ(outcome(validate_identity(abc, "abcd")), "installed identity drift: `p`");
 
-  cli::testing::ScratchTree tree;
+  scratch::ScratchTree tree;
   tree.write("f", "abc");
   tree.write("g", "abd");
   std::filesystem::create_directory(tree / "d");

@@ -9,7 +9,7 @@
 
 #include "quarn_dravik/request.h"
 #include "quarn_dravik/runner.h"
-#include "scratch_tree.h"
+#include "scratch_files.h"
 
 namespace quarn::dravik {
 namespace {
@@ -65,7 +65,7 @@ class DravikRunner : public ::testing::Test {
     return tree / "runner";
   }
   static bool no_children() { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }
-  cli::testing::ScratchTree tree;
+  scratch::ScratchTree tree;
 };
 
 TEST_F(DravikRunner, FrameInOutputBackInRootWithClearedEnvironment) {

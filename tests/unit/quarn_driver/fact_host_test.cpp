@@ -8,13 +8,13 @@
 #include "quarn_driver/fact_host.h"
 #include "quarn_kernel/fact_provider.h"
 #include "host_fact_text.h"
-#include "scratch_tree.h"
+#include "scratch_files.h"
 
-namespace quarn::cli {
+namespace quarn::driver {
 namespace {
 
 using testing::describe;
-using testing::ScratchTree;
+using scratch::ScratchTree;
 using namespace kernel;
 
 struct HostFixture : ::testing::Test {
@@ -127,4 +127,4 @@ TEST_F(HostFixture, DriveChecksAUnitOnDisk) {
 }
 
 }  // namespace
-}  // namespace quarn::cli
+}  // namespace quarn::driver

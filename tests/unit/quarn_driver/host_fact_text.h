@@ -8,7 +8,7 @@
 
 #include "quarn_kernel/host_facts.h"
 
-namespace quarn::cli::testing {
+namespace quarn::driver::testing {
 
 inline std::string describe(const kernel::HostFact& fact) {
   using namespace kernel;
@@ -25,4 +25,4 @@ inline std::string describe(const kernel::HostFact& fact) {
   return std::string(as_str(c.status)) + (c.alias_class.empty() ? "" : " " + c.alias_class);
 }
 
-}  // namespace quarn::cli::testing
+}  // namespace quarn::driver::testing

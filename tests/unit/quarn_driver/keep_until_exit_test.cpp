@@ -6,7 +6,7 @@
 
 #include "quarn_driver/keep_until_exit.h"
 
-namespace quarn::cli {
+namespace quarn::driver {
 namespace {
 
 struct Tracked {
@@ -28,4 +28,4 @@ TEST(KeepUntilExit, HoldsOneResultAtATime) {
 }
 
 }  // namespace
-}  // namespace quarn::cli
+}  // namespace quarn::driver

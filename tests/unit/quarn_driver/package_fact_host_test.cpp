@@ -12,13 +12,13 @@
 #include "quarn_kernel/fact_provider.h"
 #include "quarn_resolve/resolve.h"
 #include "host_fact_text.h"
-#include "scratch_tree.h"
+#include "scratch_files.h"
 
-namespace quarn::cli {
+namespace quarn::driver {
 namespace {
 
 using testing::describe;
-using testing::ScratchTree;
+using scratch::ScratchTree;
 using namespace kernel;
 
 package::AbiType abi(std::string_view text) { return package::parse_abi_type_field("t", text).value(); }
@@ -82,9 +82,9 @@ TEST_F(PackageHostFixture, TheLogicalTree) {
 }
 
 TEST_F(PackageHostFixture, AnUnreadableListingDropsTheVirtualEntries) {
-  testing::give_to_unprivileged(tree.path());
+  scratch::give_to_unprivileged(tree.path());
   ::chmod((tree / "app/net").c_str(), 0);
-  int rc = testing::run_unprivileged(
+  int rc = scratch::run_unprivileged(
       [&] { return ask(QueryKind::ListDirectory, "net") == "unreadable permission-denied" ? 0 : 1; });
   ::chmod((tree / "app/net").c_str(), 0755);
   EXPECT_EQ(rc, 0);
@@ -176,4 +176,4 @@ TEST_F(PackageHostFixture, BothRoadsGiveTheSameDiagnostics) {
 }
 
 }  // namespace
-}  // namespace quarn::cli
+}  // namespace quarn::driver

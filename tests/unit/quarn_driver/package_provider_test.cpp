@@ -5,7 +5,7 @@
 #include "../quarn_resolve/temp_tree.h"
 #include "quarn_driver/package_provider.h"
 
-namespace quarn::cli {
+namespace quarn::driver {
 namespace {
 
 using resolve::ListingEntry;
@@ -125,4 +125,4 @@ TEST(PackageProvider, StubDefaults) {
 }
 
 }  // namespace
-}  // namespace quarn::cli
+}  // namespace quarn::driver

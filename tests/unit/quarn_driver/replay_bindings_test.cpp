@@ -8,7 +8,7 @@
 #include "quarn_driver/replay_bindings.h"
 #include "quarn_value/value.h"
 
-namespace quarn::cli {
+namespace quarn::driver {
 namespace {
 
 using resolve::testing::TempTree;
@@ -158,4 +158,4 @@ TEST(ReplayBindings, DeepJsonIsRecorded) {
 }
 
 }  // namespace
-}  // namespace quarn::cli
+}  // namespace quarn::driver

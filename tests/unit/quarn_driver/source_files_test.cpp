@@ -11,7 +11,7 @@
 #include "quarn_driver/parse_gate.h"
 #include "quarn_driver/source_files.h"
 
-namespace quarn::cli {
+namespace quarn::driver {
 namespace {
 
 namespace fs = std::filesystem;
@@ -80,4 +80,4 @@ TEST(ParseGate, PrintsEveryDiagnosticAndPassesOnlyWithoutErrors) {
 }
 
 }  // namespace
-}  // namespace quarn::cli
+}  // namespace quarn::driver

@@ -10,7 +10,7 @@
 #include "quarn_driver/entry_path.h"
 #include "quarn_resolve/resolve.h"
 
-namespace quarn::cli {
+namespace quarn::driver {
 namespace {
 
 std::string show(const std::variant<SplitEntry, SplitError>& r) {
@@ -88,4 +88,4 @@ TEST(SplitAbsolute, DecidesTheModuleRoot) {
 }
 
 }  // namespace
-}  // namespace quarn::cli
+}  // namespace quarn::driver

@@ -13,7 +13,7 @@
 #include "quarn_parser/parser.h"
 #include "quarn_resolve/stdlib.h"
 
-namespace quarn::cli::lsp {
+namespace quarn::lsp {
 namespace {
 
 using check::Type;
@@ -263,4 +263,4 @@ TEST(LspSignatureHelp, OpenCallAndActiveParameter) {
 }
 
 }  // namespace
-}  // namespace quarn::cli::lsp
+}  // namespace quarn::lsp

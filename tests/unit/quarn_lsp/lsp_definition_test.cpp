@@ -17,7 +17,7 @@
 #include "quarn_parser/parser.h"
 #include "stack_probe.h"
 
-namespace quarn::cli::lsp {
+namespace quarn::lsp {
 namespace {
 
 constexpr auto kLang = syntax::CURRENT;
@@ -468,4 +468,4 @@ TEST(LspDefinitionIndex, DeepNestingAndLongNames) {
 }
 
 }  // namespace
-}  // namespace quarn::cli::lsp
+}  // namespace quarn::lsp

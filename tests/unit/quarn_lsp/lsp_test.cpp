@@ -11,8 +11,10 @@
 #include "quarn_lsp/transport.h"
 #include "quarn_lsp/workspace.h"
 
-namespace quarn::cli::lsp {
+namespace quarn::lsp {
 namespace {
+
+using namespace driver;
 
 using resolve::testing::TempTree;
 
@@ -277,4 +279,4 @@ TEST(LspHover, FactsOfTheDocumentOnly) {
 }
 
 }  // namespace
-}  // namespace quarn::cli::lsp
+}  // namespace quarn::lsp

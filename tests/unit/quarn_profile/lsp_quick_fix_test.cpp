@@ -4,7 +4,7 @@
 
 #include "quarn_profile/lsp_quick_fix.h"
 
-namespace quarn::cli {
+namespace quarn::profile {
 namespace {
 
 TEST(LspQuickFix, ExtractDidYouMean) {
@@ -45,4 +45,4 @@ TEST(LspQuickFix, DiagnosticReplacement) {
 }
 
 }  // namespace
-}  // namespace quarn::cli
+}  // namespace quarn::profile

@@ -17,7 +17,7 @@
 #include "quarn_resolve/provider.h"
 #include "quarn_resolve/resolve.h"
 
-namespace quarn::cli::profile {
+namespace quarn::profile {
 namespace {
 
 // ---------------------------------------------------------------- the vocabulary
@@ -371,4 +371,4 @@ TEST(ProfileRows, ManyDuplicatesStayLinear) {
 }
 
 }  // namespace
-}  // namespace quarn::cli::profile
+}  // namespace quarn::profile

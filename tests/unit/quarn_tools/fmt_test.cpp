@@ -14,7 +14,7 @@
 #include "quarn_tools/fmt_command.h"
 #include "quarn_tools/format_text.h"
 
-namespace quarn::cli::fmt {
+namespace quarn::tools::fmt {
 namespace {
 
 using resolve::testing::TempTree;
@@ -219,4 +219,4 @@ TEST(FmtFiles, AFailedWriteLeavesTheFileByteIdentical) {
 }
 
 }  // namespace
-}  // namespace quarn::cli::fmt
+}  // namespace quarn::tools::fmt

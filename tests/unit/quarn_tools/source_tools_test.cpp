@@ -19,8 +19,10 @@
 #include "quarn_data/hex.h"
 #include "quarn_parser/parser.h"
 
-namespace quarn::cli::source_tools {
+namespace quarn::tools {
 namespace {
+
+using namespace driver;
 
 using check::Type;
 
@@ -506,4 +508,4 @@ TEST(RefactorWrites, AFailedWriteLeavesTheFileByteIdentical) {
 }
 
 }  // namespace
-}  // namespace quarn::cli::source_tools
+}  // namespace quarn::tools
