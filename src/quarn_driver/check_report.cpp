@@ -1,4 +1,4 @@
-// The check command on single entries: on the current line through the
+// `check` on single entries: on the current line through the
 // compilation kernel, answering its host queries from the file system below
 // the entry's base directory; on lines 5.2 to 5.10 the resolver path,
 // resolution and then type checking.

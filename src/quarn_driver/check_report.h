@@ -1,4 +1,6 @@
-// The `check` command with an entry path.
+// What `check` runs on an entry path, and the report of a checked unit
+// (diagnostics, summary lines or the export surfaces) that its package form
+// and the checking gate share.
 #pragma once
 
 #include <optional>
