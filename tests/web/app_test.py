@@ -66,8 +66,9 @@ def serve_tree(root):
 
 def go(page, url, timeout=30):
     """Navigates `page` to `url` and waits until it has loaded."""
+    page.browser.events.clear()
     page.send("Page.navigate", {"url": url})
-    page.wait_for(f"location.href === {json.dumps(url)} && document.readyState === 'complete'", timeout=timeout)
+    page.wait_event("Page.loadEventFired", timeout=timeout)
 
 
 def check_enum_indices():
@@ -99,7 +100,6 @@ def run_rows(browser, server):
     page = browser.open(server.url("pages/row.html"))
     names = page.evaluate("window.result", await_promise=True)
     for index, name in enumerate(names):
-        browser.events.clear()
         go(page, server.url(f"pages/row.html?row={index}"))
         try:
             result = page.evaluate("window.result", await_promise=True, timeout=60)
