@@ -516,10 +516,13 @@ function openText(id, payloads, message) {
   if (accept !== "") input.accept = accept;
   input.addEventListener("cancel", () => complete(LOCAL_DATA, id, hostEnum("LocalDataResult", "Cancelled", [])));
   input.addEventListener("change", () => {
-    readChosenFile(input.files).then((result) => complete(LOCAL_DATA, id, result));
+    readChosenFile(input.files).then(
+      (result) => complete(LOCAL_DATA, id, result),
+      (error) => complete(LOCAL_DATA, id, dataFailed("file-read-failed", messageOf(error))));
   });
   try {
-    input.showPicker();
+    if (typeof input.showPicker === "function") input.showPicker();
+    else input.click();
   } catch (error) {
     // No chooser opens without a user action such as a click.
     complete(LOCAL_DATA, id, dataFailed("file-read-failed", messageOf(error)));

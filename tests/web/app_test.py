@@ -140,7 +140,9 @@ def check_template_parses(browser, server):
 
 class Versions:
     """A version endpoint answering from a script: each item a text (200),
-    a status number, or None (the connection dropped); the last repeats."""
+    a status number, or None (the connection dropped); the last repeats.
+    Its texts may be cached for an hour: only a page that asks past the
+    cache sees them change."""
 
     def __init__(self, answers):
         self.answers = list(answers)
@@ -150,13 +152,22 @@ class Versions:
         with self.lock:
             answer = self.answers.pop(0) if len(self.answers) > 1 else self.answers[0]
         if answer is None or isinstance(answer, str):
-            return None if answer is None else (200, answer)
+            return None if answer is None else (200, answer, {"Cache-Control": "max-age=3600"})
         return answer, "error"
+
+
+def wait_until(condition, timeout):
+    deadline = time.monotonic() + timeout
+    while not condition() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return condition()
 
 
 def check_reload(browser, root):
     """Three servers at once: a plain static one, one whose version changes
-    once (after a dropped connection), one whose first answer fails."""
+    once (after a dropped connection), one whose first answer fails. A
+    polling page asks every 600 ms: three more questions after the last
+    load show it has settled."""
     scenarios = [
         ("a static server: no reload", None, 1, 1),
         ("a version that changes once: one reload", Versions(["1", "1", None, "1", "2"]), 2, None),
@@ -168,11 +179,19 @@ def check_reload(browser, root):
             server = StaticServer(root, routes={"/__quarn_version": versions} if versions else None).__enter__()
             servers.append(server)
             pages.append(browser.open(server.url("pages/reload.html")))
-        time.sleep(3.6)
+        # Four polling periods after the pages opened.
+        settled = time.monotonic() + 2.4
         for (what, _, loads, asked), server, page in zip(scenarios, servers, pages):
-            expect(f"{what}: page loads", server.requests.count("/pages/reload.html"), loads)
+            requests = server.requests
+            wait_until(lambda: requests.count("/pages/reload.html") >= loads, 30)
+            last_load = len(requests) - requests[::-1].index("/pages/reload.html")
+            if asked is None:
+                wait_until(lambda: requests[last_load:].count("/__quarn_version") >= 4, 30)
+            else:
+                time.sleep(max(0.0, settled - time.monotonic()))
+            expect(f"{what}: page loads", requests.count("/pages/reload.html"), loads)
             if asked is not None:
-                expect(f"{what}: version requests", server.requests.count("/__quarn_version"), asked)
+                expect(f"{what}: version requests", requests.count("/__quarn_version"), asked)
             expect(f"{what}: the page runs", page.evaluate("document.getElementById('quarn-app').textContent"),
                    "reloading page")
             page.close()

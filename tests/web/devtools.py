@@ -221,7 +221,8 @@ class _Handler(http.server.SimpleHTTPRequestHandler):
         pass
 
     def end_headers(self):
-        self.send_header("Cache-Control", "no-store")
+        if not getattr(self, "cacheable", False):
+            self.send_header("Cache-Control", "no-store")
         super().end_headers()
 
     def do_GET(self):
@@ -235,11 +236,14 @@ class _Handler(http.server.SimpleHTTPRequestHandler):
             # No answer at all: the connection is dropped.
             self.close_connection = True
             return
-        status, body = answer
+        status, body, *headers = answer
         data = body.encode()
         self.send_response(status)
         self.send_header("Content-Type", "text/plain; charset=utf-8")
         self.send_header("Content-Length", str(len(data)))
+        for name, value in (headers[0] if headers else {}).items():
+            self.send_header(name, value)
+        self.cacheable = any(name.lower() == "cache-control" for name in (headers[0] if headers else {}))
         self.end_headers()
         self.wfile.write(data)
 
@@ -247,7 +251,7 @@ class _Handler(http.server.SimpleHTTPRequestHandler):
 class StaticServer:
     """Serves `directory` on 127.0.0.1 at a free port, from a thread. Paths
     in `routes` are answered by their function instead: a (status, text)
-    pair, or None to drop the connection. `requests` lists the paths asked
+    pair or (status, text, headers), or None to drop the connection. `requests` lists the paths asked
     for, in order."""
 
     def __init__(self, directory, routes=None):
