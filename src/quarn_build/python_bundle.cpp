@@ -77,6 +77,15 @@ std::optional<std::string> write_python_source_set(const fs::path& dir, std::str
     }
     staged.push_back(std::move(temp));
   }
+  // A directory in a file's place would stop its rename half way through
+  // the set: refused before any file is replaced.
+  for (const auto& [name, bytes] : files) {
+    auto st = lstat_path(dir / std::string(name));
+    if (st && S_ISDIR(st.value().st_mode)) {
+      discard();
+      return "`" + (dir / std::string(name)).string() + "` is a directory";
+    }
+  }
   for (size_t i = 0; i < files.size(); ++i) {
     if (std::rename(staged[i].c_str(), (dir / std::string(files[i].first)).c_str()) != 0) {
       const std::string error = os_error_text(errno);
