@@ -1343,6 +1343,12 @@ def _render_open(value, depth, out):
             out.append("{ ")
         prefixes = [(", " if i else "") + src + ": " for i, (_, src, _) in enumerate(pairs)]
         return [[item for _, _, item in pairs], prefixes, " }", depth + 1, 0]
+    elif t is QrnFile:
+        out.append("<file>")
+    elif t is QrnComposed or t is QrnHostCallable or t is QrnExternFunction or t is types.FunctionType:
+        # As the value core shows a file and a function: never Python's text
+        # of the object, which would differ from the interpreter's.
+        out.append("<function>")
     else:
         out.append(str(value))
     return None
