@@ -137,7 +137,10 @@ struct ShapeCollector {
     switch (e.kind.tag()) {
       case T::RecordLiteral: {
         RecordShape shape;
-        for (const syntax::FieldInit& f : e.kind.get<ExprKind::RecordLiteral>().fields) shape.push_back(text(f.name.span));
+        for (const syntax::FieldInit& f : e.kind.get<ExprKind::RecordLiteral>().fields) {
+          std::string name = text(f.name.span);
+          if (std::find(shape.begin(), shape.end(), name) == shape.end()) shape.push_back(std::move(name));
+        }
         ensure_record_shape(shapes, std::move(shape));
         break;
       }

@@ -31,7 +31,9 @@ inline bool expr_contains_statement_lowered_expr(const syntax::Expr& e) {
 }
 
 // ---- structural record shapes
-// The field names of one structural record, as written.
+// The field names of one structural record in the order written, each once:
+// a literal that repeats a name has the shape of its distinct names (the
+// last value given a name is the field's).
 using RecordShape = std::vector<std::string>;
 // Appends `shape` unless an equal one is already there.
 void ensure_record_shape(std::vector<RecordShape>& shapes, RecordShape shape);

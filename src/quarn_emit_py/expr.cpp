@@ -2,7 +2,9 @@
 // appended to the output in the order Python reads it. Sub-expressions
 // render in source order; the `if` form, whose condition Python reads after
 // its first branch, renders the condition first and swaps the two pieces.
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
@@ -206,21 +208,37 @@ void emit_record_update(const syntax::Expr& e, const ExprKind::RecordUpdate& r, 
   out.code(")");
 }
 
+// `CLASS(V1, V2, ...)`. A literal that names a field twice builds the class
+// of its distinct names through a dict display, which evaluates every value
+// in order and keeps the last one given a name, as the language does.
 void emit_record_literal(const ExprKind::RecordLiteral& r, Ctx& ctx, PyOut& out) {
-  out.plain("_qr");
+  std::vector<std::string_view> names;
+  bool repeats = false;
   for (const syntax::FieldInit& f : r.fields) {
-    out.plain("_");
-    std::string m = mangle(ctx.text(f.name.span));
-    out.plain(std::string_view(m).substr(3));
+    const std::string_view name = ctx.text(f.name.span);
+    if (std::find(names.begin(), names.end(), name) != names.end()) {
+      repeats = true;
+      continue;
+    }
+    names.push_back(name);
   }
-  out.code("(");
+  out.plain("_qr");
+  for (std::string_view name : names) {
+    out.plain("_");
+    out.plain(std::string_view(mangle(name)).substr(3));
+  }
+  out.code(repeats ? "(**{" : "(");
   bool first = true;
   for (const syntax::FieldInit& f : r.fields) {
     if (!first) out.plain(", ");
     first = false;
+    if (repeats) {
+      out.string_literal(mangle(ctx.text(f.name.span)));
+      out.plain(": ");
+    }
     emit_expr(f.value, ctx, out);
   }
-  out.code(")");
+  out.code(repeats ? "})" : ")");
 }
 
 void emit_array(const ExprKind::Array& a, Ctx& ctx, PyOut& out) {

@@ -62,6 +62,7 @@ TEST(PyExpr, AccessAndCollections) {
       {"inclusive range", "1..n", "qrn_range(1, _q_6e, True, None, (0, 0, 4))"},
       {"record literal keeps the source order", "{b: 1, a: 2}", "_qr_62_61(1, 2)"},
       {"its other order is another class", "{a: 2, b: 1}", "_qr_61_62(2, 1)"},
+      {"a repeated name keeps the last value", "{a: 1, b: 2, a: 3}", "_qr_61_62(**{\"_q_61\": 1, \"_q_62\": 2, \"_q_61\": 3})"},
       {"array with spread", "[1, ...xs, 2]", "[1, *qrn_spread_values(_q_7873, (0, 7, 9)), 2]"},
       {"set", "set { 1, 2 }", "qrn_set_of([1, 2], (0, 0, 12))"},
       {"map", "map { \"a\": 1 }", "qrn_map_of([(\"a\", 1)], (0, 0, 14))"},

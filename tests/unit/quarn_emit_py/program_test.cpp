@@ -151,7 +151,7 @@ TEST(PyProgram, RecordShapeClasses) {
 TEST(PyProgram, RecordShapesOfDefaultsMethodsAndArms) {
   resolve::ResolveOutput unit = resolve_source(
       "record R { x: P = {q: 1}, y: int }\nimpl R { function f(self) -> int { {z: 1}.z } }\n"
-      "let v = concurrent {\n  a: 1\n  b: 2\n}\nlet x = 1 |> .entries");
+      "let v = concurrent {\n  a: 1\n  b: 2\n}\nlet x = 1 |> .entries\nlet d = {z: 1, z: 2}");
   std::vector<RecordShape> shapes;
   for (const syntax::Stmt& s : unit.modules.front().program->items) collect_record_shapes_stmt(s, unit.source_map, shapes);
   EXPECT_EQ(shapes, (std::vector<RecordShape>{{"q"}, {"z"}, {"a", "b"}, {"key", "value"}}));
