@@ -68,6 +68,22 @@ def trace(program, stdin=b""):
     return json.loads(done.stdout)
 
 
+def wait_for_input(pid, limit=60.0):
+    """Returns once the process is blocked reading its standard input (the
+    runtime imported and its streams in place), or after `limit` seconds."""
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        try:
+            with open(f"/proc/{pid}/syscall", encoding="ascii") as f:
+                fields = f.read().split()
+        except OSError:
+            fields = []
+        # read(0, ...): the syscall number of read on x86-64 and on arm64.
+        if len(fields) > 1 and fields[0] in ("0", "63") and fields[1] == "0x0":
+            return
+        time.sleep(0.05)
+
+
 def interpreter(name, stdin=b""):
     return subprocess.run([QUARN, "run", f"{name}.qrn"], cwd=WORK, capture_output=True, input=stdin, env=ENV)
 
@@ -117,7 +133,7 @@ def main():
     # An interrupt while the bundle waits for its input: status 130, no traceback.
     waiting = subprocess.Popen([PYTHON, echo], cwd=WORK, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, env=ENV)
-    time.sleep(1.0)
+    wait_for_input(waiting.pid)
     waiting.send_signal(signal.SIGINT)
     out, err = waiting.communicate(timeout=30)
     check("interrupt", (waiting.returncode, err), (130, b""))
