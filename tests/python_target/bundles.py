@@ -169,6 +169,10 @@ def main():
           (interp.returncode, interp.stdout, interp.stderr))
     check("package: no cache", os.path.exists(os.path.join(WORK, "app", "__pycache__")), False)
 
+    with open("/dev/full", "wb") as full:
+        lost = python(app, b"typed", cwd=os.path.join(WORK, "pkg"), stdout=full)
+    check("package: /dev/full", (lost.returncode, lost.stderr), (1, b"quarn: cannot write to standard output\n"))
+
     faulting = "pkg/main.qrn"
     write(faulting, 'let xs = [1]\nprint("{xs[2]}")\n')
     quarn("build", "--root", "pkg", "--out-dir", "app")
