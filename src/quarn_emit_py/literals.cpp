@@ -13,6 +13,7 @@
 
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
+#include "quarn_syntax/literal_layout.h"
 #include "quarn_value/constructors.h"
 
 namespace quarn::emit_py {
@@ -54,9 +55,17 @@ bool is_float_text(std::string_view s) {
   return i == s.size();
 }
 
-// Decodes one raw text run; false on an escape the language does not know.
-bool decode_run(std::string_view raw, std::string& out, diag::Span span) {
-  return value::decode_escapes(raw, out, span).has_value();
+// Decodes one raw text run of a literal, laid out as the literal's kind
+// asks (a multiline literal sheds its leading line break and closing
+// indent); false on an escape the language does not know.
+bool decode_run(const syntax::LiteralLayout& layout, const syntax::StringLit& lit, size_t part, const Ctx& ctx,
+                std::string& out) {
+  const diag::Span run = lit.parts[part].get<syntax::StringPart::Text>().value;
+  return value::decode_literal_run(layout, ctx.text(run), part == 0, out, run).has_value();
+}
+
+syntax::LiteralLayout layout_of(const syntax::StringLit& lit, const Ctx& ctx) {
+  return syntax::literal_layout(lit, [&ctx](diag::Span s) { return ctx.text(s); });
 }
 
 }  // namespace
@@ -104,12 +113,12 @@ void emit_float_literal(std::string_view text, diag::Span span, PyOut& out) {
 }
 
 std::string decode_string_parts(const syntax::StringLit& lit, const Ctx& ctx) {
+  const syntax::LiteralLayout layout = layout_of(lit, ctx);
   std::string decoded;
-  for (const syntax::StringPart& part : lit.parts) {
-    if (const auto* interp = part.get_if<syntax::StringPart::Interpolation>())
+  for (size_t i = 0; i < lit.parts.size(); ++i) {
+    if (const auto* interp = lit.parts[i].get_if<syntax::StringPart::Interpolation>())
       unsupported("interpolation in constant decoder", interp->value.span);
-    const diag::Span run = part.get<syntax::StringPart::Text>().value;
-    if (!decode_run(ctx.text(run), decoded, run)) malformed("string escape");
+    if (!decode_run(layout, lit, i, ctx, decoded)) malformed("string escape");
   }
   return decoded;
 }
@@ -121,20 +130,18 @@ void emit_string_literal(const syntax::StringLit& lit, Ctx& ctx, PyOut& out) {
     out.string_literal(decode_string_parts(lit, ctx));
     return;
   }
+  const syntax::LiteralLayout layout = layout_of(lit, ctx);
   out.code("''.join([");
-  bool first = true;
-  for (const syntax::StringPart& part : lit.parts) {
-    if (!first) out.plain(", ");
-    first = false;
-    if (const auto* interp = part.get_if<syntax::StringPart::Interpolation>()) {
+  for (size_t i = 0; i < lit.parts.size(); ++i) {
+    if (i) out.plain(", ");
+    if (const auto* interp = lit.parts[i].get_if<syntax::StringPart::Interpolation>()) {
       out.code("qrn_render(");
       emit_expr(interp->value, ctx, out);
       out.code(")");
       continue;
     }
-    const diag::Span run = part.get<syntax::StringPart::Text>().value;
     std::string decoded;
-    if (!decode_run(ctx.text(run), decoded, run)) malformed("string escape");
+    if (!decode_run(layout, lit, i, ctx, decoded)) malformed("string escape");
     out.string_literal(decoded);
   }
   out.code("])");
@@ -146,18 +153,17 @@ void emit_string_literal(const syntax::StringLit& lit, Ctx& ctx, PyOut& out) {
 // fail first), so runs are decoded ahead and the text written only when all
 // of them decode.
 void emit_template_expr(const syntax::StringLit& lit, Ctx& ctx, PyOut& out) {
+  const syntax::LiteralLayout layout = layout_of(lit, ctx);
   std::vector<std::string> strings(1);
-  for (const syntax::StringPart& part : lit.parts) {
-    if (part.is<syntax::StringPart::Interpolation>()) {
+  for (size_t i = 0; i < lit.parts.size(); ++i) {
+    if (lit.parts[i].is<syntax::StringPart::Interpolation>()) {
       strings.emplace_back();
       continue;
     }
-    const diag::Span run = part.get<syntax::StringPart::Text>().value;
-    if (decode_run(ctx.text(run), strings.back(), run)) continue;
-    for (const syntax::StringPart& before : lit.parts) {
-      if (&before == &part) break;
-      if (const auto* interp = before.get_if<syntax::StringPart::Interpolation>()) emit_expr(interp->value, ctx, out);
-    }
+    if (decode_run(layout, lit, i, ctx, strings.back())) continue;
+    for (size_t j = 0; j < i; ++j)
+      if (const auto* interp = lit.parts[j].get_if<syntax::StringPart::Interpolation>())
+        emit_expr(interp->value, ctx, out);
     malformed("string escape");
   }
   out.code("qrn_make_template(");

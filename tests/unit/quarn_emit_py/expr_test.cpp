@@ -30,6 +30,9 @@ TEST(PyExpr, Literals) {
       {"template", "sql\"a{x}b{y}\"", "qrn_make_template(\"sql\", [\"a\", \"b\", \"\"], [_q_78, _q_79])"},
       {"template without interpolation", "sql\"abc\"", "qrn_make_template(\"sql\", [\"abc\"], [])"},
       {"template starting with one", "sql\"{x}c\"", "qrn_make_template(\"sql\", [\"\", \"c\"], [_q_78])"},
+      {"multiline literal without its first line break and closing indent",
+       "\"\"\"\n    a {x}\n      b\n    \"\"\"", "''.join([\"a \", qrn_render(_q_78), \"\\n  b\\n\"])"},
+      {"multiline template", "sql\"\"\"\n  a\n  \"\"\"", "qrn_make_template(\"sql\", [\"a\\n\"], [])"},
   });
 }
 
