@@ -63,6 +63,13 @@ void emit_lambda_call(const syntax::Expr& callee, const syntax::List<syntax::Cal
   out.swap_tail(args_at, lambda_at);
 }
 
+// Whether the arms of a `concurrent` expression being written assign `name`.
+bool assigned_by_concurrent_arms(const Ctx& ctx, std::string_view name) {
+  for (const TextSet& roots : ctx.concurrent_mutation_roots)
+    if (roots.find(name) != roots.end()) return true;
+  return false;
+}
+
 void emit_ident_call(const syntax::Expr& callee, const syntax::List<syntax::CallArg>& args, diag::Span call_span,
                      Ctx& ctx, PyOut& out) {
   const std::string_view name = ctx.text(callee.span);
@@ -72,11 +79,7 @@ void emit_ident_call(const syntax::Expr& callee, const syntax::List<syntax::Call
   if (bound) {
     const BindingInfo* b = ctx.innermost_binding(name);
     if (!b) unsupported("call target", callee.span);
-    if (b->mutable_ && (ctx.conditional_depth > 0 || [&] {
-          for (const TextSet& roots : ctx.concurrent_mutation_roots)
-            if (roots.count(name)) return true;
-          return false;
-        }()))
+    if (b->mutable_ && (ctx.conditional_depth > 0 || assigned_by_concurrent_arms(ctx, name)))
       unsupported("call target", callee.span);
     // Calling a value needs what is statically known of its parameters.
     not_built_yet("calls of function values", call_span);
