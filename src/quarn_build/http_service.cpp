@@ -3,6 +3,8 @@
 // from the one table of settings below.
 #include "quarn_build/http_service.h"
 
+#include <unistd.h>
+
 #include <array>
 
 #include "quarn_build/artifact.h"
@@ -124,6 +126,27 @@ std::string fill_slots(std::string_view text, const std::vector<std::pair<std::s
   return out;
 }
 
+// An output directory this build is about to make: removed again if the
+// build fails while the directory is still empty, so that a failed build
+// leaves no directory behind (a cargo log written into it keeps it).
+class NewOutputDirectory {
+ public:
+  explicit NewOutputDirectory(const fs::path& dir) : dir_(dir) {
+    auto st = lstat_path(dir);
+    made_ = !st && is_missing(st.error());
+  }
+  NewOutputDirectory(const NewOutputDirectory&) = delete;
+  NewOutputDirectory& operator=(const NewOutputDirectory&) = delete;
+  ~NewOutputDirectory() {
+    if (made_) ::rmdir(dir_.c_str());
+  }
+  void keep() { made_ = false; }
+
+ private:
+  fs::path dir_;
+  bool made_;
+};
+
 }  // namespace
 
 std::optional<std::string> validate_http_service_handler(const check::ModuleExports& exports) {
@@ -172,6 +195,7 @@ int build_http_service_artifact(const ServiceBuild& build, const EnvLookup& env,
     write_err("quarn: " + line + "\n");
     return 1;
   };
+  NewOutputDirectory new_out_dir(build.out_dir);
   auto destination = Destination::open(build.out_dir, Target::HttpService);
   if (!destination) return fail("cannot use output directory: " + destination.error());
   if (!destination.value().notice.empty()) write_err(destination.value().notice);
@@ -209,6 +233,7 @@ int build_http_service_artifact(const ServiceBuild& build, const EnvLookup& env,
   plan.files.push_back(File::text("THIRD-PARTY-NOTICES.txt", service_third_party_notices()));
   if (auto error = std::move(destination.value()).commit(std::move(plan)))
     return fail("could not install http-service artifact in " + quoted(build.out_dir) + ": " + *error);
+  new_out_dir.keep();
   write_err("quarn: built bounded HTTP service " + quoted(build.out_dir / managed) + "\n");
   return 0;
 }
