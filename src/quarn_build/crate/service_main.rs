@@ -6,14 +6,12 @@
 #![recursion_limit = "2048"]
 #![allow(unused, unreachable_code, unused_braces, non_snake_case)]
 
-use std::collections::BTreeMap;
 use std::io::Write;
 use std::process::ExitCode;
 use std::rc::Rc;
 use std::time::Duration;
 
 use quarn_host_http::{HandlerFault, HandlerFaultKind, HandlerFuture, HostConfig, OwnedRequest, OwnedResponse};
-use quarn_rt::{Id, Key, Value};
 
 mod emitted;
 
@@ -134,97 +132,23 @@ fn serve_requests(config: HostConfig) -> ExitCode {
     }
 }
 
+/// One request: its `HttpRequest` record, a fresh host, the call of
+/// `handle`, and its result as the response.
 async fn answer(
     request: OwnedRequest,
     host: Result<quarn_host_native::NativeHost, String>,
     max_body_bytes: usize,
 ) -> Result<OwnedResponse, HandlerFault> {
-    let value = request_value(&request)?;
-    let host: Rc<dyn quarn_rt::Host> = Rc::new(host.map_err(|error| HandlerFault::new(HandlerFaultKind::Runtime, error))?);
+    let fault = HandlerFault::new;
+    let value = quarn_rt::service_request_value(&request.method, &request.authority, &request.target, &request.headers, &request.body)
+        .map_err(|error| fault(HandlerFaultKind::BadRequest, error))?;
+    let host: Rc<dyn quarn_rt::Host> = Rc::new(host.map_err(|error| fault(HandlerFaultKind::Runtime, error))?);
     // Cooperatively: every loop step of the handler hands the thread back,
     // so the host's deadline can end a handler that never returns.
     let call = emitted::call_export_with_host_future(host, "handle", vec![value]);
-    match quarn_rt::cooperatively(call).await {
-        Ok(result) => response_value(&result, max_body_bytes),
-        Err(error) => Err(HandlerFault::new(HandlerFaultKind::Runtime, format!("{}: {}", error.code, error.message))),
-    }
-}
-
-fn bad_request(diagnostic: String) -> HandlerFault {
-    HandlerFault::new(HandlerFaultKind::BadRequest, diagnostic)
-}
-
-/// The request as the handler's `HttpRequest`: the URL from the Host header
-/// and the target, the headers grouped by name in byte order (the values of
-/// a name in arrival order), the body.
-fn request_value(request: &OwnedRequest) -> Result<Value, HandlerFault> {
-    let url = quarn_rt::url_value(&format!("http://{}{}", request.authority, request.target))
-        .map_err(|error| bad_request(format!("invalid request URL: {error}")))?;
-    let mut grouped: BTreeMap<String, Vec<Value>> = BTreeMap::new();
-    for (name, value) in &request.headers {
-        let text = std::str::from_utf8(value).map_err(|_| bad_request(format!("request header `{name}` is not UTF-8")))?;
-        grouped.entry(name.to_ascii_lowercase()).or_default().push(Value::str(text));
-    }
-    let mut headers = quarn_rt::OrderedMap::new();
-    for (name, values) in grouped {
-        headers
-            .insert_value(&Value::string(name), Value::array(values))
-            .map_err(|error| bad_request(format!("cannot construct request headers: {error:?}")))?;
-    }
-    Ok(Value::nominal_record(
-        "HttpRequest",
-        vec![
-            (Id::from("method"), Value::str(request.method.as_str())),
-            (Id::from("url"), url),
-            (Id::from("headers"), Value::map(headers)),
-            (Id::from("body"), Value::bytes(request.body.clone())),
-        ],
-    ))
-}
-
-fn invalid_response(diagnostic: &str) -> HandlerFault {
-    HandlerFault::new(HandlerFaultKind::InvalidResponse, diagnostic)
-}
-
-/// The handler's `HttpResponse` as the response the host checks and sends;
-/// the body limit is the effective one.
-fn response_value(value: &Value, max_body_bytes: usize) -> Result<OwnedResponse, HandlerFault> {
-    let Value::NominalRecord { record_id, .. } = value else {
-        return Err(invalid_response("handler did not return HttpResponse"));
-    };
-    if &**record_id != "HttpResponse" {
-        return Err(invalid_response("handler returned a different nominal record"));
-    }
-    let status = match value.nominal_field("status") {
-        Some(Value::Int(n)) if (100..=599).contains(n) => *n as u16,
-        _ => return Err(invalid_response("HttpResponse.status must be in 100..=599")),
-    };
-    let headers = match value.nominal_field("headers") {
-        None => return Err(invalid_response("HttpResponse.headers is missing")),
-        Some(Value::Map(map)) => map,
-        Some(_) => return Err(invalid_response("HttpResponse.headers must be Map<string, Array<string>>")),
-    };
-    let mut fields = Vec::new();
-    for entry in headers.borrow().entries() {
-        let Key::Str(name) = &entry.key else {
-            return Err(invalid_response("HttpResponse header name must be string"));
-        };
-        let Value::Array(values) = &entry.value else {
-            return Err(invalid_response("HttpResponse header values must be Array<string>"));
-        };
-        for item in values.borrow().iter() {
-            let Value::Str(text) = item else {
-                return Err(invalid_response("HttpResponse header value must be string"));
-            };
-            fields.push((name.to_string(), text.as_bytes().to_vec()));
-        }
-    }
-    let body = match value.nominal_field("body") {
-        Some(Value::Bytes(bytes)) => bytes,
-        _ => return Err(invalid_response("HttpResponse.body must be Bytes")),
-    };
-    if body.len() > max_body_bytes {
-        return Err(invalid_response("HttpResponse.body exceeds max-body-bytes"));
-    }
-    Ok(OwnedResponse { status, headers: fields, body: body.to_vec() })
+    let result = quarn_rt::cooperatively(call)
+        .await
+        .map_err(|error| fault(HandlerFaultKind::Runtime, format!("{}: {}", error.code, error.message)))?;
+    let response = quarn_rt::service_response_value(&result, max_body_bytes).map_err(|error| fault(HandlerFaultKind::InvalidResponse, error))?;
+    Ok(OwnedResponse { status: response.status, headers: response.headers, body: response.body })
 }
