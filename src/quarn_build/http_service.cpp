@@ -12,6 +12,7 @@
 #include "quarn_build/build_target.h"
 #include "quarn_build/cargo_env.h"
 #include "quarn_build/lifecycle.h"
+#include "quarn_build/process.h"
 #include "quarn_build_embedded.h"
 
 namespace quarn::build {
@@ -191,9 +192,11 @@ std::string service_main_text(const package::ServiceSection& service, const Pack
 std::string_view service_third_party_notices() { return data::service_notices_txt(); }
 
 int build_http_service_artifact(const ServiceBuild& build, const EnvLookup& env, const ErrorWriter& write_err) {
+  // A build a stop signal ended exits as that signal reports, once its
+  // workspace is gone.
   const auto fail = [&](const std::string& line) {
     write_err("quarn: " + line + "\n");
-    return 1;
+    return status_after_stop(1);
   };
   NewOutputDirectory new_out_dir(build.out_dir);
   auto destination = Destination::open(build.out_dir, Target::HttpService);
