@@ -254,6 +254,13 @@ def check_command_line(program):
     ]
     for args, want in cases:
         expect("program " + " ".join(args), run(*args), want)
+    # --print-config opens no socket: it answers for a port that is taken.
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = str(taken.getsockname()[1])
+        code, out, err = run("--port", port, "--print-config")
+        expect("print-config for a port in use", (code, '"port": %s,' % port in out, err), (0, True, ""))
     for flag in ("--help", "-h"):
         code, out, err = run(flag)
         expect(flag, (code, out.splitlines()[:4], out.splitlines()[-1], err),
