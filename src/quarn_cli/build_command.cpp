@@ -7,11 +7,13 @@
 #include "quarn_build/http_service.h"
 #include "quarn_build/native_build.h"
 #include "quarn_cli/info_commands.h"
-#include "quarn_cli/output.h"
-#include "quarn_cli/package_target.h"
+#include "quarn_driver/output.h"
+#include "quarn_driver/package_target.h"
 #include "quarn_diag/str_cat.h"
 
 namespace quarn::cli {
+
+using namespace driver;
 
 using build::BuildTarget;
 
