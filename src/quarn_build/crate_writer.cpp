@@ -96,21 +96,6 @@ constexpr std::string_view kServiceCargoConfig =
     "[source.quarn-http-service-vendor]\n"
     "directory = \"vendor/registry\"\n";
 
-std::optional<std::string> expand_vendor(const fs::path& dir, CrateVariant variant) {
-  const fs::path vendor = dir / "vendor";
-  auto removed = remove_tree(vendor);
-  if (!removed) return removed.error();
-  for (const RuntimeSource& row : runtime_sources())
-    if (auto error = write_with_parents(vendor / "crates" / row.path, row.text)) return error;
-  if (variant == CrateVariant::Native) return write_file(vendor / "Cargo.toml", data::crate_vendor_cargo_toml());
-  const fs::path host = vendor / "crates" / "quarn_host_http";
-  if (auto error = write_with_parents(host / "Cargo.toml", data::host_http_cargo_toml())) return error;
-  if (auto error = write_with_parents(host / "src" / "lib.rs", data::host_http_lib_rs())) return error;
-  if (auto error = unpack_service_archive(vendor / "registry")) return error;
-  if (auto error = write_with_parents(dir / ".cargo" / "config.toml", kServiceCargoConfig)) return error;
-  return write_file(vendor / "Cargo.toml", data::service_vendor_cargo_toml());
-}
-
 void append_hex(std::string& out, uint32_t value) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string digits;
@@ -160,6 +145,21 @@ std::string host_init(const std::optional<PackageRuntime>& package) {
 }
 
 }  // namespace
+
+std::optional<std::string> expand_vendor(const fs::path& dir, CrateVariant variant) {
+  const fs::path vendor = dir / "vendor";
+  auto removed = remove_tree(vendor);
+  if (!removed) return removed.error();
+  for (const RuntimeSource& row : runtime_sources())
+    if (auto error = write_with_parents(vendor / "crates" / row.path, row.text)) return error;
+  if (variant == CrateVariant::Native) return write_file(vendor / "Cargo.toml", data::crate_vendor_cargo_toml());
+  const fs::path host = vendor / "crates" / "quarn_host_http";
+  if (auto error = write_with_parents(host / "Cargo.toml", data::host_http_cargo_toml())) return error;
+  if (auto error = write_with_parents(host / "src" / "lib.rs", data::host_http_lib_rs())) return error;
+  if (auto error = unpack_service_archive(vendor / "registry")) return error;
+  if (auto error = write_with_parents(dir / ".cargo" / "config.toml", kServiceCargoConfig)) return error;
+  return write_file(vendor / "Cargo.toml", data::service_vendor_cargo_toml());
+}
 
 std::string_view toolchain_file_text() { return data::crate_rust_toolchain_toml(); }
 

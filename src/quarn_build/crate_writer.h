@@ -35,6 +35,12 @@ std::optional<std::string> scaffold_native_crate(const std::filesystem::path& di
                                                  const std::optional<PackageRuntime>& package,
                                                  CrateVariant variant = CrateVariant::Native);
 
+// `vendor/` rebuilt from nothing: the carried runtime libraries and their
+// workspace manifest; for a service also the HTTP host library, the
+// archive's packages and `.cargo/config.toml`.
+std::optional<std::string> expand_vendor(const std::filesystem::path& dir,
+                                         CrateVariant variant = CrateVariant::Native);
+
 // `LICENSE-RUNTIME`, `NOTICE` and `GENERATED-OUTPUT-NOTICE.txt`.
 std::optional<std::string> write_source_distribution_notices(const std::filesystem::path& dir);
 

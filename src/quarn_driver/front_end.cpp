@@ -80,7 +80,8 @@ ModuleOut lower_checked_unit_text(const resolve::ResolveOutput& unit, syntax::La
   if (flags.native && native_allowed) {
     // Any failure of the native backend sends the unit on to the boxed
     // emitter, which reports it in its own words; nothing is captured.
-    std::variant<emit::NativeEmitted, emit::Failure> native = emit::emit_native_or_hybrid(done);
+    std::variant<emit::NativeEmitted, emit::Failure> native = emit::emit_native_or_hybrid(
+        done, flags.exports_called ? emit::NativeScope::FunctionsOnly : emit::NativeScope::WholeUnitFirst);
     if (auto* emitted = std::get_if<emit::NativeEmitted>(&native)) {
       if (flags.session) flags.session->capture(capture_word, target_label, language, std::move(emitted->decision));
       return std::move(emitted->text);

@@ -25,6 +25,10 @@ struct FrontEndFlags {
   bool unchecked = false;
   bool native = false;  // `--backend native`
   build::NativeReportSession* session = nullptr;
+  // The entry module's exports are called from outside (web packages):
+  // the native backend may not choose its whole-unit form, which has no
+  // export entry points.
+  bool exports_called = false;
 };
 
 // The generated module text, or the status after the failure was printed.
