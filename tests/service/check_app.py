@@ -4,8 +4,8 @@ tests/engines/programs/http_routes.case built as a service (Debian's cargo
 through the rustup stand-in of tools/rustup, offline, from the package
 archive the toolchain carries), then talked to on loopback:
 
-- agreement: each request of the case's requests.json, sent as its `wire`
-  fields say, is answered with the status, header fields and body that
+- agreement: each request the case gives on standard input, sent as its
+  `wire` fields say, is answered with the status, header fields and body that
   `quarn run` prints for `handle` on the same request;
 - the routes that go wrong: a fault and recursion past the limit (500, the
   fault's code and message logged as the interpreter reports them), a loop
@@ -106,18 +106,19 @@ def quarn(args, cwd, env):
 
 
 def case_files():
-    """The files of the routing case: routes.qrn, main.qrn, requests.json."""
+    """The files of the routing case, routes.qrn and main.qrn, and its
+    standard input, the requests, as requests.json."""
     (case,) = run_cases.parse(ROUTES_CASE)
-    return dict(case.files)
+    return dict(case.files, **{"requests.json": case.stdin})
 
 
 def interpreter_answers(files, requests):
     """What `quarn run main.qrn` prints for each request: target -> lines."""
     d = os.path.join(WORK, "interp")
-    for name, text in files.items():
-        write(os.path.join(d, name), text)
-    write(os.path.join(d, "requests.json"), json.dumps(requests))
-    run = quarn(["run", "main.qrn"], d, env_with("/usr/bin:/bin"))
+    for name in ("routes.qrn", "main.qrn"):
+        write(os.path.join(d, name), files[name])
+    run = subprocess.run([QUARN, "run", "main.qrn"], cwd=d, env=env_with("/usr/bin:/bin"), capture_output=True,
+                         text=True, input=json.dumps(requests))
     answers, current = {}, None
     for line in run.stdout.splitlines():
         if line.startswith("=== "):
