@@ -4,6 +4,7 @@
 
 #include <variant>
 
+#include "quarn_build/http_service.h"
 #include "quarn_build/native_build.h"
 #include "quarn_build/web_build.h"
 #include "quarn_cli/info_commands.h"
@@ -44,6 +45,24 @@ int native_build(FrontEnd lowered, const BuildFlags& flags, std::string_view ent
   build::NativeBuild native{*flags.out_dir, std::string(entry), language, std::move(std::get<std::string>(lowered)),
                             std::move(package), flags.release, flags.run, flags.program_args};
   return build::build_native_artifact(native, build::process_environment(), write_err);
+}
+
+// The service build proper: the handler's check, then crate, cargo, install.
+int http_service_build(ServiceFrontEnd lowered, const BuildFlags& flags, const PackageTarget& package) {
+  if (const int* status = std::get_if<int>(&lowered)) return *status;
+  ServiceLowered& service = std::get<ServiceLowered>(lowered);
+  if (std::optional<std::string> error = build::validate_http_service_handler(service.exports)) {
+    report_error("invalid http-service handler: " + *error);
+    return 1;
+  }
+  build::ServiceBuild built{.out_dir = *flags.out_dir,
+                            .entry = package.entry,
+                            .language = package.language,
+                            .module_text = std::move(service.module_text),
+                            .package = package_runtime(package),
+                            .service = package.project.manifest.service,
+                            .release = flags.release};
+  return build::build_http_service_artifact(built, build::process_environment(), write_err);
 }
 
 // The web package proper after the web front end.
@@ -147,7 +166,7 @@ int build_package_target(const PackageTarget& package, const BuildFlags& flags, 
       }))
     return 1;
   if (refuse_without_out_dir(flags.out_dir)) return 1;
-  if (service) return target_not_built(t);
+  if (service) return http_service_build(resolve_and_lower_package_for_service(package), flags, package);
   return native_build(resolve_and_lower_package_with_report(package, front, "build", label), flags, package.entry,
                       package.language, package_runtime(package));
 }
