@@ -120,7 +120,7 @@ function readItems(value, message) {
   return value.items;
 }
 
-// An enum value of `id` with its payload array, or `message` thrown.
+// Whether a value is an enum of `id` with a payload array.
 function isEnumOf(value, id) {
   return isObject(value) && value.$ === "enum" && value.id === id && Array.isArray(value.payloads);
 }
