@@ -276,11 +276,12 @@ std::optional<std::pair<std::string, uint64_t>> static_array_index_assignment_ta
   return std::make_pair(std::string(ctx.text(object.span)), *index);
 }
 
-bool expr_contains_cooperative_optional_receiver_hof(const syntax::Expr& e, const Ctx& ctx) {
+bool expr_contains_cooperative_optional_receiver_hof(const syntax::Expr&, const Ctx& ctx) {
   if (!ctx.cooperative_yields) return false;
-  // Only generator twins and `concurrent` arms are cooperative code, and
-  // this build writes neither.
-  not_built_yet("cooperative code", e.span);
+  // The answer turns on the static shape of the value inside an optional
+  // receiver (an Array, Map, Option or Result), and no binding records a
+  // shape yet: no expression needs statements for this reason.
+  return false;
 }
 
 void ensure_record_shape(std::vector<RecordShape>& shapes, RecordShape shape) {

@@ -20,7 +20,7 @@ bool holds_defer(const syntax::Block& block) {
 }
 
 std::string_view span_source(const diag::SourceMap& map, diag::Span span) {
-  return map.file(span.file).src().substr(span.lo, span.len());
+  return std::string_view(map.file(span.file).src()).substr(span.lo, span.len());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
 #include "quarn_emit_py/statements.h"
+#include "quarn_emit_py/type_specs.h"
 
 namespace quarn::emit_py {
 
@@ -111,13 +112,22 @@ void emit_for_stmt(const syntax::Expr& e, const ExprKind::For& f, Ctx& ctx, int 
   const std::string py = ctx.new_local_py_name(name);
   ctx.register_binding(name);
   ctx.set_binding_py_name(name, py);
+  const std::string span = span_text(e.span);
   out.indent(indent);
   out.plain("for ");
   out.plain(py);
   out.plain(" in ");
-  out.code("qrn_for_items(" + items + ", " + span_text(e.span) + "):");
+  out.code("qrn_for_items(" + items + ", " + span + "):");
   write_source_comment(out, name);
   out.plain("\n");
+  // A typed name takes only elements of its type: another element stops the
+  // loop, as it stops the interpreter's.
+  if (const auto* typed = f.pattern.kind.get_if<syntax::PatternKind::Typed>()) {
+    out.indent(indent + 4);
+    out.code("qrn_for_pattern(qrn_type_matches(" + py + ", " + emit_type_spec_for_pattern(typed->ty, ctx) + "), " +
+             span + ")\n");
+    if (out.max_depth() > kMaxPythonBrackets) unsupported(kTooDeep, typed->ty.span);
+  }
   open_body(ctx, false, indent, out);
   {
     LoopBody loop(ctx, false, e.span);
