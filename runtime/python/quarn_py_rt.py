@@ -486,7 +486,8 @@ def qrn_return(value):
 
 
 def qrn_impossible_match(value, span):
-    qrn_fault(_GUARD_TYPE, "non-exhaustive match reached generated fallback", span)
+    # A `match` no case of which matched: the interpreter's stop, word for word.
+    qrn_fault(_FAULT_MATCH_MISS, "no `case` matched and no catch-all exists (§5)", span)
 
 
 def qrn_immutable_assignment(name, span):

@@ -40,6 +40,69 @@ void Ctx::pop_scope() {
   }
 }
 
+std::string Ctx::new_local_py_name(std::string_view name) const {
+  if (!run_level) return new_binding_py_name(name);
+  if (scope_ids.empty()) throw Stop{PyEmitError{PyEmitError::Kind::Unsupported, "binding scope id", std::nullopt}};
+  return mangle(name) + "__s" + std::to_string(scope_ids.back());
+}
+
+void Ctx::note_write(size_t scope, std::string_view name) {
+  if (scope >= copy_floor_) return;
+  auto it = scopes[scope].find(name);
+  undo_log_.push_back(Undo{scope, std::string(name),
+                           it == scopes[scope].end() ? std::nullopt : std::optional<BindingInfo>(it->second)});
+}
+
+CtxCopy::CtxCopy(Ctx& ctx)
+    : ctx_(ctx),
+      scopes_(ctx.scopes.size()),
+      undo_at_(ctx.undo_log_.size()),
+      floor_(ctx.copy_floor_),
+      loops_(ctx.loop_kinds.size()),
+      placeholders_(ctx.pipe_placeholders.size()),
+      concurrent_(ctx.concurrent_mutation_roots.size()),
+      next_scope_id_(ctx.next_scope_id),
+      temp_counter_(ctx.temp_counter),
+      conditional_depth_(ctx.conditional_depth),
+      chain_depth_(ctx.chain_depth),
+      block_depth_(ctx.block_depth),
+      cooperative_yields_(ctx.cooperative_yields),
+      run_level_(ctx.run_level) {
+  ctx.copy_floor_ = ctx.scopes.size();
+}
+
+CtxCopy::~CtxCopy() {
+  Ctx& c = ctx_;
+  // Scopes opened in the copy go first; the writes to older ones are undone
+  // newest first, so each binding ends as it was before its first write.
+  if (c.scopes.size() > scopes_) {
+    c.scopes.resize(scopes_);
+    c.scope_ids.resize(scopes_);
+  }
+  while (c.undo_log_.size() > undo_at_) {
+    Ctx::Undo& u = c.undo_log_.back();
+    if (u.scope < c.scopes.size()) {
+      Scope& scope = c.scopes[u.scope];
+      if (u.before)
+        scope.insert_or_assign(std::move(u.name), std::move(*u.before));
+      else if (auto it = scope.find(u.name); it != scope.end())
+        scope.erase(it);
+    }
+    c.undo_log_.pop_back();
+  }
+  c.copy_floor_ = floor_;
+  c.loop_kinds.resize(loops_);
+  c.pipe_placeholders.resize(placeholders_);
+  c.concurrent_mutation_roots.resize(concurrent_);
+  c.next_scope_id = next_scope_id_;
+  c.temp_counter = temp_counter_;
+  c.conditional_depth = conditional_depth_;
+  c.chain_depth = chain_depth_;
+  c.block_depth = block_depth_;
+  c.cooperative_yields = cooperative_yields_;
+  c.run_level = run_level_;
+}
+
 std::string Ctx::binding_name(const syntax::Pattern& pattern) const {
   if (const auto* b = pattern.kind.get_if<syntax::PatternKind::Binding>()) return std::string(text(b->value.span));
   if (const auto* t = pattern.kind.get_if<syntax::PatternKind::Typed>()) return std::string(text(t->name.span));
@@ -90,6 +153,7 @@ void Ctx::set_binding_py_name(std::string_view name, std::string py_name) {
   for (size_t i = scopes.size(); i-- > 0;) {
     auto it = scopes[i].find(name);
     if (it == scopes[i].end()) continue;
+    note_write(i, name);
     it->second.py_name = std::move(py_name);
     return;
   }
@@ -178,6 +242,7 @@ std::string Ctx::forward_function_value_py(std::string_view name, std::string_vi
 void Ctx::register_binding(std::string name) {
   if (scopes.empty())
     throw Stop{PyEmitError{PyEmitError::Kind::Unsupported, "binding scope", std::nullopt}};
+  note_write(scopes.size() - 1, name);
   scopes.back().insert_or_assign(std::move(name), BindingInfo{});
 }
 
@@ -192,7 +257,42 @@ void Ctx::register_value_binding(std::string name, bool mutable_, const syntax::
   BindingInfo info;
   info.mutable_ = mutable_;
   if (cooperative_twin) info.cooperative_callback_target = std::move(cooperative_twin);
+  note_write(scopes.size() - 1, name);
   scopes.back().insert_or_assign(std::move(name), std::move(info));
+}
+
+void Ctx::clear_binding_value_metadata(std::string_view name) {
+  for (size_t i = 0; i < scopes.size(); ++i) {
+    auto it = scopes[i].find(name);
+    if (it == scopes[i].end()) continue;
+    note_write(i, name);
+    const BindingInfo& was = it->second;
+    BindingInfo cleared;
+    cleared.py_name = was.py_name;
+    cleared.forward_declared = was.forward_declared;
+    cleared.cooperative_py_name = was.cooperative_py_name;
+    cleared.mutable_ = was.mutable_;
+    cleared.namespace_binding = was.namespace_binding;
+    it->second = std::move(cleared);
+  }
+}
+
+void Ctx::refresh_binding_value_metadata_from_value(std::string_view name, const syntax::Expr&) {
+  clear_binding_value_metadata(name);
+}
+
+void Ctx::update_record_field_value_metadata_from_value(std::string_view name, std::string_view,
+                                                        const syntax::Expr&) {
+  clear_binding_value_metadata(name);
+}
+
+void Ctx::update_static_array_index_value_metadata_from_value(std::string_view name, uint64_t,
+                                                              const syntax::Expr&) {
+  clear_binding_value_metadata(name);
+}
+
+std::optional<ParamList> Ctx::map_callable_params_for_key(const syntax::Expr&, const syntax::Expr&) const {
+  return std::nullopt;
 }
 
 std::string_view Ctx::text(diag::Span span) const {

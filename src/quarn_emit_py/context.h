@@ -200,10 +200,29 @@ class Ctx {
   // How many expressions the walker is inside: its recursion is bounded by
   // declining past a depth no Python text could nest to anyway.
   uint32_t walk_depth = 0;
+  // True while the entry module's top-level code is written into the body
+  // of `run`. A binding below the module scope there is a local of `run`,
+  // and Python makes a name local to the whole function once it is assigned
+  // anywhere in it: such a local always takes the scope-suffixed name, so it
+  // never hides the global of a module-level binding of the same name, made
+  // before it or after it.
+  bool run_level = false;
+  // How many static blocks (loops, `try` bodies and handlers) CPython sees
+  // open around the statement being written: it refuses more than 20.
+  int block_depth = 0;
+  // How many `elif` arms enclose the statement being written, counted over
+  // every enclosing chain: CPython compiles such a chain recursively and
+  // gives up a few thousand arms deep.
+  uint32_t chain_depth = 0;
 
   // ---- scopes
   void push_scope();
   void pop_scope();
+  // The name for a binding made by a statement (a `let` below the module
+  // scope, a `for` variable, a `using` name, a `match` arm's binding): as
+  // `new_binding_py_name`, and always scope-suffixed at the top level of
+  // `run` (see `run_level`).
+  std::string new_local_py_name(std::string_view name) const;
 
   // ---- names
   // The source text of a plain or typed binding pattern; any other pattern
@@ -240,6 +259,21 @@ class Ctx {
   void register_value_binding(std::string name, bool mutable_, const syntax::Expr& value,
                               const syntax::Type* declared, std::optional<std::string> cooperative_twin);
 
+  // ---- what an assignment does to what is known of a binding. Nothing is
+  // derived from values yet, so forgetting is all there is to do: the
+  // binding's static facts (everything but its name, mutability, its role as
+  // a namespace or nested function) go back to unknown, in every scope that
+  // holds the name.
+  void clear_binding_value_metadata(std::string_view name);
+  void refresh_binding_value_metadata_from_value(std::string_view name, const syntax::Expr& value);
+  void update_record_field_value_metadata_from_value(std::string_view name, std::string_view field,
+                                                     const syntax::Expr& value);
+  void update_static_array_index_value_metadata_from_value(std::string_view name, uint64_t index,
+                                                           const syntax::Expr& value);
+  // The callable parameters known for the value under `key` of the map
+  // `map` (a binding holding functions); none while no such facts are kept.
+  std::optional<ParamList> map_callable_params_for_key(const syntax::Expr& map, const syntax::Expr& key) const;
+
   // ---- source text and literals
   std::string_view text(diag::Span span) const;
   std::optional<uint64_t> static_usize_index(const syntax::Expr& index) const;
@@ -249,6 +283,44 @@ class Ctx {
   void pop_pipe_placeholder() {
     if (!pipe_placeholders.empty()) pipe_placeholders.pop_back();
   }
+
+ private:
+  friend class CtxCopy;
+  // A binding as it was before a write made while a copy is open (absent:
+  // the scope did not hold the name).
+  struct Undo {
+    size_t scope;
+    std::string name;
+    std::optional<BindingInfo> before;
+  };
+  // Bindings of scopes below this index existed when the innermost open
+  // copy began; a write to one is logged so the copy's end can undo it.
+  size_t copy_floor_ = 0;
+  std::vector<Undo> undo_log_;
+  // Logs the binding `name` of scope `scope` before a write, when it must be.
+  void note_write(size_t scope, std::string_view name);
+};
+
+// The context as a construct that binds names inside one Python expression
+// (a comprehension, a `match` arm) sees it: a copy in effect, whatever is
+// written while this lives (bindings, scopes, temporaries, scope ids, flags)
+// is gone when it ends, and the context is exactly as it was. Nothing is
+// copied up front: the counters and stacks are put back, scopes opened
+// since are dropped, and a write to a binding that existed before is undone
+// from a log, so a copy costs what is written in it.
+class CtxCopy {
+ public:
+  explicit CtxCopy(Ctx& ctx);
+  ~CtxCopy();
+  CtxCopy(const CtxCopy&) = delete;
+  CtxCopy& operator=(const CtxCopy&) = delete;
+
+ private:
+  Ctx& ctx_;
+  size_t scopes_, undo_at_, floor_, loops_, placeholders_, concurrent_;
+  uint32_t next_scope_id_, temp_counter_, conditional_depth_, chain_depth_;
+  int block_depth_;
+  bool cooperative_yields_, run_level_;
 };
 
 // `e` with its parentheses removed.

@@ -5,6 +5,7 @@
 #include "quarn_emit_py/analyses.h"
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
+#include "quarn_emit_py/patterns.h"
 #include "quarn_emit_py/statements.h"
 
 namespace quarn::emit_py {
@@ -26,14 +27,37 @@ void simple_binding(std::string name, bool mutable_, const syntax::Expr& value, 
   ctx.set_binding_py_name(name, py);
 }
 
-void let_item(const StmtKind::Let& let, Ctx& ctx, PyOut& body) {
+// A `let` of a pattern: the value in a temporary, the pattern tested, then
+// each name it binds assigned to its global.
+void destructuring_item(const syntax::Stmt& s, const StmtKind::Let& let, Ctx& ctx, PyOut& body) {
+  const syntax::Pattern& p = let.pattern;
+  if (let.mutable_) unsupported("mutable destructuring let", p.span);
+  const std::string value = bind_statement_lowered_expr_value(let.value, "let_value", ctx, 8, body);
+  const PatternCondition pc = emit_pattern_condition(value, p, ctx);
+  body.indent(8);
+  body.code("qrn_let_pattern(");
+  body.code(pc.condition);
+  body.plain(", ");
+  body.span(s.span);
+  body.code(")\n");
+  if (body.max_depth() > kMaxPythonBrackets) unsupported(kTooDeep, p.span);
+  TextSet seen;
+  for (const PatternBinding& b : pc.bindings) {
+    if (!seen.insert(b.name).second) unsupported("binding pattern", p.span);
+    const std::string py = mangle(b.name);
+    write_pattern_binding_assignment(body, 8, "globals()[" + py_string(py) + "]", b);
+    ctx.register_binding(b.name);
+    ctx.set_binding_py_name(b.name, py);
+  }
+}
+
+void let_item(const syntax::Stmt& s, const StmtKind::Let& let, Ctx& ctx, PyOut& body) {
   const syntax::Pattern& p = let.pattern;
   const syntax::Type* declared = let.ty ? &*let.ty : nullptr;
   if (const auto* typed = p.kind.get_if<syntax::PatternKind::Typed>(); typed && !declared) declared = &typed->ty;
   if (p.kind.is<syntax::PatternKind::Binding>() || p.kind.is<syntax::PatternKind::Typed>())
     return simple_binding(ctx.binding_name(p), let.mutable_, let.value, declared, ctx, body);
-  if (let.mutable_) unsupported("mutable destructuring let", p.span);
-  not_built_yet("destructuring `let`", p.span);
+  destructuring_item(s, let, ctx, body);
 }
 
 // The last item's value, written to `__qrn_value`, a local of `run`.
@@ -49,6 +73,9 @@ void trace_item(const syntax::Expr& e, Ctx& ctx, PyOut& body) {
 
 EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body) {
   EntryBody out;
+  // The items run inside `run`'s `try`.
+  ctx.run_level = true;
+  ctx.block_depth = 1;
   body.indent(8);
   body.plain("__qrn_methods.clear()\n");
   const size_t n = entry.items.size();
@@ -58,7 +85,7 @@ EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body) 
     if (stmt_has_bare_return(s)) unsupported("return outside a function", item.span);
     using T = StmtKind::Tag;
     switch (s.kind.tag()) {
-      case T::Let: let_item(s.kind.get<StmtKind::Let>(), ctx, body); break;
+      case T::Let: let_item(s, s.kind.get<StmtKind::Let>(), ctx, body); break;
       case T::Const: {
         const auto& c = s.kind.get<StmtKind::Const>();
         simple_binding(std::string(ctx.text(c.name.span)), false, c.value, nullptr, ctx, body);
@@ -88,6 +115,8 @@ EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body) 
       default: emit_stmt(s, ctx, 8, body);
     }
   }
+  ctx.run_level = false;
+  ctx.block_depth = 0;
   return out;
 }
 

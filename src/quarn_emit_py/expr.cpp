@@ -315,7 +315,7 @@ void emit_kind(const syntax::Expr& e, Ctx& ctx, PyOut& out) {
       return out.code(")");
     case T::Block: return emit_simple_block_expr(*k.get<ExprKind::Block>().value, ctx, out);
     case T::If: return emit_if(e, k.get<ExprKind::If>(), ctx, out);
-    case T::Match: not_built_yet("`match`", e.span);
+    case T::Match: return emit_match_expr(e, k.get<ExprKind::Match>(), ctx, out);
     case T::For: unsupported("for expression");
     case T::Loop: unsupported("loop expression value", e.span);
     case T::Concurrent: unsupported("concurrent expression value", e.span);
@@ -398,7 +398,7 @@ void emit_kind(const syntax::Expr& e, Ctx& ctx, PyOut& out) {
       out.span(e.span);
       return out.code(")");
     }
-    case T::Comprehension: not_built_yet("comprehensions", e.span);
+    case T::Comprehension: return emit_comprehension_expr(e, k.get<ExprKind::Comprehension>(), ctx, out);
   }
 }
 

@@ -34,6 +34,15 @@ void emit_string_literal(const syntax::StringLit& lit, Ctx& ctx, PyOut& out);
 // A tagged literal: `qrn_make_template(...)`.
 void emit_template_expr(const syntax::StringLit& lit, Ctx& ctx, PyOut& out);
 
+// ---- comprehensions and `match` (comprehensions.cpp)
+void emit_comprehension_expr(const syntax::Expr& e, const syntax::ExprKind::Comprehension& c, Ctx& ctx, PyOut& out);
+// `(lambda __qrn_match: CHAIN)(SCRUTINEE)`.
+void emit_match_expr(const syntax::Expr& e, const syntax::ExprKind::Match& m, Ctx& ctx, PyOut& out);
+// The arms from `first` on as a chain of conditional expressions ending in
+// `fallback`, each arm's names bound by a lambda over `__qrn_match`.
+void emit_option_match_chain(const syntax::Expr& scrutinee, const syntax::List<syntax::CaseClause>& cases,
+                             size_t first, std::string_view fallback, Ctx& ctx, PyOut& out);
+
 // ---- calls (calls.cpp)
 void emit_call(const syntax::Expr& callee, const syntax::List<syntax::CallArg>& args, diag::Span call_span, Ctx& ctx,
                PyOut& out);

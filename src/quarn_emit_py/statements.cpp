@@ -1,11 +1,14 @@
-// Statements as Python lines: the dispatch over statement kinds, expression
-// statements, and the switch that hands an expression needing statements to
-// the statement lowering.
+// Statements as Python lines: the dispatch over statement kinds, and the
+// statements written here: `let` (a name, typed or not, or a destructuring
+// pattern), `defer` and `using`; with the nesting limits every statement
+// writer keeps.
 #include "quarn_emit_py/statements.h"
 
 #include "quarn_emit_py/analyses.h"
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
+#include "quarn_emit_py/patterns.h"
+#include "quarn_emit_py/type_specs.h"
 
 namespace quarn::emit_py {
 
@@ -14,20 +17,111 @@ namespace {
 using syntax::ExprKind;
 using syntax::StmtKind;
 
-// What the statement lowering would write for `e`, named for the interim
-// line of a build that does not write it yet.
-[[noreturn]] void statements_not_built(const syntax::Expr& e) {
-  using T = ExprKind::Tag;
-  switch (e.kind.tag()) {
-    case T::For: not_built_yet("`for` used as a value", e.span);
-    case T::Loop: not_built_yet("`loop`", e.span);
-    case T::Concurrent: not_built_yet("`concurrent` blocks", e.span);
-    case T::MapLiteral: not_built_yet("map literals holding lambdas", e.span);
-    default: not_built_yet("blocks with statements used as values", e.span);
+// `let` of a plain or typed name below the module scope.
+void emit_simple_let(const syntax::Stmt& s, const StmtKind::Let& let, Ctx& ctx, int indent, PyOut& out) {
+  const std::string name = ctx.binding_name(let.pattern);
+  const std::string py = ctx.scopes.size() == 1 ? ctx.new_binding_py_name(name) : ctx.new_local_py_name(name);
+  const std::string target = ctx.new_binding_target_py_name(ctx.scopes.size(), py);
+  if (!emit_expr_to_target_if_needed(let.value, target, ctx, indent, out)) {
+    out.indent(indent);
+    out.code(target);
+    out.plain(" = ");
+    emit_expr(let.value, ctx, out);
+    write_source_comment(out, name);
+    out.plain("\n");
+  }
+  const syntax::Type* declared = let.ty ? &*let.ty : nullptr;
+  if (const auto* typed = let.pattern.kind.get_if<syntax::PatternKind::Typed>(); typed && !declared)
+    declared = &typed->ty;
+  // A `let mut` binds as it is written: its type is never tested when the
+  // program runs, as the interpreter never tests it.
+  if (declared && !let.mutable_) {
+    const std::string spec = emit_type_spec_for_typed_let(*declared, ctx);
+    out.indent(indent);
+    out.code("qrn_let_pattern(qrn_type_matches(");
+    out.code(target);
+    out.plain(", ");
+    out.code(spec);
+    out.code("), ");
+    out.span(s.span);
+    out.code(")\n");
+    if (out.max_depth() > kMaxPythonBrackets) unsupported(kTooDeep, declared->span);
+  }
+  ctx.register_value_binding(name, let.mutable_, let.value, declared, std::nullopt);
+  ctx.set_binding_py_name(name, py);
+}
+
+void emit_destructuring_let(const syntax::Stmt& s, const StmtKind::Let& let, Ctx& ctx, int indent, PyOut& out) {
+  if (let.mutable_) unsupported("mutable destructuring let", let.pattern.span);
+  const std::string value = bind_statement_lowered_expr_value(let.value, "let_value", ctx, indent, out);
+  const PatternCondition pc = emit_pattern_condition(value, let.pattern, ctx);
+  out.indent(indent);
+  out.code("qrn_let_pattern(");
+  out.code(pc.condition);
+  out.plain(", ");
+  out.span(s.span);
+  out.code(")\n");
+  if (out.max_depth() > kMaxPythonBrackets) unsupported(kTooDeep, let.pattern.span);
+  TextSet seen;
+  for (const PatternBinding& b : pc.bindings) {
+    if (!seen.insert(b.name).second) unsupported("binding pattern", let.pattern.span);
+    const std::string py = ctx.scopes.size() == 1 ? ctx.new_binding_py_name(b.name) : ctx.new_local_py_name(b.name);
+    write_pattern_binding_assignment(out, indent, ctx.new_binding_target_py_name(ctx.scopes.size(), py), b);
+    ctx.register_binding(b.name);
+    ctx.set_binding_py_name(b.name, py);
   }
 }
 
+void emit_defer(const syntax::Expr& action, Ctx& ctx, int indent, PyOut& out) {
+  out.indent(indent);
+  out.code("__qrn_defers.append(lambda: ");
+  emit_expr(action, ctx, out);
+  out.code(")\n");
+}
+
+void emit_using(const syntax::Stmt& s, const StmtKind::Using& u, Ctx& ctx, int indent, PyOut& out) {
+  const std::string value = bind_statement_lowered_expr_value(u.value, "using_value", ctx, indent, out);
+  const std::string name(ctx.text(u.name.span));
+  const std::string py = ctx.new_local_py_name(name);
+  const std::string span = span_text(s.span);
+  out.indent(indent);
+  out.plain(py);
+  out.plain(" = ");
+  out.code("qrn_using_file(" + value + ", " + span + ")");
+  write_source_comment(out, name);
+  out.plain("\n");
+  ScopeGuard scope(ctx);
+  ctx.register_value_binding(name, false, u.value, nullptr, std::nullopt);
+  ctx.set_binding_py_name(name, py);
+  const int body = nested_indent(indent, 4, s.span);
+  out.indent(indent);
+  out.plain("try:\n");
+  {
+    StaticBlocks blocks(ctx, 1, 2, s.span);
+    emit_block_as_stmt(*u.body, ctx, body, out);
+  }
+  const std::string close = "qrn_file_close(" + py + ", " + span + ")\n";
+  out.indent(indent);
+  out.code("except (QrnReturn, QrnLoopBreak, QrnLoopContinue):\n");
+  out.indent(body);
+  out.code(close);
+  out.indent(body);
+  out.plain("raise\n");
+  out.indent(indent);
+  out.code(close);
+}
+
 }  // namespace
+
+int nested_indent(int indent, int by, diag::Span span) {
+  if (indent + by > kMaxIndent) unsupported(kTooDeep, span);
+  return indent + by;
+}
+
+StaticBlocks::StaticBlocks(Ctx& ctx, int body, int reach, diag::Span span) : ctx_(ctx), body_(body) {
+  if (ctx.block_depth + reach > kMaxStaticBlocks) unsupported(kTooDeep, span);
+  ctx.block_depth += body;
+}
 
 void write_source_comment(PyOut& out, std::string_view text) {
   out.plain("  # ");
@@ -37,34 +131,20 @@ void write_source_comment(PyOut& out, std::string_view text) {
   out.plain(line);
 }
 
-bool emit_expr_to_target_if_needed(const syntax::Expr& e, std::string_view, Ctx&, int, PyOut&) {
-  if (e.kind.is<ExprKind::Loop>() || e.kind.is<ExprKind::Concurrent>()) statements_not_built(e);
-  if (const syntax::Expr* lowered = first_statement_lowered_expr(e)) statements_not_built(*lowered);
-  return false;
+bool needs_statements(const syntax::Expr& e, const Ctx& ctx) {
+  return expr_contains_statement_lowered_expr(e) || expr_contains_cooperative_optional_receiver_hof(e, ctx);
 }
 
-void emit_expr_stmt(const syntax::Expr& e, Ctx& ctx, int indent, PyOut& out) {
-  using T = ExprKind::Tag;
-  switch (e.kind.tag()) {
-    case T::If: not_built_yet("`if` statements", e.span);
-    case T::Match: not_built_yet("`match`", e.span);
-    case T::For: not_built_yet("`for` loops", e.span);
-    case T::Loop:
-    case T::Concurrent: {
-      const std::string target = ctx.fresh_temp("stmt_value");
-      emit_expr_to_target_if_needed(e, target, ctx, indent, out);
-      return;
-    }
-    default: break;
-  }
-  if (expr_contains_statement_lowered_expr(e)) {
-    const std::string target = ctx.fresh_temp("stmt_value");
-    emit_expr_to_target_if_needed(e, target, ctx, indent, out);
-    return;
-  }
+std::string bind_statement_lowered_expr_value(const syntax::Expr& e, std::string_view kind, Ctx& ctx, int indent,
+                                              PyOut& out) {
+  std::string temp = ctx.fresh_temp(kind);
+  if (emit_expr_to_target_if_needed(e, temp, ctx, indent, out)) return temp;
   out.indent(indent);
+  out.plain(temp);
+  out.plain(" = ");
   emit_expr(e, ctx, out);
   out.plain("\n");
+  return temp;
 }
 
 void emit_stmt(const syntax::Stmt& s, Ctx& ctx, int indent, PyOut& out) {
@@ -79,15 +159,21 @@ void emit_stmt(const syntax::Stmt& s, Ctx& ctx, int indent, PyOut& out) {
     case T::Record: unsupported("record declaration statement", s.span);
     case T::Impl: unsupported("impl declaration", s.span);
     case T::Protocol: unsupported("protocol declaration", s.span);
-    case T::Let: not_built_yet("`let` inside blocks", s.span);
+    case T::Let: {
+      const auto& let = s.kind.get<StmtKind::Let>();
+      const syntax::Pattern& p = let.pattern;
+      if (p.kind.is<syntax::PatternKind::Binding>() || p.kind.is<syntax::PatternKind::Typed>())
+        return emit_simple_let(s, let, ctx, indent, out);
+      return emit_destructuring_let(s, let, ctx, indent, out);
+    }
     case T::Const: unsupported("const statement", s.span);
-    case T::Assign: not_built_yet("assignments", s.span);
+    case T::Assign: return emit_assign_stmt(s, s.kind.get<StmtKind::Assign>(), ctx, indent, out);
     case T::Return: not_built_yet("`return`", s.span);
-    case T::Defer: not_built_yet("`defer`", s.span);
-    case T::Using: not_built_yet("`using`", s.span);
-    case T::While: not_built_yet("`while` loops", s.span);
-    case T::Break: not_built_yet("`break`", s.span);
-    case T::Continue: not_built_yet("`continue`", s.span);
+    case T::Defer: return emit_defer(s.kind.get<StmtKind::Defer>().value, ctx, indent, out);
+    case T::Using: return emit_using(s, s.kind.get<StmtKind::Using>(), ctx, indent, out);
+    case T::While: return emit_while_stmt(s.kind.get<StmtKind::While>(), s.span, ctx, indent, out);
+    case T::Break: return emit_break_stmt(s.kind.get<StmtKind::Break>(), s.span, ctx, indent, out);
+    case T::Continue: return emit_continue_stmt(s.kind.get<StmtKind::Continue>(), s.span, ctx, indent, out);
     case T::Expr: return emit_expr_stmt(s.kind.get<StmtKind::Expr>().value, ctx, indent, out);
   }
 }

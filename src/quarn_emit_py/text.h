@@ -45,14 +45,20 @@ inline constexpr int kMaxPythonBrackets = 199;
 // appended with `code`, whose brackets are counted; names, string literals
 // and numbers have none and skip the count. `depth` is the number of
 // brackets open at the end of the text and `max_depth` the most ever open.
+// A code text may hold whole string literals (the emitter writes them
+// double-quoted, as `py_string` does): the brackets inside them are text.
 class PyOut {
  public:
   void code(std::string_view text) {
-    for (char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
       if (c == '(' || c == '[' || c == '{') {
         if (++depth_ > max_depth_) max_depth_ = depth_;
       } else if (c == ')' || c == ']' || c == '}') {
         --depth_;
+      } else if (c == '"') {
+        for (++i; i < text.size() && text[i] != '"'; ++i)
+          if (text[i] == '\\') ++i;
       }
     }
     text_.append(text);

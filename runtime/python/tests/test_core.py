@@ -99,7 +99,7 @@ class FaultsAndSignals(unittest.TestCase):
 
     def test_guards(self):
         self.assertEqual(fault_of(rt.qrn_impossible_match, 1, SPAN),
-                         ("QRN5001", "non-exhaustive match reached generated fallback"))
+                         ("QRN4006", "no `case` matched and no catch-all exists (§5)"))
         self.assertEqual(fault_of(rt.qrn_immutable_assignment, "x", SPAN),
                          ("QRN5003", "`x` is not `let mut` and cannot be assigned"))
         self.assertEqual(fault_of(rt.qrn_immutable_assignment, 3, SPAN),

@@ -87,10 +87,8 @@ TEST(PyExpr, RefusalsAndLaterBuilds) {
       {"two typed JSON type arguments", "JSON.parseAs<A, B>(s)", "QRN6PY0001: unsupported typed JSON type arguments at 0..21"},
       {"typed JSON", "JSON.parseAs<A>(s)", "not built: typed JSON decoding"},
       {"statementful block", "let x = { let y = 1; y }", "QRN6PY0001: unsupported statementful block expression at 8..24"},
-      {"match", "match x { case _ => 1 }", "not built: `match`"},
       {"composition", "f >> g", "not built: function composition"},
       {"pipe stage", "x |> f", "not built: pipe stages"},
-      {"comprehension", "[for x in xs => x]", "not built: comprehensions"},
   });
 }
 

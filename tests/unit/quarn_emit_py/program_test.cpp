@@ -93,14 +93,10 @@ TEST(PyProgram, EntryItemRefusals) {
       {"? outside a function", "let r = x?", "QRN6PY0001: unsupported return outside a function at 0..10"},
       {"? inside a block", "let a = 1\n{ x? }", "QRN6PY0001: unsupported return outside a function at 10..16"},
       {"? inside a lambda is the lambda's", "let f = (r) => r?", ""},
-      {"destructuring", "let [a, b] = xs", "not built: destructuring `let`"},
       {"function", "function f() -> int { 1 }", "not built: functions"},
       {"record", "record P { x: int }", "not built: record declarations"},
       {"enum", "enum E { A }", "not built: enum declarations"},
-      {"assignment", "let mut x = 1\nx = 2", "not built: assignments"},
-      {"if statement", "if c { print(\"a\") }\n1", "not built: `if` statements"},
       {"block value with statements", "let x = { let y = 1; y }", "not built: blocks with statements used as values"},
-      {"loop", "loop { break }", "not built: `loop`"},
   };
   for (const auto& c : cases) {
     std::string got = emit_source(c.source);

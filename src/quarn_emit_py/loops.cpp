@@ -1,0 +1,168 @@
+// Loops and loop control. `break` and `continue` raise `QrnLoopBreak` and
+// `QrnLoopContinue` with their label; every loop catches them around its
+// body and keeps the ones that are its own, so a labelled one passes through
+// the loops between it and its target.
+#include "quarn_emit_py/error.h"
+#include "quarn_emit_py/expr.h"
+#include "quarn_emit_py/statements.h"
+#include "quarn_emit_py/type_specs.h"
+
+namespace quarn::emit_py {
+
+namespace {
+
+using syntax::ExprKind;
+
+// One loop's body being written: its entry on the loop stack, the
+// conditional depth, and the two static blocks (the loop, its `try`) that
+// surround the body; its handlers reach one block further.
+struct LoopBody {
+  LoopBody(Ctx& c, bool as_value, diag::Span span) : ctx(c), blocks(c, 2, 3, span), conditional(c) {
+    ctx.loop_kinds.push_back(as_value);
+  }
+  ~LoopBody() { ctx.loop_kinds.pop_back(); }
+  Ctx& ctx;
+  StaticBlocks blocks;
+  Conditional conditional;
+};
+
+// A label as a Python string literal, or `None`.
+std::string label_text(const std::optional<syntax::Ident>& label, const Ctx& ctx) {
+  return label ? py_string(ctx.text(label->span)) : std::string("None");
+}
+
+// The lines that open a loop's body: "    yield None" in cooperative code
+// (where `yield` asks for it), then "    try:".
+void open_body(Ctx& ctx, bool yields, int indent, PyOut& out) {
+  if (yields && ctx.cooperative_yields) {
+    out.indent(indent + 4);
+    out.plain("yield None\n");
+  }
+  out.indent(indent + 4);
+  out.plain("try:\n");
+}
+
+}  // namespace
+
+void emit_plain_loop_control_handlers(Ctx& ctx, int indent, PyOut& out) {
+  const std::string cont = ctx.fresh_temp("loop_continue");
+  const std::string brk = ctx.fresh_temp("loop_break");
+  const auto line = [&](int extra, std::string_view a, std::string_view b = {}, std::string_view c = {}) {
+    out.indent(indent + extra);
+    out.plain(a);
+    out.plain(b);
+    out.plain(c);
+    out.plain("\n");
+  };
+  line(0, "except QrnLoopContinue as ", cont, ":");
+  line(4, "if ", cont, ".label is None:");
+  line(8, "continue");
+  line(4, "raise");
+  line(0, "except QrnLoopBreak as ", brk, ":");
+  line(4, "if ", brk, ".label is None:");
+  line(8, "break");
+  line(4, "raise");
+}
+
+void emit_while_stmt(const syntax::StmtKind::While& w, diag::Span span, Ctx& ctx, int indent, PyOut& out) {
+  const int body = nested_indent(indent, 8, span);
+  out.indent(indent);
+  out.code("while qrn_condition(");
+  with_span(w.cond.span, [&] { emit_expr_inner(w.cond, ctx, out); });
+  out.plain(", ");
+  out.span(w.cond.span);
+  out.code("):\n");
+  open_body(ctx, true, indent, out);
+  {
+    LoopBody loop(ctx, false, span);
+    emit_block_as_stmt(*w.body, ctx, body, out);
+  }
+  emit_plain_loop_control_handlers(ctx, indent + 4, out);
+}
+
+void emit_break_stmt(const syntax::StmtKind::Break& b, diag::Span span, Ctx& ctx, int indent, PyOut& out) {
+  if (ctx.loop_kinds.empty()) unsupported("break outside loop", span);
+  if (b.value && needs_statements(*b.value, ctx)) statements_not_built(*b.value);
+  out.indent(indent);
+  out.code("raise QrnLoopBreak(");
+  out.code(label_text(b.label, ctx));
+  out.plain(", ");
+  if (b.value)
+    emit_expr(*b.value, ctx, out);
+  else
+    out.plain("QRN_UNIT");
+  out.code(")\n");
+}
+
+void emit_continue_stmt(const syntax::StmtKind::Continue& c, diag::Span span, Ctx& ctx, int indent, PyOut& out) {
+  if (ctx.loop_kinds.empty()) unsupported("continue outside loop", span);
+  out.indent(indent);
+  out.code("raise QrnLoopContinue(");
+  out.code(label_text(c.label, ctx));
+  out.code(")\n");
+}
+
+void emit_for_stmt(const syntax::Expr& e, const ExprKind::For& f, Ctx& ctx, int indent, PyOut& out) {
+  const std::string name = ctx.binding_name(f.pattern);
+  const std::string items = bind_statement_lowered_expr_value(*f.iter, "for_iter", ctx, indent, out);
+  const int body = nested_indent(indent, 8, e.span);
+  // The loop's name is bound in a scope of its own around the loop: after
+  // it, the name means what it meant before.
+  ScopeGuard scope(ctx);
+  const std::string py = ctx.new_local_py_name(name);
+  ctx.register_binding(name);
+  ctx.set_binding_py_name(name, py);
+  const std::string span = span_text(e.span);
+  out.indent(indent);
+  out.plain("for ");
+  out.plain(py);
+  out.plain(" in ");
+  out.code("qrn_for_items(" + items + ", " + span + "):");
+  write_source_comment(out, name);
+  out.plain("\n");
+  // A typed name takes only elements of its type: another element stops the
+  // loop, as it stops the interpreter's.
+  if (const auto* typed = f.pattern.kind.get_if<syntax::PatternKind::Typed>()) {
+    out.indent(indent + 4);
+    out.code("qrn_for_pattern(qrn_type_matches(" + py + ", " + emit_type_spec_for_pattern(typed->ty, ctx) + "), " +
+             span + ")\n");
+    if (out.max_depth() > kMaxPythonBrackets) unsupported(kTooDeep, typed->ty.span);
+  }
+  open_body(ctx, false, indent, out);
+  {
+    LoopBody loop(ctx, false, e.span);
+    emit_block_as_stmt(*f.body, ctx, body, out);
+  }
+  emit_plain_loop_control_handlers(ctx, indent + 4, out);
+}
+
+void emit_loop_expr_to_target(const syntax::Expr& e, const ExprKind::Loop& l, std::string_view target, bool as_value,
+                              Ctx& ctx, int indent, PyOut& out) {
+  const std::string label = label_text(l.label, ctx);
+  const std::string cont = ctx.fresh_temp("loop_continue");
+  const std::string brk = ctx.fresh_temp("loop_break");
+  const int body = nested_indent(indent, 8, e.span);
+  out.indent(indent);
+  out.plain("while True:\n");
+  open_body(ctx, true, indent, out);
+  {
+    LoopBody loop(ctx, as_value, e.span);
+    emit_block_as_stmt(*l.body, ctx, body, out);
+  }
+  const auto line = [&](int extra, std::string_view text) {
+    out.indent(indent + extra);
+    out.code(text);
+    out.plain("\n");
+  };
+  line(4, "except QrnLoopContinue as " + cont + ":");
+  line(8, "if " + cont + ".label is None or " + cont + ".label == " + label + ":");
+  line(12, "continue");
+  line(8, "raise");
+  line(4, "except QrnLoopBreak as " + brk + ":");
+  line(8, "if " + brk + ".label is None or " + brk + ".label == " + label + ":");
+  line(12, std::string(target) + " = " + brk + ".value");
+  line(12, "break");
+  line(8, "raise");
+}
+
+}  // namespace quarn::emit_py
