@@ -109,6 +109,25 @@ def main():
     check("example: quarn run", interpreter("example").stdout, b"hello, quarn: [1, 2, 3] 3.5 Some(7)\n")
     check("example: no cache beside the bundle", os.path.exists(os.path.join(WORK, "example", "__pycache__")), False)
 
+    # Statements: labelled loops, slot assignments and a `match`; the trace
+    # bundle traces the line, the application bundle of a package prints it.
+    statements = ('let mut xs = [1.0, 2.0]\nxs[0] += 1.5\nlet mut ws = ["a", "b"]\nws[1] += "!"\n'
+                  'let mut total = 0\nlet mut i = 0\nloop \'outer {\n    i += 1\n    if i > 6 { break \'outer }\n'
+                  '    let mut j = 0\n    while j < i {\n        j += 1\n        if j == 3 { continue \'outer }\n'
+                  '        total += j\n    }\n}\nlet label = match total {\n    case 0 => "none"\n'
+                  '    case n if n > 5 => "many {n}"\n    case n => "few {n}"\n}\nprint("{xs} {ws} {label}")\n')
+    loops = bundle("loops", statements)
+    check("statements: trace line", python(loops).stdout.decode(),
+          '{"v":1,"status":"ok","stdout":["[2.5, 2.0] [a, b!] many 16"],"files":[],"defer_errors":[],"fault":null}\n')
+    check("statements: quarn run", interpreter("loops").stdout, b"[2.5, 2.0] [a, b!] many 16\n")
+    write("loops-pkg/quarn.toml", '[package]\nname = "loops"\nversion = "1.0.0"\nlanguage = "5.11"\n'
+                                  'entry = "main.qrn"\n\n[build]\ntarget = "python"\n')
+    write("loops-pkg/main.qrn", statements)
+    done = quarn("build", "--root", "loops-pkg", "--out-dir", "loops-app")
+    check("statements: package build", done.returncode, 0)
+    ran = python(os.path.join(WORK, "loops-app", "program.py"), cwd=os.path.join(WORK, "loops-pkg"))
+    check("statements: application", (ran.returncode, ran.stdout, ran.stderr), (0, b"[2.5, 2.0] [a, b!] many 16\n", b""))
+
     # A fault: its code and message are the interpreter's stop.
     fault = bundle("fault", 'let xs = [1]\nprint("before")\nprint("{xs[5]}")\n')
     traced = trace(fault)
