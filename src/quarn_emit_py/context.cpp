@@ -178,6 +178,7 @@ std::string Ctx::forward_function_value_py(std::string_view name, std::string_vi
 void Ctx::register_binding(std::string name) {
   if (scopes.empty())
     throw Stop{PyEmitError{PyEmitError::Kind::Unsupported, "binding scope", std::nullopt}};
+  note_module_binding_change(name);
   scopes.back().insert_or_assign(std::move(name), BindingInfo{});
 }
 
@@ -192,6 +193,7 @@ void Ctx::register_value_binding(std::string name, bool mutable_, const syntax::
   BindingInfo info;
   info.mutable_ = mutable_;
   if (cooperative_twin) info.cooperative_callback_target = std::move(cooperative_twin);
+  note_module_binding_change(name);
   scopes.back().insert_or_assign(std::move(name), std::move(info));
 }
 

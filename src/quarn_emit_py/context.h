@@ -200,6 +200,11 @@ class Ctx {
   // How many expressions the walker is inside: its recursion is bounded by
   // declining past a depth no Python text could nest to anyway.
   uint32_t walk_depth = 0;
+  // The names of module-scope bindings as they are registered or their
+  // metadata changes, in order: what the functions' return metadata is
+  // derived again for (return_metadata.h). Whatever changes a module-scope
+  // binding in place calls `note_module_binding_change`.
+  std::vector<std::string> module_binding_changes;
 
   // ---- scopes
   void push_scope();
@@ -233,6 +238,9 @@ class Ctx {
   std::string forward_function_value_py(std::string_view name, std::string_view py_value, diag::Span span) const;
 
   // ---- bindings
+  void note_module_binding_change(std::string_view name) {
+    if (scopes.size() == 1) module_binding_changes.emplace_back(name);
+  }
   // The default binding under `name` in the innermost scope.
   void register_binding(std::string name);
   // A binding made by `let`, `const` or `using`: what its value and type

@@ -6,6 +6,8 @@
 #include "quarn_emit_py/analyses.h"
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
+#include "quarn_emit_py/functions.h"
+#include "quarn_emit_py/nested_functions.h"
 
 namespace quarn::emit_py {
 
@@ -72,7 +74,7 @@ void emit_stmt(const syntax::Stmt& s, Ctx& ctx, int indent, PyOut& out) {
   switch (s.kind.tag()) {
     case T::Import: unsupported("import statement", s.span);
     case T::Export: unsupported("export statement", s.span);
-    case T::Function: not_built_yet("nested functions", s.span);
+    case T::Function: return emit_nested_function_stmt(s.kind.get<StmtKind::Function>().value, ctx, indent, out);
     case T::TypeAlias:
     case T::Enum:
     case T::Newtype: return;
@@ -82,7 +84,7 @@ void emit_stmt(const syntax::Stmt& s, Ctx& ctx, int indent, PyOut& out) {
     case T::Let: not_built_yet("`let` inside blocks", s.span);
     case T::Const: unsupported("const statement", s.span);
     case T::Assign: not_built_yet("assignments", s.span);
-    case T::Return: not_built_yet("`return`", s.span);
+    case T::Return: return emit_return_stmt(s, ctx, indent, out);
     case T::Defer: not_built_yet("`defer`", s.span);
     case T::Using: not_built_yet("`using`", s.span);
     case T::While: not_built_yet("`while` loops", s.span);

@@ -295,10 +295,17 @@ class DeploymentHost(unittest.TestCase):
         ])
 
     def test_a_python_exception_is_a_fault_not_a_traceback(self):
-        err = io.StringIO()
-        with contextlib.redirect_stderr(err):
-            status = self.host.application_exception(RecursionError("maximum recursion depth exceeded"))
-        self.assertEqual((status, err.getvalue()), (1, "quarn fault: RecursionError: maximum recursion depth exceeded\n"))
+        # Python's recursion limit is the call-depth fault (recursion through
+        # lambdas reaches it); any other exception is named.
+        for error, line in [
+            (RecursionError("maximum recursion depth exceeded"),
+             "quarn fault: call depth exceeded the recursion limit of 1000\n"),
+            (ZeroDivisionError("division by zero"), "quarn fault: ZeroDivisionError: division by zero\n"),
+        ]:
+            err = io.StringIO()
+            with contextlib.redirect_stderr(err):
+                status = self.host.application_exception(error)
+            self.assertEqual((status, err.getvalue()), (1, line))
 
 
 class StandardStreams(unittest.TestCase):

@@ -94,7 +94,6 @@ TEST(PyProgram, EntryItemRefusals) {
       {"? inside a block", "let a = 1\n{ x? }", "QRN6PY0001: unsupported return outside a function at 10..16"},
       {"? inside a lambda is the lambda's", "let f = (r) => r?", ""},
       {"destructuring", "let [a, b] = xs", "not built: destructuring `let`"},
-      {"function", "function f() -> int { 1 }", "not built: functions"},
       {"record", "record P { x: int }", "not built: record declarations"},
       {"enum", "enum E { A }", "not built: enum declarations"},
       {"assignment", "let mut x = 1\nx = 2", "not built: assignments"},
