@@ -204,7 +204,10 @@ std::string_view Ctx::text(diag::Span span) const {
 }
 
 std::optional<uint64_t> Ctx::static_usize_index(const syntax::Expr& index) const {
-  const syntax::Expr& e = strip_parens(index);
+  // A leading plus is part of how the literal may be written.
+  const syntax::Expr* at = &strip_parens(index);
+  if (const auto* u = at->kind.get_if<ExprKind::Unary>(); u && u->op == syntax::UnaryOp::Plus) at = &strip_parens(*u->operand);
+  const syntax::Expr& e = *at;
   if (!e.kind.is<ExprKind::Int>()) return std::nullopt;
   std::string digits;
   for (char c : text(e.span))

@@ -312,8 +312,11 @@ ReturnMetadataDeriver::ReturnMetadataDeriver(const syntax::List<syntax::Stmt>& i
     }
     decls_.push_back(std::move(d));
   }
-  for (uint32_t id = 0; id < decls_.size(); ++id)
-    if (decls_[id].derives && count[decls_[id].name] > 1) repeated_.push_back(id);
+  for (uint32_t id = 0; id < decls_.size(); ++id) {
+    if (!decls_[id].derives) continue;
+    ++deriving_;
+    if (count[decls_[id].name] > 1) repeated_.push_back(id);
+  }
 }
 
 void ReturnMetadataDeriver::derive_all(Ctx& ctx) {
@@ -334,6 +337,14 @@ void ReturnMetadataDeriver::mark_readers(std::string_view name, uint32_t after, 
 }
 
 void ReturnMetadataDeriver::refresh(Ctx& ctx) {
+  // Deriving a function opens a scope, which takes a scope id: the ids the
+  // program text names bindings by are those of deriving every function.
+  const uint32_t scope_ids = ctx.next_scope_id + deriving_;
+  struct Ids {
+    Ctx& ctx;
+    uint32_t next;
+    ~Ids() { ctx.next_scope_id = next; }
+  } ids{ctx, scope_ids};
   // The bindings registered since the last refresh: every function reading
   // one is derived again in this round.
   std::set<uint32_t> now = std::move(pending_);

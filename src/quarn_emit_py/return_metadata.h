@@ -51,6 +51,7 @@ class ReturnMetadataDeriver {
   // entry in turn, so every refresh derives them all.
   std::vector<uint32_t> repeated_;
   std::set<uint32_t> pending_;
+  uint32_t deriving_ = 0;  // declarations that derive
   size_t changes_seen_ = 0;
   bool first_ = true;
 
