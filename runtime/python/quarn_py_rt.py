@@ -539,6 +539,64 @@ def _open_guard(path, span):
         qrn_fault(_GUARD_TYPE, f"`open` takes a `string`, found `{qrn_kind(path)}`", span)
 
 
+# The call depth: every emitted function raises `Host.call_depth` on entry
+# and puts it back on return; entering at the limit faults, as the
+# interpreter stops the call that would be the 1001st active one.
+CALL_DEPTH_LIMIT = 1000
+_CALL_DEPTH_MESSAGE = f"call depth exceeded the recursion limit of {CALL_DEPTH_LIMIT}"
+
+# Python's own limit counts every frame, runtime routines and lambdas
+# included. A Quarn call takes at most this many Python frames (a call
+# through a runtime callback routine and a host callable takes six; a
+# default thunk or an argument lambda one more each), and frames that call
+# user code take at most this many bytes of the C stack each (measured on
+# CPython 3.11: generator chains, calls with unpacked arguments,
+# constructors).
+_FRAMES_PER_CALL = 8
+_STACK_BYTES_PER_FRAME = 800
+_STACK_RESERVE = 1 << 20
+
+
+def _raise_python_recursion_limit():
+    """Python's recursion limit raised to hold CALL_DEPTH_LIMIT calls of the
+    deepest frame form, as far as the main thread's stack holds them."""
+    wanted = (CALL_DEPTH_LIMIT + 1) * _FRAMES_PER_CALL + 1000
+    try:
+        import resource
+        soft, _ = resource.getrlimit(resource.RLIMIT_STACK)
+        if soft != resource.RLIM_INFINITY:
+            wanted = min(wanted, max(0, soft - _STACK_RESERVE) // _STACK_BYTES_PER_FRAME)
+    except (ImportError, ValueError, OSError):
+        pass
+    if wanted > sys.getrecursionlimit():
+        sys.setrecursionlimit(wanted)
+
+
+def _main_inputs_problem(args, stdin_text):
+    """Why the arguments or the input of an explicit `main` cannot be strings,
+    or None: the first argument that is not UTF-8 (1-based), then input that
+    is not or cannot be read."""
+    for i, arg in enumerate(args or ()):
+        if not isinstance(arg, str):
+            continue
+        try:
+            arg.encode("utf-8")
+            continue
+        except UnicodeEncodeError:
+            pass
+        try:
+            raw = arg.encode("utf-8", "surrogateescape")
+        except UnicodeEncodeError:
+            raw = arg.encode("utf-8", "surrogatepass")
+        try:
+            raw.decode("utf-8")
+        except UnicodeDecodeError as error:
+            return f"argument {i + 1} is not valid UTF-8 (invalid byte at offset {error.start})"
+    if type(stdin_text) is _UnreadableInput:
+        return stdin_text.message
+    return None
+
+
 class Host:
     """The trace host: an in-memory file table and input text, every effect recorded.
 
@@ -548,6 +606,8 @@ class Host:
     """
 
     def __init__(self, stdin_text="", files=None, extern_replay=None, extern_policies=None):
+        self.call_depth = 0
+        _raise_python_recursion_limit()
         self._stdin_text = stdin_text
         self.stdout = []
         self.defer_errors = []
@@ -558,6 +618,17 @@ class Host:
         self._extern_policies_text = extern_policies
         # Built before user code runs: a bad replay or policy text stops the program here.
         self._extern_store = ExternReplayStore.parse_jsonl(self._extern_replay_text, extern_policies)
+
+    def call_depth_fault(self, span):
+        raise QrnFault(_GUARD_RECURSION, _CALL_DEPTH_MESSAGE, span)
+
+    def main_inputs_refusal(self, args):
+        """The trace line of a run whose explicit `main` cannot get its
+        arguments or input as strings, or None."""
+        problem = _main_inputs_problem(args, self._stdin_text)
+        if problem is None:
+            return None
+        return self.trace_fault(QrnFault(_GUARD_UNIMPLEMENTED, problem, _NO_SPAN))
 
     def extern_call(self, module, function, args):
         return self._extern_store.call(module, function, tuple(args))
@@ -864,6 +935,15 @@ class DeploymentHost(Host):
             sys.stderr.write(message + "\n")
         return status
 
+    def main_inputs_refusal(self, args):
+        """Status 1 after one `quarn:` line when an explicit `main` cannot get
+        its arguments or input as strings, else None: the program never runs."""
+        problem = _main_inputs_problem(args, self._stdin_text)
+        if problem is None:
+            return None
+        sys.stderr.write("quarn: " + problem + "\n")
+        return 1
+
     def application_fault(self, fault) -> int:
         sys.stderr.write("quarn fault: " + fault.message + "\n")
         return 1
@@ -876,7 +956,11 @@ class DeploymentHost(Host):
 
 def _exception_fault(error):
     """A Python exception that escaped the program (a runtime defect or a
-    resource limit) as the fault that ends the run: never a traceback."""
+    resource limit) as the fault that ends the run: never a traceback.
+    Python's recursion limit reached (through lambdas, which the call depth
+    does not count) is the call-depth fault."""
+    if isinstance(error, RecursionError):
+        return QrnFault(_GUARD_RECURSION, _CALL_DEPTH_MESSAGE, _NO_SPAN)
     return QrnFault(_GUARD_UNIMPLEMENTED, f"{type(error).__name__}: {error}", _NO_SPAN)
 
 
@@ -1053,12 +1137,17 @@ def qrn_fs_list(host, path, span):
 
 
 def qrn_run_defer(host, thunk):
+    # A faulting action leaves the calls it was in without lowering the
+    # depth: the depth it started with is put back.
+    depth = host.call_depth
     try:
         result = thunk()
     except QrnFault as fault:
+        host.call_depth = depth
         host.defer_error(f"{fault.code}: {fault.message}", fault)
         return
     except QrnReturn as unwound:
+        host.call_depth = depth
         host.defer_error(qrn_render(unwound.value), None)
         return
     if type(result) is Err:

@@ -249,41 +249,6 @@ const syntax::Expr* first_statement_lowered_expr(const syntax::Expr& e) {
   return scan.found;
 }
 
-std::optional<std::string> mutation_root_name(const syntax::Expr& target, const Ctx& ctx) {
-  const syntax::Expr* at = &target;
-  while (true) {
-    if (const auto* p = at->kind.get_if<ExprKind::Paren>())
-      at = p->value.get();
-    else if (const auto* m = at->kind.get_if<ExprKind::Member>())
-      at = m->object.get();
-    else if (const auto* i = at->kind.get_if<ExprKind::Index>())
-      at = i->object.get();
-    else
-      break;
-  }
-  if (!at->kind.is<ExprKind::Ident>()) return std::nullopt;
-  return std::string(ctx.text(at->span));
-}
-
-std::optional<std::pair<std::string, uint64_t>> static_array_index_assignment_target(const syntax::Expr& target,
-                                                                                      const Ctx& ctx) {
-  const auto* i = strip_parens(target).kind.get_if<ExprKind::Index>();
-  if (!i) return std::nullopt;
-  const syntax::Expr& object = strip_parens(*i->object);
-  if (!object.kind.is<ExprKind::Ident>()) return std::nullopt;
-  const std::optional<uint64_t> index = ctx.static_usize_index(*i->index);
-  if (!index) return std::nullopt;
-  return std::make_pair(std::string(ctx.text(object.span)), *index);
-}
-
-bool expr_contains_cooperative_optional_receiver_hof(const syntax::Expr&, const Ctx& ctx) {
-  if (!ctx.cooperative_yields) return false;
-  // The answer turns on the static shape of the value inside an optional
-  // receiver (an Array, Map, Option or Result), and no binding records a
-  // shape yet: no expression needs statements for this reason.
-  return false;
-}
-
 void ensure_record_shape(std::vector<RecordShape>& shapes, RecordShape shape) {
   if (std::find(shapes.begin(), shapes.end(), shape) == shapes.end()) shapes.push_back(std::move(shape));
 }

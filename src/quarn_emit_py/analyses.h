@@ -33,19 +33,6 @@ inline bool expr_contains_statement_lowered_expr(const syntax::Expr& e) {
   return first_statement_lowered_expr(e) != nullptr;
 }
 
-// ---- what an assignment changes
-
-// The name at the root of a target once member accesses, indexes and
-// parentheses are stripped (not optional accesses), or none.
-std::optional<std::string> mutation_root_name(const syntax::Expr& target, const Ctx& ctx);
-// `name[N]` with N a static non-negative integer: the name and N.
-std::optional<std::pair<std::string, uint64_t>> static_array_index_assignment_target(const syntax::Expr& target,
-                                                                                      const Ctx& ctx);
-// Whether, in cooperative code, an expression calls a builtin method through
-// an optional receiver with a callback that may be a generator (such a call
-// needs statements). Outside cooperative code never.
-bool expr_contains_cooperative_optional_receiver_hof(const syntax::Expr& e, const Ctx& ctx);
-
 // ---- structural record shapes
 // The field names of one structural record in the order written, each once:
 // a literal that repeats a name has the shape of its distinct names (the

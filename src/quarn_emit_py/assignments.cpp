@@ -6,6 +6,7 @@
 #include "quarn_emit_py/analyses.h"
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
+#include "quarn_emit_py/scans.h"
 #include "quarn_emit_py/statements.h"
 
 namespace quarn::emit_py {

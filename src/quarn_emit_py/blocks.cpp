@@ -3,6 +3,8 @@
 // bodies of `match` cases, and the names statements and patterns bind.
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
+#include "quarn_emit_py/functions.h"
+#include "quarn_emit_py/nested_functions.h"
 #include "quarn_emit_py/statements.h"
 
 namespace quarn::emit_py {
@@ -71,6 +73,13 @@ void emit_block_as_stmt(const syntax::Block& block, Ctx& ctx, int indent, PyOut&
 
 void emit_block_as_stmt_contents(const syntax::Block& block, Ctx& ctx, int indent, PyOut& out) {
   ScopeGuard scope(ctx);
+  // The block's nested functions are visible from its first statement on,
+  // and their registrations end with the block.
+  struct Restore {
+    NestedFunctionRegistrationSnapshot snapshot;
+    Ctx& ctx;
+    ~Restore() { snapshot.restore(ctx); }
+  } restore{pre_register_nested_functions(block.stmts, ctx, indent, out), ctx};
   for (const syntax::Stmt& s : block.stmts) emit_stmt(s, ctx, indent, out);
   if (block.tail) emit_expr_stmt(**block.tail, ctx, indent, out);
 }
@@ -99,7 +108,7 @@ void emit_if_stmt(const ExprKind::If& i, Ctx& ctx, int indent, PyOut& out) {
 
 void emit_case_arm_body_as_stmt(const syntax::CaseArmBody& body, Ctx& ctx, int indent, PyOut& out) {
   if (const auto* ret = body.get_if<syntax::CaseArmBody::Return>()) {
-    if (ret->value) not_built_yet("`return`", ret->span);
+    if (ret->value) return emit_return_value(*ret->value, ctx, indent, out);
     out.indent(indent);
     out.code("raise QrnReturn(QRN_UNIT)\n");
     return;

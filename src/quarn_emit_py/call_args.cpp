@@ -63,6 +63,8 @@ void spread_value(const syntax::Expr& value, Ctx& ctx, PyOut& out) {
 
 }  // namespace
 
+bool has_call_order_violation(const syntax::List<CallArg>& args) { return call_order_violation(args).has_value(); }
+
 const syntax::Expr& arg_expr(const CallArg& arg) {
   if (const auto* p = arg.get_if<CallArg::Positional>()) return p->value;
   if (const auto* s = arg.get_if<CallArg::Spread>()) return s->value;
@@ -169,11 +171,9 @@ void emit_call_order_fault_py(const syntax::List<CallArg>& args, diag::Span call
   out.code(")");
 }
 
-void emit_nonvariadic_static_spread_fault(const syntax::List<CallArg>& args, diag::Span call_span, Ctx& ctx,
-                                          PyOut& out) {
-  if (call_order_violation(args)) return emit_call_order_fault_py(args, call_span, ctx, out);
+void emit_spread_call_lists(const syntax::List<CallArg>& args, Ctx& ctx, PyOut& out) {
   size_t i = 0;
-  out.code("qrn_nonvariadic_static_spread_call([");
+  out.code("[");
   for (bool first = true; i < args.size() && args[i].is<CallArg::Positional>(); ++i, first = false) {
     if (!first) out.plain(", ");
     emit_expr(args[i].get<CallArg::Positional>().value, ctx, out);
@@ -196,7 +196,15 @@ void emit_nonvariadic_static_spread_fault(const syntax::List<CallArg>& args, dia
     emit_expr(n.value, ctx, out);
     out.code(")");
   }
-  out.code("], ");
+  out.code("]");
+}
+
+void emit_nonvariadic_static_spread_fault(const syntax::List<CallArg>& args, diag::Span call_span, Ctx& ctx,
+                                          PyOut& out) {
+  if (call_order_violation(args)) return emit_call_order_fault_py(args, call_span, ctx, out);
+  out.code("qrn_nonvariadic_static_spread_call(");
+  emit_spread_call_lists(args, ctx, out);
+  out.plain(", ");
   out.span(call_span);
   out.code(")");
 }

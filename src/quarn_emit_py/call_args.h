@@ -64,6 +64,12 @@ void emit_call_order_fault_py(const syntax::List<syntax::CallArg>& args, diag::S
 // `qrn_nonvariadic_static_spread_call(...)` for arguments holding a spread.
 void emit_nonvariadic_static_spread_fault(const syntax::List<syntax::CallArg>& args, diag::Span call_span, Ctx& ctx,
                                           PyOut& out);
+// The three lists of a spread into a callee without a variadic parameter:
+// `[<positional>], [<tail>], [(<name>, <value>), ...]`, the positional
+// arguments before the first spread, then up to the first named one.
+void emit_spread_call_lists(const syntax::List<syntax::CallArg>& args, Ctx& ctx, PyOut& out);
+// Whether a positional or spread argument follows a named one.
+bool has_call_order_violation(const syntax::List<syntax::CallArg>& args);
 // The argument expressions when every argument is positional, else
 // "call argument shape" at the first named (its name) or spread argument.
 std::vector<const syntax::Expr*> positional_args(const syntax::List<syntax::CallArg>& args);

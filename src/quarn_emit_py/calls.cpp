@@ -7,6 +7,7 @@
 #include "quarn_emit_py/call_args.h"
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
+#include "quarn_emit_py/known_calls.h"
 
 namespace quarn::emit_py {
 
@@ -74,9 +75,13 @@ void emit_ident_call(const syntax::Expr& callee, const syntax::List<syntax::Call
                      Ctx& ctx, PyOut& out) {
   const std::string_view name = ctx.text(callee.span);
   const bool bound = ctx.binding_is_bound(name);
-  if (!bound && ctx.functions.find(name) != ctx.functions.end())
-    not_built_yet("calls of declared functions", call_span);
+  // A module function, unless a binding shadows it.
+  if (!bound)
+    if (auto it = ctx.functions.find(name); it != ctx.functions.end())
+      return emit_known_function_call(it->second, args, call_span, ctx, out);
   if (bound) {
+    if (std::optional<FunctionInfo> info = binding_callable_info_at(name, callee.span, ctx))
+      return emit_known_function_call(*info, args, call_span, ctx, out);
     const BindingInfo* b = ctx.innermost_binding(name);
     if (!b) unsupported("call target", callee.span);
     if (b->mutable_ && (ctx.conditional_depth > 0 || assigned_by_concurrent_arms(ctx, name)))

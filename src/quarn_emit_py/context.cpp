@@ -243,7 +243,19 @@ void Ctx::register_binding(std::string name) {
   if (scopes.empty())
     throw Stop{PyEmitError{PyEmitError::Kind::Unsupported, "binding scope", std::nullopt}};
   note_write(scopes.size() - 1, name);
+  note_module_binding_change(name);
   scopes.back().insert_or_assign(std::move(name), BindingInfo{});
+}
+
+void Ctx::set_innermost_binding(std::string name, std::optional<BindingInfo> info) {
+  if (scopes.empty())
+    throw Stop{PyEmitError{PyEmitError::Kind::Unsupported, "binding scope", std::nullopt}};
+  note_write(scopes.size() - 1, name);
+  note_module_binding_change(name);
+  if (info)
+    scopes.back().insert_or_assign(std::move(name), std::move(*info));
+  else if (auto it = scopes.back().find(name); it != scopes.back().end())
+    scopes.back().erase(it);
 }
 
 // The static metadata of a value (its shape, length, callable parameters and
@@ -258,6 +270,7 @@ void Ctx::register_value_binding(std::string name, bool mutable_, const syntax::
   info.mutable_ = mutable_;
   if (cooperative_twin) info.cooperative_callback_target = std::move(cooperative_twin);
   note_write(scopes.size() - 1, name);
+  note_module_binding_change(name);
   scopes.back().insert_or_assign(std::move(name), std::move(info));
 }
 
@@ -302,6 +315,7 @@ std::string_view Ctx::text(diag::Span span) const {
 }
 
 std::optional<uint64_t> Ctx::static_usize_index(const syntax::Expr& index) const {
+  // A unary plus or minus is an operator, not part of the literal.
   const syntax::Expr& e = strip_parens(index);
   if (!e.kind.is<ExprKind::Int>()) return std::nullopt;
   std::string digits;

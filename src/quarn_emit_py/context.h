@@ -214,6 +214,11 @@ class Ctx {
   // every enclosing chain: CPython compiles such a chain recursively and
   // gives up a few thousand arms deep.
   uint32_t chain_depth = 0;
+  // The names of module-scope bindings as they are registered or their
+  // metadata changes, in order: what the functions' return metadata is
+  // derived again for (return_metadata.h). Whatever changes a module-scope
+  // binding in place calls `note_module_binding_change`.
+  std::vector<std::string> module_binding_changes;
 
   // ---- scopes
   void push_scope();
@@ -252,8 +257,14 @@ class Ctx {
   std::string forward_function_value_py(std::string_view name, std::string_view py_value, diag::Span span) const;
 
   // ---- bindings
+  void note_module_binding_change(std::string_view name) {
+    if (scopes.size() == 1) module_binding_changes.emplace_back(name);
+  }
   // The default binding under `name` in the innermost scope.
   void register_binding(std::string name);
+  // Puts `info` under `name` in the innermost scope, or removes the name
+  // there when `info` is absent.
+  void set_innermost_binding(std::string name, std::optional<BindingInfo> info);
   // A binding made by `let`, `const` or `using`: what its value and type
   // tell statically is recorded as the binding's metadata.
   void register_value_binding(std::string name, bool mutable_, const syntax::Expr& value,

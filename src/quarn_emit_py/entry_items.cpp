@@ -6,6 +6,8 @@
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
 #include "quarn_emit_py/patterns.h"
+#include "quarn_emit_py/functions.h"
+#include "quarn_emit_py/return_metadata.h"
 #include "quarn_emit_py/statements.h"
 
 namespace quarn::emit_py {
@@ -69,13 +71,74 @@ void trace_item(const syntax::Expr& e, Ctx& ctx, PyOut& body) {
   body.plain("\n");
 }
 
+// The entry module exports `main` when an `export`ed function is named so.
+const syntax::FunctionDecl* exported_main(const syntax::Program& program, const Ctx& ctx) {
+  for (const syntax::Stmt& s : program.items) {
+    const auto* ex = s.kind.get_if<StmtKind::Export>();
+    if (!ex) continue;
+    const auto* f = ex->value->kind.get_if<StmtKind::Function>();
+    if (f && ctx.text(f->value.name.span) == "main") return &f->value;
+  }
+  return nullptr;
+}
+
+// `main` gets the arguments and the input as two positional values. A
+// `main` whose parameters cannot take them faults as the call would: with
+// fewer parameters "expected N argument(s), found more", with a further
+// parameter that has no default "missing argument", at `main`'s name.
+void write_main_call(const syntax::FunctionDecl& main, const Ctx& ctx, PyOut& body) {
+  static constexpr std::string_view kValues[] = {"[] if args is None else args", "stdin_text"};
+  auto it = ctx.functions.find("main");
+  if (it == ctx.functions.end()) return;  // registered with the module's functions
+  const FunctionInfo& info = it->second;
+  const bool variadic = !info.params.empty() && info.params.back().variadic;
+  const size_t fixed = info.params.size() - (variadic ? 1 : 0);
+  body.indent(8);
+  body.plain("__qrn_main_result = ");
+  if (!variadic && fixed < 2) {
+    body.code("qrn_nonvariadic_spread_call([[] if args is None else args, stdin_text], [], [], ");
+    body.number(fixed);
+    body.plain(", ");
+    body.span(main.name.span);
+    body.code(")\n");
+    return;
+  }
+  for (size_t k = 2; k < fixed; ++k) {
+    if (info.params[k].has_default) continue;
+    body.code("qrn_call_order_fault([[] if args is None else args, stdin_text], ");
+    body.string_literal("missing argument for parameter `" + info.params[k].name + "` (§5)");
+    body.plain(", ");
+    body.span(main.name.span);
+    body.code(")\n");
+    return;
+  }
+  body.plain(info.py_name);
+  body.code("(host");
+  for (size_t k = 0; k < 2 && k < fixed; ++k) {
+    body.plain(", ");
+    body.code(kValues[k]);
+  }
+  if (variadic && fixed < 2) {
+    body.plain(", ");
+    body.plain(info.params.back().py_name);
+    body.code("=[");
+    for (size_t k = fixed; k < 2; ++k) {
+      if (k > fixed) body.plain(", ");
+      body.code(kValues[k]);
+    }
+    body.code("]");
+  }
+  body.code(")\n");
+}
+
 }  // namespace
 
-EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body) {
+EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, PyOut& functions) {
   EntryBody out;
   // The items run inside `run`'s `try`.
   ctx.run_level = true;
   ctx.block_depth = 1;
+  ReturnMetadataDeriver return_metadata(entry.items, ctx);
   body.indent(8);
   body.plain("__qrn_methods.clear()\n");
   const size_t n = entry.items.size();
@@ -91,7 +154,11 @@ EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body) 
         simple_binding(std::string(ctx.text(c.name.span)), false, c.value, nullptr, ctx, body);
         break;
       }
-      case T::Function: not_built_yet("functions", s.span);
+      case T::Function:
+        return_metadata.refresh(ctx);
+        emit_function(s.kind.get<StmtKind::Function>().value, ctx, functions);
+        functions.plain("\n");
+        break;
       case T::Import: not_built_yet("imports", s.span);
       // Declarations whose Python forms (classes, constructors, method
       // registrations) come with a later build: a program that declares one
@@ -117,6 +184,7 @@ EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body) 
   }
   ctx.run_level = false;
   ctx.block_depth = 0;
+  if (const syntax::FunctionDecl* main = exported_main(entry, ctx)) write_main_call(*main, ctx, body);
   return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include "quarn_emit_py/analyses.h"
 #include "quarn_emit_py/context.h"
+#include "quarn_emit_py/functions.h"
 #include "quarn_emit_py/statements.h"
 #include "quarn_emit_py/text.h"
 #include "quarn_emit_py_embedded.h"
@@ -122,12 +123,13 @@ std::string emit_program(const resolve::ResolveOutput& unit, const CheckedAliase
     }
   }
   if (unit.modules.size() > 1) not_built_yet("imports", first_import(program));
+  register_module_functions(program.items, std::nullopt, ctx);
 
-  PyOut body;
-  const EntryBody written = emit_entry_items(program, ctx, body);
+  PyOut body, functions;
+  const EntryBody written = emit_entry_items(program, ctx, body, functions);
 
   std::string out;
-  out.reserve(body.size() + 16384);
+  out.reserve(body.size() + functions.size() + 16384);
   out.append(program_frame("header"));
   if (unit.modules.size() > 1 || !shapes.empty()) out.append(program_frame("dataclass import"));
   out.append(program_frame("runtime imports"));
@@ -140,6 +142,7 @@ std::string emit_program(const resolve::ResolveOutput& unit, const CheckedAliase
   out.append("\n\n");
   out.append(program_frame("prelude"));
   for (const RecordShape& shape : shapes) write_record_shape_class(shape, out);
+  out.append(functions.text());
   if (mode.application) {
     out.append("\n_QRN_FS_READ_ROOTS = ");
     out.append(py_string_list(mode.read_roots));
@@ -148,6 +151,7 @@ std::string emit_program(const resolve::ResolveOutput& unit, const CheckedAliase
     out.append("\n");
   }
   out.append(program_frame(mode.application ? "application run" : "trace run"));
+  if (has_main) out.append(program_frame("main inputs"));
   out.append(program_frame("run body start"));
   out.append(body.text().empty() ? program_frame("empty body") : std::string_view(body.text()));
   out.append(program_frame("run body end"));

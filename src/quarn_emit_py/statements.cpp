@@ -7,7 +7,10 @@
 #include "quarn_emit_py/analyses.h"
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
+#include "quarn_emit_py/functions.h"
+#include "quarn_emit_py/nested_functions.h"
 #include "quarn_emit_py/patterns.h"
+#include "quarn_emit_py/scans.h"
 #include "quarn_emit_py/type_specs.h"
 
 namespace quarn::emit_py {
@@ -152,7 +155,7 @@ void emit_stmt(const syntax::Stmt& s, Ctx& ctx, int indent, PyOut& out) {
   switch (s.kind.tag()) {
     case T::Import: unsupported("import statement", s.span);
     case T::Export: unsupported("export statement", s.span);
-    case T::Function: not_built_yet("nested functions", s.span);
+    case T::Function: return emit_nested_function_stmt(s.kind.get<StmtKind::Function>().value, ctx, indent, out);
     case T::TypeAlias:
     case T::Enum:
     case T::Newtype: return;
@@ -168,7 +171,7 @@ void emit_stmt(const syntax::Stmt& s, Ctx& ctx, int indent, PyOut& out) {
     }
     case T::Const: unsupported("const statement", s.span);
     case T::Assign: return emit_assign_stmt(s, s.kind.get<StmtKind::Assign>(), ctx, indent, out);
-    case T::Return: not_built_yet("`return`", s.span);
+    case T::Return: return emit_return_stmt(s, ctx, indent, out);
     case T::Defer: return emit_defer(s.kind.get<StmtKind::Defer>().value, ctx, indent, out);
     case T::Using: return emit_using(s, s.kind.get<StmtKind::Using>(), ctx, indent, out);
     case T::While: return emit_while_stmt(s.kind.get<StmtKind::While>(), s.span, ctx, indent, out);

@@ -133,9 +133,11 @@ void write_global_assignment(PyOut& out, std::string_view py_name, std::string_v
 struct EntryBody {
   bool traced = false;  // the last item's value is the trace line's
 };
-// The body of `run`: the method registry reset, then the entry module's
-// items in source order.
-EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body);
+// The body of `run`: the method registry reset, the entry module's items in
+// source order, then the call of an exported `main`. Function declarations
+// go to `functions`, the program text's definitions, each followed by an
+// empty line.
+EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, PyOut& functions);
 
 template <class WriteValue>
 void write_global_assignment(PyOut& out, std::string_view py_name, std::string_view comment, WriteValue&& value) {

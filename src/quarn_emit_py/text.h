@@ -40,6 +40,9 @@ std::string py_string_list(const std::vector<std::string>& items);
 // and stops on a lambda nested 200 deep (its parser); 199 open brackets are
 // always accepted. The emitter declines text that would nest deeper.
 inline constexpr int kMaxPythonBrackets = 199;
+// CPython 3.11 reads at most 99 levels of indentation: a line indented more
+// than this many spaces is declined.
+inline constexpr int kMaxPythonIndent = 99 * 4;
 
 // The growing text of a program or of the body of its `run`. Code is
 // appended with `code`, whose brackets are counted; names, string literals

@@ -7,7 +7,9 @@ Trace build: `run` of the emitted program gets the program's input, its
 arguments and its files (read from its working directory); the trace line's
 "stdout" items, each with a line feed, must equal the interpreter's standard
 output, its fault the interpreter's stop (code and message), and its
-"defer_errors" the interpreter's "deferred action error:" lines.
+"defer_errors" the interpreter's "deferred action error:" lines. Arguments
+or input that an explicit `main` cannot take (not UTF-8), which `quarn run`
+refuses with one `quarn:` line, are a QRN5099 fault with that message.
 
 Application build: `quarn build --target python` of a package whose entry
 is the program (its language line, and every file of its directory readable
@@ -129,6 +131,11 @@ def compare_trace(interp, line, explicit_main):
     got_stop = None
     if traced["status"] == "fault":
         got_stop = (traced["fault"]["code"], traced["fault"]["message"])
+    # Arguments or input an explicit main cannot take: `quarn run` refuses
+    # them with one `quarn:` line before anything runs, the trace with a fault.
+    refusal = refusal_of(status, out, err) if explicit_main else None
+    if want_stop is None and refusal is not None and got_stop == ("QRN5099", refusal):
+        want_stop = got_stop
     if got_stop != want_stop:
         found.append(f"fault: interpreter {want_stop!r}, trace {got_stop!r}")
     if want_stop is None and status != 0 and not explicit_main:
@@ -138,6 +145,15 @@ def compare_trace(interp, line, explicit_main):
     if want_defers != got_defers:
         found.append(f"defer errors: interpreter {want_defers!r}, trace {got_defers!r}")
     return found
+
+
+def refusal_of(status, out, err):
+    """The message of a run refused before the program started: status 1, no
+    output and one `quarn:` line; else None."""
+    lines = err.split("\n")
+    if status != 1 or out or len(lines) != 2 or lines[1] or not lines[0].startswith("quarn: "):
+        return None
+    return lines[0][len("quarn: "):]
 
 
 def run_cases_difference(kind, want, got):

@@ -57,6 +57,17 @@ def bundle(name, source):
     return program
 
 
+def application(name, source):
+    """Builds a package `name-pkg` whose entry is `source` into the
+    application bundle `name-app`; its program.py."""
+    write(f"{name}-pkg/quarn.toml", f'[package]\nname = "{name}"\nversion = "1.0.0"\nlanguage = "5.11"\n'
+                                    'entry = "main.qrn"\n\n[build]\ntarget = "python"\n')
+    write(f"{name}-pkg/main.qrn", source)
+    done = quarn("build", "--root", f"{name}-pkg", "--out-dir", f"{name}-app")
+    check(f"{name}: package build", done.returncode, 0)
+    return os.path.join(WORK, f"{name}-app", "program.py")
+
+
 def python(program, stdin=b"", args=(), cwd=WORK, stdout=subprocess.PIPE):
     return subprocess.run([PYTHON, program, *args], cwd=cwd, input=stdin, stdout=stdout, stderr=subprocess.PIPE,
                           env=ENV, timeout=60)
@@ -120,13 +131,24 @@ def main():
     check("statements: trace line", python(loops).stdout.decode(),
           '{"v":1,"status":"ok","stdout":["[2.5, 2.0] [a, b!] many 16"],"files":[],"defer_errors":[],"fault":null}\n')
     check("statements: quarn run", interpreter("loops").stdout, b"[2.5, 2.0] [a, b!] many 16\n")
-    write("loops-pkg/quarn.toml", '[package]\nname = "loops"\nversion = "1.0.0"\nlanguage = "5.11"\n'
-                                  'entry = "main.qrn"\n\n[build]\ntarget = "python"\n')
-    write("loops-pkg/main.qrn", statements)
-    done = quarn("build", "--root", "loops-pkg", "--out-dir", "loops-app")
-    check("statements: package build", done.returncode, 0)
-    ran = python(os.path.join(WORK, "loops-app", "program.py"), cwd=os.path.join(WORK, "loops-pkg"))
+    ran = python(application("loops", statements), cwd=os.path.join(WORK, "loops-pkg"))
     check("statements: application", (ran.returncode, ran.stdout, ran.stderr), (0, b"[2.5, 2.0] [a, b!] many 16\n", b""))
+
+    # Functions: a default, an exported main with arguments and input, a
+    # deferred action at main's end; main's Ok is the application's status.
+    functions = ('function greet(name: string, punct: string = "!") -> string { "hello, {name}{punct}" }\n'
+                 'export function main(args: Array<string>, stdin: string) -> Result<int, string> {\n'
+                 '    defer print("bye")\n    print(greet("quarn"))\n    print("{args} {stdin}")\n    Ok(3)\n}\n')
+    greet = bundle("greet", functions)
+    check("functions: trace line", python(greet, b"hi", ["a", "b"]).stdout.decode(),
+          '{"v":1,"status":"ok","stdout":["hello, quarn!","[a, b] hi","bye"],"files":[],"defer_errors":[],'
+          '"fault":null}\n')
+    ran = subprocess.run([QUARN, "run", "greet.qrn", "--", "a", "b"], cwd=WORK, capture_output=True, input=b"hi",
+                         env=ENV)
+    want = (3, b"hello, quarn!\n[a, b] hi\nbye\n", b"")
+    check("functions: quarn run", (ran.returncode, ran.stdout, ran.stderr), want)
+    ran = python(application("greet", functions), b"hi", ["a", "b"], cwd=os.path.join(WORK, "greet-pkg"))
+    check("functions: application", (ran.returncode, ran.stdout, ran.stderr), want)
 
     # A fault: its code and message are the interpreter's stop.
     fault = bundle("fault", 'let xs = [1]\nprint("before")\nprint("{xs[5]}")\n')

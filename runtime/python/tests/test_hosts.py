@@ -181,6 +181,48 @@ class DeferredActions(unittest.TestCase):
         ])
 
 
+class CallDepth(unittest.TestCase):
+    """The depth counter as emitted functions keep it: raised on entry,
+    faulting at the limit, put back on return."""
+
+    @staticmethod
+    def through_callbacks(host, n):
+        # An emitted function that recurses through a runtime routine calling
+        # back a host callable: the deepest frame form of a Quarn call.
+        depth = host.call_depth
+        if depth >= rt.CALL_DEPTH_LIMIT:
+            host.call_depth_fault(SPAN)
+        host.call_depth = depth + 1
+        if n > 0:
+            again = rt.qrn_host_callable(CallDepth.through_callbacks, host)
+            rt.qrn_array_map([n - 1], again, SPAN)
+        host.call_depth = depth
+        return n
+
+    def test_a_thousand_calls_through_callbacks_complete_and_one_more_faults(self):
+        host = rt.Host("")
+        self.assertEqual(self.through_callbacks(host, rt.CALL_DEPTH_LIMIT - 1), rt.CALL_DEPTH_LIMIT - 1)
+        self.assertEqual(host.call_depth, 0)
+        self.assertEqual(fault_of(self.through_callbacks, host, rt.CALL_DEPTH_LIMIT),
+                         ("QRN5009", "call depth exceeded the recursion limit of 1000"))
+
+    def test_a_faulting_deferred_action_puts_the_depth_back(self):
+        host = rt.Host("")
+        host.call_depth = 3
+
+        def enters_and_faults():
+            host.call_depth += 2  # two calls entered, never left
+            rt.qrn_fault("QRN4002", "integer division by zero", SPAN)
+
+        def enters_and_returns():
+            host.call_depth += 1
+            rt.qrn_try(rt.Err("bad"), SPAN)
+
+        for thunk in (enters_and_faults, enters_and_returns):
+            rt.qrn_run_defer(host, thunk)
+            self.assertEqual(host.call_depth, 3)
+
+
 class DeploymentHost(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
@@ -295,10 +337,17 @@ class DeploymentHost(unittest.TestCase):
         ])
 
     def test_a_python_exception_is_a_fault_not_a_traceback(self):
-        err = io.StringIO()
-        with contextlib.redirect_stderr(err):
-            status = self.host.application_exception(RecursionError("maximum recursion depth exceeded"))
-        self.assertEqual((status, err.getvalue()), (1, "quarn fault: RecursionError: maximum recursion depth exceeded\n"))
+        # Python's recursion limit is the call-depth fault (recursion through
+        # lambdas reaches it); any other exception is named.
+        for error, line in [
+            (RecursionError("maximum recursion depth exceeded"),
+             "quarn fault: call depth exceeded the recursion limit of 1000\n"),
+            (ZeroDivisionError("division by zero"), "quarn fault: ZeroDivisionError: division by zero\n"),
+        ]:
+            err = io.StringIO()
+            with contextlib.redirect_stderr(err):
+                status = self.host.application_exception(error)
+            self.assertEqual((status, err.getvalue()), (1, line))
 
 
 class StandardStreams(unittest.TestCase):

@@ -93,7 +93,6 @@ TEST(PyProgram, EntryItemRefusals) {
       {"? outside a function", "let r = x?", "QRN6PY0001: unsupported return outside a function at 0..10"},
       {"? inside a block", "let a = 1\n{ x? }", "QRN6PY0001: unsupported return outside a function at 10..16"},
       {"? inside a lambda is the lambda's", "let f = (r) => r?", ""},
-      {"function", "function f() -> int { 1 }", "not built: functions"},
       {"record", "record P { x: int }", "not built: record declarations"},
       {"enum", "enum E { A }", "not built: enum declarations"},
       {"block value with statements", "let x = { let y = 1; y }", "not built: blocks with statements used as values"},

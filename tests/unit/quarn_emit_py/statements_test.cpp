@@ -56,7 +56,6 @@ TEST(PyStatements, Let) {
        "(0, 0, 15))\n    _q_61 = __qrn_let_value_0[0]  # a\n!QRN6PY0001: unsupported binding pattern at 4..10"},
       {"declarations write nothing", "type T = int\nenum E { A }\nnewtype N = int", ""},
       {"a value needing statements", "let x = { let y = 1; y }", "!not built: blocks with statements used as values"},
-      {"nested functions come later", "function f() -> int { 1 }", "!not built: nested functions"},
       {"refused statements", "const k = 1", "!QRN6PY0001: unsupported const statement at 0..11"},
   });
 }

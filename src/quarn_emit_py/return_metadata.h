@@ -1,0 +1,62 @@
+// What a function's lone tail expression tells its callers: the shapes of
+// the record fields it returns and the parameters of the functions those
+// fields (or the fields of a record inside an `Option`) hold.
+//
+// The entry module derives this again for every function at every function
+// declaration, so a declaration sees what the items above it registered and
+// what the functions derived so far say (a function returning `g()` takes
+// `g`'s tables). Deriving every function each time is quadratic in the
+// number of functions; `ReturnMetadataDeriver` gives the same tables at
+// every declaration by deriving again only the functions whose tails read a
+// name whose binding or tables changed since they were last derived.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "quarn_emit_py/context.h"
+#include "quarn_syntax/ast.h"
+
+namespace quarn::emit_py {
+
+// The three return tables of one function derived from its body (only a
+// body that is a lone tail expression has any) and stored in the function
+// table entry of `name` when there is one. Returns whether an entry changed.
+bool enrich_function_return_metadata(const std::string& name, const syntax::FunctionDecl& f, Ctx& ctx);
+
+class ReturnMetadataDeriver {
+ public:
+  // The module's top-level function declarations (`export` looked through).
+  ReturnMetadataDeriver(const syntax::List<syntax::Stmt>& items, const Ctx& ctx);
+  // Before a function declaration is written: the tables of every function
+  // as deriving all of them again, in source order, would leave them.
+  void refresh(Ctx& ctx);
+  // Derive every function at every refresh, as the rule is stated.
+  bool literal = false;
+  // How many derivations ran (for tests of the work done).
+  uint64_t derivations = 0;
+
+ private:
+  struct Decl {
+    std::string name;
+    const syntax::FunctionDecl* decl = nullptr;
+    bool derives = false;  // a body that is a lone tail expression
+  };
+  std::vector<Decl> decls_;
+  // Name -> the declarations whose tails read it.
+  TextMap<std::vector<uint32_t>> readers_;
+  // Declarations of a name declared more than once: each writes the shared
+  // entry in turn, so every refresh derives them all.
+  std::vector<uint32_t> repeated_;
+  std::set<uint32_t> pending_;
+  uint32_t deriving_ = 0;  // declarations that derive
+  size_t changes_seen_ = 0;
+  bool first_ = true;
+
+  void derive_all(Ctx& ctx);
+  void mark_readers(std::string_view name, uint32_t after, std::set<uint32_t>& now, std::set<uint32_t>& next);
+};
+
+}  // namespace quarn::emit_py
