@@ -15,8 +15,9 @@
 // `quarn check`, and `quarn emit` of it as an entry and as a package, the
 // module text going to /dev/null; and one native report session (reserve,
 // capture, write, sync and install). Python emission: a module of the
-// constructs the Python target writes, of 20,000 and 200,000 lines, checked
-// and emitted (the unit resolved once), and `quarn check` against `quarn
+// constructs the Python target writes, one of top-level loops, matches and
+// destructuring, and one of functions with defaults and calls, each of
+// 20,000 and 200,000 lines, checked and emitted (the unit resolved once), and `quarn check` against `quarn
 // emit --target python` of the 20,000 lines on disk.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -424,16 +425,25 @@ void BM_CommandCheck(benchmark::State& state) { command_run(state, {"check", com
 void BM_CommandEmitEntry(benchmark::State& state) { command_run(state, {"emit", command_tree() + "/main.qrn"}); }
 void BM_CommandEmitPackage(benchmark::State& state) { command_run(state, {"emit", "--root", command_tree()}); }
 
-// The Python target's constructs, `state.range(0)` lines.
-const Prepared& python_target(int64_t lines) {
-  static std::map<int64_t, const Prepared*> modules;
-  const Prepared*& p = modules[lines];
-  if (!p) p = &module_of(bench::generate_python_target_module(static_cast<size_t>(lines)), static_cast<size_t>(lines));
+// Python target modules, `state.range(0)` lines of the kind `state.range(1)`
+// names: expressions and bindings, control flow, functions.
+enum PythonModule : int64_t { kPyExpressions, kPyStatements, kPyFunctions };
+const Prepared& python_target(int64_t lines, int64_t kind = kPyExpressions) {
+  static std::map<std::pair<int64_t, int64_t>, const Prepared*> modules;
+  const Prepared*& p = modules[{kind, lines}];
+  const auto n = static_cast<size_t>(lines);
+  if (!p)
+    p = &module_of(kind == kPyStatements  ? bench::generate_python_statements_module(n)
+                   : kind == kPyFunctions ? bench::generate_python_functions_module(n)
+                                          : bench::generate_python_target_module(n),
+                   n);
   return *p;
 }
-void BM_CheckPythonTarget(benchmark::State& state) { check_run(state, python_target(state.range(0))); }
+void BM_CheckPythonTarget(benchmark::State& state) {
+  check_run(state, python_target(state.range(0), state.range(1)));
+}
 void BM_EmitPythonTarget(benchmark::State& state) {
-  const Prepared& p = python_target(state.range(0));
+  const Prepared& p = python_target(state.range(0), state.range(1));
   size_t bytes = 0;
   const double cpu_start = thread_cpu_ms();
   const auto start = std::chrono::steady_clock::now();
@@ -465,8 +475,13 @@ void BM_CommandCheckPythonTarget(benchmark::State& state) {
 void BM_CommandEmitPython(benchmark::State& state) {
   command_run(state, {"emit", "--target", "python", python_tree() + "/main.qrn"}, 20000);
 }
-BENCHMARK(BM_CheckPythonTarget)->Arg(20000)->Arg(200000)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EmitPythonTarget)->Arg(20000)->Arg(200000)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+// Each module kind at 20,000 and 200,000 lines.
+void python_modules(benchmark::internal::Benchmark* b) {
+  for (int64_t kind : {kPyExpressions, kPyStatements, kPyFunctions})
+    for (int64_t lines : {20000, 200000}) b->Args({lines, kind});
+}
+BENCHMARK(BM_CheckPythonTarget)->Apply(python_modules)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmitPythonTarget)->Apply(python_modules)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommandCheckPythonTarget)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommandEmitPython)->Unit(benchmark::kMillisecond);
 

@@ -225,4 +225,40 @@ std::string generate_python_target_module(size_t lines) {
   return src;
 }
 
+std::string generate_python_statements_module(size_t lines) {
+  std::string src;
+  for (size_t g = 0, written = 0; written + 10 <= lines; ++g, written += 10) {
+    const std::string n = std::to_string(g);
+    src += "let mut c" + n + " = 0\n";
+    src += "while c" + n + " < 3 { c" + n + " += 1 }\n";
+    src += "for x" + n + " in [1, 2, " + std::to_string(g % 5) + "] { c" + n + " += x" + n + " }\n";
+    src += "let v" + n + " = match c" + n + " {\n";
+    src += "    case 0 => \"zero\"\n";
+    src += "    case k if k > 7 => \"big {k}\"\n";
+    src += "    case _ => \"small\"\n";
+    src += "}\n";
+    src += "let {a: p" + n + ", b: q" + n + "} = {a: c" + n + ", b: [2, 3]}\n";
+    src += "print(\"{v" + n + "} {p" + n + "} {q" + n + "}\")\n";
+  }
+  return src;
+}
+
+std::string generate_python_functions_module(size_t lines) {
+  std::string src;
+  for (size_t g = 0, written = 0; written + 10 <= lines; ++g, written += 10) {
+    const std::string n = std::to_string(g);
+    src += "function f" + n + "(a: int, b: int = " + std::to_string(g % 7) + ", c: string = \"s\") -> int {\n";
+    src += "    let mut t = a + b\n";
+    src += "    if t > 10 { return t - 1 }\n";
+    src += "    t += 1\n";
+    src += "    t\n";
+    src += "}\n";
+    src += "function g" + n + "(x: int) -> int { f" + n + "(x) + f" + n + "(x, 2) }\n";
+    src += "let d" + n + " = f" + n + "(1, 2, \"x\")\n";
+    src += "let r" + n + " = g" + n + "(" + std::to_string(g % 13) + ")\n";
+    src += "print(\"{r" + n + "} {d" + n + "}\")\n";
+  }
+  return src;
+}
+
 }  // namespace quarn::bench

@@ -32,5 +32,13 @@ std::string generate_function_module(size_t lines);
 // without statements, an interpolated string with member, index, `??` and
 // range reads, and `print`.
 std::string generate_python_target_module(size_t lines);
+// Top-level control flow in groups of ten lines: a `while` and a `for` with
+// compound assignments, a `match` expression with a guard, a record
+// destructuring `let`. Every line checks.
+std::string generate_python_statements_module(size_t lines);
+// Functions in groups of ten lines: one with defaulted parameters, an early
+// `return` and a compound assignment, one calling it with and without the
+// defaults, and top-level calls. Every line checks.
+std::string generate_python_functions_module(size_t lines);
 
 }  // namespace quarn::bench

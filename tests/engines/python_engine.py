@@ -248,7 +248,7 @@ def agree(quarn, program, interp, work):
         explicit_main = False
         for rel, text in program.case.files:
             if rel == entry and isinstance(text, str):
-                explicit_main = bool(EXPLICIT_MAIN.search(text))
+                explicit_main = bool(EXPLICIT_MAIN.search(run_cases.expand(text)))
         # The trace run sees the program's files, not the source set.
         trace_cwd = os.path.join(scratch, "trace-cwd")
         os.makedirs(trace_cwd)
