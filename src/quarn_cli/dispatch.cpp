@@ -8,6 +8,7 @@
 
 #include "quarn_cli/build_command.h"
 #include "quarn_driver/check_report.h"
+#include "quarn_driver/dev_server.h"
 #include "quarn_cli/command_line.h"
 #include "quarn_corpus/check_corpus.h"
 #include "quarn_cli/commands.h"
@@ -59,13 +60,16 @@ struct Form {
 
 // ---------------------------------------------------------------- handlers
 
-int not_built_form(const Invocation&, const Form& form) {
-  return not_built(form.sub.empty() ? std::string(form.word) : diag::str_cat({form.word, " ", form.sub}));
-}
-
 // Without an entry each works on the package at `--root`.
 std::optional<PackageTarget> load_for(const Invocation& inv) {
   return load_package_target(inv.root, inv.language_given, inv.locked, false);
+}
+
+// Each rebuild loads the package again as the command first did.
+int dev_form(const Invocation& inv, const Form&) {
+  auto target = load_for(inv);
+  if (!target) return 1;
+  return dev_package_target(*target, inv.out_dir, inv.port, [&inv] { return load_for(inv); });
 }
 
 int check_form(const Invocation& inv, const Form&) {
