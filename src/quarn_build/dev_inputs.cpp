@@ -37,22 +37,33 @@ void join_into(std::string& out, std::string_view parent, std::string_view name)
 InputSnapshot::InputSnapshot(std::filesystem::path root, std::vector<std::string> declared)
     : root_(std::move(root)), declared_(std::move(declared)), listing_(32768) {
   take();
-  std::swap(kept_, fresh_);
-  std::swap(kept_used_, fresh_used_);
+  keep();
 }
 
 bool InputSnapshot::refresh() {
   take();
-  if (std::equal(kept_.begin(), kept_.begin() + static_cast<ptrdiff_t>(kept_used_), fresh_.begin(),
-                 fresh_.begin() + static_cast<ptrdiff_t>(fresh_used_)))
-    return false;
-  std::swap(kept_, fresh_);
-  std::swap(kept_used_, fresh_used_);
+  bool same = kept_used_ == order_used_;
+  for (size_t k = 0; same && k < kept_used_; ++k) same = kept_[k] == fresh_[order_[k]];
+  if (same) return false;
+  keep();
   return true;
+}
+
+void InputSnapshot::keep() {
+  if (kept_.size() < order_used_) kept_.resize(order_used_);
+  for (size_t k = 0; k < order_used_; ++k) {
+    const InputStamp& from = fresh_[order_[k]];
+    InputStamp& to = kept_[k];
+    to.path.assign(from.path);
+    to.size = from.size;
+    to.mtime_ns = from.mtime_ns;
+  }
+  kept_used_ = order_used_;
 }
 
 void InputSnapshot::take() {
   fresh_used_ = 0;
+  order_used_ = 0;
   root_fd_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root_fd_ < 0) return;
   add(root_fd_, "quarn.toml", "", true);
@@ -66,10 +77,12 @@ void InputSnapshot::take() {
   }
   ::close(root_fd_);
   root_fd_ = -1;
-  const auto begin = fresh_.begin(), end = begin + static_cast<ptrdiff_t>(fresh_used_);
-  std::sort(begin, end, [](const InputStamp& a, const InputStamp& b) { return a.path < b.path; });
-  fresh_used_ = static_cast<size_t>(
-      std::unique(begin, end, [](const InputStamp& a, const InputStamp& b) { return a.path == b.path; }) - begin);
+  if (order_.size() < fresh_used_) order_.resize(fresh_used_);
+  for (size_t i = 0; i < fresh_used_; ++i) order_[i] = static_cast<uint32_t>(i);
+  const auto begin = order_.begin(), end = begin + static_cast<ptrdiff_t>(fresh_used_);
+  std::sort(begin, end, [&](uint32_t a, uint32_t b) { return fresh_[a].path < fresh_[b].path; });
+  order_used_ = static_cast<size_t>(
+      std::unique(begin, end, [&](uint32_t a, uint32_t b) { return fresh_[a].path == fresh_[b].path; }) - begin);
 }
 
 std::string& InputSnapshot::next_pending() {

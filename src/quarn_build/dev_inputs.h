@@ -46,8 +46,10 @@ class InputSnapshot {
   std::span<const InputStamp> stamps() const { return {kept_.data(), kept_used_}; }
 
  private:
-  // Fills `fresh_` with a new look.
+  // Fills `fresh_` and `order_` with a new look.
   void take();
+  // Copies the new look into `kept_`.
+  void keep();
   // The files below the directory `top` (relative to the root): `.qrn`
   // sources outside the skipped directories, or every regular file.
   void walk(std::string_view top, bool sources);
@@ -59,9 +61,12 @@ class InputSnapshot {
   std::filesystem::path root_;
   std::vector<std::string> declared_;
   // The vectors keep the strings of earlier looks past their used counts,
-  // so a look overwrites them in place.
+  // so a look overwrites them in place; a look's entries stay where the walk
+  // put them and are ordered through `order_`, so no string ever moves.
   std::vector<InputStamp> kept_, fresh_;
   size_t kept_used_ = 0, fresh_used_ = 0;
+  std::vector<uint32_t> order_;  // the distinct entries of `fresh_`, by path
+  size_t order_used_ = 0;
   std::vector<std::string> pending_;  // directories still to list
   size_t pending_used_ = 0;
   std::string current_;        // the directory being listed
