@@ -10,6 +10,7 @@
 #include "quarn_driver/output.h"
 #include "quarn_driver/package_builds.h"
 #include "quarn_driver/package_target.h"
+#include "quarn_cli/python_target.h"
 #include "quarn_driver/web_front_end.h"
 #include "quarn_diag/str_cat.h"
 
@@ -73,7 +74,7 @@ int build_entry(std::string_view entry, const std::optional<std::string>& root, 
     report_error("`build --target http-service` is package-only; run it from a package root without an entry argument");
     return 1;
   }
-  if (t == BuildTarget::Python) return target_not_built(t);
+  if (t == BuildTarget::Python) return build_python_entry(*flags.out_dir, entry, root, language, front.unchecked);
   if (build::is_web_family(t)) {
     // One message for the whole family: they share the web front end.
     if (language == syntax::LangVersion::V5_1) {
@@ -123,7 +124,7 @@ int build_package_target(const PackageTarget& package, const BuildFlags& flags, 
       return 1;
     if (refuse_without_out_dir(flags.out_dir)) return 1;
     if (flags.experimental) warn_experimental();
-    return target_not_built(t);
+    return build_python_package(*flags.out_dir, package, front.unchecked);
   }
   const bool service = t == BuildTarget::HttpService;
   if (refuse_with_usage({
