@@ -12,7 +12,6 @@
 #include "quarn_driver/package_target.h"
 #include "quarn_cli/python_target.h"
 #include "quarn_driver/web_front_end.h"
-#include "quarn_diag/str_cat.h"
 
 namespace quarn::cli {
 
@@ -24,12 +23,6 @@ namespace {
 
 void warn_experimental() {
   report_error("warning: `--experimental` is deprecated; Python is a regular deployment target in v5.9");
-}
-
-// Builders of a later build: the command says so once its refusals passed.
-int target_not_built(BuildTarget t) {
-  report_error(diag::str_cat({"`build --target ", build::label(t), "` is not available in this build yet"}));
-  return 1;
 }
 
 // The native build proper (crate, cargo, install) after the front end.

@@ -20,7 +20,6 @@
 #include "quarn_cli/observation_commands.h"
 #include "quarn_driver/output.h"
 #include "quarn_cli/package_commands.h"
-#include "quarn_diag/str_cat.h"
 #include "quarn_driver/package_target.h"
 #include "quarn_cli/parse_command.h"
 #include "quarn_profile/profile_check.h"
@@ -35,12 +34,6 @@ namespace quarn::cli {
 using namespace driver;
 
 namespace {
-
-// Commands whose subsystem this build does not contain yet say so plainly.
-int not_built(std::string_view what) {
-  report_error(diag::str_cat({"`", what, "` is not available in this build yet"}));
-  return 1;
-}
 
 // A handler's answer when its form does not apply after all.
 constexpr int kNoForm = -1;
