@@ -341,6 +341,20 @@ TEST(DevInputs, TheSnapshotHoldsTheManifestTheSourcesAndTheDeclaredFiles) {
   EXPECT_FALSE(changes([&] { t.write("target/other.qrn", "more"); }));
 }
 
+TEST(DevInputs, EntriesThatCannotBeReadAreLeftOut) {
+  ScratchTree t;
+  for (const char* rel : {"quarn.toml", "src/main.qrn", "src/locked/hidden.qrn", "assets/locked/a.png", "assets/b.png"})
+    t.write(rel, "x");
+  scratch::give_to_unprivileged(t.path());
+  fs::permissions(t / "src/locked", fs::perms::none);
+  fs::permissions(t / "assets/locked", fs::perms::none);
+  const int status = scratch::run_unprivileged([&] {
+    InputSnapshot s(t.path(), {"assets"});
+    return paths_of(s) == std::vector<std::string>{"assets/b.png", "quarn.toml", "src/main.qrn"} ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+}
+
 TEST(DevInputs, APollWhileNothingChangesAllocatesNothing) {
   ScratchTree t;
   t.write("quarn.toml", "x");
