@@ -117,8 +117,10 @@ int serve_web_app(const PackageTarget& package, const std::string& dir, uint16_t
   StopSignals stop;
   build::HeldWebCrate held;
   const FrontEndFlags front{};  // checked, boxed, no report
-  if (int status = build_web_package_target(package, front, BuildTarget::WebApp, dir, false, &held); status != 0)
-    return StopSignals::stopped_status() ? StopSignals::stopped_status() : status;
+  if (int status = build_web_package_target(package, front, BuildTarget::WebApp, dir, false, &held); status != 0) {
+    const int stopped = StopSignals::stopped_status();
+    return stopped ? stopped : status;
+  }
   Socket listener;
   if (!listen_on_loopback(listener, port)) return 1;
   write_err("quarn: dev server listening on http://127.0.0.1:" + std::to_string(port) + "/\n");

@@ -374,6 +374,16 @@ def check_stand_in_builds(quarn, work, env):
         expect("declared files: install order", listed[:10],
                APP_FILES + ["styles/app.css", "assets/img/b.png", "assets/img/a.png", "assets/notes.txt"])
 
+    # A port taken by another listener: the first build is installed, then
+    # the command ends.
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        done, _ = quarn.run(["dev", "--root", app, "--port", str(port)], work, fake_env)
+    expect("dev on a taken port", (done.returncode, done.stderr.splitlines()[-1:]),
+           (1, [f"quarn: cannot bind loopback port {port}: Address already in use (os error 98)"]))
+
     # dev of an HTTP service becomes the program it built.
     program = fake_rustup(work, "service", 'mkdir -p "$CARGO_TARGET_DIR/debug"\n'
                                            'printf \'#!/bin/sh\\necho "$$ $*" > "$(dirname "$0")/ran.txt"\\n\' '
