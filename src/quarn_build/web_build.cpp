@@ -95,14 +95,6 @@ std::optional<std::string> scaffold_web_crate(const fs::path& dir, const WebLowe
   return expand_vendor(dir);
 }
 
-std::string_view web_app_runtime_template() {
-#ifdef QUARN_WEB_APP_RUNTIME
-  return data::web_app_js();
-#else
-  return {};
-#endif
-}
-
 int build_web_package(const WebBuild& build, const WebLowered& lowered, const EnvLookup& env,
                       const ErrorWriter& write_err, HeldWebCrate* held) {
   // A build a stop signal ended exits as that signal reports.
@@ -155,9 +147,7 @@ int build_web_package(const WebBuild& build, const WebLowered& lowered, const En
   own.reset();  // a build's own workspace is removed here
   if (build.target == BuildTarget::WebApp) {
     if (!build.app) return fail("internal web-app build is missing package metadata");
-    const std::string_view runtime = web_app_runtime_template();
-    if (runtime.empty()) return fail("this toolchain was built without the web-app browser runtime");
-    auto files = web_app_files(*build.app, runtime);
+    auto files = web_app_files(*build.app, data::web_app_js());
     if (!files) return fail("cannot assemble web-app package: " + files.error());
     for (File& file : files.value()) plan.files.push_back(std::move(file));
   }

@@ -63,10 +63,6 @@ std::optional<std::string> scaffold_web_crate(const std::filesystem::path& dir, 
 std::vector<std::string_view> web_package_files(BuildTarget target);
 std::string web_loader_text();
 
-// The browser runtime of web applications, with its slots unfilled; empty
-// in a toolchain built without it.
-std::string_view web_app_runtime_template();
-
 // Builds and installs the package; 0, or 1 after one `quarn:` line. With
 // `held`, the build works in the held crate (preparing it first when it is
 // empty) instead of a workspace of its own.
