@@ -35,6 +35,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "tools", "rust_check"))
+import app_template  # noqa: E402
 from devtools import Chromium, DevToolsError, StaticServer  # noqa: E402
 from open_dirs import first_open_ancestor  # noqa: E402
 
@@ -184,8 +185,17 @@ def check_static_build(quarn, work):
     expect("build: plan", (manifest["target"], manifest["invocation"],
                            [m["path"] for m in manifest["managedFiles"]][:7]),
            ("web-app", "serve this directory and open index.html", APP_FILES + ["styles/app.css"]))
-    runtime = read(os.path.join(out, "quarn-app.js")).decode()
-    expect("build: no slot left unfilled in the runtime", "__QUARN_" in runtime, False)
+    # The runtime and the capability record as the scaffold's manifest
+    # (lifecycle v2, no web capability) makes them; the runtime as the
+    # browser runtime's own tests fill it.
+    expect("build: the runtime", read(os.path.join(out, "quarn-app.js")).decode(),
+           app_template.filled(lifecycle="v2", open_text=False, download_text=False, local_state=False,
+                               namespace="quarn.web-state.v1:app:"))
+    expect("build: the capability record", read(os.path.join(out, "quarn-web-capabilities.json")).decode(),
+           '{\n  "schema": "quarn.web-capabilities.v1",\n  "lifecycle": "v2",\n  "openText": false,\n'
+           '  "downloadText": false,\n  "localState": false,\n  "stateNamespace": "quarn.web-state.v1:app:",\n'
+           '  "maxTextBytes": 8388608,\n  "maxLiveRequests": 16,\n  "maxStateValueBytes": 1048576,\n'
+           '  "maxStateKeys": 32\n}\n')
     with StaticServer(out) as server, Chromium() as browser:
         page = browser.open(server.url("index.html"))
         expect("the page, served statically, shows what `quarn run` renders", app_text(page),
