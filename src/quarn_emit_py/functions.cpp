@@ -26,40 +26,8 @@ using syntax::UnaryOp;
 
 constexpr std::string_view kDefaultUnbound = "name is not bound while evaluating a function default (§7)";
 
-// Carriage returns and line feeds as blanks, for a `def` line's comment.
-std::string comment_text(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c == '\n' || c == '\r') c = ' ';
-  return out;
-}
-
 // The operators a constant-shaped default may use: `**` to `in`.
 bool const_shape_operator(BinaryOp op) { return static_cast<uint8_t>(op) <= static_cast<uint8_t>(BinaryOp::In); }
-
-// The `def` line of a module-function variant.
-void def_line(const syntax::FunctionDecl& f, const SignatureParts& parts, std::string_view py, const Ctx& ctx,
-              PyOut& out) {
-  out.plain("def ");
-  out.plain(py);
-  out.code("(host");
-  for (const std::string& p : parts.py_params) {
-    out.plain(", ");
-    out.plain(p);
-  }
-  out.code("):");
-  out.plain("  # ");
-  out.plain(comment_text(ctx.text(f.name.span)));
-  if (!parts.source_names.empty()) {
-    out.code("(");
-    for (size_t i = 0; i < parts.source_names.size(); ++i) {
-      if (i) out.plain(", ");
-      out.plain(parts.source_names[i]);
-    }
-    out.code(")");
-  }
-  out.plain("\n");
-}
 
 // The parameter scope of a body: a variadic parameter known to hold an
 // array, every other one a plain binding under its mangled name.
@@ -77,6 +45,28 @@ struct PopScope {
 };
 
 }  // namespace
+
+void write_def_line(const syntax::FunctionDecl& f, const SignatureParts& parts, std::string_view def_name, bool host,
+                    const Ctx& ctx, PyOut& out) {
+  out.plain("def ");
+  out.plain(def_name);
+  out.code(host ? "(host" : "(");
+  for (size_t i = 0; i < parts.py_params.size(); ++i) {
+    if (host || i) out.plain(", ");
+    out.plain(parts.py_params[i]);
+  }
+  out.code("):");
+  write_source_comment(out, ctx.text(f.name.span));
+  if (!parts.source_names.empty()) {
+    out.code("(");
+    for (size_t i = 0; i < parts.source_names.size(); ++i) {
+      if (i) out.plain(", ");
+      out.plain(parts.source_names[i]);
+    }
+    out.code(")");
+  }
+  out.plain("\n");
+}
 
 // ---- function information
 
@@ -198,7 +188,7 @@ void emit_function_variant(const syntax::FunctionDecl& f, Ctx& ctx, PyOut& out, 
                            bool cooperative) {
   const SignatureParts parts = emit_function_signature_parts(f.params, ctx, py_name);
   emit_function_default_thunks(parts.thunks, ctx, 0, out);
-  def_line(f, parts, py_name, ctx, out);
+  write_def_line(f, parts, py_name, true, ctx, out);
   emit_call_depth_entry(f.name.span, 4, out);
   emit_function_parameter_prelude(parts.prelude, 4, out);
   const bool saved = ctx.cooperative_yields;
@@ -219,7 +209,7 @@ SignatureParts emit_function_signature_parts(const syntax::List<syntax::Param>& 
     const syntax::Param& p = params[i];
     const std::string_view name = ctx.text(p.name.span);
     std::string py = mangle(name);
-    parts.source_names.push_back(comment_text(name));
+    parts.source_names.emplace_back(name);
     if (p.variadic) {
       if (i + 1 != params.size()) unsupported("function variadic parameter", p.span);
       parts.py_params.push_back(py + "=None");

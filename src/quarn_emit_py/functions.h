@@ -64,6 +64,11 @@ struct SignatureParts {
 };
 SignatureParts emit_function_signature_parts(const syntax::List<syntax::Param>& params, const Ctx& ctx,
                                              std::string_view variant_py_name);
+// "def NAME(host, P...):  # name(source names)" for a module function
+// (`host` true), "def NAME(P...):  # ..." for a nested one, which sees the
+// host of its enclosing function.
+void write_def_line(const syntax::FunctionDecl& f, const SignatureParts& parts, std::string_view def_name, bool host,
+                    const Ctx& ctx, PyOut& out);
 // Each thunk as a `def <thunk>(host):` at `indent`, its `NameError` the
 // fault of a default naming something not bound yet.
 void emit_function_default_thunks(const std::vector<FunctionDefaultThunk>& thunks, Ctx& ctx, int indent,

@@ -380,17 +380,9 @@ void write_cell(std::string_view name, std::string_view value, int indent, PyOut
   out.code("]\n");
 }
 
-std::string comment_text(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c == '\n' || c == '\r') c = ' ';
-  return out;
-}
-
 }  // namespace
 
 void NestedFunctionRegistrationSnapshot::restore(Ctx& ctx) const {
-  if (entries.empty()) return;
   for (size_t i = entries.size(); i-- > 0;) ctx.set_innermost_binding(entries[i].first, entries[i].second);
 }
 
@@ -446,25 +438,7 @@ void emit_nested_function_variant(const syntax::FunctionDecl& f, Ctx& ctx, int i
   const SignatureParts parts = emit_function_signature_parts(f.params, ctx, def_name);
   emit_function_default_thunks(parts.thunks, ctx, indent, out);
   out.indent(indent);
-  out.plain("def ");
-  out.plain(def_name);
-  out.code("(");
-  for (size_t i = 0; i < parts.py_params.size(); ++i) {
-    if (i) out.plain(", ");
-    out.plain(parts.py_params[i]);
-  }
-  out.code("):");
-  out.plain("  # ");
-  out.plain(comment_text(ctx.text(f.name.span)));
-  if (!parts.source_names.empty()) {
-    out.code("(");
-    for (size_t i = 0; i < parts.source_names.size(); ++i) {
-      if (i) out.plain(", ");
-      out.plain(parts.source_names[i]);
-    }
-    out.code(")");
-  }
-  out.plain("\n");
+  write_def_line(f, parts, def_name, false, ctx, out);
   emit_nonlocal_declarations(nonlocals, indent + 4, out);
   emit_call_depth_entry(f.name.span, indent + 4, out);
   emit_function_parameter_prelude(parts.prelude, indent + 4, out);
