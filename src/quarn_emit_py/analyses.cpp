@@ -278,27 +278,32 @@ void write_comment_text(std::string_view text, std::string& out) {
 }
 }  // namespace
 
-void write_record_shape_class(const RecordShape& shape, std::string& out) {
-  out.append("@dataclass(frozen=True, slots=True)\nclass ");
-  out.append(record_class_name(shape));
-  out.append(":\n    __quarn_record_fields__ = (");
-  for (size_t i = 0; i < shape.size(); ++i) {
+void write_record_field_lines(const std::vector<std::string>& fields, std::string& out) {
+  out.append("    __quarn_record_fields__ = (");
+  for (size_t i = 0; i < fields.size(); ++i) {
     if (i) out.append(", ");
     out.push_back('(');
-    append_py_string(out, mangle(shape[i]));
+    append_py_string(out, mangle(fields[i]));
     out.append(", ");
-    append_py_string(out, shape[i]);
+    append_py_string(out, fields[i]);
     out.push_back(')');
   }
-  if (shape.size() == 1) out.push_back(',');
+  if (fields.size() == 1) out.push_back(',');
   out.append(")\n");
-  for (const std::string& f : shape) {
+  for (const std::string& f : fields) {
     out.append("    ");
     append_mangled(out, f);
     out.append(": object  # ");
     write_comment_text(f, out);
     out.push_back('\n');
   }
+}
+
+void write_record_shape_class(const RecordShape& shape, std::string& out) {
+  out.append("@dataclass(frozen=True, slots=True)\nclass ");
+  out.append(record_class_name(shape));
+  out.append(":\n");
+  write_record_field_lines(shape, out);
   out.push_back('\n');
 }
 

@@ -46,6 +46,9 @@ std::string record_class_name(const RecordShape& fields);
 // Adds the shapes a statement or expression uses, in the order met.
 void collect_record_shapes_stmt(const syntax::Stmt& s, const diag::SourceMap& map, std::vector<RecordShape>& shapes);
 void collect_record_shapes_expr(const syntax::Expr& e, const diag::SourceMap& map, std::vector<RecordShape>& shapes);
+// The `__quarn_record_fields__` line and one annotated line per field, at
+// the indentation of a class body.
+void write_record_field_lines(const std::vector<std::string>& fields, std::string& out);
 // The frozen dataclass of one shape.
 void write_record_shape_class(const RecordShape& shape, std::string& out);
 

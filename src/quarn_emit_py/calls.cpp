@@ -8,6 +8,8 @@
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
 #include "quarn_emit_py/known_calls.h"
+#include "quarn_emit_py/member_calls.h"
+#include "quarn_emit_py/nominals.h"
 
 namespace quarn::emit_py {
 
@@ -89,7 +91,8 @@ void emit_ident_call(const syntax::Expr& callee, const syntax::List<syntax::Call
     // Calling a value needs what is statically known of its parameters.
     not_built_yet("calls of function values", call_span);
   }
-  if (ctx.newtypes.find(name) != ctx.newtypes.end()) not_built_yet("newtype construction", call_span);
+  if (auto nt = ctx.newtypes.find(name); nt != ctx.newtypes.end())
+    return emit_newtype_construct(nt->second, args, call_span, ctx, out);
   if (emit_free_builtin_call(name, args, call_span, ctx, out)) return;
   positional_args(args);
   unsupported("call target", callee.span);
@@ -129,7 +132,7 @@ void emit_call(const syntax::Expr& callee_in, const syntax::List<syntax::CallArg
   using T = ExprKind::Tag;
   switch (callee.kind.tag()) {
     case T::Ident: return emit_ident_call(callee, args, call_span, ctx, out);
-    case T::Member: not_built_yet("method and namespace calls", call_span);
+    case T::Member: return emit_member_call(callee, args, call_span, ctx, out);
     case T::OptionalAccess: not_built_yet("optional calls (`?.m(...)`)", call_span);
     case T::Index:
     case T::Compose: not_built_yet("calls of function values", call_span);

@@ -109,6 +109,7 @@ struct NominalRecordField {
   std::string name;
   const syntax::Type* ty = nullptr;
   std::optional<std::string> default_text;
+  const syntax::Expr* default_expr = nullptr;  // the declared default, if any
 };
 
 struct NominalRecordDef {
@@ -121,6 +122,7 @@ struct NominalRecordDef {
 
 struct EnumVariantDef {
   std::vector<const syntax::Type*> payload;
+  bool has_payload = false;  // declared with a payload list, even an empty one
   uint32_t index = 0;
 };
 

@@ -7,6 +7,7 @@
 #include "quarn_emit_py/expr.h"
 #include "quarn_emit_py/patterns.h"
 #include "quarn_emit_py/functions.h"
+#include "quarn_emit_py/impl_methods.h"
 #include "quarn_emit_py/return_metadata.h"
 #include "quarn_emit_py/statements.h"
 
@@ -133,7 +134,8 @@ void write_main_call(const syntax::FunctionDecl& main, const Ctx& ctx, PyOut& bo
 
 }  // namespace
 
-EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, PyOut& functions) {
+EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, PyOut& functions,
+                           const std::vector<MethodRegistration>& methods) {
   EntryBody out;
   // The items run inside `run`'s `try`.
   ctx.run_level = true;
@@ -141,6 +143,7 @@ EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, 
   ReturnMetadataDeriver return_metadata(entry.items, ctx);
   body.indent(8);
   body.plain("__qrn_methods.clear()\n");
+  write_method_registrations(methods, 8, body);
   const size_t n = entry.items.size();
   for (size_t i = 0; i < n; ++i) {
     const syntax::Stmt& item = entry.items[i];
@@ -160,13 +163,14 @@ EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, 
         functions.plain("\n");
         break;
       case T::Import: not_built_yet("imports", s.span);
-      // Declarations whose Python forms (classes, constructors, method
-      // registrations) come with a later build: a program that declares one
-      // would otherwise reach it through names the program text lacks.
-      case T::Record: not_built_yet("record declarations", s.span);
-      case T::Enum: not_built_yet("enum declarations", s.span);
-      case T::Newtype: not_built_yet("newtype declarations", s.span);
-      case T::Impl: not_built_yet("`impl` blocks", s.span);
+      case T::Impl:
+        return_metadata.refresh(ctx);
+        emit_impl_method_functions(s.kind.get<StmtKind::Impl>().value, ctx.module_name, ctx, functions);
+        break;
+      // Records, enums and newtypes are the program's classes and tables.
+      case T::Record:
+      case T::Enum:
+      case T::Newtype:
       case T::TypeAlias:
       case T::Protocol: break;
       case T::Expr: {

@@ -6,6 +6,7 @@
 #include <array>
 #include <vector>
 
+#include "quarn_emit_py/nominals.h"
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
 #include "quarn_syntax/builtin_names.h"
@@ -72,6 +73,7 @@ void emit_ident(const syntax::Expr& e, Ctx& ctx, PyOut& out) {
 }
 
 void emit_member(const syntax::Expr& e, const ExprKind::Member& m, Ctx& ctx, PyOut& out) {
+  if (emit_payloadless_enum_member(*m.object, ctx.text(m.field.span), e.span, ctx, out)) return;
   out.code("qrn_member(");
   emit_expr(*m.object, ctx, out);
   out.plain(", ");
@@ -186,8 +188,10 @@ void emit_record_update(const syntax::Expr& e, const ExprKind::RecordUpdate& r, 
   const syntax::Expr& base = *r.base;
   if (base.kind.is<ExprKind::Ident>()) {
     const std::string_view name = ctx.text(base.span);
-    if (!ctx.binding_is_bound(name) && ctx.nominal_records.find(name) != ctx.nominal_records.end())
-      not_built_yet("construction of declared records", e.span);
+    if (!ctx.binding_is_bound(name))
+      if (auto it = ctx.nominal_records.find(name); it != ctx.nominal_records.end())
+        return emit_nominal_record_construct(it->second, r.spread ? &**r.spread : nullptr, r.fields, e.span, ctx,
+                                             out);
   }
   if (r.spread) unsupported("nominal record spread", e.span);
   out.code("qrn_record_update(");

@@ -4,12 +4,15 @@
 // come from the emitter's data file; the body is spliced in at the end.
 #include "quarn_emit_py/emit_py.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
 #include "quarn_emit_py/analyses.h"
 #include "quarn_emit_py/context.h"
 #include "quarn_emit_py/functions.h"
+#include "quarn_emit_py/impl_methods.h"
+#include "quarn_emit_py/nominals.h"
 #include "quarn_emit_py/statements.h"
 #include "quarn_emit_py/text.h"
 #include "quarn_emit_py_embedded.h"
@@ -114,7 +117,9 @@ std::string emit_program(const resolve::ResolveOutput& unit, const CheckedAliase
     if (auto it = aliases->find(entry->name); it != aliases->end())
       for (const auto& [name, alias] : it->second) checked.insert_or_assign(name, alias);
   Ctx ctx(map, {}, {}, {}, collect_type_alias_defs(program, map), std::move(checked));
-  ctx.module_name = entry->name;
+  // The entry module's name in identities and Python names is the empty
+  // one, whatever the resolver calls it.
+  ctx.module_name.clear();
   for (const syntax::Stmt& item : program.items) {
     const syntax::Stmt& s = item.kind.is<StmtKind::Export>() ? *item.kind.get<StmtKind::Export>().value : item;
     if (const auto* p = s.kind.get_if<StmtKind::Protocol>()) {
@@ -123,15 +128,25 @@ std::string emit_program(const resolve::ResolveOutput& unit, const CheckedAliase
     }
   }
   if (unit.modules.size() > 1) not_built_yet("imports", first_import(program));
+  ctx.nominal_records = collect_nominal_record_defs(program.items, ctx, std::nullopt);
+  ctx.enums = collect_enum_defs(program.items, ctx);
+  ctx.newtypes = collect_newtype_defs(program.items, ctx);
+  stamp_receiver_method_identities(program.items, ctx.module_name, ctx);
   register_module_functions(program.items, std::nullopt, ctx);
+  const std::vector<MethodRegistration> methods = prepare_impl_methods(program.items, ctx.module_name, ctx);
 
   PyOut body, functions;
-  const EntryBody written = emit_entry_items(program, ctx, body, functions);
+  const EntryBody written = emit_entry_items(program, ctx, body, functions, methods);
+  // Nominal record classes in class-name order.
+  std::vector<const NominalRecordDef*> records;
+  for (const auto& [name, def] : ctx.nominal_records) records.push_back(&def);
+  std::sort(records.begin(), records.end(),
+            [](const NominalRecordDef* a, const NominalRecordDef* b) { return a->class_name < b->class_name; });
 
   std::string out;
   out.reserve(body.size() + functions.size() + 16384);
   out.append(program_frame("header"));
-  if (unit.modules.size() > 1 || !shapes.empty()) out.append(program_frame("dataclass import"));
+  if (unit.modules.size() > 1 || !shapes.empty() || !records.empty()) out.append(program_frame("dataclass import"));
   out.append(program_frame("runtime imports"));
   if (mode.application) out.append(program_frame("application import"));
   out.append(program_frame("library imports"));
@@ -142,6 +157,7 @@ std::string emit_program(const resolve::ResolveOutput& unit, const CheckedAliase
   out.append("\n\n");
   out.append(program_frame("prelude"));
   for (const RecordShape& shape : shapes) write_record_shape_class(shape, out);
+  for (const NominalRecordDef* def : records) write_nominal_record_class(*def, out);
   out.append(functions.text());
   if (mode.application) {
     out.append("\n_QRN_FS_READ_ROOTS = ");

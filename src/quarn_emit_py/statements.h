@@ -137,7 +137,11 @@ struct EntryBody {
 // source order, then the call of an exported `main`. Function declarations
 // go to `functions`, the program text's definitions, each followed by an
 // empty line.
-EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, PyOut& functions);
+// The `impl` methods' registry lines come first, right after the registry
+// is cleared.
+struct MethodRegistration;
+EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, PyOut& functions,
+                           const std::vector<MethodRegistration>& methods);
 
 template <class WriteValue>
 void write_global_assignment(PyOut& out, std::string_view py_name, std::string_view comment, WriteValue&& value) {

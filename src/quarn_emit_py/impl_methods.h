@@ -1,0 +1,44 @@
+// `impl` blocks: every method as a pair of module-level Python functions
+// (plain and cooperative twin) and one line of the program's method
+// registry `__qrn_methods`, keyed by the dispatch identity the runtime
+// reads from the receiver ("<label>::T" for an inherent `impl T`,
+// "<label>::P<T>" for a protocol `impl P<T>`) and the method name.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quarn_emit_py/context.h"
+#include "quarn_emit_py/text.h"
+#include "quarn_syntax/ast.h"
+
+namespace quarn::emit_py {
+
+struct MethodRegistration {
+  std::string identity;
+  std::string method_name;
+  FunctionInfo info;
+};
+
+// "__qrn_method_<m(module)>_<m(T)>_<m(name)>" and
+// "__qrn_protocol_<m(module)>_<m(P)>_<m(T)>_<m(name)>", m being mangle (the
+// entry module's empty name mangles to "_q_").
+std::string receiver_method_py_name(std::string_view module_name, std::string_view type, std::string_view method);
+std::string protocol_method_py_name(std::string_view module_name, std::string_view protocol, std::string_view type,
+                                    std::string_view method);
+
+// The registrations of a module's `impl` blocks in item order, receiver
+// methods before protocol methods. Receiver methods are also made known to
+// call sites by name (`Ctx::receiver_methods`); protocol methods are only
+// reached through their protocol.
+std::vector<MethodRegistration> prepare_impl_methods(const syntax::List<syntax::Stmt>& items,
+                                                     std::string_view module_name, Ctx& ctx);
+
+// The registry lines, at `indent`.
+void write_method_registrations(const std::vector<MethodRegistration>& regs, int indent, PyOut& out);
+
+// The functions of one `impl` block, both variants of each method.
+void emit_impl_method_functions(const syntax::ImplDecl& impl, std::string_view module_name, Ctx& ctx, PyOut& out);
+
+}  // namespace quarn::emit_py

@@ -1,0 +1,186 @@
+// The member-call router and the user method and protocol call texts.
+#include "quarn_emit_py/member_calls.h"
+
+#include "quarn_emit_py/builtin_member_calls.h"
+#include "quarn_emit_py/call_args.h"
+#include "quarn_emit_py/error.h"
+#include "quarn_emit_py/expr.h"
+#include "quarn_emit_py/known_calls.h"
+#include "quarn_emit_py/nominals.h"
+
+namespace quarn::emit_py {
+
+namespace {
+
+using syntax::CallArg;
+using syntax::ExprKind;
+
+// `qrn_bound_user_method(__qrn_methods, R, "m", "<mangled m>", SPAN)`: the
+// method registered for the receiver's identity, else a callable field.
+void bound_method_callee(const syntax::Expr& member_expr, const ExprKind::Member& m, Ctx& ctx, PyOut& out) {
+  const std::string_view name = ctx.text(m.field.span);
+  out.code("qrn_bound_user_method(__qrn_methods, ");
+  emit_expr(*m.object, ctx, out);
+  out.plain(", ");
+  out.string_literal(name);
+  out.plain(", ");
+  out.string_literal(mangle(name));
+  out.plain(", ");
+  out.span(member_expr.span);
+  out.code(")");
+}
+
+bool has_spread(const syntax::List<CallArg>& args) {
+  for (const CallArg& a : args)
+    if (a.is<CallArg::Spread>()) return true;
+  return false;
+}
+
+// A method every type declares with one parameter list: the arguments as a
+// positional tuple and a keyword dictionary; a positional argument after a
+// named one is the run-time call-order fault.
+void static_user_method_call(const syntax::Expr& member_expr, const ExprKind::Member& m,
+                             const syntax::List<CallArg>& args, diag::Span call_span, Ctx& ctx, PyOut& out) {
+  if (has_call_order_violation(args)) return emit_call_order_fault_py(args, call_span, ctx, out);
+  const bool co = ctx.cooperative_yields;
+  out.code(co ? "(yield from qrn_call_cooperative(" : "qrn_call(");
+  bound_method_callee(member_expr, m, ctx, out);
+  out.code(", (");
+  size_t positional = 0;
+  for (const CallArg& a : args)
+    if (const auto* p = a.get_if<CallArg::Positional>()) {
+      if (positional++) out.plain(", ");
+      emit_expr(p->value, ctx, out);
+    }
+  if (positional == 1) out.plain(",");
+  out.code("), {");
+  bool first = true;
+  for (const CallArg& a : args)
+    if (const auto* n = a.get_if<CallArg::Named>()) {
+      if (!first) out.plain(", ");
+      first = false;
+      out.string_literal(mangle(ctx.text(n->name.span)));
+      out.plain(": ");
+      emit_expr(n->value, ctx, out);
+    }
+  out.code("}, ");
+  out.span(call_span);
+  out.code(co ? "))" : ")");
+}
+
+// Methods of one name with differing parameter lists: the arguments as
+// pieces the runtime binds against the method it finds.
+void dynamic_user_method_call(const syntax::Expr& member_expr, const ExprKind::Member& m,
+                              const syntax::List<CallArg>& args, diag::Span call_span, Ctx& ctx, PyOut& out) {
+  if (has_call_order_violation(args)) return emit_call_order_fault_py(args, call_span, ctx, out);
+  const bool co = ctx.cooperative_yields;
+  out.code(co ? "(yield from qrn_user_method_call_cooperative(" : "qrn_user_method_call(");
+  bound_method_callee(member_expr, m, ctx, out);
+  out.code(", [");
+  bool first = true;
+  for (const CallArg& a : args) {
+    if (!first) out.plain(", ");
+    first = false;
+    if (const auto* p = a.get_if<CallArg::Positional>()) {
+      out.code("(\"pos\", None, ");
+      emit_expr(p->value, ctx, out);
+    } else if (const auto* s = a.get_if<CallArg::Spread>()) {
+      out.code("(\"spread\", None, qrn_spread_values(");
+      emit_expr(s->value, ctx, out);
+      out.plain(", ");
+      out.span(s->value.span);
+      out.code(")");
+    } else {
+      const auto& n = a.get<CallArg::Named>();
+      out.code("(\"named\", ");
+      out.string_literal(mangle(ctx.text(n.name.span)));
+      out.plain(", ");
+      emit_expr(n.value, ctx, out);
+    }
+    out.code(")");
+  }
+  out.code("], ");
+  out.span(call_span);
+  out.code(co ? "))" : ")");
+}
+
+bool user_method_call(const syntax::Expr& member_expr, const ExprKind::Member& m, const syntax::List<CallArg>& args,
+                      diag::Span call_span, Ctx& ctx, PyOut& out) {
+  const std::string_view name = ctx.text(m.field.span);
+  if (ctx.receiver_method_info(name) && !has_spread(args)) {
+    static_user_method_call(member_expr, m, args, call_span, ctx, out);
+    return true;
+  }
+  if (ctx.receiver_methods.find(name) == ctx.receiver_methods.end()) return false;
+  dynamic_user_method_call(member_expr, m, args, call_span, ctx, out);
+  return true;
+}
+
+// `P.m(args)`: the implementation registered for the first argument's
+// type in this module, else the derived one.
+void protocol_call(std::string_view protocol, std::string_view method, const syntax::List<CallArg>& args,
+                   diag::Span call_span, Ctx& ctx, PyOut& out) {
+  const std::vector<const syntax::Expr*> values = positional_args(args);
+  const bool co = ctx.cooperative_yields;
+  out.code(co ? "(yield from qrn_protocol_call_cooperative(__qrn_methods, " : "qrn_protocol_call(__qrn_methods, ");
+  out.string_literal(module_label(ctx.module_name));
+  out.plain(", ");
+  out.string_literal(protocol);
+  out.plain(", ");
+  out.string_literal(method);
+  out.code(", [");
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i) out.plain(", ");
+    emit_expr(*values[i], ctx, out);
+  }
+  out.code("], ");
+  out.span(call_span);
+  out.code(co ? "))" : ")");
+}
+
+// Routes of an identifier object `N.m(args)` before the user methods.
+bool identifier_object_call(const syntax::Expr& object, std::string_view m, const syntax::List<CallArg>& args,
+                            diag::Span call_span, Ctx& ctx, PyOut& out) {
+  const std::string_view n = ctx.text(object.span);
+  const bool bound = ctx.binding_is_bound(n);
+  if (!bound)
+    if (auto e = ctx.enums.find(n); e != ctx.enums.end())
+      if (auto v = e->second.variants.find(m); v != e->second.variants.end()) {
+        emit_enum_construct(e->second, m, v->second, args, call_span, ctx, out);
+        return true;
+      }
+  if (!bound && ctx.namespace_exports.find(n) == ctx.namespace_exports.end() &&
+      ctx.protocols.find(n) != ctx.protocols.end()) {
+    protocol_call(n, m, args, call_span, ctx, out);
+    return true;
+  }
+  if (const BindingInfo* b = ctx.innermost_binding(n); b && b->namespace_binding)
+    if (const ModuleRuntimeExport* ex = ctx.namespace_export(n, m)) {
+      if (const auto* f = std::get_if<ModuleRuntimeExport::Function>(&ex->kind)) {
+        emit_known_function_call(f->info, args, call_span, ctx, out);
+        return true;
+      }
+      if (const auto* v = std::get_if<ModuleRuntimeExport::Value>(&ex->kind); v && v->metadata.callable_params)
+        not_built_yet("calls of function values", call_span);
+    }
+  if (emit_namespace_builtin_call(n, m, args, call_span, ctx, out)) return true;
+  return emit_receiver_builtin_call(object, m, args, call_span, ctx, out);
+}
+
+}  // namespace
+
+void emit_member_call(const syntax::Expr& callee, const syntax::List<CallArg>& args, diag::Span call_span, Ctx& ctx,
+                      PyOut& out) {
+  const auto& m = callee.kind.get<ExprKind::Member>();
+  const syntax::Expr& object = *m.object;
+  const std::string_view name = ctx.text(m.field.span);
+  if (object.kind.is<ExprKind::Ident>() && identifier_object_call(object, name, args, call_span, ctx, out)) return;
+  if (user_method_call(callee, m, args, call_span, ctx, out)) return;
+  if (!object.kind.is<ExprKind::Ident>() && emit_receiver_builtin_call(object, name, args, call_span, ctx, out))
+    return;
+  // Callable record fields and the positional receiver forms come with the
+  // builtin tables.
+  not_built_yet("method and namespace calls", call_span);
+}
+
+}  // namespace quarn::emit_py

@@ -1,0 +1,350 @@
+// Nominal declarations: the collectors of records, enums and newtypes, the
+// method identities, the record classes, and the texts that construct
+// values of these types.
+#include "quarn_emit_py/nominals.h"
+
+#include <vector>
+
+#include "quarn_emit_py/analyses.h"
+#include "quarn_emit_py/call_args.h"
+#include "quarn_emit_py/error.h"
+#include "quarn_emit_py/expr.h"
+
+namespace quarn::emit_py {
+
+namespace {
+
+using syntax::ExprKind;
+using syntax::StmtKind;
+
+const syntax::Stmt& unexported(const syntax::Stmt& item) {
+  const auto* ex = item.kind.get_if<StmtKind::Export>();
+  return ex ? *ex->value : item;
+}
+
+std::vector<std::string> ident_texts(const syntax::List<syntax::Ident>& ids, const Ctx& ctx) {
+  std::vector<std::string> out;
+  out.reserve(ids.size());
+  for (const syntax::Ident& id : ids) out.emplace_back(ctx.text(id.span));
+  return out;
+}
+
+// A default that needs nothing from the program: literals (strings without
+// tag or interpolation), parentheses, operators, ranges, arrays without
+// spread, sets and maps of such. Walked with a stack of its own.
+bool self_contained_default(const syntax::Expr& root) {
+  std::vector<const syntax::Expr*> todo{&root};
+  using T = ExprKind::Tag;
+  while (!todo.empty()) {
+    const syntax::Expr& e = *todo.back();
+    todo.pop_back();
+    switch (e.kind.tag()) {
+      case T::Int:
+      case T::Float:
+      case T::Bool:
+      case T::Null:
+      case T::Unit: break;
+      case T::String: {
+        const syntax::StringLit& s = e.kind.get<ExprKind::String>().value;
+        if (s.tag) return false;
+        for (const syntax::StringPart& p : s.parts)
+          if (p.is<syntax::StringPart::Interpolation>()) return false;
+        break;
+      }
+      case T::Paren: todo.push_back(&*e.kind.get<ExprKind::Paren>().value); break;
+      case T::Unary: todo.push_back(&*e.kind.get<ExprKind::Unary>().operand); break;
+      case T::Binary: {
+        const auto& b = e.kind.get<ExprKind::Binary>();
+        todo.push_back(&*b.lhs);
+        todo.push_back(&*b.rhs);
+        break;
+      }
+      case T::Range: {
+        const auto& r = e.kind.get<ExprKind::Range>();
+        todo.push_back(&*r.lo);
+        todo.push_back(&*r.hi);
+        if (r.step) todo.push_back(&**r.step);
+        break;
+      }
+      case T::Array:
+        for (const syntax::ArrayElement& el : e.kind.get<ExprKind::Array>().value) {
+          const auto* v = el.get_if<syntax::ArrayElement::Expr>();
+          if (!v) return false;
+          todo.push_back(&v->value);
+        }
+        break;
+      case T::SetLiteral:
+        for (const syntax::Expr& v : e.kind.get<ExprKind::SetLiteral>().value) todo.push_back(&v);
+        break;
+      case T::MapLiteral:
+        for (const syntax::MapEntry& m : e.kind.get<ExprKind::MapLiteral>().value) {
+          todo.push_back(&m.key);
+          todo.push_back(&m.value);
+        }
+        break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+// The runtime's text of the declared payload count.
+std::string payload_count_message(const EnumDef& def, std::string_view variant, size_t n) {
+  std::string m = "enum variant `" + def.name + "." + std::string(variant) + "` takes " + std::to_string(n) +
+                  " payload";
+  if (n != 1) m += "s";
+  return m;
+}
+
+void method_identity_arg(const std::optional<std::string>& identity, PyOut& out) {
+  if (identity)
+    out.string_literal(*identity);
+  else
+    out.plain("None");
+}
+
+}  // namespace
+
+std::string module_label(std::string_view module_name) {
+  return module_name.empty() ? std::string("__entry__") : std::string(module_name);
+}
+
+TextMap<NominalRecordDef> collect_nominal_record_defs(const syntax::List<syntax::Stmt>& items, const Ctx& ctx,
+                                                      const std::optional<std::string>& module_name) {
+  TextMap<NominalRecordDef> out;
+  for (const syntax::Stmt& item : items) {
+    const auto* r = unexported(item).kind.get_if<StmtKind::Record>();
+    if (!r) continue;
+    NominalRecordDef def;
+    def.name = std::string(ctx.text(r->value.name.span));
+    def.class_name = "_qnr";
+    if (module_name) {
+      append_mangled(def.class_name, *module_name);
+      def.class_name += "__";
+    }
+    append_mangled(def.class_name, def.name);
+    def.type_params = ident_texts(r->value.type_params, ctx);
+    for (const syntax::RecordFieldDecl& f : r->value.fields) {
+      NominalRecordField field;
+      field.name = std::string(ctx.text(f.name.span));
+      field.ty = &f.ty;
+      if (f.default_) field.default_expr = &*f.default_;
+      def.fields.push_back(std::move(field));
+    }
+    std::string name = def.name;
+    out.insert_or_assign(std::move(name), std::move(def));
+  }
+  return out;
+}
+
+TextMap<EnumDef> collect_enum_defs(const syntax::List<syntax::Stmt>& items, const Ctx& ctx) {
+  TextMap<EnumDef> out;
+  for (const syntax::Stmt& item : items) {
+    const auto* e = unexported(item).kind.get_if<StmtKind::Enum>();
+    if (!e) continue;
+    EnumDef def;
+    def.name = std::string(ctx.text(e->value.name.span));
+    def.type_params = ident_texts(e->value.type_params, ctx);
+    uint32_t index = 0;
+    for (const syntax::EnumVariant& v : e->value.variants) {
+      const std::string_view name = ctx.text(v.name.span);
+      const uint32_t at = index++;
+      if (name == "Ok" || name == "Err" || name == "None" || name == "Some") continue;
+      EnumVariantDef vd;
+      vd.index = at;
+      if (v.payload)
+        for (const syntax::Type& t : *v.payload) vd.payload.push_back(&t);
+      vd.has_payload = v.payload.has_value();
+      def.variants.insert_or_assign(std::string(name), std::move(vd));
+    }
+    std::string name = def.name;
+    out.insert_or_assign(std::move(name), std::move(def));
+  }
+  return out;
+}
+
+TextMap<NewtypeDef> collect_newtype_defs(const syntax::List<syntax::Stmt>& items, const Ctx& ctx) {
+  TextMap<NewtypeDef> out;
+  for (const syntax::Stmt& item : items) {
+    const auto* n = unexported(item).kind.get_if<StmtKind::Newtype>();
+    if (!n) continue;
+    NewtypeDef def;
+    def.name = std::string(ctx.text(n->value.name.span));
+    def.type_params = ident_texts(n->value.type_params, ctx);
+    def.base = &n->value.base;
+    std::string name = def.name;
+    out.insert_or_assign(std::move(name), std::move(def));
+  }
+  return out;
+}
+
+void stamp_receiver_method_identities(const syntax::List<syntax::Stmt>& items, std::string_view module_name,
+                                      Ctx& ctx) {
+  for (const syntax::Stmt& item : items) {
+    const auto* impl = unexported(item).kind.get_if<StmtKind::Impl>();
+    if (!impl || impl->value.target) continue;
+    const std::string_view type = ctx.text(impl->value.name.span);
+    const std::string identity = module_label(module_name) + "::" + std::string(type);
+    if (auto it = ctx.nominal_records.find(type); it != ctx.nominal_records.end()) it->second.method_identity = identity;
+    if (auto it = ctx.newtypes.find(type); it != ctx.newtypes.end()) it->second.method_identity = identity;
+    if (auto it = ctx.enums.find(type); it != ctx.enums.end()) it->second.method_identity = identity;
+  }
+}
+
+void write_nominal_record_class(const NominalRecordDef& def, std::string& out) {
+  out.append("@dataclass(frozen=True, slots=True)\nclass ");
+  out.append(def.class_name);
+  out.append(":\n    __quarn_record_id__ = ");
+  append_py_string(out, def.name);
+  out.push_back('\n');
+  if (def.method_identity) {
+    out.append("    __quarn_method_identity__ = ");
+    append_py_string(out, *def.method_identity);
+    out.push_back('\n');
+  }
+  std::vector<std::string> names;
+  names.reserve(def.fields.size());
+  for (const NominalRecordField& f : def.fields) names.push_back(f.name);
+  write_record_field_lines(names, out);
+  out.push_back('\n');
+}
+
+void emit_nominal_record_construct(const NominalRecordDef& def, const syntax::Expr* spread,
+                                   const syntax::List<syntax::FieldInit>& fields, diag::Span span, Ctx& ctx,
+                                   PyOut& out) {
+  out.code("qrn_nominal_record(");
+  out.plain(def.class_name);
+  out.plain(", ");
+  out.string_literal(def.name);
+  out.code(", [");
+  bool first = true;
+  for (const NominalRecordField& f : def.fields) {
+    if (!first) out.plain(", ");
+    first = false;
+    out.code("(");
+    out.string_literal(mangle(f.name));
+    out.plain(", ");
+    out.string_literal(f.name);
+    out.plain(", ");
+    if (!f.default_expr) {
+      out.plain("None");
+    } else if (f.default_text) {
+      out.plain("lambda: ");
+      out.code(*f.default_text);
+    } else if (self_contained_default(*f.default_expr)) {
+      out.plain("lambda: ");
+      emit_expr(*f.default_expr, ctx, out);
+    } else {
+      unsupported("imported nominal record reference default", f.default_expr->span);
+    }
+    out.code(")");
+  }
+  out.code("], ");
+  if (spread) {
+    out.plain("lambda: ");
+    emit_expr(*spread, ctx, out);
+  } else {
+    out.plain("None");
+  }
+  out.code(", [");
+  first = true;
+  for (const syntax::FieldInit& f : fields) {
+    if (!first) out.plain(", ");
+    first = false;
+    const std::string_view name = ctx.text(f.name.span);
+    out.code("(");
+    out.string_literal(mangle(name));
+    out.plain(", ");
+    out.string_literal(name);
+    out.plain(", lambda: ");
+    emit_expr(f.value, ctx, out);
+    out.code(")");
+  }
+  out.code("], ");
+  out.span(span);
+  out.code(")");
+}
+
+void emit_enum_construct(const EnumDef& def, std::string_view variant, const EnumVariantDef& v,
+                         const syntax::List<syntax::CallArg>& args, diag::Span call_span, Ctx& ctx, PyOut& out) {
+  const std::vector<const syntax::Expr*> values = positional_args(args);
+  const bool fits = values.size() == v.payload.size();
+  if (fits) {
+    out.code("qrn_enum(");
+    out.string_literal(def.name);
+    out.plain(", ");
+    out.string_literal(variant);
+    out.plain(", ");
+    out.number(v.index);
+    out.code(", [");
+  } else {
+    out.code("qrn_call_order_fault([");
+  }
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i) out.plain(", ");
+    emit_expr(*values[i], ctx, out);
+  }
+  out.code("], ");
+  if (!fits) {
+    out.string_literal(payload_count_message(def, variant, v.payload.size()));
+    out.plain(", ");
+  }
+  out.span(call_span);
+  if (fits) {
+    out.plain(", ");
+    method_identity_arg(def.method_identity, out);
+  }
+  out.code(")");
+}
+
+bool emit_payloadless_enum_member(const syntax::Expr& object, std::string_view field, diag::Span span, Ctx& ctx,
+                                  PyOut& out) {
+  if (!object.kind.is<ExprKind::Ident>()) return false;
+  const std::string_view name = ctx.text(object.span);
+  if (ctx.binding_is_bound(name)) return false;
+  auto e = ctx.enums.find(name);
+  if (e == ctx.enums.end()) return false;
+  auto v = e->second.variants.find(field);
+  if (v == e->second.variants.end() || v->second.has_payload) return false;
+  out.code("qrn_enum(");
+  out.string_literal(e->second.name);
+  out.plain(", ");
+  out.string_literal(field);
+  out.plain(", ");
+  out.number(v->second.index);
+  out.code(", [], ");
+  out.span(span);
+  out.plain(", ");
+  method_identity_arg(e->second.method_identity, out);
+  out.code(")");
+  return true;
+}
+
+void emit_newtype_construct(const NewtypeDef& def, const syntax::List<syntax::CallArg>& args, diag::Span call_span,
+                            Ctx& ctx, PyOut& out) {
+  const std::vector<const syntax::Expr*> values = positional_args(args);
+  if (values.size() != 1) {
+    out.code("qrn_call_order_fault([");
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (i) out.plain(", ");
+      emit_expr(*values[i], ctx, out);
+    }
+    out.code("], ");
+    out.string_literal("newtype `" + def.name + "` takes 1 value");
+    out.plain(", ");
+    out.span(call_span);
+    out.code(")");
+    return;
+  }
+  out.code("qrn_newtype(");
+  out.string_literal(def.name);
+  out.plain(", ");
+  emit_expr(*values[0], ctx, out);
+  out.plain(", ");
+  out.span(call_span);
+  out.plain(", ");
+  method_identity_arg(def.method_identity, out);
+  out.code(")");
+}
+
+}  // namespace quarn::emit_py
