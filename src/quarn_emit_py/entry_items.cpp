@@ -8,8 +8,10 @@
 #include "quarn_emit_py/patterns.h"
 #include "quarn_emit_py/functions.h"
 #include "quarn_emit_py/impl_methods.h"
+#include "quarn_emit_py/module_imports.h"
 #include "quarn_emit_py/return_metadata.h"
 #include "quarn_emit_py/statements.h"
+#include "quarn_emit_py/type_specs.h"
 
 namespace quarn::emit_py {
 
@@ -18,21 +20,36 @@ namespace {
 using syntax::ExprKind;
 using syntax::StmtKind;
 
-// A `let` or `const` of one name: the value assigned to the global, then
-// the binding registered.
-void simple_binding(std::string name, bool mutable_, const syntax::Expr& value, const syntax::Type* declared,
-                    Ctx& ctx, PyOut& body) {
-  const std::string py = mangle(name);
+}  // namespace
+
+std::string ModuleLevel::global(std::string_view name) const {
+  return module ? "_qrn_mod_" + mangle(*module) + "__" + mangle(name) : mangle(name);
+}
+
+// A `let` or `const` of one name: the value assigned to the global (an
+// imported module's typed `let` checked after it), then the binding
+// registered.
+void emit_module_simple_binding(std::string name, bool mutable_, const syntax::Expr& value,
+                                const syntax::Type* declared, const ModuleLevel& level, diag::Span span, Ctx& ctx,
+                                PyOut& body) {
+  const std::string py = level.global(name);
   const std::string target = "globals()[" + py_string(py) + "]";
   if (!emit_expr_to_target_if_needed(value, target, ctx, 8, body))
     write_global_assignment(body, py, name, [&] { emit_expr(value, ctx, body); });
+  if (level.module && declared) {
+    body.indent(8);
+    body.code("qrn_let_pattern(qrn_type_matches(" + target + ", " + emit_type_spec_for_typed_let(*declared, ctx) + "), ");
+    body.span(span);
+    body.code(")\n");
+  }
   ctx.register_value_binding(name, mutable_, value, declared, std::nullopt);
   ctx.set_binding_py_name(name, py);
 }
 
 // A `let` of a pattern: the value in a temporary, the pattern tested, then
 // each name it binds assigned to its global.
-void destructuring_item(const syntax::Stmt& s, const StmtKind::Let& let, Ctx& ctx, PyOut& body) {
+std::vector<std::string> emit_module_destructuring_let(const syntax::Stmt& s, const StmtKind::Let& let,
+                                                       const ModuleLevel& level, Ctx& ctx, PyOut& body) {
   const syntax::Pattern& p = let.pattern;
   if (let.mutable_) unsupported("mutable destructuring let", p.span);
   const std::string value = bind_statement_lowered_expr_value(let.value, "let_value", ctx, 8, body);
@@ -45,23 +62,32 @@ void destructuring_item(const syntax::Stmt& s, const StmtKind::Let& let, Ctx& ct
   body.code(")\n");
   if (body.max_depth() > kMaxPythonBrackets) unsupported(kTooDeep, p.span);
   TextSet seen;
+  std::vector<std::string> names;
   for (const PatternBinding& b : pc.bindings) {
     if (!seen.insert(b.name).second) unsupported("binding pattern", p.span);
-    const std::string py = mangle(b.name);
+    const std::string py = level.global(b.name);
     write_pattern_binding_assignment(body, 8, "globals()[" + py_string(py) + "]", b);
     ctx.register_binding(b.name);
     ctx.set_binding_py_name(b.name, py);
+    names.push_back(b.name);
   }
+  return names;
 }
 
-void let_item(const syntax::Stmt& s, const StmtKind::Let& let, Ctx& ctx, PyOut& body) {
+std::vector<std::string> emit_module_let(const syntax::Stmt& s, const StmtKind::Let& let, const ModuleLevel& level,
+                                         Ctx& ctx, PyOut& body) {
   const syntax::Pattern& p = let.pattern;
   const syntax::Type* declared = let.ty ? &*let.ty : nullptr;
   if (const auto* typed = p.kind.get_if<syntax::PatternKind::Typed>(); typed && !declared) declared = &typed->ty;
-  if (p.kind.is<syntax::PatternKind::Binding>() || p.kind.is<syntax::PatternKind::Typed>())
-    return simple_binding(ctx.binding_name(p), let.mutable_, let.value, declared, ctx, body);
-  destructuring_item(s, let, ctx, body);
+  if (p.kind.is<syntax::PatternKind::Binding>() || p.kind.is<syntax::PatternKind::Typed>()) {
+    std::string name = ctx.binding_name(p);
+    emit_module_simple_binding(name, let.mutable_, let.value, declared, level, s.span, ctx, body);
+    return {std::move(name)};
+  }
+  return emit_module_destructuring_let(s, let, level, ctx, body);
 }
+
+namespace {
 
 // The last item's value, written to `__qrn_value`, a local of `run`.
 void trace_item(const syntax::Expr& e, Ctx& ctx, PyOut& body) {
@@ -135,7 +161,7 @@ void write_main_call(const syntax::FunctionDecl& main, const Ctx& ctx, PyOut& bo
 }  // namespace
 
 EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, PyOut& functions,
-                           const std::vector<MethodRegistration>& methods) {
+                           const ImportedModules& imported, const std::vector<MethodRegistration>& methods) {
   EntryBody out;
   // The items run inside `run`'s `try`.
   ctx.run_level = true;
@@ -143,6 +169,11 @@ EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, 
   ReturnMetadataDeriver return_metadata(entry.items, ctx);
   body.indent(8);
   body.plain("__qrn_methods.clear()\n");
+  for (const std::string& init : imported.init_functions) {
+    body.indent(8);
+    body.plain(init);
+    body.code("(host)\n");
+  }
   write_method_registrations(methods, 8, body);
   const size_t n = entry.items.size();
   for (size_t i = 0; i < n; ++i) {
@@ -151,10 +182,11 @@ EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, 
     if (stmt_has_bare_return(s)) unsupported("return outside a function", item.span);
     using T = StmtKind::Tag;
     switch (s.kind.tag()) {
-      case T::Let: let_item(s, s.kind.get<StmtKind::Let>(), ctx, body); break;
+      case T::Let: emit_module_let(s, s.kind.get<StmtKind::Let>(), ModuleLevel{}, ctx, body); break;
       case T::Const: {
         const auto& c = s.kind.get<StmtKind::Const>();
-        simple_binding(std::string(ctx.text(c.name.span)), false, c.value, nullptr, ctx, body);
+        emit_module_simple_binding(std::string(ctx.text(c.name.span)), false, c.value, nullptr, ModuleLevel{},
+                                   s.span, ctx, body);
         break;
       }
       case T::Function:
@@ -162,7 +194,7 @@ EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, 
         emit_function(s.kind.get<StmtKind::Function>().value, ctx, functions);
         functions.plain("\n");
         break;
-      case T::Import: not_built_yet("imports", s.span);
+      case T::Import: emit_import_binding(s.kind.get<StmtKind::Import>().value, imported.exports, ctx, body); break;
       case T::Impl:
         return_metadata.refresh(ctx);
         emit_impl_method_functions(s.kind.get<StmtKind::Impl>().value, ctx.module_name, ctx, functions);

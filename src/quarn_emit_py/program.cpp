@@ -12,6 +12,7 @@
 #include "quarn_emit_py/context.h"
 #include "quarn_emit_py/functions.h"
 #include "quarn_emit_py/impl_methods.h"
+#include "quarn_emit_py/module_imports.h"
 #include "quarn_emit_py/nominals.h"
 #include "quarn_emit_py/statements.h"
 #include "quarn_emit_py/text.h"
@@ -87,13 +88,6 @@ TextMap<TypeAliasDef> collect_type_alias_defs(const syntax::Program& program, co
   return out;
 }
 
-// The first import of the entry module, for a unit of several modules.
-std::optional<diag::Span> first_import(const syntax::Program& program) {
-  for (const syntax::Stmt& s : program.items)
-    if (s.kind.is<StmtKind::Import>()) return s.span;
-  return std::nullopt;
-}
-
 std::string emit_program(const resolve::ResolveOutput& unit, const CheckedAliases* aliases,
                          const std::optional<std::string>& replay,
                          const std::vector<value::ExternSandboxPolicy>& policies, const RunMode& mode) {
@@ -127,7 +121,7 @@ std::string emit_program(const resolve::ResolveOutput& unit, const CheckedAliase
       ctx.protocols.emplace(map.file(span.file).src().substr(span.lo, span.len()));
     }
   }
-  if (unit.modules.size() > 1) not_built_yet("imports", first_import(program));
+  ImportedModules imported = emit_imported_modules(unit, aliases);
   ctx.nominal_records = collect_nominal_record_defs(program.items, ctx, std::nullopt);
   ctx.enums = collect_enum_defs(program.items, ctx);
   ctx.newtypes = collect_newtype_defs(program.items, ctx);
@@ -136,12 +130,20 @@ std::string emit_program(const resolve::ResolveOutput& unit, const CheckedAliase
   const std::vector<MethodRegistration> methods = prepare_impl_methods(program.items, ctx.module_name, ctx);
 
   PyOut body, functions;
-  const EntryBody written = emit_entry_items(program, ctx, body, functions, methods);
-  // Nominal record classes in class-name order.
+  const EntryBody written = emit_entry_items(program, ctx, body, functions, imported, methods);
+  // Nominal record classes in class-name order: the entry module's own
+  // (imported ones it also names take the importer's table too) and every
+  // imported module's.
   std::vector<const NominalRecordDef*> records;
+  for (const NominalRecordDef& def : imported.records) records.push_back(&def);
   for (const auto& [name, def] : ctx.nominal_records) records.push_back(&def);
   std::sort(records.begin(), records.end(),
             [](const NominalRecordDef* a, const NominalRecordDef* b) { return a->class_name < b->class_name; });
+  records.erase(std::unique(records.begin(), records.end(),
+                            [](const NominalRecordDef* a, const NominalRecordDef* b) {
+                              return a->class_name == b->class_name;
+                            }),
+                records.end());
 
   std::string out;
   out.reserve(body.size() + functions.size() + 16384);
@@ -158,6 +160,7 @@ std::string emit_program(const resolve::ResolveOutput& unit, const CheckedAliase
   out.append(program_frame("prelude"));
   for (const RecordShape& shape : shapes) write_record_shape_class(shape, out);
   for (const NominalRecordDef* def : records) write_nominal_record_class(*def, out);
+  out.append(imported.text);
   out.append(functions.text());
   if (mode.application) {
     out.append("\n_QRN_FS_READ_ROOTS = ");

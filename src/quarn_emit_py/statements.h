@@ -137,11 +137,28 @@ struct EntryBody {
 // source order, then the call of an exported `main`. Function declarations
 // go to `functions`, the program text's definitions, each followed by an
 // empty line.
+// A module-level binding's global: the mangled name in the entry module,
+// "_qrn_mod_<module>__<name>" in an imported one.
+struct ModuleLevel {
+  std::optional<std::string> module;  // absent: the entry module
+  std::string global(std::string_view name) const;
+};
+// A module-level `let` (its names, in order) or `const`, written at indent
+// 8 of the module's initialising function. An imported module also checks a
+// typed `let`'s value at run time.
+std::vector<std::string> emit_module_let(const syntax::Stmt& s, const syntax::StmtKind::Let& let,
+                                         const ModuleLevel& level, Ctx& ctx, PyOut& body);
+void emit_module_simple_binding(std::string name, bool mutable_, const syntax::Expr& value,
+                                const syntax::Type* declared, const ModuleLevel& level, diag::Span span, Ctx& ctx,
+                                PyOut& body);
+
 // The `impl` methods' registry lines come first, right after the registry
 // is cleared.
+// The imported modules' initialising functions run before them.
 struct MethodRegistration;
+struct ImportedModules;
 EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, PyOut& functions,
-                           const std::vector<MethodRegistration>& methods);
+                           const ImportedModules& imported, const std::vector<MethodRegistration>& methods);
 
 template <class WriteValue>
 void write_global_assignment(PyOut& out, std::string_view py_name, std::string_view comment, WriteValue&& value) {

@@ -1,0 +1,45 @@
+// Imported modules: each module of the unit but the entry, in the unit's
+// order (a module after every module it imports), becomes top-level Python
+// definitions (its functions and methods under "_qrn_mod_<m>__" names, its
+// namespace class `_qrn_ns_<m>`) and an initialising function
+// `_qrn_init_<m>(host)` that `run` calls once, in that order, before the
+// entry module's code. An extern module's exported functions are answered
+// by `qrn_extern_function` values. And the `import` statement itself: the
+// lines binding an importer's names, and what its context learns of them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "quarn_emit_py/context.h"
+#include "quarn_emit_py/emit_py.h"
+#include "quarn_emit_py/impl_methods.h"
+#include "quarn_emit_py/text.h"
+#include "quarn_resolve/output.h"
+#include "quarn_syntax/ast.h"
+
+namespace quarn::emit_py {
+
+// Module name to that module's runtime exports.
+using ExportTable = TextMap<TextMap<ModuleRuntimeExport>>;
+
+struct ImportedModules {
+  ExportTable exports;
+  std::vector<std::string> init_functions;  // in the order `run` calls them
+  std::vector<NominalRecordDef> records;    // every imported module's record classes
+  std::string text;                         // the modules' definitions
+};
+
+ImportedModules emit_imported_modules(const resolve::ResolveOutput& unit, const CheckedAliases* aliases);
+
+// One `import`: its lines at indent 8 of the importer's initialising code,
+// and the names it binds made known to `ctx`. A module not emitted yet is
+// unsupported "import target"; a selected name without a runtime export
+// (a type alias, a protocol) is skipped.
+void emit_import_binding(const syntax::ImportItem& item, const ExportTable& exports, Ctx& ctx, PyOut& body);
+
+// The namespace class of a module, its fields the value and function
+// exports in name order ("pass" without any).
+void write_namespace_class(std::string_view module, const TextMap<ModuleRuntimeExport>& exports, std::string& out);
+
+}  // namespace quarn::emit_py
