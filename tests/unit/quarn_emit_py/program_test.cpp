@@ -93,8 +93,8 @@ TEST(PyProgram, EntryItemRefusals) {
       {"? outside a function", "let r = x?", "QRN6PY0001: unsupported return outside a function at 0..10"},
       {"? inside a block", "let a = 1\n{ x? }", "QRN6PY0001: unsupported return outside a function at 10..16"},
       {"? inside a lambda is the lambda's", "let f = (r) => r?", ""},
-      {"record", "record P { x: int }", "not built: record declarations"},
-      {"enum", "enum E { A }", "not built: enum declarations"},
+      {"record", "record P { x: int }", ""},
+      {"enum", "enum E { A }", ""},
       {"block value with statements", "let x = { let y = 1; y }", "not built: blocks with statements used as values"},
   };
   for (const auto& c : cases) {

@@ -1,0 +1,186 @@
+// Records, enums, newtypes, `impl` methods, member calls and imports as the
+// Python emitter writes them: the class texts, the construction calls, the
+// registrations and routes, and the module texts of a unit of several files.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "emit_py_fixture.h"
+#include "quarn_emit_py/nominals.h"
+
+namespace quarn::emit_py {
+namespace {
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// The program of a unit whose entry is the first file, or its error.
+std::string emit_files(const Files& files) {
+  resolve::InMemoryProvider provider;
+  for (const auto& [path, text] : files) provider.add_file(path, text);
+  resolve::ResolveOutput unit =
+      resolve::resolve_with_version(provider, files.front().first, std::nullopt, syntax::LangVersion::V5_11);
+  Emitted e = emit_module_with_checked_aliases_and_extern_replay_and_policies(unit, nullptr, std::nullopt, {});
+  if (const auto* error = std::get_if<PyEmitError>(&e)) return describe(*error);
+  return std::get<std::string>(e);
+}
+
+// Every piece must be in the text, in the order given.
+void expect_in_order(const std::string& text, const std::vector<std::string>& pieces, const std::string& name) {
+  size_t at = 0;
+  for (const std::string& p : pieces) {
+    const size_t found = text.find(p, at);
+    ASSERT_NE(found, std::string::npos) << name << ": missing or out of order:\n" << p << "\n--- in ---\n" << text;
+    at = found + p.size();
+  }
+}
+
+struct ProgramCase {
+  const char* name;
+  std::string source;
+  std::vector<std::string> pieces;
+};
+
+TEST(PyNominals, ClassesAndTables) {
+  const std::vector<ProgramCase> cases = {
+      {"a one-field record's fields line is a tuple of one pair; the record id is the plain name",
+       "record P { x: int }",
+       {"@dataclass(frozen=True, slots=True)\nclass _qnr_q_50:\n    __quarn_record_id__ = \"P\"\n"
+        "    __quarn_record_fields__ = ((\"_q_78\", \"x\"),)\n    _q_78: object  # x\n\n"}},
+      {"classes in class-name order, not declaration order",
+       "record b { x: int }\nrecord a { y: int }",
+       {"class _qnr_q_61:", "class _qnr_q_62:"}},
+      {"the later of two declarations of one name is the class",
+       "record P { x: int }\nrecord P { y: int }",
+       {"__quarn_record_fields__ = ((\"_q_79\", \"y\"),)"}},
+      {"an impl stamps the entry module's identity on the class",
+       "record U { n: int }\nimpl U { function f(self) -> int { 1 } }",
+       {"__quarn_record_id__ = \"U\"\n    __quarn_method_identity__ = \"__entry__::U\"\n"}},
+      {"a variant named Some is dropped but keeps its index",
+       "enum E { Some(int), A }\nprint(E.A)",
+       {"qrn_enum(\"E\", \"A\", 1, [], (0, 30, 33), None)"}},
+      {"a binding named like the enum hides it",
+       "enum E { A }\nfunction f(E: int) -> int { E.A }",
+       {"qrn_member(_q_45, \"_q_41\", \"A\", "}},
+  };
+  for (const ProgramCase& c : cases) expect_in_order(emit_source(c.source), c.pieces, c.name);
+}
+
+// The last expression rendered in a context that knows the program's
+// records, enums and newtypes.
+std::string render_with_tables(const std::string& source) {
+  Fixture f(source);
+  const auto& items = f.program().items;
+  f.ctx.nominal_records = collect_nominal_record_defs(items, f.ctx, std::nullopt);
+  f.ctx.enums = collect_enum_defs(items, f.ctx);
+  f.ctx.newtypes = collect_newtype_defs(items, f.ctx);
+  return f.render_last();
+}
+
+TEST(PyNominals, Construction) {
+  const std::vector<Case> cases = {
+      {"a payload-free variant as a value", "enum Color { Red, Rgb(int, int, int) }\nColor.Red",
+       "qrn_enum(\"Color\", \"Red\", 0, [], (0, 39, 48), None)"},
+      {"a variant with payloads named without a call is a member read",
+       "enum Color { Red, Rgb(int, int, int) }\nColor.Rgb",
+       "qrn_member(_q_436f6c6f72, \"_q_526762\", \"Rgb\", (0, 39, 48))"},
+      {"two payloads where one is declared", "enum E { P(int) }\nE.P(1, 2)",
+       "qrn_call_order_fault([1, 2], \"enum variant `E.P` takes 1 payload\", (0, 18, 27))"},
+      {"one payload where two are declared", "enum E { P(int, int) }\nE.P(1)",
+       "qrn_call_order_fault([1], \"enum variant `E.P` takes 2 payloads\", (0, 23, 29))"},
+      {"named payloads are refused", "enum E { P(int) }\nE.P(x: 1)",
+       "QRN6PY0001: unsupported call argument shape at 22..23"},
+      {"declared fields with defaults, written fields as thunks",
+       "record User { name: string, age: int = 0 }\nUser { name: \"n\" }",
+       "qrn_nominal_record(_qnr_q_55736572, \"User\", [(\"_q_6e616d65\", \"name\", None), "
+       "(\"_q_616765\", \"age\", lambda: 0)], None, [(\"_q_6e616d65\", \"name\", lambda: \"n\")], (0, 43, 61))"},
+      {"a spread is a thunk of its own",
+       "record User { name: string, age: int = 0 }\nUser { ...u, age: 1 }",
+       "qrn_nominal_record(_qnr_q_55736572, \"User\", [(\"_q_6e616d65\", \"name\", None), "
+       "(\"_q_616765\", \"age\", lambda: 0)], lambda: _q_75, [(\"_q_616765\", \"age\", lambda: 1)], (0, 43, 64))"},
+      {"a default that reads the program is refused where it would be needed",
+       "record R { n: int = f() }\nR {}",
+       "QRN6PY0001: unsupported imported nominal record reference default at 20..23"},
+      {"a newtype call wraps its value", "newtype Id = int\nId(3)", "qrn_newtype(\"Id\", 3, (0, 17, 22), None)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(render_with_tables(c.source), c.want) << c.name;
+}
+
+TEST(PyNominals, MethodsAndProtocols) {
+  const std::vector<ProgramCase> cases = {
+      {"a method of the entry module: identity __entry__, Python name over the empty module name",
+       "record User { n: int }\nimpl User { function greet(self) -> int { 1 } }",
+       {"def __qrn_method__q___q_55736572__q_6772656574(host, _q_73656c66):",
+        "def __qrn_method__q___q_55736572__q_6772656574__co(host, _q_73656c66):",
+        "        __qrn_methods.clear()\n        __qrn_methods[(\"__entry__::User\", \"greet\")] = "
+        "qrn_host_callable(__qrn_method__q___q_55736572__q_6772656574, host, "
+        "__qrn_method__q___q_55736572__q_6772656574__co)\n"}},
+      {"two impl blocks share one identity",
+       "record U { n: int }\nimpl U { function a(self) -> int { 1 } }\nimpl U { function b(self) -> int { 2 } }",
+       {"__qrn_methods[(\"__entry__::U\", \"a\")]", "__qrn_methods[(\"__entry__::U\", \"b\")]"}},
+      {"receiver registrations come before protocol ones",
+       "record U { n: int }\nimpl Show<U> { function show(self) -> string { \"u\" } }\n"
+       "impl U { function a(self) -> int { 1 } }",
+       {"__qrn_methods[(\"__entry__::U\", \"a\")]", "__qrn_methods[(\"__entry__::Show<U>\", \"show\")] = "
+                                                    "qrn_host_callable(__qrn_protocol__q___q_53686f77__q_55__q_73686f77"}},
+      {"an impl of an unknown name is still registered",
+       "impl Nope { function a(self) -> int { 1 } }",
+       {"__qrn_methods[(\"__entry__::Nope\", \"a\")]"}},
+      {"a uniform method takes the static call on the bound method",
+       "record U { n: int }\nimpl U { function a(self, k: int) -> int { k } }\nlet u = U { n: 1 }\nprint(u.a(2))",
+       {"qrn_call(qrn_bound_user_method(__qrn_methods, _q_75, \"a\", \"_q_61\", (0, "}},
+      {"a method named after a builtin is refused while the builtin tables are missing",
+       "record U { n: int }\nimpl U { function length(self) -> int { 1 } }\nlet xs = [1]\nprint(xs.length())",
+       {"not built: builtin method calls"}},
+      {"methods of one name with differing parameters take the dynamic call",
+       "record A { n: int }\nrecord B { n: int }\nimpl A { function area(self) -> int { 1 } }\n"
+       "impl B { function area(self, k: int) -> int { k } }\nlet a = A { n: 1 }\nprint(a.area(...[2]))",
+       {"qrn_user_method_call(qrn_bound_user_method(__qrn_methods, _q_61, \"area\", ",
+        "[(\"spread\", None, qrn_spread_values([2], "}},
+      {"a protocol call passes the module label, protocol and method",
+       "record U { n: int }\nlet u = U { n: 1 }\nprint(Show.show(u))",
+       {"qrn_protocol_call(__qrn_methods, \"__entry__\", \"Show\", \"show\", [_q_75], "}},
+      {"a protocol call with a named argument is refused",
+       "let u = 1\nprint(Show.show(value: u))", {"QRN6PY0001: unsupported call argument shape"}},
+  };
+  for (const ProgramCase& c : cases) expect_in_order(emit_source(c.source), c.pieces, c.name);
+}
+
+TEST(PyNominals, ImportedModules) {
+  const std::vector<std::pair<Files, std::vector<std::string>>> cases = {
+      {{{"main.qrn", "import util\nprint(util.v)"}, {"util.qrn", "export record Zeta { a: int }\nexport type T = int"}},
+       {"class _qrn_ns__q_7574696c:\n    pass\n",
+        "        globals()[\"_qrn_mod__q_7574696c\"] = _qrn_ns__q_7574696c()  # util\n"}},
+      {{{"main.qrn", "import util\nprint(util.alpha)"},
+        {"util.qrn", "export let alpha = 1\nexport function Zeta() -> int { 2 }"}},
+       {"class _qrn_ns__q_7574696c:\n    _q_5a657461: object  # Zeta\n    _q_616c706861: object  # alpha\n",
+        "def _qrn_init__q_7574696c(host):",
+        "        globals()[\"_qrn_mod__q_7574696c___q_616c706861\"] = 1  # alpha\n",
+        "_qrn_ns__q_7574696c(_qrn_mod__q_7574696c___q_5a657461, _qrn_mod__q_7574696c___q_616c706861)",
+        "(during initialization of module `util`; import chain: main -> util)",
+        "        _qrn_init__q_7574696c(host)\n", "        globals()[\"_q_7574696c\"] = _qrn_mod__q_7574696c  # util\n"}},
+      {{{"main.qrn", "import util { f, nope, v as w }\nprint(f() + w)"},
+        {"util.qrn", "export function f() -> int { 1 }\nexport let v = 2"}},
+       {"        globals()[\"_q_77\"] = _qrn_mod__q_7574696c___q_76  # w\n",
+        "qrn_add(_qrn_mod__q_7574696c___q_66(host), _q_77, "}},
+      {{{"main.qrn", "import util\nprint(1)"}, {"util.qrn", "let x: int = 1"}},
+       {"qrn_let_pattern(qrn_type_matches(globals()[\"_qrn_mod__q_7574696c___q_78\"], "}},
+      {{{"main.qrn", "import util { U }\nprint(U { n: 1 }.get())"},
+        {"util.qrn", "export record U { n: int }\nimpl U { export function get(self) -> int { self.n } }"}},
+       {"class _qnr_q_7574696c___q_55:\n    __quarn_record_id__ = \"U\"\n"
+        "    __quarn_method_identity__ = \"util::U\"\n",
+        "__qrn_methods[(\"util::U\", \"get\")]"}},
+  };
+  for (const auto& [files, pieces] : cases) expect_in_order(emit_files(files), pieces, files.front().second);
+}
+
+TEST(PyNominals, ImportedModuleRefusals) {
+  EXPECT_EQ(emit_files({{"main.qrn", "import util\nprint(1)"}, {"util.qrn", "let x = 1\nbreak"}}),
+            "QRN6PY0001: unsupported break statement shape at 10..15");
+  EXPECT_EQ(emit_files({{"main.qrn", "import util\nprint(1)"}, {"util.qrn", "continue"}}),
+            "QRN6PY0001: unsupported continue statement shape at 0..8");
+}
+
+}  // namespace
+}  // namespace quarn::emit_py
