@@ -120,6 +120,35 @@ def main():
     check("example: quarn run", interpreter("example").stdout, b"hello, quarn: [1, 2, 3] 3.5 Some(7)\n")
     check("example: no cache beside the bundle", os.path.exists(os.path.join(WORK, "example", "__pycache__")), False)
 
+    # Modules with user types: a record with a default built and spread, an
+    # impl method, an enum compared; an imported module's initialisation
+    # fault names its import chain. Trace bundles beside `quarn run`, and the
+    # application bundle of a package printing the same lines.
+    util = ('export record User { name: string, role: string = "guest" }\n'
+            'export enum Level derives Eq { Low, High(int) }\n'
+            'impl User { export function greet(self) -> string { "hi {self.name} ({self.role})" } }\n')
+    users = ('import util { User, Level }\nlet u = User { name: "ada" }\nprint(u.greet())\n'
+             'let v = User { ...u, role: "admin" }\nprint(v.greet())\n'
+             'print("{Level.High(3) == Level.High(3)} {Level.High(3) == Level.Low} {v}")\n')
+    want = "hi ada (guest)\nhi ada (admin)\ntrue false User { name: ada, role: admin }\n"
+    write("util.qrn", util)
+    got = trace(bundle("users", users))
+    check("users: trace", ("\n".join(got["stdout"]) + "\n", got["fault"]), (want, None))
+    check("users: quarn run", interpreter("users").stdout.decode(), want)
+    write("users-pkg/util.qrn", util)
+    done = python(application("users", users))
+    check("users: application", (done.returncode, done.stdout.decode(), done.stderr), (0, want, b""))
+    write("ratio/util.qrn", "function zero() -> int { 0 }\nexport let ratio = 10 / zero()\n")
+    write("ratio/main.qrn", 'import util\nprint("{util.ratio}")\n')
+    done = quarn("build", "--target", "python", "--out-dir", "ratio-bundle", "ratio/main.qrn")
+    check("ratio: build", done.returncode, 0)
+    got = trace(os.path.join(WORK, "ratio-bundle", "program.py"))
+    fault = (got["fault"] or {}).get("code"), (got["fault"] or {}).get("message")
+    message = "integer division by zero (during initialization of module `util`; import chain: main -> util)"
+    check("ratio: trace fault", fault, ("QRN4002", message))
+    ran = quarn("run", "ratio/main.qrn")
+    check("ratio: quarn run", (ran.returncode, stop_of(ran.stderr)), (1, ("QRN4002", message)))
+
     # Statements: labelled loops, slot assignments and a `match`; the trace
     # bundle traces the line, the application bundle of a package prints it.
     statements = ('let mut xs = [1.0, 2.0]\nxs[0] += 1.5\nlet mut ws = ["a", "b"]\nws[1] += "!"\n'
