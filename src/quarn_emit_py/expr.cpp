@@ -6,6 +6,7 @@
 #include <array>
 #include <vector>
 
+#include "quarn_emit_py/module_imports.h"
 #include "quarn_emit_py/nominals.h"
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
@@ -74,6 +75,7 @@ void emit_ident(const syntax::Expr& e, Ctx& ctx, PyOut& out) {
 
 void emit_member(const syntax::Expr& e, const ExprKind::Member& m, Ctx& ctx, PyOut& out) {
   if (emit_payloadless_enum_member(*m.object, ctx.text(m.field.span), e.span, ctx, out)) return;
+  if (emit_namespace_member(*m.object, ctx.text(m.field.span), ctx, out)) return;
   out.code("qrn_member(");
   emit_expr(*m.object, ctx, out);
   out.plain(", ");

@@ -251,6 +251,24 @@ struct ModuleWriter {
 
 }  // namespace
 
+bool emit_namespace_member(const syntax::Expr& object, std::string_view member, Ctx& ctx, PyOut& out) {
+  if (!object.kind.is<syntax::ExprKind::Ident>()) return false;
+  const std::string_view ns = ctx.text(object.span);
+  const BindingInfo* b = ctx.innermost_binding(ns);
+  if (!b || !b->namespace_binding) return false;
+  const ModuleRuntimeExport* e = ctx.namespace_export(ns, member);
+  if (!e) return false;
+  if (const auto* v = std::get_if<ModuleRuntimeExport::Value>(&e->kind)) {
+    out.plain(v->py_name);
+    return true;
+  }
+  if (const auto* f = std::get_if<ModuleRuntimeExport::Function>(&e->kind)) {
+    out.code(render_host_callable(f->info));
+    return true;
+  }
+  return false;
+}
+
 void write_namespace_class(std::string_view module, const TextMap<ModuleRuntimeExport>& exports, std::string& out) {
   out += "@dataclass(frozen=True, slots=True)\nclass _qrn_ns_";
   append_mangled(out, module);

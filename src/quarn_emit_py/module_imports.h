@@ -38,6 +38,11 @@ ImportedModules emit_imported_modules(const resolve::ResolveOutput& unit, const 
 // (a type alias, a protocol) is skipped.
 void emit_import_binding(const syntax::ImportItem& item, const ExportTable& exports, Ctx& ctx, PyOut& body);
 
+// `ns.name` for an import namespace `ns` and a value or function it
+// exports: the global that holds the value, the function as a callable
+// value. False (nothing written) for anything else.
+bool emit_namespace_member(const syntax::Expr& object, std::string_view member, Ctx& ctx, PyOut& out);
+
 // The namespace class of a module, its fields the value and function
 // exports in name order ("pass" without any).
 void write_namespace_class(std::string_view module, const TextMap<ModuleRuntimeExport>& exports, std::string& out);
